@@ -1,0 +1,75 @@
+#include "platform/Logger.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+namespace ondrel::platform {
+
+namespace {
+struct LogState {
+  std::mutex mutex;  // guards sink and the stderr writes
+  Logger::Sink sink;
+  std::atomic<bool> privateEnabled{[] {
+    const char* value = std::getenv("ONDREL_LOG_PRIVATE");
+    return value && std::string_view(value) == "1";
+  }()};
+  std::atomic<int> minimumLevel{static_cast<int>(LogLevel::info)};
+  std::atomic<bool> stderrEnabled{true};
+};
+
+LogState& state() {
+  static LogState* logState = new LogState();  // immortal: threads may log during exit
+  return *logState;
+}
+
+const char* levelName(LogLevel level) {
+  switch (level) {
+    case LogLevel::debug: return "debug";
+    case LogLevel::info: return "info";
+    case LogLevel::notice: return "notice";
+    case LogLevel::error: return "error";
+    case LogLevel::fault: return "fault";
+  }
+  return "info";
+}
+}  // namespace
+
+Logger::Part Logger::pub(double value) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%g", value);
+  return {buffer, true};
+}
+
+Logger::Logger(std::string category, std::string subsystem)
+    : category_(std::move(category)), subsystem_(std::move(subsystem)) {}
+
+void Logger::log(LogLevel level, std::string_view message, std::initializer_list<Part> parts) const {
+  auto& s = state();
+  bool showPrivate = s.privateEnabled.load();
+  std::string text(message);
+  for (const auto& part : parts) {
+    text += ' ';
+    text += (part.isPublic || showPrivate) ? part.text : "<private>";
+  }
+  LogRecord record{level, subsystem_, category_, std::move(text)};
+  std::lock_guard lock(s.mutex);
+  if (s.sink) s.sink(record);
+  if (static_cast<int>(level) < s.minimumLevel.load() || !s.stderrEnabled.load()) return;
+  std::fprintf(stderr, "[%s:%s] %s: %s\n", record.subsystem.c_str(), record.category.c_str(),
+               levelName(level), record.message.c_str());
+}
+
+void Logger::setPrivateLoggingEnabled(bool enabled) { state().privateEnabled.store(enabled); }
+bool Logger::privateLoggingEnabled() { return state().privateEnabled.load(); }
+void Logger::setMinimumLevel(LogLevel level) { state().minimumLevel.store(static_cast<int>(level)); }
+void Logger::setStderrEnabled(bool enabled) { state().stderrEnabled.store(enabled); }
+
+void Logger::setSink(Sink sink) {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  s.sink = std::move(sink);
+}
+
+}  // namespace ondrel::platform

@@ -1,0 +1,197 @@
+#include "platform/async/Executor.h"
+
+#include <algorithm>
+
+namespace ondrel::platform {
+
+namespace {
+thread_local Executor* tCurrentExecutor = nullptr;
+}
+
+Executor* currentExecutor() { return tCurrentExecutor; }
+
+namespace detail {
+CurrentExecutorScope::CurrentExecutorScope(Executor* executor) : previous_(tCurrentExecutor) {
+  tCurrentExecutor = executor;
+}
+CurrentExecutorScope::~CurrentExecutorScope() { tCurrentExecutor = previous_; }
+}  // namespace detail
+
+// --- MainExecutor ---------------------------------------------------------------------------
+
+MainExecutor::MainExecutor() : owner_(std::this_thread::get_id()) {}
+
+void MainExecutor::post(Job job) {
+  {
+    std::lock_guard lock(queueMutex_);
+    queue_.push_back(std::move(job));
+  }
+  queueChanged_.notify_all();
+}
+
+bool MainExecutor::isCurrent() const {
+  return owner_.load() == std::this_thread::get_id() && tCurrentExecutor == this;
+}
+
+void MainExecutor::adoptCurrentThread() { owner_.store(std::this_thread::get_id()); }
+
+void MainExecutor::run() {
+  adoptCurrentThread();
+  detail::CurrentExecutorScope scope(this);
+  for (;;) {
+    Job job;
+    {
+      std::unique_lock lock(queueMutex_);
+      queueChanged_.wait(lock, [&] { return stopRequested_ || !queue_.empty(); });
+      if (stopRequested_ && queue_.empty()) {
+        stopRequested_ = false;
+        return;
+      }
+      job = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    job();
+  }
+}
+
+void MainExecutor::stop() {
+  {
+    std::lock_guard lock(queueMutex_);
+    stopRequested_ = true;
+  }
+  queueChanged_.notify_all();
+}
+
+std::size_t MainExecutor::runPending() {
+  detail::CurrentExecutorScope scope(this);
+  std::size_t count = 0;
+  for (;;) {
+    Job job;
+    {
+      std::lock_guard lock(queueMutex_);
+      if (queue_.empty()) return count;
+      job = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    job();
+    ++count;
+  }
+}
+
+bool MainExecutor::waitForJob(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(queueMutex_);
+  return queueChanged_.wait_for(lock, timeout, [&] { return !queue_.empty(); });
+}
+
+bool MainExecutor::hasPendingJobs() const {
+  std::lock_guard lock(queueMutex_);
+  return !queue_.empty();
+}
+
+// --- BackgroundExecutor ---------------------------------------------------------------------
+
+BackgroundExecutor::BackgroundExecutor(std::size_t maxThreads) : maxThreads_(std::max<std::size_t>(1, maxThreads)) {}
+
+BackgroundExecutor::~BackgroundExecutor() {
+  {
+    std::lock_guard lock(mutex_);
+    shuttingDown_ = true;
+  }
+  workAvailable_.notify_all();
+  for (auto& thread : threads_) {
+    if (thread.joinable()) thread.join();
+  }
+}
+
+void BackgroundExecutor::post(Job job) {
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(job));
+    ++outstanding_;
+    // Blocking work must not starve: grow while every thread is busy.
+    if (idleThreads_ < queue_.size() && threads_.size() < maxThreads_) {
+      threads_.emplace_back([this] { workerLoop(); });
+    }
+  }
+  workAvailable_.notify_one();
+}
+
+bool BackgroundExecutor::isCurrent() const { return tCurrentExecutor == this; }
+
+std::size_t BackgroundExecutor::outstandingJobs() const {
+  std::lock_guard lock(mutex_);
+  return outstanding_;
+}
+
+bool BackgroundExecutor::waitUntilIdle(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return becameIdle_.wait_for(lock, timeout, [&] { return outstanding_ == 0; });
+}
+
+void BackgroundExecutor::workerLoop() {
+  detail::CurrentExecutorScope scope(this);
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    ++idleThreads_;
+    workAvailable_.wait(lock, [&] { return shuttingDown_ || !queue_.empty(); });
+    --idleThreads_;
+    if (queue_.empty()) return;  // shutting down
+    Job job = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    job();
+    job = nullptr;  // destroy captures before the job counts as done
+    lock.lock();
+    if (--outstanding_ == 0) becameIdle_.notify_all();
+  }
+}
+
+// --- SerialExecutor -------------------------------------------------------------------------
+
+SerialExecutor::SerialExecutor(std::string label, std::shared_ptr<Executor> target)
+    : label_(std::move(label)), target_(std::move(target)) {}
+
+void SerialExecutor::post(Job job) {
+  bool startDrain = false;
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(job));
+    if (!draining_) {
+      draining_ = true;
+      startDrain = true;
+    }
+  }
+  if (startDrain) {
+    auto target = target_;
+    if (!target) target = std::static_pointer_cast<Executor>(defaultTarget());
+    target->post([self = shared_from_this()] { self->drain(); });
+  }
+}
+
+bool SerialExecutor::isCurrent() const {
+  return runningOn_.load() == std::this_thread::get_id() && tCurrentExecutor == this;
+}
+
+void SerialExecutor::drain() {
+  for (;;) {
+    Job job;
+    {
+      std::lock_guard lock(mutex_);
+      if (queue_.empty()) {
+        draining_ = false;
+        return;
+      }
+      job = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    runningOn_.store(std::this_thread::get_id());
+    {
+      detail::CurrentExecutorScope scope(this);
+      job();
+      job = nullptr;
+    }
+    runningOn_.store(std::thread::id{});
+  }
+}
+
+}  // namespace ondrel::platform

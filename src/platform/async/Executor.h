@@ -1,0 +1,126 @@
+#pragma once
+// Executors: where jobs and coroutine continuations run.
+//
+// `Executor` is the one interface every queue of the system implements. Three kinds exist:
+//  - `MainExecutor`: the main thread's serial run loop. Everything a user sees lives on it. Jobs run
+//    in the order they were posted (FIFO), one at a time, on the thread that runs the loop.
+//  - `BackgroundExecutor`: a growable thread pool for blocking work (SQLite, files, child processes).
+//    Jobs may run in parallel and in any order.
+//  - `SerialExecutor`: a serial queue whose jobs run one at a time, in order, on pool threads. Actors
+//    keep their state on one of these.
+// `post` is safe from any thread. No executor ever runs a job inline inside `post`.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ondrel::platform {
+
+using Job = std::move_only_function<void()>;
+
+class Executor {
+ public:
+  virtual ~Executor() = default;
+  virtual void post(Job job) = 0;
+  // True when the calling thread is running a job of this executor right now.
+  virtual bool isCurrent() const = 0;
+};
+
+// The executor whose job is running on this thread, or nullptr on a thread no executor owns.
+Executor* currentExecutor();
+
+namespace detail {
+// Marks `executor` as current on this thread for the lifetime of the guard.
+class CurrentExecutorScope {
+ public:
+  explicit CurrentExecutorScope(Executor* executor);
+  ~CurrentExecutorScope();
+  CurrentExecutorScope(const CurrentExecutorScope&) = delete;
+  CurrentExecutorScope& operator=(const CurrentExecutorScope&) = delete;
+
+ private:
+  Executor* previous_;
+};
+}  // namespace detail
+
+// A run loop owned by one thread. `run()` processes jobs until `stop()`; tests drain it with
+// `runPending()` / `waitForJob()` through the test environment instead.
+class MainExecutor final : public Executor {
+ public:
+  MainExecutor();
+  void post(Job job) override;
+  bool isCurrent() const override;
+
+  // Runs jobs on the calling thread, which becomes the main thread, until `stop()` is called.
+  void run();
+  void stop();
+  // Runs every job queued now and every job those jobs queue, on the calling thread; returns the
+  // number of jobs run.
+  std::size_t runPending();
+  // Waits up to `timeout` for a job to be queued; true when one is.
+  bool waitForJob(std::chrono::milliseconds timeout);
+  bool hasPendingJobs() const;
+  // Makes the calling thread the one `isCurrent` recognises (used when a test thread drives the loop).
+  void adoptCurrentThread();
+
+ private:
+  mutable std::mutex queueMutex_;
+  std::condition_variable queueChanged_;
+  std::deque<Job> queue_;
+  bool stopRequested_ = false;
+  std::atomic<std::thread::id> owner_;
+};
+
+class BackgroundExecutor final : public Executor, public std::enable_shared_from_this<BackgroundExecutor> {
+ public:
+  explicit BackgroundExecutor(std::size_t maxThreads = 64);
+  ~BackgroundExecutor() override;
+  void post(Job job) override;
+  bool isCurrent() const override;
+  // Jobs queued or running; the test environment waits for this to reach zero.
+  std::size_t outstandingJobs() const;
+  // Blocks until no job is queued or running, or the timeout passes; true when idle.
+  bool waitUntilIdle(std::chrono::milliseconds timeout);
+
+ private:
+  void workerLoop();
+
+  const std::size_t maxThreads_;
+  mutable std::mutex mutex_;
+  std::condition_variable workAvailable_;
+  std::condition_variable becameIdle_;
+  std::deque<Job> queue_;
+  std::vector<std::thread> threads_;
+  std::size_t idleThreads_ = 0;
+  std::size_t outstanding_ = 0;
+  bool shuttingDown_ = false;
+};
+
+class SerialExecutor final : public Executor, public std::enable_shared_from_this<SerialExecutor> {
+ public:
+  // `label` names the queue in logs. Jobs run on `target`, one at a time.
+  explicit SerialExecutor(std::string label, std::shared_ptr<Executor> target = nullptr);
+  void post(Job job) override;
+  bool isCurrent() const override;
+  const std::string& label() const { return label_; }
+
+ private:
+  void drain();
+  static std::shared_ptr<BackgroundExecutor> defaultTarget();
+
+  const std::string label_;
+  std::shared_ptr<Executor> target_;
+  std::mutex mutex_;
+  std::deque<Job> queue_;
+  bool draining_ = false;
+  std::atomic<std::thread::id> runningOn_{};
+};
+
+}  // namespace ondrel::platform

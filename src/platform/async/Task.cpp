@@ -1,0 +1,153 @@
+#include "platform/async/Task.h"
+
+#include <unordered_set>
+
+namespace ondrel::platform::detail {
+
+namespace {
+struct LiveTasks {
+  std::mutex mutex;
+  std::unordered_set<TaskCore*> tasks;
+};
+LiveTasks& liveTasks() {
+  static LiveTasks* live = new LiveTasks();  // immortal: tasks may end during process exit
+  return *live;
+}
+}  // namespace
+
+TaskCore::TaskCore() {
+  auto& live = liveTasks();
+  std::lock_guard lock(live.mutex);
+  live.tasks.insert(this);
+}
+
+TaskCore::~TaskCore() {
+  auto& live = liveTasks();
+  std::lock_guard lock(live.mutex);
+  live.tasks.erase(this);
+}
+
+void TaskCore::cancel() {
+  std::move_only_function<void()> handler;
+  {
+    std::lock_guard lock(mutex_);
+    if (cancelled_.exchange(true, std::memory_order_acq_rel)) return;
+    handler = std::move(cancelHandler_);
+    cancelHandler_ = nullptr;
+  }
+  if (handler) handler();
+}
+
+bool TaskCore::setCancelHandler(std::move_only_function<void()> handler) {
+  std::lock_guard lock(mutex_);
+  if (cancelled_.load(std::memory_order_acquire)) return false;
+  cancelHandler_ = std::move(handler);
+  return true;
+}
+
+void TaskCore::clearCancelHandler() {
+  std::move_only_function<void()> old;
+  {
+    std::lock_guard lock(mutex_);
+    old = std::move(cancelHandler_);
+    cancelHandler_ = nullptr;
+  }
+}
+
+bool TaskCore::addWaiter(std::coroutine_handle<> handle, std::shared_ptr<Executor> executor) {
+  std::lock_guard lock(mutex_);
+  if (done_.load(std::memory_order_acquire)) return false;
+  waiters_.push_back({handle, std::move(executor)});
+  return true;
+}
+
+std::vector<TaskCore::Waiter> TaskCore::complete() {
+  std::vector<Waiter> waiters;
+  std::move_only_function<void()> handler;
+  {
+    std::lock_guard lock(mutex_);
+    done_.store(true, std::memory_order_release);
+    waiters.swap(waiters_);
+    handler = std::move(cancelHandler_);
+    cancelHandler_ = nullptr;
+  }
+  return waiters;
+}
+
+std::coroutine_handle<> TaskCore::claimStart() {
+  if (started_.exchange(true, std::memory_order_acq_rel)) return {};
+  return std::exchange(start_, {});
+}
+
+void TaskCore::cancelAllLiveTasks() {
+  std::vector<std::shared_ptr<TaskCore>> tasks;
+  {
+    auto& live = liveTasks();
+    std::lock_guard lock(live.mutex);
+    for (TaskCore* core : live.tasks) {
+      if (auto strong = core->weak_from_this().lock()) tasks.push_back(std::move(strong));
+    }
+  }
+  for (auto& task : tasks) task->cancel();
+}
+
+std::size_t TaskCore::liveTaskCount() {
+  auto& live = liveTasks();
+  std::lock_guard lock(live.mutex);
+  return live.tasks.size();
+}
+
+void resumeOn(const std::shared_ptr<Executor>& executor, std::coroutine_handle<> handle) {
+  executor->post([handle] { handle.resume(); });
+}
+
+std::shared_ptr<Executor> executorForNewTask() {
+  Executor* current = currentExecutor();
+  auto main = Runtime::main();
+  if (!current || current == main.get()) return main;
+  auto background = Runtime::background();
+  if (current == background.get()) return background;
+  if (auto* serial = dynamic_cast<SerialExecutor*>(current)) return serial->shared_from_this();
+  return main;
+}
+
+bool SleepAwaiter::suspend(std::coroutine_handle<> h, std::shared_ptr<Executor> home,
+                           std::shared_ptr<TaskCore> taskCore, std::shared_ptr<Operation> op,
+                           Duration duration) {
+  auto clock = Runtime::clockPtr();
+  bool installed = taskCore->setCancelHandler([op, clock, home, h] {
+    {
+      std::lock_guard lock(op->mutex);
+      if (op->finished) return;
+      op->finished = true;
+      op->cancelled = true;
+      if (!op->timerSet) return;  // the registration sees the flag and does not suspend
+      clock->cancelTimer(op->timer);
+    }
+    resumeOn(home, h);
+  });
+  std::lock_guard lock(op->mutex);
+  if (!installed || op->cancelled) {
+    op->finished = true;
+    op->cancelled = true;
+    return false;
+  }
+  op->timer = clock->schedule(clock->now() + duration, [op, home, h] {
+    {
+      std::lock_guard lock(op->mutex);
+      if (op->finished) return;
+      op->finished = true;
+    }
+    resumeOn(home, h);
+  });
+  op->timerSet = true;
+  return true;
+}
+
+void SleepAwaiter::await_resume() {
+  if (core) core->clearCancelHandler();
+  std::lock_guard lock(op->mutex);
+  if (op->cancelled) throw CancellationError();
+}
+
+}  // namespace ondrel::platform::detail

@@ -1,0 +1,324 @@
+#include "platform/async/Task.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/async/AsyncStream.h"
+#include "platform/async/Continuation.h"
+#include "platform/async/TestEnvironment.h"
+
+namespace ondrel::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+Task<int> delayedValue(Duration delay, int value) {
+  co_await sleepFor(delay);
+  co_return value;
+}
+
+Task<void> record(std::shared_ptr<std::vector<std::string>> log, Duration delay, std::string name) {
+  co_await sleepFor(delay);
+  log->push_back(name);
+}
+
+TEST(TaskTest, TaskDoesNotRunInsideTheCallThatStartsIt) {
+  TestEnvironment env;
+  auto ran = std::make_shared<bool>(false);
+  auto task = spawn([ran]() -> Task<void> {
+    *ran = true;
+    co_return;
+  });
+  EXPECT_FALSE(*ran);
+  env.runUntilIdle();
+  EXPECT_TRUE(*ran);
+  EXPECT_TRUE(task.isDone());
+}
+
+TEST(TaskTest, ManualClockRunsShortAndLongDelaysInstantlyAndInOrder) {
+  TestEnvironment env;
+  auto log = std::make_shared<std::vector<std::string>>();
+  auto longDelay = record(log, 180s, "retry window");
+  auto shortDelay = record(log, 130ms, "reveal");
+  env.runUntilIdle();
+  EXPECT_TRUE(log->empty());
+  env.advance(129ms);
+  EXPECT_TRUE(log->empty());
+  env.advance(1ms);
+  EXPECT_EQ(*log, std::vector<std::string>{"reveal"});
+  env.advance(180s);
+  EXPECT_EQ(*log, (std::vector<std::string>{"reveal", "retry window"}));
+}
+
+TEST(TaskTest, CancellingASleepingTaskThrowsCancellationErrorAtOnce) {
+  TestEnvironment env;
+  auto task = delayedValue(1h, 7);
+  env.runUntilIdle();
+  task.cancel();
+  env.runUntilIdle();
+  ASSERT_TRUE(task.isDone());
+  EXPECT_THROW(task.result(), CancellationError);
+  EXPECT_EQ(env.clock().pendingTimers(), 0u);
+}
+
+TEST(TaskTest, SleepInAnAlreadyCancelledTaskThrows) {
+  TestEnvironment env;
+  auto reachedSleep = std::make_shared<bool>(false);
+  auto task = spawn([reachedSleep]() -> Task<void> {
+    *reachedSleep = true;
+    co_await sleepFor(0ms);
+  });
+  task.cancel();
+  env.runUntilIdle();
+  EXPECT_TRUE(*reachedSleep);
+  EXPECT_THROW(task.result(), CancellationError);
+}
+
+TEST(TaskTest, AwaitingAChildReturnsItsValueAndCancellationReachesTheChild) {
+  TestEnvironment env;
+  auto parent = spawn([]() -> Task<int> { co_return co_await delayedValue(10ms, 5) + 1; });
+  env.advance(10ms);
+  EXPECT_EQ(parent.result(), 6);
+
+  auto child = delayedValue(1h, 1);
+  auto waiting = spawn([child]() -> Task<int> { co_return co_await child; });
+  env.runUntilIdle();
+  waiting.cancel();
+  env.runUntilIdle();
+  EXPECT_TRUE(child.isCancelled());
+  EXPECT_THROW(waiting.result(), CancellationError);
+}
+
+TEST(TaskTest, ErrorsPropagateToTheAwaitingTask) {
+  TestEnvironment env;
+  auto task = spawn([]() -> Task<int> {
+    auto failing = []() -> Task<int> {
+      throw std::runtime_error("boom");
+      co_return 0;
+    };
+    co_return co_await spawn(failing);
+  });
+  env.runUntilIdle();
+  EXPECT_THROW(task.result(), std::runtime_error);
+}
+
+TEST(TaskTest, MainExecutorRunsJobsInPostingOrder) {
+  TestEnvironment env;
+  std::vector<int> order;
+  for (int i = 0; i < 100; ++i) Runtime::main()->post([&order, i] { order.push_back(i); });
+  env.runUntilIdle();
+  ASSERT_EQ(order.size(), 100u);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(order[i], i);
+}
+
+TEST(TaskTest, OnBackgroundRunsOffMainAndResumesOnMain) {
+  TestEnvironment env;
+  auto mainThread = std::this_thread::get_id();
+  auto task = spawn([mainThread]() -> Task<bool> {
+    auto workerThread = co_await onBackground([] { return std::this_thread::get_id(); });
+    co_return workerThread != mainThread && Runtime::main()->isCurrent();
+  });
+  EXPECT_TRUE(env.wait(task));
+}
+
+TEST(TaskTest, SerialExecutorRunsJobsOneAtATimeInOrder) {
+  TestEnvironment env;
+  auto serial = std::make_shared<SerialExecutor>("test.serial");
+  auto state = std::make_shared<std::pair<std::mutex, std::vector<int>>>();
+  auto running = std::make_shared<std::atomic<int>>(0);
+  auto overlap = std::make_shared<std::atomic<bool>>(false);
+  for (int i = 0; i < 200; ++i) {
+    serial->post([=] {
+      if (running->fetch_add(1) != 0) overlap->store(true);
+      {
+        std::lock_guard lock(state->first);
+        state->second.push_back(i);
+      }
+      running->fetch_sub(1);
+    });
+  }
+  env.runUntilIdle();
+  EXPECT_FALSE(overlap->load());
+  ASSERT_EQ(state->second.size(), 200u);
+  for (int i = 0; i < 200; ++i) EXPECT_EQ(state->second[i], i);
+}
+
+TEST(AsyncStreamTest, ConsumerReceivesBufferedValuesThenTheEnd) {
+  TestEnvironment env;
+  auto [stream, continuation] = makeStream<int>();
+  continuation.yield(1);
+  continuation.yield(2);
+  continuation.finish();
+  continuation.yield(3);  // after the end: dropped
+  auto consumer = spawn([s = std::move(stream)]() -> Task<std::vector<int>> {
+    std::vector<int> values;
+    while (auto value = co_await s.next()) values.push_back(*value);
+    co_return values;
+  });
+  EXPECT_EQ(env.wait(consumer), (std::vector<int>{1, 2}));
+}
+
+TEST(AsyncStreamTest, ThrowingStreamDeliversValuesBeforeItsError) {
+  TestEnvironment env;
+  auto [stream, continuation] = makeThrowingStream<std::string>();
+  auto consumer = spawn([s = std::move(stream)]() -> Task<std::string> {
+    std::string text;
+    try {
+      while (auto value = co_await s.next()) text += *value;
+    } catch (const std::runtime_error& error) {
+      text += std::string("|") + error.what();
+    }
+    co_return text;
+  });
+  env.runUntilIdle();
+  continuation.yield("a");
+  continuation.yield("b");
+  continuation.finish(std::runtime_error("failed"));
+  EXPECT_EQ(env.wait(consumer), "ab|failed");
+}
+
+TEST(AsyncStreamTest, CancellingAWaitingConsumerThrowsAndTerminatesTheStream) {
+  TestEnvironment env;
+  auto [stream, continuation] = makeStream<int>();
+  auto reason = std::make_shared<std::optional<StreamTermination>>();
+  continuation.onTermination([reason](StreamTermination why) { *reason = why; });
+  auto consumer = spawn([s = std::move(stream)]() -> Task<void> { (void)co_await s.next(); });
+  env.runUntilIdle();
+  consumer.cancel();
+  env.runUntilIdle();
+  EXPECT_THROW(consumer.result(), CancellationError);
+  EXPECT_EQ(*reason, StreamTermination::cancelled);
+  EXPECT_FALSE(continuation.yield(1));
+}
+
+Task<void> produceForever(StreamContinuation<int> continuation) {
+  for (int i = 0;; ++i) {
+    continuation.yield(i);
+    co_await sleepFor(10ms);
+  }
+}
+
+TEST(AsyncStreamTest, DroppingTheStreamCancelsItsProducer) {
+  TestEnvironment env;
+  Task<void> producer;
+  {
+    auto [stream, continuation] = makeStream<int>();
+    producer = produceForever(continuation);
+    continuation.onTermination([producer](StreamTermination) { producer.cancel(); });
+    env.advance(35ms);
+    EXPECT_FALSE(producer.isDone());
+  }
+  env.runUntilIdle();
+  EXPECT_TRUE(producer.isDone());
+  EXPECT_THROW(producer.result(), CancellationError);
+}
+
+TEST(AsyncStreamTest, DroppingTheLastProducerFinishesTheStream) {
+  TestEnvironment env;
+  auto [stream, continuation] = makeStream<int>();
+  auto consumer = spawn([s = std::move(stream)]() -> Task<int> {
+    int count = 0;
+    while (co_await s.next()) ++count;
+    co_return count;
+  });
+  {
+    auto producer = std::move(continuation);
+    producer.yield(1);
+  }
+  EXPECT_EQ(env.wait(consumer), 1);
+}
+
+TEST(AsyncStreamTest, ValuesFromAnotherThreadArriveInOrder) {
+  TestEnvironment env;
+  auto [stream, continuation] = makeStream<int>();
+  auto consumer = spawn([s = std::move(stream)]() -> Task<long> {
+    long sum = 0;
+    int expected = 0;
+    while (auto value = co_await s.next()) {
+      if (*value != expected++) co_return -1;
+      sum += *value;
+    }
+    co_return sum;
+  });
+  std::thread producer([c = continuation] {
+    for (int i = 0; i < 10000; ++i) c.yield(i);
+    c.finish();
+  });
+  continuation = {};
+  EXPECT_EQ(env.wait(consumer), 49995000L);
+  producer.join();
+}
+
+TEST(ContinuationTest, ResumesWithTheValueAndIgnoresLaterResumes) {
+  TestEnvironment env;
+  auto task = spawn([]() -> Task<std::string> {
+    co_return co_await withContinuation<std::string>([](Continuation<std::string> c) {
+      Runtime::background()->post([c] {
+        c.resume("first");
+        c.resume("second");
+      });
+    });
+  });
+  EXPECT_EQ(env.wait(task), "first");
+}
+
+TEST(ContinuationTest, CancellationEndsTheAwaitAndRunsOnCancel) {
+  TestEnvironment env;
+  auto stopped = std::make_shared<bool>(false);
+  auto kept = std::make_shared<std::optional<Continuation<int>>>();
+  auto task = spawn([stopped, kept]() -> Task<int> {
+    co_return co_await withContinuation<int>([kept](Continuation<int> c) { *kept = c; },
+                                             [stopped] { *stopped = true; });
+  });
+  env.runUntilIdle();
+  task.cancel();
+  env.runUntilIdle();
+  EXPECT_THROW(task.result(), CancellationError);
+  EXPECT_TRUE(*stopped);
+  (*kept)->resume(3);  // too late: ignored
+  env.runUntilIdle();
+}
+
+TEST(ContinuationTest, DroppedContinuationEndsTheAwaitWithAnError) {
+  TestEnvironment env;
+  auto task = spawn([]() -> Task<int> {
+    co_return co_await withContinuation<int>([](Continuation<int>) {});
+  });
+  env.runUntilIdle();
+  EXPECT_THROW(task.result(), ContinuationDroppedError);
+}
+
+}  // namespace
+}  // namespace ondrel::platform
+
+namespace ondrel::platform {
+namespace {
+
+// Guards against compilers that destroy a capturing lambda written inside a co_await twice.
+struct LiveCounter {
+  static inline int live = 0;
+  LiveCounter() { ++live; }
+  LiveCounter(const LiveCounter&) { ++live; }
+  LiveCounter(LiveCounter&&) noexcept { ++live; }
+  ~LiveCounter() { --live; }
+};
+
+TEST(TaskTest, CapturingLambdasInsideAwaitExpressionsAreDestroyedOnce) {
+  TestEnvironment env;
+  LiveCounter::live = 0;
+  {
+    auto task = spawn([]() -> Task<int> {
+      LiveCounter counter;
+      int a = co_await onBackground([counter] { return 1; });
+      int b = co_await withContinuation<int>([counter](Continuation<int> c) { c.resume(2); });
+      co_return a + b;
+    });
+    EXPECT_EQ(env.wait(task), 3);
+  }
+  EXPECT_EQ(LiveCounter::live, 0);
+}
+
+}  // namespace
+}  // namespace ondrel::platform
