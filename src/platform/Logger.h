@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace ondrel::platform {
@@ -31,8 +32,13 @@ class Logger {
     bool isPublic = false;
   };
   static Part pub(std::string_view text) { return {std::string(text), true}; }
-  static Part pub(long long value) { return {std::to_string(value), true}; }
+  template <typename Integer>
+    requires std::is_integral_v<Integer>
+  static Part pub(Integer value) {
+    return {std::to_string(value), true};
+  }
   static Part pub(double value);
+  static Part pub(const char* text) { return {std::string(text), true}; }
   static Part priv(std::string_view text) { return {std::string(text), false}; }
 
   explicit Logger(std::string category, std::string subsystem = std::string(kSubsystem));
