@@ -201,10 +201,11 @@ class [[nodiscard]] Task {
   // Identity: two handles of the same task compare equal.
   bool operator==(const Task& other) const { return core_ == other.core_; }
 
-  // The result of a finished task (rethrows its error). Only after `isDone()`.
-  decltype(auto) result() const {
+  // The result of a finished task (rethrows its error). Only after `isDone()`. A result that cannot
+  // be copied (a stream, say) is moved out: such a task has one reader.
+  T result() const {
     if (core_->exception) std::rethrow_exception(core_->exception);
-    if constexpr (!std::is_void_v<T>) return *core_->value;
+    if constexpr (!std::is_void_v<T>) return takeValue(*core_);
   }
 
   struct Awaiter {
@@ -230,13 +231,22 @@ class [[nodiscard]] Task {
     T await_resume() {
       if (awaitingCore) awaitingCore->clearCancelHandler();
       if (core->exception) std::rethrow_exception(core->exception);
-      if constexpr (!std::is_void_v<T>) return *core->value;
+      if constexpr (!std::is_void_v<T>) return takeValue(*core);
     }
   };
   Awaiter operator co_await() const { return Awaiter{core_, nullptr}; }
 
  private:
   explicit Task(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+  static T takeValue(Core& core)
+    requires(!std::is_void_v<T>)
+  {
+    if constexpr (std::is_copy_constructible_v<T>) {
+      return *core.value;
+    } else {
+      return std::move(*core.value);
+    }
+  }
   std::shared_ptr<Core> core_;
 };
 

@@ -104,6 +104,13 @@ TEST(TaskTest, ErrorsPropagateToTheAwaitingTask) {
   EXPECT_THROW(task.result(), std::runtime_error);
 }
 
+TEST(TaskTest, AResultThatCannotBeCopiedIsMovedToItsReader) {
+  TestEnvironment env;
+  auto producer = spawn([]() -> Task<std::unique_ptr<int>> { co_return std::make_unique<int>(4); });
+  auto reader = spawn([producer]() -> Task<int> { co_return *(co_await producer); });
+  EXPECT_EQ(env.wait(reader), 4);
+}
+
 TEST(TaskTest, MainExecutorRunsJobsInPostingOrder) {
   TestEnvironment env;
   std::vector<int> order;
