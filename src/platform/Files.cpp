@@ -1,0 +1,287 @@
+#include "platform/Files.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/Crypto.h"
+
+namespace ondrel::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+FileError errorFromErrno(std::string_view operation, int error) {
+  FileErrorCode code = FileErrorCode::ioFailure;
+  switch (error) {
+    case ENOENT:
+      code = FileErrorCode::notFound;
+      break;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      code = FileErrorCode::permissionDenied;
+      break;
+    case ENOTDIR:
+    case EISDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+    case EINVAL:
+      code = FileErrorCode::invalidPath;
+      break;
+    default:
+      break;
+  }
+  return FileError{code, std::string(operation) + ": " + std::strerror(error), error};
+}
+
+FileError invalidPath(std::string message) {
+  return FileError{FileErrorCode::invalidPath, std::move(message), 0};
+}
+
+// Closes on scope exit; errors of close on a read-only descriptor do not matter.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  // Closes now and reports the close error (a delayed write error shows up here).
+  int close() {
+    const int result = fd_ >= 0 ? ::close(fd_) : 0;
+    fd_ = -1;
+    return result;
+  }
+
+ private:
+  int fd_;
+};
+
+int openRetrying(const char* path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+std::string environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::string(value) : std::string();
+}
+
+// A folder that only its owner (this user) can enter: a real directory, not a link, owned by us,
+// no group or other rights.
+std::expected<void, FileError> checkPrivateFolder(int fd, std::string_view what) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return std::unexpected(errorFromErrno(what, errno));
+  if (!S_ISDIR(info.st_mode))
+    return std::unexpected(invalidPath(std::string(what) + ": not a folder"));
+  if (info.st_uid != ::geteuid()) {
+    return std::unexpected(FileError{FileErrorCode::permissionDenied,
+                                     std::string(what) + ": owned by another user", EPERM});
+  }
+  if ((info.st_mode & 077) != 0) {
+    return std::unexpected(FileError{FileErrorCode::permissionDenied,
+                                     std::string(what) + ": open to other users", EPERM});
+  }
+  return {};
+}
+
+// XDG_RUNTIME_DIR counts only when it is an absolute path to a private folder of ours.
+std::optional<fs::path> usableRuntimeDirectory() {
+  const std::string value = environment("XDG_RUNTIME_DIR");
+  if (value.empty() || value.front() != '/') return std::nullopt;
+  FileDescriptor fd(openRetrying(value.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd.valid() || !checkPrivateFolder(fd.get(), "runtime folder")) return std::nullopt;
+  return fs::path(value);
+}
+
+}  // namespace
+
+fs::path Files::homeDirectory() {
+  if (std::string home = environment("ONDREL_HOME"); !home.empty()) return home;
+  if (std::string home = environment("HOME"); !home.empty()) return home;
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  struct passwd entry {};
+  struct passwd* result = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result &&
+      result->pw_dir) {
+    return result->pw_dir;
+  }
+  return "/";
+}
+
+fs::path Files::applicationSupportDirectory() {
+  return homeDirectory() / "Library" / "Application Support";
+}
+
+fs::path Files::cachesDirectory() { return homeDirectory() / "Library" / "Caches"; }
+
+std::expected<void, FileError> Files::atomicReplace(const fs::path& path, std::string_view bytes,
+                                                    unsigned mode) {
+  const fs::path name = path.filename();
+  if (path.empty() || name.empty() || name == "." || name == "..") {
+    return std::unexpected(invalidPath("Cannot replace a file without a name"));
+  }
+  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  FileDescriptor folderFd(openRetrying(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folderFd.valid()) return std::unexpected(errorFromErrno("Cannot open the folder", errno));
+
+  // A random name so concurrent writers of the same target never share a temporary file.
+  FileDescriptor fd;
+  std::string temporaryName;
+  for (int attempt = 0; attempt < 8 && !fd.valid(); ++attempt) {
+    temporaryName = "." + name.string() + ".tmp-" + hexString(secureRandomBytes(8));
+    int created;
+    do {
+      created = ::openat(folderFd.get(), temporaryName.c_str(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    } while (created < 0 && errno == EINTR);
+    if (created < 0 && errno != EEXIST) {
+      return std::unexpected(errorFromErrno("Cannot create a temporary file", errno));
+    }
+    fd.reset(created);
+  }
+  if (!fd.valid()) return std::unexpected(errorFromErrno("Cannot create a temporary file", EEXIST));
+
+  auto fail = [&](std::string_view operation, int error) {
+    fd.close();
+    ::unlinkat(folderFd.get(), temporaryName.c_str(), 0);
+    return std::unexpected(errorFromErrno(operation, error));
+  };
+  // fchmod so the mode is exactly the one asked for, whatever the umask.
+  if (::fchmod(fd.get(), static_cast<mode_t>(mode & 07777)) != 0) {
+    return fail("Cannot set the file's permissions", errno);
+  }
+  if (!writeAll(fd.get(), bytes)) return fail("Cannot write the file", errno);
+  if (::fsync(fd.get()) != 0) return fail("Cannot flush the file", errno);
+  if (fd.close() != 0) return fail("Cannot close the file", errno);
+  if (::renameat(folderFd.get(), temporaryName.c_str(), folderFd.get(), name.c_str()) != 0) {
+    return fail("Cannot replace the file", errno);
+  }
+  // The rename is durable only once the folder entry is on disk; the new content is already in
+  // place, so a failure here is reported but nothing is rolled back.
+  if (::fsync(folderFd.get()) != 0 && errno != EINVAL && errno != EROFS) {
+    return std::unexpected(errorFromErrno("Cannot flush the folder", errno));
+  }
+  return {};
+}
+
+std::expected<std::string, FileError> Files::readAll(const fs::path& path) {
+  FileDescriptor fd(openRetrying(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return std::unexpected(errorFromErrno("Cannot open the file", errno));
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0)
+    return std::unexpected(errorFromErrno("Cannot read the file", errno));
+  if (S_ISDIR(info.st_mode)) return std::unexpected(errorFromErrno("Cannot read the file", EISDIR));
+  std::string content;
+  if (S_ISREG(info.st_mode) && info.st_size > 0)
+    content.reserve(static_cast<std::size_t>(info.st_size));
+  char buffer[65536];
+  for (;;) {
+    const ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errorFromErrno("Cannot read the file", errno));
+    }
+    if (count == 0) break;
+    content.append(buffer, static_cast<std::size_t>(count));
+  }
+  return content;
+}
+
+std::expected<void, FileError> Files::createDirectories(const fs::path& path, unsigned mode) {
+  if (path.empty()) return std::unexpected(invalidPath("Cannot create a folder without a name"));
+  fs::path current;
+  for (const fs::path& part : path) {
+    current /= part;
+    if (part == "/" || part.empty()) continue;
+    if (::mkdir(current.c_str(), static_cast<mode_t>(mode & 07777)) == 0) continue;
+    const int error = errno;
+    if (error != EEXIST) return std::unexpected(errorFromErrno("Cannot create the folder", error));
+    struct stat info {};
+    if (::stat(current.c_str(), &info) != 0) {
+      return std::unexpected(errorFromErrno("Cannot create the folder", errno));
+    }
+    if (!S_ISDIR(info.st_mode))
+      return std::unexpected(errorFromErrno("Cannot create the folder", ENOTDIR));
+  }
+  return {};
+}
+
+std::expected<fs::path, FileError> Files::privateTemporaryRoot() {
+  fs::path root;
+  if (auto runtime = usableRuntimeDirectory()) {
+    root = *runtime / "ondrel";
+  } else {
+    std::error_code error;
+    fs::path base = fs::temp_directory_path(error);
+    if (error || base.empty()) base = "/tmp";
+    root = base / ("ondrel-" + std::to_string(::geteuid()));
+  }
+  if (::mkdir(root.c_str(), 0700) != 0 && errno != EEXIST) {
+    return std::unexpected(errorFromErrno("Cannot create the private temporary folder", errno));
+  }
+  // Opened without following links, so a planted symlink is refused rather than trusted.
+  FileDescriptor fd(openRetrying(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd.valid()) {
+    const int error = errno;
+    if (error == ELOOP || error == ENOTDIR) {
+      return std::unexpected(FileError{FileErrorCode::permissionDenied,
+                                       "The private temporary folder is not a real folder", error});
+    }
+    return std::unexpected(errorFromErrno("Cannot open the private temporary folder", error));
+  }
+  if (auto checked = checkPrivateFolder(fd.get(), "The private temporary folder"); !checked) {
+    return std::unexpected(checked.error());
+  }
+  return root;
+}
+
+std::expected<fs::path, FileError> Files::makePrivateTemporaryDirectory(std::string_view prefix) {
+  if (prefix.find('/') != std::string_view::npos || prefix.find('\0') != std::string_view::npos ||
+      prefix == "." || prefix == "..") {
+    return std::unexpected(invalidPath("A temporary folder prefix cannot contain a path"));
+  }
+  auto root = privateTemporaryRoot();
+  if (!root) return std::unexpected(root.error());
+  std::string pattern = (*root / (std::string(prefix) + "XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    return std::unexpected(errorFromErrno("Cannot create a temporary folder", errno));
+  }
+  return fs::path(pattern);
+}
+
+}  // namespace ondrel::platform

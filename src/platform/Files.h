@@ -1,0 +1,51 @@
+#pragma once
+// Files and folders: the application's standard folders, atomic replacement, private temporary
+// folders.
+//
+// The user's home is $HOME. For tests, ONDREL_HOME overrides it: every standard folder is then
+// resolved under that folder instead, so a test never touches the real home.
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace ondrel::platform {
+
+enum class FileErrorCode { notFound, permissionDenied, ioFailure, invalidPath };
+
+struct FileError {
+  FileErrorCode code;
+  std::string message;  // English, for logs and status lines
+  int posixError = 0;
+  bool operator==(const FileError&) const = default;
+};
+
+class Files {
+ public:
+  // $ONDREL_HOME, else $HOME, else the passwd entry's home.
+  static std::filesystem::path homeDirectory();
+  // ~/Library/Application Support (the macOS layout is kept so documented paths carry over).
+  static std::filesystem::path applicationSupportDirectory();
+  // ~/Library/Caches
+  static std::filesystem::path cachesDirectory();
+
+  // Replaces `path` with `bytes` so that a reader sees either the old or the new file, never a mix:
+  // a temporary file in the same folder, fsync, rename over the target, fsync of the folder.
+  // The folder must exist. `mode` applies to the new file.
+  static std::expected<void, FileError> atomicReplace(const std::filesystem::path& path,
+                                                      std::string_view bytes, unsigned mode = 0644);
+  static std::expected<std::string, FileError> readAll(const std::filesystem::path& path);
+  // Creates the folder and its parents with `mode` for the ones it creates.
+  static std::expected<void, FileError> createDirectories(const std::filesystem::path& path,
+                                                          unsigned mode = 0755);
+
+  // A private per-user temporary root, mode 0700, owned by the user, re-checked on every call
+  // (a folder of another owner or with wider rights is refused, never reused). Under
+  // $XDG_RUNTIME_DIR when usable, else under the system temporary folder as "ondrel-<uid>".
+  static std::expected<std::filesystem::path, FileError> privateTemporaryRoot();
+  // A new folder inside the private root, created exclusively (mkdtemp), mode 0700.
+  static std::expected<std::filesystem::path, FileError> makePrivateTemporaryDirectory(
+      std::string_view prefix);
+};
+
+}  // namespace ondrel::platform

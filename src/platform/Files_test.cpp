@@ -1,0 +1,260 @@
+#include "platform/Files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <thread>
+
+namespace ondrel::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Sets an environment variable for one test and restores it afterwards.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) previous_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnvironment() {
+    if (previous_) {
+      ::setenv(name_, previous_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> previous_;
+};
+
+unsigned modeOf(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+void writeFile(const fs::path& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+std::vector<std::string> namesIn(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto folder = Files::makePrivateTemporaryDirectory("files-test-");
+    ASSERT_TRUE(folder.has_value()) << folder.error().message;
+    dir_ = *folder;
+    home_.emplace("ONDREL_HOME", (dir_ / "home").string());
+  }
+  void TearDown() override {
+    home_.reset();
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  fs::path dir_;
+  std::optional<ScopedEnvironment> home_;
+};
+
+TEST_F(FilesTest, StandardFoldersResolveUnderOndrelHome) {
+  EXPECT_EQ(Files::homeDirectory(), dir_ / "home");
+  EXPECT_EQ(Files::applicationSupportDirectory(), dir_ / "home/Library/Application Support");
+  EXPECT_EQ(Files::cachesDirectory(), dir_ / "home/Library/Caches");
+}
+
+TEST_F(FilesTest, HomeFallsBackToHomeVariableWithoutOndrelHome) {
+  home_.reset();
+  ScopedEnvironment unsetOndrel("ONDREL_HOME", "");
+  ScopedEnvironment home("HOME", (dir_ / "plain-home").string());
+  EXPECT_EQ(Files::homeDirectory(), dir_ / "plain-home");
+}
+
+TEST_F(FilesTest, AtomicReplaceWritesNewFileWithExactModeAndReplacesOldOne) {
+  const fs::path target = dir_ / "settings.json";
+  ASSERT_TRUE(Files::atomicReplace(target, "first", 0600));
+  EXPECT_EQ(Files::readAll(target).value(), "first");
+  EXPECT_EQ(modeOf(target), 0600u);
+
+  const mode_t previousMask = ::umask(077);
+  auto replaced = Files::atomicReplace(target, std::string("sec\0ond", 7), 0644);
+  ::umask(previousMask);
+  ASSERT_TRUE(replaced);
+  EXPECT_EQ(Files::readAll(target).value(), std::string("sec\0ond", 7));
+  EXPECT_EQ(modeOf(target), 0644u);
+  EXPECT_EQ(namesIn(dir_), (std::vector<std::string>{"settings.json"}));
+}
+
+TEST_F(FilesTest, AtomicReplaceIntoMissingFolderIsNotFoundAndCreatesNothing) {
+  auto result = Files::atomicReplace(dir_ / "missing" / "file.txt", "data");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().code, FileErrorCode::notFound);
+  EXPECT_EQ(result.error().posixError, ENOENT);
+  EXPECT_FALSE(fs::exists(dir_ / "missing"));
+}
+
+TEST_F(FilesTest, FailedRenameLeavesTargetUntouchedAndRemovesTemporaryFile) {
+  // A non-empty folder cannot be renamed over, so the last step fails.
+  const fs::path target = dir_ / "busy";
+  fs::create_directory(target);
+  writeFile(target / "inside.txt", "old");
+  auto result = Files::atomicReplace(target, "new");
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error().message, "");
+  EXPECT_EQ(Files::readAll(target / "inside.txt").value(), "old");
+  EXPECT_EQ(namesIn(dir_), (std::vector<std::string>{"busy"}));
+}
+
+TEST_F(FilesTest, AtomicReplaceRejectsPathWithoutFileName) {
+  for (const fs::path& path : {fs::path(), dir_ / "", dir_ / "."}) {
+    auto result = Files::atomicReplace(path, "x");
+    ASSERT_FALSE(result) << path;
+    EXPECT_EQ(result.error().code, FileErrorCode::invalidPath) << path;
+  }
+}
+
+TEST_F(FilesTest, ReaderSeesOnlyWholeOldOrNewContentDuringReplacements) {
+  const fs::path target = dir_ / "big.txt";
+  const std::string a(256 * 1024, 'a');
+  const std::string b(300 * 1024, 'b');
+  ASSERT_TRUE(Files::atomicReplace(target, a));
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 40; ++i) ASSERT_TRUE(Files::atomicReplace(target, i % 2 ? a : b));
+    done = true;
+  });
+  int reads = 0;
+  while (!done) {
+    auto content = Files::readAll(target);
+    ASSERT_TRUE(content) << content.error().message;
+    ASSERT_TRUE(*content == a || *content == b) << content->size();
+    ++reads;
+  }
+  writer.join();
+  EXPECT_GT(reads, 0);
+  EXPECT_EQ(namesIn(dir_), (std::vector<std::string>{"big.txt"}));
+}
+
+TEST_F(FilesTest, ReadAllReportsTypedErrors) {
+  auto missing = Files::readAll(dir_ / "nothing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code, FileErrorCode::notFound);
+  auto folder = Files::readAll(dir_);
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().code, FileErrorCode::invalidPath);
+}
+
+TEST_F(FilesTest, CreateDirectoriesMakesParentsAndRefusesAFileInTheWay) {
+  const fs::path nested = dir_ / "a" / "b" / "c";
+  ASSERT_TRUE(Files::createDirectories(nested, 0700));
+  EXPECT_TRUE(fs::is_directory(nested));
+  EXPECT_EQ(modeOf(nested), 0700u);
+  EXPECT_TRUE(Files::createDirectories(nested));  // already there
+
+  writeFile(dir_ / "plain", "x");
+  auto blocked = Files::createDirectories(dir_ / "plain" / "sub");
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().code, FileErrorCode::invalidPath);
+}
+
+class PrivateTemporaryRootTest : public FilesTest {
+ protected:
+  void SetUp() override {
+    FilesTest::SetUp();
+    runtime_ = dir_ / "runtime";
+    fs::create_directory(runtime_);
+    ::chmod(runtime_.c_str(), 0700);
+    tmp_ = dir_ / "tmp";
+    fs::create_directory(tmp_);
+    ::chmod(tmp_.c_str(), 01777);
+    xdg_.emplace("XDG_RUNTIME_DIR", runtime_.string());
+    tmpdir_.emplace("TMPDIR", tmp_.string());
+  }
+  void TearDown() override {
+    xdg_.reset();
+    tmpdir_.reset();
+    FilesTest::TearDown();
+  }
+
+  fs::path runtime_;
+  fs::path tmp_;
+  std::optional<ScopedEnvironment> xdg_;
+  std::optional<ScopedEnvironment> tmpdir_;
+};
+
+TEST_F(PrivateTemporaryRootTest, RootIsCreatedPrivateUnderTheRuntimeFolder) {
+  auto root = Files::privateTemporaryRoot();
+  ASSERT_TRUE(root) << root.error().message;
+  EXPECT_EQ(*root, runtime_ / "ondrel");
+  EXPECT_EQ(modeOf(*root), 0700u);
+  EXPECT_EQ(Files::privateTemporaryRoot().value(), *root);  // reused when still private
+}
+
+TEST_F(PrivateTemporaryRootTest, SharedRuntimeFolderFallsBackToPerUserFolderInTemp) {
+  ::chmod(runtime_.c_str(), 0755);
+  auto root = Files::privateTemporaryRoot();
+  ASSERT_TRUE(root) << root.error().message;
+  EXPECT_EQ(*root, tmp_ / ("ondrel-" + std::to_string(::geteuid())));
+  EXPECT_EQ(modeOf(*root), 0700u);
+  EXPECT_NE(*root, tmp_);
+}
+
+TEST_F(PrivateTemporaryRootTest, UnsafePreexistingRootIsRefusedAndLeftAsItWas) {
+  const fs::path root = runtime_ / "ondrel";
+  fs::create_directory(root);
+  ::chmod(root.c_str(), 0755);
+  auto wide = Files::privateTemporaryRoot();
+  ASSERT_FALSE(wide);
+  EXPECT_EQ(wide.error().code, FileErrorCode::permissionDenied);
+  EXPECT_EQ(modeOf(root), 0755u);
+  EXPECT_FALSE(Files::makePrivateTemporaryDirectory("x"));
+
+  fs::remove(root);
+  fs::create_directory(dir_ / "elsewhere");
+  ::chmod((dir_ / "elsewhere").c_str(), 0700);
+  fs::create_directory_symlink(dir_ / "elsewhere", root);
+  auto link = Files::privateTemporaryRoot();
+  ASSERT_FALSE(link);
+  EXPECT_EQ(link.error().code, FileErrorCode::permissionDenied);
+}
+
+TEST_F(PrivateTemporaryRootTest, RootOwnedByAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another user";
+  const fs::path root = runtime_ / "ondrel";
+  fs::create_directory(root);
+  ::chmod(root.c_str(), 0700);
+  ASSERT_EQ(::chown(root.c_str(), 54321, 54321), 0);
+  auto result = Files::privateTemporaryRoot();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().code, FileErrorCode::permissionDenied);
+}
+
+TEST_F(PrivateTemporaryRootTest, TemporaryDirectoriesAreNewPrivateFoldersInsideTheRoot) {
+  auto first = Files::makePrivateTemporaryDirectory("chat-");
+  auto second = Files::makePrivateTemporaryDirectory("chat-");
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(*first, *second);
+  EXPECT_EQ(first->parent_path(), runtime_ / "ondrel");
+  EXPECT_TRUE(first->filename().string().starts_with("chat-"));
+  EXPECT_EQ(modeOf(*first), 0700u);
+
+  auto bad = Files::makePrivateTemporaryDirectory("../escape");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().code, FileErrorCode::invalidPath);
+}
+
+}  // namespace
+}  // namespace ondrel::platform

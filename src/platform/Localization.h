@@ -1,0 +1,33 @@
+#pragma once
+// Localized user-visible texts.
+//
+// The English text is the key: `localized("Quick open opened")` answers the translation of the
+// first preferred language whose table has the key, else `englishDefault` when one is given (for
+// keys that are identifiers, such as "reasoning_effort.none"), else the key itself. Tables can be
+// registered at any time; lookups see them at once. Safe from any thread.
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ondrel::platform {
+
+std::string localized(std::string_view key, std::string_view englishDefault = {});
+
+class Localization {
+ public:
+  using Table = std::map<std::string, std::string, std::less<>>;
+
+  // Adds to (or replaces entries of) the table of `languageCode`, e.g. "de" or "pt-BR".
+  static void registerTable(std::string languageCode, Table table);
+  // Languages to try in order. A regional code ("de-CH") also tries its language ("de").
+  // The default is English only.
+  static void setPreferredLanguages(std::vector<std::string> languages);
+  static std::vector<std::string> preferredLanguages();
+  // Removes every table and restores the default languages (tests).
+  static void reset();
+
+  static std::string lookup(std::string_view key, std::string_view englishDefault = {});
+};
+
+}  // namespace ondrel::platform
