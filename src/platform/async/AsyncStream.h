@@ -81,16 +81,16 @@ class StreamCore {
   }
 
   void setOnTermination(std::move_only_function<void(StreamTermination)> handler) {
-    bool runNow = false;
+    StreamTermination reason;
     {
       std::lock_guard lock(mutex_);
-      if (terminated_) {
-        runNow = true;
-      } else {
+      if (!terminated_) {
         onTermination_ = std::move(handler);
+        return;
       }
+      reason = consumerCancelled_ ? StreamTermination::cancelled : StreamTermination::finished;
     }
-    if (runNow && handler) handler(consumerCancelled_ ? StreamTermination::cancelled : StreamTermination::finished);
+    if (handler) handler(reason);
   }
 
   bool isTerminated() const {

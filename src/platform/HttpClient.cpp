@@ -1,0 +1,603 @@
+#include "platform/HttpClient.h"
+
+#include <curl/curl.h>
+#include <openssl/x509_vfy.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+
+#include "platform/Logger.h"
+#include "platform/NetworkLoop.h"
+#include "platform/async/Continuation.h"
+
+namespace ondrel::platform {
+
+namespace {
+
+const Logger& logger() {
+  static const Logger instance("HttpClient");
+  return instance;
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
+                           text.back() == '\n')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+std::string lowercased(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// --- URLs -------------------------------------------------------------------------------------
+
+struct UrlHandle {
+  CURLU* url = curl_url();
+  ~UrlHandle() { curl_url_cleanup(url); }
+  UrlHandle() = default;
+  UrlHandle(const UrlHandle&) = delete;
+  UrlHandle& operator=(const UrlHandle&) = delete;
+
+  std::optional<std::string> get(CURLUPart part, unsigned flags = 0) const {
+    char* value = nullptr;
+    if (curl_url_get(url, part, &value, flags) != CURLUE_OK) return std::nullopt;
+    std::string out(value);
+    curl_free(value);
+    return out;
+  }
+};
+
+// Rejects what libcurl must never be handed: unparsable URLs and schemes other than http(s).
+void validateUrl(const std::string& text) {
+  UrlHandle handle;
+  if (text.empty() || curl_url_set(handle.url, CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) {
+    throw HttpError(URLErrorCode::badURL);
+  }
+  auto scheme = handle.get(CURLUPART_SCHEME);
+  if (!scheme || (*scheme != "http" && *scheme != "https")) {
+    throw HttpError(URLErrorCode::unsupportedURL);
+  }
+  if (!handle.get(CURLUPART_HOST)) throw HttpError(URLErrorCode::badURL);
+}
+
+std::optional<std::string> resolveLocation(const std::string& base, const std::string& location) {
+  UrlHandle handle;
+  if (curl_url_set(handle.url, CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  if (curl_url_set(handle.url, CURLUPART_URL, location.c_str(),
+                   CURLU_URLENCODE | CURLU_ALLOW_SPACE) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  return handle.get(CURLUPART_URL);
+}
+
+std::string originOf(const std::string& url) {
+  UrlHandle handle;
+  if (curl_url_set(handle.url, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return {};
+  return handle.get(CURLUPART_SCHEME).value_or("") + "://" +
+         lowercased(handle.get(CURLUPART_HOST).value_or("")) + ":" +
+         handle.get(CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("");
+}
+
+bool isFollowableRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The request a browser would send next.
+HttpRequest proposedRedirect(const HttpRequest& current, int status, std::string nextUrl) {
+  HttpRequest next = current;
+  next.url = std::move(nextUrl);
+  bool becomesGet = (status == 303 && current.method != "HEAD") ||
+                    ((status == 301 || status == 302) && current.method == "POST");
+  if (becomesGet) {
+    next.method = "GET";
+    next.body.clear();
+    next.headers.remove("Content-Type");
+    next.headers.remove("Content-Length");
+  }
+  if (originOf(current.url) != originOf(next.url)) {
+    // Credentials were given for the origin they were addressed to.
+    next.headers.remove("Authorization");
+    next.headers.remove("Proxy-Authorization");
+    next.headers.remove("Cookie");
+  }
+  return next;
+}
+
+// --- Errors -----------------------------------------------------------------------------------
+
+HttpError errorFor(CURLcode code, CURL* easy, const char* detail) {
+  std::string message = detail && *detail ? detail : curl_easy_strerror(code);
+  switch (code) {
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return HttpError(URLErrorCode::unsupportedURL, message);
+    case CURLE_URL_MALFORMAT:
+      return HttpError(URLErrorCode::badURL, message);
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return HttpError(URLErrorCode::cannotFindHost, message);
+    case CURLE_COULDNT_CONNECT: {
+      long osError = 0;
+      curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osError);
+      if (osError == ENETUNREACH || osError == ENETDOWN) {
+        return HttpError(URLErrorCode::notConnectedToInternet, message);
+      }
+      return HttpError(URLErrorCode::cannotConnectToHost, message);
+    }
+    case CURLE_OPERATION_TIMEDOUT:
+      return HttpError(URLErrorCode::timedOut, message);
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      return HttpError(URLErrorCode::networkConnectionLost, message);
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_HTTP3:
+      return HttpError(URLErrorCode::badServerResponse, message);
+    case CURLE_BAD_CONTENT_ENCODING:
+      return HttpError(URLErrorCode::cannotDecodeContentData, message);
+    case CURLE_FILESIZE_EXCEEDED:
+      return HttpError(URLErrorCode::dataLengthExceedsMaximum, message);
+    case CURLE_TOO_MANY_REDIRECTS:
+      return HttpError(URLErrorCode::httpTooManyRedirects, message);
+    case CURLE_PEER_FAILED_VERIFICATION: {
+      long verify = X509_V_OK;
+      curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &verify);
+      if (verify == X509_V_ERR_CERT_HAS_EXPIRED) {
+        return HttpError(URLErrorCode::serverCertificateHasBadDate, message);
+      }
+      if (verify == X509_V_ERR_CERT_NOT_YET_VALID) {
+        return HttpError(URLErrorCode::serverCertificateNotYetValid, message);
+      }
+      return HttpError(URLErrorCode::serverCertificateUntrusted, message);
+    }
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CLIENTCERT:
+    case CURLE_USE_SSL_FAILED:
+      return HttpError(URLErrorCode::secureConnectionFailed, message);
+    default:
+      return HttpError(URLErrorCode::unknown, message);
+  }
+}
+
+// --- One transfer -----------------------------------------------------------------------------
+
+// Everything libcurl touches lives here and is used on the loop thread only, once added. The
+// loop holds the only strong reference while it runs, so the handle is cleaned up there.
+class CurlTransfer final : public NetworkLoop::Transfer {
+ public:
+  CurlTransfer(HttpRequest request, const std::string* extraCertificates,
+               ThrowingStreamContinuation<std::string> body)
+      : request_(std::move(request)), body_(std::move(body)), easy_(curl_easy_init()) {
+    idle_ = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(std::max(request_.idleTimeoutSeconds, 0.001)));
+    configure(extraCertificates);
+  }
+
+  ~CurlTransfer() override {
+    // Safety net: whoever waits must never be left hanging.
+    fail(HttpError(URLErrorCode::cancelled));
+    curl_easy_cleanup(easy_);
+    curl_slist_free_all(headerList_);
+  }
+
+  CURL* easy() const { return easy_; }
+  void setHeadContinuation(Continuation<HttpResponse> head) { head_ = std::move(head); }
+
+  // Loop thread, when added.
+  void started() { lastActivity_ = std::chrono::steady_clock::now(); }
+
+  void finished(CURLcode result) override {
+    if (result == CURLE_OK) {
+      if (!headDelivered_) {
+        fail(HttpError(URLErrorCode::badServerResponse));
+      } else {
+        body_.finish();
+      }
+      return;
+    }
+    if (consumerGone_) {
+      fail(HttpError(URLErrorCode::cancelled));
+      return;
+    }
+    auto error = errorFor(result, easy_, errorBuffer_);
+    logger().info("HTTP transfer failed",
+                  {Logger::pub(static_cast<long long>(result)), Logger::pub(error.numericCode()),
+                   Logger::priv(error.message)});
+    fail(std::move(error));
+  }
+
+  std::optional<NetworkLoop::SteadyTime> idleDeadline() const override {
+    return lastActivity_ + idle_;
+  }
+
+  void abandoned(bool idle) override {
+    if (idle) {
+      logger().info("HTTP transfer idle timeout", {Logger::pub(request_.idleTimeoutSeconds)});
+      fail(HttpError(URLErrorCode::timedOut));
+    } else {
+      fail(HttpError(URLErrorCode::cancelled));
+    }
+  }
+
+  void cancel() { fail(HttpError(URLErrorCode::cancelled)); }
+
+ private:
+  void fail(const HttpError& error) {
+    if (head_) {
+      head_->resumeThrowing(error);
+      head_.reset();
+    }
+    body_.finish(error);
+  }
+
+  void touch() { lastActivity_ = std::chrono::steady_clock::now(); }
+
+  void configure(const std::string* extraCertificates) {
+    curl_easy_setopt(easy_, CURLOPT_URL, request_.url.c_str());
+    curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errorBuffer_);
+    curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &CurlTransfer::onHeader);
+    curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &CurlTransfer::onBody);
+    curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, &CurlTransfer::onProgress);
+    curl_easy_setopt(easy_, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L);
+    if (extraCertificates && !extraCertificates->empty()) {
+      // Added to the default store, not replacing it.
+      curl_blob blob{const_cast<char*>(extraCertificates->data()), extraCertificates->size(),
+                     CURL_BLOB_COPY};
+      curl_easy_setopt(easy_, CURLOPT_CAINFO_BLOB, &blob);
+    }
+
+    const std::string& method = request_.method;
+    if (method == "HEAD") {
+      curl_easy_setopt(easy_, CURLOPT_NOBODY, 1L);
+    } else if (method == "GET" && request_.body.empty()) {
+      curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
+    } else {
+      if (method != "POST") curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, method.c_str());
+      curl_easy_setopt(easy_, CURLOPT_POST, 1L);
+      curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(request_.body.size()));
+      curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, request_.body.data());
+    }
+
+    for (const auto& [name, value] : request_.headers.fields()) {
+      // "Name;" is libcurl's spelling of a header with an empty value.
+      std::string line = value.empty() ? name + ";" : name + ": " + value;
+      headerList_ = curl_slist_append(headerList_, line.c_str());
+    }
+    if (!request_.headers.contains("Expect")) {
+      headerList_ = curl_slist_append(headerList_, "Expect:");
+    }
+    curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headerList_);
+  }
+
+  static size_t onHeader(char* buffer, size_t size, size_t count, void* user) {
+    auto* self = static_cast<CurlTransfer*>(user);
+    std::size_t length = size * count;
+    self->touch();
+    if (self->headDelivered_) return length;  // trailers
+    std::string_view line(buffer, length);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.starts_with("HTTP/")) {
+      self->pendingHeaders_.clear();
+      return length;
+    }
+    if (line.empty()) {
+      long status = 0;
+      curl_easy_getinfo(self->easy_, CURLINFO_RESPONSE_CODE, &status);
+      if (status >= 100 && status < 200) {
+        self->pendingHeaders_.clear();
+        return length;
+      }
+      self->deliverHead(static_cast<int>(status));
+      return length;
+    }
+    if ((line.front() == ' ' || line.front() == '\t') && !self->pendingHeaders_.empty()) {
+      // An obsolete folded line continues the previous field.
+      self->pendingHeaders_.back().second += " ";
+      self->pendingHeaders_.back().second += trimmed(line);
+      return length;
+    }
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos) return length;
+    self->pendingHeaders_.emplace_back(std::string(trimmed(line.substr(0, colon))),
+                                       std::string(trimmed(line.substr(colon + 1))));
+    return length;
+  }
+
+  void deliverHead(int status) {
+    HttpResponse response;
+    response.statusCode = status;
+    for (auto& [name, value] : pendingHeaders_) response.headers.add(name, value);
+    pendingHeaders_.clear();
+    response.url = request_.url;
+    headDelivered_ = true;
+    if (head_) {
+      head_->resume(std::move(response));
+      head_.reset();
+    }
+  }
+
+  static size_t onBody(char* buffer, size_t size, size_t count, void* user) {
+    auto* self = static_cast<CurlTransfer*>(user);
+    std::size_t length = size * count;
+    self->touch();
+    if (!self->body_.yield(std::string(buffer, length))) {
+      self->consumerGone_ = true;
+      return 0;  // aborts the transfer
+    }
+    return length;
+  }
+
+  static int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
+    auto* self = static_cast<CurlTransfer*>(user);
+    if (uploaded != self->uploaded_) {
+      self->uploaded_ = uploaded;
+      self->touch();
+    }
+    return 0;
+  }
+
+  HttpRequest request_;
+  ThrowingStreamContinuation<std::string> body_;
+  std::optional<Continuation<HttpResponse>> head_;
+  CURL* easy_;
+  curl_slist* headerList_ = nullptr;
+  char errorBuffer_[CURL_ERROR_SIZE] = {};
+  std::vector<HttpHeaders::Field> pendingHeaders_;
+  bool headDelivered_ = false;
+  bool consumerGone_ = false;
+  curl_off_t uploaded_ = 0;
+  std::chrono::steady_clock::duration idle_{};
+  NetworkLoop::SteadyTime lastActivity_ = std::chrono::steady_clock::now();
+};
+
+void cancelOnLoop(const std::weak_ptr<NetworkLoop>& weakLoop,
+                  const std::weak_ptr<CurlTransfer>& weakTransfer) {
+  auto loop = weakLoop.lock();
+  if (!loop) return;
+  loop->post([loop = loop.get(), weakTransfer] {
+    auto transfer = weakTransfer.lock();
+    if (transfer && loop->removeTransfer(transfer->easy())) transfer->cancel();
+  });
+}
+
+Task<HttpStreamingResponse> startTransfer(std::shared_ptr<NetworkLoop> loop,
+                                          std::shared_ptr<const std::string> extraCertificates,
+                                          HttpRequest request) {
+  validateUrl(request.url);
+  auto [body, producer] = makeThrowingStream<std::string>();
+  auto transfer =
+      std::make_shared<CurlTransfer>(std::move(request), extraCertificates.get(), producer);
+  std::weak_ptr<CurlTransfer> weakTransfer = transfer;
+  std::weak_ptr<NetworkLoop> weakLoop = loop;
+  producer.onTermination([weakLoop, weakTransfer](StreamTermination reason) {
+    if (reason == StreamTermination::cancelled) cancelOnLoop(weakLoop, weakTransfer);
+  });
+  producer = {};  // the transfer holds the only producer handle
+
+  HttpResponse head = co_await withContinuation<HttpResponse>(
+      [transfer = std::move(transfer), loop](Continuation<HttpResponse> continuation) mutable {
+        transfer->setHeadContinuation(std::move(continuation));
+        loop->post([transfer = std::move(transfer), raw = loop.get()]() mutable {
+          CURL* easy = transfer->easy();
+          transfer->started();
+          raw->addTransfer(easy, std::move(transfer));
+        });
+      },
+      [weakLoop, weakTransfer] { cancelOnLoop(weakLoop, weakTransfer); });
+  co_return HttpStreamingResponse{std::move(head), std::move(body)};
+}
+
+}  // namespace
+
+// --- Public types -----------------------------------------------------------------------------
+
+std::string_view defaultMessage(URLErrorCode code) {
+  switch (code) {
+    case URLErrorCode::cancelled:
+      return "cancelled";
+    case URLErrorCode::badURL:
+      return "unsupported URL";
+    case URLErrorCode::timedOut:
+      return "The request timed out.";
+    case URLErrorCode::unsupportedURL:
+      return "unsupported URL";
+    case URLErrorCode::cannotFindHost:
+      return "A server with the specified hostname could not be found.";
+    case URLErrorCode::cannotConnectToHost:
+      return "Could not connect to the server.";
+    case URLErrorCode::networkConnectionLost:
+      return "The network connection was lost.";
+    case URLErrorCode::dnsLookupFailed:
+      return "The DNS lookup failed.";
+    case URLErrorCode::httpTooManyRedirects:
+      return "too many HTTP redirects";
+    case URLErrorCode::resourceUnavailable:
+      return "The requested resource is unavailable.";
+    case URLErrorCode::notConnectedToInternet:
+      return "The Internet connection appears to be offline.";
+    case URLErrorCode::badServerResponse:
+      return "The server returned a bad response.";
+    case URLErrorCode::cannotDecodeContentData:
+      return "The content could not be decoded.";
+    case URLErrorCode::cannotParseResponse:
+      return "The response could not be parsed.";
+    case URLErrorCode::dataLengthExceedsMaximum:
+      return "The resource exceeds the maximum size.";
+    case URLErrorCode::secureConnectionFailed:
+      return "An SSL error has occurred and a secure connection to the server cannot be made.";
+    case URLErrorCode::serverCertificateHasBadDate:
+      return "The certificate for this server has expired.";
+    case URLErrorCode::serverCertificateUntrusted:
+      return "The certificate for this server is invalid.";
+    case URLErrorCode::serverCertificateHasUnknownRoot:
+      return "The certificate for this server was signed by an unknown certifying authority.";
+    case URLErrorCode::serverCertificateNotYetValid:
+      return "The certificate for this server is not yet valid.";
+    default:
+      return "An unknown error occurred.";
+  }
+}
+
+std::optional<std::string> HttpHeaders::value(std::string_view name) const {
+  for (const auto& [key, value] : fields_) {
+    if (equalsIgnoringCase(key, name)) return value;
+  }
+  return std::nullopt;
+}
+
+void HttpHeaders::add(std::string name, std::string value) {
+  fields_.emplace_back(std::move(name), std::move(value));
+}
+
+void HttpHeaders::set(std::string name, std::string value) {
+  auto first = std::find_if(fields_.begin(), fields_.end(),
+                            [&](const Field& f) { return equalsIgnoringCase(f.first, name); });
+  if (first == fields_.end()) {
+    add(std::move(name), std::move(value));
+    return;
+  }
+  first->first = std::move(name);
+  first->second = std::move(value);
+  auto key = first->first;
+  auto index = first - fields_.begin();
+  std::erase_if(fields_, [&, i = std::ptrdiff_t{0}](const Field& f) mutable {
+    return i++ != index && equalsIgnoringCase(f.first, key);
+  });
+}
+
+void HttpHeaders::remove(std::string_view name) {
+  std::erase_if(fields_, [&](const Field& f) { return equalsIgnoringCase(f.first, name); });
+}
+
+std::optional<std::string> HttpResponse::mimeType() const {
+  auto contentType = headers.value("Content-Type");
+  if (!contentType) return std::nullopt;
+  std::string_view text = *contentType;
+  text = trimmed(text.substr(0, text.find(';')));
+  if (text.empty()) return std::nullopt;
+  return lowercased(text);
+}
+
+// --- Client -----------------------------------------------------------------------------------
+
+HttpClient::HttpClient(Private, HttpClientConfiguration configuration,
+                       std::shared_ptr<const std::string> extraCertificates,
+                       std::shared_ptr<NetworkLoop> loop)
+    : configuration_(std::move(configuration)),
+      extraCertificates_(std::move(extraCertificates)),
+      loop_(std::move(loop)) {}
+
+HttpClient::~HttpClient() = default;
+
+std::shared_ptr<HttpClient> HttpClient::make(HttpClientConfiguration configuration) {
+  std::shared_ptr<const std::string> extra;
+  if (configuration.additionalTrustedCertificatesFile) {
+    FILE* file = std::fopen(configuration.additionalTrustedCertificatesFile->c_str(), "rb");
+    if (!file)
+      throw HttpError(URLErrorCode::secureConnectionFailed,
+                      "Cannot read the trusted certificates file.");
+    std::string pem;
+    char buffer[4096];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, file)) pem.append(buffer, n);
+    std::fclose(file);
+    extra = std::make_shared<const std::string>(std::move(pem));
+  }
+  return std::make_shared<HttpClient>(Private{}, std::move(configuration), std::move(extra),
+                                      NetworkLoop::shared());
+}
+
+std::shared_ptr<HttpClient> HttpClient::shared() {
+  static std::mutex mutex;
+  static std::weak_ptr<HttpClient> current;
+  std::lock_guard lock(mutex);
+  if (auto existing = current.lock()) return existing;
+  auto client = make();
+  current = client;
+  return client;
+}
+
+HttpRedirectPolicy HttpClient::refuseRedirects() {
+  return [](const HttpResponse&, const HttpRequest&) -> std::optional<HttpRequest> {
+    return std::nullopt;
+  };
+}
+
+Task<HttpStreamingResponse> HttpClient::send(HttpRequest request) {
+  return sendWithRedirects(shared_from_this(), std::move(request));
+}
+
+Task<HttpDataResponse> HttpClient::data(HttpRequest request) {
+  return readWhole(shared_from_this(), std::move(request));
+}
+
+Task<HttpStreamingResponse> HttpClient::sendWithRedirects(std::shared_ptr<HttpClient> self,
+                                                          HttpRequest request) {
+  for (int redirects = 0;; ++redirects) {
+    co_await checkCancellation();
+    HttpStreamingResponse streaming =
+        co_await startTransfer(self->loop_, self->extraCertificates_, request);
+    const HttpResponse& response = streaming.response;
+    auto location = response.headers.value("Location");
+    if (!isFollowableRedirect(response.statusCode) || !location) co_return streaming;
+    auto nextUrl = resolveLocation(request.url, *location);
+    if (!nextUrl) co_return streaming;
+    HttpRequest proposed = proposedRedirect(request, response.statusCode, std::move(*nextUrl));
+    std::optional<HttpRequest> chosen =
+        self->configuration_.redirectPolicy
+            ? self->configuration_.redirectPolicy(response, proposed)
+            : std::optional<HttpRequest>(std::move(proposed));
+    if (!chosen) co_return streaming;
+    if (redirects >= self->configuration_.maximumRedirects) {
+      throw HttpError(URLErrorCode::httpTooManyRedirects);
+    }
+    logger().debug("Following HTTP redirect", {Logger::pub(response.statusCode)});
+    request = std::move(*chosen);
+    // Dropping the redirect's body stream ends its transfer.
+  }
+}
+
+Task<HttpDataResponse> HttpClient::readWhole(std::shared_ptr<HttpClient> self,
+                                             HttpRequest request) {
+  HttpStreamingResponse streaming = co_await sendWithRedirects(self, std::move(request));
+  HttpDataResponse result{std::move(streaming.response), {}};
+  while (auto chunk = co_await streaming.body.next()) result.body += *chunk;
+  co_return result;
+}
+
+}  // namespace ondrel::platform
