@@ -211,6 +211,9 @@ Task<T> runBlocking(std::shared_ptr<TlsSocket::State> state, F work) {
   co_return co_await withContinuation<T>(
       [state, work = std::move(work)](Continuation<T> continuation) mutable {
         Runtime::background()->post([state, work = std::move(work), continuation]() mutable {
+          // The error is handed over only after the catch block has ended, so the awaiting task
+          // holds its only reference.
+          std::exception_ptr error;
           try {
             std::lock_guard lock(state->ioMutex);
             if constexpr (std::is_void_v<T>) {
@@ -220,8 +223,9 @@ Task<T> runBlocking(std::shared_ptr<TlsSocket::State> state, F work) {
               continuation.resume(work(*state));
             }
           } catch (...) {
-            continuation.resumeWithException(std::current_exception());
+            error = std::current_exception();
           }
+          if (error) continuation.resumeWithException(std::move(error));
         });
       },
       [state] { state->interrupt(); });

@@ -52,7 +52,7 @@ class StreamCore {
       std::lock_guard lock(mutex_);
       if (terminated_) return;
       terminated_ = true;
-      error_ = error;
+      error_ = std::move(error);  // the consumer must end up holding the only reference
       waiter = std::exchange(waiter_, {});
       handler = std::exchange(onTermination_, nullptr);
     }

@@ -79,13 +79,14 @@ class Continuation {
   {
     token_->state->complete([](auto& s) { s.value = true; });
   }
+  // The error is moved into the state, never copied: the resumed task must hold its last reference
+  // (exception objects are reference counted where sanitizers cannot see it).
   template <typename E>
   void resumeThrowing(E error) const {
-    auto ptr = std::make_exception_ptr(std::move(error));
-    token_->state->complete([&](auto& s) { s.error = ptr; });
+    token_->state->complete([&](auto& s) { s.error = std::make_exception_ptr(std::move(error)); });
   }
   void resumeWithException(std::exception_ptr error) const {
-    token_->state->complete([&](auto& s) { s.error = error; });
+    token_->state->complete([&](auto& s) { s.error = std::move(error); });
   }
 
  private:
@@ -139,9 +140,13 @@ struct ContinuationAwaiter {
   }
   T await_resume() {
     if (task) task->clearCancelHandler();
-    std::lock_guard lock(state->mutex);
+    std::unique_lock lock(state->mutex);
     if (state->cancelled) throw CancellationError();
-    if (state->error) std::rethrow_exception(state->error);
+    // Taken out so the error is released on this thread, not by whoever drops the state last.
+    if (auto error = std::exchange(state->error, nullptr)) {
+      lock.unlock();
+      std::rethrow_exception(error);
+    }
     if constexpr (!std::is_void_v<T>) return std::move(*state->value);
   }
 };
