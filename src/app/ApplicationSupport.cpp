@@ -1,0 +1,25 @@
+#include "app/ApplicationSupport.h"
+
+#include <cstdlib>
+
+#include "platform/Files.h"
+
+namespace ondrel {
+namespace {
+constexpr const char* kFolderName = "Ondrel";
+constexpr const char* kTestHostVariable = "ONDREL_TEST_HOST";
+}  // namespace
+
+std::filesystem::path applicationSupportDirectory() {
+  const auto parent = platform::Files::applicationSupportDirectory();
+  if (platform::Files::createDirectories(parent)) return parent / kFolderName / "";
+  // The shared temporary folder is never used directly: the private per-user root is.
+  if (auto temporary = platform::Files::privateTemporaryRoot()) {
+    return *temporary / kFolderName / "";
+  }
+  return parent / kFolderName / "";
+}
+
+bool ProcessInfo::isRunningTests() { return std::getenv(kTestHostVariable) != nullptr; }
+
+}  // namespace ondrel
