@@ -1,0 +1,43 @@
+#include "navigation/QuickOpenPanelState.h"
+
+#include "platform/Crypto.h"
+#include "platform/Localization.h"
+
+namespace ondrel {
+
+QuickOpenPreviewState QuickOpenPreviewState::loading(std::string noteID,
+                                                     std::optional<std::string> title,
+                                                     std::string location) {
+  return {Kind::loading, std::move(noteID), std::move(title), std::move(location), {}, {}};
+}
+
+QuickOpenPreviewState QuickOpenPreviewState::loaded(std::string noteID,
+                                                    std::optional<std::string> title,
+                                                    std::string location,
+                                                    QuickOpenPreviewContent preview) {
+  return {Kind::loaded,        std::move(noteID),  std::move(title),
+          std::move(location), std::move(preview), {}};
+}
+
+QuickOpenPreviewState QuickOpenPreviewState::failed(std::string noteID,
+                                                    std::optional<std::string> title,
+                                                    std::string location,
+                                                    QuickOpenPreviewContent preview,
+                                                    std::string errorMessage) {
+  return {Kind::failed,        std::move(noteID),  std::move(title),
+          std::move(location), std::move(preview), std::move(errorMessage)};
+}
+
+QuickOpenPanelState::QuickOpenPanelState(std::shared_ptr<platform::UserDefaults> defaults)
+    : searchPlaceholder(platform::localized("Search notes or folders...")),
+      sessionID(platform::uuidV4String()) {
+  if (!defaults) defaults = platform::UserDefaults::standard();
+  // Only a stored Boolean counts; anything else (or nothing) leaves the preview closed.
+  bool enabled = false;
+  if (auto stored = defaults->object(kPreviewEnabledKey)) {
+    if (auto* flag = std::get_if<bool>(&stored->value)) enabled = *flag;
+  }
+  isPreviewEnabled.set(enabled);
+}
+
+}  // namespace ondrel

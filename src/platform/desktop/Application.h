@@ -1,0 +1,69 @@
+#pragma once
+// The application object of the simulated desktop: activation policy and state, appearance, the
+// modal session, termination. Owned by the `WindowServer`; reach it with `Application::shared()`.
+// Main executor only.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace ondrel::platform {
+
+class Window;
+class WindowServer;
+
+enum class ActivationPolicy { regular = 0, accessory = 1, prohibited = 2 };
+enum class Appearance { aqua, darkAqua };
+
+class Application {
+ public:
+  explicit Application(WindowServer& server);
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+
+  // The application of the current window server.
+  static Application& shared();
+
+  ActivationPolicy activationPolicy() const { return policy_; }
+  bool setActivationPolicy(ActivationPolicy policy);
+
+  // Makes this application frontmost: windows hidden by deactivation come back.
+  void activate(bool ignoringOtherApps = true);
+  // Another application became frontmost: windows that hide on deactivation are hidden.
+  void deactivate();
+  bool isActive() const { return active_; }
+
+  // nullopt follows the system appearance.
+  std::optional<Appearance> appearance() const { return appearance_; }
+  void setAppearance(std::optional<Appearance> appearance) { appearance_ = appearance; }
+  Appearance effectiveAppearance() const { return appearance_.value_or(systemAppearance_); }
+  void setSystemAppearance(Appearance appearance) { systemAppearance_ = appearance; }
+
+  std::vector<std::shared_ptr<Window>> windows() const;
+  std::shared_ptr<Window> keyWindow() const;
+  std::shared_ptr<Window> mainWindow() const;
+
+  // A modal session (alerts, open panels) while it runs.
+  std::shared_ptr<Window> modalWindow() const { return modalWindow_.lock(); }
+  void beginModalSession(const std::shared_ptr<Window>& window);
+  void endModalSession();
+
+  // Ends the run: `shouldTerminate` may refuse. True when the application terminated.
+  bool terminate();
+  bool isTerminated() const { return terminated_; }
+  std::function<bool()> shouldTerminate;
+  std::function<void()> willTerminate;
+  std::function<void()> didBecomeActive;
+  std::function<void()> didResignActive;
+
+ private:
+  WindowServer& server_;
+  ActivationPolicy policy_ = ActivationPolicy::regular;
+  bool active_ = false;
+  std::optional<Appearance> appearance_;
+  Appearance systemAppearance_ = Appearance::aqua;
+  std::weak_ptr<Window> modalWindow_;
+  bool terminated_ = false;
+};
+
+}  // namespace ondrel::platform

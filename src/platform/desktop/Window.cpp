@@ -1,0 +1,243 @@
+#include "platform/desktop/Window.h"
+
+#include <algorithm>
+
+#include "platform/desktop/WindowServer.h"
+
+namespace ondrel::platform {
+namespace {
+constexpr double kTitleBarHeight = 28;
+}
+
+Window::Window(Rect contentRect, StyleMaskFlags styleMask, BackingStoreType, bool)
+    : server_(WindowServer::current()), styleMask_(styleMask) {
+  frame_ = frameRectForContentRect(contentRect);
+  windowNumber_ = WindowServer::shared().registerWindow(this);
+}
+
+Window::~Window() {
+  if (auto server = server_.lock()) server->unregisterWindow(this);
+}
+
+void Window::setLevel(WindowLevelValue level) {
+  level_ = level;
+  if (visible_) {
+    if (auto server = server_.lock()) server->orderIn(this);
+  }
+}
+
+void Window::setFloatingPanel(bool floating) {
+  floatingPanel_ = floating;
+  setLevel(floating ? WindowLevel::kFloating : WindowLevel::kNormal);
+}
+
+bool Window::canBecomeKeyWindow() const {
+  return (styleMask_ & (StyleMask::kTitled | StyleMask::kResizable)) != 0;
+}
+
+bool Window::canBecomeMainWindow() const {
+  return (styleMask_ & StyleMask::kTitled) != 0 && canBecomeKeyWindow();
+}
+
+Rect Window::frameRectForContentRect(Rect content) const {
+  if ((styleMask_ & StyleMask::kTitled) && !(styleMask_ & StyleMask::kFullSizeContentView)) {
+    content.size.height += kTitleBarHeight;
+  }
+  return content;
+}
+
+Rect Window::contentRect() const {
+  Rect content = frame_;
+  if ((styleMask_ & StyleMask::kTitled) && !(styleMask_ & StyleMask::kFullSizeContentView)) {
+    content.size.height = std::max(0.0, content.size.height - kTitleBarHeight);
+  }
+  return content;
+}
+
+void Window::setFrame(Rect frame, bool, bool) {
+  Rect old = frame_;
+  frame_ = frame;
+  double dx = frame.minX() - old.minX();
+  double dy = frame.minY() - old.minY();
+  // Child windows move with their parent.
+  for (auto& weak : children_) {
+    if (auto child = weak.lock())
+      child->setFrameOrigin({child->frame_.minX() + dx, child->frame_.minY() + dy});
+  }
+  if (contentView_ && old.size != frame.size) contentView_->setFrameSize(contentRect().size);
+  if ((dx != 0 || dy != 0) && onDidMove) onDidMove();
+  if (old.size != frame.size && onDidResize) onDidResize();
+}
+
+void Window::setFrameOrigin(Point origin) { setFrame(Rect{origin, frame_.size}); }
+
+void Window::setContentSize(Size size) {
+  Rect content{contentRect().origin, size};
+  Rect next = frameRectForContentRect(content);
+  // The top edge stays where it was, as the platform keeps it when a window resizes.
+  next.origin.y = frame_.maxY() - next.height();
+  setFrame(next);
+}
+
+Point Window::convertPointToScreen(Point p) const {
+  return {frame_.minX() + p.x, frame_.minY() + p.y};
+}
+Point Window::convertPointFromScreen(Point p) const {
+  return {p.x - frame_.minX(), p.y - frame_.minY()};
+}
+
+void Window::orderIn(bool activateIfPossible) {
+  auto server = server_.lock();
+  if (!server) return;
+  hiddenByDeactivation_ = false;
+  visible_ = true;
+  server->orderIn(this);
+  for (auto& weak : children_) {
+    if (auto child = weak.lock(); child && child->visible_) server->orderIn(child.get());
+  }
+  if (activateIfPossible) {
+    if (canBecomeKeyWindow()) server->makeKey(this);
+    if (canBecomeMainWindow()) server->makeMain(this);
+  }
+}
+
+void Window::orderFront() { orderIn(false); }
+void Window::orderFrontRegardless() { orderIn(false); }
+
+void Window::makeKeyAndOrderFront() { orderIn(true); }
+
+void Window::orderBack() {
+  orderIn(false);
+  if (auto server = server_.lock()) {
+    auto& ordered = server->ordered_;
+    std::erase(ordered, this);
+    // Behind every other window of its level.
+    auto it =
+        std::find_if(ordered.begin(), ordered.end(), [&](Window* w) { return w->level_ < level_; });
+    ordered.insert(it, this);
+  }
+}
+
+void Window::orderOut() {
+  if (!visible_) return;
+  visible_ = false;
+  if (auto server = server_.lock()) server->orderOut(this);
+}
+
+void Window::close() {
+  if (onWillClose) onWillClose();
+  orderOut();
+}
+
+void Window::makeKeyWindow() {
+  if (!canBecomeKeyWindow()) return;
+  if (auto server = server_.lock()) server->makeKey(this);
+}
+
+void Window::makeMainWindow() {
+  if (!canBecomeMainWindow()) return;
+  if (auto server = server_.lock()) server->makeMain(this);
+}
+
+bool Window::isKeyWindow() const {
+  auto server = server_.lock();
+  return server && server->key_.lock().get() == this;
+}
+
+bool Window::isMainWindow() const {
+  auto server = server_.lock();
+  return server && server->main_.lock().get() == this;
+}
+
+std::uint64_t Window::occlusionState() const {
+  if (!visible_ || alpha_ <= 0) return 0;
+  auto server = server_.lock();
+  if (!server) return 0;
+  for (Window* other : server->ordered_) {
+    if (other == this) break;
+    bool covers = other->opaque_ && other->alpha_ >= 1 && other->frame_.minX() <= frame_.minX() &&
+                  other->frame_.minY() <= frame_.minY() && other->frame_.maxX() >= frame_.maxX() &&
+                  other->frame_.maxY() >= frame_.maxY();
+    if (covers) return 0;
+  }
+  return kWindowOcclusionStateVisible;
+}
+
+void Window::becomeKeyWindow() {
+  if (onDidBecomeKey) onDidBecomeKey();
+}
+
+void Window::resignKeyWindow() {
+  if (onDidResignKey) onDidResignKey();
+}
+
+void Window::sendEvent(const Event& event) {
+  if (event.type == EventType::keyDown || event.type == EventType::keyUp) {
+    if (auto responder = firstResponder(); responder && event.type == EventType::keyDown) {
+      if (responder->keyDown(event)) return;
+    }
+    if (contentView_ && event.type == EventType::keyDown) contentView_->keyDown(event);
+    return;
+  }
+  if (event.type == EventType::flagsChanged) {
+    if (auto responder = firstResponder()) responder->flagsChanged(event);
+    return;
+  }
+  if (contentView_) {
+    Rect content = contentRect();
+    Point local{event.locationInWindow.x, content.height() - event.locationInWindow.y};
+    contentView_->mouseEvent(event, local);
+  }
+}
+
+void Window::setContentView(std::shared_ptr<ContentView> view) {
+  if (contentView_) contentView_->viewDidMoveToWindow(nullptr);
+  contentView_ = std::move(view);
+  if (contentView_) {
+    contentView_->setFrameSize(contentRect().size);
+    contentView_->viewDidMoveToWindow(this);
+  }
+}
+
+bool Window::makeFirstResponder(std::shared_ptr<Responder> responder) {
+  auto current = firstResponder_.lock();
+  if (current == responder) return true;
+  if (current && !current->resignFirstResponder()) return false;
+  if (responder && (!responder->acceptsFirstResponder() || !responder->becomeFirstResponder())) {
+    firstResponder_.reset();
+    return false;
+  }
+  firstResponder_ = responder;
+  return true;
+}
+
+void Window::addChildWindow(const std::shared_ptr<Window>& child) {
+  if (!child || child.get() == this) return;
+  removeChildWindow(child);
+  children_.push_back(child);
+  child->parent_ = weak_from_this();
+  if (visible_) child->orderIn(false);
+}
+
+void Window::removeChildWindow(const std::shared_ptr<Window>& child) {
+  std::erase_if(children_, [&](const std::weak_ptr<Window>& w) {
+    auto locked = w.lock();
+    return !locked || locked == child;
+  });
+  if (child && child->parent_.lock().get() == this) child->parent_.reset();
+}
+
+std::vector<std::shared_ptr<Window>> Window::childWindows() const {
+  std::vector<std::shared_ptr<Window>> result;
+  for (auto& weak : children_) {
+    if (auto child = weak.lock()) result.push_back(std::move(child));
+  }
+  return result;
+}
+
+Panel::Panel(Rect contentRect, StyleMaskFlags styleMask, BackingStoreType backing, bool defer)
+    : Window(contentRect, styleMask, backing, defer) {
+  setHidesOnDeactivate(true);
+}
+
+}  // namespace ondrel::platform

@@ -1,0 +1,281 @@
+#include "platform/desktop/WindowServer.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace ondrel::platform {
+namespace {
+
+std::shared_ptr<WindowServer>& currentServer() {
+  static std::shared_ptr<WindowServer> server = std::make_shared<WindowServer>();
+  return server;
+}
+
+template <typename T>
+std::shared_ptr<T> lockWindow(Window* window) {
+  return std::static_pointer_cast<T>(window->weak_from_this().lock());
+}
+
+}  // namespace
+
+WindowServer::WindowServer() : application_(*this) { screens_.push_back(Screen{}); }
+
+WindowServer::~WindowServer() = default;
+
+WindowServer& WindowServer::shared() { return *currentServer(); }
+std::shared_ptr<WindowServer> WindowServer::current() { return currentServer(); }
+
+std::shared_ptr<WindowServer> WindowServer::install(std::shared_ptr<WindowServer> server) {
+  return std::exchange(currentServer(), std::move(server));
+}
+
+void WindowServer::setScreens(std::vector<Screen> screens) { screens_ = std::move(screens); }
+
+std::optional<Screen> WindowServer::mainScreen() const {
+  if (screens_.empty()) return std::nullopt;
+  if (auto key = keyWindow()) {
+    Point center = key->frame().center();
+    for (const auto& screen : screens_) {
+      if (screen.frame.contains(center)) return screen;
+    }
+  }
+  return screens_.front();
+}
+
+std::vector<std::shared_ptr<Window>> WindowServer::orderedWindows() const {
+  std::vector<std::shared_ptr<Window>> result;
+  for (Window* window : ordered_) {
+    if (auto locked = lockWindow<Window>(window)) result.push_back(std::move(locked));
+  }
+  return result;
+}
+
+std::vector<std::shared_ptr<Window>> WindowServer::allWindows() const {
+  std::vector<std::shared_ptr<Window>> result;
+  for (Window* window : windows_) {
+    if (auto locked = lockWindow<Window>(window)) result.push_back(std::move(locked));
+  }
+  return result;
+}
+
+int WindowServer::windowNumberAtPoint(Point point, int below) const {
+  bool searching = below == 0;
+  for (Window* window : ordered_) {
+    if (!searching) {
+      searching = window->windowNumber() == below;
+      continue;
+    }
+    if (window->alphaValue() > 0 && window->frame().contains(point)) return window->windowNumber();
+  }
+  return 0;
+}
+
+std::shared_ptr<Window> WindowServer::windowWithNumber(int number) const {
+  for (Window* window : windows_) {
+    if (window->windowNumber() == number) return lockWindow<Window>(window);
+  }
+  return nullptr;
+}
+
+EventMonitorID WindowServer::addLocalMonitor(EventMask mask, LocalMonitor handler) {
+  if (mask == 0 || !handler) return 0;
+  monitors_.push_back({nextMonitor_, mask, true, std::move(handler), nullptr});
+  return nextMonitor_++;
+}
+
+EventMonitorID WindowServer::addGlobalMonitor(EventMask mask, GlobalMonitor handler) {
+  if (mask == 0 || !handler) return 0;
+  monitors_.push_back({nextMonitor_, mask, false, nullptr, std::move(handler)});
+  return nextMonitor_++;
+}
+
+void WindowServer::removeMonitor(EventMonitorID id) {
+  std::erase_if(monitors_, [id](const Monitor& m) { return m.id == id; });
+}
+
+std::optional<Event> WindowServer::runLocalMonitors(const Event& event) {
+  std::optional<Event> current = event;
+  // Handlers may add or remove monitors while they run.
+  auto snapshot = monitors_;
+  for (auto& monitor : snapshot) {
+    if (!current) break;
+    if (!monitor.local || (monitor.mask & eventMaskFor(current->type)) == 0) continue;
+    bool stillInstalled = std::any_of(monitors_.begin(), monitors_.end(),
+                                      [&](const Monitor& m) { return m.id == monitor.id; });
+    if (stillInstalled) current = monitor.localHandler(*current);
+  }
+  return current;
+}
+
+void WindowServer::runGlobalMonitors(const Event& event) {
+  auto snapshot = monitors_;
+  for (auto& monitor : snapshot) {
+    if (monitor.local || (monitor.mask & eventMaskFor(event.type)) == 0) continue;
+    bool stillInstalled = std::any_of(monitors_.begin(), monitors_.end(),
+                                      [&](const Monitor& m) { return m.id == monitor.id; });
+    if (stillInstalled) monitor.globalHandler(event);
+  }
+}
+
+void WindowServer::deliver(Event event, Window* target) {
+  auto window = target ? lockWindow<Window>(target) : nullptr;
+  if (!window) {
+    Event outside = event;
+    outside.windowNumber = 0;
+    outside.locationInWindow = mouse_;
+    runGlobalMonitors(outside);
+    return;
+  }
+  auto passed = runLocalMonitors(event);
+  if (passed) window->sendEvent(*passed);
+}
+
+void WindowServer::postMouseEvent(EventType type, Point point, ModifierFlags flags) {
+  mouse_ = point;
+  Window* target = nullptr;
+  for (Window* window : ordered_) {
+    if (window->alphaValue() > 0 && window->frame().contains(point)) {
+      if (!window->ignoresMouseEvents()) target = window;
+      break;
+    }
+  }
+  Event event = Event::mouse(type, point, 0, flags | modifiers_);
+  if (target) {
+    event.windowNumber = target->windowNumber();
+    event.locationInWindow = target->convertPointFromScreen(point);
+    if (event.isMouseDown() && !application_.isActive() &&
+        !(target->styleMask() & StyleMask::kNonactivatingPanel)) {
+      application_.activate();
+    }
+    if (event.isMouseDown() && target->canBecomeKeyWindow() && !target->isKeyWindow() &&
+        !target->becomesKeyOnlyIfNeeded()) {
+      makeKey(target);
+    }
+  } else if (event.isMouseDown()) {
+    // A click elsewhere goes to another application (or the desktop).
+    application_.deactivate();
+  }
+  deliver(event, target);
+}
+
+void WindowServer::click(Point point, EventType down, ModifierFlags flags) {
+  postMouseEvent(down, point, flags);
+  EventType up = down == EventType::rightMouseDown   ? EventType::rightMouseUp
+                 : down == EventType::otherMouseDown ? EventType::otherMouseUp
+                                                     : EventType::leftMouseUp;
+  postMouseEvent(up, point, flags);
+}
+
+void WindowServer::moveMouse(Point point) { postMouseEvent(EventType::mouseMoved, point); }
+void WindowServer::dragMouse(Point point) { postMouseEvent(EventType::leftMouseDragged, point); }
+
+void WindowServer::postKeyEvent(const Event& event) {
+  auto key = keyWindow();
+  if (application_.isActive() || (key && (key->styleMask() & StyleMask::kNonactivatingPanel))) {
+    if (key) {
+      Event routed = event;
+      routed.windowNumber = key->windowNumber();
+      deliver(routed, key.get());
+      return;
+    }
+    runLocalMonitors(event);
+    return;
+  }
+  runGlobalMonitors(event);
+}
+
+void WindowServer::pressKey(std::uint16_t keyCode, ModifierFlags flags,
+                            std::optional<std::string> characters) {
+  postKeyEvent(Event::keyDown(keyCode, flags | modifiers_, std::move(characters)));
+}
+
+void WindowServer::setModifierFlags(ModifierFlags flags) {
+  modifiers_ = flags;
+  Event event;
+  event.type = EventType::flagsChanged;
+  event.modifierFlags = flags;
+  postKeyEvent(event);
+}
+
+int WindowServer::registerWindow(Window* window) {
+  windows_.push_back(window);
+  return nextWindowNumber_++;
+}
+
+void WindowServer::unregisterWindow(Window* window) {
+  std::erase(windows_, window);
+  std::erase(ordered_, window);
+}
+
+void WindowServer::orderIn(Window* window) {
+  std::erase(ordered_, window);
+  // In front of every window of its level or lower; child windows stay above their parent.
+  auto it = std::find_if(ordered_.begin(), ordered_.end(),
+                         [&](Window* w) { return w->level() <= window->level(); });
+  ordered_.insert(it, window);
+  for (auto& child : window->childWindows()) {
+    if (!child->isVisible()) continue;
+    std::erase(ordered_, child.get());
+    auto parentAt = std::find(ordered_.begin(), ordered_.end(), window);
+    ordered_.insert(parentAt, child.get());
+  }
+}
+
+void WindowServer::orderOut(Window* window) {
+  std::erase(ordered_, window);
+  for (auto& child : window->childWindows()) child->orderOut();
+  resignKeyIfNeeded(window);
+  if (main_.lock().get() == window) {
+    main_.reset();
+    window->resignMainWindow();
+  }
+}
+
+void WindowServer::resignKeyIfNeeded(Window* window) {
+  if (key_.lock().get() != window) return;
+  key_.reset();
+  window->resignKeyWindow();
+  // The main window, when visible, takes key status back.
+  if (auto main = main_.lock();
+      main && main.get() != window && main->isVisible() && main->canBecomeKeyWindow()) {
+    makeKey(main.get());
+  }
+}
+
+void WindowServer::makeKey(Window* window) {
+  auto previous = key_.lock();
+  if (previous.get() == window) return;
+  key_ = lockWindow<Window>(window);
+  if (previous) previous->resignKeyWindow();
+  window->becomeKeyWindow();
+}
+
+void WindowServer::makeMain(Window* window) {
+  auto previous = main_.lock();
+  if (previous.get() == window) return;
+  main_ = lockWindow<Window>(window);
+  if (previous) previous->resignMainWindow();
+  window->becomeMainWindow();
+}
+
+void WindowServer::hideForDeactivation() {
+  for (auto& window : orderedWindows()) {
+    if (window->hidesOnDeactivate()) {
+      window->visible_ = false;
+      window->hiddenByDeactivation_ = true;
+      orderOut(window.get());
+    }
+  }
+}
+
+void WindowServer::restoreAfterActivation() {
+  for (auto& window : allWindows()) {
+    if (window->hiddenByDeactivation_) {
+      window->hiddenByDeactivation_ = false;
+      window->visible_ = true;
+      orderIn(window.get());
+    }
+  }
+}
+
+}  // namespace ondrel::platform

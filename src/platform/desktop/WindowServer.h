@@ -1,0 +1,117 @@
+#pragma once
+// The window server of the simulated desktop: screens, the ordered window list, key and main
+// window, the mouse, event monitors and input delivery.
+//
+// One server is current per process (`shared()`); tests install a fresh one with
+// `DesktopEnvironment` (src/testing). Input enters through `click`, `moveMouse`, `pressKey`…: an
+// event that lands on a window of this application goes through the local monitors (which may
+// swallow it) to that window; an event elsewhere (another application, the desktop) reaches only
+// the global monitors. Windows register themselves; the server holds them weakly. Main executor
+// only.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/desktop/Application.h"
+#include "platform/desktop/Event.h"
+#include "platform/desktop/Screen.h"
+#include "platform/desktop/Window.h"
+
+namespace ondrel::platform {
+
+using EventMonitorID = std::uint64_t;
+
+class WindowServer {
+ public:
+  WindowServer();
+  ~WindowServer();
+  WindowServer(const WindowServer&) = delete;
+  WindowServer& operator=(const WindowServer&) = delete;
+
+  static WindowServer& shared();
+  static std::shared_ptr<WindowServer> current();
+  // Makes `server` current and returns the previous one.
+  static std::shared_ptr<WindowServer> install(std::shared_ptr<WindowServer> server);
+
+  Application& application() { return application_; }
+
+  // Screens, primary first. The default is one 1440 × 900 screen with a 25-point menu bar.
+  void setScreens(std::vector<Screen> screens);
+  const std::vector<Screen>& screens() const { return screens_; }
+  // The screen of the key window, else the primary screen.
+  std::optional<Screen> mainScreen() const;
+
+  Point mouseLocation() const { return mouse_; }
+  // Moves the pointer without sending events.
+  void setMouseLocation(Point location) { mouse_ = location; }
+
+  // Visible windows, front to back.
+  std::vector<std::shared_ptr<Window>> orderedWindows() const;
+  std::vector<std::shared_ptr<Window>> allWindows() const;
+  // The number of the topmost visible window at `point` below the window numbered `below` (0: from
+  // the top), or 0.
+  int windowNumberAtPoint(Point point, int below = 0) const;
+  std::shared_ptr<Window> windowWithNumber(int number) const;
+  std::shared_ptr<Window> keyWindow() const { return key_.lock(); }
+  std::shared_ptr<Window> mainWindow() const { return main_.lock(); }
+
+  using LocalMonitor = std::function<std::optional<Event>(const Event&)>;
+  using GlobalMonitor = std::function<void(const Event&)>;
+  // Returns 0 when the mask is empty (installation refused).
+  EventMonitorID addLocalMonitor(EventMask mask, LocalMonitor handler);
+  EventMonitorID addGlobalMonitor(EventMask mask, GlobalMonitor handler);
+  void removeMonitor(EventMonitorID id);
+  std::size_t monitorCount() const { return monitors_.size(); }
+
+  // Input. Points are in screen coordinates. `click` sends a down and an up event.
+  void click(Point point, EventType down = EventType::leftMouseDown, ModifierFlags flags = 0);
+  void postMouseEvent(EventType type, Point point, ModifierFlags flags = 0);
+  void moveMouse(Point point);
+  void dragMouse(Point point);
+  // A key press for the key window (when the application is active) or for other applications.
+  void pressKey(std::uint16_t keyCode, ModifierFlags flags = 0,
+                std::optional<std::string> characters = std::nullopt);
+  void postKeyEvent(const Event& event);
+  void setModifierFlags(ModifierFlags flags);
+  ModifierFlags modifierFlags() const { return modifiers_; }
+
+ private:
+  friend class Window;
+  friend class Application;
+  int registerWindow(Window* window);
+  void unregisterWindow(Window* window);
+  void orderIn(Window* window);
+  void orderOut(Window* window);
+  void makeKey(Window* window);
+  void makeMain(Window* window);
+  void resignKeyIfNeeded(Window* window);
+  void hideForDeactivation();
+  void restoreAfterActivation();
+  void deliver(Event event, Window* target);
+  std::optional<Event> runLocalMonitors(const Event& event);
+  void runGlobalMonitors(const Event& event);
+
+  struct Monitor {
+    EventMonitorID id;
+    EventMask mask;
+    bool local;
+    LocalMonitor localHandler;
+    GlobalMonitor globalHandler;
+  };
+
+  Application application_;
+  std::vector<Screen> screens_;
+  Point mouse_{720, 450};
+  ModifierFlags modifiers_ = 0;
+  std::vector<Window*> windows_;  // every live window, registration order
+  std::vector<Window*> ordered_;  // visible windows, front to back
+  std::weak_ptr<Window> key_;
+  std::weak_ptr<Window> main_;
+  std::vector<Monitor> monitors_;
+  EventMonitorID nextMonitor_ = 1;
+  int nextWindowNumber_ = 1;
+};
+
+}  // namespace ondrel::platform

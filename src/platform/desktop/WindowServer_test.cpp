@@ -1,0 +1,157 @@
+#include "platform/desktop/WindowServer.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/desktop/Alert.h"
+#include "platform/desktop/Menu.h"
+#include "platform/desktop/OpenPanel.h"
+#include "platform/desktop/StatusItem.h"
+#include "testing/DesktopEnvironment.h"
+
+namespace ondrel::platform {
+namespace {
+
+class KeyablePanel : public Panel {
+ public:
+  using Panel::Panel;
+  bool canBecomeKeyWindow() const override { return true; }
+  void resignKeyWindow() override {
+    ++resigned;
+    Panel::resignKeyWindow();
+  }
+  int resigned = 0;
+};
+
+TEST(WindowServerTest, MasksFlagsKeyCodesAndLevelsKeepMacNumbering) {
+  EXPECT_EQ(EventMasks::kLeftMouseDown | EventMasks::kRightMouseDown | EventMasks::kOtherMouseDown,
+            0x200000AULL);
+  EXPECT_EQ(Modifier::kShortcutMask,
+            Modifier::kShift | Modifier::kControl | Modifier::kOption | Modifier::kCommand);
+  EXPECT_EQ(Modifier::kControl, 0x40000u);
+  EXPECT_EQ(KeyCode::kEscape, 53);
+  EXPECT_EQ(KeyCode::kJ, 38);
+  EXPECT_EQ(WindowLevel::kFloating, 3);
+  EXPECT_EQ(CollectionBehavior::kCanJoinAllSpaces | CollectionBehavior::kFullScreenAuxiliary, 257u);
+}
+
+TEST(WindowServerTest, KeyStatusFollowsCanBecomeKeyAndOrderingOut) {
+  testing::DesktopEnvironment desktop;
+  auto plain = std::make_shared<Panel>(Rect{0, 0, 100, 100}, StyleMask::kNonactivatingPanel);
+  plain->makeKeyAndOrderFront();
+  EXPECT_TRUE(plain->isVisible());
+  EXPECT_FALSE(plain->isKeyWindow());  // a borderless panel cannot become key
+
+  auto keyable =
+      std::make_shared<KeyablePanel>(Rect{0, 0, 100, 100}, StyleMask::kNonactivatingPanel);
+  keyable->setLevel(WindowLevel::kFloating);
+  keyable->makeKeyAndOrderFront();
+  EXPECT_TRUE(keyable->isKeyWindow());
+  EXPECT_FALSE(keyable->isMainWindow());
+  EXPECT_EQ(desktop.server().orderedWindows().front(), keyable);
+  keyable->orderOut();
+  EXPECT_FALSE(keyable->isKeyWindow());
+  EXPECT_EQ(keyable->resigned, 1);
+}
+
+TEST(WindowServerTest, ClicksReachLocalMonitorsForOwnWindowsAndGlobalMonitorsElsewhere) {
+  testing::DesktopEnvironment desktop;
+  auto panel = std::make_shared<Panel>(Rect{100, 100, 200, 200}, StyleMask::kNonactivatingPanel);
+  panel->setHidesOnDeactivate(false);  // stays up while another application is clicked
+  panel->orderFrontRegardless();
+  std::vector<std::string> log;
+  auto mask =
+      EventMasks::kLeftMouseDown | EventMasks::kRightMouseDown | EventMasks::kOtherMouseDown;
+  auto local = desktop.server().addLocalMonitor(mask, [&](const Event& e) -> std::optional<Event> {
+    log.push_back("local " + std::to_string(e.windowNumber == panel->windowNumber()));
+    return e;
+  });
+  desktop.server().addGlobalMonitor(mask, [&](const Event&) { log.push_back("global"); });
+  desktop.server().click({150, 150});
+  desktop.server().click({10, 10}, EventType::rightMouseDown);
+  desktop.server().moveMouse({20, 20});
+  desktop.server().removeMonitor(local);
+  desktop.server().click({150, 150});
+  EXPECT_EQ(log, (std::vector<std::string>{"local 1", "global"}));
+  EXPECT_EQ(desktop.server().monitorCount(), 1u);
+  EXPECT_EQ(desktop.server().windowNumberAtPoint({150, 150}), panel->windowNumber());
+  EXPECT_EQ(desktop.server().windowNumberAtPoint({150, 150}, panel->windowNumber()), 0);
+}
+
+TEST(WindowServerTest, PanelsHideOnDeactivationAndReturnOnActivation) {
+  testing::DesktopEnvironment desktop;
+  auto panel = std::make_shared<Panel>(Rect{0, 0, 50, 50}, StyleMask::kTitled);
+  auto sticky = std::make_shared<Panel>(Rect{0, 0, 50, 50}, StyleMask::kTitled);
+  sticky->setHidesOnDeactivate(false);
+  panel->orderFront();
+  sticky->orderFront();
+  desktop.application().deactivate();
+  EXPECT_FALSE(panel->isVisible());
+  EXPECT_TRUE(sticky->isVisible());
+  desktop.application().activate();
+  EXPECT_TRUE(panel->isVisible());
+}
+
+TEST(WindowServerTest, ChildWindowsMoveAndHideWithTheirParent) {
+  testing::DesktopEnvironment desktop;
+  auto parent = std::make_shared<Window>(Rect{0, 0, 300, 200}, StyleMask::kTitled);
+  auto child = std::make_shared<Panel>(Rect{10, 10, 50, 50}, StyleMask::kBorderless);
+  parent->makeKeyAndOrderFront();
+  parent->addChildWindow(child);
+  EXPECT_TRUE(child->isVisible());
+  parent->setFrameOrigin({100, 100});
+  EXPECT_EQ(child->frame().origin, (Point{110, 110}));
+  EXPECT_EQ(desktop.server().orderedWindows().front(), child);
+  parent->orderOut();
+  EXPECT_FALSE(child->isVisible());
+}
+
+TEST(WindowServerTest, MenusMatchKeyEquivalentsWithTheirModifierMasks) {
+  Menu menu;
+  int opened = 0;
+  auto item = menu.addItem(
+      "Open Quick Open", [&] { ++opened; }, "o");
+  item->keyEquivalentModifierMask = Modifier::kCommand | Modifier::kShift;
+  menu.addItem(MenuItem::separator());
+  EXPECT_FALSE(menu.performKeyEquivalent(Event::keyDown(KeyCode::kO, Modifier::kCommand)));
+  EXPECT_TRUE(menu.performKeyEquivalent(
+      Event::keyDown(KeyCode::kO, Modifier::kCommand | Modifier::kShift)));
+  item->isEnabled = false;
+  EXPECT_FALSE(menu.performKeyEquivalent(
+      Event::keyDown(KeyCode::kO, Modifier::kCommand | Modifier::kShift)));
+  EXPECT_EQ(opened, 1);
+  EXPECT_TRUE(menu.items()[1]->isSeparatorItem());
+}
+
+TEST(WindowServerTest, StatusItemOpensItsMenuAndPanelsFollowTheirScript) {
+  testing::DesktopEnvironment desktop;
+  auto item = StatusBar::system().statusItem();
+  item->menu = std::make_shared<Menu>();
+  int updates = 0;
+  item->menu->menuNeedsUpdate = [&](Menu&) { ++updates; };
+  item->button.imageName = "sparkles";
+  item->performClick();
+  EXPECT_TRUE(item->menu->isOpen());
+  EXPECT_EQ(updates, 1);
+
+  OpenPanel panel;
+  EXPECT_EQ(panel.runModal(), kModalResponseCancel);  // nobody answers
+  OpenPanel::script([&](OpenPanel& p) {
+    EXPECT_NE(desktop.application().modalWindow(), nullptr);
+    p.urls = {"/tmp/a.png"};
+    return kModalResponseOK;
+  });
+  EXPECT_EQ(panel.runModal(), kModalResponseOK);
+  EXPECT_EQ(panel.urls.size(), 1u);
+  EXPECT_EQ(desktop.application().modalWindow(), nullptr);
+
+  Alert alert;
+  alert.messageText = "Delete skill?";
+  alert.addButton("Delete");
+  alert.addButton("Cancel");
+  Alert::script([](Alert&) { return kAlertSecondButtonReturn; });
+  EXPECT_EQ(alert.runModal(), kAlertSecondButtonReturn);
+  EXPECT_EQ(Alert::shownAlerts().back().messageText, "Delete skill?");
+}
+
+}  // namespace
+}  // namespace ondrel::platform

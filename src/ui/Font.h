@@ -1,0 +1,63 @@
+#pragma once
+// Fonts and the fixed font metrics the layout pass measures text with.
+//
+// Metrics are deterministic stand-ins, not a real typeface: every code point advances by a fixed
+// fraction of the point size (wider for semibold and heavier weights and for monospaced design),
+// and a line is ceil(1.2 × size) high. Text styles map to the platform's default sizes.
+#include <optional>
+#include <string_view>
+
+namespace ondrel::ui {
+
+enum class FontWeight { ultraLight, thin, light, regular, medium, semibold, bold, heavy, black };
+enum class FontDesign { standard, monospaced, rounded, serif };
+enum class TextStyle {
+  largeTitle,
+  title,
+  title2,
+  title3,
+  headline,
+  subheadline,
+  body,
+  callout,
+  footnote,
+  caption,
+  caption2
+};
+
+struct Font {
+  double size = 13;
+  FontWeight weight = FontWeight::regular;
+  FontDesign design = FontDesign::standard;
+  std::optional<TextStyle> textStyle;
+  bool monospacedDigits = false;
+  bool italic = false;
+  bool operator==(const Font&) const = default;
+
+  static Font system(double size, FontWeight weight = FontWeight::regular,
+                     FontDesign design = FontDesign::standard);
+  static Font style(TextStyle style);
+  static Font largeTitle() { return style(TextStyle::largeTitle); }
+  static Font title() { return style(TextStyle::title); }
+  static Font title2() { return style(TextStyle::title2); }
+  static Font title3() { return style(TextStyle::title3); }
+  static Font headline() { return style(TextStyle::headline); }
+  static Font subheadline() { return style(TextStyle::subheadline); }
+  static Font body() { return style(TextStyle::body); }
+  static Font callout() { return style(TextStyle::callout); }
+  static Font footnote() { return style(TextStyle::footnote); }
+  static Font caption() { return style(TextStyle::caption); }
+  static Font caption2() { return style(TextStyle::caption2); }
+
+  Font withWeight(FontWeight w) const;
+  Font monospacedDigit() const;
+
+  double lineHeight() const;
+  double advance() const;
+  // Width of one line of UTF-8 text, plus `tracking` between characters.
+  double width(std::string_view text, double tracking = 0) const;
+};
+
+std::size_t codePointCount(std::string_view utf8);
+
+}  // namespace ondrel::ui

@@ -1,0 +1,826 @@
+#include "ui/HostingView.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "platform/NotificationCenter.h"
+#include "platform/async/Runtime.h"
+#include "platform/async/Task.h"
+#include "platform/desktop/WindowServer.h"
+#include "ui/Layout.h"
+
+namespace ondrel::ui {
+namespace {
+
+thread_local HostingView* currentHost = nullptr;
+thread_local std::weak_ptr<bool> currentHostAlive;
+thread_local std::optional<std::optional<Animation>> currentTransaction;
+
+struct HostScope {
+  HostingView* previous;
+  std::weak_ptr<bool> previousAlive;
+  HostScope(HostingView* host, std::weak_ptr<bool> alive)
+      : previous(currentHost), previousAlive(currentHostAlive) {
+    currentHost = host;
+    currentHostAlive = std::move(alive);
+  }
+  ~HostScope() {
+    currentHost = previous;
+    currentHostAlive = previousAlive;
+  }
+};
+
+bool hasLifecycle(const NodeData& d) {
+  return !d.appearActions.empty() || !d.disappearActions.empty() || !d.changeHandlers.empty() ||
+         !d.receivers.empty() || d.taskSpec || !d.animations.empty() || d.bridge;
+}
+
+bool isTappable(const NodeData& d) {
+  return d.tapAction || d.kind == NodeKind::button || d.kind == NodeKind::toggle ||
+         d.kind == NodeKind::textField || d.kind == NodeKind::secureField ||
+         d.kind == NodeKind::menu || d.kind == NodeKind::picker || d.isWindowDragArea;
+}
+
+bool isHoverable(const NodeData& d) { return d.hoverHandler || d.continuousHoverHandler; }
+
+bool isTextInput(const NodeData& d) {
+  return d.kind == NodeKind::textField || d.kind == NodeKind::secureField;
+}
+
+void removeLastCodePoint(std::string& text) {
+  while (!text.empty()) {
+    unsigned char c = static_cast<unsigned char>(text.back());
+    text.pop_back();
+    if ((c & 0xC0) != 0x80) break;
+  }
+}
+
+bool containsPoint(const NodeData& d, Point p) {
+  if (d.contentShape) return d.contentShape->contains(d.frame, p);
+  return d.frame.contains(p);
+}
+
+}  // namespace
+
+struct HostingView::NodeRecord {
+  std::vector<std::shared_ptr<detail::ValueProbe>> changeValues;
+  std::vector<std::shared_ptr<detail::ValueProbe>> animationValues;
+  std::shared_ptr<detail::ValueProbe> taskID;
+  bool hasTask = false;
+  platform::Task<void> task;
+  std::vector<platform::NotificationCenter::Token> tokens;
+  std::shared_ptr<std::vector<std::function<void(const platform::Notification&)>>> receivers;
+  std::vector<std::function<void()>> disappear;
+  std::shared_ptr<PlatformViewBridge> bridge;
+  std::shared_ptr<PlatformView> platformView;
+  BridgeContext bridgeContext;
+  bool seen = false;
+};
+
+class HostingView::Context final : public ViewContext {
+ public:
+  Context(HostingView& host, ComponentRecord& record, EnvironmentValues environment)
+      : ViewContext(std::move(environment)), host_(host), record_(record) {}
+  HostingView& host() override { return host_; }
+
+ protected:
+  std::shared_ptr<void>& localSlot(std::type_index type) override { return record_.locals[type]; }
+
+ private:
+  HostingView& host_;
+  ComponentRecord& record_;
+};
+
+HostingView::HostingView(std::shared_ptr<const View> root, EnvironmentValues environment)
+    : root_(std::move(root)),
+      environment_(std::move(environment)),
+      alive_(std::make_shared<bool>(true)) {
+  std::weak_ptr<bool> alive = alive_;
+  invalidate_ = std::make_shared<std::function<void()>>([this, alive] {
+    if (!alive.lock()) return;
+    if (currentTransaction) {
+      pendingTransaction_ = *currentTransaction;
+      hasPendingTransaction_ = true;
+    }
+    setNeedsUpdate();
+  });
+  setNeedsUpdate();
+}
+
+HostingView::~HostingView() {
+  dismantle();
+  alive_.reset();
+  if (timelineTimer_) platform::Runtime::clock().cancelTimer(timelineTimer_);
+}
+
+void HostingView::setRootView(std::shared_ptr<const View> root) {
+  bool sameType = root_ && root && [&] {
+    const View& a = *root_;
+    const View& b = *root;
+    return typeid(a) == typeid(b);
+  }();
+  if (!sameType) dismantle();
+  root_ = std::move(root);
+  setNeedsUpdate();
+}
+
+void HostingView::setEnvironment(EnvironmentValues environment) {
+  if (environment == environment_) return;
+  environment_ = std::move(environment);
+  setNeedsUpdate();
+}
+
+void HostingView::setNeedsUpdate() {
+  needsUpdate_ = true;
+  if (updateScheduled_) return;
+  updateScheduled_ = true;
+  std::weak_ptr<bool> alive = alive_;
+  platform::Runtime::main()->post([this, alive] {
+    if (!alive.lock()) return;
+    updateScheduled_ = false;
+    if (needsUpdate_ && !updating_) update();
+  });
+}
+
+void HostingView::updateIfNeeded() {
+  if ((needsUpdate_ || !evaluated_) && !updating_) update();
+}
+
+NodeData* HostingView::tree() {
+  updateIfNeeded();
+  return evaluated_ ? &tree_.data() : nullptr;
+}
+
+void HostingView::update() {
+  updating_ = true;
+  needsUpdate_ = false;
+  if (hasPendingTransaction_) {
+    animationLog_.push_back({"", pendingTransaction_});
+    hasPendingTransaction_ = false;
+  }
+  evaluate();
+  std::vector<NodeData*> live = std::move(live_);
+  runLifecycle(live);
+  updating_ = false;
+  scheduleTimeline();
+  if (needsUpdate_) setNeedsUpdate();
+}
+
+void HostingView::evaluate() {
+  ++evaluations_;
+  seenComponents_.clear();
+  live_.clear();
+  timelineInterval_.reset();
+  Node rootNode = root_ ? embed(root_) : Node();
+  {
+    ObservationTracker tracker(invalidate_);
+    HostScope scope(this, alive_);
+    NodeData defaults;
+    defaults.resolvedFont = Font::body();
+    resolve(rootNode, nullptr, "", 0, environment_, defaults);
+  }
+  for (auto it = components_.begin(); it != components_.end();) {
+    it = seenComponents_.contains(it->first) ? std::next(it) : components_.erase(it);
+  }
+  tree_ = rootNode;
+  evaluated_ = true;
+}
+
+void HostingView::resolve(Node& node, NodeData* parent, const std::string& parentPath,
+                          std::size_t index, const EnvironmentValues& env,
+                          const NodeData& inherited) {
+  NodeData& d = node.data();
+  if (d.kind == NodeKind::empty) return;
+  std::string segment =
+      d.explicitID ? "#" + *d.explicitID : std::to_string(index) + nodeKindName(d.kind);
+  if (d.kind == NodeKind::component && d.view) {
+    const View& view = *d.view;
+    segment += std::string(":") + typeid(view).name();
+  }
+  d.identity = parentPath + "/" + segment;
+  d.parent = parent;
+  d.measureCache.clear();
+
+  EnvironmentValues e = env;
+  if (d.environmentOverride) d.environmentOverride(e);
+  d.resolvedDisabled = inherited.resolvedDisabled || d.isDisabled.value_or(false);
+  if (d.resolvedDisabled) e.isEnabled = false;
+  d.environmentValues = e;
+
+  d.resolvedFont = d.font ? *d.font : inherited.resolvedFont;
+  if (d.fontWeight) d.resolvedFont.weight = *d.fontWeight;
+  if (d.monospacedDigits) d.resolvedFont.monospacedDigits = true;
+  d.resolvedForeground = d.foreground ? d.foreground : inherited.resolvedForeground;
+  d.resolvedLineLimit = d.lineLimit ? *d.lineLimit : inherited.resolvedLineLimit;
+  if (!d.buttonStyle) {
+    d.buttonStyle = inherited.buttonStyle;
+    d.customButtonStyle = inherited.customButtonStyle;
+  }
+  if (!d.textFieldStyle) d.textFieldStyle = inherited.textFieldStyle;
+  if (!d.toggleStyle) d.toggleStyle = inherited.toggleStyle;
+  if (!d.pickerStyle) d.pickerStyle = inherited.pickerStyle;
+  if (!d.progressStyle) d.progressStyle = inherited.progressStyle;
+  if (!d.controlSize) d.controlSize = inherited.controlSize;
+  if (!d.scrollIndicators) d.scrollIndicators = inherited.scrollIndicators;
+  if (!d.truncation) d.truncation = inherited.truncation;
+  if (!d.textAlignment) d.textAlignment = inherited.textAlignment;
+  if (!d.tint) d.tint = inherited.tint;
+  if (d.trackingAmount == 0) d.trackingAmount = inherited.trackingAmount;
+  d.uppercase = d.uppercase || inherited.uppercase;
+
+  switch (d.kind) {
+    case NodeKind::component: {
+      seenComponents_.insert(d.identity);
+      Context context(*this, components_[d.identity], e);
+      d.children = {d.view ? d.view->body(context) : Node()};
+      break;
+    }
+    case NodeKind::geometryReader: {
+      auto it = geometrySizes_.find(d.identity);
+      d.children = {d.geometryContent(it == geometrySizes_.end() ? Size{} : it->second)};
+      break;
+    }
+    case NodeKind::timeline: {
+      auto interval = d.timelineInterval.count() > 0 ? d.timelineInterval
+                                                     : std::chrono::nanoseconds(16'666'667);
+      timelineInterval_ = timelineInterval_ ? std::min(*timelineInterval_, interval) : interval;
+      d.children = {d.timelineContent(platform::Runtime::clock().wallNow())};
+      break;
+    }
+    case NodeKind::button:
+      if (d.buttonStyle == ButtonStyleKind::custom && d.customButtonStyle && !d.children.empty()) {
+        Node label = d.children.front();
+        d.children = {d.customButtonStyle({label, pressedIdentity_ == d.identity})};
+      }
+      break;
+    case NodeKind::section: {
+      std::vector<Node> children;
+      if (!d.title.empty()) children.push_back(Text(d.title).font(Font::headline()).id("header"));
+      children.insert(children.end(), d.children.begin(), d.children.end());
+      if (!d.footer.empty()) {
+        children.push_back(
+            Text(d.footer).font(Font::caption()).foregroundStyle(Color::secondary()).id("footer"));
+      }
+      d.children = std::move(children);
+      break;
+    }
+    case NodeKind::text:
+      if (d.uppercase) {
+        for (auto& run : d.runs) {
+          for (auto& c : run.text)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        }
+      }
+      break;
+    default:
+      break;
+  }
+
+  if (d.focusBinding && d.focusBinding.get()) focusedIdentity_ = d.identity;
+  if (hasLifecycle(d)) live_.push_back(&d);
+
+  for (std::size_t i = 0; i < d.children.size(); ++i)
+    resolve(d.children[i], &d, d.identity, i, e, d);
+  for (std::size_t i = 0; i < d.backgrounds.size(); ++i) {
+    resolve(d.backgrounds[i].content, &d, d.identity + "/background", i, e, d);
+  }
+  for (std::size_t i = 0; i < d.overlays.size(); ++i) {
+    resolve(d.overlays[i].content, &d, d.identity + "/overlay", i, e, d);
+  }
+  if (d.maskContent) resolve(*d.maskContent, &d, d.identity + "/mask", 0, e, d);
+  for (std::size_t i = 0; i < d.contextMenuItems.size(); ++i) {
+    resolve(d.contextMenuItems[i], &d, d.identity + "/menu", i, e, d);
+  }
+  d.resolvedPopover.clear();
+  if (d.popoverPresented && d.popoverContent && d.popoverPresented.get()) {
+    d.resolvedPopover.push_back(d.popoverContent());
+    resolve(d.resolvedPopover.front(), &d, d.identity + "/popover", 0, e, d);
+  }
+}
+
+void HostingView::runLifecycle(std::vector<NodeData*>& live) {
+  std::vector<std::function<void()>> actions;
+  for (auto& [identity, record] : records_) record->seen = false;
+
+  struct Fresh {
+    NodeData* node;
+    NodeRecord* record;
+  };
+  std::vector<Fresh> fresh;
+  std::vector<std::function<void()>> changes;
+  for (NodeData* d : live) {
+    auto it = records_.find(d->identity);
+    bool isNew = it == records_.end();
+    if (isNew) it = records_.emplace(d->identity, std::make_unique<NodeRecord>()).first;
+    NodeRecord& r = *it->second;
+    r.seen = true;
+    r.disappear = d->disappearActions;
+
+    if (d->bridge) {
+      if (!r.platformView) {
+        r.bridgeContext.coordinator = d->bridge->makeCoordinator();
+        r.bridgeContext.environment = d->environmentValues;
+        r.platformView = d->bridge->makeView(r.bridgeContext);
+        if (r.platformView) {
+          r.platformView->host_ = this;
+          r.platformView->window_ = window_;
+        }
+      }
+      r.bridge = d->bridge;
+      r.bridgeContext.environment = d->environmentValues;
+      d->platformView = r.platformView;
+      if (r.platformView) r.bridge->updateView(*r.platformView, r.bridgeContext);
+    }
+
+    if (!isNew) {
+      for (std::size_t i = 0; i < d->changeHandlers.size(); ++i) {
+        auto& handler = d->changeHandlers[i];
+        if (i < r.changeValues.size() && r.changeValues[i] &&
+            !handler.value->equals(*r.changeValues[i])) {
+          changes.push_back([action = handler.action, value = handler.value] { action(*value); });
+        }
+      }
+      for (std::size_t i = 0; i < d->animations.size(); ++i) {
+        auto& record = d->animations[i];
+        if (i < r.animationValues.size() && r.animationValues[i] &&
+            !record.value->equals(*r.animationValues[i])) {
+          animationLog_.push_back({d->identity, record.animation});
+        }
+      }
+      if (d->taskSpec && r.hasTask) {
+        bool restart = d->taskSpec->id && (!r.taskID || !d->taskSpec->id->equals(*r.taskID));
+        if (restart) {
+          r.task.cancel();
+          r.task = platform::spawnOn(platform::Runtime::main(), d->taskSpec->factory);
+        }
+      } else if (d->taskSpec) {
+        r.task = platform::spawnOn(platform::Runtime::main(), d->taskSpec->factory);
+        r.hasTask = true;
+      } else if (r.hasTask) {
+        r.task.cancel();
+        r.hasTask = false;
+      }
+    } else {
+      fresh.push_back({d, &r});
+    }
+    r.changeValues.clear();
+    for (auto& handler : d->changeHandlers) r.changeValues.push_back(handler.value);
+    r.animationValues.clear();
+    for (auto& record : d->animations) r.animationValues.push_back(record.value);
+    r.taskID = d->taskSpec ? d->taskSpec->id : nullptr;
+
+    if (!d->receivers.empty()) {
+      if (!r.receivers)
+        r.receivers =
+            std::make_shared<std::vector<std::function<void(const platform::Notification&)>>>();
+      r.receivers->clear();
+      bool subscribe = r.tokens.size() != d->receivers.size();
+      if (subscribe) r.tokens.clear();
+      for (std::size_t i = 0; i < d->receivers.size(); ++i) {
+        r.receivers->push_back(d->receivers[i].action);
+        if (!subscribe) continue;
+        std::weak_ptr<std::vector<std::function<void(const platform::Notification&)>>> weak =
+            r.receivers;
+        r.tokens.push_back(platform::NotificationCenter::defaultCenter()->addObserver(
+            d->receivers[i].name, [weak, i](const platform::Notification& n) {
+              if (auto list = weak.lock(); list && i < list->size()) (*list)[i](n);
+            }));
+      }
+    }
+  }
+
+  // Nodes that left the tree.
+  std::vector<std::function<void()>> disappearing;
+  for (auto it = records_.begin(); it != records_.end();) {
+    NodeRecord& r = *it->second;
+    if (r.seen) {
+      ++it;
+      continue;
+    }
+    for (auto& action : r.disappear) disappearing.push_back(action);
+    if (r.hasTask) r.task.cancel();
+    if (r.platformView && r.bridge) r.bridge->dismantleView(*r.platformView, r.bridgeContext);
+    it = records_.erase(it);
+  }
+
+  layoutTree();
+
+  for (auto& action : disappearing) action();
+  for (auto& change : changes) change();
+  for (auto& f : fresh) {
+    for (auto& action : f.node->appearActions) actions.push_back(action);
+    if (f.node->taskSpec) {
+      f.record->hasTask = true;
+      actions.push_back([record = f.record, factory = f.node->taskSpec->factory,
+                         alive = std::weak_ptr<bool>(alive_)] {
+        if (!alive.lock()) return;
+        record->task = platform::spawnOn(platform::Runtime::main(), factory);
+      });
+    }
+  }
+  // Appear actions run before tasks start, as the platform does; a record may be dropped by an
+  // appear action that re-evaluates synchronously, so tasks look their record up again.
+  for (auto& action : actions) action();
+}
+
+void HostingView::layoutTree() {
+  if (!evaluated_ && tree_.isEmpty()) return;
+  NodeData& root = tree_.data();
+  forEachNode(root, [&](NodeData& d) {
+    if (d.kind == NodeKind::scrollView) {
+      auto it = scrollOffsets_.find(d.identity);
+      d.scrollOffset = it == scrollOffsets_.end() ? 0 : it->second;
+    }
+  });
+  layout::Proposal proposal;
+  if (hasSize_) proposal = {size_.width, size_.height};
+  Size size = layout::sizeThatFits(root, proposal);
+  Point origin{};
+  if (hasSize_) origin = {(size_.width - size.width) / 2, (size_.height - size.height) / 2};
+  layout::place(root, origin, proposal);
+  bool geometryChanged = false;
+  forEachNode(root, [&](NodeData& d) {
+    if (d.kind == NodeKind::scrollView) scrollOffsets_[d.identity] = d.scrollOffset;
+    if (d.kind == NodeKind::geometryReader) {
+      auto& known = geometrySizes_[d.identity];
+      if (known != d.frame.size) {
+        known = d.frame.size;
+        geometryChanged = true;
+      }
+    }
+    for (auto& popover : d.resolvedPopover) {
+      layout::place(popover.data(), {d.frame.minX(), d.frame.maxY()}, {});
+    }
+  });
+  if (geometryChanged) setNeedsUpdate();
+}
+
+void HostingView::scheduleTimeline() {
+  if (timelineTimer_) {
+    platform::Runtime::clock().cancelTimer(timelineTimer_);
+    timelineTimer_ = 0;
+  }
+  if (!timelineInterval_) return;
+  std::weak_ptr<bool> alive = alive_;
+  auto main = platform::Runtime::main();
+  timelineTimer_ = platform::Runtime::clock().schedule(
+      platform::Runtime::clock().now() + *timelineInterval_, [this, alive, main] {
+        main->post([this, alive] {
+          if (!alive.lock()) return;
+          timelineTimer_ = 0;
+          setNeedsUpdate();
+        });
+      });
+}
+
+void HostingView::dismantle() {
+  std::vector<std::function<void()>> disappearing;
+  for (auto& [identity, record] : records_) {
+    for (auto& action : record->disappear) disappearing.push_back(action);
+    if (record->hasTask) record->task.cancel();
+    if (record->platformView && record->bridge) {
+      record->bridge->dismantleView(*record->platformView, record->bridgeContext);
+    }
+  }
+  records_.clear();
+  components_.clear();
+  tree_ = Node();
+  evaluated_ = false;
+  for (auto& action : disappearing) action();
+}
+
+platform::Size HostingView::fittingSize() {
+  updateIfNeeded();
+  if (!evaluated_) return {};
+  return layout::sizeThatFits(tree_.data(), {});
+}
+
+void HostingView::setFrameSize(platform::Size size) {
+  size_ = size;
+  hasSize_ = true;
+  if (evaluated_ && !updating_) layoutTree();
+}
+
+void HostingView::viewDidMoveToWindow(platform::Window* window) {
+  window_ = window;
+  for (auto& [identity, record] : records_) {
+    if (record->platformView) record->platformView->window_ = window;
+  }
+}
+
+double HostingView::scrollOffset(const std::string& identity) const {
+  auto it = scrollOffsets_.find(identity);
+  return it == scrollOffsets_.end() ? 0 : it->second;
+}
+
+platform::Point HostingView::convertToScreen(platform::Point local) const {
+  if (!window_) return local;
+  Rect content = window_->contentRect();
+  return {content.minX() + local.x, content.maxY() - local.y};
+}
+
+platform::Point HostingView::convertFromScreen(platform::Point screen) const {
+  if (!window_) return screen;
+  Rect content = window_->contentRect();
+  return {screen.x - content.minX(), content.maxY() - screen.y};
+}
+
+NodeData* HostingView::hitTest(NodeData& d, platform::Point p, bool (*wants)(const NodeData&)) {
+  if (!d.hitTesting || d.isHidden || d.opacity <= 0) return nullptr;
+  for (auto it = d.overlays.rbegin(); it != d.overlays.rend(); ++it) {
+    if (auto* hit = hitTest(it->content.data(), p, wants)) return hit;
+  }
+  std::vector<NodeData*> children;
+  for (auto& child : d.children) children.push_back(&child.data());
+  std::stable_sort(children.begin(), children.end(),
+                   [](NodeData* a, NodeData* b) { return a->zIndex < b->zIndex; });
+  for (auto it = children.rbegin(); it != children.rend(); ++it) {
+    if (auto* hit = hitTest(**it, p, wants)) return hit;
+  }
+  for (auto it = d.backgrounds.rbegin(); it != d.backgrounds.rend(); ++it) {
+    if (auto* hit = hitTest(it->content.data(), p, wants)) return hit;
+  }
+  if (wants(d) && containsPoint(d, p)) return &d;
+  return nullptr;
+}
+
+bool HostingView::performTap(NodeData& node) {
+  NodeData* target = &node;
+  while (target && !isTappable(*target)) target = target->parent;
+  if (!target || target->resolvedDisabled) return false;
+  switch (target->kind) {
+    case NodeKind::button:
+      if (target->action) target->action();
+      return true;
+    case NodeKind::toggle:
+      target->boolBinding.set(!target->boolBinding.get());
+      return true;
+    case NodeKind::textField:
+    case NodeKind::secureField:
+      focus(target);
+      return true;
+    default:
+      if (target->tapAction) {
+        target->tapAction();
+        return true;
+      }
+      return target->kind == NodeKind::menu || target->kind == NodeKind::picker;
+  }
+}
+
+void HostingView::hover(platform::Point point) {
+  NodeData* root = tree();
+  if (!root) return;
+  if (window_) platform::WindowServer::shared().setMouseLocation(convertToScreen(point));
+  std::vector<NodeData*> under;
+  std::function<void(NodeData&, bool)> visit = [&](NodeData& d, bool reachable) {
+    bool ok = reachable && d.hitTesting && !d.isHidden;
+    if (ok && isHoverable(d) && containsPoint(d, point)) under.push_back(&d);
+    for (auto& child : d.children) visit(child.data(), ok);
+    for (auto& b : d.backgrounds) visit(b.content.data(), ok);
+    for (auto& o : d.overlays) visit(o.content.data(), ok);
+  };
+  visit(*root, true);
+  std::set<std::string> now;
+  for (auto* d : under) now.insert(d->identity);
+  std::vector<NodeData*> left;
+  forEachNode(*root, [&](NodeData& d) {
+    if (isHoverable(d) && hovered_.contains(d.identity) && !now.contains(d.identity))
+      left.push_back(&d);
+  });
+  std::vector<std::function<void()>> calls;
+  for (auto* d : left) {
+    if (d->hoverHandler) calls.push_back([h = d->hoverHandler] { h(false); });
+    if (d->continuousHoverHandler)
+      calls.push_back([h = d->continuousHoverHandler] { h(HoverPhase{false, {}}); });
+  }
+  for (auto* d : under) {
+    if (d->hoverHandler && !hovered_.contains(d->identity))
+      calls.push_back([h = d->hoverHandler] { h(true); });
+    if (d->continuousHoverHandler) {
+      Point local{point.x - d->frame.minX(), point.y - d->frame.minY()};
+      calls.push_back([h = d->continuousHoverHandler, local] { h(HoverPhase{true, local}); });
+    }
+  }
+  hovered_ = std::move(now);
+  for (auto& call : calls) call();
+}
+
+void HostingView::endHover() { hover({-1e9, -1e9}); }
+
+void HostingView::focus(NodeData* field) {
+  NodeData* root = tree();
+  if (!root) return;
+  std::string next = field ? field->identity : std::string();
+  if (next == focusedIdentity_) {
+    if (field && field->focusBinding && !field->focusBinding.get()) field->focusBinding.set(true);
+    return;
+  }
+  NodeData* previous = nullptr;
+  forEachNode(*root, [&](NodeData& d) {
+    if (d.identity == focusedIdentity_) previous = &d;
+  });
+  focusedIdentity_ = next;
+  if (previous && previous->focusBinding) previous->focusBinding.set(false);
+  if (field && field->focusBinding) field->focusBinding.set(true);
+  if (window_ && field) {
+    window_->makeFirstResponder(std::static_pointer_cast<platform::Responder>(shared_from_this()));
+  }
+}
+
+NodeData* HostingView::focusedNode() {
+  NodeData* root = tree();
+  if (!root || focusedIdentity_.empty()) return nullptr;
+  NodeData* found = nullptr;
+  forEachNode(*root, [&](NodeData& d) {
+    if (!found && d.identity == focusedIdentity_) found = &d;
+  });
+  // A field whose binding was cleared is no longer focused.
+  if (found && found->focusBinding && !found->focusBinding.get()) return nullptr;
+  return found;
+}
+
+bool HostingView::handleKey(const platform::Event& event) {
+  NodeData* root = tree();
+  if (!root || event.type != platform::EventType::keyDown) return false;
+  KeyPress press{event.keyCode, event.characters.value_or(""),
+                 event.modifierFlags & platform::Modifier::kDeviceIndependentMask, event.isARepeat};
+  NodeData* focused = focusedNode();
+  for (NodeData* d = focused; d; d = d->parent) {
+    if (d->keyPressHandler && d->keyPressHandler(press) == KeyPressResult::handled) return true;
+  }
+  if (!focused) {
+    bool handled = false;
+    forEachNode(*root, [&](NodeData& d) {
+      if (!handled && d.keyPressHandler && (d.isFocusable.value_or(false)) &&
+          d.keyPressHandler(press) == KeyPressResult::handled) {
+        handled = true;
+      }
+    });
+    if (handled) return true;
+  }
+  bool isEscape = event.keyCode == platform::KeyCode::kEscape;
+  if (isEscape) {
+    for (NodeData* d = focused; d; d = d->parent) {
+      if (d->exitCommand) {
+        d->exitCommand();
+        return true;
+      }
+    }
+  }
+  NodeData* shortcutTarget = nullptr;
+  forEachNode(*root, [&](NodeData& d) {
+    if (!shortcutTarget && d.shortcut && !d.resolvedDisabled && d.shortcut->matches(event))
+      shortcutTarget = &d;
+  });
+  bool isReturn = event.keyCode == platform::KeyCode::kReturn ||
+                  event.keyCode == platform::KeyCode::kKeypadEnter;
+  if (focused && isTextInput(*focused) && isReturn) {
+    for (NodeData* d = focused; d; d = d->parent) {
+      if (d->submitAction) {
+        d->submitAction();
+        return true;
+      }
+    }
+  }
+  if (shortcutTarget) return performTap(*shortcutTarget);
+  if (isEscape) {
+    NodeData* exit = nullptr;
+    forEachNode(*root, [&](NodeData& d) {
+      if (!exit && d.exitCommand) exit = &d;
+    });
+    if (exit) {
+      exit->exitCommand();
+      return true;
+    }
+  }
+  if (focused && isTextInput(*focused) && !focused->resolvedDisabled) {
+    if (event.modifierFlags & (platform::Modifier::kCommand | platform::Modifier::kControl))
+      return false;
+    std::string text = focused->textBinding.get();
+    if (event.keyCode == platform::KeyCode::kDelete) {
+      removeLastCodePoint(text);
+      focused->textBinding.set(text);
+      return true;
+    }
+    std::string typed = event.characters.value_or("");
+    bool printable = !typed.empty() && std::all_of(typed.begin(), typed.end(), [](char c) {
+      return static_cast<unsigned char>(c) >= 0x20 && c != 0x7f;
+    });
+    if (printable) {
+      focused->textBinding.set(text + typed);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool HostingView::keyDown(const platform::Event& event) { return handleKey(event); }
+
+void HostingView::mouseEvent(const platform::Event& event, platform::Point point) {
+  using platform::EventType;
+  NodeData* root = tree();
+  if (!root) return;
+  switch (event.type) {
+    case EventType::leftMouseDown: {
+      NodeData* hit = hitTest(*root, point, isTappable);
+      if (!hit) return;
+      for (NodeData* d = hit; d; d = d->parent) {
+        if (d->isWindowDragArea) {
+          pressedIdentity_ = "drag:" + d->identity;
+          return;
+        }
+      }
+      performTap(*hit);
+      return;
+    }
+    case EventType::leftMouseDragged:
+      if (window_ && pressedIdentity_.starts_with("drag:")) {
+        // The window follows the pointer; the server has already moved it to the event's point.
+        auto mouse = platform::WindowServer::shared().mouseLocation();
+        auto frame = window_->frame();
+        platform::Point grabbed = convertToScreen(point);
+        window_->setFrameOrigin(
+            {frame.minX() + mouse.x - grabbed.x, frame.minY() + mouse.y - grabbed.y});
+      }
+      return;
+    case EventType::leftMouseUp:
+      pressedIdentity_.clear();
+      return;
+    case EventType::mouseMoved:
+      hover(point);
+      return;
+    case EventType::mouseExited:
+      endHover();
+      return;
+    default:
+      return;
+  }
+}
+
+bool HostingView::drop(NodeData& target, const std::vector<DropItem>& items,
+                       platform::Point point) {
+  for (NodeData* d = &target; d; d = d->parent) {
+    if (!d->dropHandler || d->resolvedDisabled) continue;
+    std::vector<DropItem> accepted;
+    for (const auto& item : items) {
+      if (std::find(d->dropKinds.begin(), d->dropKinds.end(), item.kind) != d->dropKinds.end()) {
+        accepted.push_back(item);
+      }
+    }
+    if (accepted.empty()) continue;
+    if (d->dropTargeted) d->dropTargeted.set(true);
+    Point local{point.x - d->frame.minX(), point.y - d->frame.minY()};
+    bool taken = d->dropHandler(accepted, local);
+    if (d->dropTargeted) d->dropTargeted.set(false);
+    return taken;
+  }
+  return false;
+}
+
+void HostingView::scrollTo(const std::string& id, UnitPoint anchor) {
+  NodeData* root = tree();
+  if (!root) return;
+  NodeData* target = nullptr;
+  forEachNode(*root, [&](NodeData& d) {
+    if (!target && d.explicitID == id) target = &d;
+  });
+  if (!target) return;
+  NodeData* scroll = target->parent;
+  while (scroll && scroll->kind != NodeKind::scrollView) scroll = scroll->parent;
+  if (!scroll) return;
+  bool vertical = scroll->axis == Axis::vertical;
+  double viewport = vertical ? scroll->frame.height() : scroll->frame.width();
+  double length = vertical ? target->frame.height() : target->frame.width();
+  double inContent = vertical ? target->frame.minY() - scroll->frame.minY() + scroll->scrollOffset
+                              : target->frame.minX() - scroll->frame.minX() + scroll->scrollOffset;
+  double fraction = vertical ? anchor.y : anchor.x;
+  double contentLength = vertical ? scroll->contentSize.height : scroll->contentSize.width;
+  double offset = inContent - (viewport - length) * fraction;
+  offset = std::clamp(offset, 0.0, std::max(0.0, contentLength - viewport));
+  scrollOffsets_[scroll->identity] = offset;
+  animationLog_.push_back({scroll->identity, currentTransactionAnimation()});
+  if (!updating_) layoutTree();
+}
+
+Node ScrollViewReader(const std::function<Node(const ScrollProxy&)>& content) {
+  HostingView* host = currentHost;
+  std::weak_ptr<bool> alive = currentHostAlive;
+  ScrollProxy proxy([host, alive](const std::string& id, UnitPoint anchor) {
+    if (host && alive.lock()) host->scrollTo(id, anchor);
+  });
+  return content(proxy);
+}
+
+void withAnimation(std::optional<Animation> animation, const std::function<void()>& body) {
+  auto previous = currentTransaction;
+  currentTransaction = animation;
+  body();
+  currentTransaction = previous;
+}
+
+std::optional<Animation> currentTransactionAnimation() {
+  return currentTransaction ? *currentTransaction : std::nullopt;
+}
+
+}  // namespace ondrel::ui

@@ -1,0 +1,132 @@
+#pragma once
+// Hosts a root view: evaluates it on the main executor, keeps view-local state and lifecycle per
+// identity, lays the tree out, and routes window events into it.
+//
+// Evaluation: the whole tree is re-evaluated (coalesced into one posted job) when any observable
+// property read by the last evaluation changes, when the environment or the root view is replaced,
+// or when `setNeedsUpdate` is called. After each evaluation, in this order: bridged platform views
+// are made/updated, the tree is laid out in the host's bounds, then disappear actions run (and
+// their tasks are cancelled), change handlers run for values that differ from the previous
+// evaluation, appear actions run and tasks start. All of it happens on the main executor; nothing
+// runs inside the call that changed state.
+//
+// A new hosting view starts with fresh view-local state. Replacing the root with a view of the same
+// type keeps it; another type starts afresh. `dismantle` (or destruction) makes the whole tree
+// disappear. The host is shown in a window as its content view; it can also live without one.
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <typeindex>
+#include <vector>
+
+#include "platform/desktop/Window.h"
+#include "ui/Environment.h"
+#include "ui/NodeData.h"
+#include "ui/View.h"
+
+namespace ondrel::ui {
+
+struct AnimationEvent {
+  std::string identity;  // node whose `animation(_:value:)` value changed, or "" for a transaction
+  std::optional<Animation> animation;
+};
+
+class HostingView final : public platform::ContentView, public platform::Responder {
+ public:
+  explicit HostingView(std::shared_ptr<const View> root, EnvironmentValues environment = {});
+  ~HostingView() override;
+
+  void setRootView(std::shared_ptr<const View> root);
+  const std::shared_ptr<const View>& rootView() const { return root_; }
+  void setEnvironment(EnvironmentValues environment);
+  const EnvironmentValues& environment() const { return environment_; }
+
+  // Schedules a re-evaluation on the main executor (coalesced).
+  void setNeedsUpdate();
+  // Evaluates and lays out now if anything is pending (or nothing was evaluated yet).
+  void updateIfNeeded();
+  // Makes the whole tree disappear: disappear actions, task cancellation, bridges dismantled.
+  void dismantle();
+
+  // The ideal size of the root for no proposal (after updating if needed).
+  platform::Size fittingSize() override;
+  void setFrameSize(platform::Size size) override;
+  platform::Size frameSize() const { return size_; }
+  void layoutSubtreeIfNeeded() override { updateIfNeeded(); }
+  void mouseEvent(const platform::Event& event, platform::Point point) override;
+  bool keyDown(const platform::Event& event) override;
+  void viewDidMoveToWindow(platform::Window* window) override;
+  platform::Window* window() const override { return window_; }
+  bool acceptsFirstResponder() const override { return true; }
+
+  // Host-local (flipped) point to screen coordinates; identity when not in a window.
+  platform::Point convertToScreen(platform::Point local) const;
+  platform::Point convertFromScreen(platform::Point screen) const;
+
+  // The evaluated tree (root node) for inspection; updated first if needed.
+  NodeData* tree();
+  std::size_t evaluationCount() const { return evaluations_; }
+  const std::vector<AnimationEvent>& animationLog() const { return animationLog_; }
+  void clearAnimationLog() { animationLog_.clear(); }
+  // Scroll offset of the scroll view with this identity (0 when unknown).
+  double scrollOffset(const std::string& identity) const;
+
+  // Interaction entry points used by window events and the test API.
+  bool performTap(NodeData& node);
+  void hover(platform::Point point);
+  void endHover();
+  bool handleKey(const platform::Event& event);
+  void focus(NodeData* field);
+  NodeData* focusedNode();
+  bool drop(NodeData& target, const std::vector<DropItem>& items, platform::Point point);
+  void scrollTo(const std::string& id, UnitPoint anchor);
+
+ private:
+  class Context;
+  struct ComponentRecord {
+    std::map<std::type_index, std::shared_ptr<void>> locals;
+  };
+  struct NodeRecord;
+
+  void update();
+  void evaluate();
+  void resolve(Node& node, NodeData* parent, const std::string& parentPath, std::size_t index,
+               const EnvironmentValues& env, const NodeData& inherited);
+  void runLifecycle(std::vector<NodeData*>& live);
+  void layoutTree();
+  void scheduleTimeline();
+  NodeData* hitTest(NodeData& node, platform::Point point, bool (*wants)(const NodeData&));
+
+  std::shared_ptr<const View> root_;
+  EnvironmentValues environment_;
+  platform::Size size_{};
+  bool hasSize_ = false;
+  Node tree_;
+  bool evaluated_ = false;
+  bool needsUpdate_ = true;
+  bool updateScheduled_ = false;
+  bool updating_ = false;
+  std::size_t evaluations_ = 0;
+  std::shared_ptr<std::function<void()>> invalidate_;
+  std::shared_ptr<bool> alive_;
+  std::map<std::string, ComponentRecord> components_;
+  std::set<std::string> seenComponents_;
+  std::map<std::string, std::unique_ptr<NodeRecord>> records_;
+  std::vector<NodeData*> live_;
+  std::map<std::string, double> scrollOffsets_;
+  std::map<std::string, platform::Size> geometrySizes_;
+  std::vector<AnimationEvent> animationLog_;
+  std::optional<Animation> pendingTransaction_;
+  bool hasPendingTransaction_ = false;
+  std::optional<std::chrono::nanoseconds> timelineInterval_;
+  std::uint64_t timelineTimer_ = 0;
+  std::string focusedIdentity_;
+  std::set<std::string> hovered_;
+  std::string pressedIdentity_;
+  platform::Window* window_ = nullptr;
+};
+
+}  // namespace ondrel::ui

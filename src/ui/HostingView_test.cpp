@@ -1,0 +1,242 @@
+#include "ui/HostingView.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/async/Task.h"
+#include "platform/async/TestEnvironment.h"
+#include "ui/ViewTester.h"
+
+namespace ondrel::ui {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::TestEnvironment;
+
+struct Model {
+  Observable<std::string> query;
+  Observable<bool> isLoading{false};
+  Observable<int> selection{0};
+};
+
+std::shared_ptr<HostingView> host(std::function<Node(ViewContext&)> body) {
+  return std::make_shared<HostingView>(std::make_shared<FunctionView>(std::move(body)));
+}
+
+TEST(HostingViewTest, OnChangeNeverRunsForTheInitialValueAndOncePerChange) {
+  TestEnvironment env;
+  auto model = std::make_shared<Model>();
+  model->query.set("first");
+  std::vector<std::string> seen;
+  auto view = host([&](ViewContext&) {
+    return Text(model->query.get())
+        .onChange(model->query.get(), std::function<void(const std::string&)>(
+                                          [&](const std::string& v) { seen.push_back(v); }));
+  });
+  ViewTester tester(*view, env);
+  EXPECT_TRUE(seen.empty());
+  model->query.set("second");
+  tester.settle();
+  model->query.set("second");  // equal: silent
+  tester.settle();
+  model->query.set("third");
+  tester.settle();
+  EXPECT_EQ(seen, (std::vector<std::string>{"second", "third"}));
+}
+
+struct CounterLocal {
+  Observable<int> taps{0};
+};
+
+TEST(HostingViewTest, ViewLocalStateSurvivesReEvaluationAndResetsForANewHosting) {
+  TestEnvironment env;
+  auto model = std::make_shared<Model>();
+  auto body = [model](ViewContext& context) {
+    auto local = context.local<CounterLocal>();
+    return VStack({Text(std::to_string(local->taps.get())).id("count"),
+                   Button("Add", [local] { local->taps.set(local->taps.peek() + 1); }),
+                   Text(model->query.get())});
+  };
+  auto first = host(body);
+  ViewTester tester(*first, env);
+  tester.tap(NodeQuery::label("Add"));
+  tester.tap(NodeQuery::label("Add"));
+  model->query.set("re-evaluate");
+  tester.settle();
+  EXPECT_GE(first->evaluationCount(), 4u);
+  EXPECT_EQ(tester.require(NodeQuery::id("count")).text(), "2");
+
+  auto second = host(body);
+  ViewTester again(*second, env);
+  EXPECT_EQ(again.require(NodeQuery::id("count")).text(), "0");
+}
+
+TEST(HostingViewTest, StateOfAViewThatLeavesTheTreeStartsAfreshWhenItReturns) {
+  TestEnvironment env;
+  auto model = std::make_shared<Model>();
+  auto counter = std::make_shared<FunctionView>([](ViewContext& context) {
+    auto local = context.local<CounterLocal>();
+    return Button(std::to_string(local->taps.get()),
+                  [local] { local->taps.set(local->taps.peek() + 1); });
+  });
+  auto view = host([&](ViewContext&) { return model->isLoading.get() ? Node() : embed(counter); });
+  ViewTester tester(*view, env);
+  tester.tap(NodeQuery::label("0"));
+  EXPECT_TRUE(tester.exists(NodeQuery::label("1")));
+  model->isLoading.set(true);
+  tester.settle();
+  model->isLoading.set(false);
+  tester.settle();
+  EXPECT_TRUE(tester.exists(NodeQuery::label("0")));
+}
+
+TEST(HostingViewTest, EqualAssignmentsAreSilentUnlessThePropertyNotifiesEveryAssignment) {
+  TestEnvironment env;
+  Observable<std::string> quiet("a");
+  Observable<std::string> loud("a", NotifyPolicy::everyAssignment);
+  quiet.set("a");
+  loud.set("a");
+  quiet.set("b");
+  quiet.set("b");
+  EXPECT_EQ(quiet.announcementCount(), 1u);
+  EXPECT_EQ(loud.announcementCount(), 1u);
+
+  auto model = std::make_shared<Model>();
+  auto view = host([&](ViewContext&) { return Text(model->query.get()); });
+  ViewTester tester(*view, env);
+  auto before = view->evaluationCount();
+  model->query.set("");
+  tester.settle();
+  EXPECT_EQ(view->evaluationCount(), before);
+  model->query.set("x");
+  model->query.set("xy");  // coalesced into one evaluation
+  tester.settle();
+  EXPECT_EQ(view->evaluationCount(), before + 1);
+}
+
+TEST(HostingViewTest, AViewIsReEvaluatedOnlyForThePropertiesItRead) {
+  TestEnvironment env;
+  auto model = std::make_shared<Model>();
+  auto view = host([&](ViewContext&) { return Text(model->isLoading.get() ? "loading" : "idle"); });
+  ViewTester tester(*view, env);
+  auto before = view->evaluationCount();
+  model->query.set("typed");
+  tester.settle();
+  EXPECT_EQ(view->evaluationCount(), before);
+  model->isLoading.set(true);
+  tester.settle();
+  EXPECT_EQ(view->evaluationCount(), before + 1);
+  EXPECT_TRUE(tester.exists(NodeQuery::text("loading")));
+}
+
+TEST(HostingViewTest, TaskRestartsWhenItsIdChangesAndIsCancelledOnDisappear) {
+  TestEnvironment env;
+  auto model = std::make_shared<Model>();
+  auto log = std::make_shared<std::vector<std::string>>();
+  auto view = host([&](ViewContext&) {
+    if (model->isLoading.get()) return Text("gone").id("gone");
+    int id = model->selection.get();
+    return Text("row").task(id, [log, id]() -> platform::Task<void> {
+      log->push_back("start " + std::to_string(id));
+      try {
+        co_await platform::sleepFor(1s);
+        log->push_back("done " + std::to_string(id));
+      } catch (const platform::CancellationError&) {
+        log->push_back("cancelled " + std::to_string(id));
+      }
+    });
+  });
+  ViewTester tester(*view, env);
+  model->selection.set(1);
+  tester.settle();
+  tester.advance(1s);
+  model->selection.set(2);
+  tester.settle();
+  model->isLoading.set(true);
+  tester.settle();
+  tester.advance(5s);
+  EXPECT_EQ(*log, (std::vector<std::string>{"start 0", "cancelled 0", "start 1", "done 1",
+                                            "start 2", "cancelled 2"}));
+}
+
+struct RevealLocal {
+  Observable<bool> isVisible{false};
+  std::optional<platform::Task<void>> reveal;
+};
+
+TEST(HostingViewTest, DelayedRevealIsCancelledByAStateChangeWithinTheDelay) {
+  TestEnvironment env;
+  auto model = std::make_shared<Model>();
+  auto view = host([&](ViewContext& context) {
+    auto local = context.local<RevealLocal>();
+    std::weak_ptr<RevealLocal> weak = local;
+    auto schedule = [weak, model](bool enabled) {
+      auto l = weak.lock();
+      if (l->reveal) l->reveal->cancel();
+      l->reveal.reset();
+      l->isVisible.set(false);
+      if (!enabled) return;
+      l->reveal = platform::spawnOnMain([weak, model]() -> platform::Task<void> {
+        co_await platform::sleepFor(130ms);
+        auto l = weak.lock();
+        if (l && model->isLoading.peek()) l->isVisible.set(true);
+      });
+    };
+    return Text(local->isVisible.get() ? "shown" : "hidden")
+        .onChange(model->isLoading.get(), std::function<void(const bool&)>(schedule));
+  });
+  ViewTester tester(*view, env);
+  model->isLoading.set(true);
+  tester.settle();
+  tester.advance(129ms);
+  EXPECT_TRUE(tester.exists(NodeQuery::text("hidden")));
+  tester.advance(1ms);
+  EXPECT_TRUE(tester.exists(NodeQuery::text("shown")));
+
+  model->isLoading.set(false);
+  tester.settle();
+  model->isLoading.set(true);
+  tester.settle();
+  tester.advance(100ms);
+  model->isLoading.set(false);  // closes again inside the 130 ms
+  tester.settle();
+  tester.advance(1s);
+  EXPECT_TRUE(tester.exists(NodeQuery::text("hidden")));
+}
+
+TEST(HostingViewTest, AppearAndDisappearRunOnceAroundTheNodesLife) {
+  TestEnvironment env;
+  auto model = std::make_shared<Model>();
+  std::vector<std::string> log;
+  auto view = host([&](ViewContext&) {
+    if (model->isLoading.get()) return Node();
+    return Text("x").onAppear([&] { log.push_back("appear"); }).onDisappear([&] {
+      log.push_back("disappear");
+    });
+  });
+  ViewTester tester(*view, env);
+  model->query.set("unrelated");
+  view->setNeedsUpdate();
+  tester.settle();
+  model->isLoading.set(true);
+  tester.settle();
+  EXPECT_EQ(log, (std::vector<std::string>{"appear", "disappear"}));
+}
+
+TEST(HostingViewTest, AnimationsAreRecordedWithTheChangeThatCausedThem) {
+  TestEnvironment env;
+  auto model = std::make_shared<Model>();
+  auto view = host([&](ViewContext&) {
+    bool on = model->isLoading.get();
+    return Rectangle().frame(on ? 780 : 520, 10).id("card").animation(Animation::easeOut(0.16), on);
+  });
+  ViewTester tester(*view, env);
+  EXPECT_TRUE(view->animationLog().empty());
+  model->isLoading.set(true);
+  tester.settle();
+  ASSERT_EQ(view->animationLog().size(), 1u);
+  EXPECT_EQ(view->animationLog()[0].animation, Animation::easeOut(0.16));
+  EXPECT_EQ(tester.frame(NodeQuery::id("card")).width(), 780);
+}
+
+}  // namespace
+}  // namespace ondrel::ui

@@ -1,0 +1,528 @@
+#include "ui/Layout.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <sstream>
+
+#include "ui/PlatformView.h"
+
+namespace ondrel::ui::layout {
+namespace {
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+constexpr double kDefaultSpacing = 8;
+
+enum class StackAxis { none, horizontal, vertical };
+
+// Children of a stack with groups spliced in.
+void flatten(NodeData& node, std::vector<NodeData*>& out) {
+  for (auto& child : node.children) {
+    if (child.data().kind == NodeKind::group) {
+      flatten(child.data(), out);
+    } else if (!child.isEmpty()) {
+      out.push_back(&child.data());
+    }
+  }
+}
+
+Size measure(NodeData& node, Proposal p, StackAxis axis);
+
+double textWidthOf(const NodeData& node, const std::string& text) {
+  Font font = node.resolvedFont;
+  return font.width(text, node.trackingAmount);
+}
+
+Size measureText(NodeData& node, Proposal p) {
+  std::string text = node.text();
+  const Font& font = node.resolvedFont;
+  double lineHeight = font.lineHeight();
+  double natural = textWidthOf(node, text);
+  if (text.empty()) return {0, lineHeight};
+  if (!p.width || *p.width >= natural) return {natural, lineHeight};
+  double width = std::max(0.0, *p.width);
+  if (node.resolvedLineLimit == 1) return {width, lineHeight};
+  // Greedy word wrap with the fixed metrics.
+  std::istringstream words(text);
+  std::string word;
+  int lines = 1;
+  double line = 0;
+  double widest = 0;
+  double space = font.advance();
+  while (words >> word) {
+    double w = textWidthOf(node, word);
+    double needed = line == 0 ? w : line + space + w;
+    if (line > 0 && needed > width) {
+      widest = std::max(widest, line);
+      ++lines;
+      line = w;
+    } else {
+      line = needed;
+    }
+    // A word wider than the line breaks over several lines.
+    while (line > width && width > 0) {
+      ++lines;
+      line -= width;
+      widest = width;
+    }
+  }
+  widest = std::max(widest, std::min(line, width));
+  if (node.resolvedLineLimit) lines = std::min(lines, *node.resolvedLineLimit);
+  return {std::min(width, std::max(widest, 0.0)), lines * lineHeight};
+}
+
+struct StackPlan {
+  std::vector<NodeData*> children;
+  std::vector<Size> sizes;
+  Size total;
+};
+
+StackPlan planStack(NodeData& node, Proposal p, bool vertical) {
+  StackPlan plan;
+  flatten(node, plan.children);
+  const auto n = plan.children.size();
+  plan.sizes.resize(n);
+  if (n == 0) return plan;
+  double spacing = node.spacing.value_or(kDefaultSpacing);
+  double totalSpacing = spacing * static_cast<double>(n - 1);
+  StackAxis childAxis = vertical ? StackAxis::vertical : StackAxis::horizontal;
+  auto along = [&](Size s) { return vertical ? s.height : s.width; };
+  auto cross = [&](Size s) { return vertical ? s.width : s.height; };
+  auto propose = [&](std::optional<double> a) {
+    return vertical ? Proposal{p.width, a} : Proposal{a, p.height};
+  };
+  std::optional<double> available = vertical ? p.height : p.width;
+  if (!available) {
+    for (std::size_t i = 0; i < n; ++i)
+      plan.sizes[i] = measure(*plan.children[i], propose(std::nullopt), childAxis);
+  } else {
+    double remaining = *available - totalSpacing;
+    std::vector<double> minimum(n), flexibility(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      minimum[i] = along(measure(*plan.children[i], propose(0.0), childAxis));
+      double maximum = along(measure(*plan.children[i], propose(kInfinity), childAxis));
+      flexibility[i] = maximum - minimum[i];
+    }
+    std::vector<std::size_t> order(n);
+    std::iota(order.begin(), order.end(), 0);
+    // Spacers yield to every other child: they get what is left after the rest.
+    auto priorityOf = [&](std::size_t i) {
+      return plan.children[i]->kind == NodeKind::spacer ? -kInfinity
+                                                        : plan.children[i]->layoutPriority;
+    };
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      double pa = priorityOf(a), pb = priorityOf(b);
+      if (pa != pb) return pa > pb;
+      return flexibility[a] < flexibility[b];
+    });
+    std::size_t index = 0;
+    while (index < n) {
+      double priority = priorityOf(order[index]);
+      std::size_t end = index;
+      while (end < n && priorityOf(order[end]) == priority) ++end;
+      double reserved = 0;
+      for (std::size_t j = end; j < n; ++j) reserved += minimum[order[j]];
+      double groupSpace = std::max(0.0, remaining - reserved);
+      for (std::size_t j = index; j < end; ++j) {
+        std::size_t i = order[j];
+        double share = std::max(0.0, groupSpace / static_cast<double>(end - j));
+        plan.sizes[i] = measure(*plan.children[i], propose(share), childAxis);
+        groupSpace -= along(plan.sizes[i]);
+        remaining -= along(plan.sizes[i]);
+      }
+      index = end;
+    }
+  }
+  double alongTotal = totalSpacing;
+  double crossMax = 0;
+  for (const auto& s : plan.sizes) {
+    alongTotal += along(s);
+    crossMax = std::max(crossMax, cross(s));
+  }
+  plan.total = vertical ? Size{crossMax, alongTotal} : Size{alongTotal, crossMax};
+  return plan;
+}
+
+double clampTo(double value, std::optional<double> low, std::optional<double> high) {
+  if (high) value = std::min(value, *high);
+  if (low) value = std::max(value, *low);
+  return value;
+}
+
+// One axis of a flexible frame: the platform's rule.
+double flexibleAxis(std::optional<double> proposed, double child, std::optional<double> minimum,
+                    std::optional<double> ideal, std::optional<double> maximum) {
+  if (!proposed) {
+    double base = ideal ? *ideal : child;
+    return clampTo(base, minimum, maximum);
+  }
+  double lower = minimum.value_or(child);
+  double upper = maximum.value_or(child);
+  if (upper < lower) upper = lower;
+  return std::clamp(*proposed, lower, upper);
+}
+
+Proposal inset(Proposal p, const EdgeInsets& e) {
+  auto shrink = [](std::optional<double> v, double by) -> std::optional<double> {
+    if (!v) return v;
+    return std::max(0.0, *v - by);
+  };
+  return {shrink(p.width, e.leading + e.trailing), shrink(p.height, e.top + e.bottom)};
+}
+
+Proposal frameChildProposal(const NodeData& node, Proposal p) {
+  if (!node.isFlexibleFrame) {
+    return {node.width ? node.width : p.width, node.height ? node.height : p.height};
+  }
+  const auto& f = node.flexible;
+  auto axis = [](std::optional<double> v, std::optional<double> lo, std::optional<double> ideal,
+                 std::optional<double> hi) -> std::optional<double> {
+    if (!v) return ideal;
+    return clampTo(*v, lo, hi);
+  };
+  return {axis(p.width, f.minWidth, f.idealWidth, f.maxWidth),
+          axis(p.height, f.minHeight, f.idealHeight, f.maxHeight)};
+}
+
+double orZero(std::optional<double> v, double fallback = 0) {
+  if (!v || std::isinf(*v)) return fallback;
+  return *v;
+}
+
+Size measureUncached(NodeData& node, Proposal p, StackAxis axis);
+
+// Stacks measure each child several times per proposal; remembering answers keeps deep trees
+// linear.
+Size measure(NodeData& node, Proposal p, StackAxis axis) {
+  for (const auto& entry : node.measureCache) {
+    if (entry.width == p.width && entry.height == p.height &&
+        entry.axis == static_cast<int>(axis)) {
+      return entry.size;
+    }
+  }
+  Size size = measureUncached(node, p, axis);
+  node.measureCache.push_back({p.width, p.height, static_cast<int>(axis), size});
+  return size;
+}
+
+Size measureUncached(NodeData& node, Proposal p, StackAxis axis) {
+  switch (node.kind) {
+    case NodeKind::empty:
+      return {};
+    case NodeKind::vstack:
+    case NodeKind::lazyVStack:
+    case NodeKind::form:
+    case NodeKind::section:
+      return planStack(node, p, true).total;
+    case NodeKind::hstack:
+    case NodeKind::lazyHStack:
+      return planStack(node, p, false).total;
+    case NodeKind::group:
+    case NodeKind::zstack: {
+      Size size;
+      std::vector<NodeData*> children;
+      flatten(node, children);
+      for (auto* child : children) {
+        Size s = measure(*child, p, StackAxis::none);
+        size.width = std::max(size.width, s.width);
+        size.height = std::max(size.height, s.height);
+      }
+      return size;
+    }
+    case NodeKind::spacer: {
+      double minimum = node.spacerMinLength.value_or(kDefaultSpacing);
+      if (axis == StackAxis::horizontal) return {std::max(minimum, orZero(p.width, minimum)), 0};
+      if (axis == StackAxis::vertical) return {0, std::max(minimum, orZero(p.height, minimum))};
+      return {orZero(p.width), orZero(p.height)};
+    }
+    case NodeKind::divider:
+      if (axis == StackAxis::horizontal) return {1, orZero(p.height)};
+      return {orZero(p.width), 1};
+    case NodeKind::text:
+      return measureText(node, p);
+    case NodeKind::image: {
+      Size intrinsic = node.isSystemSymbol ? Size{node.resolvedFont.size, node.resolvedFont.size}
+                       : node.imageData.empty() ? Size{16, 16}
+                                                : node.imagePixelSize;
+      if (!node.isResizable) return intrinsic;
+      double w = p.width ? *p.width : intrinsic.width;
+      double h = p.height ? *p.height : intrinsic.height;
+      if (std::isinf(w)) w = intrinsic.width;
+      if (std::isinf(h)) h = intrinsic.height;
+      if (node.aspect && intrinsic.width > 0 && intrinsic.height > 0) {
+        double ratio = intrinsic.width / intrinsic.height;
+        bool fit = *node.aspect == ImageScaling::fit;
+        if ((w / h > ratio) == fit) {
+          w = h * ratio;
+        } else {
+          h = w / ratio;
+        }
+      }
+      return {w, h};
+    }
+    case NodeKind::color:
+    case NodeKind::shape:
+    case NodeKind::geometryReader:
+      return {orZero(p.width, 10), orZero(p.height, 10)};
+    case NodeKind::button:
+    case NodeKind::menu: {
+      Size label = node.children.empty()
+                       ? Size{}
+                       : measure(node.children.front().data(), p, StackAxis::none);
+      auto style = node.buttonStyle.value_or(ButtonStyleKind::automatic);
+      if (node.kind == NodeKind::button &&
+          (style == ButtonStyleKind::plain || style == ButtonStyleKind::borderless ||
+           style == ButtonStyleKind::link || style == ButtonStyleKind::custom)) {
+        return label;
+      }
+      return {label.width + 16, std::max(22.0, label.height + 6)};
+    }
+    case NodeKind::textField:
+    case NodeKind::secureField: {
+      bool plain = node.textFieldStyle == TextFieldStyleKind::plain;
+      double height = node.resolvedFont.lineHeight() + (plain ? 0 : 6);
+      return {orZero(p.width, 100), height};
+    }
+    case NodeKind::toggle: {
+      double label = node.resolvedFont.width(node.title);
+      bool isSwitch = node.toggleStyle == ToggleStyleKind::switchStyle;
+      return {label + (isSwitch ? 46 : 20),
+              std::max(node.resolvedFont.lineHeight(), isSwitch ? 22.0 : 16.0)};
+    }
+    case NodeKind::picker:
+      return {node.resolvedFont.width(node.title) + 108, 22};
+    case NodeKind::scrollView: {
+      if (node.children.empty()) return {orZero(p.width), orZero(p.height)};
+      bool vertical = node.axis == Axis::vertical;
+      Proposal inner =
+          vertical ? Proposal{p.width, std::nullopt} : Proposal{std::nullopt, p.height};
+      Size content = measure(node.children.front().data(), inner, StackAxis::none);
+      double w = p.width ? orZero(p.width, content.width) : content.width;
+      double h = p.height ? orZero(p.height, content.height) : content.height;
+      return {w, h};
+    }
+    case NodeKind::progress: {
+      if (node.progressStyle == ProgressStyleKind::linear) return {orZero(p.width, 100), 4};
+      auto size = node.controlSize.value_or(ControlSize::regular);
+      double side = size == ControlSize::mini    ? 10
+                    : size == ControlSize::small ? 16
+                    : size == ControlSize::large ? 48
+                                                 : 32;
+      return {side, side};
+    }
+    case NodeKind::timeline:
+    case NodeKind::component:
+      return node.children.empty() ? Size{} : measure(node.children.front().data(), p, axis);
+    case NodeKind::platformView: {
+      if (node.bridge && node.platformView) {
+        if (auto size = node.bridge->sizeThatFits(p.width, p.height, *node.platformView))
+          return *size;
+      }
+      return {orZero(p.width), orZero(p.height)};
+    }
+    case NodeKind::padding: {
+      Size child = node.children.empty()
+                       ? Size{}
+                       : measure(node.children.front().data(), inset(p, node.insets), axis);
+      return {child.width + node.insets.leading + node.insets.trailing,
+              child.height + node.insets.top + node.insets.bottom};
+    }
+    case NodeKind::frame: {
+      Proposal childProposal = frameChildProposal(node, p);
+      Size child = measure(node.children.front().data(), childProposal, axis);
+      if (!node.isFlexibleFrame)
+        return {node.width.value_or(child.width), node.height.value_or(child.height)};
+      const auto& f = node.flexible;
+      return {flexibleAxis(p.width, child.width, f.minWidth, f.idealWidth, f.maxWidth),
+              flexibleAxis(p.height, child.height, f.minHeight, f.idealHeight, f.maxHeight)};
+    }
+    case NodeKind::fixedSize: {
+      Proposal fixed{node.fixedHorizontal ? std::nullopt : p.width,
+                     node.fixedVertical ? std::nullopt : p.height};
+      return measure(node.children.front().data(), fixed, axis);
+    }
+  }
+  return {};
+}
+
+Point aligned(Size container, Size child, Alignment a) {
+  double x = a.horizontal == HorizontalAlignment::leading  ? 0
+             : a.horizontal == HorizontalAlignment::center ? (container.width - child.width) / 2
+                                                           : container.width - child.width;
+  double y = a.vertical == VerticalAlignment::top      ? 0
+             : a.vertical == VerticalAlignment::center ? (container.height - child.height) / 2
+                                                       : container.height - child.height;
+  return {x, y};
+}
+
+void placeNode(NodeData& node, Point origin, Proposal p, StackAxis axis);
+
+void placeDecorations(NodeData& node) {
+  Proposal exact{node.frame.width(), node.frame.height()};
+  auto placeAll = [&](std::vector<Decoration>& list) {
+    for (auto& decoration : list) {
+      NodeData& d = decoration.content.data();
+      Size s = measure(d, exact, StackAxis::none);
+      Point at = aligned(node.frame.size, s, decoration.alignment);
+      placeNode(d, {node.frame.minX() + at.x, node.frame.minY() + at.y}, exact, StackAxis::none);
+    }
+  };
+  placeAll(node.backgrounds);
+  placeAll(node.overlays);
+  if (node.maskContent)
+    placeNode(node.maskContent->data(), node.frame.origin, exact, StackAxis::none);
+}
+
+void placeStack(NodeData& node, Proposal p, bool vertical) {
+  StackPlan plan = planStack(node, p, vertical);
+  double spacing = node.spacing.value_or(kDefaultSpacing);
+  double cursor = 0;
+  StackAxis childAxis = vertical ? StackAxis::vertical : StackAxis::horizontal;
+  for (std::size_t i = 0; i < plan.children.size(); ++i) {
+    Size s = plan.sizes[i];
+    Point at;
+    if (vertical) {
+      double x = node.horizontalAlignment == HorizontalAlignment::leading ? 0
+                 : node.horizontalAlignment == HorizontalAlignment::center
+                     ? (node.frame.width() - s.width) / 2
+                     : node.frame.width() - s.width;
+      at = {node.frame.minX() + x, node.frame.minY() + cursor};
+      placeNode(*plan.children[i], at, Proposal{p.width, s.height}, childAxis);
+      cursor += s.height + spacing;
+    } else {
+      double y = node.verticalAlignment == VerticalAlignment::top ? 0
+                 : node.verticalAlignment == VerticalAlignment::center
+                     ? (node.frame.height() - s.height) / 2
+                     : node.frame.height() - s.height;
+      at = {node.frame.minX() + cursor, node.frame.minY() + y};
+      placeNode(*plan.children[i], at, Proposal{s.width, p.height}, childAxis);
+      cursor += s.width + spacing;
+    }
+  }
+  // Groups spliced into the stack cover their children.
+  for (auto& child : node.children) {
+    NodeData& d = child.data();
+    if (d.kind != NodeKind::group) continue;
+    std::vector<NodeData*> inner;
+    flatten(d, inner);
+    if (inner.empty()) continue;
+    Rect bounds = inner.front()->frame;
+    for (auto* c : inner) {
+      double minX = std::min(bounds.minX(), c->frame.minX()),
+             minY = std::min(bounds.minY(), c->frame.minY());
+      double maxX = std::max(bounds.maxX(), c->frame.maxX()),
+             maxY = std::max(bounds.maxY(), c->frame.maxY());
+      bounds = Rect{minX, minY, maxX - minX, maxY - minY};
+    }
+    d.frame = bounds;
+  }
+}
+
+void placeNode(NodeData& node, Point origin, Proposal p, StackAxis axis) {
+  Size size = measure(node, p, axis);
+  origin.x += node.offset.x;
+  origin.y += node.offset.y;
+  node.frame = Rect{origin, size};
+  switch (node.kind) {
+    case NodeKind::vstack:
+    case NodeKind::lazyVStack:
+    case NodeKind::form:
+    case NodeKind::section:
+      placeStack(node, p, true);
+      break;
+    case NodeKind::hstack:
+    case NodeKind::lazyHStack:
+      placeStack(node, p, false);
+      break;
+    case NodeKind::group:
+    case NodeKind::zstack: {
+      std::vector<NodeData*> children;
+      flatten(node, children);
+      for (auto* child : children) {
+        Size s = measure(*child, p, StackAxis::none);
+        Point at = aligned(size, s, node.alignment);
+        placeNode(*child, {origin.x + at.x, origin.y + at.y}, p, StackAxis::none);
+      }
+      break;
+    }
+    case NodeKind::button:
+    case NodeKind::menu:
+      if (!node.children.empty()) {
+        NodeData& label = node.children.front().data();
+        Size s = measure(label, p, StackAxis::none);
+        Point at = aligned(size, s, Alignment::center());
+        placeNode(label, {origin.x + at.x, origin.y + at.y}, p, StackAxis::none);
+      }
+      break;
+    case NodeKind::scrollView:
+      if (!node.children.empty()) {
+        NodeData& content = node.children.front().data();
+        bool vertical = node.axis == Axis::vertical;
+        Proposal inner =
+            vertical ? Proposal{size.width, std::nullopt} : Proposal{std::nullopt, size.height};
+        node.contentSize = measure(content, inner, StackAxis::none);
+        double limit = std::max(0.0, vertical ? node.contentSize.height - size.height
+                                              : node.contentSize.width - size.width);
+        node.scrollOffset = std::clamp(node.scrollOffset, 0.0, limit);
+        Point at = vertical ? Point{origin.x, origin.y - node.scrollOffset}
+                            : Point{origin.x - node.scrollOffset, origin.y};
+        placeNode(content, at, inner, StackAxis::none);
+      }
+      break;
+    case NodeKind::timeline:
+    case NodeKind::component:
+    case NodeKind::geometryReader:
+      if (!node.children.empty()) {
+        Proposal inner =
+            node.kind == NodeKind::geometryReader ? Proposal{size.width, size.height} : p;
+        placeNode(node.children.front().data(), origin, inner, axis);
+      }
+      break;
+    case NodeKind::padding:
+      if (!node.children.empty()) {
+        placeNode(node.children.front().data(),
+                  {origin.x + node.insets.leading, origin.y + node.insets.top},
+                  inset(p, node.insets), axis);
+      }
+      break;
+    case NodeKind::frame: {
+      NodeData& child = node.children.front().data();
+      Proposal childProposal = frameChildProposal(node, p);
+      Size s = measure(child, childProposal, axis);
+      Point at = aligned(size, s, node.alignment);
+      placeNode(child, {origin.x + at.x, origin.y + at.y}, childProposal, axis);
+      break;
+    }
+    case NodeKind::fixedSize: {
+      Proposal fixed{node.fixedHorizontal ? std::nullopt : p.width,
+                     node.fixedVertical ? std::nullopt : p.height};
+      placeNode(node.children.front().data(), origin, fixed, axis);
+      break;
+    }
+    default:
+      break;
+  }
+  if (node.platformView) node.platformView->frame = node.frame;
+  placeDecorations(node);
+}
+
+}  // namespace
+
+Size sizeThatFits(NodeData& node, Proposal proposal) {
+  return measure(node, proposal, StackAxis::none);
+}
+
+void clearCache(NodeData& node) {
+  node.measureCache.clear();
+  for (auto& child : node.children) clearCache(child.data());
+  for (auto& d : node.backgrounds) clearCache(d.content.data());
+  for (auto& d : node.overlays) clearCache(d.content.data());
+  if (node.maskContent) clearCache(node.maskContent->data());
+}
+
+void place(NodeData& node, Point origin, Proposal proposal) {
+  placeNode(node, origin, proposal, StackAxis::none);
+}
+
+}  // namespace ondrel::ui::layout

@@ -1,0 +1,87 @@
+#include "ui/Layout.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/async/TestEnvironment.h"
+#include "ui/HostingView.h"
+#include "ui/ViewTester.h"
+
+namespace ondrel::ui {
+namespace {
+
+Size fitting(Node node) {
+  auto view = std::make_shared<HostingView>(
+      std::make_shared<FunctionView>([node](ViewContext&) { return node; }));
+  return view->fittingSize();
+}
+
+TEST(LayoutTest, FittingSizesOfNestedStacksWithPaddingAndFixedFrames) {
+  platform::TestEnvironment env;
+  struct Case {
+    const char* name;
+    Node node;
+    Size expected;
+  };
+  const Font f = Font::system(10);  // 5 points per character, 12-point lines
+  Case cases[] = {
+      {"text", Text("abcd").font(f), {20, 12}},
+      {"vstack spacing",
+       VStack(HorizontalAlignment::leading, 4, {Text("ab").font(f), Text("abcdef").font(f)}),
+       {30, 28}},
+      {"hstack default spacing", HStack({Text("ab").font(f), Text("abc").font(f)}), {33, 12}},
+      {"padding", Text("ab").font(f).padding(10), {30, 32}},
+      {"edge padding",
+       Text("ab").font(f).padding(Edge::kHorizontal, 10).padding(Edge::kTop, 10),
+       {30, 22}},
+      {"fixed frame wins", Text("abcdefghij").font(f).frame(20, 36), {20, 36}},
+      {"frame then padding", Rectangle().frame(520, 428).padding(40), {600, 508}},
+      {"nested",
+       VStack(
+           HorizontalAlignment::center, 0,
+           {HStack(VerticalAlignment::center, 8, {Rectangle().frame(24, 30), Text("abcd").font(f)})
+                .padding(Edge::kHorizontal, 10)
+                .frame(std::nullopt, 36)
+                .padding(Edge::kTop, 10),
+            Divider(), Rectangle().frame(100, 50)}),
+       {100, 97}},
+      {"min height", Text("a").font(f).frame(FrameSpec{.minHeight = 32}), {5, 32}},
+      {"zstack takes the largest",
+       ZStack({Rectangle().frame(10, 40), Rectangle().frame(30, 5)}),
+       {30, 40}},
+  };
+  for (auto& c : cases) {
+    EXPECT_EQ(fitting(c.node), c.expected) << c.name;
+  }
+}
+
+TEST(LayoutTest, StacksGiveFlexibleChildrenTheSpaceLeftAndPlaceByAlignment) {
+  platform::TestEnvironment env;
+  const Font f = Font::system(10);
+  auto view = std::make_shared<HostingView>(std::make_shared<FunctionView>([f](ViewContext&) {
+    return HStack(VerticalAlignment::center, 0,
+                  {Text("title that is long").font(f).lineLimit(1).id("title"), Spacer(12),
+                   Text("Today").font(f).layoutPriority(1).id("date")})
+        .frame(FrameSpec{.maxWidth = std::numeric_limits<double>::infinity(),
+                         .alignment = Alignment::leading()});
+  }));
+  view->setFrameSize({80, 20});
+  ViewTester tester(*view, env);
+  EXPECT_EQ(tester.frame(NodeQuery::id("date")).width(), 25);   // the date keeps its width
+  EXPECT_EQ(tester.frame(NodeQuery::id("title")).width(), 43);  // the title truncates
+  EXPECT_EQ(tester.frame(NodeQuery::id("date")).maxX(), 80);
+}
+
+TEST(LayoutTest, MultilineTextWrapsInTheProposedWidthUpToItsLineLimit) {
+  platform::TestEnvironment env;
+  Node text = Text("one two three four").font(Font::system(10));
+  NodeData& d = text.data();
+  d.resolvedFont = Font::system(10);
+  EXPECT_EQ(layout::sizeThatFits(d, {40.0, std::nullopt}),
+            (Size{35, 36}));  // widest line: "one two"
+  d.measureCache.clear();
+  d.resolvedLineLimit = 2;
+  EXPECT_EQ(layout::sizeThatFits(d, {40.0, std::nullopt}).height, 24);
+}
+
+}  // namespace
+}  // namespace ondrel::ui

@@ -1,0 +1,461 @@
+#include "ui/Node.h"
+
+#include "ui/NodeData.h"
+
+namespace ondrel::ui {
+namespace {
+
+Node make(NodeKind kind) {
+  auto data = std::make_shared<NodeData>();
+  data->kind = kind;
+  return Node(std::move(data));
+}
+
+Node wrap(NodeKind kind, const Node& child) {
+  Node node = make(kind);
+  node.data().children.push_back(child);
+  return node;
+}
+
+std::vector<Node> nonEmpty(std::vector<Node> children) {
+  std::erase_if(children, [](const Node& n) { return n.isEmpty(); });
+  return children;
+}
+
+Node stack(NodeKind kind, std::vector<Node> children) {
+  Node node = make(kind);
+  node.data().children = nonEmpty(std::move(children));
+  return node;
+}
+
+}  // namespace
+
+const char* nodeKindName(NodeKind kind) {
+  static const char* const names[] = {
+      "empty",      "group",      "vstack",       "hstack",    "zstack",         "lazyVStack",
+      "lazyHStack", "form",       "section",      "spacer",    "divider",        "text",
+      "image",      "button",     "menu",         "textField", "secureField",    "toggle",
+      "picker",     "scrollView", "progress",     "timeline",  "geometryReader", "color",
+      "shape",      "component",  "platformView", "padding",   "frame",          "fixedSize"};
+  return names[static_cast<int>(kind)];
+}
+
+std::string NodeData::text() const {
+  std::string result;
+  for (const auto& run : runs) result += run.text;
+  return result;
+}
+
+void forEachNode(NodeData& root, const std::function<void(NodeData&)>& visit) {
+  visit(root);
+  for (auto& child : root.children) forEachNode(child.data(), visit);
+  for (auto& d : root.backgrounds) forEachNode(d.content.data(), visit);
+  for (auto& d : root.overlays) forEachNode(d.content.data(), visit);
+  if (root.maskContent) forEachNode(root.maskContent->data(), visit);
+  for (auto& item : root.contextMenuItems) forEachNode(item.data(), visit);
+  for (auto& p : root.resolvedPopover) forEachNode(p.data(), visit);
+}
+
+bool KeyboardShortcut::matches(const platform::Event& event) const {
+  if (event.type != platform::EventType::keyDown) return false;
+  if ((event.modifierFlags & platform::Modifier::kShortcutMask) !=
+      (modifiers & platform::Modifier::kShortcutMask)) {
+    return false;
+  }
+  if (key.keyCode) {
+    if (*key.keyCode == platform::KeyCode::kReturn)
+      return event.keyCode == platform::KeyCode::kReturn ||
+             event.keyCode == platform::KeyCode::kKeypadEnter;
+    return event.keyCode == *key.keyCode;
+  }
+  std::string typed = event.charactersIgnoringModifiers.value_or("");
+  for (auto& c : typed) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return typed == key.character;
+}
+
+Node::Node() : data_(std::make_shared<NodeData>()) {}
+Node::Node(std::shared_ptr<NodeData> data) : data_(std::move(data)) {}
+
+bool Node::isEmpty() const { return data_->kind == NodeKind::empty; }
+
+NodeData& Node::mutate() const { return *data_; }
+
+// Applies a property modifier to this node (nodes are built once and placed once, so in place).
+#define ONDREL_SET(...)          \
+  do {                           \
+    Node copy = *this;           \
+    NodeData& d = copy.mutate(); \
+    __VA_ARGS__;                 \
+    return copy;                 \
+  } while (false)
+
+Node Node::padding(double length) const { return padding(Edge::kAll, length); }
+Node Node::padding(EdgeSet edges, double length) const {
+  EdgeInsets insets;
+  if (edges & Edge::kTop) insets.top = length;
+  if (edges & Edge::kLeading) insets.leading = length;
+  if (edges & Edge::kBottom) insets.bottom = length;
+  if (edges & Edge::kTrailing) insets.trailing = length;
+  return padding(insets);
+}
+Node Node::padding(EdgeInsets insets) const {
+  if (isEmpty()) return *this;
+  Node node = wrap(NodeKind::padding, *this);
+  node.data().insets = insets;
+  return node;
+}
+Node Node::frame(std::optional<double> width, std::optional<double> height,
+                 Alignment alignment) const {
+  if (isEmpty()) return *this;
+  Node node = wrap(NodeKind::frame, *this);
+  node.data().width = width;
+  node.data().height = height;
+  node.data().alignment = alignment;
+  return node;
+}
+Node Node::frame(const FrameSpec& spec) const {
+  if (isEmpty()) return *this;
+  Node node = wrap(NodeKind::frame, *this);
+  node.data().flexible = spec;
+  node.data().isFlexibleFrame = true;
+  node.data().alignment = spec.alignment;
+  return node;
+}
+Node Node::fixedSize(bool horizontal, bool vertical) const {
+  if (isEmpty()) return *this;
+  Node node = wrap(NodeKind::fixedSize, *this);
+  node.data().fixedHorizontal = horizontal;
+  node.data().fixedVertical = vertical;
+  return node;
+}
+Node Node::layoutPriority(double priority) const { ONDREL_SET(d.layoutPriority = priority); }
+
+Node Node::id(std::string identity) const { ONDREL_SET(d.explicitID = std::move(identity)); }
+Node Node::accessibilityIdentifier(std::string identifier) const {
+  ONDREL_SET(d.accessibilityIdentifier = std::move(identifier));
+}
+Node Node::font(Font font) const { ONDREL_SET(d.font = font); }
+Node Node::fontWeight(FontWeight weight) const { ONDREL_SET(d.fontWeight = weight); }
+Node Node::foregroundStyle(ShapeStyle style) const { ONDREL_SET(d.foreground = std::move(style)); }
+Node Node::tint(ShapeStyle style) const { ONDREL_SET(d.tint = std::move(style)); }
+Node Node::lineLimit(std::optional<int> lines) const { ONDREL_SET(d.lineLimit = lines); }
+Node Node::truncationMode(TruncationMode mode) const { ONDREL_SET(d.truncation = mode); }
+Node Node::multilineTextAlignment(TextAlignment alignment) const {
+  ONDREL_SET(d.textAlignment = alignment);
+}
+Node Node::monospacedDigit() const { ONDREL_SET(d.monospacedDigits = true); }
+Node Node::tracking(double amount) const { ONDREL_SET(d.trackingAmount = amount); }
+Node Node::textCaseUppercase() const { ONDREL_SET(d.uppercase = true); }
+Node Node::disabled(bool isDisabled) const { ONDREL_SET(d.isDisabled = isDisabled); }
+Node Node::environment(std::function<void(EnvironmentValues&)> override) const {
+  ONDREL_SET(d.environmentOverride = std::move(override));
+}
+Node Node::buttonStyle(ButtonStyleKind style) const { ONDREL_SET(d.buttonStyle = style); }
+Node Node::buttonStyle(CustomButtonStyle style) const {
+  ONDREL_SET(d.buttonStyle = ButtonStyleKind::custom; d.customButtonStyle = std::move(style));
+}
+Node Node::textFieldStyle(TextFieldStyleKind style) const { ONDREL_SET(d.textFieldStyle = style); }
+Node Node::toggleStyle(ToggleStyleKind style) const { ONDREL_SET(d.toggleStyle = style); }
+Node Node::pickerStyle(PickerStyleKind style) const { ONDREL_SET(d.pickerStyle = style); }
+Node Node::progressViewStyle(ProgressStyleKind style) const { ONDREL_SET(d.progressStyle = style); }
+Node Node::controlSize(ControlSize size) const { ONDREL_SET(d.controlSize = size); }
+Node Node::scrollIndicators(ScrollIndicatorVisibility visibility) const {
+  ONDREL_SET(d.scrollIndicators = visibility);
+}
+
+Node Node::opacity(double value) const { ONDREL_SET(d.opacity *= value); }
+Node Node::zIndex(double value) const { ONDREL_SET(d.zIndex = value); }
+Node Node::offset(double x, double y) const {
+  ONDREL_SET(d.offset = Point{d.offset.x + x, d.offset.y + y});
+}
+Node Node::background(Node content, Alignment alignment) const {
+  if (content.isEmpty()) return *this;
+  ONDREL_SET(d.backgrounds.push_back({std::move(content), alignment}));
+}
+Node Node::background(ShapeStyle style, Shape shape) const {
+  return background(ShapeNode(shape).fill(std::move(style)));
+}
+Node Node::overlay(Node content, Alignment alignment) const {
+  if (content.isEmpty()) return *this;
+  ONDREL_SET(d.overlays.push_back({std::move(content), alignment}));
+}
+Node Node::clipShape(Shape shape) const { ONDREL_SET(d.clipShape = shape); }
+Node Node::cornerRadius(double radius) const { return clipShape(Shape::roundedRectangle(radius)); }
+Node Node::mask(Node content) const { ONDREL_SET(d.maskContent = std::move(content)); }
+Node Node::contentShape(Shape shape) const { ONDREL_SET(d.contentShape = shape); }
+Node Node::shadow(Shadow shadow) const { ONDREL_SET(d.shadow = std::move(shadow)); }
+Node Node::scaleEffect(double scale) const { ONDREL_SET(d.scale *= scale); }
+Node Node::rotationEffect(double degrees) const { ONDREL_SET(d.rotationDegrees += degrees); }
+Node Node::blur(double radius) const { ONDREL_SET(d.blurRadius = radius); }
+Node Node::hidden() const { ONDREL_SET(d.isHidden = true); }
+Node Node::fill(ShapeStyle style) const { ONDREL_SET(d.fill = std::move(style)); }
+Node Node::stroke(ShapeStyle style, double lineWidth) const {
+  ONDREL_SET(d.stroke = std::move(style); d.lineWidth = lineWidth);
+}
+Node Node::resizable() const { ONDREL_SET(d.isResizable = true); }
+Node Node::renderingModeTemplate() const { ONDREL_SET(d.isTemplate = true); }
+Node Node::aspectRatio(ImageScaling scaling) const { ONDREL_SET(d.aspect = scaling); }
+
+Node Node::allowsHitTesting(bool enabled) const { ONDREL_SET(d.hitTesting = enabled); }
+Node Node::help(std::string text) const { ONDREL_SET(d.helpText = std::move(text)); }
+Node Node::focusable(bool isFocusable) const { ONDREL_SET(d.isFocusable = isFocusable); }
+Node Node::focused(Binding<bool> isFocused) const {
+  ONDREL_SET(d.focusBinding = std::move(isFocused));
+}
+Node Node::keyboardShortcut(KeyboardShortcut shortcut) const {
+  ONDREL_SET(d.shortcut = std::move(shortcut));
+}
+Node Node::keyboardShortcut(std::string character, platform::ModifierFlags modifiers) const {
+  return keyboardShortcut(KeyboardShortcut{KeyEquivalent::of(std::move(character)), modifiers});
+}
+Node Node::onExitCommand(std::function<void()> action) const {
+  ONDREL_SET(d.exitCommand = std::move(action));
+}
+Node Node::onKeyPress(std::function<KeyPressResult(const KeyPress&)> handler) const {
+  ONDREL_SET(d.keyPressHandler = std::move(handler));
+}
+Node Node::onSubmit(std::function<void()> action) const {
+  ONDREL_SET(d.submitAction = std::move(action));
+}
+Node Node::onHover(std::function<void(bool)> handler) const {
+  ONDREL_SET(d.hoverHandler = std::move(handler));
+}
+Node Node::onContinuousHover(std::function<void(HoverPhase)> handler) const {
+  ONDREL_SET(d.continuousHoverHandler = std::move(handler));
+}
+Node Node::onTapGesture(std::function<void()> action, int count) const {
+  ONDREL_SET(d.tapAction = std::move(action); d.tapCount = count);
+}
+Node Node::windowDragGesture() const { ONDREL_SET(d.isWindowDragArea = true); }
+Node Node::onDrop(std::vector<DropItem::Kind> kinds,
+                  std::function<bool(const std::vector<DropItem>&, Point)> handler,
+                  Binding<bool> isTargeted) const {
+  ONDREL_SET(d.dropKinds = std::move(kinds); d.dropHandler = std::move(handler);
+             d.dropTargeted = std::move(isTargeted));
+}
+Node Node::contextMenu(std::vector<Node> items) const {
+  ONDREL_SET(d.contextMenuItems = nonEmpty(std::move(items)));
+}
+Node Node::popover(Binding<bool> isPresented, std::function<Node()> content) const {
+  ONDREL_SET(d.popoverPresented = std::move(isPresented); d.popoverContent = std::move(content));
+}
+
+Node Node::accessibilityLabel(std::string label) const { ONDREL_SET(d.axLabel = std::move(label)); }
+Node Node::accessibilityValue(std::string value) const { ONDREL_SET(d.axValue = std::move(value)); }
+Node Node::accessibilityHint(std::string hint) const { ONDREL_SET(d.axHint = std::move(hint)); }
+Node Node::accessibilityAddTraits(AccessibilityTraits traits) const {
+  ONDREL_SET(d.axTraits |= traits);
+}
+Node Node::accessibilityHidden(bool hidden) const { ONDREL_SET(d.axHidden = hidden); }
+Node Node::accessibilityElement(AccessibilityChildBehavior children) const {
+  ONDREL_SET(d.axChildren = children);
+}
+
+Node Node::transition(Transition transition) const {
+  ONDREL_SET(d.transitionValue = std::move(transition));
+}
+Node Node::animationErased(std::optional<Animation> animation,
+                           std::shared_ptr<detail::ValueProbe> value) const {
+  ONDREL_SET(d.animations.push_back({animation, std::move(value)}));
+}
+
+Node Node::onAppear(std::function<void()> action) const {
+  ONDREL_SET(d.appearActions.push_back(std::move(action)));
+}
+Node Node::onDisappear(std::function<void()> action) const {
+  ONDREL_SET(d.disappearActions.push_back(std::move(action)));
+}
+Node Node::onChangeErased(std::shared_ptr<detail::ValueProbe> probe,
+                          std::function<void(const detail::ValueProbe&)> action) const {
+  ONDREL_SET(d.changeHandlers.push_back({std::move(probe), std::move(action)}));
+}
+Node Node::onReceive(std::string notificationName,
+                     std::function<void(const platform::Notification&)> action) const {
+  ONDREL_SET(d.receivers.push_back({std::move(notificationName), std::move(action)}));
+}
+Node Node::task(TaskFactory factory) const { return taskErased(nullptr, std::move(factory)); }
+Node Node::taskErased(std::shared_ptr<detail::ValueProbe> id, TaskFactory factory) const {
+  ONDREL_SET(d.taskSpec = TaskSpec{std::move(id), std::move(factory)});
+}
+
+#undef ONDREL_SET
+
+Node VStack(std::vector<Node> children) {
+  return VStack(HorizontalAlignment::center, std::nullopt, std::move(children));
+}
+Node VStack(HorizontalAlignment alignment, std::optional<double> spacing,
+            std::vector<Node> children) {
+  Node node = stack(NodeKind::vstack, std::move(children));
+  node.data().horizontalAlignment = alignment;
+  node.data().spacing = spacing;
+  return node;
+}
+Node HStack(std::vector<Node> children) {
+  return HStack(VerticalAlignment::center, std::nullopt, std::move(children));
+}
+Node HStack(VerticalAlignment alignment, std::optional<double> spacing,
+            std::vector<Node> children) {
+  Node node = stack(NodeKind::hstack, std::move(children));
+  node.data().verticalAlignment = alignment;
+  node.data().spacing = spacing;
+  return node;
+}
+Node ZStack(std::vector<Node> children) { return ZStack(Alignment::center(), std::move(children)); }
+Node ZStack(Alignment alignment, std::vector<Node> children) {
+  Node node = stack(NodeKind::zstack, std::move(children));
+  node.data().alignment = alignment;
+  return node;
+}
+Node LazyVStack(HorizontalAlignment alignment, std::optional<double> spacing,
+                std::vector<Node> children) {
+  Node node = VStack(alignment, spacing, std::move(children));
+  node.data().kind = NodeKind::lazyVStack;
+  return node;
+}
+Node LazyHStack(VerticalAlignment alignment, std::optional<double> spacing,
+                std::vector<Node> children) {
+  Node node = HStack(alignment, spacing, std::move(children));
+  node.data().kind = NodeKind::lazyHStack;
+  return node;
+}
+Node Group(std::vector<Node> children) { return stack(NodeKind::group, std::move(children)); }
+Node Form(std::vector<Node> children) {
+  Node node = stack(NodeKind::form, std::move(children));
+  node.data().horizontalAlignment = HorizontalAlignment::leading;
+  node.data().spacing = 12;
+  return node;
+}
+Node Section(std::string header, std::vector<Node> children, std::string footer) {
+  Node node = stack(NodeKind::section, std::move(children));
+  node.data().title = std::move(header);
+  node.data().footer = std::move(footer);
+  node.data().horizontalAlignment = HorizontalAlignment::leading;
+  node.data().spacing = 8;
+  return node;
+}
+Node ScrollView(Axis axis, Node content, bool showsIndicators) {
+  Node node = make(NodeKind::scrollView);
+  node.data().axis = axis;
+  node.data().showsIndicators = showsIndicators;
+  if (!content.isEmpty()) node.data().children.push_back(std::move(content));
+  return node;
+}
+Node GeometryReader(std::function<Node(Size)> content) {
+  Node node = make(NodeKind::geometryReader);
+  node.data().geometryContent = std::move(content);
+  return node;
+}
+Node TimelineView(std::chrono::nanoseconds interval,
+                  std::function<Node(std::chrono::system_clock::time_point)> content) {
+  Node node = make(NodeKind::timeline);
+  node.data().timelineInterval = interval;
+  node.data().timelineContent = std::move(content);
+  return node;
+}
+
+Node Spacer(std::optional<double> minLength) {
+  Node node = make(NodeKind::spacer);
+  node.data().spacerMinLength = minLength;
+  return node;
+}
+Node Divider() { return make(NodeKind::divider); }
+Node Text(std::string text) { return Text(std::vector<TextRun>{TextRun{std::move(text)}}); }
+Node Text(std::vector<TextRun> runs) {
+  Node node = make(NodeKind::text);
+  node.data().runs = std::move(runs);
+  return node;
+}
+Node Image(std::string resourceName) {
+  Node node = make(NodeKind::image);
+  node.data().imageName = std::move(resourceName);
+  return node;
+}
+Node Image(std::vector<std::uint8_t> decoded, Size pixelSize) {
+  Node node = make(NodeKind::image);
+  node.data().imageData = std::move(decoded);
+  node.data().imagePixelSize = pixelSize;
+  return node;
+}
+Node SystemImage(std::string symbolName) {
+  Node node = Image(std::move(symbolName));
+  node.data().isSystemSymbol = true;
+  return node;
+}
+Node ColorFill(ShapeStyle style) {
+  Node node = make(NodeKind::color);
+  node.data().fill = std::move(style);
+  return node;
+}
+Node ShapeNode(Shape shape) {
+  Node node = make(NodeKind::shape);
+  node.data().shape = shape;
+  return node;
+}
+Node Rectangle() { return ShapeNode(Shape::rectangle()); }
+Node RoundedRectangle(double radius, bool continuous) {
+  return ShapeNode(Shape::roundedRectangle(radius, continuous));
+}
+Node Capsule() { return ShapeNode(Shape::capsule()); }
+Node Circle() { return ShapeNode(Shape::circle()); }
+Node ProgressView() { return make(NodeKind::progress); }
+Node ProgressView(double value, double total) {
+  Node node = make(NodeKind::progress);
+  node.data().progressValue = value;
+  node.data().progressTotal = total;
+  return node;
+}
+
+Node Button(Node label, std::function<void()> action) {
+  Node node = make(NodeKind::button);
+  node.data().action = std::move(action);
+  node.data().children.push_back(std::move(label));
+  return node;
+}
+Node Button(std::string title, std::function<void()> action) {
+  Node node = Button(Text(title), std::move(action));
+  node.data().title = std::move(title);
+  return node;
+}
+Node Menu(Node label, std::vector<Node> items) {
+  Node node = make(NodeKind::menu);
+  node.data().children.push_back(std::move(label));
+  node.data().contextMenuItems = nonEmpty(std::move(items));
+  return node;
+}
+Node TextField(std::string placeholder, Binding<std::string> text) {
+  Node node = make(NodeKind::textField);
+  node.data().title = std::move(placeholder);
+  node.data().textBinding = std::move(text);
+  return node;
+}
+Node SecureField(std::string placeholder, Binding<std::string> text) {
+  Node node = TextField(std::move(placeholder), std::move(text));
+  node.data().kind = NodeKind::secureField;
+  return node;
+}
+Node Toggle(std::string label, Binding<bool> isOn) {
+  Node node = make(NodeKind::toggle);
+  node.data().title = std::move(label);
+  node.data().boolBinding = std::move(isOn);
+  return node;
+}
+Node Picker(std::string label, Binding<std::string> selection, std::vector<PickerOption> options) {
+  Node node = make(NodeKind::picker);
+  node.data().title = std::move(label);
+  node.data().selection = std::move(selection);
+  node.data().options = std::move(options);
+  return node;
+}
+
+Node embed(std::shared_ptr<const View> view) {
+  Node node = make(NodeKind::component);
+  node.data().view = std::move(view);
+  return node;
+}
+Node PlatformViewNode(std::shared_ptr<PlatformViewBridge> bridge) {
+  Node node = make(NodeKind::platformView);
+  node.data().bridge = std::move(bridge);
+  return node;
+}
+
+}  // namespace ondrel::ui

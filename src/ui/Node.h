@@ -1,0 +1,408 @@
+#pragma once
+// View nodes and their modifiers: the vocabulary a view's body is written in.
+//
+// A `Node` is a cheap handle to one element of a view tree. Builders (`VStack`, `Text`, `Button`…)
+// make nodes; modifiers return the modified node. Modifiers that change layout (`padding`,
+// `frame`, `fixedSize`) wrap the node, so their order matters as it does on the platform; the
+// others set a property of the node they are applied to, and styles (`font`, `foregroundStyle`,
+// `disabled`, `lineLimit`) are inherited by the subtree. An empty `Node()` stands for "nothing" and
+// is skipped by containers, so `condition ? Text("a") : Node()` works.
+//
+// Identity: a node's identity is its position among its parent's children and its kind, or its
+// explicit `id`. Components (`embed`) add their type. View-local state and lifecycle handlers are
+// keyed by it, so give the branches of a conditional distinct ids when they are the same kind.
+//
+// Place a node value once in a tree; the hosting view writes layout results into it.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+#include "platform/desktop/Event.h"
+#include "platform/desktop/Geometry.h"
+#include "ui/Alignment.h"
+#include "ui/Animation.h"
+#include "ui/Environment.h"
+#include "ui/Font.h"
+#include "ui/Observable.h"
+#include "ui/ShapeStyle.h"
+
+namespace ondrel::platform {
+template <typename T>
+class Task;
+struct Notification;
+}  // namespace ondrel::platform
+
+namespace ondrel::ui {
+
+using platform::EdgeInsets;
+using platform::Point;
+using platform::Rect;
+using platform::Size;
+
+struct NodeData;
+struct Node;
+class View;
+class PlatformViewBridge;
+class ScrollProxy;
+
+enum class ButtonStyleKind {
+  automatic,
+  plain,
+  borderless,
+  bordered,
+  borderedProminent,
+  link,
+  custom
+};
+enum class TextFieldStyleKind { automatic, plain, roundedBorder };
+enum class ToggleStyleKind { automatic, checkbox, switchStyle, button };
+enum class PickerStyleKind { automatic, menu, segmented, radioGroup, inline_ };
+enum class ProgressStyleKind { automatic, circular, linear };
+enum class ControlSize { mini, small, regular, large };
+enum class ScrollIndicatorVisibility { automatic, visible, hidden, never };
+enum class AccessibilityChildBehavior { ignore, contain, combine };
+enum class ImageScaling { fit, fill };
+
+using AccessibilityTraits = std::uint32_t;
+namespace AccessibilityTrait {
+constexpr AccessibilityTraits kButton = 1, kHeader = 2, kSelected = 4, kImage = 8, kStaticText = 16,
+                              kLink = 32, kSearchField = 64, kUpdatesFrequently = 128;
+}
+
+// A custom button style: builds the button's body from its label and whether it is pressed.
+struct ButtonStyleConfiguration;
+using CustomButtonStyle = std::function<Node(const ButtonStyleConfiguration&)>;
+
+// A key equivalent for a keyboard shortcut: one character or a special key.
+struct KeyEquivalent {
+  std::string character;                 // "k", "," … when not a special key
+  std::optional<std::uint16_t> keyCode;  // Return, Escape, arrows…
+  bool operator==(const KeyEquivalent&) const = default;
+  static KeyEquivalent of(std::string c) { return {std::move(c), std::nullopt}; }
+  static KeyEquivalent returnKey() { return {"", platform::KeyCode::kReturn}; }
+  static KeyEquivalent escape() { return {"", platform::KeyCode::kEscape}; }
+  static KeyEquivalent deleteKey() { return {"", platform::KeyCode::kDelete}; }
+  static KeyEquivalent upArrow() { return {"", platform::KeyCode::kUpArrow}; }
+  static KeyEquivalent downArrow() { return {"", platform::KeyCode::kDownArrow}; }
+  static KeyEquivalent tab() { return {"", platform::KeyCode::kTab}; }
+  static KeyEquivalent space() { return {" ", std::nullopt}; }
+};
+
+struct KeyboardShortcut {
+  KeyEquivalent key;
+  platform::ModifierFlags modifiers = platform::Modifier::kCommand;
+  bool operator==(const KeyboardShortcut&) const = default;
+  static KeyboardShortcut defaultAction() { return {KeyEquivalent::returnKey(), 0}; }
+  static KeyboardShortcut cancelAction() { return {KeyEquivalent::escape(), 0}; }
+  bool matches(const platform::Event& event) const;
+};
+
+struct KeyPress {
+  std::uint16_t keyCode = 0;
+  std::string characters;
+  platform::ModifierFlags modifiers = 0;
+  bool isRepeat = false;
+};
+enum class KeyPressResult { handled, ignored };
+
+struct HoverPhase {
+  bool isActive = false;
+  Point location;  // in the node's own coordinates
+};
+
+// An item dropped on a view.
+struct DropItem {
+  enum class Kind { fileURL, image, text };
+  Kind kind = Kind::fileURL;
+  std::string path;  // file URL path
+  std::string text;
+  std::vector<std::uint8_t> imageData;
+  bool operator==(const DropItem&) const = default;
+};
+
+struct Shadow {
+  double radius = 0;
+  double x = 0;
+  double y = 0;
+  ShapeStyle color = Color::black().withOpacity(0.33);
+  bool operator==(const Shadow&) const = default;
+};
+
+// A piece of a text: concatenated texts keep their runs' styles.
+struct TextRun {
+  std::string text;
+  std::optional<FontWeight> weight;
+  std::optional<ShapeStyle> foreground;
+  bool italic = false;
+  bool operator==(const TextRun&) const = default;
+};
+
+struct PickerOption {
+  std::string label;
+  std::string tag;
+  bool operator==(const PickerOption&) const = default;
+};
+
+struct FrameSpec {
+  std::optional<double> minWidth, idealWidth, maxWidth;
+  std::optional<double> minHeight, idealHeight, maxHeight;
+  Alignment alignment;
+};
+
+namespace detail {
+// A value compared across evaluations by `onChange`, `task(id:)` and `animation(_:value:)`.
+struct ValueProbe {
+  virtual ~ValueProbe() = default;
+  virtual bool equals(const ValueProbe& other) const = 0;
+};
+template <typename T>
+struct TypedProbe final : ValueProbe {
+  explicit TypedProbe(T v) : value(std::move(v)) {}
+  bool equals(const ValueProbe& other) const override {
+    auto* typed = dynamic_cast<const TypedProbe*>(&other);
+    return typed && typed->value == value;
+  }
+  T value;
+};
+}  // namespace detail
+
+using TaskFactory = std::function<platform::Task<void>()>;
+
+struct Node {
+  Node();  // empty
+  explicit Node(std::shared_ptr<NodeData> data);
+
+  bool isEmpty() const;
+  NodeData& data() const { return *data_; }
+  const std::shared_ptr<NodeData>& shared() const { return data_; }
+
+  // Layout wrappers.
+  Node padding(double length = 16) const;
+  Node padding(EdgeSet edges, double length) const;
+  Node padding(EdgeInsets insets) const;
+  Node frame(std::optional<double> width, std::optional<double> height,
+             Alignment alignment = Alignment::center()) const;
+  Node frame(const FrameSpec& spec) const;
+  Node fixedSize(bool horizontal = true, bool vertical = true) const;
+  Node layoutPriority(double priority) const;
+
+  // Identity and test lookup.
+  Node id(std::string identity) const;
+  Node accessibilityIdentifier(std::string identifier) const;
+
+  // Styles inherited by the subtree.
+  Node font(Font font) const;
+  Node fontWeight(FontWeight weight) const;
+  Node foregroundStyle(ShapeStyle style) const;
+  Node tint(ShapeStyle style) const;
+  Node lineLimit(std::optional<int> lines) const;
+  Node truncationMode(TruncationMode mode) const;
+  Node multilineTextAlignment(TextAlignment alignment) const;
+  Node monospacedDigit() const;
+  Node tracking(double amount) const;
+  Node textCaseUppercase() const;
+  Node disabled(bool isDisabled) const;
+  Node environment(std::function<void(EnvironmentValues&)> override) const;
+  Node buttonStyle(ButtonStyleKind style) const;
+  Node buttonStyle(CustomButtonStyle style) const;
+  Node textFieldStyle(TextFieldStyleKind style) const;
+  Node toggleStyle(ToggleStyleKind style) const;
+  Node pickerStyle(PickerStyleKind style) const;
+  Node progressViewStyle(ProgressStyleKind style) const;
+  Node controlSize(ControlSize size) const;
+  Node scrollIndicators(ScrollIndicatorVisibility visibility) const;
+
+  // Drawing.
+  Node opacity(double value) const;
+  Node zIndex(double value) const;
+  Node offset(double x, double y) const;
+  Node background(Node content, Alignment alignment = Alignment::center()) const;
+  Node background(ShapeStyle style, Shape shape = Shape::rectangle()) const;
+  Node overlay(Node content, Alignment alignment = Alignment::center()) const;
+  Node clipShape(Shape shape) const;
+  Node cornerRadius(double radius) const;
+  Node mask(Node content) const;
+  Node contentShape(Shape shape) const;
+  Node shadow(Shadow shadow) const;
+  Node scaleEffect(double scale) const;
+  Node rotationEffect(double degrees) const;
+  Node blur(double radius) const;
+  Node hidden() const;
+  // Shapes.
+  Node fill(ShapeStyle style) const;
+  Node stroke(ShapeStyle style, double lineWidth = 1) const;
+  // Images.
+  Node resizable() const;
+  Node renderingModeTemplate() const;
+  Node aspectRatio(ImageScaling scaling) const;
+
+  // Interaction.
+  Node allowsHitTesting(bool enabled) const;
+  Node help(std::string text) const;
+  Node focusable(bool isFocusable = true) const;
+  Node focused(Binding<bool> isFocused) const;
+  Node keyboardShortcut(KeyboardShortcut shortcut) const;
+  Node keyboardShortcut(std::string character,
+                        platform::ModifierFlags modifiers = platform::Modifier::kCommand) const;
+  Node onExitCommand(std::function<void()> action) const;
+  Node onKeyPress(std::function<KeyPressResult(const KeyPress&)> handler) const;
+  Node onSubmit(std::function<void()> action) const;
+  Node onHover(std::function<void(bool)> handler) const;
+  Node onContinuousHover(std::function<void(HoverPhase)> handler) const;
+  Node onTapGesture(std::function<void()> action, int count = 1) const;
+  Node windowDragGesture() const;
+  // Accepts drops of the given kinds; the handler answers whether it took them.
+  Node onDrop(std::vector<DropItem::Kind> kinds,
+              std::function<bool(const std::vector<DropItem>&, Point)> handler,
+              Binding<bool> isTargeted = {}) const;
+  Node contextMenu(std::vector<Node> items) const;
+  Node popover(Binding<bool> isPresented, std::function<Node()> content) const;
+
+  // Accessibility.
+  Node accessibilityLabel(std::string label) const;
+  Node accessibilityValue(std::string value) const;
+  Node accessibilityHint(std::string hint) const;
+  Node accessibilityAddTraits(AccessibilityTraits traits) const;
+  Node accessibilityHidden(bool hidden = true) const;
+  Node accessibilityElement(AccessibilityChildBehavior children) const;
+
+  // Motion, recorded.
+  Node transition(Transition transition) const;
+  template <typename T>
+  Node animation(std::optional<Animation> animation, const T& value) const {
+    return animationErased(animation, std::make_shared<detail::TypedProbe<T>>(value));
+  }
+
+  // Lifecycle, all on the main executor after the evaluation that caused them.
+  Node onAppear(std::function<void()> action) const;
+  Node onDisappear(std::function<void()> action) const;
+  // Runs `action` with the new value when `value` differs from its value at the previous
+  // evaluation; never for the initial value.
+  template <typename T>
+  Node onChange(const T& value, std::function<void(const T&)> action) const {
+    return onChangeErased(std::make_shared<detail::TypedProbe<T>>(value),
+                          [action = std::move(action)](const detail::ValueProbe& probe) {
+                            action(static_cast<const detail::TypedProbe<T>&>(probe).value);
+                          });
+  }
+  Node onReceive(std::string notificationName,
+                 std::function<void(const platform::Notification&)> action) const;
+  // Starts the task when the node appears and cancels it when it disappears.
+  Node task(TaskFactory factory) const;
+  // As above, and restarts it (cancelling the running one) whenever `id` changes.
+  template <typename T>
+  Node task(const T& id, TaskFactory factory) const {
+    return taskErased(std::make_shared<detail::TypedProbe<T>>(id), std::move(factory));
+  }
+
+  Node onChangeErased(std::shared_ptr<detail::ValueProbe> probe,
+                      std::function<void(const detail::ValueProbe&)> action) const;
+  Node taskErased(std::shared_ptr<detail::ValueProbe> id, TaskFactory factory) const;
+  Node animationErased(std::optional<Animation> animation,
+                       std::shared_ptr<detail::ValueProbe> value) const;
+
+ private:
+  // The node to modify in place (copied when shared).
+  NodeData& mutate() const;
+  std::shared_ptr<NodeData> data_;
+};
+
+struct ButtonStyleConfiguration {
+  Node label;
+  bool isPressed = false;
+};
+
+struct StackOptions {
+  std::optional<double> spacing;
+  HorizontalAlignment horizontal = HorizontalAlignment::center;  // VStack
+  VerticalAlignment vertical = VerticalAlignment::center;        // HStack
+  Alignment alignment = Alignment::center();                     // ZStack
+};
+
+// Containers.
+Node VStack(std::vector<Node> children);
+Node VStack(HorizontalAlignment alignment, std::optional<double> spacing,
+            std::vector<Node> children);
+Node HStack(std::vector<Node> children);
+Node HStack(VerticalAlignment alignment, std::optional<double> spacing, std::vector<Node> children);
+Node ZStack(std::vector<Node> children);
+Node ZStack(Alignment alignment, std::vector<Node> children);
+Node LazyVStack(HorizontalAlignment alignment, std::optional<double> spacing,
+                std::vector<Node> children);
+Node LazyHStack(VerticalAlignment alignment, std::optional<double> spacing,
+                std::vector<Node> children);
+Node Group(std::vector<Node> children);
+Node Form(std::vector<Node> children);
+Node Section(std::string header, std::vector<Node> children, std::string footer = {});
+Node ScrollView(Axis axis, Node content, bool showsIndicators = true);
+// Gives `content` a proxy whose `scrollTo` scrolls the enclosing scroll views.
+Node ScrollViewReader(const std::function<Node(const ScrollProxy&)>& content);
+Node GeometryReader(std::function<Node(Size)> content);
+// Re-evaluates `content` with the clock's wall time every `interval` (0: every frame, 1/60 s).
+Node TimelineView(std::chrono::nanoseconds interval,
+                  std::function<Node(std::chrono::system_clock::time_point)> content);
+
+// Leaves.
+Node Spacer(std::optional<double> minLength = std::nullopt);
+Node Divider();
+Node Text(std::string text);
+Node Text(std::vector<TextRun> runs);
+Node Image(std::string resourceName);
+Node Image(std::vector<std::uint8_t> decoded, Size pixelSize);
+Node SystemImage(std::string symbolName);
+Node ColorFill(ShapeStyle style);
+Node ShapeNode(Shape shape);
+Node Rectangle();
+Node RoundedRectangle(double radius, bool continuous = false);
+Node Capsule();
+Node Circle();
+Node ProgressView();
+Node ProgressView(double value, double total = 1);
+
+// Controls.
+Node Button(Node label, std::function<void()> action);
+Node Button(std::string title, std::function<void()> action);
+Node Menu(Node label, std::vector<Node> items);
+Node TextField(std::string placeholder, Binding<std::string> text);
+Node SecureField(std::string placeholder, Binding<std::string> text);
+Node Toggle(std::string label, Binding<bool> isOn);
+Node Picker(std::string label, Binding<std::string> selection, std::vector<PickerOption> options);
+
+// One node per element, each with the id `idOf(element)`.
+template <typename Items, typename IdOf, typename Row>
+Node ForEach(const Items& items, IdOf idOf, Row row) {
+  std::vector<Node> children;
+  for (const auto& item : items) children.push_back(row(item).id(idOf(item)));
+  return Group(std::move(children));
+}
+
+// A component: a view with its own identity, local state and body.
+Node embed(std::shared_ptr<const View> view);
+// A platform view bridged into the tree.
+Node PlatformViewNode(std::shared_ptr<PlatformViewBridge> bridge);
+
+// Scrolls the scroll view around the node with `id` so that it sits at `anchor`.
+class ScrollProxy {
+ public:
+  ScrollProxy() = default;
+  explicit ScrollProxy(std::function<void(const std::string&, UnitPoint)> scroll)
+      : scroll_(std::move(scroll)) {}
+  void scrollTo(const std::string& id, UnitPoint anchor = UnitPoint::center()) const {
+    if (scroll_) scroll_(id, anchor);
+  }
+
+ private:
+  std::function<void(const std::string&, UnitPoint)> scroll_;
+};
+
+// Records `animation` on the state changes `body` makes (read back by tests through the host).
+void withAnimation(std::optional<Animation> animation, const std::function<void()>& body);
+std::optional<Animation> currentTransactionAnimation();
+
+}  // namespace ondrel::ui

@@ -1,0 +1,242 @@
+#pragma once
+// The contents of a view node, read by the hosting view, the layout pass and the test API. Views
+// build nodes through `ui/Node.h` and need not include this header.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ui/Node.h"
+#include "ui/PlatformView.h"
+
+namespace ondrel::ui {
+
+enum class NodeKind {
+  empty,
+  group,
+  vstack,
+  hstack,
+  zstack,
+  lazyVStack,
+  lazyHStack,
+  form,
+  section,
+  spacer,
+  divider,
+  text,
+  image,
+  button,
+  menu,
+  textField,
+  secureField,
+  toggle,
+  picker,
+  scrollView,
+  progress,
+  timeline,
+  geometryReader,
+  color,
+  shape,
+  component,
+  platformView,
+  padding,
+  frame,
+  fixedSize,
+};
+
+const char* nodeKindName(NodeKind kind);
+
+struct Decoration {
+  Node content;
+  Alignment alignment;
+};
+
+struct ChangeHandler {
+  std::shared_ptr<detail::ValueProbe> value;
+  std::function<void(const detail::ValueProbe&)> action;
+};
+
+struct AnimationRecord {
+  std::optional<Animation> animation;
+  std::shared_ptr<detail::ValueProbe> value;
+};
+
+struct ReceiveHandler {
+  std::string name;
+  std::function<void(const platform::Notification&)> action;
+};
+
+struct TaskSpec {
+  std::shared_ptr<detail::ValueProbe> id;  // nullptr: restarts only on appearance
+  TaskFactory factory;
+};
+
+struct NodeData {
+  NodeKind kind = NodeKind::empty;
+
+  // Identity and lookup.
+  std::optional<std::string> explicitID;
+  std::string accessibilityIdentifier;
+
+  // Content.
+  std::vector<TextRun> runs;  // text
+  std::string title;          // button / toggle / picker / section title, field placeholder
+  std::string footer;         // section footer
+  std::string imageName;      // symbol or resource name
+  bool isSystemSymbol = false;
+  std::vector<std::uint8_t> imageData;
+  Size imagePixelSize;
+  bool isResizable = false;
+  bool isTemplate = false;
+  std::optional<ImageScaling> aspect;
+
+  // Stacks.
+  HorizontalAlignment horizontalAlignment = HorizontalAlignment::center;
+  VerticalAlignment verticalAlignment = VerticalAlignment::center;
+  Alignment alignment;
+  std::optional<double> spacing;
+  std::optional<double> spacerMinLength;
+
+  // Layout wrappers.
+  EdgeInsets insets;
+  std::optional<double> width, height;  // fixed frame
+  FrameSpec flexible;
+  bool isFlexibleFrame = false;
+  bool fixedHorizontal = false, fixedVertical = false;
+  double layoutPriority = 0;
+
+  // Shapes and fills.
+  Shape shape;
+  std::optional<ShapeStyle> fill;
+  std::optional<ShapeStyle> stroke;
+  double lineWidth = 1;
+
+  // Inherited styles (unset: inherit).
+  std::optional<Font> font;
+  std::optional<FontWeight> fontWeight;
+  std::optional<ShapeStyle> foreground;
+  std::optional<ShapeStyle> tint;
+  std::optional<std::optional<int>> lineLimit;
+  std::optional<TruncationMode> truncation;
+  std::optional<TextAlignment> textAlignment;
+  bool monospacedDigits = false;
+  double trackingAmount = 0;
+  bool uppercase = false;
+  std::optional<bool> isDisabled;
+  std::function<void(EnvironmentValues&)> environmentOverride;
+  std::optional<ButtonStyleKind> buttonStyle;
+  CustomButtonStyle customButtonStyle;
+  std::optional<TextFieldStyleKind> textFieldStyle;
+  std::optional<ToggleStyleKind> toggleStyle;
+  std::optional<PickerStyleKind> pickerStyle;
+  std::optional<ProgressStyleKind> progressStyle;
+  std::optional<ControlSize> controlSize;
+  std::optional<ScrollIndicatorVisibility> scrollIndicators;
+
+  // Drawing.
+  double opacity = 1;
+  double zIndex = 0;
+  Point offset;
+  std::vector<Decoration> backgrounds;
+  std::vector<Decoration> overlays;
+  std::optional<Shape> clipShape;
+  std::optional<Node> maskContent;
+  std::optional<Shape> contentShape;
+  std::optional<Shadow> shadow;
+  double scale = 1;
+  double rotationDegrees = 0;
+  double blurRadius = 0;
+  bool isHidden = false;
+
+  // Interaction.
+  bool hitTesting = true;
+  std::string helpText;
+  std::optional<bool> isFocusable;
+  Binding<bool> focusBinding;
+  std::optional<KeyboardShortcut> shortcut;
+  std::function<void()> exitCommand;
+  std::function<KeyPressResult(const KeyPress&)> keyPressHandler;
+  std::function<void()> submitAction;
+  std::function<void(bool)> hoverHandler;
+  std::function<void(HoverPhase)> continuousHoverHandler;
+  std::function<void()> tapAction;
+  int tapCount = 1;
+  bool isWindowDragArea = false;
+  std::vector<DropItem::Kind> dropKinds;
+  std::function<bool(const std::vector<DropItem>&, Point)> dropHandler;
+  Binding<bool> dropTargeted;
+  std::vector<Node> contextMenuItems;
+  Binding<bool> popoverPresented;
+  std::function<Node()> popoverContent;
+
+  // Accessibility.
+  std::optional<std::string> axLabel, axValue, axHint;
+  AccessibilityTraits axTraits = 0;
+  bool axHidden = false;
+  std::optional<AccessibilityChildBehavior> axChildren;
+
+  // Motion.
+  std::optional<Transition> transitionValue;
+  std::vector<AnimationRecord> animations;
+
+  // Controls.
+  std::function<void()> action;
+  Binding<std::string> textBinding;
+  Binding<bool> boolBinding;
+  Binding<std::string> selection;
+  std::vector<PickerOption> options;
+  std::optional<double> progressValue;
+  double progressTotal = 1;
+  Axis axis = Axis::vertical;
+  bool showsIndicators = true;
+
+  // Deferred content.
+  std::function<Node(Size)> geometryContent;
+  std::chrono::nanoseconds timelineInterval{0};
+  std::function<Node(std::chrono::system_clock::time_point)> timelineContent;
+
+  // Lifecycle.
+  std::vector<std::function<void()>> appearActions;
+  std::vector<std::function<void()>> disappearActions;
+  std::vector<ChangeHandler> changeHandlers;
+  std::vector<ReceiveHandler> receivers;
+  std::optional<TaskSpec> taskSpec;
+
+  // Components and bridges.
+  std::shared_ptr<const View> view;
+  std::shared_ptr<PlatformViewBridge> bridge;
+  std::shared_ptr<PlatformView> platformView;  // set by the hosting view
+
+  std::vector<Node> children;
+
+  // Written by the hosting view during evaluation and layout.
+  std::string identity;
+  Rect frame;  // in the hosting view's flipped coordinates
+  NodeData* parent = nullptr;
+  EnvironmentValues environmentValues;
+  Font resolvedFont;
+  std::optional<ShapeStyle> resolvedForeground;
+  bool resolvedDisabled = false;
+  std::optional<int> resolvedLineLimit;
+  bool isFocused = false;
+  double scrollOffset = 0;  // scroll views: content offset along the axis
+  Size contentSize;         // scroll views: the content's size
+  std::vector<Node> resolvedPopover;
+  struct MeasureEntry {
+    std::optional<double> width, height;
+    int axis;
+    Size size;
+  };
+  std::vector<MeasureEntry> measureCache;  // valid for one layout pass
+
+  // Concatenated text of a text node.
+  std::string text() const;
+};
+
+// Visits `root` and everything under it: children, backgrounds, overlays, masks, menu items and
+// presented popovers, parents before children.
+void forEachNode(NodeData& root, const std::function<void(NodeData&)>& visit);
+
+}  // namespace ondrel::ui

@@ -1,0 +1,69 @@
+#include "ui/Observable.h"
+
+#include <vector>
+
+namespace ondrel::ui {
+namespace detail {
+
+class PropertyCore {
+ public:
+  void access() {
+    auto* tracker = ObservationTracker::current();
+    if (!tracker) return;
+    const auto& callback = tracker->callback();
+    for (const auto& weak : trackers_) {
+      if (weak.lock() == callback) return;
+    }
+    trackers_.push_back(callback);
+  }
+
+  void announce() {
+    ++announcements_;
+    auto trackers = std::exchange(trackers_, {});
+    std::vector<std::shared_ptr<std::function<void()>>> toRun;
+    for (auto& weak : trackers) {
+      if (auto callback = weak.lock()) toRun.push_back(std::move(callback));
+    }
+    std::erase_if(observers_, [](const auto& weak) { return weak.expired(); });
+    auto observers = observers_;
+    for (auto& callback : toRun) (*callback)();
+    for (auto& weak : observers) {
+      if (auto handler = weak.lock()) (*handler)();
+    }
+  }
+
+  std::vector<std::weak_ptr<std::function<void()>>> trackers_;
+  std::vector<std::weak_ptr<std::function<void()>>> observers_;
+  std::size_t announcements_ = 0;
+};
+
+}  // namespace detail
+
+namespace {
+thread_local ObservationTracker* currentTracker = nullptr;
+}
+
+ObservationTracker::ObservationTracker(std::shared_ptr<std::function<void()>> onChange)
+    : onChange_(std::move(onChange)), previous_(currentTracker) {
+  currentTracker = this;
+}
+
+ObservationTracker::~ObservationTracker() { currentTracker = previous_; }
+
+ObservationTracker* ObservationTracker::current() { return currentTracker; }
+
+ObservedProperty::ObservedProperty() : core_(std::make_shared<detail::PropertyCore>()) {}
+ObservedProperty::~ObservedProperty() = default;
+
+ObservationToken ObservedProperty::observe(std::function<void()> handler) const {
+  auto shared = std::make_shared<std::function<void()>>(std::move(handler));
+  core_->observers_.push_back(shared);
+  return ObservationToken(shared);
+}
+
+std::size_t ObservedProperty::announcementCount() const { return core_->announcements_; }
+
+void ObservedProperty::registerAccess() const { core_->access(); }
+void ObservedProperty::announce() { core_->announce(); }
+
+}  // namespace ondrel::ui

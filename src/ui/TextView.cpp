@@ -1,0 +1,208 @@
+#include "ui/TextView.h"
+
+#include <unicode/ustring.h>
+
+#include <algorithm>
+
+namespace ondrel::ui {
+namespace {
+
+std::u16string toUTF16(const std::string& utf8) {
+  if (utf8.empty()) return {};
+  int32_t length = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  u_strFromUTF8WithSub(nullptr, 0, &length, utf8.data(), static_cast<int32_t>(utf8.size()), 0xFFFD,
+                       nullptr, &status);
+  std::u16string result(static_cast<std::size_t>(length), u'\0');
+  status = U_ZERO_ERROR;
+  u_strFromUTF8WithSub(reinterpret_cast<UChar*>(result.data()), length, nullptr, utf8.data(),
+                       static_cast<int32_t>(utf8.size()), 0xFFFD, nullptr, &status);
+  return result;
+}
+
+std::string toUTF8(std::u16string_view utf16) {
+  if (utf16.empty()) return {};
+  int32_t length = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  const auto* source = reinterpret_cast<const UChar*>(utf16.data());
+  u_strToUTF8WithSub(nullptr, 0, &length, source, static_cast<int32_t>(utf16.size()), 0xFFFD,
+                     nullptr, &status);
+  std::string result(static_cast<std::size_t>(length), '\0');
+  status = U_ZERO_ERROR;
+  u_strToUTF8WithSub(result.data(), length, nullptr, source, static_cast<int32_t>(utf16.size()),
+                     0xFFFD, nullptr, &status);
+  return result;
+}
+
+}  // namespace
+
+TextView::TextView() = default;
+
+std::string TextView::string() const { return toUTF8(text_); }
+
+void TextView::setString(const std::string& text) {
+  text_ = toUTF16(text);
+  attributes_.assign(text_.size(), {});
+  marked_.reset();
+  selection_ = clamp(selection_);
+  selection_.length = 0;
+}
+
+std::string TextView::substring(TextRange range) const {
+  range = clamp(range);
+  return toUTF8(std::u16string_view(text_).substr(range.location, range.length));
+}
+
+TextRange TextView::clamp(TextRange range) const {
+  range.location = std::min(range.location, text_.size());
+  range.length = std::min(range.length, text_.size() - range.location);
+  return range;
+}
+
+void TextView::setSelectedRange(TextRange range) {
+  range = clamp(range);
+  if (range == selection_) return;
+  selection_ = range;
+  if (selectionDidChange) selectionDidChange();
+}
+
+void TextView::replace(TextRange range, const std::u16string& replacement) {
+  range = clamp(range);
+  // New characters take the attributes of the character before them, as typing does.
+  TextAttributes inherited =
+      range.location > 0 ? attributes_[range.location - 1] : TextAttributes{};
+  text_.replace(range.location, range.length, replacement);
+  attributes_.erase(attributes_.begin() + static_cast<std::ptrdiff_t>(range.location),
+                    attributes_.begin() + static_cast<std::ptrdiff_t>(range.end()));
+  attributes_.insert(attributes_.begin() + static_cast<std::ptrdiff_t>(range.location),
+                     replacement.size(), inherited);
+}
+
+void TextView::insertText(const std::string& text, std::optional<TextRange> replacement) {
+  if (!isEditable) return;
+  TextRange range = marked_ ? *marked_ : replacement ? *replacement : selection_;
+  range = clamp(range);
+  if (shouldChangeText && !shouldChangeText(range, text)) return;
+  auto utf16 = toUTF16(text);
+  replace(range, utf16);
+  marked_.reset();
+  selection_ = {range.location + utf16.size(), 0};
+  if (textDidChange) textDidChange();
+  if (selectionDidChange) selectionDidChange();
+}
+
+void TextView::setMarkedText(const std::string& text, TextRange selectedWithinMarked,
+                             std::optional<TextRange> replacement) {
+  if (!isEditable) return;
+  TextRange range = clamp(marked_ ? *marked_ : replacement ? *replacement : selection_);
+  auto utf16 = toUTF16(text);
+  replace(range, utf16);
+  marked_ = utf16.empty() ? std::nullopt
+                          : std::optional<TextRange>(TextRange{range.location, utf16.size()});
+  selection_ = clamp({range.location + selectedWithinMarked.location, selectedWithinMarked.length});
+  if (textDidChange) textDidChange();
+}
+
+void TextView::unmarkText() { marked_.reset(); }
+
+void TextView::deleteBackward() {
+  if (!isEditable) return;
+  TextRange range = selection_;
+  if (range.length == 0) {
+    if (range.location == 0) return;
+    std::size_t start = range.location - 1;
+    // A surrogate pair is one character.
+    if (start > 0 && text_[start] >= 0xDC00 && text_[start] <= 0xDFFF) --start;
+    range = {start, range.location - start};
+  }
+  if (shouldChangeText && !shouldChangeText(range, "")) return;
+  replace(range, u"");
+  selection_ = {range.location, 0};
+  if (textDidChange) textDidChange();
+  if (selectionDidChange) selectionDidChange();
+}
+
+void TextView::addAttribute(const std::string& name, const std::string& value, TextRange range) {
+  range = clamp(range);
+  for (std::size_t i = range.location; i < range.end(); ++i) attributes_[i][name] = value;
+}
+
+void TextView::removeAttribute(const std::string& name, TextRange range) {
+  range = clamp(range);
+  for (std::size_t i = range.location; i < range.end(); ++i) attributes_[i].erase(name);
+}
+
+TextAttributes TextView::attributesAt(std::size_t index) const {
+  return index < attributes_.size() ? attributes_[index] : TextAttributes{};
+}
+
+std::vector<AttributeRun> TextView::attributeRuns() const {
+  std::vector<AttributeRun> runs;
+  for (std::size_t i = 0; i < attributes_.size(); ++i) {
+    if (!runs.empty() && runs.back().attributes == attributes_[i]) {
+      ++runs.back().range.length;
+    } else {
+      runs.push_back({{i, 1}, attributes_[i]});
+    }
+  }
+  return runs;
+}
+
+void TextView::doCommand(const std::string& selector) {
+  if (onCommand && onCommand(selector)) return;
+  if (selector == "insertNewline:" || selector == "insertNewlineIgnoringFieldEditor:") {
+    insertText("\n");
+  } else if (selector == "deleteBackward:") {
+    deleteBackward();
+  } else if (selector == "moveLeft:") {
+    std::size_t at = selection_.length ? selection_.location
+                                       : (selection_.location ? selection_.location - 1 : 0);
+    setSelectedRange({at, 0});
+  } else if (selector == "moveRight:") {
+    std::size_t at = selection_.length ? selection_.end() : selection_.location + 1;
+    setSelectedRange({at, 0});
+  } else if (selector == "moveToBeginningOfDocument:" || selector == "moveUp:") {
+    setSelectedRange({0, 0});
+  } else if (selector == "moveToEndOfDocument:" || selector == "moveDown:") {
+    setSelectedRange({text_.size(), 0});
+  }
+}
+
+bool TextView::keyDown(const platform::Event& event) {
+  if (onKeyDown && onKeyDown(event)) return true;
+  using namespace platform;
+  switch (event.keyCode) {
+    case KeyCode::kReturn:
+    case KeyCode::kKeypadEnter:
+      doCommand((event.modifierFlags & Modifier::kOption) ? "insertNewlineIgnoringFieldEditor:"
+                                                          : "insertNewline:");
+      return true;
+    case KeyCode::kDelete:
+      doCommand("deleteBackward:");
+      return true;
+    case KeyCode::kLeftArrow:
+      doCommand("moveLeft:");
+      return true;
+    case KeyCode::kRightArrow:
+      doCommand("moveRight:");
+      return true;
+    case KeyCode::kUpArrow:
+      doCommand("moveUp:");
+      return true;
+    case KeyCode::kDownArrow:
+      doCommand("moveDown:");
+      return true;
+    case KeyCode::kEscape:
+      doCommand("cancelOperation:");
+      return true;
+    default:
+      break;
+  }
+  if (event.modifierFlags & (Modifier::kCommand | Modifier::kControl)) return false;
+  std::string typed = event.characters.value_or("");
+  if (typed.empty() || static_cast<unsigned char>(typed[0]) < 0x20) return false;
+  insertText(typed);
+  return true;
+}
+
+}  // namespace ondrel::ui

@@ -1,0 +1,122 @@
+#include "ui/ViewTester.h"
+
+#include <stdexcept>
+
+namespace ondrel::ui {
+
+NodeQuery NodeQuery::id(std::string id) {
+  return {[id](const NodeData& d) { return d.explicitID == id || d.accessibilityIdentifier == id; },
+          "id " + id};
+}
+
+NodeQuery NodeQuery::label(std::string label) {
+  return {[label](const NodeData& d) {
+            if (d.axLabel) return *d.axLabel == label;
+            return d.kind == NodeKind::button && d.title == label;
+          },
+          "label " + label};
+}
+
+NodeQuery NodeQuery::text(std::string text) {
+  return {[text](const NodeData& d) { return d.kind == NodeKind::text && d.text() == text; },
+          "text " + text};
+}
+
+NodeQuery NodeQuery::kind(NodeKind kind) {
+  return {[kind](const NodeData& d) { return d.kind == kind; },
+          std::string("kind ") + nodeKindName(kind)};
+}
+
+ViewTester::ViewTester(HostingView& host, platform::TestEnvironment& environment)
+    : host_(host), environment_(environment) {
+  environment_.runUntilIdle();
+}
+
+NodeData* ViewTester::find(const NodeQuery& query) {
+  auto all = findAll(query);
+  return all.empty() ? nullptr : all.front();
+}
+
+std::vector<NodeData*> ViewTester::findAll(const NodeQuery& query) {
+  std::vector<NodeData*> found;
+  NodeData* root = host_.tree();
+  if (!root) return found;
+  forEachNode(*root, [&](NodeData& d) {
+    if (query.matches(d)) found.push_back(&d);
+  });
+  return found;
+}
+
+NodeData& ViewTester::require(const NodeQuery& query) {
+  NodeData* node = find(query);
+  if (!node) throw std::runtime_error("no node with " + query.description);
+  return *node;
+}
+
+std::vector<std::string> ViewTester::texts() {
+  std::vector<std::string> result;
+  for (auto* d : findAll(NodeQuery::kind(NodeKind::text))) result.push_back(d->text());
+  return result;
+}
+
+bool ViewTester::tap(const NodeQuery& query) {
+  bool tapped = host_.performTap(require(query));
+  settle();
+  return tapped;
+}
+
+void ViewTester::hover(const NodeQuery& query, std::optional<Point> local) {
+  NodeData& node = require(query);
+  Point at = local ? Point{node.frame.minX() + local->x, node.frame.minY() + local->y}
+                   : node.frame.center();
+  hoverAt(at);
+}
+
+void ViewTester::hoverAt(Point hostPoint) {
+  host_.hover(hostPoint);
+  settle();
+}
+
+void ViewTester::endHover() {
+  host_.endHover();
+  settle();
+}
+
+void ViewTester::type(const NodeQuery& field, const std::string& text) {
+  host_.focus(&require(field));
+  settle();
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t length = 1;
+    unsigned char lead = static_cast<unsigned char>(text[i]);
+    if (lead >= 0xF0)
+      length = 4;
+    else if (lead >= 0xE0)
+      length = 3;
+    else if (lead >= 0xC0)
+      length = 2;
+    std::string character = text.substr(i, length);
+    auto code = length == 1 ? platform::KeyCode::keyCodeFor(text[i]) : std::nullopt;
+    auto event = platform::Event::keyDown(code.value_or(0), 0, character);
+    event.characters = character;
+    host_.handleKey(event);
+    settle();
+    i += length;
+  }
+}
+
+bool ViewTester::pressKey(std::uint16_t keyCode, platform::ModifierFlags modifiers,
+                          std::optional<std::string> characters) {
+  bool handled =
+      host_.handleKey(platform::Event::keyDown(keyCode, modifiers, std::move(characters)));
+  settle();
+  return handled;
+}
+
+bool ViewTester::drop(const NodeQuery& target, const std::vector<DropItem>& items) {
+  NodeData& node = require(target);
+  bool taken = host_.drop(node, items, node.frame.center());
+  settle();
+  return taken;
+}
+
+}  // namespace ondrel::ui

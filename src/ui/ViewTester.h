@@ -1,0 +1,65 @@
+#pragma once
+// The test API of the view layer: find nodes of a hosted tree, read their properties and frames,
+// and act on them as a user would. Every action runs the main executor until idle afterwards, so
+// re-evaluations, change handlers and started tasks have run when it returns; time moves only with
+// `advance` (the manual clock of the `TestEnvironment`).
+//
+// Found nodes belong to the current evaluation: find them again after an action.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/async/TestEnvironment.h"
+#include "ui/HostingView.h"
+
+namespace ondrel::ui {
+
+// What to look for: an explicit id or accessibility identifier, an accessibility label (a button's
+// title counts), a text (exact), or any predicate.
+struct NodeQuery {
+  std::function<bool(const NodeData&)> matches;
+  std::string description;
+  static NodeQuery id(std::string id);
+  static NodeQuery label(std::string label);
+  static NodeQuery text(std::string text);
+  static NodeQuery kind(NodeKind kind);
+};
+
+class ViewTester {
+ public:
+  ViewTester(HostingView& host, platform::TestEnvironment& environment);
+
+  NodeData* find(const NodeQuery& query);
+  std::vector<NodeData*> findAll(const NodeQuery& query);
+  // Throws std::runtime_error naming the query when nothing matches.
+  NodeData& require(const NodeQuery& query);
+  bool exists(const NodeQuery& query) { return find(query) != nullptr; }
+  Rect frame(const NodeQuery& query) { return require(query).frame; }
+  // Texts of all text nodes in tree order (a quick picture of what is shown).
+  std::vector<std::string> texts();
+
+  bool tap(const NodeQuery& query);
+  // Moves the pointer over the node (at `local` in its own coordinates, its centre by default).
+  void hover(const NodeQuery& query, std::optional<Point> local = std::nullopt);
+  void hoverAt(Point hostPoint);
+  void endHover();
+  // Focuses the field and types `text` one character at a time.
+  void type(const NodeQuery& field, const std::string& text);
+  bool pressKey(std::uint16_t keyCode, platform::ModifierFlags modifiers = 0,
+                std::optional<std::string> characters = std::nullopt);
+  bool drop(const NodeQuery& target, const std::vector<DropItem>& items);
+
+  void settle() { environment_.runUntilIdle(); }
+  template <typename Rep, typename Period>
+  void advance(std::chrono::duration<Rep, Period> d) {
+    environment_.advance(d);
+    environment_.runUntilIdle();
+  }
+  HostingView& host() { return host_; }
+
+ private:
+  HostingView& host_;
+  platform::TestEnvironment& environment_;
+};
+
+}  // namespace ondrel::ui
