@@ -1,0 +1,61 @@
+#include "ai/core/ChatTurnInput.h"
+
+#include "notes/NotesUnicode.h"
+
+namespace ondrel {
+
+std::size_t ChatTurnInput::characterCount() const {
+  std::size_t count = unicode::graphemeCount(request);
+  for (const auto& block : taskInstructions) {
+    count += unicode::graphemeCount(block.name) + unicode::graphemeCount(block.content);
+  }
+  for (const auto& block : referenceContext) {
+    if (block.title) count += unicode::graphemeCount(*block.title);
+    count += unicode::graphemeCount(block.content);
+  }
+  return count;
+}
+
+std::string_view rawValue(ChatTurnInput::ReferenceBlock::Kind kind) {
+  using Kind = ChatTurnInput::ReferenceBlock::Kind;
+  switch (kind) {
+    case Kind::note:
+      return "note";
+    case Kind::selection:
+      return "selection";
+    case Kind::attachment:
+      return "attachment";
+    case Kind::webSearch:
+      return "webSearch";
+    case Kind::webFetch:
+      return "webFetch";
+    case Kind::transcript:
+      return "transcript";
+    case Kind::skillDefinition:
+      return "skillDefinition";
+  }
+  return "note";
+}
+
+std::string_view label(ChatTurnInput::ReferenceBlock::Kind kind) {
+  using Kind = ChatTurnInput::ReferenceBlock::Kind;
+  switch (kind) {
+    case Kind::note:
+      return "Note";
+    case Kind::selection:
+      return "Selection";
+    case Kind::attachment:
+      return "Attachment";
+    case Kind::webSearch:
+      return "Web Search";
+    case Kind::webFetch:
+      return "Web Fetch";
+    case Kind::transcript:
+      return "Transcript";
+    case Kind::skillDefinition:
+      return "Skill Definition";
+  }
+  return "Note";
+}
+
+}  // namespace ondrel

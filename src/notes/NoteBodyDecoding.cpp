@@ -1,0 +1,370 @@
+#include "notes/NoteBodyDecoding.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "notes/MarkdownFenceLine.h"
+#include "notes/NoteTextRecovery.h"
+#include "notes/NotesDatabaseAccess.h"
+#include "notes/NotesUnicode.h"
+#include "notes/ProtobufWireReader.h"
+
+namespace ondrel {
+namespace {
+
+namespace pb = ProtobufWireReader;
+
+constexpr std::size_t kInflateWindow = 65536;
+constexpr char32_t kAttachmentCharacter = U'\uFFFC';
+
+enum class InflateFormat { gzip, zlib };
+
+std::optional<NotesBytes> inflateAll(NotesByteView bytes, InflateFormat format) {
+  if (bytes.empty() || bytes.size() >= (std::size_t{1} << 32)) return std::nullopt;
+  z_stream stream{};
+  const int windowBits = format == InflateFormat::gzip ? 31 : 15;
+  if (inflateInit2(&stream, windowBits) != Z_OK) return std::nullopt;
+  stream.next_in = const_cast<Bytef*>(bytes.data());
+  stream.avail_in = static_cast<uInt>(bytes.size());
+  NotesBytes out;
+  std::vector<std::uint8_t> window(kInflateWindow);
+  bool finished = false;
+  while (true) {
+    stream.next_out = window.data();
+    stream.avail_out = static_cast<uInt>(window.size());
+    const uInt inBefore = stream.avail_in;
+    const int result = inflate(&stream, Z_NO_FLUSH);
+    const std::size_t produced = window.size() - stream.avail_out;
+    if (produced > 0) out.insert(out.end(), window.data(), window.data() + produced);
+    if (result == Z_STREAM_END) {
+      finished = true;
+      break;
+    }
+    if (result != Z_OK) break;
+    if (produced == 0 && stream.avail_in == inBefore) break;  // no possible progress
+  }
+  inflateEnd(&stream);
+  if (!finished || out.empty()) return std::nullopt;
+  return out;
+}
+
+std::optional<NotesDatabaseMarkdownStyle> markdownStyle(pb::ByteView run) {
+  const auto paragraph = pb::firstLengthDelimitedField(2, run);
+  if (!paragraph) return std::nullopt;
+  const auto type = pb::firstVarintField(1, *paragraph);
+  if (type) {
+    switch (*type) {
+      case 0:
+        return NotesDatabaseMarkdownStyle::prefixed("# ");
+      case 1:
+        return NotesDatabaseMarkdownStyle::prefixed("## ");
+      case 2:
+        return NotesDatabaseMarkdownStyle::prefixed("### ");
+      case 4:
+        return NotesDatabaseMarkdownStyle::codeBlock();
+      case 100:
+      case 101:
+        return NotesDatabaseMarkdownStyle::prefixed("- ");
+      case 102:
+        return NotesDatabaseMarkdownStyle::prefixed("1. ");
+      case 103: {
+        const auto item = pb::firstLengthDelimitedField(5, *paragraph);
+        const bool done = item && pb::firstVarintField(2, *item) == 1;
+        return NotesDatabaseMarkdownStyle::prefixed(done ? "- [x] " : "- [ ] ");
+      }
+      default:
+        break;
+    }
+  }
+  if (pb::firstVarintField(8, *paragraph) == 1) return NotesDatabaseMarkdownStyle::prefixed("> ");
+  return std::nullopt;
+}
+
+// A run length as the passes use it: unsigned, capped at the largest signed 64-bit value.
+std::int64_t clampedLength(std::int64_t raw) {
+  const auto value = static_cast<std::uint64_t>(raw);
+  return static_cast<std::int64_t>(
+      std::min<std::uint64_t>(value, std::numeric_limits<std::int64_t>::max()));
+}
+
+std::int64_t segmentLength(std::int64_t textLength, std::int64_t position, std::int64_t length) {
+  return std::min(textLength - position, length);
+}
+
+// Scalars of a UTF-16 range; a lone surrogate at a cut becomes U+FFFD.
+template <typename F>
+void forEachScalar(std::u16string_view text, F f) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char32_t c = text[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] < 0xE000) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      ++i;
+    } else if (c >= 0xD800 && c < 0xE000) {
+      c = U'\uFFFD';
+    }
+    f(c);
+  }
+}
+
+std::string fenceFor(std::string_view text) {
+  const auto runs = MarkdownFenceLine::longestFenceRuns(text);
+  const bool tilde = runs.tildes < runs.backticks;
+  const std::size_t longest = tilde ? runs.tildes : runs.backticks;
+  return std::string(std::max<std::size_t>(longest + 1, 3), tilde ? '~' : '`');
+}
+
+bool endsWithNewline(const std::string& s) { return !s.empty() && s.back() == '\n'; }
+
+}  // namespace
+
+std::optional<NotesBytes> decompressGzip(NotesByteView bytes) {
+  return inflateAll(bytes, InflateFormat::gzip);
+}
+
+std::optional<NotesBytes> decompressZlib(NotesByteView bytes) {
+  return inflateAll(bytes, InflateFormat::zlib);
+}
+
+std::optional<NotesBytes> decompressNotesBlob(NotesByteView bytes) {
+  if (bytes.size() >= 2 && bytes[0] == 0x1F && bytes[1] == 0x8B) return decompressGzip(bytes);
+  if (!bytes.empty() && bytes[0] == 0x78) return decompressZlib(bytes);
+  return std::nullopt;
+}
+
+std::optional<NotesDatabaseParsedNote> parseNoteProtobuf(NotesByteView bytes) {
+  const auto document = pb::firstLengthDelimitedField(2, bytes);
+  if (!document) return std::nullopt;
+  const auto note = pb::firstLengthDelimitedField(3, *document);
+  if (!note) return std::nullopt;
+  const auto text = pb::firstLengthDelimitedField(2, *note);
+  if (!text || !unicode::isValidUtf8(*text)) return std::nullopt;
+
+  NotesDatabaseParsedNote parsed;
+  parsed.rawText = std::string(pb::asText(*text));
+  const auto runs = pb::lengthDelimitedFields(5, *note);
+  const auto textLength = static_cast<std::int64_t>(unicode::toUtf16(parsed.rawText).size());
+
+  std::int64_t position = 0;
+  for (const auto& run : runs) {
+    if (position >= textLength) continue;
+    const auto length = pb::firstVarintField(1, run);
+    if (!length) continue;
+    const std::int64_t take = std::min(clampedLength(*length), textLength - position);
+    position += take;
+    if (take < 1) continue;
+    if (const auto link = pb::firstLengthDelimitedField(9, run);
+        link && unicode::isValidUtf8(*link)) {
+      parsed.hyperlinks.emplace_back(pb::asText(*link));
+    }
+  }
+  for (const auto& run : runs) {
+    const auto info = pb::firstLengthDelimitedField(12, run);
+    if (!info) continue;
+    const auto identifier = pb::firstLengthDelimitedField(1, *info);
+    if (!identifier || identifier->empty() || !unicode::isValidUtf8(*identifier)) continue;
+    parsed.attachments.push_back({std::string(pb::asText(*identifier))});
+  }
+  for (const auto& run : runs) {
+    const auto length = pb::firstVarintField(1, run);
+    if (!length) continue;
+    parsed.attributeStyles.push_back({clampedLength(*length), markdownStyle(run)});
+  }
+  return parsed;
+}
+
+std::optional<std::string> NotesDatabaseParsedNote::markdownText(
+    const std::vector<NotesDatabaseAttributeStyle>& styles, std::string_view rawText) {
+  const bool anyStyle = std::any_of(styles.begin(), styles.end(),
+                                    [](const auto& s) { return s.markdownStyle.has_value(); });
+  if (!anyStyle) return std::nullopt;
+  const std::u16string text = unicode::toUtf16(rawText);
+  const auto textLength = static_cast<std::int64_t>(text.size());
+  auto segment = [&](std::int64_t position, std::int64_t seg) {
+    return std::u16string_view(text).substr(static_cast<std::size_t>(position),
+                                            static_cast<std::size_t>(seg));
+  };
+
+  std::map<std::size_t, std::string> fences;
+  {
+    std::int64_t position = 0;
+    std::optional<std::size_t> groupStart;
+    std::u16string groupText;
+    auto closeGroup = [&] {
+      if (groupStart) fences[*groupStart] = fenceFor(unicode::toUtf8(groupText));
+      groupStart.reset();
+      groupText.clear();
+    };
+    for (std::size_t i = 0; i < styles.size(); ++i) {
+      const std::int64_t seg = segmentLength(textLength, position, styles[i].length);
+      if (seg < 1) break;
+      const bool code = styles[i].markdownStyle && styles[i].markdownStyle->isCodeBlock();
+      if (code) {
+        if (!groupStart) groupStart = i;
+        groupText += segment(position, seg);
+      } else {
+        closeGroup();
+      }
+      position += seg;
+    }
+    closeGroup();
+  }
+
+  std::string out;
+  out.reserve(rawText.size() + 64);
+  std::optional<std::string> openFence;
+  bool lineHasContent = false;
+  auto closeFence = [&] {
+    if (!endsWithNewline(out)) out.push_back('\n');
+    out += *openFence;
+    out.push_back('\n');
+    lineHasContent = false;
+    openFence.reset();
+  };
+
+  std::int64_t position = 0;
+  for (std::size_t i = 0; i < styles.size(); ++i) {
+    const std::int64_t seg = segmentLength(textLength, position, styles[i].length);
+    if (seg < 1) break;
+    const auto part = segment(position, seg);
+    const auto& style = styles[i].markdownStyle;
+    if (!style) {
+      if (openFence) closeFence();
+      forEachScalar(part, [&](char32_t c) {
+        if (c == '\n') {
+          lineHasContent = false;
+        } else if (!unicode::isWhitespaceOrNewline(c)) {
+          lineHasContent = true;
+        }
+        unicode::appendUtf8(out, c);
+      });
+    } else if (const auto* prefixed =
+                   std::get_if<NotesDatabaseMarkdownStyle::Prefixed>(&style->value)) {
+      if (openFence) closeFence();
+      forEachScalar(part, [&](char32_t c) {
+        if (c == '\n') {
+          lineHasContent = false;
+        } else if (!lineHasContent && !unicode::isWhitespaceOrNewline(c)) {
+          out += prefixed->prefix;
+          lineHasContent = true;
+        }
+        unicode::appendUtf8(out, c);
+      });
+    } else {
+      if (!openFence) {
+        const auto found = fences.find(i);
+        openFence = found != fences.end() ? found->second : fenceFor(unicode::toUtf8(part));
+        if (!out.empty() && !endsWithNewline(out)) out.push_back('\n');
+        out += *openFence;
+        out.push_back('\n');
+        lineHasContent = false;
+      }
+      out += unicode::toUtf8(part);
+    }
+    position += seg;
+  }
+  if (openFence) closeFence();
+  if (position < textLength) out += unicode::toUtf8(std::u16string_view(text).substr(position));
+  return out;
+}
+
+std::string NotesDatabaseParsedNote::plainTextWithAttachments(
+    std::string_view text, const std::vector<NotesDatabaseAttachmentInfo>& attachments,
+    const NotesTableTexts& tableTexts) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t attachmentIndex = 0;
+  int imageNumber = 0;
+  for (char32_t c : unicode::scalars(text)) {
+    if (c != kAttachmentCharacter) {
+      unicode::appendUtf8(out, c);
+      continue;
+    }
+    const std::size_t n = attachmentIndex++;
+    if (n < attachments.size()) {
+      const auto found = tableTexts.find(attachments[n].identifier);
+      if (found != tableTexts.end()) {
+        const auto table = unicode::trimmedView(found->second);
+        if (!table.empty()) {
+          out += table;
+          continue;
+        }
+      }
+    }
+    out += "[Image " + std::to_string(++imageNumber) + "]";
+  }
+  return out;
+}
+
+NoteBodyDecodeResult NotesDatabaseAccess::decodeNoteBody(const std::optional<NotesBytes>& blob,
+                                                         std::string fallbackText) {
+  NoteBodyDecodeResult result;
+  result.fallbackText = std::move(fallbackText);
+  if (blob) {
+    if (auto decompressed = decompressNotesBlob(*blob)) {
+      auto parsed = parseNoteProtobuf(*decompressed);
+      result.candidates.push_back({std::move(*decompressed), std::move(parsed)});
+    }
+    result.candidates.push_back({*blob, parseNoteProtobuf(*blob)});
+  }
+  for (const auto& candidate : result.candidates) {
+    if (!candidate.parsedNote) continue;
+    const auto& note = *candidate.parsedNote;
+    if (note.rawText.find("\xEF\xBF\xBC") == std::string::npos) continue;
+    std::set<std::string> identifiers;
+    for (const auto& info : note.attachments) identifiers.insert(info.identifier);
+    if (!identifiers.empty()) {
+      result.embeddedObjectIdentifiers = std::move(identifiers);
+      break;
+    }
+  }
+  return result;
+}
+
+NoteBodyText NotesDatabaseAccess::bodyText(
+    const std::vector<NotesDatabaseBodyTextCandidate>& candidates, std::string_view fallbackText,
+    const NotesTableTexts& tableTexts) {
+  for (std::size_t index = 0; index < candidates.size(); ++index) {
+    const auto& candidate = candidates[index];
+    // With two candidates the second is the compressed form of the first: its bytes are deflate
+    // output, and "text" recovered from them is noise.
+    if (index > 0 && candidates.size() == 2 && !candidate.parsedNote) continue;
+    std::string text;
+    if (candidate.parsedNote) {
+      const auto& note = *candidate.parsedNote;
+      auto rendered = NotesDatabaseParsedNote::markdownText(note.attributeStyles, note.rawText);
+      text = NotesDatabaseParsedNote::plainTextWithAttachments(rendered ? *rendered : note.rawText,
+                                                               note.attachments, tableTexts);
+      std::replace(text.begin(), text.end(), '\r', '\n');
+      text = unicode::trimmed(text);
+      if (text.empty()) text = extractBodyTextFromRawData(candidate.data);
+    } else {
+      text = extractBodyTextFromRawData(candidate.data);
+    }
+    if (!text.empty()) return {std::move(text), false};
+  }
+  auto fallback = unicode::trimmed(fallbackText);
+  if (isAcceptableBodyText(fallback)) return {std::move(fallback), true};
+  return {std::string(), false};
+}
+
+std::optional<NotesDatabaseBacklinksBodyMetadata> NotesDatabaseAccess::backlinksBodyMetadata(
+    const std::optional<NotesBytes>& noteData) {
+  const auto decoded = decodeNoteBody(noteData, std::string());
+  for (const auto& candidate : decoded.candidates) {
+    if (!candidate.parsedNote) continue;
+    const auto& note = *candidate.parsedNote;
+    NotesDatabaseBacklinksBodyMetadata metadata;
+    metadata.hyperlinks = note.hyperlinks;
+    if (note.rawText.find("\xEF\xBF\xBC") != std::string::npos) {
+      for (const auto& info : note.attachments)
+        metadata.embeddedObjectIdentifiers.insert(info.identifier);
+    }
+    return metadata;
+  }
+  return std::nullopt;
+}
+
+}  // namespace ondrel

@@ -1,0 +1,104 @@
+#include "notes/NotesDatabaseAccess.h"
+
+#include <sqlite3.h>
+
+#include <system_error>
+
+#include "platform/Files.h"
+#include "platform/Localization.h"
+
+namespace ondrel {
+
+NotesDatabaseError::NotesDatabaseError(Case kind, std::string message)
+    : kind_(kind), message_(std::move(message)) {
+  description_ = errorDescription();
+}
+
+std::string NotesDatabaseError::errorDescription() const {
+  return platform::localized("Ondrel could not read the Apple Notes database: ") + message_;
+}
+
+const std::filesystem::path& NotesDatabaseAccess::notesContainerURL() {
+  static const std::filesystem::path url =
+      platform::Files::homeDirectory() / "Library/Group Containers/group.com.apple.notes";
+  return url;
+}
+
+const std::filesystem::path& NotesDatabaseAccess::defaultDatabaseURL() {
+  static const std::filesystem::path url = notesContainerURL() / kDatabaseFileName;
+  return url;
+}
+
+NotesDatabaseAccess NotesDatabaseAccess::resolve(
+    const std::optional<NotesBookmarkData>& bookmarkData) {
+  if (!bookmarkData) return {defaultDatabaseURL(), [] {}};
+  auto resolved = platform::FolderGrant::resolveBookmarkData(*bookmarkData);
+  if (!resolved) throw resolved.error();
+  // A stale grant is used unchanged: `isStale` is read and ignored.
+  const std::filesystem::path url = resolved->url;
+  const bool started = platform::FolderGrant::startAccessing(url);
+  NotesDatabaseAccess access;
+  access.databaseURL =
+      url.filename() == kDatabaseFileName ? url : url / std::string(kDatabaseFileName);
+  access.stopAccessing = [started, url] {
+    if (started) platform::FolderGrant::stopAccessing(url);
+  };
+  return access;
+}
+
+namespace {
+
+bool fileExists(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::exists(path, ec);
+}
+
+// Ends the grant's access when the read leaves by any path.
+struct AccessScope {
+  NotesDatabaseAccess access;
+  ~AccessScope() {
+    if (access.stopAccessing) access.stopAccessing();
+  }
+};
+
+struct HandleScope {
+  sqlite3* db = nullptr;
+  ~HandleScope() {
+    if (db != nullptr) sqlite3_close(db);
+  }
+};
+
+}  // namespace
+
+std::string NotesDatabaseAccess::errorMessage(sqlite3* db) {
+  const char* message = db != nullptr ? sqlite3_errmsg(db) : nullptr;
+  if (message == nullptr || *message == '\0') return "unknown SQLite error";
+  return message;
+}
+
+bool NotesDatabaseAccess::withOpenDatabase(const std::optional<NotesBookmarkData>& bookmarkData,
+                                           const std::function<void(sqlite3*)>& read) {
+  AccessScope scope{resolve(bookmarkData)};
+  if (!fileExists(scope.access.databaseURL)) return false;
+  HandleScope handle;
+  const int status =
+      sqlite3_open_v2(scope.access.databaseURL.c_str(), &handle.db, SQLITE_OPEN_READONLY, nullptr);
+  if (status != SQLITE_OK || handle.db == nullptr) {
+    std::string message = "authorization denied";
+    if (handle.db != nullptr) message = errorMessage(handle.db);
+    throw NotesDatabaseError::databaseUnavailable(std::move(message));
+  }
+  // The handle closes before access ends: HandleScope is destroyed first.
+  read(handle.db);
+  return true;
+}
+
+bool NotesDatabaseAccess::canOpenDatabase(const std::filesystem::path& url) {
+  if (!fileExists(url)) return false;
+  sqlite3* db = nullptr;
+  const int status = sqlite3_open_v2(url.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  if (db != nullptr) sqlite3_close(db);
+  return status == SQLITE_OK;
+}
+
+}  // namespace ondrel

@@ -1,0 +1,32 @@
+#pragma once
+// The one error of the Notes store readers: the store could not be opened or read.
+#include <exception>
+#include <string>
+
+namespace ondrel {
+
+class NotesDatabaseError : public std::exception {
+ public:
+  enum class Case { databaseUnavailable };
+
+  static NotesDatabaseError databaseUnavailable(std::string message) {
+    return NotesDatabaseError(Case::databaseUnavailable, std::move(message));
+  }
+
+  Case kind() const { return kind_; }
+  const std::string& message() const { return message_; }
+  // "Ondrel could not read the Apple Notes database: " followed by the message.
+  std::string errorDescription() const;
+  const char* what() const noexcept override { return description_.c_str(); }
+  bool operator==(const NotesDatabaseError& other) const {
+    return kind_ == other.kind_ && message_ == other.message_;
+  }
+
+ private:
+  NotesDatabaseError(Case kind, std::string message);
+  Case kind_;
+  std::string message_;
+  std::string description_;
+};
+
+}  // namespace ondrel

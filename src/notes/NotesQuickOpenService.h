@@ -1,0 +1,89 @@
+#pragma once
+// The notes index: a snapshot of every note and folder of the Notes library, searched by quick
+// open, note mentions and the notes query tool, plus one note's preview read and the store access
+// check.
+//
+// Main-executor only: create it, call it and await it on the main executor. The snapshot is read
+// off the main thread (each read opens its own read-only connection) and kept until an explicit
+// refresh, or until a search needs note bodies that a note of the snapshot lacks. Overlapping reads
+// are not merged; the last one to finish stays cached. A body that decoded to nothing is remembered
+// for its modification date, so that it does not make every later keystroke read the store again.
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "notes/NotesDatabaseAccess.h"
+#include "notes/NotesQuickOpenError.h"
+#include "notes/NotesQuickOpenStore.h"
+#include "notes/QuickOpenNoteText.h"
+#include "notes/QuickOpenSearchResult.h"
+#include "notes/QuickOpenSnapshot.h"
+#include "platform/Logger.h"
+#include "platform/async/Task.h"
+
+namespace ondrel {
+
+class NotesQuickOpenService : public std::enable_shared_from_this<NotesQuickOpenService> {
+ public:
+  // Reads a fresh snapshot; nothing when no store file was found. Safe to call from any executor.
+  using ReadDatabase = std::function<platform::Task<std::optional<QuickOpenSnapshot>>(
+      QuickOpenSearchTextCache cache, bool includeBodies, std::optional<NoteIDSet> noteIDs)>;
+  // The stored folder grant (the `notesDatabaseAccessBookmark` setting), read on each store read.
+  using BookmarkSource = std::function<std::optional<NotesBookmarkData>()>;
+  using SnapshotPtr = std::shared_ptr<const QuickOpenSnapshot>;
+
+  static std::shared_ptr<NotesQuickOpenService> create(ReadDatabase readDatabase,
+                                                       BookmarkSource bookmarkSource);
+  // The store read: notes, then folders, on one read-only connection through the grant.
+  static ReadDatabase defaultReadDatabase(BookmarkSource bookmarkSource);
+
+  NotesQuickOpenService(const NotesQuickOpenService&) = delete;
+  NotesQuickOpenService& operator=(const NotesQuickOpenService&) = delete;
+
+  platform::Task<SnapshotPtr> loadSnapshot(bool refresh);
+  // A fresh read that is not stored.
+  platform::Task<std::optional<QuickOpenSnapshot>> readSnapshot(bool includeBodies,
+                                                                std::optional<NoteIDSet> noteIDs);
+  platform::Task<SnapshotPtr> snapshotForSearch(bool refresh, bool includeBodies,
+                                                std::optional<NoteIDSet> noteIDs);
+  SnapshotPtr cachedSnapshot() const { return cachedSnapshot_; }
+
+  platform::Task<std::vector<QuickOpenSearchResult>> search(std::string query, std::size_t limit,
+                                                            bool refresh, bool notesOnly,
+                                                            std::optional<NoteIDSet> noteIDs);
+  platform::Task<std::vector<QuickOpenSearchResult>> searchForQueryTool(std::string query,
+                                                                        std::size_t limit,
+                                                                        NoteIDSet noteIDs);
+
+  // One note's text for the preview pane; nothing for an id without a key, a deleted or missing
+  // note, or a note without text. Cancelling the caller cancels the read.
+  platform::Task<std::optional<QuickOpenNoteText>> runDetachedDatabaseRead(std::string noteID);
+  static platform::Task<std::optional<QuickOpenNoteText>> loadNotePreview(
+      std::string noteID, std::optional<NotesBookmarkData> bookmarkData);
+  // True when the store opens read-only through the grant (or at the default location without
+  // one). Never fails.
+  static platform::Task<bool> verifyDatabaseAccess(std::optional<NotesBookmarkData> bookmarkData);
+  static const std::filesystem::path& notesContainerURL();
+
+  static const platform::Logger& logger();
+
+ private:
+  NotesQuickOpenService(ReadDatabase readDatabase, BookmarkSource bookmarkSource);
+  bool needsBodyRead(const QuickOpenSnapshot& snapshot,
+                     const std::optional<NoteIDSet>& noteIDs) const;
+  void store(QuickOpenSnapshot snapshot, bool includeBodies,
+             const std::optional<NoteIDSet>& noteIDs);
+
+  const ReadDatabase readDatabase_;
+  const BookmarkSource bookmarkSource_;
+  SnapshotPtr cachedSnapshot_;
+  // Notes whose body yielded no text, by id, with the modification date it was read at.
+  std::unordered_map<std::string, platform::WallTime> emptyBodyDecodes_;
+};
+
+}  // namespace ondrel

@@ -1,0 +1,392 @@
+#include "notes/NotesQuickOpenService.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "notes/NotesSearchRanking.h"
+#include "platform/Files.h"
+#include "platform/async/TestEnvironment.h"
+#include "testing/NoteStoreBuilder.h"
+
+namespace ondrel {
+namespace {
+
+using testing::AttachmentRow;
+using testing::FolderKind;
+using testing::NoteBody;
+using testing::NoteBodyRun;
+using testing::NoteStoreBuilder;
+using MatchKind = QuickOpenSearchResult::MatchKind;
+
+class NotesQuickOpenServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto dir = platform::Files::makePrivateTemporaryDirectory("notes-index");
+    ASSERT_TRUE(dir);
+    folder_ = *dir;
+    grant_ = *platform::FolderGrant::createBookmarkData(folder_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(folder_, ec);
+  }
+  std::shared_ptr<NotesQuickOpenService> makeService(int* reads = nullptr) {
+    auto grant = grant_;
+    auto read =
+        NotesQuickOpenService::defaultReadDatabase([grant] { return std::optional(grant); });
+    if (reads != nullptr) {
+      read = [read, reads](QuickOpenSearchTextCache cache, bool bodies,
+                           std::optional<NoteIDSet> ids) {
+        ++*reads;
+        return read(std::move(cache), bodies, std::move(ids));
+      };
+    }
+    return NotesQuickOpenService::create(read, [grant] { return std::optional(grant); });
+  }
+  // A small library: a Personal account with Work (and Work › Projects), a trash folder, a smart
+  // folder and notes that are deleted, locked, pinned or carry a table.
+  void writeLibrary(NoteStoreBuilder& b) {
+    const auto personal = b.addAccount({"Personal", "_owner"});
+    work_ = b.addFolder({.title = "Work", .account = personal, .modifiedAt = 600});
+    projects_ = b.addFolder({.title = "Projects", .parent = work_, .modifiedAt = 500});
+    const auto trash =
+        b.addFolder({.title = "Recently Deleted", .account = personal, .kind = FolderKind::trash});
+    b.addFolder({.title = "Smart", .account = personal, .kind = FolderKind::smart});
+    b.addFolder({.title = "Old", .account = personal, .markedForDeletion = 1});
+    plan_ = b.addNote({.title = "Alpha plan",
+                       .folder = work_,
+                       .account = personal,
+                       .snippet = "summary",
+                       .body = NoteStoreBuilder::plainBody("Budget and alpha notes"),
+                       .modifiedAt = 1000});
+    body_ = b.addNote({.title = "Meeting",
+                       .folder = projects_,
+                       .account = personal,
+                       .snippet = "short",
+                       .body = NoteStoreBuilder::plainBody("We discussed the alpha release"),
+                       .modifiedAt = 2000});
+    locked_ = b.addNote({.title = "Secret",
+                         .folder = work_,
+                         .snippet = "locked summary alpha",
+                         .body = NoteStoreBuilder::plainBody("hidden alpha body"),
+                         .passwordProtected = 1,
+                         .modifiedAt = 1500});
+    b.addNote({.title = "Trashed alpha",
+               .folder = trash,
+               .body = NoteStoreBuilder::plainBody("x"),
+               .modifiedAt = 3000});
+    b.addNote(
+        {.title = "Deleted alpha", .folder = work_, .markedForDeletion = 1, .modifiedAt = 3000});
+    b.addNote({.title = "Null deletion alpha",
+               .folder = work_,
+               .markedForDeletion = std::nullopt,
+               .modifiedAt = 3000});
+    pinned_ = b.addNote({.title = "Pinned", .folder = work_, .pinned = true, .modifiedAt = 100});
+  }
+  std::filesystem::path storeFile() const { return folder_ / "NoteStore.sqlite"; }
+
+  template <typename T>
+  T wait(platform::TestEnvironment& env, const platform::Task<T>& task) {
+    return env.wait(task, std::chrono::seconds(20));
+  }
+
+  std::filesystem::path folder_;
+  NotesBookmarkData grant_;
+  std::int64_t work_ = 0, projects_ = 0, plan_ = 0, body_ = 0, locked_ = 0, pinned_ = 0;
+};
+
+std::vector<std::string> titles(const std::vector<QuickOpenSearchResult>& results) {
+  std::vector<std::string> out;
+  for (const auto& r : results) {
+    out.push_back(r.item.asNote() ? r.item.asNote()->title : "folder:" + r.item.asFolder()->title);
+  }
+  return out;
+}
+
+TEST_F(NotesQuickOpenServiceTest, SnapshotReadsNotesAndFolderPathsWithoutDeletedOrTrash) {
+  platform::TestEnvironment env;
+  NoteStoreBuilder b;
+  writeLibrary(b);
+  b.write(storeFile());
+  auto service = makeService();
+  const auto snapshot = wait(env, service->loadSnapshot(false));
+  std::vector<std::string> noteTitles;
+  for (const auto& n : snapshot->notes) noteTitles.push_back(n.title);
+  EXPECT_EQ(noteTitles, (std::vector<std::string>{"Alpha plan", "Meeting", "Secret", "Pinned"}));
+  const auto& plan = snapshot->notes[0];
+  EXPECT_EQ(plan.id, b.noteID(plan_));
+  EXPECT_EQ(plan.folderID, b.folderID(work_));
+  EXPECT_EQ(plan.folderPath, "Personal \u203A Work");
+  EXPECT_EQ(plan.previewText, "summary");
+  EXPECT_FALSE(plan.searchTextIsComplete);
+  EXPECT_EQ(plan.modifiedAt, NotesQuickOpenStore::dateFromStore(1000));
+  // Trash and deleted folders are left out; smart folders stay. Ordered by title.
+  ASSERT_EQ(snapshot->folders.size(), 3u);
+  EXPECT_EQ(snapshot->folders[0].title, "Projects");
+  EXPECT_EQ(snapshot->folders[0].pathComponents,
+            (std::vector<std::string>{"Personal", "Work", "Projects"}));
+  EXPECT_EQ(snapshot->folders[0].displayLocation(), "Personal \u203A Work");
+  EXPECT_EQ(snapshot->folders[1].title, "Smart");
+  EXPECT_EQ(snapshot->folders[2].pathComponents, (std::vector<std::string>{"Personal", "Work"}));
+}
+
+TEST_F(NotesQuickOpenServiceTest, CachedSnapshotServesUntilRefresh) {
+  platform::TestEnvironment env;
+  NoteStoreBuilder b;
+  writeLibrary(b);
+  b.write(storeFile());
+  int reads = 0;
+  auto service = makeService(&reads);
+  wait(env, service->loadSnapshot(false));
+  wait(env, service->loadSnapshot(false));
+  EXPECT_EQ(reads, 1);
+  wait(env, service->loadSnapshot(true));
+  EXPECT_EQ(reads, 2);
+}
+
+TEST_F(NotesQuickOpenServiceTest, SearchRanksTitleHitsThenFoldersThenTextHits) {
+  platform::TestEnvironment env;
+  NoteStoreBuilder b;
+  writeLibrary(b);
+  b.addFolder({.title = "Alpha folder", .modifiedAt = 9000});
+  b.write(storeFile());
+  auto service = makeService();
+  const auto results = wait(env, service->search("ALPHA", 50, false, false, std::nullopt));
+  // The locked note matches only through its stored summary.
+  EXPECT_EQ(titles(results),
+            (std::vector<std::string>{"Alpha plan", "folder:Alpha folder", "Meeting", "Secret"}));
+  EXPECT_EQ(results[0].matchKind, MatchKind::title);
+  EXPECT_EQ(results[1].snippet, "Alpha folder");
+  EXPECT_EQ(results[2].matchKind, MatchKind::preview);
+  EXPECT_EQ(results[2].snippet, "We discussed the alpha release");
+  EXPECT_EQ(results[2].matchedQuery, "ALPHA");
+  EXPECT_EQ(results[3].item.asNote()->previewText, "locked summary alpha");
+  const auto notesOnly = wait(env, service->search("alpha folder", 50, false, true, std::nullopt));
+  EXPECT_TRUE(notesOnly.empty());
+}
+
+TEST_F(NotesQuickOpenServiceTest, UnchangedNotesReuseDecodedTextAndChangedOnesAreDecodedAgain) {
+  platform::TestEnvironment env;
+  NoteStoreBuilder b;
+  writeLibrary(b);
+  b.write(storeFile());
+  int reads = 0;
+  auto service = makeService(&reads);
+  wait(env, service->search("budget", 50, false, false, std::nullopt));
+  EXPECT_EQ(reads, 1);
+  wait(env, service->search("budge", 50, false, false, std::nullopt));
+  EXPECT_EQ(reads, 1);  // every unlocked note is complete: the cache serves
+
+  // The store changes underneath: Meeting is edited, Alpha plan's body is replaced without a new
+  // modification date (so its cached text must stay).
+  NoteStoreBuilder changed;
+  writeLibrary(changed);
+  changed.write(storeFile());
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(storeFile().c_str(), &db), SQLITE_OK);
+  const auto meeting = NoteStoreBuilder::plainBody("Rescheduled gamma review");
+  sqlite3_stmt* s = nullptr;
+  sqlite3_prepare_v2(db, "UPDATE ZICNOTEDATA SET ZDATA = ? WHERE ZNOTE = ?", -1, &s, nullptr);
+  sqlite3_bind_blob(s, 1, meeting.data(), static_cast<int>(meeting.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_int64(s, 2, body_);
+  sqlite3_step(s);
+  sqlite3_finalize(s);
+  const auto plan = NoteStoreBuilder::plainBody("Entirely different words");
+  sqlite3_prepare_v2(db, "UPDATE ZICNOTEDATA SET ZDATA = ? WHERE ZNOTE = ?", -1, &s, nullptr);
+  sqlite3_bind_blob(s, 1, plan.data(), static_cast<int>(plan.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_int64(s, 2, plan_);
+  sqlite3_step(s);
+  sqlite3_finalize(s);
+  const auto touch = "UPDATE ZICCLOUDSYNCINGOBJECT SET ZMODIFICATIONDATE1 = 2500 WHERE Z_PK = " +
+                     std::to_string(body_);
+  sqlite3_exec(db, touch.c_str(), nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+
+  const auto snapshot = wait(env, service->snapshotForSearch(true, true, std::nullopt));
+  EXPECT_EQ(snapshot->notes[0].previewText, "Budget and alpha notes");
+  EXPECT_EQ(snapshot->notes[1].previewText, "Rescheduled gamma review");
+}
+
+TEST_F(NotesQuickOpenServiceTest, EmptyBodyStaysIncompleteWithoutRereadingOnEveryKeystroke) {
+  platform::TestEnvironment env;
+  NoteStoreBuilder b;
+  const auto folder = b.addFolder({.title = "Notes"});
+  b.addNote({.title = "Empty",
+             .folder = folder,
+             .snippet = "stored summary text",
+             .body = NoteStoreBuilder::encodeNoteBody(NoteBody{"  ", {NoteBodyRun{2}}})});
+  b.addNote({.title = "Full", .folder = folder, .body = NoteStoreBuilder::plainBody("real body")});
+  b.write(storeFile());
+  int reads = 0;
+  auto service = makeService(&reads);
+  const auto first = wait(env, service->search("s", 50, false, false, std::nullopt));
+  EXPECT_EQ(reads, 1);
+  const auto snapshot = service->cachedSnapshot();
+  EXPECT_FALSE(snapshot->notes[0].searchTextIsComplete);
+  EXPECT_EQ(snapshot->notes[0].previewText, "stored summary text");
+  EXPECT_TRUE(snapshot->notes[1].searchTextIsComplete);
+  wait(env, service->search("st", 50, false, false, std::nullopt));
+  wait(env, service->search("sto", 50, false, false, std::nullopt));
+  EXPECT_EQ(reads, 1);
+}
+
+TEST_F(NotesQuickOpenServiceTest, StoreWithoutNoteDataTableKeepsSummaries) {
+  platform::TestEnvironment env;
+  NoteStoreBuilder::Options options;
+  options.includeNoteDataTable = false;
+  NoteStoreBuilder b(options);
+  const auto folder = b.addFolder({.title = "Notes"});
+  b.addNote({.title = "One",
+             .folder = folder,
+             .snippet = "summary only",
+             .body = NoteStoreBuilder::plainBody("b")});
+  b.write(storeFile());
+  auto service = makeService();
+  const auto snapshot = wait(env, service->snapshotForSearch(false, true, std::nullopt));
+  EXPECT_EQ(snapshot->notes[0].previewText, "summary only");
+  EXPECT_FALSE(snapshot->notes[0].searchTextIsComplete);
+}
+
+TEST_F(NotesQuickOpenServiceTest, NoteWithTwoAccountRowsIsReadOnce) {
+  platform::TestEnvironment env;
+  NoteStoreBuilder b;
+  const auto first = b.addAccount({"First"});
+  const auto second = b.addAccount({"Second"});
+  const auto folder = b.addFolder({.title = "Shared", .account = second});
+  b.addNote({.title = "Twice", .folder = folder, .account = first});
+  b.write(storeFile());
+  auto service = makeService();
+  const auto snapshot = wait(env, service->loadSnapshot(false));
+  ASSERT_EQ(snapshot->notes.size(), 1u);
+  EXPECT_EQ(snapshot->notes[0].folderPath, "First \u203A Shared");
+}
+
+TEST_F(NotesQuickOpenServiceTest, MissingStoreRequiresAccessAndBadStoreIsUnavailable) {
+  platform::TestEnvironment env;
+  auto service = makeService();
+  try {
+    wait(env, service->loadSnapshot(false));
+    ADD_FAILURE();
+  } catch (const NotesQuickOpenError& error) {
+    EXPECT_EQ(error, NotesQuickOpenError::notesDatabaseAccessRequired());
+    EXPECT_STREQ(error.what(), "Grant Apple Notes database access in Settings to use Quick open.");
+  }
+  // A store without the notes table: the statement fails with SQLite's message.
+  sqlite3* db = nullptr;
+  sqlite3_open(storeFile().c_str(), &db);
+  sqlite3_exec(db, "CREATE TABLE other (x)", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  try {
+    wait(env, service->loadSnapshot(false));
+    ADD_FAILURE();
+  } catch (const NotesQuickOpenError& error) {
+    EXPECT_EQ(error,
+              NotesQuickOpenError::databaseUnavailable("no such table: ziccloudsyncingobject"));
+    EXPECT_STREQ(
+        error.what(),
+        "Ondrel could not read the Apple Notes database: no such table: ziccloudsyncingobject");
+  }
+  EXPECT_EQ(service->cachedSnapshot(), nullptr);
+}
+
+TEST_F(NotesQuickOpenServiceTest, AccessCheckReportsMissingOrUnresolvableGrant) {
+  platform::TestEnvironment env;
+  EXPECT_FALSE(wait(env, NotesQuickOpenService::verifyDatabaseAccess(grant_)));
+  NoteStoreBuilder b;
+  b.write(storeFile());
+  EXPECT_TRUE(wait(env, NotesQuickOpenService::verifyDatabaseAccess(grant_)));
+  EXPECT_FALSE(
+      wait(env, NotesQuickOpenService::verifyDatabaseAccess(NoteStoreBuilder::bytes("junk"))));
+  // Without a grant the default location under the (test) home is checked.
+  EXPECT_FALSE(wait(env, NotesQuickOpenService::verifyDatabaseAccess(std::nullopt)));
+  EXPECT_EQ(platform::FolderGrant::activeAccessCount(), 0);
+}
+
+TEST_F(NotesQuickOpenServiceTest, PreviewReadsBodyWithTablesOrFallsBackToSummary) {
+  platform::TestEnvironment env;
+  NoteStoreBuilder b;
+  const auto folder = b.addFolder({.title = "Notes"});
+  NoteBodyRun intro{6};
+  NoteBodyRun table{1};
+  table.attachmentIdentifier = "TBL";
+  const auto withTable =
+      b.addNote({.title = "Table note",
+                 .folder = folder,
+                 .body = NoteStoreBuilder::encodeNoteBody({"Intro \xef\xbf\xbc", {intro, table}})});
+  b.addAttachment({.note = withTable,
+                   .identifier = "TBL",
+                   .mergeableData1 = NoteStoreBuilder::encodeTable({{{"A", "B"}, {"1", "2"}}})});
+  b.addAttachment({.note = withTable,
+                   .identifier = "TBL",
+                   .markedForDeletion = 1,
+                   .mergeableData1 = NoteStoreBuilder::encodeTable({{{"deleted"}}})});
+  const auto broken = b.addNote({.title = "Broken",
+                                 .folder = folder,
+                                 .snippet = "A readable stored summary",
+                                 .body = NoteStoreBuilder::bytes("\x1f\x8b garbage")});
+  const auto deleted = b.addNote(
+      {.title = "Gone", .folder = folder, .snippet = "some text here", .markedForDeletion = 1});
+  b.write(storeFile());
+  auto service = makeService();
+  const auto text = wait(env, service->runDetachedDatabaseRead(b.noteID(withTable)));
+  EXPECT_EQ(text,
+            (QuickOpenNoteText{"Table note", "Intro | A | B |\n| --- | --- |\n| 1 | 2 |", true}));
+  EXPECT_EQ(wait(env, service->runDetachedDatabaseRead(b.noteID(broken))),
+            (QuickOpenNoteText{"Broken", "A readable stored summary", false}));
+  EXPECT_EQ(wait(env, service->runDetachedDatabaseRead(b.noteID(deleted))), std::nullopt);
+  for (const auto* id :
+       {"x-coredata://S/ICNote/p", "x-coredata://S/ICNote/p4x", "x-coredata://S/ICFolder/p1"}) {
+    EXPECT_EQ(wait(env, service->runDetachedDatabaseRead(id)), std::nullopt) << id;
+  }
+}
+
+TEST_F(NotesQuickOpenServiceTest, QueryToolFindsAllWordsAndRanksTitleMatchesFirst) {
+  platform::TestEnvironment env;
+  NoteStoreBuilder b;
+  const auto folder = b.addFolder({.title = "Notes"});
+  const auto textOnly = b.addNote({.title = "Status",
+                                   .folder = folder,
+                                   .body = NoteStoreBuilder::plainBody("the alpha of this project"),
+                                   .modifiedAt = 5000});
+  const auto titled = b.addNote({.title = "Alpha for the Project",
+                                 .folder = folder,
+                                 .body = NoteStoreBuilder::plainBody("kickoff"),
+                                 .modifiedAt = 10});
+  const auto other = b.addNote({.title = "Alpha only", .folder = folder, .modifiedAt = 20});
+  b.write(storeFile());
+  auto service = makeService();
+  const NoteIDSet ids{b.noteID(textOnly), b.noteID(titled), b.noteID(other)};
+  const auto results = wait(env, service->searchForQueryTool("project alpha", 10, ids));
+  ASSERT_EQ(titles(results), (std::vector<std::string>{"Alpha for the Project", "Status"}));
+  EXPECT_EQ(results[0].matchKind, MatchKind::title);
+  EXPECT_EQ(results[0].matchedQuery, "");
+  EXPECT_EQ(results[1].matchedQuery, "project");
+  EXPECT_TRUE(wait(env, service->searchForQueryTool("zeta", 10, ids)).empty());
+  EXPECT_TRUE(wait(env, service->searchForQueryTool("project alpha", 10, {})).empty());
+}
+
+TEST_F(NotesQuickOpenServiceTest, CancelledReadLeavesCacheUnchanged) {
+  platform::TestEnvironment env;
+  NoteStoreBuilder b;
+  writeLibrary(b);
+  b.write(storeFile());
+  auto service = makeService();
+  auto task = service->loadSnapshot(true);
+  task.cancel();
+  EXPECT_THROW(wait(env, task), platform::CancellationError);
+  EXPECT_EQ(service->cachedSnapshot(), nullptr);
+}
+
+TEST(NotesQuickOpenStoreTest, ComponentPathParsing) {
+  using NotesQuickOpenStore::parseComponentPath;
+  EXPECT_EQ(parseComponentPath("8:Personal4:Work"), (std::vector<std::string>{"Personal", "Work"}));
+  EXPECT_EQ(parseComponentPath("7:a \u203A b"), (std::vector<std::string>{"a \u203A b"}));
+  for (const char* bad : {"3:ab", "x:abc", "12", ""})
+    EXPECT_FALSE(parseComponentPath(std::string(bad))) << bad;
+  EXPECT_FALSE(parseComponentPath(std::nullopt));
+  EXPECT_EQ(NotesQuickOpenStore::notePrimaryKey(" x-coredata://U/ICNote/p42 "), 42);
+  EXPECT_FALSE(NotesQuickOpenStore::notePrimaryKey("x-coredata://U/ICNote/p99999999999999999999"));
+}
+
+}  // namespace
+}  // namespace ondrel

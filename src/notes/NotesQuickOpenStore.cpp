@@ -1,0 +1,428 @@
+#include "notes/NotesQuickOpenStore.h"
+
+#include <charconv>
+
+#include "notes/NoteSource.h"
+#include "notes/NoteTextRecovery.h"
+#include "notes/NotesSqlStatement.h"
+#include "notes/NotesUnicode.h"
+
+namespace ondrel::NotesQuickOpenStore {
+namespace {
+
+constexpr double kReferenceDateOffset = 978307200.0;
+constexpr std::size_t kBodyBatchSize = 500;
+
+constexpr std::string_view kNotesQuery =
+    "SELECT\n"
+    "    'x-coredata://' || metadata.z_uuid || '/ICNote/p' || note.z_pk AS id,\n"
+    "    note.zidentifier AS uuid,\n"
+    "    note.ztitle1 AS title,\n"
+    "    'x-coredata://' || metadata.z_uuid || '/ICFolder/p' || folder.z_pk AS folderID,\n"
+    "    COALESCE(account.zname, '') AS accountName,\n"
+    "    COALESCE(folder.ztitle2, '') AS folderName,\n"
+    "    note.zsnippet AS preview,\n"
+    "    note.znotedata AS noteDataPK,\n"
+    "    COALESCE(note.zispasswordprotected, 0) AS isPasswordProtected,\n"
+    "    note.zcreationdate3 AS createdAt,\n"
+    "    note.zmodificationdate1 AS modifiedAt\n"
+    "FROM ziccloudsyncingobject AS note\n"
+    "INNER JOIN ziccloudsyncingobject AS folder\n"
+    "    ON note.zfolder = folder.z_pk\n"
+    "LEFT JOIN ziccloudsyncingobject AS account\n"
+    "    ON note.zaccount4 = account.z_pk\n"
+    "    OR note.zaccount7 = account.z_pk\n"
+    "    OR folder.zowner = account.z_pk\n"
+    "    OR folder.zaccount4 = account.z_pk\n"
+    "    OR folder.zaccount7 = account.z_pk\n"
+    "    OR folder.zfolder = account.z_pk\n"
+    "LEFT JOIN z_metadata AS metadata ON 1 = 1\n"
+    "WHERE\n"
+    "    note.ztitle1 IS NOT NULL AND\n"
+    "    note.zidentifier IS NOT NULL AND\n"
+    "    note.zmodificationdate1 IS NOT NULL AND\n"
+    "    note.z_pk IS NOT NULL AND\n"
+    "    note.zmarkedfordeletion != 1 AND\n"
+    "    folder.zmarkedfordeletion != 1 AND\n"
+    "    COALESCE(folder.zfoldertype, 0) != 1";
+
+constexpr std::string_view kFoldersQuery =
+    "WITH RECURSIVE folder_tree(folderPK, id, title, parentPK, path, componentPath, modifiedAt) AS "
+    "(\n"
+    "    SELECT\n"
+    "        folder.z_pk AS folderPK,\n"
+    "        'x-coredata://' || metadata.z_uuid || '/ICFolder/p' || folder.z_pk AS id,\n"
+    "        COALESCE(folder.ztitle2, '') AS title,\n"
+    "        folder.zparent AS parentPK,\n"
+    "        CASE\n"
+    "            WHEN COALESCE(account.zname, '') = '' THEN COALESCE(folder.ztitle2, '')\n"
+    "            ELSE COALESCE(account.zname, '') || ' \u203A ' || COALESCE(folder.ztitle2, '')\n"
+    "        END AS path,\n"
+    "        CASE\n"
+    "            WHEN COALESCE(account.zname, '') = '' THEN printf(\n"
+    "                '%d:%s',\n"
+    "                length(CAST(COALESCE(folder.ztitle2, '') AS BLOB)),\n"
+    "                COALESCE(folder.ztitle2, '')\n"
+    "            )\n"
+    "            ELSE printf(\n"
+    "                '%d:%s%d:%s',\n"
+    "                length(CAST(COALESCE(account.zname, '') AS BLOB)),\n"
+    "                COALESCE(account.zname, ''),\n"
+    "                length(CAST(COALESCE(folder.ztitle2, '') AS BLOB)),\n"
+    "                COALESCE(folder.ztitle2, '')\n"
+    "            )\n"
+    "        END AS componentPath,\n"
+    "        folder.zmodificationdate1 AS modifiedAt\n"
+    "    FROM ziccloudsyncingobject AS folder\n"
+    "    LEFT JOIN ziccloudsyncingobject AS account\n"
+    "        ON folder.zowner = account.z_pk\n"
+    "        OR folder.zaccount4 = account.z_pk\n"
+    "        OR folder.zaccount7 = account.z_pk\n"
+    "        OR folder.zfolder = account.z_pk\n"
+    "    LEFT JOIN z_metadata AS metadata ON 1 = 1\n"
+    "    WHERE\n"
+    "        folder.ztitle2 IS NOT NULL AND\n"
+    "        folder.z_pk IS NOT NULL AND\n"
+    "        folder.zparent IS NULL AND\n"
+    "        COALESCE(folder.zmarkedfordeletion, 0) != 1 AND\n"
+    "        COALESCE(folder.zfoldertype, 0) != 1\n"
+    "\n"
+    "    UNION ALL\n"
+    "\n"
+    "    SELECT\n"
+    "        child.z_pk AS folderPK,\n"
+    "        'x-coredata://' || metadata.z_uuid || '/ICFolder/p' || child.z_pk AS id,\n"
+    "        COALESCE(child.ztitle2, '') AS title,\n"
+    "        child.zparent AS parentPK,\n"
+    "        folder_tree.path || ' \u203A ' || COALESCE(child.ztitle2, '') AS path,\n"
+    "        folder_tree.componentPath || printf(\n"
+    "            '%d:%s',\n"
+    "            length(CAST(COALESCE(child.ztitle2, '') AS BLOB)),\n"
+    "            COALESCE(child.ztitle2, '')\n"
+    "        ) AS componentPath,\n"
+    "        child.zmodificationdate1 AS modifiedAt\n"
+    "    FROM ziccloudsyncingobject AS child\n"
+    "    INNER JOIN folder_tree\n"
+    "        ON child.zparent = folder_tree.folderPK\n"
+    "    LEFT JOIN z_metadata AS metadata ON 1 = 1\n"
+    "    WHERE\n"
+    "        child.ztitle2 IS NOT NULL AND\n"
+    "        child.z_pk IS NOT NULL AND\n"
+    "        COALESCE(child.zmarkedfordeletion, 0) != 1 AND\n"
+    "        COALESCE(child.zfoldertype, 0) != 1\n"
+    ")\n"
+    "SELECT id, title, path, componentPath, modifiedAt\n"
+    "FROM folder_tree\n"
+    "ORDER BY title COLLATE NOCASE ASC\n"
+    "LIMIT 2000";
+
+constexpr std::string_view kNoteDataTableProbe =
+    "SELECT 1 FROM sqlite_master WHERE type = 'table' AND lower(name) = 'zicnotedata' LIMIT 1";
+
+constexpr std::string_view kNotePreviewQuery =
+    "SELECT\n"
+    "    note.z_pk AS notePK,\n"
+    "    COALESCE(note.ztitle1, '') AS title,\n"
+    "    COALESCE(note.zsnippet, '') AS preview,\n"
+    "    notedata.zdata AS bodyData\n"
+    "FROM ziccloudsyncingobject AS note\n"
+    "LEFT JOIN zicnotedata AS notedata\n"
+    "    ON note.znotedata = notedata.z_pk\n"
+    "WHERE\n"
+    "    note.z_pk = ? AND\n"
+    "    COALESCE(note.zmarkedfordeletion, 0) != 1\n"
+    "LIMIT 1";
+
+constexpr std::string_view kTableTextsQuery =
+    "SELECT\n"
+    "    COALESCE(zidentifier, '') AS identifier,\n"
+    "    zmergeabledata1 AS mergeableData1,\n"
+    "    zmergeabledata AS mergeableData\n"
+    "FROM ziccloudsyncingobject\n"
+    "WHERE\n"
+    "    znote = ? AND\n"
+    "    COALESCE(zmarkedfordeletion, 0) != 1 AND\n"
+    "    ztypeuti = 'com.apple.notes.table'";
+
+// One note row before its body text is attached.
+struct QuickOpenNoteMetadata {
+  std::string id;
+  std::optional<std::string> noteURLIdentifier;
+  std::string title;
+  std::string preview;
+  std::optional<std::string> folderID;
+  std::string folderName;
+  std::string folderPath;
+  bool isPasswordProtected = false;
+  std::optional<platform::WallTime> createdAt;
+  platform::WallTime modifiedAt;
+  std::optional<std::int64_t> noteDataPK;
+  std::optional<std::string> cachedText;
+
+  QuickOpenNote makeNote(const std::unordered_map<std::int64_t, std::string>& bodyTexts,
+                         const NotesReadCancellation& cancellation) && {
+    cancellation.check();
+    std::optional<std::string> decoded;
+    if (!isPasswordProtected && noteDataPK && !bodyTexts.empty()) {
+      const auto found = bodyTexts.find(*noteDataPK);
+      if (found != bodyTexts.end() && !found->second.empty()) decoded = found->second;
+    }
+    QuickOpenNote note;
+    note.searchTextIsComplete = cachedText.has_value() || decoded.has_value();
+    note.previewText = cachedText ? std::move(*cachedText)
+                       : decoded  ? std::move(*decoded)
+                                  : std::move(preview);
+    note.id = std::move(id);
+    note.noteURLIdentifier = std::move(noteURLIdentifier);
+    note.title = std::move(title);
+    note.folderID = std::move(folderID);
+    note.folderName = std::move(folderName);
+    note.folderPath = std::move(folderPath);
+    note.isPasswordProtected = isPasswordProtected;
+    note.createdAt = createdAt;
+    note.modifiedAt = modifiedAt;
+    note.prepareSearchKeys();
+    return note;
+  }
+};
+
+std::string joinedFolderPath(std::string_view accountName, std::string_view folderName) {
+  std::string path;
+  for (const auto piece : {unicode::trimmedView(accountName), unicode::trimmedView(folderName)}) {
+    if (piece.empty()) continue;
+    if (!path.empty()) path += kNotesPathSeparator;
+    path += piece;
+  }
+  return path;
+}
+
+std::vector<std::string> splitPath(std::string_view path) {
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  while (true) {
+    const auto end = path.find(kNotesPathSeparator, start);
+    auto piece = unicode::trimmed(
+        path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (!piece.empty()) pieces.push_back(std::move(piece));
+    if (end == std::string_view::npos) break;
+    start = end + kNotesPathSeparator.size();
+  }
+  return pieces;
+}
+
+}  // namespace
+
+platform::WallTime dateFromStore(double seconds) {
+  return platform::WallTime(std::chrono::duration_cast<platform::WallTime::duration>(
+      std::chrono::duration<double>(seconds + kReferenceDateOffset)));
+}
+
+std::vector<QuickOpenNote> readNotes(sqlite3* db, const QuickOpenSearchTextCache& cache,
+                                     bool includeBodies, const std::optional<NoteIDSet>& noteIDs,
+                                     const NotesReadCancellation& cancellation) {
+  std::vector<QuickOpenNoteMetadata> rows;
+  std::set<std::int64_t> bodyKeys;
+  {
+    NotesSqlStatement statement(db, kNotesQuery);
+    std::unordered_set<std::string> seen;
+    while (true) {
+      cancellation.check();
+      if (!statement.step()) break;
+      auto id = statement.text(0);
+      if (!id || id->empty() || !seen.insert(*id).second) continue;
+      QuickOpenNoteMetadata row;
+      row.id = std::move(*id);
+      row.noteURLIdentifier = statement.text(1);
+      row.title = statement.textOrEmpty(2);
+      row.folderID = statement.text(3);
+      const auto accountName = statement.textOrEmpty(4);
+      row.folderName = statement.textOrEmpty(5);
+      row.preview = statement.textOrEmpty(6);
+      if (!statement.isNull(7)) row.noteDataPK = statement.integer(7);
+      row.isPasswordProtected = statement.integer(8) == 1;
+      if (!statement.isNull(9)) row.createdAt = dateFromStore(statement.real(9));
+      row.modifiedAt = dateFromStore(statement.real(10));
+      row.folderPath = joinedFolderPath(accountName, row.folderName);
+      if (!row.isPasswordProtected) {
+        const auto cached = cache.find(row.id);
+        if (cached != cache.end() && cached->second.modifiedAt == row.modifiedAt) {
+          row.cachedText = cached->second.text;
+        } else if (row.noteDataPK && (!noteIDs || noteIDs->contains(row.id))) {
+          bodyKeys.insert(*row.noteDataPK);
+        }
+      }
+      rows.push_back(std::move(row));
+    }
+  }
+  const auto bodyTexts = includeBodies ? loadBodyTexts(bodyKeys, db, cancellation)
+                                       : std::unordered_map<std::int64_t, std::string>();
+  std::vector<QuickOpenNote> notes;
+  notes.reserve(rows.size());
+  for (auto& row : rows) notes.push_back(std::move(row).makeNote(bodyTexts, cancellation));
+  return notes;
+}
+
+std::unordered_map<std::int64_t, std::string> loadBodyTexts(
+    const std::set<std::int64_t>& keys, sqlite3* db, const NotesReadCancellation& cancellation) {
+  std::unordered_map<std::int64_t, std::string> texts;
+  if (keys.empty()) return texts;
+  {
+    NotesSqlStatement probe(db, kNoteDataTableProbe);
+    if (!probe.step()) return texts;
+  }
+  const std::vector<std::int64_t> ordered(keys.begin(), keys.end());
+  for (std::size_t start = 0; start < ordered.size(); start += kBodyBatchSize) {
+    cancellation.check();
+    const std::size_t count = std::min(kBodyBatchSize, ordered.size() - start);
+    std::string sql = "SELECT z_pk, zdata FROM zicnotedata WHERE z_pk IN (";
+    for (std::size_t i = 0; i < count; ++i) sql += i == 0 ? "?" : ", ?";
+    sql += ")";
+    NotesSqlStatement statement(db, sql);
+    for (std::size_t i = 0; i < count; ++i) {
+      statement.bind(static_cast<int>(i + 1), ordered[start + i]);
+    }
+    while (true) {
+      cancellation.check();
+      if (!statement.step()) break;
+      const auto body = statement.blob(1);
+      if (!body) continue;
+      const auto decoded = NotesDatabaseAccess::decodeNoteBody(body, std::string());
+      texts[statement.integer(0)] =
+          NotesDatabaseAccess::bodyText(decoded.candidates, decoded.fallbackText, {}).text;
+    }
+  }
+  return texts;
+}
+
+std::vector<QuickOpenFolder> readFolders(sqlite3* db, const NotesReadCancellation& cancellation) {
+  std::vector<QuickOpenFolder> folders;
+  NotesSqlStatement statement(db, kFoldersQuery);
+  std::unordered_set<std::string> seen;
+  while (true) {
+    cancellation.check();
+    if (!statement.step()) break;
+    auto id = statement.text(0);
+    if (!id || id->empty() || !seen.insert(*id).second) continue;
+    QuickOpenFolder folder;
+    folder.id = std::move(*id);
+    folder.title = statement.textOrEmpty(1);
+    const auto path = statement.textOrEmpty(2);
+    if (auto components = parseComponentPath(statement.text(3))) {
+      for (auto& component : *components) {
+        if (!unicode::trimmedView(component).empty())
+          folder.pathComponents.push_back(std::move(component));
+      }
+    } else {
+      folder.pathComponents = splitPath(path);
+    }
+    if (!statement.isNull(4)) folder.modifiedAt = dateFromStore(statement.real(4));
+    folders.push_back(std::move(folder));
+  }
+  return folders;
+}
+
+std::optional<std::vector<std::string>> parseComponentPath(const std::optional<std::string>& path) {
+  if (!path || path->empty()) return std::nullopt;
+  const std::string_view text = *path;
+  std::vector<std::string> components;
+  std::size_t position = 0;
+  while (position < text.size()) {
+    std::size_t digitsEnd = position;
+    while (digitsEnd < text.size() && text[digitsEnd] >= '0' && text[digitsEnd] <= '9') ++digitsEnd;
+    if (digitsEnd == position || digitsEnd >= text.size() || text[digitsEnd] != ':')
+      return std::nullopt;
+    std::uint64_t length = 0;
+    const auto [end, error] =
+        std::from_chars(text.data() + position, text.data() + digitsEnd, length);
+    if (error != std::errc() || end != text.data() + digitsEnd ||
+        length > static_cast<std::uint64_t>(INT64_MAX)) {
+      return std::nullopt;
+    }
+    const std::size_t start = digitsEnd + 1;
+    if (length > text.size() - start) return std::nullopt;
+    const auto bytes = text.substr(start, static_cast<std::size_t>(length));
+    components.push_back(
+        unicode::lossyUtf8({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}));
+    position = start + static_cast<std::size_t>(length);
+  }
+  if (components.empty()) return std::nullopt;
+  return components;
+}
+
+QuickOpenSearchTextCache searchTextCache(const std::vector<QuickOpenNote>& notes) {
+  QuickOpenSearchTextCache cache;
+  for (const auto& note : notes) {
+    if (!note.searchTextIsComplete || !note.modifiedAt) continue;
+    cache.insert_or_assign(note.id,
+                           QuickOpenSearchTextCacheEntry{*note.modifiedAt, note.previewText});
+  }
+  return cache;
+}
+
+std::optional<std::int64_t> notePrimaryKey(std::string_view noteID) {
+  const auto id = unicode::trimmedView(noteID);
+  constexpr std::string_view kMarker = "/ICNote/p";
+  const auto marker = id.rfind(kMarker);
+  if (marker == std::string_view::npos) return std::nullopt;
+  const auto digits = id.substr(marker + kMarker.size());
+  if (digits.empty()) return std::nullopt;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  std::int64_t key = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), key);
+  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return key;
+}
+
+std::optional<QuickOpenNoteText> readNotePreviewRow(sqlite3* db, std::int64_t key,
+                                                    const NotesReadCancellation& cancellation) {
+  cancellation.check();
+  std::int64_t notePK = 0;
+  std::string title;
+  std::string preview;
+  std::optional<NotesBytes> body;
+  {
+    NotesSqlStatement statement(db, kNotePreviewQuery);
+    statement.bind(1, key);
+    if (!statement.step()) return std::nullopt;
+    notePK = statement.integer(0);
+    title = statement.textOrEmpty(1);
+    preview = statement.textOrEmpty(2);
+    body = statement.blob(3);
+  }
+  const auto decoded = NotesDatabaseAccess::decodeNoteBody(body, preview);
+  NotesTableTexts tableTexts;
+  if (!decoded.embeddedObjectIdentifiers.empty()) {
+    tableTexts = readTableTexts(db, notePK, decoded.embeddedObjectIdentifiers, cancellation);
+  }
+  auto [text, usedFallback] =
+      NotesDatabaseAccess::bodyText(decoded.candidates, decoded.fallbackText, tableTexts);
+  text = unicode::trimmed(text);
+  if (text.empty()) return std::nullopt;
+  return QuickOpenNoteText{std::move(title), std::move(text), !usedFallback};
+}
+
+NotesTableTexts readTableTexts(sqlite3* db, std::int64_t key,
+                               const std::set<std::string>& identifiers,
+                               const NotesReadCancellation& cancellation) {
+  cancellation.check();
+  NotesTableTexts texts;
+  NotesSqlStatement statement(db, kTableTextsQuery);
+  statement.bind(1, key);
+  while (true) {
+    if (!statement.step()) break;
+    cancellation.check();
+    const auto identifier = statement.textOrEmpty(0);
+    if (!identifiers.contains(identifier)) continue;
+    std::optional<NotesBytes> data;
+    if (statement.isBlob(1)) data = statement.blob(1);
+    if (!data && statement.isBlob(2)) data = statement.blob(2);
+    if (identifier.empty() || !data) continue;
+    if (auto text = NotesDatabaseAccess::decodeTableText(*data))
+      texts[identifier] = std::move(*text);
+  }
+  return texts;
+}
+
+}  // namespace ondrel::NotesQuickOpenStore

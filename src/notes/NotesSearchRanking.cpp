@@ -1,0 +1,286 @@
+#include "notes/NotesSearchRanking.h"
+
+#include <algorithm>
+
+#include "notes/NoteSource.h"
+#include "notes/NotesUnicode.h"
+
+namespace ondrel {
+namespace {
+
+using MatchKind = QuickOpenSearchResult::MatchKind;
+
+// Folded forms of a note, from its prepared keys or folded now.
+struct NoteKeys {
+  std::shared_ptr<const QuickOpenSearchKeys> keys;
+  explicit NoteKeys(const QuickOpenNote& note) : keys(note.searchKeys) {
+    if (!keys) {
+      QuickOpenNote copy;
+      copy.title = note.title;
+      copy.previewText = note.previewText;
+      copy.prepareSearchKeys();
+      keys = copy.searchKeys;
+    }
+  }
+};
+
+bool contains(std::string_view folded, const std::string& foldedTerm) {
+  return unicode::findFolded(folded, foldedTerm) != std::string_view::npos;
+}
+
+int rank(const QuickOpenSearchMatch& m) {
+  switch (m.matchKind) {
+    case MatchKind::title:
+      return m.note != nullptr ? 0 : 1;
+    case MatchKind::preview:
+      return m.note != nullptr ? 2 : 3;
+    case MatchKind::none:
+      return 4;
+  }
+  return 4;
+}
+
+bool recencyRule(const std::optional<platform::WallTime>& a,
+                 const std::optional<platform::WallTime>& b, std::string_view titleA,
+                 std::string_view titleB) {
+  if (a && b) return *a > *b;
+  if (a) return true;
+  if (b) return false;
+  return unicode::localizedCaseInsensitiveCompare(titleA, titleB) < 0;
+}
+
+std::string joinedPath(const std::vector<std::string>& components) {
+  std::string path;
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    if (i > 0) path += kNotesPathSeparator;
+    path += components[i];
+  }
+  return path;
+}
+
+// The first `limit` matches of a stable sort by `before`, without sorting the rest: the input
+// position breaks ties, which is what stability means.
+void keepFirst(std::vector<QuickOpenSearchMatch>& matches, std::size_t limit,
+               bool (*before)(const QuickOpenSearchMatch&, const QuickOpenSearchMatch&)) {
+  std::vector<std::size_t> order(matches.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  const std::size_t kept = std::min(limit, order.size());
+  std::partial_sort(order.begin(), order.begin() + static_cast<long>(kept), order.end(),
+                    [&](std::size_t a, std::size_t b) {
+                      if (before(matches[a], matches[b])) return true;
+                      if (before(matches[b], matches[a])) return false;
+                      return a < b;
+                    });
+  std::vector<QuickOpenSearchMatch> first;
+  first.reserve(kept);
+  for (std::size_t i = 0; i < kept; ++i) first.push_back(std::move(matches[order[i]]));
+  matches = std::move(first);
+}
+
+QuickOpenSearchResult::Item itemOf(const QuickOpenSearchMatch& m) {
+  if (m.note != nullptr) return QuickOpenSearchResult::Item::note(*m.note);
+  return QuickOpenSearchResult::Item::folder(*m.folder);
+}
+
+}  // namespace
+
+bool QuickOpenSearchMatch::recencyThenTitle(const QuickOpenSearchMatch& a,
+                                            const QuickOpenSearchMatch& b) {
+  return recencyRule(a.modifiedAt, b.modifiedAt, a.displayTitle(), b.displayTitle());
+}
+
+bool QuickOpenSearchMatch::rankOrder(const QuickOpenSearchMatch& a, const QuickOpenSearchMatch& b) {
+  const int ra = rank(a);
+  const int rb = rank(b);
+  if (ra != rb) return ra < rb;
+  return recencyThenTitle(a, b);
+}
+
+bool QuickOpenSearchMatch::kindOrder(const QuickOpenSearchMatch& a, const QuickOpenSearchMatch& b) {
+  if (a.matchKind != b.matchKind)
+    return static_cast<int>(a.matchKind) < static_cast<int>(b.matchKind);
+  return recencyThenTitle(a, b);
+}
+
+bool quickOpenNoteRecencyOrder(const QuickOpenNote& a, const QuickOpenNote& b) {
+  if (a.modifiedAt && b.modifiedAt) return *a.modifiedAt > *b.modifiedAt;
+  if (a.modifiedAt || b.modifiedAt) return a.modifiedAt.has_value();
+  return unicode::localizedCaseInsensitiveCompare(a.displayTitle(), b.displayTitle()) < 0;
+}
+
+std::vector<QuickOpenSearchResult> rankedResults(std::string_view query,
+                                                 const std::vector<QuickOpenNote>& notes,
+                                                 const std::vector<QuickOpenFolder>& folders,
+                                                 std::size_t limit, bool notesOnly) {
+  const std::string q = unicode::trimmed(query);
+  std::vector<QuickOpenSearchResult> results;
+  if (q.empty()) {
+    std::vector<const QuickOpenNote*> ordered;
+    ordered.reserve(notes.size());
+    for (const auto& note : notes) ordered.push_back(&note);
+    std::stable_sort(ordered.begin(), ordered.end(), [](const auto* a, const auto* b) {
+      return quickOpenNoteRecencyOrder(*a, *b);
+    });
+    if (ordered.size() > limit) ordered.resize(limit);
+    for (const auto* note : ordered) {
+      results.push_back({QuickOpenSearchResult::Item::note(*note),
+                         makeSnippet(note->previewText, "", kNotesSnippetLength), "",
+                         MatchKind::none});
+    }
+    return results;
+  }
+
+  const std::string foldedQuery = unicode::foldForSearch(q).folded;
+  std::vector<QuickOpenSearchMatch> matches;
+  if (!foldedQuery.empty()) {
+    for (const auto& note : notes) {
+      NoteKeys keys(note);
+      MatchKind kind;
+      if (contains(keys.keys->foldedDisplayTitle, foldedQuery)) {
+        kind = MatchKind::title;
+      } else if (contains(keys.keys->foldedPreviewText, foldedQuery)) {
+        kind = MatchKind::preview;
+      } else {
+        continue;
+      }
+      matches.push_back({&note, nullptr, kind, note.modifiedAt, std::move(keys.keys)});
+    }
+    if (!notesOnly) {
+      for (const auto& folder : folders) {
+        auto name = folder.displayTitle();
+        if (!contains(unicode::foldForSearch(name).folded, foldedQuery)) continue;
+        auto keys = std::make_shared<QuickOpenSearchKeys>();
+        keys->displayTitle = std::move(name);
+        matches.push_back({nullptr, &folder, MatchKind::title, folder.modifiedAt, std::move(keys)});
+      }
+    }
+  }
+  keepFirst(matches, limit, QuickOpenSearchMatch::rankOrder);
+  for (const auto& m : matches) {
+    std::string snippet = m.note != nullptr
+                              ? makeSnippet(m.note->previewText, q, kNotesSnippetLength)
+                              : joinedPath(m.folder->pathComponents);
+    results.push_back({itemOf(m), std::move(snippet), q, m.matchKind});
+  }
+  return results;
+}
+
+std::vector<QuickOpenSearchMatch> matchNotes(const std::vector<QuickOpenNote>& notes,
+                                             const std::vector<std::string>& terms) {
+  std::vector<std::string> foldedTerms;
+  for (const auto& term : terms) foldedTerms.push_back(unicode::foldForSearch(term).folded);
+  std::vector<QuickOpenSearchMatch> matches;
+  for (const auto& note : notes) {
+    const NoteKeys keys(note);
+    bool allInTitle = true;
+    bool included = true;
+    for (const auto& term : foldedTerms) {
+      const bool inTitle = !term.empty() && contains(keys.keys->foldedDisplayTitle, term);
+      if (!inTitle) allInTitle = false;
+      if (!inTitle && !(!term.empty() && contains(keys.keys->foldedPreviewText, term))) {
+        included = false;
+        break;
+      }
+    }
+    if (foldedTerms.empty()) included = false;
+    if (!included) continue;
+    matches.push_back({&note, nullptr, allInTitle ? MatchKind::title : MatchKind::preview,
+                       note.modifiedAt, keys.keys});
+  }
+  return matches;
+}
+
+std::vector<QuickOpenSearchResult> queryToolResults(std::string_view query,
+                                                    const std::vector<QuickOpenNote>& notes,
+                                                    std::size_t limit) {
+  const std::string q = unicode::trimmed(query);
+  if (q.empty()) return {};
+  std::vector<std::string> terms{q};
+  auto matches = matchNotes(notes, terms);
+  if (matches.empty()) {
+    terms.clear();
+    std::u32string piece;
+    for (char32_t c : unicode::scalars(q)) {
+      if (unicode::isAlphanumeric(c)) {
+        piece.push_back(c);
+      } else if (!piece.empty()) {
+        terms.push_back(unicode::toUtf8(piece));
+        piece.clear();
+      }
+    }
+    if (!piece.empty()) terms.push_back(unicode::toUtf8(piece));
+    if (terms.size() < 2) return {};
+    matches = matchNotes(notes, terms);
+  }
+  keepFirst(matches, limit, QuickOpenSearchMatch::kindOrder);
+  std::vector<QuickOpenSearchResult> results;
+  for (const auto& m : matches) {
+    std::string snippet;
+    std::string matched;
+    for (const auto& term : terms) {
+      if (unicode::containsIgnoringCaseAndDiacritics(m.note->previewText, term)) {
+        snippet = makeSnippet(m.note->previewText, term, kNotesSnippetLength);
+        matched = term;
+        break;
+      }
+    }
+    results.push_back({itemOf(m), std::move(snippet), std::move(matched), m.matchKind});
+  }
+  return results;
+}
+
+std::string makeSnippet(std::string_view text, std::string_view query, std::size_t limit) {
+  std::string joined;
+  {
+    std::string word;
+    std::size_t i = 0;
+    while (i < text.size()) {
+      const std::size_t start = i;
+      const char32_t c = unicode::nextScalar(text, i);
+      if (unicode::isWhitespaceOrNewline(c) || unicode::isLineBreak(c)) {
+        if (!word.empty()) {
+          if (!joined.empty()) joined.push_back(' ');
+          joined += word;
+          word.clear();
+        }
+        continue;
+      }
+      word.append(text.substr(start, i - start));
+    }
+    if (!word.empty()) {
+      if (!joined.empty()) joined.push_back(' ');
+      joined += word;
+    }
+  }
+  joined = unicode::trimmed(joined);
+  if (joined.empty()) return "";
+  const auto bounds = unicode::graphemeBoundaries(joined);
+  const std::size_t count = bounds.size() - 1;
+  if (limit < 1 || count <= limit) return joined;
+
+  std::size_t anchorByte = 0;
+  const auto trimmedQuery = unicode::trimmedView(query);
+  if (!trimmedQuery.empty()) {
+    const auto foldedQuery = unicode::foldForSearch(trimmedQuery).folded;
+    const auto folded = unicode::foldForSearch(joined, true);
+    const auto hit = unicode::findFolded(folded.folded, foldedQuery);
+    if (hit != std::string_view::npos) anchorByte = folded.origins[hit];
+  }
+  // The character index whose cluster holds the anchor byte.
+  const auto anchorIt = std::upper_bound(bounds.begin(), bounds.end(), anchorByte);
+  const std::size_t anchor = static_cast<std::size_t>(anchorIt - bounds.begin()) - 1;
+  std::size_t start;
+  if (anchor < 33) {
+    start = anchor;
+  } else {
+    start = anchor >= 36 ? anchor - 36 : 0;
+  }
+  const std::size_t end = std::min(start + limit, count);
+  std::string snippet =
+      unicode::trimmed(std::string_view(joined).substr(bounds[start], bounds[end] - bounds[start]));
+  if (start > 0) snippet = "..." + snippet;
+  if (end < count) snippet += "...";
+  return snippet;
+}
+
+}  // namespace ondrel

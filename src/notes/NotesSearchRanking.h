@@ -1,0 +1,50 @@
+#pragma once
+// Matching and ranking over the notes index: the quick-open search (title hits before text hits,
+// then newer first) and the query-tool search (the whole query, else every word of it). Matching
+// is substring search ignoring case and diacritics. Pure; safe from any thread.
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "notes/QuickOpenFolder.h"
+#include "notes/QuickOpenNote.h"
+#include "notes/QuickOpenSearchResult.h"
+
+namespace ondrel {
+
+inline constexpr std::size_t kNotesSnippetLength = 170;
+
+// One candidate before ranking; it points into the notes and folders it was matched against and
+// must not outlive them.
+struct QuickOpenSearchMatch {
+  const QuickOpenNote* note = nullptr;
+  const QuickOpenFolder* folder = nullptr;
+  QuickOpenSearchResult::MatchKind matchKind = QuickOpenSearchResult::MatchKind::none;
+  std::optional<platform::WallTime> modifiedAt;
+  // The display title used for matching and the last tie-break, with the note's folded forms.
+  std::shared_ptr<const QuickOpenSearchKeys> keys;
+  std::string_view displayTitle() const { return keys->displayTitle; }
+
+  static bool rankOrder(const QuickOpenSearchMatch& a, const QuickOpenSearchMatch& b);
+  static bool kindOrder(const QuickOpenSearchMatch& a, const QuickOpenSearchMatch& b);
+  static bool recencyThenTitle(const QuickOpenSearchMatch& a, const QuickOpenSearchMatch& b);
+};
+
+// Newer first, dated before undated, undated by title.
+bool quickOpenNoteRecencyOrder(const QuickOpenNote& a, const QuickOpenNote& b);
+
+std::vector<QuickOpenSearchResult> rankedResults(std::string_view query,
+                                                 const std::vector<QuickOpenNote>& notes,
+                                                 const std::vector<QuickOpenFolder>& folders,
+                                                 std::size_t limit, bool notesOnly);
+std::vector<QuickOpenSearchResult> queryToolResults(std::string_view query,
+                                                    const std::vector<QuickOpenNote>& notes,
+                                                    std::size_t limit);
+std::vector<QuickOpenSearchMatch> matchNotes(const std::vector<QuickOpenNote>& notes,
+                                             const std::vector<std::string>& terms);
+std::string makeSnippet(std::string_view text, std::string_view query, std::size_t limit);
+
+}  // namespace ondrel

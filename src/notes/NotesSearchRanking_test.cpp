@@ -1,0 +1,89 @@
+#include "notes/NotesSearchRanking.h"
+
+#include <gtest/gtest.h>
+
+namespace ondrel {
+namespace {
+
+using MatchKind = QuickOpenSearchResult::MatchKind;
+
+QuickOpenNote note(std::string title, std::string text, std::optional<int> modified) {
+  QuickOpenNote n;
+  n.id = "x-coredata://S/ICNote/p" + title;
+  n.title = std::move(title);
+  n.previewText = std::move(text);
+  if (modified) n.modifiedAt = platform::WallTime(std::chrono::seconds(*modified));
+  n.prepareSearchKeys();
+  return n;
+}
+
+std::vector<std::string> titles(const std::vector<QuickOpenSearchResult>& results) {
+  std::vector<std::string> out;
+  for (const auto& r : results)
+    out.push_back(r.item.asNote() ? r.item.asNote()->title : r.item.asFolder()->title);
+  return out;
+}
+
+TEST(NotesSearchRankingTest, EmptyQueryListsNotesNewestFirstUndatedByTitle) {
+  const std::vector<QuickOpenNote> notes = {note("b undated", "", std::nullopt),
+                                            note("old", "", 1),
+                                            note("A undated", "", std::nullopt),
+                                            note("new", "", 9),
+                                            note("tie1", "", 5),
+                                            note("tie2", "", 5)};
+  QuickOpenFolder folder{"f", "new folder", {}, std::nullopt};
+  const auto results = rankedResults("  \n", notes, {folder}, 10, false);
+  EXPECT_EQ(titles(results),
+            (std::vector<std::string>{"new", "tie1", "tie2", "old", "A undated", "b undated"}));
+  EXPECT_EQ(results[0].matchKind, MatchKind::none);
+  EXPECT_EQ(results[0].matchedQuery, "");
+  EXPECT_EQ(rankedResults("", notes, {}, 2, false).size(), 2u);
+}
+
+TEST(NotesSearchRankingTest, MatchingIgnoresCaseAndDiacritics) {
+  const std::vector<QuickOpenNote> notes = {
+      note("Cafe list", "", 1), note("Other", "at the CAF\xc3\x89", 2), note("None", "coffee", 3)};
+  QuickOpenFolder empty{"f", " ", {"Acct"}, std::nullopt};
+  const auto results = rankedResults("Caf\xc3\xa9", notes, {empty}, 10, false);
+  EXPECT_EQ(titles(results), (std::vector<std::string>{"Cafe list", "Other"}));
+  EXPECT_EQ(titles(rankedResults("notes", {}, {empty}, 10, false)),
+            (std::vector<std::string>{" "}));
+  EXPECT_TRUE(rankedResults("notes", {}, {empty}, 10, true).empty());
+}
+
+TEST(NotesSearchRankingTest, DisplayTitleFallsBackToFirstPreviewLine) {
+  EXPECT_EQ(note("  ", "\n\nFirst line\nSecond", 1).displayTitle(), "First line");
+  EXPECT_EQ(note("", "   \nReal line", 1).displayTitle(), "Untitled Note");
+  EXPECT_EQ(note("", "", 1).displayTitle(), "Untitled Note");
+  EXPECT_EQ(note(" Plan ", "", 1).displayTitle(), "Plan");
+  QuickOpenFolder folder{"f", "Projects", {"iCloud", "Work", "Projects"}, std::nullopt};
+  EXPECT_EQ(folder.displayLocation(), "iCloud \u203A Work");
+  folder.pathComponents = {"Work"};
+  EXPECT_EQ(folder.displayLocation(), "Notes");
+}
+
+TEST(NotesSearchRankingTest, SnippetWindowTable) {
+  std::string text;
+  for (int i = 0; i < 300; ++i) text.push_back(static_cast<char>('a' + i % 26));
+  auto withMatchAt = [&](std::size_t at) {
+    std::string t = text;
+    t.replace(at, 5, "MATCH");
+    return t;
+  };
+  const auto at20 = withMatchAt(20);
+  EXPECT_EQ(makeSnippet(at20, "match", 170), "..." + at20.substr(20, 170) + "...");
+  const auto at100 = withMatchAt(100);
+  EXPECT_EQ(makeSnippet(at100, "match", 170), "..." + at100.substr(64, 170) + "...");
+  const auto at34 = withMatchAt(34);
+  EXPECT_EQ(makeSnippet(at34, "match", 170), at34.substr(0, 170) + "...");
+  EXPECT_EQ(makeSnippet("  short \n\n text\r\nhere ", "x", 170), "short text here");
+  EXPECT_EQ(makeSnippet(" \n ", "x", 170), "");
+}
+
+TEST(NotesSearchRankingTest, MatchKindRawValues) {
+  EXPECT_EQ(QuickOpenSearchResult::makeMatchKind(1), MatchKind::preview);
+  EXPECT_FALSE(QuickOpenSearchResult::makeMatchKind(3));
+}
+
+}  // namespace
+}  // namespace ondrel

@@ -1,0 +1,361 @@
+#include "notes/NotesUnicode.h"
+
+#include <unicode/brkiter.h>
+#include <unicode/coll.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/ustring.h>
+#include <unicode/utf8.h>
+
+#include <cstring>
+#include <memory>
+
+namespace ondrel::unicode {
+namespace {
+
+// Decodes one scalar at `i`; returns -1 (and advances past the bad bytes) on ill-formed input.
+int32_t nextScalar(const std::uint8_t* s, int32_t& i, int32_t length) {
+  UChar32 c;
+  U8_NEXT(s, i, length, c);
+  return c;
+}
+
+}  // namespace
+
+bool isValidUtf8(std::span<const std::uint8_t> bytes) {
+  const auto* s = bytes.data();
+  const auto length = bytes.size();
+  std::size_t i = 0;
+  while (i < length) {
+    if (s[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    if (length - i > static_cast<std::size_t>(INT32_MAX)) return false;
+    int32_t offset = 0;
+    const int32_t remaining = static_cast<int32_t>(std::min<std::size_t>(length - i, 4));
+    if (nextScalar(s + i, offset, remaining) < 0) return false;
+    i += static_cast<std::size_t>(offset);
+  }
+  return true;
+}
+
+void appendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+std::string lossyUtf8(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    if (bytes[i] < 0x80) {
+      out.push_back(static_cast<char>(bytes[i++]));
+      continue;
+    }
+    int32_t offset = 0;
+    const int32_t remaining = static_cast<int32_t>(std::min<std::size_t>(bytes.size() - i, 4));
+    const int32_t c = nextScalar(bytes.data() + i, offset, remaining);
+    appendUtf8(out, c < 0 ? U'\uFFFD' : static_cast<char32_t>(c));
+    i += static_cast<std::size_t>(offset);
+  }
+  return out;
+}
+
+char32_t nextScalar(std::string_view utf8, std::size_t& i) {
+  const auto* s = reinterpret_cast<const std::uint8_t*>(utf8.data());
+  if (s[i] < 0x80) return s[i++];
+  int32_t offset = 0;
+  const int32_t remaining = static_cast<int32_t>(std::min<std::size_t>(utf8.size() - i, 4));
+  const int32_t c = nextScalar(s + i, offset, remaining);
+  i += static_cast<std::size_t>(offset);
+  return c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
+}
+
+std::u32string scalars(std::string_view utf8) {
+  std::u32string out;
+  out.reserve(utf8.size());
+  const auto* s = reinterpret_cast<const std::uint8_t*>(utf8.data());
+  std::size_t i = 0;
+  while (i < utf8.size()) {
+    if (s[i] < 0x80) {
+      out.push_back(s[i++]);
+      continue;
+    }
+    int32_t offset = 0;
+    const int32_t remaining = static_cast<int32_t>(std::min<std::size_t>(utf8.size() - i, 4));
+    const int32_t c = nextScalar(s + i, offset, remaining);
+    out.push_back(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c));
+    i += static_cast<std::size_t>(offset);
+  }
+  return out;
+}
+
+std::u16string toUtf16(std::string_view utf8) {
+  std::u16string out;
+  out.reserve(utf8.size());
+  for (char32_t c : scalars(utf8)) {
+    if (c < 0x10000) {
+      out.push_back(static_cast<char16_t>(c));
+    } else {
+      c -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+    }
+  }
+  return out;
+}
+
+std::string toUtf8(std::u16string_view utf16) {
+  std::string out;
+  out.reserve(utf16.size());
+  for (std::size_t i = 0; i < utf16.size(); ++i) {
+    char32_t c = utf16[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 &&
+        utf16[i + 1] < 0xE000) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (utf16[i + 1] - 0xDC00);
+      ++i;
+    } else if (c >= 0xD800 && c < 0xE000) {
+      c = U'\uFFFD';  // a lone surrogate, e.g. a UTF-16 range that splits a pair
+    }
+    appendUtf8(out, c);
+  }
+  return out;
+}
+
+std::string toUtf8(std::u32string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char32_t c : text) appendUtf8(out, c);
+  return out;
+}
+
+bool isWhitespaceOrNewline(char32_t c) {
+  if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
+  return u_isUWhiteSpace(static_cast<UChar32>(c));
+}
+
+bool isWhitespace(char32_t c) {
+  if (c < 0x80) return c == ' ' || c == '\t';
+  return u_charType(static_cast<UChar32>(c)) == U_SPACE_SEPARATOR;
+}
+
+bool isAlphanumeric(char32_t c) {
+  if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  const auto mask = U_GET_GC_MASK(static_cast<UChar32>(c));
+  return (mask & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0;
+}
+
+bool isLetter(char32_t c) {
+  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  return (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_L_MASK | U_GC_M_MASK)) != 0;
+}
+
+bool isUppercase(char32_t c) {
+  return (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_LU_MASK | U_GC_LT_MASK)) != 0;
+}
+
+bool isLowercase(char32_t c) { return u_charType(static_cast<UChar32>(c)) == U_LOWERCASE_LETTER; }
+
+bool isPunctuation(char32_t c) {
+  return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_P_MASK) != 0;
+}
+
+bool isSymbol(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_S_MASK) != 0; }
+
+bool isControl(char32_t c) {
+  return (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_CC_MASK | U_GC_CF_MASK)) != 0;
+}
+
+bool isKanaCJKOrHangul(char32_t c) {
+  return (c >= 0x3040 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x4DBF) ||
+         (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF);
+}
+
+bool isLineBreak(char32_t c) {
+  return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+
+std::string_view trimmedView(std::string_view text) {
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
+  int32_t start = 0;
+  while (start < length) {
+    int32_t next = start;
+    UChar32 c;
+    U8_NEXT(s, next, length, c);
+    if (c < 0 || !isWhitespaceOrNewline(static_cast<char32_t>(c))) break;
+    start = next;
+  }
+  int32_t end = length;
+  while (end > start) {
+    int32_t previous = end;
+    UChar32 c;
+    U8_PREV(s, start, previous, c);
+    if (c < 0 || !isWhitespaceOrNewline(static_cast<char32_t>(c))) break;
+    end = previous;
+  }
+  return text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
+}
+
+namespace {
+
+icu::BreakIterator& characterIterator() {
+  thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> it(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    return it;
+  }();
+  return *iterator;
+}
+
+bool isPlainAscii(std::string_view text) {
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    // CR LF is one character; other controls and printable ASCII are one each.
+    if (u >= 0x80 || u == '\r') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::size_t> graphemeBoundaries(std::string_view text) {
+  std::vector<std::size_t> bounds;
+  if (isPlainAscii(text)) {
+    bounds.resize(text.size() + 1);
+    for (std::size_t i = 0; i <= text.size(); ++i) bounds[i] = i;
+    return bounds;
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  UText* ut = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+  auto& it = characterIterator();
+  it.setText(ut, status);
+  if (U_FAILURE(status)) {
+    utext_close(ut);
+    for (std::size_t i = 0; i <= text.size(); ++i) bounds.push_back(i);
+    return bounds;
+  }
+  for (int32_t p = it.first(); p != icu::BreakIterator::DONE; p = it.next()) {
+    bounds.push_back(static_cast<std::size_t>(p));
+  }
+  it.setText(icu::UnicodeString());
+  utext_close(ut);
+  if (bounds.empty() || bounds.back() != text.size()) bounds.push_back(text.size());
+  return bounds;
+}
+
+std::size_t graphemeCount(std::string_view text) {
+  if (isPlainAscii(text)) return text.size();
+  return graphemeBoundaries(text).size() - 1;
+}
+
+FoldedText foldForSearch(std::string_view text, bool withOrigins) {
+  FoldedText out;
+  out.folded.reserve(text.size());
+  if (withOrigins) out.origins.reserve(text.size());
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
+  int32_t i = 0;
+  while (i < length) {
+    const auto origin = static_cast<std::uint32_t>(i);
+    if (s[i] < 0x80) {
+      char c = static_cast<char>(s[i++]);
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      out.folded.push_back(c);
+      if (withOrigins) out.origins.push_back(origin);
+      continue;
+    }
+    UChar32 c;
+    U8_NEXT(s, i, length, c);
+    if (c < 0) c = 0xFFFD;
+    icu::UnicodeString pieces;
+    if (nfd == nullptr || !nfd->getDecomposition(c, pieces)) pieces = icu::UnicodeString(c);
+    const std::size_t before = out.folded.size();
+    for (int32_t k = 0; k < pieces.length();) {
+      const UChar32 piece = pieces.char32At(k);
+      k += U16_LENGTH(piece);
+      if (u_charType(piece) == U_NON_SPACING_MARK) continue;
+      UChar source[2];
+      int32_t sourceLength = 0;
+      U16_APPEND_UNSAFE(source, sourceLength, piece);
+      UChar folded[8];
+      UErrorCode foldStatus = U_ZERO_ERROR;
+      const int32_t foldedLength =
+          u_strFoldCase(folded, 8, source, sourceLength, U_FOLD_CASE_DEFAULT, &foldStatus);
+      if (U_FAILURE(foldStatus)) {
+        appendUtf8(out.folded, static_cast<char32_t>(piece));
+        continue;
+      }
+      for (int32_t f = 0; f < foldedLength;) {
+        UChar32 scalar;
+        U16_NEXT(folded, f, foldedLength, scalar);
+        appendUtf8(out.folded, static_cast<char32_t>(scalar));
+      }
+    }
+    if (withOrigins) out.origins.resize(out.origins.size() + (out.folded.size() - before), origin);
+  }
+  return out;
+}
+
+std::size_t findFolded(std::string_view folded, std::string_view needle) {
+  if (needle.empty() || needle.size() > folded.size()) return std::string_view::npos;
+  const void* hit = ::memmem(folded.data(), folded.size(), needle.data(), needle.size());
+  if (hit == nullptr) return std::string_view::npos;
+  return static_cast<std::size_t>(static_cast<const char*>(hit) - folded.data());
+}
+
+bool containsIgnoringCaseAndDiacritics(std::string_view haystack, std::string_view needle) {
+  const auto foldedNeedle = foldForSearch(needle).folded;
+  if (foldedNeedle.empty()) return false;
+  return findFolded(foldForSearch(haystack).folded, foldedNeedle) != std::string_view::npos;
+}
+
+std::string nfc(std::string_view text) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);
+  if (U_FAILURE(status) || normalizer == nullptr) return std::string(text);
+  const auto source = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  const auto normalized = normalizer->normalize(source, status);
+  if (U_FAILURE(status)) return std::string(text);
+  std::string out;
+  normalized.toUTF8String(out);
+  return out;
+}
+
+int localizedCaseInsensitiveCompare(std::string_view a, std::string_view b) {
+  thread_local std::unique_ptr<icu::Collator> collator = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::Collator> c(
+        icu::Collator::createInstance(icu::Locale::getDefault(), status));
+    if (c) c->setStrength(icu::Collator::SECONDARY);
+    return c;
+  }();
+  if (!collator) return a.compare(b);
+  UErrorCode status = U_ZERO_ERROR;
+  const auto result =
+      collator->compareUTF8(icu::StringPiece(a.data(), static_cast<int32_t>(a.size())),
+                            icu::StringPiece(b.data(), static_cast<int32_t>(b.size())), status);
+  return static_cast<int>(result);
+}
+
+}  // namespace ondrel::unicode

@@ -1,0 +1,70 @@
+#pragma once
+// Unicode helpers shared by the Notes readers: UTF-8 checks and conversions, the character classes
+// the text filters use, trimming, grapheme counts and the case- and diacritic-insensitive folding
+// behind note search. Pure functions; safe from any thread.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ondrel::unicode {
+
+bool isValidUtf8(std::span<const std::uint8_t> bytes);
+inline bool isValidUtf8(std::string_view text) {
+  return isValidUtf8({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+}
+// Decodes UTF-8, replacing every ill-formed sequence by U+FFFD.
+std::string lossyUtf8(std::span<const std::uint8_t> bytes);
+std::u32string scalars(std::string_view utf8);
+// The scalar at byte `i` (U+FFFD for an ill-formed sequence); advances `i` past it.
+char32_t nextScalar(std::string_view utf8, std::size_t& i);
+std::u16string toUtf16(std::string_view utf8);
+std::string toUtf8(std::u16string_view utf16);
+std::string toUtf8(std::u32string_view scalars);
+void appendUtf8(std::string& out, char32_t scalar);
+
+// White_Space: spaces, tabs and line breaks.
+bool isWhitespaceOrNewline(char32_t c);
+// Spaces and tabs only (no line breaks).
+bool isWhitespace(char32_t c);
+bool isAlphanumeric(char32_t c);  // letters, marks, numbers
+bool isLetter(char32_t c);        // letters and marks
+bool isUppercase(char32_t c);
+bool isLowercase(char32_t c);
+bool isPunctuation(char32_t c);
+bool isSymbol(char32_t c);
+bool isControl(char32_t c);  // Cc and Cf
+bool isKanaCJKOrHangul(char32_t c);
+bool isLineBreak(char32_t c);  // LF, VT, FF, CR, NEL, LS, PS
+
+// Trimmed of whitespace and line breaks at both ends.
+std::string_view trimmedView(std::string_view text);
+inline std::string trimmed(std::string_view text) { return std::string(trimmedView(text)); }
+
+// User-perceived characters.
+std::size_t graphemeCount(std::string_view text);
+// Byte offsets at which each user-perceived character starts, then the text's size.
+std::vector<std::size_t> graphemeBoundaries(std::string_view text);
+
+// Case- and diacritic-folded text for substring search; `origins[i]` is the byte offset in the
+// original text of the scalar that produced folded byte i (filled only when asked for).
+struct FoldedText {
+  std::string folded;
+  std::vector<std::uint32_t> origins;
+};
+FoldedText foldForSearch(std::string_view text, bool withOrigins = false);
+// Byte offset in `folded` of the first occurrence of `needle`, or npos. An empty needle is never
+// found.
+std::size_t findFolded(std::string_view folded, std::string_view needle);
+// Whether `haystack` contains `needle`, ignoring case and diacritics.
+bool containsIgnoringCaseAndDiacritics(std::string_view haystack, std::string_view needle);
+
+// Unicode canonical composition (NFC), for comparing texts under canonical equivalence.
+std::string nfc(std::string_view text);
+
+// Localized, case-insensitive comparison; negative when a sorts before b.
+int localizedCaseInsensitiveCompare(std::string_view a, std::string_view b);
+
+}  // namespace ondrel::unicode
