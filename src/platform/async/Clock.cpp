@@ -2,6 +2,39 @@
 
 namespace ondrel::platform {
 
+namespace detail {
+
+TimerId TimerQueue::add(MonotonicTime deadline, Job job) {
+  TimerId id = nextId_++;
+  timers_.emplace(deadline, std::make_pair(id, std::move(job)));
+  return id;
+}
+
+bool TimerQueue::remove(TimerId id) {
+  for (auto it = timers_.begin(); it != timers_.end(); ++it) {
+    if (it->second.first == id) {
+      timers_.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+std::optional<MonotonicTime> TimerQueue::earliest() const {
+  if (timers_.empty()) return std::nullopt;
+  return timers_.begin()->first;
+}
+
+std::optional<std::pair<MonotonicTime, Job>> TimerQueue::popDue(MonotonicTime limit) {
+  if (timers_.empty() || timers_.begin()->first > limit) return std::nullopt;
+  auto first = timers_.begin();
+  std::pair<MonotonicTime, Job> due{first->first, std::move(first->second.second)};
+  timers_.erase(first);
+  return due;
+}
+
+}  // namespace detail
+
 // --- SystemClock ----------------------------------------------------------------------------
 
 SystemClock::SystemClock() : thread_([this] { timerLoop(); }) {}
@@ -22,8 +55,7 @@ TimerId SystemClock::schedule(MonotonicTime deadline, Job job) {
   TimerId id;
   {
     std::lock_guard lock(mutex_);
-    id = nextId_++;
-    timers_.emplace(deadline, std::make_pair(id, std::move(job)));
+    id = timers_.add(deadline, std::move(job));
   }
   changed_.notify_all();
   return id;
@@ -31,32 +63,25 @@ TimerId SystemClock::schedule(MonotonicTime deadline, Job job) {
 
 bool SystemClock::cancelTimer(TimerId id) {
   std::lock_guard lock(mutex_);
-  for (auto it = timers_.begin(); it != timers_.end(); ++it) {
-    if (it->second.first == id) {
-      timers_.erase(it);
-      return true;
-    }
-  }
-  return false;
+  return timers_.remove(id);
 }
 
 void SystemClock::timerLoop() {
   std::unique_lock lock(mutex_);
   while (!shuttingDown_) {
-    if (timers_.empty()) {
+    auto earliest = timers_.earliest();
+    if (!earliest) {
       changed_.wait(lock);
       continue;
     }
-    auto first = timers_.begin();
-    if (first->first > std::chrono::steady_clock::now()) {
-      changed_.wait_until(lock, first->first);
+    auto due = timers_.popDue(std::chrono::steady_clock::now());
+    if (!due) {
+      changed_.wait_until(lock, *earliest);
       continue;
     }
-    Job job = std::move(first->second.second);
-    timers_.erase(first);
     lock.unlock();
-    job();
-    job = nullptr;
+    due->second();
+    due.reset();
     lock.lock();
   }
 }
@@ -80,33 +105,23 @@ WallTime ManualClock::wallNow() const {
 
 TimerId ManualClock::schedule(MonotonicTime deadline, Job job) {
   std::lock_guard lock(mutex_);
-  TimerId id = nextId_++;
-  timers_.emplace(deadline, std::make_pair(id, std::move(job)));
-  return id;
+  return timers_.add(deadline, std::move(job));
 }
 
 bool ManualClock::cancelTimer(TimerId id) {
   std::lock_guard lock(mutex_);
-  for (auto it = timers_.begin(); it != timers_.end(); ++it) {
-    if (it->second.first == id) {
-      timers_.erase(it);
-      return true;
-    }
-  }
-  return false;
+  return timers_.remove(id);
 }
 
 bool ManualClock::fireNextDue(MonotonicTime limit) {
-  Job job;
+  std::optional<std::pair<MonotonicTime, Job>> due;
   {
     std::lock_guard lock(mutex_);
-    if (timers_.empty() || timers_.begin()->first > limit) return false;
-    auto first = timers_.begin();
-    if (first->first > monotonic_) monotonic_ = first->first;
-    job = std::move(first->second.second);
-    timers_.erase(first);
+    due = timers_.popDue(limit);
+    if (!due) return false;
+    if (due->first > monotonic_) monotonic_ = due->first;
   }
-  job();
+  due->second();
   return true;
 }
 

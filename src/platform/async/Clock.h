@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "platform/async/Executor.h"
@@ -21,6 +22,24 @@ using MonotonicTime = std::chrono::steady_clock::time_point;
 using WallTime = std::chrono::system_clock::time_point;
 using Duration = std::chrono::nanoseconds;
 using TimerId = std::uint64_t;
+
+namespace detail {
+// Pending timers in deadline order (ties in scheduling order). Not synchronised: its owner's mutex
+// guards it.
+class TimerQueue {
+ public:
+  TimerId add(MonotonicTime deadline, Job job);
+  bool remove(TimerId id);
+  std::optional<MonotonicTime> earliest() const;
+  // Removes and returns the earliest timer due at or before `limit`.
+  std::optional<std::pair<MonotonicTime, Job>> popDue(MonotonicTime limit);
+  std::size_t size() const { return timers_.size(); }
+
+ private:
+  std::multimap<MonotonicTime, std::pair<TimerId, Job>> timers_;
+  TimerId nextId_ = 1;
+};
+}  // namespace detail
 
 class Clock {
  public:
@@ -47,8 +66,7 @@ class SystemClock final : public Clock {
 
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::multimap<MonotonicTime, std::pair<TimerId, Job>> timers_;
-  TimerId nextId_ = 1;
+  detail::TimerQueue timers_;
   bool shuttingDown_ = false;
   std::thread thread_;
 };
@@ -73,8 +91,7 @@ class ManualClock final : public Clock {
   MonotonicTime monotonic_;
   WallTime wallStart_;
   MonotonicTime monotonicStart_;
-  std::multimap<MonotonicTime, std::pair<TimerId, Job>> timers_;
-  TimerId nextId_ = 1;
+  detail::TimerQueue timers_;
 };
 
 }  // namespace ondrel::platform
