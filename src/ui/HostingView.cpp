@@ -69,6 +69,7 @@ struct HostingView::NodeRecord {
   bool hasTask = false;
   platform::Task<void> task;
   std::vector<platform::NotificationCenter::Token> tokens;
+  std::vector<std::string> receiverNames;
   std::shared_ptr<std::vector<std::function<void(const platform::Notification&)>>> receivers;
   std::vector<std::function<void()>> disappear;
   std::shared_ptr<PlatformViewBridge> bridge;
@@ -110,7 +111,6 @@ HostingView::HostingView(std::shared_ptr<const View> root, EnvironmentValues env
 HostingView::~HostingView() {
   dismantle();
   alive_.reset();
-  if (timelineTimer_) platform::Runtime::clock().cancelTimer(timelineTimer_);
 }
 
 void HostingView::setRootView(std::shared_ptr<const View> root) {
@@ -121,6 +121,7 @@ void HostingView::setRootView(std::shared_ptr<const View> root) {
   }();
   if (!sameType) dismantle();
   root_ = std::move(root);
+  dismantled_ = false;
   setNeedsUpdate();
 }
 
@@ -138,11 +139,12 @@ void HostingView::setNeedsUpdate() {
   platform::Runtime::main()->post([this, alive] {
     if (!alive.lock()) return;
     updateScheduled_ = false;
-    if (needsUpdate_ && !updating_) update();
+    if (needsUpdate_ && !updating_ && !dismantled_) update();
   });
 }
 
 void HostingView::updateIfNeeded() {
+  dismantled_ = false;
   if ((needsUpdate_ || !evaluated_) && !updating_) update();
 }
 
@@ -171,6 +173,7 @@ void HostingView::evaluate() {
   seenComponents_.clear();
   live_.clear();
   timelineInterval_.reset();
+  menuFound_ = false;
   Node rootNode = root_ ? embed(root_) : Node();
   {
     ObservationTracker tracker(invalidate_);
@@ -179,6 +182,7 @@ void HostingView::evaluate() {
     defaults.resolvedFont = Font::body();
     resolve(rootNode, nullptr, "", 0, environment_, defaults);
   }
+  if (!menuFound_) openMenuIdentity_.clear();
   for (auto it = components_.begin(); it != components_.end();) {
     it = seenComponents_.contains(it->first) ? std::next(it) : components_.erase(it);
   }
@@ -288,8 +292,13 @@ void HostingView::resolve(Node& node, NodeData* parent, const std::string& paren
     resolve(d.overlays[i].content, &d, d.identity + "/overlay", i, e, d);
   }
   if (d.maskContent) resolve(*d.maskContent, &d, d.identity + "/mask", 0, e, d);
-  for (std::size_t i = 0; i < d.contextMenuItems.size(); ++i) {
-    resolve(d.contextMenuItems[i], &d, d.identity + "/menu", i, e, d);
+  d.resolvedMenu.clear();
+  if (!openMenuIdentity_.empty() && d.identity == openMenuIdentity_) {
+    d.resolvedMenu = d.contextMenuItems;
+    for (std::size_t i = 0; i < d.resolvedMenu.size(); ++i) {
+      resolve(d.resolvedMenu[i], &d, d.identity + "/menu", i, e, d);
+    }
+    menuFound_ = true;
   }
   d.resolvedPopover.clear();
   if (d.popoverPresented && d.popoverContent && d.popoverPresented.get()) {
@@ -374,8 +383,13 @@ void HostingView::runLifecycle(std::vector<NodeData*>& live) {
         r.receivers =
             std::make_shared<std::vector<std::function<void(const platform::Notification&)>>>();
       r.receivers->clear();
-      bool subscribe = r.tokens.size() != d->receivers.size();
-      if (subscribe) r.tokens.clear();
+      std::vector<std::string> names;
+      for (const auto& receiver : d->receivers) names.push_back(receiver.name);
+      bool subscribe = names != r.receiverNames;
+      if (subscribe) {
+        r.tokens.clear();
+        r.receiverNames = std::move(names);
+      }
       for (std::size_t i = 0; i < d->receivers.size(); ++i) {
         r.receivers->push_back(d->receivers[i].action);
         if (!subscribe) continue;
@@ -383,9 +397,15 @@ void HostingView::runLifecycle(std::vector<NodeData*>& live) {
             r.receivers;
         r.tokens.push_back(platform::NotificationCenter::defaultCenter()->addObserver(
             d->receivers[i].name, [weak, i](const platform::Notification& n) {
-              if (auto list = weak.lock(); list && i < list->size()) (*list)[i](n);
+              if (auto list = weak.lock(); list && i < list->size()) {
+                auto action = (*list)[i];  // the action may re-evaluate and refill the list
+                action(n);
+              }
             }));
       }
+    } else if (!r.tokens.empty()) {
+      r.tokens.clear();
+      r.receiverNames.clear();
     }
   }
 
@@ -455,25 +475,43 @@ void HostingView::layoutTree() {
   if (geometryChanged) setNeedsUpdate();
 }
 
+void HostingView::cancelTimeline() {
+  if (timelineTimer_) platform::Runtime::clock().cancelTimer(timelineTimer_);
+  timelineTimer_ = 0;
+}
+
 void HostingView::scheduleTimeline() {
-  if (timelineTimer_) {
-    platform::Runtime::clock().cancelTimer(timelineTimer_);
-    timelineTimer_ = 0;
+  if (!timelineInterval_) {
+    cancelTimeline();
+    timelineEpoch_.reset();
+    return;
   }
-  if (!timelineInterval_) return;
+  // Ticks keep the timeline's own cadence (multiples of its interval since it appeared), however
+  // often other changes re-evaluate the tree in between.
+  auto& clock = platform::Runtime::clock();
+  auto now = clock.now();
+  if (!timelineEpoch_) timelineEpoch_ = now;
+  auto interval = *timelineInterval_;
+  auto next = *timelineEpoch_ + ((now - *timelineEpoch_) / interval + 1) * interval;
+  if (timelineTimer_ && next == timelineDeadline_) return;
+  cancelTimeline();
+  timelineDeadline_ = next;
   std::weak_ptr<bool> alive = alive_;
   auto main = platform::Runtime::main();
-  timelineTimer_ = platform::Runtime::clock().schedule(
-      platform::Runtime::clock().now() + *timelineInterval_, [this, alive, main] {
-        main->post([this, alive] {
-          if (!alive.lock()) return;
-          timelineTimer_ = 0;
-          setNeedsUpdate();
-        });
-      });
+  timelineTimer_ = clock.schedule(next, [this, alive, main] {
+    main->post([this, alive] {
+      if (!alive.lock()) return;
+      timelineTimer_ = 0;
+      setNeedsUpdate();
+    });
+  });
 }
 
 void HostingView::dismantle() {
+  cancelTimeline();
+  timelineEpoch_.reset();
+  dismantled_ = true;
+  needsUpdate_ = false;
   std::vector<std::function<void()>> disappearing;
   for (auto& [identity, record] : records_) {
     for (auto& action : record->disappear) disappearing.push_back(action);
@@ -548,6 +586,10 @@ bool HostingView::performTap(NodeData& node) {
   NodeData* target = &node;
   while (target && !isTappable(*target)) target = target->parent;
   if (!target || target->resolvedDisabled) return false;
+  // Choosing an item closes the menu it was in, as a menu does once it has sent its action.
+  bool inOpenMenu =
+      !openMenuIdentity_.empty() && target->identity.starts_with(openMenuIdentity_ + "/menu/");
+  if (inOpenMenu) dismissContextMenu();
   switch (target->kind) {
     case NodeKind::button:
       if (target->action) target->action();
@@ -559,13 +601,39 @@ bool HostingView::performTap(NodeData& node) {
     case NodeKind::secureField:
       focus(target);
       return true;
+    case NodeKind::menu:
+      return showContextMenu(*target);
     default:
       if (target->tapAction) {
         target->tapAction();
         return true;
       }
-      return target->kind == NodeKind::menu || target->kind == NodeKind::picker;
+      return target->kind == NodeKind::picker;
   }
+}
+
+bool HostingView::showContextMenu(NodeData& node) {
+  NodeData* owner = &node;
+  while (owner && owner->contextMenuItems.empty()) owner = owner->parent;
+  if (!owner || owner->resolvedDisabled) return false;
+  openMenuIdentity_ = owner->identity;
+  setNeedsUpdate();
+  return true;
+}
+
+void HostingView::dismissContextMenu() {
+  if (openMenuIdentity_.empty()) return;
+  openMenuIdentity_.clear();
+  setNeedsUpdate();
+}
+
+bool HostingView::choose(NodeData& picker, const std::string& tag) {
+  if (picker.kind != NodeKind::picker || picker.resolvedDisabled) return false;
+  bool known = std::any_of(picker.options.begin(), picker.options.end(),
+                           [&](const PickerOption& option) { return option.tag == tag; });
+  if (!known) return false;
+  picker.selection.set(tag);
+  return true;
 }
 
 void HostingView::hover(platform::Point point) {
@@ -607,6 +675,17 @@ void HostingView::hover(platform::Point point) {
 }
 
 void HostingView::endHover() { hover({-1e9, -1e9}); }
+
+void HostingView::dismissPopovers(platform::Point point) {
+  NodeData* root = tree();
+  if (!root) return;
+  std::vector<Binding<bool>> presented;
+  forEachNode(*root, [&](NodeData& d) {
+    if (!d.resolvedPopover.empty() && !d.resolvedPopover.front().data().frame.contains(point))
+      presented.push_back(d.popoverPresented);
+  });
+  for (auto& binding : presented) binding.set(false);
+}
 
 void HostingView::focus(NodeData* field) {
   NodeData* root = tree();
@@ -722,14 +801,45 @@ void HostingView::mouseEvent(const platform::Event& event, platform::Point point
   NodeData* root = tree();
   if (!root) return;
   switch (event.type) {
-    case EventType::leftMouseDown: {
-      NodeData* hit = hitTest(*root, point, isTappable);
+    case EventType::leftMouseDown:
+    case EventType::rightMouseDown: {
+      // An open menu takes the click that closes it.
+      if (!openMenuIdentity_.empty()) {
+        dismissContextMenu();
+        return;
+      }
+      NodeData* hit = nullptr;
+      forEachNode(*root, [&](NodeData& d) {
+        for (auto& popover : d.resolvedPopover) {
+          if (!hit && popover.data().frame.contains(point))
+            hit = hitTest(popover.data(), point, isTappable);
+        }
+      });
+      if (!hit) dismissPopovers(point);
+      if (!hit) hit = hitTest(*root, point, isTappable);
+      bool secondary = event.type == EventType::rightMouseDown ||
+                       (event.modifierFlags & platform::Modifier::kControl);
+      if (secondary) {
+        NodeData* owner = hitTest(*root, point, [](const NodeData& d) {
+          return !d.contextMenuItems.empty() && d.kind != NodeKind::menu;
+        });
+        if (owner) showContextMenu(*owner);
+        return;
+      }
       if (!hit) return;
       for (NodeData* d = hit; d; d = d->parent) {
         if (d->isWindowDragArea) {
           pressedIdentity_ = "drag:" + d->identity;
           return;
         }
+      }
+      NodeData* target = hit;
+      while (target && !isTappable(*target)) target = target->parent;
+      if (target && target->kind == NodeKind::button && !target->resolvedDisabled) {
+        // Buttons act on release inside them; meanwhile their style shows them pressed.
+        pressedIdentity_ = target->identity;
+        setNeedsUpdate();
+        return;
       }
       performTap(*hit);
       return;
@@ -744,9 +854,17 @@ void HostingView::mouseEvent(const platform::Event& event, platform::Point point
             {frame.minX() + mouse.x - grabbed.x, frame.minY() + mouse.y - grabbed.y});
       }
       return;
-    case EventType::leftMouseUp:
-      pressedIdentity_.clear();
+    case EventType::leftMouseUp: {
+      std::string pressed = std::exchange(pressedIdentity_, {});
+      if (pressed.empty() || pressed.starts_with("drag:")) return;
+      setNeedsUpdate();
+      NodeData* button = nullptr;
+      forEachNode(*root, [&](NodeData& d) {
+        if (!button && d.identity == pressed) button = &d;
+      });
+      if (button && containsPoint(*button, point)) performTap(*button);
       return;
+    }
     case EventType::mouseMoved:
       hover(point);
       return;
@@ -758,24 +876,52 @@ void HostingView::mouseEvent(const platform::Event& event, platform::Point point
   }
 }
 
-bool HostingView::drop(NodeData& target, const std::vector<DropItem>& items,
-                       platform::Point point) {
+NodeData* HostingView::dropDestination(NodeData& target, const std::vector<DropItem>& items,
+                                       std::vector<DropItem>* accepted) {
   for (NodeData* d = &target; d; d = d->parent) {
     if (!d->dropHandler || d->resolvedDisabled) continue;
-    std::vector<DropItem> accepted;
+    std::vector<DropItem> taken;
     for (const auto& item : items) {
       if (std::find(d->dropKinds.begin(), d->dropKinds.end(), item.kind) != d->dropKinds.end()) {
-        accepted.push_back(item);
+        taken.push_back(item);
       }
     }
-    if (accepted.empty()) continue;
-    if (d->dropTargeted) d->dropTargeted.set(true);
-    Point local{point.x - d->frame.minX(), point.y - d->frame.minY()};
-    bool taken = d->dropHandler(accepted, local);
-    if (d->dropTargeted) d->dropTargeted.set(false);
-    return taken;
+    if (taken.empty()) continue;
+    if (accepted) *accepted = std::move(taken);
+    return d;
   }
-  return false;
+  return nullptr;
+}
+
+bool HostingView::dragEnter(NodeData& target, const std::vector<DropItem>& items) {
+  NodeData* destination = dropDestination(target, items, nullptr);
+  if (!destination || destination->identity == dragTargetIdentity_) return destination != nullptr;
+  dragExit();
+  dragTargetIdentity_ = destination->identity;
+  dragTargeted_ = destination->dropTargeted;
+  if (dragTargeted_) dragTargeted_.set(true);
+  return true;
+}
+
+void HostingView::dragExit() {
+  if (dragTargeted_) dragTargeted_.set(false);
+  dragTargeted_ = {};
+  dragTargetIdentity_.clear();
+}
+
+bool HostingView::drop(NodeData& target, const std::vector<DropItem>& items,
+                       platform::Point point) {
+  std::vector<DropItem> accepted;
+  NodeData* d = dropDestination(target, items, &accepted);
+  if (!d) {
+    dragExit();
+    return false;
+  }
+  if (d->identity != dragTargetIdentity_) dragEnter(*d, items);
+  Point local{point.x - d->frame.minX(), point.y - d->frame.minY()};
+  auto handler = d->dropHandler;
+  dragExit();
+  return handler(accepted, local);
 }
 
 void HostingView::scrollTo(const std::string& id, UnitPoint anchor) {

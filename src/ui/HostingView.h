@@ -48,7 +48,9 @@ class HostingView final : public platform::ContentView, public platform::Respond
   void setNeedsUpdate();
   // Evaluates and lays out now if anything is pending (or nothing was evaluated yet).
   void updateIfNeeded();
-  // Makes the whole tree disappear: disappear actions, task cancellation, bridges dismantled.
+  // Makes the whole tree disappear: disappear actions, task cancellation, bridges dismantled,
+  // timelines stopped. State changes no longer re-evaluate it; an explicit update (asking for the
+  // tree or the fitting size, a new root view) shows it again with fresh state.
   void dismantle();
 
   // The ideal size of the root for no proposal (after updating if needed).
@@ -81,8 +83,19 @@ class HostingView final : public platform::ContentView, public platform::Respond
   bool handleKey(const platform::Event& event);
   void focus(NodeData* field);
   NodeData* focusedNode();
+  // A drag of `items` over `target`: the nearest node that accepts some of them becomes the drop
+  // target (its `isTargeted` binding turns true) until the drag leaves or drops.
+  bool dragEnter(NodeData& target, const std::vector<DropItem>& items);
+  void dragExit();
   bool drop(NodeData& target, const std::vector<DropItem>& items, platform::Point point);
   void scrollTo(const std::string& id, UnitPoint anchor);
+  // Opens the context menu of the node (or of its nearest ancestor that has one, or a menu's
+  // items); its items are part of the tree only while it is open. Choosing one closes it.
+  bool showContextMenu(NodeData& node);
+  void dismissContextMenu();
+  const std::string& openMenuIdentity() const { return openMenuIdentity_; }
+  // Selects the option tagged `tag` of a picker; false for an unknown tag or a disabled picker.
+  bool choose(NodeData& picker, const std::string& tag);
 
  private:
   class Context;
@@ -98,7 +111,12 @@ class HostingView final : public platform::ContentView, public platform::Respond
   void runLifecycle(std::vector<NodeData*>& live);
   void layoutTree();
   void scheduleTimeline();
+  void cancelTimeline();
   NodeData* hitTest(NodeData& node, platform::Point point, bool (*wants)(const NodeData&));
+  NodeData* dropDestination(NodeData& target, const std::vector<DropItem>& items,
+                            std::vector<DropItem>* accepted);
+  // A click outside a presented popover closes it, as a transient popover does.
+  void dismissPopovers(platform::Point point);
 
   std::shared_ptr<const View> root_;
   EnvironmentValues environment_;
@@ -122,10 +140,17 @@ class HostingView final : public platform::ContentView, public platform::Respond
   std::optional<Animation> pendingTransaction_;
   bool hasPendingTransaction_ = false;
   std::optional<std::chrono::nanoseconds> timelineInterval_;
+  std::optional<std::chrono::steady_clock::time_point> timelineEpoch_;
+  std::chrono::steady_clock::time_point timelineDeadline_{};
   std::uint64_t timelineTimer_ = 0;
+  bool dismantled_ = false;
   std::string focusedIdentity_;
   std::set<std::string> hovered_;
   std::string pressedIdentity_;
+  std::string openMenuIdentity_;
+  bool menuFound_ = false;
+  std::string dragTargetIdentity_;
+  Binding<bool> dragTargeted_;
   platform::Window* window_ = nullptr;
 };
 

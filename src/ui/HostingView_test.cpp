@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/NotificationCenter.h"
 #include "platform/async/Task.h"
 #include "platform/async/TestEnvironment.h"
 #include "ui/ViewTester.h"
@@ -236,6 +237,147 @@ TEST(HostingViewTest, AnimationsAreRecordedWithTheChangeThatCausedThem) {
   ASSERT_EQ(view->animationLog().size(), 1u);
   EXPECT_EQ(view->animationLog()[0].animation, Animation::easeOut(0.16));
   EXPECT_EQ(tester.frame(NodeQuery::id("card")).width(), 780);
+}
+
+TEST(HostingViewTest, APerFrameTimelineTicksSixtyTimesASecondOfTheClock) {
+  TestEnvironment env;
+  std::vector<std::chrono::system_clock::time_point> frames;
+  auto view = host([&](ViewContext&) {
+    return TimelineView(std::chrono::nanoseconds(0),
+                        [&](std::chrono::system_clock::time_point now) {
+                          frames.push_back(now);
+                          return Text("frame");
+                        });
+  });
+  ViewTester tester(*view, env);
+  auto start = env.clock().wallNow();
+  frames.clear();
+  tester.advance(1s);
+  ASSERT_EQ(frames.size(), 59u);  // the 60th frame is due 20 ns after the second
+  EXPECT_EQ(frames.front() - start, std::chrono::nanoseconds(16'666'667));
+  EXPECT_EQ(frames.back() - start, std::chrono::nanoseconds(59 * 16'666'667));
+}
+
+TEST(HostingViewTest, APeriodicTimelineKeepsItsCadenceThroughOtherReEvaluations) {
+  TestEnvironment env;
+  auto model = std::make_shared<Model>();
+  std::vector<std::chrono::system_clock::time_point> ticks;
+  auto view = host([&](ViewContext&) {
+    model->selection.get();
+    return TimelineView(1s, [&](std::chrono::system_clock::time_point now) {
+      ticks.push_back(now);
+      return Text("tick");
+    });
+  });
+  ViewTester tester(*view, env);
+  auto start = env.clock().wallNow();
+  tester.advance(500ms);
+  for (int i = 1; i <= 3; ++i) {  // a change every second, half-way between the ticks
+    model->selection.set(i);
+    tester.settle();
+    tester.advance(1s);
+  }
+  EXPECT_EQ(ticks, (std::vector<std::chrono::system_clock::time_point>{
+                       start, start + 500ms, start + 1s, start + 1500ms, start + 2s, start + 2500ms,
+                       start + 3s}));
+  view->dismantle();
+  tester.advance(5s);
+  model->selection.set(9);
+  tester.settle();
+  EXPECT_EQ(ticks.size(), 7u);  // neither the clock nor state re-evaluates a dismantled tree
+}
+
+TEST(HostingViewTest, GeometryReaderSeesTheSizeItIsProposed) {
+  TestEnvironment env;
+  auto view = host([](ViewContext&) {
+    return VStack(
+        HorizontalAlignment::center, 0,
+        {GeometryReader([](Size size) {
+           return Text(std::to_string(int(size.width)) + "x" + std::to_string(int(size.height)))
+               .id("size");
+         }).frame(200, 100),
+         Text("below")});
+  });
+  ViewTester tester(*view, env);
+  EXPECT_EQ(tester.require(NodeQuery::id("size")).text(), "200x100");
+  view->setFrameSize({300, 400});
+  tester.settle();
+  EXPECT_EQ(tester.require(NodeQuery::id("size")).text(), "200x100");  // the frame decides
+  auto evaluations = view->evaluationCount();
+  tester.settle();
+  EXPECT_EQ(view->evaluationCount(), evaluations);  // a stable size does not re-evaluate
+}
+
+TEST(HostingViewTest, OnReceiveDeliversNotificationsOnlyWhileTheNodeIsShown) {
+  TestEnvironment env;
+  auto model = std::make_shared<Model>();
+  auto center = platform::NotificationCenter::defaultCenter();
+  std::vector<std::string> received;
+  auto view = host([&](ViewContext&) {
+    if (model->isLoading.get()) return Text("gone");
+    std::string name = model->query.get().empty() ? "TestPing" : model->query.get();
+    return Text("listening").onReceive(name, [&](const platform::Notification& n) {
+      received.push_back(n.name);
+    });
+  });
+  ViewTester tester(*view, env);
+  center->post("TestPing");
+  tester.settle();
+  model->selection.set(3);  // re-evaluations keep one subscription
+  tester.settle();
+  center->post("TestPing");
+  tester.settle();
+  EXPECT_EQ(received, (std::vector<std::string>{"TestPing", "TestPing"}));
+  EXPECT_EQ(center->observerCount("TestPing"), 1u);
+
+  model->query.set("TestPong");  // a new name moves the subscription
+  tester.settle();
+  center->post("TestPing");
+  center->post("TestPong");
+  tester.settle();
+  EXPECT_EQ(received.back(), "TestPong");
+  EXPECT_EQ(received.size(), 3u);
+
+  center->post("TestPong");  // posted before the node leaves, delivered after: dropped
+  model->isLoading.set(true);
+  view->updateIfNeeded();
+  tester.settle();
+  EXPECT_EQ(received.size(), 3u);
+  EXPECT_EQ(center->observerCount("TestPong"), 0u);
+}
+
+TEST(HostingViewTest, ScrollToBringsAFarRowToTheAnchorOfTheViewport) {
+  TestEnvironment env;
+  auto view = host([](ViewContext&) {
+    return ScrollViewReader([](const ScrollProxy& proxy) {
+      std::vector<int> rows(50);
+      for (int i = 0; i < 50; ++i) rows[i] = i;
+      return VStack(
+          {Button("Bottom", [proxy] { proxy.scrollTo("row-40", UnitPoint::bottom()); }),
+           Button("Top", [proxy] { proxy.scrollTo("row-10", UnitPoint::top()); }),
+           Button("Last", [proxy] { proxy.scrollTo("row-49", UnitPoint::top()); }),
+           ScrollView(
+               Axis::vertical,
+               LazyVStack(HorizontalAlignment::leading, 0,
+                          {ForEach(
+                              rows, [](int i) { return "row-" + std::to_string(i); },
+                              [](int i) { return Text(std::to_string(i)).frame(200, 20); })}))
+               .frame(200, 100)
+               .id("list")});
+    });
+  });
+  ViewTester tester(*view, env);
+  auto viewport = [&] { return tester.frame(NodeQuery::id("list")); };
+  auto row = [&](int i) { return tester.frame(NodeQuery::id("row-" + std::to_string(i))); };
+  EXPECT_GT(row(40).minY(), viewport().maxY());
+
+  tester.tap(NodeQuery::label("Bottom"));
+  EXPECT_EQ(row(40).maxY(), viewport().maxY());
+  tester.tap(NodeQuery::label("Top"));
+  EXPECT_EQ(row(10).minY(), viewport().minY());
+  tester.tap(NodeQuery::label("Last"));  // cannot scroll past the end of the content
+  EXPECT_EQ(row(49).maxY(), viewport().maxY());
+  EXPECT_EQ(row(45).minY(), viewport().minY());
 }
 
 }  // namespace

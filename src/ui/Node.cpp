@@ -52,7 +52,7 @@ void forEachNode(NodeData& root, const std::function<void(NodeData&)>& visit) {
   for (auto& d : root.backgrounds) forEachNode(d.content.data(), visit);
   for (auto& d : root.overlays) forEachNode(d.content.data(), visit);
   if (root.maskContent) forEachNode(root.maskContent->data(), visit);
-  for (auto& item : root.contextMenuItems) forEachNode(item.data(), visit);
+  for (auto& item : root.resolvedMenu) forEachNode(item.data(), visit);
   for (auto& p : root.resolvedPopover) forEachNode(p.data(), visit);
 }
 

@@ -224,6 +224,7 @@ struct NodeData {
   double scrollOffset = 0;  // scroll views: content offset along the axis
   Size contentSize;         // scroll views: the content's size
   std::vector<Node> resolvedPopover;
+  std::vector<Node> resolvedMenu;  // context menu or menu items, only while the menu is open
   struct MeasureEntry {
     std::optional<double> width, height;
     int axis;
@@ -235,8 +236,8 @@ struct NodeData {
   std::string text() const;
 };
 
-// Visits `root` and everything under it: children, backgrounds, overlays, masks, menu items and
-// presented popovers, parents before children.
+// Visits `root` and everything under it: children, backgrounds, overlays, masks, the items of an
+// open menu and presented popovers, parents before children.
 void forEachNode(NodeData& root, const std::function<void(NodeData&)>& visit);
 
 }  // namespace ondrel::ui

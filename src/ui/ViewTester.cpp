@@ -9,11 +9,32 @@ NodeQuery NodeQuery::id(std::string id) {
           "id " + id};
 }
 
+namespace {
+
+// The label an assistive client reads: the explicit one, a button's title, or for a combined
+// element the texts inside it joined.
+std::optional<std::string> accessibilityLabelOf(const NodeData& d) {
+  for (const NodeData* n = &d; n; n = n->parent) {
+    if (n->axHidden) return std::nullopt;
+  }
+  if (d.axLabel) return d.axLabel;
+  if (d.kind == NodeKind::button && !d.title.empty()) return d.title;
+  if (d.axChildren == AccessibilityChildBehavior::combine) {
+    std::string joined;
+    forEachNode(const_cast<NodeData&>(d), [&](NodeData& n) {
+      if (n.kind != NodeKind::text || n.axHidden) return;
+      if (!joined.empty()) joined += ", ";
+      joined += n.text();
+    });
+    return joined;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 NodeQuery NodeQuery::label(std::string label) {
-  return {[label](const NodeData& d) {
-            if (d.axLabel) return *d.axLabel == label;
-            return d.kind == NodeKind::button && d.title == label;
-          },
+  return {[label](const NodeData& d) { return accessibilityLabelOf(d) == label; },
           "label " + label};
 }
 
@@ -117,6 +138,42 @@ bool ViewTester::drop(const NodeQuery& target, const std::vector<DropItem>& item
   bool taken = host_.drop(node, items, node.frame.center());
   settle();
   return taken;
+}
+
+bool ViewTester::dragEnter(const NodeQuery& target, const std::vector<DropItem>& items) {
+  bool accepted = host_.dragEnter(require(target), items);
+  settle();
+  return accepted;
+}
+
+void ViewTester::dragExit() {
+  host_.dragExit();
+  settle();
+}
+
+bool ViewTester::openContextMenu(const NodeQuery& query) {
+  bool opened = host_.showContextMenu(require(query));
+  settle();
+  return opened;
+}
+
+bool ViewTester::select(const NodeQuery& picker, const std::string& tag) {
+  bool chosen = host_.choose(require(picker), tag);
+  settle();
+  return chosen;
+}
+
+void ViewTester::mouseDown(const NodeQuery& query) {
+  pressedAt_ = require(query).frame.center();
+  host_.mouseEvent(platform::Event::mouse(platform::EventType::leftMouseDown, pressedAt_),
+                   pressedAt_);
+  settle();
+}
+
+void ViewTester::mouseUp() {
+  host_.mouseEvent(platform::Event::mouse(platform::EventType::leftMouseUp, pressedAt_),
+                   pressedAt_);
+  settle();
 }
 
 }  // namespace ondrel::ui

@@ -15,7 +15,8 @@
 namespace ondrel::ui {
 
 // What to look for: an explicit id or accessibility identifier, an accessibility label (a button's
-// title counts), a text (exact), or any predicate.
+// title counts, a combined element's texts joined with ", "; nothing accessibility-hidden), a text
+// (exact), or any predicate.
 struct NodeQuery {
   std::function<bool(const NodeData&)> matches;
   std::string description;
@@ -48,6 +49,17 @@ class ViewTester {
   bool pressKey(std::uint16_t keyCode, platform::ModifierFlags modifiers = 0,
                 std::optional<std::string> characters = std::nullopt);
   bool drop(const NodeQuery& target, const std::vector<DropItem>& items);
+  // A drag of `items` that enters the node (and stays until `dragExit` or `drop`).
+  bool dragEnter(const NodeQuery& target, const std::vector<DropItem>& items);
+  void dragExit();
+  // Opens the node's context menu (a secondary click); its items can then be found and tapped.
+  bool openContextMenu(const NodeQuery& query);
+  // Chooses the option tagged `tag` of a picker.
+  bool select(const NodeQuery& picker, const std::string& tag);
+  // The primary button goes down over the node's centre and later up at the same point (press
+  // styles see the pressed state in between).
+  void mouseDown(const NodeQuery& query);
+  void mouseUp();
 
   void settle() { environment_.runUntilIdle(); }
   template <typename Rep, typename Period>
@@ -60,6 +72,7 @@ class ViewTester {
  private:
   HostingView& host_;
   platform::TestEnvironment& environment_;
+  Point pressedAt_;
 };
 
 }  // namespace ondrel::ui

@@ -132,6 +132,126 @@ TEST(ViewTesterTest, BridgedViewsAreMadeOnceUpdatedOnEveryEvaluationAndDismantle
   EXPECT_EQ(log, (std::vector<std::string>{"make", "update 1", "update 2", "dismantle"}));
 }
 
+struct Presentation {
+  Observable<bool> isPopoverShown{false};
+  Observable<bool> isTargeted{false};
+  Observable<std::string> sort{"name"};
+};
+
+std::shared_ptr<HostingView> presentationView(std::shared_ptr<Presentation> state,
+                                              std::vector<std::string>* log) {
+  return std::make_shared<HostingView>(std::make_shared<FunctionView>([state, log](ViewContext&) {
+    return VStack(
+        {Button("Sources", [state] { state->isPopoverShown.set(true); })
+             .popover(state->isPopoverShown.binding(),
+                      [log] { return Button("Open link", [log] { log->push_back("link"); }); }),
+         Text("message").id("message").contextMenu(
+             {Button("Copy", [log] { log->push_back("copy"); }),
+              Button("Delete", [log] { log->push_back("delete"); })}),
+         Picker("Sort", state->sort.binding(), {{"Name", "name"}, {"Date", "date"}}).id("sort"),
+         Text("target").id("target").onDrop(
+             {DropItem::Kind::fileURL, DropItem::Kind::image},
+             [](const std::vector<DropItem>&, Point) { return true; },
+             state->isTargeted.binding())});
+  }));
+}
+
+TEST(ViewTesterTest, PopoversAndContextMenusShowTheirContentOnlyWhileOpen) {
+  platform::TestEnvironment env;
+  auto state = std::make_shared<Presentation>();
+  std::vector<std::string> log;
+  auto view = presentationView(state, &log);
+  ViewTester tester(*view, env);
+
+  EXPECT_FALSE(tester.exists(NodeQuery::label("Open link")));
+  tester.tap(NodeQuery::label("Sources"));
+  Rect anchor = tester.frame(NodeQuery::label("Sources"));
+  EXPECT_EQ(tester.frame(NodeQuery::label("Open link")).minY(), anchor.maxY());
+  tester.tap(NodeQuery::label("Open link"));
+  EXPECT_EQ(log, (std::vector<std::string>{"link"}));
+  view->mouseEvent(platform::Event::mouse(platform::EventType::leftMouseDown, {-50, -50}),
+                   {-50, -50});  // a click outside closes it
+  tester.settle();
+  EXPECT_FALSE(state->isPopoverShown.peek());
+  EXPECT_FALSE(tester.exists(NodeQuery::label("Open link")));
+
+  EXPECT_FALSE(tester.exists(NodeQuery::label("Copy")));
+  EXPECT_FALSE(tester.tap(NodeQuery::text("message")));  // a primary click opens nothing
+  EXPECT_TRUE(tester.openContextMenu(NodeQuery::text("message")));
+  EXPECT_TRUE(tester.exists(NodeQuery::label("Delete")));
+  tester.tap(NodeQuery::label("Copy"));
+  EXPECT_FALSE(tester.exists(NodeQuery::label("Delete")));  // choosing an item closes the menu
+
+  Point center = tester.frame(NodeQuery::id("message")).center();
+  view->mouseEvent(platform::Event::mouse(platform::EventType::rightMouseDown, center), center);
+  tester.settle();
+  EXPECT_TRUE(tester.exists(NodeQuery::label("Delete")));
+  view->mouseEvent(platform::Event::mouse(platform::EventType::leftMouseDown, {1, 1}), {1, 1});
+  tester.settle();
+  EXPECT_FALSE(tester.exists(NodeQuery::label("Delete")));  // a click elsewhere dismisses it
+  EXPECT_EQ(log, (std::vector<std::string>{"link", "copy"}));
+}
+
+TEST(ViewTesterTest, PickersTakeOnlyTheirOwnOptionsAndDropTargetsLightUpDuringADrag) {
+  platform::TestEnvironment env;
+  auto state = std::make_shared<Presentation>();
+  auto view = presentationView(state, nullptr);
+  ViewTester tester(*view, env);
+
+  EXPECT_TRUE(tester.select(NodeQuery::id("sort"), "date"));
+  EXPECT_FALSE(tester.select(NodeQuery::id("sort"), "size"));
+  EXPECT_EQ(state->sort.peek(), "date");
+
+  DropItem text{DropItem::Kind::text, "", "words", {}};
+  DropItem file{DropItem::Kind::fileURL, "/tmp/a.txt", "", {}};
+  EXPECT_FALSE(tester.dragEnter(NodeQuery::id("target"), {text}));
+  EXPECT_FALSE(state->isTargeted.peek());
+  EXPECT_TRUE(tester.dragEnter(NodeQuery::id("target"), {text, file}));
+  EXPECT_TRUE(state->isTargeted.peek());
+  tester.dragExit();
+  EXPECT_FALSE(state->isTargeted.peek());
+  tester.dragEnter(NodeQuery::id("target"), {file});
+  EXPECT_TRUE(tester.drop(NodeQuery::id("target"), {file}));
+  EXPECT_FALSE(state->isTargeted.peek());
+}
+
+TEST(ViewTesterTest, CustomButtonStylesSeeThePressAndTheActionRunsOnRelease) {
+  platform::TestEnvironment env;
+  int taps = 0;
+  auto view = std::make_shared<HostingView>(std::make_shared<FunctionView>([&](ViewContext&) {
+    return Button("Send", [&] { ++taps; })
+        .buttonStyle(CustomButtonStyle([](const ButtonStyleConfiguration& configuration) {
+          return configuration.label.opacity(configuration.isPressed ? 0.5 : 1).id("face");
+        }));
+  }));
+  ViewTester tester(*view, env);
+  EXPECT_EQ(tester.require(NodeQuery::id("face")).opacity, 1);
+  tester.mouseDown(NodeQuery::label("Send"));
+  EXPECT_EQ(tester.require(NodeQuery::id("face")).opacity, 0.5);
+  EXPECT_EQ(taps, 0);
+  tester.mouseUp();
+  EXPECT_EQ(tester.require(NodeQuery::id("face")).opacity, 1);
+  EXPECT_EQ(taps, 1);
+}
+
+TEST(ViewTesterTest, LabelsFollowCombinedAndHiddenAccessibilityElements) {
+  platform::TestEnvironment env;
+  auto view = std::make_shared<HostingView>(std::make_shared<FunctionView>([](ViewContext&) {
+    return VStack(
+        {HStack({SystemImage("doc").accessibilityHidden(), Text("Groceries"), Text("Yesterday")})
+             .accessibilityElement(AccessibilityChildBehavior::combine)
+             .id("row"),
+         Button("Close", [] {}).accessibilityHidden(),
+         Button("Pin", [] {}).accessibilityLabel("Keep above other windows")});
+  }));
+  ViewTester tester(*view, env);
+  EXPECT_EQ(tester.find(NodeQuery::label("Groceries, Yesterday")),
+            tester.find(NodeQuery::id("row")));
+  EXPECT_FALSE(tester.exists(NodeQuery::label("Close")));
+  EXPECT_FALSE(tester.exists(NodeQuery::label("Pin")));
+  EXPECT_TRUE(tester.exists(NodeQuery::label("Keep above other windows")));
+}
+
 TEST(TextViewTest, EditsKeepSelectionMarkedTextAndAttributesInUtf16Units) {
   TextView text;
   EXPECT_TRUE(text.isShowingPlaceholder());

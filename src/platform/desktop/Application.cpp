@@ -27,6 +27,20 @@ void Application::deactivate() {
   if (didResignActive) didResignActive();
 }
 
+void Application::setAppearance(std::optional<Appearance> appearance) {
+  Appearance before = effectiveAppearance();
+  appearance_ = appearance;
+  if (effectiveAppearance() != before && didChangeEffectiveAppearance)
+    didChangeEffectiveAppearance();
+}
+
+void Application::setSystemAppearance(Appearance appearance) {
+  Appearance before = effectiveAppearance();
+  systemAppearance_ = appearance;
+  if (effectiveAppearance() != before && didChangeEffectiveAppearance)
+    didChangeEffectiveAppearance();
+}
+
 std::vector<std::shared_ptr<Window>> Application::windows() const { return server_.allWindows(); }
 std::shared_ptr<Window> Application::keyWindow() const { return server_.keyWindow(); }
 std::shared_ptr<Window> Application::mainWindow() const { return server_.mainWindow(); }

@@ -35,9 +35,12 @@ class Application {
 
   // nullopt follows the system appearance.
   std::optional<Appearance> appearance() const { return appearance_; }
-  void setAppearance(std::optional<Appearance> appearance) { appearance_ = appearance; }
+  void setAppearance(std::optional<Appearance> appearance);
   Appearance effectiveAppearance() const { return appearance_.value_or(systemAppearance_); }
-  void setSystemAppearance(Appearance appearance) { systemAppearance_ = appearance; }
+  // The user changed the system's appearance (tests play the user).
+  void setSystemAppearance(Appearance appearance);
+  // Called after either change when the effective appearance is now different.
+  std::function<void()> didChangeEffectiveAppearance;
 
   std::vector<std::shared_ptr<Window>> windows() const;
   std::shared_ptr<Window> keyWindow() const;
@@ -48,7 +51,8 @@ class Application {
   void beginModalSession(const std::shared_ptr<Window>& window);
   void endModalSession();
 
-  // Ends the run: `shouldTerminate` may refuse. True when the application terminated.
+  // Ends the run: asks `shouldTerminate` (which may refuse), then runs `willTerminate`, then orders
+  // every window out. True when the application terminated (also when it already had).
   bool terminate();
   bool isTerminated() const { return terminated_; }
   std::function<bool()> shouldTerminate;

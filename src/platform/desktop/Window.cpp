@@ -153,12 +153,28 @@ std::uint64_t Window::occlusionState() const {
   if (!visible_ || alpha_ <= 0) return 0;
   auto server = server_.lock();
   if (!server) return 0;
+  // What is left uncovered of the frame as opaque windows in front are cut away, possibly by
+  // several windows together.
+  std::vector<Rect> uncovered{frame_};
   for (Window* other : server->ordered_) {
     if (other == this) break;
-    bool covers = other->opaque_ && other->alpha_ >= 1 && other->frame_.minX() <= frame_.minX() &&
-                  other->frame_.minY() <= frame_.minY() && other->frame_.maxX() >= frame_.maxX() &&
-                  other->frame_.maxY() >= frame_.maxY();
-    if (covers) return 0;
+    if (!other->opaque_ || other->alpha_ < 1) continue;
+    const Rect& cut = other->frame_;
+    std::vector<Rect> rest;
+    for (const Rect& r : uncovered) {
+      double x0 = std::max(r.minX(), cut.minX()), x1 = std::min(r.maxX(), cut.maxX());
+      double y0 = std::max(r.minY(), cut.minY()), y1 = std::min(r.maxY(), cut.maxY());
+      if (x0 >= x1 || y0 >= y1) {
+        rest.push_back(r);
+        continue;
+      }
+      if (r.minY() < y0) rest.push_back({r.minX(), r.minY(), r.width(), y0 - r.minY()});
+      if (y1 < r.maxY()) rest.push_back({r.minX(), y1, r.width(), r.maxY() - y1});
+      if (r.minX() < x0) rest.push_back({r.minX(), y0, x0 - r.minX(), y1 - y0});
+      if (x1 < r.maxX()) rest.push_back({x1, y0, r.maxX() - x1, y1 - y0});
+    }
+    uncovered = std::move(rest);
+    if (uncovered.empty()) return 0;
   }
   return kWindowOcclusionStateVisible;
 }

@@ -5,6 +5,7 @@
 #include "platform/desktop/Alert.h"
 #include "platform/desktop/Menu.h"
 #include "platform/desktop/OpenPanel.h"
+#include "platform/desktop/SavePanel.h"
 #include "platform/desktop/StatusItem.h"
 #include "testing/DesktopEnvironment.h"
 
@@ -151,6 +152,96 @@ TEST(WindowServerTest, StatusItemOpensItsMenuAndPanelsFollowTheirScript) {
   Alert::script([](Alert&) { return kAlertSecondButtonReturn; });
   EXPECT_EQ(alert.runModal(), kAlertSecondButtonReturn);
   EXPECT_EQ(Alert::shownAlerts().back().messageText, "Delete skill?");
+}
+
+TEST(WindowServerTest, OcclusionFollowsWhatOpaqueWindowsInFrontLeaveUncovered) {
+  testing::DesktopEnvironment desktop;
+  auto back = std::make_shared<Window>(Rect{100, 100, 200, 100}, StyleMask::kBorderless);
+  auto left = std::make_shared<Window>(Rect{50, 50, 150, 200}, StyleMask::kBorderless);
+  auto right = std::make_shared<Window>(Rect{200, 80, 150, 150}, StyleMask::kBorderless);
+  back->orderFrontRegardless();
+  EXPECT_EQ(back->occlusionState(), kWindowOcclusionStateVisible);
+  left->orderFrontRegardless();  // covers the left half only
+  EXPECT_EQ(back->occlusionState(), kWindowOcclusionStateVisible);
+  right->orderFrontRegardless();  // together they cover it all
+  EXPECT_EQ(back->occlusionState(), 0u);
+  EXPECT_EQ(right->occlusionState(), kWindowOcclusionStateVisible);
+  right->setAlphaValue(0.5);  // a translucent window shows what is behind it
+  EXPECT_EQ(back->occlusionState(), kWindowOcclusionStateVisible);
+  right->setAlphaValue(1);
+  back->orderFrontRegardless();
+  EXPECT_EQ(back->occlusionState(), kWindowOcclusionStateVisible);
+  back->orderOut();
+  EXPECT_EQ(back->occlusionState(), 0u);
+}
+
+TEST(WindowServerTest, SavePanelRunsItsScriptAndKeepsTheFileOnlyForOK) {
+  testing::DesktopEnvironment desktop;
+  SavePanel panel;
+  panel.nameFieldStringValue = "Chat.md";
+  panel.url = "/stale/path";
+  EXPECT_EQ(panel.runModal(), kModalResponseCancel);  // nobody answers
+  EXPECT_TRUE(panel.url.empty());
+
+  SavePanel::script([&](SavePanel& p) {
+    EXPECT_NE(desktop.application().modalWindow(), nullptr);
+    p.url = "/tmp/" + p.nameFieldStringValue;
+    return kModalResponseOK;
+  });
+  SavePanel::script([](SavePanel& p) {
+    p.url = "/tmp/ignored.md";  // the user typed a name and then cancelled
+    return kModalResponseCancel;
+  });
+  std::vector<ModalResponse> responses;
+  panel.begin([&](ModalResponse r) { responses.push_back(r); });
+  EXPECT_EQ(panel.url, "/tmp/Chat.md");
+  EXPECT_EQ(panel.runModal(), kModalResponseCancel);
+  EXPECT_TRUE(panel.url.empty());
+  EXPECT_EQ(responses, (std::vector<ModalResponse>{kModalResponseOK}));
+  EXPECT_EQ(desktop.application().modalWindow(), nullptr);
+}
+
+TEST(WindowServerTest, TerminateAsksFirstThenAnnouncesThenClosesTheWindows) {
+  testing::DesktopEnvironment desktop;
+  auto& app = desktop.application();
+  auto window = std::make_shared<Window>(Rect{0, 0, 100, 100}, StyleMask::kTitled);
+  window->makeKeyAndOrderFront();
+  std::vector<std::string> log;
+  bool allow = false;
+  app.shouldTerminate = [&] {
+    log.push_back(window->isVisible() ? "should (window up)" : "should (window gone)");
+    return allow;
+  };
+  app.willTerminate = [&] {
+    log.push_back(window->isVisible() ? "will (window up)" : "will (window gone)");
+  };
+  EXPECT_FALSE(app.terminate());
+  EXPECT_FALSE(app.isTerminated());
+  EXPECT_TRUE(window->isVisible());
+  allow = true;
+  EXPECT_TRUE(app.terminate());
+  EXPECT_TRUE(app.terminate());  // once terminated, the hooks do not run again
+  EXPECT_TRUE(app.isTerminated());
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_EQ(log, (std::vector<std::string>{"should (window up)", "should (window up)",
+                                           "will (window up)"}));
+}
+
+TEST(WindowServerTest, EffectiveAppearanceFollowsTheSystemUnlessTheApplicationSetsOne) {
+  testing::DesktopEnvironment desktop;
+  auto& app = desktop.application();
+  int changes = 0;
+  app.didChangeEffectiveAppearance = [&] { ++changes; };
+  EXPECT_EQ(app.effectiveAppearance(), Appearance::aqua);
+  app.setSystemAppearance(Appearance::darkAqua);
+  EXPECT_EQ(app.effectiveAppearance(), Appearance::darkAqua);
+  app.setAppearance(Appearance::aqua);
+  EXPECT_EQ(app.effectiveAppearance(), Appearance::aqua);
+  app.setSystemAppearance(Appearance::aqua);  // forced: no visible change
+  app.setSystemAppearance(Appearance::darkAqua);
+  app.setAppearance(std::nullopt);  // back to the system's choice
+  EXPECT_EQ(app.effectiveAppearance(), Appearance::darkAqua);
+  EXPECT_EQ(changes, 3);
 }
 
 }  // namespace
