@@ -1,11 +1,15 @@
-// The ondrel executable: runs the main executor until SIGINT or SIGTERM.
+// The ondrel executable: the application on the simulated desktop, until it quits or receives
+// SIGINT or SIGTERM, which end it through the normal termination sequence.
 #include <signal.h>
 
 #include <cstdio>
 #include <thread>
 
+#include "app/AppDelegate.h"
+#include "app/ApplicationSupport.h"
 #include "platform/Logger.h"
 #include "platform/async/Runtime.h"
+#include "platform/desktop/Application.h"
 
 namespace {
 
@@ -21,7 +25,9 @@ void stopOnTerminationSignals() {
     int received = 0;
     sigwait(&signals, &received);
     ondrel::platform::Runtime::main()->post([received] {
-      ondrel::platform::Logger("Application").notice("Received signal, stopping", {ondrel::platform::Logger::pub(received)});
+      ondrel::platform::Logger("Application")
+          .notice("Received signal, stopping", {ondrel::platform::Logger::pub(received)});
+      ondrel::platform::Application::shared().terminate();
       ondrel::platform::Runtime::main()->stop();
     });
   }).detach();
@@ -30,10 +36,28 @@ void stopOnTerminationSignals() {
 }  // namespace
 
 int main() {
+  using namespace ondrel;
   stopOnTerminationSignals();
-  ondrel::platform::Logger logger("Application");
+  platform::Logger logger("Application");
   logger.notice("Ondrel started");
-  ondrel::platform::Runtime::main()->run();
+  auto& application = platform::Application::shared();
+  if (ProcessInfo::isRunningTests()) {
+    // A bare host for test runners: no delegate, no scene, no services.
+    application.setActivationPolicy(platform::ActivationPolicy::accessory);
+    platform::Runtime::main()->run();
+    logger.notice("Ondrel stopped");
+    return 0;
+  }
+
+  auto delegate = AppDelegate::create();
+  std::weak_ptr<AppDelegate> weak = delegate;
+  application.willTerminate = [weak] {
+    if (auto d = weak.lock()) d->applicationWillTerminate();
+    // Quitting from the menu ends the run loop too; a signal has already asked for that.
+    platform::Runtime::main()->post([] { platform::Runtime::main()->stop(); });
+  };
+  platform::Runtime::main()->post([delegate] { delegate->applicationDidFinishLaunching(); });
+  platform::Runtime::main()->run();
   logger.notice("Ondrel stopped");
   return 0;
 }

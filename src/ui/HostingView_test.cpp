@@ -382,3 +382,17 @@ TEST(HostingViewTest, ScrollToBringsAFarRowToTheAnchorOfTheViewport) {
 
 }  // namespace
 }  // namespace ondrel::ui
+
+namespace ondrel::ui {
+namespace {
+
+TEST(HostingViewTest, AnEmptyRootHasNoSize) {
+  platform::TestEnvironment env;
+  auto hosting = std::make_shared<HostingView>(
+      std::make_shared<FunctionView>([](ViewContext&) { return Node(); }));
+  EXPECT_EQ(hosting->fittingSize().width, 0);
+  EXPECT_EQ(hosting->fittingSize().height, 0);
+}
+
+}  // namespace
+}  // namespace ondrel::ui

@@ -27,6 +27,8 @@ TEST(AITransportTest, RateLimitWaitsForRetryAfterOnTheRuntimeClock) {
   server->enqueue("/r", ScriptedResponse::text("ok"));
   auto task = statusOf(server->url("/r"), false, AITransportRetryPolicy::interactive());
   ASSERT_TRUE(env.runUntil([&] { return server->requestCount() == 1; }));
+  // The retry wait is on the clock only once the response has been read.
+  ASSERT_TRUE(env.runUntil([&] { return env.clock().pendingTimers() > 0; }));
   env.advance(29s);
   EXPECT_FALSE(env.runUntil([&] { return server->requestCount() == 2; }, 100ms));
   env.advance(2s);
@@ -45,6 +47,8 @@ TEST(AITransportTest, ServerErrorsAreRetriedOnlyForRequestsWithoutTools) {
   server->enqueue("/e", ScriptedResponse::text("ok"));
   auto task = statusOf(server->url("/e"), true, AITransportRetryPolicy::interactive());
   ASSERT_TRUE(env.runUntil([&] { return server->requestCount() == 2; }));
+  // The retry wait is on the clock only once the response has been read.
+  ASSERT_TRUE(env.runUntil([&] { return env.clock().pendingTimers() > 0; }));
   env.advance(1300ms);  // the first table wait, 0.8 to 1.2 s
   EXPECT_EQ(env.wait(task), 200);
 
@@ -63,7 +67,7 @@ TEST(AITransportTest, RefusedConnectionIsRetriedUntilTheTableRunsOut) {
   AITransportRetryPolicy twoRetries{{1, 2}, 180};
   auto task = statusOf(url, false, twoRetries);
   for (int i = 0; i < 2; ++i) {
-    env.runUntil([] { return false; }, 200ms);
+    ASSERT_TRUE(env.runUntil([&] { return env.clock().pendingTimers() > 0; }));
     env.advance(3s);
   }
   try {

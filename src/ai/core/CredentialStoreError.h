@@ -1,0 +1,57 @@
+#pragma once
+// The one error of the credential store: a failed keychain primitive with its status, data that is
+// not a readable credential, a change that did not read back, or a failed rollback.
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <string_view>
+
+namespace ondrel {
+
+class CredentialStoreError : public std::exception {
+ public:
+  enum class Kind { operationFailed, invalidCredentialData, verificationFailed, rollbackFailed };
+  enum class Operation { read, update, add, deleteItem };
+
+  static CredentialStoreError operationFailed(Operation operation, std::int32_t status) {
+    return CredentialStoreError(Kind::operationFailed, operation, status);
+  }
+  static CredentialStoreError invalidCredentialData() {
+    return CredentialStoreError(Kind::invalidCredentialData);
+  }
+  static CredentialStoreError verificationFailed() {
+    return CredentialStoreError(Kind::verificationFailed);
+  }
+  static CredentialStoreError rollbackFailed() {
+    return CredentialStoreError(Kind::rollbackFailed);
+  }
+
+  Kind kind() const { return kind_; }
+  // Meaningful for operationFailed only.
+  Operation operation() const { return operation_; }
+  std::int32_t status() const { return status_; }
+
+  // The localized message.
+  std::string message() const;
+  const char* what() const noexcept override { return what_.c_str(); }
+
+  bool operator==(const CredentialStoreError& other) const {
+    if (kind_ != other.kind_) return false;
+    return kind_ != Kind::operationFailed ||
+           (operation_ == other.operation_ && status_ == other.status_);
+  }
+
+ private:
+  explicit CredentialStoreError(Kind kind, Operation operation = Operation::read,
+                                std::int32_t status = 0);
+
+  Kind kind_;
+  Operation operation_;
+  std::int32_t status_;
+  std::string what_;
+};
+
+// "read", "update", "add", "delete".
+std::string_view rawValue(CredentialStoreError::Operation operation);
+
+}  // namespace ondrel

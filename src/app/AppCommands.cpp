@@ -1,0 +1,101 @@
+#include "app/AppCommands.h"
+
+#include <cctype>
+#include <cstdio>
+
+#include "app/AppLanguage.h"
+#include "platform/Localization.h"
+#include "platform/UserDefaults.h"
+#include "platform/desktop/Workspace.h"
+
+#ifndef ONDREL_FEEDBACK_ADDRESS
+#define ONDREL_FEEDBACK_ADDRESS ""
+#endif
+
+namespace ondrel {
+
+namespace {
+std::string text(const char* key) { return platform::localized(key); }
+
+std::string percentEncoded(const std::string& value) {
+  std::string out;
+  for (unsigned char c : value) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      char buffer[4];
+      std::snprintf(buffer, sizeof buffer, "%%%02X", c);
+      out += buffer;
+    }
+  }
+  return out;
+}
+
+bool isValidMailAddress(const std::string& address) {
+  const auto at = address.find('@');
+  if (at == std::string::npos || at == 0 || at + 1 >= address.size()) return false;
+  for (unsigned char c : address) {
+    if (std::iscntrl(c) || std::isspace(c) || c == '?' || c == '&' || c == '#') return false;
+  }
+  return true;
+}
+}  // namespace
+
+AppCommands::AppCommands(std::shared_ptr<AppController> controller,
+                         std::shared_ptr<AppUpdateSettings> updateSettings,
+                         std::shared_ptr<SettingsScene> settingsScene, Actions actions)
+    : controller_(std::move(controller)),
+      updateSettings_(std::move(updateSettings)),
+      settingsScene_(std::move(settingsScene)),
+      actions_(std::move(actions)) {
+  rebuild();
+  applicationMenu_->menuNeedsUpdate = [this](platform::Menu&) { rebuild(); };
+}
+
+std::string AppCommands::feedbackMailURL() {
+  const std::string address = ONDREL_FEEDBACK_ADDRESS;
+  if (!isValidMailAddress(address)) return {};
+  return "mailto:" + address + "?subject=" + percentEncoded(text("Ondrel Feedback"));
+}
+
+void AppCommands::rebuild() {
+  auto& app = *applicationMenu_;
+  app.removeAllItems();
+  if (updateSettings_->canRestartToUpdate.get()) {
+    auto item = app.addItem(text("Restart to Update"), actions_.restartToUpdate);
+    item->imageSymbolName = "arrow.triangle.2.circlepath.circle.fill";
+  }
+  app.addItem(text("Check for Updates..."), actions_.checkForUpdates)->imageSymbolName =
+      "arrow.triangle.2.circlepath";
+  std::weak_ptr<SettingsScene> scene = settingsScene_;
+  app.addItem(
+         text("Settings..."),
+         [scene] {
+           if (auto s = scene.lock()) s->openSettings(SettingsPane::general);
+         },
+         ",")
+      ->imageSymbolName = "gearshape";
+
+  auto& help = *helpMenu_;
+  help.removeAllItems();
+  std::weak_ptr<AppController> weak = controller_;
+  auto openDocumentation = [weak](std::string path) {
+    return [weak, path] {
+      auto controller = weak.lock();
+      if (!controller) return;
+      const auto language = resolveAppLanguage(controller->defaults(), {});
+      platform::Workspace::shared().openURL(documentationURL(language, path));
+    };
+  };
+  help.addItem(text("User Guide"), openDocumentation(""), "?");
+  help.addItem(text("What's New"), [weak] {
+    if (auto controller = weak.lock()) controller->showReleaseAnnouncement();
+  });
+  help.addItem(text("Troubleshooting"), openDocumentation("troubleshooting/common/"));
+  help.addItem(platform::MenuItem::separator());
+  help.addItem(text("Send Feedback"), [] {
+    if (auto url = feedbackMailURL(); !url.empty()) platform::Workspace::shared().openURL(url);
+  });
+}
+
+}  // namespace ondrel

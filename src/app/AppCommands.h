@@ -1,0 +1,44 @@
+#pragma once
+// The application's menu commands: the update items below the About item, "Settings..." and the
+// Help menu. "Restart to Update" is present only while an update waits; the menus are rebuilt
+// before each opening, so they follow `canRestartToUpdate`. Main executor only.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/AppController.h"
+#include "app/AppUpdateSettings.h"
+#include "app/SettingsScene.h"
+#include "platform/desktop/Menu.h"
+
+namespace ondrel {
+
+class AppCommands {
+ public:
+  struct Actions {
+    std::function<void()> checkForUpdates;
+    std::function<void()> restartToUpdate;
+  };
+
+  AppCommands(std::shared_ptr<AppController> controller,
+              std::shared_ptr<AppUpdateSettings> updateSettings,
+              std::shared_ptr<SettingsScene> settingsScene, Actions actions);
+
+  // The items that follow the About item, then "Settings...".
+  const std::shared_ptr<platform::Menu>& applicationMenu() const { return applicationMenu_; }
+  const std::shared_ptr<platform::Menu>& helpMenu() const { return helpMenu_; }
+  void rebuild();
+
+  // "mailto:<address>?subject=<localized subject>"; empty when the build has no address.
+  static std::string feedbackMailURL();
+
+ private:
+  std::shared_ptr<AppController> controller_;
+  std::shared_ptr<AppUpdateSettings> updateSettings_;
+  std::shared_ptr<SettingsScene> settingsScene_;
+  Actions actions_;
+  std::shared_ptr<platform::Menu> applicationMenu_ = std::make_shared<platform::Menu>("Ondrel");
+  std::shared_ptr<platform::Menu> helpMenu_ = std::make_shared<platform::Menu>("Help");
+};
+
+}  // namespace ondrel

@@ -1,0 +1,102 @@
+#pragma once
+// The coordinator: creates the long-lived services and panels once, in a fixed order, owns them
+// for the whole run, holds the running state the settings window and the status item observe, and
+// is started once after launch and stopped once at termination by the application delegate.
+//
+// Construction starts nothing. Every closure handed to a service holds the coordinator weakly.
+// State fields are `ui::Observable` and notify only on change. Destruction stops nothing: `stop`
+// must have run. Main executor only. The services of subsystems that are not built yet are listed
+// in docs/architecture.md ("Application shell").
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "app/QuickOpenKeyboardShortcut.h"
+#include "app/ReleaseAnnouncementWindowController.h"
+#include "app/SettingsEnumerations.h"
+#include "app/SettingsPane.h"
+#include "platform/desktop/LoginItemService.h"
+#include "platform/desktop/Screen.h"
+#include "ui/Observable.h"
+
+namespace ondrel {
+
+namespace platform {
+class UserDefaults;
+}
+
+class AppController : public std::enable_shared_from_this<AppController> {
+ public:
+  struct Dependencies {
+    std::shared_ptr<platform::UserDefaults> defaults;                  // standard store when null
+    std::shared_ptr<platform::LoginItemService> loginItems;            // the main app's when null
+    ReleaseAnnouncementWindowController::Options releaseAnnouncement;  // defaults: as above
+    // Languages the system prefers, used when no interface language is stored.
+    std::vector<std::string> preferredLanguages;
+  };
+
+  static std::shared_ptr<AppController> create(Dependencies dependencies = {});
+  AppController(const AppController&) = delete;
+  AppController& operator=(const AppController&) = delete;
+
+  // --- Owned services, in construction order ----------------------------------------------------
+  const std::shared_ptr<ReleaseAnnouncementWindowController> releaseAnnouncementController;
+
+  // --- Observable state
+  // ---------------------------------------------------------------------------
+  ui::Observable<std::string> frontmostAppName;
+  ui::Observable<std::string> statusMessage;
+  ui::Observable<bool> needsRelaunchAfterAppReplaced{false};
+  ui::Observable<bool> isLaunchAtLoginEnabled{false};
+  ui::Observable<std::optional<std::string>> launchAtLoginError;
+  ui::Observable<SettingsPane> selectedSettingsPane{SettingsPane::general};
+  ui::Observable<std::optional<QuickOpenKeyboardShortcut>> globalQuickOpenShortcut;
+  ui::Observable<std::optional<QuickOpenKeyboardShortcut>> globalSkillsLauncherShortcut;
+  ui::Observable<std::optional<QuickOpenKeyboardShortcut>> commandPaletteShortcut;
+  ui::Observable<std::optional<QuickOpenKeyboardShortcut>> quickOpenShortcut;
+  ui::Observable<std::optional<QuickOpenKeyboardShortcut>> assistantShortcut;
+  ui::Observable<AILauncherVisibility> aiLauncherVisibility{
+      AILauncherVisibility::alwaysWhenNotesActive};
+  ui::Observable<std::set<AILauncherAction>> aiLauncherActions;
+
+  void setStatusMessage(std::string message) { statusMessage.set(std::move(message)); }
+
+  // --- Lifecycle
+  // ----------------------------------------------------------------------------------
+  void start();
+  void stop();
+  bool isStarted() const { return started_; }
+  int startCount() const { return startCount_; }
+  int stopCount() const { return stopCount_; }
+
+  // --- Launch at login, language, relaunch ------------------------------------------------------
+  void setLaunchAtLogin(bool enabled);
+  void setAppLanguage(const std::string& rawValue);
+  void relaunchApplication();
+
+  // --- Activation policy and the release announcement
+  // ---------------------------------------------
+  void updateActivationPolicy();
+  static bool hasVisibleNonStatusBarWindow();
+  // Shows the pending announcement when it is due; true when it did.
+  bool presentReleaseAnnouncementIfDue(std::optional<platform::Screen> screen);
+  // Shows the announcement (or the release-notes page) whether or not it is due.
+  void showReleaseAnnouncement();
+
+  platform::UserDefaults& defaults() const { return *defaults_; }
+
+ private:
+  explicit AppController(Dependencies dependencies);
+  std::function<void()> activationPolicyRefresher();
+
+  std::shared_ptr<platform::UserDefaults> defaults_;
+  std::shared_ptr<platform::LoginItemService> loginItems_;
+  std::vector<std::string> preferredLanguages_;
+  bool started_ = false;
+  int startCount_ = 0;
+  int stopCount_ = 0;
+};
+
+}  // namespace ondrel

@@ -1,0 +1,159 @@
+#include "app/AppDelegate.h"
+
+#include "app/AppLanguage.h"
+#include "app/AppSettings.h"
+#include "app/FeatureSettings.h"
+#include "platform/Localization.h"
+#include "platform/Logger.h"
+#include "platform/UserDefaults.h"
+#include "platform/async/Task.h"
+#include "platform/desktop/Application.h"
+
+namespace ondrel {
+
+namespace {
+const platform::Logger& logger() {
+  static const platform::Logger instance("AppDelegate");
+  return instance;
+}
+}  // namespace
+
+std::shared_ptr<AppDelegate> AppDelegate::create(Dependencies dependencies) {
+  auto delegate = std::shared_ptr<AppDelegate>(new AppDelegate(std::move(dependencies)));
+  delegate->finishCreation();
+  return delegate;
+}
+
+AppDelegate::AppDelegate(Dependencies dependencies)
+    : dependencies_(std::move(dependencies)),
+      defaults_(dependencies_.controller.defaults ? dependencies_.controller.defaults
+                                                  : platform::UserDefaults::standard()) {
+  dependencies_.controller.defaults = defaults_;
+}
+
+void AppDelegate::finishCreation() {
+  // Language: written as the program's language list, which the next launch reads as well.
+  const AppLanguage language =
+      resolveAppLanguage(*defaults_, dependencies_.controller.preferredLanguages);
+  defaults_->set("AppleLanguages",
+                 platform::DefaultsArray{platform::DefaultsValue(std::string(rawValue(language)))});
+  defaults_->flush();
+  platform::Localization::setPreferredLanguages({std::string(rawValue(language))});
+  logger().notice("Interface language resolved", {platform::Logger::pub(rawValue(language))});
+
+  applyAppAppearance(*defaults_);
+  registerUpdateDefaults(dependencies_.bundleIdentifier, *defaults_);
+
+  controller_ = AppController::create(dependencies_.controller);
+  logger().notice("Coordinator created");
+
+  const bool supportsAppUpdates = !isDevelopmentBuild(dependencies_.bundleIdentifier);
+  updateSettings_ = std::make_shared<AppUpdateSettings>(supportsAppUpdates);
+  updaterController_ = std::make_unique<platform::StandardUpdaterController>(
+      supportsAppUpdates, updateSettings_, defaults_);
+  updateSettings_->attach(updaterController_->updater());
+  logger().notice("Updater created", {platform::Logger::pub(supportsAppUpdates ? 1 : 0)});
+
+  analytics_ = std::make_unique<AnalyticsClientSelector>(
+      AnalyticsService::shared(),
+      dependencies_.analyticsPackage ? dependencies_.analyticsPackage : AnalyticsPackage::shared(),
+      dependencies_.analyticsAppID, isDevelopmentBuild(dependencies_.bundleIdentifier));
+
+  // The declarative scene and commands are built once the delegate exists.
+  settingsScene_ = SettingsScene::create(controller_, dependencies_.settingsContent);
+  std::weak_ptr<AppDelegate> weak = weak_from_this();
+  commands_ = std::make_unique<AppCommands>(controller_, updateSettings_, settingsScene_,
+                                            AppCommands::Actions{[weak] {
+                                                                   if (auto self = weak.lock())
+                                                                     self->checkForUpdates();
+                                                                 },
+                                                                 [weak] {
+                                                                   if (auto self = weak.lock())
+                                                                     self->restartToUpdate();
+                                                                 }});
+}
+
+void AppDelegate::applicationDidFinishLaunching() {
+  logger().notice("Launch finished");
+  std::weak_ptr<AppDelegate> weak = weak_from_this();
+  analyticsConsentObserver_ = platform::NotificationCenter::defaultCenter()->addObserver(
+      notifications::kAnalyticsConsentChanged, [weak](const platform::Notification&) {
+        platform::postToMain([weak] {
+          if (auto self = weak.lock()) self->configureAnalyticsClient();
+        });
+      });
+
+  const bool showMenuBarIcon = loadShowMenuBarIcon();
+  platform::Application::shared().setActivationPolicy(showMenuBarIcon
+                                                          ? platform::ActivationPolicy::accessory
+                                                          : platform::ActivationPolicy::regular);
+  settingsScene_->presentAtLaunchIfNeeded();
+
+  // Holds the delegate strongly: it must start the services even if nothing else waits for it.
+  auto self = shared_from_this();
+  launchTask_ = platform::spawnOnMain([self]() -> platform::Task<void> {
+    self->startServices();
+    co_return;
+  });
+}
+
+void AppDelegate::startServices() {
+  if (didStartServices_) return;
+  didStartServices_ = true;
+  configureAnalyticsClient();
+  controller_->start();
+  AnalyticsService::shared()->track(AnalyticsEvent::appLaunched);
+  std::weak_ptr<AppDelegate> weak = weak_from_this();
+  statusItemController_ = OndrelStatusItemController::create(
+      controller_, updateSettings_,
+      [weak] {
+        if (auto self = weak.lock()) self->checkForUpdates();
+      },
+      [weak] {
+        if (auto self = weak.lock()) self->restartToUpdate();
+      });
+  logger().notice("Status item installed",
+                  {platform::Logger::pub(statusItemController_->statusItem() ? 1 : 0)});
+  scheduleActivationPolicyRefresh();
+  logger().notice("Services started");
+}
+
+void AppDelegate::configureAnalyticsClient() { analytics_->configureAnalyticsClient(*defaults_); }
+
+void AppDelegate::scheduleActivationPolicyRefresh() {
+  if (!loadShowMenuBarIcon()) return;
+  std::weak_ptr<AppDelegate> weak = weak_from_this();
+  platform::postToMain([weak] {
+    if (auto self = weak.lock()) self->controller_->updateActivationPolicy();
+  });
+}
+
+bool AppDelegate::applicationShouldHandleReopen() {
+  if (AppController::hasVisibleNonStatusBarWindow()) return true;
+  platform::NotificationCenter::defaultCenter()->post(notifications::kOpenSettingsGeneral);
+  return false;
+}
+
+void AppDelegate::applicationWillTerminate() {
+  logger().notice("Terminating");
+  if (analyticsConsentObserver_) {
+    analyticsConsentObserver_->remove();
+    analyticsConsentObserver_.reset();
+  }
+  if (statusItemController_) {
+    statusItemController_->stop();
+    statusItemController_.reset();
+    logger().notice("Status item removed");
+  }
+  analytics_->shutdown();
+  controller_->stop();
+  logger().notice("Coordinator stopped");
+}
+
+void AppDelegate::checkForUpdates() {
+  if (!isDevelopmentBuild(dependencies_.bundleIdentifier)) updaterController_->checkForUpdates();
+}
+
+void AppDelegate::restartToUpdate() { updateSettings_->restartToUpdate(); }
+
+}  // namespace ondrel

@@ -1,0 +1,87 @@
+#pragma once
+// The application delegate: lives for the whole run, owns the coordinator, the update settings and
+// updater, the settings scene and commands, the menu-bar status item and the analytics client, and
+// fixes the order of start-up and shutdown.
+//
+// Creation resolves the interface language, applies the appearance, registers the update defaults
+// and creates the coordinator and the updater; nothing is started. `applicationDidFinishLaunching`
+// sets the activation policy and starts the launch task, which starts the services once.
+// `applicationWillTerminate` removes the observers and the status item, shuts analytics down and
+// stops the coordinator. Every closure it hands out holds it weakly, except the launch task.
+// Main executor only.
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/AnalyticsService.h"
+#include "app/AppCommands.h"
+#include "app/AppController.h"
+#include "app/AppUpdateSettings.h"
+#include "app/FeatureSettings.h"
+#include "app/OndrelStatusItemController.h"
+#include "app/SettingsScene.h"
+#include "platform/NotificationCenter.h"
+#include "platform/async/Task.h"
+#include "platform/desktop/SoftwareUpdater.h"
+
+namespace ondrel {
+
+struct AppDelegateDependencies {
+  AppController::Dependencies controller;
+  std::optional<std::string> bundleIdentifier = mainBundleIdentifier();
+  std::shared_ptr<AnalyticsPackage> analyticsPackage;  // the shared package when null
+  std::optional<std::string> analyticsAppID = AnalyticsService::analyticsAppID();
+  SettingsScene::ContentFactory settingsContent;
+};
+
+class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
+ public:
+  using Dependencies = AppDelegateDependencies;
+
+  static std::shared_ptr<AppDelegate> create(Dependencies dependencies = {});
+  AppDelegate(const AppDelegate&) = delete;
+  AppDelegate& operator=(const AppDelegate&) = delete;
+
+  void applicationDidFinishLaunching();
+  void applicationWillTerminate();
+  bool applicationShouldHandleReopen();
+  bool applicationShouldTerminateAfterLastWindowClosed() const { return false; }
+
+  void startServices();
+  void configureAnalyticsClient();
+  void scheduleActivationPolicyRefresh();
+  void checkForUpdates();
+  void restartToUpdate();
+
+  const std::shared_ptr<AppController>& controller() const { return controller_; }
+  const std::shared_ptr<AppUpdateSettings>& updateSettings() const { return updateSettings_; }
+  platform::StandardUpdaterController& updaterController() const { return *updaterController_; }
+  const std::shared_ptr<OndrelStatusItemController>& statusItemController() const {
+    return statusItemController_;
+  }
+  const std::shared_ptr<SettingsScene>& settingsScene() const { return settingsScene_; }
+  const AppCommands& commands() const { return *commands_; }
+  bool didStartServices() const { return didStartServices_; }
+  // The launch task, for tests that wait for it.
+  const platform::Task<void>& launchTask() const { return launchTask_; }
+
+ private:
+  explicit AppDelegate(Dependencies dependencies);
+  void finishCreation();
+
+  Dependencies dependencies_;
+  std::shared_ptr<platform::UserDefaults> defaults_;
+  std::shared_ptr<AppController> controller_;
+  std::shared_ptr<AppUpdateSettings> updateSettings_;
+  std::unique_ptr<platform::StandardUpdaterController> updaterController_;
+  std::shared_ptr<SettingsScene> settingsScene_;
+  std::unique_ptr<AppCommands> commands_;
+  std::shared_ptr<OndrelStatusItemController> statusItemController_;
+  std::optional<platform::NotificationCenter::Token> analyticsConsentObserver_;
+  std::unique_ptr<AnalyticsClientSelector> analytics_;
+  bool didStartServices_ = false;
+  platform::Task<void> launchTask_;
+};
+
+}  // namespace ondrel

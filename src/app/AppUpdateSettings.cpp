@@ -1,0 +1,51 @@
+#include "app/AppUpdateSettings.h"
+
+namespace ondrel {
+
+void AppUpdateSettings::attach(std::shared_ptr<platform::SoftwareUpdater> updater) {
+  updater_.set(std::move(updater));
+  const auto& attached = updater_.peek();
+  setAutomaticallyChecksForUpdates(supportsAppUpdates && attached->automaticallyChecksForUpdates());
+  automaticallyDownloadsUpdates.set(supportsAppUpdates &&
+                                    attached->automaticallyDownloadsUpdates());
+  if (supportsAppUpdates && attached->updateCheckInterval() != kUpdateCheckInterval) {
+    attached->setUpdateCheckInterval(kUpdateCheckInterval);
+  }
+}
+
+void AppUpdateSettings::setAutomaticallyChecksForUpdates(bool value) {
+  const bool changed = checks_.peek() != value;
+  checks_.set(value);
+  const auto& updater = updater_.peek();
+  if (supportsAppUpdates && changed && updater) {
+    updater->setAutomaticallyChecksForUpdates(value);
+  }
+}
+
+bool AppUpdateSettings::automaticallyInstallsUpdates() const {
+  return supportsAppUpdates && checks_.get() && automaticallyDownloadsUpdates.get();
+}
+
+void AppUpdateSettings::setAutomaticallyInstallsUpdates(bool value) {
+  const auto& updater = updater_.peek();
+  if (!supportsAppUpdates || !updater) return;
+  setAutomaticallyChecksForUpdates(value);
+  automaticallyDownloadsUpdates.set(value);
+  updater->setAutomaticallyDownloadsUpdates(value);
+}
+
+bool AppUpdateSettings::restartToUpdate() {
+  if (!canRestartToUpdate.peek() || !pendingImmediateInstall_) return false;
+  pendingImmediateInstall_();
+  return true;
+}
+
+bool AppUpdateSettings::willInstallUpdateOnQuit(platform::SoftwareUpdater&,
+                                                const platform::UpdateItem&,
+                                                std::function<void()> immediateInstallHandler) {
+  pendingImmediateInstall_ = std::move(immediateInstallHandler);
+  canRestartToUpdate.set(true);
+  return true;
+}
+
+}  // namespace ondrel

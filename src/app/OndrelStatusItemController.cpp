@@ -1,0 +1,229 @@
+#include "app/OndrelStatusItemController.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "app/AppSettings.h"
+#include "app/FeatureSettings.h"
+#include "platform/Localization.h"
+#include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
+#include "platform/async/Runtime.h"
+#include "platform/desktop/Application.h"
+
+namespace ondrel {
+
+namespace Modifier = platform::Modifier;
+
+namespace {
+std::string text(const char* key) { return platform::localized(key); }
+
+constexpr std::uint16_t kEnterKeyCode = 76;
+}  // namespace
+
+std::optional<MenuKeyEquivalent> menuKeyEquivalent(const QuickOpenKeyboardShortcut& shortcut) {
+  const auto mask = shortcut.modifierFlags & Modifier::kShortcutMask;
+  if (shortcut.modifierFlags == Modifier::kCommand &&
+      (shortcut.keyCode == platform::KeyCode::kQ ||
+       shortcut.keyCode == platform::KeyCode::kComma)) {
+    return std::nullopt;
+  }
+  std::string key;
+  switch (shortcut.keyCode) {
+    case platform::KeyCode::kReturn:
+    case kEnterKeyCode:
+      key = "\r";
+      break;
+    case platform::KeyCode::kDelete:
+      key = "\b";
+      break;
+    case platform::KeyCode::kEscape:
+      key = "\x1b";
+      break;
+    default: {
+      key = shortcut.keyLabel;
+      std::transform(key.begin(), key.end(), key.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      // One character: one ASCII byte or one UTF-8 sequence.
+      const auto lead = key.empty() ? 0 : static_cast<unsigned char>(key[0]);
+      const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+      if (key.empty() || key.size() != length) return std::nullopt;
+    }
+  }
+  return MenuKeyEquivalent{key, mask};
+}
+
+std::shared_ptr<OndrelStatusItemController> OndrelStatusItemController::create(
+    std::shared_ptr<AppController> controller, std::shared_ptr<AppUpdateSettings> updateSettings,
+    std::function<void()> onCheckForUpdates, std::function<void()> onRestartToUpdate) {
+  auto item = std::shared_ptr<OndrelStatusItemController>(
+      new OndrelStatusItemController(std::move(controller), std::move(updateSettings),
+                                     std::move(onCheckForUpdates), std::move(onRestartToUpdate)));
+  item->start();
+  return item;
+}
+
+OndrelStatusItemController::OndrelStatusItemController(
+    std::shared_ptr<AppController> controller, std::shared_ptr<AppUpdateSettings> updateSettings,
+    std::function<void()> onCheckForUpdates, std::function<void()> onRestartToUpdate)
+    : controller_(std::move(controller)),
+      updateSettings_(std::move(updateSettings)),
+      onCheckForUpdates_(std::move(onCheckForUpdates)),
+      onRestartToUpdate_(std::move(onRestartToUpdate)) {}
+
+void OndrelStatusItemController::start() {
+  std::weak_ptr<OndrelStatusItemController> weak = weak_from_this();
+  settingsObserver_ =
+      platform::UserDefaults::standard()->addChangeObserver([weak](const std::string&) {
+        platform::postToMain([weak] {
+          if (auto self = weak.lock()) self->updateStatusItemVisibility();
+        });
+      });
+  updateStatusItemVisibility();
+  isObservingRestartAvailability_ = true;
+  updateStatusItemAppearance();
+  observeRestartAvailability();
+}
+
+void OndrelStatusItemController::stop() {
+  isObservingRestartAvailability_ = false;
+  restartObservation_.cancel();
+  relaunchObservation_.cancel();
+  if (settingsObserver_) {
+    platform::UserDefaults::standard()->removeChangeObserver(*settingsObserver_);
+    settingsObserver_.reset();
+  }
+  if (statusItem_) {
+    platform::StatusBar::system().removeStatusItem(statusItem_);
+    statusItem_.reset();
+  }
+}
+
+void OndrelStatusItemController::observeRestartAvailability() {
+  std::weak_ptr<OndrelStatusItemController> weak = weak_from_this();
+  auto refresh = [weak] {
+    platform::postToMain([weak] {
+      auto self = weak.lock();
+      if (self && self->isObservingRestartAvailability_) self->updateStatusItemAppearance();
+    });
+  };
+  restartObservation_ = updateSettings_->canRestartToUpdate.observe(refresh);
+  relaunchObservation_ = controller_->needsRelaunchAfterAppReplaced.observe(refresh);
+}
+
+void OndrelStatusItemController::updateStatusItemVisibility() {
+  const bool show = loadShowMenuBarIcon();
+  if (show && !statusItem_) {
+    statusItem_ = platform::StatusBar::system().statusItem(platform::kVariableStatusItemLength);
+    std::weak_ptr<OndrelStatusItemController> weak = weak_from_this();
+    // The simulated button reports no event; a click through it is a plain left click.
+    statusItem_->button.action = [weak] {
+      if (auto self = weak.lock()) self->handleStatusItemClick(std::nullopt);
+    };
+    updateStatusItemAppearance();
+  } else if (!show && statusItem_) {
+    platform::StatusBar::system().removeStatusItem(statusItem_);
+    statusItem_.reset();
+  }
+}
+
+void OndrelStatusItemController::updateStatusItemAppearance() {
+  if (!statusItem_) return;
+  auto& button = statusItem_->button;
+  std::string tip;
+  if (controller_->needsRelaunchAfterAppReplaced.peek()) {
+    button.imageName = "arrow.clockwise.circle.fill";
+    tip = text(
+        "Ondrel \u2014 Ondrel was reinstalled or updated. Restart to restore keyboard shortcuts.");
+  } else if (updateSettings_->canRestartToUpdate.peek()) {
+    button.imageName = "arrow.triangle.2.circlepath.circle.fill";
+    tip = text("Ondrel \u2014 Update ready. Restart to install.");
+  } else {
+    button.imageName = "MenuBarCommand";
+    tip = text("Ondrel");
+  }
+  button.imageIsTemplate = true;
+  button.toolTip = tip;
+  button.accessibilityLabel = tip;
+}
+
+void OndrelStatusItemController::handleStatusItemClick(
+    const std::optional<platform::Event>& currentEvent) {
+  if (currentEvent && (currentEvent->type == platform::EventType::rightMouseUp ||
+                       (currentEvent->modifierFlags & Modifier::kControl) != 0)) {
+    showMenu();
+    return;
+  }
+  if (controller_->presentReleaseAnnouncementIfDue(std::nullopt)) return;
+  // Quick open and the assistant are not part of this build yet; until they are, those click
+  // actions open the menu rather than doing nothing.
+  switch (loadMenuBarIconClickAction(*platform::UserDefaults::standard())) {
+    case MenuBarIconClickAction::showMenu:
+    case MenuBarIconClickAction::openQuickOpen:
+    case MenuBarIconClickAction::openAssistant:
+      showMenu();
+      break;
+  }
+}
+
+void OndrelStatusItemController::showMenu() {
+  if (!statusItem_) return;
+  updateStatusItemAppearance();
+  lastOpenedMenu_ = makeMenu();
+  statusItem_->menu = lastOpenedMenu_;
+  statusItem_->performClick();
+  statusItem_->menu = nullptr;
+}
+
+std::shared_ptr<platform::Menu> OndrelStatusItemController::makeMenu() {
+  auto menu = std::make_shared<platform::Menu>();
+  std::weak_ptr<OndrelStatusItemController> weak = weak_from_this();
+  auto add = [&](const char* title, const char* symbol, std::function<void()> action,
+                 std::string key = {}, platform::ModifierFlags mask = Modifier::kCommand) {
+    auto item =
+        std::make_shared<platform::MenuItem>(text(title), std::move(action), std::move(key));
+    item->keyEquivalentModifierMask = mask;
+    item->imageSymbolName = symbol;
+    menu->addItem(item);
+  };
+  auto controllerAction = [weak](void (OndrelStatusItemController::*member)()) {
+    return [weak, member] {
+      if (auto self = weak.lock()) (self.get()->*member)();
+    };
+  };
+
+  add("What's New", "sparkles", [weak] {
+    if (auto self = weak.lock()) self->controller_->showReleaseAnnouncement();
+  });
+  if (controller_->needsRelaunchAfterAppReplaced.peek()) {
+    add("Restart Ondrel", "arrow.clockwise.circle.fill",
+        controllerAction(&OndrelStatusItemController::relaunch));
+  } else if (updateSettings_->canRestartToUpdate.peek()) {
+    add("Restart to Update", "arrow.triangle.2.circlepath.circle.fill", [weak] {
+      if (auto self = weak.lock(); self && self->onRestartToUpdate_) self->onRestartToUpdate_();
+    });
+  }
+  add("Check for Updates...", "arrow.triangle.2.circlepath", [weak] {
+    if (auto self = weak.lock(); self && self->onCheckForUpdates_) self->onCheckForUpdates_();
+  });
+  add(
+      "Settings", "gearshape",
+      [] {
+        platform::NotificationCenter::defaultCenter()->post(notifications::kOpenSettingsGeneral);
+      },
+      ",");
+  menu->addItem(platform::MenuItem::separator());
+  add(
+      "Quit Ondrel", "escape", [] { platform::Application::shared().terminate(); }, "q");
+  return menu;
+}
+
+void OndrelStatusItemController::relaunch() {
+  if (updateSettings_->canRestartToUpdate.peek()) {
+    if (onRestartToUpdate_) onRestartToUpdate_();
+    return;
+  }
+  controller_->relaunchApplication();
+}
+
+}  // namespace ondrel

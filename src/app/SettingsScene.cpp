@@ -1,0 +1,137 @@
+#include "app/SettingsScene.h"
+
+#include "app/AppAppearance.h"
+#include "app/AppSettings.h"
+#include "app/FeatureSettings.h"
+#include "platform/Localization.h"
+#include "platform/UserDefaults.h"
+#include "platform/async/Runtime.h"
+#include "platform/desktop/Application.h"
+#include "platform/desktop/WindowServer.h"
+#include "ui/HostingView.h"
+#include "ui/Node.h"
+
+namespace ondrel {
+
+void applyAppAppearance(platform::UserDefaults& defaults) {
+  auto& application = platform::Application::shared();
+  switch (loadAppAppearance(defaults)) {
+    case AppAppearance::system:
+      application.setAppearance(std::nullopt);
+      break;
+    case AppAppearance::light:
+      application.setAppearance(platform::Appearance::aqua);
+      break;
+    case AppAppearance::dark:
+      application.setAppearance(platform::Appearance::darkAqua);
+      break;
+  }
+}
+
+std::shared_ptr<SettingsScene> SettingsScene::create(std::shared_ptr<AppController> controller,
+                                                     ContentFactory makeContent) {
+  auto scene = std::shared_ptr<SettingsScene>(
+      new SettingsScene(std::move(controller), std::move(makeContent)));
+  scene->observe();
+  return scene;
+}
+
+SettingsScene::SettingsScene(std::shared_ptr<AppController> controller, ContentFactory makeContent)
+    : controller_(std::move(controller)), makeContent_(std::move(makeContent)) {}
+
+SettingsScene::~SettingsScene() {
+  if (appearanceObserver_) controller_->defaults().removeChangeObserver(*appearanceObserver_);
+}
+
+void SettingsScene::observe() {
+  std::weak_ptr<SettingsScene> weak = weak_from_this();
+  const std::pair<const char*, SettingsPane> requests[] = {
+      {notifications::kOpenSettingsGeneral, SettingsPane::general},
+      {notifications::kOpenSettingsSkills, SettingsPane::skills},
+      {notifications::kOpenSettingsAbout, SettingsPane::about},
+      {notifications::kOpenSettingsAIProviders, SettingsPane::aiProviders},
+      {notifications::kOpenSettingsAIExtensions, SettingsPane::aiExtensions},
+  };
+  auto center = platform::NotificationCenter::defaultCenter();
+  for (const auto& [name, pane] : requests) {
+    tokens_.push_back(center->addObserver(name, [weak, pane](const platform::Notification&) {
+      if (auto self = weak.lock()) self->openSettings(pane);
+    }));
+  }
+  appearanceObserver_ = controller_->defaults().addChangeObserver([weak](const std::string& key) {
+    if (key != settings::kAppAppearance) return;
+    if (auto self = weak.lock(); self && self->window_)
+      applyAppAppearance(self->controller_->defaults());
+  });
+}
+
+void SettingsScene::presentAtLaunchIfNeeded() {
+  if (!loadShowMenuBarIcon()) openWindow();
+}
+
+void SettingsScene::openWindow() {
+  auto& application = platform::Application::shared();
+  if (!window_) {
+    auto& screen = platform::WindowServer::shared().screens().front();
+    const platform::Rect frame{screen.visibleFrame.midX() - kDefaultWidth / 2,
+                               screen.visibleFrame.midY() - kDefaultHeight / 2, kDefaultWidth,
+                               kDefaultHeight};
+    window_ = std::make_shared<SettingsWindow>(
+        frame, platform::StyleMask::kTitled | platform::StyleMask::kClosable |
+                   platform::StyleMask::kMiniaturizable | platform::StyleMask::kResizable |
+                   platform::StyleMask::kUnifiedTitleAndToolbar);
+    window_->setTitle(platform::localized("Ondrel Settings"));
+    auto content = makeContent_ ? makeContent_() : nullptr;
+    if (!content)
+      content = std::make_shared<ui::FunctionView>([](ui::ViewContext&) { return ui::Group({}); });
+    window_->setContentView(std::make_shared<ui::HostingView>(content));
+    std::weak_ptr<SettingsScene> weak = weak_from_this();
+    std::weak_ptr<platform::Window> weakWindow = window_;
+    window_->onDidBecomeKey = [weak, weakWindow] {
+      auto self = weak.lock();
+      auto window = weakWindow.lock();
+      if (self && window) self->handleWindowBecameKey(window);
+    };
+    applyAppAppearance(controller_->defaults());
+  }
+  if (application.isActive()) {
+    window_->makeKeyAndOrderFront();
+  } else {
+    window_->orderFront();
+  }
+}
+
+void SettingsScene::openSettings(SettingsPane pane) {
+  controller_->selectedSettingsPane.set(pane);
+  isAwaitingSettingsAnnouncement_ = true;
+  auto& application = platform::Application::shared();
+  application.setActivationPolicy(platform::ActivationPolicy::regular);
+  application.activate(true);
+  openWindow();
+  if (auto key = application.keyWindow()) handleWindowBecameKey(key);
+}
+
+void SettingsScene::handleWindowBecameKey(const std::shared_ptr<platform::Window>& window) {
+  auto settingsWindow = std::dynamic_pointer_cast<SettingsWindow>(window);
+  if (!isAwaitingSettingsAnnouncement_ || !settingsWindow ||
+      settingsWindow->identifier != SettingsWindow::kIdentifier) {
+    return;
+  }
+  isAwaitingSettingsAnnouncement_ = false;
+  std::weak_ptr<platform::Window> weakWindow = window;
+  std::weak_ptr<AppController> weakController = controller_;
+  platform::postToMain([weakWindow, weakController] {
+    auto window = weakWindow.lock();
+    auto controller = weakController.lock();
+    if (!window || !controller) return;
+    auto& application = platform::Application::shared();
+    if (!window->isVisible() || !window->isKeyWindow() || !application.isActive()) return;
+    std::optional<platform::Screen> screen;
+    for (const auto& candidate : platform::WindowServer::shared().screens()) {
+      if (candidate.frame.contains(window->frame().center())) screen = candidate;
+    }
+    controller->presentReleaseAnnouncementIfDue(screen);
+  });
+}
+
+}  // namespace ondrel

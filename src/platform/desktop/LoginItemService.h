@@ -1,0 +1,50 @@
+#pragma once
+// The login-item registration of the main application (the platform's service-management stand-in).
+//
+// There is no login-item service on this desktop: the registration state is recorded here and the
+// approval the system may ask for is simulated. A registration made while approval is required
+// ends in `requiresApproval` until `approve()`; tests can make the next call fail. Only `enabled`
+// means the application starts at login. Main executor only.
+#include <expected>
+#include <memory>
+#include <string_view>
+
+namespace ondrel::platform {
+
+enum class LoginItemStatus { notRegistered, enabled, requiresApproval, notFound };
+
+enum class LoginItemError { registrationFailed, unregistrationFailed };
+
+std::string_view message(LoginItemError error);
+
+class LoginItemService {
+ public:
+  // The main application's service (process-wide).
+  static std::shared_ptr<LoginItemService> mainApp();
+  // A separate record, for tests.
+  static std::shared_ptr<LoginItemService> make();
+
+  LoginItemService() = default;
+  LoginItemService(const LoginItemService&) = delete;
+  LoginItemService& operator=(const LoginItemService&) = delete;
+
+  LoginItemStatus status() const { return status_; }
+  std::expected<void, LoginItemError> registerService();
+  std::expected<void, LoginItemError> unregisterService();
+
+  // Simulation of the system's side.
+  void setRequiresApproval(bool required) { requiresApproval_ = required; }
+  void approve();
+  void failNextCall() { failNext_ = true; }
+  int registerCallCount() const { return registerCalls_; }
+  int unregisterCallCount() const { return unregisterCalls_; }
+
+ private:
+  LoginItemStatus status_ = LoginItemStatus::notRegistered;
+  bool requiresApproval_ = false;
+  bool failNext_ = false;
+  int registerCalls_ = 0;
+  int unregisterCalls_ = 0;
+};
+
+}  // namespace ondrel::platform
