@@ -1,0 +1,193 @@
+#include "ai/providers/openai/OpenAIAPIService.h"
+
+#include <gtest/gtest.h>
+
+#include "ai/core/KeychainCredentialStore.h"
+#include "ai/providers/openai/ChatGPTResponsesAIService.h"
+#include "platform/InMemoryKeychain.h"
+#include "platform/async/TestEnvironment.h"
+#include "testing/ResponsesTestServer.h"
+
+namespace ondrel {
+namespace {
+
+using platform::TestEnvironment;
+using testing::ResponsesTestServer;
+using namespace std::chrono_literals;
+
+struct Outcome {
+  std::vector<AIStreamEvent> events;
+  std::string error;
+};
+
+platform::Task<Outcome> drain(AIEventStream stream) {
+  Outcome outcome;
+  try {
+    while (auto event = co_await stream.next()) outcome.events.push_back(std::move(*event));
+  } catch (const std::exception& error) {
+    outcome.error = error.what();
+  }
+  co_return outcome;
+}
+
+class OpenAIAPIServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server = ResponsesTestServer::start();
+    store = std::make_shared<KeychainCredentialStore>(
+        "com.ondrel.Ondrel.Test", true, std::make_shared<platform::InMemoryKeychain>(),
+        std::make_shared<std::recursive_mutex>());
+    service = std::make_shared<OpenAIAPIService>(store, platform::HttpClient::make(),
+                                                 "/nonexistent", server->baseUrl());
+  }
+
+  AIStreamRequest request() {
+    AIStreamRequest r;
+    r.input.request = "Hello";
+    r.model = "openai:gpt-6-sol";
+    r.reasoningEffort = "none";
+    r.transportRetryPolicy = AITransportRetryPolicy::interactive();
+    return r;
+  }
+
+  TestEnvironment env;
+  std::unique_ptr<ResponsesTestServer> server;
+  std::shared_ptr<KeychainCredentialStore> store;
+  std::shared_ptr<OpenAIAPIService> service;
+};
+
+TEST_F(OpenAIAPIServiceTest, StreamsAnAnswerWithTheStoredKey) {
+  ASSERT_TRUE(store->setString("  sk-test \n", CredentialAccount::kOpenAIAPIKey));
+  server->enqueueEvents(ResponsesTestServer::textAnswer({"Hel", "lo"}));
+  Outcome outcome = env.wait(drain(service->stream(request())));
+  ASSERT_EQ(outcome.error, "");
+  ASSERT_EQ(outcome.events.size(), 4u);
+  EXPECT_EQ(outcome.events[0], AIStreamEvent::assistantMessageDelta("Hel"));
+  EXPECT_TRUE(outcome.events[2].is<AIStreamEvent::UsageReported>());
+  EXPECT_TRUE(outcome.events[3].is<AIStreamEvent::Completed>());
+  auto sent = server->http().requests().at(0);
+  EXPECT_EQ(sent.path, "/v1/responses");
+  EXPECT_EQ(sent.header("Authorization"), "Bearer sk-test");
+  EXPECT_EQ(sent.header("Accept"), "text/event-stream");
+  auto body = parseJSONObject(sent.body).value();
+  EXPECT_EQ(*body.find("model"), JSONValue("gpt-6-sol"));
+  EXPECT_FALSE(body.contains("text"));
+  EXPECT_FALSE(body.contains("prompt_cache_key"));
+}
+
+TEST_F(OpenAIAPIServiceTest, ErrorsAreTranslated) {
+  Outcome missing = env.wait(drain(service->stream(request())));
+  EXPECT_EQ(missing.error, "Add an OpenAI API key in Settings first.");
+  ASSERT_TRUE(store->setString("sk", CredentialAccount::kOpenAIAPIKey));
+
+  server->enqueueError(401, R"({"error":{"message":"Incorrect API key"}})");
+  Outcome rejected = env.wait(drain(service->stream(request())));
+  EXPECT_EQ(rejected.error, "OpenAI API returned status 401: Incorrect API key");
+  EXPECT_EQ(server->http().requestCount(), 1u);
+
+  server->enqueueEvents({R"({"type":"error","message":"boom"})"});
+  EXPECT_EQ(env.wait(drain(service->stream(request()))).error, "OpenAI API response failed: boom");
+
+  server->enqueueEvents({});
+  EXPECT_EQ(env.wait(drain(service->stream(request()))).error,
+            "OpenAI API finished without returning an answer.");
+
+  auto blank = request();
+  blank.model = "openai:   ";
+  EXPECT_EQ(env.wait(drain(service->stream(blank))).error, "OpenAI API model is invalid.");
+  auto empty = request();
+  empty.input.request = " ";
+  EXPECT_EQ(env.wait(drain(service->stream(empty))).error, "Ask a question first.");
+}
+
+TEST_F(OpenAIAPIServiceTest, RateLimitWaitsForRetryAfter) {
+  ASSERT_TRUE(store->setString("sk", CredentialAccount::kOpenAIAPIKey));
+  server->enqueueError(429, R"({"error":{"message":"slow"}})", {{"Retry-After", "20"}});
+  server->enqueueEvents(ResponsesTestServer::textAnswer({"ok"}));
+  auto task = drain(service->stream(request()));
+  ASSERT_TRUE(env.runUntil([&] { return server->http().requestCount() == 1; }));
+  env.advance(19s);
+  EXPECT_FALSE(env.runUntil([&] { return server->http().requestCount() == 2; }, 100ms));
+  env.advance(2s);
+  EXPECT_EQ(env.wait(task).error, "");
+  EXPECT_EQ(server->http().requestCount(), 2u);
+}
+
+TEST_F(OpenAIAPIServiceTest, DroppingTheStreamCancelsTheTransfer) {
+  ASSERT_TRUE(store->setString("sk", CredentialAccount::kOpenAIAPIKey));
+  std::vector<std::string> drip(200, R"({"type":"response.output_text.delta","delta":"a"})");
+  server->enqueueEvents(drip, 50ms);
+  {
+    auto stream = service->stream(request());
+    auto first = [](AIEventStream& s) -> platform::Task<bool> {
+      co_return (co_await s.next()).has_value();
+    };
+    EXPECT_TRUE(env.wait(first(stream)));
+  }
+  EXPECT_TRUE(server->http().waitForClientDisconnects(1, 5s));
+}
+
+TEST_F(OpenAIAPIServiceTest, VerifyingAKeyReportsTheAPIMessage) {
+  server->enqueueError(401, R"({"error":{"message":"bad key"}})");
+  try {
+    env.wait(OpenAIAPIService::verifyAPIKey("sk-wrong", platform::HttpClient::make(),
+                                            server->baseUrl()));
+    FAIL() << "expected failure";
+  } catch (const OpenAIAPIServiceError& error) {
+    EXPECT_EQ(error, OpenAIAPIServiceError(OpenAIAPIServiceError::Code::failed, 401, "bad key"));
+  }
+  server->http().enqueue("/v1/responses", testing::ScriptedResponse::text("whatever"));
+  EXPECT_NO_THROW(env.wait(
+      OpenAIAPIService::verifyAPIKey("sk", platform::HttpClient::make(), server->baseUrl())));
+}
+
+// --- the ChatGPT-account provider
+
+class FakeSignIn : public ChatGPTAccessTokenProviding {
+ public:
+  platform::Task<std::string> validAccessToken() override { co_return token; }
+  platform::Task<std::string> refreshedAccessToken(std::optional<std::string> rejected) override {
+    rejectedTokens.push_back(rejected.value_or(""));
+    token = "fresh";
+    co_return token;
+  }
+  std::optional<std::string> storedAccountID() override { return accountID; }
+  std::string token = "stale";
+  std::optional<std::string> accountID = "acct-1";
+  std::vector<std::string> rejectedTokens;
+};
+
+TEST(ChatGPTResponsesAIServiceTest, RefreshesOnceOn401AndResendsTheSameBody) {
+  TestEnvironment env;
+  auto server = ResponsesTestServer::start(std::string(ChatGPTResponsesAIService::kResponsesPath));
+  auto signIn = std::make_shared<FakeSignIn>();
+  auto service = std::make_shared<ChatGPTResponsesAIService>(signIn, platform::HttpClient::make(),
+                                                             "/nonexistent", server->baseUrl());
+  AIStreamRequest request;
+  request.input.request = "Hi";
+  request.model = "gpt-5.5";
+  server->enqueueError(401, R"({"detail":"expired"})");
+  server->enqueueEvents(ResponsesTestServer::textAnswer({"Yes"}));
+  Outcome outcome = env.wait(drain(service->stream(request)));
+  ASSERT_EQ(outcome.error, "");
+  auto requests = server->http().requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].header("Authorization"), "Bearer stale");
+  EXPECT_EQ(requests[1].header("Authorization"), "Bearer fresh");
+  EXPECT_EQ(requests[1].header("chatgpt-account-id"), "acct-1");
+  EXPECT_EQ(requests[1].header("originator"), "ondrel");
+  EXPECT_EQ(requests[0].body, requests[1].body);
+  EXPECT_EQ(signIn->rejectedTokens, std::vector<std::string>{"stale"});
+
+  server->enqueueError(401, R"({"detail":"expired"})");
+  server->enqueueError(401, R"({"detail":"still expired"})");
+  EXPECT_EQ(env.wait(drain(service->stream(request))).error,
+            "ChatGPT returned status 401: still expired");
+
+  signIn->accountID.reset();
+  EXPECT_EQ(env.wait(drain(service->stream(request))).error,
+            "Sign in with ChatGPT in Settings first.");
+}
+
+}  // namespace
+}  // namespace ondrel
