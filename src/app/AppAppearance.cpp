@@ -3,6 +3,9 @@
 #include "app/AppSettings.h"
 #include "platform/Localization.h"
 #include "platform/UserDefaults.h"
+#include "platform/desktop/Application.h"
+#include "platform/desktop/Window.h"
+#include "ui/HostingView.h"
 
 namespace ondrel {
 
@@ -43,6 +46,17 @@ AppAppearance loadAppAppearance(platform::UserDefaults& defaults) {
   }
   defaults.set(settings::kAppAppearance, std::string(rawValue(AppAppearance::system)));
   return AppAppearance::system;
+}
+
+void applyEffectiveColorScheme(platform::Window& window) {
+  auto host = std::dynamic_pointer_cast<ui::HostingView>(window.contentView());
+  if (!host) return;
+  auto environment = host->environment();
+  environment.colorScheme =
+      platform::Application::shared().effectiveAppearance() == platform::Appearance::darkAqua
+          ? ui::ColorScheme::dark
+          : ui::ColorScheme::light;
+  if (environment != host->environment()) host->setEnvironment(std::move(environment));
 }
 
 }  // namespace ondrel

@@ -9,7 +9,8 @@ namespace ondrel {
 
 namespace platform {
 class UserDefaults;
-}
+class Window;
+}  // namespace platform
 
 enum class AppAppearance { system, light, dark };
 inline constexpr std::array<AppAppearance, 3> kAllAppAppearances{
@@ -20,5 +21,9 @@ std::string title(AppAppearance value);
 
 // The stored appearance; an absent or unknown value writes "system" back and reads as system.
 AppAppearance loadAppAppearance(platform::UserDefaults& defaults);
+
+// Gives the view hosted in `window` the colour scheme of the application's effective appearance,
+// keeping its other environment values. A window without a hosted view is left alone.
+void applyEffectiveColorScheme(platform::Window& window);
 
 }  // namespace ondrel

@@ -3,10 +3,14 @@
 #include "app/AppLanguage.h"
 #include "app/AppSettings.h"
 #include "app/FeatureSettings.h"
+#include "platform/Crypto.h"
+#include "platform/FolderGrant.h"
 #include "platform/Localization.h"
 #include "platform/Logger.h"
 #include "platform/UserDefaults.h"
+#include "platform/async/Task.h"
 #include "platform/desktop/Application.h"
+#include "platform/desktop/OpenPanel.h"
 #include "platform/desktop/WindowServer.h"
 #include "platform/desktop/Workspace.h"
 
@@ -20,6 +24,13 @@ const platform::Logger& logger() {
 
 constexpr const char* kAppleLanguagesKey = "AppleLanguages";
 
+// The folder as a standardized file URL: "." and ".." resolved, no trailing separator.
+std::filesystem::path standardizedFolder(const std::filesystem::path& folder) {
+  auto normal = folder.lexically_normal();
+  if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
+  return normal;
+}
+
 ReleaseAnnouncementWindowController::Options withDefaults(
     ReleaseAnnouncementWindowController::Options options,
     const std::shared_ptr<platform::UserDefaults>& defaults) {
@@ -27,6 +38,12 @@ ReleaseAnnouncementWindowController::Options withDefaults(
   return options;
 }
 }  // namespace
+
+NotesDatabaseGrantError::NotesDatabaseGrantError(Case kind)
+    : kind_(kind),
+      message_(kind == Case::wrongFolder
+                   ? platform::localized("Select the Apple Notes folder that Ondrel opened for you")
+                   : platform::localized("Could not save Apple Notes database access")) {}
 
 std::shared_ptr<AppController> AppController::create(Dependencies dependencies) {
   return std::shared_ptr<AppController>(new AppController(std::move(dependencies)));
@@ -38,11 +55,18 @@ AppController::AppController(Dependencies dependencies)
           dependencies.defaults ? dependencies.defaults : platform::UserDefaults::standard()))),
       frontmostAppName(platform::localized("Unknown")),
       statusMessage(platform::localized("Waiting for Apple Notes")),
+      notesDatabaseAccessRefreshID(platform::uuidV4String()),
       defaults_(dependencies.defaults ? std::move(dependencies.defaults)
                                       : platform::UserDefaults::standard()),
       loginItems_(dependencies.loginItems ? std::move(dependencies.loginItems)
                                           : platform::LoginItemService::mainApp()),
-      preferredLanguages_(std::move(dependencies.preferredLanguages)) {
+      preferredLanguages_(std::move(dependencies.preferredLanguages)),
+      notesContainerURL_(dependencies.notesContainerURL.empty()
+                             ? NotesQuickOpenService::notesContainerURL()
+                             : std::move(dependencies.notesContainerURL)),
+      verifyNotesDatabaseAccess_(dependencies.verifyNotesDatabaseAccess
+                                     ? std::move(dependencies.verifyNotesDatabaseAccess)
+                                     : &NotesQuickOpenService::verifyDatabaseAccess) {
   // The state's initial values; the services between the announcement controller and this point
   // arrive with their subsystems.
   isLaunchAtLoginEnabled.set(loginItems_->status() == platform::LoginItemStatus::enabled);
@@ -57,18 +81,80 @@ AppController::AppController(Dependencies dependencies)
   assistantShortcut.set(loadAssistantShortcut(*defaults_));
   aiLauncherVisibility.set(loadAILauncherVisibility(*defaults_));
   aiLauncherActions.set(loadAILauncherActions(*defaults_));
+
+  // The notes index reads the grant on every store read, so a new grant applies at once.
+  NotesQuickOpenService::BookmarkSource bookmark = [defaults = defaults_] {
+    return loadNotesDatabaseAccessBookmark(*defaults);
+  };
+  notesQuickOpen_ =
+      NotesQuickOpenService::create(NotesQuickOpenService::defaultReadDatabase(bookmark), bookmark);
+  logger().notice("Notes index created");
 }
 
 void AppController::start() {
   ++startCount_;
   started_ = true;
   logger().info("Coordinator started");
+  refreshNotesDatabaseAccess();
 }
 
 void AppController::stop() {
   ++stopCount_;
   started_ = false;
   logger().info("Coordinator stopped");
+}
+
+void AppController::requestNotesDatabaseAccess() {
+  auto panel = std::make_shared<platform::OpenPanel>();
+  panel->title = platform::localized("Grant Apple Notes Database Access");
+  panel->prompt = platform::localized("Allow Access");
+  panel->canChooseFiles = false;
+  panel->canChooseDirectories = true;
+  panel->allowsMultipleSelection = false;
+  panel->canCreateDirectories = false;
+  panel->directoryURL = notesContainerURL_;
+  std::weak_ptr<AppController> weak = weak_from_this();
+  panel->begin([weak, panel](platform::ModalResponse response) {
+    if (auto self = weak.lock()) self->handleNotesDatabaseAccessPanelResponse(response, *panel);
+  });
+}
+
+void AppController::handleNotesDatabaseAccessPanelResponse(platform::ModalResponse response,
+                                                           const platform::OpenPanel& panel) {
+  if (response != platform::kModalResponseOK || panel.urls.empty()) return;
+  if (auto saved = saveNotesDatabaseAccessGrant(panel.urls.front()); !saved) {
+    logger().error("Notes database access not saved",
+                   {platform::Logger::pub(static_cast<int>(saved.error().kind()))});
+    setStatusMessage(saved.error().message());
+    return;
+  }
+  refreshNotesDatabaseAccess();
+  setStatusMessage(platform::localized("Apple Notes database access allowed"));
+}
+
+std::expected<void, NotesDatabaseGrantError> AppController::saveNotesDatabaseAccessGrant(
+    const std::filesystem::path& chosen) {
+  const auto folder = standardizedFolder(chosen);
+  if (folder != standardizedFolder(notesContainerURL_))
+    return std::unexpected(NotesDatabaseGrantError(NotesDatabaseGrantError::Case::wrongFolder));
+  auto grant = platform::FolderGrant::createBookmarkData(folder);
+  if (!grant)
+    return std::unexpected(NotesDatabaseGrantError(NotesDatabaseGrantError::Case::bookmarkFailed));
+  saveNotesDatabaseAccessBookmark(*grant, *defaults_);
+  return {};
+}
+
+void AppController::refreshNotesDatabaseAccess() {
+  std::string refreshID = platform::uuidV4String();
+  notesDatabaseAccessRefreshID.set(refreshID);
+  // Holds the coordinator until the check ends; a newer check supersedes this one's result.
+  platform::spawnOnMain([self = shared_from_this(), refreshID]() -> platform::Task<void> {
+    const bool readable = co_await self->verifyNotesDatabaseAccess_(
+        loadNotesDatabaseAccessBookmark(*self->defaults_));
+    if (self->notesDatabaseAccessRefreshID.peek() != refreshID) co_return;
+    self->hasNotesDatabaseAccess.set(readable);
+    logger().notice("Notes database access checked", {platform::Logger::pub(readable ? 1 : 0)});
+  }).detach();
 }
 
 void AppController::setLaunchAtLogin(bool enabled) {

@@ -7,6 +7,9 @@
 // State fields are `ui::Observable` and notify only on change. Destruction stops nothing: `stop`
 // must have run. Main executor only. The services of subsystems that are not built yet are listed
 // in docs/architecture.md ("Application shell").
+#include <exception>
+#include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,15 +20,36 @@
 #include "app/ReleaseAnnouncementWindowController.h"
 #include "app/SettingsEnumerations.h"
 #include "app/SettingsPane.h"
+#include "notes/NotesQuickOpenService.h"
 #include "platform/desktop/LoginItemService.h"
+#include "platform/desktop/ModalResponse.h"
 #include "platform/desktop/Screen.h"
 #include "ui/Observable.h"
 
 namespace ondrel {
 
 namespace platform {
+class OpenPanel;
 class UserDefaults;
-}
+}  // namespace platform
+
+// Why a folder the user picked was not saved as the Notes store grant. The message is the status
+// text the user sees.
+class NotesDatabaseGrantError : public std::exception {
+ public:
+  enum class Case {
+    wrongFolder,     // not the Notes container folder
+    bookmarkFailed,  // the grant could not be created
+  };
+  explicit NotesDatabaseGrantError(Case kind);
+  Case kind() const { return kind_; }
+  const std::string& message() const { return message_; }
+  const char* what() const noexcept override { return message_.c_str(); }
+
+ private:
+  Case kind_;
+  std::string message_;
+};
 
 class AppController : public std::enable_shared_from_this<AppController> {
  public:
@@ -35,6 +59,10 @@ class AppController : public std::enable_shared_from_this<AppController> {
     ReleaseAnnouncementWindowController::Options releaseAnnouncement;  // defaults: as above
     // Languages the system prefers, used when no interface language is stored.
     std::vector<std::string> preferredLanguages;
+    // The folder the Notes store grant must name; the Notes container when empty.
+    std::filesystem::path notesContainerURL;
+    // Checks the Notes store through a grant; the notes index's check when null.
+    std::function<platform::Task<bool>(std::optional<NotesBookmarkData>)> verifyNotesDatabaseAccess;
   };
 
   static std::shared_ptr<AppController> create(Dependencies dependencies = {});
@@ -43,6 +71,8 @@ class AppController : public std::enable_shared_from_this<AppController> {
 
   // --- Owned services, in construction order ----------------------------------------------------
   const std::shared_ptr<ReleaseAnnouncementWindowController> releaseAnnouncementController;
+  // Created after the observable state; never null once construction returned.
+  const std::shared_ptr<NotesQuickOpenService>& notesQuickOpen() const { return notesQuickOpen_; }
 
   // --- Observable state
   // ---------------------------------------------------------------------------
@@ -60,6 +90,10 @@ class AppController : public std::enable_shared_from_this<AppController> {
   ui::Observable<AILauncherVisibility> aiLauncherVisibility{
       AILauncherVisibility::alwaysWhenNotesActive};
   ui::Observable<std::set<AILauncherAction>> aiLauncherActions;
+  // Whether the last applied check found the Notes store readable through the saved grant.
+  ui::Observable<bool> hasNotesDatabaseAccess{false};
+  // Stamp of the newest access check; only the check holding it may apply its result.
+  ui::Observable<std::string> notesDatabaseAccessRefreshID;
 
   void setStatusMessage(std::string message) { statusMessage.set(std::move(message)); }
 
@@ -70,6 +104,14 @@ class AppController : public std::enable_shared_from_this<AppController> {
   bool isStarted() const { return started_; }
   int startCount() const { return startCount_; }
   int stopCount() const { return stopCount_; }
+
+  // --- Notes store folder grant -----------------------------------------------------------------
+  // Asks the user to pick the Notes container folder in an open panel; returns at once.
+  void requestNotesDatabaseAccess();
+  void handleNotesDatabaseAccessPanelResponse(platform::ModalResponse response,
+                                              const platform::OpenPanel& panel);
+  // Re-checks the store through the saved grant off the main thread; returns at once.
+  void refreshNotesDatabaseAccess();
 
   // --- Launch at login, language, relaunch ------------------------------------------------------
   void setLaunchAtLogin(bool enabled);
@@ -90,10 +132,15 @@ class AppController : public std::enable_shared_from_this<AppController> {
  private:
   explicit AppController(Dependencies dependencies);
   std::function<void()> activationPolicyRefresher();
+  std::expected<void, NotesDatabaseGrantError> saveNotesDatabaseAccessGrant(
+      const std::filesystem::path& chosen);
 
   std::shared_ptr<platform::UserDefaults> defaults_;
   std::shared_ptr<platform::LoginItemService> loginItems_;
   std::vector<std::string> preferredLanguages_;
+  std::filesystem::path notesContainerURL_;
+  std::function<platform::Task<bool>(std::optional<NotesBookmarkData>)> verifyNotesDatabaseAccess_;
+  std::shared_ptr<NotesQuickOpenService> notesQuickOpen_;
   bool started_ = false;
   int startCount_ = 0;
   int stopCount_ = 0;

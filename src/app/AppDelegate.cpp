@@ -1,7 +1,11 @@
 #include "app/AppDelegate.h"
 
+#include "ai/core/AIPerformanceTrace.h"
+#include "ai/core/KeychainCredentialStore.h"
+#include "app/AppAppearance.h"
 #include "app/AppLanguage.h"
 #include "app/AppSettings.h"
+#include "app/ApplicationSupport.h"
 #include "app/FeatureSettings.h"
 #include "platform/Localization.h"
 #include "platform/Logger.h"
@@ -32,6 +36,15 @@ AppDelegate::AppDelegate(Dependencies dependencies)
 }
 
 void AppDelegate::finishCreation() {
+  // Before anything can read a credential or start an AI request.
+  const bool isRunningTests = ProcessInfo::isRunningTests();
+  configureAppCredentialStore(
+      {dependencies_.bundleIdentifier, isRunningTests, dependencies_.keychain});
+  logger().notice("Credential store configured", {platform::Logger::pub(isRunningTests ? 1 : 0)});
+  const bool developmentBuild = isDevelopmentBuild(dependencies_.bundleIdentifier);
+  AIPerformanceTrace::setDevelopmentBuild(developmentBuild);
+  logger().notice("AI diagnostics configured", {platform::Logger::pub(developmentBuild ? 1 : 0)});
+
   // Language: written as the program's language list, which the next launch reads as well.
   const AppLanguage language =
       resolveAppLanguage(*defaults_, dependencies_.controller.preferredLanguages);
@@ -62,6 +75,9 @@ void AppDelegate::finishCreation() {
   // The declarative scene and commands are built once the delegate exists.
   settingsScene_ = SettingsScene::create(controller_, dependencies_.settingsContent);
   std::weak_ptr<AppDelegate> weak = weak_from_this();
+  platform::Application::shared().didChangeEffectiveAppearance = [weak] {
+    if (auto self = weak.lock()) self->effectiveAppearanceDidChange();
+  };
   commands_ = std::make_unique<AppCommands>(controller_, updateSettings_, settingsScene_,
                                             AppCommands::Actions{[weak] {
                                                                    if (auto self = weak.lock())
@@ -155,5 +171,11 @@ void AppDelegate::checkForUpdates() {
 }
 
 void AppDelegate::restartToUpdate() { updateSettings_->restartToUpdate(); }
+
+void AppDelegate::effectiveAppearanceDidChange() {
+  if (auto window = settingsScene_->window()) applyEffectiveColorScheme(*window);
+  if (auto window = controller_->releaseAnnouncementController->window())
+    applyEffectiveColorScheme(*window);
+}
 
 }  // namespace ondrel

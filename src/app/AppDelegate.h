@@ -3,8 +3,9 @@
 // updater, the settings scene and commands, the menu-bar status item and the analytics client, and
 // fixes the order of start-up and shutdown.
 //
-// Creation resolves the interface language, applies the appearance, registers the update defaults
-// and creates the coordinator and the updater; nothing is started. `applicationDidFinishLaunching`
+// Creation configures the credential store and the AI diagnostics for this build, resolves the
+// interface language, applies the appearance, registers the update defaults and creates the
+// coordinator and the updater; nothing is started. `applicationDidFinishLaunching`
 // sets the activation policy and starts the launch task, which starts the services once.
 // `applicationWillTerminate` removes the observers and the status item, shuts analytics down and
 // stops the coordinator. Every closure it hands out holds it weakly, except the launch task.
@@ -21,6 +22,7 @@
 #include "app/FeatureSettings.h"
 #include "app/OndrelStatusItemController.h"
 #include "app/SettingsScene.h"
+#include "platform/Keychain.h"
 #include "platform/NotificationCenter.h"
 #include "platform/async/Task.h"
 #include "platform/desktop/SoftwareUpdater.h"
@@ -33,6 +35,7 @@ struct AppDelegateDependencies {
   std::shared_ptr<AnalyticsPackage> analyticsPackage;  // the shared package when null
   std::optional<std::string> analyticsAppID = AnalyticsService::analyticsAppID();
   SettingsScene::ContentFactory settingsContent;
+  std::shared_ptr<platform::Keychain> keychain;  // the Secret Service keychain when null
 };
 
 class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
@@ -53,6 +56,8 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   void scheduleActivationPolicyRefresh();
   void checkForUpdates();
   void restartToUpdate();
+  // The hosted windows the delegate's components own take the new effective appearance.
+  void effectiveAppearanceDidChange();
 
   const std::shared_ptr<AppController>& controller() const { return controller_; }
   const std::shared_ptr<AppUpdateSettings>& updateSettings() const { return updateSettings_; }

@@ -6,17 +6,25 @@
 #include <fstream>
 #include <mutex>
 
+#include "ai/core/AIPerformanceTrace.h"
+#include "ai/core/KeychainCredentialStore.h"
 #include "app/AppSettings.h"
+#include "platform/FolderGrant.h"
+#include "platform/InMemoryKeychain.h"
 #include "platform/Logger.h"
 #include "platform/UserDefaults.h"
 #include "platform/async/TestEnvironment.h"
+#include "platform/desktop/OpenPanel.h"
 #include "platform/desktop/Workspace.h"
 #include "testing/DesktopEnvironment.h"
+#include "testing/NoteStoreBuilder.h"
 #include "testing/TemporaryDirectory.h"
+#include "ui/HostingView.h"
 
 namespace ondrel {
 namespace {
 
+using namespace std::chrono_literals;
 using platform::Event;
 using platform::EventType;
 namespace Modifier = platform::Modifier;
@@ -32,7 +40,8 @@ class ShellTest : public ::testing::Test {
     for (const auto& [key, value] : defaults_->storedValues()) defaults_->remove(key);
     platform::Workspace::shared().reset();
     platform::Logger::setSink([this](const platform::LogRecord& record) {
-      if (record.category == "AppDelegate" || record.category == "AppController") {
+      if (record.category == "AppDelegate" || record.category == "AppController" ||
+          record.category == "AnalyticsService") {
         std::lock_guard lock(logMutex_);
         log_.push_back(record.message);
       }
@@ -43,6 +52,10 @@ class ShellTest : public ::testing::Test {
     if (delegate_ && !terminated_) delegate_->applicationWillTerminate();
     delegate_.reset();
     env_.runUntilIdle();
+    platform::OpenPanel::clearScript();
+    // Later tests of this process must never reach a real keychain.
+    configureAppCredentialStore({std::nullopt, true, nullptr});
+    AIPerformanceTrace::setDevelopmentBuild(false);
     if (previousHome_) {
       ::setenv("ONDREL_HOME", previousHome_->c_str(), 1);
     } else {
@@ -62,7 +75,10 @@ class ShellTest : public ::testing::Test {
     deps.controller.loginItems = loginItems_;
     deps.controller.releaseAnnouncement.currentVersion = version;
     deps.controller.releaseAnnouncement.file = announcementFile_;
-    deps.bundleIdentifier = "com.ondrel.Ondrel";
+    deps.controller.notesContainerURL = notesContainer_;
+    deps.controller.verifyNotesDatabaseAccess = verifyNotesDatabaseAccess_;
+    deps.bundleIdentifier = bundleIdentifier_;
+    deps.keychain = keychain_;
     deps.analyticsPackage = std::make_shared<AnalyticsPackage>();
     deps.analyticsAppID = std::nullopt;
     delegate_ = AppDelegate::create(std::move(deps));
@@ -93,6 +109,11 @@ class ShellTest : public ::testing::Test {
   std::shared_ptr<platform::UserDefaults> defaults_;
   std::shared_ptr<platform::LoginItemService> loginItems_ = platform::LoginItemService::make();
   std::shared_ptr<AppDelegate> delegate_;
+  std::string bundleIdentifier_ = "com.ondrel.Ondrel";
+  std::shared_ptr<platform::InMemoryKeychain> keychain_ =
+      std::make_shared<platform::InMemoryKeychain>();
+  std::filesystem::path notesContainer_ = home_.file("group.com.apple.notes");
+  std::function<platform::Task<bool>(std::optional<NotesBookmarkData>)> verifyNotesDatabaseAccess_;
   bool terminated_ = false;
   std::mutex logMutex_;
   std::vector<std::string> log_;
@@ -109,24 +130,192 @@ TEST_F(ShellTest, LaunchRunsCreationThenServicesOnceThenTerminatesInOrder) {
 
   delegate_->startServices();
   EXPECT_EQ(delegate_->controller()->startCount(), 1) << "services start once";
+  ASSERT_NE(delegate_->controller()->notesQuickOpen(), nullptr);
+
+  // The application's credential store is the release service on the keychain it was given.
+  auto store = std::dynamic_pointer_cast<KeychainCredentialStore>(makeAppCredentialStore());
+  ASSERT_NE(store, nullptr);
+  EXPECT_EQ(store->service(), "com.ondrel.Ondrel");
+  ASSERT_TRUE(store->setString("sk-test", "openAIAPIKey"));
+  EXPECT_EQ(keychain_->copyMatching("com.ondrel.Ondrel", "openAIAPIKey").data, "sk-test");
+  EXPECT_FALSE(AIPerformanceTrace::isEnabled());
+
+  // Withdrawn consent re-selects the client at once, before or after services started.
+  defaults_->set(settings::kAnalyticsOptIn, false);
+  platform::NotificationCenter::defaultCenter()->post(notifications::kAnalyticsConsentChanged);
+  env_.runUntilIdle();
 
   delegate_->applicationWillTerminate();
   terminated_ = true;
   EXPECT_TRUE(platform::StatusBar::system().items().empty());
   EXPECT_EQ(delegate_->controller()->stopCount(), 1);
 
-  const std::vector<std::string> expected{"Interface language resolved de",
+  const std::vector<std::string> expected{"Credential store configured 0",
+                                          "AI diagnostics configured 0",
+                                          "Interface language resolved de",
+                                          "Notes index created",
                                           "Coordinator created",
                                           "Updater created 1",
                                           "Launch finished",
+                                          "configure backend=0 enabled=1",
                                           "Coordinator started",
                                           "Status item installed 1",
                                           "Services started",
+                                          "Notes database access checked 0",
+                                          "configure backend=0 enabled=0",
                                           "Terminating",
                                           "Status item removed",
                                           "Coordinator stopped",
                                           "Coordinator stopped"};
   EXPECT_EQ(log(), expected);
+}
+
+TEST_F(ShellTest, TheDevelopmentBuildUsesItsOwnCredentialServiceAndAIDiagnostics) {
+  bundleIdentifier_ = "com.ondrel.Ondrel.Dev";
+  launch();
+  auto store = std::dynamic_pointer_cast<KeychainCredentialStore>(makeAppCredentialStore());
+  ASSERT_NE(store, nullptr);
+  EXPECT_EQ(store->service(), "com.ondrel.Ondrel.Dev");
+  EXPECT_TRUE(AIPerformanceTrace::isEnabled());
+}
+
+// The start-up check restores access only through a grant whose folder holds a readable store.
+TEST_F(ShellTest, StartChecksNotesStoreAccessThroughTheSavedGrant) {
+  std::filesystem::create_directories(notesContainer_);
+  testing::NoteStoreBuilder builder;
+  const auto folder = builder.addFolder({.title = "Notes"});
+  builder.addNote({.title = "Groceries", .folder = folder});
+  builder.write(notesContainer_ / "NoteStore.sqlite");
+  const auto emptyFolder = home_.file("empty");
+  std::filesystem::create_directories(emptyFolder);
+  const auto removedFolder = home_.file("removed");
+  std::filesystem::create_directories(removedFolder);
+  const auto removedGrant = *platform::FolderGrant::createBookmarkData(removedFolder);
+  std::filesystem::remove(removedFolder);
+
+  struct Case {
+    const char* name;
+    std::optional<platform::Bytes> grant;
+    bool expected;
+  } cases[] = {
+      {"no grant", std::nullopt, false},
+      {"grant data this platform did not write", platform::Bytes{0xde, 0xad}, false},
+      {"folder removed since the grant", removedGrant, false},
+      {"folder without a store", *platform::FolderGrant::createBookmarkData(emptyFolder), false},
+      {"the Notes folder", *platform::FolderGrant::createBookmarkData(notesContainer_), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.grant) {
+      defaults_->set(settings::kNotesDatabaseAccessBookmark, *c.grant);
+    } else {
+      defaults_->remove(settings::kNotesDatabaseAccessBookmark);
+    }
+    launch();
+    auto& controller = *delegate_->controller();
+    EXPECT_EQ(controller.hasNotesDatabaseAccess.peek(), c.expected);
+    EXPECT_EQ(controller.statusMessage.peek(), "Waiting for Apple Notes") << "no message";
+    EXPECT_EQ(platform::FolderGrant::activeAccessCount(), 0);
+    delegate_->applicationWillTerminate();
+    delegate_.reset();
+  }
+}
+
+TEST_F(ShellTest, AnOlderNotesStoreCheckThatFinishesLastIsDropped) {
+  std::filesystem::create_directories(notesContainer_);
+  testing::NoteStoreBuilder().write(notesContainer_ / "NoteStore.sqlite");
+  const auto goodGrant = *platform::FolderGrant::createBookmarkData(notesContainer_);
+  // The check of the good grant is the slow one.
+  verifyNotesDatabaseAccess_ =
+      [goodGrant](std::optional<NotesBookmarkData> grant) -> platform::Task<bool> {
+    co_await platform::sleepFor(grant == goodGrant ? 2s : 1s);
+    co_return co_await NotesQuickOpenService::verifyDatabaseAccess(grant);
+  };
+  defaults_->set(settings::kNotesDatabaseAccessBookmark, goodGrant);
+  launch();  // the start-up check is waiting
+  auto& controller = *delegate_->controller();
+  const auto emptyFolder = home_.file("empty");
+  std::filesystem::create_directories(emptyFolder);
+  defaults_->set(settings::kNotesDatabaseAccessBookmark,
+                 *platform::FolderGrant::createBookmarkData(emptyFolder));
+  controller.refreshNotesDatabaseAccess();
+  env_.runUntilIdle();
+
+  env_.advance(1s);
+  env_.runUntilIdle();
+  EXPECT_FALSE(controller.hasNotesDatabaseAccess.peek());
+  env_.advance(1s);
+  env_.runUntilIdle();
+  EXPECT_FALSE(controller.hasNotesDatabaseAccess.peek()) << "the older result was applied";
+}
+
+TEST_F(ShellTest, GrantingNotesStoreAccessAcceptsOnlyTheNotesFolder) {
+  launch();
+  auto& controller = *delegate_->controller();
+  const auto pick = [&](std::optional<std::filesystem::path> folder) {
+    platform::OpenPanel::script([folder, this](platform::OpenPanel& panel) {
+      EXPECT_EQ(panel.title, "Grant Apple Notes Database Access");
+      EXPECT_EQ(panel.prompt, "Allow Access");
+      EXPECT_TRUE(panel.canChooseDirectories);
+      EXPECT_FALSE(panel.canChooseFiles);
+      EXPECT_EQ(panel.directoryURL, notesContainer_);
+      if (!folder) return platform::kModalResponseCancel;
+      panel.urls = {*folder};
+      return platform::kModalResponseOK;
+    });
+    controller.requestNotesDatabaseAccess();
+    env_.runUntilIdle();
+  };
+
+  // The folder does not exist yet, so no grant can be made for it.
+  pick(notesContainer_);
+  EXPECT_EQ(controller.statusMessage.peek(), "Could not save Apple Notes database access");
+  EXPECT_FALSE(defaults_->hasStoredValue(settings::kNotesDatabaseAccessBookmark));
+
+  std::filesystem::create_directories(notesContainer_ / "Accounts");
+  testing::NoteStoreBuilder().write(notesContainer_ / "NoteStore.sqlite");
+  controller.setStatusMessage("Idle");
+  pick(std::nullopt);
+  EXPECT_EQ(controller.statusMessage.peek(), "Idle") << "cancel says nothing";
+  pick(notesContainer_ / "Accounts");
+  EXPECT_EQ(controller.statusMessage.peek(),
+            "Select the Apple Notes folder that Ondrel opened for you");
+  EXPECT_FALSE(defaults_->hasStoredValue(settings::kNotesDatabaseAccessBookmark));
+  EXPECT_FALSE(controller.hasNotesDatabaseAccess.peek());
+
+  pick(notesContainer_ / "Accounts" / ".." / ".");
+  EXPECT_EQ(controller.statusMessage.peek(), "Apple Notes database access allowed");
+  EXPECT_TRUE(controller.hasNotesDatabaseAccess.peek());
+  const auto grant = defaults_->dataValue(settings::kNotesDatabaseAccessBookmark);
+  ASSERT_TRUE(grant);
+  EXPECT_EQ(platform::FolderGrant::resolveBookmarkData(*grant)->url, notesContainer_);
+}
+
+TEST_F(ShellTest, HostedWindowsFollowTheEffectiveAppearance) {
+  writeAnnouncement("2.0");
+  launch();
+  delegate_->settingsScene()->openSettings(SettingsPane::general);
+  auto scheme = [](const std::shared_ptr<platform::Window>& window) {
+    return std::dynamic_pointer_cast<ui::HostingView>(window->contentView())
+        ->environment()
+        .colorScheme;
+  };
+  auto settingsWindow = delegate_->settingsScene()->window();
+  ASSERT_NE(settingsWindow, nullptr);
+  EXPECT_EQ(scheme(settingsWindow), ui::ColorScheme::light);
+
+  desktop_.application().setSystemAppearance(platform::Appearance::darkAqua);
+  EXPECT_EQ(scheme(settingsWindow), ui::ColorScheme::dark);
+  delegate_->controller()->showReleaseAnnouncement();
+  auto announcement = delegate_->controller()->releaseAnnouncementController->window();
+  ASSERT_NE(announcement, nullptr);
+  EXPECT_EQ(scheme(announcement), ui::ColorScheme::dark) << "a new window starts in the scheme";
+
+  // A forced light appearance wins over the dark system.
+  defaults_->set(settings::kAppAppearance, "light");
+  env_.runUntilIdle();
+  EXPECT_EQ(scheme(settingsWindow), ui::ColorScheme::light);
+  EXPECT_EQ(scheme(announcement), ui::ColorScheme::light);
 }
 
 TEST_F(ShellTest, WithoutTheMenuBarIconTheAppIsRegularAndOpensSettingsAtLaunch) {

@@ -25,6 +25,10 @@ inline constexpr const char* kFirstNotesActionCompleted = "firstNotesActionCompl
 // The updater's own preference; only its registration default is set here.
 inline constexpr const char* kAutomaticallyUpdate = "updaterAutomaticallyUpdate";
 
+// The folder grant through which the Notes store is read (grant data; written by the
+// coordinator only).
+inline constexpr const char* kNotesDatabaseAccessBookmark = "notesDatabaseAccessBookmark";
+
 // Keyboard shortcuts, in the stored shortcut form "<key code>|<modifier flags>|<label>".
 inline constexpr const char* kCommandPaletteShortcut = "commandPaletteShortcut";
 inline constexpr const char* kQuickOpenShortcut = "quickOpenShortcut";

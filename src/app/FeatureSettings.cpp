@@ -347,6 +347,16 @@ std::optional<std::string> sanitizedCustomDateFormat(std::string_view pattern) {
   return candidate;
 }
 
+std::optional<std::vector<std::uint8_t>> loadNotesDatabaseAccessBookmark(
+    const platform::UserDefaults& defaults) {
+  return defaults.dataValue(settings::kNotesDatabaseAccessBookmark);
+}
+
+void saveNotesDatabaseAccessBookmark(const std::vector<std::uint8_t>& data,
+                                     platform::UserDefaults& defaults) {
+  defaults.set(settings::kNotesDatabaseAccessBookmark, platform::Bytes(data));
+}
+
 std::optional<std::string> mainBundleIdentifier() {
   const std::string identifier = ONDREL_BUNDLE_IDENTIFIER;
   if (identifier.empty()) return std::nullopt;

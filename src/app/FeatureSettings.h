@@ -130,6 +130,13 @@ std::string templateDateFormatPattern(const platform::UserDefaults& defaults, Ap
 // characters and formats a fixed instant to some text; none otherwise.
 std::optional<std::string> sanitizedCustomDateFormat(std::string_view pattern);
 
+// --- Notes store folder grant ------------------------------------------------------------------
+// The saved grant; a value that is not data reads as none.
+std::optional<std::vector<std::uint8_t>> loadNotesDatabaseAccessBookmark(
+    const platform::UserDefaults& defaults);
+void saveNotesDatabaseAccessBookmark(const std::vector<std::uint8_t>& data,
+                                     platform::UserDefaults& defaults);
+
 // --- Build --------------------------------------------------------------------------------------
 inline constexpr std::string_view kDevelopmentBundleIdentifier = "com.ondrel.Ondrel.Dev";
 // The bundle identifier of this build (a build setting).

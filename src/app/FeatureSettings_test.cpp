@@ -28,6 +28,11 @@ TEST(FeatureSettingsTest, FreshStoreYieldsTheDocumentedDefaults) {
   EXPECT_EQ(enabledInlineToolbarActions(*defaults).size(), 16u);
 }
 
+std::string bookmarkText(const UserDefaults& defaults) {
+  auto data = loadNotesDatabaseAccessBookmark(defaults);
+  return data ? std::string(data->begin(), data->end()) : "none";
+}
+
 // Typed reads: absent, wrong type and stored value, for each kind of key.
 TEST(FeatureSettingsTest, TypedReadsTreatWrongTypesAsAbsent) {
   struct Case {
@@ -66,6 +71,10 @@ TEST(FeatureSettingsTest, TypedReadsTreatWrongTypesAsAbsent) {
        "alwaysWhenNotesActive"},
       {settings::kAILauncherVisibility, DefaultsValue("never"),
        [](auto& d) { return std::string(rawValue(loadAILauncherVisibility(d))); }, "never"},
+      {settings::kNotesDatabaseAccessBookmark, std::nullopt, bookmarkText, "none"},
+      {settings::kNotesDatabaseAccessBookmark, DefaultsValue("/Users/me"), bookmarkText, "none"},
+      {settings::kNotesDatabaseAccessBookmark, DefaultsValue(platform::Bytes{'/', 'n'}),
+       bookmarkText, "/n"},
   };
   for (const auto& c : cases) {
     auto defaults = UserDefaults::inMemory();

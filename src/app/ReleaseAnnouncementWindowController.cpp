@@ -1,5 +1,6 @@
 #include "app/ReleaseAnnouncementWindowController.h"
 
+#include "app/AppAppearance.h"
 #include "app/ReleaseAnnouncementView.h"
 #include "platform/Localization.h"
 #include "platform/UserDefaults.h"
@@ -74,6 +75,7 @@ void ReleaseAnnouncementWindowController::show(std::optional<platform::Screen> s
   auto panel = std::make_shared<ReleaseAnnouncementPanel>(platform::Rect{},
                                                           platform::StyleMask::kBorderless);
   panel->setContentView(host);
+  applyEffectiveColorScheme(*panel);
   panel->setBackgroundColor("clear");
   panel->setOpaque(false);
   panel->setHasShadow(false);

@@ -93,6 +93,7 @@ void SettingsScene::openWindow() {
       if (self && window) self->handleWindowBecameKey(window);
     };
     applyAppAppearance(controller_->defaults());
+    applyEffectiveColorScheme(*window_);
   }
   if (application.isActive()) {
     window_->makeKeyAndOrderFront();
