@@ -74,6 +74,16 @@ std::vector<ChatCompletionMessage::Content::Part> ChatCompletionMessage::history
   return imageParts(paths, encoder);
 }
 
+std::vector<std::string> ChatCompletionMessage::attachmentParts(
+    const std::vector<ChatMessage::Attachment>& attachments,
+    const std::function<std::optional<std::string>(const ChatMessage::Attachment&)>& resolver) {
+  std::vector<std::string> paths;
+  for (const auto& attachment : attachments) {
+    if (auto path = resolver(attachment)) paths.push_back(std::move(*path));
+  }
+  return paths;
+}
+
 namespace ChatCompletionChunk {
 
 const JSONValue::Object* firstChoice(const JSONValue::Object& object) {

@@ -65,6 +65,11 @@ struct ChatCompletionMessage {
       const ImageEncoder& encoder);
   static std::vector<Content::Part> imageParts(const std::vector<std::string>& filePaths,
                                                const ImageEncoder& encoder);
+  // The resolved files of the attachments, in order (unresolved ones are skipped); the resolver's
+  // first error is thrown on.
+  static std::vector<std::string> attachmentParts(
+      const std::vector<ChatMessage::Attachment>& attachments,
+      const std::function<std::optional<std::string>(const ChatMessage::Attachment&)>& resolver);
 };
 
 // Readers of a decoded chat-completions object; a missing or mistyped member gives nothing.

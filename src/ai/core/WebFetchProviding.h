@@ -1,0 +1,21 @@
+#pragma once
+// The interface of a page fetcher. (The least form the provider core needs; the web library owns
+// the full interface and its conformers.)
+//
+// `fetch` reads one page; it fails with `platform::CancellationError` when its task is cancelled
+// and with any other error when the page cannot be read. Implementations accept concurrent calls
+// from any executor.
+#include <string>
+
+#include "ai/core/WebFetchedPage.h"
+#include "platform/async/Task.h"
+
+namespace ondrel {
+
+class WebFetchProviding {
+ public:
+  virtual ~WebFetchProviding() = default;
+  virtual platform::Task<WebFetchedPage> fetch(std::string url) = 0;
+};
+
+}  // namespace ondrel

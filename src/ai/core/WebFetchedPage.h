@@ -1,0 +1,17 @@
+#pragma once
+// A web page as a page fetcher returns it. (The least form the provider core needs; the web
+// library owns the full type.) A plain value.
+#include <optional>
+#include <string>
+
+namespace ondrel {
+
+struct WebFetchedPage {
+  std::string requestedURL;  // the URL asked for
+  std::string finalURL;      // the URL the content was finally read from
+  std::optional<std::string> title;
+  std::string markdown;
+  bool operator==(const WebFetchedPage&) const = default;
+};
+
+}  // namespace ondrel
