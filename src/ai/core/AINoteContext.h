@@ -5,8 +5,10 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ai/core/JSONValue.h"
+#include "notes/NoteImage.h"
 #include "platform/async/Clock.h"
 
 namespace ondrel {
@@ -43,6 +45,13 @@ struct AINoteContext {
   JSONValue encoded(const DateEncoder& encodeDate) const;
   // Absent when a required key is missing or of the wrong type; unknown keys are ignored.
   static std::optional<AINoteContext> decode(const JSONValue& value, const DateDecoder& decodeDate);
+};
+
+// A context with the images taken from the same note, in note order.
+struct AINoteContextSnapshot {
+  AINoteContext context;
+  std::vector<NoteImage> images;
+  bool operator==(const AINoteContextSnapshot&) const = default;
 };
 
 }  // namespace ondrel
