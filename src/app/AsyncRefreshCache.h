@@ -152,7 +152,7 @@ class AsyncRefreshCache final : public std::enable_shared_from_this<AsyncRefresh
     if (self->refreshState_) {
       const int generation = self->refreshState_->generation;
       auto running = self->refreshState_->task;
-      Value shared = co_await running;
+      Value shared = co_await running.value();
       if (generation != self->refreshGeneration_) throw platform::CancellationError();
       co_return shared;
     }
@@ -164,7 +164,7 @@ class AsyncRefreshCache final : public std::enable_shared_from_this<AsyncRefresh
         platform::spawnOnBackground([run]() -> platform::Task<Value> { co_return co_await run(); });
     self->refreshState_ = RefreshState{id, generation, task};
     try {
-      Value loaded = co_await task;
+      Value loaded = co_await task.value();
       if (generation != self->refreshGeneration_) throw platform::CancellationError();
       self->cachedValue_ = loaded;
       self->cachedLoadedAt_ = now();
@@ -203,7 +203,7 @@ class AsyncRefreshCache final : public std::enable_shared_from_this<AsyncRefresh
           bool cancelled = false;
           bool failed = false;
           try {
-            (void)co_await awaited.task;
+            (void)co_await awaited.task.value();
           } catch (const platform::CancellationError&) {
             cancelled = true;
           } catch (...) {
@@ -220,7 +220,7 @@ class AsyncRefreshCache final : public std::enable_shared_from_this<AsyncRefresh
           co_return self->cachedOrRetryError();
         }
         self.reset();
-        Value result = co_await awaited.task;
+        Value result = co_await awaited.task.value();
         if (force && !awaited.force) {
           self = weak.lock();
           if (!self) throw platform::CancellationError();
@@ -236,7 +236,7 @@ class AsyncRefreshCache final : public std::enable_shared_from_this<AsyncRefresh
       self->synchronizationState_ = SynchronizationState{id, force, kind, task};
       self.reset();
       try {
-        Value result = co_await task;
+        Value result = co_await task.value();
         if (auto cache = weak.lock()) cache->clearSynchronization(id);
         co_return result;
       } catch (...) {

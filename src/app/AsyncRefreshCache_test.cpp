@@ -76,6 +76,23 @@ TEST(AsyncRefreshCacheTest, ConcurrentCallersShareOneLoad) {
   EXPECT_EQ(source->loads, 1);
 }
 
+TEST(AsyncRefreshCacheTest, CancellingOneCallerLeavesTheSharedLoadToTheOthers) {
+  TestEnvironment env;
+  auto source = std::make_shared<Source>();
+  auto cache = makeCache(source);
+  auto first = cache->value();
+  auto second = cache->value();
+  env.runUntilIdle();
+  first.cancel();
+  second.cancel();
+  auto third = cache->value();
+  env.runUntilIdle();
+  env.advance(1s);
+  EXPECT_EQ(env.wait(third), 1);
+  EXPECT_EQ(source->loads, 1);
+  EXPECT_EQ(cache->cachedValue(), 1);
+}
+
 TEST(AsyncRefreshCacheTest, ValueIsFreshForStrictlyLessThanTheLifetime) {
   TestEnvironment env;
   auto source = std::make_shared<Source>();

@@ -236,6 +236,26 @@ class [[nodiscard]] Task {
   };
   Awaiter operator co_await() const { return Awaiter{core_, nullptr}; }
 
+  // Waits for a task that several parties share (a load in flight that callers join): cancelling
+  // the waiting task neither cancels this one nor ends the wait. Plain `co_await task` is for a
+  // task that belongs to the awaiting one and is cancelled with it.
+  struct ValueAwaiter {
+    std::shared_ptr<Core> core;
+    bool await_ready() const noexcept { return core->isDone(); }
+    template <detail::TaskPromise P>
+    std::coroutine_handle<> await_suspend(std::coroutine_handle<P> h) {
+      auto shared = core;
+      if (!shared->addWaiter(h, h.promise().home)) return h;
+      if (auto start = shared->claimStart()) return start;
+      return std::noop_coroutine();
+    }
+    T await_resume() {
+      if (core->exception) std::rethrow_exception(core->exception);
+      if constexpr (!std::is_void_v<T>) return takeValue(*core);
+    }
+  };
+  ValueAwaiter value() const { return ValueAwaiter{core_}; }
+
  private:
   explicit Task(std::shared_ptr<Core> core) : core_(std::move(core)) {}
   static T takeValue(Core& core)

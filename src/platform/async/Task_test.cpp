@@ -91,6 +91,19 @@ TEST(TaskTest, AwaitingAChildReturnsItsValueAndCancellationReachesTheChild) {
   EXPECT_THROW(waiting.result(), CancellationError);
 }
 
+TEST(TaskTest, WaitersOfASharedTaskCanBeCancelledWithoutCancellingIt) {
+  TestEnvironment env;
+  auto shared = delayedValue(10s, 8);
+  auto first = spawn([shared]() -> Task<int> { co_return co_await shared.value(); });
+  auto second = spawn([shared]() -> Task<int> { co_return co_await shared.value(); });
+  env.runUntilIdle();
+  first.cancel();
+  env.advance(10s);
+  EXPECT_FALSE(shared.isCancelled());
+  EXPECT_EQ(first.result(), 8);  // the wait itself is not cancellable
+  EXPECT_EQ(second.result(), 8);
+}
+
 TEST(TaskTest, ErrorsPropagateToTheAwaitingTask) {
   TestEnvironment env;
   auto task = spawn([]() -> Task<int> {
