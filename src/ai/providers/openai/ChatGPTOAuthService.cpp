@@ -1,0 +1,625 @@
+#include "ai/providers/openai/ChatGPTOAuthService.h"
+
+#include <cctype>
+#include <vector>
+
+#include "ai/core/KeychainCredentialStore.h"
+#include "ai/providers/openai/ChatGPTOAuthLoopbackServer.h"
+#include "platform/Crypto.h"
+#include "platform/HttpError.h"
+#include "platform/Logger.h"
+#include "platform/async/Continuation.h"
+
+namespace ondrel {
+
+using platform::CancellationError;
+using platform::Task;
+
+namespace {
+
+const platform::Logger kLog("ChatGPTOAuth");
+
+const std::vector<std::string> kAllItems{std::string(CredentialAccount::kChatGPTOAuthAccess),
+                                         std::string(CredentialAccount::kChatGPTOAuthRefresh),
+                                         std::string(CredentialAccount::kChatGPTOAuthMetadata),
+                                         std::string(CredentialAccount::kChatGPTOAuthCredential)};
+const std::vector<std::string> kOlderItems{std::string(CredentialAccount::kChatGPTOAuthAccess),
+                                           std::string(CredentialAccount::kChatGPTOAuthRefresh),
+                                           std::string(CredentialAccount::kChatGPTOAuthMetadata)};
+
+template <typename T>
+T valueOrThrow(std::expected<T, CredentialStoreError> result) {
+  if (!result) throw result.error();
+  return std::move(*result);
+}
+
+void throwIfFailed(const CredentialStoring::Result& result) {
+  if (!result) throw result.error();
+}
+
+// Percent-encodes a query item's part, leaving what a URL query allows except "&", "=" and "+".
+std::string queryEncoded(std::string_view text) {
+  static constexpr std::string_view kAllowed = "-._~!$'()*,;:@/?";
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if ((c < 0x80 && std::isalnum(c)) || kAllowed.find(static_cast<char>(c)) != kAllowed.npos) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
+    }
+  }
+  return out;
+}
+
+bool isSuccess(int status) { return status >= 200 && status <= 299; }
+
+}  // namespace
+
+// One refresh's result, handed to every waiter. A waiter that is cancelled leaves; the refresh
+// goes on for the others.
+struct ChatGPTOAuthService::RefreshOutcome {
+  std::mutex mutex;  // guards the fields below
+  bool done = false;
+  std::string token;
+  std::exception_ptr error;
+  std::vector<platform::Continuation<std::string>> waiters;
+
+  void complete(std::string value, std::exception_ptr failure) {
+    std::vector<platform::Continuation<std::string>> toResume;
+    {
+      std::lock_guard guard(mutex);
+      done = true;
+      token = std::move(value);
+      error = failure;
+      toResume = std::move(waiters);
+    }
+    for (auto& waiter : toResume) {
+      if (failure) {
+        waiter.resumeWithException(failure);
+      } else {
+        waiter.resume(token);
+      }
+    }
+  }
+
+  static Task<std::string> wait(std::shared_ptr<RefreshOutcome> self) {
+    co_return co_await platform::withContinuation<std::string>(
+        [self](platform::Continuation<std::string> continuation) {
+          std::unique_lock guard(self->mutex);
+          if (!self->done) {
+            self->waiters.push_back(continuation);
+            return;
+          }
+          auto failure = self->error;
+          auto value = self->token;
+          guard.unlock();
+          if (failure) {
+            continuation.resumeWithException(failure);
+          } else {
+            continuation.resume(value);
+          }
+        });
+  }
+};
+
+std::shared_ptr<OAuthCredentialCoordinator> ChatGPTOAuthService::sharedCoordinator() {
+  static auto coordinator = std::make_shared<OAuthCredentialCoordinator>();
+  return coordinator;
+}
+
+std::shared_ptr<ChatGPTOAuthService> ChatGPTOAuthService::shared() {
+  static auto service =
+      make(makeAppCredentialStore(), platform::HttpClient::shared(),
+           ChatGPTOAuthConfiguration::build(), std::make_shared<XdgOpenBrowserLauncher>());
+  return service;
+}
+
+std::shared_ptr<ChatGPTOAuthService> ChatGPTOAuthService::make(
+    std::shared_ptr<CredentialStoring> keychain, std::shared_ptr<platform::HttpClient> urlSession,
+    ChatGPTOAuthConfiguration configuration, std::shared_ptr<BrowserLauncher> browser,
+    std::shared_ptr<OAuthCredentialCoordinator> coordinator,
+    std::function<void()> beforeRefreshCommit) {
+  return std::make_shared<ChatGPTOAuthService>(
+      Private{}, std::move(keychain), std::move(urlSession), std::move(configuration),
+      std::move(browser), std::move(coordinator), std::move(beforeRefreshCommit));
+}
+
+ChatGPTOAuthService::ChatGPTOAuthService(Private, std::shared_ptr<CredentialStoring> keychain,
+                                         std::shared_ptr<platform::HttpClient> urlSession,
+                                         ChatGPTOAuthConfiguration configuration,
+                                         std::shared_ptr<BrowserLauncher> browser,
+                                         std::shared_ptr<OAuthCredentialCoordinator> coordinator,
+                                         std::function<void()> beforeRefreshCommit)
+    : keychain_(std::move(keychain)),
+      urlSession_(std::move(urlSession)),
+      configuration_(std::move(configuration)),
+      browser_(std::move(browser)),
+      coordinator_(std::move(coordinator)),
+      beforeRefreshCommit_(std::move(beforeRefreshCommit)) {}
+
+// --- keychain -------------------------------------------------------------------------------
+
+std::optional<std::string> ChatGPTOAuthService::readItem(std::string_view account) const {
+  return valueOrThrow(keychain_->readString(account));
+}
+
+void ChatGPTOAuthService::storeCredentialText(const std::string& text) {
+  throwIfFailed(keychain_->setString(text, CredentialAccount::kChatGPTOAuthCredential));
+}
+
+std::optional<ChatGPTOAuthCredential> ChatGPTOAuthService::loadCredential() {
+  std::lock_guard coordinator(coordinator_->lock());
+  if (auto stored = readItem(CredentialAccount::kChatGPTOAuthCredential)) {
+    auto credential = decodeCredential(*stored);
+    if (!credential || credential->accessToken.empty() || credential->refreshToken.empty() ||
+        credential->metadata.accountID.empty()) {
+      throw CredentialStoreError::invalidCredentialData();
+    }
+    for (const auto& older : kOlderItems) {
+      if (readItem(older)) {
+        throwIfFailed(keychain_->deleteAll(kOlderItems));
+        break;
+      }
+    }
+    return credential;
+  }
+  auto access = readItem(CredentialAccount::kChatGPTOAuthAccess);
+  auto refresh = readItem(CredentialAccount::kChatGPTOAuthRefresh);
+  auto metadataText = readItem(CredentialAccount::kChatGPTOAuthMetadata);
+  if (!access || !refresh || !metadataText) return std::nullopt;
+  auto metadata = decodeMetadata(*metadataText);
+  if (!metadata || access->empty() || refresh->empty() || metadata->accountID.empty()) {
+    return std::nullopt;
+  }
+  ChatGPTOAuthCredential credential{*access, *refresh, *metadata};
+  storeCredentialText(encodeCredential(credential));
+  throwIfFailed(keychain_->deleteAll(kOlderItems));
+  kLog.info("Moved the ChatGPT credential to the current keychain layout");
+  return credential;
+}
+
+std::optional<ChatGPTOAuthMetadata> ChatGPTOAuthService::storedMetadata() {
+  std::lock_guard coordinator(coordinator_->lock());
+  if (auto credential = loadCredential()) return credential->metadata;
+  return std::nullopt;
+}
+
+std::optional<std::string> ChatGPTOAuthService::currentStoredAccessToken() {
+  std::lock_guard coordinator(coordinator_->lock());
+  if (auto credential = loadCredential()) return credential->accessToken;
+  return readItem(CredentialAccount::kChatGPTOAuthAccess);
+}
+
+std::optional<std::string> ChatGPTOAuthService::currentStoredRefreshToken() {
+  std::lock_guard coordinator(coordinator_->lock());
+  if (auto credential = loadCredential()) return credential->refreshToken;
+  return readItem(CredentialAccount::kChatGPTOAuthRefresh);
+}
+
+void ChatGPTOAuthService::deleteStoredCredentials(std::optional<std::int64_t> ifGeneration) {
+  auto outcome = valueOrThrow(coordinator_->signOut(*keychain_, kAllItems, ifGeneration));
+  if (outcome == OAuthCredentialCoordinator::Outcome::superseded) throw CancellationError();
+}
+
+void ChatGPTOAuthService::bumpGeneration() {
+  // Deleting nothing: the coordinator only counts the change.
+  valueOrThrow(coordinator_->signOut(*keychain_, {}));
+}
+
+ChatGPTAccountInfo ChatGPTOAuthService::commitCredential(const ChatGPTOAuthTokenResponse& response,
+                                                         bool allowingStoredFallbacks,
+                                                         std::int64_t generation) {
+  std::lock_guard coordinator(coordinator_->lock());
+  if (coordinator_->generation() != generation) throw CancellationError();
+  if (response.accessToken.empty()) throw ChatGPTOAuthError::invalidTokenResponse();
+  auto accountID = chatGPTAccountID(response.idToken, configuration_.accountClaimKey);
+  if (!accountID) {
+    accountID = chatGPTAccountID(response.accessToken, configuration_.accountClaimKey);
+  }
+  if (!accountID) {
+    if (!allowingStoredFallbacks) throw ChatGPTOAuthError::missingAccountID();
+    auto metadata = storedMetadata();
+    if (!metadata) throw ChatGPTOAuthError::missingAccountID();
+    accountID = metadata->accountID;
+  }
+  if (accountID->empty()) throw ChatGPTOAuthError::missingAccountID();
+  auto refreshToken = response.refreshToken;
+  if (!refreshToken) {
+    if (!allowingStoredFallbacks) throw ChatGPTOAuthError::invalidTokenResponse();
+    refreshToken = currentStoredRefreshToken();
+    if (!refreshToken) throw ChatGPTOAuthError::invalidTokenResponse();
+  }
+  if (refreshToken->empty()) throw ChatGPTOAuthError::invalidTokenResponse();
+  if (response.expiresIn < 1) throw ChatGPTOAuthError::invalidTokenResponse();
+  auto expiresAt = platform::Runtime::clock().wallNow() + std::chrono::seconds(response.expiresIn);
+  ChatGPTOAuthCredential credential{response.accessToken, *refreshToken, {expiresAt, *accountID}};
+  auto text = encodeCredential(credential);
+  auto outcome = valueOrThrow(coordinator_->saveSignIn(generation, [&] {
+    return keychain_->setString(text, CredentialAccount::kChatGPTOAuthCredential);
+  }));
+  if (outcome == OAuthCredentialCoordinator::Outcome::superseded) throw CancellationError();
+  return ChatGPTAccountInfo{*accountID, expiresAt};
+}
+
+std::optional<std::string> ChatGPTOAuthService::storedAccountID() {
+  std::lock_guard coordinator(coordinator_->lock());
+  if (auto credential = loadCredential()) return credential->metadata.accountID;
+  return std::nullopt;
+}
+
+// --- token endpoint -------------------------------------------------------------------------
+
+platform::HttpRequest ChatGPTOAuthService::makeTokenRequest(
+    const std::string& grantType, const std::map<std::string, std::string>& parameters) const {
+  std::map<std::string, std::string> fields{{"grant_type", grantType},
+                                            {"client_id", configuration_.clientID}};
+  for (const auto& [name, value] : parameters) fields[name] = value;
+  platform::HttpRequest request{.url = configuration_.tokenEndpoint(), .method = "POST"};
+  request.headers.set("Content-Type", "application/x-www-form-urlencoded");
+  request.body = formURLEncodedBody(fields);
+  request.idleTimeoutSeconds = 60;
+  return request;
+}
+
+Task<ChatGPTOAuthTokenResponse> ChatGPTOAuthService::requestToken(
+    std::string grantType, std::map<std::string, std::string> parameters) {
+  auto reply = co_await urlSession_->data(makeTokenRequest(grantType, parameters));
+  int status = reply.response.statusCode;
+  if (!isSuccess(status)) {
+    kLog.error("The token endpoint refused the request", {platform::Logger::pub(status)});
+    auto error = decodeErrorResponse(reply.body);
+    if (error && error->error == "invalid_grant")
+      throw ChatGPTOAuthError::reauthenticationRequired();
+    throw ChatGPTOAuthError::failed(status, tokenErrorMessage(reply.body));
+  }
+  auto response = decodeTokenResponse(reply.body);
+  if (!response) throw ChatGPTOAuthError::invalidTokenResponse();
+  co_return std::move(*response);
+}
+
+// --- token access -----------------------------------------------------------------------------
+
+Task<std::string> ChatGPTOAuthService::validAccessToken() {
+  auto self = shared_from_this();
+  auto credential = co_await platform::onBackground([self] { return self->loadCredential(); });
+  if (credential &&
+      credential->metadata.expiresAt - platform::Runtime::clock().wallNow() > kRefreshMargin) {
+    co_return credential->accessToken;
+  }
+  co_return co_await refreshedAccessToken(std::nullopt);
+}
+
+Task<std::string> ChatGPTOAuthService::refreshedAccessToken(std::optional<std::string> rejected) {
+  auto self = shared_from_this();
+  auto selection = co_await platform::onBackground(
+      [self, rejected] { return self->refreshSelection(rejected); });
+  if (auto* token = std::get_if<std::string>(&selection)) co_return *token;
+  auto state = std::get<RefreshState>(std::move(selection));
+  std::exception_ptr failure;
+  std::string token;
+  try {
+    token = co_await RefreshOutcome::wait(state.outcome);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  clearRefreshState(state.id);
+  if (failure) std::rethrow_exception(failure);
+  co_return token;
+}
+
+ChatGPTOAuthService::RefreshSelection ChatGPTOAuthService::refreshSelection(
+    const std::optional<std::string>& rejected) {
+  std::lock_guard guard(refreshLock_);
+  if (refreshState_) return *refreshState_;
+  if (rejected) {
+    auto stored = currentStoredAccessToken();
+    if (stored && *stored != *rejected) return *stored;
+  }
+  auto generation = coordinator_->generation();
+  auto outcome = std::make_shared<RefreshOutcome>();
+  std::weak_ptr<ChatGPTOAuthService> weak = weak_from_this();
+  auto task = platform::spawnOnBackground([weak, generation, outcome]() -> Task<void> {
+    std::string token;
+    std::exception_ptr failure;
+    try {
+      auto self = weak.lock();
+      if (!self) throw ChatGPTOAuthError::missingCredentials();
+      token = co_await self->performRefresh(generation);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    outcome->complete(std::move(token), failure);
+  });
+  refreshState_ = RefreshState{platform::uuidV4String(), outcome, task};
+  return *refreshState_;
+}
+
+Task<std::string> ChatGPTOAuthService::performRefresh(std::int64_t generation) {
+  auto self = shared_from_this();
+  auto refreshToken = co_await platform::onBackground([self, generation] {
+    std::lock_guard coordinator(self->coordinator_->lock());
+    if (self->coordinator_->generation() != generation) throw CancellationError();
+    auto token = self->currentStoredRefreshToken();
+    if (!token) throw ChatGPTOAuthError::missingCredentials();
+    return *token;
+  });
+  std::optional<ChatGPTOAuthTokenResponse> response;
+  bool rejected = false;
+  try {
+    response = co_await requestToken("refresh_token", {{"refresh_token", refreshToken}});
+  } catch (const ChatGPTOAuthError& error) {
+    if (error.code() != ChatGPTOAuthError::Code::reauthenticationRequired) throw;
+    rejected = true;
+  }
+  if (rejected) {
+    kLog.notice("The stored ChatGPT refresh token was rejected");
+    co_await platform::onBackground([self, generation] {
+      std::lock_guard guard(self->refreshLock_);
+      self->deleteStoredCredentials(generation);
+    });
+    throw ChatGPTOAuthError::reauthenticationRequired();
+  }
+  co_await platform::checkCancellation();
+  if (beforeRefreshCommit_) beforeRefreshCommit_();
+  co_await platform::onBackground([self, generation, response = *response] {
+    std::lock_guard guard(self->refreshLock_);
+    self->commitCredential(response, true, generation);
+  });
+  co_return response->accessToken;
+}
+
+void ChatGPTOAuthService::clearRefreshState(const std::string& id) {
+  std::lock_guard guard(refreshLock_);
+  if (refreshState_ && refreshState_->id == id) refreshState_.reset();
+}
+
+std::optional<ChatGPTOAuthService::RefreshState> ChatGPTOAuthService::takeRefreshState() {
+  return std::exchange(refreshState_, std::nullopt);
+}
+
+void ChatGPTOAuthService::signOut() {
+  std::optional<RefreshState> refresh;
+  std::optional<std::string> attempt;
+  std::exception_ptr failure;
+  {
+    std::lock_guard guard(refreshLock_);
+    refresh = takeRefreshState();
+    attempt = std::exchange(activeSignInAttemptID_, std::nullopt);
+    activeSignInAttemptGeneration_.reset();
+    signInCredentialOwnerID_.reset();
+    signInCredentialOwnerGeneration_.reset();
+    try {
+      deleteStoredCredentials(std::nullopt);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  if (refresh) refresh->task.cancel();
+  if (attempt) cancelAuthenticationSession(*attempt);
+  if (failure) std::rethrow_exception(failure);
+}
+
+// --- sign-in ----------------------------------------------------------------------------------
+
+std::string ChatGPTOAuthService::beginSignInAttempt() {
+  auto attempt = platform::uuidV4String();
+  std::optional<RefreshState> refresh;
+  std::optional<std::string> previous;
+  {
+    std::lock_guard guard(refreshLock_);
+    std::lock_guard coordinator(coordinator_->lock());
+    bumpGeneration();
+    previous = std::exchange(activeSignInAttemptID_, attempt);
+    activeSignInAttemptGeneration_ = coordinator_->generation();
+    signInCredentialOwnerID_.reset();
+    signInCredentialOwnerGeneration_.reset();
+    refresh = takeRefreshState();
+  }
+  if (refresh) refresh->task.cancel();
+  if (previous) cancelAuthenticationSession(*previous);
+  return attempt;
+}
+
+void ChatGPTOAuthService::ensureCurrentAttempt(const std::string& attemptID) {
+  if (activeSignInAttemptID_ != attemptID) throw CancellationError();
+}
+
+void ChatGPTOAuthService::clearAttempt(const std::string& attemptID) {
+  std::lock_guard guard(refreshLock_);
+  if (activeSignInAttemptID_ == attemptID) {
+    activeSignInAttemptID_.reset();
+    activeSignInAttemptGeneration_.reset();
+  }
+}
+
+void ChatGPTOAuthService::clearSignInCredentialOwner(const std::string& attemptID) {
+  if (signInCredentialOwnerID_ == attemptID) {
+    signInCredentialOwnerID_.reset();
+    signInCredentialOwnerGeneration_.reset();
+  }
+}
+
+std::string ChatGPTOAuthService::makeAuthorizeURL(const std::string& redirectURI,
+                                                  const std::string& challenge,
+                                                  const std::string& state) const {
+  std::string endpoint = configuration_.authorizeEndpoint();
+  if (!endpoint.starts_with("https://") && !endpoint.starts_with("http://")) {
+    throw ChatGPTOAuthError::invalidURL();
+  }
+  if (configuration_.authBaseURL.size() <= endpoint.find("://") + 3) {
+    throw ChatGPTOAuthError::invalidURL();
+  }
+  endpoint = endpoint.substr(0, endpoint.find_first_of("?#"));
+  const std::vector<std::pair<std::string_view, std::string>> items{
+      {"response_type", "code"},
+      {"client_id", configuration_.clientID},
+      {"redirect_uri", redirectURI},
+      {"scope", std::string(kScope)},
+      {"code_challenge", challenge},
+      {"code_challenge_method", "S256"},
+      {"state", state},
+      {"id_token_add_organizations", "true"},
+      {"codex_cli_simplified_flow", "true"},
+      {"originator", std::string(kOriginator)}};
+  std::string url = endpoint + "?";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) url += "&";
+    url += queryEncoded(items[i].first) + "=" + queryEncoded(items[i].second);
+  }
+  return url;
+}
+
+void ChatGPTOAuthService::openBrowser(const std::string& url, const std::string& attemptID) {
+  std::lock_guard guard(refreshLock_);
+  ensureCurrentAttempt(attemptID);
+  activeAuthenticationSession_ = attemptID;
+  if (!browser_ || !browser_->open(url)) {
+    activeAuthenticationSession_.reset();
+    throw ChatGPTOAuthError::invalidAuthorizationCallback();
+  }
+}
+
+void ChatGPTOAuthService::cancelAuthenticationSession(const std::string& attemptID) {
+  // The browser's page belongs to the browser; the attempt only stops counting it as its own.
+  std::lock_guard guard(refreshLock_);
+  if (activeAuthenticationSession_ == attemptID) activeAuthenticationSession_.reset();
+}
+
+Task<ChatGPTAccountInfo> ChatGPTOAuthService::signIn(std::string attemptID) {
+  auto self = shared_from_this();
+  {
+    std::lock_guard guard(refreshLock_);
+    ensureCurrentAttempt(attemptID);
+  }
+  std::string verifier;
+  std::string state;
+  try {
+    verifier = makeCodeVerifier(32);
+    state = makeOAuthState(24);
+  } catch (...) {
+    clearAttempt(attemptID);
+    throw;
+  }
+  std::shared_ptr<ChatGPTOAuthLoopbackServer> server;
+  try {
+    server = ChatGPTOAuthLoopbackServer::start(configuration_.callbackPort, state);
+  } catch (...) {
+    clearAttempt(attemptID);
+    throw;
+  }
+  auto stopServer = [server] {
+    server->finish(
+        ChatGPTOAuthLoopbackServer::Result(std::make_exception_ptr(CancellationError())));
+  };
+  std::string redirectURI = "http://localhost:" + std::to_string(server->port()) +
+                            std::string(ChatGPTOAuthLoopbackServer::kCallbackPath);
+  try {
+    auto url = makeAuthorizeURL(redirectURI, codeChallenge(verifier), state);
+    if (co_await platform::isCancelled()) throw CancellationError();
+    openBrowser(url, attemptID);
+  } catch (...) {
+    stopServer();
+    clearAttempt(attemptID);
+    throw;
+  }
+  kLog.info("Waiting for the ChatGPT sign-in callback",
+            {platform::Logger::pub(static_cast<int>(server->port()))});
+
+  std::string code;
+  std::exception_ptr failure;
+  try {
+    code = co_await server->waitForCode(kCallbackTimeoutSeconds);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  cancelAuthenticationSession(attemptID);
+  if (failure) {
+    stopServer();
+    clearAttempt(attemptID);
+    std::rethrow_exception(failure);
+  }
+
+  std::optional<ChatGPTOAuthTokenResponse> response;
+  try {
+    response = co_await requestToken(
+        "authorization_code",
+        {{"code", code}, {"redirect_uri", redirectURI}, {"code_verifier", verifier}});
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure && (co_await platform::isCancelled())) {
+    failure = std::make_exception_ptr(CancellationError());
+  }
+  if (failure) {
+    stopServer();
+    clearAttempt(attemptID);
+    std::rethrow_exception(failure);
+  }
+
+  struct Committed {
+    ChatGPTAccountInfo info;
+    std::optional<RefreshState> refresh;
+  };
+  std::optional<Committed> committed;
+  try {
+    committed = co_await platform::onBackground([self, attemptID, response = *response] {
+      std::lock_guard guard(self->refreshLock_);
+      if (self->activeSignInAttemptID_ != attemptID || !self->activeSignInAttemptGeneration_) {
+        throw CancellationError();
+      }
+      auto info = self->commitCredential(response, false, *self->activeSignInAttemptGeneration_);
+      self->activeSignInAttemptID_.reset();
+      self->activeSignInAttemptGeneration_.reset();
+      self->signInCredentialOwnerID_ = attemptID;
+      self->signInCredentialOwnerGeneration_ = self->coordinator_->generation();
+      return Committed{info, self->takeRefreshState()};
+    });
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  stopServer();
+  clearAttempt(attemptID);
+  if (failure) std::rethrow_exception(failure);
+  if (committed->refresh) committed->refresh->task.cancel();
+  kLog.info("Signed in with ChatGPT");
+  co_return committed->info;
+}
+
+void ChatGPTOAuthService::cancelSignIn(const std::string& attemptID) {
+  std::optional<RefreshState> refresh;
+  {
+    std::lock_guard guard(refreshLock_);
+    if (activeSignInAttemptID_ != attemptID && signInCredentialOwnerID_ != attemptID) return;
+    std::lock_guard coordinator(coordinator_->lock());
+    if (signInCredentialOwnerID_ == attemptID) {
+      if (signInCredentialOwnerGeneration_ &&
+          *signInCredentialOwnerGeneration_ == coordinator_->generation()) {
+        try {
+          deleteStoredCredentials(*signInCredentialOwnerGeneration_);
+        } catch (...) {
+          // Counted but not deleted: a second cancellation retries the deletion.
+          signInCredentialOwnerGeneration_ = coordinator_->generation();
+          throw;
+        }
+      }
+      signInCredentialOwnerID_.reset();
+      signInCredentialOwnerGeneration_.reset();
+    }
+    if (activeSignInAttemptID_ == attemptID) {
+      if (activeSignInAttemptGeneration_ &&
+          *activeSignInAttemptGeneration_ == coordinator_->generation()) {
+        bumpGeneration();
+      }
+      activeSignInAttemptID_.reset();
+      activeSignInAttemptGeneration_.reset();
+    }
+    refresh = takeRefreshState();
+  }
+  if (refresh) refresh->task.cancel();
+  cancelAuthenticationSession(attemptID);
+}
+
+}  // namespace ondrel
