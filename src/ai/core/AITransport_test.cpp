@@ -66,8 +66,13 @@ TEST(AITransportTest, RefusedConnectionIsRetriedUntilTheTableRunsOut) {
   }
   AITransportRetryPolicy twoRetries{{1, 2}, 180};
   auto task = statusOf(url, false, twoRetries);
-  for (int i = 0; i < 2; ++i) {
-    ASSERT_TRUE(env.runUntil([&] { return env.clock().pendingTimers() > 0; }));
+  ASSERT_TRUE(env.runUntil([&] { return env.clock().pendingTimers() > 0; }));
+  EXPECT_FALSE(task.isDone());  // the first refusal is waited out, not reported
+  // Each refusal arrives over the network thread, so a wait may already be over when the next
+  // one is scheduled: advance until the table is used up.
+  for (int i = 0; i < 3 && !task.isDone(); ++i) {
+    ASSERT_TRUE(
+        env.runUntil([&] { return task.isDone() || env.clock().pendingTimers() > 0; }));
     env.advance(3s);
   }
   try {

@@ -106,6 +106,8 @@ TEST_F(OpenAIAPIServiceTest, RateLimitWaitsForRetryAfter) {
   server->enqueueEvents(ResponsesTestServer::textAnswer({"ok"}));
   auto task = drain(service->stream(request()));
   ASSERT_TRUE(env.runUntil([&] { return server->http().requestCount() == 1; }));
+  // The retry wait is on the clock only once the 429 has been read.
+  ASSERT_TRUE(env.runUntil([&] { return env.clock().pendingTimers() > 0; }));
   env.advance(19s);
   EXPECT_FALSE(env.runUntil([&] { return server->http().requestCount() == 2; }, 100ms));
   env.advance(2s);

@@ -1,0 +1,61 @@
+#pragma once
+// Turns pasted and dropped content into files that can become chat attachments: file URLs are
+// passed through; image data and promised files are first written into the importer's private
+// temporary folder (0700, created exclusively) under names that mark them as imported
+// ("ondrel-paste-…", "ondrel-drop-…"), so their owner can recognise and delete exactly those.
+// Nothing is thrown: a source that cannot be read yields no file.
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "chat/ItemProvider.h"
+#include "chat/Pasteboard.h"
+#include "platform/Files.h"
+#include "platform/async/Task.h"
+
+namespace ondrel {
+
+class AttachmentImporter {
+ public:
+  static inline constexpr std::string_view kFilenamesPboardType = "NSFilenamesPboardType";
+  static inline constexpr std::string_view kPastePrefix = "ondrel-paste-";
+  static inline constexpr std::string_view kDropPrefix = "ondrel-drop-";
+
+  // Makes a new private temporary folder for the imported files.
+  static std::expected<std::shared_ptr<AttachmentImporter>, platform::FileError> create();
+  explicit AttachmentImporter(std::filesystem::path temporaryDirectory);
+  AttachmentImporter(const AttachmentImporter&) = delete;
+  AttachmentImporter& operator=(const AttachmentImporter&) = delete;
+
+  const std::filesystem::path& temporaryDirectory() const { return temporaryDirectory_; }
+
+  // The files on a pasteboard (may write image files); none when nothing is importable.
+  std::optional<std::vector<std::filesystem::path>> fileURLs(const Pasteboard& pasteboard) const;
+  // Whether the pasteboard or one of its items declares a file-list or image type. Reads no data.
+  static bool hasImportableAttachment(const Pasteboard& pasteboard);
+  // The files of dropped items, in item order, leaving out items that yield none. Start on main.
+  platform::Task<std::vector<std::filesystem::path>> resolveDroppedFileURLs(
+      std::vector<std::shared_ptr<const ItemProvider>> providers) const;
+
+  // True only for a file directly in the temporary folder whose name marks it as imported.
+  bool isImportedTemporaryFile(const std::filesystem::path& file) const;
+  bool isImportedTemporaryFileURL(std::string_view url) const;
+
+  // A "file:" URL text to its path; none for other URLs and text that is not a URL.
+  static std::optional<std::filesystem::path> filePath(std::string_view url);
+  static std::optional<std::filesystem::path> fileURL(
+      const std::optional<PasteboardBytes>& pasteboardData);
+  static bool containsImportableType(const std::vector<std::string>& types);
+
+ private:
+  std::vector<std::filesystem::path> fileURLsFromTypes(const Pasteboard& pasteboard) const;
+  std::optional<std::filesystem::path> temporaryImageFile(const PasteboardDataSource& source) const;
+
+  std::filesystem::path temporaryDirectory_;
+};
+
+}  // namespace ondrel
