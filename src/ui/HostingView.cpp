@@ -41,6 +41,24 @@ bool isTappable(const NodeData& d) {
          d.kind == NodeKind::menu || d.kind == NodeKind::picker || d.isWindowDragArea;
 }
 
+bool isControl(const NodeData& d) {
+  return d.kind == NodeKind::button || d.kind == NodeKind::toggle ||
+         d.kind == NodeKind::textField || d.kind == NodeKind::secureField ||
+         d.kind == NodeKind::menu || d.kind == NodeKind::picker;
+}
+
+// A tap of count n completes on clicks n, 2n… of a run, so a single tap sees every click.
+bool completesTap(const NodeData& d, int clickCount) {
+  return clickCount % std::max(1, d.tapCount) == 0;
+}
+
+// Whether the click with this count stops at `d`; a tap gesture that it does not complete lets
+// it through to the enclosing views.
+bool takesClick(const NodeData& d, int clickCount) {
+  if (!isTappable(d)) return false;
+  return isControl(d) || d.isWindowDragArea || completesTap(d, clickCount);
+}
+
 bool isHoverable(const NodeData& d) { return d.hoverHandler || d.continuousHoverHandler; }
 
 bool isTextInput(const NodeData& d) {
@@ -582,9 +600,10 @@ NodeData* HostingView::hitTest(NodeData& d, platform::Point p, bool (*wants)(con
   return nullptr;
 }
 
-bool HostingView::performTap(NodeData& node) {
+bool HostingView::performTap(NodeData& node, int clickCount) {
+  clickCount = std::max(1, clickCount);
   NodeData* target = &node;
-  while (target && !isTappable(*target)) target = target->parent;
+  while (target && !takesClick(*target, clickCount)) target = target->parent;
   if (!target || target->resolvedDisabled) return false;
   // Choosing an item closes the menu it was in, as a menu does once it has sent its action.
   bool inOpenMenu =
@@ -604,7 +623,7 @@ bool HostingView::performTap(NodeData& node) {
     case NodeKind::menu:
       return showContextMenu(*target);
     default:
-      if (target->tapAction) {
+      if (target->tapAction && completesTap(*target, clickCount)) {
         target->tapAction();
         return true;
       }
@@ -829,34 +848,49 @@ void HostingView::mouseEvent(const platform::Event& event, platform::Point point
       if (!hit) return;
       for (NodeData* d = hit; d; d = d->parent) {
         if (d->isWindowDragArea) {
+          // A tap here waits for the release: a press that drags the window is no click.
           pressedIdentity_ = "drag:" + d->identity;
+          if (window_) {
+            Point grabbed = convertToScreen(point);
+            Rect frame = window_->frame();
+            dragGrabOffset_ = {grabbed.x - frame.minX(), grabbed.y - frame.minY()};
+          }
+          dragTapIdentity_ = hit->identity;
+          dragTapClickCount_ = event.clickCount;
           return;
         }
       }
       NodeData* target = hit;
-      while (target && !isTappable(*target)) target = target->parent;
+      while (target && !takesClick(*target, std::max(1, event.clickCount))) target = target->parent;
       if (target && target->kind == NodeKind::button && !target->resolvedDisabled) {
         // Buttons act on release inside them; meanwhile their style shows them pressed.
         pressedIdentity_ = target->identity;
         setNeedsUpdate();
         return;
       }
-      performTap(*hit);
+      performTap(*hit, event.clickCount);
       return;
     }
     case EventType::leftMouseDragged:
+      dragTapIdentity_.clear();
       if (window_ && pressedIdentity_.starts_with("drag:")) {
-        // The window follows the pointer; the server has already moved it to the event's point.
-        auto mouse = platform::WindowServer::shared().mouseLocation();
-        auto frame = window_->frame();
-        platform::Point grabbed = convertToScreen(point);
-        window_->setFrameOrigin(
-            {frame.minX() + mouse.x - grabbed.x, frame.minY() + mouse.y - grabbed.y});
+        // The window follows the pointer, keeping the point it was grabbed at under it.
+        Point mouse = convertToScreen(point);
+        window_->setFrameOrigin({mouse.x - dragGrabOffset_.x, mouse.y - dragGrabOffset_.y});
       }
       return;
     case EventType::leftMouseUp: {
       std::string pressed = std::exchange(pressedIdentity_, {});
-      if (pressed.empty() || pressed.starts_with("drag:")) return;
+      if (pressed.starts_with("drag:")) {
+        std::string tapped = std::exchange(dragTapIdentity_, {});
+        NodeData* node = nullptr;
+        forEachNode(*root, [&](NodeData& d) {
+          if (!node && !tapped.empty() && d.identity == tapped) node = &d;
+        });
+        if (node) performTap(*node, dragTapClickCount_);
+        return;
+      }
+      if (pressed.empty()) return;
       setNeedsUpdate();
       NodeData* button = nullptr;
       forEachNode(*root, [&](NodeData& d) {
@@ -882,7 +916,8 @@ NodeData* HostingView::dropDestination(NodeData& target, const std::vector<DropI
     if (!d->dropHandler || d->resolvedDisabled) continue;
     std::vector<DropItem> taken;
     for (const auto& item : items) {
-      if (std::find(d->dropKinds.begin(), d->dropKinds.end(), item.kind) != d->dropKinds.end()) {
+      if (std::any_of(d->dropTypes.begin(), d->dropTypes.end(),
+                      [&](const std::string& type) { return item.conformsTo(type); })) {
         taken.push_back(item);
       }
     }

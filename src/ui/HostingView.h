@@ -77,7 +77,9 @@ class HostingView final : public platform::ContentView, public platform::Respond
   double scrollOffset(const std::string& identity) const;
 
   // Interaction entry points used by window events and the test API.
-  bool performTap(NodeData& node);
+  // A click on `node` that is the `clickCount`-th of a run: the nearest control or drag area
+  // from it up takes it, or the nearest tap gesture that it completes.
+  bool performTap(NodeData& node, int clickCount = 1);
   void hover(platform::Point point);
   void endHover();
   bool handleKey(const platform::Event& event);
@@ -147,6 +149,9 @@ class HostingView final : public platform::ContentView, public platform::Respond
   std::string focusedIdentity_;
   std::set<std::string> hovered_;
   std::string pressedIdentity_;
+  std::string dragTapIdentity_;  // hit by a press in a drag area that has not dragged yet
+  int dragTapClickCount_ = 1;
+  platform::Point dragGrabOffset_;  // the press in a drag area, from the window's origin
   std::string openMenuIdentity_;
   bool menuFound_ = false;
   std::string dragTargetIdentity_;

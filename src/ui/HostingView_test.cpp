@@ -5,6 +5,8 @@
 #include "platform/NotificationCenter.h"
 #include "platform/async/Task.h"
 #include "platform/async/TestEnvironment.h"
+#include "platform/desktop/WindowServer.h"
+#include "testing/DesktopEnvironment.h"
 #include "ui/ViewTester.h"
 
 namespace ondrel::ui {
@@ -392,6 +394,55 @@ TEST(HostingViewTest, AnEmptyRootHasNoSize) {
       std::make_shared<FunctionView>([](ViewContext&) { return Node(); }));
   EXPECT_EQ(hosting->fittingSize().width, 0);
   EXPECT_EQ(hosting->fittingSize().height, 0);
+}
+
+// Real clicks through the window server: the click count comes from the manual clock.
+TEST(HostingViewTest, WindowClicksCompleteADoubleTapOnlyWithinTheDoubleClickInterval) {
+  TestEnvironment env;
+  testing::DesktopEnvironment desktop;
+  int opened = 0;
+  int closed = 0;
+  auto view = host([&](ViewContext&) {
+    return VStack(HorizontalAlignment::center, 0,
+                  {ColorFill(Color::clear())
+                       .frame(std::nullopt, 32)
+                       .windowDragGesture()
+                       .onTapGesture([&] { ++closed; })
+                       .id("drag"),
+                   Text("note").id("note").onTapGesture([&] { ++opened; }, 2)})
+        .frame(200, 100);
+  });
+  auto panel = std::make_shared<platform::Panel>(platform::Rect{100, 100, 1, 1},
+                                                 platform::StyleMask::kNonactivatingPanel);
+  panel->setContentView(view);
+  panel->setContentSize(view->fittingSize());
+  panel->orderFrontRegardless();
+  ViewTester tester(*view, env);
+  auto& server = desktop.server();
+  Point note = view->convertToScreen(tester.frame(NodeQuery::id("note")).center());
+
+  server.click(note);
+  env.advance(platform::WindowServer::kDoubleClickInterval + 1ms);
+  server.click(note);
+  env.runUntilIdle();
+  EXPECT_EQ(opened, 0);
+  env.advance(platform::WindowServer::kDoubleClickInterval);
+  server.click(note);
+  env.runUntilIdle();
+  EXPECT_EQ(opened, 1);
+
+  // The drag area's tap sees a plain click, not a press that moves the window.
+  Point drag = view->convertToScreen(tester.frame(NodeQuery::id("drag")).center());
+  server.click(drag);
+  env.runUntilIdle();
+  EXPECT_EQ(closed, 1);
+  Rect before = panel->frame();
+  server.postMouseEvent(platform::EventType::leftMouseDown, drag);
+  server.dragMouse({drag.x + 150, drag.y});  // beyond the window: the press keeps it
+  server.postMouseEvent(platform::EventType::leftMouseUp, {drag.x + 150, drag.y});
+  env.runUntilIdle();
+  EXPECT_EQ(closed, 1);
+  EXPECT_EQ(panel->frame().minX(), before.minX() + 150);
 }
 
 }  // namespace

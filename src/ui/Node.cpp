@@ -227,11 +227,19 @@ Node Node::onTapGesture(std::function<void()> action, int count) const {
   ONDREL_SET(d.tapAction = std::move(action); d.tapCount = count);
 }
 Node Node::windowDragGesture() const { ONDREL_SET(d.isWindowDragArea = true); }
+Node Node::onDrop(std::vector<std::string> types,
+                  std::function<bool(const std::vector<DropItem>&, Point)> handler,
+                  Binding<bool> isTargeted) const {
+  ONDREL_SET(d.dropTypes = std::move(types); d.dropKinds.clear();
+             d.dropHandler = std::move(handler); d.dropTargeted = std::move(isTargeted));
+}
 Node Node::onDrop(std::vector<DropItem::Kind> kinds,
                   std::function<bool(const std::vector<DropItem>&, Point)> handler,
                   Binding<bool> isTargeted) const {
-  ONDREL_SET(d.dropKinds = std::move(kinds); d.dropHandler = std::move(handler);
-             d.dropTargeted = std::move(isTargeted));
+  std::vector<std::string> types;
+  for (auto kind : kinds) types.emplace_back(DropItem::typeIdentifier(kind));
+  ONDREL_SET(d.dropTypes = std::move(types); d.dropKinds = std::move(kinds);
+             d.dropHandler = std::move(handler); d.dropTargeted = std::move(isTargeted));
 }
 Node Node::contextMenu(std::vector<Node> items) const {
   ONDREL_SET(d.contextMenuItems = nonEmpty(std::move(items)));

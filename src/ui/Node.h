@@ -27,6 +27,7 @@
 #include "platform/desktop/Geometry.h"
 #include "ui/Alignment.h"
 #include "ui/Animation.h"
+#include "ui/DropItem.h"
 #include "ui/Environment.h"
 #include "ui/Font.h"
 #include "ui/Observable.h"
@@ -114,16 +115,6 @@ enum class KeyPressResult { handled, ignored };
 struct HoverPhase {
   bool isActive = false;
   Point location;  // in the node's own coordinates
-};
-
-// An item dropped on a view.
-struct DropItem {
-  enum class Kind { fileURL, image, text };
-  Kind kind = Kind::fileURL;
-  std::string path;  // file URL path
-  std::string text;
-  std::vector<std::uint8_t> imageData;
-  bool operator==(const DropItem&) const = default;
 };
 
 struct Shadow {
@@ -255,9 +246,17 @@ struct Node {
   Node onSubmit(std::function<void()> action) const;
   Node onHover(std::function<void(bool)> handler) const;
   Node onContinuousHover(std::function<void(HoverPhase)> handler) const;
+  // Runs `action` on every `count`-th click of a run of clicks (`Event::clickCount`); a click
+  // that does not complete the count goes on to the enclosing views.
   Node onTapGesture(std::function<void()> action, int count = 1) const;
+  // Moves the window; a tap gesture on the same node still sees clicks that do not drag.
   Node windowDragGesture() const;
-  // Accepts drops of the given kinds; the handler answers whether it took them.
+  // Accepts drops of items conforming to one of `types` (uniform type identifiers, see
+  // `ui/DropItem.h`); the handler gets those items and answers whether it took them.
+  Node onDrop(std::vector<std::string> types,
+              std::function<bool(const std::vector<DropItem>&, Point)> handler,
+              Binding<bool> isTargeted = {}) const;
+  // As above with the kinds' identifiers (`DropItem::typeIdentifier`).
   Node onDrop(std::vector<DropItem::Kind> kinds,
               std::function<bool(const std::vector<DropItem>&, Point)> handler,
               Binding<bool> isTargeted = {}) const;

@@ -164,7 +164,8 @@ struct NodeData {
   std::function<void()> tapAction;
   int tapCount = 1;
   bool isWindowDragArea = false;
-  std::vector<DropItem::Kind> dropKinds;
+  std::vector<std::string> dropTypes;     // accepted type identifiers, in the order given
+  std::vector<DropItem::Kind> dropKinds;  // the kinds, when the drop modifier named kinds
   std::function<bool(const std::vector<DropItem>&, Point)> dropHandler;
   Binding<bool> dropTargeted;
   std::vector<Node> contextMenuItems;

@@ -80,9 +80,12 @@ std::vector<std::string> ViewTester::texts() {
   return result;
 }
 
-bool ViewTester::tap(const NodeQuery& query) {
-  bool tapped = host_.performTap(require(query));
-  settle();
+bool ViewTester::tap(const NodeQuery& query, int count) {
+  bool tapped = false;
+  for (int click = 1; click <= count; ++click) {
+    tapped = host_.performTap(require(query), click);
+    settle();
+  }
   return tapped;
 }
 

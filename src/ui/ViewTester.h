@@ -39,7 +39,9 @@ class ViewTester {
   // Texts of all text nodes in tree order (a quick picture of what is shown).
   std::vector<std::string> texts();
 
-  bool tap(const NodeQuery& query);
+  // Clicks the node `count` times in a row (click counts 1…count, as a double click sends), finding
+  // it again before each click (throws when it is gone); true when the last click was taken.
+  bool tap(const NodeQuery& query, int count = 1);
   // Moves the pointer over the node (at `local` in its own coordinates, its centre by default).
   void hover(const NodeQuery& query, std::optional<Point> local = std::nullopt);
   void hoverAt(Point hostPoint);

@@ -215,6 +215,59 @@ TEST(ViewTesterTest, PickersTakeOnlyTheirOwnOptionsAndDropTargetsLightUpDuringAD
   EXPECT_FALSE(state->isTargeted.peek());
 }
 
+TEST(ViewTesterTest, DropTargetsTakeOnlyItemsOfTheTypesTheyName) {
+  platform::TestEnvironment env;
+  std::vector<std::vector<DropItem>> dropped;
+  auto handler = [&](const std::vector<DropItem>& items, Point) {
+    dropped.push_back(items);
+    return true;
+  };
+  auto view = std::make_shared<HostingView>(std::make_shared<FunctionView>([&](ViewContext&) {
+    return VStack({Text("svg").id("svg").onDrop({TypeIdentifier::kSVGImage}, handler),
+                   Text("any").id("any").onDrop({TypeIdentifier::kFileURL, TypeIdentifier::kImage,
+                                                 TypeIdentifier::kSVGImage},
+                                                handler)});
+  }));
+  ViewTester tester(*view, env);
+  DropItem png{DropItem::Kind::image, "", "", {1}, {TypeIdentifier::kPNG}};
+  DropItem svg{DropItem::Kind::image, "", "", {'<'}, {TypeIdentifier::kSVGImage}};
+  DropItem file{DropItem::Kind::fileURL, "/tmp/a.pdf"};
+  DropItem text{DropItem::Kind::text, "", "words"};
+
+  EXPECT_FALSE(tester.drop(NodeQuery::id("svg"), {png, file}));
+  EXPECT_TRUE(tester.drop(NodeQuery::id("svg"), {png, svg, file}));
+  EXPECT_FALSE(tester.drop(NodeQuery::id("any"), {text}));
+  EXPECT_TRUE(tester.drop(NodeQuery::id("any"), {text, png, svg, file}));
+  EXPECT_EQ(dropped, (std::vector<std::vector<DropItem>>{{svg}, {png, svg, file}}));
+}
+
+TEST(ViewTesterTest, TapGesturesFireOnTheClickThatCompletesTheirCount) {
+  platform::TestEnvironment env;
+  std::vector<std::string> log;
+  auto view = std::make_shared<HostingView>(std::make_shared<FunctionView>([&](ViewContext&) {
+    return VStack({ZStack({Text("row").id("row").onTapGesture([&] { log.push_back("open"); }, 2)})
+                       .onTapGesture([&] { log.push_back("select"); }),
+                   Text("alone").id("alone").onTapGesture([&] { log.push_back("alone"); }, 2)});
+  }));
+  ViewTester tester(*view, env);
+
+  // A click that does not complete the double tap reaches the single tap around it.
+  EXPECT_TRUE(tester.tap(NodeQuery::id("row")));
+  EXPECT_EQ(log, (std::vector<std::string>{"select"}));
+  log.clear();
+  tester.tap(NodeQuery::id("row"), 2);
+  EXPECT_EQ(log, (std::vector<std::string>{"select", "open"}));
+  log.clear();
+  tester.tap(NodeQuery::id("row"), 4);
+  EXPECT_EQ(log, (std::vector<std::string>{"select", "open", "select", "open"}));
+  log.clear();
+
+  EXPECT_FALSE(tester.tap(NodeQuery::id("alone")));
+  EXPECT_TRUE(tester.tap(NodeQuery::id("alone"), 2));
+  EXPECT_FALSE(tester.tap(NodeQuery::id("alone"), 3));
+  EXPECT_EQ(log, (std::vector<std::string>{"alone", "alone"}));  // the second click of three
+}
+
 TEST(ViewTesterTest, CustomButtonStylesSeeThePressAndTheActionRunsOnRelease) {
   platform::TestEnvironment env;
   int taps = 0;

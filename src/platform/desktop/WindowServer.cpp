@@ -1,7 +1,10 @@
 #include "platform/desktop/WindowServer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
+
+#include "platform/async/Runtime.h"
 
 namespace ondrel::platform {
 namespace {
@@ -14,6 +17,17 @@ std::shared_ptr<WindowServer>& currentServer() {
 template <typename T>
 std::shared_ptr<T> lockWindow(Window* window) {
   return std::static_pointer_cast<T>(window->weak_from_this().lock());
+}
+
+EventType releaseOf(EventType down) {
+  switch (down) {
+    case EventType::rightMouseDown:
+      return EventType::rightMouseUp;
+    case EventType::otherMouseDown:
+      return EventType::otherMouseUp;
+    default:
+      return EventType::leftMouseUp;
+  }
 }
 
 }  // namespace
@@ -139,7 +153,17 @@ void WindowServer::postMouseEvent(EventType type, Point point, ModifierFlags fla
       break;
     }
   }
+  bool endsPress = type == EventType::leftMouseUp || type == EventType::rightMouseUp ||
+                   type == EventType::otherMouseUp;
+  bool continuesPress = endsPress || type == EventType::leftMouseDragged ||
+                        type == EventType::rightMouseDragged ||
+                        type == EventType::otherMouseDragged;
+  // Drags and the release go to the window that took the press, wherever the pointer is now.
+  std::shared_ptr<Window> captured = continuesPress ? pressedWindow_.lock() : nullptr;
+  if (captured) target = captured.get();
+  if (endsPress) pressedWindow_.reset();
   Event event = Event::mouse(type, point, 0, flags | modifiers_);
+  event.clickCount = countClick(type, point);
   if (target) {
     event.windowNumber = target->windowNumber();
     event.locationInWindow = target->convertPointFromScreen(point);
@@ -147,23 +171,43 @@ void WindowServer::postMouseEvent(EventType type, Point point, ModifierFlags fla
         !(target->styleMask() & StyleMask::kNonactivatingPanel)) {
       application_.activate();
     }
+    if (event.isMouseDown()) pressedWindow_ = lockWindow<Window>(target);
     if (event.isMouseDown() && target->canBecomeKeyWindow() && !target->isKeyWindow() &&
         !target->becomesKeyOnlyIfNeeded()) {
       makeKey(target);
     }
   } else if (event.isMouseDown()) {
     // A click elsewhere goes to another application (or the desktop).
+    pressedWindow_.reset();
     application_.deactivate();
   }
   deliver(event, target);
 }
 
+int WindowServer::countClick(EventType type, Point point) {
+  bool isUp = type == EventType::leftMouseUp || type == EventType::rightMouseUp ||
+              type == EventType::otherMouseUp;
+  if (isUp) {
+    return clickCount_ > 0 && type == releaseOf(clickButton_) ? clickCount_ : 0;
+  }
+  bool isDown = type == EventType::leftMouseDown || type == EventType::rightMouseDown ||
+                type == EventType::otherMouseDown;
+  if (!isDown) return 0;
+  auto now = Runtime::clock().now();
+  bool continues = clickCount_ > 0 && type == clickButton_ &&
+                   now - clickTime_ <= kDoubleClickInterval &&
+                   std::abs(point.x - clickAt_.x) <= kDoubleClickDistance &&
+                   std::abs(point.y - clickAt_.y) <= kDoubleClickDistance;
+  clickCount_ = continues ? clickCount_ + 1 : 1;
+  clickButton_ = type;
+  clickAt_ = point;
+  clickTime_ = now;
+  return clickCount_;
+}
+
 void WindowServer::click(Point point, EventType down, ModifierFlags flags) {
   postMouseEvent(down, point, flags);
-  EventType up = down == EventType::rightMouseDown   ? EventType::rightMouseUp
-                 : down == EventType::otherMouseDown ? EventType::otherMouseUp
-                                                     : EventType::leftMouseUp;
-  postMouseEvent(up, point, flags);
+  postMouseEvent(releaseOf(down), point, flags);
 }
 
 void WindowServer::moveMouse(Point point) { postMouseEvent(EventType::mouseMoved, point); }

@@ -8,6 +8,11 @@
 // swallow it) to that window; an event elsewhere (another application, the desktop) reaches only
 // the global monitors. Windows register themselves; the server holds them weakly. Main executor
 // only.
+//
+// Mouse-down and mouse-up events carry a click count: a press of the same button within
+// `kDoubleClickInterval` of the previous press (runtime clock) and within `kDoubleClickDistance`
+// of it continues the run (2 for a double click); any other press starts a new one at 1.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,6 +39,9 @@ class WindowServer {
   static std::shared_ptr<WindowServer> current();
   // Makes `server` current and returns the previous one.
   static std::shared_ptr<WindowServer> install(std::shared_ptr<WindowServer> server);
+
+  static constexpr std::chrono::milliseconds kDoubleClickInterval{500};
+  static constexpr double kDoubleClickDistance = 4;  // points, along each axis
 
   Application& application() { return application_; }
 
@@ -65,7 +73,8 @@ class WindowServer {
   void removeMonitor(EventMonitorID id);
   std::size_t monitorCount() const { return monitors_.size(); }
 
-  // Input. Points are in screen coordinates. `click` sends a down and an up event.
+  // Input. Points are in screen coordinates. `click` sends a down and an up event; clicks at
+  // the same moment on the manual clock make a double click.
   void click(Point point, EventType down = EventType::leftMouseDown, ModifierFlags flags = 0);
   void postMouseEvent(EventType type, Point point, ModifierFlags flags = 0);
   void moveMouse(Point point);
@@ -92,6 +101,7 @@ class WindowServer {
   void deliver(Event event, Window* target);
   std::optional<Event> runLocalMonitors(const Event& event);
   void runGlobalMonitors(const Event& event);
+  int countClick(EventType type, Point point);
 
   struct Monitor {
     EventMonitorID id;
@@ -105,10 +115,16 @@ class WindowServer {
   std::vector<Screen> screens_;
   Point mouse_{720, 450};
   ModifierFlags modifiers_ = 0;
+  // The current run of clicks.
+  EventType clickButton_ = EventType::leftMouseDown;
+  Point clickAt_;
+  std::chrono::steady_clock::time_point clickTime_{};
+  int clickCount_ = 0;
   std::vector<Window*> windows_;  // every live window, registration order
   std::vector<Window*> ordered_;  // visible windows, front to back
   std::weak_ptr<Window> key_;
   std::weak_ptr<Window> main_;
+  std::weak_ptr<Window> pressedWindow_;  // took the mouse-down of the press in progress
   std::vector<Monitor> monitors_;
   EventMonitorID nextMonitor_ = 1;
   int nextWindowNumber_ = 1;

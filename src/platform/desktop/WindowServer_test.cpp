@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/async/TestEnvironment.h"
 #include "platform/desktop/Alert.h"
 #include "platform/desktop/Menu.h"
 #include "platform/desktop/OpenPanel.h"
@@ -76,6 +77,60 @@ TEST(WindowServerTest, ClicksReachLocalMonitorsForOwnWindowsAndGlobalMonitorsEls
   EXPECT_EQ(desktop.server().monitorCount(), 1u);
   EXPECT_EQ(desktop.server().windowNumberAtPoint({150, 150}), panel->windowNumber());
   EXPECT_EQ(desktop.server().windowNumberAtPoint({150, 150}, panel->windowNumber()), 0);
+}
+
+TEST(WindowServerTest, PressesCountUpWhileTheyStayCloseInTimeAndPlace) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds wait;
+    Point second;
+    EventType button;
+    int expected;
+  };
+  const Case cases[] = {
+      {"same moment and place", 0ms, {150, 150}, EventType::leftMouseDown, 2},
+      {"at the end of the interval", 500ms, {150, 150}, EventType::leftMouseDown, 2},
+      {"after the interval", 501ms, {150, 150}, EventType::leftMouseDown, 1},
+      {"within the distance", 0ms, {154, 146}, EventType::leftMouseDown, 2},
+      {"beyond the distance", 0ms, {150, 155}, EventType::leftMouseDown, 1},
+      {"another button", 0ms, {150, 150}, EventType::rightMouseDown, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestEnvironment env;
+    testing::DesktopEnvironment desktop;
+    auto panel = std::make_shared<Panel>(Rect{100, 100, 200, 200}, StyleMask::kNonactivatingPanel);
+    panel->orderFrontRegardless();
+    std::vector<std::pair<EventType, int>> seen;
+    desktop.server().addLocalMonitor(EventMasks::kAny, [&](const Event& e) -> std::optional<Event> {
+      seen.emplace_back(e.type, e.clickCount);
+      return e;
+    });
+    desktop.server().click({150, 150});
+    env.advance(c.wait);
+    desktop.server().click(c.second, c.button);
+    EventType up =
+        c.button == EventType::rightMouseDown ? EventType::rightMouseUp : EventType::leftMouseUp;
+    EXPECT_EQ(seen, (std::vector<std::pair<EventType, int>>{{EventType::leftMouseDown, 1},
+                                                            {EventType::leftMouseUp, 1},
+                                                            {c.button, c.expected},
+                                                            {up, c.expected}}));
+  }
+}
+
+TEST(WindowServerTest, ClickCountsRunOnAndReachGlobalMonitorsToo) {
+  TestEnvironment env;
+  testing::DesktopEnvironment desktop;
+  std::vector<int> counts;
+  desktop.server().addGlobalMonitor(EventMasks::kLeftMouseUp,
+                                    [&](const Event& e) { counts.push_back(e.clickCount); });
+  for (int i = 0; i < 3; ++i) desktop.server().click({10, 10});
+  desktop.server().moveMouse({11, 11});  // moving does not break the run
+  desktop.server().click({10, 10});
+  env.advance(std::chrono::seconds(1));
+  desktop.server().click({10, 10});
+  EXPECT_EQ(counts, (std::vector<int>{1, 2, 3, 4, 1}));
 }
 
 TEST(WindowServerTest, PanelsHideOnDeactivationAndReturnOnActivation) {
