@@ -1,11 +1,13 @@
 // Attached files and earlier images as Responses content parts, within the body's byte budget,
 // and generated images found in events.
+#include <algorithm>
 #include <fstream>
 #include <map>
 
 #include "ai/core/TextTrimming.h"
 #include "ai/providers/openai/ChatGPTResponsesAIService.h"
 #include "platform/Crypto.h"
+#include "platform/ImageCodec.h"
 
 namespace ondrel {
 
@@ -13,6 +15,43 @@ namespace {
 using Service = ChatGPTResponsesAIService;
 constexpr std::int64_t kMaxImageDataURLLength = 4'194'304;
 constexpr std::int64_t kMaxFileDataURLLength = 16'777'216;
+constexpr std::int64_t kMaxRecompressedJPEGLength = 3'144'704;
+constexpr int kFirstRecompressionEdge = 1'600;
+constexpr int kSmallestRecompressionEdge = 512;
+constexpr int kMaxJPEGEncodes = 10;
+
+struct EncodedImage {
+  std::string bytes;
+  std::string format;
+};
+
+// Lowers the quality first and the size only when that is not enough; the thumbnail is made again
+// from the source for each new size, so at most one thumbnail and one JPEG are held at a time.
+std::optional<EncodedImage> recompressImageAsJPEG(std::string_view source, std::int64_t maxBytes,
+                                                  int maxPixelSize) {
+  int edge = maxPixelSize;
+  double quality = 0.82;
+  std::optional<platform::Image> thumbnail;
+  for (int encodes = 0; encodes < kMaxJPEGEncodes; ++encodes) {
+    if (!thumbnail) {
+      auto made = platform::ImageCodec::thumbnail(source, edge);
+      if (!made) return std::nullopt;
+      thumbnail = std::move(*made);
+    }
+    auto jpeg = platform::ImageCodec::encodeJPEG(*thumbnail, quality);
+    if (!jpeg) return std::nullopt;
+    if (static_cast<std::int64_t>(jpeg->size()) <= maxBytes)
+      return EncodedImage{std::move(*jpeg), "jpeg"};
+    if (quality > 0.46) {
+      quality -= 0.16;
+    } else {
+      edge = std::max(kSmallestRecompressionEdge, static_cast<int>(edge * 0.72));
+      quality = 0.74;
+      thumbnail.reset();
+    }
+  }
+  return std::nullopt;
+}
 
 std::string extensionOf(const std::filesystem::path& path) {
   std::string extension = path.extension().string();
@@ -111,10 +150,14 @@ std::optional<ChatGPTResponsesContent> Service::imageContentPart(
   std::string bytes = readWholeFile(path);
   auto format = normalizedImageFormat(mimeSubtype);
   if (!format) format = imageFormat(path);
-  // Re-encoding as JPEG needs an image codec this build does not carry: such images are not sent.
   if (!format ||
-      dataURLLength(static_cast<std::int64_t>(bytes.size()), *format) > kMaxImageDataURLLength)
-    return std::nullopt;
+      dataURLLength(static_cast<std::int64_t>(bytes.size()), *format) > kMaxImageDataURLLength) {
+    auto recompressed =
+        recompressImageAsJPEG(bytes, kMaxRecompressedJPEGLength, kFirstRecompressionEdge);
+    if (!recompressed) return std::nullopt;
+    bytes = std::move(recompressed->bytes);
+    format = std::move(recompressed->format);
+  }
   std::string url = "data:image/" + *format + ";base64," + platform::base64Encode(bytes);
   auto length = static_cast<std::int64_t>(url.size());
   if (length > kMaxImageDataURLLength || length > budget) return std::nullopt;

@@ -1,0 +1,66 @@
+#pragma once
+// Image decoding and JPEG encoding: the image source and image destination of this platform.
+//
+// Decodes PNG, JPEG and HEIC from bytes into 8-bit RGBA with the stored orientation applied (the
+// EXIF orientation of a JPEG, the rotation and mirroring boxes of a HEIC), so widths and heights
+// are always as displayed. Bad input (not an image, truncated, corrupt, or larger than
+// kMaxPixelCount pixels) gives an ImageCodecError; the pixel cap is checked from the header before
+// any pixel buffer is allocated.
+//
+// Every call blocks for the whole decode or encode: callers run it off the main executor. The
+// functions keep no state and may run on several threads at once.
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ondrel::platform {
+
+enum class ImageFormat { png, jpeg, heic };
+
+enum class ImageCodecErrorCode {
+  unsupportedFormat,  // not PNG, JPEG or HEIC
+  corrupt,            // truncated or malformed
+  tooLarge,           // more than kMaxPixelCount pixels
+  invalidArgument,    // an empty image, a size or quality out of range
+  encodingFailed,
+};
+
+struct ImageCodecError {
+  ImageCodecErrorCode code;
+  std::string message;  // English, for logs
+  bool operator==(const ImageCodecError&) const = default;
+};
+
+struct ImageProperties {
+  ImageFormat format = ImageFormat::png;
+  int width = 0;  // as displayed, orientation applied
+  int height = 0;
+  bool operator==(const ImageProperties&) const = default;
+};
+
+// 8-bit RGBA, not premultiplied, rows top to bottom without padding.
+struct Image {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgba;
+  bool operator==(const Image&) const = default;
+};
+
+class ImageCodec {
+ public:
+  // 64 Mi pixels: the largest phone photos fit, and a decoded image stays within 256 MiB.
+  static constexpr std::int64_t kMaxPixelCount = std::int64_t{64} * 1024 * 1024;
+
+  // Reads only the header (and a JPEG's orientation tag).
+  static std::expected<ImageProperties, ImageCodecError> properties(std::string_view bytes);
+  static std::expected<Image, ImageCodecError> decode(std::string_view bytes);
+  // The image scaled down so that its longest edge is at most `maxPixelSize` (never scaled up),
+  // orientation applied.
+  static std::expected<Image, ImageCodecError> thumbnail(std::string_view bytes, int maxPixelSize);
+  // `quality` from 0 (smallest) to 1 (best). Transparent pixels are composited onto white.
+  static std::expected<std::string, ImageCodecError> encodeJPEG(const Image& image, double quality);
+};
+
+}  // namespace ondrel::platform

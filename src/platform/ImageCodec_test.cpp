@@ -1,0 +1,330 @@
+#include "platform/ImageCodec.h"
+
+#include <gtest/gtest.h>
+#include <libheif/heif.h>
+#include <png.h>
+#include <turbojpeg.h>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <random>
+
+namespace ondrel::platform {
+namespace {
+
+using Rgba = std::array<std::uint8_t, 4>;
+constexpr Rgba kRed{255, 0, 0, 255}, kGreen{0, 255, 0, 255}, kBlue{0, 0, 255, 255},
+    kWhite{255, 255, 255, 255};
+
+Image makeImage(int width, int height, const std::function<Rgba(int, int)>& pixel) {
+  Image image{width, height, std::vector<std::uint8_t>(std::size_t(width) * height * 4)};
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      std::memcpy(&image.rgba[(std::size_t(y) * width + x) * 4], pixel(x, y).data(), 4);
+  return image;
+}
+
+// Red, green / blue, white quadrants: each orientation puts a different one at the top left.
+Image quadrants(int width, int height) {
+  return makeImage(width, height, [&](int x, int y) {
+    bool right = x >= width / 2, bottom = y >= height / 2;
+    return bottom ? (right ? kWhite : kBlue) : (right ? kGreen : kRed);
+  });
+}
+
+Rgba pixelAt(const Image& image, int x, int y) {
+  Rgba pixel;
+  std::memcpy(pixel.data(), &image.rgba[(std::size_t(y) * image.width + x) * 4], 4);
+  return pixel;
+}
+
+void expectNear(const Rgba& actual, const Rgba& expected) {
+  for (int c = 0; c < 4; ++c) EXPECT_NEAR(actual[c], expected[c], 24) << "channel " << c;
+}
+
+std::string makePNG(const Image& image) {
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  png.width = image.width;
+  png.height = image.height;
+  png.format = PNG_FORMAT_RGBA;
+  png_alloc_size_t size = 0;
+  EXPECT_TRUE(png_image_write_to_memory(&png, nullptr, &size, 0, image.rgba.data(), 0, nullptr));
+  std::string bytes(size, '\0');
+  EXPECT_TRUE(
+      png_image_write_to_memory(&png, bytes.data(), &size, 0, image.rgba.data(), 0, nullptr));
+  bytes.resize(size);
+  return bytes;
+}
+
+// Full-resolution chroma so that the colours of small test images survive.
+std::string makeJPEG(const Image& image) {
+  std::unique_ptr<void, decltype(&tjDestroy)> handle(tjInitCompress(), tjDestroy);
+  unsigned char* output = nullptr;
+  unsigned long size = 0;
+  EXPECT_EQ(tjCompress2(handle.get(), image.rgba.data(), image.width, 0, image.height, TJPF_RGBA,
+                        &output, &size, TJSAMP_444, 95, 0),
+            0);
+  std::string bytes(reinterpret_cast<const char*>(output), size);
+  tjFree(output);
+  return bytes;
+}
+
+// An APP1 segment holding IFD0 with only the orientation tag, inserted after SOI.
+std::string withOrientation(const std::string& jpeg, int orientation, bool littleEndian) {
+  auto u16 = [&](unsigned value) {
+    return littleEndian ? std::string{char(value & 0xFF), char(value >> 8)}
+                        : std::string{char(value >> 8), char(value & 0xFF)};
+  };
+  auto u32 = [&](unsigned value) {
+    return littleEndian ? u16(value & 0xFFFF) + u16(value >> 16)
+                        : u16(value >> 16) + u16(value & 0xFFFF);
+  };
+  std::string tiff = (littleEndian ? "II" : "MM") + u16(42) + u32(8) + u16(1) + u16(0x0112) +
+                     u16(3) + u32(1) + u16(orientation) + u16(0) + u32(0);
+  std::string payload = std::string("Exif\0\0", 6) + tiff;
+  std::string segment =
+      "\xFF\xE1" + std::string{char((payload.size() + 2) >> 8), char((payload.size() + 2) & 0xFF)} +
+      payload;
+  return jpeg.substr(0, 2) + segment + jpeg.substr(2);
+}
+
+std::uint32_t crc32(std::string_view bytes) {
+  std::uint32_t crc = 0xFFFFFFFF;
+  for (unsigned char byte : bytes) {
+    crc ^= byte;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+  }
+  return ~crc;
+}
+
+std::string bigEndian32(std::uint32_t value) {
+  return {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
+}
+
+std::string pngChunk(std::string_view type, std::string_view data) {
+  std::string chunk = std::string(type) + std::string(data);
+  return bigEndian32(data.size()) + chunk + bigEndian32(crc32(chunk));
+}
+
+// A valid PNG signature and IHDR that claims a huge image, followed by a few bytes of pixel data.
+std::string pngHeaderClaiming(std::uint32_t width, std::uint32_t height) {
+  return std::string("\x89PNG\r\n\x1a\n") +
+         pngChunk("IHDR",
+                  bigEndian32(width) + bigEndian32(height) + std::string("\x08\x06\0\0\0", 5)) +
+         pngChunk("IDAT", "\x78\x9c\x01\x00");
+}
+
+// The same JPEG with the frame size in its SOF0 segment replaced.
+std::string jpegClaiming(std::string jpeg, std::uint16_t width, std::uint16_t height) {
+  auto sof = jpeg.find("\xFF\xC0");
+  EXPECT_NE(sof, std::string::npos);
+  jpeg[sof + 5] = char(height >> 8);
+  jpeg[sof + 6] = char(height & 0xFF);
+  jpeg[sof + 7] = char(width >> 8);
+  jpeg[sof + 8] = char(width & 0xFF);
+  return jpeg;
+}
+
+TEST(ImageCodecTest, JPEGOrientationTagsRotateTheDecodedImage) {
+  const std::string jpeg = makeJPEG(quadrants(32, 16));
+  struct Case {
+    int orientation;
+    bool littleEndian;
+    int width, height;
+    Rgba topLeft, topRight;
+  } cases[] = {
+      {1, false, 32, 16, kRed, kGreen},   {3, true, 32, 16, kWhite, kBlue},
+      {6, false, 16, 32, kBlue, kRed},    {6, true, 16, 32, kBlue, kRed},
+      {8, false, 16, 32, kGreen, kWhite},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.orientation);
+    std::string bytes = withOrientation(jpeg, c.orientation, c.littleEndian);
+    EXPECT_EQ(ImageCodec::properties(bytes),
+              (ImageProperties{ImageFormat::jpeg, c.width, c.height}));
+    auto image = ImageCodec::decode(bytes);
+    ASSERT_TRUE(image.has_value()) << image.error().message;
+    EXPECT_EQ(image->width, c.width);
+    EXPECT_EQ(image->height, c.height);
+    expectNear(pixelAt(*image, 1, 1), c.topLeft);
+    expectNear(pixelAt(*image, image->width - 2, 1), c.topRight);
+
+    auto thumbnail = ImageCodec::thumbnail(bytes, 8);
+    ASSERT_TRUE(thumbnail.has_value()) << thumbnail.error().message;
+    EXPECT_EQ(thumbnail->width, c.width / 4);
+    EXPECT_EQ(thumbnail->height, c.height / 4);
+    expectNear(pixelAt(*thumbnail, 0, 0), c.topLeft);
+  }
+}
+
+TEST(ImageCodecTest, PNGDecodesToItsExactPixels) {
+  Image source = makeImage(5, 3, [](int x, int y) {
+    return Rgba{std::uint8_t(x * 50), std::uint8_t(y * 80), 7, std::uint8_t(255 - x)};
+  });
+  std::string png = makePNG(source);
+  EXPECT_EQ(ImageCodec::properties(png), (ImageProperties{ImageFormat::png, 5, 3}));
+  EXPECT_EQ(ImageCodec::decode(png), source);
+}
+
+TEST(ImageCodecTest, ThumbnailLongestEdgeIsAtMostTheGivenSize) {
+  struct Case {
+    std::string name;
+    std::string bytes;
+    int maxPixelSize, width, height;
+  } cases[] = {
+      {"landscape PNG", makePNG(quadrants(300, 100)), 64, 64, 21},
+      {"portrait PNG", makePNG(quadrants(100, 300)), 64, 21, 64},
+      {"small image kept", makePNG(quadrants(50, 20)), 64, 50, 20},
+      {"JPEG scaled while decoding", makeJPEG(quadrants(1000, 500)), 100, 100, 50},
+      {"JPEG just above the size", makeJPEG(quadrants(130, 60)), 128, 128, 59},
+  };
+  for (const auto& c : cases) {
+    auto thumbnail = ImageCodec::thumbnail(c.bytes, c.maxPixelSize);
+    ASSERT_TRUE(thumbnail.has_value()) << c.name << ": " << thumbnail.error().message;
+    EXPECT_EQ(thumbnail->width, c.width) << c.name;
+    EXPECT_EQ(thumbnail->height, c.height) << c.name;
+    EXPECT_EQ(thumbnail->rgba.size(), std::size_t(c.width) * c.height * 4) << c.name;
+    expectNear(pixelAt(*thumbnail, 0, 0), kRed);
+    expectNear(pixelAt(*thumbnail, thumbnail->width - 1, thumbnail->height - 1), kWhite);
+  }
+  EXPECT_EQ(ImageCodec::thumbnail(makePNG(quadrants(4, 4)), 0).error().code,
+            ImageCodecErrorCode::invalidArgument);
+}
+
+TEST(ImageCodecTest, ThumbnailIgnoresTheColourOfTransparentPixels) {
+  // Transparent black next to opaque red: the average must stay red, only less opaque.
+  Image source = makeImage(2, 1, [](int x, int) { return x == 0 ? kRed : Rgba{0, 0, 0, 0}; });
+  auto thumbnail = ImageCodec::thumbnail(makePNG(source), 1);
+  ASSERT_TRUE(thumbnail.has_value());
+  EXPECT_EQ(pixelAt(*thumbnail, 0, 0), (Rgba{255, 0, 0, 128}));
+}
+
+TEST(ImageCodecTest, BadInputGivesTypedErrors) {
+  const std::string png = makePNG(quadrants(64, 64));
+  const std::string jpeg = makeJPEG(quadrants(64, 64));
+  struct Case {
+    std::string name;
+    std::string bytes;
+    ImageCodecErrorCode code;
+  } cases[] = {
+      {"empty", "", ImageCodecErrorCode::unsupportedFormat},
+      {"text", "hello, this is not an image", ImageCodecErrorCode::unsupportedFormat},
+      {"PNG signature only", png.substr(0, 8), ImageCodecErrorCode::corrupt},
+      {"truncated PNG", png.substr(0, png.size() / 2), ImageCodecErrorCode::corrupt},
+      {"truncated JPEG", jpeg.substr(0, jpeg.size() / 2), ImageCodecErrorCode::corrupt},
+      {"JPEG markers only", jpeg.substr(0, 20), ImageCodecErrorCode::corrupt},
+      {"PNG claiming 100000 x 100000", pngHeaderClaiming(100'000, 100'000),
+       ImageCodecErrorCode::tooLarge},
+      {"JPEG claiming 65000 x 65000", jpegClaiming(jpeg, 65'000, 65'000),
+       ImageCodecErrorCode::tooLarge},
+  };
+  for (const auto& c : cases) {
+    auto decoded = ImageCodec::decode(c.bytes);
+    ASSERT_FALSE(decoded.has_value()) << c.name;
+    EXPECT_EQ(decoded.error().code, c.code) << c.name << ": " << decoded.error().message;
+    auto thumbnail = ImageCodec::thumbnail(c.bytes, 16);
+    ASSERT_FALSE(thumbnail.has_value()) << c.name;
+    EXPECT_EQ(thumbnail.error().code, c.code) << c.name;
+  }
+  EXPECT_EQ(ImageCodec::properties(pngHeaderClaiming(100'000, 100'000)).error().code,
+            ImageCodecErrorCode::tooLarge);
+}
+
+TEST(ImageCodecTest, EncodedJPEGDecodesAndLowerQualityIsSmaller) {
+  std::mt19937 random(7);
+  Image noise = makeImage(96, 64, [&](int, int) {
+    return Rgba{std::uint8_t(random()), std::uint8_t(random()), std::uint8_t(random()), 255};
+  });
+  auto best = ImageCodec::encodeJPEG(noise, 1.0);
+  auto smallest = ImageCodec::encodeJPEG(noise, 0.0);
+  ASSERT_TRUE(best.has_value());
+  ASSERT_TRUE(smallest.has_value());
+  EXPECT_LT(smallest->size() * 2, best->size());
+  EXPECT_EQ(ImageCodec::properties(*best), (ImageProperties{ImageFormat::jpeg, 96, 64}));
+
+  // Transparent pixels become white, as JPEG has no alpha.
+  Image clear = makeImage(16, 16, [](int, int) { return Rgba{0, 0, 0, 0}; });
+  auto decoded = ImageCodec::decode(*ImageCodec::encodeJPEG(clear, 0.9));
+  ASSERT_TRUE(decoded.has_value());
+  expectNear(pixelAt(*decoded, 8, 8), kWhite);
+}
+
+TEST(ImageCodecTest, EncodingRejectsInvalidArguments) {
+  Image valid = quadrants(4, 4);
+  Image mismatched = valid;
+  mismatched.rgba.pop_back();
+  struct Case {
+    std::string name;
+    Image image;
+    double quality;
+  } cases[] = {
+      {"quality above 1", valid, 1.5},
+      {"negative quality", valid, -0.1},
+      {"quality NaN", valid, std::nan("")},
+      {"empty image", Image{}, 0.8},
+      {"pixels do not match the size", mismatched, 0.8},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ImageCodec::encodeJPEG(c.image, c.quality).error().code,
+              ImageCodecErrorCode::invalidArgument)
+        << c.name;
+}
+
+std::string makeHEIC(const Image& image, heif_orientation orientation) {
+  std::unique_ptr<heif_context, decltype(&heif_context_free)> context(heif_context_alloc(),
+                                                                      heif_context_free);
+  heif_encoder* rawEncoder = nullptr;
+  if (heif_context_get_encoder_for_format(context.get(), heif_compression_HEVC, &rawEncoder).code)
+    return {};
+  std::unique_ptr<heif_encoder, decltype(&heif_encoder_release)> encoder(rawEncoder,
+                                                                         heif_encoder_release);
+  heif_image* rawImage = nullptr;
+  heif_image_create(image.width, image.height, heif_colorspace_RGB, heif_chroma_interleaved_RGB,
+                    &rawImage);
+  std::unique_ptr<heif_image, decltype(&heif_image_release)> heifImage(rawImage,
+                                                                       heif_image_release);
+  heif_image_add_plane(rawImage, heif_channel_interleaved, image.width, image.height, 8);
+  int stride = 0;
+  std::uint8_t* plane = heif_image_get_plane(rawImage, heif_channel_interleaved, &stride);
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 0; x < image.width; ++x)
+      std::memcpy(plane + y * stride + x * 3, &image.rgba[(std::size_t(y) * image.width + x) * 4],
+                  3);
+  std::unique_ptr<heif_encoding_options, decltype(&heif_encoding_options_free)> options(
+      heif_encoding_options_alloc(), heif_encoding_options_free);
+  options->image_orientation = orientation;
+  if (heif_context_encode_image(context.get(), rawImage, encoder.get(), options.get(), nullptr)
+          .code)
+    return {};
+  std::string bytes;
+  heif_writer writer{1, [](heif_context*, const void* data, std::size_t size, void* out) {
+                       static_cast<std::string*>(out)->append(static_cast<const char*>(data), size);
+                       return heif_error{heif_error_Ok, heif_suberror_Unspecified, ""};
+                     }};
+  if (heif_context_write(context.get(), &writer, &bytes).code) return {};
+  return bytes;
+}
+
+TEST(ImageCodecTest, HEICDecodesWithItsRotationApplied) {
+  std::string heic = makeHEIC(quadrants(64, 32), heif_orientation_rotate_90_cw);
+  ASSERT_FALSE(heic.empty()) << "libheif has no HEVC encoder to build the test image";
+  EXPECT_EQ(ImageCodec::properties(heic), (ImageProperties{ImageFormat::heic, 32, 64}));
+  auto image = ImageCodec::decode(heic);
+  ASSERT_TRUE(image.has_value()) << image.error().message;
+  EXPECT_EQ(image->width, 32);
+  EXPECT_EQ(image->height, 64);
+  expectNear(pixelAt(*image, 2, 2), kBlue);
+  auto thumbnail = ImageCodec::thumbnail(heic, 16);
+  ASSERT_TRUE(thumbnail.has_value());
+  EXPECT_EQ(thumbnail->width, 8);
+  EXPECT_EQ(thumbnail->height, 16);
+  EXPECT_EQ(ImageCodec::decode(heic.substr(0, heic.size() / 2)).error().code,
+            ImageCodecErrorCode::corrupt);
+}
+
+}  // namespace
+}  // namespace ondrel::platform
