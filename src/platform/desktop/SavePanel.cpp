@@ -1,29 +1,11 @@
 #include "platform/desktop/SavePanel.h"
 
-#include <deque>
-
-#include "platform/desktop/Application.h"
-#include "platform/desktop/Window.h"
+#include "platform/desktop/ScriptedModal.h"
 
 namespace ondrel::platform {
-namespace {
-std::deque<SavePanel::Responder>& scripts() {
-  static std::deque<SavePanel::Responder> queue;
-  return queue;
-}
-}  // namespace
 
 ModalResponse SavePanel::runModal() {
-  url.clear();
-  if (scripts().empty()) return kModalResponseCancel;
-  auto responder = std::move(scripts().front());
-  scripts().pop_front();
-  auto window = std::make_shared<Panel>(Rect{0, 0, 640, 420}, StyleMask::kTitled);
-  Application::shared().beginModalSession(window);
-  ModalResponse response = responder(*this);
-  Application::shared().endModalSession();
-  if (response != kModalResponseOK) url.clear();
-  return response;
+  return detail::runScriptedModal(*this, [this] { url.clear(); });
 }
 
 void SavePanel::begin(const std::function<void(ModalResponse)>& completion) {
@@ -31,7 +13,9 @@ void SavePanel::begin(const std::function<void(ModalResponse)>& completion) {
   if (completion) completion(response);
 }
 
-void SavePanel::script(Responder responder) { scripts().push_back(std::move(responder)); }
-void SavePanel::clearScript() { scripts().clear(); }
+void SavePanel::script(Responder responder) {
+  detail::scriptedAnswers<SavePanel>().push_back(std::move(responder));
+}
+void SavePanel::clearScript() { detail::scriptedAnswers<SavePanel>().clear(); }
 
 }  // namespace ondrel::platform
