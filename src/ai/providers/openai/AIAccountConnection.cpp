@@ -1,0 +1,352 @@
+#include "ai/providers/openai/AIAccountConnection.h"
+
+#include <mutex>
+#include <utility>
+
+#include "platform/NotificationCenter.h"
+#include "platform/desktop/GeneralPasteboard.h"
+#include "platform/desktop/Workspace.h"
+
+namespace ondrel {
+
+namespace {
+
+std::string messageOf(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& error) {
+    return error.what();
+  } catch (...) {
+    return "The operation couldn't be completed.";
+  }
+}
+
+bool isCancellation(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const platform::CancellationError&) {
+    return true;
+  } catch (const XAIOAuthError& error) {
+    return error.kind() == XAIOAuthError::Kind::cancelled;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool isBlank(std::string_view text) {
+  return text.find_first_not_of(" \t\n\r\v\f") == std::string_view::npos;
+}
+
+}  // namespace
+
+std::shared_ptr<AIAccountConnection> AIAccountConnection::make(
+    std::shared_ptr<ChatGPTOAuthService> chatGPTService,
+    std::shared_ptr<XAIAccountAuthenticating> xaiService) {
+  return std::make_shared<AIAccountConnection>(Private{}, std::move(chatGPTService),
+                                               std::move(xaiService));
+}
+
+AIAccountConnection::AIAccountConnection(Private,
+                                         std::shared_ptr<ChatGPTOAuthService> chatGPTService,
+                                         std::shared_ptr<XAIAccountAuthenticating> xaiService)
+    : chatGPTService_(std::move(chatGPTService)), xaiService_(std::move(xaiService)) {}
+
+bool AIAccountConnection::isChatGPTSignedIn() const {
+  const auto& accountID = chatGPTAccountID.get();
+  return accountID && !isBlank(*accountID);
+}
+
+void AIAccountConnection::postChanged() {
+  platform::NotificationCenter::defaultCenter()->post(platform::Notification{
+      std::string(kAIAccountConnectionChangedNotification), {}, std::any(shared_from_this())});
+}
+
+void AIAccountConnection::finishChatGPTSignInAttempt(const std::string& attemptID) {
+  if (chatGPTSignInAttemptID_.peek() != attemptID) return;
+  chatGPTSignInAttemptID_.set(std::nullopt);
+  chatGPTCancellationAttemptID_.set(std::nullopt);
+  isSigningInWithChatGPT.set(false);
+}
+
+void AIAccountConnection::finishXAISignInAttempt(const std::string& attemptID, bool dismissSheet) {
+  if (xaiSignInAttemptID_.peek() != attemptID) return;
+  xaiSignInAttemptID_.set(std::nullopt);
+  xaiCancellationAttemptID_.set(std::nullopt);
+  isSigningInWithXAI.set(false);
+  if (dismissSheet) {
+    isPresentingXAISignInSheet.set(false);
+    xaiDeviceCode.set(std::nullopt);
+  }
+}
+
+platform::Task<std::optional<std::string>> AIAccountConnection::storedChatGPTAccountIDOrNone() {
+  auto service = chatGPTService_;
+  try {
+    co_return co_await platform::onBackground([service] { return service->storedAccountID(); });
+  } catch (...) {
+    co_return std::nullopt;
+  }
+}
+
+platform::Task<bool> AIAccountConnection::storedXAICredentialOrFalse() {
+  auto service = xaiService_;
+  try {
+    co_return co_await platform::onBackground([service] { return service->hasStoredCredential(); });
+  } catch (...) {
+    co_return false;
+  }
+}
+
+// --- ChatGPT -----------------------------------------------------------------------------------
+
+platform::Task<void> AIAccountConnection::refreshChatGPTSignedInState() {
+  auto self = shared_from_this();
+  co_await platform::onMain();
+  auto service = chatGPTService_;
+  std::optional<std::string> accountID;
+  std::exception_ptr failure;
+  try {
+    accountID = co_await platform::onBackground([service] { return service->storedAccountID(); });
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  chatGPTAccountID.set(failure ? std::nullopt : std::move(accountID));
+  chatGPTError.set(failure ? messageOf(failure) : std::string());
+}
+
+platform::Task<bool> AIAccountConnection::signInWithChatGPT() {
+  auto self = shared_from_this();
+  co_await platform::onMain();
+  if (isSigningInWithChatGPT.peek()) co_return false;
+  isSigningInWithChatGPT.set(true);
+  chatGPTError.set("");
+  const std::string attempt = chatGPTService_->beginSignInAttempt();
+  chatGPTSignInAttemptID_.set(attempt);
+
+  std::optional<ChatGPTAccountInfo> account;
+  std::exception_ptr failure;
+  try {
+    account = co_await chatGPTService_->signIn(attempt);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (chatGPTSignInAttemptID_.peek() != attempt) co_return false;
+
+  if (account) {
+    if (chatGPTCancellationAttemptID_.peek() == attempt) {
+      isSigningInWithChatGPT.set(false);
+      co_return false;
+    }
+    {
+      std::lock_guard guard(chatGPTService_->refreshLock());
+      chatGPTService_->clearSignInCredentialOwner(attempt);
+    }
+    chatGPTAccountID.set(account->accountID);
+    finishChatGPTSignInAttempt(attempt);
+    postChanged();
+    co_return true;
+  }
+
+  if (isCancellation(failure)) {
+    finishChatGPTSignInAttempt(attempt);
+    co_return false;
+  }
+  std::string message = messageOf(failure);
+  finishChatGPTSignInAttempt(attempt);
+  co_await refreshChatGPTSignedInState();
+  chatGPTError.set(std::move(message));
+  co_return false;
+}
+
+platform::Task<bool> AIAccountConnection::cancelChatGPTSignIn() {
+  auto self = shared_from_this();
+  co_await platform::onMain();
+  if (!chatGPTSignInAttemptID_.peek()) co_return true;
+  const std::string attempt = *chatGPTSignInAttemptID_.peek();
+  chatGPTCancellationAttemptID_.set(attempt);
+
+  auto service = chatGPTService_;
+  std::exception_ptr failure;
+  try {
+    co_await platform::onBackground([service, attempt] { service->cancelSignIn(attempt); });
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // Cancelling a new attempt leaves an earlier sign-in's credential in place: show what is stored
+  // rather than a disconnected account.
+  chatGPTAccountID.set(co_await storedChatGPTAccountIDOrNone());
+  if (failure) {
+    chatGPTError.set(messageOf(failure));
+    co_return false;
+  }
+  chatGPTError.set("");
+  finishChatGPTSignInAttempt(attempt);
+  postChanged();
+  co_return true;
+}
+
+platform::Task<bool> AIAccountConnection::signOutChatGPT() {
+  auto self = shared_from_this();
+  co_await platform::onMain();
+  if (!co_await cancelChatGPTSignIn()) co_return false;
+  auto service = chatGPTService_;
+  std::exception_ptr failure;
+  try {
+    co_await platform::onBackground([service] { service->signOut(); });
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    chatGPTAccountID.set(co_await storedChatGPTAccountIDOrNone());
+    chatGPTError.set(messageOf(failure));
+    co_return false;
+  }
+  chatGPTAccountID.set(std::nullopt);
+  chatGPTError.set("");
+  postChanged();
+  co_return true;
+}
+
+// --- xAI ---------------------------------------------------------------------------------------
+
+platform::Task<bool> AIAccountConnection::refreshXAISignedInState() {
+  auto self = shared_from_this();
+  co_await platform::onMain();
+  auto service = xaiService_;
+  bool stored = false;
+  std::exception_ptr failure;
+  try {
+    stored = co_await platform::onBackground([service] { return service->hasStoredCredential(); });
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  isXAISignedIn.set(!failure && stored);
+  xaiError.set(failure ? messageOf(failure) : std::string());
+  co_return !failure;
+}
+
+platform::Task<bool> AIAccountConnection::signInWithXAI() {
+  auto self = shared_from_this();
+  co_await platform::onMain();
+  if (isSigningInWithXAI.peek()) co_return false;
+  isSigningInWithXAI.set(true);
+  xaiError.set("");
+  xaiDeviceCode.set(std::nullopt);
+  isPresentingXAISignInSheet.set(true);
+  const std::string attempt = xaiService_->beginSignInAttempt();
+  xaiSignInAttemptID_.set(attempt);
+
+  // The service may call this from any thread; only the main executor touches the state.
+  std::weak_ptr<AIAccountConnection> weak = self;
+  auto onDeviceCode = [weak, attempt](XAIDeviceCodeInfo code) {
+    platform::spawnOnMain([weak, attempt, code = std::move(code)]() -> platform::Task<void> {
+      auto connection = weak.lock();
+      if (!connection || connection->xaiSignInAttemptID_.peek() != attempt) co_return;
+      connection->xaiDeviceCode.set(code);
+      platform::Workspace::shared().openURL(code.verificationURI);
+    }).detach();
+  };
+
+  bool signedIn = false;
+  std::exception_ptr failure;
+  try {
+    co_await xaiService_->signIn(attempt, std::move(onDeviceCode));
+    signedIn = true;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (xaiSignInAttemptID_.peek() != attempt) co_return false;
+
+  if (signedIn) {
+    if (xaiCancellationAttemptID_.peek() == attempt) {
+      isSigningInWithXAI.set(false);
+      co_return false;
+    }
+    {
+      std::lock_guard guard(xaiService_->refreshLock());
+      xaiService_->clearSignInCredentialOwner(attempt);
+    }
+    isXAISignedIn.set(true);
+    finishXAISignInAttempt(attempt, true);
+    postChanged();
+    co_return true;
+  }
+
+  if (isCancellation(failure)) {
+    // An error on display keeps the sheet open.
+    finishXAISignInAttempt(attempt, xaiError.peek().empty());
+    co_return false;
+  }
+  std::string message = messageOf(failure);
+  finishXAISignInAttempt(attempt, false);
+  co_await refreshXAISignedInState();
+  xaiError.set(std::move(message));
+  co_return false;
+}
+
+platform::Task<bool> AIAccountConnection::cancelXAISignIn() {
+  auto self = shared_from_this();
+  co_await platform::onMain();
+  if (!xaiSignInAttemptID_.peek()) {
+    isPresentingXAISignInSheet.set(false);
+    co_return true;
+  }
+  const std::string attempt = *xaiSignInAttemptID_.peek();
+  xaiCancellationAttemptID_.set(attempt);
+
+  auto service = xaiService_;
+  std::exception_ptr failure;
+  try {
+    co_await platform::onBackground([service, attempt] { service->cancelSignIn(attempt); });
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // As for ChatGPT: an earlier sign-in's credential survives the cancelled attempt.
+  isXAISignedIn.set(co_await storedXAICredentialOrFalse());
+  if (failure) {
+    xaiError.set(messageOf(failure));
+    co_return false;
+  }
+  xaiError.set("");
+  finishXAISignInAttempt(attempt, true);
+  postChanged();
+  co_return true;
+}
+
+platform::Task<bool> AIAccountConnection::signOutXAI() {
+  auto self = shared_from_this();
+  co_await platform::onMain();
+  if (!co_await cancelXAISignIn()) co_return false;
+  auto service = xaiService_;
+  std::exception_ptr failure;
+  try {
+    co_await platform::onBackground([service] { service->signOut(); });
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    isXAISignedIn.set(co_await storedXAICredentialOrFalse());
+    xaiError.set(messageOf(failure));
+    co_return false;
+  }
+  isXAISignedIn.set(false);
+  xaiError.set("");
+  postChanged();
+  co_return true;
+}
+
+void AIAccountConnection::openXAIVerificationPage() {
+  if (const auto& code = xaiDeviceCode.peek()) {
+    platform::Workspace::shared().openURL(code->verificationURI);
+  }
+}
+
+void AIAccountConnection::copyXAIUserCode() {
+  if (const auto& code = xaiDeviceCode.peek()) {
+    auto& pasteboard = platform::GeneralPasteboard::shared();
+    pasteboard.clearContents();
+    pasteboard.setString(code->userCode, platform::GeneralPasteboard::kPlainTextType);
+  }
+}
+
+}  // namespace ondrel

@@ -1,0 +1,58 @@
+#include "ai/providers/openai/OpenAIProviders.h"
+
+#include <memory>
+
+#include "ai/core/AIProviderAvailability.h"
+#include "ai/core/AIStreamProviderFactory.h"
+#include "ai/providers/openai/BrowserLauncher.h"
+#include "ai/providers/openai/ChatGPTOAuthService.h"
+#include "ai/providers/openai/ChatGPTResponsesAIService.h"
+#include "ai/providers/openai/OpenAIAPIService.h"
+#include "platform/Files.h"
+#include "platform/HttpClient.h"
+
+namespace ondrel {
+
+namespace {
+
+// Where chat images are kept when no other folder is given.
+std::filesystem::path defaultChatImageFolder() {
+  return platform::Files::applicationSupportDirectory() / "Ondrel" / "chat-images";
+}
+
+}  // namespace
+
+OpenAIProviderEndpoints OpenAIProviderEndpoints::build() {
+  return {ONDREL_OPENAI_API_BASE_URL, ONDREL_CHATGPT_BACKEND_BASE_URL};
+}
+
+void registerOpenAIProviders(OpenAIProviderEndpoints endpoints) {
+  AIStreamProviderFactory::registerConcreteProvider(
+      AIProvider::openAIAPI,
+      [baseURL = endpoints.openAIAPIBaseURL](const AIStreamProviderFactory::ProviderInputs&) {
+        return std::make_shared<OpenAIAPIService>(AIStreamProviderFactory::makeCredentialStore(),
+                                                  platform::HttpClient::shared(),
+                                                  defaultChatImageFolder(), baseURL);
+      });
+  AIStreamProviderFactory::registerConcreteProvider(
+      AIProvider::codex,
+      [baseURL = endpoints.chatGPTBackendBaseURL](const AIStreamProviderFactory::ProviderInputs&) {
+        return std::make_shared<ChatGPTResponsesAIService>(ChatGPTOAuthService::shared(),
+                                                           platform::HttpClient::shared(),
+                                                           defaultChatImageFolder(), baseURL);
+      });
+
+  auto checks = AIProviderAvailability::registeredLiveChecks();
+  checks.chatGPTStoredAccountID =
+      [](std::shared_ptr<CredentialStoring> keychain) -> std::optional<std::string> {
+    if (!keychain) return ChatGPTOAuthService::shared()->storedAccountID();
+    // The store the caller asked about, under the process's one credential coordinator.
+    return ChatGPTOAuthService::make(std::move(keychain), platform::HttpClient::shared(),
+                                     ChatGPTOAuthConfiguration::build(),
+                                     std::make_shared<XdgOpenBrowserLauncher>())
+        ->storedAccountID();
+  };
+  AIProviderAvailability::registerLiveChecks(std::move(checks));
+}
+
+}  // namespace ondrel
