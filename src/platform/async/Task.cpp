@@ -1,13 +1,13 @@
 #include "platform/async/Task.h"
 
-#include <unordered_set>
+#include <unordered_map>
 
 namespace ondrel::platform::detail {
 
 namespace {
 struct LiveTasks {
   std::mutex mutex;
-  std::unordered_set<TaskCore*> tasks;
+  std::unordered_map<TaskCore*, std::weak_ptr<TaskCore>> tasks;
 };
 LiveTasks& liveTasks() {
   static LiveTasks* live = new LiveTasks();  // immortal: tasks may end during process exit
@@ -15,10 +15,14 @@ LiveTasks& liveTasks() {
 }
 }  // namespace
 
-TaskCore::TaskCore() {
+TaskCore::TaskCore() = default;
+
+// Registered only once its owner exists: reading a half-built core's weak self from another
+// thread would race with make_shared.
+void TaskCore::track(const std::shared_ptr<TaskCore>& core) {
   auto& live = liveTasks();
   std::lock_guard lock(live.mutex);
-  live.tasks.insert(this);
+  live.tasks.emplace(core.get(), core);
 }
 
 TaskCore::~TaskCore() {
@@ -84,8 +88,8 @@ void TaskCore::cancelAllLiveTasks() {
   {
     auto& live = liveTasks();
     std::lock_guard lock(live.mutex);
-    for (TaskCore* core : live.tasks) {
-      if (auto strong = core->weak_from_this().lock()) tasks.push_back(std::move(strong));
+    for (auto& [core, weak] : live.tasks) {
+      if (auto strong = weak.lock()) tasks.push_back(std::move(strong));
     }
   }
   for (auto& task : tasks) task->cancel();

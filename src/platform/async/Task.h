@@ -40,7 +40,7 @@ class CancellationError : public std::exception {
 namespace detail {
 
 // State shared by a task's frame and its handles.
-class TaskCore : public std::enable_shared_from_this<TaskCore> {
+class TaskCore {
  public:
   TaskCore();
   ~TaskCore();
@@ -71,6 +71,8 @@ class TaskCore : public std::enable_shared_from_this<TaskCore> {
 
   std::exception_ptr exception;
 
+  // Makes the task known to `cancelAllLiveTasks`.
+  static void track(const std::shared_ptr<TaskCore>& core);
   // Cancels every task alive in the process (test teardown).
   static void cancelAllLiveTasks();
   static std::size_t liveTaskCount();
@@ -184,6 +186,7 @@ class [[nodiscard]] Task {
     void init(std::shared_ptr<Executor> executor) {
       home = std::move(executor);
       coreBase = core;
+      detail::TaskCore::track(coreBase);
     }
     Task get_return_object() { return Task(core); }
   };
