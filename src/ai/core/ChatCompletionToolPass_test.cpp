@@ -43,8 +43,9 @@ TEST(ChatCompletionToolPassTest, AssemblesToolCallsStreamedInFragmentsFromALoopb
   ChatCompletionsTestServer::Reply reply;
   reply.textPieces = {"Let me ", "look."};
   reply.reasoningPieces = {"thinking"};
-  reply.toolCalls = {{"call_a", "query_notes", R"({"query":"plans","limit":5})"},
-                     {"call_b", "query_notes", R"({"query":"recipes"})"}};
+  reply.toolCalls = {
+      {"call_a", "query_notes", R"({"mode":"candidates","query":"plans","limit":5})"},
+      {"call_b", "query_notes", R"({"query":"recipes"})"}};
   reply.argumentFragments = 4;
   reply.finishReason = "tool_calls";
   reply.usageJSON = R"({"prompt_tokens":12,"completion_tokens":8,"total_tokens":20})";
@@ -55,7 +56,9 @@ TEST(ChatCompletionToolPassTest, AssemblesToolCallsStreamedInFragmentsFromALoopb
   auto calls = result.pass.requestedToolCalls(AIProvider::openRouter);
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].callID, "call_a");
-  EXPECT_EQ(*calls[0].request, *parseJSON(R"({"query":"plans","limit":5})"));
+  ASSERT_TRUE(calls[0].request);  // the fragments were joined into the whole arguments text
+  EXPECT_EQ(calls[0].request->query.text, "plans");
+  EXPECT_EQ(calls[0].request->query.limit, 5);
   EXPECT_EQ(calls[1].callID, "call_b");
   EXPECT_EQ(result.pass.content, "Let me look.");
 
@@ -71,7 +74,7 @@ TEST(ChatCompletionToolPassTest, AssemblesToolCallsStreamedInFragmentsFromALoopb
   const auto* toolCalls = message.member("tool_calls")->asArray();
   ASSERT_EQ(toolCalls->size(), 2u);
   EXPECT_EQ(*(*toolCalls)[0].member("function")->member("arguments"),
-            JSONValue(R"({"query":"plans","limit":5})"));
+            JSONValue(R"({"mode":"candidates","query":"plans","limit":5})"));
 }
 
 TEST(ChatCompletionToolPassTest, StopsReadingAtDoneMarker) {

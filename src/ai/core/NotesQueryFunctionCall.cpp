@@ -1,33 +1,48 @@
 #include "ai/core/NotesQueryFunctionCall.h"
 
+#include "ai/core/NotesQueryTool.h"
+
 namespace ondrel {
+
+const char* NotesQueryProviderError::what() const noexcept {
+  return "The AI provider returned an incomplete or invalid tool response. Try again.";
+}
+
+std::string NotesQueryArgumentError::code() const {
+  switch (case_) {
+    case Case::invalidDate:
+      return "invalid_date:" + field_;
+    case Case::emptyDateRange:
+      return "empty_date_range:" + field_;
+    case Case::malformedArguments:
+      return "malformed_arguments";
+    case Case::unsupportedMode:
+      return "unsupported_mode";
+    case Case::missingFilter:
+      return "missing_filter";
+  }
+  return {};
+}
+
+std::string NotesQueryArgumentError::message() const {
+  switch (case_) {
+    case Case::invalidDate:
+      return field_ + " must be a calendar date formatted as YYYY-MM-DD.";
+    case Case::emptyDateRange:
+      return field_ + "_after must be earlier than " + field_ + "_before, which is exclusive.";
+    case Case::malformedArguments:
+      return "The arguments were not a valid JSON object.";
+    case Case::unsupportedMode:
+      return "mode must be \"count\" or \"candidates\".";
+    case Case::missingFilter:
+      return "Provide query text, a date range, or both.";
+  }
+  return {};
+}
 
 std::vector<NotesQueryFunctionCall> notesQueryFunctionCalls(
     const std::vector<AIProviderResponseItem>& items) {
-  std::vector<NotesQueryFunctionCall> calls;
-  for (const auto& item : items) {
-    const JSONValue* type = item.payload.member("type");
-    const JSONValue* name = item.payload.member("name");
-    if (!type || !type->asString() || *type->asString() != "function_call") continue;
-    if (!name || !name->asString() || *name->asString() != kNotesQueryToolName) continue;
-    const JSONValue* callID = item.payload.member("call_id");
-    if (!callID || !callID->asString() || callID->asString()->empty()) throw NotesQueryToolError();
-    NotesQueryFunctionCall call;
-    call.callID = *callID->asString();
-    const JSONValue* id = item.payload.member("id");
-    call.id = id && id->asString() ? *id->asString() : call.callID;
-    const JSONValue* arguments = item.payload.member("arguments");
-    std::string text = arguments && arguments->asString() ? *arguments->asString() : "";
-    if (text.empty()) text = "{}";
-    auto parsed = parseJSON(text);
-    if (parsed && parsed->isObject()) {
-      call.request = std::move(*parsed);
-    } else {
-      call.argumentError = "The query_notes arguments are not a JSON object.";
-    }
-    calls.push_back(std::move(call));
-  }
-  return calls;
+  return NotesQueryTool::functionCalls(items);
 }
 
 }  // namespace ondrel
