@@ -1,17 +1,24 @@
 #include "platform/ImageCodec.h"
 
+#include <gif_lib.h>
 #include <libheif/heif.h>
 #include <png.h>
+#include <tiffio.h>
 #include <turbojpeg.h>
+#include <webp/decode.h>
+#include <webp/demux.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
 
-// Error handling of the C libraries: libpng is used through its simplified API and TurboJPEG and
-// libheif return error codes, so no setjmp frame or error callback ever crosses this C++ code.
+// Error handling of the C libraries: libpng is used through its simplified API; TurboJPEG, libheif,
+// giflib and libwebp return error codes; libtiff reports through a per-handle callback that only
+// records the message. No setjmp frame or exception ever crosses the C code.
 
 namespace ondrel::platform {
 
@@ -53,6 +60,14 @@ bool swapsEdges(int orientation) { return orientation >= 5 && orientation <= 8; 
 std::optional<ImageFormat> detectFormat(std::string_view bytes) {
   if (bytes.starts_with("\x89PNG\r\n\x1a\n")) return ImageFormat::png;
   if (bytes.starts_with("\xFF\xD8\xFF")) return ImageFormat::jpeg;
+  if (bytes.starts_with("GIF87a") || bytes.starts_with("GIF89a")) return ImageFormat::gif;
+  if (bytes.size() >= 12 && bytes.starts_with("RIFF") && bytes.substr(8, 4) == "WEBP")
+    return ImageFormat::webp;
+  using namespace std::string_view_literals;
+  // Classic and BigTIFF, either byte order.
+  if (bytes.starts_with("II*\0"sv) || bytes.starts_with("MM\0*"sv) ||
+      bytes.starts_with("II+\0"sv) || bytes.starts_with("MM\0+"sv))
+    return ImageFormat::tiff;
   auto headerLength = static_cast<int>(std::min<std::size_t>(bytes.size(), 4096));
   if (heif_check_filetype(bytePointer(bytes), headerLength) == heif_filetype_yes_supported) {
     auto brand = heif_main_brand(bytePointer(bytes), headerLength);
@@ -307,12 +322,278 @@ std::expected<Decoded, ImageCodecError> decodeHeif(std::string_view bytes) {
   return Decoded{std::move(image), 1};
 }
 
+// --- GIF: the first frame on a transparent canvas of the logical screen's size
+
+struct GifClose {
+  void operator()(GifFileType* gif) const {
+    int error = 0;
+    DGifCloseFile(gif, &error);
+  }
+};
+using GifHandle = std::unique_ptr<GifFileType, GifClose>;
+
+struct MemoryReader {
+  std::string_view bytes;
+  std::size_t position = 0;
+};
+
+int readGifBytes(GifFileType* gif, GifByteType* out, int length) {
+  auto* reader = static_cast<MemoryReader*>(gif->UserData);
+  auto count = std::min<std::size_t>(std::max(length, 0), reader->bytes.size() - reader->position);
+  std::memcpy(out, reader->bytes.data() + reader->position, count);
+  reader->position += count;
+  return static_cast<int>(count);
+}
+
+Failure gifFailure(std::string_view stage, int error) {
+  const char* text = GifErrorString(error);
+  return failure(ImageCodecErrorCode::corrupt,
+                 std::string("GIF ") + std::string(stage) + ": " + (text ? text : "error"));
+}
+
+// The reader must outlive the handle.
+std::expected<GifHandle, ImageCodecError> openGif(MemoryReader& reader) {
+  int error = 0;
+  GifHandle gif(DGifOpen(&reader, readGifBytes, &error));
+  if (!gif) return gifFailure("header", error);
+  if (auto sized = checkSize(gif->SWidth, gif->SHeight); !sized) return Failure(sized.error());
+  return gif;
+}
+
+std::expected<Decoded, ImageCodecError> decodeGif(std::string_view bytes) {
+  MemoryReader reader{bytes};
+  auto gif = openGif(reader);
+  if (!gif) return Failure(gif.error());
+  GifFileType* file = gif->get();
+  const int width = file->SWidth, height = file->SHeight;
+  int transparentIndex = NO_TRANSPARENT_COLOR;
+  for (;;) {
+    GifRecordType record = UNDEFINED_RECORD_TYPE;
+    if (DGifGetRecordType(file, &record) == GIF_ERROR) return gifFailure("data", file->Error);
+    if (record == TERMINATE_RECORD_TYPE)
+      return failure(ImageCodecErrorCode::corrupt, "GIF has no image");
+    if (record == EXTENSION_RECORD_TYPE) {
+      int code = 0;
+      GifByteType* extension = nullptr;
+      if (DGifGetExtension(file, &code, &extension) == GIF_ERROR)
+        return gifFailure("extension", file->Error);
+      // Only the control block before the first frame matters: it names the transparent colour.
+      GraphicsControlBlock control{};
+      if (code == GRAPHICS_EXT_FUNC_CODE && extension &&
+          DGifExtensionToGCB(extension[0], extension + 1, &control) == GIF_OK)
+        transparentIndex = control.TransparentColor;
+      while (extension) {
+        if (DGifGetExtensionNext(file, &extension) == GIF_ERROR)
+          return gifFailure("extension", file->Error);
+      }
+      continue;
+    }
+    if (record != IMAGE_DESC_RECORD_TYPE) continue;
+    if (DGifGetImageDesc(file) == GIF_ERROR) return gifFailure("frame", file->Error);
+    const GifImageDesc& frame = file->Image;
+    const ColorMapObject* colors = frame.ColorMap ? frame.ColorMap : file->SColorMap;
+    if (!colors || !colors->Colors || frame.Width <= 0 || frame.Height <= 0)
+      return failure(ImageCodecErrorCode::corrupt, "GIF frame has no colours or no pixels");
+    Image image{width, height, std::vector<std::uint8_t>(std::size_t(width) * height * 4)};
+    std::vector<GifPixelType> line(frame.Width);
+    // Interlaced frames store every 8th row, then the 4th, 2nd and remaining ones.
+    constexpr int kPassStart[] = {0, 4, 2, 1}, kPassStep[] = {8, 8, 4, 2};
+    const int passes = frame.Interlace ? 4 : 1;
+    for (int pass = 0; pass < passes; ++pass) {
+      const int start = frame.Interlace ? kPassStart[pass] : 0;
+      const int step = frame.Interlace ? kPassStep[pass] : 1;
+      for (int row = start; row < frame.Height; row += step) {
+        if (DGifGetLine(file, line.data(), frame.Width) == GIF_ERROR)
+          return gifFailure("data", file->Error);
+        const int y = frame.Top + row;
+        if (y < 0 || y >= height) continue;  // parts of a frame beyond the screen are not shown
+        for (int column = 0; column < frame.Width; ++column) {
+          const int x = frame.Left + column;
+          const int index = line[column];
+          if (x < 0 || x >= width || index == transparentIndex || index >= colors->ColorCount)
+            continue;
+          std::uint8_t* out = &image.rgba[(std::size_t(y) * width + x) * 4];
+          out[0] = colors->Colors[index].Red;
+          out[1] = colors->Colors[index].Green;
+          out[2] = colors->Colors[index].Blue;
+          out[3] = 255;
+        }
+      }
+    }
+    return Decoded{std::move(image), 1};
+  }
+}
+
+// --- WebP: still images, and the first frame of an animation
+
+std::expected<WebPBitstreamFeatures, ImageCodecError> webpFeatures(std::string_view bytes) {
+  WebPBitstreamFeatures features{};
+  switch (WebPGetFeatures(bytePointer(bytes), bytes.size(), &features)) {
+    case VP8_STATUS_OK:
+      break;
+    case VP8_STATUS_UNSUPPORTED_FEATURE:
+      return failure(ImageCodecErrorCode::unsupportedFormat, "WebP feature not supported");
+    default:
+      return failure(ImageCodecErrorCode::corrupt, "WebP header is malformed");
+  }
+  if (auto sized = checkSize(features.width, features.height); !sized)
+    return Failure(sized.error());
+  return features;
+}
+
+struct WebPAnimDecoderFree {
+  void operator()(WebPAnimDecoder* decoder) const { WebPAnimDecoderDelete(decoder); }
+};
+
+std::expected<Decoded, ImageCodecError> decodeWebP(std::string_view bytes) {
+  auto features = webpFeatures(bytes);
+  if (!features) return Failure(features.error());
+  const int width = features->width, height = features->height;
+  Image image{width, height, std::vector<std::uint8_t>(std::size_t(width) * height * 4)};
+  if (!features->has_animation) {
+    if (!WebPDecodeRGBAInto(bytePointer(bytes), bytes.size(), image.rgba.data(), image.rgba.size(),
+                            width * 4))
+      return failure(ImageCodecErrorCode::corrupt, "WebP data is malformed");
+    return Decoded{std::move(image), 1};
+  }
+  WebPAnimDecoderOptions options;
+  if (!WebPAnimDecoderOptionsInit(&options))
+    return failure(ImageCodecErrorCode::corrupt, "WebP decoder unavailable");
+  options.color_mode = MODE_RGBA;
+  options.use_threads = 0;
+  WebPData data{bytePointer(bytes), bytes.size()};
+  std::unique_ptr<WebPAnimDecoder, WebPAnimDecoderFree> decoder(
+      WebPAnimDecoderNew(&data, &options));
+  WebPAnimInfo info{};
+  if (!decoder || !WebPAnimDecoderGetInfo(decoder.get(), &info))
+    return failure(ImageCodecErrorCode::corrupt, "WebP animation is malformed");
+  if (int(info.canvas_width) != width || int(info.canvas_height) != height)
+    return failure(ImageCodecErrorCode::corrupt, "WebP canvas differs from its header");
+  std::uint8_t* frame = nullptr;
+  int timestamp = 0;
+  if (!WebPAnimDecoderGetNext(decoder.get(), &frame, &timestamp) || !frame)
+    return failure(ImageCodecErrorCode::corrupt, "WebP animation has no readable frame");
+  std::memcpy(image.rgba.data(), frame, image.rgba.size());
+  return Decoded{std::move(image), 1};
+}
+
+// --- TIFF: the first image of the file, through libtiff's RGBA reader
+
+struct TiffSource {
+  MemoryReader reader;
+  std::string lastError;
+};
+
+tsize_t tiffRead(thandle_t handle, tdata_t out, tsize_t length) {
+  auto& reader = static_cast<TiffSource*>(handle)->reader;
+  if (length < 0 || reader.position > reader.bytes.size()) return 0;
+  auto count = std::min<std::size_t>(length, reader.bytes.size() - reader.position);
+  std::memcpy(out, reader.bytes.data() + reader.position, count);
+  reader.position += count;
+  return static_cast<tsize_t>(count);
+}
+tsize_t tiffWrite(thandle_t, tdata_t, tsize_t) { return 0; }
+toff_t tiffSeek(thandle_t handle, toff_t offset, int whence) {
+  auto& reader = static_cast<TiffSource*>(handle)->reader;
+  std::uint64_t base = whence == SEEK_CUR   ? reader.position
+                       : whence == SEEK_END ? reader.bytes.size()
+                                            : 0;
+  // Offsets past the end are allowed, as for a file; reads there give nothing.
+  reader.position = static_cast<std::size_t>(std::min<std::uint64_t>(base + offset, SIZE_MAX));
+  return reader.position;
+}
+int tiffClose(thandle_t) { return 0; }
+toff_t tiffSize(thandle_t handle) { return static_cast<TiffSource*>(handle)->reader.bytes.size(); }
+int tiffMap(thandle_t, tdata_t*, toff_t*) { return 0; }
+void tiffUnmap(thandle_t, tdata_t, toff_t) {}
+
+int recordTiffError(TIFF*, void* source, const char* module, const char* format, va_list args) {
+  char text[256];
+  std::vsnprintf(text, sizeof text, format, args);
+  static_cast<TiffSource*>(source)->lastError = std::string(module ? module : "TIFF") + ": " + text;
+  return 1;
+}
+int ignoreTiffWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+struct TiffClose {
+  void operator()(TIFF* tiff) const { TIFFClose(tiff); }
+};
+using TiffHandle = std::unique_ptr<TIFF, TiffClose>;
+
+struct TiffOptionsFree {
+  void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
+};
+
+struct OpenTiff {
+  std::unique_ptr<TiffSource> source;  // stable address: libtiff keeps a pointer to it
+  TiffHandle tiff;
+  int width;  // as stored, before orientation
+  int height;
+  int orientation;
+};
+
+std::expected<OpenTiff, ImageCodecError> openTiff(std::string_view bytes) {
+  OpenTiff open{std::make_unique<TiffSource>(TiffSource{MemoryReader{bytes}, {}}), nullptr, 0, 0,
+                1};
+  std::unique_ptr<TIFFOpenOptions, TiffOptionsFree> options(TIFFOpenOptionsAlloc());
+  if (!options) return failure(ImageCodecErrorCode::corrupt, "TIFF decoder unavailable");
+  TIFFOpenOptionsSetErrorHandlerExtR(options.get(), recordTiffError, open.source.get());
+  TIFFOpenOptionsSetWarningHandlerExtR(options.get(), ignoreTiffWarning, nullptr);
+  // A header may claim strips or tiles of any size; no buffer may exceed a full decoded image.
+  TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), ImageCodec::kMaxPixelCount * 4);
+  // "m": no memory mapping; the reader serves every byte.
+  open.tiff.reset(TIFFClientOpenExt("image", "rm", open.source.get(), tiffRead, tiffWrite, tiffSeek,
+                                    tiffClose, tiffSize, tiffMap, tiffUnmap, options.get()));
+  if (!open.tiff)
+    return failure(ImageCodecErrorCode::corrupt, "TIFF header: " + open.source->lastError);
+  std::uint32_t width = 0, height = 0;
+  std::uint16_t orientation = ORIENTATION_TOPLEFT;
+  TIFFGetField(open.tiff.get(), TIFFTAG_IMAGEWIDTH, &width);
+  TIFFGetField(open.tiff.get(), TIFFTAG_IMAGELENGTH, &height);
+  TIFFGetFieldDefaulted(open.tiff.get(), TIFFTAG_ORIENTATION, &orientation);
+  if (auto sized = checkSize(width, height); !sized) return Failure(sized.error());
+  open.width = static_cast<int>(width);
+  open.height = static_cast<int>(height);
+  open.orientation = orientation >= 1 && orientation <= 8 ? orientation : 1;
+  return open;
+}
+
+std::expected<Decoded, ImageCodecError> decodeTiff(std::string_view bytes) {
+  auto open = openTiff(bytes);
+  if (!open) return Failure(open.error());
+  TIFF* tiff = open->tiff.get();
+  char message[1024] = "";
+  if (!TIFFRGBAImageOK(tiff, message))
+    return failure(ImageCodecErrorCode::unsupportedFormat, std::string("TIFF: ") + message);
+  // libtiff flips but never transposes, so it reads the stored rows as they are and the shared
+  // orientation step turns them, as for JPEG.
+  TIFFSetField(tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+  const int width = open->width, height = open->height;
+  std::vector<std::uint32_t> raster(std::size_t(width) * height);
+  if (!TIFFReadRGBAImageOriented(tiff, width, height, raster.data(), ORIENTATION_TOPLEFT, 1))
+    return failure(ImageCodecErrorCode::corrupt, "TIFF data: " + open->source->lastError);
+  Image image{width, height, std::vector<std::uint8_t>(raster.size() * 4)};
+  for (std::size_t i = 0; i < raster.size(); ++i) {
+    const std::uint32_t pixel = raster[i];
+    const unsigned alpha = TIFFGetA(pixel);
+    std::uint8_t* out = &image.rgba[i * 4];
+    const unsigned channels[] = {TIFFGetR(pixel), TIFFGetG(pixel), TIFFGetB(pixel)};
+    // The reader premultiplies by alpha.
+    for (int c = 0; c < 3; ++c)
+      out[c] = static_cast<std::uint8_t>(
+          alpha == 0 ? 0 : std::min(255u, (channels[c] * 255 + alpha / 2) / alpha));
+    out[3] = static_cast<std::uint8_t>(alpha);
+  }
+  return Decoded{std::move(image), open->orientation};
+}
+
 // --- pixels
 
 std::expected<Decoded, ImageCodecError> decodeStored(std::string_view bytes, int minLongestEdge) {
   auto format = detectFormat(bytes);
   if (!format)
-    return failure(ImageCodecErrorCode::unsupportedFormat, "not a PNG, JPEG or HEIC image");
+    return failure(ImageCodecErrorCode::unsupportedFormat,
+                   "not a PNG, JPEG, HEIC, GIF, WebP or TIFF image");
   switch (*format) {
     case ImageFormat::png:
       return decodePNG(bytes);
@@ -320,6 +601,12 @@ std::expected<Decoded, ImageCodecError> decodeStored(std::string_view bytes, int
       return decodeJPEG(bytes, minLongestEdge);
     case ImageFormat::heic:
       return decodeHeif(bytes);
+    case ImageFormat::gif:
+      return decodeGif(bytes);
+    case ImageFormat::webp:
+      return decodeWebP(bytes);
+    case ImageFormat::tiff:
+      return decodeTiff(bytes);
   }
   return failure(ImageCodecErrorCode::unsupportedFormat, "unknown image format");
 }
@@ -412,7 +699,8 @@ Image scaledDown(Image source, int maxPixelSize) {
 std::expected<ImageProperties, ImageCodecError> ImageCodec::properties(std::string_view bytes) {
   auto format = detectFormat(bytes);
   if (!format)
-    return failure(ImageCodecErrorCode::unsupportedFormat, "not a PNG, JPEG or HEIC image");
+    return failure(ImageCodecErrorCode::unsupportedFormat,
+                   "not a PNG, JPEG, HEIC, GIF, WebP or TIFF image");
   switch (*format) {
     case ImageFormat::png: {
       PNGImage png;
@@ -434,6 +722,24 @@ std::expected<ImageProperties, ImageCodecError> ImageCodec::properties(std::stri
       if (!primary) return Failure(primary.error());
       return ImageProperties{ImageFormat::heic, heif_image_handle_get_width(primary->handle.get()),
                              heif_image_handle_get_height(primary->handle.get())};
+    }
+    case ImageFormat::gif: {
+      MemoryReader reader{bytes};
+      auto gif = openGif(reader);
+      if (!gif) return Failure(gif.error());
+      return ImageProperties{ImageFormat::gif, (*gif)->SWidth, (*gif)->SHeight};
+    }
+    case ImageFormat::webp: {
+      auto features = webpFeatures(bytes);
+      if (!features) return Failure(features.error());
+      return ImageProperties{ImageFormat::webp, features->width, features->height};
+    }
+    case ImageFormat::tiff: {
+      auto open = openTiff(bytes);
+      if (!open) return Failure(open.error());
+      bool swap = swapsEdges(open->orientation);
+      return ImageProperties{ImageFormat::tiff, swap ? open->height : open->width,
+                             swap ? open->width : open->height};
     }
   }
   return failure(ImageCodecErrorCode::unsupportedFormat, "unknown image format");

@@ -1,11 +1,12 @@
 #pragma once
 // Image decoding and JPEG encoding: the image source and image destination of this platform.
 //
-// Decodes PNG, JPEG and HEIC from bytes into 8-bit RGBA with the stored orientation applied (the
-// EXIF orientation of a JPEG, the rotation and mirroring boxes of a HEIC), so widths and heights
-// are always as displayed. Bad input (not an image, truncated, corrupt, or larger than
-// kMaxPixelCount pixels) gives an ImageCodecError; the pixel cap is checked from the header before
-// any pixel buffer is allocated.
+// Decodes PNG, JPEG, HEIC, GIF, WebP and TIFF from bytes into 8-bit RGBA with the stored
+// orientation applied (the EXIF orientation of a JPEG, the rotation and mirroring boxes of a HEIC,
+// the orientation tag of a TIFF), so widths and heights are always as displayed. Of an animated GIF
+// or WebP only the first frame is decoded, on a canvas of the animation's size. Bad input (not an
+// image, truncated, corrupt, or larger than kMaxPixelCount pixels) gives an ImageCodecError; the
+// pixel cap is checked from the header before any pixel buffer is allocated.
 //
 // Every call blocks for the whole decode or encode: callers run it off the main executor. The
 // functions keep no state and may run on several threads at once.
@@ -17,10 +18,10 @@
 
 namespace ondrel::platform {
 
-enum class ImageFormat { png, jpeg, heic };
+enum class ImageFormat { png, jpeg, heic, gif, webp, tiff };
 
 enum class ImageCodecErrorCode {
-  unsupportedFormat,  // not PNG, JPEG or HEIC
+  unsupportedFormat,  // none of the formats above, or a variant of one that is not supported
   corrupt,            // truncated or malformed
   tooLarge,           // more than kMaxPixelCount pixels
   invalidArgument,    // an empty image, a size or quality out of range

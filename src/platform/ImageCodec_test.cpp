@@ -1,16 +1,24 @@
 #include "platform/ImageCodec.h"
 
+#include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <libheif/heif.h>
 #include <png.h>
+#include <tiffio.h>
 #include <turbojpeg.h>
+#include <webp/encode.h>
+#include <webp/mux.h>
 
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <random>
+#include <sstream>
+
+#include "testing/TemporaryDirectory.h"
 
 namespace ondrel::platform {
 namespace {
@@ -324,6 +332,264 @@ TEST(ImageCodecTest, HEICDecodesWithItsRotationApplied) {
   EXPECT_EQ(thumbnail->height, 16);
   EXPECT_EQ(ImageCodec::decode(heic.substr(0, heic.size() / 2)).error().code,
             ImageCodecErrorCode::corrupt);
+}
+
+// --- GIF, WebP, TIFF
+
+struct GifFrame {
+  int left, top, width, height;
+  std::vector<GifPixelType> indices;  // rows in display order
+  int transparentIndex = NO_TRANSPARENT_COLOR;
+  bool interlaced = false;
+};
+
+// A GIF whose global palette is `palette`, with the frames in order.
+std::string makeGIF(int width, int height, const std::vector<Rgba>& palette,
+                    const std::vector<GifFrame>& frames) {
+  std::string bytes;
+  int error = 0;
+  GifFileType* gif = EGifOpen(
+      &bytes,
+      [](GifFileType* file, const GifByteType* data, int length) {
+        static_cast<std::string*>(file->UserData)
+            ->append(reinterpret_cast<const char*>(data), length);
+        return length;
+      },
+      &error);
+  EXPECT_NE(gif, nullptr);
+  EGifSetGifVersion(gif, true);
+  std::vector<GifColorType> colors(256);
+  for (std::size_t i = 0; i < palette.size(); ++i)
+    colors[i] = {palette[i][0], palette[i][1], palette[i][2]};
+  ColorMapObject* map = GifMakeMapObject(256, colors.data());
+  EXPECT_EQ(EGifPutScreenDesc(gif, width, height, 8, 0, map), GIF_OK);
+  for (const auto& frame : frames) {
+    GraphicsControlBlock control{DISPOSAL_UNSPECIFIED, false, 10, frame.transparentIndex};
+    GifByteType extension[4];
+    EGifGCBToExtension(&control, extension);
+    EXPECT_EQ(EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, extension), GIF_OK);
+    EXPECT_EQ(EGifPutImageDesc(gif, frame.left, frame.top, frame.width, frame.height,
+                               frame.interlaced, nullptr),
+              GIF_OK);
+    std::vector<int> order;
+    if (frame.interlaced) {
+      for (auto [start, step] : {std::pair{0, 8}, {4, 8}, {2, 4}, {1, 2}})
+        for (int row = start; row < frame.height; row += step) order.push_back(row);
+    } else {
+      for (int row = 0; row < frame.height; ++row) order.push_back(row);
+    }
+    for (int row : order) {
+      std::vector<GifPixelType> line(frame.indices.begin() + row * frame.width,
+                                     frame.indices.begin() + (row + 1) * frame.width);
+      EXPECT_EQ(EGifPutLine(gif, line.data(), frame.width), GIF_OK);
+    }
+  }
+  EGifCloseFile(gif, &error);
+  GifFreeMapObject(map);
+  return bytes;
+}
+
+std::string makeWebP(const Image& image) {
+  std::uint8_t* output = nullptr;
+  std::size_t size = WebPEncodeLosslessRGBA(image.rgba.data(), image.width, image.height,
+                                            image.width * 4, &output);
+  std::string bytes(reinterpret_cast<const char*>(output), size);
+  WebPFree(output);
+  return bytes;
+}
+
+std::string makeAnimatedWebP(const std::vector<Image>& frames) {
+  std::unique_ptr<WebPAnimEncoder, decltype(&WebPAnimEncoderDelete)> encoder(
+      WebPAnimEncoderNew(frames[0].width, frames[0].height, nullptr), WebPAnimEncoderDelete);
+  WebPConfig config;
+  WebPConfigInit(&config);
+  config.lossless = 1;
+  int timestamp = 0;
+  for (const auto& frame : frames) {
+    WebPPicture picture;
+    WebPPictureInit(&picture);
+    picture.use_argb = 1;
+    picture.width = frame.width;
+    picture.height = frame.height;
+    WebPPictureImportRGBA(&picture, frame.rgba.data(), frame.width * 4);
+    EXPECT_TRUE(WebPAnimEncoderAdd(encoder.get(), &picture, timestamp, &config));
+    WebPPictureFree(&picture);
+    timestamp += 100;
+  }
+  WebPAnimEncoderAdd(encoder.get(), nullptr, timestamp, nullptr);
+  WebPData data;
+  WebPDataInit(&data);
+  EXPECT_TRUE(WebPAnimEncoderAssemble(encoder.get(), &data));
+  std::string bytes(reinterpret_cast<const char*>(data.bytes), data.size);
+  WebPDataClear(&data);
+  return bytes;
+}
+
+// An RGBA TIFF (unassociated alpha) with the given orientation tag, written by libtiff.
+std::string makeTIFF(const Image& image, int orientation = ORIENTATION_TOPLEFT,
+                     std::uint16_t compression = COMPRESSION_LZW) {
+  testing::TemporaryDirectory directory("tiff");
+  auto path = directory.file("image.tif");
+  TIFF* tiff = TIFFOpen(path.c_str(), "w");
+  EXPECT_NE(tiff, nullptr);
+  std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, image.width);
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, image.height);
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 4);
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, extra);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tiff, TIFFTAG_COMPRESSION, compression);
+  TIFFSetField(tiff, TIFFTAG_ORIENTATION, orientation);
+  TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 4);
+  for (int y = 0; y < image.height; ++y) {
+    std::vector<std::uint8_t> row(image.rgba.begin() + std::size_t(y) * image.width * 4,
+                                  image.rgba.begin() + std::size_t(y + 1) * image.width * 4);
+    EXPECT_EQ(TIFFWriteScanline(tiff, row.data(), y, 0), 1);
+  }
+  TIFFClose(tiff);
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+TEST(ImageCodecTest, GIFDecodesItsFirstFramePlacedOnTheScreen) {
+  const std::vector<Rgba> palette{kRed, kGreen, kBlue, kWhite};
+  // A 3 x 2 frame at (1, 1) of a 5 x 4 screen; index 3 is transparent. A second frame is ignored.
+  GifFrame first{1, 1, 3, 2, {0, 1, 3, 2, 2, 0}, 3};
+  GifFrame second{0, 0, 5, 4, std::vector<GifPixelType>(20, 3)};
+  std::string gif = makeGIF(5, 4, palette, {first, second});
+  EXPECT_EQ(ImageCodec::properties(gif), (ImageProperties{ImageFormat::gif, 5, 4}));
+  auto image = ImageCodec::decode(gif);
+  ASSERT_TRUE(image.has_value()) << image.error().message;
+  ASSERT_EQ(image->width, 5);
+  ASSERT_EQ(image->height, 4);
+  const Rgba none{0, 0, 0, 0};
+  const Rgba expected[4][5] = {{none, none, none, none, none},
+                               {none, kRed, kGreen, none, none},
+                               {none, kBlue, kBlue, kRed, none},
+                               {none, none, none, none, none}};
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 5; ++x) EXPECT_EQ(pixelAt(*image, x, y), expected[y][x]) << x << "," << y;
+}
+
+TEST(ImageCodecTest, InterlacedGIFRowsComeOutInDisplayOrder) {
+  const int width = 4, height = 11;
+  std::vector<GifPixelType> indices(width * height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) indices[y * width + x] = static_cast<GifPixelType>(y % 4);
+  std::string gif = makeGIF(width, height, {kRed, kGreen, kBlue, kWhite},
+                            {GifFrame{0, 0, width, height, indices, NO_TRANSPARENT_COLOR, true}});
+  auto image = ImageCodec::decode(gif);
+  ASSERT_TRUE(image.has_value()) << image.error().message;
+  const Rgba byRow[] = {kRed, kGreen, kBlue, kWhite};
+  for (int y = 0; y < height; ++y) EXPECT_EQ(pixelAt(*image, 2, y), byRow[y % 4]) << "row " << y;
+}
+
+TEST(ImageCodecTest, WebPDecodesStillImagesAndTheFirstFrameOfAnimations) {
+  Image source = quadrants(32, 16);
+  source.rgba[3] = 0;  // one transparent pixel survives lossless coding
+  source.rgba[0] = source.rgba[1] = source.rgba[2] = 0;
+  std::string still = makeWebP(source);
+  EXPECT_EQ(ImageCodec::properties(still), (ImageProperties{ImageFormat::webp, 32, 16}));
+  EXPECT_EQ(ImageCodec::decode(still), source);
+
+  Image second = makeImage(32, 16, [](int, int) { return kWhite; });
+  std::string animated = makeAnimatedWebP({quadrants(32, 16), second});
+  EXPECT_EQ(ImageCodec::properties(animated), (ImageProperties{ImageFormat::webp, 32, 16}));
+  auto first = ImageCodec::decode(animated);
+  ASSERT_TRUE(first.has_value()) << first.error().message;
+  EXPECT_EQ(*first, quadrants(32, 16));
+  auto thumbnail = ImageCodec::thumbnail(animated, 8);
+  ASSERT_TRUE(thumbnail.has_value());
+  EXPECT_EQ(thumbnail->width, 8);
+  EXPECT_EQ(pixelAt(*thumbnail, 0, 0), kRed);
+}
+
+TEST(ImageCodecTest, TIFFDecodesWithItsOrientationApplied) {
+  const Image source = quadrants(32, 16);
+  struct Case {
+    int orientation;
+    int width, height;
+    Rgba topLeft, topRight;
+  } cases[] = {
+      {1, 32, 16, kRed, kGreen},
+      {3, 32, 16, kWhite, kBlue},
+      {6, 16, 32, kBlue, kRed},
+      {8, 16, 32, kGreen, kWhite},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.orientation);
+    std::string tiff = makeTIFF(source, c.orientation);
+    EXPECT_EQ(ImageCodec::properties(tiff),
+              (ImageProperties{ImageFormat::tiff, c.width, c.height}));
+    auto image = ImageCodec::decode(tiff);
+    ASSERT_TRUE(image.has_value()) << image.error().message;
+    EXPECT_EQ(image->width, c.width);
+    EXPECT_EQ(image->height, c.height);
+    EXPECT_EQ(pixelAt(*image, 0, 0), c.topLeft);
+    EXPECT_EQ(pixelAt(*image, image->width - 1, 0), c.topRight);
+  }
+  // Unassociated alpha comes back unpremultiplied.
+  Image translucent = makeImage(2, 2, [](int, int) { return Rgba{200, 100, 50, 128}; });
+  auto decoded = ImageCodec::decode(makeTIFF(translucent, ORIENTATION_TOPLEFT, COMPRESSION_NONE));
+  ASSERT_TRUE(decoded.has_value()) << decoded.error().message;
+  expectNear(pixelAt(*decoded, 1, 1), Rgba{200, 100, 50, 128});
+}
+
+// The same lossless WebP with the canvas of a VP8X header claiming another size.
+std::string webpCanvasClaiming(std::string webp, std::uint32_t width, std::uint32_t height) {
+  EXPECT_EQ(webp.substr(12, 4), "VP8X");
+  for (int i = 0; i < 3; ++i) {
+    webp[24 + i] = char(((width - 1) >> (8 * i)) & 0xFF);
+    webp[27 + i] = char(((height - 1) >> (8 * i)) & 0xFF);
+  }
+  return webp;
+}
+
+// The same GIF with its logical screen size replaced.
+std::string gifScreenClaiming(std::string gif, std::uint16_t width, std::uint16_t height) {
+  gif[6] = char(width & 0xFF);
+  gif[7] = char(width >> 8);
+  gif[8] = char(height & 0xFF);
+  gif[9] = char(height >> 8);
+  return gif;
+}
+
+TEST(ImageCodecTest, BadGIFWebPAndTIFFInputGivesTypedErrors) {
+  const std::string gif =
+      makeGIF(16, 16, {kRed, kGreen}, {GifFrame{0, 0, 16, 16, std::vector<GifPixelType>(256, 1)}});
+  const std::string animated =
+      makeAnimatedWebP({quadrants(16, 16), makeImage(16, 16, [](int, int) { return kWhite; })});
+  const std::string webp = makeWebP(quadrants(64, 64));
+  const std::string tiff = makeTIFF(quadrants(64, 64));
+  struct Case {
+    std::string name;
+    std::string bytes;
+    ImageCodecErrorCode code;
+  } cases[] = {
+      {"GIF signature only", gif.substr(0, 6), ImageCodecErrorCode::corrupt},
+      {"truncated GIF", gif.substr(0, gif.size() - 8), ImageCodecErrorCode::corrupt},
+      {"GIF without a frame", gif.substr(0, 13 + 3 * 256) + ";", ImageCodecErrorCode::corrupt},
+      {"GIF claiming 65535 x 65535", gifScreenClaiming(gif, 65'535, 65'535),
+       ImageCodecErrorCode::tooLarge},
+      {"truncated WebP", webp.substr(0, webp.size() / 2), ImageCodecErrorCode::corrupt},
+      {"RIFF header only", webp.substr(0, 16), ImageCodecErrorCode::corrupt},
+      {"WebP claiming 16000 x 16000", webpCanvasClaiming(animated, 16'000, 16'000),
+       ImageCodecErrorCode::tooLarge},
+      {"TIFF byte order only", tiff.substr(0, 4), ImageCodecErrorCode::corrupt},
+      {"truncated TIFF", tiff.substr(0, tiff.size() / 3), ImageCodecErrorCode::corrupt},
+  };
+  for (const auto& c : cases) {
+    auto decoded = ImageCodec::decode(c.bytes);
+    ASSERT_FALSE(decoded.has_value()) << c.name;
+    EXPECT_EQ(decoded.error().code, c.code) << c.name << ": " << decoded.error().message;
+    auto thumbnail = ImageCodec::thumbnail(c.bytes, 16);
+    ASSERT_FALSE(thumbnail.has_value()) << c.name;
+    EXPECT_EQ(thumbnail.error().code, c.code) << c.name;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "ai/providers/openai/ChatGPTOAuthError.h"
 
+#include "ai/providers/openai/LocalizedFormat.h"
+#include "platform/Localization.h"
+
 namespace ondrel {
 namespace {
 
@@ -7,21 +10,21 @@ std::string text(ChatGPTOAuthError::Code code, int status, const std::string& me
   using Code = ChatGPTOAuthError::Code;
   switch (code) {
     case Code::failed:
-      return "ChatGPT returned status " + std::to_string(status) + ": " + message;
+      return localizedFormat("ChatGPT returned status %lld: %@", {std::to_string(status), message});
     case Code::missingCredentials:
-      return "Sign in with ChatGPT in Settings first.";
+      return platform::localized("Sign in with ChatGPT in Settings first.");
     case Code::invalidURL:
-      return "ChatGPT sign-in URL is invalid.";
+      return platform::localized("ChatGPT sign-in URL is invalid.");
     case Code::invalidPKCE:
-      return "Could not prepare ChatGPT sign-in.";
+      return platform::localized("Could not prepare ChatGPT sign-in.");
     case Code::invalidAuthorizationCallback:
-      return "ChatGPT sign-in did not complete.";
+      return platform::localized("ChatGPT sign-in did not complete.");
     case Code::invalidTokenResponse:
-      return "ChatGPT returned an invalid sign-in response.";
+      return platform::localized("ChatGPT returned an invalid sign-in response.");
     case Code::missingAccountID:
-      return "ChatGPT sign-in did not include an account.";
+      return platform::localized("ChatGPT sign-in did not include an account.");
     case Code::reauthenticationRequired:
-      return "Sign in with ChatGPT again in Settings.";
+      return platform::localized("Sign in with ChatGPT again in Settings.");
   }
   return {};
 }

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "platform/Localization.h"
 #include "platform/Logger.h"
 
 namespace ondrel {
@@ -49,8 +50,11 @@ const QueryItem* firstItem(const std::vector<QueryItem>& items, std::string_view
 
 }  // namespace
 
-const char* ChatGPTOAuthLoopbackServerError::what() const noexcept {
-  switch (code_) {
+namespace {
+
+std::string_view englishText(ChatGPTOAuthLoopbackServerError::Code code) {
+  using Code = ChatGPTOAuthLoopbackServerError::Code;
+  switch (code) {
     case Code::unavailable:
       return "Could not start the ChatGPT sign-in callback server.";
     case Code::timedOut:
@@ -62,6 +66,11 @@ const char* ChatGPTOAuthLoopbackServerError::what() const noexcept {
   }
   return "";
 }
+
+}  // namespace
+
+ChatGPTOAuthLoopbackServerError::ChatGPTOAuthLoopbackServerError(Code code)
+    : code_(code), description_(platform::localized(englishText(code))) {}
 
 std::shared_ptr<ChatGPTOAuthLoopbackServer> ChatGPTOAuthLoopbackServer::start(
     std::uint16_t port, std::string expectedState) {

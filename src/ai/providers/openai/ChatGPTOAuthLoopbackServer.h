@@ -26,16 +26,17 @@ namespace ondrel {
 class ChatGPTOAuthLoopbackServerError : public std::exception {
  public:
   enum class Code { unavailable, timedOut, invalidCallback, stateMismatch };
-  explicit ChatGPTOAuthLoopbackServerError(Code code) : code_(code) {}
+  explicit ChatGPTOAuthLoopbackServerError(Code code);
   Code code() const { return code_; }
-  const char* what() const noexcept override;
-  std::string description() const { return what(); }
+  const char* what() const noexcept override { return description_.c_str(); }
+  std::string description() const { return description_; }
   bool operator==(const ChatGPTOAuthLoopbackServerError& other) const {
     return code_ == other.code_;
   }
 
  private:
   Code code_;
+  std::string description_;
 };
 
 class ChatGPTOAuthLoopbackServer : public std::enable_shared_from_this<ChatGPTOAuthLoopbackServer> {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "ai/core/KeychainCredentialStore.h"
 #include "ai/providers/openai/ChatGPTOAuthLoopbackServer.h"
 #include "platform/Crypto.h"
@@ -109,6 +111,36 @@ class ChatGPTOAuthServiceTest : public ::testing::Test {
     return url;
   }
 
+  std::shared_ptr<ChatGPTOAuthService> makeService(std::function<void()> beforeRefreshCommit) {
+    return ChatGPTOAuthService::make(
+        store, platform::HttpClient::make(),
+        ChatGPTOAuthConfiguration{.authBaseURL = tokenServer->baseUrl(),
+                                  .clientID = "test_client",
+                                  .accountClaimKey = std::string(kClaim),
+                                  .callbackPort = 0},
+        browser, std::make_shared<OAuthCredentialCoordinator>(), std::move(beforeRefreshCommit));
+  }
+
+  // The token endpoint holds its answer until `release` is set.
+  std::shared_future<void> holdTokenAnswer(std::string body) {
+    auto released = release.get_future().share();
+    tokenServer->setHandler("/oauth/token", [released, body](const RecordedRequest&) {
+      released.wait();
+      return ScriptedResponse::json(body);
+    });
+    return released;
+  }
+
+  void storeCredential(const std::string& access, const std::string& refresh,
+                       std::chrono::seconds left, const std::string& account) {
+    ChatGPTOAuthCredential credential{
+        access, refresh, {platform::Runtime::clock().wallNow() + left, account}};
+    ASSERT_TRUE(
+        store->setString(encodeCredential(credential), CredentialAccount::kChatGPTOAuthCredential));
+  }
+
+  std::optional<std::string> item(std::string_view account) { return *store->readString(account); }
+
   std::optional<ChatGPTOAuthCredential> stored() {
     auto text = store->readString(CredentialAccount::kChatGPTOAuthCredential);
     if (!text || !*text) return std::nullopt;
@@ -121,6 +153,7 @@ class ChatGPTOAuthServiceTest : public ::testing::Test {
   std::shared_ptr<RecordingBrowser> browser = std::make_shared<RecordingBrowser>();
   std::shared_ptr<ChatGPTOAuthService> service;
   std::shared_ptr<platform::HttpClient> client = platform::HttpClient::make();
+  std::promise<void> release;
 };
 
 TEST_F(ChatGPTOAuthServiceTest, SignsInOnLoopbackAndRefreshesOnceWhenTheBackendAnswers401) {
@@ -252,6 +285,158 @@ TEST_F(ChatGPTOAuthServiceTest, ARetiredAttemptExchangesItsCodeButStoresNothing)
   EXPECT_THROW(env.wait(signIn, 5s), platform::CancellationError);
   EXPECT_EQ(tokenServer->requestCount(), 1u);
   EXPECT_FALSE(stored());
+}
+
+TEST_F(ChatGPTOAuthServiceTest, TheOlderKeychainLayoutIsMigratedOnFirstRead) {
+  const auto expiresAt = platform::Runtime::clock().wallNow() + 1h;
+  const std::string metadata = encodeMetadata({expiresAt, "acct-old"});
+  struct Case {
+    std::string name;
+    std::optional<std::string> credential;
+    std::string access, refresh, metadata;
+    std::optional<std::string> accountID;
+    bool olderItemsRemain;
+  } cases[] = {
+      {"older layout only", std::nullopt, "a", "r", metadata, "acct-old", false},
+      {"undecodable metadata", std::nullopt, "a", "r", "{not json", std::nullopt, true},
+      {"empty account", std::nullopt, "a", "r", encodeMetadata({expiresAt, ""}), std::nullopt,
+       true},
+      {"current item with leftovers", encodeCredential({"current", "rc", {expiresAt, "acct-new"}}),
+       "a", "r", metadata, "acct-new", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    store->deleteAll({std::string(CredentialAccount::kChatGPTOAuthCredential)});
+    if (c.credential)
+      ASSERT_TRUE(store->setString(*c.credential, CredentialAccount::kChatGPTOAuthCredential));
+    ASSERT_TRUE(store->setString(c.access, CredentialAccount::kChatGPTOAuthAccess));
+    ASSERT_TRUE(store->setString(c.refresh, CredentialAccount::kChatGPTOAuthRefresh));
+    ASSERT_TRUE(store->setString(c.metadata, CredentialAccount::kChatGPTOAuthMetadata));
+
+    EXPECT_EQ(service->storedAccountID(), c.accountID);
+    const bool remain = c.olderItemsRemain;
+    EXPECT_EQ(item(CredentialAccount::kChatGPTOAuthAccess).has_value(), remain);
+    EXPECT_EQ(item(CredentialAccount::kChatGPTOAuthRefresh).has_value(), remain);
+    EXPECT_EQ(item(CredentialAccount::kChatGPTOAuthMetadata).has_value(), remain);
+    if (!c.credential && c.accountID) {
+      auto migrated = stored();
+      ASSERT_TRUE(migrated);
+      EXPECT_EQ(migrated->accessToken, "a");
+      EXPECT_EQ(migrated->refreshToken, "r");
+      EXPECT_EQ(migrated->metadata.accountID, "acct-old");
+    }
+    if (!c.credential && !c.accountID) EXPECT_FALSE(stored());
+  }
+  EXPECT_EQ(tokenServer->requestCount(), 0u);
+}
+
+TEST_F(ChatGPTOAuthServiceTest, CallersThatNeedARefreshMeanwhileShareOneTokenRequest) {
+  storeCredential("stale", "r", 10s, "acct");
+  auto released = holdTokenAnswer(R"({"access_token":"fresh","expires_in":3600})");
+  auto first = service->validAccessToken();
+  ASSERT_TRUE(env.runUntil([&] { return tokenServer->requestCount() == 1; }, 5s));
+  // One caller finds the token stale, the other was rejected with it: both join the refresh.
+  auto second = service->validAccessToken();
+  auto third = service->refreshedAccessToken("stale");
+  env.runUntilIdle();
+  release.set_value();
+  EXPECT_EQ(env.wait(first, 5s), "fresh");
+  EXPECT_EQ(env.wait(second, 5s), "fresh");
+  EXPECT_EQ(env.wait(third, 5s), "fresh");
+  EXPECT_EQ(tokenServer->requestCount(), 1u);
+
+  // Rejected with the token the refresh replaced: the stored one is handed out, no request.
+  EXPECT_EQ(env.wait(service->refreshedAccessToken("stale"), 5s), "fresh");
+  EXPECT_EQ(tokenServer->requestCount(), 1u);
+}
+
+TEST_F(ChatGPTOAuthServiceTest, SigningOutDuringARefreshCancelsItAndWritesNothingBack) {
+  // Signing out while the answer is on its way, and signing out just before the commit.
+  for (bool atCommit : {false, true}) {
+    SCOPED_TRACE(atCommit ? "at commit" : "in flight");
+    tokenServer = LoopbackHttpServer::start();
+    release = {};
+    std::shared_ptr<ChatGPTOAuthService> refreshing;
+    refreshing = makeService([&refreshing, atCommit] {
+      if (atCommit) refreshing->signOut();
+    });
+    storeCredential("stale", "r", 10s, "acct");
+    holdTokenAnswer(R"({"access_token":"fresh","refresh_token":"r2","expires_in":3600})");
+    auto token = refreshing->validAccessToken();
+    ASSERT_TRUE(env.runUntil([&] { return tokenServer->requestCount() == 1; }, 5s));
+    if (!atCommit) refreshing->signOut();
+    release.set_value();
+    EXPECT_THROW(env.wait(token, 5s), platform::CancellationError);
+    EXPECT_FALSE(stored());
+    EXPECT_EQ(refreshing->storedAccountID(), std::nullopt);
+    try {
+      env.wait(refreshing->validAccessToken(), 5s);
+      ADD_FAILURE() << "expected missingCredentials";
+    } catch (const ChatGPTOAuthError& error) {
+      EXPECT_EQ(error, ChatGPTOAuthError::missingCredentials());
+    }
+    refreshing.reset();
+  }
+}
+
+TEST_F(ChatGPTOAuthServiceTest, RefreshAnswersFallBackOnlyToWhatIsStored) {
+  struct Case {
+    std::string name;
+    bool olderLayoutOnly;  // the refresh token is found only among the older items
+    std::string answer;
+    std::optional<ChatGPTOAuthError> error;
+    std::optional<ChatGPTOAuthCredential> written;  // expiry not compared
+  } cases[] = {
+      {"account from the new id token", false, tokenJSON("new", "acct-2"), std::nullopt,
+       ChatGPTOAuthCredential{"new", "refresh-new", {{}, "acct-2"}}},
+      {"no refresh token, no account", false, R"({"access_token":"new","expires_in":60})",
+       std::nullopt, ChatGPTOAuthCredential{"new", "r", {{}, "acct"}}},
+      {"zero expiry", false, R"({"access_token":"new","refresh_token":"x","expires_in":0})",
+       ChatGPTOAuthError::invalidTokenResponse(), std::nullopt},
+      {"empty access token", false, R"({"access_token":"","expires_in":60})",
+       ChatGPTOAuthError::invalidTokenResponse(), std::nullopt},
+      {"no account and no stored metadata", true, R"({"access_token":"new","expires_in":60})",
+       ChatGPTOAuthError::missingAccountID(), std::nullopt},
+      {"undecodable answer", false, "[]", ChatGPTOAuthError::invalidTokenResponse(), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    store->deleteAll({std::string(CredentialAccount::kChatGPTOAuthCredential),
+                      std::string(CredentialAccount::kChatGPTOAuthAccess),
+                      std::string(CredentialAccount::kChatGPTOAuthRefresh),
+                      std::string(CredentialAccount::kChatGPTOAuthMetadata)});
+    if (c.olderLayoutOnly) {
+      // Metadata that does not decode: no credential loads, but the refresh token is found.
+      ASSERT_TRUE(store->setString("old", CredentialAccount::kChatGPTOAuthAccess));
+      ASSERT_TRUE(store->setString("r", CredentialAccount::kChatGPTOAuthRefresh));
+      ASSERT_TRUE(store->setString("{", CredentialAccount::kChatGPTOAuthMetadata));
+    } else {
+      storeCredential("old", "r", 10s, "acct");
+    }
+    const auto before = stored();
+    tokenServer->enqueue("/oauth/token", ScriptedResponse::json(c.answer));
+    auto requests = tokenServer->requestCount();
+    auto token = service->validAccessToken();
+    if (c.error) {
+      try {
+        env.wait(token, 5s);
+        ADD_FAILURE() << "expected " << c.error->what();
+      } catch (const ChatGPTOAuthError& error) {
+        EXPECT_EQ(error, *c.error) << error.what();
+      }
+      EXPECT_EQ(stored(), before);
+    } else {
+      EXPECT_EQ(env.wait(token, 5s), c.written->accessToken);
+      auto written = stored();
+      ASSERT_TRUE(written);
+      EXPECT_EQ(written->refreshToken, c.written->refreshToken);
+      EXPECT_EQ(written->metadata.accountID, c.written->metadata.accountID);
+      EXPECT_GT(written->metadata.expiresAt, platform::Runtime::clock().wallNow());
+    }
+    EXPECT_EQ(tokenServer->requestCount(), requests + 1);
+    EXPECT_EQ(tokenServer->requests().back().body,
+              "client_id=test_client&grant_type=refresh_token&refresh_token=r");
+  }
 }
 
 }  // namespace

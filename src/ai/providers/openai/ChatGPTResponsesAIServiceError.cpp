@@ -1,5 +1,8 @@
 #include "ai/providers/openai/ChatGPTResponsesAIServiceError.h"
 
+#include "ai/providers/openai/LocalizedFormat.h"
+#include "platform/Localization.h"
+
 namespace ondrel {
 
 ChatGPTResponsesAIServiceError::ChatGPTResponsesAIServiceError(Code code, int status,
@@ -11,19 +14,21 @@ ChatGPTResponsesAIServiceError::ChatGPTResponsesAIServiceError(Code code, int st
 std::string ChatGPTResponsesAIServiceError::description() const {
   switch (code_) {
     case Code::attachmentTooLarge:
-      return "\"" + payload_ + "\" is too large to send. Remove it or choose a smaller file.";
+      return localizedFormat("\"%@\" is too large to send. Remove it or choose a smaller file.",
+                             {payload_});
     case Code::failed:
-      return "ChatGPT returned status " + std::to_string(status_) + ": " + payload_;
+      return localizedFormat("ChatGPT returned status %lld: %@",
+                             {std::to_string(status_), payload_});
     case Code::responseFailed:
-      return "ChatGPT response failed: " + payload_;
+      return localizedFormat("ChatGPT response failed: %@", {payload_});
     case Code::emptyPrompt:
-      return "Ask a question first.";
+      return platform::localized("Ask a question first.");
     case Code::missingAccountID:
-      return "Sign in with ChatGPT in Settings first.";
+      return platform::localized("Sign in with ChatGPT in Settings first.");
     case Code::invalidURL:
-      return "ChatGPT URL is invalid.";
+      return platform::localized("ChatGPT URL is invalid.");
     case Code::emptyResponse:
-      return "ChatGPT finished without returning an answer.";
+      return platform::localized("ChatGPT finished without returning an answer.");
   }
   return {};
 }

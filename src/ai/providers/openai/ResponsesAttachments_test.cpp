@@ -1,11 +1,15 @@
+#include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <libheif/heif.h>
 #include <png.h>
+#include <tiffio.h>
+#include <webp/encode.h>
 
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <random>
+#include <sstream>
 
 #include "ai/providers/openai/ChatGPTResponsesAIService.h"
 #include "platform/Crypto.h"
@@ -78,6 +82,66 @@ std::string makeRotatedHEIC(int width, int height) {
   return bytes;
 }
 
+// One frame of random palette indices, so the LZW data does not shrink.
+std::string makeNoiseGIF(int width, int height) {
+  std::mt19937 random(5);
+  std::string bytes;
+  int error = 0;
+  GifFileType* gif = EGifOpen(
+      &bytes,
+      [](GifFileType* file, const GifByteType* data, int length) {
+        static_cast<std::string*>(file->UserData)
+            ->append(reinterpret_cast<const char*>(data), length);
+        return length;
+      },
+      &error);
+  std::vector<GifColorType> colors(256);
+  for (auto& color : colors)
+    color = {GifByteType(random()), GifByteType(random()), GifByteType(random())};
+  ColorMapObject* map = GifMakeMapObject(256, colors.data());
+  EXPECT_EQ(EGifPutScreenDesc(gif, width, height, 8, 0, map), GIF_OK);
+  EXPECT_EQ(EGifPutImageDesc(gif, 0, 0, width, height, false, nullptr), GIF_OK);
+  std::vector<GifPixelType> line(width);
+  for (int y = 0; y < height; ++y) {
+    for (auto& index : line) index = GifPixelType(random());
+    EXPECT_EQ(EGifPutLine(gif, line.data(), width), GIF_OK);
+  }
+  EGifCloseFile(gif, &error);
+  GifFreeMapObject(map);
+  return bytes;
+}
+
+std::string makeWebP(const platform::Image& image) {
+  std::uint8_t* output = nullptr;
+  std::size_t size = WebPEncodeLosslessRGBA(image.rgba.data(), image.width, image.height,
+                                            image.width * 4, &output);
+  std::string bytes(reinterpret_cast<const char*>(output), size);
+  WebPFree(output);
+  return bytes;
+}
+
+std::string makeTIFF(const platform::Image& image, const std::filesystem::path& scratch) {
+  TIFF* tiff = TIFFOpen(scratch.c_str(), "w");
+  EXPECT_NE(tiff, nullptr);
+  std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, image.width);
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, image.height);
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 4);
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, extra);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  for (int y = 0; y < image.height; ++y) {
+    std::vector<std::uint8_t> row(image.rgba.begin() + std::size_t(y) * image.width * 4,
+                                  image.rgba.begin() + std::size_t(y + 1) * image.width * 4);
+    EXPECT_EQ(TIFFWriteScanline(tiff, row.data(), y, 0), 1);
+  }
+  TIFFClose(tiff);
+  std::stringstream bytes;
+  bytes << std::ifstream(scratch, std::ios::binary).rdbuf();
+  return bytes.str();
+}
+
 class ResponsesAttachmentsTest : public ::testing::Test {
  protected:
   std::filesystem::path write(std::string_view name, const std::string& bytes) {
@@ -109,6 +173,8 @@ TEST_F(ResponsesAttachmentsTest, SmallImagesAreSentAsTheyAre) {
   } cases[] = {
       {"photo.jpg", *ImageCodec::encodeJPEG(image, 0.9), "jpeg"},
       {"screen.png", makePNG(image), "png"},
+      {"reaction.gif", makeNoiseGIF(40, 30), "gif"},
+      {"sticker.webp", makeWebP(image), "webp"},
   };
   for (const auto& c : cases) {
     auto path = write(c.name, c.bytes);
@@ -151,6 +217,32 @@ TEST_F(ResponsesAttachmentsTest, HEICIsAlwaysReencodedAsJPEGWithItsRotation) {
   auto [format, bytes] = payload(*part);
   EXPECT_EQ(format, "jpeg");
   EXPECT_EQ(ImageCodec::properties(bytes), (ImageProperties{ImageFormat::jpeg, 32, 64}));
+}
+
+TEST_F(ResponsesAttachmentsTest, LargeGIFAndWebPAndAnyTIFFAreReencodedAsJPEG) {
+  struct Case {
+    std::string name;
+    std::string bytes;
+    ImageProperties jpeg;
+  } cases[] = {
+      {"animation.gif", makeNoiseGIF(2400, 1600), {ImageFormat::jpeg, 1600, 1067}},
+      {"photo.webp", makeWebP(noise(1800, 1200)), {ImageFormat::jpeg, 1600, 1067}},
+      {"scan.tiff", makeTIFF(noise(64, 32), dir_.file("scratch.tif")), {ImageFormat::jpeg, 64, 32}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto path = write(c.name, c.bytes);
+    if (auto format = Service::imageFormat(path))
+      ASSERT_GT(Service::dataURLLength(std::int64_t(c.bytes.size()), *format),
+                kMaxImageDataURLLength);
+    Service::Budget budget = Service::kBodyByteBudget;
+    auto part = Service::attachmentContentPart(path, budget);
+    ASSERT_TRUE(part.has_value());
+    auto [format, bytes] = payload(*part);
+    EXPECT_EQ(format, "jpeg");
+    EXPECT_LE(std::int64_t(bytes.size()), kMaxRecompressedJPEGLength);
+    EXPECT_EQ(ImageCodec::properties(bytes), c.jpeg);
+  }
 }
 
 TEST_F(ResponsesAttachmentsTest, ImageThatCannotBeReencodedIsNotSentAtAll) {
