@@ -89,6 +89,7 @@ AppController::AppController(Dependencies dependencies)
   notesQuickOpen_ =
       NotesQuickOpenService::create(NotesQuickOpenService::defaultReadDatabase(bookmark), bookmark);
   logger().notice("Notes index created");
+  notesQuery_ = std::make_shared<NotesQueryService>(notesQuickOpen_);
 }
 
 void AppController::start() {

@@ -20,6 +20,7 @@
 #include "app/ReleaseAnnouncementWindowController.h"
 #include "app/SettingsEnumerations.h"
 #include "app/SettingsPane.h"
+#include "notes/NotesQueryService.h"
 #include "notes/NotesQuickOpenService.h"
 #include "platform/desktop/LoginItemService.h"
 #include "platform/desktop/ModalResponse.h"
@@ -73,6 +74,8 @@ class AppController : public std::enable_shared_from_this<AppController> {
   const std::shared_ptr<ReleaseAnnouncementWindowController> releaseAnnouncementController;
   // Created after the observable state; never null once construction returned.
   const std::shared_ptr<NotesQuickOpenService>& notesQuickOpen() const { return notesQuickOpen_; }
+  // Local notes queries over the notes index, handed to every provider the factory makes.
+  const std::shared_ptr<NotesQueryService>& notesQuery() const { return notesQuery_; }
 
   // --- Observable state
   // ---------------------------------------------------------------------------
@@ -141,6 +144,7 @@ class AppController : public std::enable_shared_from_this<AppController> {
   std::filesystem::path notesContainerURL_;
   std::function<platform::Task<bool>(std::optional<NotesBookmarkData>)> verifyNotesDatabaseAccess_;
   std::shared_ptr<NotesQuickOpenService> notesQuickOpen_;
+  std::shared_ptr<NotesQueryService> notesQuery_;
   bool started_ = false;
   int startCount_ = 0;
   int stopCount_ = 0;

@@ -131,6 +131,7 @@ TEST_F(ShellTest, LaunchRunsCreationThenServicesOnceThenTerminatesInOrder) {
   delegate_->startServices();
   EXPECT_EQ(delegate_->controller()->startCount(), 1) << "services start once";
   ASSERT_NE(delegate_->controller()->notesQuickOpen(), nullptr);
+  ASSERT_NE(delegate_->controller()->notesQuery(), nullptr);
 
   // The application's credential store is the release service on the keychain it was given.
   auto store = std::dynamic_pointer_cast<KeychainCredentialStore>(makeAppCredentialStore());

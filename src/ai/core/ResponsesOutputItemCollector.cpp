@@ -55,6 +55,7 @@ platform::Task<ResponsesOutputItemCollector::Result> ResponsesOutputItemCollecto
   while (auto event = co_await inner.next()) {
     if (event->is<AIStreamEvent::AssistantMessage>() ||
         event->is<AIStreamEvent::AssistantMessageDelta>()) {
+      result.hasAssistantText = true;
       if (holdsBackAssistantText) {
         result.heldBackEvents.push_back(std::move(*event));
         continue;

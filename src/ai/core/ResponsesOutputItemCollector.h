@@ -23,6 +23,7 @@ class ResponsesOutputItemCollector {
     bool completed = false;
     std::vector<AIProviderResponseItem> items;
     std::vector<AIStreamEvent> heldBackEvents;  // assistant text not forwarded
+    bool hasAssistantText = false;              // forwarded or held back
   };
   // The Responses event reader: reads `bytes`, yields stream events into `inner` (and finishes it
   // with `completed` on success), and hands every raw event to `collector`. Throws its errors.

@@ -1,12 +1,54 @@
 #include "ai/providers/openai/ChatGPTResponsesAIService.h"
 
 #include "ai/core/AITransport.h"
+#include "ai/core/NotesQueryTool.h"
+#include "ai/core/ResponsesOutputItemCollector.h"
+#include "ai/core/SSEParser.h"
+#include "notes/NotesQueryService.h"
 #include "platform/Logger.h"
 
 namespace ondrel {
 
 namespace {
 bool isSuccess(int status) { return status >= 200 && status <= 299; }
+
+ChatGPTResponsesTool notesQueryTool() {
+  const auto& definition = NotesQueryTool::toolDefinition();
+  ChatGPTResponsesTool::FunctionParameters parameters;
+  for (const auto& [key, property] : definition.properties) {
+    parameters.properties.emplace(key, ChatGPTResponsesTool::FunctionParameters::Property{
+                                           property.type, property.description, property.enumValues,
+                                           property.minimum, property.maximum});
+  }
+  parameters.required = definition.required;
+  return {.type = "function",
+          .name = definition.name,
+          .description = definition.description,
+          .parameters = std::move(parameters)};
+}
+
+std::vector<AIProviderResponseItem> toolOutputItems(
+    const std::vector<NotesQueryToolOutput>& outputs) {
+  std::vector<AIProviderResponseItem> items;
+  for (const auto& output : outputs) {
+    items.push_back({AIProvider::codex, JSONValue::Object{{"type", "function_call_output"},
+                                                          {"call_id", output.callID},
+                                                          {"output", output.output}}});
+  }
+  return items;
+}
+
+// A `query_notes` call without a call id is this provider's failed response.
+std::exception_ptr translateToolError(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const NotesQueryToolError& toolError) {
+    return std::make_exception_ptr(
+        ChatGPTResponsesAIServiceError::responseFailed(toolError.what()));
+  } catch (...) {
+    return error;
+  }
+}
 }  // namespace
 
 AIEventStream makeResponsesProviderStream(
@@ -30,11 +72,13 @@ AIEventStream makeResponsesProviderStream(
 
 ChatGPTResponsesAIService::ChatGPTResponsesAIService(
     std::shared_ptr<ChatGPTAccessTokenProviding> oauth,
-    std::shared_ptr<platform::HttpClient> urlSession, FilePath imageRoot, std::string baseURL)
+    std::shared_ptr<platform::HttpClient> urlSession, FilePath imageRoot, std::string baseURL,
+    std::shared_ptr<NotesQueryService> notesQuery)
     : oauth_(std::move(oauth)),
       urlSession_(std::move(urlSession)),
       imageRoot_(std::move(imageRoot)),
-      baseURL_(std::move(baseURL)) {}
+      baseURL_(std::move(baseURL)),
+      notesQuery_(std::move(notesQuery)) {}
 
 AIEventStream ChatGPTResponsesAIService::stream(AIStreamRequest request) {
   if (!request.input.hasPromptContent()) {
@@ -46,7 +90,8 @@ AIEventStream ChatGPTResponsesAIService::stream(AIStreamRequest request) {
   return makeResponsesProviderStream(
       [self, request = std::move(request)](AIEventContinuation continuation) {
         return runTurn(self, request, std::move(continuation));
-      });
+      },
+      translateToolError);
 }
 
 platform::HttpRequest ChatGPTResponsesAIService::makeURLRequest(const std::string& token,
@@ -72,6 +117,8 @@ platform::Task<void> ChatGPTResponsesAIService::runTurn(
   auto accountID = co_await platform::onBackground([oauth] { return oauth->storedAccountID(); });
   if (!accountID) throw ChatGPTResponsesAIServiceError::missingAccountID();
 
+  bool offersNotesTool = self->notesQuery_ && request.allowsLocalNotesQuery &&
+                         request.webSearchMode != AIWebSearchMode::on;
   FilePath root = self->imageRoot_;
   auto body = makeResponsesRequestBody(
       request,
@@ -81,13 +128,15 @@ platform::Task<void> ChatGPTResponsesAIService::runTurn(
       [root](const ChatMessage::Attachment& attachment) -> std::optional<FilePath> {
         return root / attachment.relativePath;
       },
-      true, false,
-      [](const FilePath& path, Budget& budget) { return attachmentContentPart(path, budget); });
-  std::string encoded = body.encoded();
+      true, offersNotesTool,
+      [](const FilePath& path, Budget& budget) { return attachmentContentPart(path, budget); },
+      offersNotesTool ? std::optional(notesQueryTool()) : std::nullopt);
   auto budget = std::make_shared<AITransportRetryBudget>(
       AITransportRetryBudget{request.transportRetryPolicy});
+  NotesQueryToolState toolState{self->notesQuery_};
   bool refreshedAfter401 = false;
   while (true) {
+    std::string encoded = body.encoded();
     auto response =
         co_await AITransport::bytesWithRetry(self->makeURLRequest(token, *accountID, encoded),
                                              self->urlSession_, budget, request.usesNoTools());
@@ -104,8 +153,27 @@ platform::Task<void> ChatGPTResponsesAIService::runTurn(
       std::string message = co_await errorMessageFromBytes(std::move(response.body));
       throw ChatGPTResponsesAIServiceError::failed(status, std::move(message));
     }
-    co_await consumeResponsesEventStream(std::move(response.body), continuation, std::nullopt);
-    co_return;
+    if (!offersNotesTool) {
+      co_await consumeResponsesEventStream(std::move(response.body), continuation, std::nullopt);
+      co_return;
+    }
+    auto reply = co_await ResponsesOutputItemCollector::collecting(
+        std::move(response.body), continuation, AIProvider::codex, false,
+        [](platform::AsyncThrowingStream<std::string> bytes, AIEventContinuation inner,
+           AIProvider provider, std::shared_ptr<ResponsesOutputItemCollector> collector) {
+          return consumeResponsesEventStream(
+              std::move(bytes), std::move(inner), provider,
+              [collector](const SSEEvent& event) { collector->record(event); });
+        });
+    auto calls = NotesQueryTool::functionCalls(reply.items);
+    if (calls.empty()) {
+      continuation.yield(AIStreamEvent::completed());
+      continuation.finish();
+      co_return;
+    }
+    auto outputs = co_await NotesQueryTool::execute(std::move(calls), continuation, toolState);
+    body = notesToolFollowUpBody(body, reply.items, toolOutputItems(outputs),
+                                 toolState.toolCallable());
   }
 }
 

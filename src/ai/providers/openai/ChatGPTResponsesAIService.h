@@ -6,8 +6,8 @@
 // `stream` returns at once; its turn runs in one task that the stream's termination cancels (a
 // cancelled turn ends the stream without an error). A turn gets a token from the sign-in
 // service, sends one body with one retry budget, refreshes the token once on HTTP 401, and
-// hands the reply to the event reader. The notes-tool loop needs the notes query tool, which this
-// build does not have yet: such turns are answered as plain turns.
+// hands the reply to the event reader. With a notes query service, a turn that may search the
+// user's notes offers `query_notes` and runs tool rounds until a reply makes no call.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -26,6 +26,7 @@
 namespace ondrel {
 
 struct SSEEvent;
+class NotesQueryService;
 
 // What the provider needs of the ChatGPT sign-in service.
 class ChatGPTAccessTokenProviding {
@@ -68,7 +69,8 @@ class ChatGPTResponsesAIService : public AIStreamProvider,
   // `baseURL`: scheme and host of the ChatGPT backend; `imageRoot`: the chat image folder.
   ChatGPTResponsesAIService(std::shared_ptr<ChatGPTAccessTokenProviding> oauth,
                             std::shared_ptr<platform::HttpClient> urlSession, FilePath imageRoot,
-                            std::string baseURL);
+                            std::string baseURL,
+                            std::shared_ptr<NotesQueryService> notesQuery = nullptr);
   AIEventStream stream(AIStreamRequest request) override;
 
   // --- tools and reasoning
@@ -165,6 +167,7 @@ class ChatGPTResponsesAIService : public AIStreamProvider,
   std::shared_ptr<platform::HttpClient> urlSession_;
   FilePath imageRoot_;
   std::string baseURL_;
+  std::shared_ptr<NotesQueryService> notesQuery_;
 };
 
 // Starts `turn` as the producer of a new stream: a cancellation ends the stream without an

@@ -6,8 +6,14 @@
 #include "ai/core/AIModelProfile.h"
 #include "ai/core/AITransport.h"
 #include "ai/core/ModelReasoningOptions.h"
+#include "ai/core/NotesQueryFunctionCall.h"
+#include "ai/core/NotesToolLoop.h"
+#include "ai/core/SSEParser.h"
 #include "ai/core/TextTrimming.h"
 #include "ai/providers/openai/ChatGPTResponsesAIService.h"
+#include "ai/providers/openai/LocalizedFormat.h"
+#include "notes/NotesQueryService.h"
+#include "platform/Localization.h"
 
 namespace ondrel {
 
@@ -19,21 +25,23 @@ using Service = ChatGPTResponsesAIService;
 std::string describe(Code code, int status, const std::string& payload) {
   switch (code) {
     case Code::attachmentTooLarge:
-      return "\"" + payload + "\" is too large to send. Remove it or choose a smaller file.";
+      return localizedFormat("\"%@\" is too large to send. Remove it or choose a smaller file.",
+                             {payload});
     case Code::failed:
-      return "OpenAI API returned status " + std::to_string(status) + ": " + payload;
+      return localizedFormat("OpenAI API returned status %lld: %@",
+                             {std::to_string(status), payload});
     case Code::responseFailed:
-      return "OpenAI API response failed: " + payload;
+      return localizedFormat("OpenAI API response failed: %@", {payload});
     case Code::emptyPrompt:
-      return "Ask a question first.";
+      return platform::localized("Ask a question first.");
     case Code::missingAPIKey:
-      return "Add an OpenAI API key in Settings first.";
+      return platform::localized("Add an OpenAI API key in Settings first.");
     case Code::invalidModel:
-      return "OpenAI API model is invalid.";
+      return platform::localized("OpenAI API model is invalid.");
     case Code::invalidURL:
-      return "OpenAI API URL is invalid.";
+      return platform::localized("OpenAI API URL is invalid.");
     case Code::emptyResponse:
-      return "OpenAI API finished without returning an answer.";
+      return platform::localized("OpenAI API finished without returning an answer.");
   }
   return {};
 }
@@ -64,6 +72,9 @@ std::exception_ptr translate(std::exception_ptr error) {
     std::rethrow_exception(error);
   } catch (const ChatGPTResponsesAIServiceError& responsesError) {
     return std::make_exception_ptr(translated(responsesError));
+  } catch (const NotesQueryToolError& toolError) {
+    return std::make_exception_ptr(
+        OpenAIAPIServiceError(Code::responseFailed, 0, toolError.what()));
   } catch (...) {
     return error;
   }
@@ -81,11 +92,13 @@ OpenAIAPIServiceError::OpenAIAPIServiceError(Code code, int status, std::string 
 
 OpenAIAPIService::OpenAIAPIService(std::shared_ptr<const CredentialStoring> keychain,
                                    std::shared_ptr<platform::HttpClient> urlSession,
-                                   std::filesystem::path imageRoot, std::string baseURL)
+                                   std::filesystem::path imageRoot, std::string baseURL,
+                                   std::shared_ptr<NotesQueryService> notesQuery)
     : keychain_(std::move(keychain)),
       urlSession_(std::move(urlSession)),
       imageRoot_(std::move(imageRoot)),
-      baseURL_(std::move(baseURL)) {}
+      baseURL_(std::move(baseURL)),
+      notesQuery_(std::move(notesQuery)) {}
 
 AIEventStream OpenAIAPIService::stream(AIStreamRequest request) {
   if (!request.input.hasPromptContent()) {
@@ -181,6 +194,28 @@ platform::Task<void> OpenAIAPIService::run(std::shared_ptr<OpenAIAPIService> sel
   if (!key) throw key.error();
   if (!*key || (*key)->empty()) throw OpenAIAPIServiceError(Code::missingAPIKey);
   auto http = self->makeURLRequest(request, **key);
+  if (self->notesQuery_ && request.allowsLocalNotesQuery &&
+      request.webSearchMode != AIWebSearchMode::on &&
+      request.webFetchMode != AIWebFetchMode::providerNative) {
+    NotesToolLoopProvider provider{
+        .provider = AIProvider::openAIAPI,
+        .readReply =
+            [](platform::AsyncThrowingStream<std::string> bytes, AIEventContinuation inner,
+               AIProvider provider, std::shared_ptr<ResponsesOutputItemCollector> collector) {
+              return Service::consumeResponsesEventStream(
+                  std::move(bytes), std::move(inner), provider,
+                  [collector](const SSEEvent& event) { collector->record(event); });
+            },
+        .failed =
+            [](int status, std::string message) {
+              return std::make_exception_ptr(
+                  OpenAIAPIServiceError(Code::failed, status, std::move(message)));
+            },
+        .emptyResponse = std::make_exception_ptr(OpenAIAPIServiceError(Code::emptyResponse))};
+    co_await streamWithNotesTool(std::move(http), std::move(request), std::move(provider),
+                                 self->notesQuery_, self->urlSession_, std::move(continuation));
+    co_return;
+  }
   auto budget = std::make_shared<AITransportRetryBudget>(
       AITransportRetryBudget{request.transportRetryPolicy});
   auto response = co_await AITransport::bytesWithRetry(std::move(http), self->urlSession_, budget,

@@ -1,8 +1,8 @@
 #pragma once
 // The provider of the openAIAPI models: one streamed Responses request per turn to /v1/responses,
 // authenticated with the API key stored under "openAIAPIKey". Errors of the shared Responses
-// pipeline are translated into OpenAIAPIServiceError. Turns that would use the notes tool are
-// answered as plain turns until the notes query tool exists.
+// pipeline are translated into OpenAIAPIServiceError. With a notes query service, turns that may
+// search the user's notes run through the shared notes-tool loop.
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -42,13 +42,16 @@ class OpenAIAPIServiceError : public std::exception {
   std::string description_;
 };
 
+class NotesQueryService;
+
 class OpenAIAPIService : public AIStreamProvider,
                          public std::enable_shared_from_this<OpenAIAPIService> {
  public:
   // `baseURL`: scheme and host of the API ("https://…"); tests pass a loopback server.
   OpenAIAPIService(std::shared_ptr<const CredentialStoring> keychain,
                    std::shared_ptr<platform::HttpClient> urlSession,
-                   std::filesystem::path imageRoot, std::string baseURL);
+                   std::filesystem::path imageRoot, std::string baseURL,
+                   std::shared_ptr<NotesQueryService> notesQuery = nullptr);
   OpenAIAPIService(const OpenAIAPIService&) = delete;
   OpenAIAPIService& operator=(const OpenAIAPIService&) = delete;
 
@@ -75,6 +78,7 @@ class OpenAIAPIService : public AIStreamProvider,
   std::shared_ptr<platform::HttpClient> urlSession_;
   std::filesystem::path imageRoot_;
   std::string baseURL_;
+  std::shared_ptr<NotesQueryService> notesQuery_;
 };
 
 }  // namespace ondrel

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "ai/core/KeychainCredentialStore.h"
 #include "ai/providers/openai/ChatGPTResponsesAIService.h"
+#include "notes/NotesQueryService.h"
 #include "platform/InMemoryKeychain.h"
 #include "platform/async/TestEnvironment.h"
 #include "testing/ResponsesTestServer.h"
@@ -28,6 +31,59 @@ platform::Task<Outcome> drain(AIEventStream stream) {
     outcome.error = error.what();
   }
   co_return outcome;
+}
+
+// A completed reply that only calls `query_notes`.
+std::vector<std::string> notesQueryCall(const nlohmann::json& item) {
+  return {nlohmann::json{{"type", "response.output_item.done"}, {"item", item}}.dump(),
+          nlohmann::json{{"type", "response.completed"},
+                         {"response", {{"id", "resp_0"}, {"output", nlohmann::json::array()}}}}
+              .dump()};
+}
+
+nlohmann::json countCall(std::string callID = "call_1") {
+  return {{"type", "function_call"},
+          {"id", "fc_1"},
+          {"call_id", std::move(callID)},
+          {"name", "query_notes"},
+          {"arguments", R"({"mode":"count","query":"tax"})"}};
+}
+
+std::shared_ptr<NotesQueryService> countingNotes(std::vector<NotesQuery>& queries) {
+  return std::make_shared<NotesQueryService>(
+      [&queries](NotesQuery query) -> platform::Task<NotesQueryResult> {
+        queries.push_back(std::move(query));
+        co_return NotesQueryResult::count(3);
+      });
+}
+
+// The follow-up replays the call without its "id", then answers it.
+void expectFollowUpAnswersTheCall(const std::string& sentBody) {
+  auto body = parseJSONObject(sentBody).value();
+  const auto& input = *body.find("input")->asArray();
+  ASSERT_GE(input.size(), 2u);
+  const auto& replayed = *input[input.size() - 2].asObject();
+  EXPECT_EQ(*replayed.find("type"), JSONValue("function_call"));
+  EXPECT_EQ(*replayed.find("call_id"), JSONValue("call_1"));
+  EXPECT_FALSE(replayed.contains("id"));
+  EXPECT_EQ(input.back(),
+            JSONValue(JSONValue::Object{{"type", "function_call_output"},
+                                        {"call_id", "call_1"},
+                                        {"output", R"({"count":3,"scope":"aggregate_count"})"}}));
+}
+
+bool offersNotesTool(const std::string& sentBody) {
+  auto body = parseJSONObject(sentBody).value();
+  const auto* tools = body.find("tools");
+  if (!tools || !tools->isArray()) return false;
+  return std::ranges::any_of(*tools->asArray(), [](const JSONValue& tool) {
+    const auto* name = tool.member("name");
+    return name && *name == JSONValue("query_notes");
+  });
+}
+
+int count(const std::vector<AIStreamEvent>& events, auto predicate) {
+  return static_cast<int>(std::ranges::count_if(events, predicate));
 }
 
 class OpenAIAPIServiceTest : public ::testing::Test {
@@ -143,6 +199,60 @@ TEST_F(OpenAIAPIServiceTest, VerifyingAKeyReportsTheAPIMessage) {
       OpenAIAPIService::verifyAPIKey("sk", platform::HttpClient::make(), server->baseUrl())));
 }
 
+TEST_F(OpenAIAPIServiceTest, NotesToolRoundSendsTheOutputAndStreamsTheAnswer) {
+  ASSERT_TRUE(store->setString("sk-test", CredentialAccount::kOpenAIAPIKey));
+  std::vector<NotesQuery> queries;
+  service = std::make_shared<OpenAIAPIService>(store, platform::HttpClient::make(), "/nonexistent",
+                                               server->baseUrl(), countingNotes(queries));
+  server->enqueueEvents(notesQueryCall(countCall()));
+  server->enqueueEvents(ResponsesTestServer::textAnswer({"Three"}));
+  auto turn = request();
+  turn.allowsLocalNotesQuery = true;
+  Outcome outcome = env.wait(drain(service->stream(turn)));
+  ASSERT_EQ(outcome.error, "");
+  EXPECT_EQ(queries.size(), 1u);
+
+  auto requests = server->http().requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_TRUE(offersNotesTool(requests[0].body));
+  expectFollowUpAnswersTheCall(requests[1].body);
+  auto followUp = parseJSONObject(requests[1].body).value();
+  EXPECT_FALSE(followUp.contains("tools")) << "the one query has run";
+  EXPECT_FALSE(followUp.contains("tool_choice"));
+
+  const auto& events = outcome.events;
+  ASSERT_FALSE(events.empty());
+  EXPECT_TRUE(events.front().is<AIStreamEvent::ToolCallUpdated>());
+  EXPECT_TRUE(events.back().is<AIStreamEvent::Completed>());
+  EXPECT_EQ(count(events, [](const auto& e) { return e.template is<AIStreamEvent::Completed>(); }),
+            1);
+  EXPECT_EQ(
+      count(events,
+            [](const auto& e) { return e.template is<AIStreamEvent::ProviderResponseItems>(); }),
+      0);
+  EXPECT_NE(std::ranges::find(events, AIStreamEvent::assistantMessageDelta("Three")), events.end());
+}
+
+TEST_F(OpenAIAPIServiceTest, NotesToolTurnEndingWithoutAnAnswerIsAnEmptyResponse) {
+  ASSERT_TRUE(store->setString("sk-test", CredentialAccount::kOpenAIAPIKey));
+  std::vector<NotesQuery> queries;
+  service = std::make_shared<OpenAIAPIService>(store, platform::HttpClient::make(), "/nonexistent",
+                                               server->baseUrl(), countingNotes(queries));
+  auto turn = request();
+  turn.allowsLocalNotesQuery = true;
+  server->enqueueEvents(notesQueryCall(countCall()));
+  server->enqueueEvents(notesQueryCall({{"type", "reasoning"}, {"id", "rs_1"}, {"summary", {}}}));
+  Outcome outcome = env.wait(drain(service->stream(turn)));
+  EXPECT_EQ(outcome.error, "OpenAI API finished without returning an answer.");
+  EXPECT_EQ(server->http().requests().size(), 2u);
+
+  nlohmann::json withoutCallID = countCall();
+  withoutCallID.erase("call_id");
+  server->enqueueEvents(notesQueryCall(withoutCallID));
+  EXPECT_EQ(env.wait(drain(service->stream(turn))).error,
+            "OpenAI API response failed: Apple Notes query returned a missing call ID.");
+}
+
 // --- the ChatGPT-account provider
 
 class FakeSignIn : public ChatGPTAccessTokenProviding {
@@ -189,6 +299,51 @@ TEST(ChatGPTResponsesAIServiceTest, RefreshesOnceOn401AndResendsTheSameBody) {
   signIn->accountID.reset();
   EXPECT_EQ(env.wait(drain(service->stream(request))).error,
             "Sign in with ChatGPT in Settings first.");
+}
+
+TEST(ChatGPTResponsesAIServiceTest, RunsItsOwnNotesToolRounds) {
+  TestEnvironment env;
+  auto server = ResponsesTestServer::start(std::string(ChatGPTResponsesAIService::kResponsesPath));
+  std::vector<NotesQuery> queries;
+  auto service = std::make_shared<ChatGPTResponsesAIService>(
+      std::make_shared<FakeSignIn>(), platform::HttpClient::make(), "/nonexistent",
+      server->baseUrl(), countingNotes(queries));
+  AIStreamRequest request;
+  request.input.request = "How many tax notes?";
+  request.model = "gpt-5.5";
+  request.allowsLocalNotesQuery = true;
+  server->enqueueEvents(notesQueryCall(countCall()));
+  server->enqueueEvents(ResponsesTestServer::textAnswer({"Three"}));
+  Outcome outcome = env.wait(drain(service->stream(request)));
+  ASSERT_EQ(outcome.error, "");
+  EXPECT_EQ(queries.size(), 1u);
+  auto requests = server->http().requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_TRUE(offersNotesTool(requests[0].body));
+  EXPECT_FALSE(offersNotesTool(requests[1].body)) << "the one query has run";
+  expectFollowUpAnswersTheCall(requests[1].body);
+  const auto& events = outcome.events;
+  ASSERT_FALSE(events.empty());
+  EXPECT_TRUE(events.front().is<AIStreamEvent::ToolCallUpdated>());
+  EXPECT_TRUE(events.back().is<AIStreamEvent::Completed>());
+  EXPECT_EQ(count(events, [](const auto& e) { return e.template is<AIStreamEvent::Completed>(); }),
+            1);
+  EXPECT_EQ(
+      count(events,
+            [](const auto& e) { return e.template is<AIStreamEvent::ProviderResponseItems>(); }),
+      0);
+
+  // A follow-up reply that ends without any output.
+  server->enqueueEvents(notesQueryCall(countCall()));
+  server->enqueueEvents({});
+  EXPECT_EQ(env.wait(drain(service->stream(request))).error,
+            ChatGPTResponsesAIServiceError::emptyResponse().what());
+
+  nlohmann::json withoutCallID = countCall();
+  withoutCallID.erase("call_id");
+  server->enqueueEvents(notesQueryCall(withoutCallID));
+  EXPECT_EQ(env.wait(drain(service->stream(request))).error,
+            "ChatGPT response failed: Apple Notes query returned a missing call ID.");
 }
 
 }  // namespace

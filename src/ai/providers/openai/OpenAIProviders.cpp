@@ -28,18 +28,18 @@ OpenAIProviderEndpoints OpenAIProviderEndpoints::build() {
 
 void registerOpenAIProviders(OpenAIProviderEndpoints endpoints) {
   AIStreamProviderFactory::registerConcreteProvider(
-      AIProvider::openAIAPI,
-      [baseURL = endpoints.openAIAPIBaseURL](const AIStreamProviderFactory::ProviderInputs&) {
-        return std::make_shared<OpenAIAPIService>(AIStreamProviderFactory::makeCredentialStore(),
-                                                  platform::HttpClient::shared(),
-                                                  defaultChatImageFolder(), baseURL);
+      AIProvider::openAIAPI, [baseURL = endpoints.openAIAPIBaseURL](
+                                 const AIStreamProviderFactory::ProviderInputs& inputs) {
+        return std::make_shared<OpenAIAPIService>(
+            AIStreamProviderFactory::makeCredentialStore(), platform::HttpClient::shared(),
+            defaultChatImageFolder(), baseURL, inputs.notesQuery);
       });
   AIStreamProviderFactory::registerConcreteProvider(
-      AIProvider::codex,
-      [baseURL = endpoints.chatGPTBackendBaseURL](const AIStreamProviderFactory::ProviderInputs&) {
-        return std::make_shared<ChatGPTResponsesAIService>(ChatGPTOAuthService::shared(),
-                                                           platform::HttpClient::shared(),
-                                                           defaultChatImageFolder(), baseURL);
+      AIProvider::codex, [baseURL = endpoints.chatGPTBackendBaseURL](
+                             const AIStreamProviderFactory::ProviderInputs& inputs) {
+        return std::make_shared<ChatGPTResponsesAIService>(
+            ChatGPTOAuthService::shared(), platform::HttpClient::shared(), defaultChatImageFolder(),
+            baseURL, inputs.notesQuery);
       });
 
   auto checks = AIProviderAvailability::registeredLiveChecks();
