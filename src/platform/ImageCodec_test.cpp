@@ -1,39 +1,31 @@
 #include "platform/ImageCodec.h"
 
-#include <gif_lib.h>
 #include <gtest/gtest.h>
-#include <libheif/heif.h>
-#include <png.h>
-#include <tiffio.h>
-#include <turbojpeg.h>
 #include <webp/encode.h>
 #include <webp/mux.h>
 
-#include <array>
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <functional>
 #include <memory>
-#include <random>
-#include <sstream>
 
-#include "testing/TemporaryDirectory.h"
+#include "testing/TestImages.h"
 
 namespace ondrel::platform {
 namespace {
 
-using Rgba = std::array<std::uint8_t, 4>;
+using testing::GifFrame;
+using testing::makeGIF;
+using testing::makeHEIC;
+using testing::makeImage;
+using testing::makeJPEG;
+using testing::makePNG;
+using testing::makeTIFF;
+using testing::makeWebP;
+using testing::Rgba;
+using testing::TiffCompression;
+
 constexpr Rgba kRed{255, 0, 0, 255}, kGreen{0, 255, 0, 255}, kBlue{0, 0, 255, 255},
     kWhite{255, 255, 255, 255};
-
-Image makeImage(int width, int height, const std::function<Rgba(int, int)>& pixel) {
-  Image image{width, height, std::vector<std::uint8_t>(std::size_t(width) * height * 4)};
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x)
-      std::memcpy(&image.rgba[(std::size_t(y) * width + x) * 4], pixel(x, y).data(), 4);
-  return image;
-}
 
 // Red, green / blue, white quadrants: each orientation puts a different one at the top left.
 Image quadrants(int width, int height) {
@@ -51,34 +43,6 @@ Rgba pixelAt(const Image& image, int x, int y) {
 
 void expectNear(const Rgba& actual, const Rgba& expected) {
   for (int c = 0; c < 4; ++c) EXPECT_NEAR(actual[c], expected[c], 24) << "channel " << c;
-}
-
-std::string makePNG(const Image& image) {
-  png_image png{};
-  png.version = PNG_IMAGE_VERSION;
-  png.width = image.width;
-  png.height = image.height;
-  png.format = PNG_FORMAT_RGBA;
-  png_alloc_size_t size = 0;
-  EXPECT_TRUE(png_image_write_to_memory(&png, nullptr, &size, 0, image.rgba.data(), 0, nullptr));
-  std::string bytes(size, '\0');
-  EXPECT_TRUE(
-      png_image_write_to_memory(&png, bytes.data(), &size, 0, image.rgba.data(), 0, nullptr));
-  bytes.resize(size);
-  return bytes;
-}
-
-// Full-resolution chroma so that the colours of small test images survive.
-std::string makeJPEG(const Image& image) {
-  std::unique_ptr<void, decltype(&tjDestroy)> handle(tjInitCompress(), tjDestroy);
-  unsigned char* output = nullptr;
-  unsigned long size = 0;
-  EXPECT_EQ(tjCompress2(handle.get(), image.rgba.data(), image.width, 0, image.height, TJPF_RGBA,
-                        &output, &size, TJSAMP_444, 95, 0),
-            0);
-  std::string bytes(reinterpret_cast<const char*>(output), size);
-  tjFree(output);
-  return bytes;
 }
 
 // An APP1 segment holding IFD0 with only the orientation tag, inserted after SOI.
@@ -243,10 +207,7 @@ TEST(ImageCodecTest, BadInputGivesTypedErrors) {
 }
 
 TEST(ImageCodecTest, EncodedJPEGDecodesAndLowerQualityIsSmaller) {
-  std::mt19937 random(7);
-  Image noise = makeImage(96, 64, [&](int, int) {
-    return Rgba{std::uint8_t(random()), std::uint8_t(random()), std::uint8_t(random()), 255};
-  });
+  Image noise = testing::noiseImage(96, 64, 7);
   auto best = ImageCodec::encodeJPEG(noise, 1.0);
   auto smallest = ImageCodec::encodeJPEG(noise, 0.0);
   ASSERT_TRUE(best.has_value());
@@ -282,43 +243,8 @@ TEST(ImageCodecTest, EncodingRejectsInvalidArguments) {
         << c.name;
 }
 
-std::string makeHEIC(const Image& image, heif_orientation orientation) {
-  std::unique_ptr<heif_context, decltype(&heif_context_free)> context(heif_context_alloc(),
-                                                                      heif_context_free);
-  heif_encoder* rawEncoder = nullptr;
-  if (heif_context_get_encoder_for_format(context.get(), heif_compression_HEVC, &rawEncoder).code)
-    return {};
-  std::unique_ptr<heif_encoder, decltype(&heif_encoder_release)> encoder(rawEncoder,
-                                                                         heif_encoder_release);
-  heif_image* rawImage = nullptr;
-  heif_image_create(image.width, image.height, heif_colorspace_RGB, heif_chroma_interleaved_RGB,
-                    &rawImage);
-  std::unique_ptr<heif_image, decltype(&heif_image_release)> heifImage(rawImage,
-                                                                       heif_image_release);
-  heif_image_add_plane(rawImage, heif_channel_interleaved, image.width, image.height, 8);
-  int stride = 0;
-  std::uint8_t* plane = heif_image_get_plane(rawImage, heif_channel_interleaved, &stride);
-  for (int y = 0; y < image.height; ++y)
-    for (int x = 0; x < image.width; ++x)
-      std::memcpy(plane + y * stride + x * 3, &image.rgba[(std::size_t(y) * image.width + x) * 4],
-                  3);
-  std::unique_ptr<heif_encoding_options, decltype(&heif_encoding_options_free)> options(
-      heif_encoding_options_alloc(), heif_encoding_options_free);
-  options->image_orientation = orientation;
-  if (heif_context_encode_image(context.get(), rawImage, encoder.get(), options.get(), nullptr)
-          .code)
-    return {};
-  std::string bytes;
-  heif_writer writer{1, [](heif_context*, const void* data, std::size_t size, void* out) {
-                       static_cast<std::string*>(out)->append(static_cast<const char*>(data), size);
-                       return heif_error{heif_error_Ok, heif_suberror_Unspecified, ""};
-                     }};
-  if (heif_context_write(context.get(), &writer, &bytes).code) return {};
-  return bytes;
-}
-
 TEST(ImageCodecTest, HEICDecodesWithItsRotationApplied) {
-  std::string heic = makeHEIC(quadrants(64, 32), heif_orientation_rotate_90_cw);
+  std::string heic = makeHEIC(quadrants(64, 32), 6);
   ASSERT_FALSE(heic.empty()) << "libheif has no HEVC encoder to build the test image";
   EXPECT_EQ(ImageCodec::properties(heic), (ImageProperties{ImageFormat::heic, 32, 64}));
   auto image = ImageCodec::decode(heic);
@@ -335,68 +261,6 @@ TEST(ImageCodecTest, HEICDecodesWithItsRotationApplied) {
 }
 
 // --- GIF, WebP, TIFF
-
-struct GifFrame {
-  int left, top, width, height;
-  std::vector<GifPixelType> indices;  // rows in display order
-  int transparentIndex = NO_TRANSPARENT_COLOR;
-  bool interlaced = false;
-};
-
-// A GIF whose global palette is `palette`, with the frames in order.
-std::string makeGIF(int width, int height, const std::vector<Rgba>& palette,
-                    const std::vector<GifFrame>& frames) {
-  std::string bytes;
-  int error = 0;
-  GifFileType* gif = EGifOpen(
-      &bytes,
-      [](GifFileType* file, const GifByteType* data, int length) {
-        static_cast<std::string*>(file->UserData)
-            ->append(reinterpret_cast<const char*>(data), length);
-        return length;
-      },
-      &error);
-  EXPECT_NE(gif, nullptr);
-  EGifSetGifVersion(gif, true);
-  std::vector<GifColorType> colors(256);
-  for (std::size_t i = 0; i < palette.size(); ++i)
-    colors[i] = {palette[i][0], palette[i][1], palette[i][2]};
-  ColorMapObject* map = GifMakeMapObject(256, colors.data());
-  EXPECT_EQ(EGifPutScreenDesc(gif, width, height, 8, 0, map), GIF_OK);
-  for (const auto& frame : frames) {
-    GraphicsControlBlock control{DISPOSAL_UNSPECIFIED, false, 10, frame.transparentIndex};
-    GifByteType extension[4];
-    EGifGCBToExtension(&control, extension);
-    EXPECT_EQ(EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, extension), GIF_OK);
-    EXPECT_EQ(EGifPutImageDesc(gif, frame.left, frame.top, frame.width, frame.height,
-                               frame.interlaced, nullptr),
-              GIF_OK);
-    std::vector<int> order;
-    if (frame.interlaced) {
-      for (auto [start, step] : {std::pair{0, 8}, {4, 8}, {2, 4}, {1, 2}})
-        for (int row = start; row < frame.height; row += step) order.push_back(row);
-    } else {
-      for (int row = 0; row < frame.height; ++row) order.push_back(row);
-    }
-    for (int row : order) {
-      std::vector<GifPixelType> line(frame.indices.begin() + row * frame.width,
-                                     frame.indices.begin() + (row + 1) * frame.width);
-      EXPECT_EQ(EGifPutLine(gif, line.data(), frame.width), GIF_OK);
-    }
-  }
-  EGifCloseFile(gif, &error);
-  GifFreeMapObject(map);
-  return bytes;
-}
-
-std::string makeWebP(const Image& image) {
-  std::uint8_t* output = nullptr;
-  std::size_t size = WebPEncodeLosslessRGBA(image.rgba.data(), image.width, image.height,
-                                            image.width * 4, &output);
-  std::string bytes(reinterpret_cast<const char*>(output), size);
-  WebPFree(output);
-  return bytes;
-}
 
 std::string makeAnimatedWebP(const std::vector<Image>& frames) {
   std::unique_ptr<WebPAnimEncoder, decltype(&WebPAnimEncoderDelete)> encoder(
@@ -425,41 +289,11 @@ std::string makeAnimatedWebP(const std::vector<Image>& frames) {
   return bytes;
 }
 
-// An RGBA TIFF (unassociated alpha) with the given orientation tag, written by libtiff.
-std::string makeTIFF(const Image& image, int orientation = ORIENTATION_TOPLEFT,
-                     std::uint16_t compression = COMPRESSION_LZW) {
-  testing::TemporaryDirectory directory("tiff");
-  auto path = directory.file("image.tif");
-  TIFF* tiff = TIFFOpen(path.c_str(), "w");
-  EXPECT_NE(tiff, nullptr);
-  std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
-  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, image.width);
-  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, image.height);
-  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 4);
-  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
-  TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, extra);
-  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  TIFFSetField(tiff, TIFFTAG_COMPRESSION, compression);
-  TIFFSetField(tiff, TIFFTAG_ORIENTATION, orientation);
-  TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 4);
-  for (int y = 0; y < image.height; ++y) {
-    std::vector<std::uint8_t> row(image.rgba.begin() + std::size_t(y) * image.width * 4,
-                                  image.rgba.begin() + std::size_t(y + 1) * image.width * 4);
-    EXPECT_EQ(TIFFWriteScanline(tiff, row.data(), y, 0), 1);
-  }
-  TIFFClose(tiff);
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
 TEST(ImageCodecTest, GIFDecodesItsFirstFramePlacedOnTheScreen) {
   const std::vector<Rgba> palette{kRed, kGreen, kBlue, kWhite};
   // A 3 x 2 frame at (1, 1) of a 5 x 4 screen; index 3 is transparent. A second frame is ignored.
   GifFrame first{1, 1, 3, 2, {0, 1, 3, 2, 2, 0}, 3};
-  GifFrame second{0, 0, 5, 4, std::vector<GifPixelType>(20, 3)};
+  GifFrame second{0, 0, 5, 4, std::vector<std::uint8_t>(20, 3)};
   std::string gif = makeGIF(5, 4, palette, {first, second});
   EXPECT_EQ(ImageCodec::properties(gif), (ImageProperties{ImageFormat::gif, 5, 4}));
   auto image = ImageCodec::decode(gif);
@@ -477,11 +311,12 @@ TEST(ImageCodecTest, GIFDecodesItsFirstFramePlacedOnTheScreen) {
 
 TEST(ImageCodecTest, InterlacedGIFRowsComeOutInDisplayOrder) {
   const int width = 4, height = 11;
-  std::vector<GifPixelType> indices(width * height);
+  std::vector<std::uint8_t> indices(width * height);
   for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) indices[y * width + x] = static_cast<GifPixelType>(y % 4);
-  std::string gif = makeGIF(width, height, {kRed, kGreen, kBlue, kWhite},
-                            {GifFrame{0, 0, width, height, indices, NO_TRANSPARENT_COLOR, true}});
+    for (int x = 0; x < width; ++x) indices[y * width + x] = static_cast<std::uint8_t>(y % 4);
+  std::string gif =
+      makeGIF(width, height, {kRed, kGreen, kBlue, kWhite},
+              {GifFrame{0, 0, width, height, indices, testing::kNoTransparentColor, true}});
   auto image = ImageCodec::decode(gif);
   ASSERT_TRUE(image.has_value()) << image.error().message;
   const Rgba byRow[] = {kRed, kGreen, kBlue, kWhite};
@@ -534,7 +369,7 @@ TEST(ImageCodecTest, TIFFDecodesWithItsOrientationApplied) {
   }
   // Unassociated alpha comes back unpremultiplied.
   Image translucent = makeImage(2, 2, [](int, int) { return Rgba{200, 100, 50, 128}; });
-  auto decoded = ImageCodec::decode(makeTIFF(translucent, ORIENTATION_TOPLEFT, COMPRESSION_NONE));
+  auto decoded = ImageCodec::decode(makeTIFF(translucent, 1, TiffCompression::none));
   ASSERT_TRUE(decoded.has_value()) << decoded.error().message;
   expectNear(pixelAt(*decoded, 1, 1), Rgba{200, 100, 50, 128});
 }
@@ -560,7 +395,7 @@ std::string gifScreenClaiming(std::string gif, std::uint16_t width, std::uint16_
 
 TEST(ImageCodecTest, BadGIFWebPAndTIFFInputGivesTypedErrors) {
   const std::string gif =
-      makeGIF(16, 16, {kRed, kGreen}, {GifFrame{0, 0, 16, 16, std::vector<GifPixelType>(256, 1)}});
+      makeGIF(16, 16, {kRed, kGreen}, {GifFrame{0, 0, 16, 16, std::vector<std::uint8_t>(256, 1)}});
   const std::string animated =
       makeAnimatedWebP({quadrants(16, 16), makeImage(16, 16, [](int, int) { return kWhite; })});
   const std::string webp = makeWebP(quadrants(64, 64));
