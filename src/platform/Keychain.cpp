@@ -1,8 +1,8 @@
 #include "platform/Keychain.h"
 
-#include <unicode/utf8.h>
-
 #include <cstdint>
+
+#include "platform/Utf8.h"
 
 namespace ondrel::platform {
 namespace {
@@ -10,16 +10,7 @@ namespace {
 // Item keys end up as D-Bus strings and C strings, which cannot carry a NUL or invalid UTF-8;
 // accepting them would silently name a different item.
 bool isValidKeyText(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  if (static_cast<std::size_t>(length) != text.size()) return false;
-  std::int32_t offset = 0;
-  while (offset < length) {
-    UChar32 codePoint = 0;
-    U8_NEXT(bytes, offset, length, codePoint);
-    if (codePoint <= 0) return false;
-  }
-  return true;
+  return text.find('\0') == std::string_view::npos && isValidUTF8(text);
 }
 
 }  // namespace

@@ -18,6 +18,8 @@
 #include <variant>
 #include <vector>
 
+#include "platform/Utf8.h"
+
 namespace ondrel {
 
 // A base-10 mantissa of up to 38 digits with a base-10 exponent.
@@ -142,8 +144,7 @@ std::expected<JSONValue, JSONParseError> parseJSON(std::string_view text);
 // Reads one document that must be an object.
 std::optional<JSONValue::Object> parseJSONObject(std::string_view text);
 
-// Decodes invalid UTF-8 sequences as U+FFFD; valid text comes back unchanged.
-std::string decodeUTF8Lossy(std::string_view bytes);
-bool isValidUTF8(std::string_view bytes);
+using platform::decodeUTF8Lossy;
+using platform::isValidUTF8;
 
 }  // namespace ondrel

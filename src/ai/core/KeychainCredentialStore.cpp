@@ -1,7 +1,5 @@
 #include "ai/core/KeychainCredentialStore.h"
 
-#include <unicode/utf8.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -9,6 +7,7 @@
 
 #include "ai/core/TextTrimming.h"
 #include "platform/SecretServiceKeychain.h"
+#include "platform/Utf8.h"
 
 namespace ondrel {
 namespace {
@@ -17,18 +16,6 @@ using Operation = CredentialStoreError::Operation;
 using platform::kErrSecDuplicateItem;
 using platform::kErrSecItemNotFound;
 using platform::kErrSecSuccess;
-
-bool isValidUTF8(std::string_view bytes) {
-  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  const auto length = static_cast<std::int64_t>(bytes.size());
-  std::int64_t offset = 0;
-  while (offset < length) {
-    UChar32 codePoint = 0;
-    U8_NEXT(data, offset, length, codePoint);
-    if (codePoint < 0) return false;
-  }
-  return true;
-}
 
 std::unexpected<CredentialStoreError> failed(Operation operation, platform::OSStatus status) {
   return std::unexpected(CredentialStoreError::operationFailed(operation, status));
@@ -89,7 +76,8 @@ std::expected<std::optional<std::string>, CredentialStoreError> KeychainCredenti
   std::lock_guard guard(*transactionLock_);
   auto data = readData(account);
   if (!data || !*data) return data;
-  if (!isValidUTF8(**data)) return std::unexpected(CredentialStoreError::invalidCredentialData());
+  if (!platform::isValidUTF8(**data))
+    return std::unexpected(CredentialStoreError::invalidCredentialData());
   return data;
 }
 

@@ -7,6 +7,7 @@
 
 #include "ai/providers/openai/ChatGPTOAuthError.h"
 #include "platform/Crypto.h"
+#include "platform/Utf8.h"
 
 namespace ondrel {
 namespace {
@@ -26,33 +27,8 @@ platform::WallTime fromReferenceSeconds(double seconds) {
   return platform::WallTime(std::chrono::round<platform::WallTime::duration>(since1970));
 }
 
-bool isValidUTF8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto c = static_cast<unsigned char>(text[i]);
-    std::size_t length = c < 0x80           ? 1
-                         : (c >> 5) == 0x6  ? 2
-                         : (c >> 4) == 0xE  ? 3
-                         : (c >> 3) == 0x1E ? 4
-                                            : 0;
-    if (length == 0 || i + length > text.size()) return false;
-    std::uint32_t scalar = length == 1 ? c : c & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-      auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      scalar = (scalar << 6) | (next & 0x3F);
-    }
-    static constexpr std::uint32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (scalar < kMinimum[length] || scalar > 0x10FFFF || (scalar >= 0xD800 && scalar <= 0xDFFF)) {
-      return false;
-    }
-    i += length;
-  }
-  return true;
-}
-
 std::optional<json> parseObject(std::string_view text) {
-  if (!isValidUTF8(text)) return std::nullopt;
+  if (!platform::isValidUTF8(text)) return std::nullopt;
   json value = json::parse(text, nullptr, false);
   if (value.is_discarded() || !value.is_object()) return std::nullopt;
   return value;
@@ -217,7 +193,7 @@ std::string tokenErrorMessage(std::string_view body) {
   if (auto response = decodeErrorResponse(body)) {
     return response->errorDescription.value_or(response->error);
   }
-  if (isValidUTF8(body)) return std::string(body);
+  if (platform::isValidUTF8(body)) return std::string(body);
   return "Unknown error";
 }
 

@@ -1,0 +1,74 @@
+#include "platform/Utf8.h"
+
+namespace ondrel::platform {
+
+namespace {
+// At `i`: the length of the valid sequence there (valid = true), or the length of the maximal
+// prefix of an invalid one, at least 1, which becomes one U+FFFD (valid = false).
+struct Sequence {
+  std::size_t length;
+  bool valid;
+};
+
+Sequence sequenceAt(std::string_view s, std::size_t i) {
+  auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) return {1, true};
+  std::size_t n;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    n = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    n = 3;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    n = 4;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return {1, false};
+  }
+  std::size_t k = 1;
+  while (k < n && i + k < s.size()) {
+    auto b = static_cast<unsigned char>(s[i + k]);
+    if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) break;
+    ++k;
+  }
+  return {k, k == n};
+}
+
+bool allASCII(std::string_view s) {
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+}  // namespace
+
+bool isValidUTF8(std::string_view bytes) {
+  if (allASCII(bytes)) return true;
+  for (std::size_t i = 0; i < bytes.size();) {
+    Sequence sequence = sequenceAt(bytes, i);
+    if (!sequence.valid) return false;
+    i += sequence.length;
+  }
+  return true;
+}
+
+std::string decodeUTF8Lossy(std::string_view bytes) {
+  if (isValidUTF8(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() + 8);
+  for (std::size_t i = 0; i < bytes.size();) {
+    Sequence sequence = sequenceAt(bytes, i);
+    if (sequence.valid) {
+      out.append(bytes.substr(i, sequence.length));
+    } else {
+      out += "\xEF\xBF\xBD";
+    }
+    i += sequence.length;
+  }
+  return out;
+}
+
+}  // namespace ondrel::platform

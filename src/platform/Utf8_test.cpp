@@ -1,0 +1,35 @@
+#include "platform/Utf8.h"
+
+#include <gtest/gtest.h>
+
+namespace ondrel::platform {
+namespace {
+
+TEST(Utf8Test, ValidityAndLossyDecodingFollowTheMaximalSubpartRule) {
+  const std::string kReplacement = "\xEF\xBF\xBD";
+  struct Case {
+    std::string bytes;
+    bool valid;
+    std::string lossy;
+  };
+  const Case cases[] = {
+      {"plain", true, "plain"},
+      {"caf\xC3\xA9 \xF0\x9F\x99\x82", true, "caf\xC3\xA9 \xF0\x9F\x99\x82"},
+      {"\xC0\xAF", false, kReplacement + kReplacement},  // overlong: two bad bytes
+      {"\xED\xA0\x80", false, kReplacement + kReplacement + kReplacement},  // surrogate
+      {"\xF4\x90\x80\x80", false, kReplacement + kReplacement + kReplacement + kReplacement},
+      {"a\xE2\x82", false, "a" + kReplacement},  // truncated: one replacement
+      {"\xE2\x82"
+       "b",
+       false, kReplacement + "b"},
+      {"\xFF", false, kReplacement},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(isValidUTF8(c.bytes), c.valid) << c.bytes;
+    EXPECT_EQ(decodeUTF8Lossy(c.bytes), c.lossy) << c.bytes;
+    EXPECT_TRUE(isValidUTF8(decodeUTF8Lossy(c.bytes)));
+  }
+}
+
+}  // namespace
+}  // namespace ondrel::platform
