@@ -18,6 +18,7 @@
 #include "platform/desktop/Workspace.h"
 #include "testing/DesktopEnvironment.h"
 #include "testing/NoteStoreBuilder.h"
+#include "testing/ScopedEnvironment.h"
 #include "testing/TemporaryDirectory.h"
 #include "ui/HostingView.h"
 
@@ -34,8 +35,7 @@ namespace Modifier = platform::Modifier;
 class ShellTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const char* home = std::getenv("ONDREL_HOME")) previousHome_ = home;
-    ::setenv("ONDREL_HOME", home_.path().c_str(), 1);
+    homeVariable_.emplace("ONDREL_HOME", home_.path().string());
     defaults_ = platform::UserDefaults::standard();
     for (const auto& [key, value] : defaults_->storedValues()) defaults_->remove(key);
     platform::Workspace::shared().reset();
@@ -56,11 +56,7 @@ class ShellTest : public ::testing::Test {
     // Later tests of this process must never reach a real keychain.
     configureAppCredentialStore({std::nullopt, true, nullptr});
     AIPerformanceTrace::setDevelopmentBuild(false);
-    if (previousHome_) {
-      ::setenv("ONDREL_HOME", previousHome_->c_str(), 1);
-    } else {
-      ::unsetenv("ONDREL_HOME");
-    }
+    homeVariable_.reset();
   }
 
   void writeAnnouncement(const std::string& version) {
@@ -105,7 +101,7 @@ class ShellTest : public ::testing::Test {
   testing::DesktopEnvironment desktop_;
   testing::TemporaryDirectory home_{"shell"};
   std::filesystem::path announcementFile_ = home_.file("ReleaseAnnouncement.json");
-  std::optional<std::string> previousHome_;
+  std::optional<testing::ScopedEnvironment> homeVariable_;
   std::shared_ptr<platform::UserDefaults> defaults_;
   std::shared_ptr<platform::LoginItemService> loginItems_ = platform::LoginItemService::make();
   std::shared_ptr<AppDelegate> delegate_;

@@ -8,6 +8,8 @@
 #include "app/AppSettings.h"
 #include "app/ApplicationSupport.h"
 #include "platform/UserDefaults.h"
+#include "testing/ScopedEnvironment.h"
+#include "testing/TemporaryDirectory.h"
 
 namespace ondrel {
 namespace {
@@ -66,15 +68,16 @@ TEST(AppLanguageTest, LocalizedVariantsAlwaysHoldTheKey) {
 }
 
 TEST(ApplicationSupportTest, FolderIsOndrelUnderLibraryApplicationSupport) {
-  const auto home =
-      std::filesystem::temp_directory_path() / ("ondrel-h6-home-" + std::to_string(::getpid()));
-  ::setenv("ONDREL_HOME", home.c_str(), 1);
-  const auto folder = applicationSupportDirectory();
-  ::unsetenv("ONDREL_HOME");
+  testing::TemporaryDirectory temporary("application-support");
+  const auto home = temporary.path() / "home";
+  std::filesystem::path folder;
+  {
+    testing::ScopedEnvironment homeVariable("ONDREL_HOME", home.string());
+    folder = applicationSupportDirectory();
+  }
   EXPECT_EQ(folder.parent_path(), home / "Library" / "Application Support" / "Ondrel");
   EXPECT_TRUE(std::filesystem::is_directory(home / "Library" / "Application Support"));
   EXPECT_FALSE(std::filesystem::exists(home / "Library" / "Application Support" / "Ondrel"));
-  std::filesystem::remove_all(home);
 }
 
 TEST(ApplicationSupportTest, TestHostVariableCountsWithAnyValue) {

@@ -6,12 +6,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <thread>
 
 #include "platform/Files.h"
 #include "platform/Logger.h"
 #include "platform/NotificationCenter.h"
 #include "platform/async/TestEnvironment.h"
+#include "testing/ScopedEnvironment.h"
 
 namespace ondrel::platform {
 namespace {
@@ -35,7 +37,7 @@ class UserDefaultsTest : public ::testing::Test {
     auto folder = Files::makePrivateTemporaryDirectory("defaults-test-");
     ASSERT_TRUE(folder.has_value()) << folder.error().message;
     dir_ = *folder;
-    ::setenv("ONDREL_HOME", dir_.c_str(), 1);
+    home_.emplace("ONDREL_HOME", dir_.string());
     Logger::setSink([this](const LogRecord& record) {
       std::lock_guard lock(logMutex_);
       logs_.push_back(record);
@@ -44,7 +46,7 @@ class UserDefaultsTest : public ::testing::Test {
   void TearDown() override {
     env_.runUntilIdle();
     Logger::setSink(nullptr);
-    ::unsetenv("ONDREL_HOME");
+    home_.reset();
     std::error_code ignored;
     fs::remove_all(dir_, ignored);
   }
@@ -61,6 +63,7 @@ class UserDefaultsTest : public ::testing::Test {
 
   TestEnvironment env_;
   fs::path dir_;
+  std::optional<testing::ScopedEnvironment> home_;
   std::mutex logMutex_;
   std::vector<LogRecord> logs_;
 };
@@ -261,7 +264,7 @@ TEST_F(UserDefaultsTest, SecondCorruptFileInTheSameSecondDoesNotReplaceTheFirstC
 TEST_F(UserDefaultsTest, StandardStoreLivesInPreferencesUnderTheHome) {
   // The standard store is made once per process, so its home must outlive a single test run.
   static const fs::path home = Files::makePrivateTemporaryDirectory("defaults-standard-").value();
-  ::setenv("ONDREL_HOME", home.c_str(), 1);
+  testing::ScopedEnvironment standardHome("ONDREL_HOME", home.string());
   auto store = UserDefaults::standard();
   EXPECT_EQ(store, UserDefaults::standard());
   store->set("showMenuBarIcon", true);
