@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ai/core/KeychainCredentialStore.h"
+#include "ai/providers/openai/SignInTestSupport.h"
 #include "platform/Crypto.h"
 #include "platform/InMemoryKeychain.h"
 #include "platform/NotificationCenter.h"
@@ -20,22 +21,9 @@ using testing::LoopbackHttpServer;
 using testing::ScriptedResponse;
 using namespace std::chrono_literals;
 
-constexpr std::string_view kClaim = "https://api.example.test/auth";
-
-class RecordingBrowser : public BrowserLauncher {
- public:
-  bool open(const std::string& url) override {
-    std::lock_guard guard(mutex);
-    urls.push_back(url);
-    return true;
-  }
-  std::vector<std::string> opened() {
-    std::lock_guard guard(mutex);
-    return urls;
-  }
-  std::mutex mutex;
-  std::vector<std::string> urls;
-};
+constexpr std::string_view kClaim = testing::kTestAccountClaim;
+using testing::jwtFor;
+using testing::RecordingBrowser;
 
 class FakeXAIService : public XAIAccountAuthenticating {
  public:
@@ -67,15 +55,6 @@ class FakeXAIService : public XAIAccountAuthenticating {
   std::vector<std::string> clearedOwners;
   std::mutex lock;
 };
-
-std::string jwtFor(const std::string& accountID) {
-  std::string json =
-      R"({")" + std::string(kClaim) + R"(":{"chatgpt_account_id":")" + accountID + R"("}})";
-  return "h." +
-         platform::base64UrlEncode(
-             std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size())) +
-         ".s";
-}
 
 std::string queryValue(const std::string& url, const std::string& name) {
   auto start = url.find(name + "=");

@@ -6,6 +6,7 @@
 
 #include "ai/core/KeychainCredentialStore.h"
 #include "ai/providers/openai/ChatGPTOAuthLoopbackServer.h"
+#include "ai/providers/openai/SignInTestSupport.h"
 #include "platform/Crypto.h"
 #include "platform/InMemoryKeychain.h"
 #include "platform/async/TestEnvironment.h"
@@ -21,31 +22,9 @@ using testing::RecordedRequest;
 using testing::ScriptedResponse;
 using namespace std::chrono_literals;
 
-constexpr std::string_view kClaim = "https://api.example.test/auth";
-
-class RecordingBrowser : public BrowserLauncher {
- public:
-  bool open(const std::string& url) override {
-    std::lock_guard guard(mutex);
-    urls.push_back(url);
-    return true;
-  }
-  std::vector<std::string> opened() {
-    std::lock_guard guard(mutex);
-    return urls;
-  }
-  std::mutex mutex;
-  std::vector<std::string> urls;
-};
-
-std::string jwtFor(const std::string& accountID) {
-  std::string json =
-      R"({")" + std::string(kClaim) + R"(":{"chatgpt_account_id":")" + accountID + R"("}})";
-  return "h." +
-         platform::base64UrlEncode(
-             std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size())) +
-         ".s";
-}
+constexpr std::string_view kClaim = testing::kTestAccountClaim;
+using testing::jwtFor;
+using testing::RecordingBrowser;
 
 std::vector<std::pair<std::string, std::string>> queryItems(const std::string& url) {
   std::vector<std::pair<std::string, std::string>> items;
