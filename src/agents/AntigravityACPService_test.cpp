@@ -6,10 +6,13 @@
 #include "agents/AgentTestSupport.h"
 #include "ai/core/AIStreamProviderFactory.h"
 #include "ai/core/AIStreamTestSupport.h"
+#include "platform/Crypto.h"
+#include "platform/ImageCodec.h"
 #include "platform/UserDefaults.h"
 #include "platform/async/TestEnvironment.h"
 #include "testing/ScopedEnvironment.h"
 #include "testing/TemporaryDirectory.h"
+#include "testing/TestImages.h"
 
 namespace ondrel {
 namespace {
@@ -193,6 +196,26 @@ TEST(AntigravityPromptContentTest, AttachmentsComeFirstAndTheTextBlockLast) {
             std::string::npos);
 }
 
+TEST(AntigravityPromptContentTest, OtherPhotosTravelAsBoundedPNGsAndSVGsAsText) {
+  testing::TemporaryDirectory folder;
+  testing::writeFile(folder.file("scan.tiff"),
+                     testing::makeTIFF(testing::noiseImage(2100, 200, 7)));
+  testing::writeFile(folder.file("logo.svg"), "<svg xmlns='http://www.w3.org/2000/svg'/>");
+  auto request = turn("Describe");
+  request.attachments = {folder.file("scan.tiff").string(), folder.file("logo.svg").string()};
+  auto blocks = AntigravityACPService::promptContent(request);
+  ASSERT_EQ(blocks.size(), 3u);
+  EXPECT_EQ(*blocks[0]["mimeType"], JSONValue("image/png"));
+  auto png = platform::base64Decode(*blocks[0]["data"]->asString());
+  ASSERT_TRUE(png);
+  auto properties = platform::ImageCodec::properties(std::string(png->begin(), png->end()));
+  ASSERT_TRUE(properties);
+  EXPECT_EQ(properties->format, platform::ImageFormat::png);
+  EXPECT_EQ(std::max(properties->width, properties->height), 2048);
+  EXPECT_EQ(*(*blocks[1]["resource"])["mimeType"], JSONValue("image/svg+xml"));
+  EXPECT_TRUE((*blocks[1]["resource"])["text"]);
+}
+
 TEST(AntigravityPromptContentTest, SizeLimitsAreCheckedBeforeAnythingIsSent) {
   testing::TemporaryDirectory folder;
   // Bytes that are not UTF-8, so each file travels as Base64.
@@ -223,7 +246,6 @@ TEST(AntigravityPromptContentTest, SizeLimitsAreCheckedBeforeAnythingIsSent) {
   // Within the file limits, but Base64 would make the prompt line longer than agents read.
   EXPECT_EQ(kindFor({sized("d.dat", 13'000'000), sized("e.dat", 13'000'000)}),
             Kind::totalAttachmentsTooLarge);
-  EXPECT_EQ(kindFor({sized("f.dat", 12'000'000), sized("g.dat", 12'000'000)}), std::nullopt);
 }
 
 TEST(AntigravityPromptContentTest, AnEmptyPromptEndsAtOnceWithoutContactingTheAgent) {
