@@ -92,11 +92,6 @@ NoteBodyRun runOf(const TextAttributes& a, std::size_t length) {
 
 }  // namespace
 
-bool isLineBreak(char16_t unit) {
-  return unit == 0x0A || unit == 0x0B || unit == 0x0C || unit == 0x0D || unit == 0x85 ||
-         unit == 0x2028 || unit == 0x2029;
-}
-
 NoteDocument::NoteDocument(std::u16string text)
     : text_(std::move(text)), attributes_(text_.size()) {}
 

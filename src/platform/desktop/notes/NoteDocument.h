@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/desktop/TextGeometry.h"
 #include "platform/desktop/notes/NoteStoreFormat.h"
 
 namespace ondrel::platform::notes {
@@ -60,8 +61,6 @@ struct TextRange {
   std::size_t end() const { return location + length; }
   bool operator==(const TextRange&) const = default;
 };
-
-bool isLineBreak(char16_t unit);
 
 class NoteDocument {
  public:

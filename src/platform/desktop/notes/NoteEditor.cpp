@@ -387,29 +387,11 @@ bool NoteEditor::isActive(FormatCommand command) const {
 
 NoteDocument NoteEditor::selectedFragment() const { return document_.slice(selection_); }
 
-Rect NoteEditor::boundsForRange(TextRange range, Point origin) const {
-  const auto all = document_.allParagraphs();
-  auto lineOf = [&](std::size_t offset) {
-    for (std::size_t i = 0; i < all.size(); ++i) {
-      if (offset < all[i].end || i + 1 == all.size()) return i;
-    }
-    return std::size_t{0};
-  };
-  const std::size_t firstLine = lineOf(range.location);
-  const std::size_t lastLine = lineOf(range.length > 0 ? range.end() - 1 : range.location);
-  const double top = origin.y + static_cast<double>(firstLine) * kLineHeight;
-  const double height = static_cast<double>(lastLine - firstLine + 1) * kLineHeight;
-  if (firstLine == lastLine) {
-    const std::size_t column = range.location - all[firstLine].start;
-    const std::size_t visible =
-        std::min(range.end(), all[firstLine].contentEnd) - std::min(range.location, all[firstLine].contentEnd);
-    return Rect(origin.x + static_cast<double>(column) * kCharacterWidth, top,
-                static_cast<double>(visible) * kCharacterWidth, height);
-  }
-  std::size_t widest = 0;
-  for (std::size_t i = firstLine; i <= lastLine; ++i)
-    widest = std::max(widest, all[i].contentEnd - all[i].start);
-  return Rect(origin.x, top, static_cast<double>(widest) * kCharacterWidth, height);
+Rect NoteEditor::boundsForRange(TextRange range, const Rect& frame) const {
+  return platform::boundsForRange(document_.text(),
+                                  {static_cast<std::int64_t>(range.location),
+                                   static_cast<std::int64_t>(range.length)},
+                                  frame);
 }
 
 std::vector<EditorTextRun> NoteEditor::runs(TextRange range) const {

@@ -54,10 +54,6 @@ struct EditorTextRun {
 
 class NoteEditor {
  public:
-  // Fixed metrics: every code unit is this wide, every paragraph one line this high.
-  static constexpr double kCharacterWidth = 8;
-  static constexpr double kLineHeight = 20;
-
   NoteEditor() = default;
   explicit NoteEditor(NoteDocument document) : document_(std::move(document)) {}
 
@@ -93,9 +89,9 @@ class NoteEditor {
   std::map<std::string, NoteTable>& tables() { return tables_; }
   const std::map<std::string, NoteTable>& tables() const { return tables_; }
 
-  // Accessibility geometry and runs; `origin` is the editor's top-left in screen coordinates
-  // (top-left origin, y down).
-  Rect boundsForRange(TextRange range, Point origin) const;
+  // Accessibility geometry (the desktop's fixed text metrics, in the editor's `frame`, AX
+  // coordinates) and runs.
+  Rect boundsForRange(TextRange range, const Rect& frame) const;
   std::vector<EditorTextRun> runs(TextRange range) const;
 
  private:

@@ -121,8 +121,8 @@ TEST(NoteEditorTest, RunsAndBoundsDescribeTheText) {
   std::string plain;
   for (const auto& run : runs) plain += run.text;
   EXPECT_EQ(plain, editor.document().utf8Text());
-  EXPECT_EQ(editor.boundsForRange({6, 0}, {100, 50}), Rect(108, 70, 0, 20));
-  EXPECT_EQ(editor.boundsForRange({0, 6}, {0, 0}), Rect(0, 0, 32, 40));
+  EXPECT_EQ(editor.boundsForRange({6, 0}, Rect(100, 50, 300, 200)), Rect(107, 67, 0, 17));
+  EXPECT_EQ(editor.boundsForRange({0, 6}, Rect(0, 0, 300, 200)), Rect(0, 0, 300, 34));
 }
 
 }  // namespace

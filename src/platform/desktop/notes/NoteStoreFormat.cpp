@@ -7,6 +7,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "platform/desktop/AXValue.h"
+
 namespace ondrel::platform::notes {
 namespace {
 
@@ -111,15 +113,6 @@ Bytes uuidBytes(std::uint64_t seed) {
 
 }  // namespace
 
-std::size_t utf16Length(std::string_view text) {
-  std::size_t length = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if ((c & 0xC0) == 0x80) continue;
-    length += c >= 0xF0 ? 2 : 1;
-  }
-  return length;
-}
 
 void ProtobufWriter::appendVarint(Bytes& out, std::uint64_t value) {
   while (value >= 0x80) {
@@ -207,7 +200,7 @@ Bytes NoteStoreWriter::encodeNoteProtobuf(const NoteBody& body) {
 }
 
 Bytes NoteStoreWriter::plainBody(std::string_view text) {
-  NoteBody body{std::string(text), {NoteBodyRun{static_cast<std::int64_t>(utf16Length(text))}}};
+  NoteBody body{std::string(text), {NoteBodyRun{utf16Length(text)}}};
   return encodeNoteBody(body);
 }
 

@@ -178,7 +178,4 @@ class NoteBodyReader {
   static std::optional<NoteBody> parseNoteProtobuf(const Bytes& bytes);
 };
 
-// UTF-16 code units of UTF-8 text.
-std::size_t utf16Length(std::string_view text);
-
 }  // namespace ondrel::platform::notes
