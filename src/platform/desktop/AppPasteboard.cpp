@@ -1,7 +1,7 @@
 #include "platform/desktop/AppPasteboard.h"
 
 #include "platform/async/Runtime.h"
-#include "platform/desktop/GeneralPasteboard.h"
+#include "platform/desktop/Pasteboard.h"
 
 namespace ondrel::platform {
 
@@ -17,7 +17,7 @@ void later(std::chrono::nanoseconds latency, std::function<void()> job) {
 }  // namespace
 
 int AppPasteboard::write(const std::vector<Representation>& representations) {
-  auto& pasteboard = GeneralPasteboard::shared();
+  auto& pasteboard = Pasteboard::general();
   int count = pasteboard.clearContents();
   for (const auto& [type, data] : representations) pasteboard.setString(data, type);
   return count;
@@ -28,10 +28,10 @@ int AppPasteboard::writeString(std::string text) {
 }
 
 std::optional<std::string> AppPasteboard::read(std::string_view type) {
-  return GeneralPasteboard::shared().string(type);
+  return Pasteboard::general().string(type);
 }
 
-int AppPasteboard::changeCount() { return GeneralPasteboard::shared().changeCount(); }
+int AppPasteboard::changeCount() { return Pasteboard::general().changeCount(); }
 
 void AppPasteboard::write(std::vector<Representation> representations,
                           std::chrono::nanoseconds latency, std::function<void(int)> done) {
