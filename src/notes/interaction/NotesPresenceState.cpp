@@ -22,7 +22,8 @@ std::optional<FrontmostAppSnapshot> FrontmostAppSnapshot::from(
     const std::optional<platform::RunningApplication>& application) {
   if (!application) return std::nullopt;
   return FrontmostAppSnapshot{nonEmpty(application->bundleIdentifier),
-                              nonEmpty(application->localizedName), application->processIdentifier};
+                              nonEmpty(application->localizedName.value_or(std::string())),
+                              application->processIdentifier};
 }
 
 bool FrontmostAppSnapshot::operator==(const FrontmostAppSnapshot& other) const {
