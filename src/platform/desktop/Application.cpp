@@ -1,5 +1,6 @@
 #include "platform/desktop/Application.h"
 
+#include "platform/NotificationCenter.h"
 #include "platform/desktop/WindowServer.h"
 
 namespace ondrel::platform {
@@ -18,6 +19,7 @@ void Application::activate(bool) {
   active_ = true;
   server_.restoreAfterActivation();
   if (didBecomeActive) didBecomeActive();
+  NotificationCenter::defaultCenter()->post(Notification{kDidBecomeActiveNotification, {}, this});
 }
 
 void Application::deactivate() {
@@ -25,6 +27,7 @@ void Application::deactivate() {
   active_ = false;
   server_.hideForDeactivation();
   if (didResignActive) didResignActive();
+  NotificationCenter::defaultCenter()->post(Notification{kDidResignActiveNotification, {}, this});
 }
 
 void Application::setAppearance(std::optional<Appearance> appearance) {
