@@ -75,4 +75,30 @@ void BM_RenderStreamedAnswer(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderStreamedAnswer)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The parts on their own: parsing, and building the view tree, without hosting and layout.
+void BM_ParseWholeAnswer(benchmark::State& state) {
+  const std::string text = answer(20000);
+  for (auto _ : state) benchmark::DoNotOptimize(markdown::parse(text));
+}
+BENCHMARK(BM_ParseWholeAnswer)->Unit(benchmark::kMillisecond);
+
+void BM_ParseAndBuildWholeAnswer(benchmark::State& state) {
+  const std::string text = answer(20000);
+  for (auto _ : state) {
+    auto document = markdown::parse(text);
+    benchmark::DoNotOptimize(markdown::render(document, markdown::Configuration{}));
+  }
+}
+BENCHMARK(BM_ParseAndBuildWholeAnswer)->Unit(benchmark::kMillisecond);
+
+void BM_ParseStreamedAnswer(benchmark::State& state) {
+  const std::string text = answer(20000);
+  for (auto _ : state) {
+    markdown::IncrementalParser parser;
+    for (std::size_t delta = 1; delta <= 1000; ++delta)
+      benchmark::DoNotOptimize(parser.parse(text.substr(0, delta * 20)));
+  }
+}
+BENCHMARK(BM_ParseStreamedAnswer)->Unit(benchmark::kMillisecond);
+
 }  // namespace
