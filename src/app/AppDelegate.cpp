@@ -2,7 +2,14 @@
 
 #include "ai/core/AIPerformanceTrace.h"
 #include "ai/core/KeychainCredentialStore.h"
+#include "ai/providers/cloudflare/CloudflareWorkersAIService.h"
+#include "ai/providers/custom/CustomOpenAIService.h"
+#include "ai/providers/deepseek/DeepSeekAIService.h"
+#include "ai/providers/google/GoogleAIService.h"
 #include "ai/providers/openai/OpenAIProviders.h"
+#include "ai/providers/opencode/OpenCodeAIService.h"
+#include "ai/providers/openrouter/OpenRouterAIService.h"
+#include "ai/providers/zai/ZAICodingPlanAIService.h"
 #include "app/AppAppearance.h"
 #include "app/AppLanguage.h"
 #include "app/AppSettings.h"
@@ -44,6 +51,13 @@ void AppDelegate::finishCreation() {
   logger().notice("Credential store configured", {platform::Logger::pub(isRunningTests ? 1 : 0)});
   // The providers' makers read the store configured above when a request is made.
   registerOpenAIProviders();
+  registerCustomOpenAIProvider();
+  registerCloudflareWorkersAIProvider();
+  registerDeepSeekProvider();
+  registerGoogleProvider();
+  registerOpenCodeProvider();
+  registerOpenRouterProvider();
+  registerZAICodingPlanProvider();
   logger().notice("OpenAI providers registered");
   const bool developmentBuild = isDevelopmentBuild(dependencies_.bundleIdentifier);
   AIPerformanceTrace::setDevelopmentBuild(developmentBuild);
