@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "ai/core/AntigravityModelDefinition.h"
-#include "ai/core/TextTrimming.h"
+#include "app/settings/TextTrimming.h"
 #include "platform/Localization.h"
 
 namespace ondrel {

@@ -2,7 +2,7 @@
 
 #include "ai/core/ChatCompletionMessage.h"
 #include "ai/core/NotesQueryFunctionCall.h"
-#include "ai/core/TextTrimming.h"
+#include "app/settings/TextTrimming.h"
 #include "ai/core/WebURLKey.h"
 
 namespace ondrel {

@@ -9,6 +9,7 @@
 //   };
 //   using DeepSeekAIServiceError = ProviderServiceError<DeepSeekErrorCases>;
 #include <exception>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -41,6 +42,21 @@ class ProviderServiceError : public std::exception {
   std::string payload_;
   std::string description_;
 };
+
+// Makers of a provider's error as a value for the shared readers and the notes-tool loop: the
+// case for a failed HTTP status (status and server message) and one for a message alone.
+template <typename Error>
+std::function<std::exception_ptr(int, std::string)> statusFailure(typename Error::Code code) {
+  return [code](int status, std::string message) {
+    return std::make_exception_ptr(Error(code, status, std::move(message)));
+  };
+}
+template <typename Error>
+std::function<std::exception_ptr(std::string)> messageFailure(typename Error::Code code) {
+  return [code](std::string message) {
+    return std::make_exception_ptr(Error(code, 0, std::move(message)));
+  };
+}
 
 // A successful reply whose body is not the document the API defines (a required key missing or of
 // the wrong type). `detail` names what was wrong, for logs and tests.

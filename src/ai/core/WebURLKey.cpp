@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "ai/core/TextTrimming.h"
+#include "app/settings/TextTrimming.h"
 
 namespace ondrel {
 

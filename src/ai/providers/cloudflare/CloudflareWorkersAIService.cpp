@@ -6,12 +6,13 @@
 
 #include "ai/core/AIModelInput.h"
 #include "ai/core/AIStreamProviderFactory.h"
+#include "ai/core/APIProviderRequests.h"
 #include "ai/core/AITransport.h"
 #include "ai/core/ChatCompletionMessage.h"
 #include "ai/core/PercentEncoding.h"
 #include "ai/core/ProviderCredentials.h"
 #include "ai/core/ProviderSettings.h"
-#include "ai/core/TextTrimming.h"
+#include "app/settings/TextTrimming.h"
 #include "ai/providers/openai/LocalizedFormat.h"
 #include "platform/Localization.h"
 #include "platform/UserDefaults.h"
@@ -22,8 +23,6 @@ namespace {
 
 using Code = CloudflareErrorCases::Code;
 using Error = CloudflareWorkersAIServiceError;
-
-bool isSuccess(int status) { return status >= 200 && status <= 299; }
 
 std::string withoutNamespace(std::string_view model) {
   if (model.starts_with("cloudflare:")) model.remove_prefix(11);
@@ -225,7 +224,7 @@ platform::Task<CloudflareWorkersAIService::Answer> CloudflareWorkersAIService::c
                                                    request.transportRetryPolicy,
                                                    request.usesNoTools());
   const int status = reply.response.statusCode;
-  if (status != 0 && !isSuccess(status)) throw Error(Code::failed, status, errorMessage(reply.body));
+  if (status != 0 && !isSuccessStatus(status)) throw Error(Code::failed, status, errorMessage(reply.body));
   Answer answer{answerText(reply.body), std::nullopt};
   if (answer.text.empty()) throw Error(Code::emptyResponse);
   if (auto object = parseJSONObject(reply.body))
@@ -235,11 +234,8 @@ platform::Task<CloudflareWorkersAIService::Answer> CloudflareWorkersAIService::c
 }
 
 AIEventStream CloudflareWorkersAIService::stream(AIStreamRequest request) {
-  if (!request.input.hasPromptContent()) {
-    auto [stream, continuation] = platform::makeThrowingStream<AIStreamEvent>();
-    continuation.finish(Error(Code::emptyPrompt));
-    return std::move(stream);
-  }
+  if (!request.input.hasPromptContent())
+    return failedProviderStream(std::make_exception_ptr(Error(Code::emptyPrompt)));
   auto self = shared_from_this();
   return makeProviderStream([self, request = std::move(request)](AIEventContinuation continuation) {
     return relayCollectedEvents(
@@ -281,7 +277,7 @@ platform::Task<void> CloudflareWorkersAIService::verifyAPIToken(
       JSONValue(JSONValue::Object{{"prompt", probe.renderedPrompt({})}, {"max_tokens", 1}}).serialized();
   auto reply = co_await session->data(std::move(http));
   const int status = reply.response.statusCode;
-  if (status != 0 && !isSuccess(status)) throw Error(Code::failed, status, errorMessage(reply.body));
+  if (status != 0 && !isSuccessStatus(status)) throw Error(Code::failed, status, errorMessage(reply.body));
 }
 
 platform::Task<std::vector<CloudflareWorkersAIModelOption>> CloudflareWorkersAIService::fetchModels(
@@ -303,7 +299,7 @@ platform::Task<std::vector<CloudflareWorkersAIModelOption>> CloudflareWorkersAIS
     http.headers.set("Authorization", "Bearer " + apiToken);
     auto reply = co_await session->data(std::move(http));
     const int status = reply.response.statusCode;
-    if (status != 0 && !isSuccess(status)) throw Error(Code::failed, status, errorMessage(reply.body));
+    if (status != 0 && !isSuccessStatus(status)) throw Error(Code::failed, status, errorMessage(reply.body));
     auto parsed = parseModelSearchPage(reply.body);
     bool addedNew = false;
     for (auto& option : parsed.models) {

@@ -5,6 +5,7 @@
 #include "ai/core/AIModelIdentifier.h"
 #include "ai/core/AIReportedUsage.h"
 #include "ai/core/AIStreamProviderFactory.h"
+#include "ai/core/APIProviderRequests.h"
 #include "ai/core/AITransport.h"
 #include "ai/core/ChatCompletionMessage.h"
 #include "ai/core/ChatCompletionStreamReader.h"
@@ -12,7 +13,7 @@
 #include "ai/core/NotesToolLoop.h"
 #include "ai/core/ProviderCredentials.h"
 #include "ai/core/ProviderSettings.h"
-#include "ai/core/TextTrimming.h"
+#include "app/settings/TextTrimming.h"
 #include "ai/providers/openai/LocalizedFormat.h"
 #include "platform/Localization.h"
 #include "platform/UserDefaults.h"
@@ -23,8 +24,6 @@ namespace {
 
 using Code = CustomOpenAIErrorCases::Code;
 using Error = CustomOpenAIServiceError;
-
-bool isSuccess(int status) { return status >= 200 && status <= 299; }
 
 std::shared_ptr<platform::HttpClient> ownSession() {
   return platform::HttpClient::make({.redirectPolicy = platform::HttpClient::refuseRedirects()});
@@ -92,11 +91,8 @@ std::string CustomOpenAIService::endpoint(std::string_view baseURL, std::string_
 }
 
 AIEventStream CustomOpenAIService::stream(AIStreamRequest request) {
-  if (!request.input.hasPromptContent()) {
-    auto [stream, continuation] = platform::makeThrowingStream<AIStreamEvent>();
-    continuation.finish(Error(Code::emptyPrompt));
-    return std::move(stream);
-  }
+  if (!request.input.hasPromptContent())
+    return failedProviderStream(std::make_exception_ptr(Error(Code::emptyPrompt)));
   auto self = shared_from_this();
   return makeProviderStream([self, request = std::move(request)](AIEventContinuation continuation) {
     return performStream(self, request, std::move(continuation));
@@ -140,10 +136,7 @@ platform::Task<void> CustomOpenAIService::performStream(std::shared_ptr<CustomOp
     NotesToolLoopProvider provider{
         .provider = AIProvider::customOpenAI,
         .wireFormat = NotesToolWireFormat::chatCompletions,
-        .failed =
-            [](int status, std::string message) {
-              return std::make_exception_ptr(Error(Code::failed, status, std::move(message)));
-            },
+        .failed = statusFailure<Error>(Code::failed),
         .emptyResponse = std::make_exception_ptr(Error(Code::emptyResponse))};
     co_await streamWithNotesTool(std::move(http), std::move(request), std::move(provider),
                                  self->notesQuery_, self->urlSession_, std::move(continuation));
@@ -159,7 +152,7 @@ platform::Task<void> CustomOpenAIService::performStream(std::shared_ptr<CustomOp
 platform::Task<void> CustomOpenAIService::readResponse(platform::HttpStreamingResponse response,
                                                        AIEventContinuation continuation) {
   const int status = response.response.statusCode;
-  if (status != 0 && !isSuccess(status)) {
+  if (status != 0 && !isSuccessStatus(status)) {
     std::string message =
         co_await ChatCompletionAPIErrorResponse::readMessage(std::move(response.body));
     throw Error(Code::failed, status, std::move(message));
@@ -184,9 +177,7 @@ platform::Task<void> CustomOpenAIService::readResponse(platform::HttpStreamingRe
   }
   ChatCompletionStreamReading reading{
       .reasoning = ChatCompletionStreamReading::Reasoning::besideText,
-      .streamFailed = [](std::string message) {
-        return std::make_exception_ptr(Error(Code::streamFailed, std::move(message)));
-      }};
+      .streamFailed = messageFailure<Error>(Code::streamFailed)};
   bool answered = co_await readChatCompletionEvents(std::move(response.body), continuation, reading);
   if (!answered) throw Error(Code::emptyResponse);
   continuation.yield(AIStreamEvent::completed());
@@ -204,7 +195,7 @@ platform::Task<std::vector<APIProviderModelOption>> CustomOpenAIService::fetchMo
   if (!session) session = ownSession();
   auto reply = co_await session->data(std::move(http));
   const int status = reply.response.statusCode;
-  if (status != 0 && !isSuccess(status))
+  if (status != 0 && !isSuccessStatus(status))
     throw Error(Code::failed, status, ChatCompletionAPIErrorResponse::message(reply.body));
   auto object = parseJSONObject(reply.body);
   const JSONValue* data = object ? object->find("data") : nullptr;

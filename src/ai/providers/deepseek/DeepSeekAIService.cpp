@@ -3,6 +3,7 @@
 #include "ai/core/AIModelIdentifier.h"
 #include "ai/core/AIProviderCapabilities.h"
 #include "ai/core/AIStreamProviderFactory.h"
+#include "ai/core/APIProviderRequests.h"
 #include "ai/core/AITransport.h"
 #include "ai/core/ChatCompletionMessage.h"
 #include "ai/core/ChatCompletionStreamReader.h"
@@ -14,7 +15,7 @@
 #include "ai/core/ProviderCredentials.h"
 #include "ai/core/ReasoningEffort.h"
 #include "ai/core/SSEParser.h"
-#include "ai/core/TextTrimming.h"
+#include "app/settings/TextTrimming.h"
 #include "ai/providers/openai/ChatGPTResponsesAIService.h"
 #include "ai/providers/openai/ChatGPTResponsesAIServiceError.h"
 #include "ai/providers/openai/LocalizedFormat.h"
@@ -28,8 +29,6 @@ namespace {
 using Code = DeepSeekErrorCases::Code;
 using Error = DeepSeekAIServiceError;
 using Service = ChatGPTResponsesAIService;
-
-bool isSuccess(int status) { return status >= 200 && status <= 299; }
 
 std::string withoutNamespace(std::string_view model) {
   if (model.starts_with("deepseek:")) model.remove_prefix(9);
@@ -74,11 +73,6 @@ std::optional<ReasoningEffort> supportedReasoningEffort(std::string_view effort)
   if (!parsed || !supportsReasoningEffort(rawValue(*parsed), "deepseek:deepseek-flash"))
     return std::nullopt;
   return parsed;
-}
-
-std::string fileName(const std::string& path) {
-  std::string name = std::filesystem::path(path).filename().string();
-  return name.empty() ? path : name;
 }
 
 }  // namespace
@@ -154,20 +148,17 @@ void DeepSeekAIService::validateAttachments(const std::vector<std::string>& path
                                             std::string_view model) {
   if (paths.empty()) return;
   if (!supportsImageInput("deepseek:" + std::string(model)))
-    throw Error(Code::unsupportedAttachment, fileName(paths.front()));
+    throw Error(Code::unsupportedAttachment, attachmentFileName(paths.front()));
   for (const auto& path : paths) {
     // The shared rule: an image type by content or extension, never SVG.
-    if (!Service::isImageAttachmentURL(path)) throw Error(Code::unsupportedAttachment, fileName(path));
+    if (!Service::isImageAttachmentURL(path)) throw Error(Code::unsupportedAttachment, attachmentFileName(path));
   }
   Service::validateAttachmentSizes(paths);
 }
 
 AIEventStream DeepSeekAIService::stream(AIStreamRequest request) {
-  if (!request.input.hasPromptContent()) {
-    auto [stream, continuation] = platform::makeThrowingStream<AIStreamEvent>();
-    continuation.finish(Error(Code::emptyPrompt));
-    return std::move(stream);
-  }
+  if (!request.input.hasPromptContent())
+    return failedProviderStream(std::make_exception_ptr(Error(Code::emptyPrompt)));
   auto self = shared_from_this();
   return makeProviderStream([self, request = std::move(request)](
                                 AIEventContinuation continuation) -> platform::Task<void> {
@@ -308,26 +299,15 @@ platform::Task<void> DeepSeekAIService::run(std::shared_ptr<DeepSeekAIService> s
                   std::move(bytes), std::move(inner), provider,
                   [collector](const SSEEvent& event) { collector->record(event); });
             },
-        .failed =
-            [](int status, std::string message) {
-              return std::make_exception_ptr(Error(Code::failed, status, std::move(message)));
-            },
+        .failed = statusFailure<Error>(Code::failed),
         .emptyResponse = std::make_exception_ptr(Error(Code::emptyResponse))};
     co_await streamWithNotesTool(std::move(http), std::move(request), std::move(provider),
                                  self->notesQuery_, self->urlSession_, std::move(continuation));
     co_return;
   }
 
-  auto budget = std::make_shared<AITransportRetryBudget>(
-      AITransportRetryBudget{request.transportRetryPolicy});
-  auto response = co_await AITransport::bytesWithRetry(std::move(http), self->urlSession_, budget,
-                                                       request.usesNoTools());
-  const int status = response.response.statusCode;
-  if (status != 0 && !isSuccess(status)) {
-    std::string message =
-        co_await ChatCompletionAPIErrorResponse::readMessage(std::move(response.body));
-    throw Error(Code::failed, status, std::move(message));
-  }
+  auto response = co_await sendProviderRequest(std::move(http), self->urlSession_, request,
+                                                statusFailure<Error>(Code::failed));
   if (responsesRoad) {
     co_await Service::consumeResponsesEventStream(std::move(response.body), continuation,
                                                   AIProvider::deepseek);
@@ -335,9 +315,7 @@ platform::Task<void> DeepSeekAIService::run(std::shared_ptr<DeepSeekAIService> s
   }
   ChatCompletionStreamReading reading{
       .reasoning = ChatCompletionStreamReading::Reasoning::insteadOfText,
-      .streamFailed = [](std::string message) {
-        return std::make_exception_ptr(Error(Code::responseFailed, std::move(message)));
-      }};
+      .streamFailed = messageFailure<Error>(Code::responseFailed)};
   if (!co_await readChatCompletionEvents(std::move(response.body), continuation, reading))
     throw Error(Code::emptyResponse);
   continuation.yield(AIStreamEvent::completed());
@@ -360,7 +338,7 @@ platform::Task<void> DeepSeekAIService::verifyAPIKey(std::string apiKey,
                                                      std::string baseURL) {
   auto reply = co_await session->data(makeVerificationRequest(apiKey, baseURL));
   const int status = reply.response.statusCode;
-  if (status != 0 && !isSuccess(status))
+  if (status != 0 && !isSuccessStatus(status))
     throw Error(Code::failed, status, ChatCompletionAPIErrorResponse::message(reply.body));
 }
 

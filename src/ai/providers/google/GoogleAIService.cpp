@@ -5,13 +5,14 @@
 
 #include "ai/core/AIModelInput.h"
 #include "ai/core/AIStreamProviderFactory.h"
+#include "ai/core/APIProviderRequests.h"
 #include "ai/core/AIToolCallUpdate.h"
 #include "ai/core/AITransport.h"
 #include "ai/core/ModelReasoningOptions.h"
 #include "ai/core/OutputTokenLimit.h"
 #include "ai/core/PercentEncoding.h"
 #include "ai/core/ProviderCredentials.h"
-#include "ai/core/TextTrimming.h"
+#include "app/settings/TextTrimming.h"
 #include "ai/core/WebURLKey.h"
 #include "ai/providers/openai/LocalizedFormat.h"
 #include "platform/Crypto.h"
@@ -24,8 +25,6 @@ namespace {
 using Code = GoogleErrorCases::Code;
 using Error = GoogleAIServiceError;
 using ToolStatus = ChatMessage::ToolCall::Status;
-
-bool isSuccess(int status) { return status >= 200 && status <= 299; }
 
 std::string withoutNamespace(std::string_view model) {
   std::string text = trimmed(model);
@@ -264,7 +263,7 @@ platform::Task<std::vector<AIStreamEvent>> GoogleAIService::responseEvents(
                                                    request.transportRetryPolicy,
                                                    request.usesNoTools());
   const int status = reply.response.statusCode;
-  if (status != 0 && !isSuccess(status)) throw Error(Code::failed, status, errorMessage(reply.body));
+  if (status != 0 && !isSuccessStatus(status)) throw Error(Code::failed, status, errorMessage(reply.body));
   auto result = readReply(reply.body);
 
   std::vector<AIStreamEvent> events;
@@ -297,7 +296,7 @@ platform::Task<void> GoogleAIService::verifyAPIKey(std::string apiKey,
   auto http = makeURLRequest(probe, key, "gemini-3.1-flash-lite", 1, false, baseURL);
   auto reply = co_await session->data(std::move(http));
   const int status = reply.response.statusCode;
-  if (status != 0 && !isSuccess(status)) throw Error(Code::failed, status, errorMessage(reply.body));
+  if (status != 0 && !isSuccessStatus(status)) throw Error(Code::failed, status, errorMessage(reply.body));
 }
 
 void registerGoogleProvider(std::string baseURL) {

@@ -5,6 +5,7 @@
 #include "ai/core/AIModelInput.h"
 #include "ai/core/AIProviderCapabilities.h"
 #include "ai/core/AIStreamProviderFactory.h"
+#include "ai/core/APIProviderRequests.h"
 #include "ai/core/AITransport.h"
 #include "ai/core/AnthropicMessagesPass.h"
 #include "ai/core/ChatCompletionStreamReader.h"
@@ -13,7 +14,7 @@
 #include "ai/core/OutputTokenLimit.h"
 #include "ai/core/ProviderCredentials.h"
 #include "ai/core/ProviderSettings.h"
-#include "ai/core/TextTrimming.h"
+#include "app/settings/TextTrimming.h"
 #include "ai/providers/openai/ChatGPTResponsesAIService.h"
 #include "ai/providers/openai/LocalizedFormat.h"
 #include "platform/Crypto.h"
@@ -29,39 +30,17 @@ using Code = OpenCodeErrorCases::Code;
 using Error = OpenCodeAIServiceError;
 using Part = ChatCompletionMessage::Content::Part;
 
-bool isSuccess(int status) { return status >= 200 && status <= 299; }
-
 std::string normalizedModel(std::string_view model) {
   if (model.starts_with("opencode:")) model.remove_prefix(9);
   return trimmed(model);
 }
 
-std::string extensionOf(const std::string& path) {
-  std::string extension = std::filesystem::path(path).extension().string();
-  if (!extension.empty()) extension.erase(0, 1);
-  std::ranges::transform(extension, extension.begin(),
-                         [](unsigned char c) { return std::tolower(c); });
-  return extension;
-}
-
-std::string fileName(const std::string& path) {
-  std::string name = std::filesystem::path(path).filename().string();
-  return name.empty() ? path : name;
-}
-
 std::optional<std::string> imageMIMEType(const std::string& path) {
   if (!ChatGPTResponsesAIService::isImageAttachmentURL(path)) return std::nullopt;
-  const std::string extension = extensionOf(path);
+  const std::string extension = lowercasedExtension(path);
   if (extension == "jpg" || extension == "jpeg") return "image/jpeg";
   if (extension == "png" || extension == "gif" || extension == "webp") return "image/" + extension;
   return std::nullopt;
-}
-
-std::optional<std::int64_t> fileSize(const std::string& path) {
-  std::error_code error;
-  auto size = std::filesystem::file_size(path, error);
-  if (error) return std::nullopt;
-  return static_cast<std::int64_t>(size);
 }
 
 std::exception_ptr translate(std::exception_ptr error) {
@@ -131,19 +110,19 @@ void OpenCodeAIService::validateAttachments(const std::vector<std::string>& path
                                             std::string_view model) {
   if (paths.empty()) return;
   if (!openCodeModelAcceptsImages(model))
-    throw Error(Code::unsupportedAttachment, fileName(paths.front()));
+    throw Error(Code::unsupportedAttachment, attachmentFileName(paths.front()));
   for (const auto& path : paths) {
-    if (!imageMIMEType(path)) throw Error(Code::unsupportedAttachment, fileName(path));
+    if (!imageMIMEType(path)) throw Error(Code::unsupportedAttachment, attachmentFileName(path));
   }
   for (const auto& path : paths) {
-    auto size = fileSize(path);
-    if (!size || *size > kMaximumImageBytes) throw Error(Code::attachmentTooLarge, fileName(path));
+    auto size = fileByteSize(path);
+    if (!size || *size > kMaximumImageBytes) throw Error(Code::attachmentTooLarge, attachmentFileName(path));
   }
 }
 
 std::optional<std::string> OpenCodeAIService::imageDataURL(const std::string& path) {
   auto mime = imageMIMEType(path);
-  auto size = fileSize(path);
+  auto size = fileByteSize(path);
   if (!mime || !size || *size > kMaximumImageBytes) return std::nullopt;
   auto bytes = platform::Files::readAll(path);
   if (!bytes || static_cast<std::int64_t>(bytes->size()) > kMaximumImageBytes) return std::nullopt;
@@ -158,8 +137,8 @@ std::vector<ChatCompletionMessage> OpenCodeAIService::requestMessages(
 
   std::int64_t budget = kRequestImageBudget;
   for (const auto& path : request.attachments) {
-    budget -= fileSize(path).value_or(0);
-    if (budget < 0) throw Error(Code::attachmentTooLarge, fileName(path));
+    budget -= fileByteSize(path).value_or(0);
+    if (budget < 0) throw Error(Code::attachmentTooLarge, attachmentFileName(path));
   }
   // Earlier images, newest first, while they fit what the turn's own files left; one that is
   // gone, unsuitable or too big is skipped and the walk goes on.
@@ -175,8 +154,8 @@ std::vector<ChatCompletionMessage> OpenCodeAIService::requestMessages(
       auto file = chatImageFile(imageRoot_, relativePath);
       if (!file) continue;
       const std::string path = file->string();
-      if (extensionOf(path) == "svg" || !imageMIMEType(path)) continue;
-      auto size = fileSize(path);
+      if (lowercasedExtension(path) == "svg" || !imageMIMEType(path)) continue;
+      auto size = fileByteSize(path);
       if (!size || *size > kMaximumImageBytes || *size > budget) continue;
       budget -= *size;
       selected[index].push_back(path);
@@ -238,11 +217,8 @@ platform::HttpRequest OpenCodeAIService::makeRequest(const AIStreamRequest& requ
 }
 
 AIEventStream OpenCodeAIService::stream(AIStreamRequest request) {
-  if (!request.input.hasPromptContent()) {
-    auto [stream, continuation] = platform::makeThrowingStream<AIStreamEvent>();
-    continuation.finish(Error(Code::emptyPrompt));
-    return std::move(stream);
-  }
+  if (!request.input.hasPromptContent())
+    return failedProviderStream(std::make_exception_ptr(Error(Code::emptyPrompt)));
   auto self = shared_from_this();
   return makeProviderStream([self, request = std::move(request)](
                                 AIEventContinuation continuation) -> platform::Task<void> {
@@ -274,10 +250,7 @@ platform::Task<void> OpenCodeAIService::performStream(std::shared_ptr<OpenCodeAI
         .provider = AIProvider::opencode,
         .wireFormat = anthropic ? NotesToolWireFormat::anthropicMessages
                                 : NotesToolWireFormat::chatCompletions,
-        .failed =
-            [](int status, std::string message) {
-              return std::make_exception_ptr(Error(Code::failed, status, std::move(message)));
-            },
+        .failed = statusFailure<Error>(Code::failed),
         .emptyResponse = std::make_exception_ptr(Error(Code::emptyResponse)),
         .retriesWithoutStreaming = true};
     co_await streamWithNotesTool(std::move(http), std::move(request), std::move(provider),
@@ -285,16 +258,8 @@ platform::Task<void> OpenCodeAIService::performStream(std::shared_ptr<OpenCodeAI
     co_return;
   }
 
-  auto budget = std::make_shared<AITransportRetryBudget>(
-      AITransportRetryBudget{request.transportRetryPolicy});
-  auto response = co_await AITransport::bytesWithRetry(std::move(http), self->urlSession_, budget,
-                                                       request.usesNoTools());
-  const int status = response.response.statusCode;
-  if (status != 0 && !isSuccess(status)) {
-    std::string message =
-        co_await ChatCompletionAPIErrorResponse::readMessage(std::move(response.body));
-    throw Error(Code::failed, status, std::move(message));
-  }
+  auto response = co_await sendProviderRequest(std::move(http), self->urlSession_, request,
+                                                statusFailure<Error>(Code::failed));
   if (!anthropic) {
     co_await readChatCompletionStream(std::move(response.body), std::move(continuation));
     co_return;
@@ -312,9 +277,7 @@ platform::Task<void> OpenCodeAIService::readChatCompletionStream(
     platform::AsyncThrowingStream<std::string> bytes, AIEventContinuation continuation) {
   ChatCompletionStreamReading reading{
       .reasoning = ChatCompletionStreamReading::Reasoning::besideText,
-      .streamFailed = [](std::string message) {
-        return std::make_exception_ptr(Error(Code::streamFailed, std::move(message)));
-      }};
+      .streamFailed = messageFailure<Error>(Code::streamFailed)};
   if (!co_await readChatCompletionEvents(std::move(bytes), continuation, reading))
     throw Error(Code::emptyResponse);
   continuation.yield(AIStreamEvent::completed());
@@ -332,7 +295,7 @@ platform::Task<void> OpenCodeAIService::verifyAPIKey(std::string apiKey, OpenCod
   auto http = builder.makeRequest(probe, trimmed(apiKey), plan, true);
   auto reply = co_await session->data(std::move(http));
   const int status = reply.response.statusCode;
-  if (status != 0 && !isSuccess(status))
+  if (status != 0 && !isSuccessStatus(status))
     throw Error(Code::failed, status, ChatCompletionAPIErrorResponse::message(reply.body));
 }
 

@@ -4,6 +4,7 @@
 
 #include "ai/core/AIModelIdentifier.h"
 #include "ai/core/AIStreamProviderFactory.h"
+#include "ai/core/APIProviderRequests.h"
 #include "ai/core/AITransport.h"
 #include "ai/core/ChatCompletionChunkHandler.h"
 #include "ai/core/ChatCompletionMessage.h"
@@ -13,7 +14,7 @@
 #include "ai/core/ProviderCredentials.h"
 #include "ai/core/ProviderSettings.h"
 #include "ai/core/SSEParser.h"
-#include "ai/core/TextTrimming.h"
+#include "app/settings/TextTrimming.h"
 #include "ai/core/WebURLKey.h"
 #include "ai/providers/openai/LocalizedFormat.h"
 #include "platform/Localization.h"
@@ -25,8 +26,6 @@ namespace {
 
 using Code = OpenRouterErrorCases::Code;
 using Error = OpenRouterAIServiceError;
-
-bool isSuccess(int status) { return status >= 200 && status <= 299; }
 
 std::string chatURL(const std::string& baseURL) {
   if (!baseURL.starts_with("https://") && !baseURL.starts_with("http://"))
@@ -44,7 +43,7 @@ platform::Task<std::vector<OpenRouterAIModelOption>> performModelsRequest(
     platform::HttpRequest http, std::shared_ptr<platform::HttpClient> session) {
   auto reply = co_await session->data(std::move(http));
   const int status = reply.response.statusCode;
-  if (status != 0 && !isSuccess(status))
+  if (status != 0 && !isSuccessStatus(status))
     throw Error(Code::failed, status, ChatCompletionAPIErrorResponse::message(reply.body));
   auto options = OpenRouterAIService::decodeModelOptions(reply.body);
   if (options.empty()) throw Error(Code::noModelsFound);
@@ -116,11 +115,8 @@ OpenRouterAIService::OpenRouterAIService(std::shared_ptr<platform::UserDefaults>
       baseURL_(std::move(baseURL)) {}
 
 AIEventStream OpenRouterAIService::stream(AIStreamRequest request) {
-  if (!request.input.hasPromptContent()) {
-    auto [stream, continuation] = platform::makeThrowingStream<AIStreamEvent>();
-    continuation.finish(Error(Code::emptyPrompt));
-    return std::move(stream);
-  }
+  if (!request.input.hasPromptContent())
+    return failedProviderStream(std::make_exception_ptr(Error(Code::emptyPrompt)));
   auto self = shared_from_this();
   return makeProviderStream([self, request = std::move(request)](AIEventContinuation continuation) {
     return run(self, request, std::move(continuation));
@@ -182,25 +178,14 @@ platform::Task<void> OpenRouterAIService::run(std::shared_ptr<OpenRouterAIServic
     NotesToolLoopProvider provider{
         .provider = AIProvider::openRouter,
         .wireFormat = NotesToolWireFormat::chatCompletions,
-        .failed =
-            [](int status, std::string message) {
-              return std::make_exception_ptr(Error(Code::failed, status, std::move(message)));
-            },
+        .failed = statusFailure<Error>(Code::failed),
         .emptyResponse = std::make_exception_ptr(Error(Code::emptyResponse))};
     co_await streamWithNotesTool(std::move(http), std::move(request), std::move(provider),
                                  self->notesQuery_, self->urlSession_, std::move(continuation));
     co_return;
   }
-  auto budget = std::make_shared<AITransportRetryBudget>(
-      AITransportRetryBudget{request.transportRetryPolicy});
-  auto response = co_await AITransport::bytesWithRetry(std::move(http), self->urlSession_, budget,
-                                                       request.usesNoTools());
-  const int status = response.response.statusCode;
-  if (status != 0 && !isSuccess(status)) {
-    std::string message =
-        co_await ChatCompletionAPIErrorResponse::readMessage(std::move(response.body));
-    throw Error(Code::failed, status, std::move(message));
-  }
+  auto response = co_await sendProviderRequest(std::move(http), self->urlSession_, request,
+                                                statusFailure<Error>(Code::failed));
   co_await consumeStream(std::move(response.body), std::move(continuation), request.webSearchMode,
                          request.webFetchMode, nativeFetchKeys(request));
 }
@@ -317,7 +302,7 @@ platform::Task<void> OpenRouterAIService::verifyAPIKey(std::string apiKey,
   auto checkSession = platform::HttpClient::make(std::move(configuration));
   auto reply = co_await checkSession->data(std::move(http));
   const int status = reply.response.statusCode;
-  if (status != 0 && !isSuccess(status))
+  if (status != 0 && !isSuccessStatus(status))
     throw Error(Code::failed, status, ChatCompletionAPIErrorResponse::message(reply.body));
 }
 

@@ -7,6 +7,7 @@
 #include "ai/core/AIModelInput.h"
 #include "ai/core/AIReportedUsage.h"
 #include "ai/core/AIStreamProviderFactory.h"
+#include "ai/core/APIProviderRequests.h"
 #include "ai/core/AITransport.h"
 #include "ai/core/ChatCompletionStreamReader.h"
 #include "ai/core/ChatImageFile.h"
@@ -16,7 +17,7 @@
 #include "ai/core/ProviderSettings.h"
 #include "ai/core/ReasoningEffort.h"
 #include "ai/core/SSEParser.h"
-#include "ai/core/TextTrimming.h"
+#include "app/settings/TextTrimming.h"
 #include "ai/providers/openai/ChatGPTResponsesAIService.h"
 #include "ai/providers/openai/LocalizedFormat.h"
 #include "platform/Crypto.h"
@@ -32,28 +33,13 @@ namespace {
 using Code = ZAICodingPlanErrorCases::Code;
 using Error = ZAICodingPlanAIServiceError;
 
-bool isSuccess(int status) { return status >= 200 && status <= 299; }
-
 std::string modelName(std::string_view model) {
   if (model.starts_with("zai:")) model.remove_prefix(4);
   return trimmed(model);
 }
 
-std::string extensionOf(const std::string& path) {
-  std::string extension = std::filesystem::path(path).extension().string();
-  if (!extension.empty()) extension.erase(0, 1);
-  std::ranges::transform(extension, extension.begin(),
-                         [](unsigned char c) { return std::tolower(c); });
-  return extension;
-}
-
-std::string fileName(const std::string& path) {
-  std::string name = std::filesystem::path(path).filename().string();
-  return name.empty() ? path : name;
-}
-
 std::optional<std::string> mimeSubtype(const std::string& path) {
-  const std::string extension = extensionOf(path);
+  const std::string extension = lowercasedExtension(path);
   if (extension == "jpg" || extension == "jpeg") return "jpeg";
   if (extension == "png") return "png";
   return std::nullopt;
@@ -80,10 +66,6 @@ std::optional<ReasoningEffort> supportedEffort(std::string_view model, std::stri
 const platform::Logger& logger() {
   static const platform::Logger instance("ZAICodingPlanAIService");
   return instance;
-}
-
-std::exception_ptr streamFailed(std::string message) {
-  return std::make_exception_ptr(Error(Code::streamFailed, std::move(message)));
 }
 
 }  // namespace
@@ -220,13 +202,13 @@ void ZAICodingPlanAIService::validateAttachments(const std::vector<std::string>&
                                                  std::string_view model) {
   if (paths.empty()) return;
   if (modelName(model) != "glm-5.3-flash")
-    throw Error(Code::unsupportedAttachment, fileName(paths.front()));
+    throw Error(Code::unsupportedAttachment, attachmentFileName(paths.front()));
   for (const auto& path : paths) {
     if (!ChatGPTResponsesAIService::isImageAttachmentURL(path) || !mimeSubtype(path))
-      throw Error(Code::unsupportedAttachment, fileName(path));
+      throw Error(Code::unsupportedAttachment, attachmentFileName(path));
   }
   for (const auto& path : paths) {
-    if (!readSmallFile(path)) throw Error(Code::attachmentTooLarge, fileName(path));
+    if (!readSmallFile(path)) throw Error(Code::attachmentTooLarge, attachmentFileName(path));
   }
 }
 
@@ -302,11 +284,8 @@ platform::HttpRequest ZAICodingPlanAIService::makeRequest(const AIStreamRequest&
 }
 
 AIEventStream ZAICodingPlanAIService::stream(AIStreamRequest request) {
-  if (!request.input.hasPromptContent()) {
-    auto [stream, continuation] = platform::makeThrowingStream<AIStreamEvent>();
-    continuation.finish(Error(Code::emptyPrompt));
-    return std::move(stream);
-  }
+  if (!request.input.hasPromptContent())
+    return failedProviderStream(std::make_exception_ptr(Error(Code::emptyPrompt)));
   auto self = shared_from_this();
   return makeProviderStream([self, request = std::move(request)](AIEventContinuation continuation) {
     return streamCompletion(self, request, std::move(continuation));
@@ -335,10 +314,7 @@ platform::Task<void> ZAICodingPlanAIService::streamCompletion(
     NotesToolLoopProvider provider{
         .provider = AIProvider::zaiCodingPlan,
         .wireFormat = NotesToolWireFormat::chatCompletions,
-        .failed =
-            [](int status, std::string message) {
-              return std::make_exception_ptr(Error(Code::failed, status, std::move(message)));
-            },
+        .failed = statusFailure<Error>(Code::failed),
         .emptyResponse = std::make_exception_ptr(Error(Code::emptyResponse)),
         .retriesWithoutStreaming = true};
     co_await streamWithNotesTool(std::move(http), std::move(request), std::move(provider),
@@ -349,7 +325,7 @@ platform::Task<void> ZAICodingPlanAIService::streamCompletion(
   auto response = co_await AITransport::bytesWithRetry(std::move(http), self->urlSession_, budget,
                                                        request.usesNoTools());
   const int status = response.response.statusCode;
-  if (status != 0 && !isSuccess(status)) {
+  if (status != 0 && !isSuccessStatus(status)) {
     std::string message =
         co_await ChatCompletionAPIErrorResponse::readMessage(std::move(response.body));
     throw Error(Code::failed, status, std::move(message));
@@ -382,7 +358,7 @@ platform::Task<void> ZAICodingPlanAIService::consumeEventStream(
   ZAICodingPlanStreamDiagnostics diagnostics;
   ChatCompletionStreamReading reading{
       .reasoning = ChatCompletionStreamReading::Reasoning::insteadOfText,
-      .streamFailed = streamFailed,
+      .streamFailed = messageFailure<Error>(Code::streamFailed),
       .observe =
           [&diagnostics](const JSONValue::Object* chunk) {
             if (chunk) {
@@ -401,7 +377,7 @@ platform::Task<void> ZAICodingPlanAIService::consumeEventStream(
 void ZAICodingPlanAIService::readWholeReply(const platform::HttpResponse& response,
                                             const std::string& body,
                                             const AIEventContinuation& continuation) {
-  if (response.statusCode != 0 && !isSuccess(response.statusCode))
+  if (response.statusCode != 0 && !isSuccessStatus(response.statusCode))
     throw Error(Code::failed, response.statusCode, ChatCompletionAPIErrorResponse::message(body));
   auto object = parseJSONObject(body);
   const JSONValue::Object* message = object ? ChatCompletionChunk::firstChoiceMessage(*object) : nullptr;
@@ -435,7 +411,7 @@ platform::Task<void> ZAICodingPlanAIService::verifyAPIKey(
   http.body = JSONValue(std::move(body)).serialized();
   auto reply = co_await session->data(std::move(http));
   const int status = reply.response.statusCode;
-  if (status != 0 && !isSuccess(status))
+  if (status != 0 && !isSuccessStatus(status))
     throw Error(Code::failed, status, ChatCompletionAPIErrorResponse::message(reply.body));
 }
 
