@@ -3,7 +3,14 @@
 #include "ai/core/AIPerformanceTrace.h"
 #include "ai/core/KeychainCredentialStore.h"
 #include "agents/AntigravityACPService.h"
+#include "ai/providers/cloudflare/CloudflareWorkersAIService.h"
+#include "ai/providers/custom/CustomOpenAIService.h"
+#include "ai/providers/deepseek/DeepSeekAIService.h"
+#include "ai/providers/google/GoogleAIService.h"
 #include "ai/providers/openai/OpenAIProviders.h"
+#include "ai/providers/opencode/OpenCodeAIService.h"
+#include "ai/providers/openrouter/OpenRouterAIService.h"
+#include "ai/providers/zai/ZAICodingPlanAIService.h"
 #include "app/ApplicationSupport.h"
 #include "app/settings/AppAppearance.h"
 #include "app/settings/AppLanguage.h"
@@ -46,6 +53,13 @@ void AppDelegate::finishCreation() {
   // The providers' makers read the store configured above when a request is made.
   registerOpenAIProviders();
   registerAgentProviders();
+  registerCustomOpenAIProvider();
+  registerCloudflareWorkersAIProvider();
+  registerDeepSeekProvider();
+  registerGoogleProvider();
+  registerOpenCodeProvider();
+  registerOpenRouterProvider();
+  registerZAICodingPlanProvider();
   logger().notice("AI providers registered");
   const bool developmentBuild = isDevelopmentBuild(dependencies_.bundleIdentifier);
   AIPerformanceTrace::setDevelopmentBuild(developmentBuild);

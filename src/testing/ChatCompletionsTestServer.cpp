@@ -28,9 +28,28 @@ std::vector<std::string> split(const std::string& text, std::size_t pieces) {
 }
 }  // namespace
 
-std::unique_ptr<ChatCompletionsTestServer> ChatCompletionsTestServer::start() {
+std::unique_ptr<ChatCompletionsTestServer> ChatCompletionsTestServer::start(std::string path) {
   return std::unique_ptr<ChatCompletionsTestServer>(
-      new ChatCompletionsTestServer(LoopbackHttpServer::start()));
+      new ChatCompletionsTestServer(LoopbackHttpServer::start(), std::move(path)));
+}
+
+std::vector<std::string> ChatCompletionsTestServer::splitBytes(
+    const std::vector<std::string>& events, std::size_t bytes) {
+  std::string all;
+  for (const auto& event : events) all += event;
+  std::vector<std::string> pieces;
+  if (bytes == 0) bytes = 1;
+  for (std::size_t offset = 0; offset < all.size(); offset += bytes)
+    pieces.push_back(all.substr(offset, bytes));
+  return pieces;
+}
+
+void ChatCompletionsTestServer::enqueueSplit(const Reply& reply, std::size_t bytes) {
+  http_->enqueue(path_, ScriptedResponse::sse(splitBytes(chunks(reply), bytes)));
+}
+
+void ChatCompletionsTestServer::enqueueEvents(std::vector<std::string> events) {
+  http_->enqueue(path_, ScriptedResponse::sse(std::move(events)));
 }
 
 std::vector<std::string> ChatCompletionsTestServer::chunks(const Reply& reply) {
@@ -76,12 +95,12 @@ std::vector<std::string> ChatCompletionsTestServer::chunks(const Reply& reply) {
 }
 
 void ChatCompletionsTestServer::enqueue(const Reply& reply, std::chrono::milliseconds gap) {
-  http_->enqueue(std::string(kPath), ScriptedResponse::sse(chunks(reply), gap));
+  http_->enqueue(path_, ScriptedResponse::sse(chunks(reply), gap));
 }
 
 void ChatCompletionsTestServer::enqueueError(int status, std::string message) {
   Json body{{"error", Json{{"message", std::move(message)}, {"type", "invalid_request_error"}}}};
-  http_->enqueue(std::string(kPath), ScriptedResponse::json(body.dump(), status));
+  http_->enqueue(path_, ScriptedResponse::json(body.dump(), status));
 }
 
 }  // namespace ondrel::testing

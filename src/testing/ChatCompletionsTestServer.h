@@ -34,21 +34,34 @@ class ChatCompletionsTestServer {
     bool sendDone = true;
   };
 
-  static std::unique_ptr<ChatCompletionsTestServer> start();
+  // `path`: where the API answers (each provider has its own).
+  static std::unique_ptr<ChatCompletionsTestServer> start(std::string path = std::string(kPath));
 
   // The server-sent-event chunks of a reply, one event per element.
   static std::vector<std::string> chunks(const Reply& reply);
 
   void enqueue(const Reply& reply, std::chrono::milliseconds gap = std::chrono::milliseconds(0));
+  // The reply's bytes cut every `bytes` bytes, wherever that falls (inside a line, a UTF-8
+  // sequence or a "\n\n"), so readers are shown partial events.
+  void enqueueSplit(const Reply& reply, std::size_t bytes);
+  // Events of the test's own making ("data: …\n\n" each), in order.
+  void enqueueEvents(std::vector<std::string> events);
   void enqueueError(int status, std::string message);
 
-  std::string url() const { return http_->url(kPath); }
+  // Cuts a stream's bytes into pieces of `bytes` bytes.
+  static std::vector<std::string> splitBytes(const std::vector<std::string>& events,
+                                             std::size_t bytes);
+
+  std::string url() const { return http_->url(path_); }
+  std::string baseUrl() const { return http_->baseUrl(); }
+  const std::string& path() const { return path_; }
   LoopbackHttpServer& http() { return *http_; }
 
  private:
-  explicit ChatCompletionsTestServer(std::unique_ptr<LoopbackHttpServer> http)
-      : http_(std::move(http)) {}
+  ChatCompletionsTestServer(std::unique_ptr<LoopbackHttpServer> http, std::string path)
+      : http_(std::move(http)), path_(std::move(path)) {}
   std::unique_ptr<LoopbackHttpServer> http_;
+  std::string path_;
 };
 
 }  // namespace ondrel::testing

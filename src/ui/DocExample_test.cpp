@@ -90,5 +90,64 @@ TEST(CounterViewTest, HostedInAPanelAClickReachesTheButton) {
 }
 // doc: end
 
+// doc: transcript
+// A transcript that follows its last row unless the user scrolls, and reports the rows on screen.
+struct TranscriptState {
+  ui::Observable<std::vector<std::string>> visibleRows;
+  bool userIsScrolling = false;
+};
+
+ui::Node transcript(const std::shared_ptr<TranscriptState>& state, int rows) {
+  using namespace ui;
+  std::vector<int> numbers;
+  for (int i = 0; i < rows; ++i) numbers.push_back(i);
+  Node list = LazyVStack(HorizontalAlignment::leading, 0,
+                         {ForEach(
+                             numbers, [](int i) { return "row" + std::to_string(i); },
+                             [](int i) {
+                               return Text({TextRun::plain("Answer " + std::to_string(i) + ", "),
+                                            TextRun::linked("source", "https://example.com")})
+                                   .frame(240, 20);
+                             })})
+                  .scrollTargetLayout();
+  return ScrollView(Axis::vertical, list)
+      .onScrollPhaseChange([state](ScrollPhase, ScrollPhase now) {
+        state->userIsScrolling = now == ScrollPhase::tracking || now == ScrollPhase::interacting ||
+                                 now == ScrollPhase::decelerating;
+      })
+      .onScrollTargetVisibilityChange(
+          0.01, [state](const std::vector<std::string>& ids) { state->visibleRows.set(ids); })
+      .frame(240, 60);
+}
+
+TEST(TranscriptExampleTest, TheUserScrollsAndClicksASourceLink) {
+  platform::TestEnvironment env;
+  testing::DesktopEnvironment desktop;
+  auto state = std::make_shared<TranscriptState>();
+  std::vector<std::string> opened;
+  auto host =
+      std::make_shared<ui::HostingView>(std::make_shared<ui::FunctionView>([&](ui::ViewContext&) {
+        return transcript(state, 10).environment([&](ui::EnvironmentValues& e) {
+          e.openURL = ui::OpenURLAction([&](const std::string& url) {
+            opened.push_back(url);
+            return true;
+          });
+        });
+      }));
+  ui::ViewTester tester(*host, env);
+  EXPECT_EQ(state->visibleRows.peek(), (std::vector<std::string>{"row0", "row1", "row2"}));
+
+  tester.scrollRest(ui::NodeQuery::kind(ui::NodeKind::scrollView));
+  EXPECT_TRUE(state->userIsScrolling);  // a resting finger holds the transcript still
+  tester.scrollLift(ui::NodeQuery::kind(ui::NodeKind::scrollView));
+  tester.scrollDrag(ui::NodeQuery::kind(ui::NodeKind::scrollView), 30);
+  EXPECT_FALSE(state->userIsScrolling);
+  EXPECT_EQ(state->visibleRows.peek(), (std::vector<std::string>{"row1", "row2", "row3", "row4"}));
+
+  EXPECT_TRUE(tester.tapLink(ui::NodeQuery::text("Answer 2, source"), "https://example.com"));
+  EXPECT_EQ(opened, (std::vector<std::string>{"https://example.com"}));
+}
+// doc: end
+
 }  // namespace
 }  // namespace ondrel

@@ -6,6 +6,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/async/Runtime.h"
 #include "platform/async/Task.h"
+#include "platform/desktop/GeneralPasteboard.h"
 #include "platform/desktop/WindowServer.h"
 #include "ui/Layout.h"
 
@@ -70,6 +71,36 @@ void removeLastCodePoint(std::string& text) {
     unsigned char c = static_cast<unsigned char>(text.back());
     text.pop_back();
     if ((c & 0xC0) != 0x80) break;
+  }
+}
+
+bool isFocusTarget(const NodeData& d) {
+  return !d.resolvedDisabled && !d.isHidden && (isTextInput(d) || d.isFocusable.value_or(false));
+}
+
+bool hasLinks(const NodeData& d) { return !d.linkRects.empty(); }
+bool isSelectableText(const NodeData& d) {
+  return d.kind == NodeKind::text && d.resolvedSelectable;
+}
+bool isScrollView(const NodeData& d) { return d.kind == NodeKind::scrollView; }
+
+NodeData* findIdentity(NodeData& root, const std::string& identity) {
+  NodeData* found = nullptr;
+  if (identity.empty()) return nullptr;
+  forEachNode(root, [&](NodeData& d) {
+    if (!found && d.identity == identity) found = &d;
+  });
+  return found;
+}
+
+// Children of a container with groups (a `ForEach`) spliced in.
+void targetsOf(NodeData& node, std::vector<NodeData*>& out) {
+  for (auto& child : node.children) {
+    if (child.data().kind == NodeKind::group) {
+      targetsOf(child.data(), out);
+    } else if (!child.isEmpty()) {
+      out.push_back(&child.data());
+    }
   }
 }
 
@@ -249,6 +280,7 @@ void HostingView::resolve(Node& node, NodeData* parent, const std::string& paren
   if (!d.tint) d.tint = inherited.tint;
   if (d.trackingAmount == 0) d.trackingAmount = inherited.trackingAmount;
   d.uppercase = d.uppercase || inherited.uppercase;
+  d.resolvedSelectable = d.textSelectable.value_or(inherited.resolvedSelectable);
 
   switch (d.kind) {
     case NodeKind::component: {
@@ -292,6 +324,11 @@ void HostingView::resolve(Node& node, NodeData* parent, const std::string& paren
           for (auto& c : run.text)
             c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         }
+      }
+      // Views that flow in the text are its children, so they are resolved, laid out and hit.
+      d.children.clear();
+      for (auto& run : d.runs) {
+        if (run.inlineView) d.children.push_back(Node(run.inlineView));
       }
       break;
     default:
@@ -491,6 +528,75 @@ void HostingView::layoutTree() {
     }
   });
   if (geometryChanged) setNeedsUpdate();
+  reportLayout();
+}
+
+void HostingView::reportLayout() {
+  NodeData& root = tree_.data();
+  std::vector<std::function<void()>> reports;
+  std::set<std::string> seenGeometry;
+  forEachNode(root, [&](NodeData& d) {
+    if (d.platformView && d.platformView->trackedSize_ != d.frame.size) {
+      d.platformView->trackedSize_ = d.frame.size;
+      reports.push_back([view = std::weak_ptr<PlatformView>(d.platformView)] {
+        if (auto v = view.lock()) v->updateTrackingAreas();
+      });
+    }
+    if (d.kind == NodeKind::scrollView && d.visibilityHandler && !d.children.empty()) {
+      NodeData* layoutNode = nullptr;
+      forEachNode(d.children.front().data(), [&](NodeData& n) {
+        if (!layoutNode && n.isScrollTargetLayout) layoutNode = &n;
+      });
+      std::vector<std::string> visible;
+      if (layoutNode) {
+        std::vector<NodeData*> targets;
+        targetsOf(*layoutNode, targets);
+        bool vertical = d.axis == Axis::vertical;
+        for (NodeData* t : targets) {
+          if (!t->explicitID) continue;
+          Rect seen = t->frame.intersection(d.frame);
+          double length = vertical ? t->frame.height() : t->frame.width();
+          double shown = seen.isNull() ? 0 : (vertical ? seen.height() : seen.width());
+          double fraction = length > 0 ? shown / length : (seen.isNull() ? 0 : 1);
+          if (!seen.isNull() && fraction >= d.visibilityThreshold && fraction > 0)
+            visible.push_back(*t->explicitID);
+        }
+      }
+      auto it = reportedVisibility_.find(d.identity);
+      if (it == reportedVisibility_.end() || it->second != visible) {
+        reportedVisibility_[d.identity] = visible;
+        reports.push_back([h = d.visibilityHandler, visible] { h(visible); });
+      }
+    }
+    for (std::size_t i = 0; i < d.geometryHandlers.size(); ++i) {
+      const auto& handler = d.geometryHandlers[i];
+      Rect rect = d.frame;
+      if (!handler.space.empty()) {
+        for (NodeData* a = d.parent; a; a = a->parent) {
+          if (a->coordinateSpaceName == handler.space) {
+            rect = rect.offsetBy(-a->frame.minX(), -a->frame.minY());
+            break;
+          }
+        }
+      }
+      std::string key = d.identity + "#" + std::to_string(i);
+      seenGeometry.insert(key);
+      auto it = reportedGeometry_.find(key);
+      if (it == reportedGeometry_.end() || it->second != rect) {
+        reportedGeometry_[key] = rect;
+        reports.push_back([h = handler.action, rect] { h(rect); });
+      }
+    }
+  });
+  std::erase_if(reportedGeometry_,
+                [&](const auto& entry) { return !seenGeometry.contains(entry.first); });
+  if (reports.empty()) return;
+  // Reports run after the pass, on the main executor, like every handler.
+  std::weak_ptr<bool> alive = alive_;
+  platform::Runtime::main()->post([alive, reports = std::move(reports)] {
+    if (!alive.lock()) return;
+    for (auto& report : reports) report();
+  });
 }
 
 void HostingView::cancelTimeline() {
@@ -757,6 +863,25 @@ bool HostingView::handleKey(const platform::Event& event) {
     });
     if (handled) return true;
   }
+  auto modifiers = event.modifierFlags & platform::Modifier::kShortcutMask;
+  if (event.keyCode == platform::KeyCode::kTab && (modifiers & ~platform::Modifier::kShift) == 0) {
+    if (moveFocus(modifiers & platform::Modifier::kShift)) return true;
+  }
+  if (event.keyCode == platform::KeyCode::kC && modifiers == platform::Modifier::kCommand &&
+      !selectedTextIdentity_.empty()) {
+    std::string text = selectedText();
+    if (!text.empty()) {
+      auto& pasteboard = platform::GeneralPasteboard::shared();
+      pasteboard.clearContents();
+      pasteboard.setString(text, platform::GeneralPasteboard::kPlainTextType);
+      return true;
+    }
+  }
+  // Space presses a focused button, as keyboard navigation does.
+  if (focused && focused->kind == NodeKind::button && event.keyCode == platform::KeyCode::kSpace &&
+      modifiers == 0) {
+    return performTap(*focused);
+  }
   bool isEscape = event.keyCode == platform::KeyCode::kEscape;
   if (isEscape) {
     for (NodeData* d = focused; d; d = d->parent) {
@@ -815,6 +940,161 @@ bool HostingView::handleKey(const platform::Event& event) {
 
 bool HostingView::keyDown(const platform::Event& event) { return handleKey(event); }
 
+bool HostingView::moveFocus(bool backwards) {
+  NodeData* root = tree();
+  if (!root) return false;
+  std::vector<NodeData*> targets;
+  forEachNode(*root, [&](NodeData& d) {
+    if (isFocusTarget(d)) targets.push_back(&d);
+  });
+  if (targets.empty()) return false;
+  NodeData* current = focusedNode();
+  auto it = std::find(targets.begin(), targets.end(), current);
+  std::size_t index;
+  if (it == targets.end()) {
+    index = backwards ? targets.size() - 1 : 0;
+  } else {
+    auto at = static_cast<std::size_t>(it - targets.begin());
+    index = backwards ? (at + targets.size() - 1) % targets.size() : (at + 1) % targets.size();
+  }
+  focus(targets[index]);
+  return true;
+}
+
+std::string HostingView::selectedText() {
+  NodeData* root = tree();
+  if (!root) return {};
+  NodeData* text = findIdentity(*root, selectedTextIdentity_);
+  return text && text->resolvedSelectable ? text->text() : std::string();
+}
+
+ScrollPhase HostingView::scrollPhase(const std::string& identity) const {
+  auto it = scrollStates_.find(identity);
+  return it == scrollStates_.end() ? ScrollPhase::idle : it->second.phase;
+}
+
+PlatformView* HostingView::platformViewAt(NodeData* root, platform::Point point) {
+  // Takes the tree it is given: asking for it here could re-evaluate it under the caller.
+  if (!root) return nullptr;
+  PlatformView* found = nullptr;  // the last in tree order is drawn on top
+  std::function<void(NodeData&, bool)> visit = [&](NodeData& d, bool reachable) {
+    bool ok = reachable && d.hitTesting && !d.isHidden;
+    if (ok && d.platformView && !d.platformView->isHidden) {
+      if (PlatformView* hit = d.platformView->hitTest(point)) found = hit;
+    }
+    for (auto& child : d.children) visit(child.data(), ok);
+    for (auto& o : d.overlays) visit(o.content.data(), ok);
+  };
+  visit(*root, true);
+  return found;
+}
+
+void HostingView::trackPointer(const platform::Event& event, platform::Point point, bool exited) {
+  NodeData* root = tree();
+  if (!root) return;
+  std::vector<std::shared_ptr<PlatformView>> views;
+  forEachNode(*root, [&](NodeData& d) {
+    if (d.platformView) views.push_back(d.platformView);
+  });
+  PlatformView* under = exited ? nullptr : platformViewAt(root, point);
+  bool isKey = window_ && window_->isKeyWindow();
+  bool appActive = window_ && platform::Application::shared().isActive();
+  for (auto& view : views) {
+    Point local{point.x - view->frame.minX(), point.y - view->frame.minY()};
+    bool movedDelivered = false;
+    for (std::size_t i = 0; i < view->trackingAreas_.size(); ++i) {
+      const auto& area = view->trackingAreas_[i];
+      using namespace platform::TrackingOption;
+      bool active = (area.options & kActiveAlways) ||
+                    ((area.options & kActiveInKeyWindow) && isKey) ||
+                    ((area.options & kActiveInActiveApp) && appActive) ||
+                    ((area.options & kActiveWhenFirstResponder) && window_ &&
+                     window_->firstResponder().get() == view.get());
+      Rect rect = (area.options & kInVisibleRect) ? Rect{{0, 0}, view->frame.size} : area.rect;
+      bool inside = !exited && !view->isHidden && rect.contains(local);
+      bool wasInside = view->inside_[i];
+      if (!active) {
+        view->inside_[i] = false;
+        continue;
+      }
+      view->inside_[i] = inside;
+      if (area.options & kMouseEnteredAndExited) {
+        if (inside && !wasInside) view->mouseEntered(event, local);
+        if (!inside && wasInside) view->mouseExited(event, local);
+      }
+      if (inside && (area.options & kMouseMoved) && !movedDelivered) {
+        view->mouseMoved(event, local);
+        movedDelivered = true;
+      }
+      if (i >= view->trackingAreas_.size()) break;  // a handler replaced the areas
+    }
+    if (!movedDelivered && under == view.get() && window_ && window_->acceptsMouseMovedEvents())
+      view->mouseMoved(event, local);
+  }
+}
+
+void HostingView::setScrollPhase(const std::string& identity, ScrollPhase phase) {
+  ScrollState& state = scrollStates_[identity];
+  if (state.phase == phase) return;
+  ScrollPhase old = std::exchange(state.phase, phase);
+  NodeData* root = tree();
+  NodeData* scroll = root ? findIdentity(*root, identity) : nullptr;
+  if (scroll && scroll->scrollPhaseHandler) scroll->scrollPhaseHandler(old, phase);
+}
+
+void HostingView::scrollBy(NodeData& scroll, double delta) {
+  if (delta == 0) return;
+  scrollOffsets_[scroll.identity] = scrollOffset(scroll.identity) - delta;
+  if (!updating_) layoutTree();
+}
+
+void HostingView::handleScrollWheel(const platform::Event& event, platform::Point point) {
+  using namespace platform::Phase;
+  NodeData* root = tree();
+  if (!root) return;
+  NodeData* scroll = hitTest(*root, point, isScrollView);
+  // A vertical turn over a sideways scroll view scrolls the vertical one around it.
+  bool verticalTurn = std::abs(event.scrollingDeltaY) >= std::abs(event.scrollingDeltaX);
+  while (scroll && (scroll->axis == Axis::vertical) != verticalTurn) {
+    NodeData* outer = scroll->parent;
+    while (outer && outer->kind != NodeKind::scrollView) outer = outer->parent;
+    if (!outer) break;
+    scroll = outer;
+  }
+  if (!scroll) return;
+  std::string identity = scroll->identity;
+  double delta = scroll->axis == Axis::vertical ? event.scrollingDeltaY : event.scrollingDeltaX;
+  std::uint64_t generation = ++scrollStates_[identity].generation;
+  auto idleAfterThisTurn = [&] {
+    // The gesture ended; coasting may follow within the same delivery, so settle on idle only once
+    // nothing else arrived.
+    std::weak_ptr<bool> alive = alive_;
+    platform::Runtime::main()->post([this, alive, identity, generation] {
+      if (!alive.lock() || scrollStates_[identity].generation != generation) return;
+      setScrollPhase(identity, ScrollPhase::idle);
+    });
+  };
+  if (event.momentumPhase != kNone) {
+    if (event.momentumPhase & kBegan) setScrollPhase(identity, ScrollPhase::decelerating);
+    if (event.momentumPhase & (kBegan | kChanged)) scrollBy(*scroll, delta);
+    if (event.momentumPhase & (kEnded | kCancelled)) setScrollPhase(identity, ScrollPhase::idle);
+    return;
+  }
+  if (event.phase == kNone) {  // a mouse wheel
+    setScrollPhase(identity, ScrollPhase::interacting);
+    scrollBy(*scroll, delta);
+    idleAfterThisTurn();
+    return;
+  }
+  if (event.phase & (kMayBegin | kBegan)) setScrollPhase(identity, ScrollPhase::tracking);
+  if ((event.phase & (kBegan | kChanged)) && delta != 0) {
+    setScrollPhase(identity, ScrollPhase::interacting);
+    scrollBy(*scroll, delta);
+  }
+  if (event.phase & kCancelled) setScrollPhase(identity, ScrollPhase::idle);
+  if (event.phase & kEnded) idleAfterThisTurn();
+}
+
 void HostingView::mouseEvent(const platform::Event& event, platform::Point point) {
   using platform::EventType;
   NodeData* root = tree();
@@ -835,9 +1115,36 @@ void HostingView::mouseEvent(const platform::Event& event, platform::Point point
         }
       });
       if (!hit) dismissPopovers(point);
-      if (!hit) hit = hitTest(*root, point, isTappable);
       bool secondary = event.type == EventType::rightMouseDown ||
                        (event.modifierFlags & platform::Modifier::kControl);
+      // Bridged platform views take the press they answer their hit test for; one that answers
+      // nothing lets it through to the declarative views below.
+      if (!hit && !secondary) {
+        if (PlatformView* view = platformViewAt(root, point)) {
+          pressedPlatformView_ = std::static_pointer_cast<PlatformView>(view->shared_from_this());
+          view->mouseDown(event, {point.x - view->frame.minX(), point.y - view->frame.minY()});
+          return;
+        }
+      }
+      if (!hit && !secondary) {
+        if (NodeData* text = hitTest(*root, point, hasLinks)) {
+          for (const auto& link : text->linkRects) {
+            if (link.rect.contains(point)) {
+              if (!text->resolvedDisabled) text->environmentValues.openURL(link.url);
+              return;
+            }
+          }
+        }
+      }
+      selectedTextIdentity_.clear();
+      selectionPress_.clear();
+      if (!secondary) {
+        if (NodeData* text = hitTest(*root, point, isSelectableText)) {
+          selectionPress_ = text->identity;
+          if (event.clickCount >= 2) selectedTextIdentity_ = text->identity;
+        }
+      }
+      if (!hit) hit = hitTest(*root, point, isTappable);
       if (secondary) {
         NodeData* owner = hitTest(*root, point, [](const NodeData& d) {
           return !d.contextMenuItems.empty() && d.kind != NodeKind::menu;
@@ -872,6 +1179,11 @@ void HostingView::mouseEvent(const platform::Event& event, platform::Point point
       return;
     }
     case EventType::leftMouseDragged:
+      if (auto view = pressedPlatformView_.lock()) {
+        view->mouseDragged(event, {point.x - view->frame.minX(), point.y - view->frame.minY()});
+        return;
+      }
+      if (!selectionPress_.empty()) selectedTextIdentity_ = selectionPress_;
       dragTapIdentity_.clear();
       if (window_ && pressedIdentity_.starts_with("drag:")) {
         // The window follows the pointer, keeping the point it was grabbed at under it.
@@ -880,6 +1192,12 @@ void HostingView::mouseEvent(const platform::Event& event, platform::Point point
       }
       return;
     case EventType::leftMouseUp: {
+      selectionPress_.clear();
+      if (auto view = pressedPlatformView_.lock()) {
+        pressedPlatformView_.reset();
+        view->mouseUp(event, {point.x - view->frame.minX(), point.y - view->frame.minY()});
+        return;
+      }
       std::string pressed = std::exchange(pressedIdentity_, {});
       if (pressed.starts_with("drag:")) {
         std::string tapped = std::exchange(dragTapIdentity_, {});
@@ -900,10 +1218,15 @@ void HostingView::mouseEvent(const platform::Event& event, platform::Point point
       return;
     }
     case EventType::mouseMoved:
+      trackPointer(event, point, false);
       hover(point);
       return;
     case EventType::mouseExited:
+      trackPointer(event, point, true);
       endHover();
+      return;
+    case EventType::scrollWheel:
+      handleScrollWheel(event, point);
       return;
     default:
       return;
@@ -980,7 +1303,26 @@ void HostingView::scrollTo(const std::string& id, UnitPoint anchor) {
   double offset = inContent - (viewport - length) * fraction;
   offset = std::clamp(offset, 0.0, std::max(0.0, contentLength - viewport));
   scrollOffsets_[scroll->identity] = offset;
-  animationLog_.push_back({scroll->identity, currentTransactionAnimation()});
+  auto animation = currentTransactionAnimation();
+  animationLog_.push_back({scroll->identity, animation});
+  if (animation && animation->duration > 0) {
+    // An animated scroll is the program moving the content until the animation ends.
+    std::string identity = scroll->identity;
+    setScrollPhase(identity, ScrollPhase::animating);
+    std::uint64_t generation = ++scrollStates_[identity].generation;
+    auto& clock = platform::Runtime::clock();
+    auto due =
+        clock.now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                          std::chrono::duration<double>(animation->delay + animation->duration));
+    std::weak_ptr<bool> alive = alive_;
+    auto main = platform::Runtime::main();
+    clock.schedule(due, [this, alive, main, identity, generation] {
+      main->post([this, alive, identity, generation] {
+        if (!alive.lock() || scrollStates_[identity].generation != generation) return;
+        setScrollPhase(identity, ScrollPhase::idle);
+      });
+    });
+  }
   if (!updating_) layoutTree();
 }
 

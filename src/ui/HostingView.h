@@ -98,6 +98,10 @@ class HostingView final : public platform::ContentView, public platform::Respond
   const std::string& openMenuIdentity() const { return openMenuIdentity_; }
   // Selects the option tagged `tag` of a picker; false for an unknown tag or a disabled picker.
   bool choose(NodeData& picker, const std::string& tag);
+  // The selected text of a selectable text ("" when nothing is selected); Command-C copies it.
+  std::string selectedText();
+  // What the scroll view with this identity is doing.
+  ScrollPhase scrollPhase(const std::string& identity) const;
 
  private:
   class Context;
@@ -115,6 +119,14 @@ class HostingView final : public platform::ContentView, public platform::Respond
   void scheduleTimeline();
   void cancelTimeline();
   NodeData* hitTest(NodeData& node, platform::Point point, bool (*wants)(const NodeData&));
+  PlatformView* platformViewAt(NodeData* root, platform::Point point);
+  void trackPointer(const platform::Event& event, platform::Point point, bool exited);
+  void handleScrollWheel(const platform::Event& event, platform::Point point);
+  void setScrollPhase(const std::string& identity, ScrollPhase phase);
+  void scrollBy(NodeData& scroll, double delta);
+  // After layout: scroll-target visibility and geometry reports, tracking-area updates.
+  void reportLayout();
+  bool moveFocus(bool backwards);
   NodeData* dropDestination(NodeData& target, const std::vector<DropItem>& items,
                             std::vector<DropItem>* accepted);
   // A click outside a presented popover closes it, as a transient popover does.
@@ -157,6 +169,16 @@ class HostingView final : public platform::ContentView, public platform::Respond
   std::string dragTargetIdentity_;
   Binding<bool> dragTargeted_;
   platform::Window* window_ = nullptr;
+  struct ScrollState {
+    ScrollPhase phase = ScrollPhase::idle;
+    std::uint64_t generation = 0;
+  };
+  std::map<std::string, ScrollState> scrollStates_;
+  std::map<std::string, std::vector<std::string>> reportedVisibility_;
+  std::map<std::string, Rect> reportedGeometry_;
+  std::string selectionPress_;
+  std::string selectedTextIdentity_;
+  std::weak_ptr<PlatformView> pressedPlatformView_;
 };
 
 }  // namespace ondrel::ui

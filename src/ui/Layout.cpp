@@ -72,6 +72,115 @@ Size measureText(NodeData& node, Proposal p) {
   return {std::min(width, std::max(widest, 0.0)), lines * lineHeight};
 }
 
+// Texts whose runs change metrics, hold views or links flow run by run: words wrap greedily at the
+// proposed width, an inline view is placed like one word, a line is as high as its tallest item.
+bool needsFlow(const NodeData& node) {
+  return std::any_of(node.runs.begin(), node.runs.end(),
+                     [](const TextRun& r) { return r.size || r.design || r.inlineView || r.link; });
+}
+
+Font runFont(const NodeData& node, const TextRun& run) {
+  Font font = node.resolvedFont;
+  if (run.size) font.size = *run.size;
+  if (run.design) font.design = *run.design;
+  if (run.weight) font.weight = *run.weight;
+  if (run.italic) font.italic = true;
+  return font;
+}
+
+struct FlowResult {
+  Size size;
+  std::vector<std::pair<NodeData*, Rect>> atoms;  // relative to the text's origin
+  std::vector<NodeData::LinkRect> links;          // relative to the text's origin
+};
+
+FlowResult flowText(NodeData& node, std::optional<double> width) {
+  FlowResult result;
+  bool wraps = node.resolvedLineLimit != 1;
+  double limit = width && wraps && !std::isinf(*width) ? std::max(0.0, *width) : kInfinity;
+  struct Piece {
+    NodeData* atom = nullptr;
+    const std::string* url = nullptr;
+    std::size_t run = 0;
+    double x = 0, width = 0, height = 0;
+  };
+  std::vector<Piece> line;
+  double x = 0, lineHeight = 0, y = 0, widest = 0;
+  int lines = 0;
+  auto endLine = [&] {
+    ++lines;
+    double height = lineHeight > 0 ? lineHeight : node.resolvedFont.lineHeight();
+    bool counted = !node.resolvedLineLimit || lines <= *node.resolvedLineLimit;
+    for (const auto& piece : line) {
+      double top = y + (height - piece.height) / 2;
+      if (piece.atom)
+        result.atoms.push_back({piece.atom, Rect{piece.x, top, piece.width, piece.height}});
+      if (piece.url) {
+        auto& links = result.links;
+        Rect rect{piece.x, y, piece.width, height};
+        if (!links.empty() && links.back().url == *piece.url &&
+            std::abs(links.back().rect.maxX() - piece.x) < 1e-9 && links.back().rect.minY() == y) {
+          links.back().rect.size.width += piece.width;
+        } else {
+          links.push_back({*piece.url, rect});
+        }
+      }
+    }
+    if (counted) {
+      widest = std::max(widest, x);
+      y += height;
+    }
+    line.clear();
+    x = 0;
+    lineHeight = 0;
+  };
+  auto place = [&](Piece piece) {
+    if (x > 0 && x + piece.width > limit) endLine();
+    piece.x = x;
+    x += piece.width;
+    lineHeight = std::max(lineHeight, piece.height);
+    line.push_back(piece);
+  };
+  for (std::size_t r = 0; r < node.runs.size(); ++r) {
+    const TextRun& run = node.runs[r];
+    if (run.inlineView) {
+      Size s = measure(*run.inlineView, {}, StackAxis::none);
+      place({run.inlineView.get(), nullptr, r, 0, s.width, s.height});
+      continue;
+    }
+    Font font = runFont(node, run);
+    const std::string* url = run.link ? &*run.link : nullptr;
+    std::size_t i = 0;
+    const std::string& text = run.text;
+    while (i < text.size()) {
+      char c = text[i];
+      if (c == '\n') {
+        lineHeight = std::max(lineHeight, font.lineHeight());
+        endLine();
+        ++i;
+        continue;
+      }
+      if (c == ' ') {
+        if (x > 0) {
+          double w = font.width(" ", node.trackingAmount);
+          x += w;
+          if (url) line.push_back({nullptr, url, r, x - w, w, font.lineHeight()});
+        }
+        ++i;
+        continue;
+      }
+      std::size_t end = text.find_first_of(" \n", i);
+      if (end == std::string::npos) end = text.size();
+      double w = font.width(std::string_view(text).substr(i, end - i), node.trackingAmount);
+      place({nullptr, url, r, 0, w, font.lineHeight()});
+      i = end;
+    }
+  }
+  if (!line.empty() || lines == 0) endLine();
+  result.size = {std::isinf(limit) ? widest : std::min(widest, limit), y};
+  return result;
+}
+
 struct StackPlan {
   std::vector<NodeData*> children;
   std::vector<Size> sizes;
@@ -192,6 +301,86 @@ double orZero(std::optional<double> v, double fallback = 0) {
 
 Size measureUncached(NodeData& node, Proposal p, StackAxis axis);
 
+struct GridPlan {
+  std::vector<NodeData*> rows;
+  std::vector<std::vector<NodeData*>> cells;  // empty for a row that spans the grid
+  std::vector<double> columnWidths, rowHeights;
+  double hSpacing = kDefaultSpacing, vSpacing = kDefaultSpacing;
+  Size total;
+  double cellWidth(std::size_t column, int span) const {
+    double w = 0;
+    for (std::size_t c = column;
+         c < column + static_cast<std::size_t>(span) && c < columnWidths.size(); ++c)
+      w += columnWidths[c] + (c > column ? hSpacing : 0);
+    return w;
+  }
+};
+
+// Columns are as wide as their widest single-column cell; the grid keeps that ideal width.
+GridPlan planGrid(NodeData& node) {
+  GridPlan plan;
+  plan.hSpacing = node.spacing.value_or(kDefaultSpacing);
+  plan.vSpacing = node.verticalSpacing.value_or(kDefaultSpacing);
+  flatten(node, plan.rows);
+  std::size_t columns = 0;
+  for (NodeData* row : plan.rows) {
+    std::vector<NodeData*> cells;
+    if (row->kind == NodeKind::gridRow) flatten(*row, cells);
+    std::size_t used = 0;
+    for (NodeData* cell : cells) used += static_cast<std::size_t>(cell->gridColumnSpan);
+    columns = std::max(columns, used);
+    plan.cells.push_back(std::move(cells));
+  }
+  plan.columnWidths.assign(columns, 0);
+  for (const auto& cells : plan.cells) {
+    std::size_t column = 0;
+    for (NodeData* cell : cells) {
+      if (cell->gridColumnSpan == 1) {
+        plan.columnWidths[column] =
+            std::max(plan.columnWidths[column], measure(*cell, {}, StackAxis::none).width);
+      }
+      column += static_cast<std::size_t>(cell->gridColumnSpan);
+    }
+  }
+  double width = columns > 0 ? plan.hSpacing * static_cast<double>(columns - 1) : 0;
+  for (double w : plan.columnWidths) width += w;
+  for (std::size_t r = 0; r < plan.rows.size(); ++r) {
+    if (plan.rows[r]->kind != NodeKind::gridRow)
+      width = std::max(width, measure(*plan.rows[r], {}, StackAxis::vertical).width);
+  }
+  double height = 0;
+  for (std::size_t r = 0; r < plan.rows.size(); ++r) {
+    double rowHeight = 0;
+    if (plan.rows[r]->kind != NodeKind::gridRow) {
+      rowHeight = measure(*plan.rows[r], {width, std::nullopt}, StackAxis::vertical).height;
+    } else {
+      std::size_t column = 0;
+      for (NodeData* cell : plan.cells[r]) {
+        double w = plan.cellWidth(column, cell->gridColumnSpan);
+        rowHeight = std::max(rowHeight, measure(*cell, {w, std::nullopt}, StackAxis::none).height);
+        column += static_cast<std::size_t>(cell->gridColumnSpan);
+      }
+    }
+    plan.rowHeights.push_back(rowHeight);
+    height += rowHeight + (r > 0 ? plan.vSpacing : 0);
+  }
+  plan.total = {width, height};
+  return plan;
+}
+
+NodeData* chooseFitting(NodeData& node, Proposal p) {
+  std::vector<NodeData*> children;
+  flatten(node, children);
+  if (children.empty()) return nullptr;
+  for (NodeData* child : children) {
+    Size ideal = measure(*child, {}, StackAxis::none);
+    bool fitsH = !(node.fitAxes & FitAxis::kHorizontal) || !p.width || ideal.width <= *p.width;
+    bool fitsV = !(node.fitAxes & FitAxis::kVertical) || !p.height || ideal.height <= *p.height;
+    if (fitsH && fitsV) return child;
+  }
+  return children.back();
+}
+
 // Stacks measure each child several times per proposal; remembering answers keeps deep trees
 // linear.
 Size measure(NodeData& node, Proposal p, StackAxis axis) {
@@ -240,7 +429,15 @@ Size measureUncached(NodeData& node, Proposal p, StackAxis axis) {
       if (axis == StackAxis::horizontal) return {1, orZero(p.height)};
       return {orZero(p.width), 1};
     case NodeKind::text:
-      return measureText(node, p);
+      return needsFlow(node) ? flowText(node, p.width).size : measureText(node, p);
+    case NodeKind::grid:
+      return planGrid(node).total;
+    case NodeKind::gridRow:
+      return planStack(node, p, false).total;
+    case NodeKind::viewThatFits: {
+      NodeData* chosen = chooseFitting(node, p);
+      return chosen ? measure(*chosen, p, axis) : Size{};
+    }
     case NodeKind::image: {
       Size intrinsic = node.isSystemSymbol ? Size{node.resolvedFont.size, node.resolvedFont.size}
                        : node.imageData.empty() ? Size{16, 16}
@@ -295,9 +492,12 @@ Size measureUncached(NodeData& node, Proposal p, StackAxis axis) {
     case NodeKind::scrollView: {
       if (node.children.empty()) return {orZero(p.width), orZero(p.height)};
       bool vertical = node.axis == Axis::vertical;
+      const EdgeInsets& m = node.contentMarginsContent;
       Proposal inner =
-          vertical ? Proposal{p.width, std::nullopt} : Proposal{std::nullopt, p.height};
+          inset(vertical ? Proposal{p.width, std::nullopt} : Proposal{std::nullopt, p.height}, m);
       Size content = measure(node.children.front().data(), inner, StackAxis::none);
+      content.width += m.leading + m.trailing;
+      content.height += m.top + m.bottom;
       double w = p.width ? orZero(p.width, content.width) : content.width;
       double h = p.height ? orZero(p.height, content.height) : content.height;
       return {w, h};
@@ -459,14 +659,17 @@ void placeNode(NodeData& node, Point origin, Proposal p, StackAxis axis) {
       if (!node.children.empty()) {
         NodeData& content = node.children.front().data();
         bool vertical = node.axis == Axis::vertical;
-        Proposal inner =
-            vertical ? Proposal{size.width, std::nullopt} : Proposal{std::nullopt, size.height};
+        const EdgeInsets& m = node.contentMarginsContent;
+        Proposal inner = inset(
+            vertical ? Proposal{size.width, std::nullopt} : Proposal{std::nullopt, size.height}, m);
         node.contentSize = measure(content, inner, StackAxis::none);
+        node.contentSize.width += m.leading + m.trailing;
+        node.contentSize.height += m.top + m.bottom;
         double limit = std::max(0.0, vertical ? node.contentSize.height - size.height
                                               : node.contentSize.width - size.width);
         node.scrollOffset = std::clamp(node.scrollOffset, 0.0, limit);
-        Point at = vertical ? Point{origin.x, origin.y - node.scrollOffset}
-                            : Point{origin.x - node.scrollOffset, origin.y};
+        Point at = vertical ? Point{origin.x + m.leading, origin.y + m.top - node.scrollOffset}
+                            : Point{origin.x + m.leading - node.scrollOffset, origin.y + m.top};
         placeNode(content, at, inner, StackAxis::none);
       }
       break;
@@ -498,6 +701,57 @@ void placeNode(NodeData& node, Point origin, Proposal p, StackAxis axis) {
       Proposal fixed{node.fixedHorizontal ? std::nullopt : p.width,
                      node.fixedVertical ? std::nullopt : p.height};
       placeNode(node.children.front().data(), origin, fixed, axis);
+      break;
+    }
+    case NodeKind::text:
+      node.linkRects.clear();
+      if (needsFlow(node)) {
+        FlowResult flow = flowText(node, p.width);
+        for (auto& [atom, rect] : flow.atoms) {
+          placeNode(*atom, {origin.x + rect.minX(), origin.y + rect.minY()},
+                    {rect.width(), rect.height()}, StackAxis::none);
+        }
+        for (auto& link : flow.links) {
+          node.linkRects.push_back({link.url, link.rect.offsetBy(origin.x, origin.y)});
+        }
+      }
+      break;
+    case NodeKind::grid: {
+      GridPlan plan = planGrid(node);
+      double y = origin.y;
+      for (std::size_t r = 0; r < plan.rows.size(); ++r) {
+        NodeData& row = *plan.rows[r];
+        double height = plan.rowHeights[r];
+        if (row.kind != NodeKind::gridRow) {
+          placeNode(row, {origin.x, y}, {plan.total.width, std::nullopt}, StackAxis::vertical);
+        } else {
+          row.frame = Rect{origin.x, y, plan.total.width, height};
+          double x = origin.x;
+          std::size_t column = 0;
+          for (NodeData* cell : plan.cells[r]) {
+            double w = plan.cellWidth(column, cell->gridColumnSpan);
+            Size s = measure(*cell, {w, std::nullopt}, StackAxis::none);
+            Alignment a{node.alignment.horizontal, row.verticalAlignment};
+            Point at = aligned({w, height}, s, a);
+            placeNode(*cell, {x + at.x, y + at.y}, {w, std::nullopt}, StackAxis::none);
+            x += w + plan.hSpacing;
+            column += static_cast<std::size_t>(cell->gridColumnSpan);
+          }
+          placeDecorations(row);
+        }
+        y += height + plan.vSpacing;
+      }
+      break;
+    }
+    case NodeKind::viewThatFits: {
+      std::vector<NodeData*> children;
+      flatten(node, children);
+      NodeData* chosen = chooseFitting(node, p);
+      node.chosenChild = -1;
+      for (std::size_t i = 0; i < node.children.size(); ++i) {
+        if (&node.children[i].data() == chosen) node.chosenChild = static_cast<int>(i);
+      }
+      if (chosen) placeNode(*chosen, origin, p, axis);
       break;
     }
     default:

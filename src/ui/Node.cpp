@@ -36,8 +36,21 @@ const char* nodeKindName(NodeKind kind) {
       "lazyHStack", "form",       "section",      "spacer",    "divider",        "text",
       "image",      "button",     "menu",         "textField", "secureField",    "toggle",
       "picker",     "scrollView", "progress",     "timeline",  "geometryReader", "color",
-      "shape",      "component",  "platformView", "padding",   "frame",          "fixedSize"};
+      "shape",      "component",  "platformView", "padding",   "frame",          "fixedSize",
+      "grid",       "gridRow",    "viewThatFits"};
   return names[static_cast<int>(kind)];
+}
+
+const char* scrollPhaseName(ScrollPhase phase) {
+  static const char* const names[] = {"idle", "tracking", "interacting", "decelerating",
+                                      "animating"};
+  return names[static_cast<int>(phase)];
+}
+
+TextRun TextRun::view(const Node& node) {
+  TextRun run;
+  run.inlineView = node.shared();
+  return run;
 }
 
 std::string NodeData::text() const {
@@ -48,7 +61,12 @@ std::string NodeData::text() const {
 
 void forEachNode(NodeData& root, const std::function<void(NodeData&)>& visit) {
   visit(root);
-  for (auto& child : root.children) forEachNode(child.data(), visit);
+  if (root.kind == NodeKind::viewThatFits && root.chosenChild >= 0 &&
+      root.chosenChild < static_cast<int>(root.children.size())) {
+    forEachNode(root.children[static_cast<std::size_t>(root.chosenChild)].data(), visit);
+  } else {
+    for (auto& child : root.children) forEachNode(child.data(), visit);
+  }
   for (auto& d : root.backgrounds) forEachNode(d.content.data(), visit);
   for (auto& d : root.overlays) forEachNode(d.content.data(), visit);
   if (root.maskContent) forEachNode(root.maskContent->data(), visit);
@@ -138,6 +156,7 @@ Node Node::font(Font font) const { ONDREL_SET(d.font = font); }
 Node Node::fontWeight(FontWeight weight) const { ONDREL_SET(d.fontWeight = weight); }
 Node Node::foregroundStyle(ShapeStyle style) const { ONDREL_SET(d.foreground = std::move(style)); }
 Node Node::tint(ShapeStyle style) const { ONDREL_SET(d.tint = std::move(style)); }
+Node Node::textSelection(bool enabled) const { ONDREL_SET(d.textSelectable = enabled); }
 Node Node::lineLimit(std::optional<int> lines) const { ONDREL_SET(d.lineLimit = lines); }
 Node Node::truncationMode(TruncationMode mode) const { ONDREL_SET(d.truncation = mode); }
 Node Node::multilineTextAlignment(TextAlignment alignment) const {
@@ -148,7 +167,16 @@ Node Node::tracking(double amount) const { ONDREL_SET(d.trackingAmount = amount)
 Node Node::textCaseUppercase() const { ONDREL_SET(d.uppercase = true); }
 Node Node::disabled(bool isDisabled) const { ONDREL_SET(d.isDisabled = isDisabled); }
 Node Node::environment(std::function<void(EnvironmentValues&)> override) const {
-  ONDREL_SET(d.environmentOverride = std::move(override));
+  // Several environment modifiers on one node all apply; the innermost (the one written first)
+  // is applied last, so it wins where two set the same value.
+  ONDREL_SET(
+      if (d.environmentOverride) {
+        d.environmentOverride = [inner = std::move(d.environmentOverride),
+                                 outer = std::move(override)](EnvironmentValues& e) {
+          outer(e);
+          inner(e);
+        };
+      } else { d.environmentOverride = std::move(override); });
 }
 Node Node::buttonStyle(ButtonStyleKind style) const { ONDREL_SET(d.buttonStyle = style); }
 Node Node::buttonStyle(CustomButtonStyle style) const {
@@ -247,6 +275,29 @@ Node Node::contextMenu(std::vector<Node> items) const {
 Node Node::popover(Binding<bool> isPresented, std::function<Node()> content) const {
   ONDREL_SET(d.popoverPresented = std::move(isPresented); d.popoverContent = std::move(content));
 }
+
+Node Node::onScrollPhaseChange(std::function<void(ScrollPhase, ScrollPhase)> action) const {
+  ONDREL_SET(d.scrollPhaseHandler = std::move(action));
+}
+Node Node::onScrollTargetVisibilityChange(
+    double threshold, std::function<void(const std::vector<std::string>&)> action) const {
+  ONDREL_SET(d.visibilityThreshold = threshold; d.visibilityHandler = std::move(action));
+}
+Node Node::scrollTargetLayout() const { ONDREL_SET(d.isScrollTargetLayout = true); }
+Node Node::contentMargins(EdgeSet edges, double length, ContentMarginPlacement placement) const {
+  EdgeInsets insets{(edges & Edge::kTop) ? length : 0, (edges & Edge::kLeading) ? length : 0,
+                    (edges & Edge::kBottom) ? length : 0, (edges & Edge::kTrailing) ? length : 0};
+  ONDREL_SET(d.contentMarginsIndicators = insets;
+             if (placement != ContentMarginPlacement::scrollIndicators) d.contentMarginsContent =
+                 insets);
+}
+Node Node::coordinateSpace(std::string name) const {
+  ONDREL_SET(d.coordinateSpaceName = std::move(name));
+}
+Node Node::onGeometryChange(std::string space, std::function<void(Rect)> action) const {
+  ONDREL_SET(d.geometryHandlers.push_back({std::move(space), std::move(action)}));
+}
+Node Node::gridCellColumns(int count) const { ONDREL_SET(d.gridColumnSpan = std::max(1, count)); }
 
 Node Node::accessibilityLabel(std::string label) const { ONDREL_SET(d.axLabel = std::move(label)); }
 Node Node::accessibilityValue(std::string value) const { ONDREL_SET(d.axValue = std::move(value)); }
@@ -353,6 +404,25 @@ Node GeometryReader(std::function<Node(Size)> content) {
   node.data().geometryContent = std::move(content);
   return node;
 }
+Node Grid(std::vector<Node> rows, std::optional<double> horizontalSpacing,
+          std::optional<double> verticalSpacing, Alignment alignment) {
+  Node node = stack(NodeKind::grid, std::move(rows));
+  node.data().spacing = horizontalSpacing;
+  node.data().verticalSpacing = verticalSpacing;
+  node.data().alignment = alignment;
+  return node;
+}
+Node GridRow(std::vector<Node> cells, VerticalAlignment alignment) {
+  Node node = stack(NodeKind::gridRow, std::move(cells));
+  node.data().verticalAlignment = alignment;
+  return node;
+}
+Node ViewThatFits(std::vector<Node> children, FitAxes axes) {
+  Node node = stack(NodeKind::viewThatFits, std::move(children));
+  node.data().fitAxes = axes;
+  return node;
+}
+
 Node TimelineView(std::chrono::nanoseconds interval,
                   std::function<Node(std::chrono::system_clock::time_point)> content) {
   Node node = make(NodeKind::timeline);

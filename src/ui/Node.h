@@ -125,14 +125,46 @@ struct Shadow {
   bool operator==(const Shadow&) const = default;
 };
 
-// A piece of a text: concatenated texts keep their runs' styles.
+// A piece of a text: concatenated texts keep their runs' styles. A run may instead hold a view that
+// flows inside the paragraph like a word (a chip in a line of text, inline math).
 struct TextRun {
   std::string text;
   std::optional<FontWeight> weight;
   std::optional<ShapeStyle> foreground;
   bool italic = false;
+  bool underline = false;
+  bool strikethrough = false;
+  std::optional<ShapeStyle> background;
+  std::optional<FontDesign> design;  // monospaced for code
+  std::optional<double> size;        // points, instead of the node's font size
+  std::optional<std::string> link;   // clicking the run opens this URL (environment `openURL`)
+  std::shared_ptr<NodeData> inlineView;
   bool operator==(const TextRun&) const = default;
+
+  static TextRun plain(std::string text) {
+    TextRun run;
+    run.text = std::move(text);
+    return run;
+  }
+  static TextRun linked(std::string text, std::string url) {
+    TextRun run = plain(std::move(text));
+    run.link = std::move(url);
+    return run;
+  }
+  static TextRun view(const Node& node);
 };
+
+// What a scroll view is doing: nothing, touched by a resting finger, moved by the user, coasting
+// after a flick, or moved by the program (an animated `scrollTo`).
+enum class ScrollPhase { idle, tracking, interacting, decelerating, animating };
+const char* scrollPhaseName(ScrollPhase phase);
+// Where content margins apply: to the content and the indicators, or to the indicators only.
+enum class ContentMarginPlacement { automatic, scrollContent, scrollIndicators };
+// The axes along which `ViewThatFits` checks that a child fits.
+using FitAxes = std::uint8_t;
+namespace FitAxis {
+constexpr FitAxes kHorizontal = 1, kVertical = 2, kBoth = 3;
+}
 
 struct PickerOption {
   std::string label;
@@ -192,6 +224,8 @@ struct Node {
   Node fontWeight(FontWeight weight) const;
   Node foregroundStyle(ShapeStyle style) const;
   Node tint(ShapeStyle style) const;
+  // Lets the user select the text of the texts inside (a drag or a double click) and copy it.
+  Node textSelection(bool enabled) const;
   Node lineLimit(std::optional<int> lines) const;
   Node truncationMode(TruncationMode mode) const;
   Node multilineTextAlignment(TextAlignment alignment) const;
@@ -200,6 +234,11 @@ struct Node {
   Node textCaseUppercase() const;
   Node disabled(bool isDisabled) const;
   Node environment(std::function<void(EnvironmentValues&)> override) const;
+  // Sets a declared environment key for the subtree (see `ui/Environment.h`).
+  template <typename Key>
+  Node environment(typename Key::Value value) const {
+    return environment([value = std::move(value)](EnvironmentValues& e) { e.set<Key>(value); });
+  }
   Node buttonStyle(ButtonStyleKind style) const;
   Node buttonStyle(CustomButtonStyle style) const;
   Node textFieldStyle(TextFieldStyleKind style) const;
@@ -238,6 +277,19 @@ struct Node {
   Node help(std::string text) const;
   Node focusable(bool isFocusable = true) const;
   Node focused(Binding<bool> isFocused) const;
+  // Focus by value: the node is focused while `focus` holds `value`; focusing it stores `value`,
+  // and it losing focus clears the binding (when it still holds `value`).
+  template <typename T>
+  Node focused(Binding<std::optional<T>> focus, T value) const {
+    return focused(Binding<bool>([focus, value] { return focus.get() == value; },
+                                 [focus, value](bool on) {
+                                   if (on) {
+                                     focus.set(value);
+                                   } else if (focus.get() == value) {
+                                     focus.set(std::nullopt);
+                                   }
+                                 }));
+  }
   Node keyboardShortcut(KeyboardShortcut shortcut) const;
   Node keyboardShortcut(std::string character,
                         platform::ModifierFlags modifiers = platform::Modifier::kCommand) const;
@@ -261,6 +313,25 @@ struct Node {
               std::function<bool(const std::vector<DropItem>&, Point)> handler,
               Binding<bool> isTargeted = {}) const;
   Node contextMenu(std::vector<Node> items) const;
+
+  // Scrolling (on a scroll view): phase changes, which targets of its `scrollTargetLayout` are
+  // visible (at least `threshold` of their length, reported in order whenever the set changes),
+  // and margins around the content or only its indicators.
+  Node onScrollPhaseChange(
+      std::function<void(ScrollPhase oldPhase, ScrollPhase newPhase)> action) const;
+  Node onScrollTargetVisibilityChange(
+      double threshold, std::function<void(const std::vector<std::string>& ids)> action) const;
+  // Marks the container whose children (by explicit id) are the scroll targets.
+  Node scrollTargetLayout() const;
+  Node contentMargins(EdgeSet edges, double length,
+                      ContentMarginPlacement placement = ContentMarginPlacement::automatic) const;
+  // Names this node's frame as a coordinate space for `onGeometryChange` below it.
+  Node coordinateSpace(std::string name) const;
+  // Reports the node's frame in the named space ("" for the hosting view's space) after layout:
+  // once for the first layout and again whenever it changes.
+  Node onGeometryChange(std::string space, std::function<void(Rect frame)> action) const;
+  // In a grid row: the cell spans this many columns.
+  Node gridCellColumns(int count) const;
   Node popover(Binding<bool> isPresented, std::function<Node()> content) const;
 
   // Accessibility.
@@ -346,6 +417,15 @@ Node GeometryReader(std::function<Node(Size)> content);
 // Re-evaluates `content` with the clock's wall time every `interval` (0: every frame, 1/60 s).
 Node TimelineView(std::chrono::nanoseconds interval,
                   std::function<Node(std::chrono::system_clock::time_point)> content);
+// A two-dimensional layout: its `GridRow`s share column widths (each column as wide as its widest
+// cell); any other child (a divider) spans the whole grid.
+Node Grid(std::vector<Node> rows, std::optional<double> horizontalSpacing = std::nullopt,
+          std::optional<double> verticalSpacing = std::nullopt,
+          Alignment alignment = Alignment::center());
+Node GridRow(std::vector<Node> cells, VerticalAlignment alignment = VerticalAlignment::center);
+// Shows the first child whose ideal size fits the proposal along `axes` (the last one if none
+// does).
+Node ViewThatFits(std::vector<Node> children, FitAxes axes = FitAxis::kBoth);
 
 // Leaves.
 Node Spacer(std::optional<double> minLength = std::nullopt);

@@ -44,6 +44,9 @@ enum class NodeKind {
   padding,
   frame,
   fixedSize,
+  grid,
+  gridRow,
+  viewThatFits,
 };
 
 const char* nodeKindName(NodeKind kind);
@@ -98,6 +101,7 @@ struct NodeData {
   Alignment alignment;
   std::optional<double> spacing;
   std::optional<double> spacerMinLength;
+  std::optional<double> verticalSpacing;  // grids: between rows (`spacing` is between columns)
 
   // Layout wrappers.
   EdgeInsets insets;
@@ -124,6 +128,7 @@ struct NodeData {
   bool monospacedDigits = false;
   double trackingAmount = 0;
   bool uppercase = false;
+  std::optional<bool> textSelectable;
   std::optional<bool> isDisabled;
   std::function<void(EnvironmentValues&)> environmentOverride;
   std::optional<ButtonStyleKind> buttonStyle;
@@ -170,6 +175,22 @@ struct NodeData {
   Binding<bool> dropTargeted;
   std::vector<Node> contextMenuItems;
   Binding<bool> popoverPresented;
+
+  // Scrolling and geometry.
+  std::function<void(ScrollPhase, ScrollPhase)> scrollPhaseHandler;
+  double visibilityThreshold = 0;
+  std::function<void(const std::vector<std::string>&)> visibilityHandler;
+  bool isScrollTargetLayout = false;
+  EdgeInsets contentMarginsContent;     // scroll views: around the content
+  EdgeInsets contentMarginsIndicators;  // scroll views: around the indicators
+  std::string coordinateSpaceName;
+  struct GeometryHandler {
+    std::string space;
+    std::function<void(Rect)> action;
+  };
+  std::vector<GeometryHandler> geometryHandlers;
+  int gridColumnSpan = 1;
+  FitAxes fitAxes = FitAxis::kBoth;
   std::function<Node()> popoverContent;
 
   // Accessibility.
@@ -232,13 +253,22 @@ struct NodeData {
     Size size;
   };
   std::vector<MeasureEntry> measureCache;  // valid for one layout pass
+  bool resolvedSelectable = false;
+  int chosenChild = -1;  // view that fits: the child shown, once laid out
+  // Texts: where their link runs were laid out (host coordinates), for clicks.
+  struct LinkRect {
+    std::string url;
+    Rect rect;
+  };
+  std::vector<LinkRect> linkRects;
 
   // Concatenated text of a text node.
   std::string text() const;
 };
 
 // Visits `root` and everything under it: children, backgrounds, overlays, masks, the items of an
-// open menu and presented popovers, parents before children.
+// open menu and presented popovers, parents before children. Of a `ViewThatFits` only the child it
+// shows is visited once it has been laid out.
 void forEachNode(NodeData& root, const std::function<void(NodeData&)>& visit);
 
 }  // namespace ondrel::ui

@@ -8,15 +8,24 @@
 // the tree or the hosting ends. The platform view lives as long as its node does.
 #include <memory>
 #include <optional>
+#include <vector>
 
+#include "platform/desktop/Event.h"
 #include "platform/desktop/Geometry.h"
 #include "platform/desktop/Responder.h"
+#include "platform/desktop/TrackingArea.h"
 #include "ui/Environment.h"
 
 namespace ondrel::ui {
 
 class HostingView;
 
+// Mouse events: the hosting view asks `hitTest` with a point in its own coordinates (the
+// coordinates `frame` is in, i.e. the superview's); the view that answers takes the press, and its
+// drags and release. Answering nullptr lets clicks through to the views underneath. Points handed
+// to the mouse methods are in the view's own coordinates (origin top-left). Pointer movement
+// reaches a view through its tracking areas; `mouseMoved` outside them only when the window
+// accepts mouse-moved events.
 class PlatformView : public platform::Responder {
  public:
   platform::Rect frame;  // in the hosting view's flipped coordinates, set by layout
@@ -26,10 +35,35 @@ class PlatformView : public platform::Responder {
   platform::Window* window() const override { return window_; }
   HostingView* hostingView() const { return host_; }
 
+  virtual PlatformView* hitTest(platform::Point pointInSuperview) {
+    return frame.contains(pointInSuperview) ? this : nullptr;
+  }
+  virtual void mouseDown(const platform::Event& event, platform::Point local) {}
+  virtual void mouseDragged(const platform::Event& event, platform::Point local) {}
+  virtual void mouseUp(const platform::Event& event, platform::Point local) {}
+  virtual void mouseMoved(const platform::Event& event, platform::Point local) {}
+  virtual void mouseEntered(const platform::Event& event, platform::Point local) {}
+  virtual void mouseExited(const platform::Event& event, platform::Point local) {}
+
+  void addTrackingArea(platform::TrackingArea area) {
+    trackingAreas_.push_back(area);
+    inside_.push_back(false);
+  }
+  void removeAllTrackingAreas() {
+    trackingAreas_.clear();
+    inside_.clear();
+  }
+  const std::vector<platform::TrackingArea>& trackingAreas() const { return trackingAreas_; }
+  // Called when the view's size changed (and once it first has one): replace the areas here.
+  virtual void updateTrackingAreas() {}
+
  private:
   friend class HostingView;
   platform::Window* window_ = nullptr;
   HostingView* host_ = nullptr;
+  std::vector<platform::TrackingArea> trackingAreas_;
+  std::vector<bool> inside_;
+  platform::Size trackedSize_{-1, -1};
 };
 
 struct BridgeContext {

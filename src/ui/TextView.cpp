@@ -4,6 +4,9 @@
 
 #include <algorithm>
 
+#include "platform/desktop/Workspace.h"
+#include "ui/HostingView.h"
+
 namespace ondrel::ui {
 namespace {
 
@@ -36,7 +39,10 @@ std::string toUTF8(std::u16string_view utf16) {
 
 }  // namespace
 
-TextView::TextView() = default;
+TextView::TextView() {
+  using namespace platform::TrackingOption;
+  addTrackingArea({{}, kMouseEnteredAndExited | kMouseMoved | kActiveInActiveApp | kInVisibleRect});
+}
 
 std::string TextView::string() const { return toUTF8(text_); }
 
@@ -78,15 +84,36 @@ void TextView::replace(TextRange range, const std::u16string& replacement) {
                      replacement.size(), inherited);
 }
 
+void TextView::edit(TextRange range, const std::u16string& replacement, TextRange selectionAfter) {
+  range = clamp(range);
+  std::u16string removed = text_.substr(range.location, range.length);
+  std::vector<TextAttributes> removedAttributes(
+      attributes_.begin() + static_cast<std::ptrdiff_t>(range.location),
+      attributes_.begin() + static_cast<std::ptrdiff_t>(range.end()));
+  TextRange selectionBefore = selection_;
+  replace(range, replacement);
+  TextRange inserted{range.location, replacement.size()};
+  selection_ = clamp(selectionAfter);
+  // Undo puts the removed text (and its attributes) back, and the selection as it was.
+  undoManager_.registerUndo([this, inserted, removed, removedAttributes, selectionBefore] {
+    edit(inserted, removed, selectionBefore);
+    for (std::size_t i = 0; i < removedAttributes.size(); ++i) {
+      if (inserted.location + i < attributes_.size())
+        attributes_[inserted.location + i] = removedAttributes[i];
+    }
+    if (textDidChange) textDidChange();
+    if (selectionDidChange) selectionDidChange();
+  });
+}
+
 void TextView::insertText(const std::string& text, std::optional<TextRange> replacement) {
   if (!isEditable) return;
   TextRange range = marked_ ? *marked_ : replacement ? *replacement : selection_;
   range = clamp(range);
   if (shouldChangeText && !shouldChangeText(range, text)) return;
   auto utf16 = toUTF16(text);
-  replace(range, utf16);
+  edit(range, utf16, {range.location + utf16.size(), 0});
   marked_.reset();
-  selection_ = {range.location + utf16.size(), 0};
   if (textDidChange) textDidChange();
   if (selectionDidChange) selectionDidChange();
 }
@@ -116,8 +143,7 @@ void TextView::deleteBackward() {
     range = {start, range.location - start};
   }
   if (shouldChangeText && !shouldChangeText(range, "")) return;
-  replace(range, u"");
-  selection_ = {range.location, 0};
+  edit(range, u"", {range.location, 0});
   if (textDidChange) textDidChange();
   if (selectionDidChange) selectionDidChange();
 }
@@ -171,6 +197,15 @@ void TextView::doCommand(const std::string& selector) {
 bool TextView::keyDown(const platform::Event& event) {
   if (onKeyDown && onKeyDown(event)) return true;
   using namespace platform;
+  auto modifiers = event.modifierFlags & Modifier::kShortcutMask;
+  if (event.keyCode == KeyCode::kZ && (modifiers & ~Modifier::kShift) == Modifier::kCommand) {
+    if (modifiers & Modifier::kShift) {
+      undoManager_.redo();
+    } else {
+      undoManager_.undo();
+    }
+    return true;
+  }
   switch (event.keyCode) {
     case KeyCode::kReturn:
     case KeyCode::kKeypadEnter:
@@ -204,5 +239,127 @@ bool TextView::keyDown(const platform::Event& event) {
   insertText(typed);
   return true;
 }
+
+std::optional<std::string> TextView::linkAt(std::size_t index) const {
+  auto attributes = attributesAt(index);
+  auto it = attributes.find("link");
+  if (it == attributes.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<std::string> TextView::toolTipAt(std::size_t index) const {
+  auto attributes = attributesAt(index);
+  auto it = attributes.find("toolTip");
+  if (it == attributes.end()) return std::nullopt;
+  return it->second;
+}
+
+std::size_t TextView::insertAttachment(TextAttachment attachment, std::size_t index) {
+  index = std::min(index, text_.size());
+  std::string key = std::to_string(nextAttachment_++);
+  replace({index, 0}, u"\uFFFC");
+  attributes_[index] = {{"attachment", key}};
+  attachments_[key] = std::move(attachment);
+  if (textDidChange) textDidChange();
+  return index;
+}
+
+std::optional<TextAttachment> TextView::attachmentAt(std::size_t index) const {
+  auto attributes = attributesAt(index);
+  auto it = attributes.find("attachment");
+  if (it == attributes.end()) return std::nullopt;
+  auto found = attachments_.find(it->second);
+  if (found == attachments_.end()) return std::nullopt;
+  return found->second;
+}
+
+TextView::Layout TextView::layout(double width) const {
+  Layout result;
+  result.characters.resize(text_.size());
+  double lineHeight = fixedLineHeight.value_or(font.lineHeight());
+  double left = textContainerInset.leading + lineFragmentPadding;
+  double right = width - textContainerInset.trailing - lineFragmentPadding;
+  double x = left, y = textContainerInset.top, widest = 0;
+  std::size_t lines = 1;
+  auto advanceOf = [&](std::size_t i) {
+    char16_t c = text_[i];
+    if (c >= 0xDC00 && c <= 0xDFFF) return 0.0;  // the second half of a pair
+    if (c == u'\uFFFC') {
+      if (auto attachment = attachmentAt(i)) return attachment->size.width;
+    }
+    return font.advance();
+  };
+  auto newLine = [&] {
+    widest = std::max(widest, x - left);
+    x = left;
+    y += lineHeight;
+    ++lines;
+  };
+  std::size_t i = 0;
+  while (i < text_.size()) {
+    if (text_[i] == u'\n') {
+      result.characters[i] = {x, y, 0, lineHeight};
+      newLine();
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    double wordWidth = 0;
+    while (end < text_.size() && text_[end] != u' ' && text_[end] != u'\n')
+      wordWidth += advanceOf(end++);
+    if (wordWraps && x > left && x + wordWidth > right) newLine();
+    for (; i < end; ++i) {
+      double w = advanceOf(i);
+      result.characters[i] = {x, y, w, lineHeight};
+      x += w;
+    }
+    while (i < text_.size() && text_[i] == u' ') {
+      result.characters[i] = {x, y, font.advance(), lineHeight};
+      x += font.advance();
+      ++i;
+    }
+  }
+  widest = std::max(widest, x - left);
+  result.used = {left, textContainerInset.top, widest, static_cast<double>(lines) * lineHeight};
+  return result;
+}
+
+platform::Rect TextView::usedRect(double width) const { return layout(width).used; }
+
+platform::Rect TextView::rectForCharacter(std::size_t index, double width) const {
+  auto laid = layout(width);
+  return index < laid.characters.size() ? laid.characters[index] : platform::Rect::null();
+}
+
+std::optional<std::size_t> TextView::characterIndexAt(platform::Point local) const {
+  auto laid = layout(frame.width());
+  for (std::size_t i = 0; i < laid.characters.size(); ++i) {
+    if (laid.characters[i].contains(local)) return i;
+  }
+  return std::nullopt;
+}
+
+void TextView::invalidateIntrinsicContentSize() {
+  ++invalidations_;
+  if (auto* host = hostingView()) host->setNeedsUpdate();
+}
+
+void TextView::mouseDown(const platform::Event&, platform::Point local) {
+  auto index = characterIndexAt(local);
+  if (!index) return;
+  if (auto url = linkAt(*index)) {
+    if (onClickedLink && onClickedLink(*url, *index)) return;
+    platform::Workspace::shared().openURL(*url);
+    return;
+  }
+  setSelectedRange({*index, 0});
+}
+
+void TextView::mouseMoved(const platform::Event&, platform::Point local) {
+  auto index = characterIndexAt(local);
+  displayedToolTip_ = index ? toolTipAt(*index) : std::nullopt;
+}
+
+void TextView::mouseExited(const platform::Event&, platform::Point) { displayedToolTip_.reset(); }
 
 }  // namespace ondrel::ui

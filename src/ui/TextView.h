@@ -6,6 +6,14 @@
 // Ranges count UTF-16 code units, as the platform's do. Key handling: `onKeyDown` sees every key
 // first; then editing commands go through `onCommand` ("insertNewline:", "deleteBackward:",
 // "moveLeft:"…), which may take them; unhandled commands and typed characters edit the text.
+//
+// Links are the attribute "link" (the URL): a click on one goes to `onClickedLink`, which may take
+// it; otherwise the workspace opens the URL. Tooltips are the attribute "toolTip" on a range
+// (`addToolTip`); the one under the pointer is `displayedToolTip`. Image attachments are one
+// U+FFFC character each, with its image name, size and baseline offset. Layout uses the fixed
+// metrics of `ui/Font.h` at a given width: words wrap (unless `wordWraps` is off), every line is
+// `fixedLineHeight` high when set, `usedRect` is the area the lines take. Typing and deleting
+// register with the view's undo manager; Command-Z undoes, Shift-Command-Z redoes.
 // Main executor only.
 #include <cstddef>
 #include <functional>
@@ -14,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/desktop/UndoManager.h"
+#include "ui/Font.h"
 #include "ui/PlatformView.h"
 
 namespace ondrel::ui {
@@ -26,6 +36,13 @@ struct TextRange {
 };
 
 using TextAttributes = std::map<std::string, std::string>;
+
+struct TextAttachment {
+  std::string imageName;
+  platform::Size size;
+  double baselineOffset = 0;  // negative: below the baseline
+  bool operator==(const TextAttachment&) const = default;
+};
 
 struct AttributeRun {
   TextRange range;
@@ -65,6 +82,37 @@ class TextView : public PlatformView {
   bool isShowingPlaceholder() const { return text_.empty() && !marked_; }
   bool isEditable = true;
 
+  // Links, tooltips and attachments.
+  std::optional<std::string> linkAt(std::size_t index) const;
+  void addToolTip(TextRange range, const std::string& text) {
+    addAttribute("toolTip", text, range);
+  }
+  std::optional<std::string> toolTipAt(std::size_t index) const;
+  const std::optional<std::string>& displayedToolTip() const { return displayedToolTip_; }
+  // Inserts the attachment character at `index` (clamped); returns its index.
+  std::size_t insertAttachment(TextAttachment attachment, std::size_t index);
+  std::optional<TextAttachment> attachmentAt(std::size_t index) const;
+  // Called with the URL and the character index when a link is clicked; true takes the click.
+  std::function<bool(const std::string& url, std::size_t index)> onClickedLink;
+
+  // Layout.
+  Font font = Font::body();
+  std::optional<double> fixedLineHeight;
+  bool wordWraps = true;
+  platform::EdgeInsets textContainerInset;
+  double lineFragmentPadding = 0;
+  // The rectangle the laid-out lines take at `width` (origin at the inset).
+  platform::Rect usedRect(double width) const;
+  // The character at a point of the view laid out at its frame's width (nullopt: no character).
+  std::optional<std::size_t> characterIndexAt(platform::Point local) const;
+  // The rectangle of a character laid out at `width`.
+  platform::Rect rectForCharacter(std::size_t index, double width) const;
+  // Tells the hosting view that the size the view wants has changed.
+  void invalidateIntrinsicContentSize();
+  std::size_t intrinsicSizeInvalidations() const { return invalidations_; }
+
+  platform::UndoManager& undoManager() { return undoManager_; }
+
   // Hooks.
   std::function<bool(const platform::Event&)> onKeyDown;
   std::function<bool(const std::string& selector)> onCommand;
@@ -78,14 +126,30 @@ class TextView : public PlatformView {
   // Runs an editing command unless `onCommand` takes it.
   void doCommand(const std::string& selector);
 
+  void mouseDown(const platform::Event& event, platform::Point local) override;
+  void mouseMoved(const platform::Event& event, platform::Point local) override;
+  void mouseExited(const platform::Event& event, platform::Point local) override;
+
  private:
+  struct Layout {
+    std::vector<platform::Rect> characters;  // one per UTF-16 unit
+    platform::Rect used;
+  };
+  Layout layout(double width) const;
   void replace(TextRange range, const std::u16string& replacement);
+  // A replacement the user made: registered with the undo manager.
+  void edit(TextRange range, const std::u16string& replacement, TextRange selectionAfter);
   TextRange clamp(TextRange range) const;
 
   std::u16string text_;
   std::vector<TextAttributes> attributes_;  // one entry per UTF-16 unit
   TextRange selection_;
   std::optional<TextRange> marked_;
+  std::optional<std::string> displayedToolTip_;
+  std::map<std::string, TextAttachment> attachments_;
+  std::size_t nextAttachment_ = 0;
+  std::size_t invalidations_ = 0;
+  platform::UndoManager undoManager_;
 };
 
 }  // namespace ondrel::ui

@@ -1,5 +1,6 @@
 #include "ui/ViewTester.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace ondrel::ui {
@@ -176,6 +177,98 @@ void ViewTester::mouseDown(const NodeQuery& query) {
 void ViewTester::mouseUp() {
   host_.mouseEvent(platform::Event::mouse(platform::EventType::leftMouseUp, pressedAt_),
                    pressedAt_);
+  settle();
+}
+
+void ViewTester::clickAt(Point hostPoint, int clickCount) {
+  auto down = platform::Event::mouse(platform::EventType::leftMouseDown, hostPoint);
+  down.clickCount = clickCount;
+  host_.mouseEvent(down, hostPoint);
+  settle();
+  auto up = platform::Event::mouse(platform::EventType::leftMouseUp, hostPoint);
+  up.clickCount = clickCount;
+  host_.mouseEvent(up, hostPoint);
+  settle();
+}
+
+bool ViewTester::tapLink(const NodeQuery& text, const std::string& url) {
+  NodeData& node = require(text);
+  for (const auto& link : node.linkRects) {
+    if (link.url == url) {
+      clickAt(link.rect.center());
+      return true;
+    }
+  }
+  return false;
+}
+
+void ViewTester::moveMouse(Point hostPoint) {
+  host_.mouseEvent(platform::Event::mouse(platform::EventType::mouseMoved, hostPoint), hostPoint);
+  settle();
+}
+
+void ViewTester::selectText(const NodeQuery& text) {
+  Rect frame = require(text).frame;
+  Point start{frame.minX() + 1, frame.midY()}, end{frame.maxX() - 1, frame.midY()};
+  auto down = platform::Event::mouse(platform::EventType::leftMouseDown, start);
+  down.clickCount = 1;
+  host_.mouseEvent(down, start);
+  host_.mouseEvent(platform::Event::mouse(platform::EventType::leftMouseDragged, end), end);
+  host_.mouseEvent(platform::Event::mouse(platform::EventType::leftMouseUp, end), end);
+  settle();
+}
+
+void ViewTester::sendScroll(const NodeQuery& scrollView, double dy, double dx,
+                            platform::EventPhase phase, platform::EventPhase momentum) {
+  Point at = require(scrollView).frame.center();
+  auto event = platform::Event::mouse(platform::EventType::scrollWheel, at);
+  // Deltas move the content the other way round: a positive delta shows what is above.
+  event.scrollingDeltaY = -dy;
+  event.scrollingDeltaX = -dx;
+  event.phase = phase;
+  event.momentumPhase = momentum;
+  host_.mouseEvent(event, at);
+}
+
+void ViewTester::scrollDrag(const NodeQuery& scrollView, double dy, int steps, double dx) {
+  using namespace platform::Phase;
+  steps = std::max(1, steps);
+  sendScroll(scrollView, 0, 0, kBegan, kNone);
+  for (int i = 0; i < steps; ++i) sendScroll(scrollView, dy / steps, dx / steps, kChanged, kNone);
+  sendScroll(scrollView, 0, 0, kEnded, kNone);
+  settle();
+}
+
+void ViewTester::scrollWheel(const NodeQuery& scrollView, double dy, double dx) {
+  sendScroll(scrollView, dy, dx, platform::Phase::kNone, platform::Phase::kNone);
+  settle();
+}
+
+void ViewTester::scrollRest(const NodeQuery& scrollView) {
+  sendScroll(scrollView, 0, 0, platform::Phase::kMayBegin, platform::Phase::kNone);
+  settle();
+}
+
+void ViewTester::scrollLift(const NodeQuery& scrollView) {
+  sendScroll(scrollView, 0, 0, platform::Phase::kCancelled, platform::Phase::kNone);
+  settle();
+}
+
+void ViewTester::scrollCoast(const NodeQuery& scrollView, double dy, int frames, double dx) {
+  using namespace platform::Phase;
+  frames = std::max(1, frames);
+  // A short drag carries a quarter of the distance; the flick coasts the rest.
+  sendScroll(scrollView, 0, 0, kBegan, kNone);
+  sendScroll(scrollView, dy / 4, dx / 4, kChanged, kNone);
+  sendScroll(scrollView, 0, 0, kEnded, kNone);
+  sendScroll(scrollView, 0, 0, kNone, kBegan);
+  settle();
+  for (int i = 0; i < frames; ++i) {
+    advance(std::chrono::microseconds(16'667));
+    sendScroll(scrollView, dy * 3 / 4 / frames, dx * 3 / 4 / frames, kNone, kChanged);
+    settle();
+  }
+  sendScroll(scrollView, 0, 0, kNone, kEnded);
   settle();
 }
 

@@ -62,6 +62,26 @@ class ViewTester {
   // styles see the pressed state in between).
   void mouseDown(const NodeQuery& query);
   void mouseUp();
+  // A click (down and up) at a point of the host, as the window would deliver it: it reaches
+  // platform views, links in texts and the declarative views alike.
+  void clickAt(Point hostPoint, int clickCount = 1);
+  // Clicks the first piece of the link to `url` in the text.
+  bool tapLink(const NodeQuery& text, const std::string& url);
+  // Moves the pointer to a point of the host as a mouse-moved event (tracking areas, hover).
+  void moveMouse(Point hostPoint);
+  // Presses at the text's start, drags to its end and releases: selects a selectable text.
+  void selectText(const NodeQuery& text);
+
+  // Scroll gestures over a scroll view (`dy`, `dx`: how far the content should move towards its
+  // end). A drag: fingers down, moving in `steps`, lifted (tracking, interacting, idle). A wheel
+  // turn (interacting, then idle). A rest: fingers down without moving (tracking) until
+  // `scrollLift` (idle). A coast: a drag released with a flick, then the content coasts for
+  // `frames` frames of 1/60 s on the manual clock (interacting, decelerating, idle).
+  void scrollDrag(const NodeQuery& scrollView, double dy, int steps = 4, double dx = 0);
+  void scrollWheel(const NodeQuery& scrollView, double dy, double dx = 0);
+  void scrollRest(const NodeQuery& scrollView);
+  void scrollLift(const NodeQuery& scrollView);
+  void scrollCoast(const NodeQuery& scrollView, double dy, int frames = 10, double dx = 0);
 
   void settle() { environment_.runUntilIdle(); }
   template <typename Rep, typename Period>
@@ -74,6 +94,8 @@ class ViewTester {
  private:
   HostingView& host_;
   platform::TestEnvironment& environment_;
+  void sendScroll(const NodeQuery& scrollView, double dy, double dx, platform::EventPhase phase,
+                  platform::EventPhase momentum);
   Point pressedAt_;
 };
 

@@ -1,5 +1,7 @@
 #include "ai/core/AIProvider.h"
 
+#include <algorithm>
+
 #include "ai/core/AntigravityModelDefinition.h"
 #include "app/settings/TextTrimming.h"
 #include "platform/Localization.h"
@@ -183,6 +185,17 @@ std::vector<std::string> modelIDs(OpenCodePlan plan) {
     append(list, kOpenCodeZenPart, "opencode:");
   }
   return list;
+}
+
+bool openCodeUsesAnthropicMessages(OpenCodePlan plan, std::string_view modelID) {
+  if (modelID.starts_with("opencode:")) modelID.remove_prefix(9);
+  const std::string name = trimmed(modelID);
+  // The Anthropic-style entries close each plan's part of the catalogue.
+  if (plan == OpenCodePlan::zen)
+    return std::ranges::find(kOpenCodeZenPart.begin() + 2, kOpenCodeZenPart.end(), name) !=
+           kOpenCodeZenPart.end();
+  return std::ranges::find(kOpenCodeGoPart.begin() + 2, kOpenCodeGoPart.end(), name) !=
+         kOpenCodeGoPart.end();
 }
 
 }  // namespace ondrel

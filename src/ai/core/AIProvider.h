@@ -64,5 +64,8 @@ std::string_view rawValue(OpenCodePlan plan);
 std::optional<OpenCodePlan> openCodePlanFromRawValue(std::string_view text);
 // The plan's model names, each with "opencode:" in front.
 std::vector<std::string> modelIDs(OpenCodePlan plan);
+// Whether the plan serves the model (with or without "opencode:") through its Anthropic Messages
+// endpoint rather than chat completions.
+bool openCodeUsesAnthropicMessages(OpenCodePlan plan, std::string_view modelID);
 
 }  // namespace ondrel

@@ -47,6 +47,18 @@ ChatCompletionMessage ChatCompletionMessage::userMessage(const AIModelInput& inp
   return {"user", {std::move(parts)}};
 }
 
+std::optional<ChatCompletionMessage> ChatCompletionMessage::historyMessage(
+    const ChatMessage& message, std::vector<Content::Part> images) {
+  auto text = historyPromptText(message);
+  std::string role = message.role == ChatMessage::Role::assistant ? "assistant" : "user";
+  if (!images.empty()) {
+    if (text && !text->empty()) images.push_back({Content::Part::Text{std::move(*text)}});
+    return ChatCompletionMessage{std::move(role), {std::move(images)}};
+  }
+  if (!text) return std::nullopt;
+  return ChatCompletionMessage{std::move(role), {std::move(*text)}};
+}
+
 std::vector<ChatCompletionMessage::Content::Part> ChatCompletionMessage::imageParts(
     const std::vector<std::string>& filePaths, const ImageEncoder& encoder) {
   std::vector<Content::Part> parts;

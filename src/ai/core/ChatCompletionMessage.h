@@ -63,6 +63,10 @@ struct ChatCompletionMessage {
       const std::function<std::optional<std::string>(const ChatMessage::Attachment&)>&
           attachmentResolver,
       const ImageEncoder& encoder);
+  // One earlier message with its image parts: the images, then its prompt text; the text alone
+  // without images; none when it has neither. Assistant messages keep their role.
+  static std::optional<ChatCompletionMessage> historyMessage(const ChatMessage& message,
+                                                             std::vector<Content::Part> images);
   static std::vector<Content::Part> imageParts(const std::vector<std::string>& filePaths,
                                                const ImageEncoder& encoder);
   // The resolved files of the attachments, in order (unresolved ones are skipped); the resolver's

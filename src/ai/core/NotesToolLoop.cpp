@@ -3,10 +3,13 @@
 #include <set>
 
 #include "ai/core/AITransport.h"
+#include "ai/core/AnthropicMessagesPass.h"
+#include "ai/core/ChatCompletionToolPass.h"
 #include "ai/core/ChatCompletionMessage.h"
 #include "ai/core/JSONValue.h"
 #include "ai/core/NotesQueryTool.h"
 #include "ai/core/NotesToolWireFormat.h"
+#include "ai/core/WebURLKey.h"
 #include "platform/async/Task.h"
 
 namespace ondrel {
@@ -35,13 +38,14 @@ void validateFunctionCalls(const ResponsesOutputItemCollector::Result& reply) {
   }
 }
 
-JSONValue::Array& inputArray(JSONValue::Object& body) {
-  auto* input = body.find("input");
-  if (!input || !input->isArray()) {
-    body.set("input", JSONValue::Array{});
-    input = body.find("input");
+// The conversation of the body ("input" or "messages"); a missing or malformed one counts as empty.
+JSONValue::Array& conversationArray(JSONValue::Object& body, std::string_view key) {
+  auto* conversation = body.find(key);
+  if (!conversation || !conversation->isArray()) {
+    body.set(std::string(key), JSONValue::Array{});
+    conversation = body.find(key);
   }
-  return *input->asArray();
+  return *conversation->asArray();
 }
 
 }  // namespace
@@ -55,7 +59,8 @@ platform::Task<void> streamWithNotesTool(platform::HttpRequest request,
   auto parsed = request.body.empty() ? std::nullopt : parseJSONObject(request.body);
   if (!parsed) throw NotesToolRequestBodyError();
   JSONValue::Object body = std::move(*parsed);
-  notesToolRequestBody(body, provider.provider, NotesToolWireFormat::responses, true);
+  const NotesToolWireFormat format = provider.wireFormat;
+  notesToolRequestBody(body, provider.provider, format, true);
 
   // One budget for the whole turn, so that follow-ups cannot multiply the retry window.
   auto budget = std::make_shared<AITransportRetryBudget>(
@@ -63,12 +68,17 @@ platform::Task<void> streamWithNotesTool(platform::HttpRequest request,
   NotesQueryToolState state{std::move(notesQuery)};
   bool offeredTool = state.toolCallable();
   int followUpCount = 0;
+  bool retriedWithoutStreaming = false;
+  platform::HttpRequest working = request;
+  std::set<std::string> nativeFetchKeys;
+  for (const auto& url : streamRequest.nativeWebFetchURLs)
+    nativeFetchKeys.insert(normalizedWebURLKey(url));
 
   while (true) {
     if (co_await platform::isCancelled()) throw platform::CancellationError();
-    platform::HttpRequest working = request;
-    working.body = JSONValue(body).serialized();
-    auto response = co_await AITransport::bytesWithRetry(std::move(working), urlSession, budget,
+    platform::HttpRequest sent = working;
+    sent.body = JSONValue(body).serialized();
+    auto response = co_await AITransport::bytesWithRetry(std::move(sent), urlSession, budget,
                                                          streamRequest.usesNoTools());
     int status = response.response.statusCode;
     if (status != 0 && !isSuccess(status)) {
@@ -76,44 +86,100 @@ platform::Task<void> streamWithNotesTool(platform::HttpRequest request,
           co_await ChatCompletionAPIErrorResponse::readMessage(std::move(response.body));
       std::rethrow_exception(provider.failed(status, std::move(message)));
     }
+    const auto mime = response.response.mimeType();
+    const bool isJSONBody = status != 0 && mime && mime->find("json") != std::string::npos;
 
-    auto reply = co_await ResponsesOutputItemCollector::collecting(
-        std::move(response.body), continuation, provider.provider, false, provider.readReply);
-    auto calls = NotesQueryTool::functionCalls(reply.items);
-    validateFunctionCalls(reply);
-    if (calls.empty()) {
-      if (!reply.hasAssistantText) {
+    std::vector<NotesQueryFunctionCall> calls;
+    bool emptyReply = false;
+    if (format == NotesToolWireFormat::responses) {
+      auto reply = co_await ResponsesOutputItemCollector::collecting(
+          std::move(response.body), continuation, provider.provider, false, provider.readReply);
+      calls = NotesQueryTool::functionCalls(reply.items);
+      validateFunctionCalls(reply);
+      if (calls.empty()) {
+        if (!reply.hasAssistantText) {
+          if (provider.emptyResponse) std::rethrow_exception(provider.emptyResponse);
+          throw NotesQueryProviderError(NotesQueryProviderError::Code::invalidResponse);
+        }
+        break;
+      }
+      auto& input = conversationArray(body, "input");
+      for (const auto& item : reply.items) {
+        JSONValue payload = item.payload;
+        if (auto* object = payload.asObject()) object->erase("id");
+        input.push_back(std::move(payload));
+      }
+    } else if (format == NotesToolWireFormat::chatCompletions) {
+      auto pass = co_await ChatCompletionToolPass::read(
+          std::move(response.body), isJSONBody, continuation, streamRequest.webSearchMode,
+          streamRequest.webFetchMode, nativeFetchKeys);
+      calls = pass.requestedToolCalls(provider.provider);
+      if (calls.empty()) {
+        emptyReply = pass.content.empty();
+        if (!emptyReply) break;
+      } else {
+        conversationArray(body, "messages").push_back(pass.assistantMessage());
+      }
+    } else {
+      auto pass =
+          co_await AnthropicMessagesPass::read(std::move(response.body), isJSONBody, continuation);
+      calls = pass.requestedToolUses(provider.provider);
+      if (calls.empty()) {
+        emptyReply = !pass.hasText;
+        if (!emptyReply) break;
+      } else {
+        conversationArray(body, "messages").push_back(pass.assistantContentBlocks());
+      }
+    }
+
+    if (emptyReply) {
+      // Some servers stream nothing for a request they answer in one piece.
+      if (!provider.retriesWithoutStreaming || retriedWithoutStreaming) {
         if (provider.emptyResponse) std::rethrow_exception(provider.emptyResponse);
         throw NotesQueryProviderError(NotesQueryProviderError::Code::invalidResponse);
       }
-      continuation.yield(AIStreamEvent::completed());
-      continuation.finish();
-      co_return;
+      body.set("stream", false);
+      working.headers.remove("Accept");
+      retriedWithoutStreaming = true;
+      continue;
     }
 
-    auto& input = inputArray(body);
-    for (const auto& item : reply.items) {
-      JSONValue payload = item.payload;
-      if (auto* object = payload.asObject()) object->erase("id");
-      input.push_back(std::move(payload));
-    }
     // The model called a tool that the request did not offer.
     if (!offeredTool) throw NotesQueryProviderError(NotesQueryProviderError::Code::invalidResponse);
 
     auto outputs = co_await NotesQueryTool::execute(std::move(calls), continuation, state);
-    auto& followUpInput = inputArray(body);
-    for (auto& output : outputs) {
-      followUpInput.push_back(JSONValue::Object{{"type", "function_call_output"},
-                                                {"call_id", std::move(output.callID)},
-                                                {"output", std::move(output.output)}});
+    if (format == NotesToolWireFormat::responses) {
+      auto& input = conversationArray(body, "input");
+      for (auto& output : outputs) {
+        input.push_back(JSONValue::Object{{"type", "function_call_output"},
+                                          {"call_id", std::move(output.callID)},
+                                          {"output", std::move(output.output)}});
+      }
+    } else if (format == NotesToolWireFormat::chatCompletions) {
+      auto& messages = conversationArray(body, "messages");
+      for (auto& output : outputs) {
+        messages.push_back(JSONValue::Object{{"role", "tool"},
+                                             {"tool_call_id", std::move(output.callID)},
+                                             {"content", std::move(output.output)}});
+      }
+    } else {
+      JSONValue::Array results;
+      for (auto& output : outputs) {
+        results.push_back(JSONValue::Object{{"type", "tool_result"},
+                                            {"tool_use_id", std::move(output.callID)},
+                                            {"content", std::move(output.output)}});
+      }
+      conversationArray(body, "messages")
+          .push_back(JSONValue::Object{{"role", "user"}, {"content", std::move(results)}});
     }
-    notesToolRequestBody(body, provider.provider, NotesToolWireFormat::responses,
-                         state.toolCallable());
+    notesToolRequestBody(body, provider.provider, format, state.toolCallable());
     if (followUpCount == kMaximumFollowUps)
       throw NotesQueryProviderError(NotesQueryProviderError::Code::invalidResponse);
     ++followUpCount;
     offeredTool = state.toolCallable();
   }
+  continuation.yield(AIStreamEvent::completed());
+  continuation.finish();
 }
 
 }  // namespace ondrel

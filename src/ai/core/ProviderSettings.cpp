@@ -21,38 +21,55 @@ bool isOnByDefault(AIProvider provider) {
          provider == AIProvider::gemini;
 }
 
-std::optional<std::vector<CustomOpenAIProviderConfiguration>> decodeConfigurations(
-    const platform::Bytes& data) {
-  const auto json = nlohmann::json::parse(data.begin(), data.end(), nullptr, false);
-  if (!json.is_array()) return std::nullopt;
-  std::vector<CustomOpenAIProviderConfiguration> result;
-  for (const auto& item : json) {
-    if (!item.is_object()) return std::nullopt;
-    auto text = [&](const char* key) -> const nlohmann::json* {
-      auto it = item.find(key);
-      return it != item.end() && it->is_string() ? &*it : nullptr;
-    };
-    const auto* id = text("id");
-    const auto* name = text("name");
-    const auto* baseURL = text("baseURL");
-    const auto models = item.find("models");
-    const auto isEnabled = item.find("isEnabled");
-    if (!id || !name || !baseURL || models == item.end() || !models->is_array() ||
-        isEnabled == item.end() || !isEnabled->is_boolean()) {
-      return std::nullopt;
-    }
-    CustomOpenAIProviderConfiguration configuration{id->get<std::string>(),
-                                                    name->get<std::string>(),
-                                                    baseURL->get<std::string>(),
-                                                    {},
-                                                    isEnabled->get<bool>()};
-    for (const auto& model : *models) {
-      if (!model.is_string()) return std::nullopt;
-      configuration.models.push_back(model.get<std::string>());
-    }
-    result.push_back(std::move(configuration));
+std::optional<CustomOpenAIProviderConfiguration> decodeConfiguration(const nlohmann::ordered_json& item) {
+  if (!item.is_object()) return std::nullopt;
+  auto text = [&](const char* key) -> const nlohmann::ordered_json* {
+    auto it = item.find(key);
+    return it != item.end() && it->is_string() ? &*it : nullptr;
+  };
+  const auto* id = text("id");
+  const auto* name = text("name");
+  const auto* baseURL = text("baseURL");
+  const auto models = item.find("models");
+  const auto isEnabled = item.find("isEnabled");
+  if (!id || !name || !baseURL || models == item.end() || !models->is_array() ||
+      isEnabled == item.end() || !isEnabled->is_boolean()) {
+    return std::nullopt;
   }
-  return result;
+  CustomOpenAIProviderConfiguration configuration{id->get<std::string>(),
+                                                  name->get<std::string>(),
+                                                  baseURL->get<std::string>(),
+                                                  {},
+                                                  isEnabled->get<bool>()};
+  for (const auto& model : *models) {
+    if (!model.is_string()) return std::nullopt;
+    configuration.models.push_back(model.get<std::string>());
+  }
+  return configuration;
+}
+
+// The stored list, element by element: one entry that does not decode (written by a newer or a
+// damaged build) must not hide the others, and is carried along unchanged by every save so that
+// its endpoint and keychain item are not orphaned.
+struct StoredConfigurations {
+  std::vector<CustomOpenAIProviderConfiguration> decoded;
+  std::vector<nlohmann::ordered_json> undecodable;
+};
+
+StoredConfigurations storedConfigurations(const UserDefaults& defaults) {
+  StoredConfigurations stored;
+  auto data = defaults.dataValue(settings::kCustomOpenAIProviders);
+  if (!data) return stored;
+  const auto json = nlohmann::ordered_json::parse(data->begin(), data->end(), nullptr, false);
+  if (!json.is_array()) return stored;
+  for (const auto& item : json) {
+    if (auto configuration = decodeConfiguration(item)) {
+      stored.decoded.push_back(std::move(*configuration));
+    } else {
+      stored.undecodable.push_back(item);
+    }
+  }
+  return stored;
 }
 
 std::vector<std::string> loadModelList(const UserDefaults& defaults, const char* listKey,
@@ -148,9 +165,7 @@ std::string cloudflareModelName(std::string_view modelID) {
 
 std::vector<CustomOpenAIProviderConfiguration> loadCustomOpenAIProviders(
     const UserDefaults& defaults) {
-  auto data = defaults.dataValue(settings::kCustomOpenAIProviders);
-  if (!data) return {};
-  return decodeConfigurations(*data).value_or(std::vector<CustomOpenAIProviderConfiguration>{});
+  return storedConfigurations(defaults).decoded;
 }
 
 void saveCustomOpenAIProviders(const std::vector<CustomOpenAIProviderConfiguration>& providers,
@@ -163,6 +178,7 @@ void saveCustomOpenAIProviders(const std::vector<CustomOpenAIProviderConfigurati
                      {"models", configuration.models},
                      {"isEnabled", configuration.isEnabled}});
   }
+  for (const auto& kept : storedConfigurations(defaults).undecodable) array.push_back(kept);
   std::string text;
   try {
     text = array.dump();

@@ -65,11 +65,39 @@ TEST(ProviderSettingsTest, CustomEndpointsRoundTripAndUndecodableDataReadsEmpty)
 
   const std::string wrongType =
       R"([{"id":"x","name":"n","baseURL":"u","models":[],"isEnabled":1}])";
+  // The one entry does not decode; it is kept, not read.
   defaults->set(settings::kCustomOpenAIProviders,
                 platform::Bytes(wrongType.begin(), wrongType.end()));
   EXPECT_TRUE(loadCustomOpenAIProviders(*defaults).empty());
   defaults->set(settings::kCustomOpenAIProviders, "not data");
   EXPECT_TRUE(loadCustomOpenAIProviders(*defaults).empty());
+}
+
+TEST(ProviderSettingsTest, OneUndecodableEndpointHidesNoOtherAndSurvivesSaves) {
+  auto defaults = UserDefaults::inMemory();
+  const std::string stored =
+      R"([{"id":"a","name":"A","baseURL":"https://a","models":["custom-openai:a:m"],"isEnabled":true},)"
+      R"({"id":"future","name":"F","baseURL":"https://f","models":[],"enabled":"yes"},)"
+      R"({"id":"b","name":"B","baseURL":"https://b","models":[],"isEnabled":false}])";
+  defaults->set(settings::kCustomOpenAIProviders, platform::Bytes(stored.begin(), stored.end()));
+  auto loaded = loadCustomOpenAIProviders(*defaults);
+  ASSERT_EQ(loaded.size(), 2u);
+  EXPECT_EQ(loaded[0].id, "a");
+  EXPECT_EQ(loaded[1].id, "b");
+  EXPECT_EQ(customOpenAIProviderForModelID("custom-openai:a:m", *defaults)->name, "A");
+
+  // Editing the readable ones keeps the other entry as it was stored.
+  loaded[1].isEnabled = true;
+  saveCustomOpenAIProviders(loaded, *defaults);
+  EXPECT_EQ(loadCustomOpenAIProviders(*defaults), loaded);
+  auto data = defaults->dataValue(settings::kCustomOpenAIProviders).value();
+  const std::string text(data.begin(), data.end());
+  EXPECT_NE(text.find(R"({"id":"future","name":"F","baseURL":"https://f","models":[],"enabled":"yes"})"),
+            std::string::npos);
+  saveCustomOpenAIProviders({}, *defaults);
+  EXPECT_TRUE(loadCustomOpenAIProviders(*defaults).empty());
+  data = defaults->dataValue(settings::kCustomOpenAIProviders).value();
+  EXPECT_NE(std::string(data.begin(), data.end()).find("future"), std::string::npos);
 }
 
 TEST(ProviderSettingsTest, ModelListsNamespaceDeduplicateAndFallBack) {

@@ -10,6 +10,9 @@ std::optional<std::string> nonEmpty(const std::string& text) {
   if (text.empty()) return std::nullopt;
   return text;
 }
+std::optional<std::string> nonEmpty(const std::optional<std::string>& text) {
+  return text ? nonEmpty(*text) : std::nullopt;
+}
 }  // namespace
 
 bool NotesPresenceState::operator==(const NotesPresenceState& other) const {

@@ -1,11 +1,12 @@
 #pragma once
-// Asynchronous streams: one consumer, any number of producers, an unbounded buffer.
+// Asynchronous streams: one consumer, any number of producers, an unbounded buffer (or one that
+// keeps only the newest values, `StreamBuffering::keepingNewest`).
 //
 // `makeStream<T>()` / `makeThrowingStream<T>()` return the consumer (`AsyncStream`) and a producer
 // handle (`StreamContinuation`, copyable). Producers `yield` values and end the stream with
-// `finish()` (or `finish(error)` for a throwing stream). The consumer awaits `next()`, which returns
-// the next value, or nullopt once the stream has finished and the buffer is empty; a throwing stream
-// throws its error once, after the buffered values.
+// `finish()` (or `finish(error)` for a throwing stream). The consumer awaits `next()`, which
+// returns the next value, or nullopt once the stream has finished and the buffer is empty; a
+// throwing stream throws its error once, after the buffered values.
 //
 // Termination: the stream terminates when it is finished, when the last producer handle is dropped
 // (as a finish), when the consumer's task is cancelled while awaiting `next()` (which then throws
@@ -27,11 +28,21 @@ namespace ondrel::platform {
 
 enum class StreamTermination { finished, cancelled };
 
+// How many values a stream keeps for a consumer that has not asked yet: all of them, or only the
+// newest few (a progress or "latest state" stream, where a slow consumer should skip stale values).
+struct StreamBuffering {
+  std::size_t limit = 0;  // 0: unbounded
+  static StreamBuffering unbounded() { return {}; }
+  static StreamBuffering keepingNewest(std::size_t count) { return {count == 0 ? 1 : count}; }
+};
+
 namespace detail {
 
 template <typename T>
 class StreamCore {
  public:
+  explicit StreamCore(StreamBuffering buffering = {}) : limit_(buffering.limit) {}
+
   // Returns false when the stream has terminated (the value is dropped).
   bool yield(T value) {
     Waiter waiter;
@@ -39,6 +50,7 @@ class StreamCore {
       std::lock_guard lock(mutex_);
       if (terminated_) return false;
       buffer_.push_back(std::move(value));
+      if (limit_ > 0 && buffer_.size() > limit_) buffer_.pop_front();
       waiter = std::exchange(waiter_, {});
     }
     wake(waiter);
@@ -143,6 +155,7 @@ class StreamCore {
 
   mutable std::mutex mutex_;
   std::deque<T> buffer_;
+  std::size_t limit_ = 0;
   bool terminated_ = false;
   bool consumerCancelled_ = false;
   std::exception_ptr error_;
@@ -194,7 +207,8 @@ class BasicStreamContinuation {
 
  private:
   template <typename U, bool W>
-  friend std::pair<BasicAsyncStream<U, W>, BasicStreamContinuation<U, W>> makeBasicStream();
+  friend std::pair<BasicAsyncStream<U, W>, BasicStreamContinuation<U, W>> makeBasicStream(
+      StreamBuffering);
   explicit BasicStreamContinuation(std::shared_ptr<detail::StreamCore<T>> core)
       : token_(std::make_shared<detail::ProducerToken<T>>(std::move(core))) {}
   std::shared_ptr<detail::ProducerToken<T>> token_;
@@ -276,7 +290,8 @@ class BasicAsyncStream {
 
  private:
   template <typename U, bool W>
-  friend std::pair<BasicAsyncStream<U, W>, BasicStreamContinuation<U, W>> makeBasicStream();
+  friend std::pair<BasicAsyncStream<U, W>, BasicStreamContinuation<U, W>> makeBasicStream(
+      StreamBuffering);
   explicit BasicAsyncStream(std::shared_ptr<detail::StreamCore<T>> core) : core_(std::move(core)) {}
   void release() {
     if (core_) core_->cancel();
@@ -286,8 +301,9 @@ class BasicAsyncStream {
 };
 
 template <typename T, bool Throwing>
-std::pair<BasicAsyncStream<T, Throwing>, BasicStreamContinuation<T, Throwing>> makeBasicStream() {
-  auto core = std::make_shared<detail::StreamCore<T>>();
+std::pair<BasicAsyncStream<T, Throwing>, BasicStreamContinuation<T, Throwing>> makeBasicStream(
+    StreamBuffering buffering = {}) {
+  auto core = std::make_shared<detail::StreamCore<T>>(buffering);
   return {BasicAsyncStream<T, Throwing>(core), BasicStreamContinuation<T, Throwing>(core)};
 }
 
@@ -301,12 +317,13 @@ template <typename T>
 using ThrowingStreamContinuation = BasicStreamContinuation<T, true>;
 
 template <typename T>
-std::pair<AsyncStream<T>, StreamContinuation<T>> makeStream() {
-  return makeBasicStream<T, false>();
+std::pair<AsyncStream<T>, StreamContinuation<T>> makeStream(StreamBuffering buffering = {}) {
+  return makeBasicStream<T, false>(buffering);
 }
 template <typename T>
-std::pair<AsyncThrowingStream<T>, ThrowingStreamContinuation<T>> makeThrowingStream() {
-  return makeBasicStream<T, true>();
+std::pair<AsyncThrowingStream<T>, ThrowingStreamContinuation<T>> makeThrowingStream(
+    StreamBuffering buffering = {}) {
+  return makeBasicStream<T, true>(buffering);
 }
 
 }  // namespace ondrel::platform

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -110,6 +111,20 @@ class SerialExecutor final : public Executor, public std::enable_shared_from_thi
   void post(Job job) override;
   bool isCurrent() const override;
   const std::string& label() const { return label_; }
+
+  // Runs `work` on this queue and blocks the calling thread until it has run, returning its result
+  // (or rethrowing what it threw). For the few places that must wait synchronously (start-up,
+  // termination drains); called from a job of this queue it runs `work` inline instead of
+  // deadlocking. Never call it from a job of the queue's target pool that the queue needs.
+  template <typename F>
+  auto sync(F&& work) -> decltype(work()) {
+    using R = decltype(work());
+    if (isCurrent()) return work();
+    std::packaged_task<R()> task(std::forward<F>(work));
+    auto result = task.get_future();
+    post([&task] { task(); });
+    return result.get();
+  }
 
  private:
   void drain();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -163,6 +164,40 @@ TEST(TaskTest, SerialExecutorRunsJobsOneAtATimeInOrder) {
   EXPECT_FALSE(overlap->load());
   ASSERT_EQ(state->second.size(), 200u);
   for (int i = 0; i < 200; ++i) EXPECT_EQ(state->second[i], i);
+}
+
+TEST(TaskTest, SerialExecutorSyncWaitsForTheWorkAndRunsInlineOnItsOwnQueue) {
+  TestEnvironment env;
+  auto serial = std::make_shared<SerialExecutor>("test.sync");
+  auto order = std::make_shared<std::vector<int>>();
+  serial->post([order] { order->push_back(1); });
+  // The hand-off queues behind the job already posted and returns only once it has run.
+  int answer = serial->sync([&] {
+    order->push_back(2);
+    // Nested on the same queue it must not wait for itself.
+    return serial->sync([] { return 40; }) + 2;
+  });
+  EXPECT_EQ(answer, 42);
+  EXPECT_EQ(*order, (std::vector<int>{1, 2}));
+  EXPECT_THROW(serial->sync([]() -> int { throw std::runtime_error("failed"); }),
+               std::runtime_error);
+}
+
+TEST(AsyncStreamTest, KeepingNewestDropsStaleValuesForASlowConsumer) {
+  TestEnvironment env;
+  auto [stream, continuation] = makeStream<int>(StreamBuffering::keepingNewest(1));
+  for (int i = 1; i <= 5; ++i) continuation.yield(i);
+  auto first = spawn([&stream]() -> Task<std::optional<int>> { co_return co_await stream.next(); });
+  EXPECT_EQ(env.wait(first), 5);
+  continuation.yield(6);
+  continuation.yield(7);
+  continuation.finish();
+  auto rest = spawn([s = std::move(stream)]() -> Task<std::vector<int>> {
+    std::vector<int> values;
+    while (auto value = co_await s.next()) values.push_back(*value);
+    co_return values;
+  });
+  EXPECT_EQ(env.wait(rest), (std::vector<int>{7}));
 }
 
 TEST(AsyncStreamTest, ConsumerReceivesBufferedValuesThenTheEnd) {

@@ -3,6 +3,7 @@
 #include <deque>
 #include <memory>
 
+#include "platform/async/Runtime.h"
 #include "platform/desktop/Application.h"
 #include "platform/desktop/Window.h"
 
@@ -16,7 +17,93 @@ std::vector<Alert::Record>& shown() {
   static std::vector<Alert::Record> records;
   return records;
 }
+class AlertSheetContent final : public ContentView {
+ public:
+  explicit AlertSheetContent(AlertSheet& sheet) : sheet_(sheet) {}
+  Size fittingSize() override { return {AlertSheet::kWidth, AlertSheet::kHeight}; }
+  void setFrameSize(Size) override {}
+  bool keyDown(const Event& event) override {
+    const auto& buttons = sheet_.buttons();
+    if (event.keyCode == KeyCode::kReturn || event.keyCode == KeyCode::kKeypadEnter) {
+      sheet_.choose(0);
+      return true;
+    }
+    if (event.keyCode == KeyCode::kEscape) {
+      for (std::size_t i = 0; i < buttons.size(); ++i) {
+        if (buttons[i] == "Cancel") {
+          sheet_.choose(i);
+          break;
+        }
+      }
+      return true;  // an alert without "Cancel" ignores Escape
+    }
+    return false;
+  }
+  void mouseEvent(const Event& event, Point point) override {
+    if (event.type != EventType::leftMouseUp) return;
+    for (std::size_t i = 0; i < sheet_.buttons().size(); ++i) {
+      if (AlertSheet::buttonFrame(i).contains(point)) {
+        sheet_.choose(i);
+        return;
+      }
+    }
+  }
+
+ private:
+  AlertSheet& sheet_;
+};
+
 }  // namespace
+
+AlertSheet::AlertSheet(std::vector<std::string> buttons)
+    : Panel(Rect{0, 0, kWidth, kHeight}, StyleMask::kDocModalWindow), buttons_(std::move(buttons)) {
+  setHidesOnDeactivate(false);
+}
+
+Rect AlertSheet::buttonFrame(std::size_t index) {
+  constexpr double width = 90, height = 22, margin = 20, gap = 12;
+  double maxX = kWidth - margin - static_cast<double>(index) * (width + gap);
+  return {maxX - width, kHeight - margin - height, width, height};
+}
+
+Point AlertSheet::buttonCenterOnScreen(std::size_t index) const {
+  Rect content = contentRect();
+  Point center = buttonFrame(index).center();
+  return {content.minX() + center.x, content.maxY() - center.y};
+}
+
+void AlertSheet::choose(std::size_t index) {
+  if (index >= buttons_.size()) return;
+  if (auto parent = sheetParent()) {
+    parent->endSheet(std::static_pointer_cast<Window>(shared_from_this()),
+                     kAlertFirstButtonReturn + static_cast<ModalResponse>(index));
+  }
+}
+
+void Alert::beginSheetModal(const std::shared_ptr<Window>& window,
+                            std::function<void(ModalResponse)> completion) {
+  if (!window) {
+    // Nothing to attach to: the alert runs application-modal instead.
+    ModalResponse response = runModal();
+    if (completion) completion(response);
+    return;
+  }
+  if (buttons.empty()) buttons.push_back("OK");
+  shown().push_back({messageText, informativeText, buttons});
+  if (!scripts().empty()) {
+    auto responder = std::move(scripts().front());
+    scripts().pop_front();
+    Runtime::main()->post([alert = *this, responder = std::move(responder),
+                           completion = std::move(completion)]() mutable {
+      ModalResponse response = responder(alert);
+      if (completion) completion(response);
+    });
+    return;
+  }
+  auto sheet = std::make_shared<AlertSheet>(buttons);
+  sheet->setContentView(std::make_shared<AlertSheetContent>(*sheet));
+  window->beginSheet(sheet, std::move(completion));
+}
 
 ModalResponse Alert::runModal() {
   if (buttons.empty()) buttons.push_back("OK");

@@ -1,5 +1,6 @@
 #include "platform/desktop/Application.h"
 
+#include "platform/NotificationCenter.h"
 #include "platform/desktop/WindowServer.h"
 #include "platform/desktop/Workspace.h"
 
@@ -20,6 +21,7 @@ void Application::activate(bool) {
   server_.restoreAfterActivation();
   Workspace::shared().currentApplicationDidActivate();
   if (didBecomeActive) didBecomeActive();
+  NotificationCenter::defaultCenter()->post(Notification{kDidBecomeActiveNotification, {}, this});
 }
 
 void Application::deactivate() {
@@ -27,6 +29,7 @@ void Application::deactivate() {
   active_ = false;
   server_.hideForDeactivation();
   if (didResignActive) didResignActive();
+  NotificationCenter::defaultCenter()->post(Notification{kDidResignActiveNotification, {}, this});
 }
 
 void Application::setAppearance(std::optional<Appearance> appearance) {

@@ -59,6 +59,12 @@ class Application {
   std::function<void()> willTerminate;
   std::function<void()> didBecomeActive;
   std::function<void()> didResignActive;
+  // Also posted on the default notification centre, for any number of observers (after the
+  // callbacks above), with the application as the object.
+  static constexpr const char* kDidBecomeActiveNotification =
+      "NSApplicationDidBecomeActiveNotification";
+  static constexpr const char* kDidResignActiveNotification =
+      "NSApplicationDidResignActiveNotification";
 
  private:
   WindowServer& server_;

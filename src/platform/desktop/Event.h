@@ -86,6 +86,14 @@ std::optional<std::string> charactersFor(std::uint16_t keyCode, bool shift = fal
 std::optional<std::uint16_t> keyCodeFor(char character);
 }  // namespace KeyCode
 
+// Phases of a trackpad gesture (`Event::phase`) and of the coasting that follows a flick
+// (`Event::momentumPhase`); a mouse wheel sends neither.
+using EventPhase = std::uint32_t;
+namespace Phase {
+constexpr EventPhase kNone = 0, kBegan = 1, kStationary = 2, kChanged = 4, kEnded = 8,
+                     kCancelled = 16, kMayBegin = 32;
+}
+
 class Window;
 
 struct Event {
@@ -100,7 +108,10 @@ struct Event {
   bool isARepeat = false;
   int clickCount = 0;
   double timestamp = 0;
-  double scrollingDeltaY = 0;
+  double scrollingDeltaY = 0;  // positive: the content moves down (towards its start)
+  double scrollingDeltaX = 0;
+  EventPhase phase = Phase::kNone;
+  EventPhase momentumPhase = Phase::kNone;
 
   bool isMouseDown() const {
     return type == EventType::leftMouseDown || type == EventType::rightMouseDown ||

@@ -6,6 +6,7 @@
 // host, y growing downwards); `HostingView` converts between the two.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace ondrel::platform {
 
@@ -46,13 +47,44 @@ struct Rect {
   double width() const { return size.width; }
   double height() const { return size.height; }
   Point center() const { return {midX(), midY()}; }
-  bool isEmpty() const { return size.width <= 0 || size.height <= 0; }
+  bool isEmpty() const { return isNull() || size.width <= 0 || size.height <= 0; }
+
+  // The null rectangle: what the intersection of two rectangles that do not meet is. Its origin is
+  // at infinity, as the platform's is, so it is empty and intersects nothing.
+  static Rect null() {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    return {inf, inf, 0, 0};
+  }
+  bool isNull() const { return std::isinf(origin.x) && origin.x > 0; }
+  // A rectangle that is not null and has a non-finite coordinate or size.
+  bool isInfinite() const {
+    return !isNull() && !(std::isfinite(origin.x) && std::isfinite(origin.y) &&
+                          std::isfinite(size.width) && std::isfinite(size.height));
+  }
+  // The common part; null when the rectangles do not overlap (touching edges give a rectangle of
+  // zero width or height) or either is null.
+  Rect intersection(const Rect& other) const {
+    if (isNull() || other.isNull()) return null();
+    double x0 = std::max(minX(), other.minX()), x1 = std::min(maxX(), other.maxX());
+    double y0 = std::max(minY(), other.minY()), y1 = std::min(maxY(), other.maxY());
+    if (x1 < x0 || y1 < y0) return null();
+    return {x0, y0, x1 - x0, y1 - y0};
+  }
+  // The smallest rectangle holding both; a null rectangle adds nothing.
+  Rect unionWith(const Rect& other) const {
+    if (isNull()) return other;
+    if (other.isNull()) return *this;
+    double x0 = std::min(minX(), other.minX()), x1 = std::max(maxX(), other.maxX());
+    double y0 = std::min(minY(), other.minY()), y1 = std::max(maxY(), other.maxY());
+    return {x0, y0, x1 - x0, y1 - y0};
+  }
 
   // Half-open: a point on the minimum edges is inside, on the maximum edges outside.
   bool contains(Point p) const {
     return p.x >= minX() && p.x < maxX() && p.y >= minY() && p.y < maxY();
   }
   bool intersects(const Rect& other) const {
+    if (isNull() || other.isNull()) return false;
     return minX() < other.maxX() && other.minX() < maxX() && minY() < other.maxY() &&
            other.minY() < maxY();
   }

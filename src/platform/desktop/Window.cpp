@@ -1,6 +1,8 @@
 #include "platform/desktop/Window.h"
 
 #include <algorithm>
+#include <cmath>
+#include <utility>
 
 #include "platform/desktop/WindowServer.h"
 
@@ -54,7 +56,38 @@ Rect Window::contentRect() const {
   return content;
 }
 
+void Window::setContentMinSize(Size size) { contentMinSize_ = size; }
+void Window::setContentMaxSize(Size size) { contentMaxSize_ = size; }
+void Window::setMinSize(Size size) { minSize_ = size; }
+void Window::setMaxSize(Size size) { maxSize_ = size; }
+
+Rect Window::constrained(Rect frame) const {
+  Rect chrome = frameRectForContentRect(Rect{0, 0, 0, 0});
+  double extraW = chrome.width(), extraH = chrome.height();
+  auto limit = [](double value, double low, double high) {
+    if (high > 0 && std::isfinite(high)) value = std::min(value, high);
+    return std::max(value, low);
+  };
+  double maxW = contentMaxSize_.width > 0 && std::isfinite(contentMaxSize_.width)
+                    ? contentMaxSize_.width + extraW
+                    : 0;
+  double maxH = contentMaxSize_.height > 0 && std::isfinite(contentMaxSize_.height)
+                    ? contentMaxSize_.height + extraH
+                    : 0;
+  if (maxSize_.width > 0 && std::isfinite(maxSize_.width))
+    maxW = maxW > 0 ? std::min(maxW, maxSize_.width) : maxSize_.width;
+  if (maxSize_.height > 0 && std::isfinite(maxSize_.height))
+    maxH = maxH > 0 ? std::min(maxH, maxSize_.height) : maxSize_.height;
+  double minW = std::max(minSize_.width, contentMinSize_.width + extraW);
+  double minH = std::max(minSize_.height, contentMinSize_.height + extraH);
+  double width = limit(frame.width(), minW, maxW);
+  double height = limit(frame.height(), minH, maxH);
+  // A resize keeps the top edge in place, as the platform does.
+  return {frame.minX(), frame.maxY() - height, width, height};
+}
+
 void Window::setFrame(Rect frame, bool, bool) {
+  if (frame.size != frame_.size) frame = constrained(frame);
   Rect old = frame_;
   frame_ = frame;
   double dx = frame.minX() - old.minX();
@@ -192,7 +225,11 @@ void Window::sendEvent(const Event& event) {
     if (auto responder = firstResponder(); responder && event.type == EventType::keyDown) {
       if (responder->keyDown(event)) return;
     }
-    if (contentView_ && event.type == EventType::keyDown) contentView_->keyDown(event);
+    bool handled = contentView_ && event.type == EventType::keyDown && contentView_->keyDown(event);
+    // Escape that nothing took cancels a sheet, as the platform's cancel operation does.
+    if (!handled && event.type == EventType::keyDown && event.keyCode == KeyCode::kEscape) {
+      if (auto parent = sheetParent()) parent->endSheet(shared_from_this(), kModalResponseCancel);
+    }
     return;
   }
   if (event.type == EventType::flagsChanged) {
@@ -204,6 +241,32 @@ void Window::sendEvent(const Event& event) {
     Point local{event.locationInWindow.x, content.height() - event.locationInWindow.y};
     contentView_->mouseEvent(event, local);
   }
+}
+
+void Window::beginSheet(const std::shared_ptr<Window>& sheet,
+                        std::function<void(ModalResponse)> completion) {
+  if (!sheet || sheet_ || sheet.get() == this) return;
+  sheet_ = sheet;
+  sheetCompletion_ = std::move(completion);
+  sheet->sheetParent_ = weak_from_this();
+  Rect content = contentRect();
+  Rect frame = sheet->frame();
+  sheet->setFrameOrigin({content.midX() - frame.width() / 2, content.maxY() - frame.height()});
+  addChildWindow(sheet);
+  sheet->orderIn(false);
+  if (auto server = server_.lock(); server && sheet->canBecomeKeyWindow())
+    server->makeKey(sheet.get());
+}
+
+void Window::endSheet(const std::shared_ptr<Window>& sheet, ModalResponse response) {
+  if (!sheet || sheet != sheet_) return;
+  auto completion = std::exchange(sheetCompletion_, nullptr);
+  sheet_.reset();
+  sheet->sheetParent_.reset();
+  removeChildWindow(sheet);
+  sheet->orderOut();
+  if (visible_ && canBecomeKeyWindow()) makeKeyWindow();
+  if (completion) completion(response);
 }
 
 void Window::setContentView(std::shared_ptr<ContentView> view) {

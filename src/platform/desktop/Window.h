@@ -14,6 +14,7 @@
 
 #include "platform/desktop/Event.h"
 #include "platform/desktop/Geometry.h"
+#include "platform/desktop/ModalResponse.h"
 #include "platform/desktop/Responder.h"
 
 namespace ondrel::platform {
@@ -117,6 +118,9 @@ class Window : public std::enable_shared_from_this<Window> {
   void setAlphaValue(double alpha) { alpha_ = alpha; }
   bool ignoresMouseEvents() const { return ignoresMouseEvents_; }
   void setIgnoresMouseEvents(bool ignores) { ignoresMouseEvents_ = ignores; }
+  // Mouse-moved events outside tracking areas reach the window's views only when it accepts them.
+  bool acceptsMouseMovedEvents() const { return acceptsMouseMoved_; }
+  void setAcceptsMouseMovedEvents(bool accepts) { acceptsMouseMoved_ = accepts; }
   bool isMovableByWindowBackground() const { return movableByBackground_; }
   void setMovableByWindowBackground(bool movable) { movableByBackground_ = movable; }
   const std::string& title() const { return title_; }
@@ -129,7 +133,17 @@ class Window : public std::enable_shared_from_this<Window> {
   virtual bool canBecomeMainWindow() const;
 
   Rect frame() const { return frame_; }
+  // Frames are kept within the size limits below (the content limits and the frame limits); a
+  // maximum of 0 or infinity along an axis means none.
   void setFrame(Rect frame, bool display = true, bool animate = false);
+  Size contentMinSize() const { return contentMinSize_; }
+  void setContentMinSize(Size size);
+  Size contentMaxSize() const { return contentMaxSize_; }
+  void setContentMaxSize(Size size);
+  Size minSize() const { return minSize_; }
+  void setMinSize(Size size);
+  Size maxSize() const { return maxSize_; }
+  void setMaxSize(Size size);
   void setFrameOrigin(Point origin);
   void setContentSize(Size size);
   Rect contentRect() const;
@@ -173,6 +187,17 @@ class Window : public std::enable_shared_from_this<Window> {
   std::vector<std::shared_ptr<Window>> childWindows() const;
   std::shared_ptr<Window> parentWindow() const { return parent_.lock(); }
 
+  // Document-modal sheets. The sheet is attached above this window (centred below its title bar),
+  // made key, and takes the keys; clicks on this window are refused with the alert sound until the
+  // sheet ends. Escape that nothing in the sheet handles ends it with kModalResponseCancel.
+  // `completion` runs once, with the response `endSheet` gives.
+  void beginSheet(const std::shared_ptr<Window>& sheet,
+                  std::function<void(ModalResponse)> completion = nullptr);
+  void endSheet(const std::shared_ptr<Window>& sheet, ModalResponse response = kModalResponseStop);
+  std::shared_ptr<Window> attachedSheet() const { return sheet_; }
+  // The window this one is attached to as a sheet, if it is one.
+  std::shared_ptr<Window> sheetParent() const { return sheetParent_.lock(); }
+
   // Observers a controller may set.
   std::function<void()> onDidBecomeKey;
   std::function<void()> onDidResignKey;
@@ -183,6 +208,7 @@ class Window : public std::enable_shared_from_this<Window> {
  private:
   friend class WindowServer;
   void orderIn(bool activateIfPossible);
+  Rect constrained(Rect frame) const;
 
   std::weak_ptr<WindowServer> server_;
   int windowNumber_;
@@ -198,6 +224,14 @@ class Window : public std::enable_shared_from_this<Window> {
   double alpha_ = 1;
   bool ignoresMouseEvents_ = false;
   bool movableByBackground_ = false;
+  bool acceptsMouseMoved_ = false;
+  Size contentMinSize_{};
+  Size contentMaxSize_{};
+  Size minSize_{};
+  Size maxSize_{};
+  std::shared_ptr<Window> sheet_;
+  std::function<void(ModalResponse)> sheetCompletion_;
+  std::weak_ptr<Window> sheetParent_;
   std::string title_;
   Rect frame_;
   bool visible_ = false;

@@ -10,6 +10,7 @@
 #include "platform/desktop/EventTap.h"
 #include "platform/desktop/SimulatedApplication.h"
 #include "platform/desktop/Workspace.h"
+#include "platform/desktop/SystemSound.h"
 
 namespace ondrel::platform {
 namespace {
@@ -160,15 +161,18 @@ void WindowServer::deliver(Event event, Window* target) {
   if (passed) window->sendEvent(*passed);
 }
 
+Window* WindowServer::windowUnder(Point point) const {
+  // The topmost visible window there takes the event, unless it lets the mouse through.
+  for (Window* window : ordered_) {
+    if (window->alphaValue() > 0 && window->frame().contains(point))
+      return window->ignoresMouseEvents() ? nullptr : window;
+  }
+  return nullptr;
+}
+
 void WindowServer::postMouseEvent(EventType type, Point point, ModifierFlags flags) {
   mouse_ = point;
-  Window* target = nullptr;
-  for (Window* window : ordered_) {
-    if (window->alphaValue() > 0 && window->frame().contains(point)) {
-      if (!window->ignoresMouseEvents()) target = window;
-      break;
-    }
-  }
+  Window* target = windowUnder(point);
   bool endsPress = type == EventType::leftMouseUp || type == EventType::rightMouseUp ||
                    type == EventType::otherMouseUp;
   bool continuesPress = endsPress || type == EventType::leftMouseDragged ||
@@ -180,6 +184,11 @@ void WindowServer::postMouseEvent(EventType type, Point point, ModifierFlags fla
   if (endsPress) pressedWindow_.reset();
   Event event = Event::mouse(type, point, 0, flags | modifiers_);
   event.clickCount = countClick(type, point);
+  // A window with a sheet takes no clicks until the sheet ends; the user hears the alert sound.
+  if (target && target->attachedSheet() && event.isMouseDown()) {
+    beep();
+    return;
+  }
   if (target) {
     event.windowNumber = target->windowNumber();
     event.locationInWindow = target->convertPointFromScreen(point);
@@ -224,6 +233,22 @@ int WindowServer::countClick(EventType type, Point point) {
 void WindowServer::click(Point point, EventType down, ModifierFlags flags) {
   postMouseEvent(down, point, flags);
   postMouseEvent(releaseOf(down), point, flags);
+}
+
+void WindowServer::scrollWheel(Point point, double deltaY, EventPhase phase,
+                               EventPhase momentumPhase, double deltaX) {
+  mouse_ = point;
+  Window* target = windowUnder(point);
+  Event event = Event::mouse(EventType::scrollWheel, point, 0, modifiers_);
+  event.scrollingDeltaY = deltaY;
+  event.scrollingDeltaX = deltaX;
+  event.phase = phase;
+  event.momentumPhase = momentumPhase;
+  if (target) {
+    event.windowNumber = target->windowNumber();
+    event.locationInWindow = target->convertPointFromScreen(point);
+  }
+  deliver(event, target);
 }
 
 void WindowServer::moveMouse(Point point) { postMouseEvent(EventType::mouseMoved, point); }

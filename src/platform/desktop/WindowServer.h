@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/desktop/Application.h"
+#include "platform/desktop/DesktopServices.h"
 #include "platform/desktop/Event.h"
 #include "platform/desktop/Screen.h"
 #include "platform/desktop/Window.h"
@@ -47,6 +48,7 @@ class WindowServer {
   static constexpr double kDoubleClickDistance = 4;  // points, along each axis
 
   Application& application() { return application_; }
+  DesktopServices& services() { return services_; }
 
   // Screens, primary first. The default is one 1440 × 900 screen with a 25-point menu bar.
   void setScreens(std::vector<Screen> screens);
@@ -76,6 +78,10 @@ class WindowServer {
   void removeMonitor(EventMonitorID id);
   std::size_t monitorCount() const { return monitors_.size(); }
 
+  // A scroll gesture or wheel turn over the window under `point` (no activation, no key change).
+  void scrollWheel(Point point, double deltaY, EventPhase phase = Phase::kNone,
+                   EventPhase momentumPhase = Phase::kNone, double deltaX = 0);
+
   // Input. Points are in screen coordinates. `click` sends a down and an up event; clicks at
   // the same moment on the manual clock make a double click.
   void click(Point point, EventType down = EventType::leftMouseDown, ModifierFlags flags = 0);
@@ -102,6 +108,7 @@ class WindowServer {
   void hideForDeactivation();
   void restoreAfterActivation();
   void deliver(Event event, Window* target);
+  Window* windowUnder(Point point) const;
   std::optional<Event> runLocalMonitors(const Event& event);
   void runGlobalMonitors(const Event& event);
   int countClick(EventType type, Point point);
@@ -115,6 +122,7 @@ class WindowServer {
   };
 
   Application application_;
+  DesktopServices services_;
   std::vector<Screen> screens_;
   Point mouse_{720, 450};
   ModifierFlags modifiers_ = 0;

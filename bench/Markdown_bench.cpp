@@ -1,0 +1,104 @@
+// Rendering an answer of 20,000 characters (headings, lists, a table, code, math), whole and as it
+// streams in 1,000 deltas rendered after every one. "Rendered" is the hosted view brought up to
+// date: parse, view tree and layout at a 600-point width.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "platform/async/TestEnvironment.h"
+#include "ui/HostingView.h"
+#include "ui/View.h"
+#include "ui/markdown/MarkdownStream.h"
+#include "ui/markdown/MarkdownView.h"
+
+namespace {
+
+using namespace ondrel;
+using namespace ondrel::ui;
+
+std::string answer(std::size_t length) {
+  std::string text;
+  int section = 0;
+  while (text.size() < length) {
+    ++section;
+    text += "## Section " + std::to_string(section) + "\n\n";
+    text +=
+        "This part explains *why* the **result** holds, with `inline code`, a "
+        "[link](https://example.com/" +
+        std::to_string(section) + ") and $x^2 + y^2$.\n\n";
+    text +=
+        "- first point of the section\n- second point, a little longer than the first\n"
+        "- third point\n\n";
+    if (section % 3 == 0) {
+      text +=
+          "| Name | Value | Note |\n|:-----|------:|------|\n| alpha | 1 | first |\n"
+          "| beta | 22 | second |\n| gamma | 333 | third |\n\n";
+    }
+    if (section % 4 == 0) text += "```cpp\nint main() {\n  return 0;\n}\n```\n\n";
+  }
+  text.resize(length);
+  return text;
+}
+
+void BM_RenderWholeAnswer(benchmark::State& state) {
+  platform::TestEnvironment env;
+  const std::string text = answer(20000);
+  for (auto _ : state) {
+    auto host = std::make_shared<HostingView>(std::make_shared<FunctionView>(
+        [&text](ViewContext&) { return markdown::MarkdownText(text); }));
+    host->setFrameSize({600, 800});
+    benchmark::DoNotOptimize(host->tree());
+  }
+}
+BENCHMARK(BM_RenderWholeAnswer)->Unit(benchmark::kMillisecond);
+
+void BM_RenderStreamedAnswer(benchmark::State& state) {
+  platform::TestEnvironment env;
+  const std::string text = answer(20000);
+  for (auto _ : state) {
+    auto source = std::make_shared<markdown::StreamSource>("");
+    auto host =
+        std::make_shared<HostingView>(std::make_shared<FunctionView>([source](ViewContext&) {
+          return markdown::StreamReader(source,
+                                        [](std::shared_ptr<const markdown::Document> snapshot) {
+                                          return markdown::MarkdownText(std::move(snapshot));
+                                        });
+        }));
+    host->setFrameSize({600, 800});
+    host->tree();
+    for (std::size_t delta = 1; delta <= 1000; ++delta) {
+      source->setText(text.substr(0, delta * 20));
+      env.runUntilIdle();  // the coalesced re-evaluation and layout
+    }
+    benchmark::DoNotOptimize(host->tree());
+  }
+}
+BENCHMARK(BM_RenderStreamedAnswer)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The parts on their own: parsing, and building the view tree, without hosting and layout.
+void BM_ParseWholeAnswer(benchmark::State& state) {
+  const std::string text = answer(20000);
+  for (auto _ : state) benchmark::DoNotOptimize(markdown::parse(text));
+}
+BENCHMARK(BM_ParseWholeAnswer)->Unit(benchmark::kMillisecond);
+
+void BM_ParseAndBuildWholeAnswer(benchmark::State& state) {
+  const std::string text = answer(20000);
+  for (auto _ : state) {
+    auto document = markdown::parse(text);
+    benchmark::DoNotOptimize(markdown::render(document, markdown::Configuration{}));
+  }
+}
+BENCHMARK(BM_ParseAndBuildWholeAnswer)->Unit(benchmark::kMillisecond);
+
+void BM_ParseStreamedAnswer(benchmark::State& state) {
+  const std::string text = answer(20000);
+  for (auto _ : state) {
+    markdown::IncrementalParser parser;
+    for (std::size_t delta = 1; delta <= 1000; ++delta)
+      benchmark::DoNotOptimize(parser.parse(text.substr(0, delta * 20)));
+  }
+}
+BENCHMARK(BM_ParseStreamedAnswer)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,36 @@
+#pragma once
+// What the API providers do alike around one HTTP request of a turn: a stream that ended before
+// it began (a refused prompt), sending a request through the shared transport under the turn's
+// retry policy with the HTTP status checked, and the facts about attachment files they read.
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "ai/core/AIStreamProvider.h"
+#include "platform/HttpClient.h"
+
+namespace ondrel {
+
+// A stream that has already ended with `error`.
+AIEventStream failedProviderStream(std::exception_ptr error);
+
+bool isSuccessStatus(int status);
+
+// Sends with a fresh retry budget from the turn's policy (server errors retried only for a turn
+// without tools). A status outside 200–299 throws `failed(status, the body's error message)`.
+platform::Task<platform::HttpStreamingResponse> sendProviderRequest(
+    platform::HttpRequest http, std::shared_ptr<platform::HttpClient> session,
+    const AIStreamRequest& request, std::function<std::exception_ptr(int, std::string)> failed);
+
+// The file's extension, lower-cased, without the dot.
+std::string lowercasedExtension(const std::filesystem::path& path);
+// The last path component, as the user's error messages name the file.
+std::string attachmentFileName(const std::filesystem::path& path);
+// The size in bytes; none when it cannot be read.
+std::optional<std::int64_t> fileByteSize(const std::filesystem::path& path);
+
+}  // namespace ondrel

@@ -1,0 +1,25 @@
+#pragma once
+// What the window server keeps for the desktop's smaller services, so that a fresh window server
+// (one per test) starts them afresh: the cursor stack, the alert sounds played, window animations,
+// the sharing services and the Quick Look panel.
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include "platform/desktop/Cursor.h"
+#include "platform/desktop/SharingService.h"
+#include "platform/desktop/WindowAnimation.h"
+
+namespace ondrel::platform {
+
+class Window;
+
+struct DesktopServices {
+  CursorStack cursors;
+  std::size_t alertSounds = 0;
+  std::vector<WindowAnimationRecord> windowAnimations;
+  SharingServiceRegistry sharing;
+  std::shared_ptr<Window> quickLookPanel;  // a QuickLookPreviewPanel once used
+};
+
+}  // namespace ondrel::platform

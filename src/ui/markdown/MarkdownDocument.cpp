@@ -1,0 +1,598 @@
+#include "ui/markdown/MarkdownDocument.h"
+
+#include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm-extension_api.h>
+#include <cmark-gfm.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+namespace ondrel::ui::markdown {
+namespace {
+
+// Math spans become private-use placeholders "\uE000<index>\uE001" that cmark passes through as
+// text; private-use characters already in the text are kept the same way, so nothing is lost.
+constexpr std::string_view kOpen = "\xEE\x80\x80";   // U+E000
+constexpr std::string_view kClose = "\xEE\x80\x81";  // U+E001
+
+struct Entry {
+  std::string source;  // the original text the placeholder stands for
+  std::string tex;
+  bool display = false;
+  bool isMath = false;
+};
+
+struct Prepared {
+  std::string text;
+  std::vector<Entry> entries;
+};
+
+bool isBlankFrom(std::string_view s, std::size_t i) {
+  while (i < s.size() && s[i] != '\n') {
+    if (s[i] != ' ' && s[i] != '\t' && s[i] != '\r') return false;
+    ++i;
+  }
+  return true;
+}
+
+// Where the paragraph holding `from` ends: at the first blank line after it, or the end.
+class Paragraphs {
+ public:
+  explicit Paragraphs(std::string_view s) {
+    std::size_t line = 0;
+    while (line < s.size()) {
+      std::size_t end = s.find('\n', line);
+      if (end == std::string_view::npos) end = s.size();
+      if (isBlankFrom(s, line)) blankLines_.push_back(line);
+      line = end + 1;
+    }
+  }
+  std::size_t endOf(std::size_t from, std::size_t size) const {
+    auto it = std::upper_bound(blankLines_.begin(), blankLines_.end(), from);
+    return it == blankLines_.end() ? size : *it;
+  }
+
+ private:
+  std::vector<std::size_t> blankLines_;
+};
+
+std::size_t fenceRun(std::string_view s, std::size_t line, char* fenceChar) {
+  std::size_t i = line;
+  int spaces = 0;
+  while (i < s.size() && s[i] == ' ' && spaces < 4) {
+    ++i;
+    ++spaces;
+  }
+  if (spaces > 3 || i >= s.size() || (s[i] != '`' && s[i] != '~')) return 0;
+  char c = s[i];
+  std::size_t run = 0;
+  while (i + run < s.size() && s[i + run] == c) ++run;
+  if (run < 3) return 0;
+  *fenceChar = c;
+  return run;
+}
+
+void addEntry(Prepared& out, Entry entry) {
+  out.text += kOpen;
+  out.text += std::to_string(out.entries.size());
+  out.text += kClose;
+  out.entries.push_back(std::move(entry));
+}
+
+Prepared prepare(std::string_view s) {
+  Prepared out;
+  out.text.reserve(s.size() + 16);
+  Paragraphs paragraphs(s);
+  bool inFence = false;
+  char fenceChar = 0;
+  std::size_t fenceLength = 0;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (i == 0 || s[i - 1] == '\n') {
+      char c = 0;
+      std::size_t run = fenceRun(s, i, &c);
+      std::size_t lineEnd = s.find('\n', i);
+      lineEnd = lineEnd == std::string_view::npos ? s.size() : lineEnd + 1;
+      if (inFence) {
+        if (run >= fenceLength && c == fenceChar) {
+          std::size_t after = s.find(c, i);
+          while (after < s.size() && s[after] == c) ++after;
+          if (isBlankFrom(s, after)) inFence = false;
+        }
+        out.text.append(s.substr(i, lineEnd - i));
+        i = lineEnd;
+        continue;
+      }
+      if (run > 0) {
+        inFence = true;
+        fenceChar = c;
+        fenceLength = run;
+        out.text.append(s.substr(i, lineEnd - i));
+        i = lineEnd;
+        continue;
+      }
+    }
+    char c = s[i];
+    std::size_t paragraphEnd = paragraphs.endOf(i, s.size());
+    auto findBefore = [&](std::string_view needle, std::size_t from) -> std::size_t {
+      if (from >= paragraphEnd) return std::string_view::npos;
+      std::size_t at = s.substr(0, paragraphEnd).find(needle, from);
+      return at;
+    };
+    if (c == '\\' && i + 1 < s.size()) {
+      char next = s[i + 1];
+      if (next == '(' || next == '[') {
+        std::size_t close = findBefore(next == '(' ? "\\)" : "\\]", i + 2);
+        if (close != std::string_view::npos && close > i + 2) {
+          addEntry(out, {std::string(s.substr(i, close + 2 - i)),
+                         std::string(s.substr(i + 2, close - i - 2)), next == '[', true});
+          i = close + 2;
+          continue;
+        }
+      }
+      out.text.append(s.substr(i, 2));
+      i += 2;
+      continue;
+    }
+    if (c == '`') {
+      std::size_t run = 0;
+      while (i + run < s.size() && s[i + run] == '`') ++run;
+      // A code span runs to the next run of exactly as many backticks in the paragraph.
+      std::size_t search = i + run, close = std::string_view::npos;
+      while (search < paragraphEnd) {
+        std::size_t at = s.find('`', search);
+        if (at == std::string_view::npos || at >= paragraphEnd) break;
+        std::size_t length = 0;
+        while (at + length < s.size() && s[at + length] == '`') ++length;
+        if (length == run) {
+          close = at;
+          break;
+        }
+        search = at + length;
+      }
+      std::size_t end = close == std::string_view::npos ? i + run : close + run;
+      out.text.append(s.substr(i, end - i));
+      i = end;
+      continue;
+    }
+    if (c == '$') {
+      if (i + 1 < s.size() && s[i + 1] == '$') {
+        std::size_t close = findBefore("$$", i + 2);
+        if (close != std::string_view::npos && close > i + 2) {
+          addEntry(out, {std::string(s.substr(i, close + 2 - i)),
+                         std::string(s.substr(i + 2, close - i - 2)), true, true});
+          i = close + 2;
+          continue;
+        }
+        out.text.append("$$");
+        i += 2;
+        continue;
+      }
+      bool opens = i + 1 < s.size() && s[i + 1] != ' ' && s[i + 1] != '\t' && s[i + 1] != '\n';
+      std::size_t close = opens ? findBefore("$", i + 1) : std::string_view::npos;
+      bool closes = close != std::string_view::npos && s[close - 1] != ' ' &&
+                    s[close - 1] != '\t' && s[close - 1] != '\n' && s[close - 1] != '\\' &&
+                    !(close + 1 < s.size() && s[close + 1] >= '0' && s[close + 1] <= '9');
+      if (closes) {
+        addEntry(out, {std::string(s.substr(i, close + 1 - i)),
+                       std::string(s.substr(i + 1, close - i - 1)), false, true});
+        i = close + 1;
+        continue;
+      }
+      out.text += '$';
+      ++i;
+      continue;
+    }
+    if (static_cast<unsigned char>(c) == 0xEE && s.substr(i, 3) >= kOpen &&
+        s.substr(i, 3) <= kClose) {
+      addEntry(out, {std::string(s.substr(i, 3)), {}, false, false});
+      i += 3;
+      continue;
+    }
+    out.text += c;
+    ++i;
+  }
+  return out;
+}
+
+// The entry a placeholder's digits name, or nullptr when they name none (text that only looks
+// like a placeholder stays as it is).
+const Entry* entryOf(std::string_view digits, const Prepared& prepared) {
+  if (digits.empty() || digits.size() >= 9) return nullptr;
+  std::size_t index = 0;
+  for (char d : digits) {
+    if (d < '0' || d > '9') return nullptr;
+    index = index * 10 + static_cast<std::size_t>(d - '0');
+  }
+  return index < prepared.entries.size() ? &prepared.entries[index] : nullptr;
+}
+
+// Puts the original text back where placeholders ended up in literals (code, HTML, URLs).
+std::string restore(std::string_view text, const Prepared& prepared) {
+  if (text.find(kOpen) == std::string_view::npos) return std::string(text);
+  std::string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t open = text.find(kOpen, i);
+    if (open == std::string_view::npos) break;
+    std::size_t close = text.find(kClose, open + kOpen.size());
+    if (close == std::string_view::npos) break;
+    out.append(text.substr(i, open - i));
+    const Entry* entry =
+        entryOf(text.substr(open + kOpen.size(), close - open - kOpen.size()), prepared);
+    if (entry) {
+      out += entry->source;
+    } else {
+      out.append(text.substr(open, close + kClose.size() - open));
+    }
+    i = close + kClose.size();
+  }
+  out.append(text.substr(i));
+  return out;
+}
+
+std::string literalOf(cmark_node* node) {
+  const char* literal = cmark_node_get_literal(node);
+  return literal ? literal : "";
+}
+
+std::string typeName(cmark_node* node) {
+  const char* name = cmark_node_get_type_string(node);
+  return name ? name : "";
+}
+
+// The plain text of a subtree, collected without recursion (for what lies below the depth bound).
+std::string plainText(cmark_node* root, const Prepared& prepared) {
+  std::string text;
+  cmark_iter* iter = cmark_iter_new(root);
+  cmark_event_type event;
+  while ((event = cmark_iter_next(iter)) != CMARK_EVENT_DONE) {
+    cmark_node* node = cmark_iter_get_node(iter);
+    if (event != CMARK_EVENT_ENTER && event != CMARK_EVENT_EXIT) continue;
+    auto type = cmark_node_get_type(node);
+    if (event == CMARK_EVENT_ENTER) {
+      if (type == CMARK_NODE_TEXT || type == CMARK_NODE_CODE || type == CMARK_NODE_HTML_INLINE ||
+          type == CMARK_NODE_CODE_BLOCK || type == CMARK_NODE_HTML_BLOCK) {
+        text += literalOf(node);
+      } else if (type == CMARK_NODE_SOFTBREAK || type == CMARK_NODE_LINEBREAK) {
+        text += ' ';
+      }
+    } else if ((cmark_node_get_type(node) & CMARK_NODE_TYPE_MASK) == CMARK_NODE_TYPE_BLOCK &&
+               !text.empty() && text.back() != ' ') {
+      text += ' ';
+    }
+  }
+  cmark_iter_free(iter);
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return restore(text, prepared);
+}
+
+void appendText(std::vector<Inline>& out, std::string_view text, const Prepared& prepared) {
+  std::size_t i = 0;
+  auto pushText = [&](std::string_view piece) {
+    if (piece.empty()) return;
+    if (!out.empty() && out.back().kind == InlineKind::text) {
+      out.back().text += piece;
+    } else {
+      out.push_back({InlineKind::text, std::string(piece)});
+    }
+  };
+  while (i < text.size()) {
+    std::size_t open = text.find(kOpen, i);
+    std::size_t close = open == std::string_view::npos ? open : text.find(kClose, open);
+    if (close == std::string_view::npos) break;
+    pushText(text.substr(i, open - i));
+    const Entry* entry =
+        entryOf(text.substr(open + kOpen.size(), close - open - kOpen.size()), prepared);
+    if (entry) {
+      if (entry->isMath) {
+        Inline math{InlineKind::math, entry->tex};
+        math.display = entry->display;
+        out.push_back(std::move(math));
+      } else {
+        pushText(entry->source);
+      }
+    } else {
+      pushText(text.substr(open, close + kClose.size() - open));
+    }
+    i = close + kClose.size();
+  }
+  pushText(text.substr(i));
+}
+
+void appendInlines(std::vector<Inline>& out, cmark_node* parent, const Prepared& prepared,
+                   int depth) {
+  for (cmark_node* node = cmark_node_first_child(parent); node; node = cmark_node_next(node)) {
+    if (depth >= kMaxNestingDepth) {
+      appendText(out, plainText(node, prepared), prepared);
+      continue;
+    }
+    auto type = cmark_node_get_type(node);
+    Inline item;
+    switch (type) {
+      case CMARK_NODE_TEXT:
+        appendText(out, literalOf(node), prepared);
+        continue;
+      case CMARK_NODE_SOFTBREAK:
+        item.kind = InlineKind::softBreak;
+        break;
+      case CMARK_NODE_LINEBREAK:
+        item.kind = InlineKind::lineBreak;
+        break;
+      case CMARK_NODE_CODE:
+        item.kind = InlineKind::code;
+        item.text = restore(literalOf(node), prepared);
+        break;
+      case CMARK_NODE_HTML_INLINE:
+        item.kind = InlineKind::html;
+        item.text = restore(literalOf(node), prepared);
+        break;
+      case CMARK_NODE_EMPH:
+        item.kind = InlineKind::emphasis;
+        break;
+      case CMARK_NODE_STRONG:
+        item.kind = InlineKind::strong;
+        break;
+      case CMARK_NODE_LINK:
+      case CMARK_NODE_IMAGE: {
+        item.kind = type == CMARK_NODE_LINK ? InlineKind::link : InlineKind::image;
+        const char* url = cmark_node_get_url(node);
+        const char* title = cmark_node_get_title(node);
+        item.text = restore(url ? url : "", prepared);
+        item.title = restore(title ? title : "", prepared);
+        break;
+      }
+      case CMARK_NODE_FOOTNOTE_REFERENCE:
+        item.kind = InlineKind::footnoteReference;
+        item.text = literalOf(node);
+        break;
+      default:
+        if (typeName(node) == "strikethrough") {
+          item.kind = InlineKind::strikethrough;
+        } else {
+          appendText(out, plainText(node, prepared), prepared);
+          continue;
+        }
+    }
+    if (item.kind == InlineKind::emphasis || item.kind == InlineKind::strong ||
+        item.kind == InlineKind::strikethrough || item.kind == InlineKind::link ||
+        item.kind == InlineKind::image) {
+      appendInlines(item.children, node, prepared, depth + 1);
+    }
+    out.push_back(std::move(item));
+  }
+}
+
+void appendBlocks(std::vector<Block>& out, cmark_node* parent, const Prepared& prepared, int depth);
+
+Block convertBlock(cmark_node* node, const Prepared& prepared, int depth) {
+  Block block;
+  if (depth >= kMaxNestingDepth) {
+    block.kind = BlockKind::paragraph;
+    appendText(block.inlines, plainText(node, prepared), prepared);
+    return block;
+  }
+  auto type = cmark_node_get_type(node);
+  std::string name = typeName(node);
+  switch (type) {
+    case CMARK_NODE_PARAGRAPH:
+      block.kind = BlockKind::paragraph;
+      appendInlines(block.inlines, node, prepared, depth);
+      // A paragraph that is only displayed math is a math block.
+      if (block.inlines.size() == 1 && block.inlines.front().kind == InlineKind::math &&
+          block.inlines.front().display) {
+        block.kind = BlockKind::mathBlock;
+        block.literal = block.inlines.front().text;
+        block.inlines.clear();
+      }
+      return block;
+    case CMARK_NODE_HEADING:
+      block.kind = BlockKind::heading;
+      block.level = cmark_node_get_heading_level(node);
+      appendInlines(block.inlines, node, prepared, depth);
+      return block;
+    case CMARK_NODE_CODE_BLOCK: {
+      block.kind = BlockKind::codeBlock;
+      block.literal = restore(literalOf(node), prepared);
+      if (!block.literal.empty() && block.literal.back() == '\n') block.literal.pop_back();
+      int length = 0, offset = 0;
+      char fenceChar = 0;
+      block.fenced = cmark_node_get_fenced(node, &length, &offset, &fenceChar) != 0;
+      const char* info = cmark_node_get_fence_info(node);
+      if (block.fenced && info && *info) block.info = restore(info, prepared);
+      return block;
+    }
+    case CMARK_NODE_HTML_BLOCK:
+      block.kind = BlockKind::htmlBlock;
+      block.literal = restore(literalOf(node), prepared);
+      while (!block.literal.empty() && block.literal.back() == '\n') block.literal.pop_back();
+      return block;
+    case CMARK_NODE_THEMATIC_BREAK:
+      block.kind = BlockKind::thematicBreak;
+      return block;
+    case CMARK_NODE_BLOCK_QUOTE:
+      block.kind = BlockKind::blockQuote;
+      break;
+    case CMARK_NODE_LIST:
+      block.kind = BlockKind::list;
+      block.ordered = cmark_node_get_list_type(node) == CMARK_ORDERED_LIST;
+      block.level = cmark_node_get_list_start(node);
+      block.tight = cmark_node_get_list_tight(node) != 0;
+      break;
+    case CMARK_NODE_ITEM:
+      block.kind = BlockKind::item;
+      if (name == "tasklist")
+        block.taskChecked = cmark_gfm_extensions_get_tasklist_item_checked(node);
+      break;
+    case CMARK_NODE_FOOTNOTE_DEFINITION:
+      block.kind = BlockKind::footnoteDefinition;
+      block.literal = literalOf(node);
+      break;
+    default:
+      if (name == "table") {
+        block.kind = BlockKind::table;
+        uint16_t columns = cmark_gfm_extensions_get_table_columns(node);
+        uint8_t* alignments = cmark_gfm_extensions_get_table_alignments(node);
+        for (uint16_t c = 0; c < columns; ++c) {
+          char a = alignments ? static_cast<char>(alignments[c]) : 0;
+          block.alignments.push_back(a == 'l'   ? ColumnAlignment::left
+                                     : a == 'c' ? ColumnAlignment::center
+                                     : a == 'r' ? ColumnAlignment::right
+                                                : ColumnAlignment::none);
+        }
+      } else if (name == "table_row" || name == "table_header") {
+        block.kind = BlockKind::tableRow;
+        block.header =
+            name == "table_header" || cmark_gfm_extensions_get_table_row_is_header(node) != 0;
+      } else if (name == "table_cell") {
+        block.kind = BlockKind::tableCell;
+        appendInlines(block.inlines, node, prepared, depth);
+        return block;
+      } else {
+        block.kind = BlockKind::paragraph;
+        appendText(block.inlines, plainText(node, prepared), prepared);
+        return block;
+      }
+  }
+  appendBlocks(block.children, node, prepared, depth + 1);
+  return block;
+}
+
+void appendBlocks(std::vector<Block>& out, cmark_node* parent, const Prepared& prepared,
+                  int depth) {
+  for (cmark_node* node = cmark_node_first_child(parent); node; node = cmark_node_next(node))
+    out.push_back(convertBlock(node, prepared, depth));
+}
+
+void ensureExtensions() {
+  static std::once_flag once;
+  std::call_once(once, [] { cmark_gfm_core_extensions_ensure_registered(); });
+}
+
+bool isListMarkerLine(std::string_view line) {
+  if (line.empty()) return false;
+  char c = line[0];
+  if (c == '-' || c == '+' || c == '*')
+    return line.size() == 1 || line[1] == ' ' || line[1] == '\t';
+  std::size_t i = 0;
+  while (i < line.size() && i < 9 && line[i] >= '0' && line[i] <= '9') ++i;
+  if (i == 0 || i >= line.size() || (line[i] != '.' && line[i] != ')')) return false;
+  return i + 1 == line.size() || line[i + 1] == ' ' || line[i + 1] == '\t';
+}
+
+// Texts where a later line can change earlier blocks: link reference and footnote definitions,
+// and HTML blocks (some run over blank lines).
+bool needsWholeParse(std::string_view text) {
+  if (text.find("[^") != std::string_view::npos) return true;
+  std::size_t line = 0;
+  while (line < text.size()) {
+    std::size_t end = text.find('\n', line);
+    if (end == std::string_view::npos) end = text.size();
+    std::size_t i = line;
+    while (i < end && i < line + 3 && text[i] == ' ') ++i;
+    if (i < end && text[i] == '<') return true;
+    if (i < end && text[i] == '[' && text.substr(i, end - i).find("]:") != std::string_view::npos)
+      return true;
+    line = end + 1;
+  }
+  return false;
+}
+
+// The offset of the last line in `text` that starts a top-level block no later line can join: it
+// follows a blank line outside a fence and starts at the margin with something that does not
+// continue a list or quote. 0 when there is none.
+std::size_t lastStableBoundary(std::string_view text) {
+  std::size_t boundary = 0;
+  bool inFence = false, previousBlank = false;
+  char fenceChar = 0;
+  std::size_t fenceLength = 0;
+  std::size_t line = 0;
+  while (line < text.size()) {
+    std::size_t end = text.find('\n', line);
+    bool partial = end == std::string_view::npos;  // the last line is still being written
+    if (partial) end = text.size();
+    std::string_view content = text.substr(line, end - line);
+    char c = 0;
+    std::size_t run = fenceRun(text, line, &c);
+    bool blank = isBlankFrom(text, line);
+    if (!inFence && previousBlank && !blank) {
+      char first = content[0];
+      bool startsNew = first != ' ' && first != '\t' && first != '>' && !isListMarkerLine(content);
+      // A line still being written may yet turn into a list item: decide on its first character.
+      if (partial)
+        startsNew =
+            startsNew && std::string_view("-+*0123456789").find(first) == std::string_view::npos;
+      if (startsNew) boundary = line;
+    }
+    if (partial) break;
+    if (inFence) {
+      if (run >= fenceLength && c == fenceChar) inFence = false;
+    } else if (run > 0) {
+      inFence = true;
+      fenceChar = c;
+      fenceLength = run;
+    }
+    previousBlank = blank && !inFence;
+    line = end + 1;
+  }
+  return boundary;
+}
+
+}  // namespace
+
+Document parse(std::string_view markdown) {
+  ensureExtensions();
+  Prepared prepared = prepare(markdown);
+  int options = CMARK_OPT_DEFAULT | CMARK_OPT_FOOTNOTES | CMARK_OPT_VALIDATE_UTF8;
+  cmark_parser* parser = cmark_parser_new(options);
+  for (const char* name : {"table", "strikethrough", "autolink", "tasklist", "tagfilter"}) {
+    if (cmark_syntax_extension* extension = cmark_find_syntax_extension(name))
+      cmark_parser_attach_syntax_extension(parser, extension);
+  }
+  cmark_parser_feed(parser, prepared.text.data(), prepared.text.size());
+  cmark_node* root = cmark_parser_finish(parser);
+  Document document;
+  if (root) appendBlocks(document.blocks, root, prepared, 0);
+  if (root) cmark_node_free(root);
+  cmark_parser_free(parser);
+  return document;
+}
+
+std::vector<MathSpan> findMath(std::string_view markdown) {
+  std::vector<MathSpan> spans;
+  for (const auto& entry : prepare(markdown).entries) {
+    if (entry.isMath) spans.push_back({entry.tex, entry.display});
+  }
+  return spans;
+}
+
+std::shared_ptr<const Document> IncrementalParser::parse(const std::string& text) {
+  if (needsWholeParse(text)) {
+    stableText_.clear();
+    stableBlocks_.clear();
+    lastParsed_ = text.size();
+    return std::make_shared<const Document>(markdown::parse(text));
+  }
+  if (text.size() < stableText_.size() || text.compare(0, stableText_.size(), stableText_) != 0) {
+    stableText_.clear();
+    stableBlocks_.clear();
+  }
+  std::string_view tail = std::string_view(text).substr(stableText_.size());
+  lastParsed_ = 0;
+  if (std::size_t boundary = lastStableBoundary(tail); boundary > 0) {
+    Document head = markdown::parse(tail.substr(0, boundary));
+    lastParsed_ += boundary;
+    for (auto& block : head.blocks) stableBlocks_.push_back(std::move(block));
+    stableText_.append(tail.substr(0, boundary));
+    tail = tail.substr(boundary);
+  }
+  auto document = std::make_shared<Document>();
+  document->blocks = stableBlocks_;
+  Document rest = markdown::parse(tail);
+  lastParsed_ += tail.size();
+  for (auto& block : rest.blocks) document->blocks.push_back(std::move(block));
+  return document;
+}
+
+}  // namespace ondrel::ui::markdown

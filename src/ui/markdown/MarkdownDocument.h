@@ -1,0 +1,117 @@
+#pragma once
+// The parsed form of a Markdown text: blocks and inlines, built from cmark-gfm's tree (CommonMark
+// with the table, strikethrough, autolink, task-list and tag-filter extensions, and footnotes).
+//
+// Math is kept as math, holding its TeX source: `$…$` and `\(…\)` inline, `$$…$$` and `\[…\]` for
+// display. A pre-pass takes math out before cmark sees it (so TeX is neither unescaped nor read as
+// emphasis); the backslash forms survive only that way. Inline `$` math needs a non-space after the
+// opening and before the closing `$`, no digit right after the closing one ("$5 and $10" is
+// money), and every form must close within its paragraph, so half-received math stays text.
+//
+// Raw HTML is kept as its source text, to be shown and never interpreted. Nesting is bounded: below
+// `kMaxNestingDepth` levels of blocks (or inlines) the rest of a subtree becomes its plain text, so
+// deeply nested input neither overflows the stack here nor in the views built from it.
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ondrel::ui::markdown {
+
+constexpr int kMaxNestingDepth = 32;
+
+enum class InlineKind {
+  text,
+  code,
+  emphasis,
+  strong,
+  strikethrough,
+  link,
+  image,
+  html,
+  softBreak,
+  lineBreak,
+  math,
+  footnoteReference
+};
+
+struct Inline {
+  InlineKind kind = InlineKind::text;
+  std::string text;   // text, code, html, math (TeX); link and image: the URL; footnote: label
+  std::string title;  // link and image title
+  bool display = false;  // math written `$$…$$` or `\[…\]` inside a paragraph
+  std::vector<Inline> children;  // emphasis, strong, strikethrough, link, image (alt text)
+  bool operator==(const Inline&) const = default;
+};
+
+enum class BlockKind {
+  paragraph,
+  heading,
+  codeBlock,
+  htmlBlock,
+  blockQuote,
+  list,
+  item,
+  thematicBreak,
+  table,
+  tableRow,
+  tableCell,
+  footnoteDefinition,
+  mathBlock,
+};
+
+enum class ColumnAlignment { none, left, center, right };
+
+struct Block {
+  BlockKind kind = BlockKind::paragraph;
+  int level = 0;          // heading level; ordered list start
+  bool ordered = false;   // list
+  bool tight = true;      // list
+  bool fenced = false;    // code block
+  std::optional<bool> taskChecked;  // a task-list item: whether it is ticked
+  std::optional<std::string> info;  // fenced code: the info string, when not empty
+  std::string literal;              // code, HTML, math (TeX); footnote definition: its label
+  bool header = false;              // table row
+  std::vector<ColumnAlignment> alignments;  // table
+  std::vector<Inline> inlines;      // paragraph, heading, table cell
+  std::vector<Block> children;
+  bool operator==(const Block&) const = default;
+};
+
+struct Document {
+  std::vector<Block> blocks;
+  bool operator==(const Document&) const = default;
+};
+
+// Parses a whole text.
+Document parse(std::string_view markdown);
+
+// The pre-pass alone, for tests: the text with every math span replaced by a placeholder, and the
+// spans found (TeX and whether displayed), in order.
+struct MathSpan {
+  std::string tex;
+  bool display = false;
+  bool operator==(const MathSpan&) const = default;
+};
+std::vector<MathSpan> findMath(std::string_view markdown);
+
+// Parses a growing text, re-parsing only from the last block that can no longer change: a block
+// followed by a blank line and then a line that starts a new top-level block (outside a fenced
+// code block, not a list item, quote or indented continuation). Texts with link reference or
+// footnote definitions, or with HTML blocks (which may span blank lines) are parsed whole, since a
+// later line can change what came before.
+class IncrementalParser {
+ public:
+  std::shared_ptr<const Document> parse(const std::string& text);
+  // Characters handed to cmark by the last `parse` (the unchanged head is not among them).
+  std::size_t lastParsedLength() const { return lastParsed_; }
+
+ private:
+  std::string stableText_;
+  std::vector<Block> stableBlocks_;
+  std::size_t lastParsed_ = 0;
+};
+
+}  // namespace ondrel::ui::markdown

@@ -1,0 +1,47 @@
+#include "ui/markdown/MarkdownStream.h"
+
+#include "ui/View.h"
+
+namespace ondrel::ui::markdown {
+namespace {
+
+class ReaderView final : public View {
+ public:
+  ReaderView(std::shared_ptr<StreamSource> source,
+             std::function<Node(std::shared_ptr<const Document>)> content)
+      : source_(std::move(source)), content_(std::move(content)) {}
+  Node body(ViewContext&) const override {
+    if (!source_) return Node();
+    source_->text();  // reading it subscribes this evaluation to replacements
+    return content_ ? content_(source_->snapshot()) : Node();
+  }
+
+ private:
+  std::shared_ptr<StreamSource> source_;
+  std::function<Node(std::shared_ptr<const Document>)> content_;
+};
+
+}  // namespace
+
+StreamSource::StreamSource(std::string text) : text_(std::move(text)) {}
+
+void StreamSource::setText(std::string text) {
+  ++replacements_;
+  stale_ = true;
+  text_.set(std::move(text));
+}
+
+std::shared_ptr<const Document> StreamSource::snapshot() {
+  if (stale_ || !snapshot_) {
+    snapshot_ = parser_.parse(text_.peek());
+    stale_ = false;
+  }
+  return snapshot_;
+}
+
+Node StreamReader(std::shared_ptr<StreamSource> source,
+                  std::function<Node(std::shared_ptr<const Document>)> content) {
+  return embed(std::make_shared<ReaderView>(std::move(source), std::move(content)));
+}
+
+}  // namespace ondrel::ui::markdown

@@ -1,0 +1,500 @@
+#include "ui/markdown/MarkdownView.h"
+
+#include <algorithm>
+#include <cctype>
+#include <limits>
+
+#include "ui/NodeData.h"
+#include "ui/View.h"
+
+namespace ondrel::ui::markdown {
+namespace {
+
+std::optional<std::string> schemeOf(const std::string& url) {
+  std::size_t colon = url.find(':');
+  if (colon == std::string::npos || colon == 0) return std::nullopt;
+  std::string scheme;
+  for (std::size_t i = 0; i < colon; ++i) {
+    char c = url[i];
+    bool ok = std::isalpha(static_cast<unsigned char>(c)) ||
+              (i > 0 && (std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' ||
+                         c == '.'));
+    if (!ok) return std::nullopt;
+    scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return scheme;
+}
+
+// Nodes this renderer has just made are tagged in place: a modifier would copy the node's data on
+// every call, which adds up over the thousands of nodes of a long answer.
+Node tag(Node node, std::string id, const char* identifier = nullptr) {
+  NodeData& d = node.data();
+  d.explicitID = std::move(id);
+  if (identifier) d.accessibilityIdentifier = identifier;
+  return node;
+}
+
+struct Style {
+  bool italic = false;
+  bool bold = false;
+  bool strikethrough = false;
+  bool code = false;
+  const std::string* link = nullptr;
+};
+
+class Renderer {
+ public:
+  Renderer(const Configuration& configuration)
+      : config_(configuration), fonts_(resolveFonts(configuration)) {}
+
+  Node document(const Document& doc) {
+    std::vector<Node> blocks;
+    std::vector<const Block*> footnotes;
+    for (std::size_t i = 0; i < doc.blocks.size(); ++i) {
+      const Block& block = doc.blocks[i];
+      if (block.kind == BlockKind::footnoteDefinition) {
+        footnotes.push_back(&block);
+        continue;
+      }
+      blocks.push_back(this->block(block, "md." + std::to_string(i), TextRole::body));
+    }
+    if (!footnotes.empty()) {
+      std::vector<Node> notes{Divider()};
+      for (const Block* note : footnotes) {
+        std::string id = "md.footnote." + note->literal;
+        notes.push_back(HStack(VerticalAlignment::top, 4,
+                               {Text(note->literal + ".").font(font(TextRole::body)).id(id + ".label"),
+                                children(*note, id, TextRole::body, 4)})
+                            .id(id));
+      }
+      blocks.push_back(VStack(HorizontalAlignment::leading, 6, std::move(notes))
+                           .id("md.footnotes")
+                           .accessibilityIdentifier("markdown.footnotes"));
+    }
+    return VStack(HorizontalAlignment::leading, 10, std::move(blocks))
+        .id("md")
+        .accessibilityIdentifier("markdown");
+  }
+
+ private:
+  const Font& font(TextRole role) const { return fonts_[static_cast<std::size_t>(role)]; }
+
+  Node children(const Block& block, const std::string& id, TextRole role, double spacing) {
+    std::vector<Node> nodes;
+    for (std::size_t i = 0; i < block.children.size(); ++i)
+      nodes.push_back(this->block(block.children[i], id + "." + std::to_string(i), role));
+    return VStack(HorizontalAlignment::leading, spacing, std::move(nodes));
+  }
+
+  Node block(const Block& block, const std::string& id, TextRole role) {
+    switch (block.kind) {
+      case BlockKind::paragraph:
+        return tag(text(block.inlines, id, role), id, "markdown.paragraph");
+      case BlockKind::heading: {
+        auto level = std::clamp(block.level, 1, 6);
+        auto headingRole = static_cast<TextRole>(static_cast<int>(TextRole::heading1) + level - 1);
+        Node heading = tag(text(block.inlines, id, headingRole), id, "markdown.heading");
+        heading.data().axTraits |= AccessibilityTrait::kHeader;
+        return heading;
+      }
+      case BlockKind::codeBlock:
+        return codeBlock(block, id);
+      case BlockKind::htmlBlock:
+        // Raw HTML is shown as the text it is; nothing interprets it.
+        return Text(block.literal)
+            .font(font(role))
+            .id(id)
+            .accessibilityIdentifier("markdown.html");
+      case BlockKind::thematicBreak:
+        return Divider().id(id).accessibilityIdentifier("markdown.rule");
+      case BlockKind::blockQuote: {
+        Node content = children(block, id + ".content", TextRole::blockQuote, 6);
+        Node quote = config_.blockQuote
+                         ? config_.blockQuote(content)
+                         : HStack(VerticalAlignment::top, 8,
+                                  {RoundedRectangle(1.5, true)
+                                       .fill(Color::primary().withOpacity(0.2))
+                                       .frame(3, std::nullopt),
+                                   content.foregroundStyle(Color::secondary())});
+        return identified(quote, id, "markdown.quote");
+      }
+      case BlockKind::list:
+        return list(block, id, role);
+      case BlockKind::item:
+        return children(block, id, role, 4);
+      case BlockKind::table:
+        return table(block, id);
+      case BlockKind::mathBlock:
+        return Text(block.literal)
+            .font(font(TextRole::displayMath))
+            .accessibilityLabel(block.literal)
+            .id(id)
+            .accessibilityIdentifier("markdown.mathBlock");
+      case BlockKind::footnoteDefinition:
+      case BlockKind::tableRow:
+      case BlockKind::tableCell:
+        return children(block, id, role, 4);
+    }
+    return Node();
+  }
+
+  // The factory's view keeps its own accessibility identifier when it sets one.
+  static Node identified(Node node, const std::string& id, const char* identifier) {
+    node = node.id(id);
+    if (node.data().accessibilityIdentifier.empty()) node = node.accessibilityIdentifier(identifier);
+    return node;
+  }
+
+  Node codeBlock(const Block& block, const std::string& id) {
+    if (block.fenced && config_.codeBlock) {
+      return identified(config_.codeBlock({block.info, block.literal}), id, "markdown.code");
+    }
+    Node code = ScrollView(Axis::horizontal,
+                           Text(block.literal).font(font(TextRole::codeBlock)).textSelection(true),
+                           false)
+                    .padding(8)
+                    .background(Color::primary().withOpacity(0.055),
+                                Shape::roundedRectangle(6, true));
+    std::string label = block.info ? "Code block, " + *block.info : "Code block";
+    return code.accessibilityLabel(label).id(id).accessibilityIdentifier("markdown.code");
+  }
+
+  Node list(const Block& block, const std::string& id, TextRole role) {
+    std::vector<Node> items;
+    int number = block.level;
+    for (std::size_t i = 0; i < block.children.size(); ++i) {
+      const Block& item = block.children[i];
+      std::string itemID = id + "." + std::to_string(i);
+      std::string marker = block.ordered ? std::to_string(number++) + "." : "•";
+      Node markerNode = Text(marker);
+      markerNode.data().font = font(role);
+      Node row;
+      if (item.taskChecked) {
+        bool checked = *item.taskChecked;
+        markerNode = SystemImage(checked ? "checkmark.square" : "square")
+                         .accessibilityLabel(checked ? "Checked" : "Unchecked");
+        row = HStack(VerticalAlignment::top, 6,
+                     {markerNode, children(item, itemID + ".content", role, 4)})
+                  .accessibilityValue(checked ? "checked" : "unchecked")
+                  .id(itemID)
+                  .accessibilityIdentifier("markdown.task");
+      } else {
+        row = tag(HStack(VerticalAlignment::top, 6,
+                         {markerNode, children(item, itemID + ".content", role, 4)}),
+                  itemID, "markdown.item");
+      }
+      items.push_back(row);
+    }
+    return tag(VStack(HorizontalAlignment::leading, block.tight ? 2 : 6, std::move(items)), id,
+               "markdown.list");
+  }
+
+  Node table(const Block& block, const std::string& id) {
+    TableConfiguration configuration;
+    std::vector<Node> gridRows;
+    std::size_t bodyIndex = 0;
+    for (std::size_t r = 0; r < block.children.size(); ++r) {
+      const Block& row = block.children[r];
+      std::string rowID = id + "." + std::to_string(r);
+      std::vector<TableCell> cells;
+      std::vector<Node> cellNodes;
+      for (std::size_t c = 0; c < row.children.size(); ++c) {
+        ColumnAlignment a = c < block.alignments.size() ? block.alignments[c] : ColumnAlignment::none;
+        TableCell cell;
+        cell.alignment = a == ColumnAlignment::center  ? HorizontalAlignment::center
+                         : a == ColumnAlignment::right ? HorizontalAlignment::trailing
+                                                       : HorizontalAlignment::leading;
+        cell.textAlignment = a == ColumnAlignment::center  ? TextAlignment::center
+                             : a == ColumnAlignment::right ? TextAlignment::trailing
+                                                           : TextAlignment::leading;
+        std::string cellID = rowID + "." + std::to_string(c);
+        cell.content = text(row.children[c].inlines, cellID,
+                            row.header ? TextRole::tableHeader : TextRole::tableBody)
+                           .multilineTextAlignment(cell.textAlignment)
+                           .padding(config_.tableCellPadding)
+                           .frame(FrameSpec{std::nullopt, std::nullopt, kUnbounded, std::nullopt,
+                                            std::nullopt, std::nullopt,
+                                            Alignment{cell.alignment, VerticalAlignment::center}})
+                           .accessibilityIdentifier(row.header ? "markdown.tableHeader"
+                                                               : "markdown.tableCell");
+        cellNodes.push_back(cell.content);
+        cells.push_back(std::move(cell));
+      }
+      Node gridRow = GridRow(std::move(cellNodes)).id(rowID);
+      if (row.header) {
+        configuration.header = std::move(cells);
+        configuration.headerRow = gridRow;
+      } else {
+        configuration.rows.push_back({bodyIndex++, std::move(cells), gridRow});
+      }
+    }
+    if (config_.table) return identified(config_.table(configuration), id, "markdown.table");
+    std::vector<Node> rows{configuration.headerRow};
+    for (auto& row : configuration.rows) {
+      rows.push_back(Divider());
+      rows.push_back(row.row);
+    }
+    Node grid = Grid(std::move(rows), 0, 0).fixedSize(true, false);
+    return ScrollView(Axis::horizontal, grid)
+        .background(Color::primary().withOpacity(0.03), Shape::roundedRectangle(6, true))
+        .id(id)
+        .accessibilityIdentifier("markdown.table");
+  }
+
+  Node text(const std::vector<Inline>& inlines, const std::string& id, TextRole role) {
+    std::vector<TextRun> runs;
+    std::size_t views = 0;
+    appendRuns(runs, inlines, Style{}, id, views, 0);
+    Node node = tag(Text(std::move(runs)), id);
+    node.data().font = font(role);
+    return node;
+  }
+
+  TextRun run(std::string text, const Style& style) const {
+    TextRun run = TextRun::plain(std::move(text));
+    run.italic = style.italic;
+    if (style.bold) run.weight = FontWeight::bold;
+    run.strikethrough = style.strikethrough;
+    if (style.code) {
+      run.design = FontDesign::monospaced;
+      run.background = Color::primary().withOpacity(0.08);
+    }
+    if (style.link) {
+      run.link = *style.link;
+      run.underline = config_.linksUnderlined;
+      run.foreground = config_.linkTint.value_or(Color::accentColor());
+    }
+    return run;
+  }
+
+  void appendRuns(std::vector<TextRun>& runs, const std::vector<Inline>& inlines, Style style,
+                  const std::string& id, std::size_t& views, int depth) {
+    for (const Inline& item : inlines) {
+      switch (item.kind) {
+        case InlineKind::text:
+        case InlineKind::html:  // raw HTML stays its text
+          runs.push_back(run(item.text, style));
+          break;
+        case InlineKind::code: {
+          Style code = style;
+          code.code = true;
+          runs.push_back(run(item.text, code));
+          break;
+        }
+        case InlineKind::softBreak:
+          runs.push_back(run(" ", style));
+          break;
+        case InlineKind::lineBreak:
+          runs.push_back(run("\n", style));
+          break;
+        case InlineKind::emphasis:
+        case InlineKind::strong:
+        case InlineKind::strikethrough: {
+          Style inner = style;
+          if (item.kind == InlineKind::emphasis) inner.italic = true;
+          if (item.kind == InlineKind::strong) inner.bold = true;
+          if (item.kind == InlineKind::strikethrough) inner.strikethrough = true;
+          appendRuns(runs, item.children, inner, id, views, depth + 1);
+          break;
+        }
+        case InlineKind::link: {
+          auto scheme = schemeOf(item.text);
+          auto renderer = scheme ? config_.linkRenderers.find(*scheme) : config_.linkRenderers.end();
+          if (renderer != config_.linkRenderers.end()) {
+            std::vector<TextRun> labelRuns;
+            appendRuns(labelRuns, item.children, style, id, views, depth + 1);
+            std::string viewID = id + ".view" + std::to_string(views++);
+            Node label = Text(std::move(labelRuns)).id(viewID + ".label");
+            Node view = renderer->second(item.text, label);
+            if (!view.data().explicitID) view = view.id(viewID);
+            runs.push_back(TextRun::view(view));
+          } else {
+            Style inner = style;
+            inner.link = &item.text;
+            appendRuns(runs, item.children, inner, id, views, depth + 1);
+          }
+          break;
+        }
+        case InlineKind::image: {
+          std::string alt;
+          for (const Inline& child : item.children) alt += child.text;
+          // Never fetched: the node only holds the address.
+          Node image = SystemImage("photo")
+                           .accessibilityLabel(alt)
+                           .accessibilityValue(item.text)
+                           .accessibilityAddTraits(AccessibilityTrait::kImage)
+                           .help(item.title.empty() ? item.text : item.title)
+                           .id(id + ".view" + std::to_string(views++))
+                           .accessibilityIdentifier("markdown.image");
+          runs.push_back(TextRun::view(image));
+          break;
+        }
+        case InlineKind::math: {
+          Node math = Text(item.text)
+                          .font(font(item.display ? TextRole::displayMath : TextRole::inlineMath))
+                          .accessibilityLabel(item.text)
+                          .id(id + ".view" + std::to_string(views++))
+                          .accessibilityIdentifier("markdown.math");
+          runs.push_back(TextRun::view(math));
+          break;
+        }
+        case InlineKind::footnoteReference: {
+          TextRun reference = run("[" + item.text + "]", style);
+          reference.size = 10;
+          runs.push_back(reference);
+          break;
+        }
+      }
+    }
+  }
+
+  static constexpr double kUnbounded = std::numeric_limits<double>::infinity();
+  const Configuration& config_;
+  std::vector<Font> fonts_;
+};
+
+class TextFormView final : public View {
+ public:
+  TextFormView(std::string markdown, std::shared_ptr<const Document> snapshot, bool full)
+      : markdown_(std::move(markdown)), snapshot_(std::move(snapshot)), full_(full) {}
+
+  Node body(ViewContext& context) const override {
+    const Configuration& configuration = context.environment().get<ConfigurationKey>();
+    std::shared_ptr<const Document> document = snapshot_;
+    if (!document) {
+      // Parsed again only when the text changed since the last evaluation here.
+      auto cache = context.local<Cache>();
+      if (!cache->document || cache->markdown != markdown_) {
+        cache->markdown = markdown_;
+        cache->document = std::make_shared<const Document>(parse(markdown_));
+      }
+      document = cache->document;
+    }
+    Node content = render(*document, configuration);
+    if (!full_) return content;
+    return ScrollView(Axis::vertical, content.padding(12).frame(FrameSpec{
+                                          std::nullopt, std::nullopt, kInfinity, std::nullopt,
+                                          std::nullopt, std::nullopt, Alignment::topLeading()}))
+        .id("md.scroll");
+  }
+
+ private:
+  struct Cache {
+    std::string markdown;
+    std::shared_ptr<const Document> document;
+  };
+  static constexpr double kInfinity = std::numeric_limits<double>::infinity();
+  std::string markdown_;
+  std::shared_ptr<const Document> snapshot_;
+  bool full_;
+};
+
+Node withConfiguration(Node node, std::function<void(Configuration&)> change) {
+  return node.environment([change = std::move(change)](EnvironmentValues& e) {
+    e.update<ConfigurationKey>(change);
+  });
+}
+
+}  // namespace
+
+Font defaultFont(TextRole role) {
+  switch (role) {
+    case TextRole::heading1:
+      return Font::system(22, FontWeight::bold);
+    case TextRole::heading2:
+      return Font::system(18, FontWeight::bold);
+    case TextRole::heading3:
+      return Font::system(15, FontWeight::semibold);
+    case TextRole::heading4:
+      return Font::system(13, FontWeight::semibold);
+    case TextRole::heading5:
+      return Font::system(12, FontWeight::semibold);
+    case TextRole::heading6:
+      return Font::system(11, FontWeight::semibold);
+    case TextRole::codeBlock:
+      return Font::system(12, FontWeight::regular, FontDesign::monospaced);
+    case TextRole::tableHeader:
+      return Font::system(13, FontWeight::semibold);
+    case TextRole::inlineMath:
+      return Font::system(13, FontWeight::regular, FontDesign::serif);
+    case TextRole::displayMath:
+      return Font::system(15, FontWeight::regular, FontDesign::serif);
+    case TextRole::body:
+    case TextRole::blockQuote:
+    case TextRole::tableBody:
+      return Font::system(13);
+  }
+  return Font::system(13);
+}
+
+std::vector<Font> resolveFonts(const Configuration& configuration) {
+  std::vector<Font> fonts;
+  fonts.reserve(kTextRoleCount);
+  for (int i = 0; i < kTextRoleCount; ++i) {
+    auto role = static_cast<TextRole>(i);
+    std::optional<Font> chosen;
+    if (configuration.fontGroup) chosen = configuration.fontGroup->font(role);
+    if (auto it = configuration.fonts.find(role); it != configuration.fonts.end()) chosen = it->second;
+    fonts.push_back(chosen.value_or(defaultFont(role)));
+  }
+  return fonts;
+}
+
+Node render(const Document& document, const Configuration& configuration) {
+  return Renderer(configuration).document(document);
+}
+
+Node fontGroup(Node node, std::shared_ptr<const FontGroup> group) {
+  return withConfiguration(std::move(node),
+                           [group = std::move(group)](Configuration& c) { c.fontGroup = group; });
+}
+Node font(Node node, TextRole role, Font font) {
+  return withConfiguration(std::move(node), [role, font](Configuration& c) { c.fonts[role] = font; });
+}
+Node codeBlockStyle(Node node, CodeBlockStyle style) {
+  return withConfiguration(std::move(node),
+                           [style = std::move(style)](Configuration& c) { c.codeBlock = style; });
+}
+Node blockQuoteStyle(Node node, BlockQuoteStyle style) {
+  return withConfiguration(std::move(node),
+                           [style = std::move(style)](Configuration& c) { c.blockQuote = style; });
+}
+Node tableStyle(Node node, TableStyle style) {
+  return withConfiguration(std::move(node),
+                           [style = std::move(style)](Configuration& c) { c.table = style; });
+}
+Node tableCellPadding(Node node, EdgeSet edges, double length) {
+  return withConfiguration(std::move(node), [edges, length](Configuration& c) {
+    if (edges & Edge::kTop) c.tableCellPadding.top = length;
+    if (edges & Edge::kLeading) c.tableCellPadding.leading = length;
+    if (edges & Edge::kBottom) c.tableCellPadding.bottom = length;
+    if (edges & Edge::kTrailing) c.tableCellPadding.trailing = length;
+  });
+}
+Node linksUnderlined(Node node, bool underlined) {
+  return withConfiguration(std::move(node),
+                           [underlined](Configuration& c) { c.linksUnderlined = underlined; });
+}
+Node linkRenderer(Node node, std::string scheme, LinkRenderer renderer) {
+  for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return withConfiguration(std::move(node), [scheme = std::move(scheme),
+                                             renderer = std::move(renderer)](Configuration& c) {
+    c.linkRenderers[scheme] = renderer;
+  });
+}
+Node linkTint(Node node, ShapeStyle tint) {
+  return withConfiguration(std::move(node), [tint](Configuration& c) { c.linkTint = tint; });
+}
+
+Node MarkdownText(std::string markdown) {
+  return embed(std::make_shared<TextFormView>(std::move(markdown), nullptr, false));
+}
+Node MarkdownText(std::shared_ptr<const Document> snapshot) {
+  if (!snapshot) snapshot = std::make_shared<const Document>();
+  return embed(std::make_shared<TextFormView>(std::string(), std::move(snapshot), false));
+}
+Node MarkdownView(std::string markdown) {
+  return embed(std::make_shared<TextFormView>(std::move(markdown), nullptr, true));
+}
+
+}  // namespace ondrel::ui::markdown

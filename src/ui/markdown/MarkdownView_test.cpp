@@ -1,0 +1,285 @@
+#include "ui/markdown/MarkdownView.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/async/TestEnvironment.h"
+#include "platform/desktop/Workspace.h"
+#include "testing/DesktopEnvironment.h"
+#include "ui/HostingView.h"
+#include "ui/ViewTester.h"
+#include "ui/markdown/MarkdownStream.h"
+
+namespace ondrel::ui::markdown {
+namespace {
+
+std::shared_ptr<HostingView> host(std::function<Node()> content) {
+  return std::make_shared<HostingView>(
+      std::make_shared<FunctionView>([content = std::move(content)](ViewContext&) { return content(); }));
+}
+
+std::vector<std::string> identifiers(ViewTester& tester) {
+  std::vector<std::string> found;
+  for (NodeData* d : tester.findAll({[](const NodeData& d) {
+                                       return d.accessibilityIdentifier.starts_with("markdown.");
+                                     },
+                                     "markdown nodes"})) {
+    found.push_back(d->accessibilityIdentifier);
+  }
+  return found;
+}
+
+bool contains(const std::vector<std::string>& list, const std::string& item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+// CommonMark and GFM constructs, each shown by the node it must produce (the Debian packages of
+// cmark-gfm ship no test data, so this table stands in for the spec examples).
+struct Case {
+  const char* name;
+  const char* markdown;
+  const char* identifier;        // a node that must exist
+  const char* text;              // a text node that must exist ("" for none)
+};
+
+class MarkdownCases : public ::testing::TestWithParam<Case> {};
+
+TEST_P(MarkdownCases, RendersTheConstruct) {
+  platform::TestEnvironment env;
+  const Case& c = GetParam();
+  auto view = host([markdown = std::string(c.markdown)] { return MarkdownText(markdown); });
+  ViewTester tester(*view, env);
+  EXPECT_TRUE(contains(identifiers(tester), c.identifier)) << c.name;
+  if (*c.text) EXPECT_TRUE(tester.exists(NodeQuery::text(c.text))) << c.name << ": " << c.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommonMarkAndGFM, MarkdownCases,
+    ::testing::Values(
+        Case{"atx heading", "# Title", "markdown.heading", "Title"},
+        Case{"setext heading", "Title\n=====", "markdown.heading", "Title"},
+        Case{"emphasis and strong", "*a* **b** ***c***", "markdown.paragraph", "a b c"},
+        Case{"bullet list", "- one\n- two", "markdown.item", "two"},
+        Case{"ordered list", "3. three\n4. four", "markdown.list", "3."},
+        Case{"task list", "- [x] done\n- [ ] open", "markdown.task", "open"},
+        Case{"table", "| a | b |\n|:-|-:|\n| 1 | 2 |", "markdown.table", "2"},
+        Case{"footnote", "Claim[^1].\n\n[^1]: Source.", "markdown.footnotes", "Source."},
+        Case{"autolink", "See https://example.com now", "markdown.paragraph",
+             "See https://example.com now"},
+        Case{"www autolink", "Visit www.example.com", "markdown.paragraph",
+             "Visit www.example.com"},
+        Case{"code span", "Use `make -j3`", "markdown.paragraph", "Use make -j3"},
+        Case{"fenced code", "```cpp\nint x;\n```", "markdown.code", "int x;"},
+        Case{"indented code", "    raw code", "markdown.code", "raw code"},
+        Case{"block quote", "> quoted", "markdown.quote", "quoted"},
+        Case{"thematic break", "a\n\n---\n\nb", "markdown.rule", "b"},
+        Case{"strikethrough", "~~gone~~", "markdown.paragraph", "gone"},
+        Case{"inline math", "Area $\\pi r^2$ here", "markdown.math", "\\pi r^2"},
+        Case{"display math", "$$\\int_0^1 x\\,dx$$", "markdown.mathBlock", "\\int_0^1 x\\,dx"},
+        Case{"backslash inline math", "Mass \\(E=mc^2\\)", "markdown.math", "E=mc^2"},
+        Case{"backslash display math", "\\[a_1 * b_2 * c\\]", "markdown.mathBlock",
+             "a_1 * b_2 * c"},
+        Case{"raw html block", "<div onclick=\"x()\">hi</div>", "markdown.html",
+             "<div onclick=\"x()\">hi</div>"},
+        Case{"inline html as text", "a <b>bold</b> c", "markdown.paragraph", "a <b>bold</b> c"},
+        Case{"filtered tag as text", "<script>alert(1)</script>", "markdown.html",
+             "<script>alert(1)</script>"},
+        Case{"image", "![A cat](https://example.com/cat.png)", "markdown.image", ""},
+        Case{"link", "[site](https://example.com)", "markdown.paragraph", "site"}),
+    [](const ::testing::TestParamInfo<Case>& info) {
+      std::string name = info.param.name;
+      for (auto& ch : name) {
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      }
+      return name;
+    });
+
+TEST(MarkdownDocumentTest, MathKeepsTexVerbatimAndLeavesMoneyAndCodeAlone) {
+  EXPECT_EQ(findMath("$a*b*c$ and $$x_1$$ and \\(y\\) and \\[z\\]"),
+            (std::vector<MathSpan>{{"a*b*c", false}, {"x_1", true}, {"y", false}, {"z", true}}));
+  EXPECT_TRUE(findMath("costs $5 and $10").empty());
+  EXPECT_TRUE(findMath("`$x$` in code").empty());
+  EXPECT_TRUE(findMath("```\n$x$\n```").empty());
+  EXPECT_TRUE(findMath("$ a$ and \\$b$").empty());
+  // Unclosed within the paragraph (as while streaming): text, not math.
+  EXPECT_TRUE(findMath("$a\n\nb$").empty());
+  Document doc = parse("$a*b*c$");
+  ASSERT_EQ(doc.blocks.size(), 1u);
+  ASSERT_EQ(doc.blocks[0].inlines.size(), 1u);
+  EXPECT_EQ(doc.blocks[0].inlines[0].kind, InlineKind::math);
+  EXPECT_EQ(doc.blocks[0].inlines[0].text, "a*b*c");
+  // Private-use characters of the text survive the placeholders.
+  EXPECT_EQ(parse("\xEE\x80\x80" "0\xEE\x80\x81").blocks[0].inlines[0].text,
+            "\xEE\x80\x80" "0\xEE\x80\x81");
+}
+
+TEST(MarkdownDocumentTest, DeepNestingIsBoundedInsteadOfOverflowingTheStack) {
+  std::string quotes(100000, '>');
+  Document doc = parse(quotes + " deep");
+  int depth = 0;
+  const Block* block = doc.blocks.empty() ? nullptr : &doc.blocks[0];
+  while (block && !block->children.empty()) {
+    ++depth;
+    block = &block->children[0];
+  }
+  EXPECT_LE(depth, kMaxNestingDepth);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(block->inlines.at(0).text, "deep");
+  std::string brackets(50000, '*');
+  parse(brackets + "x" + brackets);  // no crash
+}
+
+TEST(MarkdownViewTest, NodesKeepStableIdsAsTheTextGrows) {
+  platform::TestEnvironment env;
+  auto markdown = std::make_shared<Observable<std::string>>("# Head\n\nFirst paragraph.");
+  auto view = host([markdown] { return MarkdownText(markdown->get()); });
+  ViewTester tester(*view, env);
+  std::string firstID = *tester.require(NodeQuery::text("First paragraph.")).explicitID;
+  markdown->set("# Head\n\nFirst paragraph.\n\n- item");
+  tester.settle();
+  EXPECT_EQ(*tester.require(NodeQuery::text("First paragraph.")).explicitID, firstID);
+  EXPECT_EQ(tester.require(NodeQuery::text("Head")).explicitID, "md.0");
+  EXPECT_TRUE(tester.exists(NodeQuery::id("md.2.0")));  // the list's first item
+}
+
+TEST(MarkdownViewTest, LinksOpenThroughTheEnvironmentAndRenderersTakeTheirScheme) {
+  platform::TestEnvironment env;
+  testing::DesktopEnvironment desktop;
+  platform::Workspace::shared().reset();
+  std::vector<std::string> rendered;
+  auto view = host([&rendered] {
+    Node text = MarkdownText(
+        "See [docs](https://example.com/docs), [note](applenotes:note/1) and "
+        "[Cited](ondrel-note-citation:note/2).");
+    text = linkRenderer(std::move(text), "applenotes",
+                        [](const std::string&, Node label) { return label; });
+    text = linkRenderer(std::move(text), "ondrel-note-citation",
+                        [&rendered](const std::string& url, Node label) {
+                          rendered.push_back(url);
+                          return Button(label, [] {}).id("chip");
+                        });
+    return linksUnderlined(std::move(text), true);
+  });
+  ViewTester tester(*view, env);
+  ASSERT_FALSE(rendered.empty());
+  EXPECT_EQ(rendered.back(), "ondrel-note-citation:note/2");
+  EXPECT_TRUE(tester.exists(NodeQuery::id("chip")));
+  NodeData& paragraph = tester.require(NodeQuery::id("md.0"));
+  // The http link is an underlined run; the blocked scheme is only its label.
+  auto link = std::find_if(paragraph.runs.begin(), paragraph.runs.end(),
+                           [](const TextRun& r) { return r.link.has_value(); });
+  ASSERT_NE(link, paragraph.runs.end());
+  EXPECT_TRUE(link->underline);
+  EXPECT_EQ(std::count_if(paragraph.runs.begin(), paragraph.runs.end(),
+                          [](const TextRun& r) { return r.link.has_value(); }),
+            1);
+  EXPECT_TRUE(tester.tapLink(NodeQuery::id("md.0"), "https://example.com/docs"));
+  EXPECT_EQ(platform::Workspace::shared().openedURLs(),
+            (std::vector<std::string>{"https://example.com/docs"}));
+}
+
+class RecordingFontGroup final : public FontGroup {
+ public:
+  std::optional<Font> font(TextRole role) const override {
+    asked.push_back(role);
+    if (role == TextRole::heading1) return Font::system(17, FontWeight::semibold);
+    return std::nullopt;
+  }
+  mutable std::vector<TextRole> asked;
+};
+
+TEST(MarkdownViewTest, InheritedSettingsReachTheBlocks) {
+  platform::TestEnvironment env;
+  auto group = std::make_shared<RecordingFontGroup>();
+  std::vector<std::optional<std::string>> languages;
+  std::size_t tables = 0, quotes = 0;
+  auto view = host([&] {
+    Node text = MarkdownText(
+        "# Title\n\nBody\n\n```swift\nlet x = 1\n```\n\n```\nplain\n```\n\n> quote\n\n"
+        "| h1 | h2 |\n|---|---|\n| a | b |\n| c | d |");
+    text = fontGroup(std::move(text), group);
+    text = font(std::move(text), TextRole::body, Font::system(12));
+    text = codeBlockStyle(std::move(text), [&](const CodeBlockConfiguration& c) {
+      languages.push_back(c.language);
+      return Text(c.code).id("custom-code");
+    });
+    text = blockQuoteStyle(std::move(text), [&](Node content) {
+      ++quotes;
+      return content.padding(2).accessibilityIdentifier("custom-quote");
+    });
+    text = tableStyle(std::move(text), [&](const TableConfiguration& t) {
+      ++tables;
+      EXPECT_EQ(t.header.size(), 2u);
+      EXPECT_EQ(t.rows.size(), 2u);
+      EXPECT_EQ(t.rows[1].index, 1u);
+      EXPECT_EQ(t.rows[0].cells[0].columnSpan, 1);
+      return Grid({t.headerRow, Divider(), t.rows[0].row, Divider(), t.rows[1].row}, 0, 0);
+    });
+    return tableCellPadding(std::move(text), Edge::kHorizontal, 9);
+  });
+  ViewTester tester(*view, env);
+  ASSERT_GE(group->asked.size(), static_cast<std::size_t>(kTextRoleCount));
+  for (int i = 0; i < kTextRoleCount; ++i) EXPECT_EQ(group->asked[i], static_cast<TextRole>(i));
+  EXPECT_EQ(tester.require(NodeQuery::text("Title")).resolvedFont.size, 17);
+  EXPECT_EQ(tester.require(NodeQuery::text("Body")).resolvedFont.size, 12);
+  EXPECT_EQ(languages, (std::vector<std::optional<std::string>>{"swift", std::nullopt}));
+  EXPECT_TRUE(tester.exists(NodeQuery::id("custom-quote")));
+  EXPECT_GE(quotes, 1u);
+  EXPECT_GE(tables, 1u);
+  NodeData& cell = tester.require(NodeQuery::text("a"));
+  ASSERT_NE(cell.parent, nullptr);
+  EXPECT_EQ(cell.parent->insets.leading, 9);
+  EXPECT_EQ(cell.parent->insets.top, 4);
+}
+
+TEST(MarkdownViewTest, ImagesAreAddressesAndTheFullFormScrolls) {
+  platform::TestEnvironment env;
+  auto view = host([] { return MarkdownView("Look: ![Chart](https://example.com/c.png \"Sales\")"); });
+  view->setFrameSize({300, 100});
+  ViewTester tester(*view, env);
+  NodeData& image = tester.require(NodeQuery::id("markdown.image"));
+  EXPECT_EQ(image.axLabel, "Chart");
+  EXPECT_EQ(image.axValue, "https://example.com/c.png");
+  EXPECT_TRUE(image.imageData.empty());  // nothing was fetched
+  EXPECT_TRUE(tester.exists(NodeQuery::kind(NodeKind::scrollView)));
+}
+
+TEST(MarkdownStreamTest, EachReplacementIsOneAndTheHeadIsNotParsedAgain) {
+  platform::TestEnvironment env;
+  auto source = std::make_shared<StreamSource>("# Answer\n\n");
+  auto view = host([source] {
+    return StreamReader(source, [](std::shared_ptr<const Document> snapshot) {
+      return MarkdownText(std::move(snapshot));
+    });
+  });
+  ViewTester tester(*view, env);
+  EXPECT_TRUE(tester.exists(NodeQuery::text("Answer")));  // shown at once
+  std::string text = "# Answer\n\n";
+  std::string paragraph = "A long paragraph that keeps the head of the answer busy. ";
+  for (int i = 0; i < 20; ++i) text += paragraph;
+  text += "\n\nSecond block starts";
+  source->setText(text);
+  tester.settle();
+  source->setText(text + " and grows");
+  tester.settle();
+  EXPECT_EQ(source->replacementCount(), 2u);
+  EXPECT_TRUE(tester.exists(NodeQuery::text("Second block starts and grows")));
+  // Only the open last block was handed to the parser.
+  EXPECT_EQ(source->lastParsedLength(), std::string("Second block starts and grows").size());
+  // The incremental result equals a whole parse.
+  EXPECT_EQ(*source->snapshot(), parse(text + " and grows"));
+}
+
+TEST(MarkdownStreamTest, IncrementalParsingMatchesWholeParsingWhileATextGrows) {
+  const std::string text =
+      "# Plan\n\n1. first\n2. second\n\n   continued item\n\nParagraph with $x$ math.\n\n"
+      "```\ncode\n\nwith blank\n```\n\n> quote\nlazy\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n"
+      "- [x] task\n\nEnd.";
+  IncrementalParser parser;
+  for (std::size_t n = 1; n <= text.size(); n += 3) {
+    auto snapshot = parser.parse(text.substr(0, n));
+    ASSERT_EQ(*snapshot, parse(text.substr(0, n))) << "after " << n << " characters";
+  }
+}
+
+}  // namespace
+}  // namespace ondrel::ui::markdown
