@@ -1,0 +1,247 @@
+#include "platform/desktop/notes/NoteDocument.h"
+
+#include <algorithm>
+
+#include "platform/Utf8.h"
+
+namespace ondrel::platform::notes {
+namespace {
+
+std::optional<std::int64_t> styleTypeOf(ParagraphStyle style) {
+  switch (style) {
+    case ParagraphStyle::body:
+      return std::nullopt;
+    case ParagraphStyle::title:
+      return NoteStyleType::kTitle;
+    case ParagraphStyle::heading:
+      return NoteStyleType::kHeading;
+    case ParagraphStyle::subheading:
+      return NoteStyleType::kSubheading;
+    case ParagraphStyle::monostyled:
+      return NoteStyleType::kMonostyled;
+    case ParagraphStyle::bulletedList:
+      return NoteStyleType::kBulletedList;
+    case ParagraphStyle::dashedList:
+      return NoteStyleType::kDashedList;
+    case ParagraphStyle::numberedList:
+      return NoteStyleType::kNumberedList;
+    case ParagraphStyle::checklist:
+      return NoteStyleType::kChecklist;
+  }
+  return std::nullopt;
+}
+
+ParagraphStyle paragraphStyleOf(std::optional<std::int64_t> type) {
+  if (!type) return ParagraphStyle::body;
+  switch (*type) {
+    case NoteStyleType::kTitle:
+      return ParagraphStyle::title;
+    case NoteStyleType::kHeading:
+      return ParagraphStyle::heading;
+    case NoteStyleType::kSubheading:
+      return ParagraphStyle::subheading;
+    case NoteStyleType::kMonostyled:
+      return ParagraphStyle::monostyled;
+    case NoteStyleType::kBulletedList:
+      return ParagraphStyle::bulletedList;
+    case NoteStyleType::kDashedList:
+      return ParagraphStyle::dashedList;
+    case NoteStyleType::kNumberedList:
+      return ParagraphStyle::numberedList;
+    case NoteStyleType::kChecklist:
+      return ParagraphStyle::checklist;
+    default:
+      return ParagraphStyle::body;
+  }
+}
+
+TextAttributes attributesOf(const NoteBodyRun& run) {
+  TextAttributes a;
+  a.paragraph.style = paragraphStyleOf(run.styleType);
+  a.paragraph.checked = run.checklistDone.value_or(false);
+  a.paragraph.blockQuote = run.blockQuote;
+  const auto weight = run.fontWeight.value_or(0);
+  a.character.bold = weight == NoteFontWeight::kBold || weight == NoteFontWeight::kBoldItalic;
+  a.character.italic = weight == NoteFontWeight::kItalic || weight == NoteFontWeight::kBoldItalic;
+  a.character.underline = run.underlined;
+  a.character.strikethrough = run.strikethrough;
+  a.character.highlight = run.highlighted;
+  a.character.link = run.link;
+  a.character.attachment = run.attachmentIdentifier;
+  return a;
+}
+
+NoteBodyRun runOf(const TextAttributes& a, std::size_t length) {
+  NoteBodyRun run;
+  run.length = static_cast<std::int64_t>(length);
+  run.styleType = styleTypeOf(a.paragraph.style);
+  if (a.paragraph.style == ParagraphStyle::checklist) run.checklistDone = a.paragraph.checked;
+  run.blockQuote = a.paragraph.blockQuote;
+  if (a.character.bold || a.character.italic) {
+    run.fontWeight = a.character.bold && a.character.italic ? NoteFontWeight::kBoldItalic
+                     : a.character.bold                     ? NoteFontWeight::kBold
+                                                            : NoteFontWeight::kItalic;
+  }
+  run.underlined = a.character.underline;
+  run.strikethrough = a.character.strikethrough;
+  run.highlighted = a.character.highlight;
+  run.link = a.character.link;
+  run.attachmentIdentifier = a.character.attachment;
+  return run;
+}
+
+}  // namespace
+
+NoteDocument::NoteDocument(std::u16string text)
+    : text_(std::move(text)), attributes_(text_.size()) {}
+
+NoteDocument NoteDocument::fromBody(const NoteBody& body) {
+  NoteDocument document(utf16FromUTF8(body.text));
+  std::size_t position = 0;
+  for (const auto& run : body.runs) {
+    if (!run.length || *run.length <= 0) continue;
+    const auto take =
+        std::min<std::size_t>(static_cast<std::size_t>(*run.length), document.length() - position);
+    const TextAttributes attributes = attributesOf(run);
+    std::fill_n(document.attributes_.begin() + static_cast<std::ptrdiff_t>(position), take,
+                attributes);
+    position += take;
+    if (position >= document.length()) break;
+  }
+  document.normaliseParagraphs(0, document.length());
+  return document;
+}
+
+NoteBody NoteDocument::toBody() const {
+  NoteBody body{utf8Text(), {}};
+  std::size_t start = 0;
+  for (std::size_t i = 1; i <= text_.size(); ++i) {
+    if (i == text_.size() || !(attributes_[i] == attributes_[start])) {
+      body.runs.push_back(runOf(attributes_[start], i - start));
+      start = i;
+    }
+  }
+  return body;
+}
+
+std::string NoteDocument::utf8Text() const { return utf8FromUTF16(text_); }
+
+NoteDocument::Paragraph NoteDocument::paragraphAt(std::size_t offset) const {
+  offset = std::min(offset, text_.size());
+  std::size_t start = offset;
+  while (start > 0 && !isLineBreak(text_[start - 1])) --start;
+  // A CR LF: the LF after a CR is part of the break that started at the CR.
+  if (start > 0 && start == offset && offset < text_.size() && text_[offset] == u'\n' &&
+      text_[offset - 1] == u'\r') {
+    return paragraphAt(offset - 1);
+  }
+  std::size_t contentEnd = offset;
+  while (contentEnd < text_.size() && !isLineBreak(text_[contentEnd])) ++contentEnd;
+  std::size_t end = contentEnd;
+  if (end < text_.size()) {
+    end += (text_[end] == u'\r' && end + 1 < text_.size() && text_[end + 1] == u'\n') ? 2 : 1;
+  }
+  return {start, contentEnd, end};
+}
+
+std::vector<NoteDocument::Paragraph> NoteDocument::paragraphs(TextRange range) const {
+  std::vector<Paragraph> result;
+  Paragraph paragraph = paragraphAt(range.location);
+  result.push_back(paragraph);
+  while (paragraph.end < range.end() && paragraph.end < text_.size()) {
+    paragraph = paragraphAt(paragraph.end);
+    result.push_back(paragraph);
+  }
+  return result;
+}
+
+std::vector<NoteDocument::Paragraph> NoteDocument::allParagraphs() const {
+  auto result = paragraphs({0, text_.size()});
+  // Text ending in a line break has an empty last paragraph.
+  if (!text_.empty() && isLineBreak(text_.back()))
+    result.push_back({text_.size(), text_.size(), text_.size()});
+  return result;
+}
+
+void NoteDocument::replace(TextRange range, std::u16string_view text,
+                           const TextAttributes& attributes) {
+  range.location = std::min(range.location, text_.size());
+  range.length = std::min(range.length, text_.size() - range.location);
+  const auto at = static_cast<std::ptrdiff_t>(range.location);
+  text_.replace(range.location, range.length, text);
+  attributes_.erase(attributes_.begin() + at,
+                    attributes_.begin() + at + static_cast<std::ptrdiff_t>(range.length));
+  attributes_.insert(attributes_.begin() + at, text.size(), attributes);
+  normaliseParagraphs(range.location, range.location + text.size());
+}
+
+void NoteDocument::replace(TextRange range, const NoteDocument& fragment) {
+  replace(range, fragment.text_, TextAttributes{});
+  const std::size_t at = std::min(range.location, text_.size() - fragment.length());
+  std::copy(fragment.attributes_.begin(), fragment.attributes_.end(),
+            attributes_.begin() + static_cast<std::ptrdiff_t>(at));
+  normaliseParagraphs(at, at + fragment.length());
+}
+
+NoteDocument NoteDocument::slice(TextRange range) const {
+  range.location = std::min(range.location, text_.size());
+  range.length = std::min(range.length, text_.size() - range.location);
+  NoteDocument fragment(text_.substr(range.location, range.length));
+  const auto from = attributes_.begin() + static_cast<std::ptrdiff_t>(range.location);
+  std::copy(from, from + static_cast<std::ptrdiff_t>(range.length), fragment.attributes_.begin());
+  return fragment;
+}
+
+void NoteDocument::setParagraphAttributes(const Paragraph& paragraph,
+                                          const ParagraphAttributes& attributes) {
+  for (std::size_t i = paragraph.start; i < paragraph.end && i < attributes_.size(); ++i)
+    attributes_[i].paragraph = attributes;
+}
+
+void NoteDocument::setCharacterAttributes(std::size_t offset,
+                                          const CharacterAttributes& attributes) {
+  attributes_.at(offset).character = attributes;
+}
+
+void NoteDocument::normaliseParagraphs(std::size_t from, std::size_t to) {
+  if (text_.empty()) return;
+  Paragraph paragraph = paragraphAt(std::min(from, text_.size() - 1));
+  while (true) {
+    if (paragraph.start < attributes_.size()) {
+      const ParagraphAttributes first = attributes_[paragraph.start].paragraph;
+      for (std::size_t i = paragraph.start; i < paragraph.end; ++i) attributes_[i].paragraph = first;
+    }
+    if (paragraph.end >= to || paragraph.end >= text_.size()) break;
+    paragraph = paragraphAt(paragraph.end);
+  }
+}
+
+std::string NoteDocument::title() const {
+  for (const auto& paragraph : allParagraphs()) {
+    std::u16string line = text_.substr(paragraph.start, paragraph.contentEnd - paragraph.start);
+    std::erase(line, u'\uFFFC');
+    const auto first = line.find_first_not_of(u" \t");
+    if (first == std::u16string::npos) continue;
+    const auto last = line.find_last_not_of(u" \t");
+    return utf8FromUTF16(std::u16string_view(line).substr(first, last - first + 1));
+  }
+  return {};
+}
+
+std::string NoteDocument::snippet() const {
+  const auto all = allParagraphs();
+  bool seenTitle = false;
+  for (const auto& paragraph : all) {
+    const auto line = std::u16string_view(text_).substr(paragraph.start,
+                                                        paragraph.contentEnd - paragraph.start);
+    if (line.find_first_not_of(u" \t\uFFFC") == std::u16string_view::npos) continue;
+    if (!seenTitle) {
+      seenTitle = true;
+      continue;
+    }
+    return utf8FromUTF16(line.substr(0, std::min<std::size_t>(line.size(), 100)));
+  }
+  return {};
+}
+
+}  // namespace ondrel::platform::notes

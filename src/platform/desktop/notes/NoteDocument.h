@@ -1,0 +1,113 @@
+#pragma once
+// The text of one note in the simulated Notes: UTF-16 text whose every code unit carries its
+// paragraph attributes (style, checklist state, block quote) and character attributes (bold,
+// italic, underline, strikethrough, highlight, link, attachment), converted to and from the body
+// format of the Notes store.
+//
+// Paragraphs end at a line break (U+000A, U+000B, U+000C, U+000D, U+0085, U+2028, U+2029; CR LF
+// counts as one break) and the break belongs to the paragraph it ends; every unit of a paragraph
+// carries the same paragraph attributes. A value type, not synchronised: its owner locks it.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/desktop/TextGeometry.h"
+#include "platform/desktop/notes/NoteStoreFormat.h"
+
+namespace ondrel::platform::notes {
+
+enum class ParagraphStyle {
+  body,
+  title,
+  heading,
+  subheading,
+  monostyled,
+  bulletedList,
+  dashedList,
+  numberedList,
+  checklist,
+};
+
+struct ParagraphAttributes {
+  ParagraphStyle style = ParagraphStyle::body;
+  bool checked = false;  // checklist items only
+  bool blockQuote = false;
+  bool operator==(const ParagraphAttributes&) const = default;
+};
+
+struct CharacterAttributes {
+  bool bold = false;
+  bool italic = false;
+  bool underline = false;
+  bool strikethrough = false;
+  bool highlight = false;
+  std::optional<std::string> link;
+  std::optional<std::string> attachment;  // identifier of the attachment the U+FFFC stands for
+  bool operator==(const CharacterAttributes&) const = default;
+};
+
+struct TextAttributes {
+  ParagraphAttributes paragraph;
+  CharacterAttributes character;
+  bool operator==(const TextAttributes&) const = default;
+};
+
+// A range of UTF-16 code units.
+struct TextRange {
+  std::size_t location = 0;
+  std::size_t length = 0;
+  std::size_t end() const { return location + length; }
+  bool operator==(const TextRange&) const = default;
+};
+
+class NoteDocument {
+ public:
+  struct Paragraph {
+    std::size_t start = 0;
+    std::size_t contentEnd = 0;  // where its line break starts
+    std::size_t end = 0;         // after its line break
+    bool operator==(const Paragraph&) const = default;
+  };
+
+  NoteDocument() = default;
+  // Plain text in one body paragraph style.
+  explicit NoteDocument(std::u16string text);
+  // A store body; runs that overrun the text are cut, text beyond the runs is plain body.
+  static NoteDocument fromBody(const NoteBody& body);
+  NoteBody toBody() const;
+
+  const std::u16string& text() const { return text_; }
+  std::string utf8Text() const;
+  std::size_t length() const { return text_.size(); }
+  const TextAttributes& attributesAt(std::size_t offset) const { return attributes_.at(offset); }
+
+  Paragraph paragraphAt(std::size_t offset) const;
+  // Paragraphs that `range` touches (the caret's paragraph for an empty range).
+  std::vector<Paragraph> paragraphs(TextRange range) const;
+  std::vector<Paragraph> allParagraphs() const;
+
+  // Replaces `range` with `text`, whose units take `attributes`; afterwards each paragraph the
+  // edit touched takes the paragraph attributes of its first unit.
+  void replace(TextRange range, std::u16string_view text, const TextAttributes& attributes);
+  // Replaces `range` with a fragment that keeps its own attributes.
+  void replace(TextRange range, const NoteDocument& fragment);
+  NoteDocument slice(TextRange range) const;
+  void setParagraphAttributes(const Paragraph& paragraph, const ParagraphAttributes& attributes);
+  void setCharacterAttributes(std::size_t offset, const CharacterAttributes& attributes);
+
+  // The first line, as Notes names a note, and the text after it as the list preview.
+  std::string title() const;
+  std::string snippet() const;
+
+  bool operator==(const NoteDocument&) const = default;
+
+ private:
+  void normaliseParagraphs(std::size_t from, std::size_t to);
+
+  std::u16string text_;
+  std::vector<TextAttributes> attributes_;
+};
+
+}  // namespace ondrel::platform::notes

@@ -1,0 +1,453 @@
+#include "platform/desktop/notes/NoteEditor.h"
+
+#include <algorithm>
+
+#include "platform/Utf8.h"
+
+namespace ondrel::platform::notes {
+namespace {
+
+bool isListStyle(ParagraphStyle style) {
+  return style == ParagraphStyle::bulletedList || style == ParagraphStyle::dashedList ||
+         style == ParagraphStyle::numberedList || style == ParagraphStyle::checklist;
+}
+
+std::optional<ParagraphStyle> paragraphStyleFor(FormatCommand command) {
+  switch (command) {
+    case FormatCommand::title:
+      return ParagraphStyle::title;
+    case FormatCommand::heading:
+      return ParagraphStyle::heading;
+    case FormatCommand::subheading:
+      return ParagraphStyle::subheading;
+    case FormatCommand::body:
+      return ParagraphStyle::body;
+    case FormatCommand::monostyled:
+      return ParagraphStyle::monostyled;
+    case FormatCommand::bulletedList:
+      return ParagraphStyle::bulletedList;
+    case FormatCommand::dashedList:
+      return ParagraphStyle::dashedList;
+    case FormatCommand::numberedList:
+      return ParagraphStyle::numberedList;
+    case FormatCommand::checklist:
+      return ParagraphStyle::checklist;
+    default:
+      return std::nullopt;
+  }
+}
+
+bool CharacterAttributes::*characterMemberFor(FormatCommand command) {
+  switch (command) {
+    case FormatCommand::bold:
+      return &CharacterAttributes::bold;
+    case FormatCommand::italic:
+      return &CharacterAttributes::italic;
+    case FormatCommand::underline:
+      return &CharacterAttributes::underline;
+    case FormatCommand::strikethrough:
+      return &CharacterAttributes::strikethrough;
+    case FormatCommand::highlight:
+      return &CharacterAttributes::highlight;
+    default:
+      return nullptr;
+  }
+}
+
+std::string styleNameOf(const ParagraphAttributes& paragraph) {
+  switch (paragraph.style) {
+    case ParagraphStyle::title:
+      return "Title";
+    case ParagraphStyle::heading:
+      return "Heading";
+    case ParagraphStyle::subheading:
+      return "Subheading";
+    case ParagraphStyle::monostyled:
+      return "Fixed width";
+    default:
+      return paragraph.blockQuote ? "Block Quote" : "Body";
+  }
+}
+
+bool isHighSurrogate(char16_t c) { return c >= 0xD800 && c < 0xDC00; }
+bool isLowSurrogate(char16_t c) { return c >= 0xDC00 && c < 0xE000; }
+
+}  // namespace
+
+void NoteEditor::setDocument(NoteDocument document) {
+  document_ = std::move(document);
+  collapse(0);
+  anchor_ = 0;
+  typingAttributes_.reset();
+}
+
+void NoteEditor::setSelection(TextRange range) {
+  const std::size_t length = document_.length();
+  range.location = std::min(range.location, length);
+  range.length = std::min(range.length, length - range.location);
+  selection_ = range;
+  anchor_ = range.location;
+  typingAttributes_.reset();
+  trailingParagraph_.reset();
+}
+
+std::u16string NoteEditor::selectedText() const {
+  return document_.text().substr(selection_.location, selection_.length);
+}
+
+TextAttributes NoteEditor::insertionAttributes() const {
+  TextAttributes attributes;
+  const auto& text = document_.text();
+  const std::size_t at = selection_.location;
+  if (!text.empty()) {
+    const auto paragraph = document_.paragraphAt(at);
+    if (paragraph.start < text.size()) {
+      attributes.paragraph = document_.attributesAt(paragraph.start).paragraph;
+    } else if (trailingParagraph_) {
+      attributes.paragraph = *trailingParagraph_;
+    } else if (at > 0) {
+      attributes.paragraph = document_.attributesAt(at - 1).paragraph;
+    }
+    if (at > paragraph.start) {
+      attributes.character = document_.attributesAt(at - 1).character;
+    } else if (at < paragraph.contentEnd) {
+      attributes.character = document_.attributesAt(at).character;
+    }
+  }
+  if (text.empty() && trailingParagraph_) attributes.paragraph = *trailingParagraph_;
+  if (typingAttributes_) attributes.character = *typingAttributes_;
+  attributes.character.attachment.reset();
+  attributes.character.link.reset();
+  return attributes;
+}
+
+bool NoteEditor::insertText(std::u16string_view text) {
+  if (text.empty() && selection_.length == 0) return false;
+  const auto attributes = insertionAttributes();
+  document_.replace(selection_, text, attributes);
+  collapse(selection_.location + text.size());
+  anchor_ = selection_.location;
+  trailingParagraph_.reset();
+  return true;
+}
+
+bool NoteEditor::insertAttributed(const NoteDocument& fragment) {
+  if (fragment.length() == 0 && selection_.length == 0) return false;
+  document_.replace(selection_, fragment);
+  collapse(selection_.location + fragment.length());
+  anchor_ = selection_.location;
+  return true;
+}
+
+bool NoteEditor::insertNewline() {
+  const auto paragraph = document_.paragraphAt(selection_.location);
+  const auto attributes = insertionAttributes();
+  // Return in an empty list item ends the list instead of adding another item.
+  if (selection_.length == 0 && isListStyle(attributes.paragraph.style) &&
+      paragraph.start == paragraph.contentEnd) {
+    if (paragraph.start < document_.length()) {
+      document_.setParagraphAttributes(paragraph, {});
+    } else {
+      trailingParagraph_ = ParagraphAttributes{};
+    }
+    return true;
+  }
+  insertText(u"\n");
+  ParagraphAttributes next = attributes.paragraph;
+  if (!isListStyle(next.style) && next.style != ParagraphStyle::monostyled) {
+    next.style = ParagraphStyle::body;
+  }
+  next.checked = false;
+  const auto created = document_.paragraphAt(selection_.location);
+  if (created.start < document_.length()) {
+    document_.setParagraphAttributes(created, next);
+  } else {
+    trailingParagraph_ = next;
+  }
+  return true;
+}
+
+bool NoteEditor::deleteBackward() {
+  if (selection_.length > 0) return insertText(u"");
+  const std::size_t at = selection_.location;
+  const auto paragraph = document_.paragraphAt(at);
+  const auto& text = document_.text();
+  if (at == paragraph.start && paragraph.start < text.size()) {
+    const auto current = document_.attributesAt(paragraph.start).paragraph;
+    if (isListStyle(current.style) || current.blockQuote) {
+      document_.setParagraphAttributes(paragraph, {});
+      return true;
+    }
+  }
+  if (at == 0) return false;
+  std::size_t from = at - 1;
+  if (isLowSurrogate(text[from]) && from > 0 && isHighSurrogate(text[from - 1])) --from;
+  if (text[from] == u'\n' && from > 0 && text[from - 1] == u'\r') --from;
+  selection_ = {from, at - from};
+  return insertText(u"");
+}
+
+std::size_t NoteEditor::focus() const {
+  return selection_.length > 0 && anchor_ == selection_.location ? selection_.end()
+                                                                 : selection_.location;
+}
+
+void NoteEditor::moveLeft(bool extend) {
+  const auto& text = document_.text();
+  if (!extend && selection_.length > 0) {
+    collapse(selection_.location);
+    anchor_ = selection_.location;
+    return;
+  }
+  std::size_t focus = this->focus();
+  if (focus > 0) {
+    --focus;
+    if (focus > 0 && isLowSurrogate(text[focus]) && isHighSurrogate(text[focus - 1])) --focus;
+  }
+  if (!extend) anchor_ = focus;
+  selection_ = {std::min(anchor_, focus), std::max(anchor_, focus) - std::min(anchor_, focus)};
+  typingAttributes_.reset();
+}
+
+void NoteEditor::moveRight(bool extend) {
+  const auto& text = document_.text();
+  if (!extend && selection_.length > 0) {
+    collapse(selection_.end());
+    anchor_ = selection_.location;
+    return;
+  }
+  std::size_t focus = this->focus();
+  if (focus < text.size()) {
+    ++focus;
+    if (focus < text.size() && isLowSurrogate(text[focus]) && isHighSurrogate(text[focus - 1]))
+      ++focus;
+  }
+  if (!extend) anchor_ = focus;
+  selection_ = {std::min(anchor_, focus), std::max(anchor_, focus) - std::min(anchor_, focus)};
+  typingAttributes_.reset();
+}
+
+void NoteEditor::moveUp(bool extend) {
+  const std::size_t focus = this->focus();
+  const auto paragraph = document_.paragraphAt(focus);
+  std::size_t target = 0;
+  if (paragraph.start > 0) {
+    const auto previous = document_.paragraphAt(paragraph.start - 1);
+    target = std::min(previous.start + (focus - paragraph.start), previous.contentEnd);
+  }
+  if (!extend) anchor_ = target;
+  selection_ = {std::min(anchor_, target), std::max(anchor_, target) - std::min(anchor_, target)};
+  typingAttributes_.reset();
+}
+
+void NoteEditor::moveDown(bool extend) {
+  const std::size_t focus = this->focus();
+  const auto paragraph = document_.paragraphAt(focus);
+  std::size_t target = document_.length();
+  if (paragraph.end < document_.length() || paragraph.end > paragraph.contentEnd) {
+    const auto next = document_.paragraphAt(paragraph.end);
+    target = std::min(next.start + (focus - paragraph.start), next.contentEnd);
+  }
+  if (!extend) anchor_ = target;
+  selection_ = {std::min(anchor_, target), std::max(anchor_, target) - std::min(anchor_, target)};
+  typingAttributes_.reset();
+}
+
+bool NoteEditor::setParagraphStyle(ParagraphStyle style, bool toggles) {
+  const auto paragraphs = document_.paragraphs(selection_);
+  bool all = true;
+  for (const auto& p : paragraphs) {
+    if (p.start >= document_.length() || document_.attributesAt(p.start).paragraph.style != style)
+      all = false;
+  }
+  const ParagraphStyle wanted = toggles && all ? ParagraphStyle::body : style;
+  bool changed = false;
+  for (const auto& p : paragraphs) {
+    if (p.start >= document_.length()) continue;
+    auto attributes = document_.attributesAt(p.start).paragraph;
+    if (attributes.style == wanted) continue;
+    attributes.style = wanted;
+    attributes.checked = false;
+    document_.setParagraphAttributes(p, attributes);
+    changed = true;
+  }
+  return changed;
+}
+
+bool NoteEditor::toggleCharacter(bool CharacterAttributes::*member) {
+  if (selection_.length == 0) {
+    auto attributes = insertionAttributes().character;
+    attributes.*member = !(attributes.*member);
+    typingAttributes_ = attributes;
+    return false;
+  }
+  bool all = true;
+  for (std::size_t i = selection_.location; i < selection_.end(); ++i) {
+    if (!(document_.attributesAt(i).character.*member)) all = false;
+  }
+  for (std::size_t i = selection_.location; i < selection_.end(); ++i) {
+    auto attributes = document_.attributesAt(i).character;
+    attributes.*member = !all;
+    document_.setCharacterAttributes(i, attributes);
+  }
+  return true;
+}
+
+bool NoteEditor::apply(FormatCommand command) {
+  if (const auto style = paragraphStyleFor(command)) {
+    return setParagraphStyle(*style, isListStyle(*style));
+  }
+  if (auto member = characterMemberFor(command)) return toggleCharacter(member);
+  switch (command) {
+    case FormatCommand::quote: {
+      const auto paragraphs = document_.paragraphs(selection_);
+      bool all = true;
+      for (const auto& p : paragraphs) {
+        if (p.start >= document_.length() || !document_.attributesAt(p.start).paragraph.blockQuote)
+          all = false;
+      }
+      bool changed = false;
+      for (const auto& p : paragraphs) {
+        if (p.start >= document_.length()) continue;
+        auto attributes = document_.attributesAt(p.start).paragraph;
+        attributes.blockQuote = !all;
+        document_.setParagraphAttributes(p, attributes);
+        changed = true;
+      }
+      return changed;
+    }
+    case FormatCommand::table: {
+      const std::string identifier =
+          "TABLE-" + std::to_string(nextTable_++) + "-" + std::to_string(document_.length());
+      tables_[identifier] = NoteTable{{{"", ""}, {"", ""}}};
+      auto attributes = insertionAttributes();
+      attributes.character = {};
+      attributes.character.attachment = identifier;
+      document_.replace(selection_, u"\uFFFC", attributes);
+      collapse(selection_.location + 1);
+      anchor_ = selection_.location;
+      return true;
+    }
+    case FormatCommand::addLink: {
+      // The link sheet offers the selected text as the address.
+      const std::string text = utf8FromUTF16(selectedText());
+      return !text.empty() && addLink(text);
+    }
+    default:
+      return false;
+  }
+}
+
+bool NoteEditor::addLink(const std::string& url) {
+  if (selection_.length == 0 || url.empty()) return false;
+  for (std::size_t i = selection_.location; i < selection_.end(); ++i) {
+    auto attributes = document_.attributesAt(i).character;
+    attributes.link = url;
+    document_.setCharacterAttributes(i, attributes);
+  }
+  return true;
+}
+
+bool NoteEditor::toggleChecklistItem(std::size_t paragraphIndex) {
+  const auto paragraphs = document_.allParagraphs();
+  if (paragraphIndex >= paragraphs.size()) return false;
+  const auto& p = paragraphs[paragraphIndex];
+  if (p.start >= document_.length()) return false;
+  auto attributes = document_.attributesAt(p.start).paragraph;
+  if (attributes.style != ParagraphStyle::checklist) return false;
+  attributes.checked = !attributes.checked;
+  document_.setParagraphAttributes(p, attributes);
+  return true;
+}
+
+bool NoteEditor::isActive(FormatCommand command) const {
+  const auto paragraphs = document_.paragraphs(selection_);
+  auto paragraphAttributes = [&](const NoteDocument::Paragraph& p) {
+    if (p.start < document_.length()) return document_.attributesAt(p.start).paragraph;
+    return insertionAttributes().paragraph;
+  };
+  if (const auto style = paragraphStyleFor(command)) {
+    return std::all_of(paragraphs.begin(), paragraphs.end(),
+                       [&](const auto& p) { return paragraphAttributes(p).style == *style; });
+  }
+  if (command == FormatCommand::quote) {
+    return std::all_of(paragraphs.begin(), paragraphs.end(),
+                       [&](const auto& p) { return paragraphAttributes(p).blockQuote; });
+  }
+  if (auto member = characterMemberFor(command)) {
+    if (selection_.length == 0) return insertionAttributes().character.*member;
+    for (std::size_t i = selection_.location; i < selection_.end(); ++i) {
+      if (isLineBreak(document_.text()[i])) continue;
+      if (!(document_.attributesAt(i).character.*member)) return false;
+    }
+    return true;
+  }
+  return false;
+}
+
+NoteDocument NoteEditor::selectedFragment() const { return document_.slice(selection_); }
+
+Rect NoteEditor::boundsForRange(TextRange range, const Rect& frame) const {
+  return platform::boundsForRange(document_.text(),
+                                  {static_cast<std::int64_t>(range.location),
+                                   static_cast<std::int64_t>(range.length)},
+                                  frame);
+}
+
+std::vector<EditorTextRun> NoteEditor::runs(TextRange range) const {
+  std::vector<EditorTextRun> result;
+  const auto& text = document_.text();
+  range.location = std::min(range.location, text.size());
+  range.length = std::min(range.length, text.size() - range.location);
+  // Numbered items count from 1 within each unbroken run of numbered paragraphs.
+  std::map<std::size_t, int> numbers;
+  int number = 0;
+  for (const auto& p : document_.allParagraphs()) {
+    const bool numbered = p.start < text.size() &&
+                          document_.attributesAt(p.start).paragraph.style ==
+                              ParagraphStyle::numberedList;
+    number = numbered ? number + 1 : 0;
+    if (numbered) numbers[p.start] = number;
+  }
+  std::size_t i = range.location;
+  while (i < range.end()) {
+    const auto paragraph = document_.paragraphAt(i);
+    const TextAttributes& attributes = document_.attributesAt(i);
+    std::size_t j = i + 1;
+    while (j < range.end() && j < paragraph.end && document_.attributesAt(j) == attributes) ++j;
+    EditorTextRun run;
+    run.range = {i, j - i};
+    run.text = utf8FromUTF16(std::u16string_view(text).substr(i, j - i));
+    run.styleName = styleNameOf(attributes.paragraph);
+    if (attributes.character.highlight) run.styleName += ", Highlight";
+    switch (attributes.paragraph.style) {
+      case ParagraphStyle::bulletedList:
+        run.listPrefix = "\u2022";
+        break;
+      case ParagraphStyle::dashedList:
+        run.listPrefix = "-";
+        break;
+      case ParagraphStyle::numberedList:
+        run.listPrefix = std::to_string(numbers[paragraph.start]) + ".";
+        break;
+      case ParagraphStyle::checklist:
+        run.listPrefix = "\uFFFC";
+        run.attachment = true;
+        break;
+      default:
+        break;
+    }
+    if (attributes.character.attachment) run.attachment = true;
+    run.bold = attributes.character.bold;
+    run.italic = attributes.character.italic;
+    run.underline = attributes.character.underline;
+    run.strikethrough = attributes.character.strikethrough;
+    run.link = attributes.character.link;
+    run.blockQuoteLevel = attributes.paragraph.blockQuote ? 1 : 0;
+    result.push_back(std::move(run));
+    i = j;
+  }
+  return result;
+}
+
+}  // namespace ondrel::platform::notes

@@ -1,0 +1,129 @@
+#include "platform/desktop/notes/NoteEditor.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/Utf8.h"
+
+namespace ondrel::platform::notes {
+namespace {
+
+using S = ParagraphStyle;
+
+NoteDocument documentOf(std::u16string_view text, std::vector<ParagraphAttributes> styles = {}) {
+  NoteDocument document(std::u16string{text});
+  const auto paragraphs = document.allParagraphs();
+  for (std::size_t i = 0; i < styles.size() && i < paragraphs.size(); ++i)
+    document.setParagraphAttributes(paragraphs[i], styles[i]);
+  return document;
+}
+
+S styleAt(const NoteEditor& editor, std::size_t offset) {
+  return editor.document().attributesAt(offset).paragraph.style;
+}
+
+TEST(NoteDocumentTest, ParagraphsEndAtEveryLineBreakAndCountCrLfOnce) {
+  const NoteDocument document(u"a\r\nb\u2028c\u0085d\re");
+  const auto paragraphs = document.allParagraphs();
+  ASSERT_EQ(paragraphs.size(), 5u);
+  EXPECT_EQ(paragraphs[0], (NoteDocument::Paragraph{0, 1, 3}));
+  EXPECT_EQ(paragraphs[1], (NoteDocument::Paragraph{3, 4, 5}));
+  EXPECT_EQ(document.paragraphAt(2), paragraphs[0]);  // the LF of CR LF
+  EXPECT_EQ(paragraphs[4], (NoteDocument::Paragraph{9, 10, 10}));
+}
+
+TEST(NoteDocumentTest, BodyRoundTripKeepsEveryAttribute) {
+  NoteDocument document = documentOf(u"Title\nItem\nQuote \U0001F600 link",
+                                     {{S::title}, {S::checklist, true}, {S::body, false, true}});
+  document.setCharacterAttributes(11, {.bold = true, .italic = true, .underline = true});
+  document.setCharacterAttributes(12, {.strikethrough = true, .highlight = true});
+  for (std::size_t i = 20; i < 24; ++i) document.setCharacterAttributes(i, {.link = "https://x.y"});
+  const auto body = document.toBody();
+  const auto decoded = NoteBodyReader::decode(NoteStoreWriter::encodeNoteBody(body));
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(NoteDocument::fromBody(*decoded), document);
+  EXPECT_EQ(document.title(), "Title");
+  EXPECT_EQ(document.snippet(), "Item");
+}
+
+TEST(NoteEditorTest, ReturnContinuesListsEndsEmptyItemsAndLeavesTitles) {
+  NoteEditor editor(documentOf(u"Title\nitem", {{S::title}, {S::bulletedList}}));
+  editor.setSelection({5, 0});
+  editor.insertNewline();
+  EXPECT_EQ(styleAt(editor, 6), S::body);  // the paragraph after a title is body text
+  editor.setSelection({editor.document().length(), 0});
+  editor.insertNewline();
+  editor.insertText(u"next");
+  EXPECT_EQ(editor.document().utf8Text(), "Title\n\nitem\nnext");
+  EXPECT_EQ(styleAt(editor, 12), S::bulletedList);
+  editor.insertNewline();
+  editor.insertNewline();  // an empty item: the list ends, no new line
+  EXPECT_EQ(editor.document().utf8Text(), "Title\n\nitem\nnext\n");
+}
+
+TEST(NoteEditorTest, DeleteRemovesPairsAndCrLfAsOneAndListStyleFirst) {
+  NoteEditor editor(documentOf(u"a\r\n\U0001F600", {{S::body}, {S::body}}));
+  editor.setSelection({5, 0});
+  editor.deleteBackward();
+  EXPECT_EQ(editor.document().text(), u"a\r\n");
+  editor.deleteBackward();
+  EXPECT_EQ(editor.document().text(), u"a");
+  NoteEditor list(documentOf(u"x\ny", {{S::body}, {S::checklist}}));
+  list.setSelection({2, 0});
+  list.deleteBackward();
+  EXPECT_EQ(styleAt(list, 2), S::body);
+  EXPECT_EQ(list.document().text(), u"x\ny");
+}
+
+TEST(NoteEditorTest, FormatCommandsToggleAndMarksFollowTheSelection) {
+  NoteEditor editor(documentOf(u"one\ntwo\nthree"));
+  editor.setSelection({0, 7});
+  struct Case {
+    FormatCommand command;
+    bool activeAfter;
+  } cases[] = {
+      {FormatCommand::bulletedList, true}, {FormatCommand::bulletedList, false},
+      {FormatCommand::heading, true},      {FormatCommand::quote, true},
+      {FormatCommand::quote, false},       {FormatCommand::bold, true},
+      {FormatCommand::bold, false},        {FormatCommand::strikethrough, true},
+  };
+  for (const auto& c : cases) {
+    editor.apply(c.command);
+    EXPECT_EQ(editor.isActive(c.command), c.activeAfter) << static_cast<int>(c.command);
+  }
+  EXPECT_EQ(styleAt(editor, 8), S::body);  // the third paragraph was not selected
+  editor.setSelection({8, 0});
+  EXPECT_FALSE(editor.isActive(FormatCommand::heading));
+  editor.apply(FormatCommand::italic);  // a caret: the next typed text is italic
+  editor.insertText(u"x");
+  EXPECT_TRUE(editor.document().attributesAt(8).character.italic);
+  EXPECT_FALSE(editor.document().attributesAt(9).character.italic);
+}
+
+TEST(NoteEditorTest, ArrowsMoveAndExtendOverSurrogatePairs) {
+  NoteEditor editor(documentOf(u"ab\U0001F600\ncd"));
+  editor.setSelection({2, 0});
+  editor.moveRight(true);
+  EXPECT_EQ(editor.selection(), (TextRange{2, 2}));
+  editor.moveLeft(false);
+  EXPECT_EQ(editor.selection(), (TextRange{2, 0}));
+  editor.moveDown(false);
+  EXPECT_EQ(editor.selection(), (TextRange{7, 0}));
+  editor.moveUp(true);
+  EXPECT_EQ(editor.selection(), (TextRange{2, 5}));
+}
+
+TEST(NoteEditorTest, RunsAndBoundsDescribeTheText) {
+  NoteEditor editor(documentOf(u"Head\nx\ny", {{S::heading}, {S::numberedList}, {S::numberedList}}));
+  const auto runs = editor.runs({0, 8});
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_EQ(runs[0].styleName, "Heading");
+  EXPECT_EQ(runs[2].listPrefix, "2.");
+  std::string plain;
+  for (const auto& run : runs) plain += run.text;
+  EXPECT_EQ(plain, editor.document().utf8Text());
+  EXPECT_EQ(editor.boundsForRange({6, 0}, Rect(100, 50, 300, 200)), Rect(107, 67, 0, 17));
+  EXPECT_EQ(editor.boundsForRange({0, 6}, Rect(0, 0, 300, 200)), Rect(0, 0, 300, 34));
+}
+
+}  // namespace
+}  // namespace ondrel::platform::notes

@@ -1,0 +1,116 @@
+#pragma once
+// The library of the simulated Notes (accounts, folders, notes) and the NoteStore.sqlite it lives
+// in.
+//
+// `open` loads a store. A store that the simulated Notes created (marked by the writer) is kept
+// open read-write and every saved note is written back at once, with its new title, preview and
+// modification date, so other processes see it through their own read-only opens. Any other
+// store (one copied from a Mac) is read once and never written: `isReadOnly`, and saves only
+// change the library in memory. `openOrCreate` makes the demo library when no store exists.
+//
+// Not synchronised: the application holds its lock around every call. Store failures are
+// returned as `NotesLibraryError`; a failed save leaves the note changed in memory.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/desktop/notes/NoteDocument.h"
+#include "platform/desktop/notes/NoteStoreFormat.h"
+
+struct sqlite3;
+
+namespace ondrel::platform::notes {
+
+struct NotesLibraryError {
+  std::string message;
+  bool operator==(const NotesLibraryError&) const = default;
+};
+
+struct NotesAccount {
+  std::int64_t key = 0;
+  std::string name;
+};
+
+struct NotesFolder {
+  std::int64_t key = 0;
+  std::string title;
+  std::optional<std::int64_t> account;
+  std::optional<std::int64_t> parent;
+  FolderKind kind = FolderKind::regular;
+};
+
+struct NotesNote {
+  std::int64_t key = 0;
+  std::string identifier;  // the ZIDENTIFIER UUID, as "applenotes://showNote" names the note
+  std::int64_t folder = 0;
+  std::optional<std::int64_t> account;
+  std::string title;
+  NoteDocument document;
+  std::map<std::string, NoteTable> tables;  // tables added in this run, by attachment id
+  bool passwordProtected = false;
+  bool pinned = false;
+  double createdAt = 0;   // seconds since 2001-01-01
+  double modifiedAt = 0;  // seconds since 2001-01-01
+  std::optional<std::int64_t> noteDataKey;
+};
+
+class NotesLibrary {
+ public:
+  ~NotesLibrary();
+  NotesLibrary(const NotesLibrary&) = delete;
+  NotesLibrary& operator=(const NotesLibrary&) = delete;
+
+  static std::expected<std::unique_ptr<NotesLibrary>, NotesLibraryError> open(
+      const std::filesystem::path& file);
+  // Opens the store, first writing the demo library when there is no file.
+  static std::expected<std::unique_ptr<NotesLibrary>, NotesLibraryError> openOrCreate(
+      const std::filesystem::path& file);
+  static void writeDemoLibrary(const std::filesystem::path& file);
+
+  const std::filesystem::path& file() const { return file_; }
+  bool isReadOnly() const { return readOnly_; }
+  const std::string& storeUUID() const { return storeUUID_; }
+  // "x-coredata://<store UUID>/ICNote/p<key>", the id scripts answer with.
+  std::string noteID(const NotesNote& note) const;
+  std::string folderID(const NotesFolder& folder) const;
+
+  const std::vector<NotesAccount>& accounts() const { return accounts_; }
+  const std::vector<NotesFolder>& folders() const { return folders_; }
+  const std::vector<NotesNote>& notes() const { return notes_; }
+  NotesNote* note(std::int64_t key);
+  const NotesNote* note(std::int64_t key) const;
+  NotesNote* noteWithID(const std::string& id);
+  NotesNote* noteWithIdentifier(const std::string& identifier);
+  const NotesFolder* folder(std::int64_t key) const;
+  const NotesAccount* account(std::int64_t key) const;
+  // Notes of a folder, newest first (pinned ones on top), as the note list shows them.
+  std::vector<const NotesNote*> notesInFolder(std::int64_t folderKey) const;
+
+  // Writes the note's document, title, preview and `modifiedAt` to the store (memory only for a
+  // read-only store).
+  std::expected<void, NotesLibraryError> save(NotesNote& note, double modifiedAt);
+  std::expected<std::int64_t, NotesLibraryError> addNote(std::int64_t folderKey,
+                                                         NoteDocument document, double now);
+
+ private:
+  NotesLibrary() = default;
+  std::expected<void, NotesLibraryError> load();
+  std::expected<void, NotesLibraryError> execute(const std::string& sql);
+
+  std::filesystem::path file_;
+  sqlite3* db_ = nullptr;
+  bool readOnly_ = false;
+  std::string storeUUID_;
+  std::vector<NotesAccount> accounts_;
+  std::vector<NotesFolder> folders_;
+  std::vector<NotesNote> notes_;
+  std::int64_t nextKey_ = 1;
+  std::int64_t nextNoteDataKey_ = 1;
+};
+
+}  // namespace ondrel::platform::notes

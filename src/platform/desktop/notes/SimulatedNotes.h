@@ -1,0 +1,161 @@
+#pragma once
+// The simulated Notes application ("com.apple.Notes"): its library in NoteStore.sqlite in the
+// Notes group container, a main window with the folder's note list and the editor of the selected
+// note, the Notes menus in one language, Copy and Paste through the general pasteboard, the
+// formatting shortcuts, the Accessibility tree and notifications the system reads, the
+// "applenotes:" URLs and the fixed AppleScript forms the system sends.
+//
+// Launch it with `Workspace::launch`: it then opens (or, on first start, creates) its library. A
+// library it did not create is read-only: edits stay in memory and the window says so. Every
+// edit of a writable library is saved at once with a new modification date.
+//
+// Threads: keys, URLs and the lifecycle run on the main executor; scripts and Accessibility calls
+// on the caller's thread. All state is behind `mutex_`; Accessibility notifications are posted
+// after it is released. The test hooks (`showNote`, `setSelection`…) may be called from any
+// thread.
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/desktop/AXNode.h"
+#include "platform/desktop/SimulatedApplication.h"
+#include "platform/desktop/notes/NoteEditor.h"
+#include "platform/desktop/notes/NotesLibrary.h"
+#include "platform/desktop/notes/NotesMenuBar.h"
+
+namespace ondrel::platform::notes {
+
+class SimulatedNotes final : public SimulatedApplication {
+ public:
+  static constexpr std::string_view kBundleIdentifier = "com.apple.Notes";
+  // The banner of a read-only library.
+  static constexpr std::string_view kReadOnlyMessage =
+      "This library was not created by Notes on this Mac. Changes are not saved.";
+
+  struct Options {
+    // Default: ~/Library/Group Containers/group.com.apple.notes/NoteStore.sqlite.
+    std::optional<std::filesystem::path> storeFile;
+    std::string language = "en";  // "en", "de", "fr" or "cy" (a language without listed titles)
+    std::chrono::nanoseconds pasteboardReadLatency{0};
+    std::chrono::nanoseconds pasteboardWriteLatency{0};
+    // "AXSelectedText" leaves out the line breaks "AXValue" has, as some editors do.
+    bool selectedTextDropsLineBreaks = false;
+    // The main window's frame in AX coordinates (top-left origin).
+    Rect windowFrame{200, 120, 900, 600};
+  };
+
+  static std::shared_ptr<SimulatedNotes> create(Options options);
+  static std::filesystem::path defaultStoreFile();
+  explicit SimulatedNotes(Options options);
+  ~SimulatedNotes() override;
+
+  std::vector<std::string> urlSchemes() const override { return {"applenotes"}; }
+  void didLaunch() override;
+  void willTerminate() override;
+  void handleKeyEvent(const Event& event) override;
+  bool openURL(const std::string& url) override;
+  std::optional<AppleScriptAnswer> answerScript(const ParsedAppleScript& script) override;
+
+  // State, for tests and the screen (any thread).
+  bool isLibraryReadOnly() const;
+  std::optional<std::string> libraryError() const;
+  std::vector<NotesNote> notes() const;
+  std::optional<NotesNote> note(std::int64_t key) const;
+  std::optional<std::int64_t> selectedNoteKey() const;
+  std::optional<std::string> selectedNoteID() const;
+  std::u16string editorText() const;
+  TextRange editorSelection() const;
+  std::string windowStatusText() const;
+  std::shared_ptr<AXNode> editorNode() const;
+  std::shared_ptr<AXNode> mainWindowNode() const;
+  std::shared_ptr<AXNode> menuBarNode() const;
+
+  // What a user does with the mouse.
+  bool showNote(std::int64_t key);
+  bool showFolder(std::int64_t folderKey);
+  void setSelection(TextRange range);
+  void focusEditor();
+  void focusNoteList();
+  bool unlockNote(std::int64_t key, const std::string& password);
+  void setNotePassword(std::int64_t key, std::string password);
+  bool toggleChecklistItem(std::size_t paragraphIndex);
+  // Clicks a menu item (menu bar title, item title, submenu item title when given).
+  bool clickMenuItem(const std::string& menu, const std::string& item,
+                     const std::string& submenuItem = {});
+  // Moves or resizes the main window (AX coordinates); posts "AXMoved" / "AXResized".
+  void setWindowFrame(const Rect& frame);
+  // An auxiliary window without an editor (the attachments browser); closing destroys it.
+  void showAuxiliaryWindow();
+  void closeAuxiliaryWindow();
+
+ private:
+  // Notifications to post once the lock is released.
+  struct Changes {
+    bool value = false;
+    bool selection = false;
+    bool focus = false;
+    bool rows = false;
+    bool window = false;
+    bool layout = false;
+  };
+  enum class Focus { editor, noteList };
+
+  // Takes the pending changes and posts their notifications, rebuilds the note list's rows and
+  // does the pasteboard work, with `mutex_` released.
+  void flush();
+  // The *Locked functions expect `mutex_` held.
+  bool showNoteLocked(std::int64_t key, Changes& changes);
+  NotesNote* currentNoteLocked();
+  bool isEditableLocked();
+  void snapshotLocked();
+  void editedLocked(Changes& changes);
+  std::string windowStatusTextLocked() const;
+  Rect editorFrameLocked() const;
+  void applyLocked(FormatCommand command, Changes& changes);
+  void editActionLocked(EditAction action, Changes& changes);
+  std::u16string selectedTextLocked() const;
+  std::string bodyLocked(const NotesNote& note) const;
+  void buildTree();
+  void buildMenus(const std::shared_ptr<AXNode>& bar);
+  std::optional<AppleScriptAnswer> answerSelectionScript(const ParsedAppleScript& script);
+  std::optional<AppleScriptAnswer> answerNoteScript(const ParsedAppleScript& script);
+  std::optional<AppleScriptAnswer> answerShowFolder(const ParsedAppleScript& script);
+  void paste(bool matchStyle);
+
+  const Options options_;
+  Rect windowFrame_;
+  mutable std::mutex mutex_;
+  std::unique_ptr<NotesLibrary> library_;
+  std::optional<std::string> libraryError_;
+  std::unique_ptr<NotesMenuBar> menuBar_;
+  std::optional<std::int64_t> folder_;
+  std::optional<std::int64_t> selectedNote_;
+  NoteEditor editor_;
+  Focus focus_ = Focus::editor;
+  std::set<std::int64_t> unlocked_;
+  std::map<std::int64_t, std::string> passwords_;
+  std::vector<std::pair<NoteDocument, TextRange>> undo_;
+  std::vector<std::pair<NoteDocument, TextRange>> redo_;
+  std::vector<std::int64_t> rowNotes_;
+  Changes pending_;
+  bool pendingPaste_ = false;
+  bool pendingPasteMatchesStyle_ = false;
+  std::vector<std::pair<std::string, std::string>> pendingCopy_;
+
+  // The tree; built at launch, read without `mutex_` after that (nodes are thread-safe).
+  std::shared_ptr<AXNode> window_;
+  std::shared_ptr<AXNode> editorNode_;
+  std::shared_ptr<AXNode> outline_;
+  std::shared_ptr<AXNode> menuBarNode_;
+  std::shared_ptr<AXNode> banner_;
+  std::shared_ptr<AXNode> auxiliary_;
+  mutable std::mutex treeMutex_;
+};
+
+}  // namespace ondrel::platform::notes

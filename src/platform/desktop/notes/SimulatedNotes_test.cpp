@@ -1,0 +1,402 @@
+#include "platform/desktop/notes/SimulatedNotes.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/Utf8.h"
+#include "platform/async/TestEnvironment.h"
+#include "platform/desktop/Accessibility.h"
+#include "platform/desktop/AppPasteboard.h"
+#include "platform/desktop/AppleScript.h"
+#include "platform/desktop/EventTap.h"
+#include "platform/desktop/Workspace.h"
+#include "platform/desktop/apps/SystemEvents.h"
+#include "testing/DesktopEnvironment.h"
+#include "testing/NoteStoreBuilder.h"
+#include "testing/TemporaryDirectory.h"
+
+namespace ondrel::platform::notes {
+namespace {
+
+std::string text(const AXUIElement& element, std::string_view attribute) {
+  const auto value = Accessibility::copyAttributeValue(element, attribute);
+  return value && value->asString() ? *value->asString() : std::string();
+}
+
+std::vector<AXUIElement> children(const AXUIElement& element) {
+  const auto value = Accessibility::copyAttributeValue(element, AXAttribute::kChildren);
+  return value ? value->asElementArray().value_or(std::vector<AXUIElement>{})
+               : std::vector<AXUIElement>{};
+}
+
+std::optional<AXUIElement> child(const AXUIElement& parent, std::string_view title) {
+  for (const auto& c : children(parent)) {
+    if (text(c, AXAttribute::kTitle) == title) return c;
+  }
+  return std::nullopt;
+}
+
+// The items of the menu bar item titled `menu` (its first child is the menu).
+std::vector<AXUIElement> menuItems(int pid, std::string_view menu) {
+  const auto bar = Accessibility::copyAttributeValue(AXUIElement::application(pid), AXAttribute::kMenuBar);
+  const auto item = child(*bar->asElement(), menu);
+  if (!item) return {};
+  return children(children(*item).front());
+}
+
+// An item of the Format menu (or of its Font submenu when `submenu` is given).
+std::optional<AXUIElement> formatItem(int pid, const NotesMenuLanguage& language,
+                                      std::string_view title, bool inFont = false) {
+  const auto bar =
+      Accessibility::copyAttributeValue(AXUIElement::application(pid), AXAttribute::kMenuBar);
+  auto menu = child(*bar->asElement(), language[NotesMenuTitle::formatMenu]);
+  if (!menu) return std::nullopt;
+  AXUIElement container = children(*menu).front();
+  if (inFont) {
+    const auto font = child(container, language[NotesMenuTitle::fontMenu]);
+    if (!font) return std::nullopt;
+    container = children(*font).front();
+  }
+  return child(container, title);
+}
+
+double modifiers(const AXUIElement& item) {
+  return Accessibility::copyAttributeValue(item, AXAttribute::kMenuItemCmdModifiers)
+      ->asNumber()
+      .value_or(-1);
+}
+
+void postKeyStroke(std::uint16_t keyCode, ModifierFlags flags) {
+  const auto source = EventSource::create(EventSourceStateID::combinedSessionState);
+  for (const bool down : {true, false}) {
+    auto event = QuartzEvent::createKeyboardEvent(source.get(), keyCode, down);
+    event->setFlags(flags);
+    event->post(EventTapLocation::hid);
+  }
+}
+
+std::string selectedBodyScript() {
+  return "with timeout of 15 seconds\n"
+         "    tell application \"Notes\"\n"
+         "        set sel to selection\n"
+         "        if (count of sel) is 0 then return \"\"\n"
+         "        set theNote to item 1 of sel\n"
+         "        try\n"
+         "            set theBody to body of theNote\n"
+         "        on error errMsg number errNum\n"
+         "            return \"ERR:\" & errNum & \":\" & errMsg\n"
+         "        end try\n"
+         "        return (id of theNote as text) & \"\x1E\" & (name of theNote as text) & \"\x1E\" & "
+         "theBody\n"
+         "    end tell\n"
+         "end timeout";
+}
+
+std::string noteBodyScript(const std::string& id) {
+  return "with timeout of 15 seconds\n"
+         "    tell application \"Notes\"\n"
+         "        try\n"
+         "            set theNote to note id " + appleScriptQuoted(id) + "\n"
+         "        on error errMsg number errNum\n"
+         "            if errNum is -1728 then return \"\"\n"
+         "            return \"ERR:\" & errNum & \":\" & errMsg\n"
+         "        end try\n"
+         "        try\n"
+         "            set theBody to body of theNote\n"
+         "        on error errMsg number errNum\n"
+         "            return \"ERR:\" & errNum & \":\" & errMsg\n"
+         "        end try\n"
+         "        return (id of theNote as text) & \"\x1E\" & (name of theNote as text) & \"\x1E\" & "
+         "theBody\n"
+         "    end tell\n"
+         "end timeout";
+}
+
+std::string titleList(NotesMenuTitle title) {
+  std::string list = "{";
+  for (const auto item : notesMenuTitleSet(title)) {
+    if (list.size() > 1) list += ", ";
+    list += "\"" + std::string(item) + "\"";
+  }
+  return list + "}";
+}
+
+// System Events clicking a Font submenu item, in the form the formatting service sends.
+std::string fontMenuClickScript(NotesMenuTitle item) {
+  return "tell application \"System Events\"\n  tell process \"Notes\"\n"
+         "    set formatMenu to missing value\n"
+         "repeat with menuBarItem in menu bar items of menu bar 1\n"
+         "  if " + titleList(NotesMenuTitle::formatMenu) +
+         " contains (name of menuBarItem as text) then\n"
+         "    set formatMenu to menu 1 of menuBarItem\n    exit repeat\n  end if\nend repeat\n"
+         "if formatMenu is missing value then error \"Notes format menu is unavailable\"\n"
+         "set fontMenu to missing value\nrepeat with menuEntry in menu items of formatMenu\n"
+         "  if " + titleList(NotesMenuTitle::fontMenu) +
+         " contains (name of menuEntry as text) then\n"
+         "    set fontMenu to menu 1 of menuEntry\n    exit repeat\n  end if\nend repeat\n"
+         "if fontMenu is missing value then error \"Notes font menu is unavailable\"\n"
+         "set clickedItem to false\nrepeat with itemName in " + titleList(item) + "\n"
+         "  set itemTitle to itemName as text\n  if exists menu item itemTitle of fontMenu then\n"
+         "    click menu item itemTitle of fontMenu\n    set clickedItem to true\n"
+         "    exit repeat\n  end if\nend repeat\n"
+         "if clickedItem is false then error \"Notes font menu item is unavailable\"\n"
+         "  end tell\nend tell";
+}
+
+class SimulatedNotesTest : public ::testing::Test {
+ protected:
+  void launch(SimulatedNotes::Options options = {}) {
+    if (!options.storeFile) options.storeFile = store_;
+    notes_ = SimulatedNotes::create(options);
+    Workspace::shared().launch(notes_);
+    notes_->activate();
+    env_.runUntilIdle();
+  }
+  std::int64_t noteTitled(std::string_view title) {
+    for (const auto& note : notes_->notes()) {
+      if (note.title == title) return note.key;
+    }
+    return 0;
+  }
+  AXUIElement editor() { return notes_->editorNode()->element(); }
+
+  TestEnvironment env_;
+  testing::DesktopEnvironment desktop_;
+  testing::TemporaryDirectory home_;
+  std::filesystem::path store_ = home_.file("group.com.apple.notes/NoteStore.sqlite");
+  std::shared_ptr<SimulatedNotes> notes_;
+};
+
+TEST_F(SimulatedNotesTest, MenusOfEveryLanguageCarryKeyEquivalentsAndMarksOfTheSelection) {
+  for (const auto* language : notesMenuLanguages()) {
+    SCOPED_TRACE(std::string(language->code));
+    launch({.language = std::string(language->code)});
+    const int pid = notes_->processIdentifier();
+    notes_->showNote(noteTitled("Welcome to Notes"));
+    notes_->setSelection({0, 3});  // in the title paragraph
+    const auto title = formatItem(pid, *language, (*language)[NotesMenuTitle::title]);
+    ASSERT_TRUE(title);
+    EXPECT_EQ(text(*title, AXAttribute::kMenuItemCmdChar), "T");
+    EXPECT_EQ(modifiers(*title), 1);
+    EXPECT_EQ(text(*title, AXAttribute::kMenuItemMarkChar), "\u2713");
+    // No other menu holds Shift-Command-T.
+    for (const auto& menu : {"Apple", "Notes", "File", "View", "Window", "Help"}) {
+      for (const auto& item : menuItems(pid, menu)) {
+        EXPECT_FALSE(text(item, AXAttribute::kMenuItemCmdChar) == "T" && modifiers(item) == 1);
+      }
+    }
+    // Command-B through the keyboard bolds the selection; Bold in the Font submenu gets its mark.
+    postKeyStroke(KeyCode::kB, Modifier::kCommand);
+    env_.runUntilIdle();
+    const auto bold = formatItem(pid, *language, (*language)[NotesMenuTitle::bold], true);
+    ASSERT_TRUE(bold);
+    EXPECT_EQ(text(*bold, AXAttribute::kMenuItemCmdChar), "B");
+    EXPECT_EQ(modifiers(*bold), 0);
+    EXPECT_EQ(text(*bold, AXAttribute::kMenuItemMarkChar), "\u2713");
+    // Pressing Heading in the menu restyles the paragraph.
+    const auto heading = formatItem(pid, *language, (*language)[NotesMenuTitle::heading]);
+    ASSERT_TRUE(heading);
+    ASSERT_EQ(Accessibility::performAction(*heading, AXAction::kPress), AXError::success);
+    EXPECT_EQ(text(*heading, AXAttribute::kMenuItemMarkChar), "\u2713");
+    EXPECT_EQ(text(*title, AXAttribute::kMenuItemMarkChar), "");
+    Workspace::shared().terminate(notes_);
+    std::filesystem::remove_all(store_.parent_path());
+  }
+}
+
+TEST_F(SimulatedNotesTest, SystemEventsClicksItsMenusByTheirTitlesInAnyListedLanguage) {
+  auto systemEvents = std::make_shared<apps::SystemEvents>();
+  Workspace::shared().launch(systemEvents);
+  for (const char* language : {"de", "fr", "cy"}) {
+    SCOPED_TRACE(language);
+    launch({.language = language});
+    notes_->showNote(noteTitled("Groceries"));
+    notes_->setSelection({0, 4});
+    const auto answer = AppleScriptHost::shared().run(fontMenuClickScript(NotesMenuTitle::bold));
+    if (std::string_view(language) == "cy") {
+      // Its titles are in no list: the script finds no Format menu.
+      EXPECT_EQ(answer.error().message, "Notes format menu is unavailable");
+    } else {
+      EXPECT_EQ(answer, AppleScriptAnswer(std::nullopt));
+      EXPECT_TRUE(notes_->note(noteTitled("Groceries"))->document.attributesAt(0).character.bold);
+    }
+    Workspace::shared().terminate(notes_);
+    std::filesystem::remove_all(store_.parent_path());
+  }
+}
+
+TEST_F(SimulatedNotesTest, RelaunchReopensTheSavedLibraryUnderANewProcess) {
+  launch();
+  notes_->showNote(noteTitled("Groceries"));
+  ASSERT_EQ(Accessibility::setAttributeValue(editor(), AXAttribute::kSelectedText,
+                                             AXObject::string("\nButter")),
+            AXError::success);
+  const int pid = notes_->processIdentifier();
+  std::vector<std::string> received;
+  auto observer = *AXObserver::create(pid, [&](AXObserver&, const AXUIElement&,
+                                               const std::string& name, void*) {
+    received.push_back(name);
+  });
+  RunLoop::main()->addSource(observer->runLoopSource());
+  const auto window = notes_->mainWindowNode()->element();
+  observer->addNotification(window, AXNotification::kMoved);
+  observer->addNotification(window, AXNotification::kResized);
+  notes_->setWindowFrame({240, 120, 900, 600});
+  env_.runUntilIdle();
+  EXPECT_EQ(received, std::vector<std::string>{"AXMoved"});
+
+  const auto relaunched = Workspace::shared().relaunch(notes_);
+  env_.runUntilIdle();
+  EXPECT_NE(relaunched.processIdentifier, pid);
+  EXPECT_EQ(Accessibility::copyAttributeValue(window, AXAttribute::kRole).error(),
+            AXError::invalidUIElement);
+  EXPECT_TRUE(notes_->note(noteTitled("Groceries"))->document.utf8Text().ends_with("Bread\nButter"));
+}
+
+TEST_F(SimulatedNotesTest, TypingReturnAndDeleteEditTheNoteAndPostNotifications) {
+  launch();
+  notes_->showNote(noteTitled("Groceries"));
+  const auto before = notes_->editorText();
+  std::vector<std::string> received;
+  const int pid = notes_->processIdentifier();
+  auto observer = *AXObserver::create(pid, [&](AXObserver&, const AXUIElement&,
+                                               const std::string& name, void*) {
+    received.push_back(name);
+  });
+  RunLoop::main()->addSource(observer->runLoopSource());
+  observer->addNotification(editor(), AXNotification::kValueChanged);
+  observer->addNotification(editor(), AXNotification::kSelectedTextChanged);
+  postKeyStroke(KeyCode::kReturn, 0);  // at the end of a checklist: a new unchecked item
+  postKeyStroke(KeyCode::kJ, Modifier::kShift);
+  postKeyStroke(KeyCode::kA, 0);
+  postKeyStroke(KeyCode::kM, 0);
+  postKeyStroke(KeyCode::kDelete, 0);
+  postKeyStroke(KeyCode::kLeftArrow, Modifier::kShift);
+  env_.runUntilIdle();
+  EXPECT_EQ(notes_->editorText(), before + u"\nJa");
+  EXPECT_EQ(notes_->editorSelection(), (TextRange{before.size() + 2, 1}));
+  const auto attributed = Accessibility::copyParameterizedAttributeValue(
+      editor(), AXAttribute::kAttributedStringForRange,
+      AXObject::value(AXValue::range({static_cast<std::int64_t>(before.size() + 1), 1})));
+  ASSERT_TRUE(attributed && attributed->asAttributedString());
+  const auto& run = attributed->asAttributedString()->runs.front();
+  EXPECT_TRUE(run.attribute("AXListItemPrefix") && run.attribute("AXAttachment"));
+  EXPECT_EQ(std::count(received.begin(), received.end(), "AXValueChanged"), 5);
+  EXPECT_EQ(received.back(), "AXSelectedTextChanged");
+}
+
+TEST_F(SimulatedNotesTest, PasteReadsThePasteboardAfterItsLatency) {
+  launch({.pasteboardReadLatency = std::chrono::milliseconds(750)});
+  notes_->showNote(noteTitled("Groceries"));
+  AppPasteboard::writeString("first");
+  postKeyStroke(KeyCode::kV, Modifier::kCommand);
+  env_.runUntilIdle();
+  EXPECT_EQ(notes_->editorText().find(u"first"), std::u16string::npos);
+  env_.advance(std::chrono::milliseconds(500));
+  AppPasteboard::writeString("restored");  // the early-restore race: Notes reads what is there
+  env_.advance(std::chrono::milliseconds(250));
+  EXPECT_NE(notes_->editorText().find(u"restored"), std::u16string::npos);
+  EXPECT_EQ(notes_->editorText().find(u"first"), std::u16string::npos);
+}
+
+TEST_F(SimulatedNotesTest, ScriptsAnswerBodiesLockedNotesAndMissingNotes) {
+  launch();
+  const auto welcome = *notes_->note(noteTitled("Welcome to Notes"));
+  const auto locked = *notes_->note(noteTitled("Private"));
+  auto& host = AppleScriptHost::shared();
+  auto idOf = [&](const NotesNote& note) {
+    notes_->showNote(note.key);
+    return *notes_->selectedNoteID();
+  };
+  const std::string welcomeID = idOf(welcome);
+  const auto body = host.run(noteBodyScript(welcomeID));
+  ASSERT_TRUE(body && *body);
+  EXPECT_TRUE((*body)->starts_with(welcomeID + "\x1E" + "Welcome to Notes\x1E<div><h1>Welcome to Notes</h1></div>"))
+      << **body;
+  EXPECT_EQ(host.run(noteBodyScript("x-coredata://nothing/ICNote/p999")), AppleScriptAnswer(std::string()));
+  const std::string lockedID = idOf(locked);
+  const auto lockedBody = host.run(selectedBodyScript());
+  ASSERT_TRUE(lockedBody && *lockedBody);
+  EXPECT_TRUE((*lockedBody)->starts_with("ERR:-1728:")) << **lockedBody;
+  EXPECT_EQ(notes_->windowStatusText(), "This note is locked.");
+  EXPECT_EQ(text(editor(), AXAttribute::kValue), "");
+  notes_->setNotePassword(locked.key, "pw");
+  EXPECT_FALSE(notes_->unlockNote(locked.key, "wrong"));
+  EXPECT_TRUE(notes_->unlockNote(locked.key, "pw"));
+  EXPECT_NE(text(editor(), AXAttribute::kValue).find("4711"), std::string::npos);
+  EXPECT_FALSE(host.run("tell application \"Notes\"\n    delete every note\nend tell"));
+}
+
+TEST_F(SimulatedNotesTest, ShowFolderScriptAndNoteURLBringNotesForward) {
+  launch();
+  Workspace::shared().activate(Workspace::shared().currentApplication());
+  env_.runUntilIdle();
+  const auto answer = AppleScriptHost::shared().run(
+      "tell application \"Notes\"\n    activate\n    set targetAccount to account \"iCloud\"\n"
+      "    set targetFolder to folder \"Work\" of targetAccount\n"
+      "    set targetFolder to folder \"Projects\" of targetFolder\n    show targetFolder\nend tell");
+  EXPECT_EQ(answer, AppleScriptAnswer(std::nullopt));
+  env_.runUntilIdle();
+  EXPECT_EQ(Workspace::shared().frontmostApplication()->bundleIdentifier, "com.apple.Notes");
+  EXPECT_EQ(notes_->note(*notes_->selectedNoteKey())->title, "Launch plan");
+  EXPECT_EQ(AppleScriptHost::shared()
+                .run("tell application \"Notes\"\n    activate\n    set targetAccount to account "
+                     "\"iCloud\"\n    set targetFolder to folder \"Nope\" of targetAccount\n    show "
+                     "targetFolder\nend tell")
+                .error()
+                .number,
+            AppleScriptErrorNumber::kNoSuchObject);
+  const auto groceries = *notes_->note(noteTitled("Groceries"));
+  EXPECT_TRUE(Workspace::shared().openURL("applenotes://showNote?identifier=" + groceries.identifier));
+  env_.runUntilIdle();
+  EXPECT_EQ(notes_->selectedNoteKey(), groceries.key);
+  EXPECT_FALSE(Workspace::shared().openURL("applenotes://showNote?identifier=UNKNOWN"));
+}
+
+TEST_F(SimulatedNotesTest, LibraryCopiedFromAMacIsShownReadOnlyAndNeverWritten) {
+  testing::NoteStoreBuilder::Options options;
+  options.simulatedNotesLibrary = false;
+  testing::NoteStoreBuilder builder(options);
+  const auto account = builder.addAccount({"On My Mac"});
+  const auto folder = builder.addFolder({.title = "Notes", .account = account});
+  builder.addNote({.title = "Mac note", .folder = folder, .account = account,
+                   .body = testing::NoteStoreBuilder::plainBody("Mac note\nbody")});
+  std::filesystem::create_directories(store_.parent_path());
+  builder.write(store_);
+  const auto size = std::filesystem::file_size(store_);
+  const auto written = std::filesystem::last_write_time(store_);
+  launch();
+  EXPECT_TRUE(notes_->isLibraryReadOnly());
+  EXPECT_EQ(notes_->windowStatusText(), SimulatedNotes::kReadOnlyMessage);
+  ASSERT_EQ(Accessibility::setAttributeValue(editor(), AXAttribute::kValue, AXObject::string("Changed")),
+            AXError::success);
+  EXPECT_EQ(notes_->editorText(), u"Changed");
+  EXPECT_EQ(std::filesystem::file_size(store_), size);
+  EXPECT_EQ(std::filesystem::last_write_time(store_), written);
+}
+
+TEST_F(SimulatedNotesTest, AuxiliaryWindowHasNoEditorAndIsDestroyedWhenClosed) {
+  launch();
+  const int pid = notes_->processIdentifier();
+  std::vector<std::string> received;
+  auto observer = *AXObserver::create(pid, [&](AXObserver&, const AXUIElement&,
+                                               const std::string& name, void*) {
+    received.push_back(name);
+  });
+  RunLoop::main()->addSource(observer->runLoopSource());
+  observer->addNotification(AXUIElement::application(pid), AXNotification::kWindowCreated);
+  observer->addNotification(AXUIElement::application(pid), AXNotification::kFocusedWindowChanged);
+  notes_->showAuxiliaryWindow();
+  const auto windows = Accessibility::copyAttributeValue(AXUIElement::application(pid), AXAttribute::kWindows);
+  ASSERT_EQ(windows->asElementArray()->size(), 2u);
+  const auto auxiliary = windows->asElementArray()->back();
+  observer->addNotification(auxiliary, AXNotification::kUIElementDestroyed);
+  notes_->closeAuxiliaryWindow();
+  env_.runUntilIdle();
+  EXPECT_EQ(received, (std::vector<std::string>{"AXWindowCreated", "AXFocusedWindowChanged",
+                                                "AXUIElementDestroyed", "AXFocusedWindowChanged"}));
+  EXPECT_EQ(Accessibility::copyAttributeValue(auxiliary, AXAttribute::kRole).error(),
+            AXError::invalidUIElement);
+}
+
+}  // namespace
+}  // namespace ondrel::platform::notes
