@@ -6,8 +6,8 @@
 namespace ondrel {
 
 namespace {
-std::optional<std::string> nonEmpty(const std::string& text) {
-  if (text.empty()) return std::nullopt;
+std::optional<std::string> nonEmpty(const std::optional<std::string>& text) {
+  if (!text || text->empty()) return std::nullopt;
   return text;
 }
 std::optional<std::string> nonEmpty(const std::optional<std::string>& text) {
