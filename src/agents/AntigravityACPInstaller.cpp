@@ -12,7 +12,7 @@
 #include <system_error>
 
 #include "ai/core/JSONValue.h"
-#include "ai/core/TextTrimming.h"
+#include "app/settings/TextTrimming.h"
 #include "platform/Crypto.h"
 #include "platform/Files.h"
 #include "platform/Localization.h"

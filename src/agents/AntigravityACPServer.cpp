@@ -7,7 +7,7 @@
 #include "agents/AgentTaskRacing.h"
 #include "agents/AntigravityACPWebSearch.h"
 #include "agents/CLIAvailabilityService.h"
-#include "ai/core/TextTrimming.h"
+#include "app/settings/TextTrimming.h"
 #include "platform/Files.h"
 #include "platform/Localization.h"
 #include "platform/Logger.h"

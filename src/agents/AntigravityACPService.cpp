@@ -8,7 +8,7 @@
 #include "agents/AntigravityACPWebSearch.h"
 #include "ai/core/AIStreamProviderFactory.h"
 #include "ai/core/AntigravityModelDefinition.h"
-#include "ai/core/TextTrimming.h"
+#include "app/settings/TextTrimming.h"
 #include "platform/Crypto.h"
 #include "platform/Files.h"
 #include "platform/ImageCodec.h"

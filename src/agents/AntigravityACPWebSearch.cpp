@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "ai/core/TextTrimming.h"
+#include "app/settings/TextTrimming.h"
 
 namespace ondrel {
 

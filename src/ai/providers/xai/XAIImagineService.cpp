@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "ai/core/JSONValue.h"
-#include "ai/core/TextTrimming.h"
+#include "app/settings/TextTrimming.h"
 #include "ai/providers/openai/ChatGPTResponsesAIService.h"
 #include "notes/NotesUnicode.h"
 #include "platform/Crypto.h"
