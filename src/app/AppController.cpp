@@ -3,6 +3,7 @@
 #include "app/settings/AppLanguage.h"
 #include "app/settings/AppSettings.h"
 #include "app/settings/FeatureSettings.h"
+#include "app/settings/ShortcutSettings.h"
 #include "platform/Crypto.h"
 #include "platform/FolderGrant.h"
 #include "platform/Localization.h"

@@ -18,7 +18,7 @@
 
 #include "app/ReleaseAnnouncementWindowController.h"
 #include "app/SettingsPane.h"
-#include "app/settings/QuickOpenKeyboardShortcut.h"
+#include "notes/interaction/QuickOpenKeyboardShortcut.h"
 #include "app/settings/SettingsEnumerations.h"
 #include "notes/NotesQueryService.h"
 #include "notes/NotesQuickOpenService.h"

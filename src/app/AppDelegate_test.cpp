@@ -418,7 +418,7 @@ TEST(MenuKeyEquivalentTest, MapsRecordedShortcutsToMenuKeys) {
       {{31, cmd | Modifier::kCapsLock, "O"}, MenuKeyEquivalent{"o", cmd}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(menuKeyEquivalent(c.shortcut), c.expected) << c.shortcut.storedForm();
+    EXPECT_EQ(menuKeyEquivalent(c.shortcut), c.expected) << c.shortcut.storedValue();
   }
 }
 

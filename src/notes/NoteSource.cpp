@@ -7,6 +7,7 @@
 #include "notes/NoteSearchResult.h"
 #include "notes/NoteSourceJSON.h"
 #include "notes/NotesUnicode.h"
+#include "platform/CanonicalText.h"
 
 namespace ondrel {
 namespace {
@@ -147,7 +148,7 @@ platform::WallTime fromReferenceSeconds(double seconds) {
 }  // namespace
 
 bool canonicallyEqual(std::string_view a, std::string_view b) {
-  return a == b || unicode::nfc(a) == unicode::nfc(b);
+  return platform::canonicallyEqual(a, b);
 }
 
 bool isAppleNotesOpenURL(std::string_view url) {

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "ai/core/JSONValue.h"
-#include "app/settings/TextTrimming.h"
 #include "ai/providers/openai/ChatGPTResponsesAIService.h"
+#include "app/settings/TextTrimming.h"
 #include "notes/NotesUnicode.h"
 #include "platform/Crypto.h"
 #include "platform/Localization.h"
