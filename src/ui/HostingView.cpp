@@ -6,7 +6,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/async/Runtime.h"
 #include "platform/async/Task.h"
-#include "platform/desktop/GeneralPasteboard.h"
+#include "platform/desktop/Pasteboard.h"
 #include "platform/desktop/WindowServer.h"
 #include "ui/Layout.h"
 
@@ -871,9 +871,9 @@ bool HostingView::handleKey(const platform::Event& event) {
       !selectedTextIdentity_.empty()) {
     std::string text = selectedText();
     if (!text.empty()) {
-      auto& pasteboard = platform::GeneralPasteboard::shared();
+      auto& pasteboard = platform::Pasteboard::general();
       pasteboard.clearContents();
-      pasteboard.setString(text, platform::GeneralPasteboard::kPlainTextType);
+      pasteboard.setString(text, platform::Pasteboard::kString);
       return true;
     }
   }

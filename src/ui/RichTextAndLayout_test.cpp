@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/async/TestEnvironment.h"
-#include "platform/desktop/GeneralPasteboard.h"
+#include "platform/desktop/Pasteboard.h"
 #include "platform/desktop/Workspace.h"
 #include "testing/DesktopEnvironment.h"
 #include "ui/HostingView.h"
@@ -94,7 +94,7 @@ TEST(RichTextTest, LinksOpenThroughTheEnvironmentsOpenURLAction) {
 TEST(RichTextTest, OnlySelectableTextIsSelectedAndCopied) {
   platform::TestEnvironment env;
   testing::DesktopEnvironment desktop;
-  auto& pasteboard = platform::GeneralPasteboard::shared();
+  auto& pasteboard = platform::Pasteboard::general();
   pasteboard.clearContents();
   auto view = host([](ViewContext&) {
     return VStack({Text("let x = 1").textSelection(true).id("code"), Text("Plain").id("plain")});
@@ -105,7 +105,7 @@ TEST(RichTextTest, OnlySelectableTextIsSelectedAndCopied) {
   tester.selectText(NodeQuery::id("code"));
   EXPECT_EQ(view->selectedText(), "let x = 1");
   EXPECT_TRUE(tester.pressKey(platform::KeyCode::kC, platform::Modifier::kCommand, "c"));
-  EXPECT_EQ(pasteboard.string(platform::GeneralPasteboard::kPlainTextType), "let x = 1");
+  EXPECT_EQ(pasteboard.string(platform::Pasteboard::kString), "let x = 1");
   tester.clickAt({1, 30});  // a click elsewhere ends the selection
   EXPECT_EQ(view->selectedText(), "");
 }

@@ -6,12 +6,10 @@
 namespace ondrel {
 
 namespace {
-std::optional<std::string> nonEmpty(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  return text;
-}
+// A running application's name may be missing altogether; an empty one counts as missing.
 std::optional<std::string> nonEmpty(const std::optional<std::string>& text) {
-  return text ? nonEmpty(*text) : std::nullopt;
+  if (!text || text->empty()) return std::nullopt;
+  return text;
 }
 }  // namespace
 
