@@ -3,7 +3,7 @@
 #include <set>
 
 #include "ai/core/TextTrimming.h"
-#include "ai/core/WebURLKey.h"
+#include "web/WebURLKey.h"
 #include "notes/NotesUnicode.h"
 
 namespace ondrel {

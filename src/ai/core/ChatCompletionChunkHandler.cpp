@@ -2,7 +2,7 @@
 
 #include "ai/core/ChatCompletionMessage.h"
 #include "ai/core/NotesQueryFunctionCall.h"
-#include "ai/core/WebURLKey.h"
+#include "web/WebURLKey.h"
 
 namespace ondrel {
 

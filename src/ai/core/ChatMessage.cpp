@@ -5,7 +5,7 @@
 
 #include "ai/core/AIToolCallUpdate.h"
 #include "ai/core/TextTrimming.h"
-#include "ai/core/WebURLKey.h"
+#include "web/WebURLKey.h"
 
 namespace ondrel {
 

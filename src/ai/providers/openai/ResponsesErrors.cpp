@@ -2,7 +2,7 @@
 #include <map>
 
 #include "ai/core/TextTrimming.h"
-#include "ai/core/WebURLKey.h"
+#include "web/WebURLKey.h"
 #include "ai/providers/openai/ChatGPTResponsesAIService.h"
 
 namespace ondrel {

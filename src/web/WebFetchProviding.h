@@ -7,7 +7,7 @@
 // from any executor.
 #include <string>
 
-#include "ai/core/WebFetchedPage.h"
+#include "web/WebFetchedPage.h"
 #include "platform/async/Task.h"
 
 namespace ondrel {
