@@ -128,38 +128,40 @@ std::string_view nameOf(const xmlNode* node) {
   return node->name ? std::string_view(reinterpret_cast<const char*>(node->name)) : "";
 }
 
-bool isNamed(const xmlNode* node, const std::vector<std::string>& names) {
-  std::string_view name = nameOf(node);
-  for (const auto& candidate : names) {
-    if (name.size() == candidate.size() &&
-        std::equal(name.begin(), name.end(), candidate.begin(),
-                   [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; }))
-      return true;
-  }
-  return false;
-}
-
 // Collects text with blanks collapsed and line breaks where blocks end.
 class TextCollector {
  public:
+  static bool isBlank(unsigned char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  }
   void text(std::string_view bytes) {
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
+    std::size_t i = 0;
+    while (i < bytes.size()) {
       unsigned char c = static_cast<unsigned char>(bytes[i]);
-      if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
+      if (isBlank(c)) {
         pendingSpace_ = true;
+        ++i;
         continue;
       }
       if (c == 0xC2 && i + 1 < bytes.size() && static_cast<unsigned char>(bytes[i + 1]) == 0xA0) {
         pendingSpace_ = true;  // no-break space
-        ++i;
+        i += 2;
         continue;
+      }
+      // A run of visible bytes goes in at once.
+      std::size_t end = i + 1;
+      while (end < bytes.size()) {
+        unsigned char d = static_cast<unsigned char>(bytes[end]);
+        if (isBlank(d) || d == 0xC2) break;
+        ++end;
       }
       if (!out_.empty()) {
         if (pendingBreak_) out_.push_back('\n');
         else if (pendingSpace_) out_.push_back(' ');
       }
       pendingBreak_ = pendingSpace_ = false;
-      out_.push_back(static_cast<char>(c));
+      out_.append(bytes.substr(i, end - i));
+      i = end;
     }
   }
   void space() { pendingSpace_ = true; }
@@ -171,44 +173,6 @@ class TextCollector {
   bool pendingSpace_ = false;
   bool pendingBreak_ = false;
 };
-
-void collectText(const xmlNode* root, const HTMLElementNames& names, TextCollector& out) {
-  // Iterative walk: deeply nested pages must not exhaust the stack.
-  const xmlNode* node = root;
-  while (node) {
-    bool descend = false;
-    if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) {
-      if (node->content) out.text(reinterpret_cast<const char*>(node->content));
-    } else if (node->type == XML_ELEMENT_NODE) {
-      if (isNamed(node, names.removed)) {
-        out.space();
-      } else {
-        if (nameOf(node) == "br") out.lineBreak();
-        else out.space();
-        descend = node->children != nullptr;
-      }
-    } else if (node->type == XML_DOCUMENT_NODE || node->type == XML_HTML_DOCUMENT_NODE) {
-      descend = node->children != nullptr;
-    }
-    if (descend) {
-      node = node->children;
-      continue;
-    }
-    auto leave = [&](const xmlNode* element) {
-      if (element->type != XML_ELEMENT_NODE || isNamed(element, names.removed)) return;
-      if (isNamed(element, names.blocks)) out.lineBreak();
-      else out.space();
-    };
-    leave(node);
-    // Climb out of finished elements, marking the ends of blocks.
-    while (node && node != root && !node->next) {
-      node = node->parent;
-      if (node && node != root) leave(node);
-    }
-    if (!node || node == root) break;
-    node = node->next;
-  }
-}
 
 template <typename Visit>
 void forEachElement(const xmlNode* root, Visit&& visit) {
@@ -344,12 +308,72 @@ const HTMLElementNames& excerptElementNames() {
   return names;
 }
 
-std::string strippedHTMLText(std::string_view html, const HTMLElementNames& names) {
-  auto doc = parseHTML(html);
-  if (!doc) return "";
+namespace {
+
+// Text extraction runs on the parser's event stream: no document tree is built for it.
+struct StreamState {
+  const HTMLElementNames* names;
   TextCollector out;
-  collectText(reinterpret_cast<const xmlNode*>(doc.get()), names, out);
-  return webtext::trimmed(out.take());
+  int skipDepth = 0;  // inside a removed element
+};
+
+bool isNamedExactly(const xmlChar* name, const std::vector<std::string>& names) {
+  std::string_view text(reinterpret_cast<const char*>(name));
+  return std::ranges::find(names, text) != names.end();
+}
+
+void onStart(void* context, const xmlChar* name, const xmlChar**) {
+  auto& state = *static_cast<StreamState*>(context);
+  if (state.skipDepth > 0) {
+    ++state.skipDepth;
+    return;
+  }
+  if (isNamedExactly(name, state.names->removed)) {
+    state.skipDepth = 1;
+    state.out.space();
+    return;
+  }
+  if (std::string_view(reinterpret_cast<const char*>(name)) == "br") state.out.lineBreak();
+  else state.out.space();
+}
+
+void onEnd(void* context, const xmlChar* name) {
+  auto& state = *static_cast<StreamState*>(context);
+  if (state.skipDepth > 0) {
+    if (--state.skipDepth == 0) state.out.space();
+    return;
+  }
+  if (isNamedExactly(name, state.names->blocks)) state.out.lineBreak();
+  else state.out.space();
+}
+
+void onCharacters(void* context, const xmlChar* characters, int length) {
+  auto& state = *static_cast<StreamState*>(context);
+  if (state.skipDepth > 0 || length <= 0) return;
+  state.out.text(std::string_view(reinterpret_cast<const char*>(characters),
+                                  static_cast<std::size_t>(length)));
+}
+
+}  // namespace
+
+std::string strippedHTMLText(std::string_view html, const HTMLElementNames& names) {
+  initializeParser();
+  if (html.empty() || html.size() > static_cast<std::size_t>(INT_MAX)) return "";
+  htmlSAXHandler handler{};
+  handler.startElement = onStart;
+  handler.endElement = onEnd;
+  handler.characters = onCharacters;
+  handler.cdataBlock = onCharacters;
+  handler.ignorableWhitespace = onCharacters;
+  StreamState state{&names, {}, 0};
+  htmlParserCtxtPtr context =
+      htmlCreatePushParserCtxt(&handler, &state, nullptr, 0, nullptr, XML_CHAR_ENCODING_UTF8);
+  if (!context) return "";
+  htmlCtxtUseOptions(context, HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
+                                  HTML_PARSE_NONET | HTML_PARSE_COMPACT);
+  htmlParseChunk(context, html.data(), static_cast<int>(html.size()), 1);
+  htmlFreeParserCtxt(context);
+  return webtext::trimmed(state.out.take());
 }
 
 std::optional<std::string> htmlMetaContent(std::string_view html, std::string_view key) {
