@@ -8,7 +8,7 @@
 
 #include "ai/core/AIPerformanceTrace.h"
 #include "ai/core/KeychainCredentialStore.h"
-#include "app/AppSettings.h"
+#include "app/settings/AppSettings.h"
 #include "platform/FolderGrant.h"
 #include "platform/InMemoryKeychain.h"
 #include "platform/Logger.h"

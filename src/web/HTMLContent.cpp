@@ -12,6 +12,8 @@
 #include <mutex>
 
 #include "platform/Utf8.h"
+#include "app/settings/TextTrimming.h"
+#include "notes/NotesUnicode.h"
 #include "web/WebText.h"
 
 namespace ondrel {
@@ -19,13 +21,13 @@ namespace ondrel {
 namespace {
 
 bool containsCaseInsensitive(std::string_view text, std::string_view needle) {
-  return webtext::lowercasedASCII(text).find(webtext::lowercasedASCII(needle)) != std::string::npos;
+  return lowercasedASCII(text).find(lowercasedASCII(needle)) != std::string::npos;
 }
 
 // ---- Body decoding ----
 
 std::optional<std::string> charsetIn(std::string_view text) {
-  std::string lower = webtext::lowercasedASCII(text);
+  std::string lower = lowercasedASCII(text);
   auto at = lower.find("charset");
   while (at != std::string::npos) {
     std::size_t i = at + 7;
@@ -49,7 +51,7 @@ std::optional<std::string> charsetIn(std::string_view text) {
 
 // A charset declared by a <meta> tag within the first KiB.
 std::optional<std::string> metaCharset(std::string_view data) {
-  std::string head = webtext::lowercasedASCII(data.substr(0, 1024));
+  std::string head = lowercasedASCII(data.substr(0, 1024));
   std::size_t at = head.find("<meta");
   while (at != std::string::npos) {
     std::size_t end = head.find('>', at);
@@ -193,7 +195,7 @@ std::optional<std::string> attribute(const xmlNode* node, const char* name) {
   for (const xmlAttr* attr = node->properties; attr; attr = attr->next) {
     if (!attr->name) continue;
     std::string_view attrName(reinterpret_cast<const char*>(attr->name));
-    if (webtext::lowercasedASCII(attrName) != name) continue;
+    if (lowercasedASCII(attrName) != name) continue;
     xmlChar* value = xmlNodeListGetString(node->doc, attr->children, 1);
     std::string text = value ? reinterpret_cast<const char*>(value) : "";
     if (value) xmlFree(value);
@@ -210,14 +212,14 @@ std::string nodeText(const xmlNode* node) {
 }
 
 std::optional<std::string> metaContentIn(const xmlDoc* doc, std::string_view key) {
-  std::string wanted = webtext::lowercasedASCII(key);
+  std::string wanted = lowercasedASCII(key);
   std::optional<std::string> found;
   forEachElement(reinterpret_cast<const xmlNode*>(doc), [&](const xmlNode* node) {
     if (nameOf(node) != "meta") return true;
     auto property = attribute(node, "property");
     auto name = attribute(node, "name");
-    bool matches = (property && webtext::lowercasedASCII(*property) == wanted) ||
-                   (name && webtext::lowercasedASCII(*name) == wanted);
+    bool matches = (property && lowercasedASCII(*property) == wanted) ||
+                   (name && lowercasedASCII(*name) == wanted);
     if (!matches) return true;
     auto content = attribute(node, "content");
     if (!content) return true;
@@ -230,7 +232,7 @@ std::optional<std::string> metaContentIn(const xmlDoc* doc, std::string_view key
 }
 
 bool isUsableTitle(const std::string& title) {
-  std::string copy = webtext::lowercasedASCII(webtext::trimmed(title));
+  std::string copy = lowercasedASCII(trimmed(title));
   return !copy.empty() && copy.find("just a moment") == std::string::npos &&
          copy != "access denied" && copy != "attention required";
 }
@@ -291,7 +293,7 @@ std::string decodedHTMLEntities(std::string_view text) {
   replaceAll(collapsed, "&#39;", "'");
   replaceAll(collapsed, "&lt;", "<");
   replaceAll(collapsed, "&gt;", ">");
-  return webtext::trimmed(collapsed);
+  return trimmed(collapsed);
 }
 
 const HTMLElementNames& pageTextElementNames() {
@@ -373,7 +375,7 @@ std::string strippedHTMLText(std::string_view html, const HTMLElementNames& name
                                   HTML_PARSE_NONET | HTML_PARSE_COMPACT);
   htmlParseChunk(context, html.data(), static_cast<int>(html.size()), 1);
   htmlFreeParserCtxt(context);
-  return webtext::trimmed(state.out.take());
+  return trimmed(state.out.take());
 }
 
 std::optional<std::string> htmlMetaContent(std::string_view html, std::string_view key) {
@@ -409,7 +411,7 @@ std::optional<std::string> htmlPageExcerpt(std::string_view html) {
     if (end == std::string::npos) end = text.size();
     // The collector already collapsed blanks: each line is one block's text.
     std::string_view line = std::string_view(text).substr(start, end - start);
-    if (webtext::characterCount(line) >= 20) {
+    if (unicode::graphemeCount(line) >= 20) {
       if (!result.empty()) result.push_back(' ');
       result.append(line);
       ++kept;

@@ -2,6 +2,8 @@
 
 #include "platform/Localization.h"
 #include "platform/Logger.h"
+#include "app/settings/TextTrimming.h"
+#include "notes/NotesUnicode.h"
 #include "web/WebText.h"
 
 namespace ondrel {

@@ -6,7 +6,7 @@
 
 #include "ai/core/AntigravityModelDefinition.h"
 #include "ai/core/ReasoningEffort.h"
-#include "ai/core/TextTrimming.h"
+#include "app/settings/TextTrimming.h"
 
 namespace ondrel {
 namespace {

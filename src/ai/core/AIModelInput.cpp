@@ -1,6 +1,6 @@
 #include "ai/core/AIModelInput.h"
 
-#include "ai/core/TextTrimming.h"
+#include "app/settings/TextTrimming.h"
 #include "notes/NotesUnicode.h"
 
 namespace ondrel {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "ai/core/TextTrimming.h"
+#include "app/settings/TextTrimming.h"
 #include "notes/NotesUnicode.h"
 
 namespace ondrel {

@@ -1,7 +1,7 @@
 #include "ai/core/AIProvider.h"
 
 #include "ai/core/AntigravityModelDefinition.h"
-#include "ai/core/TextTrimming.h"
+#include "app/settings/TextTrimming.h"
 #include "platform/Localization.h"
 
 namespace ondrel {

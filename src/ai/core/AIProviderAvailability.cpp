@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "ai/core/ProviderSettings.h"
-#include "ai/core/TextTrimming.h"
+#include "app/settings/TextTrimming.h"
 #include "platform/Files.h"
 
 namespace ondrel {

@@ -6,7 +6,7 @@
 
 #include "ai/core/AIModelIdentifier.h"
 #include "ai/core/ProviderSettings.h"
-#include "ai/core/TextTrimming.h"
+#include "app/settings/TextTrimming.h"
 
 namespace ondrel {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "ai/core/AIModelIdentifier.h"
-#include "ai/core/TextTrimming.h"
+#include "app/settings/TextTrimming.h"
 #include "platform/Localization.h"
 #include "platform/UserDefaults.h"
 #include "platform/async/Task.h"

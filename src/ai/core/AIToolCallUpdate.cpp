@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "ai/core/TextTrimming.h"
+#include "app/settings/TextTrimming.h"
 #include "web/WebURLKey.h"
 #include "notes/NotesUnicode.h"
 

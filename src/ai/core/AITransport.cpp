@@ -6,7 +6,7 @@
 #include <cmath>
 #include <random>
 
-#include "ai/core/TextTrimming.h"
+#include "app/settings/TextTrimming.h"
 #include "platform/Logger.h"
 #include "platform/async/Runtime.h"
 

@@ -4,7 +4,7 @@
 #include <unordered_set>
 
 #include "ai/core/AIToolCallUpdate.h"
-#include "ai/core/TextTrimming.h"
+#include "app/settings/TextTrimming.h"
 #include "web/WebURLKey.h"
 
 namespace ondrel {

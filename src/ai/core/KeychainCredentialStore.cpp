@@ -5,7 +5,7 @@
 #include <map>
 #include <mutex>
 
-#include "ai/core/TextTrimming.h"
+#include "app/settings/TextTrimming.h"
 #include "platform/SecretServiceKeychain.h"
 #include "platform/Utf8.h"
 

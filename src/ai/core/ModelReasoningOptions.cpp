@@ -4,7 +4,7 @@
 
 #include "ai/core/AIModelIdentifier.h"
 #include "ai/core/AntigravityModelDefinition.h"
-#include "ai/core/TextTrimming.h"
+#include "app/settings/TextTrimming.h"
 
 namespace ondrel {
 namespace {

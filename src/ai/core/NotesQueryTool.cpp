@@ -6,7 +6,7 @@
 #include <ctime>
 #include <regex>
 
-#include "ai/core/TextTrimming.h"
+#include "app/settings/TextTrimming.h"
 #include "platform/Localization.h"
 #include "platform/Logger.h"
 

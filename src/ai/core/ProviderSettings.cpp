@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "ai/core/AIModelIdentifier.h"
-#include "ai/core/SettingsValues.h"
-#include "ai/core/TextTrimming.h"
+#include "app/settings/SettingsValues.h"
+#include "app/settings/TextTrimming.h"
 
 namespace ondrel {
 namespace {

@@ -1,6 +1,6 @@
 #include "ai/core/ReasoningEffort.h"
 
-#include "ai/core/TextTrimming.h"
+#include "app/settings/TextTrimming.h"
 #include "platform/Localization.h"
 
 namespace ondrel {

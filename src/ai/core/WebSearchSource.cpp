@@ -7,7 +7,7 @@
 #include <regex>
 
 #include "ai/core/ChatMessage.h"
-#include "ai/core/TextTrimming.h"
+#include "app/settings/TextTrimming.h"
 #include "notes/NotesUnicode.h"
 
 namespace ondrel {

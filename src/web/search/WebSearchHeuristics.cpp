@@ -6,6 +6,8 @@
 #include <memory>
 
 #include "notes/NotesUnicode.h"
+#include "app/settings/TextTrimming.h"
+#include "notes/NotesUnicode.h"
 #include "web/WebText.h"
 #include "web/search/WebSearchQueryPlanner.h"
 
@@ -153,8 +155,8 @@ std::string sanitizedSearchText(std::string_view text) {
   result = joinedWords(result);
   result = strippingFillerWords(result);
   result = limitingWords(result, 50);
-  if (webtext::characterCount(result) > 280)
-    result = webtext::trimmed(webtext::prefixCharacters(result, 280));
+  if (unicode::graphemeCount(result) > 280)
+    result = trimmed(webtext::prefixCharacters(result, 280));
   return result;
 }
 
@@ -171,7 +173,7 @@ std::vector<WebSearchRequest> fallbackRequests(std::string_view sanitized) {
 }
 
 bool questionNeedsLiveSearch(std::string_view rawQuestion) {
-  std::string text = webtext::trimmed(folded(rawQuestion));
+  std::string text = trimmed(folded(rawQuestion));
   if (text.empty()) return false;
   bool hostLike = matches(text, kHostLike);
   bool futureYear = matches(text, kFutureYear);

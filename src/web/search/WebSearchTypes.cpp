@@ -2,6 +2,8 @@
 
 #include <unordered_set>
 
+#include "app/settings/TextTrimming.h"
+#include "notes/NotesUnicode.h"
 #include "web/WebText.h"
 #include "web/WebURLKey.h"
 
@@ -26,16 +28,16 @@ std::optional<WebSearchFreshness> webSearchFreshnessFromRawValue(std::string_vie
 }
 
 std::string normalizedAPIKey(std::string_view key) {
-  std::string text = webtext::trimmed(key);
+  std::string text = trimmed(key);
   if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
     text = text.substr(1, text.size() - 2);
   } else if (text.size() >= 2 && text.front() == '\'' && text.back() == '\'') {
     text = text.substr(1, text.size() - 2);
   }
-  std::string lower = webtext::lowercasedASCII(text);
+  std::string lower = lowercasedASCII(text);
   if (lower == "bearer") return "";
   if (lower.starts_with("bearer ")) text = text.substr(7);
-  return webtext::trimmed(text);
+  return trimmed(text);
 }
 
 std::vector<WebSearchSnippet> deduplicatedSnippets(const std::vector<WebSearchSnippet>& snippets) {

@@ -9,9 +9,9 @@
 #include "ai/core/NotesQueryFunctionCall.h"
 #include "ai/core/NotesToolLoop.h"
 #include "ai/core/SSEParser.h"
-#include "ai/core/TextTrimming.h"
 #include "ai/providers/openai/ChatGPTResponsesAIService.h"
 #include "ai/providers/openai/LocalizedFormat.h"
+#include "app/settings/TextTrimming.h"
 #include "notes/NotesQueryService.h"
 #include "platform/Localization.h"
 

@@ -4,8 +4,8 @@
 #include <fstream>
 #include <map>
 
-#include "ai/core/TextTrimming.h"
 #include "ai/providers/openai/ChatGPTResponsesAIService.h"
+#include "app/settings/TextTrimming.h"
 #include "platform/Crypto.h"
 #include "platform/ImageCodec.h"
 

@@ -1,9 +1,9 @@
 // Error texts, small event field readers, web sources and output-item capture.
 #include <map>
 
-#include "ai/core/TextTrimming.h"
 #include "web/WebURLKey.h"
 #include "ai/providers/openai/ChatGPTResponsesAIService.h"
+#include "app/settings/TextTrimming.h"
 
 namespace ondrel {
 

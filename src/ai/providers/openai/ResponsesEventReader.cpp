@@ -3,8 +3,8 @@
 #include "ai/core/AIReportedUsage.h"
 #include "ai/core/AIToolCallUpdate.h"
 #include "ai/core/SSEParser.h"
-#include "ai/core/TextTrimming.h"
 #include "ai/providers/openai/ChatGPTResponsesAIService.h"
+#include "app/settings/TextTrimming.h"
 #include "notes/NotesUnicode.h"
 
 namespace ondrel {

@@ -3,8 +3,8 @@
 #include <array>
 
 #include "ai/core/ModelReasoningOptions.h"
-#include "ai/core/TextTrimming.h"
 #include "ai/providers/openai/ChatGPTResponsesAIService.h"
+#include "app/settings/TextTrimming.h"
 
 namespace ondrel {
 

@@ -1,4 +1,4 @@
-#include "ai/core/TextTrimming.h"
+#include "app/settings/TextTrimming.h"
 
 #include <cstdint>
 #include <set>

@@ -1,4 +1,4 @@
-#include "app/FeatureSettings.h"
+#include "app/settings/FeatureSettings.h"
 
 #include <gtest/gtest.h>
 

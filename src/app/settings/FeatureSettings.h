@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/AppLanguage.h"
-#include "app/AppSettings.h"
-#include "app/SettingsEnumerations.h"
+#include "app/settings/AppLanguage.h"
+#include "app/settings/AppSettings.h"
+#include "app/settings/SettingsEnumerations.h"
 
 namespace ondrel {
 

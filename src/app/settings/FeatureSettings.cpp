@@ -1,4 +1,4 @@
-#include "app/FeatureSettings.h"
+#include "app/settings/FeatureSettings.h"
 
 #include <unicode/brkiter.h>
 #include <unicode/coll.h>
@@ -11,8 +11,8 @@
 #include <memory>
 #include <numeric>
 
-#include "ai/core/SettingsValues.h"
-#include "ai/core/TextTrimming.h"
+#include "app/settings/SettingsValues.h"
+#include "app/settings/TextTrimming.h"
 #include "platform/UserDefaults.h"
 
 #ifndef ONDREL_BUNDLE_IDENTIFIER

@@ -1,8 +1,8 @@
-#include "app/ModelPreferences.h"
+#include "ai/core/ModelPreferences.h"
 
 #include <gtest/gtest.h>
 
-#include "app/AppSettings.h"
+#include "app/settings/AppSettings.h"
 #include "platform/UserDefaults.h"
 
 namespace ondrel {

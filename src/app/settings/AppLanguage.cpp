@@ -1,12 +1,12 @@
-#include "app/AppLanguage.h"
+#include "app/settings/AppLanguage.h"
 
 #include <unicode/unistr.h>
 
 #include <algorithm>
 #include <set>
 
-#include "ai/core/TextTrimming.h"
-#include "app/AppSettings.h"
+#include "app/settings/AppSettings.h"
+#include "app/settings/TextTrimming.h"
 #include "platform/UserDefaults.h"
 
 #ifndef ONDREL_DOCUMENTATION_ORIGIN

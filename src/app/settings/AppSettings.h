@@ -4,13 +4,15 @@
 // notifications that announce changes other components must see.
 //
 // This is the one place where these key strings appear; components read and write settings through
-// the typed helpers (ModelPreferences.h, FeatureSettings.h, AppAppearance.h, AppLanguage.h and, for
-// the AI providers, ai/core/ProviderSettings.h), which apply the reading rules of
-// ai/core/SettingsValues.h. See docs/settings.md.
+// the typed helpers (FeatureSettings.h, AppAppearance.h, AppLanguage.h, ai/core/ModelPreferences.h
+// and, for the AI providers, ai/core/ProviderSettings.h), which apply the reading rules of
+// SettingsValues.h. See docs/settings.md.
 #include <array>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/desktop/SoftwareUpdater.h"
 
 namespace ondrel {
 
@@ -22,8 +24,9 @@ inline constexpr const char* kAppLanguage = "appLanguage";
 inline constexpr const char* kAppAppearance = "appAppearance";
 inline constexpr const char* kAnalyticsOptIn = "analyticsOptIn";
 inline constexpr const char* kFirstNotesActionCompleted = "firstNotesActionCompleted";
-// The updater's own preference; only its registration default is set here.
-inline constexpr const char* kAutomaticallyUpdate = "updaterAutomaticallyUpdate";
+// The updater's own preference, spelled by the updater; only its registration default is set here.
+inline constexpr const char* kAutomaticallyUpdate =
+    platform::SoftwareUpdater::kAutomaticallyUpdateKey;
 
 // The folder grant through which the Notes store is read (grant data; written by the
 // coordinator only).
@@ -79,7 +82,43 @@ inline constexpr const char* kAssistantSendShortcut = "assistantSendShortcut";
 inline constexpr const char* kExternalWebSearchProvider = "externalWebSearchProvider";
 inline constexpr const char* kExternalWebFetchProvider = "externalWebFetchProvider";
 inline constexpr const char* kNotesQueryExtensionEnabled = "notesQueryExtensionEnabled";
-// The AI-provider keys are declared with their helpers in ai/core/ProviderSettings.h.
+
+// AI providers: switches, custom endpoints, OpenRouter and Workers AI lists and limits, the GLM
+// region, the opencode plan and the per-provider web-search backends (helpers in
+// ai/core/ProviderSettings.h).
+inline constexpr const char* kCodexAIEnabled = "codexAIEnabled";
+inline constexpr const char* kOpenAIAPIEnabled = "openAIAPIEnabled";
+inline constexpr const char* kXAIAccountAIEnabled = "xaiAccountAIEnabled";
+inline constexpr const char* kGeminiAIEnabled = "geminiAIEnabled";
+inline constexpr const char* kGoogleAIEnabled = "googleAIEnabled";
+inline constexpr const char* kOpenRouterAIEnabled = "openRouterAIEnabled";
+inline constexpr const char* kCloudflareWorkersAIEnabled = "cloudflareWorkersAIEnabled";
+inline constexpr const char* kZAICodingPlanEnabled = "zaiCodingPlanEnabled";
+inline constexpr const char* kDeepSeekAIEnabled = "deepseekAIEnabled";
+inline constexpr const char* kOpenCodeEnabled = "openCodeEnabled";
+inline constexpr const char* kCustomOpenAIProviders = "customOpenAIProviders";
+inline constexpr const char* kCloudflareWorkersAIAccountID = "cloudflareWorkersAIAccountID";
+inline constexpr const char* kCloudflareWorkersAIModels = "cloudflareWorkersAIModels";
+inline constexpr const char* kCloudflareWorkersAIModel = "cloudflareWorkersAIModel";  // retired
+inline constexpr const char* kOpenRouterAIModels = "openRouterAIModels";
+inline constexpr const char* kOpenRouterAIModel = "openRouterAIModel";  // retired
+inline constexpr const char* kOpenRouterAIModelMetadata = "openRouterAIModelMetadata";
+inline constexpr const char* kOpenRouterAIToolCallingSupport = "openRouterAIToolCallingSupport";
+inline constexpr const char* kZAICodingPlanRegion = "zaiCodingPlanRegion";
+inline constexpr const char* kOpenCodePlan = "openCodePlan";
+inline constexpr const char* kAssistantWebSearchBackends = "assistantWebSearchBackends";
+
+// The release announcement's launch bookkeeping.
+inline constexpr const char* kReleaseAnnouncementLastLaunchedVersion =
+    "releaseAnnouncement.lastLaunchedVersion";
+inline constexpr const char* kReleaseAnnouncementPendingVersion =
+    "releaseAnnouncement.pendingVersion";
+inline constexpr const char* kReleaseAnnouncementShownVersions =
+    "releaseAnnouncement.shownVersions";
+
+// The system's list of preferred interface languages, written at start-up and on a language
+// change.
+inline constexpr const char* kAppleLanguages = "AppleLanguages";
 }  // namespace settings
 
 // Posted on NotificationCenter::defaultCenter(), without user info.

@@ -1,4 +1,4 @@
-#include "ai/core/SettingsValues.h"
+#include "app/settings/SettingsValues.h"
 
 namespace ondrel::settings {
 

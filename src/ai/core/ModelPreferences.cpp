@@ -1,4 +1,4 @@
-#include "app/ModelPreferences.h"
+#include "ai/core/ModelPreferences.h"
 
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -8,9 +8,9 @@
 #include "ai/core/AIModelIdentifier.h"
 #include "ai/core/AntigravityModelDefinition.h"
 #include "ai/core/ModelReasoningOptions.h"
-#include "ai/core/SettingsValues.h"
-#include "ai/core/TextTrimming.h"
-#include "app/AppSettings.h"
+#include "app/settings/AppSettings.h"
+#include "app/settings/SettingsValues.h"
+#include "app/settings/TextTrimming.h"
 #include "platform/UserDefaults.h"
 
 namespace ondrel {

@@ -1,6 +1,6 @@
-#include "app/AppAppearance.h"
+#include "app/settings/AppAppearance.h"
 
-#include "app/AppSettings.h"
+#include "app/settings/AppSettings.h"
 #include "platform/Localization.h"
 #include "platform/UserDefaults.h"
 #include "platform/desktop/Application.h"

@@ -1,4 +1,4 @@
-#include "app/SettingsEnumerations.h"
+#include "app/settings/SettingsEnumerations.h"
 
 #include "platform/Localization.h"
 

@@ -1,8 +1,8 @@
-#include "app/QuickOpenKeyboardShortcut.h"
+#include "app/settings/QuickOpenKeyboardShortcut.h"
 
 #include <charconv>
 
-#include "app/FeatureSettings.h"
+#include "app/settings/FeatureSettings.h"
 
 namespace ondrel {
 
