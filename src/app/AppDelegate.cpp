@@ -2,6 +2,7 @@
 
 #include "ai/core/AIPerformanceTrace.h"
 #include "ai/core/KeychainCredentialStore.h"
+#include "agents/AntigravityACPService.h"
 #include "ai/providers/openai/OpenAIProviders.h"
 #include "app/ApplicationSupport.h"
 #include "app/settings/AppAppearance.h"
@@ -44,7 +45,8 @@ void AppDelegate::finishCreation() {
   logger().notice("Credential store configured", {platform::Logger::pub(isRunningTests ? 1 : 0)});
   // The providers' makers read the store configured above when a request is made.
   registerOpenAIProviders();
-  logger().notice("OpenAI providers registered");
+  registerAgentProviders();
+  logger().notice("AI providers registered");
   const bool developmentBuild = isDevelopmentBuild(dependencies_.bundleIdentifier);
   AIPerformanceTrace::setDevelopmentBuild(developmentBuild);
   logger().notice("AI diagnostics configured", {platform::Logger::pub(developmentBuild ? 1 : 0)});

@@ -10,4 +10,9 @@ bool isValidUTF8(std::string_view bytes);
 // Each maximal invalid subsequence becomes one U+FFFD; valid text comes back unchanged.
 std::string decodeUTF8Lossy(std::string_view bytes);
 
+// UTF-16 forms, for APIs that count in UTF-16 units. Invalid input becomes U+FFFD (a lone
+// surrogate too, as when a UTF-16 range splits a pair).
+std::u16string utf16FromUTF8(std::string_view utf8);
+std::string utf8FromUTF16(std::u16string_view utf16);
+
 }  // namespace ondrel::platform

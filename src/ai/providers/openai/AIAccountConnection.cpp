@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "platform/NotificationCenter.h"
-#include "platform/desktop/GeneralPasteboard.h"
+#include "platform/desktop/Pasteboard.h"
 #include "platform/desktop/Workspace.h"
 
 namespace ondrel {
@@ -343,9 +343,9 @@ void AIAccountConnection::openXAIVerificationPage() {
 
 void AIAccountConnection::copyXAIUserCode() {
   if (const auto& code = xaiDeviceCode.peek()) {
-    auto& pasteboard = platform::GeneralPasteboard::shared();
+    auto& pasteboard = platform::Pasteboard::general();
     pasteboard.clearContents();
-    pasteboard.setString(code->userCode, platform::GeneralPasteboard::kPlainTextType);
+    pasteboard.setString(code->userCode, platform::Pasteboard::kString);
   }
 }
 

@@ -1,13 +1,13 @@
-#include "chat/ItemProvider.h"
+#include "platform/desktop/ItemProvider.h"
 
 #include <algorithm>
 #include <system_error>
 
-#include "chat/UniformType.h"
 #include "platform/Files.h"
 #include "platform/async/Runtime.h"
+#include "platform/desktop/UniformType.h"
 
-namespace ondrel {
+namespace ondrel::platform {
 
 namespace {
 
@@ -108,4 +108,4 @@ void ItemProvider::loadFileRepresentation(std::string type, FileHandler handler)
   });
 }
 
-}  // namespace ondrel
+}  // namespace ondrel::platform

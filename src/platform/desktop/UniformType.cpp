@@ -1,9 +1,9 @@
-#include "chat/UniformType.h"
+#include "platform/desktop/UniformType.h"
 
 #include <algorithm>
 #include <array>
 
-namespace ondrel {
+namespace ondrel::platform {
 
 namespace {
 
@@ -47,12 +47,12 @@ const Entry* entry(std::string_view identifier) {
   return found == kTypes.end() ? nullptr : &*found;
 }
 
-bool conforms(std::string_view type, std::string_view target) {
+bool conformsInTable(std::string_view type, std::string_view target) {
   if (type == target) return true;
   const Entry* e = entry(type);
   if (!e) return false;
   return std::any_of(e->parents.begin(), e->parents.end(), [&](std::string_view parent) {
-    return !parent.empty() && conforms(parent, target);
+    return !parent.empty() && conformsInTable(parent, target);
   });
 }
 
@@ -63,8 +63,12 @@ std::optional<UniformType> UniformType::withIdentifier(std::string_view identifi
   return UniformType(std::string(identifier));
 }
 
+bool UniformType::conforms(std::string_view type, std::string_view supertype) {
+  return conformsInTable(type, supertype);
+}
+
 bool UniformType::conformsTo(std::string_view identifier) const {
-  return conforms(identifier_, identifier);
+  return conformsInTable(identifier_, identifier);
 }
 
 std::optional<std::string> UniformType::preferredFilenameExtension() const {
@@ -73,4 +77,4 @@ std::optional<std::string> UniformType::preferredFilenameExtension() const {
   return std::string(e->extension);
 }
 
-}  // namespace ondrel
+}  // namespace ondrel::platform

@@ -1,5 +1,5 @@
 #pragma once
-// A dragged item as the attachment importer reads it: representations registered under type
+// A dragged or pasted item: representations registered under type
 // identifiers, each delivered on request through a completion handler that runs on a background
 // thread. A file representation is a file that exists only while its handler runs.
 #include <cstdint>
@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace ondrel {
+namespace ondrel::platform {
 
 class ItemProvider {
  public:
@@ -48,4 +48,4 @@ class ItemProvider {
   std::vector<Representation> representations_;
 };
 
-}  // namespace ondrel
+}  // namespace ondrel::platform
