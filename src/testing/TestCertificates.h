@@ -1,5 +1,6 @@
 #pragma once
-// A throw-away certificate authority and a server certificate for 127.0.0.1, ::1 and localhost,
+// A throw-away certificate authority and a server certificate for 127.0.0.1, ::1, localhost and
+// any name under "ondrel.test" (for clients that resolve a test name to loopback themselves),
 // generated at test time (EC P-256, valid from an hour ago for a day) as PEM files in a private
 // temporary folder. Clients trust the CA file explicitly; nothing is installed anywhere.
 #include <filesystem>

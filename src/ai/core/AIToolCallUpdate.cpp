@@ -2,8 +2,8 @@
 
 #include <set>
 
-#include "ai/core/WebURLKey.h"
 #include "app/settings/TextTrimming.h"
+#include "web/WebURLKey.h"
 #include "notes/NotesUnicode.h"
 
 namespace ondrel {

@@ -3,7 +3,7 @@
 #include "ai/core/ChatCompletionMessage.h"
 #include "ai/core/NotesQueryFunctionCall.h"
 #include "app/settings/TextTrimming.h"
-#include "ai/core/WebURLKey.h"
+#include "web/WebURLKey.h"
 
 namespace ondrel {
 

@@ -4,8 +4,8 @@
 #include <unordered_set>
 
 #include "ai/core/AIToolCallUpdate.h"
-#include "ai/core/WebURLKey.h"
 #include "app/settings/TextTrimming.h"
+#include "web/WebURLKey.h"
 
 namespace ondrel {
 

@@ -1,7 +1,7 @@
 // Error texts, small event field readers, web sources and output-item capture.
 #include <map>
 
-#include "ai/core/WebURLKey.h"
+#include "web/WebURLKey.h"
 #include "ai/providers/openai/ChatGPTResponsesAIService.h"
 #include "app/settings/TextTrimming.h"
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ai/core/JSONValue.h"
+#include "app/settings/TextTrimming.h"
 #include "ai/providers/openai/ChatGPTResponsesAIService.h"
 #include "app/settings/TextTrimming.h"
 #include "notes/NotesUnicode.h"

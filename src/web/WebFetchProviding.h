@@ -1,13 +1,13 @@
 #pragma once
-// The interface of a page fetcher. (The least form the provider core needs; the web library owns
-// the full interface and its conformers.)
+// The interface of a page fetcher: the built-in reader, the fetch cache and the fallback fetcher
+// implement it.
 //
 // `fetch` reads one page; it fails with `platform::CancellationError` when its task is cancelled
 // and with any other error when the page cannot be read. Implementations accept concurrent calls
 // from any executor.
 #include <string>
 
-#include "ai/core/WebFetchedPage.h"
+#include "web/WebFetchedPage.h"
 #include "platform/async/Task.h"
 
 namespace ondrel {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "ai/core/WebFetchProviding.h"
+#include "web/WebFetchProviding.h"
 #include "platform/async/Task.h"
 
 namespace ondrel {

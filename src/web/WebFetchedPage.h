@@ -1,6 +1,5 @@
 #pragma once
-// A web page as a page fetcher returns it. (The least form the provider core needs; the web
-// library owns the full type.) A plain value.
+// A web page as a page fetcher returns it. A plain value.
 #include <optional>
 #include <string>
 

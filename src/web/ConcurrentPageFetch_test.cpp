@@ -1,4 +1,4 @@
-#include "ai/core/ConcurrentPageFetch.h"
+#include "web/ConcurrentPageFetch.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,425 @@
+#include "web/HTMLContent.h"
+
+#include <libxml/HTMLparser.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <unicode/ucnv.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <climits>
+#include <memory>
+#include <mutex>
+
+#include "platform/Utf8.h"
+#include "app/settings/TextTrimming.h"
+#include "notes/NotesUnicode.h"
+#include "web/WebText.h"
+
+namespace ondrel {
+
+namespace {
+
+bool containsCaseInsensitive(std::string_view text, std::string_view needle) {
+  return lowercasedASCII(text).find(lowercasedASCII(needle)) != std::string::npos;
+}
+
+// ---- Body decoding ----
+
+std::optional<std::string> charsetIn(std::string_view text) {
+  std::string lower = lowercasedASCII(text);
+  auto at = lower.find("charset");
+  while (at != std::string::npos) {
+    std::size_t i = at + 7;
+    while (i < lower.size() && (lower[i] == ' ' || lower[i] == '\t')) ++i;
+    if (i < lower.size() && lower[i] == '=') {
+      ++i;
+      while (i < lower.size() && (lower[i] == ' ' || lower[i] == '\t' || lower[i] == '"' ||
+                                  lower[i] == '\''))
+        ++i;
+      std::size_t end = i;
+      while (end < lower.size() &&
+             (std::isalnum(static_cast<unsigned char>(lower[end])) || lower[end] == '-' ||
+              lower[end] == '_' || lower[end] == '.' || lower[end] == ':'))
+        ++end;
+      if (end > i) return lower.substr(i, end - i);
+    }
+    at = lower.find("charset", at + 7);
+  }
+  return std::nullopt;
+}
+
+// A charset declared by a <meta> tag within the first KiB.
+std::optional<std::string> metaCharset(std::string_view data) {
+  std::string head = lowercasedASCII(data.substr(0, 1024));
+  std::size_t at = head.find("<meta");
+  while (at != std::string::npos) {
+    std::size_t end = head.find('>', at);
+    std::string_view tag =
+        std::string_view(head).substr(at, end == std::string::npos ? head.npos : end - at);
+    if (auto charset = charsetIn(tag)) return charset;
+    if (end == std::string::npos) break;
+    at = head.find("<meta", end);
+  }
+  return std::nullopt;
+}
+
+bool isUTF8Label(std::string_view label) {
+  return label == "utf-8" || label == "utf8" || label == "unicode-1-1-utf-8";
+}
+
+// Labels that browsers read as Windows-1252.
+bool isWindows1252Label(std::string_view label) {
+  static constexpr std::string_view labels[] = {
+      "windows-1252", "cp1252", "x-cp1252", "iso-8859-1", "iso8859-1", "iso_8859-1", "latin1",
+      "l1", "us-ascii", "ascii", "ansi_x3.4-1968", "cp819", "ibm819", "iso-ir-100"};
+  return std::ranges::find(labels, label) != std::end(labels);
+}
+
+std::optional<std::string> decodeWith(const char* converter, std::string_view data,
+                                      bool truncated) {
+  UErrorCode status = U_ZERO_ERROR;
+  UConverter* probe = ucnv_open(converter, &status);
+  if (U_FAILURE(status) || !probe) return std::nullopt;
+  ucnv_close(probe);
+  if (data.size() > static_cast<std::size_t>(INT32_MAX)) return std::nullopt;
+  icu::UnicodeString text(data.data(), static_cast<int32_t>(data.size()), converter);
+  if (text.isBogus()) return std::nullopt;
+  // A character cut by the size limit comes out as a replacement character: drop it.
+  if (truncated) {
+    while (text.length() > 0 && text.charAt(text.length() - 1) == 0xFFFD) text.truncate(text.length() - 1);
+  }
+  std::string result;
+  text.toUTF8String(result);
+  return result;
+}
+
+std::optional<std::string> validUTF8(std::string_view data, bool truncated) {
+  if (platform::isValidUTF8(data)) return std::string(data);
+  if (truncated) {
+    for (std::size_t cut = 1; cut <= 3 && cut <= data.size(); ++cut) {
+      auto shorter = data.substr(0, data.size() - cut);
+      if (platform::isValidUTF8(shorter)) return std::string(shorter);
+    }
+  }
+  return std::nullopt;
+}
+
+// ---- Document tree ----
+
+void initializeParser() {
+  static std::once_flag once;
+  std::call_once(once, [] { xmlInitParser(); });
+}
+
+struct DocumentDeleter {
+  void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
+};
+using Document = std::unique_ptr<xmlDoc, DocumentDeleter>;
+
+Document parseHTML(std::string_view html) {
+  initializeParser();
+  if (html.empty() || html.size() > static_cast<std::size_t>(INT_MAX)) return nullptr;
+  int options = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
+                HTML_PARSE_NONET | HTML_PARSE_COMPACT;
+  return Document(
+      htmlReadMemory(html.data(), static_cast<int>(html.size()), nullptr, "UTF-8", options));
+}
+
+std::string_view nameOf(const xmlNode* node) {
+  return node->name ? std::string_view(reinterpret_cast<const char*>(node->name)) : "";
+}
+
+// Collects text with blanks collapsed and line breaks where blocks end.
+class TextCollector {
+ public:
+  static bool isBlank(unsigned char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  }
+  void text(std::string_view bytes) {
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+      unsigned char c = static_cast<unsigned char>(bytes[i]);
+      if (isBlank(c)) {
+        pendingSpace_ = true;
+        ++i;
+        continue;
+      }
+      if (c == 0xC2 && i + 1 < bytes.size() && static_cast<unsigned char>(bytes[i + 1]) == 0xA0) {
+        pendingSpace_ = true;  // no-break space
+        i += 2;
+        continue;
+      }
+      // A run of visible bytes goes in at once.
+      std::size_t end = i + 1;
+      while (end < bytes.size()) {
+        unsigned char d = static_cast<unsigned char>(bytes[end]);
+        if (isBlank(d) || d == 0xC2) break;
+        ++end;
+      }
+      if (!out_.empty()) {
+        if (pendingBreak_) out_.push_back('\n');
+        else if (pendingSpace_) out_.push_back(' ');
+      }
+      pendingBreak_ = pendingSpace_ = false;
+      out_.append(bytes.substr(i, end - i));
+      i = end;
+    }
+  }
+  void space() { pendingSpace_ = true; }
+  void lineBreak() { pendingBreak_ = true; }
+  std::string take() { return std::move(out_); }
+
+ private:
+  std::string out_;
+  bool pendingSpace_ = false;
+  bool pendingBreak_ = false;
+};
+
+template <typename Visit>
+void forEachElement(const xmlNode* root, Visit&& visit) {
+  const xmlNode* node = root;
+  while (node) {
+    if (node->type == XML_ELEMENT_NODE && !visit(node)) return;
+    if (node->children && (node->type == XML_ELEMENT_NODE || node == root)) {
+      node = node->children;
+      continue;
+    }
+    while (node && node != root && !node->next) node = node->parent;
+    if (!node || node == root) return;
+    node = node->next;
+  }
+}
+
+std::optional<std::string> attribute(const xmlNode* node, const char* name) {
+  for (const xmlAttr* attr = node->properties; attr; attr = attr->next) {
+    if (!attr->name) continue;
+    std::string_view attrName(reinterpret_cast<const char*>(attr->name));
+    if (lowercasedASCII(attrName) != name) continue;
+    xmlChar* value = xmlNodeListGetString(node->doc, attr->children, 1);
+    std::string text = value ? reinterpret_cast<const char*>(value) : "";
+    if (value) xmlFree(value);
+    return text;
+  }
+  return std::nullopt;
+}
+
+std::string nodeText(const xmlNode* node) {
+  xmlChar* content = xmlNodeGetContent(node);
+  std::string text = content ? reinterpret_cast<const char*>(content) : "";
+  if (content) xmlFree(content);
+  return text;
+}
+
+std::optional<std::string> metaContentIn(const xmlDoc* doc, std::string_view key) {
+  std::string wanted = lowercasedASCII(key);
+  std::optional<std::string> found;
+  forEachElement(reinterpret_cast<const xmlNode*>(doc), [&](const xmlNode* node) {
+    if (nameOf(node) != "meta") return true;
+    auto property = attribute(node, "property");
+    auto name = attribute(node, "name");
+    bool matches = (property && lowercasedASCII(*property) == wanted) ||
+                   (name && lowercasedASCII(*name) == wanted);
+    if (!matches) return true;
+    auto content = attribute(node, "content");
+    if (!content) return true;
+    std::string value = decodedHTMLEntities(*content);
+    if (value.empty()) return true;
+    found = std::move(value);
+    return false;
+  });
+  return found;
+}
+
+bool isUsableTitle(const std::string& title) {
+  std::string copy = lowercasedASCII(trimmed(title));
+  return !copy.empty() && copy.find("just a moment") == std::string::npos &&
+         copy != "access denied" && copy != "attention required";
+}
+
+std::vector<std::string> withHeadings(std::vector<std::string> names) {
+  for (int level = 1; level <= 6; ++level) names.push_back("h" + std::to_string(level));
+  return names;
+}
+
+}  // namespace
+
+std::optional<WebPageContentHTMLResult> htmlResponseProblem(
+    int status, const std::optional<std::string>& contentType) {
+  if (status < 200 || status > 299) return WebPageContentHTMLResult::failed(status);
+  if (containsCaseInsensitive(contentType.value_or(""), "html")) return std::nullopt;
+  return WebPageContentHTMLResult::unsupported(contentType);
+}
+
+std::optional<std::string> decodedHTMLBody(std::string_view data, bool truncated,
+                                           const std::optional<std::string>& contentType) {
+  if (data.empty()) return std::nullopt;
+  std::optional<std::string> declared;
+  if (contentType) declared = charsetIn(*contentType);
+  if (!declared) declared = metaCharset(data);
+  if (declared && !isUTF8Label(*declared)) {
+    const char* converter = isWindows1252Label(*declared) ? "windows-1252" : declared->c_str();
+    if (auto text = decodeWith(converter, data, truncated)) return text;
+  }
+  if (auto text = validUTF8(data, truncated)) return text;
+  if (declared && isUTF8Label(*declared)) return platform::decodeUTF8Lossy(data);
+  return decodeWith("windows-1252", data, truncated).value_or(platform::decodeUTF8Lossy(data));
+}
+
+std::string decodedHTMLEntities(std::string_view text) {
+  std::string collapsed;
+  collapsed.reserve(text.size());
+  bool space = false;
+  for (unsigned char c : text) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
+      space = true;
+      continue;
+    }
+    if (space) collapsed.push_back(' ');
+    space = false;
+    collapsed.push_back(static_cast<char>(c));
+  }
+  if (space) collapsed.push_back(' ');
+  auto replaceAll = [](std::string& s, std::string_view from, std::string_view to) {
+    std::size_t at = 0;
+    while ((at = s.find(from, at)) != std::string::npos) {
+      s.replace(at, from.size(), to);
+      at += to.size();
+    }
+  };
+  replaceAll(collapsed, "&nbsp;", " ");
+  replaceAll(collapsed, "&amp;", "&");
+  replaceAll(collapsed, "&quot;", "\"");
+  replaceAll(collapsed, "&#39;", "'");
+  replaceAll(collapsed, "&lt;", "<");
+  replaceAll(collapsed, "&gt;", ">");
+  return trimmed(collapsed);
+}
+
+const HTMLElementNames& pageTextElementNames() {
+  static const HTMLElementNames names{
+      {"head", "script", "style", "noscript", "svg", "nav", "footer", "form"},
+      withHeadings({"p", "div", "article", "section", "main", "li", "blockquote", "pre"})};
+  return names;
+}
+
+const HTMLElementNames& excerptElementNames() {
+  static const HTMLElementNames names{
+      {"script", "style", "noscript", "svg", "nav", "footer", "form"},
+      withHeadings({"p", "li", "title"})};
+  return names;
+}
+
+namespace {
+
+// Text extraction runs on the parser's event stream: no document tree is built for it.
+struct StreamState {
+  const HTMLElementNames* names;
+  TextCollector out;
+  int skipDepth = 0;  // inside a removed element
+};
+
+bool isNamedExactly(const xmlChar* name, const std::vector<std::string>& names) {
+  std::string_view text(reinterpret_cast<const char*>(name));
+  return std::ranges::find(names, text) != names.end();
+}
+
+void onStart(void* context, const xmlChar* name, const xmlChar**) {
+  auto& state = *static_cast<StreamState*>(context);
+  if (state.skipDepth > 0) {
+    ++state.skipDepth;
+    return;
+  }
+  if (isNamedExactly(name, state.names->removed)) {
+    state.skipDepth = 1;
+    state.out.space();
+    return;
+  }
+  if (std::string_view(reinterpret_cast<const char*>(name)) == "br") state.out.lineBreak();
+  else state.out.space();
+}
+
+void onEnd(void* context, const xmlChar* name) {
+  auto& state = *static_cast<StreamState*>(context);
+  if (state.skipDepth > 0) {
+    if (--state.skipDepth == 0) state.out.space();
+    return;
+  }
+  if (isNamedExactly(name, state.names->blocks)) state.out.lineBreak();
+  else state.out.space();
+}
+
+void onCharacters(void* context, const xmlChar* characters, int length) {
+  auto& state = *static_cast<StreamState*>(context);
+  if (state.skipDepth > 0 || length <= 0) return;
+  state.out.text(std::string_view(reinterpret_cast<const char*>(characters),
+                                  static_cast<std::size_t>(length)));
+}
+
+}  // namespace
+
+std::string strippedHTMLText(std::string_view html, const HTMLElementNames& names) {
+  initializeParser();
+  if (html.empty() || html.size() > static_cast<std::size_t>(INT_MAX)) return "";
+  htmlSAXHandler handler{};
+  handler.startElement = onStart;
+  handler.endElement = onEnd;
+  handler.characters = onCharacters;
+  handler.cdataBlock = onCharacters;
+  handler.ignorableWhitespace = onCharacters;
+  StreamState state{&names, {}, 0};
+  htmlParserCtxtPtr context =
+      htmlCreatePushParserCtxt(&handler, &state, nullptr, 0, nullptr, XML_CHAR_ENCODING_UTF8);
+  if (!context) return "";
+  htmlCtxtUseOptions(context, HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
+                                  HTML_PARSE_NONET | HTML_PARSE_COMPACT);
+  htmlParseChunk(context, html.data(), static_cast<int>(html.size()), 1);
+  htmlFreeParserCtxt(context);
+  return trimmed(state.out.take());
+}
+
+std::optional<std::string> htmlMetaContent(std::string_view html, std::string_view key) {
+  auto doc = parseHTML(html);
+  if (!doc) return std::nullopt;
+  return metaContentIn(doc.get(), key);
+}
+
+std::optional<std::string> htmlPageTitle(std::string_view html) {
+  auto doc = parseHTML(html);
+  if (!doc) return std::nullopt;
+  std::optional<std::string> title;
+  forEachElement(reinterpret_cast<const xmlNode*>(doc.get()), [&](const xmlNode* node) {
+    if (nameOf(node) != "title") return true;
+    title = decodedHTMLEntities(nodeText(node));
+    return false;
+  });
+  if (title && isUsableTitle(*title)) return title;
+  for (const char* key : {"og:title", "twitter:title"}) {
+    auto candidate = metaContentIn(doc.get(), key);
+    if (candidate && isUsableTitle(*candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> htmlPageExcerpt(std::string_view html) {
+  std::string text = strippedHTMLText(html, excerptElementNames());
+  std::string result;
+  int kept = 0;
+  std::size_t start = 0;
+  while (start <= text.size() && kept < 6) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    // The collector already collapsed blanks: each line is one block's text.
+    std::string_view line = std::string_view(text).substr(start, end - start);
+    if (unicode::graphemeCount(line) >= 20) {
+      if (!result.empty()) result.push_back(' ');
+      result.append(line);
+      ++kept;
+    }
+    start = end + 1;
+  }
+  if (result.empty()) return std::nullopt;
+  return webtext::prefixCharacters(result, 1500);
+}
+
+}  // namespace ondrel

@@ -1,0 +1,66 @@
+#pragma once
+// The web-search backend over the Brave Search API's web-search endpoint. The result count is
+// clamped to 1...10; the search language and country come from the planner's language tag and the
+// interface language; a 422 about those parameters is retried once without them, and an empty
+// result under a freshness filter once without the filter (at most four requests). The key is
+// read from the credential store on every call.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "ai/core/CredentialStoring.h"
+#include "platform/HttpClient.h"
+#include "web/search/WebSearchTypes.h"
+
+namespace ondrel {
+
+class BraveSearchServiceError : public std::exception {
+ public:
+  enum class Kind { failed, missingAPIKey, invalidURL, noResults };
+  explicit BraveSearchServiceError(Kind kind, int status = 0, std::string message = {});
+  const char* what() const noexcept override { return description_.c_str(); }
+  bool operator==(const BraveSearchServiceError& other) const {
+    return kind == other.kind && status == other.status && message == other.message;
+  }
+  Kind kind;
+  int status;
+  std::string message;
+
+ private:
+  std::string description_;
+};
+
+class BraveSearchService : public WebSearchProviding {
+ public:
+  // The API's public host unless the build names another; tests pass a loopback server.
+  static std::string defaultBaseURL();
+
+  BraveSearchService(std::shared_ptr<const CredentialStoring> keychain,
+                     std::shared_ptr<platform::HttpClient> http,
+                     std::function<std::string()> interfaceLocale,
+                     std::string baseURL = defaultBaseURL());
+
+  WebSearchProviderCapabilities capabilities() const override { return {false}; }
+  platform::Task<WebSearchResult> search(WebSearchRequest request) override;
+  // Succeeds when a one-result search with the stored key returns a usable result.
+  platform::Task<void> validateAPIKey();
+
+  // The "search_lang" value for a locale identifier (or nothing).
+  static std::optional<std::string> searchLanguage(std::string_view localeIdentifier);
+  static std::optional<std::string> country(std::string_view localeIdentifier);
+  static std::string errorMessage(std::string_view body);
+
+ private:
+  platform::Task<WebSearchResult> attempt(WebSearchRequest request, std::string key,
+                                          std::string locale);
+  platform::Task<WebSearchResult> send(const WebSearchRequest& request, const std::string& key,
+                                       const std::string& locale, bool withLanguage);
+  platform::Task<std::string> readKey() const;
+
+  std::shared_ptr<const CredentialStoring> keychain_;
+  std::shared_ptr<platform::HttpClient> http_;
+  std::function<std::string()> interfaceLocale_;
+  std::string baseURL_;
+};
+
+}  // namespace ondrel

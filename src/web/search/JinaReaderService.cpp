@@ -1,0 +1,158 @@
+#include "web/search/JinaReaderService.h"
+
+#include <nlohmann/json.hpp>
+
+#include "app/settings/TextTrimming.h"
+#include "platform/Localization.h"
+#include "platform/Logger.h"
+#include "platform/Utf8.h"
+#include "web/PublicAddressPolicy.h"
+#include "web/WebText.h"
+#include "web/WebURL.h"
+#include "web/search/WebSearchTypes.h"
+
+#ifndef ONDREL_JINA_READER_ENDPOINT
+#define ONDREL_JINA_READER_ENDPOINT "https://r.jina.ai/"
+#endif
+
+namespace ondrel {
+
+namespace {
+
+using Error = JinaReaderServiceError;
+using platform::Logger;
+
+const Logger& log() {
+  static const Logger logger("JinaReaderService");
+  return logger;
+}
+
+std::string descriptionFor(Error::Kind kind, int status, const std::string& message) {
+  switch (kind) {
+    case Error::Kind::failed:
+      return platform::localized("Jina Reader returned status ") + std::to_string(status) + ": " +
+             message;
+    case Error::Kind::invalidURL: return platform::localized("That link isn't a valid web address.");
+    case Error::Kind::rateLimited:
+      return platform::localized(
+          "Jina Reader is rate-limited right now. Add a Jina Reader API key in Settings for a "
+          "higher limit.");
+    case Error::Kind::empty: return platform::localized("Jina Reader did not return any page content.");
+  }
+  return {};
+}
+
+std::optional<std::string> headerValue(std::string_view line, std::string_view prefix) {
+  if (!line.starts_with(prefix)) return std::nullopt;
+  std::string value = trimmed(line.substr(prefix.size()));
+  if (value.empty()) return std::nullopt;
+  return value;
+}
+
+// The length of the line break at `i` (0 when there is none): LF, VT, FF, CR, CR LF, NEL, LS, PS.
+std::size_t breakLength(std::string_view text, std::size_t i) {
+  unsigned char c = static_cast<unsigned char>(text[i]);
+  if (c == '\r') return i + 1 < text.size() && text[i + 1] == '\n' ? 2 : 1;
+  if (c == '\n' || c == '\v' || c == '\f') return 1;
+  if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) return 2;
+  if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+      (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9))
+    return 3;
+  return 0;
+}
+
+}  // namespace
+
+Error::JinaReaderServiceError(Kind kind, int status, std::string message)
+    : kind(kind), status(status), message(std::move(message)),
+      description_(descriptionFor(kind, status, this->message)) {}
+
+std::string JinaReaderService::defaultEndpoint() { return ONDREL_JINA_READER_ENDPOINT; }
+
+JinaReaderService::JinaReaderService(std::shared_ptr<const CredentialStoring> keychain,
+                                     std::shared_ptr<platform::HttpClient> http, std::string endpoint)
+    : keychain_(std::move(keychain)), http_(std::move(http)), endpoint_(std::move(endpoint)) {}
+
+WebFetchedPage JinaReaderService::parseReaderResponse(std::string_view reply,
+                                                      const std::string& requestedURL) {
+  std::optional<std::string> title, finalURL, markdown;
+  std::size_t start = 0;
+  while (start <= reply.size() && !markdown) {
+    std::size_t end = start, length = 0;
+    while (end < reply.size() && (length = breakLength(reply, end)) == 0) ++end;
+    std::string_view line = reply.substr(start, end - start);
+    if (!title) title = headerValue(line, "Title:");
+    if (!finalURL) finalURL = headerValue(line, "URL Source:");
+    if (trimmed(line) == "Markdown Content:") {
+      std::size_t after = end < reply.size() ? end + length : reply.size();
+      markdown = webtext::prefixCharacters(trimmed(reply.substr(after)), markdownLimit);
+    }
+    if (end >= reply.size()) break;
+    start = end + length;
+  }
+  if (!markdown) markdown = webtext::prefixCharacters(trimmed(reply), markdownLimit);
+  return WebFetchedPage{requestedURL, finalURL.value_or(requestedURL), title, *markdown};
+}
+
+std::string JinaReaderService::readerErrorMessage(std::string_view body) {
+  auto json = nlohmann::json::parse(body, nullptr, false);
+  if (!json.is_discarded() && json.is_object()) {
+    for (const char* key : {"message", "error"}) {
+      if (auto it = json.find(key); it != json.end() && it->is_string()) return it->get<std::string>();
+    }
+  }
+  return platform::isValidUTF8(body) ? std::string(body) : "Unknown error";
+}
+
+platform::Task<WebFetchedPage> JinaReaderService::fetch(std::string url) {
+  auto stored = keychain_->readString(CredentialAccount::kJinaReaderAPIKey);
+  if (!stored) throw stored.error();
+  std::string key = stored->has_value() ? normalizedAPIKey(**stored) : "";
+  auto page = WebURL::parse(url);
+  if (!page || !isPublicWebURL(*page)) throw Error(Error::Kind::invalidURL);
+  // The page URL goes after the endpoint as written: the reader reads it from its path.
+  std::string readerURL = endpoint_ + url;
+  if (!WebURL::parse(readerURL)) throw Error(Error::Kind::invalidURL);
+  platform::HttpRequest request;
+  request.url = readerURL;
+  request.headers = {{"Accept", "text/plain"}};
+  if (!key.empty()) request.headers.add("Authorization", "Bearer " + key);
+  request.idleTimeoutSeconds = 8;
+  log().info("Requesting web page via Jina Reader url=",
+             {Logger::priv(url), Logger::pub(" hasAPIKey="), Logger::pub(key.empty() ? "false" : "true")});
+  platform::HttpDataResponse response;
+  try {
+    response = co_await http_->data(std::move(request));
+  } catch (const std::exception& error) {
+    log().error("Jina Reader request threw url=",
+                {Logger::priv(url), Logger::pub(" error="), Logger::priv(error.what())});
+    throw;
+  }
+  int status = response.response.statusCode;
+  if (status == 429) {
+    log().error("Jina Reader rate-limited url=", {Logger::priv(url)});
+    throw Error(Error::Kind::rateLimited);
+  }
+  if (status < 200 || status > 299) {
+    std::string message = readerErrorMessage(response.body);
+    log().error("Jina Reader request failed url=",
+                {Logger::priv(url), Logger::pub(" status="), Logger::pub(status),
+                 Logger::pub(" message="), Logger::priv(message)});
+    throw Error(Error::Kind::failed, status, message);
+  }
+  if (!platform::isValidUTF8(response.body) || trimmed(response.body).empty()) {
+    log().error("Jina Reader returned an empty body url=", {Logger::priv(url)});
+    throw Error(Error::Kind::empty);
+  }
+  auto result = parseReaderResponse(response.body, url);
+  if (result.markdown.empty()) {
+    log().error("Jina Reader returned no markdown content url=", {Logger::priv(url)});
+    throw Error(Error::Kind::empty);
+  }
+  log().info("Fetched web page via Jina Reader url=",
+             {Logger::priv(url), Logger::pub(" finalURL="), Logger::priv(result.finalURL),
+              Logger::pub(" markdownBytes="), Logger::pub(static_cast<long>(result.markdown.size()))});
+  co_return result;
+}
+
+}  // namespace ondrel
