@@ -9,7 +9,7 @@
 #include "ai/core/JSONValue.h"
 #include "ai/core/NotesQueryTool.h"
 #include "ai/core/NotesToolWireFormat.h"
-#include "ai/core/WebURLKey.h"
+#include "web/WebURLKey.h"
 #include "platform/async/Task.h"
 
 namespace ondrel {

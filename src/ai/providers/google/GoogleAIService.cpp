@@ -13,7 +13,7 @@
 #include "ai/core/PercentEncoding.h"
 #include "ai/core/ProviderCredentials.h"
 #include "app/settings/TextTrimming.h"
-#include "ai/core/WebURLKey.h"
+#include "web/WebURLKey.h"
 #include "ai/providers/openai/LocalizedFormat.h"
 #include "platform/Crypto.h"
 #include "platform/Localization.h"

@@ -15,7 +15,7 @@
 #include "ai/core/ProviderSettings.h"
 #include "ai/core/SSEParser.h"
 #include "app/settings/TextTrimming.h"
-#include "ai/core/WebURLKey.h"
+#include "web/WebURLKey.h"
 #include "ai/providers/openai/LocalizedFormat.h"
 #include "platform/Localization.h"
 #include "platform/UserDefaults.h"
