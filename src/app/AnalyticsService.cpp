@@ -3,9 +3,9 @@
 #include <array>
 
 #include "ai/core/SettingsValues.h"
-#include "ai/core/TextTrimming.h"
 #include "app/AppSettings.h"
 #include "app/FeatureSettings.h"
+#include "platform/TextTrimming.h"
 #include "platform/UserDefaults.h"
 
 #ifndef ONDREL_ANALYTICS_APP_ID
@@ -146,7 +146,8 @@ std::optional<std::string> AnalyticsService::analyticsAppID() {
 std::optional<std::string> AnalyticsService::analyticsAppID(
     const std::optional<std::string>& bundleIdentifier, std::string_view releaseID,
     std::string_view developmentID) {
-  std::string id = trimmed(isDevelopmentBuild(bundleIdentifier) ? developmentID : releaseID);
+  std::string id =
+      platform::trimmed(isDevelopmentBuild(bundleIdentifier) ? developmentID : releaseID);
   if (id.empty()) return std::nullopt;
   return id;
 }

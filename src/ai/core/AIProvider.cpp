@@ -1,8 +1,8 @@
 #include "ai/core/AIProvider.h"
 
 #include "ai/core/AntigravityModelDefinition.h"
-#include "ai/core/TextTrimming.h"
 #include "platform/Localization.h"
+#include "platform/TextTrimming.h"
 
 namespace ondrel {
 namespace {
@@ -145,7 +145,7 @@ std::vector<std::string> modelIDs(AIProvider provider) {
       auto both = modelIDs(OpenCodePlan::go);
       auto zen = modelIDs(OpenCodePlan::zen);
       both.insert(both.end(), zen.begin(), zen.end());
-      list = uniqueNonBlankStrings(both);
+      list = platform::uniqueNonBlankStrings(both);
       break;
     }
   }

@@ -1,7 +1,7 @@
 #include "ai/core/ReasoningEffort.h"
 
-#include "ai/core/TextTrimming.h"
 #include "platform/Localization.h"
+#include "platform/TextTrimming.h"
 
 namespace ondrel {
 namespace {
@@ -37,7 +37,7 @@ std::optional<ReasoningEffort> reasoningEffortFromRawValue(std::string_view text
 }
 
 std::optional<ReasoningEffort> parseReasoningEffortText(std::string_view text) {
-  return reasoningEffortFromRawValue(normalizedToken(text));
+  return reasoningEffortFromRawValue(platform::normalizedToken(text));
 }
 
 std::string displayName(ReasoningEffort effort) {

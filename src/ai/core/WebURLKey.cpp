@@ -2,37 +2,35 @@
 
 #include <vector>
 
-#include "ai/core/TextTrimming.h"
+#include "platform/TextTrimming.h"
+#include "platform/URL.h"
 
 namespace ondrel {
 
 namespace {
 bool isTrackingItem(std::string_view name) {
-  std::string lower = lowercasedASCII(name);
+  std::string lower = platform::lowercasedASCII(name);
   return lower.starts_with("utm_") || lower == "gclid" || lower == "fbclid" || lower == "msclkid";
 }
 }  // namespace
 
 std::string normalizedWebURLKey(std::string_view url) {
-  std::string text = trimmed(url);
-  auto schemeEnd = text.find("://");
-  if (schemeEnd == std::string::npos || schemeEnd == 0) return text;
-  if (auto hash = text.find('#'); hash != std::string::npos) text.resize(hash);
-  std::string scheme = lowercasedASCII(text.substr(0, schemeEnd));
-  std::size_t hostStart = schemeEnd + 3;
-  std::size_t hostEnd = text.find_first_of("/?", hostStart);
-  if (hostEnd == std::string::npos) hostEnd = text.size();
-  std::string authority = text.substr(hostStart, hostEnd - hostStart);
+  std::string text = platform::trimmed(url);
+  auto parsed = platform::URL::parse(text);
+  if (!parsed) return text;
   // Only the host is lower-cased; user information keeps its case.
-  auto at = authority.rfind('@');
-  std::size_t hostOffset = at == std::string::npos ? 0 : at + 1;
-  authority = authority.substr(0, hostOffset) + lowercasedASCII(authority.substr(hostOffset));
-  std::string rest = text.substr(hostEnd);
-  std::string path = rest;
-  std::string query;
-  if (auto mark = rest.find('?'); mark != std::string::npos) {
-    path = rest.substr(0, mark);
-    std::string items = rest.substr(mark + 1);
+  std::string key = parsed->scheme() + "://";
+  if (parsed->user()) key += *parsed->user() + "@";
+  key += platform::lowercasedASCII(parsed->host());
+  if (parsed->port()) key += ":" + std::to_string(*parsed->port());
+  // The parser writes "/" for an empty path; the key keeps the address as it was given.
+  const auto authorityStart = text.find("://");
+  const auto pathStart =
+      text.find_first_of("/?#", authorityStart == std::string::npos ? 0 : authorityStart + 3);
+  const bool hadPath = pathStart != std::string::npos && text[pathStart] == '/';
+  if (hadPath || parsed->path() != "/") key += parsed->path();
+  if (parsed->query()) {
+    const std::string& items = *parsed->query();
     std::vector<std::string> kept;
     std::size_t start = 0;
     while (start <= items.size()) {
@@ -43,9 +41,9 @@ std::string normalizedWebURLKey(std::string_view url) {
       if (!item.empty() && !isTrackingItem(name)) kept.push_back(item);
       start = end + 1;
     }
-    for (std::size_t i = 0; i < kept.size(); ++i) query += (i == 0 ? "?" : "&") + kept[i];
+    for (std::size_t i = 0; i < kept.size(); ++i) key += (i == 0 ? "?" : "&") + kept[i];
   }
-  return scheme + "://" + authority + path + query;
+  return key;
 }
 
 }  // namespace ondrel
