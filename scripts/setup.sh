@@ -9,18 +9,26 @@ packages=(
   libsqlite3-dev zlib1g-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libicu-dev
   libcmark-gfm-dev libcmark-gfm-extensions-dev libsecret-1-dev libglib2.0-dev
   libcpp-httplib-dev libbrotli-dev
-  libpng-dev libturbojpeg0-dev libheif-dev libgif-dev libwebp-dev libtiff-dev
-  gnome-keyring dbus dbus-x11 openssl ca-certificates
+  libpng-dev libturbojpeg0-dev libheif-dev libgif-dev libwebp-dev libtiff-dev libarchive-dev
+  gnome-keyring dbus dbus-x11 openssl ca-certificates nodejs
+  stress-ng  # the load under which the suite is checked not to flake (docs/architecture.md)
 )
 
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
 
-sudo=""
-[ "$(id -u)" -ne 0 ] && sudo="sudo"
-export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# The protocol agent the tests start is a Node program on the public SDK; its packages come from
+# the committed lock file.
+agent_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/src/testing/acp-agent"
+if [ ! -d "$agent_dir/node_modules" ]; then
+  (cd "$agent_dir" && npm ci --no-audit --no-fund >/dev/null)
+fi

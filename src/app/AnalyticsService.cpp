@@ -2,9 +2,9 @@
 
 #include <array>
 
-#include "ai/core/SettingsValues.h"
-#include "app/AppSettings.h"
-#include "app/FeatureSettings.h"
+#include "app/settings/AppSettings.h"
+#include "app/settings/FeatureSettings.h"
+#include "app/settings/SettingsValues.h"
 #include "platform/TextTrimming.h"
 #include "platform/UserDefaults.h"
 
@@ -18,19 +18,12 @@
 namespace ondrel {
 namespace {
 
-constexpr std::array<std::string_view, 13> kEventNames{"appLaunched",
-                                                       "assistantOpened",
-                                                       "assistantMessageSent",
-                                                       "inlineAIRequestSubmitted",
-                                                       "slashCommandTriggered",
-                                                       "quickOpenOpened",
-                                                       "quickOpenResultOpened",
-                                                       "slashCommandCompleted",
-                                                       "firstNotesActionCompleted",
-                                                       "aiProviderToggled",
-                                                       "webFetchCompleted",
-                                                       "imageGenerationAttempted",
-                                                       "imageGenerationFailed"};
+constexpr std::array<std::string_view, 13> kEventNames{
+    "appLaunched", "assistantOpened", "assistantMessageSent", "inlineAIRequestSubmitted",
+    "slashCommandTriggered", "quickOpenOpened", "quickOpenResultOpened", "slashCommandCompleted",
+    // named after the mark it sets
+    settings::kFirstNotesActionCompleted, "aiProviderToggled", "webFetchCompleted",
+    "imageGenerationAttempted", "imageGenerationFailed"};
 
 }  // namespace
 

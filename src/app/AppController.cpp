@@ -1,8 +1,8 @@
 #include "app/AppController.h"
 
-#include "app/AppLanguage.h"
-#include "app/AppSettings.h"
-#include "app/FeatureSettings.h"
+#include "app/settings/AppLanguage.h"
+#include "app/settings/AppSettings.h"
+#include "app/settings/FeatureSettings.h"
 #include "platform/Crypto.h"
 #include "platform/FolderGrant.h"
 #include "platform/Localization.h"
@@ -21,8 +21,6 @@ const platform::Logger& logger() {
   static const platform::Logger instance("AppController");
   return instance;
 }
-
-constexpr const char* kAppleLanguagesKey = "AppleLanguages";
 
 // The folder as a standardized file URL: "." and ".." resolved, no trailing separator.
 std::filesystem::path standardizedFolder(const std::filesystem::path& folder) {
@@ -175,7 +173,7 @@ void AppController::setAppLanguage(const std::string& rawValue) {
   defaults_->set(settings::kAppLanguage, rawValue);
   const AppLanguage language = resolveAppLanguage(*defaults_, preferredLanguages_);
   defaults_->set(
-      kAppleLanguagesKey,
+      settings::kAppleLanguages,
       platform::DefaultsArray{platform::DefaultsValue(std::string(ondrel::rawValue(language)))});
   defaults_->flush();
   setStatusMessage(platform::localized("Language changes apply after restarting Ondrel."));

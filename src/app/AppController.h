@@ -16,10 +16,10 @@
 #include <set>
 #include <string>
 
-#include "app/QuickOpenKeyboardShortcut.h"
 #include "app/ReleaseAnnouncementWindowController.h"
-#include "app/SettingsEnumerations.h"
 #include "app/SettingsPane.h"
+#include "app/settings/QuickOpenKeyboardShortcut.h"
+#include "app/settings/SettingsEnumerations.h"
 #include "notes/NotesQueryService.h"
 #include "notes/NotesQuickOpenService.h"
 #include "platform/desktop/LoginItemService.h"

@@ -2,12 +2,13 @@
 
 #include "ai/core/AIPerformanceTrace.h"
 #include "ai/core/KeychainCredentialStore.h"
+#include "agents/AntigravityACPService.h"
 #include "ai/providers/openai/OpenAIProviders.h"
-#include "app/AppAppearance.h"
-#include "app/AppLanguage.h"
-#include "app/AppSettings.h"
 #include "app/ApplicationSupport.h"
-#include "app/FeatureSettings.h"
+#include "app/settings/AppAppearance.h"
+#include "app/settings/AppLanguage.h"
+#include "app/settings/AppSettings.h"
+#include "app/settings/FeatureSettings.h"
 #include "platform/Localization.h"
 #include "platform/Logger.h"
 #include "platform/UserDefaults.h"
@@ -44,7 +45,8 @@ void AppDelegate::finishCreation() {
   logger().notice("Credential store configured", {platform::Logger::pub(isRunningTests ? 1 : 0)});
   // The providers' makers read the store configured above when a request is made.
   registerOpenAIProviders();
-  logger().notice("OpenAI providers registered");
+  registerAgentProviders();
+  logger().notice("AI providers registered");
   const bool developmentBuild = isDevelopmentBuild(dependencies_.bundleIdentifier);
   AIPerformanceTrace::setDevelopmentBuild(developmentBuild);
   logger().notice("AI diagnostics configured", {platform::Logger::pub(developmentBuild ? 1 : 0)});
@@ -52,7 +54,7 @@ void AppDelegate::finishCreation() {
   // Language: written as the program's language list, which the next launch reads as well.
   const AppLanguage language =
       resolveAppLanguage(*defaults_, dependencies_.controller.preferredLanguages);
-  defaults_->set("AppleLanguages",
+  defaults_->set(settings::kAppleLanguages,
                  platform::DefaultsArray{platform::DefaultsValue(std::string(rawValue(language)))});
   defaults_->flush();
   platform::Localization::setPreferredLanguages({std::string(rawValue(language))});

@@ -8,7 +8,7 @@
 
 #include "ai/core/AIPerformanceTrace.h"
 #include "ai/core/KeychainCredentialStore.h"
-#include "app/AppSettings.h"
+#include "app/settings/AppSettings.h"
 #include "platform/FolderGrant.h"
 #include "platform/InMemoryKeychain.h"
 #include "platform/Logger.h"
@@ -148,7 +148,7 @@ TEST_F(ShellTest, LaunchRunsCreationThenServicesOnceThenTerminatesInOrder) {
   EXPECT_EQ(delegate_->controller()->stopCount(), 1);
 
   const std::vector<std::string> expected{"Credential store configured 0",
-                                          "OpenAI providers registered",
+                                          "AI providers registered",
                                           "AI diagnostics configured 0",
                                           "Interface language resolved de",
                                           "Notes index created",

@@ -1,12 +1,12 @@
-#include "app/AppLanguage.h"
+#include "app/settings/AppLanguage.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
-#include "app/AppAppearance.h"
-#include "app/AppSettings.h"
 #include "app/ApplicationSupport.h"
+#include "app/settings/AppAppearance.h"
+#include "app/settings/AppSettings.h"
 #include "platform/UserDefaults.h"
 #include "testing/ScopedEnvironment.h"
 #include "testing/TemporaryDirectory.h"

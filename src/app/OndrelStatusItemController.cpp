@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include "app/AppSettings.h"
-#include "app/FeatureSettings.h"
+#include "app/settings/AppSettings.h"
+#include "app/settings/FeatureSettings.h"
 #include "platform/Localization.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"

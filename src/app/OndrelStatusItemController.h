@@ -15,7 +15,7 @@
 
 #include "app/AppController.h"
 #include "app/AppUpdateSettings.h"
-#include "app/QuickOpenKeyboardShortcut.h"
+#include "app/settings/QuickOpenKeyboardShortcut.h"
 #include "platform/desktop/Event.h"
 #include "platform/desktop/Menu.h"
 #include "platform/desktop/StatusItem.h"

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "app/ReleaseAnnouncement.h"
+#include "app/settings/AppSettings.h"
 
 namespace ondrel {
 
@@ -19,9 +20,10 @@ class UserDefaults;
 
 class ReleaseAnnouncementState {
  public:
-  static constexpr const char* kLastLaunchedVersionKey = "releaseAnnouncement.lastLaunchedVersion";
-  static constexpr const char* kPendingVersionKey = "releaseAnnouncement.pendingVersion";
-  static constexpr const char* kShownVersionsKey = "releaseAnnouncement.shownVersions";
+  static constexpr const char* kLastLaunchedVersionKey =
+      settings::kReleaseAnnouncementLastLaunchedVersion;
+  static constexpr const char* kPendingVersionKey = settings::kReleaseAnnouncementPendingVersion;
+  static constexpr const char* kShownVersionsKey = settings::kReleaseAnnouncementShownVersions;
 
   ReleaseAnnouncementState(std::shared_ptr<platform::UserDefaults> defaults,
                            std::string currentVersion,

@@ -1,7 +1,7 @@
 #include "app/ReleaseAnnouncementWindowController.h"
 
-#include "app/AppAppearance.h"
 #include "app/ReleaseAnnouncementView.h"
+#include "app/settings/AppAppearance.h"
 #include "platform/Localization.h"
 #include "platform/UserDefaults.h"
 #include "platform/async/Task.h"

@@ -1,8 +1,8 @@
 #include "app/SettingsScene.h"
 
-#include "app/AppAppearance.h"
-#include "app/AppSettings.h"
-#include "app/FeatureSettings.h"
+#include "app/settings/AppAppearance.h"
+#include "app/settings/AppSettings.h"
+#include "app/settings/FeatureSettings.h"
 #include "platform/Localization.h"
 #include "platform/UserDefaults.h"
 #include "platform/async/Runtime.h"

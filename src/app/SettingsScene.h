@@ -6,7 +6,7 @@
 // time the window then becomes key, a due release announcement is shown on its screen on a later
 // main-executor turn, if the window is still key and the application active. The window's panes
 // come from `makeContent` (the settings window's own view). The application's appearance follows
-// the "appAppearance" setting. Main executor only.
+// the appearance setting (`settings::kAppAppearance`). Main executor only.
 #include <functional>
 #include <memory>
 #include <optional>

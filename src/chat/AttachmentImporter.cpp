@@ -3,13 +3,21 @@
 #include <array>
 #include <system_error>
 
-#include "chat/UniformType.h"
 #include "platform/Crypto.h"
 #include "platform/Logger.h"
 #include "platform/Utf8.h"
 #include "platform/async/Continuation.h"
+#include "platform/desktop/UniformType.h"
 
 namespace ondrel {
+
+using platform::ItemProvider;
+using platform::PasteboardBytes;
+using platform::PasteboardContents;
+using platform::PasteboardDataSource;
+using platform::PasteboardItem;
+using platform::PropertyListArray;
+using platform::UniformType;
 
 namespace {
 
@@ -198,7 +206,8 @@ std::optional<path> AttachmentImporter::fileURL(const std::optional<PasteboardBy
   return filePath(trimmed);
 }
 
-std::vector<path> AttachmentImporter::fileURLsFromTypes(const Pasteboard& pasteboard) const {
+std::vector<path> AttachmentImporter::fileURLsFromTypes(
+    const PasteboardContents& pasteboard) const {
   std::vector<path> files;
   for (const auto& item : pasteboard.items) {
     if (auto file = fileURL(item.data(UniformType::kFileURL))) files.push_back(std::move(*file));
@@ -231,7 +240,8 @@ std::optional<path> AttachmentImporter::temporaryImageFile(
   return std::nullopt;
 }
 
-std::optional<std::vector<path>> AttachmentImporter::fileURLs(const Pasteboard& pasteboard) const {
+std::optional<std::vector<path>> AttachmentImporter::fileURLs(
+    const PasteboardContents& pasteboard) const {
   std::vector<path> files;
   for (const auto& url : pasteboard.readURLs()) {
     if (auto file = filePath(url)) files.push_back(std::move(*file));
@@ -256,7 +266,7 @@ bool AttachmentImporter::containsImportableType(const std::vector<std::string>& 
                      [&](const auto& row) { return has(row.type); });
 }
 
-bool AttachmentImporter::hasImportableAttachment(const Pasteboard& pasteboard) {
+bool AttachmentImporter::hasImportableAttachment(const PasteboardContents& pasteboard) {
   if (containsImportableType(pasteboard.types())) return true;
   return std::any_of(
       pasteboard.items.begin(), pasteboard.items.end(),

@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "chat/ItemProvider.h"
-#include "chat/Pasteboard.h"
 #include "platform/Files.h"
 #include "platform/async/Task.h"
+#include "platform/desktop/ItemProvider.h"
+#include "platform/desktop/Pasteboard.h"
 
 namespace ondrel {
 
@@ -33,13 +33,15 @@ class AttachmentImporter {
 
   const std::filesystem::path& temporaryDirectory() const { return temporaryDirectory_; }
 
-  // The files on a pasteboard (may write image files); none when nothing is importable.
-  std::optional<std::vector<std::filesystem::path>> fileURLs(const Pasteboard& pasteboard) const;
+  // The files on a pasteboard, as `Pasteboard::contents()` gives them (may write image files); none
+  // when nothing is importable.
+  std::optional<std::vector<std::filesystem::path>> fileURLs(
+      const platform::PasteboardContents& pasteboard) const;
   // Whether the pasteboard or one of its items declares a file-list or image type. Reads no data.
-  static bool hasImportableAttachment(const Pasteboard& pasteboard);
+  static bool hasImportableAttachment(const platform::PasteboardContents& pasteboard);
   // The files of dropped items, in item order, leaving out items that yield none. Start on main.
   platform::Task<std::vector<std::filesystem::path>> resolveDroppedFileURLs(
-      std::vector<std::shared_ptr<const ItemProvider>> providers) const;
+      std::vector<std::shared_ptr<const platform::ItemProvider>> providers) const;
 
   // True only for a file directly in the temporary folder whose name marks it as imported.
   bool isImportedTemporaryFile(const std::filesystem::path& file) const;
@@ -48,12 +50,14 @@ class AttachmentImporter {
   // A "file:" URL text to its path; none for other URLs and text that is not a URL.
   static std::optional<std::filesystem::path> filePath(std::string_view url);
   static std::optional<std::filesystem::path> fileURL(
-      const std::optional<PasteboardBytes>& pasteboardData);
+      const std::optional<platform::PasteboardBytes>& pasteboardData);
   static bool containsImportableType(const std::vector<std::string>& types);
 
  private:
-  std::vector<std::filesystem::path> fileURLsFromTypes(const Pasteboard& pasteboard) const;
-  std::optional<std::filesystem::path> temporaryImageFile(const PasteboardDataSource& source) const;
+  std::vector<std::filesystem::path> fileURLsFromTypes(
+      const platform::PasteboardContents& pasteboard) const;
+  std::optional<std::filesystem::path> temporaryImageFile(
+      const platform::PasteboardDataSource& source) const;
 
   std::filesystem::path temporaryDirectory_;
 };

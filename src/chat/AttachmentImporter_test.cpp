@@ -5,15 +5,22 @@
 
 #include <fstream>
 
-#include "chat/UniformType.h"
 #include "platform/Files.h"
 #include "platform/async/TestEnvironment.h"
+#include "platform/desktop/UniformType.h"
 #include "testing/TemporaryDirectory.h"
 
 namespace ondrel {
 namespace {
 
 namespace fs = std::filesystem;
+using platform::ItemProvider;
+using platform::PasteboardBytes;
+using platform::PasteboardContents;
+using platform::PasteboardItem;
+using platform::PropertyList;
+using platform::PropertyListArray;
+using platform::UniformType;
 
 PasteboardBytes bytes(std::string_view text) { return PasteboardBytes(text.begin(), text.end()); }
 
@@ -46,7 +53,7 @@ TEST_F(AttachmentImporterTest, CreateMakesAPrivateFolder) {
 }
 
 TEST_F(AttachmentImporterTest, CopiedFilesAreReturnedWithoutTemporaryFiles) {
-  Pasteboard pasteboard;
+  PasteboardContents pasteboard;
   for (auto name : {"a.pdf", "b%20c.txt"}) {
     PasteboardItem item;
     item.setString(std::string(UniformType::kFileURL), std::string("file:///docs/") + name);
@@ -71,7 +78,7 @@ TEST_F(AttachmentImporterTest, AFileURLThatIsNotUTF8GivesNothing) {
 }
 
 TEST_F(AttachmentImporterTest, AWebLinkAndItsTextGiveNothing) {
-  Pasteboard pasteboard;
+  PasteboardContents pasteboard;
   PasteboardItem item;
   item.setString(std::string(UniformType::kURL), "https://example.com/a");
   item.setString("public.utf8-plain-text", "https://example.com/a");
@@ -81,7 +88,7 @@ TEST_F(AttachmentImporterTest, AWebLinkAndItsTextGiveNothing) {
 }
 
 TEST_F(AttachmentImporterTest, FilenamesPropertyListGivesOneFilePerPathOnlyWhenAllAreStrings) {
-  Pasteboard pasteboard;
+  PasteboardContents pasteboard;
   pasteboard.setPropertyList(
       std::string(AttachmentImporter::kFilenamesPboardType),
       PropertyListArray{std::string("/a/one.txt"), std::string("/a/two.txt")});
@@ -105,7 +112,7 @@ TEST_F(AttachmentImporterTest, PastedImageDataIsWrittenUnderTheFirstTypeOfThePri
       {{{UniformType::kSVG, "<svg/>"}, {UniformType::kPNG, "png-bytes"}}, ".svg", "<svg/>"},
   };
   for (const auto& c : cases) {
-    Pasteboard pasteboard;
+    PasteboardContents pasteboard;
     PasteboardItem item;
     for (auto [type, data] : c.offered) item.setData(std::string(type), bytes(data));
     pasteboard.items.push_back(item);
@@ -124,7 +131,7 @@ TEST_F(AttachmentImporterTest, PastedImageDataIsWrittenUnderTheFirstTypeOfThePri
 }
 
 TEST_F(AttachmentImporterTest, TwoImageItemsGiveTwoFilesInItemOrder) {
-  Pasteboard pasteboard;
+  PasteboardContents pasteboard;
   for (auto data : {"first", "second"}) {
     PasteboardItem item;
     item.setData(std::string(UniformType::kPNG), bytes(data));
@@ -137,19 +144,19 @@ TEST_F(AttachmentImporterTest, TwoImageItemsGiveTwoFilesInItemOrder) {
 }
 
 TEST_F(AttachmentImporterTest, ImportableTypesAreDetectedFromDeclaredTypesAlone) {
-  Pasteboard heic;
+  PasteboardContents heic;
   PasteboardItem heicItem;
   heicItem.setData(std::string(UniformType::kHEIC), {});
   heic.items.push_back(heicItem);
   EXPECT_TRUE(AttachmentImporter::hasImportableAttachment(heic));
 
-  Pasteboard text;
+  PasteboardContents text;
   PasteboardItem textItem;
   textItem.setString("public.utf8-plain-text", "hello");
   text.items.push_back(textItem);
   EXPECT_FALSE(AttachmentImporter::hasImportableAttachment(text));
 
-  Pasteboard secondItem = text;
+  PasteboardContents secondItem = text;
   PasteboardItem fileItem;
   fileItem.setString(std::string(UniformType::kFileURL), "file:///a");
   secondItem.items.push_back(fileItem);

@@ -1,5 +1,6 @@
 #include "navigation/QuickOpenPanelState.h"
 
+#include "app/settings/FeatureSettings.h"
 #include "platform/Crypto.h"
 #include "platform/Localization.h"
 
@@ -32,12 +33,7 @@ QuickOpenPanelState::QuickOpenPanelState(std::shared_ptr<platform::UserDefaults>
     : searchPlaceholder(platform::localized("Search notes or folders...")),
       sessionID(platform::uuidV4String()) {
   if (!defaults) defaults = platform::UserDefaults::standard();
-  // Only a stored Boolean counts; anything else (or nothing) leaves the preview closed.
-  bool enabled = false;
-  if (auto stored = defaults->object(kPreviewEnabledKey)) {
-    if (auto* flag = std::get_if<bool>(&stored->value)) enabled = *flag;
-  }
-  isPreviewEnabled.set(enabled);
+  isPreviewEnabled.set(loadQuickOpenPreviewEnabled(*defaults));
 }
 
 }  // namespace ondrel

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/settings/AppSettings.h"
 #include "navigation/QuickOpenRowModels.h"
 #include "platform/UserDefaults.h"
 #include "ui/Observable.h"
@@ -38,7 +39,7 @@ struct QuickOpenPreviewState {
 
 class QuickOpenPanelState {
  public:
-  static constexpr const char* kPreviewEnabledKey = "quickOpenPreviewEnabled";
+  static constexpr const char* kPreviewEnabledKey = settings::kQuickOpenPreviewEnabled;
 
   // Reads the preview preference from `defaults` (the standard store unless given).
   explicit QuickOpenPanelState(std::shared_ptr<platform::UserDefaults> defaults = nullptr);

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/Utf8.h"
+
 namespace ondrel::unicode {
 namespace {
 
@@ -106,37 +108,9 @@ std::u32string scalars(std::string_view utf8) {
   return out;
 }
 
-std::u16string toUtf16(std::string_view utf8) {
-  std::u16string out;
-  out.reserve(utf8.size());
-  for (char32_t c : scalars(utf8)) {
-    if (c < 0x10000) {
-      out.push_back(static_cast<char16_t>(c));
-    } else {
-      c -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-    }
-  }
-  return out;
-}
+std::u16string toUtf16(std::string_view utf8) { return platform::utf16FromUTF8(utf8); }
 
-std::string toUtf8(std::u16string_view utf16) {
-  std::string out;
-  out.reserve(utf16.size());
-  for (std::size_t i = 0; i < utf16.size(); ++i) {
-    char32_t c = utf16[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 &&
-        utf16[i + 1] < 0xE000) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (utf16[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c < 0xE000) {
-      c = U'\uFFFD';  // a lone surrogate, e.g. a UTF-16 range that splits a pair
-    }
-    appendUtf8(out, c);
-  }
-  return out;
-}
+std::string toUtf8(std::u16string_view utf16) { return platform::utf8FromUTF16(utf16); }
 
 std::string toUtf8(std::u32string_view text) {
   std::string out;

@@ -789,4 +789,28 @@ std::expected<std::string, ImageCodecError> ImageCodec::encodeJPEG(const Image& 
   return std::string(reinterpret_cast<const char*>(output), outputSize);
 }
 
+std::expected<std::string, ImageCodecError> ImageCodec::encodePNG(const Image& image) {
+  if (image.width < 1 || image.height < 1 ||
+      image.rgba.size() != std::size_t(image.width) * image.height * 4)
+    return failure(ImageCodecErrorCode::invalidArgument, "image size does not match its pixels");
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  png.width = static_cast<png_uint_32>(image.width);
+  png.height = static_cast<png_uint_32>(image.height);
+  png.format = PNG_FORMAT_RGBA;
+  png_alloc_size_t size = 0;
+  if (!png_image_write_to_memory(&png, nullptr, &size, 0, image.rgba.data(), 0, nullptr) || size == 0) {
+    png_image_free(&png);
+    return failure(ImageCodecErrorCode::encodingFailed, "PNG: cannot size the output");
+  }
+  std::string output(size, '\0');
+  if (!png_image_write_to_memory(&png, output.data(), &size, 0, image.rgba.data(), 0, nullptr)) {
+    png_image_free(&png);
+    return failure(ImageCodecErrorCode::encodingFailed, "PNG: encoding failed");
+  }
+  png_image_free(&png);
+  output.resize(size);
+  return output;
+}
+
 }  // namespace ondrel::platform

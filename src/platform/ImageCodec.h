@@ -62,6 +62,8 @@ class ImageCodec {
   static std::expected<Image, ImageCodecError> thumbnail(std::string_view bytes, int maxPixelSize);
   // `quality` from 0 (smallest) to 1 (best). Transparent pixels are composited onto white.
   static std::expected<std::string, ImageCodecError> encodeJPEG(const Image& image, double quality);
+  // A single 8-bit RGBA PNG image.
+  static std::expected<std::string, ImageCodecError> encodePNG(const Image& image);
 };
 
 }  // namespace ondrel::platform

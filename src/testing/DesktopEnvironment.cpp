@@ -1,9 +1,14 @@
 #include "testing/DesktopEnvironment.h"
 
+#include "platform/desktop/AXNode.h"
 #include "platform/desktop/Alert.h"
+#include "platform/desktop/AppleEvents.h"
+#include "platform/desktop/AppleScript.h"
+#include "platform/desktop/EventTap.h"
 #include "platform/desktop/OpenPanel.h"
 #include "platform/desktop/SavePanel.h"
 #include "platform/desktop/StatusItem.h"
+#include "platform/desktop/Workspace.h"
 
 namespace ondrel::testing {
 
@@ -11,6 +16,7 @@ DesktopEnvironment::DesktopEnvironment(std::vector<platform::Screen> screens)
     : server_(std::make_shared<platform::WindowServer>()) {
   if (!screens.empty()) server_->setScreens(std::move(screens));
   previous_ = platform::WindowServer::install(server_);
+  resetSystem();
   server_->application().activate();
   platform::StatusBar::system().reset();
   platform::OpenPanel::clearScript();
@@ -20,8 +26,19 @@ DesktopEnvironment::DesktopEnvironment(std::vector<platform::Screen> screens)
 }
 
 DesktopEnvironment::~DesktopEnvironment() {
+  resetSystem();
   platform::WindowServer::install(previous_);
   platform::StatusBar::system().reset();
+}
+
+void DesktopEnvironment::resetSystem() {
+  // Simulated applications quit first: their trees, scripts and taps go with them.
+  platform::Workspace::shared().reset();
+  platform::Workspace::setMainBundle(std::nullopt);
+  platform::AccessibilityServer::shared().reset();
+  platform::EventSystem::shared().reset();
+  platform::AppleScriptHost::shared().reset();
+  platform::AppleEventManager::shared().reset();
 }
 
 }  // namespace ondrel::testing

@@ -1,8 +1,8 @@
 #include "ai/core/AIProvider.h"
 
 #include "ai/core/AntigravityModelDefinition.h"
-#include "platform/Localization.h"
 #include "platform/TextTrimming.h"
+#include "platform/Localization.h"
 
 namespace ondrel {
 namespace {

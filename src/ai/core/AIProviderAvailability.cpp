@@ -6,8 +6,8 @@
 #include <mutex>
 
 #include "ai/core/ProviderSettings.h"
-#include "platform/Files.h"
 #include "platform/TextTrimming.h"
+#include "platform/Files.h"
 
 namespace ondrel {
 

@@ -3,8 +3,8 @@
 #include <set>
 
 #include "ai/core/WebURLKey.h"
-#include "notes/NotesUnicode.h"
 #include "platform/TextTrimming.h"
+#include "notes/NotesUnicode.h"
 
 namespace ondrel {
 

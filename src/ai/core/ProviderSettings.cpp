@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ai/core/AIModelIdentifier.h"
-#include "ai/core/SettingsValues.h"
+#include "app/settings/SettingsValues.h"
 #include "platform/TextTrimming.h"
 
 namespace ondrel {

@@ -4,9 +4,9 @@
 // and remembered OpenRouter limits, the GLM coding plan key and region, and the per-provider choice
 // of web-search backend.
 //
-// These keys are part of the one settings model (see docs/settings.md); they are declared here,
-// below the application layer, because the provider core reads them too. Helpers hold no state and
-// never fail, except the GLM key helpers, which pass on the credential store's errors.
+// The keys are declared with the rest of the settings model (app/settings/AppSettings.h); these
+// helpers sit here because they need the provider catalogue. Helpers hold no state and never fail,
+// except the GLM key helpers, which pass on the credential store's errors.
 #include <map>
 #include <optional>
 #include <string>
@@ -18,33 +18,10 @@
 #include "ai/core/AIModelProfile.h"
 #include "ai/core/AIProvider.h"
 #include "ai/core/AIWebSearchBackend.h"
+#include "app/settings/AppSettings.h"
 #include "platform/UserDefaults.h"
 
 namespace ondrel {
-
-namespace settings {
-inline constexpr const char* kCodexAIEnabled = "codexAIEnabled";
-inline constexpr const char* kOpenAIAPIEnabled = "openAIAPIEnabled";
-inline constexpr const char* kXAIAccountAIEnabled = "xaiAccountAIEnabled";
-inline constexpr const char* kGeminiAIEnabled = "geminiAIEnabled";
-inline constexpr const char* kGoogleAIEnabled = "googleAIEnabled";
-inline constexpr const char* kOpenRouterAIEnabled = "openRouterAIEnabled";
-inline constexpr const char* kCloudflareWorkersAIEnabled = "cloudflareWorkersAIEnabled";
-inline constexpr const char* kZAICodingPlanEnabled = "zaiCodingPlanEnabled";
-inline constexpr const char* kDeepSeekAIEnabled = "deepseekAIEnabled";
-inline constexpr const char* kOpenCodeEnabled = "openCodeEnabled";
-inline constexpr const char* kCustomOpenAIProviders = "customOpenAIProviders";
-inline constexpr const char* kCloudflareWorkersAIAccountID = "cloudflareWorkersAIAccountID";
-inline constexpr const char* kCloudflareWorkersAIModels = "cloudflareWorkersAIModels";
-inline constexpr const char* kCloudflareWorkersAIModel = "cloudflareWorkersAIModel";  // retired
-inline constexpr const char* kOpenRouterAIModels = "openRouterAIModels";
-inline constexpr const char* kOpenRouterAIModel = "openRouterAIModel";  // retired
-inline constexpr const char* kOpenRouterAIModelMetadata = "openRouterAIModelMetadata";
-inline constexpr const char* kOpenRouterAIToolCallingSupport = "openRouterAIToolCallingSupport";
-inline constexpr const char* kZAICodingPlanRegion = "zaiCodingPlanRegion";
-inline constexpr const char* kOpenCodePlan = "openCodePlan";
-inline constexpr const char* kAssistantWebSearchBackends = "assistantWebSearchBackends";
-}  // namespace settings
 
 // Credential-store roles of the GLM coding plan key (the older per-region roles are fallbacks).
 inline constexpr std::string_view kZAICodingPlanAPIKeyRole = "zaiCodingPlanAPIKey";

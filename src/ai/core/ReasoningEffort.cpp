@@ -1,7 +1,7 @@
 #include "ai/core/ReasoningEffort.h"
 
-#include "platform/Localization.h"
 #include "platform/TextTrimming.h"
+#include "platform/Localization.h"
 
 namespace ondrel {
 namespace {

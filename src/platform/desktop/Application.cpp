@@ -1,6 +1,7 @@
 #include "platform/desktop/Application.h"
 
 #include "platform/desktop/WindowServer.h"
+#include "platform/desktop/Workspace.h"
 
 namespace ondrel::platform {
 
@@ -17,6 +18,7 @@ void Application::activate(bool) {
   if (active_ || policy_ == ActivationPolicy::prohibited) return;
   active_ = true;
   server_.restoreAfterActivation();
+  Workspace::shared().currentApplicationDidActivate();
   if (didBecomeActive) didBecomeActive();
 }
 

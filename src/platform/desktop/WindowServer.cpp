@@ -1,16 +1,29 @@
 #include "platform/desktop/WindowServer.h"
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cmath>
 #include <utility>
 
 #include "platform/async/Runtime.h"
+#include "platform/desktop/EventTap.h"
+#include "platform/desktop/SimulatedApplication.h"
+#include "platform/desktop/Workspace.h"
 
 namespace ondrel::platform {
 namespace {
 
+std::atomic<std::thread::id>& mainThread() {
+  static std::atomic<std::thread::id> thread{std::this_thread::get_id()};
+  return thread;
+}
+
 std::shared_ptr<WindowServer>& currentServer() {
-  static std::shared_ptr<WindowServer> server = std::make_shared<WindowServer>();
+  static std::shared_ptr<WindowServer> server = [] {
+    mainThread().store(std::this_thread::get_id());
+    return std::make_shared<WindowServer>();
+  }();
   return server;
 }
 
@@ -40,8 +53,11 @@ WindowServer& WindowServer::shared() { return *currentServer(); }
 std::shared_ptr<WindowServer> WindowServer::current() { return currentServer(); }
 
 std::shared_ptr<WindowServer> WindowServer::install(std::shared_ptr<WindowServer> server) {
+  mainThread().store(std::this_thread::get_id());
   return std::exchange(currentServer(), std::move(server));
 }
+
+bool WindowServer::isMainThread() { return mainThread().load() == std::this_thread::get_id(); }
 
 void WindowServer::setScreens(std::vector<Screen> screens) { screens_ = std::move(screens); }
 
@@ -226,11 +242,32 @@ void WindowServer::postKeyEvent(const Event& event) {
     return;
   }
   runGlobalMonitors(event);
+  // Another application is frontmost: a simulated one gets the key.
+  if (auto front = Workspace::shared().frontmostApplication()) {
+    if (auto app = Workspace::shared().application(front->processIdentifier)) app->handleKeyEvent(event);
+  }
 }
 
 void WindowServer::pressKey(std::uint16_t keyCode, ModifierFlags flags,
                             std::optional<std::string> characters) {
-  postKeyEvent(Event::keyDown(keyCode, flags | modifiers_, std::move(characters)));
+  Event event = Event::keyDown(keyCode, flags | modifiers_, std::move(characters));
+  auto& events = EventSystem::shared();
+  if (events.tapCount() == 0) {
+    postKeyEvent(event);
+    return;
+  }
+  // The user's key goes through the event taps first.
+  const QuartzEvent typed = QuartzEvent::fromEvent(event);
+  auto passed = events.filter(typed);
+  if (!passed) return;
+  bool unchanged = passed->type() == typed.type() && passed->flags() == typed.flags() &&
+                   passed->keyCode() == typed.keyCode() &&
+                   passed->keyboardUnicodeString() == typed.keyboardUnicodeString();
+  if (unchanged) {
+    events.deliver(typed, event);
+  } else {
+    events.deliver(*passed);
+  }
 }
 
 void WindowServer::setModifierFlags(ModifierFlags flags) {

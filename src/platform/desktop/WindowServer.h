@@ -37,8 +37,11 @@ class WindowServer {
 
   static WindowServer& shared();
   static std::shared_ptr<WindowServer> current();
-  // Makes `server` current and returns the previous one.
+  // Makes `server` current and returns the previous one. The installing thread is the main thread.
   static std::shared_ptr<WindowServer> install(std::shared_ptr<WindowServer> server);
+  // Whether the caller is on the main thread (the one that made or installed the current server),
+  // inside a main-executor job or not. Any thread.
+  static bool isMainThread();
 
   static constexpr std::chrono::milliseconds kDoubleClickInterval{500};
   static constexpr double kDoubleClickDistance = 4;  // points, along each axis

@@ -3,11 +3,15 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "platform/Logger.h"
 #include "platform/async/Runtime.h"
+#include "platform/desktop/AXNode.h"
+#include "platform/desktop/AppleEvents.h"
+#include "platform/desktop/SimulatedApplication.h"
 #include "platform/desktop/WindowServer.h"
 
 extern char** environ;
@@ -28,6 +32,33 @@ std::optional<std::string> spawnDetached(const std::filesystem::path& path) {
   if (result != 0) return std::string(std::strerror(result));
   return std::nullopt;
 }
+
+std::mutex& bundleMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::optional<MainBundle>& bundleOverride() {
+  static std::optional<MainBundle> bundle;
+  return bundle;
+}
+
+// Runs `job` now when on the main executor, else as a main-executor job.
+void onMainThread(std::function<void()> job) {
+  if (WindowServer::isMainThread()) {
+    job();
+  } else {
+    postToMain(std::move(job));
+  }
+}
+
+std::string schemeOf(const std::string& url) {
+  auto colon = url.find(':');
+  if (colon == std::string::npos) return {};
+  std::string scheme = url.substr(0, colon);
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return scheme;
+}
 }  // namespace
 
 Workspace& Workspace::shared() {
@@ -35,19 +66,244 @@ Workspace& Workspace::shared() {
   return workspace;
 }
 
+void Workspace::post(std::string_view name, const std::optional<RunningApplication>& application) {
+  Notification notification{std::string(name), {}, {}};
+  if (application)
+    notification.userInfo[std::string(WorkspaceNotification::kApplicationKey)] = *application;
+  notifications_->post(std::move(notification));
+}
+
 bool Workspace::openURL(const std::string& url) {
   if (url.empty()) return false;
-  openedURLs_.push_back(url);
+  {
+    std::lock_guard lock(mutex_);
+    if (refuse_ && refuse_(url)) {
+      logger().error("Could not open URL", {Logger::priv(url)});
+      return false;
+    }
+    openedURLs_.push_back(url);
+  }
   logger().info("Opened URL", {Logger::priv(url)});
+  const std::string scheme = schemeOf(url);
+  auto ownSchemes = mainBundle().urlSchemes;
+  if (std::find(ownSchemes.begin(), ownSchemes.end(), scheme) != ownSchemes.end()) {
+    AppleEventManager::shared().dispatch(AppleEvent::getURL(url, currentProcessIdentifier()));
+    return true;
+  }
+  std::shared_ptr<SimulatedApplication> handler;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& entry : applications_) {
+      auto schemes = entry.application->urlSchemes();
+      if (std::find(schemes.begin(), schemes.end(), scheme) != schemes.end()) {
+        handler = entry.application;
+        break;
+      }
+    }
+  }
+  if (!handler) return true;  // no program for it here: it counts as opened
+  if (!handler->openURL(url)) return false;
+  if (handler->kind() == ApplicationKind::regular) activate(handler->runningApplication());
   return true;
+}
+
+std::vector<std::string> Workspace::openedURLs() const {
+  std::lock_guard lock(mutex_);
+  return openedURLs_;
+}
+
+void Workspace::refuseURLs(std::function<bool(const std::string& url)> refuse) {
+  std::lock_guard lock(mutex_);
+  refuse_ = std::move(refuse);
+}
+
+RunningApplication Workspace::launch(const std::shared_ptr<SimulatedApplication>& application) {
+  if (application->isRunning()) return application->runningApplication();
+  int pid = 0;
+  {
+    std::lock_guard lock(mutex_);
+    pid = nextPid_++;
+    if (pid == currentProcessIdentifier()) pid = nextPid_++;
+  }
+  auto node = AXNode::create(pid, AXRole::kApplication);
+  if (application->localizedName())
+    node->set(AXAttribute::kTitle, AXObject::string(*application->localizedName()));
+  {
+    std::lock_guard lock(application->mutex_);
+    application->axApplication_ = node;
+  }
+  application->pid_.store(pid);
+  AccessibilityServer::shared().registerApplication(pid, node);
+  RunningApplication running = application->runningApplication();
+  {
+    std::lock_guard lock(mutex_);
+    applications_.push_back({application, running});
+  }
+  application->didLaunch();
+  post(WorkspaceNotification::kDidLaunchApplication, running);
+  return running;
+}
+
+bool Workspace::terminate(const std::shared_ptr<SimulatedApplication>& application) {
+  if (!application->isRunning()) return false;
+  application->willTerminate();
+  const int pid = application->processIdentifier();
+  RunningApplication ended = application->runningApplication();
+  ended.isTerminated = true;
+  std::optional<RunningApplication> nextFront;
+  bool wasFrontmost = false;
+  {
+    std::lock_guard lock(mutex_);
+    std::erase_if(applications_, [&](const Entry& e) { return e.application == application; });
+    wasFrontmost = frontmost_ && frontmost_->processIdentifier == pid;
+    if (wasFrontmost) {
+      frontmost_.reset();
+      // The application that was active before it comes back to the front.
+      for (auto it = activations_.rbegin(); it != activations_.rend() && !nextFront; ++it) {
+        for (const auto& e : applications_) {
+          if (e.running.processIdentifier == *it) nextFront = e.running;
+        }
+      }
+    }
+  }
+  AccessibilityServer::shared().unregisterApplication(pid);
+  application->pid_.store(0);
+  application->active_.store(false);
+  {
+    std::lock_guard lock(application->mutex_);
+    application->axApplication_.reset();
+  }
+  post(WorkspaceNotification::kDidTerminateApplication, ended);
+  if (wasFrontmost) {
+    if (nextFront) {
+      activate(*nextFront);
+    } else {
+      AccessibilityServer::shared().setFocusedApplication(0);
+    }
+  }
+  return true;
+}
+
+RunningApplication Workspace::relaunch(const std::shared_ptr<SimulatedApplication>& application) {
+  terminate(application);
+  return launch(application);
+}
+
+RunningApplication Workspace::currentApplication() const {
+  auto bundle = mainBundle();
+  return RunningApplication{currentProcessIdentifier(), bundle.bundleIdentifier, bundle.name,
+                            false};
+}
+
+std::vector<RunningApplication> Workspace::runningApplications() const {
+  std::vector<RunningApplication> result{currentApplication()};
+  std::lock_guard lock(mutex_);
+  for (const auto& e : applications_) result.push_back(e.running);
+  return result;
+}
+
+std::optional<RunningApplication> Workspace::runningApplication(int pid) const {
+  for (auto& running : runningApplications()) {
+    if (running.processIdentifier == pid) return running;
+  }
+  return std::nullopt;
+}
+
+std::vector<RunningApplication> Workspace::runningApplications(
+    std::string_view bundleIdentifier) const {
+  std::vector<RunningApplication> result;
+  for (auto& running : runningApplications()) {
+    if (running.bundleIdentifier == bundleIdentifier) result.push_back(std::move(running));
+  }
+  return result;
+}
+
+std::shared_ptr<SimulatedApplication> Workspace::application(int pid) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& e : applications_) {
+    if (e.running.processIdentifier == pid) return e.application;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<SimulatedApplication> Workspace::application(
+    std::string_view bundleIdentifier) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& e : applications_) {
+    if (e.running.bundleIdentifier == bundleIdentifier) return e.application;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<SimulatedApplication> Workspace::scriptableApplication(
+    std::string_view scriptingName) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& e : applications_) {
+    if (e.application->scriptingName() == scriptingName) return e.application;
+  }
+  return nullptr;
+}
+
+std::optional<RunningApplication> Workspace::frontmostApplication() const {
+  std::lock_guard lock(mutex_);
+  return frontmost_;
+}
+
+void Workspace::setFrontmostApplication(std::optional<RunningApplication> application) {
+  std::lock_guard lock(mutex_);
+  frontmost_ = std::move(application);
 }
 
 bool Workspace::activate(const RunningApplication& application) {
   if (application.isTerminated) return false;
-  activations_.push_back(application.processIdentifier);
-  frontmost_ = application;
-  WindowServer::shared().application().deactivate();
+  if (application.processIdentifier == currentProcessIdentifier()) {
+    onMainThread([] { WindowServer::shared().application().activate(); });
+    return true;
+  }
+  auto simulated = this->application(application.processIdentifier);
+  if (simulated && simulated->kind() == ApplicationKind::background) return false;
+  std::shared_ptr<SimulatedApplication> previous;
+  RunningApplication front = simulated ? simulated->runningApplication() : application;
+  {
+    std::lock_guard lock(mutex_);
+    if (frontmost_ && frontmost_->processIdentifier != front.processIdentifier) {
+      for (const auto& e : applications_) {
+        if (e.running.processIdentifier == frontmost_->processIdentifier) previous = e.application;
+      }
+    }
+    activations_.push_back(front.processIdentifier);
+    frontmost_ = front;
+  }
+  AccessibilityServer::shared().setFocusedApplication(front.processIdentifier);
+  if (previous) previous->active_.store(false);
+  if (simulated) simulated->active_.store(true);
+  onMainThread([previous, simulated] {
+    if (previous) previous->didResignActive();
+    WindowServer::shared().application().deactivate();
+    if (simulated) simulated->didBecomeActive();
+  });
+  post(WorkspaceNotification::kDidActivateApplication, front);
   return true;
+}
+
+void Workspace::currentApplicationDidActivate() {
+  RunningApplication self = currentApplication();
+  std::shared_ptr<SimulatedApplication> previous;
+  {
+    std::lock_guard lock(mutex_);
+    if (frontmost_ && frontmost_->processIdentifier != self.processIdentifier) {
+      for (const auto& e : applications_) {
+        if (e.running.processIdentifier == frontmost_->processIdentifier) previous = e.application;
+      }
+    }
+    frontmost_ = self;
+  }
+  AccessibilityServer::shared().setFocusedApplication(self.processIdentifier);
+  if (previous) {
+    previous->active_.store(false);
+    previous->didResignActive();
+  }
+  post(WorkspaceNotification::kDidActivateApplication, self);
 }
 
 void Workspace::openApplication(const std::filesystem::path& path, OpenCompletion completion) {
@@ -59,19 +315,84 @@ void Workspace::openApplication(const std::filesystem::path& path, OpenCompletio
   });
 }
 
-std::filesystem::path Workspace::mainBundleExecutable() {
+MainBundle Workspace::mainBundle() {
+  {
+    std::lock_guard lock(bundleMutex());
+    if (bundleOverride()) return *bundleOverride();
+  }
+  MainBundle bundle;
+  bundle.bundleIdentifier = std::string(kDefaultBundleIdentifier);
+  bundle.name = "Ondrel";
   std::error_code ec;
-  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::filesystem::path() : path;
+  auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    bundle.executablePath = executable;
+    bundle.bundlePath = executable.parent_path();
+  }
+  bundle.urlSchemes = {"ondrel"};
+  return bundle;
 }
+
+void Workspace::setMainBundle(std::optional<MainBundle> bundle) {
+  std::lock_guard lock(bundleMutex());
+  bundleOverride() = std::move(bundle);
+}
+
+std::filesystem::path Workspace::mainBundleExecutable() { return mainBundle().executablePath; }
 
 int Workspace::currentProcessIdentifier() { return static_cast<int>(::getpid()); }
 
+ApplicationIcon ApplicationIcon::generated(std::string name, std::string_view identifier) {
+  constexpr int kSide = 64;
+  constexpr int kRadius = 14;
+  const std::size_t hash = std::hash<std::string_view>()(identifier);
+  const std::uint8_t r = 64 + hash % 160, g = 64 + (hash >> 8) % 160, b = 64 + (hash >> 16) % 160;
+  Image image{kSide, kSide, std::vector<std::uint8_t>(kSide * kSide * 4, 0)};
+  for (int y = 0; y < kSide; ++y) {
+    for (int x = 0; x < kSide; ++x) {
+      // A rounded tile: corners outside the radius stay transparent.
+      int dx = std::max({kRadius - x, x - (kSide - 1 - kRadius), 0});
+      int dy = std::max({kRadius - y, y - (kSide - 1 - kRadius), 0});
+      if (dx * dx + dy * dy > kRadius * kRadius) continue;
+      auto* pixel = &image.rgba[static_cast<std::size_t>((y * kSide + x) * 4)];
+      pixel[0] = r;
+      pixel[1] = g;
+      pixel[2] = b;
+      pixel[3] = 255;
+    }
+  }
+  return {std::move(name), std::move(image)};
+}
+
+ApplicationIcon Workspace::icon(const std::filesystem::path& path) const {
+  auto bundle = mainBundle();
+  if (!path.empty() && path == bundle.bundlePath)
+    return ApplicationIcon::generated(bundle.name, bundle.bundleIdentifier);
+  std::lock_guard lock(mutex_);
+  for (const auto& e : applications_) {
+    if (e.application->bundlePath() == path.string())
+      return ApplicationIcon::generated(
+          e.application->localizedName().value_or(e.application->bundleIdentifier()),
+          e.application->bundleIdentifier());
+  }
+  return ApplicationIcon::generated("Document", "public.data");
+}
+
 void Workspace::reset() {
+  std::vector<std::shared_ptr<SimulatedApplication>> running;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& e : applications_) running.push_back(e.application);
+  }
+  for (auto& app : running) terminate(app);
+  std::lock_guard lock(mutex_);
   openedURLs_.clear();
+  refuse_ = nullptr;
+  applications_.clear();
   frontmost_.reset();
   activations_.clear();
   openApplicationHandler = nullptr;
+  notifications_ = std::make_shared<NotificationCenter>();
 }
 
 }  // namespace ondrel::platform

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "platform/NotificationCenter.h"
+#include "platform/desktop/Pasteboard.h"
 #include "platform/TextTrimming.h"
-#include "platform/desktop/GeneralPasteboard.h"
 #include "platform/desktop/Workspace.h"
 
 namespace ondrel {
@@ -340,9 +340,9 @@ void AIAccountConnection::openXAIVerificationPage() {
 
 void AIAccountConnection::copyXAIUserCode() {
   if (const auto& code = xaiDeviceCode.peek()) {
-    auto& pasteboard = platform::GeneralPasteboard::shared();
+    auto& pasteboard = platform::Pasteboard::general();
     pasteboard.clearContents();
-    pasteboard.setString(code->userCode, platform::GeneralPasteboard::kPlainTextType);
+    pasteboard.setString(code->userCode, platform::Pasteboard::kString);
   }
 }
 

@@ -17,14 +17,14 @@
 
 #include "ai/providers/openai/ChatGPTOAuthService.h"
 #include "ai/providers/openai/XAIAccountAuthenticating.h"
+#include "app/settings/AppSettings.h"
 #include "platform/async/Task.h"
 #include "ui/Observable.h"
 
 namespace ondrel {
 
-// The same name the application shell declares; this library cannot include the shell.
 inline constexpr std::string_view kAIAccountConnectionChangedNotification =
-    "ondrelAIAccountConnectionChanged";
+    notifications::kAIAccountConnectionChanged;
 
 class AIAccountConnection final : public std::enable_shared_from_this<AIAccountConnection> {
  public:

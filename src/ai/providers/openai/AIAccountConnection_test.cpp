@@ -9,7 +9,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/async/Continuation.h"
 #include "platform/async/TestEnvironment.h"
-#include "platform/desktop/GeneralPasteboard.h"
+#include "platform/desktop/Pasteboard.h"
 #include "platform/desktop/Workspace.h"
 #include "testing/LoopbackHttpServer.h"
 
@@ -213,12 +213,12 @@ TEST_F(AIAccountConnectionTest, BlankAccountIdentifiersDoNotCountAsSignedIn) {
 
 TEST_F(AIAccountConnectionTest, XAISignInShowsTheCodeOpensThePageAndSignsIn) {
   // Nothing to open or copy before a code arrives.
-  auto& pasteboard = platform::GeneralPasteboard::shared();
+  auto& pasteboard = platform::Pasteboard::general();
   pasteboard.clearContents();
-  pasteboard.setString("before", platform::GeneralPasteboard::kPlainTextType);
+  pasteboard.setString("before", platform::Pasteboard::kString);
   connection->copyXAIUserCode();
   connection->openXAIVerificationPage();
-  EXPECT_EQ(pasteboard.string(platform::GeneralPasteboard::kPlainTextType), "before");
+  EXPECT_EQ(pasteboard.string(platform::Pasteboard::kString), "before");
   EXPECT_TRUE(platform::Workspace::shared().openedURLs().empty());
 
   auto signIn = connection->signInWithXAI();
@@ -230,7 +230,7 @@ TEST_F(AIAccountConnectionTest, XAISignInShowsTheCodeOpensThePageAndSignsIn) {
   EXPECT_EQ(platform::Workspace::shared().openedURLs(),
             std::vector<std::string>{"https://verify.example.test/WXYZ"});
   connection->copyXAIUserCode();
-  EXPECT_EQ(pasteboard.string(platform::GeneralPasteboard::kPlainTextType), "WXYZ");
+  EXPECT_EQ(pasteboard.string(platform::Pasteboard::kString), "WXYZ");
 
   xai->pending[0].resume(XAIAccountInfo{});
   EXPECT_TRUE(env.wait(signIn));

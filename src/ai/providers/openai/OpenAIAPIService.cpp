@@ -10,10 +10,11 @@
 #include "ai/core/NotesToolLoop.h"
 #include "ai/core/SSEParser.h"
 #include "ai/providers/openai/ChatGPTResponsesAIService.h"
+#include "platform/Localization.h"
+#include "platform/TextTrimming.h"
 #include "notes/NotesQueryService.h"
 #include "platform/Files.h"
 #include "platform/Localization.h"
-#include "platform/TextTrimming.h"
 #include "platform/Utf8.h"
 
 namespace ondrel {

@@ -6,8 +6,8 @@
 #include "ai/core/AIToolCallUpdate.h"
 #include "ai/core/SSEParser.h"
 #include "ai/providers/openai/ChatGPTResponsesAIService.h"
-#include "notes/NotesUnicode.h"
 #include "platform/TextTrimming.h"
+#include "notes/NotesUnicode.h"
 
 namespace ondrel {
 

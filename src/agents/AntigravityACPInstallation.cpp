@@ -1,0 +1,179 @@
+#include "agents/AntigravityACPInstallation.h"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <mutex>
+#include <system_error>
+
+#include "ai/core/JSONValue.h"
+#include "platform/Crypto.h"
+#include "platform/Files.h"
+
+#ifndef ONDREL_ANTIGRAVITY_SIGNING_PUBLIC_KEY
+#define ONDREL_ANTIGRAVITY_SIGNING_PUBLIC_KEY ""
+#endif
+
+namespace ondrel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex& keyMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::string& configuredKey() {
+  static std::string key = [] {
+    auto decoded = platform::base64Decode(ONDREL_ANTIGRAVITY_SIGNING_PUBLIC_KEY);
+    return decoded ? std::string(decoded->begin(), decoded->end()) : std::string();
+  }();
+  return key;
+}
+
+bool isInside(const fs::path& candidate, const fs::path& base) {
+  std::string prefix = base.string();
+  if (!prefix.ends_with("/")) prefix += "/";
+  return candidate.string().starts_with(prefix);
+}
+
+}  // namespace
+
+std::string AntigravityACPInstallation::manifestJSON() const {
+  JSONValue::Array list;
+  for (const auto& argument : arguments) list.emplace_back(argument);
+  return JSONValue::object({{"version", version},
+                            {"command", command},
+                            {"arguments", JSONValue(std::move(list))}})
+      .serialized();
+}
+
+std::optional<AntigravityACPInstallation> AntigravityACPInstallation::fromManifest(
+    std::string_view text) {
+  auto object = parseJSON(text);
+  if (!object || !object->isObject()) return std::nullopt;
+  const JSONValue* version = (*object)["version"];
+  const JSONValue* command = (*object)["command"];
+  const JSONValue* arguments = (*object)["arguments"];
+  if (!version || !version->isString() || !command || !command->isString() || !arguments ||
+      !arguments->isArray()) {
+    return std::nullopt;
+  }
+  AntigravityACPInstallation installation;
+  installation.version = *version->asString();
+  installation.command = *command->asString();
+  for (const auto& argument : *arguments->asArray()) {
+    if (!argument.isString()) return std::nullopt;
+    installation.arguments.push_back(*argument.asString());
+  }
+  return installation;
+}
+
+fs::path AntigravityACPInstaller::installationRoot() {
+  return platform::Files::applicationSupportDirectory() / "AntigravityACP";
+}
+
+std::optional<fs::path> AntigravityACPInstaller::commandURL(std::string_view command,
+                                                            const fs::path& folder) {
+  if (command.starts_with("/")) return std::nullopt;
+  fs::path base = folder.lexically_normal();
+  fs::path candidate = (folder / fs::path(command)).lexically_normal();
+  if (!isInside(candidate, base)) return std::nullopt;
+  // A link inside the folder must not lead out of it either: the file that runs is the one checked.
+  std::error_code error;
+  fs::path realBase = fs::weakly_canonical(base, error);
+  if (error) return std::nullopt;
+  fs::path realCandidate = fs::weakly_canonical(candidate, error);
+  if (error || !isInside(realCandidate, realBase)) return std::nullopt;
+  return candidate;
+}
+
+void AntigravityACPInstaller::setSigningPublicKey(std::string rawKey) {
+  std::lock_guard lock(keyMutex());
+  configuredKey() = std::move(rawKey);
+}
+
+std::string AntigravityACPInstaller::signingPublicKey() {
+  std::lock_guard lock(keyMutex());
+  return configuredKey();
+}
+
+bool AntigravityACPInstaller::hasTrustedSignature(const fs::path& file) {
+  std::string key = signingPublicKey();
+  if (key.size() != 32) return false;
+  std::error_code error;
+  if (!fs::is_regular_file(file, error) || error) return false;
+  auto bytes = platform::Files::readAll(file);
+  auto signature = platform::Files::readAll(fs::path(file.string() + kSignatureSuffix));
+  if (!bytes || !signature) return false;
+  return platform::verifyEd25519(key, *bytes, *signature);
+}
+
+std::optional<AntigravityACPInstallation> AntigravityACPInstaller::installation(
+    const fs::path& folder, const TrustPredicate& isTrusted) {
+  auto manifest = platform::Files::readAll(folder / kManifestName);
+  if (!manifest) return std::nullopt;
+  auto installation = AntigravityACPInstallation::fromManifest(*manifest);
+  if (!installation) return std::nullopt;
+  auto command = commandURL(installation->command, folder);
+  if (!command) return std::nullopt;
+  std::error_code error;
+  if (!fs::is_regular_file(*command, error) || ::access(command->c_str(), X_OK) != 0)
+    return std::nullopt;
+  if (!isTrusted(*command)) return std::nullopt;
+  fs::path companion = folder / kCompanionName;
+  if (fs::exists(fs::symlink_status(companion, error)) && !isTrusted(companion))
+    return std::nullopt;
+  installation->directory = folder.lexically_normal();
+  return installation;
+}
+
+bool AntigravityACPInstaller::versionPrecedes(std::string_view a, std::string_view b) {
+  std::size_t i = 0;
+  std::size_t j = 0;
+  auto isDigit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
+  while (i < a.size() && j < b.size()) {
+    if (isDigit(a[i]) && isDigit(b[j])) {
+      std::size_t endA = i;
+      std::size_t endB = j;
+      while (endA < a.size() && isDigit(a[endA])) ++endA;
+      while (endB < b.size() && isDigit(b[endB])) ++endB;
+      auto runA = a.substr(i, endA - i);
+      auto runB = b.substr(j, endB - j);
+      while (runA.size() > 1 && runA.front() == '0') runA.remove_prefix(1);
+      while (runB.size() > 1 && runB.front() == '0') runB.remove_prefix(1);
+      if (runA.size() != runB.size()) return runA.size() < runB.size();
+      if (runA != runB) return runA < runB;
+      i = endA;
+      j = endB;
+      continue;
+    }
+    if (a[i] != b[j]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
+    ++i;
+    ++j;
+  }
+  return a.size() - i < b.size() - j;
+}
+
+std::optional<AntigravityACPInstallation> AntigravityACPInstaller::latestInstallation(
+    const fs::path& root, const TrustPredicate& isTrusted) {
+  std::error_code error;
+  fs::directory_iterator entries(root, error);
+  if (error) return std::nullopt;
+  std::optional<AntigravityACPInstallation> best;
+  for (const auto& entry : entries) {
+    if (entry.path().filename().string().starts_with(".")) continue;
+    auto candidate = installation(entry.path(), isTrusted);
+    if (!candidate) continue;
+    if (!best || versionPrecedes(best->version, candidate->version)) best = std::move(candidate);
+  }
+  return best;
+}
+
+bool AntigravityACPInstaller::hasInstallation(const fs::path& root) {
+  return latestInstallation(root, [](const fs::path&) { return true; }).has_value();
+}
+
+}  // namespace ondrel
