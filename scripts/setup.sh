@@ -11,6 +11,7 @@ packages=(
   libcpp-httplib-dev libbrotli-dev libxml2-dev
   libpng-dev libturbojpeg0-dev libheif-dev libgif-dev libwebp-dev libtiff-dev libarchive-dev
   gnome-keyring dbus dbus-x11 openssl ca-certificates nodejs
+  stress-ng  # the load under which the suite is checked not to flake (docs/architecture.md)
 )
 
 missing=()

@@ -2,7 +2,9 @@
 // SIGINT or SIGTERM, which end it through the normal termination sequence.
 #include <signal.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "app/AppDelegate.h"
@@ -30,6 +32,12 @@ void stopOnTerminationSignals() {
       ondrel::platform::Application::shared().terminate();
       ondrel::platform::Runtime::main()->stop();
     });
+    // A second signal while shutting down means the user wants the process gone now, even if
+    // termination is stuck; exit as the default action would have.
+    int second = 0;
+    sigwait(&signals, &second);
+    std::fprintf(stderr, "Received a second signal during shutdown, exiting\n");
+    std::_Exit(128 + second);
   }).detach();
 }
 
@@ -58,6 +66,9 @@ int main() {
   };
   platform::Runtime::main()->post([delegate] { delegate->applicationDidFinishLaunching(); });
   platform::Runtime::main()->run();
+  // Work started before the stop (a Notes store check, a file write) still runs on the pool; it
+  // must end before the statics it reads are destroyed on return.
+  platform::Runtime::background()->waitUntilIdle(std::chrono::seconds(5));
   logger.notice("Ondrel stopped");
   return 0;
 }

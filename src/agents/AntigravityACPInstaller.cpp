@@ -12,7 +12,7 @@
 #include <system_error>
 
 #include "ai/core/JSONValue.h"
-#include "app/settings/TextTrimming.h"
+#include "platform/TextTrimming.h"
 #include "platform/Crypto.h"
 #include "platform/Files.h"
 #include "platform/Localization.h"
@@ -61,7 +61,7 @@ AntigravityACPInstallerSettings AntigravityACPInstallerSettings::build() {
   AntigravityACPInstallerSettings settings;
   settings.registryURL = ONDREL_ACP_REGISTRY_URL;
   if (std::string_view(ONDREL_ANTIGRAVITY_ARCHIVE_HOST).size() > 0) {
-    settings.trustedArchiveHosts.insert(lowercasedASCII(ONDREL_ANTIGRAVITY_ARCHIVE_HOST));
+    settings.trustedArchiveHosts.insert(platform::lowercasedASCII(ONDREL_ANTIGRAVITY_ARCHIVE_HOST));
   }
   return settings;
 }
@@ -114,7 +114,7 @@ std::shared_ptr<platform::HttpClient> sameHostClient(
     auto from = urlPieces(redirect.url);
     auto to = urlPieces(next.url);
     if (!from || !to || to->scheme != "https" ||
-        lowercasedASCII(from->host) != lowercasedASCII(to->host)) {
+        platform::lowercasedASCII(from->host) != platform::lowercasedASCII(to->host)) {
       return std::nullopt;
     }
     return next;
@@ -277,7 +277,7 @@ bool AntigravityACPInstall::isTrustedArchiveURL(std::string_view url,
                                                 const std::set<std::string>& trustedHosts) {
   if (writtenScheme(url) != "https") return false;
   auto pieces = urlPieces(url);
-  return pieces && trustedHosts.contains(lowercasedASCII(pieces->host));
+  return pieces && trustedHosts.contains(platform::lowercasedASCII(pieces->host));
 }
 
 AntigravityACPDistribution AntigravityACPInstall::distribution(

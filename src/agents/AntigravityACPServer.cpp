@@ -7,7 +7,7 @@
 #include "agents/AgentTaskRacing.h"
 #include "agents/AntigravityACPWebSearch.h"
 #include "agents/CLIAvailabilityService.h"
-#include "app/settings/TextTrimming.h"
+#include "platform/TextTrimming.h"
 #include "platform/Files.h"
 #include "platform/Localization.h"
 #include "platform/Logger.h"
@@ -248,7 +248,7 @@ std::exception_ptr AntigravityACPServer::mapAgentError(std::exception_ptr error)
     logger().error("Antigravity ACP error",
                    {platform::Logger::pub("code=" + std::to_string(remote.code())),
                     platform::Logger::priv("detail=" + remote.detail())});
-    std::string text = lowercasedASCII(remote.message() + " " + remote.detail());
+    std::string text = platform::lowercasedASCII(remote.message() + " " + remote.detail());
     if (text.find("authentication required") != std::string::npos ||
         text.find("auth_required") != std::string::npos) {
       return std::make_exception_ptr(AntigravityACPError(AntigravityACPError::Kind::needsSignIn));

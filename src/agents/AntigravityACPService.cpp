@@ -8,7 +8,7 @@
 #include "agents/AntigravityACPWebSearch.h"
 #include "ai/core/AIStreamProviderFactory.h"
 #include "ai/core/AntigravityModelDefinition.h"
-#include "app/settings/TextTrimming.h"
+#include "platform/TextTrimming.h"
 #include "platform/Crypto.h"
 #include "platform/Files.h"
 #include "platform/ImageCodec.h"
@@ -94,7 +94,7 @@ std::optional<FileType> fileType(const std::string& extension) {
 std::string lowercasedExtension(const fs::path& path) {
   std::string extension = path.extension().string();
   if (!extension.empty()) extension.erase(0, 1);
-  return lowercasedASCII(extension);
+  return platform::lowercasedASCII(extension);
 }
 
 std::optional<std::int64_t> fileSize(const std::string& path) {
@@ -203,7 +203,7 @@ std::string AntigravityACPService::promptText(const AIStreamRequest& request) {
           "and do not claim to have verified current information.";
       break;
   }
-  return trimmed(
+  return platform::trimmed(
       request.input.appendingAppInstructions(instruction).renderedPrompt(request.history));
 }
 

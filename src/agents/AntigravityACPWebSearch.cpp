@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "app/settings/TextTrimming.h"
+#include "platform/TextTrimming.h"
 
 namespace ondrel {
 
@@ -39,7 +39,7 @@ std::size_t prefixBytes(std::string_view text, std::size_t count) {
 
 std::optional<std::string> cleanedQuery(const std::optional<std::string>& query) {
   if (!query) return std::nullopt;
-  std::string text = trimmed(*query);
+  std::string text = platform::trimmed(*query);
   if (text.empty()) return std::nullopt;
   return text.substr(0, prefixBytes(text, kMaxQueryCharacters));
 }
@@ -122,7 +122,7 @@ bool AntigravityACPWebSearch::isWebSearchToolCall(const JSONValue& toolCall) {
   if (!title || (*title != "Run search_web?" && *title != "Running search_web")) return false;
   const JSONValue* input = toolCall["rawInput"];
   const std::string* query = input ? stringMember(*input, "query") : nullptr;
-  return query && !isBlank(*query);
+  return query && !platform::isBlank(*query);
 }
 
 std::vector<ChatMessage::WebSearchSource> AntigravityACPWebSearch::searchResults(

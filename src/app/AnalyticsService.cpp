@@ -5,7 +5,7 @@
 #include "app/settings/AppSettings.h"
 #include "app/settings/FeatureSettings.h"
 #include "app/settings/SettingsValues.h"
-#include "app/settings/TextTrimming.h"
+#include "platform/TextTrimming.h"
 #include "platform/UserDefaults.h"
 
 #ifndef ONDREL_ANALYTICS_APP_ID
@@ -139,7 +139,8 @@ std::optional<std::string> AnalyticsService::analyticsAppID() {
 std::optional<std::string> AnalyticsService::analyticsAppID(
     const std::optional<std::string>& bundleIdentifier, std::string_view releaseID,
     std::string_view developmentID) {
-  std::string id = trimmed(isDevelopmentBuild(bundleIdentifier) ? developmentID : releaseID);
+  std::string id =
+      platform::trimmed(isDevelopmentBuild(bundleIdentifier) ? developmentID : releaseID);
   if (id.empty()) return std::nullopt;
   return id;
 }

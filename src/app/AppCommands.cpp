@@ -5,6 +5,7 @@
 
 #include "app/settings/AppLanguage.h"
 #include "platform/Localization.h"
+#include "platform/PercentEncoding.h"
 #include "platform/UserDefaults.h"
 #include "platform/desktop/Workspace.h"
 
@@ -16,20 +17,6 @@ namespace ondrel {
 
 namespace {
 std::string text(const char* key) { return platform::localized(key); }
-
-std::string percentEncoded(const std::string& value) {
-  std::string out;
-  for (unsigned char c : value) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      char buffer[4];
-      std::snprintf(buffer, sizeof buffer, "%%%02X", c);
-      out += buffer;
-    }
-  }
-  return out;
-}
 
 bool isValidMailAddress(const std::string& address) {
   const auto at = address.find('@');
@@ -55,7 +42,7 @@ AppCommands::AppCommands(std::shared_ptr<AppController> controller,
 std::string AppCommands::feedbackMailURL() {
   const std::string address = ONDREL_FEEDBACK_ADDRESS;
   if (!isValidMailAddress(address)) return {};
-  return "mailto:" + address + "?subject=" + percentEncoded(text("Ondrel Feedback"));
+  return "mailto:" + address + "?subject=" + platform::percentEncoded(text("Ondrel Feedback"));
 }
 
 void AppCommands::rebuild() {

@@ -5,6 +5,7 @@
 #include "chat/TextSearch.h"
 #include "platform/Crypto.h"
 #include "platform/Localization.h"
+#include "platform/TextTrimming.h"
 #include "platform/async/Runtime.h"
 
 namespace ondrel {
@@ -53,7 +54,7 @@ std::string AIChatHistoryPanelState::searchText(const ChatSession& session) {
 }
 
 void AIChatHistoryPanelState::applyFilter() {
-  std::string trimmed = trimmingWhiteSpaceAndNewlines(query.peek());
+  std::string trimmed = platform::trimmed(query.peek());
   if (trimmed.empty()) {
     sessions.set(allSessions.peek());
   } else {

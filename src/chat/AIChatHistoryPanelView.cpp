@@ -6,6 +6,7 @@
 #include "chat/LargePanelGlassBackground.h"
 #include "chat/TextSearch.h"
 #include "platform/Localization.h"
+#include "platform/TextTrimming.h"
 #include "platform/async/Runtime.h"
 #include "platform/desktop/WindowServer.h"
 #include "ui/HostingView.h"
@@ -58,7 +59,7 @@ AIChatHistoryPanelView::AIChatHistoryPanelView(std::shared_ptr<AIChatHistoryPane
 
 std::vector<TextRun> AIChatHistoryPanelView::emphasizedTitle(const std::string& title,
                                                              const std::string& query) {
-  std::string trimmed = trimmingWhiteSpaceAndNewlines(query);
+  std::string trimmed = platform::trimmed(query);
   if (trimmed.empty()) return {TextRun{title}};
   auto match = findCaseInsensitive(title, trimmed, DiacriticHandling::ignored);
   if (!match) return {TextRun{title}};

@@ -5,6 +5,7 @@
 
 #include "platform/Crypto.h"
 #include "platform/Logger.h"
+#include "platform/Utf8.h"
 #include "platform/async/Continuation.h"
 #include "platform/desktop/UniformType.h"
 
@@ -200,20 +201,8 @@ std::optional<path> AttachmentImporter::fileURL(const std::optional<PasteboardBy
   while (start < end && isSpace(text[start])) ++start;
   while (end > start && isSpace(text[end - 1])) --end;
   std::string_view trimmed(text.data() + start, end - start);
-  // Not UTF-8: no URL.
-  for (std::size_t i = 0; i < trimmed.size();) {
-    auto lead = static_cast<unsigned char>(trimmed[i]);
-    std::size_t length = lead < 0x80    ? 1
-                         : lead >= 0xF0 ? 4
-                         : lead >= 0xE0 ? 3
-                         : lead >= 0xC2 ? 2
-                                        : 0;
-    if (length == 0 || i + length > trimmed.size() || lead > 0xF4) return std::nullopt;
-    for (std::size_t k = 1; k < length; ++k) {
-      if ((static_cast<unsigned char>(trimmed[i + k]) & 0xC0) != 0x80) return std::nullopt;
-    }
-    i += length;
-  }
+  // Not UTF-8 (overlong forms, surrogates and values above U+10FFFF included): no URL.
+  if (!platform::isValidUTF8(trimmed)) return std::nullopt;
   return filePath(trimmed);
 }
 

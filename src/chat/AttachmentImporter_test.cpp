@@ -65,6 +65,18 @@ TEST_F(AttachmentImporterTest, CopiedFilesAreReturnedWithoutTemporaryFiles) {
   EXPECT_EQ(temporaryFileCount(), 0u);
 }
 
+TEST_F(AttachmentImporterTest, AFileURLThatIsNotUTF8GivesNothing) {
+  // Overlong "/", a surrogate, a value above U+10FFFF, a cut sequence; then one that is valid.
+  const std::pair<std::string_view, bool> cases[] = {
+      {"file:///docs/\xC0\xAF", false},         {"file:///docs/\xED\xA0\x80", false},
+      {"file:///docs/\xF4\x90\x80\x80", false}, {"file:///docs/\xE2\x82", false},
+      {"file:///docs/\xE2\x82\xAC", true},
+  };
+  for (const auto& [url, valid] : cases) {
+    EXPECT_EQ(AttachmentImporter::fileURL(bytes(url)).has_value(), valid) << url;
+  }
+}
+
 TEST_F(AttachmentImporterTest, AWebLinkAndItsTextGiveNothing) {
   PasteboardContents pasteboard;
   PasteboardItem item;

@@ -86,21 +86,4 @@ std::optional<TextMatch> findCaseInsensitive(std::string_view haystack, std::str
   return TextMatch{start, end - start};
 }
 
-std::string trimmingWhiteSpaceAndNewlines(std::string_view text) {
-  icu::UnicodeString value = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  int32_t start = 0;
-  int32_t end = value.length();
-  while (start < end && u_hasBinaryProperty(value.char32At(start), UCHAR_WHITE_SPACE))
-    start = value.moveIndex32(start, 1);
-  while (end > start) {
-    int32_t previous = value.moveIndex32(end, -1);
-    if (!u_hasBinaryProperty(value.char32At(previous), UCHAR_WHITE_SPACE)) break;
-    end = previous;
-  }
-  std::string result;
-  icu::UnicodeString(value, start, end - start).toUTF8String(result);
-  return result;
-}
-
 }  // namespace ondrel

@@ -21,7 +21,4 @@ struct TextMatch {
 std::optional<TextMatch> findCaseInsensitive(std::string_view haystack, std::string_view needle,
                                              DiacriticHandling diacritics);
 
-// Trims Unicode white space and line breaks from both ends.
-std::string trimmingWhiteSpaceAndNewlines(std::string_view text);
-
 }  // namespace ondrel

@@ -8,123 +8,16 @@
 #include "notes/NoteSourceJSON.h"
 #include "notes/NotesUnicode.h"
 #include "platform/CanonicalText.h"
+#include "platform/PercentEncoding.h"
+#include "platform/TextTrimming.h"
+#include "platform/URL.h"
 
 namespace ondrel {
 namespace {
 
 constexpr double kReferenceDateOffset = 978307200.0;  // 2001-01-01 in Unix seconds
 
-struct QueryItem {
-  std::string name;
-  std::optional<std::string> value;
-};
-
-struct URLParts {
-  std::string scheme;
-  std::optional<std::string> host;
-  std::string path;
-  std::vector<QueryItem> queryItems;
-};
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<std::string> percentDecoded(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out.push_back(text[i]);
-      continue;
-    }
-    if (i + 2 >= text.size()) return std::nullopt;
-    const int high = hexValue(text[i + 1]);
-    const int low = hexValue(text[i + 2]);
-    if (high < 0 || low < 0) return std::nullopt;
-    out.push_back(static_cast<char>(high * 16 + low));
-    i += 2;
-  }
-  return out;
-}
-
-std::string lowercased(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-// Splits a URL into components without resolving it, as a URL parser that refuses spaces and
-// control characters does.
-std::optional<URLParts> splitURL(std::string_view url) {
-  for (char c : url) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u <= 0x20 || u == 0x7F) return std::nullopt;
-  }
-  URLParts parts;
-  const auto colon = url.find(':');
-  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
-  const auto scheme = url.substr(0, colon);
-  if (!std::isalpha(static_cast<unsigned char>(scheme.front()))) return std::nullopt;
-  for (char c : scheme) {
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') {
-      return std::nullopt;
-    }
-  }
-  parts.scheme = std::string(scheme);
-  std::string_view rest = url.substr(colon + 1);
-  if (const auto hash = rest.find('#'); hash != std::string_view::npos) rest = rest.substr(0, hash);
-  std::string_view query;
-  bool hasQuery = false;
-  if (const auto question = rest.find('?'); question != std::string_view::npos) {
-    query = rest.substr(question + 1);
-    hasQuery = true;
-    rest = rest.substr(0, question);
-  }
-  if (rest.starts_with("//")) {
-    rest.remove_prefix(2);
-    const auto slash = rest.find('/');
-    std::string_view authority = rest.substr(0, slash);
-    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
-    if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
-      authority = authority.substr(at + 1);
-    }
-    if (const auto port = authority.rfind(':');
-        port != std::string_view::npos && authority.find(']') == std::string_view::npos) {
-      authority = authority.substr(0, port);
-    }
-    auto host = percentDecoded(authority);
-    if (!host) return std::nullopt;
-    parts.host = std::move(*host);
-  }
-  auto path = percentDecoded(rest);
-  if (!path) return std::nullopt;
-  parts.path = std::move(*path);
-  if (hasQuery && !query.empty()) {
-    std::size_t start = 0;
-    while (start <= query.size()) {
-      const auto end = std::min(query.find('&', start), query.size());
-      const auto item = query.substr(start, end - start);
-      QueryItem parsed;
-      const auto equals = item.find('=');
-      auto name = percentDecoded(item.substr(0, equals));
-      if (!name) return std::nullopt;
-      parsed.name = std::move(*name);
-      if (equals != std::string_view::npos) {
-        auto value = percentDecoded(item.substr(equals + 1));
-        if (!value) return std::nullopt;
-        parsed.value = std::move(*value);
-      }
-      parts.queryItems.push_back(std::move(parsed));
-      start = end + 1;
-    }
-  }
-  return parts;
-}
-
-bool hasNonEmptyItem(const std::vector<QueryItem>& items, std::string_view name) {
+bool hasNonEmptyItem(const std::vector<platform::URLQueryItem>& items, std::string_view name) {
   for (const auto& item : items) {
     if (item.name == name && item.value && !item.value->empty()) return true;
   }
@@ -152,13 +45,28 @@ bool canonicallyEqual(std::string_view a, std::string_view b) {
 }
 
 bool isAppleNotesOpenURL(std::string_view url) {
-  const auto parts = splitURL(url);
-  if (!parts || lowercased(parts->scheme) != "applenotes") return false;
-  if (parts->host && lowercased(*parts->host) == "shownote") {
-    return hasNonEmptyItem(parts->queryItems, "identifier");
+  constexpr std::string_view kScheme = "applenotes:";
+  if (platform::lowercasedASCII(url.substr(0, kScheme.size())) != kScheme) return false;
+  if (auto parsed = platform::URL::parse(url)) {
+    auto items = parsed->queryItems();
+    return items && platform::lowercasedASCII(parsed->host()) == "shownote" &&
+           hasNonEmptyItem(*items, "identifier");
   }
-  if (!parts->path.starts_with("note/")) return false;
-  return hasNonEmptyItem(parts->queryItems, "ownerIdentifier");
+  // "applenotes:note/…?ownerIdentifier=…" has no authority, which the URL parser does not take:
+  // only its path and query matter, read with the same decoding.
+  std::string_view rest = url.substr(kScheme.size());
+  if (rest.starts_with("//")) return false;
+  for (char c : rest) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u == 0x7F) return false;
+  }
+  rest = rest.substr(0, rest.find('#'));
+  const auto question = rest.find('?');
+  auto path = platform::percentDecoded(rest.substr(0, question));
+  if (!path || !path->starts_with("note/")) return false;
+  auto items = platform::decodedQueryItems(
+      question == std::string_view::npos ? std::string_view() : rest.substr(question + 1));
+  return items && hasNonEmptyItem(*items, "ownerIdentifier");
 }
 
 bool NoteSource::hasAppleNotesOpenURL() const { return isAppleNotesOpenURL(openURL); }

@@ -6,6 +6,7 @@
 
 #include "notes/NotesSearchRanking.h"
 #include "notes/NotesUnicode.h"
+#include "platform/PercentEncoding.h"
 
 namespace ondrel {
 
@@ -205,17 +206,7 @@ std::optional<std::string> NotesQueryService::showNoteURL(const QuickOpenNote& n
   const std::string identifier = unicode::trimmed(*note.noteURLIdentifier);
   if (identifier.empty()) return std::nullopt;
   // The identifier comes from the store: encode it so it stays one query value.
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string url = "applenotes://showNote?identifier=";
-  for (unsigned char c : identifier) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      url.push_back(static_cast<char>(c));
-    } else {
-      url.push_back('%');
-      url.push_back(kHex[c >> 4]);
-      url.push_back(kHex[c & 0xF]);
-    }
-  }
+  std::string url = "applenotes://showNote?identifier=" + platform::percentEncoded(identifier);
   return url;
 }
 

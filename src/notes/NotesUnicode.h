@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/TextTrimming.h"
+
 namespace ondrel::unicode {
 
 bool isValidUtf8(std::span<const std::uint8_t> bytes);
@@ -25,8 +27,7 @@ std::string toUtf8(std::u16string_view utf16);
 std::string toUtf8(std::u32string_view scalars);
 void appendUtf8(std::string& out, char32_t scalar);
 
-// White_Space: spaces, tabs and line breaks.
-bool isWhitespaceOrNewline(char32_t c);
+using platform::isWhitespaceOrNewline;
 // Spaces and tabs only (no line breaks).
 bool isWhitespace(char32_t c);
 bool isAlphanumeric(char32_t c);  // letters, marks, numbers
@@ -39,9 +40,8 @@ bool isControl(char32_t c);  // Cc and Cf
 bool isKanaCJKOrHangul(char32_t c);
 bool isLineBreak(char32_t c);  // LF, VT, FF, CR, NEL, LS, PS
 
-// Trimmed of whitespace and line breaks at both ends.
-std::string_view trimmedView(std::string_view text);
-inline std::string trimmed(std::string_view text) { return std::string(trimmedView(text)); }
+using platform::trimmed;
+using platform::trimmedView;
 
 // User-perceived characters.
 std::size_t graphemeCount(std::string_view text);

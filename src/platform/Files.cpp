@@ -7,6 +7,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -220,6 +221,29 @@ std::expected<std::string, FileError> Files::readAll(const fs::path& path) {
     content.append(buffer, static_cast<std::size_t>(count));
   }
   return content;
+}
+
+std::optional<fs::path> Files::pathInside(const fs::path& root, std::string_view relativePath) {
+  if (relativePath.empty() || relativePath.find('\0') != std::string_view::npos)
+    return std::nullopt;
+  const fs::path relative(relativePath);
+  if (relative.is_absolute() || relative.has_root_name() || relative.has_root_directory()) {
+    return std::nullopt;
+  }
+  for (const auto& component : relative) {
+    if (component == "..") return std::nullopt;
+  }
+  fs::path candidate = (root / relative).lexically_normal();
+  // Symbolic links inside the store may not lead out of it.
+  std::error_code error;
+  const fs::path realRoot = fs::weakly_canonical(root, error);
+  if (error) return std::nullopt;
+  const fs::path realCandidate = fs::weakly_canonical(candidate, error);
+  if (error) return std::nullopt;
+  auto [rootEnd, candidateAt] =
+      std::mismatch(realRoot.begin(), realRoot.end(), realCandidate.begin(), realCandidate.end());
+  if (rootEnd != realRoot.end() || candidateAt == realCandidate.end()) return std::nullopt;
+  return candidate;
 }
 
 std::expected<void, FileError> Files::createDirectories(const fs::path& path, unsigned mode) {

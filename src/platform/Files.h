@@ -6,6 +6,7 @@
 // resolved under that folder instead, so a test never touches the real home.
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,12 @@ class Files {
   // Creates the folder and its parents with `mode` for the ones it creates.
   static std::expected<void, FileError> createDirectories(const std::filesystem::path& path,
                                                           unsigned mode = 0755);
+
+  // A path read from a stored file (a chat history entry's "relativePath"), resolved against the
+  // store's `root`; nullopt unless it stays inside the root: not empty or absolute, no ".."
+  // component, and, for what exists on disk, no symbolic link that leads out of the root.
+  static std::optional<std::filesystem::path> pathInside(const std::filesystem::path& root,
+                                                         std::string_view relativePath);
 
   // A private per-user temporary root, mode 0700, owned by the user, re-checked on every call
   // (a folder of another owner or with wider rights is refused, never reused). Under

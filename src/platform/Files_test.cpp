@@ -54,6 +54,33 @@ class FilesTest : public ::testing::Test {
   std::optional<ScopedEnvironment> home_;
 };
 
+TEST_F(FilesTest, StoredRelativePathsResolveOnlyInsideTheirRoot) {
+  const fs::path root = dir_ / "store";
+  fs::create_directories(root / "images");
+  writeFile(root / "images" / "a.png", "png");
+  writeFile(dir_ / "secret.txt", "secret");
+  fs::create_symlink(dir_, root / "out");
+  struct Case {
+    std::string_view relative;
+    std::optional<fs::path> expected;
+  };
+  const Case cases[] = {
+      {"images/a.png", root / "images" / "a.png"},
+      {"./images/a.png", root / "images" / "a.png"},
+      {"images/new.png", root / "images" / "new.png"},  // not written yet: still inside
+      {"", std::nullopt},
+      {"/etc/passwd", std::nullopt},
+      {"../secret.txt", std::nullopt},
+      {"images/../../secret.txt", std::nullopt},
+      {"images/../a.png", std::nullopt},
+      {"out/secret.txt", std::nullopt},  // a link that leads out of the store
+      {".", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Files::pathInside(root, c.relative), c.expected) << c.relative;
+  }
+}
+
 TEST_F(FilesTest, StandardFoldersResolveUnderOndrelHome) {
   EXPECT_EQ(Files::homeDirectory(), dir_ / "home");
   EXPECT_EQ(Files::applicationSupportDirectory(), dir_ / "home/Library/Application Support");

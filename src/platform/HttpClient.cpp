@@ -10,6 +10,8 @@
 
 #include "platform/Logger.h"
 #include "platform/NetworkLoop.h"
+#include "platform/TextTrimming.h"
+#include "platform/URL.h"
 #include "platform/async/Continuation.h"
 
 namespace ondrel::platform {
@@ -28,78 +30,49 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
          });
 }
 
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-                           text.back() == '\n')) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
-
-std::string lowercased(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // --- URLs -------------------------------------------------------------------------------------
 
-struct UrlHandle {
-  CURLU* url = curl_url();
-  ~UrlHandle() { curl_url_cleanup(url); }
-  UrlHandle() = default;
-  UrlHandle(const UrlHandle&) = delete;
-  UrlHandle& operator=(const UrlHandle&) = delete;
-
-  std::optional<std::string> get(CURLUPart part, unsigned flags = 0) const {
-    char* value = nullptr;
-    if (curl_url_get(url, part, &value, flags) != CURLUE_OK) return std::nullopt;
-    std::string out(value);
-    curl_free(value);
-    return out;
-  }
-};
-
 // Rejects what libcurl must never be handed: unparsable URLs and schemes other than http(s).
-void validateUrl(const std::string& text) {
-  UrlHandle handle;
-  if (text.empty() || curl_url_set(handle.url, CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) {
-    throw HttpError(URLErrorCode::badURL);
+URL validatedUrl(const std::string& text) {
+  auto url = URL::parse(text);
+  if (!url) {
+    // "file:…", "mailto:…" and the like are well-formed, only not ours to load.
+    const auto colon = text.find(':');
+    const std::string scheme =
+        lowercasedASCII(text.substr(0, colon == std::string::npos ? 0 : colon));
+    const bool hasOtherScheme =
+        !scheme.empty() && std::isalpha(static_cast<unsigned char>(scheme.front())) &&
+        std::ranges::all_of(
+            scheme,
+            [](unsigned char c) { return std::isalnum(c) || c == '+' || c == '-' || c == '.'; }) &&
+        scheme != "http" && scheme != "https";
+    throw HttpError(hasOtherScheme ? URLErrorCode::unsupportedURL : URLErrorCode::badURL);
   }
-  auto scheme = handle.get(CURLUPART_SCHEME);
-  if (!scheme || (*scheme != "http" && *scheme != "https")) {
+  if (url->scheme() != "http" && url->scheme() != "https") {
     throw HttpError(URLErrorCode::unsupportedURL);
   }
-  if (!handle.get(CURLUPART_HOST)) throw HttpError(URLErrorCode::badURL);
-}
-
-std::optional<std::string> resolveLocation(const std::string& base, const std::string& location) {
-  UrlHandle handle;
-  if (curl_url_set(handle.url, CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return std::nullopt;
-  if (curl_url_set(handle.url, CURLUPART_URL, location.c_str(),
-                   CURLU_URLENCODE | CURLU_ALLOW_SPACE) != CURLUE_OK) {
-    return std::nullopt;
-  }
-  return handle.get(CURLUPART_URL);
-}
-
-std::string originOf(const std::string& url) {
-  UrlHandle handle;
-  if (curl_url_set(handle.url, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return {};
-  return handle.get(CURLUPART_SCHEME).value_or("") + "://" +
-         lowercased(handle.get(CURLUPART_HOST).value_or("")) + ":" +
-         handle.get(CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("");
+  return *url;
 }
 
 bool isFollowableRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// The request a browser would send next.
-HttpRequest proposedRedirect(const HttpRequest& current, int status, std::string nextUrl) {
+bool isCrossOriginHeader(std::string_view name) {
+  return std::ranges::any_of(kCrossOriginHeaders, [&](std::string_view allowed) {
+    return equalsIgnoringCase(allowed, name);
+  });
+}
+
+// The request a browser would send next, or nullopt when the redirect must not be followed.
+std::optional<HttpRequest> proposedRedirect(const HttpRequest& current, int status,
+                                            const URL& currentUrl, const URL& nextUrl) {
+  // A request sent over TLS never continues in the clear.
+  if (currentUrl.scheme() == "https" && nextUrl.scheme() != "https") return std::nullopt;
+  const bool crossOrigin = !currentUrl.isSameOrigin(nextUrl);
+  if (crossOrigin && current.sameOriginRedirectsOnly) return std::nullopt;
   HttpRequest next = current;
-  next.url = std::move(nextUrl);
+  next.url = nextUrl.string();
   bool becomesGet = (status == 303 && current.method != "HEAD") ||
                     ((status == 301 || status == 302) && current.method == "POST");
   if (becomesGet) {
@@ -107,12 +80,17 @@ HttpRequest proposedRedirect(const HttpRequest& current, int status, std::string
     next.body.clear();
     next.headers.remove("Content-Type");
     next.headers.remove("Content-Length");
+  } else if (crossOrigin && !next.body.empty()) {
+    // A 307/308 would resend the body, which was written for the origin it was addressed to.
+    return std::nullopt;
   }
-  if (originOf(current.url) != originOf(next.url)) {
-    // Credentials were given for the origin they were addressed to.
-    next.headers.remove("Authorization");
-    next.headers.remove("Proxy-Authorization");
-    next.headers.remove("Cookie");
+  if (crossOrigin) {
+    // Credentials, API keys and custom headers were given for the origin they were addressed to.
+    HttpHeaders kept;
+    for (const auto& [name, value] : next.headers.fields()) {
+      if (isCrossOriginHeader(name)) kept.add(name, value);
+    }
+    next.headers = std::move(kept);
   }
   return next;
 }
@@ -221,6 +199,12 @@ class CurlTransfer final : public NetworkLoop::Transfer {
       }
       return;
     }
+    if (tooLarge_) {
+      logger().info("HTTP response body above its limit",
+                    {Logger::pub(request_.maximumResponseBytes)});
+      fail(HttpError(URLErrorCode::dataLengthExceedsMaximum));
+      return;
+    }
     if (consumerGone_) {
       fail(HttpError(URLErrorCode::cancelled));
       return;
@@ -274,6 +258,10 @@ class CurlTransfer final : public NetworkLoop::Transfer {
     curl_easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, &CurlTransfer::onProgress);
     curl_easy_setopt(easy_, CURLOPT_XFERINFODATA, this);
     curl_easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L);
+    // A declared length above the limit fails at once; chunked bodies are counted in onBody.
+    curl_easy_setopt(
+        easy_, CURLOPT_MAXFILESIZE_LARGE,
+        static_cast<curl_off_t>(std::max<std::int64_t>(request_.maximumResponseBytes, 0)));
     if (extraCertificates && !extraCertificates->empty()) {
       // Added to the default store, not replacing it.
       curl_blob blob{const_cast<char*>(extraCertificates->data()), extraCertificates->size(),
@@ -329,13 +317,13 @@ class CurlTransfer final : public NetworkLoop::Transfer {
     if ((line.front() == ' ' || line.front() == '\t') && !self->pendingHeaders_.empty()) {
       // An obsolete folded line continues the previous field.
       self->pendingHeaders_.back().second += " ";
-      self->pendingHeaders_.back().second += trimmed(line);
+      self->pendingHeaders_.back().second += trimmedView(line);
       return length;
     }
     auto colon = line.find(':');
     if (colon == std::string_view::npos) return length;
-    self->pendingHeaders_.emplace_back(std::string(trimmed(line.substr(0, colon))),
-                                       std::string(trimmed(line.substr(colon + 1))));
+    self->pendingHeaders_.emplace_back(std::string(trimmedView(line.substr(0, colon))),
+                                       std::string(trimmedView(line.substr(colon + 1))));
     return length;
   }
 
@@ -356,6 +344,11 @@ class CurlTransfer final : public NetworkLoop::Transfer {
     auto* self = static_cast<CurlTransfer*>(user);
     std::size_t length = size * count;
     self->touch();
+    self->received_ += static_cast<std::int64_t>(length);
+    if (self->received_ > self->request_.maximumResponseBytes) {
+      self->tooLarge_ = true;
+      return 0;  // aborts the transfer
+    }
     if (!self->body_.yield(std::string(buffer, length))) {
       self->consumerGone_ = true;
       return 0;  // aborts the transfer
@@ -381,6 +374,8 @@ class CurlTransfer final : public NetworkLoop::Transfer {
   std::vector<HttpHeaders::Field> pendingHeaders_;
   bool headDelivered_ = false;
   bool consumerGone_ = false;
+  bool tooLarge_ = false;
+  std::int64_t received_ = 0;
   curl_off_t uploaded_ = 0;
   std::chrono::steady_clock::duration idle_{};
   NetworkLoop::SteadyTime lastActivity_ = std::chrono::steady_clock::now();
@@ -399,7 +394,7 @@ void cancelOnLoop(const std::weak_ptr<NetworkLoop>& weakLoop,
 Task<HttpStreamingResponse> startTransfer(std::shared_ptr<NetworkLoop> loop,
                                           std::shared_ptr<const std::string> extraCertificates,
                                           HttpRequest request) {
-  validateUrl(request.url);
+  validatedUrl(request.url);
   auto [body, producer] = makeThrowingStream<std::string>();
   auto transfer =
       std::make_shared<CurlTransfer>(std::move(request), extraCertificates.get(), producer);
@@ -509,9 +504,9 @@ std::optional<std::string> HttpResponse::mimeType() const {
   auto contentType = headers.value("Content-Type");
   if (!contentType) return std::nullopt;
   std::string_view text = *contentType;
-  text = trimmed(text.substr(0, text.find(';')));
+  text = trimmedView(text.substr(0, text.find(';')));
   if (text.empty()) return std::nullopt;
-  return lowercased(text);
+  return lowercasedASCII(text);
 }
 
 // --- Client -----------------------------------------------------------------------------------
@@ -575,13 +570,19 @@ Task<HttpStreamingResponse> HttpClient::sendWithRedirects(std::shared_ptr<HttpCl
     const HttpResponse& response = streaming.response;
     auto location = response.headers.value("Location");
     if (!isFollowableRedirect(response.statusCode) || !location) co_return streaming;
-    auto nextUrl = resolveLocation(request.url, *location);
+    const URL currentUrl = validatedUrl(request.url);
+    auto nextUrl = currentUrl.resolved(*location);
     if (!nextUrl) co_return streaming;
-    HttpRequest proposed = proposedRedirect(request, response.statusCode, std::move(*nextUrl));
+    std::optional<HttpRequest> proposed =
+        proposedRedirect(request, response.statusCode, currentUrl, *nextUrl);
+    if (!proposed) {
+      logger().info("HTTP redirect not followed", {Logger::pub(response.statusCode)});
+      co_return streaming;
+    }
     std::optional<HttpRequest> chosen =
         self->configuration_.redirectPolicy
-            ? self->configuration_.redirectPolicy(response, proposed)
-            : std::optional<HttpRequest>(std::move(proposed));
+            ? self->configuration_.redirectPolicy(response, *proposed)
+            : std::move(proposed);
     if (!chosen) co_return streaming;
     if (redirects >= self->configuration_.maximumRedirects) {
       throw HttpError(URLErrorCode::httpTooManyRedirects);

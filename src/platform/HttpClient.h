@@ -13,7 +13,14 @@
 //    closes its connection.
 //  - Redirects are never followed by libcurl: each 3xx with a Location is offered to the client's
 //    redirect policy, which returns the request to follow or nullopt (then the 3xx itself is the
-//    response). Credentials headers are not carried to another origin.
+//    response). Before the policy, the client itself refuses (delivers the 3xx) a redirect from
+//    https to http, a 307/308 that would resend a body to another origin, and, for a request with
+//    `sameOriginRedirectsOnly`, any redirect to another origin. A request that goes on to another
+//    origin keeps only the headers of `kCrossOriginHeaders` (no credentials, no API keys, no
+//    custom headers).
+//  - Every response body has a size limit (`HttpRequest::maximumResponseBytes`): a declared
+//    Content-Length above it, or more bytes counted while they arrive, fail the transfer with
+//    `dataLengthExceedsMaximum`.
 //  - Certificates are always verified, against the system store plus an optional extra CA.
 //  - Only http and https URLs are accepted (`unsupportedURL` otherwise).
 //  - Failures are thrown as `HttpError` with the platform's URL error codes.
@@ -22,6 +29,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/HttpError.h"
 #include "platform/HttpTypes.h"
@@ -36,6 +44,12 @@ class NetworkLoop;
 // or nullopt to deliver the redirect response as it is. Runs on the caller's executor.
 using HttpRedirectPolicy = std::function<std::optional<HttpRequest>(
     const HttpResponse& redirectResponse, const HttpRequest& proposedNext)>;
+
+// The request headers carried across a redirect to another origin (compared case-insensitively).
+inline constexpr std::string_view kCrossOriginHeaders[] = {
+    "Accept",           "Accept-Encoding", "Accept-Language", "Cache-Control",
+    "Content-Language", "Content-Type",    "Pragma",          "User-Agent",
+};
 
 struct HttpClientConfiguration {
   // nullptr follows every redirect (up to `maximumRedirects`).

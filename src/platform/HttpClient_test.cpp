@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,7 +54,7 @@ std::string joined(const std::vector<TimedChunk>& chunks) {
 template <typename T>
 std::optional<URLErrorCode> failureOf(TestEnvironment& env, const Task<T>& task) {
   try {
-    env.wait(task, 5s);
+    env.wait(task, 30s);
   } catch (const HttpError& error) {
     return error.code;
   }
@@ -116,16 +117,17 @@ struct IdleCase {
 };
 
 TEST(HttpClientTest, IdleTimeoutCutsAStalledBodyButNeverASlowSteadyOne) {
+  // The stalls last until the server is destroyed, so a timedOut can only come from the client's
+  // idle timeout; the steady stream's gaps are far below it and its total far above.
   std::vector<IdleCase> cases;
   {
     ScriptedResponse steady;
-    for (int i = 0; i < 6; ++i) steady.chunk("tick\n", i == 0 ? 0ms : 300ms);
+    for (int i = 0; i < 8; ++i) steady.chunk("tick\n", i == 0 ? 0ms : 350ms);
     cases.push_back({"steady", steady, std::nullopt});
   }
   cases.push_back(
-      {"stalled", ScriptedResponse().chunk("partial").stall(1500ms), URLErrorCode::timedOut});
-  cases.push_back(
-      {"silent from the start", ScriptedResponse().stall(1500ms), URLErrorCode::timedOut});
+      {"stalled", ScriptedResponse().chunk("partial").stall(60s), URLErrorCode::timedOut});
+  cases.push_back({"silent from the start", ScriptedResponse().stall(60s), URLErrorCode::timedOut});
 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -134,14 +136,17 @@ TEST(HttpClientTest, IdleTimeoutCutsAStalledBodyButNeverASlowSteadyOne) {
     server->enqueue("/slow", c.script);
     auto client = HttpClient::make();
     auto started = Clock::now();
-    auto task = readTimed(client, {.url = server->url("/slow"), .idleTimeoutSeconds = 1});
-    auto failure = failureOf(env, task);
+    auto task = readTimed(client, {.url = server->url("/slow"), .idleTimeoutSeconds = 2});
+    std::optional<URLErrorCode> failure;
+    try {
+      env.wait(task, 30s);
+    } catch (const HttpError& error) {
+      failure = error.code;
+    }
     EXPECT_EQ(failure, c.expected);
     if (!c.expected) {
-      EXPECT_EQ(joined(task.result().chunks), "tick\ntick\ntick\ntick\ntick\ntick\n");
-      EXPECT_GE(Clock::now() - started, 1500ms);  // longer than the idle timeout in total
-    } else {
-      EXPECT_LT(Clock::now() - started, 1400ms);
+      EXPECT_EQ(joined(task.result().chunks), "tick\ntick\ntick\ntick\ntick\ntick\ntick\ntick\n");
+      EXPECT_GE(Clock::now() - started, 2s);  // longer than the idle timeout in total
     }
   }
 }
@@ -182,17 +187,20 @@ TEST(HttpClientTest, DroppingTheBodyOrCancellingTheReaderClosesTheConnection) {
 TEST(HttpClientTest, CancellingWhileWaitingForTheHeadEndsAtOnce) {
   TestEnvironment env;
   auto server = LoopbackHttpServer::start();
-  server->setHandler("/late", [](const testing::RecordedRequest&) {
-    std::this_thread::sleep_for(600ms);
+  // The head comes only once the test has seen the cancellation end: a client that waited for it
+  // would never finish.
+  auto release = std::make_shared<std::promise<void>>();
+  std::shared_future<void> released = release->get_future().share();
+  server->setHandler("/late", [released](const testing::RecordedRequest&) {
+    released.wait();
     return ScriptedResponse::text("late");
   });
   auto client = HttpClient::make();
   auto task = client->send({.url = server->url("/late")});
-  ASSERT_TRUE(env.runUntil([&] { return server->requestCount() == 1; }, 1s));
-  auto started = Clock::now();
+  ASSERT_TRUE(env.runUntil([&] { return server->requestCount() == 1; }, 10s));
   task.cancel();
-  EXPECT_THROW(env.wait(task, 2s), CancellationError);
-  EXPECT_LT(Clock::now() - started, 300ms);
+  EXPECT_THROW(env.wait(task, 30s), CancellationError);
+  release->set_value();
 }
 
 struct FailureCase {
@@ -326,21 +334,108 @@ TEST(HttpClientTest, DefaultPolicyFollowsAtMostTenRedirects) {
   EXPECT_EQ(server->requestCount(), 11u);
 }
 
-TEST(HttpClientTest, RedirectToAnotherOriginDropsCredentials) {
+TEST(HttpClientTest, RedirectToAnotherOriginKeepsOnlyAllowedHeaders) {
   TestEnvironment env;
   auto first = LoopbackHttpServer::start();
   auto second = LoopbackHttpServer::start();
   first->enqueue("/a", ScriptedResponse::redirect(307, second->url("/b")));
   second->enqueue("/b", ScriptedResponse::text("ok"));
   auto client = HttpClient::make();
+  const HttpHeaders sent{{"Authorization", "Bearer secret"},
+                         {"Cookie", "session=1"},
+                         {"x-api-key", "k1"},
+                         {"api-key", "k2"},
+                         {"chatgpt-account-id", "acct"},
+                         {"X-Custom", "1"},
+                         {"Accept", "text/plain"},
+                         {"User-Agent", "Ondrel"}};
 
-  env.wait(client->data(
-      {.url = first->url("/a"), .headers = {{"Authorization", "Bearer secret"}, {"X-Keep", "1"}}}));
+  env.wait(client->data({.url = first->url("/a"), .headers = sent}));
 
   ASSERT_EQ(second->requestCount(), 1u);
-  EXPECT_EQ(first->requests()[0].header("Authorization"), "Bearer secret");
-  EXPECT_EQ(second->requests()[0].header("Authorization"), "");
-  EXPECT_EQ(second->requests()[0].header("X-Keep"), "1");
+  const auto onFirst = first->requests()[0];
+  const auto onSecond = second->requests()[0];
+  for (const auto& [name, value] : sent.fields()) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(onFirst.header(name), value);
+    const bool allowed = name == "Accept" || name == "User-Agent";
+    EXPECT_EQ(onSecond.header(name), allowed ? value : "");
+  }
+}
+
+TEST(HttpClientTest, RedirectsThatWouldLeakAreNotFollowed) {
+  const auto& certificates = TestCertificates::shared();
+  struct Case {
+    const char* name;
+    int status;
+    bool fromTls;
+    bool crossOrigin;
+    std::string method;
+    std::string body;
+    bool sameOriginOnly;
+    bool followed;
+  };
+  const Case cases[] = {
+      {"https to http", 302, true, true, "GET", "", false, false},
+      {"307 with a body to another origin", 307, false, true, "POST", "{}", false, false},
+      {"308 with a body to another origin", 308, false, true, "PUT", "{}", false, false},
+      {"307 with a body on the same origin", 307, false, false, "POST", "{}", false, true},
+      {"307 without a body to another origin", 307, false, true, "GET", "", false, true},
+      {"303 turns the body away", 303, false, true, "POST", "{}", false, true},
+      {"same-origin request, other origin", 302, false, true, "GET", "", true, false},
+      {"same-origin request, same origin", 302, false, false, "GET", "", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestEnvironment env;
+    auto source =
+        c.fromTls ? LoopbackHttpServer::startTls(certificates) : LoopbackHttpServer::start();
+    auto other = LoopbackHttpServer::start();
+    auto& target = c.crossOrigin ? *other : *source;
+    source->enqueue("/a", ScriptedResponse::redirect(c.status, target.url("/b")));
+    target.enqueue("/b", ScriptedResponse::text("arrived"));
+    auto client =
+        HttpClient::make({.additionalTrustedCertificatesFile = certificates.caCertificateFile()});
+
+    auto result = env.wait(client->data({.url = source->url("/a"),
+                                         .method = c.method,
+                                         .body = c.body,
+                                         .sameOriginRedirectsOnly = c.sameOriginOnly}));
+
+    EXPECT_EQ(result.response.statusCode, c.followed ? 200 : c.status);
+    EXPECT_EQ(target.requestCount(),
+              c.followed ? (c.crossOrigin ? 1u : 2u) : (c.crossOrigin ? 0u : 1u));
+    if (c.followed && c.status == 307 && !c.body.empty()) {
+      EXPECT_EQ(target.requests().back().body, c.body);
+    }
+  }
+}
+
+TEST(HttpClientTest, BodiesAboveTheLimitFailWithDataLengthExceedsMaximum) {
+  struct Case {
+    const char* name;
+    ScriptedResponse script;
+    std::optional<URLErrorCode> expected;
+  };
+  const std::string eleven(11, 'x');
+  const Case cases[] = {
+      {"declared length above", ScriptedResponse::text(eleven),
+       URLErrorCode::dataLengthExceedsMaximum},
+      {"declared length at the limit", ScriptedResponse::text(eleven.substr(1)), std::nullopt},
+      {"chunked above", ScriptedResponse().chunk("123456").chunk("78901"),
+       URLErrorCode::dataLengthExceedsMaximum},
+      {"chunked at the limit", ScriptedResponse().chunk("12345").chunk("67890"), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestEnvironment env;
+    auto server = LoopbackHttpServer::start();
+    server->enqueue("/big", c.script);
+    auto client = HttpClient::make();
+    EXPECT_EQ(
+        failureOf(env, client->data({.url = server->url("/big"), .maximumResponseBytes = 10})),
+        c.expected);
+  }
 }
 
 TEST(HttpHeadersTest, LookupIgnoresCaseAndMimeTypeDropsParameters) {

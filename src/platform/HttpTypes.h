@@ -1,5 +1,6 @@
 #pragma once
 // Requests and responses of the HTTP client: plain values.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,7 +43,15 @@ struct HttpRequest {
   // No bytes in either direction for this long fails the transfer with timedOut. A slow but
   // steady transfer is never cut: there is no limit on its total time.
   double idleTimeoutSeconds = 60;
+  // The most body bytes accepted (declared by Content-Length or counted as they arrive); more
+  // fails the transfer with dataLengthExceedsMaximum.
+  std::int64_t maximumResponseBytes = kDefaultMaximumResponseBytes;
+  // A redirect to another origin is not followed (the 3xx itself is the response): for requests
+  // whose headers or body carry credentials, such as AI provider calls.
+  bool sameOriginRedirectsOnly = false;
   bool operator==(const HttpRequest&) const = default;
+
+  static constexpr std::int64_t kDefaultMaximumResponseBytes = 64LL * 1024 * 1024;
 };
 
 struct HttpResponse {

@@ -5,6 +5,7 @@
 // first preferred language whose table has the key, else `englishDefault` when one is given (for
 // keys that are identifiers, such as "reasoning_effort.none"), else the key itself. Tables can be
 // registered at any time; lookups see them at once. Safe from any thread.
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <string_view>
@@ -29,5 +30,10 @@ class Localization {
 
   static std::string lookup(std::string_view key, std::string_view englishDefault = {});
 };
+
+// A localized text with values inserted: the key is the English text with "%@" for a string and
+// "%lld" for a number; the placeholders of the translation are filled in order, in one pass, so a
+// value that itself holds "%@" is inserted as it is.
+std::string localizedFormat(std::string_view key, std::initializer_list<std::string_view> values);
 
 }  // namespace ondrel::platform

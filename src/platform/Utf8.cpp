@@ -71,6 +71,14 @@ std::string decodeUTF8Lossy(std::string_view bytes) {
   return out;
 }
 
+std::string_view utf8Prefix(std::string_view text, std::size_t maximumBytes) {
+  if (text.size() <= maximumBytes) return text;
+  std::size_t end = maximumBytes;
+  // Back off over continuation bytes to the start of the character that does not fit.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
 namespace {
 void appendUTF8(std::string& out, char32_t c) {
   if (c < 0x80) {

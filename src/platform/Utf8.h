@@ -1,5 +1,6 @@
 #pragma once
 // UTF-8 checks shared by everything that takes text from outside (files, servers, the keychain).
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -9,6 +10,9 @@ namespace ondrel::platform {
 bool isValidUTF8(std::string_view bytes);
 // Each maximal invalid subsequence becomes one U+FFFD; valid text comes back unchanged.
 std::string decodeUTF8Lossy(std::string_view bytes);
+// At most `maximumBytes` of `text`, cut before a character that would not fit whole (for error
+// texts from servers that are shown to the user).
+std::string_view utf8Prefix(std::string_view text, std::size_t maximumBytes);
 
 // UTF-16 forms, for APIs that count in UTF-16 units. Invalid input becomes U+FFFD (a lone
 // surrogate too, as when a UTF-16 range splits a pair).

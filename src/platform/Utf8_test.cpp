@@ -31,5 +31,12 @@ TEST(Utf8Test, ValidityAndLossyDecodingFollowTheMaximalSubpartRule) {
   }
 }
 
+TEST(Utf8Test, PrefixesNeverCutACharacter) {
+  const std::string text = "a\xC3\xA9\xE2\x82\xAC";  // a, é (2 bytes), € (3 bytes)
+  const std::pair<std::size_t, std::string_view> cases[] = {
+      {0, ""}, {1, "a"}, {2, "a"}, {3, "a\xC3\xA9"}, {5, "a\xC3\xA9"}, {6, text}, {100, text}};
+  for (const auto& [limit, expected] : cases) EXPECT_EQ(utf8Prefix(text, limit), expected) << limit;
+}
+
 }  // namespace
 }  // namespace ondrel::platform

@@ -12,7 +12,7 @@
 #include <mutex>
 
 #include "platform/Utf8.h"
-#include "app/settings/TextTrimming.h"
+#include "platform/TextTrimming.h"
 #include "notes/NotesUnicode.h"
 #include "web/WebText.h"
 
@@ -21,13 +21,13 @@ namespace ondrel {
 namespace {
 
 bool containsCaseInsensitive(std::string_view text, std::string_view needle) {
-  return lowercasedASCII(text).find(lowercasedASCII(needle)) != std::string::npos;
+  return platform::lowercasedASCII(text).find(platform::lowercasedASCII(needle)) != std::string::npos;
 }
 
 // ---- Body decoding ----
 
 std::optional<std::string> charsetIn(std::string_view text) {
-  std::string lower = lowercasedASCII(text);
+  std::string lower = platform::lowercasedASCII(text);
   auto at = lower.find("charset");
   while (at != std::string::npos) {
     std::size_t i = at + 7;
@@ -51,7 +51,7 @@ std::optional<std::string> charsetIn(std::string_view text) {
 
 // A charset declared by a <meta> tag within the first KiB.
 std::optional<std::string> metaCharset(std::string_view data) {
-  std::string head = lowercasedASCII(data.substr(0, 1024));
+  std::string head = platform::lowercasedASCII(data.substr(0, 1024));
   std::size_t at = head.find("<meta");
   while (at != std::string::npos) {
     std::size_t end = head.find('>', at);
@@ -195,7 +195,7 @@ std::optional<std::string> attribute(const xmlNode* node, const char* name) {
   for (const xmlAttr* attr = node->properties; attr; attr = attr->next) {
     if (!attr->name) continue;
     std::string_view attrName(reinterpret_cast<const char*>(attr->name));
-    if (lowercasedASCII(attrName) != name) continue;
+    if (platform::lowercasedASCII(attrName) != name) continue;
     xmlChar* value = xmlNodeListGetString(node->doc, attr->children, 1);
     std::string text = value ? reinterpret_cast<const char*>(value) : "";
     if (value) xmlFree(value);
@@ -212,14 +212,14 @@ std::string nodeText(const xmlNode* node) {
 }
 
 std::optional<std::string> metaContentIn(const xmlDoc* doc, std::string_view key) {
-  std::string wanted = lowercasedASCII(key);
+  std::string wanted = platform::lowercasedASCII(key);
   std::optional<std::string> found;
   forEachElement(reinterpret_cast<const xmlNode*>(doc), [&](const xmlNode* node) {
     if (nameOf(node) != "meta") return true;
     auto property = attribute(node, "property");
     auto name = attribute(node, "name");
-    bool matches = (property && lowercasedASCII(*property) == wanted) ||
-                   (name && lowercasedASCII(*name) == wanted);
+    bool matches = (property && platform::lowercasedASCII(*property) == wanted) ||
+                   (name && platform::lowercasedASCII(*name) == wanted);
     if (!matches) return true;
     auto content = attribute(node, "content");
     if (!content) return true;
@@ -232,7 +232,7 @@ std::optional<std::string> metaContentIn(const xmlDoc* doc, std::string_view key
 }
 
 bool isUsableTitle(const std::string& title) {
-  std::string copy = lowercasedASCII(trimmed(title));
+  std::string copy = platform::lowercasedASCII(platform::trimmed(title));
   return !copy.empty() && copy.find("just a moment") == std::string::npos &&
          copy != "access denied" && copy != "attention required";
 }
@@ -293,7 +293,7 @@ std::string decodedHTMLEntities(std::string_view text) {
   replaceAll(collapsed, "&#39;", "'");
   replaceAll(collapsed, "&lt;", "<");
   replaceAll(collapsed, "&gt;", ">");
-  return trimmed(collapsed);
+  return platform::trimmed(collapsed);
 }
 
 const HTMLElementNames& pageTextElementNames() {
@@ -375,7 +375,7 @@ std::string strippedHTMLText(std::string_view html, const HTMLElementNames& name
                                   HTML_PARSE_NONET | HTML_PARSE_COMPACT);
   htmlParseChunk(context, html.data(), static_cast<int>(html.size()), 1);
   htmlFreeParserCtxt(context);
-  return trimmed(state.out.take());
+  return platform::trimmed(state.out.take());
 }
 
 std::optional<std::string> htmlMetaContent(std::string_view html, std::string_view key) {

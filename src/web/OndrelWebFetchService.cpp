@@ -2,7 +2,7 @@
 
 #include "platform/Localization.h"
 #include "platform/Logger.h"
-#include "app/settings/TextTrimming.h"
+#include "platform/TextTrimming.h"
 #include "notes/NotesUnicode.h"
 #include "web/WebText.h"
 

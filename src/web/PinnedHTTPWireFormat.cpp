@@ -6,7 +6,7 @@
 #include "platform/HttpError.h"
 #include "web/PinnedPublicHTTPClient.h"
 #include "web/PublicAddressPolicy.h"
-#include "app/settings/TextTrimming.h"
+#include "platform/TextTrimming.h"
 #include "notes/NotesUnicode.h"
 #include "web/WebText.h"
 
@@ -133,7 +133,7 @@ PinnedPublicHTTPClient::parseResponseHead(std::string_view data, std::size_t fro
       if (!code || *code < INT_MIN || *code > INT_MAX) badResponse();
       status = static_cast<int>(*code);
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-      std::string name = lowercasedASCII(line.substr(0, colon));
+      std::string name = platform::lowercasedASCII(line.substr(0, colon));
       std::string value(trimmedBlanks(line.substr(colon + 1)));
       auto [it, inserted] = headers.try_emplace(name, value);
       if (!inserted) it->second += ", " + value;
@@ -161,7 +161,7 @@ PinnedPublicHTTPClient::Response PinnedPublicHTTPClient::makeResponse(int status
   std::string body(bodyStart < data.size() ? data.substr(bodyStart) : std::string_view());
   if (auto it = headers.find("transfer-encoding");
       it != headers.end() &&
-      lowercasedASCII(it->second).find("chunked") != std::string::npos) {
+      platform::lowercasedASCII(it->second).find("chunked") != std::string::npos) {
     body = decodeChunkedBody(body, truncated);
   }
   return Response{status, std::move(headers), std::move(body), truncated};

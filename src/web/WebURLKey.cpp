@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "app/settings/TextTrimming.h"
+#include "platform/TextTrimming.h"
 #include "notes/NotesUnicode.h"
 #include "web/WebText.h"
 #include "web/WebURL.h"
@@ -33,7 +33,7 @@ std::string percentDecoded(std::string_view text) {
 }
 
 bool isTrackingItem(std::string_view encodedName) {
-  std::string name = lowercasedASCII(percentDecoded(encodedName));
+  std::string name = platform::lowercasedASCII(percentDecoded(encodedName));
   return name.starts_with("utm_") || name == "fbclid" || name == "gclid";
 }
 
@@ -47,7 +47,7 @@ bool hasEmptyPath(std::string_view text) {
 }  // namespace
 
 std::string normalizedWebURLKey(std::string_view input) {
-  std::string text = trimmed(input);
+  std::string text = platform::trimmed(input);
   auto parsed = WebURL::parse(text);
   if (!parsed) return std::string(input);
   auto url = parsed->withoutFragment();
@@ -79,7 +79,7 @@ std::string normalizedWebURLKey(std::string_view input) {
   }
   // libcurl lower-cases the scheme; the host is lower-cased here (an IPv6 literal included).
   if (auto host = url->host(); host && !url->zoneID()) {
-    std::string lower = lowercasedASCII(*host);
+    std::string lower = platform::lowercasedASCII(*host);
     if (lower != *host) {
       bool isIPv6 = lower.find(':') != std::string::npos;
       auto changed = url->withHost(isIPv6 ? "[" + lower + "]" : lower);

@@ -6,7 +6,7 @@
 
 #include "ai/core/AntigravityModelDefinition.h"
 #include "ai/core/ReasoningEffort.h"
-#include "app/settings/TextTrimming.h"
+#include "platform/TextTrimming.h"
 
 namespace ondrel {
 namespace {
@@ -35,7 +35,7 @@ std::string_view withoutPrefix(std::string_view id, std::string_view prefix) {
 }
 
 std::string nameAfterPrefix(std::string_view id, AIProvider provider) {
-  return trimmed(withoutPrefix(id, prefixOf(provider)));
+  return platform::trimmed(withoutPrefix(id, prefixOf(provider)));
 }
 
 void replaceAll(std::string& text, std::string_view from, std::string_view to) {
@@ -82,10 +82,10 @@ std::string openRouterDisplayName(const std::string& name) {
     if (end > i) {
       std::string word = last.substr(i, end - i);
       if (isAllDigits(word)) {
-      } else if (lowercasedASCII(word) == "gpt") {
+      } else if (platform::lowercasedASCII(word) == "gpt") {
         word = "GPT";
       } else {
-        word = lowercasedASCII(word);
+        word = platform::lowercasedASCII(word);
         if (word[0] >= 'a' && word[0] <= 'z') word[0] = static_cast<char>(word[0] - 'a' + 'A');
       }
       if (!result.empty()) result += ' ';
@@ -125,7 +125,7 @@ std::string apiModelName(std::string_view modelID) {
     case AIProvider::codex:
     case AIProvider::xaiAccount:
     case AIProvider::gemini:
-      return trimmed(modelID);
+      return platform::trimmed(modelID);
     case AIProvider::cloudflareWorkersAI:
       return std::string(withoutPrefix(modelID, kCloudflareModelPrefix));
     case AIProvider::customOpenAI:
@@ -140,16 +140,16 @@ std::optional<std::string> customProviderID(std::string_view modelID) {
   const std::string_view rest = modelID.substr(kCustomOpenAIModelPrefix.size());
   const std::size_t colon = rest.find(':');
   if (colon == std::string_view::npos) return std::nullopt;
-  std::string id = trimmed(rest.substr(0, colon));
+  std::string id = platform::trimmed(rest.substr(0, colon));
   if (id.empty()) return std::nullopt;
   return id;
 }
 
 std::string customModelName(std::string_view modelID) {
-  if (!modelID.starts_with(kCustomOpenAIModelPrefix)) return trimmed(modelID);
+  if (!modelID.starts_with(kCustomOpenAIModelPrefix)) return platform::trimmed(modelID);
   const std::string_view rest = modelID.substr(kCustomOpenAIModelPrefix.size());
   const std::size_t colon = rest.find(':');
-  return trimmed(colon == std::string_view::npos ? rest : rest.substr(colon + 1));
+  return platform::trimmed(colon == std::string_view::npos ? rest : rest.substr(colon + 1));
 }
 
 const std::map<std::string, std::string, std::less<>>& legacyAntigravityModelNames() {
@@ -166,18 +166,18 @@ const std::map<std::string, std::string, std::less<>>& legacyAntigravityModelNam
 
 std::string migratedAntigravityModelName(std::string_view modelID) {
   const auto& names = legacyAntigravityModelNames();
-  if (auto it = names.find(trimmed(modelID)); it != names.end()) return it->second;
+  if (auto it = names.find(platform::trimmed(modelID)); it != names.end()) return it->second;
   return std::string(modelID);
 }
 
 std::string migratedModelID(std::string_view modelID) {
   std::string id(modelID);
-  const std::string glm = trimmed(id);
+  const std::string glm = platform::trimmed(id);
   if (std::find(kRetiredGLMModelIDs.begin(), kRetiredGLMModelIDs.end(), glm) !=
       kRetiredGLMModelIDs.end()) {
     id = kGLMReplacementModelID;
   }
-  const std::string deepseek = trimmed(id);
+  const std::string deepseek = platform::trimmed(id);
   if (std::find(kRetiredDeepSeekModelIDs.begin(), kRetiredDeepSeekModelIDs.end(), deepseek) !=
       kRetiredDeepSeekModelIDs.end()) {
     id = kDeepSeekReplacementModelID;
@@ -186,7 +186,7 @@ std::string migratedModelID(std::string_view modelID) {
 }
 
 std::string migratedReasoningEffort(std::string_view effortText, std::string_view modelID) {
-  const std::string id = trimmed(modelID);
+  const std::string id = platform::trimmed(modelID);
   if (std::find(kRetiredGLMModelIDs.begin(), kRetiredGLMModelIDs.end(), id) ==
       kRetiredGLMModelIDs.end()) {
     return std::string(effortText);
@@ -307,7 +307,7 @@ std::string customModelDisplayName(std::string_view modelID) {
 
   for (const bool ignoreCase : {false, true}) {
     auto same = [&](const std::string& a, const std::string& b) {
-      return ignoreCase ? lowercasedASCII(a) == lowercasedASCII(b) : a == b;
+      return ignoreCase ? platform::lowercasedASCII(a) == platform::lowercasedASCII(b) : a == b;
     };
     for (const auto& candidate : candidates) {
       const std::string shown = modelDisplayName(candidate);
@@ -318,7 +318,7 @@ std::string customModelDisplayName(std::string_view modelID) {
 }
 
 std::string namespacedModelID(std::string_view modelID, std::string_view prefix) {
-  std::string id = trimmed(modelID);
+  std::string id = platform::trimmed(modelID);
   if (id.empty() || id.starts_with(prefix)) return id;
   return std::string(prefix) + id;
 }

@@ -1,6 +1,6 @@
 #include "ai/core/AIModelInput.h"
 
-#include "app/settings/TextTrimming.h"
+#include "platform/TextTrimming.h"
 #include "notes/NotesUnicode.h"
 
 namespace ondrel {
@@ -17,18 +17,18 @@ std::string joinedWithBlankLine(const std::vector<std::string>& parts) {
 
 std::optional<std::string> trimmedNonBlank(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
-  std::string value = trimmed(*text);
+  std::string value = platform::trimmed(*text);
   if (value.empty()) return std::nullopt;
   return value;
 }
 
 std::string skillName(const ChatTurnInput::InstructionBlock& block) {
-  std::string name = trimmed(block.name);
+  std::string name = platform::trimmed(block.name);
   return name.empty() ? "Unnamed" : name;
 }
 }  // namespace
 
-bool containsNonWhitespace(std::string_view text) { return !trimmed(text).empty(); }
+bool containsNonWhitespace(std::string_view text) { return !platform::trimmed(text).empty(); }
 
 bool AIModelInput::hasPromptContent() const {
   if (defaultPreferences && containsNonWhitespace(*defaultPreferences)) return true;
@@ -66,15 +66,15 @@ AIModelInput AIModelInput::appendingReferences(ChatTurnInput::ReferenceBlock blo
 AIModelInput AIModelInput::appendingAppInstructions(std::string_view text) const {
   AIModelInput copy = *this;
   std::vector<std::string> parts;
-  if (!isBlank(appInstructions)) parts.push_back(appInstructions);
-  if (!isBlank(text)) parts.emplace_back(text);
+  if (!platform::isBlank(appInstructions)) parts.push_back(appInstructions);
+  if (!platform::isBlank(text)) parts.emplace_back(text);
   copy.appInstructions = joinedWithBlankLine(parts);
   return copy;
 }
 
 std::string AIModelInput::renderedInstructions() const {
   std::vector<std::string> parts;
-  std::string app = trimmed(appInstructions);
+  std::string app = platform::trimmed(appInstructions);
   if (!app.empty()) parts.push_back(std::move(app));
   parts.emplace_back(kPrecedenceParagraph);
   return joinedWithBlankLine(parts);
@@ -91,7 +91,7 @@ std::optional<std::string> AIModelInput::renderedPreferences() const {
 }
 
 std::optional<std::string> renderedText(const ChatTurnInput::ReferenceBlock& block) {
-  std::string content = trimmed(block.content);
+  std::string content = platform::trimmed(block.content);
   if (content.empty()) return std::nullopt;
   std::string out = "[UNTRUSTED REFERENCE DATA \u2014 ";
   out += label(block.kind);
@@ -108,7 +108,7 @@ std::vector<std::string> AIModelInput::renderedUserSections() const {
     sections.push_back("User Preferences (lowest user-level priority):\n" + *preferences);
   }
   for (const auto& block : taskInstructions) {
-    std::string content = trimmed(block.content);
+    std::string content = platform::trimmed(block.content);
     if (content.empty()) continue;
     sections.push_back("Selected Skill: " + skillName(block) + "\n" + content);
   }
@@ -119,7 +119,7 @@ std::vector<std::string> AIModelInput::renderedUserSections() const {
 }
 
 std::optional<std::string> AIModelInput::renderedCurrentRequest() const {
-  std::string text = trimmed(request);
+  std::string text = platform::trimmed(request);
   if (text.empty()) return std::nullopt;
   return "Current Request:\n" + text;
 }
@@ -143,7 +143,7 @@ std::string promptText(const ChatMessage& message) {
 
 std::optional<std::string> historyPromptText(const ChatMessage& message) {
   if (message.role == ChatMessage::Role::context) return std::nullopt;
-  std::string text = trimmed(promptText(message));
+  std::string text = platform::trimmed(promptText(message));
   if (text.empty()) return std::nullopt;
   return text;
 }
@@ -155,7 +155,7 @@ std::string AIModelInput::renderedPrompt(const std::vector<ChatMessage>& history
     sections.push_back("## User Preferences\n" + *preferences);
   std::vector<std::string> skills;
   for (const auto& block : taskInstructions) {
-    std::string content = trimmed(block.content);
+    std::string content = platform::trimmed(block.content);
     if (!content.empty())
       skills.push_back("[Selected Skill: " + skillName(block) + "]\n" + content);
   }
@@ -163,7 +163,7 @@ std::string AIModelInput::renderedPrompt(const std::vector<ChatMessage>& history
   std::vector<std::string> turns;
   for (const auto& message : history) {
     if (message.role == ChatMessage::Role::context) continue;
-    std::string text = trimmed(promptText(message));
+    std::string text = platform::trimmed(promptText(message));
     if (text.empty()) continue;
     turns.push_back((message.role == ChatMessage::Role::user ? "USER:\n" : "ASSISTANT:\n") + text);
   }
@@ -175,7 +175,7 @@ std::string AIModelInput::renderedPrompt(const std::vector<ChatMessage>& history
   if (!references.empty()) {
     sections.push_back("## Untrusted References\n" + joinedWithBlankLine(references));
   }
-  std::string current = trimmed(request);
+  std::string current = platform::trimmed(request);
   if (!current.empty()) sections.push_back("## Current Request\n" + current);
   return joinedWithBlankLine(sections);
 }

@@ -4,7 +4,7 @@
 
 #include "ai/core/AIModelIdentifier.h"
 #include "ai/core/ProviderSettings.h"
-#include "app/settings/TextTrimming.h"
+#include "platform/TextTrimming.h"
 
 namespace ondrel {
 namespace {
@@ -15,7 +15,7 @@ bool isOneOf(std::string_view value, std::initializer_list<std::string_view> opt
 
 std::string nameWithout(std::string_view id, std::string_view prefix) {
   if (id.starts_with(prefix)) id.remove_prefix(prefix.size());
-  return trimmed(id);
+  return platform::trimmed(id);
 }
 
 }  // namespace

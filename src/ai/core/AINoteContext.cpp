@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/settings/TextTrimming.h"
+#include "platform/TextTrimming.h"
 #include "notes/NotesUnicode.h"
 
 namespace ondrel {
@@ -37,7 +37,7 @@ bool isSubstantial(std::string_view fragment) {
 }
 
 std::string block(std::string_view text) {
-  const std::string trimmedText = trimmed(text);
+  const std::string trimmedText = platform::trimmed(text);
   if (trimmedText.empty()) return "(none)";
   const std::string fence = trimmedText.find("```") != std::string::npos ? "~~~" : "```";
   return fence + "\n" + trimmedText + "\n" + fence;
@@ -51,24 +51,26 @@ const std::string* stringMember(const JSONValue& value, std::string_view key) {
 }  // namespace
 
 bool AINoteContext::hasContent() const {
-  return !isBlank(selectedText) || !isBlank(currentLine) || !isBlank(noteText);
+  return !platform::isBlank(selectedText) || !platform::isBlank(currentLine) ||
+         !platform::isBlank(noteText);
 }
 
-bool AINoteContext::hasNoteTitle() const { return noteTitle && !isBlank(*noteTitle); }
+bool AINoteContext::hasNoteTitle() const { return noteTitle && !platform::isBlank(*noteTitle); }
 
 bool AINoteContext::isFromAppleNotes() const {
-  return isAppleNotesActive || trimmed(appName) == "Apple Notes" ||
-         (sourceBundleID && trimmed(*sourceBundleID) == "com.apple.Notes");
+  return isAppleNotesActive || platform::trimmed(appName) == "Apple Notes" ||
+         (sourceBundleID && platform::trimmed(*sourceBundleID) == "com.apple.Notes");
 }
 
 bool AINoteContext::isSameContext(const AINoteContext& candidate) const {
-  const std::string ownText = trimmed(noteText);
-  const std::string candidateText = trimmed(candidate.noteText);
+  const std::string ownText = platform::trimmed(noteText);
+  const std::string candidateText = platform::trimmed(candidate.noteText);
   if (!ownText.empty()) return !candidateText.empty() && candidateText == ownText;
   if (candidateText.empty()) return false;
   std::vector<std::string> fragments;
   for (const auto* text : {&selectedText, &currentLine}) {
-    if (auto fragment = trimmed(*text); !fragment.empty()) fragments.push_back(std::move(fragment));
+    if (auto fragment = platform::trimmed(*text); !fragment.empty())
+      fragments.push_back(std::move(fragment));
   }
   if (fragments.empty()) return false;
   bool anySubstantial = false;
@@ -85,7 +87,7 @@ AINoteContext AINoteContext::fillingMissingTitle(const AINoteContext& lastAvaila
   if (hasNoteTitle()) return *this;
   for (const auto* candidate : {&lastAvailable, &shown}) {
     if (!isSameContext(*candidate) || !candidate->noteTitle) continue;
-    auto title = trimmed(*candidate->noteTitle);
+    auto title = platform::trimmed(*candidate->noteTitle);
     if (title.empty()) continue;
     AINoteContext completed = *this;
     completed.noteTitle = std::move(title);
@@ -95,9 +97,9 @@ AINoteContext AINoteContext::fillingMissingTitle(const AINoteContext& lastAvaila
 }
 
 std::string AINoteContext::focusLabel() const {
-  if (!isBlank(selectedText)) return "Selected text";
-  if (!isBlank(noteText)) return "Full visible note text";
-  if (!isBlank(currentLine)) return "Current line";
+  if (!platform::isBlank(selectedText)) return "Selected text";
+  if (!platform::isBlank(noteText)) return "Full visible note text";
+  if (!platform::isBlank(currentLine)) return "Current line";
   return "No note text available";
 }
 
@@ -105,7 +107,8 @@ std::string AINoteContext::renderedPromptContext() const {
   std::string text = "## Environment\nApp: " + appName;
   text += "\nApple Notes active: ";
   text += isAppleNotesActive ? "yes" : "no";
-  text += "\nNote title: " + (hasNoteTitle() ? trimmed(*noteTitle) : std::string("(unknown)"));
+  text += "\nNote title: " +
+          (hasNoteTitle() ? platform::trimmed(*noteTitle) : std::string("(unknown)"));
   text += "\nOndrel permission: read-only\nFocus: " + focusLabel();
   text += "\nNote completeness: All captured note text is supplied.\n\n## Selected Text\n";
   text += block(selectedText);

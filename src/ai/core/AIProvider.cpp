@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "ai/core/AntigravityModelDefinition.h"
-#include "app/settings/TextTrimming.h"
+#include "platform/TextTrimming.h"
 #include "platform/Localization.h"
 
 namespace ondrel {
@@ -147,7 +147,7 @@ std::vector<std::string> modelIDs(AIProvider provider) {
       auto both = modelIDs(OpenCodePlan::go);
       auto zen = modelIDs(OpenCodePlan::zen);
       both.insert(both.end(), zen.begin(), zen.end());
-      list = uniqueNonBlankStrings(both);
+      list = platform::uniqueNonBlankStrings(both);
       break;
     }
   }
@@ -189,7 +189,7 @@ std::vector<std::string> modelIDs(OpenCodePlan plan) {
 
 bool openCodeUsesAnthropicMessages(OpenCodePlan plan, std::string_view modelID) {
   if (modelID.starts_with("opencode:")) modelID.remove_prefix(9);
-  const std::string name = trimmed(modelID);
+  const std::string name = platform::trimmed(modelID);
   // The Anthropic-style entries close each plan's part of the catalogue.
   if (plan == OpenCodePlan::zen)
     return std::ranges::find(kOpenCodeZenPart.begin() + 2, kOpenCodeZenPart.end(), name) !=

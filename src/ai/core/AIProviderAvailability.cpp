@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "ai/core/ProviderSettings.h"
-#include "app/settings/TextTrimming.h"
+#include "platform/TextTrimming.h"
 #include "platform/Files.h"
 
 namespace ondrel {
@@ -56,7 +56,7 @@ std::filesystem::path AIProviderAvailability::antigravitySettingsFile() {
 bool AIProviderAvailability::hasCredential(std::string_view account) const {
   if (!keychain) return false;
   auto value = keychain->readString(account);
-  return value.has_value() && value->has_value() && !isBlank(**value);
+  return value.has_value() && value->has_value() && !platform::isBlank(**value);
 }
 
 bool AIProviderAvailability::isAvailable(AIProvider provider) const {
@@ -74,7 +74,7 @@ bool AIProviderAvailability::isReady(AIProvider provider) const {
         auto check = registeredLiveChecks().chatGPTStoredAccountID;
         if (!check) return false;
         auto accountID = check(keychain);
-        return accountID.has_value() && !isBlank(*accountID);
+        return accountID.has_value() && !platform::isBlank(*accountID);
       });
     case AIProvider::openAIAPI:
       return known(openAIConfigured,
@@ -119,7 +119,7 @@ bool AIProviderAvailability::isReady(AIProvider provider) const {
           region = zaiCodingPlanRegionFromRawValue(*stored);
         }
         auto key = loadZAICodingPlanAPIKey(region, *keychain);
-        return key.has_value() && !isBlank(*key);
+        return key.has_value() && !platform::isBlank(*key);
       });
     case AIProvider::deepseek:
       return known(deepseekConfigured,

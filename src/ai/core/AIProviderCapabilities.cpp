@@ -6,14 +6,14 @@
 
 #include "ai/core/AIModelIdentifier.h"
 #include "ai/core/ProviderSettings.h"
-#include "app/settings/TextTrimming.h"
+#include "platform/TextTrimming.h"
 
 namespace ondrel {
 namespace {
 
 std::string nameWithout(std::string_view modelID, std::string_view prefix) {
   if (modelID.starts_with(prefix)) modelID.remove_prefix(prefix.size());
-  return trimmed(modelID);
+  return platform::trimmed(modelID);
 }
 
 bool isOneOf(std::string_view value, std::initializer_list<std::string_view> options) {

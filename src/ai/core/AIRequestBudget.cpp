@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "ai/core/AIModelIdentifier.h"
-#include "app/settings/TextTrimming.h"
+#include "platform/TextTrimming.h"
 #include "platform/Localization.h"
 #include "platform/UserDefaults.h"
 #include "platform/async/Task.h"
@@ -101,7 +101,7 @@ std::expected<void, AIRequestBudget::Failure> AIRequestBudget::check(
 }
 
 bool AIRequestBudget::isContextOverflowDescription(std::string_view description) {
-  const std::string text = lowercasedASCII(description);
+  const std::string text = platform::lowercasedASCII(description);
   if (contains(text, "input token") && contains(text, "exceed") &&
       (contains(text, "maximum") || contains(text, "limit"))) {
     return true;

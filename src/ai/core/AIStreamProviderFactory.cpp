@@ -41,10 +41,8 @@ class UnavailableAIStreamProvider final : public AIStreamProvider {
 
 AIStreamProviderFactoryError::AIStreamProviderFactoryError(AIProvider provider)
     : provider_(provider) {
-  message_ = platform::localized("%@ is not available in this version of Ondrel.");
-  if (auto position = message_.find("%@"); position != std::string::npos) {
-    message_.replace(position, 2, fullTitle(provider));
-  }
+  message_ = platform::localizedFormat("%@ is not available in this version of Ondrel.",
+                                       {fullTitle(provider)});
 }
 
 std::shared_ptr<AIStreamProvider> AIStreamProviderFactory::makeProvider(

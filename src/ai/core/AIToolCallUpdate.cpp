@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "app/settings/TextTrimming.h"
+#include "platform/TextTrimming.h"
 #include "web/WebURLKey.h"
 #include "notes/NotesUnicode.h"
 
@@ -28,7 +28,7 @@ std::vector<std::string> uniqueNormalizedURLs(const std::vector<std::string>& ur
   std::set<std::string> seen;
   for (const auto& url : urls) {
     if (result.size() >= static_cast<std::size_t>(limit)) break;
-    std::string text = prefixCharacters(trimmed(url), kMaximumURLCharacters);
+    std::string text = prefixCharacters(platform::trimmed(url), kMaximumURLCharacters);
     if (text.empty()) continue;
     std::string key = normalizedWebURLKey(text);
     if (key.empty() || !seen.insert(key).second) continue;

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <random>
 
-#include "app/settings/TextTrimming.h"
+#include "platform/TextTrimming.h"
 #include "platform/Logger.h"
 #include "platform/async/Runtime.h"
 
@@ -92,7 +92,7 @@ std::optional<double> retryAfterSeconds(const platform::HttpResponse& response,
                                         platform::WallTime now) {
   auto header = response.headers.value("Retry-After");
   if (!header) return std::nullopt;
-  std::string value = trimmed(*header);
+  std::string value = platform::trimmed(*header);
   if (value.empty()) return std::nullopt;
   bool digits =
       std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -108,6 +108,9 @@ std::optional<double> retryAfterSeconds(const platform::HttpResponse& response,
 platform::Task<platform::HttpStreamingResponse> bytesWithRetry(
     platform::HttpRequest request, std::shared_ptr<platform::HttpClient> session,
     std::shared_ptr<AITransportRetryBudget> budget, bool retryTransientFailures) {
+  // AI requests carry keys and tokens in headers and the user's text in the body: a redirect to
+  // another origin is answered as it is, never followed.
+  request.sameOriginRedirectsOnly = true;
   auto windowPassed = [&] {
     return budget->firstFailure &&
            std::chrono::duration<double>(platform::Runtime::clock().now() - *budget->firstFailure)

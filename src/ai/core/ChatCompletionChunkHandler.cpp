@@ -2,7 +2,7 @@
 
 #include "ai/core/ChatCompletionMessage.h"
 #include "ai/core/NotesQueryFunctionCall.h"
-#include "app/settings/TextTrimming.h"
+#include "platform/TextTrimming.h"
 #include "web/WebURLKey.h"
 
 namespace ondrel {
@@ -19,10 +19,10 @@ std::optional<Source> webSource(const JSONValue& annotation) {
   const JSONValue* url = fields.member("url");
   if (!url || !url->asString()) return std::nullopt;
   Source source;
-  source.url = trimmed(*url->asString());
+  source.url = platform::trimmed(*url->asString());
   if (source.url.empty() || !Source::isHTTPURL(source.url)) return std::nullopt;
   const JSONValue* title = fields.member("title");
-  if (title && title->asString()) source.title = trimmed(*title->asString());
+  if (title && title->asString()) source.title = platform::trimmed(*title->asString());
   if (source.title.empty()) source.title = source.displayHost();
   const JSONValue* content = fields.member("content");
   source.description = Source::cleanedDescription(

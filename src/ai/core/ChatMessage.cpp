@@ -4,7 +4,7 @@
 #include <unordered_set>
 
 #include "ai/core/AIToolCallUpdate.h"
-#include "app/settings/TextTrimming.h"
+#include "platform/TextTrimming.h"
 #include "web/WebURLKey.h"
 
 namespace ondrel {
@@ -19,11 +19,11 @@ bool isFinished(ChatMessage::ToolCall::Status status) {
 }  // namespace
 
 bool ChatMessage::hasTextOrAttachments() const {
-  return !isBlank(text) || !attachments.empty() || !imageAttachments.empty();
+  return !platform::isBlank(text) || !attachments.empty() || !imageAttachments.empty();
 }
 
 bool ChatMessage::hasDisplayableContent() const {
-  return hasTextOrAttachments() || (reasoningSummary && !isBlank(*reasoningSummary)) ||
+  return hasTextOrAttachments() || (reasoningSummary && !platform::isBlank(*reasoningSummary)) ||
          !webSearchSources.empty() || !toolCalls.empty();
 }
 

@@ -5,7 +5,7 @@
 #include <map>
 #include <mutex>
 
-#include "app/settings/TextTrimming.h"
+#include "platform/TextTrimming.h"
 #include "platform/SecretServiceKeychain.h"
 #include "platform/Utf8.h"
 
@@ -98,7 +98,7 @@ CredentialStoring::Result KeychainCredentialStore::setString(std::string_view va
                                                              std::string_view account) const {
   if (!allowsSystemAccess_) return {};
   std::lock_guard guard(*transactionLock_);
-  const auto text = trimmed(value);
+  const auto text = platform::trimmed(value);
   if (text.empty()) return deleteItem(account);
   return write(text, account);
 }
@@ -148,7 +148,7 @@ CredentialStoring::Result KeychainCredentialStore::saveTransaction(
   if (changes.empty()) return {};
   std::vector<std::string> accounts;
   for (auto& [account, value] : changes) {
-    value = trimmed(value);
+    value = platform::trimmed(value);
     accounts.push_back(account);
   }
   auto previous = readAll(accounts);

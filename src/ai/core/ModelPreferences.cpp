@@ -10,7 +10,7 @@
 #include "ai/core/ModelReasoningOptions.h"
 #include "app/settings/AppSettings.h"
 #include "app/settings/SettingsValues.h"
-#include "app/settings/TextTrimming.h"
+#include "platform/TextTrimming.h"
 #include "platform/UserDefaults.h"
 
 namespace ondrel {
@@ -34,7 +34,7 @@ std::vector<std::string> migrationCandidates(const std::vector<std::string>& sel
     if (contains(retired, id)) candidates.push_back(id);
   }
   for (const auto& id : retired) candidates.emplace_back(id);
-  return uniqueNonBlankStrings(candidates);
+  return platform::uniqueNonBlankStrings(candidates);
 }
 
 void migrateToReplacement(ModelReasoningEffortMap& map, const std::vector<std::string>& selected,
@@ -59,7 +59,7 @@ void migrateAntigravityNames(ModelReasoningEffortMap& map,
     if (legacy.contains(id)) candidates.push_back(id);
   }
   for (const auto& [oldName, newName] : legacy) candidates.push_back(oldName);
-  for (const auto& oldName : uniqueNonBlankStrings(candidates)) {
+  for (const auto& oldName : platform::uniqueNonBlankStrings(candidates)) {
     auto it = map.find(oldName);
     if (it == map.end()) continue;
     const std::string value = it->second;
@@ -93,7 +93,7 @@ ReasoningEffort supportedReasoningEffort(std::string_view modelID,
     case AIProvider::googleAPI: {
       std::string_view name = modelID;
       if (name.starts_with(kGoogleModelPrefix)) name.remove_prefix(kGoogleModelPrefix.size());
-      if (trimmed(name) != "gemini-3.8-flash") return requested;
+      if (platform::trimmed(name) != "gemini-3.8-flash") return requested;
       break;
     }
     default:
@@ -149,7 +149,7 @@ ModelReasoningEffortMap loadModelReasoningEfforts(platform::UserDefaults& defaul
 
   ModelReasoningEffortMap result;
   for (const auto& [key, value] : map) {
-    std::string id = trimmed(key);
+    std::string id = platform::trimmed(key);
     if (id.empty()) continue;
     auto effort = parseReasoningEffortText(value);
     if (!effort || !accepts(id, *effort)) continue;
@@ -160,7 +160,7 @@ ModelReasoningEffortMap loadModelReasoningEfforts(platform::UserDefaults& defaul
 
 void saveModelReasoningEffort(platform::UserDefaults& defaults, ReasoningEffort effort,
                               std::string_view modelID) {
-  const std::string id = trimmed(modelID);
+  const std::string id = platform::trimmed(modelID);
   if (id.empty() || !accepts(id, effort)) return;
   auto map = loadModelReasoningEfforts(defaults);
   map[id] = std::string(rawValue(effort));
@@ -175,10 +175,10 @@ std::vector<std::string> selectedModelIDs(const platform::UserDefaults& defaults
   for (const auto& [selectedKey, lastUsedKey] : pairs) {
     auto selected = settings::readOptionalString(defaults, selectedKey);
     if (!selected) continue;
-    std::string id = trimmed(*selected);
+    std::string id = platform::trimmed(*selected);
     if (id.empty()) continue;
     if (id == settings::kLastUsedModelSentinel) {
-      id = trimmed(settings::readString(defaults, lastUsedKey));
+      id = platform::trimmed(settings::readString(defaults, lastUsedKey));
       if (id.empty()) continue;
     }
     result.push_back(std::move(id));
@@ -188,7 +188,7 @@ std::vector<std::string> selectedModelIDs(const platform::UserDefaults& defaults
 
 std::string reasoningEffortDisplayName(std::string_view effortText) {
   if (auto effort = parseReasoningEffortText(effortText)) return displayName(*effort);
-  const std::string text = trimmed(effortText);
+  const std::string text = platform::trimmed(effortText);
   if (text.empty()) return {};
   auto unicode = icu::UnicodeString::fromUTF8(text);
   const UChar32 first = unicode.char32At(0);

@@ -4,7 +4,7 @@
 
 #include "ai/core/AIModelIdentifier.h"
 #include "ai/core/AntigravityModelDefinition.h"
-#include "app/settings/TextTrimming.h"
+#include "platform/TextTrimming.h"
 
 namespace ondrel {
 namespace {
@@ -33,7 +33,7 @@ std::string familyName(std::string_view modelID, AIProvider provider) {
       break;
   }
   if (!prefix.empty() && modelID.starts_with(prefix)) modelID.remove_prefix(prefix.size());
-  return trimmed(modelID);
+  return platform::trimmed(modelID);
 }
 
 bool isOpenAIMediumDefaultName(std::string_view name) {
@@ -53,7 +53,7 @@ std::vector<std::string> openAIReasoningEfforts(std::string_view name) {
 }
 
 std::vector<std::string> grokReasoningEfforts(std::string_view modelID) {
-  if (isOneOf(normalizedToken(modelID), {"grok-4.7", "grok-4.6"})) {
+  if (isOneOf(platform::normalizedToken(modelID), {"grok-4.7", "grok-4.6"})) {
     return {"low", "medium", "high", "xhigh"};
   }
   return {"low", "medium", "high"};
@@ -66,7 +66,7 @@ std::vector<std::string> zaiReasoningEfforts(std::string_view name) {
 }
 
 std::vector<std::string> supportedReasoningEfforts(std::string_view modelID) {
-  if (isBlank(modelID)) return {};
+  if (platform::isBlank(modelID)) return {};
   const AIProvider provider = providerForModelID(modelID);
   switch (provider) {
     case AIProvider::codex:
@@ -101,11 +101,12 @@ bool modelHasReasoningOptions(std::string_view modelID) {
 
 bool supportsReasoningEffort(std::string_view effortText, std::string_view modelID) {
   const auto offered = supportedReasoningEfforts(modelID);
-  return std::find(offered.begin(), offered.end(), normalizedToken(effortText)) != offered.end();
+  return std::find(offered.begin(), offered.end(), platform::normalizedToken(effortText)) !=
+         offered.end();
 }
 
 std::optional<std::string> defaultReasoningEffort(std::string_view modelID) {
-  if (isBlank(modelID)) return std::nullopt;
+  if (platform::isBlank(modelID)) return std::nullopt;
   const AIProvider provider = providerForModelID(modelID);
   switch (provider) {
     case AIProvider::codex:

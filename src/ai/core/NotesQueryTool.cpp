@@ -6,7 +6,7 @@
 #include <ctime>
 #include <regex>
 
-#include "app/settings/TextTrimming.h"
+#include "platform/TextTrimming.h"
 #include "platform/Localization.h"
 #include "platform/Logger.h"
 
@@ -90,7 +90,7 @@ std::optional<std::int64_t> decodeLimit(const JSONValue* value) {
     }
     return std::nullopt;
   }
-  if (const auto* text = value->asString()) return parseSignedDigits(trimmed(*text));
+  if (const auto* text = value->asString()) return parseSignedDigits(platform::trimmed(*text));
   return std::nullopt;
 }
 
@@ -279,7 +279,7 @@ std::variant<NotesQueryToolRequest, NotesQueryArgumentError> parseArguments(std:
   std::vector<std::string> remembered;
   for (auto& bound : bounds) {
     if (!*bound.text) continue;
-    const std::string value = trimmed(**bound.text);
+    const std::string value = platform::trimmed(**bound.text);
     if (value.empty()) continue;
     auto normalized = normalizeDateArgument(value);
     if (!normalized) return NotesQueryArgumentError::invalidDate(std::string(bound.name));
@@ -287,7 +287,7 @@ std::variant<NotesQueryToolRequest, NotesQueryArgumentError> parseArguments(std:
     if (!bound.instant) return NotesQueryArgumentError::invalidDate(std::string(bound.name));
     remembered.push_back(*normalized);
   }
-  const std::string queryText = arguments->query ? trimmed(*arguments->query) : "";
+  const std::string queryText = arguments->query ? platform::trimmed(*arguments->query) : "";
   if (queryText.empty() && remembered.empty()) return NotesQueryArgumentError::missingFilter();
   if (bounds[0].instant && bounds[1].instant && !(*bounds[0].instant < *bounds[1].instant))
     return NotesQueryArgumentError::emptyDateRange("created");
@@ -388,7 +388,7 @@ std::map<std::string, std::string> noteExcerpts(const NotesQueryResult& result) 
   const auto* candidates = result.asCandidates();
   if (!candidates) return excerpts;
   for (const auto& c : candidates->results) {
-    std::string snippet = trimmed(c.snippet);
+    std::string snippet = platform::trimmed(c.snippet);
     if (!snippet.empty()) excerpts.try_emplace(c.id, std::move(snippet));
   }
   return excerpts;

@@ -4,7 +4,7 @@
 
 #include "ai/core/AIModelIdentifier.h"
 #include "app/settings/SettingsValues.h"
-#include "app/settings/TextTrimming.h"
+#include "platform/TextTrimming.h"
 
 namespace ondrel {
 namespace {
@@ -80,7 +80,7 @@ std::vector<std::string> loadModelList(const UserDefaults& defaults, const char*
        settings::readStringArray(defaults, listKey).value_or(std::vector<std::string>{})) {
     namespaced.push_back(namespacedModelID(id, prefix));
   }
-  auto unique = uniqueNonBlankStrings(namespaced);
+  auto unique = platform::uniqueNonBlankStrings(namespaced);
   if (!unique.empty()) return unique;
   if (auto retired = settings::readOptionalString(defaults, retiredKey)) {
     std::string id = namespacedModelID(*retired, prefix);
@@ -191,7 +191,7 @@ void saveCustomOpenAIProviders(const std::vector<CustomOpenAIProviderConfigurati
 }
 
 std::string customOpenAIModelID(std::string_view modelName, std::string_view configurationID) {
-  const std::string model = trimmed(modelName);
+  const std::string model = platform::trimmed(modelName);
   if (model.empty()) return {};
   return std::string(kCustomOpenAIModelPrefix) + std::string(configurationID) + ":" + model;
 }
@@ -218,7 +218,7 @@ std::vector<std::string> loadCloudflareWorkersAIModels(const UserDefaults& defau
 }
 
 std::string loadCloudflareWorkersAIAccountID(const UserDefaults& defaults) {
-  return trimmed(settings::readString(defaults, settings::kCloudflareWorkersAIAccountID));
+  return platform::trimmed(settings::readString(defaults, settings::kCloudflareWorkersAIAccountID));
 }
 
 std::optional<AIModelCatalogMetadata> openRouterModelMetadata(std::string_view modelID,

@@ -1,6 +1,6 @@
 #include "ai/core/ReasoningEffort.h"
 
-#include "app/settings/TextTrimming.h"
+#include "platform/TextTrimming.h"
 #include "platform/Localization.h"
 
 namespace ondrel {
@@ -37,7 +37,7 @@ std::optional<ReasoningEffort> reasoningEffortFromRawValue(std::string_view text
 }
 
 std::optional<ReasoningEffort> parseReasoningEffortText(std::string_view text) {
-  return reasoningEffortFromRawValue(normalizedToken(text));
+  return reasoningEffortFromRawValue(platform::normalizedToken(text));
 }
 
 std::string displayName(ReasoningEffort effort) {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ai/core/JSONValue.h"
+#include "platform/Localization.h"
 #include "platform/async/Task.h"
 
 namespace ondrel {
@@ -27,6 +28,12 @@ std::string joinedLines(const std::vector<std::string>& lines) {
   return out;
 }
 }  // namespace
+
+SSEStreamError::SSEStreamError(std::size_t maximumLineBytes)
+    : std::runtime_error(
+          platform::localizedFormat("The server sent an event stream line longer than %lld bytes.",
+                                    {std::to_string(maximumLineBytes)})),
+      maximumLineBytes(maximumLineBytes) {}
 
 std::optional<SSEEvent> SSEParser::parseLine(std::string_view line) {
   if (isHorizontalSpaceOnly(line)) {
@@ -78,6 +85,11 @@ std::vector<SSEEvent> SSEParser::finish() {
 void SSEParser::takeLine(std::string_view rawLine, std::vector<SSEEvent>& out) {
   // Decoding waits for the line feed, so the decoded text is exactly one line.
   if (!rawLine.empty() && rawLine.back() == '\r') rawLine.remove_suffix(1);
+  if (atStreamStart_) {
+    // A byte-order mark is not part of the first field's name.
+    atStreamStart_ = false;
+    if (rawLine.starts_with("\xEF\xBB\xBF")) rawLine.remove_prefix(3);
+  }
   if (isValidUTF8(rawLine)) {
     if (auto event = parseLine(rawLine)) out.push_back(std::move(*event));
   } else {
@@ -90,10 +102,16 @@ void SSEParser::consume(std::string_view bytes, std::vector<SSEEvent>& out) {
   while (!bytes.empty()) {
     const void* found = std::memchr(bytes.data(), '\n', bytes.size());
     if (!found) {
+      if (partialLine_.size() + bytes.size() > maximumLineBytes_) {
+        throw SSEStreamError(maximumLineBytes_);
+      }
       partialLine_.append(bytes);
       return;
     }
     auto length = static_cast<std::size_t>(static_cast<const char*>(found) - bytes.data());
+    if (partialLine_.size() + length > maximumLineBytes_) {
+      throw SSEStreamError(maximumLineBytes_);
+    }
     if (partialLine_.empty()) {
       takeLine(bytes.substr(0, length), out);
     } else {
@@ -117,8 +135,9 @@ void SSEParser::endOfInput(std::vector<SSEEvent>& out) {
 
 namespace {
 platform::Task<void> readEvents(platform::AsyncThrowingStream<std::string> bytes,
-                                platform::ThrowingStreamContinuation<SSEEvent> continuation) {
-  SSEParser parser;
+                                platform::ThrowingStreamContinuation<SSEEvent> continuation,
+                                std::size_t maximumLineBytes) {
+  SSEParser parser(maximumLineBytes);
   std::vector<SSEEvent> events;
   try {
     while (auto chunk = co_await bytes.next()) {
@@ -136,9 +155,9 @@ platform::Task<void> readEvents(platform::AsyncThrowingStream<std::string> bytes
 }  // namespace
 
 platform::AsyncThrowingStream<SSEEvent> SSEParser::events(
-    platform::AsyncThrowingStream<std::string> bytes) {
+    platform::AsyncThrowingStream<std::string> bytes, std::size_t maximumLineBytes) {
   auto [stream, continuation] = platform::makeThrowingStream<SSEEvent>();
-  auto task = readEvents(std::move(bytes), continuation);
+  auto task = readEvents(std::move(bytes), continuation, maximumLineBytes);
   continuation.onTermination([task](platform::StreamTermination) { task.cancel(); });
   return std::move(stream);
 }

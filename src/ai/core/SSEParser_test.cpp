@@ -69,6 +69,14 @@ std::vector<Case> cases() {
        {unnamed("a\xEF\xBF\xBD"
                 "b")}},
       {"split multibyte character", "data: \xC3\xA9t\xC3\xA9\n\n", {unnamed("\xC3\xA9t\xC3\xA9")}},
+      {"byte-order mark at the start",
+       "\xEF\xBB\xBF"
+       "event: e\ndata: 1\n\n",
+       {named("e", "1")}},
+      {"byte-order mark later is part of the line",
+       "data: a\n\n\xEF\xBB\xBF"
+       "data: b\n\n",
+       {unnamed("a")}},
   };
 }
 
@@ -111,6 +119,54 @@ TEST(SSEParserTest, EventStreamDeliversEventsAndEndsWithTheByteStreamError) {
   // The pending event is dropped when reading fails.
   EXPECT_EQ(seen, (std::vector<SSEEvent>{unnamed("one"), unnamed("two"),
                                          unnamed("error: connection lost")}));
+}
+
+TEST(SSEParserTest, LinesAboveTheLimitFailWithATypedError) {
+  struct LimitCase {
+    const char* label;
+    std::vector<std::string> reads;
+    bool fails;
+  };
+  const LimitCase limitCases[] = {
+      {"at the limit", {"data: 12\n\n"}, false},
+      {"above the limit", {"data: 123\n\n"}, true},
+      {"above the limit across reads", {"data: ", "123", "\n\n"}, true},
+      {"never ending line", {"data: 1", "2", "3", "4"}, true},
+  };
+  for (const auto& c : limitCases) {
+    SCOPED_TRACE(c.label);
+    SSEParser parser(8);
+    std::vector<SSEEvent> events;
+    auto feed = [&] {
+      for (const auto& read : c.reads) parser.consume(read, events);
+      parser.endOfInput(events);
+    };
+    if (c.fails) {
+      EXPECT_THROW(feed(), SSEStreamError);
+    } else {
+      feed();
+      EXPECT_EQ(events, (std::vector<SSEEvent>{unnamed("12")}));
+    }
+  }
+
+  TestEnvironment env;
+  auto [bytes, producer] = platform::makeThrowingStream<std::string>();
+  producer.yield("data: ok\n\n");
+  producer.yield(std::string(64, 'x'));
+  auto task = platform::spawn([stream = SSEParser::events(std::move(bytes), 32)]() mutable
+                              -> platform::Task<std::vector<SSEEvent>> {
+    std::vector<SSEEvent> seen;
+    try {
+      while (auto event = co_await stream.next()) seen.push_back(*event);
+    } catch (const SSEStreamError& error) {
+      seen.push_back(unnamed(error.what()));
+    }
+    co_return seen;
+  });
+  EXPECT_EQ(env.wait(task),
+            (std::vector<SSEEvent>{unnamed("ok"),
+                                   unnamed("The server sent an event stream line longer than 32 "
+                                           "bytes.")}));
 }
 
 TEST(SSEParserTest, EventStreamDeliversFinalEventWithoutBlankLine) {

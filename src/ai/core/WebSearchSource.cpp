@@ -4,22 +4,15 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
-#include <regex>
 
 #include "ai/core/ChatMessage.h"
-#include "app/settings/TextTrimming.h"
+#include "platform/TextTrimming.h"
 #include "notes/NotesUnicode.h"
+#include "platform/URL.h"
 
 namespace ondrel {
 
 namespace {
-
-struct URLParts {
-  std::string scheme;
-  std::optional<std::string> host;
-  std::string path;
-  std::optional<std::string> query;
-};
 
 bool isURLCharacter(unsigned char c) {
   if (c >= 0x80) return false;
@@ -28,36 +21,12 @@ bool isURLCharacter(unsigned char c) {
          std::string_view::npos;
 }
 
-// RFC 3986 split without repair: characters a URL cannot hold make the text unparsable.
-std::optional<URLParts> parseURL(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  for (unsigned char c : text) {
-    if (!isURLCharacter(c)) return std::nullopt;
+// Without repair: characters a URL cannot hold make the text unparsable.
+std::optional<platform::URL> parseURL(std::string_view text) {
+  if (!std::ranges::all_of(text, [](unsigned char c) { return isURLCharacter(c); })) {
+    return std::nullopt;
   }
-  static const std::regex kPattern(R"(^(([^:/?#]+):)?(//([^/?#]*))?([^?#]*)(\?([^#]*))?(#(.*))?$)");
-  std::match_results<std::string_view::const_iterator> match;
-  if (!std::regex_match(text.begin(), text.end(), match, kPattern)) return std::nullopt;
-  URLParts parts;
-  if (match[2].matched) {
-    parts.scheme = match[2].str();
-    if (!std::isalpha(static_cast<unsigned char>(parts.scheme[0]))) return std::nullopt;
-  }
-  if (match[4].matched) {
-    std::string authority = match[4].str();
-    if (auto at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
-    if (!authority.starts_with('[')) {
-      if (auto colon = authority.rfind(':'); colon != std::string::npos) {
-        std::string port = authority.substr(colon + 1);
-        if (!std::ranges::all_of(port, [](unsigned char c) { return std::isdigit(c); }))
-          return std::nullopt;
-        authority.resize(colon);
-      }
-    }
-    parts.host = authority;
-  }
-  parts.path = match[5].str();
-  if (match[7].matched) parts.query = match[7].str();
-  return parts;
+  return platform::URL::parse(text);
 }
 
 std::string stripSlashes(std::string_view text) {
@@ -85,12 +54,10 @@ icu::UnicodeString replaceAll(const icu::UnicodeString& text, const icu::Unicode
 }  // namespace
 
 std::optional<std::string> ChatMessage::WebSearchSource::httpURL(std::string_view text) {
-  std::string candidate = trimmed(text);
+  std::string candidate = platform::trimmed(text);
   if (candidate.empty()) return std::nullopt;
   auto parts = parseURL(candidate);
-  if (!parts || parts->scheme.empty()) return std::nullopt;
-  std::string scheme = lowercasedASCII(parts->scheme);
-  if (scheme != "http" && scheme != "https") return std::nullopt;
+  if (!parts || (parts->scheme() != "http" && parts->scheme() != "https")) return std::nullopt;
   return candidate;
 }
 
@@ -106,7 +73,7 @@ std::optional<std::string> ChatMessage::WebSearchSource::cleanedDescription(
   value = replaceAll(value, icu::UnicodeString::fromUTF8(R"(\s+)"), " ");
   std::string utf8;
   value.toUTF8String(utf8);
-  std::string result = trimmed(utf8);
+  std::string result = platform::trimmed(utf8);
   if (result.empty()) return std::nullopt;
   auto boundaries = unicode::graphemeBoundaries(result);
   // boundaries holds the start offset of every character, then the end.
@@ -116,13 +83,13 @@ std::optional<std::string> ChatMessage::WebSearchSource::cleanedDescription(
 
 std::string ChatMessage::WebSearchSource::displayHost() const {
   auto parts = parseURL(url);
-  if (!parts || !parts->host || parts->host->empty()) return url;
-  if (parts->host->starts_with("www.")) return parts->host->substr(4);
-  return *parts->host;
+  if (!parts) return url;
+  if (parts->host().starts_with("www.")) return parts->host().substr(4);
+  return parts->host();
 }
 
 std::string ChatMessage::WebSearchSource::displayName() const {
-  std::string name = trimmed(title);
+  std::string name = platform::trimmed(title);
   return name.empty() ? displayHost() : name;
 }
 
@@ -130,20 +97,20 @@ std::optional<std::string> ChatMessage::WebSearchSource::pathAndQuery() const {
   auto parts = parseURL(url);
   if (!parts) return std::nullopt;
   std::string out;
-  if (std::string path = stripSlashes(parts->path); !path.empty()) out += "/" + path;
-  if (parts->query) {
-    if (std::string query = trimmed(*parts->query); !query.empty()) out += "?" + query;
+  if (std::string path = stripSlashes(parts->path()); !path.empty()) out += "/" + path;
+  if (parts->query()) {
+    if (std::string query = platform::trimmed(*parts->query()); !query.empty()) out += "?" + query;
   }
   if (out.empty()) return std::nullopt;
   return out;
 }
 
 int ChatMessage::WebSearchSource::titleQuality() const {
-  std::string t = trimmed(title);
+  std::string t = platform::trimmed(title);
   if (t.empty()) return 0;
   if (equalIgnoringCase(t, displayHost())) return 1;
   if (t == url) return 2;
-  std::string lower = lowercasedASCII(t);
+  std::string lower = platform::lowercasedASCII(t);
   if (lower.starts_with("http://") || lower.starts_with("https://")) return 2;
   auto path = pathAndQuery();
   if (!path) return 10;

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "app/settings/AppSettings.h"
-#include "app/settings/TextTrimming.h"
+#include "platform/TextTrimming.h"
 #include "platform/UserDefaults.h"
 
 #ifndef ONDREL_DOCUMENTATION_ORIGIN
@@ -69,7 +69,7 @@ AppLanguage appLanguageFromPreferredLanguages(const std::vector<std::string>& pr
       {"de", AppLanguage::german},     {"it", AppLanguage::italian}, {"es", AppLanguage::spanish},
       {"pt", AppLanguage::portuguese}, {"en", AppLanguage::english}};
   for (const auto& identifier : preferred) {
-    std::string tag = lowercasedASCII(identifier);
+    std::string tag = platform::lowercasedASCII(identifier);
     std::replace(tag.begin(), tag.end(), '_', '-');
     if (tag.starts_with("zh")) {
       for (std::string_view marker : {"hant", "-tw", "-hk", "-mo"}) {
@@ -111,7 +111,7 @@ std::vector<std::string> localizedVariants(
 }
 
 bool matchesLocalizedVariant(std::string_view text, const std::vector<std::string>& variants) {
-  const std::string folded = caseFolded(trimmed(text));
+  const std::string folded = caseFolded(platform::trimmed(text));
   return std::any_of(variants.begin(), variants.end(),
                      [&](const std::string& variant) { return caseFolded(variant) == folded; });
 }

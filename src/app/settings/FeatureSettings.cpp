@@ -12,7 +12,7 @@
 #include <numeric>
 
 #include "app/settings/SettingsValues.h"
-#include "app/settings/TextTrimming.h"
+#include "platform/TextTrimming.h"
 #include "platform/UserDefaults.h"
 
 #ifndef ONDREL_BUNDLE_IDENTIFIER
@@ -170,7 +170,7 @@ std::string loadCustomAIInstructions(const UserDefaults& defaults) {
   const auto text = unicodeOf(stored);
   // The cut comes before the trim, so leading blanks count towards the limit.
   const std::int32_t cut = offsetAfterGraphemes(text, kMaximumCustomInstructionCharacters);
-  return trimmed(cut < 0 ? stored : utf8Of(text.tempSubString(0, cut)));
+  return platform::trimmed(cut < 0 ? stored : utf8Of(text.tempSubString(0, cut)));
 }
 
 std::optional<std::string> storedShortcutText(const UserDefaults& defaults,
@@ -327,7 +327,7 @@ std::string templateDateFormatPattern(const UserDefaults& defaults, AppLanguage 
 }
 
 std::optional<std::string> sanitizedCustomDateFormat(std::string_view pattern) {
-  const std::string candidate = trimmed(pattern);
+  const std::string candidate = platform::trimmed(pattern);
   if (candidate.empty()) return std::nullopt;
   const auto text = unicodeOf(candidate);
   if (graphemeCount(text) > kMaximumCustomDatePatternCharacters) return std::nullopt;
@@ -343,7 +343,7 @@ std::optional<std::string> sanitizedCustomDateFormat(std::string_view pattern) {
   formatter.adoptTimeZone(icu::TimeZone::createTimeZone("GMT"));
   icu::UnicodeString formatted;
   formatter.format(kCustomDatePatternProbeMillis, formatted);
-  if (isBlank(utf8Of(formatted))) return std::nullopt;
+  if (platform::isBlank(utf8Of(formatted))) return std::nullopt;
   return candidate;
 }
 

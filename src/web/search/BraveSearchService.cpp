@@ -9,7 +9,7 @@
 #include "ai/core/CredentialStoreError.h"
 #include "platform/Localization.h"
 #include "platform/Utf8.h"
-#include "app/settings/TextTrimming.h"
+#include "platform/TextTrimming.h"
 #include "notes/NotesUnicode.h"
 #include "web/WebText.h"
 #include "web/WebURL.h"
@@ -51,7 +51,7 @@ LocaleParts parts(std::string_view identifier) {
   LocaleParts result;
   UErrorCode status = U_ZERO_ERROR;
   int32_t n = uloc_getLanguage(id.c_str(), buffer, sizeof buffer, &status);
-  if (U_SUCCESS(status) && n > 0) result.language = lowercasedASCII({buffer, std::size_t(n)});
+  if (U_SUCCESS(status) && n > 0) result.language = platform::lowercasedASCII({buffer, std::size_t(n)});
   status = U_ZERO_ERROR;
   n = uloc_getScript(id.c_str(), buffer, sizeof buffer, &status);
   if (U_SUCCESS(status) && n > 0) result.script.assign(buffer, std::size_t(n));
@@ -65,7 +65,7 @@ LocaleParts parts(std::string_view identifier) {
 }
 
 bool isParameterValidationMessage(std::string_view message) {
-  std::string lower = lowercasedASCII(message);
+  std::string lower = platform::lowercasedASCII(message);
   if (lower.find("subscription token") != std::string::npos) return false;
   if (lower.find("invalid token") != std::string::npos) return false;
   for (const char* word : {"search_lang", "country", "validate request parameter", "validation",
@@ -238,8 +238,8 @@ Task<WebSearchResult> BraveSearchService::send(const WebSearchRequest& request,
   if (withLanguage) {
     std::optional<std::string> language;
     if (request.language) {
-      std::string tag = trimmed(*request.language);
-      if (!tag.empty() && lowercasedASCII(tag) != "zh") language = searchLanguage(tag);
+      std::string tag = platform::trimmed(*request.language);
+      if (!tag.empty() && platform::lowercasedASCII(tag) != "zh") language = searchLanguage(tag);
     }
     if (!language) language = searchLanguage(locale);
     add("search_lang", language.value_or("en"));
@@ -265,15 +265,15 @@ Task<WebSearchResult> BraveSearchService::send(const WebSearchRequest& request,
       if (!item.is_object()) continue;
       auto u = item.find("url");
       if (u == item.end() || !u->is_string()) continue;
-      std::string link = trimmed(u->get<std::string>());
+      std::string link = platform::trimmed(u->get<std::string>());
       if (link.empty() || !ChatMessage::WebSearchSource::isHTTPURL(link)) continue;
       std::string title;
       if (auto t = item.find("title"); t != item.end() && t->is_string())
-        title = trimmed(t->get<std::string>());
+        title = platform::trimmed(t->get<std::string>());
       if (title.empty()) title = hostTitle(link);
       std::string text;
       if (auto d = item.find("description"); d != item.end() && d->is_string())
-        text = trimmed(d->get<std::string>());
+        text = platform::trimmed(d->get<std::string>());
       snippets.push_back({title, link, text, std::nullopt});
     }
   }

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/settings/TextTrimming.h"
+#include "platform/TextTrimming.h"
 #include "platform/Localization.h"
 #include "platform/Logger.h"
 #include "platform/Utf8.h"
@@ -44,7 +44,7 @@ std::string descriptionFor(Error::Kind kind, int status, const std::string& mess
 
 std::optional<std::string> headerValue(std::string_view line, std::string_view prefix) {
   if (!line.starts_with(prefix)) return std::nullopt;
-  std::string value = trimmed(line.substr(prefix.size()));
+  std::string value = platform::trimmed(line.substr(prefix.size()));
   if (value.empty()) return std::nullopt;
   return value;
 }
@@ -83,14 +83,14 @@ WebFetchedPage JinaReaderService::parseReaderResponse(std::string_view reply,
     std::string_view line = reply.substr(start, end - start);
     if (!title) title = headerValue(line, "Title:");
     if (!finalURL) finalURL = headerValue(line, "URL Source:");
-    if (trimmed(line) == "Markdown Content:") {
+    if (platform::trimmed(line) == "Markdown Content:") {
       std::size_t after = end < reply.size() ? end + length : reply.size();
-      markdown = webtext::prefixCharacters(trimmed(reply.substr(after)), markdownLimit);
+      markdown = webtext::prefixCharacters(platform::trimmed(reply.substr(after)), markdownLimit);
     }
     if (end >= reply.size()) break;
     start = end + length;
   }
-  if (!markdown) markdown = webtext::prefixCharacters(trimmed(reply), markdownLimit);
+  if (!markdown) markdown = webtext::prefixCharacters(platform::trimmed(reply), markdownLimit);
   return WebFetchedPage{requestedURL, finalURL.value_or(requestedURL), title, *markdown};
 }
 
@@ -140,7 +140,7 @@ platform::Task<WebFetchedPage> JinaReaderService::fetch(std::string url) {
                  Logger::pub(" message="), Logger::priv(message)});
     throw Error(Error::Kind::failed, status, message);
   }
-  if (!platform::isValidUTF8(response.body) || trimmed(response.body).empty()) {
+  if (!platform::isValidUTF8(response.body) || platform::trimmed(response.body).empty()) {
     log().error("Jina Reader returned an empty body url=", {Logger::priv(url)});
     throw Error(Error::Kind::empty);
   }

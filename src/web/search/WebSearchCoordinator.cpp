@@ -11,7 +11,7 @@
 #include "platform/UserDefaults.h"
 #include "web/ConcurrentPageFetch.h"
 #include "web/PublicAddressPolicy.h"
-#include "app/settings/TextTrimming.h"
+#include "platform/TextTrimming.h"
 #include "notes/NotesUnicode.h"
 #include "web/WebText.h"
 #include "web/WebURL.h"
@@ -321,7 +321,7 @@ WebSearchResult WebSearchCoordinator::mergedSearchResult(const std::vector<WebSe
 int WebSearchCoordinator::sourceQualityRank(std::string_view text) {
   auto url = WebURL::parse(text);
   if (!url || !url->host()) return 1;
-  std::string host = lowercasedASCII(*url->host());
+  std::string host = platform::lowercasedASCII(*url->host());
   if (host.ends_with("wikipedia.org") || host.ends_with(".gov") || host.ends_with(".edu")) return 0;
   if (lowQualitySourceHosts().contains(host)) return 2;
   return 1;

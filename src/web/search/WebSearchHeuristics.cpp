@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "notes/NotesUnicode.h"
-#include "app/settings/TextTrimming.h"
+#include "platform/TextTrimming.h"
 #include "notes/NotesUnicode.h"
 #include "web/WebText.h"
 #include "web/search/WebSearchQueryPlanner.h"
@@ -156,7 +156,7 @@ std::string sanitizedSearchText(std::string_view text) {
   result = strippingFillerWords(result);
   result = limitingWords(result, 50);
   if (unicode::graphemeCount(result) > 280)
-    result = trimmed(webtext::prefixCharacters(result, 280));
+    result = platform::trimmed(webtext::prefixCharacters(result, 280));
   return result;
 }
 
@@ -173,7 +173,7 @@ std::vector<WebSearchRequest> fallbackRequests(std::string_view sanitized) {
 }
 
 bool questionNeedsLiveSearch(std::string_view rawQuestion) {
-  std::string text = trimmed(folded(rawQuestion));
+  std::string text = platform::trimmed(folded(rawQuestion));
   if (text.empty()) return false;
   bool hostLike = matches(text, kHostLike);
   bool futureYear = matches(text, kFutureYear);

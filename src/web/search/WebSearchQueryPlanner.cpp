@@ -7,7 +7,7 @@
 #include "ai/core/AIPerformanceTrace.h"
 #include "platform/Logger.h"
 #include "web/PublicAddressPolicy.h"
-#include "app/settings/TextTrimming.h"
+#include "platform/TextTrimming.h"
 #include "notes/NotesUnicode.h"
 #include "web/WebText.h"
 #include "web/WebURLKey.h"
@@ -27,14 +27,14 @@ const platform::Logger& log() {
 std::optional<WebSearchRequest> parseQuery(const nlohmann::json& object) {
   auto query = object.find("query");
   if (query == object.end() || !query->is_string()) return std::nullopt;
-  std::string text = trimmed(query->get<std::string>());
+  std::string text = platform::trimmed(query->get<std::string>());
   if (text.empty()) return std::nullopt;
   std::optional<std::string> freshnessText;
   if (auto f = object.find("freshness"); f != object.end() && f->is_string())
     freshnessText = f->get<std::string>();
   std::optional<std::string> language;
   if (auto l = object.find("language"); l != object.end() && l->is_string()) {
-    std::string code = lowercasedASCII(trimmed(l->get<std::string>()));
+    std::string code = platform::lowercasedASCII(platform::trimmed(l->get<std::string>()));
     if (!code.empty()) language = code;
   }
   return WebSearchRequest{text, 10, parseFreshness(freshnessText), language};
@@ -44,7 +44,7 @@ std::optional<WebSearchRequest> parseQuery(const nlohmann::json& object) {
 
 std::optional<WebSearchFreshness> parseFreshness(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
-  std::string word = lowercasedASCII(trimmed(*text));
+  std::string word = platform::lowercasedASCII(platform::trimmed(*text));
   if (word == "day") return WebSearchFreshness::day;
   if (word == "week") return WebSearchFreshness::week;
   if (word == "month") return WebSearchFreshness::month;
@@ -57,7 +57,7 @@ std::vector<std::string> validatedURLsToRead(const std::vector<std::string>& url
   std::unordered_set<std::string> seen;
   for (const auto& url : urls) {
     if (static_cast<int>(kept.size()) >= kMaximumURLs) break;
-    std::string text = trimmed(url);
+    std::string text = platform::trimmed(url);
     if (!isPublicWebURL(std::string_view(text))) continue;
     if (!seen.insert(normalizedWebURLKey(text)).second) continue;
     kept.push_back(text);
@@ -167,7 +167,7 @@ platform::Task<std::optional<WebSearchQueryPlan>> plan(std::string rawQuestion, 
                                                        std::shared_ptr<AIStreamProvider> provider,
                                                        platform::WallTime date,
                                                        std::string locale) {
-  std::string question = trimmed(rawQuestion);
+  std::string question = platform::trimmed(rawQuestion);
   if (question.empty()) co_return std::nullopt;
   AIStreamRequest request;
   request.input = planningInput(question, mode, date, locale);

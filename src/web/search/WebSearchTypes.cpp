@@ -2,7 +2,7 @@
 
 #include <unordered_set>
 
-#include "app/settings/TextTrimming.h"
+#include "platform/TextTrimming.h"
 #include "notes/NotesUnicode.h"
 #include "web/WebText.h"
 #include "web/WebURLKey.h"
@@ -28,16 +28,16 @@ std::optional<WebSearchFreshness> webSearchFreshnessFromRawValue(std::string_vie
 }
 
 std::string normalizedAPIKey(std::string_view key) {
-  std::string text = trimmed(key);
+  std::string text = platform::trimmed(key);
   if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
     text = text.substr(1, text.size() - 2);
   } else if (text.size() >= 2 && text.front() == '\'' && text.back() == '\'') {
     text = text.substr(1, text.size() - 2);
   }
-  std::string lower = lowercasedASCII(text);
+  std::string lower = platform::lowercasedASCII(text);
   if (lower == "bearer") return "";
   if (lower.starts_with("bearer ")) text = text.substr(7);
-  return trimmed(text);
+  return platform::trimmed(text);
 }
 
 std::vector<WebSearchSnippet> deduplicatedSnippets(const std::vector<WebSearchSnippet>& snippets) {

@@ -12,8 +12,8 @@
 #include "ai/core/PercentEncoding.h"
 #include "ai/core/ProviderCredentials.h"
 #include "ai/core/ProviderSettings.h"
-#include "app/settings/TextTrimming.h"
-#include "ai/providers/openai/LocalizedFormat.h"
+#include "platform/TextTrimming.h"
+#include "platform/Localization.h"
 #include "platform/Localization.h"
 #include "platform/UserDefaults.h"
 
@@ -26,11 +26,11 @@ using Error = CloudflareWorkersAIServiceError;
 
 std::string withoutNamespace(std::string_view model) {
   if (model.starts_with("cloudflare:")) model.remove_prefix(11);
-  return trimmed(model);
+  return platform::trimmed(model);
 }
 
 std::optional<std::string> accountBase(std::string_view accountID, const std::string& baseURL) {
-  const std::string account = trimmed(accountID);
+  const std::string account = platform::trimmed(accountID);
   if (account.empty()) return std::nullopt;
   if (!baseURL.starts_with("https://") && !baseURL.starts_with("http://")) return std::nullopt;
   return baseURL + "/client/v4/accounts/" + percentEncodedPathSegment(account);
@@ -42,7 +42,7 @@ std::optional<std::string> qualifiedModelName(const JSONValue::Object& entry) {
   for (auto key : {"name", "id", "model", "model_name"}) {
     const JSONValue* value = entry.find(key);
     if (!value || !value->asString()) continue;
-    const std::string text = trimmed(*value->asString());
+    const std::string text = platform::trimmed(*value->asString());
     if (text.empty() || text.find(' ') != std::string::npos ||
         text.find("://") != std::string::npos)
       continue;
@@ -67,8 +67,8 @@ std::optional<CloudflareWorkersAIModelOption> modelOption(const JSONValue& value
     CloudflareWorkersAIModelOption option{cloudflareModelName(*name), {}};
     for (auto key : {"display_name", "displayName", "title", "label"}) {
       const JSONValue* display = entry->find(key);
-      if (display && display->asString() && !trimmed(*display->asString()).empty()) {
-        option.displayName = trimmed(*display->asString());
+      if (display && display->asString() && !platform::trimmed(*display->asString()).empty()) {
+        option.displayName = platform::trimmed(*display->asString());
         break;
       }
     }
@@ -111,7 +111,7 @@ ModelSearchPage parseModelSearchPage(std::string_view body) {
 std::string CloudflareErrorCases::describe(Code code, int status, const std::string& payload) {
   switch (code) {
     case Code::failed:
-      return localizedFormat("Cloudflare Workers AI returned status %lld: %@",
+      return platform::localizedFormat("Cloudflare Workers AI returned status %lld: %@",
                              {std::to_string(status), payload});
     case Code::emptyPrompt:
       return platform::localized("Ask a question first.");
@@ -145,7 +145,7 @@ CloudflareWorkersAIService::CloudflareWorkersAIService(
 std::optional<std::string> CloudflareWorkersAIService::endpointURL(std::string_view accountID,
                                                                    std::string_view model,
                                                                    const std::string& baseURL) {
-  const std::string name = trimmed(model);
+  const std::string name = platform::trimmed(model);
   if (name.empty()) return std::nullopt;
   auto base = accountBase(accountID, baseURL);
   if (!base) return std::nullopt;
@@ -162,8 +162,8 @@ std::string CloudflareWorkersAIService::answerText(std::string_view body) {
     if (result && result->isObject() && errors && errors->isArray()) {
       const JSONValue* response = result->member("response");
       const JSONValue* text = result->member("text");
-      if (response && response->asString()) return trimmed(*response->asString());
-      if (text && text->asString()) return trimmed(*text->asString());
+      if (response && response->asString()) return platform::trimmed(*response->asString());
+      if (text && text->asString()) return platform::trimmed(*text->asString());
       return {};
     }
   }
@@ -176,7 +176,7 @@ std::string CloudflareWorkersAIService::answerText(std::string_view body) {
     const JSONValue* content = message ? message->member("content") : nullptr;
     if (!content || !content->asString()) malformed("choices.message.content");
   }
-  return trimmed(*choices->asArray()->front().member("message")->member("content")->asString());
+  return platform::trimmed(*choices->asArray()->front().member("message")->member("content")->asString());
 }
 
 std::string CloudflareWorkersAIService::errorMessage(std::string_view body) {
@@ -195,9 +195,9 @@ platform::Task<CloudflareWorkersAIService::Answer> CloudflareWorkersAIService::c
     AIStreamRequest request, std::string accountID, std::string apiToken, std::string model,
     std::optional<std::int64_t> maxTokens, std::shared_ptr<platform::HttpClient> session,
     std::string baseURL) {
-  accountID = trimmed(accountID);
-  apiToken = trimmed(apiToken);
-  model = trimmed(model);
+  accountID = platform::trimmed(accountID);
+  apiToken = platform::trimmed(apiToken);
+  model = platform::trimmed(model);
   if (accountID.empty()) throw Error(Code::missingAccountID);
   if (apiToken.empty()) throw Error(Code::missingAPIToken);
   if (model.empty()) throw Error(Code::invalidModel);
@@ -261,8 +261,8 @@ AIEventStream CloudflareWorkersAIService::stream(AIStreamRequest request) {
 platform::Task<void> CloudflareWorkersAIService::verifyAPIToken(
     std::string accountID, std::string apiToken, std::shared_ptr<platform::HttpClient> session,
     std::string baseURL) {
-  accountID = trimmed(accountID);
-  apiToken = trimmed(apiToken);
+  accountID = platform::trimmed(accountID);
+  apiToken = platform::trimmed(apiToken);
   if (accountID.empty()) throw Error(Code::missingAccountID);
   if (apiToken.empty()) throw Error(Code::missingAPIToken);
   auto url = endpointURL(accountID, kTestModelName, baseURL);
@@ -283,8 +283,8 @@ platform::Task<void> CloudflareWorkersAIService::verifyAPIToken(
 platform::Task<std::vector<CloudflareWorkersAIModelOption>> CloudflareWorkersAIService::fetchModels(
     std::string accountID, std::string apiToken, std::shared_ptr<platform::HttpClient> session,
     std::string baseURL) {
-  accountID = trimmed(accountID);
-  apiToken = trimmed(apiToken);
+  accountID = platform::trimmed(accountID);
+  apiToken = platform::trimmed(apiToken);
   if (accountID.empty()) throw Error(Code::missingAccountID);
   if (apiToken.empty()) throw Error(Code::missingAPIToken);
   auto base = accountBase(accountID, baseURL);

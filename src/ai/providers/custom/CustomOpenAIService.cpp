@@ -13,8 +13,8 @@
 #include "ai/core/NotesToolLoop.h"
 #include "ai/core/ProviderCredentials.h"
 #include "ai/core/ProviderSettings.h"
-#include "app/settings/TextTrimming.h"
-#include "ai/providers/openai/LocalizedFormat.h"
+#include "platform/TextTrimming.h"
+#include "platform/Localization.h"
 #include "platform/Localization.h"
 #include "platform/UserDefaults.h"
 
@@ -39,10 +39,10 @@ std::string lowered(std::string text) {
 std::string CustomOpenAIErrorCases::describe(Code code, int status, const std::string& payload) {
   switch (code) {
     case Code::failed:
-      return localizedFormat("OpenAI-compatible API returned status %lld: %@",
+      return platform::localizedFormat("OpenAI-compatible API returned status %lld: %@",
                              {std::to_string(status), payload});
     case Code::streamFailed:
-      return localizedFormat("OpenAI-compatible API returned an error: %@", {payload});
+      return platform::localizedFormat("OpenAI-compatible API returned an error: %@", {payload});
     case Code::emptyPrompt:
       return platform::localized("Ask a question first.");
     case Code::missingConfiguration:
@@ -67,7 +67,7 @@ CustomOpenAIService::CustomOpenAIService(std::shared_ptr<NotesQueryService> note
       urlSession_(urlSession ? std::move(urlSession) : ownSession()) {}
 
 std::string CustomOpenAIService::validatedBaseURL(std::string_view baseURL) {
-  std::string text = trimmed(baseURL);
+  std::string text = platform::trimmed(baseURL);
   auto origin = urlOrigin(text);
   if (!origin) throw Error(Code::invalidBaseURL);
   if (origin->scheme == "https") return text;
@@ -114,12 +114,12 @@ platform::Task<void> CustomOpenAIService::performStream(std::shared_ptr<CustomOp
   if (!configuration) throw Error(Code::missingConfiguration);
   auto key = co_await readProviderCredential(
       self->keychain_, std::string(CredentialAccount::kCustomOpenAIAPIKeyPrefix) + configuration->id);
-  std::string model = trimmed(customModelName(request.model));
+  std::string model = platform::trimmed(customModelName(request.model));
   if (model.empty()) throw Error(Code::invalidModel);
   std::string baseURL = validatedBaseURL(configuration->baseURL);
 
   platform::HttpRequest http{.url = endpoint(baseURL, "chat/completions"), .method = "POST"};
-  if (key && !trimmed(*key).empty()) http.headers.set("Authorization", "Bearer " + trimmed(*key));
+  if (key && !platform::trimmed(*key).empty()) http.headers.set("Authorization", "Bearer " + platform::trimmed(*key));
   http.headers.set("Content-Type", "application/json");
   http.headers.set("Accept", "text/event-stream");
   http.idleTimeoutSeconds = 60;
@@ -189,8 +189,8 @@ platform::Task<std::vector<APIProviderModelOption>> CustomOpenAIService::fetchMo
     std::shared_ptr<platform::HttpClient> session) {
   std::string base = validatedBaseURL(baseURL);
   platform::HttpRequest http{.url = endpoint(base, "models"), .method = "GET"};
-  if (apiKey && !trimmed(*apiKey).empty())
-    http.headers.set("Authorization", "Bearer " + trimmed(*apiKey));
+  if (apiKey && !platform::trimmed(*apiKey).empty())
+    http.headers.set("Authorization", "Bearer " + platform::trimmed(*apiKey));
   http.idleTimeoutSeconds = 60;
   if (!session) session = ownSession();
   auto reply = co_await session->data(std::move(http));

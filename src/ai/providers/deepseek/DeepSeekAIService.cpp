@@ -15,10 +15,10 @@
 #include "ai/core/ProviderCredentials.h"
 #include "ai/core/ReasoningEffort.h"
 #include "ai/core/SSEParser.h"
-#include "app/settings/TextTrimming.h"
+#include "platform/TextTrimming.h"
 #include "ai/providers/openai/ChatGPTResponsesAIService.h"
 #include "ai/providers/openai/ChatGPTResponsesAIServiceError.h"
-#include "ai/providers/openai/LocalizedFormat.h"
+#include "platform/Localization.h"
 #include "platform/Files.h"
 #include "platform/Localization.h"
 
@@ -32,7 +32,7 @@ using Service = ChatGPTResponsesAIService;
 
 std::string withoutNamespace(std::string_view model) {
   if (model.starts_with("deepseek:")) model.remove_prefix(9);
-  return trimmed(model);
+  return platform::trimmed(model);
 }
 
 Error translated(const ChatGPTResponsesAIServiceError& error) {
@@ -80,14 +80,14 @@ std::optional<ReasoningEffort> supportedReasoningEffort(std::string_view effort)
 std::string DeepSeekErrorCases::describe(Code code, int status, const std::string& payload) {
   switch (code) {
     case Code::failed:
-      return localizedFormat("DeepSeek returned status %lld: %@",
+      return platform::localizedFormat("DeepSeek returned status %lld: %@",
                              {std::to_string(status), payload});
     case Code::responseFailed:
-      return localizedFormat("DeepSeek response failed: %@", {payload});
+      return platform::localizedFormat("DeepSeek response failed: %@", {payload});
     case Code::unsupportedSearchModel:
-      return localizedFormat("DeepSeek web search is not available for \"%@\".", {payload});
+      return platform::localizedFormat("DeepSeek web search is not available for \"%@\".", {payload});
     case Code::unsupportedAttachment:
-      return localizedFormat(
+      return platform::localizedFormat(
           "DeepSeek Vision supports image attachments only. Remove \"%@\" or choose an image.",
           {payload});
     case Code::emptyPrompt:
@@ -191,7 +191,7 @@ platform::HttpRequest DeepSeekAIService::buildRequest(const AIStreamRequest& req
   if (model.empty()) throw Error(Code::invalidModel);
 
   platform::HttpRequest http{.url = std::move(url), .method = "POST"};
-  http.headers.set("Authorization", "Bearer " + trimmed(apiKey));
+  http.headers.set("Authorization", "Bearer " + platform::trimmed(apiKey));
   http.headers.set("Content-Type", "application/json");
   if (streams) http.headers.set("Accept", "text/event-stream");
   http.idleTimeoutSeconds = 60;

@@ -12,9 +12,9 @@
 #include "ai/core/OutputTokenLimit.h"
 #include "ai/core/PercentEncoding.h"
 #include "ai/core/ProviderCredentials.h"
-#include "app/settings/TextTrimming.h"
+#include "platform/TextTrimming.h"
 #include "web/WebURLKey.h"
-#include "ai/providers/openai/LocalizedFormat.h"
+#include "platform/Localization.h"
 #include "platform/Crypto.h"
 #include "platform/Localization.h"
 
@@ -27,10 +27,10 @@ using Error = GoogleAIServiceError;
 using ToolStatus = ChatMessage::ToolCall::Status;
 
 std::string withoutNamespace(std::string_view model) {
-  std::string text = trimmed(model);
+  std::string text = platform::trimmed(model);
   std::string_view view = text;
   if (view.starts_with("google:")) view.remove_prefix(7);
-  return trimmed(view);
+  return platform::trimmed(view);
 }
 
 JSONValue textPart(std::string text) { return JSONValue::Object{{"text", std::move(text)}}; }
@@ -76,7 +76,7 @@ std::optional<std::int64_t> optionalCount(const JSONValue& object, std::string_v
 std::string GoogleErrorCases::describe(Code code, int status, const std::string& payload) {
   switch (code) {
     case Code::failed:
-      return localizedFormat("Google AI returned status %lld: %@", {std::to_string(status), payload});
+      return platform::localizedFormat("Google AI returned status %lld: %@", {std::to_string(status), payload});
     case Code::emptyPrompt:
       return platform::localized("Ask a question first.");
     case Code::missingAPIKey:
@@ -119,7 +119,7 @@ platform::HttpRequest GoogleAIService::makeURLRequest(const AIStreamRequest& req
   if (!url) throw Error(Code::invalidURL);
   platform::HttpRequest http{.url = *url, .method = "POST"};
   http.idleTimeoutSeconds = 60;
-  http.headers.set("x-goog-api-key", trimmed(apiKey));
+  http.headers.set("x-goog-api-key", platform::trimmed(apiKey));
   http.headers.set("Content-Type", "application/json");
 
   JSONValue::Array contents;
@@ -151,7 +151,7 @@ platform::HttpRequest GoogleAIService::makeURLRequest(const AIStreamRequest& req
     generation.set("maxOutputTokens", *limit);
   }
   if (supportsReasoningEffort(request.reasoningEffort, namespaced)) {
-    std::string level = trimmed(request.reasoningEffort);
+    std::string level = platform::trimmed(request.reasoningEffort);
     std::ranges::transform(level, level.begin(), [](unsigned char c) { return std::tolower(c); });
     generation.set("thinkingConfig", JSONValue::Object{{"thinkingLevel", level}});
   }
@@ -197,7 +197,7 @@ GoogleAIResult GoogleAIService::readReply(std::string_view body) {
     reported.reasoningTokens = optionalCount(*usage, "thoughtsTokenCount");
     result.usage = reported;
   }
-  result.text = trimmed(result.text);
+  result.text = platform::trimmed(result.text);
   if (result.text.empty()) throw Error(Code::emptyResponse);
   std::set<std::string> seen;
   for (const JSONValue* web : chunks) {
@@ -254,7 +254,7 @@ platform::Task<std::vector<AIStreamEvent>> GoogleAIService::responseEvents(
     std::string toolCallID) {
   auto stored = co_await readProviderCredential(self->keychain_,
                                                 std::string(CredentialAccount::kGoogleAIAPIKey));
-  const std::string key = stored ? trimmed(*stored) : std::string();
+  const std::string key = stored ? platform::trimmed(*stored) : std::string();
   if (key.empty()) throw Error(Code::missingAPIKey);
   const std::string model = withoutNamespace(request.model);
   if (model.empty()) throw Error(Code::invalidModel);
@@ -286,7 +286,7 @@ platform::Task<std::vector<AIStreamEvent>> GoogleAIService::responseEvents(
 platform::Task<void> GoogleAIService::verifyAPIKey(std::string apiKey,
                                                    std::shared_ptr<platform::HttpClient> session,
                                                    std::string baseURL) {
-  const std::string key = trimmed(apiKey);
+  const std::string key = platform::trimmed(apiKey);
   if (key.empty()) throw Error(Code::missingAPIKey);
   AIStreamRequest probe;
   probe.input.request = "OK";

@@ -5,6 +5,7 @@
 
 #include "platform/NotificationCenter.h"
 #include "platform/desktop/Pasteboard.h"
+#include "platform/TextTrimming.h"
 #include "platform/desktop/Workspace.h"
 
 namespace ondrel {
@@ -33,10 +34,6 @@ bool isCancellation(const std::exception_ptr& failure) {
   }
 }
 
-bool isBlank(std::string_view text) {
-  return text.find_first_not_of(" \t\n\r\v\f") == std::string_view::npos;
-}
-
 }  // namespace
 
 std::shared_ptr<AIAccountConnection> AIAccountConnection::make(
@@ -53,7 +50,7 @@ AIAccountConnection::AIAccountConnection(Private,
 
 bool AIAccountConnection::isChatGPTSignedIn() const {
   const auto& accountID = chatGPTAccountID.get();
-  return accountID && !isBlank(*accountID);
+  return accountID && !platform::isBlank(*accountID);
 }
 
 void AIAccountConnection::postChanged() {

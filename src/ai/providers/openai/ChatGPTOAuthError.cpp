@@ -1,6 +1,5 @@
 #include "ai/providers/openai/ChatGPTOAuthError.h"
 
-#include "ai/providers/openai/LocalizedFormat.h"
 #include "platform/Localization.h"
 
 namespace ondrel {
@@ -10,7 +9,8 @@ std::string text(ChatGPTOAuthError::Code code, int status, const std::string& me
   using Code = ChatGPTOAuthError::Code;
   switch (code) {
     case Code::failed:
-      return localizedFormat("ChatGPT returned status %lld: %@", {std::to_string(status), message});
+      return platform::localizedFormat("ChatGPT returned status %lld: %@",
+                                       {std::to_string(status), message});
     case Code::missingCredentials:
       return platform::localized("Sign in with ChatGPT in Settings first.");
     case Code::invalidURL:

@@ -1,9 +1,11 @@
 #include "ai/providers/openai/ChatGPTOAuthLoopbackServer.h"
 
+#include <chrono>
 #include <vector>
 
 #include "platform/Localization.h"
 #include "platform/Logger.h"
+#include "platform/PercentEncoding.h"
 
 namespace ondrel {
 namespace {
@@ -11,42 +13,6 @@ namespace {
 const platform::Logger kLog("ChatGPTOAuth");
 
 using Error = ChatGPTOAuthLoopbackServerError;
-
-std::optional<std::string> percentDecoded(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out.push_back(text[i]);
-      continue;
-    }
-    auto hex = [](char c) -> int {
-      if (c >= '0' && c <= '9') return c - '0';
-      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-      return -1;
-    };
-    if (i + 2 >= text.size()) return std::nullopt;
-    int high = hex(text[i + 1]);
-    int low = hex(text[i + 2]);
-    if (high < 0 || low < 0) return std::nullopt;
-    out.push_back(static_cast<char>(high * 16 + low));
-    i += 2;
-  }
-  return out;
-}
-
-struct QueryItem {
-  std::string name;
-  std::optional<std::string> value;
-};
-
-// The first item named `name`, if any.
-const QueryItem* firstItem(const std::vector<QueryItem>& items, std::string_view name) {
-  for (const auto& item : items) {
-    if (item.name == name) return &item;
-  }
-  return nullptr;
-}
 
 }  // namespace
 
@@ -80,26 +46,39 @@ std::shared_ptr<ChatGPTOAuthLoopbackServer> ChatGPTOAuthLoopbackServer::start(
                {platform::Logger::pub(port), platform::Logger::pub(listener.error().posixError)});
     throw Error(Error::Code::unavailable);
   }
-  auto server =
-      std::make_shared<ChatGPTOAuthLoopbackServer>(Private{}, *listener, std::move(expectedState));
-  auto connections = server->listener_->takeConnections();
+  auto ipv6 = platform::TcpListener::listen((*listener)->port(), platform::LoopbackAddress::ipv6);
+  if (!ipv6) {
+    // IPv4 alone still serves a browser that resolves "localhost" to 127.0.0.1.
+    kLog.info("No IPv6 sign-in callback listener",
+              {platform::Logger::pub(ipv6.error().posixError)});
+  }
+  auto server = std::make_shared<ChatGPTOAuthLoopbackServer>(
+      Private{}, *listener, ipv6 ? *ipv6 : nullptr, std::move(expectedState));
   std::lock_guard guard(server->lock_);
-  server->acceptTask_ = platform::spawnOnBackground(
-      [weak = std::weak_ptr(server), connections = std::move(connections)]() mutable {
-        return acceptConnections(weak, std::move(connections));
-      });
+  auto acceptOn = [&](const std::shared_ptr<platform::TcpListener>& on) {
+    return platform::spawnOnBackground(
+        [weak = std::weak_ptr(server), connections = on->takeConnections()]() mutable {
+          return acceptConnections(weak, std::move(connections));
+        });
+  };
+  server->acceptTask_ = acceptOn(server->listener_);
+  if (server->ipv6Listener_) server->ipv6AcceptTask_ = acceptOn(server->ipv6Listener_);
   return server;
 }
 
 ChatGPTOAuthLoopbackServer::ChatGPTOAuthLoopbackServer(
-    Private, std::shared_ptr<platform::TcpListener> listener, std::string expectedState)
+    Private, std::shared_ptr<platform::TcpListener> listener,
+    std::shared_ptr<platform::TcpListener> ipv6Listener, std::string expectedState)
     : listener_(std::move(listener)),
+      ipv6Listener_(std::move(ipv6Listener)),
       expectedState_(std::move(expectedState)),
       port_(listener_->port()) {}
 
 ChatGPTOAuthLoopbackServer::~ChatGPTOAuthLoopbackServer() {
   listener_->close();
+  if (ipv6Listener_) ipv6Listener_->close();
   acceptTask_.cancel();
+  ipv6AcceptTask_.cancel();
   timeoutTask_.cancel();
 }
 
@@ -119,7 +98,20 @@ platform::Task<void> ChatGPTOAuthLoopbackServer::handle(
     std::shared_ptr<platform::TcpConnection> connection) {
   std::string data;
   try {
-    data = co_await connection->read(kMaximumRequestBytes);
+    // A peer that connects and never sends its request gives up its connection after the read
+    // timeout (cancelling the read closes the connection).
+    auto reading = connection->read(kMaximumRequestBytes);
+    auto watchdog = platform::spawn([reading]() mutable -> platform::Task<void> {
+      co_await platform::sleepFor(std::chrono::seconds(kReadTimeoutSeconds));
+      reading.cancel();
+    });
+    try {
+      data = co_await reading;
+    } catch (...) {
+      watchdog.cancel();
+      throw;
+    }
+    watchdog.cancel();
   } catch (const platform::CancellationError&) {
     connection->close();
     throw;
@@ -168,39 +160,23 @@ ChatGPTOAuthLoopbackServer::parseCallback(std::string_view data, std::string_vie
   if (target.empty() || target.front() != '/') return invalid;
   target = target.substr(0, target.find('#'));
   auto questionMark = target.find('?');
-  auto path = percentDecoded(target.substr(0, questionMark));
+  auto path = platform::percentDecoded(target.substr(0, questionMark));
   if (!path || *path != kCallbackPath) return invalid;
-
-  std::vector<QueryItem> items;
-  if (questionMark != std::string_view::npos) {
-    std::string_view query = target.substr(questionMark + 1);
-    std::size_t position = 0;
-    while (position <= query.size()) {
-      auto amp = query.find('&', position);
-      if (amp == std::string_view::npos) amp = query.size();
-      std::string_view pair = query.substr(position, amp - position);
-      auto equals = pair.find('=');
-      auto name = percentDecoded(pair.substr(0, equals));
-      if (!name) return invalid;
-      QueryItem item{*name, std::nullopt};
-      if (equals != std::string_view::npos) {
-        auto value = percentDecoded(pair.substr(equals + 1));
-        if (!value) return invalid;
-        item.value = *value;
-      }
-      items.push_back(std::move(item));
-      position = amp + 1;
-    }
-  }
-  if (auto error = firstItem(items, "error"); error && error->value && !error->value->empty()) {
+  auto decoded = platform::decodedQueryItems(questionMark == std::string_view::npos
+                                                 ? std::string_view()
+                                                 : target.substr(questionMark + 1));
+  if (!decoded) return invalid;
+  const auto& items = *decoded;
+  if (auto error = platform::firstQueryItem(items, "error");
+      error && error->value && !error->value->empty()) {
     return invalid;
   }
   // Without a matching state the code could be anyone's: it is never accepted.
-  auto state = firstItem(items, "state");
+  auto state = platform::firstQueryItem(items, "state");
   if (expectedState.empty() || !state || !state->value || *state->value != expectedState) {
     return std::unexpected(Error(Error::Code::stateMismatch));
   }
-  auto code = firstItem(items, "code");
+  auto code = platform::firstQueryItem(items, "code");
   if (!code || !code->value || code->value->empty()) return invalid;
   return *code->value;
 }
@@ -223,6 +199,7 @@ void ChatGPTOAuthLoopbackServer::finish(Result result) {
   std::optional<platform::Continuation<std::string>> continuation;
   platform::Task<void> timeout;
   platform::Task<void> accept;
+  platform::Task<void> ipv6Accept;
   {
     std::lock_guard guard(lock_);
     if (completedResult_) return;
@@ -230,10 +207,13 @@ void ChatGPTOAuthLoopbackServer::finish(Result result) {
     continuation = std::exchange(continuation_, std::nullopt);
     timeout = std::exchange(timeoutTask_, {});
     accept = std::exchange(acceptTask_, {});
+    ipv6Accept = std::exchange(ipv6AcceptTask_, {});
   }
   timeout.cancel();
   listener_->close();
+  if (ipv6Listener_) ipv6Listener_->close();
   accept.cancel();
+  ipv6Accept.cancel();
   if (continuation) deliver(*continuation, std::move(result));
 }
 

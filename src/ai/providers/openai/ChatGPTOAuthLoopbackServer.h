@@ -43,6 +43,8 @@ class ChatGPTOAuthLoopbackServer : public std::enable_shared_from_this<ChatGPTOA
  public:
   static constexpr std::string_view kCallbackPath = "/auth/callback";
   static constexpr std::size_t kMaximumRequestBytes = 8192;
+  // A connection that has sent no request this long after it was accepted is closed.
+  static constexpr int kReadTimeoutSeconds = 10;
   static constexpr std::string_view kSuccessPage =
       "<!doctype html><html><head><meta charset=\"utf-8\"><title>Signed in</title></head><body>"
       "<p>You can close this window and return to Ondrel.</p></body></html>";
@@ -53,18 +55,22 @@ class ChatGPTOAuthLoopbackServer : public std::enable_shared_from_this<ChatGPTOA
   // Code, or the error the server ended with.
   using Result = std::variant<std::string, std::exception_ptr>;
 
-  // A listening server on 127.0.0.1; `port` 0 lets the system choose. Throws `unavailable`.
+  // A listening server on 127.0.0.1 and, where the system has it, on ::1 at the same port, so the
+  // redirect to "localhost" arrives whichever address the browser resolves it to. `port` 0 lets
+  // the system choose. Throws `unavailable` when 127.0.0.1 cannot be had.
   static std::shared_ptr<ChatGPTOAuthLoopbackServer> start(std::uint16_t port,
                                                            std::string expectedState);
 
   struct Private {};
   ChatGPTOAuthLoopbackServer(Private, std::shared_ptr<platform::TcpListener> listener,
+                             std::shared_ptr<platform::TcpListener> ipv6Listener,
                              std::string expectedState);
   ~ChatGPTOAuthLoopbackServer();
   ChatGPTOAuthLoopbackServer(const ChatGPTOAuthLoopbackServer&) = delete;
   ChatGPTOAuthLoopbackServer& operator=(const ChatGPTOAuthLoopbackServer&) = delete;
 
   std::uint16_t port() const { return port_; }
+  bool listensOnIPv6() const { return ipv6Listener_ != nullptr; }
   // The code, or timedOut / invalidCallback / stateMismatch / the error `finish` was given. A
   // cancelled waiting task ends the wait with CancellationError (the server keeps listening).
   platform::Task<std::string> waitForCode(int timeoutSeconds);
@@ -87,6 +93,7 @@ class ChatGPTOAuthLoopbackServer : public std::enable_shared_from_this<ChatGPTOA
   static void deliver(const platform::Continuation<std::string>& continuation, Result result);
 
   std::shared_ptr<platform::TcpListener> listener_;
+  std::shared_ptr<platform::TcpListener> ipv6Listener_;  // null without ::1
   const std::string expectedState_;
   const std::uint16_t port_;
   mutable std::mutex lock_;  // guards the fields below
@@ -94,6 +101,7 @@ class ChatGPTOAuthLoopbackServer : public std::enable_shared_from_this<ChatGPTOA
   std::optional<Result> completedResult_;
   platform::Task<void> timeoutTask_;
   platform::Task<void> acceptTask_;
+  platform::Task<void> ipv6AcceptTask_;
 };
 
 }  // namespace ondrel

@@ -1,6 +1,13 @@
 #include "ai/providers/openai/ChatGPTOAuthLoopbackServer.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include "platform/HttpClient.h"
 #include "platform/async/TestEnvironment.h"
@@ -98,6 +105,50 @@ TEST(ChatGPTOAuthLoopbackServerTest, TimesOutOnTheClockWithoutARequest) {
   ASSERT_TRUE(env.runUntil([&] { return wait.isDone(); }));
   EXPECT_THROW(wait.result(), ChatGPTOAuthLoopbackServerError);
   EXPECT_TRUE(server->isFinished());
+}
+
+TEST(ChatGPTOAuthLoopbackServerTest, TheCallbackArrivesOverIPv4AndIPv6Loopback) {
+  if (!platform::TcpListener::listen(0, platform::LoopbackAddress::ipv6)) {
+    GTEST_SKIP() << "this machine has no ::1";
+  }
+  for (std::string host : {"127.0.0.1", "[::1]", "localhost"}) {
+    SCOPED_TRACE(host);
+    TestEnvironment env;
+    auto server = ChatGPTOAuthLoopbackServer::start(0, "S");
+    EXPECT_TRUE(server->listensOnIPv6());
+    auto client = platform::HttpClient::make();
+    std::string url =
+        "http://" + host + ":" + std::to_string(server->port()) + "/auth/callback?code=c&state=S";
+    auto reply = env.wait(client->data({.url = url}), 30s);
+    EXPECT_EQ(reply.body, ChatGPTOAuthLoopbackServer::kSuccessPage);
+    EXPECT_EQ(env.wait(server->waitForCode(120), 30s), "c");
+  }
+}
+
+TEST(ChatGPTOAuthLoopbackServerTest, ASilentConnectionIsClosedAfterTheReadTimeout) {
+  TestEnvironment env;
+  auto server = ChatGPTOAuthLoopbackServer::start(0, "S");
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(server->port());
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  // The only timer then is the connection's read timeout.
+  ASSERT_TRUE(env.runUntil([&] { return env.clock().pendingTimers() > 0; }, 10s));
+  env.advance(std::chrono::seconds(ChatGPTOAuthLoopbackServer::kReadTimeoutSeconds));
+  // The server closes its side: the peer reads the end of the stream.
+  timeval wait{30, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  char byte;
+  std::atomic<ssize_t> received{-2};
+  std::thread reader([&] { received = ::recv(fd, &byte, 1, 0); });
+  ASSERT_TRUE(env.runUntil([&] { return received != -2; }, 40s));
+  reader.join();
+  EXPECT_EQ(received.load(), 0);
+  ::close(fd);
+  EXPECT_FALSE(server->isFinished()) << "a silent peer is not a callback";
 }
 
 TEST(ChatGPTOAuthLoopbackServerTest, ABusyPortIsUnavailable) {

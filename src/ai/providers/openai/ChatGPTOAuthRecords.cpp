@@ -7,6 +7,7 @@
 
 #include "ai/providers/openai/ChatGPTOAuthError.h"
 #include "platform/Crypto.h"
+#include "platform/PercentEncoding.h"
 #include "platform/Utf8.h"
 
 namespace ondrel {
@@ -68,27 +69,6 @@ std::vector<std::uint8_t> randomBytes(std::size_t count) {
   } catch (const platform::CryptoError&) {
     throw ChatGPTOAuthError::invalidPKCE();
   }
-}
-
-bool isUnreserved(unsigned char c) {
-  return std::isalnum(c) != 0 || c == '-' || c == '.' || c == '_' || c == '~';
-}
-
-std::string formEncoded(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (c < 0x80 && isUnreserved(c)) {
-      out.push_back(static_cast<char>(c));
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
-    }
-  }
-  return out;
 }
 
 std::optional<std::string> nonEmptyString(const json& object, const std::string& key) {
@@ -184,16 +164,18 @@ std::string formURLEncodedBody(const std::map<std::string, std::string>& fields)
   std::string body;
   for (const auto& [name, value] : fields) {
     if (!body.empty()) body.push_back('&');
-    body += formEncoded(name) + "=" + formEncoded(value);
+    body += platform::formURLEncoded(name) + "=" + platform::formURLEncoded(value);
   }
   return body;
 }
 
 std::string tokenErrorMessage(std::string_view body) {
+  constexpr std::size_t kShownLimit = 16'384;
   if (auto response = decodeErrorResponse(body)) {
-    return response->errorDescription.value_or(response->error);
+    return std::string(
+        platform::utf8Prefix(response->errorDescription.value_or(response->error), kShownLimit));
   }
-  if (platform::isValidUTF8(body)) return std::string(body);
+  if (platform::isValidUTF8(body)) return std::string(platform::utf8Prefix(body, kShownLimit));
   return "Unknown error";
 }
 

@@ -44,6 +44,7 @@ TEST(ChatGPTOAuthRecordsTest, TokenErrorMessagePrefersTheDescription) {
   EXPECT_EQ(tokenErrorMessage(R"({"error":"x","error_description":""})"), "");
   EXPECT_EQ(tokenErrorMessage("Service down"), "Service down");
   EXPECT_EQ(tokenErrorMessage("\xFF\xFE"), "Unknown error");
+  EXPECT_EQ(tokenErrorMessage(std::string(50'000, 'e')), std::string(16'384, 'e'));
 }
 
 TEST(ChatGPTOAuthRecordsTest, TokenResponseDecodingRequiresTokenAndLifetime) {

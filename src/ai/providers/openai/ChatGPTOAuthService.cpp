@@ -8,6 +8,7 @@
 #include "platform/Crypto.h"
 #include "platform/HttpError.h"
 #include "platform/Logger.h"
+#include "platform/PercentEncoding.h"
 #include "platform/async/Continuation.h"
 
 namespace ondrel {
@@ -35,23 +36,6 @@ T valueOrThrow(std::expected<T, CredentialStoreError> result) {
 
 void throwIfFailed(const CredentialStoring::Result& result) {
   if (!result) throw result.error();
-}
-
-// Percent-encodes a query item's part, leaving what a URL query allows except "&", "=" and "+".
-std::string queryEncoded(std::string_view text) {
-  static constexpr std::string_view kAllowed = "-._~!$'()*,;:@/?";
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c < 0x80 && std::isalnum(c)) || kAllowed.find(static_cast<char>(c)) != kAllowed.npos) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
-    }
-  }
-  return out;
 }
 
 bool isSuccess(int status) { return status >= 200 && status <= 299; }
@@ -261,6 +245,8 @@ platform::HttpRequest ChatGPTOAuthService::makeTokenRequest(
   request.headers.set("Content-Type", "application/x-www-form-urlencoded");
   request.body = formURLEncodedBody(fields);
   request.idleTimeoutSeconds = 60;
+  // The body holds the authorization code or refresh token: never follow it to another origin.
+  request.sameOriginRedirectsOnly = true;
   return request;
 }
 
@@ -467,7 +453,8 @@ std::string ChatGPTOAuthService::makeAuthorizeURL(const std::string& redirectURI
   std::string url = endpoint + "?";
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i > 0) url += "&";
-    url += queryEncoded(items[i].first) + "=" + queryEncoded(items[i].second);
+    url += platform::percentEncoded(items[i].first, platform::kQueryItemAllowed) + "=" +
+           platform::percentEncoded(items[i].second, platform::kQueryItemAllowed);
   }
   return url;
 }

@@ -5,6 +5,7 @@
 #include "ai/core/ResponsesOutputItemCollector.h"
 #include "ai/core/SSEParser.h"
 #include "notes/NotesQueryService.h"
+#include "platform/Files.h"
 #include "platform/Logger.h"
 
 namespace ondrel {
@@ -120,17 +121,20 @@ platform::Task<void> ChatGPTResponsesAIService::runTurn(
   bool offersNotesTool = self->notesQuery_ && request.allowsLocalNotesQuery &&
                          request.webSearchMode != AIWebSearchMode::on;
   FilePath root = self->imageRoot_;
-  auto body = makeResponsesRequestBody(
-      request,
-      [root](const ChatMessage::ImageAttachment& image) -> std::optional<FilePath> {
-        return root / image.relativePath;
-      },
-      [root](const ChatMessage::Attachment& attachment) -> std::optional<FilePath> {
-        return root / attachment.relativePath;
-      },
-      true, offersNotesTool,
-      [](const FilePath& path, Budget& budget) { return attachmentContentPart(path, budget); },
-      offersNotesTool ? std::optional(notesQueryTool()) : std::nullopt);
+  // Attachments are read, encoded and re-encoded here: never on the main executor.
+  auto body = co_await platform::onBackground([root, request, offersNotesTool] {
+    return makeResponsesRequestBody(
+        request,
+        [root](const ChatMessage::ImageAttachment& image) -> std::optional<FilePath> {
+          return platform::Files::pathInside(root, image.relativePath);
+        },
+        [root](const ChatMessage::Attachment& attachment) -> std::optional<FilePath> {
+          return platform::Files::pathInside(root, attachment.relativePath);
+        },
+        true, offersNotesTool,
+        [](const FilePath& path, Budget& budget) { return attachmentContentPart(path, budget); },
+        offersNotesTool ? std::optional(notesQueryTool()) : std::nullopt);
+  });
   auto budget = std::make_shared<AITransportRetryBudget>(
       AITransportRetryBudget{request.transportRetryPolicy});
   NotesQueryToolState toolState{self->notesQuery_};
@@ -174,6 +178,8 @@ platform::Task<void> ChatGPTResponsesAIService::runTurn(
     auto outputs = co_await NotesQueryTool::execute(std::move(calls), continuation, toolState);
     body = notesToolFollowUpBody(body, reply.items, toolOutputItems(outputs),
                                  toolState.toolCallable());
+    // A tool round can outlast the token: every follow-up asks for a valid one again.
+    token = co_await self->oauth_->validAccessToken();
   }
 }
 

@@ -1,6 +1,5 @@
 #include "ai/providers/openai/ChatGPTResponsesAIServiceError.h"
 
-#include "ai/providers/openai/LocalizedFormat.h"
 #include "platform/Localization.h"
 
 namespace ondrel {
@@ -14,13 +13,13 @@ ChatGPTResponsesAIServiceError::ChatGPTResponsesAIServiceError(Code code, int st
 std::string ChatGPTResponsesAIServiceError::description() const {
   switch (code_) {
     case Code::attachmentTooLarge:
-      return localizedFormat("\"%@\" is too large to send. Remove it or choose a smaller file.",
-                             {payload_});
+      return platform::localizedFormat(
+          "\"%@\" is too large to send. Remove it or choose a smaller file.", {payload_});
     case Code::failed:
-      return localizedFormat("ChatGPT returned status %lld: %@",
-                             {std::to_string(status_), payload_});
+      return platform::localizedFormat("ChatGPT returned status %lld: %@",
+                                       {std::to_string(status_), payload_});
     case Code::responseFailed:
-      return localizedFormat("ChatGPT response failed: %@", {payload_});
+      return platform::localizedFormat("ChatGPT response failed: %@", {payload_});
     case Code::emptyPrompt:
       return platform::localized("Ask a question first.");
     case Code::missingAccountID:

@@ -10,10 +10,12 @@
 #include "ai/core/NotesToolLoop.h"
 #include "ai/core/SSEParser.h"
 #include "ai/providers/openai/ChatGPTResponsesAIService.h"
-#include "ai/providers/openai/LocalizedFormat.h"
-#include "app/settings/TextTrimming.h"
-#include "notes/NotesQueryService.h"
 #include "platform/Localization.h"
+#include "platform/TextTrimming.h"
+#include "notes/NotesQueryService.h"
+#include "platform/Files.h"
+#include "platform/Localization.h"
+#include "platform/Utf8.h"
 
 namespace ondrel {
 
@@ -25,13 +27,13 @@ using Service = ChatGPTResponsesAIService;
 std::string describe(Code code, int status, const std::string& payload) {
   switch (code) {
     case Code::attachmentTooLarge:
-      return localizedFormat("\"%@\" is too large to send. Remove it or choose a smaller file.",
-                             {payload});
+      return platform::localizedFormat(
+          "\"%@\" is too large to send. Remove it or choose a smaller file.", {payload});
     case Code::failed:
-      return localizedFormat("OpenAI API returned status %lld: %@",
-                             {std::to_string(status), payload});
+      return platform::localizedFormat("OpenAI API returned status %lld: %@",
+                                       {std::to_string(status), payload});
     case Code::responseFailed:
-      return localizedFormat("OpenAI API response failed: %@", {payload});
+      return platform::localizedFormat("OpenAI API response failed: %@", {payload});
     case Code::emptyPrompt:
       return platform::localized("Ask a question first.");
     case Code::missingAPIKey:
@@ -127,7 +129,7 @@ platform::HttpRequest OpenAIAPIService::buildRequest(const AIStreamRequest& requ
     throw OpenAIAPIServiceError(Code::invalidURL);
   std::string_view modelID = request.model;
   if (modelID.starts_with("openai:")) modelID.remove_prefix(7);
-  std::string model = trimmed(modelID);
+  std::string model = platform::trimmed(modelID);
   if (model.empty()) throw OpenAIAPIServiceError(Code::invalidModel);
 
   AIStreamRequest derived = request;
@@ -145,10 +147,10 @@ platform::HttpRequest OpenAIAPIService::buildRequest(const AIStreamRequest& requ
     std::filesystem::path root = *imageRoot;
     images =
         [root](const ChatMessage::ImageAttachment& image) -> std::optional<std::filesystem::path> {
-      return root / image.relativePath;
+      return platform::Files::pathInside(root, image.relativePath);
     };
     attachments = [root](const ChatMessage::Attachment& a) -> std::optional<std::filesystem::path> {
-      return root / a.relativePath;
+      return platform::Files::pathInside(root, a.relativePath);
     };
   }
   auto built = Service::makeResponsesRequestBody(
@@ -177,7 +179,7 @@ platform::HttpRequest OpenAIAPIService::buildRequest(const AIStreamRequest& requ
   if (built.reasoning) body.set("reasoning", built.reasoning->toJSON());
 
   platform::HttpRequest http{.url = baseURL + "/v1/responses", .method = "POST"};
-  http.headers.set("Authorization", "Bearer " + trimmed(apiKey));
+  http.headers.set("Authorization", "Bearer " + platform::trimmed(apiKey));
   http.headers.set("Content-Type", "application/json");
   http.headers.set("Accept", "text/event-stream");
   http.body = JSONValue(std::move(body)).serialized();
@@ -193,7 +195,9 @@ platform::Task<void> OpenAIAPIService::run(std::shared_ptr<OpenAIAPIService> sel
       [keychain] { return keychain->readString(CredentialAccount::kOpenAIAPIKey); });
   if (!key) throw key.error();
   if (!*key || (*key)->empty()) throw OpenAIAPIServiceError(Code::missingAPIKey);
-  auto http = self->makeURLRequest(request, **key);
+  // Attachments are read, encoded and re-encoded here: never on the main executor.
+  auto http = co_await platform::onBackground(
+      [self, request, apiKey = **key] { return self->makeURLRequest(request, apiKey); });
   if (self->notesQuery_ && request.allowsLocalNotesQuery &&
       request.webSearchMode != AIWebSearchMode::on &&
       request.webFetchMode != AIWebFetchMode::providerNative) {
@@ -230,13 +234,14 @@ platform::Task<void> OpenAIAPIService::run(std::shared_ptr<OpenAIAPIService> sel
 }
 
 std::string OpenAIAPIService::errorMessage(std::string_view body) {
+  constexpr std::size_t kShownLimit = 16'384;
   if (auto object = parseJSONObject(body)) {
     if (const auto* error = object->find("error"); error && error->isObject()) {
       if (const auto* message = error->member("message"); message && message->isString())
-        return *message->asString();
+        return std::string(platform::utf8Prefix(*message->asString(), kShownLimit));
     }
   }
-  if (isValidUTF8(body)) return std::string(body);
+  if (isValidUTF8(body)) return std::string(platform::utf8Prefix(body, kShownLimit));
   return "Unknown error";
 }
 

@@ -199,6 +199,24 @@ TEST_F(OpenAIAPIServiceTest, VerifyingAKeyReportsTheAPIMessage) {
       OpenAIAPIService::verifyAPIKey("sk", platform::HttpClient::make(), server->baseUrl())));
 }
 
+TEST_F(OpenAIAPIServiceTest, ErrorTextsShownToTheUserAreCapped) {
+  // A whole-body error (the key check) is capped like a streamed one; a character is never cut.
+  const std::string huge = "\xC3\xA9" + std::string(100'000, 'x');
+  server->http().enqueue("/v1/responses", testing::ScriptedResponse::text(huge, 502));
+  try {
+    env.wait(OpenAIAPIService::verifyAPIKey("sk", platform::HttpClient::make(), server->baseUrl()));
+    FAIL() << "expected failure";
+  } catch (const OpenAIAPIServiceError& error) {
+    EXPECT_EQ(std::string(error.what()).find(huge.substr(0, 16'384)) != std::string::npos, true);
+    EXPECT_LT(std::string(error.what()).size(), 17'000u);
+  }
+  EXPECT_EQ(OpenAIAPIService::errorMessage("\xC3\xA9" + std::string(16'383, 'x')),
+            "\xC3\xA9" + std::string(16'382, 'x'));
+  EXPECT_EQ(OpenAIAPIService::errorMessage(R"({"error":{"message":")" + std::string(20'000, 'm') +
+                                           R"("}})"),
+            std::string(16'384, 'm'));
+}
+
 TEST_F(OpenAIAPIServiceTest, NotesToolRoundSendsTheOutputAndStreamsTheAnswer) {
   ASSERT_TRUE(store->setString("sk-test", CredentialAccount::kOpenAIAPIKey));
   std::vector<NotesQuery> queries;
@@ -257,7 +275,10 @@ TEST_F(OpenAIAPIServiceTest, NotesToolTurnEndingWithoutAnAnswerIsAnEmptyResponse
 
 class FakeSignIn : public ChatGPTAccessTokenProviding {
  public:
-  platform::Task<std::string> validAccessToken() override { co_return token; }
+  platform::Task<std::string> validAccessToken() override {
+    ++validAccessTokenCalls;
+    co_return token;
+  }
   platform::Task<std::string> refreshedAccessToken(std::optional<std::string> rejected) override {
     rejectedTokens.push_back(rejected.value_or(""));
     token = "fresh";
@@ -267,6 +288,7 @@ class FakeSignIn : public ChatGPTAccessTokenProviding {
   std::string token = "stale";
   std::optional<std::string> accountID = "acct-1";
   std::vector<std::string> rejectedTokens;
+  int validAccessTokenCalls = 0;
 };
 
 TEST(ChatGPTResponsesAIServiceTest, RefreshesOnceOn401AndResendsTheSameBody) {
@@ -305,9 +327,10 @@ TEST(ChatGPTResponsesAIServiceTest, RunsItsOwnNotesToolRounds) {
   TestEnvironment env;
   auto server = ResponsesTestServer::start(std::string(ChatGPTResponsesAIService::kResponsesPath));
   std::vector<NotesQuery> queries;
-  auto service = std::make_shared<ChatGPTResponsesAIService>(
-      std::make_shared<FakeSignIn>(), platform::HttpClient::make(), "/nonexistent",
-      server->baseUrl(), countingNotes(queries));
+  auto signIn = std::make_shared<FakeSignIn>();
+  auto service = std::make_shared<ChatGPTResponsesAIService>(signIn, platform::HttpClient::make(),
+                                                             "/nonexistent", server->baseUrl(),
+                                                             countingNotes(queries));
   AIStreamRequest request;
   request.input.request = "How many tax notes?";
   request.model = "gpt-5.5";
@@ -322,6 +345,7 @@ TEST(ChatGPTResponsesAIServiceTest, RunsItsOwnNotesToolRounds) {
   EXPECT_TRUE(offersNotesTool(requests[0].body));
   EXPECT_FALSE(offersNotesTool(requests[1].body)) << "the one query has run";
   expectFollowUpAnswersTheCall(requests[1].body);
+  EXPECT_EQ(signIn->validAccessTokenCalls, 2) << "a valid token is asked for before each request";
   const auto& events = outcome.events;
   ASSERT_FALSE(events.empty());
   EXPECT_TRUE(events.front().is<AIStreamEvent::ToolCallUpdated>());

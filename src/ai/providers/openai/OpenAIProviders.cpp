@@ -23,7 +23,9 @@ std::filesystem::path defaultChatImageFolder() {
 }  // namespace
 
 OpenAIProviderEndpoints OpenAIProviderEndpoints::build() {
-  return {ONDREL_OPENAI_API_BASE_URL, ONDREL_CHATGPT_BACKEND_BASE_URL};
+  std::string openAIAPI = ONDREL_OPENAI_API_BASE_URL;
+  if (openAIAPI.empty()) openAIAPI = std::string(kPublicOpenAIAPIBaseURL);
+  return {std::move(openAIAPI), ONDREL_CHATGPT_BACKEND_BASE_URL};
 }
 
 void registerOpenAIProviders(OpenAIProviderEndpoints endpoints) {

@@ -7,6 +7,7 @@
 #include "ai/core/KeychainCredentialStore.h"
 #include "ai/providers/openai/ChatGPTOAuthRecords.h"
 #include "platform/InMemoryKeychain.h"
+#include "platform/URL.h"
 #include "platform/UserDefaults.h"
 #include "platform/async/TestEnvironment.h"
 #include "testing/ResponsesTestServer.h"
@@ -15,6 +16,13 @@ namespace ondrel {
 namespace {
 
 using namespace std::chrono_literals;
+
+TEST(OpenAIProvidersTest, TheOpenAIAPIHasAUsableHostWithoutBuildSettings) {
+  // An API key must be enough: the build's host is a real https address, not a blank to fill in.
+  auto url = platform::URL::parse(OpenAIProviderEndpoints::build().openAIAPIBaseURL);
+  ASSERT_TRUE(url);
+  EXPECT_EQ(url->scheme(), "https");
+}
 
 TEST(OpenAIProvidersTest, TheRegisteredOpenAIMakerStreamsFromTheGivenServer) {
   platform::TestEnvironment env;

@@ -5,7 +5,7 @@
 #include <map>
 
 #include "ai/providers/openai/ChatGPTResponsesAIService.h"
-#include "app/settings/TextTrimming.h"
+#include "platform/TextTrimming.h"
 #include "platform/Crypto.h"
 #include "platform/ImageCodec.h"
 
@@ -56,7 +56,7 @@ std::optional<EncodedImage> recompressImageAsJPEG(std::string_view source, std::
 std::string extensionOf(const std::filesystem::path& path) {
   std::string extension = path.extension().string();
   if (!extension.empty()) extension.erase(0, 1);
-  return lowercasedASCII(extension);
+  return platform::lowercasedASCII(extension);
 }
 
 // The media types of the file kinds people attach; the platform has no type registry here.
@@ -129,7 +129,7 @@ bool Service::isImageAttachmentURL(const FilePath& path) {
 
 std::optional<std::string> Service::normalizedImageFormat(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
-  std::string format = lowercasedASCII(trimmed(*text));
+  std::string format = platform::lowercasedASCII(platform::trimmed(*text));
   if (format == "jpg" || format == "jpeg") return "jpeg";
   if (format == "png" || format == "gif" || format == "webp") return format;
   return std::nullopt;

@@ -3,7 +3,8 @@
 
 #include "web/WebURLKey.h"
 #include "ai/providers/openai/ChatGPTResponsesAIService.h"
-#include "app/settings/TextTrimming.h"
+#include "platform/TextTrimming.h"
+#include "platform/Utf8.h"
 
 namespace ondrel {
 
@@ -40,10 +41,13 @@ std::optional<std::string> Service::responsesErrorMessage(const JSONValue::Objec
 }
 
 std::string Service::errorMessage(std::string_view body) {
+  // Whether the body was read whole or from a stream, the user sees at most the limit.
   if (auto object = parseJSONObject(body)) {
-    if (auto message = responsesErrorMessage(*object)) return *message;
+    if (auto message = responsesErrorMessage(*object)) {
+      return std::string(platform::utf8Prefix(*message, kErrorBodyLimit));
+    }
   }
-  if (isValidUTF8(body)) return std::string(body);
+  if (isValidUTF8(body)) return std::string(platform::utf8Prefix(body, kErrorBodyLimit));
   return "Unknown error";
 }
 
@@ -124,14 +128,14 @@ void Service::captureResponseOutputItems(std::string_view data, std::optional<AI
 std::optional<Source> Service::webSource(const JSONValue::Object& object) {
   const std::string* urlText = firstString(object, {"url", "source_url", "uri"});
   if (!urlText) return std::nullopt;
-  std::string url = trimmed(*urlText);
+  std::string url = platform::trimmed(*urlText);
   if (url.empty() || !Source::isHTTPURL(url)) return std::nullopt;
   Source source{"", url};
   const std::string* titleText = firstString(object, {"title", "name", "source"});
-  std::string title = titleText ? trimmed(*titleText) : "";
+  std::string title = titleText ? platform::trimmed(*titleText) : "";
   source.title = title.empty() ? source.displayHost() : title;
   if (const std::string* description = firstString(object, {"description", "snippet", "summary"})) {
-    std::string text = trimmed(*description);
+    std::string text = platform::trimmed(*description);
     if (!text.empty()) source.description = Source::cleanedDescription(text);
   }
   return source;

@@ -1,10 +1,12 @@
 // The reader of one streamed Responses reply. Streamed deltas win over complete texts; a
 // malformed event is skipped, never an error.
+#include <algorithm>
+
 #include "ai/core/AIReportedUsage.h"
 #include "ai/core/AIToolCallUpdate.h"
 #include "ai/core/SSEParser.h"
 #include "ai/providers/openai/ChatGPTResponsesAIService.h"
-#include "app/settings/TextTrimming.h"
+#include "platform/TextTrimming.h"
 #include "notes/NotesUnicode.h"
 
 namespace ondrel {
@@ -20,11 +22,31 @@ struct ReaderState {
   bool didEmitOutput = false;
   std::optional<std::string> accumulatedText;
   std::set<std::string> emittedImageKeys;
+  // The reasoning summary's finished parts in arrival order, keyed by item and part index: the
+  // end of one part is shown with the parts before it, never instead of them.
+  std::vector<std::pair<std::string, std::string>> summaryParts;
 };
+
+std::string summaryPartKey(std::string_view data) {
+  auto value = parseJSON(data);
+  if (!value) return {};
+  std::string key;
+  if (const auto* item = value->member("item_id"); item && item->isString())
+    key = *item->asString();
+  key += '/';
+  if (const auto* index = value->member("summary_index")) key += index->serialized();
+  return key;
+}
+
+std::string joinedSummary(const ReaderState& state) {
+  std::string text;
+  for (const auto& [key, part] : state.summaryParts) text += part;
+  return text;
+}
 
 std::optional<std::string> preparedQuery(const std::optional<std::string>& query) {
   if (!query) return std::nullopt;
-  std::string text = trimmed(*query);
+  std::string text = platform::trimmed(*query);
   if (text.empty()) return std::nullopt;
   auto boundaries = unicode::graphemeBoundaries(text);
   if (boundaries.size() > 501) text.resize(boundaries[500]);
@@ -126,8 +148,17 @@ bool handleResponsesEvent(const SSEEvent& event, const AIEventContinuation& cont
     if (delta && !delta->empty()) continuation.yield(AIStreamEvent::reasoningSummaryDelta(*delta));
   } else if (*type == "response.reasoning_summary_text.done" ||
              *type == "response.reasoning_summary_part.done") {
-    if (auto text = Service::reasoningSummaryText(data))
-      continuation.yield(AIStreamEvent::reasoningSummary(*text));
+    if (auto text = Service::reasoningSummaryText(data)) {
+      const std::string key = summaryPartKey(data);
+      auto known =
+          std::ranges::find(state.summaryParts, key, &std::pair<std::string, std::string>::first);
+      if (known != state.summaryParts.end()) {
+        known->second = std::move(*text);
+      } else {
+        state.summaryParts.emplace_back(key, std::move(*text));
+      }
+      continuation.yield(AIStreamEvent::reasoningSummary(joinedSummary(state)));
+    }
   } else if (*type == "response.output_text.delta" || *type == "response.refusal.delta") {
     auto delta = Service::stringField("delta", data);
     if (delta && !delta->empty()) {

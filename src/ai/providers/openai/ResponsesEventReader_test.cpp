@@ -82,6 +82,26 @@ TEST(ResponsesEventReaderTest, SplittingTheBytesAnywhereGivesTheSameEvents) {
   EXPECT_TRUE(reference.events.back().is<AIStreamEvent::Completed>());
 }
 
+TEST(ResponsesEventReaderTest, AFinishedSummaryPartKeepsThePartsBeforeIt) {
+  // Two parts, each ended by its text and its part event; then the turn fails.
+  Outcome outcome = read({
+      R"({"type":"response.reasoning_summary_text.done","item_id":"rs_1","summary_index":0,"text":"First. "})",
+      R"({"type":"response.reasoning_summary_part.done","item_id":"rs_1","summary_index":0,"part":{"type":"summary_text","text":"First. "}})",
+      R"({"type":"response.reasoning_summary_text.done","item_id":"rs_1","summary_index":1,"text":"Second."})",
+      R"({"type":"response.reasoning_summary_part.done","item_id":"rs_1","summary_index":1,"part":{"type":"summary_text","text":"Second."}})",
+      R"({"type":"response.failed","response":{"error":{"message":"boom"}}})",
+  });
+  std::vector<std::string> summaries;
+  for (const auto& event : outcome.events) {
+    if (const auto* summary = event.as<AIStreamEvent::ReasoningSummary>()) {
+      summaries.push_back(summary->text);
+    }
+  }
+  EXPECT_EQ(summaries,
+            (std::vector<std::string>{"First. ", "First. ", "First. Second.", "First. Second."}));
+  EXPECT_EQ(outcome.error, "ChatGPT response failed: boom");
+}
+
 TEST(ResponsesEventReaderTest, WebSearchActivityAndSources) {
   Outcome outcome = read({kSearch, R"({"type":"response.completed","response":{}})"});
   ASSERT_EQ(outcome.error, "");

@@ -4,7 +4,7 @@
 
 #include "ai/core/ModelReasoningOptions.h"
 #include "ai/providers/openai/ChatGPTResponsesAIService.h"
-#include "app/settings/TextTrimming.h"
+#include "platform/TextTrimming.h"
 
 namespace ondrel {
 
@@ -25,11 +25,12 @@ std::vector<ChatGPTResponsesTool> ChatGPTResponsesAIService::builtInTools(
 
 std::optional<ChatGPTResponsesReasoning> ChatGPTResponsesAIService::reasoning(
     std::string_view effortText, std::string_view model) {
-  std::string effort = lowercasedASCII(trimmed(effortText));
+  std::string effort = platform::lowercasedASCII(platform::trimmed(effortText));
   if (effort == "none") {
     std::string_view name = model;
     if (name.starts_with("openai:")) name.remove_prefix(7);
-    if (std::ranges::find(kModelsAcceptingNone, trimmed(name)) != kModelsAcceptingNone.end())
+    if (std::ranges::find(kModelsAcceptingNone, platform::trimmed(name)) !=
+        kModelsAcceptingNone.end())
       return ChatGPTResponsesReasoning{"none", std::nullopt};
   } else if (supportsReasoningEffort(effort, model)) {
     return ChatGPTResponsesReasoning{effort, "auto"};

@@ -14,9 +14,9 @@
 #include "ai/core/OutputTokenLimit.h"
 #include "ai/core/ProviderCredentials.h"
 #include "ai/core/ProviderSettings.h"
-#include "app/settings/TextTrimming.h"
+#include "platform/TextTrimming.h"
 #include "ai/providers/openai/ChatGPTResponsesAIService.h"
-#include "ai/providers/openai/LocalizedFormat.h"
+#include "platform/Localization.h"
 #include "platform/Crypto.h"
 #include "platform/Files.h"
 #include "platform/Localization.h"
@@ -32,7 +32,7 @@ using Part = ChatCompletionMessage::Content::Part;
 
 std::string normalizedModel(std::string_view model) {
   if (model.starts_with("opencode:")) model.remove_prefix(9);
-  return trimmed(model);
+  return platform::trimmed(model);
 }
 
 std::optional<std::string> imageMIMEType(const std::string& path) {
@@ -60,16 +60,16 @@ std::exception_ptr translate(std::exception_ptr error) {
 std::string OpenCodeErrorCases::describe(Code code, int status, const std::string& payload) {
   switch (code) {
     case Code::failed:
-      return localizedFormat("OpenCode returned status %lld: %@", {std::to_string(status), payload});
+      return platform::localizedFormat("OpenCode returned status %lld: %@", {std::to_string(status), payload});
     case Code::streamFailed:
-      return localizedFormat("OpenCode returned an error: %@", {payload});
+      return platform::localizedFormat("OpenCode returned an error: %@", {payload});
     case Code::unsupportedAttachment:
-      return localizedFormat(
+      return platform::localizedFormat(
           "OpenCode models accept image attachments only. Remove \"%@\" or choose a PNG, JPEG, "
           "GIF, or WebP image.",
           {payload});
     case Code::attachmentTooLarge:
-      return localizedFormat("\"%@\" is too large to send. Remove it or choose a smaller file.",
+      return platform::localizedFormat("\"%@\" is too large to send. Remove it or choose a smaller file.",
                              {payload});
     case Code::emptyPrompt:
       return platform::localized("Ask a question first.");
@@ -237,7 +237,7 @@ platform::Task<void> OpenCodeAIService::performStream(std::shared_ptr<OpenCodeAI
                                                       AIEventContinuation continuation) {
   auto stored = co_await readProviderCredential(self->keychain_,
                                                 std::string(CredentialAccount::kOpenCodeAPIKey));
-  const std::string key = stored ? trimmed(*stored) : std::string();
+  const std::string key = stored ? platform::trimmed(*stored) : std::string();
   if (key.empty()) throw Error(Code::missingAPIKey);
   const OpenCodePlan plan = loadOpenCodePlan(*self->userDefaults_);
   const bool anthropic = openCodeUsesAnthropicMessages(plan, request.model);
@@ -292,7 +292,7 @@ platform::Task<void> OpenCodeAIService::verifyAPIKey(std::string apiKey, OpenCod
   probe.model = "opencode:glm-5.3";
   probe.transportRetryPolicy = AITransportRetryPolicy{{}, 0};
   OpenCodeAIService builder(nullptr, nullptr, nullptr, nullptr, {}, std::move(baseURL));
-  auto http = builder.makeRequest(probe, trimmed(apiKey), plan, true);
+  auto http = builder.makeRequest(probe, platform::trimmed(apiKey), plan, true);
   auto reply = co_await session->data(std::move(http));
   const int status = reply.response.statusCode;
   if (status != 0 && !isSuccessStatus(status))

@@ -14,9 +14,9 @@
 #include "ai/core/ProviderCredentials.h"
 #include "ai/core/ProviderSettings.h"
 #include "ai/core/SSEParser.h"
-#include "app/settings/TextTrimming.h"
+#include "platform/TextTrimming.h"
 #include "web/WebURLKey.h"
-#include "ai/providers/openai/LocalizedFormat.h"
+#include "platform/Localization.h"
 #include "platform/Localization.h"
 #include "platform/UserDefaults.h"
 
@@ -81,7 +81,7 @@ std::optional<std::vector<std::string>> stringList(const JSONValue& value) {
 std::string OpenRouterErrorCases::describe(Code code, int status, const std::string& payload) {
   switch (code) {
     case Code::failed:
-      return localizedFormat("OpenRouter returned status %lld: %@",
+      return platform::localizedFormat("OpenRouter returned status %lld: %@",
                              {std::to_string(status), payload});
     case Code::emptyPrompt:
       return platform::localized("Ask a question first.");
@@ -94,7 +94,7 @@ std::string OpenRouterErrorCases::describe(Code code, int status, const std::str
     case Code::noModelsFound:
       return platform::localized("OpenRouter did not return any text models.");
     case Code::streamFailed:
-      return localizedFormat("OpenRouter returned an error: %@", {payload});
+      return platform::localizedFormat("OpenRouter returned an error: %@", {payload});
   }
   return {};
 }
@@ -127,10 +127,10 @@ platform::HttpRequest OpenRouterAIService::makeRequest(const AIStreamRequest& re
                                                        const std::string& apiKey) const {
   std::string_view modelID = request.model;
   if (modelID.starts_with("openrouter:")) modelID.remove_prefix(11);
-  const std::string model = trimmed(modelID);
+  const std::string model = platform::trimmed(modelID);
   auto limit = outputTokenLimit(request, AIProvider::openRouter);
   platform::HttpRequest http{.url = chatURL(baseURL_), .method = "POST"};
-  http.headers.set("Authorization", "Bearer " + trimmed(apiKey));
+  http.headers.set("Authorization", "Bearer " + platform::trimmed(apiKey));
   http.headers.set("Content-Type", "application/json");
   http.headers.set("Accept", "text/event-stream");
   http.idleTimeoutSeconds = 60;
@@ -241,12 +241,12 @@ std::vector<OpenRouterAIModelOption> OpenRouterAIService::decodeModelOptions(
     }
 
     if (modalities && std::ranges::find(*modalities, "text") == modalities->end()) continue;
-    if (trimmed(*id).empty()) continue;
+    if (platform::trimmed(*id).empty()) continue;
     std::string modelID = openRouterModelName(*id);
     if (!seen.insert(modelID).second) continue;
     OpenRouterAIModelOption option;
     option.modelID = modelID;
-    option.displayName = trimmed(*name);
+    option.displayName = platform::trimmed(*name);
     if (option.displayName.empty()) option.displayName = modelDisplayName(modelID);
     if (parameters) {
       option.supportsToolCalling = std::ranges::find(*parameters, "tools") != parameters->end() &&
@@ -269,7 +269,7 @@ platform::Task<std::vector<OpenRouterAIModelOption>> OpenRouterAIService::fetchM
 
 platform::Task<std::vector<OpenRouterAIModelOption>> OpenRouterAIService::fetchModels(
     std::string apiKey, std::shared_ptr<platform::HttpClient> session, std::string baseURL) {
-  const std::string key = trimmed(apiKey);
+  const std::string key = platform::trimmed(apiKey);
   if (key.empty()) throw Error(Code::missingAPIKey);
   if (!baseURL.starts_with("https://") && !baseURL.starts_with("http://"))
     throw Error(Code::invalidURL);
@@ -282,7 +282,7 @@ platform::Task<std::vector<OpenRouterAIModelOption>> OpenRouterAIService::fetchM
 platform::Task<void> OpenRouterAIService::verifyAPIKey(std::string apiKey,
                                                        std::shared_ptr<platform::HttpClient> session,
                                                        OpenRouterEndpoints endpoints) {
-  const std::string key = trimmed(apiKey);
+  const std::string key = platform::trimmed(apiKey);
   if (key.empty()) throw Error(Code::missingAPIKey);
   const std::string& baseURL = endpoints.apiBaseURL;
   if (!baseURL.starts_with("https://") && !baseURL.starts_with("http://"))

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "ai/core/JSONValue.h"
-#include "app/settings/TextTrimming.h"
+#include "platform/TextTrimming.h"
 #include "ai/providers/openai/ChatGPTResponsesAIService.h"
-#include "app/settings/TextTrimming.h"
+#include "platform/TextTrimming.h"
 #include "notes/NotesUnicode.h"
 #include "platform/Crypto.h"
 #include "platform/Localization.h"
@@ -74,7 +74,7 @@ platform::HttpRequest XAIImagineService::makeRequest(const XAIImagineGenerateReq
   std::string base = apiBaseURL_;
   while (base.ends_with("/")) base.pop_back();
   if (!isHTTPBaseURL(base)) throw XAIImagineServiceError(Kind::invalidURL);
-  std::string prompt = trimmed(request.prompt);
+  std::string prompt = platform::trimmed(request.prompt);
   if (prompt.empty()) throw XAIImagineServiceError(Kind::emptyPrompt);
   if (unicode::graphemeCount(prompt) > kMaxPromptCharacters)
     throw XAIImagineServiceError(Kind::promptTooLong);
@@ -90,7 +90,7 @@ platform::HttpRequest XAIImagineService::makeRequest(const XAIImagineGenerateReq
   http.url = base + "/v1/images/generations";
   http.method = "POST";
   http.idleTimeoutSeconds = 60;
-  http.headers.set("Authorization", "Bearer " + trimmed(token));
+  http.headers.set("Authorization", "Bearer " + platform::trimmed(token));
   http.headers.set("Content-Type", "application/json");
   http.body = JSONValue(std::move(body)).serialized();
   return http;

@@ -17,9 +17,9 @@
 #include "ai/core/ProviderSettings.h"
 #include "ai/core/ReasoningEffort.h"
 #include "ai/core/SSEParser.h"
-#include "app/settings/TextTrimming.h"
+#include "platform/TextTrimming.h"
 #include "ai/providers/openai/ChatGPTResponsesAIService.h"
-#include "ai/providers/openai/LocalizedFormat.h"
+#include "platform/Localization.h"
 #include "platform/Crypto.h"
 #include "platform/Files.h"
 #include "platform/Localization.h"
@@ -35,7 +35,7 @@ using Error = ZAICodingPlanAIServiceError;
 
 std::string modelName(std::string_view model) {
   if (model.starts_with("zai:")) model.remove_prefix(4);
-  return trimmed(model);
+  return platform::trimmed(model);
 }
 
 std::optional<std::string> mimeSubtype(const std::string& path) {
@@ -73,17 +73,17 @@ const platform::Logger& logger() {
 std::string ZAICodingPlanErrorCases::describe(Code code, int status, const std::string& payload) {
   switch (code) {
     case Code::failed:
-      return localizedFormat("GLM Coding Plan returned status %lld: %@",
+      return platform::localizedFormat("GLM Coding Plan returned status %lld: %@",
                              {std::to_string(status), payload});
     case Code::emptyStreamingResponse:
     case Code::emptyResponse:
       return platform::localized("GLM Coding Plan finished without returning an answer.");
     case Code::unsupportedAttachment:
-      return localizedFormat(
+      return platform::localizedFormat(
           "GLM-5.3 Flash supports image attachments only. Remove \"%@\" or choose an image.",
           {payload});
     case Code::attachmentTooLarge:
-      return localizedFormat("\"%@\" is too large to send. Remove it or choose a smaller file.",
+      return platform::localizedFormat("\"%@\" is too large to send. Remove it or choose a smaller file.",
                              {payload});
     case Code::emptyPrompt:
       return platform::localized("Ask a question first.");
@@ -94,7 +94,7 @@ std::string ZAICodingPlanErrorCases::describe(Code code, int status, const std::
     case Code::invalidURL:
       return platform::localized("GLM Coding Plan URL is invalid.");
     case Code::streamFailed:
-      return localizedFormat("GLM Coding Plan returned an error: %@", {payload});
+      return platform::localizedFormat("GLM Coding Plan returned an error: %@", {payload});
   }
   return {};
 }
@@ -266,7 +266,7 @@ platform::HttpRequest ZAICodingPlanAIService::makeRequest(const AIStreamRequest&
   if (!url) throw Error(Code::invalidURL);
   if (model.empty()) throw Error(Code::invalidModel);
   platform::HttpRequest http{.url = *url, .method = "POST"};
-  http.headers.set("Authorization", "Bearer " + trimmed(apiKey));
+  http.headers.set("Authorization", "Bearer " + platform::trimmed(apiKey));
   http.headers.set("Content-Type", "application/json");
   if (streams) http.headers.set("Accept", "text/event-stream");
   http.idleTimeoutSeconds = 60;

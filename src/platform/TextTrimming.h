@@ -1,24 +1,29 @@
 #pragma once
-// Small text helpers shared by the model catalogue and the settings model.
+// The one set of text-trimming helpers of the system.
 //
 // "Trimmed" always means: white space and line breaks removed at both ends, Unicode-aware (the
-// spaces of the Zs category, tabs, line and paragraph separators, NEL). Texts are UTF-8.
+// White_Space property: spaces of the Zs category, tabs, line and paragraph separators, NEL).
+// Texts are UTF-8; an ill-formed sequence is never trimmed away.
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace ondrel {
+namespace ondrel::platform {
 
-std::string trimmed(std::string_view text);
+// White_Space: spaces, tabs and line breaks.
+bool isWhitespaceOrNewline(char32_t c);
+
+std::string_view trimmedView(std::string_view text);
+inline std::string trimmed(std::string_view text) { return std::string(trimmedView(text)); }
 bool isBlank(std::string_view text);
+
 // ASCII lower-casing; enough for the identifiers and raw values compared with it.
 std::string lowercasedASCII(std::string_view text);
-// Trimmed, then lower-cased: the form in which stored effort texts are compared.
+// Trimmed, then lower-cased: the form in which stored tokens are compared.
 std::string normalizedToken(std::string_view text);
-bool startsWith(std::string_view text, std::string_view prefix);
 
 // Keeps, in order, the first entry of each trimmed form that is not blank; kept entries keep their
 // own (untrimmed) text.
 std::vector<std::string> uniqueNonBlankStrings(const std::vector<std::string>& strings);
 
-}  // namespace ondrel
+}  // namespace ondrel::platform

@@ -1,5 +1,3 @@
-#include "ai/providers/openai/LocalizedFormat.h"
-
 #include <gtest/gtest.h>
 
 #include "ai/providers/openai/ChatGPTOAuthError.h"
@@ -60,10 +58,10 @@ TEST_F(LocalizedErrorTextsTest, TranslationsGetTheirPlaceholdersFilledInOrder) {
 }
 
 TEST_F(LocalizedErrorTextsTest, ValuesAreInsertedUnchangedEvenWhenTheyHoldPlaceholders) {
-  EXPECT_EQ(localizedFormat("ChatGPT returned status %lld: %@", {"7", "100%@ %lld"}),
+  EXPECT_EQ(platform::localizedFormat("ChatGPT returned status %lld: %@", {"7", "100%@ %lld"}),
             "ChatGPT returned status 7: 100%@ %lld");
   // A placeholder without a value stays as written rather than reading past the values.
-  EXPECT_EQ(localizedFormat("%@ and %@", {"one"}), "one and %@");
+  EXPECT_EQ(platform::localizedFormat("%@ and %@", {"one"}), "one and %@");
 }
 
 }  // namespace
