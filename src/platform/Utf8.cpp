@@ -79,7 +79,6 @@ std::string_view utf8Prefix(std::string_view text, std::size_t maximumBytes) {
   return text.substr(0, end);
 }
 
-namespace {
 void appendUTF8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out.push_back(static_cast<char>(c));
@@ -97,7 +96,6 @@ void appendUTF8(std::string& out, char32_t c) {
     out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
   }
 }
-}  // namespace
 
 std::u16string utf16FromUTF8(std::string_view utf8) {
   std::u16string out;

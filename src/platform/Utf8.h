@@ -16,6 +16,9 @@ std::string_view utf8Prefix(std::string_view text, std::size_t maximumBytes);
 
 // UTF-16 forms, for APIs that count in UTF-16 units. Invalid input becomes U+FFFD (a lone
 // surrogate too, as when a UTF-16 range splits a pair).
+// Appends the UTF-8 form of one Unicode scalar value.
+void appendUTF8(std::string& out, char32_t scalar);
+
 std::u16string utf16FromUTF8(std::string_view utf8);
 std::string utf8FromUTF16(std::u16string_view utf16);
 

@@ -14,14 +14,17 @@
 #include <utility>
 #include <vector>
 
+#include "platform/desktop/Pasteboard.h"
+
 namespace ondrel::platform {
 
+// The type identifiers the applications copy and paste: the pasteboard's own constants.
 namespace PasteboardType {
-inline constexpr std::string_view kPlainText = "public.utf8-plain-text";
-inline constexpr std::string_view kHTML = "public.html";
-inline constexpr std::string_view kRTF = "public.rtf";
-inline constexpr std::string_view kFileURL = "public.file-url";
-inline constexpr std::string_view kPNG = "public.png";
+inline constexpr std::string_view kPlainText = Pasteboard::kString;
+inline constexpr std::string_view kHTML = Pasteboard::kHTML;
+inline constexpr std::string_view kRTF = Pasteboard::kRTF;
+inline constexpr std::string_view kFileURL = Pasteboard::kFileURL;
+inline constexpr std::string_view kPNG = Pasteboard::kPNG;
 }  // namespace PasteboardType
 
 class AppPasteboard {
