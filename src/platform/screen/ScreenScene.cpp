@@ -346,6 +346,19 @@ std::vector<std::shared_ptr<AXNode>> appMenuBarItems(const std::shared_ptr<Simul
   return items;
 }
 
+// A short id for a view node: its identity path holds type names and grows with the depth.
+std::string shortID(std::string_view identity) {
+  std::uint64_t hash = 14695981039346656037ULL;
+  for (char c : identity) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 1099511628211ULL;
+  }
+  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::string id;
+  for (int i = 0; i < 11; ++i, hash /= 36) id += kDigits[hash % 36];
+  return id;
+}
+
 class NodeEmitter {
  public:
   NodeEmitter(ScreenScene::Capture& out, std::string prefix, Point origin, bool dark)
@@ -356,7 +369,7 @@ class NodeEmitter {
     if (d.isHidden || d.kind == NodeKind::empty || d.opacity <= 0) return;
     const Rect rect(origin_.x + d.frame.minX() + d.offset.x, origin_.y + d.frame.minY() + d.offset.y,
                     d.frame.width(), d.frame.height());
-    const std::string id = prefix_ + d.identity;
+    const std::string id = prefix_ + shortID(d.identity);
     const bool math = d.accessibilityIdentifier == "markdown.math" ||
                       d.accessibilityIdentifier == "markdown.mathBlock";
     auto& e = out_.add(id, parent, math ? "math" : ui::nodeKindName(d.kind), rect, parentRect);
@@ -650,6 +663,17 @@ void ScreenScene::capture(Capture& out) {
           out.regions.push_back(std::move(editorRegion));
         } else {
           out.regions.push_back(std::move(listRegion));
+        }
+        std::vector<std::shared_ptr<AXNode>> fields;
+        collect(window, AXRole::kTextField, fields);
+        for (std::size_t f = 0; f < fields.size(); ++f) {
+          auto fieldFrame = axFrame(fields[f]);
+          if (!fieldFrame) continue;
+          auto& s = out.add(id + "/search" + std::to_string(f), id, "searchfield", *fieldFrame, *frame);
+          s["v"] = stringAttribute(fields[f], AXAttribute::kValue);
+          s["ph"] = "Search";
+          s["role"] = "searchbox";
+          s["label"] = "Search";
         }
         const std::string banner = notes->windowStatusText();
         if (!banner.empty()) {

@@ -241,6 +241,9 @@
       case 'banner':
         c.replaceChildren(span(e.t || ''));
         break;
+      case 'searchfield':
+        c.replaceChildren(span(e.v || '⌕ ' + (e.ph || '')));
+        break;
       case 'editor':
         drawEditor(c, e);
         break;
