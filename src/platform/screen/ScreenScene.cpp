@@ -1,7 +1,10 @@
 #include "platform/screen/ScreenScene.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <deque>
+#include <unordered_map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
@@ -50,10 +53,98 @@ Point toDesktop(Point page) {
   return {page.x, primaryFrame().maxY() - page.y};
 }
 
-json rectJSON(const Rect& r, const Rect& parent) {
+void appendNumber(std::string& out, double value) {
+  if (!std::isfinite(value)) value = 0;
+  char buffer[32];
+  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out.append(buffer, error == std::errc() ? end : buffer);
+}
+
+void appendString(std::string& out, std::string_view value) {
+  std::string repaired;
+  if (!isValidUTF8(value)) {
+    repaired = decodeUTF8Lossy(value);
+    value = repaired;
+  }
+  out += '"';
+  for (char c : value) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          char buffer[8];
+          std::snprintf(buffer, sizeof buffer, "\\u%04x", static_cast<unsigned char>(c));
+          out += buffer;
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}
+
+// JSON text put into an element as it is (arrays the writer built).
+struct RawJSON {
+  std::string text;
+};
+
+// One element's JSON object, written straight into text: a scene has thousands of elements and
+// is read many times a second, so no document tree is built. `e["key"] = value` appends a member;
+// each key is written once.
+class ElementWriter {
+ public:
+  class Field {
+   public:
+    Field(ElementWriter& writer, std::string_view key) : writer_(writer), key_(key) {}
+    void operator=(std::string_view value) { appendString(writer_.key(key_), value); }
+    void operator=(const std::string& value) { *this = std::string_view(value); }
+    void operator=(const char* value) { *this = std::string_view(value); }
+    void operator=(bool value) { writer_.key(key_) += value ? "true" : "false"; }
+    void operator=(double value) { appendNumber(writer_.key(key_), value); }
+    void operator=(int value) { appendNumber(writer_.key(key_), value); }
+    void operator=(std::int64_t value) { appendNumber(writer_.key(key_), static_cast<double>(value)); }
+    void operator=(std::size_t value) { appendNumber(writer_.key(key_), static_cast<double>(value)); }
+    void operator=(const RawJSON& value) { writer_.key(key_) += value.text; }
+
+   private:
+    ElementWriter& writer_;
+    std::string_view key_;
+  };
+
+  ElementWriter() { text_.reserve(160); text_ += '{'; }
+  Field operator[](std::string_view key) { return Field(*this, key); }
+  std::string finish() && {
+    text_ += '}';
+    return std::move(text_);
+  }
+
+ private:
+  std::string& key(std::string_view key) {
+    if (text_.size() > 1) text_ += ',';
+    text_ += '"';
+    text_ += key;
+    text_ += "\":";
+    return text_;
+  }
+  std::string text_;
+};
+
+RawJSON rectJSON(const Rect& r, const Rect& parent) {
   auto round = [](double v) { return std::round(v * 100) / 100; };
-  return json::array({round(r.minX() - parent.minX()), round(r.minY() - parent.minY()),
-                      round(r.width()), round(r.height())});
+  RawJSON out{"["};
+  appendNumber(out.text, round(r.minX() - parent.minX()));
+  out.text += ',';
+  appendNumber(out.text, round(r.minY() - parent.minY()));
+  out.text += ',';
+  appendNumber(out.text, round(r.width()));
+  out.text += ',';
+  appendNumber(out.text, round(r.height()));
+  out.text += ']';
+  return out;
 }
 
 bool contains(const Rect& r, Point p) {
@@ -166,29 +257,28 @@ std::string ariaRole(const ui::NodeData& d) {
 }  // namespace
 
 struct ScreenScene::HitRegion {
-  enum class Kind { menuBar, menu, ourWindow, appWindow, appList, appEditor };
+  enum class Kind { menuBar, statusItem, appMenuTitle, menu, ourWindow, appWindow, appList, appEditor };
   Kind kind;
   Rect rect;  // page pixels
-  int pid = 0;
+  int pid = 0;  // statusItem, appMenuTitle: the index
   std::vector<std::int64_t> rows;  // appList: the note of each row
   std::u16string text;             // appEditor: its text
 };
 
 struct ScreenScene::Capture {
-  std::vector<std::pair<std::string, json>> elements;
+  std::deque<std::pair<std::string, ElementWriter>> elements;
   std::vector<HitRegion> regions;  // back to front while capturing
-  std::map<std::string, int> nextIndex;
+  std::unordered_map<std::string, int> nextIndex;
 
-  json& add(const std::string& id, const std::string& parent, const char* kind, const Rect& rect,
-            const Rect& parentRect) {
-    json e;
+  ElementWriter& add(const std::string& id, const std::string& parent, const char* kind, const Rect& rect,
+                     const Rect& parentRect) {
+    auto& [key, e] = elements.emplace_back(id, ElementWriter());
     e["id"] = id;
     e["p"] = parent;
     e["i"] = nextIndex[parent]++;
     e["k"] = kind;
     e["r"] = rectJSON(rect, parentRect);
-    elements.emplace_back(id, std::move(e));
-    return elements.back().second;
+    return e;
   }
 };
 
@@ -385,7 +475,7 @@ class NodeEmitter {
   }
 
  private:
-  void describe(const ui::NodeData& d, json& e, bool math) {
+  void describe(const ui::NodeData& d, ElementWriter& e, bool math) {
     using ui::NodeKind;
     if (auto role = ariaRole(d); !role.empty()) e["role"] = role;
     std::string label = d.axLabel.value_or("");
@@ -411,10 +501,10 @@ class NodeEmitter {
     }
     switch (d.kind) {
       case NodeKind::text: {
-        json runs = json::array();
+        RawJSON runs{"["};
         for (const auto& run : d.runs) {
           if (run.inlineView) continue;
-          json r;
+          ElementWriter r;
           r["t"] = run.text;
           if (run.weight) r["fw"] = weightName(*run.weight);
           if (run.italic) r["it"] = true;
@@ -429,9 +519,11 @@ class NodeEmitter {
             if (auto c = cssColor(*run.background, dark_)) r["bg"] = *c;
           }
           if (run.link) r["link"] = *run.link;
-          runs.push_back(std::move(r));
+          if (runs.text.size() > 1) runs.text += ',';
+          runs.text += std::move(r).finish();
         }
-        e["runs"] = std::move(runs);
+        runs.text += ']';
+        e["runs"] = runs;
         font(d, e);
         if (d.resolvedLineLimit) e["lines"] = *d.resolvedLineLimit;
         if (d.textAlignment) {
@@ -507,7 +599,7 @@ class NodeEmitter {
     return 0;
   }
 
-  void font(const ui::NodeData& d, json& e) {
+  void font(const ui::NodeData& d, ElementWriter& e) {
     e["fs"] = d.resolvedFont.size;
     if (d.resolvedFont.weight != ui::FontWeight::regular) e["fw"] = weightName(d.resolvedFont.weight);
     if (d.resolvedFont.italic) e["it"] = true;
@@ -610,8 +702,9 @@ void ScreenScene::capture(Capture& out) {
       if (!frame) continue;
       const std::string id = "a" + std::to_string(info.processIdentifier) + "." + std::to_string(w++);
       auto& e = out.add(id, "", "window", *frame, root);
-      e["title"] = stringAttribute(window, AXAttribute::kTitle);
-      e["label"] = info.localizedName.value_or(info.bundleIdentifier) + " – " + e["title"].get<std::string>();
+      const std::string title = stringAttribute(window, AXAttribute::kTitle);
+      e["title"] = title;
+      e["label"] = info.localizedName.value_or(info.bundleIdentifier) + " – " + title;
       e["role"] = "group";
       e["desc"] = "window";
       e["app"] = info.localizedName.value_or(info.bundleIdentifier);
@@ -652,7 +745,7 @@ void ScreenScene::capture(Capture& out) {
           const auto text = notes->editorText();
           const auto selection = notes->editorSelection();
           ed["v"] = utf8FromUTF16(text);
-          ed["sel"] = json::array({selection.location, selection.length});
+          ed["sel"] = RawJSON{"[" + std::to_string(selection.location) + "," + std::to_string(selection.length) + "]"};
           ed["role"] = "textbox";
           ed["label"] = "Note";
           auto focused = attribute(notes->editorNode(), AXAttribute::kFocused);
@@ -727,6 +820,7 @@ void ScreenScene::capture(Capture& out) {
     const std::string title = stringAttribute(barItems[i], AXAttribute::kTitle);
     const Rect r(x, 0, textWidth(title) + 16, kMenuBarHeight);
     auto& e = out.add("menubar/m" + std::to_string(i), "menubar", "menutitle", r, bar);
+    out.regions.push_back({HitRegion::Kind::appMenuTitle, r, static_cast<int>(i)});
     e["t"] = title;
     e["role"] = "menuitem";
     e["label"] = title;
@@ -751,17 +845,19 @@ void ScreenScene::capture(Capture& out) {
     right = r.minX() - 4;
     const std::string id = "menubar/status" + std::to_string(i);
     auto& e = out.add(id, "menubar", "statusitem", r, bar);
+    out.regions.push_back({HitRegion::Kind::statusItem, r, static_cast<int>(i)});
     e["t"] = button.title;
     e["img"] = button.imageName;
     e["role"] = "button";
-    e["label"] = !button.accessibilityLabel.empty() ? button.accessibilityLabel
-                 : !button.toolTip.empty()          ? button.toolTip
-                                                    : button.title;
+    const std::string label = !button.accessibilityLabel.empty() ? button.accessibilityLabel
+                              : !button.toolTip.empty()          ? button.toolTip
+                                                                 : button.title;
+    e["label"] = label;
     if (!button.toolTip.empty()) e["tip"] = button.toolTip;
     if (auto openMenu = item->openMenu()) {
       e["open"] = true;
       const Rect menuRect = addMenu(out, "statusmenu" + std::to_string(i), {r.minX(), kMenuBarHeight},
-                                    menuLines(*openMenu), e["label"].get<std::string>());
+                                    menuLines(*openMenu), label);
       out.regions.push_back({HitRegion::Kind::menu, menuRect, -static_cast<int>(i) - 1});
       if (openSubmenu_) {
         const auto visible = visibleItems(*openMenu);
@@ -785,26 +881,31 @@ std::string ScreenScene::update() {
   Capture out;
   capture(out);
   regions_ = std::move(out.regions);
-  json set = json::array();
-  std::map<std::string, std::string> next;
+  std::string set;
+  std::unordered_map<std::string, std::string> next;
+  next.reserve(out.elements.size());
   std::vector<std::string> order;
   order.reserve(out.elements.size());
   for (auto& [id, element] : out.elements) {
-    std::string text = element.dump(-1, ' ', false, json::error_handler_t::replace);
+    std::string text = std::move(element).finish();
     auto it = last_.find(id);
-    if (it == last_.end() || it->second != text) set.push_back(std::move(element));
+    if (it == last_.end() || it->second != text) {
+      if (!set.empty()) set += ',';
+      set += text;
+    }
     order.push_back(id);
     next.emplace(id, std::move(text));
   }
-  json remove = json::array();
+  std::string remove;
   for (const auto& id : lastOrder_) {
-    if (!next.contains(id)) remove.push_back(id);
+    if (next.contains(id)) continue;
+    if (!remove.empty()) remove += ',';
+    appendString(remove, id);
   }
   last_ = std::move(next);
   lastOrder_ = std::move(order);
   if (set.empty() && remove.empty()) return {};
-  json message{{"set", std::move(set)}, {"remove", std::move(remove)}};
-  return message.dump(-1, ' ', false, json::error_handler_t::replace);
+  return R"({"set":[)" + set + R"(],"remove":[)" + remove + "]}";
 }
 
 std::string ScreenScene::fullScene() {
@@ -977,7 +1078,8 @@ void ScreenScene::mouse(const std::string& type, Point point, int button, std::u
   }
   const HitRegion* hit = nullptr;
   for (const auto& region : regions_) {
-    if (region.kind == HitRegion::Kind::menu || region.kind == HitRegion::Kind::menuBar) {
+    if (region.kind == HitRegion::Kind::menu || region.kind == HitRegion::Kind::menuBar ||
+        region.kind == HitRegion::Kind::statusItem || region.kind == HitRegion::Kind::appMenuTitle) {
       if (contains(region.rect, point)) return;  // menus take their clicks on the press
       continue;
     }
@@ -1050,15 +1152,10 @@ void ScreenScene::appWindowMouse(const std::string& type, const HitRegion& regio
 
 bool ScreenScene::menuBarClick(Point point) {
   if (point.y >= kMenuBarHeight || point.y < 0) return false;
-  Capture out;
-  capture(out);
-  for (auto& [id, element] : out.elements) {
-    if (element["p"] != "menubar") continue;
-    const auto& r = element["r"];
-    const Rect rect(r[0].get<double>(), r[1].get<double>(), r[2].get<double>(), r[3].get<double>());
-    if (!contains(rect, point)) continue;
-    if (id.starts_with("menubar/status")) {
-      const auto index = std::stoul(id.substr(std::string_view("menubar/status").size()));
+  for (const auto& region : regions_) {
+    if (!contains(region.rect, point)) continue;
+    if (region.kind == HitRegion::Kind::statusItem) {
+      const auto index = static_cast<std::size_t>(region.pid);
       const auto items = StatusBar::system().items();
       openAppMenu_ = -1;
       openSubmenu_.reset();
@@ -1075,9 +1172,8 @@ bool ScreenScene::menuBarClick(Point point) {
       }
       return true;
     }
-    if (id.starts_with("menubar/m")) {
-      const int index = std::stoi(id.substr(std::string_view("menubar/m").size()));
-      openAppMenu_ = openAppMenu_ == index ? -1 : index;
+    if (region.kind == HitRegion::Kind::appMenuTitle) {
+      openAppMenu_ = openAppMenu_ == region.pid ? -1 : region.pid;
       return true;
     }
   }

@@ -21,7 +21,7 @@
 // Main executor only.
 #include <expected>
 #include <filesystem>
-#include <map>
+#include <unordered_map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,7 +65,7 @@ class ScreenScene {
   void appWindowMouse(const std::string& type, const HitRegion& region, Point point,
                       std::uint64_t flags);
 
-  std::map<std::string, std::string> last_;  // id -> serialized element
+  std::unordered_map<std::string, std::string> last_;  // id -> serialized element
   std::vector<std::string> lastOrder_;
   std::vector<HitRegion> regions_;  // front to back, from the last capture
   // Menus this screen opened: the frontmost application's menu (by its index in its menu bar) and

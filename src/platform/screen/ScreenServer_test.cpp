@@ -121,7 +121,7 @@ TEST(ScreenServerTest, ThePageGetsTheWholeSceneThenTheChangeItsKeyMade) {
   EXPECT_EQ(posted.get(), 204);
   EXPECT_EQ(notes->editorText().back(), u'Q');
   // The change arrives as an update of the editor alone, not a new whole scene.
-  EXPECT_TRUE(env.runUntil([&] { return frameWith("Q\"}"); }, std::chrono::seconds(60)));
+  EXPECT_TRUE(env.runUntil([&] { return frameWith("notesQ\""); }, std::chrono::seconds(60)));
   {
     std::lock_guard lock(mutex);
     EXPECT_EQ(frames.back().find("\"reset\""), std::string::npos);

@@ -59,6 +59,10 @@ try {
   const page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
   page.setDefaultTimeout(kWait);
   await page.goto(url);
+  // KaTeX came from the system's installation, through the token-checked routes.
+  if (!(await page.evaluate(() => typeof katex === 'object' && typeof katex.render === 'function'))) {
+    fail('KaTeX did not load');
+  }
 
   // Drawn: the status item in the menu bar and the Notes window with its editor.
   const statusItem = page.getByRole('menubar', { name: 'Menu bar' }).getByRole('button', { name: 'Ondrel', exact: true });
