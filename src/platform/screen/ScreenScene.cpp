@@ -12,6 +12,7 @@
 
 #include "platform/Utf8.h"
 #include "platform/desktop/AXNode.h"
+#include "platform/desktop/Alert.h"
 #include "platform/desktop/Accessibility.h"
 #include "platform/desktop/Event.h"
 #include "platform/desktop/EventTap.h"
@@ -652,7 +653,8 @@ void ScreenScene::capture(Capture& out) {
     const bool titled = (window->styleMask() & StyleMask::kTitled) != 0;
     e["title"] = window->title();
     e["label"] = window->title();
-    e["role"] = window->sheetParent() ? "dialog" : "group";
+    auto alert = std::dynamic_pointer_cast<AlertSheet>(window);
+    e["role"] = alert ? "alertdialog" : window->sheetParent() ? "dialog" : "group";
     e["desc"] = window->isPanel() ? "panel" : (window->sheetParent() ? "sheet" : "window");
     if (titled) e["titled"] = true;
     if (window->isKeyWindow()) e["key"] = true;
@@ -662,6 +664,24 @@ void ScreenScene::capture(Capture& out) {
       e["fill"] = *cssColor(ui::Color::named(window->backgroundColor() == "clear" ? "clear" : "windowBackground"), dark);
     }
     const Rect content = toPage(window->contentRect());
+    if (alert) {
+      auto& message = out.add(id + "/message", id, "text", Rect(content.minX() + 20, content.minY() + 18,
+                                                                 content.width() - 40, 60), frame);
+      message["runs"] = RawJSON{"[{\"t\":" + [&] {
+        std::string quoted;
+        appendString(quoted, window->title());
+        return quoted;
+      }() + ",\"fw\":\"600\"}]"};
+      for (std::size_t b = 0; b < alert->buttons().size(); ++b) {
+        const Rect local = AlertSheet::buttonFrame(b);
+        const Rect buttonRect(content.minX() + local.minX(), content.minY() + local.minY(), local.width(),
+                              local.height());
+        auto& button = out.add(id + "/b" + std::to_string(b), id, "button", buttonRect, frame);
+        button["role"] = "button";
+        button["label"] = alert->buttons()[b];
+        button["t"] = alert->buttons()[b];
+      }
+    }
     auto host = std::dynamic_pointer_cast<ui::HostingView>(window->contentView());
     if (host) {
       if (auto* tree = host->tree()) {

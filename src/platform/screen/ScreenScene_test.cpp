@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/async/TestEnvironment.h"
+#include "platform/desktop/Alert.h"
 #include "platform/desktop/EventTap.h"
 #include "platform/desktop/Menu.h"
 #include "platform/desktop/StatusItem.h"
@@ -111,6 +112,31 @@ TEST(ScreenSceneTest, HostedPanelIsDrawnClickedAndOnlyWhatChangedIsSentAgain) {
   ASSERT_EQ(update["set"].size(), 1u) << update.dump();
   EXPECT_EQ(update["set"][0]["runs"][0]["t"], "Count 1");
   EXPECT_TRUE(update["remove"].empty());
+}
+
+TEST(ScreenSceneTest, AlertSheetShowsItsMessageAndAClickOnAButtonAnswersIt) {
+  TestEnvironment env;
+  testing::DesktopEnvironment desktop;
+  auto window = std::make_shared<Window>(Rect{200, 200, 600, 400}, StyleMask::kTitled);
+  window->makeKeyAndOrderFront();
+  Alert alert;
+  alert.messageText = "Delete the chat?";
+  alert.addButton("Delete");
+  alert.addButton("Cancel");
+  std::optional<ModalResponse> answer;
+  alert.beginSheetModal(window, [&](ModalResponse response) { answer = response; });
+  env.runUntilIdle();
+
+  ScreenScene scene;
+  const auto drawn = byID(parsed(scene.update()));
+  const json* sheet = find(drawn, "alertdialog", "Delete the chat?");
+  ASSERT_NE(sheet, nullptr);
+  const json* cancel = find(drawn, "button", "Cancel");
+  ASSERT_NE(cancel, nullptr);
+  const Rect rect = pageRect(drawn, *cancel);
+  click(scene, {rect.midX(), rect.midY()});
+  env.runUntilIdle();
+  EXPECT_EQ(answer, kAlertFirstButtonReturn + 1);
 }
 
 TEST(ScreenSceneTest, StatusItemOpensItsMenuAndAMenuItemRuns) {
