@@ -3,15 +3,22 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <thread>
 
 #include "platform/async/TestEnvironment.h"
+#include "platform/desktop/AXValue.h"
+#include "platform/desktop/Window.h"
 #include "platform/desktop/Workspace.h"
 #include "platform/desktop/notes/SimulatedNotes.h"
 #include "testing/DesktopEnvironment.h"
 #include "testing/TemporaryDirectory.h"
+#include "ui/DropItem.h"
+#include "ui/HostingView.h"
+#include "ui/Node.h"
+#include "ui/View.h"
 
 namespace ondrel::platform::screen {
 namespace {
@@ -139,6 +146,59 @@ TEST(ScreenServerTest, ThePageGetsTheWholeSceneThenTheChangeItsKeyMade) {
 
   server.stop();  // ends the event stream
   reader.join();
+}
+
+class DropTarget final : public ui::View {
+ public:
+  explicit DropTarget(std::vector<ui::DropItem>* dropped) : dropped_(dropped) {}
+  ui::Node body(ui::ViewContext&) const override {
+    auto dropped = dropped_;
+    return ui::Text("Drop files here")
+        .frame(300, 200)
+        .onDrop(std::vector<std::string>{ui::TypeIdentifier::kFileURL},
+                [dropped](const std::vector<ui::DropItem>& items, Point) {
+                  *dropped = items;
+                  return true;
+                });
+  }
+
+ private:
+  std::vector<ui::DropItem>* dropped_;
+};
+
+TEST(ScreenServerTest, FilesDroppedOnThePageArriveAsFileURLsInsideTheDropFolder) {
+  TestEnvironment env;
+  testing::DesktopEnvironment desktop;
+  testing::TemporaryDirectory folder("screen-drops");
+  std::vector<ui::DropItem> dropped;
+  auto host = std::make_shared<ui::HostingView>(std::make_shared<DropTarget>(&dropped));
+  auto window = std::make_shared<Window>(Rect{100, 300, 300, 200}, StyleMask::kTitled);
+  window->setContentView(host);
+  window->makeKeyAndOrderFront();
+  env.runUntilIdle();
+  auto started = ScreenServer::start({.token = kToken, .dropFolder = folder.path()});
+  ASSERT_TRUE(started) << started.error();
+  // The window's content on the page: 900 - (300 + 200) from the top, plus the title bar.
+  const Rect content = toAXCoordinates(window->contentRect(), Rect(0, 0, 1440, 900));
+  const std::string path = "/drop?token=" + std::string(kToken) + "&x=" + std::to_string(content.midX()) +
+                           "&y=" + std::to_string(content.midY());
+  auto posted = std::async(std::launch::async, [port = (*started)->port(), path] {
+    httplib::Client client("127.0.0.1", port);
+    // A name that tries to leave the folder keeps only its last component.
+    httplib::MultipartFormDataItems items{{"file0", "chapter one", "../../outside.txt", "text/plain"}};
+    auto response = client.Post(path, items);
+    return response ? response->body : std::string();
+  });
+  EXPECT_TRUE(env.runUntil([&] { return posted.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                           std::chrono::seconds(60)));
+  EXPECT_EQ(posted.get(), R"({"taken":true})");
+  ASSERT_EQ(dropped.size(), 1u);
+  EXPECT_EQ(dropped[0].kind, ui::DropItem::Kind::fileURL);
+  const std::filesystem::path file = dropped[0].path;
+  EXPECT_EQ(file.filename(), "outside.txt");
+  EXPECT_EQ(file.parent_path().parent_path(), folder.path());
+  std::ifstream in(file);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "chapter one");
 }
 
 }  // namespace
