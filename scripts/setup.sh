@@ -12,7 +12,7 @@ packages=(
   libpng-dev libturbojpeg0-dev libheif-dev libgif-dev libwebp-dev libtiff-dev libarchive-dev
   gnome-keyring dbus dbus-x11 openssl ca-certificates nodejs
   stress-ng  # the load under which the suite is checked not to flake (docs/architecture.md)
-  libjs-katex fonts-katex  # math on the screen page
+  libjs-katex fonts-katex fonts-dejavu-extra  # math and narrow faces on the screen page
   chromium sqlite3  # the screen's browser test: the page in headless Chromium, the Notes store read back
 )
 

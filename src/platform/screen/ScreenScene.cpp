@@ -33,7 +33,6 @@ using nlohmann::json;
 namespace {
 
 constexpr double kMenuBarHeight = 25;
-constexpr double kTitleBarHeight = 28;
 constexpr double kMenuItemHeight = 22;
 constexpr double kMenuSeparatorHeight = 11;
 constexpr double kMenuWidth = 240;
@@ -644,7 +643,6 @@ void ScreenScene::capture(Capture& out) {
   const Rect root(0, 0, 0, 0);
   const bool ourActive = server.application().isActive();
   const auto front = workspace.frontmostApplication();
-  const bool dark = false;
 
   auto addOurWindow = [&](const std::shared_ptr<Window>& window) {
     const Rect frame = toPage(window->frame());
@@ -660,9 +658,13 @@ void ScreenScene::capture(Capture& out) {
     if (window->isKeyWindow()) e["key"] = true;
     if (window->alphaValue() < 1) e["o"] = window->alphaValue();
     if (window->hasShadow()) e["shadow"] = true;
-    if (window->isOpaque() || window->backgroundColor() != "clear") {
-      e["fill"] = *cssColor(ui::Color::named(window->backgroundColor() == "clear" ? "clear" : "windowBackground"), dark);
-    }
+    auto host = std::dynamic_pointer_cast<ui::HostingView>(window->contentView());
+    // Each hosted window takes the colour scheme its views are evaluated in.
+    const bool darkWindow = host && host->environment().colorScheme == ui::ColorScheme::dark;
+    if (darkWindow) e["dark"] = true;
+    // A window with a clear background shows only what its views draw.
+    e["fill"] = *cssColor(ui::Color::named(window->backgroundColor() == "clear" ? "clear" : "windowBackground"),
+                          darkWindow);
     const Rect content = toPage(window->contentRect());
     if (alert) {
       auto& message = out.add(id + "/message", id, "text", Rect(content.minX() + 20, content.minY() + 18,
@@ -682,10 +684,9 @@ void ScreenScene::capture(Capture& out) {
         button["t"] = alert->buttons()[b];
       }
     }
-    auto host = std::dynamic_pointer_cast<ui::HostingView>(window->contentView());
     if (host) {
       if (auto* tree = host->tree()) {
-        NodeEmitter emitter(out, id + ":", content.origin, dark);
+        NodeEmitter emitter(out, id + ":", content.origin, darkWindow);
         emitter.emit(*tree, id, frame);
       }
     }

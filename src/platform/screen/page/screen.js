@@ -145,7 +145,11 @@
     if (e.focus) cls.push('focus');
     if (e.shadow) cls.push('shadow');
     if (e.mat) cls.push('mat');
+    if (e.dark) cls.push('dark');
+    if (e.k === 'window' && e.fill === 'transparent') cls.push('clear');
     if (e.k === 'text' && e.lines === 1) cls.push('one');
+    // A text the layout gave one line stays on one line here, whatever the browser's font.
+    else if (e.k === 'text' && r[3] < (e.fs || 13) * 1.2 * 1.6) cls.push('line');
     if (e.k === 'button' && e.t !== undefined) cls.push('bare');
     el.className = cls.join(' ');
     el.dataset.kind = e.k;
@@ -175,7 +179,7 @@
       }
       case 'text': {
         c.replaceChildren();
-        Object.assign(c.style, fontStyle(e), { textAlign: e.align || '' });
+        Object.assign(c.style, fontStyle(e), { textAlign: e.align || '', lineHeight: Math.ceil((e.fs || 13) * 1.2) + 'px' });
         for (const run of e.runs || []) {
           const style = fontStyle(run);
           if (run.u || run.s) style.textDecoration = [run.u ? 'underline' : '', run.s ? 'line-through' : ''].join(' ').trim();
