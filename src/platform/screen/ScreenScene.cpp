@@ -33,6 +33,7 @@ using nlohmann::json;
 namespace {
 
 constexpr double kMenuBarHeight = 25;
+constexpr double kTitleBarHeight = 28;
 constexpr double kMenuItemHeight = 22;
 constexpr double kMenuSeparatorHeight = 11;
 constexpr double kMenuWidth = 240;
@@ -263,6 +264,9 @@ struct ScreenScene::HitRegion {
   int pid = 0;  // statusItem, appMenuTitle: the index
   std::vector<std::int64_t> rows;  // appList: the note of each row
   std::u16string text;             // appEditor: its text
+  std::weak_ptr<Window> window;    // ourWindow
+  bool titled = false;             // ourWindow, appWindow: has a title bar
+  bool closable = false;
 };
 
 struct ScreenScene::Capture {
@@ -690,7 +694,11 @@ void ScreenScene::capture(Capture& out) {
         emitter.emit(*tree, id, frame);
       }
     }
-    out.regions.push_back({HitRegion::Kind::ourWindow, frame});
+    HitRegion region{HitRegion::Kind::ourWindow, frame};
+    region.window = window;
+    region.titled = titled && !window->sheetParent();
+    region.closable = (window->styleMask() & StyleMask::kClosable) != 0;
+    out.regions.push_back(std::move(region));
   };
 
   // Our windows in paint order (back to front); normal-level ones sit behind the frontmost
@@ -733,7 +741,9 @@ void ScreenScene::capture(Capture& out) {
       e["shadow"] = true;
       e["fill"] = "#ffffff";
       if (frontmost) e["key"] = true;
-      out.regions.push_back({HitRegion::Kind::appWindow, *frame, info.processIdentifier});
+      HitRegion windowRegion{HitRegion::Kind::appWindow, *frame, info.processIdentifier};
+      windowRegion.titled = notes && window == notes->mainWindowNode();
+      out.regions.push_back(std::move(windowRegion));
       if (notes && window == notes->mainWindowNode()) {
         // The note list: one row per note of the folder.
         const Rect list(frame->minX(), frame->minY() + kNotesToolbarHeight, kNotesListWidth,
@@ -1097,6 +1107,7 @@ void ScreenScene::mouse(const std::string& type, Point point, int button, std::u
       if (auto open = item->openMenu()) open->close();
     }
   }
+  if (titleBarMouse(type, point)) return;
   const HitRegion* hit = nullptr;
   for (const auto& region : regions_) {
     if (region.kind == HitRegion::Kind::menu || region.kind == HitRegion::Kind::menuBar ||
@@ -1133,6 +1144,54 @@ void ScreenScene::mouse(const std::string& type, Point point, int button, std::u
     pressPid_ = 0;
     pressAnchor_ = -1;
   }
+}
+
+bool ScreenScene::titleBarMouse(const std::string& type, Point point) {
+  if (type == "drag" && drag_) {
+    const Point delta{point.x - drag_->start.x, point.y - drag_->start.y};
+    if (auto window = drag_->window.lock()) {
+      // Desktop coordinates grow upwards.
+      window->setFrameOrigin({drag_->origin.x + delta.x, drag_->origin.y - delta.y});
+    } else if (auto notes = std::dynamic_pointer_cast<notes::SimulatedNotes>(Workspace::shared().application(drag_->pid))) {
+      notes->setWindowFrame(Rect(drag_->origin.x + delta.x, drag_->origin.y + delta.y, drag_->size.width,
+                                 drag_->size.height));
+    }
+    return true;
+  }
+  if (type == "up" && drag_) {
+    drag_.reset();
+    return true;
+  }
+  if (type != "down") return false;
+  for (const auto& region : regions_) {
+    if (!contains(region.rect, point)) continue;
+    if ((region.kind != HitRegion::Kind::ourWindow && region.kind != HitRegion::Kind::appWindow) ||
+        !region.titled || point.y >= region.rect.minY() + kTitleBarHeight) {
+      return false;
+    }
+    auto window = region.window.lock();
+    if (region.kind == HitRegion::Kind::ourWindow && !window) return false;
+    // The press lands as any press would (activation, key window), then the title bar acts.
+    WindowServer::shared().postMouseEvent(EventType::leftMouseDown, toDesktop(point));
+    WindowServer::shared().postMouseEvent(EventType::leftMouseUp, toDesktop(point));
+    if (region.kind == HitRegion::Kind::appWindow) {
+      if (auto app = Workspace::shared().application(region.pid)) app->activate();
+    }
+    const Rect closeButton(region.rect.minX() + 8, region.rect.minY() + 6, 16, 16);
+    if (window && region.closable && contains(closeButton, point)) {
+      window->close();
+      return true;
+    }
+    TitleBarDrag drag;
+    drag.start = point;
+    drag.pid = region.pid;
+    drag.window = window;
+    drag.origin = window ? window->frame().origin : region.rect.origin;
+    drag.size = region.rect.size;
+    drag_ = drag;
+    return true;
+  }
+  return false;
 }
 
 void ScreenScene::appWindowMouse(const std::string& type, const HitRegion& region, Point point,

@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <unordered_map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,7 @@
 namespace ondrel::platform {
 
 class Menu;
+class Window;
 
 namespace screen {
 
@@ -61,6 +63,8 @@ class ScreenScene {
   void capture(Capture& out);
   void mouse(const std::string& type, Point point, int button, std::uint64_t flags);
   bool menuBarClick(Point point);
+  // Presses and drags on a title bar: the close button, moving the window.
+  bool titleBarMouse(const std::string& type, Point point);
   bool menuClick(Point point);
   void appWindowMouse(const std::string& type, const HitRegion& region, Point point,
                       std::uint64_t flags);
@@ -76,6 +80,14 @@ class ScreenScene {
   // A press in a simulated application's editor, for drags that extend the selection.
   int pressPid_ = 0;
   std::int64_t pressAnchor_ = -1;
+  struct TitleBarDrag {
+    Point start;
+    Point origin;  // our window: its desktop origin; another application's: its AX origin
+    Size size;
+    int pid = 0;
+    std::weak_ptr<Window> window;
+  };
+  std::optional<TitleBarDrag> drag_;
 };
 
 }  // namespace screen

@@ -273,6 +273,42 @@ TEST(ScreenSceneTest, ClicksAndKeysFromThePageReachNotesThroughTheDesktopsInputP
   EXPECT_TRUE(editorChanged);
 }
 
+TEST(ScreenSceneTest, TitleBarsMoveTheirWindowsAndTheCloseButtonCloses) {
+  TestEnvironment env;
+  testing::DesktopEnvironment desktop;
+  testing::TemporaryDirectory folder("screen");
+  auto notes = notes::SimulatedNotes::create({.storeFile = folder.path() / "NoteStore.sqlite"});
+  Workspace::shared().launch(notes);
+  auto window = std::make_shared<Window>(Rect{800, 100, 300, 200}, StyleMask::kTitled | StyleMask::kClosable);
+  window->setTitle("Ours");
+  window->makeKeyAndOrderFront();
+  env.runUntilIdle();
+  ScreenScene scene;
+  scene.update();
+
+  // Our window: 900 - (100 + 200 + 28) from the top of the page.
+  const Point title{950, 572 + 14};
+  ASSERT_TRUE(scene.apply(press("down", title)));
+  ASSERT_TRUE(scene.apply(press("drag", {title.x + 40, title.y - 30})));
+  ASSERT_TRUE(scene.apply(press("up", {title.x + 40, title.y - 30})));
+  EXPECT_EQ(window->frame().origin, (Point{840, 130}));
+  scene.update();
+  click(scene, {840 + 14, 900 - 130 - 228 + 14});
+  env.runUntilIdle();
+  EXPECT_FALSE(window->isVisible());
+  // Notes' window, by its title bar (Accessibility frame 200, 120, 900 × 600).
+  scene.update();
+  ASSERT_TRUE(scene.apply(press("down", {400, 130})));
+  ASSERT_TRUE(scene.apply(press("drag", {380, 150})));
+  ASSERT_TRUE(scene.apply(press("up", {380, 150})));
+  env.runUntilIdle();
+  auto frame = notes->mainWindowNode()->value(AXAttribute::kPosition);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(*frame->asValue()->pointValue(), (Point{180, 140}));
+  EXPECT_TRUE(notes->isActive());
+
+}
+
 TEST(ScreenSceneTest, MalformedInputGetsATypedErrorAndChangesNothing) {
   TestEnvironment env;
   testing::DesktopEnvironment desktop;
