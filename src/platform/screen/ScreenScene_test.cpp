@@ -1,5 +1,7 @@
 #include "platform/screen/ScreenScene.h"
 
+#include "platform/screen/ScreenTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <future>
@@ -221,10 +223,7 @@ TEST(ScreenSceneTest, ClicksAndKeysFromThePageReachNotesThroughTheDesktopsInputP
   TestEnvironment env;
   testing::DesktopEnvironment desktop;
   testing::TemporaryDirectory folder("screen");
-  auto notes = notes::SimulatedNotes::create({.storeFile = folder.path() / "NoteStore.sqlite"});
-  Workspace::shared().launch(notes);
-  notes->activate();
-  env.runUntilIdle();
+  auto notes = launchFrontmostNotes(folder.path(), env);
   RecordingTap tap;
 
   ScreenScene scene;
@@ -277,23 +276,22 @@ TEST(ScreenSceneTest, TitleBarsMoveTheirWindowsAndTheCloseButtonCloses) {
   TestEnvironment env;
   testing::DesktopEnvironment desktop;
   testing::TemporaryDirectory folder("screen");
-  auto notes = notes::SimulatedNotes::create({.storeFile = folder.path() / "NoteStore.sqlite"});
-  Workspace::shared().launch(notes);
-  auto window = std::make_shared<Window>(Rect{800, 100, 300, 200}, StyleMask::kTitled | StyleMask::kClosable);
+  auto notes = launchFrontmostNotes(folder.path(), env);
+  auto window = std::make_shared<Window>(Rect{1120, 100, 250, 200}, StyleMask::kTitled | StyleMask::kClosable);
   window->setTitle("Ours");
   window->makeKeyAndOrderFront();
   env.runUntilIdle();
   ScreenScene scene;
   scene.update();
 
-  // Our window: 900 - (100 + 200 + 28) from the top of the page.
-  const Point title{950, 572 + 14};
+  // Our window, beside Notes': 900 - (100 + 200 + 28) from the top of the page.
+  const Point title{1170, 572 + 14};
   ASSERT_TRUE(scene.apply(press("down", title)));
   ASSERT_TRUE(scene.apply(press("drag", {title.x + 40, title.y - 30})));
   ASSERT_TRUE(scene.apply(press("up", {title.x + 40, title.y - 30})));
-  EXPECT_EQ(window->frame().origin, (Point{840, 130}));
+  EXPECT_EQ(window->frame().origin, (Point{1160, 130}));
   scene.update();
-  click(scene, {840 + 14, 900 - 130 - 228 + 14});
+  click(scene, {1160 + 14, 900 - 130 - 228 + 14});
   env.runUntilIdle();
   EXPECT_FALSE(window->isVisible());
   // Notes' window, by its title bar (Accessibility frame 200, 120, 900 × 600).

@@ -1,5 +1,7 @@
 #include "platform/screen/ScreenServer.h"
 
+#include "platform/screen/ScreenTestSupport.h"
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -82,9 +84,7 @@ TEST(ScreenServerTest, ThePageGetsTheWholeSceneThenTheChangeItsKeyMade) {
   TestEnvironment env;
   testing::DesktopEnvironment desktop;
   testing::TemporaryDirectory folder("screen");
-  auto notes = notes::SimulatedNotes::create({.storeFile = folder.path() / "NoteStore.sqlite"});
-  Workspace::shared().launch(notes);
-  notes->activate();
+  auto notes = launchFrontmostNotes(folder.path(), env);
   // The caret at the end of the last line, so the typing changes the editor and not the title.
   notes->setSelection({notes->editorText().size(), 0});
   env.runUntilIdle();
