@@ -272,6 +272,34 @@ TEST(ScreenSceneTest, ClicksAndKeysFromThePageReachNotesThroughTheDesktopsInputP
   EXPECT_TRUE(editorChanged);
 }
 
+TEST(ScreenSceneTest, TheFrontmostApplicationsMenusOpenFromTheMenuBarAndTheirItemsArePressed) {
+  TestEnvironment env;
+  testing::DesktopEnvironment desktop;
+  testing::TemporaryDirectory folder("screen");
+  auto notes = launchFrontmostNotes(folder.path(), env);
+  notes->setSelection({0, 0});
+  ScreenScene scene;
+  const auto bar = byID(parsed(scene.update()));
+  const json* edit = find(bar, "menuitem", "Edit");
+  ASSERT_NE(edit, nullptr);
+  const Rect title = pageRect(bar, *edit);
+  click(scene, {title.midX(), title.midY()});
+
+  const auto open = byID(parsed(scene.update()));
+  ASSERT_NE(find(open, "menu", "Edit"), nullptr);
+  const json* selectAll = find(open, "menuitem", "Select All");
+  ASSERT_NE(selectAll, nullptr);
+  EXPECT_EQ((*selectAll)["sc"], "⌘A");
+  std::map<std::string, json> all = bar;
+  for (const auto& [id, e] : open) all[id] = e;
+  const Rect item = pageRect(all, *selectAll);
+  click(scene, {item.midX(), item.midY()});
+  env.runUntilIdle();
+  EXPECT_EQ(notes->editorSelection().length, notes->editorText().size());
+  const auto closed = byID(parsed(scene.fullScene()));
+  EXPECT_EQ(find(closed, "menu", "Edit"), nullptr);
+}
+
 TEST(ScreenSceneTest, TitleBarsMoveTheirWindowsAndTheCloseButtonCloses) {
   TestEnvironment env;
   testing::DesktopEnvironment desktop;
