@@ -635,6 +635,27 @@ std::int64_t offsetAt(std::u16string_view text, std::int64_t line, std::int64_t 
   return offset;
 }
 
+bool isWordUnit(char16_t unit) {
+  if (unit >= 0x80) return !isLineBreak(unit) && unit != 0x00A0 && unit != 0x3000 && unit != 0xFFFC;
+  return std::isalnum(static_cast<unsigned char>(unit)) || unit == u'_' || unit == u'\'';
+}
+
+std::pair<std::int64_t, std::int64_t> wordAround(std::u16string_view text, std::int64_t offset) {
+  auto from = static_cast<std::size_t>(std::clamp<std::int64_t>(offset, 0, static_cast<std::int64_t>(text.size())));
+  std::size_t to = from;
+  while (from > 0 && isWordUnit(text[from - 1])) --from;
+  while (to < text.size() && isWordUnit(text[to])) ++to;
+  return {static_cast<std::int64_t>(from), static_cast<std::int64_t>(to)};
+}
+
+std::pair<std::int64_t, std::int64_t> paragraphAround(std::u16string_view text, std::int64_t offset) {
+  auto from = static_cast<std::size_t>(std::clamp<std::int64_t>(offset, 0, static_cast<std::int64_t>(text.size())));
+  std::size_t to = from;
+  while (from > 0 && !isLineBreak(text[from - 1])) --from;
+  while (to < text.size() && !isLineBreak(text[to])) ++to;
+  return {static_cast<std::int64_t>(from), static_cast<std::int64_t>(to)};
+}
+
 }  // namespace
 
 ScreenScene::ScreenScene() = default;
@@ -1035,6 +1056,7 @@ std::expected<void, std::string> ScreenScene::apply(const std::string& text) {
   if (type == "down" || type == "up" || type == "move" || type == "drag") {
     auto x = number("x"), y = number("y");
     if (!x || !y) return std::unexpected("A mouse input needs x and y");
+    clickCount_ = std::max(1, static_cast<int>(number("n").value_or(1)));
     mouse(type, {*x, *y}, message.value("b", 0), modifierFlags(message));
     return {};
   }
@@ -1217,6 +1239,14 @@ void ScreenScene::appWindowMouse(const std::string& type, const HitRegion& regio
   const auto line = static_cast<std::int64_t>(std::max(0.0, (point.y - region.rect.minY()) / metrics.lineHeight));
   const auto column = static_cast<std::int64_t>(std::max(0.0, std::round((point.x - region.rect.minX()) / metrics.advance)));
   const std::int64_t offset = offsetAt(region.text, line, column);
+  if (type == "down" && clickCount_ >= 2) {
+    // A double click selects the word, a triple click the paragraph.
+    notes->focusEditor();
+    const auto [from, to] = clickCount_ == 2 ? wordAround(region.text, offset) : paragraphAround(region.text, offset);
+    notes->setSelection({static_cast<std::size_t>(from), static_cast<std::size_t>(to - from)});
+    pressAnchor_ = -1;
+    return;
+  }
   if (type == "down") {
     notes->focusEditor();
     if ((flags & Modifier::kShift) != 0 && pressAnchor_ < 0) {

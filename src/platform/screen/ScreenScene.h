@@ -77,6 +77,7 @@ class ScreenScene {
   int openAppMenu_ = -1;
   std::shared_ptr<Menu> openSubmenu_;
   std::uint64_t heldModifiers_ = 0;
+  int clickCount_ = 1;  // of the mouse input being applied, as the page counted it
   // A press in a simulated application's editor, for drags that extend the selection.
   int pressPid_ = 0;
   std::int64_t pressAnchor_ = -1;

@@ -247,6 +247,16 @@ TEST(ScreenSceneTest, ClicksAndKeysFromThePageReachNotesThroughTheDesktopsInputP
   const auto lineEnd = before.find(u'\n');
   EXPECT_EQ(notes->editorSelection().location, lineEnd == std::u16string::npos ? before.size() : lineEnd);
 
+  // A double click selects the word under the pointer.
+  ASSERT_TRUE(scene.apply(json{{"t", "down"}, {"x", editorRect.minX() + 3 * 7}, {"y", editorRect.minY() + 3},
+                               {"b", 0}, {"n", 2}}.dump()));
+  ASSERT_TRUE(scene.apply(json{{"t", "up"}, {"x", editorRect.minX() + 3 * 7}, {"y", editorRect.minY() + 3},
+                               {"b", 0}, {"n", 2}}.dump()));
+  const auto word = notes->editorSelection();
+  const std::u16string firstLine = before.substr(0, lineEnd);
+  EXPECT_EQ(before.substr(word.location, word.length), firstLine.substr(0, firstLine.find(u' ')));
+  click(scene, {editorRect.maxX() - 5, editorRect.minY() + 3});
+
   struct Key {
     const char* code;
     const char* key;

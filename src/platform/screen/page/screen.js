@@ -314,19 +314,25 @@
     return { x: Math.round((e.clientX - rect.left) / scale), y: Math.round((e.clientY - rect.top) / scale) };
   }
 
-  screenEl.addEventListener('pointerdown', (e) => {
+  // Mouse events carry the click count (detail); drags and the release are followed outside the
+  // screen too, as the desktop sends them to the window that took the press.
+  let pressed = false;
+  screenEl.addEventListener('mousedown', (e) => {
     screenEl.focus();
-    screenEl.setPointerCapture(e.pointerId);
+    pressed = true;
     send({ t: 'down', ...point(e), b: e.button, n: e.detail, m: modifiers(e) });
     e.preventDefault();
   });
-  screenEl.addEventListener('pointerup', (e) => {
+  window.addEventListener('mouseup', (e) => {
+    if (!pressed) return;
+    pressed = e.buttons !== 0;
     send({ t: 'up', ...point(e), b: e.button, n: e.detail, m: modifiers(e) });
   });
   let pendingMove = null;
-  screenEl.addEventListener('pointermove', (e) => {
+  window.addEventListener('mousemove', (e) => {
+    if (!pressed && e.target !== screenEl && !screenEl.contains(e.target)) return;
     const first = pendingMove === null;
-    pendingMove = { t: e.buttons ? 'drag' : 'move', ...point(e), b: e.buttons & 2 ? 2 : 0, m: modifiers(e) };
+    pendingMove = { t: pressed ? 'drag' : 'move', ...point(e), b: e.buttons & 2 ? 2 : 0, m: modifiers(e) };
     if (first) {
       requestAnimationFrame(() => {
         send(pendingMove);
