@@ -22,6 +22,7 @@
 #include "ui/HostingView.h"
 #include "ui/Node.h"
 #include "ui/View.h"
+#include "ui/markdown/MarkdownView.h"
 
 namespace ondrel::platform::screen {
 namespace {
@@ -114,6 +115,33 @@ TEST(ScreenSceneTest, HostedPanelIsDrawnClickedAndOnlyWhatChangedIsSentAgain) {
   ASSERT_EQ(update["set"].size(), 1u) << update.dump();
   EXPECT_EQ(update["set"][0]["runs"][0]["t"], "Count 1");
   EXPECT_TRUE(update["remove"].empty());
+}
+
+class MathView final : public ui::View {
+ public:
+  ui::Node body(ui::ViewContext&) const override {
+    return ui::markdown::MarkdownText("Euler: $e^{i\\pi} + 1 = 0$\n\n$$\\frac{a}{b}$$\n\n<script>alert(1)</script>");
+  }
+};
+
+TEST(ScreenSceneTest, MathNodesTravelAsTeXForThePageToTypesetAndRawHTMLAsText) {
+  TestEnvironment env;
+  testing::DesktopEnvironment desktop;
+  auto host = std::make_shared<ui::HostingView>(std::make_shared<MathView>());
+  auto panel = std::make_shared<Panel>(Rect{300, 400, 400, 300}, StyleMask::kTitled);
+  panel->setContentView(host);
+  panel->makeKeyAndOrderFront();
+  env.runUntilIdle();
+  ScreenScene scene;
+  std::vector<std::pair<std::string, bool>> math;
+  std::string texts;
+  const json update = parsed(scene.update());
+  for (const auto& e : update["set"]) {
+    if (e["k"] == "math") math.emplace_back(e["tex"], e.value("display", false));
+    for (const auto& run : e.value("runs", json::array())) texts += run["t"].get<std::string>();
+  }
+  EXPECT_EQ(math, (std::vector<std::pair<std::string, bool>>{{"e^{i\\pi} + 1 = 0", false}, {"\\frac{a}{b}", true}}));
+  EXPECT_NE(texts.find("<script>alert(1)</script>"), std::string::npos);  // text, escaped by the page
 }
 
 TEST(ScreenSceneTest, AlertSheetShowsItsMessageAndAClickOnAButtonAnswersIt) {
