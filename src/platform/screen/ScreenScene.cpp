@@ -12,6 +12,7 @@
 
 #include "platform/Utf8.h"
 #include "platform/desktop/AXNode.h"
+#include "platform/desktop/Cursor.h"
 #include "platform/desktop/Alert.h"
 #include "platform/desktop/Accessibility.h"
 #include "platform/desktop/Event.h"
@@ -927,6 +928,16 @@ void ScreenScene::capture(Capture& out) {
   }
   out.regions.push_back({HitRegion::Kind::menuBar, bar});
   std::reverse(out.regions.begin(), out.regions.end());
+
+  // The pointer's cursor, which the page shows over the whole screen.
+  static const std::map<CursorKind, const char*> cursors{
+      {CursorKind::arrow, "default"},          {CursorKind::pointingHand, "pointer"},
+      {CursorKind::iBeam, "text"},             {CursorKind::resizeLeftRight, "ew-resize"},
+      {CursorKind::resizeUpDown, "ns-resize"}, {CursorKind::openHand, "grab"},
+      {CursorKind::closedHand, "grabbing"}};
+  auto& cursor = out.add("cursor", "", "cursor", Rect(0, 0, 0, 0), root);
+  const auto it = cursors.find(Cursor::current().kind());
+  cursor["cur"] = it == cursors.end() ? "default" : it->second;
 }
 
 std::string ScreenScene::update() {

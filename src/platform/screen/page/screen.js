@@ -136,6 +136,11 @@
   }
 
   function render(el, e) {
+    if (e.k === 'cursor') {
+      el.className = 'cursor';
+      screenEl.style.cursor = e.cur || '';
+      return;
+    }
     const r = e.r || [0, 0, 0, 0];
     const cls = ['n', 'k-' + e.k];
     if (e.key) cls.push('key');
