@@ -27,6 +27,7 @@ constexpr std::size_t kMaximumInputBytes = 64 * 1024;
 constexpr std::size_t kMaximumDropBytes = 64 * 1024 * 1024;
 // An idle event stream sends a comment this often, so a closed page is noticed.
 constexpr std::chrono::seconds kKeepAlive{15};
+constexpr std::size_t kMaximumQueuedUpdates = 1000;
 
 bool constantTimeEqual(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -61,9 +62,16 @@ struct EventClient {
     {
       std::lock_guard lock(mutex);
       if (closed) return;
-      queue.push_back(std::move(message));
+      // A page that stopped reading is let go rather than buffered without end; its event
+      // source reconnects and starts again from the whole scene.
+      if (queue.size() >= kMaximumQueuedUpdates) {
+        closed = true;
+        queue.clear();
+      } else {
+        queue.push_back(std::move(message));
+      }
     }
-    changed.notify_one();
+    changed.notify_all();
   }
   void close() {
     {
@@ -151,7 +159,8 @@ std::expected<std::unique_ptr<ScreenServer>, std::string> ScreenServer::start(Sc
   state->token = options.token.empty() ? hexString(secureRandomBytes(16)) : options.token;
   auto& http = state->http;
   http.set_payload_max_length(kMaximumDropBytes);
-  http.set_keep_alive_timeout(5);
+  // Short, so that stopping does not wait long for a browser's idle connections.
+  http.set_keep_alive_timeout(1);
   std::weak_ptr<State> weak = state;
   State* s = state.get();
 
