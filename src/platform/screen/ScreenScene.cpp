@@ -7,7 +7,6 @@
 #include <unordered_map>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <regex>
 #include <string_view>
 
 #include "platform/Utf8.h"
@@ -181,8 +180,9 @@ std::optional<std::string> cssColor(const ui::ShapeStyle& style, bool dark) {
       {"separator", {"rgba(0,0,0,0.1)", "rgba(255,255,255,0.1)"}},
   };
   auto base = [&](const std::string& name) -> std::optional<std::string> {
-    static const std::regex hex("#[0-9A-Fa-f]{6}");
-    if (std::regex_match(name, hex)) return name;
+    const bool hex = name.size() == 7 && name[0] == '#' &&
+                     std::all_of(name.begin() + 1, name.end(), [](char ch) { return std::isxdigit(static_cast<unsigned char>(ch)) != 0; });
+    if (hex) return name;
     if (auto it = named.find(name); it != named.end()) return dark ? it->second.second : it->second.first;
     return std::nullopt;
   };

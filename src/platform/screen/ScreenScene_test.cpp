@@ -144,6 +144,38 @@ TEST(ScreenSceneTest, MathNodesTravelAsTeXForThePageToTypesetAndRawHTMLAsText) {
   EXPECT_NE(texts.find("<script>alert(1)</script>"), std::string::npos);  // text, escaped by the page
 }
 
+class ColouredView final : public ui::View {
+ public:
+  ui::Node body(ui::ViewContext&) const override {
+    using namespace ui;
+    return VStack({Text("Red").foregroundStyle(Color::rgb(1, 0, 0, 0.5)).id("red"),
+                   ColorFill(Color::named("url(https://attacker.example/x)")).frame(10, 10).id("odd"),
+                   Text("Card").background(Material::regular(), Shape::roundedRectangle(8)).id("card")});
+  }
+};
+
+TEST(ScreenSceneTest, ColoursReachThePageOnlyAsKnownNamesOrHexValues) {
+  TestEnvironment env;
+  testing::DesktopEnvironment desktop;
+  auto host = std::make_shared<ui::HostingView>(std::make_shared<ColouredView>());
+  auto panel = std::make_shared<Panel>(Rect{300, 400, 200, 200}, StyleMask::kTitled);
+  panel->setContentView(host);
+  panel->makeKeyAndOrderFront();
+  env.runUntilIdle();
+  ScreenScene scene;
+  const std::string update = scene.update();
+  EXPECT_EQ(update.find("attacker"), std::string::npos);
+  std::vector<std::string> colours;
+  bool material = false;
+  const json elements = parsed(update)["set"];
+  for (const auto& e : elements) {
+    if (e.contains("c")) colours.push_back(e["c"]);
+    if (e.value("mat", false)) material = true;
+  }
+  EXPECT_NE(std::find(colours.begin(), colours.end(), "rgba(255,0,0,0.500)"), colours.end());
+  EXPECT_TRUE(material);
+}
+
 TEST(ScreenSceneTest, AlertSheetShowsItsMessageAndAClickOnAButtonAnswersIt) {
   TestEnvironment env;
   testing::DesktopEnvironment desktop;
