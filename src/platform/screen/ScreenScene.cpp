@@ -727,9 +727,14 @@ void ScreenScene::capture(Capture& out) {
   // application's windows while another application is active.
   auto ours = server.orderedWindows();
   std::reverse(ours.begin(), ours.end());
-  std::vector<std::shared_ptr<Window>> below, above;
+  // Windows above the main menu's level (pop-up menus, the screen saver) cover the menu bar.
+  std::vector<std::shared_ptr<Window>> below, above, overMenuBar;
   for (const auto& window : ours) {
-    (!ourActive && window->level() <= WindowLevel::kNormal ? below : above).push_back(window);
+    if (window->level() > WindowLevel::kMainMenu) {
+      overMenuBar.push_back(window);
+    } else {
+      (!ourActive && window->level() <= WindowLevel::kNormal ? below : above).push_back(window);
+    }
   }
   for (const auto& window : below) addOurWindow(window);
 
@@ -852,6 +857,7 @@ void ScreenScene::capture(Capture& out) {
   // The menu bar: the frontmost application's name and menus, the status items on the right.
   const Rect bar(0, 0, screenRect.width(), kMenuBarHeight);
   auto& menuBar = out.add("menubar", "", "menubar", bar, root);
+  out.regions.push_back({HitRegion::Kind::menuBar, bar});  // behind its titles and items
   menuBar["role"] = "menubar";
   menuBar["label"] = "Menu bar";
   std::shared_ptr<SimulatedApplication> frontApp =
@@ -926,7 +932,7 @@ void ScreenScene::capture(Capture& out) {
       }
     }
   }
-  out.regions.push_back({HitRegion::Kind::menuBar, bar});
+  for (const auto& window : overMenuBar) addOurWindow(window);
   std::reverse(out.regions.begin(), out.regions.end());
 
   // The pointer's cursor, which the page shows over the whole screen.
@@ -1297,6 +1303,8 @@ bool ScreenScene::menuBarClick(Point point) {
       openAppMenu_ = openAppMenu_ == region.pid ? -1 : region.pid;
       return true;
     }
+    if (region.kind == HitRegion::Kind::menuBar) break;
+    return false;  // a window above the menu bar takes the press
   }
   openAppMenu_ = -1;
   return true;
