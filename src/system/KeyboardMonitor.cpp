@@ -89,16 +89,18 @@ void KeyboardMonitor::startEventTap() {
     return;
   }
   std::thread finished;
+  std::uint64_t generation = 0;
   {
     std::lock_guard lock(tapStateBox_->lock);
     if (tapStateBox_->isStarting || tapStateBox_->tap) return;
     tapStateBox_->isStarting = true;
+    generation = ++tapStateBox_->generation;
     finished = std::move(tapStateBox_->thread);
   }
   if (finished.joinable()) finished.join();
   std::weak_ptr<KeyboardMonitor> weak = weak_from_this();
   auto box = tapStateBox_;
-  std::thread thread([weak, box] {
+  std::thread thread([weak, box, generation] {
     const auto callback = [weak](QuartzEventType type, const QuartzEvent& event) -> std::optional<QuartzEvent> {
       auto self = weak.lock();
       if (!self) return event;
@@ -112,15 +114,18 @@ void KeyboardMonitor::startEventTap() {
                                        platform::EventTapOptions::defaultTap, mask, callback);
     }
     auto loop = platform::RunLoop::current();
+    if (tap) loop->addSource(tap->runLoopSource());
     {
       std::lock_guard lock(box->lock);
+      if (box->generation != generation) {
+        if (tap) tap->invalidate();
+        return;
+      }
       box->isStarting = false;
       box->tap = tap;
       box->runLoop = tap ? loop : nullptr;
     }
-    if (!tap) return;
-    loop->addSource(tap->runLoopSource());
-    loop->run();
+    if (tap) loop->run();
   });
   std::lock_guard lock(tapStateBox_->lock);
   tapStateBox_->thread = std::move(thread);
@@ -136,6 +141,7 @@ void KeyboardMonitor::stopEventTap() {
     loop = std::exchange(tapStateBox_->runLoop, nullptr);
     thread = std::move(tapStateBox_->thread);
     tapStateBox_->isStarting = false;
+    ++tapStateBox_->generation;
   }
   if (tap) {
     tap->enable(false);

@@ -46,6 +46,9 @@ class KeyboardMonitor : public std::enable_shared_from_this<KeyboardMonitor> {
   struct TapStateBox {
     mutable std::mutex lock;
     bool isStarting = false;
+    // Each start and stop moves it on, so a tap thread that finishes starting after a stop
+    // discards its tap instead of running it.
+    std::uint64_t generation = 0;
     std::shared_ptr<platform::EventTap> tap;
     std::shared_ptr<platform::RunLoop> runLoop;
     std::thread thread;
