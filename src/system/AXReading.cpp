@@ -4,6 +4,7 @@
 #include <unicode/utext.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "notes/interaction/NotesAttributedFormattingParser.h"
@@ -37,13 +38,25 @@ char32_t decodeAt(std::string_view text, std::size_t i, std::size_t& length) {
 // The byte offset of `utf16Offset` (clamped to the text); nullopt when it falls inside a surrogate
 // pair.
 std::optional<std::size_t> byteOffset(std::string_view text, std::int64_t utf16Offset) {
+  // Counted per byte: a lead byte of four bytes stands for two UTF-16 units, every other lead
+  // byte for one, continuation bytes for none.
   std::int64_t units = 0;
   std::size_t i = 0;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   while (i < text.size() && units < utf16Offset) {
-    std::size_t length = 1;
-    const char32_t c = decodeAt(text, i, length);
-    units += c >= 0x10000 ? 2 : 1;
-    i += length;
+    // Runs of ASCII go eight bytes at a time: one unit each.
+    if (i + 8 <= text.size() && units + 8 <= utf16Offset) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes + i, 8);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        units += 8;
+        continue;
+      }
+    }
+    const unsigned char b = bytes[i++];
+    if ((b & 0xC0) != 0x80) units += b >= 0xF0 ? 2 : 1;
+    while (i < text.size() && (bytes[i] & 0xC0) == 0x80) ++i;
   }
   if (units > utf16Offset) return std::nullopt;
   return i;
