@@ -110,3 +110,20 @@ void BM_NotesAnsweringTheRefreshCalls(benchmark::State& state) {
 BENCHMARK(BM_NotesAnsweringTheRefreshCalls)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+namespace {
+
+// The outline built from a text and an attributed string already read: the read's own part.
+void BM_OutlineBuiltFromA5000LineNote(benchmark::State& state) {
+  NotesFixture fixture;
+  const auto editor = fixture.notes->editorNode()->element();
+  const auto text = *Accessibility::copyAttributeValue(editor, AXAttribute::kValue)->asString();
+  const auto attributed = *Accessibility::copyParameterizedAttributeValue(
+                               editor, AXAttribute::kAttributedStringForRange,
+                               AXObject::value(AXValue::range({0, utf16Length(text)})))
+                               ->asAttributedString();
+  for (auto _ : state) benchmark::DoNotOptimize(makeTableOfContentsSnapshot(text, &attributed, 100));
+}
+BENCHMARK(BM_OutlineBuiltFromA5000LineNote)->Unit(benchmark::kMillisecond);
+
+}  // namespace

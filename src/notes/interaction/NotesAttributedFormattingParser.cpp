@@ -132,6 +132,21 @@ bool isBlockQuoted(const AXObject* value) {
   return false;
 }
 
+// Unicode default lower-casing, without ICU for the usual ASCII font names.
+std::string lowercased(const std::string& text) {
+  if (std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return lower;
+  }
+  icu::UnicodeString lower = icu::UnicodeString::fromUTF8(text);
+  lower.toLower(icu::Locale::getRoot());
+  std::string result;
+  lower.toUTF8String(result);
+  return result;
+}
+
 std::string fontDescription(const AXObject* value) {
   if (value == nullptr) return {};
   std::string description;
@@ -147,11 +162,7 @@ std::string fontDescription(const AXObject* value) {
   } else if (auto number = value->asNumber()) {
     description = std::to_string(*number);
   }
-  icu::UnicodeString lower = icu::UnicodeString::fromUTF8(description);
-  lower.toLower(icu::Locale::getRoot());
-  std::string result;
-  lower.toUTF8String(result);
-  return result;
+  return lowercased(description);
 }
 
 bool isWhiteSpaceOrLineBreak(UChar32 c) { return u_isUWhiteSpace(c) || c == 0x85; }
@@ -200,19 +211,30 @@ std::optional<NotesFormatCommand> listCommand(const std::vector<AXObject::Entry>
   return NotesFormatCommand::numberedList;
 }
 
+// Commands as bits while a parse runs: a note's outline folds thousands of runs.
+using CommandBits = std::uint32_t;
+constexpr CommandBits bit(NotesFormatCommand command) { return CommandBits{1} << static_cast<int>(command); }
+
+// A note has a handful of style names and thousands of runs: each name is classified once per
+// thread.
+CommandBits cachedStyleCommands(const std::string& name) {
+  thread_local std::unordered_map<std::string, CommandBits> cache;
+  if (auto found = cache.find(name); found != cache.end()) return found->second;
+  if (cache.size() > 256) cache.clear();
+  CommandBits bits = 0;
+  for (const auto command : styleCommands(name)) bits |= bit(command);
+  return cache.emplace(name, bits).first->second;
+}
+
 class FormattingState {
  public:
   void accumulate(const std::vector<AXObject::Entry>& attributes) {
     hasStyledText_ = true;
-    NotesFormatCommandSet runStyles;
+    CommandBits runStyles = 0;
     if (const AXObject* style = find(attributes, "AXStyleName")) {
-      if (const auto* name = style->asString()) runStyles = styleCommands(*name);
+      if (const auto* name = style->asString()) runStyles = cachedStyleCommands(*name);
     }
-    if (!commonStyles_) {
-      commonStyles_ = std::move(runStyles);
-    } else {
-      std::erase_if(*commonStyles_, [&](NotesFormatCommand c) { return !runStyles.contains(c); });
-    }
+    commonStyles_ = commonStyles_ ? (*commonStyles_ & runStyles) : runStyles;
     if (allBold_ || allItalic_) {
       const std::string font = fontDescription(find(attributes, "AXFont"));
       if (allBold_) {
@@ -230,26 +252,23 @@ class FormattingState {
     if (allStruckThrough_) allStruckThrough_ = boolAttribute(find(attributes, "AXStrikethrough"));
     if (allLinked_) allLinked_ = find(attributes, "AXLink") != nullptr;
     const auto list = listCommand(attributes);
-    if (list) {
-      const bool had = commonLists_.contains(*list);
-      commonLists_.clear();
-      if (had) commonLists_.insert(*list);
-    } else {
-      commonLists_.clear();
-    }
+    commonLists_ &= list ? bit(*list) : 0;
     if (allBlockQuoted_) allBlockQuoted_ = isBlockQuoted(find(attributes, "AXBlockQuoteLevel"));
   }
 
   NotesFormatCommandSet formatCommands() const {
     if (!hasStyledText_) return {};
-    NotesFormatCommandSet result = commonStyles_.value_or(NotesFormatCommandSet{});
-    if (allBold_) result.insert(NotesFormatCommand::bold);
-    if (allItalic_) result.insert(NotesFormatCommand::italic);
-    if (allUnderlined_) result.insert(NotesFormatCommand::underline);
-    if (allStruckThrough_) result.insert(NotesFormatCommand::strikethrough);
-    if (allLinked_) result.insert(NotesFormatCommand::addLink);
-    result.insert(commonLists_.begin(), commonLists_.end());
-    if (allBlockQuoted_) result.insert(NotesFormatCommand::quote);
+    CommandBits bits = commonStyles_.value_or(0) | commonLists_;
+    if (allBold_) bits |= bit(NotesFormatCommand::bold);
+    if (allItalic_) bits |= bit(NotesFormatCommand::italic);
+    if (allUnderlined_) bits |= bit(NotesFormatCommand::underline);
+    if (allStruckThrough_) bits |= bit(NotesFormatCommand::strikethrough);
+    if (allLinked_) bits |= bit(NotesFormatCommand::addLink);
+    if (allBlockQuoted_) bits |= bit(NotesFormatCommand::quote);
+    NotesFormatCommandSet result;
+    for (const auto command : kAllNotesFormatCommands) {
+      if ((bits & bit(command)) != 0) result.insert(command);
+    }
     return result;
   }
 
@@ -260,9 +279,9 @@ class FormattingState {
   bool allUnderlined_ = true;
   bool allStruckThrough_ = true;
   bool allLinked_ = true;
-  std::optional<NotesFormatCommandSet> commonStyles_;
-  NotesFormatCommandSet commonLists_{NotesFormatCommand::checklist, NotesFormatCommand::bulletedList,
-                                     NotesFormatCommand::dashedList, NotesFormatCommand::numberedList};
+  std::optional<CommandBits> commonStyles_;
+  CommandBits commonLists_ = bit(NotesFormatCommand::checklist) | bit(NotesFormatCommand::bulletedList) |
+                             bit(NotesFormatCommand::dashedList) | bit(NotesFormatCommand::numberedList);
   bool allBlockQuoted_ = true;
 };
 
@@ -305,9 +324,11 @@ NotesFormatCommandSet styleCommands(std::string_view styleName) {
   return result;
 }
 
-NotesFormatCommandSet formatCommands(std::span<const AXAttributedString::Run> runs,
-                                     std::u16string_view utf16, AXRange range) {
-  FormattingState state;
+namespace {
+// Calls `fold` with the attributes of each visible run of `runs` inside `range`.
+template <typename Fold>
+void forEachVisibleRun(std::span<const AXAttributedString::Run> runs, std::u16string_view utf16, AXRange range,
+                       Fold fold) {
   const std::int64_t length = static_cast<std::int64_t>(utf16.size());
   const std::int64_t lower = std::clamp<std::int64_t>(range.location, 0, length);
   const std::int64_t upper = std::clamp<std::int64_t>(range.end(), lower, length);
@@ -317,9 +338,33 @@ NotesFormatCommandSet formatCommands(std::span<const AXAttributedString::Run> ru
     if (end <= start) continue;
     if (!isVisible(utf16.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start))))
       continue;
-    state.accumulate(run.attributes);
+    fold(run.attributes);
   }
+}
+}  // namespace
+
+NotesFormatCommandSet formatCommands(std::span<const AXAttributedString::Run> runs,
+                                     std::u16string_view utf16, AXRange range) {
+  FormattingState state;
+  forEachVisibleRun(runs, utf16, range, [&](const auto& attributes) { state.accumulate(attributes); });
   return state.formatCommands();
+}
+
+NotesFormatCommandSet paragraphStyleCommands(std::span<const AXAttributedString::Run> runs,
+                                             std::u16string_view utf16, AXRange range) {
+  std::optional<CommandBits> common;
+  forEachVisibleRun(runs, utf16, range, [&](const auto& attributes) {
+    CommandBits styles = 0;
+    if (const AXObject* style = find(attributes, "AXStyleName")) {
+      if (const auto* name = style->asString()) styles = cachedStyleCommands(*name);
+    }
+    common = common ? (*common & styles) : styles;
+  });
+  NotesFormatCommandSet result;
+  for (const auto command : kAllNotesFormatCommands) {
+    if ((common.value_or(0) & bit(command)) != 0) result.insert(command);
+  }
+  return result;
 }
 
 NotesFormatCommandSet formatCommands(const AXAttributedString* string) {

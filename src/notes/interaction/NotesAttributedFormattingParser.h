@@ -23,6 +23,11 @@ NotesFormatCommandSet formatCommands(const platform::AXAttributedString* string)
 NotesFormatCommandSet formatCommands(std::span<const platform::AXAttributedString::Run> runs,
                                      std::u16string_view utf16, platform::AXRange range);
 
+// Only the paragraph-style part of `formatCommands` over the same runs (what an outline needs to
+// tell title, heading and subheading lines), without reading the character formats.
+NotesFormatCommandSet paragraphStyleCommands(std::span<const platform::AXAttributedString::Run> runs,
+                                             std::u16string_view utf16, platform::AXRange range);
+
 // The paragraph-style commands of one "AXStyleName" value.
 NotesFormatCommandSet styleCommands(std::string_view styleName);
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <span>
 
+#include <unicode/unistr.h>
+
 #include "notes/interaction/NotesAttributedFormattingParser.h"
 #include "platform/TextTrimming.h"
 #include "platform/Utf8.h"
@@ -33,7 +35,9 @@ std::optional<NotesTableOfContentsSnapshot> makeTableOfContentsSnapshot(
   if (plainText.empty()) return snapshot;
   if (attributedText == nullptr || attributedText->string != plainText) return std::nullopt;
 
-  const std::u16string utf16 = platform::utf16FromUTF8(plainText);
+  const icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(plainText);
+  const std::u16string_view utf16(reinterpret_cast<const char16_t*>(unicode.getBuffer()),
+                                  static_cast<std::size_t>(unicode.length()));
   const std::span<const AXAttributedString::Run> runs(attributedText->runs);
   std::size_t firstRun = 0;
   std::size_t lineStart = 0;
@@ -50,11 +54,10 @@ std::optional<NotesTableOfContentsSnapshot> makeTableOfContentsSnapshot(
         ++lastRun;
       const AXRange range{static_cast<std::int64_t>(lineStart),
                           static_cast<std::int64_t>(lineEnd - lineStart)};
-      const int level = headingLevel(NotesAttributedFormattingParser::formatCommands(
+      const int level = headingLevel(NotesAttributedFormattingParser::paragraphStyleCommands(
           runs.subspan(firstRun, lastRun - firstRun), utf16, range));
       if (level > 0) {
-        std::string title = platform::trimmed(platform::utf8FromUTF16(
-            std::u16string_view(utf16).substr(lineStart, lineEnd - lineStart)));
+        std::string title = platform::trimmed(platform::utf8FromUTF16(utf16.substr(lineStart, lineEnd - lineStart)));
         if (!title.empty()) snapshot.entries.push_back({std::move(title), level, range});
       }
     }
