@@ -135,6 +135,7 @@ void AppController::stop() {
   keyboardMonitor_->stop();
   accessibilityPermissionTimer_.cancel();
   accessibilityPermissionTimer_ = {};
+  if (accessibilityPermissionGuideController_) accessibilityPermissionGuideController_->dismiss();
   logger().info("Coordinator stopped");
 }
 
@@ -173,6 +174,10 @@ void AppController::updateAccessibilityState() {
   } else {
     accessibilityPermissionTimer_.cancel();
     accessibilityPermissionTimer_ = {};
+    if (accessibilityPermissionGuideController_) {
+      accessibilityPermissionGuideController_->dismiss();
+      accessibilityPermissionGuideController_.reset();
+    }
   }
   updateEventTapRequirement();
   if (!old && trusted) {
@@ -224,6 +229,10 @@ void AppController::setNotesTextAreaFocusedCached(bool focused) {
 void AppController::requestAccessibilityPermission() {
   updateAccessibilityState();
   if (hasAccessibilityPermission.peek()) return;
+  if (!accessibilityPermissionGuideController_) {
+    accessibilityPermissionGuideController_ = AccessibilityPermissionGuideController::create();
+  }
+  accessibilityPermissionGuideController_->start();
   platform::Workspace::shared().openURL(
       "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility");
   updateAccessibilityState();

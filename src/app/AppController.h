@@ -20,6 +20,7 @@
 #include "notes/interaction/NotesAccessibilityContext.h"
 #include "notes/interaction/NotesPresenceService.h"
 #include "system/AccessibilityMonitor.h"
+#include "system/AccessibilityPermissionGuideController.h"
 #include "system/KeyboardConsumeStore.h"
 #include "system/KeyboardMonitor.h"
 #include "app/SettingsPane.h"
@@ -150,8 +151,12 @@ class AppController : public std::enable_shared_from_this<AppController> {
   bool isPollingAccessibilityPermission() const { return accessibilityPermissionTimer_.isValid(); }
   void handlePotentialNoteIdentityChange();
   void handleAccessibilityContextChange(const NotesAccessibilityContext& context);
-  // Shows the Accessibility list of System Settings when the permission is missing.
+  // Shows the Accessibility list of System Settings with the guide over it when the permission is
+  // missing. The guide is made on demand and dropped once the permission is there.
   void requestAccessibilityPermission();
+  const std::shared_ptr<AccessibilityPermissionGuideController>& accessibilityPermissionGuideController() const {
+    return accessibilityPermissionGuideController_;
+  }
   // Reads the five shortcuts from the user defaults, then republishes the key snapshot.
   void loadShortcutSettings();
   // Publishes a new key snapshot and re-decides whether the key tap is wanted.
@@ -193,6 +198,7 @@ class AppController : public std::enable_shared_from_this<AppController> {
   std::shared_ptr<NotesQueryService> notesQuery_;
   std::shared_ptr<KeyboardMonitor> keyboardMonitor_;
   platform::Task<void> accessibilityPermissionTimer_;
+  std::shared_ptr<AccessibilityPermissionGuideController> accessibilityPermissionGuideController_;
   bool isBatchingNotesPresenceSnapshotUpdate_ = false;
   int keyboardSnapshotPublications_ = 0;
   void setNotesTextAreaFocusedCached(bool focused);

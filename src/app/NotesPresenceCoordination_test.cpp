@@ -145,6 +145,11 @@ TEST_F(NotesPresenceCoordinationTest, WithoutThePermissionTheTapIsNotWantedAndTh
   EXPECT_TRUE(controller_->isPollingAccessibilityPermission());
 
   controller_->requestAccessibilityPermission();
+  ASSERT_TRUE(controller_->accessibilityPermissionGuideController());
+  EXPECT_TRUE(controller_->accessibilityPermissionGuideController()->isWatching());
+  const auto guide = controller_->accessibilityPermissionGuideController();
+  controller_->requestAccessibilityPermission();
+  EXPECT_EQ(controller_->accessibilityPermissionGuideController(), guide);  // one guide per run of asking
   EXPECT_EQ(Workspace::shared().openedURLs().back(),
             "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility");
   EXPECT_EQ(controller_->statusMessage.peek(),
@@ -159,6 +164,14 @@ TEST_F(NotesPresenceCoordinationTest, WithoutThePermissionTheTapIsNotWantedAndTh
   EXPECT_TRUE(controller_->keyboardMonitor()->wantsEventTap());
   EXPECT_EQ(controller_->accessibilityMonitor->activeNotesProcessIdentifier(), notes_->processIdentifier());
   EXPECT_EQ(controller_->statusMessage.peek(), "Apple Notes is active");
+  // The guide is dismissed and dropped once the permission is there, and made again when the
+  // user is asked again after a revocation.
+  EXPECT_FALSE(controller_->accessibilityPermissionGuideController());
+  EXPECT_FALSE(guide->isWatching());
+  AccessibilityServer::shared().setProcessTrusted(false);
+  controller_->requestAccessibilityPermission();
+  ASSERT_TRUE(controller_->accessibilityPermissionGuideController());
+  EXPECT_NE(controller_->accessibilityPermissionGuideController(), guide);
 }
 
 }  // namespace
