@@ -9,6 +9,7 @@
 #include "platform/Localization.h"
 #include "platform/Logger.h"
 #include "platform/UserDefaults.h"
+#include "platform/async/MainTimers.h"
 #include "platform/async/Runtime.h"
 #include "platform/async/Task.h"
 #include "platform/desktop/Accessibility.h"
@@ -193,20 +194,11 @@ void AppController::updateAccessibilityState() {
 
 void AppController::startAccessibilityPermissionPolling() {
   if (accessibilityPermissionTimer_.isValid()) return;
-  std::weak_ptr<AppController> weak = weak_from_this();
-  accessibilityPermissionTimer_ = platform::spawnOnMain([weak]() -> platform::Task<void> {
-    while (true) {
-      try {
-        co_await platform::sleepFor(std::chrono::milliseconds(500));
-      } catch (const platform::CancellationError&) {
-        co_return;
-      }
-      if (co_await platform::isCancelled()) co_return;
-      auto self = weak.lock();
-      if (!self) co_return;
-      self->updateAccessibilityState();
-    }
-  });
+  accessibilityPermissionTimer_ = platform::repeatingOnMain(
+      weak_from_this(), std::chrono::milliseconds(500), [](AppController& self) {
+        self.updateAccessibilityState();
+        return true;
+      });
 }
 
 void AppController::handlePotentialNoteIdentityChange() {

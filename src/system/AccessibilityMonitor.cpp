@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/async/MainTimers.h"
 #include "platform/async/Runtime.h"
 #include "platform/desktop/RunLoop.h"
 #include "platform/desktop/Workspace.h"
@@ -115,21 +116,6 @@ std::int64_t wholeMilliseconds(Duration duration) {
 
 bool isProcessRunning(int pid) {
   return platform::Workspace::shared().runningApplication(pid).has_value();
-}
-
-// A main-thread task that runs `body` after `delay`, unless it was cancelled or the monitor is
-// gone by then.
-template <typename Body>
-Task<void> afterDelay(std::weak_ptr<AccessibilityMonitor> weak, Duration delay, Body body) {
-  return platform::spawnOnMain([weak, delay, body]() -> Task<void> {
-    try {
-      co_await platform::sleepFor(delay);
-    } catch (const CancellationError&) {
-      co_return;
-    }
-    if (co_await platform::isCancelled()) co_return;
-    if (auto self = weak.lock()) body(*self);
-  });
 }
 
 }  // namespace
@@ -590,28 +576,34 @@ std::optional<AccessibilityFallbackRequirement> AccessibilityMonitor::addNotific
   return AccessibilityFallbackRequirement{mode, error == AXError::cannotComplete};
 }
 
-void AccessibilityMonitor::registerApplicationNotifications(const AXUIElement& element) {
+namespace {
+// Registers the notifications of one element's table in order; the failures of the tracked ones.
+template <std::size_t N>
+std::vector<std::optional<AccessibilityFallbackRequirement>> registerTable(
+    const Registration (&table)[N], const AXUIElement& element, platform::AXObserver* observer, void* refcon,
+    const std::function<std::optional<AccessibilityFallbackRequirement>(const Registration&)>& tracked) {
   std::vector<std::optional<AccessibilityFallbackRequirement>> results;
-  for (const auto& registration : kApplicationRegistrations) {
+  for (const auto& registration : table) {
     if (registration.tracked) {
-      results.push_back(addNotification(registration.name, element, registration.mode));
-    } else if (observer_) {
-      observer_->addNotification(element, registration.name, this);
+      results.push_back(tracked(registration));
+    } else if (observer) {
+      observer->addNotification(element, registration.name, refcon);
     }
   }
-  recordSubscriptionResults(results, Source::application, __LINE__);
+  return results;
+}
+}  // namespace
+
+void AccessibilityMonitor::registerApplicationNotifications(const AXUIElement& element) {
+  recordSubscriptionResults(registerTable(kApplicationRegistrations, element, observer_.get(), this,
+                                          [&](const Registration& r) { return addNotification(r.name, element, r.mode); }),
+                            Source::application, __LINE__);
 }
 
 void AccessibilityMonitor::registerWindowNotifications(const AXUIElement& element) {
-  std::vector<std::optional<AccessibilityFallbackRequirement>> results;
-  for (const auto& registration : kWindowRegistrations) {
-    if (registration.tracked) {
-      results.push_back(addNotification(registration.name, element, registration.mode));
-    } else if (observer_) {
-      observer_->addNotification(element, registration.name, this);
-    }
-  }
-  recordSubscriptionResults(results, Source::window, __LINE__);
+  recordSubscriptionResults(registerTable(kWindowRegistrations, element, observer_.get(), this,
+                                          [&](const Registration& r) { return addNotification(r.name, element, r.mode); }),
+                            Source::window, __LINE__);
 }
 
 void AccessibilityMonitor::registerFocusedElementNotifications(const AXUIElement& element,
@@ -834,7 +826,7 @@ void AccessibilityMonitor::refreshWindowGeometry() {
 void AccessibilityMonitor::scheduleContextReadRetry() {
   if (contextReadRetryTask_.isValid()) return;
   const int attempt = ++contextReadRetryCount_;
-  contextReadRetryTask_ = afterDelay(weak_from_this(), std::chrono::milliseconds(100) * attempt,
+  contextReadRetryTask_ = platform::afterDelayOnMain(weak_from_this(), std::chrono::milliseconds(100) * attempt,
                                      [](AccessibilityMonitor& self) {
                                        self.contextReadRetryTask_ = {};
                                        self.refreshContext(true);
@@ -844,7 +836,7 @@ void AccessibilityMonitor::scheduleContextReadRetry() {
 void AccessibilityMonitor::scheduleWindowInspectionRetry(const AXUIElement& window) {
   if (windowInspectionRetryTask_.isValid() || windowInspectionRetryCount_ >= kMaximumWindowInspectionRetryCount) return;
   const int attempt = ++windowInspectionRetryCount_;
-  windowInspectionRetryTask_ = afterDelay(weak_from_this(), std::chrono::milliseconds(150) * attempt,
+  windowInspectionRetryTask_ = platform::afterDelayOnMain(weak_from_this(), std::chrono::milliseconds(150) * attempt,
                                           [window](AccessibilityMonitor& self) {
                                             if (self.lastInspectedWindowElement_ != window) return;
                                             self.windowInspectionRetryTask_ = {};
@@ -899,7 +891,7 @@ void AccessibilityMonitor::scheduleSubscriptionRetry() {
   if (subscriptionRetryTask_.isValid()) return;
   const auto delay = kSubscriptionRetryDelays[std::min(subscriptionRetryAttempt_, 4)];
   ++subscriptionRetryAttempt_;
-  subscriptionRetryTask_ = afterDelay(weak_from_this(), delay, [](AccessibilityMonitor& self) {
+  subscriptionRetryTask_ = platform::afterDelayOnMain(weak_from_this(), delay, [](AccessibilityMonitor& self) {
     self.subscriptionRetryTask_ = {};
     self.retrySubscriptions();
     self.scheduleSubscriptionRetry();
@@ -933,20 +925,11 @@ void AccessibilityMonitor::updateFallbackPolling() {
     return;
   }
   if (fallbackPollingTimer_.isValid()) return;
-  std::weak_ptr<AccessibilityMonitor> weak = weak_from_this();
-  fallbackPollingTimer_ = platform::spawnOnMain([weak]() -> Task<void> {
-    while (true) {
-      try {
-        co_await platform::sleepFor(kFallbackPollingInterval);
-      } catch (const CancellationError&) {
-        co_return;
-      }
-      if (co_await platform::isCancelled()) co_return;
-      auto self = weak.lock();
-      if (!self) co_return;
-      self->pollingTick();
-    }
-  });
+  fallbackPollingTimer_ = platform::repeatingOnMain(weak_from_this(), kFallbackPollingInterval,
+                                                    [](AccessibilityMonitor& self) {
+                                                      self.pollingTick();
+                                                      return true;
+                                                    });
 }
 
 void AccessibilityMonitor::pollingTick() {

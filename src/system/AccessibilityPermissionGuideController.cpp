@@ -4,7 +4,7 @@
 #include <any>
 
 #include "platform/Localization.h"
-#include "platform/async/Runtime.h"
+#include "platform/async/MainTimers.h"
 #include "platform/desktop/WindowList.h"
 #include "platform/desktop/WindowServer.h"
 #include "platform/desktop/Workspace.h"
@@ -20,21 +20,6 @@ namespace {
 
 constexpr auto kPresentationDelay = std::chrono::milliseconds(250);
 constexpr auto kTrackingInterval = std::chrono::milliseconds(500);
-
-// A main-thread task that runs `body` after `delay` unless cancelled or the controller is gone.
-template <typename Body>
-platform::Task<void> afterDelay(std::weak_ptr<AccessibilityPermissionGuideController> weak,
-                                platform::Duration delay, Body body) {
-  return platform::spawnOnMain([weak, delay, body]() -> platform::Task<void> {
-    try {
-      co_await platform::sleepFor(delay);
-    } catch (const platform::CancellationError&) {
-      co_return;
-    }
-    if (co_await platform::isCancelled()) co_return;
-    if (auto self = weak.lock()) body(*self);
-  });
-}
 
 // The strip with the application's icon and name that the user drags into the list.
 Node applicationBundleDragSource(const std::filesystem::path& applicationURL, const std::string& name) {
@@ -115,13 +100,9 @@ void AccessibilityPermissionGuideController::start() {
 }
 
 void AccessibilityPermissionGuideController::dismiss() {
-  presentationTask_.cancel();
-  presentationTask_ = {};
-  trackingTask_.cancel();
-  trackingTask_ = {};
+  hide();
   if (activationObserver_) activationObserver_->remove();
   activationObserver_.reset();
-  if (panel_) panel_->orderOut();
   panel_.reset();
   systemSettingsWindowID_.reset();
 }
@@ -136,7 +117,7 @@ void AccessibilityPermissionGuideController::hide() {
 
 void AccessibilityPermissionGuideController::schedulePresentation() {
   presentationTask_.cancel();
-  presentationTask_ = afterDelay(weak_from_this(), kPresentationDelay, [](AccessibilityPermissionGuideController& self) {
+  presentationTask_ = platform::afterDelayOnMain(weak_from_this(), kPresentationDelay, [](AccessibilityPermissionGuideController& self) {
     if (isSystemSettingsFrontmost()) self.present();
   });
 }
@@ -177,34 +158,25 @@ void AccessibilityPermissionGuideController::present() {
 
 void AccessibilityPermissionGuideController::startTracking() {
   trackingTask_.cancel();
-  std::weak_ptr<AccessibilityPermissionGuideController> weak = weak_from_this();
-  trackingTask_ = platform::spawnOnMain([weak]() -> platform::Task<void> {
-    while (true) {
-      try {
-        co_await platform::sleepFor(kTrackingInterval);
-      } catch (const platform::CancellationError&) {
-        co_return;
-      }
-      if (co_await platform::isCancelled()) co_return;
-      auto self = weak.lock();
-      if (!self) co_return;
-      if (!isSystemSettingsFrontmost()) {
-        self->hide();
-        co_return;
-      }
-      const auto window = self->systemSettingsWindowFrame();
-      if (window && !self->panel_) {
-        self->present();
-        co_return;
-      }
-      if (window) {
-        if (const Rect frame = bannerFrame(*window); self->panel_->frame() != frame) self->panel_->setFrame(frame, true);
-        if (!self->panel_->isVisible()) self->panel_->orderFrontRegardless();
-      } else if (self->panel_) {
-        self->panel_->orderOut();
-      }
-    }
-  });
+  trackingTask_ = platform::repeatingOnMain(
+      weak_from_this(), kTrackingInterval, [](AccessibilityPermissionGuideController& self) {
+        if (!isSystemSettingsFrontmost()) {
+          self.hide();
+          return false;
+        }
+        const auto window = self.systemSettingsWindowFrame();
+        if (window && !self.panel_) {
+          self.present();  // which starts a new loop
+          return false;
+        }
+        if (window) {
+          if (const Rect frame = bannerFrame(*window); self.panel_->frame() != frame) self.panel_->setFrame(frame, true);
+          if (!self.panel_->isVisible()) self.panel_->orderFrontRegardless();
+        } else if (self.panel_) {
+          self.panel_->orderOut();
+        }
+        return true;
+      });
 }
 
 std::optional<Rect> AccessibilityPermissionGuideController::systemSettingsWindowFrame() {
