@@ -169,5 +169,62 @@ TEST_F(AccessibilityMonitorEndToEndTest, AWindowWithoutEditorIsNoNoteWindow) {
   EXPECT_TRUE(monitor_->lastContext()->editorFrame);
 }
 
+TEST_F(AccessibilityMonitorEndToEndTest, MovingTheWindowMovesThePublishedFramesOfTheSelection) {
+  notes_->setSelection({offsetOf(u"Getting"), 7});
+  env_.runUntilIdle();
+  const auto before = *monitor_->lastContext();
+  ASSERT_TRUE(before.selectedTextFrame);
+  notes_->setWindowFrame({260, 120, 900, 600});
+  env_.runUntilIdle();
+  // The geometry refresh waits out the throttle of the selection's refresh.
+  EXPECT_EQ(monitor_->lastContext()->windowFrame, before.windowFrame);
+  env_.advance(milliseconds(100));
+  const auto& after = *monitor_->lastContext();
+  EXPECT_EQ(after.windowFrame->minX(), before.windowFrame->minX() + 60);
+  EXPECT_EQ(after.editorFrame->minX(), before.editorFrame->minX() + 60);
+  EXPECT_EQ(after.selectedTextFrame->minX(), before.selectedTextFrame->minX() + 60);
+  EXPECT_EQ(after.selectedText, before.selectedText);
+}
+
+TEST_F(AccessibilityMonitorEndToEndTest, EditorAccessAnswersFromNotesAndFromTheLastContextWhileBusy) {
+  EXPECT_TRUE(monitor_->isNotesTextAreaFocused());
+  notes_->setSelection({1, 0});
+  env_.runUntilIdle();
+  // Three units before a caret at 1 measure the range (0, 1).
+  const auto bounds = Accessibility::copyParameterizedAttributeValue(
+      editor(), AXAttribute::kBoundsForRange, AXObject::value(AXValue::range({0, 1})));
+  const Rect screen = desktop_.server().screens().front().frame;
+  EXPECT_EQ(monitor_->boundsOfTextBeforeCaret(3), fromAXCoordinates(*bounds->asValue()->rectValue(), screen));
+  EXPECT_FALSE(monitor_->boundsOfTextBeforeCaret(0));
+
+  const auto last = *monitor_->lastContext();
+  AccessibilityServer::shared().addFault({.attribute = std::string(AXAttribute::kFocusedWindow)});
+  const auto busy = monitor_->readFocusedWindowContext();
+  EXPECT_EQ(busy.windowFrame, last.windowFrame);
+  EXPECT_EQ(busy.editorFrame, last.editorFrame);
+  EXPECT_TRUE(busy.isContentWindow);
+  EXPECT_EQ(monitor_->readNotesWindowFrame(), last.windowFrame);
+  EXPECT_EQ(monitor_->fallbackState().requirement(AccessibilityFallbackSource::contextRead),
+            (AccessibilityFallbackRequirement{AccessibilityFallbackPollingMode::fullContext, false}));
+  AccessibilityServer::shared().clearFaults();
+
+  notes_->focusNoteList();
+  env_.runUntilIdle();
+  EXPECT_FALSE(monitor_->isNotesTextAreaFocused());
+}
+
+TEST_F(AccessibilityMonitorEndToEndTest, NoRefocusWithoutACachedEditorOrAfterNotesRestarted) {
+  auto fresh = AccessibilityMonitor::create();
+  const auto activations = Workspace::shared().activatedProcessIdentifiers().size();
+  EXPECT_FALSE(fresh->refocusNotesEditor());
+  EXPECT_EQ(Workspace::shared().activatedProcessIdentifiers().size(), activations);
+
+  EXPECT_TRUE(monitor_->refocusNotesEditor());
+  Workspace::shared().relaunch(notes_);
+  notes_->activate();
+  env_.runUntilIdle();
+  EXPECT_FALSE(monitor_->refocusNotesEditor());
+}
+
 }  // namespace
 }  // namespace ondrel

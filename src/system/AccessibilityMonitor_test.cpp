@@ -266,5 +266,44 @@ TEST_F(AccessibilityMonitorTest, WithoutTrustOrWithoutTheProcessTheEmptyContextI
   EXPECT_FALSE(monitor->isObservationActive());
 }
 
+TEST_F(AccessibilityMonitorTest, SlowRefreshesAndOutlineReadsAreLoggedAboveTheirThresholds) {
+  launchNotes();
+  monitor->start(notes->processIdentifier());
+  env.runUntilIdle();
+  const auto editor = notes->editorNode()->element();
+  struct Case {
+    int milliseconds;
+    std::size_t refreshLogs;
+  };
+  for (const Case c : {Case{50, 0}, Case{51, 1}}) {
+    SCOPED_TRACE(c.milliseconds);
+    log.clear();
+    AccessibilityServer::shared().addLatency(
+        {.element = editor, .attribute = std::string(AXAttribute::kSelectedTextRange),
+         .duration = milliseconds(c.milliseconds), .remaining = 1});
+    notes->editorNode()->post(AXNotification::kFocusedUIElementChanged);
+    env.runUntilIdle();
+    EXPECT_EQ(logged("Slow event-driven AX refresh:"), c.refreshLogs);
+    if (c.refreshLogs > 0) {
+      std::lock_guard lock(mutex);
+      EXPECT_NE(std::ranges::find(log, "Slow event-driven AX refresh: 51ms mode=fullContext"), log.end());
+    }
+  }
+  for (const Case c : {Case{100, 0}, Case{101, 1}}) {
+    SCOPED_TRACE(c.milliseconds);
+    log.clear();
+    AccessibilityServer::shared().addLatency({.element = editor,
+                                              .attribute = std::string(AXAttribute::kAttributedStringForRange),
+                                              .duration = milliseconds(c.milliseconds),
+                                              .remaining = 1});
+    ASSERT_TRUE(monitor->readTableOfContents());
+    EXPECT_EQ(logged("Slow TOC read: total="), c.refreshLogs);
+  }
+  std::lock_guard lock(mutex);
+  EXPECT_TRUE(log.back().contains("attributed=101") && log.back().contains("(systemFocus)") &&
+              log.back().contains("attributedRead=true entries=2"))
+      << log.back();
+}
+
 }  // namespace
 }  // namespace ondrel
