@@ -9,6 +9,8 @@
 #include "platform/desktop/apps/SystemSettings.h"
 #include "platform/desktop/apps/TextApplication.h"
 #include "testing/DesktopEnvironment.h"
+#include "ui/HostingView.h"
+#include "ui/ViewTester.h"
 
 namespace ondrel {
 namespace {
@@ -76,12 +78,18 @@ TEST_F(AccessibilityPermissionGuideTest, TheBannerWidthFollowsTheWindowWidth) {
   EXPECT_EQ(AccessibilityPermissionGuideController::bannerFrame({0, 0, 100, 400}).width(), 52);
 }
 
-TEST_F(AccessibilityPermissionGuideTest, DismissEndsGuidingUntilTheNextStart) {
+TEST_F(AccessibilityPermissionGuideTest, TheCloseButtonEndsGuidingUntilTheNextStart) {
   openAccessibilityPane();
   guide->start();
   env.advance(milliseconds(250));
   ASSERT_TRUE(bannerShown());
-  guide->dismiss();
+  auto host = std::dynamic_pointer_cast<ui::HostingView>(guide->panel()->contentView());
+  ASSERT_TRUE(host);
+  ui::ViewTester tester(*host, env);
+  const auto texts = tester.texts();
+  EXPECT_NE(std::ranges::find(texts, "Drag “Ondrel” into the list above to grant access"), texts.end());
+  EXPECT_TRUE(tester.exists(ui::NodeQuery::label("Ondrel application")));
+  EXPECT_TRUE(tester.tap(ui::NodeQuery::label("Close permission guide")));
   EXPECT_FALSE(guide->panel());
   EXPECT_FALSE(guide->isWatching());
   editor->activate();
