@@ -84,6 +84,21 @@ TEST_F(AXReadingEditorTest, ReplacingBeforeTheCaretSelectsThenWrites) {
   EXPECT_EQ(app->text(), "# title\nX");
 }
 
+TEST_F(AXReadingEditorTest, PasswordFieldsAndWhatCanBeWritten) {
+  launch({.secure = true});
+  EXPECT_TRUE(isSecureTextElement(element));
+  launch();
+  EXPECT_FALSE(isSecureTextElement(element));
+  app->setText("hello", {0, 0});
+  EXPECT_FALSE(canSetSelectedText(element));  // nothing selected
+  app->setText("hello", {0, 2});
+  EXPECT_TRUE(canSetSelectedTextAndRange(element));
+  launch({.textWritable = false});
+  app->setText("hello", {0, 2});
+  EXPECT_FALSE(canSetSelectedText(element));
+  EXPECT_FALSE(canSetSelectedTextRange(element));
+}
+
 TEST_F(AXReadingEditorTest, BusyAnswersAreKeptWithTheRead) {
   launch();
   app->setText("hello", {0, 2});
