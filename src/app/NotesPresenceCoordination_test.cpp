@@ -134,6 +134,18 @@ TEST_F(NotesPresenceCoordinationTest, APresenceChangeRepublishesOnceAndARepeated
   EXPECT_EQ(controller_->keyboardSnapshotPublications(), publications + 3);
 }
 
+TEST_F(NotesPresenceCoordinationTest, TheEditorFocusRepublishesTheSnapshotOnlyWhenItChanges) {
+  ASSERT_TRUE(controller_->keyboardConsumeStore->snapshot().isNotesTextAreaFocusedCached);
+  const int publications = controller_->keyboardSnapshotPublications();
+  notes_->setSelection({0, 3});  // the editor keeps the focus
+  env_.runUntilIdle();
+  EXPECT_EQ(controller_->keyboardSnapshotPublications(), publications);
+  notes_->focusNoteList();
+  env_.runUntilIdle();
+  EXPECT_EQ(controller_->keyboardSnapshotPublications(), publications + 1);
+  EXPECT_FALSE(controller_->keyboardConsumeStore->snapshot().isNotesTextAreaFocusedCached);
+}
+
 TEST_F(NotesPresenceCoordinationTest, WithoutThePermissionTheTapIsNotWantedAndTheGrantIsNoticedByThePoll) {
   AccessibilityServer::shared().setProcessTrusted(false);
   controller_->updateAccessibilityState();
