@@ -42,8 +42,8 @@ bool isSeparator(UChar32 c) { return c == u',' || c == 0xFF0C || c == 0x3001 || 
 
 // Lower-cased, keeping only the grapheme clusters whose first code point is alphabetic or
 // numeric: "Sous-titre" gives "soustitre", "Block Quote" gives "blockquote".
-std::string normalizedStyleKey(const icu::UnicodeString& piece) {
-  icu::UnicodeString lower(piece);
+std::string normalizedStyleKey(const icu::UnicodeString& segment) {
+  icu::UnicodeString lower(segment);
   lower.toLower(icu::Locale::getRoot());
   UErrorCode status = U_ZERO_ERROR;
   thread_local std::unique_ptr<icu::BreakIterator> clusters(
