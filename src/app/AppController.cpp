@@ -119,6 +119,9 @@ void AppController::start() {
   keyboardMonitor_->onKey = [weak](const KeyInputEvent& event) {
     if (auto self = weak.lock()) self->handleKeyInput(event);
   };
+  keyboardMonitor_->onEventTapStateChanged = [weak] {
+    if (auto self = weak.lock()) self->refreshKeyboardInterceptionState();
+  };
   loadShortcutSettings();
   keyboardMonitor_->start();
   if (!hasAccessibilityPermission.peek()) startAccessibilityPermissionPolling();

@@ -104,6 +104,8 @@ TEST_F(NotesPresenceCoordinationTest, NotesQuittingAndRelaunchingIsFollowed) {
 
 TEST_F(NotesPresenceCoordinationTest, AStaleSnapshotCannotEatAKeyAfterNotesLosesTheFront) {
   ASSERT_TRUE(waitForKeyTap());
+  // The tap started on its own thread; the coordinator heard of it.
+  EXPECT_TRUE(env_.runUntil([&] { return controller_->canInterceptKeyboard.peek(); }));
   // Inside Notes the quick open shortcut (⌘O) is taken away from Notes…
   desktop_.server().pressKey(KeyCode::kO, Modifier::kCommand);
   env_.runUntilIdle();

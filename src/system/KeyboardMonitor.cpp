@@ -125,6 +125,10 @@ void KeyboardMonitor::startEventTap() {
       box->tap = tap;
       box->runLoop = tap ? loop : nullptr;
     }
+    platform::postToMain([weak] {
+      auto self = weak.lock();
+      if (self && self->onEventTapStateChanged) self->onEventTapStateChanged();
+    });
     if (tap) loop->run();
   });
   std::lock_guard lock(tapStateBox_->lock);

@@ -26,6 +26,9 @@ class KeyboardMonitor : public std::enable_shared_from_this<KeyboardMonitor> {
 
   // A delivered key, on the main thread.
   std::function<void(const KeyInputEvent&)> onKey;
+  // The tap finished starting (or failed to), on the main thread: whether it is enabled may have
+  // changed after the switch that asked for it returned.
+  std::function<void()> onEventTapStateChanged;
 
   void start();
   void stop();
