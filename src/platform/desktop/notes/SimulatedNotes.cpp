@@ -330,7 +330,7 @@ void SimulatedNotes::editActionLocked(EditAction action, Changes& changes) {
       const auto fragment = editor_.selectedFragment();
       const NotesNote* note = currentNoteLocked();
       pendingCopy_ = {{std::string(PasteboardType::kPlainText), fragment.utf8Text()},
-                      {std::string(PasteboardType::kHTML), noteHTML(fragment, note->tables)}};
+                      {std::string(PasteboardType::kHTML), noteHTML(fragment, note->tables, note->images)}};
       if (action == EditAction::cut) {
         snapshotLocked();
         editor_.insertText(u"");
@@ -881,7 +881,7 @@ bool SimulatedNotes::openURL(const std::string& url) {
 }
 
 std::string SimulatedNotes::bodyLocked(const NotesNote& note) const {
-  return noteHTML(note.document, note.tables);
+  return noteHTML(note.document, note.tables, note.images);
 }
 
 std::optional<AppleScriptAnswer> SimulatedNotes::answerScript(const ParsedAppleScript& script) {
@@ -1099,6 +1099,28 @@ bool SimulatedNotes::showNote(std::int64_t key) {
   }
   flush();
   return shown;
+}
+
+bool SimulatedNotes::insertImage(std::int64_t key, std::string mimeType,
+                                 std::vector<std::uint8_t> data) {
+  {
+    std::lock_guard lock(mutex_);
+    NotesNote* note = library_ ? library_->note(key) : nullptr;
+    if (note == nullptr) return false;
+    const std::string id = "image-" + std::to_string(note->images.size() + 1);
+    note->images[id] = NoteImageAttachment{std::move(mimeType), std::move(data)};
+    // A paragraph of its own holding the attachment character, as a pasted picture gets.
+    TextAttributes attributes;
+    const std::size_t end = note->document.length();
+    note->document.replace({end, 0}, u"\n", attributes);
+    attributes.character.attachment = id;
+    note->document.replace({end + 1, 0}, u"\uFFFC", attributes);
+    const double date = std::max(referenceNow(), note->modifiedAt + 0.001);
+    if (auto saved = library_->save(*note, date); !saved) libraryError_ = saved.error().message;
+    if (selectedNote_ == key) showNoteLocked(key, pending_);
+  }
+  flush();
+  return true;
 }
 
 bool SimulatedNotes::showFolder(std::int64_t folderKey) {
