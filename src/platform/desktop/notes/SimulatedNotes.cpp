@@ -958,9 +958,10 @@ std::optional<AppleScriptAnswer> SimulatedNotes::answerNoteScript(const ParsedAp
 std::optional<AppleScriptAnswer> SimulatedNotes::answerShowFolder(const ParsedAppleScript& script) {
   AppleScriptLines lines(script.lines);
   if (!lines.skip("activate")) return std::nullopt;
+  // With an account, or (for a folder whose account has no name) from the top of the library.
   const auto account = lines.next("set targetAccount to account «s»");
-  if (!account) return std::nullopt;
-  const auto first = lines.next("set targetFolder to folder «s» of targetAccount");
+  const auto first = account ? lines.next("set targetFolder to folder «s» of targetAccount")
+                             : lines.next("set targetFolder to folder «s»");
   if (!first) return std::nullopt;
   std::vector<std::string> path{(*first)[0].text};
   while (auto next = lines.next("set targetFolder to folder «s» of targetFolder")) {
@@ -972,19 +973,20 @@ std::optional<AppleScriptAnswer> SimulatedNotes::answerShowFolder(const ParsedAp
   {
     std::lock_guard lock(mutex_);
     const NotesAccount* found = nullptr;
-    if (library_) {
+    if (library_ && account) {
       for (const auto& a : library_->accounts()) {
         if (a.name == (*account)[0].text) found = &a;
       }
+      if (found == nullptr) return AppleScriptAnswer(std::unexpected(noSuchObject("account \"" + (*account)[0].text + "\"")));
     }
-    if (found == nullptr) return AppleScriptAnswer(std::unexpected(noSuchObject("account \"" + (*account)[0].text + "\"")));
+    if (!library_) return AppleScriptAnswer(std::unexpected(noSuchObject("folder")));
     std::optional<std::int64_t> parent;
     std::optional<std::int64_t> folderKey;
     for (const auto& name : path) {
       folderKey.reset();
       for (const auto& folder : library_->folders()) {
         const bool inPlace = parent ? folder.parent == parent
-                                    : (!folder.parent && folder.account == found->key);
+                                    : (!folder.parent && (found == nullptr || folder.account == found->key));
         if (inPlace && folder.title == name) folderKey = folder.key;
       }
       if (!folderKey) return AppleScriptAnswer(std::unexpected(noSuchObject("folder \"" + name + "\"")));
