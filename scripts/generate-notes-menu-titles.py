@@ -101,6 +101,24 @@ def parse_sets(path):
     return sets, seen
 
 
+def set_arrays(sets):
+    lines = []
+    for name in SET_ORDER:
+        lines.append(f"constexpr std::string_view k_{name}[] = {{")
+        for title in sets[name]:
+            lines.append(f"    {literal(title)},")
+        lines.append("};")
+    return lines
+
+
+def switch_returning_sets(enum, names):
+    lines = []
+    for name in names:
+        lines.append(f"    case {enum}::{name}:")
+        lines.append(f"      return k_{name};")
+    return lines + ["  }", "  return {};", "}"]
+
+
 def literal(text):
     out = []
     for ch in text:
@@ -135,11 +153,7 @@ def main():
         "namespace {",
         "",
     ]
-    for name in SET_ORDER:
-        lines.append(f"constexpr std::string_view k_{name}[] = {{")
-        for title in sets[name]:
-            lines.append(f"    {literal(title)},")
-        lines.append("};")
+    lines += set_arrays(sets)
     lines.append("")
     languages = list(LANGUAGES.items()) + [UNLISTED_LANGUAGE]
     for language, table in languages:
@@ -157,13 +171,8 @@ def main():
         "std::span<const std::string_view> notesMenuTitleSet(NotesMenuTitle title) {",
         "  switch (title) {",
     ]
-    for name in SET_ORDER:
-        lines.append(f"    case NotesMenuTitle::{name}:")
-        lines.append(f"      return k_{name};")
+    lines += switch_returning_sets("NotesMenuTitle", SET_ORDER)
     lines += [
-        "  }",
-        "  return {};",
-        "}",
         "",
         "std::span<const NotesMenuLanguage* const> notesMenuLanguages() {",
         "  static constexpr const NotesMenuLanguage* kAll[] = {"
@@ -203,11 +212,7 @@ def system_titles(sets):
         "namespace {",
         "",
     ]
-    for name in SET_ORDER:
-        lines.append(f"constexpr std::string_view k_{name}[] = {{")
-        for title in sets[name]:
-            lines.append(f"    {literal(title)},")
-        lines.append("};")
+    lines += set_arrays(sets)
     lines += [
         "",
         "}  // namespace",
@@ -220,13 +225,8 @@ def system_titles(sets):
         "std::span<const std::string_view> NotesMenuTitles::itemTitles(NotesFormatCommand command) {",
         "  switch (command) {",
     ]
-    for name in COMMANDS:
-        lines.append(f"    case NotesFormatCommand::{name}:")
-        lines.append(f"      return k_{name};")
+    lines += switch_returning_sets("NotesFormatCommand", COMMANDS)
     lines += [
-        "  }",
-        "  return {};",
-        "}",
         "",
         "}  // namespace ondrel",
         "",
