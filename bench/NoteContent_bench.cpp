@@ -46,3 +46,24 @@ BENCHMARK(BM_ParseNoteForPrompt)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseNoteForMarkdownExport)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+namespace {
+
+// Bodies built to defeat lazy matching: unclosed elements, quotes and tags repeated about 1 MB
+// long. Each pass must stay one walk, so these cost about what an ordinary body costs.
+void BM_ParseHostileNote(benchmark::State& state) {
+  ondrel::platform::Logger::setMinimumLevel(ondrel::platform::LogLevel::error);
+  static constexpr const char* kUnits[] = {
+      "<table><tr><td>", "<img src=\"", "<pre><code>", "<img src=\"data:image/png;base64,QUJD\" ",
+      "&#x", "<a ", "<li>", "# x\n**\n"};
+  const std::string unit = kUnits[state.range(0)];
+  std::string html;
+  while (html.size() < 1'000'000) html += unit;
+  for (auto _ : state) {
+    auto result = ondrel::NoteContentParser::parse(html, true);
+    benchmark::DoNotOptimize(result);
+  }
+}
+BENCHMARK(BM_ParseHostileNote)->DenseRange(0, 7)->Unit(benchmark::kMillisecond);
+
+}  // namespace
