@@ -11,9 +11,11 @@
 #include <cmath>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "notes/NotesUnicode.h"
 #include "notes/content/NoteContentParser.h"
+#include "platform/ImageCodec.h"
 #include "platform/Localization.h"
 #include "platform/Utf8.h"
 
@@ -129,13 +131,67 @@ std::string plainTextLine(std::string_view line) {
 
 // ---- the PDF's text, from the note's HTML ----
 
+// An image embedded in the note, ready to draw.
+struct EmbeddedImage {
+  cairo_surface_t* surface = nullptr;
+  double scale = 1;  // drawn size / pixel size
+  EmbeddedImage() = default;
+  EmbeddedImage(const EmbeddedImage&) = delete;
+  EmbeddedImage(EmbeddedImage&& other) noexcept
+      : surface(std::exchange(other.surface, nullptr)), scale(other.scale) {}
+  ~EmbeddedImage() {
+    if (surface) cairo_surface_destroy(surface);
+  }
+};
+
 struct StyledText {
   std::string text;
   PangoAttrList* attributes = pango_attr_list_new();
+  std::vector<EmbeddedImage> images;
   StyledText() = default;
   StyledText(const StyledText&) = delete;
   ~StyledText() { pango_attr_list_unref(attributes); }
 };
+
+// A decoded image as a cairo surface (premultiplied native-endian ARGB).
+cairo_surface_t* surfaceOf(const platform::Image& image) {
+  cairo_surface_t* surface =
+      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, image.width, image.height);
+  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(surface);
+    return nullptr;
+  }
+  cairo_surface_flush(surface);
+  unsigned char* data = cairo_image_surface_get_data(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  for (int y = 0; y < image.height; ++y) {
+    auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+    for (int x = 0; x < image.width; ++x) {
+      const std::uint8_t* px = &image.rgba[(static_cast<std::size_t>(y) * image.width + x) * 4];
+      const std::uint32_t a = px[3];
+      const std::uint32_t r = px[0] * a / 255, g = px[1] * a / 255, b = px[2] * a / 255;
+      row[x] = (a << 24) | (r << 16) | (g << 8) | b;
+    }
+  }
+  cairo_surface_mark_dirty(surface);
+  return surface;
+}
+
+void drawEmbeddedImage(cairo_t* cr, PangoAttrShape* shape, gboolean doPath, gpointer data) {
+  if (doPath) return;
+  auto* images = static_cast<std::vector<EmbeddedImage>*>(data);
+  const auto index = reinterpret_cast<std::uintptr_t>(shape->data);
+  if (index >= images->size() || (*images)[index].surface == nullptr) return;
+  const EmbeddedImage& image = (*images)[index];
+  double x = 0, y = 0;
+  cairo_get_current_point(cr, &x, &y);
+  cairo_save(cr);
+  cairo_translate(cr, x, y + static_cast<double>(shape->logical_rect.y) / PANGO_SCALE);
+  cairo_scale(cr, image.scale, image.scale);
+  cairo_set_source_surface(cr, image.surface, 0, 0);
+  cairo_paint(cr);
+  cairo_restore(cr);
+}
 
 struct Style {
   bool bold = false;
@@ -159,11 +215,15 @@ class HTMLLayoutBuilder {
       if (node->type != XML_ELEMENT_NODE) continue;
       std::string name = reinterpret_cast<const char*>(node->name);
       for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      // Nothing the note refers to is fetched or drawn: images, frames and objects are skipped
-      // along with scripts and styles.
+      // Nothing the note refers to is fetched: only images the note carries itself (data URLs)
+      // are drawn; frames, objects, scripts and styles are skipped.
+      if (name == "img") {
+        embedImage(node);
+        continue;
+      }
       if (name == "script" || name == "style" || name == "head" || name == "title" ||
-          name == "img" || name == "iframe" || name == "object" || name == "embed" ||
-          name == "video" || name == "audio" || name == "picture" || name == "svg")
+          name == "iframe" || name == "object" || name == "embed" || name == "video" ||
+          name == "audio" || name == "picture" || name == "svg")
         continue;
       Style inner = style;
       if (name == "b" || name == "strong") inner.bold = true;
@@ -205,6 +265,39 @@ class HTMLLayoutBuilder {
   }
 
  private:
+  void embedImage(xmlNode* node) {
+    xmlChar* src = xmlGetProp(node, reinterpret_cast<const xmlChar*>("src"));
+    if (src == nullptr) return;
+    const std::string source(reinterpret_cast<const char*>(src));
+    xmlFree(src);
+    // The note's own image budget applies here too.
+    auto image = NoteContentParser::decodeDataURLImage(source, budget_);
+    if (!image) return;
+    auto decoded = platform::ImageCodec::decode(
+        std::string_view(reinterpret_cast<const char*>(image->data.data()), image->data.size()));
+    if (!decoded || decoded->width <= 0 || decoded->height <= 0) return;
+    EmbeddedImage embedded;
+    embedded.surface = surfaceOf(*decoded);
+    if (embedded.surface == nullptr) return;
+    const double width = NoteExportService::kPageWidth - 2 * NoteExportService::kMargin;
+    embedded.scale = std::min(1.0, width / decoded->width);
+    const int w = static_cast<int>(std::ceil(decoded->width * embedded.scale));
+    const int h = static_cast<int>(std::ceil(decoded->height * embedded.scale));
+    const auto index = out_.images.size();
+    out_.images.push_back(std::move(embedded));
+    lineBreak();
+    const auto start = static_cast<guint>(out_.text.size());
+    out_.text += "\uFFFC";
+    PangoRectangle rect{0, -h * PANGO_SCALE, w * PANGO_SCALE, h * PANGO_SCALE};
+    PangoAttribute* shape = pango_attr_shape_new_with_data(
+        &rect, &rect, reinterpret_cast<gpointer>(static_cast<std::uintptr_t>(index)), nullptr,
+        nullptr);
+    shape->start_index = start;
+    shape->end_index = static_cast<guint>(out_.text.size());
+    pango_attr_list_insert(out_.attributes, shape);
+    out_.text += '\n';
+  }
+
   void lineBreak() {
     if (!out_.text.empty() && out_.text.back() != '\n') out_.text += '\n';
   }
@@ -245,6 +338,7 @@ class HTMLLayoutBuilder {
   StyledText& out_;
   std::vector<int> lists_;  // -1: bulleted, else the items so far
   int preformatted_ = 0;
+  NoteContentParser::ImageBudget budget_;
 };
 
 void styledTextFromHTML(std::string_view html, StyledText& out) {
@@ -387,6 +481,8 @@ std::vector<std::uint8_t> NoteExportService::makePDF(std::string_view html) {
   pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
   pango_layout_set_text(layout, styled.text.data(), static_cast<int>(styled.text.size()));
   pango_layout_set_attributes(layout, styled.attributes);
+  pango_cairo_context_set_shape_renderer(pango_layout_get_context(layout), drawEmbeddedImage,
+                                         &styled.images, nullptr);
 
   int textWidth = 0;
   int textHeight = 0;

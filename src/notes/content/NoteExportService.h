@@ -53,7 +53,9 @@ struct NoteExportService {
   // trimmed, at most 120 characters; "Untitled Note" when nothing is left.
   static std::string fileBaseName(std::string_view title);
   // The note's HTML laid out on one page 612 points wide and at least 792 tall. Nothing outside
-  // the note is loaded: no remote, file or embedded images. Throws `NoteExportError`.
+  // the note is loaded: images the note embeds as data URLs are drawn (within the note's image
+  // budget, scaled down to the text width), remote and file images are never fetched. Throws
+  // `NoteExportError`.
   static std::vector<std::uint8_t> makePDF(std::string_view html);
 };
 

@@ -11,7 +11,9 @@
 #include "notes/content/NoteAttachmentStore.h"
 #include "notes/content/NoteContentParser.h"
 #include "notes/content/NotesContentTestSupport.h"
+#include "platform/Crypto.h"
 #include "testing/TemporaryDirectory.h"
+#include "testing/TestImages.h"
 
 namespace ondrel {
 namespace {
@@ -121,11 +123,13 @@ TEST(NoteExportServiceTest, PDFIsOnePageAsTallAsTheNote) {
   EXPECT_NE(text.find("Line 199"), std::string::npos);
 }
 
-TEST(NoteExportServiceTest, PDFLoadsNothingTheNoteRefersTo) {
+TEST(NoteExportServiceTest, PDFDrawsTheNotesOwnImagesAndLoadsNothingItRefersTo) {
   testing::TemporaryDirectory folder;
   const auto secret = folder.file("secret.txt");
   std::ofstream(secret) << "do not embed";
-  const std::string html = "<p>Visible</p><img src=\"file://" + secret.string() +
+  const std::string png = testing::makePNG(testing::noiseImage(40, 30, 7));
+  const std::string html = "<p>Visible</p><img src=\"data:image/png;base64," +
+                           platform::base64Encode(png) + "\"><img src=\"file://" + secret.string() +
                            "\"><img src=\"http://127.0.0.1:9/x.png\"><iframe src=\"file://" +
                            secret.string() + "\"></iframe><script>bad()</script>";
   const auto pdf = writePDF(folder, NoteExportService::makePDF(html));
@@ -133,6 +137,10 @@ TEST(NoteExportServiceTest, PDFLoadsNothingTheNoteRefersTo) {
   EXPECT_NE(text.find("Visible"), std::string::npos);
   EXPECT_EQ(text.find("do not embed"), std::string::npos);
   EXPECT_EQ(text.find("bad()"), std::string::npos);
+  // Exactly the embedded image, at its size.
+  const std::string images = run("pdfimages -list '" + pdf.string() + "'");
+  EXPECT_NE(images.find("image      40    30"), std::string::npos) << images;
+  EXPECT_EQ(std::count(images.begin(), images.end(), '\n'), 3) << images;
 }
 
 TEST(NoteAttachmentStoreTest, WritesEachImageOnceInAPrivateFolderAndCleansUp) {
