@@ -178,7 +178,12 @@ class NoteContentEndToEndTest : public testing::SimulatedNotesFixture {};
 TEST_F(NoteContentEndToEndTest, CurrentNoteBecomesPromptTextImagesMarkdownAndAOnePagePDF) {
   // The user pastes nine pictures into a recipe; the note stays selected in Notes.
   const auto key = noteTitled("Pancakes");
-  for (std::uint8_t i = 0; i < 9; ++i) notes_->insertImage(key, "image/png", std::vector<std::uint8_t>(64, i));
+  std::vector<std::vector<std::uint8_t>> pictures;
+  for (std::uint32_t i = 0; i < 9; ++i) {
+    const std::string png = testing::makePNG(testing::noiseImage(16 + static_cast<int>(i), 12, i));
+    pictures.emplace_back(png.begin(), png.end());
+    notes_->insertImage(key, "image/png", pictures.back());
+  }
   const std::string id = select("Pancakes");
 
   NotesContentService service;
@@ -199,7 +204,7 @@ TEST_F(NoteContentEndToEndTest, CurrentNoteBecomesPromptTextImagesMarkdownAndAOn
   expected += "\n\n[Image]";  // the ninth is over the budget
   EXPECT_EQ(prompt.text, expected);
   ASSERT_EQ(prompt.images.size(), NoteContentParser::kMaximumImageCount);
-  EXPECT_EQ(prompt.images[7], (NoteImage{"png", std::vector<std::uint8_t>(64, 7)}));
+  EXPECT_EQ(prompt.images[7], (NoteImage{"png", pictures[7]}));
 
   NoteAttachmentStore attachments(home_.file("attachments"));
   EXPECT_EQ(attachments.materialize(prompt.images).size(), prompt.images.size());
@@ -218,6 +223,11 @@ TEST_F(NoteContentEndToEndTest, CurrentNoteBecomesPromptTextImagesMarkdownAndAOn
   for (const char* expected : {"Pancakes", "Ingredients", "Flour", "Fry in butter"}) {
     EXPECT_NE(text.find(expected), std::string::npos) << expected << " in " << text;
   }
+  // The page draws the pictures within the same budget: the first eight.
+  const std::string images = run("pdfimages -list '" + file.string() + "'");
+  EXPECT_EQ(std::count(images.begin(), images.end(), '\n'), 2 + 8) << images;
+  EXPECT_NE(images.find("image      23    12"), std::string::npos) << images;
+  EXPECT_EQ(images.find("image      24    12"), std::string::npos) << images;
 }
 
 }  // namespace
