@@ -1,0 +1,23 @@
+#include "ai/providers/xai/XAIProviders.h"
+
+#include "ai/core/AIStreamProviderFactory.h"
+#include "ai/providers/xai/XAIOAuthService.h"
+#include "platform/Files.h"
+
+namespace ondrel {
+
+void registerXAIProviders(XAIImageAnalytics analytics) {
+  AIStreamProviderFactory::registerConcreteProvider(
+      AIProvider::xaiAccount,
+      [analytics](const AIStreamProviderFactory::ProviderInputs& inputs) {
+        auto oauth = XAIOAuthService::shared();
+        auto session = platform::HttpClient::shared();
+        return std::make_shared<XAIResponsesAIService>(
+            oauth, session,
+            platform::Files::applicationSupportDirectory() / "Ondrel" / "chat-images",
+            std::make_shared<XAIImagineService>(oauth, session), inputs.notesQuery, std::string(),
+            analytics);
+      });
+}
+
+}  // namespace ondrel
