@@ -1,5 +1,6 @@
 #include "ai/providers/xai/XAIProviders.h"
 
+#include "ai/core/AIProviderAvailability.h"
 #include "ai/core/AIStreamProviderFactory.h"
 #include "ai/providers/xai/XAIOAuthService.h"
 #include "platform/Files.h"
@@ -18,6 +19,16 @@ void registerXAIProviders(XAIImageAnalytics analytics) {
             std::make_shared<XAIImagineService>(oauth, session), inputs.notesQuery, std::string(),
             analytics);
       });
+
+  auto checks = AIProviderAvailability::registeredLiveChecks();
+  checks.xaiHasStoredCredential = [](std::shared_ptr<CredentialStoring> keychain) {
+    if (!keychain) return XAIOAuthService::shared()->hasStoredCredential();
+    // The store the caller asked about, under the process's one credential coordinator.
+    return XAIOAuthService::make(std::move(keychain), platform::HttpClient::shared(),
+                                 XAIOAuthConfiguration::build())
+        ->hasStoredCredential();
+  };
+  AIProviderAvailability::registerLiveChecks(std::move(checks));
 }
 
 }  // namespace ondrel

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <fstream>
 
+#include "ai/core/AIProviderAvailability.h"
 #include "ai/core/AIStreamProviderFactory.h"
 #include "ai/core/KeychainCredentialStore.h"
 #include "ai/providers/xai/XAIOAuthService.h"
@@ -335,6 +336,12 @@ TEST_F(XAITurnTest, TheFactoryMakesTheProviderOfTheXAIAccount) {
       AIProvider::xaiAccount, nullptr, nullptr, false);
   ASSERT_TRUE(provider);
   EXPECT_TRUE(AIStreamProviderFactory::hasConcreteProvider(AIProvider::xaiAccount));
+  // The availability test reads the store it is given.
+  auto check = AIProviderAvailability::registeredLiveChecks().xaiHasStoredCredential;
+  ASSERT_TRUE(check);
+  EXPECT_TRUE(check(keychain));
+  ASSERT_TRUE(keychain->deleteAll({std::string(CredentialAccount::kXAIOAuthCredential)}));
+  EXPECT_FALSE(check(keychain));
 }
 
 // --- request bodies ------------------------------------------------------------------------------
