@@ -275,6 +275,33 @@ TEST_F(XAITurnTest, ARejectedTokenIsRefreshedOnceAndASecondRejectionFails) {
   EXPECT_STREQ(failed.xaiError()->what(), "xAI returned status 401: still expired");
 }
 
+TEST_F(XAITurnTest, ARejectedUploadRefreshesOnceAndALaterRejectionIsNotRetried) {
+  auto first = files.file("a.pdf");
+  auto second = files.file("b.txt");
+  std::ofstream(first) << "%PDF";
+  std::ofstream(second) << "text";
+  server->http().enqueue("/v1/files", ScriptedResponse::json(R"({"id":"file-a"})"));
+  server->http().enqueue("/v1/files", ScriptedResponse::json(R"({"error":"expired"})", 401));
+  server->http().enqueue("/v1/files", ScriptedResponse::json(R"({"id":"file-a2"})"));
+  server->http().enqueue("/v1/files", ScriptedResponse::json(R"({"id":"file-b"})"));
+  server->http().enqueue("/oauth2/token",
+                         ScriptedResponse::json(R"({"access_token":"token-2","expires_in":3600})"));
+  server->enqueueError(401, R"({"error":{"message":"expired again"}})");
+  auto request = turn("Compare");
+  request.attachments = {first.string(), second.string(), first.string()};
+  auto outcome = run(service(), request);
+  ASSERT_TRUE(outcome.xaiError());
+  EXPECT_EQ(*outcome.xaiError(), XAIResponsesAIServiceError::failed(401, "expired again"));
+  auto uploads = requestsTo("/v1/files");
+  ASSERT_EQ(uploads.size(), 4u);
+  EXPECT_EQ(uploads[2].header("Authorization"), "Bearer token-2");
+  EXPECT_EQ(uploads[2].formParts[1].filename, "a.pdf");
+  auto responses = requestsTo("/v1/responses");
+  ASSERT_EQ(responses.size(), 1u);
+  EXPECT_NE(responses[0].body.find(R"("file_id":"file-a2")"), std::string::npos);
+  EXPECT_NE(responses[0].body.find(R"("file_id":"file-b")"), std::string::npos);
+}
+
 TEST_F(XAITurnTest, ACallOfAToolTheRequestDidNotOfferEndsTheTurn) {
   struct Case {
     std::string name;
