@@ -6,6 +6,7 @@
 
 #include "ai/core/JSONValue.h"
 #include "ai/core/KeychainCredentialStore.h"
+#include "ai/core/OAuthRefreshOutcome.h"
 #include "ai/providers/openai/ChatGPTOAuthRecords.h"
 #include "platform/Crypto.h"
 #include "platform/HttpError.h"
@@ -13,7 +14,6 @@
 #include "platform/TextTrimming.h"
 #include "platform/URL.h"
 #include "platform/Utf8.h"
-#include "platform/async/Continuation.h"
 #include "platform/async/Runtime.h"
 
 #ifndef ONDREL_XAI_AUTH_BASE_URL
@@ -144,53 +144,6 @@ bool isURLCancellation(const platform::HttpError& error) {
 }
 
 }  // namespace
-
-// One refresh's result, handed to every waiter. A waiter that is cancelled leaves; the refresh
-// goes on for the others.
-struct XAIOAuthService::RefreshOutcome {
-  std::mutex mutex;  // guards the fields below
-  bool done = false;
-  std::string token;
-  std::exception_ptr error;
-  std::vector<platform::Continuation<std::string>> waiters;
-
-  void complete(std::string value, std::exception_ptr failure) {
-    std::vector<platform::Continuation<std::string>> toResume;
-    {
-      std::lock_guard guard(mutex);
-      done = true;
-      token = std::move(value);
-      error = failure;
-      toResume = std::move(waiters);
-    }
-    for (auto& waiter : toResume) {
-      if (failure) {
-        waiter.resumeWithException(failure);
-      } else {
-        waiter.resume(token);
-      }
-    }
-  }
-
-  static Task<std::string> wait(std::shared_ptr<RefreshOutcome> self) {
-    co_return co_await platform::withContinuation<std::string>(
-        [self](platform::Continuation<std::string> continuation) {
-          std::unique_lock guard(self->mutex);
-          if (!self->done) {
-            self->waiters.push_back(continuation);
-            return;
-          }
-          auto failure = self->error;
-          auto value = self->token;
-          guard.unlock();
-          if (failure) {
-            continuation.resumeWithException(failure);
-          } else {
-            continuation.resume(value);
-          }
-        });
-  }
-};
 
 XAIOAuthConfiguration XAIOAuthConfiguration::build() {
   return {ONDREL_XAI_AUTH_BASE_URL, ONDREL_XAI_ACCOUNTS_HOST, ONDREL_XAI_OAUTH_CLIENT_ID};
@@ -374,16 +327,8 @@ Task<std::string> XAIOAuthService::refreshAccessToken(std::optional<std::string>
       co_await platform::onBackground([self, rejected] { return self->selectRefresh(rejected); });
   if (auto* token = std::get_if<std::string>(&selection)) co_return *token;
   auto state = std::get<RefreshState>(std::move(selection));
-  std::exception_ptr failure;
-  std::string token;
-  try {
-    token = co_await RefreshOutcome::wait(state.outcome);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  clearRefreshState(state.id);
-  if (failure) std::rethrow_exception(failure);
-  co_return token;
+  co_return co_await OAuthRefreshOutcome::waitThen(
+      state.outcome, [self, id = state.id] { self->clearRefreshState(id); });
 }
 
 XAIOAuthService::RefreshSelection XAIOAuthService::selectRefresh(
@@ -399,20 +344,12 @@ XAIOAuthService::RefreshSelection XAIOAuthService::selectRefresh(
     std::lock_guard coordinator(coordinator_->lock());
     generation = coordinator_->generation();
   }
-  auto outcome = std::make_shared<RefreshOutcome>();
+  auto outcome = std::make_shared<OAuthRefreshOutcome>();
   std::weak_ptr<XAIOAuthService> weak = weak_from_this();
-  // Not a child of the caller: a caller that gives up must not cancel the others' refresh.
-  auto task = platform::spawnOnBackground([weak, generation, outcome]() -> Task<void> {
-    std::string token;
-    std::exception_ptr failure;
-    try {
-      auto self = weak.lock();
-      if (!self) throw XAIOAuthError::missingCredentials();
-      token = co_await self->performRefresh(generation);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    outcome->complete(std::move(token), failure);
+  auto task = OAuthRefreshOutcome::start(outcome, [weak, generation]() -> Task<std::string> {
+    auto self = weak.lock();
+    if (!self) throw XAIOAuthError::missingCredentials();
+    co_return co_await self->performRefresh(generation);
   });
   refreshState_ = RefreshState{platform::uuidV4String(), outcome, task};
   return *refreshState_;

@@ -29,6 +29,8 @@
 
 namespace ondrel {
 
+struct OAuthRefreshOutcome;
+
 // Where the xAI sign-in talks to and as whom: build settings. Tests point it at loopback servers.
 struct XAIOAuthConfiguration {
   // Scheme and host of the xAI authorization server, no trailing "/".
@@ -139,10 +141,9 @@ class XAIOAuthService final : public XAIAccountAuthenticating,
   const XAIOAuthConfiguration& configuration() const { return configuration_; }
 
  private:
-  struct RefreshOutcome;
   struct RefreshState {
     std::string id;
-    std::shared_ptr<RefreshOutcome> outcome;
+    std::shared_ptr<OAuthRefreshOutcome> outcome;
     platform::Task<void> task;
   };
   using RefreshSelection = std::variant<std::string, RefreshState>;

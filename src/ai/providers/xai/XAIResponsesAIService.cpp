@@ -177,25 +177,6 @@ const ChatGPTResponsesTool& XAIResponsesAIService::generateImageTool() {
   return tool;
 }
 
-const ChatGPTResponsesTool& XAIResponsesAIService::notesQueryTool() {
-  static const ChatGPTResponsesTool tool = [] {
-    const auto& definition = NotesQueryTool::toolDefinition();
-    ChatGPTResponsesTool::FunctionParameters parameters;
-    for (const auto& [key, property] : definition.properties) {
-      parameters.properties.emplace(
-          key, ChatGPTResponsesTool::FunctionParameters::Property{
-                   property.type, property.description, property.enumValues, property.minimum,
-                   property.maximum});
-    }
-    parameters.required = definition.required;
-    return ChatGPTResponsesTool{.type = "function",
-                                .name = definition.name,
-                                .description = definition.description,
-                                .parameters = std::move(parameters)};
-  }();
-  return tool;
-}
-
 std::string XAIResponsesAIService::xaiReasoningEffort(std::string_view effortText,
                                                       std::string_view model) {
   auto effort = parseReasoningEffortText(platform::lowercasedASCII(platform::trimmed(effortText)));
@@ -281,7 +262,7 @@ XAIResponsesRequestBody XAIResponsesAIService::makeRequestBody(
   bool webSearchForced = request.webSearchMode == AIWebSearchMode::on;
   if (request.allowsGeneratedImages && !webSearchForced) tools.push_back(generateImageTool());
   if (includesNotesQuery && request.allowsLocalNotesQuery && !webSearchForced)
-    tools.push_back(notesQueryTool());
+    tools.push_back(ChatGPTResponsesTool::notesQuery());
   if (!tools.empty()) {
     bool hasFunction =
         std::ranges::any_of(tools, [](const auto& tool) { return tool.type == "function"; });
@@ -309,7 +290,7 @@ XAIResponsesRequestBody XAIResponsesAIService::makeFollowUpRequestBody(
     tools.push_back(generateImageTool());
   if (removingImageTool) std::erase_if(tools, named("generate_image"));
   if (addingNotesTool && std::ranges::none_of(tools, named("query_notes")))
-    tools.push_back(notesQueryTool());
+    tools.push_back(ChatGPTResponsesTool::notesQuery());
   if (removingNotesTool) std::erase_if(tools, named("query_notes"));
   for (const auto* items : {&responseItems, &toolOutputs}) {
     for (const auto& item : *items) next.input.push_back({"", {}, item.payload});

@@ -149,7 +149,6 @@ class XAIResponsesAIService : public AIStreamProvider,
       bool removingImageTool, bool addingNotesTool, bool removingNotesTool);
   static JSONValue functionCallOutputItem(const std::string& callID, const std::string& output);
   static const ChatGPTResponsesTool& generateImageTool();
-  static const ChatGPTResponsesTool& notesQueryTool();
 
   // --- uploads
   // Attachments of the request and its history that cannot go inline, uploaded one by one.
