@@ -358,6 +358,8 @@ platform::Task<void> XAIResponsesAIService::runTurn(std::shared_ptr<XAIResponses
   bool skipCollection = false;
   bool authorizationRetried = false;
 
+  std::string model = apiModelName(request.model);
+  if (model.empty()) throw XAIResponsesAIServiceError(Code::invalidModel);
   std::string token = co_await self->oauth_->validAccessToken();
   UploadedFileIDs uploaded;
   {
@@ -376,7 +378,6 @@ platform::Task<void> XAIResponsesAIService::runTurn(std::shared_ptr<XAIResponses
   }
 
   FilePath root = self->imageRoot_;
-  std::string model = apiModelName(request.model);
   // Attachments are read and encoded here: never on the main executor.
   auto body = co_await platform::onBackground([root, request, model, uploaded, notesEnabled] {
     return makeRequestBody(

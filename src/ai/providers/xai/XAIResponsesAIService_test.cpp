@@ -302,6 +302,15 @@ TEST_F(XAITurnTest, ARejectedUploadRefreshesOnceAndALaterRejectionIsNotRetried) 
   EXPECT_NE(responses[0].body.find(R"("file_id":"file-b")"), std::string::npos);
 }
 
+TEST_F(XAITurnTest, ABlankModelFailsBeforeAnythingIsSent) {
+  auto request = turn("Hi");
+  request.model = "  ";
+  auto outcome = run(service(), request);
+  ASSERT_TRUE(outcome.xaiError());
+  EXPECT_STREQ(outcome.xaiError()->what(), "xAI model is invalid.");
+  EXPECT_TRUE(server->http().requests().empty());
+}
+
 TEST_F(XAITurnTest, ACallOfAToolTheRequestDidNotOfferEndsTheTurn) {
   struct Case {
     std::string name;
