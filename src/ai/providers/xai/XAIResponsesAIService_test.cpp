@@ -302,6 +302,35 @@ TEST_F(XAITurnTest, ARejectedUploadRefreshesOnceAndALaterRejectionIsNotRetried) 
   EXPECT_NE(responses[0].body.find(R"("file_id":"file-b")"), std::string::npos);
 }
 
+TEST_F(XAITurnTest, AnImageTurnKeepsEachCallWithItsOutputForLaterTurns) {
+  server->enqueueEvents(
+      {functionCall("call_1", "generate_image", R"({"prompt":"a fox","n":2})"), completed()});
+  server->http().enqueue("/v1/images/generations",
+                         ScriptedResponse::json(R"({"error":{"message":"Copyright claim"}})", 400));
+  server->enqueueEvents(ResponsesTestServer::textAnswer({"I could not draw that."}));
+  auto request = turn("Draw a famous mouse");
+  request.allowsGeneratedImages = true;
+  auto outcome = run(service(), request);
+  ASSERT_FALSE(outcome.error);
+  auto kept = outcome.all<AIStreamEvent::ProviderResponseItems>();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].provider, AIProvider::xaiAccount);
+  ASSERT_EQ(kept[0].items.size(), 2u);
+  EXPECT_EQ(*kept[0].items[0].payload["type"], JSONValue("function_call"));
+  EXPECT_EQ(*kept[0].items[1].payload["output"],
+            JSONValue("Image generation was declined because the request may contain copyrighted "
+                      "material. Ask the user to describe an original character instead."));
+  auto updates = outcome.all<AIStreamEvent::ToolCallUpdated>();
+  ASSERT_FALSE(updates.empty());
+  EXPECT_EQ(updates.back().update.status(), ChatMessage::ToolCall::Status::failed);
+  EXPECT_EQ(updates.back().update.failureReason(),
+            "The request may contain copyrighted material. Describe an original character and "
+            "try again.");
+  ASSERT_EQ(analytics.size(), 2u);
+  EXPECT_FALSE(analytics[0].first);
+  EXPECT_TRUE(analytics[1].first);
+}
+
 TEST_F(XAITurnTest, ABlankModelFailsBeforeAnythingIsSent) {
   auto request = turn("Hi");
   request.model = "  ";
