@@ -266,6 +266,33 @@ TEST_F(XAIOAuthServiceTest, ANewerAttemptRetiresTheOneThatIsPolling) {
   EXPECT_FALSE(service->hasStoredCredential());
 }
 
+TEST_F(XAIOAuthServiceTest, CancellingTheSignInWhileItWaitsEndsItAtOnceAsCancelled) {
+  // The service's own sleep, on the manual clock: nothing polls until the clock moves.
+  service = XAIOAuthService::make(store, platform::HttpClient::make(),
+                                  {server->baseUrl(), std::string(kAccountsHost), "client"});
+  server->enqueue("/oauth2/device/code", ScriptedResponse::json(deviceCodeJSON()));
+  server->setHandler("/oauth2/token", [](const testing::RecordedRequest&) {
+    return oauthError("authorization_pending");
+  });
+  std::atomic<bool> gotCode = false;
+  auto attempt = service->beginSignInAttempt();
+  auto task = service->signIn(attempt, [&](XAIDeviceCodeInfo) { gotCode = true; });
+  ASSERT_TRUE(env.runUntil([&] { return gotCode.load(); }, 20s));
+  env.advance(7s);
+  ASSERT_TRUE(env.runUntil([&] { return requestsTo("/oauth2/token").size() == 1; }, 20s));
+  task.cancel();
+  try {
+    env.wait(task, 20s);
+    ADD_FAILURE();
+  } catch (const XAIOAuthError& error) {
+    EXPECT_EQ(error.kind(), Kind::cancelled);
+  } catch (const platform::CancellationError&) {
+    // The cancellation met the poll's answer on its way back.
+  }
+  EXPECT_EQ(requestsTo("/oauth2/token").size(), 1u);
+  EXPECT_FALSE(service->hasStoredCredential());
+}
+
 TEST_F(XAIOAuthServiceTest, CancellingACommittedAttemptRemovesItsCredentialUntilAccepted) {
   auto signIn = [&] {
     server->enqueue("/oauth2/device/code", ScriptedResponse::json(deviceCodeJSON()));
