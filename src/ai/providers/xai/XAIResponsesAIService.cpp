@@ -325,7 +325,8 @@ XAIResponsesAIService::XAIResponsesAIService(std::shared_ptr<XAIAccessTokenProvi
                                              FilePath imageRoot,
                                              std::shared_ptr<XAIImagineServing> imagineService,
                                              std::shared_ptr<NotesQueryService> notesQuery,
-                                             std::string apiBaseURL, XAIImageAnalytics analytics)
+                                             std::string apiBaseURL, XAIImageAnalytics analytics,
+                                             int maxRequestsPerTurn)
     : oauth_(std::move(oauth)),
       urlSession_(std::move(urlSession)),
       imageRoot_(std::move(imageRoot)),
@@ -333,7 +334,8 @@ XAIResponsesAIService::XAIResponsesAIService(std::shared_ptr<XAIAccessTokenProvi
       notesQuery_(std::move(notesQuery)),
       apiBaseURL_(apiBaseURL.empty() ? std::string(ONDREL_XAI_API_BASE_URL)
                                      : std::move(apiBaseURL)),
-      analytics_(std::move(analytics)) {}
+      analytics_(std::move(analytics)),
+      maxRequestsPerTurn_(maxRequestsPerTurn) {}
 
 AIEventStream XAIResponsesAIService::stream(AIStreamRequest request) {
   if (!request.input.hasPromptContent()) {
@@ -399,9 +401,9 @@ platform::Task<void> XAIResponsesAIService::runTurn(std::shared_ptr<XAIResponses
   int requestsSent = 0;
 
   while (true) {
-    if (++requestsSent > kMaxRequestsPerTurn) {
+    if (++requestsSent > self->maxRequestsPerTurn_) {
       kLog.error("An xAI turn reached its request limit",
-                 {platform::Logger::pub(kMaxRequestsPerTurn)});
+                 {platform::Logger::pub(self->maxRequestsPerTurn_)});
       throw XAIResponsesAIServiceError(Code::invalidResponse, 0,
                                        "Grok kept calling tools without answering.");
     }

@@ -7,8 +7,9 @@
 //
 // `stream` returns at once; the turn runs in one task that the stream's termination cancels (a
 // cancelled turn ends the stream without an error). HTTP 401 refreshes the token once per turn.
-// A turn sends at most `kMaxRequestsPerTurn` requests, and a call of a function the request did
-// not offer ends it with `invalidResponse`: a model that keeps calling cannot loop forever.
+// A turn sends at most its request limit (`kMaxRequestsPerTurn` unless the maker gives another),
+// and a call of a function the request did not offer ends it with `invalidResponse`: a model that
+// keeps calling tools cannot run up requests without end.
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -127,7 +128,8 @@ class XAIResponsesAIService : public AIStreamProvider,
                         std::shared_ptr<platform::HttpClient> urlSession, FilePath imageRoot,
                         std::shared_ptr<XAIImagineServing> imagineService,
                         std::shared_ptr<NotesQueryService> notesQuery = nullptr,
-                        std::string apiBaseURL = {}, XAIImageAnalytics analytics = nullptr);
+                        std::string apiBaseURL = {}, XAIImageAnalytics analytics = nullptr,
+                        int maxRequestsPerTurn = kMaxRequestsPerTurn);
   AIEventStream stream(AIStreamRequest request) override;
 
   // --- requests
@@ -188,6 +190,7 @@ class XAIResponsesAIService : public AIStreamProvider,
   const std::shared_ptr<NotesQueryService> notesQuery_;
   const std::string apiBaseURL_;
   const XAIImageAnalytics analytics_;
+  const int maxRequestsPerTurn_;
 };
 
 }  // namespace ondrel

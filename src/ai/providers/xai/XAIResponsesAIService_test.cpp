@@ -119,7 +119,9 @@ class XAITurnTest : public ::testing::Test {
                     .has_value());
   }
 
-  std::shared_ptr<XAIResponsesAIService> service(std::shared_ptr<NotesQueryService> notes = nullptr) {
+  std::shared_ptr<XAIResponsesAIService> service(
+      std::shared_ptr<NotesQueryService> notes = nullptr,
+      int maxRequests = XAIResponsesAIService::kMaxRequestsPerTurn) {
     auto session = platform::HttpClient::make();
     return std::make_shared<XAIResponsesAIService>(
         oauth, session, images.path(),
@@ -127,7 +129,8 @@ class XAITurnTest : public ::testing::Test {
         server->baseUrl(),
         [this](bool failed, const std::map<std::string, std::string>& parameters) {
           analytics.emplace_back(failed, parameters);
-        });
+        },
+        maxRequests);
   }
 
   Outcome run(std::shared_ptr<XAIResponsesAIService> provider, AIStreamRequest request) {
@@ -329,6 +332,27 @@ TEST_F(XAITurnTest, AnImageTurnKeepsEachCallWithItsOutputForLaterTurns) {
   ASSERT_EQ(analytics.size(), 2u);
   EXPECT_FALSE(analytics[0].first);
   EXPECT_TRUE(analytics[1].first);
+}
+
+TEST_F(XAITurnTest, ATurnThatWouldPassItsRequestLimitEndsWithAnInvalidResponse) {
+  auto notes = std::make_shared<NotesQueryService>([](NotesQuery) -> platform::Task<NotesQueryResult> {
+    co_return NotesQueryResult::count(1);
+  });
+  server->enqueueEvents(
+      {functionCall("call_1", "generate_image", R"({"prompt":"a fox"})"), completed()});
+  server->http().enqueue("/v1/images/generations", ScriptedResponse::json("{}", 500));
+  server->enqueueEvents(
+      {functionCall("call_2", "query_notes", R"({"mode":"count","query":"fox"})"), completed()});
+  server->enqueueEvents(ResponsesTestServer::textAnswer({"Never sent"}));
+  auto request = turn("Draw and count");
+  request.allowsGeneratedImages = true;
+  request.allowsLocalNotesQuery = true;
+  auto outcome = run(service(notes, 2), request);
+  ASSERT_TRUE(outcome.xaiError());
+  EXPECT_EQ(outcome.xaiError()->code(), Code::invalidResponse);
+  EXPECT_STREQ(outcome.xaiError()->what(),
+               "xAI returned an invalid response: Grok kept calling tools without answering.");
+  EXPECT_EQ(requestsTo("/v1/responses").size(), 2u);
 }
 
 TEST_F(XAITurnTest, ABlankModelFailsBeforeAnythingIsSent) {
