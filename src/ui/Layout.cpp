@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
-#include <sstream>
+#include <string_view>
 
 #include "ui/PlatformView.h"
 
@@ -29,13 +29,14 @@ void flatten(NodeData& node, std::vector<NodeData*>& out) {
 
 Size measure(NodeData& node, Proposal p, StackAxis axis);
 
-double textWidthOf(const NodeData& node, const std::string& text) {
-  Font font = node.resolvedFont;
-  return font.width(text, node.trackingAmount);
+double textWidthOf(const NodeData& node, std::string_view text) {
+  return node.resolvedFont.width(text, node.trackingAmount);
 }
 
 Size measureText(NodeData& node, Proposal p) {
-  std::string text = node.text();
+  std::string joined;
+  if (node.runs.size() != 1) joined = node.text();
+  std::string_view text = node.runs.size() == 1 ? std::string_view(node.runs.front().text) : joined;
   const Font& font = node.resolvedFont;
   double lineHeight = font.lineHeight();
   double natural = textWidthOf(node, text);
@@ -43,15 +44,22 @@ Size measureText(NodeData& node, Proposal p) {
   if (!p.width || *p.width >= natural) return {natural, lineHeight};
   double width = std::max(0.0, *p.width);
   if (node.resolvedLineLimit == 1) return {width, lineHeight};
-  // Greedy word wrap with the fixed metrics.
-  std::istringstream words(text);
-  std::string word;
+  // Greedy word wrap with the fixed metrics; words are what white space separates.
   int lines = 1;
   double line = 0;
   double widest = 0;
   double space = font.advance();
-  while (words >> word) {
-    double w = textWidthOf(node, word);
+  auto isSpace = [](char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; };
+  std::string_view rest = text;
+  while (true) {
+    std::size_t start = 0;
+    while (start < rest.size() && isSpace(rest[start])) ++start;
+    if (start == rest.size()) break;
+    std::size_t end = start;
+    while (end < rest.size() && !isSpace(rest[end])) ++end;
+    std::string_view word = rest.substr(start, end - start);
+    rest = rest.substr(end);
+    double w = font.width(word, node.trackingAmount);
     double needed = line == 0 ? w : line + space + w;
     if (line > 0 && needed > width) {
       widest = std::max(widest, line);
@@ -620,6 +628,13 @@ void placeStack(NodeData& node, Proposal p, bool vertical) {
 }
 
 void placeNode(NodeData& node, Point origin, Proposal p, StackAxis axis) {
+  // A settled subtree placed where it was last time, for the same proposal, has its frames.
+  if (node.isSettled && node.placed && node.placed->origin == origin &&
+      node.placed->width == p.width && node.placed->height == p.height &&
+      node.placed->axis == static_cast<int>(axis)) {
+    return;
+  }
+  if (node.isSettled) node.placed = NodeData::Placement{origin, p.width, p.height, static_cast<int>(axis)};
   Size size = measure(node, p, axis);
   origin.x += node.offset.x;
   origin.y += node.offset.y;
@@ -769,6 +784,7 @@ Size sizeThatFits(NodeData& node, Proposal proposal) {
 
 void clearCache(NodeData& node) {
   node.measureCache.clear();
+  node.placed.reset();
   for (auto& child : node.children) clearCache(child.data());
   for (auto& d : node.backgrounds) clearCache(d.content.data());
   for (auto& d : node.overlays) clearCache(d.content.data());

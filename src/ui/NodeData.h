@@ -76,6 +76,31 @@ struct TaskSpec {
   TaskFactory factory;
 };
 
+// What a node's resolution starts from: the environment and the styles its parent passes down.
+// The children of one parent share one.
+struct ResolveInputs {
+  EnvironmentValues environment;
+  bool disabled = false;
+  Font font;
+  std::optional<ShapeStyle> foreground;
+  std::optional<int> lineLimit;
+  std::optional<ButtonStyleKind> buttonStyle;
+  CustomButtonStyle customButtonStyle;  // inputs holding one never compare equal
+  std::optional<TextFieldStyleKind> textFieldStyle;
+  std::optional<ToggleStyleKind> toggleStyle;
+  std::optional<PickerStyleKind> pickerStyle;
+  std::optional<ProgressStyleKind> progressStyle;
+  std::optional<ControlSize> controlSize;
+  std::optional<ScrollIndicatorVisibility> scrollIndicators;
+  std::optional<TruncationMode> truncation;
+  std::optional<TextAlignment> textAlignment;
+  std::optional<ShapeStyle> tint;
+  double trackingAmount = 0;
+  bool uppercase = false;
+  bool selectable = false;
+  bool operator==(const ResolveInputs& other) const;
+};
+
 struct NodeData {
   NodeKind kind = NodeKind::empty;
 
@@ -235,6 +260,23 @@ struct NodeData {
 
   // Written by the hosting view during evaluation and layout.
   std::string identity;
+  // Settled: nothing in the subtree depends on more than its inputs (no components, state,
+  // bindings read while resolving, lifecycle or platform views). A settled node a view hands to
+  // the host again, at the same identity and with equal inputs, keeps its resolution, its
+  // measurements and (placed at the same origin for the same proposal) its frames.
+  std::shared_ptr<const ResolveInputs> resolvedFrom;
+  bool isSettled = false;
+  // Style fields the resolution filled in from the inputs (bits of `InheritedField`), cleared
+  // again before the node is resolved anew; and what the resolution replaced.
+  std::uint32_t inheritedFields = 0;
+  std::optional<std::vector<Node>> declaredChildren;  // sections, custom-styled buttons
+  std::optional<std::vector<std::string>> declaredRunTexts;  // texts shown in upper case
+  struct Placement {
+    Point origin;
+    std::optional<double> width, height;
+    int axis = 0;
+  };
+  std::optional<Placement> placed;
   Rect frame;  // in the hosting view's flipped coordinates
   NodeData* parent = nullptr;
   EnvironmentValues environmentValues;

@@ -42,21 +42,44 @@ struct Style {
   const std::string* link = nullptr;
 };
 
+// The nodes of the top-level blocks last rendered with one configuration: a block equal to the
+// one rendered at its index is shown with the same nodes, which the hosting view then keeps
+// resolved and laid out (a growing answer rebuilds only its changed tail).
+struct BlockCache {
+  std::shared_ptr<const Configuration> configuration;  // as stored in the environment
+  std::vector<std::pair<Block, Node>> blocks;
+};
+
 class Renderer {
  public:
   Renderer(const Configuration& configuration)
       : config_(configuration), fonts_(resolveFonts(configuration)) {}
 
-  Node document(const Document& doc) {
+  Node document(const Document& doc, BlockCache* cache = nullptr) {
     std::vector<Node> blocks;
     std::vector<const Block*> footnotes;
+    if (cache) cache->blocks.resize(std::min(cache->blocks.size(), doc.blocks.size()));
     for (std::size_t i = 0; i < doc.blocks.size(); ++i) {
       const Block& block = doc.blocks[i];
       if (block.kind == BlockKind::footnoteDefinition) {
         footnotes.push_back(&block);
+        if (cache && i == cache->blocks.size()) cache->blocks.push_back({block, Node()});
         continue;
       }
-      blocks.push_back(this->block(block, "md." + std::to_string(i), TextRole::body));
+      if (cache && i < cache->blocks.size() && cache->blocks[i].first == block &&
+          !cache->blocks[i].second.isEmpty()) {
+        blocks.push_back(cache->blocks[i].second);
+        continue;
+      }
+      Node node = this->block(block, "md." + std::to_string(i), TextRole::body);
+      if (cache) {
+        if (i < cache->blocks.size()) {
+          cache->blocks[i] = {block, node};
+        } else {
+          cache->blocks.push_back({block, node});
+        }
+      }
+      blocks.push_back(std::move(node));
     }
     if (!footnotes.empty()) {
       std::vector<Node> notes{Divider()};
@@ -370,7 +393,13 @@ class TextFormView final : public View {
       }
       document = cache->document;
     }
-    Node content = render(*document, configuration);
+    auto cache = context.local<BlockCache>();
+    auto stored = context.environment().stored<ConfigurationKey>();
+    if (cache->configuration != stored) {
+      cache->configuration = stored;
+      cache->blocks.clear();
+    }
+    Node content = Renderer(configuration).document(*document, cache.get());
     if (!full_) return content;
     return ScrollView(Axis::vertical, content.padding(12).frame(FrameSpec{
                                           std::nullopt, std::nullopt, kInfinity, std::nullopt,
