@@ -7,6 +7,7 @@
 
 #include "platform/async/TestEnvironment.h"
 #include "ui/HostingView.h"
+#include "ui/NodeData.h"
 #include "ui/View.h"
 #include "ui/markdown/MarkdownStream.h"
 #include "ui/markdown/MarkdownView.h"
@@ -49,6 +50,11 @@ void BM_RenderWholeAnswer(benchmark::State& state) {
     host->setFrameSize({600, 800});
     benchmark::DoNotOptimize(host->tree());
   }
+  HostingView host(std::make_shared<FunctionView>(
+      [&text](ViewContext&) { return markdown::MarkdownText(text); }));
+  std::size_t nodes = 0;
+  forEachNode(*host.tree(), [&nodes](NodeData&) { ++nodes; });
+  state.counters["nodes"] = static_cast<double>(nodes);
 }
 BENCHMARK(BM_RenderWholeAnswer)->Unit(benchmark::kMillisecond);
 

@@ -354,6 +354,13 @@ void HostingView::resolve(Node& node, NodeData* parent, const std::string& paren
   d.measureCache.clear();
   d.placed.reset();
   const ResolveInputs& inherited = *inputs;
+  // A node that sets no style passes its inputs on as they are.
+  bool passesInputs =
+      !d.environmentOverride && !d.isDisabled.value_or(false) && !d.font && !d.fontWeight &&
+      !d.monospacedDigits && !d.foreground && !d.lineLimit && !d.textSelectable &&
+      !d.buttonStyle && !d.textFieldStyle && !d.toggleStyle && !d.pickerStyle &&
+      !d.progressStyle && !d.controlSize && !d.scrollIndicators && !d.truncation &&
+      !d.textAlignment && !d.tint && d.trackingAmount == 0 && !d.uppercase;
 
   EnvironmentValues e = inherited.environment;
   if (d.environmentOverride) d.environmentOverride(e);
@@ -460,7 +467,9 @@ void HostingView::resolve(Node& node, NodeData* parent, const std::string& paren
                         d.maskContent || !d.contextMenuItems.empty() ||
                         (d.popoverPresented && d.popoverContent);
   std::shared_ptr<const ResolveInputs> passed;
-  if (hasDescendants) {
+  if (hasDescendants && passesInputs) {
+    passed = inputs;
+  } else if (hasDescendants) {
     auto next = std::make_shared<ResolveInputs>();
     next->environment = e;
     next->disabled = d.resolvedDisabled;

@@ -220,6 +220,7 @@ StackPlan planStack(NodeData& node, Proposal p, bool vertical) {
       minimum[i] = along(measure(*plan.children[i], propose(0.0), childAxis));
       double maximum = along(measure(*plan.children[i], propose(kInfinity), childAxis));
       flexibility[i] = maximum - minimum[i];
+      if (std::isnan(flexibility[i])) flexibility[i] = kInfinity;  // both ends unbounded
     }
     std::vector<std::size_t> order(n);
     std::iota(order.begin(), order.end(), 0);
@@ -228,10 +229,12 @@ StackPlan planStack(NodeData& node, Proposal p, bool vertical) {
       return plan.children[i]->kind == NodeKind::spacer ? -kInfinity
                                                         : plan.children[i]->layoutPriority;
     };
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    // Ties keep the children's order (as a stable sort would, without its buffer).
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
       double pa = priorityOf(a), pb = priorityOf(b);
       if (pa != pb) return pa > pb;
-      return flexibility[a] < flexibility[b];
+      if (flexibility[a] != flexibility[b]) return flexibility[a] < flexibility[b];
+      return a < b;
     });
     std::size_t index = 0;
     while (index < n) {
@@ -399,6 +402,7 @@ Size measure(NodeData& node, Proposal p, StackAxis axis) {
     }
   }
   Size size = measureUncached(node, p, axis);
+  if (node.measureCache.empty()) node.measureCache.reserve(4);
   node.measureCache.push_back({p.width, p.height, static_cast<int>(axis), size});
   return size;
 }
