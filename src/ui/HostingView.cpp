@@ -518,6 +518,22 @@ void HostingView::resolve(Node& node, NodeData* parent, const std::string& paren
     resolve(d.resolvedPopover.front(), &d, d.identity + "/popover", 0, passed);
   }
   d.isSettled = settled;
+  using Contains = NodeData::Contains;
+  std::uint8_t contains = 0;
+  if (d.kind == NodeKind::scrollView) contains |= Contains::kScrollView;
+  if (d.kind == NodeKind::geometryReader) contains |= Contains::kGeometryReader;
+  if (!d.resolvedPopover.empty()) contains |= Contains::kPopover;
+  if (d.bridge || d.visibilityHandler || !d.geometryHandlers.empty()) contains |= Contains::kReports;
+  auto add = [&contains](const Node& n) { contains |= n.data().subtreeContains; };
+  for (const auto& child : d.children) add(child);
+  for (const auto& b : d.backgrounds) add(b.content);
+  for (const auto& o : d.overlays) add(o.content);
+  if (d.maskContent) add(*d.maskContent);
+  for (const auto& item : d.resolvedMenu) add(item);
+  for (const auto& p : d.resolvedPopover) add(p);
+  // The passes visit a node only through ancestors that say it is there; a reported scroll view
+  // or popover is itself visited, so the bits cover the node too.
+  d.subtreeContains = contains;
 }
 
 void HostingView::runLifecycle(std::vector<NodeData*>& live) {
@@ -659,7 +675,8 @@ void HostingView::runLifecycle(std::vector<NodeData*>& live) {
 void HostingView::layoutTree() {
   if (!evaluated_ && tree_.isEmpty()) return;
   NodeData& root = tree_.data();
-  forEachNode(root, [&](NodeData& d) {
+  using Contains = NodeData::Contains;
+  forEachNodeContaining(root, Contains::kScrollView, [&](NodeData& d) {
     if (d.kind == NodeKind::scrollView) {
       auto it = scrollOffsets_.find(d.identity);
       double offset = it == scrollOffsets_.end() ? 0 : it->second;
@@ -677,7 +694,8 @@ void HostingView::layoutTree() {
   if (hasSize_) origin = {(size_.width - size.width) / 2, (size_.height - size.height) / 2};
   layout::place(root, origin, proposal);
   bool geometryChanged = false;
-  forEachNode(root, [&](NodeData& d) {
+  forEachNodeContaining(root, Contains::kScrollView | Contains::kGeometryReader | Contains::kPopover,
+                        [&](NodeData& d) {
     if (d.kind == NodeKind::scrollView) scrollOffsets_[d.identity] = d.scrollOffset;
     if (d.kind == NodeKind::geometryReader) {
       auto& known = geometrySizes_[d.identity];
@@ -698,7 +716,7 @@ void HostingView::reportLayout() {
   NodeData& root = tree_.data();
   std::vector<std::function<void()>> reports;
   std::set<std::string> seenGeometry;
-  forEachNode(root, [&](NodeData& d) {
+  forEachNodeContaining(root, NodeData::Contains::kReports, [&](NodeData& d) {
     if (d.platformView && d.platformView->trackedSize_ != d.frame.size) {
       d.platformView->trackedSize_ = d.frame.size;
       reports.push_back([view = std::weak_ptr<PlatformView>(d.platformView)] {

@@ -266,6 +266,13 @@ struct NodeData {
   // measurements and (placed at the same origin for the same proposal) its frames.
   std::shared_ptr<const ResolveInputs> resolvedFrom;
   bool isSettled = false;
+  // What the subtree holds that the host's passes after layout look at (bits of `Contains`), so
+  // that they skip the rest.
+  struct Contains {
+    static constexpr std::uint8_t kScrollView = 1, kGeometryReader = 2, kPopover = 4,
+                                  kReports = 8;  // platform views, visibility and geometry reports
+  };
+  std::uint8_t subtreeContains = 0;
   // Style fields the resolution filled in from the inputs (bits of `InheritedField`), cleared
   // again before the node is resolved anew; and what the resolution replaced.
   std::uint32_t inheritedFields = 0;
@@ -312,5 +319,9 @@ struct NodeData {
 // open menu and presented popovers, parents before children. Of a `ViewThatFits` only the child it
 // shows is visited once it has been laid out.
 void forEachNode(NodeData& root, const std::function<void(NodeData&)>& visit);
+// As `forEachNode`, descending only into subtrees that contain one of `contains` (bits of
+// `NodeData::Contains`, as the last evaluation found them).
+void forEachNodeContaining(NodeData& root, std::uint8_t contains,
+                           const std::function<void(NodeData&)>& visit);
 
 }  // namespace ondrel::ui
