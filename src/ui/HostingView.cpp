@@ -352,6 +352,7 @@ void HostingView::resolve(Node& node, NodeData* parent, const std::string& paren
   d.parent = parent;
   d.resolvedFrom = inputs;
   d.measureCache.clear();
+  d.heightFreeKnown = d.heightFree = 0;
   d.placed.reset();
   const ResolveInputs& inherited = *inputs;
   // A node that sets no style passes its inputs on as they are.

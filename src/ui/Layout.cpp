@@ -392,9 +392,71 @@ NodeData* chooseFitting(NodeData& node, Proposal p) {
   return children.back();
 }
 
+bool ignoresHeight(NodeData& node, StackAxis axis);
+
+bool childrenIgnoreHeight(NodeData& node, StackAxis axis) {
+  std::vector<NodeData*> children;
+  flatten(node, children);
+  return std::all_of(children.begin(), children.end(),
+                     [axis](NodeData* child) { return ignoresHeight(*child, axis); });
+}
+
+bool firstChildIgnoresHeight(NodeData& node, StackAxis axis) {
+  return node.children.empty() || ignoresHeight(node.children.front().data(), axis);
+}
+
+// Whether the size measured for any proposed height is the one measured for none (what a text,
+// and a column of texts, is).
+bool computeIgnoresHeight(NodeData& node, StackAxis axis) {
+  switch (node.kind) {
+    case NodeKind::empty:
+    case NodeKind::text:
+    case NodeKind::grid:
+      return true;
+    case NodeKind::vstack:
+    case NodeKind::lazyVStack:
+    case NodeKind::form:
+    case NodeKind::section:
+      return childrenIgnoreHeight(node, StackAxis::vertical);
+    case NodeKind::hstack:
+    case NodeKind::lazyHStack:
+    case NodeKind::gridRow:
+      return childrenIgnoreHeight(node, StackAxis::horizontal);
+    case NodeKind::group:
+    case NodeKind::zstack:
+      return childrenIgnoreHeight(node, StackAxis::none);
+    case NodeKind::divider:
+      return axis != StackAxis::horizontal;
+    case NodeKind::padding:
+    case NodeKind::fixedSize:
+    case NodeKind::component:
+    case NodeKind::timeline:
+      return firstChildIgnoresHeight(node, axis);
+    case NodeKind::frame:
+      if (!node.isFlexibleFrame) return node.height || firstChildIgnoresHeight(node, axis);
+      return !node.flexible.minHeight && !node.flexible.idealHeight && !node.flexible.maxHeight &&
+             firstChildIgnoresHeight(node, axis);
+    case NodeKind::button:
+    case NodeKind::menu:
+      return firstChildIgnoresHeight(node, StackAxis::none);
+    default:
+      return false;
+  }
+}
+
+bool ignoresHeight(NodeData& node, StackAxis axis) {
+  auto bit = static_cast<std::uint8_t>(1u << static_cast<unsigned>(axis));
+  if (!(node.heightFreeKnown & bit)) {
+    if (computeIgnoresHeight(node, axis)) node.heightFree |= bit;
+    node.heightFreeKnown |= bit;
+  }
+  return (node.heightFree & bit) != 0;
+}
+
 // Stacks measure each child several times per proposal; remembering answers keeps deep trees
 // linear.
 Size measure(NodeData& node, Proposal p, StackAxis axis) {
+  if (p.height && ignoresHeight(node, axis)) p.height.reset();
   for (const auto& entry : node.measureCache) {
     if (entry.width == p.width && entry.height == p.height &&
         entry.axis == static_cast<int>(axis)) {
@@ -788,6 +850,7 @@ Size sizeThatFits(NodeData& node, Proposal proposal) {
 
 void clearCache(NodeData& node) {
   node.measureCache.clear();
+  node.heightFreeKnown = node.heightFree = 0;
   node.placed.reset();
   for (auto& child : node.children) clearCache(child.data());
   for (auto& d : node.backgrounds) clearCache(d.content.data());

@@ -301,7 +301,10 @@ struct NodeData {
     int axis;
     Size size;
   };
-  std::vector<MeasureEntry> measureCache;  // valid for one layout pass
+  std::vector<MeasureEntry> measureCache;  // kept while the node's resolution is
+  // Whether the node's size ignores the proposed height, per stack axis (bits by axis): known,
+  // and the answer. Such nodes are measured once per width.
+  std::uint8_t heightFreeKnown = 0, heightFree = 0;
   bool resolvedSelectable = false;
   int chosenChild = -1;  // view that fits: the child shown, once laid out
   // Texts: where their link runs were laid out (host coordinates), for clicks.
