@@ -3,6 +3,7 @@
 // date: parse, view tree and layout at a 600-point width.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <string>
 
 #include "platform/async/TestEnvironment.h"
@@ -80,6 +81,38 @@ void BM_RenderStreamedAnswer(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RenderStreamedAnswer)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The hosting of a parsed answer on its own, split into its phases (counters, in ms): building,
+// resolving and laying out the tree; laying it out again at another width; tearing it down.
+void BM_HostParsedAnswer(benchmark::State& state) {
+  platform::TestEnvironment env;
+  auto document = std::make_shared<const markdown::Document>(markdown::parse(answer(20000)));
+  using Clock = std::chrono::steady_clock;
+  Clock::duration evaluate{}, relayout{}, teardown{};
+  for (auto _ : state) {
+    auto start = Clock::now();
+    auto host = std::make_shared<HostingView>(std::make_shared<FunctionView>(
+        [document](ViewContext&) { return markdown::MarkdownText(document); }));
+    host->setFrameSize({600, 800});
+    benchmark::DoNotOptimize(host->tree());
+    auto evaluated = Clock::now();
+    host->setFrameSize({601, 800});
+    auto laidOut = Clock::now();
+    host.reset();
+    auto end = Clock::now();
+    evaluate += evaluated - start;
+    relayout += laidOut - evaluated;
+    teardown += end - laidOut;
+  }
+  auto perIteration = [&state](Clock::duration total) {
+    return std::chrono::duration<double, std::milli>(total).count() /
+           static_cast<double>(state.iterations());
+  };
+  state.counters["evaluate"] = perIteration(evaluate);
+  state.counters["relayout"] = perIteration(relayout);
+  state.counters["teardown"] = perIteration(teardown);
+}
+BENCHMARK(BM_HostParsedAnswer)->Unit(benchmark::kMillisecond);
 
 // The parts on their own: parsing, and building the view tree, without hosting and layout.
 void BM_ParseWholeAnswer(benchmark::State& state) {
