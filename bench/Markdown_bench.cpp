@@ -82,6 +82,38 @@ void BM_RenderStreamedAnswer(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderStreamedAnswer)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The same under settings modifiers, as an answer view applies them: they make a new
+// configuration at every evaluation, so blocks that called a factory (here the code blocks) are
+// built again each time.
+void BM_RenderStreamedAnswerUnderSettings(benchmark::State& state) {
+  platform::TestEnvironment env;
+  const std::string text = answer(20000);
+  for (auto _ : state) {
+    auto source = std::make_shared<markdown::StreamSource>("");
+    auto host =
+        std::make_shared<HostingView>(std::make_shared<FunctionView>([source](ViewContext&) {
+          Node reader = markdown::StreamReader(
+              source, [](std::shared_ptr<const markdown::Document> snapshot) {
+                return markdown::MarkdownText(std::move(snapshot));
+              });
+          reader = markdown::font(std::move(reader), markdown::TextRole::body, Font::system(12));
+          reader = markdown::linksUnderlined(std::move(reader), true);
+          return markdown::codeBlockStyle(std::move(reader),
+                                          [](const markdown::CodeBlockConfiguration& c) {
+                                            return Text(c.code).font(Font::system(11));
+                                          });
+        }));
+    host->setFrameSize({600, 800});
+    host->tree();
+    for (std::size_t delta = 1; delta <= 1000; ++delta) {
+      source->setText(text.substr(0, delta * 20));
+      env.runUntilIdle();
+    }
+    benchmark::DoNotOptimize(host->tree());
+  }
+}
+BENCHMARK(BM_RenderStreamedAnswerUnderSettings)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 // The hosting of a parsed answer on its own, split into its phases (counters, in ms): building,
 // resolving and laying out the tree; laying it out again at another width; tearing it down.
 void BM_HostParsedAnswer(benchmark::State& state) {

@@ -301,6 +301,35 @@ bool settlesItself(const NodeData& d) {
          !d.declaredRunTexts && !d.bridge;
 }
 
+// A settled subtree under a new environment: every node records it (disabled nodes with
+// `isEnabled` off), and what a node passed on to its children carries it.
+void refreshEnvironment(NodeData& d, const std::shared_ptr<const ResolveInputs>& inputs) {
+  std::shared_ptr<const ResolveInputs> previous = d.resolvedFrom;
+  d.resolvedFrom = inputs;
+  d.environmentValues = inputs->environment;
+  if (d.resolvedDisabled) d.environmentValues.isEnabled = false;
+  std::shared_ptr<const ResolveInputs> passed;
+  auto into = [&](Node& child) {
+    if (child.isEmpty()) return;
+    NodeData& c = child.data();
+    if (!passed) {
+      if (c.resolvedFrom == previous) {
+        passed = inputs;
+      } else {
+        auto copy = std::make_shared<ResolveInputs>(c.resolvedFrom ? *c.resolvedFrom
+                                                                   : ResolveInputs{});
+        copy->environment = d.environmentValues;
+        passed = std::move(copy);
+      }
+    }
+    refreshEnvironment(c, passed);
+  };
+  for (auto& child : d.children) into(child);
+  for (auto& b : d.backgrounds) into(b.content);
+  for (auto& o : d.overlays) into(o.content);
+  if (d.maskContent) into(*d.maskContent);
+}
+
 std::string identityOf(const NodeData& d, const std::string& parentPath, std::size_t index) {
   std::string identity = parentPath;
   identity += '/';
@@ -322,8 +351,12 @@ std::string identityOf(const NodeData& d, const std::string& parentPath, std::si
 }  // namespace
 
 bool ResolveInputs::operator==(const ResolveInputs& o) const {
+  return environment == o.environment && sameStyles(o);
+}
+
+bool ResolveInputs::sameStyles(const ResolveInputs& o) const {
   if (customButtonStyle || o.customButtonStyle) return false;
-  return environment == o.environment && disabled == o.disabled && font == o.font &&
+  return disabled == o.disabled && font == o.font &&
          foreground == o.foreground && lineLimit == o.lineLimit && buttonStyle == o.buttonStyle &&
          textFieldStyle == o.textFieldStyle && toggleStyle == o.toggleStyle &&
          pickerStyle == o.pickerStyle && progressStyle == o.progressStyle &&
@@ -340,9 +373,14 @@ void HostingView::resolve(Node& node, NodeData* parent, const std::string& paren
   std::string identity = identityOf(d, parentPath, index);
   if (d.resolvedFrom) {
     // Handed over again: a settled subtree in the same place with equal inputs is kept whole.
+    // Nothing in it reads the environment but the values each node records, so when only the
+    // environment changed those are brought up to date and the rest is kept.
     if (d.isSettled && d.identity == identity &&
-        (d.resolvedFrom == inputs || *d.resolvedFrom == *inputs)) {
+        (d.resolvedFrom == inputs || d.resolvedFrom->sameStyles(*inputs))) {
       d.parent = parent;
+      if (d.resolvedFrom != inputs && !(d.resolvedFrom->environment == inputs->environment)) {
+        refreshEnvironment(d, inputs);
+      }
       d.resolvedFrom = inputs;
       return;
     }

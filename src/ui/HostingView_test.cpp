@@ -493,6 +493,28 @@ TEST(HostingViewTest, NodesHandedOverAgainFollowTheirParentsAndKeepTheirOwnConte
   tester.settle();
   EXPECT_EQ(tester.texts(), (std::vector<std::string>{"kept", "Head", "row"}));
   EXPECT_EQ(tester.frame(NodeQuery::id("kept")), freshFrame());
+  // A new environment reaches the kept nodes too.
+  EnvironmentValues dark;
+  dark.colorScheme = ColorScheme::dark;
+}
+
+// A settled node kept across evaluations still records the environment it is shown in.
+TEST(HostingViewTest, AKeptNodeFollowsANewEnvironment) {
+  TestEnvironment env;
+  auto view = host([](ViewContext& context) {
+    auto kept = context.local<HandedOver>();
+    return VStack({kept->text.padding(4)});
+  });
+  ViewTester tester(*view, env);
+  NodeData* first = &tester.require(NodeQuery::id("kept"));
+  EnvironmentValues dark;
+  dark.colorScheme = ColorScheme::dark;
+  view->setEnvironment(dark);
+  tester.settle();
+  NodeData& now = tester.require(NodeQuery::id("kept"));
+  EXPECT_EQ(&now, first);
+  EXPECT_TRUE(now.isSettled);
+  EXPECT_EQ(now.environmentValues.colorScheme, ColorScheme::dark);
 }
 
 }  // namespace

@@ -99,6 +99,8 @@ struct ResolveInputs {
   bool uppercase = false;
   bool selectable = false;
   bool operator==(const ResolveInputs& other) const;
+  // Equal but for the environment.
+  bool sameStyles(const ResolveInputs& other) const;
 };
 
 struct NodeData {

@@ -45,9 +45,32 @@ struct Style {
 // The nodes of the top-level blocks last rendered with one configuration: a block equal to the
 // one rendered at its index is shown with the same nodes, which the hosting view then keeps
 // resolved and laid out (a growing answer rebuilds only its changed tail).
+//
+// A block's nodes depend on the settings that can be compared (the role fonts, padding, link
+// styling, which factories and link schemes are set) and on the factories it called. Factories
+// are functions, which cannot be compared, and the settings modifiers store a new configuration
+// at every evaluation; so a block that called a factory is kept only while the configuration is
+// the very same stored value, any other one while the comparable settings are equal.
+struct SettingsSignature {
+  std::vector<Font> fonts;
+  EdgeInsets tableCellPadding;
+  bool linksUnderlined = false;
+  std::optional<ShapeStyle> linkTint;
+  std::vector<std::string> linkSchemes;
+  bool codeBlock = false, blockQuote = false, table = false;
+  bool operator==(const SettingsSignature&) const = default;
+};
+
+struct CachedBlock {
+  Block block;
+  Node node;
+  bool calledFactory = false;
+};
+
 struct BlockCache {
   std::shared_ptr<const Configuration> configuration;  // as stored in the environment
-  std::vector<std::pair<Block, Node>> blocks;
+  SettingsSignature signature;
+  std::vector<CachedBlock> blocks;
 };
 
 class Renderer {
@@ -55,7 +78,21 @@ class Renderer {
   Renderer(const Configuration& configuration)
       : config_(configuration), fonts_(resolveFonts(configuration)) {}
 
-  Node document(const Document& doc, BlockCache* cache = nullptr) {
+  SettingsSignature signature() const {
+    SettingsSignature signature{fonts_, config_.tableCellPadding, config_.linksUnderlined,
+                                config_.linkTint};
+    for (const auto& [scheme, renderer] : config_.linkRenderers) {
+      if (renderer) signature.linkSchemes.push_back(scheme);
+    }
+    signature.codeBlock = static_cast<bool>(config_.codeBlock);
+    signature.blockQuote = static_cast<bool>(config_.blockQuote);
+    signature.table = static_cast<bool>(config_.table);
+    return signature;
+  }
+
+  // With a cache, blocks are kept from the last rendering that may be (`sameConfiguration`: the
+  // configuration is the stored value that rendering used; the caller checked the signature).
+  Node document(const Document& doc, BlockCache* cache = nullptr, bool sameConfiguration = false) {
     std::vector<Node> blocks;
     std::vector<const Block*> footnotes;
     if (cache) cache->blocks.resize(std::min(cache->blocks.size(), doc.blocks.size()));
@@ -66,17 +103,20 @@ class Renderer {
         if (cache && i == cache->blocks.size()) cache->blocks.push_back({block, Node()});
         continue;
       }
-      if (cache && i < cache->blocks.size() && cache->blocks[i].first == block &&
-          !cache->blocks[i].second.isEmpty()) {
-        blocks.push_back(cache->blocks[i].second);
+      if (cache && i < cache->blocks.size() && !cache->blocks[i].node.isEmpty() &&
+          (!cache->blocks[i].calledFactory || sameConfiguration) &&
+          cache->blocks[i].block == block) {
+        blocks.push_back(cache->blocks[i].node);
         continue;
       }
+      calledFactory_ = false;
       Node node = this->block(block, "md." + std::to_string(i), TextRole::body);
       if (cache) {
+        CachedBlock entry{block, node, calledFactory_};
         if (i < cache->blocks.size()) {
-          cache->blocks[i] = {block, node};
+          cache->blocks[i] = std::move(entry);
         } else {
-          cache->blocks.push_back({block, node});
+          cache->blocks.push_back(std::move(entry));
         }
       }
       blocks.push_back(std::move(node));
@@ -132,6 +172,7 @@ class Renderer {
         return Divider().id(id).accessibilityIdentifier("markdown.rule");
       case BlockKind::blockQuote: {
         Node content = children(block, id + ".content", TextRole::blockQuote, 6);
+        calledFactory_ = calledFactory_ || static_cast<bool>(config_.blockQuote);
         Node quote = config_.blockQuote
                          ? config_.blockQuote(content)
                          : HStack(VerticalAlignment::top, 8,
@@ -170,6 +211,7 @@ class Renderer {
 
   Node codeBlock(const Block& block, const std::string& id) {
     if (block.fenced && config_.codeBlock) {
+      calledFactory_ = true;
       return identified(config_.codeBlock({block.info, block.literal}), id, "markdown.code");
     }
     Node code = ScrollView(Axis::horizontal,
@@ -251,7 +293,10 @@ class Renderer {
         configuration.rows.push_back({bodyIndex++, std::move(cells), gridRow});
       }
     }
-    if (config_.table) return identified(config_.table(configuration), id, "markdown.table");
+    if (config_.table) {
+      calledFactory_ = true;
+      return identified(config_.table(configuration), id, "markdown.table");
+    }
     std::vector<Node> rows{configuration.headerRow};
     for (auto& row : configuration.rows) {
       rows.push_back(Divider());
@@ -324,6 +369,7 @@ class Renderer {
           auto scheme = schemeOf(item.text);
           auto renderer = scheme ? config_.linkRenderers.find(*scheme) : config_.linkRenderers.end();
           if (renderer != config_.linkRenderers.end()) {
+            calledFactory_ = true;
             std::vector<TextRun> labelRuns;
             appendRuns(labelRuns, item.children, style, id, views, depth + 1);
             std::string viewID = id + ".view" + std::to_string(views++);
@@ -374,6 +420,7 @@ class Renderer {
   static constexpr double kUnbounded = std::numeric_limits<double>::infinity();
   const Configuration& config_;
   std::vector<Font> fonts_;
+  bool calledFactory_ = false;  // by the top-level block being rendered
 };
 
 class TextFormView final : public View {
@@ -395,11 +442,15 @@ class TextFormView final : public View {
     }
     auto cache = context.local<BlockCache>();
     auto stored = context.environment().stored<ConfigurationKey>();
-    if (cache->configuration != stored) {
-      cache->configuration = stored;
+    Renderer renderer(configuration);
+    SettingsSignature signature = renderer.signature();
+    if (signature != cache->signature) {
+      cache->signature = std::move(signature);
       cache->blocks.clear();
     }
-    Node content = Renderer(configuration).document(*document, cache.get());
+    bool sameConfiguration = cache->configuration == stored;
+    cache->configuration = stored;
+    Node content = renderer.document(*document, cache.get(), sameConfiguration);
     if (!full_) return content;
     return ScrollView(Axis::vertical, content.padding(12).frame(FrameSpec{
                                           std::nullopt, std::nullopt, kInfinity, std::nullopt,

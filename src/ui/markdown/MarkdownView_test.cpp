@@ -325,6 +325,7 @@ TEST(MarkdownStreamTest, AStreamedAnswerShowsWhatTheWholeAnswerShowsAndKeepsItsS
       // The heading's block is done: it is the same node, not built again.
       NodeData* now = &tester.require(NodeQuery::id("md.0"));
       if (heading) EXPECT_EQ(now, heading) << "after " << n;
+      EXPECT_TRUE(now->isSettled);  // and the host kept its resolution
       heading = now;
     }
   }
@@ -335,6 +336,35 @@ TEST(MarkdownStreamTest, AStreamedAnswerShowsWhatTheWholeAnswerShowsAndKeepsItsS
   tester.scrollWheel(NodeQuery::id("md.4"), 0, 40);
   EXPECT_EQ(tester.frame(NodeQuery::id("md.4")), before);
   EXPECT_LT(tester.require(NodeQuery::text("int main() { return 0; } // a line wider than the view is")).frame.minX(), left);
+}
+
+// Under the settings modifiers (a new configuration at every evaluation) blocks that called no
+// factory are kept, and the ones that did follow what the factory shows now.
+TEST(MarkdownViewTest, SettingsModifiersKeepPlainBlocksAndRebuildFactoryBlocks) {
+  platform::TestEnvironment env;
+  Observable<std::string> badge{"one"};
+  Observable<int> tick{0};
+  const std::string text = "# Title\n\n```sh\nls\n```\n\nSee [note](ondrel-note://1).";
+  auto view = host([&] {
+    tick.get();
+    Node node = MarkdownText(text);
+    node = font(std::move(node), TextRole::body, Font::system(12));
+    node = codeBlockStyle(std::move(node), [&badge](const CodeBlockConfiguration& c) {
+      return Text(badge.peek() + ": " + c.code);
+    });
+    return linkRenderer(std::move(node), "ondrel-note", [](const std::string& url, Node label) {
+      return Button(label, [] {}).id(url);
+    });
+  });
+  ViewTester tester(*view, env);
+  NodeData* title = &tester.require(NodeQuery::id("md.0"));
+  EXPECT_TRUE(tester.exists(NodeQuery::text("one: ls")));
+  badge.set("two");
+  tick.set(1);
+  tester.settle();
+  EXPECT_EQ(&tester.require(NodeQuery::id("md.0")), title);
+  EXPECT_TRUE(tester.exists(NodeQuery::text("two: ls")));
+  EXPECT_TRUE(tester.exists(NodeQuery::id("ondrel-note://1")));
 }
 
 }  // namespace
