@@ -401,11 +401,11 @@ void HostingView::resolve(Node& node, NodeData* parent, const std::string& paren
       !d.progressStyle && !d.controlSize && !d.scrollIndicators && !d.truncation &&
       !d.textAlignment && !d.tint && d.trackingAmount == 0 && !d.uppercase;
 
-  EnvironmentValues e = inherited.environment;
-  if (d.environmentOverride) d.environmentOverride(e);
+  d.environmentValues = inherited.environment;
+  if (d.environmentOverride) d.environmentOverride(d.environmentValues);
   d.resolvedDisabled = inherited.disabled || d.isDisabled.value_or(false);
-  if (d.resolvedDisabled) e.isEnabled = false;
-  d.environmentValues = e;
+  if (d.resolvedDisabled) d.environmentValues.isEnabled = false;
+  const EnvironmentValues& e = d.environmentValues;
 
   d.resolvedFont = d.font ? *d.font : inherited.font;
   if (d.fontWeight) d.resolvedFont.weight = *d.fontWeight;

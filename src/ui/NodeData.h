@@ -303,7 +303,8 @@ struct NodeData {
     int axis;
     Size size;
   };
-  std::vector<MeasureEntry> measureCache;  // kept while the node's resolution is
+  // Sizes measured by proposal, kept as long as the node's resolution is.
+  std::vector<MeasureEntry> measureCache;
   // Whether the node's size ignores the proposed height, per stack axis (bits by axis): known,
   // and the answer. Such nodes are measured once per width.
   std::uint8_t heightFreeKnown = 0, heightFree = 0;
