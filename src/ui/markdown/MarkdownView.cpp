@@ -231,24 +231,23 @@ class Renderer {
       const Block& item = block.children[i];
       std::string itemID = id + "." + std::to_string(i);
       std::string marker = block.ordered ? std::to_string(number++) + "." : "•";
-      Node markerNode = Text(marker);
-      markerNode.data().font = font(role);
-      Node row;
+      // (Nodes are made only where they are used: even an empty one is a large allocation.)
       if (item.taskChecked) {
         bool checked = *item.taskChecked;
-        markerNode = SystemImage(checked ? "checkmark.square" : "square")
-                         .accessibilityLabel(checked ? "Checked" : "Unchecked");
-        row = HStack(VerticalAlignment::top, 6,
-                     {markerNode, children(item, itemID + ".content", role, 4)})
-                  .accessibilityValue(checked ? "checked" : "unchecked")
-                  .id(itemID)
-                  .accessibilityIdentifier("markdown.task");
+        Node markerNode = SystemImage(checked ? "checkmark.square" : "square")
+                              .accessibilityLabel(checked ? "Checked" : "Unchecked");
+        items.push_back(HStack(VerticalAlignment::top, 6,
+                               {markerNode, children(item, itemID + ".content", role, 4)})
+                            .accessibilityValue(checked ? "checked" : "unchecked")
+                            .id(itemID)
+                            .accessibilityIdentifier("markdown.task"));
       } else {
-        row = tag(HStack(VerticalAlignment::top, 6,
-                         {markerNode, children(item, itemID + ".content", role, 4)}),
-                  itemID, "markdown.item");
+        Node markerNode = Text(marker);
+        markerNode.data().font = font(role);
+        items.push_back(tag(HStack(VerticalAlignment::top, 6,
+                                   {markerNode, children(item, itemID + ".content", role, 4)}),
+                            itemID, "markdown.item"));
       }
-      items.push_back(row);
     }
     return tag(VStack(HorizontalAlignment::leading, block.tight ? 2 : 6, std::move(items)), id,
                "markdown.list");
@@ -265,25 +264,24 @@ class Renderer {
       std::vector<Node> cellNodes;
       for (std::size_t c = 0; c < row.children.size(); ++c) {
         ColumnAlignment a = c < block.alignments.size() ? block.alignments[c] : ColumnAlignment::none;
-        TableCell cell;
-        cell.alignment = a == ColumnAlignment::center  ? HorizontalAlignment::center
-                         : a == ColumnAlignment::right ? HorizontalAlignment::trailing
-                                                       : HorizontalAlignment::leading;
-        cell.textAlignment = a == ColumnAlignment::center  ? TextAlignment::center
-                             : a == ColumnAlignment::right ? TextAlignment::trailing
-                                                           : TextAlignment::leading;
+        HorizontalAlignment alignment = a == ColumnAlignment::center  ? HorizontalAlignment::center
+                                        : a == ColumnAlignment::right ? HorizontalAlignment::trailing
+                                                                      : HorizontalAlignment::leading;
+        TextAlignment textAlignment = a == ColumnAlignment::center  ? TextAlignment::center
+                                      : a == ColumnAlignment::right ? TextAlignment::trailing
+                                                                    : TextAlignment::leading;
         std::string cellID = rowID + "." + std::to_string(c);
-        cell.content = text(row.children[c].inlines, cellID,
+        Node content = text(row.children[c].inlines, cellID,
                             row.header ? TextRole::tableHeader : TextRole::tableBody)
-                           .multilineTextAlignment(cell.textAlignment)
+                           .multilineTextAlignment(textAlignment)
                            .padding(config_.tableCellPadding)
                            .frame(FrameSpec{std::nullopt, std::nullopt, kUnbounded, std::nullopt,
                                             std::nullopt, std::nullopt,
-                                            Alignment{cell.alignment, VerticalAlignment::center}})
+                                            Alignment{alignment, VerticalAlignment::center}})
                            .accessibilityIdentifier(row.header ? "markdown.tableHeader"
                                                                : "markdown.tableCell");
-        cellNodes.push_back(cell.content);
-        cells.push_back(std::move(cell));
+        cellNodes.push_back(content);
+        cells.push_back(TableCell{alignment, textAlignment, 1, std::move(content)});
       }
       Node gridRow = GridRow(std::move(cellNodes)).id(rowID);
       if (row.header) {
