@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include "platform/async/TestEnvironment.h"
@@ -59,17 +60,19 @@ void BM_RenderWholeAnswer(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderWholeAnswer)->Unit(benchmark::kMillisecond);
 
-void BM_RenderStreamedAnswer(benchmark::State& state) {
+// Streams `text` in 1,000 deltas into a reader hosted at a 600-point width, `wrap` applying
+// settings around the reader, and brings the view up to date after every delta.
+void streamAnswer(benchmark::State& state, const std::function<Node(Node)>& wrap) {
   platform::TestEnvironment env;
   const std::string text = answer(20000);
   for (auto _ : state) {
     auto source = std::make_shared<markdown::StreamSource>("");
-    auto host =
-        std::make_shared<HostingView>(std::make_shared<FunctionView>([source](ViewContext&) {
-          return markdown::StreamReader(source,
-                                        [](std::shared_ptr<const markdown::Document> snapshot) {
-                                          return markdown::MarkdownText(std::move(snapshot));
-                                        });
+    auto host = std::make_shared<HostingView>(
+        std::make_shared<FunctionView>([source, &wrap](ViewContext&) {
+          return wrap(markdown::StreamReader(
+              source, [](std::shared_ptr<const markdown::Document> snapshot) {
+                return markdown::MarkdownText(std::move(snapshot));
+              }));
         }));
     host->setFrameSize({600, 800});
     host->tree();
@@ -80,37 +83,24 @@ void BM_RenderStreamedAnswer(benchmark::State& state) {
     benchmark::DoNotOptimize(host->tree());
   }
 }
+
+void BM_RenderStreamedAnswer(benchmark::State& state) {
+  streamAnswer(state, [](Node reader) { return reader; });
+}
 BENCHMARK(BM_RenderStreamedAnswer)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The same under settings modifiers, as an answer view applies them: they make a new
 // configuration at every evaluation, so blocks that called a factory (here the code blocks) are
 // built again each time.
 void BM_RenderStreamedAnswerUnderSettings(benchmark::State& state) {
-  platform::TestEnvironment env;
-  const std::string text = answer(20000);
-  for (auto _ : state) {
-    auto source = std::make_shared<markdown::StreamSource>("");
-    auto host =
-        std::make_shared<HostingView>(std::make_shared<FunctionView>([source](ViewContext&) {
-          Node reader = markdown::StreamReader(
-              source, [](std::shared_ptr<const markdown::Document> snapshot) {
-                return markdown::MarkdownText(std::move(snapshot));
-              });
-          reader = markdown::font(std::move(reader), markdown::TextRole::body, Font::system(12));
-          reader = markdown::linksUnderlined(std::move(reader), true);
-          return markdown::codeBlockStyle(std::move(reader),
-                                          [](const markdown::CodeBlockConfiguration& c) {
-                                            return Text(c.code).font(Font::system(11));
-                                          });
-        }));
-    host->setFrameSize({600, 800});
-    host->tree();
-    for (std::size_t delta = 1; delta <= 1000; ++delta) {
-      source->setText(text.substr(0, delta * 20));
-      env.runUntilIdle();
-    }
-    benchmark::DoNotOptimize(host->tree());
-  }
+  streamAnswer(state, [](Node reader) {
+    reader = markdown::font(std::move(reader), markdown::TextRole::body, Font::system(12));
+    reader = markdown::linksUnderlined(std::move(reader), true);
+    return markdown::codeBlockStyle(std::move(reader),
+                                    [](const markdown::CodeBlockConfiguration& c) {
+                                      return Text(c.code).font(Font::system(11));
+                                    });
+  });
 }
 BENCHMARK(BM_RenderStreamedAnswerUnderSettings)->Unit(benchmark::kMillisecond)->Iterations(3);
 
