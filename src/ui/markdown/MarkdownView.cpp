@@ -62,9 +62,11 @@ struct SettingsSignature {
 };
 
 struct CachedBlock {
-  Block block;
+  std::shared_ptr<const Document> document;  // the block is `document->blocks[index]`
+  std::size_t index = 0;
   Node node;
   bool calledFactory = false;
+  const Block& block() const { return document->blocks[index]; }
 };
 
 struct BlockCache {
@@ -92,7 +94,9 @@ class Renderer {
 
   // With a cache, blocks are kept from the last rendering that may be (`sameConfiguration`: the
   // configuration is the stored value that rendering used; the caller checked the signature).
-  Node document(const Document& doc, BlockCache* cache = nullptr, bool sameConfiguration = false) {
+  Node document(const Document& doc, BlockCache* cache = nullptr,
+                const std::shared_ptr<const Document>& shared = nullptr,
+                bool sameConfiguration = false) {
     std::vector<Node> blocks;
     std::vector<const Block*> footnotes;
     if (cache) cache->blocks.resize(std::min(cache->blocks.size(), doc.blocks.size()));
@@ -100,19 +104,22 @@ class Renderer {
       const Block& block = doc.blocks[i];
       if (block.kind == BlockKind::footnoteDefinition) {
         footnotes.push_back(&block);
-        if (cache && i == cache->blocks.size()) cache->blocks.push_back({block, Node()});
+        if (cache && i == cache->blocks.size()) cache->blocks.push_back({shared, i, Node()});
         continue;
       }
-      if (cache && i < cache->blocks.size() && !cache->blocks[i].node.isEmpty() &&
-          (!cache->blocks[i].calledFactory || sameConfiguration) &&
-          cache->blocks[i].block == block) {
-        blocks.push_back(cache->blocks[i].node);
-        continue;
+      if (cache && i < cache->blocks.size()) {
+        CachedBlock& entry = cache->blocks[i];
+        if (!entry.node.isEmpty() && (!entry.calledFactory || sameConfiguration) &&
+            (entry.document == shared || entry.block() == block)) {
+          entry.document = shared;  // lets go of the older snapshot
+          blocks.push_back(entry.node);
+          continue;
+        }
       }
       calledFactory_ = false;
       Node node = this->block(block, "md." + std::to_string(i), TextRole::body);
       if (cache) {
-        CachedBlock entry{block, node, calledFactory_};
+        CachedBlock entry{shared, i, node, calledFactory_};
         if (i < cache->blocks.size()) {
           cache->blocks[i] = std::move(entry);
         } else {
@@ -448,7 +455,7 @@ class TextFormView final : public View {
     }
     bool sameConfiguration = cache->configuration == stored;
     cache->configuration = stored;
-    Node content = renderer.document(*document, cache.get(), sameConfiguration);
+    Node content = renderer.document(*document, cache.get(), document, sameConfiguration);
     if (!full_) return content;
     return ScrollView(Axis::vertical, content.padding(12).frame(FrameSpec{
                                           std::nullopt, std::nullopt, kInfinity, std::nullopt,
