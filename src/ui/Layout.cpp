@@ -13,6 +13,7 @@ namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr double kDefaultSpacing = 8;
+constexpr std::size_t kMeasuresKept = 16;
 
 enum class StackAxis { none, horizontal, vertical };
 
@@ -464,6 +465,9 @@ Size measure(NodeData& node, Proposal p, StackAxis axis) {
     }
   }
   Size size = measureUncached(node, p, axis);
+  // Kept nodes keep their sizes across evaluations; a window resized through many widths must not
+  // make the list long (a pass asks a node for a handful of proposals).
+  if (node.measureCache.size() >= kMeasuresKept) node.measureCache.clear();
   if (node.measureCache.empty()) node.measureCache.reserve(4);
   node.measureCache.push_back({p.width, p.height, static_cast<int>(axis), size});
   return size;
