@@ -190,6 +190,8 @@ FlowResult flowText(NodeData& node, std::optional<double> width) {
   return result;
 }
 
+bool ignoresHeight(NodeData& node, StackAxis axis);
+
 struct StackPlan {
   std::vector<NodeData*> children;
   std::vector<Size> sizes;
@@ -211,6 +213,8 @@ StackPlan planStack(NodeData& node, Proposal p, bool vertical) {
     return vertical ? Proposal{p.width, a} : Proposal{a, p.height};
   };
   std::optional<double> available = vertical ? p.height : p.width;
+  // A column whose children ignore the proposed height has their sizes whatever it hands out.
+  if (vertical && available && ignoresHeight(node, StackAxis::none)) available.reset();
   if (!available) {
     for (std::size_t i = 0; i < n; ++i)
       plan.sizes[i] = measure(*plan.children[i], propose(std::nullopt), childAxis);
@@ -393,7 +397,6 @@ NodeData* chooseFitting(NodeData& node, Proposal p) {
   return children.back();
 }
 
-bool ignoresHeight(NodeData& node, StackAxis axis);
 
 bool childrenIgnoreHeight(NodeData& node, StackAxis axis) {
   std::vector<NodeData*> children;
