@@ -397,7 +397,6 @@ NodeData* chooseFitting(NodeData& node, Proposal p) {
   return children.back();
 }
 
-
 bool childrenIgnoreHeight(NodeData& node, StackAxis axis) {
   std::vector<NodeData*> children;
   flatten(node, children);
