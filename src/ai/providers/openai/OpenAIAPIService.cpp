@@ -5,6 +5,7 @@
 #include "ai/core/AIModelIdentifier.h"
 #include "ai/core/AIModelProfile.h"
 #include "ai/core/AITransport.h"
+#include "ai/core/APIProviderRequests.h"
 #include "ai/core/ModelReasoningOptions.h"
 #include "ai/core/NotesQueryFunctionCall.h"
 #include "ai/core/NotesToolLoop.h"
@@ -24,7 +25,9 @@ namespace {
 using Code = OpenAIAPIServiceError::Code;
 using Service = ChatGPTResponsesAIService;
 
-std::string describe(Code code, int status, const std::string& payload) {
+}  // namespace
+
+std::string OpenAIAPIErrorCases::describe(Code code, int status, const std::string& payload) {
   switch (code) {
     case Code::attachmentTooLarge:
       return platform::localizedFormat(
@@ -47,6 +50,8 @@ std::string describe(Code code, int status, const std::string& payload) {
   }
   return {};
 }
+
+namespace {
 
 OpenAIAPIServiceError translated(const ChatGPTResponsesAIServiceError& error) {
   using From = ChatGPTResponsesAIServiceError::Code;
@@ -82,15 +87,7 @@ std::exception_ptr translate(std::exception_ptr error) {
   }
 }
 
-bool isSuccess(int status) { return status >= 200 && status <= 299; }
-
 }  // namespace
-
-OpenAIAPIServiceError::OpenAIAPIServiceError(Code code, int status, std::string payload)
-    : code_(code),
-      status_(status),
-      payload_(std::move(payload)),
-      description_(describe(code_, status_, payload_)) {}
 
 OpenAIAPIService::OpenAIAPIService(std::shared_ptr<const CredentialStoring> keychain,
                                    std::shared_ptr<platform::HttpClient> urlSession,
@@ -225,7 +222,7 @@ platform::Task<void> OpenAIAPIService::run(std::shared_ptr<OpenAIAPIService> sel
   auto response = co_await AITransport::bytesWithRetry(std::move(http), self->urlSession_, budget,
                                                        request.usesNoTools());
   int status = response.response.statusCode;
-  if (status != 0 && !isSuccess(status)) {
+  if (status != 0 && !isSuccessStatus(status)) {
     std::string message = co_await Service::errorMessageFromBytes(std::move(response.body));
     throw OpenAIAPIServiceError(Code::failed, status, std::move(message));
   }
@@ -256,7 +253,7 @@ platform::Task<void> OpenAIAPIService::verifyAPIKey(std::string apiKey,
   auto http = buildRequest(request, apiKey, baseURL, nullptr);
   auto reply = co_await session->data(std::move(http));
   int status = reply.response.statusCode;
-  if (status != 0 && !isSuccess(status))
+  if (status != 0 && !isSuccessStatus(status))
     throw OpenAIAPIServiceError(Code::failed, status, errorMessage(reply.body));
 }
 
