@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "ai/core/APIProviderRequests.h"
 #include "ai/core/AIModelIdentifier.h"
 #include "ai/core/AITransport.h"
 #include "ai/core/ModelReasoningOptions.h"
@@ -28,34 +29,6 @@ using Code = XAIResponsesAIServiceError::Code;
 namespace {
 
 const platform::Logger kLog("XAIResponses");
-
-std::string describe(Code code, int status, const std::string& payload) {
-  switch (code) {
-    case Code::attachmentTooLarge:
-      return platform::localizedFormat(
-          "\"%@\" is too large to send. Remove it or choose a smaller file.", {payload});
-    case Code::failed:
-      return platform::localizedFormat("xAI returned status %lld: %@",
-                                       {std::to_string(status), payload});
-    case Code::responseFailed:
-      return platform::localizedFormat("xAI response failed: %@", {payload});
-    case Code::emptyPrompt:
-      return platform::localized("Ask a question first.");
-    case Code::missingCredentials:
-      return platform::localized("Sign in with xAI in Settings first.");
-    case Code::invalidModel:
-      return platform::localized("xAI model is invalid.");
-    case Code::invalidURL:
-      return platform::localized("xAI API URL is invalid.");
-    case Code::emptyResponse:
-      return platform::localized("xAI finished without returning an answer.");
-    case Code::invalidResponse:
-      return platform::localizedFormat("xAI returned an invalid response: %@", {payload});
-  }
-  return {};
-}
-
-bool isSuccess(int status) { return status >= 200 && status <= 299; }
 
 bool isHTTPBaseURL(std::string_view url) {
   return (url.starts_with("https://") || url.starts_with("http://")) &&
@@ -104,11 +77,31 @@ bool hasCompletedWebSearch(const std::vector<AIProviderResponseItem>& items) {
 
 }  // namespace
 
-XAIResponsesAIServiceError::XAIResponsesAIServiceError(Code code, int status, std::string payload)
-    : code_(code),
-      status_(status),
-      payload_(std::move(payload)),
-      description_(describe(code_, status_, payload_)) {}
+std::string XAIResponsesErrorCases::describe(Code code, int status, const std::string& payload) {
+  switch (code) {
+    case Code::attachmentTooLarge:
+      return platform::localizedFormat(
+          "\"%@\" is too large to send. Remove it or choose a smaller file.", {payload});
+    case Code::failed:
+      return platform::localizedFormat("xAI returned status %lld: %@",
+                                       {std::to_string(status), payload});
+    case Code::responseFailed:
+      return platform::localizedFormat("xAI response failed: %@", {payload});
+    case Code::emptyPrompt:
+      return platform::localized("Ask a question first.");
+    case Code::missingCredentials:
+      return platform::localized("Sign in with xAI in Settings first.");
+    case Code::invalidModel:
+      return platform::localized("xAI model is invalid.");
+    case Code::invalidURL:
+      return platform::localized("xAI API URL is invalid.");
+    case Code::emptyResponse:
+      return platform::localized("xAI finished without returning an answer.");
+    case Code::invalidResponse:
+      return platform::localizedFormat("xAI returned an invalid response: %@", {payload});
+  }
+  return {};
+}
 
 XAIResponsesAIServiceError XAIResponsesAIServiceError::translated(
     const ChatGPTResponsesAIServiceError& error) {
@@ -411,7 +404,7 @@ platform::Task<void> XAIResponsesAIService::runTurn(std::shared_ptr<XAIResponses
     auto response = co_await AITransport::bytesWithRetry(std::move(http), self->urlSession_,
                                                          budget, request.usesNoTools());
     int status = response.response.statusCode;
-    if (status != 0 && !isSuccess(status)) {
+    if (status != 0 && !isSuccessStatus(status)) {
       if (status == 401 && !authorizationRetried) {
         { auto dropped = std::move(response.body); }  // ends the rejected transfer
         token = co_await self->oauth_->refreshAccessToken(token);
