@@ -91,12 +91,7 @@ std::string CustomOpenAIService::endpoint(std::string_view baseURL, std::string_
 }
 
 AIEventStream CustomOpenAIService::stream(AIStreamRequest request) {
-  if (!request.input.hasPromptContent())
-    return failedProviderStream(std::make_exception_ptr(Error(Code::emptyPrompt)));
-  auto self = shared_from_this();
-  return makeProviderStream([self, request = std::move(request)](AIEventContinuation continuation) {
-    return performStream(self, request, std::move(continuation));
-  });
+  return providerTurnStream<Error>(*this, std::move(request), &performStream);
 }
 
 platform::Task<void> CustomOpenAIService::performStream(std::shared_ptr<CustomOpenAIService> self,

@@ -157,19 +157,7 @@ void DeepSeekAIService::validateAttachments(const std::vector<std::string>& path
 }
 
 AIEventStream DeepSeekAIService::stream(AIStreamRequest request) {
-  if (!request.input.hasPromptContent())
-    return failedProviderStream(std::make_exception_ptr(Error(Code::emptyPrompt)));
-  auto self = shared_from_this();
-  return makeProviderStream([self, request = std::move(request)](
-                                AIEventContinuation continuation) -> platform::Task<void> {
-    std::exception_ptr failure;
-    try {
-      co_await run(self, request, continuation);
-    } catch (...) {
-      failure = translate(std::current_exception());
-    }
-    if (failure) std::rethrow_exception(failure);
-  });
+  return providerTurnStream<Error>(*this, std::move(request), &run, translate);
 }
 
 platform::HttpRequest DeepSeekAIService::makeRequest(const AIStreamRequest& request,

@@ -217,19 +217,7 @@ platform::HttpRequest OpenCodeAIService::makeRequest(const AIStreamRequest& requ
 }
 
 AIEventStream OpenCodeAIService::stream(AIStreamRequest request) {
-  if (!request.input.hasPromptContent())
-    return failedProviderStream(std::make_exception_ptr(Error(Code::emptyPrompt)));
-  auto self = shared_from_this();
-  return makeProviderStream([self, request = std::move(request)](
-                                AIEventContinuation continuation) -> platform::Task<void> {
-    std::exception_ptr failure;
-    try {
-      co_await performStream(self, request, continuation);
-    } catch (...) {
-      failure = translate(std::current_exception());
-    }
-    if (failure) std::rethrow_exception(failure);
-  });
+  return providerTurnStream<Error>(*this, std::move(request), &performStream, translate);
 }
 
 platform::Task<void> OpenCodeAIService::performStream(std::shared_ptr<OpenCodeAIService> self,

@@ -115,12 +115,7 @@ OpenRouterAIService::OpenRouterAIService(std::shared_ptr<platform::UserDefaults>
       baseURL_(std::move(baseURL)) {}
 
 AIEventStream OpenRouterAIService::stream(AIStreamRequest request) {
-  if (!request.input.hasPromptContent())
-    return failedProviderStream(std::make_exception_ptr(Error(Code::emptyPrompt)));
-  auto self = shared_from_this();
-  return makeProviderStream([self, request = std::move(request)](AIEventContinuation continuation) {
-    return run(self, request, std::move(continuation));
-  });
+  return providerTurnStream<Error>(*this, std::move(request), &run);
 }
 
 platform::HttpRequest OpenRouterAIService::makeRequest(const AIStreamRequest& request,

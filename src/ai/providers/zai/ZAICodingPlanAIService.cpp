@@ -284,12 +284,7 @@ platform::HttpRequest ZAICodingPlanAIService::makeRequest(const AIStreamRequest&
 }
 
 AIEventStream ZAICodingPlanAIService::stream(AIStreamRequest request) {
-  if (!request.input.hasPromptContent())
-    return failedProviderStream(std::make_exception_ptr(Error(Code::emptyPrompt)));
-  auto self = shared_from_this();
-  return makeProviderStream([self, request = std::move(request)](AIEventContinuation continuation) {
-    return streamCompletion(self, request, std::move(continuation));
-  });
+  return providerTurnStream<Error>(*this, std::move(request), &streamCompletion);
 }
 
 platform::Task<void> ZAICodingPlanAIService::streamCompletion(
