@@ -188,10 +188,8 @@ platform::Task<std::vector<APIProviderModelOption>> CustomOpenAIService::fetchMo
     http.headers.set("Authorization", "Bearer " + platform::trimmed(*apiKey));
   http.idleTimeoutSeconds = 60;
   if (!session) session = ownSession();
-  auto reply = co_await session->data(std::move(http));
-  const int status = reply.response.statusCode;
-  if (status != 0 && !isSuccessStatus(status))
-    throw Error(Code::failed, status, ChatCompletionAPIErrorResponse::message(reply.body));
+  auto reply = co_await sendCheckedRequest(std::move(http), session,
+      statusFailure<Error>(Code::failed));
   auto object = parseJSONObject(reply.body);
   const JSONValue* data = object ? object->find("data") : nullptr;
   if (!data || !data->asArray()) throw ProviderReplyDecodingError("data");

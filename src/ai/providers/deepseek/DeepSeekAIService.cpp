@@ -324,10 +324,8 @@ platform::HttpRequest DeepSeekAIService::makeVerificationRequest(const std::stri
 platform::Task<void> DeepSeekAIService::verifyAPIKey(std::string apiKey,
                                                      std::shared_ptr<platform::HttpClient> session,
                                                      std::string baseURL) {
-  auto reply = co_await session->data(makeVerificationRequest(apiKey, baseURL));
-  const int status = reply.response.statusCode;
-  if (status != 0 && !isSuccessStatus(status))
-    throw Error(Code::failed, status, ChatCompletionAPIErrorResponse::message(reply.body));
+  co_await sendCheckedRequest(makeVerificationRequest(apiKey, baseURL), session,
+      statusFailure<Error>(Code::failed));
 }
 
 void registerDeepSeekProvider(std::string baseURL) {

@@ -41,10 +41,8 @@ std::set<std::string> nativeFetchKeys(const AIStreamRequest& request) {
 
 platform::Task<std::vector<OpenRouterAIModelOption>> performModelsRequest(
     platform::HttpRequest http, std::shared_ptr<platform::HttpClient> session) {
-  auto reply = co_await session->data(std::move(http));
-  const int status = reply.response.statusCode;
-  if (status != 0 && !isSuccessStatus(status))
-    throw Error(Code::failed, status, ChatCompletionAPIErrorResponse::message(reply.body));
+  auto reply = co_await sendCheckedRequest(std::move(http), session,
+      statusFailure<Error>(Code::failed));
   auto options = OpenRouterAIService::decodeModelOptions(reply.body);
   if (options.empty()) throw Error(Code::noModelsFound);
   co_return options;
@@ -295,10 +293,7 @@ platform::Task<void> OpenRouterAIService::verifyAPIKey(std::string apiKey,
     configuration.additionalTrustedCertificatesFile =
         session->configuration().additionalTrustedCertificatesFile;
   auto checkSession = platform::HttpClient::make(std::move(configuration));
-  auto reply = co_await checkSession->data(std::move(http));
-  const int status = reply.response.statusCode;
-  if (status != 0 && !isSuccessStatus(status))
-    throw Error(Code::failed, status, ChatCompletionAPIErrorResponse::message(reply.body));
+  co_await sendCheckedRequest(std::move(http), checkSession, statusFailure<Error>(Code::failed));
 }
 
 void registerOpenRouterProvider(OpenRouterEndpoints endpoints) {
