@@ -12,7 +12,7 @@
 #include "platform/TextTrimming.h"
 #include "notes/NotesUnicode.h"
 #include "web/WebText.h"
-#include "web/WebURL.h"
+#include "platform/URL.h"
 
 #ifndef ONDREL_BRAVE_SEARCH_BASE_URL
 #define ONDREL_BRAVE_SEARCH_BASE_URL "https://api.search.brave.com"
@@ -73,13 +73,6 @@ bool isParameterValidationMessage(std::string_view message) {
     if (lower.find(word) != std::string::npos) return true;
   }
   return false;
-}
-
-std::string hostTitle(const std::string& url) {
-  if (auto parsed = WebURL::parse(url)) {
-    if (auto host = parsed->host()) return host->starts_with("www.") ? host->substr(4) : *host;
-  }
-  return url;
 }
 
 std::string descriptionFor(BraveSearchServiceError::Kind kind, int status,
@@ -226,7 +219,7 @@ Task<WebSearchResult> BraveSearchService::send(const WebSearchRequest& request,
                                                const std::string& key, const std::string& locale,
                                                bool withLanguage) {
   using Error = BraveSearchServiceError;
-  auto url = WebURL::parse(baseURL_);
+  auto url = platform::URL::parse(baseURL_);
   if (url) url = url->withPath("/res/v1/web/search");
   auto add = [&](std::string_view name, std::string_view value) {
     if (url) url = url->appendingQueryItem(name, value);
@@ -248,7 +241,7 @@ Task<WebSearchResult> BraveSearchService::send(const WebSearchRequest& request,
   if (!url) throw Error(Error::Kind::invalidURL);
 
   platform::HttpRequest http;
-  http.url = url->absoluteString();
+  http.url = url->string();
   http.headers = {{"X-Subscription-Token", key},
                   {"Accept", "application/json"},
                   {"Cache-Control", "no-cache"}};
@@ -270,7 +263,7 @@ Task<WebSearchResult> BraveSearchService::send(const WebSearchRequest& request,
       std::string title;
       if (auto t = item.find("title"); t != item.end() && t->is_string())
         title = platform::trimmed(t->get<std::string>());
-      if (title.empty()) title = hostTitle(link);
+      if (title.empty()) title = displayHost(link);
       std::string text;
       if (auto d = item.find("description"); d != item.end() && d->is_string())
         text = platform::trimmed(d->get<std::string>());

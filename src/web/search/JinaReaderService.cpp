@@ -8,7 +8,7 @@
 #include "platform/Utf8.h"
 #include "web/PublicAddressPolicy.h"
 #include "web/WebText.h"
-#include "web/WebURL.h"
+#include "platform/URL.h"
 #include "web/search/WebSearchTypes.h"
 
 #ifndef ONDREL_JINA_READER_ENDPOINT
@@ -108,11 +108,11 @@ platform::Task<WebFetchedPage> JinaReaderService::fetch(std::string url) {
   auto stored = keychain_->readString(CredentialAccount::kJinaReaderAPIKey);
   if (!stored) throw stored.error();
   std::string key = stored->has_value() ? normalizedAPIKey(**stored) : "";
-  auto page = WebURL::parse(url);
+  auto page = platform::URL::parse(url);
   if (!page || !isPublicWebURL(*page)) throw Error(Error::Kind::invalidURL);
   // The page URL goes after the endpoint as written: the reader reads it from its path.
   std::string readerURL = endpoint_ + url;
-  if (!WebURL::parse(readerURL)) throw Error(Error::Kind::invalidURL);
+  if (!platform::URL::parse(readerURL)) throw Error(Error::Kind::invalidURL);
   platform::HttpRequest request;
   request.url = readerURL;
   request.headers = {{"Accept", "text/plain"}};

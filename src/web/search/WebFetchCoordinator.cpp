@@ -10,7 +10,7 @@
 #include "platform/UserDefaults.h"
 #include "web/ConcurrentPageFetch.h"
 #include "web/WebLinkDetection.h"
-#include "web/WebURL.h"
+#include "platform/URL.h"
 #include "web/WebURLKey.h"
 #include "web/search/WebSearchCoordinator.h"
 
@@ -99,7 +99,7 @@ Task<void> WebFetchCoordinator::run(AIStreamRequest request, AIEventContinuation
       // here (the provider extraction road is not offered).
       std::vector<std::string> appLinks;
       for (const auto& link : links) {
-        auto url = WebURL::parse(link);
+        auto url = platform::URL::parse(link);
         bool isPDF = url && url->pathExtension() == "pdf";
         if (!(isPDF && adapter_.provider == ExternalWebFetchProvider::builtIn)) appLinks.push_back(link);
       }
