@@ -10,11 +10,10 @@
 
 #include "ai/core/AIProvider.h"
 #include "ai/core/AIStreamProvider.h"
+#include "app/settings/AppSettings.h"
 #include "web/WebFetchProviding.h"
 
 namespace ondrel {
-
-enum class ExternalWebFetchProvider { builtIn, jina };
 
 struct ExternalWebFetchAdapter {
   ExternalWebFetchProvider provider = ExternalWebFetchProvider::builtIn;
