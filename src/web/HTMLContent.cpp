@@ -7,6 +7,7 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <memory>
 #include <mutex>
@@ -133,9 +134,8 @@ std::string_view nameOf(const xmlNode* node) {
 // Collects text with blanks collapsed and line breaks where blocks end.
 class TextCollector {
  public:
-  static bool isBlank(unsigned char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  }
+  static bool isBlank(unsigned char c) { return kStops[c] == 1; }
+  void reserve(std::size_t bytes) { out_.reserve(bytes); }
   void text(std::string_view bytes) {
     std::size_t i = 0;
     while (i < bytes.size()) {
@@ -152,11 +152,7 @@ class TextCollector {
       }
       // A run of visible bytes goes in at once.
       std::size_t end = i + 1;
-      while (end < bytes.size()) {
-        unsigned char d = static_cast<unsigned char>(bytes[end]);
-        if (isBlank(d) || d == 0xC2) break;
-        ++end;
-      }
+      while (end < bytes.size() && kStops[static_cast<unsigned char>(bytes[end])] == 0) ++end;
       if (!out_.empty()) {
         if (pendingBreak_) out_.push_back('\n');
         else if (pendingSpace_) out_.push_back(' ');
@@ -171,6 +167,14 @@ class TextCollector {
   std::string take() { return std::move(out_); }
 
  private:
+  // 1 for the blanks, 2 for the lead byte of a no-break space: the bytes that end a visible run.
+  static constexpr std::array<unsigned char, 256> kStops = [] {
+    std::array<unsigned char, 256> table{};
+    for (unsigned char c : {' ', '\t', '\n', '\r', '\f', '\v'}) table[c] = 1;
+    table[0xC2] = 2;
+    return table;
+  }();
+
   std::string out_;
   bool pendingSpace_ = false;
   bool pendingBreak_ = false;
@@ -319,10 +323,14 @@ struct StreamState {
   int skipDepth = 0;  // inside a removed element
 };
 
-bool isNamedExactly(const xmlChar* name, const std::vector<std::string>& names) {
-  std::string_view text(reinterpret_cast<const char*>(name));
-  return std::ranges::find(names, text) != names.end();
+bool isNamedExactly(std::string_view name, const std::vector<std::string>& names) {
+  for (const auto& candidate : names) {
+    if (candidate.size() == name.size() && candidate == name) return true;
+  }
+  return false;
 }
+
+std::string_view nameView(const xmlChar* name) { return reinterpret_cast<const char*>(name); }
 
 void onStart(void* context, const xmlChar* name, const xmlChar**) {
   auto& state = *static_cast<StreamState*>(context);
@@ -330,12 +338,13 @@ void onStart(void* context, const xmlChar* name, const xmlChar**) {
     ++state.skipDepth;
     return;
   }
-  if (isNamedExactly(name, state.names->removed)) {
+  std::string_view tag = nameView(name);
+  if (isNamedExactly(tag, state.names->removed)) {
     state.skipDepth = 1;
     state.out.space();
     return;
   }
-  if (std::string_view(reinterpret_cast<const char*>(name)) == "br") state.out.lineBreak();
+  if (tag == "br") state.out.lineBreak();
   else state.out.space();
 }
 
@@ -345,7 +354,7 @@ void onEnd(void* context, const xmlChar* name) {
     if (--state.skipDepth == 0) state.out.space();
     return;
   }
-  if (isNamedExactly(name, state.names->blocks)) state.out.lineBreak();
+  if (isNamedExactly(nameView(name), state.names->blocks)) state.out.lineBreak();
   else state.out.space();
 }
 
@@ -368,6 +377,7 @@ std::string strippedHTMLText(std::string_view html, const HTMLElementNames& name
   handler.cdataBlock = onCharacters;
   handler.ignorableWhitespace = onCharacters;
   StreamState state{&names, {}, 0};
+  state.out.reserve(html.size() / 2);
   htmlParserCtxtPtr context =
       htmlCreatePushParserCtxt(&handler, &state, nullptr, 0, nullptr, XML_CHAR_ENCODING_UTF8);
   if (!context) return "";
