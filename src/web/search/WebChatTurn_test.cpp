@@ -20,6 +20,7 @@
 #include "web/OndrelWebFetchService.h"
 #include "web/PublicAddressPolicy.h"
 #include "web/search/BraveSearchService.h"
+#include "web/search/WebFetchComposition.h"
 #include "web/search/WebFetchCoordinator.h"
 #include "web/search/WebSearchCoordinator.h"
 
@@ -89,13 +90,22 @@ TEST(WebChatTurnTest, AQuestionWithALinkAndWebSearchReachesTheModelAsReferences)
                                                      [] { return std::string("en_US"); },
                                                      brave->baseUrl());
 
+  // The turn's fetcher is chosen as the turn builder chooses it: the built-in reader's cache
+  // (the other readers are never asked on this turn).
+  auto caches = WebFetchCaches::over(fetcher, fetcher, fetcher);
+  auto adapter = externalWebFetchAdapter(caches, ExternalWebFetchProvider::builtIn,
+                                         AIProvider::openAIAPI, AIWebSearchMode::on,
+                                         AIWebSearchBackend::ondrelExtension);
+  ASSERT_EQ(adapter.fetcher, caches.builtIn);
+  std::vector<std::map<std::string, std::string>> analytics;
+
   std::string question = "What changed in " + link + "? Check the latest release notes.";
   auto searchCoordinator = std::make_shared<WebSearchCoordinator>(
-      AIProvider::openAIAPI, provider, question, search, fetcher, true,
+      AIProvider::openAIAPI, provider, question, search, adapter.fetcher, true,
       AIWebSearchBackend::ondrelExtension, platform::WallTime{});
   auto fetchCoordinator = std::make_shared<WebFetchCoordinator>(
-      AIProvider::openAIAPI, searchCoordinator, question,
-      ExternalWebFetchAdapter{ExternalWebFetchProvider::builtIn, fetcher, "none"}, false, false);
+      AIProvider::openAIAPI, searchCoordinator, question, adapter, false, false,
+      [&](const auto& parameters) { analytics.push_back(parameters); });
 
   AIStreamRequest request;
   request.input.request = question;
@@ -128,6 +138,8 @@ TEST(WebChatTurnTest, AQuestionWithALinkAndWebSearchReachesTheModelAsReferences)
   EXPECT_EQ(sources[0].url, link);
   EXPECT_EQ(sources.back().url, guide);
   EXPECT_EQ(answer, "Backlinks got faster.");
+  EXPECT_EQ(analytics, (std::vector<std::map<std::string, std::string>>{
+                           {{"count", "1"}, {"success", "true"}, {"fetchProvider", "none"}}}));
 
   // The search used the planned query; the model got the page and the results as untrusted
   // reference blocks, apart from its instructions.
