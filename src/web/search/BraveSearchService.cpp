@@ -104,11 +104,12 @@ std::string BraveSearchService::defaultBaseURL() { return ONDREL_BRAVE_SEARCH_BA
 BraveSearchService::BraveSearchService(std::shared_ptr<const CredentialStoring> keychain,
                                        std::shared_ptr<platform::HttpClient> http,
                                        std::function<std::string()> interfaceLocale,
-                                       std::string baseURL)
+                                       std::string baseURL, double timeoutSeconds)
     : keychain_(std::move(keychain)),
       http_(std::move(http)),
       interfaceLocale_(std::move(interfaceLocale)),
-      baseURL_(std::move(baseURL)) {}
+      baseURL_(std::move(baseURL)),
+      timeoutSeconds_(timeoutSeconds) {}
 
 std::optional<std::string> BraveSearchService::searchLanguage(std::string_view identifier) {
   LocaleParts p = parts(identifier);
@@ -245,7 +246,7 @@ Task<WebSearchResult> BraveSearchService::send(const WebSearchRequest& request,
   http.headers = {{"X-Subscription-Token", key},
                   {"Accept", "application/json"},
                   {"Cache-Control", "no-cache"}};
-  http.idleTimeoutSeconds = 5;
+  http.idleTimeoutSeconds = timeoutSeconds_;
   auto response = co_await http_->data(std::move(http));
   int status = response.response.statusCode;
   if (status < 200 || status > 299) throw Error(Error::Kind::failed, status, errorMessage(response.body));

@@ -38,7 +38,7 @@ class BraveSearchService : public WebSearchProviding {
   BraveSearchService(std::shared_ptr<const CredentialStoring> keychain,
                      std::shared_ptr<platform::HttpClient> http,
                      std::function<std::string()> interfaceLocale,
-                     std::string baseURL = defaultBaseURL());
+                     std::string baseURL = defaultBaseURL(), double timeoutSeconds = 5);
 
   WebSearchProviderCapabilities capabilities() const override { return {false}; }
   platform::Task<WebSearchResult> search(WebSearchRequest request) override;
@@ -61,6 +61,7 @@ class BraveSearchService : public WebSearchProviding {
   std::shared_ptr<platform::HttpClient> http_;
   std::function<std::string()> interfaceLocale_;
   std::string baseURL_;
+  double timeoutSeconds_;
 };
 
 }  // namespace ondrel

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "ai/core/KeychainCredentialStore.h"
+#include "platform/HttpError.h"
 #include "platform/InMemoryKeychain.h"
 #include "platform/async/TestEnvironment.h"
 #include "testing/LoopbackHttpServer.h"
@@ -124,6 +125,19 @@ TEST_F(BraveSearchServiceTest, AMissingKeyFailsBeforeAnyRequest) {
   ASSERT_TRUE(store->setString("Bearer", CredentialAccount::kBraveSearchAPIKey));
   EXPECT_EQ(failure({"q", 5, std::nullopt, std::nullopt}).kind, Kind::missingAPIKey);
   EXPECT_EQ(server->requestCount(), 0u);
+}
+
+TEST_F(BraveSearchServiceTest, AStalledReplyEndsWithTheTransportTimeout) {
+  // The stall outlasts the test, so only the client's idle timeout (one second here) can end it.
+  server->enqueue(kPath, ScriptedResponse().stall(std::chrono::seconds(120)));
+  BraveSearchService quick(store, platform::HttpClient::make(), [] { return std::string("en_US"); },
+                           server->baseUrl(), 1.0);
+  try {
+    env.wait(quick.search({"q", 5, std::nullopt, std::nullopt}), std::chrono::seconds(30));
+    ADD_FAILURE() << "expected a timeout";
+  } catch (const platform::HttpError& error) {
+    EXPECT_EQ(error.code, platform::URLErrorCode::timedOut);
+  }
 }
 
 }  // namespace

@@ -70,8 +70,12 @@ Error::JinaReaderServiceError(Kind kind, int status, std::string message)
 std::string JinaReaderService::defaultEndpoint() { return ONDREL_JINA_READER_ENDPOINT; }
 
 JinaReaderService::JinaReaderService(std::shared_ptr<const CredentialStoring> keychain,
-                                     std::shared_ptr<platform::HttpClient> http, std::string endpoint)
-    : keychain_(std::move(keychain)), http_(std::move(http)), endpoint_(std::move(endpoint)) {}
+                                     std::shared_ptr<platform::HttpClient> http, std::string endpoint,
+                                     double timeoutSeconds)
+    : keychain_(std::move(keychain)),
+      http_(std::move(http)),
+      endpoint_(std::move(endpoint)),
+      timeoutSeconds_(timeoutSeconds) {}
 
 WebFetchedPage JinaReaderService::parseReaderResponse(std::string_view reply,
                                                       const std::string& requestedURL) {
@@ -117,7 +121,7 @@ platform::Task<WebFetchedPage> JinaReaderService::fetch(std::string url) {
   request.url = readerURL;
   request.headers = {{"Accept", "text/plain"}};
   if (!key.empty()) request.headers.add("Authorization", "Bearer " + key);
-  request.idleTimeoutSeconds = 8;
+  request.idleTimeoutSeconds = timeoutSeconds_;
   log().info("Requesting web page via Jina Reader url=",
              {Logger::priv(url), Logger::pub(" hasAPIKey="), Logger::pub(key.empty() ? "false" : "true")});
   platform::HttpDataResponse response;

@@ -36,7 +36,7 @@ class JinaReaderService : public WebFetchProviding {
 
   JinaReaderService(std::shared_ptr<const CredentialStoring> keychain,
                     std::shared_ptr<platform::HttpClient> http,
-                    std::string endpoint = defaultEndpoint());
+                    std::string endpoint = defaultEndpoint(), double timeoutSeconds = 8);
 
   platform::Task<WebFetchedPage> fetch(std::string url) override;
 
@@ -47,6 +47,7 @@ class JinaReaderService : public WebFetchProviding {
   std::shared_ptr<const CredentialStoring> keychain_;
   std::shared_ptr<platform::HttpClient> http_;
   std::string endpoint_;
+  double timeoutSeconds_;
 };
 
 }  // namespace ondrel

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "ai/core/KeychainCredentialStore.h"
+#include "platform/HttpError.h"
 #include "platform/InMemoryKeychain.h"
 #include "platform/async/TestEnvironment.h"
 #include "testing/LoopbackHttpServer.h"
@@ -85,6 +86,18 @@ TEST_F(JinaReaderServiceTest, FailuresAreTyped) {
 
   server->enqueue("/https://a.example/", ScriptedResponse::text("Title: T\nMarkdown Content:\n  "));
   EXPECT_EQ(failure("https://a.example/").kind, Kind::empty);
+}
+
+TEST_F(JinaReaderServiceTest, AStalledReplyEndsWithTheTransportTimeout) {
+  // The stall outlasts the test, so only the client's idle timeout (one second here) can end it.
+  server->enqueue("/https://a.example/", ScriptedResponse().stall(std::chrono::seconds(120)));
+  JinaReaderService quick(store, platform::HttpClient::make(), server->url("/"), 1.0);
+  try {
+    env.wait(quick.fetch("https://a.example/"), std::chrono::seconds(30));
+    ADD_FAILURE() << "expected a timeout";
+  } catch (const platform::HttpError& error) {
+    EXPECT_EQ(error.code, platform::URLErrorCode::timedOut);
+  }
 }
 
 }  // namespace
