@@ -75,9 +75,9 @@ bool isParameterValidationMessage(std::string_view message) {
   return false;
 }
 
-std::string descriptionFor(BraveSearchServiceError::Kind kind, int status,
-                           const std::string& message) {
-  using Kind = BraveSearchServiceError::Kind;
+}  // namespace
+
+std::string BraveSearchErrorTraits::describe(Kind kind, int status, const std::string& message) {
   switch (kind) {
     case Kind::missingAPIKey:
       return platform::localized("Add a Brave Search API key in Settings first.");
@@ -90,14 +90,6 @@ std::string descriptionFor(BraveSearchServiceError::Kind kind, int status,
   }
   return {};
 }
-
-}  // namespace
-
-BraveSearchServiceError::BraveSearchServiceError(Kind kind, int status, std::string message)
-    : kind(kind),
-      status(status),
-      message(std::move(message)),
-      description_(descriptionFor(kind, status, this->message)) {}
 
 std::string BraveSearchService::defaultBaseURL() { return ONDREL_BRAVE_SEARCH_BASE_URL; }
 

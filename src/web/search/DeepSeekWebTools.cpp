@@ -35,30 +35,6 @@ const Logger& searchLog() {
   return logger;
 }
 
-std::string descriptionFor(Error::Kind kind, int status, const std::string& message) {
-  switch (kind) {
-    case Error::Kind::failed:
-      return platform::localized("DeepSeek returned status ") + std::to_string(status) + ": " +
-             message;
-    case Error::Kind::missingAPIKey:
-      return platform::localized("Add a DeepSeek API key in Settings first.");
-    case Error::Kind::emptyQuery: return platform::localized("Web search did not produce a query.");
-    case Error::Kind::invalidURL: return platform::localized("That link isn't a valid web address.");
-    case Error::Kind::insufficientBalance:
-      return platform::localized(
-          "Your DeepSeek balance is too low for web search. Top up your DeepSeek account and try "
-          "again.");
-    case Error::Kind::rateLimited:
-      return platform::localized(
-          "DeepSeek web search is rate-limited right now. Try again in a moment.");
-    case Error::Kind::noResults:
-      return platform::localized("DeepSeek Search did not return any web results.");
-    case Error::Kind::emptyPage:
-      return platform::localized("DeepSeek Fetch did not return any page content.");
-  }
-  return {};
-}
-
 // A trimmed string member; absent when missing, not a string or blank.
 std::optional<std::string> trimmedMember(const nlohmann::json& object, const char* key) {
   auto it = object.find(key);
@@ -118,9 +94,29 @@ std::optional<WebSearchSnippet> snippetFrom(const nlohmann::json& entry) {
 
 }  // namespace
 
-Error::DeepSeekWebToolsError(Kind kind, int status, std::string message)
-    : kind(kind), status(status), message(std::move(message)),
-      description_(descriptionFor(kind, status, this->message)) {}
+std::string DeepSeekWebToolsErrorTraits::describe(Kind kind, int status, const std::string& message) {
+  switch (kind) {
+    case Kind::failed:
+      return platform::localized("DeepSeek returned status ") + std::to_string(status) + ": " +
+             message;
+    case Kind::missingAPIKey:
+      return platform::localized("Add a DeepSeek API key in Settings first.");
+    case Kind::emptyQuery: return platform::localized("Web search did not produce a query.");
+    case Kind::invalidURL: return platform::localized("That link isn't a valid web address.");
+    case Kind::insufficientBalance:
+      return platform::localized(
+          "Your DeepSeek balance is too low for web search. Top up your DeepSeek account and try "
+          "again.");
+    case Kind::rateLimited:
+      return platform::localized(
+          "DeepSeek web search is rate-limited right now. Try again in a moment.");
+    case Kind::noResults:
+      return platform::localized("DeepSeek Search did not return any web results.");
+    case Kind::emptyPage:
+      return platform::localized("DeepSeek Fetch did not return any page content.");
+  }
+  return {};
+}
 
 std::string DeepSeekWebToolsClient::defaultBaseURL() { return ONDREL_DEEPSEEK_WEB_TOOLS_BASE_URL; }
 

@@ -11,13 +11,13 @@
 
 #include "ai/core/CredentialStoring.h"
 #include "platform/HttpClient.h"
+#include "web/WebServiceError.h"
 #include "web/WebFetchProviding.h"
 #include "web/search/WebSearchTypes.h"
 
 namespace ondrel {
 
-class DeepSeekWebToolsError : public std::exception {
- public:
+struct DeepSeekWebToolsErrorTraits {
   enum class Kind {
     failed,
     missingAPIKey,
@@ -28,18 +28,9 @@ class DeepSeekWebToolsError : public std::exception {
     noResults,
     emptyPage
   };
-  explicit DeepSeekWebToolsError(Kind kind, int status = 0, std::string message = {});
-  const char* what() const noexcept override { return description_.c_str(); }
-  bool operator==(const DeepSeekWebToolsError& other) const {
-    return kind == other.kind && status == other.status && message == other.message;
-  }
-  Kind kind;
-  int status;
-  std::string message;
-
- private:
-  std::string description_;
+  static std::string describe(Kind kind, int status, const std::string& message);
 };
+using DeepSeekWebToolsError = WebServiceError<DeepSeekWebToolsErrorTraits>;
 
 class DeepSeekWebToolsClient {
  public:

@@ -27,21 +27,6 @@ const Logger& log() {
   return logger;
 }
 
-std::string descriptionFor(Error::Kind kind, int status, const std::string& message) {
-  switch (kind) {
-    case Error::Kind::failed:
-      return platform::localized("Jina Reader returned status ") + std::to_string(status) + ": " +
-             message;
-    case Error::Kind::invalidURL: return platform::localized("That link isn't a valid web address.");
-    case Error::Kind::rateLimited:
-      return platform::localized(
-          "Jina Reader is rate-limited right now. Add a Jina Reader API key in Settings for a "
-          "higher limit.");
-    case Error::Kind::empty: return platform::localized("Jina Reader did not return any page content.");
-  }
-  return {};
-}
-
 std::optional<std::string> headerValue(std::string_view line, std::string_view prefix) {
   if (!line.starts_with(prefix)) return std::nullopt;
   std::string value = platform::trimmed(line.substr(prefix.size()));
@@ -63,9 +48,20 @@ std::size_t breakLength(std::string_view text, std::size_t i) {
 
 }  // namespace
 
-Error::JinaReaderServiceError(Kind kind, int status, std::string message)
-    : kind(kind), status(status), message(std::move(message)),
-      description_(descriptionFor(kind, status, this->message)) {}
+std::string JinaReaderErrorTraits::describe(Kind kind, int status, const std::string& message) {
+  switch (kind) {
+    case Kind::failed:
+      return platform::localized("Jina Reader returned status ") + std::to_string(status) + ": " +
+             message;
+    case Kind::invalidURL: return platform::localized("That link isn't a valid web address.");
+    case Kind::rateLimited:
+      return platform::localized(
+          "Jina Reader is rate-limited right now. Add a Jina Reader API key in Settings for a "
+          "higher limit.");
+    case Kind::empty: return platform::localized("Jina Reader did not return any page content.");
+  }
+  return {};
+}
 
 std::string JinaReaderService::defaultEndpoint() { return ONDREL_JINA_READER_ENDPOINT; }
 

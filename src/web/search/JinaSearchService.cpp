@@ -25,20 +25,6 @@ const Logger& log() {
   return logger;
 }
 
-std::string descriptionFor(Error::Kind kind, int status, const std::string& message) {
-  switch (kind) {
-    case Error::Kind::failed:
-      return platform::localized("Jina Search returned status ") + std::to_string(status) + ": " +
-             message;
-    case Error::Kind::missingAPIKey:
-      return platform::localized("Add a Jina Search API key in Settings first.");
-    case Error::Kind::invalidURL: return platform::localized("Jina Search URL is invalid.");
-    case Error::Kind::noResults:
-      return platform::localized("Jina Search did not return any web results.");
-  }
-  return {};
-}
-
 std::optional<std::string> stringMember(const nlohmann::json& object, const char* key) {
   auto it = object.find(key);
   if (it == object.end() || !it->is_string()) return std::nullopt;
@@ -83,9 +69,19 @@ std::optional<WebSearchSnippet> snippetFrom(const nlohmann::json& item) {
 
 }  // namespace
 
-Error::JinaSearchServiceError(Kind kind, int status, std::string message)
-    : kind(kind), status(status), message(std::move(message)),
-      description_(descriptionFor(kind, status, this->message)) {}
+std::string JinaSearchErrorTraits::describe(Kind kind, int status, const std::string& message) {
+  switch (kind) {
+    case Kind::failed:
+      return platform::localized("Jina Search returned status ") + std::to_string(status) + ": " +
+             message;
+    case Kind::missingAPIKey:
+      return platform::localized("Add a Jina Search API key in Settings first.");
+    case Kind::invalidURL: return platform::localized("Jina Search URL is invalid.");
+    case Kind::noResults:
+      return platform::localized("Jina Search did not return any web results.");
+  }
+  return {};
+}
 
 std::string JinaSearchService::defaultBaseURL() { return ONDREL_JINA_SEARCH_BASE_URL; }
 

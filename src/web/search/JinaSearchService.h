@@ -7,25 +7,16 @@
 
 #include "ai/core/CredentialStoring.h"
 #include "platform/HttpClient.h"
+#include "web/WebServiceError.h"
 #include "web/search/WebSearchTypes.h"
 
 namespace ondrel {
 
-class JinaSearchServiceError : public std::exception {
- public:
+struct JinaSearchErrorTraits {
   enum class Kind { failed, missingAPIKey, invalidURL, noResults };
-  explicit JinaSearchServiceError(Kind kind, int status = 0, std::string message = {});
-  const char* what() const noexcept override { return description_.c_str(); }
-  bool operator==(const JinaSearchServiceError& other) const {
-    return kind == other.kind && status == other.status && message == other.message;
-  }
-  Kind kind;
-  int status;
-  std::string message;
-
- private:
-  std::string description_;
+  static std::string describe(Kind kind, int status, const std::string& message);
 };
+using JinaSearchServiceError = WebServiceError<JinaSearchErrorTraits>;
 
 class JinaSearchService : public WebSearchProviding {
  public:
