@@ -9,6 +9,7 @@
 #include "platform/InMemoryKeychain.h"
 #include "platform/async/TestEnvironment.h"
 #include "testing/LoopbackHttpServer.h"
+#include "web/search/WebServiceTestSupport.h"
 
 namespace ondrel {
 namespace {
@@ -24,9 +25,7 @@ class BraveSearchServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     server = LoopbackHttpServer::start();
-    store = std::make_shared<KeychainCredentialStore>(
-        "com.ondrel.Ondrel.Test", true, std::make_shared<platform::InMemoryKeychain>(),
-        std::make_shared<std::recursive_mutex>());
+    store = testing::inMemoryCredentialStore();
     ASSERT_TRUE(store->setString(" \"Bearer brave-key\"\n", CredentialAccount::kBraveSearchAPIKey));
     service = std::make_shared<BraveSearchService>(store, platform::HttpClient::make(),
                                                    [] { return std::string("en_US"); },
@@ -35,13 +34,7 @@ class BraveSearchServiceTest : public ::testing::Test {
 
   WebSearchResult search(WebSearchRequest request) { return env.wait(service->search(request)); }
   BraveSearchServiceError failure(WebSearchRequest request) {
-    try {
-      search(request);
-    } catch (const BraveSearchServiceError& error) {
-      return error;
-    }
-    ADD_FAILURE() << "expected a Brave Search error";
-    return BraveSearchServiceError(Kind::invalidURL);
+    return testing::expectedFailure<BraveSearchServiceError>(env, service->search(request));
   }
 
   TestEnvironment env;

@@ -10,6 +10,7 @@
 #include "platform/InMemoryKeychain.h"
 #include "platform/async/TestEnvironment.h"
 #include "testing/LoopbackHttpServer.h"
+#include "web/search/WebServiceTestSupport.h"
 
 namespace ondrel {
 namespace {
@@ -33,9 +34,7 @@ class DeepSeekWebToolsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     server = LoopbackHttpServer::start();
-    store = std::make_shared<KeychainCredentialStore>(
-        "com.ondrel.Ondrel.Test", true, std::make_shared<platform::InMemoryKeychain>(),
-        std::make_shared<std::recursive_mutex>());
+    store = testing::inMemoryCredentialStore();
     ASSERT_TRUE(store->setString("  sk-deep \n", CredentialAccount::kDeepSeekAIAPIKey));
     DeepSeekWebToolsClient client(store, platform::HttpClient::make(), server->url("/v1/tools/"));
     // One-second idle timeouts so that a stalled server is cut quickly.
@@ -45,13 +44,7 @@ class DeepSeekWebToolsTest : public ::testing::Test {
 
   template <typename T>
   DeepSeekWebToolsError failure(platform::Task<T> task) {
-    try {
-      env.wait(std::move(task), 30s);
-    } catch (const DeepSeekWebToolsError& error) {
-      return error;
-    }
-    ADD_FAILURE() << "expected a DeepSeek error";
-    return DeepSeekWebToolsError(Kind::failed);
+    return testing::expectedFailure<DeepSeekWebToolsError>(env, std::move(task));
   }
 
   TestEnvironment env;

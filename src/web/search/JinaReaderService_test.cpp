@@ -9,6 +9,7 @@
 #include "platform/InMemoryKeychain.h"
 #include "platform/async/TestEnvironment.h"
 #include "testing/LoopbackHttpServer.h"
+#include "web/search/WebServiceTestSupport.h"
 
 namespace ondrel {
 namespace {
@@ -22,20 +23,12 @@ class JinaReaderServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     server = LoopbackHttpServer::start();
-    store = std::make_shared<KeychainCredentialStore>(
-        "com.ondrel.Ondrel.Test", true, std::make_shared<platform::InMemoryKeychain>(),
-        std::make_shared<std::recursive_mutex>());
+    store = testing::inMemoryCredentialStore();
     service = std::make_shared<JinaReaderService>(store, platform::HttpClient::make(),
                                                   server->url("/"));
   }
   JinaReaderServiceError failure(const std::string& url) {
-    try {
-      env.wait(service->fetch(url));
-    } catch (const JinaReaderServiceError& error) {
-      return error;
-    }
-    ADD_FAILURE() << "expected a Jina Reader error";
-    return JinaReaderServiceError(Kind::empty);
+    return testing::expectedFailure<JinaReaderServiceError>(env, service->fetch(url));
   }
 
   TestEnvironment env;

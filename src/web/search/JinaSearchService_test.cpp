@@ -9,6 +9,7 @@
 #include "platform/InMemoryKeychain.h"
 #include "platform/async/TestEnvironment.h"
 #include "testing/LoopbackHttpServer.h"
+#include "web/search/WebServiceTestSupport.h"
 
 namespace ondrel {
 namespace {
@@ -23,9 +24,7 @@ class JinaSearchServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     server = LoopbackHttpServer::start();
-    store = std::make_shared<KeychainCredentialStore>(
-        "com.ondrel.Ondrel.Test", true, std::make_shared<platform::InMemoryKeychain>(),
-        std::make_shared<std::recursive_mutex>());
+    store = testing::inMemoryCredentialStore();
     ASSERT_TRUE(store->setString(" 'jina-key'\n", CredentialAccount::kJinaSearchAPIKey));
     // A one-second idle timeout so that the stalled server below is cut quickly.
     service = std::make_shared<JinaSearchService>(store, platform::HttpClient::make(),
@@ -34,13 +33,7 @@ class JinaSearchServiceTest : public ::testing::Test {
 
   WebSearchResult search(WebSearchRequest request) { return env.wait(service->search(request), 30s); }
   JinaSearchServiceError failure(WebSearchRequest request) {
-    try {
-      search(request);
-    } catch (const JinaSearchServiceError& error) {
-      return error;
-    }
-    ADD_FAILURE() << "expected a Jina Search error";
-    return JinaSearchServiceError(Kind::invalidURL);
+    return testing::expectedFailure<JinaSearchServiceError>(env, service->search(request));
   }
 
   TestEnvironment env;

@@ -22,6 +22,7 @@
 #include "web/search/BraveSearchService.h"
 #include "web/search/WebFetchComposition.h"
 #include "web/search/WebFetchCoordinator.h"
+#include "web/search/WebServiceTestSupport.h"
 #include "web/search/WebSearchCoordinator.h"
 
 namespace ondrel {
@@ -70,9 +71,7 @@ TEST(WebChatTurnTest, AQuestionWithALinkAndWebSearchReachesTheModelAsReferences)
                                          .dump()});
   model->enqueueEvents(ResponsesTestServer::textAnswer({"Backlinks ", "got faster."}));
 
-  auto store = std::make_shared<KeychainCredentialStore>(
-      "com.ondrel.Ondrel.Test", true, std::make_shared<platform::InMemoryKeychain>(),
-      std::make_shared<std::recursive_mutex>());
+  auto store = testing::inMemoryCredentialStore();
   ASSERT_TRUE(store->setString("sk-test", CredentialAccount::kOpenAIAPIKey));
   ASSERT_TRUE(store->setString("brave-key", CredentialAccount::kBraveSearchAPIKey));
   auto provider = std::make_shared<OpenAIAPIService>(store, platform::HttpClient::make(),
