@@ -137,30 +137,31 @@ class TextCollector {
   static bool isBlank(unsigned char c) { return kStops[c] == 1; }
   void reserve(std::size_t bytes) { out_.reserve(bytes); }
   void text(std::string_view bytes) {
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-      unsigned char c = static_cast<unsigned char>(bytes[i]);
-      if (isBlank(c)) {
-        pendingSpace_ = true;
-        ++i;
+    // Written in place: every blank run (at least one byte) gives at most one separator, so the
+    // text never grows by more than its own length plus the separator pending before it.
+    const std::size_t start = out_.size();
+    out_.resize(start + bytes.size() + 1);
+    char* const begin = out_.data();
+    char* write = begin + start;
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* end = in + bytes.size();
+    while (in < end) {
+      unsigned char stop = kStops[*in];
+      if (stop == 1 || (stop == 2 && in + 1 < end && in[1] == 0xA0)) {
+        pendingSpace_ = true;  // a blank, or a no-break space
+        in += stop;
         continue;
       }
-      if (c == 0xC2 && i + 1 < bytes.size() && static_cast<unsigned char>(bytes[i + 1]) == 0xA0) {
-        pendingSpace_ = true;  // no-break space
-        i += 2;
-        continue;
-      }
-      // A run of visible bytes goes in at once.
-      std::size_t end = i + 1;
-      while (end < bytes.size() && kStops[static_cast<unsigned char>(bytes[end])] == 0) ++end;
-      if (!out_.empty()) {
-        if (pendingBreak_) out_.push_back('\n');
-        else if (pendingSpace_) out_.push_back(' ');
+      if (write != begin) {
+        if (pendingBreak_) *write++ = '\n';
+        else if (pendingSpace_) *write++ = ' ';
       }
       pendingBreak_ = pendingSpace_ = false;
-      out_.append(bytes.substr(i, end - i));
-      i = end;
+      // A run of visible bytes goes in at once.
+      *write++ = static_cast<char>(*in++);
+      while (in < end && kStops[*in] == 0) *write++ = static_cast<char>(*in++);
     }
+    out_.resize(static_cast<std::size_t>(write - begin));
   }
   void space() { pendingSpace_ = true; }
   void lineBreak() { pendingBreak_ = true; }
