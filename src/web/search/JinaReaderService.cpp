@@ -34,18 +34,6 @@ std::optional<std::string> headerValue(std::string_view line, std::string_view p
   return value;
 }
 
-// The length of the line break at `i` (0 when there is none): LF, VT, FF, CR, CR LF, NEL, LS, PS.
-std::size_t breakLength(std::string_view text, std::size_t i) {
-  unsigned char c = static_cast<unsigned char>(text[i]);
-  if (c == '\r') return i + 1 < text.size() && text[i + 1] == '\n' ? 2 : 1;
-  if (c == '\n' || c == '\v' || c == '\f') return 1;
-  if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) return 2;
-  if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-      (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9))
-    return 3;
-  return 0;
-}
-
 }  // namespace
 
 std::string JinaReaderErrorTraits::describe(Kind kind, int status, const std::string& message) {
@@ -79,7 +67,7 @@ WebFetchedPage JinaReaderService::parseReaderResponse(std::string_view reply,
   std::size_t start = 0;
   while (start <= reply.size() && !markdown) {
     std::size_t end = start, length = 0;
-    while (end < reply.size() && (length = breakLength(reply, end)) == 0) ++end;
+    while (end < reply.size() && (length = webtext::lineBreakLength(reply, end)) == 0) ++end;
     std::string_view line = reply.substr(start, end - start);
     if (!title) title = headerValue(line, "Title:");
     if (!finalURL) finalURL = headerValue(line, "URL Source:");

@@ -34,12 +34,13 @@ std::optional<std::string> stringMember(const nlohmann::json& object, const char
 // The first line of the text that is not blank, trimmed.
 std::string firstNonBlankLine(std::string_view text) {
   std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find_first_of("\r\n\v\f", start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string line = platform::trimmed(text.substr(start, end - start));
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    std::size_t length = i < text.size() ? webtext::lineBreakLength(text, i) : 1;
+    if (length == 0) continue;
+    std::string line = platform::trimmed(text.substr(start, i - start));
     if (!line.empty()) return line;
-    start = end + 1;
+    start = i + length;
+    i = start - 1;
   }
   return {};
 }
