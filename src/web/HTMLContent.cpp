@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -317,19 +318,39 @@ const HTMLElementNames& excerptElementNames() {
 
 namespace {
 
+// Element names looked up once per element event: most names are refused by their length and
+// first letter alone.
+class NameSet {
+ public:
+  explicit NameSet(const std::vector<std::string>& names) : names_(names) {
+    for (const auto& name : names) {
+      if (auto bit = bitOf(name)) masks_[name.size()] |= *bit;
+    }
+  }
+  bool contains(std::string_view name) const {
+    auto bit = bitOf(name);
+    if (!bit || !(masks_[name.size()] & *bit)) return false;
+    return std::ranges::find(names_, name) != names_.end();
+  }
+
+ private:
+  static std::optional<std::uint32_t> bitOf(std::string_view name) {
+    if (name.empty() || name.size() >= kLengths || name[0] < 'a' || name[0] > 'z')
+      return std::nullopt;
+    return std::uint32_t{1} << (name[0] - 'a');
+  }
+  static constexpr std::size_t kLengths = 16;
+  const std::vector<std::string>& names_;
+  std::array<std::uint32_t, kLengths> masks_{};
+};
+
 // Text extraction runs on the parser's event stream: no document tree is built for it.
 struct StreamState {
-  const HTMLElementNames* names;
+  NameSet removed;
+  NameSet blocks;
   TextCollector out;
   int skipDepth = 0;  // inside a removed element
 };
-
-bool isNamedExactly(std::string_view name, const std::vector<std::string>& names) {
-  for (const auto& candidate : names) {
-    if (candidate.size() == name.size() && candidate == name) return true;
-  }
-  return false;
-}
 
 std::string_view nameView(const xmlChar* name) { return reinterpret_cast<const char*>(name); }
 
@@ -340,7 +361,7 @@ void onStart(void* context, const xmlChar* name, const xmlChar**) {
     return;
   }
   std::string_view tag = nameView(name);
-  if (isNamedExactly(tag, state.names->removed)) {
+  if (state.removed.contains(tag)) {
     state.skipDepth = 1;
     state.out.space();
     return;
@@ -355,7 +376,7 @@ void onEnd(void* context, const xmlChar* name) {
     if (--state.skipDepth == 0) state.out.space();
     return;
   }
-  if (isNamedExactly(nameView(name), state.names->blocks)) state.out.lineBreak();
+  if (state.blocks.contains(nameView(name))) state.out.lineBreak();
   else state.out.space();
 }
 
@@ -377,7 +398,7 @@ std::string strippedHTMLText(std::string_view html, const HTMLElementNames& name
   handler.characters = onCharacters;
   handler.cdataBlock = onCharacters;
   handler.ignorableWhitespace = onCharacters;
-  StreamState state{&names, {}, 0};
+  StreamState state{NameSet(names.removed), NameSet(names.blocks), {}, 0};
   state.out.reserve(html.size() / 2);
   htmlParserCtxtPtr context =
       htmlCreatePushParserCtxt(&handler, &state, nullptr, 0, nullptr, XML_CHAR_ENCODING_UTF8);
