@@ -141,28 +141,28 @@ class TextCollector {
     // Written in place: every blank run (at least one byte) gives at most one separator, so the
     // text never grows by more than its own length plus the separator pending before it.
     const std::size_t start = out_.size();
-    out_.resize(start + bytes.size() + 1);
-    char* const begin = out_.data();
-    char* write = begin + start;
-    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
-    const auto* end = in + bytes.size();
-    while (in < end) {
-      unsigned char stop = kStops[*in];
-      if (stop == 1 || (stop == 2 && in + 1 < end && in[1] == 0xA0)) {
-        pendingSpace_ = true;  // a blank, or a no-break space
-        in += stop;
-        continue;
+    out_.resize_and_overwrite(start + bytes.size() + 1, [&](char* begin, std::size_t) {
+      char* write = begin + start;
+      const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+      const auto* end = in + bytes.size();
+      while (in < end) {
+        unsigned char stop = kStops[*in];
+        if (stop == 1 || (stop == 2 && in + 1 < end && in[1] == 0xA0)) {
+          pendingSpace_ = true;  // a blank, or a no-break space
+          in += stop;
+          continue;
+        }
+        if (write != begin) {
+          if (pendingBreak_) *write++ = '\n';
+          else if (pendingSpace_) *write++ = ' ';
+        }
+        pendingBreak_ = pendingSpace_ = false;
+        // A run of visible bytes goes in at once.
+        *write++ = static_cast<char>(*in++);
+        while (in < end && kStops[*in] == 0) *write++ = static_cast<char>(*in++);
       }
-      if (write != begin) {
-        if (pendingBreak_) *write++ = '\n';
-        else if (pendingSpace_) *write++ = ' ';
-      }
-      pendingBreak_ = pendingSpace_ = false;
-      // A run of visible bytes goes in at once.
-      *write++ = static_cast<char>(*in++);
-      while (in < end && kStops[*in] == 0) *write++ = static_cast<char>(*in++);
-    }
-    out_.resize(static_cast<std::size_t>(write - begin));
+      return static_cast<std::size_t>(write - begin);
+    });
   }
   void space() { pendingSpace_ = true; }
   void lineBreak() { pendingBreak_ = true; }
