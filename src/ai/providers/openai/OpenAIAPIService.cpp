@@ -54,24 +54,7 @@ std::string OpenAIAPIErrorCases::describe(Code code, int status, const std::stri
 namespace {
 
 OpenAIAPIServiceError translated(const ChatGPTResponsesAIServiceError& error) {
-  using From = ChatGPTResponsesAIServiceError::Code;
-  switch (error.code()) {
-    case From::attachmentTooLarge:
-      return {Code::attachmentTooLarge, 0, error.payload()};
-    case From::failed:
-      return {Code::failed, error.status(), error.payload()};
-    case From::responseFailed:
-      return {Code::responseFailed, 0, error.payload()};
-    case From::emptyPrompt:
-      return {Code::emptyPrompt};
-    case From::missingAccountID:
-      return {Code::missingAPIKey};
-    case From::invalidURL:
-      return {Code::invalidURL};
-    case From::emptyResponse:
-      return {Code::emptyResponse};
-  }
-  return {Code::emptyResponse};
+  return sameNamedProviderError<OpenAIAPIServiceError>(error, Code::missingAPIKey);
 }
 
 std::exception_ptr translate(std::exception_ptr error) {

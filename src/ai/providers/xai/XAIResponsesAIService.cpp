@@ -105,24 +105,7 @@ std::string XAIResponsesErrorCases::describe(Code code, int status, const std::s
 
 XAIResponsesAIServiceError XAIResponsesAIServiceError::translated(
     const ChatGPTResponsesAIServiceError& error) {
-  using From = ChatGPTResponsesAIServiceError::Code;
-  switch (error.code()) {
-    case From::attachmentTooLarge:
-      return {Code::attachmentTooLarge, 0, error.payload()};
-    case From::failed:
-      return {Code::failed, error.status(), error.payload()};
-    case From::responseFailed:
-      return {Code::responseFailed, 0, error.payload()};
-    case From::emptyPrompt:
-      return {Code::emptyPrompt};
-    case From::missingAccountID:
-      return {Code::missingCredentials};
-    case From::invalidURL:
-      return {Code::invalidURL};
-    case From::emptyResponse:
-      return {Code::emptyResponse};
-  }
-  return {Code::emptyResponse};
+  return sameNamedProviderError<XAIResponsesAIServiceError>(error, Code::missingCredentials);
 }
 
 // --- the body ---------------------------------------------------------------------------------
