@@ -57,15 +57,7 @@ Error translated(const ChatGPTResponsesAIServiceError& error) {
 }
 
 std::exception_ptr translate(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const ChatGPTResponsesAIServiceError& responsesError) {
-    return std::make_exception_ptr(translated(responsesError));
-  } catch (const NotesQueryToolError& toolError) {
-    return std::make_exception_ptr(Error(Code::responseFailed, toolError.what()));
-  } catch (...) {
-    return error;
-  }
+  return providerResponsesFailure<Error>(error, translated);
 }
 
 std::optional<ReasoningEffort> supportedReasoningEffort(std::string_view effort) {

@@ -58,16 +58,7 @@ OpenAIAPIServiceError translated(const ChatGPTResponsesAIServiceError& error) {
 }
 
 std::exception_ptr translate(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const ChatGPTResponsesAIServiceError& responsesError) {
-    return std::make_exception_ptr(translated(responsesError));
-  } catch (const NotesQueryToolError& toolError) {
-    return std::make_exception_ptr(
-        OpenAIAPIServiceError(Code::responseFailed, 0, toolError.what()));
-  } catch (...) {
-    return error;
-  }
+  return providerResponsesFailure<OpenAIAPIServiceError>(error, translated);
 }
 
 }  // namespace

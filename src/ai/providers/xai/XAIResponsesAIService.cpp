@@ -43,15 +43,8 @@ bool hasTool(const std::optional<std::vector<ChatGPTResponsesTool>>& tools,
 }
 
 std::exception_ptr translate(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const ChatGPTResponsesAIServiceError& responsesError) {
-    return std::make_exception_ptr(XAIResponsesAIServiceError::translated(responsesError));
-  } catch (const NotesQueryToolError& toolError) {
-    return std::make_exception_ptr(XAIResponsesAIServiceError::responseFailed(toolError.what()));
-  } catch (...) {
-    return error;
-  }
+  return providerResponsesFailure<XAIResponsesAIServiceError>(
+      error, &XAIResponsesAIServiceError::translated);
 }
 
 // The names of the function calls among a response's output items.
