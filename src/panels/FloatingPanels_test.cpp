@@ -162,7 +162,7 @@ TEST(PanelGeometryTest, TheSlashListGoesOnTheScreenThatHoldsTheCaretWhenScreensA
   platform::Rect lower{200, 300, 2, 16};
   EXPECT_EQ(slashCommandPanelOrigin(lower, {318, 280}).y, 300 - 280 - 10);
   // A caret in the gap between the visible frames belongs to the nearest display.
-  auto nearest = screenContainingAnchor(desktop.server().screens(), {200, 880, 2, 8});
+  auto nearest = screenContainingAnchor(desktop.server().screens(), {200, 890, 2, 8});
   ASSERT_TRUE(nearest);
   EXPECT_EQ(nearest->displayID, 2);
 }
