@@ -10,6 +10,9 @@
 #include "panels/CommandPalettePanelController.h"
 #include "panels/FloatingListPanel.h"
 #include "panels/FloatingPanelOutsideClickMonitor.h"
+#include "panels/InitialFocusResetter.h"
+#include "ui/HostingView.h"
+#include "ui/View.h"
 #include "panels/PanelGeometry.h"
 #include "platform/async/TestEnvironment.h"
 #include "platform/desktop/WindowServer.h"
@@ -259,6 +262,57 @@ TEST(AILauncherPanelTest, SizesPlacementAndTheJitterGuard) {
   EXPECT_EQ(launcher->currentFrame().minY(), 141) << "13 points move it";
   launcher->update(platform::Rect{100, 200, 600, 500}, platform::Rect{80, 150, 700, 600}, {}, nullptr);
   EXPECT_EQ(launcher->currentFrame().size, (platform::Size{56, 56}));
+}
+
+}  // namespace
+}  // namespace ondrel
+
+namespace ondrel {
+namespace {
+
+struct ResetterState {
+  ui::Observable<std::string> resetID{"a"};
+  ui::Observable<std::string> text;
+};
+
+class ResetterView final : public ui::View {
+ public:
+  explicit ResetterView(std::shared_ptr<ResetterState> state) : state_(std::move(state)) {}
+  ui::Node body(ui::ViewContext&) const override {
+    return ui::VStack({ui::TextField("Name", state_->text.binding()).id("field")})
+        .background(InitialFocusResetter::node(state_->resetID.get()));
+  }
+
+ private:
+  std::shared_ptr<ResetterState> state_;
+};
+
+TEST(InitialFocusResetterTest, ParksTheFirstFocusAndAgainOnlyForANewIdentifier) {
+  platform::TestEnvironment env;
+  testing::DesktopEnvironment desktop;
+  auto state = std::make_shared<ResetterState>();
+  auto host = std::make_shared<ui::HostingView>(std::make_shared<ResetterView>(state));
+  auto panel = std::make_shared<KeyableFloatingPanel>(platform::Rect{100, 100, 300, 100},
+                                                      platform::StyleMask::kNonactivatingPanel);
+  panel->setContentView(host);
+  panel->orderFrontRegardless();
+  panel->makeKeyWindow();
+  host->updateIfNeeded();
+  env.runUntilIdle();
+  auto parked = std::dynamic_pointer_cast<FocusParkingView>(panel->firstResponder());
+  ASSERT_TRUE(parked);
+  EXPECT_FALSE(parked->isAccessibilityElement);
+
+  panel->makeFirstResponder(host);  // the user clicks into the field
+  state->text.set("x");             // a re-render with the same identifier
+  host->updateIfNeeded();
+  env.runUntilIdle();
+  EXPECT_EQ(panel->firstResponder(), host);
+
+  state->resetID.set("b");
+  host->updateIfNeeded();
+  env.runUntilIdle();
+  EXPECT_EQ(panel->firstResponder(), parked);
 }
 
 }  // namespace
