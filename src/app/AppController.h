@@ -151,6 +151,8 @@ class AppController : public std::enable_shared_from_this<AppController> {
   void updateAILauncher();
   bool shouldShowAILauncher(const NotesAccessibilityContext& context) const;
   void handleAILauncherAction(AILauncherAction action);
+  // Re-reads both launcher settings and re-decides the launcher at once.
+  void applyAILauncherSettings();
   // The visible frame of the screen under the pointer, else the main screen's, else an empty
   // rectangle at the pointer.
   static platform::Rect visibleFrameOfScreenUnderMouse();

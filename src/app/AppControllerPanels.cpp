@@ -6,6 +6,7 @@
 
 #include "app/AppController.h"
 #include "app/settings/AppSettings.h"
+#include "app/settings/FeatureSettings.h"
 #include "notes/content/NoteExportService.h"
 #include "notes/interaction/NotesPresenceState.h"
 #include "platform/Localization.h"
@@ -330,6 +331,12 @@ void AppController::updateAILauncher() {
                                [weak](AILauncherAction action) {
                                  if (auto self = weak.lock()) self->handleAILauncherAction(action);
                                });
+}
+
+void AppController::applyAILauncherSettings() {
+  aiLauncherVisibility.set(loadAILauncherVisibility(*defaults_));
+  aiLauncherActions.set(loadAILauncherActions(*defaults_));
+  updateAILauncher();
 }
 
 void AppController::handleAILauncherAction(AILauncherAction action) {

@@ -4,11 +4,16 @@
 #include <gtest/gtest.h>
 
 #include "app/AppController.h"
+#include "app/FloatingIconSettingsPane.h"
+#include "app/settings/AppSettings.h"
+#include "ui/HostingView.h"
+#include "ui/ViewTester.h"
 #include "platform/UserDefaults.h"
 #include "platform/async/TestEnvironment.h"
 #include "platform/desktop/EventTap.h"
 #include "platform/desktop/Pasteboard.h"
 #include "platform/desktop/Workspace.h"
+#include "platform/desktop/apps/TextApplication.h"
 #include "platform/desktop/notes/SimulatedNotes.h"
 #include "testing/DesktopEnvironment.h"
 #include "testing/TemporaryDirectory.h"
@@ -60,7 +65,9 @@ class CommandPaletteEndToEndTest : public ::testing::Test {
     for (char c : text) press(*KeyCode::keyCodeFor(c), 0, std::string(1, c));
   }
   void openWithShortcut() {
-    ASSERT_TRUE(env_.runUntil([&] { return controller_->keyboardMonitor()->isEventTapEnabled(); }));
+    ASSERT_TRUE(env_.runUntil([&] {
+      return controller_->keyboardMonitor()->isEventTapEnabled() && EventSystem::shared().activeTapCount() > 0;
+    }));
     press(KeyCode::kK, Modifier::kCommand, "k");
     ASSERT_TRUE(env_.runUntil([&] { return palette().isShowing(); }));
   }
@@ -210,6 +217,58 @@ TEST_F(CommandPaletteEndToEndTest, TheLauncherFloatsAtTheEditorsCornerAndOpensTh
   EXPECT_FALSE(launcher.isVisible());
   press(KeyCode::kEscape);
   EXPECT_TRUE(launcher.isVisible());
+}
+
+TEST_F(CommandPaletteEndToEndTest, LeavingNotesClosesThePaletteAndHidesTheLauncher) {
+  auto editor = std::make_shared<apps::TextApplication>();
+  Workspace::shared().launch(editor);
+  openWithShortcut();
+  int closes = 0;
+  palette().onVisibilityChanged = [&, previous = palette().onVisibilityChanged](bool visible) {
+    if (!visible) ++closes;
+    if (previous) previous(visible);
+  };
+  editor->activate();
+  ASSERT_TRUE(env_.runUntil([&] { return !controller_->isNotesFrontmost.peek(); }));
+  EXPECT_FALSE(palette().isShowing());
+  EXPECT_EQ(closes, 1);
+  EXPECT_FALSE(controller_->aiLauncherController->isVisible());
+}
+
+TEST_F(CommandPaletteEndToEndTest, TheFloatingIconPaneChangesTheLauncherOnScreen) {
+  auto& launcher = *controller_->aiLauncherController;
+  controller_->defaults().set(settings::kAILauncherActions,
+                              platform::DefaultsArray{"backlinks", "tableOfContents", "assistant", "commandPalette"});
+  controller_->applyAILauncherSettings();
+  ASSERT_EQ(launcher.currentIcons().size(), 4u);
+  auto host = std::make_shared<ui::HostingView>(std::make_shared<FloatingIconSettingsPane>(controller_));
+  ui::ViewTester tester(*host, env_);
+  tester.tap(ui::NodeQuery::id("toggle-quickOpen"));
+  auto stored = controller_->defaults().arrayValue(settings::kAILauncherActions);
+  ASSERT_TRUE(stored);
+  std::vector<std::string> raw;
+  for (const auto& value : *stored) raw.push_back(std::get<std::string>(value.value));
+  EXPECT_EQ(raw, (std::vector<std::string>{"backlinks", "tableOfContents", "assistant", "commandPalette",
+                                           "quickOpen"}));
+  EXPECT_EQ(launcher.currentIcons().size(), 5u);
+
+  ASSERT_TRUE(tester.select(ui::NodeQuery::id("visibilityPicker"), "never"));
+  EXPECT_EQ(controller_->defaults().stringValue(settings::kAILauncherVisibility), "never");
+  EXPECT_FALSE(launcher.isVisible());
+  ASSERT_TRUE(tester.select(ui::NodeQuery::id("visibilityPicker"), "alwaysWhenNotesActive"));
+  EXPECT_TRUE(launcher.isVisible());
+}
+
+TEST_F(CommandPaletteEndToEndTest, TheLastLauncherButtonCannotBeTurnedOff) {
+  controller_->defaults().set(settings::kAILauncherActions, platform::DefaultsArray{"assistant"});
+  controller_->applyAILauncherSettings();
+  auto host = std::make_shared<ui::HostingView>(std::make_shared<FloatingIconSettingsPane>(controller_));
+  ui::ViewTester tester(*host, env_);
+  tester.tap(ui::NodeQuery::id("toggle-assistant"));
+  EXPECT_EQ(controller_->aiLauncherActions.peek(), std::set<AILauncherAction>{AILauncherAction::assistant});
+  EXPECT_EQ(controller_->defaults().arrayValue(settings::kAILauncherActions),
+            (platform::DefaultsArray{"assistant"}));
+  EXPECT_TRUE(controller_->aiLauncherController->isVisible());
 }
 
 }  // namespace

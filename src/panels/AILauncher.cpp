@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "panels/FloatingListPanel.h"
 #include "platform/Localization.h"
 #include "platform/UserDefaults.h"
 #include "platform/desktop/WindowServer.h"
@@ -213,13 +214,7 @@ void AILauncherPanelController::update(std::optional<platform::Rect> editorFrame
   if (!panel_) {
     panel_ = std::make_shared<platform::Panel>(platform::Rect{0, 0, 56, 56},
                                                platform::StyleMask::kNonactivatingPanel);
-    panel_->setFloatingPanel(true);
-    panel_->setLevel(platform::WindowLevel::kFloating);
-    panel_->setCollectionBehavior(platform::CollectionBehavior::kCanJoinAllSpaces |
-                                  platform::CollectionBehavior::kFullScreenAuxiliary);
-    panel_->setBackgroundColor("clear");
-    panel_->setOpaque(false);
-    panel_->setHasShadow(false);
+    configureFloatingPanelWindow(*panel_);
   }
   // The simulated desktop keeps the global domain's keys in the standard store.
   auto style = platform::UserDefaults::standard()->stringValue("AppleInterfaceStyle");

@@ -78,14 +78,7 @@ void CommandFeedbackPanelController::show(const std::string& message, platform::
   if (!panel_) {
     panel_ = std::make_shared<platform::Panel>(platform::Rect{0, 0, 0, 0},
                                                platform::StyleMask::kNonactivatingPanel);
-    panel_->setFloatingPanel(true);
-    panel_->setLevel(platform::WindowLevel::kFloating);
-    panel_->setCollectionBehavior(platform::CollectionBehavior::kCanJoinAllSpaces |
-                                  platform::CollectionBehavior::kIgnoresCycle |
-                                  platform::CollectionBehavior::kFullScreenAuxiliary);
-    panel_->setBackgroundColor("clear");
-    panel_->setOpaque(false);
-    panel_->setHasShadow(false);
+    configureFloatingPanelWindow(*panel_, platform::CollectionBehavior::kIgnoresCycle);
     panel_->setHidesOnDeactivate(false);
   }
   if (!panel_->contentView()) panel_->setContentView(hostingView_);

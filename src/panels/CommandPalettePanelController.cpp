@@ -86,13 +86,7 @@ void CommandPalettePanelController::show(platform::Rect anchor,
   if (!panel_) {
     panel_ = std::make_shared<CommandPalettePanel>(platform::Rect{0, 0, kWindowSide, kWindowSide},
                                                    platform::StyleMask::kNonactivatingPanel);
-    panel_->setFloatingPanel(true);
-    panel_->setLevel(platform::WindowLevel::kFloating);
-    panel_->setCollectionBehavior(platform::CollectionBehavior::kCanJoinAllSpaces |
-                                  platform::CollectionBehavior::kFullScreenAuxiliary);
-    panel_->setBackgroundColor("clear");
-    panel_->setOpaque(false);
-    panel_->setHasShadow(false);
+    configureFloatingPanelWindow(*panel_);
   }
   if (!hostingView_) {
     auto view = std::make_shared<CommandPalettePanelView>(

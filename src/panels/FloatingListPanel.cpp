@@ -97,6 +97,17 @@ void FloatingListPanel::orderOut() {
   isOrderingOut = false;
 }
 
+void configureFloatingPanelWindow(platform::Window& panel,
+                                  platform::CollectionBehaviorFlags extraBehavior) {
+  panel.setFloatingPanel(true);
+  panel.setLevel(platform::WindowLevel::kFloating);
+  panel.setCollectionBehavior(platform::CollectionBehavior::kCanJoinAllSpaces |
+                              platform::CollectionBehavior::kFullScreenAuxiliary | extraBehavior);
+  panel.setBackgroundColor("clear");
+  panel.setOpaque(false);
+  panel.setHasShadow(false);
+}
+
 std::optional<int> commandNumberShortcutIndex(const std::optional<std::string>& characters,
                                               platform::ModifierFlags modifierFlags,
                                               bool zeroSelectsTenth) {

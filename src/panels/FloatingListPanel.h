@@ -59,6 +59,12 @@ class FloatingListPanel : public KeyableFloatingPanel {
   void orderOut() override;
 };
 
+// The style every panel of the family shares: a floating panel at the floating level, joining all
+// spaces (and full-screen spaces) plus `extraBehavior`, clear, not opaque, without a window shadow;
+// the hosted view draws the surface and its shadow.
+void configureFloatingPanelWindow(platform::Window& panel,
+                                  platform::CollectionBehaviorFlags extraBehavior = 0);
+
 // Command-1…9 (Command-Shift too) give 0…8; Command-0 gives 9 only with `zeroSelectsTenth`.
 std::optional<int> commandNumberShortcutIndex(const std::optional<std::string>& characters,
                                               platform::ModifierFlags modifierFlags,
