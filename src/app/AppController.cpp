@@ -122,6 +122,9 @@ void AppController::start() {
   keyboardMonitor_->onEventTapStateChanged = [weak] {
     if (auto self = weak.lock()) self->refreshKeyboardInterceptionState();
   };
+  keyboardMonitor_->onEventTapRevoked = [weak](KeyboardTapHealth) {
+    if (auto self = weak.lock()) self->updateAccessibilityState();
+  };
   loadShortcutSettings();
   keyboardMonitor_->start();
   if (!hasAccessibilityPermission.peek()) startAccessibilityPermissionPolling();
