@@ -42,10 +42,11 @@ SelectionCaptureService::~SelectionCaptureService() {
 }
 
 void SelectionCaptureService::installMouseMonitors() {
-  auto& server = platform::WindowServer::shared();
+  auto server = platform::WindowServer::current();
+  if (!server) return;
   std::weak_ptr<SelectionCaptureService> weak = weak_from_this();
   const auto add = [&](platform::EventMask mask, auto update) {
-    const auto id = server.addGlobalMonitor(mask, [weak, update](const platform::Event& event) {
+    const auto id = server->addGlobalMonitor(mask, [weak, update](const platform::Event& event) {
       const Point location = platform::WindowServer::shared().mouseLocation();
       const int clicks = event.clickCount;
       platform::postToMain([weak, update, location, clicks] {
