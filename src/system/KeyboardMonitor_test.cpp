@@ -129,6 +129,7 @@ TEST_F(KeyboardTapTest, TheWatchdogRemovesTheTapWhenThePermissionIsWithdrawn) {
   monitor->setWantsEventTap(true);
   monitor->start();
   ASSERT_TRUE(tapping());
+  EXPECT_EQ(monitor->installedTap()->location(), EventTapLocation::hid);
   EXPECT_TRUE(monitor->isWatchdogRunning());
 
   AccessibilityServer::shared().setProcessTrusted(false);

@@ -67,7 +67,9 @@ struct SelectionEndToEndTest : ::testing::Test {
 };
 
 TEST_F(SelectionEndToEndTest, CapturedThroughAccessibilityThenThroughACopyWithThePasteboardRestored) {
-  auto editor = launchEditor();
+  apps::TextApplicationOptions slowCopy;
+  slowCopy.copyLatency = 200ms;  // the editor writes the copied text this much after the key
+  auto editor = launchEditor(slowCopy);
   auto payload = capture(false);
   ASSERT_TRUE(payload);
   EXPECT_EQ(payload->selectedText, "brave");
