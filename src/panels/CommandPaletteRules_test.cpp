@@ -141,3 +141,61 @@ TEST(CommandPaletteRulesTest, SelectionMovesWithoutWrappingAndListUpdatesKeepIt)
 
 }  // namespace
 }  // namespace ondrel
+
+namespace ondrel {
+namespace {
+
+TEST(CommandPaletteRulesTest, ParkedForANotesDeactivationAndRestoredWhereItWas) {
+  platform::TestEnvironment env;
+  testing::DesktopEnvironment desktop;
+  auto controller = CommandPalettePanelController::create();
+  auto all = CommandPaletteCommand::builtInCommands();
+  int closes = 0;
+  controller->show({200, 100, 1000, 700}, all, all[0].id, std::nullopt, nullptr, nullptr, nullptr,
+                   [&] { ++closes; });
+  controller->state->query.set("co");
+  controller->moveSelection(2);
+  auto frame = controller->panel()->frame();
+  controller->hideForNotesDeactivation();
+  EXPECT_FALSE(controller->panel()->isVisible());
+  EXPECT_TRUE(controller->isShowing());
+  controller->restoreAfterNotesActivation();
+  EXPECT_TRUE(controller->panel()->isVisible());
+  EXPECT_EQ(controller->panel()->frame(), frame);
+  EXPECT_EQ(controller->state->query.peek(), "co");
+  EXPECT_EQ(controller->state->selectedCommandID.peek(), all[2].id);
+  EXPECT_EQ(closes, 0);
+}
+
+TEST(CommandPaletteRulesTest, NumberBadgesShowOnlyAfterCommandIsHeldFor350ms) {
+  platform::TestEnvironment env;
+  testing::DesktopEnvironment desktop;
+  auto controller = CommandPalettePanelController::create();
+  controller->show({}, CommandPaletteCommand::builtInCommands(), std::nullopt, std::nullopt, nullptr,
+                   nullptr, nullptr, nullptr);
+  auto& state = *controller->state;
+  // A short tap of Command shows nothing.
+  desktop.server().setModifierFlags(platform::Modifier::kCommand);
+  env.runUntilIdle();
+  env.advance(std::chrono::milliseconds(200));
+  desktop.server().setModifierFlags(0);
+  env.runUntilIdle();
+  env.advance(std::chrono::milliseconds(400));
+  env.runUntilIdle();
+  EXPECT_FALSE(state.isCommandShortcutVisible.peek());
+  // Held: the badges come after 350 ms and go with the release.
+  desktop.server().setModifierFlags(platform::Modifier::kCommand);
+  env.runUntilIdle();
+  env.advance(std::chrono::milliseconds(349));
+  env.runUntilIdle();
+  EXPECT_FALSE(state.isCommandShortcutVisible.peek());
+  env.advance(std::chrono::milliseconds(1));
+  env.runUntilIdle();
+  EXPECT_TRUE(state.isCommandShortcutVisible.peek());
+  desktop.server().setModifierFlags(0);
+  env.runUntilIdle();
+  EXPECT_FALSE(state.isCommandShortcutVisible.peek());
+}
+
+}  // namespace
+}  // namespace ondrel
