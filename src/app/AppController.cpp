@@ -92,14 +92,12 @@ AppController::AppController(Dependencies dependencies)
 }
 
 void AppController::start() {
-  ++startCount_;
   started_ = true;
   logger().info("Coordinator started");
   refreshNotesDatabaseAccess();
 }
 
 void AppController::stop() {
-  ++stopCount_;
   started_ = false;
   logger().info("Coordinator stopped");
 }

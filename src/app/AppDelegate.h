@@ -68,8 +68,6 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   const std::shared_ptr<SettingsScene>& settingsScene() const { return settingsScene_; }
   const AppCommands& commands() const { return *commands_; }
   bool didStartServices() const { return didStartServices_; }
-  // The launch task, for tests that wait for it.
-  const platform::Task<void>& launchTask() const { return launchTask_; }
 
  private:
   explicit AppDelegate(Dependencies dependencies);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -41,7 +42,7 @@ class ShellTest : public ::testing::Test {
     platform::Workspace::shared().reset();
     platform::Logger::setSink([this](const platform::LogRecord& record) {
       if (record.category == "AppDelegate" || record.category == "AppController" ||
-          record.category == "AnalyticsService") {
+          record.category == "AnalyticsService" || record.category == "SoftwareUpdater") {
         std::lock_guard lock(logMutex_);
         log_.push_back(record.message);
       }
@@ -122,10 +123,10 @@ TEST_F(ShellTest, LaunchRunsCreationThenServicesOnceThenTerminatesInOrder) {
   EXPECT_EQ(desktop_.application().activationPolicy(), platform::ActivationPolicy::accessory);
   ASSERT_EQ(platform::StatusBar::system().items().size(), 1u);
   EXPECT_EQ(statusItem().button.imageName, "MenuBarCommand");
-  EXPECT_EQ(delegate_->controller()->startCount(), 1);
+  EXPECT_TRUE(delegate_->controller()->isStarted());
 
   delegate_->startServices();
-  EXPECT_EQ(delegate_->controller()->startCount(), 1) << "services start once";
+  EXPECT_EQ(std::ranges::count(log(), "Coordinator started"), 1) << "services start once";
   ASSERT_NE(delegate_->controller()->notesQuickOpen(), nullptr);
   ASSERT_NE(delegate_->controller()->notesQuery(), nullptr);
 
@@ -145,7 +146,7 @@ TEST_F(ShellTest, LaunchRunsCreationThenServicesOnceThenTerminatesInOrder) {
   delegate_->applicationWillTerminate();
   terminated_ = true;
   EXPECT_TRUE(platform::StatusBar::system().items().empty());
-  EXPECT_EQ(delegate_->controller()->stopCount(), 1);
+  EXPECT_FALSE(delegate_->controller()->isStarted());
 
   const std::vector<std::string> expected{"Credential store configured 0",
                                           "AI providers registered",
@@ -153,6 +154,7 @@ TEST_F(ShellTest, LaunchRunsCreationThenServicesOnceThenTerminatesInOrder) {
                                           "Interface language resolved de",
                                           "Notes index created",
                                           "Coordinator created",
+                                          "Updater started without an update feed",
                                           "Updater created 1",
                                           "Launch finished",
                                           "configure backend=0 enabled=1",
@@ -383,7 +385,9 @@ TEST_F(ShellTest, MenuOffersRestartItemsAndKeyEquivalents) {
   controller.showMenu();
   EXPECT_EQ(lastMenuTitles()[1], "Restart to Update");
   controller.lastOpenedMenu()->itemWithTitle("Restart to Update")->performAction();
-  EXPECT_EQ(delegate_->updaterController().immediateInstallRequestCount(), 1);
+  EXPECT_EQ(std::ranges::count(log(),
+                              "No verified update is available; the installation was refused"),
+            1);
 
   delegate_->controller()->needsRelaunchAfterAppReplaced.set(true);
   env_.runUntilIdle();
