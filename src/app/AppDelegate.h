@@ -8,7 +8,7 @@
 // coordinator and the updater; nothing is started. `applicationDidFinishLaunching`
 // sets the activation policy and starts the launch task, which starts the services once.
 // `applicationWillTerminate` removes the observers and the status item, shuts analytics down and
-// stops the coordinator. Every closure it hands out holds it weakly, except the launch task.
+// stops the coordinator; after it, neither the launch nor a queued launch task starts anything. Every closure it hands out holds it weakly, except the launch task.
 // Main executor only.
 #include <memory>
 #include <optional>
@@ -84,6 +84,7 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   std::optional<platform::NotificationCenter::Token> analyticsConsentObserver_;
   std::unique_ptr<AnalyticsClientSelector> analytics_;
   bool didStartServices_ = false;
+  bool didTerminate_ = false;
   platform::Task<void> launchTask_;
 };
 

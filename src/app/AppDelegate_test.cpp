@@ -67,6 +67,13 @@ class ShellTest : public ::testing::Test {
   }
 
   std::shared_ptr<AppDelegate> launch(const std::string& version = "2.0") {
+    create(version);
+    delegate_->applicationDidFinishLaunching();
+    env_.runUntilIdle();
+    return delegate_;
+  }
+
+  void create(const std::string& version = "2.0") {
     AppDelegate::Dependencies deps;
     deps.controller.defaults = defaults_;
     deps.controller.loginItems = loginItems_;
@@ -79,9 +86,6 @@ class ShellTest : public ::testing::Test {
     deps.analyticsPackage = std::make_shared<AnalyticsPackage>();
     deps.analyticsAppID = std::nullopt;
     delegate_ = AppDelegate::create(std::move(deps));
-    delegate_->applicationDidFinishLaunching();
-    env_.runUntilIdle();
-    return delegate_;
   }
 
   std::vector<std::string> log() {
@@ -168,6 +172,36 @@ TEST_F(ShellTest, LaunchRunsCreationThenServicesOnceThenTerminatesInOrder) {
                                           "Coordinator stopped",
                                           "Coordinator stopped"};
   EXPECT_EQ(log(), expected);
+}
+
+// A termination signal is handled on the main executor, so it can run before the launch job or
+// between the launch and its queued launch task; either way nothing starts after it.
+TEST_F(ShellTest, TerminationBeforeTheLaunchTaskRunsStartsNothing) {
+  for (const bool launchFirst : {true, false}) {
+    SCOPED_TRACE(launchFirst ? "terminated with the launch task queued" : "terminated first");
+    create();
+    if (launchFirst) delegate_->applicationDidFinishLaunching();
+    delegate_->applicationWillTerminate();
+    if (!launchFirst) delegate_->applicationDidFinishLaunching();
+    env_.runUntilIdle();
+
+    EXPECT_FALSE(delegate_->didStartServices());
+    EXPECT_FALSE(delegate_->controller()->isStarted());
+    EXPECT_FALSE(delegate_->statusItemController()) << "no status item";
+    EXPECT_TRUE(platform::StatusBar::system().items().empty());
+    const auto lines = log();
+    const auto terminating = std::ranges::find(lines, "Terminating");
+    ASSERT_NE(terminating, lines.end());
+    for (auto line = terminating; line != lines.end(); ++line) {
+      EXPECT_NE(*line, "Coordinator started");
+      EXPECT_NE(*line, "Services started");
+    }
+    delegate_.reset();
+    env_.runUntilIdle();
+    std::lock_guard lock(logMutex_);
+    log_.clear();
+  }
+  terminated_ = true;
 }
 
 TEST_F(ShellTest, TheDevelopmentBuildUsesItsOwnCredentialServiceAndAIDiagnostics) {
