@@ -280,7 +280,10 @@ platform::Task<void> DeepSeekAIService::run(std::shared_ptr<DeepSeekAIService> s
   auto key = co_await readProviderCredential(self->keychain_,
                                              std::string(CredentialAccount::kDeepSeekAIAPIKey));
   if (!key || key->empty()) throw Error(Code::missingAPIKey);
-  auto http = self->makeRequest(request, *key, responsesRoad);
+  // Attachments are read, encoded and re-encoded here: never on the main executor.
+  auto http = co_await platform::onBackground([self, &request, &key, responsesRoad] {
+    return self->makeRequest(request, *key, responsesRoad);
+  });
 
   if (self->notesQuery_ && request.allowsLocalNotesQuery &&
       (isDeepSeekV4FamilyModel(request.model) ||

@@ -6,7 +6,9 @@
 
 #include "ai/core/APIProviderTestSupport.h"
 #include "testing/ChatCompletionsTestServer.h"
+#include "testing/MainExecutorWatchedFile.h"
 #include "testing/ResponsesTestServer.h"
+#include "testing/TestImages.h"
 
 namespace ondrel {
 namespace {
@@ -99,6 +101,21 @@ TEST_F(DeepSeekAIServiceTest, TheResponsesRoadSendsTheConvertedBodyAndReadsTheSh
   EXPECT_EQ(*body.find("reasoning"), JSONValue(JSONValue::Object{{"effort", "high"}}));
   for (auto key : {"store", "include", "parallel_tool_calls", "text"})
     EXPECT_FALSE(body.contains(key)) << key;
+}
+
+TEST_F(DeepSeekAIServiceTest, AttachmentsAreReadOffTheMainExecutor) {
+  storeKey("deepseekAIAPIKey", "sk-ds");
+  const std::string png = testing::makePNG(testing::noiseImage(4, 4, 1));
+  testing::MainExecutorWatchedFile photo(dir.path() / "photo.png", png);
+  responses->enqueueEvents(testing::ResponsesTestServer::textAnswer({"seen"}));
+  AIStreamRequest turn = request("deepseek:deepseek-v4-flash");
+  turn.attachments = {photo.path().string()};
+  auto consumed = run(*service(responses->baseUrl()), turn);
+  ASSERT_TRUE(testing::completed(consumed)) << testing::failureText(consumed);
+  ASSERT_TRUE(photo.wasOpened());
+  EXPECT_TRUE(photo.mainExecutorWasFree());
+  EXPECT_NE(responses->http().requests().back().body.find("data:image/png;base64,"),
+            std::string::npos);
 }
 
 TEST_F(DeepSeekAIServiceTest, FailuresAreTypedAndNameDeepSeek) {

@@ -241,7 +241,9 @@ platform::Task<void> OpenCodeAIService::performStream(std::shared_ptr<OpenCodeAI
   if (key.empty()) throw Error(Code::missingAPIKey);
   const OpenCodePlan plan = loadOpenCodePlan(*self->userDefaults_);
   const bool anthropic = openCodeUsesAnthropicMessages(plan, request.model);
-  auto http = self->makeRequest(request, key, plan, false);
+  // Attachments are read and encoded here: never on the main executor.
+  auto http = co_await platform::onBackground(
+      [self, &request, &key, plan] { return self->makeRequest(request, key, plan, false); });
 
   if (self->notesQuery_ && request.allowsLocalNotesQuery &&
       request.webSearchMode != AIWebSearchMode::on &&

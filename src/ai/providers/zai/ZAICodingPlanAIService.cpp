@@ -305,7 +305,9 @@ platform::Task<void> ZAICodingPlanAIService::streamCompletion(
   if (!key || key->empty()) throw Error(Code::missingAPIKey);
   auto budget = std::make_shared<AITransportRetryBudget>(
       AITransportRetryBudget{request.transportRetryPolicy});
-  auto http = self->makeRequest(request, *key, region, true);
+  // Attachments are read and encoded here: never on the main executor.
+  auto http = co_await platform::onBackground(
+      [self, &request, &key, region] { return self->makeRequest(request, *key, region, true); });
 
   if (self->notesQuery_ && request.allowsLocalNotesQuery &&
       modelName(request.model).starts_with("glm-") &&
@@ -345,7 +347,8 @@ platform::Task<void> ZAICodingPlanAIService::streamCompletion(
   if (!retryWhole) co_return;
 
   // Some replies stream nothing but come in one piece when asked without streaming.
-  auto whole = self->makeRequest(request, *key, region, false);
+  auto whole = co_await platform::onBackground(
+      [self, &request, &key, region] { return self->makeRequest(request, *key, region, false); });
   auto retried = co_await AITransport::bytesWithRetry(std::move(whole), self->urlSession_, budget,
                                                       request.usesNoTools());
   std::string body;
