@@ -275,7 +275,7 @@ platform::Task<void> CloudflareWorkersAIService::verifyAPIToken(
   http.headers.set("Content-Type", "application/json");
   http.body =
       JSONValue(JSONValue::Object{{"prompt", probe.renderedPrompt({})}, {"max_tokens", 1}}).serialized();
-  auto reply = co_await session->data(std::move(http));
+  auto reply = co_await AITransport::data(std::move(http), session);
   const int status = reply.response.statusCode;
   if (status != 0 && !isSuccessStatus(status)) throw Error(Code::failed, status, errorMessage(reply.body));
 }
@@ -297,7 +297,7 @@ platform::Task<std::vector<CloudflareWorkersAIModelOption>> CloudflareWorkersAIS
                                .method = "GET"};
     http.idleTimeoutSeconds = 60;
     http.headers.set("Authorization", "Bearer " + apiToken);
-    auto reply = co_await session->data(std::move(http));
+    auto reply = co_await AITransport::data(std::move(http), session);
     const int status = reply.response.statusCode;
     if (status != 0 && !isSuccessStatus(status)) throw Error(Code::failed, status, errorMessage(reply.body));
     auto parsed = parseModelSearchPage(reply.body);

@@ -339,7 +339,7 @@ platform::HttpRequest DeepSeekAIService::makeVerificationRequest(const std::stri
 platform::Task<void> DeepSeekAIService::verifyAPIKey(std::string apiKey,
                                                      std::shared_ptr<platform::HttpClient> session,
                                                      std::string baseURL) {
-  auto reply = co_await session->data(makeVerificationRequest(apiKey, baseURL));
+  auto reply = co_await AITransport::data(makeVerificationRequest(apiKey, baseURL), session);
   const int status = reply.response.statusCode;
   if (status != 0 && !isSuccessStatus(status))
     throw Error(Code::failed, status, ChatCompletionAPIErrorResponse::message(reply.body));

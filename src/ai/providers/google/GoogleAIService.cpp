@@ -294,7 +294,7 @@ platform::Task<void> GoogleAIService::verifyAPIKey(std::string apiKey,
   probe.reasoningEffort = "none";
   probe.transportRetryPolicy = AITransportRetryPolicy{{}, 0};
   auto http = makeURLRequest(probe, key, "gemini-3.1-flash-lite", 1, false, baseURL);
-  auto reply = co_await session->data(std::move(http));
+  auto reply = co_await AITransport::data(std::move(http), session);
   const int status = reply.response.statusCode;
   if (status != 0 && !isSuccessStatus(status)) throw Error(Code::failed, status, errorMessage(reply.body));
 }

@@ -295,7 +295,7 @@ platform::Task<void> OpenCodeAIService::verifyAPIKey(std::string apiKey, OpenCod
   probe.transportRetryPolicy = AITransportRetryPolicy{{}, 0};
   OpenCodeAIService builder(nullptr, nullptr, nullptr, nullptr, {}, std::move(baseURL));
   auto http = builder.makeRequest(probe, platform::trimmed(apiKey), plan, true);
-  auto reply = co_await session->data(std::move(http));
+  auto reply = co_await AITransport::data(std::move(http), session);
   const int status = reply.response.statusCode;
   if (status != 0 && !isSuccessStatus(status))
     throw Error(Code::failed, status, ChatCompletionAPIErrorResponse::message(reply.body));

@@ -412,7 +412,7 @@ platform::Task<void> ZAICodingPlanAIService::verifyAPIKey(
   auto body = parseJSONObject(http.body).value();
   body.set("max_tokens", 1);
   http.body = JSONValue(std::move(body)).serialized();
-  auto reply = co_await session->data(std::move(http));
+  auto reply = co_await AITransport::data(std::move(http), session);
   const int status = reply.response.statusCode;
   if (status != 0 && !isSuccessStatus(status))
     throw Error(Code::failed, status, ChatCompletionAPIErrorResponse::message(reply.body));
