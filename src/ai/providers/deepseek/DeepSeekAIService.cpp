@@ -7,7 +7,6 @@
 #include "ai/core/AITransport.h"
 #include "ai/core/ChatCompletionMessage.h"
 #include "ai/core/ChatCompletionStreamReader.h"
-#include "ai/core/ChatImageFile.h"
 #include "ai/core/ModelReasoningOptions.h"
 #include "ai/core/NotesQueryFunctionCall.h"
 #include "ai/core/NotesToolLoop.h"
@@ -228,12 +227,12 @@ platform::HttpRequest DeepSeekAIService::buildRequest(const AIStreamRequest& req
       return file;
     };
     images = [root, existing](const ChatMessage::ImageAttachment& image) {
-      return existing(chatImageFile(root, image.relativePath));
+      return existing(platform::Files::pathInside(root, image.relativePath));
     };
     attachments = [root, existing](const ChatMessage::Attachment& attachment) {
       if (attachment.kind != ChatMessage::Attachment::Kind::image)
         return std::optional<std::filesystem::path>();
-      return existing(chatImageFile(root, attachment.relativePath));
+      return existing(platform::Files::pathInside(root, attachment.relativePath));
     };
     std::vector<std::string> historyFiles;
     for (const auto& message : request.history) {

@@ -10,12 +10,12 @@
 #include "ai/core/AITransport.h"
 #include "ai/core/ModelReasoningOptions.h"
 #include "ai/core/OutputTokenLimit.h"
-#include "ai/core/PercentEncoding.h"
 #include "ai/core/ProviderCredentials.h"
 #include "platform/TextTrimming.h"
 #include "web/WebURLKey.h"
 #include "platform/Localization.h"
 #include "platform/Crypto.h"
+#include "platform/PercentEncoding.h"
 #include "platform/Localization.h"
 
 namespace ondrel {
@@ -105,7 +105,7 @@ std::optional<std::string> GoogleAIService::generateContentURL(std::string_view 
   const std::string name = withoutNamespace(model);
   if (name.empty()) return std::nullopt;
   if (!baseURL.starts_with("https://") && !baseURL.starts_with("http://")) return std::nullopt;
-  return baseURL + "/v1beta/models/" + percentEncodedPath(name) + ":generateContent";
+  return baseURL + "/v1beta/models/" + platform::percentEncoded(name, platform::kURLPathAllowed) + ":generateContent";
 }
 
 platform::HttpRequest GoogleAIService::makeURLRequest(const AIStreamRequest& request,

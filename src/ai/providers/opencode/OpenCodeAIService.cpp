@@ -9,7 +9,6 @@
 #include "ai/core/AITransport.h"
 #include "ai/core/AnthropicMessagesPass.h"
 #include "ai/core/ChatCompletionStreamReader.h"
-#include "ai/core/ChatImageFile.h"
 #include "ai/core/NotesToolLoop.h"
 #include "ai/core/OutputTokenLimit.h"
 #include "ai/core/ProviderCredentials.h"
@@ -151,7 +150,7 @@ std::vector<ChatCompletionMessage> OpenCodeAIService::requestMessages(
       if (attachment.kind == ChatMessage::Attachment::Kind::image)
         candidates.push_back(attachment.relativePath);
     for (auto relativePath : candidates) {
-      auto file = chatImageFile(imageRoot_, relativePath);
+      auto file = platform::Files::pathInside(imageRoot_, relativePath);
       if (!file) continue;
       const std::string path = file->string();
       if (lowercasedExtension(path) == "svg" || !imageMIMEType(path)) continue;

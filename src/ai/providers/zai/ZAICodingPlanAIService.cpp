@@ -10,7 +10,6 @@
 #include "ai/core/APIProviderRequests.h"
 #include "ai/core/AITransport.h"
 #include "ai/core/ChatCompletionStreamReader.h"
-#include "ai/core/ChatImageFile.h"
 #include "ai/core/ModelReasoningOptions.h"
 #include "ai/core/NotesToolLoop.h"
 #include "ai/core/OutputTokenLimit.h"
@@ -231,7 +230,7 @@ std::vector<ChatCompletionMessage> ZAICodingPlanAIService::makeMessages(
   // Earlier images: only those still readable inside the image store; the others are left out
   // (the user cannot remove a vanished file from an old message).
   auto historyFile = [&](std::string_view relativePath) -> std::optional<std::string> {
-    auto file = chatImageFile(root, relativePath);
+    auto file = platform::Files::pathInside(root, relativePath);
     if (!file) return std::nullopt;
     std::string path = file->string();
     if (!imageDataURL(path)) return std::nullopt;
