@@ -222,6 +222,11 @@ TEST_F(DeepSeekAIServiceTest, TheKeyCheckSendsOneTokenToTheResponsesEndpoint) {
   EXPECT_EQ(*body.find("reasoning"), JSONValue(JSONValue::Object{{"effort", "none"}}));
   responses->enqueueError(401, R"({"error":{"message":"Authentication Fails"}})");
   EXPECT_EQ(check("sk-bad"), "DeepSeek returned status 401: Authentication Fails");
+  // A server's message is shown capped, without cutting a character ("é" is two bytes).
+  std::string long_;
+  for (int i = 0; i < 20'000; ++i) long_ += "\xC3\xA9";
+  responses->enqueueError(401, R"({"error":{"message":")" + long_ + R"("}})");
+  EXPECT_EQ(check("sk-bad"), "DeepSeek returned status 401: " + long_.substr(0, 16'384));
 }
 
 }  // namespace
