@@ -474,10 +474,12 @@ TEST_F(ShellTest, LaunchAtLoginReflectsTheRealRegistrationState) {
   EXPECT_EQ(controller.launchAtLoginError.peek(), std::nullopt);
   EXPECT_FALSE(controller.isLaunchAtLoginEnabled.peek()) << "waiting for approval";
   loginItems_->approve();
-  const int calls = loginItems_->registerCallCount();
+  // Already enabled: no registration is attempted, so the failure the system holds ready never
+  // happens.
+  loginItems_->failNextCall();
   controller.setLaunchAtLogin(true);
   EXPECT_TRUE(controller.isLaunchAtLoginEnabled.peek());
-  EXPECT_EQ(loginItems_->registerCallCount(), calls) << "already enabled: no registration";
+  EXPECT_EQ(controller.launchAtLoginError.peek(), std::nullopt) << "already enabled: no registration";
 }
 
 TEST_F(ShellTest, LanguageChangeAndFailedRelaunchReportThroughTheStatusMessage) {
