@@ -8,8 +8,8 @@
 // coordinator and the updater; nothing is started. `applicationDidFinishLaunching`
 // sets the activation policy and starts the launch task, which starts the services once.
 // `applicationWillTerminate` removes the observers and the status item, shuts analytics down and
-// stops the coordinator; after it, neither the launch nor a queued launch task starts anything. Every closure it hands out holds it weakly, except the launch task.
-// Main executor only.
+// stops the coordinator; after it, neither the launch nor a queued launch task starts anything.
+// Every closure it hands out holds it weakly, except the launch task. Main executor only.
 #include <memory>
 #include <optional>
 #include <string>

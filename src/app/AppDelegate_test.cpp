@@ -419,9 +419,9 @@ TEST_F(ShellTest, MenuOffersRestartItemsAndKeyEquivalents) {
   controller.showMenu();
   EXPECT_EQ(lastMenuTitles()[1], "Restart to Update");
   controller.lastOpenedMenu()->itemWithTitle("Restart to Update")->performAction();
-  EXPECT_EQ(std::ranges::count(log(),
-                              "No verified update is available; the installation was refused"),
-            1);
+  EXPECT_EQ(
+      std::ranges::count(log(), "No verified update is available; the installation was refused"),
+      1);
 
   delegate_->controller()->needsRelaunchAfterAppReplaced.set(true);
   env_.runUntilIdle();
@@ -479,7 +479,8 @@ TEST_F(ShellTest, LaunchAtLoginReflectsTheRealRegistrationState) {
   loginItems_->failNextCall();
   controller.setLaunchAtLogin(true);
   EXPECT_TRUE(controller.isLaunchAtLoginEnabled.peek());
-  EXPECT_EQ(controller.launchAtLoginError.peek(), std::nullopt) << "already enabled: no registration";
+  EXPECT_EQ(controller.launchAtLoginError.peek(), std::nullopt)
+      << "already enabled: no registration";
 }
 
 TEST_F(ShellTest, LanguageChangeAndFailedRelaunchReportThroughTheStatusMessage) {

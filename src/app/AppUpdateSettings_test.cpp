@@ -68,8 +68,9 @@ TEST(AppUpdateSettingsTest, RestartToUpdateRunsTheFrameworkActionOnlyWhenAnUpdat
   EXPECT_TRUE(f.settings->restartToUpdate());
   platform::Logger::setSink(nullptr);
   // The framework's action ran once and, with nothing verified to install, refused.
-  EXPECT_EQ(updaterLog, (std::vector<std::string>{
-                            "No verified update is available; the installation was refused"}));
+  EXPECT_EQ(
+      updaterLog,
+      (std::vector<std::string>{"No verified update is available; the installation was refused"}));
 }
 
 }  // namespace

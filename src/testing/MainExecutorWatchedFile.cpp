@@ -85,8 +85,9 @@ MainExecutorWatchedFile::MainExecutorWatchedFile(std::filesystem::path path,
         }
         state->changed.notify_all();
       });
-      state->mainWasFree = state->changed.wait_for(
-          lock, limit, [&] { return state->mainRan || state->stopping; }) && state->mainRan;
+      state->mainWasFree = state->changed.wait_for(lock, limit, [&] {
+        return state->mainRan || state->stopping;
+      }) && state->mainRan;
     }
     ::fcntl(fd, F_SETLEASE, F_UNLCK);
     ::close(fd);

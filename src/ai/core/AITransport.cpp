@@ -163,8 +163,8 @@ platform::Task<platform::HttpDataResponse> dataWithRetry(
     AITransportRetryPolicy policy, bool retryTransientFailures) {
   auto budget = std::make_shared<AITransportRetryBudget>(AITransportRetryBudget{std::move(policy)});
   // The session is kept until the body is read: ending it ends its transfers.
-  auto streaming = co_await bytesWithRetry(std::move(request), session, budget,
-                                           retryTransientFailures);
+  auto streaming =
+      co_await bytesWithRetry(std::move(request), session, budget, retryTransientFailures);
   platform::HttpDataResponse result{std::move(streaming.response), {}};
   while (auto chunk = co_await streaming.body.next()) result.body += *chunk;
   co_return result;

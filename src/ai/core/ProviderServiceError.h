@@ -1,7 +1,7 @@
 #pragma once
 // The shape of every API provider's own error: a case, an optional HTTP status and one text value
-// (a server message or a file name, capped), and the localized description of the case. `Cases` names
-// the provider's cases (`enum class Code`) and describes them:
+// (a server message or a file name, capped), and the localized description of the case. `Cases`
+// names the provider's cases (`enum class Code`) and describes them:
 //
 //   struct DeepSeekErrorCases {
 //     enum class Code { failed, emptyPrompt };

@@ -6,14 +6,14 @@
 
 #include "ai/core/AIModelInput.h"
 #include "ai/core/AIStreamProviderFactory.h"
-#include "ai/core/APIProviderRequests.h"
 #include "ai/core/AITransport.h"
+#include "ai/core/APIProviderRequests.h"
 #include "ai/core/ChatCompletionMessage.h"
 #include "ai/core/ProviderCredentials.h"
 #include "ai/core/ProviderSettings.h"
-#include "platform/TextTrimming.h"
 #include "platform/Localization.h"
 #include "platform/PercentEncoding.h"
+#include "platform/TextTrimming.h"
 #include "platform/UserDefaults.h"
 
 namespace ondrel {
@@ -32,7 +32,8 @@ std::optional<std::string> accountBase(std::string_view accountID, const std::st
   const std::string account = platform::trimmed(accountID);
   if (account.empty()) return std::nullopt;
   if (!baseURL.starts_with("https://") && !baseURL.starts_with("http://")) return std::nullopt;
-  return baseURL + "/client/v4/accounts/" + platform::percentEncoded(account, platform::kURLPathSegmentAllowed);
+  return baseURL + "/client/v4/accounts/" +
+         platform::percentEncoded(account, platform::kURLPathSegmentAllowed);
 }
 
 [[noreturn]] void malformed(std::string path) { throw ProviderReplyDecodingError(std::move(path)); }
@@ -148,7 +149,8 @@ std::optional<std::string> CloudflareWorkersAIService::endpointURL(std::string_v
   if (name.empty()) return std::nullopt;
   auto base = accountBase(accountID, baseURL);
   if (!base) return std::nullopt;
-  if (name.starts_with("@cf/")) return *base + "/ai/run/" + platform::percentEncoded(name, platform::kURLPathAllowed);
+  if (name.starts_with("@cf/"))
+    return *base + "/ai/run/" + platform::percentEncoded(name, platform::kURLPathAllowed);
   return *base + "/ai/v1/chat/completions";
 }
 

@@ -3,8 +3,8 @@
 #include "ai/core/AIModelIdentifier.h"
 #include "ai/core/AIProviderCapabilities.h"
 #include "ai/core/AIStreamProviderFactory.h"
-#include "ai/core/APIProviderRequests.h"
 #include "ai/core/AITransport.h"
+#include "ai/core/APIProviderRequests.h"
 #include "ai/core/ChatCompletionMessage.h"
 #include "ai/core/ChatCompletionStreamReader.h"
 #include "ai/core/ModelReasoningOptions.h"
@@ -14,12 +14,11 @@
 #include "ai/core/ProviderCredentials.h"
 #include "ai/core/ReasoningEffort.h"
 #include "ai/core/SSEParser.h"
-#include "platform/TextTrimming.h"
 #include "ai/providers/openai/ChatGPTResponsesAIService.h"
 #include "ai/providers/openai/ChatGPTResponsesAIServiceError.h"
-#include "platform/Localization.h"
 #include "platform/Files.h"
 #include "platform/Localization.h"
+#include "platform/TextTrimming.h"
 
 namespace ondrel {
 

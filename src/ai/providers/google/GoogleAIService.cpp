@@ -5,18 +5,17 @@
 
 #include "ai/core/AIModelInput.h"
 #include "ai/core/AIStreamProviderFactory.h"
-#include "ai/core/APIProviderRequests.h"
 #include "ai/core/AIToolCallUpdate.h"
 #include "ai/core/AITransport.h"
+#include "ai/core/APIProviderRequests.h"
 #include "ai/core/ModelReasoningOptions.h"
 #include "ai/core/OutputTokenLimit.h"
 #include "ai/core/ProviderCredentials.h"
+#include "platform/Crypto.h"
+#include "platform/Localization.h"
+#include "platform/PercentEncoding.h"
 #include "platform/TextTrimming.h"
 #include "web/WebURLKey.h"
-#include "platform/Localization.h"
-#include "platform/Crypto.h"
-#include "platform/PercentEncoding.h"
-#include "platform/Localization.h"
 
 namespace ondrel {
 
@@ -105,7 +104,8 @@ std::optional<std::string> GoogleAIService::generateContentURL(std::string_view 
   const std::string name = withoutNamespace(model);
   if (name.empty()) return std::nullopt;
   if (!baseURL.starts_with("https://") && !baseURL.starts_with("http://")) return std::nullopt;
-  return baseURL + "/v1beta/models/" + platform::percentEncoded(name, platform::kURLPathAllowed) + ":generateContent";
+  return baseURL + "/v1beta/models/" + platform::percentEncoded(name, platform::kURLPathAllowed) +
+         ":generateContent";
 }
 
 platform::HttpRequest GoogleAIService::makeURLRequest(const AIStreamRequest& request,

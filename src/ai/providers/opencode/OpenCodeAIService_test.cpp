@@ -6,11 +6,11 @@
 
 #include "ai/core/APIProviderTestSupport.h"
 #include "ai/core/ProviderSettings.h"
+#include "platform/Crypto.h"
 #include "testing/AnthropicTestServer.h"
 #include "testing/ChatCompletionsTestServer.h"
 #include "testing/MainExecutorWatchedFile.h"
 #include "testing/TestImages.h"
-#include "platform/Crypto.h"
 
 namespace ondrel {
 namespace {

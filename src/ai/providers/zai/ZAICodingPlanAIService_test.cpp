@@ -7,10 +7,10 @@
 
 #include "ai/core/APIProviderTestSupport.h"
 #include "ai/core/ProviderSettings.h"
-#include "testing/ChatCompletionsTestServer.h"
-#include "testing/MainExecutorWatchedFile.h"
 #include "platform/Crypto.h"
 #include "platform/Logger.h"
+#include "testing/ChatCompletionsTestServer.h"
+#include "testing/MainExecutorWatchedFile.h"
 
 namespace ondrel {
 namespace {
