@@ -9,7 +9,10 @@
 #include "platform/Localization.h"
 #include "platform/Logger.h"
 #include "platform/UserDefaults.h"
+#include "platform/async/MainTimers.h"
+#include "platform/async/Runtime.h"
 #include "platform/async/Task.h"
+#include "platform/desktop/Accessibility.h"
 #include "platform/desktop/Application.h"
 #include "platform/desktop/OpenPanel.h"
 #include "platform/desktop/WindowServer.h"
@@ -52,6 +55,9 @@ AppController::AppController(Dependencies dependencies)
     : releaseAnnouncementController(ReleaseAnnouncementWindowController::create(withDefaults(
           std::move(dependencies.releaseAnnouncement),
           dependencies.defaults ? dependencies.defaults : platform::UserDefaults::standard()))),
+      notesPresence(NotesPresenceService::create()),
+      accessibilityMonitor(AccessibilityMonitor::create()),
+      keyboardConsumeStore(std::make_shared<KeyboardConsumeStore>()),
       frontmostAppName(platform::localized("Unknown")),
       statusMessage(platform::localized("Waiting for Apple Notes")),
       notesDatabaseAccessRefreshID(platform::uuidV4String()),
@@ -89,17 +95,192 @@ AppController::AppController(Dependencies dependencies)
       NotesQuickOpenService::create(NotesQuickOpenService::defaultReadDatabase(bookmark), bookmark);
   logger().notice("Notes index created");
   notesQuery_ = std::make_shared<NotesQueryService>(notesQuickOpen_);
+  keyboardMonitor_ = KeyboardMonitor::create(keyboardConsumeStore);
 }
 
 void AppController::start() {
   started_ = true;
+  hasAccessibilityPermission.set(platform::Accessibility::isProcessTrusted());
+  std::weak_ptr<AppController> weak = weak_from_this();
+  notesPresence->onChange = [weak](const NotesPresenceState& state) {
+    platform::postToMain([weak, state] {
+      if (auto self = weak.lock()) self->handleNotesPresenceChange(state);
+    });
+  };
+  accessibilityMonitor->onFocusedElementChanged = [weak](const NotesAccessibilityContext& context) {
+    platform::postToMain([weak, context] {
+      if (auto self = weak.lock()) self->handleAccessibilityContextChange(context);
+    });
+  };
+  accessibilityMonitor->onPotentialNoteIdentityChanged = [weak] {
+    if (auto self = weak.lock()) self->handlePotentialNoteIdentityChange();
+  };
+  keyboardMonitor_->onKey = [weak](const KeyInputEvent& event) {
+    if (auto self = weak.lock()) self->handleKeyInput(event);
+  };
+  keyboardMonitor_->onEventTapStateChanged = [weak] {
+    if (auto self = weak.lock()) self->refreshKeyboardInterceptionState();
+  };
+  loadShortcutSettings();
+  keyboardMonitor_->start();
+  if (!hasAccessibilityPermission.peek()) startAccessibilityPermissionPolling();
+  updateAccessibilityState();
+  notesPresence->start();
   logger().info("Coordinator started");
   refreshNotesDatabaseAccess();
 }
 
 void AppController::stop() {
   started_ = false;
+  notesPresence->stop();
+  accessibilityMonitor->stop();
+  keyboardMonitor_->stop();
+  accessibilityPermissionTimer_.cancel();
+  accessibilityPermissionTimer_ = {};
+  if (accessibilityPermissionGuideController_) accessibilityPermissionGuideController_->dismiss();
   logger().info("Coordinator stopped");
+}
+
+// --- Notes presence and Accessibility ------------------------------------------------------------
+
+void AppController::handleNotesPresenceChange(const NotesPresenceState& state) {
+  frontmostAppName.set(state.frontmostAppName);
+  const bool isNotes = state.frontmostBundleIdentifier == kNotesBundleIdentifier;
+  applyNotesPresenceSnapshot(isNotes, isNotes ? state.processIdentifier : std::nullopt);
+  setStatusMessage(platform::localized(isNotes ? "Apple Notes is active" : "Waiting for Apple Notes"));
+  if (isNotes) {
+    if (state.processIdentifier) accessibilityMonitor->start(*state.processIdentifier);
+    return;
+  }
+  setNotesTextAreaFocusedCached(false);
+  accessibilityMonitor->stop();
+  notesAccessibilityContext.set(std::nullopt);
+}
+
+void AppController::applyNotesPresenceSnapshot(bool frontmost, std::optional<std::int32_t> processIdentifier) {
+  const bool wasFrontmost = isNotesFrontmost.peek();
+  const auto oldProcess = notesProcessIdentifier.peek();
+  isBatchingNotesPresenceSnapshotUpdate_ = true;
+  isNotesFrontmost.set(frontmost);
+  notesProcessIdentifier.set(processIdentifier);
+  isBatchingNotesPresenceSnapshotUpdate_ = false;
+  if (wasFrontmost != frontmost || oldProcess != processIdentifier) updateKeyboardInterception();
+}
+
+void AppController::updateAccessibilityState() {
+  const bool old = hasAccessibilityPermission.peek();
+  const bool trusted = platform::Accessibility::isProcessTrusted();
+  hasAccessibilityPermission.set(trusted);
+  if (!trusted) {
+    startAccessibilityPermissionPolling();
+  } else {
+    accessibilityPermissionTimer_.cancel();
+    accessibilityPermissionTimer_ = {};
+    if (accessibilityPermissionGuideController_) {
+      accessibilityPermissionGuideController_->dismiss();
+      accessibilityPermissionGuideController_.reset();
+    }
+  }
+  updateEventTapRequirement();
+  if (!old && trusted) {
+    if (isNotesFrontmost.peek() && notesProcessIdentifier.peek()) {
+      accessibilityMonitor->start(*notesProcessIdentifier.peek());
+    }
+    setStatusMessage(platform::localized(isNotesFrontmost.peek() ? "Apple Notes is active" : "Accessibility allowed"));
+  } else if (old && !trusted) {
+    accessibilityMonitor->stop();
+    setStatusMessage(platform::localized("Accessibility is required for Apple Notes and keyboard shortcuts"));
+  }
+}
+
+void AppController::startAccessibilityPermissionPolling() {
+  if (accessibilityPermissionTimer_.isValid()) return;
+  accessibilityPermissionTimer_ = platform::repeatingOnMain(
+      weak_from_this(), std::chrono::milliseconds(500), [](AppController& self) {
+        self.updateAccessibilityState();
+        return true;
+      });
+}
+
+void AppController::handlePotentialNoteIdentityChange() {
+  // The current-note resolver, the backlinks and the table of contents that react here arrive
+  // with their subsystems.
+  logger().debug("The open note may have changed");
+}
+
+void AppController::handleAccessibilityContextChange(const NotesAccessibilityContext& context) {
+  notesAccessibilityContext.set(context);
+  setNotesTextAreaFocusedCached(context.isNotesEditorFocused && context.focusedRole == "AXTextArea");
+}
+
+void AppController::setNotesTextAreaFocusedCached(bool focused) {
+  if (isNotesTextAreaFocusedCached.peek() == focused) return;
+  isNotesTextAreaFocusedCached.set(focused);
+  updateKeyboardInterception();
+}
+
+void AppController::requestAccessibilityPermission() {
+  updateAccessibilityState();
+  if (hasAccessibilityPermission.peek()) return;
+  if (!accessibilityPermissionGuideController_) {
+    accessibilityPermissionGuideController_ = AccessibilityPermissionGuideController::create();
+  }
+  accessibilityPermissionGuideController_->start();
+  platform::Workspace::shared().openURL(
+      "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility");
+  updateAccessibilityState();
+  if (!hasAccessibilityPermission.peek()) {
+    setStatusMessage(platform::localized(
+        "Please open the Privacy & Security panel in System Settings and enable Ondrel in the "
+        "Accessibility section."));
+  }
+}
+
+// --- Keyboard interception -----------------------------------------------------------------------
+
+void AppController::loadShortcutSettings() {
+  commandPaletteShortcut.set(
+      loadShortcut(*defaults_, settings::kCommandPaletteShortcut, kDefaultCommandPaletteShortcut));
+  quickOpenShortcut.set(loadShortcut(*defaults_, settings::kQuickOpenShortcut, kDefaultQuickOpenShortcut));
+  globalQuickOpenShortcut.set(loadShortcut(*defaults_, settings::kGlobalQuickOpenShortcut,
+                                           kDefaultGlobalQuickOpenShortcut));
+  globalSkillsLauncherShortcut.set(loadShortcut(*defaults_, settings::kGlobalSkillsLauncherShortcut,
+                                                kDefaultGlobalSkillsLauncherShortcut));
+  assistantShortcut.set(loadAssistantShortcut(*defaults_));
+  updateKeyboardInterception();
+}
+
+void AppController::updateKeyboardInterception() {
+  KeyboardConsumeSnapshot snapshot;
+  snapshot.commandPaletteShortcut = commandPaletteShortcut.peek();
+  snapshot.quickOpenShortcut = quickOpenShortcut.peek();
+  snapshot.globalQuickOpenShortcut = globalQuickOpenShortcut.peek();
+  snapshot.assistantShortcut = assistantShortcut.peek();
+  snapshot.globalSkillsLauncherShortcut = globalSkillsLauncherShortcut.peek();
+  snapshot.isNotesFrontmost = isNotesFrontmost.peek();
+  snapshot.notesProcessIdentifier = notesProcessIdentifier.peek();
+  snapshot.isNotesTextAreaFocusedCached = isNotesTextAreaFocusedCached.peek();
+  // The slash query, the panels and the shortcut recorder arrive with their subsystems; until
+  // then none of them is showing.
+  keyboardConsumeStore->replace(snapshot);
+  ++keyboardSnapshotPublications_;
+  updateEventTapRequirement(snapshot);
+}
+
+void AppController::updateEventTapRequirement(std::optional<KeyboardConsumeSnapshot> snapshot) {
+  const KeyboardConsumeSnapshot current = snapshot ? *snapshot : keyboardConsumeStore->snapshot();
+  keyboardMonitor_->setWantsEventTap(hasAccessibilityPermission.peek() && current.requiresEventTap());
+  refreshKeyboardInterceptionState();
+}
+
+void AppController::refreshKeyboardInterceptionState() {
+  canInterceptKeyboard.set(keyboardMonitor_->isEventTapEnabled());
+}
+
+void AppController::handleKeyInput(const KeyInputEvent&) {
+  // Shortcut dispatch and the typing triggers arrive with their subsystems; every handled key
+  // re-applies the interception state.
+  updateKeyboardInterception();
 }
 
 void AppController::requestNotesDatabaseAccess() {

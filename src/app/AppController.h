@@ -17,6 +17,12 @@
 #include <string>
 
 #include "app/ReleaseAnnouncementWindowController.h"
+#include "notes/interaction/NotesAccessibilityContext.h"
+#include "notes/interaction/NotesPresenceService.h"
+#include "system/AccessibilityMonitor.h"
+#include "system/AccessibilityPermissionGuideController.h"
+#include "system/KeyboardConsumeStore.h"
+#include "system/KeyboardMonitor.h"
 #include "app/SettingsPane.h"
 #include "notes/interaction/QuickOpenKeyboardShortcut.h"
 #include "app/settings/SettingsEnumerations.h"
@@ -72,10 +78,18 @@ class AppController : public std::enable_shared_from_this<AppController> {
 
   // --- Owned services, in construction order ----------------------------------------------------
   const std::shared_ptr<ReleaseAnnouncementWindowController> releaseAnnouncementController;
+  // Which application is frontmost; started and stopped with the coordinator.
+  const std::shared_ptr<NotesPresenceService> notesPresence;
+  // Follows the Notes process while Notes is frontmost and Accessibility is allowed.
+  const std::shared_ptr<AccessibilityMonitor> accessibilityMonitor;
+  // What the key tap may deliver and consume; republished at every change of its inputs.
+  const std::shared_ptr<KeyboardConsumeStore> keyboardConsumeStore;
   // Created after the observable state; never null once construction returned.
   const std::shared_ptr<NotesQuickOpenService>& notesQuickOpen() const { return notesQuickOpen_; }
   // Local notes queries over the notes index, handed to every provider the factory makes.
   const std::shared_ptr<NotesQueryService>& notesQuery() const { return notesQuery_; }
+  // The key monitor (local monitor and key tap), made last.
+  const std::shared_ptr<KeyboardMonitor>& keyboardMonitor() const { return keyboardMonitor_; }
 
   // --- Observable state
   // ---------------------------------------------------------------------------
@@ -97,6 +111,16 @@ class AppController : public std::enable_shared_from_this<AppController> {
   ui::Observable<bool> hasNotesDatabaseAccess{false};
   // Stamp of the newest access check; only the check holding it may apply its result.
   ui::Observable<std::string> notesDatabaseAccessRefreshID;
+  // Notes presence and Accessibility.
+  ui::Observable<bool> isNotesFrontmost{false};
+  ui::Observable<std::optional<std::int32_t>> notesProcessIdentifier;
+  ui::Observable<bool> hasAccessibilityPermission{false};
+  // The key tap exists and is enabled.
+  ui::Observable<bool> canInterceptKeyboard{false};
+  // At the last context the Notes editor's text area had the focus.
+  ui::Observable<bool> isNotesTextAreaFocusedCached{false};
+  // The last context the Accessibility monitor published.
+  ui::Observable<std::optional<NotesAccessibilityContext>> notesAccessibilityContext;
 
   void setStatusMessage(std::string message) { statusMessage.set(std::move(message)); }
 
@@ -113,6 +137,33 @@ class AppController : public std::enable_shared_from_this<AppController> {
                                               const platform::OpenPanel& panel);
   // Re-checks the store through the saved grant off the main thread; returns at once.
   void refreshNotesDatabaseAccess();
+
+  // --- Notes presence, Accessibility and keyboard interception ----------------------------------
+  void handleNotesPresenceChange(const NotesPresenceState& state);
+  // Replaces `isNotesFrontmost` and `notesProcessIdentifier` together; republishes the key
+  // snapshot at most once.
+  void applyNotesPresenceSnapshot(bool isNotesFrontmost, std::optional<std::int32_t> processIdentifier);
+  // Re-reads the Accessibility trust; polls every 0.5 s while it is missing.
+  void updateAccessibilityState();
+  void startAccessibilityPermissionPolling();
+  bool isPollingAccessibilityPermission() const { return accessibilityPermissionTimer_.isValid(); }
+  void handlePotentialNoteIdentityChange();
+  void handleAccessibilityContextChange(const NotesAccessibilityContext& context);
+  // Shows the Accessibility list of System Settings with the guide over it when the permission is
+  // missing. The guide is made on demand and dropped once the permission is there.
+  void requestAccessibilityPermission();
+  const std::shared_ptr<AccessibilityPermissionGuideController>& accessibilityPermissionGuideController() const {
+    return accessibilityPermissionGuideController_;
+  }
+  // Reads the five shortcuts from the user defaults, then republishes the key snapshot.
+  void loadShortcutSettings();
+  // Publishes a new key snapshot and re-decides whether the key tap is wanted.
+  void updateKeyboardInterception();
+  // Re-decides the key tap from `snapshot`, or from the one in the store.
+  void updateEventTapRequirement(std::optional<KeyboardConsumeSnapshot> snapshot = std::nullopt);
+  void refreshKeyboardInterceptionState();
+  // How many snapshots were published, for tests of the republication points.
+  int keyboardSnapshotPublications() const { return keyboardSnapshotPublications_; }
 
   // --- Launch at login, language, relaunch ------------------------------------------------------
   void setLaunchAtLogin(bool enabled);
@@ -143,6 +194,13 @@ class AppController : public std::enable_shared_from_this<AppController> {
   std::function<platform::Task<bool>(std::optional<NotesBookmarkData>)> verifyNotesDatabaseAccess_;
   std::shared_ptr<NotesQuickOpenService> notesQuickOpen_;
   std::shared_ptr<NotesQueryService> notesQuery_;
+  std::shared_ptr<KeyboardMonitor> keyboardMonitor_;
+  platform::Task<void> accessibilityPermissionTimer_;
+  std::shared_ptr<AccessibilityPermissionGuideController> accessibilityPermissionGuideController_;
+  bool isBatchingNotesPresenceSnapshotUpdate_ = false;
+  int keyboardSnapshotPublications_ = 0;
+  void setNotesTextAreaFocusedCached(bool focused);
+  void handleKeyInput(const KeyInputEvent& event);
   bool started_ = false;
 };
 

@@ -14,8 +14,12 @@ struct NoteImage {
   bool operator==(const NoteImage&) const = default;
 };
 
-// The file-name extension for an image subtype: lower-cased, with "jpeg"/"jpg" → "jpg" and
-// "svg+xml" → "svg".
+// The extension of files whose type nobody recognises.
+inline constexpr std::string_view kNeutralImageFileExtension = "img";
+
+// The file-name extension for an image subtype, compared lower-cased: the known image types
+// ("png", "jpeg"/"jpg" → "jpg", "svg+xml" → "svg", "gif", "tiff", "heic", "webp"…), anything else
+// the neutral extension, so that a subtype can never put a separator or ".." into a file name.
 std::string imageFileExtension(std::string_view mimeSubtype);
 
 }  // namespace ondrel

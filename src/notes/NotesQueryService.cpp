@@ -1,5 +1,7 @@
 #include "notes/NotesQueryService.h"
 
+#include "notes/NotesOpening.h"
+
 #include <algorithm>
 #include <cctype>
 #include <limits>
@@ -202,12 +204,7 @@ std::string NotesQueryService::truncated(std::string_view text, std::size_t limi
 }
 
 std::optional<std::string> NotesQueryService::showNoteURL(const QuickOpenNote& note) {
-  if (!note.noteURLIdentifier) return std::nullopt;
-  const std::string identifier = unicode::trimmed(*note.noteURLIdentifier);
-  if (identifier.empty()) return std::nullopt;
-  // The identifier comes from the store: encode it so it stays one query value.
-  std::string url = "applenotes://showNote?identifier=" + platform::percentEncoded(identifier);
-  return url;
+  return ondrel::showNoteURL(note);
 }
 
 std::optional<NoteSearchResult> NotesQueryService::makeNoteSearchResult(

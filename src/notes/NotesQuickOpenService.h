@@ -72,6 +72,12 @@ class NotesQuickOpenService : public std::enable_shared_from_this<NotesQuickOpen
 
   static const platform::Logger& logger();
 
+  // Opens the note in Notes through its show URL (main executor). Throws `noteURLUnavailable`
+  // or `noteOpenFailed`.
+  platform::Task<void> openNote(QuickOpenNote note);
+  // Shows the folder in Notes by script; any failure is `folderOpenFailed`.
+  platform::Task<void> openFolder(QuickOpenFolder folder);
+
  private:
   NotesQuickOpenService(ReadDatabase readDatabase, BookmarkSource bookmarkSource);
   bool needsBodyRead(const QuickOpenSnapshot& snapshot,

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <vector>
 
+#include "platform/Crypto.h"
 #include "platform/Utf8.h"
 
 namespace ondrel::platform::notes {
@@ -47,7 +48,8 @@ std::string tableHTML(const NoteTable& table) {
 }
 
 std::string inlineHTML(const NoteDocument& document, std::size_t from, std::size_t to,
-                       const std::map<std::string, NoteTable>& tables) {
+                       const std::map<std::string, NoteTable>& tables,
+                       const std::map<std::string, NoteImageAttachment>& images) {
   std::string out;
   std::size_t i = from;
   while (i < to) {
@@ -57,6 +59,11 @@ std::string inlineHTML(const NoteDocument& document, std::size_t from, std::size
     if (a.attachment) {
       const auto table = tables.find(*a.attachment);
       if (table != tables.end()) out += tableHTML(table->second);
+      if (const auto image = images.find(*a.attachment); image != images.end()) {
+        out += "<img src=\"data:";
+        appendEscaped(out, image->second.mimeType);
+        out += ";base64," + base64Encode(image->second.data) + "\">";
+      }
       i = j;
       continue;
     }
@@ -197,7 +204,8 @@ std::optional<std::string> attribute(const std::string& attributes, std::string_
 
 }  // namespace
 
-std::string noteHTML(const NoteDocument& document, const std::map<std::string, NoteTable>& tables) {
+std::string noteHTML(const NoteDocument& document, const std::map<std::string, NoteTable>& tables,
+                     const std::map<std::string, NoteImageAttachment>& images) {
   std::string out;
   std::optional<S> openList;
   bool openQuote = false;
@@ -217,7 +225,7 @@ std::string noteHTML(const NoteDocument& document, const std::map<std::string, N
       out += "<blockquote>";
       openQuote = true;
     }
-    const std::string content = inlineHTML(document, p.start, p.contentEnd, tables);
+    const std::string content = inlineHTML(document, p.start, p.contentEnd, tables, images);
     if (list) {
       if (!openList) out += listOpen(*list);
       openList = list;

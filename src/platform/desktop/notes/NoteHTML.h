@@ -2,20 +2,31 @@
 // Notes' HTML form of a note: the `body` scripts read, and the rich type its Copy writes and its
 // Paste prefers. One <div> per paragraph (<h1>/<h2>/<h3> inside for the title and headings), <ul>
 // and <ol> lists, <blockquote>, <tt> for monostyled text, <b> <i> <u> <strike> <span
-// class="highlight"> and <a href> runs, and <table> for a table attachment whose cells are known.
+// class="highlight"> and <a href> runs, <table> for a table attachment whose cells are known and
+// <img src="data:image/…;base64,…"> for an image attachment, as Notes embeds its images.
 //
 // `fromHTML` reads that form back (and ordinary HTML of the same elements); unknown tags are
 // dropped and their text kept, entities are decoded, scripts and styles are never run or shown.
 // Pure functions; any thread.
+#include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "platform/desktop/notes/NoteDocument.h"
 
 namespace ondrel::platform::notes {
 
-std::string noteHTML(const NoteDocument& document, const std::map<std::string, NoteTable>& tables);
+// An image attachment: its media type ("image/png") and bytes.
+struct NoteImageAttachment {
+  std::string mimeType;
+  std::vector<std::uint8_t> data;
+  bool operator==(const NoteImageAttachment&) const = default;
+};
+
+std::string noteHTML(const NoteDocument& document, const std::map<std::string, NoteTable>& tables,
+                     const std::map<std::string, NoteImageAttachment>& images = {});
 NoteDocument noteDocumentFromHTML(std::string_view html);
 
 }  // namespace ondrel::platform::notes

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/desktop/notes/NoteDocument.h"
+#include "platform/desktop/notes/NoteHTML.h"
 #include "platform/desktop/notes/NoteStoreFormat.h"
 
 struct sqlite3;
@@ -52,6 +53,7 @@ struct NotesNote {
   std::string title;
   NoteDocument document;
   std::map<std::string, NoteTable> tables;  // tables added in this run, by attachment id
+  std::map<std::string, NoteImageAttachment> images;  // images added in this run, by attachment id
   bool passwordProtected = false;
   bool pinned = false;
   double createdAt = 0;   // seconds since 2001-01-01

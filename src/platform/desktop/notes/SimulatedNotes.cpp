@@ -330,7 +330,7 @@ void SimulatedNotes::editActionLocked(EditAction action, Changes& changes) {
       const auto fragment = editor_.selectedFragment();
       const NotesNote* note = currentNoteLocked();
       pendingCopy_ = {{std::string(PasteboardType::kPlainText), fragment.utf8Text()},
-                      {std::string(PasteboardType::kHTML), noteHTML(fragment, note->tables)}};
+                      {std::string(PasteboardType::kHTML), noteHTML(fragment, note->tables, note->images)}};
       if (action == EditAction::cut) {
         snapshotLocked();
         editor_.insertText(u"");
@@ -881,7 +881,7 @@ bool SimulatedNotes::openURL(const std::string& url) {
 }
 
 std::string SimulatedNotes::bodyLocked(const NotesNote& note) const {
-  return noteHTML(note.document, note.tables);
+  return noteHTML(note.document, note.tables, note.images);
 }
 
 std::optional<AppleScriptAnswer> SimulatedNotes::answerScript(const ParsedAppleScript& script) {
@@ -958,9 +958,10 @@ std::optional<AppleScriptAnswer> SimulatedNotes::answerNoteScript(const ParsedAp
 std::optional<AppleScriptAnswer> SimulatedNotes::answerShowFolder(const ParsedAppleScript& script) {
   AppleScriptLines lines(script.lines);
   if (!lines.skip("activate")) return std::nullopt;
+  // With an account, or (for a folder whose account has no name) from the top of the library.
   const auto account = lines.next("set targetAccount to account «s»");
-  if (!account) return std::nullopt;
-  const auto first = lines.next("set targetFolder to folder «s» of targetAccount");
+  const auto first = account ? lines.next("set targetFolder to folder «s» of targetAccount")
+                             : lines.next("set targetFolder to folder «s»");
   if (!first) return std::nullopt;
   std::vector<std::string> path{(*first)[0].text};
   while (auto next = lines.next("set targetFolder to folder «s» of targetFolder")) {
@@ -972,19 +973,20 @@ std::optional<AppleScriptAnswer> SimulatedNotes::answerShowFolder(const ParsedAp
   {
     std::lock_guard lock(mutex_);
     const NotesAccount* found = nullptr;
-    if (library_) {
+    if (library_ && account) {
       for (const auto& a : library_->accounts()) {
         if (a.name == (*account)[0].text) found = &a;
       }
+      if (found == nullptr) return AppleScriptAnswer(std::unexpected(noSuchObject("account \"" + (*account)[0].text + "\"")));
     }
-    if (found == nullptr) return AppleScriptAnswer(std::unexpected(noSuchObject("account \"" + (*account)[0].text + "\"")));
+    if (!library_) return AppleScriptAnswer(std::unexpected(noSuchObject("folder")));
     std::optional<std::int64_t> parent;
     std::optional<std::int64_t> folderKey;
     for (const auto& name : path) {
       folderKey.reset();
       for (const auto& folder : library_->folders()) {
         const bool inPlace = parent ? folder.parent == parent
-                                    : (!folder.parent && folder.account == found->key);
+                                    : (!folder.parent && (found == nullptr || folder.account == found->key));
         if (inPlace && folder.title == name) folderKey = folder.key;
       }
       if (!folderKey) return AppleScriptAnswer(std::unexpected(noSuchObject("folder \"" + name + "\"")));
@@ -1099,6 +1101,28 @@ bool SimulatedNotes::showNote(std::int64_t key) {
   }
   flush();
   return shown;
+}
+
+bool SimulatedNotes::insertImage(std::int64_t key, std::string mimeType,
+                                 std::vector<std::uint8_t> data) {
+  {
+    std::lock_guard lock(mutex_);
+    NotesNote* note = library_ ? library_->note(key) : nullptr;
+    if (note == nullptr) return false;
+    const std::string id = "image-" + std::to_string(note->images.size() + 1);
+    note->images[id] = NoteImageAttachment{std::move(mimeType), std::move(data)};
+    // A paragraph of its own holding the attachment character, as a pasted picture gets.
+    TextAttributes attributes;
+    const std::size_t end = note->document.length();
+    note->document.replace({end, 0}, u"\n", attributes);
+    attributes.character.attachment = id;
+    note->document.replace({end + 1, 0}, u"\uFFFC", attributes);
+    const double date = std::max(referenceNow(), note->modifiedAt + 0.001);
+    if (auto saved = library_->save(*note, date); !saved) libraryError_ = saved.error().message;
+    if (selectedNote_ == key) showNoteLocked(key, pending_);
+  }
+  flush();
+  return true;
 }
 
 bool SimulatedNotes::showFolder(std::int64_t folderKey) {

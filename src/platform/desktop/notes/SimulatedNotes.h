@@ -85,6 +85,9 @@ class SimulatedNotes final : public SimulatedApplication {
   bool unlockNote(std::int64_t key, const std::string& password);
   void setNotePassword(std::int64_t key, std::string password);
   bool toggleChecklistItem(std::size_t paragraphIndex);
+  // Pastes a picture at the end of the note, in a paragraph of its own; its body then embeds it
+  // as a data URL. The bytes stay in memory (the store keeps the attachment character).
+  bool insertImage(std::int64_t key, std::string mimeType, std::vector<std::uint8_t> data);
   // Clicks a menu item (menu bar title, item title, submenu item title when given).
   bool clickMenuItem(const std::string& menu, const std::string& item,
                      const std::string& submenuItem = {});

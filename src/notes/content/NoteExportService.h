@@ -1,0 +1,62 @@
+#pragma once
+// A note as a file the user can save: a Markdown document (title heading plus body, without a
+// repeated title) or a one-page PDF as tall as the note, and the small text rules the copy
+// commands share. Stateless; every operation is a function of its arguments, safe from any
+// thread.
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ondrel {
+
+enum class NoteExportFormat { markdown, pdf };
+
+class NoteExportError : public std::exception {
+ public:
+  enum class Case { noSelectedNote, couldNotCreatePDF };
+  static NoteExportError noSelectedNote() { return NoteExportError(Case::noSelectedNote); }
+  static NoteExportError couldNotCreatePDF() { return NoteExportError(Case::couldNotCreatePDF); }
+
+  Case kind() const { return kind_; }
+  std::string errorDescription() const;
+  const char* what() const noexcept override { return description_.c_str(); }
+  bool operator==(const NoteExportError& other) const { return kind_ == other.kind_; }
+
+ private:
+  explicit NoteExportError(Case kind);
+  Case kind_;
+  std::string description_;
+};
+
+struct NoteExportFile {
+  std::string suggestedFileName;
+  std::vector<std::uint8_t> bytes;
+};
+
+struct NoteExportService {
+  // Page geometry of the PDF, in points: US Letter width, a 36-point margin on every side.
+  static constexpr double kPageWidth = 612;
+  static constexpr double kMinimumPageHeight = 792;
+  static constexpr double kMargin = 36;
+
+  // Throws `NoteExportError` (the PDF format only).
+  static NoteExportFile exportNote(std::string_view title, std::string_view html,
+                                   NoteExportFormat format);
+  static std::string markdownDocument(std::string_view title, std::string_view body);
+  // The body without leading level-one headings that together spell the title.
+  static std::string removingLeadingTitleHeading(std::string_view body, std::string_view title);
+  // Markdown lines as plain text: heading markers, links, emphasis and code markers removed.
+  static std::string plainText(std::string_view markdown);
+  // A file name without extension: unsafe characters cut, white space collapsed, dots and spaces
+  // trimmed, at most 120 characters; "Untitled Note" when nothing is left.
+  static std::string fileBaseName(std::string_view title);
+  // The note's HTML laid out on one page 612 points wide and at least 792 tall. Nothing outside
+  // the note is loaded: images the note embeds as data URLs are drawn (within the note's image
+  // budget, scaled down to the text width), remote and file images are never fetched. Throws
+  // `NoteExportError`.
+  static std::vector<std::uint8_t> makePDF(std::string_view html);
+};
+
+}  // namespace ondrel
