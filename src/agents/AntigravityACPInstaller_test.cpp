@@ -190,6 +190,10 @@ TEST_F(AgentInstallerTest, RefusesEveryUntrustedOrUnsafeDownloadAndLeavesNothing
     return testing::ScriptedResponse::redirect(
         302, server->url("/agent.zip"));  // 127.0.0.1: another host
   });
+  server->setHandler("/moved.json", [this](const testing::RecordedRequest&) {
+    return testing::ScriptedResponse::redirect(
+        302, server->url("/registry/v1/latest/registry.json"));  // 127.0.0.1: another host
+  });
   server->setHandler("/missing.json", [](const testing::RecordedRequest&) {
     return testing::ScriptedResponse::text("gone", 404);
   });
@@ -214,6 +218,8 @@ TEST_F(AgentInstallerTest, RefusesEveryUntrustedOrUnsafeDownloadAndLeavesNothing
        Kind::downloadFailed},
       {"registry missing", [&] { settings.registryURL = server->localhostUrl("/missing.json"); },
        Kind::downloadFailed},
+      {"registry redirected to another host",
+       [&] { settings.registryURL = server->localhostUrl("/moved.json"); }, Kind::downloadFailed},
       {"download too large", [&] { settings.maximumArchiveBytes = 100; }, Kind::downloadFailed},
       {"not a zip", [&] { archive = "plain text"; }, Kind::extractionFailed},
       {"parent segment",

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "agents/AntigravityACPWebSearch.h"
+#include "ai/core/AIModelIdentifier.h"
 #include "ai/core/AIStreamProviderFactory.h"
 #include "ai/core/AntigravityModelDefinition.h"
 #include "platform/TextTrimming.h"
@@ -235,9 +236,11 @@ JSONValue::Array AntigravityACPService::promptContent(const AIStreamRequest& req
 }
 
 std::string AntigravityACPService::agentModelID(const AIStreamRequest& request) {
-  if (auto definition = antigravityModelDefinition(request.model))
+  // A model the agent retired is asked for under its successor's name.
+  std::string model = migratedAntigravityModelID(request.model);
+  if (auto definition = antigravityModelDefinition(model))
     return definition->acpModelID(request.reasoningEffort);
-  return request.model;
+  return model;
 }
 
 AIEventStream AntigravityACPService::stream(AIStreamRequest request) {

@@ -10,6 +10,7 @@
 #include "ai/providers/openai/OpenAIProviders.h"
 #include "ai/providers/opencode/OpenCodeAIService.h"
 #include "ai/providers/openrouter/OpenRouterAIService.h"
+#include "ai/providers/xai/XAIProviders.h"
 #include "ai/providers/zai/ZAICodingPlanAIService.h"
 #include "app/ApplicationSupport.h"
 #include "app/settings/AppAppearance.h"
@@ -60,6 +61,11 @@ void AppDelegate::finishCreation() {
   registerOpenCodeProvider();
   registerOpenRouterProvider();
   registerZAICodingPlanProvider();
+  registerXAIProviders([](bool failed, const AnalyticsParameters& parameters) {
+    AnalyticsService::shared()->track(failed ? AnalyticsEvent::imageGenerationFailed
+                                             : AnalyticsEvent::imageGenerationAttempted,
+                                      parameters);
+  });
   logger().notice("AI providers registered");
   const bool developmentBuild = isDevelopmentBuild(dependencies_.bundleIdentifier);
   AIPerformanceTrace::setDevelopmentBuild(developmentBuild);

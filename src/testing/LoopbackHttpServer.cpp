@@ -162,6 +162,9 @@ struct LoopbackHttpServer::Impl {
     recorded.path = request.path;
     recorded.target = request.target;
     recorded.body = request.body;
+    for (const auto& [name, part] : request.files) {
+      recorded.formParts.push_back({part.name, part.filename, part.content_type, part.content});
+    }
     for (const auto& [name, value] : request.headers) {
       // httplib adds these itself; they were not on the wire.
       if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" ||

@@ -35,7 +35,14 @@ struct RecordedRequest {
   std::string path;    // without the query
   std::string target;  // as sent: path and query
   std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
+  std::string body;  // empty for a multipart form, whose parts are below
+  struct FormPart {
+    std::string name;
+    std::string filename;
+    std::string contentType;
+    std::string content;
+  };
+  std::vector<FormPart> formParts;
 
   // The first header with this name (case-insensitive), or "".
   std::string header(std::string_view name) const;

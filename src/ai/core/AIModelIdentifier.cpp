@@ -164,7 +164,7 @@ const std::map<std::string, std::string, std::less<>>& legacyAntigravityModelNam
   return names;
 }
 
-std::string migratedAntigravityModelName(std::string_view modelID) {
+std::string migratedAntigravityModelID(std::string_view modelID) {
   const auto& names = legacyAntigravityModelNames();
   if (auto it = names.find(platform::trimmed(modelID)); it != names.end()) return it->second;
   return std::string(modelID);
@@ -182,7 +182,7 @@ std::string migratedModelID(std::string_view modelID) {
       kRetiredDeepSeekModelIDs.end()) {
     id = kDeepSeekReplacementModelID;
   }
-  return migratedAntigravityModelName(id);
+  return migratedAntigravityModelID(id);
 }
 
 std::string migratedReasoningEffort(std::string_view effortText, std::string_view modelID) {

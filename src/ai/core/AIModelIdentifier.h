@@ -40,7 +40,7 @@ std::string customModelName(std::string_view modelID);
 
 // Old agent model names to their current names, ordered by old name.
 const std::map<std::string, std::string, std::less<>>& legacyAntigravityModelNames();
-std::string migratedAntigravityModelName(std::string_view modelID);
+std::string migratedAntigravityModelID(std::string_view modelID);
 // Retired GLM, DeepSeek and agent identifiers to their replacements; anything else unchanged.
 std::string migratedModelID(std::string_view modelID);
 // The effort stored with a retired GLM identifier mapped to one its replacement offers.

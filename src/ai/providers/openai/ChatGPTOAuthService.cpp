@@ -4,12 +4,12 @@
 #include <vector>
 
 #include "ai/core/KeychainCredentialStore.h"
+#include "ai/core/OAuthRefreshOutcome.h"
 #include "ai/providers/openai/ChatGPTOAuthLoopbackServer.h"
 #include "platform/Crypto.h"
 #include "platform/HttpError.h"
 #include "platform/Logger.h"
 #include "platform/PercentEncoding.h"
-#include "platform/async/Continuation.h"
 
 namespace ondrel {
 
@@ -41,53 +41,6 @@ void throwIfFailed(const CredentialStoring::Result& result) {
 bool isSuccess(int status) { return status >= 200 && status <= 299; }
 
 }  // namespace
-
-// One refresh's result, handed to every waiter. A waiter that is cancelled leaves; the refresh
-// goes on for the others.
-struct ChatGPTOAuthService::RefreshOutcome {
-  std::mutex mutex;  // guards the fields below
-  bool done = false;
-  std::string token;
-  std::exception_ptr error;
-  std::vector<platform::Continuation<std::string>> waiters;
-
-  void complete(std::string value, std::exception_ptr failure) {
-    std::vector<platform::Continuation<std::string>> toResume;
-    {
-      std::lock_guard guard(mutex);
-      done = true;
-      token = std::move(value);
-      error = failure;
-      toResume = std::move(waiters);
-    }
-    for (auto& waiter : toResume) {
-      if (failure) {
-        waiter.resumeWithException(failure);
-      } else {
-        waiter.resume(token);
-      }
-    }
-  }
-
-  static Task<std::string> wait(std::shared_ptr<RefreshOutcome> self) {
-    co_return co_await platform::withContinuation<std::string>(
-        [self](platform::Continuation<std::string> continuation) {
-          std::unique_lock guard(self->mutex);
-          if (!self->done) {
-            self->waiters.push_back(continuation);
-            return;
-          }
-          auto failure = self->error;
-          auto value = self->token;
-          guard.unlock();
-          if (failure) {
-            continuation.resumeWithException(failure);
-          } else {
-            continuation.resume(value);
-          }
-        });
-  }
-};
 
 std::shared_ptr<OAuthCredentialCoordinator> ChatGPTOAuthService::sharedCoordinator() {
   static auto coordinator = std::make_shared<OAuthCredentialCoordinator>();
@@ -284,16 +237,8 @@ Task<std::string> ChatGPTOAuthService::refreshedAccessToken(std::optional<std::s
       [self, rejected] { return self->refreshSelection(rejected); });
   if (auto* token = std::get_if<std::string>(&selection)) co_return *token;
   auto state = std::get<RefreshState>(std::move(selection));
-  std::exception_ptr failure;
-  std::string token;
-  try {
-    token = co_await RefreshOutcome::wait(state.outcome);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  clearRefreshState(state.id);
-  if (failure) std::rethrow_exception(failure);
-  co_return token;
+  co_return co_await OAuthRefreshOutcome::waitThen(
+      state.outcome, [self, id = state.id] { self->clearRefreshState(id); });
 }
 
 ChatGPTOAuthService::RefreshSelection ChatGPTOAuthService::refreshSelection(
@@ -305,19 +250,12 @@ ChatGPTOAuthService::RefreshSelection ChatGPTOAuthService::refreshSelection(
     if (stored && *stored != *rejected) return *stored;
   }
   auto generation = coordinator_->generation();
-  auto outcome = std::make_shared<RefreshOutcome>();
+  auto outcome = std::make_shared<OAuthRefreshOutcome>();
   std::weak_ptr<ChatGPTOAuthService> weak = weak_from_this();
-  auto task = platform::spawnOnBackground([weak, generation, outcome]() -> Task<void> {
-    std::string token;
-    std::exception_ptr failure;
-    try {
-      auto self = weak.lock();
-      if (!self) throw ChatGPTOAuthError::missingCredentials();
-      token = co_await self->performRefresh(generation);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    outcome->complete(std::move(token), failure);
+  auto task = OAuthRefreshOutcome::start(outcome, [weak, generation]() -> Task<std::string> {
+    auto self = weak.lock();
+    if (!self) throw ChatGPTOAuthError::missingCredentials();
+    co_return co_await self->performRefresh(generation);
   });
   refreshState_ = RefreshState{platform::uuidV4String(), outcome, task};
   return *refreshState_;

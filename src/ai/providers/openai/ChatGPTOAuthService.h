@@ -30,6 +30,8 @@
 
 namespace ondrel {
 
+struct OAuthRefreshOutcome;
+
 class ChatGPTOAuthLoopbackServer;
 
 class ChatGPTOAuthService : public ChatGPTAccessTokenProviding,
@@ -93,10 +95,9 @@ class ChatGPTOAuthService : public ChatGPTAccessTokenProviding,
   const ChatGPTOAuthConfiguration& configuration() const { return configuration_; }
 
  private:
-  struct RefreshOutcome;
   struct RefreshState {
     std::string id;
-    std::shared_ptr<RefreshOutcome> outcome;
+    std::shared_ptr<OAuthRefreshOutcome> outcome;
     platform::Task<void> task;
   };
   using RefreshSelection = std::variant<std::string, RefreshState>;

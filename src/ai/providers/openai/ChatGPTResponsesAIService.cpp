@@ -13,21 +13,6 @@ namespace ondrel {
 namespace {
 bool isSuccess(int status) { return status >= 200 && status <= 299; }
 
-ChatGPTResponsesTool notesQueryTool() {
-  const auto& definition = NotesQueryTool::toolDefinition();
-  ChatGPTResponsesTool::FunctionParameters parameters;
-  for (const auto& [key, property] : definition.properties) {
-    parameters.properties.emplace(key, ChatGPTResponsesTool::FunctionParameters::Property{
-                                           property.type, property.description, property.enumValues,
-                                           property.minimum, property.maximum});
-  }
-  parameters.required = definition.required;
-  return {.type = "function",
-          .name = definition.name,
-          .description = definition.description,
-          .parameters = std::move(parameters)};
-}
-
 std::vector<AIProviderResponseItem> toolOutputItems(
     const std::vector<NotesQueryToolOutput>& outputs) {
   std::vector<AIProviderResponseItem> items;
@@ -133,7 +118,7 @@ platform::Task<void> ChatGPTResponsesAIService::runTurn(
         },
         true, offersNotesTool,
         [](const FilePath& path, Budget& budget) { return attachmentContentPart(path, budget); },
-        offersNotesTool ? std::optional(notesQueryTool()) : std::nullopt);
+        offersNotesTool ? std::optional(ChatGPTResponsesTool::notesQuery()) : std::nullopt);
   });
   auto budget = std::make_shared<AITransportRetryBudget>(
       AITransportRetryBudget{request.transportRetryPolicy});

@@ -1,5 +1,7 @@
 #include "ai/providers/openai/ChatGPTResponsesRequestBody.h"
 
+#include "ai/core/NotesQueryTool.h"
+
 namespace ondrel {
 
 namespace {
@@ -76,6 +78,25 @@ const ChatGPTResponsesTool& ChatGPTResponsesTool::webSearch() {
 
 const ChatGPTResponsesTool& ChatGPTResponsesTool::imageGeneration() {
   static const ChatGPTResponsesTool tool{"image_generation"};
+  return tool;
+}
+
+const ChatGPTResponsesTool& ChatGPTResponsesTool::notesQuery() {
+  static const ChatGPTResponsesTool tool = [] {
+    const auto& definition = NotesQueryTool::toolDefinition();
+    FunctionParameters parameters;
+    for (const auto& [key, property] : definition.properties) {
+      parameters.properties.emplace(
+          key, FunctionParameters::Property{property.type, property.description,
+                                            property.enumValues, property.minimum,
+                                            property.maximum});
+    }
+    parameters.required = definition.required;
+    return ChatGPTResponsesTool{.type = "function",
+                                .name = definition.name,
+                                .description = definition.description,
+                                .parameters = std::move(parameters)};
+  }();
   return tool;
 }
 

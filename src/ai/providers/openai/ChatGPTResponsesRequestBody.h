@@ -62,6 +62,8 @@ struct ChatGPTResponsesTool {
 
   static const ChatGPTResponsesTool& webSearch();
   static const ChatGPTResponsesTool& imageGeneration();
+  // The `query_notes` function tool in this wire form.
+  static const ChatGPTResponsesTool& notesQuery();
 };
 
 struct ChatGPTResponsesReasoning {

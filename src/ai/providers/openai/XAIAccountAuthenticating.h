@@ -1,46 +1,14 @@
 #pragma once
-// What the account connection needs of the xAI device-code sign-in, which lives in a library of
-// its own and adopts this interface. The value types and the error are the least forms the
-// connection reads; the sign-in extends them.
-#include <exception>
+// What the account connection needs of the xAI device-code sign-in (XAIOAuthService, in the xAI
+// library), which adopts this interface. Its values and error live with the xAI account.
 #include <functional>
 #include <mutex>
 #include <string>
 
-#include "platform/async/Clock.h"
+#include "ai/providers/xai/account/XAIOAuthTypes.h"
 #include "platform/async/Task.h"
 
 namespace ondrel {
-
-// The device code that the user enters on the verification page.
-struct XAIDeviceCodeInfo {
-  std::string userCode;
-  std::string verificationURI;
-  double intervalSeconds = 0;
-  platform::WallTime expiresAt{};
-  std::string deviceCode;
-  bool operator==(const XAIDeviceCodeInfo&) const = default;
-};
-
-// The result of a completed sign-in.
-struct XAIAccountInfo {
-  platform::WallTime expiresAt{};
-  bool operator==(const XAIAccountInfo&) const = default;
-};
-
-class XAIOAuthError : public std::exception {
- public:
-  // `cancelled`: the attempt was retired; treated like a cancellation, never shown.
-  enum class Kind { cancelled };
-  static XAIOAuthError cancelled() { return XAIOAuthError(Kind::cancelled); }
-  Kind kind() const { return kind_; }
-  const char* what() const noexcept override { return "The xAI sign-in was cancelled."; }
-  bool operator==(const XAIOAuthError& other) const { return kind_ == other.kind_; }
-
- private:
-  explicit XAIOAuthError(Kind kind) : kind_(kind) {}
-  Kind kind_;
-};
 
 // Calls marked "blocks" wait on the keychain; callers on the main executor run them in the
 // background.

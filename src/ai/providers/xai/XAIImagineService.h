@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ai/core/JSONValue.h"
 #include "platform/HttpClient.h"
 #include "platform/async/Task.h"
 
@@ -31,6 +32,10 @@ struct XAIImagineGenerateRequest {
   std::optional<std::string> aspectRatio;
   std::optional<std::string> resolution;
   bool operator==(const XAIImagineGenerateRequest&) const = default;
+
+  // The request of a `generate_image` call from its "arguments" value (a JSON string holding an
+  // object); none when they are not acceptable. Never fails.
+  static std::optional<XAIImagineGenerateRequest> fromToolArguments(const JSONValue* arguments);
 };
 
 struct XAIImagineImage {

@@ -1,0 +1,717 @@
+#include "ai/providers/xai/XAIOAuthService.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "ai/core/JSONValue.h"
+#include "ai/core/KeychainCredentialStore.h"
+#include "ai/core/OAuthRefreshOutcome.h"
+#include "ai/providers/openai/ChatGPTOAuthRecords.h"
+#include "platform/Crypto.h"
+#include "platform/HttpError.h"
+#include "platform/Logger.h"
+#include "platform/TextTrimming.h"
+#include "platform/URL.h"
+#include "platform/Utf8.h"
+#include "platform/async/Runtime.h"
+
+#ifndef ONDREL_XAI_AUTH_BASE_URL
+#define ONDREL_XAI_AUTH_BASE_URL ""
+#endif
+#ifndef ONDREL_XAI_ACCOUNTS_HOST
+#define ONDREL_XAI_ACCOUNTS_HOST ""
+#endif
+#ifndef ONDREL_XAI_OAUTH_CLIENT_ID
+#define ONDREL_XAI_OAUTH_CLIENT_ID ""
+#endif
+
+namespace ondrel {
+
+using platform::CancellationError;
+using platform::Task;
+
+namespace {
+
+const platform::Logger kLog("XAIOAuth");
+
+const std::vector<std::string> kAllItems{std::string(CredentialAccount::kXAIOAuthAccess),
+                                         std::string(CredentialAccount::kXAIOAuthRefresh),
+                                         std::string(CredentialAccount::kXAIOAuthMetadata),
+                                         std::string(CredentialAccount::kXAIOAuthCredential)};
+const std::vector<std::string> kOlderItems{std::string(CredentialAccount::kXAIOAuthAccess),
+                                           std::string(CredentialAccount::kXAIOAuthRefresh),
+                                           std::string(CredentialAccount::kXAIOAuthMetadata)};
+
+// 2001-01-01T00:00:00Z in seconds since 1970: the stored expiry counts from there.
+constexpr double kReferenceDateOffset = 978'307'200.0;
+
+double referenceSeconds(platform::WallTime time) {
+  return std::chrono::duration<double>(time.time_since_epoch()).count() - kReferenceDateOffset;
+}
+
+platform::WallTime fromReferenceSeconds(double seconds) {
+  auto since1970 = std::chrono::duration<double>(seconds + kReferenceDateOffset);
+  return platform::WallTime(std::chrono::round<platform::WallTime::duration>(since1970));
+}
+
+template <typename T>
+T valueOrThrow(std::expected<T, CredentialStoreError> result) {
+  if (!result) throw result.error();
+  return std::move(*result);
+}
+
+void throwIfFailed(const CredentialStoring::Result& result) {
+  if (!result) throw result.error();
+}
+
+bool isSuccess(int status) { return status >= 200 && status <= 299; }
+
+std::optional<double> numberOf(const JSONValue* value) {
+  if (!value || !value->isNumber()) return std::nullopt;
+  if (auto whole = value->integerValue()) return static_cast<double>(*whole);
+  if (const auto* decimal = value->asDecimal()) return decimal->approximateValue();
+  return std::nullopt;
+}
+
+const std::string* stringOf(const JSONValue* value) { return value ? value->asString() : nullptr; }
+
+std::optional<JSONValue::Object> objectOf(std::string_view text) {
+  if (!platform::isValidUTF8(text)) return std::nullopt;
+  return parseJSONObject(text);
+}
+
+JSONValue metadataValue(platform::WallTime expiresAt) {
+  auto seconds = JSONDecimal::parse(std::to_string(referenceSeconds(expiresAt)));
+  return JSONValue::object({{"expiresAt", JSONValue(seconds.value_or(JSONDecimal::fromInteger(0)))}});
+}
+
+std::string encodeXAICredential(const XAIOAuthCredential& credential) {
+  return JSONValue::object({{"accessToken", credential.accessToken},
+                            {"refreshToken", credential.refreshToken},
+                            {"metadata", metadataValue(credential.expiresAt)}})
+      .serialized();
+}
+
+std::optional<platform::WallTime> decodeMetadata(const JSONValue* value) {
+  if (!value || !value->isObject()) return std::nullopt;
+  auto seconds = numberOf((*value)["expiresAt"]);
+  if (!seconds || !std::isfinite(*seconds)) return std::nullopt;
+  return fromReferenceSeconds(*seconds);
+}
+
+std::optional<XAIOAuthCredential> decodeXAICredential(std::string_view text) {
+  auto object = objectOf(text);
+  if (!object) return std::nullopt;
+  const auto* access = stringOf(object->find("accessToken"));
+  const auto* refresh = stringOf(object->find("refreshToken"));
+  auto expiresAt = decodeMetadata(object->find("metadata"));
+  if (!access || !refresh || !expiresAt) return std::nullopt;
+  return XAIOAuthCredential{*access, *refresh, *expiresAt};
+}
+
+std::optional<XAIOAuthTokenResponse> decodeXAITokenResponse(std::string_view body) {
+  auto object = objectOf(body);
+  if (!object) return std::nullopt;
+  const auto* access = stringOf(object->find("access_token"));
+  if (!access) return std::nullopt;
+  XAIOAuthTokenResponse response{*access, std::nullopt, std::nullopt};
+  if (const auto* refresh = object->find("refresh_token"); refresh && !refresh->isNull()) {
+    if (!refresh->isString()) return std::nullopt;
+    response.refreshToken = *refresh->asString();
+  }
+  if (const auto* expires = object->find("expires_in"); expires && !expires->isNull()) {
+    auto value = expires->integerValue();
+    if (!value) return std::nullopt;
+    response.expiresIn = *value;
+  }
+  return response;
+}
+
+std::optional<XAIOAuthErrorResponse> decodeXAIErrorResponse(std::string_view body) {
+  auto object = objectOf(body);
+  if (!object) return std::nullopt;
+  const auto* error = stringOf(object->find("error"));
+  if (!error) return std::nullopt;
+  XAIOAuthErrorResponse response{*error, std::nullopt};
+  if (const auto* description = stringOf(object->find("error_description")))
+    response.errorDescription = *description;
+  return response;
+}
+
+bool isURLCancellation(const platform::HttpError& error) {
+  return error.code == platform::URLErrorCode::cancelled;
+}
+
+}  // namespace
+
+XAIOAuthConfiguration XAIOAuthConfiguration::build() {
+  return {ONDREL_XAI_AUTH_BASE_URL, ONDREL_XAI_ACCOUNTS_HOST, ONDREL_XAI_OAUTH_CLIENT_ID};
+}
+
+std::shared_ptr<OAuthCredentialCoordinator> XAIOAuthService::credentialCoordinator() {
+  static auto coordinator = std::make_shared<OAuthCredentialCoordinator>();
+  return coordinator;
+}
+
+std::shared_ptr<XAIOAuthService> XAIOAuthService::shared() {
+  static auto service = make(makeAppCredentialStore(), platform::HttpClient::shared(),
+                             XAIOAuthConfiguration::build());
+  return service;
+}
+
+std::shared_ptr<XAIOAuthService> XAIOAuthService::make(
+    std::shared_ptr<CredentialStoring> keychain, std::shared_ptr<platform::HttpClient> urlSession,
+    XAIOAuthConfiguration configuration, Sleep sleep, std::function<void()> beforeRefreshCommit,
+    std::shared_ptr<OAuthCredentialCoordinator> coordinator) {
+  if (!sleep) {
+    sleep = [](platform::Duration duration) -> Task<void> { co_await platform::sleepFor(duration); };
+  }
+  return std::make_shared<XAIOAuthService>(Private{}, std::move(keychain), std::move(urlSession),
+                                           std::move(configuration), std::move(sleep),
+                                           std::move(beforeRefreshCommit), std::move(coordinator));
+}
+
+XAIOAuthService::XAIOAuthService(Private, std::shared_ptr<CredentialStoring> keychain,
+                                 std::shared_ptr<platform::HttpClient> urlSession,
+                                 XAIOAuthConfiguration configuration, Sleep sleep,
+                                 std::function<void()> beforeRefreshCommit,
+                                 std::shared_ptr<OAuthCredentialCoordinator> coordinator)
+    : keychain_(std::move(keychain)),
+      urlSession_(std::move(urlSession)),
+      configuration_(std::move(configuration)),
+      sleep_(std::move(sleep)),
+      beforeRefreshCommit_(std::move(beforeRefreshCommit)),
+      coordinator_(std::move(coordinator)) {}
+
+// --- keychain -------------------------------------------------------------------------------
+
+std::optional<std::string> XAIOAuthService::readItem(std::string_view account) const {
+  return valueOrThrow(keychain_->readString(account));
+}
+
+std::optional<XAIOAuthCredential> XAIOAuthService::loadCredential() {
+  std::lock_guard coordinator(coordinator_->lock());
+  if (auto stored = readItem(CredentialAccount::kXAIOAuthCredential)) {
+    auto credential = decodeXAICredential(*stored);
+    if (!credential || credential->accessToken.empty() || credential->refreshToken.empty()) {
+      throw CredentialStoreError::invalidCredentialData();
+    }
+    for (const auto& older : kOlderItems) {
+      if (readItem(older)) {
+        throwIfFailed(keychain_->deleteAll(kOlderItems));
+        break;
+      }
+    }
+    return credential;
+  }
+  auto access = readItem(CredentialAccount::kXAIOAuthAccess);
+  if (!access) return std::nullopt;
+  auto refresh = readItem(CredentialAccount::kXAIOAuthRefresh);
+  if (!refresh) return std::nullopt;
+  auto metadataText = readItem(CredentialAccount::kXAIOAuthMetadata);
+  if (!metadataText) return std::nullopt;
+  auto metadata = objectOf(*metadataText);
+  JSONValue metadataValue = metadata ? JSONValue(*metadata) : JSONValue();
+  auto expiresAt = decodeMetadata(&metadataValue);
+  if (!expiresAt || access->empty() || refresh->empty()) return std::nullopt;
+  XAIOAuthCredential credential{*access, *refresh, *expiresAt};
+  throwIfFailed(keychain_->setString(encodeXAICredential(credential),
+                                     CredentialAccount::kXAIOAuthCredential));
+  throwIfFailed(keychain_->deleteAll(kOlderItems));
+  kLog.info("Moved the xAI credential to the current keychain layout");
+  return credential;
+}
+
+std::optional<std::string> XAIOAuthService::storedAccessToken() {
+  std::lock_guard coordinator(coordinator_->lock());
+  if (auto credential = loadCredential()) return credential->accessToken;
+  return readItem(CredentialAccount::kXAIOAuthAccess);
+}
+
+std::optional<std::string> XAIOAuthService::storedRefreshToken() {
+  std::lock_guard coordinator(coordinator_->lock());
+  if (auto credential = loadCredential()) return credential->refreshToken;
+  return readItem(CredentialAccount::kXAIOAuthRefresh);
+}
+
+platform::WallTime XAIOAuthService::storeTokens(
+    const XAIOAuthTokenResponse& response, const std::optional<std::string>& fallbackRefreshToken) {
+  if (response.accessToken.empty()) throw XAIOAuthError::invalidTokenResponse();
+  auto refreshToken = response.refreshToken ? response.refreshToken : fallbackRefreshToken;
+  if (!refreshToken || refreshToken->empty()) throw XAIOAuthError::invalidTokenResponse();
+  std::int64_t lifetime = response.expiresIn.value_or(3600);
+  if (lifetime < 1) throw XAIOAuthError::invalidTokenResponse();
+  auto expiresAt = platform::Runtime::clock().wallNow() + std::chrono::seconds(lifetime);
+  throwIfFailed(keychain_->setString(
+      encodeXAICredential({response.accessToken, *refreshToken, expiresAt}),
+      CredentialAccount::kXAIOAuthCredential));
+  return expiresAt;
+}
+
+void XAIOAuthService::deleteStoredCredential() {
+  std::lock_guard coordinator(coordinator_->lock());
+  throwIfFailed(keychain_->deleteAll(kAllItems));
+}
+
+void XAIOAuthService::bumpGeneration() {
+  // Deleting nothing: the coordinator only counts the change.
+  valueOrThrow(coordinator_->signOut(*keychain_, {}));
+}
+
+bool XAIOAuthService::hasStoredCredential() {
+  std::lock_guard coordinator(coordinator_->lock());
+  return loadCredential().has_value();
+}
+
+// --- token endpoint -------------------------------------------------------------------------
+
+platform::HttpRequest XAIOAuthService::makeTokenRequest(
+    const std::string& grantType, const std::map<std::string, std::string>& parameters) const {
+  std::map<std::string, std::string> fields{{"grant_type", grantType},
+                                            {"client_id", configuration_.clientID}};
+  for (const auto& [name, value] : parameters) fields[name] = value;
+  platform::HttpRequest request{.url = configuration_.tokenEndpoint(), .method = "POST"};
+  request.headers.set("Content-Type", "application/x-www-form-urlencoded");
+  request.headers.set("Accept", "application/json");
+  request.body = formURLEncodedBody(fields);
+  request.idleTimeoutSeconds = 60;
+  // The body holds the device code or the refresh token: never follow it to another origin.
+  request.sameOriginRedirectsOnly = true;
+  return request;
+}
+
+std::string XAIOAuthService::errorMessage(std::string_view body) {
+  if (auto error = decodeXAIErrorResponse(body)) return error->errorDescription.value_or(error->error);
+  if (platform::isValidUTF8(body)) return std::string(body);
+  return "Unknown error";
+}
+
+Task<XAIOAuthTokenResponse> XAIOAuthService::requestTokens(
+    std::string grantType, std::map<std::string, std::string> parameters) {
+  auto reply = co_await urlSession_->data(makeTokenRequest(grantType, parameters));
+  int status = reply.response.statusCode;
+  if (!isSuccess(status)) {
+    kLog.error("The xAI token endpoint refused the refresh", {platform::Logger::pub(status)});
+    auto error = decodeXAIErrorResponse(reply.body);
+    if (error && error->error == "invalid_grant") throw XAIOAuthError::reauthenticationRequired();
+    throw XAIOAuthError::failed(status, errorMessage(reply.body));
+  }
+  auto response = decodeXAITokenResponse(reply.body);
+  if (!response) throw XAIOAuthError::invalidTokenResponse();
+  co_return std::move(*response);
+}
+
+// --- token access -----------------------------------------------------------------------------
+
+Task<std::string> XAIOAuthService::validAccessToken() {
+  auto self = shared_from_this();
+  auto credential = co_await platform::onBackground([self] {
+    std::lock_guard coordinator(self->coordinator_->lock());
+    return self->loadCredential();
+  });
+  if (credential && credential->expiresAt - platform::Runtime::clock().wallNow() > kRefreshMargin) {
+    co_return credential->accessToken;
+  }
+  co_return co_await refreshAccessToken(std::optional<std::string>());
+}
+
+Task<std::string> XAIOAuthService::refreshAccessToken(std::string rejected) {
+  co_return co_await refreshAccessToken(
+      rejected.empty() ? std::nullopt : std::optional<std::string>(std::move(rejected)));
+}
+
+Task<std::string> XAIOAuthService::refreshAccessToken(std::optional<std::string> rejected) {
+  auto self = shared_from_this();
+  auto selection =
+      co_await platform::onBackground([self, rejected] { return self->selectRefresh(rejected); });
+  if (auto* token = std::get_if<std::string>(&selection)) co_return *token;
+  auto state = std::get<RefreshState>(std::move(selection));
+  co_return co_await OAuthRefreshOutcome::waitThen(
+      state.outcome, [self, id = state.id] { self->clearRefreshState(id); });
+}
+
+XAIOAuthService::RefreshSelection XAIOAuthService::selectRefresh(
+    const std::optional<std::string>& rejected) {
+  std::lock_guard guard(refreshLock_);
+  if (refreshState_) return *refreshState_;
+  if (rejected) {
+    auto stored = storedAccessToken();
+    if (stored && *stored != *rejected) return *stored;
+  }
+  std::int64_t generation;
+  {
+    std::lock_guard coordinator(coordinator_->lock());
+    generation = coordinator_->generation();
+  }
+  auto outcome = std::make_shared<OAuthRefreshOutcome>();
+  std::weak_ptr<XAIOAuthService> weak = weak_from_this();
+  auto task = OAuthRefreshOutcome::start(outcome, [weak, generation]() -> Task<std::string> {
+    auto self = weak.lock();
+    if (!self) throw XAIOAuthError::missingCredentials();
+    co_return co_await self->performRefresh(generation);
+  });
+  refreshState_ = RefreshState{platform::uuidV4String(), outcome, task};
+  return *refreshState_;
+}
+
+Task<std::string> XAIOAuthService::performRefresh(std::int64_t generation) {
+  auto self = shared_from_this();
+  auto refreshToken = co_await platform::onBackground([self, generation] {
+    std::lock_guard coordinator(self->coordinator_->lock());
+    if (self->coordinator_->generation() != generation) throw CancellationError();
+    auto token = self->storedRefreshToken();
+    if (!token) throw XAIOAuthError::missingCredentials();
+    return *token;
+  });
+  std::optional<XAIOAuthTokenResponse> response;
+  bool rejected = false;
+  try {
+    response = co_await requestTokens("refresh_token", {{"refresh_token", refreshToken}});
+  } catch (const XAIOAuthError& error) {
+    if (error.kind() != XAIOAuthError::Kind::reauthenticationRequired) throw;
+    rejected = true;
+  }
+  if (rejected) {
+    kLog.notice("The stored xAI refresh token was rejected");
+    co_await platform::onBackground([self, generation] {
+      std::lock_guard guard(self->refreshLock_);
+      std::lock_guard coordinator(self->coordinator_->lock());
+      if (self->coordinator_->generation() != generation) throw CancellationError();
+      self->bumpGeneration();
+      self->deleteStoredCredential();
+    });
+    throw XAIOAuthError::reauthenticationRequired();
+  }
+  co_await platform::checkCancellation();
+  if (beforeRefreshCommit_) beforeRefreshCommit_();
+  co_await platform::onBackground([self, generation, refreshToken, response = *response] {
+    std::lock_guard guard(self->refreshLock_);
+    std::lock_guard coordinator(self->coordinator_->lock());
+    if (self->coordinator_->generation() != generation) throw CancellationError();
+    self->storeTokens(response, refreshToken);
+    self->bumpGeneration();
+  });
+  co_return response->accessToken;
+}
+
+void XAIOAuthService::clearRefreshState(const std::string& id) {
+  std::lock_guard guard(refreshLock_);
+  if (refreshState_ && refreshState_->id == id) refreshState_.reset();
+}
+
+std::optional<XAIOAuthService::RefreshState> XAIOAuthService::takeRefreshState() {
+  return std::exchange(refreshState_, std::nullopt);
+}
+
+void XAIOAuthService::signOut() {
+  std::optional<RefreshState> refresh;
+  std::exception_ptr failure;
+  {
+    std::lock_guard guard(refreshLock_);
+    refresh = takeRefreshState();
+    activeSignInAttemptID_.reset();
+    activeSignInAttemptGeneration_.reset();
+    signInCredentialOwnerID_.reset();
+    signInCredentialOwnerGeneration_.reset();
+    try {
+      std::lock_guard coordinator(coordinator_->lock());
+      bumpGeneration();
+      deleteStoredCredential();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  if (refresh) refresh->task.cancel();
+  if (failure) std::rethrow_exception(failure);
+}
+
+// --- device-code sign-in ------------------------------------------------------------------------
+
+std::string XAIOAuthService::beginSignInAttempt() {
+  auto attempt = platform::uuidV4String();
+  std::optional<RefreshState> refresh;
+  {
+    std::lock_guard guard(refreshLock_);
+    std::lock_guard coordinator(coordinator_->lock());
+    bumpGeneration();
+    activeSignInAttemptID_ = attempt;
+    activeSignInAttemptGeneration_ = coordinator_->generation();
+    signInCredentialOwnerID_.reset();
+    signInCredentialOwnerGeneration_.reset();
+    refresh = takeRefreshState();
+  }
+  if (refresh) refresh->task.cancel();
+  return attempt;
+}
+
+Task<void> XAIOAuthService::ensureCurrentSignInAttempt(const std::string& attemptID) {
+  bool cancelled = co_await platform::isCancelled();
+  std::lock_guard guard(refreshLock_);
+  if (cancelled || activeSignInAttemptID_ != attemptID) throw XAIOAuthError::cancelled();
+}
+
+void XAIOAuthService::clearActiveAttempt(const std::string& attemptID) {
+  std::lock_guard guard(refreshLock_);
+  if (activeSignInAttemptID_ == attemptID) {
+    activeSignInAttemptID_.reset();
+    activeSignInAttemptGeneration_.reset();
+  }
+}
+
+void XAIOAuthService::clearSignInCredentialOwner(const std::string& attemptID) {
+  if (signInCredentialOwnerID_ == attemptID) {
+    signInCredentialOwnerID_.reset();
+    signInCredentialOwnerGeneration_.reset();
+  }
+}
+
+platform::HttpRequest XAIOAuthService::makeDeviceCodeRequest() const {
+  platform::HttpRequest request{.url = configuration_.deviceCodeEndpoint(), .method = "POST"};
+  request.headers.set("Content-Type", "application/x-www-form-urlencoded");
+  request.headers.set("Accept", "application/json");
+  request.body = formURLEncodedBody({{"client_id", configuration_.clientID},
+                                     {"referrer", "ondrel"},
+                                     {"scope", std::string(kScope)}});
+  request.idleTimeoutSeconds = 60;
+  request.sameOriginRedirectsOnly = true;
+  return request;
+}
+
+std::optional<std::string> XAIOAuthService::validatedVerificationURI(std::string_view text) const {
+  auto url = platform::URL::parse(text);
+  if (!url) return std::nullopt;
+  if (url->scheme() != "https") return std::nullopt;
+  if (platform::lowercasedASCII(url->host()) != platform::lowercasedASCII(configuration_.accountsHost) ||
+      configuration_.accountsHost.empty()) {
+    return std::nullopt;
+  }
+  // No credentials of any form in the authority (libcurl reports the user name only).
+  std::string_view authority = text.substr(text.find("://") + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (url->user() || authority.find('@') != std::string_view::npos) return std::nullopt;
+  if (url->port()) return std::nullopt;
+  if (url->path() != "/oauth2/device") return std::nullopt;
+  if (url->fragment() || text.find('#') != std::string_view::npos) return std::nullopt;
+  return url->string();
+}
+
+XAIDeviceCodeInfo XAIOAuthService::parseDeviceCodeResponse(std::string_view body) const {
+  auto object = objectOf(body);
+  if (!object) throw XAIOAuthError::invalidDeviceResponse();
+  const auto* deviceCode = stringOf(object->find("device_code"));
+  const auto* userCode = stringOf(object->find("user_code"));
+  const auto* verification = stringOf(object->find("verification_uri"));
+  const auto* complete = object->find("verification_uri_complete");
+  const auto* expiresValue = object->find("expires_in");
+  auto expiresIn = expiresValue ? expiresValue->integerValue() : std::nullopt;
+  const auto* intervalValue = object->find("interval");
+  std::optional<std::int64_t> interval;
+  if (intervalValue && !intervalValue->isNull()) {
+    interval = intervalValue->integerValue();
+    if (!interval) throw XAIOAuthError::invalidDeviceResponse();
+  }
+  if (!deviceCode || !userCode || !verification || !expiresIn ||
+      (complete && !complete->isNull() && !complete->isString()) || deviceCode->empty() ||
+      userCode->empty()) {
+    throw XAIOAuthError::invalidDeviceResponse();
+  }
+  const std::string& page =
+      complete && complete->isString() ? *complete->asString() : *verification;
+  auto trusted = validatedVerificationURI(page);
+  if (!trusted) throw XAIOAuthError::untrustedVerificationURI();
+  if (*expiresIn < 1) throw XAIOAuthError::invalidDeviceResponse();
+  return XAIDeviceCodeInfo{
+      .userCode = *userCode,
+      .verificationURI = *trusted,
+      .intervalSeconds = interval && *interval > 0 ? static_cast<double>(*interval) : 5.0,
+      .expiresAt = platform::Runtime::clock().wallNow() + std::chrono::seconds(*expiresIn),
+      .deviceCode = *deviceCode};
+}
+
+Task<XAIDeviceCodeInfo> XAIOAuthService::requestDeviceCode() {
+  platform::HttpDataResponse reply;
+  try {
+    reply = co_await urlSession_->data(makeDeviceCodeRequest());
+  } catch (const platform::HttpError& error) {
+    if (isURLCancellation(error)) throw XAIOAuthError::cancelled();
+    throw;
+  }
+  co_await platform::checkCancellation();
+  int status = reply.response.statusCode;
+  if (!isSuccess(status)) {
+    kLog.error("The xAI device authorization was refused", {platform::Logger::pub(status)});
+    throw XAIOAuthError::failed(status, errorMessage(reply.body));
+  }
+  co_return parseDeviceCodeResponse(reply.body);
+}
+
+XAIOAuthPollResult XAIOAuthService::pollResult(int status, std::string_view body) {
+  using Kind = XAIOAuthPollResult::Kind;
+  if (isSuccess(status)) {
+    auto tokens = decodeXAITokenResponse(body);
+    if (!tokens) throw XAIOAuthError::invalidTokenResponse();
+    return {.kind = Kind::complete, .tokens = std::move(*tokens)};
+  }
+  auto error = decodeXAIErrorResponse(body);
+  if (error) {
+    if (error->error == "authorization_pending") return {.kind = Kind::pending};
+    if (error->error == "slow_down") {
+      XAIOAuthPollResult result{.kind = Kind::slowDown};
+      if (auto object = objectOf(body)) {
+        if (auto interval = numberOf(object->find("interval")); interval && *interval > 0)
+          result.interval = *interval;
+      }
+      return result;
+    }
+    if (error->error == "access_denied" || error->error == "authorization_denied")
+      return {.kind = Kind::authorizationDenied};
+    if (error->error == "expired_token") return {.kind = Kind::expiredToken};
+  }
+  return {.kind = Kind::failed, .status = status, .message = errorMessage(body)};
+}
+
+Task<XAIOAuthPollResult> XAIOAuthService::pollToken(std::string deviceCode) {
+  platform::HttpDataResponse reply;
+  try {
+    reply = co_await urlSession_->data(makeTokenRequest(
+        "urn:ietf:params:oauth:grant-type:device_code", {{"device_code", deviceCode}}));
+  } catch (const platform::HttpError& error) {
+    if (isURLCancellation(error)) throw XAIOAuthError::cancelled();
+    throw;
+  }
+  co_await platform::checkCancellation();
+  co_return pollResult(reply.response.statusCode, reply.body);
+}
+
+Task<void> XAIOAuthService::sleepUntil(platform::WallTime deadline, double intervalSeconds) {
+  auto left = deadline - platform::Runtime::clock().wallNow();
+  if (left <= platform::WallTime::duration::zero()) co_return;
+  auto interval = std::chrono::duration_cast<platform::Duration>(
+      std::chrono::duration<double>(intervalSeconds));
+  auto wait = std::min(interval, std::chrono::duration_cast<platform::Duration>(left));
+  try {
+    co_await sleep_(wait);
+  } catch (const CancellationError&) {
+    throw XAIOAuthError::cancelled();
+  }
+}
+
+Task<XAIOAuthTokenResponse> XAIOAuthService::pollForToken(XAIDeviceCodeInfo code,
+                                                          std::string attemptID) {
+  using Kind = XAIOAuthPollResult::Kind;
+  double interval = std::max(code.intervalSeconds, 1.0);
+  co_await ensureCurrentSignInAttempt(attemptID);
+  co_await sleepUntil(code.expiresAt, interval);
+  while (true) {
+    co_await ensureCurrentSignInAttempt(attemptID);
+    if (platform::Runtime::clock().wallNow() >= code.expiresAt)
+      throw XAIOAuthError::deviceFlowTimedOut();
+    co_await ensureCurrentSignInAttempt(attemptID);
+    auto result = co_await pollToken(code.deviceCode);
+    co_await ensureCurrentSignInAttempt(attemptID);
+    switch (result.kind) {
+      case Kind::complete:
+        co_return std::move(*result.tokens);
+      case Kind::pending:
+        break;
+      case Kind::slowDown:
+        // The server's interval is a floor: a smaller one never shortens the wait.
+        interval = std::max(interval + 5, result.interval.value_or(0));
+        break;
+      case Kind::failed:
+        throw XAIOAuthError::failed(result.status, result.message);
+      case Kind::authorizationDenied:
+        throw XAIOAuthError::authorizationDenied();
+      case Kind::expiredToken:
+        throw XAIOAuthError::deviceCodeExpired();
+    }
+    co_await ensureCurrentSignInAttempt(attemptID);
+    co_await sleepUntil(code.expiresAt, interval);
+  }
+}
+
+Task<XAIAccountInfo> XAIOAuthService::signIn(std::string attemptID,
+                                             std::function<void(XAIDeviceCodeInfo)> onDeviceCode) {
+  auto self = shared_from_this();
+  std::exception_ptr failure;
+  XAIOAuthTokenResponse tokens;
+  try {
+    co_await ensureCurrentSignInAttempt(attemptID);
+    auto code = co_await requestDeviceCode();
+    co_await ensureCurrentSignInAttempt(attemptID);
+    if (onDeviceCode) onDeviceCode(code);
+    tokens = co_await pollForToken(std::move(code), attemptID);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+
+  struct Committed {
+    XAIAccountInfo info;
+    std::optional<RefreshState> refresh;
+  };
+  std::optional<Committed> committed;
+  if (!failure) {
+    bool cancelled = co_await platform::isCancelled();
+    try {
+      committed = co_await platform::onBackground([self, attemptID, tokens, cancelled] {
+        std::lock_guard guard(self->refreshLock_);
+        if (cancelled || self->activeSignInAttemptID_ != attemptID ||
+            !self->activeSignInAttemptGeneration_) {
+          throw XAIOAuthError::cancelled();
+        }
+        std::lock_guard coordinator(self->coordinator_->lock());
+        if (self->coordinator_->generation() != *self->activeSignInAttemptGeneration_)
+          throw XAIOAuthError::cancelled();
+        auto expiresAt = self->storeTokens(tokens, std::nullopt);
+        self->bumpGeneration();
+        self->activeSignInAttemptID_.reset();
+        self->activeSignInAttemptGeneration_.reset();
+        self->signInCredentialOwnerID_ = attemptID;
+        self->signInCredentialOwnerGeneration_ = self->coordinator_->generation();
+        return Committed{XAIAccountInfo{expiresAt}, self->takeRefreshState()};
+      });
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  if (failure) {
+    clearActiveAttempt(attemptID);
+    std::rethrow_exception(failure);
+  }
+  if (committed->refresh) committed->refresh->task.cancel();
+  kLog.info("Signed in with xAI");
+  co_return committed->info;
+}
+
+void XAIOAuthService::cancelSignIn(const std::string& attemptID) {
+  std::optional<RefreshState> refresh;
+  {
+    std::lock_guard guard(refreshLock_);
+    if (activeSignInAttemptID_ != attemptID && signInCredentialOwnerID_ != attemptID) return;
+    std::lock_guard coordinator(coordinator_->lock());
+    if (signInCredentialOwnerID_ == attemptID) {
+      if (signInCredentialOwnerGeneration_ &&
+          *signInCredentialOwnerGeneration_ == coordinator_->generation()) {
+        bumpGeneration();
+        signInCredentialOwnerGeneration_ = coordinator_->generation();
+        // A failed deletion keeps the owner, so cancelling again retries it.
+        deleteStoredCredential();
+      }
+      signInCredentialOwnerID_.reset();
+      signInCredentialOwnerGeneration_.reset();
+    }
+    if (activeSignInAttemptID_ == attemptID) {
+      if (activeSignInAttemptGeneration_ &&
+          *activeSignInAttemptGeneration_ == coordinator_->generation()) {
+        bumpGeneration();
+      }
+      activeSignInAttemptID_.reset();
+      activeSignInAttemptGeneration_.reset();
+    }
+    refresh = takeRefreshState();
+  }
+  if (refresh) refresh->task.cancel();
+}
+
+}  // namespace ondrel

@@ -1,0 +1,190 @@
+#pragma once
+// The holder of the xAI account's credential: the device-code sign-in (the user enters a code on
+// the xAI accounts page while the service polls the token endpoint), valid access tokens with one
+// refresh in flight at a time, the keychain items and their older layout, and sign-out.
+//
+// Every sign-in is an attempt with its own identifier; only the active attempt may commit a
+// credential. Work that runs without the locks remembers the coordinator's generation and commits
+// only while it is unchanged. Locks, always in this order: `refreshLock`, the coordinator lock,
+// the credential store's own lock. No lock is held across a network exchange, a sleep or a
+// callback. Safe from any thread; calls marked "blocks" wait on the keychain.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "ai/core/CredentialStoring.h"
+#include "ai/core/OAuthCredentialCoordinator.h"
+#include "ai/providers/openai/XAIAccountAuthenticating.h"
+#include "ai/providers/xai/XAIImagineService.h"
+#include "ai/providers/xai/account/XAIOAuthTypes.h"
+#include "platform/HttpClient.h"
+#include "platform/async/Task.h"
+
+namespace ondrel {
+
+struct OAuthRefreshOutcome;
+
+// Where the xAI sign-in talks to and as whom: build settings. Tests point it at loopback servers.
+struct XAIOAuthConfiguration {
+  // Scheme and host of the xAI authorization server, no trailing "/".
+  std::string authBaseURL;
+  // The only host whose verification page the user is sent to.
+  std::string accountsHost;
+  // The application's public client identifier, sent as `client_id`.
+  std::string clientID;
+
+  std::string deviceCodeEndpoint() const { return authBaseURL + "/oauth2/device/code"; }
+  std::string tokenEndpoint() const { return authBaseURL + "/oauth2/token"; }
+
+  // The values this build was configured with.
+  static XAIOAuthConfiguration build();
+  bool operator==(const XAIOAuthConfiguration&) const = default;
+};
+
+struct XAIOAuthCredential {
+  std::string accessToken;
+  std::string refreshToken;
+  platform::WallTime expiresAt{};
+  bool operator==(const XAIOAuthCredential&) const = default;
+};
+
+struct XAIOAuthTokenResponse {
+  std::string accessToken;
+  std::optional<std::string> refreshToken;
+  std::optional<std::int64_t> expiresIn;
+  bool operator==(const XAIOAuthTokenResponse&) const = default;
+};
+
+struct XAIOAuthErrorResponse {
+  std::string error;
+  std::optional<std::string> errorDescription;
+  bool operator==(const XAIOAuthErrorResponse&) const = default;
+};
+
+// The outcome of one poll of the token endpoint.
+struct XAIOAuthPollResult {
+  enum class Kind { complete, slowDown, failed, pending, authorizationDenied, expiredToken };
+  Kind kind = Kind::pending;
+  std::optional<XAIOAuthTokenResponse> tokens;  // complete
+  std::optional<double> interval;               // slowDown: the server's interval, if any
+  std::int64_t status = 0;                      // failed
+  std::string message;                          // failed
+};
+
+class XAIOAuthService final : public XAIAccountAuthenticating,
+                              public XAIAccessTokenProviding,
+                              public std::enable_shared_from_this<XAIOAuthService> {
+ public:
+  using Sleep = std::function<platform::Task<void>(platform::Duration)>;
+  // A stored token with no more than this left is refreshed before use.
+  static constexpr auto kRefreshMargin = std::chrono::seconds(300);
+  static constexpr std::string_view kScope =
+      "openid profile email offline_access grok-cli:access api:access";
+
+  // The application's service: the application's credential store, the shared HTTP client, the
+  // build's endpoints and a sleep on the runtime's clock.
+  static std::shared_ptr<XAIOAuthService> shared();
+  // The one xAI credential coordinator of the process.
+  static std::shared_ptr<OAuthCredentialCoordinator> credentialCoordinator();
+
+  static std::shared_ptr<XAIOAuthService> make(
+      std::shared_ptr<CredentialStoring> keychain, std::shared_ptr<platform::HttpClient> urlSession,
+      XAIOAuthConfiguration configuration, Sleep sleep = nullptr,
+      std::function<void()> beforeRefreshCommit = nullptr,
+      std::shared_ptr<OAuthCredentialCoordinator> coordinator = credentialCoordinator());
+
+  struct Private {};
+  XAIOAuthService(Private, std::shared_ptr<CredentialStoring> keychain,
+                  std::shared_ptr<platform::HttpClient> urlSession,
+                  XAIOAuthConfiguration configuration, Sleep sleep,
+                  std::function<void()> beforeRefreshCommit,
+                  std::shared_ptr<OAuthCredentialCoordinator> coordinator);
+  XAIOAuthService(const XAIOAuthService&) = delete;
+  XAIOAuthService& operator=(const XAIOAuthService&) = delete;
+
+  // --- tokens
+  platform::Task<std::string> validAccessToken() override;
+  // With the token the server rejected (empty: none); a newer token.
+  platform::Task<std::string> refreshAccessToken(std::string rejected) override;
+  platform::Task<std::string> refreshAccessToken(std::optional<std::string> rejected);
+
+  // --- account (XAIAccountAuthenticating)
+  bool hasStoredCredential() override;
+  std::string beginSignInAttempt() override;
+  platform::Task<XAIAccountInfo> signIn(
+      std::string attemptID, std::function<void(XAIDeviceCodeInfo)> onDeviceCode) override;
+  void cancelSignIn(const std::string& attemptID) override;
+  void signOut() override;
+  void clearSignInCredentialOwner(const std::string& attemptID) override;
+  std::mutex& refreshLock() override { return refreshLock_; }
+
+  // --- steps, public for tests
+  platform::HttpRequest makeDeviceCodeRequest() const;
+  platform::HttpRequest makeTokenRequest(
+      const std::string& grantType, const std::map<std::string, std::string>& parameters) const;
+  // The device code of a 2xx answer; throws invalidDeviceResponse or untrustedVerificationURI.
+  XAIDeviceCodeInfo parseDeviceCodeResponse(std::string_view body) const;
+  // The accepted verification page, or none.
+  std::optional<std::string> validatedVerificationURI(std::string_view text) const;
+  static XAIOAuthPollResult pollResult(int status, std::string_view body);
+  // The error description, else the error code; else the body as text; else "Unknown error".
+  static std::string errorMessage(std::string_view body);
+  // Blocks. Also migrates the older layout and deletes its items.
+  std::optional<XAIOAuthCredential> loadCredential();
+  const XAIOAuthConfiguration& configuration() const { return configuration_; }
+
+ private:
+  struct RefreshState {
+    std::string id;
+    std::shared_ptr<OAuthRefreshOutcome> outcome;
+    platform::Task<void> task;
+  };
+  using RefreshSelection = std::variant<std::string, RefreshState>;
+
+  // The caller holds the coordinator lock. Returns the new expiry.
+  platform::WallTime storeTokens(const XAIOAuthTokenResponse& response,
+                                 const std::optional<std::string>& fallbackRefreshToken);
+  void deleteStoredCredential();
+  std::optional<std::string> readItem(std::string_view account) const;
+  std::optional<std::string> storedAccessToken();
+  std::optional<std::string> storedRefreshToken();
+  void bumpGeneration();  // the caller holds the coordinator lock
+
+  RefreshSelection selectRefresh(const std::optional<std::string>& rejected);
+  platform::Task<std::string> performRefresh(std::int64_t generation);
+  platform::Task<XAIOAuthTokenResponse> requestTokens(
+      std::string grantType, std::map<std::string, std::string> parameters);
+  void clearRefreshState(const std::string& id);
+  std::optional<RefreshState> takeRefreshState();  // the caller holds refreshLock_
+
+  platform::Task<XAIDeviceCodeInfo> requestDeviceCode();
+  platform::Task<XAIOAuthTokenResponse> pollForToken(XAIDeviceCodeInfo code,
+                                                     std::string attemptID);
+  platform::Task<XAIOAuthPollResult> pollToken(std::string deviceCode);
+  platform::Task<void> sleepUntil(platform::WallTime deadline, double intervalSeconds);
+  platform::Task<void> ensureCurrentSignInAttempt(const std::string& attemptID);
+  void clearActiveAttempt(const std::string& attemptID);
+
+  const std::shared_ptr<CredentialStoring> keychain_;
+  const std::shared_ptr<platform::HttpClient> urlSession_;
+  const XAIOAuthConfiguration configuration_;
+  const Sleep sleep_;
+  const std::function<void()> beforeRefreshCommit_;
+  const std::shared_ptr<OAuthCredentialCoordinator> coordinator_;
+
+  std::mutex refreshLock_;  // guards the fields below
+  std::optional<RefreshState> refreshState_;
+  std::optional<std::string> activeSignInAttemptID_;
+  std::optional<std::int64_t> activeSignInAttemptGeneration_;
+  std::optional<std::string> signInCredentialOwnerID_;
+  std::optional<std::int64_t> signInCredentialOwnerGeneration_;
+};
+
+}  // namespace ondrel
