@@ -14,9 +14,14 @@ home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 
 ready="Ondrel started"
+options=()
 if [[ $expect == stuck ]]; then
+  # The pipe stands where the application looks for the Notes store; the simulated Notes keeps
+  # its library elsewhere (an empty store it opens read-only), and no screen is needed.
   store="$home/Library/Group Containers/group.com.apple.notes"
-  mkdir -p "$store" && mkfifo "$store/NoteStore.sqlite" || exit 1
+  mkdir -p "$store" && mkfifo "$store/NoteStore.sqlite" && : > "$home/simulated-notes.sqlite" ||
+    exit 1
+  options=(--no-screen --notes-store "$home/simulated-notes.sqlite")
   # The start-up check of the store is on its way once the services have started.
   ready="Services started"
 fi
@@ -31,7 +36,7 @@ read_until() {
   return 1
 }
 
-exec 3< <(ONDREL_HOME="$home" exec "$executable" 2>&1)
+exec 3< <(ONDREL_HOME="$home" exec "$executable" "${options[@]}" 2>&1)
 pid=$!
 read_until "$ready" || { echo "no line: $ready"; exit 1; }
 if [[ $expect == stuck ]]; then
