@@ -69,6 +69,13 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   const AppCommands& commands() const { return *commands_; }
   bool didStartServices() const { return didStartServices_; }
 
+  // External hand-offs (the "ondrel" URL and the PopClip notification), each acted on once per
+  // run, one at a time, in arrival order, once the services run.
+  void handleExternalURL(const std::string& url);
+  void enqueueExternalRequest(const OndrelExternalURLRequest& request);
+  void processExternalHandoffs();
+  bool isProcessingExternalHandoffs() const { return isProcessingExternalHandoffs_; }
+
  private:
   explicit AppDelegate(Dependencies dependencies);
   void finishCreation();
@@ -85,6 +92,10 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   std::unique_ptr<AnalyticsClientSelector> analytics_;
   bool didStartServices_ = false;
   bool didTerminate_ = false;
+  void installExternalHandoffReceivers();
+  ExternalHandoffQueue externalHandoffQueue_;
+  bool isProcessingExternalHandoffs_ = false;
+  std::optional<platform::NotificationCenter::Token> popClipHandoffObserver_;
   platform::Task<void> launchTask_;
 };
 
