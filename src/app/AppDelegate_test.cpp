@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include "platform/Logger.h"
 #include "platform/UserDefaults.h"
 #include "platform/async/TestEnvironment.h"
+#include "platform/desktop/AppleEvents.h"
 #include "platform/desktop/OpenPanel.h"
 #include "platform/desktop/Workspace.h"
 #include "testing/DesktopEnvironment.h"
@@ -41,7 +43,7 @@ class ShellTest : public ::testing::Test {
     platform::Workspace::shared().reset();
     platform::Logger::setSink([this](const platform::LogRecord& record) {
       if (record.category == "AppDelegate" || record.category == "AppController" ||
-          record.category == "AnalyticsService") {
+          record.category == "AnalyticsService" || record.category == "SoftwareUpdater") {
         std::lock_guard lock(logMutex_);
         log_.push_back(record.message);
       }
@@ -66,6 +68,13 @@ class ShellTest : public ::testing::Test {
   }
 
   std::shared_ptr<AppDelegate> launch(const std::string& version = "2.0") {
+    create(version);
+    delegate_->applicationDidFinishLaunching();
+    env_.runUntilIdle();
+    return delegate_;
+  }
+
+  void create(const std::string& version = "2.0") {
     AppDelegate::Dependencies deps;
     deps.controller.defaults = defaults_;
     deps.controller.loginItems = loginItems_;
@@ -78,9 +87,6 @@ class ShellTest : public ::testing::Test {
     deps.analyticsPackage = std::make_shared<AnalyticsPackage>();
     deps.analyticsAppID = std::nullopt;
     delegate_ = AppDelegate::create(std::move(deps));
-    delegate_->applicationDidFinishLaunching();
-    env_.runUntilIdle();
-    return delegate_;
   }
 
   std::vector<std::string> log() {
@@ -122,10 +128,10 @@ TEST_F(ShellTest, LaunchRunsCreationThenServicesOnceThenTerminatesInOrder) {
   EXPECT_EQ(desktop_.application().activationPolicy(), platform::ActivationPolicy::accessory);
   ASSERT_EQ(platform::StatusBar::system().items().size(), 1u);
   EXPECT_EQ(statusItem().button.imageName, "MenuBarCommand");
-  EXPECT_EQ(delegate_->controller()->startCount(), 1);
+  EXPECT_TRUE(delegate_->controller()->isStarted());
 
   delegate_->startServices();
-  EXPECT_EQ(delegate_->controller()->startCount(), 1) << "services start once";
+  EXPECT_EQ(std::ranges::count(log(), "Coordinator started"), 1) << "services start once";
   ASSERT_NE(delegate_->controller()->notesQuickOpen(), nullptr);
   ASSERT_NE(delegate_->controller()->notesQuery(), nullptr);
 
@@ -145,7 +151,7 @@ TEST_F(ShellTest, LaunchRunsCreationThenServicesOnceThenTerminatesInOrder) {
   delegate_->applicationWillTerminate();
   terminated_ = true;
   EXPECT_TRUE(platform::StatusBar::system().items().empty());
-  EXPECT_EQ(delegate_->controller()->stopCount(), 1);
+  EXPECT_FALSE(delegate_->controller()->isStarted());
 
   const std::vector<std::string> expected{"Credential store configured 0",
                                           "AI providers registered",
@@ -153,6 +159,7 @@ TEST_F(ShellTest, LaunchRunsCreationThenServicesOnceThenTerminatesInOrder) {
                                           "Interface language resolved de",
                                           "Notes index created",
                                           "Coordinator created",
+                                          "Updater started without an update feed",
                                           "Updater created 1",
                                           "Launch finished",
                                           "configure backend=0 enabled=1",
@@ -166,6 +173,36 @@ TEST_F(ShellTest, LaunchRunsCreationThenServicesOnceThenTerminatesInOrder) {
                                           "Coordinator stopped",
                                           "Coordinator stopped"};
   EXPECT_EQ(log(), expected);
+}
+
+// A termination signal is handled on the main executor, so it can run before the launch job or
+// between the launch and its queued launch task; either way nothing starts after it.
+TEST_F(ShellTest, TerminationBeforeTheLaunchTaskRunsStartsNothing) {
+  for (const bool launchFirst : {true, false}) {
+    SCOPED_TRACE(launchFirst ? "terminated with the launch task queued" : "terminated first");
+    create();
+    if (launchFirst) delegate_->applicationDidFinishLaunching();
+    delegate_->applicationWillTerminate();
+    if (!launchFirst) delegate_->applicationDidFinishLaunching();
+    env_.runUntilIdle();
+
+    EXPECT_FALSE(delegate_->didStartServices());
+    EXPECT_FALSE(delegate_->controller()->isStarted());
+    EXPECT_FALSE(delegate_->statusItemController()) << "no status item";
+    EXPECT_TRUE(platform::StatusBar::system().items().empty());
+    const auto lines = log();
+    const auto terminating = std::ranges::find(lines, "Terminating");
+    ASSERT_NE(terminating, lines.end());
+    for (auto line = terminating; line != lines.end(); ++line) {
+      EXPECT_NE(*line, "Coordinator started");
+      EXPECT_NE(*line, "Services started");
+    }
+    delegate_.reset();
+    env_.runUntilIdle();
+    std::lock_guard lock(logMutex_);
+    log_.clear();
+  }
+  terminated_ = true;
 }
 
 TEST_F(ShellTest, TheDevelopmentBuildUsesItsOwnCredentialServiceAndAIDiagnostics) {
@@ -395,7 +432,9 @@ TEST_F(ShellTest, MenuOffersRestartItemsAndKeyEquivalents) {
   controller.showMenu();
   EXPECT_EQ(lastMenuTitles()[1], "Restart to Update");
   controller.lastOpenedMenu()->itemWithTitle("Restart to Update")->performAction();
-  EXPECT_EQ(delegate_->updaterController().immediateInstallRequestCount(), 1);
+  EXPECT_EQ(
+      std::ranges::count(log(), "No verified update is available; the installation was refused"),
+      1);
 
   delegate_->controller()->needsRelaunchAfterAppReplaced.set(true);
   env_.runUntilIdle();
@@ -448,10 +487,13 @@ TEST_F(ShellTest, LaunchAtLoginReflectsTheRealRegistrationState) {
   EXPECT_EQ(controller.launchAtLoginError.peek(), std::nullopt);
   EXPECT_FALSE(controller.isLaunchAtLoginEnabled.peek()) << "waiting for approval";
   loginItems_->approve();
-  const int calls = loginItems_->registerCallCount();
+  // Already enabled: no registration is attempted, so the failure the system holds ready never
+  // happens.
+  loginItems_->failNextCall();
   controller.setLaunchAtLogin(true);
   EXPECT_TRUE(controller.isLaunchAtLoginEnabled.peek());
-  EXPECT_EQ(loginItems_->registerCallCount(), calls) << "already enabled: no registration";
+  EXPECT_EQ(controller.launchAtLoginError.peek(), std::nullopt)
+      << "already enabled: no registration";
 }
 
 TEST_F(ShellTest, LanguageChangeAndFailedRelaunchReportThroughTheStatusMessage) {
@@ -469,6 +511,69 @@ TEST_F(ShellTest, LanguageChangeAndFailedRelaunchReportThroughTheStatusMessage) 
   EXPECT_EQ(controller.statusMessage.peek(),
             "Could not restart Ondrel. Please quit and open it again.");
   EXPECT_FALSE(desktop_.application().isTerminated());
+}
+
+// PopClip leaves the text in a file and signals it by URL or notification; each hand-off reaches
+// the coordinator once, in arrival order, and shows the skills launcher for its text.
+TEST_F(ShellTest, APopClipHandoffReachesTheQueueOnceByURLOrNotification) {
+  launch();
+  const auto& controller = delegate_->controller();
+  const auto folder = controller->popClipHandoffStore.handoffDirectory();
+  std::filesystem::create_directories(folder);
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+  const auto handOver = [&](const std::string& id, const std::string& text) {
+    std::ofstream(folder / (id + ".txt")) << text;
+  };
+  const auto settle = [&] {
+    for (int i = 0; i < 5; ++i) {
+      env_.runUntilIdle();
+      env_.advance(100ms);
+    }
+    env_.runUntilIdle();
+  };
+  const std::string first = "0F8E4C2A-1B3D-4E5F-8A9B-0C1D2E3F4A5B";
+  const std::string second = "11111111-2222-3333-4444-555555555555";
+  auto& events = platform::AppleEventManager::shared();
+  auto& notifications = platform::DistributedNotificationCenter::shared();
+  const auto notify = [&](const std::string& id) {
+    notifications.post({"com.ondrel.Ondrel.popclipHandoff", id, {}, "com.pilotmoon.popclip"});
+  };
+
+  handOver(first, "text from PopClip\n");
+  ASSERT_TRUE(events.dispatch(platform::AppleEvent::getURL("ondrel://skills?handoff=" + first)));
+  events.dispatch(platform::AppleEvent::getURL("ondrel://skills?handoff=" + first));
+  notify(first);
+  settle();
+  ASSERT_TRUE(controller->skillsLauncherSelection.peek());
+  auto shown = *controller->skillsLauncherSelection.peek();
+  EXPECT_EQ(shown.selectedText, "text from PopClip\n");
+  EXPECT_EQ(shown.sourceAppName, "PopClip");
+  EXPECT_EQ(shown.sourceKind, SelectionPayloadSourceKind::popClip);
+  EXPECT_EQ(shown.sourceProcessIdentifier, 0);
+  // A second handling would have found no file and said so.
+  EXPECT_NE(controller->statusMessage.peek(), "Could not open PopClip selection");
+  EXPECT_FALSE(std::filesystem::exists(folder / (first + ".txt")));
+
+  // By notification, then the same hand-off again by URL.
+  handOver(second, "second");
+  notify(second);
+  settle();
+  events.dispatch(platform::AppleEvent::getURL("ondrel://skills?handoff=" + second));
+  settle();
+  EXPECT_EQ(controller->skillsLauncherSelection.peek()->selectedText, "second");
+  EXPECT_NE(controller->statusMessage.peek(), "Could not open PopClip selection");
+
+  // Ignored: another host, a path, an object that is not a UUID.
+  events.dispatch(platform::AppleEvent::getURL("ondrel://other?handoff=22222222-2222-3333-4444-555555555555"));
+  notifications.post({"com.ondrel.Ondrel.popclipHandoff", "../../secret", {}, ""});
+  settle();
+  EXPECT_NE(controller->statusMessage.peek(), "Could not open PopClip selection");
+
+  // A hand-off whose file is missing is reported once.
+  notify("33333333-2222-3333-4444-555555555555");
+  settle();
+  EXPECT_EQ(controller->statusMessage.peek(), "Could not open PopClip selection");
+  EXPECT_FALSE(delegate_->isProcessingExternalHandoffs());
 }
 
 }  // namespace

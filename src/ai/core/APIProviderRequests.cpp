@@ -35,7 +35,7 @@ platform::Task<platform::HttpStreamingResponse> sendProviderRequest(
 platform::Task<platform::HttpDataResponse> sendCheckedRequest(
     platform::HttpRequest http, std::shared_ptr<platform::HttpClient> session,
     std::function<std::exception_ptr(int, std::string)> failed) {
-  auto reply = co_await session->data(std::move(http));
+  auto reply = co_await AITransport::data(std::move(http), std::move(session));
   const int status = reply.response.statusCode;
   if (status != 0 && !isSuccessStatus(status))
     std::rethrow_exception(failed(status, ChatCompletionAPIErrorResponse::message(reply.body)));

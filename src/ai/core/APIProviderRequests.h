@@ -55,7 +55,8 @@ AIEventStream providerTurnStream(
 platform::Task<platform::HttpStreamingResponse> sendProviderRequest(
     platform::HttpRequest http, std::shared_ptr<platform::HttpClient> session,
     const AIStreamRequest& request, std::function<std::exception_ptr(int, std::string)> failed);
-// Sends once, without retries (a key check, a model list). A status outside 200–299 throws
+// Sends once, without retries and refusing a cross-origin redirect (see `AITransport::data`):
+// a key check, a model list. A status outside 200–299 throws
 // `failed(status, the body's error message)` as above.
 platform::Task<platform::HttpDataResponse> sendCheckedRequest(
     platform::HttpRequest http, std::shared_ptr<platform::HttpClient> session,

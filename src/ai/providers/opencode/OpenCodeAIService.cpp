@@ -5,21 +5,19 @@
 #include "ai/core/AIModelInput.h"
 #include "ai/core/AIProviderCapabilities.h"
 #include "ai/core/AIStreamProviderFactory.h"
-#include "ai/core/APIProviderRequests.h"
 #include "ai/core/AITransport.h"
+#include "ai/core/APIProviderRequests.h"
 #include "ai/core/AnthropicMessagesPass.h"
 #include "ai/core/ChatCompletionStreamReader.h"
-#include "ai/core/ChatImageFile.h"
 #include "ai/core/NotesToolLoop.h"
 #include "ai/core/OutputTokenLimit.h"
 #include "ai/core/ProviderCredentials.h"
 #include "ai/core/ProviderSettings.h"
-#include "platform/TextTrimming.h"
 #include "ai/providers/openai/ChatGPTResponsesAIService.h"
-#include "platform/Localization.h"
 #include "platform/Crypto.h"
 #include "platform/Files.h"
 #include "platform/Localization.h"
+#include "platform/TextTrimming.h"
 #include "platform/UserDefaults.h"
 
 namespace ondrel {
@@ -151,7 +149,7 @@ std::vector<ChatCompletionMessage> OpenCodeAIService::requestMessages(
       if (attachment.kind == ChatMessage::Attachment::Kind::image)
         candidates.push_back(attachment.relativePath);
     for (auto relativePath : candidates) {
-      auto file = chatImageFile(imageRoot_, relativePath);
+      auto file = platform::Files::pathInside(imageRoot_, relativePath);
       if (!file) continue;
       const std::string path = file->string();
       if (lowercasedExtension(path) == "svg" || !imageMIMEType(path)) continue;
@@ -229,7 +227,9 @@ platform::Task<void> OpenCodeAIService::performStream(std::shared_ptr<OpenCodeAI
   if (key.empty()) throw Error(Code::missingAPIKey);
   const OpenCodePlan plan = loadOpenCodePlan(*self->userDefaults_);
   const bool anthropic = openCodeUsesAnthropicMessages(plan, request.model);
-  auto http = self->makeRequest(request, key, plan, false);
+  // Attachments are read and encoded here: never on the main executor.
+  auto http = co_await platform::onBackground(
+      [self, &request, &key, plan] { return self->makeRequest(request, key, plan, false); });
 
   if (self->notesQuery_ && request.allowsLocalNotesQuery &&
       request.webSearchMode != AIWebSearchMode::on &&
