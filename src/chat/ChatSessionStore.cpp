@@ -1,6 +1,8 @@
 #include "chat/ChatSessionStore.h"
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <ctime>
 #include <system_error>
 
@@ -41,6 +43,84 @@ fs::path asidePath(const fs::path& file, std::string_view what, platform::WallTi
   return candidate;
 }
 
+bool isJSONSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The text of each element of a top-level JSON array, found by its brackets and strings only, so
+// that each session can be parsed (and fail) on its own; none when the text is no array.
+std::optional<std::vector<std::string_view>> arrayElements(std::string_view text) {
+  std::size_t at = 0;
+  const auto skipSpace = [&] {
+    while (at < text.size() && isJSONSpace(text[at])) ++at;
+  };
+  skipSpace();
+  if (at == text.size() || text[at] != '[') return std::nullopt;
+  ++at;
+  std::vector<std::string_view> elements;
+  skipSpace();
+  if (at < text.size() && text[at] == ']') {
+    ++at;
+    skipSpace();
+    if (at != text.size()) return std::nullopt;
+    return elements;
+  }
+  while (true) {
+    skipSpace();
+    const std::size_t start = at;
+    int depth = 0;
+    bool inString = false;
+    for (; at < text.size(); ++at) {
+      const char c = text[at];
+      if (inString) {
+        if (c == '\\') ++at;
+        else if (c == '"') inString = false;
+        continue;
+      }
+      if (c == '"') inString = true;
+      else if (c == '{' || c == '[') ++depth;
+      else if (c == '}' || c == ']') {
+        if (depth == 0) break;
+        --depth;
+      } else if (c == ',' && depth == 0) break;
+    }
+    if (at >= text.size() || inString || depth != 0) return std::nullopt;
+    std::size_t end = at;
+    while (end > start && isJSONSpace(text[end - 1])) --end;
+    if (end == start) return std::nullopt;
+    elements.push_back(text.substr(start, end - start));
+    if (text[at] == ',') {
+      ++at;
+      continue;
+    }
+    if (text[at] != ']') return std::nullopt;
+    ++at;
+    skipSpace();
+    if (at != text.size()) return std::nullopt;
+    return elements;
+  }
+}
+
+using Decoded = std::expected<ChatSession, ChatMessageDecodingError>;
+
+// Parses and decodes every element; a large history on a few threads, since start-up waits for it.
+std::vector<Decoded> decodeElements(const std::vector<std::string_view>& elements,
+                                    const ChatSessionStore::Now& now) {
+  std::vector<Decoded> results(elements.size(), std::unexpected(ChatMessageDecodingError{}));
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t index = next++; index < elements.size(); index = next++) {
+      auto value = parseJSON(elements[index]);
+      results[index] = value ? decodeChatSession(*value, now)
+                             : Decoded(std::unexpected(ChatMessageDecodingError{value.error().message}));
+    }
+  };
+  const unsigned threads =
+      elements.size() < 64 ? 1u : std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+  std::vector<std::jthread> helpers;
+  for (unsigned n = 1; n < threads; ++n) helpers.emplace_back(work);
+  work();
+  return results;
+}
+
 struct ReadResult {
   std::optional<std::string> data;  // none: no file
   std::optional<platform::FileError> error;
@@ -79,17 +159,15 @@ void ChatSessionStore::load() {
   if (!read.data && !read.error) return;
 
   std::string failure;
-  const JSONValue::Array* elements = nullptr;
-  std::expected<JSONValue, JSONParseError> document = std::unexpected(JSONParseError{});
+  std::optional<std::vector<std::string_view>> elements;
   if (read.error) {
     failure = read.error->message;
-  } else {
-    document = parseJSON(*read.data);
-    if (!document) failure = document.error().message;
-    else if ((elements = document->asArray()) == nullptr) failure = "The file holds no array";
+  } else if (!(elements = arrayElements(*read.data))) {
+    auto document = parseJSON(*read.data);
+    failure = document ? "The file holds no array" : document.error().message;
   }
 
-  if (elements == nullptr) {
+  if (!elements) {
     // Nothing can be read: keep the file under another name so no save overwrites it.
     const fs::path aside = asidePath(path, "unreadable", now_());
     const bool moved = ioQueue()->sync([&] {
@@ -112,9 +190,10 @@ void ChatSessionStore::load() {
     return;
   }
 
-  sessions_.reserve(elements->size());
-  for (std::size_t index = 0; index < elements->size(); ++index) {
-    auto decoded = decodeChatSession((*elements)[index], now_);
+  std::vector<Decoded> decodedSessions = decodeElements(*elements, now_);
+  sessions_.reserve(decodedSessions.size());
+  for (std::size_t index = 0; index < decodedSessions.size(); ++index) {
+    auto& decoded = decodedSessions[index];
     if (!decoded) {
       ++loadReport_.skippedCount;
       logger().error("Skipped a chat session that cannot be read",

@@ -106,16 +106,16 @@ TEST_F(ChatSessionStoreTest, SessionsComeBackInOrderAfterARestart) {
 
 TEST_F(ChatSessionStoreTest, AnUndecodableSessionIsSkippedAndTheFileKeptAside) {
   ASSERT_TRUE(Files::createDirectories(file_.parent_path()));
-  const std::string content = "[{\"id\":\"" + uuid(1) + "\"},{\"id\":\"broken\"},{\"id\":\"" +
+  const std::string content = "[{\"id\":\"" + uuid(1) + "\"},{\"id\":\"broken\"},{\"id\":},{\"id\":\"" +
                               uuid(2) + "\",\"createdAt\":\"2025-03-01T09:30:00.25Z\"}]";
   ASSERT_TRUE(Files::atomicReplace(file_, content));
   ChatSessionStore store = open();
   EXPECT_EQ(ids(store), std::vector{uuid(1)});
-  EXPECT_EQ(store.loadReport().skippedCount, 2u);
+  EXPECT_EQ(store.loadReport().skippedCount, 3u);
   EXPECT_FALSE(store.loadReport().startedEmptyAfterDamage);
   ASSERT_TRUE(store.loadReport().setAsidePath);
   EXPECT_EQ(Files::readAll(*store.loadReport().setAsidePath).value(), content);
-  EXPECT_EQ(logs().size(), 2u);
+  EXPECT_EQ(logs().size(), 3u);
 }
 
 TEST_F(ChatSessionStoreTest, AnUnreadableFileIsMovedAsideBeforeAnythingIsSaved) {
