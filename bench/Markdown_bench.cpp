@@ -3,10 +3,13 @@
 // date: parse, view tree and layout at a 600-point width.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
 
 #include "platform/async/TestEnvironment.h"
 #include "ui/HostingView.h"
+#include "ui/NodeData.h"
 #include "ui/View.h"
 #include "ui/markdown/MarkdownStream.h"
 #include "ui/markdown/MarkdownView.h"
@@ -49,20 +52,27 @@ void BM_RenderWholeAnswer(benchmark::State& state) {
     host->setFrameSize({600, 800});
     benchmark::DoNotOptimize(host->tree());
   }
+  HostingView host(std::make_shared<FunctionView>(
+      [&text](ViewContext&) { return markdown::MarkdownText(text); }));
+  std::size_t nodes = 0;
+  forEachNode(*host.tree(), [&nodes](NodeData&) { ++nodes; });
+  state.counters["nodes"] = static_cast<double>(nodes);
 }
 BENCHMARK(BM_RenderWholeAnswer)->Unit(benchmark::kMillisecond);
 
-void BM_RenderStreamedAnswer(benchmark::State& state) {
+// Streams `text` in 1,000 deltas into a reader hosted at a 600-point width, `wrap` applying
+// settings around the reader, and brings the view up to date after every delta.
+void streamAnswer(benchmark::State& state, const std::function<Node(Node)>& wrap) {
   platform::TestEnvironment env;
   const std::string text = answer(20000);
   for (auto _ : state) {
     auto source = std::make_shared<markdown::StreamSource>("");
-    auto host =
-        std::make_shared<HostingView>(std::make_shared<FunctionView>([source](ViewContext&) {
-          return markdown::StreamReader(source,
-                                        [](std::shared_ptr<const markdown::Document> snapshot) {
-                                          return markdown::MarkdownText(std::move(snapshot));
-                                        });
+    auto host = std::make_shared<HostingView>(
+        std::make_shared<FunctionView>([source, &wrap](ViewContext&) {
+          return wrap(markdown::StreamReader(
+              source, [](std::shared_ptr<const markdown::Document> snapshot) {
+                return markdown::MarkdownText(std::move(snapshot));
+              }));
         }));
     host->setFrameSize({600, 800});
     host->tree();
@@ -73,7 +83,58 @@ void BM_RenderStreamedAnswer(benchmark::State& state) {
     benchmark::DoNotOptimize(host->tree());
   }
 }
+
+void BM_RenderStreamedAnswer(benchmark::State& state) {
+  streamAnswer(state, [](Node reader) { return reader; });
+}
 BENCHMARK(BM_RenderStreamedAnswer)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The same under settings modifiers, as an answer view applies them: they make a new
+// configuration at every evaluation, so blocks that called a factory (here the code blocks) are
+// built again each time.
+void BM_RenderStreamedAnswerUnderSettings(benchmark::State& state) {
+  streamAnswer(state, [](Node reader) {
+    reader = markdown::font(std::move(reader), markdown::TextRole::body, Font::system(12));
+    reader = markdown::linksUnderlined(std::move(reader), true);
+    return markdown::codeBlockStyle(std::move(reader),
+                                    [](const markdown::CodeBlockConfiguration& c) {
+                                      return Text(c.code).font(Font::system(11));
+                                    });
+  });
+}
+BENCHMARK(BM_RenderStreamedAnswerUnderSettings)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The hosting of a parsed answer on its own, split into its phases (counters, in ms): building,
+// resolving and laying out the tree; laying it out again at another width; tearing it down.
+void BM_HostParsedAnswer(benchmark::State& state) {
+  platform::TestEnvironment env;
+  auto document = std::make_shared<const markdown::Document>(markdown::parse(answer(20000)));
+  using Clock = std::chrono::steady_clock;
+  Clock::duration evaluate{}, relayout{}, teardown{};
+  for (auto _ : state) {
+    auto start = Clock::now();
+    auto host = std::make_shared<HostingView>(std::make_shared<FunctionView>(
+        [document](ViewContext&) { return markdown::MarkdownText(document); }));
+    host->setFrameSize({600, 800});
+    benchmark::DoNotOptimize(host->tree());
+    auto evaluated = Clock::now();
+    host->setFrameSize({601, 800});
+    auto laidOut = Clock::now();
+    host.reset();
+    auto end = Clock::now();
+    evaluate += evaluated - start;
+    relayout += laidOut - evaluated;
+    teardown += end - laidOut;
+  }
+  auto perIteration = [&state](Clock::duration total) {
+    return std::chrono::duration<double, std::milli>(total).count() /
+           static_cast<double>(state.iterations());
+  };
+  state.counters["evaluate"] = perIteration(evaluate);
+  state.counters["relayout"] = perIteration(relayout);
+  state.counters["teardown"] = perIteration(teardown);
+}
+BENCHMARK(BM_HostParsedAnswer)->Unit(benchmark::kMillisecond);
 
 // The parts on their own: parsing, and building the view tree, without hosting and layout.
 void BM_ParseWholeAnswer(benchmark::State& state) {

@@ -13,6 +13,8 @@ packages=(
   libpng-dev libturbojpeg0-dev libheif-dev libgif-dev libwebp-dev libtiff-dev libarchive-dev
   gnome-keyring dbus dbus-x11 openssl ca-certificates nodejs
   stress-ng  # the load under which the suite is checked not to flake (docs/architecture.md)
+  libjs-katex fonts-katex fonts-dejavu-extra  # math and narrow faces on the screen page
+  chromium sqlite3  # the screen's browser test: the page in headless Chromium, the Notes store read back
 )
 
 missing=()
@@ -29,7 +31,14 @@ fi
 
 # The protocol agent the tests start is a Node program on the public SDK; its packages come from
 # the committed lock file.
-agent_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/src/testing/acp-agent"
+root_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+agent_dir="$root_dir/src/testing/acp-agent"
 if [ ! -d "$agent_dir/node_modules" ]; then
   (cd "$agent_dir" && npm ci --no-audit --no-fund >/dev/null)
+fi
+# The screen's browser test drives the system's Chromium with playwright-core (no browser is
+# downloaded: it uses /usr/bin/chromium).
+screen_test_dir="$root_dir/src/platform/screen/browser-test"
+if [ ! -d "$screen_test_dir/node_modules" ]; then
+  (cd "$screen_test_dir" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund >/dev/null)
 fi

@@ -4,6 +4,7 @@
 #include "app/settings/AppSettings.h"
 #include "app/settings/FeatureSettings.h"
 #include "app/settings/ShortcutSettings.h"
+#include "notes/NotesDatabaseAccessGuideController.h"
 #include "platform/Crypto.h"
 #include "platform/FolderGrant.h"
 #include "platform/Localization.h"
@@ -295,9 +296,14 @@ void AppController::requestNotesDatabaseAccess() {
   panel->canCreateDirectories = false;
   panel->directoryURL = notesContainerURL_;
   std::weak_ptr<AppController> weak = weak_from_this();
-  panel->begin([weak, panel](platform::ModalResponse response) {
+  // The picker's completion holds the guide until the picker closes, and removes the banner
+  // before the chosen folder is handled.
+  auto guide = NotesDatabaseAccessGuideController::create();
+  panel->begin([weak, panel, guide](platform::ModalResponse response) {
+    guide->dismiss();
     if (auto self = weak.lock()) self->handleNotesDatabaseAccessPanelResponse(response, *panel);
   });
+  guide->show(*panel);
 }
 
 void AppController::handleNotesDatabaseAccessPanelResponse(platform::ModalResponse response,

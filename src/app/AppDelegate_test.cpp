@@ -250,19 +250,31 @@ TEST_F(ShellTest, AnOlderNotesStoreCheckThatFinishesLastIsDropped) {
 TEST_F(ShellTest, GrantingNotesStoreAccessAcceptsOnlyTheNotesFolder) {
   launch();
   auto& controller = *delegate_->controller();
+  std::weak_ptr<platform::Window> guide;
   const auto pick = [&](std::optional<std::filesystem::path> folder) {
-    platform::OpenPanel::script([folder, this](platform::OpenPanel& panel) {
+    platform::OpenPanel::script([folder, this, &guide](platform::OpenPanel& panel) {
       EXPECT_EQ(panel.title, "Grant Apple Notes Database Access");
       EXPECT_EQ(panel.prompt, "Allow Access");
       EXPECT_TRUE(panel.canChooseDirectories);
       EXPECT_FALSE(panel.canChooseFiles);
       EXPECT_EQ(panel.directoryURL, notesContainer_);
+      // The guide floats over the picker while the user decides.
+      if (!panel.window()) {
+        ADD_FAILURE() << "the picker is not shown";
+        return platform::kModalResponseCancel;
+      }
+      const auto children = panel.window()->childWindows();
+      EXPECT_TRUE(children.size() == 1 && children.front()->isVisible());
+      if (!children.empty()) guide = children.front();
       if (!folder) return platform::kModalResponseCancel;
       panel.urls = {*folder};
       return platform::kModalResponseOK;
     });
     controller.requestNotesDatabaseAccess();
     env_.runUntilIdle();
+    EXPECT_TRUE(platform::OpenPanel::shownPanels().empty());
+    const auto banner = guide.lock();
+    EXPECT_FALSE(banner && banner->isVisible()) << "the guide goes with the picker";
   };
 
   // The folder does not exist yet, so no grant can be made for it.

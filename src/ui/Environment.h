@@ -51,14 +51,21 @@ struct EnvironmentValues {
 
   template <typename Key>
   typename Key::Value get() const {
-    auto it = custom_.find(std::type_index(typeid(Key)));
-    if (it == custom_.end()) return Key::defaultValue();
-    return *static_cast<const typename Key::Value*>(it->second.get());
+    if (auto stored = storedValue(std::type_index(typeid(Key))))
+      return *static_cast<const typename Key::Value*>(stored.get());
+    return Key::defaultValue();
+  }
+  // The stored value of `Key` itself (nullptr while it has its default): two environments share
+  // it until one of them sets the key again, so callers can tell that nothing changed.
+  template <typename Key>
+  std::shared_ptr<const typename Key::Value> stored() const {
+    return std::static_pointer_cast<const typename Key::Value>(
+        storedValue(std::type_index(typeid(Key))));
   }
   template <typename Key>
   void set(typename Key::Value value) {
-    custom_[std::type_index(typeid(Key))] =
-        std::make_shared<const typename Key::Value>(std::move(value));
+    store(std::type_index(typeid(Key)),
+          std::make_shared<const typename Key::Value>(std::move(value)));
   }
   // Changes the stored value of `Key` in place of a copy (starting from its current value).
   template <typename Key>
@@ -68,10 +75,16 @@ struct EnvironmentValues {
     set<Key>(std::move(value));
   }
 
-  bool operator==(const EnvironmentValues&) const = default;
+  // Compares every fixed value above (a new one is added there too) and the declared keys.
+  bool operator==(const EnvironmentValues& other) const;
 
  private:
-  std::map<std::type_index, std::shared_ptr<const void>> custom_;
+  using Custom = std::map<std::type_index, std::shared_ptr<const void>>;
+  std::shared_ptr<const void> storedValue(std::type_index key) const;
+  void store(std::type_index key, std::shared_ptr<const void> value);
+  // Shared between copies until one of them stores a value: every node of a tree holds an
+  // environment, so copying one must not copy the declared keys.
+  std::shared_ptr<const Custom> custom_;
 };
 
 }  // namespace ondrel::ui

@@ -227,9 +227,10 @@ void HostingView::evaluate() {
   {
     ObservationTracker tracker(invalidate_);
     HostScope scope(this, alive_);
-    NodeData defaults;
-    defaults.resolvedFont = Font::body();
-    resolve(rootNode, nullptr, "", 0, environment_, defaults);
+    auto inputs = std::make_shared<ResolveInputs>();
+    inputs->environment = environment_;
+    inputs->font = Font::body();
+    resolve(rootNode, nullptr, "", 0, inputs);
   }
   if (!menuFound_) openMenuIdentity_.clear();
   for (auto it = components_.begin(); it != components_.end();) {
@@ -239,48 +240,204 @@ void HostingView::evaluate() {
   evaluated_ = true;
 }
 
-void HostingView::resolve(Node& node, NodeData* parent, const std::string& parentPath,
-                          std::size_t index, const EnvironmentValues& env,
-                          const NodeData& inherited) {
-  NodeData& d = node.data();
-  if (d.kind == NodeKind::empty) return;
-  std::string segment =
-      d.explicitID ? "#" + *d.explicitID : std::to_string(index) + nodeKindName(d.kind);
+namespace {
+
+// The style fields a resolution may fill in from its inputs.
+namespace InheritedField {
+constexpr std::uint32_t kButtonStyle = 1, kTextFieldStyle = 2, kToggleStyle = 4,
+                        kPickerStyle = 8, kProgressStyle = 16, kControlSize = 32,
+                        kScrollIndicators = 64, kTruncation = 128, kTextAlignment = 256,
+                        kTint = 512, kTracking = 1024, kUppercase = 2048;
+}
+
+template <typename T>
+void inherit(std::optional<T>& own, const std::optional<T>& from, std::uint32_t bit,
+             std::uint32_t& filled) {
+  if (own || !from) return;
+  own = from;
+  filled |= bit;
+}
+
+// Puts back what a node declared, so that resolving it again starts where the first time did.
+void restoreDeclared(NodeData& d) {
+  std::uint32_t f = d.inheritedFields;
+  if (f & InheritedField::kButtonStyle) {
+    d.buttonStyle.reset();
+    d.customButtonStyle = nullptr;
+  }
+  if (f & InheritedField::kTextFieldStyle) d.textFieldStyle.reset();
+  if (f & InheritedField::kToggleStyle) d.toggleStyle.reset();
+  if (f & InheritedField::kPickerStyle) d.pickerStyle.reset();
+  if (f & InheritedField::kProgressStyle) d.progressStyle.reset();
+  if (f & InheritedField::kControlSize) d.controlSize.reset();
+  if (f & InheritedField::kScrollIndicators) d.scrollIndicators.reset();
+  if (f & InheritedField::kTruncation) d.truncation.reset();
+  if (f & InheritedField::kTextAlignment) d.textAlignment.reset();
+  if (f & InheritedField::kTint) d.tint.reset();
+  if (f & InheritedField::kTracking) d.trackingAmount = 0;
+  if (f & InheritedField::kUppercase) d.uppercase = false;
+  d.inheritedFields = 0;
+  if (d.declaredChildren) d.children = *d.declaredChildren;
+  if (d.declaredRunTexts && d.declaredRunTexts->size() == d.runs.size()) {
+    for (std::size_t i = 0; i < d.runs.size(); ++i) d.runs[i].text = (*d.declaredRunTexts)[i];
+  }
+}
+
+// Whether the node's own resolution depends on nothing but its inputs.
+bool settlesItself(const NodeData& d) {
+  switch (d.kind) {
+    case NodeKind::component:
+    case NodeKind::geometryReader:
+    case NodeKind::timeline:
+    case NodeKind::platformView:
+    case NodeKind::menu:
+    case NodeKind::section:
+      return false;
+    default:
+      break;
+  }
+  return !hasLifecycle(d) && !d.environmentOverride && !d.focusBinding && !d.popoverContent &&
+         !d.popoverPresented && d.contextMenuItems.empty() && !d.customButtonStyle &&
+         !d.declaredRunTexts && !d.bridge;
+}
+
+// A settled subtree under a new environment: every node records it (disabled nodes with
+// `isEnabled` off), and what a node passed on to its children carries it.
+void refreshEnvironment(NodeData& d, const std::shared_ptr<const ResolveInputs>& inputs) {
+  std::shared_ptr<const ResolveInputs> previous = d.resolvedFrom;
+  d.resolvedFrom = inputs;
+  d.environmentValues = inputs->environment;
+  if (d.resolvedDisabled) d.environmentValues.isEnabled = false;
+  std::shared_ptr<const ResolveInputs> passed;
+  auto into = [&](Node& child) {
+    if (child.isEmpty()) return;
+    NodeData& c = child.data();
+    if (!passed) {
+      if (c.resolvedFrom == previous) {
+        passed = inputs;
+      } else {
+        auto copy = std::make_shared<ResolveInputs>(c.resolvedFrom ? *c.resolvedFrom
+                                                                   : ResolveInputs{});
+        copy->environment = d.environmentValues;
+        passed = std::move(copy);
+      }
+    }
+    refreshEnvironment(c, passed);
+  };
+  for (auto& child : d.children) into(child);
+  for (auto& b : d.backgrounds) into(b.content);
+  for (auto& o : d.overlays) into(o.content);
+  if (d.maskContent) into(*d.maskContent);
+}
+
+std::string identityOf(const NodeData& d, const std::string& parentPath, std::size_t index) {
+  std::string identity = parentPath;
+  identity += '/';
+  if (d.explicitID) {
+    identity += '#';
+    identity += *d.explicitID;
+  } else {
+    identity += std::to_string(index);
+    identity += nodeKindName(d.kind);
+  }
   if (d.kind == NodeKind::component && d.view) {
     const View& view = *d.view;
-    segment += std::string(":") + typeid(view).name();
+    identity += ':';
+    identity += typeid(view).name();
   }
-  d.identity = parentPath + "/" + segment;
+  return identity;
+}
+
+}  // namespace
+
+bool ResolveInputs::operator==(const ResolveInputs& o) const {
+  return environment == o.environment && sameStyles(o);
+}
+
+bool ResolveInputs::sameStyles(const ResolveInputs& o) const {
+  if (customButtonStyle || o.customButtonStyle) return false;
+  return disabled == o.disabled && font == o.font &&
+         foreground == o.foreground && lineLimit == o.lineLimit && buttonStyle == o.buttonStyle &&
+         textFieldStyle == o.textFieldStyle && toggleStyle == o.toggleStyle &&
+         pickerStyle == o.pickerStyle && progressStyle == o.progressStyle &&
+         controlSize == o.controlSize && scrollIndicators == o.scrollIndicators &&
+         truncation == o.truncation && textAlignment == o.textAlignment && tint == o.tint &&
+         trackingAmount == o.trackingAmount && uppercase == o.uppercase &&
+         selectable == o.selectable;
+}
+
+void HostingView::resolve(Node& node, NodeData* parent, const std::string& parentPath,
+                          std::size_t index, const std::shared_ptr<const ResolveInputs>& inputs) {
+  NodeData& d = node.data();
+  if (d.kind == NodeKind::empty) return;
+  std::string identity = identityOf(d, parentPath, index);
+  if (d.resolvedFrom) {
+    // Handed over again: a settled subtree in the same place with equal inputs is kept whole.
+    // Nothing in it reads the environment but the values each node records, so when only the
+    // environment changed those are brought up to date and the rest is kept.
+    if (d.isSettled && d.identity == identity &&
+        (d.resolvedFrom == inputs || d.resolvedFrom->sameStyles(*inputs))) {
+      d.parent = parent;
+      if (d.resolvedFrom != inputs && !(d.resolvedFrom->environment == inputs->environment)) {
+        refreshEnvironment(d, inputs);
+      }
+      d.resolvedFrom = inputs;
+      return;
+    }
+    restoreDeclared(d);
+  }
+  d.identity = std::move(identity);
   d.parent = parent;
+  d.resolvedFrom = inputs;
   d.measureCache.clear();
+  d.heightFreeKnown = d.heightFree = 0;
+  d.placed.reset();
+  const ResolveInputs& inherited = *inputs;
+  // A node that sets no style passes its inputs on as they are.
+  bool passesInputs =
+      !d.environmentOverride && !d.isDisabled.value_or(false) && !d.font && !d.fontWeight &&
+      !d.monospacedDigits && !d.foreground && !d.lineLimit && !d.textSelectable &&
+      !d.buttonStyle && !d.textFieldStyle && !d.toggleStyle && !d.pickerStyle &&
+      !d.progressStyle && !d.controlSize && !d.scrollIndicators && !d.truncation &&
+      !d.textAlignment && !d.tint && d.trackingAmount == 0 && !d.uppercase;
 
-  EnvironmentValues e = env;
-  if (d.environmentOverride) d.environmentOverride(e);
-  d.resolvedDisabled = inherited.resolvedDisabled || d.isDisabled.value_or(false);
-  if (d.resolvedDisabled) e.isEnabled = false;
-  d.environmentValues = e;
+  d.environmentValues = inherited.environment;
+  if (d.environmentOverride) d.environmentOverride(d.environmentValues);
+  d.resolvedDisabled = inherited.disabled || d.isDisabled.value_or(false);
+  if (d.resolvedDisabled) d.environmentValues.isEnabled = false;
+  const EnvironmentValues& e = d.environmentValues;
 
-  d.resolvedFont = d.font ? *d.font : inherited.resolvedFont;
+  d.resolvedFont = d.font ? *d.font : inherited.font;
   if (d.fontWeight) d.resolvedFont.weight = *d.fontWeight;
   if (d.monospacedDigits) d.resolvedFont.monospacedDigits = true;
-  d.resolvedForeground = d.foreground ? d.foreground : inherited.resolvedForeground;
-  d.resolvedLineLimit = d.lineLimit ? *d.lineLimit : inherited.resolvedLineLimit;
-  if (!d.buttonStyle) {
+  d.resolvedForeground = d.foreground ? d.foreground : inherited.foreground;
+  d.resolvedLineLimit = d.lineLimit ? *d.lineLimit : inherited.lineLimit;
+  std::uint32_t filled = 0;
+  if (!d.buttonStyle && inherited.buttonStyle) {
     d.buttonStyle = inherited.buttonStyle;
     d.customButtonStyle = inherited.customButtonStyle;
+    filled |= InheritedField::kButtonStyle;
   }
-  if (!d.textFieldStyle) d.textFieldStyle = inherited.textFieldStyle;
-  if (!d.toggleStyle) d.toggleStyle = inherited.toggleStyle;
-  if (!d.pickerStyle) d.pickerStyle = inherited.pickerStyle;
-  if (!d.progressStyle) d.progressStyle = inherited.progressStyle;
-  if (!d.controlSize) d.controlSize = inherited.controlSize;
-  if (!d.scrollIndicators) d.scrollIndicators = inherited.scrollIndicators;
-  if (!d.truncation) d.truncation = inherited.truncation;
-  if (!d.textAlignment) d.textAlignment = inherited.textAlignment;
-  if (!d.tint) d.tint = inherited.tint;
-  if (d.trackingAmount == 0) d.trackingAmount = inherited.trackingAmount;
-  d.uppercase = d.uppercase || inherited.uppercase;
-  d.resolvedSelectable = d.textSelectable.value_or(inherited.resolvedSelectable);
+  inherit(d.textFieldStyle, inherited.textFieldStyle, InheritedField::kTextFieldStyle, filled);
+  inherit(d.toggleStyle, inherited.toggleStyle, InheritedField::kToggleStyle, filled);
+  inherit(d.pickerStyle, inherited.pickerStyle, InheritedField::kPickerStyle, filled);
+  inherit(d.progressStyle, inherited.progressStyle, InheritedField::kProgressStyle, filled);
+  inherit(d.controlSize, inherited.controlSize, InheritedField::kControlSize, filled);
+  inherit(d.scrollIndicators, inherited.scrollIndicators, InheritedField::kScrollIndicators,
+          filled);
+  inherit(d.truncation, inherited.truncation, InheritedField::kTruncation, filled);
+  inherit(d.textAlignment, inherited.textAlignment, InheritedField::kTextAlignment, filled);
+  inherit(d.tint, inherited.tint, InheritedField::kTint, filled);
+  if (d.trackingAmount == 0 && inherited.trackingAmount != 0) {
+    d.trackingAmount = inherited.trackingAmount;
+    filled |= InheritedField::kTracking;
+  }
+  if (!d.uppercase && inherited.uppercase) {
+    d.uppercase = true;
+    filled |= InheritedField::kUppercase;
+  }
+  d.inheritedFields = filled;
+  d.resolvedSelectable = d.textSelectable.value_or(inherited.selectable);
 
   switch (d.kind) {
     case NodeKind::component: {
@@ -303,11 +460,13 @@ void HostingView::resolve(Node& node, NodeData* parent, const std::string& paren
     }
     case NodeKind::button:
       if (d.buttonStyle == ButtonStyleKind::custom && d.customButtonStyle && !d.children.empty()) {
+        if (!d.declaredChildren) d.declaredChildren = d.children;
         Node label = d.children.front();
         d.children = {d.customButtonStyle({label, pressedIdentity_ == d.identity})};
       }
       break;
     case NodeKind::section: {
+      if (!d.declaredChildren) d.declaredChildren = d.children;
       std::vector<Node> children;
       if (!d.title.empty()) children.push_back(Text(d.title).font(Font::headline()).id("header"));
       children.insert(children.end(), d.children.begin(), d.children.end());
@@ -320,6 +479,10 @@ void HostingView::resolve(Node& node, NodeData* parent, const std::string& paren
     }
     case NodeKind::text:
       if (d.uppercase) {
+        if (!d.declaredRunTexts) {
+          d.declaredRunTexts.emplace();
+          for (const auto& run : d.runs) d.declaredRunTexts->push_back(run.text);
+        }
         for (auto& run : d.runs) {
           for (auto& c : run.text)
             c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -338,28 +501,78 @@ void HostingView::resolve(Node& node, NodeData* parent, const std::string& paren
   if (d.focusBinding && d.focusBinding.get()) focusedIdentity_ = d.identity;
   if (hasLifecycle(d)) live_.push_back(&d);
 
-  for (std::size_t i = 0; i < d.children.size(); ++i)
-    resolve(d.children[i], &d, d.identity, i, e, d);
+  bool settled = settlesItself(d);
+  bool hasDescendants = !d.children.empty() || !d.backgrounds.empty() || !d.overlays.empty() ||
+                        d.maskContent || !d.contextMenuItems.empty() ||
+                        (d.popoverPresented && d.popoverContent);
+  std::shared_ptr<const ResolveInputs> passed;
+  if (hasDescendants && passesInputs) {
+    passed = inputs;
+  } else if (hasDescendants) {
+    auto next = std::make_shared<ResolveInputs>();
+    next->environment = e;
+    next->disabled = d.resolvedDisabled;
+    next->font = d.resolvedFont;
+    next->foreground = d.resolvedForeground;
+    next->lineLimit = d.resolvedLineLimit;
+    next->buttonStyle = d.buttonStyle;
+    next->customButtonStyle = d.customButtonStyle;
+    next->textFieldStyle = d.textFieldStyle;
+    next->toggleStyle = d.toggleStyle;
+    next->pickerStyle = d.pickerStyle;
+    next->progressStyle = d.progressStyle;
+    next->controlSize = d.controlSize;
+    next->scrollIndicators = d.scrollIndicators;
+    next->truncation = d.truncation;
+    next->textAlignment = d.textAlignment;
+    next->tint = d.tint;
+    next->trackingAmount = d.trackingAmount;
+    next->uppercase = d.uppercase;
+    next->selectable = d.resolvedSelectable;
+    passed = std::move(next);
+  }
+  auto descend = [&](Node& child, const std::string& path, std::size_t i) {
+    resolve(child, &d, path, i, passed);
+    if (!child.isEmpty() && !child.data().isSettled) settled = false;
+  };
+  for (std::size_t i = 0; i < d.children.size(); ++i) descend(d.children[i], d.identity, i);
   for (std::size_t i = 0; i < d.backgrounds.size(); ++i) {
-    resolve(d.backgrounds[i].content, &d, d.identity + "/background", i, e, d);
+    descend(d.backgrounds[i].content, d.identity + "/background", i);
   }
   for (std::size_t i = 0; i < d.overlays.size(); ++i) {
-    resolve(d.overlays[i].content, &d, d.identity + "/overlay", i, e, d);
+    descend(d.overlays[i].content, d.identity + "/overlay", i);
   }
-  if (d.maskContent) resolve(*d.maskContent, &d, d.identity + "/mask", 0, e, d);
+  if (d.maskContent) descend(*d.maskContent, d.identity + "/mask", 0);
   d.resolvedMenu.clear();
   if (!openMenuIdentity_.empty() && d.identity == openMenuIdentity_) {
     d.resolvedMenu = d.contextMenuItems;
     for (std::size_t i = 0; i < d.resolvedMenu.size(); ++i) {
-      resolve(d.resolvedMenu[i], &d, d.identity + "/menu", i, e, d);
+      resolve(d.resolvedMenu[i], &d, d.identity + "/menu", i, passed);
     }
     menuFound_ = true;
   }
   d.resolvedPopover.clear();
   if (d.popoverPresented && d.popoverContent && d.popoverPresented.get()) {
     d.resolvedPopover.push_back(d.popoverContent());
-    resolve(d.resolvedPopover.front(), &d, d.identity + "/popover", 0, e, d);
+    resolve(d.resolvedPopover.front(), &d, d.identity + "/popover", 0, passed);
   }
+  d.isSettled = settled;
+  using Contains = NodeData::Contains;
+  std::uint8_t contains = 0;
+  if (d.kind == NodeKind::scrollView) contains |= Contains::kScrollView;
+  if (d.kind == NodeKind::geometryReader) contains |= Contains::kGeometryReader;
+  if (!d.resolvedPopover.empty()) contains |= Contains::kPopover;
+  if (d.bridge || d.visibilityHandler || !d.geometryHandlers.empty()) contains |= Contains::kReports;
+  auto add = [&contains](const Node& n) { contains |= n.data().subtreeContains; };
+  for (const auto& child : d.children) add(child);
+  for (const auto& b : d.backgrounds) add(b.content);
+  for (const auto& o : d.overlays) add(o.content);
+  if (d.maskContent) add(*d.maskContent);
+  for (const auto& item : d.resolvedMenu) add(item);
+  for (const auto& p : d.resolvedPopover) add(p);
+  // The passes visit a node only through ancestors that say it is there; a reported scroll view
+  // or popover is itself visited, so the bits cover the node too.
+  d.subtreeContains = contains;
 }
 
 void HostingView::runLifecycle(std::vector<NodeData*>& live) {
@@ -501,10 +714,16 @@ void HostingView::runLifecycle(std::vector<NodeData*>& live) {
 void HostingView::layoutTree() {
   if (!evaluated_ && tree_.isEmpty()) return;
   NodeData& root = tree_.data();
-  forEachNode(root, [&](NodeData& d) {
+  using Contains = NodeData::Contains;
+  forEachNodeContaining(root, Contains::kScrollView, [&](NodeData& d) {
     if (d.kind == NodeKind::scrollView) {
       auto it = scrollOffsets_.find(d.identity);
-      d.scrollOffset = it == scrollOffsets_.end() ? 0 : it->second;
+      double offset = it == scrollOffsets_.end() ? 0 : it->second;
+      if (offset != d.scrollOffset) {
+        d.scrollOffset = offset;
+        // Scrolled content moves: the subtrees around it are placed again.
+        for (NodeData* a = &d; a; a = a->parent) a->placed.reset();
+      }
     }
   });
   layout::Proposal proposal;
@@ -514,7 +733,8 @@ void HostingView::layoutTree() {
   if (hasSize_) origin = {(size_.width - size.width) / 2, (size_.height - size.height) / 2};
   layout::place(root, origin, proposal);
   bool geometryChanged = false;
-  forEachNode(root, [&](NodeData& d) {
+  forEachNodeContaining(root, Contains::kScrollView | Contains::kGeometryReader | Contains::kPopover,
+                        [&](NodeData& d) {
     if (d.kind == NodeKind::scrollView) scrollOffsets_[d.identity] = d.scrollOffset;
     if (d.kind == NodeKind::geometryReader) {
       auto& known = geometrySizes_[d.identity];
@@ -535,7 +755,7 @@ void HostingView::reportLayout() {
   NodeData& root = tree_.data();
   std::vector<std::function<void()>> reports;
   std::set<std::string> seenGeometry;
-  forEachNode(root, [&](NodeData& d) {
+  forEachNodeContaining(root, NodeData::Contains::kReports, [&](NodeData& d) {
     if (d.platformView && d.platformView->trackedSize_ != d.frame.size) {
       d.platformView->trackedSize_ = d.frame.size;
       reports.push_back([view = std::weak_ptr<PlatformView>(d.platformView)] {

@@ -113,7 +113,7 @@ class HostingView final : public platform::ContentView, public platform::Respond
   void update();
   void evaluate();
   void resolve(Node& node, NodeData* parent, const std::string& parentPath, std::size_t index,
-               const EnvironmentValues& env, const NodeData& inherited);
+               const std::shared_ptr<const ResolveInputs>& inputs);
   void runLifecycle(std::vector<NodeData*>& live);
   void layoutTree();
   void scheduleTimeline();

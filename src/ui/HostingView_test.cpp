@@ -445,5 +445,77 @@ TEST(HostingViewTest, WindowClicksCompleteADoubleTapOnlyWithinTheDoubleClickInte
   EXPECT_EQ(panel->frame().minX(), before.minX() + 150);
 }
 
+struct HandedOver {
+  Node text = Text("kept").id("kept");
+  Node section = Section("Head", {Text("row")}).id("section");
+};
+
+// A view may hand the same nodes to the host on every evaluation (the Markdown view does, for
+// blocks that did not change): they follow what their parents pass down now, not what they were
+// given before, and a section still shows its header once.
+TEST(HostingViewTest, NodesHandedOverAgainFollowTheirParentsAndKeepTheirOwnContent) {
+  TestEnvironment env;
+  Observable<bool> styled{true};
+  auto body = [&styled](ViewContext& context) {
+    auto kept = context.local<HandedOver>();
+    Node column = VStack({kept->text, kept->section});
+    if (!styled.get()) return column;
+    return column.multilineTextAlignment(TextAlignment::center)
+        .textCaseUppercase()
+        .tint(Color::red())
+        .padding(10);
+  };
+  // Where a host showing the current state from scratch puts the text.
+  auto freshFrame = [&] {
+    auto fresh = host(body);
+    fresh->setFrameSize({300, 200});
+    return ViewTester(*fresh, env).frame(NodeQuery::id("kept"));
+  };
+  auto view = host(body);
+  view->setFrameSize({300, 200});
+  ViewTester tester(*view, env);
+  NodeData* first = &tester.require(NodeQuery::id("kept"));
+  EXPECT_EQ(first->text(), "KEPT");
+  EXPECT_EQ(first->textAlignment, TextAlignment::center);
+  EXPECT_EQ(first->tint, Color::red());
+  styled.set(false);
+  tester.settle();
+  NodeData& plain = tester.require(NodeQuery::id("kept"));
+  EXPECT_EQ(&plain, first);
+  EXPECT_EQ(plain.text(), "kept");
+  EXPECT_EQ(plain.textAlignment, std::nullopt);
+  EXPECT_EQ(plain.tint, std::nullopt);
+  EXPECT_EQ(plain.frame, freshFrame());
+  styled.set(true);
+  tester.settle();
+  EXPECT_EQ(tester.frame(NodeQuery::id("kept")), freshFrame());
+  styled.set(false);
+  tester.settle();
+  EXPECT_EQ(tester.texts(), (std::vector<std::string>{"kept", "Head", "row"}));
+  EXPECT_EQ(tester.frame(NodeQuery::id("kept")), freshFrame());
+  // A new environment reaches the kept nodes too.
+  EnvironmentValues dark;
+  dark.colorScheme = ColorScheme::dark;
+}
+
+// A settled node kept across evaluations still records the environment it is shown in.
+TEST(HostingViewTest, AKeptNodeFollowsANewEnvironment) {
+  TestEnvironment env;
+  auto view = host([](ViewContext& context) {
+    auto kept = context.local<HandedOver>();
+    return VStack({kept->text.padding(4)});
+  });
+  ViewTester tester(*view, env);
+  NodeData* first = &tester.require(NodeQuery::id("kept"));
+  EnvironmentValues dark;
+  dark.colorScheme = ColorScheme::dark;
+  view->setEnvironment(dark);
+  tester.settle();
+  NodeData& now = tester.require(NodeQuery::id("kept"));
+  EXPECT_EQ(&now, first);
+  EXPECT_TRUE(now.isSettled);
+  EXPECT_EQ(now.environmentValues.colorScheme, ColorScheme::dark);
+}
+
 }  // namespace
 }  // namespace ondrel::ui

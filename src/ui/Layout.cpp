@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
-#include <sstream>
+#include <string_view>
 
 #include "ui/PlatformView.h"
 
@@ -13,6 +13,7 @@ namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr double kDefaultSpacing = 8;
+constexpr std::size_t kMeasuresKept = 16;
 
 enum class StackAxis { none, horizontal, vertical };
 
@@ -29,13 +30,14 @@ void flatten(NodeData& node, std::vector<NodeData*>& out) {
 
 Size measure(NodeData& node, Proposal p, StackAxis axis);
 
-double textWidthOf(const NodeData& node, const std::string& text) {
-  Font font = node.resolvedFont;
-  return font.width(text, node.trackingAmount);
+double textWidthOf(const NodeData& node, std::string_view text) {
+  return node.resolvedFont.width(text, node.trackingAmount);
 }
 
 Size measureText(NodeData& node, Proposal p) {
-  std::string text = node.text();
+  std::string joined;
+  if (node.runs.size() != 1) joined = node.text();
+  std::string_view text = node.runs.size() == 1 ? std::string_view(node.runs.front().text) : joined;
   const Font& font = node.resolvedFont;
   double lineHeight = font.lineHeight();
   double natural = textWidthOf(node, text);
@@ -43,15 +45,22 @@ Size measureText(NodeData& node, Proposal p) {
   if (!p.width || *p.width >= natural) return {natural, lineHeight};
   double width = std::max(0.0, *p.width);
   if (node.resolvedLineLimit == 1) return {width, lineHeight};
-  // Greedy word wrap with the fixed metrics.
-  std::istringstream words(text);
-  std::string word;
+  // Greedy word wrap with the fixed metrics; words are what white space separates.
   int lines = 1;
   double line = 0;
   double widest = 0;
   double space = font.advance();
-  while (words >> word) {
-    double w = textWidthOf(node, word);
+  auto isSpace = [](char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; };
+  std::string_view rest = text;
+  while (true) {
+    std::size_t start = 0;
+    while (start < rest.size() && isSpace(rest[start])) ++start;
+    if (start == rest.size()) break;
+    std::size_t end = start;
+    while (end < rest.size() && !isSpace(rest[end])) ++end;
+    std::string_view word = rest.substr(start, end - start);
+    rest = rest.substr(end);
+    double w = font.width(word, node.trackingAmount);
     double needed = line == 0 ? w : line + space + w;
     if (line > 0 && needed > width) {
       widest = std::max(widest, line);
@@ -181,6 +190,8 @@ FlowResult flowText(NodeData& node, std::optional<double> width) {
   return result;
 }
 
+bool ignoresHeight(NodeData& node, StackAxis axis);
+
 struct StackPlan {
   std::vector<NodeData*> children;
   std::vector<Size> sizes;
@@ -202,6 +213,8 @@ StackPlan planStack(NodeData& node, Proposal p, bool vertical) {
     return vertical ? Proposal{p.width, a} : Proposal{a, p.height};
   };
   std::optional<double> available = vertical ? p.height : p.width;
+  // A column whose children ignore the proposed height has their sizes whatever it hands out.
+  if (vertical && available && ignoresHeight(node, StackAxis::none)) available.reset();
   if (!available) {
     for (std::size_t i = 0; i < n; ++i)
       plan.sizes[i] = measure(*plan.children[i], propose(std::nullopt), childAxis);
@@ -212,6 +225,7 @@ StackPlan planStack(NodeData& node, Proposal p, bool vertical) {
       minimum[i] = along(measure(*plan.children[i], propose(0.0), childAxis));
       double maximum = along(measure(*plan.children[i], propose(kInfinity), childAxis));
       flexibility[i] = maximum - minimum[i];
+      if (std::isnan(flexibility[i])) flexibility[i] = kInfinity;  // both ends unbounded
     }
     std::vector<std::size_t> order(n);
     std::iota(order.begin(), order.end(), 0);
@@ -220,10 +234,12 @@ StackPlan planStack(NodeData& node, Proposal p, bool vertical) {
       return plan.children[i]->kind == NodeKind::spacer ? -kInfinity
                                                         : plan.children[i]->layoutPriority;
     };
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    // Ties keep the children's order (as a stable sort would, without its buffer).
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
       double pa = priorityOf(a), pb = priorityOf(b);
       if (pa != pb) return pa > pb;
-      return flexibility[a] < flexibility[b];
+      if (flexibility[a] != flexibility[b]) return flexibility[a] < flexibility[b];
+      return a < b;
     });
     std::size_t index = 0;
     while (index < n) {
@@ -381,9 +397,69 @@ NodeData* chooseFitting(NodeData& node, Proposal p) {
   return children.back();
 }
 
+bool childrenIgnoreHeight(NodeData& node, StackAxis axis) {
+  std::vector<NodeData*> children;
+  flatten(node, children);
+  return std::all_of(children.begin(), children.end(),
+                     [axis](NodeData* child) { return ignoresHeight(*child, axis); });
+}
+
+bool firstChildIgnoresHeight(NodeData& node, StackAxis axis) {
+  return node.children.empty() || ignoresHeight(node.children.front().data(), axis);
+}
+
+// Whether the size measured for any proposed height is the one measured for none (what a text,
+// and a column of texts, is).
+bool computeIgnoresHeight(NodeData& node, StackAxis axis) {
+  switch (node.kind) {
+    case NodeKind::empty:
+    case NodeKind::text:
+    case NodeKind::grid:
+      return true;
+    case NodeKind::vstack:
+    case NodeKind::lazyVStack:
+    case NodeKind::form:
+    case NodeKind::section:
+      return childrenIgnoreHeight(node, StackAxis::vertical);
+    case NodeKind::hstack:
+    case NodeKind::lazyHStack:
+    case NodeKind::gridRow:
+      return childrenIgnoreHeight(node, StackAxis::horizontal);
+    case NodeKind::group:
+    case NodeKind::zstack:
+      return childrenIgnoreHeight(node, StackAxis::none);
+    case NodeKind::divider:
+      return axis != StackAxis::horizontal;
+    case NodeKind::padding:
+    case NodeKind::fixedSize:
+    case NodeKind::component:
+    case NodeKind::timeline:
+      return firstChildIgnoresHeight(node, axis);
+    case NodeKind::frame:
+      if (!node.isFlexibleFrame) return node.height || firstChildIgnoresHeight(node, axis);
+      return !node.flexible.minHeight && !node.flexible.idealHeight && !node.flexible.maxHeight &&
+             firstChildIgnoresHeight(node, axis);
+    case NodeKind::button:
+    case NodeKind::menu:
+      return firstChildIgnoresHeight(node, StackAxis::none);
+    default:
+      return false;
+  }
+}
+
+bool ignoresHeight(NodeData& node, StackAxis axis) {
+  auto bit = static_cast<std::uint8_t>(1u << static_cast<unsigned>(axis));
+  if (!(node.heightFreeKnown & bit)) {
+    if (computeIgnoresHeight(node, axis)) node.heightFree |= bit;
+    node.heightFreeKnown |= bit;
+  }
+  return (node.heightFree & bit) != 0;
+}
+
 // Stacks measure each child several times per proposal; remembering answers keeps deep trees
 // linear.
 Size measure(NodeData& node, Proposal p, StackAxis axis) {
+  if (p.height && ignoresHeight(node, axis)) p.height.reset();
   for (const auto& entry : node.measureCache) {
     if (entry.width == p.width && entry.height == p.height &&
         entry.axis == static_cast<int>(axis)) {
@@ -391,6 +467,10 @@ Size measure(NodeData& node, Proposal p, StackAxis axis) {
     }
   }
   Size size = measureUncached(node, p, axis);
+  // Kept nodes keep their sizes across evaluations; a window resized through many widths must not
+  // make the list long (a pass asks a node for a handful of proposals).
+  if (node.measureCache.size() >= kMeasuresKept) node.measureCache.clear();
+  if (node.measureCache.empty()) node.measureCache.reserve(4);
   node.measureCache.push_back({p.width, p.height, static_cast<int>(axis), size});
   return size;
 }
@@ -620,6 +700,13 @@ void placeStack(NodeData& node, Proposal p, bool vertical) {
 }
 
 void placeNode(NodeData& node, Point origin, Proposal p, StackAxis axis) {
+  // A settled subtree placed where it was last time, for the same proposal, has its frames.
+  if (node.isSettled && node.placed && node.placed->origin == origin &&
+      node.placed->width == p.width && node.placed->height == p.height &&
+      node.placed->axis == static_cast<int>(axis)) {
+    return;
+  }
+  if (node.isSettled) node.placed = NodeData::Placement{origin, p.width, p.height, static_cast<int>(axis)};
   Size size = measure(node, p, axis);
   origin.x += node.offset.x;
   origin.y += node.offset.y;
@@ -769,6 +856,8 @@ Size sizeThatFits(NodeData& node, Proposal proposal) {
 
 void clearCache(NodeData& node) {
   node.measureCache.clear();
+  node.heightFreeKnown = node.heightFree = 0;
+  node.placed.reset();
   for (auto& child : node.children) clearCache(child.data());
   for (auto& d : node.backgrounds) clearCache(d.content.data());
   for (auto& d : node.overlays) clearCache(d.content.data());

@@ -74,6 +74,24 @@ void forEachNode(NodeData& root, const std::function<void(NodeData&)>& visit) {
   for (auto& p : root.resolvedPopover) forEachNode(p.data(), visit);
 }
 
+void forEachNodeContaining(NodeData& root, std::uint8_t contains,
+                           const std::function<void(NodeData&)>& visit) {
+  if (!(root.subtreeContains & contains)) return;
+  visit(root);
+  auto into = [&](NodeData& d) { forEachNodeContaining(d, contains, visit); };
+  if (root.kind == NodeKind::viewThatFits && root.chosenChild >= 0 &&
+      root.chosenChild < static_cast<int>(root.children.size())) {
+    into(root.children[static_cast<std::size_t>(root.chosenChild)].data());
+  } else {
+    for (auto& child : root.children) into(child.data());
+  }
+  for (auto& d : root.backgrounds) into(d.content.data());
+  for (auto& d : root.overlays) into(d.content.data());
+  if (root.maskContent) into(root.maskContent->data());
+  for (auto& item : root.resolvedMenu) into(item.data());
+  for (auto& p : root.resolvedPopover) into(p.data());
+}
+
 bool KeyboardShortcut::matches(const platform::Event& event) const {
   if (event.type != platform::EventType::keyDown) return false;
   if ((event.modifierFlags & platform::Modifier::kShortcutMask) !=

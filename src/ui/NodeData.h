@@ -76,6 +76,33 @@ struct TaskSpec {
   TaskFactory factory;
 };
 
+// What a node's resolution starts from: the environment and the styles its parent passes down.
+// The children of one parent share one.
+struct ResolveInputs {
+  EnvironmentValues environment;
+  bool disabled = false;
+  Font font;
+  std::optional<ShapeStyle> foreground;
+  std::optional<int> lineLimit;
+  std::optional<ButtonStyleKind> buttonStyle;
+  CustomButtonStyle customButtonStyle;  // inputs holding one never compare equal
+  std::optional<TextFieldStyleKind> textFieldStyle;
+  std::optional<ToggleStyleKind> toggleStyle;
+  std::optional<PickerStyleKind> pickerStyle;
+  std::optional<ProgressStyleKind> progressStyle;
+  std::optional<ControlSize> controlSize;
+  std::optional<ScrollIndicatorVisibility> scrollIndicators;
+  std::optional<TruncationMode> truncation;
+  std::optional<TextAlignment> textAlignment;
+  std::optional<ShapeStyle> tint;
+  double trackingAmount = 0;
+  bool uppercase = false;
+  bool selectable = false;
+  bool operator==(const ResolveInputs& other) const;
+  // Equal but for the environment.
+  bool sameStyles(const ResolveInputs& other) const;
+};
+
 struct NodeData {
   NodeKind kind = NodeKind::empty;
 
@@ -235,6 +262,30 @@ struct NodeData {
 
   // Written by the hosting view during evaluation and layout.
   std::string identity;
+  // Settled: nothing in the subtree depends on more than its inputs (no components, state,
+  // bindings read while resolving, lifecycle or platform views). A settled node a view hands to
+  // the host again, at the same identity and with equal inputs, keeps its resolution, its
+  // measurements and (placed at the same origin for the same proposal) its frames.
+  std::shared_ptr<const ResolveInputs> resolvedFrom;
+  bool isSettled = false;
+  // What the subtree holds that the host's passes after layout look at (bits of `Contains`), so
+  // that they skip the rest.
+  struct Contains {
+    static constexpr std::uint8_t kScrollView = 1, kGeometryReader = 2, kPopover = 4,
+                                  kReports = 8;  // platform views, visibility and geometry reports
+  };
+  std::uint8_t subtreeContains = 0;
+  // Style fields the resolution filled in from the inputs (bits of `InheritedField`), cleared
+  // again before the node is resolved anew; and what the resolution replaced.
+  std::uint32_t inheritedFields = 0;
+  std::optional<std::vector<Node>> declaredChildren;  // sections, custom-styled buttons
+  std::optional<std::vector<std::string>> declaredRunTexts;  // texts shown in upper case
+  struct Placement {
+    Point origin;
+    std::optional<double> width, height;
+    int axis = 0;
+  };
+  std::optional<Placement> placed;
   Rect frame;  // in the hosting view's flipped coordinates
   NodeData* parent = nullptr;
   EnvironmentValues environmentValues;
@@ -252,7 +303,11 @@ struct NodeData {
     int axis;
     Size size;
   };
-  std::vector<MeasureEntry> measureCache;  // valid for one layout pass
+  // Sizes measured by proposal, kept as long as the node's resolution is.
+  std::vector<MeasureEntry> measureCache;
+  // Whether the node's size ignores the proposed height, per stack axis (bits by axis): known,
+  // and the answer. Such nodes are measured once per width.
+  std::uint8_t heightFreeKnown = 0, heightFree = 0;
   bool resolvedSelectable = false;
   int chosenChild = -1;  // view that fits: the child shown, once laid out
   // Texts: where their link runs were laid out (host coordinates), for clicks.
@@ -270,5 +325,9 @@ struct NodeData {
 // open menu and presented popovers, parents before children. Of a `ViewThatFits` only the child it
 // shows is visited once it has been laid out.
 void forEachNode(NodeData& root, const std::function<void(NodeData&)>& visit);
+// As `forEachNode`, descending only into subtrees that contain one of `contains` (bits of
+// `NodeData::Contains`, as the last evaluation found them).
+void forEachNodeContaining(NodeData& root, std::uint8_t contains,
+                           const std::function<void(NodeData&)>& visit);
 
 }  // namespace ondrel::ui

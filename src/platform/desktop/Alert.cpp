@@ -101,6 +101,8 @@ void Alert::beginSheetModal(const std::shared_ptr<Window>& window,
     return;
   }
   auto sheet = std::make_shared<AlertSheet>(buttons);
+  // A sheet shows no title bar; the title carries the message for whoever draws the sheet.
+  sheet->setTitle(informativeText.empty() ? messageText : messageText + "\n" + informativeText);
   sheet->setContentView(std::make_shared<AlertSheetContent>(*sheet));
   window->beginSheet(sheet, std::move(completion));
 }

@@ -1,8 +1,10 @@
 #pragma once
-// The open panel of the simulated desktop. Nobody sits in front of it: tests script what the user
-// does with `OpenPanel::script` (one responder per run, first in first out); a run without a script
-// is cancelled. While a responder runs, the panel is the application's modal window. Main executor
-// only.
+// The open panel of the simulated desktop. `runModal` is answered at once: by the next scripted
+// responder (`OpenPanel::script`, first in first out) or, with none, as if the user cancelled.
+// `begin` shows the panel as a window of its own and returns; the answer comes on a later turn of
+// the main executor, from the next scripted responder or, with none, when someone answers the
+// panel that is showing (`respond`: the user clicking its buttons). While a responder of
+// `runModal` runs, the panel is the application's modal window. Main executor only.
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -13,8 +15,15 @@
 
 namespace ondrel::platform {
 
+class Window;
+
 class OpenPanel {
  public:
+  OpenPanel();
+  ~OpenPanel();
+  OpenPanel(const OpenPanel&) = delete;
+  OpenPanel& operator=(const OpenPanel&) = delete;
+
   bool canChooseFiles = true;
   bool canChooseDirectories = false;
   bool allowsMultipleSelection = false;
@@ -30,13 +39,30 @@ class OpenPanel {
   std::vector<std::filesystem::path> urls;
 
   ModalResponse runModal();
-  // Runs the panel and calls `completion` with the response on the same turn.
-  void begin(const std::function<void(ModalResponse)>& completion);
+  // Shows the panel and returns; `completion` runs once with the answer, after the panel's window
+  // was ordered out. Beginning a panel that is showing does nothing.
+  void begin(std::function<void(ModalResponse)> completion);
+
+  // The window of a panel shown by `begin` until it is answered (null otherwise): it can be moved
+  // and resized like any window, and other windows can be attached to it.
+  const std::shared_ptr<Window>& window() const { return window_; }
+  bool isVisible() const;
+  // Answers a panel shown by `begin` (the user choosing `urls` first for OK). Ignored when the
+  // panel is not showing.
+  void respond(ModalResponse response);
+
+  // Panels shown by `begin` and not answered yet, oldest first.
+  static std::vector<OpenPanel*> shownPanels();
 
   using Responder = std::function<ModalResponse(OpenPanel&)>;
   static void script(Responder responder);
   static void clearScript();
   static std::size_t pendingScripts();
+
+ private:
+  std::shared_ptr<Window> window_;
+  std::function<void(ModalResponse)> completion_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace ondrel::platform

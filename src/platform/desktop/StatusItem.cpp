@@ -8,9 +8,15 @@ void StatusItem::performClick() {
   if (!isVisible) return;
   if (menu) {
     menu->open();
+    opened_ = menu;
     return;
   }
   if (button.action) button.action();
+}
+
+std::shared_ptr<Menu> StatusItem::openMenu() const {
+  auto menu = opened_.lock();
+  return menu && menu->isOpen() ? menu : nullptr;
 }
 
 StatusBar& StatusBar::system() {

@@ -34,6 +34,12 @@ class StatusItem {
 
   // A click on the button: opens the menu when there is one, else runs the button's action.
   void performClick();
+  // The menu a click opened (also one set only for that click, as the status item controller
+  // does), while it is still open.
+  std::shared_ptr<Menu> openMenu() const;
+
+ private:
+  std::weak_ptr<Menu> opened_;
 };
 
 class StatusBar {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "platform/desktop/WindowAnimation.h"
 #include "platform/desktop/WindowServer.h"
 
 namespace ondrel::platform {
@@ -86,9 +87,27 @@ Rect Window::constrained(Rect frame) const {
   return {frame.minX(), frame.maxY() - height, width, height};
 }
 
-void Window::setFrame(Rect frame, bool, bool) {
+double Window::animationResizeTime(Rect newFrame) const {
+  // The platform's pace: 0.2 s for every 150 points the farthest-moving edge travels.
+  double distance = std::max({std::abs(newFrame.minX() - frame_.minX()),
+                              std::abs(newFrame.minY() - frame_.minY()),
+                              std::abs(newFrame.maxX() - frame_.maxX()),
+                              std::abs(newFrame.maxY() - frame_.maxY())});
+  return 0.2 * distance / 150;
+}
+
+void Window::setFrame(Rect frame, bool, bool animate) {
   if (frame.size != frame_.size) frame = constrained(frame);
   Rect old = frame_;
+  if (animate && frame != old) {
+    // The window takes the final frame at once; the animation towards it is recorded.
+    WindowAnimationRecord record;
+    record.windowNumber = windowNumber();
+    record.duration = animationResizeTime(frame);
+    record.fromFrame = old;
+    record.toFrame = frame;
+    recordWindowAnimation(record);
+  }
   frame_ = frame;
   double dx = frame.minX() - old.minX();
   double dy = frame.minY() - old.minY();

@@ -135,7 +135,10 @@ class Window : public std::enable_shared_from_this<Window> {
   Rect frame() const { return frame_; }
   // Frames are kept within the size limits below (the content limits and the frame limits); a
   // maximum of 0 or infinity along an axis means none.
+  // With `animate`, the window takes the frame at once and the move is recorded as a window
+  // animation (`windowAnimations()`) lasting `animationResizeTime(frame)`.
   void setFrame(Rect frame, bool display = true, bool animate = false);
+  double animationResizeTime(Rect newFrame) const;
   Size contentMinSize() const { return contentMinSize_; }
   void setContentMinSize(Size size);
   Size contentMaxSize() const { return contentMaxSize_; }

@@ -11,7 +11,6 @@ namespace ondrel::platform {
 
 std::size_t animateWindow(Window& window, const WindowAnimation& animation,
                           std::function<void()> completion) {
-  auto server = WindowServer::current();
   WindowAnimationRecord record;
   record.windowNumber = window.windowNumber();
   record.duration = animation.duration;
@@ -23,15 +22,21 @@ std::size_t animateWindow(Window& window, const WindowAnimation& animation,
   }
   if (animation.frame) {
     record.fromFrame = window.frame();
-    window.setFrame(*animation.frame, true, true);
+    window.setFrame(*animation.frame, true, false);  // recorded here, as part of this animation
     record.toFrame = window.frame();
   }
+  return recordWindowAnimation(record, std::move(completion));
+}
+
+std::size_t recordWindowAnimation(const WindowAnimationRecord& record,
+                                  std::function<void()> completion) {
+  auto server = WindowServer::current();
   auto& log = server->services().windowAnimations;
   std::size_t index = log.size();
   log.push_back(record);
   auto& clock = Runtime::clock();
   auto due = clock.now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                               std::chrono::duration<double>(std::max(0.0, animation.duration)));
+                               std::chrono::duration<double>(std::max(0.0, record.duration)));
   std::weak_ptr<WindowServer> weakServer = server;
   auto main = Runtime::main();
   clock.schedule(due, [main, weakServer, index, completion = std::move(completion)]() mutable {

@@ -36,6 +36,10 @@ struct WindowAnimationRecord {
 // Returns the index of the animation's record in `windowAnimations()`.
 std::size_t animateWindow(Window& window, const WindowAnimation& animation,
                           std::function<void()> completion = nullptr);
+// Records an animation whose values the window has already taken (`Window::setFrame` with
+// `animate` does); its completion runs and it counts as completed after its duration.
+std::size_t recordWindowAnimation(const WindowAnimationRecord& record,
+                                  std::function<void()> completion = nullptr);
 const std::vector<WindowAnimationRecord>& windowAnimations();
 
 }  // namespace ondrel::platform

@@ -77,6 +77,35 @@ TEST(WindowServicesTest, AnimationsTakeTheirValuesAtOnceAndCompleteAfterTheirDur
   EXPECT_FALSE(panel->isVisible());
 }
 
+TEST(WindowServicesTest, AnAnimatedFrameChangeIsRecordedLikeTheOtherAnimations) {
+  TestEnvironment env;
+  testing::DesktopEnvironment desktop;
+  auto window = std::make_shared<Window>(Rect{100, 100, 300, 200}, StyleMask::kTitled);
+  window->setFrame({100, 100, 400, 200});  // not animated: nothing recorded
+  EXPECT_TRUE(windowAnimations().empty());
+  Rect start = window->frame();
+  Rect grown{100, 100, 400, 500};  // the top edge travels farthest, 300 points
+  double duration = window->animationResizeTime(grown);
+  EXPECT_DOUBLE_EQ(duration, 0.2 * 300 / 150);
+  window->setFrame(grown, true, true);
+  EXPECT_EQ(window->frame(), grown);  // taken at once
+  ASSERT_EQ(windowAnimations().size(), 1u);
+  EXPECT_EQ(windowAnimations()[0].windowNumber, window->windowNumber());
+  EXPECT_EQ(windowAnimations()[0].fromFrame, start);
+  EXPECT_EQ(windowAnimations()[0].toFrame, grown);
+  EXPECT_DOUBLE_EQ(windowAnimations()[0].duration, duration);
+  EXPECT_FALSE(windowAnimations()[0].completed);
+  env.advance(std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::duration<double>(duration)));
+  env.runUntilIdle();
+  EXPECT_TRUE(windowAnimations()[0].completed);
+  window->setFrame(grown, true, true);  // no change, no animation
+  // A framed animation group records itself once.
+  animateWindow(*window, {0.1, TimingFunction::linear, std::nullopt, Rect{0, 0, 400, 500}});
+  EXPECT_EQ(windowAnimations().size(), 2u);
+  EXPECT_EQ(windowAnimations()[1].toFrame, (Rect{0, 0, 400, 500}));
+}
+
 TEST(WindowServicesTest, EscapeCancelsASheetAndTheParentRefusesClicksMeanwhile) {
   TestEnvironment env;
   testing::DesktopEnvironment desktop;

@@ -80,6 +80,9 @@ void addEntry(Prepared& out, Entry entry) {
   out.entries.push_back(std::move(entry));
 }
 
+// What the pre-pass looks at; everything else is copied as it is.
+constexpr std::string_view kSpecial("\\`$\xEE\n", 5);
+
 Prepared prepare(std::string_view s) {
   Prepared out;
   out.text.reserve(s.size() + 16);
@@ -114,6 +117,18 @@ Prepared prepare(std::string_view s) {
       }
     }
     char c = s[i];
+    if (c != '\\' && c != '`' && c != '$' && static_cast<unsigned char>(c) != 0xEE) {
+      // Ordinary text up to the next character that may start something, and the line break
+      // after which the next line's start is looked at.
+      std::size_t next = s.find_first_of(kSpecial, i);
+      std::size_t end = next == std::string_view::npos ? s.size()
+                        : s[next] == '\n'              ? next + 1
+                                                       : next;
+      if (end == i) end = i + 1;
+      out.text.append(s.substr(i, end - i));
+      i = end;
+      continue;
+    }
     std::size_t paragraphEnd = paragraphs.endOf(i, s.size());
     auto findBefore = [&](std::string_view needle, std::size_t from) -> std::size_t {
       if (from >= paragraphEnd) return std::string_view::npos;

@@ -42,21 +42,91 @@ struct Style {
   const std::string* link = nullptr;
 };
 
+// The nodes of the top-level blocks last rendered with one configuration: a block equal to the
+// one rendered at its index is shown with the same nodes, which the hosting view then keeps
+// resolved and laid out (a growing answer rebuilds only its changed tail).
+//
+// A block's nodes depend on the settings that can be compared (the role fonts, padding, link
+// styling, which factories and link schemes are set) and on the factories it called. Factories
+// are functions, which cannot be compared, and the settings modifiers store a new configuration
+// at every evaluation; so a block that called a factory is kept only while the configuration is
+// the very same stored value, any other one while the comparable settings are equal.
+struct SettingsSignature {
+  std::vector<Font> fonts;
+  EdgeInsets tableCellPadding;
+  bool linksUnderlined = false;
+  std::optional<ShapeStyle> linkTint;
+  std::vector<std::string> linkSchemes;
+  bool codeBlock = false, blockQuote = false, table = false;
+  bool operator==(const SettingsSignature&) const = default;
+};
+
+struct CachedBlock {
+  std::shared_ptr<const Document> document;  // the block is `document->blocks[index]`
+  std::size_t index = 0;
+  Node node;
+  bool calledFactory = false;
+  const Block& block() const { return document->blocks[index]; }
+};
+
+struct BlockCache {
+  std::shared_ptr<const Configuration> configuration;  // as stored in the environment
+  SettingsSignature signature;
+  std::vector<CachedBlock> blocks;
+};
+
 class Renderer {
  public:
   Renderer(const Configuration& configuration)
       : config_(configuration), fonts_(resolveFonts(configuration)) {}
 
-  Node document(const Document& doc) {
+  SettingsSignature signature() const {
+    SettingsSignature signature{fonts_, config_.tableCellPadding, config_.linksUnderlined,
+                                config_.linkTint};
+    for (const auto& [scheme, renderer] : config_.linkRenderers) {
+      if (renderer) signature.linkSchemes.push_back(scheme);
+    }
+    signature.codeBlock = static_cast<bool>(config_.codeBlock);
+    signature.blockQuote = static_cast<bool>(config_.blockQuote);
+    signature.table = static_cast<bool>(config_.table);
+    return signature;
+  }
+
+  // With a cache, blocks are kept from the last rendering that may be (`sameConfiguration`: the
+  // configuration is the stored value that rendering used; the caller checked the signature).
+  Node document(const Document& doc, BlockCache* cache = nullptr,
+                const std::shared_ptr<const Document>& shared = nullptr,
+                bool sameConfiguration = false) {
     std::vector<Node> blocks;
     std::vector<const Block*> footnotes;
+    if (cache) cache->blocks.resize(std::min(cache->blocks.size(), doc.blocks.size()));
     for (std::size_t i = 0; i < doc.blocks.size(); ++i) {
       const Block& block = doc.blocks[i];
       if (block.kind == BlockKind::footnoteDefinition) {
         footnotes.push_back(&block);
+        if (cache && i == cache->blocks.size()) cache->blocks.push_back({shared, i, Node()});
         continue;
       }
-      blocks.push_back(this->block(block, "md." + std::to_string(i), TextRole::body));
+      if (cache && i < cache->blocks.size()) {
+        CachedBlock& entry = cache->blocks[i];
+        if (!entry.node.isEmpty() && (!entry.calledFactory || sameConfiguration) &&
+            (entry.document == shared || entry.block() == block)) {
+          entry.document = shared;  // lets go of the older snapshot
+          blocks.push_back(entry.node);
+          continue;
+        }
+      }
+      calledFactory_ = false;
+      Node node = this->block(block, "md." + std::to_string(i), TextRole::body);
+      if (cache) {
+        CachedBlock entry{shared, i, node, calledFactory_};
+        if (i < cache->blocks.size()) {
+          cache->blocks[i] = std::move(entry);
+        } else {
+          cache->blocks.push_back(std::move(entry));
+        }
+      }
+      blocks.push_back(std::move(node));
     }
     if (!footnotes.empty()) {
       std::vector<Node> notes{Divider()};
@@ -109,6 +179,7 @@ class Renderer {
         return Divider().id(id).accessibilityIdentifier("markdown.rule");
       case BlockKind::blockQuote: {
         Node content = children(block, id + ".content", TextRole::blockQuote, 6);
+        calledFactory_ = calledFactory_ || static_cast<bool>(config_.blockQuote);
         Node quote = config_.blockQuote
                          ? config_.blockQuote(content)
                          : HStack(VerticalAlignment::top, 8,
@@ -147,6 +218,7 @@ class Renderer {
 
   Node codeBlock(const Block& block, const std::string& id) {
     if (block.fenced && config_.codeBlock) {
+      calledFactory_ = true;
       return identified(config_.codeBlock({block.info, block.literal}), id, "markdown.code");
     }
     Node code = ScrollView(Axis::horizontal,
@@ -166,24 +238,23 @@ class Renderer {
       const Block& item = block.children[i];
       std::string itemID = id + "." + std::to_string(i);
       std::string marker = block.ordered ? std::to_string(number++) + "." : "•";
-      Node markerNode = Text(marker);
-      markerNode.data().font = font(role);
-      Node row;
+      // (Nodes are made only where they are used: even an empty one is a large allocation.)
       if (item.taskChecked) {
         bool checked = *item.taskChecked;
-        markerNode = SystemImage(checked ? "checkmark.square" : "square")
-                         .accessibilityLabel(checked ? "Checked" : "Unchecked");
-        row = HStack(VerticalAlignment::top, 6,
-                     {markerNode, children(item, itemID + ".content", role, 4)})
-                  .accessibilityValue(checked ? "checked" : "unchecked")
-                  .id(itemID)
-                  .accessibilityIdentifier("markdown.task");
+        Node markerNode = SystemImage(checked ? "checkmark.square" : "square")
+                              .accessibilityLabel(checked ? "Checked" : "Unchecked");
+        items.push_back(HStack(VerticalAlignment::top, 6,
+                               {markerNode, children(item, itemID + ".content", role, 4)})
+                            .accessibilityValue(checked ? "checked" : "unchecked")
+                            .id(itemID)
+                            .accessibilityIdentifier("markdown.task"));
       } else {
-        row = tag(HStack(VerticalAlignment::top, 6,
-                         {markerNode, children(item, itemID + ".content", role, 4)}),
-                  itemID, "markdown.item");
+        Node markerNode = Text(marker);
+        markerNode.data().font = font(role);
+        items.push_back(tag(HStack(VerticalAlignment::top, 6,
+                                   {markerNode, children(item, itemID + ".content", role, 4)}),
+                            itemID, "markdown.item"));
       }
-      items.push_back(row);
     }
     return tag(VStack(HorizontalAlignment::leading, block.tight ? 2 : 6, std::move(items)), id,
                "markdown.list");
@@ -200,25 +271,24 @@ class Renderer {
       std::vector<Node> cellNodes;
       for (std::size_t c = 0; c < row.children.size(); ++c) {
         ColumnAlignment a = c < block.alignments.size() ? block.alignments[c] : ColumnAlignment::none;
-        TableCell cell;
-        cell.alignment = a == ColumnAlignment::center  ? HorizontalAlignment::center
-                         : a == ColumnAlignment::right ? HorizontalAlignment::trailing
-                                                       : HorizontalAlignment::leading;
-        cell.textAlignment = a == ColumnAlignment::center  ? TextAlignment::center
-                             : a == ColumnAlignment::right ? TextAlignment::trailing
-                                                           : TextAlignment::leading;
+        HorizontalAlignment alignment = a == ColumnAlignment::center  ? HorizontalAlignment::center
+                                        : a == ColumnAlignment::right ? HorizontalAlignment::trailing
+                                                                      : HorizontalAlignment::leading;
+        TextAlignment textAlignment = a == ColumnAlignment::center  ? TextAlignment::center
+                                      : a == ColumnAlignment::right ? TextAlignment::trailing
+                                                                    : TextAlignment::leading;
         std::string cellID = rowID + "." + std::to_string(c);
-        cell.content = text(row.children[c].inlines, cellID,
+        Node content = text(row.children[c].inlines, cellID,
                             row.header ? TextRole::tableHeader : TextRole::tableBody)
-                           .multilineTextAlignment(cell.textAlignment)
+                           .multilineTextAlignment(textAlignment)
                            .padding(config_.tableCellPadding)
                            .frame(FrameSpec{std::nullopt, std::nullopt, kUnbounded, std::nullopt,
                                             std::nullopt, std::nullopt,
-                                            Alignment{cell.alignment, VerticalAlignment::center}})
+                                            Alignment{alignment, VerticalAlignment::center}})
                            .accessibilityIdentifier(row.header ? "markdown.tableHeader"
                                                                : "markdown.tableCell");
-        cellNodes.push_back(cell.content);
-        cells.push_back(std::move(cell));
+        cellNodes.push_back(content);
+        cells.push_back(TableCell{alignment, textAlignment, 1, std::move(content)});
       }
       Node gridRow = GridRow(std::move(cellNodes)).id(rowID);
       if (row.header) {
@@ -228,7 +298,10 @@ class Renderer {
         configuration.rows.push_back({bodyIndex++, std::move(cells), gridRow});
       }
     }
-    if (config_.table) return identified(config_.table(configuration), id, "markdown.table");
+    if (config_.table) {
+      calledFactory_ = true;
+      return identified(config_.table(configuration), id, "markdown.table");
+    }
     std::vector<Node> rows{configuration.headerRow};
     for (auto& row : configuration.rows) {
       rows.push_back(Divider());
@@ -301,6 +374,7 @@ class Renderer {
           auto scheme = schemeOf(item.text);
           auto renderer = scheme ? config_.linkRenderers.find(*scheme) : config_.linkRenderers.end();
           if (renderer != config_.linkRenderers.end()) {
+            calledFactory_ = true;
             std::vector<TextRun> labelRuns;
             appendRuns(labelRuns, item.children, style, id, views, depth + 1);
             std::string viewID = id + ".view" + std::to_string(views++);
@@ -351,6 +425,7 @@ class Renderer {
   static constexpr double kUnbounded = std::numeric_limits<double>::infinity();
   const Configuration& config_;
   std::vector<Font> fonts_;
+  bool calledFactory_ = false;  // by the top-level block being rendered
 };
 
 class TextFormView final : public View {
@@ -370,7 +445,17 @@ class TextFormView final : public View {
       }
       document = cache->document;
     }
-    Node content = render(*document, configuration);
+    auto cache = context.local<BlockCache>();
+    auto stored = context.environment().stored<ConfigurationKey>();
+    Renderer renderer(configuration);
+    SettingsSignature signature = renderer.signature();
+    if (signature != cache->signature) {
+      cache->signature = std::move(signature);
+      cache->blocks.clear();
+    }
+    bool sameConfiguration = cache->configuration == stored;
+    cache->configuration = stored;
+    Node content = renderer.document(*document, cache.get(), document, sameConfiguration);
     if (!full_) return content;
     return ScrollView(Axis::vertical, content.padding(12).frame(FrameSpec{
                                           std::nullopt, std::nullopt, kInfinity, std::nullopt,

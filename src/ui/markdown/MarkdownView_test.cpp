@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "platform/async/TestEnvironment.h"
 #include "platform/desktop/Workspace.h"
 #include "testing/DesktopEnvironment.h"
@@ -279,6 +281,90 @@ TEST(MarkdownStreamTest, IncrementalParsingMatchesWholeParsingWhileATextGrows) {
     auto snapshot = parser.parse(text.substr(0, n));
     ASSERT_EQ(*snapshot, parse(text.substr(0, n))) << "after " << n << " characters";
   }
+}
+
+// What a tree shows: every node's identity, kind, frame and text, in tree order.
+std::vector<std::string> picture(HostingView& host, platform::TestEnvironment& env) {
+  ViewTester tester(host, env);
+  NodeData& root = tester.require(NodeQuery::id("md"));
+  std::vector<std::string> lines;
+  forEachNode(root, [&](NodeData& d) {
+    std::ostringstream line;
+    line << d.identity.substr(root.identity.size()) << " " << nodeKindName(d.kind) << " "
+         << d.frame.minX() << "," << d.frame.minY() << " " << d.frame.width() << "x"
+         << d.frame.height() << " " << d.text();
+    lines.push_back(line.str());
+  });
+  return lines;
+}
+
+TEST(MarkdownStreamTest, AStreamedAnswerShowsWhatTheWholeAnswerShowsAndKeepsItsSettledBlocks) {
+  platform::TestEnvironment env;
+  const std::string text =
+      "# Plan\n\nSome *text* with `code`, a [link](https://example.com) and $x^2$.\n\n"
+      "- first\n- [ ] task\n\n| a | b |\n|:--|--:|\n| 1 | 22 |\n\n"
+      "```cpp\nint main() { return 0; } // a line wider than the view is\n```\n\n"
+      "> quoted\n\n1. one\n2. two\n\nThe end of the answer.";
+  auto source = std::make_shared<StreamSource>("");
+  auto streamed = host([source] {
+    return StreamReader(source, [](std::shared_ptr<const Document> snapshot) {
+      return MarkdownText(std::move(snapshot));
+    });
+  });
+  streamed->setFrameSize({240, 600});
+  ViewTester tester(*streamed, env);
+  NodeData* heading = nullptr;
+  for (std::size_t n = 5; n < text.size() + 5; n += 5) {
+    std::string prefix = text.substr(0, std::min(n, text.size()));
+    source->setText(prefix);
+    tester.settle();
+    auto whole = host([prefix] { return MarkdownText(prefix); });
+    whole->setFrameSize({240, 600});
+    ASSERT_EQ(picture(*streamed, env), picture(*whole, env)) << "after " << n;
+    if (n > 20) {
+      // The heading's block is done: it is the same node, not built again.
+      NodeData* now = &tester.require(NodeQuery::id("md.0"));
+      if (heading) EXPECT_EQ(now, heading) << "after " << n;
+      EXPECT_TRUE(now->isSettled);  // and the host kept its resolution
+      heading = now;
+    }
+  }
+  // Scrolling the code block of a kept block moves its code.
+  Rect before = tester.frame(NodeQuery::id("md.4"));
+  NodeData& code = tester.require(NodeQuery::text("int main() { return 0; } // a line wider than the view is"));
+  double left = code.frame.minX();
+  tester.scrollWheel(NodeQuery::id("md.4"), 0, 40);
+  EXPECT_EQ(tester.frame(NodeQuery::id("md.4")), before);
+  EXPECT_LT(tester.require(NodeQuery::text("int main() { return 0; } // a line wider than the view is")).frame.minX(), left);
+}
+
+// Under the settings modifiers (a new configuration at every evaluation) blocks that called no
+// factory are kept, and the ones that did follow what the factory shows now.
+TEST(MarkdownViewTest, SettingsModifiersKeepPlainBlocksAndRebuildFactoryBlocks) {
+  platform::TestEnvironment env;
+  Observable<std::string> badge{"one"};
+  Observable<int> tick{0};
+  const std::string text = "# Title\n\n```sh\nls\n```\n\nSee [note](ondrel-note://1).";
+  auto view = host([&] {
+    tick.get();
+    Node node = MarkdownText(text);
+    node = font(std::move(node), TextRole::body, Font::system(12));
+    node = codeBlockStyle(std::move(node), [&badge](const CodeBlockConfiguration& c) {
+      return Text(badge.peek() + ": " + c.code);
+    });
+    return linkRenderer(std::move(node), "ondrel-note", [](const std::string& url, Node label) {
+      return Button(label, [] {}).id(url);
+    });
+  });
+  ViewTester tester(*view, env);
+  NodeData* title = &tester.require(NodeQuery::id("md.0"));
+  EXPECT_TRUE(tester.exists(NodeQuery::text("one: ls")));
+  badge.set("two");
+  tick.set(1);
+  tester.settle();
+  EXPECT_EQ(&tester.require(NodeQuery::id("md.0")), title);
+  EXPECT_TRUE(tester.exists(NodeQuery::text("two: ls")));
+  EXPECT_TRUE(tester.exists(NodeQuery::id("ondrel-note://1")));
 }
 
 }  // namespace

@@ -1023,6 +1023,11 @@ std::vector<NotesNote> SimulatedNotes::notes() const {
   return library_ ? library_->notes() : std::vector<NotesNote>{};
 }
 
+std::vector<std::int64_t> SimulatedNotes::noteListKeys() const {
+  std::lock_guard lock(mutex_);
+  return rowNotes_;
+}
+
 std::optional<NotesNote> SimulatedNotes::note(std::int64_t key) const {
   std::lock_guard lock(mutex_);
   if (!library_) return std::nullopt;

@@ -75,6 +75,8 @@ class SimulatedNotes final : public SimulatedApplication {
   std::shared_ptr<AXNode> editorNode() const;
   std::shared_ptr<AXNode> mainWindowNode() const;
   std::shared_ptr<AXNode> menuBarNode() const;
+  // The notes of the note list, top to bottom (the rows of its outline).
+  std::vector<std::int64_t> noteListKeys() const;
 
   // What a user does with the mouse.
   bool showNote(std::int64_t key);

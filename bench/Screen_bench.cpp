@@ -1,0 +1,125 @@
+// From a key press handed to the screen server to the update it pushes, for a panel whose hosted
+// view has about 2,000 nodes (a focused text field above 666 rows of two texts): the key goes
+// through the desktop's key path into the field, the view is evaluated and laid out again, the
+// scene is read and compared, and the update is queued for the pages. "bytes" is the update's
+// size. The HTTP form adds the loopback POST and the event stream's delivery to a reader.
+#include <benchmark/benchmark.h>
+
+#include <httplib.h>
+
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/async/TestEnvironment.h"
+#include "platform/desktop/Window.h"
+#include "platform/screen/ScreenServer.h"
+#include "testing/DesktopEnvironment.h"
+#include "ui/HostingView.h"
+#include "ui/Node.h"
+#include "ui/View.h"
+
+namespace {
+
+using namespace ondrel;
+
+struct FormState {
+  ui::Observable<std::string> text{""};
+  ui::Observable<bool> focused{true};
+};
+
+class LargeForm final : public ui::View {
+ public:
+  explicit LargeForm(std::shared_ptr<FormState> state) : state_(std::move(state)) {}
+  ui::Node body(ui::ViewContext&) const override {
+    using namespace ui;
+    std::vector<Node> rows;
+    rows.push_back(TextField("Type here", state_->text.binding()).focused(state_->focused.binding()));
+    for (int i = 0; i < 666; ++i) {
+      rows.push_back(HStack({Text("Row " + std::to_string(i)), Text("value " + std::to_string(i * 7))}));
+    }
+    return VStack(HorizontalAlignment::leading, 2, std::move(rows));
+  }
+
+ private:
+  std::shared_ptr<FormState> state_;
+};
+
+struct Fixture {
+  platform::TestEnvironment env;
+  testing::DesktopEnvironment desktop;
+  std::shared_ptr<FormState> state = std::make_shared<FormState>();
+  std::shared_ptr<ui::HostingView> host = std::make_shared<ui::HostingView>(std::make_shared<LargeForm>(state));
+  std::shared_ptr<platform::Panel> panel =
+      std::make_shared<platform::Panel>(platform::Rect{100, 0, 400, 880}, platform::StyleMask::kTitled);
+  std::unique_ptr<platform::screen::ScreenServer> server;
+
+  Fixture() {
+    panel->setContentView(host);
+    panel->makeKeyAndOrderFront();
+    env.runUntilIdle();
+    server = std::move(*platform::screen::ScreenServer::start({.token = "bench"}));
+    server->publish();
+  }
+};
+
+const std::string kKey = R"({"t":"key","code":"KeyA","key":"a","m":0})";
+
+void BM_KeyToPushedUpdate(benchmark::State& s) {
+  Fixture f;
+  std::size_t bytes = 0;
+  for (auto _ : s) {
+    auto update = f.server->input(kKey);
+    if (!update || *update == 0) {
+      s.SkipWithError("the key made no update");
+      break;
+    }
+    bytes = *update;
+  }
+  s.counters["bytes"] = static_cast<double>(bytes);
+  s.counters["nodes"] = static_cast<double>(2 + 666 * 3);
+}
+BENCHMARK(BM_KeyToPushedUpdate)->Unit(benchmark::kMillisecond);
+
+void BM_KeyToPushedUpdateOverHTTP(benchmark::State& s) {
+  Fixture f;
+  const int port = f.server->port();
+  std::mutex mutex;
+  std::size_t frames = 0, frameBytes = 0;
+  std::string pending;
+  std::thread reader([&] {
+    httplib::Client client("127.0.0.1", port);
+    client.Get("/events?token=bench", [&](const char* data, std::size_t length) {
+      std::lock_guard lock(mutex);
+      pending.append(data, length);
+      for (auto end = pending.find("\n\n"); end != std::string::npos; end = pending.find("\n\n")) {
+        ++frames;
+        frameBytes = end;
+        pending.erase(0, end + 2);
+      }
+      return true;
+    });
+  });
+  auto count = [&] {
+    std::lock_guard lock(mutex);
+    return frames;
+  };
+  f.env.runUntil([&] { return count() > 0; }, std::chrono::seconds(60));  // the whole scene
+  httplib::Client client("127.0.0.1", port);
+  for (auto _ : s) {
+    const std::size_t before = count();
+    auto posted = std::async(std::launch::async, [&] { return client.Post("/input?token=bench", kKey, "application/json"); });
+    f.env.runUntil([&] { return count() > before; }, std::chrono::seconds(60));
+    posted.wait();
+  }
+  {
+    std::lock_guard lock(mutex);
+    s.counters["bytes"] = static_cast<double>(frameBytes);
+  }
+  f.server->stop();
+  reader.join();
+}
+BENCHMARK(BM_KeyToPushedUpdateOverHTTP)->Unit(benchmark::kMillisecond);
+
+}  // namespace

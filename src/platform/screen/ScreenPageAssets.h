@@ -1,0 +1,11 @@
+#pragma once
+// The page's own files, built into the program from page/ (see this folder's CMakeLists.txt).
+#include <string_view>
+
+namespace ondrel::platform::screen::assets {
+
+extern const std::string_view kIndexHtml;
+extern const std::string_view kScreenJs;
+extern const std::string_view kScreenCss;
+
+}  // namespace ondrel::platform::screen::assets

@@ -1,0 +1,67 @@
+#pragma once
+// The display of the simulated desktop: a local web page that draws the screen (`ScreenScene`)
+// and sends the person's mouse and keyboard back into it.
+//
+// HTTP on 127.0.0.1 only. Every request must carry the per-run random token (`?token=…`), and its
+// Host header must name the loopback address with this port ("127.0.0.1:PORT" or
+// "localhost:PORT"), so another site cannot reach the server through a rebound name; the server
+// sends no cross-origin headers and refuses input whose Origin is another site. The page's files
+// are built into the program; KaTeX comes from the system's installation.
+//
+//   GET  /?token=…          the page
+//   GET  /events?token=…    server-sent events: the whole scene, then only what changed
+//   POST /input?token=…     one input message (JSON), applied on the main executor
+//   POST /drop?token=…&x=…&y=…  files (multipart form), dropped at that point as file URLs
+//
+// The scene is read on the main executor after every input and on a short tick (windows, views
+// and applications change without telling anyone), and only changes are pushed. The HTTP
+// server's threads never touch the desktop.
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace ondrel::platform::screen {
+
+struct ScreenServerOptions {
+  int port = 0;  // 0: any free port
+  // Empty: a random token for this run.
+  std::string token;
+  // How often the scene is re-read when no input arrives.
+  std::chrono::milliseconds tick{100};
+  // Where dropped files are saved (a private folder is made inside).
+  std::filesystem::path dropFolder;
+  // The KaTeX installation (katex.min.js, katex.min.css, fonts/).
+  std::filesystem::path katexFolder = "/usr/share/javascript/katex";
+};
+
+class ScreenServer {
+ public:
+  // Starts listening and the scene tick (call on the main executor's thread).
+  static std::expected<std::unique_ptr<ScreenServer>, std::string> start(ScreenServerOptions options);
+  ~ScreenServer();
+  ScreenServer(const ScreenServer&) = delete;
+  ScreenServer& operator=(const ScreenServer&) = delete;
+
+  int port() const;
+  const std::string& token() const;
+  // "http://127.0.0.1:PORT/?token=…"
+  std::string url() const;
+  // Stops the tick, ends the event streams and closes the listener. Main executor.
+  void stop();
+
+  // Reads the scene now and pushes what changed (main executor); the size of the update in
+  // bytes, 0 when nothing changed.
+  std::size_t publish();
+  // Applies one input message as `/input` does, then publishes (main executor).
+  std::expected<std::size_t, std::string> input(const std::string& message);
+
+  struct State;
+
+ private:
+  explicit ScreenServer(std::shared_ptr<State> state);
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace ondrel::platform::screen

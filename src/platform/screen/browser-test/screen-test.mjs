@@ -1,0 +1,113 @@
+// The screen as a person uses it: starts ondrel in a throw-away home, opens the printed address in
+// the system's headless Chromium, checks that the menu bar's status item and the simulated Notes
+// window are drawn, opens the status menu, types into the Notes editor, sees the note change on
+// the page and in the Notes store, and takes a screenshot.
+//
+//   node screen-test.mjs <ondrel executable> <output folder>
+//
+// Every wait is for an event or a page state, with generous limits: the machine may be busy.
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { gunzipSync } from 'node:zlib';
+import { chromium } from 'playwright-core';
+
+const [ondrel, outputFolder] = process.argv.slice(2);
+if (!ondrel || !outputFolder) {
+  console.error('usage: node screen-test.mjs <ondrel> <output folder>');
+  process.exit(2);
+}
+const kWait = 120_000;
+mkdirSync(outputFolder, { recursive: true });
+const home = mkdtempSync(join(outputFolder, 'home-'));
+const store = join(home, 'Library', 'Group Containers', 'group.com.apple.notes', 'NoteStore.sqlite');
+
+function fail(message) {
+  throw new Error(message);
+}
+
+const child = spawn(ondrel, ['--screen-port', '0'], {
+  env: { ...process.env, ONDREL_HOME: home },
+  stdio: ['ignore', 'pipe', 'pipe'],
+});
+const log = [];
+createInterface({ input: child.stderr }).on('line', (line) => log.push(line));
+const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+
+// The address is the line "Open http://127.0.0.1:PORT/?token=…" on standard output.
+const url = await new Promise((resolve, reject) => {
+  const lines = createInterface({ input: child.stdout });
+  lines.on('line', (line) => {
+    const match = /^Open (http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]+)$/.exec(line);
+    if (match) resolve(match[1]);
+  });
+  exited.then(({ code, signal }) => reject(new Error(`ondrel ended before printing its address (${code ?? signal})\n${log.join('\n')}`)));
+});
+
+let browser;
+let passed = false;
+try {
+  browser = await chromium.launch({
+    executablePath: process.env.CHROMIUM_EXECUTABLE || '/usr/bin/chromium',
+    headless: true,
+    // Chromium's sandbox cannot start as root (CI runs in a root container); the page is our own
+    // program's, on loopback.
+    args: process.getuid && process.getuid() === 0 ? ['--no-sandbox'] : [],
+    timeout: kWait,
+  });
+  const page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
+  page.setDefaultTimeout(kWait);
+  await page.goto(url);
+  // KaTeX came from the system's installation, through the token-checked routes.
+  if (!(await page.evaluate(() => typeof katex === 'object' && typeof katex.render === 'function'))) {
+    fail('KaTeX did not load');
+  }
+
+  // Drawn: the status item in the menu bar and the Notes window with its editor.
+  const statusItem = page.getByRole('menubar', { name: 'Menu bar' }).getByRole('button', { name: 'Ondrel', exact: true });
+  await statusItem.waitFor({ state: 'visible' });
+  await page.getByRole('group', { name: /^Notes – / }).waitFor({ state: 'visible' });
+  const editor = page.getByRole('textbox', { name: 'Note', exact: true });
+  await editor.waitFor({ state: 'visible' });
+  await page.waitForFunction(() => document.querySelector('[role=textbox][aria-label=Note]')?.textContent.includes('Welcome to Notes'));
+
+  // A click on the status item opens its menu.
+  await statusItem.click();
+  const menu = page.getByRole('menu', { name: 'Ondrel' });
+  await menu.waitFor({ state: 'visible' });
+  await menu.getByRole('menuitem', { name: 'Quit Ondrel' }).waitFor({ state: 'visible' });
+  await menu.getByRole('menuitem', { name: 'Settings' }).waitFor({ state: 'visible' });
+
+  // A click in the editor below the text closes the menu and puts the caret at the end; the keys
+  // go through the desktop's key path to Notes.
+  await editor.click();
+  await menu.waitFor({ state: 'detached' });
+  const typed = ' Typed in the browser';
+  await page.keyboard.type(typed);
+  await page.waitForFunction((text) => document.querySelector('[role=textbox][aria-label=Note]')?.textContent.includes(text), typed.trim());
+
+  // Notes saved the edit at once: the note's body in the store holds the text.
+  const rows = execFileSync('sqlite3', ['-readonly', store, 'SELECT hex(ZDATA) FROM ZICNOTEDATA'], { encoding: 'utf8' })
+    .split('\n').filter(Boolean);
+  const bodies = rows.map((hex) => gunzipSync(Buffer.from(hex, 'hex')).toString('utf8'));
+  if (!bodies.some((body) => body.includes('Welcome to Notes') && body.includes(typed.trim()))) {
+    fail('The typed text did not reach the Notes store');
+  }
+
+  const screenshot = join(outputFolder, 'screen.png');
+  await page.screenshot({ path: screenshot });
+  console.log(`Screenshot: ${screenshot}`);
+  passed = true;
+} finally {
+  if (browser) await browser.close();
+  child.kill('SIGTERM');
+  const { code, signal } = await exited;
+  if (passed && code !== 0) {
+    console.error(log.join('\n'));
+    fail(`ondrel did not stop cleanly (${code ?? signal})`);
+  }
+  if (!passed) console.error(log.join('\n'));
+  rmSync(home, { recursive: true, force: true });
+}
+console.log('screen test passed');

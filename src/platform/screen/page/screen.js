@@ -1,0 +1,382 @@
+// Draws the simulated screen from the server's elements and sends the person's input back.
+// Every text reaches the page through textContent and math through KaTeX with trust off, so
+// nothing the desktop shows can become markup or script here.
+'use strict';
+
+(() => {
+  const token = new URLSearchParams(location.search).get('token') || '';
+  const screenEl = document.getElementById('screen');
+  const statusEl = document.getElementById('status');
+  const nodes = new Map();  // id -> element
+  let updates = 0;
+  let scale = 1;
+
+  const withToken = (path) => path + (path.includes('?') ? '&' : '?') + 'token=' + encodeURIComponent(token);
+
+  // Symbols the desktop names, as characters the page's fonts have.
+  const symbols = {
+    MenuBarCommand: '⌘', gearshape: '⚙', sparkles: '✦', escape: '⎋', 'xmark': '✕',
+    'arrow.clockwise.circle.fill': '↻', 'arrow.triangle.2.circlepath.circle.fill': '⟳',
+    'arrow.triangle.2.circlepath': '⟳', 'magnifyingglass': '⌕', 'checkmark': '✓',
+    'doc.text': '▤', 'folder': '▭', 'plus': '+', 'minus': '−', 'chevron.right': '›',
+    'chevron.down': '⌄', 'chevron.left': '‹', 'chevron.up': '⌃', 'star': '☆', 'star.fill': '★',
+    'trash': '⌫', 'paperplane.fill': '➤', 'arrow.up': '↑', 'arrow.down': '↓',
+  };
+
+  function fit() {
+    scale = Math.min(window.innerWidth / 1440, window.innerHeight / 900, 1) || 1;
+    screenEl.style.transform = scale === 1 ? '' : `scale(${scale})`;
+  }
+  window.addEventListener('resize', fit);
+  fit();
+
+  function content(el) {
+    let c = el.firstElementChild;
+    if (!c || !c.classList.contains('c')) {
+      c = document.createElement('div');
+      c.className = 'c';
+      el.insertBefore(c, el.firstChild);
+    }
+    return c;
+  }
+
+  function span(text, style) {
+    const s = document.createElement('span');
+    s.textContent = text;
+    if (style) Object.assign(s.style, style);
+    return s;
+  }
+
+  function setAria(el, e) {
+    const set = (name, value) => {
+      if (value === undefined || value === null || value === '') el.removeAttribute(name);
+      else el.setAttribute(name, String(value));
+    };
+    set('role', e.role);
+    set('aria-label', e.label);
+    set('aria-roledescription', e.desc);
+    set('aria-valuetext', e.axv);
+    set('aria-hidden', e.axh ? 'true' : '');
+    set('aria-disabled', e.off ? 'true' : '');
+    set('title', e.tip);
+    if (e.role === 'checkbox') set('aria-checked', e.on ? 'true' : 'false');
+    else set('aria-checked', e.role === 'menuitem' && e.on ? 'true' : '');
+    set('aria-selected', e.role === 'option' ? (e.sel ? 'true' : 'false') : '');
+    set('aria-expanded', e.open ? 'true' : '');
+    set('aria-haspopup', e.sub ? 'menu' : '');
+    if (e.role === 'textbox' && e.k === 'editor') set('aria-multiline', 'true');
+    if (e.role === 'progressbar' && e.pv !== undefined) set('aria-valuenow', Math.round(e.pv * 100));
+  }
+
+  function fontStyle(e) {
+    const s = {};
+    if (e.fs) s.fontSize = e.fs + 'px';
+    if (e.fw) s.fontWeight = e.fw;
+    if (e.it) s.fontStyle = 'italic';
+    if (e.mono) s.fontFamily = '"DejaVu Sans Mono", "Liberation Mono", monospace';
+    if (e.c) s.color = e.c;
+    return s;
+  }
+
+  // Lines of the desktop's text geometry: U+000A, U+000B, U+000C, U+000D, U+0085, U+2028 and
+  // U+2029 break, and CR LF counts as one break.
+  function lineStarts(text) {
+    const starts = [0];
+    for (let i = 0; i < text.length; i++) {
+      const c = text.charCodeAt(i);
+      if (c === 0x0a || c === 0x0b || c === 0x0c || c === 0x0d || c === 0x85 || c === 0x2028 || c === 0x2029) {
+        if (c === 0x0d && text.charCodeAt(i + 1) === 0x0a) i++;
+        starts.push(i + 1);
+      }
+    }
+    return starts;
+  }
+
+  function position(starts, offset) {
+    let line = 0;
+    while (line + 1 < starts.length && starts[line + 1] <= offset) line++;
+    return [line, offset - starts[line]];
+  }
+
+  function drawEditor(c, e) {
+    c.replaceChildren();
+    const text = e.v || '';
+    const starts = lineStarts(text);
+    for (let i = 0; i < starts.length; i++) {
+      const end = i + 1 < starts.length ? starts[i + 1] : text.length;
+      const line = document.createElement('div');
+      line.className = 'line';
+      line.style.top = (i * 17) + 'px';
+      line.textContent = text.slice(starts[i], end).replace(/[\r\n\u000b\u000c\u0085\u2028\u2029]+$/, '');
+      if (i === 0) line.style.fontWeight = '700';
+      c.appendChild(line);
+    }
+    const [location, length] = e.sel || [0, 0];
+    if (e.focus && length === 0) {
+      const [line, column] = position(starts, location);
+      const caret = document.createElement('div');
+      caret.className = 'caret';
+      caret.style.left = (column * 7) + 'px';
+      caret.style.top = (line * 17) + 'px';
+      c.appendChild(caret);
+    } else if (length > 0) {
+      const [l0, c0] = position(starts, location);
+      const [l1, c1] = position(starts, location + length);
+      for (let l = l0; l <= l1; l++) {
+        const band = document.createElement('div');
+        band.className = 'selection';
+        const from = l === l0 ? c0 : 0;
+        const to = l === l1 ? c1 : 200;
+        band.style.left = (from * 7) + 'px';
+        band.style.width = Math.max(2, (to - from) * 7) + 'px';
+        band.style.top = (l * 17) + 'px';
+        c.appendChild(band);
+      }
+    }
+  }
+
+  function render(el, e) {
+    if (e.k === 'cursor') {
+      el.className = 'cursor';
+      screenEl.style.cursor = e.cur || '';
+      return;
+    }
+    const r = e.r || [0, 0, 0, 0];
+    const cls = ['n', 'k-' + e.k];
+    if (e.key) cls.push('key');
+    if (e.open) cls.push('open');
+    if (e.off) cls.push('off');
+    if (e.sel) cls.push('sel');
+    if (e.focus) cls.push('focus');
+    if (e.shadow) cls.push('shadow');
+    if (e.mat) cls.push('mat');
+    if (e.dark) cls.push('dark');
+    if (e.k === 'window' && e.fill === 'transparent') cls.push('clear');
+    if (e.k === 'text' && e.lines === 1) cls.push('one');
+    // A text the layout gave one line stays on one line here, whatever the browser's font.
+    else if (e.k === 'text' && r[3] < (e.fs || 13) * 1.2 * 1.6) cls.push('line');
+    if (e.k === 'button' && e.t !== undefined) cls.push('bare');
+    el.className = cls.join(' ');
+    el.dataset.kind = e.k;
+    Object.assign(el.style, {
+      left: r[0] + 'px', top: r[1] + 'px', width: r[2] + 'px', height: r[3] + 'px',
+      opacity: e.o !== undefined ? String(e.o) : '',
+      overflow: e.clip !== undefined ? 'hidden' : '',
+      borderRadius: e.clip ? e.clip + 'px' : (e.rad ? e.rad + 'px' : ''),
+      background: e.fill || '',
+      border: e.stroke ? `${e.lw || 1}px solid ${e.stroke}` : '',
+    });
+    setAria(el, e);
+    const c = content(el);
+    switch (e.k) {
+      case 'window': {
+        c.replaceChildren();
+        if (e.titled) {
+          const lights = document.createElement('div');
+          lights.className = 'lights';
+          lights.append(document.createElement('i'), document.createElement('i'), document.createElement('i'));
+          const bar = document.createElement('div');
+          bar.className = 'titlebar';
+          bar.textContent = e.title || '';
+          c.append(bar, lights);
+        }
+        break;
+      }
+      case 'text': {
+        c.replaceChildren();
+        Object.assign(c.style, fontStyle(e), { textAlign: e.align || '', lineHeight: Math.ceil((e.fs || 13) * 1.2) + 'px' });
+        for (const run of e.runs || []) {
+          const style = fontStyle(run);
+          if (run.u || run.s) style.textDecoration = [run.u ? 'underline' : '', run.s ? 'line-through' : ''].join(' ').trim();
+          if (run.bg) style.background = run.bg;
+          if (run.link) style.color = style.color || '#0068da';
+          c.appendChild(span(run.t, style));
+        }
+        break;
+      }
+      case 'math': {
+        if (el.dataset.tex !== e.tex || el.dataset.display !== String(!!e.display)) {
+          el.dataset.tex = e.tex;
+          el.dataset.display = String(!!e.display);
+          try {
+            // Trust off: no \href, \url, \includegraphics or HTML extensions.
+            katex.render(e.tex || '', c, { displayMode: !!e.display, throwOnError: false, trust: false, strict: 'ignore', maxExpand: 1000 });
+          } catch (error) {
+            c.textContent = e.tex || '';
+          }
+        }
+        break;
+      }
+      case 'textField':
+      case 'secureField': {
+        c.replaceChildren(e.v ? span(e.v, fontStyle(e)) : Object.assign(span(e.ph || '', fontStyle(e)), { className: 'ph' }));
+        break;
+      }
+      case 'toggle':
+        c.replaceChildren(span(e.on ? '☑' : '☐'), span(e.t || ''));
+        break;
+      case 'picker':
+        c.replaceChildren(span((e.v || e.t || '') + ' ⌄'));
+        break;
+      case 'button':
+      case 'menu':
+        c.replaceChildren(e.t !== undefined ? span(e.t) : '');
+        break;
+      case 'image':
+        c.replaceChildren(span(symbols[e.img] || (e.img ? '◻' : ''), fontStyle(e)));
+        break;
+      case 'progress': {
+        const bar = document.createElement('div');
+        bar.className = 'bar';
+        bar.style.width = ((e.pv || 0) * 100) + '%';
+        c.replaceChildren(bar);
+        break;
+      }
+      case 'menutitle':
+        c.replaceChildren(span(e.t || '', e.fw ? { fontWeight: e.fw } : null));
+        break;
+      case 'statusitem':
+        c.replaceChildren(e.t ? span(e.t) : Object.assign(span(symbols[e.img] || '●'), { className: 'glyph' }));
+        break;
+      case 'menuitem': {
+        c.replaceChildren(span(e.t || ''));
+        if (e.on) c.appendChild(Object.assign(span('✓'), { className: 'mark' }));
+        if (e.sc || e.sub) c.appendChild(Object.assign(span(e.sub ? '›' : e.sc), { className: 'sc' }));
+        break;
+      }
+      case 'noterow':
+        c.replaceChildren(span(e.t || 'New Note'));
+        break;
+      case 'banner':
+        c.replaceChildren(span(e.t || ''));
+        break;
+      case 'searchfield':
+        c.replaceChildren(span(e.v || '⌕ ' + (e.ph || '')));
+        break;
+      case 'editor':
+        drawEditor(c, e);
+        break;
+      default:
+        c.replaceChildren();
+    }
+  }
+
+  // Children in their siblings' order; the element's own content stays first.
+  function order(parent) {
+    const children = Array.from(parent.children).filter((child) => child.dataset.i !== undefined);
+    const sorted = children.slice().sort((a, b) => a.dataset.i - b.dataset.i);
+    if (sorted.every((child, i) => child === children[i])) return;
+    for (const child of sorted) parent.appendChild(child);
+  }
+
+  function apply(message) {
+    if (message.reset) {
+      for (const el of nodes.values()) el.remove();
+      nodes.clear();
+    }
+    for (const id of message.remove || []) {
+      const el = nodes.get(id);
+      if (el) {
+        el.remove();
+        nodes.delete(id);
+      }
+    }
+    const touched = new Set();
+    for (const e of message.set || []) {
+      let el = nodes.get(e.id);
+      if (!el) {
+        el = document.createElement('div');
+        nodes.set(e.id, el);
+      }
+      el.dataset.id = e.id;
+      el.dataset.i = e.i;
+      render(el, e);
+      const parent = e.p ? nodes.get(e.p) : screenEl;
+      if (parent && el.parentNode !== parent) parent.appendChild(el);
+      if (parent) touched.add(parent);
+    }
+    for (const parent of touched) order(parent);
+    updates++;
+    document.body.dataset.updates = String(updates);
+  }
+
+  const events = new EventSource(withToken('/events'));
+  events.onmessage = (event) => apply(JSON.parse(event.data));
+  events.onopen = () => { statusEl.textContent = 'Connected'; };
+  events.onerror = () => { statusEl.textContent = 'Disconnected: restart ondrel and reload'; };
+
+  // Input goes out one message at a time, in order.
+  let sending = Promise.resolve();
+  function send(message) {
+    sending = sending.then(() => fetch(withToken('/input'), {
+      method: 'POST', body: JSON.stringify(message), headers: { 'Content-Type': 'application/json' },
+    })).catch(() => {});
+  }
+
+  const modifiers = (e) => (e.shiftKey ? 1 : 0) | (e.ctrlKey ? 2 : 0) | (e.altKey ? 4 : 0) | (e.metaKey ? 8 : 0);
+  function point(e) {
+    const rect = screenEl.getBoundingClientRect();
+    return { x: Math.round((e.clientX - rect.left) / scale), y: Math.round((e.clientY - rect.top) / scale) };
+  }
+
+  // Mouse events carry the click count (detail); drags and the release are followed outside the
+  // screen too, as the desktop sends them to the window that took the press.
+  let pressed = false;
+  screenEl.addEventListener('mousedown', (e) => {
+    screenEl.focus();
+    pressed = true;
+    send({ t: 'down', ...point(e), b: e.button, n: e.detail, m: modifiers(e) });
+    e.preventDefault();
+  });
+  window.addEventListener('mouseup', (e) => {
+    if (!pressed) return;
+    pressed = e.buttons !== 0;
+    send({ t: 'up', ...point(e), b: e.button, n: e.detail, m: modifiers(e) });
+  });
+  let pendingMove = null;
+  window.addEventListener('mousemove', (e) => {
+    if (!pressed && e.target !== screenEl && !screenEl.contains(e.target)) return;
+    const first = pendingMove === null;
+    pendingMove = { t: pressed ? 'drag' : 'move', ...point(e), b: e.buttons & 2 ? 2 : 0, m: modifiers(e) };
+    if (first) {
+      requestAnimationFrame(() => {
+        send(pendingMove);
+        pendingMove = null;
+      });
+    }
+  });
+  screenEl.addEventListener('contextmenu', (e) => e.preventDefault());
+  screenEl.addEventListener('wheel', (e) => {
+    send({ t: 'wheel', ...point(e), dx: e.deltaX, dy: e.deltaY });
+    e.preventDefault();
+  }, { passive: false });
+
+  const modifierCodes = new Set(['ShiftLeft', 'ShiftRight', 'ControlLeft', 'ControlRight', 'AltLeft', 'AltRight', 'MetaLeft', 'MetaRight', 'CapsLock']);
+  window.addEventListener('keydown', (e) => {
+    if (e.isComposing || e.key === 'Dead' || e.key === 'Process') return;
+    send({ t: 'key', code: e.code, key: e.key, m: modifiers(e) });
+    e.preventDefault();
+  });
+  window.addEventListener('keyup', (e) => {
+    if (modifierCodes.has(e.code)) send({ t: 'keyup', code: e.code, key: e.key, m: modifiers(e) });
+  });
+  window.addEventListener('compositionend', (e) => {
+    if (e.data) send({ t: 'text', text: e.data });
+  });
+  window.addEventListener('paste', (e) => {
+    const text = e.clipboardData && e.clipboardData.getData('text/plain');
+    if (text) send({ t: 'text', text });
+    e.preventDefault();
+  });
+
+  screenEl.addEventListener('dragover', (e) => e.preventDefault());
+  screenEl.addEventListener('drop', (e) => {
+    e.preventDefault();
+    const files = Array.from(e.dataTransfer.files || []);
+    if (files.length === 0) return;
+    const form = new FormData();
+    files.forEach((file, i) => form.append('file' + i, file, file.name));
+    const p = point(e);
+    sending = sending.then(() => fetch(withToken(`/drop?x=${p.x}&y=${p.y}`), { method: 'POST', body: form })).catch(() => {});
+  });
+})();
