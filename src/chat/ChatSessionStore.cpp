@@ -150,6 +150,15 @@ void ChatSessionStore::load() {
   ReadResult read = ioQueue()->sync([&path] {
     ReadResult result;
     std::error_code error;
+    // A save cut short by a crash leaves its temporary file; the history itself is whole.
+    const std::string temporaryPrefix = "." + path.filename().string() + ".tmp-";
+    for (fs::directory_iterator entry(path.parent_path(), error), end; !error && entry != end;
+         entry.increment(error)) {
+      std::error_code ignored;
+      if (entry->path().filename().string().starts_with(temporaryPrefix))
+        fs::remove(entry->path(), ignored);
+    }
+    error.clear();
     if (!fs::exists(fs::symlink_status(path, error))) return result;
     auto content = platform::Files::readAll(path);
     if (content) result.data = std::move(*content);

@@ -163,6 +163,8 @@ TEST_F(ChatSessionStoreTest, AnInterruptedSaveLeavesTheOldOrTheNewHistory) {
     EXPECT_FALSE(next.loadReport().startedEmptyAfterDamage);
     EXPECT_EQ(ids(next), c.expectNew ? (std::vector{uuid(2), uuid(1)}) : std::vector{uuid(1)})
         << static_cast<int>(c.step);
+    // Only the history is left in the folder: the cut-short temporary file is gone.
+    EXPECT_EQ(std::distance(fs::directory_iterator(file_.parent_path()), fs::directory_iterator()), 1);
   }
 }
 
