@@ -123,6 +123,9 @@ void AppController::start() {
   keyboardMonitor_->onEventTapStateChanged = [weak] {
     if (auto self = weak.lock()) self->refreshKeyboardInterceptionState();
   };
+  keyboardMonitor_->onEventTapRevoked = [weak](KeyboardTapHealth) {
+    if (auto self = weak.lock()) self->updateAccessibilityState();
+  };
   loadShortcutSettings();
   keyboardMonitor_->start();
   if (!hasAccessibilityPermission.peek()) startAccessibilityPermissionPolling();
@@ -278,6 +281,30 @@ void AppController::updateEventTapRequirement(std::optional<KeyboardConsumeSnaps
 
 void AppController::refreshKeyboardInterceptionState() {
   canInterceptKeyboard.set(keyboardMonitor_->isEventTapEnabled());
+}
+
+platform::Task<void> AppController::handleExternalRequest(OndrelExternalURLRequest request) {
+  auto self = shared_from_this();
+  const auto text = popClipHandoffStore.readText(request.popClipSkills);
+  if (!text) {
+    setStatusMessage(platform::localized("Could not open PopClip selection"));
+    co_return;
+  }
+  SelectionPayload handedOver;
+  handedOver.selectedText = *text;
+  handedOver.sourceAppName = "PopClip";
+  handedOver.sourceKind = SelectionPayloadSourceKind::popClip;
+  try {
+    co_await platform::sleepFor(std::chrono::milliseconds(80));
+  } catch (const platform::CancellationError&) {
+    co_return;
+  }
+  if (co_await platform::isCancelled()) co_return;
+  // A capture of the same text knows where it sits; the pasteboard is never touched here.
+  const auto captured = co_await selectionCapture->capture(false);
+  const auto ownIdentifier = platform::Workspace::mainBundle().bundleIdentifier;
+  const bool fromElsewhere = captured && captured->sourceBundleID.value_or("") != ownIdentifier;
+  presentSkillsLauncher(fromElsewhere && captured->selectedText == *text ? *captured : handedOver);
 }
 
 void AppController::handleKeyInput(const KeyInputEvent&) {

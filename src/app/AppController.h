@@ -23,6 +23,10 @@
 #include "system/AccessibilityPermissionGuideController.h"
 #include "system/KeyboardConsumeStore.h"
 #include "system/KeyboardMonitor.h"
+#include "system/PasteboardRestoration.h"
+#include "system/PopClipHandoff.h"
+#include "system/SelectionCapture.h"
+#include "system/SelectionWriteBack.h"
 #include "app/SettingsPane.h"
 #include "notes/interaction/QuickOpenKeyboardShortcut.h"
 #include "app/settings/SettingsEnumerations.h"
@@ -88,6 +92,24 @@ class AppController : public std::enable_shared_from_this<AppController> {
   const std::shared_ptr<NotesQuickOpenService>& notesQuickOpen() const { return notesQuickOpen_; }
   // Local notes queries over the notes index, handed to every provider the factory makes.
   const std::shared_ptr<NotesQueryService>& notesQuery() const { return notesQuery_; }
+  // The one way every feature saves and restores the user's pasteboard around a synthetic copy or
+  // paste, and the selection services that use it.
+  const std::shared_ptr<PasteboardRestorationCoordinator> pasteboardRestoration =
+      PasteboardRestorationCoordinator::create();
+  const std::shared_ptr<SelectionCaptureService> selectionCapture = SelectionCaptureService::create(pasteboardRestoration);
+  const std::shared_ptr<SelectionWriteBackService> selectionWriteBack =
+      SelectionWriteBackService::create(pasteboardRestoration);
+  const PopClipHandoffStore popClipHandoffStore{
+      platform::Workspace::mainBundle().bundleIdentifier.empty()
+          ? std::string(PopClipHandoffStore::kDefaultBundleIdentifier)
+          : platform::Workspace::mainBundle().bundleIdentifier};
+  // Acts on one external request (a PopClip hand-off); done once it has been acted on.
+  platform::Task<void> handleExternalRequest(OndrelExternalURLRequest request);
+  // The selection the skills launcher was last opened for. Until the launcher exists, showing it
+  // means recording the payload here.
+  ui::Observable<std::optional<SelectionPayload>> skillsLauncherSelection;
+  void presentSkillsLauncher(const SelectionPayload& payload) { skillsLauncherSelection.set(payload); }
+
   // The key monitor (local monitor and key tap), made last.
   const std::shared_ptr<KeyboardMonitor>& keyboardMonitor() const { return keyboardMonitor_; }
 
