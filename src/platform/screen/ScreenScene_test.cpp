@@ -342,6 +342,59 @@ TEST(ScreenSceneTest, ClicksAndKeysFromThePageReachNotesThroughTheDesktopsInputP
   EXPECT_TRUE(editorChanged);
 }
 
+TEST(ScreenSceneTest, TheNoteEditorCarriesEachParagraphsStyleMarkerAndCharacterFormats) {
+  TestEnvironment env;
+  testing::DesktopEnvironment desktop;
+  testing::TemporaryDirectory folder("screen");
+  auto notes = launchFrontmostNotes(folder.path(), env);
+  auto keyOf = [&](const std::string& title) {
+    for (const auto& note : notes->notes()) {
+      if (note.title == title) return note.key;
+    }
+    return std::int64_t{-1};
+  };
+  struct Case {
+    const char* note;
+    std::size_t line;
+    const char* paragraph;  // the line's whole entry
+  };
+  const Case cases[] = {
+      {"Welcome to Notes", 0, R"({"st":"t"})"},
+      {"Welcome to Notes", 1, R"({"st":"h"})"},
+      {"Welcome to Notes", 2, R"({"st":"b","f":[[45,56,1]]})"},
+      {"Welcome to Notes", 4, R"({"st":"b","q":true})"},
+      {"Welcome to Notes", 5, R"({"st":"b","f":[[18,43,0,"https://example.com/notes"]]})"},
+      {"Groceries", 1, R"({"st":"cl","ck":true})"},
+      {"Groceries", 2, R"({"st":"cl"})"},
+      {"Pancakes", 1, R"({"st":"sh"})"},
+      {"Pancakes", 2, R"({"st":"ul","mk":"•"})"},
+      {"Pancakes", 5, R"({"st":"nl","mk":"1."})"},
+      {"Pancakes", 6, R"({"st":"nl","mk":"2."})"},
+      {"Launch plan", 3, R"({"st":"m"})"},
+  };
+  ScreenScene scene;
+  for (const auto& c : cases) {
+    ASSERT_TRUE(notes->showNote(keyOf(c.note))) << c.note;
+    env.runUntilIdle();
+    const auto drawn = byID(parsed(scene.fullScene()));
+    const json* editor = find(drawn, "textbox", "Note");
+    ASSERT_NE(editor, nullptr);
+    ASSERT_GT((*editor)["ps"].size(), c.line) << c.note;
+    EXPECT_EQ((*editor)["ps"][c.line], json::parse(c.paragraph)) << c.note << " line " << c.line;
+  }
+
+  // Bold typed over a selection reaches the page as a format of that line.
+  ASSERT_TRUE(notes->showNote(keyOf("Groceries")));
+  notes->focusEditor();
+  notes->setSelection({10, 4});  // "Milk"
+  ASSERT_TRUE(notes->clickMenuItem("Format", "Font", "Bold"));
+  env.runUntilIdle();
+  const auto drawn = byID(parsed(scene.fullScene()));
+  const json* editor = find(drawn, "textbox", "Note");
+  ASSERT_NE(editor, nullptr);
+  EXPECT_EQ((*editor)["ps"][1], json::parse(R"({"st":"cl","ck":true,"f":[[0,4,1]]})"));
+}
+
 TEST(ScreenSceneTest, TheFrontmostApplicationsMenusOpenFromTheMenuBarAndTheirItemsArePressed) {
   TestEnvironment env;
   testing::DesktopEnvironment desktop;

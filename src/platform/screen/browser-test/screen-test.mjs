@@ -72,6 +72,19 @@ try {
   await editor.waitFor({ state: 'visible' });
   await page.waitForFunction(() => document.querySelector('[role=textbox][aria-label=Note]')?.textContent.includes('Welcome to Notes'));
 
+  // The note's paragraph styles are drawn, and every style keeps the editor's 7 px advance, so
+  // the caret the desktop places by its text geometry stands after the title's last letter.
+  const title = await page.evaluate(() => {
+    const line = document.querySelector('[role=textbox][aria-label=Note] .line.st-t');
+    if (!line) return null;
+    const range = document.createRange();
+    range.selectNodeContents(line);
+    return { text: line.textContent, width: range.getBoundingClientRect().width, bold: getComputedStyle(line).fontWeight };
+  });
+  if (!title || title.text !== 'Welcome to Notes' || title.bold !== '700') fail(`The title line is not drawn as a title: ${JSON.stringify(title)}`);
+  if (Math.abs(title.width - 16 * 7) > 2) fail(`The title's advance is not the editor's: ${title.width}`);
+  if (!(await page.locator('[role=textbox][aria-label=Note] .line.quote').count())) fail('The block quote is not drawn');
+
   // A click on the status item opens its menu.
   await statusItem.click();
   const menu = page.getByRole('menu', { name: 'Ondrel' });
