@@ -1174,9 +1174,12 @@ std::expected<void, std::string> ScreenScene::apply(const std::string& text) {
       server.setModifierFlags(heldModifiers_);
       return {};
     }
-    if (type == "keyup") return {};
     std::optional<std::string> characters;
     if (isOneCharacter(key)) characters = key;
+    if (type == "keyup") {
+      server.releaseKey(keyCode.value_or(0), flags, characters);
+      return {};
+    }
     // The held flags are added by the window server; the page's flags are the truth for this key.
     if (heldModifiers_ != 0 && heldModifiers_ != flags) {
       heldModifiers_ = flags;

@@ -248,10 +248,12 @@ class RecordingTap {
     std::promise<void> ready;
     thread_ = std::thread([this, &ready] {
       tap_ = EventTap::create(EventTapLocation::hid, EventTapPlacement::headInsert, EventTapOptions::defaultTap,
-                              quartzEventMaskBit(QuartzEventType::keyDown),
-                              [this](QuartzEventType, const QuartzEvent& e) -> std::optional<QuartzEvent> {
+                              quartzEventMaskBit(QuartzEventType::keyDown) |
+                                  quartzEventMaskBit(QuartzEventType::keyUp),
+                              [this](QuartzEventType type, const QuartzEvent& e) -> std::optional<QuartzEvent> {
                                 std::lock_guard lock(mutex_);
-                                keys_.emplace_back(e.keyCode(), e.flags() & Modifier::kShortcutMask);
+                                (type == QuartzEventType::keyUp ? ups_ : keys_)
+                                    .emplace_back(e.keyCode(), e.flags() & Modifier::kShortcutMask);
                                 return e;
                               });
       loop_ = RunLoop::current();
@@ -270,6 +272,10 @@ class RecordingTap {
     std::lock_guard lock(mutex_);
     return keys_;
   }
+  std::vector<std::pair<std::uint16_t, ModifierFlags>> ups() {
+    std::lock_guard lock(mutex_);
+    return ups_;
+  }
 
  private:
   std::thread thread_;
@@ -277,6 +283,7 @@ class RecordingTap {
   std::shared_ptr<RunLoop> loop_;
   std::mutex mutex_;
   std::vector<std::pair<std::uint16_t, ModifierFlags>> keys_;
+  std::vector<std::pair<std::uint16_t, ModifierFlags>> ups_;
 };
 
 TEST(ScreenSceneTest, ClicksAndKeysFromThePageReachNotesThroughTheDesktopsInputPath) {
@@ -334,6 +341,10 @@ TEST(ScreenSceneTest, ClicksAndKeysFromThePageReachNotesThroughTheDesktopsInputP
   std::vector<std::pair<std::uint16_t, ModifierFlags>> expected;
   for (const auto& key : typed) expected.emplace_back(key.macCode, key.flags);
   EXPECT_EQ(tap.keys(), expected);
+  // Releases of other keys than modifiers pass the taps as key-ups; they type nothing.
+  ASSERT_TRUE(scene.apply(json{{"t", "keyup"}, {"code", "KeyB"}, {"key", "B"}, {"m", 1}}.dump()));
+  env.runUntilIdle();
+  EXPECT_EQ(tap.ups(), (std::vector<std::pair<std::uint16_t, ModifierFlags>>{{KeyCode::kB, Modifier::kShift}}));
   const std::u16string after = notes->editorText();
   EXPECT_NE(after.find(u"aB!"), std::u16string::npos);
   const json update = parsed(scene.update());

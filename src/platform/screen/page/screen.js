@@ -472,8 +472,11 @@
     send({ t: 'key', code: e.code, key: e.key, m: modifiers(e) });
     e.preventDefault();
   });
+  // Every release goes out too (modifiers as flags changes, other keys as key-ups), but not the
+  // keys of a composition, whose text comes in one piece.
   window.addEventListener('keyup', (e) => {
-    if (modifierCodes.has(e.code)) send({ t: 'keyup', code: e.code, key: e.key, m: modifiers(e) });
+    if (!modifierCodes.has(e.code) && (e.isComposing || e.key === 'Dead' || e.key === 'Process')) return;
+    send({ t: 'keyup', code: e.code, key: e.key, m: modifiers(e) });
   });
   window.addEventListener('compositionend', (e) => {
     if (e.data) send({ t: 'text', text: e.data });
