@@ -1,7 +1,8 @@
 // The screen as a person uses it: starts ondrel in a throw-away home, opens the printed address in
 // the system's headless Chromium, checks that the menu bar's status item and the simulated Notes
 // window are drawn, opens the status menu, types into the Notes editor, sees the note change on
-// the page and in the Notes store, and takes a screenshot.
+// the page and in the Notes store, sees a note's title and checklist drawn in their styles, and
+// takes a screenshot.
 //
 //   node screen-test.mjs <ondrel executable> <output folder>
 //
@@ -107,6 +108,13 @@ try {
   if (!bodies.some((body) => body.includes('Welcome to Notes') && body.includes(typed.trim()))) {
     fail('The typed text did not reach the Notes store');
   }
+
+  // Another note from the list: its checklist draws a box per item, the first one checked.
+  await page.getByRole('option', { name: 'Groceries', exact: true }).click();
+  await page.waitForFunction(() => {
+    const editor = document.querySelector('[role=textbox][aria-label=Note]');
+    return editor?.querySelectorAll('.marker.box').length === 3 && editor.querySelectorAll('.marker.box.checked').length === 1;
+  });
 
   const screenshot = join(outputFolder, 'screen.png');
   await page.screenshot({ path: screenshot });
