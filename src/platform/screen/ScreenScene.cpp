@@ -875,10 +875,15 @@ void ScreenScene::capture(Capture& out) {
         // The editor: the note's text by the desktop's fixed text metrics, with the selection.
         if (auto editorFrame = axFrame(notes->editorNode())) {
           auto& ed = out.add(id + "/editor", id, "editor", *editorFrame, *frame);
-          const auto text = notes->editorText();
-          const auto selection = notes->editorSelection();
+          // Text, selection and paragraphs from one read, so they always belong together.
+          std::u16string text;
+          notes::TextRange selection;
+          notes->readEditor([&](const notes::NoteEditor& editor) {
+            text = editor.document().text();
+            selection = editor.selection();
+            ed["ps"] = editorParagraphs(editor);
+          });
           ed["v"] = utf8FromUTF16(text);
-          notes->readEditor([&](const notes::NoteEditor& editor) { ed["ps"] = editorParagraphs(editor); });
           ed["sel"] = RawJSON{"[" + std::to_string(selection.location) + "," + std::to_string(selection.length) + "]"};
           ed["role"] = "textbox";
           ed["label"] = "Note";
