@@ -441,6 +441,72 @@ std::vector<std::shared_ptr<AXNode>> appMenuBarItems(const std::shared_ptr<Simul
   return items;
 }
 
+// The note's paragraphs for the page, one per line of the fixed text metrics: style ("st"), list
+// marker ("mk", numbered items counted within each unbroken run), checked box ("ck"), block quote
+// ("q") and the character formats as [from, to, bits, link] in UTF-16 columns of the line (bits:
+// 1 bold, 2 italic, 4 underline, 8 strikethrough, 16 highlight; plain runs are left out).
+RawJSON editorParagraphs(const notes::NoteEditor& editor) {
+  using notes::ParagraphStyle;
+  const auto& document = editor.document();
+  std::string out = "[";
+  int number = 0;
+  const auto paragraphs = document.allParagraphs();
+  for (std::size_t p = 0; p < paragraphs.size(); ++p) {
+    const auto& paragraph = paragraphs[p];
+    if (p > 0) out += ',';
+    out += '{';
+    const bool empty = paragraph.start >= document.length();
+    const auto attributes = empty ? notes::ParagraphAttributes{} : document.attributesAt(paragraph.start).paragraph;
+    const char* style = "b";
+    std::string marker;
+    switch (attributes.style) {
+      case ParagraphStyle::body: break;
+      case ParagraphStyle::title: style = "t"; break;
+      case ParagraphStyle::heading: style = "h"; break;
+      case ParagraphStyle::subheading: style = "sh"; break;
+      case ParagraphStyle::monostyled: style = "m"; break;
+      case ParagraphStyle::bulletedList: style = "ul"; marker = "\u2022"; break;
+      case ParagraphStyle::dashedList: style = "dl"; marker = "-"; break;
+      case ParagraphStyle::numberedList: style = "nl"; break;
+      case ParagraphStyle::checklist: style = "cl"; break;
+    }
+    number = attributes.style == ParagraphStyle::numberedList ? number + 1 : 0;
+    if (number > 0) marker = std::to_string(number) + ".";
+    out += "\"st\":\"";
+    out += style;
+    out += '"';
+    if (!marker.empty()) {
+      out += ",\"mk\":";
+      appendString(out, marker);
+    }
+    if (attributes.style == ParagraphStyle::checklist && attributes.checked) out += ",\"ck\":true";
+    if (attributes.blockQuote) out += ",\"q\":true";
+    std::string runs;
+    for (std::size_t i = paragraph.start; i < paragraph.contentEnd;) {
+      const auto& character = document.attributesAt(i).character;
+      std::size_t j = i + 1;
+      while (j < paragraph.contentEnd && document.attributesAt(j).character == character) ++j;
+      const int bits = (character.bold ? 1 : 0) | (character.italic ? 2 : 0) | (character.underline ? 4 : 0) |
+                       (character.strikethrough ? 8 : 0) | (character.highlight ? 16 : 0);
+      if (bits != 0 || character.link) {
+        if (!runs.empty()) runs += ',';
+        runs += '[' + std::to_string(i - paragraph.start) + ',' + std::to_string(j - paragraph.start) + ',' +
+                std::to_string(bits);
+        if (character.link) {
+          runs += ',';
+          appendString(runs, *character.link);
+        }
+        runs += ']';
+      }
+      i = j;
+    }
+    if (!runs.empty()) out += ",\"f\":[" + runs + "]";
+    out += '}';
+  }
+  out += ']';
+  return RawJSON{std::move(out)};
+}
+
 // A short id for a view node: its identity path holds type names and grows with the depth.
 std::string shortID(std::string_view identity) {
   std::uint64_t hash = 14695981039346656037ULL;
@@ -456,8 +522,8 @@ std::string shortID(std::string_view identity) {
 
 class NodeEmitter {
  public:
-  NodeEmitter(ScreenScene::Capture& out, std::string prefix, Point origin, bool dark)
-      : out_(out), prefix_(std::move(prefix)), origin_(origin), dark_(dark) {}
+  NodeEmitter(ScreenScene::Capture& out, std::string prefix, Point origin, bool dark, ScreenImages& images)
+      : out_(out), prefix_(std::move(prefix)), origin_(origin), dark_(dark), images_(images) {}
 
   void emit(const ui::NodeData& d, const std::string& parent, const Rect& parentRect) {
     using ui::NodeKind;
@@ -566,6 +632,14 @@ class NodeEmitter {
       case NodeKind::image:
         e["img"] = d.imageName;
         if (d.isSystemSymbol) e["sym"] = true;
+        if (!d.imageData.empty()) {
+          // Pixels go by their key; the page fetches each distinct image once.
+          if (auto key = images_.add(d.imageData, static_cast<int>(d.imagePixelSize.width),
+                                     static_cast<int>(d.imagePixelSize.height))) {
+            e["src"] = "/image/" + *key + ".png";
+          }
+          if (d.aspect) e["fit"] = *d.aspect == ui::ImageScaling::fill ? "cover" : "contain";
+        }
         font(d, e);
         break;
       case NodeKind::progress:
@@ -618,6 +692,7 @@ class NodeEmitter {
   std::string prefix_;
   Point origin_;
   bool dark_;
+  ScreenImages& images_;
 };
 
 // Line starts of `text` by the desktop's text geometry (a CR LF pair is one break).
@@ -712,7 +787,7 @@ void ScreenScene::capture(Capture& out) {
     }
     if (host) {
       if (auto* tree = host->tree()) {
-        NodeEmitter emitter(out, id + ":", content.origin, darkWindow);
+        NodeEmitter emitter(out, id + ":", content.origin, darkWindow, *images_);
         emitter.emit(*tree, id, frame);
       }
     }
@@ -800,8 +875,14 @@ void ScreenScene::capture(Capture& out) {
         // The editor: the note's text by the desktop's fixed text metrics, with the selection.
         if (auto editorFrame = axFrame(notes->editorNode())) {
           auto& ed = out.add(id + "/editor", id, "editor", *editorFrame, *frame);
-          const auto text = notes->editorText();
-          const auto selection = notes->editorSelection();
+          // Text, selection and paragraphs from one read, so they always belong together.
+          std::u16string text;
+          notes::TextRange selection;
+          notes->readEditor([&](const notes::NoteEditor& editor) {
+            text = editor.document().text();
+            selection = editor.selection();
+            ed["ps"] = editorParagraphs(editor);
+          });
           ed["v"] = utf8FromUTF16(text);
           ed["sel"] = RawJSON{"[" + std::to_string(selection.location) + "," + std::to_string(selection.length) + "]"};
           ed["role"] = "textbox";
@@ -1098,9 +1179,12 @@ std::expected<void, std::string> ScreenScene::apply(const std::string& text) {
       server.setModifierFlags(heldModifiers_);
       return {};
     }
-    if (type == "keyup") return {};
     std::optional<std::string> characters;
     if (isOneCharacter(key)) characters = key;
+    if (type == "keyup") {
+      server.releaseKey(keyCode.value_or(0), flags, characters);
+      return {};
+    }
     // The held flags are added by the window server; the page's flags are the truth for this key.
     if (heldModifiers_ != 0 && heldModifiers_ != flags) {
       heldModifiers_ = flags;
