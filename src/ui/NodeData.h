@@ -103,7 +103,95 @@ struct ResolveInputs {
   bool sameStyles(const ResolveInputs& other) const;
 };
 
+// What few nodes set: interaction handlers, scroll and geometry reports, control bindings,
+// deferred content, lifecycle and image pixels. A node keeps them apart, allocated on the first
+// write, so that the many plain nodes of a page (texts, stacks, wrappers) stay small to build,
+// copy and tear down.
+struct NodeExtras {
+  std::string footer;  // section footer
+  std::function<void(EnvironmentValues&)> environmentOverride;
+  bool showsIndicators = true;  // scroll views
+
+  // Drawing.
+  std::optional<Shape> clipShape;
+  std::optional<Shape> contentShape;
+  std::optional<Shadow> shadow;
+  double rotationDegrees = 0;
+  double blurRadius = 0;
+
+  // Motion.
+  std::optional<Transition> transitionValue;
+  std::vector<AnimationRecord> animations;
+
+  // Images.
+  bool isSystemSymbol = false;
+  std::vector<std::uint8_t> imageData;
+  Size imagePixelSize;
+  bool isResizable = false;
+  bool isTemplate = false;
+  std::optional<ImageScaling> aspect;
+
+  // Interaction.
+  std::string helpText;
+  std::optional<bool> isFocusable;
+  Binding<bool> focusBinding;
+  std::function<void()> exitCommand;
+  std::function<KeyPressResult(const KeyPress&)> keyPressHandler;
+  std::function<void()> submitAction;
+  std::function<void(bool)> hoverHandler;
+  std::function<void(HoverPhase)> continuousHoverHandler;
+  std::function<void()> tapAction;
+  int tapCount = 1;
+  bool isWindowDragArea = false;
+  std::vector<std::string> dropTypes;     // accepted type identifiers, in the order given
+  std::vector<DropItem::Kind> dropKinds;  // the kinds, when the drop modifier named kinds
+  std::function<bool(const std::vector<DropItem>&, Point)> dropHandler;
+  Binding<bool> dropTargeted;
+  std::vector<Node> contextMenuItems;
+  Binding<bool> popoverPresented;
+
+  // Scrolling and geometry.
+  std::function<void(ScrollPhase, ScrollPhase)> scrollPhaseHandler;
+  double visibilityThreshold = 0;
+  std::function<void(const std::vector<std::string>&)> visibilityHandler;
+  bool isScrollTargetLayout = false;
+  EdgeInsets contentMarginsContent;     // scroll views: around the content
+  EdgeInsets contentMarginsIndicators;  // scroll views: around the indicators
+  std::string coordinateSpaceName;
+  struct GeometryHandler {
+    std::string space;
+    std::function<void(Rect)> action;
+  };
+  std::vector<GeometryHandler> geometryHandlers;
+  std::function<Node()> popoverContent;
+
+  // Controls.
+  Binding<std::string> textBinding;
+  Binding<bool> boolBinding;
+  std::optional<double> progressValue;
+  double progressTotal = 1;
+
+  // Deferred content.
+  std::function<Node(Size)> geometryContent;
+  std::chrono::nanoseconds timelineInterval{0};
+  std::function<Node(std::chrono::system_clock::time_point)> timelineContent;
+
+  // Lifecycle.
+  std::vector<std::function<void()>> appearActions;
+  std::vector<std::function<void()>> disappearActions;
+  std::vector<ChangeHandler> changeHandlers;
+  std::vector<ReceiveHandler> receivers;
+  std::optional<TaskSpec> taskSpec;
+};
+
 struct NodeData {
+  // Provided out of line, so that making a node runs the member initializers only
+  // instead of zero-filling the whole (large) node first.
+  NodeData();
+  NodeData(const NodeData&) = delete;
+  NodeData& operator=(const NodeData&) = delete;
+  ~NodeData();
+
   NodeKind kind = NodeKind::empty;
 
   // Identity and lookup.
@@ -113,14 +201,7 @@ struct NodeData {
   // Content.
   std::vector<TextRun> runs;  // text
   std::string title;          // button / toggle / picker / section title, field placeholder
-  std::string footer;         // section footer
   std::string imageName;      // symbol or resource name
-  bool isSystemSymbol = false;
-  std::vector<std::uint8_t> imageData;
-  Size imagePixelSize;
-  bool isResizable = false;
-  bool isTemplate = false;
-  std::optional<ImageScaling> aspect;
 
   // Stacks.
   HorizontalAlignment horizontalAlignment = HorizontalAlignment::center;
@@ -157,7 +238,6 @@ struct NodeData {
   bool uppercase = false;
   std::optional<bool> textSelectable;
   std::optional<bool> isDisabled;
-  std::function<void(EnvironmentValues&)> environmentOverride;
   std::optional<ButtonStyleKind> buttonStyle;
   CustomButtonStyle customButtonStyle;
   std::optional<TextFieldStyleKind> textFieldStyle;
@@ -173,52 +253,17 @@ struct NodeData {
   Point offset;
   std::vector<Decoration> backgrounds;
   std::vector<Decoration> overlays;
-  std::optional<Shape> clipShape;
   std::optional<Node> maskContent;
-  std::optional<Shape> contentShape;
-  std::optional<Shadow> shadow;
   double scale = 1;
-  double rotationDegrees = 0;
-  double blurRadius = 0;
   bool isHidden = false;
 
   // Interaction.
   bool hitTesting = true;
-  std::string helpText;
-  std::optional<bool> isFocusable;
-  Binding<bool> focusBinding;
   std::optional<KeyboardShortcut> shortcut;
-  std::function<void()> exitCommand;
-  std::function<KeyPressResult(const KeyPress&)> keyPressHandler;
-  std::function<void()> submitAction;
-  std::function<void(bool)> hoverHandler;
-  std::function<void(HoverPhase)> continuousHoverHandler;
-  std::function<void()> tapAction;
-  int tapCount = 1;
-  bool isWindowDragArea = false;
-  std::vector<std::string> dropTypes;     // accepted type identifiers, in the order given
-  std::vector<DropItem::Kind> dropKinds;  // the kinds, when the drop modifier named kinds
-  std::function<bool(const std::vector<DropItem>&, Point)> dropHandler;
-  Binding<bool> dropTargeted;
-  std::vector<Node> contextMenuItems;
-  Binding<bool> popoverPresented;
 
   // Scrolling and geometry.
-  std::function<void(ScrollPhase, ScrollPhase)> scrollPhaseHandler;
-  double visibilityThreshold = 0;
-  std::function<void(const std::vector<std::string>&)> visibilityHandler;
-  bool isScrollTargetLayout = false;
-  EdgeInsets contentMarginsContent;     // scroll views: around the content
-  EdgeInsets contentMarginsIndicators;  // scroll views: around the indicators
-  std::string coordinateSpaceName;
-  struct GeometryHandler {
-    std::string space;
-    std::function<void(Rect)> action;
-  };
-  std::vector<GeometryHandler> geometryHandlers;
   int gridColumnSpan = 1;
   FitAxes fitAxes = FitAxis::kBoth;
-  std::function<Node()> popoverContent;
 
   // Accessibility.
   std::optional<std::string> axLabel, axValue, axHint;
@@ -226,32 +271,14 @@ struct NodeData {
   bool axHidden = false;
   std::optional<AccessibilityChildBehavior> axChildren;
 
-  // Motion.
-  std::optional<Transition> transitionValue;
-  std::vector<AnimationRecord> animations;
 
   // Controls.
   std::function<void()> action;
-  Binding<std::string> textBinding;
-  Binding<bool> boolBinding;
   Binding<std::string> selection;
   std::vector<PickerOption> options;
-  std::optional<double> progressValue;
-  double progressTotal = 1;
   Axis axis = Axis::vertical;
-  bool showsIndicators = true;
 
-  // Deferred content.
-  std::function<Node(Size)> geometryContent;
-  std::chrono::nanoseconds timelineInterval{0};
-  std::function<Node(std::chrono::system_clock::time_point)> timelineContent;
 
-  // Lifecycle.
-  std::vector<std::function<void()>> appearActions;
-  std::vector<std::function<void()>> disappearActions;
-  std::vector<ChangeHandler> changeHandlers;
-  std::vector<ReceiveHandler> receivers;
-  std::optional<TaskSpec> taskSpec;
 
   // Components and bridges.
   std::shared_ptr<const View> view;
@@ -259,6 +286,14 @@ struct NodeData {
   std::shared_ptr<PlatformView> platformView;  // set by the hosting view
 
   std::vector<Node> children;
+
+  // The rarely set fields: read through `extras()` (defaults when the node set none), written
+  // through `mutableExtras()`.
+  const NodeExtras& extras() const { return extras_ ? *extras_ : kNoExtras; }
+  NodeExtras& mutableExtras() {
+    if (!extras_) extras_ = std::make_unique<NodeExtras>();
+    return *extras_;
+  }
 
   // Written by the hosting view during evaluation and layout.
   std::string identity;
@@ -319,6 +354,10 @@ struct NodeData {
 
   // Concatenated text of a text node.
   std::string text() const;
+
+ private:
+  static const NodeExtras kNoExtras;
+  std::unique_ptr<NodeExtras> extras_;
 };
 
 // Visits `root` and everything under it: children, backgrounds, overlays, masks, the items of an
