@@ -44,6 +44,11 @@ std::optional<URL> URL::fromHandle(void* raw) {
   url.text_ = std::move(*text);
   url.scheme_ = lowercasedASCII(*scheme);
   url.host_ = std::move(*host);
+  url.hostName_ = part(handle, CURLUPART_HOST, CURLU_URLDECODE).value_or(url.host_);
+  if (url.hostName_.size() >= 2 && url.hostName_.front() == '[' && url.hostName_.back() == ']')
+    url.hostName_ = url.hostName_.substr(1, url.hostName_.size() - 2);
+  if (url.hostName_.empty()) return std::nullopt;
+  url.zoneID_ = part(handle, CURLUPART_ZONEID, CURLU_URLDECODE);
   url.user_ = part(handle, CURLUPART_USER);
   url.port_ = number(part(handle, CURLUPART_PORT));
   url.defaultPort_ = number(part(handle, CURLUPART_PORT, CURLU_DEFAULT_PORT));
@@ -92,6 +97,47 @@ std::optional<URL> URL::resolved(std::string_view reference) const {
     return std::nullopt;
   }
   return fromHandle(handle.get());
+}
+
+std::string URL::pathExtension() const {
+  auto slash = path_.rfind('/');
+  std::string_view last = slash == std::string::npos ? std::string_view(path_)
+                                                     : std::string_view(path_).substr(slash + 1);
+  auto dot = last.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || dot + 1 == last.size()) return "";
+  return lowercasedASCII(last.substr(dot + 1));
+}
+
+std::optional<URL> URL::changed(int which, const std::optional<std::string>& value,
+                                unsigned flags) const {
+  if (value && value->find('\0') != std::string::npos) return std::nullopt;
+  CurlUrl handle(curl_url());
+  if (!handle) return std::nullopt;
+  if (curl_url_set(handle.get(), CURLUPART_URL, text_.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+          CURLUE_OK ||
+      curl_url_set(handle.get(), static_cast<CURLUPart>(which), value ? value->c_str() : nullptr,
+                   CURLU_NON_SUPPORT_SCHEME | flags) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  return fromHandle(handle.get());
+}
+
+std::optional<URL> URL::withQuery(const std::optional<std::string>& query) const {
+  return changed(CURLUPART_QUERY, query);
+}
+std::optional<URL> URL::withoutFragment() const { return changed(CURLUPART_FRAGMENT, std::nullopt); }
+std::optional<URL> URL::withPath(std::string_view path) const {
+  return changed(CURLUPART_PATH, std::string(path));
+}
+std::optional<URL> URL::withScheme(std::string_view scheme) const {
+  return changed(CURLUPART_SCHEME, std::string(scheme));
+}
+std::optional<URL> URL::withHost(std::string_view host) const {
+  return changed(CURLUPART_HOST, std::string(host));
+}
+std::optional<URL> URL::appendingQueryItem(std::string_view name, std::string_view value) const {
+  return changed(CURLUPART_QUERY, std::string(name) + "=" + std::string(value),
+                 CURLU_APPENDQUERY | CURLU_URLENCODE);
 }
 
 }  // namespace ondrel::platform

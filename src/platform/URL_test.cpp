@@ -29,6 +29,23 @@ TEST(URLTest, ParsesTheParts) {
   EXPECT_EQ(URL::parse("applenotes://showNote?identifier=A")->host(), "showNote");
 }
 
+TEST(URLTest, HostNameZoneAndChangedCopies) {
+  auto scoped = *URL::parse("http://[FE80::1%25en0]:8080/dir/File.TAR.GZ?a=1#f");
+  EXPECT_EQ(scoped.hostName(), "FE80::1");
+  EXPECT_EQ(scoped.zoneID(), "en0");
+  EXPECT_EQ(scoped.pathExtension(), "gz");
+  EXPECT_EQ(URL::parse("https://ex%41mple.com/.hidden")->hostName(), "exAmple.com");
+  EXPECT_EQ(URL::parse("https://example.com/.hidden")->pathExtension(), "");
+
+  auto url = *URL::parse("https://example.com/a/?x=1#top");
+  EXPECT_EQ(url.withoutFragment()->string(), "https://example.com/a/?x=1");
+  EXPECT_EQ(url.withQuery(std::nullopt)->string(), "https://example.com/a/#top");
+  EXPECT_EQ(url.withPath("/b")->withHost("other.example")->withScheme("http")->string(),
+            "http://other.example/b?x=1#top");
+  EXPECT_EQ(url.appendingQueryItem("q", "two words&more")->query(), "x=1&q=two+words%26more");
+  EXPECT_FALSE(url.withHost(""));
+}
+
 TEST(URLTest, RefusesWhatIsNotAnAbsoluteURL) {
   using namespace std::string_view_literals;
   for (std::string_view text :

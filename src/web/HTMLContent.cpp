@@ -7,7 +7,9 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -133,44 +135,48 @@ std::string_view nameOf(const xmlNode* node) {
 // Collects text with blanks collapsed and line breaks where blocks end.
 class TextCollector {
  public:
-  static bool isBlank(unsigned char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  }
+  static bool isBlank(unsigned char c) { return kStops[c] == 1; }
+  void reserve(std::size_t bytes) { out_.reserve(bytes); }
   void text(std::string_view bytes) {
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-      unsigned char c = static_cast<unsigned char>(bytes[i]);
-      if (isBlank(c)) {
-        pendingSpace_ = true;
-        ++i;
-        continue;
+    // Written in place: every blank run (at least one byte) gives at most one separator, so the
+    // text never grows by more than its own length plus the separator pending before it.
+    const std::size_t start = out_.size();
+    out_.resize_and_overwrite(start + bytes.size() + 1, [&](char* begin, std::size_t) {
+      char* write = begin + start;
+      const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+      const auto* end = in + bytes.size();
+      while (in < end) {
+        unsigned char stop = kStops[*in];
+        if (stop == 1 || (stop == 2 && in + 1 < end && in[1] == 0xA0)) {
+          pendingSpace_ = true;  // a blank, or a no-break space
+          in += stop;
+          continue;
+        }
+        if (write != begin) {
+          if (pendingBreak_) *write++ = '\n';
+          else if (pendingSpace_) *write++ = ' ';
+        }
+        pendingBreak_ = pendingSpace_ = false;
+        // A run of visible bytes goes in at once.
+        *write++ = static_cast<char>(*in++);
+        while (in < end && kStops[*in] == 0) *write++ = static_cast<char>(*in++);
       }
-      if (c == 0xC2 && i + 1 < bytes.size() && static_cast<unsigned char>(bytes[i + 1]) == 0xA0) {
-        pendingSpace_ = true;  // no-break space
-        i += 2;
-        continue;
-      }
-      // A run of visible bytes goes in at once.
-      std::size_t end = i + 1;
-      while (end < bytes.size()) {
-        unsigned char d = static_cast<unsigned char>(bytes[end]);
-        if (isBlank(d) || d == 0xC2) break;
-        ++end;
-      }
-      if (!out_.empty()) {
-        if (pendingBreak_) out_.push_back('\n');
-        else if (pendingSpace_) out_.push_back(' ');
-      }
-      pendingBreak_ = pendingSpace_ = false;
-      out_.append(bytes.substr(i, end - i));
-      i = end;
-    }
+      return static_cast<std::size_t>(write - begin);
+    });
   }
   void space() { pendingSpace_ = true; }
   void lineBreak() { pendingBreak_ = true; }
   std::string take() { return std::move(out_); }
 
  private:
+  // 1 for the blanks, 2 for the lead byte of a no-break space: the bytes that end a visible run.
+  static constexpr std::array<unsigned char, 256> kStops = [] {
+    std::array<unsigned char, 256> table{};
+    for (unsigned char c : {' ', '\t', '\n', '\r', '\f', '\v'}) table[c] = 1;
+    table[0xC2] = 2;
+    return table;
+  }();
+
   std::string out_;
   bool pendingSpace_ = false;
   bool pendingBreak_ = false;
@@ -312,17 +318,41 @@ const HTMLElementNames& excerptElementNames() {
 
 namespace {
 
+// Element names looked up once per element event: most names are refused by their length and
+// first letter alone.
+class NameSet {
+ public:
+  explicit NameSet(const std::vector<std::string>& names) : names_(names) {
+    for (const auto& name : names) {
+      if (auto bit = bitOf(name)) masks_[name.size()] |= *bit;
+    }
+  }
+  bool contains(std::string_view name) const {
+    auto bit = bitOf(name);
+    if (!bit || !(masks_[name.size()] & *bit)) return false;
+    return std::ranges::find(names_, name) != names_.end();
+  }
+
+ private:
+  static std::optional<std::uint32_t> bitOf(std::string_view name) {
+    if (name.empty() || name.size() >= kLengths || name[0] < 'a' || name[0] > 'z')
+      return std::nullopt;
+    return std::uint32_t{1} << (name[0] - 'a');
+  }
+  static constexpr std::size_t kLengths = 16;
+  const std::vector<std::string>& names_;
+  std::array<std::uint32_t, kLengths> masks_{};
+};
+
 // Text extraction runs on the parser's event stream: no document tree is built for it.
 struct StreamState {
-  const HTMLElementNames* names;
+  NameSet removed;
+  NameSet blocks;
   TextCollector out;
   int skipDepth = 0;  // inside a removed element
 };
 
-bool isNamedExactly(const xmlChar* name, const std::vector<std::string>& names) {
-  std::string_view text(reinterpret_cast<const char*>(name));
-  return std::ranges::find(names, text) != names.end();
-}
+std::string_view nameView(const xmlChar* name) { return reinterpret_cast<const char*>(name); }
 
 void onStart(void* context, const xmlChar* name, const xmlChar**) {
   auto& state = *static_cast<StreamState*>(context);
@@ -330,12 +360,13 @@ void onStart(void* context, const xmlChar* name, const xmlChar**) {
     ++state.skipDepth;
     return;
   }
-  if (isNamedExactly(name, state.names->removed)) {
+  std::string_view tag = nameView(name);
+  if (state.removed.contains(tag)) {
     state.skipDepth = 1;
     state.out.space();
     return;
   }
-  if (std::string_view(reinterpret_cast<const char*>(name)) == "br") state.out.lineBreak();
+  if (tag == "br") state.out.lineBreak();
   else state.out.space();
 }
 
@@ -345,7 +376,7 @@ void onEnd(void* context, const xmlChar* name) {
     if (--state.skipDepth == 0) state.out.space();
     return;
   }
-  if (isNamedExactly(name, state.names->blocks)) state.out.lineBreak();
+  if (state.blocks.contains(nameView(name))) state.out.lineBreak();
   else state.out.space();
 }
 
@@ -367,7 +398,8 @@ std::string strippedHTMLText(std::string_view html, const HTMLElementNames& name
   handler.characters = onCharacters;
   handler.cdataBlock = onCharacters;
   handler.ignorableWhitespace = onCharacters;
-  StreamState state{&names, {}, 0};
+  StreamState state{NameSet(names.removed), NameSet(names.blocks), {}, 0};
+  state.out.reserve(html.size() / 2);
   htmlParserCtxtPtr context =
       htmlCreatePushParserCtxt(&handler, &state, nullptr, 0, nullptr, XML_CHAR_ENCODING_UTF8);
   if (!context) return "";

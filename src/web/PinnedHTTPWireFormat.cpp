@@ -42,17 +42,16 @@ std::optional<long long> parseInteger(std::string_view text, int base) {
   return negative ? -value : value;
 }
 
-int defaultPort(const WebURL& url) { return url.scheme() == "https" ? 443 : 80; }
+int defaultPort(const platform::URL& url) { return url.scheme() == "https" ? 443 : 80; }
 
 }  // namespace
 
-std::optional<std::string> PinnedPublicHTTPClient::requestHost(const WebURL& url) {
-  auto host = url.host();
-  if (!host || url.zoneID()) return std::nullopt;
-  return validatedHostName(*host);
+std::optional<std::string> PinnedPublicHTTPClient::requestHost(const platform::URL& url) {
+  if (url.zoneID()) return std::nullopt;
+  return validatedHostName(url.hostName());
 }
 
-std::string PinnedPublicHTTPClient::buildRequestHead(const WebURL& url, const Headers& headers) {
+std::string PinnedPublicHTTPClient::buildRequestHead(const platform::URL& url, const Headers& headers) {
   std::string target = url.path();
   if (auto query = url.query()) target += "?" + *query;
   // The host written here is the validated one; a host that fails validation never gets this far

@@ -10,7 +10,7 @@ using Client = PinnedPublicHTTPClient;
 using platform::HttpError;
 
 std::string head(const char* url, Client::Headers headers = {}) {
-  return Client::buildRequestHead(*WebURL::parse(url), headers);
+  return Client::buildRequestHead(*platform::URL::parse(url), headers);
 }
 
 TEST(PinnedHTTPWireFormatTest, RequestHead) {

@@ -18,7 +18,7 @@ using platform::HttpError;
 using platform::Task;
 using platform::URLErrorCode;
 
-std::optional<int> portOf(const WebURL& url) {
+std::optional<int> portOf(const platform::URL& url) {
   int port = url.port().value_or(url.scheme() == "https" ? 443 : 80);
   if (port < 1 || port > 65535) return std::nullopt;
   return port;
@@ -83,9 +83,9 @@ Task<WebPageContentHTMLResult> PinnedPublicHTTPClient::loadHTMLPage(std::string 
                                                                     Headers headers,
                                                                     double timeoutSeconds) const {
   using Kind = WebPageContentHTMLResult::Kind;
-  auto parsed = WebURL::parse(urlString);
+  auto parsed = platform::URL::parse(urlString);
   if (!parsed) co_return WebPageContentHTMLResult::of(Kind::invalidURL);
-  WebURL current = *parsed;
+  platform::URL current = *parsed;
   int redirects = 0;
   while (true) {
     auto target = co_await resolveTarget(current);
@@ -96,7 +96,7 @@ Task<WebPageContentHTMLResult> PinnedPublicHTTPClient::loadHTMLPage(std::string 
     if (response.statusCode >= 300 && response.statusCode <= 399) {
       auto location = response.headers.find("location");
       if (location != response.headers.end()) {
-        if (auto next = current.resolving(location->second)) {
+        if (auto next = current.resolved(location->second)) {
           if (redirects >= redirectLimit)
             co_return WebPageContentHTMLResult::failed(response.statusCode);
           ++redirects;
@@ -111,12 +111,12 @@ Task<WebPageContentHTMLResult> PinnedPublicHTTPClient::loadHTMLPage(std::string 
     if (auto problem = htmlResponseProblem(response.statusCode, contentType)) co_return *problem;
     auto text = decodedHTMLBody(response.body, response.isTruncated, contentType);
     if (!text) co_return WebPageContentHTMLResult::of(Kind::empty);
-    co_return WebPageContentHTMLResult::html(std::move(*text), current.absoluteString());
+    co_return WebPageContentHTMLResult::html(std::move(*text), current.string());
   }
 }
 
 Task<std::optional<PinnedPublicHTTPClient::Target>> PinnedPublicHTTPClient::resolveTarget(
-    WebURL url) const {
+    platform::URL url) const {
   if (!isPublicWebURL(url)) co_return std::nullopt;
   // The validated form is what the resolver, the Host header and the TLS name get.
   auto host = requestHost(url);
@@ -166,7 +166,7 @@ Task<PinnedPublicHTTPClient::Response> PinnedPublicHTTPClient::fetch(Target targ
   throw HttpError(URLErrorCode::cannotFindHost);
 }
 
-Task<PinnedPublicHTTPClient::Response> PinnedPublicHTTPClient::load(WebURL url,
+Task<PinnedPublicHTTPClient::Response> PinnedPublicHTTPClient::load(platform::URL url,
                                                                     std::string address,
                                                                     double timeoutSeconds,
                                                                     Headers headers) const {

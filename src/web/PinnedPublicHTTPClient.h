@@ -9,7 +9,7 @@
 //
 // The host is validated (LDH or IDNA name, or an IP literal) before it reaches the resolver, the
 // Host header or the TLS name; the request line, the Host header, the check and the redirect
-// resolution all come from one parsed `WebURL`.
+// resolution all come from one parsed `platform::URL`.
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -23,7 +23,7 @@
 
 #include "platform/async/Task.h"
 #include "web/HTMLContent.h"
-#include "web/WebURL.h"
+#include "platform/URL.h"
 
 namespace ondrel {
 
@@ -33,7 +33,7 @@ class PinnedPublicHTTPClient {
   using HeaderMap = std::map<std::string, std::string>;
 
   struct Target {
-    WebURL url;
+    platform::URL url;
     std::vector<std::string> addresses;  // resolver order, never empty
     bool operator==(const Target&) const = default;
   };
@@ -79,16 +79,16 @@ class PinnedPublicHTTPClient {
   // The built-in page reader's load: "Accept: text/html,application/xhtml+xml", 8 s per hop.
   platform::Task<WebPageContentHTMLResult> loadHTMLForFetchService(std::string urlString) const;
 
-  platform::Task<std::optional<Target>> resolveTarget(WebURL url) const;
+  platform::Task<std::optional<Target>> resolveTarget(platform::URL url) const;
   // One hop over the target's addresses in order, sharing one deadline.
   platform::Task<Response> fetch(Target target, Headers headers, double timeoutSeconds) const;
   // One connection attempt to one address.
-  platform::Task<Response> load(WebURL url, std::string address, double timeoutSeconds,
+  platform::Task<Response> load(platform::URL url, std::string address, double timeoutSeconds,
                                 Headers headers) const;
 
   // Wire format.
-  static std::optional<std::string> requestHost(const WebURL& url);
-  static std::string buildRequestHead(const WebURL& url, const Headers& headers);
+  static std::optional<std::string> requestHost(const platform::URL& url);
+  static std::string buildRequestHead(const platform::URL& url, const Headers& headers);
   static std::tuple<int, HeaderMap, std::size_t> parseResponseHead(std::string_view data,
                                                                    std::size_t from);
   static Response parseResponse(std::string_view data, bool truncated);

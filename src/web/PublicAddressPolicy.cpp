@@ -158,14 +158,12 @@ bool isPublicAddress(std::string_view numeric) {
   return false;
 }
 
-bool isPublicWebURL(const WebURL& url) {
+bool isPublicWebURL(const platform::URL& url) {
   std::string scheme = url.scheme();
   if (scheme != "http" && scheme != "https") return false;
-  auto rawHost = url.host();
-  if (!rawHost) return false;
   // A zone never belongs to a public address.
   if (url.zoneID()) return false;
-  std::string host = lowercased(*rawHost);
+  std::string host = lowercased(url.hostName());
   if (isLocalName(host)) return false;
   if (auto v4 = parseIPv4Literal(host)) return isPublicIPv4(*v4);
   if (isInetAtonAddress(host)) return false;
@@ -177,15 +175,13 @@ bool isPublicWebURL(const WebURL& url) {
 }
 
 bool isPublicWebURL(std::string_view text) {
-  auto url = WebURL::parse(text);
+  auto url = platform::URL::parse(text);
   return url && isPublicWebURL(*url);
 }
 
-bool isLocalHTTPURL(const WebURL& url) {
+bool isLocalHTTPURL(const platform::URL& url) {
   if (url.scheme() != "http") return false;
-  auto rawHost = url.host();
-  if (!rawHost) return false;
-  std::string host = lowercased(*rawHost);
+  std::string host = lowercased(url.hostName());
   if (auto zone = url.zoneID()) host += "%" + *zone;
   if (!parseIPv4Literal(host) && isInetAtonAddress(host)) return false;
   if (host == "localhost" || endsWith(host, ".localhost") || endsWith(host, ".local") ||

@@ -4,8 +4,8 @@
 // multicast or reserved space. Pure functions, safe on any thread; only
 // `resolveNumericAddresses` asks the system resolver (and blocks while it does).
 //
-// URL tests take a `WebURL`, so the host they judge is the one libcurl parsed, which is also the
-// host that is resolved and requested. libcurl reads the legacy IPv4 spellings (127.1, 0x7f.0.0.1,
+// URL tests take a `platform::URL`, so the host they judge is the one libcurl parsed, which is
+// also the host that is resolved and requested. libcurl reads the legacy IPv4 spellings (127.1, 0x7f.0.0.1,
 // 017700000001, 2130706433) as the resolver would and hands over the dotted quad; the host-text
 // tests refuse those spellings outright.
 #include <array>
@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "web/WebURL.h"
+#include "platform/URL.h"
 
 namespace ondrel {
 
@@ -44,10 +44,10 @@ bool isPublicAddress(std::string_view numeric);
 
 // http or https to a public host: a public address literal, or a name with a dot that is not
 // localhost, *.localhost or *.local. Names are not resolved here.
-bool isPublicWebURL(const WebURL& url);
+bool isPublicWebURL(const platform::URL& url);
 bool isPublicWebURL(std::string_view text);
 // Plain http to this machine or the local network (for user-defined provider base URLs).
-bool isLocalHTTPURL(const WebURL& url);
+bool isLocalHTTPURL(const platform::URL& url);
 
 // A host name that may go into a request head, a TLS name and the resolver: the ASCII
 // (IDNA) form of `host`, lower-cased, made only of letters, digits, "-" and "_" in dot-separated

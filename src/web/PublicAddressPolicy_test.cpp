@@ -90,8 +90,12 @@ const Case kCases[] = {
 
 TEST(PublicAddressPolicyTest, JudgesEveryRangeAndSpelling) {
   for (const auto& c : kCases) {
-    auto url = WebURL::parse(c.url);
-    ASSERT_TRUE(url) << c.url;
+    EXPECT_EQ(isPublicWebURL(std::string_view(c.url)), c.isPublic) << c.url;
+    auto url = platform::URL::parse(c.url);
+    if (!url) {  // a URL without a host (file:///…) is neither public nor local
+      EXPECT_FALSE(c.isPublic || c.isLocal) << c.url;
+      continue;
+    }
     EXPECT_EQ(isPublicWebURL(*url), c.isPublic) << c.url;
     EXPECT_EQ(isLocalHTTPURL(*url), c.isLocal) << c.url;
   }
@@ -117,10 +121,10 @@ TEST(PublicAddressPolicyTest, ResolvedAddressesAreJudgedOneByOne) {
 }
 
 TEST(PublicAddressPolicyTest, ScopedLinkLocalAddressesAreLocalOnly) {
-  EXPECT_TRUE(isLocalHTTPURL(*WebURL::parse("http://[fe80::1%25en0]/")));
-  EXPECT_FALSE(isLocalHTTPURL(*WebURL::parse("http://[fd00::1%25en0]/")));
-  EXPECT_FALSE(isPublicWebURL(*WebURL::parse("http://[fe80::1%25en0]/")));
-  EXPECT_FALSE(isLocalHTTPURL(*WebURL::parse("https://localhost/")));
+  EXPECT_TRUE(isLocalHTTPURL(*platform::URL::parse("http://[fe80::1%25en0]/")));
+  EXPECT_FALSE(isLocalHTTPURL(*platform::URL::parse("http://[fd00::1%25en0]/")));
+  EXPECT_FALSE(isPublicWebURL(*platform::URL::parse("http://[fe80::1%25en0]/")));
+  EXPECT_FALSE(isLocalHTTPURL(*platform::URL::parse("https://localhost/")));
   EXPECT_TRUE(parseScopedIPv6Literal("fe80::1%en0"));
   EXPECT_FALSE(parseScopedIPv6Literal("fe80::1%e n0"));
 }
@@ -134,8 +138,8 @@ TEST(PublicAddressPolicyTest, HostNamesAreValidatedBeforeUse) {
     EXPECT_FALSE(validatedHostName(bad)) << bad;
   }
   // A percent-encoded line break in the host never reaches a request.
-  auto url = WebURL::parse("http://example.com%0d%0aX-Evil:1/");
-  if (url) EXPECT_FALSE(isPublicWebURL(*url) && validatedHostName(url->host().value_or("")));
+  auto url = platform::URL::parse("http://example.com%0d%0aX-Evil:1/");
+  if (url) EXPECT_FALSE(isPublicWebURL(*url) && validatedHostName(url->hostName()));
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <unordered_set>
 
 #include "web/PublicAddressPolicy.h"
-#include "web/WebURL.h"
+#include "platform/URL.h"
 #include "web/WebURLKey.h"
 
 namespace ondrel {
@@ -78,7 +78,7 @@ std::vector<std::string> extractFetchURLs(std::string_view input, int limit, boo
     matcher->group(status).toUTF8String(match);
     if (U_FAILURE(status)) break;
     std::string cleaned = trimmedLinkCandidate(match);
-    auto url = WebURL::parse(cleaned);
+    auto url = platform::URL::parse(cleaned);
     if (!url || !isPublicWebURL(*url)) continue;
     std::string extension = url->pathExtension();
     if (std::ranges::find(kNonPageExtensions, extension) != std::end(kNonPageExtensions)) continue;

@@ -8,4 +8,7 @@ namespace ondrel::webtext {
 
 std::string prefixCharacters(std::string_view text, std::size_t count);
 
+// The length of the line break at `i` (0 when there is none): LF, VT, FF, CR, CR LF, NEL, LS, PS.
+std::size_t lineBreakLength(std::string_view text, std::size_t i);
+
 }  // namespace ondrel::webtext

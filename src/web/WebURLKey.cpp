@@ -5,7 +5,7 @@
 #include "platform/TextTrimming.h"
 #include "notes/NotesUnicode.h"
 #include "web/WebText.h"
-#include "web/WebURL.h"
+#include "platform/URL.h"
 
 namespace ondrel {
 
@@ -48,7 +48,7 @@ bool hasEmptyPath(std::string_view text) {
 
 std::string normalizedWebURLKey(std::string_view input) {
   std::string text = platform::trimmed(input);
-  auto parsed = WebURL::parse(text);
+  auto parsed = platform::URL::parse(text);
   if (!parsed) return std::string(input);
   auto url = parsed->withoutFragment();
   if (!url) return std::string(input);
@@ -78,15 +78,16 @@ std::string normalizedWebURLKey(std::string_view input) {
     if (!url) return std::string(input);
   }
   // libcurl lower-cases the scheme; the host is lower-cased here (an IPv6 literal included).
-  if (auto host = url->host(); host && !url->zoneID()) {
-    std::string lower = platform::lowercasedASCII(*host);
-    if (lower != *host) {
+  if (!url->zoneID()) {
+    const std::string& host = url->hostName();
+    std::string lower = platform::lowercasedASCII(host);
+    if (lower != host) {
       bool isIPv6 = lower.find(':') != std::string::npos;
       auto changed = url->withHost(isIPv6 ? "[" + lower + "]" : lower);
       if (changed) url = changed;
     }
   }
-  std::string result = url->absoluteString();
+  std::string result = url->string();
   if (result.empty()) return std::string(input);
   // libcurl writes an empty path as "/"; the key keeps it empty, so "https://a.example" and
   // "https://a.example/" stay two keys.

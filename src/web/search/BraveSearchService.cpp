@@ -12,7 +12,7 @@
 #include "platform/TextTrimming.h"
 #include "notes/NotesUnicode.h"
 #include "web/WebText.h"
-#include "web/WebURL.h"
+#include "platform/URL.h"
 
 #ifndef ONDREL_BRAVE_SEARCH_BASE_URL
 #define ONDREL_BRAVE_SEARCH_BASE_URL "https://api.search.brave.com"
@@ -75,16 +75,9 @@ bool isParameterValidationMessage(std::string_view message) {
   return false;
 }
 
-std::string hostTitle(const std::string& url) {
-  if (auto parsed = WebURL::parse(url)) {
-    if (auto host = parsed->host()) return host->starts_with("www.") ? host->substr(4) : *host;
-  }
-  return url;
-}
+}  // namespace
 
-std::string descriptionFor(BraveSearchServiceError::Kind kind, int status,
-                           const std::string& message) {
-  using Kind = BraveSearchServiceError::Kind;
+std::string BraveSearchErrorTraits::describe(Kind kind, int status, const std::string& message) {
   switch (kind) {
     case Kind::missingAPIKey:
       return platform::localized("Add a Brave Search API key in Settings first.");
@@ -98,24 +91,17 @@ std::string descriptionFor(BraveSearchServiceError::Kind kind, int status,
   return {};
 }
 
-}  // namespace
-
-BraveSearchServiceError::BraveSearchServiceError(Kind kind, int status, std::string message)
-    : kind(kind),
-      status(status),
-      message(std::move(message)),
-      description_(descriptionFor(kind, status, this->message)) {}
-
 std::string BraveSearchService::defaultBaseURL() { return ONDREL_BRAVE_SEARCH_BASE_URL; }
 
 BraveSearchService::BraveSearchService(std::shared_ptr<const CredentialStoring> keychain,
                                        std::shared_ptr<platform::HttpClient> http,
                                        std::function<std::string()> interfaceLocale,
-                                       std::string baseURL)
+                                       std::string baseURL, double timeoutSeconds)
     : keychain_(std::move(keychain)),
       http_(std::move(http)),
       interfaceLocale_(std::move(interfaceLocale)),
-      baseURL_(std::move(baseURL)) {}
+      baseURL_(std::move(baseURL)),
+      timeoutSeconds_(timeoutSeconds) {}
 
 std::optional<std::string> BraveSearchService::searchLanguage(std::string_view identifier) {
   LocaleParts p = parts(identifier);
@@ -226,7 +212,7 @@ Task<WebSearchResult> BraveSearchService::send(const WebSearchRequest& request,
                                                const std::string& key, const std::string& locale,
                                                bool withLanguage) {
   using Error = BraveSearchServiceError;
-  auto url = WebURL::parse(baseURL_);
+  auto url = platform::URL::parse(baseURL_);
   if (url) url = url->withPath("/res/v1/web/search");
   auto add = [&](std::string_view name, std::string_view value) {
     if (url) url = url->appendingQueryItem(name, value);
@@ -248,11 +234,11 @@ Task<WebSearchResult> BraveSearchService::send(const WebSearchRequest& request,
   if (!url) throw Error(Error::Kind::invalidURL);
 
   platform::HttpRequest http;
-  http.url = url->absoluteString();
+  http.url = url->string();
   http.headers = {{"X-Subscription-Token", key},
                   {"Accept", "application/json"},
                   {"Cache-Control", "no-cache"}};
-  http.idleTimeoutSeconds = 5;
+  http.idleTimeoutSeconds = timeoutSeconds_;
   auto response = co_await http_->data(std::move(http));
   int status = response.response.statusCode;
   if (status < 200 || status > 299) throw Error(Error::Kind::failed, status, errorMessage(response.body));
@@ -270,7 +256,7 @@ Task<WebSearchResult> BraveSearchService::send(const WebSearchRequest& request,
       std::string title;
       if (auto t = item.find("title"); t != item.end() && t->is_string())
         title = platform::trimmed(t->get<std::string>());
-      if (title.empty()) title = hostTitle(link);
+      if (title.empty()) title = displayHost(link);
       std::string text;
       if (auto d = item.find("description"); d != item.end() && d->is_string())
         text = platform::trimmed(d->get<std::string>());

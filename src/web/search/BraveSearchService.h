@@ -10,25 +10,16 @@
 
 #include "ai/core/CredentialStoring.h"
 #include "platform/HttpClient.h"
+#include "web/WebServiceError.h"
 #include "web/search/WebSearchTypes.h"
 
 namespace ondrel {
 
-class BraveSearchServiceError : public std::exception {
- public:
+struct BraveSearchErrorTraits {
   enum class Kind { failed, missingAPIKey, invalidURL, noResults };
-  explicit BraveSearchServiceError(Kind kind, int status = 0, std::string message = {});
-  const char* what() const noexcept override { return description_.c_str(); }
-  bool operator==(const BraveSearchServiceError& other) const {
-    return kind == other.kind && status == other.status && message == other.message;
-  }
-  Kind kind;
-  int status;
-  std::string message;
-
- private:
-  std::string description_;
+  static std::string describe(Kind kind, int status, const std::string& message);
 };
+using BraveSearchServiceError = WebServiceError<BraveSearchErrorTraits>;
 
 class BraveSearchService : public WebSearchProviding {
  public:
@@ -38,7 +29,7 @@ class BraveSearchService : public WebSearchProviding {
   BraveSearchService(std::shared_ptr<const CredentialStoring> keychain,
                      std::shared_ptr<platform::HttpClient> http,
                      std::function<std::string()> interfaceLocale,
-                     std::string baseURL = defaultBaseURL());
+                     std::string baseURL = defaultBaseURL(), double timeoutSeconds = 5);
 
   WebSearchProviderCapabilities capabilities() const override { return {false}; }
   platform::Task<WebSearchResult> search(WebSearchRequest request) override;
@@ -61,6 +52,7 @@ class BraveSearchService : public WebSearchProviding {
   std::shared_ptr<platform::HttpClient> http_;
   std::function<std::string()> interfaceLocale_;
   std::string baseURL_;
+  double timeoutSeconds_;
 };
 
 }  // namespace ondrel

@@ -5,9 +5,11 @@
 #include <mutex>
 
 #include "ai/core/KeychainCredentialStore.h"
+#include "platform/HttpError.h"
 #include "platform/InMemoryKeychain.h"
 #include "platform/async/TestEnvironment.h"
 #include "testing/LoopbackHttpServer.h"
+#include "web/search/WebServiceTestSupport.h"
 
 namespace ondrel {
 namespace {
@@ -23,9 +25,7 @@ class BraveSearchServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     server = LoopbackHttpServer::start();
-    store = std::make_shared<KeychainCredentialStore>(
-        "com.ondrel.Ondrel.Test", true, std::make_shared<platform::InMemoryKeychain>(),
-        std::make_shared<std::recursive_mutex>());
+    store = testing::inMemoryCredentialStore();
     ASSERT_TRUE(store->setString(" \"Bearer brave-key\"\n", CredentialAccount::kBraveSearchAPIKey));
     service = std::make_shared<BraveSearchService>(store, platform::HttpClient::make(),
                                                    [] { return std::string("en_US"); },
@@ -34,13 +34,7 @@ class BraveSearchServiceTest : public ::testing::Test {
 
   WebSearchResult search(WebSearchRequest request) { return env.wait(service->search(request)); }
   BraveSearchServiceError failure(WebSearchRequest request) {
-    try {
-      search(request);
-    } catch (const BraveSearchServiceError& error) {
-      return error;
-    }
-    ADD_FAILURE() << "expected a Brave Search error";
-    return BraveSearchServiceError(Kind::invalidURL);
+    return testing::expectedFailure<BraveSearchServiceError>(env, service->search(request));
   }
 
   TestEnvironment env;
@@ -124,6 +118,19 @@ TEST_F(BraveSearchServiceTest, AMissingKeyFailsBeforeAnyRequest) {
   ASSERT_TRUE(store->setString("Bearer", CredentialAccount::kBraveSearchAPIKey));
   EXPECT_EQ(failure({"q", 5, std::nullopt, std::nullopt}).kind, Kind::missingAPIKey);
   EXPECT_EQ(server->requestCount(), 0u);
+}
+
+TEST_F(BraveSearchServiceTest, AStalledReplyEndsWithTheTransportTimeout) {
+  // The stall outlasts the test, so only the client's idle timeout (one second here) can end it.
+  server->enqueue(kPath, ScriptedResponse().stall(std::chrono::seconds(120)));
+  BraveSearchService quick(store, platform::HttpClient::make(), [] { return std::string("en_US"); },
+                           server->baseUrl(), 1.0);
+  try {
+    env.wait(quick.search({"q", 5, std::nullopt, std::nullopt}), std::chrono::seconds(30));
+    ADD_FAILURE() << "expected a timeout";
+  } catch (const platform::HttpError& error) {
+    EXPECT_EQ(error.code, platform::URLErrorCode::timedOut);
+  }
 }
 
 }  // namespace

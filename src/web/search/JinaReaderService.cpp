@@ -8,7 +8,7 @@
 #include "platform/Utf8.h"
 #include "web/PublicAddressPolicy.h"
 #include "web/WebText.h"
-#include "web/WebURL.h"
+#include "platform/URL.h"
 #include "web/search/WebSearchTypes.h"
 
 #ifndef ONDREL_JINA_READER_ENDPOINT
@@ -27,21 +27,6 @@ const Logger& log() {
   return logger;
 }
 
-std::string descriptionFor(Error::Kind kind, int status, const std::string& message) {
-  switch (kind) {
-    case Error::Kind::failed:
-      return platform::localized("Jina Reader returned status ") + std::to_string(status) + ": " +
-             message;
-    case Error::Kind::invalidURL: return platform::localized("That link isn't a valid web address.");
-    case Error::Kind::rateLimited:
-      return platform::localized(
-          "Jina Reader is rate-limited right now. Add a Jina Reader API key in Settings for a "
-          "higher limit.");
-    case Error::Kind::empty: return platform::localized("Jina Reader did not return any page content.");
-  }
-  return {};
-}
-
 std::optional<std::string> headerValue(std::string_view line, std::string_view prefix) {
   if (!line.starts_with(prefix)) return std::nullopt;
   std::string value = platform::trimmed(line.substr(prefix.size()));
@@ -49,29 +34,32 @@ std::optional<std::string> headerValue(std::string_view line, std::string_view p
   return value;
 }
 
-// The length of the line break at `i` (0 when there is none): LF, VT, FF, CR, CR LF, NEL, LS, PS.
-std::size_t breakLength(std::string_view text, std::size_t i) {
-  unsigned char c = static_cast<unsigned char>(text[i]);
-  if (c == '\r') return i + 1 < text.size() && text[i + 1] == '\n' ? 2 : 1;
-  if (c == '\n' || c == '\v' || c == '\f') return 1;
-  if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) return 2;
-  if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-      (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9))
-    return 3;
-  return 0;
-}
-
 }  // namespace
 
-Error::JinaReaderServiceError(Kind kind, int status, std::string message)
-    : kind(kind), status(status), message(std::move(message)),
-      description_(descriptionFor(kind, status, this->message)) {}
+std::string JinaReaderErrorTraits::describe(Kind kind, int status, const std::string& message) {
+  switch (kind) {
+    case Kind::failed:
+      return platform::localized("Jina Reader returned status ") + std::to_string(status) + ": " +
+             message;
+    case Kind::invalidURL: return platform::localized("That link isn't a valid web address.");
+    case Kind::rateLimited:
+      return platform::localized(
+          "Jina Reader is rate-limited right now. Add a Jina Reader API key in Settings for a "
+          "higher limit.");
+    case Kind::empty: return platform::localized("Jina Reader did not return any page content.");
+  }
+  return {};
+}
 
 std::string JinaReaderService::defaultEndpoint() { return ONDREL_JINA_READER_ENDPOINT; }
 
 JinaReaderService::JinaReaderService(std::shared_ptr<const CredentialStoring> keychain,
-                                     std::shared_ptr<platform::HttpClient> http, std::string endpoint)
-    : keychain_(std::move(keychain)), http_(std::move(http)), endpoint_(std::move(endpoint)) {}
+                                     std::shared_ptr<platform::HttpClient> http, std::string endpoint,
+                                     double timeoutSeconds)
+    : keychain_(std::move(keychain)),
+      http_(std::move(http)),
+      endpoint_(std::move(endpoint)),
+      timeoutSeconds_(timeoutSeconds) {}
 
 WebFetchedPage JinaReaderService::parseReaderResponse(std::string_view reply,
                                                       const std::string& requestedURL) {
@@ -79,7 +67,7 @@ WebFetchedPage JinaReaderService::parseReaderResponse(std::string_view reply,
   std::size_t start = 0;
   while (start <= reply.size() && !markdown) {
     std::size_t end = start, length = 0;
-    while (end < reply.size() && (length = breakLength(reply, end)) == 0) ++end;
+    while (end < reply.size() && (length = webtext::lineBreakLength(reply, end)) == 0) ++end;
     std::string_view line = reply.substr(start, end - start);
     if (!title) title = headerValue(line, "Title:");
     if (!finalURL) finalURL = headerValue(line, "URL Source:");
@@ -108,16 +96,16 @@ platform::Task<WebFetchedPage> JinaReaderService::fetch(std::string url) {
   auto stored = keychain_->readString(CredentialAccount::kJinaReaderAPIKey);
   if (!stored) throw stored.error();
   std::string key = stored->has_value() ? normalizedAPIKey(**stored) : "";
-  auto page = WebURL::parse(url);
+  auto page = platform::URL::parse(url);
   if (!page || !isPublicWebURL(*page)) throw Error(Error::Kind::invalidURL);
   // The page URL goes after the endpoint as written: the reader reads it from its path.
   std::string readerURL = endpoint_ + url;
-  if (!WebURL::parse(readerURL)) throw Error(Error::Kind::invalidURL);
+  if (!platform::URL::parse(readerURL)) throw Error(Error::Kind::invalidURL);
   platform::HttpRequest request;
   request.url = readerURL;
   request.headers = {{"Accept", "text/plain"}};
   if (!key.empty()) request.headers.add("Authorization", "Bearer " + key);
-  request.idleTimeoutSeconds = 8;
+  request.idleTimeoutSeconds = timeoutSeconds_;
   log().info("Requesting web page via Jina Reader url=",
              {Logger::priv(url), Logger::pub(" hasAPIKey="), Logger::pub(key.empty() ? "false" : "true")});
   platform::HttpDataResponse response;

@@ -8,25 +8,16 @@
 
 #include "ai/core/CredentialStoring.h"
 #include "platform/HttpClient.h"
+#include "web/WebServiceError.h"
 #include "web/WebFetchProviding.h"
 
 namespace ondrel {
 
-class JinaReaderServiceError : public std::exception {
- public:
+struct JinaReaderErrorTraits {
   enum class Kind { failed, invalidURL, rateLimited, empty };
-  explicit JinaReaderServiceError(Kind kind, int status = 0, std::string message = {});
-  const char* what() const noexcept override { return description_.c_str(); }
-  bool operator==(const JinaReaderServiceError& other) const {
-    return kind == other.kind && status == other.status && message == other.message;
-  }
-  Kind kind;
-  int status;
-  std::string message;
-
- private:
-  std::string description_;
+  static std::string describe(Kind kind, int status, const std::string& message);
 };
+using JinaReaderServiceError = WebServiceError<JinaReaderErrorTraits>;
 
 class JinaReaderService : public WebFetchProviding {
  public:
@@ -36,7 +27,7 @@ class JinaReaderService : public WebFetchProviding {
 
   JinaReaderService(std::shared_ptr<const CredentialStoring> keychain,
                     std::shared_ptr<platform::HttpClient> http,
-                    std::string endpoint = defaultEndpoint());
+                    std::string endpoint = defaultEndpoint(), double timeoutSeconds = 8);
 
   platform::Task<WebFetchedPage> fetch(std::string url) override;
 
@@ -47,6 +38,7 @@ class JinaReaderService : public WebFetchProviding {
   std::shared_ptr<const CredentialStoring> keychain_;
   std::shared_ptr<platform::HttpClient> http_;
   std::string endpoint_;
+  double timeoutSeconds_;
 };
 
 }  // namespace ondrel

@@ -5,9 +5,11 @@
 #include <mutex>
 
 #include "ai/core/KeychainCredentialStore.h"
+#include "platform/HttpError.h"
 #include "platform/InMemoryKeychain.h"
 #include "platform/async/TestEnvironment.h"
 #include "testing/LoopbackHttpServer.h"
+#include "web/search/WebServiceTestSupport.h"
 
 namespace ondrel {
 namespace {
@@ -21,20 +23,12 @@ class JinaReaderServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     server = LoopbackHttpServer::start();
-    store = std::make_shared<KeychainCredentialStore>(
-        "com.ondrel.Ondrel.Test", true, std::make_shared<platform::InMemoryKeychain>(),
-        std::make_shared<std::recursive_mutex>());
+    store = testing::inMemoryCredentialStore();
     service = std::make_shared<JinaReaderService>(store, platform::HttpClient::make(),
                                                   server->url("/"));
   }
   JinaReaderServiceError failure(const std::string& url) {
-    try {
-      env.wait(service->fetch(url));
-    } catch (const JinaReaderServiceError& error) {
-      return error;
-    }
-    ADD_FAILURE() << "expected a Jina Reader error";
-    return JinaReaderServiceError(Kind::empty);
+    return testing::expectedFailure<JinaReaderServiceError>(env, service->fetch(url));
   }
 
   TestEnvironment env;
@@ -85,6 +79,18 @@ TEST_F(JinaReaderServiceTest, FailuresAreTyped) {
 
   server->enqueue("/https://a.example/", ScriptedResponse::text("Title: T\nMarkdown Content:\n  "));
   EXPECT_EQ(failure("https://a.example/").kind, Kind::empty);
+}
+
+TEST_F(JinaReaderServiceTest, AStalledReplyEndsWithTheTransportTimeout) {
+  // The stall outlasts the test, so only the client's idle timeout (one second here) can end it.
+  server->enqueue("/https://a.example/", ScriptedResponse().stall(std::chrono::seconds(120)));
+  JinaReaderService quick(store, platform::HttpClient::make(), server->url("/"), 1.0);
+  try {
+    env.wait(quick.fetch("https://a.example/"), std::chrono::seconds(30));
+    ADD_FAILURE() << "expected a timeout";
+  } catch (const platform::HttpError& error) {
+    EXPECT_EQ(error.code, platform::URLErrorCode::timedOut);
+  }
 }
 
 }  // namespace

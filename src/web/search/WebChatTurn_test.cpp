@@ -20,7 +20,9 @@
 #include "web/OndrelWebFetchService.h"
 #include "web/PublicAddressPolicy.h"
 #include "web/search/BraveSearchService.h"
+#include "web/search/WebFetchComposition.h"
 #include "web/search/WebFetchCoordinator.h"
+#include "web/search/WebServiceTestSupport.h"
 #include "web/search/WebSearchCoordinator.h"
 
 namespace ondrel {
@@ -69,9 +71,7 @@ TEST(WebChatTurnTest, AQuestionWithALinkAndWebSearchReachesTheModelAsReferences)
                                          .dump()});
   model->enqueueEvents(ResponsesTestServer::textAnswer({"Backlinks ", "got faster."}));
 
-  auto store = std::make_shared<KeychainCredentialStore>(
-      "com.ondrel.Ondrel.Test", true, std::make_shared<platform::InMemoryKeychain>(),
-      std::make_shared<std::recursive_mutex>());
+  auto store = testing::inMemoryCredentialStore();
   ASSERT_TRUE(store->setString("sk-test", CredentialAccount::kOpenAIAPIKey));
   ASSERT_TRUE(store->setString("brave-key", CredentialAccount::kBraveSearchAPIKey));
   auto provider = std::make_shared<OpenAIAPIService>(store, platform::HttpClient::make(),
@@ -89,13 +89,22 @@ TEST(WebChatTurnTest, AQuestionWithALinkAndWebSearchReachesTheModelAsReferences)
                                                      [] { return std::string("en_US"); },
                                                      brave->baseUrl());
 
+  // The turn's fetcher is chosen as the turn builder chooses it: the built-in reader's cache
+  // (the other readers are never asked on this turn).
+  auto caches = WebFetchCaches::over(fetcher, fetcher, fetcher);
+  auto adapter = externalWebFetchAdapter(caches, ExternalWebFetchProvider::builtIn,
+                                         AIProvider::openAIAPI, AIWebSearchMode::on,
+                                         AIWebSearchBackend::ondrelExtension);
+  ASSERT_EQ(adapter.fetcher, caches.builtIn);
+  std::vector<std::map<std::string, std::string>> analytics;
+
   std::string question = "What changed in " + link + "? Check the latest release notes.";
   auto searchCoordinator = std::make_shared<WebSearchCoordinator>(
-      AIProvider::openAIAPI, provider, question, search, fetcher, true,
+      AIProvider::openAIAPI, provider, question, search, adapter.fetcher, true,
       AIWebSearchBackend::ondrelExtension, platform::WallTime{});
   auto fetchCoordinator = std::make_shared<WebFetchCoordinator>(
-      AIProvider::openAIAPI, searchCoordinator, question,
-      ExternalWebFetchAdapter{ExternalWebFetchProvider::builtIn, fetcher, "none"}, false, false);
+      AIProvider::openAIAPI, searchCoordinator, question, adapter, false, false,
+      [&](const auto& parameters) { analytics.push_back(parameters); });
 
   AIStreamRequest request;
   request.input.request = question;
@@ -128,6 +137,8 @@ TEST(WebChatTurnTest, AQuestionWithALinkAndWebSearchReachesTheModelAsReferences)
   EXPECT_EQ(sources[0].url, link);
   EXPECT_EQ(sources.back().url, guide);
   EXPECT_EQ(answer, "Backlinks got faster.");
+  EXPECT_EQ(analytics, (std::vector<std::map<std::string, std::string>>{
+                           {{"count", "1"}, {"success", "true"}, {"fetchProvider", "none"}}}));
 
   // The search used the planned query; the model got the page and the results as untrusted
   // reference blocks, apart from its instructions.

@@ -4,17 +4,18 @@
 // off reads them itself, otherwise the pages are read app-side through the turn's fetcher and
 // handed to the model as a "Fetched Pages" reference block. The user sees one `webFetch` tool call;
 // the pages read become web sources; when none could be read the answer starts with a notice.
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "ai/core/AIProvider.h"
 #include "ai/core/AIStreamProvider.h"
+#include "app/settings/AppSettings.h"
 #include "web/WebFetchProviding.h"
 
 namespace ondrel {
-
-enum class ExternalWebFetchProvider { builtIn, jina };
 
 struct ExternalWebFetchAdapter {
   ExternalWebFetchProvider provider = ExternalWebFetchProvider::builtIn;
@@ -22,23 +23,44 @@ struct ExternalWebFetchAdapter {
   std::string analyticsName = "none";
 };
 
+// Receives the parameters of each "Ondrel.webFetchCompleted" event ("count", "success",
+// "fetchProvider"); the turn builder points it at the app's analytics service.
+using WebFetchAnalytics = std::function<void(const std::map<std::string, std::string>& parameters)>;
+
 class WebFetchCoordinator : public AIStreamProvider,
                             public std::enable_shared_from_this<WebFetchCoordinator> {
  public:
   static constexpr int linkLimit = 3;
+  static constexpr std::size_t extractionLimit = 20000;
 
   WebFetchCoordinator(AIProvider provider, std::shared_ptr<AIStreamProvider> baseProvider,
                       std::string rawQuestion, ExternalWebFetchAdapter externalFetchAdapter,
                       std::optional<bool> nativeWebFetchAvailabilityOverride,
-                      bool requiresAppSideFetch);
+                      bool requiresAppSideFetch, WebFetchAnalytics analytics = {});
 
   AIEventStream stream(AIStreamRequest request) override;
 
   static const std::string& webFetchFailureNotice();
   static std::string fetchedPagesContent(const std::vector<WebFetchedPage>& pages);
+  static std::string providerFetchedSourceText(const ChatMessage::WebSearchSource& source);
+  // The extraction (trimmed; the sources' texts when it is blank) cut to 20,000 characters, or
+  // nothing when the provider reported no page it read.
+  static std::string providerFetchedContext(std::string_view extraction,
+                                            const std::vector<ChatMessage::WebSearchSource>& sources);
+  static std::string providerFetchedPagesContent(std::string_view context,
+                                                 const std::vector<std::string>& urls);
 
  private:
+  struct ProviderExtraction {
+    std::string context;
+    std::vector<ChatMessage::WebSearchSource> sources;
+  };
+
   platform::Task<void> run(AIStreamRequest request, AIEventContinuation continuation);
+  // One request in which the provider reads the links itself; none of its events reach the user.
+  platform::Task<ProviderExtraction> runProviderFetchExtraction(
+      const AIStreamRequest& turn, const std::vector<std::string>& urls) const;
+  void trackWebFetch(std::size_t count, bool success, bool native) const;
 
   AIProvider provider_;
   std::shared_ptr<AIStreamProvider> baseProvider_;
@@ -46,6 +68,7 @@ class WebFetchCoordinator : public AIStreamProvider,
   ExternalWebFetchAdapter adapter_;
   std::optional<bool> nativeOverride_;
   bool requiresAppSideFetch_;
+  WebFetchAnalytics analytics_;
 };
 
 }  // namespace ondrel

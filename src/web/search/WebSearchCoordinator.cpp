@@ -14,7 +14,7 @@
 #include "platform/TextTrimming.h"
 #include "notes/NotesUnicode.h"
 #include "web/WebText.h"
-#include "web/WebURL.h"
+#include "platform/URL.h"
 #include "web/WebURLKey.h"
 
 namespace ondrel {
@@ -57,10 +57,7 @@ std::string joinedQueries(const std::vector<WebSearchRequest>& requests) {
 
 std::string fetchedPageTitle(const WebFetchedPage& page) {
   if (page.title) return *page.title;
-  if (auto url = WebURL::parse(page.finalURL)) {
-    if (auto host = url->host()) return host->starts_with("www.") ? host->substr(4) : *host;
-  }
-  return page.finalURL;
+  return displayHost(page.finalURL);
 }
 
 WebSearchUnavailableError::WebSearchUnavailableError()
@@ -319,9 +316,9 @@ WebSearchResult WebSearchCoordinator::mergedSearchResult(const std::vector<WebSe
 }
 
 int WebSearchCoordinator::sourceQualityRank(std::string_view text) {
-  auto url = WebURL::parse(text);
-  if (!url || !url->host()) return 1;
-  std::string host = platform::lowercasedASCII(*url->host());
+  auto url = platform::URL::parse(text);
+  if (!url) return 1;
+  std::string host = platform::lowercasedASCII(url->hostName());
   if (host.ends_with("wikipedia.org") || host.ends_with(".gov") || host.ends_with(".edu")) return 0;
   if (lowQualitySourceHosts().contains(host)) return 2;
   return 1;

@@ -62,6 +62,10 @@ std::vector<ChatMessage::WebSearchSource> sourcesForSnippets(
   return sources;
 }
 
+std::string displayHost(std::string_view url) {
+  return ChatMessage::WebSearchSource{.url = std::string(url)}.displayHost();
+}
+
 WebSearchResult makeWebSearchResult(std::string query, const std::vector<WebSearchSnippet>& snippets,
                                     int limit) {
   std::size_t count = static_cast<std::size_t>(std::max(limit, 1));

@@ -55,6 +55,8 @@ class WebSearchProviding {
 
 // A pasted API key without surrounding blanks, one pair of quotes and a "Bearer " prefix.
 std::string normalizedAPIKey(std::string_view key);
+// The URL's host without one leading "www.", or the URL text itself when it has no host.
+std::string displayHost(std::string_view url);
 // The first snippet of each URL key, in order.
 std::vector<WebSearchSnippet> deduplicatedSnippets(const std::vector<WebSearchSnippet>& snippets);
 // The first `limit` (at least 1) snippets, de-duplicated, with their sources.
