@@ -1113,7 +1113,8 @@ bool HostingView::handleKey(const platform::Event& event) {
   }
   NodeData* shortcutTarget = nullptr;
   forEachNode(*root, [&](NodeData& d) {
-    if (!shortcutTarget && d.shortcut && !d.resolvedDisabled && d.shortcut->matches(event))
+    if (!shortcutTarget && d.extras().shortcut && !d.resolvedDisabled &&
+        d.extras().shortcut->matches(event))
       shortcutTarget = &d;
   });
   bool isReturn = event.keyCode == platform::KeyCode::kReturn ||

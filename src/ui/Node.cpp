@@ -307,9 +307,9 @@ Node Node::scaleEffect(double scale) const { ONDREL_SET(d.scale *= scale); }
 Node Node::rotationEffect(double degrees) const { ONDREL_SET(d.mutableExtras().rotationDegrees += degrees); }
 Node Node::blur(double radius) const { ONDREL_SET(d.mutableExtras().blurRadius = radius); }
 Node Node::hidden() const { ONDREL_SET(d.isHidden = true); }
-Node Node::fill(ShapeStyle style) const { ONDREL_SET(d.fill = std::move(style)); }
+Node Node::fill(ShapeStyle style) const { ONDREL_SET(d.mutableExtras().fill = std::move(style)); }
 Node Node::stroke(ShapeStyle style, double lineWidth) const {
-  ONDREL_SET(d.stroke = std::move(style); d.lineWidth = lineWidth);
+  ONDREL_SET(d.mutableExtras().stroke = std::move(style); d.mutableExtras().lineWidth = lineWidth);
 }
 Node Node::resizable() const { ONDREL_SET(d.mutableExtras().isResizable = true); }
 Node Node::renderingModeTemplate() const { ONDREL_SET(d.mutableExtras().isTemplate = true); }
@@ -322,7 +322,7 @@ Node Node::focused(Binding<bool> isFocused) const {
   ONDREL_SET(d.mutableExtras().focusBinding = std::move(isFocused));
 }
 Node Node::keyboardShortcut(KeyboardShortcut shortcut) const {
-  ONDREL_SET(d.shortcut = std::move(shortcut));
+  ONDREL_SET(d.mutableExtras().shortcut = std::move(shortcut));
 }
 Node Node::keyboardShortcut(std::string character, platform::ModifierFlags modifiers) const {
   return keyboardShortcut(KeyboardShortcut{KeyEquivalent::of(std::move(character)), modifiers});
@@ -552,7 +552,7 @@ Node SystemImage(std::string symbolName) {
 }
 Node ColorFill(ShapeStyle style) {
   Node node = make(NodeKind::color);
-  node.data().fill = std::move(style);
+  node.data().mutableExtras().fill = std::move(style);
   return node;
 }
 Node ShapeNode(Shape shape) {

@@ -112,6 +112,11 @@ struct NodeExtras {
   std::function<void(EnvironmentValues&)> environmentOverride;
   bool showsIndicators = true;  // scroll views
 
+  // Shapes' fill and stroke.
+  std::optional<ShapeStyle> fill;
+  std::optional<ShapeStyle> stroke;
+  double lineWidth = 1;
+
   // Drawing.
   std::optional<Shape> clipShape;
   std::optional<Shape> contentShape;
@@ -132,6 +137,7 @@ struct NodeExtras {
   std::optional<ImageScaling> aspect;
 
   // Interaction.
+  std::optional<KeyboardShortcut> shortcut;
   std::string helpText;
   std::optional<bool> isFocusable;
   Binding<bool> focusBinding;
@@ -221,9 +227,6 @@ struct NodeData {
 
   // Shapes and fills.
   Shape shape;
-  std::optional<ShapeStyle> fill;
-  std::optional<ShapeStyle> stroke;
-  double lineWidth = 1;
 
   // Inherited styles (unset: inherit).
   std::optional<Font> font;
@@ -259,7 +262,6 @@ struct NodeData {
 
   // Interaction.
   bool hitTesting = true;
-  std::optional<KeyboardShortcut> shortcut;
 
   // Scrolling and geometry.
   int gridColumnSpan = 1;

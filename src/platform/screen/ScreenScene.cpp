@@ -573,17 +573,17 @@ class NodeEmitter {
         break;
       case NodeKind::shape:
       case NodeKind::color: {
-        if (d.fill) {
-          if (auto c = cssColor(*d.fill, dark_)) e["fill"] = *c;
-          if (d.fill->kind == ui::ShapeStyle::Kind::material || d.fill->kind == ui::ShapeStyle::Kind::glass) {
+        if (d.extras().fill) {
+          if (auto c = cssColor(*d.extras().fill, dark_)) e["fill"] = *c;
+          if (d.extras().fill->kind == ui::ShapeStyle::Kind::material || d.extras().fill->kind == ui::ShapeStyle::Kind::glass) {
             e["mat"] = true;
           }
-        } else if (d.kind == NodeKind::shape && !d.stroke) {
+        } else if (d.kind == NodeKind::shape && !d.extras().stroke) {
           if (auto c = cssColor(d.resolvedForeground.value_or(ui::Color::primary()), dark_)) e["fill"] = *c;
         }
-        if (d.stroke) {
-          if (auto c = cssColor(*d.stroke, dark_)) e["stroke"] = *c;
-          e["lw"] = d.lineWidth;
+        if (d.extras().stroke) {
+          if (auto c = cssColor(*d.extras().stroke, dark_)) e["stroke"] = *c;
+          e["lw"] = d.extras().lineWidth;
         }
         if (d.kind == NodeKind::shape) e["rad"] = radius(d.shape, d);
         break;
