@@ -59,6 +59,9 @@ AppController::AppController(Dependencies dependencies)
       notesPresence(NotesPresenceService::create()),
       accessibilityMonitor(AccessibilityMonitor::create()),
       keyboardConsumeStore(std::make_shared<KeyboardConsumeStore>()),
+      commandPalettePanelController(CommandPalettePanelController::create()),
+      commandFeedbackPanelController(CommandFeedbackPanelController::create()),
+      aiLauncherController(AILauncherPanelController::create()),
       frontmostAppName(platform::localized("Unknown")),
       statusMessage(platform::localized("Waiting for Apple Notes")),
       notesDatabaseAccessRefreshID(platform::uuidV4String()),
@@ -97,6 +100,7 @@ AppController::AppController(Dependencies dependencies)
   logger().notice("Notes index created");
   notesQuery_ = std::make_shared<NotesQueryService>(notesQuickOpen_);
   keyboardMonitor_ = KeyboardMonitor::create(keyboardConsumeStore);
+  notesContent = std::make_shared<NotesContentService>();
 }
 
 void AppController::start() {
@@ -122,6 +126,16 @@ void AppController::start() {
   };
   keyboardMonitor_->onEventTapStateChanged = [weak] {
     if (auto self = weak.lock()) self->refreshKeyboardInterceptionState();
+  };
+  // The launcher and the key snapshot follow the palette.
+  commandPalettePanelController->onVisibilityChanged = [weak](bool) {
+    if (auto self = weak.lock()) {
+      self->updateKeyboardInterception();
+      self->updateAILauncher();
+    }
+  };
+  keyboardMonitor_->onEventTapRevoked = [weak](KeyboardTapHealth) {
+    if (auto self = weak.lock()) self->updateAccessibilityState();
   };
   loadShortcutSettings();
   keyboardMonitor_->start();
@@ -153,8 +167,13 @@ void AppController::handleNotesPresenceChange(const NotesPresenceState& state) {
   setStatusMessage(platform::localized(isNotes ? "Apple Notes is active" : "Waiting for Apple Notes"));
   if (isNotes) {
     if (state.processIdentifier) accessibilityMonitor->start(*state.processIdentifier);
+    commandPalettePanelController->restoreAfterNotesActivation();
     return;
   }
+  // The floating panels only make sense over Notes.
+  commandPalettePanelController->hide(true);
+  commandFeedbackPanelController->hide();
+  aiLauncherController->hide();
   setNotesTextAreaFocusedCached(false);
   accessibilityMonitor->stop();
   notesAccessibilityContext.set(std::nullopt);
@@ -214,6 +233,7 @@ void AppController::handlePotentialNoteIdentityChange() {
 void AppController::handleAccessibilityContextChange(const NotesAccessibilityContext& context) {
   notesAccessibilityContext.set(context);
   setNotesTextAreaFocusedCached(context.isNotesEditorFocused && context.focusedRole == "AXTextArea");
+  updateAILauncher();
 }
 
 void AppController::setNotesTextAreaFocusedCached(bool focused) {
@@ -263,6 +283,7 @@ void AppController::updateKeyboardInterception() {
   snapshot.isNotesFrontmost = isNotesFrontmost.peek();
   snapshot.notesProcessIdentifier = notesProcessIdentifier.peek();
   snapshot.isNotesTextAreaFocusedCached = isNotesTextAreaFocusedCached.peek();
+  snapshot.commandPalettePresented = commandPalettePanelController->isShowing();
   // The slash query, the panels and the shortcut recorder arrive with their subsystems; until
   // then none of them is showing.
   keyboardConsumeStore->replace(snapshot);
@@ -280,7 +301,38 @@ void AppController::refreshKeyboardInterceptionState() {
   canInterceptKeyboard.set(keyboardMonitor_->isEventTapEnabled());
 }
 
-void AppController::handleKeyInput(const KeyInputEvent&) {
+platform::Task<void> AppController::handleExternalRequest(OndrelExternalURLRequest request) {
+  auto self = shared_from_this();
+  const auto text = popClipHandoffStore.readText(request.popClipSkills);
+  if (!text) {
+    setStatusMessage(platform::localized("Could not open PopClip selection"));
+    co_return;
+  }
+  SelectionPayload handedOver;
+  handedOver.selectedText = *text;
+  handedOver.sourceAppName = "PopClip";
+  handedOver.sourceKind = SelectionPayloadSourceKind::popClip;
+  try {
+    co_await platform::sleepFor(std::chrono::milliseconds(80));
+  } catch (const platform::CancellationError&) {
+    co_return;
+  }
+  if (co_await platform::isCancelled()) co_return;
+  // A capture of the same text knows where it sits; the pasteboard is never touched here.
+  const auto captured = co_await selectionCapture->capture(false);
+  const auto ownIdentifier = platform::Workspace::mainBundle().bundleIdentifier;
+  const bool fromElsewhere = captured && captured->sourceBundleID.value_or("") != ownIdentifier;
+  presentSkillsLauncher(fromElsewhere && captured->selectedText == *text ? *captured : handedOver);
+}
+
+void AppController::handleKeyInput(const KeyInputEvent& event) {
+  const auto& palette = commandPaletteShortcut.peek();
+  if (palette && isNotesFrontmost.peek() && event.keyCode == palette->keyCode &&
+      (event.modifierFlags & platform::Modifier::kShortcutMask) ==
+          (palette->modifierFlags & platform::Modifier::kShortcutMask)) {
+    openCommandPalette();
+    return;
+  }
   // Shortcut dispatch and the typing triggers arrive with their subsystems; every handled key
   // re-applies the interception state.
   updateKeyboardInterception();

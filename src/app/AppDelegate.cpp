@@ -22,6 +22,8 @@
 #include "platform/UserDefaults.h"
 #include "platform/async/Task.h"
 #include "platform/desktop/Application.h"
+#include "platform/URL.h"
+#include "platform/desktop/AppleEvents.h"
 
 namespace ondrel {
 
@@ -125,6 +127,8 @@ void AppDelegate::applicationDidFinishLaunching() {
         });
       });
 
+  installExternalHandoffReceivers();
+
   const bool showMenuBarIcon = loadShowMenuBarIcon();
   platform::Application::shared().setActivationPolicy(showMenuBarIcon
                                                           ? platform::ActivationPolicy::accessory
@@ -158,6 +162,56 @@ void AppDelegate::startServices() {
                   {platform::Logger::pub(statusItemController_->statusItem() ? 1 : 0)});
   scheduleActivationPolicyRefresh();
   logger().notice("Services started");
+  processExternalHandoffs();
+}
+
+void AppDelegate::installExternalHandoffReceivers() {
+  std::weak_ptr<AppDelegate> weak = weak_from_this();
+  platform::AppleEventManager::shared().setEventHandler(
+      platform::AppleEventCode::kInternetEventClass, platform::AppleEventCode::kGetURL,
+      [weak](const platform::AppleEvent& event) {
+        const auto url = event.stringParameter(platform::AppleEventCode::kDirectObject);
+        if (!url) return;
+        if (auto self = weak.lock()) self->handleExternalURL(*url);
+      });
+  popClipHandoffObserver_ = platform::DistributedNotificationCenter::shared().addObserver(
+      popClipHandoffNotificationName(dependencies_.bundleIdentifier), std::nullopt,
+      [weak](const platform::DistributedNotification& notification) {
+        const auto id = notification.object ? parseUUID(*notification.object) : std::nullopt;
+        if (!id) return;
+        platform::postToMain([weak, id] {
+          if (auto self = weak.lock()) self->enqueueExternalRequest({PopClipHandoffRequest{*id}});
+        });
+      });
+}
+
+void AppDelegate::handleExternalURL(const std::string& url) {
+  if (!platform::URL::parse(url)) return;
+  if (auto request = OndrelExternalURLRequest::fromURL(url, dependencies_.bundleIdentifier)) enqueueExternalRequest(*request);
+}
+
+void AppDelegate::enqueueExternalRequest(const OndrelExternalURLRequest& request) {
+  externalHandoffQueue_.enqueue(request);
+  std::weak_ptr<AppDelegate> weak = weak_from_this();
+  platform::postToMain([weak] {
+    if (auto self = weak.lock()) self->processExternalHandoffs();
+  });
+}
+
+void AppDelegate::processExternalHandoffs() {
+  if (!didStartServices_ || isProcessingExternalHandoffs_) return;
+  isProcessingExternalHandoffs_ = true;
+  std::weak_ptr<AppDelegate> weak = weak_from_this();
+  platform::spawnOnMain([weak]() -> platform::Task<void> {
+    auto self = weak.lock();
+    if (!self) co_return;
+    while (self->didStartServices_) {
+      auto next = self->externalHandoffQueue_.popFirst();
+      if (!next) break;
+      co_await self->controller_->handleExternalRequest(*next);
+    }
+    self->isProcessingExternalHandoffs_ = false;
+  });
 }
 
 void AppDelegate::configureAnalyticsClient() { analytics_->configureAnalyticsClient(*defaults_); }

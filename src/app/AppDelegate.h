@@ -68,6 +68,13 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   const std::shared_ptr<SettingsScene>& settingsScene() const { return settingsScene_; }
   const AppCommands& commands() const { return *commands_; }
   bool didStartServices() const { return didStartServices_; }
+
+  // External hand-offs (the "ondrel" URL and the PopClip notification), each acted on once per
+  // run, one at a time, in arrival order, once the services run.
+  void handleExternalURL(const std::string& url);
+  void enqueueExternalRequest(const OndrelExternalURLRequest& request);
+  void processExternalHandoffs();
+  bool isProcessingExternalHandoffs() const { return isProcessingExternalHandoffs_; }
   // The launch task, for tests that wait for it.
   const platform::Task<void>& launchTask() const { return launchTask_; }
 
@@ -86,6 +93,10 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   std::optional<platform::NotificationCenter::Token> analyticsConsentObserver_;
   std::unique_ptr<AnalyticsClientSelector> analytics_;
   bool didStartServices_ = false;
+  void installExternalHandoffReceivers();
+  ExternalHandoffQueue externalHandoffQueue_;
+  bool isProcessingExternalHandoffs_ = false;
+  std::optional<platform::NotificationCenter::Token> popClipHandoffObserver_;
   platform::Task<void> launchTask_;
 };
 

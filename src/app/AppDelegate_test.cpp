@@ -14,6 +14,7 @@
 #include "platform/Logger.h"
 #include "platform/UserDefaults.h"
 #include "platform/async/TestEnvironment.h"
+#include "platform/desktop/AppleEvents.h"
 #include "platform/desktop/OpenPanel.h"
 #include "platform/desktop/Workspace.h"
 #include "testing/DesktopEnvironment.h"
@@ -469,6 +470,69 @@ TEST_F(ShellTest, LanguageChangeAndFailedRelaunchReportThroughTheStatusMessage) 
   EXPECT_EQ(controller.statusMessage.peek(),
             "Could not restart Ondrel. Please quit and open it again.");
   EXPECT_FALSE(desktop_.application().isTerminated());
+}
+
+// PopClip leaves the text in a file and signals it by URL or notification; each hand-off reaches
+// the coordinator once, in arrival order, and shows the skills launcher for its text.
+TEST_F(ShellTest, APopClipHandoffReachesTheQueueOnceByURLOrNotification) {
+  launch();
+  const auto& controller = delegate_->controller();
+  const auto folder = controller->popClipHandoffStore.handoffDirectory();
+  std::filesystem::create_directories(folder);
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+  const auto handOver = [&](const std::string& id, const std::string& text) {
+    std::ofstream(folder / (id + ".txt")) << text;
+  };
+  const auto settle = [&] {
+    for (int i = 0; i < 5; ++i) {
+      env_.runUntilIdle();
+      env_.advance(100ms);
+    }
+    env_.runUntilIdle();
+  };
+  const std::string first = "0F8E4C2A-1B3D-4E5F-8A9B-0C1D2E3F4A5B";
+  const std::string second = "11111111-2222-3333-4444-555555555555";
+  auto& events = platform::AppleEventManager::shared();
+  auto& notifications = platform::DistributedNotificationCenter::shared();
+  const auto notify = [&](const std::string& id) {
+    notifications.post({"com.ondrel.Ondrel.popclipHandoff", id, {}, "com.pilotmoon.popclip"});
+  };
+
+  handOver(first, "text from PopClip\n");
+  ASSERT_TRUE(events.dispatch(platform::AppleEvent::getURL("ondrel://skills?handoff=" + first)));
+  events.dispatch(platform::AppleEvent::getURL("ondrel://skills?handoff=" + first));
+  notify(first);
+  settle();
+  ASSERT_TRUE(controller->skillsLauncherSelection.peek());
+  auto shown = *controller->skillsLauncherSelection.peek();
+  EXPECT_EQ(shown.selectedText, "text from PopClip\n");
+  EXPECT_EQ(shown.sourceAppName, "PopClip");
+  EXPECT_EQ(shown.sourceKind, SelectionPayloadSourceKind::popClip);
+  EXPECT_EQ(shown.sourceProcessIdentifier, 0);
+  // A second handling would have found no file and said so.
+  EXPECT_NE(controller->statusMessage.peek(), "Could not open PopClip selection");
+  EXPECT_FALSE(std::filesystem::exists(folder / (first + ".txt")));
+
+  // By notification, then the same hand-off again by URL.
+  handOver(second, "second");
+  notify(second);
+  settle();
+  events.dispatch(platform::AppleEvent::getURL("ondrel://skills?handoff=" + second));
+  settle();
+  EXPECT_EQ(controller->skillsLauncherSelection.peek()->selectedText, "second");
+  EXPECT_NE(controller->statusMessage.peek(), "Could not open PopClip selection");
+
+  // Ignored: another host, a path, an object that is not a UUID.
+  events.dispatch(platform::AppleEvent::getURL("ondrel://other?handoff=22222222-2222-3333-4444-555555555555"));
+  notifications.post({"com.ondrel.Ondrel.popclipHandoff", "../../secret", {}, ""});
+  settle();
+  EXPECT_NE(controller->statusMessage.peek(), "Could not open PopClip selection");
+
+  // A hand-off whose file is missing is reported once.
+  notify("33333333-2222-3333-4444-555555555555");
+  settle();
+  EXPECT_EQ(controller->statusMessage.peek(), "Could not open PopClip selection");
+  EXPECT_FALSE(delegate_->isProcessingExternalHandoffs());
 }
 
 }  // namespace

@@ -188,5 +188,18 @@ TEST_F(NotesPresenceCoordinationTest, WithoutThePermissionTheTapIsNotWantedAndTh
   EXPECT_NE(controller_->accessibilityPermissionGuideController(), guide);
 }
 
+// While tapping, only the tap's watchdog notices a withdrawn permission (the poll runs only while
+// the permission is missing); the coordinator then stops wanting the tap and starts polling.
+TEST_F(NotesPresenceCoordinationTest, AWithdrawnPermissionIsNoticedThroughTheTapWatchdog) {
+  ASSERT_TRUE(waitForKeyTap());
+  ASSERT_FALSE(controller_->isPollingAccessibilityPermission());
+  AccessibilityServer::shared().setProcessTrusted(false);
+  env_.advance(KeyboardMonitor::kWatchdogInterval);
+  ASSERT_TRUE(env_.runUntil([&] { return !controller_->hasAccessibilityPermission.peek(); }));
+  EXPECT_FALSE(controller_->keyboardMonitor()->wantsEventTap());
+  EXPECT_FALSE(controller_->canInterceptKeyboard.peek());
+  EXPECT_TRUE(controller_->isPollingAccessibilityPermission());
+}
+
 }  // namespace
 }  // namespace ondrel

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "platform/Logger.h"
 #include "platform/Utf8.h"
 #include "platform/async/Runtime.h"
 #include "platform/desktop/Accessibility.h"
@@ -12,13 +13,31 @@ namespace ondrel {
 using platform::QuartzEvent;
 using platform::QuartzEventType;
 
+namespace {
+const platform::Logger& logger() {
+  static const platform::Logger instance("KeyboardMonitor");
+  return instance;
+}
+}  // namespace
+
+std::string_view keyboardTapHealthName(KeyboardTapHealth health) {
+  switch (health) {
+    case KeyboardTapHealth::healthy: return "healthy";
+    case KeyboardTapHealth::accessibilityRevoked: return "accessibilityRevoked";
+    case KeyboardTapHealth::executableReplaced: return "executableReplaced";
+  }
+  return "healthy";
+}
+
 std::shared_ptr<KeyboardMonitor> KeyboardMonitor::create(std::shared_ptr<KeyboardConsumeStore> consumeStore) {
   return std::shared_ptr<KeyboardMonitor>(new KeyboardMonitor(std::move(consumeStore)));
 }
 
 KeyboardMonitor::KeyboardMonitor(std::shared_ptr<KeyboardConsumeStore> store)
     : consumeStore(std::move(store)),
-      launchExecutableIdentity(executableIdentity(platform::Workspace::mainBundleExecutable())) {}
+      launchExecutablePath(platform::Workspace::mainBundleExecutable()),
+      launchExecutableIdentity(executableIdentity(launchExecutablePath)),
+      watchdogQueue_(std::make_shared<platform::SerialExecutor>("com.ondrel.KeyboardMonitor.watchdog")) {}
 
 KeyboardMonitor::~KeyboardMonitor() {
   stopEventTap();
@@ -83,7 +102,20 @@ bool KeyboardMonitor::isEventTapEnabled() const {
   return tapStateBox_->tap && tapStateBox_->tap->isEnabled();
 }
 
+std::shared_ptr<platform::EventTap> KeyboardMonitor::installedTap() const {
+  std::lock_guard lock(tapStateBox_->lock);
+  return tapStateBox_->tap;
+}
+
 void KeyboardMonitor::startEventTap() {
+  {
+    std::lock_guard lock(tapStateBox_->lock);
+    if (tapStateBox_->restartBlocked) return;
+  }
+  if (checkExecutable() == KeyboardTapHealth::executableReplaced) {
+    blockRestart();
+    return;
+  }
   if (!platform::Accessibility::isProcessTrusted()) {
     stopEventTap();
     return;
@@ -92,18 +124,23 @@ void KeyboardMonitor::startEventTap() {
   std::uint64_t generation = 0;
   {
     std::lock_guard lock(tapStateBox_->lock);
-    if (tapStateBox_->isStarting || tapStateBox_->tap) return;
+    if (tapStateBox_->restartBlocked || tapStateBox_->isStarting || tapStateBox_->tap) return;
     tapStateBox_->isStarting = true;
     generation = ++tapStateBox_->generation;
     finished = std::move(tapStateBox_->thread);
   }
   if (finished.joinable()) finished.join();
+  startWatchdog();
   std::weak_ptr<KeyboardMonitor> weak = weak_from_this();
   auto box = tapStateBox_;
   std::thread thread([weak, box, generation] {
     const auto callback = [weak](QuartzEventType type, const QuartzEvent& event) -> std::optional<QuartzEvent> {
       auto self = weak.lock();
       if (!self) return event;
+      if (type == QuartzEventType::tapDisabledByTimeout || type == QuartzEventType::tapDisabledByUserInput) {
+        self->reenableAfterSystemDisabled(type);
+        return event;
+      }
       return self->handleTapEvent(type, event);
     };
     const auto mask = platform::quartzEventMaskBit(QuartzEventType::keyDown);
@@ -136,6 +173,8 @@ void KeyboardMonitor::startEventTap() {
 }
 
 void KeyboardMonitor::stopEventTap() {
+  watchdog_.cancel();
+  watchdog_ = {};
   std::shared_ptr<platform::EventTap> tap;
   std::shared_ptr<platform::RunLoop> loop;
   std::thread thread;
@@ -168,21 +207,30 @@ bool KeyboardMonitor::handleLocalKeyDown(const platform::Event& event) {
 std::optional<QuartzEvent> KeyboardMonitor::handleTapEvent(QuartzEventType type, const QuartzEvent& event) {
   if (type != QuartzEventType::keyDown) return event;
   KeyInputEvent key;
-  key.characters = platform::utf8FromUTF16(event.keyboardUnicodeString());
   key.keyCode = event.keyCode();
   key.modifierFlags = event.flags();
-  if (const auto target = event.integerValueField(platform::EventField::kEventTargetUnixProcessID); target != 0) {
+  if (const auto target = event.integerValueField(platform::EventField::kEventTargetUnixProcessID); target >= 1) {
     key.targetProcessIdentifier = static_cast<std::int32_t>(target);
   }
   const KeyboardConsumeSnapshot snapshot = consumeStore->snapshot();
+  // Most keys concern nobody: they pass before any characters are read or Accessibility is asked.
+  if (!snapshot.shouldDeliver(key)) return event;
   const auto matchesNotesShortcut = [&](const std::optional<QuickOpenKeyboardShortcut>& s) {
     return s && s->keyCode == key.keyCode && (key.modifierFlags & 0x1E0000) == s->modifierFlags;
   };
-  if (matchesNotesShortcut(snapshot.commandPaletteShortcut) || matchesNotesShortcut(snapshot.quickOpenShortcut)) {
-    const auto focused = platform::Accessibility::copyAttributeValue(platform::AXUIElement::systemWide(),
-                                                                     platform::AXAttribute::kFocusedApplication);
-    if (focused && focused->asElement()) key.keyboardFocusProcessIdentifier = focused->asElement()->processIdentifier();
+  if (snapshot.isNotesFrontmost &&
+      (matchesNotesShortcut(snapshot.commandPaletteShortcut) || matchesNotesShortcut(snapshot.quickOpenShortcut)) &&
+      platform::Accessibility::isProcessTrusted()) {
+    auto systemWide = platform::AXUIElement::systemWide();
+    systemWide.setMessagingTimeout(kFocusLookupTimeout);
+    const auto focused =
+        platform::Accessibility::copyAttributeValue(systemWide, platform::AXAttribute::kFocusedApplication);
+    if (focused && focused->asElement()) {
+      const auto pid = platform::Accessibility::processIdentifier(*focused->asElement());
+      if (pid && *pid >= 1) key.keyboardFocusProcessIdentifier = *pid;
+    }
   }
+  key.characters = platform::utf8FromUTF16(event.keyboardUnicodeString());
   if (!snapshot.shouldDeliver(key)) return event;
   std::weak_ptr<KeyboardMonitor> weak = weak_from_this();
   platform::postToMain([weak, key] {
@@ -191,6 +239,106 @@ std::optional<QuartzEvent> KeyboardMonitor::handleTapEvent(QuartzEventType type,
   });
   if (snapshot.shouldConsume(key)) return std::nullopt;
   return event;
+}
+
+void KeyboardMonitor::reenableAfterSystemDisabled(QuartzEventType reason) {
+  logger().error("CGEvent tap disabled", {platform::Logger::pub(reason == QuartzEventType::tapDisabledByTimeout
+                                                                    ? "(timeout); re-enabling"
+                                                                    : "(userInput); re-enabling")});
+  std::shared_ptr<platform::EventTap> tap;
+  {
+    std::lock_guard lock(tapStateBox_->lock);
+    tap = tapStateBox_->tap;
+  }
+  if (tap) tap->enable(true);
+}
+
+KeyboardTapHealth KeyboardMonitor::checkExecutable() const {
+  if (!launchExecutableIdentity) return KeyboardTapHealth::healthy;
+  const auto now = executableIdentity(launchExecutablePath);
+  // A file that cannot be examined now (deleted, say) is no proof of a replacement.
+  if (!now || *now == *launchExecutableIdentity) return KeyboardTapHealth::healthy;
+  return KeyboardTapHealth::executableReplaced;
+}
+
+void KeyboardMonitor::blockRestart() {
+  {
+    std::lock_guard lock(tapStateBox_->lock);
+    if (tapStateBox_->restartBlocked) return;
+    tapStateBox_->restartBlocked = true;
+  }
+  logger().error("CGEvent tap blocked", {platform::Logger::pub("(executableReplaced)")});
+  report(KeyboardTapHealth::executableReplaced);
+}
+
+void KeyboardMonitor::report(KeyboardTapHealth health) {
+  std::weak_ptr<KeyboardMonitor> weak = weak_from_this();
+  platform::postToMain([weak, health] {
+    auto self = weak.lock();
+    if (self && self->onEventTapRevoked) self->onEventTapRevoked(health);
+  });
+}
+
+void KeyboardMonitor::startWatchdog() {
+  watchdog_.cancel();
+  std::weak_ptr<KeyboardMonitor> weak = weak_from_this();
+  watchdog_ = platform::spawnOn(watchdogQueue_, [weak]() -> platform::Task<void> {
+    while (true) {
+      try {
+        co_await platform::sleepFor(kWatchdogInterval);
+      } catch (const platform::CancellationError&) {
+        co_return;
+      }
+      if (co_await platform::isCancelled()) co_return;
+      auto self = weak.lock();
+      if (!self || !self->watchdogCheck()) co_return;
+    }
+  });
+}
+
+bool KeyboardMonitor::watchdogCheck() {
+  const auto keepsRunning = [this] {
+    std::lock_guard lock(tapStateBox_->lock);
+    return tapStateBox_->isStarting || tapStateBox_->tap != nullptr;
+  };
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard lock(tapStateBox_->lock);
+    if (!tapStateBox_->tap) return tapStateBox_->isStarting;
+    generation = tapStateBox_->generation;
+  }
+  KeyboardTapHealth reason = KeyboardTapHealth::accessibilityRevoked;
+  bool separateNotice = false;
+  if (platform::Accessibility::isProcessTrusted()) {
+    if (checkExecutable() == KeyboardTapHealth::healthy) return true;
+    reason = KeyboardTapHealth::executableReplaced;
+    std::lock_guard lock(tapStateBox_->lock);
+    separateNotice = !tapStateBox_->restartBlocked;
+    tapStateBox_->restartBlocked = true;
+  }
+  std::shared_ptr<platform::EventTap> tap;
+  std::shared_ptr<platform::RunLoop> loop;
+  {
+    std::lock_guard lock(tapStateBox_->lock);
+    if (tapStateBox_->generation == generation && tapStateBox_->tap) {
+      ++tapStateBox_->generation;
+      tapStateBox_->isStarting = false;
+      tap = std::exchange(tapStateBox_->tap, nullptr);
+      loop = std::exchange(tapStateBox_->runLoop, nullptr);
+    }
+  }
+  if (tap) {
+    logger().error("CGEvent tap stopped", {platform::Logger::pub("(" + std::string(keyboardTapHealthName(reason)) + ")")});
+    tap->enable(false);
+    if (loop) loop->removeSource(tap->runLoopSource());
+    tap->invalidate();
+    if (loop) loop->stop();
+    report(reason);
+    // The finished thread is joined by the next start or stop on the main thread.
+    return false;
+  }
+  if (separateNotice) report(reason);
+  return keepsRunning();
 }
 
 }  // namespace ondrel

@@ -6,6 +6,7 @@
 //
 // Geometry in AX values uses AX coordinates: origin at the top-left of the primary screen, y
 // growing downwards (`toAXCoordinates` converts a desktop frame). Ranges count UTF-16 units.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -98,12 +99,17 @@ class AXUIElement {
   int processIdentifier() const { return pid_; }
   const std::shared_ptr<AXNode>& node() const { return node_; }
   bool operator==(const AXUIElement& other) const;
+  // AXUIElementSetMessagingTimeout: how long calls through this reference wait for the target to
+  // answer before they give up with `cannotComplete` (0: the system's default, which waits).
+  void setMessagingTimeout(std::chrono::nanoseconds timeout) { messagingTimeout_ = timeout; }
+  std::chrono::nanoseconds messagingTimeout() const { return messagingTimeout_; }
 
  private:
   friend class AXNode;
   AXUIElement(std::shared_ptr<AXNode> node, int pid) : node_(std::move(node)), pid_(pid) {}
   std::shared_ptr<AXNode> node_;
   int pid_ = 0;
+  std::chrono::nanoseconds messagingTimeout_{0};
 };
 
 struct AXAttributedString;

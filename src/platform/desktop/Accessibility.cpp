@@ -287,6 +287,11 @@ std::optional<AXError> AccessibilityServer::beginCall(const AXUIElement& element
       break;
     }
   }
+  // A reference with a messaging timeout stops waiting for a slow target after that long.
+  if (const auto timeout = element.messagingTimeout(); timeout > std::chrono::nanoseconds::zero() && delay > timeout) {
+    spend(timeout);
+    return AXError::cannotComplete;
+  }
   spend(delay);
   return error;
 }
