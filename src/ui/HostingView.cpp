@@ -331,7 +331,9 @@ void refreshEnvironment(NodeData& d, const std::shared_ptr<const ResolveInputs>&
 }
 
 std::string identityOf(const NodeData& d, const std::string& parentPath, std::size_t index) {
-  std::string identity = parentPath;
+  std::string identity;
+  identity.reserve(parentPath.size() + 24);  // one allocation for the path and what this node adds
+  identity += parentPath;
   identity += '/';
   if (d.explicitID) {
     identity += '#';
