@@ -372,6 +372,10 @@ std::expected<std::unique_ptr<ScreenServer>, std::string> ScreenServer::start(Sc
     return std::unexpected("Could not listen on 127.0.0.1:" + std::to_string(options.port));
   }
   state->listener = std::thread([s] { s->http.listen_after_bind(); });
+  // The HTTP server's stop only takes effect once its listening loop runs: a stop that came
+  // earlier (a quit right after launch) would leave the loop accepting, and `stop` joining it,
+  // for ever. The loop marks itself running first thing.
+  while (!http.is_running()) std::this_thread::yield();
   state->tick = spawnOnMain([weak, tick = options.tick]() -> Task<void> {
     while (true) {
       co_await sleepFor(tick);
