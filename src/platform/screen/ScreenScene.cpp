@@ -557,13 +557,13 @@ class NodeEmitter {
     if (!label.empty()) e["label"] = label;
     if (d.axValue) e["axv"] = *d.axValue;
     if (d.axHidden) e["axh"] = true;
-    if (!d.helpText.empty()) e["tip"] = d.helpText;
+    if (!d.extras().helpText.empty()) e["tip"] = d.extras().helpText;
     if (d.isFocused) e["focus"] = true;
     if (d.resolvedDisabled) e["off"] = true;
     if (d.opacity < 1) e["o"] = d.opacity;
-    if (d.clipShape) e["clip"] = d.clipShape->kind == ui::Shape::Kind::rectangle ? 0.0 : radius(*d.clipShape, d);
+    if (d.extras().clipShape) e["clip"] = d.extras().clipShape->kind == ui::Shape::Kind::rectangle ? 0.0 : radius(*d.extras().clipShape, d);
     if (d.kind == NodeKind::scrollView) e["clip"] = 0.0;
-    if (d.shadow) e["shadow"] = true;
+    if (d.extras().shadow) e["shadow"] = true;
     if (math) {
       e["tex"] = d.axLabel.value_or(d.runs.empty() ? "" : d.runs.front().text);
       if (d.accessibilityIdentifier == "markdown.mathBlock") e["display"] = true;
@@ -606,7 +606,7 @@ class NodeEmitter {
       }
       case NodeKind::textField:
       case NodeKind::secureField: {
-        std::string value = d.textBinding ? d.textBinding.get() : std::string();
+        std::string value = d.extras().textBinding ? d.extras().textBinding.get() : std::string();
         if (d.kind == NodeKind::secureField) value = std::string(utf16FromUTF8(value).size(), '*');
         e["v"] = value;
         e["ph"] = d.title;
@@ -615,7 +615,7 @@ class NodeEmitter {
       }
       case NodeKind::toggle:
         e["t"] = d.title;
-        e["on"] = d.boolBinding ? d.boolBinding.get() : false;
+        e["on"] = d.extras().boolBinding ? d.extras().boolBinding.get() : false;
         break;
       case NodeKind::picker: {
         const std::string selected = d.selection ? d.selection.get() : std::string();
@@ -631,33 +631,33 @@ class NodeEmitter {
         break;
       case NodeKind::image:
         e["img"] = d.imageName;
-        if (d.isSystemSymbol) e["sym"] = true;
-        if (!d.imageData.empty()) {
+        if (d.extras().isSystemSymbol) e["sym"] = true;
+        if (!d.extras().imageData.empty()) {
           // Pixels go by their key; the page fetches each distinct image once.
-          if (auto key = images_.add(d.imageData, static_cast<int>(d.imagePixelSize.width),
-                                     static_cast<int>(d.imagePixelSize.height))) {
+          if (auto key = images_.add(d.extras().imageData, static_cast<int>(d.extras().imagePixelSize.width),
+                                     static_cast<int>(d.extras().imagePixelSize.height))) {
             e["src"] = "/image/" + *key + ".png";
           }
-          if (d.aspect) e["fit"] = *d.aspect == ui::ImageScaling::fill ? "cover" : "contain";
+          if (d.extras().aspect) e["fit"] = *d.extras().aspect == ui::ImageScaling::fill ? "cover" : "contain";
         }
         font(d, e);
         break;
       case NodeKind::progress:
-        if (d.progressValue) e["pv"] = *d.progressValue / (d.progressTotal > 0 ? d.progressTotal : 1);
+        if (d.extras().progressValue) e["pv"] = *d.extras().progressValue / (d.extras().progressTotal > 0 ? d.extras().progressTotal : 1);
         break;
       case NodeKind::shape:
       case NodeKind::color: {
-        if (d.fill) {
-          if (auto c = cssColor(*d.fill, dark_)) e["fill"] = *c;
-          if (d.fill->kind == ui::ShapeStyle::Kind::material || d.fill->kind == ui::ShapeStyle::Kind::glass) {
+        if (d.extras().fill) {
+          if (auto c = cssColor(*d.extras().fill, dark_)) e["fill"] = *c;
+          if (d.extras().fill->kind == ui::ShapeStyle::Kind::material || d.extras().fill->kind == ui::ShapeStyle::Kind::glass) {
             e["mat"] = true;
           }
-        } else if (d.kind == NodeKind::shape && !d.stroke) {
+        } else if (d.kind == NodeKind::shape && !d.extras().stroke) {
           if (auto c = cssColor(d.resolvedForeground.value_or(ui::Color::primary()), dark_)) e["fill"] = *c;
         }
-        if (d.stroke) {
-          if (auto c = cssColor(*d.stroke, dark_)) e["stroke"] = *c;
-          e["lw"] = d.lineWidth;
+        if (d.extras().stroke) {
+          if (auto c = cssColor(*d.extras().stroke, dark_)) e["stroke"] = *c;
+          e["lw"] = d.extras().lineWidth;
         }
         if (d.kind == NodeKind::shape) e["rad"] = radius(d.shape, d);
         break;
@@ -1465,10 +1465,10 @@ bool ScreenScene::dropFiles(Point point, const std::vector<std::filesystem::path
   ui::NodeData* target = nullptr;
   std::function<void(ui::NodeData&)> visit = [&](ui::NodeData& d) {
     if (d.isHidden || !contains(d.frame, local)) return;
-    if (d.dropHandler) {
+    if (d.extras().dropHandler) {
       bool accepts = false;
-      for (const auto& type : d.dropTypes) accepts = accepts || ui::TypeIdentifier::conforms(ui::TypeIdentifier::kFileURL, type);
-      for (auto kind : d.dropKinds) accepts = accepts || kind == ui::DropItem::Kind::fileURL;
+      for (const auto& type : d.extras().dropTypes) accepts = accepts || ui::TypeIdentifier::conforms(ui::TypeIdentifier::kFileURL, type);
+      for (auto kind : d.extras().dropKinds) accepts = accepts || kind == ui::DropItem::Kind::fileURL;
       if (accepts) target = &d;
     }
     for (auto& child : d.children) visit(child.data());
