@@ -3,6 +3,7 @@
 #include "ai/core/AIPerformanceTrace.h"
 #include "ai/core/KeychainCredentialStore.h"
 #include "agents/AntigravityACPService.h"
+#include "chat/ChatSessionStore.h"
 #include "ai/providers/cloudflare/CloudflareWorkersAIService.h"
 #include "ai/providers/custom/CustomOpenAIService.h"
 #include "ai/providers/deepseek/DeepSeekAIService.h"
@@ -249,6 +250,8 @@ void AppDelegate::applicationWillTerminate() {
   analytics_->shutdown();
   controller_->stop();
   logger().notice("Coordinator stopped");
+  // A chat saved just before quitting is still on the history queue.
+  ChatSessionStore::drainIOQueue();
 }
 
 void AppDelegate::checkForUpdates() {
