@@ -634,5 +634,69 @@ TEST_F(ShellTest, FirstRunSetupWalksItsStepsBeforeServicesAndIsNotShownAgain) {
   EXPECT_EQ(loginItems_->status(), platform::LoginItemStatus::notRegistered);
 }
 
+// Closing the window is no completion: the setup comes back at the next launch, without switching
+// launch at login on again. The API-key route opens the AI provider settings once the services
+// run; from the welcome entry it opens them at once, and a second choice of the entry while the
+// window is being prepared opens no second window.
+TEST_F(ShellTest, AClosedSetupReturnsAndTheAPIKeyRouteOpensTheAIProviderSettings) {
+  setupAlreadyCompleted_ = false;
+  std::vector<bool> aiSettingsOpenedWithServices;
+  auto observer = platform::NotificationCenter::defaultCenter()->addObserver(
+      notifications::kOpenSettingsAIProviders, [&](const platform::Notification&) {
+        aiSettingsOpenedWithServices.push_back(delegate_->didStartServices());
+      });
+  launch();
+  ASSERT_NE(delegate_->permissionsSetupController(), nullptr);
+  delegate_->controller()->setLaunchAtLogin(false);
+  delegate_->permissionsSetupController()->window()->close();
+  env_.runUntilIdle();
+  EXPECT_EQ(delegate_->permissionsSetupController(), nullptr);
+  EXPECT_TRUE(delegate_->didStartServices());
+  EXPECT_FALSE(defaults_->hasStoredValue("permissionsSetupCompleted"));
+  EXPECT_TRUE(aiSettingsOpenedWithServices.empty());
+
+  delegate_->applicationWillTerminate();
+  launch();
+  auto setup = delegate_->permissionsSetupController();
+  ASSERT_NE(setup, nullptr) << "shown again";
+  EXPECT_EQ(loginItems_->status(), platform::LoginItemStatus::notRegistered);
+  auto walkToAISetup = [&](ui::ViewTester& tester) {
+    ASSERT_TRUE(tester.tap(ui::NodeQuery::id("setup.primary")));
+    ASSERT_TRUE(tester.tap(ui::NodeQuery::id("setup.primary")));
+    ASSERT_TRUE(tester.tap(ui::NodeQuery::id("setup.apiKey")));
+    tester.settle();
+  };
+  {
+    auto host = std::dynamic_pointer_cast<ui::HostingView>(setup->window()->contentView());
+    ui::ViewTester tester(*host, env_);
+    walkToAISetup(tester);
+  }
+  EXPECT_EQ(defaults_->boolValue("permissionsSetupCompleted"), true);
+  EXPECT_EQ(aiSettingsOpenedWithServices, std::vector<bool>{true}) << "after the services start";
+
+  // From the welcome entry, chosen twice while the Notes check runs: one window.
+  delegate_->openWelcome();
+  delegate_->openWelcome();
+  EXPECT_TRUE(delegate_->isPreparingPermissionsSetup());
+  env_.runUntilIdle();
+  setup = delegate_->permissionsSetupController();
+  ASSERT_NE(setup, nullptr);
+  delegate_->openWelcome();
+  env_.runUntilIdle();
+  EXPECT_EQ(delegate_->permissionsSetupController(), setup);
+  int setupWindows = 0;
+  for (const auto& window : desktop_.application().windows())
+    if (window->isVisible() && window->title() == "Ondrel Setup") ++setupWindows;
+  EXPECT_EQ(setupWindows, 1);
+  {
+    auto host = std::dynamic_pointer_cast<ui::HostingView>(setup->window()->contentView());
+    ui::ViewTester tester(*host, env_);
+    EXPECT_TRUE(tester.exists(ui::NodeQuery::text("Welcome to Ondrel"))) << "starts over";
+    walkToAISetup(tester);
+  }
+  EXPECT_EQ(aiSettingsOpenedWithServices, (std::vector<bool>{true, true}));
+  observer.remove();
+}
+
 }  // namespace
 }  // namespace ondrel
