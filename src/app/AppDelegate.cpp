@@ -159,6 +159,9 @@ void AppDelegate::startServices() {
       },
       [weak] {
         if (auto self = weak.lock()) self->restartToUpdate();
+      },
+      [weak] {
+        if (auto self = weak.lock()) self->openWelcome();
       });
   logger().notice("Status item installed",
                   {platform::Logger::pub(statusItemController_->statusItem() ? 1 : 0)});

@@ -381,8 +381,9 @@ TEST_F(ShellTest, MenuOffersRestartItemsAndKeyEquivalents) {
   launch();
   auto& controller = *delegate_->statusItemController();
   controller.showMenu();
-  EXPECT_EQ(lastMenuTitles(), (std::vector<std::string>{"What's New", "Check for Updates...",
-                                                        "Settings", "-", "Quit Ondrel"}));
+  EXPECT_EQ(lastMenuTitles(), (std::vector<std::string>{"Welcome to Ondrel", "What's New",
+                                                        "Check for Updates...", "Settings", "-",
+                                                        "Quit Ondrel"}));
 
   // Command-comma posts the open-settings request: the settings window opens at General.
   delegate_->controller()->selectedSettingsPane.set(SettingsPane::about);
@@ -399,7 +400,7 @@ TEST_F(ShellTest, MenuOffersRestartItemsAndKeyEquivalents) {
   env_.runUntilIdle();
   EXPECT_EQ(statusItem().button.imageName, "arrow.triangle.2.circlepath.circle.fill");
   controller.showMenu();
-  EXPECT_EQ(lastMenuTitles()[1], "Restart to Update");
+  EXPECT_EQ(lastMenuTitles()[2], "Restart to Update");
   controller.lastOpenedMenu()->itemWithTitle("Restart to Update")->performAction();
   EXPECT_EQ(delegate_->updaterController().immediateInstallRequestCount(), 1);
 
@@ -407,7 +408,7 @@ TEST_F(ShellTest, MenuOffersRestartItemsAndKeyEquivalents) {
   env_.runUntilIdle();
   EXPECT_EQ(statusItem().button.imageName, "arrow.clockwise.circle.fill");
   controller.showMenu();
-  EXPECT_EQ(lastMenuTitles()[1], "Restart Ondrel") << "replaces Restart to Update";
+  EXPECT_EQ(lastMenuTitles()[2], "Restart Ondrel") << "replaces Restart to Update";
 
   // Command-Q quits through the termination sequence.
   desktop_.application().willTerminate = [this] {
@@ -675,7 +676,8 @@ TEST_F(ShellTest, AClosedSetupReturnsAndTheAPIKeyRouteOpensTheAIProviderSettings
   EXPECT_EQ(aiSettingsOpenedWithServices, std::vector<bool>{true}) << "after the services start";
 
   // From the welcome entry, chosen twice while the Notes check runs: one window.
-  delegate_->openWelcome();
+  delegate_->statusItemController()->showMenu();
+  delegate_->statusItemController()->lastOpenedMenu()->itemWithTitle("Welcome to Ondrel")->performAction();
   delegate_->openWelcome();
   EXPECT_TRUE(delegate_->isPreparingPermissionsSetup());
   env_.runUntilIdle();
