@@ -2,6 +2,7 @@
 
 #include "app/AppController.h"
 #include "app/PermissionsSetupView.h"
+#include "app/ScreenPlacement.h"
 #include "app/settings/AppAppearance.h"
 #include "platform/Localization.h"
 #include "platform/desktop/WindowServer.h"
@@ -83,16 +84,7 @@ void PermissionsSetupController::show() {
 }
 
 void PermissionsSetupController::position(platform::Window& panel) {
-  auto& server = platform::WindowServer::shared();
-  std::optional<platform::Screen> screen;
-  const auto mouse = server.mouseLocation();
-  for (const auto& candidate : server.screens()) {
-    if (candidate.frame.contains(mouse)) {
-      screen = candidate;
-      break;
-    }
-  }
-  if (!screen) screen = server.mainScreen();
+  const auto screen = screenUnderPointer();
   if (!screen) return;
   const auto& visible = screen->visibleFrame;
   panel.setFrame({visible.midX() - kWidth / 2, visible.midY() - kHeight / 2, kWidth, kHeight});
