@@ -59,6 +59,9 @@ AppController::AppController(Dependencies dependencies)
       notesPresence(NotesPresenceService::create()),
       accessibilityMonitor(AccessibilityMonitor::create()),
       keyboardConsumeStore(std::make_shared<KeyboardConsumeStore>()),
+      commandPalettePanelController(CommandPalettePanelController::create()),
+      commandFeedbackPanelController(CommandFeedbackPanelController::create()),
+      aiLauncherController(AILauncherPanelController::create()),
       frontmostAppName(platform::localized("Unknown")),
       statusMessage(platform::localized("Waiting for Apple Notes")),
       notesDatabaseAccessRefreshID(platform::uuidV4String()),
@@ -97,6 +100,7 @@ AppController::AppController(Dependencies dependencies)
   logger().notice("Notes index created");
   notesQuery_ = std::make_shared<NotesQueryService>(notesQuickOpen_);
   keyboardMonitor_ = KeyboardMonitor::create(keyboardConsumeStore);
+  notesContent = std::make_shared<NotesContentService>();
 }
 
 void AppController::start() {
@@ -122,6 +126,13 @@ void AppController::start() {
   };
   keyboardMonitor_->onEventTapStateChanged = [weak] {
     if (auto self = weak.lock()) self->refreshKeyboardInterceptionState();
+  };
+  // The launcher and the key snapshot follow the palette.
+  commandPalettePanelController->onVisibilityChanged = [weak](bool) {
+    if (auto self = weak.lock()) {
+      self->updateKeyboardInterception();
+      self->updateAILauncher();
+    }
   };
   keyboardMonitor_->onEventTapRevoked = [weak](KeyboardTapHealth) {
     if (auto self = weak.lock()) self->updateAccessibilityState();
@@ -156,8 +167,13 @@ void AppController::handleNotesPresenceChange(const NotesPresenceState& state) {
   setStatusMessage(platform::localized(isNotes ? "Apple Notes is active" : "Waiting for Apple Notes"));
   if (isNotes) {
     if (state.processIdentifier) accessibilityMonitor->start(*state.processIdentifier);
+    commandPalettePanelController->restoreAfterNotesActivation();
     return;
   }
+  // The floating panels only make sense over Notes.
+  commandPalettePanelController->hide(true);
+  commandFeedbackPanelController->hide();
+  aiLauncherController->hide();
   setNotesTextAreaFocusedCached(false);
   accessibilityMonitor->stop();
   notesAccessibilityContext.set(std::nullopt);
@@ -217,6 +233,7 @@ void AppController::handlePotentialNoteIdentityChange() {
 void AppController::handleAccessibilityContextChange(const NotesAccessibilityContext& context) {
   notesAccessibilityContext.set(context);
   setNotesTextAreaFocusedCached(context.isNotesEditorFocused && context.focusedRole == "AXTextArea");
+  updateAILauncher();
 }
 
 void AppController::setNotesTextAreaFocusedCached(bool focused) {
@@ -270,6 +287,7 @@ void AppController::updateKeyboardInterception() {
   snapshot.isNotesFrontmost = isNotesFrontmost.peek();
   snapshot.notesProcessIdentifier = notesProcessIdentifier.peek();
   snapshot.isNotesTextAreaFocusedCached = isNotesTextAreaFocusedCached.peek();
+  snapshot.commandPalettePresented = commandPalettePanelController->isShowing();
   // The slash query, the panels and the shortcut recorder arrive with their subsystems; until
   // then none of them is showing.
   keyboardConsumeStore->replace(snapshot);
@@ -311,7 +329,14 @@ platform::Task<void> AppController::handleExternalRequest(OndrelExternalURLReque
   presentSkillsLauncher(fromElsewhere && captured->selectedText == *text ? *captured : handedOver);
 }
 
-void AppController::handleKeyInput(const KeyInputEvent&) {
+void AppController::handleKeyInput(const KeyInputEvent& event) {
+  const auto& palette = commandPaletteShortcut.peek();
+  if (palette && isNotesFrontmost.peek() && event.keyCode == palette->keyCode &&
+      (event.modifierFlags & platform::Modifier::kShortcutMask) ==
+          (palette->modifierFlags & platform::Modifier::kShortcutMask)) {
+    openCommandPalette();
+    return;
+  }
   // Shortcut dispatch and the typing triggers arrive with their subsystems; every handled key
   // re-applies the interception state.
   updateKeyboardInterception();

@@ -32,6 +32,10 @@
 #include "app/settings/SettingsEnumerations.h"
 #include "notes/NotesQueryService.h"
 #include "notes/NotesQuickOpenService.h"
+#include "notes/content/NotesContentService.h"
+#include "panels/AILauncher.h"
+#include "panels/CommandFeedbackPanelController.h"
+#include "panels/CommandPalettePanelController.h"
 #include "platform/desktop/LoginItemService.h"
 #include "platform/desktop/ModalResponse.h"
 #include "platform/desktop/Screen.h"
@@ -92,6 +96,10 @@ class AppController : public std::enable_shared_from_this<AppController> {
   const std::shared_ptr<NotesQuickOpenService>& notesQuickOpen() const { return notesQuickOpen_; }
   // Local notes queries over the notes index, handed to every provider the factory makes.
   const std::shared_ptr<NotesQueryService>& notesQuery() const { return notesQuery_; }
+  // The floating panels, made once and kept for the whole run.
+  const std::shared_ptr<CommandPalettePanelController> commandPalettePanelController;
+  const std::shared_ptr<CommandFeedbackPanelController> commandFeedbackPanelController;
+  const std::shared_ptr<AILauncherPanelController> aiLauncherController;
   // The one way every feature saves and restores the user's pasteboard around a synthetic copy or
   // paste, and the selection services that use it.
   const std::shared_ptr<PasteboardRestorationCoordinator> pasteboardRestoration =
@@ -144,7 +152,59 @@ class AppController : public std::enable_shared_from_this<AppController> {
   // The last context the Accessibility monitor published.
   ui::Observable<std::optional<NotesAccessibilityContext>> notesAccessibilityContext;
 
+  // What is known of the note selected in Notes while the palette is open.
+  ui::Observable<CommandPaletteSelectionState> commandPaletteSelectionState{
+      CommandPaletteSelectionState::checking};
+
   void setStatusMessage(std::string message) { statusMessage.set(std::move(message)); }
+
+  // --- Command palette, confirmation label and launcher ------------------------------------------
+  void openCommandPalette();
+  std::vector<CommandPaletteCommand> commandPaletteCommands(const std::string& query) const;
+  CommandPaletteAvailabilityContext commandPaletteAvailabilityContext() const;
+  void refreshCommandPaletteContext();
+  platform::Task<void> executeCommandPaletteCommand(CommandPaletteCommand command);
+  void showCommandFeedback(const std::string& message);
+  // Hides the palette, focuses the Notes editor (a failed focus stops here and says so) and pastes
+  // the clipboard's Markdown as rich text.
+  void pasteMarkdownFromClipboard();
+  void copySelectedNote(bool asMarkdown);
+  // Shows, moves or hides the launcher from the last Accessibility context and the settings.
+  void updateAILauncher();
+  bool shouldShowAILauncher(const NotesAccessibilityContext& context) const;
+  void handleAILauncherAction(AILauncherAction action);
+  // Re-reads both launcher settings and re-decides the launcher at once.
+  void applyAILauncherSettings();
+  // The visible frame of the screen under the pointer, else the main screen's, else an empty
+  // rectangle at the pointer.
+  static platform::Rect visibleFrameOfScreenUnderMouse();
+  // Whether the general pasteboard holds plain text that is not blank.
+  static bool clipboardHasText();
+
+  // Entry points of panels that arrive with their own subsystems (the assistant panel, quick open,
+  // backlinks, the table of contents, note export, deeplinks, the rich-text paste); each counts
+  // its requests and calls its handler when one is installed.
+  void openAIAssistant();
+  void openQuickOpen(bool isGlobal, std::optional<std::string> source);
+  void showBacklinksPanel();
+  void showTableOfContentsPanel();
+  void copySelectedNoteDeeplink();
+  void exportSelectedNote(bool asPDF);
+  void openGeneralSettings();
+  struct PanelEntryPoints {
+    std::function<void()> openAIAssistant;
+    std::function<void(bool isGlobal, std::optional<std::string> source)> openQuickOpen;
+    std::function<void()> showBacklinksPanel;
+    std::function<void()> showTableOfContentsPanel;
+    std::function<void()> copySelectedNoteDeeplink;
+    std::function<void(bool asPDF)> exportSelectedNote;
+    // Writes the clipboard's Markdown as Notes rich text and pastes it; true when it pasted.
+    std::function<bool()> pasteClipboardMarkdown;
+  };
+  PanelEntryPoints panelEntryPoints;
+  int aiAssistantOpenRequests() const { return aiAssistantOpenRequests_; }
+  // Reads the note selected in Notes; the AppleScript runner's service when not replaced.
+  std::shared_ptr<NotesContentService> notesContent;
 
   // --- Lifecycle
   // ----------------------------------------------------------------------------------
@@ -231,6 +291,13 @@ class AppController : public std::enable_shared_from_this<AppController> {
   int keyboardSnapshotPublications_ = 0;
   void setNotesTextAreaFocusedCached(bool focused);
   void handleKeyInput(const KeyInputEvent& event);
+  void commandPaletteQueryChanged(const std::string& query);
+  void commandPaletteCommandSelected(const CommandPaletteCommand& command);
+  void commandPaletteClosed();
+  platform::Task<void> commandPaletteContextTask_;
+  platform::Task<void> commandPaletteCommandTask_;
+  platform::Task<void> commandPaletteCopyTask_;
+  int aiAssistantOpenRequests_ = 0;
   bool started_ = false;
   int startCount_ = 0;
   int stopCount_ = 0;

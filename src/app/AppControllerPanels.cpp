@@ -1,0 +1,362 @@
+// The coordinator's side of the command palette, the confirmation label and the floating launcher:
+// building the palette's list with each command's availability, checking the selected note, running
+// the chosen command, and placing the launcher from the Accessibility context.
+#include <algorithm>
+#include <chrono>
+
+#include "app/AppController.h"
+#include "app/settings/AppSettings.h"
+#include "app/settings/FeatureSettings.h"
+#include "notes/content/NoteExportService.h"
+#include "notes/interaction/NotesPresenceState.h"
+#include "platform/Localization.h"
+#include "platform/NotificationCenter.h"
+#include "platform/TextTrimming.h"
+#include "platform/async/Runtime.h"
+#include "platform/desktop/Pasteboard.h"
+#include "platform/desktop/Workspace.h"
+#include "platform/desktop/WindowServer.h"
+
+namespace ondrel {
+
+using namespace std::chrono_literals;
+using Kind = CommandPaletteCommandKind;
+
+namespace {
+bool isAppleNotesRunning() {
+  return !platform::Workspace::shared().runningApplications(kNotesBundleIdentifier).empty();
+}
+}  // namespace
+
+platform::Rect AppController::visibleFrameOfScreenUnderMouse() {
+  auto& server = platform::WindowServer::shared();
+  platform::Point mouse = server.mouseLocation();
+  for (const auto& screen : server.screens()) {
+    if (screen.visibleFrame.contains(mouse)) return screen.visibleFrame;
+  }
+  if (auto main = server.mainScreen()) return main->visibleFrame;
+  return {mouse.x, mouse.y, 0, 0};
+}
+
+bool AppController::clipboardHasText() {
+  auto text = platform::Pasteboard::general().string(platform::Pasteboard::kString);
+  return text && !platform::trimmedView(*text).empty();
+}
+
+CommandPaletteAvailabilityContext AppController::commandPaletteAvailabilityContext() const {
+  return {.selection = commandPaletteSelectionState.peek(),
+          .hasAccessibilityPermission = hasAccessibilityPermission.peek(),
+          .isAppleNotesRunning = isAppleNotesRunning(),
+          .hasNotesDatabaseAccess = hasNotesDatabaseAccess.peek(),
+          .clipboardHasText = clipboardHasText()};
+}
+
+std::vector<CommandPaletteCommand> AppController::commandPaletteCommands(const std::string& query) const {
+  return filteredCommandPaletteCommands(query, commandPaletteAvailabilityContext());
+}
+
+void AppController::openCommandPalette() {
+  aiLauncherController->hide();
+  commandPaletteContextTask_.cancel();
+  commandPaletteSelectionState.set(CommandPaletteSelectionState::checking);
+  auto commands = commandPaletteCommands("");
+  std::optional<std::string> first;
+  if (!commands.empty()) first = commands.front().id;
+  platform::Rect anchor = visibleFrameOfScreenUnderMouse();
+  if (const auto& context = notesAccessibilityContext.peek(); context && context->windowFrame) {
+    anchor = *context->windowFrame;
+  } else if (auto read = accessibilityMonitor->readFocusedWindowContext(); read.windowFrame) {
+    anchor = *read.windowFrame;
+  }
+  std::weak_ptr<AppController> weak = weak_from_this();
+  commandPalettePanelController->show(
+      anchor, std::move(commands), first, quickOpenShortcut.peek(),
+      [weak](const std::string& query) {
+        if (auto self = weak.lock()) self->commandPaletteQueryChanged(query);
+      },
+      [weak](const CommandPaletteCommand& command) {
+        if (auto self = weak.lock()) self->commandPaletteCommandSelected(command);
+      },
+      [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->commandPalettePanelController->hide(true);
+        self->openQuickOpen(false, std::nullopt);
+      },
+      [weak] {
+        if (auto self = weak.lock()) self->commandPaletteClosed();
+      });
+  setStatusMessage(platform::localized("Command palette opened"));
+  updateKeyboardInterception();
+  refreshCommandPaletteContext();
+}
+
+void AppController::refreshCommandPaletteContext() {
+  commandPaletteContextTask_.cancel();
+  std::weak_ptr<AppController> weak = weak_from_this();
+  commandPaletteContextTask_ = platform::spawnOnMain([weak]() -> platform::Task<void> {
+    auto self = weak.lock();
+    if (!self) co_return;
+    CommandPaletteSelectionState answer = CommandPaletteSelectionState::noSelectedNote;
+    if (isAppleNotesRunning()) {
+      auto content = self->notesContent;
+      self.reset();
+      try {
+        auto metadata = co_await content->selectedNoteMetadata();
+        answer = metadata ? CommandPaletteSelectionState::selectedNote
+                          : CommandPaletteSelectionState::noSelectedNote;
+      } catch (const platform::CancellationError&) {
+        co_return;
+      } catch (const std::exception&) {
+        answer = CommandPaletteSelectionState::appleNotesAccessUnavailable;
+      }
+      if (co_await platform::isCancelled()) co_return;
+      self = weak.lock();
+      if (!self) co_return;
+    }
+    self->commandPaletteSelectionState.set(answer);
+    auto& palette = self->commandPalettePanelController;
+    if (palette->isShowing())
+      palette->updateCommands(self->commandPaletteCommands(palette->state->query.peek()));
+  });
+}
+
+void AppController::commandPaletteQueryChanged(const std::string& query) {
+  commandPalettePanelController->updateCommands(commandPaletteCommands(query));
+}
+
+void AppController::commandPaletteCommandSelected(const CommandPaletteCommand& command) {
+  std::weak_ptr<AppController> weak = weak_from_this();
+  commandPaletteCommandTask_ = platform::spawnOnMain([weak, command]() -> platform::Task<void> {
+    if (auto self = weak.lock()) co_await self->executeCommandPaletteCommand(command);
+  });
+}
+
+void AppController::commandPaletteClosed() {
+  commandPaletteContextTask_.cancel();
+  commandPaletteContextTask_ = {};
+  commandPaletteCopyTask_.cancel();
+  commandPaletteCopyTask_ = {};
+  updateKeyboardInterception();
+}
+
+platform::Task<void> AppController::executeCommandPaletteCommand(CommandPaletteCommand command) {
+  using AvailabilityKind = CommandPaletteCommandAvailability::Kind;
+  if (command.availability.kind == AvailabilityKind::checking) {
+    setStatusMessage(platform::localized("Checking whether this command is available"));
+    co_return;
+  }
+  if (command.availability.kind == AvailabilityKind::unavailable) {
+    setStatusMessage(commandPaletteUnavailableMessage(command.availability.reason));
+    co_return;
+  }
+  auto& palette = commandPalettePanelController;
+  switch (command.kind) {
+    case Kind::quickOpen:
+      palette->hide(true);
+      openQuickOpen(false, std::nullopt);
+      break;
+    case Kind::showBacklinks:
+      palette->hide(true);
+      showBacklinksPanel();
+      break;
+    case Kind::openAssistant: {
+      palette->hide(true);
+      accessibilityMonitor->refocusNotesEditor();
+      std::weak_ptr<AppController> weak = weak_from_this();
+      try {
+        co_await platform::sleepFor(45ms);
+      } catch (const platform::CancellationError&) {
+      }
+      if (auto self = weak.lock()) self->openAIAssistant();
+      break;
+    }
+    case Kind::openSettings:
+      openGeneralSettings();
+      break;
+    case Kind::copyMarkdown:
+      copySelectedNote(true);
+      break;
+    case Kind::copyPlainText:
+      copySelectedNote(false);
+      break;
+    case Kind::copyDeeplink:
+      copySelectedNoteDeeplink();
+      break;
+    case Kind::exportMarkdown:
+      exportSelectedNote(false);
+      break;
+    case Kind::exportPDF:
+      exportSelectedNote(true);
+      break;
+    case Kind::pasteMarkdownRichText:
+      pasteMarkdownFromClipboard();
+      break;
+  }
+}
+
+void AppController::copySelectedNote(bool asMarkdown) {
+  commandPaletteCopyTask_.cancel();
+  auto& palette = commandPalettePanelController;
+  palette->state->errorMessage.set(std::nullopt);
+  palette->state->isWorking.set(true);
+  std::weak_ptr<AppController> weak = weak_from_this();
+  auto content = notesContent;
+  commandPaletteCopyTask_ = platform::spawnOnMain([weak, content, asMarkdown]() -> platform::Task<void> {
+    std::optional<NotesNoteBody> body;
+    std::optional<std::string> failure;
+    try {
+      body = co_await content->selectedNoteBody();
+      if (!body) failure = platform::localized("No note is selected in Apple Notes.");
+    } catch (const platform::CancellationError&) {
+      co_return;
+    } catch (const std::exception& error) {
+      failure = error.what();
+    }
+    if (co_await platform::isCancelled()) co_return;
+    auto self = weak.lock();
+    if (!self) co_return;
+    auto& palette = self->commandPalettePanelController;
+    palette->state->isWorking.set(false);
+    if (failure) {
+      palette->state->errorMessage.set(*failure);
+      self->setStatusMessage(platform::localized("Could not copy selected note"));
+      co_return;
+    }
+    auto file = NoteExportService::exportNote(body->title, body->html, NoteExportFormat::markdown);
+    std::string markdown(file.bytes.begin(), file.bytes.end());
+    std::string text = asMarkdown ? markdown : NoteExportService::plainText(markdown);
+    auto& pasteboard = platform::Pasteboard::general();
+    pasteboard.clearContents();
+    pasteboard.setString(text, platform::Pasteboard::kString);
+    palette->hide(true);
+    std::string message = platform::localized(asMarkdown ? "Copied Markdown" : "Copied Plain Text");
+    self->showCommandFeedback(message);
+    self->setStatusMessage(message);
+  });
+}
+
+void AppController::pasteMarkdownFromClipboard() {
+  commandPalettePanelController->hide(true);
+  // Pasting without the editor's focus would send the paste key to whatever is frontmost.
+  if (!isAppleNotesRunning() || !accessibilityMonitor->refocusNotesEditor()) {
+    setStatusMessage(platform::localized("Could not focus Apple Notes"));
+    return;
+  }
+  bool pasted = panelEntryPoints.pasteClipboardMarkdown && panelEntryPoints.pasteClipboardMarkdown();
+  if (!pasted) {
+    setStatusMessage(platform::localized("Could not paste Markdown"));
+    return;
+  }
+  std::string message = platform::localized("Pasted Markdown");
+  showCommandFeedback(message);
+  setStatusMessage(message);
+}
+
+void AppController::showCommandFeedback(const std::string& message) {
+  platform::Rect anchor = visibleFrameOfScreenUnderMouse();
+  if (const auto& context = notesAccessibilityContext.peek()) {
+    if (context->selectedTextFrame) {
+      anchor = *context->selectedTextFrame;
+    } else if (context->windowFrame) {
+      anchor = *context->windowFrame;
+    }
+  }
+  commandFeedbackPanelController->show(message, anchor);
+}
+
+// --- Entry points of later subsystems --------------------------------------------------------------
+
+void AppController::openAIAssistant() {
+  ++aiAssistantOpenRequests_;
+  if (panelEntryPoints.openAIAssistant) panelEntryPoints.openAIAssistant();
+}
+
+void AppController::openQuickOpen(bool isGlobal, std::optional<std::string> source) {
+  if (panelEntryPoints.openQuickOpen) panelEntryPoints.openQuickOpen(isGlobal, std::move(source));
+}
+
+void AppController::showBacklinksPanel() {
+  if (panelEntryPoints.showBacklinksPanel) panelEntryPoints.showBacklinksPanel();
+}
+
+void AppController::showTableOfContentsPanel() {
+  if (panelEntryPoints.showTableOfContentsPanel) panelEntryPoints.showTableOfContentsPanel();
+}
+
+void AppController::copySelectedNoteDeeplink() {
+  if (panelEntryPoints.copySelectedNoteDeeplink) panelEntryPoints.copySelectedNoteDeeplink();
+}
+
+void AppController::exportSelectedNote(bool asPDF) {
+  if (panelEntryPoints.exportSelectedNote) panelEntryPoints.exportSelectedNote(asPDF);
+}
+
+void AppController::openGeneralSettings() {
+  commandPalettePanelController->hide(true);
+  if (selectedSettingsPane.peek() != SettingsPane::general) selectedSettingsPane.set(SettingsPane::general);
+  auto& application = platform::WindowServer::shared().application();
+  application.setActivationPolicy(platform::ActivationPolicy::regular);
+  application.activate(true);
+  platform::NotificationCenter::defaultCenter()->post(notifications::kOpenSettingsGeneral);
+}
+
+// --- Launcher --------------------------------------------------------------------------------------
+
+bool AppController::shouldShowAILauncher(const NotesAccessibilityContext& context) const {
+  if (!isNotesFrontmost.peek()) return false;
+  if (commandPalettePanelController->isShowing()) return false;
+  if (context.selectedText && !platform::trimmedView(*context.selectedText).empty()) return false;
+  switch (aiLauncherVisibility.peek()) {
+    case AILauncherVisibility::never:
+      return false;
+    case AILauncherVisibility::editorFocused:
+      return context.isNotesEditorFocused && context.focusedRole == "AXTextArea";
+    case AILauncherVisibility::alwaysWhenNotesActive:
+      return context.isNotesContentWindow;
+  }
+  return false;
+}
+
+void AppController::updateAILauncher() {
+  const auto& context = notesAccessibilityContext.peek();
+  if (!context || !shouldShowAILauncher(*context) || (!context->editorFrame && !context->windowFrame)) {
+    aiLauncherController->hide();
+    return;
+  }
+  const auto& enabled = aiLauncherActions.peek();
+  std::vector<AILauncherAction> actions(enabled.begin(), enabled.end());
+  std::weak_ptr<AppController> weak = weak_from_this();
+  aiLauncherController->update(context->editorFrame, context->windowFrame, actions,
+                               [weak](AILauncherAction action) {
+                                 if (auto self = weak.lock()) self->handleAILauncherAction(action);
+                               });
+}
+
+void AppController::applyAILauncherSettings() {
+  aiLauncherVisibility.set(loadAILauncherVisibility(*defaults_));
+  aiLauncherActions.set(loadAILauncherActions(*defaults_));
+  updateAILauncher();
+}
+
+void AppController::handleAILauncherAction(AILauncherAction action) {
+  switch (action) {
+    case AILauncherAction::assistant:
+      openAIAssistant();
+      break;
+    case AILauncherAction::commandPalette:
+      openCommandPalette();
+      break;
+    case AILauncherAction::quickOpen:
+      openQuickOpen(false, "floatingIcon");
+      break;
+    case AILauncherAction::backlinks:
+      showBacklinksPanel();
+      break;
+    case AILauncherAction::tableOfContents:
+      showTableOfContentsPanel();
+      break;
+  }
+}
+
+}  // namespace ondrel
