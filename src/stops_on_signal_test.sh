@@ -4,29 +4,55 @@
 # the process ends the way it should.
 #   stops_on_signal_test.sh <ondrel> clean TERM        one signal: normal termination, exit 0
 #   stops_on_signal_test.sh <ondrel> any TERM INT      a second signal during shutdown ends it too
+#   stops_on_signal_test.sh <ondrel> stuck TERM INT    shutdown is held up by a Notes store that
+#       never answers (a named pipe that nobody writes); the second signal, sent once termination
+#       has begun, ends the process at once with the status of that signal
 set -u
 executable=$1 expect=$2
 shift 2
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 
-exec 3< <(ONDREL_HOME="$home" exec "$executable" 2>&1)
+ready="Ondrel started"
+options=()
+if [[ $expect == stuck ]]; then
+  # The pipe stands where the application looks for the Notes store; the simulated Notes keeps
+  # its library elsewhere (an empty store it opens read-only), and no screen is needed.
+  store="$home/Library/Group Containers/group.com.apple.notes"
+  mkdir -p "$store" && mkfifo "$store/NoteStore.sqlite" && : > "$home/simulated-notes.sqlite" ||
+    exit 1
+  options=(--no-screen --notes-store "$home/simulated-notes.sqlite")
+  # The start-up check of the store is on its way once the services have started.
+  ready="Services started"
+fi
+
+# Reads the output up to a line containing $1; false when the output ends first.
+read_until() {
+  local line
+  while IFS= read -r line <&3; do
+    printf '%s\n' "$line"
+    [[ $line == *"$1"* ]] && return 0
+  done
+  return 1
+}
+
+exec 3< <(ONDREL_HOME="$home" exec "$executable" "${options[@]}" 2>&1)
 pid=$!
-started=no
-while IFS= read -r line <&3; do
-  printf '%s\n' "$line"
-  if [[ $line == *"Ondrel started"* ]]; then started=yes; break; fi
-done
-[[ $started == yes ]] || { echo "no start line"; exit 1; }
+read_until "$ready" || { echo "no line: $ready"; exit 1; }
+if [[ $expect == stuck ]]; then
+  kill -"$1" "$pid"
+  shift
+  read_until "Terminating" || { echo "no termination line"; exit 1; }
+fi
 for signal in "$@"; do kill -"$signal" "$pid"; done
 # The rest of the output, until the process closes it by ending.
 while IFS= read -r line <&3; do printf '%s\n' "$line"; done
 wait "$pid"
 status=$?
 echo "exit status $status"
-if [[ $expect == clean ]]; then
-  [[ $status == 0 ]] && echo exited-cleanly
-else
+case $expect in
+  clean) [[ $status == 0 ]] && echo exited-cleanly ;;
   # Either shutdown finished first, or the second signal ended it.
-  [[ $status == 0 || $status == 130 || $status == 143 ]] && echo exited-cleanly
-fi
+  any) [[ $status == 0 || $status == 130 || $status == 143 ]] && echo exited-cleanly ;;
+  stuck) [[ $status == $((128 + $(kill -l "$1"))) ]] && echo ended-by-the-second-signal ;;
+esac

@@ -258,7 +258,9 @@ AIEventStream AntigravityACPService::stream(AIStreamRequest request) {
     std::string stopReason;
     try {
       std::string modelID = agentModelID(request);
-      JSONValue::Array blocks = promptContent(request);
+      // Attachments are read, encoded and re-encoded here: never on the main executor.
+      JSONValue::Array blocks =
+          co_await platform::onBackground([&request] { return promptContent(request); });
       stopReason = co_await runner->runTurn(
           modelID, std::move(blocks), request.webSearchMode,
           [answered, continuation, webSearch](AntigravityACPUpdate update) {

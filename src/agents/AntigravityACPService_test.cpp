@@ -10,6 +10,7 @@
 #include "platform/ImageCodec.h"
 #include "platform/UserDefaults.h"
 #include "platform/async/TestEnvironment.h"
+#include "testing/MainExecutorWatchedFile.h"
 #include "testing/ScopedEnvironment.h"
 #include "testing/TemporaryDirectory.h"
 #include "testing/TestImages.h"
@@ -246,6 +247,33 @@ TEST(AntigravityPromptContentTest, SizeLimitsAreCheckedBeforeAnythingIsSent) {
   // Within the file limits, but Base64 would make the prompt line longer than agents read.
   EXPECT_EQ(kindFor({sized("d.dat", 13'000'000), sized("e.dat", 13'000'000)}),
             Kind::totalAttachmentsTooLarge);
+}
+
+// Takes the prompt of each turn and ends it at once.
+class RecordingTurnRunner final : public AntigravityACPTurnRunning {
+ public:
+  platform::Task<std::string> runTurn(std::string, JSONValue::Array prompt, AIWebSearchMode,
+                                      std::function<void(AntigravityACPUpdate)>) override {
+    prompts.push_back(std::move(prompt));
+    co_return "end_turn";
+  }
+  std::vector<JSONValue::Array> prompts;
+};
+
+TEST(AntigravityPromptContentTest, AttachmentsAreReadAndEncodedOffTheMainExecutor) {
+  TestEnvironment env;
+  testing::TemporaryDirectory folder("agent-files");
+  const std::string png = testing::makePNG(testing::noiseImage(4, 4, 1));
+  testing::MainExecutorWatchedFile photo(folder.file("photo.png"), png);
+  auto runner = std::make_shared<RecordingTurnRunner>();
+  AntigravityACPService service(runner);
+  auto request = turn("What is this?");
+  request.attachments = {photo.path().string()};
+  env.wait(testing::consumeStream(service.stream(request)));
+  ASSERT_TRUE(photo.wasOpened());
+  EXPECT_TRUE(photo.mainExecutorWasFree());
+  ASSERT_EQ(runner->prompts.size(), 1u);
+  EXPECT_EQ(*runner->prompts[0].front().member("data"), JSONValue(platform::base64Encode(png)));
 }
 
 TEST(AntigravityPromptContentTest, AnEmptyPromptEndsAtOnceWithoutContactingTheAgent) {

@@ -45,7 +45,6 @@ void AnalyticsPackage::start(std::string appID, bool testMode) {
   started_ = true;
   testMode_ = testMode;
   appID_ = std::move(appID);
-  ++startCount_;
 }
 
 void AnalyticsPackage::signal(const std::string& name, const AnalyticsParameters& parameters) {
@@ -69,10 +68,6 @@ bool AnalyticsPackage::isTestMode() const {
 std::string AnalyticsPackage::appID() const {
   std::lock_guard guard(mutex_);
   return appID_;
-}
-std::size_t AnalyticsPackage::startCount() const {
-  std::lock_guard guard(mutex_);
-  return startCount_;
 }
 std::vector<AnalyticsPackage::Signal> AnalyticsPackage::signals() const {
   std::lock_guard guard(mutex_);

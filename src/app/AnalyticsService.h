@@ -76,7 +76,6 @@ class AnalyticsPackage {
   bool isStarted() const;
   bool isTestMode() const;
   std::string appID() const;
-  std::size_t startCount() const;
   std::vector<Signal> signals() const;
   void clearSignals();
 
@@ -85,7 +84,6 @@ class AnalyticsPackage {
   bool started_ = false;
   bool testMode_ = false;
   std::string appID_;
-  std::size_t startCount_ = 0;
   std::vector<Signal> signals_;
 };
 

@@ -104,7 +104,6 @@ AppController::AppController(Dependencies dependencies)
 }
 
 void AppController::start() {
-  ++startCount_;
   started_ = true;
   hasAccessibilityPermission.set(platform::Accessibility::isProcessTrusted());
   std::weak_ptr<AppController> weak = weak_from_this();
@@ -147,7 +146,6 @@ void AppController::start() {
 }
 
 void AppController::stop() {
-  ++stopCount_;
   started_ = false;
   notesPresence->stop();
   accessibilityMonitor->stop();

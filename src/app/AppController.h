@@ -211,8 +211,6 @@ class AppController : public std::enable_shared_from_this<AppController> {
   void start();
   void stop();
   bool isStarted() const { return started_; }
-  int startCount() const { return startCount_; }
-  int stopCount() const { return stopCount_; }
 
   // --- Notes store folder grant -----------------------------------------------------------------
   // Asks the user to pick the Notes container folder in an open panel; returns at once.
@@ -299,8 +297,6 @@ class AppController : public std::enable_shared_from_this<AppController> {
   platform::Task<void> commandPaletteCopyTask_;
   int aiAssistantOpenRequests_ = 0;
   bool started_ = false;
-  int startCount_ = 0;
-  int stopCount_ = 0;
 };
 
 }  // namespace ondrel

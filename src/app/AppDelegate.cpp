@@ -3,6 +3,7 @@
 #include "ai/core/AIPerformanceTrace.h"
 #include "ai/core/KeychainCredentialStore.h"
 #include "agents/AntigravityACPService.h"
+#include "chat/ChatSessionStore.h"
 #include "ai/providers/cloudflare/CloudflareWorkersAIService.h"
 #include "ai/providers/custom/CustomOpenAIService.h"
 #include "ai/providers/deepseek/DeepSeekAIService.h"
@@ -119,6 +120,8 @@ void AppDelegate::finishCreation() {
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
+  // A termination signal can be handled before the launch job runs; termination wins.
+  if (didTerminate_) return;
   logger().notice("Launch finished");
   std::weak_ptr<AppDelegate> weak = weak_from_this();
   analyticsConsentObserver_ = platform::NotificationCenter::defaultCenter()->addObserver(
@@ -146,7 +149,8 @@ void AppDelegate::applicationDidFinishLaunching() {
 }
 
 void AppDelegate::startServices() {
-  if (didStartServices_) return;
+  // The launch task can be queued behind a termination: nothing starts once termination ran.
+  if (didStartServices_ || didTerminate_) return;
   didStartServices_ = true;
   configureAnalyticsClient();
   controller_->start();
@@ -309,7 +313,8 @@ void AppDelegate::scheduleActivationPolicyRefresh() {
   if (!loadShowMenuBarIcon()) return;
   std::weak_ptr<AppDelegate> weak = weak_from_this();
   platform::postToMain([weak] {
-    if (auto self = weak.lock()) self->controller_->updateActivationPolicy();
+    if (auto self = weak.lock(); self && !self->didTerminate_)
+      self->controller_->updateActivationPolicy();
   });
 }
 
@@ -320,6 +325,7 @@ bool AppDelegate::applicationShouldHandleReopen() {
 }
 
 void AppDelegate::applicationWillTerminate() {
+  didTerminate_ = true;
   logger().notice("Terminating");
   if (analyticsConsentObserver_) {
     analyticsConsentObserver_->remove();
@@ -333,6 +339,8 @@ void AppDelegate::applicationWillTerminate() {
   analytics_->shutdown();
   controller_->stop();
   logger().notice("Coordinator stopped");
+  // A chat saved just before quitting is still on the history queue.
+  ChatSessionStore::drainIOQueue();
 }
 
 void AppDelegate::checkForUpdates() {

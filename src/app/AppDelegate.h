@@ -8,8 +8,8 @@
 // coordinator and the updater; nothing is started. `applicationDidFinishLaunching`
 // sets the activation policy and starts the launch task, which starts the services once.
 // `applicationWillTerminate` removes the observers and the status item, shuts analytics down and
-// stops the coordinator. Every closure it hands out holds it weakly, except the launch task.
-// Main executor only.
+// stops the coordinator; after it, neither the launch nor a queued launch task starts anything.
+// Every closure it hands out holds it weakly, except the launch task. Main executor only.
 #include <memory>
 #include <optional>
 #include <string>
@@ -88,8 +88,6 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     return permissionsSetupController_;
   }
   bool isPreparingPermissionsSetup() const { return isPreparingPermissionsSetup_; }
-  // The launch task, for tests that wait for it.
-  const platform::Task<void>& launchTask() const { return launchTask_; }
 
  private:
   explicit AppDelegate(Dependencies dependencies);
@@ -106,6 +104,7 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   std::optional<platform::NotificationCenter::Token> analyticsConsentObserver_;
   std::unique_ptr<AnalyticsClientSelector> analytics_;
   bool didStartServices_ = false;
+  bool didTerminate_ = false;
   void installExternalHandoffReceivers();
   ExternalHandoffQueue externalHandoffQueue_;
   bool isProcessingExternalHandoffs_ = false;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -44,7 +45,7 @@ class ShellTest : public ::testing::Test {
     platform::Workspace::shared().reset();
     platform::Logger::setSink([this](const platform::LogRecord& record) {
       if (record.category == "AppDelegate" || record.category == "AppController" ||
-          record.category == "AnalyticsService") {
+          record.category == "AnalyticsService" || record.category == "SoftwareUpdater") {
         std::lock_guard lock(logMutex_);
         log_.push_back(record.message);
       }
@@ -69,6 +70,13 @@ class ShellTest : public ::testing::Test {
   }
 
   std::shared_ptr<AppDelegate> launch(const std::string& version = "2.0") {
+    create(version);
+    delegate_->applicationDidFinishLaunching();
+    env_.runUntilIdle();
+    return delegate_;
+  }
+
+  void create(const std::string& version = "2.0") {
     AppDelegate::Dependencies deps;
     deps.controller.defaults = defaults_;
     deps.controller.loginItems = loginItems_;
@@ -83,9 +91,6 @@ class ShellTest : public ::testing::Test {
     // Most tests are about a later launch; the first-run setup has its own tests.
     if (setupAlreadyCompleted_) defaults_->set(settings::kPermissionsSetupCompleted, true);
     delegate_ = AppDelegate::create(std::move(deps));
-    delegate_->applicationDidFinishLaunching();
-    env_.runUntilIdle();
-    return delegate_;
   }
 
   std::vector<std::string> log() {
@@ -128,10 +133,10 @@ TEST_F(ShellTest, LaunchRunsCreationThenServicesOnceThenTerminatesInOrder) {
   EXPECT_EQ(desktop_.application().activationPolicy(), platform::ActivationPolicy::accessory);
   ASSERT_EQ(platform::StatusBar::system().items().size(), 1u);
   EXPECT_EQ(statusItem().button.imageName, "MenuBarCommand");
-  EXPECT_EQ(delegate_->controller()->startCount(), 1);
+  EXPECT_TRUE(delegate_->controller()->isStarted());
 
   delegate_->startServices();
-  EXPECT_EQ(delegate_->controller()->startCount(), 1) << "services start once";
+  EXPECT_EQ(std::ranges::count(log(), "Coordinator started"), 1) << "services start once";
   ASSERT_NE(delegate_->controller()->notesQuickOpen(), nullptr);
   ASSERT_NE(delegate_->controller()->notesQuery(), nullptr);
 
@@ -151,7 +156,7 @@ TEST_F(ShellTest, LaunchRunsCreationThenServicesOnceThenTerminatesInOrder) {
   delegate_->applicationWillTerminate();
   terminated_ = true;
   EXPECT_TRUE(platform::StatusBar::system().items().empty());
-  EXPECT_EQ(delegate_->controller()->stopCount(), 1);
+  EXPECT_FALSE(delegate_->controller()->isStarted());
 
   const std::vector<std::string> expected{"Credential store configured 0",
                                           "AI providers registered",
@@ -159,6 +164,7 @@ TEST_F(ShellTest, LaunchRunsCreationThenServicesOnceThenTerminatesInOrder) {
                                           "Interface language resolved de",
                                           "Notes index created",
                                           "Coordinator created",
+                                          "Updater started without an update feed",
                                           "Updater created 1",
                                           "Launch finished",
                                           "configure backend=0 enabled=1",
@@ -172,6 +178,36 @@ TEST_F(ShellTest, LaunchRunsCreationThenServicesOnceThenTerminatesInOrder) {
                                           "Coordinator stopped",
                                           "Coordinator stopped"};
   EXPECT_EQ(log(), expected);
+}
+
+// A termination signal is handled on the main executor, so it can run before the launch job or
+// between the launch and its queued launch task; either way nothing starts after it.
+TEST_F(ShellTest, TerminationBeforeTheLaunchTaskRunsStartsNothing) {
+  for (const bool launchFirst : {true, false}) {
+    SCOPED_TRACE(launchFirst ? "terminated with the launch task queued" : "terminated first");
+    create();
+    if (launchFirst) delegate_->applicationDidFinishLaunching();
+    delegate_->applicationWillTerminate();
+    if (!launchFirst) delegate_->applicationDidFinishLaunching();
+    env_.runUntilIdle();
+
+    EXPECT_FALSE(delegate_->didStartServices());
+    EXPECT_FALSE(delegate_->controller()->isStarted());
+    EXPECT_FALSE(delegate_->statusItemController()) << "no status item";
+    EXPECT_TRUE(platform::StatusBar::system().items().empty());
+    const auto lines = log();
+    const auto terminating = std::ranges::find(lines, "Terminating");
+    ASSERT_NE(terminating, lines.end());
+    for (auto line = terminating; line != lines.end(); ++line) {
+      EXPECT_NE(*line, "Coordinator started");
+      EXPECT_NE(*line, "Services started");
+    }
+    delegate_.reset();
+    env_.runUntilIdle();
+    std::lock_guard lock(logMutex_);
+    log_.clear();
+  }
+  terminated_ = true;
 }
 
 TEST_F(ShellTest, TheDevelopmentBuildUsesItsOwnCredentialServiceAndAIDiagnostics) {
@@ -402,7 +438,9 @@ TEST_F(ShellTest, MenuOffersRestartItemsAndKeyEquivalents) {
   controller.showMenu();
   EXPECT_EQ(lastMenuTitles()[2], "Restart to Update");
   controller.lastOpenedMenu()->itemWithTitle("Restart to Update")->performAction();
-  EXPECT_EQ(delegate_->updaterController().immediateInstallRequestCount(), 1);
+  EXPECT_EQ(
+      std::ranges::count(log(), "No verified update is available; the installation was refused"),
+      1);
 
   delegate_->controller()->needsRelaunchAfterAppReplaced.set(true);
   env_.runUntilIdle();
@@ -455,10 +493,13 @@ TEST_F(ShellTest, LaunchAtLoginReflectsTheRealRegistrationState) {
   EXPECT_EQ(controller.launchAtLoginError.peek(), std::nullopt);
   EXPECT_FALSE(controller.isLaunchAtLoginEnabled.peek()) << "waiting for approval";
   loginItems_->approve();
-  const int calls = loginItems_->registerCallCount();
+  // Already enabled: no registration is attempted, so the failure the system holds ready never
+  // happens.
+  loginItems_->failNextCall();
   controller.setLaunchAtLogin(true);
   EXPECT_TRUE(controller.isLaunchAtLoginEnabled.peek());
-  EXPECT_EQ(loginItems_->registerCallCount(), calls) << "already enabled: no registration";
+  EXPECT_EQ(controller.launchAtLoginError.peek(), std::nullopt)
+      << "already enabled: no registration";
 }
 
 TEST_F(ShellTest, LanguageChangeAndFailedRelaunchReportThroughTheStatusMessage) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/Logger.h"
 #include "platform/UserDefaults.h"
 
 namespace ondrel {
@@ -35,9 +36,12 @@ TEST(AppUpdateSettingsTest, InstallToggleSwitchesChecksAndDownloadsTogether) {
   EXPECT_FALSE(updater.automaticallyDownloadsUpdates());
   EXPECT_FALSE(f.settings->automaticallyInstallsUpdates());
 
-  const int writes = updater.automaticChecksWriteCount();
+  // Stored or not decides whether checks follow the download preference, so an unchanged value
+  // must not be written.
+  f.defaults->remove(platform::SoftwareUpdater::kAutomaticChecksKey);
   f.settings->setAutomaticallyChecksForUpdates(false);
-  EXPECT_EQ(updater.automaticChecksWriteCount(), writes) << "an unchanged value is not written";
+  EXPECT_FALSE(f.defaults->hasStoredValue(platform::SoftwareUpdater::kAutomaticChecksKey))
+      << "an unchanged value is not written";
 
   f.settings->setAutomaticallyInstallsUpdates(true);
   EXPECT_TRUE(updater.automaticallyChecksForUpdates());
@@ -54,11 +58,19 @@ TEST(AppUpdateSettingsTest, DevelopmentBuildCannotEnableUpdates) {
 
 TEST(AppUpdateSettingsTest, RestartToUpdateRunsTheFrameworkActionOnlyWhenAnUpdateWaits) {
   UpdaterFixture f(true);
+  std::vector<std::string> updaterLog;
+  platform::Logger::setSink([&updaterLog](const platform::LogRecord& record) {
+    if (record.category == "SoftwareUpdater") updaterLog.push_back(record.message);
+  });
   EXPECT_FALSE(f.settings->restartToUpdate());
   EXPECT_TRUE(f.controller->simulateUpdateReadyToInstallOnQuit({"2.0"}));
   EXPECT_TRUE(f.settings->canRestartToUpdate.peek());
   EXPECT_TRUE(f.settings->restartToUpdate());
-  EXPECT_EQ(f.controller->immediateInstallRequestCount(), 1);
+  platform::Logger::setSink(nullptr);
+  // The framework's action ran once and, with nothing verified to install, refused.
+  EXPECT_EQ(
+      updaterLog,
+      (std::vector<std::string>{"No verified update is available; the installation was refused"}));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "platform/Localization.h"
+#include "platform/TextTrimming.h"
 
 namespace ondrel {
 
@@ -77,6 +78,38 @@ platform::WallTime ChatSession::lastActivityDate() const {
       messages.begin(), messages.end(),
       [](const ChatMessage& a, const ChatMessage& b) { return a.createdAt < b.createdAt; });
   return latest->createdAt;
+}
+
+std::optional<std::string> ChatSession::normalizedTitle(const std::optional<std::string>& title) {
+  if (!title) return std::nullopt;
+  std::string result = platform::trimmed(*title);
+  if (result.empty()) return std::nullopt;
+  return result;
+}
+
+std::optional<ChatNoteImageSource> ChatSession::noteImageSource(const ChatMessage& message,
+                                                                const ChatSession* session) {
+  if (message.role != ChatMessage::Role::user) return std::nullopt;
+  if (const auto& count = message.noteImageAttachmentState.knownCount) {
+    if (static_cast<std::int64_t>(message.imageAttachments.size()) != *count) return std::nullopt;
+    return ChatNoteImageSource(message.imageAttachments);
+  }
+  if (session == nullptr) return std::nullopt;
+  const auto& messages = session->messages;
+  if (std::none_of(messages.begin(), messages.end(),
+                   [&](const ChatMessage& candidate) { return candidate.id == message.id; })) {
+    return std::nullopt;
+  }
+  if (session->noteImages.empty())
+    return ChatNoteImageSource(std::vector<ChatMessage::ImageAttachment>{});
+  const ChatMessage* onlyUser = nullptr;
+  for (const auto& candidate : messages) {
+    if (candidate.role != ChatMessage::Role::user) continue;
+    if (onlyUser != nullptr) return std::nullopt;
+    onlyUser = &candidate;
+  }
+  if (onlyUser == nullptr || onlyUser->id != message.id) return std::nullopt;
+  return ChatNoteImageSource(session->noteImages);
 }
 
 }  // namespace ondrel

@@ -1,5 +1,7 @@
 #include "platform/Files.h"
 
+#include <mutex>
+
 #include <fcntl.h>
 #include <pwd.h>
 #include <stdlib.h>
@@ -150,6 +152,31 @@ fs::path Files::applicationSupportDirectory() {
 
 fs::path Files::cachesDirectory() { return homeDirectory() / "Library" / "Caches"; }
 
+namespace {
+std::mutex atomicReplaceHookMutex;
+std::function<bool(Files::AtomicReplaceStep)> atomicReplaceHook;
+
+// False when a test's interruption stops the replacement at `step`.
+bool continuesAt(Files::AtomicReplaceStep step) {
+  std::function<bool(Files::AtomicReplaceStep)> hook;
+  {
+    std::lock_guard lock(atomicReplaceHookMutex);
+    hook = atomicReplaceHook;
+  }
+  return !hook || hook(step);
+}
+
+bool hasAtomicReplaceHook() {
+  std::lock_guard lock(atomicReplaceHookMutex);
+  return static_cast<bool>(atomicReplaceHook);
+}
+}  // namespace
+
+void Files::setAtomicReplaceInterruptionForTesting(std::function<bool(AtomicReplaceStep)> hook) {
+  std::lock_guard lock(atomicReplaceHookMutex);
+  atomicReplaceHook = std::move(hook);
+}
+
 std::expected<void, FileError> Files::atomicReplace(const fs::path& path, std::string_view bytes,
                                                     unsigned mode) {
   const fs::path name = path.filename();
@@ -186,12 +213,26 @@ std::expected<void, FileError> Files::atomicReplace(const fs::path& path, std::s
   if (::fchmod(fd.get(), static_cast<mode_t>(mode & 07777)) != 0) {
     return fail("Cannot set the file's permissions", errno);
   }
-  if (!writeAll(fd.get(), bytes)) return fail("Cannot write the file", errno);
+  const auto interrupted = [] {
+    return std::unexpected(FileError{FileErrorCode::ioFailure, "Interrupted", 0});
+  };
+  if (!continuesAt(AtomicReplaceStep::created)) return interrupted();
+  std::string_view rest = bytes;
+  if (hasAtomicReplaceHook()) {
+    const std::string_view half = bytes.substr(0, bytes.size() / 2);
+    if (!writeAll(fd.get(), half)) return fail("Cannot write the file", errno);
+    if (!continuesAt(AtomicReplaceStep::partlyWritten)) return interrupted();
+    rest = bytes.substr(half.size());
+  }
+  if (!writeAll(fd.get(), rest)) return fail("Cannot write the file", errno);
+  if (!continuesAt(AtomicReplaceStep::written)) return interrupted();
   if (::fsync(fd.get()) != 0) return fail("Cannot flush the file", errno);
+  if (!continuesAt(AtomicReplaceStep::flushed)) return interrupted();
   if (fd.close() != 0) return fail("Cannot close the file", errno);
   if (::renameat(folderFd.get(), temporaryName.c_str(), folderFd.get(), name.c_str()) != 0) {
     return fail("Cannot replace the file", errno);
   }
+  if (!continuesAt(AtomicReplaceStep::renamed)) return interrupted();
   // The rename is durable only once the folder entry is on disk; the new content is already in
   // place, so a failure here is reported but nothing is rolled back.
   if (::fsync(folderFd.get()) != 0 && errno != EINVAL && errno != EROFS) {

@@ -6,6 +6,7 @@
 // resolved under that folder instead, so a test never touches the real home.
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,12 @@ class Files {
   // The folder must exist. `mode` applies to the new file.
   static std::expected<void, FileError> atomicReplace(const std::filesystem::path& path,
                                                       std::string_view bytes, unsigned mode = 0644);
+  // The points of `atomicReplace` at which a process can die. Tests install an interruption that
+  // returns false at one of them: the replacement then stops there as a crash would, leaving
+  // whatever is on disk (a partial temporary file included) and reporting an ioFailure.
+  enum class AtomicReplaceStep { created, partlyWritten, written, flushed, renamed };
+  static void setAtomicReplaceInterruptionForTesting(std::function<bool(AtomicReplaceStep)> hook);
+
   static std::expected<std::string, FileError> readAll(const std::filesystem::path& path);
   // Creates the folder and its parents with `mode` for the ones it creates.
   static std::expected<void, FileError> createDirectories(const std::filesystem::path& path,

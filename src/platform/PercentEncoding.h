@@ -15,6 +15,11 @@ std::string percentEncoded(std::string_view text, std::string_view alsoAllowed =
 // "&", "=", "+" and "#", which would change how the query splits.
 inline constexpr std::string_view kQueryItemAllowed = "!$'()*,;:@/?";
 
+// Characters a URL path keeps as they are (RFC 3986 pchar and "/"), and those of one path segment,
+// where "/" is encoded so that the text stays one segment.
+inline constexpr std::string_view kURLPathAllowed = "!$&'()*+,;=:@/";
+inline constexpr std::string_view kURLPathSegmentAllowed = "!$&'()*+,;=:@";
+
 // application/x-www-form-urlencoded: unreserved bytes kept, a space as "+", the rest "%XX".
 std::string formURLEncoded(std::string_view text);
 

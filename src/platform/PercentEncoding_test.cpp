@@ -9,6 +9,9 @@ TEST(PercentEncodingTest, EncodesAllButUnreservedAndTheAllowedBytes) {
   EXPECT_EQ(percentEncoded("aZ09-._~ /?&=+\xC3\xA9"), "aZ09-._~%20%2F%3F%26%3D%2B%C3%A9");
   EXPECT_EQ(percentEncoded("a/b?c&d=e+f", kQueryItemAllowed), "a/b?c%26d%3De%2Bf");
   EXPECT_EQ(formURLEncoded("a b&c=d~\xC3\xA9"), "a+b%26c%3Dd~%C3%A9");
+  // A path keeps its separators and sub-delimiters; a segment encodes "/" to stay one segment.
+  EXPECT_EQ(percentEncoded("@cf/m:v1 x?#", kURLPathAllowed), "@cf/m:v1%20x%3F%23");
+  EXPECT_EQ(percentEncoded("a/b c", kURLPathSegmentAllowed), "a%2Fb%20c");
 }
 
 TEST(PercentEncodingTest, DecodingRoundTripsAndRefusesBrokenEscapes) {

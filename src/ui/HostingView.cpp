@@ -32,14 +32,14 @@ struct HostScope {
 };
 
 bool hasLifecycle(const NodeData& d) {
-  return !d.appearActions.empty() || !d.disappearActions.empty() || !d.changeHandlers.empty() ||
-         !d.receivers.empty() || d.taskSpec || !d.animations.empty() || d.bridge;
+  return !d.extras().appearActions.empty() || !d.extras().disappearActions.empty() || !d.extras().changeHandlers.empty() ||
+         !d.extras().receivers.empty() || d.extras().taskSpec || !d.extras().animations.empty() || d.bridge;
 }
 
 bool isTappable(const NodeData& d) {
-  return d.tapAction || d.kind == NodeKind::button || d.kind == NodeKind::toggle ||
+  return d.extras().tapAction || d.kind == NodeKind::button || d.kind == NodeKind::toggle ||
          d.kind == NodeKind::textField || d.kind == NodeKind::secureField ||
-         d.kind == NodeKind::menu || d.kind == NodeKind::picker || d.isWindowDragArea;
+         d.kind == NodeKind::menu || d.kind == NodeKind::picker || d.extras().isWindowDragArea;
 }
 
 bool isControl(const NodeData& d) {
@@ -50,17 +50,17 @@ bool isControl(const NodeData& d) {
 
 // A tap of count n completes on clicks n, 2n… of a run, so a single tap sees every click.
 bool completesTap(const NodeData& d, int clickCount) {
-  return clickCount % std::max(1, d.tapCount) == 0;
+  return clickCount % std::max(1, d.extras().tapCount) == 0;
 }
 
 // Whether the click with this count stops at `d`; a tap gesture that it does not complete lets
 // it through to the enclosing views.
 bool takesClick(const NodeData& d, int clickCount) {
   if (!isTappable(d)) return false;
-  return isControl(d) || d.isWindowDragArea || completesTap(d, clickCount);
+  return isControl(d) || d.extras().isWindowDragArea || completesTap(d, clickCount);
 }
 
-bool isHoverable(const NodeData& d) { return d.hoverHandler || d.continuousHoverHandler; }
+bool isHoverable(const NodeData& d) { return d.extras().hoverHandler || d.extras().continuousHoverHandler; }
 
 bool isTextInput(const NodeData& d) {
   return d.kind == NodeKind::textField || d.kind == NodeKind::secureField;
@@ -75,7 +75,7 @@ void removeLastCodePoint(std::string& text) {
 }
 
 bool isFocusTarget(const NodeData& d) {
-  return !d.resolvedDisabled && !d.isHidden && (isTextInput(d) || d.isFocusable.value_or(false));
+  return !d.resolvedDisabled && !d.isHidden && (isTextInput(d) || d.extras().isFocusable.value_or(false));
 }
 
 bool hasLinks(const NodeData& d) { return !d.linkRects.empty(); }
@@ -105,7 +105,7 @@ void targetsOf(NodeData& node, std::vector<NodeData*>& out) {
 }
 
 bool containsPoint(const NodeData& d, Point p) {
-  if (d.contentShape) return d.contentShape->contains(d.frame, p);
+  if (d.extras().contentShape) return d.extras().contentShape->contains(d.frame, p);
   return d.frame.contains(p);
 }
 
@@ -296,8 +296,8 @@ bool settlesItself(const NodeData& d) {
     default:
       break;
   }
-  return !hasLifecycle(d) && !d.environmentOverride && !d.focusBinding && !d.popoverContent &&
-         !d.popoverPresented && d.contextMenuItems.empty() && !d.customButtonStyle &&
+  return !hasLifecycle(d) && !d.extras().environmentOverride && !d.extras().focusBinding && !d.extras().popoverContent &&
+         !d.extras().popoverPresented && d.extras().contextMenuItems.empty() && !d.customButtonStyle &&
          !d.declaredRunTexts && !d.bridge;
 }
 
@@ -331,7 +331,9 @@ void refreshEnvironment(NodeData& d, const std::shared_ptr<const ResolveInputs>&
 }
 
 std::string identityOf(const NodeData& d, const std::string& parentPath, std::size_t index) {
-  std::string identity = parentPath;
+  std::string identity;
+  identity.reserve(parentPath.size() + 24);  // one allocation for the path and what this node adds
+  identity += parentPath;
   identity += '/';
   if (d.explicitID) {
     identity += '#';
@@ -395,14 +397,14 @@ void HostingView::resolve(Node& node, NodeData* parent, const std::string& paren
   const ResolveInputs& inherited = *inputs;
   // A node that sets no style passes its inputs on as they are.
   bool passesInputs =
-      !d.environmentOverride && !d.isDisabled.value_or(false) && !d.font && !d.fontWeight &&
+      !d.extras().environmentOverride && !d.isDisabled.value_or(false) && !d.font && !d.fontWeight &&
       !d.monospacedDigits && !d.foreground && !d.lineLimit && !d.textSelectable &&
       !d.buttonStyle && !d.textFieldStyle && !d.toggleStyle && !d.pickerStyle &&
       !d.progressStyle && !d.controlSize && !d.scrollIndicators && !d.truncation &&
       !d.textAlignment && !d.tint && d.trackingAmount == 0 && !d.uppercase;
 
   d.environmentValues = inherited.environment;
-  if (d.environmentOverride) d.environmentOverride(d.environmentValues);
+  if (d.extras().environmentOverride) d.extras().environmentOverride(d.environmentValues);
   d.resolvedDisabled = inherited.disabled || d.isDisabled.value_or(false);
   if (d.resolvedDisabled) d.environmentValues.isEnabled = false;
   const EnvironmentValues& e = d.environmentValues;
@@ -448,14 +450,14 @@ void HostingView::resolve(Node& node, NodeData* parent, const std::string& paren
     }
     case NodeKind::geometryReader: {
       auto it = geometrySizes_.find(d.identity);
-      d.children = {d.geometryContent(it == geometrySizes_.end() ? Size{} : it->second)};
+      d.children = {d.extras().geometryContent(it == geometrySizes_.end() ? Size{} : it->second)};
       break;
     }
     case NodeKind::timeline: {
-      auto interval = d.timelineInterval.count() > 0 ? d.timelineInterval
+      auto interval = d.extras().timelineInterval.count() > 0 ? d.extras().timelineInterval
                                                      : std::chrono::nanoseconds(16'666'667);
       timelineInterval_ = timelineInterval_ ? std::min(*timelineInterval_, interval) : interval;
-      d.children = {d.timelineContent(platform::Runtime::clock().wallNow())};
+      d.children = {d.extras().timelineContent(platform::Runtime::clock().wallNow())};
       break;
     }
     case NodeKind::button:
@@ -470,9 +472,9 @@ void HostingView::resolve(Node& node, NodeData* parent, const std::string& paren
       std::vector<Node> children;
       if (!d.title.empty()) children.push_back(Text(d.title).font(Font::headline()).id("header"));
       children.insert(children.end(), d.children.begin(), d.children.end());
-      if (!d.footer.empty()) {
+      if (!d.extras().footer.empty()) {
         children.push_back(
-            Text(d.footer).font(Font::caption()).foregroundStyle(Color::secondary()).id("footer"));
+            Text(d.extras().footer).font(Font::caption()).foregroundStyle(Color::secondary()).id("footer"));
       }
       d.children = std::move(children);
       break;
@@ -498,13 +500,13 @@ void HostingView::resolve(Node& node, NodeData* parent, const std::string& paren
       break;
   }
 
-  if (d.focusBinding && d.focusBinding.get()) focusedIdentity_ = d.identity;
+  if (d.extras().focusBinding && d.extras().focusBinding.get()) focusedIdentity_ = d.identity;
   if (hasLifecycle(d)) live_.push_back(&d);
 
   bool settled = settlesItself(d);
   bool hasDescendants = !d.children.empty() || !d.backgrounds.empty() || !d.overlays.empty() ||
-                        d.maskContent || !d.contextMenuItems.empty() ||
-                        (d.popoverPresented && d.popoverContent);
+                        d.maskContent || !d.extras().contextMenuItems.empty() ||
+                        (d.extras().popoverPresented && d.extras().popoverContent);
   std::shared_ptr<const ResolveInputs> passed;
   if (hasDescendants && passesInputs) {
     passed = inputs;
@@ -545,15 +547,15 @@ void HostingView::resolve(Node& node, NodeData* parent, const std::string& paren
   if (d.maskContent) descend(*d.maskContent, d.identity + "/mask", 0);
   d.resolvedMenu.clear();
   if (!openMenuIdentity_.empty() && d.identity == openMenuIdentity_) {
-    d.resolvedMenu = d.contextMenuItems;
+    d.resolvedMenu = d.extras().contextMenuItems;
     for (std::size_t i = 0; i < d.resolvedMenu.size(); ++i) {
       resolve(d.resolvedMenu[i], &d, d.identity + "/menu", i, passed);
     }
     menuFound_ = true;
   }
   d.resolvedPopover.clear();
-  if (d.popoverPresented && d.popoverContent && d.popoverPresented.get()) {
-    d.resolvedPopover.push_back(d.popoverContent());
+  if (d.extras().popoverPresented && d.extras().popoverContent && d.extras().popoverPresented.get()) {
+    d.resolvedPopover.push_back(d.extras().popoverContent());
     resolve(d.resolvedPopover.front(), &d, d.identity + "/popover", 0, passed);
   }
   d.isSettled = settled;
@@ -562,7 +564,7 @@ void HostingView::resolve(Node& node, NodeData* parent, const std::string& paren
   if (d.kind == NodeKind::scrollView) contains |= Contains::kScrollView;
   if (d.kind == NodeKind::geometryReader) contains |= Contains::kGeometryReader;
   if (!d.resolvedPopover.empty()) contains |= Contains::kPopover;
-  if (d.bridge || d.visibilityHandler || !d.geometryHandlers.empty()) contains |= Contains::kReports;
+  if (d.bridge || d.extras().visibilityHandler || !d.extras().geometryHandlers.empty()) contains |= Contains::kReports;
   auto add = [&contains](const Node& n) { contains |= n.data().subtreeContains; };
   for (const auto& child : d.children) add(child);
   for (const auto& b : d.backgrounds) add(b.content);
@@ -591,7 +593,7 @@ void HostingView::runLifecycle(std::vector<NodeData*>& live) {
     if (isNew) it = records_.emplace(d->identity, std::make_unique<NodeRecord>()).first;
     NodeRecord& r = *it->second;
     r.seen = true;
-    r.disappear = d->disappearActions;
+    r.disappear = d->extras().disappearActions;
 
     if (d->bridge) {
       if (!r.platformView) {
@@ -610,28 +612,28 @@ void HostingView::runLifecycle(std::vector<NodeData*>& live) {
     }
 
     if (!isNew) {
-      for (std::size_t i = 0; i < d->changeHandlers.size(); ++i) {
-        auto& handler = d->changeHandlers[i];
+      for (std::size_t i = 0; i < d->extras().changeHandlers.size(); ++i) {
+        auto& handler = d->extras().changeHandlers[i];
         if (i < r.changeValues.size() && r.changeValues[i] &&
             !handler.value->equals(*r.changeValues[i])) {
           changes.push_back([action = handler.action, value = handler.value] { action(*value); });
         }
       }
-      for (std::size_t i = 0; i < d->animations.size(); ++i) {
-        auto& record = d->animations[i];
+      for (std::size_t i = 0; i < d->extras().animations.size(); ++i) {
+        auto& record = d->extras().animations[i];
         if (i < r.animationValues.size() && r.animationValues[i] &&
             !record.value->equals(*r.animationValues[i])) {
           animationLog_.push_back({d->identity, record.animation});
         }
       }
-      if (d->taskSpec && r.hasTask) {
-        bool restart = d->taskSpec->id && (!r.taskID || !d->taskSpec->id->equals(*r.taskID));
+      if (d->extras().taskSpec && r.hasTask) {
+        bool restart = d->extras().taskSpec->id && (!r.taskID || !d->extras().taskSpec->id->equals(*r.taskID));
         if (restart) {
           r.task.cancel();
-          r.task = platform::spawnOn(platform::Runtime::main(), d->taskSpec->factory);
+          r.task = platform::spawnOn(platform::Runtime::main(), d->extras().taskSpec->factory);
         }
-      } else if (d->taskSpec) {
-        r.task = platform::spawnOn(platform::Runtime::main(), d->taskSpec->factory);
+      } else if (d->extras().taskSpec) {
+        r.task = platform::spawnOn(platform::Runtime::main(), d->extras().taskSpec->factory);
         r.hasTask = true;
       } else if (r.hasTask) {
         r.task.cancel();
@@ -641,30 +643,30 @@ void HostingView::runLifecycle(std::vector<NodeData*>& live) {
       fresh.push_back({d, &r});
     }
     r.changeValues.clear();
-    for (auto& handler : d->changeHandlers) r.changeValues.push_back(handler.value);
+    for (auto& handler : d->extras().changeHandlers) r.changeValues.push_back(handler.value);
     r.animationValues.clear();
-    for (auto& record : d->animations) r.animationValues.push_back(record.value);
-    r.taskID = d->taskSpec ? d->taskSpec->id : nullptr;
+    for (auto& record : d->extras().animations) r.animationValues.push_back(record.value);
+    r.taskID = d->extras().taskSpec ? d->extras().taskSpec->id : nullptr;
 
-    if (!d->receivers.empty()) {
+    if (!d->extras().receivers.empty()) {
       if (!r.receivers)
         r.receivers =
             std::make_shared<std::vector<std::function<void(const platform::Notification&)>>>();
       r.receivers->clear();
       std::vector<std::string> names;
-      for (const auto& receiver : d->receivers) names.push_back(receiver.name);
+      for (const auto& receiver : d->extras().receivers) names.push_back(receiver.name);
       bool subscribe = names != r.receiverNames;
       if (subscribe) {
         r.tokens.clear();
         r.receiverNames = std::move(names);
       }
-      for (std::size_t i = 0; i < d->receivers.size(); ++i) {
-        r.receivers->push_back(d->receivers[i].action);
+      for (std::size_t i = 0; i < d->extras().receivers.size(); ++i) {
+        r.receivers->push_back(d->extras().receivers[i].action);
         if (!subscribe) continue;
         std::weak_ptr<std::vector<std::function<void(const platform::Notification&)>>> weak =
             r.receivers;
         r.tokens.push_back(platform::NotificationCenter::defaultCenter()->addObserver(
-            d->receivers[i].name, [weak, i](const platform::Notification& n) {
+            d->extras().receivers[i].name, [weak, i](const platform::Notification& n) {
               if (auto list = weak.lock(); list && i < list->size()) {
                 auto action = (*list)[i];  // the action may re-evaluate and refill the list
                 action(n);
@@ -696,10 +698,10 @@ void HostingView::runLifecycle(std::vector<NodeData*>& live) {
   for (auto& action : disappearing) action();
   for (auto& change : changes) change();
   for (auto& f : fresh) {
-    for (auto& action : f.node->appearActions) actions.push_back(action);
-    if (f.node->taskSpec) {
+    for (auto& action : f.node->extras().appearActions) actions.push_back(action);
+    if (f.node->extras().taskSpec) {
       f.record->hasTask = true;
-      actions.push_back([record = f.record, factory = f.node->taskSpec->factory,
+      actions.push_back([record = f.record, factory = f.node->extras().taskSpec->factory,
                          alive = std::weak_ptr<bool>(alive_)] {
         if (!alive.lock()) return;
         record->task = platform::spawnOn(platform::Runtime::main(), factory);
@@ -762,10 +764,10 @@ void HostingView::reportLayout() {
         if (auto v = view.lock()) v->updateTrackingAreas();
       });
     }
-    if (d.kind == NodeKind::scrollView && d.visibilityHandler && !d.children.empty()) {
+    if (d.kind == NodeKind::scrollView && d.extras().visibilityHandler && !d.children.empty()) {
       NodeData* layoutNode = nullptr;
       forEachNode(d.children.front().data(), [&](NodeData& n) {
-        if (!layoutNode && n.isScrollTargetLayout) layoutNode = &n;
+        if (!layoutNode && n.extras().isScrollTargetLayout) layoutNode = &n;
       });
       std::vector<std::string> visible;
       if (layoutNode) {
@@ -778,22 +780,22 @@ void HostingView::reportLayout() {
           double length = vertical ? t->frame.height() : t->frame.width();
           double shown = seen.isNull() ? 0 : (vertical ? seen.height() : seen.width());
           double fraction = length > 0 ? shown / length : (seen.isNull() ? 0 : 1);
-          if (!seen.isNull() && fraction >= d.visibilityThreshold && fraction > 0)
+          if (!seen.isNull() && fraction >= d.extras().visibilityThreshold && fraction > 0)
             visible.push_back(*t->explicitID);
         }
       }
       auto it = reportedVisibility_.find(d.identity);
       if (it == reportedVisibility_.end() || it->second != visible) {
         reportedVisibility_[d.identity] = visible;
-        reports.push_back([h = d.visibilityHandler, visible] { h(visible); });
+        reports.push_back([h = d.extras().visibilityHandler, visible] { h(visible); });
       }
     }
-    for (std::size_t i = 0; i < d.geometryHandlers.size(); ++i) {
-      const auto& handler = d.geometryHandlers[i];
+    for (std::size_t i = 0; i < d.extras().geometryHandlers.size(); ++i) {
+      const auto& handler = d.extras().geometryHandlers[i];
       Rect rect = d.frame;
       if (!handler.space.empty()) {
         for (NodeData* a = d.parent; a; a = a->parent) {
-          if (a->coordinateSpaceName == handler.space) {
+          if (a->extras().coordinateSpaceName == handler.space) {
             rect = rect.offsetBy(-a->frame.minX(), -a->frame.minY());
             break;
           }
@@ -940,7 +942,7 @@ bool HostingView::performTap(NodeData& node, int clickCount) {
       if (target->action) target->action();
       return true;
     case NodeKind::toggle:
-      target->boolBinding.set(!target->boolBinding.get());
+      target->extras().boolBinding.set(!target->extras().boolBinding.get());
       return true;
     case NodeKind::textField:
     case NodeKind::secureField:
@@ -949,8 +951,8 @@ bool HostingView::performTap(NodeData& node, int clickCount) {
     case NodeKind::menu:
       return showContextMenu(*target);
     default:
-      if (target->tapAction && completesTap(*target, clickCount)) {
-        target->tapAction();
+      if (target->extras().tapAction && completesTap(*target, clickCount)) {
+        target->extras().tapAction();
         return true;
       }
       return target->kind == NodeKind::picker;
@@ -959,7 +961,7 @@ bool HostingView::performTap(NodeData& node, int clickCount) {
 
 bool HostingView::showContextMenu(NodeData& node) {
   NodeData* owner = &node;
-  while (owner && owner->contextMenuItems.empty()) owner = owner->parent;
+  while (owner && owner->extras().contextMenuItems.empty()) owner = owner->parent;
   if (!owner || owner->resolvedDisabled) return false;
   openMenuIdentity_ = owner->identity;
   setNeedsUpdate();
@@ -1003,16 +1005,16 @@ void HostingView::hover(platform::Point point) {
   });
   std::vector<std::function<void()>> calls;
   for (auto* d : left) {
-    if (d->hoverHandler) calls.push_back([h = d->hoverHandler] { h(false); });
-    if (d->continuousHoverHandler)
-      calls.push_back([h = d->continuousHoverHandler] { h(HoverPhase{false, {}}); });
+    if (d->extras().hoverHandler) calls.push_back([h = d->extras().hoverHandler] { h(false); });
+    if (d->extras().continuousHoverHandler)
+      calls.push_back([h = d->extras().continuousHoverHandler] { h(HoverPhase{false, {}}); });
   }
   for (auto* d : under) {
-    if (d->hoverHandler && !hovered_.contains(d->identity))
-      calls.push_back([h = d->hoverHandler] { h(true); });
-    if (d->continuousHoverHandler) {
+    if (d->extras().hoverHandler && !hovered_.contains(d->identity))
+      calls.push_back([h = d->extras().hoverHandler] { h(true); });
+    if (d->extras().continuousHoverHandler) {
       Point local{point.x - d->frame.minX(), point.y - d->frame.minY()};
-      calls.push_back([h = d->continuousHoverHandler, local] { h(HoverPhase{true, local}); });
+      calls.push_back([h = d->extras().continuousHoverHandler, local] { h(HoverPhase{true, local}); });
     }
   }
   hovered_ = std::move(now);
@@ -1027,7 +1029,7 @@ void HostingView::dismissPopovers(platform::Point point) {
   std::vector<Binding<bool>> presented;
   forEachNode(*root, [&](NodeData& d) {
     if (!d.resolvedPopover.empty() && !d.resolvedPopover.front().data().frame.contains(point))
-      presented.push_back(d.popoverPresented);
+      presented.push_back(d.extras().popoverPresented);
   });
   for (auto& binding : presented) binding.set(false);
 }
@@ -1037,7 +1039,7 @@ void HostingView::focus(NodeData* field) {
   if (!root) return;
   std::string next = field ? field->identity : std::string();
   if (next == focusedIdentity_) {
-    if (field && field->focusBinding && !field->focusBinding.get()) field->focusBinding.set(true);
+    if (field && field->extras().focusBinding && !field->extras().focusBinding.get()) field->extras().focusBinding.set(true);
     return;
   }
   NodeData* previous = nullptr;
@@ -1045,8 +1047,8 @@ void HostingView::focus(NodeData* field) {
     if (d.identity == focusedIdentity_) previous = &d;
   });
   focusedIdentity_ = next;
-  if (previous && previous->focusBinding) previous->focusBinding.set(false);
-  if (field && field->focusBinding) field->focusBinding.set(true);
+  if (previous && previous->extras().focusBinding) previous->extras().focusBinding.set(false);
+  if (field && field->extras().focusBinding) field->extras().focusBinding.set(true);
   if (window_ && field) {
     window_->makeFirstResponder(std::static_pointer_cast<platform::Responder>(shared_from_this()));
   }
@@ -1060,7 +1062,7 @@ NodeData* HostingView::focusedNode() {
     if (!found && d.identity == focusedIdentity_) found = &d;
   });
   // A field whose binding was cleared is no longer focused.
-  if (found && found->focusBinding && !found->focusBinding.get()) return nullptr;
+  if (found && found->extras().focusBinding && !found->extras().focusBinding.get()) return nullptr;
   return found;
 }
 
@@ -1071,13 +1073,13 @@ bool HostingView::handleKey(const platform::Event& event) {
                  event.modifierFlags & platform::Modifier::kDeviceIndependentMask, event.isARepeat};
   NodeData* focused = focusedNode();
   for (NodeData* d = focused; d; d = d->parent) {
-    if (d->keyPressHandler && d->keyPressHandler(press) == KeyPressResult::handled) return true;
+    if (d->extras().keyPressHandler && d->extras().keyPressHandler(press) == KeyPressResult::handled) return true;
   }
   if (!focused) {
     bool handled = false;
     forEachNode(*root, [&](NodeData& d) {
-      if (!handled && d.keyPressHandler && (d.isFocusable.value_or(false)) &&
-          d.keyPressHandler(press) == KeyPressResult::handled) {
+      if (!handled && d.extras().keyPressHandler && (d.extras().isFocusable.value_or(false)) &&
+          d.extras().keyPressHandler(press) == KeyPressResult::handled) {
         handled = true;
       }
     });
@@ -1105,23 +1107,24 @@ bool HostingView::handleKey(const platform::Event& event) {
   bool isEscape = event.keyCode == platform::KeyCode::kEscape;
   if (isEscape) {
     for (NodeData* d = focused; d; d = d->parent) {
-      if (d->exitCommand) {
-        d->exitCommand();
+      if (d->extras().exitCommand) {
+        d->extras().exitCommand();
         return true;
       }
     }
   }
   NodeData* shortcutTarget = nullptr;
   forEachNode(*root, [&](NodeData& d) {
-    if (!shortcutTarget && d.shortcut && !d.resolvedDisabled && d.shortcut->matches(event))
+    if (!shortcutTarget && d.extras().shortcut && !d.resolvedDisabled &&
+        d.extras().shortcut->matches(event))
       shortcutTarget = &d;
   });
   bool isReturn = event.keyCode == platform::KeyCode::kReturn ||
                   event.keyCode == platform::KeyCode::kKeypadEnter;
   if (focused && isTextInput(*focused) && isReturn) {
     for (NodeData* d = focused; d; d = d->parent) {
-      if (d->submitAction) {
-        d->submitAction();
+      if (d->extras().submitAction) {
+        d->extras().submitAction();
         return true;
       }
     }
@@ -1130,20 +1133,20 @@ bool HostingView::handleKey(const platform::Event& event) {
   if (isEscape) {
     NodeData* exit = nullptr;
     forEachNode(*root, [&](NodeData& d) {
-      if (!exit && d.exitCommand) exit = &d;
+      if (!exit && d.extras().exitCommand) exit = &d;
     });
     if (exit) {
-      exit->exitCommand();
+      exit->extras().exitCommand();
       return true;
     }
   }
   if (focused && isTextInput(*focused) && !focused->resolvedDisabled) {
     if (event.modifierFlags & (platform::Modifier::kCommand | platform::Modifier::kControl))
       return false;
-    std::string text = focused->textBinding.get();
+    std::string text = focused->extras().textBinding.get();
     if (event.keyCode == platform::KeyCode::kDelete) {
       removeLastCodePoint(text);
-      focused->textBinding.set(text);
+      focused->extras().textBinding.set(text);
       return true;
     }
     std::string typed = event.characters.value_or("");
@@ -1151,7 +1154,7 @@ bool HostingView::handleKey(const platform::Event& event) {
       return static_cast<unsigned char>(c) >= 0x20 && c != 0x7f;
     });
     if (printable) {
-      focused->textBinding.set(text + typed);
+      focused->extras().textBinding.set(text + typed);
       return true;
     }
   }
@@ -1259,7 +1262,7 @@ void HostingView::setScrollPhase(const std::string& identity, ScrollPhase phase)
   ScrollPhase old = std::exchange(state.phase, phase);
   NodeData* root = tree();
   NodeData* scroll = root ? findIdentity(*root, identity) : nullptr;
-  if (scroll && scroll->scrollPhaseHandler) scroll->scrollPhaseHandler(old, phase);
+  if (scroll && scroll->extras().scrollPhaseHandler) scroll->extras().scrollPhaseHandler(old, phase);
 }
 
 void HostingView::scrollBy(NodeData& scroll, double delta) {
@@ -1367,14 +1370,14 @@ void HostingView::mouseEvent(const platform::Event& event, platform::Point point
       if (!hit) hit = hitTest(*root, point, isTappable);
       if (secondary) {
         NodeData* owner = hitTest(*root, point, [](const NodeData& d) {
-          return !d.contextMenuItems.empty() && d.kind != NodeKind::menu;
+          return !d.extras().contextMenuItems.empty() && d.kind != NodeKind::menu;
         });
         if (owner) showContextMenu(*owner);
         return;
       }
       if (!hit) return;
       for (NodeData* d = hit; d; d = d->parent) {
-        if (d->isWindowDragArea) {
+        if (d->extras().isWindowDragArea) {
           // A tap here waits for the release: a press that drags the window is no click.
           pressedIdentity_ = "drag:" + d->identity;
           if (window_) {
@@ -1456,10 +1459,10 @@ void HostingView::mouseEvent(const platform::Event& event, platform::Point point
 NodeData* HostingView::dropDestination(NodeData& target, const std::vector<DropItem>& items,
                                        std::vector<DropItem>* accepted) {
   for (NodeData* d = &target; d; d = d->parent) {
-    if (!d->dropHandler || d->resolvedDisabled) continue;
+    if (!d->extras().dropHandler || d->resolvedDisabled) continue;
     std::vector<DropItem> taken;
     for (const auto& item : items) {
-      if (std::any_of(d->dropTypes.begin(), d->dropTypes.end(),
+      if (std::any_of(d->extras().dropTypes.begin(), d->extras().dropTypes.end(),
                       [&](const std::string& type) { return item.conformsTo(type); })) {
         taken.push_back(item);
       }
@@ -1476,7 +1479,7 @@ bool HostingView::dragEnter(NodeData& target, const std::vector<DropItem>& items
   if (!destination || destination->identity == dragTargetIdentity_) return destination != nullptr;
   dragExit();
   dragTargetIdentity_ = destination->identity;
-  dragTargeted_ = destination->dropTargeted;
+  dragTargeted_ = destination->extras().dropTargeted;
   if (dragTargeted_) dragTargeted_.set(true);
   return true;
 }
@@ -1497,7 +1500,7 @@ bool HostingView::drop(NodeData& target, const std::vector<DropItem>& items,
   }
   if (d->identity != dragTargetIdentity_) dragEnter(*d, items);
   Point local{point.x - d->frame.minX(), point.y - d->frame.minY()};
-  auto handler = d->dropHandler;
+  auto handler = d->extras().dropHandler;
   dragExit();
   return handler(accepted, local);
 }

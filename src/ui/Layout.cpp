@@ -519,17 +519,17 @@ Size measureUncached(NodeData& node, Proposal p, StackAxis axis) {
       return chosen ? measure(*chosen, p, axis) : Size{};
     }
     case NodeKind::image: {
-      Size intrinsic = node.isSystemSymbol ? Size{node.resolvedFont.size, node.resolvedFont.size}
-                       : node.imageData.empty() ? Size{16, 16}
-                                                : node.imagePixelSize;
-      if (!node.isResizable) return intrinsic;
+      Size intrinsic = node.extras().isSystemSymbol ? Size{node.resolvedFont.size, node.resolvedFont.size}
+                       : node.extras().imageData.empty() ? Size{16, 16}
+                                                : node.extras().imagePixelSize;
+      if (!node.extras().isResizable) return intrinsic;
       double w = p.width ? *p.width : intrinsic.width;
       double h = p.height ? *p.height : intrinsic.height;
       if (std::isinf(w)) w = intrinsic.width;
       if (std::isinf(h)) h = intrinsic.height;
-      if (node.aspect && intrinsic.width > 0 && intrinsic.height > 0) {
+      if (node.extras().aspect && intrinsic.width > 0 && intrinsic.height > 0) {
         double ratio = intrinsic.width / intrinsic.height;
-        bool fit = *node.aspect == ImageScaling::fit;
+        bool fit = *node.extras().aspect == ImageScaling::fit;
         if ((w / h > ratio) == fit) {
           w = h * ratio;
         } else {
@@ -572,7 +572,7 @@ Size measureUncached(NodeData& node, Proposal p, StackAxis axis) {
     case NodeKind::scrollView: {
       if (node.children.empty()) return {orZero(p.width), orZero(p.height)};
       bool vertical = node.axis == Axis::vertical;
-      const EdgeInsets& m = node.contentMarginsContent;
+      const EdgeInsets& m = node.extras().contentMarginsContent;
       Proposal inner =
           inset(vertical ? Proposal{p.width, std::nullopt} : Proposal{std::nullopt, p.height}, m);
       Size content = measure(node.children.front().data(), inner, StackAxis::none);
@@ -746,7 +746,7 @@ void placeNode(NodeData& node, Point origin, Proposal p, StackAxis axis) {
       if (!node.children.empty()) {
         NodeData& content = node.children.front().data();
         bool vertical = node.axis == Axis::vertical;
-        const EdgeInsets& m = node.contentMarginsContent;
+        const EdgeInsets& m = node.extras().contentMarginsContent;
         Proposal inner = inset(
             vertical ? Proposal{size.width, std::nullopt} : Proposal{std::nullopt, size.height}, m);
         node.contentSize = measure(content, inner, StackAxis::none);

@@ -1,12 +1,80 @@
 #include "ui/Node.h"
 
+#include <new>
+
 #include "ui/NodeData.h"
 
 namespace ondrel::ui {
 namespace {
 
+// Nodes are made and dropped by the thousand (a long answer's page holds a few thousand), all of
+// one size and too large for the allocator's fast paths: their blocks go to a free list of the
+// thread that drops them, from which the next nodes made on it are taken.
+class NodeBlocks {
+ public:
+  static void* take(std::size_t size) {
+    if (!gone_) {
+      auto& blocks = list();
+      if (blocks.size_ == size && !blocks.free_.empty()) {
+        void* block = blocks.free_.back();
+        blocks.free_.pop_back();
+        return block;
+      }
+    }
+    return ::operator new(size);
+  }
+  static void give(void* block, std::size_t size) {
+    if (!gone_) {
+      auto& blocks = list();
+      if (blocks.size_ == 0) blocks.size_ = size;
+      if (blocks.size_ == size && blocks.free_.size() < kKept) {
+        blocks.free_.push_back(block);
+        return;
+      }
+    }
+    ::operator delete(block);
+  }
+
+ private:
+  static constexpr std::size_t kKept = 4096;
+  NodeBlocks() { free_.reserve(256); }
+  ~NodeBlocks() {
+    gone_ = true;  // nodes dropped later on this thread (at its exit) go back to the heap
+    for (void* block : free_) ::operator delete(block);
+  }
+  static NodeBlocks& list() {
+    thread_local NodeBlocks blocks;
+    return blocks;
+  }
+  static thread_local bool gone_;
+  std::size_t size_ = 0;
+  std::vector<void*> free_;
+};
+thread_local bool NodeBlocks::gone_ = false;
+
+template <typename T>
+struct NodeAllocator {
+  using value_type = T;
+  NodeAllocator() = default;
+  template <typename U>
+  NodeAllocator(const NodeAllocator<U>&) {}
+  T* allocate(std::size_t n) {
+    static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+    return static_cast<T*>(NodeBlocks::take(n * sizeof(T)));
+  }
+  void deallocate(T* block, std::size_t n) { NodeBlocks::give(block, n * sizeof(T)); }
+  template <typename U>
+  bool operator==(const NodeAllocator<U>&) const {
+    return true;
+  }
+};
+
+std::shared_ptr<NodeData> newNodeData() {
+  return std::allocate_shared<NodeData>(NodeAllocator<NodeData>());
+}
+
 Node make(NodeKind kind) {
-  auto data = std::make_shared<NodeData>();
+  auto data = newNodeData();
   data->kind = kind;
   return Node(std::move(data));
 }
@@ -52,6 +120,11 @@ TextRun TextRun::view(const Node& node) {
   run.inlineView = node.shared();
   return run;
 }
+
+const NodeExtras NodeData::kNoExtras;
+
+NodeData::NodeData() = default;
+NodeData::~NodeData() = default;
 
 std::string NodeData::text() const {
   std::string result;
@@ -109,7 +182,7 @@ bool KeyboardShortcut::matches(const platform::Event& event) const {
   return typed == key.character;
 }
 
-Node::Node() : data_(std::make_shared<NodeData>()) {}
+Node::Node() : data_(newNodeData()) {}
 Node::Node(std::shared_ptr<NodeData> data) : data_(std::move(data)) {}
 
 bool Node::isEmpty() const { return data_->kind == NodeKind::empty; }
@@ -188,13 +261,13 @@ Node Node::environment(std::function<void(EnvironmentValues&)> override) const {
   // Several environment modifiers on one node all apply; the innermost (the one written first)
   // is applied last, so it wins where two set the same value.
   ONDREL_SET(
-      if (d.environmentOverride) {
-        d.environmentOverride = [inner = std::move(d.environmentOverride),
+      if (d.mutableExtras().environmentOverride) {
+        d.mutableExtras().environmentOverride = [inner = std::move(d.mutableExtras().environmentOverride),
                                  outer = std::move(override)](EnvironmentValues& e) {
           outer(e);
           inner(e);
         };
-      } else { d.environmentOverride = std::move(override); });
+      } else { d.mutableExtras().environmentOverride = std::move(override); });
 }
 Node Node::buttonStyle(ButtonStyleKind style) const { ONDREL_SET(d.buttonStyle = style); }
 Node Node::buttonStyle(CustomButtonStyle style) const {
@@ -225,95 +298,95 @@ Node Node::overlay(Node content, Alignment alignment) const {
   if (content.isEmpty()) return *this;
   ONDREL_SET(d.overlays.push_back({std::move(content), alignment}));
 }
-Node Node::clipShape(Shape shape) const { ONDREL_SET(d.clipShape = shape); }
+Node Node::clipShape(Shape shape) const { ONDREL_SET(d.mutableExtras().clipShape = shape); }
 Node Node::cornerRadius(double radius) const { return clipShape(Shape::roundedRectangle(radius)); }
 Node Node::mask(Node content) const { ONDREL_SET(d.maskContent = std::move(content)); }
-Node Node::contentShape(Shape shape) const { ONDREL_SET(d.contentShape = shape); }
-Node Node::shadow(Shadow shadow) const { ONDREL_SET(d.shadow = std::move(shadow)); }
+Node Node::contentShape(Shape shape) const { ONDREL_SET(d.mutableExtras().contentShape = shape); }
+Node Node::shadow(Shadow shadow) const { ONDREL_SET(d.mutableExtras().shadow = std::move(shadow)); }
 Node Node::scaleEffect(double scale) const { ONDREL_SET(d.scale *= scale); }
-Node Node::rotationEffect(double degrees) const { ONDREL_SET(d.rotationDegrees += degrees); }
-Node Node::blur(double radius) const { ONDREL_SET(d.blurRadius = radius); }
+Node Node::rotationEffect(double degrees) const { ONDREL_SET(d.mutableExtras().rotationDegrees += degrees); }
+Node Node::blur(double radius) const { ONDREL_SET(d.mutableExtras().blurRadius = radius); }
 Node Node::hidden() const { ONDREL_SET(d.isHidden = true); }
-Node Node::fill(ShapeStyle style) const { ONDREL_SET(d.fill = std::move(style)); }
+Node Node::fill(ShapeStyle style) const { ONDREL_SET(d.mutableExtras().fill = std::move(style)); }
 Node Node::stroke(ShapeStyle style, double lineWidth) const {
-  ONDREL_SET(d.stroke = std::move(style); d.lineWidth = lineWidth);
+  ONDREL_SET(d.mutableExtras().stroke = std::move(style); d.mutableExtras().lineWidth = lineWidth);
 }
-Node Node::resizable() const { ONDREL_SET(d.isResizable = true); }
-Node Node::renderingModeTemplate() const { ONDREL_SET(d.isTemplate = true); }
-Node Node::aspectRatio(ImageScaling scaling) const { ONDREL_SET(d.aspect = scaling); }
+Node Node::resizable() const { ONDREL_SET(d.mutableExtras().isResizable = true); }
+Node Node::renderingModeTemplate() const { ONDREL_SET(d.mutableExtras().isTemplate = true); }
+Node Node::aspectRatio(ImageScaling scaling) const { ONDREL_SET(d.mutableExtras().aspect = scaling); }
 
 Node Node::allowsHitTesting(bool enabled) const { ONDREL_SET(d.hitTesting = enabled); }
-Node Node::help(std::string text) const { ONDREL_SET(d.helpText = std::move(text)); }
-Node Node::focusable(bool isFocusable) const { ONDREL_SET(d.isFocusable = isFocusable); }
+Node Node::help(std::string text) const { ONDREL_SET(d.mutableExtras().helpText = std::move(text)); }
+Node Node::focusable(bool isFocusable) const { ONDREL_SET(d.mutableExtras().isFocusable = isFocusable); }
 Node Node::focused(Binding<bool> isFocused) const {
-  ONDREL_SET(d.focusBinding = std::move(isFocused));
+  ONDREL_SET(d.mutableExtras().focusBinding = std::move(isFocused));
 }
 Node Node::keyboardShortcut(KeyboardShortcut shortcut) const {
-  ONDREL_SET(d.shortcut = std::move(shortcut));
+  ONDREL_SET(d.mutableExtras().shortcut = std::move(shortcut));
 }
 Node Node::keyboardShortcut(std::string character, platform::ModifierFlags modifiers) const {
   return keyboardShortcut(KeyboardShortcut{KeyEquivalent::of(std::move(character)), modifiers});
 }
 Node Node::onExitCommand(std::function<void()> action) const {
-  ONDREL_SET(d.exitCommand = std::move(action));
+  ONDREL_SET(d.mutableExtras().exitCommand = std::move(action));
 }
 Node Node::onKeyPress(std::function<KeyPressResult(const KeyPress&)> handler) const {
-  ONDREL_SET(d.keyPressHandler = std::move(handler));
+  ONDREL_SET(d.mutableExtras().keyPressHandler = std::move(handler));
 }
 Node Node::onSubmit(std::function<void()> action) const {
-  ONDREL_SET(d.submitAction = std::move(action));
+  ONDREL_SET(d.mutableExtras().submitAction = std::move(action));
 }
 Node Node::onHover(std::function<void(bool)> handler) const {
-  ONDREL_SET(d.hoverHandler = std::move(handler));
+  ONDREL_SET(d.mutableExtras().hoverHandler = std::move(handler));
 }
 Node Node::onContinuousHover(std::function<void(HoverPhase)> handler) const {
-  ONDREL_SET(d.continuousHoverHandler = std::move(handler));
+  ONDREL_SET(d.mutableExtras().continuousHoverHandler = std::move(handler));
 }
 Node Node::onTapGesture(std::function<void()> action, int count) const {
-  ONDREL_SET(d.tapAction = std::move(action); d.tapCount = count);
+  ONDREL_SET(d.mutableExtras().tapAction = std::move(action); d.mutableExtras().tapCount = count);
 }
-Node Node::windowDragGesture() const { ONDREL_SET(d.isWindowDragArea = true); }
+Node Node::windowDragGesture() const { ONDREL_SET(d.mutableExtras().isWindowDragArea = true); }
 Node Node::onDrop(std::vector<std::string> types,
                   std::function<bool(const std::vector<DropItem>&, Point)> handler,
                   Binding<bool> isTargeted) const {
-  ONDREL_SET(d.dropTypes = std::move(types); d.dropKinds.clear();
-             d.dropHandler = std::move(handler); d.dropTargeted = std::move(isTargeted));
+  ONDREL_SET(d.mutableExtras().dropTypes = std::move(types); d.mutableExtras().dropKinds.clear();
+             d.mutableExtras().dropHandler = std::move(handler); d.mutableExtras().dropTargeted = std::move(isTargeted));
 }
 Node Node::onDrop(std::vector<DropItem::Kind> kinds,
                   std::function<bool(const std::vector<DropItem>&, Point)> handler,
                   Binding<bool> isTargeted) const {
   std::vector<std::string> types;
   for (auto kind : kinds) types.emplace_back(DropItem::typeIdentifier(kind));
-  ONDREL_SET(d.dropTypes = std::move(types); d.dropKinds = std::move(kinds);
-             d.dropHandler = std::move(handler); d.dropTargeted = std::move(isTargeted));
+  ONDREL_SET(d.mutableExtras().dropTypes = std::move(types); d.mutableExtras().dropKinds = std::move(kinds);
+             d.mutableExtras().dropHandler = std::move(handler); d.mutableExtras().dropTargeted = std::move(isTargeted));
 }
 Node Node::contextMenu(std::vector<Node> items) const {
-  ONDREL_SET(d.contextMenuItems = nonEmpty(std::move(items)));
+  ONDREL_SET(d.mutableExtras().contextMenuItems = nonEmpty(std::move(items)));
 }
 Node Node::popover(Binding<bool> isPresented, std::function<Node()> content) const {
-  ONDREL_SET(d.popoverPresented = std::move(isPresented); d.popoverContent = std::move(content));
+  ONDREL_SET(d.mutableExtras().popoverPresented = std::move(isPresented); d.mutableExtras().popoverContent = std::move(content));
 }
 
 Node Node::onScrollPhaseChange(std::function<void(ScrollPhase, ScrollPhase)> action) const {
-  ONDREL_SET(d.scrollPhaseHandler = std::move(action));
+  ONDREL_SET(d.mutableExtras().scrollPhaseHandler = std::move(action));
 }
 Node Node::onScrollTargetVisibilityChange(
     double threshold, std::function<void(const std::vector<std::string>&)> action) const {
-  ONDREL_SET(d.visibilityThreshold = threshold; d.visibilityHandler = std::move(action));
+  ONDREL_SET(d.mutableExtras().visibilityThreshold = threshold; d.mutableExtras().visibilityHandler = std::move(action));
 }
-Node Node::scrollTargetLayout() const { ONDREL_SET(d.isScrollTargetLayout = true); }
+Node Node::scrollTargetLayout() const { ONDREL_SET(d.mutableExtras().isScrollTargetLayout = true); }
 Node Node::contentMargins(EdgeSet edges, double length, ContentMarginPlacement placement) const {
   EdgeInsets insets{(edges & Edge::kTop) ? length : 0, (edges & Edge::kLeading) ? length : 0,
                     (edges & Edge::kBottom) ? length : 0, (edges & Edge::kTrailing) ? length : 0};
-  ONDREL_SET(d.contentMarginsIndicators = insets;
-             if (placement != ContentMarginPlacement::scrollIndicators) d.contentMarginsContent =
+  ONDREL_SET(d.mutableExtras().contentMarginsIndicators = insets;
+             if (placement != ContentMarginPlacement::scrollIndicators) d.mutableExtras().contentMarginsContent =
                  insets);
 }
 Node Node::coordinateSpace(std::string name) const {
-  ONDREL_SET(d.coordinateSpaceName = std::move(name));
+  ONDREL_SET(d.mutableExtras().coordinateSpaceName = std::move(name));
 }
 Node Node::onGeometryChange(std::string space, std::function<void(Rect)> action) const {
-  ONDREL_SET(d.geometryHandlers.push_back({std::move(space), std::move(action)}));
+  ONDREL_SET(d.mutableExtras().geometryHandlers.push_back({std::move(space), std::move(action)}));
 }
 Node Node::gridCellColumns(int count) const { ONDREL_SET(d.gridColumnSpan = std::max(1, count)); }
 
@@ -329,30 +402,30 @@ Node Node::accessibilityElement(AccessibilityChildBehavior children) const {
 }
 
 Node Node::transition(Transition transition) const {
-  ONDREL_SET(d.transitionValue = std::move(transition));
+  ONDREL_SET(d.mutableExtras().transitionValue = std::move(transition));
 }
 Node Node::animationErased(std::optional<Animation> animation,
                            std::shared_ptr<detail::ValueProbe> value) const {
-  ONDREL_SET(d.animations.push_back({animation, std::move(value)}));
+  ONDREL_SET(d.mutableExtras().animations.push_back({animation, std::move(value)}));
 }
 
 Node Node::onAppear(std::function<void()> action) const {
-  ONDREL_SET(d.appearActions.push_back(std::move(action)));
+  ONDREL_SET(d.mutableExtras().appearActions.push_back(std::move(action)));
 }
 Node Node::onDisappear(std::function<void()> action) const {
-  ONDREL_SET(d.disappearActions.push_back(std::move(action)));
+  ONDREL_SET(d.mutableExtras().disappearActions.push_back(std::move(action)));
 }
 Node Node::onChangeErased(std::shared_ptr<detail::ValueProbe> probe,
                           std::function<void(const detail::ValueProbe&)> action) const {
-  ONDREL_SET(d.changeHandlers.push_back({std::move(probe), std::move(action)}));
+  ONDREL_SET(d.mutableExtras().changeHandlers.push_back({std::move(probe), std::move(action)}));
 }
 Node Node::onReceive(std::string notificationName,
                      std::function<void(const platform::Notification&)> action) const {
-  ONDREL_SET(d.receivers.push_back({std::move(notificationName), std::move(action)}));
+  ONDREL_SET(d.mutableExtras().receivers.push_back({std::move(notificationName), std::move(action)}));
 }
 Node Node::task(TaskFactory factory) const { return taskErased(nullptr, std::move(factory)); }
 Node Node::taskErased(std::shared_ptr<detail::ValueProbe> id, TaskFactory factory) const {
-  ONDREL_SET(d.taskSpec = TaskSpec{std::move(id), std::move(factory)});
+  ONDREL_SET(d.mutableExtras().taskSpec = TaskSpec{std::move(id), std::move(factory)});
 }
 
 #undef ONDREL_SET
@@ -405,7 +478,7 @@ Node Form(std::vector<Node> children) {
 Node Section(std::string header, std::vector<Node> children, std::string footer) {
   Node node = stack(NodeKind::section, std::move(children));
   node.data().title = std::move(header);
-  node.data().footer = std::move(footer);
+  node.data().mutableExtras().footer = std::move(footer);
   node.data().horizontalAlignment = HorizontalAlignment::leading;
   node.data().spacing = 8;
   return node;
@@ -413,13 +486,13 @@ Node Section(std::string header, std::vector<Node> children, std::string footer)
 Node ScrollView(Axis axis, Node content, bool showsIndicators) {
   Node node = make(NodeKind::scrollView);
   node.data().axis = axis;
-  node.data().showsIndicators = showsIndicators;
+  node.data().mutableExtras().showsIndicators = showsIndicators;
   if (!content.isEmpty()) node.data().children.push_back(std::move(content));
   return node;
 }
 Node GeometryReader(std::function<Node(Size)> content) {
   Node node = make(NodeKind::geometryReader);
-  node.data().geometryContent = std::move(content);
+  node.data().mutableExtras().geometryContent = std::move(content);
   return node;
 }
 Node Grid(std::vector<Node> rows, std::optional<double> horizontalSpacing,
@@ -444,8 +517,8 @@ Node ViewThatFits(std::vector<Node> children, FitAxes axes) {
 Node TimelineView(std::chrono::nanoseconds interval,
                   std::function<Node(std::chrono::system_clock::time_point)> content) {
   Node node = make(NodeKind::timeline);
-  node.data().timelineInterval = interval;
-  node.data().timelineContent = std::move(content);
+  node.data().mutableExtras().timelineInterval = interval;
+  node.data().mutableExtras().timelineContent = std::move(content);
   return node;
 }
 
@@ -468,18 +541,18 @@ Node Image(std::string resourceName) {
 }
 Node Image(std::vector<std::uint8_t> decoded, Size pixelSize) {
   Node node = make(NodeKind::image);
-  node.data().imageData = std::move(decoded);
-  node.data().imagePixelSize = pixelSize;
+  node.data().mutableExtras().imageData = std::move(decoded);
+  node.data().mutableExtras().imagePixelSize = pixelSize;
   return node;
 }
 Node SystemImage(std::string symbolName) {
   Node node = Image(std::move(symbolName));
-  node.data().isSystemSymbol = true;
+  node.data().mutableExtras().isSystemSymbol = true;
   return node;
 }
 Node ColorFill(ShapeStyle style) {
   Node node = make(NodeKind::color);
-  node.data().fill = std::move(style);
+  node.data().mutableExtras().fill = std::move(style);
   return node;
 }
 Node ShapeNode(Shape shape) {
@@ -496,8 +569,8 @@ Node Circle() { return ShapeNode(Shape::circle()); }
 Node ProgressView() { return make(NodeKind::progress); }
 Node ProgressView(double value, double total) {
   Node node = make(NodeKind::progress);
-  node.data().progressValue = value;
-  node.data().progressTotal = total;
+  node.data().mutableExtras().progressValue = value;
+  node.data().mutableExtras().progressTotal = total;
   return node;
 }
 
@@ -515,13 +588,13 @@ Node Button(std::string title, std::function<void()> action) {
 Node Menu(Node label, std::vector<Node> items) {
   Node node = make(NodeKind::menu);
   node.data().children.push_back(std::move(label));
-  node.data().contextMenuItems = nonEmpty(std::move(items));
+  node.data().mutableExtras().contextMenuItems = nonEmpty(std::move(items));
   return node;
 }
 Node TextField(std::string placeholder, Binding<std::string> text) {
   Node node = make(NodeKind::textField);
   node.data().title = std::move(placeholder);
-  node.data().textBinding = std::move(text);
+  node.data().mutableExtras().textBinding = std::move(text);
   return node;
 }
 Node SecureField(std::string placeholder, Binding<std::string> text) {
@@ -532,7 +605,7 @@ Node SecureField(std::string placeholder, Binding<std::string> text) {
 Node Toggle(std::string label, Binding<bool> isOn) {
   Node node = make(NodeKind::toggle);
   node.data().title = std::move(label);
-  node.data().boolBinding = std::move(isOn);
+  node.data().mutableExtras().boolBinding = std::move(isOn);
   return node;
 }
 Node Picker(std::string label, Binding<std::string> selection, std::vector<PickerOption> options) {

@@ -103,18 +103,32 @@ struct ResolveInputs {
   bool sameStyles(const ResolveInputs& other) const;
 };
 
-struct NodeData {
-  NodeKind kind = NodeKind::empty;
+// What few nodes set: interaction handlers, scroll and geometry reports, control bindings,
+// deferred content, lifecycle and image pixels. A node keeps them apart, allocated on the first
+// write, so that the many plain nodes of a page (texts, stacks, wrappers) stay small to build,
+// copy and tear down.
+struct NodeExtras {
+  std::string footer;  // section footer
+  std::function<void(EnvironmentValues&)> environmentOverride;
+  bool showsIndicators = true;  // scroll views
 
-  // Identity and lookup.
-  std::optional<std::string> explicitID;
-  std::string accessibilityIdentifier;
+  // Shapes' fill and stroke.
+  std::optional<ShapeStyle> fill;
+  std::optional<ShapeStyle> stroke;
+  double lineWidth = 1;
 
-  // Content.
-  std::vector<TextRun> runs;  // text
-  std::string title;          // button / toggle / picker / section title, field placeholder
-  std::string footer;         // section footer
-  std::string imageName;      // symbol or resource name
+  // Drawing.
+  std::optional<Shape> clipShape;
+  std::optional<Shape> contentShape;
+  std::optional<Shadow> shadow;
+  double rotationDegrees = 0;
+  double blurRadius = 0;
+
+  // Motion.
+  std::optional<Transition> transitionValue;
+  std::vector<AnimationRecord> animations;
+
+  // Images.
   bool isSystemSymbol = false;
   std::vector<std::uint8_t> imageData;
   Size imagePixelSize;
@@ -122,72 +136,11 @@ struct NodeData {
   bool isTemplate = false;
   std::optional<ImageScaling> aspect;
 
-  // Stacks.
-  HorizontalAlignment horizontalAlignment = HorizontalAlignment::center;
-  VerticalAlignment verticalAlignment = VerticalAlignment::center;
-  Alignment alignment;
-  std::optional<double> spacing;
-  std::optional<double> spacerMinLength;
-  std::optional<double> verticalSpacing;  // grids: between rows (`spacing` is between columns)
-
-  // Layout wrappers.
-  EdgeInsets insets;
-  std::optional<double> width, height;  // fixed frame
-  FrameSpec flexible;
-  bool isFlexibleFrame = false;
-  bool fixedHorizontal = false, fixedVertical = false;
-  double layoutPriority = 0;
-
-  // Shapes and fills.
-  Shape shape;
-  std::optional<ShapeStyle> fill;
-  std::optional<ShapeStyle> stroke;
-  double lineWidth = 1;
-
-  // Inherited styles (unset: inherit).
-  std::optional<Font> font;
-  std::optional<FontWeight> fontWeight;
-  std::optional<ShapeStyle> foreground;
-  std::optional<ShapeStyle> tint;
-  std::optional<std::optional<int>> lineLimit;
-  std::optional<TruncationMode> truncation;
-  std::optional<TextAlignment> textAlignment;
-  bool monospacedDigits = false;
-  double trackingAmount = 0;
-  bool uppercase = false;
-  std::optional<bool> textSelectable;
-  std::optional<bool> isDisabled;
-  std::function<void(EnvironmentValues&)> environmentOverride;
-  std::optional<ButtonStyleKind> buttonStyle;
-  CustomButtonStyle customButtonStyle;
-  std::optional<TextFieldStyleKind> textFieldStyle;
-  std::optional<ToggleStyleKind> toggleStyle;
-  std::optional<PickerStyleKind> pickerStyle;
-  std::optional<ProgressStyleKind> progressStyle;
-  std::optional<ControlSize> controlSize;
-  std::optional<ScrollIndicatorVisibility> scrollIndicators;
-
-  // Drawing.
-  double opacity = 1;
-  double zIndex = 0;
-  Point offset;
-  std::vector<Decoration> backgrounds;
-  std::vector<Decoration> overlays;
-  std::optional<Shape> clipShape;
-  std::optional<Node> maskContent;
-  std::optional<Shape> contentShape;
-  std::optional<Shadow> shadow;
-  double scale = 1;
-  double rotationDegrees = 0;
-  double blurRadius = 0;
-  bool isHidden = false;
-
   // Interaction.
-  bool hitTesting = true;
+  std::optional<KeyboardShortcut> shortcut;
   std::string helpText;
   std::optional<bool> isFocusable;
   Binding<bool> focusBinding;
-  std::optional<KeyboardShortcut> shortcut;
   std::function<void()> exitCommand;
   std::function<KeyPressResult(const KeyPress&)> keyPressHandler;
   std::function<void()> submitAction;
@@ -216,30 +169,13 @@ struct NodeData {
     std::function<void(Rect)> action;
   };
   std::vector<GeometryHandler> geometryHandlers;
-  int gridColumnSpan = 1;
-  FitAxes fitAxes = FitAxis::kBoth;
   std::function<Node()> popoverContent;
 
-  // Accessibility.
-  std::optional<std::string> axLabel, axValue, axHint;
-  AccessibilityTraits axTraits = 0;
-  bool axHidden = false;
-  std::optional<AccessibilityChildBehavior> axChildren;
-
-  // Motion.
-  std::optional<Transition> transitionValue;
-  std::vector<AnimationRecord> animations;
-
   // Controls.
-  std::function<void()> action;
   Binding<std::string> textBinding;
   Binding<bool> boolBinding;
-  Binding<std::string> selection;
-  std::vector<PickerOption> options;
   std::optional<double> progressValue;
   double progressTotal = 1;
-  Axis axis = Axis::vertical;
-  bool showsIndicators = true;
 
   // Deferred content.
   std::function<Node(Size)> geometryContent;
@@ -252,6 +188,99 @@ struct NodeData {
   std::vector<ChangeHandler> changeHandlers;
   std::vector<ReceiveHandler> receivers;
   std::optional<TaskSpec> taskSpec;
+};
+
+struct NodeData {
+  // Provided out of line, so that making a node runs the member initializers only
+  // instead of zero-filling the whole (large) node first.
+  NodeData();
+  NodeData(const NodeData&) = delete;
+  NodeData& operator=(const NodeData&) = delete;
+  ~NodeData();
+
+  NodeKind kind = NodeKind::empty;
+
+  // Identity and lookup.
+  std::optional<std::string> explicitID;
+  std::string accessibilityIdentifier;
+
+  // Content.
+  std::vector<TextRun> runs;  // text
+  std::string title;          // button / toggle / picker / section title, field placeholder
+  std::string imageName;      // symbol or resource name
+
+  // Stacks.
+  HorizontalAlignment horizontalAlignment = HorizontalAlignment::center;
+  VerticalAlignment verticalAlignment = VerticalAlignment::center;
+  Alignment alignment;
+  std::optional<double> spacing;
+  std::optional<double> spacerMinLength;
+  std::optional<double> verticalSpacing;  // grids: between rows (`spacing` is between columns)
+
+  // Layout wrappers.
+  EdgeInsets insets;
+  std::optional<double> width, height;  // fixed frame
+  FrameSpec flexible;
+  bool isFlexibleFrame = false;
+  bool fixedHorizontal = false, fixedVertical = false;
+  double layoutPriority = 0;
+
+  // Shapes and fills.
+  Shape shape;
+
+  // Inherited styles (unset: inherit).
+  std::optional<Font> font;
+  std::optional<FontWeight> fontWeight;
+  std::optional<ShapeStyle> foreground;
+  std::optional<ShapeStyle> tint;
+  std::optional<std::optional<int>> lineLimit;
+  std::optional<TruncationMode> truncation;
+  std::optional<TextAlignment> textAlignment;
+  bool monospacedDigits = false;
+  double trackingAmount = 0;
+  bool uppercase = false;
+  std::optional<bool> textSelectable;
+  std::optional<bool> isDisabled;
+  std::optional<ButtonStyleKind> buttonStyle;
+  CustomButtonStyle customButtonStyle;
+  std::optional<TextFieldStyleKind> textFieldStyle;
+  std::optional<ToggleStyleKind> toggleStyle;
+  std::optional<PickerStyleKind> pickerStyle;
+  std::optional<ProgressStyleKind> progressStyle;
+  std::optional<ControlSize> controlSize;
+  std::optional<ScrollIndicatorVisibility> scrollIndicators;
+
+  // Drawing.
+  double opacity = 1;
+  double zIndex = 0;
+  Point offset;
+  std::vector<Decoration> backgrounds;
+  std::vector<Decoration> overlays;
+  std::optional<Node> maskContent;
+  double scale = 1;
+  bool isHidden = false;
+
+  // Interaction.
+  bool hitTesting = true;
+
+  // Scrolling and geometry.
+  int gridColumnSpan = 1;
+  FitAxes fitAxes = FitAxis::kBoth;
+
+  // Accessibility.
+  std::optional<std::string> axLabel, axValue, axHint;
+  AccessibilityTraits axTraits = 0;
+  bool axHidden = false;
+  std::optional<AccessibilityChildBehavior> axChildren;
+
+
+  // Controls.
+  std::function<void()> action;
+  Binding<std::string> selection;
+  std::vector<PickerOption> options;
+  Axis axis = Axis::vertical;
+
+
 
   // Components and bridges.
   std::shared_ptr<const View> view;
@@ -259,6 +288,14 @@ struct NodeData {
   std::shared_ptr<PlatformView> platformView;  // set by the hosting view
 
   std::vector<Node> children;
+
+  // The rarely set fields: read through `extras()` (defaults when the node set none), written
+  // through `mutableExtras()`.
+  const NodeExtras& extras() const { return extras_ ? *extras_ : kNoExtras; }
+  NodeExtras& mutableExtras() {
+    if (!extras_) extras_ = std::make_unique<NodeExtras>();
+    return *extras_;
+  }
 
   // Written by the hosting view during evaluation and layout.
   std::string identity;
@@ -319,6 +356,10 @@ struct NodeData {
 
   // Concatenated text of a text node.
   std::string text() const;
+
+ private:
+  static const NodeExtras kNoExtras;
+  std::unique_ptr<NodeExtras> extras_;
 };
 
 // Visits `root` and everything under it: children, backgrounds, overlays, masks, the items of an

@@ -162,11 +162,18 @@ platform::Task<platform::HttpDataResponse> dataWithRetry(
     platform::HttpRequest request, std::shared_ptr<platform::HttpClient> session,
     AITransportRetryPolicy policy, bool retryTransientFailures) {
   auto budget = std::make_shared<AITransportRetryBudget>(AITransportRetryBudget{std::move(policy)});
-  auto streaming = co_await bytesWithRetry(std::move(request), std::move(session), budget,
-                                           retryTransientFailures);
+  // The session is kept until the body is read: ending it ends its transfers.
+  auto streaming =
+      co_await bytesWithRetry(std::move(request), session, budget, retryTransientFailures);
   platform::HttpDataResponse result{std::move(streaming.response), {}};
   while (auto chunk = co_await streaming.body.next()) result.body += *chunk;
   co_return result;
+}
+
+platform::Task<platform::HttpDataResponse> data(platform::HttpRequest request,
+                                                std::shared_ptr<platform::HttpClient> session) {
+  return dataWithRetry(std::move(request), std::move(session), AITransportRetryPolicy::disabled(),
+                       false);
 }
 
 }  // namespace AITransport

@@ -36,6 +36,11 @@ platform::Task<platform::HttpDataResponse> dataWithRetry(
     platform::HttpRequest request, std::shared_ptr<platform::HttpClient> session,
     AITransportRetryPolicy policy, bool retryTransientFailures);
 
+// One attempt outside a turn (a key check, a model list), under the rule of every AI request: a
+// redirect to another origin is answered as it is, never followed.
+platform::Task<platform::HttpDataResponse> data(platform::HttpRequest request,
+                                                std::shared_ptr<platform::HttpClient> session);
+
 // Seconds from "Retry-After" (digits, or an HTTP date in one of three formats); none otherwise.
 std::optional<double> retryAfterSeconds(const platform::HttpResponse& response,
                                         platform::WallTime now);

@@ -20,6 +20,31 @@ platform::Task<int> statusOf(std::string url, bool transient, AITransportRetryPo
   co_return response.response.statusCode;
 }
 
+// AI requests carry keys in headers and the user's text in the body: whether a turn's or a key
+// check's, a redirect to another origin is answered as it is, one on the same origin is followed.
+TEST(AITransportTest, RedirectsToAnotherOriginAreNotFollowed) {
+  TestEnvironment env;
+  auto source = LoopbackHttpServer::start();
+  auto other = LoopbackHttpServer::start();
+  const auto send = [&](bool turn, const std::string& path) -> int {
+    platform::HttpRequest http{.url = source->url(path), .method = "POST", .body = "{}"};
+    if (turn) return env.wait(statusOf(http.url, false, AITransportRetryPolicy::disabled()));
+    return env.wait(AITransport::data(std::move(http), platform::HttpClient::make()))
+        .response.statusCode;
+  };
+  for (const bool turn : {true, false}) {
+    SCOPED_TRACE(turn ? "a turn's request" : "a single request");
+    source->enqueue("/away", ScriptedResponse::redirect(302, other->url("/b")));
+    other->enqueue("/b", ScriptedResponse::text("arrived"));
+    EXPECT_EQ(send(turn, "/away"), 302);
+    EXPECT_EQ(other->requestCount(), 0u);
+
+    source->enqueue("/here", ScriptedResponse::redirect(302, source->url("/b")));
+    source->enqueue("/b", ScriptedResponse::text("arrived"));
+    EXPECT_EQ(send(turn, "/here"), 200);
+  }
+}
+
 TEST(AITransportTest, RateLimitWaitsForRetryAfterOnTheRuntimeClock) {
   TestEnvironment env;
   auto server = LoopbackHttpServer::start();

@@ -1,7 +1,7 @@
 #pragma once
 // The shape of every API provider's own error: a case, an optional HTTP status and one text value
-// (a server message or a file name), and the localized description of the case. `Cases` names
-// the provider's cases (`enum class Code`) and describes them:
+// (a server message or a file name, capped), and the localized description of the case. `Cases`
+// names the provider's cases (`enum class Code`) and describes them:
 //
 //   struct DeepSeekErrorCases {
 //     enum class Code { failed, emptyPrompt };
@@ -14,7 +14,13 @@
 #include <string>
 #include <utility>
 
+#include "platform/Utf8.h"
+
 namespace ondrel {
+
+// A server's message is shown to the user in the error's description: at most this many bytes of
+// it, never cutting a character.
+inline constexpr std::size_t kMaximumProviderErrorTextBytes = 16384;
 
 template <typename Cases>
 class ProviderServiceError : public std::exception {
@@ -23,7 +29,9 @@ class ProviderServiceError : public std::exception {
   ProviderServiceError(Code code, int status = 0, std::string payload = {})
       : code_(code),
         status_(status),
-        payload_(std::move(payload)),
+        payload_(payload.size() > kMaximumProviderErrorTextBytes
+                     ? std::string(platform::utf8Prefix(payload, kMaximumProviderErrorTextBytes))
+                     : std::move(payload)),
         description_(Cases::describe(code_, status_, payload_)) {}
   ProviderServiceError(Code code, std::string payload)
       : ProviderServiceError(code, 0, std::move(payload)) {}

@@ -58,6 +58,12 @@ Event Event::keyDown(std::uint16_t keyCode, ModifierFlags flags,
   return event;
 }
 
+Event Event::keyUp(std::uint16_t keyCode, ModifierFlags flags, std::optional<std::string> characters) {
+  Event event = keyDown(keyCode, flags, std::move(characters));
+  event.type = EventType::keyUp;
+  return event;
+}
+
 Event Event::mouse(EventType type, Point locationInWindow, int windowNumber, ModifierFlags flags) {
   Event event;
   event.type = type;

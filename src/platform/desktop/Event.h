@@ -121,6 +121,9 @@ struct Event {
 
   static Event keyDown(std::uint16_t keyCode, ModifierFlags flags = 0,
                        std::optional<std::string> characters = std::nullopt);
+  // The release of a key: the same key code, flags and characters as its press.
+  static Event keyUp(std::uint16_t keyCode, ModifierFlags flags = 0,
+                     std::optional<std::string> characters = std::nullopt);
   static Event mouse(EventType type, Point locationInWindow, int windowNumber = 0,
                      ModifierFlags flags = 0);
 };

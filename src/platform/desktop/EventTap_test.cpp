@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "platform/async/TestEnvironment.h"
@@ -20,18 +21,21 @@ class KeyRecorder final : public SimulatedApplication {
   KeyRecorder() : SimulatedApplication("com.apple.Notes", "Notes") {}
   void handleKeyEvent(const Event& event) override {
     if (event.type == EventType::keyDown) keys.emplace_back(event.keyCode, event.modifierFlags);
+    if (event.type == EventType::keyUp) ups.emplace_back(event.keyCode, event.modifierFlags);
   }
   std::vector<std::pair<std::uint16_t, ModifierFlags>> keys;
+  std::vector<std::pair<std::uint16_t, ModifierFlags>> ups;
 };
 
 // A tap on its own thread with a run loop, as the keyboard monitor runs it.
 class TapThread {
  public:
-  TapThread(EventTapLocation location, EventTapCallback callback) {
+  TapThread(EventTapLocation location, EventTapCallback callback,
+            EventMask mask = quartzEventMaskBit(QuartzEventType::keyDown)) {
     std::promise<void> ready;
-    thread_ = std::thread([this, location, callback = std::move(callback), &ready] {
-      tap = EventTap::create(location, EventTapPlacement::headInsert, EventTapOptions::defaultTap,
-                             quartzEventMaskBit(QuartzEventType::keyDown), callback);
+    thread_ = std::thread([this, location, callback = std::move(callback), mask, &ready] {
+      tap = EventTap::create(location, EventTapPlacement::headInsert, EventTapOptions::defaultTap, mask,
+                             callback);
       loop_ = RunLoop::current();
       if (tap) loop_->addSource(tap->runLoopSource());
       ready.set_value();
@@ -85,6 +89,39 @@ TEST_F(EventTapTest, TapSwallowsAShortcutAndPassesTheNextKeyToTheFrontmostApplic
   EXPECT_EQ(notes->keys, (std::vector<std::pair<std::uint16_t, ModifierFlags>>{{KeyCode::kJ, 0}}));
   EXPECT_EQ(focusedPid.load(), notes->processIdentifier());
   EXPECT_NE(callbackThread, std::this_thread::get_id());
+}
+
+TEST_F(EventTapTest, KeyUpsOfTheUserPassTheHIDTapLikeKeyDownsAndReachTheFrontmostApplication) {
+  std::vector<std::pair<QuartzEventType, std::uint16_t>> seen;
+  std::mutex seenMutex;
+  TapThread thread(
+      EventTapLocation::hid,
+      [&](QuartzEventType type, const QuartzEvent& event) -> std::optional<QuartzEvent> {
+        std::lock_guard lock(seenMutex);
+        seen.emplace_back(type, event.keyCode());
+        // The tap keeps the release of K to itself, as a shortcut's tap swallows its key.
+        if (type == QuartzEventType::keyUp && event.keyCode() == KeyCode::kK) return std::nullopt;
+        return event;
+      },
+      quartzEventMaskBit(QuartzEventType::keyDown) | quartzEventMaskBit(QuartzEventType::keyUp));
+  ASSERT_TRUE(thread.tap);
+  desktop.server().pressKey(KeyCode::kJ, Modifier::kShift);
+  desktop.server().releaseKey(KeyCode::kJ, Modifier::kShift);
+  desktop.server().pressKey(KeyCode::kK);
+  desktop.server().releaseKey(KeyCode::kK);
+  {
+    std::lock_guard lock(seenMutex);
+    EXPECT_EQ(seen, (std::vector<std::pair<QuartzEventType, std::uint16_t>>{{QuartzEventType::keyDown, KeyCode::kJ},
+                                                                            {QuartzEventType::keyUp, KeyCode::kJ},
+                                                                            {QuartzEventType::keyDown, KeyCode::kK},
+                                                                            {QuartzEventType::keyUp, KeyCode::kK}}));
+  }
+  using Keys = std::vector<std::pair<std::uint16_t, ModifierFlags>>;
+  EXPECT_EQ(notes->keys, (Keys{{KeyCode::kJ, Modifier::kShift}, {KeyCode::kK, 0}}));
+  EXPECT_EQ(notes->ups, (Keys{{KeyCode::kJ, Modifier::kShift}}));
+  const auto delivered = EventSystem::shared().deliveredEvents();
+  ASSERT_EQ(delivered.size(), 3u);
+  EXPECT_EQ(delivered[1].type(), QuartzEventType::keyUp);
 }
 
 TEST_F(EventTapTest, CreationFailsWhenUntrustedOrInjectedSoTheSessionFallbackCanBeTried) {

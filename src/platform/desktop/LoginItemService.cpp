@@ -22,7 +22,6 @@ std::shared_ptr<LoginItemService> LoginItemService::make() {
 }
 
 std::expected<void, LoginItemError> LoginItemService::registerService() {
-  ++registerCalls_;
   if (failNext_) {
     failNext_ = false;
     return std::unexpected(LoginItemError::registrationFailed);
@@ -32,7 +31,6 @@ std::expected<void, LoginItemError> LoginItemService::registerService() {
 }
 
 std::expected<void, LoginItemError> LoginItemService::unregisterService() {
-  ++unregisterCalls_;
   if (failNext_) {
     failNext_ = false;
     return std::unexpected(LoginItemError::unregistrationFailed);

@@ -36,15 +36,11 @@ class LoginItemService {
   void setRequiresApproval(bool required) { requiresApproval_ = required; }
   void approve();
   void failNextCall() { failNext_ = true; }
-  int registerCallCount() const { return registerCalls_; }
-  int unregisterCallCount() const { return unregisterCalls_; }
 
  private:
   LoginItemStatus status_ = LoginItemStatus::notRegistered;
   bool requiresApproval_ = false;
   bool failNext_ = false;
-  int registerCalls_ = 0;
-  int unregisterCalls_ = 0;
 };
 
 }  // namespace ondrel::platform

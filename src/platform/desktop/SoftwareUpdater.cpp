@@ -22,7 +22,6 @@ bool SoftwareUpdater::automaticallyChecksForUpdates() const {
 }
 
 void SoftwareUpdater::setAutomaticallyChecksForUpdates(bool value) {
-  ++checksWrites_;
   defaults_->set(kAutomaticChecksKey, value);
 }
 
@@ -31,7 +30,6 @@ bool SoftwareUpdater::automaticallyDownloadsUpdates() const {
 }
 
 void SoftwareUpdater::setAutomaticallyDownloadsUpdates(bool value) {
-  ++downloadsWrites_;
   defaults_->set(kAutomaticallyUpdateKey, value);
 }
 
@@ -53,16 +51,13 @@ StandardUpdaterController::StandardUpdaterController(
 }
 
 void StandardUpdaterController::checkForUpdates() {
-  ++userChecks_;
   logger().notice("No update feed is configured; nothing to check");
 }
 
 bool StandardUpdaterController::simulateUpdateReadyToInstallOnQuit(const UpdateItem& item) {
   auto delegate = delegate_.lock();
   if (!delegate) return false;
-  auto requests = installRequests_;
-  return delegate->willInstallUpdateOnQuit(*updater_, item, [requests] {
-    ++*requests;
+  return delegate->willInstallUpdateOnQuit(*updater_, item, [] {
     // Nothing was downloaded and verified here, so there is nothing that may be run.
     logger().error("No verified update is available; the installation was refused");
   });

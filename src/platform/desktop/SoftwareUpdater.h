@@ -3,7 +3,7 @@
 // automatic-download flags and check interval, and the standard controller that owns it.
 //
 // There is no update feed on this desktop, so nothing is ever downloaded, checked for or
-// installed: a user-initiated check is recorded and logged, and the immediate-installation action
+// installed: a user-initiated check is logged, and the immediate-installation action
 // handed to the delegate refuses to run anything, because no payload here has been verified. The
 // install-on-quit announcement is raised only by `simulateUpdateReadyToInstallOnQuit` (tests).
 //
@@ -52,16 +52,11 @@ class SoftwareUpdater {
   void setUpdateCheckInterval(double seconds);
 
   bool isStarted() const { return started_; }
-  // Writes of each flag, so callers can tell a write of an unchanged value from none.
-  int automaticChecksWriteCount() const { return checksWrites_; }
-  int automaticDownloadsWriteCount() const { return downloadsWrites_; }
 
  private:
   friend class StandardUpdaterController;
   std::shared_ptr<UserDefaults> defaults_;
   bool started_ = false;
-  int checksWrites_ = 0;
-  int downloadsWrites_ = 0;
 };
 
 class StandardUpdaterController {
@@ -73,21 +68,17 @@ class StandardUpdaterController {
 
   const std::shared_ptr<SoftwareUpdater>& updater() const { return updater_; }
 
-  // A user-initiated check. Without a feed it finds nothing; the count is for tests.
+  // A user-initiated check. Without a feed it finds nothing and logs that.
   void checkForUpdates();
-  int userInitiatedCheckCount() const { return userChecks_; }
 
-  // Tests: the framework announces an update that it would install on quit. Returns what the
-  // delegate answered (false without a delegate).
+  // The framework announces an update that it would install on quit (what a feed would bring;
+  // here tests play the feed). Returns what the delegate answered (false without a delegate). The
+  // immediate installation handed to the delegate is refused and logged.
   bool simulateUpdateReadyToInstallOnQuit(const UpdateItem& item);
-  // Immediate installations requested through the delegate's handler; none ran anything.
-  int immediateInstallRequestCount() const { return *installRequests_; }
 
  private:
   std::shared_ptr<SoftwareUpdater> updater_;
   std::weak_ptr<SoftwareUpdaterDelegate> delegate_;
-  int userChecks_ = 0;
-  std::shared_ptr<int> installRequests_ = std::make_shared<int>(0);
 };
 
 }  // namespace ondrel::platform

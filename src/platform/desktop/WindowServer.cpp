@@ -275,7 +275,15 @@ void WindowServer::postKeyEvent(const Event& event) {
 
 void WindowServer::pressKey(std::uint16_t keyCode, ModifierFlags flags,
                             std::optional<std::string> characters) {
-  Event event = Event::keyDown(keyCode, flags | modifiers_, std::move(characters));
+  typeKey(Event::keyDown(keyCode, flags | modifiers_, std::move(characters)));
+}
+
+void WindowServer::releaseKey(std::uint16_t keyCode, ModifierFlags flags,
+                              std::optional<std::string> characters) {
+  typeKey(Event::keyUp(keyCode, flags | modifiers_, std::move(characters)));
+}
+
+void WindowServer::typeKey(const Event& event) {
   auto& events = EventSystem::shared();
   if (events.tapCount() == 0) {
     postKeyEvent(event);

@@ -91,11 +91,16 @@ class WindowServer {
   // A key press for the key window (when the application is active) or for other applications.
   void pressKey(std::uint16_t keyCode, ModifierFlags flags = 0,
                 std::optional<std::string> characters = std::nullopt);
+  // The user letting go of a key: a key-up on the same path as `pressKey` (the HID taps first).
+  void releaseKey(std::uint16_t keyCode, ModifierFlags flags = 0,
+                  std::optional<std::string> characters = std::nullopt);
   void postKeyEvent(const Event& event);
   void setModifierFlags(ModifierFlags flags);
   ModifierFlags modifierFlags() const { return modifiers_; }
 
  private:
+  // A key of the user's (down or up): through the event taps, then delivered.
+  void typeKey(const Event& event);
   friend class Window;
   friend class Application;
   int registerWindow(Window* window);

@@ -441,6 +441,72 @@ std::vector<std::shared_ptr<AXNode>> appMenuBarItems(const std::shared_ptr<Simul
   return items;
 }
 
+// The note's paragraphs for the page, one per line of the fixed text metrics: style ("st"), list
+// marker ("mk", numbered items counted within each unbroken run), checked box ("ck"), block quote
+// ("q") and the character formats as [from, to, bits, link] in UTF-16 columns of the line (bits:
+// 1 bold, 2 italic, 4 underline, 8 strikethrough, 16 highlight; plain runs are left out).
+RawJSON editorParagraphs(const notes::NoteEditor& editor) {
+  using notes::ParagraphStyle;
+  const auto& document = editor.document();
+  std::string out = "[";
+  int number = 0;
+  const auto paragraphs = document.allParagraphs();
+  for (std::size_t p = 0; p < paragraphs.size(); ++p) {
+    const auto& paragraph = paragraphs[p];
+    if (p > 0) out += ',';
+    out += '{';
+    const bool empty = paragraph.start >= document.length();
+    const auto attributes = empty ? notes::ParagraphAttributes{} : document.attributesAt(paragraph.start).paragraph;
+    const char* style = "b";
+    std::string marker;
+    switch (attributes.style) {
+      case ParagraphStyle::body: break;
+      case ParagraphStyle::title: style = "t"; break;
+      case ParagraphStyle::heading: style = "h"; break;
+      case ParagraphStyle::subheading: style = "sh"; break;
+      case ParagraphStyle::monostyled: style = "m"; break;
+      case ParagraphStyle::bulletedList: style = "ul"; marker = "\u2022"; break;
+      case ParagraphStyle::dashedList: style = "dl"; marker = "-"; break;
+      case ParagraphStyle::numberedList: style = "nl"; break;
+      case ParagraphStyle::checklist: style = "cl"; break;
+    }
+    number = attributes.style == ParagraphStyle::numberedList ? number + 1 : 0;
+    if (number > 0) marker = std::to_string(number) + ".";
+    out += "\"st\":\"";
+    out += style;
+    out += '"';
+    if (!marker.empty()) {
+      out += ",\"mk\":";
+      appendString(out, marker);
+    }
+    if (attributes.style == ParagraphStyle::checklist && attributes.checked) out += ",\"ck\":true";
+    if (attributes.blockQuote) out += ",\"q\":true";
+    std::string runs;
+    for (std::size_t i = paragraph.start; i < paragraph.contentEnd;) {
+      const auto& character = document.attributesAt(i).character;
+      std::size_t j = i + 1;
+      while (j < paragraph.contentEnd && document.attributesAt(j).character == character) ++j;
+      const int bits = (character.bold ? 1 : 0) | (character.italic ? 2 : 0) | (character.underline ? 4 : 0) |
+                       (character.strikethrough ? 8 : 0) | (character.highlight ? 16 : 0);
+      if (bits != 0 || character.link) {
+        if (!runs.empty()) runs += ',';
+        runs += '[' + std::to_string(i - paragraph.start) + ',' + std::to_string(j - paragraph.start) + ',' +
+                std::to_string(bits);
+        if (character.link) {
+          runs += ',';
+          appendString(runs, *character.link);
+        }
+        runs += ']';
+      }
+      i = j;
+    }
+    if (!runs.empty()) out += ",\"f\":[" + runs + "]";
+    out += '}';
+  }
+  out += ']';
+  return RawJSON{std::move(out)};
+}
+
 // A short id for a view node: its identity path holds type names and grows with the depth.
 std::string shortID(std::string_view identity) {
   std::uint64_t hash = 14695981039346656037ULL;
@@ -456,8 +522,8 @@ std::string shortID(std::string_view identity) {
 
 class NodeEmitter {
  public:
-  NodeEmitter(ScreenScene::Capture& out, std::string prefix, Point origin, bool dark)
-      : out_(out), prefix_(std::move(prefix)), origin_(origin), dark_(dark) {}
+  NodeEmitter(ScreenScene::Capture& out, std::string prefix, Point origin, bool dark, ScreenImages& images)
+      : out_(out), prefix_(std::move(prefix)), origin_(origin), dark_(dark), images_(images) {}
 
   void emit(const ui::NodeData& d, const std::string& parent, const Rect& parentRect) {
     using ui::NodeKind;
@@ -491,13 +557,13 @@ class NodeEmitter {
     if (!label.empty()) e["label"] = label;
     if (d.axValue) e["axv"] = *d.axValue;
     if (d.axHidden) e["axh"] = true;
-    if (!d.helpText.empty()) e["tip"] = d.helpText;
+    if (!d.extras().helpText.empty()) e["tip"] = d.extras().helpText;
     if (d.isFocused) e["focus"] = true;
     if (d.resolvedDisabled) e["off"] = true;
     if (d.opacity < 1) e["o"] = d.opacity;
-    if (d.clipShape) e["clip"] = d.clipShape->kind == ui::Shape::Kind::rectangle ? 0.0 : radius(*d.clipShape, d);
+    if (d.extras().clipShape) e["clip"] = d.extras().clipShape->kind == ui::Shape::Kind::rectangle ? 0.0 : radius(*d.extras().clipShape, d);
     if (d.kind == NodeKind::scrollView) e["clip"] = 0.0;
-    if (d.shadow) e["shadow"] = true;
+    if (d.extras().shadow) e["shadow"] = true;
     if (math) {
       e["tex"] = d.axLabel.value_or(d.runs.empty() ? "" : d.runs.front().text);
       if (d.accessibilityIdentifier == "markdown.mathBlock") e["display"] = true;
@@ -540,7 +606,7 @@ class NodeEmitter {
       }
       case NodeKind::textField:
       case NodeKind::secureField: {
-        std::string value = d.textBinding ? d.textBinding.get() : std::string();
+        std::string value = d.extras().textBinding ? d.extras().textBinding.get() : std::string();
         if (d.kind == NodeKind::secureField) value = std::string(utf16FromUTF8(value).size(), '*');
         e["v"] = value;
         e["ph"] = d.title;
@@ -549,7 +615,7 @@ class NodeEmitter {
       }
       case NodeKind::toggle:
         e["t"] = d.title;
-        e["on"] = d.boolBinding ? d.boolBinding.get() : false;
+        e["on"] = d.extras().boolBinding ? d.extras().boolBinding.get() : false;
         break;
       case NodeKind::picker: {
         const std::string selected = d.selection ? d.selection.get() : std::string();
@@ -565,25 +631,33 @@ class NodeEmitter {
         break;
       case NodeKind::image:
         e["img"] = d.imageName;
-        if (d.isSystemSymbol) e["sym"] = true;
+        if (d.extras().isSystemSymbol) e["sym"] = true;
+        if (!d.extras().imageData.empty()) {
+          // Pixels go by their key; the page fetches each distinct image once.
+          if (auto key = images_.add(d.extras().imageData, static_cast<int>(d.extras().imagePixelSize.width),
+                                     static_cast<int>(d.extras().imagePixelSize.height))) {
+            e["src"] = "/image/" + *key + ".png";
+          }
+          if (d.extras().aspect) e["fit"] = *d.extras().aspect == ui::ImageScaling::fill ? "cover" : "contain";
+        }
         font(d, e);
         break;
       case NodeKind::progress:
-        if (d.progressValue) e["pv"] = *d.progressValue / (d.progressTotal > 0 ? d.progressTotal : 1);
+        if (d.extras().progressValue) e["pv"] = *d.extras().progressValue / (d.extras().progressTotal > 0 ? d.extras().progressTotal : 1);
         break;
       case NodeKind::shape:
       case NodeKind::color: {
-        if (d.fill) {
-          if (auto c = cssColor(*d.fill, dark_)) e["fill"] = *c;
-          if (d.fill->kind == ui::ShapeStyle::Kind::material || d.fill->kind == ui::ShapeStyle::Kind::glass) {
+        if (d.extras().fill) {
+          if (auto c = cssColor(*d.extras().fill, dark_)) e["fill"] = *c;
+          if (d.extras().fill->kind == ui::ShapeStyle::Kind::material || d.extras().fill->kind == ui::ShapeStyle::Kind::glass) {
             e["mat"] = true;
           }
-        } else if (d.kind == NodeKind::shape && !d.stroke) {
+        } else if (d.kind == NodeKind::shape && !d.extras().stroke) {
           if (auto c = cssColor(d.resolvedForeground.value_or(ui::Color::primary()), dark_)) e["fill"] = *c;
         }
-        if (d.stroke) {
-          if (auto c = cssColor(*d.stroke, dark_)) e["stroke"] = *c;
-          e["lw"] = d.lineWidth;
+        if (d.extras().stroke) {
+          if (auto c = cssColor(*d.extras().stroke, dark_)) e["stroke"] = *c;
+          e["lw"] = d.extras().lineWidth;
         }
         if (d.kind == NodeKind::shape) e["rad"] = radius(d.shape, d);
         break;
@@ -618,6 +692,7 @@ class NodeEmitter {
   std::string prefix_;
   Point origin_;
   bool dark_;
+  ScreenImages& images_;
 };
 
 // Line starts of `text` by the desktop's text geometry (a CR LF pair is one break).
@@ -712,7 +787,7 @@ void ScreenScene::capture(Capture& out) {
     }
     if (host) {
       if (auto* tree = host->tree()) {
-        NodeEmitter emitter(out, id + ":", content.origin, darkWindow);
+        NodeEmitter emitter(out, id + ":", content.origin, darkWindow, *images_);
         emitter.emit(*tree, id, frame);
       }
     }
@@ -800,8 +875,14 @@ void ScreenScene::capture(Capture& out) {
         // The editor: the note's text by the desktop's fixed text metrics, with the selection.
         if (auto editorFrame = axFrame(notes->editorNode())) {
           auto& ed = out.add(id + "/editor", id, "editor", *editorFrame, *frame);
-          const auto text = notes->editorText();
-          const auto selection = notes->editorSelection();
+          // Text, selection and paragraphs from one read, so they always belong together.
+          std::u16string text;
+          notes::TextRange selection;
+          notes->readEditor([&](const notes::NoteEditor& editor) {
+            text = editor.document().text();
+            selection = editor.selection();
+            ed["ps"] = editorParagraphs(editor);
+          });
           ed["v"] = utf8FromUTF16(text);
           ed["sel"] = RawJSON{"[" + std::to_string(selection.location) + "," + std::to_string(selection.length) + "]"};
           ed["role"] = "textbox";
@@ -1098,9 +1179,12 @@ std::expected<void, std::string> ScreenScene::apply(const std::string& text) {
       server.setModifierFlags(heldModifiers_);
       return {};
     }
-    if (type == "keyup") return {};
     std::optional<std::string> characters;
     if (isOneCharacter(key)) characters = key;
+    if (type == "keyup") {
+      server.releaseKey(keyCode.value_or(0), flags, characters);
+      return {};
+    }
     // The held flags are added by the window server; the page's flags are the truth for this key.
     if (heldModifiers_ != 0 && heldModifiers_ != flags) {
       heldModifiers_ = flags;
@@ -1381,10 +1465,10 @@ bool ScreenScene::dropFiles(Point point, const std::vector<std::filesystem::path
   ui::NodeData* target = nullptr;
   std::function<void(ui::NodeData&)> visit = [&](ui::NodeData& d) {
     if (d.isHidden || !contains(d.frame, local)) return;
-    if (d.dropHandler) {
+    if (d.extras().dropHandler) {
       bool accepts = false;
-      for (const auto& type : d.dropTypes) accepts = accepts || ui::TypeIdentifier::conforms(ui::TypeIdentifier::kFileURL, type);
-      for (auto kind : d.dropKinds) accepts = accepts || kind == ui::DropItem::Kind::fileURL;
+      for (const auto& type : d.extras().dropTypes) accepts = accepts || ui::TypeIdentifier::conforms(ui::TypeIdentifier::kFileURL, type);
+      for (auto kind : d.extras().dropKinds) accepts = accepts || kind == ui::DropItem::Kind::fileURL;
       if (accepts) target = &d;
     }
     for (auto& child : d.children) visit(child.data());

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "platform/desktop/Geometry.h"
+#include "platform/screen/ScreenImages.h"
 
 namespace ondrel::platform {
 
@@ -49,6 +50,8 @@ class ScreenScene {
   std::string fullScene();
   // The number of elements of the last capture.
   std::size_t elementCount() const { return last_.size(); }
+  // The pixels of the image elements ("src" names them), for the server to answer.
+  const std::shared_ptr<ScreenImages>& images() const { return images_; }
 
   // One input message from the page; a typed error for a message that is not one.
   std::expected<void, std::string> apply(const std::string& message);
@@ -69,6 +72,7 @@ class ScreenScene {
   void appWindowMouse(const std::string& type, const HitRegion& region, Point point,
                       std::uint64_t flags);
 
+  std::shared_ptr<ScreenImages> images_ = std::make_shared<ScreenImages>();
   std::unordered_map<std::string, std::string> last_;  // id -> serialized element
   std::vector<std::string> lastOrder_;
   std::vector<HitRegion> regions_;  // front to back, from the last capture

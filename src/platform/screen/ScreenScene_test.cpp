@@ -248,10 +248,12 @@ class RecordingTap {
     std::promise<void> ready;
     thread_ = std::thread([this, &ready] {
       tap_ = EventTap::create(EventTapLocation::hid, EventTapPlacement::headInsert, EventTapOptions::defaultTap,
-                              quartzEventMaskBit(QuartzEventType::keyDown),
-                              [this](QuartzEventType, const QuartzEvent& e) -> std::optional<QuartzEvent> {
+                              quartzEventMaskBit(QuartzEventType::keyDown) |
+                                  quartzEventMaskBit(QuartzEventType::keyUp),
+                              [this](QuartzEventType type, const QuartzEvent& e) -> std::optional<QuartzEvent> {
                                 std::lock_guard lock(mutex_);
-                                keys_.emplace_back(e.keyCode(), e.flags() & Modifier::kShortcutMask);
+                                (type == QuartzEventType::keyUp ? ups_ : keys_)
+                                    .emplace_back(e.keyCode(), e.flags() & Modifier::kShortcutMask);
                                 return e;
                               });
       loop_ = RunLoop::current();
@@ -270,6 +272,10 @@ class RecordingTap {
     std::lock_guard lock(mutex_);
     return keys_;
   }
+  std::vector<std::pair<std::uint16_t, ModifierFlags>> ups() {
+    std::lock_guard lock(mutex_);
+    return ups_;
+  }
 
  private:
   std::thread thread_;
@@ -277,6 +283,7 @@ class RecordingTap {
   std::shared_ptr<RunLoop> loop_;
   std::mutex mutex_;
   std::vector<std::pair<std::uint16_t, ModifierFlags>> keys_;
+  std::vector<std::pair<std::uint16_t, ModifierFlags>> ups_;
 };
 
 TEST(ScreenSceneTest, ClicksAndKeysFromThePageReachNotesThroughTheDesktopsInputPath) {
@@ -334,12 +341,69 @@ TEST(ScreenSceneTest, ClicksAndKeysFromThePageReachNotesThroughTheDesktopsInputP
   std::vector<std::pair<std::uint16_t, ModifierFlags>> expected;
   for (const auto& key : typed) expected.emplace_back(key.macCode, key.flags);
   EXPECT_EQ(tap.keys(), expected);
+  // Releases of other keys than modifiers pass the taps as key-ups; they type nothing.
+  ASSERT_TRUE(scene.apply(json{{"t", "keyup"}, {"code", "KeyB"}, {"key", "B"}, {"m", 1}}.dump()));
+  env.runUntilIdle();
+  EXPECT_EQ(tap.ups(), (std::vector<std::pair<std::uint16_t, ModifierFlags>>{{KeyCode::kB, Modifier::kShift}}));
   const std::u16string after = notes->editorText();
   EXPECT_NE(after.find(u"aB!"), std::u16string::npos);
   const json update = parsed(scene.update());
   bool editorChanged = false;
   for (const auto& e : update["set"]) editorChanged = editorChanged || e["k"] == "editor";
   EXPECT_TRUE(editorChanged);
+}
+
+TEST(ScreenSceneTest, TheNoteEditorCarriesEachParagraphsStyleMarkerAndCharacterFormats) {
+  TestEnvironment env;
+  testing::DesktopEnvironment desktop;
+  testing::TemporaryDirectory folder("screen");
+  auto notes = launchFrontmostNotes(folder.path(), env);
+  auto keyOf = [&](const std::string& title) {
+    for (const auto& note : notes->notes()) {
+      if (note.title == title) return note.key;
+    }
+    return std::int64_t{-1};
+  };
+  struct Case {
+    const char* note;
+    std::size_t line;
+    const char* paragraph;  // the line's whole entry
+  };
+  const Case cases[] = {
+      {"Welcome to Notes", 0, R"({"st":"t"})"},
+      {"Welcome to Notes", 1, R"({"st":"h"})"},
+      {"Welcome to Notes", 2, R"({"st":"b","f":[[45,56,1]]})"},
+      {"Welcome to Notes", 4, R"({"st":"b","q":true})"},
+      {"Welcome to Notes", 5, R"({"st":"b","f":[[18,43,0,"https://example.com/notes"]]})"},
+      {"Groceries", 1, R"({"st":"cl","ck":true})"},
+      {"Groceries", 2, R"({"st":"cl"})"},
+      {"Pancakes", 1, R"({"st":"sh"})"},
+      {"Pancakes", 2, R"({"st":"ul","mk":"•"})"},
+      {"Pancakes", 5, R"({"st":"nl","mk":"1."})"},
+      {"Pancakes", 6, R"({"st":"nl","mk":"2."})"},
+      {"Launch plan", 3, R"({"st":"m"})"},
+  };
+  ScreenScene scene;
+  for (const auto& c : cases) {
+    ASSERT_TRUE(notes->showNote(keyOf(c.note))) << c.note;
+    env.runUntilIdle();
+    const auto drawn = byID(parsed(scene.fullScene()));
+    const json* editor = find(drawn, "textbox", "Note");
+    ASSERT_NE(editor, nullptr);
+    ASSERT_GT((*editor)["ps"].size(), c.line) << c.note;
+    EXPECT_EQ((*editor)["ps"][c.line], json::parse(c.paragraph)) << c.note << " line " << c.line;
+  }
+
+  // Bold typed over a selection reaches the page as a format of that line.
+  ASSERT_TRUE(notes->showNote(keyOf("Groceries")));
+  notes->focusEditor();
+  notes->setSelection({10, 4});  // "Milk"
+  ASSERT_TRUE(notes->clickMenuItem("Format", "Font", "Bold"));
+  env.runUntilIdle();
+  const auto drawn = byID(parsed(scene.fullScene()));
+  const json* editor = find(drawn, "textbox", "Note");
+  ASSERT_NE(editor, nullptr);
+  EXPECT_EQ((*editor)["ps"][1], json::parse(R"({"st":"cl","ck":true,"f":[[0,4,1]]})"));
 }
 
 TEST(ScreenSceneTest, TheFrontmostApplicationsMenusOpenFromTheMenuBarAndTheirItemsArePressed) {

@@ -239,6 +239,17 @@ std::expected<std::unique_ptr<ScreenServer>, std::string> ScreenServer::start(Sc
              response.set_content(*data, type == "ttf" ? "font/ttf" : "font/" + type);
            });
 
+  // Images of the scene by their content key; the key is all the route takes, so nothing else
+  // can be named through it.
+  http.Get(R"(/image/([0-9a-f]{16}-[0-9]{1,6}x[0-9]{1,6})\.png)",
+           [images = state->scene.images()](const httplib::Request& request, httplib::Response& response) {
+             auto png = images->png(std::string(request.matches[1]));
+             if (!png) {
+               response.status = 404;
+               return;
+             }
+             response.set_content(std::move(*png), "image/png");
+           });
   http.Get("/events", [weak](const httplib::Request&, httplib::Response& response) {
     auto state = weak.lock();
     if (!state) {
@@ -372,6 +383,10 @@ std::expected<std::unique_ptr<ScreenServer>, std::string> ScreenServer::start(Sc
     return std::unexpected("Could not listen on 127.0.0.1:" + std::to_string(options.port));
   }
   state->listener = std::thread([s] { s->http.listen_after_bind(); });
+  // The HTTP server's stop only takes effect once its listening loop runs: a stop that came
+  // earlier (a quit right after launch) would leave the loop accepting, and `stop` joining it,
+  // for ever. The loop marks itself running first thing.
+  while (!http.is_running()) std::this_thread::yield();
   state->tick = spawnOnMain([weak, tick = options.tick]() -> Task<void> {
     while (true) {
       co_await sleepFor(tick);

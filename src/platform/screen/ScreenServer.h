@@ -10,6 +10,7 @@
 //
 //   GET  /?token=…          the page
 //   GET  /events?token=…    server-sent events: the whole scene, then only what changed
+//   GET  /image/KEY.png?token=…  an image of the scene, by its content key (ScreenImages)
 //   POST /input?token=…     one input message (JSON), applied on the main executor
 //   POST /drop?token=…&x=…&y=…  files (multipart form), dropped at that point as file URLs
 //

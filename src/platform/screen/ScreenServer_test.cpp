@@ -10,7 +10,10 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/ImageCodec.h"
 #include "platform/async/TestEnvironment.h"
+#include "platform/screen/ScreenImages.h"
+#include "platform/screen/ScreenScene.h"
 #include "platform/desktop/AXValue.h"
 #include "platform/desktop/Window.h"
 #include "platform/desktop/Workspace.h"
@@ -199,6 +202,71 @@ TEST(ScreenServerTest, FilesDroppedOnThePageArriveAsFileURLsInsideTheDropFolder)
   EXPECT_EQ(file.parent_path().parent_path(), folder.path());
   std::ifstream in(file);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "chapter one");
+}
+
+class PictureView final : public ui::View {
+ public:
+  ui::Node body(ui::ViewContext&) const override {
+    using namespace ui;
+    return HStack(VerticalAlignment::center, 4,
+                  {ui::Image(pixels(), Size{2, 2}).frame(40, 40), ui::Image(pixels(), Size{2, 2}).frame(20, 20),
+                   SystemImage("trash").frame(16, 16)});
+  }
+  static std::vector<std::uint8_t> pixels() {
+    return {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 0};
+  }
+};
+
+TEST(ScreenServerTest, ImagePixelsAreServedAsPNGByTheirContentKeyUnderTheToken) {
+  TestEnvironment env;
+  testing::DesktopEnvironment desktop;
+  auto host = std::make_shared<ui::HostingView>(std::make_shared<PictureView>());
+  auto window = std::make_shared<Window>(Rect{100, 300, 200, 80}, StyleMask::kTitled);
+  window->setContentView(host);
+  window->makeKeyAndOrderFront();
+  env.runUntilIdle();
+  auto started = ScreenServer::start({.token = kToken});
+  ASSERT_TRUE(started) << started.error();
+  (*started)->publish();
+
+  // The same pixels twice in the view: one key, one image; the symbol travels by its name.
+  const auto key = ScreenImages().add(PictureView::pixels(), 2, 2);
+  ASSERT_TRUE(key);
+  ScreenScene scene;
+  const std::string update = scene.update();
+  EXPECT_EQ(scene.images()->size(), 1u);
+  std::size_t sources = 0;
+  const std::string source = "\"src\":\"/image/" + *key + ".png\"";
+  for (std::size_t at = update.find(source); at != std::string::npos; at = update.find(source, at + 1)) {
+    ++sources;
+  }
+  EXPECT_EQ(sources, 2u);
+  EXPECT_NE(update.find(R"("img":"trash","sym":true)"), std::string::npos) << update;
+  httplib::Client client("127.0.0.1", (*started)->port());
+  const std::string host127 = "127.0.0.1:" + std::to_string((*started)->port());
+  auto png = client.Get("/image/" + *key + ".png?token=" + kToken, {{"Host", host127}});
+  ASSERT_TRUE(png);
+  ASSERT_EQ(png->status, 200);
+  EXPECT_EQ(png->get_header_value("Content-Type"), "image/png");
+  auto decoded = ImageCodec::decode(png->body);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->width, 2);
+  EXPECT_EQ(decoded->rgba, PictureView::pixels());
+
+  struct Case {
+    std::string path;
+    int status;
+  };
+  const Case cases[] = {
+      {"/image/" + *key + ".png", 403},
+      {"/image/0000000000000000-2x2.png?token=" + std::string(kToken), 404},
+      {"/image/..%2F..%2Fetc%2Fpasswd?token=" + std::string(kToken), 404},
+  };
+  for (const auto& c : cases) {
+    auto response = client.Get(c.path, {{"Host", host127}});
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, c.status) << c.path;
+  }
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <cmark-gfm.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 namespace ondrel::ui::markdown {
@@ -21,6 +23,99 @@ struct Entry {
   std::string tex;
   bool display = false;
   bool isMath = false;
+};
+
+// cmark's allocations for one parse (thousands of nodes and buffers that all die together) come
+// from an arena of this thread, which the next parse on the thread reuses: freeing is a no-op and
+// the arena is emptied once the parse's tree is gone.
+class ParseArena {
+ public:
+  static ParseArena& current() {
+    thread_local ParseArena arena;
+    return arena;
+  }
+
+  // Makes the arena's memory available again; keeps it unless the parse needed much.
+  void reset() {
+    if (capacity_ > kKeptCapacity) {
+      chunks_.clear();
+      capacity_ = 0;
+    }
+    chunk_ = 0;
+    used_ = 0;
+    last_ = nullptr;
+  }
+
+  static cmark_mem* allocator() {
+    static cmark_mem mem{&callocate, &reallocate, &release};
+    return &mem;
+  }
+
+ private:
+  struct Chunk {
+    std::unique_ptr<unsigned char[]> bytes;
+    std::size_t size;
+  };
+  static constexpr std::size_t kAlign = alignof(std::max_align_t);
+  static constexpr std::size_t kHeader = kAlign;  // holds the block's size, keeps the alignment
+  static constexpr std::size_t kChunkSize = 256 * 1024;
+  static constexpr std::size_t kKeptCapacity = 4 * 1024 * 1024;
+
+  static std::size_t& sizeOf(void* block) {
+    return *reinterpret_cast<std::size_t*>(static_cast<unsigned char*>(block) - kHeader);
+  }
+
+  // A block of `size` bytes (not cleared).
+  void* allocate(std::size_t size) {
+    std::size_t need = kHeader + (size + kAlign - 1) / kAlign * kAlign;
+    while (chunk_ < chunks_.size() && used_ + need > chunks_[chunk_].size) {
+      ++chunk_;
+      used_ = 0;
+    }
+    if (chunk_ == chunks_.size()) {
+      std::size_t chunkSize = std::max(kChunkSize, need);
+      chunks_.push_back({std::make_unique_for_overwrite<unsigned char[]>(chunkSize), chunkSize});
+      capacity_ += chunkSize;
+      used_ = 0;
+    }
+    unsigned char* block = chunks_[chunk_].bytes.get() + used_ + kHeader;
+    used_ += need;
+    last_ = block;
+    sizeOf(block) = need - kHeader;
+    return block;
+  }
+
+  static void* callocate(std::size_t count, std::size_t size) {
+    if (size != 0 && count > SIZE_MAX / size) std::abort();  // as cmark's own allocator does
+    void* block = current().allocate(count * size);
+    std::memset(block, 0, count * size);
+    return block;
+  }
+
+  static void* reallocate(void* old, std::size_t size) {
+    ParseArena& arena = current();
+    if (!old) return arena.allocate(size);
+    std::size_t oldSize = sizeOf(old);
+    if (size <= oldSize) return old;
+    // The last block grows in place while its chunk has room.
+    if (old == arena.last_) {
+      std::size_t extra = (size - oldSize + kAlign - 1) / kAlign * kAlign;
+      if (arena.used_ + extra <= arena.chunks_[arena.chunk_].size) {
+        arena.used_ += extra;
+        sizeOf(old) = oldSize + extra;
+        return old;
+      }
+    }
+    void* block = arena.allocate(size);
+    std::memcpy(block, old, oldSize);
+    return block;
+  }
+
+  static void release(void*) {}
+
+  std::vector<Chunk> chunks_;
+  std::size_t chunk_ = 0, used_ = 0, capacity_ = 0;
+  unsigned char* last_ = nullptr;
 };
 
 struct Prepared {
@@ -247,14 +342,15 @@ std::string restore(std::string_view text, const Prepared& prepared) {
   return out;
 }
 
-std::string literalOf(cmark_node* node) {
+// Views of the node's own strings, valid while the tree is.
+std::string_view literalOf(cmark_node* node) {
   const char* literal = cmark_node_get_literal(node);
-  return literal ? literal : "";
+  return literal ? std::string_view(literal) : std::string_view();
 }
 
-std::string typeName(cmark_node* node) {
+std::string_view typeName(cmark_node* node) {
   const char* name = cmark_node_get_type_string(node);
-  return name ? name : "";
+  return name ? std::string_view(name) : std::string_view();
 }
 
 // The plain text of a subtree, collected without recursion (for what lies below the depth bound).
@@ -389,7 +485,7 @@ Block convertBlock(cmark_node* node, const Prepared& prepared, int depth) {
     return block;
   }
   auto type = cmark_node_get_type(node);
-  std::string name = typeName(node);
+  std::string_view name = typeName(node);
   switch (type) {
     case CMARK_NODE_PARAGRAPH:
       block.kind = BlockKind::paragraph;
@@ -560,7 +656,12 @@ Document parse(std::string_view markdown) {
   ensureExtensions();
   Prepared prepared = prepare(markdown);
   int options = CMARK_OPT_DEFAULT | CMARK_OPT_FOOTNOTES | CMARK_OPT_VALIDATE_UTF8;
-  cmark_parser* parser = cmark_parser_new(options);
+  // Everything the parse allocates lives in the arena: nothing is freed node by node, and the
+  // arena is emptied on the way out.
+  struct EmptyArena {
+    ~EmptyArena() { ParseArena::current().reset(); }
+  } emptyArena;
+  cmark_parser* parser = cmark_parser_new_with_mem(options, ParseArena::allocator());
   for (const char* name : {"table", "strikethrough", "autolink", "tasklist", "tagfilter"}) {
     if (cmark_syntax_extension* extension = cmark_find_syntax_extension(name))
       cmark_parser_attach_syntax_extension(parser, extension);
@@ -569,7 +670,6 @@ Document parse(std::string_view markdown) {
   cmark_node* root = cmark_parser_finish(parser);
   Document document;
   if (root) appendBlocks(document.blocks, root, prepared, 0);
-  if (root) cmark_node_free(root);
   cmark_parser_free(parser);
   return document;
 }

@@ -316,11 +316,20 @@ class Renderer {
 
   Node text(const std::vector<Inline>& inlines, const std::string& id, TextRole role) {
     std::vector<TextRun> runs;
+    runs.reserve(leafCount(inlines));  // runs are large: growing the vector would move them often
     std::size_t views = 0;
     appendRuns(runs, inlines, Style{}, id, views, 0);
     Node node = tag(Text(std::move(runs)), id);
     node.data().font = font(role);
     return node;
+  }
+
+  // At most one run per inline without children.
+  static std::size_t leafCount(const std::vector<Inline>& inlines) {
+    std::size_t count = 0;
+    for (const Inline& item : inlines)
+      count += item.children.empty() ? 1 : leafCount(item.children);
+    return count;
   }
 
   TextRun run(std::string text, const Style& style) const {

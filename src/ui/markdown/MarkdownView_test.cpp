@@ -241,7 +241,7 @@ TEST(MarkdownViewTest, ImagesAreAddressesAndTheFullFormScrolls) {
   NodeData& image = tester.require(NodeQuery::id("markdown.image"));
   EXPECT_EQ(image.axLabel, "Chart");
   EXPECT_EQ(image.axValue, "https://example.com/c.png");
-  EXPECT_TRUE(image.imageData.empty());  // nothing was fetched
+  EXPECT_TRUE(image.extras().imageData.empty());  // nothing was fetched
   EXPECT_TRUE(tester.exists(NodeQuery::kind(NodeKind::scrollView)));
 }
 

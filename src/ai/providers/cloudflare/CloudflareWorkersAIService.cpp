@@ -6,15 +6,14 @@
 
 #include "ai/core/AIModelInput.h"
 #include "ai/core/AIStreamProviderFactory.h"
-#include "ai/core/APIProviderRequests.h"
 #include "ai/core/AITransport.h"
+#include "ai/core/APIProviderRequests.h"
 #include "ai/core/ChatCompletionMessage.h"
-#include "ai/core/PercentEncoding.h"
 #include "ai/core/ProviderCredentials.h"
 #include "ai/core/ProviderSettings.h"
+#include "platform/Localization.h"
+#include "platform/PercentEncoding.h"
 #include "platform/TextTrimming.h"
-#include "platform/Localization.h"
-#include "platform/Localization.h"
 #include "platform/UserDefaults.h"
 
 namespace ondrel {
@@ -33,7 +32,8 @@ std::optional<std::string> accountBase(std::string_view accountID, const std::st
   const std::string account = platform::trimmed(accountID);
   if (account.empty()) return std::nullopt;
   if (!baseURL.starts_with("https://") && !baseURL.starts_with("http://")) return std::nullopt;
-  return baseURL + "/client/v4/accounts/" + percentEncodedPathSegment(account);
+  return baseURL + "/client/v4/accounts/" +
+         platform::percentEncoded(account, platform::kURLPathSegmentAllowed);
 }
 
 [[noreturn]] void malformed(std::string path) { throw ProviderReplyDecodingError(std::move(path)); }
@@ -149,7 +149,8 @@ std::optional<std::string> CloudflareWorkersAIService::endpointURL(std::string_v
   if (name.empty()) return std::nullopt;
   auto base = accountBase(accountID, baseURL);
   if (!base) return std::nullopt;
-  if (name.starts_with("@cf/")) return *base + "/ai/run/" + percentEncodedPath(name);
+  if (name.starts_with("@cf/"))
+    return *base + "/ai/run/" + platform::percentEncoded(name, platform::kURLPathAllowed);
   return *base + "/ai/v1/chat/completions";
 }
 
@@ -275,7 +276,7 @@ platform::Task<void> CloudflareWorkersAIService::verifyAPIToken(
   http.headers.set("Content-Type", "application/json");
   http.body =
       JSONValue(JSONValue::Object{{"prompt", probe.renderedPrompt({})}, {"max_tokens", 1}}).serialized();
-  auto reply = co_await session->data(std::move(http));
+  auto reply = co_await AITransport::data(std::move(http), session);
   const int status = reply.response.statusCode;
   if (status != 0 && !isSuccessStatus(status)) throw Error(Code::failed, status, errorMessage(reply.body));
 }
@@ -297,7 +298,7 @@ platform::Task<std::vector<CloudflareWorkersAIModelOption>> CloudflareWorkersAIS
                                .method = "GET"};
     http.idleTimeoutSeconds = 60;
     http.headers.set("Authorization", "Bearer " + apiToken);
-    auto reply = co_await session->data(std::move(http));
+    auto reply = co_await AITransport::data(std::move(http), session);
     const int status = reply.response.statusCode;
     if (status != 0 && !isSuccessStatus(status)) throw Error(Code::failed, status, errorMessage(reply.body));
     auto parsed = parseModelSearchPage(reply.body);

@@ -193,7 +193,7 @@ platform::Task<std::vector<APIProviderModelOption>> CustomOpenAIService::fetchMo
     http.headers.set("Authorization", "Bearer " + platform::trimmed(*apiKey));
   http.idleTimeoutSeconds = 60;
   if (!session) session = ownSession();
-  auto reply = co_await session->data(std::move(http));
+  auto reply = co_await AITransport::data(std::move(http), session);
   const int status = reply.response.statusCode;
   if (status != 0 && !isSuccessStatus(status))
     throw Error(Code::failed, status, ChatCompletionAPIErrorResponse::message(reply.body));

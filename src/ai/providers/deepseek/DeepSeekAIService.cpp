@@ -3,11 +3,10 @@
 #include "ai/core/AIModelIdentifier.h"
 #include "ai/core/AIProviderCapabilities.h"
 #include "ai/core/AIStreamProviderFactory.h"
-#include "ai/core/APIProviderRequests.h"
 #include "ai/core/AITransport.h"
+#include "ai/core/APIProviderRequests.h"
 #include "ai/core/ChatCompletionMessage.h"
 #include "ai/core/ChatCompletionStreamReader.h"
-#include "ai/core/ChatImageFile.h"
 #include "ai/core/ModelReasoningOptions.h"
 #include "ai/core/NotesQueryFunctionCall.h"
 #include "ai/core/NotesToolLoop.h"
@@ -15,12 +14,11 @@
 #include "ai/core/ProviderCredentials.h"
 #include "ai/core/ReasoningEffort.h"
 #include "ai/core/SSEParser.h"
-#include "platform/TextTrimming.h"
 #include "ai/providers/openai/ChatGPTResponsesAIService.h"
 #include "ai/providers/openai/ChatGPTResponsesAIServiceError.h"
-#include "platform/Localization.h"
 #include "platform/Files.h"
 #include "platform/Localization.h"
+#include "platform/TextTrimming.h"
 
 namespace ondrel {
 
@@ -228,12 +226,12 @@ platform::HttpRequest DeepSeekAIService::buildRequest(const AIStreamRequest& req
       return file;
     };
     images = [root, existing](const ChatMessage::ImageAttachment& image) {
-      return existing(chatImageFile(root, image.relativePath));
+      return existing(platform::Files::pathInside(root, image.relativePath));
     };
     attachments = [root, existing](const ChatMessage::Attachment& attachment) {
       if (attachment.kind != ChatMessage::Attachment::Kind::image)
         return std::optional<std::filesystem::path>();
-      return existing(chatImageFile(root, attachment.relativePath));
+      return existing(platform::Files::pathInside(root, attachment.relativePath));
     };
     std::vector<std::string> historyFiles;
     for (const auto& message : request.history) {
@@ -280,7 +278,10 @@ platform::Task<void> DeepSeekAIService::run(std::shared_ptr<DeepSeekAIService> s
   auto key = co_await readProviderCredential(self->keychain_,
                                              std::string(CredentialAccount::kDeepSeekAIAPIKey));
   if (!key || key->empty()) throw Error(Code::missingAPIKey);
-  auto http = self->makeRequest(request, *key, responsesRoad);
+  // Attachments are read, encoded and re-encoded here: never on the main executor.
+  auto http = co_await platform::onBackground([self, &request, &key, responsesRoad] {
+    return self->makeRequest(request, *key, responsesRoad);
+  });
 
   if (self->notesQuery_ && request.allowsLocalNotesQuery &&
       (isDeepSeekV4FamilyModel(request.model) ||
@@ -336,7 +337,7 @@ platform::HttpRequest DeepSeekAIService::makeVerificationRequest(const std::stri
 platform::Task<void> DeepSeekAIService::verifyAPIKey(std::string apiKey,
                                                      std::shared_ptr<platform::HttpClient> session,
                                                      std::string baseURL) {
-  auto reply = co_await session->data(makeVerificationRequest(apiKey, baseURL));
+  auto reply = co_await AITransport::data(makeVerificationRequest(apiKey, baseURL), session);
   const int status = reply.response.statusCode;
   if (status != 0 && !isSuccessStatus(status))
     throw Error(Code::failed, status, ChatCompletionAPIErrorResponse::message(reply.body));

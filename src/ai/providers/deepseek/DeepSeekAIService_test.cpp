@@ -6,7 +6,9 @@
 
 #include "ai/core/APIProviderTestSupport.h"
 #include "testing/ChatCompletionsTestServer.h"
+#include "testing/MainExecutorWatchedFile.h"
 #include "testing/ResponsesTestServer.h"
+#include "testing/TestImages.h"
 
 namespace ondrel {
 namespace {
@@ -99,6 +101,21 @@ TEST_F(DeepSeekAIServiceTest, TheResponsesRoadSendsTheConvertedBodyAndReadsTheSh
   EXPECT_EQ(*body.find("reasoning"), JSONValue(JSONValue::Object{{"effort", "high"}}));
   for (auto key : {"store", "include", "parallel_tool_calls", "text"})
     EXPECT_FALSE(body.contains(key)) << key;
+}
+
+TEST_F(DeepSeekAIServiceTest, AttachmentsAreReadOffTheMainExecutor) {
+  storeKey("deepseekAIAPIKey", "sk-ds");
+  const std::string png = testing::makePNG(testing::noiseImage(4, 4, 1));
+  testing::MainExecutorWatchedFile photo(dir.path() / "photo.png", png);
+  responses->enqueueEvents(testing::ResponsesTestServer::textAnswer({"seen"}));
+  AIStreamRequest turn = request("deepseek:deepseek-v4-flash");
+  turn.attachments = {photo.path().string()};
+  auto consumed = run(*service(responses->baseUrl()), turn);
+  ASSERT_TRUE(testing::completed(consumed)) << testing::failureText(consumed);
+  ASSERT_TRUE(photo.wasOpened());
+  EXPECT_TRUE(photo.mainExecutorWasFree());
+  EXPECT_NE(responses->http().requests().back().body.find("data:image/png;base64,"),
+            std::string::npos);
 }
 
 TEST_F(DeepSeekAIServiceTest, FailuresAreTypedAndNameDeepSeek) {
@@ -205,6 +222,11 @@ TEST_F(DeepSeekAIServiceTest, TheKeyCheckSendsOneTokenToTheResponsesEndpoint) {
   EXPECT_EQ(*body.find("reasoning"), JSONValue(JSONValue::Object{{"effort", "none"}}));
   responses->enqueueError(401, R"({"error":{"message":"Authentication Fails"}})");
   EXPECT_EQ(check("sk-bad"), "DeepSeek returned status 401: Authentication Fails");
+  // A server's message is shown capped, without cutting a character ("é" is two bytes).
+  std::string long_;
+  for (int i = 0; i < 20'000; ++i) long_ += "\xC3\xA9";
+  responses->enqueueError(401, R"({"error":{"message":")" + long_ + R"("}})");
+  EXPECT_EQ(check("sk-bad"), "DeepSeek returned status 401: " + long_.substr(0, 16'384));
 }
 
 }  // namespace

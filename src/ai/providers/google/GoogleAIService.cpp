@@ -5,18 +5,17 @@
 
 #include "ai/core/AIModelInput.h"
 #include "ai/core/AIStreamProviderFactory.h"
-#include "ai/core/APIProviderRequests.h"
 #include "ai/core/AIToolCallUpdate.h"
 #include "ai/core/AITransport.h"
+#include "ai/core/APIProviderRequests.h"
 #include "ai/core/ModelReasoningOptions.h"
 #include "ai/core/OutputTokenLimit.h"
-#include "ai/core/PercentEncoding.h"
 #include "ai/core/ProviderCredentials.h"
-#include "platform/TextTrimming.h"
-#include "web/WebURLKey.h"
-#include "platform/Localization.h"
 #include "platform/Crypto.h"
 #include "platform/Localization.h"
+#include "platform/PercentEncoding.h"
+#include "platform/TextTrimming.h"
+#include "web/WebURLKey.h"
 
 namespace ondrel {
 
@@ -105,7 +104,8 @@ std::optional<std::string> GoogleAIService::generateContentURL(std::string_view 
   const std::string name = withoutNamespace(model);
   if (name.empty()) return std::nullopt;
   if (!baseURL.starts_with("https://") && !baseURL.starts_with("http://")) return std::nullopt;
-  return baseURL + "/v1beta/models/" + percentEncodedPath(name) + ":generateContent";
+  return baseURL + "/v1beta/models/" + platform::percentEncoded(name, platform::kURLPathAllowed) +
+         ":generateContent";
 }
 
 platform::HttpRequest GoogleAIService::makeURLRequest(const AIStreamRequest& request,
@@ -294,7 +294,7 @@ platform::Task<void> GoogleAIService::verifyAPIKey(std::string apiKey,
   probe.reasoningEffort = "none";
   probe.transportRetryPolicy = AITransportRetryPolicy{{}, 0};
   auto http = makeURLRequest(probe, key, "gemini-3.1-flash-lite", 1, false, baseURL);
-  auto reply = co_await session->data(std::move(http));
+  auto reply = co_await AITransport::data(std::move(http), session);
   const int status = reply.response.statusCode;
   if (status != 0 && !isSuccessStatus(status)) throw Error(Code::failed, status, errorMessage(reply.body));
 }

@@ -254,7 +254,7 @@ platform::Task<void> OpenAIAPIService::verifyAPIKey(std::string apiKey,
   request.reasoningEffort = defaultReasoningEffort(request.model).value_or("none");
   request.transportRetryPolicy = AITransportRetryPolicy{{}, 0};
   auto http = buildRequest(request, apiKey, baseURL, nullptr);
-  auto reply = co_await session->data(std::move(http));
+  auto reply = co_await AITransport::data(std::move(http), session);
   int status = reply.response.statusCode;
   if (status != 0 && !isSuccess(status))
     throw OpenAIAPIServiceError(Code::failed, status, errorMessage(reply.body));

@@ -9,7 +9,10 @@
 #include "notes/NotesQueryService.h"
 #include "platform/InMemoryKeychain.h"
 #include "platform/async/TestEnvironment.h"
+#include "testing/MainExecutorWatchedFile.h"
 #include "testing/ResponsesTestServer.h"
+#include "testing/TemporaryDirectory.h"
+#include "testing/TestImages.h"
 
 namespace ondrel {
 namespace {
@@ -321,6 +324,42 @@ TEST(ChatGPTResponsesAIServiceTest, RefreshesOnceOn401AndResendsTheSameBody) {
   signIn->accountID.reset();
   EXPECT_EQ(env.wait(drain(service->stream(request))).error,
             "Sign in with ChatGPT in Settings first.");
+}
+
+// Attachments are read, encoded and re-encoded while the main executor stays free.
+TEST(ResponsesProvidersTest, AttachmentsAreReadOffTheMainExecutor) {
+  TestEnvironment env;
+  testing::TemporaryDirectory dir("attachments");
+  const std::string png = testing::makePNG(testing::noiseImage(4, 4, 1));
+  auto store = std::make_shared<KeychainCredentialStore>(
+      "com.ondrel.Ondrel.Test", true, std::make_shared<platform::InMemoryKeychain>(),
+      std::make_shared<std::recursive_mutex>());
+  ASSERT_TRUE(store->setString("sk-test", CredentialAccount::kOpenAIAPIKey));
+  auto apiServer = ResponsesTestServer::start();
+  auto accountServer =
+      ResponsesTestServer::start(std::string(ChatGPTResponsesAIService::kResponsesPath));
+  const std::vector<std::pair<std::shared_ptr<AIStreamProvider>, ResponsesTestServer*>> cases = {
+      {std::make_shared<OpenAIAPIService>(store, platform::HttpClient::make(), dir.path(),
+                                          apiServer->baseUrl()),
+       apiServer.get()},
+      {std::make_shared<ChatGPTResponsesAIService>(std::make_shared<FakeSignIn>(),
+                                                   platform::HttpClient::make(), dir.path(),
+                                                   accountServer->baseUrl()),
+       accountServer.get()}};
+  for (const auto& [provider, server] : cases) {
+    testing::MainExecutorWatchedFile photo(dir.file("photo.png"), png);
+    server->enqueueEvents(ResponsesTestServer::textAnswer({"seen"}));
+    AIStreamRequest request;
+    request.input.request = "What is this?";
+    request.model = "gpt-5.5";
+    request.attachments = {photo.path().string()};
+    Outcome outcome = env.wait(drain(provider->stream(request)));
+    ASSERT_EQ(outcome.error, "") << server->baseUrl();
+    ASSERT_TRUE(photo.wasOpened());
+    EXPECT_TRUE(photo.mainExecutorWasFree()) << server->baseUrl();
+    EXPECT_NE(server->http().requests().back().body.find("data:image/png;base64,"),
+              std::string::npos);
+  }
 }
 
 TEST(ChatGPTResponsesAIServiceTest, RunsItsOwnNotesToolRounds) {

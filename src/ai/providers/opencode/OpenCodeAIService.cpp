@@ -5,21 +5,19 @@
 #include "ai/core/AIModelInput.h"
 #include "ai/core/AIProviderCapabilities.h"
 #include "ai/core/AIStreamProviderFactory.h"
-#include "ai/core/APIProviderRequests.h"
 #include "ai/core/AITransport.h"
+#include "ai/core/APIProviderRequests.h"
 #include "ai/core/AnthropicMessagesPass.h"
 #include "ai/core/ChatCompletionStreamReader.h"
-#include "ai/core/ChatImageFile.h"
 #include "ai/core/NotesToolLoop.h"
 #include "ai/core/OutputTokenLimit.h"
 #include "ai/core/ProviderCredentials.h"
 #include "ai/core/ProviderSettings.h"
-#include "platform/TextTrimming.h"
 #include "ai/providers/openai/ChatGPTResponsesAIService.h"
-#include "platform/Localization.h"
 #include "platform/Crypto.h"
 #include "platform/Files.h"
 #include "platform/Localization.h"
+#include "platform/TextTrimming.h"
 #include "platform/UserDefaults.h"
 
 namespace ondrel {
@@ -151,7 +149,7 @@ std::vector<ChatCompletionMessage> OpenCodeAIService::requestMessages(
       if (attachment.kind == ChatMessage::Attachment::Kind::image)
         candidates.push_back(attachment.relativePath);
     for (auto relativePath : candidates) {
-      auto file = chatImageFile(imageRoot_, relativePath);
+      auto file = platform::Files::pathInside(imageRoot_, relativePath);
       if (!file) continue;
       const std::string path = file->string();
       if (lowercasedExtension(path) == "svg" || !imageMIMEType(path)) continue;
@@ -241,7 +239,9 @@ platform::Task<void> OpenCodeAIService::performStream(std::shared_ptr<OpenCodeAI
   if (key.empty()) throw Error(Code::missingAPIKey);
   const OpenCodePlan plan = loadOpenCodePlan(*self->userDefaults_);
   const bool anthropic = openCodeUsesAnthropicMessages(plan, request.model);
-  auto http = self->makeRequest(request, key, plan, false);
+  // Attachments are read and encoded here: never on the main executor.
+  auto http = co_await platform::onBackground(
+      [self, &request, &key, plan] { return self->makeRequest(request, key, plan, false); });
 
   if (self->notesQuery_ && request.allowsLocalNotesQuery &&
       request.webSearchMode != AIWebSearchMode::on &&
@@ -293,7 +293,7 @@ platform::Task<void> OpenCodeAIService::verifyAPIKey(std::string apiKey, OpenCod
   probe.transportRetryPolicy = AITransportRetryPolicy{{}, 0};
   OpenCodeAIService builder(nullptr, nullptr, nullptr, nullptr, {}, std::move(baseURL));
   auto http = builder.makeRequest(probe, platform::trimmed(apiKey), plan, true);
-  auto reply = co_await session->data(std::move(http));
+  auto reply = co_await AITransport::data(std::move(http), session);
   const int status = reply.response.statusCode;
   if (status != 0 && !isSuccessStatus(status))
     throw Error(Code::failed, status, ChatCompletionAPIErrorResponse::message(reply.body));

@@ -6,8 +6,11 @@
 
 #include "ai/core/APIProviderTestSupport.h"
 #include "ai/core/ProviderSettings.h"
+#include "platform/Crypto.h"
 #include "testing/AnthropicTestServer.h"
 #include "testing/ChatCompletionsTestServer.h"
+#include "testing/MainExecutorWatchedFile.h"
+#include "testing/TestImages.h"
 
 namespace ondrel {
 namespace {
@@ -152,6 +155,20 @@ TEST_F(OpenCodeAIServiceTest, ImagesFollowTheFormatSizeAndBudgetRules) {
   ASSERT_TRUE(messages[1].content.parts());
   EXPECT_EQ(messages[1].content.parts()->size(), 2u);
   EXPECT_EQ(messages[2].content.parts()->size(), 4u);
+}
+
+TEST_F(OpenCodeAIServiceTest, AttachmentsAreReadOffTheMainExecutor) {
+  storeKey("openCodeAPIKey", "oc");
+  const std::string png = testing::makePNG(testing::noiseImage(4, 4, 1));
+  testing::MainExecutorWatchedFile photo(dir.path() / "photo.png", png);
+  AIStreamRequest turn = request("opencode:kimi-k3");
+  turn.attachments = {photo.path().string()};
+  goChat->enqueue(Reply{.textPieces = {"seen"}});
+  ASSERT_TRUE(testing::completed(run(*service(goChat->baseUrl()), turn)));
+  ASSERT_TRUE(photo.wasOpened());
+  EXPECT_TRUE(photo.mainExecutorWasFree());
+  EXPECT_NE(goChat->http().requests().back().body.find(platform::base64Encode(png)),
+            std::string::npos);
 }
 
 TEST_F(OpenCodeAIServiceTest, TheNotesToolRunsInTheModelsStyle) {

@@ -41,7 +41,7 @@ std::set<std::string> nativeFetchKeys(const AIStreamRequest& request) {
 
 platform::Task<std::vector<OpenRouterAIModelOption>> performModelsRequest(
     platform::HttpRequest http, std::shared_ptr<platform::HttpClient> session) {
-  auto reply = co_await session->data(std::move(http));
+  auto reply = co_await AITransport::data(std::move(http), session);
   const int status = reply.response.statusCode;
   if (status != 0 && !isSuccessStatus(status))
     throw Error(Code::failed, status, ChatCompletionAPIErrorResponse::message(reply.body));
@@ -300,7 +300,7 @@ platform::Task<void> OpenRouterAIService::verifyAPIKey(std::string apiKey,
     configuration.additionalTrustedCertificatesFile =
         session->configuration().additionalTrustedCertificatesFile;
   auto checkSession = platform::HttpClient::make(std::move(configuration));
-  auto reply = co_await checkSession->data(std::move(http));
+  auto reply = co_await AITransport::data(std::move(http), checkSession);
   const int status = reply.response.statusCode;
   if (status != 0 && !isSuccessStatus(status))
     throw Error(Code::failed, status, ChatCompletionAPIErrorResponse::message(reply.body));

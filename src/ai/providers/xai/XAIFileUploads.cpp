@@ -5,6 +5,7 @@
 #include <fstream>
 #include <set>
 
+#include "ai/core/AITransport.h"
 #include "ai/core/JSONValue.h"
 #include "ai/providers/xai/XAIResponsesAIService.h"
 #include "platform/Crypto.h"
@@ -133,7 +134,7 @@ platform::Task<Service::UploadedFileIDs> Service::uploadAttachments(AIStreamRequ
     if (!needsUpload(path) || uploaded.contains(path.string())) continue;
     auto http = co_await platform::onBackground(
         [path, accessToken, base = apiBaseURL_] { return makeUploadRequest(path, accessToken, base); });
-    auto reply = co_await urlSession_->data(std::move(http));
+    auto reply = co_await AITransport::data(std::move(http), urlSession_);
     int status = reply.response.statusCode;
     if (status != 0 && (status < 200 || status > 299)) {
       std::string message;

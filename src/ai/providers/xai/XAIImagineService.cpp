@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ai/core/AITransport.h"
 #include "ai/core/JSONValue.h"
 #include "platform/TextTrimming.h"
 #include "ai/providers/openai/ChatGPTResponsesAIService.h"
@@ -141,7 +142,7 @@ platform::Task<std::vector<XAIImagineImage>> XAIImagineService::generateImages(
   std::string token = co_await oauth_->validAccessToken();
   bool resent = false;
   while (true) {
-    auto response = co_await urlSession_->data(makeRequest(request, token));
+    auto response = co_await AITransport::data(makeRequest(request, token), urlSession_);
     int status = response.response.statusCode;
     if (status < 200 || status > 299) {
       if (status == 401 && !resent) {

@@ -14,6 +14,7 @@
 #include "platform/Crypto.h"
 #include "platform/InMemoryKeychain.h"
 #include "platform/async/TestEnvironment.h"
+#include "testing/MainExecutorWatchedFile.h"
 #include "testing/ResponsesTestServer.h"
 #include "testing/TemporaryDirectory.h"
 
@@ -250,6 +251,22 @@ TEST_F(XAITurnTest, ATurnUploadsTheFileQueriesTheNotesAndGeneratesAnImage) {
   // The one notes query was used and the image tool called: neither is offered again.
   EXPECT_FALSE(second["tools"]);
   EXPECT_FALSE(second["tool_choice"]);
+}
+
+TEST_F(XAITurnTest, AttachmentsAreReadAndUploadedOffTheMainExecutor) {
+  testing::MainExecutorWatchedFile pdf(files.file("report.pdf"), "%PDF-1.7 report");
+  testing::MainExecutorWatchedFile photo(files.file("photo.png"), kPNG);
+  server->http().enqueue("/v1/files", ScriptedResponse::json(R"({"id":"file-7","bytes":15})"));
+  server->enqueueEvents(ResponsesTestServer::textAnswer({"Seen"}));
+  auto request = turn("What are these?");
+  request.attachments = {pdf.path().string(), photo.path().string()};
+  auto outcome = run(service(), request);
+  ASSERT_FALSE(outcome.error);
+  for (const auto* file : {&pdf, &photo}) {
+    ASSERT_TRUE(file->wasOpened()) << file->path();
+    EXPECT_TRUE(file->mainExecutorWasFree()) << file->path();
+  }
+  EXPECT_EQ(requestsTo("/v1/files").size(), 1u);
 }
 
 TEST_F(XAITurnTest, ARejectedTokenIsRefreshedOnceAndASecondRejectionFails) {

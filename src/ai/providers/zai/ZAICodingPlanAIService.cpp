@@ -7,23 +7,21 @@
 #include "ai/core/AIModelInput.h"
 #include "ai/core/AIReportedUsage.h"
 #include "ai/core/AIStreamProviderFactory.h"
-#include "ai/core/APIProviderRequests.h"
 #include "ai/core/AITransport.h"
+#include "ai/core/APIProviderRequests.h"
 #include "ai/core/ChatCompletionStreamReader.h"
-#include "ai/core/ChatImageFile.h"
 #include "ai/core/ModelReasoningOptions.h"
 #include "ai/core/NotesToolLoop.h"
 #include "ai/core/OutputTokenLimit.h"
 #include "ai/core/ProviderSettings.h"
 #include "ai/core/ReasoningEffort.h"
 #include "ai/core/SSEParser.h"
-#include "platform/TextTrimming.h"
 #include "ai/providers/openai/ChatGPTResponsesAIService.h"
-#include "platform/Localization.h"
 #include "platform/Crypto.h"
 #include "platform/Files.h"
 #include "platform/Localization.h"
 #include "platform/Logger.h"
+#include "platform/TextTrimming.h"
 #include "platform/UserDefaults.h"
 
 namespace ondrel {
@@ -231,7 +229,7 @@ std::vector<ChatCompletionMessage> ZAICodingPlanAIService::makeMessages(
   // Earlier images: only those still readable inside the image store; the others are left out
   // (the user cannot remove a vanished file from an old message).
   auto historyFile = [&](std::string_view relativePath) -> std::optional<std::string> {
-    auto file = chatImageFile(root, relativePath);
+    auto file = platform::Files::pathInside(root, relativePath);
     if (!file) return std::nullopt;
     std::string path = file->string();
     if (!imageDataURL(path)) return std::nullopt;
@@ -305,7 +303,9 @@ platform::Task<void> ZAICodingPlanAIService::streamCompletion(
   if (!key || key->empty()) throw Error(Code::missingAPIKey);
   auto budget = std::make_shared<AITransportRetryBudget>(
       AITransportRetryBudget{request.transportRetryPolicy});
-  auto http = self->makeRequest(request, *key, region, true);
+  // Attachments are read and encoded here: never on the main executor.
+  auto http = co_await platform::onBackground(
+      [self, &request, &key, region] { return self->makeRequest(request, *key, region, true); });
 
   if (self->notesQuery_ && request.allowsLocalNotesQuery &&
       modelName(request.model).starts_with("glm-") &&
@@ -345,7 +345,8 @@ platform::Task<void> ZAICodingPlanAIService::streamCompletion(
   if (!retryWhole) co_return;
 
   // Some replies stream nothing but come in one piece when asked without streaming.
-  auto whole = self->makeRequest(request, *key, region, false);
+  auto whole = co_await platform::onBackground(
+      [self, &request, &key, region] { return self->makeRequest(request, *key, region, false); });
   auto retried = co_await AITransport::bytesWithRetry(std::move(whole), self->urlSession_, budget,
                                                       request.usesNoTools());
   std::string body;
@@ -409,7 +410,7 @@ platform::Task<void> ZAICodingPlanAIService::verifyAPIKey(
   auto body = parseJSONObject(http.body).value();
   body.set("max_tokens", 1);
   http.body = JSONValue(std::move(body)).serialized();
-  auto reply = co_await session->data(std::move(http));
+  auto reply = co_await AITransport::data(std::move(http), session);
   const int status = reply.response.statusCode;
   if (status != 0 && !isSuccessStatus(status))
     throw Error(Code::failed, status, ChatCompletionAPIErrorResponse::message(reply.body));

@@ -7,8 +7,10 @@
 
 #include "ai/core/APIProviderTestSupport.h"
 #include "ai/core/ProviderSettings.h"
-#include "testing/ChatCompletionsTestServer.h"
+#include "platform/Crypto.h"
 #include "platform/Logger.h"
+#include "testing/ChatCompletionsTestServer.h"
+#include "testing/MainExecutorWatchedFile.h"
 
 namespace ondrel {
 namespace {
@@ -181,6 +183,19 @@ TEST_F(ZAICodingPlanAIServiceTest, OnlyFlashTakesImagesAndGoneHistoryImagesAreSk
   EXPECT_TRUE(parts[0].member("image_url")->member("url")->asString()->starts_with(
       "data:image/jpeg;base64,"));
   EXPECT_TRUE(messages[2].member("content")->isArray());
+}
+
+TEST_F(ZAICodingPlanAIServiceTest, AttachmentsAreReadOffTheMainExecutor) {
+  storeKey("zaiCodingPlanAPIKey", "k");
+  testing::MainExecutorWatchedFile photo(dir.path() / "photo.png", "png bytes");
+  AIStreamRequest turn = request("zai:glm-5.3-flash");
+  turn.attachments = {photo.path().string()};
+  global->enqueue(Reply{.textPieces = {"seen"}});
+  ASSERT_TRUE(testing::completed(run(*service(), turn)));
+  ASSERT_TRUE(photo.wasOpened());
+  EXPECT_TRUE(photo.mainExecutorWasFree());
+  EXPECT_NE(global->http().requests().back().body.find(platform::base64Encode("png bytes")),
+            std::string::npos);
 }
 
 TEST_F(ZAICodingPlanAIServiceTest, TheNotesToolRetriesAnEmptyRoundWithoutStreaming) {

@@ -1054,6 +1054,11 @@ std::u16string SimulatedNotes::editorText() const {
   return editor_.document().text();
 }
 
+void SimulatedNotes::readEditor(const std::function<void(const NoteEditor&)>& read) const {
+  std::lock_guard lock(mutex_);
+  read(editor_);
+}
+
 TextRange SimulatedNotes::editorSelection() const {
   std::lock_guard lock(mutex_);
   return editor_.selection();

@@ -15,6 +15,7 @@
 // thread.
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -71,6 +72,9 @@ class SimulatedNotes final : public SimulatedApplication {
   std::optional<std::string> selectedNoteID() const;
   std::u16string editorText() const;
   TextRange editorSelection() const;
+  // The editor (its document with paragraph and character attributes) read under the
+  // application's lock, without copying the note; `read` must not call back into the application.
+  void readEditor(const std::function<void(const NoteEditor&)>& read) const;
   std::string windowStatusText() const;
   std::shared_ptr<AXNode> editorNode() const;
   std::shared_ptr<AXNode> mainWindowNode() const;

@@ -1,7 +1,8 @@
 // The screen as a person uses it: starts ondrel in a throw-away home, opens the printed address in
 // the system's headless Chromium, checks that the menu bar's status item and the simulated Notes
 // window are drawn, opens the status menu, types into the Notes editor, sees the note change on
-// the page and in the Notes store, and takes a screenshot.
+// the page and in the Notes store, sees a note's title and checklist drawn in their styles, and
+// takes a screenshot.
 //
 //   node screen-test.mjs <ondrel executable> <output folder>
 //
@@ -82,6 +83,19 @@ try {
   await editor.waitFor({ state: 'visible' });
   await page.waitForFunction(() => document.querySelector('[role=textbox][aria-label=Note]')?.textContent.includes('Welcome to Notes'));
 
+  // The note's paragraph styles are drawn, and every style keeps the editor's 7 px advance, so
+  // the caret the desktop places by its text geometry stands after the title's last letter.
+  const title = await page.evaluate(() => {
+    const line = document.querySelector('[role=textbox][aria-label=Note] .line.st-t');
+    if (!line) return null;
+    const range = document.createRange();
+    range.selectNodeContents(line);
+    return { text: line.textContent, width: range.getBoundingClientRect().width, bold: getComputedStyle(line).fontWeight };
+  });
+  if (!title || title.text !== 'Welcome to Notes' || title.bold !== '700') fail(`The title line is not drawn as a title: ${JSON.stringify(title)}`);
+  if (Math.abs(title.width - 16 * 7) > 2) fail(`The title's advance is not the editor's: ${title.width}`);
+  if (!(await page.locator('[role=textbox][aria-label=Note] .line.quote').count())) fail('The block quote is not drawn');
+
   // A click on the status item opens its menu.
   await statusItem.click();
   const menu = page.getByRole('menu', { name: 'Ondrel' });
@@ -104,6 +118,13 @@ try {
   if (!bodies.some((body) => body.includes('Welcome to Notes') && body.includes(typed.trim()))) {
     fail('The typed text did not reach the Notes store');
   }
+
+  // Another note from the list: its checklist draws a box per item, the first one checked.
+  await page.getByRole('option', { name: 'Groceries', exact: true }).click();
+  await page.waitForFunction(() => {
+    const editor = document.querySelector('[role=textbox][aria-label=Note]');
+    return editor?.querySelectorAll('.marker.box').length === 3 && editor.querySelectorAll('.marker.box.checked').length === 1;
+  });
 
   const screenshot = join(outputFolder, 'screen.png');
   await page.screenshot({ path: screenshot });

@@ -13,15 +13,90 @@
 
   const withToken = (path) => path + (path.includes('?') ? '&' : '?') + 'token=' + encodeURIComponent(token);
 
-  // Symbols the desktop names, as characters the page's fonts have.
-  const symbols = {
-    MenuBarCommand: '⌘', gearshape: '⚙', sparkles: '✦', escape: '⎋', 'xmark': '✕',
-    'arrow.clockwise.circle.fill': '↻', 'arrow.triangle.2.circlepath.circle.fill': '⟳',
-    'arrow.triangle.2.circlepath': '⟳', 'magnifyingglass': '⌕', 'checkmark': '✓',
-    'doc.text': '▤', 'folder': '▭', 'plus': '+', 'minus': '−', 'chevron.right': '›',
-    'chevron.down': '⌄', 'chevron.left': '‹', 'chevron.up': '⌃', 'star': '☆', 'star.fill': '★',
-    'trash': '⌫', 'paperplane.fill': '➤', 'arrow.up': '↑', 'arrow.down': '↓',
+  // Characters for the status items' named images.
+  const symbols = { MenuBarCommand: '⌘', gearshape: '⚙', sparkles: '✦' };
+
+  // The system symbols our views use, drawn as small SVGs on a 16-unit grid in the text colour.
+  // Each shape is [tag, attributes]; a filled disc ("disc") is drawn solid with the marks cut
+  // out in the background colour. Unknown names get a neutral rounded square.
+  const circle = ['circle', { cx: 8, cy: 8, r: 6.5 }];
+  const disc = ['circle', { cx: 8, cy: 8, r: 7, fill: 'currentColor', stroke: 'none' }];
+  const cut = (shape) => [shape[0], { ...shape[1], stroke: 'var(--cut, white)' }];
+  const line = (d) => ['path', { d }];
+  const symbolShapes = {
+    'checkmark': [line('M3 8.5l3.2 3.2L13 4.5')],
+    'checkmark.circle.fill': [disc, cut(line('M4.8 8.3l2.2 2.2 4.3-4.6'))],
+    'checkmark.square': [['rect', { x: 2, y: 2, width: 12, height: 12, rx: 2.5 }], line('M4.8 8.3l2.2 2.2 4.3-4.6')],
+    'square': [['rect', { x: 2, y: 2, width: 12, height: 12, rx: 2.5 }]],
+    'xmark': [line('M4 4l8 8M12 4l-8 8')],
+    'xmark.circle.fill': [disc, cut(line('M5.5 5.5l5 5M10.5 5.5l-5 5'))],
+    'plus': [line('M8 3v10M3 8h10')],
+    'minus': [line('M3 8h10')],
+    'chevron.right': [line('M6 3l5 5-5 5')],
+    'chevron.left': [line('M10 3l-5 5 5 5')],
+    'chevron.down': [line('M3 6l5 5 5-5')],
+    'chevron.up': [line('M3 10l5-5 5 5')],
+    'arrow.up': [line('M8 13.5V2.5M3.5 7L8 2.5 12.5 7')],
+    'arrow.down': [line('M8 2.5v11M3.5 9L8 13.5 12.5 9')],
+    'magnifyingglass': [['circle', { cx: 6.5, cy: 6.5, r: 4.5 }], line('M10 10l4 4')],
+    'trash': [line('M2.5 4h11M6 4V2.5h4V4M4 4l.8 9.5h6.4L12 4M6.7 6.5v5M9.3 6.5v5')],
+    'doc': [line('M3.5 1.5h6l3 3v10h-9zM9.5 1.5v3h3')],
+    'doc.text': [line('M3.5 1.5h6l3 3v10h-9zM9.5 1.5v3h3M5.5 8h5M5.5 10.5h5M5.5 13h3')],
+    'folder': [line('M1.5 4V13h13V5.5H7.5L6 3.5H2z')],
+    'photo': [['rect', { x: 1.5, y: 2.5, width: 13, height: 11, rx: 1.5 }], line('M1.5 11.5l4-4 3 3 2-2 4 4'), ['circle', { cx: 10.5, cy: 5.5, r: 1.2 }]],
+    'sidebar.right': [['rect', { x: 1.5, y: 2.5, width: 13, height: 11, rx: 1.5 }], line('M10 2.5v11')],
+    'exclamationmark.circle': [circle, line('M8 4.5v4.5M8 11v.5')],
+    'ellipsis': [['circle', { cx: 3.5, cy: 8, r: 1, fill: 'currentColor' }], ['circle', { cx: 8, cy: 8, r: 1, fill: 'currentColor' }], ['circle', { cx: 12.5, cy: 8, r: 1, fill: 'currentColor' }]],
+    'sparkles': [line('M7 1.5l1.3 4.2L12.5 7 8.3 8.3 7 12.5 5.7 8.3 1.5 7l4.2-1.3zM12.5 10.5l.6 1.9 1.9.6-1.9.6-.6 1.9-.6-1.9-1.9-.6 1.9-.6z')],
+    'ladybug': [['ellipse', { cx: 8, cy: 9.5, rx: 4.5, ry: 5 }], line('M8 4.5v10M5.5 3.5L8 5l2.5-1.5M3.5 8H1.5M12.5 8h2')],
+    'gearshape': [['circle', { cx: 8, cy: 8, r: 2.2 }], line('M8 1.5v2.2M8 12.3v2.2M1.5 8h2.2M12.3 8h2.2M3.4 3.4l1.6 1.6M11 11l1.6 1.6M3.4 12.6L5 11M11 5l1.6-1.6'), ['circle', { cx: 8, cy: 8, r: 4.6 }]],
+    'arrow.clockwise.circle.fill': [disc, cut(line('M11 8a3 3 0 1 1-1-2.2M10.5 3.5v2.5H8'))],
+    'arrow.triangle.2.circlepath': [line('M2.5 7a5.5 5.5 0 0 1 9.5-2.5M13.5 9a5.5 5.5 0 0 1-9.5 2.5M12 2v2.7H9.3M4 14v-2.7h2.7')],
+    'arrow.triangle.2.circlepath.circle.fill': [disc, cut(line('M4.5 7.5a3.5 3.5 0 0 1 6-1.7M11.5 8.5a3.5 3.5 0 0 1-6 1.7M10.7 4v2h-2M5.3 12v-2h2'))],
   };
+  const neutralSymbol = [['rect', { x: 3, y: 3, width: 10, height: 10, rx: 2.5 }]];
+  const svgNS = 'http://www.w3.org/2000/svg';
+  function symbolSVG(name) {
+    const svg = document.createElementNS(svgNS, 'svg');
+    svg.setAttribute('viewBox', '0 0 16 16');
+    svg.setAttribute('class', 'sym');
+    svg.setAttribute('fill', 'none');
+    svg.setAttribute('stroke', 'currentColor');
+    svg.setAttribute('stroke-width', '1.5');
+    svg.setAttribute('stroke-linecap', 'round');
+    svg.setAttribute('stroke-linejoin', 'round');
+    svg.dataset.symbol = Object.hasOwn(symbolShapes, name) ? name : '';
+    for (const [tag, attributes] of symbolShapes[svg.dataset.symbol] || neutralSymbol) {
+      const shape = document.createElementNS(svgNS, tag);
+      for (const [key, value] of Object.entries(attributes)) shape.setAttribute(key, String(value));
+      svg.appendChild(shape);
+    }
+    return svg;
+  }
+
+  function drawImage(c, e) {
+    if (e.src) {
+      // The server's own URL for the image's pixels; the key changes when the pixels do.
+      let img = c.firstElementChild;
+      if (!img || img.tagName !== 'IMG') {
+        img = document.createElement('img');
+        img.alt = '';
+        img.className = 'pix';
+        c.replaceChildren(img);
+      }
+      const src = withToken(e.src);
+      if (img.getAttribute('src') !== src) img.setAttribute('src', src);
+      img.style.objectFit = e.fit || 'fill';
+      return;
+    }
+    if (e.sym) {
+      const svg = symbolSVG(e.img || '');
+      Object.assign(svg.style, e.c ? { color: e.c } : {});
+      c.replaceChildren(svg);
+      return;
+    }
+    c.replaceChildren(span(symbols[e.img] || (e.img ? '◻' : ''), fontStyle(e)));
+  }
 
   function fit() {
     scale = Math.min(window.innerWidth / 1440, window.innerHeight / 900, 1) || 1;
@@ -98,6 +173,46 @@
     return [line, offset - starts[line]];
   }
 
+  // One paragraph of the note: its style as a class (every style keeps the editor's fixed
+  // advance, so the caret and selection stay where the desktop's text geometry puts them), the
+  // list marker, checkbox and block quote bar in the gutter left of the text, and the character
+  // formats as spans by their UTF-16 columns.
+  function drawParagraph(c, line, content, p) {
+    line.classList.add('st-' + p.st);
+    if (p.q) line.classList.add('quote');
+    if (p.mk || p.st === 'cl') {
+      const marker = document.createElement('span');
+      marker.className = 'marker';
+      if (p.st === 'cl') {
+        marker.classList.add('box');
+        if (p.ck) marker.classList.add('checked');
+        marker.textContent = p.ck ? '✓' : '';
+      } else {
+        marker.textContent = p.mk;
+      }
+      line.appendChild(marker);
+    }
+    let at = 0;
+    for (const [from, to, bits, link] of p.f || []) {
+      if (from > at) line.appendChild(span(content.slice(at, from)));
+      const s = span(content.slice(from, to));
+      const decorations = [];
+      if (bits & 1) s.style.fontWeight = '700';
+      if (bits & 2) s.style.fontStyle = 'italic';
+      if (bits & 4 || link !== undefined) decorations.push('underline');
+      if (bits & 8) decorations.push('line-through');
+      if (decorations.length) s.style.textDecoration = decorations.join(' ');
+      if (bits & 16) s.classList.add('highlight');
+      if (link !== undefined) {
+        s.classList.add('link');
+        s.title = link;
+      }
+      line.appendChild(s);
+      at = Math.max(at, to);
+    }
+    if (at < content.length) line.appendChild(span(content.slice(at)));
+  }
+
   function drawEditor(c, e) {
     c.replaceChildren();
     const text = e.v || '';
@@ -107,8 +222,8 @@
       const line = document.createElement('div');
       line.className = 'line';
       line.style.top = (i * 17) + 'px';
-      line.textContent = text.slice(starts[i], end).replace(/[\r\n\u000b\u000c\u0085\u2028\u2029]+$/, '');
-      if (i === 0) line.style.fontWeight = '700';
+      const content = text.slice(starts[i], end).replace(/[\r\n\u000b\u000c\u0085\u2028\u2029]+$/, '');
+      drawParagraph(c, line, content, (e.ps || [])[i] || { st: 'b' });
       c.appendChild(line);
     }
     const [location, length] = e.sel || [0, 0];
@@ -223,7 +338,7 @@
         c.replaceChildren(e.t !== undefined ? span(e.t) : '');
         break;
       case 'image':
-        c.replaceChildren(span(symbols[e.img] || (e.img ? '◻' : ''), fontStyle(e)));
+        drawImage(c, e);
         break;
       case 'progress': {
         const bar = document.createElement('div');
@@ -357,8 +472,11 @@
     send({ t: 'key', code: e.code, key: e.key, m: modifiers(e) });
     e.preventDefault();
   });
+  // Every release goes out too (modifiers as flags changes, other keys as key-ups), but not the
+  // keys of a composition, whose text comes in one piece.
   window.addEventListener('keyup', (e) => {
-    if (modifierCodes.has(e.code)) send({ t: 'keyup', code: e.code, key: e.key, m: modifiers(e) });
+    if (!modifierCodes.has(e.code) && (e.isComposing || e.key === 'Dead' || e.key === 'Process')) return;
+    send({ t: 'keyup', code: e.code, key: e.key, m: modifiers(e) });
   });
   window.addEventListener('compositionend', (e) => {
     if (e.data) send({ t: 'text', text: e.data });

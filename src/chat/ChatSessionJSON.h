@@ -1,0 +1,22 @@
+#pragma once
+// The stored form of a chat session, one element of the chat-history file. Read leniently: only
+// "id" is required, every other key has a default, and the older single question-and-answer and
+// plain-text note forms are converted; retired model identifiers are migrated. Written always in
+// the current form ("generatedTitle" and "codexThreadID" only when present, transient messages
+// left out). A key of the wrong type, an unknown provider or a message that fails fails the whole
+// session, with the key in the error.
+#include <expected>
+#include <functional>
+
+#include "ai/core/ChatMessageJSON.h"
+#include "ai/core/JSONValue.h"
+#include "chat/ChatSession.h"
+
+namespace ondrel {
+
+JSONValue encodedChatSession(const ChatSession& session);
+// `now` gives the defaults of a missing "createdAt" and of the note context of the old form.
+std::expected<ChatSession, ChatMessageDecodingError> decodeChatSession(
+    const JSONValue& value, const std::function<platform::WallTime()>& now);
+
+}  // namespace ondrel

@@ -1,0 +1,84 @@
+#pragma once
+// The saved conversations of the assistant panel: the list in display order (newest last activity
+// first) and the history file "chat-sessions.json" that keeps it between runs, a compact JSON
+// array of sessions (ChatSessionJSON.h).
+//
+// History is never lost: sessions are decoded one by one and one that cannot be read is skipped and
+// logged (a copy of the file is kept aside first, because the next save no longer holds it); a file
+// that cannot be read or is no array at all is moved aside under a timestamped name before anything
+// is saved, and the store starts empty and says so (`loadReport`). Saves copy the list on the main
+// thread (shared session values, no encoding) and write on the history queue with an atomic
+// replace; `drainIOQueue` waits for every queued write (at quit).
+//
+// Main thread only, except the queue.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "chat/ChatSession.h"
+#include "platform/async/Executor.h"
+
+namespace ondrel {
+
+class ChatSessionStore {
+ public:
+  struct LoadReport {
+    std::size_t loadedCount = 0;
+    std::size_t skippedCount = 0;
+    // The whole file could not be read or decoded: it was moved to `setAsidePath`.
+    bool startedEmptyAfterDamage = false;
+    // Where the damaged file, or a copy of a file with skipped sessions, now lies.
+    std::optional<std::filesystem::path> setAsidePath;
+    bool operator==(const LoadReport&) const = default;
+  };
+
+  using Now = std::function<platform::WallTime()>;
+
+  // Loads the file at once (default: Application Support/Ondrel/chat-sessions.json).
+  explicit ChatSessionStore(std::optional<std::filesystem::path> storageURL = std::nullopt,
+                            Now now = nullptr);
+
+  // The serial queue on which the history file is read and written, shared by every store.
+  static const std::shared_ptr<platform::SerialExecutor>& ioQueue();
+  // Returns once every write queued so far has finished.
+  static void drainIOQueue();
+
+  std::vector<ChatSession> sessions() const;
+  std::size_t sessionCount() const { return sessions_.size(); }
+  std::optional<ChatSession> session(std::string_view id) const;
+  void upsert(ChatSession session);
+  void deleteSession(std::string_view id);
+  // The identifiers of the sessions whose last activity is before `cutoff`, removed.
+  std::vector<std::string> removeSessions(platform::WallTime cutoff);
+  std::vector<std::string> removeAll();
+  // Size of the history file after every write queued so far; 0 when there is none.
+  std::int64_t storageByteCount() const;
+
+  const std::filesystem::path& storageURL() const { return storageURL_; }
+  const LoadReport& loadReport() const { return loadReport_; }
+
+  // Called after each change of the list.
+  using Observer = std::function<void()>;
+  void observe(Observer observer) { observers_.push_back(std::move(observer)); }
+
+ private:
+  using Entry = std::shared_ptr<const ChatSession>;
+  void load();
+  void save();
+  void changed();
+
+  std::filesystem::path storageURL_;
+  Now now_;
+  std::vector<Entry> sessions_;
+  LoadReport loadReport_;
+  // Set when a damaged file could not be moved aside: saving would overwrite it.
+  bool savesBlocked_ = false;
+  std::vector<Observer> observers_;
+};
+
+}  // namespace ondrel

@@ -1,0 +1,192 @@
+#include "chat/ChatSessionStore.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "platform/Files.h"
+#include "platform/Logger.h"
+#include "testing/TemporaryDirectory.h"
+
+namespace ondrel {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Files;
+
+const platform::WallTime kNow{std::chrono::seconds(1767225600)};
+
+ChatSession makeSession(std::string id, int minutesAgo, std::string text = "Hello") {
+  ChatSession session;
+  session.id = std::move(id);
+  session.createdAt = kNow - std::chrono::minutes(minutesAgo);
+  session.model = "gpt-5";
+  session.noteContext.appName = "Apple Notes";
+  session.noteContext.capturedAt = session.createdAt;
+  session.messages = {ChatMessage{.role = ChatMessage::Role::user, .text = std::move(text),
+                                  .id = "D0D0D0D0-0000-4000-8000-0000000000" + session.id.substr(34),
+                                  .createdAt = session.createdAt}};
+  return session;
+}
+
+std::string uuid(int n) {
+  char text[40];
+  std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012d", n);
+  return text;
+}
+
+class ChatSessionStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::Logger::setSink([this](const platform::LogRecord& record) {
+      if (record.category != "ChatSessionStore") return;
+      std::lock_guard lock(mutex_);
+      logs_.push_back(record.message);
+    });
+  }
+  void TearDown() override {
+    ChatSessionStore::drainIOQueue();
+    Files::setAtomicReplaceInterruptionForTesting(nullptr);
+    platform::Logger::setSink(nullptr);
+  }
+  ChatSessionStore open() { return ChatSessionStore(file_, [] { return kNow; }); }
+  std::vector<std::string> ids(const ChatSessionStore& store) {
+    std::vector<std::string> result;
+    for (const auto& session : store.sessions()) result.push_back(session.id);
+    return result;
+  }
+  std::vector<std::string> logs() {
+    std::lock_guard lock(mutex_);
+    return logs_;
+  }
+  std::vector<fs::path> asideFiles() {
+    std::vector<fs::path> result;
+    for (const auto& entry : fs::directory_iterator(folder_.path() / "Ondrel")) {
+      if (entry.path().filename().string().starts_with("chat-sessions-")) result.push_back(entry.path());
+    }
+    return result;
+  }
+
+  testing::TemporaryDirectory folder_{"chat-store"};
+  fs::path file_ = folder_.path() / "Ondrel" / "chat-sessions.json";
+  std::mutex mutex_;
+  std::vector<std::string> logs_;
+};
+
+TEST_F(ChatSessionStoreTest, NoFileStartsEmptyAndTheFirstSaveCreatesIt) {
+  ChatSessionStore store = open();
+  EXPECT_EQ(store.sessionCount(), 0u);
+  EXPECT_FALSE(fs::exists(file_));
+  EXPECT_TRUE(logs().empty());
+  store.removeAll();
+  ChatSessionStore::drainIOQueue();
+  EXPECT_EQ(Files::readAll(file_).value(), "[]");
+  EXPECT_EQ(store.storageByteCount(), 2);
+}
+
+TEST_F(ChatSessionStoreTest, SessionsComeBackInOrderAfterARestart) {
+  {
+    ChatSessionStore store = open();
+    store.upsert(makeSession(uuid(1), 30));
+    store.upsert(makeSession(uuid(2), 10));
+    store.upsert(makeSession(uuid(3), 20));
+    store.upsert(makeSession(uuid(4), 10));  // equal activity: the upserted one first
+    EXPECT_EQ(ids(store), (std::vector{uuid(4), uuid(2), uuid(3), uuid(1)}));
+  }
+  ChatSessionStore::drainIOQueue();
+  ChatSessionStore reopened = open();
+  EXPECT_EQ(ids(reopened), (std::vector{uuid(4), uuid(2), uuid(3), uuid(1)}));
+  EXPECT_EQ(reopened.session(uuid(3)), makeSession(uuid(3), 20));
+
+  EXPECT_EQ(reopened.removeSessions(kNow - std::chrono::minutes(20)), std::vector{uuid(1)});
+  EXPECT_TRUE(reopened.removeSessions(kNow - std::chrono::minutes(20)).empty());
+  reopened.deleteSession(uuid(2));
+  EXPECT_EQ(reopened.removeAll(), (std::vector{uuid(4), uuid(3)}));
+}
+
+TEST_F(ChatSessionStoreTest, AnUndecodableSessionIsSkippedAndTheFileKeptAside) {
+  ASSERT_TRUE(Files::createDirectories(file_.parent_path()));
+  const std::string content = "[{\"id\":\"" + uuid(1) + "\"},{\"id\":\"broken\"},{\"id\":},{\"id\":\"" +
+                              uuid(2) + "\",\"createdAt\":\"2025-03-01T09:30:00.25Z\"}]";
+  ASSERT_TRUE(Files::atomicReplace(file_, content));
+  ChatSessionStore store = open();
+  EXPECT_EQ(ids(store), std::vector{uuid(1)});
+  EXPECT_EQ(store.loadReport().skippedCount, 3u);
+  EXPECT_FALSE(store.loadReport().startedEmptyAfterDamage);
+  ASSERT_TRUE(store.loadReport().setAsidePath);
+  EXPECT_EQ(Files::readAll(*store.loadReport().setAsidePath).value(), content);
+  EXPECT_EQ(logs().size(), 3u);
+}
+
+TEST_F(ChatSessionStoreTest, AnUnreadableFileIsMovedAsideBeforeAnythingIsSaved) {
+  for (std::string_view content : {"{not json", "{\"id\":1}"}) {
+    ASSERT_TRUE(Files::createDirectories(file_.parent_path()));
+    ASSERT_TRUE(Files::atomicReplace(file_, content));
+    ChatSessionStore store = open();
+    EXPECT_EQ(store.sessionCount(), 0u);
+    EXPECT_TRUE(store.loadReport().startedEmptyAfterDamage);
+    ASSERT_TRUE(store.loadReport().setAsidePath);
+    EXPECT_EQ(store.loadReport().setAsidePath->filename().string().substr(0, 25),
+              "chat-sessions-unreadable-");
+    EXPECT_EQ(Files::readAll(*store.loadReport().setAsidePath).value(), content);
+    store.upsert(makeSession(uuid(1), 1));
+    ChatSessionStore::drainIOQueue();
+    EXPECT_EQ(open().sessionCount(), 1u);
+  }
+  EXPECT_EQ(asideFiles().size(), 2u);  // the second one under a name of its own
+}
+
+// A save interrupted at each point of the replacement, as a crash would leave it: the next start
+// reads the complete old history or the complete new one.
+TEST_F(ChatSessionStoreTest, AnInterruptedSaveLeavesTheOldOrTheNewHistory) {
+  using Step = Files::AtomicReplaceStep;
+  struct Case {
+    Step step;
+    bool expectNew;
+  };
+  for (const Case& c : {Case{Step::created, false}, Case{Step::partlyWritten, false},
+                        Case{Step::written, false}, Case{Step::flushed, false},
+                        Case{Step::renamed, true}}) {
+    std::error_code ignored;
+    fs::remove_all(file_.parent_path(), ignored);
+    {
+      ChatSessionStore store = open();
+      store.upsert(makeSession(uuid(1), 5, std::string(4000, 'o')));
+      ChatSessionStore::drainIOQueue();
+      Files::setAtomicReplaceInterruptionForTesting([&](Step step) { return step != c.step; });
+      store.upsert(makeSession(uuid(2), 1, std::string(4000, 'n')));
+      ChatSessionStore::drainIOQueue();
+      Files::setAtomicReplaceInterruptionForTesting(nullptr);
+    }
+    ChatSessionStore next = open();
+    EXPECT_EQ(next.loadReport().skippedCount, 0u);
+    EXPECT_FALSE(next.loadReport().startedEmptyAfterDamage);
+    EXPECT_EQ(ids(next), c.expectNew ? (std::vector{uuid(2), uuid(1)}) : std::vector{uuid(1)})
+        << static_cast<int>(c.step);
+    // Only the history is left in the folder: the cut-short temporary file is gone.
+    EXPECT_EQ(std::distance(fs::directory_iterator(file_.parent_path()), fs::directory_iterator()), 1);
+  }
+}
+
+TEST_F(ChatSessionStoreTest, ASaveJustBeforeQuittingIsOnDiskAfterTheDrain) {
+  {
+    ChatSessionStore store = open();
+    for (int n = 1; n <= 50; ++n) store.upsert(makeSession(uuid(n), 100 - n));
+  }
+  ChatSessionStore::drainIOQueue();
+  EXPECT_EQ(open().sessionCount(), 50u);
+}
+
+TEST_F(ChatSessionStoreTest, ObserversHearChanges) {
+  ChatSessionStore store = open();
+  int changes = 0;
+  store.observe([&] { ++changes; });
+  store.upsert(makeSession(uuid(1), 1));
+  store.deleteSession(uuid(9));
+  store.removeAll();
+  store.removeAll();
+  EXPECT_EQ(changes, 2);
+}
+
+}  // namespace
+}  // namespace ondrel
