@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "ai/core/ChatImageFolder.h"
 #include "ai/core/ChatMessageJSON.h"
 #include "platform/Crypto.h"
 #include "platform/Files.h"
@@ -95,7 +96,7 @@ std::vector<ChatMessage::ImageAttachment> saveMessageNoteImagesNow(const fs::pat
 
 ChatSessionImageStore::ChatSessionImageStore(std::optional<fs::path> rootDirectory)
     : root_(rootDirectory ? std::move(*rootDirectory)
-                          : Files::applicationSupportDirectory() / "Ondrel" / "chat-images"),
+                          : defaultChatImageFolder()),
       fileQueue_(std::make_shared<platform::SerialExecutor>("com.ondrel.Ondrel.ChatSessionImageStore")) {}
 
 std::string ChatSessionImageStore::sanitizedAttachmentName(std::string_view filename) {

@@ -7,6 +7,7 @@
 #include "ai/core/APIProviderRequests.h"
 #include "ai/core/ChatCompletionMessage.h"
 #include "ai/core/ChatCompletionStreamReader.h"
+#include "ai/core/ChatImageFolder.h"
 #include "ai/core/ModelReasoningOptions.h"
 #include "ai/core/NotesQueryFunctionCall.h"
 #include "ai/core/NotesToolLoop.h"
@@ -328,7 +329,7 @@ void registerDeepSeekProvider(std::string baseURL) {
         return std::make_shared<DeepSeekAIService>(
             inputs.notesQuery, AIStreamProviderFactory::makeCredentialStore(),
             platform::HttpClient::shared(),
-            platform::Files::applicationSupportDirectory() / "Ondrel" / "chat-images", baseURL);
+            defaultChatImageFolder(), baseURL);
       });
 }
 

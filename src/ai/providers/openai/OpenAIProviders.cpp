@@ -7,20 +7,12 @@
 #include "ai/providers/openai/BrowserLauncher.h"
 #include "ai/providers/openai/ChatGPTOAuthService.h"
 #include "ai/providers/openai/ChatGPTResponsesAIService.h"
+#include "ai/core/ChatImageFolder.h"
 #include "ai/providers/openai/OpenAIAPIService.h"
 #include "platform/Files.h"
 #include "platform/HttpClient.h"
 
 namespace ondrel {
-
-namespace {
-
-// Where chat images are kept when no other folder is given.
-std::filesystem::path defaultChatImageFolder() {
-  return platform::Files::applicationSupportDirectory() / "Ondrel" / "chat-images";
-}
-
-}  // namespace
 
 OpenAIProviderEndpoints OpenAIProviderEndpoints::build() {
   std::string openAIAPI = ONDREL_OPENAI_API_BASE_URL;

@@ -9,6 +9,7 @@
 #include "ai/core/APIProviderRequests.h"
 #include "ai/core/AnthropicMessagesPass.h"
 #include "ai/core/ChatCompletionStreamReader.h"
+#include "ai/core/ChatImageFolder.h"
 #include "ai/core/NotesToolLoop.h"
 #include "ai/core/OutputTokenLimit.h"
 #include "ai/core/ProviderCredentials.h"
@@ -291,7 +292,7 @@ void registerOpenCodeProvider(std::string baseURL) {
         return std::make_shared<OpenCodeAIService>(
             inputs.notesQuery, AIStreamProviderFactory::makeCredentialStore(), inputs.userDefaults,
             platform::HttpClient::shared(),
-            platform::Files::applicationSupportDirectory() / "Ondrel" / "chat-images", baseURL);
+            defaultChatImageFolder(), baseURL);
       });
 }
 

@@ -2,6 +2,7 @@
 
 #include "ai/core/AIProviderAvailability.h"
 #include "ai/core/AIStreamProviderFactory.h"
+#include "ai/core/ChatImageFolder.h"
 #include "ai/providers/xai/XAIOAuthService.h"
 #include "platform/Files.h"
 
@@ -15,7 +16,7 @@ void registerXAIProviders(XAIImageAnalytics analytics) {
         auto session = platform::HttpClient::shared();
         return std::make_shared<XAIResponsesAIService>(
             oauth, session,
-            platform::Files::applicationSupportDirectory() / "Ondrel" / "chat-images",
+            defaultChatImageFolder(),
             std::make_shared<XAIImagineService>(oauth, session), inputs.notesQuery, std::string(),
             analytics);
       });

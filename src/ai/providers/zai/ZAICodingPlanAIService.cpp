@@ -10,6 +10,7 @@
 #include "ai/core/AITransport.h"
 #include "ai/core/APIProviderRequests.h"
 #include "ai/core/ChatCompletionStreamReader.h"
+#include "ai/core/ChatImageFolder.h"
 #include "ai/core/ModelReasoningOptions.h"
 #include "ai/core/NotesToolLoop.h"
 #include "ai/core/OutputTokenLimit.h"
@@ -415,7 +416,7 @@ void registerZAICodingPlanProvider(ZAICodingPlanEndpoints endpoints) {
         return std::make_shared<ZAICodingPlanAIService>(
             inputs.notesQuery, AIStreamProviderFactory::makeCredentialStore(), inputs.userDefaults,
             platform::HttpClient::shared(),
-            platform::Files::applicationSupportDirectory() / "Ondrel" / "chat-images", endpoints);
+            defaultChatImageFolder(), endpoints);
       });
 }
 
