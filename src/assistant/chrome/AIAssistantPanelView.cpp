@@ -6,6 +6,7 @@
 #include "app/settings/AppSettings.h"
 #include "assistant/chrome/PanelResizeHandles.h"
 #include "assistant/state/ExternalWebSearchConfiguration.h"
+#include "panels/BundleIconCache.h"
 #include "platform/Localization.h"
 #include "platform/TextTrimming.h"
 #include "platform/async/Runtime.h"
@@ -24,6 +25,16 @@ const std::vector<std::string>& AIAssistantPanelView::greetings() {
       "Aloha", "Bonjour", "Ciao", "Guten Tag", "Hello", "Hola", "Kia ora", "Namaste", "Olá",
       "Salaam", "Sawubona", "Shalom", "Szia", "Yassou", "こんにちは", "你好", "안녕하세요"};
   return list;
+}
+
+std::shared_ptr<const BundleIcon> AIAssistantPanelView::magicHatImage() {
+  static const auto image = BundleIconCache::shared().image("magic_hat_cute_re", true);
+  return image;
+}
+
+std::shared_ptr<const BundleIcon> AIAssistantPanelView::commandIconImage() {
+  static const auto image = BundleIconCache::shared().image("command_icon_v3_foreground_f_brush", true);
+  return image;
 }
 
 std::string AIAssistantPanelView::randomGreeting() {
@@ -482,6 +493,17 @@ Node AIAssistantPanelView::body(ViewContext& context) const {
                                          callbacks.onRefreshSkills();
                                        }
                                      })
+      .onChange<std::vector<NoteSearchResult>>(
+          state->noteMentions ? state->noteMentions->results.get() : std::vector<NoteSearchResult>{},
+          [state](const std::vector<NoteSearchResult>&) { state->updateHighlightedPickerItem(); })
+      .onChange<std::optional<std::string>>(
+          state->chatTitle.get(),
+          [self, viewState](const std::optional<std::string>& title) {
+            // The user's typing in an open dialog is left alone.
+            if (viewState->isChatTitleRenamePresented.peek()) return;
+            viewState->draftChatTitle.set(
+                title ? *title : self->displayedChatTitle().value_or(""));
+          })
       .onChange<std::string>(state->sessionID.get(),
                              [viewState](const std::string&) {
                                viewState->emptyStateGreeting.set(randomGreeting());

@@ -21,6 +21,7 @@
 #include "chat/ChatSession.h"
 #include "chat/ChatSessionImageStore.h"
 #include "chat/ChatSessionStore.h"
+#include "panels/BundleIconCache.h"
 #include "platform/UserDefaults.h"
 #include "platform/async/Task.h"
 #include "ui/DropItem.h"
@@ -139,6 +140,10 @@ class AIAssistantPanelView final : public ui::View,
   // The 17 greetings of the empty conversation, and one of them at random.
   static const std::vector<std::string>& greetings();
   static std::string randomGreeting();
+  // The template artwork the composer and the transcript draw, loaded once for the run (none
+  // when it cannot be loaded).
+  static std::shared_ptr<const BundleIcon> magicHatImage();
+  static std::shared_ptr<const BundleIcon> commandIconImage();
 
   static constexpr double kCornerRadius = 30;
   static constexpr double kMinimumContentWidth = 460;

@@ -216,6 +216,17 @@ TEST_F(AssistantPanelViewTest, RenameDialogTrimsCommitsAndCancels) {
   EXPECT_EQ(calls_.renames.back(), std::nullopt);
   EXPECT_EQ(view_->viewState()->draftChatTitle.peek(), "");
 
+  // A title arriving from the controller while the dialog is open leaves the draft alone.
+  view_->beginChatTitleRename("Draft");
+  view_->viewState()->draftChatTitle.set("Typing");
+  state_->chatTitle.set(std::string("Generated"));
+  env_.runUntilIdle();
+  EXPECT_EQ(view_->viewState()->draftChatTitle.peek(), "Typing");
+  view_->cancelChatTitleRename();
+  state_->chatTitle.set(std::string("Generated again"));
+  env_.runUntilIdle();
+  EXPECT_EQ(view_->viewState()->draftChatTitle.peek(), "Generated again");
+
   // A title without a stored one is the saved session's display title.
   state_->chatTitle.set(std::nullopt);
   state_->currentSessionID.set(std::string("11111111-1111-1111-1111-111111111111"));
