@@ -276,6 +276,35 @@ TEST_F(AssistantPanelViewTest, ReactsToTriggersHistoryDropsAndTheWebSearchConfig
   EXPECT_FALSE(view_->viewState()->isExternalWebSearchConfigured.peek());
 }
 
+TEST_F(AssistantPanelViewTest, HeaderButtonsCloseTheHistoryFirst) {
+  // The history button clears an open mention search, then opens the list; again only closes it.
+  state_->mentionTrigger.set('@');
+  state_->mentionSearchQuery.set(std::string("tri"));
+  state_->highlightedPickerItemID.set(std::string("note-1"));
+  env_.runUntilIdle();
+  click(onScreen("historyButton"));
+  EXPECT_TRUE(state_->isHistoryPresented.peek());
+  EXPECT_EQ(state_->mentionSearchQuery.peek(), std::nullopt);
+  EXPECT_EQ(state_->highlightedPickerItemID.peek(), std::nullopt);
+  EXPECT_EQ(state_->mentionTrigger.peek(), std::nullopt);
+  click(onScreen("historyButton"));
+  EXPECT_FALSE(state_->isHistoryPresented.peek());
+
+  // Pin and close each close the list before they act; a click on the drag area closes it too.
+  state_->isHistoryPresented.set(true);
+  env_.runUntilIdle();
+  click(onScreen("pinButton"));
+  EXPECT_FALSE(state_->isHistoryPresented.peek());
+  state_->isHistoryPresented.set(true);
+  env_.runUntilIdle();
+  click(onScreen("headerDragArea"));
+  EXPECT_FALSE(state_->isHistoryPresented.peek());
+  click(onScreen("closeButton"));
+  // With an empty conversation the new-chat button does nothing.
+  click(onScreen("newChatButton"));
+  EXPECT_EQ(calls_.log, (std::vector<std::string>{"refresh context", "pin", "close"}));
+}
+
 TEST(AssistantPanelLayoutTest, ReadingColumnAndNavigatorInset) {
   EXPECT_EQ(AIAssistantPanelView::conversationNavigatorTrailingInset(460), 2);
   EXPECT_EQ(AIAssistantPanelView::conversationNavigatorTrailingInset(730), 2);
