@@ -69,10 +69,11 @@ AIAssistantPanelView::AIAssistantPanelView(std::shared_ptr<AIAssistantPanelState
   if (!configuration_.defaults) configuration_.defaults = platform::UserDefaults::standard();
   viewState_->emptyStateGreeting.set(configuration_.initialGreeting.value_or(randomGreeting()));
   viewState_->isExternalWebSearchConfigured.set(configuration_.isExternalWebSearchConfigured);
-  assistantSendShortcutID_ =
-      configuration_.defaults->stringValue(settings::kAssistantSendShortcut).value_or("commandReturn");
-  customAIInstructions_ =
-      configuration_.defaults->stringValue(settings::kCustomAIInstructions).value_or("");
+  if (configuration_.chatHistoryState) viewState_->chatHistoryState = configuration_.chatHistoryState;
+  assistantSendShortcutID_ = configuration_.assistantSendShortcutID.value_or(
+      configuration_.defaults->stringValue(settings::kAssistantSendShortcut).value_or("commandReturn"));
+  customAIInstructions_ = configuration_.customAIInstructions.value_or(
+      configuration_.defaults->stringValue(settings::kCustomAIInstructions).value_or(""));
 }
 
 void AIAssistantPanelView::observeStore() {

@@ -128,6 +128,11 @@ class AIAssistantPanelView final : public ui::View,
     bool isExternalWebSearchConfigured = false;
     std::optional<std::string> initialGreeting;  // a random one when absent
     DropResolver resolveDroppedFileURLs;
+    // The history list's model when the controller keeps it (a new one when null).
+    std::shared_ptr<AIChatHistoryPanelState> chatHistoryState;
+    // Read from the user defaults when absent.
+    std::optional<std::string> assistantSendShortcutID;
+    std::optional<std::string> customAIInstructions;
   };
 
   static std::shared_ptr<AIAssistantPanelView> create(
