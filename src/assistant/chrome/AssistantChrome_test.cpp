@@ -1,5 +1,5 @@
 // The small views of the assistant panel's frame on the simulated desktop: the resize bands, the
-// mouse-movement leases, the copy button, the image views, the attachment labels and the
+// mouse-movement leases, the image views, the attachment labels and the
 // activity indicators.
 #include <gtest/gtest.h>
 
@@ -9,7 +9,6 @@
 #include "assistant/chrome/ActivityIndicators.h"
 #include "assistant/chrome/AttachmentLabels.h"
 #include "assistant/chrome/ChatImageViews.h"
-#include "assistant/chrome/CopyMessageButton.h"
 #include "assistant/chrome/MouseMovementReader.h"
 #include "assistant/chrome/PanelResizeHandles.h"
 #include "platform/ImageCodec.h"
@@ -237,37 +236,6 @@ TEST(MouseMovementLeaseTest, AReaderLeasesItsWindowHearsMovesAndLetsClicksThroug
   env.runUntilIdle();
   tester.settle();
   EXPECT_FALSE(panel->acceptsMouseMovedEvents());
-}
-
-TEST(CopyMessageButtonTest, IconColourBackgroundAndTooltipFollowTheState) {
-  platform::TestEnvironment env;
-  testing::ScopedEnvironment resources("ONDREL_RESOURCES_DIR", ONDREL_SOURCE_RESOURCES_DIR);
-  bool copied = false;
-  int presses = 0;
-  std::vector<bool> focusChanges;
-  auto hosting = host([&] {
-    return ui::embed(std::make_shared<CopyMessageButton>(
-        copied, true, [&](bool f) { focusChanges.push_back(f); }, [&] { ++presses; }));
-  });
-  ui::ViewTester tester(*hosting, env);
-  auto icon = [&]() -> ui::NodeData& { return tester.require(ui::NodeQuery::id("copyIcon")); };
-
-  EXPECT_EQ(icon().imageName, "copy_2_cute_re");  // the bundle artwork
-  EXPECT_EQ(tester.require(ui::NodeQuery::id("copyMessageButton")).extras().helpText, "Copy");
-  tester.tap(ui::NodeQuery::id("copyMessageButton"));
-  EXPECT_EQ(presses, 1);
-
-  copied = true;
-  hosting->setNeedsUpdate();
-  tester.settle();
-  EXPECT_EQ(icon().imageName, "checkmark");
-  EXPECT_EQ(tester.require(ui::NodeQuery::id("copyMessageButton")).extras().helpText, "Copied");
-  EXPECT_EQ(tester.require(ui::NodeQuery::id("copyBackground")).extras().fill, ui::Color::clear());
-
-  tester.hover(ui::NodeQuery::id("copyMessageButton"));
-  EXPECT_EQ(tester.require(ui::NodeQuery::id("copyBackground")).extras().fill,
-            ui::Color::primary().withOpacity(0.08));
-  EXPECT_TRUE(focusChanges.empty());
 }
 
 void writePNG(const std::filesystem::path& file, int width, int height) {

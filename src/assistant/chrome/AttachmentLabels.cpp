@@ -26,7 +26,7 @@ std::optional<platform::UniformType> knownType(const std::optional<std::string>&
 
 }  // namespace
 
-bool isSVGFile(std::string_view name, const std::optional<std::string>& contentType) {
+bool isSVGAttachment(std::string_view name, const std::optional<std::string>& contentType) {
   std::string extension = platform::lowercasedASCII(pathExtension(name));
   if (extension == "svg") return true;
   if (auto type = knownType(contentType); type && type->conformsTo(platform::UniformType::kSVG)) {
@@ -38,7 +38,7 @@ bool isSVGFile(std::string_view name, const std::optional<std::string>& contentT
 std::string attachmentKindLabel(ChatMessage::Attachment::Kind kind, std::string_view fileName,
                                 const std::optional<std::string>& contentType) {
   using platform::localized;
-  if (isSVGFile(fileName, contentType)) return localized("SVG image");
+  if (isSVGAttachment(fileName, contentType)) return localized("SVG image");
   std::string extension = platform::lowercasedASCII(pathExtension(fileName));
   static const std::pair<const char*, const char*> table[] = {
       {"doc", "Word document"},

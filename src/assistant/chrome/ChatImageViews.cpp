@@ -125,7 +125,7 @@ Node UploadedChatImageView::body(ViewContext& context) const {
                   .frame(maxWidth_, maxHeight_)
                   .clipShape(Shape::rectangle())
                   .id("uploadedImage");
-  } else if (!isSVGFile(url_.filename().string(), contentType_)) {
+  } else if (!isSVGAttachment(url_.filename().string(), contentType_)) {
     platform::Size shown = fittedSize(
         {static_cast<double>(image->width), static_cast<double>(image->height)}, maxWidth_,
         maxHeight_);
