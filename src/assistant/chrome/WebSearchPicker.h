@@ -11,6 +11,7 @@
 
 #include "ai/core/AIStreamRequest.h"
 #include "ai/core/AIWebSearchBackend.h"
+#include "assistant/chrome/AssistantTransientPanel.h"
 #include "platform/NotificationCenter.h"
 #include "platform/desktop/Window.h"
 #include "platform/desktop/WindowServer.h"
@@ -81,14 +82,6 @@ class WebSearchBackendDetailPanelContent final : public ui::View {
 
  private:
   std::string title_, detail_;
-};
-
-// The picker's own panel: takes the keys, never becomes main.
-class AssistantTransientPanel final : public platform::Panel {
- public:
-  using platform::Panel::Panel;
-  bool canBecomeKeyWindow() const override { return true; }
-  bool canBecomeMainWindow() const override { return false; }
 };
 
 // The detail beside a hovered backend row: never key, never main, ignores the mouse.
