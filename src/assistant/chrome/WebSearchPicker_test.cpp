@@ -136,7 +136,15 @@ TEST(WebSearchPickerTest, OpensAboveThePillAsAKeyChildPanelAndTheKeysWork) {
     server.pressKey(key);
     f.env.runUntilIdle();
   };
+  // Hovering a backend row shows its detail beside the picker; a re-render closes it, and the
+  // panel keeps its bottom-left corner.
+  server.moveMouse(f.inPicker("extensionRow"));
+  f.env.runUntilIdle();
+  ASSERT_TRUE(f.detail());
+  platform::Point corner = f.picker()->frame().origin;
   press(KeyCode::kRightArrow);
+  EXPECT_FALSE(f.detail());
+  EXPECT_EQ(f.picker()->frame().origin, corner);
   press(KeyCode::kRightArrow);  // no wrapping past "Always"
   press(KeyCode::kUpArrow);     // native search is available
   press(KeyCode::kUpArrow);     // already native: nothing
