@@ -81,12 +81,12 @@ void AIAssistantPanelView::observeStore() {
   // The store keeps its observers for its whole life; this one holds the view's values weakly.
   std::weak_ptr<AIAssistantPanelViewState> weakState = viewState_;
   std::weak_ptr<AIAssistantPanelState> weakPanel = state_;
-  std::weak_ptr<ChatSessionStore> weakStore = store_;
-  store_->observe([weakState, weakPanel, weakStore] {
+  // The store calls its observers itself, so it is alive whenever this runs.
+  ChatSessionStore* store = store_.get();
+  store_->observe([weakState, weakPanel, store] {
     auto viewState = weakState.lock();
     auto panel = weakPanel.lock();
-    auto store = weakStore.lock();
-    if (!viewState || !panel || !store || !panel->isHistoryPresented.peek()) return;
+    if (!viewState || !panel || !panel->isHistoryPresented.peek()) return;
     viewState->chatHistoryState->updateSessions(store->sessions());
   });
 }

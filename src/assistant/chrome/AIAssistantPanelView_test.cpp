@@ -305,6 +305,15 @@ TEST_F(AssistantPanelViewTest, HeaderButtonsCloseTheHistoryFirst) {
   EXPECT_EQ(calls_.log, (std::vector<std::string>{"refresh context", "pin", "close"}));
 }
 
+TEST_F(AssistantPanelViewTest, TheOpenHistoryListFollowsTheStore) {
+  click(onScreen("historyButton"));
+  EXPECT_TRUE(tester().exists(ui::NodeQuery::text("Trip planning")));
+  store_->deleteSession("11111111-1111-1111-1111-111111111111");
+  env_.runUntilIdle();
+  EXPECT_TRUE(state_->isHistoryPresented.peek());  // deleting leaves the list open
+  EXPECT_FALSE(tester().exists(ui::NodeQuery::text("Trip planning")));
+}
+
 TEST(AssistantPanelLayoutTest, ReadingColumnAndNavigatorInset) {
   EXPECT_EQ(AIAssistantPanelView::conversationNavigatorTrailingInset(460), 2);
   EXPECT_EQ(AIAssistantPanelView::conversationNavigatorTrailingInset(730), 2);
