@@ -45,7 +45,7 @@ std::string AIAssistantPanelView::randomGreeting() {
 
 std::shared_ptr<AIAssistantPanelView> AIAssistantPanelView::create(
     std::shared_ptr<AIAssistantPanelState> state, std::shared_ptr<ChatSessionStore> store,
-    std::shared_ptr<ChatSessionImageStore> imageStore, AIAssistantPanelCallbacks callbacks,
+    std::shared_ptr<const ChatSessionImageStore> imageStore, AIAssistantPanelCallbacks callbacks,
     Sections sections, Configuration configuration) {
   auto view = std::shared_ptr<AIAssistantPanelView>(
       new AIAssistantPanelView(std::move(state), std::move(store), std::move(imageStore),
@@ -57,7 +57,7 @@ std::shared_ptr<AIAssistantPanelView> AIAssistantPanelView::create(
 
 AIAssistantPanelView::AIAssistantPanelView(std::shared_ptr<AIAssistantPanelState> state,
                                            std::shared_ptr<ChatSessionStore> store,
-                                           std::shared_ptr<ChatSessionImageStore> imageStore,
+                                           std::shared_ptr<const ChatSessionImageStore> imageStore,
                                            AIAssistantPanelCallbacks callbacks, Sections sections,
                                            Configuration configuration)
     : state_(std::move(state)),

@@ -137,7 +137,7 @@ class AIAssistantPanelView final : public ui::View,
 
   static std::shared_ptr<AIAssistantPanelView> create(
       std::shared_ptr<AIAssistantPanelState> state, std::shared_ptr<ChatSessionStore> store,
-      std::shared_ptr<ChatSessionImageStore> imageStore, AIAssistantPanelCallbacks callbacks,
+      std::shared_ptr<const ChatSessionImageStore> imageStore, AIAssistantPanelCallbacks callbacks,
       Sections sections, Configuration configuration);
 
   ui::Node body(ui::ViewContext& context) const override;
@@ -180,7 +180,7 @@ class AIAssistantPanelView final : public ui::View,
   const std::shared_ptr<AIAssistantPanelState>& state() const { return state_; }
   const std::shared_ptr<AIAssistantPanelViewState>& viewState() const { return viewState_; }
   const std::shared_ptr<ChatSessionStore>& store() const { return store_; }
-  const std::shared_ptr<ChatSessionImageStore>& imageStore() const { return imageStore_; }
+  const std::shared_ptr<const ChatSessionImageStore>& imageStore() const { return imageStore_; }
   const AIAssistantPanelCallbacks& callbacks() const { return callbacks_; }
   const std::string& assistantSendShortcutID() const { return assistantSendShortcutID_; }
   const std::string& customAIInstructions() const { return customAIInstructions_; }
@@ -188,7 +188,7 @@ class AIAssistantPanelView final : public ui::View,
  private:
   AIAssistantPanelView(std::shared_ptr<AIAssistantPanelState> state,
                        std::shared_ptr<ChatSessionStore> store,
-                       std::shared_ptr<ChatSessionImageStore> imageStore,
+                       std::shared_ptr<const ChatSessionImageStore> imageStore,
                        AIAssistantPanelCallbacks callbacks, Sections sections,
                        Configuration configuration);
   void observeStore();
@@ -202,7 +202,7 @@ class AIAssistantPanelView final : public ui::View,
 
   std::shared_ptr<AIAssistantPanelState> state_;
   std::shared_ptr<ChatSessionStore> store_;
-  std::shared_ptr<ChatSessionImageStore> imageStore_;
+  std::shared_ptr<const ChatSessionImageStore> imageStore_;
   AIAssistantPanelCallbacks callbacks_;
   Sections sections_;
   Configuration configuration_;
