@@ -246,6 +246,9 @@ Node headerButton(const std::string& symbol, const std::string& help, const std:
 Node AIAssistantPanelView::buttonGroup(const EnvironmentValues& env) const {
   bool dark = env.colorScheme == ColorScheme::dark;
   auto self = std::static_pointer_cast<const AIAssistantPanelView>(shared_from_this());
+  // The state's query does not subscribe; reading the two fields makes the header follow them.
+  state_->messages.get();
+  state_->presentedError.get();
   bool empty = state_->isConversationEmpty();
   bool pinned = state_->isPinned.get();
   bool history = state_->isHistoryPresented.get();

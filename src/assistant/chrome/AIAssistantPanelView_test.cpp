@@ -300,9 +300,16 @@ TEST_F(AssistantPanelViewTest, HeaderButtonsCloseTheHistoryFirst) {
   click(onScreen("headerDragArea"));
   EXPECT_FALSE(state_->isHistoryPresented.peek());
   click(onScreen("closeButton"));
-  // With an empty conversation the new-chat button does nothing.
+  // With an empty conversation the new-chat button and Command-N do nothing.
   click(onScreen("newChatButton"));
+  tester().pressKey(KeyCode::kN, platform::Modifier::kCommand, "n");
   EXPECT_EQ(calls_.log, (std::vector<std::string>{"refresh context", "pin", "close"}));
+  ChatMessage question;
+  question.text = "Where next?";
+  state_->messages.set({question});
+  env_.runUntilIdle();
+  tester().pressKey(KeyCode::kN, platform::Modifier::kCommand, "n");
+  EXPECT_EQ(calls_.log.back(), "new chat");
 }
 
 TEST_F(AssistantPanelViewTest, TheOpenHistoryListFollowsTheStore) {
