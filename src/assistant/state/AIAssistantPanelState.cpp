@@ -139,7 +139,7 @@ AIAssistantPanelState::AIAssistantPanelState(
     : questionRevision(platform::uuidV4String()),
       noteContext(emptyNoteContext()),
       availableNoteContext(noteContext.peek()),
-      noteMentions(std::chrono::seconds(8)),
+      noteMentions(AssistantNoteMentionState::create(std::chrono::seconds(8))),
       webSearchMode(AIWebSearchMode::off),
       selectedReasoningEffort(std::string(kFallbackEffort)),
       sessionID(platform::uuidV4String()),
@@ -178,20 +178,19 @@ AIAssistantPanelState::~AIAssistantPanelState() {
 }
 
 void AIAssistantPanelState::installFollowUps() {
-  question.setFollowUp([this](const std::string& previous) {
-    if (previous != question.peek()) questionRevision.set(platform::uuidV4String());
-    pruneSelectedSkills();
-    noteMentions.synchronize(question.peek());
-  });
-  noteContext.setFollowUp(
-      [this](const AINoteContext&) { noteContextRevision = platform::uuidV4String(); });
+  question.setFollowUp([this](const std::string& previous) { questionDidChange(previous); });
+  noteContext.setFollowUp([this](const AINoteContext&) { noteContextDidChange(); });
   noteImages.setFollowUp(
       [this](const std::vector<NoteImage>&) { noteContextRevision = platform::uuidV4String(); });
   webSearchMode.setFollowUp([this](const AIWebSearchMode&) { persistWebSearchMode(); });
   isRunning.setFollowUp([this](const bool&) {
     if (!isRunning.peek()) preparationID.reset();
   });
-  availableSkills.setFollowUp([this](const std::vector<Skill>&) { pruneSelectedSkills(); });
+  availableSkills.setFollowUp([this](const std::vector<Skill>&) {
+    pruneSelectedSkills();
+    if (mentionSearchQuery.peek()) updateHighlightedPickerItem();
+  });
+  isLoadingSkills.setFollowUp([this](const bool&) { skillsLoadingChanged(); });
 }
 
 void AIAssistantPanelState::installObservers() {
@@ -451,9 +450,9 @@ void AIAssistantPanelState::pruneSelectedSkills() {
 AIAssistantPanelState::Submission AIAssistantPanelState::makeSubmission(
     std::optional<platform::Task<AINoteContextSnapshot>> fullSnapshot) {
   std::string trimmedQuestion = platform::trimmed(question.peek());
-  auto preview = noteMentions.makeSubmission(trimmedQuestion, false);
+  auto preview = noteMentions->submission(trimmedQuestion, false);
   AINoteContext context = noteContext.peek();
-  noteMentions.validateSubmission(preview, context);
+  preview.validate(context);
 
   Submission submission;
   submission.configuration = requestConfiguration();
@@ -461,12 +460,12 @@ AIAssistantPanelState::Submission AIAssistantPanelState::makeSubmission(
   submission.questionRevision = questionRevision.peek();
   submission.skills = selectedSkills();
   submission.attachments = AttachmentSnapshot::make(pendingAttachments.peek());
-  submission.notes = noteMentions.makeSubmission(submission.question, true);
+  submission.notes = noteMentions->submission(submission.question, true);
   submission.context.snapshot = AINoteContextSnapshot{std::move(context), noteImages.peek()};
   submission.context.revision = noteContextRevision;
   if (fullSnapshot) {
     submission.context.pendingSnapshot =
-        AssistantReadTask<AINoteContextSnapshot>(std::move(*fullSnapshot));
+        std::make_shared<AssistantReadTask<AINoteContextSnapshot>>(std::move(*fullSnapshot));
   }
   return submission;
 }
@@ -537,14 +536,13 @@ platform::Task<AINoteContextSnapshot> AIAssistantPanelState::ContextSubmission::
 }
 
 platform::Task<AIAssistantPanelState::Submission::PreparedContent>
-AIAssistantPanelState::Submission::preparedContent(AssistantNoteMentionState& mentionState) const {
+AIAssistantPanelState::Submission::preparedContent() const {
   auto contextSubmission = context;
   auto notesSubmission = notes;
-  auto* mentions = &mentionState;
   co_await platform::checkCancellation();
   PreparedContent prepared;
   prepared.context = co_await contextSubmission.resolvedSnapshot();
-  prepared.notes = co_await mentions->loadedAttachments(std::move(notesSubmission));
+  prepared.notes = co_await notesSubmission.resolvedAttachments(contextSubmission.snapshot.context);
   co_await platform::checkCancellation();
   co_return prepared;
 }
@@ -574,10 +572,120 @@ std::optional<AIAssistantPanelState::RetryableTurn> AIAssistantPanelState::retry
   return RetryableTurn{*j, *i};
 }
 
-// --- Conversation queries ---------------------------------------------------------------------
+// --- Conversation queries and message upkeep ------------------------------------------------
+
+bool AIAssistantPanelState::hasSubmittableInput() const {
+  return !platform::isBlank(question.peek()) || !pendingAttachments.peek().empty();
+}
 
 bool AIAssistantPanelState::isConversationEmpty() const {
   return messages.peek().empty() && !presentedError.peek().has_value();
+}
+
+bool AIAssistantPanelState::isAwaitingResponseContent() const {
+  if (!isRunning.peek()) return false;
+  const auto& all = messages.peek();
+  if (all.empty() || all.back().role != ChatMessage::Role::assistant) return true;
+  return !all.back().hasTextOrAttachments();
+}
+
+bool AIAssistantPanelState::hasActiveResponse() const {
+  return isRunning.peek() && activeResponseMessageID.peek().has_value();
+}
+
+bool AIAssistantPanelState::isActivePreparation(const std::string& preparation,
+                                                bool isCancelled) const {
+  return !isCancelled && isRunning.peek() && preparationID == preparation;
+}
+
+std::optional<AIAssistantPanelState::RetryTarget> AIAssistantPanelState::RetryTarget::make(
+    const std::vector<ChatMessage>& messages) {
+  auto turn = retryableTurnIndices(messages);
+  if (!turn) return std::nullopt;
+  RetryTarget target;
+  target.priorMessages.assign(messages.begin(),
+                              messages.begin() + static_cast<std::ptrdiff_t>(turn->userIndex));
+  target.userMessage = messages[turn->userIndex];
+  if (turn->assistantIndex) target.assistantMessage = messages[*turn->assistantIndex];
+  return target;
+}
+
+std::optional<AIAssistantPanelState::RetryTarget::MessageIDs>
+AIAssistantPanelState::RetryTarget::messageIDs(const std::vector<ChatMessage>& messages) {
+  auto turn = retryableTurnIndices(messages);
+  if (!turn) return std::nullopt;
+  MessageIDs ids{messages[turn->userIndex].id, std::nullopt};
+  if (turn->assistantIndex) ids.assistant = messages[*turn->assistantIndex].id;
+  return ids;
+}
+
+namespace {
+
+bool replaceFirst(std::vector<ChatMessage>& all, const std::string& id, const ChatMessage& with) {
+  auto it = std::ranges::find(all, id, &ChatMessage::id);
+  if (it == all.end()) return false;
+  *it = with;
+  return true;
+}
+
+}  // namespace
+
+std::optional<AIAssistantPanelState::RetryTransaction> AIAssistantPanelState::beginRetry(
+    const ChatMessage& retried, const ChatMessage& replacement) {
+  using Role = ChatMessage::Role;
+  if (retried.role != Role::assistant || replacement.role != Role::assistant) return std::nullopt;
+  auto all = messages.peek();
+  if (!replaceFirst(all, retried.id, replacement)) return std::nullopt;
+  messages.set(std::move(all));
+  return RetryTransaction{retried, replacement.id};
+}
+
+void AIAssistantPanelState::rollBackRetry(const RetryTransaction& transaction) {
+  auto all = messages.peek();
+  if (!replaceFirst(all, transaction.replacementAssistantID, transaction.originalAssistant)) {
+    return;
+  }
+  messages.set(std::move(all));
+  auto excerpts = noteExcerptsByMessageID.peek();
+  excerpts.erase(transaction.replacementAssistantID);
+  noteExcerptsByMessageID.set(std::move(excerpts));
+}
+
+bool AIAssistantPanelState::commitRetry(const RetryTransaction& transaction) {
+  const auto& all = messages.peek();
+  auto it = std::ranges::find(all, transaction.replacementAssistantID, &ChatMessage::id);
+  if (it != all.end() && it->hasDisplayableContent()) {
+    auto excerpts = noteExcerptsByMessageID.peek();
+    excerpts.erase(transaction.originalAssistant.id);
+    noteExcerptsByMessageID.set(std::move(excerpts));
+    return true;
+  }
+  rollBackRetry(transaction);
+  return false;
+}
+
+std::vector<PendingChatAttachment> AIAssistantPanelState::removeSubmittedAttachments(
+    const AttachmentSnapshot& snapshot) {
+  std::set<std::string> ids;
+  for (const auto& attachment : snapshot.attachments()) ids.insert(attachment.id);
+  std::vector<PendingChatAttachment> removed;
+  std::vector<PendingChatAttachment> kept;
+  for (const auto& attachment : pendingAttachments.peek()) {
+    (ids.contains(attachment.id) ? removed : kept).push_back(attachment);
+  }
+  pendingAttachments.set(std::move(kept));
+  return removed;
+}
+
+void AIAssistantPanelState::clearNoteContext() {
+  const auto& current = noteContext.peek();
+  AINoteContext cleared;
+  cleared.appName = current.appName;
+  cleared.isAppleNotesActive = current.isAppleNotesActive;
+  cleared.sourceBundleID = current.sourceBundleID;
+  cleared.capturedAt = platform::Runtime::clock().wallNow();
+  noteContext.set(std::move(cleared));
+  noteImages.set({});
 }
 
 }  // namespace ondrel

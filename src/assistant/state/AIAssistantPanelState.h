@@ -31,6 +31,7 @@
 #include "ai/core/AIWebSearchBackend.h"
 #include "ai/core/ChatMessage.h"
 #include "ai/core/CredentialStoring.h"
+#include "assistant/state/AIAssistantMentionPickerItem.h"
 #include "assistant/state/AssistantNoteMentionState.h"
 #include "assistant/state/AssistantReadTask.h"
 #include "assistant/state/ObservedField.h"
@@ -116,7 +117,7 @@ class AIAssistantPanelState {
   struct ContextSubmission {
     AINoteContextSnapshot snapshot;
     std::string revision;
-    std::optional<AssistantReadTask<AINoteContextSnapshot>> pendingSnapshot;
+    std::shared_ptr<AssistantReadTask<AINoteContextSnapshot>> pendingSnapshot;  // none: no read
 
     // The full read's result when it shows the same note with text (selection and current line
     // dropped), else the submitted snapshot; throws fileReadUnknown for a known note without text.
@@ -137,8 +138,8 @@ class AIAssistantPanelState {
     AssistantNoteMentionState::Submission notes;
     ContextSubmission context;
 
-    // The resolved context and the loaded mentioned notes; `mentionState` is the state's own.
-    platform::Task<PreparedContent> preparedContent(AssistantNoteMentionState& mentionState) const;
+    // The resolved context and the loaded mentioned notes.
+    platform::Task<PreparedContent> preparedContent() const;
   };
 
   struct RetryTarget {
@@ -151,6 +152,10 @@ class AIAssistantPanelState {
     ChatMessage userMessage;
     std::optional<ChatMessage> assistantMessage;
     bool operator==(const RetryTarget&) const = default;
+
+    // The last retryable turn with every message before it; none when there is none.
+    static std::optional<RetryTarget> make(const std::vector<ChatMessage>& messages);
+    static std::optional<MessageIDs> messageIDs(const std::vector<ChatMessage>& messages);
   };
 
   struct RetryTransaction {
@@ -208,7 +213,8 @@ class AIAssistantPanelState {
   ObservedField<std::vector<NoteImage>> noteImages;
   ObservedField<std::vector<NoteImage>> availableNoteImages;
   ObservedField<std::vector<PendingChatAttachment>> pendingAttachments;
-  AssistantNoteMentionState noteMentions;  // observable itself
+  // Observable itself; the same instance for the whole run (8-second search time-out).
+  const std::shared_ptr<AssistantNoteMentionState> noteMentions;
   ObservedField<std::optional<char>> mentionTrigger;
   ObservedField<std::vector<ChatMessage>> messages;
   ObservedField<std::map<std::string, std::map<std::string, std::string>>> noteExcerptsByMessageID;
@@ -281,14 +287,81 @@ class AIAssistantPanelState {
   // the settings and the credential store now (a send checks this; the list may be older).
   bool isSelectedModelAvailable() const;
 
-  // --- Conversation queries -------------------------------------------------------------------
+  // --- Conversation queries and message upkeep -----------------------------------------------
 
+  bool hasSubmittableInput() const;
   bool isConversationEmpty() const;
+  bool isAwaitingResponseContent() const;
+  bool hasActiveResponse() const;
+  bool isActivePreparation(const std::string& preparation, bool isCancelled) const;
+  // Puts `replacement` in the place of `retried` (both assistant messages).
+  std::optional<RetryTransaction> beginRetry(const ChatMessage& retried,
+                                             const ChatMessage& replacement);
+  void rollBackRetry(const RetryTransaction& transaction);
+  // Keeps the new answer when it has displayable content, else rolls back; true when kept.
+  bool commitRetry(const RetryTransaction& transaction);
+  // Takes the snapshot's attachments out of the composer and returns them in pending order.
+  std::vector<PendingChatAttachment> removeSubmittedAttachments(const AttachmentSnapshot& snapshot);
+  void clearNoteContext();
+
+  // --- Mention and skill picker ----------------------------------------------------------------
+
+  using PickerItem = AIAssistantMentionPickerItem;
+  using ContextScope = AIAssistantMentionPickerItem::ContextScope;
+  // Rows the keyboard acts on.
+  static constexpr std::size_t kPickerKeyboardRows = 8;
+
+  // Recomputes the trigger, the query, the note search and the highlight from the question and
+  // the caret.
+  void updateMentionTrigger();
+  std::vector<PickerItem> mentionPickerItems() const;
+  std::string pickerItemTitle(const PickerItem& item) const;
+  bool canSelectPickerItem(const PickerItem& item) const;
+  bool canAddContextScope(ContextScope scope) const;
+  void moveMentionPickerHighlight(int offset);
+  // Applies the highlighted row; a context row comes back for the composer to attach.
+  std::optional<PickerItem> confirmHighlightedPickerItem();
+  bool insertNoteMention(const NoteSearchResult& note);
+  bool mentionCurrentNote();
+  void removeMentionTriggerText();
+  std::vector<std::string> selectedSkillNames() const;
+  void selectSkill(const Skill& skill);
+  void removeSkill(const Skill& skill);
+
+  // --- Picker sections and highlight upkeep -------------------------------------------------
+
+  AINoteContext offeredSourceContext() const;
+  std::vector<PickerItem> offeredContextScopes() const;
+  std::optional<std::string> offeredContextTitle() const;
+  std::string offeredContextPreview() const;
+  // The first non-blank line, at most 12 characters ("..." after a cut), else the fallback so.
+  static std::string firstLinePreview(std::string_view text, std::string_view fallback);
+  std::vector<Skill> skillPickerSection() const;
+  std::set<std::string> mentionedNoteIDs() const;
+  void updateHighlightedPickerItem();
+  void skillsLoadingChanged();
+  void noteContextDidChange();
+
+  // --- Composer token edits -------------------------------------------------------------------
+
+  // Puts `token` (and a space unless one follows) in place of the trigger before the caret.
+  void replaceMentionTrigger(const std::string& token);
+  void removeSkillToken(const Skill& skill);
+  // Whether `text` is the token of an attached note or of a chosen skill.
+  bool isCompletedToken(std::string_view text) const;
+  // The skills whose "/" tokens stand in `text` (longer tokens claim their text first).
+  std::vector<std::string> skillIDsPresent(std::string_view text) const;
+  void replaceSelectedSkills(const std::vector<Skill>& skills);
 
  private:
   void installFollowUps();
   void installObservers();
   void pruneSelectedSkills();
+  void questionDidChange(const std::string& previous);
+  // The trigger range before the caret in UTF-16 units (location, length).
+  std::optional<std::pair<std::size_t, std::size_t>> triggerRange() const;
+  std::size_t referenceCount(const AINoteContext& context,
+                             const std::optional<std::string>& addedNoteID) const;
   // Called by the observers for a user-defaults change of `key` (empty: unknown, refresh).
   void userDefaultsDidChange(const std::string& key);
 

@@ -391,7 +391,7 @@ TEST_F(SubmissionTest, TooManyNotesAreRefusedBeforeAnythingIsCopied) {
     NoteSearchResult note;
     note.id = "note-" + std::to_string(i);
     note.title = "Note " + std::to_string(i);
-    state->noteMentions.addMention(note);
+    state->noteMentions->attach(note);
   }
   AINoteContext context = state->noteContext.peek();
   context.noteID = "open-note";
@@ -429,7 +429,7 @@ TEST_F(SubmissionTest, ContextResolutionTakesOnlyAFullReadOfTheSameNote) {
     AIAssistantPanelState::ContextSubmission submission;
     submission.snapshot.context = std::move(context);
     if (read) {
-      submission.pendingSnapshot = AssistantReadTask<AINoteContextSnapshot>(
+      submission.pendingSnapshot = std::make_shared<AssistantReadTask<AINoteContextSnapshot>>(
           platform::spawn([read]() -> platform::Task<AINoteContextSnapshot> { co_return *read; }));
     }
     return env_.wait(submission.resolvedSnapshot());

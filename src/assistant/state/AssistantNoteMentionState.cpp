@@ -6,6 +6,7 @@
 #include "notes/NotesUnicode.h"
 #include "platform/Crypto.h"
 #include "platform/TextTrimming.h"
+#include "platform/async/Runtime.h"
 
 namespace ondrel {
 namespace {
@@ -30,59 +31,73 @@ std::int64_t utf16Length(std::string_view text) {
   return units;
 }
 
+bool hasEntry(const AssistantNoteMentionState::Submission& submission, const std::string& id) {
+  return std::ranges::any_of(submission.entries,
+                             [&](const auto& e) { return e.attachment.note.id == id; });
+}
+
 }  // namespace
+
+std::shared_ptr<AssistantNoteMentionState> AssistantNoteMentionState::create(
+    platform::Duration searchTimeout) {
+  return std::shared_ptr<AssistantNoteMentionState>(new AssistantNoteMentionState(searchTimeout));
+}
 
 AssistantNoteMentionState::AssistantNoteMentionState(platform::Duration searchTimeout)
     : searchTimeout_(searchTimeout) {}
 
-AssistantReadTask<std::string> AssistantNoteMentionState::readFor(const NoteSearchResult& note) {
-  if (auto it = readTasks.find(note.id); it != readTasks.end()) return it->second;
-  auto reader = readNoteText;
-  AssistantReadTask<std::string> read(
-      platform::spawn([reader, note]() -> platform::Task<std::string> {
-        if (!reader) throw NoteReaderMissingError();
-        co_return co_await reader(note);
+void AssistantNoteMentionState::startRead(const Attachment& attachment) {
+  auto reader = readNote;
+  readTasks[attachment.note.id] = std::make_shared<ReadTask>(
+      platform::spawn([reader, attachment]() -> platform::Task<Attachment> {
+        Attachment read = attachment;
+        try {
+          if (!reader) throw NoteReaderMissingError();
+          read.text = co_await reader(read.note.id);
+        } catch (const platform::CancellationError&) {
+          throw;
+        } catch (const std::exception& error) {
+          read.failed = true;
+          read.failureMessage = error.what();
+        }
+        co_return read;
       }));
-  readTasks.emplace(note.id, read);
-  return read;
 }
 
 void AssistantNoteMentionState::attach(const NoteSearchResult& note) {
-  const auto& current = attachments.peek();
+  auto current = attachments.peek();
+  if (current.size() >= kMaximumNotes) return;
   if (std::ranges::any_of(current, [&](const Attachment& a) { return a.note.id == note.id; })) {
     return;
   }
-  auto next = current;
-  next.push_back(Attachment{note, platform::uuidV4String(), std::nullopt, false, std::nullopt});
-  attachments.set(std::move(next));
-  readFor(note);
+  Attachment attachment{note, platform::uuidV4String(), std::nullopt, false, std::nullopt};
+  current.push_back(attachment);
+  attachments.set(std::move(current));
+  startRead(attachment);
 }
 
-std::string AssistantNoteMentionState::addMention(const NoteSearchResult& note) {
-  const auto& known = knownMentions.peek();
-  for (const auto& [token, mentioned] : known) {
-    if (mentioned.id == note.id) {
-      attach(note);
-      return token;
-    }
+void AssistantNoteMentionState::detach(const std::string& noteID) {
+  readTasks.erase(noteID);
+  auto current = attachments.peek();
+  std::erase_if(current, [&](const Attachment& a) { return a.note.id == noteID; });
+  attachments.set(std::move(current));
+}
+
+std::string AssistantNoteMentionState::mentionToken(const NoteSearchResult& note) {
+  for (const auto& [token, known] : knownMentions) {
+    if (known.id == note.id) return token;
   }
   auto takenByOther = [&](const std::string& token) {
-    auto it = known.find(token);
-    return it != known.end() && it->second.id != note.id;
+    auto it = knownMentions.find(token);
+    return it != knownMentions.end() && it->second.id != note.id;
   };
-  std::string base = "@" + shortenedTitle(note.title);
-  std::string token = base;
+  std::string token = "@" + shortenedTitle(note.title);
   if (takenByOther(token)) {
-    base += " \u00B7 " + note.folderName();
-    token = base;
-    for (int counter = 2; takenByOther(token); ++counter) {
-      token = base + " (" + std::to_string(counter) + ")";
-    }
+    std::string withFolder = token + " \u00B7 " + note.folderName();
+    token = withFolder;
+    for (int n = 2; takenByOther(token); ++n) token = withFolder + " (" + std::to_string(n) + ")";
   }
-  auto next = known;
-  next[token] = note;
-  knownMentions.set(std::move(next));
-  attach(note);
+  knownMentions[token] = note;
   return token;
 }
 
@@ -93,25 +108,27 @@ std::vector<ChatNoteMention> AssistantNoteMentionState::mentions(const std::stri
     const std::string* token;
     const NoteSearchResult* note;
   };
-  std::vector<Found> found;
-  for (const auto& [token, note] : knownMentions.peek()) {
+  std::vector<Found> candidates;
+  for (const auto& [token, note] : knownMentions) {
     if (token.empty()) continue;
-    for (std::size_t at = text.find(token); at != std::string::npos;
-         at = text.find(token, at + 1)) {
-      if (ChatNoteMention::hasTokenBoundaries(at, at + token.size(), text)) {
-        found.push_back({at, at + token.size(), &token, &note});
-      }
+    for (auto at = text.find(token); at != std::string::npos; at = text.find(token, at + 1)) {
+      candidates.push_back({at, at + token.size(), &token, &note});
     }
   }
-  // Longer tokens win where one token is the start of another ("@Plan" inside "@Plan B").
-  std::ranges::sort(found, [](const Found& a, const Found& b) {
-    return a.start != b.start ? a.start < b.start : a.end > b.end;
-  });
+  // Longer tokens claim their ranges first ("@Plan B" before "@Plan").
+  std::ranges::stable_sort(
+      candidates, [](const Found& a, const Found& b) { return a.end - a.start > b.end - b.start; });
+  std::vector<Found> claimed;
+  for (const auto& c : candidates) {
+    bool overlaps = std::ranges::any_of(
+        claimed, [&](const Found& f) { return c.start < f.end && f.start < c.end; });
+    if (!overlaps && ChatNoteMention::hasTokenBoundaries(c.start, c.end, text)) {
+      claimed.push_back(c);
+    }
+  }
+  std::ranges::sort(claimed, {}, &Found::start);
   std::vector<ChatNoteMention> out;
-  std::size_t coveredUntil = 0;
-  for (const auto& f : found) {
-    if (!out.empty() && f.start < coveredUntil) continue;
-    coveredUntil = f.end;
+  for (const auto& f : claimed) {
     out.push_back(ChatNoteMention{utf16Length(std::string_view(text).substr(0, f.start)),
                                   utf16Length(*f.token), *f.token, f.note->id, f.note->title,
                                   std::nullopt});
@@ -119,10 +136,26 @@ std::vector<ChatNoteMention> AssistantNoteMentionState::mentions(const std::stri
   return out;
 }
 
+void AssistantNoteMentionState::syncAttachments(const std::string& text) {
+  auto found = mentions(text);
+  std::set<std::string> mentioned;
+  for (const auto& m : found) mentioned.insert(m.noteID);
+  std::set<std::string> known;
+  for (const auto& [token, note] : knownMentions) known.insert(note.id);
+  for (const auto& attachment : attachments.peek()) {
+    if (known.contains(attachment.note.id) && !mentioned.contains(attachment.note.id)) {
+      detach(attachment.note.id);
+    }
+  }
+  for (const auto& m : found) {
+    if (auto it = knownMentions.find(m.token); it != knownMentions.end()) attach(it->second);
+  }
+}
+
 std::vector<std::string> AssistantNoteMentionState::attachedMentionTokens() const {
   std::vector<std::string> tokens;
   const auto& current = attachments.peek();
-  for (const auto& [token, note] : knownMentions.peek()) {
+  for (const auto& [token, note] : knownMentions) {
     if (std::ranges::any_of(current, [&](const Attachment& a) { return a.note.id == note.id; })) {
       tokens.push_back(token);
     }
@@ -130,87 +163,77 @@ std::vector<std::string> AssistantNoteMentionState::attachedMentionTokens() cons
   return tokens;
 }
 
-void AssistantNoteMentionState::synchronize(const std::string& text) {
-  auto found = mentions(text);
-  std::set<std::string> mentionedIDs;
-  for (const auto& m : found) mentionedIDs.insert(m.noteID);
-  std::set<std::string> knownIDs;
-  for (const auto& [token, note] : knownMentions.peek()) knownIDs.insert(note.id);
-  for (const auto& id : knownIDs) {
-    if (!mentionedIDs.contains(id)) removeAttachment(id);
-  }
-  for (const auto& m : found) {
-    auto it = knownMentions.peek().find(m.token);
-    if (it != knownMentions.peek().end()) attach(it->second);
-  }
-}
-
-void AssistantNoteMentionState::removeAttachment(const std::string& noteID) {
-  readTasks.erase(noteID);
-  auto next = attachments.peek();
-  std::erase_if(next, [&](const Attachment& a) { return a.note.id == noteID; });
-  attachments.set(std::move(next));
-}
-
-void AssistantNoteMentionState::removeSubmittedAttachments(const std::set<std::string>& revisions) {
-  auto next = attachments.peek();
-  std::erase_if(next, [&](const Attachment& a) { return revisions.contains(a.revision); });
-  attachments.set(std::move(next));
-}
-
-AssistantNoteMentionState::Submission AssistantNoteMentionState::makeSubmission(
-    const std::string& question, bool startingReads) {
-  Submission submission;
-  submission.mentions = mentions(question);
-  for (const auto& attachment : attachments.peek()) {
-    AssistantReadTask<std::string> read;
-    if (startingReads) {
-      read = readFor(attachment.note);
-    } else if (auto it = readTasks.find(attachment.note.id); it != readTasks.end()) {
-      read = it->second;
+AssistantNoteMentionState::Submission AssistantNoteMentionState::submission(
+    const std::string& question, bool refresh) {
+  if (refresh) {
+    for (const auto& attachment : attachments.peek()) {
+      if (!readTasks.contains(attachment.note.id)) startRead(attachment);
     }
-    submission.entries.push_back(Entry{attachment, read});
   }
-  return submission;
+  Submission taken;
+  taken.mentions = mentions(question);
+  for (const auto& attachment : attachments.peek()) {
+    auto it = readTasks.find(attachment.note.id);
+    taken.entries.push_back({attachment, it == readTasks.end() ? nullptr : it->second});
+  }
+  return taken;
 }
 
-void AssistantNoteMentionState::validateSubmission(const Submission& submission,
-                                                   const AINoteContext& context) const {
+void AssistantNoteMentionState::Submission::validate(const AINoteContext& context) const {
   std::set<std::string> ids;
-  for (const auto& entry : submission.entries) ids.insert(entry.attachment.note.id);
-  for (const auto& mention : submission.mentions) ids.insert(mention.noteID);
+  for (const auto& entry : entries) ids.insert(entry.attachment.note.id);
+  for (const auto& mention : mentions) ids.insert(mention.noteID);
   auto [counted, extra] = countedNoteReferences(std::move(ids), context);
-  if (counted.size() + extra > kMaximumNotesPerMessage) {
+  if (counted.size() + extra > kMaximumNotes) {
     throw AssistantStateError(AssistantStateErrorCode::noteLimitExceeded);
   }
-  for (const auto& mention : submission.mentions) {
-    if (std::ranges::none_of(submission.entries, [&](const Entry& e) {
-          return e.attachment.note.id == mention.noteID;
-        })) {
+  for (const auto& mention : mentions) {
+    if (!hasEntry(*this, mention.noteID)) {
       throw AssistantStateError(AssistantStateErrorCode::fileReadUnknown);
     }
   }
 }
 
 platform::Task<std::vector<AssistantNoteMentionState::Attachment>>
-AssistantNoteMentionState::loadedAttachments(Submission submission) {
+AssistantNoteMentionState::Submission::resolvedAttachments(AINoteContext context) const {
+  auto taken = *this;
+  taken.validate(context);
   std::vector<Attachment> loaded;
-  for (const auto& mention : submission.mentions) {
-    if (std::ranges::none_of(submission.entries, [&](const Entry& e) {
-          return e.attachment.note.id == mention.noteID;
-        })) {
+  for (const auto& entry : taken.entries) {
+    co_await platform::checkCancellation();
+    Attachment attachment = entry.attachment;
+    if (entry.readTask) attachment = co_await entry.readTask->value();
+    if (attachment.failed || !attachment.text) {
       throw AssistantStateError(AssistantStateErrorCode::fileReadUnknown);
     }
-  }
-  for (auto& entry : submission.entries) {
-    co_await platform::checkCancellation();
-    if (!entry.read.isValid()) throw AssistantStateError(AssistantStateErrorCode::fileReadUnknown);
-    Attachment attachment = entry.attachment;
-    attachment.text = co_await entry.read.value();
     loaded.push_back(std::move(attachment));
   }
   co_await platform::checkCancellation();
   co_return loaded;
+}
+
+void AssistantNoteMentionState::updateSearch(std::optional<std::string> query, bool force) {
+  if (!force && query == activeQuery_) return;
+  activeQuery_ = query;
+  searchTask_.cancel();
+  results.set({});
+  if (!query || !searchNotes) return;
+  std::weak_ptr<AssistantNoteMentionState> weak = weak_from_this();
+  auto search = searchNotes;
+  auto timeout = searchTimeout_;
+  searchTask_ = platform::spawn([weak, search, query, timeout]() -> platform::Task<void> {
+    auto found = co_await awaitWithin(search(*query), timeout, platform::CancellationError(), true);
+    co_await platform::checkCancellation();
+    auto self = weak.lock();
+    if (self && self->activeQuery_ == query) self->results.set(std::move(found));
+  });
+}
+
+void AssistantNoteMentionState::reset() {
+  updateSearch(std::nullopt, false);
+  readTasks.clear();
+  attachments.set({});
+  knownMentions.clear();
 }
 
 std::pair<std::set<std::string>, std::size_t> countedNoteReferences(

@@ -1,12 +1,14 @@
 #pragma once
-// The composer's note mentions: the note search behind the @-picker, the notes the user attached
-// by mentioning them (each note's text read once in the background, the read shared by every
-// waiter), and what a send takes of them. Observable; main executor only. The panel controller
-// installs the operations that reach the notes (`resolveNote`, `refreshSearch`, `searchNotes`,
-// `readNoteText`); until then searches find nothing and reads fail.
+// The composer's note mentions, in the least form the panel state needs: the token of each picked
+// note, the mentions found in the question, the attached notes with their shared text reads, the
+// note search behind the @-picker, and what a send takes of them. Observable; main executor only.
+// The panel controller installs `searchNotes` and `readNote`; without them searches find nothing
+// and reads fail.
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -23,8 +25,11 @@
 
 namespace ondrel {
 
-class AssistantNoteMentionState {
+class AssistantNoteMentionState final
+    : public std::enable_shared_from_this<AssistantNoteMentionState> {
  public:
+  static constexpr std::size_t kMaximumNotes = 8;
+
   struct Attachment {
     NoteSearchResult note;  // `note.id` is the note id
     std::string revision;   // UUID of this attachment
@@ -33,72 +38,67 @@ class AssistantNoteMentionState {
     std::optional<std::string> failureMessage;
     bool operator==(const Attachment&) const = default;
   };
-
-  struct Entry {
-    Attachment attachment;
-    AssistantReadTask<std::string> read;
-  };
+  using ReadTask = AssistantReadTask<Attachment>;
 
   struct Submission {
+    struct Entry {
+      Attachment attachment;
+      std::shared_ptr<ReadTask> readTask;  // none when there is no read
+    };
     std::vector<ChatNoteMention> mentions;
     std::vector<Entry> entries;
+
+    // Throws AssistantStateError: noteLimitExceeded when the notes with `context` reach nine,
+    // fileReadUnknown when a mention has no entry.
+    void validate(const AINoteContext& context) const;
+    // Validates, then waits for each read in order; fileReadUnknown for a note without text.
+    platform::Task<std::vector<Attachment>> resolvedAttachments(AINoteContext context) const;
   };
 
-  explicit AssistantNoteMentionState(platform::Duration searchTimeout);
+  using SearchNotes = std::function<platform::Task<std::vector<NoteSearchResult>>(std::string)>;
+  using ReadNote = std::function<platform::Task<std::string>(std::string noteID)>;
+
+  static std::shared_ptr<AssistantNoteMentionState> create(platform::Duration searchTimeout);
   AssistantNoteMentionState(const AssistantNoteMentionState&) = delete;
   AssistantNoteMentionState& operator=(const AssistantNoteMentionState&) = delete;
 
-  platform::Duration searchTimeout() const { return searchTimeout_; }
+  SearchNotes searchNotes;
+  ReadNote readNote;
 
-  ui::Observable<std::vector<NoteSearchResult>> results;
-  // Token ("@Title") to the note it names.
-  ui::Observable<std::map<std::string, NoteSearchResult>> knownMentions;
   ui::Observable<std::vector<Attachment>> attachments;
-  // The shared text read of each attached note, by note id.
-  std::map<std::string, AssistantReadTask<std::string>> readTasks;
+  ui::Observable<std::vector<NoteSearchResult>> results;
+  std::map<std::string, NoteSearchResult> knownMentions;  // token → note
+  std::map<std::string, std::shared_ptr<ReadTask>> readTasks;
 
-  std::function<platform::Task<std::optional<NoteSearchResult>>(std::string noteID)> resolveNote;
-  std::function<platform::Task<void>()> refreshSearch;
-  std::function<platform::Task<std::vector<NoteSearchResult>>(std::string query)> searchNotes;
-  std::function<platform::Task<std::string>(NoteSearchResult note)> readNoteText;
+  platform::Duration searchTimeout() const { return searchTimeout_; }
+  const std::optional<std::string>& activeQuery() const { return activeQuery_; }
 
-  // Attaches the note (its read starts now, one per note id), records its token and returns it:
-  // "@" and the title on one line, a title of more than 46 characters shortened to its first 26,
-  // "…" and its last 18; a token taken by another note gets " · " and the folder name, then
-  // " (2)", " (3)"…; the token already recorded for the same note is reused.
-  std::string addMention(const NoteSearchResult& note);
-
-  // The known tokens that stand alone in `text`, in text order (UTF-16 offsets).
+  // "@" and the title on one line (more than 46 characters: the first 26, "…", the last 18);
+  // taken by another note: " · " and the folder name, then " (2)"…; the same note keeps its token.
+  std::string mentionToken(const NoteSearchResult& note);
+  // The known tokens that stand alone in `text`, by location (UTF-16 units).
   std::vector<ChatNoteMention> mentions(const std::string& text) const;
-  // Tokens of the notes that are attached.
+  // Detaches known notes no longer mentioned and attaches the mentioned ones.
+  void syncAttachments(const std::string& text);
+  void attach(const NoteSearchResult& note);
+  void detach(const std::string& noteID);
   std::vector<std::string> attachedMentionTokens() const;
-  // Detaches known notes whose tokens left the text; attaches every mentioned note.
-  void synchronize(const std::string& text);
-  // Drops the shared read and every attachment of the note.
-  void removeAttachment(const std::string& noteID);
-  // Drops the attachments whose revisions were sent.
-  void removeSubmittedAttachments(const std::set<std::string>& revisions);
-
-  // The mentions of the question and one entry per attached note with its shared read (started
-  // first when `startingReads`).
-  Submission makeSubmission(const std::string& question, bool startingReads);
-  // Throws AssistantStateError: noteLimitExceeded when the notes of the submission and the
-  // context reach nine, fileReadUnknown when a mention has no entry.
-  void validateSubmission(const Submission& submission, const AINoteContext& context) const;
-  // Waits for every entry's read (cancellation checked between reads) and returns the loaded
-  // attachments in entry order. Throws the read's error, or fileReadUnknown for a mention without
-  // an entry.
-  platform::Task<std::vector<Attachment>> loadedAttachments(Submission submission);
+  Submission submission(const std::string& question, bool refresh);
+  // Starts, restarts (`force`) or, with no query, stops the note search.
+  void updateSearch(std::optional<std::string> query, bool force);
+  void reset();
 
  private:
-  AssistantReadTask<std::string> readFor(const NoteSearchResult& note);
-  void attach(const NoteSearchResult& note);
+  explicit AssistantNoteMentionState(platform::Duration searchTimeout);
+  void startRead(const Attachment& attachment);
 
   platform::Duration searchTimeout_;
+  std::optional<std::string> activeQuery_;
+  platform::Task<void> searchTask_;
 };
 
-// The note ids plus the extra count a note context adds: an Apple Notes context with content, a
-// title or a note id counts its trimmed note id when it has one (into the set), else one extra.
+// The note ids a message refers to once `context` counts: an Apple Notes context with content, a
+// title or an id adds its trimmed id when it has one, else one extra note.
 std::pair<std::set<std::string>, std::size_t> countedNoteReferences(
     std::set<std::string> mentionedNoteIDs, const AINoteContext& context);
 

@@ -1,6 +1,8 @@
 #pragma once
-// One running read that any number of callers wait for. Cancelling a waiter ends only that wait
-// (with CancellationError); the read runs on for the others. Cheap to copy: copies share the read.
+// One background read that several callers wait for, each able to give up alone: `value()`
+// returns the read's value or error, or CancellationError as soon as the waiting task is
+// cancelled, while the read goes on for the others. The read is cancelled when the last holder
+// goes away. Shared through std::shared_ptr.
 #include <utility>
 
 #include "agents/AgentTaskRacing.h"
@@ -9,19 +11,17 @@
 namespace ondrel {
 
 template <typename T>
-class AssistantReadTask {
+class AssistantReadTask final {
  public:
-  AssistantReadTask() = default;
   explicit AssistantReadTask(platform::Task<T> task) : task_(std::move(task)) {}
+  ~AssistantReadTask() { task_.cancel(); }
+  AssistantReadTask(const AssistantReadTask&) = delete;
+  AssistantReadTask& operator=(const AssistantReadTask&) = delete;
 
-  // The read's value, or its error; CancellationError when the waiting task is cancelled first.
   platform::Task<T> value() const {
     return awaitWithin(task_, std::nullopt, platform::CancellationError(), false);
   }
-  void cancel() const { task_.cancel(); }
-  bool isDone() const { return task_.isDone(); }
-  bool isValid() const { return task_.isValid(); }
-  bool operator==(const AssistantReadTask& other) const { return task_ == other.task_; }
+  const platform::Task<T>& task() const { return task_; }
 
  private:
   platform::Task<T> task_;
