@@ -73,18 +73,10 @@ AIAssistantPanelController::~AIAssistantPanelController() {
 }
 
 void AIAssistantPanelController::finishCreation() {
-  // The composer's note mentions look notes up through the notes service, when there is one.
-  auto& mentions = state->noteMentions;
+  // The composer's note mentions search the notes library through the notes service, when there
+  // is one.
   auto query = notesQuery;
-  mentions.resolveNote = [query](std::string noteID) -> platform::Task<std::optional<NoteSearchResult>> {
-    if (!query || !query->composerLookupNote) co_return std::nullopt;
-    co_return co_await query->composerLookupNote(std::move(noteID));
-  };
-  mentions.refreshSearch = [query]() -> platform::Task<void> {
-    if (!query || !query->refreshComposerMetadata) co_return;
-    co_await query->refreshComposerMetadata();
-  };
-  mentions.searchNotes = [query](std::string text) -> platform::Task<std::vector<NoteSearchResult>> {
+  state->noteMentions->searchNotes = [query](std::string text) -> platform::Task<std::vector<NoteSearchResult>> {
     if (!query) co_return std::vector<NoteSearchResult>{};
     co_return co_await query->searchComposerNotes(std::move(text));
   };
@@ -119,7 +111,7 @@ std::shared_ptr<KeyableAIPanel> AIAssistantPanelController::makePanel() {
     }
     if (s.mentionSearchQuery.peek()) {
       s.mentionTrigger.set(std::nullopt);
-      s.noteMentions.results.set({});
+      s.noteMentions->updateSearch(std::nullopt, false);
       s.mentionSearchQuery.set(std::nullopt);
       s.highlightedPickerItemID.set(std::nullopt);
       return true;
@@ -371,15 +363,17 @@ void AIAssistantPanelController::setPanelFrame(platform::Rect frame, KeyableAIPa
   });
 }
 
-void AIAssistantPanelController::resetNoteMentions() {
-  auto& mentions = state->noteMentions;
-  mentions.results.set({});
-  mentions.knownMentions.set({});
-  mentions.attachments.set({});
-  mentions.readTasks.clear();
+void AIAssistantPanelController::resetNoteMentions() { state->noteMentions->reset(); }
+
+void AIAssistantPanelController::discardTransientConversationFiles() {
+  // A handed-over conversation is never saved, so nothing else would ever remove what its turns
+  // wrote under its session.
+  const auto& current = state->currentSessionID.peek();
+  if (state->isTransientConversation.peek() && current) sessionImageStore->deleteSessionImages(*current);
 }
 
 void AIAssistantPanelController::resetConversation(const AINoteContext& context, std::vector<NoteImage> images) {
+  discardTransientConversationFiles();
   auto pending = state->pendingAttachments.peek();
   state->pendingAttachments.set({});
   discardTemporaryFiles(pending);

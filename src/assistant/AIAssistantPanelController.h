@@ -222,6 +222,8 @@ class AIAssistantPanelController : public std::enable_shared_from_this<AIAssista
   // What hiding and closing share: the turn ended, pending reads dropped, files released.
   void endPresentation();
   void discardTemporaryFiles(const std::vector<PendingChatAttachment>& attachments) const;
+  // The files a conversation that is not kept in the history wrote, removed when it is replaced.
+  void discardTransientConversationFiles();
   bool isConversationPristine() const;
   // The capture of a read that outlived the controller: Apple Notes, nothing in it, now.
   static AINoteContextSnapshot emptyAppleNotesContextSnapshot();

@@ -124,6 +124,7 @@ void AIAssistantPanelController::selectSession(const ChatSession& session) {
   cancelResponse();
   cancelPendingFullNoteSnapshot();
   discardTurnFiles();
+  discardTransientConversationFiles();
   state->messages.set(session.messages);
   state->noteExcerptsByMessageID.set({});
   state->isTransientConversation.set(false);
@@ -137,7 +138,7 @@ void AIAssistantPanelController::selectSession(const ChatSession& session) {
   state->question.set("");
   state->selectedSkillIDs.set({});
   state->mentionTrigger.set(std::nullopt);
-  state->noteMentions.results.set({});
+  state->noteMentions->updateSearch(std::nullopt, false);
   state->mentionSearchQuery.set(std::nullopt);
   state->highlightedPickerItemID.set(std::nullopt);
   state->currentSessionID.set(session.id);

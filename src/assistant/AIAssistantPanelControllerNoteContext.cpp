@@ -39,10 +39,7 @@ std::optional<AINoteContextSnapshot> AIAssistantPanelController::availableNoteCo
 }
 
 bool AIAssistantPanelController::canAttachNoteContext(const AINoteContext& context) {
-  std::set<std::string> mentioned;
-  for (const auto& attachment : state->noteMentions.attachments.peek()) mentioned.insert(attachment.note.id);
-  for (const auto& mention : state->noteMentions.mentions(state->question.peek())) mentioned.insert(mention.noteID);
-  const auto [counted, extra] = countedNoteReferences(std::move(mentioned), context);
+  const auto [counted, extra] = countedNoteReferences(state->mentionedNoteIDs(), context);
   if (counted.size() + extra > kMaximumNotesPerMessage) {
     state->presentedError.set(
         AIAssistantPanelState::PresentedError{platform::localized("Up to 8 notes per message"), std::nullopt});

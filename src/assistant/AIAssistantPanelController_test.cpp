@@ -294,12 +294,12 @@ TEST_F(AIAssistantPanelControllerTest, ANinthNoteIsRefusedWithTheLimitMessage) {
     a.note.id = "note-" + std::to_string(i);
     attached.push_back(a);
   }
-  state.noteMentions.attachments.set(attached);
+  state.noteMentions->attachments.set(attached);
   EXPECT_FALSE(controller->canAttachNoteContext(noteContext("Ninth", "text")));
   ASSERT_TRUE(state.presentedError.peek());
   EXPECT_EQ(state.presentedError.peek()->message, "Up to 8 notes per message");
   attached.pop_back();
-  state.noteMentions.attachments.set(attached);
+  state.noteMentions->attachments.set(attached);
   state.presentedError.set(std::nullopt);
   EXPECT_TRUE(controller->canAttachNoteContext(noteContext("Eighth", "text")));
 }
@@ -439,6 +439,44 @@ TEST_F(AIAssistantPanelControllerTest, ImportedFilesBecomeImageOrFileAttachments
   controller->hidePanel();
   EXPECT_TRUE(state.pendingAttachments.peek().empty());
   EXPECT_TRUE(std::filesystem::exists(picked)) << "a file the user picked is never deleted";
+}
+
+}  // namespace
+}  // namespace ondrel
+
+namespace ondrel {
+namespace {
+
+TEST_F(AIAssistantPanelControllerTest, FilesOfAHandedOverConversationGoWhenItIsReplaced) {
+  controller->showPanel(snapshot(noteContext("Plans", "x")), {});
+  auto writeTurnFiles = [&](const std::string& session) {
+    env.wait(controller->sessionImageStore->saveMessageNoteImages({image("n")}, session, platform::uuidV4String()));
+    return home.file("chat-images") / session;
+  };
+  auto startTransient = [&] {
+    const auto session = platform::uuidV4String();
+    state.messages.set({message(ChatMessage::Role::user, "from the inline panel")});
+    state.currentSessionID.set(session);
+    state.isTransientConversation.set(true);
+    return writeTurnFiles(session);
+  };
+  auto folder = startTransient();
+  ASSERT_TRUE(std::filesystem::exists(folder));
+  controller->startNewChat();
+  EXPECT_FALSE(std::filesystem::exists(folder)) << "a new chat replaced it";
+
+  folder = startTransient();
+  ChatSession saved;
+  saved.id = platform::uuidV4String();
+  saved.messages = {message(ChatMessage::Role::user, "kept")};
+  controller->selectSession(saved);
+  EXPECT_FALSE(std::filesystem::exists(folder)) << "opening a saved chat replaced it";
+
+  // A saved conversation's files stay when it is replaced.
+  const auto kept = writeTurnFiles(saved.id);
+  state.messages.set({message(ChatMessage::Role::user, "more")});
+  controller->startNewChat();
+  EXPECT_TRUE(std::filesystem::exists(kept));
 }
 
 }  // namespace
