@@ -1,12 +1,12 @@
 #pragma once
 // The contents of a view node, read by the hosting view, the layout pass and the test API. Views
 // build nodes through `ui/Node.h` and need not include this header.
-#include <array>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "ui/Node.h"
@@ -366,10 +366,17 @@ struct NodeData {
       more_.clear();
     }
 
+    MeasureCache() {}  // leaves the inline entries unwritten: only the first `count_` are read
+    MeasureCache(const MeasureCache&) = delete;
+    MeasureCache& operator=(const MeasureCache&) = delete;
+
    private:
     static constexpr std::size_t kInline = 3;
     const MeasureEntry& at(std::size_t i) const { return i < kInline ? inline_[i] : more_[i - kInline]; }
-    std::array<MeasureEntry, kInline> inline_;
+    static_assert(std::is_trivially_destructible_v<MeasureEntry>);
+    union {
+      MeasureEntry inline_[kInline];
+    };
     std::size_t count_ = 0;
     std::vector<MeasureEntry> more_;
   };
