@@ -22,6 +22,10 @@ if [[ $expect == stuck ]]; then
   mkdir -p "$store" && mkfifo "$store/NoteStore.sqlite" && : > "$home/simulated-notes.sqlite" ||
     exit 1
   options=(--no-screen --notes-store "$home/simulated-notes.sqlite")
+  # A later launch: the first-run setup was finished before, so the services start at once.
+  mkdir -p "$home/Library/Preferences" &&
+    echo '{"permissionsSetupCompleted":{"type":"bool","value":true}}' \
+      > "$home/Library/Preferences/com.ondrel.Ondrel.json" || exit 1
   # The start-up check of the store is on its way once the services have started.
   ready="Services started"
 fi

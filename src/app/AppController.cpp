@@ -257,6 +257,10 @@ void AppController::requestAccessibilityPermission() {
   }
 }
 
+void AppController::dismissAccessibilityPermissionGuide() {
+  if (auto guide = std::exchange(accessibilityPermissionGuideController_, nullptr)) guide->dismiss();
+}
+
 // --- Keyboard interception -----------------------------------------------------------------------
 
 void AppController::loadShortcutSettings() {
@@ -381,6 +385,10 @@ std::expected<void, NotesDatabaseGrantError> AppController::saveNotesDatabaseAcc
   return {};
 }
 
+platform::Task<bool> AppController::verifyNotesDatabaseAccessNow() {
+  co_return co_await verifyNotesDatabaseAccess_(loadNotesDatabaseAccessBookmark(*defaults_));
+}
+
 void AppController::refreshNotesDatabaseAccess() {
   std::string refreshID = platform::uuidV4String();
   notesDatabaseAccessRefreshID.set(refreshID);
@@ -392,6 +400,11 @@ void AppController::refreshNotesDatabaseAccess() {
     self->hasNotesDatabaseAccess.set(readable);
     logger().notice("Notes database access checked", {platform::Logger::pub(readable ? 1 : 0)});
   }).detach();
+}
+
+void AppController::refreshLaunchAtLoginState() {
+  const bool enabled = loginItems_->status() == platform::LoginItemStatus::enabled;
+  if (isLaunchAtLoginEnabled.peek() != enabled) isLaunchAtLoginEnabled.set(enabled);
 }
 
 void AppController::setLaunchAtLogin(bool enabled) {

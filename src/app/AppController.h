@@ -219,6 +219,8 @@ class AppController : public std::enable_shared_from_this<AppController> {
                                               const platform::OpenPanel& panel);
   // Re-checks the store through the saved grant off the main thread; returns at once.
   void refreshNotesDatabaseAccess();
+  // Whether the saved folder grant of the Notes store opens now.
+  platform::Task<bool> verifyNotesDatabaseAccessNow();
 
   // --- Notes presence, Accessibility and keyboard interception ----------------------------------
   void handleNotesPresenceChange(const NotesPresenceState& state);
@@ -237,6 +239,8 @@ class AppController : public std::enable_shared_from_this<AppController> {
   const std::shared_ptr<AccessibilityPermissionGuideController>& accessibilityPermissionGuideController() const {
     return accessibilityPermissionGuideController_;
   }
+  // Dismisses and drops the guide (the window that asked for it is going away).
+  void dismissAccessibilityPermissionGuide();
   // Reads the five shortcuts from the user defaults, then republishes the key snapshot.
   void loadShortcutSettings();
   // Publishes a new key snapshot and re-decides whether the key tap is wanted.
@@ -249,6 +253,8 @@ class AppController : public std::enable_shared_from_this<AppController> {
 
   // --- Launch at login, language, relaunch ------------------------------------------------------
   void setLaunchAtLogin(bool enabled);
+  // Re-reads the login item's registration (the user may have changed it in System Settings).
+  void refreshLaunchAtLoginState();
   void setAppLanguage(const std::string& rawValue);
   void relaunchApplication();
 

@@ -21,6 +21,7 @@
 #include "platform/Localization.h"
 #include "platform/Logger.h"
 #include "platform/UserDefaults.h"
+#include "platform/async/Continuation.h"
 #include "platform/async/Task.h"
 #include "platform/desktop/Application.h"
 #include "platform/URL.h"
@@ -141,6 +142,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   // Holds the delegate strongly: it must start the services even if nothing else waits for it.
   auto self = shared_from_this();
   launchTask_ = platform::spawnOnMain([self]() -> platform::Task<void> {
+    co_await self->presentPermissionsSetupIfNeeded();
     self->startServices();
     co_return;
   });
@@ -161,9 +163,15 @@ void AppDelegate::startServices() {
       },
       [weak] {
         if (auto self = weak.lock()) self->restartToUpdate();
+      },
+      [weak] {
+        if (auto self = weak.lock()) self->openWelcome();
       });
   logger().notice("Status item installed",
                   {platform::Logger::pub(statusItemController_->statusItem() ? 1 : 0)});
+  if (std::exchange(shouldOpenAISettingsAfterSetup_, false)) {
+    platform::NotificationCenter::defaultCenter()->post(notifications::kOpenSettingsAIProviders);
+  }
   scheduleActivationPolicyRefresh();
   logger().notice("Services started");
   processExternalHandoffs();
@@ -202,14 +210,95 @@ void AppDelegate::enqueueExternalRequest(const OndrelExternalURLRequest& request
   });
 }
 
+platform::Task<void> AppDelegate::presentPermissionsSetupIfNeeded() {
+  const bool needed = shouldPresentPermissionsSetup();
+  isPreparingPermissionsSetup_ = false;
+  if (!needed) co_return;
+  // Suspends the launch (not the main thread) until the window has been dismissed.
+  co_await platform::withContinuation<void>([this](platform::Continuation<void> resume) {
+    presentPermissionsSetup([resume] { resume.resume(); });
+  });
+}
+
+bool AppDelegate::shouldPresentPermissionsSetup() {
+  controller_->refreshLaunchAtLoginState();
+  controller_->updateAccessibilityState();
+  if (defaults_->boolValue(settings::kPermissionsSetupCompleted).value_or(false)) return false;
+  if (!defaults_->object(settings::kOnboardingLaunchAtLoginDefaultApplied)) {
+    // Stored before the attempt, so a failed registration is not retried at every launch.
+    defaults_->set(settings::kOnboardingLaunchAtLoginDefaultApplied, true);
+    controller_->setLaunchAtLogin(true);
+  }
+  controller_->refreshNotesDatabaseAccess();
+  return true;
+}
+
+void AppDelegate::presentPermissionsSetup(std::function<void()> completion) {
+  platform::Application::shared().setActivationPolicy(platform::ActivationPolicy::regular);
+  std::weak_ptr<AppDelegate> weak = weak_from_this();
+  permissionsSetupController_ = PermissionsSetupController::create(
+      controller_, defaults_,
+      [weak, completion = std::move(completion)](bool completed, bool openAISettings) {
+        auto self = weak.lock();
+        if (!self) {
+          if (completion) completion();
+          return;
+        }
+        self->handlePermissionsSetupDismissal(completed, openAISettings);
+        if (completion) completion();
+        self->processExternalHandoffs();
+      });
+  logger().notice("Permissions setup shown");
+  permissionsSetupController_->show();
+}
+
+void AppDelegate::handlePermissionsSetupDismissal(bool completed, bool openAISettings) {
+  if (completed) {
+    defaults_->set(settings::kPermissionsSetupCompleted, true);
+    defaults_->flush();
+  }
+  logger().notice("Permissions setup dismissed", {platform::Logger::pub(completed ? 1 : 0)});
+  // Dropped after the window's own report has returned.
+  platform::postToMain([controller = std::move(permissionsSetupController_)] {});
+  shouldOpenAISettingsAfterSetup_ = openAISettings;
+  if (openAISettings && didStartServices_) {
+    shouldOpenAISettingsAfterSetup_ = false;
+    platform::NotificationCenter::defaultCenter()->post(notifications::kOpenSettingsAIProviders);
+  }
+  controller_->updateActivationPolicy();
+}
+
+void AppDelegate::openWelcome() {
+  if (permissionsSetupController_) {
+    permissionsSetupController_->show();
+    return;
+  }
+  if (isPreparingPermissionsSetup_) return;
+  isPreparingPermissionsSetup_ = true;
+  auto self = shared_from_this();
+  platform::spawnOnMain([self]() -> platform::Task<void> {
+    const bool readable = co_await self->controller_->verifyNotesDatabaseAccessNow();
+    self->controller_->hasNotesDatabaseAccess.set(readable);
+    self->isPreparingPermissionsSetup_ = false;
+    self->presentPermissionsSetup();
+  }).detach();
+}
+
 void AppDelegate::processExternalHandoffs() {
+  if (isPreparingPermissionsSetup_) return;
+  if (permissionsSetupController_) {
+    // The setup comes first; the hand-offs wait for its dismissal.
+    if (externalHandoffQueue_.count() > 0) permissionsSetupController_->show();
+    return;
+  }
   if (!didStartServices_ || isProcessingExternalHandoffs_) return;
   isProcessingExternalHandoffs_ = true;
   std::weak_ptr<AppDelegate> weak = weak_from_this();
   platform::spawnOnMain([weak]() -> platform::Task<void> {
     auto self = weak.lock();
     if (!self) co_return;
-    while (self->didStartServices_) {
+    while (self->didStartServices_ && !self->isPreparingPermissionsSetup_ &&
+           !self->permissionsSetupController_) {
       auto next = self->externalHandoffQueue_.popFirst();
       if (!next) break;
       co_await self->controller_->handleExternalRequest(*next);

@@ -20,6 +20,7 @@
 #include "app/AppController.h"
 #include "app/AppUpdateSettings.h"
 #include "app/OndrelStatusItemController.h"
+#include "app/PermissionsSetupController.h"
 #include "app/SettingsScene.h"
 #include "app/settings/FeatureSettings.h"
 #include "platform/Keychain.h"
@@ -75,6 +76,18 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   void enqueueExternalRequest(const OndrelExternalURLRequest& request);
   void processExternalHandoffs();
   bool isProcessingExternalHandoffs() const { return isProcessingExternalHandoffs_; }
+  // The first-run setup: shown at launch until finished once (services start after it is
+  // dismissed) and from the status menu's welcome entry at any time. While it is open or being
+  // prepared, queued hand-offs wait and only bring it to the front.
+  platform::Task<void> presentPermissionsSetupIfNeeded();
+  bool shouldPresentPermissionsSetup();
+  void presentPermissionsSetup(std::function<void()> completion = nullptr);
+  void handlePermissionsSetupDismissal(bool completed, bool openAISettings);
+  void openWelcome();
+  const std::shared_ptr<PermissionsSetupController>& permissionsSetupController() const {
+    return permissionsSetupController_;
+  }
+  bool isPreparingPermissionsSetup() const { return isPreparingPermissionsSetup_; }
 
  private:
   explicit AppDelegate(Dependencies dependencies);
@@ -97,6 +110,9 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   bool isProcessingExternalHandoffs_ = false;
   std::optional<platform::NotificationCenter::Token> popClipHandoffObserver_;
   platform::Task<void> launchTask_;
+  std::shared_ptr<PermissionsSetupController> permissionsSetupController_;
+  bool isPreparingPermissionsSetup_ = true;
+  bool shouldOpenAISettingsAfterSetup_ = false;
 };
 
 }  // namespace ondrel

@@ -15,6 +15,7 @@
 #include "platform/Logger.h"
 #include "platform/UserDefaults.h"
 #include "platform/async/TestEnvironment.h"
+#include "platform/desktop/AXNode.h"
 #include "platform/desktop/AppleEvents.h"
 #include "platform/desktop/OpenPanel.h"
 #include "platform/desktop/Workspace.h"
@@ -23,6 +24,7 @@
 #include "testing/ScopedEnvironment.h"
 #include "testing/TemporaryDirectory.h"
 #include "ui/HostingView.h"
+#include "ui/ViewTester.h"
 
 namespace ondrel {
 namespace {
@@ -86,6 +88,8 @@ class ShellTest : public ::testing::Test {
     deps.keychain = keychain_;
     deps.analyticsPackage = std::make_shared<AnalyticsPackage>();
     deps.analyticsAppID = std::nullopt;
+    // Most tests are about a later launch; the first-run setup has its own tests.
+    if (setupAlreadyCompleted_) defaults_->set(settings::kPermissionsSetupCompleted, true);
     delegate_ = AppDelegate::create(std::move(deps));
   }
 
@@ -117,6 +121,7 @@ class ShellTest : public ::testing::Test {
   std::filesystem::path notesContainer_ = home_.file("group.com.apple.notes");
   std::function<platform::Task<bool>(std::optional<NotesBookmarkData>)> verifyNotesDatabaseAccess_;
   bool terminated_ = false;
+  bool setupAlreadyCompleted_ = true;
   std::mutex logMutex_;
   std::vector<std::string> log_;
 };
@@ -412,8 +417,9 @@ TEST_F(ShellTest, MenuOffersRestartItemsAndKeyEquivalents) {
   launch();
   auto& controller = *delegate_->statusItemController();
   controller.showMenu();
-  EXPECT_EQ(lastMenuTitles(), (std::vector<std::string>{"What's New", "Check for Updates...",
-                                                        "Settings", "-", "Quit Ondrel"}));
+  EXPECT_EQ(lastMenuTitles(), (std::vector<std::string>{"Welcome to Ondrel", "What's New",
+                                                        "Check for Updates...", "Settings", "-",
+                                                        "Quit Ondrel"}));
 
   // Command-comma posts the open-settings request: the settings window opens at General.
   delegate_->controller()->selectedSettingsPane.set(SettingsPane::about);
@@ -430,7 +436,7 @@ TEST_F(ShellTest, MenuOffersRestartItemsAndKeyEquivalents) {
   env_.runUntilIdle();
   EXPECT_EQ(statusItem().button.imageName, "arrow.triangle.2.circlepath.circle.fill");
   controller.showMenu();
-  EXPECT_EQ(lastMenuTitles()[1], "Restart to Update");
+  EXPECT_EQ(lastMenuTitles()[2], "Restart to Update");
   controller.lastOpenedMenu()->itemWithTitle("Restart to Update")->performAction();
   EXPECT_EQ(
       std::ranges::count(log(), "No verified update is available; the installation was refused"),
@@ -440,7 +446,7 @@ TEST_F(ShellTest, MenuOffersRestartItemsAndKeyEquivalents) {
   env_.runUntilIdle();
   EXPECT_EQ(statusItem().button.imageName, "arrow.clockwise.circle.fill");
   controller.showMenu();
-  EXPECT_EQ(lastMenuTitles()[1], "Restart Ondrel") << "replaces Restart to Update";
+  EXPECT_EQ(lastMenuTitles()[2], "Restart Ondrel") << "replaces Restart to Update";
 
   // Command-Q quits through the termination sequence.
   desktop_.application().willTerminate = [this] {
@@ -574,6 +580,165 @@ TEST_F(ShellTest, APopClipHandoffReachesTheQueueOnceByURLOrNotification) {
   settle();
   EXPECT_EQ(controller->statusMessage.peek(), "Could not open PopClip selection");
   EXPECT_FALSE(delegate_->isProcessingExternalHandoffs());
+}
+
+// A fresh home: launch at login is switched on once, the setup window opens before any service,
+// a hand-off that arrives meanwhile waits, the user walks the three steps, and only then do the
+// services start; the next launch goes straight to the services.
+TEST_F(ShellTest, FirstRunSetupWalksItsStepsBeforeServicesAndIsNotShownAgain) {
+  setupAlreadyCompleted_ = false;
+  auto& accessibility = platform::AccessibilityServer::shared();
+  accessibility.setProcessTrusted(false);
+  launch();
+  auto setup = delegate_->permissionsSetupController();
+  ASSERT_NE(setup, nullptr);
+  auto window = setup->window();
+  ASSERT_NE(window, nullptr);
+  EXPECT_FALSE(delegate_->didStartServices());
+  EXPECT_TRUE(platform::StatusBar::system().items().empty());
+  EXPECT_EQ(desktop_.application().activationPolicy(), platform::ActivationPolicy::regular);
+  EXPECT_EQ(defaults_->boolValue("onboardingLaunchAtLoginDefaultApplied"), true);
+  EXPECT_EQ(loginItems_->status(), platform::LoginItemStatus::enabled);
+  const auto visible = desktop_.server().mainScreen()->visibleFrame;
+  EXPECT_EQ(window->frame(),
+            (platform::Rect{visible.midX() - 460, visible.midY() - 235, 920, 470}))
+      << "centred on the screen under the pointer";
+  EXPECT_TRUE(window->isKeyWindow());
+
+  // A hand-off that arrives now waits for the setup.
+  const auto& controller = delegate_->controller();
+  const auto folder = controller->popClipHandoffStore.handoffDirectory();
+  std::filesystem::create_directories(folder);
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+  const std::string id = "0F8E4C2A-1B3D-4E5F-8A9B-0C1D2E3F4A5B";
+  std::ofstream(folder / (id + ".txt")) << "waiting text";
+  platform::AppleEventManager::shared().dispatch(
+      platform::AppleEvent::getURL("ondrel://skills?handoff=" + id));
+  env_.runUntilIdle();
+  EXPECT_FALSE(controller->skillsLauncherSelection.peek());
+  EXPECT_EQ(delegate_->permissionsSetupController(), setup) << "one window";
+
+  auto host = std::dynamic_pointer_cast<ui::HostingView>(window->contentView());
+  ASSERT_NE(host, nullptr);
+  ui::ViewTester tester(*host, env_);
+  using ui::NodeQuery;
+  EXPECT_TRUE(tester.exists(NodeQuery::text("Welcome to Ondrel")));
+  EXPECT_EQ(tester.require(NodeQuery::id("setup.progress")).axValue, "1 of 3");
+  EXPECT_FALSE(tester.tap(NodeQuery::id("setup.back"))) << "no way back from the first step";
+  ASSERT_TRUE(tester.pressKey(36, 0, "\r")) << "Return continues";
+
+  // Permissions: without Accessibility only "Set Up Later" leads on.
+  EXPECT_TRUE(tester.exists(NodeQuery::text("Set up Ondrel for Apple Notes")));
+  EXPECT_EQ(tester.require(NodeQuery::id("setup.progress")).axValue, "2 of 3");
+  EXPECT_TRUE(tester.require(NodeQuery::id("setup.primary")).isDisabled.value_or(false));
+  EXPECT_TRUE(tester.exists(NodeQuery::id("setup.later")));
+  EXPECT_TRUE(tester.tap(NodeQuery::id("setup.launchAtLogin")));
+  EXPECT_EQ(loginItems_->status(), platform::LoginItemStatus::notRegistered);
+  EXPECT_FALSE(controller->isLaunchAtLoginEnabled.peek());
+  ASSERT_TRUE(tester.tap(NodeQuery::id("setup.accessibility")));
+  ASSERT_NE(controller->accessibilityPermissionGuideController(), nullptr);
+  // The user grants it in System Settings, which is in front; the coordinator notices.
+  window->orderOut();
+  accessibility.setProcessTrusted(true);
+  controller->updateAccessibilityState();
+  tester.settle();
+  EXPECT_TRUE(controller->hasAccessibilityPermission.peek());
+  EXPECT_TRUE(window->isVisible() && window->isKeyWindow()) << "the setup comes back to the front";
+  EXPECT_TRUE(tester.exists(NodeQuery::text("Access Granted")));
+  EXPECT_FALSE(tester.exists(NodeQuery::id("setup.later")));
+  EXPECT_FALSE(tester.require(NodeQuery::id("setup.primary")).isDisabled.value_or(false));
+  ASSERT_TRUE(tester.tap(NodeQuery::id("setup.primary")));
+
+  // AI setup, with no provider configured; back and forth once.
+  EXPECT_TRUE(tester.exists(NodeQuery::text("Connect your AI")));
+  EXPECT_EQ(tester.require(NodeQuery::id("setup.primary")).title, "Set Up Later");
+  ASSERT_TRUE(tester.tap(NodeQuery::id("setup.back")));
+  EXPECT_TRUE(tester.exists(NodeQuery::text("Set up Ondrel for Apple Notes")));
+  ASSERT_TRUE(tester.tap(NodeQuery::id("setup.primary")));
+  EXPECT_FALSE(delegate_->didStartServices());
+  ASSERT_TRUE(tester.tap(NodeQuery::id("setup.primary")));
+  for (int i = 0; i < 5; ++i) tester.advance(100ms);
+
+  EXPECT_EQ(defaults_->boolValue("permissionsSetupCompleted"), true);
+  EXPECT_EQ(delegate_->permissionsSetupController(), nullptr);
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_EQ(controller->accessibilityPermissionGuideController(), nullptr);
+  EXPECT_TRUE(delegate_->didStartServices());
+  EXPECT_EQ(platform::StatusBar::system().items().size(), 1u);
+  ASSERT_TRUE(controller->skillsLauncherSelection.peek()) << "the waiting hand-off ran after";
+  EXPECT_EQ(controller->skillsLauncherSelection.peek()->selectedText, "waiting text");
+
+  // The next launch goes straight to the services; launch at login stays as the user left it.
+  delegate_->applicationWillTerminate();
+  launch();
+  EXPECT_EQ(delegate_->permissionsSetupController(), nullptr);
+  EXPECT_TRUE(delegate_->didStartServices());
+  EXPECT_EQ(loginItems_->status(), platform::LoginItemStatus::notRegistered);
+}
+
+// Closing the window is no completion: the setup comes back at the next launch, without switching
+// launch at login on again. The API-key route opens the AI provider settings once the services
+// run; from the welcome entry it opens them at once, and a second choice of the entry while the
+// window is being prepared opens no second window.
+TEST_F(ShellTest, AClosedSetupReturnsAndTheAPIKeyRouteOpensTheAIProviderSettings) {
+  setupAlreadyCompleted_ = false;
+  std::vector<bool> aiSettingsOpenedWithServices;
+  auto observer = platform::NotificationCenter::defaultCenter()->addObserver(
+      notifications::kOpenSettingsAIProviders, [&](const platform::Notification&) {
+        aiSettingsOpenedWithServices.push_back(delegate_->didStartServices());
+      });
+  launch();
+  ASSERT_NE(delegate_->permissionsSetupController(), nullptr);
+  delegate_->controller()->setLaunchAtLogin(false);
+  delegate_->permissionsSetupController()->window()->close();
+  env_.runUntilIdle();
+  EXPECT_EQ(delegate_->permissionsSetupController(), nullptr);
+  EXPECT_TRUE(delegate_->didStartServices());
+  EXPECT_FALSE(defaults_->hasStoredValue("permissionsSetupCompleted"));
+  EXPECT_TRUE(aiSettingsOpenedWithServices.empty());
+
+  delegate_->applicationWillTerminate();
+  launch();
+  auto setup = delegate_->permissionsSetupController();
+  ASSERT_NE(setup, nullptr) << "shown again";
+  EXPECT_EQ(loginItems_->status(), platform::LoginItemStatus::notRegistered);
+  auto walkToAISetup = [&](ui::ViewTester& tester) {
+    ASSERT_TRUE(tester.tap(ui::NodeQuery::id("setup.primary")));
+    ASSERT_TRUE(tester.tap(ui::NodeQuery::id("setup.primary")));
+    ASSERT_TRUE(tester.tap(ui::NodeQuery::id("setup.apiKey")));
+    tester.settle();
+  };
+  {
+    auto host = std::dynamic_pointer_cast<ui::HostingView>(setup->window()->contentView());
+    ui::ViewTester tester(*host, env_);
+    walkToAISetup(tester);
+  }
+  EXPECT_EQ(defaults_->boolValue("permissionsSetupCompleted"), true);
+  EXPECT_EQ(aiSettingsOpenedWithServices, std::vector<bool>{true}) << "after the services start";
+
+  // From the welcome entry, chosen twice while the Notes check runs: one window.
+  delegate_->statusItemController()->showMenu();
+  delegate_->statusItemController()->lastOpenedMenu()->itemWithTitle("Welcome to Ondrel")->performAction();
+  delegate_->openWelcome();
+  EXPECT_TRUE(delegate_->isPreparingPermissionsSetup());
+  env_.runUntilIdle();
+  setup = delegate_->permissionsSetupController();
+  ASSERT_NE(setup, nullptr);
+  delegate_->openWelcome();
+  env_.runUntilIdle();
+  EXPECT_EQ(delegate_->permissionsSetupController(), setup);
+  int setupWindows = 0;
+  for (const auto& window : desktop_.application().windows())
+    if (window->isVisible() && window->title() == "Ondrel Setup") ++setupWindows;
+  EXPECT_EQ(setupWindows, 1);
+  {
+    auto host = std::dynamic_pointer_cast<ui::HostingView>(setup->window()->contentView());
+    ui::ViewTester tester(*host, env_);
+    EXPECT_TRUE(tester.exists(ui::NodeQuery::text("Welcome to Ondrel"))) << "starts over";
+    walkToAISetup(tester);
+  }
+  EXPECT_EQ(aiSettingsOpenedWithServices, (std::vector<bool>{true, true}));
+  observer.remove();
 }
 
 }  // namespace

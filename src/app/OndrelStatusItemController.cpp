@@ -55,21 +55,25 @@ std::optional<MenuKeyEquivalent> menuKeyEquivalent(const QuickOpenKeyboardShortc
 
 std::shared_ptr<OndrelStatusItemController> OndrelStatusItemController::create(
     std::shared_ptr<AppController> controller, std::shared_ptr<AppUpdateSettings> updateSettings,
-    std::function<void()> onCheckForUpdates, std::function<void()> onRestartToUpdate) {
+    std::function<void()> onCheckForUpdates, std::function<void()> onRestartToUpdate,
+    std::function<void()> onOpenWelcome) {
   auto item = std::shared_ptr<OndrelStatusItemController>(
       new OndrelStatusItemController(std::move(controller), std::move(updateSettings),
-                                     std::move(onCheckForUpdates), std::move(onRestartToUpdate)));
+                                     std::move(onCheckForUpdates), std::move(onRestartToUpdate),
+                                     std::move(onOpenWelcome)));
   item->start();
   return item;
 }
 
 OndrelStatusItemController::OndrelStatusItemController(
     std::shared_ptr<AppController> controller, std::shared_ptr<AppUpdateSettings> updateSettings,
-    std::function<void()> onCheckForUpdates, std::function<void()> onRestartToUpdate)
+    std::function<void()> onCheckForUpdates, std::function<void()> onRestartToUpdate,
+    std::function<void()> onOpenWelcome)
     : controller_(std::move(controller)),
       updateSettings_(std::move(updateSettings)),
       onCheckForUpdates_(std::move(onCheckForUpdates)),
-      onRestartToUpdate_(std::move(onRestartToUpdate)) {}
+      onRestartToUpdate_(std::move(onRestartToUpdate)),
+      onOpenWelcome_(std::move(onOpenWelcome)) {}
 
 void OndrelStatusItemController::start() {
   std::weak_ptr<OndrelStatusItemController> weak = weak_from_this();
@@ -192,6 +196,9 @@ std::shared_ptr<platform::Menu> OndrelStatusItemController::makeMenu() {
     };
   };
 
+  add("Welcome to Ondrel", "hand.wave", [weak] {
+    if (auto self = weak.lock(); self && self->onOpenWelcome_) self->onOpenWelcome_();
+  });
   add("What's New", "sparkles", [weak] {
     if (auto self = weak.lock()) self->controller_->showReleaseAnnouncement();
   });

@@ -37,7 +37,8 @@ class OndrelStatusItemController : public std::enable_shared_from_this<OndrelSta
  public:
   static std::shared_ptr<OndrelStatusItemController> create(
       std::shared_ptr<AppController> controller, std::shared_ptr<AppUpdateSettings> updateSettings,
-      std::function<void()> onCheckForUpdates, std::function<void()> onRestartToUpdate);
+      std::function<void()> onCheckForUpdates, std::function<void()> onRestartToUpdate,
+      std::function<void()> onOpenWelcome = nullptr);
 
   OndrelStatusItemController(const OndrelStatusItemController&) = delete;
   OndrelStatusItemController& operator=(const OndrelStatusItemController&) = delete;
@@ -59,7 +60,8 @@ class OndrelStatusItemController : public std::enable_shared_from_this<OndrelSta
   OndrelStatusItemController(std::shared_ptr<AppController> controller,
                              std::shared_ptr<AppUpdateSettings> updateSettings,
                              std::function<void()> onCheckForUpdates,
-                             std::function<void()> onRestartToUpdate);
+                             std::function<void()> onRestartToUpdate,
+                             std::function<void()> onOpenWelcome);
   void start();
   void observeRestartAvailability();
   void relaunch();
@@ -68,6 +70,7 @@ class OndrelStatusItemController : public std::enable_shared_from_this<OndrelSta
   const std::shared_ptr<AppUpdateSettings> updateSettings_;
   const std::function<void()> onCheckForUpdates_;
   const std::function<void()> onRestartToUpdate_;
+  const std::function<void()> onOpenWelcome_;
   std::shared_ptr<platform::StatusItem> statusItem_;
   std::optional<std::uint64_t> settingsObserver_;
   bool isObservingRestartAvailability_ = false;

@@ -1,6 +1,7 @@
 #include "app/ReleaseAnnouncementWindowController.h"
 
 #include "app/ReleaseAnnouncementView.h"
+#include "app/ScreenPlacement.h"
 #include "app/settings/AppAppearance.h"
 #include "platform/Localization.h"
 #include "platform/UserDefaults.h"
@@ -99,17 +100,7 @@ void ReleaseAnnouncementWindowController::show(std::optional<platform::Screen> s
 
 void ReleaseAnnouncementWindowController::position(platform::Window& panel,
                                                    std::optional<platform::Screen> screen) {
-  auto& server = platform::WindowServer::shared();
-  if (!screen) {
-    const auto mouse = server.mouseLocation();
-    for (const auto& candidate : server.screens()) {
-      if (candidate.frame.contains(mouse)) {
-        screen = candidate;
-        break;
-      }
-    }
-  }
-  if (!screen) screen = server.mainScreen();
+  if (!screen) screen = screenUnderPointer();
   if (!screen) return;
   const auto frame = panel.frame();
   const auto& visible = screen->visibleFrame;

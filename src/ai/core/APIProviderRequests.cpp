@@ -32,6 +32,16 @@ platform::Task<platform::HttpStreamingResponse> sendProviderRequest(
   co_return response;
 }
 
+platform::Task<platform::HttpDataResponse> sendCheckedRequest(
+    platform::HttpRequest http, std::shared_ptr<platform::HttpClient> session,
+    std::function<std::exception_ptr(int, std::string)> failed) {
+  auto reply = co_await AITransport::data(std::move(http), std::move(session));
+  const int status = reply.response.statusCode;
+  if (status != 0 && !isSuccessStatus(status))
+    std::rethrow_exception(failed(status, ChatCompletionAPIErrorResponse::message(reply.body)));
+  co_return reply;
+}
+
 std::string lowercasedExtension(const std::filesystem::path& path) {
   std::string extension = path.extension().string();
   if (!extension.empty()) extension.erase(0, 1);

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "ai/core/AITransport.h"
+#include "ai/core/APIProviderRequests.h"
 #include "ai/core/AnthropicMessagesPass.h"
 #include "ai/core/ChatCompletionToolPass.h"
 #include "ai/core/ChatCompletionMessage.h"
@@ -18,8 +19,6 @@ namespace {
 
 // Follow-up requests after tool outputs; one more reply asking for the tool ends the turn.
 constexpr int kMaximumFollowUps = 3;
-
-bool isSuccess(int status) { return status >= 200 && status <= 299; }
 
 // Every function call of the reply must be a `query_notes` call with its own call id, and the
 // reply must have completed: anything else is not a reply the loop can answer.
@@ -81,7 +80,7 @@ platform::Task<void> streamWithNotesTool(platform::HttpRequest request,
     auto response = co_await AITransport::bytesWithRetry(std::move(sent), urlSession, budget,
                                                          streamRequest.usesNoTools());
     int status = response.response.statusCode;
-    if (status != 0 && !isSuccess(status)) {
+    if (status != 0 && !isSuccessStatus(status)) {
       std::string message =
           co_await ChatCompletionAPIErrorResponse::readMessage(std::move(response.body));
       std::rethrow_exception(provider.failed(status, std::move(message)));

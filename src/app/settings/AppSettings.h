@@ -119,6 +119,11 @@ inline constexpr const char* kReleaseAnnouncementShownVersions =
 // The system's list of preferred interface languages, written at start-up and on a language
 // change.
 inline constexpr const char* kAppleLanguages = "AppleLanguages";
+// The first-run setup: finished once (never written false), and launch at login switched on as the
+// onboarding default once (only its presence counts).
+inline constexpr const char* kPermissionsSetupCompleted = "permissionsSetupCompleted";
+inline constexpr const char* kOnboardingLaunchAtLoginDefaultApplied =
+    "onboardingLaunchAtLoginDefaultApplied";
 }  // namespace settings
 
 // Posted on NotificationCenter::defaultCenter(), without user info.

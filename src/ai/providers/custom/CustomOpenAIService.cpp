@@ -91,12 +91,7 @@ std::string CustomOpenAIService::endpoint(std::string_view baseURL, std::string_
 }
 
 AIEventStream CustomOpenAIService::stream(AIStreamRequest request) {
-  if (!request.input.hasPromptContent())
-    return failedProviderStream(std::make_exception_ptr(Error(Code::emptyPrompt)));
-  auto self = shared_from_this();
-  return makeProviderStream([self, request = std::move(request)](AIEventContinuation continuation) {
-    return performStream(self, request, std::move(continuation));
-  });
+  return providerTurnStream<Error>(*this, std::move(request), &performStream);
 }
 
 platform::Task<void> CustomOpenAIService::performStream(std::shared_ptr<CustomOpenAIService> self,
@@ -193,10 +188,8 @@ platform::Task<std::vector<APIProviderModelOption>> CustomOpenAIService::fetchMo
     http.headers.set("Authorization", "Bearer " + platform::trimmed(*apiKey));
   http.idleTimeoutSeconds = 60;
   if (!session) session = ownSession();
-  auto reply = co_await AITransport::data(std::move(http), session);
-  const int status = reply.response.statusCode;
-  if (status != 0 && !isSuccessStatus(status))
-    throw Error(Code::failed, status, ChatCompletionAPIErrorResponse::message(reply.body));
+  auto reply = co_await sendCheckedRequest(std::move(http), session,
+      statusFailure<Error>(Code::failed));
   auto object = parseJSONObject(reply.body);
   const JSONValue* data = object ? object->find("data") : nullptr;
   if (!data || !data->asArray()) throw ProviderReplyDecodingError("data");

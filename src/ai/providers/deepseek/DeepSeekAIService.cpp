@@ -55,15 +55,7 @@ Error translated(const ChatGPTResponsesAIServiceError& error) {
 }
 
 std::exception_ptr translate(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const ChatGPTResponsesAIServiceError& responsesError) {
-    return std::make_exception_ptr(translated(responsesError));
-  } catch (const NotesQueryToolError& toolError) {
-    return std::make_exception_ptr(Error(Code::responseFailed, toolError.what()));
-  } catch (...) {
-    return error;
-  }
+  return providerResponsesFailure<Error>(error, translated);
 }
 
 std::optional<ReasoningEffort> supportedReasoningEffort(std::string_view effort) {
@@ -155,19 +147,7 @@ void DeepSeekAIService::validateAttachments(const std::vector<std::string>& path
 }
 
 AIEventStream DeepSeekAIService::stream(AIStreamRequest request) {
-  if (!request.input.hasPromptContent())
-    return failedProviderStream(std::make_exception_ptr(Error(Code::emptyPrompt)));
-  auto self = shared_from_this();
-  return makeProviderStream([self, request = std::move(request)](
-                                AIEventContinuation continuation) -> platform::Task<void> {
-    std::exception_ptr failure;
-    try {
-      co_await run(self, request, continuation);
-    } catch (...) {
-      failure = translate(std::current_exception());
-    }
-    if (failure) std::rethrow_exception(failure);
-  });
+  return providerTurnStream<Error>(*this, std::move(request), &run, translate);
 }
 
 platform::HttpRequest DeepSeekAIService::makeRequest(const AIStreamRequest& request,
@@ -337,10 +317,8 @@ platform::HttpRequest DeepSeekAIService::makeVerificationRequest(const std::stri
 platform::Task<void> DeepSeekAIService::verifyAPIKey(std::string apiKey,
                                                      std::shared_ptr<platform::HttpClient> session,
                                                      std::string baseURL) {
-  auto reply = co_await AITransport::data(makeVerificationRequest(apiKey, baseURL), session);
-  const int status = reply.response.statusCode;
-  if (status != 0 && !isSuccessStatus(status))
-    throw Error(Code::failed, status, ChatCompletionAPIErrorResponse::message(reply.body));
+  co_await sendCheckedRequest(makeVerificationRequest(apiKey, baseURL), session,
+      statusFailure<Error>(Code::failed));
 }
 
 void registerDeepSeekProvider(std::string baseURL) {

@@ -34,6 +34,18 @@ bool isCancellation(const std::exception_ptr& failure) {
   }
 }
 
+// Runs `work` off the main thread; what it throws comes back as a value for the caller's state.
+template <typename Work>
+platform::Task<std::exception_ptr> failureOfBackground(Work work) {
+  std::exception_ptr failure;
+  try {
+    co_await platform::onBackground(std::move(work));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  co_return failure;
+}
+
 }  // namespace
 
 std::shared_ptr<AIAccountConnection> AIAccountConnection::make(
@@ -163,12 +175,8 @@ platform::Task<bool> AIAccountConnection::cancelChatGPTSignIn() {
   chatGPTCancellationAttemptID_.set(attempt);
 
   auto service = chatGPTService_;
-  std::exception_ptr failure;
-  try {
-    co_await platform::onBackground([service, attempt] { service->cancelSignIn(attempt); });
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  std::exception_ptr failure =
+      co_await failureOfBackground([service, attempt] { service->cancelSignIn(attempt); });
   // Cancelling a new attempt leaves an earlier sign-in's credential in place: show what is stored
   // rather than a disconnected account.
   chatGPTAccountID.set(co_await storedChatGPTAccountIDOrNone());
@@ -187,12 +195,7 @@ platform::Task<bool> AIAccountConnection::signOutChatGPT() {
   co_await platform::onMain();
   if (!co_await cancelChatGPTSignIn()) co_return false;
   auto service = chatGPTService_;
-  std::exception_ptr failure;
-  try {
-    co_await platform::onBackground([service] { service->signOut(); });
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  std::exception_ptr failure = co_await failureOfBackground([service] { service->signOut(); });
   if (failure) {
     chatGPTAccountID.set(co_await storedChatGPTAccountIDOrNone());
     chatGPTError.set(messageOf(failure));
@@ -292,12 +295,8 @@ platform::Task<bool> AIAccountConnection::cancelXAISignIn() {
   xaiCancellationAttemptID_.set(attempt);
 
   auto service = xaiService_;
-  std::exception_ptr failure;
-  try {
-    co_await platform::onBackground([service, attempt] { service->cancelSignIn(attempt); });
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  std::exception_ptr failure =
+      co_await failureOfBackground([service, attempt] { service->cancelSignIn(attempt); });
   // As for ChatGPT: an earlier sign-in's credential survives the cancelled attempt.
   isXAISignedIn.set(co_await storedXAICredentialOrFalse());
   if (failure) {
@@ -315,12 +314,7 @@ platform::Task<bool> AIAccountConnection::signOutXAI() {
   co_await platform::onMain();
   if (!co_await cancelXAISignIn()) co_return false;
   auto service = xaiService_;
-  std::exception_ptr failure;
-  try {
-    co_await platform::onBackground([service] { service->signOut(); });
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  std::exception_ptr failure = co_await failureOfBackground([service] { service->signOut(); });
   if (failure) {
     isXAISignedIn.set(co_await storedXAICredentialOrFalse());
     xaiError.set(messageOf(failure));

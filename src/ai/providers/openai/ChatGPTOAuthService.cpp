@@ -3,6 +3,7 @@
 #include <cctype>
 #include <vector>
 
+#include "ai/core/APIProviderRequests.h"
 #include "ai/core/KeychainCredentialStore.h"
 #include "ai/core/OAuthRefreshOutcome.h"
 #include "ai/providers/openai/ChatGPTOAuthLoopbackServer.h"
@@ -37,8 +38,6 @@ T valueOrThrow(std::expected<T, CredentialStoreError> result) {
 void throwIfFailed(const CredentialStoring::Result& result) {
   if (!result) throw result.error();
 }
-
-bool isSuccess(int status) { return status >= 200 && status <= 299; }
 
 }  // namespace
 
@@ -207,7 +206,7 @@ Task<ChatGPTOAuthTokenResponse> ChatGPTOAuthService::requestToken(
     std::string grantType, std::map<std::string, std::string> parameters) {
   auto reply = co_await urlSession_->data(makeTokenRequest(grantType, parameters));
   int status = reply.response.statusCode;
-  if (!isSuccess(status)) {
+  if (!isSuccessStatus(status)) {
     kLog.error("The token endpoint refused the request", {platform::Logger::pub(status)});
     auto error = decodeErrorResponse(reply.body);
     if (error && error->error == "invalid_grant")

@@ -1,6 +1,7 @@
 #include "ai/providers/openai/ChatGPTResponsesAIService.h"
 
 #include "ai/core/AITransport.h"
+#include "ai/core/APIProviderRequests.h"
 #include "ai/core/NotesQueryTool.h"
 #include "ai/core/ResponsesOutputItemCollector.h"
 #include "ai/core/SSEParser.h"
@@ -11,8 +12,6 @@
 namespace ondrel {
 
 namespace {
-bool isSuccess(int status) { return status >= 200 && status <= 299; }
-
 std::vector<AIProviderResponseItem> toolOutputItems(
     const std::vector<NotesQueryToolOutput>& outputs) {
   std::vector<AIProviderResponseItem> items;
@@ -130,7 +129,7 @@ platform::Task<void> ChatGPTResponsesAIService::runTurn(
         co_await AITransport::bytesWithRetry(self->makeURLRequest(token, *accountID, encoded),
                                              self->urlSession_, budget, request.usesNoTools());
     int status = response.response.statusCode;
-    if (status != 0 && !isSuccess(status)) {
+    if (status != 0 && !isSuccessStatus(status)) {
       if (status == 401 && !refreshedAfter401) {
         { auto dropped = std::move(response.body); }  // ends the rejected transfer
         token = co_await self->oauth_->refreshedAccessToken(token);

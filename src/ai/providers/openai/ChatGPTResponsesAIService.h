@@ -19,6 +19,7 @@
 
 #include "ai/core/AIStreamProvider.h"
 #include "ai/core/JSONValue.h"
+#include "ai/core/NotesQueryFunctionCall.h"
 #include "ai/providers/openai/ChatGPTResponsesAIServiceError.h"
 #include "ai/providers/openai/ChatGPTResponsesRequestBody.h"
 #include "platform/HttpClient.h"
@@ -175,5 +176,21 @@ class ChatGPTResponsesAIService : public AIStreamProvider,
 AIEventStream makeResponsesProviderStream(
     std::function<platform::Task<void>(AIEventContinuation)> turn,
     std::function<std::exception_ptr(std::exception_ptr)> translateError = nullptr);
+
+// A turn's error as the provider's own `Error`: the shared pipeline's through `translated`, a
+// failed notes query as `responseFailed` with its message; any other error unchanged.
+template <typename Error>
+std::exception_ptr providerResponsesFailure(
+    std::exception_ptr error, Error (*translated)(const ChatGPTResponsesAIServiceError&)) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const ChatGPTResponsesAIServiceError& responsesError) {
+    return std::make_exception_ptr(translated(responsesError));
+  } catch (const NotesQueryToolError& toolError) {
+    return std::make_exception_ptr(Error(Error::Code::responseFailed, 0, toolError.what()));
+  } catch (...) {
+    return error;
+  }
+}
 
 }  // namespace ondrel

@@ -52,4 +52,30 @@ class ChatGPTResponsesAIServiceError : public std::exception {
   std::string description_;
 };
 
+// `error` as the provider's `Error` of the case of the same name; a missing account becomes
+// `missingAccount` (the provider's own missing key or sign-in).
+template <typename Error>
+Error sameNamedProviderError(const ChatGPTResponsesAIServiceError& error,
+                             typename Error::Code missingAccount) {
+  using From = ChatGPTResponsesAIServiceError::Code;
+  using To = typename Error::Code;
+  switch (error.code()) {
+    case From::attachmentTooLarge:
+      return {To::attachmentTooLarge, 0, error.payload()};
+    case From::failed:
+      return {To::failed, error.status(), error.payload()};
+    case From::responseFailed:
+      return {To::responseFailed, 0, error.payload()};
+    case From::emptyPrompt:
+      return {To::emptyPrompt};
+    case From::missingAccountID:
+      return {missingAccount};
+    case From::invalidURL:
+      return {To::invalidURL};
+    case From::emptyResponse:
+      return {To::emptyResponse};
+  }
+  return {To::emptyResponse};
+}
+
 }  // namespace ondrel

@@ -5,6 +5,7 @@
 #include "ai/core/AIModelIdentifier.h"
 #include "ai/core/AIModelProfile.h"
 #include "ai/core/AITransport.h"
+#include "ai/core/APIProviderRequests.h"
 #include "ai/core/ModelReasoningOptions.h"
 #include "ai/core/NotesQueryFunctionCall.h"
 #include "ai/core/NotesToolLoop.h"
@@ -24,7 +25,9 @@ namespace {
 using Code = OpenAIAPIServiceError::Code;
 using Service = ChatGPTResponsesAIService;
 
-std::string describe(Code code, int status, const std::string& payload) {
+}  // namespace
+
+std::string OpenAIAPIErrorCases::describe(Code code, int status, const std::string& payload) {
   switch (code) {
     case Code::attachmentTooLarge:
       return platform::localizedFormat(
@@ -48,49 +51,17 @@ std::string describe(Code code, int status, const std::string& payload) {
   return {};
 }
 
+namespace {
+
 OpenAIAPIServiceError translated(const ChatGPTResponsesAIServiceError& error) {
-  using From = ChatGPTResponsesAIServiceError::Code;
-  switch (error.code()) {
-    case From::attachmentTooLarge:
-      return {Code::attachmentTooLarge, 0, error.payload()};
-    case From::failed:
-      return {Code::failed, error.status(), error.payload()};
-    case From::responseFailed:
-      return {Code::responseFailed, 0, error.payload()};
-    case From::emptyPrompt:
-      return {Code::emptyPrompt};
-    case From::missingAccountID:
-      return {Code::missingAPIKey};
-    case From::invalidURL:
-      return {Code::invalidURL};
-    case From::emptyResponse:
-      return {Code::emptyResponse};
-  }
-  return {Code::emptyResponse};
+  return sameNamedProviderError<OpenAIAPIServiceError>(error, Code::missingAPIKey);
 }
 
 std::exception_ptr translate(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const ChatGPTResponsesAIServiceError& responsesError) {
-    return std::make_exception_ptr(translated(responsesError));
-  } catch (const NotesQueryToolError& toolError) {
-    return std::make_exception_ptr(
-        OpenAIAPIServiceError(Code::responseFailed, 0, toolError.what()));
-  } catch (...) {
-    return error;
-  }
+  return providerResponsesFailure<OpenAIAPIServiceError>(error, translated);
 }
 
-bool isSuccess(int status) { return status >= 200 && status <= 299; }
-
 }  // namespace
-
-OpenAIAPIServiceError::OpenAIAPIServiceError(Code code, int status, std::string payload)
-    : code_(code),
-      status_(status),
-      payload_(std::move(payload)),
-      description_(describe(code_, status_, payload_)) {}
 
 OpenAIAPIService::OpenAIAPIService(std::shared_ptr<const CredentialStoring> keychain,
                                    std::shared_ptr<platform::HttpClient> urlSession,
@@ -225,7 +196,7 @@ platform::Task<void> OpenAIAPIService::run(std::shared_ptr<OpenAIAPIService> sel
   auto response = co_await AITransport::bytesWithRetry(std::move(http), self->urlSession_, budget,
                                                        request.usesNoTools());
   int status = response.response.statusCode;
-  if (status != 0 && !isSuccess(status)) {
+  if (status != 0 && !isSuccessStatus(status)) {
     std::string message = co_await Service::errorMessageFromBytes(std::move(response.body));
     throw OpenAIAPIServiceError(Code::failed, status, std::move(message));
   }
@@ -256,7 +227,7 @@ platform::Task<void> OpenAIAPIService::verifyAPIKey(std::string apiKey,
   auto http = buildRequest(request, apiKey, baseURL, nullptr);
   auto reply = co_await AITransport::data(std::move(http), session);
   int status = reply.response.statusCode;
-  if (status != 0 && !isSuccess(status))
+  if (status != 0 && !isSuccessStatus(status))
     throw OpenAIAPIServiceError(Code::failed, status, errorMessage(reply.body));
 }
 

@@ -10,12 +10,12 @@
 
 #include "ai/core/AIStreamProvider.h"
 #include "ai/core/CredentialStoring.h"
+#include "ai/core/ProviderServiceError.h"
 #include "platform/HttpClient.h"
 
 namespace ondrel {
 
-class OpenAIAPIServiceError : public std::exception {
- public:
+struct OpenAIAPIErrorCases {
   enum class Code {
     attachmentTooLarge,
     failed,
@@ -26,21 +26,9 @@ class OpenAIAPIServiceError : public std::exception {
     invalidURL,
     emptyResponse
   };
-  OpenAIAPIServiceError(Code code, int status = 0, std::string payload = {});
-  Code code() const { return code_; }
-  int status() const { return status_; }
-  const std::string& payload() const { return payload_; }
-  const char* what() const noexcept override { return description_.c_str(); }
-  bool operator==(const OpenAIAPIServiceError& other) const {
-    return code_ == other.code_ && status_ == other.status_ && payload_ == other.payload_;
-  }
-
- private:
-  Code code_;
-  int status_;
-  std::string payload_;
-  std::string description_;
+  static std::string describe(Code code, int status, const std::string& payload);
 };
+using OpenAIAPIServiceError = ProviderServiceError<OpenAIAPIErrorCases>;
 
 class NotesQueryService;
 

@@ -215,19 +215,7 @@ platform::HttpRequest OpenCodeAIService::makeRequest(const AIStreamRequest& requ
 }
 
 AIEventStream OpenCodeAIService::stream(AIStreamRequest request) {
-  if (!request.input.hasPromptContent())
-    return failedProviderStream(std::make_exception_ptr(Error(Code::emptyPrompt)));
-  auto self = shared_from_this();
-  return makeProviderStream([self, request = std::move(request)](
-                                AIEventContinuation continuation) -> platform::Task<void> {
-    std::exception_ptr failure;
-    try {
-      co_await performStream(self, request, continuation);
-    } catch (...) {
-      failure = translate(std::current_exception());
-    }
-    if (failure) std::rethrow_exception(failure);
-  });
+  return providerTurnStream<Error>(*this, std::move(request), &performStream, translate);
 }
 
 platform::Task<void> OpenCodeAIService::performStream(std::shared_ptr<OpenCodeAIService> self,
@@ -293,10 +281,7 @@ platform::Task<void> OpenCodeAIService::verifyAPIKey(std::string apiKey, OpenCod
   probe.transportRetryPolicy = AITransportRetryPolicy{{}, 0};
   OpenCodeAIService builder(nullptr, nullptr, nullptr, nullptr, {}, std::move(baseURL));
   auto http = builder.makeRequest(probe, platform::trimmed(apiKey), plan, true);
-  auto reply = co_await AITransport::data(std::move(http), session);
-  const int status = reply.response.statusCode;
-  if (status != 0 && !isSuccessStatus(status))
-    throw Error(Code::failed, status, ChatCompletionAPIErrorResponse::message(reply.body));
+  co_await sendCheckedRequest(std::move(http), session, statusFailure<Error>(Code::failed));
 }
 
 void registerOpenCodeProvider(std::string baseURL) {

@@ -41,10 +41,8 @@ std::set<std::string> nativeFetchKeys(const AIStreamRequest& request) {
 
 platform::Task<std::vector<OpenRouterAIModelOption>> performModelsRequest(
     platform::HttpRequest http, std::shared_ptr<platform::HttpClient> session) {
-  auto reply = co_await AITransport::data(std::move(http), session);
-  const int status = reply.response.statusCode;
-  if (status != 0 && !isSuccessStatus(status))
-    throw Error(Code::failed, status, ChatCompletionAPIErrorResponse::message(reply.body));
+  auto reply = co_await sendCheckedRequest(std::move(http), session,
+      statusFailure<Error>(Code::failed));
   auto options = OpenRouterAIService::decodeModelOptions(reply.body);
   if (options.empty()) throw Error(Code::noModelsFound);
   co_return options;
@@ -115,12 +113,7 @@ OpenRouterAIService::OpenRouterAIService(std::shared_ptr<platform::UserDefaults>
       baseURL_(std::move(baseURL)) {}
 
 AIEventStream OpenRouterAIService::stream(AIStreamRequest request) {
-  if (!request.input.hasPromptContent())
-    return failedProviderStream(std::make_exception_ptr(Error(Code::emptyPrompt)));
-  auto self = shared_from_this();
-  return makeProviderStream([self, request = std::move(request)](AIEventContinuation continuation) {
-    return run(self, request, std::move(continuation));
-  });
+  return providerTurnStream<Error>(*this, std::move(request), &run);
 }
 
 platform::HttpRequest OpenRouterAIService::makeRequest(const AIStreamRequest& request,
@@ -300,10 +293,7 @@ platform::Task<void> OpenRouterAIService::verifyAPIKey(std::string apiKey,
     configuration.additionalTrustedCertificatesFile =
         session->configuration().additionalTrustedCertificatesFile;
   auto checkSession = platform::HttpClient::make(std::move(configuration));
-  auto reply = co_await AITransport::data(std::move(http), checkSession);
-  const int status = reply.response.statusCode;
-  if (status != 0 && !isSuccessStatus(status))
-    throw Error(Code::failed, status, ChatCompletionAPIErrorResponse::message(reply.body));
+  co_await sendCheckedRequest(std::move(http), checkSession, statusFailure<Error>(Code::failed));
 }
 
 void registerOpenRouterProvider(OpenRouterEndpoints endpoints) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "ai/core/APIProviderRequests.h"
 #include "ai/core/JSONValue.h"
 #include "ai/core/KeychainCredentialStore.h"
 #include "ai/core/OAuthRefreshOutcome.h"
@@ -64,8 +65,6 @@ T valueOrThrow(std::expected<T, CredentialStoreError> result) {
 void throwIfFailed(const CredentialStoring::Result& result) {
   if (!result) throw result.error();
 }
-
-bool isSuccess(int status) { return status >= 200 && status <= 299; }
 
 std::optional<double> numberOf(const JSONValue* value) {
   if (!value || !value->isNumber()) return std::nullopt;
@@ -291,7 +290,7 @@ Task<XAIOAuthTokenResponse> XAIOAuthService::requestTokens(
     std::string grantType, std::map<std::string, std::string> parameters) {
   auto reply = co_await urlSession_->data(makeTokenRequest(grantType, parameters));
   int status = reply.response.statusCode;
-  if (!isSuccess(status)) {
+  if (!isSuccessStatus(status)) {
     kLog.error("The xAI token endpoint refused the refresh", {platform::Logger::pub(status)});
     auto error = decodeXAIErrorResponse(reply.body);
     if (error && error->error == "invalid_grant") throw XAIOAuthError::reauthenticationRequired();
@@ -539,7 +538,7 @@ Task<XAIDeviceCodeInfo> XAIOAuthService::requestDeviceCode() {
   }
   co_await platform::checkCancellation();
   int status = reply.response.statusCode;
-  if (!isSuccess(status)) {
+  if (!isSuccessStatus(status)) {
     kLog.error("The xAI device authorization was refused", {platform::Logger::pub(status)});
     throw XAIOAuthError::failed(status, errorMessage(reply.body));
   }
@@ -548,7 +547,7 @@ Task<XAIDeviceCodeInfo> XAIOAuthService::requestDeviceCode() {
 
 XAIOAuthPollResult XAIOAuthService::pollResult(int status, std::string_view body) {
   using Kind = XAIOAuthPollResult::Kind;
-  if (isSuccess(status)) {
+  if (isSuccessStatus(status)) {
     auto tokens = decodeXAITokenResponse(body);
     if (!tokens) throw XAIOAuthError::invalidTokenResponse();
     return {.kind = Kind::complete, .tokens = std::move(*tokens)};

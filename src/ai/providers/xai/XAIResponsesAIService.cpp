@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "ai/core/APIProviderRequests.h"
 #include "ai/core/AIModelIdentifier.h"
 #include "ai/core/AITransport.h"
 #include "ai/core/ModelReasoningOptions.h"
@@ -29,34 +30,6 @@ namespace {
 
 const platform::Logger kLog("XAIResponses");
 
-std::string describe(Code code, int status, const std::string& payload) {
-  switch (code) {
-    case Code::attachmentTooLarge:
-      return platform::localizedFormat(
-          "\"%@\" is too large to send. Remove it or choose a smaller file.", {payload});
-    case Code::failed:
-      return platform::localizedFormat("xAI returned status %lld: %@",
-                                       {std::to_string(status), payload});
-    case Code::responseFailed:
-      return platform::localizedFormat("xAI response failed: %@", {payload});
-    case Code::emptyPrompt:
-      return platform::localized("Ask a question first.");
-    case Code::missingCredentials:
-      return platform::localized("Sign in with xAI in Settings first.");
-    case Code::invalidModel:
-      return platform::localized("xAI model is invalid.");
-    case Code::invalidURL:
-      return platform::localized("xAI API URL is invalid.");
-    case Code::emptyResponse:
-      return platform::localized("xAI finished without returning an answer.");
-    case Code::invalidResponse:
-      return platform::localizedFormat("xAI returned an invalid response: %@", {payload});
-  }
-  return {};
-}
-
-bool isSuccess(int status) { return status >= 200 && status <= 299; }
-
 bool isHTTPBaseURL(std::string_view url) {
   return (url.starts_with("https://") || url.starts_with("http://")) &&
          url.find_first_of(" \t\r\n") == std::string_view::npos && url.find("://") + 3 < url.size();
@@ -70,15 +43,8 @@ bool hasTool(const std::optional<std::vector<ChatGPTResponsesTool>>& tools,
 }
 
 std::exception_ptr translate(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const ChatGPTResponsesAIServiceError& responsesError) {
-    return std::make_exception_ptr(XAIResponsesAIServiceError::translated(responsesError));
-  } catch (const NotesQueryToolError& toolError) {
-    return std::make_exception_ptr(XAIResponsesAIServiceError::responseFailed(toolError.what()));
-  } catch (...) {
-    return error;
-  }
+  return providerResponsesFailure<XAIResponsesAIServiceError>(
+      error, &XAIResponsesAIServiceError::translated);
 }
 
 // The names of the function calls among a response's output items.
@@ -104,32 +70,35 @@ bool hasCompletedWebSearch(const std::vector<AIProviderResponseItem>& items) {
 
 }  // namespace
 
-XAIResponsesAIServiceError::XAIResponsesAIServiceError(Code code, int status, std::string payload)
-    : code_(code),
-      status_(status),
-      payload_(std::move(payload)),
-      description_(describe(code_, status_, payload_)) {}
+std::string XAIResponsesErrorCases::describe(Code code, int status, const std::string& payload) {
+  switch (code) {
+    case Code::attachmentTooLarge:
+      return platform::localizedFormat(
+          "\"%@\" is too large to send. Remove it or choose a smaller file.", {payload});
+    case Code::failed:
+      return platform::localizedFormat("xAI returned status %lld: %@",
+                                       {std::to_string(status), payload});
+    case Code::responseFailed:
+      return platform::localizedFormat("xAI response failed: %@", {payload});
+    case Code::emptyPrompt:
+      return platform::localized("Ask a question first.");
+    case Code::missingCredentials:
+      return platform::localized("Sign in with xAI in Settings first.");
+    case Code::invalidModel:
+      return platform::localized("xAI model is invalid.");
+    case Code::invalidURL:
+      return platform::localized("xAI API URL is invalid.");
+    case Code::emptyResponse:
+      return platform::localized("xAI finished without returning an answer.");
+    case Code::invalidResponse:
+      return platform::localizedFormat("xAI returned an invalid response: %@", {payload});
+  }
+  return {};
+}
 
 XAIResponsesAIServiceError XAIResponsesAIServiceError::translated(
     const ChatGPTResponsesAIServiceError& error) {
-  using From = ChatGPTResponsesAIServiceError::Code;
-  switch (error.code()) {
-    case From::attachmentTooLarge:
-      return {Code::attachmentTooLarge, 0, error.payload()};
-    case From::failed:
-      return {Code::failed, error.status(), error.payload()};
-    case From::responseFailed:
-      return {Code::responseFailed, 0, error.payload()};
-    case From::emptyPrompt:
-      return {Code::emptyPrompt};
-    case From::missingAccountID:
-      return {Code::missingCredentials};
-    case From::invalidURL:
-      return {Code::invalidURL};
-    case From::emptyResponse:
-      return {Code::emptyResponse};
-  }
-  return {Code::emptyResponse};
+  return sameNamedProviderError<XAIResponsesAIServiceError>(error, Code::missingCredentials);
 }
 
 // --- the body ---------------------------------------------------------------------------------
@@ -411,7 +380,7 @@ platform::Task<void> XAIResponsesAIService::runTurn(std::shared_ptr<XAIResponses
     auto response = co_await AITransport::bytesWithRetry(std::move(http), self->urlSession_,
                                                          budget, request.usesNoTools());
     int status = response.response.statusCode;
-    if (status != 0 && !isSuccess(status)) {
+    if (status != 0 && !isSuccessStatus(status)) {
       if (status == 401 && !authorizationRetried) {
         { auto dropped = std::move(response.body); }  // ends the rejected transfer
         token = co_await self->oauth_->refreshAccessToken(token);

@@ -22,6 +22,7 @@
 
 #include "ai/core/AIStreamProvider.h"
 #include "ai/core/JSONValue.h"
+#include "ai/core/ProviderServiceError.h"
 #include "ai/providers/openai/ChatGPTResponsesAIService.h"
 #include "ai/providers/openai/ChatGPTResponsesRequestBody.h"
 #include "ai/providers/xai/XAIImagineService.h"
@@ -31,8 +32,7 @@ namespace ondrel {
 
 class NotesQueryService;
 
-class XAIResponsesAIServiceError : public std::exception {
- public:
+struct XAIResponsesErrorCases {
   enum class Code {
     attachmentTooLarge,
     failed,
@@ -44,7 +44,13 @@ class XAIResponsesAIServiceError : public std::exception {
     emptyResponse,
     invalidResponse,
   };
-  XAIResponsesAIServiceError(Code code, int status = 0, std::string payload = {});
+  static std::string describe(Code code, int status, const std::string& payload);
+};
+
+// The payload is the file name, or the message of failed, responseFailed and invalidResponse.
+class XAIResponsesAIServiceError : public ProviderServiceError<XAIResponsesErrorCases> {
+ public:
+  using ProviderServiceError::ProviderServiceError;
   static XAIResponsesAIServiceError attachmentTooLarge(std::string name) {
     return {Code::attachmentTooLarge, 0, std::move(name)};
   }
@@ -55,22 +61,8 @@ class XAIResponsesAIServiceError : public std::exception {
     return {Code::responseFailed, 0, std::move(message)};
   }
 
-  Code code() const { return code_; }
-  int status() const { return status_; }
-  // The file name, or the message of failed, responseFailed and invalidResponse.
-  const std::string& payload() const { return payload_; }
-  const char* what() const noexcept override { return description_.c_str(); }
-  bool operator==(const XAIResponsesAIServiceError& other) const {
-    return code_ == other.code_ && status_ == other.status_ && payload_ == other.payload_;
-  }
   // The shared Responses pipeline's error under the case of the same name.
   static XAIResponsesAIServiceError translated(const ChatGPTResponsesAIServiceError& error);
-
- private:
-  Code code_;
-  int status_;
-  std::string payload_;
-  std::string description_;
 };
 
 // The JSON body of every request of a turn, written in this field order; absent fields are left

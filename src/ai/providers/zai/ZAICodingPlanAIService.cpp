@@ -282,12 +282,7 @@ platform::HttpRequest ZAICodingPlanAIService::makeRequest(const AIStreamRequest&
 }
 
 AIEventStream ZAICodingPlanAIService::stream(AIStreamRequest request) {
-  if (!request.input.hasPromptContent())
-    return failedProviderStream(std::make_exception_ptr(Error(Code::emptyPrompt)));
-  auto self = shared_from_this();
-  return makeProviderStream([self, request = std::move(request)](AIEventContinuation continuation) {
-    return streamCompletion(self, request, std::move(continuation));
-  });
+  return providerTurnStream<Error>(*this, std::move(request), &streamCompletion);
 }
 
 platform::Task<void> ZAICodingPlanAIService::streamCompletion(
@@ -410,10 +405,7 @@ platform::Task<void> ZAICodingPlanAIService::verifyAPIKey(
   auto body = parseJSONObject(http.body).value();
   body.set("max_tokens", 1);
   http.body = JSONValue(std::move(body)).serialized();
-  auto reply = co_await AITransport::data(std::move(http), session);
-  const int status = reply.response.statusCode;
-  if (status != 0 && !isSuccessStatus(status))
-    throw Error(Code::failed, status, ChatCompletionAPIErrorResponse::message(reply.body));
+  co_await sendCheckedRequest(std::move(http), session, statusFailure<Error>(Code::failed));
 }
 
 void registerZAICodingPlanProvider(ZAICodingPlanEndpoints endpoints) {

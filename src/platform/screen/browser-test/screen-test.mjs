@@ -65,6 +65,16 @@ try {
     fail('KaTeX did not load');
   }
 
+  // A fresh home: the first-run setup comes first, the services (and the status item) after it.
+  // Accessibility is granted on the simulated desktop, so "Continue" leads on at every step.
+  const setup = page.getByRole('group', { name: 'Ondrel Setup', exact: true });
+  await setup.waitFor({ state: 'visible' });
+  await setup.getByRole('button', { name: 'Continue', exact: true }).click();
+  await setup.getByText('Set up Ondrel for Apple Notes').waitFor({ state: 'visible' });
+  await setup.getByRole('button', { name: 'Continue', exact: true }).click();
+  await setup.getByRole('button', { name: /^(Set Up Later|Start Using Ondrel)$/ }).click();
+  await setup.waitFor({ state: 'hidden' });
+
   // Drawn: the status item in the menu bar and the Notes window with its editor.
   const statusItem = page.getByRole('menubar', { name: 'Menu bar' }).getByRole('button', { name: 'Ondrel', exact: true });
   await statusItem.waitFor({ state: 'visible' });

@@ -1,0 +1,309 @@
+#include "app/PermissionsSetupView.h"
+
+#include <limits>
+
+#include "ai/core/AIProviderAvailability.h"
+#include "app/AppController.h"
+#include "platform/Localization.h"
+#include "platform/UserDefaults.h"
+#include "platform/async/Task.h"
+#include "ui/Observable.h"
+
+namespace ondrel {
+
+using namespace ui;
+using Step = PermissionsSetupView::Step;
+
+namespace {
+
+constexpr double kUnbounded = std::numeric_limits<double>::infinity();
+
+std::string text(const char* key) { return platform::localized(key); }
+
+Node textBlock(const std::string& title, const std::string& detail, std::optional<int> lines) {
+  return VStack(HorizontalAlignment::leading, 4,
+                {Text(title).font(Font::system(14, FontWeight::semibold)),
+                 Text(detail)
+                     .font(Font::system(12))
+                     .foregroundStyle(Color::secondary())
+                     .multilineTextAlignment(TextAlignment::leading)
+                     .lineLimit(lines)});
+}
+
+Node illustration(const std::string& symbol, bool prominent) {
+  return SystemImage(symbol)
+      .frame(prominent ? 40 : 32, prominent ? 40 : 32)
+      .foregroundStyle(prominent ? Color::accentColor() : Color::secondary())
+      .accessibilityHidden();
+}
+
+int position(Step step) { return static_cast<int>(step); }
+
+struct LocalState {
+  Observable<Step> step{Step::welcome};
+  bool lastAccessibility = false;
+  bool observedAccessibility = false;
+};
+
+}  // namespace
+
+Node BenefitRow(std::string symbol, std::string title, std::string detail) {
+  return HStack(VerticalAlignment::center, 14,
+                {illustration(symbol, true), textBlock(title, detail, std::nullopt)})
+      .padding(Edge::kVertical, 8);
+}
+
+Node PermissionSetupRow(std::string symbol, std::string title, std::string detail, Node action) {
+  return HStack(VerticalAlignment::center, 16,
+                {illustration(symbol, false),
+                 textBlock(title, detail, 3).frame(
+                     FrameSpec{.minWidth = 200, .maxWidth = kUnbounded,
+                               .alignment = Alignment::leading()}),
+                 Spacer(10),
+                 action.frame(FrameSpec{.minWidth = 130, .maxWidth = 180,
+                                        .alignment = Alignment::trailing()})})
+      .frame(FrameSpec{.minHeight = 106});
+}
+
+Node AISetupRow(std::string resourceName, std::string title, std::string detail,
+                std::string errorMessage, Node action) {
+  std::vector<Node> column{textBlock(title, detail, 2)};
+  if (!errorMessage.empty()) {
+    column.push_back(Text(errorMessage)
+                         .font(Font::caption())
+                         .foregroundStyle(Color::named("orange"))
+                         .lineLimit(2));
+  }
+  return HStack(VerticalAlignment::center, 12,
+                {Image(resourceName).frame(23, 23).frame(34, 34).accessibilityHidden(),
+                 VStack(HorizontalAlignment::leading, 4, std::move(column))
+                     .frame(FrameSpec{.maxWidth = kUnbounded, .alignment = Alignment::leading()}),
+                 action})
+      .padding(Edge::kVertical, 8)
+      .frame(FrameSpec{.minHeight = 56});
+}
+
+Node PermissionStatusBadge(std::string title) {
+  return HStack(VerticalAlignment::center, 4,
+                {SystemImage("checkmark.circle.fill").accessibilityHidden(), Text(title)})
+      .font(Font::system(12.5))
+      .foregroundStyle(Color::secondary())
+      .padding(Edge::kHorizontal, 10)
+      .padding(Edge::kVertical, 6)
+      .background(Color::rgb(0, 0, 0, 0.08), Shape::capsule())
+      .fixedSize(true, false)
+      .accessibilityElement(AccessibilityChildBehavior::combine);
+}
+
+Node StepNavigation(int currentStep, int stepCount, bool canGoBack, std::function<void()> onBack) {
+  std::vector<Node> dots;
+  for (int index = 0; index < stepCount; ++index) {
+    dots.push_back(Capsule().frame(28, 4).foregroundStyle(
+        index == currentStep ? Color::accentColor() : Color::rgb(0.5, 0.5, 0.5, 0.28)));
+  }
+  return HStack(
+      VerticalAlignment::center, 14,
+      {Button(SystemImage("chevron.left").font(Font::system(14, FontWeight::semibold)).frame(34, 34),
+              std::move(onBack))
+           .buttonStyle(ButtonStyleKind::borderless)
+           .clipShape(Shape::circle())
+           .disabled(!canGoBack)
+           .opacity(canGoBack ? 1 : 0.35)
+           .accessibilityLabel(text("Back"))
+           .id("setup.back"),
+       HStack(VerticalAlignment::center, 6, std::move(dots))
+           .accessibilityElement(AccessibilityChildBehavior::ignore)
+           .accessibilityLabel(text("Setup progress"))
+           .accessibilityValue(platform::localizedFormat(
+               "%lld of %lld", {std::to_string(currentStep + 1), std::to_string(stepCount)}))
+           .id("setup.progress")});
+}
+
+bool PermissionsSetupView::isAIReady() const {
+  AIProviderAvailability availability{defaults_, nullptr, nullptr};
+  return !availability.availableModelIDs().empty();
+}
+
+Node PermissionsSetupView::body(ViewContext& context) const {
+  auto local = context.local<LocalState>();
+  const Step step = local->step.get();
+  const bool hasAccessibility = controller_->hasAccessibilityPermission.get();
+  const bool hasNotesAccess = controller_->hasNotesDatabaseAccess.get();
+  const bool launchAtLogin = controller_->isLaunchAtLoginEnabled.get();
+  std::weak_ptr<LocalState> weakLocal = local;
+  const auto callbacks = callbacks_;
+  const auto goTo = [weakLocal](Step next) {
+    if (auto state = weakLocal.lock()) state->step.set(next);
+  };
+  const auto advance = [goTo, step, callbacks] {
+    switch (step) {
+      case Step::welcome:
+        goTo(Step::permissions);
+        break;
+      case Step::permissions:
+        goTo(Step::aiSetup);
+        break;
+      case Step::aiSetup:
+        if (callbacks.onComplete) callbacks.onComplete(false);
+        break;
+    }
+  };
+  const auto goBack = [goTo, step] {
+    goTo(position(step) > 1 ? Step::permissions : Step::welcome);
+  };
+
+  // Granting Accessibility in System Settings brings the setup back to the front.
+  if (local->observedAccessibility && hasAccessibility && !local->lastAccessibility &&
+      callbacks.onAccessibilityPermissionGranted) {
+    platform::postToMain(callbacks.onAccessibilityPermissionGranted);
+  }
+  local->observedAccessibility = true;
+  local->lastAccessibility = hasAccessibility;
+
+  const bool aiReady = step == Step::aiSetup && isAIReady();
+  Node content;
+  switch (step) {
+    case Step::welcome:
+      content = HStack(
+          VerticalAlignment::center, 36,
+          {VStack(HorizontalAlignment::leading, 14,
+                  {Image("AppIcon").frame(58, 58).padding(Edge::kBottom, 4),
+                   Text(text("Welcome to Ondrel")).font(Font::system(34)).id("setup.title")})
+               .frame(FrameSpec{.minWidth = 230, .idealWidth = 320, .maxWidth = 360,
+                                .alignment = Alignment::leading()}),
+           VStack(HorizontalAlignment::leading, 16,
+                  {BenefitRow("pencil.and.outline", text("Write with AI inside Apple Notes"),
+                              text("Use inline prompts, chat, and reusable skills without leaving "
+                                   "the note you are editing.")),
+                   BenefitRow("magnifyingglass", text("Find notes faster"),
+                              text("Quick Open can search your local Notes library once you grant "
+                                   "access.")),
+                   BenefitRow("command", text("Keep shortcuts ready"),
+                              text("Ondrel can sit quietly in the menu bar and appear when you "
+                                   "need it."))})
+               .frame(FrameSpec{.minWidth = 360, .maxWidth = kUnbounded,
+                                .alignment = Alignment::leading()})});
+      break;
+    case Step::permissions: {
+      auto controller = controller_;
+      const auto grantButton = [](std::function<void()> action, const std::string& id) {
+        return Button(text("Grant Access"), std::move(action))
+            .buttonStyle(ButtonStyleKind::borderedProminent)
+            .id(id);
+      };
+      Node loginToggle =
+          Toggle(text("Open at Login"),
+                 Binding<bool>([launchAtLogin] { return launchAtLogin; },
+                               [controller](bool on) { controller->setLaunchAtLogin(on); }))
+              .toggleStyle(ToggleStyleKind::switchStyle)
+              .accessibilityLabel(text("Open at Login"))
+              .id("setup.launchAtLogin");
+      Node accessibilityControl =
+          hasAccessibility ? PermissionStatusBadge(text("Access Granted")).id("setup.accessibility")
+                           : grantButton(callbacks.onRequestAccessibilityPermission,
+                                         "setup.accessibility");
+      Node notesControl =
+          hasNotesAccess
+              ? PermissionStatusBadge(text("Access Granted")).id("setup.notes")
+              : grantButton([controller] { controller->requestNotesDatabaseAccess(); },
+                            "setup.notes");
+      content = HStack(
+          VerticalAlignment::center, 36,
+          {VStack(HorizontalAlignment::leading, 12,
+                  {Text(text("Permissions"))
+                       .font(Font::system(12, FontWeight::semibold))
+                       .foregroundStyle(Color::secondary())
+                       .padding(Edge::kHorizontal, 10)
+                       .padding(Edge::kVertical, 4)
+                       .background(Color::rgb(0.5, 0.5, 0.5, 0.1), Shape::capsule()),
+                   Text(text("Set up Ondrel for Apple Notes")).font(Font::system(28)).id("setup.title"),
+                   Text(text("Enable these so Ondrel can appear when you write, understand the "
+                             "current note, and help without interrupting your flow."))
+                       .font(Font::system(13))
+                       .foregroundStyle(Color::secondary())})
+               .frame(FrameSpec{.minWidth = 200, .idealWidth = 270, .maxWidth = 310,
+                                .alignment = Alignment::leading()}),
+           VStack(HorizontalAlignment::center, 0,
+                  {PermissionSetupRow("power", text("Open at Login"),
+                                      text("Start Ondrel automatically so it is ready beside "
+                                           "Apple Notes."),
+                                      loginToggle),
+                   Divider().padding(Edge::kLeading, 56),
+                   PermissionSetupRow("accessibility", text("Accessibility"),
+                                      text("Detect the Notes cursor, selection, and keyboard "
+                                           "shortcuts."),
+                                      accessibilityControl),
+                   Divider().padding(Edge::kLeading, 56),
+                   PermissionSetupRow("note.text", text("Apple Notes Library"),
+                                      text("Use your local Notes library for Quick Open, "
+                                           "Templates, and Skills."),
+                                      notesControl)})
+               .frame(FrameSpec{.minWidth = 420, .maxWidth = kUnbounded})});
+      break;
+    }
+    case Step::aiSetup: {
+      auto onComplete = callbacks.onComplete;
+      content = ScrollView(
+          Axis::vertical,
+          VStack(HorizontalAlignment::center, 18,
+                 {VStack(HorizontalAlignment::center, 8,
+                         {Text(text(aiReady ? "You're all set" : "Connect your AI"))
+                              .font(Font::system(28))
+                              .id("setup.title"),
+                          Text(text(aiReady ? "AI is ready. Return to Notes to get started."
+                                            : "Connect one account to use AI in Apple Notes."))
+                              .font(Font::system(13))
+                              .foregroundStyle(Color::secondary())})
+                      .multilineTextAlignment(TextAlignment::center),
+                  VStack(HorizontalAlignment::center, 6,
+                         {Button(text("Use an API key…"),
+                                 [onComplete] {
+                                   if (onComplete) onComplete(true);
+                                 })
+                              .buttonStyle(ButtonStyleKind::bordered)
+                              .id("setup.apiKey"),
+                          Text(text("You can change this later in Settings."))
+                              .font(Font::system(11))
+                              .foregroundStyle(Color::secondary())})})
+              .frame(FrameSpec{.maxWidth = 480})
+              .frame(FrameSpec{.maxWidth = kUnbounded})
+              .padding(Edge::kVertical, 8));
+      break;
+    }
+  }
+
+  std::vector<Node> buttons;
+  if (step == Step::permissions && !hasAccessibility) {
+    buttons.push_back(Button(text("Set Up Later"), [goTo] { goTo(Step::aiSetup); })
+                          .buttonStyle(ButtonStyleKind::plain)
+                          .foregroundStyle(Color::secondary())
+                          .controlSize(ControlSize::large)
+                          .id("setup.later"));
+  }
+  const char* primaryTitle = step != Step::aiSetup ? "Continue"
+                             : aiReady             ? "Start Using Ondrel"
+                                                   : "Set Up Later";
+  buttons.push_back(Button(text(primaryTitle), advance)
+                        .buttonStyle(ButtonStyleKind::borderedProminent)
+                        .controlSize(ControlSize::large)
+                        .keyboardShortcut(KeyboardShortcut::defaultAction())
+                        .disabled(step == Step::permissions && !hasAccessibility)
+                        .id("setup.primary"));
+
+  return content.padding(Edge::kTop, step == Step::aiSetup ? 36 : 64)
+      .padding(Edge::kHorizontal, 36)
+      .padding(Edge::kBottom, 54)
+      .frame(FrameSpec{.minWidth = 760, .idealWidth = 920, .maxWidth = kUnbounded,
+                       .minHeight = 430, .idealHeight = 470, .maxHeight = kUnbounded})
+      .background(Color::named("windowBackground"))
+      .overlay(StepNavigation(position(step), 3, step != Step::welcome, goBack)
+                   .padding(Edge::kLeading, 28)
+                   .padding(Edge::kBottom, 24),
+               Alignment::bottomLeading())
+      .overlay(HStack(VerticalAlignment::center, 10, std::move(buttons))
+                   .padding(Edge::kTrailing, 28)
+                   .padding(Edge::kBottom, 24),
+               Alignment::bottomTrailing());
+}
+
+}  // namespace ondrel
