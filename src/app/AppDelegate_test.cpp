@@ -805,9 +805,16 @@ class SetupAccountsTest : public ShellTest {
     };
   }
 
-  // Launches on a fresh home (Accessibility granted) and walks to the AI step.
+  // Launches on a fresh home (Accessibility granted) and walks to the AI step, which finds no AI.
   ui::ViewTester& openAISetup() {
+    auto& tester = walkToAISetup();
+    EXPECT_TRUE(tester.exists(ui::NodeQuery::text("Connect your AI")));
+    return tester;
+  }
+  // `afterLaunch` runs once the application's credential store is configured.
+  ui::ViewTester& walkToAISetup(const std::function<void()>& afterLaunch = nullptr) {
     launch();
+    if (afterLaunch) afterLaunch();
     auto setup = delegate_->permissionsSetupController();
     EXPECT_NE(setup, nullptr);
     window_ = setup->window();
@@ -816,7 +823,6 @@ class SetupAccountsTest : public ShellTest {
     platform::AccessibilityServer::shared().setProcessTrusted(true);
     EXPECT_TRUE(tester_->tap(ui::NodeQuery::id("setup.primary")));
     EXPECT_TRUE(tester_->tap(ui::NodeQuery::id("setup.primary")));
-    EXPECT_TRUE(tester_->exists(ui::NodeQuery::text("Connect your AI")));
     return *tester_;
   }
 
@@ -915,6 +921,18 @@ TEST_F(SetupAccountsTest, ChatGPTSignInFromTheSetupRepairsTheDefaultsAndKeepsSup
       10s));
   t.settle();
   EXPECT_EQ(row("setup.xai"), "Connected");
+}
+
+// A key-based provider counts as much as an account: with an API key already stored, the step
+// reads as ready before any sign-in.
+TEST_F(SetupAccountsTest, AStoredAPIKeyMakesTheStepReadyWithoutASignIn) {
+  defaults_->set(settings::kOpenAIAPIEnabled, true);
+  auto& t = walkToAISetup([] {
+    ASSERT_TRUE(makeAppCredentialStore()->setString("sk-test", CredentialAccount::kOpenAIAPIKey));
+  });
+  EXPECT_TRUE(t.exists(ui::NodeQuery::text("You're all set")));
+  EXPECT_EQ(t.require(ui::NodeQuery::id("setup.primary")).title, "Start Using Ondrel");
+  EXPECT_EQ(row("setup.chatGPT"), "Connect…");
 }
 
 // The device-code sheet is presented on the setup window while the sign-in runs: cancelling it
