@@ -151,5 +151,39 @@ TEST_F(AssistantEndToEndTest, TheStatusSaysWhatTheSnapshotCarriesAndTheMenuBarNe
   EXPECT_EQ(Application::shared().activationPolicy(), ActivationPolicy::accessory);
 }
 
+TEST_F(AssistantEndToEndTest, AFollowUpThatOutlivesItsPresentationIsDropped) {
+  // Notes takes two seconds to name the selected note.
+  auto asked = std::make_shared<int>(0);
+  controller_->notesContent = std::make_shared<NotesContentService>(
+      [asked](std::string) -> Task<std::optional<std::string>> {
+        ++*asked;
+        co_await sleepFor(std::chrono::seconds(2));
+        co_return std::string("x-coredata://S/ICNote/p42\x1EPlans");
+      });
+  notes_->setSelection({0, 0});
+  env_.runUntilIdle();
+  auto& assistant = *controller_->aiPanelController;
+  auto& state = *assistant.state;
+  controller_->openAIAssistantPanel();
+  env_.runUntilIdle();
+  ASSERT_TRUE(assistant.isVisible());
+  ASSERT_EQ(*asked, 1) << "the follow-up waits for Notes";
+  assistant.hidePanel();
+  env_.advance(std::chrono::seconds(2));
+  env_.runUntilIdle();
+  EXPECT_NE(state.availableNoteContext.peek().noteTitle, "Plans") << "hidden before Notes answered";
+  EXPECT_NE(state.noteContext.peek().noteTitle, "Plans");
+
+  // Back in Notes, shown again and left open: the answer arrives for this presentation.
+  notes_->activate();
+  ASSERT_TRUE(env_.runUntil([&] { return controller_->isNotesFrontmost.peek(); }));
+  controller_->openAIAssistantPanel();
+  env_.runUntilIdle();
+  env_.advance(std::chrono::seconds(2));
+  env_.runUntilIdle();
+  EXPECT_EQ(state.noteContext.peek().noteTitle, "Plans");
+  EXPECT_EQ(state.noteContext.peek().noteID, "x-coredata://S/ICNote/p42");
+}
+
 }  // namespace
 }  // namespace ondrel
