@@ -14,6 +14,8 @@
 #include "platform/NotificationCenter.h"
 #include "platform/TextTrimming.h"
 #include "platform/async/Runtime.h"
+#include "platform/desktop/OpenPanel.h"
+#include "platform/desktop/UniformType.h"
 #include "platform/desktop/WindowServer.h"
 
 namespace ondrel {
@@ -171,6 +173,12 @@ AIAssistantPanelController::ViewCallbacks AIAssistantPanelController::makeViewCa
   callbacks.onRenameChatTitle =
       with([](AIAssistantPanelController& c, std::optional<std::string> title) { c.renameChatTitle(title); });
   callbacks.onNewChat = with([](AIAssistantPanelController& c) { c.startNewChat(); });
+  callbacks.onUploadFile = with([](AIAssistantPanelController& c) {
+    c.presentUploadPanel(ChatMessage::Attachment::Kind::file, {});
+  });
+  callbacks.onUploadPhoto = with([](AIAssistantPanelController& c) {
+    c.presentUploadPanel(ChatMessage::Attachment::Kind::image, {std::string(platform::UniformType::kImage)});
+  });
   callbacks.onImportAttachments = with([](AIAssistantPanelController& c, std::vector<std::filesystem::path> files) {
     c.importAttachments(files, ChatMessage::Attachment::Kind::file);
   });

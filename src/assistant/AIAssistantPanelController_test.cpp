@@ -13,6 +13,7 @@
 #include "platform/Crypto.h"
 #include "platform/InMemoryKeychain.h"
 #include "platform/async/TestEnvironment.h"
+#include "platform/desktop/OpenPanel.h"
 #include "testing/DesktopEnvironment.h"
 #include "testing/TemporaryDirectory.h"
 
@@ -446,6 +447,39 @@ TEST_F(AIAssistantPanelControllerTest, ImportedFilesBecomeImageOrFileAttachments
 
 namespace ondrel {
 namespace {
+
+TEST_F(AIAssistantPanelControllerTest, ThePhotoButtonOffersImagesOnlyAndAttachesWhatTheUserPicks) {
+  controller->showPanel(snapshot(noteContext("Plans", "x")), {});
+  const auto photo = home.file("holiday.JPG");
+  std::ofstream(photo) << "jpeg";
+  platform::OpenPanel* asked = nullptr;
+  std::vector<std::string> offered;
+  platform::OpenPanel::script([&](platform::OpenPanel& panel) {
+    offered = panel.allowedContentTypes;
+    EXPECT_TRUE(panel.allowsMultipleSelection);
+    EXPECT_FALSE(panel.canChooseDirectories);
+    EXPECT_EQ(panel.prompt, "Upload");
+    panel.urls = {photo};
+    asked = &panel;
+    return platform::kModalResponseOK;
+  });
+  controller->makeViewCallbacks().onUploadPhoto();
+  env.runUntilIdle();
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(offered, std::vector<std::string>{"public.image"});
+  ASSERT_EQ(state.pendingAttachments.peek().size(), 1u);
+  EXPECT_EQ(state.pendingAttachments.peek()[0].kind, ChatMessage::Attachment::Kind::image);
+  EXPECT_EQ(state.pendingAttachments.peek()[0].contentType, "public.jpeg");
+
+  // A cancelled panel attaches nothing.
+  platform::OpenPanel::script([&](platform::OpenPanel& panel) {
+    panel.urls = {photo};
+    return platform::kModalResponseCancel;
+  });
+  controller->makeViewCallbacks().onUploadFile();
+  env.runUntilIdle();
+  EXPECT_EQ(state.pendingAttachments.peek().size(), 1u);
+}
 
 TEST_F(AIAssistantPanelControllerTest, FilesOfAHandedOverConversationGoWhenItIsReplaced) {
   controller->showPanel(snapshot(noteContext("Plans", "x")), {});
