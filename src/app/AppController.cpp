@@ -164,6 +164,7 @@ void AppController::stop() {
   accessibilityPermissionTimer_ = {};
   if (accessibilityPermissionGuideController_) accessibilityPermissionGuideController_->dismiss();
   aiAssistantFollowUpTask_.cancel();
+  globalSkillsLauncherTask_.cancel();
   logger().info("Coordinator stopped");
 }
 
@@ -344,6 +345,11 @@ void AppController::handleKeyInput(const KeyInputEvent& event) {
            (event.modifierFlags & platform::Modifier::kShortcutMask) ==
                (shortcut->modifierFlags & platform::Modifier::kShortcutMask);
   };
+  if (matches(globalSkillsLauncherShortcut.peek())) {
+    launchGlobalSkillsLauncher();
+    updateKeyboardInterception();
+    return;
+  }
   if (matches(assistantShortcut.peek())) {
     commandPalettePanelController->hide(true);
     std::weak_ptr<AppController> weak = weak_from_this();

@@ -241,6 +241,13 @@ class AppController : public std::enable_shared_from_this<AppController> {
   void updateAssistantLauncherRetention(bool allowsRetention);
   void setAIAssistantVisible(bool visible);
   void openAssistantFromMenuBar();
+  // The launcher's assistant button: brings a visible panel to the front, else opens it at the
+  // capsule.
+  void openAIAssistantFromLauncher();
+  // Starts the skills launcher flow for the frontmost application's selection; a second call
+  // while one runs replaces it.
+  void launchGlobalSkillsLauncher();
+  platform::Task<void> runGlobalSkillsLauncher();
   // Applies the stored chat-history retention and refreshes the summary.
   void applySettings();
 
@@ -341,6 +348,7 @@ class AppController : public std::enable_shared_from_this<AppController> {
   void installAssistantPanelCallbacks();
   static AINoteContextSnapshot defaultAssistantSnapshot();
   platform::Task<void> aiAssistantFollowUpTask_;
+  platform::Task<void> globalSkillsLauncherTask_;
   bool started_ = false;
 };
 

@@ -282,6 +282,48 @@ void AppController::openAssistantFromMenuBar() {
   showAIAssistantPanel(withoutImages(frontmostApplicationNoteContext()), false, anchor.value_or(mouseAnchor()));
 }
 
+void AppController::openAIAssistantFromLauncher() {
+  if (aiPanelController->isVisible()) {
+    updateAssistantLauncherRetention(true);
+    aiPanelController->reassertPanelPresentation();
+    return;
+  }
+  auto anchor = aiLauncherController->currentFrame();
+  if (anchor.isEmpty()) {
+    if (auto window = accessibilityMonitor->readFocusedWindowContext().windowFrame) {
+      anchor = *window;
+    } else {
+      anchor = mouseAnchor();
+    }
+  }
+  presentAIAssistantWithFollowUp(anchor);
+}
+
+void AppController::launchGlobalSkillsLauncher() {
+  globalSkillsLauncherTask_.cancel();
+  globalSkillsLauncherTask_ = platform::spawnOnMain([self = shared_from_this()]() -> platform::Task<void> {
+    co_await self->runGlobalSkillsLauncher();
+  });
+}
+
+platform::Task<void> AppController::runGlobalSkillsLauncher() {
+  // Inside Notes the inline toolbar offers the skills for the selection.
+  if (isNotesFrontmost.peek()) {
+    setStatusMessage(platform::localized("Use the Notes inline toolbar for Skills"));
+    co_return;
+  }
+  std::weak_ptr<AppController> weak = weak_from_this();
+  auto capture = selectionCapture->capture(true);
+  auto captured = co_await capture;
+  auto self = weak.lock();
+  if (!self || co_await platform::isCancelled()) co_return;
+  if (!captured || platform::isBlank(captured->selectedText)) {
+    setStatusMessage(platform::localized("Select text in another app first"));
+    co_return;
+  }
+  presentSkillsLauncher(*captured);
+}
+
 void AppController::applySettings() {
   aiPanelController->applyChatHistoryRetention(loadChatHistoryRetention(*defaults_));
   chatHistorySummary.set(aiPanelController->chatHistorySummary());

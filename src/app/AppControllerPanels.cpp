@@ -342,7 +342,8 @@ void AppController::applyAILauncherSettings() {
 void AppController::handleAILauncherAction(AILauncherAction action) {
   switch (action) {
     case AILauncherAction::assistant:
-      openAIAssistant();
+      ++aiAssistantOpenRequests_;
+      openAIAssistantFromLauncher();
       break;
     case AILauncherAction::commandPalette:
       openCommandPalette();

@@ -13,6 +13,7 @@
 #include "platform/desktop/Application.h"
 #include "platform/desktop/EventTap.h"
 #include "platform/desktop/Workspace.h"
+#include "platform/desktop/apps/TextApplication.h"
 #include "platform/desktop/notes/SimulatedNotes.h"
 #include "testing/DesktopEnvironment.h"
 #include "testing/TemporaryDirectory.h"
@@ -149,6 +150,40 @@ TEST_F(AssistantEndToEndTest, TheStatusSaysWhatTheSnapshotCarriesAndTheMenuBarNe
   // With the icon in the menu bar and no other window, hiding goes back to menu-bar only.
   controller_->aiPanelController->hidePanel();
   EXPECT_EQ(Application::shared().activationPolicy(), ActivationPolicy::accessory);
+}
+
+TEST_F(AssistantEndToEndTest, TheSkillsLauncherShortcutTakesTheSelectionOfAnotherApplication) {
+  // Option-Command-P by default; in Notes the inline toolbar has the skills.
+  desktop_.server().pressKey(*KeyCode::keyCodeFor('p'), Modifier::kOption | Modifier::kCommand, "p");
+  env_.runUntilIdle();
+  EXPECT_EQ(controller_->statusMessage.peek(), "Use the Notes inline toolbar for Skills");
+  EXPECT_FALSE(controller_->skillsLauncherSelection.peek());
+
+  auto editor = std::make_shared<apps::TextApplication>();
+  Workspace::shared().launch(editor);
+  editor->activate();
+  editor->setText("Hello brave world", {6, 5});
+  ASSERT_TRUE(env_.runUntil([&] { return !controller_->isNotesFrontmost.peek(); }));
+  desktop_.server().pressKey(*KeyCode::keyCodeFor('p'), Modifier::kOption | Modifier::kCommand, "p");
+  // The capture may wait for the editor to answer; the clock moves only while it waits.
+  for (int step = 0; step < 100 && !controller_->skillsLauncherSelection.peek(); ++step) {
+    env_.runUntilIdle();
+    env_.advance(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(controller_->skillsLauncherSelection.peek().has_value()) << controller_->statusMessage.peek();
+  EXPECT_EQ(controller_->skillsLauncherSelection.peek()->selectedText, "brave");
+
+  // Nothing selected there: the user is told what to do.
+  controller_->skillsLauncherSelection.set(std::nullopt);
+  editor->setText("Hello brave world", {3, 0});
+  env_.runUntilIdle();
+  controller_->launchGlobalSkillsLauncher();
+  for (int step = 0; step < 100 && controller_->statusMessage.peek() != "Select text in another app first"; ++step) {
+    env_.runUntilIdle();
+    env_.advance(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(controller_->statusMessage.peek(), "Select text in another app first");
+  EXPECT_FALSE(controller_->skillsLauncherSelection.peek());
 }
 
 TEST_F(AssistantEndToEndTest, AFollowUpThatOutlivesItsPresentationIsDropped) {

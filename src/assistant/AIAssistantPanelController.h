@@ -102,6 +102,7 @@ class AIAssistantPanelController : public std::enable_shared_from_this<AIAssista
 
   static std::shared_ptr<AIAssistantPanelController> create(Dependencies dependencies = {});
   ~AIAssistantPanelController();
+  std::shared_ptr<platform::ShapeLayer> presentationRevealMask() const { return presentationRevealMask_.lock(); }
   AIAssistantPanelController(const AIAssistantPanelController&) = delete;
   AIAssistantPanelController& operator=(const AIAssistantPanelController&) = delete;
 
@@ -248,6 +249,8 @@ class AIAssistantPanelController : public std::enable_shared_from_this<AIAssista
   bool startsNewConversationOnNextPresentation_ = false;
   bool isSettingPanelFrame_ = false;
   bool didUserMovePanel_ = false;
+  std::weak_ptr<platform::ShapeLayer> presentationRevealMask_;
+  platform::Task<void> revealTask_;
 };
 
 }  // namespace ondrel

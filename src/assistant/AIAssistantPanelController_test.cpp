@@ -13,6 +13,7 @@
 #include "platform/Crypto.h"
 #include "platform/InMemoryKeychain.h"
 #include "platform/async/TestEnvironment.h"
+#include "platform/desktop/Layer.h"
 #include "platform/desktop/OpenPanel.h"
 #include "testing/DesktopEnvironment.h"
 #include "testing/TemporaryDirectory.h"
@@ -447,6 +448,43 @@ TEST_F(AIAssistantPanelControllerTest, ImportedFilesBecomeImageOrFileAttachments
 
 namespace ondrel {
 namespace {
+
+TEST_F(AIAssistantPanelControllerTest, ANewPanelIsRevealedFromATopStripUnlessMotionIsReduced) {
+  controller->showPanel(snapshot(noteContext("Plans", "x")), {});
+  auto mask = controller->presentationRevealMask();
+  ASSERT_TRUE(mask);
+  auto layer = controller->panel()->contentLayer();
+  ASSERT_TRUE(layer);
+  EXPECT_EQ(layer->mask, mask);
+  EXPECT_EQ(mask->fillColor, "white");
+  EXPECT_EQ(mask->path, (platform::RoundedRectPath{{0, 0, 604, 684}, 30}));
+  ASSERT_TRUE(mask->animations().contains("assistantReveal"));
+  const auto& reveal = mask->animations().at("assistantReveal");
+  EXPECT_EQ(reveal.keyPath, "path");
+  EXPECT_EQ(reveal.from, (platform::RoundedRectPath{{0, 0, 604, 38}, 3}));
+  EXPECT_EQ(reveal.to, mask->path);
+  EXPECT_DOUBLE_EQ(reveal.duration, 620.0 / 2600);
+  EXPECT_EQ(reveal.timing.controlPoints, (std::array<double, 4>{0.22, 1.0, 0.36, 1.0}));
+  // Showing the visible panel again does not replay it; once it has run the mask is gone.
+  controller->showPanel(snapshot(noteContext("Plans", "x")), {});
+  EXPECT_EQ(controller->presentationRevealMask(), mask);
+  env.advance(std::chrono::milliseconds(240));
+  env.runUntilIdle();
+  EXPECT_FALSE(layer->mask);
+  EXPECT_FALSE(controller->presentationRevealMask());
+
+  // Hiding removes a running reveal; with reduce motion on the panel shows at once.
+  controller->hidePanel();
+  controller->showPanel(snapshot(noteContext("Plans", "x")), {});
+  ASSERT_TRUE(layer->mask);
+  controller->hidePanel();
+  EXPECT_FALSE(layer->mask);
+  platform::AccessibilityDisplay::setShouldReduceMotion(true);
+  controller->showPanel(snapshot(noteContext("Plans", "x")), {});
+  platform::AccessibilityDisplay::setShouldReduceMotion(false);
+  EXPECT_FALSE(layer->mask);
+  EXPECT_TRUE(controller->panel()->isVisible());
+}
 
 TEST_F(AIAssistantPanelControllerTest, ThePhotoButtonOffersImagesOnlyAndAttachesWhatTheUserPicks) {
   controller->showPanel(snapshot(noteContext("Plans", "x")), {});
