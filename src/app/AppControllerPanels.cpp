@@ -347,7 +347,8 @@ void AppController::applyAILauncherSettings() {
 void AppController::handleAILauncherAction(AILauncherAction action) {
   switch (action) {
     case AILauncherAction::assistant:
-      openAIAssistant();
+      ++aiAssistantOpenRequests_;
+      openAIAssistantFromLauncher();
       break;
     case AILauncherAction::commandPalette:
       openCommandPalette();

@@ -1,5 +1,7 @@
 #include "assistant/AIAssistantPanelController.h"
 
+#include <algorithm>
+#include <chrono>
 #include <random>
 
 #include "agents/CLIAvailabilityService.h"
@@ -14,6 +16,8 @@
 #include "platform/NotificationCenter.h"
 #include "platform/TextTrimming.h"
 #include "platform/async/Runtime.h"
+#include "platform/desktop/OpenPanel.h"
+#include "platform/desktop/UniformType.h"
 #include "platform/desktop/WindowServer.h"
 
 namespace ondrel {
@@ -67,6 +71,7 @@ AIAssistantPanelController::AIAssistantPanelController(Dependencies dependencies
 
 AIAssistantPanelController::~AIAssistantPanelController() {
   responseTask.cancel();
+  revealTask_.cancel();
   if (pendingFullNoteSnapshotTask_) pendingFullNoteSnapshotTask_->cancel();
   pendingFullNoteSnapshotApplyTask_.cancel();
   for (auto& [id, task] : titleGenerationTasks) task.cancel();
@@ -171,6 +176,12 @@ AIAssistantPanelController::ViewCallbacks AIAssistantPanelController::makeViewCa
   callbacks.onRenameChatTitle =
       with([](AIAssistantPanelController& c, std::optional<std::string> title) { c.renameChatTitle(title); });
   callbacks.onNewChat = with([](AIAssistantPanelController& c) { c.startNewChat(); });
+  callbacks.onUploadFile = with([](AIAssistantPanelController& c) {
+    c.presentUploadPanel(ChatMessage::Attachment::Kind::file, {});
+  });
+  callbacks.onUploadPhoto = with([](AIAssistantPanelController& c) {
+    c.presentUploadPanel(ChatMessage::Attachment::Kind::image, {std::string(platform::UniformType::kImage)});
+  });
   callbacks.onImportAttachments = with([](AIAssistantPanelController& c, std::vector<std::filesystem::path> files) {
     c.importAttachments(files, ChatMessage::Attachment::Kind::file);
   });
@@ -263,8 +274,42 @@ std::string AIAssistantPanelController::showPanel(const AINoteContextSnapshot& s
   return presentationID_;
 }
 
-void AIAssistantPanelController::playRevealAnimation(KeyableAIPanel&) {
-  // The simulated window server draws no layers, so the panel appears at once.
+void AIAssistantPanelController::playRevealAnimation(KeyableAIPanel& panel) {
+  if (platform::AccessibilityDisplay::shouldReduceMotion() || !panel.contentView()) return;
+  removeRevealMask();
+  auto& layer = panel.makeContentLayerBacked();
+  panel.contentView()->layoutSubtreeIfNeeded();
+  const platform::Rect bounds{{0, 0}, panel.contentRect().size};
+  if (bounds.width() <= 0 || bounds.height() <= 0) return;
+  const auto inset = bounds.insetBy(32, 32);
+  if (inset.width() <= 0 || inset.height() <= 0) return;
+  const double duration = std::clamp(inset.height() / 2600, 0.22, 0.28);
+  auto mask = std::make_shared<platform::ShapeLayer>();
+  mask->frame = bounds;
+  mask->fillColor = "white";
+  mask->path = {bounds, 30};
+  layer.mask = mask;
+  presentationRevealMask_ = mask;
+  // From a strip along the top edge down to the whole panel.
+  const double stripY = layer.isGeometryFlipped ? bounds.minY() : bounds.maxY() - 38;
+  platform::PathAnimation reveal;
+  reveal.from = {{bounds.minX(), stripY, bounds.width(), 38}, 3};
+  reveal.to = mask->path;
+  reveal.duration = duration;
+  reveal.timing = {{0.22, 1.0, 0.36, 1.0}};
+  mask->addAnimation(reveal, "assistantReveal");
+  std::weak_ptr<AIAssistantPanelController> weak = weak_from_this();
+  std::weak_ptr<platform::ShapeLayer> weakMask = mask;
+  std::weak_ptr<platform::Layer> weakLayer = panel.contentLayer();
+  revealTask_.cancel();
+  revealTask_ = platform::spawnOnMain([weak, weakMask, weakLayer, duration]() -> platform::Task<void> {
+    co_await platform::sleepFor(std::chrono::duration_cast<platform::Duration>(std::chrono::duration<double>(duration)));
+    auto self = weak.lock();
+    if (!self) co_return;
+    auto finished = weakMask.lock();
+    if (auto backing = weakLayer.lock(); backing && finished && backing->mask == finished) backing->mask.reset();
+    if (finished && self->presentationRevealMask_.lock() == finished) self->presentationRevealMask_.reset();
+  });
 }
 
 void AIAssistantPanelController::discardTemporaryFiles(const std::vector<PendingChatAttachment>& attachments) const {
@@ -422,7 +467,12 @@ std::optional<platform::Rect> AIAssistantPanelController::savedPanelFrame() {
 }
 
 void AIAssistantPanelController::removeRevealMask() {
-  // Nothing is masked while the panel appears at once.
+  auto mask = presentationRevealMask_.lock();
+  if (mask) {
+    mask->removeAllAnimations();
+    if (panel_ && panel_->contentLayer() && panel_->contentLayer()->mask == mask) panel_->contentLayer()->mask.reset();
+  }
+  presentationRevealMask_.reset();
 }
 
 }  // namespace ondrel

@@ -50,6 +50,8 @@ class AIAssistantPanelController : public std::enable_shared_from_this<AIAssista
     std::function<void()> onTogglePin;
     std::function<void(std::optional<std::string>)> onRenameChatTitle;
     std::function<void()> onNewChat;
+    std::function<void()> onUploadFile;
+    std::function<void()> onUploadPhoto;
     std::function<void(std::vector<std::filesystem::path>)> onImportAttachments;
     std::function<void(std::string)> onRemovePendingAttachment;
     std::function<void()> onAddCurrentNoteContext;
@@ -100,6 +102,7 @@ class AIAssistantPanelController : public std::enable_shared_from_this<AIAssista
 
   static std::shared_ptr<AIAssistantPanelController> create(Dependencies dependencies = {});
   ~AIAssistantPanelController();
+  std::shared_ptr<platform::ShapeLayer> presentationRevealMask() const { return presentationRevealMask_.lock(); }
   AIAssistantPanelController(const AIAssistantPanelController&) = delete;
   AIAssistantPanelController& operator=(const AIAssistantPanelController&) = delete;
 
@@ -183,6 +186,9 @@ class AIAssistantPanelController : public std::enable_shared_from_this<AIAssista
   // --- Composer attachments -------------------------------------------------------------------------
   void importAttachments(const std::vector<std::filesystem::path>& files, ChatMessage::Attachment::Kind defaultKind);
   void removePendingAttachment(const std::string& id);
+  // The open panel for files (any type when `allowedContentTypes` is empty); the chosen files are
+  // imported with `defaultKind`.
+  void presentUploadPanel(ChatMessage::Attachment::Kind defaultKind, std::vector<std::string> allowedContentTypes);
 
   // --- Conversation commands ------------------------------------------------------------------------
   // True when a turn was running.
@@ -243,6 +249,8 @@ class AIAssistantPanelController : public std::enable_shared_from_this<AIAssista
   bool startsNewConversationOnNextPresentation_ = false;
   bool isSettingPanelFrame_ = false;
   bool didUserMovePanel_ = false;
+  std::weak_ptr<platform::ShapeLayer> presentationRevealMask_;
+  platform::Task<void> revealTask_;
 };
 
 }  // namespace ondrel

@@ -8,7 +8,9 @@
 #include "platform/Crypto.h"
 #include "platform/TextTrimming.h"
 #include "platform/async/Runtime.h"
+#include "platform/desktop/OpenPanel.h"
 #include "platform/desktop/UniformType.h"
+#include "platform/Localization.h"
 
 namespace ondrel {
 
@@ -77,6 +79,22 @@ void AIAssistantPanelController::importAttachments(const std::vector<std::filesy
   pending.insert(pending.end(), added.begin(), added.end());
   state->pendingAttachments.set(std::move(pending));
   state->presentedError.set(std::nullopt);
+}
+
+void AIAssistantPanelController::presentUploadPanel(ChatMessage::Attachment::Kind defaultKind,
+                                                    std::vector<std::string> allowedContentTypes) {
+  auto panel = std::make_shared<platform::OpenPanel>();
+  panel->allowsMultipleSelection = true;
+  panel->canChooseFiles = true;
+  panel->canChooseDirectories = false;
+  panel->allowedContentTypes = std::move(allowedContentTypes);
+  panel->prompt = platform::localized("Upload");
+  std::weak_ptr<AIAssistantPanelController> weak = weak_from_this();
+  panel->begin([weak, panel, defaultKind](platform::ModalResponse response) {
+    auto self = weak.lock();
+    if (response != platform::kModalResponseOK || !self) return;
+    self->importAttachments(panel->urls, defaultKind);
+  });
 }
 
 void AIAssistantPanelController::removePendingAttachment(const std::string& id) {

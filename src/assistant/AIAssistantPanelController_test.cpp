@@ -13,6 +13,8 @@
 #include "platform/Crypto.h"
 #include "platform/InMemoryKeychain.h"
 #include "platform/async/TestEnvironment.h"
+#include "platform/desktop/Layer.h"
+#include "platform/desktop/OpenPanel.h"
 #include "testing/DesktopEnvironment.h"
 #include "testing/TemporaryDirectory.h"
 
@@ -446,6 +448,76 @@ TEST_F(AIAssistantPanelControllerTest, ImportedFilesBecomeImageOrFileAttachments
 
 namespace ondrel {
 namespace {
+
+TEST_F(AIAssistantPanelControllerTest, ANewPanelIsRevealedFromATopStripUnlessMotionIsReduced) {
+  controller->showPanel(snapshot(noteContext("Plans", "x")), {});
+  auto mask = controller->presentationRevealMask();
+  ASSERT_TRUE(mask);
+  auto layer = controller->panel()->contentLayer();
+  ASSERT_TRUE(layer);
+  EXPECT_EQ(layer->mask, mask);
+  EXPECT_EQ(mask->fillColor, "white");
+  EXPECT_EQ(mask->path, (platform::RoundedRectPath{{0, 0, 604, 684}, 30}));
+  ASSERT_TRUE(mask->animations().contains("assistantReveal"));
+  const auto& reveal = mask->animations().at("assistantReveal");
+  EXPECT_EQ(reveal.keyPath, "path");
+  EXPECT_EQ(reveal.from, (platform::RoundedRectPath{{0, 0, 604, 38}, 3}));
+  EXPECT_EQ(reveal.to, mask->path);
+  EXPECT_DOUBLE_EQ(reveal.duration, 620.0 / 2600);
+  EXPECT_EQ(reveal.timing.controlPoints, (std::array<double, 4>{0.22, 1.0, 0.36, 1.0}));
+  // Showing the visible panel again does not replay it; once it has run the mask is gone.
+  controller->showPanel(snapshot(noteContext("Plans", "x")), {});
+  EXPECT_EQ(controller->presentationRevealMask(), mask);
+  env.advance(std::chrono::milliseconds(240));
+  env.runUntilIdle();
+  EXPECT_FALSE(layer->mask);
+  EXPECT_FALSE(controller->presentationRevealMask());
+
+  // Hiding removes a running reveal; with reduce motion on the panel shows at once.
+  controller->hidePanel();
+  controller->showPanel(snapshot(noteContext("Plans", "x")), {});
+  ASSERT_TRUE(layer->mask);
+  controller->hidePanel();
+  EXPECT_FALSE(layer->mask);
+  platform::AccessibilityDisplay::setShouldReduceMotion(true);
+  controller->showPanel(snapshot(noteContext("Plans", "x")), {});
+  platform::AccessibilityDisplay::setShouldReduceMotion(false);
+  EXPECT_FALSE(layer->mask);
+  EXPECT_TRUE(controller->panel()->isVisible());
+}
+
+TEST_F(AIAssistantPanelControllerTest, ThePhotoButtonOffersImagesOnlyAndAttachesWhatTheUserPicks) {
+  controller->showPanel(snapshot(noteContext("Plans", "x")), {});
+  const auto photo = home.file("holiday.JPG");
+  std::ofstream(photo) << "jpeg";
+  platform::OpenPanel* asked = nullptr;
+  std::vector<std::string> offered;
+  platform::OpenPanel::script([&](platform::OpenPanel& panel) {
+    offered = panel.allowedContentTypes;
+    EXPECT_TRUE(panel.allowsMultipleSelection);
+    EXPECT_FALSE(panel.canChooseDirectories);
+    EXPECT_EQ(panel.prompt, "Upload");
+    panel.urls = {photo};
+    asked = &panel;
+    return platform::kModalResponseOK;
+  });
+  controller->makeViewCallbacks().onUploadPhoto();
+  env.runUntilIdle();
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(offered, std::vector<std::string>{"public.image"});
+  ASSERT_EQ(state.pendingAttachments.peek().size(), 1u);
+  EXPECT_EQ(state.pendingAttachments.peek()[0].kind, ChatMessage::Attachment::Kind::image);
+  EXPECT_EQ(state.pendingAttachments.peek()[0].contentType, "public.jpeg");
+
+  // A cancelled panel attaches nothing.
+  platform::OpenPanel::script([&](platform::OpenPanel& panel) {
+    panel.urls = {photo};
+    return platform::kModalResponseCancel;
+  });
+  controller->makeViewCallbacks().onUploadFile();
+  env.runUntilIdle();
+  EXPECT_EQ(state.pendingAttachments.peek().size(), 1u);
+}
 
 TEST_F(AIAssistantPanelControllerTest, FilesOfAHandedOverConversationGoWhenItIsReplaced) {
   controller->showPanel(snapshot(noteContext("Plans", "x")), {});

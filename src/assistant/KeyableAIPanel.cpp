@@ -15,6 +15,11 @@ KeyableAIPanel::KeyableAIPanel(platform::Rect contentRect, platform::StyleMaskFl
                                platform::BackingStoreType backing, bool defer)
     : platform::Panel(contentRect, styleMask, backing, defer) {}
 
+platform::Layer& KeyableAIPanel::makeContentLayerBacked() {
+  if (!contentLayer_) contentLayer_ = std::make_shared<platform::Layer>();
+  return *contentLayer_;
+}
+
 std::vector<std::filesystem::path> KeyableAIPanel::pasteboardFileURLs() {
   std::vector<std::filesystem::path> files;
   for (const auto& url : platform::Pasteboard::general().contents().readURLs()) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <vector>
 
+#include "platform/desktop/Layer.h"
 #include "platform/desktop/Window.h"
 
 namespace ondrel {
@@ -35,12 +36,17 @@ class KeyableAIPanel : public platform::Panel {
   void cancelOperation() override;
   void performClose() override;
 
+  // The layer behind the content view, made on first use (the reveal animation's mask lives on it).
+  platform::Layer& makeContentLayerBacked();
+  const std::shared_ptr<platform::Layer>& contentLayer() const { return contentLayer_; }
+
   // The file URLs on the general pasteboard, in item order.
   static std::vector<std::filesystem::path> pasteboardFileURLs();
 
  private:
   bool firstResponderHasMarkedText() const;
   bool escapeOffered_ = false;
+  std::shared_ptr<platform::Layer> contentLayer_;
 };
 
 }  // namespace ondrel
