@@ -78,14 +78,7 @@ struct ChatMessage {
     WebSearchSource merged(const WebSearchSource& other) const;
   };
 
-  struct ContextCard {
-    enum class Source { appleNotes, externalApp };
-    Source source = Source::appleNotes;
-    std::string title;
-    std::string subtitle;
-    std::optional<std::string> bundleIdentifier;
-    bool operator==(const ContextCard&) const = default;
-  };
+  using ContextCard = ChatContextCard;
 
   // How many note images went with the message; `legacyUnknown` only comes from stored data.
   struct NoteImageAttachmentState {

@@ -266,6 +266,28 @@ ChatMessage::ContextCard decodeContextCard(const JSONValue& value) {
           requiredString(object, "subtitle"), optionalString(object, "bundleIdentifier")};
 }
 
+ChatNoteMention decodeNoteMention(const JSONValue& value) {
+  const Object& object = objectOf(value, "note mention");
+  ChatNoteMention mention;
+  mention.location = integerValue(required(object, "location"), "location");
+  mention.length = integerValue(required(object, "length"), "length");
+  mention.token = requiredString(object, "token");
+  mention.noteID = requiredString(object, "noteID");
+  mention.title = requiredString(object, "title");
+  if (const auto* source = present(object, "source")) mention.source = decodeNoteSource(*source);
+  return mention;
+}
+
+JSONValue encodedNoteMention(const ChatNoteMention& mention) {
+  Object object{{"location", mention.location},
+                {"length", mention.length},
+                {"token", mention.token},
+                {"noteID", mention.noteID},
+                {"title", mention.title}};
+  if (mention.source) object.set("source", encodedNoteSource(*mention.source));
+  return JSONValue(std::move(object));
+}
+
 ChatTurnInput decodeTurnInput(const JSONValue& value) {
   const Object& object = objectOf(value, "turn input");
   ChatTurnInput input;
@@ -288,9 +310,15 @@ ChatTurnInput decodeTurnInput(const JSONValue& value) {
     if (const auto* source = present(block, "noteSource"))
       reference.noteSource = decodeNoteSource(*source);
     reference.noteID = optionalString(block, "noteID");
+    if (const auto* card = present(block, "sourceContext"))
+      reference.sourceContext = decodeContextCard(*card);
     input.referenceContext.push_back(std::move(reference));
   }
   input.request = requiredString(object, "request");
+  if (const auto* mentions = optionalArray(object, "noteMentions")) {
+    input.noteMentions.emplace();
+    for (const auto& element : *mentions) input.noteMentions->push_back(decodeNoteMention(element));
+  }
   return input;
 }
 
@@ -406,11 +434,18 @@ JSONValue encodedChatTurnInput(const ChatTurnInput& input) {
     if (block.noteFolderPath) object.set("noteFolderPath", *block.noteFolderPath);
     if (block.noteSource) object.set("noteSource", encodedNoteSource(*block.noteSource));
     if (block.noteID) object.set("noteID", *block.noteID);
+    if (block.sourceContext) object.set("sourceContext", encodedContextCard(*block.sourceContext));
     references.push_back(JSONValue(std::move(object)));
   }
-  return JSONValue(Object{{"taskInstructions", JSONValue(std::move(instructions))},
-                          {"referenceContext", JSONValue(std::move(references))},
-                          {"request", input.request}});
+  Object object{{"taskInstructions", JSONValue(std::move(instructions))},
+                {"referenceContext", JSONValue(std::move(references))},
+                {"request", input.request}};
+  if (input.noteMentions) {
+    JSONValue::Array mentions;
+    for (const auto& mention : *input.noteMentions) mentions.push_back(encodedNoteMention(mention));
+    object.set("noteMentions", JSONValue(std::move(mentions)));
+  }
+  return JSONValue(std::move(object));
 }
 
 std::expected<ChatTurnInput, ChatMessageDecodingError> decodeChatTurnInput(const JSONValue& value) {

@@ -3,6 +3,29 @@
 #include "notes/NotesUnicode.h"
 
 namespace ondrel {
+namespace {
+
+bool sameText(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+  return a.has_value() == b.has_value() && (!a || canonicallyEqual(*a, *b));
+}
+
+}  // namespace
+
+bool ChatTurnInput::InstructionBlock::operator==(const InstructionBlock& other) const {
+  return canonicallyEqual(name, other.name) && canonicallyEqual(content, other.content);
+}
+
+bool ChatTurnInput::ReferenceBlock::operator==(const ReferenceBlock& other) const {
+  return kind == other.kind && sameText(title, other.title) &&
+         canonicallyEqual(content, other.content) &&
+         sameText(noteFolderPath, other.noteFolderPath) && noteSource == other.noteSource &&
+         sameText(noteID, other.noteID) && sourceContext == other.sourceContext;
+}
+
+bool ChatTurnInput::operator==(const ChatTurnInput& other) const {
+  return taskInstructions == other.taskInstructions && referenceContext == other.referenceContext &&
+         canonicallyEqual(request, other.request) && noteMentions == other.noteMentions;
+}
 
 std::size_t ChatTurnInput::characterCount() const {
   std::size_t count = unicode::graphemeCount(request);

@@ -1,11 +1,15 @@
 #pragma once
-// The structured form of one user turn: selected skills, reference material and the request.
-// (The least form the provider core needs; the chat-session library owns the full type.)
+// The structured form of one user turn as a model receives it: named task instructions, the
+// reference material to consult, the request the user typed and the @-mentions of notes in it.
+// Stored on the user message in the chat history (JSON form in ChatMessageJSON.h). Plain values;
+// texts compare under Unicode canonical equivalence.
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "ai/core/ChatContextCard.h"
+#include "ai/core/ChatNoteMention.h"
 #include "notes/NoteSource.h"
 
 namespace ondrel {
@@ -14,7 +18,7 @@ struct ChatTurnInput {
   struct InstructionBlock {
     std::string name;
     std::string content;
-    bool operator==(const InstructionBlock&) const = default;
+    bool operator==(const InstructionBlock& other) const;
   };
 
   struct ReferenceBlock {
@@ -33,17 +37,20 @@ struct ChatTurnInput {
     std::optional<std::string> noteFolderPath;
     std::optional<NoteSource> noteSource;
     std::optional<std::string> noteID;
-    bool operator==(const ReferenceBlock&) const = default;
+    std::optional<ChatContextCard> sourceContext;
+    bool operator==(const ReferenceBlock& other) const;
   };
 
   std::vector<InstructionBlock> taskInstructions;
   std::vector<ReferenceBlock> referenceContext;
   std::string request;
+  // Absent and empty differ (and both survive the stored form).
+  std::optional<std::vector<ChatNoteMention>> noteMentions;
 
-  bool operator==(const ChatTurnInput&) const = default;
+  bool operator==(const ChatTurnInput& other) const;
 
   // User-perceived characters of every instruction's name and content, every reference's title
-  // and content, and the request.
+  // and content, and the request (the mentions do not count).
   std::size_t characterCount() const;
 };
 

@@ -2,6 +2,7 @@
 
 #include "ai/core/KeychainCredentialStore.h"
 #include "assistant/state/AIAssistantPanelState.h"
+#include "assistant/state/AssistantStateTestSupport.h"
 #include "platform/InMemoryKeychain.h"
 #include "platform/async/TestEnvironment.h"
 
@@ -37,6 +38,7 @@ AINoteContext notesContext(std::optional<std::string> id, std::optional<std::str
 
 class PickerTest : public ::testing::Test {
  protected:
+  testing::AssistantStateTestHome home_;
   platform::TestEnvironment env_;
   std::shared_ptr<platform::UserDefaults> defaults_ = platform::UserDefaults::inMemory();
   std::shared_ptr<CredentialStoring> store_ =

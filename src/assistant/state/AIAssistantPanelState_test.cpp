@@ -11,11 +11,11 @@
 #include "ai/core/ProviderSettings.h"
 #include "app/settings/AppSettings.h"
 #include "assistant/state/AssistantStateError.h"
+#include "assistant/state/AssistantStateTestSupport.h"
 #include "platform/Files.h"
 #include "platform/InMemoryKeychain.h"
 #include "platform/NotificationCenter.h"
 #include "platform/async/TestEnvironment.h"
-#include "testing/ScopedEnvironment.h"
 #include "testing/TemporaryDirectory.h"
 
 namespace ondrel {
@@ -47,16 +47,9 @@ class CountingKeychain final : public platform::Keychain {
   std::atomic<int> reads = 0;
 };
 
-// The standard defaults are made once per process, under a home of the test's own.
-const fs::path& standardHome() {
-  static const fs::path home =
-      platform::Files::makePrivateTemporaryDirectory("assistant-state-home-").value();
-  return home;
-}
-
 class AIAssistantPanelStateTest : public ::testing::Test {
  protected:
-  testing::ScopedEnvironment home_{"ONDREL_HOME", standardHome().string()};
+  testing::AssistantStateTestHome home_;
   platform::TestEnvironment env_;
   std::shared_ptr<platform::UserDefaults> defaults_ = platform::UserDefaults::inMemory();
   std::shared_ptr<CountingKeychain> keychain_ = std::make_shared<CountingKeychain>();
