@@ -6,6 +6,7 @@
 #include <numeric>
 #include <string_view>
 
+#include "ui/NodePrefetch.h"
 #include "ui/PlatformView.h"
 
 namespace ondrel::ui::layout {
@@ -262,9 +263,14 @@ void planStack(NodeData& node, Proposal p, bool vertical, StackPlan& plan) {
   std::optional<double> available = vertical ? p.height : p.width;
   // A column whose children ignore the proposed height has their sizes whatever it hands out.
   if (vertical && available && ignoresHeight(node, StackAxis::none)) available.reset();
+  const auto prefetch = [&](std::size_t i) {
+    if (i < n) detail::prefetchBlock(plan.children[i], sizeof(NodeData), true);
+  };
   if (!available) {
-    for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t i = 0; i < n; ++i) {
+      prefetch(i + 1);
       plan.sizes[i] = measure(*plan.children[i], propose(std::nullopt), childAxis);
+    }
   } else {
     double remaining = *available - totalSpacing;
     Scratch<double> minimumList, flexibilityList;
@@ -273,6 +279,7 @@ void planStack(NodeData& node, Proposal p, bool vertical, StackPlan& plan) {
     minimum.resize(n);
     flexibility.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
+      prefetch(i + 1);
       minimum[i] = along(measure(*plan.children[i], propose(0.0), childAxis));
       double maximum = along(measure(*plan.children[i], propose(kInfinity), childAxis));
       flexibility[i] = maximum - minimum[i];
@@ -717,6 +724,8 @@ void placeStack(NodeData& node, Proposal p, bool vertical) {
   double cursor = 0;
   StackAxis childAxis = vertical ? StackAxis::vertical : StackAxis::horizontal;
   for (std::size_t i = 0; i < plan.children.size(); ++i) {
+    if (i + 1 < plan.children.size())
+      detail::prefetchBlock(plan.children[i + 1], sizeof(NodeData), true);
     Size s = plan.sizes[i];
     Point at;
     if (vertical) {
