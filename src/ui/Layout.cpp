@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <span>
 #include <string_view>
 
 #include "ui/NodePrefetch.h"
@@ -383,11 +384,21 @@ double orZero(std::optional<double> v, double fallback = 0) {
 Size measureUncached(NodeData& node, Proposal p, StackAxis axis);
 
 struct GridPlan {
-  std::vector<NodeData*> rows;
-  std::vector<std::vector<NodeData*>> cells;  // empty for a row that spans the grid
-  std::vector<double> columnWidths, rowHeights;
+  Scratch<NodeData*> rowList;
+  // The cells of every row one after another; row r's are [cellStarts[r], cellStarts[r + 1]),
+  // none for a row that spans the grid.
+  Scratch<NodeData*> cellList;
+  Scratch<std::size_t> cellStartList;
+  Scratch<double> columnWidthList, rowHeightList;
+  std::vector<NodeData*>& rows = *rowList;
+  std::vector<double>& columnWidths = *columnWidthList;
+  std::vector<double>& rowHeights = *rowHeightList;
   double hSpacing = kDefaultSpacing, vSpacing = kDefaultSpacing;
   Size total;
+  std::span<NodeData* const> cells(std::size_t row) {
+    return std::span<NodeData* const>(*cellList).subspan(
+        (*cellStartList)[row], (*cellStartList)[row + 1] - (*cellStartList)[row]);
+  }
   double cellWidth(std::size_t column, int span) const {
     double w = 0;
     for (std::size_t c = column;
@@ -398,24 +409,27 @@ struct GridPlan {
 };
 
 // Columns are as wide as their widest single-column cell; the grid keeps that ideal width.
-GridPlan planGrid(NodeData& node) {
-  GridPlan plan;
+void planGrid(NodeData& node, GridPlan& plan) {
   plan.hSpacing = node.spacing.value_or(kDefaultSpacing);
   plan.vSpacing = node.verticalSpacing.value_or(kDefaultSpacing);
   flatten(node, plan.rows);
   std::size_t columns = 0;
+  std::vector<NodeData*>& allCells = *plan.cellList;
+  std::vector<std::size_t>& starts = *plan.cellStartList;
   for (NodeData* row : plan.rows) {
-    std::vector<NodeData*> cells;
-    if (row->kind == NodeKind::gridRow) flatten(*row, cells);
+    const std::size_t start = allCells.size();
+    starts.push_back(start);
+    if (row->kind == NodeKind::gridRow) flatten(*row, allCells);
     std::size_t used = 0;
-    for (NodeData* cell : cells) used += static_cast<std::size_t>(cell->gridColumnSpan);
+    for (std::size_t i = start; i < allCells.size(); ++i)
+      used += static_cast<std::size_t>(allCells[i]->gridColumnSpan);
     columns = std::max(columns, used);
-    plan.cells.push_back(std::move(cells));
   }
+  starts.push_back(allCells.size());
   plan.columnWidths.assign(columns, 0);
-  for (const auto& cells : plan.cells) {
+  for (std::size_t r = 0; r < plan.rows.size(); ++r) {
     std::size_t column = 0;
-    for (NodeData* cell : cells) {
+    for (NodeData* cell : plan.cells(r)) {
       if (cell->gridColumnSpan == 1) {
         plan.columnWidths[column] =
             std::max(plan.columnWidths[column], measure(*cell, {}, StackAxis::none).width);
@@ -436,7 +450,7 @@ GridPlan planGrid(NodeData& node) {
       rowHeight = measure(*plan.rows[r], {width, std::nullopt}, StackAxis::vertical).height;
     } else {
       std::size_t column = 0;
-      for (NodeData* cell : plan.cells[r]) {
+      for (NodeData* cell : plan.cells(r)) {
         double w = plan.cellWidth(column, cell->gridColumnSpan);
         rowHeight = std::max(rowHeight, measure(*cell, {w, std::nullopt}, StackAxis::none).height);
         column += static_cast<std::size_t>(cell->gridColumnSpan);
@@ -446,7 +460,12 @@ GridPlan planGrid(NodeData& node) {
     height += rowHeight + (r > 0 ? plan.vSpacing : 0);
   }
   plan.total = {width, height};
-  return plan;
+}
+
+Size gridSize(NodeData& node) {
+  GridPlan plan;
+  planGrid(node, plan);
+  return plan.total;
 }
 
 NodeData* chooseFitting(NodeData& node, Proposal p) {
@@ -574,7 +593,7 @@ Size measureUncached(NodeData& node, Proposal p, StackAxis axis) {
     case NodeKind::text:
       return needsFlow(node) ? flowTextSize(node, p.width) : measureText(node, p);
     case NodeKind::grid:
-      return planGrid(node).total;
+      return gridSize(node);
     case NodeKind::gridRow:
       return stackSize(node, p, false);
     case NodeKind::viewThatFits: {
@@ -873,7 +892,8 @@ void placeNode(NodeData& node, Point origin, Proposal p, StackAxis axis) {
       }
       break;
     case NodeKind::grid: {
-      GridPlan plan = planGrid(node);
+      GridPlan plan;
+      planGrid(node, plan);
       double y = origin.y;
       for (std::size_t r = 0; r < plan.rows.size(); ++r) {
         NodeData& row = *plan.rows[r];
@@ -884,7 +904,7 @@ void placeNode(NodeData& node, Point origin, Proposal p, StackAxis axis) {
           row.frame = Rect{origin.x, y, plan.total.width, height};
           double x = origin.x;
           std::size_t column = 0;
-          for (NodeData* cell : plan.cells[r]) {
+          for (NodeData* cell : plan.cells(r)) {
             double w = plan.cellWidth(column, cell->gridColumnSpan);
             Size s = measure(*cell, {w, std::nullopt}, StackAxis::none);
             Alignment a{node.alignment.horizontal, row.verticalAlignment};
