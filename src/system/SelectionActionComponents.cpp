@@ -107,7 +107,7 @@ Node SelectionActionSkillRow::body(ViewContext& context) const {
   auto local = context.local<HoverState>();
   std::weak_ptr<HoverState> weak = local;
   const bool hovering = local->isHovering.get();
-  const std::string& title = title_;
+  const std::string title = skill_.displayTitle();
   const Shape rounded = Shape::roundedRectangle(8, true);
 
   std::vector<Node> content{Text(title)
@@ -134,8 +134,8 @@ Node SelectionActionSkillRow::body(ViewContext& context) const {
                                rounded);
   const auto onSelect = onSelect_;
   return Button(std::move(label),
-                [onSelect] {
-                  if (onSelect) onSelect();
+                [onSelect, skill = skill_] {
+                  if (onSelect) onSelect(skill);
                 })
       .buttonStyle(ButtonStyleKind::plain)
       .focusable(false)
@@ -144,6 +144,16 @@ Node SelectionActionSkillRow::body(ViewContext& context) const {
         if (auto state = weak.lock()) state->isHovering.set(inside);
       })
       .animation(Animation::easeOut(0.12), hovering);
+}
+
+Node SelectionActionSkillRows(const std::vector<Skill>& skills,
+                              SelectionActionSkillRowStyle style,
+                              std::function<void(const Skill&)> onSelectSkill) {
+  return ForEach(
+      skills, [](const Skill& skill) { return skill.id; },
+      [&](const Skill& skill) {
+        return embed(std::make_shared<SelectionActionSkillRow>(skill, style, onSelectSkill));
+      });
 }
 
 Node SelectionActionSkillLoadingRow(double horizontalPadding) {

@@ -5,10 +5,10 @@
 // and report; what a prompt or a chosen skill does is the surface's business. Fixed sizes and
 // colours per surface. Main executor only.
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "system/Skill.h"
 #include "ui/Node.h"
 #include "ui/Observable.h"
 #include "ui/View.h"
@@ -54,43 +54,24 @@ struct SelectionActionSkillRowStyle {
   static SelectionActionSkillRowStyle externalLauncher() { return {9, 29, 0.055, true}; }
 };
 
-// One skill's row: its title (one line, cut off at the end, and the full title as tooltip) and,
-// for the launcher, the Return symbol while hovered. A click calls `onSelect`.
 class SelectionActionSkillRow final : public ui::View {
  public:
-  SelectionActionSkillRow(std::string title, SelectionActionSkillRowStyle style,
-                          std::function<void()> onSelect)
-      : title_(std::move(title)), style_(style), onSelect_(std::move(onSelect)) {}
-
-  // The row of a skill of the skills library (anything with an `id` and a `displayTitle()`),
-  // which it hands back to `onSelect` unchanged.
-  template <typename Skill>
-  static ui::Node of(const Skill& skill, SelectionActionSkillRowStyle style,
-                     std::function<void(const Skill&)> onSelect) {
-    return ui::embed(std::make_shared<SelectionActionSkillRow>(
-        skill.displayTitle(), style, [skill, onSelect = std::move(onSelect)] {
-          if (onSelect) onSelect(skill);
-        }));
-  }
-
+  SelectionActionSkillRow(Skill skill, SelectionActionSkillRowStyle style,
+                          std::function<void(const Skill&)> onSelect)
+      : skill_(std::move(skill)), style_(style), onSelect_(std::move(onSelect)) {}
   ui::Node body(ui::ViewContext& context) const override;
 
  private:
-  std::string title_;
+  Skill skill_;
   SelectionActionSkillRowStyle style_;
-  std::function<void()> onSelect_;
+  std::function<void(const Skill&)> onSelect_;
 };
 
 // One row per skill, in the given order, each with the skill's id as its identity; the stack
 // around them and its spacing belong to the surface.
-template <typename Skill>
 ui::Node SelectionActionSkillRows(const std::vector<Skill>& skills,
                                   SelectionActionSkillRowStyle style,
-                                  std::function<void(const Skill&)> onSelectSkill) {
-  return ui::ForEach(
-      skills, [](const Skill& skill) { return skill.id; },
-      [&](const Skill& skill) { return SelectionActionSkillRow::of(skill, style, onSelectSkill); });
-}
+                                  std::function<void(const Skill&)> onSelectSkill);
 
 // "Finding skills...", while the surface looks for them.
 ui::Node SelectionActionSkillLoadingRow(double horizontalPadding);

@@ -16,13 +16,6 @@ namespace {
 using ui::NodeQuery;
 using Style = SelectionActionAIPromptField::Style;
 
-// What the rows need of a skill; the skills library's own type has the same shape.
-struct TestSkill {
-  std::string id;
-  std::string title;
-  std::string displayTitle() const { return title; }
-};
-
 double fillOpacity(const ui::NodeData& node) {
   return node.backgrounds.at(0).content.data().extras().fill->opacity;
 }
@@ -147,16 +140,15 @@ TEST_F(SelectionActionTest, BorderAndEmptyCircleFollowTheStyleAndTheAppearance) 
 }
 
 TEST_F(SelectionActionTest, SkillRowsShowTitlesInOrderAndHandTheSkillBack) {
-  const std::vector<TestSkill> skills{
-      {"s1", "Summarize"},
-      {"s2", "Fix the grammar of the whole selection, keeping the tone"},
-      {"s3", "Untitled Skill"}};
+  const std::vector<Skill> skills{
+      {"s1", "  Summarize  ", "", std::nullopt},
+      {"s2", "", "\n  \n  Fix the grammar of the whole selection, keeping the tone \nmore", std::nullopt},
+      {"s3", " ", "", std::nullopt}};
   std::vector<std::string> chosen;
   auto& t = show([&] {
     return ui::VStack(ui::HorizontalAlignment::leading, 1,
                       {SelectionActionSkillRows(skills, SelectionActionSkillRowStyle::externalLauncher(),
-                                                std::function<void(const TestSkill&)>(
-                                                    [&](const TestSkill& skill) { chosen.push_back(skill.id); }))});
+                                                [&](const Skill& skill) { chosen.push_back(skill.id); })});
   });
   EXPECT_EQ(t.texts(), (std::vector<std::string>{
                            "Summarize", "Fix the grammar of the whole selection, keeping the tone",
@@ -191,13 +183,11 @@ TEST_F(SelectionActionTest, SkillRowsShowTitlesInOrderAndHandTheSkillBack) {
 
   // The toolbar's rows have no hint; an empty list shows nothing.
   auto& toolbar = show([&] {
-    return SelectionActionSkillRows<TestSkill>(skills, SelectionActionSkillRowStyle::notesToolbar(), nullptr);
+    return SelectionActionSkillRows(skills, SelectionActionSkillRowStyle::notesToolbar(), nullptr);
   });
   EXPECT_FALSE(toolbar.exists(NodeQuery::id("selectionAction.returnHint")));
   EXPECT_EQ(toolbar.frame(NodeQuery::id("s1")).height(), 28);
-  auto& none = show([] {
-    return SelectionActionSkillRows<TestSkill>({}, SelectionActionSkillRowStyle::notesToolbar(), nullptr);
-  });
+  auto& none = show([] { return SelectionActionSkillRows({}, SelectionActionSkillRowStyle::notesToolbar(), nullptr); });
   EXPECT_TRUE(none.texts().empty());
   EXPECT_TRUE(none.findAll(NodeQuery::kind(ui::NodeKind::button)).empty());
 
