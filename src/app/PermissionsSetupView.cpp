@@ -348,7 +348,20 @@ Node PermissionsSetupView::body(ViewContext& context) const {
           Axis::vertical,
           VStack(HorizontalAlignment::center, 18,
                  {VStack(HorizontalAlignment::center, 8,
-                         {Text(text(aiReady ? "You're all set" : "Connect your AI"))
+                         {Image("ai_cute_re")
+                              .renderingModeTemplate()
+                              .resizable()
+                              .foregroundStyle(Color::white())
+                              .frame(28, 28)
+                              .frame(48, 48)
+                              .background(Gradient::linear({"#FF9F0A", "#FF6A00"}, UnitPoint::top(),
+                                                           UnitPoint::bottom()),
+                                          Shape::roundedRectangle(13, true))
+                              .shadow(Shadow{6, 0, 3, Color::named("orange").withOpacity(0.18)})
+                              .accessibilityHidden()
+                              .padding(Edge::kBottom, 4)
+                              .id("setup.aiIllustration"),
+                          Text(text(aiReady ? "You're all set" : "Connect your AI"))
                               .font(Font::system(28))
                               .id("setup.title"),
                           Text(text(aiReady ? "AI is ready. Return to Notes to get started."

@@ -9,6 +9,7 @@
 #include "platform/desktop/Pasteboard.h"
 #include "platform/desktop/WindowServer.h"
 #include "ui/Layout.h"
+#include "ui/NodePrefetch.h"
 
 namespace ondrel::ui {
 namespace {
@@ -537,7 +538,11 @@ void HostingView::resolve(Node& node, NodeData* parent, const std::string& paren
     resolve(child, &d, path, i, passed);
     if (!child.isEmpty() && !child.data().isSettled) settled = false;
   };
-  for (std::size_t i = 0; i < d.children.size(); ++i) descend(d.children[i], d.identity, i);
+  if (!d.children.empty()) detail::prefetchNode(d.children.front());
+  for (std::size_t i = 0; i < d.children.size(); ++i) {
+    if (i + 1 < d.children.size()) detail::prefetchNode(d.children[i + 1]);
+    descend(d.children[i], d.identity, i);
+  }
   for (std::size_t i = 0; i < d.backgrounds.size(); ++i) {
     descend(d.backgrounds[i].content, d.identity + "/background", i);
   }

@@ -4,8 +4,10 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <span>
 #include <string_view>
 
+#include "ui/NodePrefetch.h"
 #include "ui/PlatformView.h"
 
 namespace ondrel::ui::layout {
@@ -16,6 +18,40 @@ constexpr double kDefaultSpacing = 8;
 constexpr std::size_t kMeasuresKept = 16;
 
 enum class StackAxis { none, horizontal, vertical };
+
+// A list a pass needs only while it runs: taken from a pool of the thread and given back with its
+// capacity, so that measuring and placing thousands of stacks allocates almost nothing once the
+// pool is warm. Passes nest (a stack measures its children), so several are out at a time.
+template <typename T>
+class Scratch {
+ public:
+  Scratch() {
+    auto& pool = poolOfThread();
+    if (!pool.empty()) {
+      items_ = std::move(pool.back());
+      pool.pop_back();
+    }
+  }
+  ~Scratch() {
+    items_.clear();
+    auto& pool = poolOfThread();
+    if (pool.size() < kKept && items_.capacity() <= kLargestKept) pool.push_back(std::move(items_));
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  std::vector<T>& operator*() { return items_; }
+  std::vector<T>* operator->() { return &items_; }
+  T& operator[](std::size_t i) { return items_[i]; }
+
+ private:
+  static constexpr std::size_t kKept = 64;
+  static constexpr std::size_t kLargestKept = 4096;
+  static std::vector<std::vector<T>>& poolOfThread() {
+    thread_local std::vector<std::vector<T>> pool;
+    return pool;
+  }
+  std::vector<T> items_;
+};
 
 // Children of a stack with groups spliced in.
 void flatten(NodeData& node, std::vector<NodeData*>& out) {
@@ -97,23 +133,30 @@ Font runFont(const NodeData& node, const TextRun& run) {
   return font;
 }
 
-struct FlowResult {
-  Size size;
-  std::vector<std::pair<NodeData*, Rect>> atoms;  // relative to the text's origin
-  std::vector<NodeData::LinkRect> links;          // relative to the text's origin
+struct FlowLink {
+  const std::string* url;
+  Rect rect;
 };
 
-FlowResult flowText(NodeData& node, std::optional<double> width) {
-  FlowResult result;
+struct FlowResult {
+  Size size;
+  Scratch<std::pair<NodeData*, Rect>> atoms;  // relative to the text's origin
+  Scratch<FlowLink> links;                    // relative to the text's origin
+};
+
+struct FlowPiece {
+  NodeData* atom = nullptr;
+  const std::string* url = nullptr;
+  std::size_t run = 0;
+  double x = 0, width = 0, height = 0;
+};
+
+void flowText(NodeData& node, std::optional<double> width, FlowResult& result) {
   bool wraps = node.resolvedLineLimit != 1;
   double limit = width && wraps && !std::isinf(*width) ? std::max(0.0, *width) : kInfinity;
-  struct Piece {
-    NodeData* atom = nullptr;
-    const std::string* url = nullptr;
-    std::size_t run = 0;
-    double x = 0, width = 0, height = 0;
-  };
-  std::vector<Piece> line;
+  using Piece = FlowPiece;
+  Scratch<Piece> scratchLine;
+  std::vector<Piece>& line = *scratchLine;
   double x = 0, lineHeight = 0, y = 0, widest = 0;
   int lines = 0;
   auto endLine = [&] {
@@ -123,15 +166,15 @@ FlowResult flowText(NodeData& node, std::optional<double> width) {
     for (const auto& piece : line) {
       double top = y + (height - piece.height) / 2;
       if (piece.atom)
-        result.atoms.push_back({piece.atom, Rect{piece.x, top, piece.width, piece.height}});
+        result.atoms->push_back({piece.atom, Rect{piece.x, top, piece.width, piece.height}});
       if (piece.url) {
-        auto& links = result.links;
+        auto& links = *result.links;
         Rect rect{piece.x, y, piece.width, height};
-        if (!links.empty() && links.back().url == *piece.url &&
+        if (!links.empty() && *links.back().url == *piece.url &&
             std::abs(links.back().rect.maxX() - piece.x) < 1e-9 && links.back().rect.minY() == y) {
           links.back().rect.size.width += piece.width;
         } else {
-          links.push_back({*piece.url, rect});
+          links.push_back({piece.url, rect});
         }
       }
     }
@@ -187,23 +230,29 @@ FlowResult flowText(NodeData& node, std::optional<double> width) {
   }
   if (!line.empty() || lines == 0) endLine();
   result.size = {std::isinf(limit) ? widest : std::min(widest, limit), y};
-  return result;
+}
+
+Size flowTextSize(NodeData& node, std::optional<double> width) {
+  FlowResult result;
+  flowText(node, width, result);
+  return result.size;
 }
 
 bool ignoresHeight(NodeData& node, StackAxis axis);
 
 struct StackPlan {
-  std::vector<NodeData*> children;
-  std::vector<Size> sizes;
+  Scratch<NodeData*> childList;
+  Scratch<Size> sizeList;
+  std::vector<NodeData*>& children = *childList;
+  std::vector<Size>& sizes = *sizeList;
   Size total;
 };
 
-StackPlan planStack(NodeData& node, Proposal p, bool vertical) {
-  StackPlan plan;
+void planStack(NodeData& node, Proposal p, bool vertical, StackPlan& plan) {
   flatten(node, plan.children);
   const auto n = plan.children.size();
   plan.sizes.resize(n);
-  if (n == 0) return plan;
+  if (n == 0) return;
   double spacing = node.spacing.value_or(kDefaultSpacing);
   double totalSpacing = spacing * static_cast<double>(n - 1);
   StackAxis childAxis = vertical ? StackAxis::vertical : StackAxis::horizontal;
@@ -215,19 +264,31 @@ StackPlan planStack(NodeData& node, Proposal p, bool vertical) {
   std::optional<double> available = vertical ? p.height : p.width;
   // A column whose children ignore the proposed height has their sizes whatever it hands out.
   if (vertical && available && ignoresHeight(node, StackAxis::none)) available.reset();
+  const auto prefetch = [&](std::size_t i) {
+    if (i < n) detail::prefetchBlock(plan.children[i], sizeof(NodeData), true);
+  };
   if (!available) {
-    for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t i = 0; i < n; ++i) {
+      prefetch(i + 1);
       plan.sizes[i] = measure(*plan.children[i], propose(std::nullopt), childAxis);
+    }
   } else {
     double remaining = *available - totalSpacing;
-    std::vector<double> minimum(n), flexibility(n);
+    Scratch<double> minimumList, flexibilityList;
+    std::vector<double>& minimum = *minimumList;
+    std::vector<double>& flexibility = *flexibilityList;
+    minimum.resize(n);
+    flexibility.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
+      prefetch(i + 1);
       minimum[i] = along(measure(*plan.children[i], propose(0.0), childAxis));
       double maximum = along(measure(*plan.children[i], propose(kInfinity), childAxis));
       flexibility[i] = maximum - minimum[i];
       if (std::isnan(flexibility[i])) flexibility[i] = kInfinity;  // both ends unbounded
     }
-    std::vector<std::size_t> order(n);
+    Scratch<std::size_t> orderList;
+    std::vector<std::size_t>& order = *orderList;
+    order.resize(n);
     std::iota(order.begin(), order.end(), 0);
     // Spacers yield to every other child: they get what is left after the rest.
     auto priorityOf = [&](std::size_t i) {
@@ -266,7 +327,12 @@ StackPlan planStack(NodeData& node, Proposal p, bool vertical) {
     crossMax = std::max(crossMax, cross(s));
   }
   plan.total = vertical ? Size{crossMax, alongTotal} : Size{alongTotal, crossMax};
-  return plan;
+}
+
+Size stackSize(NodeData& node, Proposal p, bool vertical) {
+  StackPlan plan;
+  planStack(node, p, vertical, plan);
+  return plan.total;
 }
 
 double clampTo(double value, std::optional<double> low, std::optional<double> high) {
@@ -318,11 +384,21 @@ double orZero(std::optional<double> v, double fallback = 0) {
 Size measureUncached(NodeData& node, Proposal p, StackAxis axis);
 
 struct GridPlan {
-  std::vector<NodeData*> rows;
-  std::vector<std::vector<NodeData*>> cells;  // empty for a row that spans the grid
-  std::vector<double> columnWidths, rowHeights;
+  Scratch<NodeData*> rowList;
+  // The cells of every row one after another; row r's are [cellStarts[r], cellStarts[r + 1]),
+  // none for a row that spans the grid.
+  Scratch<NodeData*> cellList;
+  Scratch<std::size_t> cellStartList;
+  Scratch<double> columnWidthList, rowHeightList;
+  std::vector<NodeData*>& rows = *rowList;
+  std::vector<double>& columnWidths = *columnWidthList;
+  std::vector<double>& rowHeights = *rowHeightList;
   double hSpacing = kDefaultSpacing, vSpacing = kDefaultSpacing;
   Size total;
+  std::span<NodeData* const> cells(std::size_t row) {
+    return std::span<NodeData* const>(*cellList).subspan(
+        (*cellStartList)[row], (*cellStartList)[row + 1] - (*cellStartList)[row]);
+  }
   double cellWidth(std::size_t column, int span) const {
     double w = 0;
     for (std::size_t c = column;
@@ -333,24 +409,27 @@ struct GridPlan {
 };
 
 // Columns are as wide as their widest single-column cell; the grid keeps that ideal width.
-GridPlan planGrid(NodeData& node) {
-  GridPlan plan;
+void planGrid(NodeData& node, GridPlan& plan) {
   plan.hSpacing = node.spacing.value_or(kDefaultSpacing);
   plan.vSpacing = node.verticalSpacing.value_or(kDefaultSpacing);
   flatten(node, plan.rows);
   std::size_t columns = 0;
+  std::vector<NodeData*>& allCells = *plan.cellList;
+  std::vector<std::size_t>& starts = *plan.cellStartList;
   for (NodeData* row : plan.rows) {
-    std::vector<NodeData*> cells;
-    if (row->kind == NodeKind::gridRow) flatten(*row, cells);
+    const std::size_t start = allCells.size();
+    starts.push_back(start);
+    if (row->kind == NodeKind::gridRow) flatten(*row, allCells);
     std::size_t used = 0;
-    for (NodeData* cell : cells) used += static_cast<std::size_t>(cell->gridColumnSpan);
+    for (std::size_t i = start; i < allCells.size(); ++i)
+      used += static_cast<std::size_t>(allCells[i]->gridColumnSpan);
     columns = std::max(columns, used);
-    plan.cells.push_back(std::move(cells));
   }
+  starts.push_back(allCells.size());
   plan.columnWidths.assign(columns, 0);
-  for (const auto& cells : plan.cells) {
+  for (std::size_t r = 0; r < plan.rows.size(); ++r) {
     std::size_t column = 0;
-    for (NodeData* cell : cells) {
+    for (NodeData* cell : plan.cells(r)) {
       if (cell->gridColumnSpan == 1) {
         plan.columnWidths[column] =
             std::max(plan.columnWidths[column], measure(*cell, {}, StackAxis::none).width);
@@ -371,7 +450,7 @@ GridPlan planGrid(NodeData& node) {
       rowHeight = measure(*plan.rows[r], {width, std::nullopt}, StackAxis::vertical).height;
     } else {
       std::size_t column = 0;
-      for (NodeData* cell : plan.cells[r]) {
+      for (NodeData* cell : plan.cells(r)) {
         double w = plan.cellWidth(column, cell->gridColumnSpan);
         rowHeight = std::max(rowHeight, measure(*cell, {w, std::nullopt}, StackAxis::none).height);
         column += static_cast<std::size_t>(cell->gridColumnSpan);
@@ -381,11 +460,17 @@ GridPlan planGrid(NodeData& node) {
     height += rowHeight + (r > 0 ? plan.vSpacing : 0);
   }
   plan.total = {width, height};
-  return plan;
+}
+
+Size gridSize(NodeData& node) {
+  GridPlan plan;
+  planGrid(node, plan);
+  return plan.total;
 }
 
 NodeData* chooseFitting(NodeData& node, Proposal p) {
-  std::vector<NodeData*> children;
+  Scratch<NodeData*> list;
+  std::vector<NodeData*>& children = *list;
   flatten(node, children);
   if (children.empty()) return nullptr;
   for (NodeData* child : children) {
@@ -398,7 +483,8 @@ NodeData* chooseFitting(NodeData& node, Proposal p) {
 }
 
 bool childrenIgnoreHeight(NodeData& node, StackAxis axis) {
-  std::vector<NodeData*> children;
+  Scratch<NodeData*> list;
+  std::vector<NodeData*>& children = *list;
   flatten(node, children);
   return std::all_of(children.begin(), children.end(),
                      [axis](NodeData* child) { return ignoresHeight(*child, axis); });
@@ -478,14 +564,15 @@ Size measureUncached(NodeData& node, Proposal p, StackAxis axis) {
     case NodeKind::lazyVStack:
     case NodeKind::form:
     case NodeKind::section:
-      return planStack(node, p, true).total;
+      return stackSize(node, p, true);
     case NodeKind::hstack:
     case NodeKind::lazyHStack:
-      return planStack(node, p, false).total;
+      return stackSize(node, p, false);
     case NodeKind::group:
     case NodeKind::zstack: {
       Size size;
-      std::vector<NodeData*> children;
+      Scratch<NodeData*> list;
+      std::vector<NodeData*>& children = *list;
       flatten(node, children);
       for (auto* child : children) {
         Size s = measure(*child, p, StackAxis::none);
@@ -504,11 +591,11 @@ Size measureUncached(NodeData& node, Proposal p, StackAxis axis) {
       if (axis == StackAxis::horizontal) return {1, orZero(p.height)};
       return {orZero(p.width), 1};
     case NodeKind::text:
-      return needsFlow(node) ? flowText(node, p.width).size : measureText(node, p);
+      return needsFlow(node) ? flowTextSize(node, p.width) : measureText(node, p);
     case NodeKind::grid:
-      return planGrid(node).total;
+      return gridSize(node);
     case NodeKind::gridRow:
-      return planStack(node, p, false).total;
+      return stackSize(node, p, false);
     case NodeKind::viewThatFits: {
       NodeData* chosen = chooseFitting(node, p);
       return chosen ? measure(*chosen, p, axis) : Size{};
@@ -650,11 +737,14 @@ void placeDecorations(NodeData& node) {
 }
 
 void placeStack(NodeData& node, Proposal p, bool vertical) {
-  StackPlan plan = planStack(node, p, vertical);
+  StackPlan plan;
+  planStack(node, p, vertical, plan);
   double spacing = node.spacing.value_or(kDefaultSpacing);
   double cursor = 0;
   StackAxis childAxis = vertical ? StackAxis::vertical : StackAxis::horizontal;
   for (std::size_t i = 0; i < plan.children.size(); ++i) {
+    if (i + 1 < plan.children.size())
+      detail::prefetchBlock(plan.children[i + 1], sizeof(NodeData), true);
     Size s = plan.sizes[i];
     Point at;
     if (vertical) {
@@ -679,7 +769,8 @@ void placeStack(NodeData& node, Proposal p, bool vertical) {
   for (auto& child : node.children) {
     NodeData& d = child.data();
     if (d.kind != NodeKind::group) continue;
-    std::vector<NodeData*> inner;
+    Scratch<NodeData*> list;
+    std::vector<NodeData*>& inner = *list;
     flatten(d, inner);
     if (inner.empty()) continue;
     Rect bounds = inner.front()->frame;
@@ -719,7 +810,8 @@ void placeNode(NodeData& node, Point origin, Proposal p, StackAxis axis) {
       break;
     case NodeKind::group:
     case NodeKind::zstack: {
-      std::vector<NodeData*> children;
+      Scratch<NodeData*> list;
+      std::vector<NodeData*>& children = *list;
       flatten(node, children);
       for (auto* child : children) {
         Size s = measure(*child, p, StackAxis::none);
@@ -788,18 +880,20 @@ void placeNode(NodeData& node, Point origin, Proposal p, StackAxis axis) {
     case NodeKind::text:
       node.linkRects.clear();
       if (needsFlow(node)) {
-        FlowResult flow = flowText(node, p.width);
-        for (auto& [atom, rect] : flow.atoms) {
+        FlowResult flow;
+        flowText(node, p.width, flow);
+        for (auto& [atom, rect] : *flow.atoms) {
           placeNode(*atom, {origin.x + rect.minX(), origin.y + rect.minY()},
                     {rect.width(), rect.height()}, StackAxis::none);
         }
-        for (auto& link : flow.links) {
-          node.linkRects.push_back({link.url, link.rect.offsetBy(origin.x, origin.y)});
+        for (auto& link : *flow.links) {
+          node.linkRects.push_back({*link.url, link.rect.offsetBy(origin.x, origin.y)});
         }
       }
       break;
     case NodeKind::grid: {
-      GridPlan plan = planGrid(node);
+      GridPlan plan;
+      planGrid(node, plan);
       double y = origin.y;
       for (std::size_t r = 0; r < plan.rows.size(); ++r) {
         NodeData& row = *plan.rows[r];
@@ -810,7 +904,7 @@ void placeNode(NodeData& node, Point origin, Proposal p, StackAxis axis) {
           row.frame = Rect{origin.x, y, plan.total.width, height};
           double x = origin.x;
           std::size_t column = 0;
-          for (NodeData* cell : plan.cells[r]) {
+          for (NodeData* cell : plan.cells(r)) {
             double w = plan.cellWidth(column, cell->gridColumnSpan);
             Size s = measure(*cell, {w, std::nullopt}, StackAxis::none);
             Alignment a{node.alignment.horizontal, row.verticalAlignment};

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "ui/NodeData.h"
+#include "ui/NodePrefetch.h"
 
 namespace ondrel::ui {
 namespace {
@@ -18,6 +19,8 @@ class NodeBlocks {
       if (blocks.size_ == size && !blocks.free_.empty()) {
         void* block = blocks.free_.back();
         blocks.free_.pop_back();
+        // The next node made will take the block below: its lines are on their way meanwhile.
+        if (!blocks.free_.empty()) detail::prefetchBlock(blocks.free_.back(), size, true);
         return block;
       }
     }
@@ -124,7 +127,13 @@ TextRun TextRun::view(const Node& node) {
 const NodeExtras NodeData::kNoExtras;
 
 NodeData::NodeData() = default;
-NodeData::~NodeData() = default;
+NodeData::~NodeData() {
+  // Children go one by one, each asking for the next one's memory before it is torn down.
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    if (i + 1 < children.size()) detail::prefetchNode(children[i + 1]);
+    Node released = std::move(children[i]);
+  }
+}
 
 std::string NodeData::text() const {
   std::string result;

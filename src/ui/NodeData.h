@@ -1,7 +1,9 @@
 #pragma once
 // The contents of a view node, read by the hosting view, the layout pass and the test API. Views
 // build nodes through `ui/Node.h` and need not include this header.
+#include <bit>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -342,20 +344,27 @@ struct NodeData {
     Size size;
   };
   // Sizes measured by proposal, kept as long as the node's resolution is. The first few live in
-  // the node: most nodes are asked for two or three proposals, and a list of their own would be
-  // one more allocation (and release) a node.
+  // the node: most nodes are asked for two to four proposals (a stack child: none, zero, the most
+  // and its share), and a list of their own would be one more allocation (and release) a node. A
+  // proposal is kept as the bits of its double, "none" as a NaN no layout makes.
   class MeasureCache {
    public:
     const Size* find(std::optional<double> width, std::optional<double> height, int axis) const {
-      for (std::size_t i = 0; i < size(); ++i) {
-        const MeasureEntry& e = at(i);
+      const std::uint64_t w = key(width), h = key(height);
+      for (std::size_t i = 0; i < count_; ++i) {
+        const Slot& s = inline_[i];
+        if (s.width == w && s.height == h && axes_[i] == axis) return &s.size;
+      }
+      for (const MeasureEntry& e : more_) {
         if (e.width == width && e.height == height && e.axis == axis) return &e.size;
       }
       return nullptr;
     }
     void add(const MeasureEntry& entry) {
       if (count_ < kInline) {
-        inline_[count_++] = entry;
+        inline_[count_] = {key(entry.width), key(entry.height), entry.size};
+        axes_[count_] = static_cast<std::int8_t>(entry.axis);
+        ++count_;
       } else {
         more_.push_back(entry);
       }
@@ -371,13 +380,22 @@ struct NodeData {
     MeasureCache& operator=(const MeasureCache&) = delete;
 
    private:
-    static constexpr std::size_t kInline = 3;
-    const MeasureEntry& at(std::size_t i) const { return i < kInline ? inline_[i] : more_[i - kInline]; }
-    static_assert(std::is_trivially_destructible_v<MeasureEntry>);
-    union {
-      MeasureEntry inline_[kInline];
+    static constexpr std::size_t kInline = 4;
+    static constexpr std::uint64_t kNone = 0x7ff8'dead'0000'0000ULL;
+    static std::uint64_t key(std::optional<double> v) {
+      if (!v) return kNone;
+      return std::bit_cast<std::uint64_t>(*v == 0 ? 0.0 : *v);  // -0 proposes what 0 does
+    }
+    struct Slot {
+      std::uint64_t width, height;
+      Size size;
     };
-    std::size_t count_ = 0;
+    static_assert(std::is_trivially_destructible_v<Slot>);
+    union {
+      Slot inline_[kInline];
+    };
+    std::int8_t axes_[kInline];
+    std::uint8_t count_ = 0;
     std::vector<MeasureEntry> more_;
   };
   MeasureCache measureCache;

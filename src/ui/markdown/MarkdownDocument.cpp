@@ -429,6 +429,10 @@ void appendText(std::vector<Inline>& out, std::string_view text, const Prepared&
 
 void appendInlines(std::vector<Inline>& out, cmark_node* parent, const Prepared& prepared,
                    int depth) {
+  std::size_t count = 0;
+  for (cmark_node* node = cmark_node_first_child(parent); node; node = cmark_node_next(node))
+    ++count;
+  out.reserve(out.size() + count);  // about one each; adjacent texts merge, math adds a few
   for (cmark_node* node = cmark_node_first_child(parent); node; node = cmark_node_next(node)) {
     if (depth >= kMaxNestingDepth) {
       appendText(out, plainText(node, prepared), prepared);
@@ -587,6 +591,11 @@ Block convertBlock(cmark_node* node, const Prepared& prepared, int depth) {
 
 void appendBlocks(std::vector<Block>& out, cmark_node* parent, const Prepared& prepared,
                   int depth) {
+  // Blocks are large: room for all of them at once, rather than moving them as the list grows.
+  std::size_t count = 0;
+  for (cmark_node* node = cmark_node_first_child(parent); node; node = cmark_node_next(node))
+    ++count;
+  out.reserve(out.size() + count);
   for (cmark_node* node = cmark_node_first_child(parent); node; node = cmark_node_next(node))
     out.push_back(convertBlock(node, prepared, depth));
 }

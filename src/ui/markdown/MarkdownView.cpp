@@ -98,6 +98,7 @@ class Renderer {
                 const std::shared_ptr<const Document>& shared = nullptr,
                 bool sameConfiguration = false) {
     std::vector<Node> blocks;
+    blocks.reserve(doc.blocks.size());
     std::vector<const Block*> footnotes;
     if (cache) cache->blocks.resize(std::min(cache->blocks.size(), doc.blocks.size()));
     for (std::size_t i = 0; i < doc.blocks.size(); ++i) {
@@ -151,6 +152,7 @@ class Renderer {
 
   Node children(const Block& block, const std::string& id, TextRole role, double spacing) {
     std::vector<Node> nodes;
+    nodes.reserve(block.children.size());
     for (std::size_t i = 0; i < block.children.size(); ++i)
       nodes.push_back(this->block(block.children[i], id + "." + std::to_string(i), role));
     return VStack(HorizontalAlignment::leading, spacing, std::move(nodes));
@@ -233,6 +235,7 @@ class Renderer {
 
   Node list(const Block& block, const std::string& id, TextRole role) {
     std::vector<Node> items;
+    items.reserve(block.children.size());
     int number = block.level;
     for (std::size_t i = 0; i < block.children.size(); ++i) {
       const Block& item = block.children[i];
@@ -262,13 +265,15 @@ class Renderer {
 
   Node table(const Block& block, const std::string& id) {
     TableConfiguration configuration;
-    std::vector<Node> gridRows;
+    configuration.rows.reserve(block.children.size());
     std::size_t bodyIndex = 0;
     for (std::size_t r = 0; r < block.children.size(); ++r) {
       const Block& row = block.children[r];
       std::string rowID = id + "." + std::to_string(r);
       std::vector<TableCell> cells;
       std::vector<Node> cellNodes;
+      cells.reserve(row.children.size());
+      cellNodes.reserve(row.children.size());
       for (std::size_t c = 0; c < row.children.size(); ++c) {
         ColumnAlignment a = c < block.alignments.size() ? block.alignments[c] : ColumnAlignment::none;
         HorizontalAlignment alignment = a == ColumnAlignment::center  ? HorizontalAlignment::center
@@ -302,7 +307,9 @@ class Renderer {
       calledFactory_ = true;
       return identified(config_.table(configuration), id, "markdown.table");
     }
-    std::vector<Node> rows{configuration.headerRow};
+    std::vector<Node> rows;
+    rows.reserve(1 + 2 * configuration.rows.size());
+    rows.push_back(configuration.headerRow);
     for (auto& row : configuration.rows) {
       rows.push_back(Divider());
       rows.push_back(row.row);
