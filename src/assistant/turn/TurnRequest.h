@@ -21,6 +21,7 @@
 #include "ai/core/ChatMessage.h"
 #include "ai/core/ChatTurnInput.h"
 #include "ai/core/CredentialStoring.h"
+#include "assistant/state/AIAssistantPanelState.h"
 #include "platform/async/Clock.h"
 #include "web/search/WebFetchCoordinator.h"
 
@@ -45,15 +46,8 @@ struct PreparedStreamRequest {
   platform::WallTime turnDate{};
 };
 
-// The choices of the send that shape the request.
-struct TurnRequestConfiguration {
-  std::string model;
-  std::string reasoningEffort;
-  AIWebSearchMode webSearchMode = AIWebSearchMode::off;
-  AIWebSearchBackend webSearchBackend = AIWebSearchBackend::ondrelExtension;
-  std::string customInstructions;
-  bool allowsLocalNotesQuery = false;
-};
+// The choices of the send that shape the request: the panel state's record.
+using TurnRequestConfiguration = AIAssistantPanelState::RequestConfiguration;
 
 // The note context's block: the context's rendered prompt text, with a source card when it was not
 // taken from Apple Notes; none when there is nothing to show.
