@@ -49,7 +49,10 @@ NotesDatabaseGrantError::NotesDatabaseGrantError(Case kind)
                    : platform::localized("Could not save Apple Notes database access")) {}
 
 std::shared_ptr<AppController> AppController::create(Dependencies dependencies) {
-  return std::shared_ptr<AppController>(new AppController(std::move(dependencies)));
+  auto controller = std::shared_ptr<AppController>(new AppController(std::move(dependencies)));
+  // The panel's callbacks hold the coordinator weakly, which needs it owned first.
+  controller->installAssistantPanelCallbacks();
+  return controller;
 }
 
 AppController::AppController(Dependencies dependencies)
@@ -99,8 +102,15 @@ AppController::AppController(Dependencies dependencies)
       NotesQuickOpenService::create(NotesQuickOpenService::defaultReadDatabase(bookmark), bookmark);
   logger().notice("Notes index created");
   notesQuery_ = std::make_shared<NotesQueryService>(notesQuickOpen_);
-  keyboardMonitor_ = KeyboardMonitor::create(keyboardConsumeStore);
   notesContent = std::make_shared<NotesContentService>();
+  notesFormatting = std::make_shared<NotesFormattingService>();
+  currentNoteResolver = CurrentNoteResolver::create([content = notesContent] { return content->selectedNoteMetadata(); });
+  auto assistant = std::move(dependencies.assistantPanel);
+  assistant.defaults = defaults_;
+  assistant.notesQuery = notesQuery_;
+  aiPanelController = AIAssistantPanelController::create(std::move(assistant));
+  keyboardMonitor_ = KeyboardMonitor::create(keyboardConsumeStore);
+  applySettings();
 }
 
 void AppController::start() {
@@ -153,6 +163,7 @@ void AppController::stop() {
   accessibilityPermissionTimer_.cancel();
   accessibilityPermissionTimer_ = {};
   if (accessibilityPermissionGuideController_) accessibilityPermissionGuideController_->dismiss();
+  aiAssistantFollowUpTask_.cancel();
   logger().info("Coordinator stopped");
 }
 
@@ -328,6 +339,21 @@ platform::Task<void> AppController::handleExternalRequest(OndrelExternalURLReque
 }
 
 void AppController::handleKeyInput(const KeyInputEvent& event) {
+  auto matches = [&](const std::optional<QuickOpenKeyboardShortcut>& shortcut) {
+    return shortcut && event.keyCode == shortcut->keyCode &&
+           (event.modifierFlags & platform::Modifier::kShortcutMask) ==
+               (shortcut->modifierFlags & platform::Modifier::kShortcutMask);
+  };
+  if (matches(assistantShortcut.peek())) {
+    commandPalettePanelController->hide(true);
+    std::weak_ptr<AppController> weak = weak_from_this();
+    (void)platform::spawnOnMain([weak]() -> platform::Task<void> {
+      if (auto self = weak.lock()) self->openAIAssistant();
+      co_return;
+    });
+    updateKeyboardInterception();
+    return;
+  }
   const auto& palette = commandPaletteShortcut.peek();
   if (palette && isNotesFrontmost.peek() && event.keyCode == palette->keyCode &&
       (event.modifierFlags & platform::Modifier::kShortcutMask) ==

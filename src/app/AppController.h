@@ -17,6 +17,8 @@
 #include <string>
 
 #include "app/ReleaseAnnouncementWindowController.h"
+#include "assistant/AIAssistantPanelController.h"
+#include "chat/ChatHistorySummary.h"
 #include "notes/interaction/NotesAccessibilityContext.h"
 #include "notes/interaction/NotesPresenceService.h"
 #include "system/AccessibilityMonitor.h"
@@ -32,7 +34,9 @@
 #include "app/settings/SettingsEnumerations.h"
 #include "notes/NotesQueryService.h"
 #include "notes/NotesQuickOpenService.h"
+#include "notes/content/CurrentNoteResolver.h"
 #include "notes/content/NotesContentService.h"
+#include "notes/interaction/NotesFormattingService.h"
 #include "panels/AILauncher.h"
 #include "panels/CommandFeedbackPanelController.h"
 #include "panels/CommandPalettePanelController.h"
@@ -78,6 +82,9 @@ class AppController : public std::enable_shared_from_this<AppController> {
     std::filesystem::path notesContainerURL;
     // Checks the Notes store through a grant; the notes index's check when null.
     std::function<platform::Task<bool>(std::optional<NotesBookmarkData>)> verifyNotesDatabaseAccess;
+    // Where the assistant keeps its history and files, and its credential store (the defaults
+    // above and the notes query service are filled in).
+    AIAssistantPanelController::Dependencies assistantPanel;
   };
 
   static std::shared_ptr<AppController> create(Dependencies dependencies = {});
@@ -205,6 +212,37 @@ class AppController : public std::enable_shared_from_this<AppController> {
   int aiAssistantOpenRequests() const { return aiAssistantOpenRequests_; }
   // Reads the note selected in Notes; the AppleScript runner's service when not replaced.
   std::shared_ptr<NotesContentService> notesContent;
+  // Formatting commands sent to Notes (shortcuts, menu clicks, the active formatting).
+  std::shared_ptr<NotesFormattingService> notesFormatting;
+  // Which note is open in Notes, asked of Notes and cached until the identity may have changed.
+  std::shared_ptr<CurrentNoteResolver> currentNoteResolver;
+  // The assistant's chat panel, made once with the notes query service.
+  std::shared_ptr<AIAssistantPanelController> aiPanelController;
+
+  // --- The assistant --------------------------------------------------------------------------------
+  ui::Observable<bool> isAIAssistantVisible{false};
+  // The launcher capsule stays on screen while the assistant is open.
+  ui::Observable<bool> retainsAILauncherForAssistant{false};
+  ui::Observable<ChatHistorySummary> chatHistorySummary;
+  // The note context at the caret through Accessibility (never the note's text).
+  AINoteContext accessibilityNoteContext();
+  AINoteContext frontmostApplicationNoteContext() const;
+  // A selection drops the current line and the note text.
+  static AINoteContextSnapshot makeNoteContextSnapshot(AINoteContext context);
+  static bool isNotesApplicationRunning();
+  platform::Task<AINoteContext> noteContextWithIdentity(bool alwaysResolvesIdentity);
+  platform::Task<AINoteContextSnapshot> lightweightNoteContextSnapshot();
+  platform::Task<AINoteContextSnapshot> fullNoteContextSnapshot();
+  // Shows the panel at the caret at once, then hands the note's identity over while the same
+  // presentation lasts.
+  void openAIAssistantPanel();
+  std::string showAIAssistantPanel(const AINoteContextSnapshot& snapshot, bool allowsLauncherRetention,
+                                   platform::Rect anchorRect);
+  void updateAssistantLauncherRetention(bool allowsRetention);
+  void setAIAssistantVisible(bool visible);
+  void openAssistantFromMenuBar();
+  // Applies the stored chat-history retention and refreshes the summary.
+  void applySettings();
 
   // --- Lifecycle
   // ----------------------------------------------------------------------------------
@@ -296,6 +334,13 @@ class AppController : public std::enable_shared_from_this<AppController> {
   platform::Task<void> commandPaletteCommandTask_;
   platform::Task<void> commandPaletteCopyTask_;
   int aiAssistantOpenRequests_ = 0;
+  // The bounds of the selection (or caret) in the Notes editor, in screen coordinates.
+  std::optional<platform::Rect> assistantAnchorAtCaret();
+  static platform::Rect mouseAnchor();
+  void presentAIAssistantWithFollowUp(platform::Rect anchor);
+  void installAssistantPanelCallbacks();
+  static AINoteContextSnapshot defaultAssistantSnapshot();
+  platform::Task<void> aiAssistantFollowUpTask_;
   bool started_ = false;
 };
 

@@ -206,6 +206,14 @@ TEST_F(CommandPaletteEndToEndTest, TheLauncherFloatsAtTheEditorsCornerAndOpensTh
   desktop_.server().click(assistant);
   env_.runUntilIdle();
   EXPECT_EQ(controller_->aiAssistantOpenRequests(), 1);
+  ASSERT_TRUE(controller_->aiPanelController->isVisible());
+  // Command-W closes the assistant; the user goes back to Notes.
+  press(KeyCode::kW, Modifier::kCommand, "w");
+  EXPECT_FALSE(controller_->aiPanelController->isVisible());
+  notes_->activate();
+  ASSERT_TRUE(env_.runUntil([&] { return controller_->isNotesFrontmost.peek(); }));
+  ASSERT_TRUE(env_.runUntil([&] { return launcher.isVisible(); }));
+  frame = launcher.currentFrame();
 
   // The palette button opens the palette and the launcher steps aside meanwhile.
   auto icons = launcher.currentIcons();

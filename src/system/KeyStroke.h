@@ -6,7 +6,8 @@
 
 namespace ondrel {
 
-// False, with nothing posted, when either event cannot be created.
+// False, with nothing posted, when either event cannot be created. One definition serves both
+// this library and the Notes formatting service below it (notes/interaction).
 bool postKeyStroke(std::uint16_t keyCode, platform::ModifierFlags flags);
 
 inline constexpr std::uint16_t kKeyCodeC = 8;

@@ -1,0 +1,155 @@
+// The assistant on the simulated desktop, driven as a user would: the assistant shortcut pressed
+// in the simulated Notes goes through the key tap and opens the panel at the caret; the panel first
+// names no text, then the note's identity and its whole text arrive from Notes.
+#include <gtest/gtest.h>
+
+#include "app/AppController.h"
+#include "app/settings/AppSettings.h"
+#include "assistant/AIAssistantPanelController.h"
+#include "ai/core/KeychainCredentialStore.h"
+#include "platform/InMemoryKeychain.h"
+#include "platform/UserDefaults.h"
+#include "platform/async/TestEnvironment.h"
+#include "platform/desktop/Application.h"
+#include "platform/desktop/EventTap.h"
+#include "platform/desktop/Workspace.h"
+#include "platform/desktop/notes/SimulatedNotes.h"
+#include "testing/DesktopEnvironment.h"
+#include "testing/TemporaryDirectory.h"
+
+namespace ondrel {
+namespace {
+
+using namespace platform;
+using platform::notes::SimulatedNotes;
+
+// Option-Command-J: the user's assistant shortcut (there is no default one).
+const QuickOpenKeyboardShortcut kAssistantShortcut{*KeyCode::keyCodeFor('j'), Modifier::kOption | Modifier::kCommand, "J"};
+
+class AssistantEndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Workspace::shared().launch(notes_);
+    notes_->activate();
+    env_.runUntilIdle();
+    for (const auto& note : notes_->notes()) {
+      if (note.title == "Welcome to Notes") notes_->showNote(note.key);
+    }
+    notes_->focusEditor();
+    env_.runUntilIdle();
+    defaults_->set(settings::kAssistantShortcut, kAssistantShortcut.storedValue());
+    AppController::Dependencies dependencies;
+    dependencies.defaults = defaults_;
+    dependencies.notesContainerURL = home_.file("group.com.apple.notes");
+    dependencies.verifyNotesDatabaseAccess = [](std::optional<NotesBookmarkData>) -> Task<bool> { co_return false; };
+    dependencies.releaseAnnouncement.file = home_.file("ReleaseAnnouncement.json");
+    dependencies.assistantPanel.credentials = std::make_shared<KeychainCredentialStore>(
+        "com.ondrel.OndrelAssistantTests", true, std::make_shared<InMemoryKeychain>());
+    dependencies.assistantPanel.historyFile = home_.file("Ondrel/chat-sessions.json");
+    dependencies.assistantPanel.imageDirectory = home_.file("Ondrel/chat-images");
+    dependencies.assistantPanel.noteAttachmentDirectory = home_.file("note-attachments");
+    controller_ = AppController::create(std::move(dependencies));
+    controller_->start();
+    ASSERT_TRUE(env_.runUntil([&] {
+      const auto& context = controller_->notesAccessibilityContext.peek();
+      return context && context->editorFrame && controller_->keyboardMonitor()->isEventTapEnabled() &&
+             EventSystem::shared().activeTapCount() > 0;
+    }));
+  }
+  void TearDown() override {
+    controller_->stop();
+    env_.runUntilIdle();
+  }
+  void pressAssistantShortcut() {
+    desktop_.server().pressKey(kAssistantShortcut.keyCode, kAssistantShortcut.modifierFlags, "j");
+    env_.runUntilIdle();
+  }
+  // Notes names a note by its Core Data address, which ends in its primary key.
+  std::string welcomeNoteIDSuffix() {
+    for (const auto& note : notes_->notes()) {
+      if (note.title == "Welcome to Notes") return "/ICNote/p" + std::to_string(note.key);
+    }
+    return "-";
+  }
+
+  TestEnvironment env_;
+  testing::DesktopEnvironment desktop_;
+  testing::TemporaryDirectory home_;
+  std::shared_ptr<UserDefaults> defaults_ = UserDefaults::inMemory();
+  std::shared_ptr<SimulatedNotes> notes_ =
+      SimulatedNotes::create({.storeFile = home_.file("group.com.apple.notes/NoteStore.sqlite")});
+  std::shared_ptr<AppController> controller_;
+};
+
+TEST_F(AssistantEndToEndTest, TheShortcutInNotesOpensThePanelWithTheOpenNoteAsContext) {
+  // The caret at the start of the note, nothing selected.
+  notes_->setSelection({0, 0});
+  env_.runUntilIdle();
+  std::vector<std::string> statuses;
+  auto watching = controller_->statusMessage.observe([&] { statuses.push_back(controller_->statusMessage.peek()); });
+  const std::u16string typedIntoNotes = notes_->editorText();
+  pressAssistantShortcut();
+  auto& assistant = *controller_->aiPanelController;
+  ASSERT_TRUE(env_.runUntil([&] { return assistant.isVisible(); }));
+  EXPECT_EQ(notes_->editorText(), typedIntoNotes) << "the tap consumed the shortcut";
+  EXPECT_TRUE(assistant.panel()->isKeyWindow());
+  EXPECT_TRUE(controller_->isAIAssistantVisible.peek());
+  // The panel opens at once with a context that carries no text yet.
+  EXPECT_NE(std::find(statuses.begin(), statuses.end(), "AI panel opened without note text"), statuses.end());
+
+  // The follow-up names the note, then the full read brings its text and attaches it.
+  auto& state = *assistant.state;
+  ASSERT_TRUE(env_.runUntil([&] { return !state.noteContext.peek().noteText.empty(); }));
+  const auto& context = state.noteContext.peek();
+  EXPECT_EQ(context.noteTitle, "Welcome to Notes");
+  ASSERT_TRUE(context.noteID);
+  EXPECT_TRUE(context.noteID->starts_with("x-coredata://")) << *context.noteID;
+  EXPECT_TRUE(context.noteID->ends_with(welcomeNoteIDSuffix())) << *context.noteID;
+  EXPECT_EQ(context.appName, "Apple Notes");
+  EXPECT_NE(context.noteText.find("Welcome to Notes"), std::string::npos);
+  EXPECT_EQ(context.selectedText, "");
+  EXPECT_EQ(state.availableNoteContext.peek().noteID, context.noteID);
+  EXPECT_FALSE(assistant.pendingFullNoteSnapshotID());
+
+  // Command-W hides it; the application goes back to the menu bar.
+  desktop_.server().pressKey(KeyableAIPanel::kKeyCodeW, Modifier::kCommand, "w");
+  env_.runUntilIdle();
+  EXPECT_FALSE(assistant.isVisible());
+  EXPECT_FALSE(controller_->isAIAssistantVisible.peek());
+}
+
+TEST_F(AssistantEndToEndTest, TheStatusSaysWhatTheSnapshotCarriesAndTheMenuBarNeverReadsTheNote) {
+  AINoteContext context;
+  context.appName = "Apple Notes";
+  context.isAppleNotesActive = true;
+  context.noteText = "Some text";
+  NoteImage picture;
+  picture.mimeSubtype = "png";
+  controller_->showAIAssistantPanel({context, {picture, picture, picture}}, false, {});
+  EXPECT_EQ(controller_->statusMessage.peek(), "AI panel opened with note context and 3 images");
+  controller_->aiPanelController->hidePanel();
+  controller_->showAIAssistantPanel({context, {}}, false, {});
+  EXPECT_EQ(controller_->statusMessage.peek(), "AI panel opened with current note context");
+  controller_->aiPanelController->hidePanel();
+  env_.runUntilIdle();
+
+  // From the menu bar: anchored at the caret in Notes, with a context that names the frontmost
+  // application and carries no text.
+  notes_->setSelection({0, 7});
+  env_.runUntilIdle();
+  controller_->openAssistantFromMenuBar();
+  env_.runUntilIdle();
+  auto& state = *controller_->aiPanelController->state;
+  EXPECT_TRUE(controller_->aiPanelController->isVisible());
+  EXPECT_EQ(state.noteContext.peek().selectedText, "");
+  EXPECT_EQ(state.noteContext.peek().noteText, "");
+  EXPECT_FALSE(state.noteContext.peek().noteID);
+  EXPECT_EQ(controller_->statusMessage.peek(), "AI panel opened without note text");
+
+  // With the icon in the menu bar and no other window, hiding goes back to menu-bar only.
+  controller_->aiPanelController->hidePanel();
+  EXPECT_EQ(Application::shared().activationPolicy(), ActivationPolicy::accessory);
+}
+
+}  // namespace
+}  // namespace ondrel
