@@ -1,6 +1,6 @@
 #pragma once
 // Short automatic titles of saved conversations: a small, fast model among the providers usable
-// now (the user may prefer one under "autoChatTitleModel") is sent the opening of the conversation
+// now (the user may name a preferred one in the settings) is sent the opening of the conversation
 // as an untrusted transcript with fixed instructions; its answer is cleaned into one line of at
 // most 48 characters. Never reports an error: every failure is "no title" and a log line under
 // "ChatTitleGenerationService".
