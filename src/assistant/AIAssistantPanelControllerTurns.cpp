@@ -295,7 +295,7 @@ platform::Task<void> AIAssistantPanelController::runTurn(
       turnReferenceBlocks(snapshot.context, mentionReferenceBlocks(preparedContent->notes),
                           static_cast<std::int64_t>(noteImageURLs.size()),
                           static_cast<std::int64_t>(uploadURLs.size()));
-  std::vector<ChatTurnInput::InstructionBlock> skills = Skill::mentionEntries(submission.skills);
+  std::vector<ChatTurnInput::InstructionBlock> skills = skillMentionEntries(submission.skills);
   AIModelInput input = turnModelInput(configuration, submission.question, skills, blocks, turnDate,
                                       assistantPromptLocale());
   std::string sessionID = s.currentSessionID.peek().value_or(platform::uuidV4String());
