@@ -246,6 +246,14 @@ void AppController::installAssistantPanelCallbacks() {
     self.reset();
     co_return co_await quick;
   };
+  panel.onAssistantMessageSent = [](AIProvider provider, const std::string& model) {
+    AnalyticsService::shared()->track(AnalyticsEvent::assistantMessageSent,
+                                      {{"provider", std::string(rawValue(provider))}, {"model", model}});
+  };
+  panel.onWebFetchCompleted = [](const std::map<std::string, std::string>& parameters) {
+    AnalyticsService::shared()->track(AnalyticsEvent::webFetchCompleted,
+                                      parameters);
+  };
   panel.onVisibilityChanged = [weak](bool visible) {
     auto self = weak.lock();
     if (!self) return;

@@ -21,6 +21,8 @@
 #include "ai/core/CredentialStoring.h"
 #include "assistant/KeyableAIPanel.h"
 #include "assistant/state/AIAssistantPanelState.h"
+#include "assistant/turn/TurnRequest.h"
+#include "assistant/turn/TurnStreamEvents.h"
 #include "chat/AIChatHistoryPanelState.h"
 #include "chat/AttachmentImporter.h"
 #include "chat/ChatHistorySummary.h"
@@ -206,7 +208,87 @@ class AIAssistantPanelController : public std::enable_shared_from_this<AIAssista
   void applyChatHistoryRetention(ChatHistoryRetention retention);
 
   // Turn pipeline
-  // (declared by the turn pipeline; its members are defined in its own files)
+  // A send: checked, frozen into a submission, prepared (full note, mentioned notes, note images
+  // as files), assembled, committed to the conversation and saved, then streamed and finished.
+  using PreparedStreamRequest = ondrel::PreparedStreamRequest;
+  // The retry in progress: the old answer, kept whole until the new one succeeds.
+  struct ActiveRetry {
+    AIAssistantPanelState::RetryTransaction transaction;
+    std::string sessionID;
+  };
+  // (session id, messages) of a conversation that should get a generated title.
+  using TitleRequest = std::pair<std::string, std::vector<ChatMessage>>;
+
+  void submit(bool includesAttachments);
+  AIAssistantPanelState::Submission makeSubmission();
+  void beginPreparation(AIAssistantPanelState::Submission submission, bool includesAttachments);
+  void startTurn(AIAssistantPanelState::Submission submission, bool includesAttachments,
+                 bool isSteering,
+                 std::optional<AIAssistantPanelState::Submission::PreparedContent> preparedContent);
+  void continueSteering(AIAssistantPanelState::Submission::PreparedContent preparedContent,
+                        bool isSteering, AIAssistantPanelState::Submission submission,
+                        bool includesAttachments);
+  void presentPreparationFailure(std::exception_ptr error);
+  // Removes the answer that streams (a steering message replaces it); true when it did.
+  bool interruptActiveResponse();
+  void startStream(PreparedStreamRequest prepared, AIProvider provider, std::string webSearchQuery,
+                   std::string assistantMessageID, std::string sessionID,
+                   std::optional<std::vector<NoteImage>> noteImages);
+  void finishRunningToolCalls(const std::string& messageID, ChatMessage::ToolCall::Status status);
+  std::optional<TitleRequest> finalizeResponse(const std::string& assistantMessageID,
+                                               bool didReceiveText, std::exception_ptr error,
+                                               std::optional<std::vector<NoteImage>> noteImages);
+  void saveCurrentSession(std::optional<std::vector<NoteImage>> noteImages);
+  std::vector<ChatSessionImage> sessionNoteImages(const std::string& sessionID,
+                                                  const std::vector<NoteImage>& noteImages);
+  void startTitleGeneration(std::string sessionID, std::vector<ChatMessage> messages);
+  void applyGeneratedTitle(const std::string& title, const std::string& sessionID);
+  // Runs the last turn again in place of the running task, optionally with another model and
+  // effort; the old answer stays until the new one succeeds.
+  void retryTurn(std::string userMessageID, std::optional<std::string> modelOverride,
+                 std::optional<std::string> reasoningEffortOverride);
+  static platform::Task<void> runRetry(std::weak_ptr<AIAssistantPanelController> weak,
+                                       std::string userMessageID,
+                                       std::optional<std::string> modelOverride,
+                                       std::optional<std::string> reasoningEffortOverride);
+  void commitActiveRetry(const std::string& assistantMessageID);
+  void rollbackActiveRetry(std::optional<std::string> assistantMessageID);
+  void presentRetryFailure(std::string message, std::optional<std::string> retryUserMessageID);
+  // Whether a session is still the one on screen; holds the controller weakly.
+  std::function<bool(const std::string&)> isCurrentSession();
+
+  std::optional<ActiveRetry> activeRetry;
+  platform::Task<void> steeringTask;
+  // "Ondrel.assistantMessageSent" (provider, model); the coordinator points it at analytics.
+  std::function<void(AIProvider, const std::string&)> onAssistantMessageSent;
+  WebFetchAnalytics onWebFetchCompleted;
+
+ private:
+  static platform::Task<void> runTurn(
+      std::weak_ptr<AIAssistantPanelController> weak, AIAssistantPanelState::Submission submission,
+      std::string preparationID, bool includesAttachments, bool isSteering,
+      std::optional<AIAssistantPanelState::Submission::PreparedContent> preparedContent);
+  static platform::Task<void> runResponseStream(std::weak_ptr<AIAssistantPanelController> weak,
+                                                PreparedStreamRequest prepared,
+                                                AIEventStream stream,
+                                                std::string assistantMessageID,
+                                                std::string sessionID,
+                                                std::optional<std::vector<NoteImage>> noteImages);
+  static platform::Task<std::optional<std::vector<NoteImage>>> loadRetryNoteImages(
+      std::weak_ptr<AIAssistantPanelController> weak, ChatMessage userMessage);
+  void applyStreamEvent(const AIStreamEvent& event, const std::string& assistantMessageID,
+                        const std::string& sessionID, TurnStreamProgress& progress,
+                        AIPerformanceTrace& trace);
+  void clearSubmittedComposerInput(const AIAssistantPanelState::Submission& submission,
+                                   bool questionUnchanged);
+  // The turn's note images, temporary attachment files and note-image files, let go.
+  void releaseTurnResources();
+  bool currentSessionHasGeneratedTitle() const;
+  bool isActivePreparation(const std::string& preparationID, bool isCancelled) const;
+  void finishPreparation(const std::string& preparationID);
+  void stopRunning();
+
+ public:
   // End of turn pipeline
 
   // --- Fields of the turn in progress, shared with the turn pipeline ------------------------------

@@ -111,7 +111,9 @@ void AIAssistantPanelController::removePendingAttachment(const std::string& id) 
 
 bool AIAssistantPanelController::stopResponse() {
   if (!state->isRunning.peek()) return false;
+  const auto streaming = state->activeResponseMessageID.peek();
   cancelResponse();
+  if (streaming) finishRunningToolCalls(*streaming, ChatMessage::ToolCall::Status::cancelled);
   auto messages = state->messages.peek();
   if (!messages.empty() && messages.back().role == ChatMessage::Role::assistant &&
       !hasDisplayableContent(messages.back())) {
@@ -126,6 +128,8 @@ bool AIAssistantPanelController::stopResponse() {
   activeTurnPendingAttachments.clear();
   activeTurnAttachmentSnapshot.reset();
   attachmentStore->reset();
+  // What streamed so far stays, in the panel and in the history.
+  saveCurrentSession(std::nullopt);
   return true;
 }
 
@@ -190,6 +194,10 @@ void AIAssistantPanelController::renameChatTitle(const std::optional<std::string
 void AIAssistantPanelController::cancelResponse() {
   responseTask.cancel();
   responseTask = {};
+  steeringTask.cancel();
+  steeringTask = {};
+  // A retry in progress gives the old answer back.
+  rollbackActiveRetry(std::nullopt);
   state->activeResponseMessageID.set(std::nullopt);
   state->isRunning.set(false);
 }

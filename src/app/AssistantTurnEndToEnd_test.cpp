@@ -1,0 +1,203 @@
+// A chat turn of the assistant end to end on the simulated desktop, with a loopback Responses
+// server as the model: the shortcut in the simulated Notes opens the panel with the open note, a
+// question streams an answer that is saved; after the application is started again the history
+// lists the chat and reopening it restores the same messages; a retry with another model replaces
+// the answer and a failed retry brings the old one back; Escape stops an answer and keeps what
+// streamed.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "ai/core/AIModelIdentifier.h"
+#include "ai/core/AIStreamProviderFactory.h"
+#include "ai/core/AIStreamTestSupport.h"
+#include "ai/core/KeychainCredentialStore.h"
+#include "ai/providers/openai/OpenAIProviders.h"
+#include "app/AppController.h"
+#include "app/settings/AppSettings.h"
+#include "assistant/AIAssistantPanelController.h"
+#include "platform/InMemoryKeychain.h"
+#include "platform/UserDefaults.h"
+#include "platform/async/TestEnvironment.h"
+#include "platform/desktop/EventTap.h"
+#include "platform/desktop/Workspace.h"
+#include "platform/desktop/notes/SimulatedNotes.h"
+#include "testing/DesktopEnvironment.h"
+#include "testing/ResponsesTestServer.h"
+#include "testing/TemporaryDirectory.h"
+
+namespace ondrel {
+namespace {
+
+using namespace platform;
+using namespace std::chrono_literals;
+using platform::notes::SimulatedNotes;
+
+const QuickOpenKeyboardShortcut kAssistantShortcut{*KeyCode::keyCodeFor('j'),
+                                                   Modifier::kOption | Modifier::kCommand, "J"};
+
+class AssistantTurnEndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    registerOpenAIProviders({server_->baseUrl(), server_->baseUrl()});
+    configureAppCredentialStore({"com.ondrel.Ondrel.Test", false, keychain_});
+    ASSERT_TRUE(makeAppCredentialStore()->setString("sk-test", CredentialAccount::kOpenAIAPIKey));
+    defaults_->set(settings::kOpenAIAPIEnabled, true);
+    defaults_->set(settings::kAssistantShortcut, kAssistantShortcut.storedValue());
+    Workspace::shared().launch(notes_);
+    notes_->activate();
+    env_.runUntilIdle();
+    for (const auto& note : notes_->notes()) {
+      if (note.title == "Welcome to Notes") notes_->showNote(note.key);
+    }
+    notes_->focusEditor();
+    env_.runUntilIdle();
+    startApplication();
+  }
+  void TearDown() override {
+    stopApplication();
+    AIStreamProviderFactory::registerConcreteProvider(AIProvider::openAIAPI, {});
+  }
+  void startApplication() {
+    AppController::Dependencies dependencies;
+    dependencies.defaults = defaults_;
+    dependencies.notesContainerURL = home_.file("group.com.apple.notes");
+    dependencies.verifyNotesDatabaseAccess = [](std::optional<NotesBookmarkData>) -> Task<bool> {
+      co_return false;
+    };
+    dependencies.releaseAnnouncement.file = home_.file("ReleaseAnnouncement.json");
+    dependencies.assistantPanel.credentials = makeAppCredentialStore();
+    dependencies.assistantPanel.historyFile = home_.file("Ondrel/chat-sessions.json");
+    dependencies.assistantPanel.imageDirectory = home_.file("Ondrel/chat-images");
+    dependencies.assistantPanel.noteAttachmentDirectory = home_.file("note-attachments");
+    dependencies.assistantPanel.titleProviderFactory =
+        [](AIProvider) -> std::shared_ptr<AIStreamProvider> {
+      return std::make_shared<testing::ScriptedAIStreamProvider>(std::vector<AIStreamEvent>{
+          AIStreamEvent::assistantMessage("Welcome tour"), AIStreamEvent::completed()});
+    };
+    app_ = AppController::create(std::move(dependencies));
+    app_->start();
+    ASSERT_TRUE(env_.runUntil([&] {
+      const auto& context = app_->notesAccessibilityContext.peek();
+      return context && context->editorFrame && app_->keyboardMonitor()->isEventTapEnabled() &&
+             EventSystem::shared().activeTapCount() > 0;
+    }));
+  }
+  void stopApplication() {
+    if (!app_) return;
+    app_->stop();
+    env_.runUntilIdle();
+    ChatSessionStore::drainIOQueue();
+    app_.reset();
+    env_.runUntilIdle();
+  }
+  AIAssistantPanelController& assistant() { return *app_->aiPanelController; }
+  AIAssistantPanelState& state() { return *assistant().state; }
+  void openWithNote() {
+    desktop_.server().pressKey(kAssistantShortcut.keyCode, kAssistantShortcut.modifierFlags, "j");
+    env_.runUntilIdle();
+    ASSERT_TRUE(env_.runUntil([&] { return assistant().isVisible(); }));
+    // The follow-up names the open note.
+    ASSERT_TRUE(env_.runUntil([&] { return state().noteContext.peek().noteTitle.has_value(); }));
+  }
+  void send(const std::string& question) {
+    state().question = question;
+    assistant().submit(false);
+  }
+  bool finishes() {
+    return env_.runUntil(
+        [&] {
+          const auto& task = assistant().responseTask;
+          return !state().isRunning.peek() && (!task.isValid() || task.isDone());
+        },
+        30s);
+  }
+  std::vector<std::string> texts() {
+    std::vector<std::string> out;
+    for (const auto& m : state().messages.peek()) out.push_back(m.text);
+    return out;
+  }
+
+  TestEnvironment env_;
+  testing::DesktopEnvironment desktop_;
+  testing::TemporaryDirectory home_;
+  std::unique_ptr<testing::ResponsesTestServer> server_ = testing::ResponsesTestServer::start();
+  std::shared_ptr<InMemoryKeychain> keychain_ = std::make_shared<InMemoryKeychain>();
+  std::shared_ptr<UserDefaults> defaults_ = UserDefaults::inMemory();
+  std::shared_ptr<SimulatedNotes> notes_ =
+      SimulatedNotes::create({.storeFile = home_.file("group.com.apple.notes/NoteStore.sqlite")});
+  std::shared_ptr<AppController> app_;
+};
+
+TEST_F(AssistantTurnEndToEndTest, AnAnswerStreamsIsSavedSurvivesARestartAndCanBeRetriedAndStopped) {
+  openWithNote();
+  server_->enqueueEvents(
+      testing::ResponsesTestServer::textAnswer({"It shows ", "how Notes works."}));
+  send("What is this note about?");
+  ASSERT_TRUE(finishes());
+  EXPECT_EQ(texts(),
+            (std::vector<std::string>{"What is this note about?", "It shows how Notes works."}));
+  // The send read the whole note from Notes first: its text went with the question.
+  EXPECT_NE(server_->http().requests().at(0).body.find(
+                "Lists, checklists and tables keep things in order."),
+            std::string::npos);
+  EXPECT_EQ(state().presentedError.peek(), std::nullopt);
+  ASSERT_TRUE(state().currentSessionID.peek());
+  const std::string sessionID = *state().currentSessionID.peek();
+  const std::vector<ChatMessage> answered = state().messages.peek();
+
+  // The application quits and starts again: the history lists the chat, and opening it shows the
+  // same messages.
+  stopApplication();
+  notes_->activate();
+  notes_->focusEditor();
+  env_.runUntilIdle();
+  startApplication();
+  auto sessions = assistant().sessionStore->sessions();
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_EQ(sessions[0].id, sessionID);
+  EXPECT_EQ(sessions[0].messages, answered);
+  openWithNote();
+  assistant().selectSession(sessions[0]);
+  EXPECT_EQ(state().messages.peek(), answered);
+  EXPECT_EQ(state().currentSessionID.peek(), sessionID);
+
+  // A retry with another model replaces the answer; a failed retry brings it back.
+  const auto& models = state().availableModels.peek();
+  ASSERT_GE(models.size(), 2u);
+  std::string other = models[0] == state().selectedModel.peek() ? models[1] : models[0];
+  std::string userID = answered[0].id;
+  server_->enqueueEvents(testing::ResponsesTestServer::textAnswer({"A short tour of Notes."}));
+  assistant().retryTurn(userID, other, std::nullopt);
+  ASSERT_TRUE(finishes());
+  EXPECT_EQ(texts(),
+            (std::vector<std::string>{"What is this note about?", "A short tour of Notes."}));
+  EXPECT_NE(
+      server_->http().requests().back().body.find("\"model\":\"" + apiModelName(other) + "\""),
+      std::string::npos);
+  server_->enqueueError(400, R"({"error":{"message":"Model overloaded"}})");
+  assistant().retryTurn(userID, std::nullopt, std::nullopt);
+  ASSERT_TRUE(finishes());
+  EXPECT_EQ(texts(),
+            (std::vector<std::string>{"What is this note about?", "A short tour of Notes."}));
+  ASSERT_TRUE(state().presentedError.peek());
+  EXPECT_EQ(state().presentedError.peek()->retryUserMessageID, userID);
+
+  // Escape stops a streaming answer and keeps what streamed, also in the history.
+  server_->http().enqueue("/v1/responses", testing::ScriptedResponse::sse(
+                                               testing::ResponsesTestServer::events({nlohmann::json{
+                                                   {"type", "response.output_text.delta"},
+                                                   {"delta", "First, open"}}.dump()}))
+                                               .stall(10min));
+  send("And the second part?");
+  ASSERT_TRUE(
+      env_.runUntil([&] { return texts().size() == 4 && texts()[3] == "First, open"; }, 30s));
+  desktop_.server().pressKey(KeyCode::kEscape, 0);
+  env_.runUntilIdle();
+  EXPECT_FALSE(state().isRunning.peek());
+  EXPECT_EQ(texts().back(), "First, open");
+  EXPECT_EQ(assistant().sessionStore->session(sessionID)->messages.back().text, "First, open");
+}
+
+}  // namespace
+}  // namespace ondrel

@@ -1,0 +1,53 @@
+#include "assistant/turn/TurnCompletion.h"
+
+#include <algorithm>
+
+#include "platform/TextTrimming.h"
+
+namespace ondrel {
+
+std::optional<std::string> retryUserMessageID(const std::vector<ChatMessage>& messages,
+                                              std::string_view assistantMessageID) {
+  auto found = std::find_if(messages.begin(), messages.end(), [&](const ChatMessage& message) {
+    return message.id == assistantMessageID;
+  });
+  if (found == messages.end()) return std::nullopt;
+  for (auto it = std::make_reverse_iterator(found); it != messages.rend(); ++it) {
+    if (it->role == ChatMessage::Role::context) continue;
+    if (it->role == ChatMessage::Role::user) return it->id;
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+bool hasSingleAnsweredAssistantMessage(const std::vector<ChatMessage>& messages) {
+  return std::count_if(messages.begin(), messages.end(), [](const ChatMessage& message) {
+           return message.role == ChatMessage::Role::assistant && !message.isTransient &&
+                  !platform::isBlank(message.text);
+         }) == 1;
+}
+
+std::vector<ChatMessage> messagesToSave(const std::vector<ChatMessage>& messages,
+                                        const std::optional<std::string>& streamingMessageID) {
+  std::vector<ChatMessage> kept;
+  for (const ChatMessage& message : messages) {
+    if (message.isTransient) continue;
+    if (streamingMessageID && message.id == *streamingMessageID && !message.hasDisplayableContent())
+      continue;
+    kept.push_back(message);
+  }
+  return kept;
+}
+
+bool storesSameNoteImages(const ChatSession& session, const AINoteContext& context,
+                          const std::vector<NoteImage>& images) {
+  if (!(session.noteContext == context) || session.noteImages.size() != images.size()) return false;
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    if (session.noteImages[i].byteCount != static_cast<std::int64_t>(images[i].data.size()) ||
+        session.noteImages[i].mimeSubtype != images[i].mimeSubtype)
+      return false;
+  }
+  return true;
+}
+
+}  // namespace ondrel
