@@ -205,6 +205,7 @@ ui::Node ReasoningPickerPanelContent::node() const {
                             [onSelect, option] {
                               if (onSelect) onSelect(option);
                             })
+                         .id("effort." + option)
                          .buttonStyle(ButtonStyleKind::plain)
                          .padding(Edge::kHorizontal, 12)
                          .frame(std::nullopt, 48)
@@ -216,8 +217,7 @@ ui::Node ReasoningPickerPanelContent::node() const {
                            } else if (local->hovered.peek() == option) {
                              local->hovered.set(std::nullopt);
                            }
-                         })
-                         .id("effort." + option));
+                         }));
     }
     auto cancel = content.onCancel;
     return VStack(HorizontalAlignment::leading, 0,

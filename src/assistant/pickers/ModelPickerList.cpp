@@ -240,9 +240,9 @@ ui::Node ModelPickerPopoverContent::node() const {
                                    [onSelect, model] {
                                      if (onSelect) onSelect(model);
                                    })
+                                .id("row." + model)
                                 .buttonStyle(ButtonStyleKind::plain)
-                                .frame(FrameSpec{.maxWidth = 1e9, .minHeight = 34})
-                                .id("row." + model)};
+                                .frame(FrameSpec{.maxWidth = 1e9, .minHeight = 34})};
       if (modelHasReasoningOptions(model)) {
         bool isHovered = hovered == model;
         auto edit = onEditReasoning;
