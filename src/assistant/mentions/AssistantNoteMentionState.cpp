@@ -91,8 +91,8 @@ std::string failureMessage(const std::exception_ptr& error) {
   } catch (const NotesContentError& e) {
     if (e.kind() == NotesContentError::Case::lockedNote)
       return platform::localized("Note is locked");
-  } catch (const AssistantNoteMentionError& e) {
-    if (e.kind() == AssistantNoteMentionError::Case::noSuchNote)
+  } catch (const AssistantStateError& e) {
+    if (e.code() == AssistantStateErrorCode::fileNoSuchFile)
       return platform::localized("Note is unavailable");
   } catch (...) {
   }
@@ -128,27 +128,12 @@ platform::Task<std::vector<AssistantNoteMentionState::Attachment>> resolveSubmis
   }
   for (const auto& attachment : resolved) {
     if (!attachment.text || attachment.failed)
-      throw AssistantNoteMentionError(AssistantNoteMentionError::Case::readUnknown);
+      throw AssistantStateError(AssistantStateErrorCode::fileReadUnknown);
   }
   co_return resolved;
 }
 
 }  // namespace
-
-AssistantNoteMentionError::AssistantNoteMentionError(Case kind)
-    : kind_(kind), description_(errorDescription()) {}
-
-std::string AssistantNoteMentionError::errorDescription() const {
-  switch (kind_) {
-    case Case::noteLimitExceeded:
-      return platform::localized("Up to 8 notes per message");
-    case Case::noSuchNote:
-      return platform::localized("The note could not be found.");
-    case Case::readUnknown:
-      return platform::localized("A mentioned note could not be read.");
-  }
-  return {};
-}
 
 std::optional<NoteSource> noteSource(const NoteSearchResult& note) {
   if (!note.openURL) return std::nullopt;
@@ -235,10 +220,9 @@ void AssistantNoteMentionState::Submission::validate(const AINoteContext& contex
   for (const auto& mention : mentions) mentionIDs.insert(mention.noteID);
   all.insert(mentionIDs.begin(), mentionIDs.end());
   if (exceedsNoteLimit(all, context))
-    throw AssistantNoteMentionError(AssistantNoteMentionError::Case::noteLimitExceeded);
+    throw AssistantStateError(AssistantStateErrorCode::noteLimitExceeded);
   for (const auto& id : mentionIDs) {
-    if (!entryIDs.contains(id))
-      throw AssistantNoteMentionError(AssistantNoteMentionError::Case::readUnknown);
+    if (!entryIDs.contains(id)) throw AssistantStateError(AssistantStateErrorCode::fileReadUnknown);
   }
 }
 
@@ -556,7 +540,7 @@ platform::Task<std::string> AssistantNoteMentionState::defaultReadNote(std::stri
   co_return co_await platform::spawnOnBackground([noteID]() -> platform::Task<std::string> {
     NotesContentService service;
     auto body = co_await service.noteBody(noteID);
-    if (!body) throw AssistantNoteMentionError(AssistantNoteMentionError::Case::noSuchNote);
+    if (!body) throw AssistantStateError(AssistantStateErrorCode::fileNoSuchFile);
     co_return NoteContentParser::parse(body->html, false).text;
   });
 }

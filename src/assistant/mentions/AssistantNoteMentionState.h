@@ -24,6 +24,7 @@
 #include "ai/core/ChatNoteMention.h"
 #include "ai/core/ChatTurnInput.h"
 #include "assistant/mentions/AssistantReadTask.h"
+#include "assistant/mentions/AssistantStateError.h"
 #include "notes/NoteSearchResult.h"
 #include "platform/async/Clock.h"
 #include "platform/async/Task.h"
@@ -31,29 +32,10 @@
 
 namespace ondrel {
 
-// The errors of reading a mentioned note and of checking a send that carries mentions.
-class AssistantNoteMentionError : public std::exception {
- public:
-  enum class Case {
-    noteLimitExceeded,  // "Up to 8 notes per message"
-    noSuchNote,         // the notes service knows no note with the id
-    readUnknown,        // a mentioned note without an attachment, text, or with a failed read
-  };
-  explicit AssistantNoteMentionError(Case kind);
-  Case kind() const { return kind_; }
-  std::string errorDescription() const;
-  const char* what() const noexcept override { return description_.c_str(); }
-  bool operator==(const AssistantNoteMentionError& other) const { return kind_ == other.kind_; }
-
- private:
-  Case kind_;
-  std::string description_;
-};
-
 class AssistantNoteMentionState final
     : public std::enable_shared_from_this<AssistantNoteMentionState> {
  public:
-  static constexpr std::size_t kMaximumNotes = 8;
+  static constexpr std::size_t kMaximumNotes = kMaximumNotesPerMessage;
 
   struct Attachment {
     NoteSearchResult note;  // its `id` is the attachment's identity
@@ -76,11 +58,11 @@ class AssistantNoteMentionState final
     std::vector<ChatNoteMention> mentions;
     std::vector<Entry> entries;
 
-    // Throws AssistantNoteMentionError: noteLimitExceeded when the message, with `context`, would
-    // refer to 9 or more notes (checked first), readUnknown when a mention has no entry.
+    // Throws AssistantStateError: noteLimitExceeded when the message, with `context`, would refer
+    // to 9 or more notes (checked first), fileReadUnknown when a mention has no entry.
     void validate(const AINoteContext& context) const;
-    // Validates, then waits for each entry's read in order; throws readUnknown when a note has no
-    // text or its read failed, CancellationError when the caller is cancelled.
+    // Validates, then waits for each entry's read in order; throws fileReadUnknown when a note has
+    // no text or its read failed, CancellationError when the caller is cancelled.
     platform::Task<std::vector<Attachment>> resolvedAttachments(AINoteContext context) const;
   };
 

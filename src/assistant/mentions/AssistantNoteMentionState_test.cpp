@@ -46,7 +46,7 @@ platform::Task<std::string> readFrom(std::shared_ptr<Library> library, std::stri
   if (id == "script") throw NotesContentError::appleScriptError("boom");
   auto it = library->texts.find(id);
   if (it == library->texts.end())
-    throw AssistantNoteMentionError(AssistantNoteMentionError::Case::noSuchNote);
+    throw AssistantStateError(AssistantStateErrorCode::fileNoSuchFile);
   co_return it->second;
 }
 
@@ -251,7 +251,7 @@ TEST(AssistantNoteMentionStateTest, TheNoteLimitCountsMentionsAndTheNotesContext
     f.state->syncAttachments(question);
     auto submission = f.state->submission(question, false);
     if (c.exceeds) {
-      EXPECT_THROW(submission.validate(c.context), AssistantNoteMentionError);
+      EXPECT_THROW(submission.validate(c.context), AssistantStateError);
     } else {
       EXPECT_NO_THROW(submission.validate(c.context));
     }
@@ -267,8 +267,8 @@ TEST(AssistantNoteMentionStateTest, TheNoteLimitCountsMentionsAndTheNotesContext
   try {
     f.state->submission(question, false).validate({});
     FAIL();
-  } catch (const AssistantNoteMentionError& e) {
-    EXPECT_EQ(e.errorDescription(), "Up to 8 notes per message");
+  } catch (const AssistantStateError& e) {
+    EXPECT_EQ(e.message(), "Up to 8 notes per message");
   }
 }
 
@@ -279,7 +279,7 @@ TEST(AssistantNoteMentionStateTest, AFailedReadStopsTheSend) {
   auto submission = f.state->submission(token, false);
   auto resolving = submission.resolvedAttachments({});
   f.env.advance(1s);
-  EXPECT_THROW(f.env.wait(resolving), AssistantNoteMentionError);
+  EXPECT_THROW(f.env.wait(resolving), AssistantStateError);
 }
 
 TEST(AssistantNoteMentionStateTest, SearchDebouncesRefreshesFirstAndDropsStaleResults) {
