@@ -257,61 +257,36 @@ void PromptTextView::performTokenAwareDeletion(std::optional<ui::TextRange> rang
   reportSelection();
 }
 
-void PromptTextView::deleteBackward() {
+std::optional<ui::TextRange> PromptTextView::deletionRange(bool forward) const {
+  if (length() == 0) return std::nullopt;
   auto selection = selectedRange();
-  std::optional<ui::TextRange> range;
-  if (length() > 0) {
-    auto tokens = tokenRanges();
-    if (selection.length > 0) {
-      std::size_t start = selection.location, end = selection.end();
-      bool any = false;
-      for (const auto& t : tokens) {
-        if (overlaps(t.range, selection)) {
-          any = true;
-          start = std::min(start, t.range.location);
-          end = std::max(end, t.range.end());
-        }
-      }
-      if (any) range = ui::TextRange{start, end - start};
-    } else if (selection.location >= 1) {
-      for (const auto& t : tokens) {
-        if (t.range.location < selection.location && selection.location <= t.range.end()) {
-          range = tokenDeletionRange(t);
-          break;
-        }
+  auto tokens = tokenRanges();
+  if (selection.length > 0) {
+    // The selection and every chip it touches.
+    std::size_t start = selection.location, end = selection.end();
+    bool any = false;
+    for (const auto& t : tokens) {
+      if (overlaps(t.range, selection)) {
+        any = true;
+        start = std::min(start, t.range.location);
+        end = std::max(end, t.range.end());
       }
     }
+    if (!any) return std::nullopt;
+    return ui::TextRange{start, end - start};
   }
-  performTokenAwareDeletion(range, false);
+  std::size_t caret = selection.location;
+  for (const auto& t : tokens) {
+    bool touches = forward ? (t.range.location <= caret && caret < t.range.end())
+                           : (caret >= 1 && t.range.location < caret && caret <= t.range.end());
+    if (touches) return tokenDeletionRange(t);
+  }
+  return std::nullopt;
 }
 
-void PromptTextView::deleteForward() {
-  auto selection = selectedRange();
-  std::optional<ui::TextRange> range;
-  if (length() > 0) {
-    auto tokens = tokenRanges();
-    if (selection.length > 0) {
-      std::size_t start = selection.location, end = selection.end();
-      bool any = false;
-      for (const auto& t : tokens) {
-        if (overlaps(t.range, selection)) {
-          any = true;
-          start = std::min(start, t.range.location);
-          end = std::max(end, t.range.end());
-        }
-      }
-      if (any) range = ui::TextRange{start, end - start};
-    } else {
-      for (const auto& t : tokens) {
-        if (t.range.location <= selection.location && selection.location < t.range.end()) {
-          range = tokenDeletionRange(t);
-          break;
-        }
-      }
-    }
-  }
-  performTokenAwareDeletion(range, true);
-}
+void PromptTextView::deleteBackward() { performTokenAwareDeletion(deletionRange(false), false); }
+
+void PromptTextView::deleteForward() { performTokenAwareDeletion(deletionRange(true), true); }
 
 bool PromptTextView::keyDown(const platform::Event& event) {
   using namespace platform;

@@ -114,6 +114,8 @@ class PromptTextView : public ui::TextView {
   void reportSelection();
   void reportMarkedText();
   std::optional<ui::TextRange> tokenDeletionRange(const Token& token) const;
+  // What a deletion removes instead of the platform's own; none: the platform deletes.
+  std::optional<ui::TextRange> deletionRange(bool forward) const;
   void performTokenAwareDeletion(std::optional<ui::TextRange> range, bool forward);
   std::optional<std::vector<std::filesystem::path>> files(
       const platform::PasteboardContents& pasteboard) const;

@@ -15,6 +15,7 @@
 #include "platform/InMemoryKeychain.h"
 #include "platform/NotificationCenter.h"
 #include "platform/async/TestEnvironment.h"
+#include "testing/CountingKeychain.h"
 #include "testing/ScopedEnvironment.h"
 #include "testing/TemporaryDirectory.h"
 
@@ -23,29 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Counts what reaches the keychain, so a test can tell whether the credential store was asked.
-class CountingKeychain final : public platform::Keychain {
- public:
-  platform::KeychainCopyResult copyMatching(std::string_view service,
-                                            std::string_view account) override {
-    ++reads;
-    return backend.copyMatching(service, account);
-  }
-  platform::OSStatus add(std::string_view service, std::string_view account,
-                         std::string_view data) override {
-    return backend.add(service, account, data);
-  }
-  platform::OSStatus update(std::string_view service, std::string_view account,
-                            std::string_view data) override {
-    return backend.update(service, account, data);
-  }
-  platform::OSStatus remove(std::string_view service, std::string_view account) override {
-    return backend.remove(service, account);
-  }
-
-  platform::InMemoryKeychain backend;
-  std::atomic<int> reads = 0;
-};
+using testing::CountingKeychain;
 
 // The standard defaults are made once per process, under a home of the test's own.
 const fs::path& standardHome() {
