@@ -37,6 +37,32 @@ std::string toUTF8(std::u16string_view utf16) {
   return result;
 }
 
+// The text's attributes and the temporary ones are both one entry per UTF-16 unit.
+void setAttribute(std::vector<TextAttributes>& store, const std::string& name,
+                  const std::string& value, TextRange range) {
+  for (std::size_t i = range.location; i < range.end(); ++i) store[i][name] = value;
+}
+
+void eraseAttribute(std::vector<TextAttributes>& store, const std::string& name, TextRange range) {
+  for (std::size_t i = range.location; i < range.end(); ++i) store[i].erase(name);
+}
+
+TextAttributes attributesIn(const std::vector<TextAttributes>& store, std::size_t index) {
+  return index < store.size() ? store[index] : TextAttributes{};
+}
+
+std::vector<AttributeRun> runsOf(const std::vector<TextAttributes>& store) {
+  std::vector<AttributeRun> runs;
+  for (std::size_t i = 0; i < store.size(); ++i) {
+    if (!runs.empty() && runs.back().attributes == store[i]) {
+      ++runs.back().range.length;
+    } else {
+      runs.push_back({{i, 1}, store[i]});
+    }
+  }
+  return runs;
+}
+
 }  // namespace
 
 TextView::TextView() {
@@ -197,56 +223,32 @@ bool TextView::performDragOperation(const DraggingInfo& info) {
 
 void TextView::addTemporaryAttribute(const std::string& name, const std::string& value,
                                      TextRange range) {
-  range = clamp(range);
-  for (std::size_t i = range.location; i < range.end(); ++i) temporary_[i][name] = value;
+  setAttribute(temporary_, name, value, clamp(range));
 }
 
 void TextView::removeTemporaryAttribute(const std::string& name, TextRange range) {
-  range = clamp(range);
-  for (std::size_t i = range.location; i < range.end(); ++i) temporary_[i].erase(name);
+  eraseAttribute(temporary_, name, clamp(range));
 }
 
 TextAttributes TextView::temporaryAttributesAt(std::size_t index) const {
-  return index < temporary_.size() ? temporary_[index] : TextAttributes{};
+  return attributesIn(temporary_, index);
 }
 
-std::vector<AttributeRun> TextView::temporaryAttributeRuns() const {
-  std::vector<AttributeRun> runs;
-  for (std::size_t i = 0; i < temporary_.size(); ++i) {
-    if (!runs.empty() && runs.back().attributes == temporary_[i]) {
-      ++runs.back().range.length;
-    } else {
-      runs.push_back({{i, 1}, temporary_[i]});
-    }
-  }
-  return runs;
-}
+std::vector<AttributeRun> TextView::temporaryAttributeRuns() const { return runsOf(temporary_); }
 
 void TextView::addAttribute(const std::string& name, const std::string& value, TextRange range) {
-  range = clamp(range);
-  for (std::size_t i = range.location; i < range.end(); ++i) attributes_[i][name] = value;
+  setAttribute(attributes_, name, value, clamp(range));
 }
 
 void TextView::removeAttribute(const std::string& name, TextRange range) {
-  range = clamp(range);
-  for (std::size_t i = range.location; i < range.end(); ++i) attributes_[i].erase(name);
+  eraseAttribute(attributes_, name, clamp(range));
 }
 
 TextAttributes TextView::attributesAt(std::size_t index) const {
-  return index < attributes_.size() ? attributes_[index] : TextAttributes{};
+  return attributesIn(attributes_, index);
 }
 
-std::vector<AttributeRun> TextView::attributeRuns() const {
-  std::vector<AttributeRun> runs;
-  for (std::size_t i = 0; i < attributes_.size(); ++i) {
-    if (!runs.empty() && runs.back().attributes == attributes_[i]) {
-      ++runs.back().range.length;
-    } else {
-      runs.push_back({{i, 1}, attributes_[i]});
-    }
-  }
-  return runs;
-}
+std::vector<AttributeRun> TextView::attributeRuns() const { return runsOf(attributes_); }
 
 void TextView::doCommand(const std::string& selector) {
   if (onCommand && onCommand(selector)) return;
