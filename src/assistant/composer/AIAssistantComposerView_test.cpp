@@ -260,3 +260,36 @@ TEST_F(ComposerViewTest, FilesDroppedOnTheComposerAreImported) {
 
 }  // namespace
 }  // namespace ondrel
+
+namespace ondrel {
+namespace {
+
+TEST_F(ComposerViewTest, TheEditorTakesFocusAndUndoesOutsideEditsOfTheSameConversation) {
+  EXPECT_EQ(window->firstResponder().get(), &editor());  // focused without a click
+
+  type("Hello");
+  state->question.set("Hello there");  // an outside edit (a token inserted, say)
+  tester->settle();
+  EXPECT_EQ(editor().string(), "Hello there");
+  editor().keyDown(platform::Event::keyDown(KeyCode::kZ, Modifier::kCommand));
+  tester->settle();
+  EXPECT_EQ(state->question.peek(), "Hello");  // the binding follows the undo
+  editor().keyDown(platform::Event::keyDown(KeyCode::kZ, Modifier::kCommand | Modifier::kShift));
+  tester->settle();
+  EXPECT_EQ(state->question.peek(), "Hello there");
+
+  // Another conversation: its text replaces the editor's without an undo step.
+  state->sessionID.set("another-session");
+  state->question.set("Other chat");
+  tester->settle();
+  EXPECT_EQ(editor().string(), "Other chat");
+  state->question.set("");  // cleared from outside: nothing to undo
+  tester->settle();
+  editor().keyDown(platform::Event::keyDown(KeyCode::kZ, Modifier::kCommand));
+  tester->settle();
+  EXPECT_EQ(state->question.peek(), "");
+  EXPECT_TRUE(editor().drawsPlaceholder());
+}
+
+}  // namespace
+}  // namespace ondrel

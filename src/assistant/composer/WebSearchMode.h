@@ -22,7 +22,8 @@
 
 namespace ondrel {
 
-// The "externalWebSearchProvider" setting when it names a service; otherwise Brave Search when a
+// The external search setting (`settings::kExternalWebSearchProvider`) when it names a service;
+// otherwise Brave Search when a
 // Brave key is stored, else none.
 ExternalWebSearchProvider resolvedExternalWebSearchProvider(const platform::UserDefaults& defaults,
                                                             const CredentialStoring& credentials);
