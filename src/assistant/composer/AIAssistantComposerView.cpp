@@ -402,11 +402,29 @@ ui::Node AIAssistantComposerView::body(ui::ViewContext& context) const {
     double shown = std::min(height, kPickerMaxHeight);
     auto anchor = local->skillPickerAnchor.get();
     double x = std::max(0.0, anchor.x);
-    picker = ScrollView(Axis::vertical,
-                        VStack(HorizontalAlignment::leading, 2, std::move(rows))
-                            .padding(Edge::kHorizontal, 6)
-                            .padding(Edge::kVertical, 10),
-                        height > kPickerMaxHeight)
+    bool scrolls = height > kPickerMaxHeight;
+    Node list = VStack(HorizontalAlignment::leading, 2, std::move(rows))
+                    .padding(Edge::kHorizontal, 6)
+                    .padding(Edge::kVertical, 10);
+    picker = ScrollViewReader([list, scrolls, highlighted, local](const ScrollProxy& proxy) {
+               // A keyboard move brings the highlighted row to the middle; the pointer never
+               // scrolls the list.
+               auto scrollToHighlight = [proxy, scrolls](std::optional<std::string> id, bool animated) {
+                 if (!scrolls || !id) return;
+                 platform::postToMain([proxy, id, animated] {
+                   withAnimation(animated ? std::optional(Animation::easeOut(0.12)) : std::nullopt,
+                                 [&] { proxy.scrollTo("picker." + *id); });
+                 });
+               };
+               return ScrollView(Axis::vertical, list, scrolls)
+                   .onAppear([scrollToHighlight, highlighted] { scrollToHighlight(highlighted, false); })
+                   .onChange(highlighted, std::function<void(const std::optional<std::string>&)>(
+                                              [local, scrollToHighlight](const std::optional<std::string>& id) {
+                                                if (!local->shouldScrollSkillPickerToHighlight) return;
+                                                local->shouldScrollSkillPickerToHighlight = false;
+                                                scrollToHighlight(id, true);
+                                              }));
+             })
                  .frame(kPickerWidth, shown, Alignment::topLeading())
                  .background(Color::named("regularMaterial"), Shape::roundedRectangle(12, true))
                  .offset(x, anchor.y - shown - 30)
