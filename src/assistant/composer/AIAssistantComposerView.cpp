@@ -7,7 +7,12 @@
 #include "ai/core/AIProviderCapabilities.h"
 #include "ai/core/ModelPreferences.h"
 #include "ai/core/ModelReasoningOptions.h"
+#include "assistant/chrome/ActivityIndicators.h"
+#include "assistant/chrome/AttachmentLabels.h"
+#include "assistant/chrome/ChatImageViews.h"
+#include "assistant/chrome/WebSearchPicker.h"
 #include "assistant/composer/AlignedPromptTextEditor.h"
+#include "assistant/composer/NoteContextSummary.h"
 #include "assistant/mentions/AssistantNoteReferenceStatus.h"
 #include "assistant/mentions/ComposerText.h"
 #include "assistant/pickers/ModelPickerPanelPresenter.h"
@@ -84,6 +89,34 @@ std::string pickerEmptyText(const AIAssistantPanelState& state) {
   return platform::localized("No skills found");
 }
 
+// The web-search picker's record. The extension search's service is looked up only while the
+// picker is shown, so rebuilding the toolbar never reaches the credential store.
+WebSearchPickerPresentation webSearchPickerPresentation(
+    AIWebSearchMode mode, const WebSearchAvailability& availability,
+    std::optional<AIProvider> provider, bool isShown,
+    const std::shared_ptr<ExternalWebSearchSetup>& setup) {
+  WebSearchPickerPresentation presentation;
+  presentation.mode = mode;
+  presentation.selectedBackend = availability.usesNativeSearch()
+                                     ? AIWebSearchBackend::providerNative
+                                     : AIWebSearchBackend::ondrelExtension;
+  presentation.nativeSearchTitle =
+      platform::localized("assistant.web_search.backend.native", "Native Search");
+  presentation.nativeSearchDetail = nativeSearchDetail(provider);
+  presentation.nativeSearchIsAvailable =
+      availability.hasProvider && availability.nativeSearchAvailable;
+  if (!presentation.nativeSearchIsAvailable) {
+    presentation.nativeSearchUnavailableReason = platform::localized(
+        "assistant.web_search.native.unavailable", "Unavailable for this provider or model");
+  }
+  if (isShown) {
+    presentation.ondrelSearchDetail = extensionSearchDetail(
+        availability, setup ? setup->provider() : ExternalWebSearchProvider::none);
+  }
+  presentation.extensionSearchNeedsSetup = !availability.isExternalWebSearchConfigured;
+  return presentation;
+}
+
 double pickerHeight(std::size_t rows, std::size_t sections, bool hasStatus) {
   if (rows == 0) return 46;
   double base = hasStatus ? 56 : 20;
@@ -158,6 +191,32 @@ bool AIAssistantComposerView::isPrimaryActionDisabled(const AIAssistantPanelStat
   return std::find(models.begin(), models.end(), state.selectedModel.get()) == models.end();
 }
 
+ui::Node composerSection(const AIAssistantPanelView& panel,
+                         AIAssistantComposerView::Services services) {
+  const auto& c = panel.callbacks();
+  AIAssistantComposerCallbacks callbacks;
+  callbacks.onAsk = c.onAsk;
+  callbacks.onStopResponse = c.onStopResponse;
+  callbacks.onImportAttachments =
+      [f = c.onImportAttachments](std::vector<std::filesystem::path> files) {
+        if (f) f(files);
+      };
+  callbacks.onUploadFile = c.onUploadFile;
+  callbacks.onUploadPhoto = c.onUploadPhoto;
+  callbacks.onAddCurrentNoteContext = c.onAddCurrentNoteContext;
+  callbacks.onAddFocusedLineContext = c.onAddFocusedLineContext;
+  callbacks.onRemovePendingAttachment = [f = c.onRemovePendingAttachment](std::string id) {
+    if (f) f(id);
+  };
+  callbacks.onSelectModel = [f = c.onSelectModel](std::string model) {
+    if (f) f(model);
+  };
+  callbacks.onOpenProviderSettings = c.onOpenProviderSettings;
+  callbacks.onOpenWebSearchSettings = c.onOpenWebSearchSettings;
+  return embed(std::make_shared<AIAssistantComposerView>(panel.state(), std::move(callbacks),
+                                                         std::move(services)));
+}
+
 platform::Task<std::vector<std::filesystem::path>> resolveDroppedItems(
     std::shared_ptr<AttachmentImporter> importer, std::vector<ui::DropItem> items) {
   if (!importer) co_return std::vector<std::filesystem::path>{};
@@ -226,7 +285,8 @@ ui::Node AIAssistantComposerView::body(ui::ViewContext& context) const {
                                 .font(Font::system(12, FontWeight::semibold))
                                 .foregroundStyle(disabled ? Color::secondary() : Color::white())
                                 .frame(32, 32)
-                                .background(fill, Shape::circle()),
+                                .background(embed(std::make_shared<AIActivityButtonBackground>(
+                                    fill, mode == PrimaryMode::stop))),
                             submit)
                          .id("sendControl")
                          .buttonStyle(ButtonStyleKind::plain)
@@ -406,29 +466,31 @@ ui::Node AIAssistantComposerView::body(ui::ViewContext& context) const {
     Node list = VStack(HorizontalAlignment::leading, 2, std::move(rows))
                     .padding(Edge::kHorizontal, 6)
                     .padding(Edge::kVertical, 10);
-    picker = ScrollViewReader([list, scrolls, highlighted, local](const ScrollProxy& proxy) {
-               // A keyboard move brings the highlighted row to the middle; the pointer never
-               // scrolls the list.
-               auto scrollToHighlight = [proxy, scrolls](std::optional<std::string> id, bool animated) {
-                 if (!scrolls || !id) return;
-                 platform::postToMain([proxy, id, animated] {
-                   withAnimation(animated ? std::optional(Animation::easeOut(0.12)) : std::nullopt,
-                                 [&] { proxy.scrollTo("picker." + *id); });
-                 });
-               };
-               return ScrollView(Axis::vertical, list, scrolls)
-                   .onAppear([scrollToHighlight, highlighted] { scrollToHighlight(highlighted, false); })
-                   .onChange(highlighted, std::function<void(const std::optional<std::string>&)>(
-                                              [local, scrollToHighlight](const std::optional<std::string>& id) {
-                                                if (!local->shouldScrollSkillPickerToHighlight) return;
-                                                local->shouldScrollSkillPickerToHighlight = false;
-                                                scrollToHighlight(id, true);
-                                              }));
-             })
-                 .frame(kPickerWidth, shown, Alignment::topLeading())
-                 .background(Color::named("regularMaterial"), Shape::roundedRectangle(12, true))
-                 .offset(x, anchor.y - shown - 30)
-                 .id("mentionPicker");
+    picker =
+        ScrollViewReader([list, scrolls, highlighted, local](const ScrollProxy& proxy) {
+          // A keyboard move brings the highlighted row to the middle; the pointer never
+          // scrolls the list.
+          auto scrollToHighlight = [proxy, scrolls](std::optional<std::string> id, bool animated) {
+            if (!scrolls || !id) return;
+            platform::postToMain([proxy, id, animated] {
+              withAnimation(animated ? std::optional(Animation::easeOut(0.12)) : std::nullopt,
+                            [&] { proxy.scrollTo("picker." + *id); });
+            });
+          };
+          return ScrollView(Axis::vertical, list, scrolls)
+              .onAppear([scrollToHighlight, highlighted] { scrollToHighlight(highlighted, false); })
+              .onChange(highlighted,
+                        std::function<void(const std::optional<std::string>&)>(
+                            [local, scrollToHighlight](const std::optional<std::string>& id) {
+                              if (!local->shouldScrollSkillPickerToHighlight) return;
+                              local->shouldScrollSkillPickerToHighlight = false;
+                              scrollToHighlight(id, true);
+                            }));
+        })
+            .frame(kPickerWidth, shown, Alignment::topLeading())
+            .background(Color::named("regularMaterial"), Shape::roundedRectangle(12, true))
+            .offset(x, anchor.y - shown - 30)
+            .id("mentionPicker");
   }
 
   // --- Rows -------------------------------------------------------------------------------------
@@ -436,8 +498,61 @@ ui::Node AIAssistantComposerView::body(ui::ViewContext& context) const {
 
   // Context chips: the selected skills.
   auto skills = s.selectedSkills();
-  if (!skills.empty()) {
+  auto summary = noteContextSummary(s.noteContext.get());
+  if (summary || !skills.empty()) {
     std::vector<Node> chips;
+    if (summary) {
+      std::string appName = s.noteContext.peek().appName;
+      auto detailRow = [](std::string label, std::string value) {
+        return HStack(
+            VerticalAlignment::top, 8,
+            {Text(std::move(label))
+                 .font(Font::system(10, FontWeight::semibold))
+                 .foregroundStyle(Color::secondary())
+                 .frame(44, std::nullopt, Alignment::leading()),
+             Text(std::move(value)).font(Font::system(11, FontWeight::medium)).lineLimit(1)});
+      };
+      auto model = *summary;
+      Node label =
+          Button(HStack(VerticalAlignment::center, 7,
+                        {SystemImage(model.systemImage).frame(17, 17),
+                         Text(model.title).font(Font::system(12, FontWeight::medium)).lineLimit(1)})
+                     .padding(EdgeInsets{6, 10, 6, 6}),
+                 [state, local] {
+                   closeHistory(*state);
+                   local->isContextDetailPresented.set(!local->isContextDetailPresented.peek());
+                 })
+              .id("contextChip")
+              .buttonStyle(ButtonStyleKind::plain)
+              .help(platform::localized("Show context details"))
+              .popover(local->isContextDetailPresented.binding(), [detailRow, model, appName] {
+                return VStack(HorizontalAlignment::leading, 6,
+                              {detailRow(platform::localized("Source"), appName),
+                               detailRow(platform::localized("Scope"), model.scope),
+                               detailRow(platform::localized("Text"), model.detail)})
+                    .padding(Edge::kHorizontal, 12)
+                    .padding(Edge::kVertical, 10)
+                    .frame(250, std::nullopt, Alignment::leading())
+                    .id("contextDetails");
+              });
+      local->isContextDetailPresented.get();
+      chips.push_back(
+          HStack(
+              VerticalAlignment::center, 0,
+              {label,
+               Button(SystemImage("xmark").font(Font::system(10, FontWeight::bold)).frame(22, 24),
+                      [state, local] {
+                        closeHistory(*state);
+                        withAnimation(Animation::easeOut(0.16), [&] {
+                          state->clearNoteContext();
+                          local->isContextDetailPresented.set(false);
+                        });
+                      })
+                   .id("removeContext")
+                   .buttonStyle(ButtonStyleKind::plain)
+                   .help(platform::localized("Remove this context"))})
+              .background(Color::primary().withOpacity(0.08), Shape::capsule()));
+    }
     for (const auto& skill : skills) {
       chips.push_back(
           HStack(
@@ -471,16 +586,20 @@ ui::Node AIAssistantComposerView::body(ui::ViewContext& context) const {
     for (const auto& attachment : pending) {
       Node tile =
           attachment.kind == ChatMessage::Attachment::Kind::image
-              ? Image(attachment.url)
-                    .frame(92, 68)
-                    .background(Color::primary().withOpacity(0.05),
-                                Shape::roundedRectangle(14, true))
+              ? embed(std::make_shared<UploadedChatImageView>(attachment.url,
+                                                              attachment.contentType, 92, 68, true))
               : HStack(VerticalAlignment::center, 10,
                        {SystemImage("doc").font(Font::system(17, FontWeight::medium)).frame(36, 36),
                         VStack(HorizontalAlignment::leading, 3,
                                {Text(attachment.filename)
                                     .font(Font::system(12, FontWeight::medium))
-                                    .lineLimit(1)})})
+                                    .lineLimit(1),
+                                Text(attachmentKindLabel(attachment.kind, attachment.filename,
+                                                         attachment.contentType))
+                                    .font(Font::system(11))
+                                    .foregroundStyle(Color::secondary())
+                                    .lineLimit(1)
+                                    .id("attachmentKind." + attachment.id)})})
                     .padding(10)
                     .frame(220, 68, Alignment::leading())
                     .background(
@@ -636,6 +755,20 @@ ui::Node AIAssistantComposerView::body(ui::ViewContext& context) const {
                })
             .id("webSearchControl")
             .buttonStyle(ButtonStyleKind::plain)
+            .background(WebSearchPickerPanelPresenter::node(
+                {local->isWebSearchPickerPresented.binding(),
+                 webSearchPickerPresentation(webMode, availability, provider,
+                                             local->isWebSearchPickerPresented.get(),
+                                             services.webSearchSetup),
+                 [state](AIWebSearchMode mode) {
+                   closeHistory(*state);
+                   state->webSearchMode.set(mode);
+                 },
+                 [state](AIWebSearchBackend backend) {
+                   closeHistory(*state);
+                   state->setWebSearchBackend(backend);
+                 },
+                 callbacks.onOpenWebSearchSettings}))
             .accessibilityLabel(platform::localized("Search web"))
             .accessibilityValue(webSearchHelpText(webMode, availability)));
   }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/settings/AppSettings.h"
+#include "assistant/chrome/AIAssistantPanelView.h"
 #include "assistant/composer/WebSearchMode.h"
 #include "assistant/pickers/ModelPickerDetails.h"
 #include "assistant/state/AIAssistantPanelState.h"
@@ -72,6 +73,10 @@ class AIAssistantComposerView final : public ui::View {
   AIAssistantComposerCallbacks callbacks_;
   Services services_;
 };
+
+// The composer as the bottom section of the panel's root view, with the root view's callbacks.
+ui::Node composerSection(const AIAssistantPanelView& panel,
+                         AIAssistantComposerView::Services services);
 
 // Files dropped on the panel: each item resolved to a file (images written to temporary files).
 platform::Task<std::vector<std::filesystem::path>> resolveDroppedItems(

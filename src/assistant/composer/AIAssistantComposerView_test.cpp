@@ -12,6 +12,7 @@
 #include "assistant/composer/PromptTextView.h"
 #include "chat/AttachmentImporter.h"
 #include "platform/InMemoryKeychain.h"
+#include "platform/TextTrimming.h"
 #include "platform/async/TestEnvironment.h"
 #include "testing/DesktopEnvironment.h"
 #include "testing/ScopedEnvironment.h"
@@ -289,6 +290,54 @@ TEST_F(ComposerViewTest, TheEditorTakesFocusAndUndoesOutsideEditsOfTheSameConver
   tester->settle();
   EXPECT_EQ(state->question.peek(), "");
   EXPECT_TRUE(editor().drawsPlaceholder());
+}
+
+}  // namespace
+}  // namespace ondrel
+
+namespace ondrel {
+namespace {
+
+TEST_F(ComposerViewTest, TheHeightEstimateCountsTheShownRows) {
+  double editorHeight = AIAssistantComposerView::promptEditorHeight("");
+  EXPECT_EQ(AIAssistantComposerView::estimatedComposerHeight(*state),
+            14 + editorHeight + 32 + 12 + 14 + 18);
+  PendingChatAttachment file;
+  file.id = "a";
+  file.filename = "a.txt";
+  state->pendingAttachments.set({file});
+  AINoteContext context;
+  context.selectedText = "Selected";
+  state->noteContext.set(context);
+  EXPECT_EQ(AIAssistantComposerView::estimatedComposerHeight(*state),
+            44 + 82 + editorHeight + 32 + 36 + 14 + 18);
+  EXPECT_EQ(AIAssistantComposerView::emptyStateTitle(*state), "How can I help you today?");
+  context.noteText = "Body";
+  state->noteContext.set(context);
+  EXPECT_EQ(AIAssistantComposerView::emptyStateTitle(*state), "How can I help with this note?");
+}
+
+}  // namespace
+}  // namespace ondrel
+
+namespace ondrel {
+namespace {
+
+TEST_F(ComposerViewTest, TheNoteContextChipShowsItsDetailsAndRemovesTheContext) {
+  AINoteContext context;
+  context.appName = "Apple Notes";
+  context.selectedText = "Quarterly numbers and more";
+  state->noteContext.set(context);
+  tester->settle();
+  ASSERT_TRUE(tester->exists(ui::NodeQuery::id("contextChip")));
+  EXPECT_TRUE(tester->exists(ui::NodeQuery::text("Quarterly nu...")));
+  tester->tap(ui::NodeQuery::id("contextChip"));
+  EXPECT_TRUE(tester->exists(ui::NodeQuery::id("contextDetails")));
+  EXPECT_TRUE(tester->exists(ui::NodeQuery::text("26 characters captured")));
+  tester->tap(ui::NodeQuery::id("removeContext"));
+  EXPECT_FALSE(tester->exists(ui::NodeQuery::id("contextChip")));
+  EXPECT_FALSE(tester->exists(ui::NodeQuery::id("contextDetails")));
+  EXPECT_TRUE(platform::isBlank(state->noteContext.peek().selectedText));
 }
 
 }  // namespace

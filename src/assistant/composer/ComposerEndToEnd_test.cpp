@@ -186,6 +186,9 @@ TEST(ComposerEndToEndTest, AMentionedNoteOfTheSimulatedLibraryTravelsWithTheQues
   EXPECT_NE(body.find("Welcome to Notes"), std::string::npos);
   EXPECT_NE(body.find("Summarise @Welcome to Notes"), std::string::npos);
   EXPECT_NE(body.find("Getting started"), std::string::npos) << body.substr(0, 2000);
+  // Both files go with the request.
+  EXPECT_NE(body.find("pasted.pdf"), std::string::npos);
+  EXPECT_NE(body.find("dropped.txt"), std::string::npos);
   ASSERT_TRUE(submission->attachments);
   EXPECT_EQ(submission->attachments->attachments().size(), 2u);
 

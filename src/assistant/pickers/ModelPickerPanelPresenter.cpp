@@ -76,17 +76,14 @@ class PresenterBridge final : public ui::PlatformViewBridge {
 
 }  // namespace
 
-AssistantTransientPanel::AssistantTransientPanel()
-    : platform::Panel(platform::Rect{0, 0, 0, 0}, platform::StyleMask::kBorderless) {}
-
-void AssistantTransientPanel::configure(platform::WindowLevelValue level) {
-  setOpaque(false);
-  setBackgroundColor("clear");
-  setHasShadow(true);
-  setHidesOnDeactivate(false);
-  setLevel(level);
-  setCollectionBehavior(platform::CollectionBehavior::kTransient |
-                        platform::CollectionBehavior::kIgnoresCycle);
+void configureTransientPanel(AssistantTransientPanel& panel, platform::WindowLevelValue level) {
+  panel.setOpaque(false);
+  panel.setBackgroundColor("clear");
+  panel.setHasShadow(true);
+  panel.setHidesOnDeactivate(false);
+  panel.setLevel(level);
+  panel.setCollectionBehavior(platform::CollectionBehavior::kTransient |
+                              platform::CollectionBehavior::kIgnoresCycle);
 }
 
 ui::Node ModelPickerPanelPresenter::node() const {
@@ -159,7 +156,7 @@ void ModelPickerPanelPresenter::Coordinator::presentPanel() {
   isClosingPanel_ = false;
   if (!panel) {
     panel = std::make_shared<AssistantTransientPanel>();
-    panel->configure(anchor->window()->level());
+    configureTransientPanel(*panel, anchor->window()->level());
     std::weak_ptr<Coordinator> weak = weak_from_this();
     panel->onWillClose = [weak] {
       if (auto self = weak.lock(); self && !self->isClosingPanel_) self->closePanel(true);
@@ -255,7 +252,7 @@ void ModelPickerPanelPresenter::Coordinator::showDetailPanel(ui::Node content) {
   if (!anchor || !anchor->window() || !panel) return;
   if (!detailPanel) {
     detailPanel = std::make_shared<AssistantTransientPanel>();
-    detailPanel->configure(anchor->window()->level());
+    configureTransientPanel(*detailPanel, anchor->window()->level());
   }
   auto view = std::make_shared<ui::FunctionView>([content](ui::ViewContext&) { return content; });
   if (detailHostingView_) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "assistant/chrome/AssistantTransientPanel.h"
 #include "assistant/pickers/ModelPickerDetails.h"
 #include "assistant/pickers/ModelPickerList.h"
 #include "assistant/pickers/ModelPickerSection.h"
@@ -26,16 +27,8 @@
 
 namespace ondrel {
 
-// A borderless panel that can be key but never main, so the chat panel stays the main window.
-class AssistantTransientPanel final : public platform::Panel {
- public:
-  AssistantTransientPanel();
-  bool canBecomeKeyWindow() const override { return true; }
-  bool canBecomeMainWindow() const override { return false; }
-  // Transparent, shadowed, kept on deactivation, transient and out of the window cycle, at the
-  // anchor window's level.
-  void configure(platform::WindowLevelValue level);
-};
+// The transparent, shadowed configuration of the assistant's transient panels, at `level`.
+void configureTransientPanel(AssistantTransientPanel& panel, platform::WindowLevelValue level);
 
 struct ModelPickerPanelPresenter {
   ui::Binding<bool> isPresented;
