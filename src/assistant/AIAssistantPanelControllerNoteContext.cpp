@@ -12,7 +12,6 @@ namespace ondrel {
 
 namespace {
 
-constexpr std::size_t kMaximumNotesPerMessage = 8;
 
 bool isUseful(const AINoteContext& context) { return context.hasContent() || context.hasNoteTitle(); }
 

@@ -15,7 +15,7 @@
 #include "app/settings/AppSettings.h"
 #include "app/settings/FeatureSettings.h"
 #include "assistant/AIAssistantPanelController.h"
-#include "assistant/state/AssistantStateError.h"
+#include "assistant/mentions/AssistantStateError.h"
 #include "assistant/state/ExternalWebSearchConfiguration.h"
 #include "assistant/turn/AssistantSystemPrompt.h"
 #include "assistant/turn/TurnAttachments.h"

@@ -37,6 +37,32 @@ std::string toUTF8(std::u16string_view utf16) {
   return result;
 }
 
+// The text's attributes and the temporary ones are both one entry per UTF-16 unit.
+void setAttribute(std::vector<TextAttributes>& store, const std::string& name,
+                  const std::string& value, TextRange range) {
+  for (std::size_t i = range.location; i < range.end(); ++i) store[i][name] = value;
+}
+
+void eraseAttribute(std::vector<TextAttributes>& store, const std::string& name, TextRange range) {
+  for (std::size_t i = range.location; i < range.end(); ++i) store[i].erase(name);
+}
+
+TextAttributes attributesIn(const std::vector<TextAttributes>& store, std::size_t index) {
+  return index < store.size() ? store[index] : TextAttributes{};
+}
+
+std::vector<AttributeRun> runsOf(const std::vector<TextAttributes>& store) {
+  std::vector<AttributeRun> runs;
+  for (std::size_t i = 0; i < store.size(); ++i) {
+    if (!runs.empty() && runs.back().attributes == store[i]) {
+      ++runs.back().range.length;
+    } else {
+      runs.push_back({{i, 1}, store[i]});
+    }
+  }
+  return runs;
+}
+
 }  // namespace
 
 TextView::TextView() {
@@ -49,6 +75,7 @@ std::string TextView::string() const { return toUTF8(text_); }
 void TextView::setString(const std::string& text) {
   text_ = toUTF16(text);
   attributes_.assign(text_.size(), {});
+  temporary_.assign(text_.size(), {});
   marked_.reset();
   selection_ = clamp(selection_);
   selection_.length = 0;
@@ -82,6 +109,10 @@ void TextView::replace(TextRange range, const std::u16string& replacement) {
                     attributes_.begin() + static_cast<std::ptrdiff_t>(range.end()));
   attributes_.insert(attributes_.begin() + static_cast<std::ptrdiff_t>(range.location),
                      replacement.size(), inherited);
+  temporary_.erase(temporary_.begin() + static_cast<std::ptrdiff_t>(range.location),
+                   temporary_.begin() + static_cast<std::ptrdiff_t>(range.end()));
+  temporary_.insert(temporary_.begin() + static_cast<std::ptrdiff_t>(range.location),
+                    replacement.size(), TextAttributes{});
 }
 
 void TextView::edit(TextRange range, const std::u16string& replacement, TextRange selectionAfter) {
@@ -148,31 +179,76 @@ void TextView::deleteBackward() {
   if (selectionDidChange) selectionDidChange();
 }
 
-void TextView::addAttribute(const std::string& name, const std::string& value, TextRange range) {
+void TextView::deleteForward() {
+  if (!isEditable) return;
+  TextRange range = selection_;
+  if (range.length == 0) {
+    if (range.location >= text_.size()) return;
+    std::size_t end = range.location + 1;
+    if (end < text_.size() && text_[range.location] >= 0xD800 && text_[range.location] <= 0xDBFF)
+      ++end;
+    range = {range.location, end - range.location};
+  }
+  if (shouldChangeText && !shouldChangeText(range, "")) return;
+  edit(range, u"", {range.location, 0});
+  if (textDidChange) textDidChange();
+  if (selectionDidChange) selectionDidChange();
+}
+
+void TextView::paste() {
+  auto text = platform::Pasteboard::general().string(platform::Pasteboard::kString);
+  if (text && !text->empty()) insertText(*text);
+}
+
+void TextView::replaceCharacters(TextRange range, const std::string& text) {
   range = clamp(range);
-  for (std::size_t i = range.location; i < range.end(); ++i) attributes_[i][name] = value;
+  auto utf16 = toUTF16(text);
+  edit(range, utf16, {range.location + utf16.size(), 0});
+}
+
+DragOperation TextView::draggingEntered(const DraggingInfo& info) {
+  if (!isEditable || !info.sourceAllowsCopy) return DragOperation::none;
+  return info.pasteboard.data(platform::Pasteboard::kString) ? DragOperation::copy
+                                                             : DragOperation::none;
+}
+
+bool TextView::performDragOperation(const DraggingInfo& info) {
+  if (draggingEntered(info) == DragOperation::none) return false;
+  auto bytes = info.pasteboard.data(platform::Pasteboard::kString);
+  if (!bytes) return false;
+  if (auto index = characterIndexAt(info.location)) setSelectedRange({*index, 0});
+  insertText(std::string(bytes->begin(), bytes->end()));
+  return true;
+}
+
+void TextView::addTemporaryAttribute(const std::string& name, const std::string& value,
+                                     TextRange range) {
+  setAttribute(temporary_, name, value, clamp(range));
+}
+
+void TextView::removeTemporaryAttribute(const std::string& name, TextRange range) {
+  eraseAttribute(temporary_, name, clamp(range));
+}
+
+TextAttributes TextView::temporaryAttributesAt(std::size_t index) const {
+  return attributesIn(temporary_, index);
+}
+
+std::vector<AttributeRun> TextView::temporaryAttributeRuns() const { return runsOf(temporary_); }
+
+void TextView::addAttribute(const std::string& name, const std::string& value, TextRange range) {
+  setAttribute(attributes_, name, value, clamp(range));
 }
 
 void TextView::removeAttribute(const std::string& name, TextRange range) {
-  range = clamp(range);
-  for (std::size_t i = range.location; i < range.end(); ++i) attributes_[i].erase(name);
+  eraseAttribute(attributes_, name, clamp(range));
 }
 
 TextAttributes TextView::attributesAt(std::size_t index) const {
-  return index < attributes_.size() ? attributes_[index] : TextAttributes{};
+  return attributesIn(attributes_, index);
 }
 
-std::vector<AttributeRun> TextView::attributeRuns() const {
-  std::vector<AttributeRun> runs;
-  for (std::size_t i = 0; i < attributes_.size(); ++i) {
-    if (!runs.empty() && runs.back().attributes == attributes_[i]) {
-      ++runs.back().range.length;
-    } else {
-      runs.push_back({{i, 1}, attributes_[i]});
-    }
-  }
-  return runs;
-}
+std::vector<AttributeRun> TextView::attributeRuns() const { return runsOf(attributes_); }
 
 void TextView::doCommand(const std::string& selector) {
   if (onCommand && onCommand(selector)) return;
@@ -180,6 +256,10 @@ void TextView::doCommand(const std::string& selector) {
     insertText("\n");
   } else if (selector == "deleteBackward:") {
     deleteBackward();
+  } else if (selector == "deleteForward:") {
+    deleteForward();
+  } else if (selector == "paste:") {
+    paste();
   } else if (selector == "moveLeft:") {
     std::size_t at = selection_.length ? selection_.location
                                        : (selection_.location ? selection_.location - 1 : 0);
@@ -206,6 +286,10 @@ bool TextView::keyDown(const platform::Event& event) {
     }
     return true;
   }
+  if (event.keyCode == KeyCode::kV && modifiers == Modifier::kCommand) {
+    doCommand("paste:");
+    return true;
+  }
   switch (event.keyCode) {
     case KeyCode::kReturn:
     case KeyCode::kKeypadEnter:
@@ -214,6 +298,9 @@ bool TextView::keyDown(const platform::Event& event) {
       return true;
     case KeyCode::kDelete:
       doCommand("deleteBackward:");
+      return true;
+    case KeyCode::kForwardDelete:
+      doCommand("deleteForward:");
       return true;
     case KeyCode::kLeftArrow:
       doCommand("moveLeft:");

@@ -14,6 +14,12 @@
 // metrics of `ui/Font.h` at a given width: words wrap (unless `wordWraps` is off), every line is
 // `fixedLineHeight` high when set, `usedRect` is the area the lines take. Typing and deleting
 // register with the view's undo manager; Command-Z undoes, Shift-Command-Z redoes.
+//
+// Temporary attributes (`addTemporaryAttribute`, the layout manager's kind) style ranges for
+// display only: they are not part of the text's attributes, add no undo step and are cleared for
+// replaced characters. Command-V pastes the general pasteboard's plain text through `paste`; drags
+// go through `draggingEntered` / `performDragOperation`. Subclasses override the editing entry
+// points (`insertText`, `setMarkedText`, `unmarkText`, `deleteBackward`, `deleteForward`, `paste`).
 // Main executor only.
 #include <cstddef>
 #include <functional>
@@ -22,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/desktop/Pasteboard.h"
 #include "platform/desktop/UndoManager.h"
 #include "ui/Font.h"
 #include "ui/PlatformView.h"
@@ -50,9 +57,18 @@ struct AttributeRun {
   bool operator==(const AttributeRun&) const = default;
 };
 
+// What a drag over the text view offers: the dragging pasteboard and what its source allows.
+struct DraggingInfo {
+  platform::PasteboardContents pasteboard;
+  bool sourceAllowsCopy = true;
+  platform::Point location;  // in the view's coordinates
+};
+enum class DragOperation { none, copy };
+
 class TextView : public PlatformView {
  public:
   TextView();
+  ~TextView() override = default;
 
   std::string string() const;
   void setString(const std::string& text);
@@ -65,13 +81,37 @@ class TextView : public PlatformView {
   std::size_t insertionPoint() const { return selection_.location; }
 
   // Replaces the marked text, else `replacement`, else the selection; the caret follows the text.
-  void insertText(const std::string& text, std::optional<TextRange> replacement = std::nullopt);
-  void setMarkedText(const std::string& text, TextRange selectedWithinMarked,
-                     std::optional<TextRange> replacement = std::nullopt);
-  void unmarkText();
+  virtual void insertText(const std::string& text,
+                          std::optional<TextRange> replacement = std::nullopt);
+  virtual void setMarkedText(const std::string& text, TextRange selectedWithinMarked,
+                             std::optional<TextRange> replacement = std::nullopt);
+  virtual void unmarkText();
   bool hasMarkedText() const override { return marked_.has_value(); }
   std::optional<TextRange> markedRange() const { return marked_; }
-  void deleteBackward();
+  virtual void deleteBackward();
+  virtual void deleteForward();
+  // Inserts the general pasteboard's plain text at the selection.
+  virtual void paste();
+  // Replaces a range as an edit of the user (undoable), the caret after the new text; no callbacks.
+  void replaceCharacters(TextRange range, const std::string& text);
+  // Reports a change made through `replaceCharacters` to `textDidChange`.
+  void didChangeText() {
+    if (textDidChange) textDidChange();
+  }
+
+  // Drags: plain text is taken as a copy when the source allows it.
+  virtual DragOperation draggingEntered(const DraggingInfo& info);
+  virtual DragOperation draggingUpdated(const DraggingInfo& info) { return draggingEntered(info); }
+  virtual bool performDragOperation(const DraggingInfo& info);
+
+  // Display-only styling.
+  void addTemporaryAttribute(const std::string& name, const std::string& value, TextRange range);
+  void removeTemporaryAttribute(const std::string& name, TextRange range);
+  TextAttributes temporaryAttributesAt(std::size_t index) const;
+  std::vector<AttributeRun> temporaryAttributeRuns() const;
+  // Asks for a redraw; the count lets tests see that one was asked for.
+  void setNeedsDisplay() { ++displayRequests_; }
+  std::size_t displayRequests() const { return displayRequests_; }
 
   void addAttribute(const std::string& name, const std::string& value, TextRange range);
   void removeAttribute(const std::string& name, TextRange range);
@@ -143,6 +183,8 @@ class TextView : public PlatformView {
 
   std::u16string text_;
   std::vector<TextAttributes> attributes_;  // one entry per UTF-16 unit
+  std::vector<TextAttributes> temporary_;   // one entry per UTF-16 unit
+  std::size_t displayRequests_ = 0;
   TextRange selection_;
   std::optional<TextRange> marked_;
   std::optional<std::string> displayedToolTip_;

@@ -15,7 +15,7 @@
 #include "ai/core/ReasoningEffort.h"
 #include "app/settings/AppSettings.h"
 #include "app/settings/FeatureSettings.h"
-#include "assistant/state/AssistantStateError.h"
+#include "assistant/mentions/AssistantStateError.h"
 #include "assistant/state/ExternalWebSearchConfiguration.h"
 #include "platform/Crypto.h"
 #include "platform/Files.h"

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "assistant/state/AIAssistantPanelState.h"
-#include "assistant/state/AssistantStateError.h"
+#include "assistant/mentions/AssistantStateError.h"
 #include "notes/NotesUnicode.h"
 #include "platform/Crypto.h"
 #include "platform/Localization.h"

@@ -10,12 +10,13 @@
 #include "ai/core/ModelPreferences.h"
 #include "ai/core/ProviderSettings.h"
 #include "app/settings/AppSettings.h"
-#include "assistant/state/AssistantStateError.h"
+#include "assistant/mentions/AssistantStateError.h"
 #include "assistant/state/AssistantStateTestSupport.h"
 #include "platform/Files.h"
 #include "platform/InMemoryKeychain.h"
 #include "platform/NotificationCenter.h"
 #include "platform/async/TestEnvironment.h"
+#include "testing/CountingKeychain.h"
 #include "testing/TemporaryDirectory.h"
 
 namespace ondrel {
@@ -23,29 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Counts what reaches the keychain, so a test can tell whether the credential store was asked.
-class CountingKeychain final : public platform::Keychain {
- public:
-  platform::KeychainCopyResult copyMatching(std::string_view service,
-                                            std::string_view account) override {
-    ++reads;
-    return backend.copyMatching(service, account);
-  }
-  platform::OSStatus add(std::string_view service, std::string_view account,
-                         std::string_view data) override {
-    return backend.add(service, account, data);
-  }
-  platform::OSStatus update(std::string_view service, std::string_view account,
-                            std::string_view data) override {
-    return backend.update(service, account, data);
-  }
-  platform::OSStatus remove(std::string_view service, std::string_view account) override {
-    return backend.remove(service, account);
-  }
-
-  platform::InMemoryKeychain backend;
-  std::atomic<int> reads = 0;
-};
+using testing::CountingKeychain;
 
 class AIAssistantPanelStateTest : public ::testing::Test {
  protected:

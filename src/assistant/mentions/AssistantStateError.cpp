@@ -1,4 +1,4 @@
-#include "assistant/state/AssistantStateError.h"
+#include "assistant/mentions/AssistantStateError.h"
 
 #include "platform/Localization.h"
 
@@ -11,6 +11,8 @@ std::string messageFor(AssistantStateErrorCode code) {
       return platform::localized("Up to 8 notes per message");
     case AssistantStateErrorCode::fileReadUnknown:
       return platform::localized("The file couldn’t be opened.");
+    case AssistantStateErrorCode::fileNoSuchFile:
+      return platform::localized("The file doesn’t exist.");
   }
   return {};
 }

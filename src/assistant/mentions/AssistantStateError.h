@@ -1,7 +1,7 @@
 #pragma once
 // The errors a send can meet in the assistant panel's state before any request leaves: too many
-// notes, or a note that is known but whose text could not be read. Thrown (also inside tasks);
-// the message is the localized text the panel shows.
+// notes, or a note that is known but whose text could not be read (or no longer exists). Thrown
+// (also inside tasks); the message is the localized text the panel shows.
 #include <exception>
 #include <string>
 
@@ -10,6 +10,7 @@ namespace ondrel {
 enum class AssistantStateErrorCode {
   noteLimitExceeded,  // "Up to 8 notes per message"
   fileReadUnknown,    // a mentioned or attached note whose text is not there
+  fileNoSuchFile,     // the notes service knows no note with the id
 };
 
 class AssistantStateError : public std::exception {

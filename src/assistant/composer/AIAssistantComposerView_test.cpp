@@ -1,0 +1,344 @@
+#include "assistant/composer/AIAssistantComposerView.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+
+#include "ai/core/AIModelIdentifier.h"
+#include "ai/core/KeychainCredentialStore.h"
+#include "ai/core/ModelReasoningOptions.h"
+#include "ai/core/ProviderSettings.h"
+#include "assistant/composer/PromptTextView.h"
+#include "chat/AttachmentImporter.h"
+#include "platform/InMemoryKeychain.h"
+#include "platform/TextTrimming.h"
+#include "platform/async/TestEnvironment.h"
+#include "testing/DesktopEnvironment.h"
+#include "testing/ScopedEnvironment.h"
+#include "testing/TemporaryDirectory.h"
+#include "ui/HostingView.h"
+#include "ui/ViewTester.h"
+
+namespace ondrel {
+namespace {
+
+using namespace std::chrono_literals;
+namespace KeyCode = platform::KeyCode;
+namespace Modifier = platform::Modifier;
+
+NoteSearchResult libraryNote(std::string id, std::string title) {
+  NoteSearchResult note;
+  note.id = std::move(id);
+  note.title = std::move(title);
+  note.folderPath = "iCloud \u203A Notes";
+  note.openURL = "applenotes:note/" + note.id + "?ownerIdentifier=o";
+  return note;
+}
+
+platform::Task<std::vector<NoteSearchResult>> searchLibrary(std::vector<NoteSearchResult> notes,
+                                                            std::string query) {
+  co_await platform::sleepFor(50ms);
+  std::vector<NoteSearchResult> found;
+  for (const auto& n : notes) {
+    if (n.title.find(query) != std::string::npos) found.push_back(n);
+  }
+  co_return found;
+}
+
+platform::Task<std::string> readLibrary(std::string id) {
+  co_await platform::sleepFor(10ms);
+  co_return "Text of " + id;
+}
+
+class ComposerViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    defaults->set(settings::kOpenAIAPIEnabled, true);
+    // The assistant starts with the model used last (the settings' "Last used" choice).
+    defaults->set(settings::kAssistantSelectedModel, std::string(settings::kLastUsedModelSentinel));
+    ASSERT_TRUE(store->setString("sk-test", CredentialAccount::kOpenAIAPIKey));
+    state = std::make_shared<AIAssistantPanelState>(defaults, store);
+    std::vector<NoteSearchResult> notes{libraryNote("n1", "Groceries"),
+                                        libraryNote("n2", "Garden plan")};
+    state->noteMentions->searchNotes = [notes](std::string q) { return searchLibrary(notes, q); };
+    state->noteMentions->readNote = [](std::string id) { return readLibrary(id); };
+    importer = *AttachmentImporter::create();
+    AIAssistantComposerCallbacks callbacks;
+    callbacks.onAsk = [this] { calls.push_back("ask"); };
+    callbacks.onStopResponse = [this] { calls.push_back("stop"); };
+    callbacks.onImportAttachments = [this](std::vector<std::filesystem::path> files) {
+      for (const auto& f : files) {
+        PendingChatAttachment a;
+        a.id = f.filename().string();
+        a.filename = f.filename().string();
+        a.url = f.string();
+        auto pending = state->pendingAttachments.peek();
+        pending.push_back(a);
+        state->pendingAttachments.set(pending);
+      }
+    };
+    callbacks.onSelectModel = [this](std::string model) { state->selectModel(model); };
+    host = std::make_shared<ui::HostingView>(std::make_shared<AIAssistantComposerView>(
+        state, callbacks, AIAssistantComposerView::Services{importer, nullptr, nullptr}));
+    window = std::make_shared<platform::Panel>(platform::Rect{300, 100, 560, 400},
+                                               platform::StyleMask::kTitled);
+    window->setContentView(host);
+    window->orderFrontRegardless();
+    tester = std::make_unique<ui::ViewTester>(*host, env);
+    tester->settle();
+  }
+  void TearDown() override { std::filesystem::remove_all(importer->temporaryDirectory()); }
+
+  PromptTextView& editor() {
+    return static_cast<PromptTextView&>(
+        *tester->require(ui::NodeQuery::id("promptEditor")).platformView);
+  }
+  void type(const std::string& text) {
+    for (char c : text) {
+      editor().keyDown(
+          platform::Event::keyDown(KeyCode::keyCodeFor(c).value_or(0), 0, std::string(1, c)));
+      tester->settle();
+    }
+  }
+
+  // The standard user defaults (read for the custom instructions) live under a home of the test's.
+  testing::TemporaryDirectory home{"composer-home"};
+  testing::ScopedEnvironment homeVariable{"ONDREL_HOME", home.path().string()};
+  platform::TestEnvironment env;
+  testing::DesktopEnvironment desktop;
+  std::shared_ptr<platform::UserDefaults> defaults = platform::UserDefaults::inMemory();
+  std::shared_ptr<CredentialStoring> store =
+      std::make_shared<KeychainCredentialStore>(std::string(kTestCredentialServiceName), true,
+                                                std::make_shared<platform::InMemoryKeychain>());
+  std::shared_ptr<AIAssistantPanelState> state;
+  std::shared_ptr<AttachmentImporter> importer;
+  std::shared_ptr<ui::HostingView> host;
+  std::shared_ptr<platform::Panel> window;
+  std::unique_ptr<ui::ViewTester> tester;
+  std::vector<std::string> calls;
+};
+
+TEST_F(ComposerViewTest, TypingAnAtOffersMatchingNotesAndChoosingOneMakesAChip) {
+  type("Plan @Gar");
+  EXPECT_EQ(state->question.peek(), "Plan @Gar");
+  ASSERT_TRUE(tester->exists(ui::NodeQuery::id("mentionPicker")));
+  EXPECT_TRUE(tester->exists(ui::NodeQuery::id("picker.status")));  // "Finding notes..."
+  tester->advance(250ms);  // the 200 ms debounce and the search
+  ASSERT_TRUE(tester->exists(ui::NodeQuery::id("picker.note:n2")));
+  EXPECT_FALSE(tester->exists(ui::NodeQuery::id("picker.note:n1")));
+
+  tester->tap(ui::NodeQuery::id("picker.note:n2"));
+  EXPECT_EQ(state->question.peek(), "Plan @Garden plan ");
+  EXPECT_FALSE(tester->exists(ui::NodeQuery::id("mentionPicker")));
+  ASSERT_EQ(editor().noteMentions.size(), 1u);
+  EXPECT_EQ(editor().tokenRanges().size(), 1u);
+  EXPECT_EQ(editor().noteReferenceStatuses.at("n2"), AssistantNoteReferenceStatus::loading);
+  tester->advance(10ms);
+  EXPECT_EQ(editor().noteReferenceStatuses.at("n2"), AssistantNoteReferenceStatus::ready);
+
+  // Backspace after the chip's space removes the chip whole, and the note is detached.
+  editor().setSelectedRange({17, 0});
+  editor().keyDown(platform::Event::keyDown(KeyCode::kDelete));
+  tester->settle();
+  editor().keyDown(platform::Event::keyDown(KeyCode::kDelete));
+  tester->settle();
+  EXPECT_EQ(state->question.peek(), "Plan");
+  EXPECT_TRUE(state->noteMentions->attachments.peek().empty());
+}
+
+TEST_F(ComposerViewTest, TheSendControlSendsSteersOrStopsAsTheTurnStands) {
+  auto control = [&]() -> ui::NodeData& {
+    return tester->require(ui::NodeQuery::id("sendControl"));
+  };
+  EXPECT_TRUE(control().resolvedDisabled);
+  EXPECT_EQ(control().extras().helpText, "Ask (\u2318\u21A9)");
+  state->question.set("   \n");
+  tester->settle();
+  EXPECT_TRUE(control().resolvedDisabled);
+  state->question.set("Hello");
+  tester->settle();
+  EXPECT_FALSE(control().resolvedDisabled);
+  tester->tap(ui::NodeQuery::id("sendControl"));
+  EXPECT_EQ(calls, (std::vector<std::string>{"ask"}));
+
+  state->isRunning.set(true);  // preparing: no answer yet
+  tester->settle();
+  EXPECT_EQ(control().axValue, "stop");
+  state->activeResponseMessageID.set("m1");
+  tester->settle();
+  EXPECT_EQ(control().axValue, "steer");
+  EXPECT_EQ(control().extras().helpText, "Steer response (\u2318\u21A9)");
+  editor().keyDown(platform::Event::keyDown(KeyCode::kReturn, Modifier::kCommand));
+  tester->settle();
+  state->question.set("");
+  tester->settle();
+  EXPECT_EQ(control().axValue, "stop");
+  tester->tap(ui::NodeQuery::id("sendControl"));
+  EXPECT_EQ(calls, (std::vector<std::string>{"ask", "ask", "stop"}));
+}
+
+TEST_F(ComposerViewTest, PastedFilesShowAsTilesAndCanBeRemoved) {
+  auto file = importer->temporaryDirectory().parent_path() / "composer-report.pdf";
+  std::ofstream(file) << "%PDF";
+  auto& board = platform::Pasteboard::general();
+  board.clearContents();
+  board.setString("file://" + file.string(), platform::Pasteboard::kFileURL);
+  editor().keyDown(platform::Event::keyDown(KeyCode::kV, Modifier::kCommand));
+  tester->settle();
+  ASSERT_EQ(state->pendingAttachments.peek().size(), 1u);
+  EXPECT_TRUE(tester->exists(ui::NodeQuery::id("attachmentTile.composer-report.pdf")));
+  EXPECT_FALSE(
+      tester->require(ui::NodeQuery::id("sendControl")).resolvedDisabled);  // files alone send
+  std::filesystem::remove(file);
+}
+
+TEST(ComposerLayoutTest, TheEditorShowsTwoToSixLines) {
+  double line = std::ceil(ui::Font::system(13).lineHeight());
+  EXPECT_EQ(AIAssistantComposerView::promptEditorHeight(""), 2 * line + 6);
+  EXPECT_EQ(AIAssistantComposerView::promptEditorHeight("1\n2\n3\n4\n5\n6\n7\n8\n9\n10"),
+            6 * line + 6);
+}
+
+}  // namespace
+}  // namespace ondrel
+
+namespace ondrel {
+namespace {
+
+TEST_F(ComposerViewTest, TheModelPickerFiltersSwitchesModelAndEffortAndTheChoiceSurvivesARestart) {
+  ASSERT_GE(state->availableModels.peek().size(), 2u);
+  std::string first = state->availableModels.peek()[0];
+  tester->tap(ui::NodeQuery::id("modelButton"));
+  auto children = window->childWindows();
+  ASSERT_EQ(children.size(), 2u);
+  auto listHost = std::dynamic_pointer_cast<ui::HostingView>(children[0]->contentView());
+  ui::ViewTester list(*listHost, env);
+
+  // Pick a model with reasoning efforts other than the selected one through the search.
+  std::string target;
+  for (const auto& model : state->availableModels.peek()) {
+    if (model != state->selectedModel.peek() && modelHasReasoningOptions(model) &&
+        supportsReasoningEffort("high", model))
+      target = model;
+  }
+  ASSERT_FALSE(target.empty());
+  list.type(ui::NodeQuery::id("modelSearch"), apiModelName(target));
+  EXPECT_TRUE(list.exists(ui::NodeQuery::id("model." + target)));
+  list.hover(ui::NodeQuery::id("model." + target));
+  list.tap(ui::NodeQuery::id("edit." + target));
+  auto detailHost =
+      std::dynamic_pointer_cast<ui::HostingView>(window->childWindows()[1]->contentView());
+  ui::ViewTester details(*detailHost, env);
+  details.tap(ui::NodeQuery::id("effort.high"));
+  list.tap(ui::NodeQuery::id("row." + target));
+  EXPECT_TRUE(window->childWindows().empty());
+  EXPECT_EQ(state->selectedModel.peek(), target);
+  EXPECT_EQ(state->selectedReasoningEffort.peek(), "high");
+  EXPECT_EQ(tester->require(ui::NodeQuery::id("modelButton.name")).text(),
+            modelDisplayName(target));
+
+  // A new panel state over the same settings (the next launch) comes back with the choice.
+  auto restarted = std::make_shared<AIAssistantPanelState>(defaults, store);
+  EXPECT_EQ(restarted->selectedModel.peek(), target);
+  EXPECT_EQ(restarted->selectedReasoningEffort.peek(), "high");
+  (void)first;
+}
+
+TEST_F(ComposerViewTest, FilesDroppedOnTheComposerAreImported) {
+  auto file = importer->temporaryDirectory().parent_path() / "composer-drop.txt";
+  std::ofstream(file) << "notes";
+  ui::DropItem item;
+  item.kind = ui::DropItem::Kind::fileURL;
+  item.path = file.string();
+  EXPECT_TRUE(tester->drop(ui::NodeQuery::id("composer"), {item}));
+  tester->settle();
+  ASSERT_EQ(state->pendingAttachments.peek().size(), 1u);
+  EXPECT_TRUE(tester->exists(ui::NodeQuery::id("attachmentTile.composer-drop.txt")));
+  tester->tap(ui::NodeQuery::id("removeAttachment.composer-drop.txt"));
+  std::filesystem::remove(file);
+}
+
+}  // namespace
+}  // namespace ondrel
+
+namespace ondrel {
+namespace {
+
+TEST_F(ComposerViewTest, TheEditorTakesFocusAndUndoesOutsideEditsOfTheSameConversation) {
+  EXPECT_EQ(window->firstResponder().get(), &editor());  // focused without a click
+
+  type("Hello");
+  state->question.set("Hello there");  // an outside edit (a token inserted, say)
+  tester->settle();
+  EXPECT_EQ(editor().string(), "Hello there");
+  editor().keyDown(platform::Event::keyDown(KeyCode::kZ, Modifier::kCommand));
+  tester->settle();
+  EXPECT_EQ(state->question.peek(), "Hello");  // the binding follows the undo
+  editor().keyDown(platform::Event::keyDown(KeyCode::kZ, Modifier::kCommand | Modifier::kShift));
+  tester->settle();
+  EXPECT_EQ(state->question.peek(), "Hello there");
+
+  // Another conversation: its text replaces the editor's without an undo step.
+  state->sessionID.set("another-session");
+  state->question.set("Other chat");
+  tester->settle();
+  EXPECT_EQ(editor().string(), "Other chat");
+  state->question.set("");  // cleared from outside: nothing to undo
+  tester->settle();
+  editor().keyDown(platform::Event::keyDown(KeyCode::kZ, Modifier::kCommand));
+  tester->settle();
+  EXPECT_EQ(state->question.peek(), "");
+  EXPECT_TRUE(editor().drawsPlaceholder());
+}
+
+}  // namespace
+}  // namespace ondrel
+
+namespace ondrel {
+namespace {
+
+TEST_F(ComposerViewTest, TheHeightEstimateCountsTheShownRows) {
+  double editorHeight = AIAssistantComposerView::promptEditorHeight("");
+  EXPECT_EQ(AIAssistantComposerView::estimatedComposerHeight(*state),
+            14 + editorHeight + 32 + 12 + 14 + 18);
+  PendingChatAttachment file;
+  file.id = "a";
+  file.filename = "a.txt";
+  state->pendingAttachments.set({file});
+  AINoteContext context;
+  context.selectedText = "Selected";
+  state->noteContext.set(context);
+  EXPECT_EQ(AIAssistantComposerView::estimatedComposerHeight(*state),
+            44 + 82 + editorHeight + 32 + 36 + 14 + 18);
+  EXPECT_EQ(AIAssistantComposerView::emptyStateTitle(*state), "How can I help you today?");
+  context.noteText = "Body";
+  state->noteContext.set(context);
+  EXPECT_EQ(AIAssistantComposerView::emptyStateTitle(*state), "How can I help with this note?");
+}
+
+}  // namespace
+}  // namespace ondrel
+
+namespace ondrel {
+namespace {
+
+TEST_F(ComposerViewTest, TheNoteContextChipShowsItsDetailsAndRemovesTheContext) {
+  AINoteContext context;
+  context.appName = "Apple Notes";
+  context.selectedText = "Quarterly numbers and more";
+  state->noteContext.set(context);
+  tester->settle();
+  ASSERT_TRUE(tester->exists(ui::NodeQuery::id("contextChip")));
+  EXPECT_TRUE(tester->exists(ui::NodeQuery::text("Quarterly nu...")));
+  tester->tap(ui::NodeQuery::id("contextChip"));
+  EXPECT_TRUE(tester->exists(ui::NodeQuery::id("contextDetails")));
+  EXPECT_TRUE(tester->exists(ui::NodeQuery::text("26 characters captured")));
+  tester->tap(ui::NodeQuery::id("removeContext"));
+  EXPECT_FALSE(tester->exists(ui::NodeQuery::id("contextChip")));
+  EXPECT_FALSE(tester->exists(ui::NodeQuery::id("contextDetails")));
+  EXPECT_TRUE(platform::isBlank(state->noteContext.peek().selectedText));
+}
+
+}  // namespace
+}  // namespace ondrel
