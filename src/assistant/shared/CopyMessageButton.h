@@ -1,0 +1,24 @@
+#pragma once
+// The borderless copy button of messages, code blocks and error texts: the copy glyph, or a check
+// mark while `isCopied`; tooltip "Copy" / "Copied"; hover and keyboard focus raise the glyph's
+// opacity. It keeps its own hover and focus state. Main executor only.
+#include <functional>
+
+#include "ui/Node.h"
+
+namespace ondrel {
+
+struct CopyMessageButtonOptions {
+  bool isCopied = false;
+  bool isFocusable = false;
+  std::function<void(bool)> onFocusChanged;  // optional
+  std::function<void()> action;
+};
+
+ui::Node CopyMessageButton(CopyMessageButtonOptions options);
+
+// Puts `text` on the general pasteboard as plain text, replacing what it held; true when the
+// write took.
+bool copyPlainTextToGeneralPasteboard(const std::string& text);
+
+}  // namespace ondrel
