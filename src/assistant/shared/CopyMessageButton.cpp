@@ -28,6 +28,8 @@ ui::Node CopyMessageButton(CopyMessageButtonOptions options) {
                              .contentShape(Shape::rectangle()),
                          options.action)
                       .buttonStyle(ButtonStyleKind::plain)
+                      .accessibilityIdentifier(options.identifier.empty() ? std::string("copy")
+                                                                          : options.identifier)
                       .help(options.isCopied ? "Copied" : "Copy")
                       .accessibilityLabel(options.isCopied ? "Copied" : "Copy")
                       .onHover([weak = std::weak_ptr<CopyButtonLocal>(local)](bool hovering) {

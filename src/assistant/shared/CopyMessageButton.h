@@ -3,6 +3,7 @@
 // mark while `isCopied`; tooltip "Copy" / "Copied"; hover and keyboard focus raise the glyph's
 // opacity. It keeps its own hover and focus state. Main executor only.
 #include <functional>
+#include <string>
 
 #include "ui/Node.h"
 
@@ -13,6 +14,7 @@ struct CopyMessageButtonOptions {
   bool isFocusable = false;
   std::function<void(bool)> onFocusChanged;  // optional
   std::function<void()> action;
+  std::string identifier;  // the button's id, when given
 };
 
 ui::Node CopyMessageButton(CopyMessageButtonOptions options);

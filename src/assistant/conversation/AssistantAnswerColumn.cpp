@@ -1,0 +1,207 @@
+#include "assistant/conversation/AssistantAnswerColumn.h"
+
+#include <fstream>
+#include <iterator>
+#include <random>
+
+#include "assistant/conversation/AssistantFoundNotes.h"
+#include "assistant/conversation/AssistantReasoningBlock.h"
+#include "assistant/conversation/AssistantToolActivity.h"
+#include "assistant/markdown/OndrelMarkdownContent.h"
+#include "assistant/markdown/OrderedListNormalizer.h"
+#include "platform/Localization.h"
+#include "platform/TextTrimming.h"
+#include "platform/async/Task.h"
+#include "platform/desktop/Pasteboard.h"
+#include "platform/desktop/SavePanel.h"
+#include "platform/desktop/SharingService.h"
+#include "platform/desktop/SystemSound.h"
+#include "ui/Animation.h"
+#include "ui/View.h"
+
+namespace ondrel {
+
+using namespace ui;
+
+namespace {
+
+constexpr double kColumnWidth = 360;
+
+struct TailLocal {
+  Observable<bool> isQuiet{false};
+};
+
+std::string fileURL(const std::filesystem::path& path) { return "file://" + path.string(); }
+
+Node generatedImageView(const std::filesystem::path& file) {
+  Node image = Image(file.string())
+                   .resizable()
+                   .aspectRatio(ImageScaling::fit)
+                   .frame(FrameSpec{std::nullopt, std::nullopt, kColumnWidth, std::nullopt,
+                                    std::nullopt, 360, Alignment::leading()});
+  return Button(image, [file] { previewGeneratedImage(file); })
+      .buttonStyle(ButtonStyleKind::plain)
+      .contextMenu(
+          {Button(platform::localized("Open preview"), [file] { previewGeneratedImage(file); }),
+           Button(platform::localized("Copy image"), [file] { copyGeneratedImage(file); }),
+           Button(platform::localized("Save image as..."), [file] { saveGeneratedImage(file); }),
+           Button(platform::localized("Add image to photos"),
+                  [file] { addGeneratedImageToPhotos(file); })})
+      .accessibilityLabel(platform::localized("Generated image"))
+      .id("generatedImage." + file.filename().string());
+}
+
+}  // namespace
+
+std::shared_ptr<ImageQuickLookPreviewer> ImageQuickLookPreviewer::shared() {
+  static auto previewer = std::make_shared<ImageQuickLookPreviewer>();
+  return previewer;
+}
+
+platform::PreviewItem ImageQuickLookPreviewer::previewItem(std::size_t) {
+  return {previewURL ? fileURL(*previewURL) : std::string(), ""};
+}
+
+void ImageQuickLookPreviewer::preview(const std::filesystem::path& url) {
+  previewURL = url;
+  auto panel = platform::QuickLookPreviewPanel::shared();
+  panel->setDataSource(weak_from_this());
+  panel->setDelegate(weak_from_this());
+  panel->reloadData();
+  panel->makeKeyAndOrderFront();
+}
+
+void previewGeneratedImage(const std::filesystem::path& file) {
+  ImageQuickLookPreviewer::shared()->preview(file);
+}
+
+void copyGeneratedImage(const std::filesystem::path& file) {
+  auto& pasteboard = platform::Pasteboard::general();
+  pasteboard.clearContents();
+  std::vector<platform::PasteboardItem> items;
+  std::ifstream in(file, std::ios::binary);
+  platform::PasteboardBytes bytes((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
+  if (in && !bytes.empty()) {
+    platform::PasteboardItem image;
+    std::string extension = platform::lowercasedASCII(file.extension().string());
+    image.setData(
+        std::string(extension == ".tiff" || extension == ".tif" ? platform::Pasteboard::kTIFF
+                                                                : platform::Pasteboard::kPNG),
+        std::move(bytes));
+    items.push_back(std::move(image));
+  }
+  platform::PasteboardItem url;
+  url.setString(std::string(platform::Pasteboard::kFileURL), fileURL(file));
+  items.push_back(std::move(url));
+  pasteboard.writeObjects(std::move(items));
+}
+
+bool replaceFileWithCopy(const std::filesystem::path& file,
+                         const std::filesystem::path& destination) {
+  std::error_code error;
+  std::filesystem::path folder = destination.parent_path();
+  std::random_device random;
+  std::filesystem::path temporary =
+      folder / ("." + destination.filename().string() + "." + std::to_string(random()) + ".tmp");
+  if (!std::filesystem::copy_file(file, temporary,
+                                  std::filesystem::copy_options::overwrite_existing, error)) {
+    std::filesystem::remove(temporary, error);
+    return false;
+  }
+  std::filesystem::rename(temporary, destination, error);
+  if (error) {
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    return false;
+  }
+  return true;
+}
+
+void saveGeneratedImage(const std::filesystem::path& file) {
+  auto panel = std::make_shared<platform::SavePanel>();
+  panel->nameFieldStringValue = file.filename().string();
+  panel->canCreateDirectories = true;
+  panel->begin([panel, file](platform::ModalResponse response) {
+    if (response != platform::kModalResponseOK || panel->url.empty()) return;
+    if (!replaceFileWithCopy(file, panel->url)) platform::beep();
+  });
+}
+
+void addGeneratedImageToPhotos(const std::filesystem::path& file) {
+  auto service =
+      platform::SharingService::named(std::string(platform::kSharingServiceNameAddToIPhoto));
+  if (!service) {
+    platform::beep();
+    return;
+  }
+  service->perform({fileURL(file)});
+}
+
+Node AssistantStreamingTailActivity(std::vector<std::string> statusMessages, bool showsImmediately,
+                                    std::size_t contentRevision) {
+  return embed(std::make_shared<FunctionView>(
+      [statusMessages, showsImmediately, contentRevision](ViewContext& context) {
+        auto local = context.local<TailLocal>();
+        bool visible = showsImmediately || local->isQuiet.get();
+        Node indicator =
+            visible ? ThinkingIndicatorView(statusMessages).id("assistant.tail.status") : Node();
+        std::weak_ptr<TailLocal> weak = local;
+        return VStack(HorizontalAlignment::leading, 0, {indicator})
+            .frame(std::nullopt, 22, Alignment::leading())
+            .task(contentRevision,
+                  [weak]() -> platform::Task<void> {
+                    if (auto l = weak.lock()) l->isQuiet.set(false);
+                    co_await platform::sleepFor(std::chrono::seconds(1));
+                    withAnimation(Animation::easeOut(0.12), [&] {
+                      if (auto l = weak.lock()) l->isQuiet.set(true);
+                    });
+                  })
+            .accessibilityIdentifier("assistant.tail");
+      }));
+}
+
+Node assistantMessageColumn(const AssistantAnswerColumnInputs& inputs,
+                            const AssistantActionContext& context) {
+  const ChatMessage& message = inputs.message;
+  bool hasText = !platform::isBlank(message.text);
+  std::vector<Node> body;
+  Node reasoning =
+      reasoningBlock(message, inputs.isStreaming, inputs.isAwaitingContent, context.view);
+  if (!reasoning.isEmpty()) body.push_back(reasoning);
+  auto notes = foundNoteSources(message);
+  if (hasText) {
+    std::string markdown =
+        inputs.isStreaming ? message.text : nestBulletsUnderOrderedItems(message.text);
+    body.push_back(OndrelMarkdownContent::make(std::move(markdown),
+                                               OndrelMarkdownContent::Style::assistant,
+                                               inputs.isStreaming, notes)
+                       .id("answer." + message.id));
+  }
+  for (const auto& image : message.imageAttachments)
+    body.push_back(generatedImageView(inputs.imageRoot / image.relativePath));
+  if (hasText && !notes.empty())
+    body.push_back(
+        foundNotesSection(message, notes, inputs.noteExcerpts, context.view, inputs.reduceMotion));
+
+  Node footer;
+  if (!inputs.isStreaming) {
+    footer = HStack(VerticalAlignment::center, 2,
+                    messageActions(message, hasText, inputs.retryUserMessageID, context))
+                 .padding(Edge::kLeading, -5)
+                 .transition(Transition::opacity())
+                 .id("actions." + message.id);
+  } else if (!inputs.isAwaitingContent) {
+    footer = AssistantStreamingTailActivity(activityStatusMessages(message),
+                                            message.latestRunningToolCall().has_value(),
+                                            message.text.size() + message.imageAttachments.size());
+  }
+  return VStack(HorizontalAlignment::leading, 6,
+                {VStack(HorizontalAlignment::leading, 10, std::move(body))
+                     .frame(FrameSpec{std::nullopt, std::nullopt, kColumnWidth, std::nullopt,
+                                      std::nullopt, std::nullopt, Alignment::leading()}),
+                 footer})
+      .animation(Animation::easeOut(0.12), inputs.isStreaming);
+}
+
+}  // namespace ondrel
