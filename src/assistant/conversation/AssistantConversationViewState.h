@@ -60,7 +60,7 @@ struct AssistantConversationViewState {
 struct AssistantConversationCallbacks {
   std::function<void(const AIAssistantRetryRequest&)> onRetry;
   std::function<void()> onOpenProviderSettings;
-  std::function<void(const std::string& question)> onAskGreetingQuestion;
+  std::function<void()> onAsk;  // sends the composer's question
 };
 
 }  // namespace ondrel
