@@ -5,6 +5,7 @@
 
 #include "assistant/conversation/AssistantAnswerColumn.h"
 #include "assistant/conversation/AssistantMessageActions.h"
+#include "assistant/conversation/navigator/AIAssistantConversationNavigator.h"
 #include "assistant/shared/CopyMessageButton.h"
 #include "platform/Localization.h"
 #include "platform/TextTrimming.h"
@@ -400,8 +401,64 @@ Node fadeMask() {
            .frame(std::nullopt, 128)});
 }
 
+// Takes its values by copy: writing the view state rebuilds the rail that called it.
+void selectConversationStep(AssistantConversationContext c, AIAssistantConversationStep step,
+                            ScrollProxy proxy, bool reduceMotion) {
+  c.view->anchoredUserMessageID.set(std::nullopt);
+  c.view->isMaintainingSentMessageAnchor.set(false);
+  c.view->navigatedConversationStepID.set(step.id);
+  scrollToSentMessageAnchor(step.id, proxy, !reduceMotion);
+}
+
+Node conversationNavigatorOverlay(const AssistantConversationContext& c, ViewContext& context,
+                                  bool showsNavigator,
+                                  const std::vector<AIAssistantConversationStep>& steps,
+                                  const ScrollProxy& proxy) {
+  if (!showsNavigator) return Node();
+  auto contains = [&](const std::optional<std::string>& id) {
+    return id &&
+           std::any_of(steps.begin(), steps.end(), [&](const auto& s) { return s.id == *id; });
+  };
+  std::optional<std::string> active;
+  if (auto navigated = c.view->navigatedConversationStepID.get(); contains(navigated)) {
+    active = navigated;
+  } else if (auto visible = c.view->visibleActiveConversationStepID.get(); contains(visible)) {
+    active = visible;
+  } else if (!steps.empty()) {
+    active = steps.back().id;
+  }
+  bool reduceMotion = context.environment().accessibilityReduceMotion;
+  bool scrolling = c.view->isConversationScrolling.get();
+  double bottom = composerClearance(c) + 8;
+  return GeometryReader([c, steps, active, scrolling, proxy, reduceMotion, bottom](Size size) {
+    std::weak_ptr<AIAssistantPanelState> weakState = c.state;
+    return AIAssistantConversationNavigator(
+               {.steps = steps,
+                .activeStepID = active,
+                .isScrollActive = scrolling,
+                .tracksPointerHover = true,
+                .previewText =
+                    [weakState](const AIAssistantConversationStep& step) {
+                      auto s = weakState.lock();
+                      return s ? conversationStepPreviewText(step, s->messages.peek(),
+                                                             s->isRunning.peek())
+                               : std::string();
+                    },
+                .onSelect =
+                    [c, proxy, reduceMotion](const AIAssistantConversationStep& step) {
+                      selectConversationStep(c, step, proxy, reduceMotion);
+                    }})
+        .padding(Edge::kTop, 90)
+        .padding(Edge::kBottom, bottom)
+        .padding(Edge::kTrailing, conversationNavigatorTrailingInset(size.width))
+        .frame(maxWidth(1000, Alignment::trailing()))
+        .frame(maxWidth(kInfinity));
+  });
+}
+
 Node conversationTranscript(const AssistantConversationContext& c, ViewContext& context,
                             const ScrollProxy& proxy, bool showsNavigator,
+                            const std::vector<AIAssistantConversationStep>& steps,
                             const std::optional<MessageIDs>& ids) {
   const auto& messages = c.state->messages.get();
   std::string lastText = messages.empty() ? std::string() : messages.back().text;
@@ -444,10 +501,26 @@ Node conversationTranscript(const AssistantConversationContext& c, ViewContext& 
                 std::function<void(const std::optional<std::string>&)>(
                     [c, proxy](const std::optional<std::string>&) {
                       resetConversationScrollState(c, proxy);
-                    }));
+                    }))
+      .overlay(conversationNavigatorOverlay(c, context, showsNavigator, steps, proxy),
+               Alignment::trailing());
 }
 
 }  // namespace
+
+double conversationNavigatorTrailingInset(double width) {
+  double container = 460, content = 412;
+  if (width > 1000) {
+    container = 1000;
+    content = 800;
+  } else if (width > 460) {
+    container = width;
+    content = std::min(width - 48, 800.0);
+  }
+  double room = std::max((container - content) / 2 - 22, 2.0);
+  double cap = width <= 460 ? 2 : 2 + 10 * std::min((width - 460) / 540, 1.0);
+  return std::min(room, cap);
+}
 
 const std::vector<std::string>& assistantGreetings() {
   static const std::vector<std::string> greetings{
@@ -501,7 +574,8 @@ Node conversationArea(const AssistantConversationContext& context) {
     auto steps = conversationSteps(messages);
     auto ids = retryMessageIDs(messages);
     return ScrollViewReader([&](const ScrollProxy& proxy) {
-      return conversationTranscript(context, viewContext, proxy, steps.showsNavigator, ids);
+      return conversationTranscript(context, viewContext, proxy, steps.showsNavigator, steps.steps,
+                                    ids);
     });
   }));
 }

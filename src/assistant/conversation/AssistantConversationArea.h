@@ -33,6 +33,9 @@ struct AssistantConversationContext {
 
 ui::Node conversationArea(const AssistantConversationContext& context);
 
+// The trailing inset of the navigator rail for a transcript of this width.
+double conversationNavigatorTrailingInset(double width);
+
 // The greetings of the empty state, and a random one of them.
 const std::vector<std::string>& assistantGreetings();
 std::string randomAssistantGreeting();

@@ -173,5 +173,30 @@ TEST_F(AssistantConversationAreaTest, AFailedTurnOffersTryAgainForItsUserMessage
   EXPECT_FALSE(tester.exists(NodeQuery::id("error.retry")));
 }
 
+TEST_F(AssistantConversationAreaTest, ChoosingAStepInTheNavigatorScrollsToIt) {
+  seedConversation(6);
+  auto view = host();
+  ui::ViewTester tester(*view, env_);
+  ASSERT_TRUE(tester.exists(NodeQuery::id("navigator.mark.U2")));
+  tester.tap(NodeQuery::id("navigator.mark.U2"));
+  EXPECT_FALSE(view_->isMaintainingSentMessageAnchor.peek());
+  ui::Rect viewport = tester.frame(NodeQuery::id("assistant.transcript"));
+  double rowHeight = tester.frame(NodeQuery::id("U2")).size.height;
+  EXPECT_NEAR(rowPosition(tester, "U2"),
+              0.14 * (viewport.size.height - rowHeight) / viewport.size.height, 0.5 / 600);
+  // One conversation turn: no rail.
+  state_->messages.set(
+      {message(Role::user, "U1", "Only"), message(Role::assistant, "A1", "Answer")});
+  tester.settle();
+  EXPECT_FALSE(tester.exists(NodeQuery::id("navigator.mark.U1")));
+}
+
+TEST(ConversationNavigatorInsetTest, GrowsWithTheWidthUpToItsCap) {
+  EXPECT_EQ(conversationNavigatorTrailingInset(400), 2);
+  EXPECT_EQ(conversationNavigatorTrailingInset(1200), 12);  // room 78, cap 12
+  EXPECT_EQ(conversationNavigatorTrailingInset(730),
+            2);  // room (730 - 682) / 2 - 22 below the cap 7
+}
+
 }  // namespace
 }  // namespace ondrel
