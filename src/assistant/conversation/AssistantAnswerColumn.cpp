@@ -7,10 +7,13 @@
 #include "assistant/conversation/AssistantFoundNotes.h"
 #include "assistant/conversation/AssistantReasoningBlock.h"
 #include "assistant/conversation/AssistantToolActivity.h"
+#include "assistant/markdown/AssistantAnswerMarkdown.h"
 #include "assistant/markdown/OndrelMarkdownContent.h"
 #include "assistant/markdown/OrderedListNormalizer.h"
+#include "assistant/shared/CopyMessageButton.h"
 #include "platform/Localization.h"
 #include "platform/TextTrimming.h"
+#include "platform/async/MainTimers.h"
 #include "platform/async/Task.h"
 #include "platform/desktop/Pasteboard.h"
 #include "platform/desktop/SavePanel.h"
@@ -49,6 +52,59 @@ Node generatedImageView(const std::filesystem::path& file) {
                   [file] { addGeneratedImageToPhotos(file); })})
       .accessibilityLabel(platform::localized("Generated image"))
       .id("generatedImage." + file.filename().string());
+}
+
+// A finished answer as plain nodes, parsed once per text (kept in the view state), its code
+// blocks' and chips' hover and copied looks read from the view state.
+Node finishedAnswer(const ChatMessage& message, const std::vector<NoteSource>& notes, bool dark,
+                    const std::shared_ptr<AssistantConversationViewState>& view) {
+  auto& parsed = view->parsedAnswers[message.id];
+  if (!parsed.document || parsed.text != message.text || parsed.notes != notes) {
+    parsed.text = message.text;
+    parsed.notes = notes;
+    parsed.document = parseAssistantAnswer(nestBulletsUnderOrderedItems(message.text), notes);
+  }
+  std::weak_ptr<AssistantConversationViewState> weak = view;
+  AssistantAnswerInteraction interaction;
+  interaction.prefix = message.id;
+  interaction.hoveredCodeBlock = view->hoveredCodeBlockID.get();
+  interaction.copiedCodeBlock = view->copiedCodeBlockID.get();
+  interaction.hoveredChip = view->hoveredCitationChipID.get();
+  interaction.onHoverCodeBlock = [weak](const std::string& id, bool hovering) {
+    auto v = weak.lock();
+    if (!v) return;
+    if (hovering) {
+      v->hoveredCodeBlockID.set(id);
+    } else if (v->hoveredCodeBlockID.peek() == id) {
+      v->hoveredCodeBlockID.set(std::nullopt);
+    }
+  };
+  interaction.onHoverChip = [weak](const std::string& id, bool hovering) {
+    auto v = weak.lock();
+    if (!v) return;
+    if (hovering) {
+      v->hoveredCitationChipID.set(id);
+    } else if (v->hoveredCitationChipID.peek() == id) {
+      v->hoveredCitationChipID.set(std::nullopt);
+    }
+  };
+  interaction.onCopyCode = [weak](const std::string& id, const std::string& code) {
+    auto v = weak.lock();
+    if (!v) return;
+    if (!copyPlainTextToGeneralPasteboard(code)) {
+      platform::beep();
+      return;
+    }
+    withAnimation(Animation::easeOut(0.12), [&] { v->copiedCodeBlockID.set(id); });
+    platform::afterDelayOnMain(weak, std::chrono::milliseconds(1200),
+                               [id](AssistantConversationViewState& state) {
+                                 if (state.copiedCodeBlockID.peek() != id) return;
+                                 withAnimation(Animation::easeOut(0.16),
+                                               [&] { state.copiedCodeBlockID.set(std::nullopt); });
+                               })
+        .detach();
+  };
+  return renderAssistantAnswer(*parsed.document, notes, dark, interaction);
 }
 
 }  // namespace
@@ -171,12 +227,14 @@ Node assistantMessageColumn(const AssistantAnswerColumnInputs& inputs,
   if (!reasoning.isEmpty()) body.push_back(reasoning);
   auto notes = foundNoteSources(message);
   if (hasText) {
-    std::string markdown =
-        inputs.isStreaming ? message.text : nestBulletsUnderOrderedItems(message.text);
-    body.push_back(OndrelMarkdownContent::make(std::move(markdown),
-                                               OndrelMarkdownContent::Style::assistant,
-                                               inputs.isStreaming, notes)
-                       .id("answer." + message.id));
+    if (inputs.isStreaming) {
+      body.push_back(OndrelMarkdownContent::make(
+                         message.text, OndrelMarkdownContent::Style::assistant, true, notes)
+                         .id("answer." + message.id));
+    } else {
+      body.push_back(
+          finishedAnswer(message, notes, inputs.dark, context.view).id("answer." + message.id));
+    }
   }
   for (const auto& image : message.imageAttachments)
     body.push_back(generatedImageView(inputs.imageRoot / image.relativePath));
@@ -200,8 +258,7 @@ Node assistantMessageColumn(const AssistantAnswerColumnInputs& inputs,
                 {VStack(HorizontalAlignment::leading, 10, std::move(body))
                      .frame(FrameSpec{std::nullopt, std::nullopt, kColumnWidth, std::nullopt,
                                       std::nullopt, std::nullopt, Alignment::leading()}),
-                 footer})
-      .animation(Animation::easeOut(0.12), inputs.isStreaming);
+                 footer});
 }
 
 }  // namespace ondrel

@@ -26,6 +26,7 @@ struct AssistantAnswerColumnInputs {
   std::map<std::string, std::string> noteExcerpts;  // note id → excerpt, for this message
   std::filesystem::path imageRoot;                  // the chat image store's folder
   bool reduceMotion = false;
+  bool dark = false;
 };
 
 ui::Node assistantMessageColumn(const AssistantAnswerColumnInputs& inputs,

@@ -24,6 +24,7 @@ using MessageIDs = AIAssistantPanelState::RetryTarget::MessageIDs;
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr UnitPoint kSentMessageAnchor{0.5, 0.14};
+constexpr const char* kViewportSpace = "assistant.transcript.viewport";
 
 FrameSpec maxWidth(double width, Alignment alignment = Alignment::center()) {
   return FrameSpec{std::nullopt, std::nullopt, width,    std::nullopt,
@@ -228,28 +229,37 @@ Node userMessageRow(const AssistantConversationContext& c, const ChatMessage& me
                          .foregroundStyle(Color::secondary())
                          .accessibilityLabel(platform::localized("Note context was truncated")));
   std::weak_ptr<AssistantConversationViewState> weak = view;
-  column.push_back(CopyMessageButton({.isCopied = view->copiedMessageID.get() == message.id,
-                                      .action =
-                                          [weak, message] {
-                                            if (auto v = weak.lock()) copyMessageText(message, v);
-                                          },
-                                      .identifier = "message.copy." + message.id})
+  column.push_back(copyButtonNode(
+                       view->copiedMessageID.get() == message.id, highlighted,
+                       [weak, message] {
+                         if (auto v = weak.lock()) copyMessageText(message, v);
+                       },
+                       "message.copy." + message.id)
                        .opacity(highlighted ? 1 : 0)
                        .allowsHitTesting(highlighted));
-  return HStack({Spacer(64), VStack(HorizontalAlignment::trailing, 6, std::move(column))})
-      .contentShape(Shape::rectangle())
+  Node row = HStack({Spacer(64), VStack(HorizontalAlignment::trailing, 6, std::move(column))});
+  if (view->anchoredUserMessageID.get() == message.id) {
+    row = row.onGeometryChange(kViewportSpace, [weak, id = message.id](Rect frame) {
+      auto v = weak.lock();
+      if (!v) return;
+      auto& progress = v->anchorProgress;
+      double target = kSentMessageAnchor.y * (progress.viewportHeight - frame.height());
+      progress.messageID = id;
+      progress.reached = progress.viewportHeight > 0 && std::abs(frame.minY() - target) < 0.5;
+    });
+  }
+  return row.contentShape(Shape::rectangle())
       .frame(maxWidth(kInfinity, Alignment::trailing()))
       .onHover([weak, id = message.id](bool hovering) {
         withAnimation(Animation::easeOut(0.12), [&] {
           if (auto v = weak.lock())
             v->hoveredMessageID.set(hovering ? std::optional(id) : std::nullopt);
         });
-      })
-      .animation(Animation::easeOut(0.12), highlighted);
+      });
 }
 
 Node assistantMessageRow(const AssistantConversationContext& c, const ChatMessage& message,
-                         const std::optional<MessageIDs>& ids) {
+                         const std::optional<MessageIDs>& ids, bool dark) {
   AssistantAnswerColumnInputs inputs;
   inputs.message = message;
   inputs.isStreaming = isStreamingMessage(*c.state, message);
@@ -258,6 +268,7 @@ Node assistantMessageRow(const AssistantConversationContext& c, const ChatMessag
   const auto& excerpts = c.state->noteExcerptsByMessageID.get();
   if (auto it = excerpts.find(message.id); it != excerpts.end()) inputs.noteExcerpts = it->second;
   inputs.imageRoot = c.imageRoot;
+  inputs.dark = dark;
   return HStack({VStack(HorizontalAlignment::leading, 6,
                         {assistantMessageColumn(inputs, actionContext(c))}),
                  Spacer(64)})
@@ -273,7 +284,7 @@ Node messageRow(const AssistantConversationContext& c, const ChatMessage& messag
       return userMessageRow(c, message, dark);
     case Role::assistant:
       if (message.hasDisplayableContent() || isStreamingMessage(*c.state, message))
-        return assistantMessageRow(c, message, ids);
+        return assistantMessageRow(c, message, ids, dark);
       return Node();
   }
   return Node();
@@ -373,15 +384,87 @@ Node errorEntry(const AssistantConversationContext& c, const std::string& messag
       .id("assistant.error");
 }
 
+// Everything a finished row shows besides its message: when none of it changed, the row built
+// before is handed over again, so the panel lays out only the rows that changed (on every
+// streamed delta, the streaming one). Reading the values here keeps the transcript subscribed.
+struct RowKey {
+  ChatMessage message;
+  bool dark = false;
+  bool hovered = false, copied = false, moreHovered = false, sourcesHovered = false,
+       sourcesOpen = false, reasoningExpanded = false, notesExpanded = false,
+       retryPickerOpen = false, retryHovered = false, moreOpen = false, anchored = false;
+  std::optional<std::string> hoveredCode, copiedCode, hoveredChip;
+  std::optional<std::string> hoveredNoteURL, retryUserMessageID;
+  std::vector<std::string> models;
+  std::string selectedModel;
+  std::map<std::string, std::string> excerpts;
+  bool operator==(const RowKey&) const = default;
+};
+
+struct RowCache {
+  std::map<std::string, std::pair<RowKey, Node>> rows;
+};
+
+RowKey rowKey(const AssistantConversationContext& c, const ChatMessage& message, bool dark,
+              const std::optional<MessageIDs>& ids) {
+  const auto& v = *c.view;
+  RowKey key;
+  key.message = message;
+  key.dark = dark;
+  key.hovered = v.hoveredMessageID.get() == message.id;
+  key.copied = v.copiedMessageID.get() == message.id;
+  key.anchored = v.anchoredUserMessageID.get() == message.id;
+  if (message.role != Role::assistant) return key;
+  key.moreHovered = v.hoveredMoreActionsMessageID.get() == message.id;
+  key.moreOpen = v.moreMenuMessageID.get() == message.id;
+  auto ownID = [&](const std::optional<std::string>& id) {
+    return id && id->starts_with(message.id + ".") ? id : std::nullopt;
+  };
+  key.hoveredCode = ownID(v.hoveredCodeBlockID.get());
+  key.copiedCode = ownID(v.copiedCodeBlockID.get());
+  key.hoveredChip = ownID(v.hoveredCitationChipID.get());
+  key.sourcesHovered = v.hoveredSourcesMessageID.get() == message.id;
+  key.sourcesOpen = v.sourcesPopoverMessageID.get() == message.id;
+  key.reasoningExpanded = v.expandedReasoningMessageIDs.get().contains(message.id);
+  key.notesExpanded = v.expandedNoteSourcesMessageIDs.get().contains(message.id);
+  key.hoveredNoteURL = v.hoveredNoteSourceURL.get();
+  key.retryUserMessageID = messageRetryUserMessageID(*c.state, message, ids);
+  if (key.retryUserMessageID) {
+    key.retryPickerOpen = v.isRetryModelPickerPresented.get();
+    key.models = c.state->availableModels.get();
+    key.selectedModel = c.state->selectedModel.get();
+  }
+  const auto& excerpts = c.state->noteExcerptsByMessageID.get();
+  if (auto it = excerpts.find(message.id); it != excerpts.end()) key.excerpts = it->second;
+  return key;
+}
+
 Node conversationEntries(const AssistantConversationContext& c, ViewContext& context,
                          const std::optional<MessageIDs>& ids) {
   if (c.state->isConversationEmpty()) return emptyConversationState(c);
   bool dark = isDark(context);
+  auto cache = context.local<RowCache>();
+  std::map<std::string, std::pair<RowKey, Node>> kept;
   std::vector<Node> entries;
   for (const auto& message : c.state->messages.get()) {
-    Node row = messageRow(c, message, ids, dark);
-    if (!row.isEmpty()) entries.push_back(row.id(message.id));
+    if (isStreamingMessage(*c.state, message)) {
+      Node row = messageRow(c, message, ids, dark);
+      if (!row.isEmpty()) entries.push_back(row.id(message.id));
+      continue;
+    }
+    RowKey key = rowKey(c, message, dark, ids);
+    auto it = cache->rows.find(message.id);
+    Node row;
+    if (it != cache->rows.end() && it->second.first == key) {
+      row = it->second.second;
+    } else {
+      row = messageRow(c, message, ids, dark);
+      if (!row.isEmpty()) row = row.id(message.id);
+    }
+    kept[message.id] = {std::move(key), row};
+    if (!row.isEmpty()) entries.push_back(row);
   }
+  cache->rows = std::move(kept);
   if (const auto& error = c.state->presentedError.get())
     entries.push_back(errorEntry(c, error->message));
   entries.push_back(Rectangle()
@@ -473,6 +556,9 @@ Node conversationTranscript(const AssistantConversationContext& c, ViewContext& 
           0.01,
           [c](const std::vector<std::string>& visible) { handleVisibleMessagesChange(c, visible); })
       .id("assistant.transcript")
+      .coordinateSpace(kViewportSpace)
+      .onGeometryChange(
+          "", [view = c.view](Rect frame) { view->anchorProgress.viewportHeight = frame.height(); })
       .frame(FrameSpec{std::nullopt, std::nullopt, kInfinity, std::nullopt, std::nullopt, kInfinity,
                        Alignment::center()})
       .mask(fadeMask())
@@ -481,7 +567,10 @@ Node conversationTranscript(const AssistantConversationContext& c, ViewContext& 
                 std::function<void(const std::size_t&)>(
                     [c, proxy](const std::size_t&) { handleMessageCountChange(c, proxy); }))
       .onChange(lastText, std::function<void(const std::string&)>([c, proxy](const std::string&) {
-                  if (c.view->isMaintainingSentMessageAnchor.peek())
+                  const auto& progress = c.view->anchorProgress;
+                  bool reached = progress.reached &&
+                                 c.view->anchoredUserMessageID.peek() == progress.messageID;
+                  if (c.view->isMaintainingSentMessageAnchor.peek() && !reached)
                     scheduleScrollToSentMessageAnchor(c, proxy, false);
                 }))
       .onChange(c.state->isRunning.get(),
@@ -502,7 +591,12 @@ Node conversationTranscript(const AssistantConversationContext& c, ViewContext& 
                     [c, proxy](const std::optional<std::string>&) {
                       resetConversationScrollState(c, proxy);
                     }))
-      .overlay(conversationNavigatorOverlay(c, context, showsNavigator, steps, proxy),
+      .overlay(showsNavigator
+                   ? embed(std::make_shared<FunctionView>([c, steps, proxy](ViewContext& overlay) {
+                       // Its own view, so that the step the rows make active re-evaluates only it.
+                       return conversationNavigatorOverlay(c, overlay, true, steps, proxy);
+                     }))
+                   : Node(),
                Alignment::trailing());
 }
 

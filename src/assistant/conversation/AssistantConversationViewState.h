@@ -6,11 +6,15 @@
 // Main executor only.
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "notes/NoteSource.h"
 #include "ui/Observable.h"
+#include "ui/markdown/MarkdownDocument.h"
 
 namespace ondrel {
 
@@ -54,6 +58,29 @@ struct AssistantConversationViewState {
   Field<std::map<std::string, std::string>> retryModelReasoningEfforts;
   Field<bool> isGreetingQuestionHovered{false};
   Field<std::string> emptyStateGreeting;
+  Field<ID> moreMenuMessageID;  // the message whose "More" menu is open
+  Field<ID> hoveredCodeBlockID;
+  Field<ID> copiedCodeBlockID;
+  Field<ID> hoveredCitationChipID;
+
+  // Parsed finished answers by message id (with the text and notes they were parsed from), so a
+  // finished answer is parsed once however often its row is rebuilt. Not observed.
+  struct ParsedAnswer {
+    std::string text;
+    std::vector<NoteSource> notes;
+    std::shared_ptr<const ui::markdown::Document> document;
+  };
+  std::map<std::string, ParsedAnswer> parsedAnswers;
+
+  // Where the sent-message anchor stands, from the layout reports (not observed): once the
+  // anchored row sits at its place, later growth of the answer below it cannot move it, so the
+  // anchor is not applied again for every streamed delta.
+  struct AnchorProgress {
+    std::string messageID;
+    bool reached = false;
+    double viewportHeight = 0;
+  };
+  AnchorProgress anchorProgress;
 };
 
 // The requests that leave the conversation view, each called on the main executor.

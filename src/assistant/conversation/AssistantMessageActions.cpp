@@ -110,15 +110,20 @@ std::vector<Node> retryMenuItems(const std::string& userMessageID,
       std::find(models.begin(), models.end(), context.retry.selectedModel) != models.end();
   std::vector<Node> items{
       Button(HStack({SystemImage("arrow.clockwise"), Text(platform::localized("Try Again"))}),
-             [userMessageID, context] { retryWithCurrentModel(userMessageID, context); })
+             [userMessageID, context] {
+               context.view->moreMenuMessageID.set(std::nullopt);
+               retryWithCurrentModel(userMessageID, context);
+             })
           .accessibilityLabel(platform::localized("Try Again"))
           .disabled(!canRetry)};
   if (!models.empty())
-    items.push_back(
-        Button(HStack({SystemImage("arrow.triangle.2.circlepath"),
-                       Text(platform::localized("Switch Model"))}),
-               [userMessageID, context] { presentRetryModelPicker(userMessageID, context); })
-            .accessibilityLabel(platform::localized("Switch Model")));
+    items.push_back(Button(HStack({SystemImage("arrow.triangle.2.circlepath"),
+                                   Text(platform::localized("Switch Model"))}),
+                           [userMessageID, context] {
+                             context.view->moreMenuMessageID.set(std::nullopt);
+                             presentRetryModelPicker(userMessageID, context);
+                           })
+                        .accessibilityLabel(platform::localized("Switch Model")));
   return items;
 }
 
@@ -156,43 +161,31 @@ std::vector<Node> messageActions(const ChatMessage& message, bool hasText,
   auto view = context.view;
   std::weak_ptr<ViewState> weak = view;
   if (hasText) {
-    controls.push_back(CopyMessageButton({.isCopied = view->copiedMessageID.get() == message.id,
-                                          .action =
-                                              [weak, message] {
-                                                auto v = weak.lock();
-                                                if (!v) return;
-                                                copyMessageAsRichText(message, v);
-                                              },
-                                          .identifier = "message.copy." + message.id}));
+    controls.push_back(copyButtonNode(
+        view->copiedMessageID.get() == message.id, false,
+        [weak, message] {
+          if (auto v = weak.lock()) copyMessageAsRichText(message, v);
+        },
+        "message.copy." + message.id));
   }
   if (hasText || retryUserMessageID) {
     bool hovered = view->hoveredMoreActionsMessageID.get() == message.id;
+    bool open = view->moreMenuMessageID.get() == message.id;
     ShapeStyle tint = Color::primary().withOpacity(hovered ? 0.72 : 0.58);
-    std::vector<Node> items;
-    if (hasText)
-      items.push_back(Button(platform::localized("Copy as Markdown"), [weak, message] {
-        auto v = weak.lock();
-        if (!v) return;
-        copyMessageAsMarkdown(message, v);
-      }));
-    if (retryUserMessageID) {
-      if (hasText) items.push_back(Divider());
-      items.push_back(
-          Menu(HStack({SystemImage("arrow.clockwise"), Text(platform::localized("Retry"))}),
-               retryMenuItems(*retryUserMessageID, context))
-              .accessibilityLabel(platform::localized("Retry")));
-    }
     Node label = SystemImage("ellipsis")
                      .font(Font::system(12, FontWeight::medium))
                      .foregroundStyle(tint)
                      .frame(24, 24)
                      .contentShape(Shape::rectangle());
+    // A button that opens the menu's items in a popover: while closed, the row holds nothing
+    // that must be evaluated again, so the transcript can keep finished rows whole.
     Node menu =
-        Menu(label, std::move(items))
-            .id("message.more." + message.id)
+        Button(label,
+               [weak, id = message.id] {
+                 if (auto v = weak.lock()) v->moreMenuMessageID.set(id);
+               })
             .buttonStyle(ButtonStyleKind::plain)
-            .tint(tint)
-            .fixedSize()
+            .accessibilityIdentifier("message.more." + message.id)
             .accessibilityLabel(platform::localized("More"))
             .help(platform::localized("More"))
             .background(hovered ? Color::primary().withOpacity(0.08) : Color::clear(),
@@ -205,7 +198,37 @@ std::vector<Node> messageActions(const ChatMessage& message, bool hasText,
                   v->hoveredMoreActionsMessageID.set(hovering ? std::optional(id) : std::nullopt);
               });
             });
-    controls.push_back(withRetryModelPicker(menu, retryUserMessageID.has_value(), context));
+    if (open) {
+      auto close = [weak] {
+        if (auto v = weak.lock()) v->moreMenuMessageID.set(std::nullopt);
+      };
+      Binding<bool> presented([] { return true; },
+                              [close](bool value) {
+                                if (!value) close();
+                              });
+      menu = menu.popover(presented, [hasText, retryUserMessageID, message, context, close, weak] {
+        std::vector<Node> items;
+        if (hasText)
+          items.push_back(Button(platform::localized("Copy as Markdown"), [close, weak, message] {
+                            close();
+                            if (auto v = weak.lock()) copyMessageAsMarkdown(message, v);
+                          }).buttonStyle(ButtonStyleKind::plain));
+        if (retryUserMessageID) {
+          if (hasText) items.push_back(Divider());
+          items.push_back(
+              HStack({SystemImage("arrow.clockwise"), Text(platform::localized("Retry"))})
+                  .foregroundStyle(Color::secondary())
+                  .accessibilityLabel(platform::localized("Retry")));
+          for (auto& item : retryMenuItems(*retryUserMessageID, context)) items.push_back(item);
+        }
+        return VStack(HorizontalAlignment::leading, 6, std::move(items))
+            .padding(10)
+            .accessibilityIdentifier("message.more.menu");
+      });
+    }
+    controls.push_back(retryUserMessageID && view->isRetryModelPickerPresented.get()
+                           ? withRetryModelPicker(menu, true, context)
+                           : menu);
   }
   if (!message.webSearchSources.empty()) controls.push_back(webSourcesButton(message, view));
   return controls;

@@ -90,47 +90,50 @@ Node webSourcesButton(const ChatMessage& message,
       [weak](bool value) {
         if (auto v = weak.lock(); v && !value) v->sourcesPopoverMessageID.set(std::nullopt);
       });
-  return Button(label,
-                [weak, id] {
-                  if (auto v = weak.lock()) v->sourcesPopoverMessageID.set(id);
-                })
-      .buttonStyle(ButtonStyleKind::plain)
-      .focusable(false)
-      .help(platform::localized("Show sources"))
-      .onHover([weak, id](bool hovering) {
-        withAnimation(Animation::easeOut(0.12), [&] {
-          if (auto v = weak.lock())
-            v->hoveredSourcesMessageID.set(hovering ? std::optional(id) : std::nullopt);
-        });
-      })
-      .id("sources.button." + id)
-      .popover(presented, [groups] {
-        std::vector<Node> sections{Text(platform::localized("Sources"))
-                                       .font(Font::system(12, FontWeight::semibold))
-                                       .foregroundStyle(Color::secondary())
-                                       .padding(Edge::kBottom, 8)};
-        for (const auto& group : groups) {
-          std::vector<Node> rows;
-          if (sourcesHaveDetails(group.sources))
-            rows.push_back(HStack(VerticalAlignment::center, 8,
-                                  {embed(std::make_shared<WebSearchSourceIconView>(group.host, 18)),
-                                   Text(group.displayName)
-                                       .font(Font::system(12, FontWeight::medium))
-                                       .foregroundStyle(Color::secondary())
-                                       .lineLimit(1)}));
-          for (const auto& source : group.sources)
-            rows.push_back(embed(std::make_shared<WebSearchSourceLinkView>(source)));
-          sections.push_back(VStack(HorizontalAlignment::leading, 8, std::move(rows))
-                                 .padding(Edge::kVertical, 10)
-                                 .id("sources.group." + group.host));
-        }
-        return ScrollView(Axis::vertical,
-                          VStack(HorizontalAlignment::leading, 0, std::move(sections)).padding(14))
-            .frame(FrameSpec{360, std::nullopt, 360, std::nullopt, std::nullopt, 420,
-                             Alignment::topLeading()})
-            .fixedSize(false, true)
-            .id("sources.popover");
-      });
+  Node button =
+      Button(label,
+             [weak, id] {
+               if (auto v = weak.lock()) v->sourcesPopoverMessageID.set(id);
+             })
+          .buttonStyle(ButtonStyleKind::plain)
+          .focusable(false)
+          .help(platform::localized("Show sources"))
+          .onHover([weak, id](bool hovering) {
+            withAnimation(Animation::easeOut(0.12), [&] {
+              if (auto v = weak.lock())
+                v->hoveredSourcesMessageID.set(hovering ? std::optional(id) : std::nullopt);
+            });
+          })
+          .id("sources.button." + id);
+  // The popover is attached only while open, so a closed button holds nothing to re-evaluate.
+  if (view->sourcesPopoverMessageID.get() != id) return button;
+  return button.popover(presented, [groups] {
+    std::vector<Node> sections{Text(platform::localized("Sources"))
+                                   .font(Font::system(12, FontWeight::semibold))
+                                   .foregroundStyle(Color::secondary())
+                                   .padding(Edge::kBottom, 8)};
+    for (const auto& group : groups) {
+      std::vector<Node> rows;
+      if (sourcesHaveDetails(group.sources))
+        rows.push_back(HStack(VerticalAlignment::center, 8,
+                              {embed(std::make_shared<WebSearchSourceIconView>(group.host, 18)),
+                               Text(group.displayName)
+                                   .font(Font::system(12, FontWeight::medium))
+                                   .foregroundStyle(Color::secondary())
+                                   .lineLimit(1)}));
+      for (const auto& source : group.sources)
+        rows.push_back(embed(std::make_shared<WebSearchSourceLinkView>(source)));
+      sections.push_back(VStack(HorizontalAlignment::leading, 8, std::move(rows))
+                             .padding(Edge::kVertical, 10)
+                             .id("sources.group." + group.host));
+    }
+    return ScrollView(Axis::vertical,
+                      VStack(HorizontalAlignment::leading, 0, std::move(sections)).padding(14))
+        .frame(FrameSpec{360, std::nullopt, 360, std::nullopt, std::nullopt, 420,
+                         Alignment::topLeading()})
+        .fixedSize(false, true)
+        .id("sources.popover");
+  });
 }
 
 }  // namespace ondrel

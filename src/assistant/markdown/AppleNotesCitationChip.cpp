@@ -5,6 +5,7 @@
 
 #include "platform/TextTrimming.h"
 #include "platform/desktop/Cursor.h"
+#include "platform/desktop/Workspace.h"
 #include "ui/Animation.h"
 #include "ui/Observable.h"
 #include "ui/View.h"
@@ -44,6 +45,56 @@ std::string noteSourceSubtitle(const NoteSource& source) {
 std::string noteSourceHelpText(const NoteSource& source) {
   std::string subtitle = noteSourceSubtitle(source);
   return subtitle.empty() ? source.title : source.title + "\n" + subtitle;
+}
+
+namespace {
+
+Node chipLabel(const NoteSource& source, bool dark, bool highlighted) {
+  double fill = highlighted ? (dark ? 0.16 : 0.09) : (dark ? 0.09 : 0.05);
+  double border = highlighted ? 0.55 : 0.3;
+  Node icon = SystemImage("note.text")
+                  .font(Font::system(10, FontWeight::medium))
+                  .frame(12, 12)
+                  .accessibilityHidden(true);
+  Node title = Text(source.title)
+                   .font(Font::system(12, FontWeight::medium))
+                   .foregroundStyle(Color::primary().withOpacity(0.9))
+                   .lineLimit(1)
+                   .truncationMode(TruncationMode::tail)
+                   .frame(FrameSpec{std::nullopt, std::nullopt, 200, std::nullopt, std::nullopt,
+                                    std::nullopt, Alignment::leading()})
+                   .fixedSize(true, false);
+  return HStack(VerticalAlignment::center, 4, {icon, title})
+      .padding(EdgeInsets{1, 6, 1, 6})
+      .background(Color::primary().withOpacity(fill), Shape::capsule())
+      .overlay(Capsule().stroke(Color::named("separator").withOpacity(border), 0.5))
+      .contentShape(Shape::capsule());
+}
+
+void trackPointer(bool hovering) {
+  if (hovering) {
+    platform::Cursor::pointingHand().push();
+  } else {
+    platform::Cursor::pop();
+  }
+}
+
+}  // namespace
+
+Node AppleNotesCitationChipNode(const NoteSource& source, bool dark, bool highlighted,
+                                std::function<void(bool)> onHover) {
+  return Button(chipLabel(source, dark, highlighted),
+                [url = source.openURL] { platform::Workspace::shared().openURL(url); })
+      .buttonStyle(ButtonStyleKind::plain)
+      .focusable(true)
+      .onHover([onHover = std::move(onHover)](bool hovering) {
+        trackPointer(hovering);
+        if (onHover) onHover(hovering);
+      })
+      .help(noteSourceHelpText(source))
+      .accessibilityLabel(source.title)
+      .accessibilityHint("Opens this source note in Apple Notes")
+      .accessibilityIdentifier("assistant.citation");
 }
 
 Node AppleNotesCitationChip(NoteSource source) {

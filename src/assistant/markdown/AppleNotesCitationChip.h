@@ -4,6 +4,7 @@
 // the environment's open-URL action; the renderer of "applenotes" links draws their label only,
 // so such a link never opens. Also the two texts that describe a note: its folder-and-date line
 // and its tooltip. Main executor only.
+#include <functional>
 #include <string>
 
 #include "assistant/markdown/AppleNotesMarkdownCitation.h"
@@ -17,6 +18,9 @@ ui::markdown::LinkRenderer AppleNotesCitationRenderer(
     AppleNotesMarkdownCitation::CitationSources citations);
 ui::markdown::LinkRenderer BlockedAppleNotesLinkRenderer();
 ui::Node AppleNotesCitationChip(NoteSource source);
+// The chip as plain nodes with its highlight given; a click opens the note through the workspace.
+ui::Node AppleNotesCitationChipNode(const NoteSource& source, bool dark, bool highlighted,
+                                    std::function<void(bool)> onHover);
 
 // The folder and the modification date ("Mar 5, 2025"), joined by " · "; empty without either.
 std::string noteSourceSubtitle(const NoteSource& source);

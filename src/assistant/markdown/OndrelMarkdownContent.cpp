@@ -63,15 +63,15 @@ void dropUnfollowableLinks(std::vector<ui::markdown::Block>& blocks) {
   }
 }
 
-void applyBlockStyles(Configuration& c, Style style) {
+void applyBlockStyles(Configuration& c, Style style, bool dark) {
   c.codeBlock = [style](const ui::markdown::CodeBlockConfiguration& code) {
     return OndrelMarkdownCodeBlock(code, style);
   };
-  c.blockQuote = [style](Node content) {
-    return OndrelMarkdownBlockQuote(std::move(content), style);
+  c.blockQuote = [style, dark](Node content) {
+    return OndrelMarkdownBlockQuote(std::move(content), style, dark);
   };
-  c.table = [style](const ui::markdown::TableConfiguration& table) {
-    return OndrelMarkdownTable(table, style);
+  c.table = [style, dark](const ui::markdown::TableConfiguration& table) {
+    return OndrelMarkdownTable(table, style, dark);
   };
   c.tableCellPadding = markdownTableCellPadding(style);
   c.linksUnderlined = true;
@@ -81,31 +81,81 @@ void applyBlockStyles(Configuration& c, Style style) {
 struct FinishedCache {
   std::string markdown;
   Style style = Style::assistant;
+  bool dark = false;
   AppleNotesMarkdownCitation::CitationSources citations;
   std::shared_ptr<const Document> document;
   Node rendered;
 };
 
+// Rendered top-level blocks by position, handed over again while a block is unchanged, so a
+// growing answer builds only its changed tail (the configuration stays the same value).
+struct BlockNodes {
+  std::vector<std::pair<ui::markdown::Block, Node>> blocks;
+};
+
+Node renderBlocks(const Document& document, const Configuration& configuration, BlockNodes& cache) {
+  for (const auto& block : document.blocks)
+    if (block.kind == ui::markdown::BlockKind::footnoteDefinition) {
+      cache.blocks.clear();
+      return ui::markdown::render(document, configuration);
+    }
+  cache.blocks.resize(std::min(cache.blocks.size(), document.blocks.size()));
+  std::vector<Node> nodes;
+  nodes.reserve(document.blocks.size());
+  for (std::size_t i = 0; i < document.blocks.size(); ++i) {
+    const auto& block = document.blocks[i];
+    if (i < cache.blocks.size() && cache.blocks[i].first == block) {
+      nodes.push_back(cache.blocks[i].second);
+      continue;
+    }
+    Document single;
+    single.blocks.push_back(block);
+    Node node = ui::markdown::render(single, configuration).id("answer.block." + std::to_string(i));
+    if (i < cache.blocks.size()) {
+      cache.blocks[i] = {block, node};
+    } else {
+      cache.blocks.emplace_back(block, node);
+    }
+    nodes.push_back(std::move(node));
+  }
+  return ui::VStack(ui::HorizontalAlignment::leading, 10, std::move(nodes))
+      .accessibilityIdentifier("markdown");
+}
+
 // The streaming form: one source for as long as the view keeps its identity.
 struct StreamingLocal {
   std::shared_ptr<ui::markdown::StreamSource> source;
+  std::string text;  // the source's text, read without subscribing
+  std::optional<bool> dark;
+  Configuration configuration;
+  BlockNodes blocks;
 };
 
-Node streamingContent(std::string markdown, std::function<Node(Node)> styled) {
+// The whole new text replaces the source's text when it changed, inside this evaluation: the
+// panel re-evaluates on every streamed delta anyway, and replacing it afterwards (from a change
+// handler, through the source's reader) would evaluate the whole panel a second time per delta.
+// The source parses incrementally; its snapshot is read without subscribing to it.
+Node streamingContent(std::string markdown, std::function<Configuration(bool dark)> configure) {
   auto text = std::make_shared<std::string>(std::move(markdown));
-  return ui::embed(std::make_shared<ui::FunctionView>([text, styled = std::move(styled)](
-                                                          ui::ViewContext& context) -> Node {
-    auto local = context.local<StreamingLocal>();
-    if (!local->source) local->source = std::make_shared<ui::markdown::StreamSource>(*text);
-    auto source = local->source;
-    Node reader = ui::markdown::StreamReader(source, [](std::shared_ptr<const Document> snapshot) {
-      return ui::markdown::MarkdownText(withFollowableLinksOnly(std::move(snapshot)));
-    });
-    return styled(std::move(reader))
-        .onChange(*text, std::function<void(const std::string&)>([source](const std::string& now) {
-          if (source->text() != now) source->setText(now);
-        }));
-  }));
+  return ui::embed(std::make_shared<ui::FunctionView>(
+      [text, configure = std::move(configure)](ui::ViewContext& context) -> Node {
+        auto local = context.local<StreamingLocal>();
+        if (!local->source) {
+          local->source = std::make_shared<ui::markdown::StreamSource>(*text);
+          local->text = *text;
+        } else if (local->text != *text) {
+          local->text = *text;
+          local->source->setText(*text);
+        }
+        bool dark = context.environment().colorScheme == ui::ColorScheme::dark;
+        if (local->dark != dark) {
+          local->dark = dark;
+          local->configuration = configure(dark);
+          local->blocks.blocks.clear();
+        }
+        auto snapshot = withFollowableLinksOnly(local->source->snapshot());
+        return renderBlocks(*snapshot, local->configuration, local->blocks);
+      }));
 }
 
 }  // namespace
@@ -159,29 +209,30 @@ std::optional<Font> InlineAIMarkdownFontGroup::font(TextRole role) const {
   }
 }
 
-Configuration assistantMarkdownConfiguration(
-    AppleNotesMarkdownCitation::CitationSources citations) {
+Configuration assistantMarkdownConfiguration(AppleNotesMarkdownCitation::CitationSources citations,
+                                             bool dark) {
   Configuration c;
   c.fontGroup = std::make_shared<AssistantMarkdownFontGroup>();
-  applyBlockStyles(c, Style::assistant);
+  applyBlockStyles(c, Style::assistant, dark);
   c.linkRenderers[std::string(kNoteCitationScheme)] =
       AppleNotesCitationRenderer(std::move(citations));
   c.linkRenderers["applenotes"] = BlockedAppleNotesLinkRenderer();
   return c;
 }
 
-Configuration inlineAIMarkdownConfiguration() {
+Configuration inlineAIMarkdownConfiguration(bool dark) {
   Configuration c;
   c.fontGroup = std::make_shared<InlineAIMarkdownFontGroup>();
-  applyBlockStyles(c, Style::inlineAIPreview);
+  applyBlockStyles(c, Style::inlineAIPreview, dark);
   return c;
 }
 
 namespace {
-Node withWholeConfiguration(Node node, std::function<Configuration()> make) {
+Node withWholeConfiguration(Node node, std::function<Configuration(bool dark)> make) {
   return node.environment([make = std::move(make)](ui::EnvironmentValues& e) {
+    bool dark = e.colorScheme == ui::ColorScheme::dark;
     e.update<ui::markdown::ConfigurationKey>([&](Configuration& c) {
-      Configuration styled = make();
+      Configuration styled = make(dark);
       styled.fonts = c.fonts;
       c = std::move(styled);
     });
@@ -190,25 +241,26 @@ Node withWholeConfiguration(Node node, std::function<Configuration()> make) {
 }  // namespace
 
 Node AssistantMarkdownStyling(Node node, AppleNotesMarkdownCitation::CitationSources citations) {
-  return withWholeConfiguration(std::move(node), [citations = std::move(citations)] {
-    return assistantMarkdownConfiguration(citations);
+  return withWholeConfiguration(std::move(node), [citations = std::move(citations)](bool dark) {
+    return assistantMarkdownConfiguration(citations, dark);
   });
 }
 
 Node InlineAIMarkdownStyling(Node node) {
-  return withWholeConfiguration(std::move(node), [] { return inlineAIMarkdownConfiguration(); });
+  return withWholeConfiguration(std::move(node),
+                                [](bool dark) { return inlineAIMarkdownConfiguration(dark); });
 }
 
 Node AssistantStreamingMarkdownContent(std::string markdown,
                                        AppleNotesMarkdownCitation::CitationSources citations) {
-  return streamingContent(std::move(markdown), [citations = std::move(citations)](Node reader) {
-    return AssistantMarkdownStyling(std::move(reader), citations);
+  return streamingContent(std::move(markdown), [citations = std::move(citations)](bool dark) {
+    return assistantMarkdownConfiguration(citations, dark);
   });
 }
 
 Node InlineAIStreamingMarkdownContent(std::string markdown) {
   return streamingContent(std::move(markdown),
-                          [](Node reader) { return InlineAIMarkdownStyling(std::move(reader)); });
+                          [](bool dark) { return inlineAIMarkdownConfiguration(dark); });
 }
 
 ui::ShapeStyle notesAccentColor() {
@@ -237,7 +289,7 @@ Node OndrelMarkdownContent::body(ui::ViewContext& context) const {
     Node view = ui::markdown::MarkdownView(markdown_);
     view = ui::markdown::linkTint(std::move(view), ui::Color::named("linkColor"));
     view = ui::markdown::linksUnderlined(std::move(view), true);
-    view = withWholeConfiguration(std::move(view), [] {
+    view = withWholeConfiguration(std::move(view), [](bool dark) {
       Configuration c;
       c.fonts[TextRole::body] = Font::system(13);
       c.fonts[TextRole::blockQuote] = Font::system(13);
@@ -246,7 +298,7 @@ Node OndrelMarkdownContent::body(ui::ViewContext& context) const {
       c.fonts[TextRole::heading3] = Font::system(13, FontWeight::medium);
       c.fonts[TextRole::tableHeader] = Font::system(13);
       c.fonts[TextRole::tableBody] = Font::system(13);
-      applyBlockStyles(c, Style::quickOpenPreview);
+      applyBlockStyles(c, Style::quickOpenPreview, dark);
       return c;
     });
     return view.tint(notesAccentColor());
@@ -269,18 +321,23 @@ Node OndrelMarkdownContent::body(ui::ViewContext& context) const {
                : InlineAIStreamingMarkdownContent(std::move(text));
   }
 
+  bool dark = context.environment().colorScheme == ui::ColorScheme::dark;
   auto cache = context.local<FinishedCache>();
-  if (!cache->document || cache->markdown != text || cache->style != style_ ||
-      cache->citations != citations) {
-    ++gParseCount;
-    cache->document =
-        withFollowableLinksOnly(std::make_shared<const Document>(ui::markdown::parse(text)));
-    cache->markdown = std::move(text);
-    cache->style = style_;
+  bool sameText = cache->document && cache->markdown == text && cache->style == style_;
+  if (!sameText || cache->citations != citations || cache->dark != dark ||
+      cache->rendered.isEmpty()) {
+    if (!sameText) {
+      ++gParseCount;
+      cache->document =
+          withFollowableLinksOnly(std::make_shared<const Document>(ui::markdown::parse(text)));
+      cache->markdown = std::move(text);
+      cache->style = style_;
+    }
     cache->citations = citations;
+    cache->dark = dark;
     Configuration configuration = style_ == Style::assistant
-                                      ? assistantMarkdownConfiguration(std::move(citations))
-                                      : inlineAIMarkdownConfiguration();
+                                      ? assistantMarkdownConfiguration(std::move(citations), dark)
+                                      : inlineAIMarkdownConfiguration(dark);
     cache->rendered = ui::markdown::render(*cache->document, configuration);
   }
   return cache->rendered;

@@ -57,8 +57,8 @@ ui::Node AssistantMarkdownStyling(ui::Node node,
 ui::Node InlineAIMarkdownStyling(ui::Node node);
 // The same settings as a configuration value.
 ui::markdown::Configuration assistantMarkdownConfiguration(
-    AppleNotesMarkdownCitation::CitationSources citations);
-ui::markdown::Configuration inlineAIMarkdownConfiguration();
+    AppleNotesMarkdownCitation::CitationSources citations, bool dark);
+ui::markdown::Configuration inlineAIMarkdownConfiguration(bool dark);
 
 class AssistantMarkdownFontGroup final : public ui::markdown::FontGroup {
  public:

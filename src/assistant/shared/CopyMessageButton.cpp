@@ -15,6 +15,21 @@ struct CopyButtonLocal {
 
 }  // namespace
 
+ui::Node copyButtonNode(bool isCopied, bool isRaised, std::function<void()> action,
+                        const std::string& identifier) {
+  using namespace ui;
+  Node glyph = isCopied ? SystemImage("checkmark").font(Font::system(12, FontWeight::medium))
+                        : SystemImage("doc.on.doc").font(Font::system(12, FontWeight::medium));
+  return Button(glyph.foregroundStyle(Color::primary().withOpacity(isRaised ? 0.78 : 0.52))
+                    .frame(24, 24)
+                    .contentShape(Shape::rectangle()),
+                std::move(action))
+      .buttonStyle(ButtonStyleKind::plain)
+      .accessibilityIdentifier(identifier.empty() ? std::string("copy") : identifier)
+      .help(isCopied ? "Copied" : "Copy")
+      .accessibilityLabel(isCopied ? "Copied" : "Copy");
+}
+
 ui::Node CopyMessageButton(CopyMessageButtonOptions options) {
   return ui::embed(std::make_shared<ui::FunctionView>([options](ui::ViewContext& context) {
     using namespace ui;

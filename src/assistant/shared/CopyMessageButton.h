@@ -19,6 +19,11 @@ struct CopyMessageButtonOptions {
 
 ui::Node CopyMessageButton(CopyMessageButtonOptions options);
 
+// The same look as plain nodes, `isRaised` given (hover or focus), for content that the
+// transcript keeps whole between updates.
+ui::Node copyButtonNode(bool isCopied, bool isRaised, std::function<void()> action,
+                        const std::string& identifier);
+
 // Puts `text` on the general pasteboard as plain text, replacing what it held; true when the
 // write took.
 bool copyPlainTextToGeneralPasteboard(const std::string& text);
