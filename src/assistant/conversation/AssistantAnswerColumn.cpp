@@ -70,24 +70,21 @@ Node finishedAnswer(const ChatMessage& message, const std::vector<NoteSource>& n
   interaction.hoveredCodeBlock = view->hoveredCodeBlockID.get();
   interaction.copiedCodeBlock = view->copiedCodeBlockID.get();
   interaction.hoveredChip = view->hoveredCitationChipID.get();
-  interaction.onHoverCodeBlock = [weak](const std::string& id, bool hovering) {
-    auto v = weak.lock();
-    if (!v) return;
-    if (hovering) {
-      v->hoveredCodeBlockID.set(id);
-    } else if (v->hoveredCodeBlockID.peek() == id) {
-      v->hoveredCodeBlockID.set(std::nullopt);
-    }
+  // Entering sets the field; leaving clears it only if nothing else was entered meanwhile.
+  auto hoverInto = [weak](auto field) {
+    return [weak, field](const std::string& id, bool hovering) {
+      auto v = weak.lock();
+      if (!v) return;
+      auto& observed = (*v).*field;
+      if (hovering) {
+        observed.set(id);
+      } else if (observed.peek() == id) {
+        observed.set(std::nullopt);
+      }
+    };
   };
-  interaction.onHoverChip = [weak](const std::string& id, bool hovering) {
-    auto v = weak.lock();
-    if (!v) return;
-    if (hovering) {
-      v->hoveredCitationChipID.set(id);
-    } else if (v->hoveredCitationChipID.peek() == id) {
-      v->hoveredCitationChipID.set(std::nullopt);
-    }
-  };
+  interaction.onHoverCodeBlock = hoverInto(&AssistantConversationViewState::hoveredCodeBlockID);
+  interaction.onHoverChip = hoverInto(&AssistantConversationViewState::hoveredCitationChipID);
   interaction.onCopyCode = [weak](const std::string& id, const std::string& code) {
     auto v = weak.lock();
     if (!v) return;

@@ -103,25 +103,7 @@ Node AppleNotesCitationChip(NoteSource source) {
     const auto& environment = context.environment();
     bool dark = environment.colorScheme == ColorScheme::dark;
     bool highlighted = local->isHovered.get() || local->isFocused.get();
-    double fill = highlighted ? (dark ? 0.16 : 0.09) : (dark ? 0.09 : 0.05);
-    double border = highlighted ? 0.55 : 0.3;
-    Node icon = SystemImage("note.text")
-                    .font(Font::system(10, FontWeight::medium))
-                    .frame(12, 12)
-                    .accessibilityHidden(true);
-    Node title = Text(source.title)
-                     .font(Font::system(12, FontWeight::medium))
-                     .foregroundStyle(Color::primary().withOpacity(0.9))
-                     .lineLimit(1)
-                     .truncationMode(TruncationMode::tail)
-                     .frame(FrameSpec{std::nullopt, std::nullopt, 200, std::nullopt, std::nullopt,
-                                      std::nullopt, Alignment::leading()})
-                     .fixedSize(true, false);
-    Node label = HStack(VerticalAlignment::center, 4, {icon, title})
-                     .padding(EdgeInsets{1, 6, 1, 6})
-                     .background(Color::primary().withOpacity(fill), Shape::capsule())
-                     .overlay(Capsule().stroke(Color::named("separator").withOpacity(border), 0.5))
-                     .contentShape(Shape::capsule());
+    Node label = chipLabel(source, dark, highlighted);
     OpenURLAction open = environment.openURL;
     std::weak_ptr<ChipLocal> weak = local;
     Binding<bool> focus(
@@ -142,11 +124,7 @@ Node AppleNotesCitationChip(NoteSource source) {
           auto l = weak.lock();
           if (!l) return;
           l->isHovered.set(hovering);
-          if (hovering) {
-            platform::Cursor::pointingHand().push();
-          } else {
-            platform::Cursor::pop();
-          }
+          trackPointer(hovering);
         })
         .animation(animation, highlighted)
         .help(noteSourceHelpText(source))
