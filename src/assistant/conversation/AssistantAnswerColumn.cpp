@@ -4,6 +4,8 @@
 #include <iterator>
 #include <random>
 
+#include "assistant/chrome/ActivityIndicators.h"
+#include "assistant/chrome/ChatImageViews.h"
 #include "assistant/conversation/AssistantFoundNotes.h"
 #include "assistant/conversation/AssistantReasoningBlock.h"
 #include "assistant/conversation/AssistantToolActivity.h"
@@ -30,27 +32,13 @@ namespace {
 
 constexpr double kColumnWidth = 360;
 
-struct TailLocal {
-  Observable<bool> isQuiet{false};
-};
-
 std::string fileURL(const std::filesystem::path& path) { return "file://" + path.string(); }
 
 Node generatedImageView(const std::filesystem::path& file) {
-  Node image = Image(file.string())
-                   .resizable()
-                   .aspectRatio(ImageScaling::fit)
-                   .frame(FrameSpec{std::nullopt, std::nullopt, kColumnWidth, std::nullopt,
-                                    std::nullopt, 360, Alignment::leading()});
-  return Button(image, [file] { previewGeneratedImage(file); })
-      .buttonStyle(ButtonStyleKind::plain)
-      .contextMenu(
-          {Button(platform::localized("Open preview"), [file] { previewGeneratedImage(file); }),
-           Button(platform::localized("Copy image"), [file] { copyGeneratedImage(file); }),
-           Button(platform::localized("Save image as..."), [file] { saveGeneratedImage(file); }),
-           Button(platform::localized("Add image to photos"),
-                  [file] { addGeneratedImageToPhotos(file); })})
-      .accessibilityLabel(platform::localized("Generated image"))
+  return embed(std::make_shared<GeneratedChatImageView>(
+                   file, [file] { previewGeneratedImage(file); },
+                   [file] { copyGeneratedImage(file); }, [file] { saveGeneratedImage(file); },
+                   [file] { addGeneratedImageToPhotos(file); }))
       .id("generatedImage." + file.filename().string());
 }
 
@@ -105,24 +93,6 @@ Node finishedAnswer(const ChatMessage& message, const std::vector<NoteSource>& n
 }
 
 }  // namespace
-
-std::shared_ptr<ImageQuickLookPreviewer> ImageQuickLookPreviewer::shared() {
-  static auto previewer = std::make_shared<ImageQuickLookPreviewer>();
-  return previewer;
-}
-
-platform::PreviewItem ImageQuickLookPreviewer::previewItem(std::size_t) {
-  return {previewURL ? fileURL(*previewURL) : std::string(), ""};
-}
-
-void ImageQuickLookPreviewer::preview(const std::filesystem::path& url) {
-  previewURL = url;
-  auto panel = platform::QuickLookPreviewPanel::shared();
-  panel->setDataSource(weak_from_this());
-  panel->setDelegate(weak_from_this());
-  panel->reloadData();
-  panel->makeKeyAndOrderFront();
-}
 
 void previewGeneratedImage(const std::filesystem::path& file) {
   ImageQuickLookPreviewer::shared()->preview(file);
@@ -191,29 +161,6 @@ void addGeneratedImageToPhotos(const std::filesystem::path& file) {
   service->perform({fileURL(file)});
 }
 
-Node AssistantStreamingTailActivity(std::vector<std::string> statusMessages, bool showsImmediately,
-                                    std::size_t contentRevision) {
-  return embed(std::make_shared<FunctionView>(
-      [statusMessages, showsImmediately, contentRevision](ViewContext& context) {
-        auto local = context.local<TailLocal>();
-        bool visible = showsImmediately || local->isQuiet.get();
-        Node indicator =
-            visible ? ThinkingIndicatorView(statusMessages).id("assistant.tail.status") : Node();
-        std::weak_ptr<TailLocal> weak = local;
-        return VStack(HorizontalAlignment::leading, 0, {indicator})
-            .frame(std::nullopt, 22, Alignment::leading())
-            .task(contentRevision,
-                  [weak]() -> platform::Task<void> {
-                    if (auto l = weak.lock()) l->isQuiet.set(false);
-                    co_await platform::sleepFor(std::chrono::seconds(1));
-                    withAnimation(Animation::easeOut(0.12), [&] {
-                      if (auto l = weak.lock()) l->isQuiet.set(true);
-                    });
-                  })
-            .accessibilityIdentifier("assistant.tail");
-      }));
-}
-
 Node assistantMessageColumn(const AssistantAnswerColumnInputs& inputs,
                             const AssistantActionContext& context) {
   const ChatMessage& message = inputs.message;
@@ -247,9 +194,12 @@ Node assistantMessageColumn(const AssistantAnswerColumnInputs& inputs,
                  .transition(Transition::opacity())
                  .id("actions." + message.id);
   } else if (!inputs.isAwaitingContent) {
-    footer = AssistantStreamingTailActivity(activityStatusMessages(message),
-                                            message.latestRunningToolCall().has_value(),
-                                            message.text.size() + message.imageAttachments.size());
+    footer =
+        embed(std::make_shared<AssistantStreamingTailActivity>(
+                  activityStatusMessages(message), message.latestRunningToolCall().has_value(),
+                  static_cast<long long>(message.text.size() + message.imageAttachments.size())))
+            .id("assistant.tail")
+            .accessibilityIdentifier("assistant.tail");
   }
   return VStack(HorizontalAlignment::leading, 6,
                 {VStack(HorizontalAlignment::leading, 10, std::move(body))

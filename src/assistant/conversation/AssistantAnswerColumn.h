@@ -13,7 +13,6 @@
 
 #include "ai/core/ChatMessage.h"
 #include "assistant/conversation/AssistantMessageActions.h"
-#include "platform/desktop/QuickLook.h"
 #include "ui/Node.h"
 
 namespace ondrel {
@@ -31,24 +30,6 @@ struct AssistantAnswerColumnInputs {
 
 ui::Node assistantMessageColumn(const AssistantAnswerColumnInputs& inputs,
                                 const AssistantActionContext& context);
-
-// The activity shown under a streaming answer: its status messages, shown at once when a tool
-// runs, otherwise once the answer has been quiet for a second (`contentRevision` changes with
-// every growth of the answer).
-ui::Node AssistantStreamingTailActivity(std::vector<std::string> statusMessages,
-                                        bool showsImmediately, std::size_t contentRevision);
-
-// The panel's one image previewer: shows a file in the shared Quick Look panel.
-class ImageQuickLookPreviewer final : public platform::QuickLookDataSource,
-                                      public platform::QuickLookDelegate,
-                                      public std::enable_shared_from_this<ImageQuickLookPreviewer> {
- public:
-  static std::shared_ptr<ImageQuickLookPreviewer> shared();
-  void preview(const std::filesystem::path& url);
-  std::size_t numberOfPreviewItems() override { return previewURL ? 1 : 0; }
-  platform::PreviewItem previewItem(std::size_t) override;
-  std::optional<std::filesystem::path> previewURL;
-};
 
 // The actions on a generated image file.
 void previewGeneratedImage(const std::filesystem::path& file);

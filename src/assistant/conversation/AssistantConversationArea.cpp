@@ -5,6 +5,7 @@
 
 #include "assistant/conversation/AssistantAnswerColumn.h"
 #include "assistant/conversation/AssistantMessageActions.h"
+#include "assistant/conversation/AssistantUserMessageText.h"
 #include "assistant/conversation/navigator/AIAssistantConversationNavigator.h"
 #include "assistant/shared/CopyMessageButton.h"
 #include "platform/Localization.h"
@@ -213,9 +214,7 @@ Node userMessageRow(const AssistantConversationContext& c, const ChatMessage& me
             .id("attachment." + attachment.id));
   }
   if (!platform::isBlank(message.text) || hasNoteBlock(message))
-    column.push_back(Text(message.text)
-                         .font(Font::system(13))
-                         .textSelection(true)
+    column.push_back(AssistantUserMessageText(message)
                          .padding(Edge::kHorizontal, 12)
                          .padding(Edge::kVertical, 10)
                          .background(Color::primary().withOpacity(dark ? 0.12 : 0.07),

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "ai/core/KeychainCredentialStore.h"
+#include "assistant/conversation/AssistantUserMessageText.h"
 #include "platform/InMemoryKeychain.h"
 #include "platform/async/TestEnvironment.h"
 #include "platform/desktop/Pasteboard.h"
+#include "platform/desktop/Workspace.h"
 #include "testing/DesktopEnvironment.h"
 #include "testing/ScopedEnvironment.h"
 #include "testing/TemporaryDirectory.h"
@@ -189,6 +191,29 @@ TEST_F(AssistantConversationAreaTest, ChoosingAStepInTheNavigatorScrollsToIt) {
       {message(Role::user, "U1", "Only"), message(Role::assistant, "A1", "Answer")});
   tester.settle();
   EXPECT_FALSE(tester.exists(NodeQuery::id("navigator.mark.U1")));
+}
+
+TEST_F(AssistantConversationAreaTest, AUserMessageShowsItsNoteReferencesAsChipsThatOpenTheNote) {
+  platform::Workspace::shared().reset();
+  ChatMessage user = message(Role::user, "U1", "What changed?");
+  ChatTurnInput input;
+  ChatTurnInput::ReferenceBlock note;
+  note.title = "A very long title of a note about the spring launch plan";
+  note.noteSource = NoteSource{
+      .id = "n1", .title = *note.title, .openURL = "applenotes://showNote?identifier=n1"};
+  ChatTurnInput::ReferenceBlock plain;
+  plain.title = "Unlinked";
+  input.referenceContext = {note, plain};
+  user.turnInput = input;
+  state_->messages.set({user});
+  auto view = host();
+  ui::ViewTester tester(*view, env_);
+  EXPECT_TRUE(tester.exists(NodeQuery::text("A very long title of…ring launch plan")));
+  tester.tap(NodeQuery::text("A very long title of…ring launch plan"));
+  EXPECT_EQ(platform::Workspace::shared().openedURLs(),
+            (std::vector<std::string>{"applenotes://showNote?identifier=n1"}));
+  EXPECT_TRUE(tester.exists(NodeQuery::text("Unlinked")));
+  EXPECT_EQ(noteChipDisplayTitle(std::string(38, 'a')), std::string(38, 'a'));
 }
 
 TEST(ConversationNavigatorInsetTest, GrowsWithTheWidthUpToItsCap) {

@@ -174,8 +174,23 @@ TEST_F(AssistantConversationEndToEndTest, AStreamedAnswerRendersItsCitationOpens
   env.runUntilIdle();
   EXPECT_EQ(notes_->selectedNoteKey(), noteKey_);
 
-  // Copy puts the answer with the cited note's link; "Copy as Markdown" the same Markdown.
+  // The web pages the turn read (the pipeline records them with the answer) show as sources.
   const std::string answerID = state_->messages.peek().back().id;
+  auto messages = state_->messages.peek();
+  messages.back().webSearchSources = {
+      {.title = "Launch checklist", .url = "https://www.example.com/launch"},
+      {.title = "Budget notes", .url = "https://docs.example.org/budget"}};
+  state_->messages.set(messages);
+  tester.settle();
+  tester.tap(NodeQuery::id("sources.button." + answerID));
+  EXPECT_TRUE(tester.exists(NodeQuery::id("sources.popover")));
+  EXPECT_TRUE(tester.exists(NodeQuery::id("sources.group.example.com")));
+  EXPECT_TRUE(tester.exists(NodeQuery::id("sources.group.docs.example.org")));
+  EXPECT_TRUE(tester.exists(NodeQuery::text("Launch checklist")));
+  view_->sourcesPopoverMessageID.set(std::nullopt);
+  tester.settle();
+
+  // Copy puts the answer with the cited note's link; "Copy as Markdown" the same Markdown.
   tester.tap(NodeQuery::id("message.copy." + answerID));
   EXPECT_EQ(platform::Pasteboard::general().string(platform::Pasteboard::kString), answerText());
   platform::Pasteboard::general().clearContents();

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "assistant/chrome/ActivityIndicators.h"
 #include "assistant/conversation/AssistantToolActivity.h"
 #include "platform/Localization.h"
 #include "platform/TextTrimming.h"
@@ -21,26 +22,8 @@ void toggleReasoningExpansion(AssistantConversationViewState& view, const std::s
   view.expandedReasoningMessageIDs.set(std::move(ids));
 }
 
-Node ShimmeringStatusText(std::string text, Font font, bool isActive) {
-  Node node = Text(std::move(text)).font(font);
-  return isActive ? node.accessibilityValue("active") : node;
-}
-
-Node ThinkingIndicatorView(std::vector<std::string> statusMessages) {
-  return TimelineView(
-             std::chrono::milliseconds(2400),
-             [messages = std::move(statusMessages)](std::chrono::system_clock::time_point now) {
-               std::string shown = platform::localized("Generating");
-               if (!messages.empty()) {
-                 auto seconds = std::chrono::duration<double>(now.time_since_epoch()).count();
-                 auto index = static_cast<std::size_t>(seconds / 2.4) % messages.size();
-                 shown = messages[index];
-               }
-               return Text(shown)
-                   .font(Font::system(13))
-                   .foregroundStyle(Color::secondary())
-                   .frame(std::nullopt, 22, Alignment::leading());
-             })
+Node thinkingIndicator(std::vector<std::string> statusMessages) {
+  return embed(std::make_shared<ThinkingIndicatorView>(std::move(statusMessages)))
       .id(AssistantScrollAnchor::kThinkingRow)
       .accessibilityIdentifier("assistant.thinking");
 }
@@ -64,12 +47,12 @@ Node reasoningDisclosure(const ChatMessage& message, bool isStreaming, bool isEx
                      .foregroundStyle(Color::tertiary())
                      .frame(10, 10)
                      .rotationEffect(isExpanded ? 90 : 0);
-  Node label =
-      HStack(
-          VerticalAlignment::center, 6,
-          {ShimmeringStatusText(title, Font::system(12, FontWeight::medium), isStreaming), chevron})
-          .padding(Edge::kVertical, 1)
-          .contentShape(Shape::rectangle());
+  Node label = HStack(VerticalAlignment::center, 6,
+                      {embed(std::make_shared<ShimmeringStatusText>(
+                           title, Font::system(12, FontWeight::medium), isStreaming)),
+                       chevron})
+                   .padding(Edge::kVertical, 1)
+                   .contentShape(Shape::rectangle());
   std::weak_ptr<AssistantConversationViewState> weak = view;
   Node header = Button(label,
                        [weak, id = message.id] {
@@ -102,13 +85,13 @@ Node reasoningDisclosure(const ChatMessage& message, bool isStreaming, bool isEx
 Node reasoningBlock(const ChatMessage& message, bool isStreaming, bool isAwaitingContent,
                     const std::shared_ptr<AssistantConversationViewState>& view) {
   if (!showsReasoningDisclosure(message)) {
-    if (isAwaitingContent) return ThinkingIndicatorView(activityStatusMessages(message));
+    if (isAwaitingContent) return thinkingIndicator(activityStatusMessages(message));
     return Node();
   }
   bool isExpanded = view->expandedReasoningMessageIDs.get().contains(message.id);
   std::vector<Node> parts{reasoningDisclosure(message, isStreaming, isExpanded, view)};
   if (isAwaitingContent && !isExpanded)
-    parts.push_back(ThinkingIndicatorView(activityStatusMessages(message)));
+    parts.push_back(thinkingIndicator(activityStatusMessages(message)));
   return VStack(HorizontalAlignment::leading, 6, std::move(parts));
 }
 

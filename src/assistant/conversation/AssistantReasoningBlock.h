@@ -21,8 +21,7 @@ void toggleReasoningExpansion(AssistantConversationViewState& view, const std::s
 ui::Node reasoningBlock(const ChatMessage& message, bool isStreaming, bool isAwaitingContent,
                         const std::shared_ptr<AssistantConversationViewState>& view);
 
-// One status message at a time, changing every 2.4 s of the clock; "Generating" without any.
-ui::Node ThinkingIndicatorView(std::vector<std::string> statusMessages);
-ui::Node ShimmeringStatusText(std::string text, ui::Font font, bool isActive);
+// The thinking indicator of a streaming answer, as the transcript's thinking-row scroll target.
+ui::Node thinkingIndicator(std::vector<std::string> statusMessages);
 
 }  // namespace ondrel
