@@ -61,8 +61,14 @@ int Pasteboard::clearContents() {
 bool Pasteboard::writeObjects(std::vector<PasteboardItem> items) {
   if (items.empty()) return false;
   std::lock_guard lock(mutex_);
+  if (refusesWrites_) return false;
   for (auto& item : items) contents_.items.push_back(std::move(item));
   return true;
+}
+
+void Pasteboard::setRefusesWrites(bool refuses) {
+  std::lock_guard lock(mutex_);
+  refusesWrites_ = refuses;
 }
 
 void Pasteboard::setData(PasteboardBytes bytes, std::string_view type) {

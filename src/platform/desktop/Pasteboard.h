@@ -65,8 +65,12 @@ class Pasteboard {
 
   // Removes every item and property list; returns the new change count.
   int clearContents();
-  // Appends the items, in order. False (nothing written) for an empty list.
+  // Appends the items, in order. False (nothing written) for an empty list, or while writes are
+  // refused.
   bool writeObjects(std::vector<PasteboardItem> items);
+  // While set, `writeObjects` writes nothing and answers false, as when the pasteboard server
+  // cannot take the data; lets tests reach the failure paths of copying.
+  void setRefusesWrites(bool refuses);
   // Write into the first item (made when there is none). `setString` stores UTF-8 bytes.
   void setData(PasteboardBytes bytes, std::string_view type);
   void setString(std::string_view text, std::string_view type);
@@ -86,6 +90,7 @@ class Pasteboard {
   const std::string name_;
   mutable std::mutex mutex_;
   PasteboardContents contents_;
+  bool refusesWrites_ = false;
 };
 
 }  // namespace ondrel::platform

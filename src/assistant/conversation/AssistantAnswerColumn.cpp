@@ -1,0 +1,211 @@
+#include "assistant/conversation/AssistantAnswerColumn.h"
+
+#include <fstream>
+#include <iterator>
+#include <random>
+
+#include "assistant/chrome/ActivityIndicators.h"
+#include "assistant/chrome/ChatImageViews.h"
+#include "assistant/conversation/AssistantFoundNotes.h"
+#include "assistant/conversation/AssistantReasoningBlock.h"
+#include "assistant/conversation/AssistantToolActivity.h"
+#include "assistant/markdown/AssistantAnswerMarkdown.h"
+#include "assistant/markdown/OndrelMarkdownContent.h"
+#include "assistant/markdown/OrderedListNormalizer.h"
+#include "assistant/shared/CopyMessageButton.h"
+#include "platform/Localization.h"
+#include "platform/TextTrimming.h"
+#include "platform/async/MainTimers.h"
+#include "platform/async/Task.h"
+#include "platform/desktop/Pasteboard.h"
+#include "platform/desktop/SavePanel.h"
+#include "platform/desktop/SharingService.h"
+#include "platform/desktop/SystemSound.h"
+#include "ui/Animation.h"
+#include "ui/View.h"
+
+namespace ondrel {
+
+using namespace ui;
+
+namespace {
+
+constexpr double kColumnWidth = 360;
+
+std::string fileURL(const std::filesystem::path& path) { return "file://" + path.string(); }
+
+Node generatedImageView(const std::filesystem::path& file) {
+  return embed(std::make_shared<GeneratedChatImageView>(
+                   file, [file] { previewGeneratedImage(file); },
+                   [file] { copyGeneratedImage(file); }, [file] { saveGeneratedImage(file); },
+                   [file] { addGeneratedImageToPhotos(file); }))
+      .id("generatedImage." + file.filename().string());
+}
+
+// A finished answer as plain nodes, parsed once per text (kept in the view state), its code
+// blocks' and chips' hover and copied looks read from the view state.
+Node finishedAnswer(const ChatMessage& message, const std::vector<NoteSource>& notes, bool dark,
+                    const std::shared_ptr<AssistantConversationViewState>& view) {
+  auto& parsed = view->parsedAnswers[message.id];
+  if (!parsed.document || parsed.text != message.text || parsed.notes != notes) {
+    parsed.text = message.text;
+    parsed.notes = notes;
+    parsed.document = parseAssistantAnswer(nestBulletsUnderOrderedItems(message.text), notes);
+  }
+  std::weak_ptr<AssistantConversationViewState> weak = view;
+  AssistantAnswerInteraction interaction;
+  interaction.prefix = message.id;
+  interaction.hoveredCodeBlock = view->hoveredCodeBlockID.get();
+  interaction.copiedCodeBlock = view->copiedCodeBlockID.get();
+  interaction.hoveredChip = view->hoveredCitationChipID.get();
+  // Entering sets the field; leaving clears it only if nothing else was entered meanwhile.
+  auto hoverInto = [weak](auto field) {
+    return [weak, field](const std::string& id, bool hovering) {
+      auto v = weak.lock();
+      if (!v) return;
+      auto& observed = (*v).*field;
+      if (hovering) {
+        observed.set(id);
+      } else if (observed.peek() == id) {
+        observed.set(std::nullopt);
+      }
+    };
+  };
+  interaction.onHoverCodeBlock = hoverInto(&AssistantConversationViewState::hoveredCodeBlockID);
+  interaction.onHoverChip = hoverInto(&AssistantConversationViewState::hoveredCitationChipID);
+  interaction.onCopyCode = [weak](const std::string& id, const std::string& code) {
+    auto v = weak.lock();
+    if (!v) return;
+    if (!copyPlainTextToGeneralPasteboard(code)) {
+      platform::beep();
+      return;
+    }
+    withAnimation(Animation::easeOut(0.12), [&] { v->copiedCodeBlockID.set(id); });
+    platform::afterDelayOnMain(weak, std::chrono::milliseconds(1200),
+                               [id](AssistantConversationViewState& state) {
+                                 if (state.copiedCodeBlockID.peek() != id) return;
+                                 withAnimation(Animation::easeOut(0.16),
+                                               [&] { state.copiedCodeBlockID.set(std::nullopt); });
+                               })
+        .detach();
+  };
+  return renderAssistantAnswer(*parsed.document, notes, dark, interaction);
+}
+
+}  // namespace
+
+void previewGeneratedImage(const std::filesystem::path& file) {
+  ImageQuickLookPreviewer::shared()->preview(file);
+}
+
+void copyGeneratedImage(const std::filesystem::path& file) {
+  auto& pasteboard = platform::Pasteboard::general();
+  pasteboard.clearContents();
+  std::vector<platform::PasteboardItem> items;
+  std::ifstream in(file, std::ios::binary);
+  platform::PasteboardBytes bytes((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
+  if (in && !bytes.empty()) {
+    platform::PasteboardItem image;
+    std::string extension = platform::lowercasedASCII(file.extension().string());
+    image.setData(
+        std::string(extension == ".tiff" || extension == ".tif" ? platform::Pasteboard::kTIFF
+                                                                : platform::Pasteboard::kPNG),
+        std::move(bytes));
+    items.push_back(std::move(image));
+  }
+  platform::PasteboardItem url;
+  url.setString(std::string(platform::Pasteboard::kFileURL), fileURL(file));
+  items.push_back(std::move(url));
+  pasteboard.writeObjects(std::move(items));
+}
+
+bool replaceFileWithCopy(const std::filesystem::path& file,
+                         const std::filesystem::path& destination) {
+  std::error_code error;
+  std::filesystem::path folder = destination.parent_path();
+  std::random_device random;
+  std::filesystem::path temporary =
+      folder / ("." + destination.filename().string() + "." + std::to_string(random()) + ".tmp");
+  if (!std::filesystem::copy_file(file, temporary,
+                                  std::filesystem::copy_options::overwrite_existing, error)) {
+    std::filesystem::remove(temporary, error);
+    return false;
+  }
+  std::filesystem::rename(temporary, destination, error);
+  if (error) {
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    return false;
+  }
+  return true;
+}
+
+void saveGeneratedImage(const std::filesystem::path& file) {
+  auto panel = std::make_shared<platform::SavePanel>();
+  panel->nameFieldStringValue = file.filename().string();
+  panel->canCreateDirectories = true;
+  panel->begin([panel, file](platform::ModalResponse response) {
+    if (response != platform::kModalResponseOK || panel->url.empty()) return;
+    if (!replaceFileWithCopy(file, panel->url)) platform::beep();
+  });
+}
+
+void addGeneratedImageToPhotos(const std::filesystem::path& file) {
+  auto service =
+      platform::SharingService::named(std::string(platform::kSharingServiceNameAddToIPhoto));
+  if (!service) {
+    platform::beep();
+    return;
+  }
+  service->perform({fileURL(file)});
+}
+
+Node assistantMessageColumn(const AssistantAnswerColumnInputs& inputs,
+                            const AssistantActionContext& context) {
+  const ChatMessage& message = inputs.message;
+  bool hasText = !platform::isBlank(message.text);
+  std::vector<Node> body;
+  Node reasoning =
+      reasoningBlock(message, inputs.isStreaming, inputs.isAwaitingContent, context.view);
+  if (!reasoning.isEmpty()) body.push_back(reasoning);
+  auto notes = foundNoteSources(message);
+  if (hasText) {
+    if (inputs.isStreaming) {
+      body.push_back(OndrelMarkdownContent::make(
+                         message.text, OndrelMarkdownContent::Style::assistant, true, notes)
+                         .id("answer." + message.id));
+    } else {
+      body.push_back(
+          finishedAnswer(message, notes, inputs.dark, context.view).id("answer." + message.id));
+    }
+  }
+  for (const auto& image : message.imageAttachments)
+    body.push_back(generatedImageView(inputs.imageRoot / image.relativePath));
+  if (hasText && !notes.empty())
+    body.push_back(
+        foundNotesSection(message, notes, inputs.noteExcerpts, context.view, inputs.reduceMotion));
+
+  Node footer;
+  if (!inputs.isStreaming) {
+    footer = HStack(VerticalAlignment::center, 2,
+                    messageActions(message, hasText, inputs.retryUserMessageID, context))
+                 .padding(Edge::kLeading, -5)
+                 .transition(Transition::opacity())
+                 .id("actions." + message.id);
+  } else if (!inputs.isAwaitingContent) {
+    footer =
+        embed(std::make_shared<AssistantStreamingTailActivity>(
+                  activityStatusMessages(message), message.latestRunningToolCall().has_value(),
+                  static_cast<long long>(message.text.size() + message.imageAttachments.size())))
+            .id("assistant.tail")
+            .accessibilityIdentifier("assistant.tail");
+  }
+  return VStack(HorizontalAlignment::leading, 6,
+                {VStack(HorizontalAlignment::leading, 10, std::move(body))
+                     .frame(FrameSpec{std::nullopt, std::nullopt, kColumnWidth, std::nullopt,
+                                      std::nullopt, std::nullopt, Alignment::leading()}),
+                 footer});
+}
+
+}  // namespace ondrel

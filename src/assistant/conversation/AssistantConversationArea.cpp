@@ -1,0 +1,676 @@
+#include "assistant/conversation/AssistantConversationArea.h"
+
+#include <limits>
+#include <random>
+
+#include "assistant/conversation/AssistantAnswerColumn.h"
+#include "assistant/conversation/AssistantMessageActions.h"
+#include "assistant/conversation/AssistantUserMessageText.h"
+#include "assistant/conversation/navigator/AIAssistantConversationNavigator.h"
+#include "assistant/shared/CopyMessageButton.h"
+#include "platform/Localization.h"
+#include "platform/TextTrimming.h"
+#include "platform/async/Runtime.h"
+#include "ui/Animation.h"
+#include "ui/View.h"
+
+namespace ondrel {
+
+using namespace ui;
+
+namespace {
+
+using Role = ChatMessage::Role;
+using MessageIDs = AIAssistantPanelState::RetryTarget::MessageIDs;
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+constexpr UnitPoint kSentMessageAnchor{0.5, 0.14};
+constexpr const char* kViewportSpace = "assistant.transcript.viewport";
+
+FrameSpec maxWidth(double width, Alignment alignment = Alignment::center()) {
+  return FrameSpec{std::nullopt, std::nullopt, width,    std::nullopt,
+                   std::nullopt, std::nullopt, alignment};
+}
+
+// The centred reading column shared with the composer.
+Node readableColumn(Node content) {
+  return content.frame(maxWidth(kInfinity, Alignment::leading()))
+      .frame(maxWidth(800))
+      .frame(maxWidth(kInfinity))
+      .padding(Edge::kHorizontal, 24)
+      .frame(maxWidth(1000))
+      .frame(maxWidth(kInfinity));
+}
+
+bool isDark(const ViewContext& context) {
+  return context.environment().colorScheme == ColorScheme::dark;
+}
+
+double composerClearance(const AssistantConversationContext& c) {
+  return std::max(c.estimatedComposerHeight, 172.0);
+}
+
+AssistantActionContext actionContext(const AssistantConversationContext& c) {
+  AssistantActionContext a;
+  a.view = c.view;
+  a.callbacks = c.callbacks;
+  a.retry.availableModels = c.state->availableModels.get();
+  a.retry.selectedModel = c.state->selectedModel.get();
+  std::weak_ptr<AIAssistantPanelState> weak = c.state;
+  a.retry.storedReasoningEffortsByModel = [weak] {
+    auto s = weak.lock();
+    return s ? s->storedReasoningEffortsByModel() : std::map<std::string, std::string>{};
+  };
+  return a;
+}
+
+// --- Scrolling --------------------------------------------------------------------------------
+
+std::optional<std::string> bottomScrollTarget(const AIAssistantPanelState& state) {
+  if (state.isAwaitingResponseContent()) return std::string(AssistantScrollAnchor::kThinkingRow);
+  if (!state.messages.peek().empty() || state.presentedError.peek())
+    return std::string(AssistantScrollAnchor::kBottom);
+  return std::nullopt;
+}
+
+void scrollToBottom(const AssistantConversationContext& c, const ScrollProxy& proxy,
+                    bool animated) {
+  auto target = bottomScrollTarget(*c.state);
+  if (!target) return;
+  std::optional<Animation> animation;
+  if (animated) animation = Animation::easeOut(0.18);
+  withAnimation(animation, [&] { proxy.scrollTo(*target, UnitPoint::bottom()); });
+}
+
+void scheduleScrollToBottom(const AssistantConversationContext& c, const ScrollProxy& proxy,
+                            bool animated) {
+  platform::postToMain([c, proxy, animated] { scrollToBottom(c, proxy, animated); });
+}
+
+std::optional<std::string> latestUserMessageID(const std::vector<ChatMessage>& messages) {
+  for (auto it = messages.rbegin(); it != messages.rend(); ++it)
+    if (it->role == Role::user) return it->id;
+  return std::nullopt;
+}
+
+void scrollToSentMessageAnchor(const std::string& id, const ScrollProxy& proxy, bool animated) {
+  std::optional<Animation> animation;
+  if (animated) animation = Animation::easeOut(0.18);
+  withAnimation(animation, [&] { proxy.scrollTo(id, kSentMessageAnchor); });
+}
+
+void scheduleScrollToSentMessageAnchor(const AssistantConversationContext& c,
+                                       const ScrollProxy& proxy, bool animated) {
+  auto anchor = c.view->anchoredUserMessageID.peek();
+  if (!c.state->isRunning.peek() || !anchor) return;
+  platform::postToMain(
+      [id = *anchor, proxy, animated] { scrollToSentMessageAnchor(id, proxy, animated); });
+}
+
+void handleMessageCountChange(const AssistantConversationContext& c, const ScrollProxy& proxy) {
+  if (!c.state->isRunning.peek()) return;
+  const auto& messages = c.state->messages.peek();
+  auto latest = latestUserMessageID(messages);
+  if (!latest) return;
+  for (auto it = messages.rbegin(); it != messages.rend(); ++it)
+    if (it->role != Role::context) {
+      c.view->navigatedConversationStepID.set(it->id);
+      break;
+    }
+  if (c.view->anchoredUserMessageID.peek() == latest) return;
+  c.view->anchoredUserMessageID.set(latest);
+  scheduleScrollToSentMessageAnchor(c, proxy, true);
+}
+
+void resetConversationScrollState(const AssistantConversationContext& c, const ScrollProxy& proxy) {
+  c.view->anchoredUserMessageID.set(std::nullopt);
+  c.view->isMaintainingSentMessageAnchor.set(true);
+  c.view->visibleActiveConversationStepID.set(std::nullopt);
+  c.view->navigatedConversationStepID.set(std::nullopt);
+  scheduleScrollToBottom(c, proxy, false);
+}
+
+void handleScrollPhaseChange(const AssistantConversationContext& c, ScrollPhase phase) {
+  c.view->isConversationScrolling.set(phase != ScrollPhase::idle);
+  bool userMoved = phase == ScrollPhase::interacting || phase == ScrollPhase::decelerating;
+  c.view->isMaintainingSentMessageAnchor.set(c.view->isMaintainingSentMessageAnchor.peek() &&
+                                             !userMoved);
+  if (phase == ScrollPhase::interacting) c.view->navigatedConversationStepID.set(std::nullopt);
+}
+
+void handleVisibleMessagesChange(const AssistantConversationContext& c,
+                                 const std::vector<std::string>& visible) {
+  auto active = visibleActiveConversationStepID(c.state->messages.peek(), visible);
+  c.view->visibleActiveConversationStepID.set(active);
+  if (c.view->navigatedConversationStepID.peek() == active)
+    c.view->navigatedConversationStepID.set(std::nullopt);
+}
+
+// --- Rows -------------------------------------------------------------------------------------
+
+bool hasNoteBlock(const ChatMessage& message) {
+  if (!message.turnInput) return false;
+  for (const auto& block : message.turnInput->referenceContext)
+    if (block.kind == ChatTurnInput::ReferenceBlock::Kind::note) return true;
+  return false;
+}
+
+bool hasTruncatedNoteContext(const ChatMessage& message) {
+  if (!message.turnInput) return false;
+  for (const auto& block : message.turnInput->referenceContext)
+    if (block.kind == ChatTurnInput::ReferenceBlock::Kind::note &&
+        (block.content.find("[Context truncated by Ondrel.]") != std::string::npos ||
+         block.content.find("[Note truncated to fit context budget]") != std::string::npos))
+      return true;
+  return false;
+}
+
+Node contextMessageRow(const ChatMessage& message, bool dark) {
+  if (!message.contextCard) return Node();
+  const auto& card = *message.contextCard;
+  Node icon =
+      SystemImage(card.source == ChatMessage::ContextCard::Source::appleNotes ? "note.text" : "app")
+          .font(Font::system(18, FontWeight::medium))
+          .foregroundStyle(Color::accentColor())
+          .frame(26, 26);
+  Node texts = VStack(
+      HorizontalAlignment::leading, 2,
+      {Text(card.title).font(Font::system(13)).lineLimit(1).truncationMode(TruncationMode::tail),
+       Text(platform::localized(card.subtitle))
+           .font(Font::system(11, FontWeight::medium))
+           .foregroundStyle(Color::secondary())
+           .lineLimit(1)});
+  Node cardView = VStack(HorizontalAlignment::leading, 8,
+                         {HStack(VerticalAlignment::center, 10, {icon, texts})})
+                      .padding(Edge::kHorizontal, 12)
+                      .padding(Edge::kVertical, 10)
+                      .frame(300, std::nullopt, Alignment::leading())
+                      .background(Color::primary().withOpacity(dark ? 0.12 : 0.07),
+                                  Shape::roundedRectangle(14, true))
+                      .overlay(RoundedRectangle(14, true).stroke(
+                          Color::primary().withOpacity(dark ? 0.08 : 0.05), 1));
+  return HStack({Spacer(64), cardView}).frame(maxWidth(kInfinity, Alignment::trailing()));
+}
+
+Node userMessageRow(const AssistantConversationContext& c, const ChatMessage& message, bool dark) {
+  auto view = c.view;
+  bool highlighted =
+      view->hoveredMessageID.get() == message.id || view->copiedMessageID.get() == message.id;
+  std::vector<Node> column;
+  for (const auto& attachment : message.attachments) {
+    column.push_back(
+        HStack(
+            VerticalAlignment::center, 10,
+            {SystemImage("doc")
+                 .font(Font::system(17, FontWeight::medium))
+                 .foregroundStyle(Color::white())
+                 .frame(36, 36)
+                 .background(Color::primary().withOpacity(0.86), Shape::roundedRectangle(8, true)),
+             Text(attachment.filename).font(Font::system(12, FontWeight::semibold)).lineLimit(1)})
+            .padding(10)
+            .frame(280, std::nullopt, Alignment::leading())
+            .background(Color::primary().withOpacity(dark ? 0.12 : 0.07),
+                        Shape::roundedRectangle(14, true))
+            .id("attachment." + attachment.id));
+  }
+  if (!platform::isBlank(message.text) || hasNoteBlock(message))
+    column.push_back(AssistantUserMessageText(message)
+                         .padding(Edge::kHorizontal, 12)
+                         .padding(Edge::kVertical, 10)
+                         .background(Color::primary().withOpacity(dark ? 0.12 : 0.07),
+                                     Shape::roundedRectangle(18, true))
+                         .frame(maxWidth(360, Alignment::trailing()))
+                         .id("bubble." + message.id));
+  if (hasTruncatedNoteContext(message))
+    column.push_back(HStack({SystemImage("exclamationmark.triangle.fill"),
+                             Text(platform::localized("Note context was truncated"))})
+                         .font(Font::system(11))
+                         .foregroundStyle(Color::secondary())
+                         .accessibilityLabel(platform::localized("Note context was truncated")));
+  std::weak_ptr<AssistantConversationViewState> weak = view;
+  column.push_back(copyButtonNode(
+                       view->copiedMessageID.get() == message.id, highlighted,
+                       [weak, message] {
+                         if (auto v = weak.lock()) copyMessageText(message, v);
+                       },
+                       "message.copy." + message.id)
+                       .opacity(highlighted ? 1 : 0)
+                       .allowsHitTesting(highlighted));
+  Node row = HStack({Spacer(64), VStack(HorizontalAlignment::trailing, 6, std::move(column))});
+  if (view->anchoredUserMessageID.get() == message.id) {
+    row = row.onGeometryChange(kViewportSpace, [weak, id = message.id](Rect frame) {
+      auto v = weak.lock();
+      if (!v) return;
+      auto& progress = v->anchorProgress;
+      double target = kSentMessageAnchor.y * (progress.viewportHeight - frame.height());
+      progress.messageID = id;
+      progress.reached = progress.viewportHeight > 0 && std::abs(frame.minY() - target) < 0.5;
+    });
+  }
+  return row.contentShape(Shape::rectangle())
+      .frame(maxWidth(kInfinity, Alignment::trailing()))
+      .onHover([weak, id = message.id](bool hovering) {
+        withAnimation(Animation::easeOut(0.12), [&] {
+          if (auto v = weak.lock())
+            v->hoveredMessageID.set(hovering ? std::optional(id) : std::nullopt);
+        });
+      });
+}
+
+Node assistantMessageRow(const AssistantConversationContext& c, const ChatMessage& message,
+                         const std::optional<MessageIDs>& ids, bool dark) {
+  AssistantAnswerColumnInputs inputs;
+  inputs.message = message;
+  inputs.isStreaming = isStreamingMessage(*c.state, message);
+  inputs.isAwaitingContent = inputs.isStreaming && c.state->isAwaitingResponseContent();
+  inputs.retryUserMessageID = messageRetryUserMessageID(*c.state, message, ids);
+  const auto& excerpts = c.state->noteExcerptsByMessageID.get();
+  if (auto it = excerpts.find(message.id); it != excerpts.end()) inputs.noteExcerpts = it->second;
+  inputs.imageRoot = c.imageRoot;
+  inputs.dark = dark;
+  return HStack({VStack(HorizontalAlignment::leading, 6,
+                        {assistantMessageColumn(inputs, actionContext(c))}),
+                 Spacer(64)})
+      .frame(maxWidth(kInfinity, Alignment::leading()));
+}
+
+Node messageRow(const AssistantConversationContext& c, const ChatMessage& message,
+                const std::optional<MessageIDs>& ids, bool dark) {
+  switch (message.role) {
+    case Role::context:
+      return contextMessageRow(message, dark);
+    case Role::user:
+      return userMessageRow(c, message, dark);
+    case Role::assistant:
+      if (message.hasDisplayableContent() || isStreamingMessage(*c.state, message))
+        return assistantMessageRow(c, message, ids, dark);
+      return Node();
+  }
+  return Node();
+}
+
+// --- Empty state ------------------------------------------------------------------------------
+
+bool canAskGreetingQuestion(const AIAssistantPanelState& state) {
+  const auto& models = state.availableModels.get();
+  const auto& context = state.noteContext.get();
+  bool attachedContext = context.hasContent() ||
+                         (context.noteTitle && !platform::isBlank(*context.noteTitle)) ||
+                         !state.noteImages.get().empty();
+  return platform::isBlank(state.question.get()) && state.pendingAttachments.get().empty() &&
+         !attachedContext && !state.isRunning.get() &&
+         std::find(models.begin(), models.end(), state.selectedModel.get()) != models.end();
+}
+
+Node emptyConversationState(const AssistantConversationContext& c) {
+  auto view = c.view;
+  bool canAsk = canAskGreetingQuestion(*c.state);
+  bool hovered = view->isGreetingQuestionHovered.get();
+  std::weak_ptr<AssistantConversationViewState> weakView = view;
+  std::weak_ptr<AIAssistantPanelState> weakState = c.state;
+  auto onAsk = c.callbacks.onAsk;
+  auto questionButton = [&](bool hidden) {
+    Node label = SystemImage("questionmark.circle")
+                     .font(Font::system(15, FontWeight::medium))
+                     .foregroundStyle(Color::secondary().withOpacity(hovered ? 0.9 : 0.78))
+                     .frame(24, 24)
+                     .background(hovered ? Color::primary().withOpacity(0.12) : Color::clear(),
+                                 Shape::circle());
+    Node button = Button(label,
+                         [hidden, weakView, weakState, onAsk] {
+                           auto v = weakView.lock();
+                           auto s = weakState.lock();
+                           if (hidden || !v || !s || !canAskGreetingQuestion(*s)) return;
+                           s->question.set(platform::localizedFormat(
+                               "What language or country is the greeting \"%@\" from? Keep the "
+                               "answer brief.",
+                               {v->emptyStateGreeting.peek()}));
+                           if (onAsk) onAsk();
+                         })
+                      .buttonStyle(ButtonStyleKind::plain)
+                      .offset(0, -2)
+                      .opacity(hidden ? 0 : 1)
+                      .allowsHitTesting(!hidden)
+                      .accessibilityHidden(hidden)
+                      .help(platform::localized("Ask where this greeting is from"))
+                      .accessibilityLabel(platform::localized("Ask where this greeting is from"));
+    if (hidden) return button;
+    return button
+        .onHover([weakView](bool hovering) {
+          withAnimation(Animation::easeOut(0.12), [&] {
+            if (auto v = weakView.lock()) v->isGreetingQuestionHovered.set(hovering);
+          });
+        })
+        .accessibilityIdentifier("greeting.question");
+  };
+  Node row = HStack(VerticalAlignment::center, 6,
+                    {questionButton(true),
+                     Text(view->emptyStateGreeting.get())
+                         .font(Font::system(26, FontWeight::semibold))
+                         .lineLimit(1)
+                         .fixedSize(false, true)
+                         .id("greeting"),
+                     questionButton(!canAsk)});
+  const auto& context = c.state->noteContext.get();
+  std::string title = !platform::isBlank(context.noteText) ? "How can I help with this note?"
+                                                           : "How can I help you today?";
+  Node mark = SystemImage("sparkles")
+                  .font(Font::system(38, FontWeight::medium))
+                  .foregroundStyle(Color::secondary())
+                  .opacity(0.55)
+                  .frame(88, 88);
+  return VStack(HorizontalAlignment::center, 14,
+                {mark, VStack(HorizontalAlignment::center, 8,
+                              {row.frame(maxWidth(kInfinity)),
+                               Text(platform::localized(title))
+                                   .font(Font::system(13, FontWeight::medium))
+                                   .foregroundStyle(Color::secondary())})})
+      .frame(maxWidth(kInfinity))
+      .frame(FrameSpec{std::nullopt, std::nullopt, kInfinity, 362, std::nullopt, std::nullopt,
+                       Alignment::center()})
+      .accessibilityIdentifier("assistant.empty");
+}
+
+// --- The transcript ---------------------------------------------------------------------------
+
+Node errorEntry(const AssistantConversationContext& c, const std::string& message) {
+  return HStack(VerticalAlignment::top, 8,
+                errorMessageContent(message, errorRetryUserMessageID(*c.state), actionContext(c)))
+      .padding(Edge::kHorizontal, 12)
+      .padding(Edge::kVertical, 10)
+      .background(Color::red().withOpacity(0.08), Shape::roundedRectangle(12, true))
+      .frame(maxWidth(420, Alignment::leading()))
+      .id("assistant.error");
+}
+
+// Everything a finished row shows besides its message: when none of it changed, the row built
+// before is handed over again, so the panel lays out only the rows that changed (on every
+// streamed delta, the streaming one). Reading the values here keeps the transcript subscribed.
+struct RowKey {
+  ChatMessage message;
+  bool dark = false;
+  bool hovered = false, copied = false, moreHovered = false, sourcesHovered = false,
+       sourcesOpen = false, reasoningExpanded = false, notesExpanded = false,
+       retryPickerOpen = false, retryHovered = false, moreOpen = false, anchored = false;
+  std::optional<std::string> hoveredCode, copiedCode, hoveredChip;
+  std::optional<std::string> hoveredNoteURL, retryUserMessageID;
+  std::vector<std::string> models;
+  std::string selectedModel;
+  std::map<std::string, std::string> excerpts;
+  bool operator==(const RowKey&) const = default;
+};
+
+struct RowCache {
+  std::map<std::string, std::pair<RowKey, Node>> rows;
+};
+
+RowKey rowKey(const AssistantConversationContext& c, const ChatMessage& message, bool dark,
+              const std::optional<MessageIDs>& ids) {
+  const auto& v = *c.view;
+  RowKey key;
+  key.message = message;
+  key.dark = dark;
+  key.hovered = v.hoveredMessageID.get() == message.id;
+  key.copied = v.copiedMessageID.get() == message.id;
+  key.anchored = v.anchoredUserMessageID.get() == message.id;
+  if (message.role != Role::assistant) return key;
+  key.moreHovered = v.hoveredMoreActionsMessageID.get() == message.id;
+  key.moreOpen = v.moreMenuMessageID.get() == message.id;
+  auto ownID = [&](const std::optional<std::string>& id) {
+    return id && id->starts_with(message.id + ".") ? id : std::nullopt;
+  };
+  key.hoveredCode = ownID(v.hoveredCodeBlockID.get());
+  key.copiedCode = ownID(v.copiedCodeBlockID.get());
+  key.hoveredChip = ownID(v.hoveredCitationChipID.get());
+  key.sourcesHovered = v.hoveredSourcesMessageID.get() == message.id;
+  key.sourcesOpen = v.sourcesPopoverMessageID.get() == message.id;
+  key.reasoningExpanded = v.expandedReasoningMessageIDs.get().contains(message.id);
+  key.notesExpanded = v.expandedNoteSourcesMessageIDs.get().contains(message.id);
+  key.hoveredNoteURL = v.hoveredNoteSourceURL.get();
+  key.retryUserMessageID = messageRetryUserMessageID(*c.state, message, ids);
+  if (key.retryUserMessageID) {
+    key.retryPickerOpen = v.isRetryModelPickerPresented.get();
+    key.models = c.state->availableModels.get();
+    key.selectedModel = c.state->selectedModel.get();
+  }
+  const auto& excerpts = c.state->noteExcerptsByMessageID.get();
+  if (auto it = excerpts.find(message.id); it != excerpts.end()) key.excerpts = it->second;
+  return key;
+}
+
+Node conversationEntries(const AssistantConversationContext& c, ViewContext& context,
+                         const std::optional<MessageIDs>& ids) {
+  if (c.state->isConversationEmpty()) return emptyConversationState(c);
+  bool dark = isDark(context);
+  auto cache = context.local<RowCache>();
+  std::map<std::string, std::pair<RowKey, Node>> kept;
+  std::vector<Node> entries;
+  for (const auto& message : c.state->messages.get()) {
+    if (isStreamingMessage(*c.state, message)) {
+      Node row = messageRow(c, message, ids, dark);
+      if (!row.isEmpty()) entries.push_back(row.id(message.id));
+      continue;
+    }
+    RowKey key = rowKey(c, message, dark, ids);
+    auto it = cache->rows.find(message.id);
+    Node row;
+    if (it != cache->rows.end() && it->second.first == key) {
+      row = it->second.second;
+    } else {
+      row = messageRow(c, message, ids, dark);
+      if (!row.isEmpty()) row = row.id(message.id);
+    }
+    kept[message.id] = {std::move(key), row};
+    if (!row.isEmpty()) entries.push_back(row);
+  }
+  cache->rows = std::move(kept);
+  if (const auto& error = c.state->presentedError.get())
+    entries.push_back(errorEntry(c, error->message));
+  entries.push_back(Rectangle()
+                        .fill(Color::clear())
+                        .frame(std::nullopt, composerClearance(c) + 24)
+                        .id(AssistantScrollAnchor::kBottom));
+  return VStack(HorizontalAlignment::leading, 18, std::move(entries)).scrollTargetLayout();
+}
+
+Node fadeMask() {
+  return VStack(
+      HorizontalAlignment::center, 0,
+      {ColorFill(Gradient::linear({"clear", "black"}, UnitPoint::top(), UnitPoint::bottom()))
+           .frame(std::nullopt, 88),
+       ColorFill(Color::black()),
+       ColorFill(Gradient::linear({"black", "clear"}, UnitPoint::top(), UnitPoint::bottom()))
+           .frame(std::nullopt, 128)});
+}
+
+// Takes its values by copy: writing the view state rebuilds the rail that called it.
+void selectConversationStep(AssistantConversationContext c, AIAssistantConversationStep step,
+                            ScrollProxy proxy, bool reduceMotion) {
+  c.view->anchoredUserMessageID.set(std::nullopt);
+  c.view->isMaintainingSentMessageAnchor.set(false);
+  c.view->navigatedConversationStepID.set(step.id);
+  scrollToSentMessageAnchor(step.id, proxy, !reduceMotion);
+}
+
+Node conversationNavigatorOverlay(const AssistantConversationContext& c, ViewContext& context,
+                                  bool showsNavigator,
+                                  const std::vector<AIAssistantConversationStep>& steps,
+                                  const ScrollProxy& proxy) {
+  if (!showsNavigator) return Node();
+  auto contains = [&](const std::optional<std::string>& id) {
+    return id &&
+           std::any_of(steps.begin(), steps.end(), [&](const auto& s) { return s.id == *id; });
+  };
+  std::optional<std::string> active;
+  if (auto navigated = c.view->navigatedConversationStepID.get(); contains(navigated)) {
+    active = navigated;
+  } else if (auto visible = c.view->visibleActiveConversationStepID.get(); contains(visible)) {
+    active = visible;
+  } else if (!steps.empty()) {
+    active = steps.back().id;
+  }
+  bool reduceMotion = context.environment().accessibilityReduceMotion;
+  bool scrolling = c.view->isConversationScrolling.get();
+  double bottom = composerClearance(c) + 8;
+  return GeometryReader([c, steps, active, scrolling, proxy, reduceMotion, bottom](Size size) {
+    std::weak_ptr<AIAssistantPanelState> weakState = c.state;
+    return AIAssistantConversationNavigator(
+               {.steps = steps,
+                .activeStepID = active,
+                .isScrollActive = scrolling,
+                .tracksPointerHover = true,
+                .previewText =
+                    [weakState](const AIAssistantConversationStep& step) {
+                      auto s = weakState.lock();
+                      return s ? conversationStepPreviewText(step, s->messages.peek(),
+                                                             s->isRunning.peek())
+                               : std::string();
+                    },
+                .onSelect =
+                    [c, proxy, reduceMotion](const AIAssistantConversationStep& step) {
+                      selectConversationStep(c, step, proxy, reduceMotion);
+                    }})
+        .padding(Edge::kTop, 90)
+        .padding(Edge::kBottom, bottom)
+        .padding(Edge::kTrailing, conversationNavigatorTrailingInset(size.width))
+        .frame(maxWidth(1000, Alignment::trailing()))
+        .frame(maxWidth(kInfinity));
+  });
+}
+
+Node conversationTranscript(const AssistantConversationContext& c, ViewContext& context,
+                            const ScrollProxy& proxy, bool showsNavigator,
+                            const std::vector<AIAssistantConversationStep>& steps,
+                            const std::optional<MessageIDs>& ids) {
+  const auto& messages = c.state->messages.get();
+  std::string lastText = messages.empty() ? std::string() : messages.back().text;
+  std::optional<std::string> errorText;
+  if (const auto& error = c.state->presentedError.get()) errorText = error->message;
+  Node column = readableColumn(conversationEntries(c, context, ids)).padding(Edge::kTop, 86);
+  return ScrollView(Axis::vertical, column, !showsNavigator)
+      .contentMargins(Edge::kTop, 86, ContentMarginPlacement::scrollIndicators)
+      .contentMargins(Edge::kBottom, composerClearance(c), ContentMarginPlacement::scrollIndicators)
+      .onScrollPhaseChange([c](ScrollPhase, ScrollPhase now) { handleScrollPhaseChange(c, now); })
+      .onScrollTargetVisibilityChange(
+          0.01,
+          [c](const std::vector<std::string>& visible) { handleVisibleMessagesChange(c, visible); })
+      .id("assistant.transcript")
+      .coordinateSpace(kViewportSpace)
+      .onGeometryChange(
+          "", [view = c.view](Rect frame) { view->anchorProgress.viewportHeight = frame.height(); })
+      .frame(FrameSpec{std::nullopt, std::nullopt, kInfinity, std::nullopt, std::nullopt, kInfinity,
+                       Alignment::center()})
+      .mask(fadeMask())
+      .onAppear([c, proxy] { scheduleScrollToBottom(c, proxy, false); })
+      .onChange(messages.size(),
+                std::function<void(const std::size_t&)>(
+                    [c, proxy](const std::size_t&) { handleMessageCountChange(c, proxy); }))
+      .onChange(lastText, std::function<void(const std::string&)>([c, proxy](const std::string&) {
+                  const auto& progress = c.view->anchorProgress;
+                  bool reached = progress.reached &&
+                                 c.view->anchoredUserMessageID.peek() == progress.messageID;
+                  if (c.view->isMaintainingSentMessageAnchor.peek() && !reached)
+                    scheduleScrollToSentMessageAnchor(c, proxy, false);
+                }))
+      .onChange(c.state->isRunning.get(),
+                std::function<void(const bool&)>([c](const bool& running) {
+                  if (running) c.view->isMaintainingSentMessageAnchor.set(true);
+                }))
+      .onChange(errorText, std::function<void(const std::optional<std::string>&)>(
+                               [c, proxy](const std::optional<std::string>& text) {
+                                 if (!text) return;
+                                 c.view->anchoredUserMessageID.set(std::nullopt);
+                                 scheduleScrollToBottom(c, proxy, true);
+                               }))
+      .onChange(c.state->sessionID.get(),
+                std::function<void(const std::string&)>(
+                    [c, proxy](const std::string&) { resetConversationScrollState(c, proxy); }))
+      .onChange(c.state->currentSessionID.get(),
+                std::function<void(const std::optional<std::string>&)>(
+                    [c, proxy](const std::optional<std::string>&) {
+                      resetConversationScrollState(c, proxy);
+                    }))
+      .overlay(showsNavigator
+                   ? embed(std::make_shared<FunctionView>([c, steps, proxy](ViewContext& overlay) {
+                       // Its own view, so that the step the rows make active re-evaluates only it.
+                       return conversationNavigatorOverlay(c, overlay, true, steps, proxy);
+                     }))
+                   : Node(),
+               Alignment::trailing());
+}
+
+}  // namespace
+
+double conversationNavigatorTrailingInset(double width) {
+  double container = 460, content = 412;
+  if (width > 1000) {
+    container = 1000;
+    content = 800;
+  } else if (width > 460) {
+    container = width;
+    content = std::min(width - 48, 800.0);
+  }
+  double room = std::max((container - content) / 2 - 22, 2.0);
+  double cap = width <= 460 ? 2 : 2 + 10 * std::min((width - 460) / 540, 1.0);
+  return std::min(room, cap);
+}
+
+const std::vector<std::string>& assistantGreetings() {
+  static const std::vector<std::string> greetings{
+      "Aloha",   "Bonjour", "Ciao",       "Guten Tag", "Hello",     "Hola",
+      "Kia ora", "Namaste", "Olá",        "Salaam",    "Sawubona",  "Shalom",
+      "Szia",    "Yassou",  "こんにちは", "你好",      "안녕하세요"};
+  return greetings;
+}
+
+std::string randomAssistantGreeting() {
+  static std::mt19937 generator{std::random_device{}()};
+  std::uniform_int_distribution<std::size_t> index(0, assistantGreetings().size() - 1);
+  return assistantGreetings()[index(generator)];
+}
+
+bool isStreamingMessage(const AIAssistantPanelState& state, const ChatMessage& message) {
+  const auto& messages = state.messages.get();
+  return state.isRunning.get() && !messages.empty() && messages.back().id == message.id;
+}
+
+std::optional<MessageIDs> retryMessageIDs(const std::vector<ChatMessage>& messages) {
+  auto turn = AIAssistantPanelState::retryableTurnIndices(messages);
+  if (!turn) return std::nullopt;
+  MessageIDs ids{messages[turn->userIndex].id, std::nullopt};
+  if (turn->assistantIndex) ids.assistant = messages[*turn->assistantIndex].id;
+  return ids;
+}
+
+std::optional<std::string> messageRetryUserMessageID(const AIAssistantPanelState& state,
+                                                     const ChatMessage& message,
+                                                     const std::optional<MessageIDs>& ids) {
+  if (state.isRunning.get()) return std::nullopt;
+  if (const auto& error = state.presentedError.get(); error && error->retryUserMessageID)
+    return std::nullopt;
+  if (ids && ids->assistant == message.id) return ids->user;
+  return std::nullopt;
+}
+
+std::optional<std::string> errorRetryUserMessageID(const AIAssistantPanelState& state) {
+  if (state.isRunning.get()) return std::nullopt;
+  const auto& error = state.presentedError.get();
+  if (!error || !error->retryUserMessageID) return std::nullopt;
+  auto ids = retryMessageIDs(state.messages.get());
+  if (ids && ids->user == *error->retryUserMessageID) return error->retryUserMessageID;
+  return std::nullopt;
+}
+
+Node conversationArea(const AssistantConversationContext& context) {
+  return embed(std::make_shared<FunctionView>([context](ViewContext& viewContext) -> Node {
+    const auto& messages = context.state->messages.get();
+    auto steps = conversationSteps(messages);
+    auto ids = retryMessageIDs(messages);
+    return ScrollViewReader([&](const ScrollProxy& proxy) {
+      return conversationTranscript(context, viewContext, proxy, steps.showsNavigator, steps.steps,
+                                    ids);
+    });
+  }));
+}
+
+}  // namespace ondrel

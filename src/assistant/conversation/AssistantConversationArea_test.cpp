@@ -1,0 +1,227 @@
+#include "assistant/conversation/AssistantConversationArea.h"
+
+#include <gtest/gtest.h>
+
+#include "ai/core/KeychainCredentialStore.h"
+#include "assistant/conversation/AssistantUserMessageText.h"
+#include "platform/InMemoryKeychain.h"
+#include "platform/async/TestEnvironment.h"
+#include "platform/desktop/Pasteboard.h"
+#include "platform/desktop/Workspace.h"
+#include "testing/DesktopEnvironment.h"
+#include "testing/ScopedEnvironment.h"
+#include "testing/TemporaryDirectory.h"
+#include "ui/HostingView.h"
+#include "ui/ViewTester.h"
+
+namespace ondrel {
+namespace {
+
+using Role = ChatMessage::Role;
+using ui::NodeQuery;
+
+ChatMessage message(Role role, std::string id, std::string text) {
+  ChatMessage m;
+  m.role = role;
+  m.id = std::move(id);
+  m.text = std::move(text);
+  return m;
+}
+
+class AssistantConversationAreaTest : public ::testing::Test {
+ protected:
+  testing::TemporaryDirectory home_;
+  testing::ScopedEnvironment homeVariable_{"ONDREL_HOME", home_.path().string()};
+  platform::TestEnvironment env_;
+  testing::DesktopEnvironment desktop_;
+  std::shared_ptr<AIAssistantPanelState> state_ = std::make_shared<AIAssistantPanelState>(
+      platform::UserDefaults::inMemory(),
+      std::make_shared<KeychainCredentialStore>("com.ondrel.Ondrel.Test", false,
+                                                std::make_shared<platform::InMemoryKeychain>()));
+  std::shared_ptr<AssistantConversationViewState> view_ =
+      std::make_shared<AssistantConversationViewState>();
+  std::vector<AIAssistantRetryRequest> retries_;
+  int asks_ = 0;
+
+  std::shared_ptr<ui::HostingView> host() {
+    AssistantConversationContext context;
+    context.state = state_;
+    context.view = view_;
+    context.callbacks.onRetry = [this](const AIAssistantRetryRequest& r) { retries_.push_back(r); };
+    context.callbacks.onAsk = [this] { ++asks_; };
+    return std::make_shared<ui::HostingView>(std::make_shared<ui::FunctionView>(
+        [context](ui::ViewContext&) { return conversationArea(context).frame(480, 600); }));
+  }
+
+  static std::string longText(int lines) {
+    std::string text;
+    for (int i = 0; i < lines; ++i) text += "A line of the answer that fills the column.\n\n";
+    return text;
+  }
+
+  void seedConversation(int turns) {
+    std::vector<ChatMessage> messages;
+    for (int i = 1; i <= turns; ++i) {
+      messages.push_back(
+          message(Role::user, "U" + std::to_string(i), "Question " + std::to_string(i)));
+      messages.push_back(message(Role::assistant, "A" + std::to_string(i), longText(6)));
+    }
+    state_->messages.set(messages);
+  }
+
+  void appendToLast(const std::string& text) {
+    auto messages = state_->messages.peek();
+    messages.back().text += text;
+    state_->messages.set(messages);
+  }
+
+  // Where the row sits in the visible area, as a fraction of the visible height.
+  double rowPosition(ui::ViewTester& tester, const std::string& id) {
+    ui::Rect viewport = tester.frame(NodeQuery::id("assistant.transcript"));
+    ui::Rect row = tester.frame(NodeQuery::id(id));
+    return (row.minY() - viewport.minY()) / viewport.size.height;
+  }
+};
+
+TEST_F(AssistantConversationAreaTest, EmptyConversationGreetsAndAsksAboutTheGreeting) {
+  view_->emptyStateGreeting.set("Guten Tag");
+  state_->availableModels.set({"gpt-5"});
+  state_->selectedModel.set("gpt-5");
+  auto view = host();
+  ui::ViewTester tester(*view, env_);
+  EXPECT_TRUE(tester.exists(NodeQuery::id("assistant.empty")));
+  EXPECT_TRUE(tester.exists(NodeQuery::text("Guten Tag")));
+  EXPECT_FALSE(tester.exists(NodeQuery::id(AssistantScrollAnchor::kBottom)));
+  tester.tap(NodeQuery::id("greeting.question"));
+  EXPECT_EQ(state_->question.peek(),
+            "What language or country is the greeting \"Guten Tag\" from? Keep the answer brief.");
+  EXPECT_EQ(asks_, 1);
+
+  state_->question.set("typed");
+  state_->presentedError.set(AIAssistantPanelState::PresentedError{"No connection.", std::nullopt});
+  tester.settle();
+  EXPECT_FALSE(tester.exists(NodeQuery::id("assistant.empty")));
+  EXPECT_TRUE(tester.exists(NodeQuery::text("No connection.")));
+  EXPECT_TRUE(tester.exists(NodeQuery::id(AssistantScrollAnchor::kBottom)));
+}
+
+TEST_F(AssistantConversationAreaTest, ASentMessageIsHeldAt14PercentUntilTheUserScrolls) {
+  seedConversation(6);
+  auto view = host();
+  ui::ViewTester tester(*view, env_);
+
+  state_->isRunning.set(true);
+  auto messages = state_->messages.peek();
+  messages.push_back(message(Role::user, "U7", "Next question"));
+  messages.push_back(message(Role::assistant, "A7", ""));
+  state_->messages.set(messages);
+  tester.settle();
+  EXPECT_TRUE(tester.exists(NodeQuery::id(AssistantScrollAnchor::kThinkingRow)));
+  EXPECT_EQ(view_->anchoredUserMessageID.peek(), "U7");
+
+  // The answer grows below the sent message, which moves up to its place and stays there.
+  ui::Rect viewport = tester.frame(NodeQuery::id("assistant.transcript"));
+  double rowHeight = tester.frame(NodeQuery::id("U7")).size.height;
+  double anchored = 0.14 * (viewport.size.height - rowHeight) / viewport.size.height;
+  EXPECT_GT(rowPosition(tester, "U7"),
+            anchored + 0.1);  // not enough below it to scroll further yet
+  for (int i = 0; i < 8; ++i) {
+    appendToLast(longText(2));
+    tester.settle();
+  }
+  EXPECT_NEAR(rowPosition(tester, "U7"), anchored, 0.5 / 600);
+  for (int i = 0; i < 3; ++i) {
+    appendToLast(longText(2));
+    tester.settle();
+    EXPECT_NEAR(rowPosition(tester, "U7"), anchored, 0.5 / 600) << "delta " << i;
+  }
+
+  tester.scrollDrag(NodeQuery::id("assistant.transcript"), 120);
+  EXPECT_FALSE(view_->isMaintainingSentMessageAnchor.peek());
+  double afterDrag = rowPosition(tester, "U7");
+  EXPECT_GT(std::abs(afterDrag - anchored), 0.1);
+  appendToLast(longText(2));
+  tester.settle();
+  EXPECT_NEAR(rowPosition(tester, "U7"), afterDrag, 0.5 / 600);  // the user's scroll holds
+
+  // An error brings the end into view.
+  state_->isRunning.set(false);
+  state_->presentedError.set(AIAssistantPanelState::PresentedError{"The model stopped.", "U7"});
+  tester.settle();
+  tester.advance(std::chrono::milliseconds(200));
+  ui::Rect error = tester.frame(NodeQuery::id("assistant.error"));
+  EXPECT_GE(error.minY(), viewport.minY());
+  EXPECT_LE(error.maxY(), viewport.maxY());
+  EXPECT_EQ(view_->anchoredUserMessageID.peek(), std::nullopt);
+}
+
+TEST_F(AssistantConversationAreaTest, AFailedTurnOffersTryAgainForItsUserMessage) {
+  state_->availableModels.set({"gpt-5"});
+  state_->selectedModel.set("gpt-5");
+  state_->messages.set({message(Role::user, "U1", "Question")});
+  state_->presentedError.set(AIAssistantPanelState::PresentedError{"Rate limited.", "U1"});
+  auto view = host();
+  ui::ViewTester tester(*view, env_);
+  tester.tap(NodeQuery::id("error.retry"));
+  tester.tap(NodeQuery::label("Try Again"));
+  ASSERT_EQ(retries_.size(), 1u);
+  EXPECT_EQ(retries_[0].userMessageID, "U1");
+
+  // An error naming an older user message offers no retry.
+  state_->messages.set({message(Role::user, "U0", "Old"), message(Role::assistant, "A0", "Answer"),
+                        message(Role::user, "U1", "Question")});
+  state_->presentedError.set(AIAssistantPanelState::PresentedError{"Rate limited.", "U0"});
+  tester.settle();
+  EXPECT_FALSE(tester.exists(NodeQuery::id("error.retry")));
+}
+
+TEST_F(AssistantConversationAreaTest, ChoosingAStepInTheNavigatorScrollsToIt) {
+  seedConversation(6);
+  auto view = host();
+  ui::ViewTester tester(*view, env_);
+  ASSERT_TRUE(tester.exists(NodeQuery::id("navigator.mark.U2")));
+  tester.tap(NodeQuery::id("navigator.mark.U2"));
+  EXPECT_FALSE(view_->isMaintainingSentMessageAnchor.peek());
+  ui::Rect viewport = tester.frame(NodeQuery::id("assistant.transcript"));
+  double rowHeight = tester.frame(NodeQuery::id("U2")).size.height;
+  EXPECT_NEAR(rowPosition(tester, "U2"),
+              0.14 * (viewport.size.height - rowHeight) / viewport.size.height, 0.5 / 600);
+  // One conversation turn: no rail.
+  state_->messages.set(
+      {message(Role::user, "U1", "Only"), message(Role::assistant, "A1", "Answer")});
+  tester.settle();
+  EXPECT_FALSE(tester.exists(NodeQuery::id("navigator.mark.U1")));
+}
+
+TEST_F(AssistantConversationAreaTest, AUserMessageShowsItsNoteReferencesAsChipsThatOpenTheNote) {
+  platform::Workspace::shared().reset();
+  ChatMessage user = message(Role::user, "U1", "What changed?");
+  ChatTurnInput input;
+  ChatTurnInput::ReferenceBlock note;
+  note.title = "A very long title of a note about the spring launch plan";
+  note.noteSource = NoteSource{
+      .id = "n1", .title = *note.title, .openURL = "applenotes://showNote?identifier=n1"};
+  ChatTurnInput::ReferenceBlock plain;
+  plain.title = "Unlinked";
+  input.referenceContext = {note, plain};
+  user.turnInput = input;
+  state_->messages.set({user});
+  auto view = host();
+  ui::ViewTester tester(*view, env_);
+  EXPECT_TRUE(tester.exists(NodeQuery::text("A very long title of…ring launch plan")));
+  tester.tap(NodeQuery::text("A very long title of…ring launch plan"));
+  EXPECT_EQ(platform::Workspace::shared().openedURLs(),
+            (std::vector<std::string>{"applenotes://showNote?identifier=n1"}));
+  EXPECT_TRUE(tester.exists(NodeQuery::text("Unlinked")));
+  EXPECT_EQ(noteChipDisplayTitle(std::string(38, 'a')), std::string(38, 'a'));
+}
+
+TEST(ConversationNavigatorInsetTest, GrowsWithTheWidthUpToItsCap) {
+  EXPECT_EQ(conversationNavigatorTrailingInset(400), 2);
+  EXPECT_EQ(conversationNavigatorTrailingInset(1200), 12);  // room 78, cap 12
+  EXPECT_EQ(conversationNavigatorTrailingInset(730),
+            2);  // room (730 - 682) / 2 - 22 below the cap 7
+}
+
+}  // namespace
+}  // namespace ondrel

@@ -1,0 +1,266 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "assistant/conversation/AssistantAnswerColumn.h"
+#include "assistant/conversation/AssistantFoundNotes.h"
+#include "assistant/conversation/AssistantMessageActions.h"
+#include "assistant/conversation/AssistantToolActivity.h"
+#include "assistant/conversation/AssistantWebSources.h"
+#include "platform/async/TestEnvironment.h"
+#include "platform/desktop/Pasteboard.h"
+#include "platform/desktop/SavePanel.h"
+#include "platform/desktop/WindowServer.h"
+#include "platform/desktop/Workspace.h"
+#include "testing/DesktopEnvironment.h"
+#include "ui/HostingView.h"
+#include "ui/ViewTester.h"
+
+namespace ondrel {
+namespace {
+
+using Kind = ChatMessage::ToolCall::Kind;
+using Status = ChatMessage::ToolCall::Status;
+using ui::NodeQuery;
+
+NoteSource note(std::string id, std::string url) {
+  return NoteSource{.id = id, .title = "Note " + id, .openURL = std::move(url)};
+}
+
+ChatMessage::ToolCall noteSearch(Status status, std::vector<NoteSource> notes) {
+  ChatMessage::ToolCall call;
+  call.id = "call";
+  call.kind = Kind::noteSearch;
+  call.status = status;
+  call.noteSources = std::move(notes);
+  return call;
+}
+
+TEST(AssistantToolActivityTest, DetailLinesFollowTheKindOfTool) {
+  ChatMessage::ToolCall search =
+      noteSearch(Status::completed, {note("1", "a"), note("2", "b"), note("3", "c")});
+  search.query = " budget ";
+  EXPECT_EQ(toolCallStatusText(search.kind, search.status), "Searched notes");
+  EXPECT_EQ(toolCallDetailText(search), "\u201Cbudget\u201D \u00B7 3 notes");
+  search.status = Status::failed;
+  search.failureReason = "  Notes are locked ";
+  EXPECT_EQ(toolCallDetailText(search), "Notes are locked");
+
+  ChatMessage::ToolCall web;
+  web.kind = Kind::webSearch;
+  web.query = "a |  | b | c";
+  web.sourceURLs = {"1", "2", "3", "4", "5"};
+  EXPECT_EQ(toolCallDetailText(web), "\u201Ca\u201D \u00B7 2 more queries \u00B7 5 sources");
+
+  ChatMessage::ToolCall fetch;
+  fetch.kind = Kind::webFetch;
+  fetch.urls = {"https://www.example.com/page", "https://other.org"};
+  fetch.sourceURLs = {"1", "2"};
+  EXPECT_EQ(toolCallDetailText(fetch), "example.com \u00B7 1 more URLs \u00B7 Read 2 pages");
+
+  ChatMessage message;
+  EXPECT_TRUE(activityStatusMessages(message).empty());
+  message.webSearchSources.push_back({.title = "t", .url = "https://example.com"});
+  EXPECT_EQ(activityStatusMessages(message), (std::vector<std::string>{"Drafting"}));
+  message.toolCalls.push_back(web);  // running
+  EXPECT_EQ(activityStatusMessages(message), (std::vector<std::string>{"Searching web"}));
+}
+
+TEST(AssistantFoundNotesTest, CompletedSearchesGiveEachNoteOnceInFirstOrder) {
+  ChatMessage message;
+  message.toolCalls = {
+      noteSearch(Status::completed, {note("1", "applenotes:1"), note("2", "applenotes:2")}),
+      noteSearch(Status::running, {note("3", "applenotes:3")}),
+      noteSearch(Status::completed, {note("2b", "applenotes:2"), note("4", "applenotes:4")})};
+  auto found = foundNoteSources(message);
+  ASSERT_EQ(found.size(), 3u);
+  EXPECT_EQ(found[0].id, "1");
+  EXPECT_EQ(found[1].id, "2");
+  EXPECT_EQ(found[2].id, "4");
+}
+
+TEST(AssistantWebSourcesTest, GroupsBySiteOnceperAddress) {
+  std::vector<ChatMessage::WebSearchSource> sources{
+      {.title = "A", .url = "https://www.example.com/a"},
+      {.title = "B", .url = "http://example.com/b"},
+      {.title = "Docs", .url = "https://docs.example.com/"},
+      {.title = "A again", .url = "https://www.example.com/a?utm_source=x"},
+      {.title = "FTP", .url = "ftp://example.com/file"},
+  };
+  auto groups = webSearchSourceGroups(sources);
+  ASSERT_EQ(groups.size(), 2u);
+  EXPECT_EQ(groups[0].host, "example.com");
+  ASSERT_EQ(groups[0].sources.size(), 2u);
+  EXPECT_EQ(groups[0].sources[1].title, "B");
+  EXPECT_EQ(groups[1].host, "docs.example.com");
+  EXPECT_FALSE(sourcesHaveDetails({{.title = "example.com", .url = "https://example.com/"}}));
+  EXPECT_TRUE(sourcesHaveDetails({{.title = "A real title", .url = "https://example.com/"}}));
+}
+
+struct ActionsFixture {
+  platform::TestEnvironment env;
+  testing::DesktopEnvironment desktop;
+  std::shared_ptr<AssistantConversationViewState> view =
+      std::make_shared<AssistantConversationViewState>();
+  std::vector<AIAssistantRetryRequest> retries;
+  ui::Observable<std::optional<std::string>> retryTarget;
+  ChatMessage message;
+
+  AssistantActionContext context() {
+    AssistantActionContext c;
+    c.view = view;
+    c.callbacks.onRetry = [this](const AIAssistantRetryRequest& r) { retries.push_back(r); };
+    c.retry.availableModels = {"gpt-5", "claude"};
+    c.retry.selectedModel = "gpt-5";
+    c.retry.storedReasoningEffortsByModel = [] {
+      return std::map<std::string, std::string>{{"claude", "high"}};
+    };
+    return c;
+  }
+  std::shared_ptr<ui::HostingView> host() {
+    return std::make_shared<ui::HostingView>(
+        std::make_shared<ui::FunctionView>([this](ui::ViewContext&) {
+          return ui::HStack(
+              messageActions(message, !message.text.empty(), retryTarget.get(), context()));
+        }));
+  }
+};
+
+TEST(AssistantMessageActionsTest, CopyPutsTheCopyMarkdownAndShowsCopiedForAMoment) {
+  ActionsFixture f;
+  f.message.id = "A1";
+  f.message.text = "See [Kept](applenotes:1) and [Dropped](applenotes:9).";
+  f.message.toolCalls = {noteSearch(Status::completed, {note("1", "applenotes:1")})};
+  auto host = f.host();
+  ui::ViewTester tester(*host, f.env);
+  tester.tap(NodeQuery::id("message.copy.A1"));
+  EXPECT_EQ(platform::Pasteboard::general().string(platform::Pasteboard::kString),
+            "See [Kept](applenotes:1) and Dropped.");
+  EXPECT_EQ(f.view->copiedMessageID.peek(), "A1");
+  EXPECT_TRUE(tester.exists(NodeQuery::label("Copied")));
+  tester.advance(std::chrono::milliseconds(1200));
+  EXPECT_EQ(f.view->copiedMessageID.peek(), std::nullopt);
+
+  platform::Pasteboard::general().clearContents();
+  tester.tap(NodeQuery::id("message.more.A1"));
+  tester.tap(NodeQuery::label("Copy as Markdown"));
+  EXPECT_EQ(platform::Pasteboard::general().string(platform::Pasteboard::kString),
+            "See [Kept](applenotes:1) and Dropped.");
+}
+
+TEST(AssistantMessageActionsTest, AFailedPasteboardWriteBeepsInsteadOfShowingCopied) {
+  ActionsFixture f;
+  f.message.id = "A1";
+  f.message.text = "Answer";
+  auto host = f.host();
+  ui::ViewTester tester(*host, f.env);
+  platform::Pasteboard::general().setRefusesWrites(true);
+  tester.tap(NodeQuery::id("message.copy.A1"));
+  platform::Pasteboard::general().setRefusesWrites(false);
+  EXPECT_EQ(f.view->copiedMessageID.peek(), std::nullopt);
+  EXPECT_FALSE(tester.exists(NodeQuery::label("Copied")));
+  EXPECT_EQ(f.desktop.server().services().alertSounds, 1u);
+}
+
+TEST(AssistantMessageActionsTest, RetryItemsSendTheRightRequests) {
+  ActionsFixture f;
+  f.message.id = "A1";
+  f.retryTarget.set("U1");
+  auto host = f.host();
+  ui::ViewTester tester(*host, f.env);
+  EXPECT_FALSE(tester.exists(NodeQuery::id("message.copy.A1")));  // blank text: no copy
+  tester.tap(NodeQuery::id("message.more.A1"));
+  EXPECT_TRUE(tester.exists(NodeQuery::label("Retry")));  // the submenu is the only item
+  EXPECT_FALSE(tester.exists(NodeQuery::label("Copy as Markdown")));
+
+  auto error =
+      std::make_shared<ui::HostingView>(std::make_shared<ui::FunctionView>([&f](ui::ViewContext&) {
+        return ui::HStack(
+            errorMessageContent("The request failed.", std::string("U1"), f.context()));
+      }));
+  ui::ViewTester errorTester(*error, f.env);
+  errorTester.tap(NodeQuery::id("error.retry"));
+  errorTester.tap(NodeQuery::label("Try Again"));
+  ASSERT_EQ(f.retries.size(), 1u);
+  EXPECT_EQ(f.retries[0], (AIAssistantRetryRequest{"U1", std::nullopt, std::nullopt}));
+  errorTester.tap(NodeQuery::id("error.retry"));
+  errorTester.tap(NodeQuery::label("Switch Model"));
+  EXPECT_TRUE(f.view->isRetryModelPickerPresented.peek());
+  errorTester.tap(NodeQuery::id("retry.model.claude"));
+  ASSERT_EQ(f.retries.size(), 2u);
+  EXPECT_EQ(f.retries[1], (AIAssistantRetryRequest{"U1", "claude", "high"}));
+  EXPECT_FALSE(f.view->isRetryModelPickerPresented.peek());
+}
+
+TEST(AssistantGeneratedImageTest, SavingOverAFileReplacesItOnlyOnceTheCopyIsComplete) {
+  platform::TestEnvironment env;
+  testing::DesktopEnvironment desktop;
+  auto dir = std::filesystem::temp_directory_path() / ("conv-save-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir / "out");
+  auto write = [](const std::filesystem::path& p, const std::string& text) {
+    std::ofstream(p, std::ios::binary) << text;
+  };
+  auto read = [](const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  write(dir / "image.png", "new image");
+  write(dir / "out" / "image.png", "the user's file");
+  platform::SavePanel::script([&](platform::SavePanel& panel) {
+    panel.url = dir / "out" / panel.nameFieldStringValue;
+    return platform::kModalResponseOK;
+  });
+  saveGeneratedImage(dir / "image.png");
+  env.runUntilIdle();
+  EXPECT_EQ(read(dir / "out" / "image.png"), "new image");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "out"),
+                          std::filesystem::directory_iterator()),
+            1);  // no temporary file left behind
+
+  // A copy that cannot be made leaves the user's file as it was.
+  EXPECT_FALSE(replaceFileWithCopy(dir / "missing.png", dir / "out" / "image.png"));
+  EXPECT_EQ(read(dir / "out" / "image.png"), "new image");
+  platform::SavePanel::script([&](platform::SavePanel& panel) {
+    panel.url = dir / "out" / "image.png";
+    return platform::kModalResponseOK;
+  });
+  saveGeneratedImage(dir / "missing.png");
+  env.runUntilIdle();
+  EXPECT_EQ(desktop.server().services().alertSounds, 1u);
+  EXPECT_EQ(read(dir / "out" / "image.png"), "new image");
+  platform::SavePanel::clearScript();
+  std::filesystem::remove_all(dir);
+}
+
+TEST(AssistantAnswerColumnTest, StreamingShowsActivityAndAFinishedAnswerItsActions) {
+  platform::TestEnvironment env;
+  testing::DesktopEnvironment desktop;
+  auto view = std::make_shared<AssistantConversationViewState>();
+  ui::Observable<bool> streaming{true};
+  ChatMessage message;
+  message.id = "A1";
+  message.role = ChatMessage::Role::assistant;
+  message.text = "1. Step\n- detail";
+  auto host =
+      std::make_shared<ui::HostingView>(std::make_shared<ui::FunctionView>([&](ui::ViewContext&) {
+        AssistantAnswerColumnInputs inputs{.message = message, .isStreaming = streaming.get()};
+        AssistantActionContext context{.view = view};
+        return assistantMessageColumn(inputs, context);
+      }));
+  ui::ViewTester tester(*host, env);
+  EXPECT_TRUE(tester.exists(NodeQuery::id("assistant.tail")));
+  EXPECT_FALSE(tester.exists(NodeQuery::id("actions.A1")));
+  streaming.set(false);
+  tester.settle();
+  EXPECT_FALSE(tester.exists(NodeQuery::id("assistant.tail")));
+  EXPECT_TRUE(tester.exists(NodeQuery::id("actions.A1")));
+  // The finished answer nests the bullet under its numbered item.
+  auto lists = tester.findAll(
+      {[](const ui::NodeData& d) { return d.accessibilityIdentifier == "markdown.list"; },
+       "lists"});
+  EXPECT_EQ(lists.size(), 2u);
+}
+
+}  // namespace
+}  // namespace ondrel

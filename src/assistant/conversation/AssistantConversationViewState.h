@@ -1,0 +1,93 @@
+#pragma once
+// What the conversation view keeps for itself while the panel's view lives: hover and copy
+// feedback, open disclosures, the scroll anchor and the navigator's steps, the retry picker and
+// the empty-state greeting. Never saved. The panel's root view owns one and hands it, with its
+// callbacks, to the conversation views; they read the panel state and change only these values.
+// Main executor only.
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "notes/NoteSource.h"
+#include "ui/Observable.h"
+#include "ui/markdown/MarkdownDocument.h"
+
+namespace ondrel {
+
+// A retry the conversation asks for: the user message to send again, optionally with another
+// model and that model's reasoning effort.
+struct AIAssistantRetryRequest {
+  std::string userMessageID;
+  std::optional<std::string> modelOverride;
+  std::optional<std::string> reasoningEffortOverride;
+  bool operator==(const AIAssistantRetryRequest&) const = default;
+};
+
+// The transcript's scroll targets that are not messages (messages scroll by their id).
+struct AssistantScrollAnchor {
+  static constexpr const char* kThinkingRow = "assistant.scroll.thinkingRow";
+  static constexpr const char* kBottom = "assistant.scroll.bottom";
+};
+
+struct AssistantConversationViewState {
+  template <typename T>
+  using Field = ui::Observable<T>;
+  using ID = std::optional<std::string>;
+
+  Field<ID> copiedMessageID;
+  Field<ID> hoveredMessageID;
+  Field<ID> hoveredMoreActionsMessageID;
+  Field<ID> hoveredSourcesMessageID;
+  Field<ID> sourcesPopoverMessageID;
+  Field<ID> hoveredNoteSourceURL;
+  Field<std::set<std::string>> expandedReasoningMessageIDs;
+  Field<std::set<std::string>> expandedNoteSourcesMessageIDs;
+  Field<ID> anchoredUserMessageID;
+  Field<bool> isMaintainingSentMessageAnchor{true};
+  Field<bool> isConversationScrolling{false};
+  Field<ID> visibleActiveConversationStepID;
+  Field<ID> navigatedConversationStepID;
+  Field<bool> isErrorMessageCopied{false};
+  Field<bool> isErrorRetryHovered{false};
+  Field<bool> isRetryModelPickerPresented{false};
+  Field<ID> retryModelPickerUserMessageID;
+  Field<std::map<std::string, std::string>> retryModelReasoningEfforts;
+  Field<bool> isGreetingQuestionHovered{false};
+  Field<std::string> emptyStateGreeting;
+  Field<ID> moreMenuMessageID;  // the message whose "More" menu is open
+  Field<ID> hoveredCodeBlockID;
+  Field<ID> copiedCodeBlockID;
+  Field<ID> hoveredCitationChipID;
+
+  // Parsed finished answers by message id (with the text and notes they were parsed from), so a
+  // finished answer is parsed once however often its row is rebuilt. Not observed.
+  struct ParsedAnswer {
+    std::string text;
+    std::vector<NoteSource> notes;
+    std::shared_ptr<const ui::markdown::Document> document;
+  };
+  std::map<std::string, ParsedAnswer> parsedAnswers;
+
+  // Where the sent-message anchor stands, from the layout reports (not observed): once the
+  // anchored row sits at its place, later growth of the answer below it cannot move it, so the
+  // anchor is not applied again for every streamed delta.
+  struct AnchorProgress {
+    std::string messageID;
+    bool reached = false;
+    double viewportHeight = 0;
+  };
+  AnchorProgress anchorProgress;
+};
+
+// The requests that leave the conversation view, each called on the main executor.
+struct AssistantConversationCallbacks {
+  std::function<void(const AIAssistantRetryRequest&)> onRetry;
+  std::function<void()> onOpenProviderSettings;
+  std::function<void()> onAsk;  // sends the composer's question
+};
+
+}  // namespace ondrel

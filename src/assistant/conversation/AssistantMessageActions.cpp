@@ -1,0 +1,282 @@
+#include "assistant/conversation/AssistantMessageActions.h"
+
+#include <chrono>
+#include <set>
+
+#include "assistant/conversation/AssistantFoundNotes.h"
+#include "assistant/conversation/AssistantWebSources.h"
+#include "assistant/markdown/AppleNotesMarkdownCitation.h"
+#include "assistant/shared/CopyMessageButton.h"
+#include "platform/Localization.h"
+#include "platform/async/MainTimers.h"
+#include "platform/desktop/SystemSound.h"
+#include "ui/Animation.h"
+
+namespace ondrel {
+
+using namespace ui;
+
+namespace {
+
+using ViewState = AssistantConversationViewState;
+
+void showMessageCopiedFeedback(const std::string& id, const std::shared_ptr<ViewState>& view) {
+  withAnimation(Animation::easeOut(0.12), [&] { view->copiedMessageID.set(id); });
+  platform::afterDelayOnMain(std::weak_ptr<ViewState>(view), std::chrono::milliseconds(1200),
+                             [id](ViewState& state) {
+                               if (state.copiedMessageID.peek() != id) return;
+                               withAnimation(Animation::easeOut(0.16),
+                                             [&] { state.copiedMessageID.set(std::nullopt); });
+                             })
+      .detach();
+}
+
+// Copies and shows the feedback only when the pasteboard took the text.
+void copyMessage(const std::string& id, const std::string& text,
+                 const std::shared_ptr<ViewState>& view) {
+  if (!copyPlainTextToGeneralPasteboard(text)) {
+    platform::beep();
+    return;
+  }
+  showMessageCopiedFeedback(id, view);
+}
+
+}  // namespace
+
+std::string markdownForCopying(const ChatMessage& message) {
+  std::set<std::string> cited;
+  for (const auto& note : foundNoteSources(message)) cited.insert(note.openURL);
+  return AppleNotesMarkdownCitation::rewriteLinks(message.text, cited, true);
+}
+
+void copyMessageAsRichText(const ChatMessage& message, const std::shared_ptr<ViewState>& view) {
+  copyMessage(message.id, markdownForCopying(message), view);
+}
+void copyMessageAsMarkdown(const ChatMessage& message, const std::shared_ptr<ViewState>& view) {
+  copyMessage(message.id, markdownForCopying(message), view);
+}
+void copyMessageText(const ChatMessage& message, const std::shared_ptr<ViewState>& view) {
+  copyMessage(message.id, message.text, view);
+}
+
+void copyErrorMessage(const std::string& text, const std::shared_ptr<ViewState>& view) {
+  if (!copyPlainTextToGeneralPasteboard(text)) {
+    platform::beep();
+    return;
+  }
+  withAnimation(Animation::easeOut(0.12), [&] { view->isErrorMessageCopied.set(true); });
+  platform::afterDelayOnMain(std::weak_ptr<ViewState>(view), std::chrono::milliseconds(1200),
+                             [](ViewState& state) {
+                               if (!state.isErrorMessageCopied.peek()) return;
+                               withAnimation(Animation::easeOut(0.16),
+                                             [&] { state.isErrorMessageCopied.set(false); });
+                             })
+      .detach();
+}
+
+void retryWithCurrentModel(const std::string& userMessageID,
+                           const AssistantActionContext& context) {
+  if (context.callbacks.onRetry)
+    context.callbacks.onRetry({userMessageID, std::nullopt, std::nullopt});
+}
+
+void presentRetryModelPicker(const std::string& userMessageID,
+                             const AssistantActionContext& context) {
+  context.view->retryModelPickerUserMessageID.set(userMessageID);
+  context.view->retryModelReasoningEfforts.set(context.retry.storedReasoningEffortsByModel
+                                                   ? context.retry.storedReasoningEffortsByModel()
+                                                   : std::map<std::string, std::string>{});
+  context.view->isRetryModelPickerPresented.set(true);
+}
+
+void retryWithPickedModel(const std::string& model, const AssistantActionContext& context) {
+  auto target = context.view->retryModelPickerUserMessageID.peek();
+  if (!target) {
+    context.view->isRetryModelPickerPresented.set(false);
+    return;
+  }
+  std::optional<std::string> effort;
+  const auto& efforts = context.view->retryModelReasoningEfforts.peek();
+  if (auto it = efforts.find(model); it != efforts.end()) effort = it->second;
+  context.view->isRetryModelPickerPresented.set(false);
+  context.view->retryModelPickerUserMessageID.set(std::nullopt);
+  if (context.callbacks.onRetry) context.callbacks.onRetry({*target, model, effort});
+}
+
+std::vector<Node> retryMenuItems(const std::string& userMessageID,
+                                 const AssistantActionContext& context) {
+  const auto& models = context.retry.availableModels;
+  bool canRetry =
+      std::find(models.begin(), models.end(), context.retry.selectedModel) != models.end();
+  std::vector<Node> items{
+      Button(HStack({SystemImage("arrow.clockwise"), Text(platform::localized("Try Again"))}),
+             [userMessageID, context] {
+               context.view->moreMenuMessageID.set(std::nullopt);
+               retryWithCurrentModel(userMessageID, context);
+             })
+          .accessibilityLabel(platform::localized("Try Again"))
+          .disabled(!canRetry)};
+  if (!models.empty())
+    items.push_back(Button(HStack({SystemImage("arrow.triangle.2.circlepath"),
+                                   Text(platform::localized("Switch Model"))}),
+                           [userMessageID, context] {
+                             context.view->moreMenuMessageID.set(std::nullopt);
+                             presentRetryModelPicker(userMessageID, context);
+                           })
+                        .accessibilityLabel(platform::localized("Switch Model")));
+  return items;
+}
+
+namespace {
+
+// The retry model picker as a popover of the retry control: one row per available model.
+Node withRetryModelPicker(Node control, bool isEnabled, const AssistantActionContext& context) {
+  std::weak_ptr<ViewState> weak = context.view;
+  Binding<bool> presented = isEnabled ? Binding<bool>(
+                                            [weak] {
+                                              auto v = weak.lock();
+                                              return v && v->isRetryModelPickerPresented.peek();
+                                            },
+                                            [weak](bool value) {
+                                              if (auto v = weak.lock())
+                                                v->isRetryModelPickerPresented.set(value);
+                                            })
+                                      : Binding<bool>::constant(false);
+  return control.popover(presented, [context] {
+    std::vector<Node> rows;
+    for (const auto& model : context.retry.availableModels)
+      rows.push_back(Button(model, [model, context] { retryWithPickedModel(model, context); })
+                         .buttonStyle(ButtonStyleKind::plain)
+                         .id("retry.model." + model));
+    return VStack(HorizontalAlignment::leading, 6, std::move(rows)).padding(12).id("retry.picker");
+  });
+}
+
+}  // namespace
+
+std::vector<Node> messageActions(const ChatMessage& message, bool hasText,
+                                 const std::optional<std::string>& retryUserMessageID,
+                                 const AssistantActionContext& context) {
+  std::vector<Node> controls;
+  auto view = context.view;
+  std::weak_ptr<ViewState> weak = view;
+  if (hasText) {
+    controls.push_back(copyButtonNode(
+        view->copiedMessageID.get() == message.id, false,
+        [weak, message] {
+          if (auto v = weak.lock()) copyMessageAsRichText(message, v);
+        },
+        "message.copy." + message.id));
+  }
+  if (hasText || retryUserMessageID) {
+    bool hovered = view->hoveredMoreActionsMessageID.get() == message.id;
+    bool open = view->moreMenuMessageID.get() == message.id;
+    ShapeStyle tint = Color::primary().withOpacity(hovered ? 0.72 : 0.58);
+    Node label = SystemImage("ellipsis")
+                     .font(Font::system(12, FontWeight::medium))
+                     .foregroundStyle(tint)
+                     .frame(24, 24)
+                     .contentShape(Shape::rectangle());
+    // A button that opens the menu's items in a popover: while closed, the row holds nothing
+    // that must be evaluated again, so the transcript can keep finished rows whole.
+    Node menu =
+        Button(label,
+               [weak, id = message.id] {
+                 if (auto v = weak.lock()) v->moreMenuMessageID.set(id);
+               })
+            .buttonStyle(ButtonStyleKind::plain)
+            .accessibilityIdentifier("message.more." + message.id)
+            .accessibilityLabel(platform::localized("More"))
+            .help(platform::localized("More"))
+            .background(hovered ? Color::primary().withOpacity(0.08) : Color::clear(),
+                        Shape::roundedRectangle(7, true))
+            .frame(24, 24)
+            .contentShape(Shape::rectangle())
+            .onHover([weak, id = message.id](bool hovering) {
+              withAnimation(Animation::easeOut(0.12), [&] {
+                if (auto v = weak.lock())
+                  v->hoveredMoreActionsMessageID.set(hovering ? std::optional(id) : std::nullopt);
+              });
+            });
+    if (open) {
+      auto close = [weak] {
+        if (auto v = weak.lock()) v->moreMenuMessageID.set(std::nullopt);
+      };
+      Binding<bool> presented([] { return true; },
+                              [close](bool value) {
+                                if (!value) close();
+                              });
+      menu = menu.popover(presented, [hasText, retryUserMessageID, message, context, close, weak] {
+        std::vector<Node> items;
+        if (hasText)
+          items.push_back(Button(platform::localized("Copy as Markdown"), [close, weak, message] {
+                            close();
+                            if (auto v = weak.lock()) copyMessageAsMarkdown(message, v);
+                          }).buttonStyle(ButtonStyleKind::plain));
+        if (retryUserMessageID) {
+          if (hasText) items.push_back(Divider());
+          items.push_back(
+              HStack({SystemImage("arrow.clockwise"), Text(platform::localized("Retry"))})
+                  .foregroundStyle(Color::secondary())
+                  .accessibilityLabel(platform::localized("Retry")));
+          for (auto& item : retryMenuItems(*retryUserMessageID, context)) items.push_back(item);
+        }
+        return VStack(HorizontalAlignment::leading, 6, std::move(items))
+            .padding(10)
+            .accessibilityIdentifier("message.more.menu");
+      });
+    }
+    controls.push_back(retryUserMessageID && view->isRetryModelPickerPresented.get()
+                           ? withRetryModelPicker(menu, true, context)
+                           : menu);
+  }
+  if (!message.webSearchSources.empty()) controls.push_back(webSourcesButton(message, view));
+  return controls;
+}
+
+std::vector<Node> errorMessageContent(const std::string& text,
+                                      const std::optional<std::string>& retryUserMessageID,
+                                      const AssistantActionContext& context) {
+  auto view = context.view;
+  std::weak_ptr<ViewState> weak = view;
+  Node errorText =
+      Text(text)
+          .font(Font::system(13))
+          .foregroundStyle(Color::red())
+          .textSelection(true)
+          .frame(FrameSpec{std::nullopt, std::nullopt, std::numeric_limits<double>::infinity(),
+                           std::nullopt, std::nullopt, std::nullopt, Alignment::leading()})
+          .id("error.text");
+  std::vector<Node> actions{CopyMessageButton({.isCopied = view->isErrorMessageCopied.get(),
+                                               .action =
+                                                   [weak, text] {
+                                                     auto v = weak.lock();
+                                                     if (!v) return;
+                                                     copyErrorMessage(text, v);
+                                                   },
+                                               .identifier = "error.copy"})};
+  if (retryUserMessageID) {
+    bool hovered = view->isErrorRetryHovered.get();
+    Node label = HStack({SystemImage("arrow.clockwise"), Text(platform::localized("Retry"))})
+                     .font(Font::system(12, FontWeight::medium))
+                     .padding(Edge::kHorizontal, 8)
+                     .frame(std::nullopt, 24)
+                     .foregroundStyle(Color::red().withOpacity(hovered ? 0.92 : 0.78))
+                     .background(Color::red().withOpacity(hovered ? 0.1 : 0.001),
+                                 Shape::roundedRectangle(7, true))
+                     .contentShape(Shape::roundedRectangle(7, true));
+    Node menu = Menu(label, retryMenuItems(*retryUserMessageID, context))
+                    .id("error.retry")
+                    .buttonStyle(ButtonStyleKind::plain)
+                    .fixedSize()
+                    .help(platform::localized("Retry"))
+                    .accessibilityLabel(platform::localized("Retry"))
+                    .onHover([weak](bool hovering) {
+                      if (auto v = weak.lock()) v->isErrorRetryHovered.set(hovering);
+                    });
+    actions.push_back(withRetryModelPicker(menu, true, context));
+  }
+  return {errorText, HStack(VerticalAlignment::center, 2, std::move(actions))};
+}
+
+}  // namespace ondrel

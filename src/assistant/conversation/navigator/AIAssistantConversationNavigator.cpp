@@ -1,0 +1,195 @@
+#include "assistant/conversation/navigator/AIAssistantConversationNavigator.h"
+
+#include <algorithm>
+
+#include "platform/Localization.h"
+#include "platform/async/MainTimers.h"
+#include "ui/Animation.h"
+#include "ui/Observable.h"
+#include "ui/View.h"
+
+namespace ondrel {
+
+using namespace ui;
+using Options = AIAssistantConversationNavigatorOptions;
+
+namespace {
+
+constexpr double kRowHeight = 12;
+constexpr double kColumnWidth = 18;
+
+struct NavigatorLocal : std::enable_shared_from_this<NavigatorLocal> {
+  Observable<std::optional<std::string>> hoveredStepID;
+  Observable<std::optional<std::string>> previewedStepID;
+  Observable<std::optional<double>> hoveredStepCenterY;
+  Observable<bool> isNavigatorHovered{false};
+  platform::Task<void> previewUpdate;
+};
+
+std::optional<Animation> unlessReduced(bool reduceMotion, double duration) {
+  if (reduceMotion) return std::nullopt;
+  return Animation::easeOut(duration);
+}
+
+void schedulePreviewUpdate(const std::shared_ptr<NavigatorLocal>& local,
+                           std::optional<std::string> target, bool reduceMotion) {
+  local->previewUpdate.cancel();
+  local->previewUpdate = platform::afterDelayOnMain(
+      std::weak_ptr<NavigatorLocal>(local), std::chrono::milliseconds(70),
+      [target, reduceMotion](NavigatorLocal& state) {
+        withAnimation(unlessReduced(reduceMotion, 0.12),
+                      [&] { state.previewedStepID.set(target); });
+      });
+}
+
+ShapeStyle markColor(bool active, bool hovered, bool emphasized, bool dark) {
+  if (active) return Color::primary().withOpacity(emphasized ? 0.72 : 0.62);
+  if (hovered) return Color::primary().withOpacity(0.52);
+  return Color::secondary().withOpacity(dark ? (emphasized ? 0.48 : 0.30)
+                                             : (emphasized ? 0.38 : 0.24));
+}
+
+}  // namespace
+
+Node AIAssistantConversationNavigator(Options options) {
+  return embed(std::make_shared<FunctionView>([options](ViewContext& context) {
+    auto local = context.local<NavigatorLocal>();
+    const auto& environment = context.environment();
+    bool dark = environment.colorScheme == ColorScheme::dark;
+    bool reduceMotion = environment.accessibilityReduceMotion;
+    const auto& steps = options.steps;
+    std::optional<std::string> active = options.activeStepID;
+    if (!active && !steps.empty()) active = steps.back().id;
+    bool hoveredRail = local->isNavigatorHovered.get();
+    bool emphasized = hoveredRail || options.isScrollActive;
+    auto hoveredStep = local->hoveredStepID.get();
+    std::weak_ptr<NavigatorLocal> weak = local;
+
+    auto target = [&](int direction) -> std::optional<AIAssistantConversationStep> {
+      if (!active) return std::nullopt;
+      auto it =
+          std::find_if(steps.begin(), steps.end(), [&](const auto& s) { return s.id == *active; });
+      if (it == steps.end()) return std::nullopt;
+      auto position = (it - steps.begin()) + direction;
+      if (position < 0 || position >= static_cast<long>(steps.size())) return std::nullopt;
+      return steps[position];
+    };
+    auto chevron = [&](int direction) {
+      auto to = target(direction);
+      std::string label = platform::localized(direction < 0 ? "Previous message" : "Next message");
+      Node glyph = SystemImage(direction < 0 ? "chevron.up" : "chevron.down")
+                       .font(Font::system(11, FontWeight::semibold))
+                       .foregroundStyle(to ? Color::primary().withOpacity(0.62)
+                                           : Color::secondary().withOpacity(0.48))
+                       .frame(kColumnWidth, 20)
+                       .offset(3, hoveredRail ? 0 : (direction < 0 ? 3 : -3));
+      auto onSelect = options.onSelect;
+      return Button(glyph,
+                    [to, onSelect] {
+                      if (to && onSelect) onSelect(*to);
+                    })
+          .buttonStyle(ButtonStyleKind::plain)
+          .disabled(!to)
+          .opacity(hoveredRail ? 1 : 0)
+          .animation(unlessReduced(reduceMotion, 0.16), hoveredRail)
+          .help(label)
+          .accessibilityLabel(label)
+          .id(direction < 0 ? "navigator.previous" : "navigator.next");
+    };
+
+    std::vector<Node> marks;
+    for (const auto& step : steps) {
+      bool isActive = active == step.id;
+      bool isHovered = hoveredStep == step.id;
+      bool user = step.role == ChatMessage::Role::user;
+      double width = isHovered ? (user ? 11 : 17) : emphasized ? (user ? 8 : 15) : (user ? 5 : 13);
+      Node capsule = Capsule()
+                         .fill(markColor(isActive, isHovered, emphasized, dark))
+                         .frame(width, isActive ? 1.5 : 1)
+                         .frame(kColumnWidth, kRowHeight, Alignment::trailing())
+                         .contentShape(Shape::rectangle());
+      auto onSelect = options.onSelect;
+      std::string label = platform::localizedFormat(
+          user ? "User message %lld of %lld" : "Assistant message %lld of %lld",
+          {std::to_string(step.index + 1), std::to_string(steps.size())});
+      Node mark = Button(capsule,
+                         [step, onSelect] {
+                           if (onSelect) onSelect(step);
+                         })
+                      .buttonStyle(ButtonStyleKind::plain)
+                      .accessibilityLabel(label)
+                      .accessibilityHint(platform::localized("Jump to this message"))
+                      .onHover([weak, id = step.id, reduceMotion](bool hovering) {
+                        auto l = weak.lock();
+                        if (!l) return;
+                        withAnimation(unlessReduced(reduceMotion, 0.1), [&] {
+                          if (hovering) {
+                            l->hoveredStepID.set(id);
+                            schedulePreviewUpdate(l, id, reduceMotion);
+                          } else if (l->hoveredStepID.peek() == id) {
+                            l->hoveredStepID.set(std::nullopt);
+                            schedulePreviewUpdate(l, std::nullopt, reduceMotion);
+                          }
+                        });
+                      })
+                      .id("navigator.mark." + step.id);
+      if (isActive) mark = mark.accessibilityAddTraits(AccessibilityTrait::kSelected);
+      if (isHovered)
+        mark = mark.onGeometryChange("AIAssistantConversationNavigator", [weak](Rect frame) {
+          if (auto l = weak.lock()) l->hoveredStepCenterY.set(frame.midY());
+        });
+      marks.push_back(mark);
+    }
+
+    Node column = VStack(HorizontalAlignment::center, 0,
+                         {chevron(-1), Spacer(8).frame(std::nullopt, 8),
+                          VStack(HorizontalAlignment::center, 0, std::move(marks)),
+                          Spacer(8).frame(std::nullopt, 8), chevron(1)})
+                      .contentShape(Shape::rectangle())
+                      .frame(kColumnWidth, std::nullopt);
+    if (options.tracksPointerHover)
+      column = column.onHover([weak, reduceMotion](bool hovering) {
+        auto l = weak.lock();
+        if (!l) return;
+        withAnimation(unlessReduced(reduceMotion, 0.12),
+                      [&] { l->isNavigatorHovered.set(hovering); });
+        if (hovering) return;
+        l->previewUpdate.cancel();
+        l->hoveredStepID.set(std::nullopt);
+        l->previewedStepID.set(std::nullopt);
+      });
+
+    Node preview;
+    if (auto previewed = local->previewedStepID.get()) {
+      auto it = std::find_if(steps.begin(), steps.end(),
+                             [&](const auto& s) { return s.id == *previewed; });
+      if (it != steps.end() && options.previewText) {
+        preview =
+            Text(options.previewText(*it))
+                .font(Font::system(13, FontWeight::medium))
+                .lineLimit(2)
+                .truncationMode(TruncationMode::tail)
+                .frame(FrameSpec{std::nullopt, std::nullopt, 192, std::nullopt, std::nullopt,
+                                 std::nullopt, Alignment::leading()})
+                .padding(EdgeInsets{12, 14, 12, 14})
+                .background(Color::named("windowBackgroundColor").withOpacity(dark ? 0.96 : 0.94),
+                            Shape::roundedRectangle(15, true))
+                .overlay(RoundedRectangle(15, true).stroke(Color::primary().withOpacity(0.08), 1))
+                .shadow(Shadow{10, 0, 4, Color::black().withOpacity(dark ? 0.24 : 0.10)})
+                .accessibilityHidden(true)
+                .transition(Transition::opacity())
+                .id("navigator.preview." + *previewed)
+                .accessibilityIdentifier("navigator.preview");
+      }
+    }
+    return HStack(VerticalAlignment::top, 8,
+                  {ZStack(Alignment::topTrailing(),
+                          {Rectangle().fill(Color::clear()).allowsHitTesting(false), preview})
+                       .frame(220, std::nullopt),
+                   column})
+        .frame(246, std::nullopt, Alignment::topTrailing())
+        .coordinateSpace("AIAssistantConversationNavigator");
+  }));
+}
+
+}  // namespace ondrel

@@ -1,0 +1,99 @@
+#include "assistant/conversation/navigator/AIAssistantConversationStep.h"
+
+#include <unordered_set>
+
+#include "notes/NotesUnicode.h"
+#include "platform/Localization.h"
+#include "platform/TextTrimming.h"
+
+namespace ondrel {
+namespace {
+
+bool isStepRole(ChatMessage::Role role) { return role != ChatMessage::Role::context; }
+
+std::string_view withoutLeadingWhitespace(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t at = i;
+    if (!platform::isWhitespaceOrNewline(unicode::nextScalar(text, i))) return text.substr(at);
+  }
+  return {};
+}
+
+}  // namespace
+
+AIAssistantConversationSteps conversationSteps(const std::vector<ChatMessage>& messages) {
+  AIAssistantConversationSteps result;
+  int users = 0;
+  for (const auto& message : messages) {
+    if (!isStepRole(message.role)) continue;
+    result.steps.push_back(
+        {message.id, message.role, static_cast<std::int64_t>(result.steps.size())});
+    if (message.role == ChatMessage::Role::user) ++users;
+  }
+  result.showsNavigator = users >= 2;
+  return result;
+}
+
+std::string conversationStepPreviewText(const ChatMessage& message, bool isGeneratingReply) {
+  std::string_view text = withoutLeadingWhitespace(message.text);
+  auto boundaries = unicode::graphemeBoundaries(text);
+  if (boundaries.size() > 241) text = text.substr(0, boundaries[240]);
+  std::string preview = platform::trimmed(text);
+  if (!preview.empty()) return preview;
+  if (!message.attachments.empty()) {
+    std::string names;
+    for (const auto& attachment : message.attachments) {
+      if (!names.empty()) names += ", ";
+      names += attachment.filename;
+    }
+    return names;
+  }
+  if (!message.imageAttachments.empty()) return platform::localized("Generated image");
+  if (message.role == ChatMessage::Role::assistant)
+    return platform::localized(isGeneratingReply ? "Thinking..." : "Assistant response");
+  return platform::localized("Attachment");
+}
+
+std::string conversationStepPreviewText(const AIAssistantConversationStep& step,
+                                        const std::vector<ChatMessage>& messages, bool isRunning) {
+  const ChatMessage* found = nullptr;
+  for (const auto& message : messages)
+    if (message.id == step.id) {
+      found = &message;
+      break;
+    }
+  if (!found) return platform::localized("Assistant response");
+  const ChatMessage* lastAssistant = nullptr;
+  for (auto it = messages.rbegin(); it != messages.rend(); ++it)
+    if (it->role == ChatMessage::Role::assistant) {
+      lastAssistant = &*it;
+      break;
+    }
+  bool generating = isRunning && lastAssistant && lastAssistant->id == found->id;
+  return conversationStepPreviewText(*found, generating);
+}
+
+std::optional<std::string> visibleActiveConversationStepID(
+    const std::vector<ChatMessage>& messages, const std::vector<std::string>& visibleMessageIDs) {
+  std::unordered_set<std::string> visible(visibleMessageIDs.begin(), visibleMessageIDs.end());
+  std::optional<std::string> first, current, anchor, lastVisible;
+  bool anyVisible = false;
+  for (const auto& message : messages) {
+    if (isStepRole(message.role)) {
+      if (!first) first = message.id;
+      current = message.id;
+    }
+    if (visible.contains(message.id)) {
+      if (!anyVisible) anchor = current;
+      if (isStepRole(message.role)) lastVisible = message.id;
+      anyVisible = true;
+    }
+  }
+  if (!first) return std::nullopt;
+  if (lastVisible) return lastVisible;
+  if (!anyVisible) return current;
+  return anchor ? anchor : first;
+}
+
+}  // namespace ondrel

@@ -1,0 +1,34 @@
+#pragma once
+// The steps of a conversation for its navigator rail: one per user or assistant message (context
+// messages make none), whether the rail shows (two or more user messages), the preview text of a
+// step, and which step the visible rows make active. Pure; one pass over the messages each.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ai/core/ChatMessage.h"
+
+namespace ondrel {
+
+struct AIAssistantConversationStep {
+  std::string id;  // the message's
+  ChatMessage::Role role = ChatMessage::Role::user;
+  std::int64_t index = 0;
+  bool operator==(const AIAssistantConversationStep&) const = default;
+};
+
+struct AIAssistantConversationSteps {
+  std::vector<AIAssistantConversationStep> steps;
+  bool showsNavigator = false;
+};
+
+AIAssistantConversationSteps conversationSteps(const std::vector<ChatMessage>& messages);
+std::string conversationStepPreviewText(const ChatMessage& message, bool isGeneratingReply);
+// The preview of a step as the conversation stands now.
+std::string conversationStepPreviewText(const AIAssistantConversationStep& step,
+                                        const std::vector<ChatMessage>& messages, bool isRunning);
+std::optional<std::string> visibleActiveConversationStepID(
+    const std::vector<ChatMessage>& messages, const std::vector<std::string>& visibleMessageIDs);
+
+}  // namespace ondrel

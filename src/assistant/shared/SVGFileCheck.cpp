@@ -1,0 +1,36 @@
+#include "assistant/shared/SVGFileCheck.h"
+
+#include <filesystem>
+
+#include "platform/TextTrimming.h"
+#include "platform/desktop/UniformType.h"
+
+namespace ondrel {
+namespace {
+
+std::string extensionOf(std::string_view name) {
+  std::string extension = std::filesystem::path(std::string(name)).extension().string();
+  if (!extension.empty() && extension.front() == '.') extension.erase(0, 1);
+  return extension;
+}
+
+// The content type the platform derives from a file-name extension (as written).
+std::optional<std::string> typeForExtension(std::string_view extension) {
+  if (extension == "svg" || extension == "svgz") return std::string(kSVGContentType);
+  if (extension == "png") return std::string(platform::UniformType::kPNG);
+  if (extension == "jpg" || extension == "jpeg") return std::string(platform::UniformType::kJPEG);
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool isSVGFile(std::string_view name, const std::optional<std::string>& contentType) {
+  std::string extension = extensionOf(name);
+  if (platform::lowercasedASCII(extension) == "svg") return true;
+  if (contentType && platform::UniformType::conforms(*contentType, kSVGContentType)) return true;
+  if (extension.empty()) return false;
+  auto derived = typeForExtension(extension);
+  return derived && platform::UniformType::conforms(*derived, kSVGContentType);
+}
+
+}  // namespace ondrel
