@@ -1,0 +1,124 @@
+#include "inline/InlineAIPanelController.h"
+
+#include <algorithm>
+
+#include "panels/FloatingListPanel.h"
+#include "platform/desktop/WindowServer.h"
+
+namespace ondrel {
+
+namespace {
+constexpr double kGap = 8;
+constexpr double kInset = InlineAIPanelView::kSurfaceInset;
+
+platform::Rect screenFor(platform::Rect anchor) {
+  auto& server = platform::WindowServer::shared();
+  for (const auto& screen : server.screens()) {
+    if (screen.frame.contains(anchor.center())) return screen.visibleFrame;
+  }
+  if (auto main = server.mainScreen()) return main->visibleFrame;
+  return {0, 0, 1440, 900};
+}
+}  // namespace
+
+std::shared_ptr<InlineAIPanelController> InlineAIPanelController::create() {
+  return std::shared_ptr<InlineAIPanelController>(new InlineAIPanelController());
+}
+
+platform::Rect InlineAIPanelController::placement(platform::Rect anchor,
+                                                  std::optional<platform::Rect> replacement,
+                                                  platform::Size surface, platform::Rect screen) {
+  double x, top;
+  if (replacement) {
+    x = replacement->minX();
+    top = replacement->maxY();
+  } else {
+    x = anchor.minX();
+    // Below the selection when the surface fits there, else above it.
+    top = anchor.minY() - kGap;
+    if (top - surface.height < screen.minY()) top = anchor.maxY() + kGap + surface.height;
+  }
+  x = std::clamp(x, screen.minX(), std::max(screen.minX(), screen.maxX() - surface.width));
+  top = std::clamp(top, std::min(screen.maxY(), screen.minY() + surface.height), screen.maxY());
+  return {x - kInset, top - surface.height - kInset, surface.width + 2 * kInset,
+          surface.height + 2 * kInset};
+}
+
+void InlineAIPanelController::render(bool keepOnScreen) {
+  if (!skill) return;
+  auto view = std::make_shared<InlineAIPanelView>(*skill, mode, modelName, availableModelNames,
+                                                  modelReasoningEfforts, enabledActions,
+                                                  primaryActions, callbacks);
+  if (!panel_) {
+    panel_ = std::make_shared<platform::Panel>(platform::Rect{0, 0, 500, 200},
+                                               platform::StyleMask::kNonactivatingPanel);
+    configureFloatingPanelWindow(*panel_);
+    hostingView_ = std::make_shared<ui::HostingView>(view);
+    panel_->setContentView(hostingView_);
+  } else {
+    hostingView_->setRootView(view);
+  }
+  const platform::Size fitting = hostingView_->fittingSize();
+  const platform::Size surface{std::max(fitting.width - 2 * kInset, 1.0),
+                               std::max(fitting.height - 2 * kInset, 1.0)};
+  platform::Rect frame;
+  const platform::Rect screen = screenFor(anchorRect);
+  if (shouldPlaceOnNextRender || !isShowing_) {
+    frame = placement(anchorRect, replacementFrame, surface, screen);
+    shouldPlaceOnNextRender = false;
+  } else {
+    // Growing keeps the top edge where it is.
+    const platform::Rect current = panel_->frame();
+    frame = {current.minX(), current.maxY() - fitting.height, fitting.width, fitting.height};
+    // The surface stays on the screen, also when growing would push it off the bottom.
+    if (keepOnScreen || frame.minY() + kInset < screen.minY()) {
+      frame = placement(anchorRect,
+                        platform::Rect{current.minX() + kInset, current.maxY() - kInset, 0, 0},
+                        surface, screen);
+      frame.origin.y = std::max(frame.minY(), screen.minY() - kInset);
+    }
+  }
+  panel_->setFrame(frame, true);
+  if (!isHiddenPreservingSession) {
+    panel_->orderFrontRegardless();
+    setShowing(true);
+  }
+}
+
+void InlineAIPanelController::showPanel() {
+  isHiddenPreservingSession = false;
+  if (panel_ && skill) {
+    panel_->orderFrontRegardless();
+    setShowing(true);
+  }
+}
+
+void InlineAIPanelController::hide() {
+  isHiddenPreservingSession = false;
+  if (panel_) panel_->orderOut();
+  skill.reset();
+  mode = InlineAIPanelMode::loading();
+  shouldPlaceOnNextRender = true;
+  hasUserMovedPanel = false;
+  setShowing(false);
+}
+
+void InlineAIPanelController::hidePreservingSession() {
+  isHiddenPreservingSession = true;
+  if (panel_) panel_->orderOut();
+  setShowing(false);
+}
+
+platform::Rect InlineAIPanelController::fallbackAnchorRect() const {
+  auto& server = platform::WindowServer::shared();
+  const platform::Point mouse = server.mouseLocation();
+  return {mouse.x, mouse.y, 1, 1};
+}
+
+void InlineAIPanelController::setShowing(bool showing) {
+  if (isShowing_ == showing) return;
+  isShowing_ = showing;
+  if (onVisibilityChanged) onVisibilityChanged(showing);
+}
+
+}  // namespace ondrel
