@@ -85,6 +85,8 @@ class AppController : public std::enable_shared_from_this<AppController> {
     std::function<platform::Task<bool>(std::optional<NotesBookmarkData>)> verifyNotesDatabaseAccess;
     // The inline AI service's parts; the coordinator's defaults when no store is given.
     InlineAIService::Options inlineAI;
+    // Pastes an inline AI result into Notes as rich text; the pasteboard writer when empty.
+    InlineAIWriteBackService::RichTextWriter inlineAIRichTextWriter;
   };
 
   static std::shared_ptr<AppController> create(Dependencies dependencies = {});
@@ -218,9 +220,7 @@ class AppController : public std::enable_shared_from_this<AppController> {
   // the inline panel, then written back, copied, retried or continued in the chat.
   std::shared_ptr<InlineAIService> inlineAIService;  // made in the constructor
   const std::shared_ptr<InlineAIPanelController> inlineAIController = InlineAIPanelController::create();
-  const std::shared_ptr<InlineAIWriteBackService> inlineAIWriteBack =
-      std::make_shared<InlineAIWriteBackService>(
-          InlineAIWriteBackService::defaultRichTextWriter(pasteboardRestoration));
+  std::shared_ptr<InlineAIWriteBackService> inlineAIWriteBack;  // made in the constructor
   // Which note is open in Notes; inline requests take the note's title from it.
   std::shared_ptr<CurrentNoteResolver> currentNoteResolver;
   ui::Observable<bool> isInlineAISessionActive{false};

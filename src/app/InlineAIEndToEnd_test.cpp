@@ -60,6 +60,7 @@ class InlineAIEndToEndTest : public ::testing::Test {
     dependencies.notesContainerURL = home_.file("group.com.apple.notes");
     dependencies.verifyNotesDatabaseAccess = [](std::optional<NotesBookmarkData>) -> Task<bool> { co_return false; };
     dependencies.releaseAnnouncement.file = home_.file("ReleaseAnnouncement.json");
+    dependencies.inlineAIRichTextWriter = richTextWriter_;
     dependencies.inlineAI.providerFactory = [defaults = defaults_](AIProvider provider) {
       return AIStreamProviderFactory::makeProvider(provider, defaults, nullptr, false);
     };
@@ -133,6 +134,27 @@ class InlineAIEndToEndTest : public ::testing::Test {
       SimulatedNotes::create({.storeFile = home_.file("group.com.apple.notes/NoteStore.sqlite")});
   std::int64_t noteKey_ = 0;
   std::shared_ptr<AppController> controller_;
+  InlineAIWriteBackService::RichTextWriter richTextWriter_;
+};
+
+// Notes that takes the pasted result but never shows it (the paste key is lost on its way).
+class InlineAILostPasteTest : public InlineAIEndToEndTest {
+ protected:
+  void SetUp() override {
+    richTextWriter_ = [this](std::string text) -> Task<InlineAIWriteBackService::Paste> {
+      InlineAIWriteBackService::Paste paste;
+      auto& pasteboard = Pasteboard::general();
+      paste.previous = PasteboardSnapshot::capture(pasteboard);
+      pasteboard.clearContents();
+      pasteboard.setString(text, Pasteboard::kString);
+      paste.changeCount = pasteboard.changeCount();
+      paste.sent = true;
+      ++lostPastes_;
+      co_return paste;
+    };
+    InlineAIEndToEndTest::SetUp();
+  }
+  int lostPastes_ = 0;
 };
 
 TEST_F(InlineAIEndToEndTest, ARewriteOfANotesSelectionShowsAsAWordDiffAndReplaceWritesIt) {
@@ -174,6 +196,8 @@ TEST_F(InlineAIEndToEndTest, ARewriteOfANotesSelectionShowsAsAWordDiffAndReplace
 
 TEST_F(InlineAIEndToEndTest, AStandaloneAnswerStreamsAndInsertBelowPutsItUnderTheSelection) {
   const std::string line = selectSecondLine();
+  Pasteboard::general().clearContents();
+  Pasteboard::general().setString("the user's clipboard", Pasteboard::kString);
   server_->enqueue(Reply{.textPieces = {"Bonjour ", "tout le monde"}}, 300ms);
   startFromNotes(standaloneSkill());
   ASSERT_TRUE(drive([&] { return panel().mode.as<InlineAIPanelMode::StreamingPlain>() || hasResult(); }));
@@ -190,6 +214,33 @@ TEST_F(InlineAIEndToEndTest, AStandaloneAnswerStreamsAndInsertBelowPutsItUnderTh
   ASSERT_TRUE(drive([&] { return !controller_->isInlineAISessionActive.peek(); }));
   EXPECT_EQ(controller_->statusMessage.peek(), "Inserted AI result below");
   EXPECT_NE(noteText().find(line + "\nBonjour tout le monde"), std::string::npos) << noteText();
+  // The paste was read, so the user's pasteboard is back.
+  EXPECT_EQ(Pasteboard::general().string(Pasteboard::kString), "the user's clipboard");
+}
+
+// A plain result goes in as a pasted rich text; when the note never shows it, nothing is
+// reported as written: the result and its session stay, with the message, and the user's
+// pasteboard is put back.
+TEST_F(InlineAILostPasteTest, APasteThatNeverShowsKeepsTheResultAndGivesThePasteboardBack) {
+  const std::string line = selectSecondLine();
+  const std::string before = noteText();
+  Pasteboard::general().clearContents();
+  Pasteboard::general().setString("the user's clipboard", Pasteboard::kString);
+  server_->enqueue(Reply{.textPieces = {"Bonjour"}});
+  startFromNotes(standaloneSkill());
+  ASSERT_TRUE(drive([&] { return hasResult(); }));
+  ASSERT_TRUE(tester().tap(ui::NodeQuery::id("inline-ai-replace")));
+  ASSERT_TRUE(drive([&] { return controller_->statusMessage.peek() != "Inline AI result ready"; }));
+  EXPECT_EQ(lostPastes_, 1);
+  EXPECT_EQ(controller_->statusMessage.peek(), "Could not replace the selected text.");
+  EXPECT_TRUE(controller_->isInlineAISessionActive.peek());
+  const auto* result = panel().mode.as<InlineAIPanelMode::Result>();
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(result->preview.replacementText, "Bonjour");
+  EXPECT_EQ(result->writeBackUnavailableMessage, "Could not replace the selected text.");
+  EXPECT_TRUE(tester().exists(ui::NodeQuery::id("inline-ai-write-back-message")));
+  EXPECT_EQ(noteText(), before);  // no second write after the lost paste
+  EXPECT_EQ(Pasteboard::general().string(Pasteboard::kString), "the user's clipboard");
 }
 
 TEST_F(InlineAIEndToEndTest, EscapeStopsARunningEditAndEndsTheSession) {
