@@ -128,6 +128,7 @@ void AppController::runInlineAI(InlineAIRequest request, std::optional<platform:
   ++panel.focusParkingResetID;
   panel.render(false);
   updateKeyboardInterception();
+  updateAILauncher();
 
   auto stream = inlineAIService->stream(request, preferredModel, models);
   std::weak_ptr<AppController> weak = weak_from_this();
@@ -289,6 +290,7 @@ void AppController::endInlineAISession(bool cancelTask) {
   currentInlineAIResultPrefersRichText.set(false);
   inlineAIController->hide();
   updateKeyboardInterception();
+  updateAILauncher();
 }
 
 void AppController::syncInlineAIPanelWithNotesActivation() {

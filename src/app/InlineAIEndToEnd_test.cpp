@@ -245,14 +245,20 @@ TEST_F(InlineAILostPasteTest, APasteThatNeverShowsKeepsTheResultAndGivesThePaste
 
 TEST_F(InlineAIEndToEndTest, EscapeStopsARunningEditAndEndsTheSession) {
   selectSecondLine();
+  // The launcher keeps out of the way while a session is open.
+  NotesAccessibilityContext noteWithoutSelection;
+  noteWithoutSelection.isNotesContentWindow = true;
+  EXPECT_TRUE(controller_->shouldShowAILauncher(noteWithoutSelection));
   server_->enqueue(Reply{.textPieces = {"Half", " of it"}}, 2000ms);
   startFromNotes(editSkill());
   ASSERT_TRUE(controller_->hasInlineAITask());
   ASSERT_TRUE(panel().isShowing());
+  EXPECT_FALSE(controller_->shouldShowAILauncher(noteWithoutSelection));
   desktop_.server().pressKey(53, 0, std::nullopt);
   ASSERT_TRUE(drive([&] { return !controller_->isInlineAISessionActive.peek(); }));
   EXPECT_FALSE(panel().isShowing());
   EXPECT_EQ(controller_->statusMessage.peek(), "Inline AI stopped");
+  EXPECT_TRUE(controller_->shouldShowAILauncher(noteWithoutSelection));
 }
 
 TEST_F(InlineAIEndToEndTest, RetryWithAnotherModelRunsTheSameRequestOnIt) {
