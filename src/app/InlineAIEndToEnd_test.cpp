@@ -270,8 +270,8 @@ TEST_F(InlineAIEndToEndTest, RetryWithAnotherModelRunsTheSameRequestOnIt) {
   const auto placed = panel().panel()->frame();
 
   server_->enqueue(Reply{.textPieces = {"Second answer"}});
-  auto view = tester();
-  ASSERT_TRUE(view.tap(ui::NodeQuery::id("inline-ai-retry-with-model")));
+  ASSERT_TRUE(tester().tap(ui::NodeQuery::id("inline-ai-more")));
+  ASSERT_TRUE(tester().tap(ui::NodeQuery::id("inline-ai-retry-with-model")));
   ASSERT_TRUE(tester().tap(ui::NodeQuery::id(std::string("inline-ai-retry-model-") + kOtherModel)));
   ASSERT_TRUE(drive([&] {
     const auto* result = panel().mode.as<InlineAIPanelMode::Result>();

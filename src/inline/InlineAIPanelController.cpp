@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "panels/FloatingListPanel.h"
+#include "platform/async/Runtime.h"
 #include "platform/desktop/WindowServer.h"
 
 namespace ondrel {
@@ -46,9 +47,21 @@ platform::Rect InlineAIPanelController::placement(platform::Rect anchor,
 
 void InlineAIPanelController::render(bool keepOnScreen) {
   if (!skill) return;
+  auto viewCallbacks = callbacks;
+  std::weak_ptr<InlineAIPanelController> weak = weak_from_this();
+  // The view is replaced on the next turn of the main executor, never inside its own button.
+  viewCallbacks.onSetRetryModelPickerPresented = [weak](bool presented) {
+    auto self = weak.lock();
+    if (!self || self->isRetryModelPickerPresented == presented) return;
+    self->isRetryModelPickerPresented = presented;
+    platform::postToMain([weak] {
+      if (auto controller = weak.lock(); controller && controller->skill) controller->render(true);
+    });
+  };
   auto view = std::make_shared<InlineAIPanelView>(*skill, mode, modelName, availableModelNames,
                                                   modelReasoningEfforts, enabledActions,
-                                                  primaryActions, callbacks);
+                                                  primaryActions, viewCallbacks,
+                                                  isRetryModelPickerPresented);
   if (!panel_) {
     panel_ = std::make_shared<platform::Panel>(platform::Rect{0, 0, 500, 200},
                                                platform::StyleMask::kNonactivatingPanel);
@@ -98,6 +111,7 @@ void InlineAIPanelController::hide() {
   if (panel_) panel_->orderOut();
   skill.reset();
   mode = InlineAIPanelMode::loading();
+  isRetryModelPickerPresented = false;
   shouldPlaceOnNextRender = true;
   hasUserMovedPanel = false;
   setShowing(false);

@@ -45,6 +45,7 @@ class InlineAIPanelController : public std::enable_shared_from_this<InlineAIPane
   bool hasUserMovedPanel = false;
   bool isHiddenPreservingSession = false;
   std::uint64_t focusParkingResetID = 0;
+  bool isRetryModelPickerPresented = false;
 
   // Builds or updates the view and shows the panel; nothing while no skill is set.
   void render(bool keepOnScreen);

@@ -64,6 +64,8 @@ struct InlineAIPanelCallbacks {
   std::function<void()> onRetry;
   std::function<void(std::string)> onRetryWithModel;
   std::function<void(std::string, std::string)> onSetModelReasoningEffort;
+  // Opens or closes the retry model picker (the panel keeps the flag).
+  std::function<void(bool)> onSetRetryModelPickerPresented;
 };
 
 class InlineAIPanelView final : public ui::View {
@@ -76,13 +78,19 @@ class InlineAIPanelView final : public ui::View {
                     std::vector<std::string> availableModelNames,
                     std::map<std::string, std::string> modelReasoningEfforts,
                     std::set<InlineAIAction> enabledActions, std::set<InlineAIAction> primaryActions,
-                    InlineAIPanelCallbacks callbacks);
+                    InlineAIPanelCallbacks callbacks, bool isRetryModelPickerPresented = false);
   ui::Node body(ui::ViewContext& context) const override;
+
+  // The result actions that get a button of their own (at most three), by the presentation.
+  std::set<InlineAIAction> visiblePrimaryActions() const;
+  // The result's text trimmed; absent when blank and outside the result mode.
+  std::optional<std::string> copyableResultText() const;
 
  private:
   ui::Node content() const;
   ui::Node actionBar() const;
   ui::Node diff(const InlineAIResultPreview::Diff& diff) const;
+  ui::Node modelPicker() const;
 
   Skill skill_;
   InlineAIPanelMode mode_;
@@ -92,6 +100,7 @@ class InlineAIPanelView final : public ui::View {
   std::set<InlineAIAction> enabledActions_;
   std::set<InlineAIAction> primaryActions_;
   InlineAIPanelCallbacks callbacks_;
+  bool isRetryModelPickerPresented_ = false;
 };
 
 }  // namespace ondrel
