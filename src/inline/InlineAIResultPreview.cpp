@@ -6,6 +6,7 @@
 #include <array>
 #include <set>
 
+#include "notes/MarkdownFenceLine.h"
 #include "notes/NotesUnicode.h"
 #include "platform/Localization.h"
 #include "platform/TextTrimming.h"
@@ -538,18 +539,14 @@ bool InlineAIResultPreview::isPartialFenceMarker(string_view text) {
 string InlineAIResultPreview::stripStreamingFence(string_view text) {
   if (!beginsWithFenceMarker(text)) return string(text);
   Lines lines = splitLines(text);
-  // The opening line: a run of at least three of one fence character.
-  const string opening = trim(lines.front());
-  const char fence = opening.front();
-  std::size_t run = 0;
-  while (run < opening.size() && opening[run] == fence) ++run;
-  if (run < 3) return string(text);
+  const auto opening = MarkdownFenceLine::parseOpening(lines.front());
+  if (!opening) return string(text);
   lines.erase(lines.begin());
   if (!lines.empty()) {
-    const string last = trimWhiteSpace(lines.back());
-    std::size_t closing = 0;
-    while (closing < last.size() && last[closing] == fence) ++closing;
-    if (closing >= run && platform::isBlank(string_view(last).substr(closing))) lines.pop_back();
+    if (const auto last = MarkdownFenceLine::parseOpening(lines.back());
+        last && MarkdownFenceLine::isClosingLine(string(opening->length, opening->character), *last)) {
+      lines.pop_back();
+    }
   }
   return trim(join(lines));
 }
