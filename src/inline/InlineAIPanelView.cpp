@@ -40,6 +40,16 @@ InlineAIPanelView::InlineAIPanelView(Skill skill, InlineAIPanelMode mode, std::s
       callbacks_(std::move(callbacks)),
       isRetryModelPickerPresented_(isRetryModelPickerPresented) {}
 
+std::string InlineAIPanelView::loadingStatusText(const std::vector<std::string>& statuses,
+                                                double seconds) {
+  const auto step = [&](double length) { return static_cast<long long>(seconds / length); };
+  std::string text = statuses.empty()
+                         ? platform::localized("Generating")
+                         : statuses[static_cast<std::size_t>(step(1.8) % static_cast<long long>(statuses.size()))];
+  text.append(static_cast<std::size_t>(step(0.36) % 4), '.');
+  return text;
+}
+
 Node InlineAIPanelView::diff(const InlineAIResultPreview::Diff& diff) const {
   std::vector<TextRun> runs;
   for (const auto& segment : diff.segments) {
@@ -63,8 +73,18 @@ Node InlineAIPanelView::diff(const InlineAIResultPreview::Diff& diff) const {
 Node InlineAIPanelView::content() const {
   auto stop = callbacks_.onStop;
   if (mode_.as<InlineAIPanelMode::Loading>()) {
+    // Seconds between 1970 and 2001, the reference date of the status cycle.
+    constexpr double kReferenceDateOffset = 978307200;
+    Node status = TimelineView(std::chrono::nanoseconds(0), [](std::chrono::system_clock::time_point now) {
+      const double seconds = std::chrono::duration<double>(now.time_since_epoch()).count() - kReferenceDateOffset;
+      return Text(loadingStatusText({}, seconds))
+          .foregroundStyle(Color::secondary())
+          .lineLimit(1)
+          .frame(FrameSpec{.minWidth = 92, .minHeight = 22, .maxHeight = 22, .alignment = Alignment::leading()})
+          .id("inline-ai-loading");
+    }).accessibilityLabel(platform::localized("Generating"));
     return HStack(VerticalAlignment::center, 8,
-                  {ProgressView(), Text(platform::localized("Thinking…")).id("inline-ai-loading"), Spacer(),
+                  {std::move(status), Spacer(),
                    Button(platform::localized("Stop"), [stop] { if (stop) stop(); }).id("inline-ai-stop")});
   }
   if (const auto* streaming = mode_.as<InlineAIPanelMode::StreamingPlain>()) {

@@ -81,6 +81,10 @@ class InlineAIPanelView final : public ui::View {
                     InlineAIPanelCallbacks callbacks, bool isRetryModelPickerPresented = false);
   ui::Node body(ui::ViewContext& context) const override;
 
+  // The loading line at `seconds` since 2001-01-01: each status for 1.8 s in turn ("Generating"
+  // when there are none), followed by zero to three dots stepping every 0.36 s.
+  static std::string loadingStatusText(const std::vector<std::string>& statuses, double seconds);
+
   // The result actions that get a button of their own (at most three), by the presentation.
   std::set<InlineAIAction> visiblePrimaryActions() const;
   // The result's text trimmed; absent when blank and outside the result mode.

@@ -81,6 +81,16 @@ TEST(InlineAIPanelViewTest, RowsOfEachMode) {
   }
 }
 
+TEST(InlineAIPanelViewTest, TheLoadingLineCyclesItsStatusesAndDots) {
+  EXPECT_EQ(InlineAIPanelView::loadingStatusText({}, 0), "Generating");
+  EXPECT_EQ(InlineAIPanelView::loadingStatusText({}, 0.36), "Generating.");
+  EXPECT_EQ(InlineAIPanelView::loadingStatusText({}, 1.1), "Generating...");
+  EXPECT_EQ(InlineAIPanelView::loadingStatusText({}, 1.44), "Generating");
+  EXPECT_EQ(InlineAIPanelView::loadingStatusText({"Reading", "Writing"}, 1.79), "Reading");
+  EXPECT_EQ(InlineAIPanelView::loadingStatusText({"Reading", "Writing"}, 1.9), "Writing.");
+  EXPECT_EQ(InlineAIPanelView::loadingStatusText({"Reading", "Writing"}, 3.7), "Reading..");
+}
+
 TEST(InlineAIPanelControllerTest, ThePanelGoesBelowTheSelectionOrAboveItWhenThereIsNoRoom) {
   const platform::Rect screen{0, 0, 1440, 875};
   const platform::Size surface{420, 200};

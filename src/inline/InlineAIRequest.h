@@ -67,3 +67,46 @@ struct InlineAIStreamSnapshot {
 };
 
 }  // namespace ondrel
+
+namespace ondrel {
+
+// When the streaming card keeps its newest text in sight: it follows until the user scrolls away
+// from the bottom, and follows again once a scroll ends there. Growth of the content while the
+// user is not scrolling never stops the following.
+namespace InlineAIStreamingScrollFollowBehavior {
+
+enum class Phase { idle, tracking, interacting, decelerating, animating };
+
+struct Geometry {
+  double visibleMaxY = 0;    // the bottom edge of what is shown, in content coordinates
+  double contentHeight = 0;  // the height of the scrolled content
+  bool operator==(const Geometry&) const = default;
+  // At most one point of content lies below the visible area.
+  bool isNearBottom() const { return contentHeight - visibleMaxY <= 1.0; }
+};
+
+// The follow flag after the scroll phase changed to `phase` (with the geometry at that moment).
+inline bool followAfterPhaseChange(bool following, Phase phase, const Geometry& geometry) {
+  switch (phase) {
+    case Phase::interacting:
+    case Phase::decelerating:
+      return geometry.isNearBottom();
+    case Phase::idle:
+      return following || geometry.isNearBottom();
+    case Phase::tracking:
+    case Phase::animating:
+      return following;
+  }
+  return following;
+}
+
+// The follow flag after the geometry changed from `before` to `after` in the remembered phase.
+inline bool followAfterGeometryChange(bool following, Phase phase, const Geometry& before,
+                                      const Geometry& after) {
+  if (phase != Phase::interacting && phase != Phase::decelerating) return following;
+  if (after.visibleMaxY == before.visibleMaxY) return following;
+  return after.isNearBottom() || after.visibleMaxY >= before.contentHeight - 1.0;
+}
+
+}  // namespace InlineAIStreamingScrollFollowBehavior
+}  // namespace ondrel
