@@ -248,6 +248,10 @@ void AppController::handlePotentialNoteIdentityChange() {
 void AppController::handleAccessibilityContextChange(const NotesAccessibilityContext& context) {
   notesAccessibilityContext.set(context);
   setNotesTextAreaFocusedCached(context.isNotesEditorFocused && context.focusedRole == "AXTextArea");
+  if (const auto& request = currentInlineAIRequest.peek();
+      request && request->source.isNote() && context.windowFrame) {
+    inlineAIController->followNotesWindow(*context.windowFrame);
+  }
   updateAILauncher();
 }
 

@@ -21,6 +21,7 @@
 #include "testing/ChatCompletionsTestServer.h"
 #include "testing/DesktopEnvironment.h"
 #include "testing/TemporaryDirectory.h"
+#include "system/AXReading.h"
 #include "ui/ViewTester.h"
 
 namespace ondrel {
@@ -280,6 +281,27 @@ TEST_F(InlineAIEndToEndTest, RetryWithAnotherModelRunsTheSameRequestOnIt) {
   EXPECT_NE(lastModelSent().find("\"other-model\""), std::string::npos);
   EXPECT_EQ(panel().modelName, kOtherModel);
   EXPECT_EQ(panel().panel()->frame().maxY(), placed.maxY());  // the panel kept its place
+
+  // The panel moves with the Notes window, until the user drags it away.
+  auto window = *controller_->notesAccessibilityContext.peek()->windowFrame;
+  const auto before = panel().panel()->frame();
+  auto moveNotesBy = [&](double dx) {
+    // The same flip turns a screen rectangle into Accessibility coordinates.
+    auto ax = convertAXRectToScreenRect(window);
+    ax.origin.x += dx;
+    notes_->setWindowFrame(ax);
+  };
+  moveNotesBy(30);
+  ASSERT_TRUE(drive([&] { return panel().panel()->frame().minX() != before.minX(); }));
+  EXPECT_DOUBLE_EQ(panel().panel()->frame().minX(), before.minX() + 30);
+  panel().panel()->setFrameOrigin({200, 200});
+  EXPECT_TRUE(panel().hasUserMovedPanel);
+  window = *controller_->notesAccessibilityContext.peek()->windowFrame;
+  moveNotesBy(60);
+  ASSERT_TRUE(drive([&] {
+    return controller_->notesAccessibilityContext.peek()->windowFrame->minX() != window.minX();
+  }));
+  EXPECT_DOUBLE_EQ(panel().panel()->frame().minX(), 200);
 }
 
 TEST_F(InlineAIEndToEndTest, TheSkillsLauncherShortcutOverTheTextEditorRewritesItsSelection) {

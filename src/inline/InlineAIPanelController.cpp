@@ -66,6 +66,10 @@ void InlineAIPanelController::render(bool keepOnScreen) {
     panel_ = std::make_shared<platform::Panel>(platform::Rect{0, 0, 500, 200},
                                                platform::StyleMask::kNonactivatingPanel);
     configureFloatingPanelWindow(*panel_);
+    panel_->onDidMove = [weak] {
+      auto self = weak.lock();
+      if (self && !self->isApplyingAutomaticFrameChange_) self->hasUserMovedPanel = true;
+    };
     hostingView_ = std::make_shared<ui::HostingView>(view);
     panel_->setContentView(hostingView_);
   } else {
@@ -91,11 +95,32 @@ void InlineAIPanelController::render(bool keepOnScreen) {
       frame.origin.y = std::max(frame.minY(), screen.minY() - kInset);
     }
   }
-  panel_->setFrame(frame, true);
+  setFrameAutomatically(frame);
   if (!isHiddenPreservingSession) {
     panel_->orderFrontRegardless();
     setShowing(true);
   }
+}
+
+void InlineAIPanelController::setFrameAutomatically(platform::Rect frame) {
+  isApplyingAutomaticFrameChange_ = true;
+  panel_->setFrame(frame, true);
+  isApplyingAutomaticFrameChange_ = false;
+}
+
+void InlineAIPanelController::followNotesWindow(platform::Rect frame) {
+  const auto previous = notesWindowFrame;
+  notesWindowFrame = frame;
+  if (!previous || hasUserMovedPanel || !panel_ || !skill) return;
+  const double dx = frame.minX() - previous->minX();
+  const double dy = frame.maxY() - previous->maxY();  // the window's top edge
+  if (dx == 0 && dy == 0) return;
+  anchorRect.origin.x += dx;
+  anchorRect.origin.y += dy;
+  platform::Rect moved = panel_->frame();
+  moved.origin.x += dx;
+  moved.origin.y += dy;
+  setFrameAutomatically(moved);
 }
 
 void InlineAIPanelController::showPanel() {

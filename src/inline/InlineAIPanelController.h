@@ -3,7 +3,8 @@
 // another application. The coordinator writes the fields for each run and calls `render`; the
 // controller hosts the view, sizes the window to it, places it once per session below the
 // selection (above it when there is no room, over the skills launcher when it replaces it), keeps
-// its top edge where it is as the content grows, and keeps it on the screen.
+// its top edge where it is as the content grows, keeps it on the screen, and moves it with the
+// Notes window until the user drags it.
 //
 // The panel never activates the application. Main executor only; made once by the coordinator.
 #include <functional>
@@ -53,6 +54,9 @@ class InlineAIPanelController : public std::enable_shared_from_this<InlineAIPane
   void hide();
   // Hidden while Notes is in the background; the session goes on.
   void hidePreservingSession();
+  // The Notes window moved or resized to `frame`: the panel moves with it, by the same offset,
+  // until the user has dragged the panel.
+  void followNotesWindow(platform::Rect frame);
   // A rectangle near the pointer's screen when the selection has none.
   platform::Rect fallbackAnchorRect() const;
 
@@ -67,6 +71,8 @@ class InlineAIPanelController : public std::enable_shared_from_this<InlineAIPane
  private:
   InlineAIPanelController() = default;
   void setShowing(bool showing);
+  void setFrameAutomatically(platform::Rect frame);
+  bool isApplyingAutomaticFrameChange_ = false;
   std::shared_ptr<platform::Panel> panel_;
   std::shared_ptr<ui::HostingView> hostingView_;
   bool isShowing_ = false;
