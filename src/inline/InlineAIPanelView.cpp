@@ -3,6 +3,7 @@
 #include "platform/Localization.h"
 #include "platform/TextTrimming.h"
 #include "ui/Node.h"
+#include "ui/markdown/MarkdownView.h"
 
 namespace ondrel {
 
@@ -104,7 +105,8 @@ Node InlineAIPanelView::content() const {
   if (const auto* d = std::get_if<InlineAIResultPreview::Diff>(&result.preview.presentation)) {
     shown = diff(*d);
   } else if (const auto* plain = std::get_if<InlineAIResultPreview::Plain>(&result.preview.presentation)) {
-    shown = Text(plain->text).id("inline-ai-plain");
+    // A plain result is the model's own text: shown as the Markdown it usually is.
+    shown = ui::markdown::MarkdownText(plain->text).id("inline-ai-plain");
   } else {
     shown = Text(std::get<InlineAIResultPreview::NoChange>(result.preview.presentation).message)
                 .id("inline-ai-no-change");

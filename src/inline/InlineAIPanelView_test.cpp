@@ -74,6 +74,13 @@ TEST(InlineAIPanelViewTest, RowsOfEachMode) {
     EXPECT_FALSE(t.exists(ui::NodeQuery::id("inline-ai-retry-with-model")));
   }
   {
+    auto host = show(viewOf(InlineAIPanelMode::result(plain("Un **texte**"))));
+    ui::ViewTester t(*host, env);
+    EXPECT_TRUE(t.exists(ui::NodeQuery::id("inline-ai-plain")));
+    EXPECT_TRUE(t.exists(ui::NodeQuery::id("inline-ai-continueInChat")));
+    EXPECT_FALSE(t.exists(ui::NodeQuery::id("inline-ai-copy")));
+  }
+  {
     auto host = show(viewOf(InlineAIPanelMode::result({Preview::NoChange{"Looks great!"}, "same"})));
     ui::ViewTester t(*host, env);
     EXPECT_TRUE(t.exists(ui::NodeQuery::text("Looks great!")));

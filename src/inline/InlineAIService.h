@@ -17,6 +17,7 @@
 #include "ai/core/AIModelInput.h"
 #include "ai/core/AIProvider.h"
 #include "ai/core/AIStreamProvider.h"
+#include "app/settings/AppSettings.h"
 #include "inline/InlineAIPresentationResolver.h"
 #include "inline/InlineAIRequest.h"
 #include "platform/UserDefaults.h"
@@ -54,10 +55,10 @@ using InlineAISnapshotStream = platform::AsyncThrowingStream<InlineAIStreamSnaps
 
 class InlineAIService : public std::enable_shared_from_this<InlineAIService> {
  public:
-  static constexpr std::string_view kSelectedModelKey = "InlineAIService.selectedModel";
-  static constexpr std::string_view kLastUsedModelKey = "InlineAIService.lastUsedModel";
-  static constexpr std::string_view kLastUsedModelSentinel = "__lastUsedModel__";
-  static constexpr std::string_view kReasoningEffortKey = "inlineAIReasoningEffort";
+  static constexpr std::string_view kSelectedModelKey = settings::kInlineAISelectedModel;
+  static constexpr std::string_view kLastUsedModelKey = settings::kInlineAILastUsedModel;
+  static constexpr std::string_view kLastUsedModelSentinel = settings::kLastUsedModelSentinel;
+  static constexpr std::string_view kReasoningEffortKey = settings::kInlineAIReasoningEffort;
 
   using ProviderFactory = std::function<std::shared_ptr<AIStreamProvider>(AIProvider)>;
   struct Options {
