@@ -23,6 +23,11 @@ function(ondrel_library name)
     target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_PRIVATE_DEPS} ${ARG_TEST_DEPS}
                           GTest::gmock GTest::gtest_main)
     target_precompile_headers(${name}_tests PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+      # A precompiled header that records its inputs' times never matches in the cache after a
+      # fresh clone; ccache compares the inputs' contents instead.
+      target_compile_options(${name}_tests PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
+    endif()
     set(props "")
     if(ARG_RESOURCE_LOCK)
       set(props PROPERTIES RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
