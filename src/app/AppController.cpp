@@ -59,6 +59,7 @@ AppController::AppController(Dependencies dependencies)
       notesPresence(NotesPresenceService::create()),
       accessibilityMonitor(AccessibilityMonitor::create()),
       keyboardConsumeStore(std::make_shared<KeyboardConsumeStore>()),
+      floatingCommandPanelController(FloatingCommandPanelController::create()),
       commandPalettePanelController(CommandPalettePanelController::create()),
       commandFeedbackPanelController(CommandFeedbackPanelController::create()),
       aiLauncherController(AILauncherPanelController::create()),
@@ -163,6 +164,7 @@ void AppController::start() {
 
 void AppController::stop() {
   started_ = false;
+  floatingCommandPanelController->hide();
   notesPresence->stop();
   accessibilityMonitor->stop();
   keyboardMonitor_->stop();
@@ -182,11 +184,16 @@ void AppController::handleNotesPresenceChange(const NotesPresenceState& state) {
   setStatusMessage(platform::localized(isNotes ? "Apple Notes is active" : "Waiting for Apple Notes"));
   if (isNotes) {
     if (state.processIdentifier) accessibilityMonitor->start(*state.processIdentifier);
-    commandPalettePanelController->restoreAfterNotesActivation();
+    restorePanelsAfterNotesActivation();
     return;
   }
   // The floating panels only make sense over Notes.
-  commandPalettePanelController->hide(true);
+  floatingCommandPanelController->hideForNotesDeactivation();
+  if (isCommandPaletteExportSavePanelPresented.peek()) {
+    commandPalettePanelController->hideForNotesDeactivation();
+  } else {
+    commandPalettePanelController->hide(true);
+  }
   commandFeedbackPanelController->hide();
   aiLauncherController->hide();
   setNotesTextAreaFocusedCached(false);

@@ -41,6 +41,7 @@
 #include "panels/AILauncher.h"
 #include "panels/CommandFeedbackPanelController.h"
 #include "panels/CommandPalettePanelController.h"
+#include "panels/SlashCommandPanel.h"
 #include "platform/desktop/LoginItemService.h"
 #include "platform/desktop/ModalResponse.h"
 #include "platform/desktop/Screen.h"
@@ -106,6 +107,7 @@ class AppController : public std::enable_shared_from_this<AppController> {
   // Local notes queries over the notes index, handed to every provider the factory makes.
   const std::shared_ptr<NotesQueryService>& notesQuery() const { return notesQuery_; }
   // The floating panels, made once and kept for the whole run.
+  const std::shared_ptr<FloatingCommandPanelController> floatingCommandPanelController;
   const std::shared_ptr<CommandPalettePanelController> commandPalettePanelController;
   const std::shared_ptr<CommandFeedbackPanelController> commandFeedbackPanelController;
   const std::shared_ptr<AILauncherPanelController> aiLauncherController;
@@ -160,6 +162,10 @@ class AppController : public std::enable_shared_from_this<AppController> {
   ui::Observable<bool> isNotesTextAreaFocusedCached{false};
   // The last context the Accessibility monitor published.
   ui::Observable<std::optional<NotesAccessibilityContext>> notesAccessibilityContext;
+
+  // A save panel of the palette's note export is open: leaving Notes for it parks the palette
+  // with its query and selection instead of closing it, and Notes coming back restores it.
+  ui::Observable<bool> isCommandPaletteExportSavePanelPresented{false};
 
   // What is known of the note selected in Notes while the palette is open.
   ui::Observable<CommandPaletteSelectionState> commandPaletteSelectionState{
@@ -296,6 +302,9 @@ class AppController : public std::enable_shared_from_this<AppController> {
 
   // --- Notes presence, Accessibility and keyboard interception ----------------------------------
   void handleNotesPresenceChange(const NotesPresenceState& state);
+  // Brings back the panels set aside when Notes went to the background, each only when it is
+  // still shown: the palette first, then the slash-command list.
+  void restorePanelsAfterNotesActivation();
   // Replaces `isNotesFrontmost` and `notesProcessIdentifier` together; republishes the key
   // snapshot at most once.
   void applyNotesPresenceSnapshot(bool isNotesFrontmost, std::optional<std::int32_t> processIdentifier);

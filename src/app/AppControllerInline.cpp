@@ -86,7 +86,7 @@ void AppController::runInlineAI(InlineAIRequest request, std::optional<platform:
                                 std::optional<platform::Rect> replacementFrame) {
   inlineAITask_.cancel();
   AnalyticsService::shared()->track(AnalyticsEvent::inlineAIRequestSubmitted,
-                                    {{"skill", request.skill.analyticsIdentifier()}});
+                                    {{"skill", analyticsIdentifier(request.skill)}});
   isInlineAISessionActive.set(true);
   currentInlineAIRequest.set(request);
   currentInlineAIWriteBackTarget = writeBackTarget;
@@ -351,7 +351,7 @@ platform::Task<void> AppController::submitInlineAIPrompt(std::string prompt, Not
   auto self = shared_from_this();
   const auto instruction = platform::trimmed(prompt);
   if (instruction.empty()) co_return;
-  co_await startInlineAI(Skill::customPrompt(instruction), std::move(context));
+  co_await startInlineAI(customPromptSkill(instruction), std::move(context));
 }
 
 platform::Task<void> AppController::openSkillsLauncherForExternalSelection() {
@@ -392,7 +392,7 @@ void AppController::submitSkillsLauncherPrompt(std::string prompt, SelectionPayl
                                                std::optional<platform::Rect> replacementFrame) {
   const auto instruction = platform::trimmed(prompt);
   if (instruction.empty()) return;
-  startInlineAI(Skill::customPrompt(instruction), std::move(selection), replacementFrame);
+  startInlineAI(customPromptSkill(instruction), std::move(selection), replacementFrame);
 }
 
 // --- Session actions -----------------------------------------------------------------------------

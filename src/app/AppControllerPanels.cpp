@@ -91,6 +91,11 @@ void AppController::openCommandPalette() {
   refreshCommandPaletteContext();
 }
 
+void AppController::restorePanelsAfterNotesActivation() {
+  commandPalettePanelController->restoreAfterNotesActivation();
+  floatingCommandPanelController->restoreAfterNotesActivation();
+}
+
 void AppController::refreshCommandPaletteContext() {
   commandPaletteContextTask_.cancel();
   std::weak_ptr<AppController> weak = weak_from_this();

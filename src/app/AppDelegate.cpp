@@ -211,6 +211,7 @@ void AppDelegate::enqueueExternalRequest(const OndrelExternalURLRequest& request
 }
 
 platform::Task<void> AppDelegate::presentPermissionsSetupIfNeeded() {
+  if (didTerminate_) co_return;
   const bool needed = shouldPresentPermissionsSetup();
   isPreparingPermissionsSetup_ = false;
   if (!needed) co_return;
@@ -234,6 +235,11 @@ bool AppDelegate::shouldPresentPermissionsSetup() {
 }
 
 void AppDelegate::presentPermissionsSetup(std::function<void()> completion) {
+  // A welcome entry prepared while the application quit opens nothing.
+  if (didTerminate_) {
+    if (completion) completion();
+    return;
+  }
   platform::Application::shared().setActivationPolicy(platform::ActivationPolicy::regular);
   std::weak_ptr<AppDelegate> weak = weak_from_this();
   permissionsSetupController_ = PermissionsSetupController::create(
@@ -247,7 +253,8 @@ void AppDelegate::presentPermissionsSetup(std::function<void()> completion) {
         self->handlePermissionsSetupDismissal(completed, openAISettings);
         if (completion) completion();
         self->processExternalHandoffs();
-      });
+      },
+      dependencies_.setupAccountConnection);
   logger().notice("Permissions setup shown");
   permissionsSetupController_->show();
 }
@@ -260,6 +267,7 @@ void AppDelegate::handlePermissionsSetupDismissal(bool completed, bool openAISet
   logger().notice("Permissions setup dismissed", {platform::Logger::pub(completed ? 1 : 0)});
   // Dropped after the window's own report has returned.
   platform::postToMain([controller = std::move(permissionsSetupController_)] {});
+  if (didTerminate_) return;
   shouldOpenAISettingsAfterSetup_ = openAISettings;
   if (openAISettings && didStartServices_) {
     shouldOpenAISettingsAfterSetup_ = false;
@@ -327,6 +335,9 @@ bool AppDelegate::applicationShouldHandleReopen() {
 void AppDelegate::applicationWillTerminate() {
   didTerminate_ = true;
   logger().notice("Terminating");
+  // The launch waits for the setup window's dismissal: closing it ends that wait, and the launch
+  // then starts nothing.
+  if (permissionsSetupController_) permissionsSetupController_->close();
   if (analyticsConsentObserver_) {
     analyticsConsentObserver_->remove();
     analyticsConsentObserver_.reset();

@@ -37,6 +37,8 @@ struct AppDelegateDependencies {
   std::optional<std::string> analyticsAppID = AnalyticsService::analyticsAppID();
   SettingsScene::ContentFactory settingsContent;
   std::shared_ptr<platform::Keychain> keychain;  // the Secret Service keychain when null
+  // The first-run setup's account connection; the application's sign-in services when null.
+  PermissionsSetupController::AccountConnectionFactory setupAccountConnection;
 };
 
 class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
@@ -69,6 +71,8 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   const std::shared_ptr<SettingsScene>& settingsScene() const { return settingsScene_; }
   const AppCommands& commands() const { return *commands_; }
   bool didStartServices() const { return didStartServices_; }
+  // The launch task has run to its end (or never started).
+  bool isLaunchFinished() const { return !launchTask_.isValid() || launchTask_.isDone(); }
 
   // External hand-offs (the "ondrel" URL and the PopClip notification), each acted on once per
   // run, one at a time, in arrival order, once the services run.

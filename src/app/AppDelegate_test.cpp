@@ -9,6 +9,9 @@
 
 #include "ai/core/AIPerformanceTrace.h"
 #include "ai/core/KeychainCredentialStore.h"
+#include "ai/providers/openai/AIAccountConnection.h"
+#include "ai/providers/openai/SignInTestSupport.h"
+#include "ai/providers/xai/XAIOAuthService.h"
 #include "app/settings/AppSettings.h"
 #include "platform/FolderGrant.h"
 #include "platform/InMemoryKeychain.h"
@@ -20,6 +23,7 @@
 #include "platform/desktop/OpenPanel.h"
 #include "platform/desktop/Workspace.h"
 #include "testing/DesktopEnvironment.h"
+#include "testing/LoopbackHttpServer.h"
 #include "testing/NoteStoreBuilder.h"
 #include "testing/ScopedEnvironment.h"
 #include "testing/TemporaryDirectory.h"
@@ -90,6 +94,7 @@ class ShellTest : public ::testing::Test {
     deps.analyticsAppID = std::nullopt;
     // Most tests are about a later launch; the first-run setup has its own tests.
     if (setupAlreadyCompleted_) defaults_->set(settings::kPermissionsSetupCompleted, true);
+    deps.setupAccountConnection = setupAccountConnection_;
     delegate_ = AppDelegate::create(std::move(deps));
   }
 
@@ -122,6 +127,7 @@ class ShellTest : public ::testing::Test {
   std::function<platform::Task<bool>(std::optional<NotesBookmarkData>)> verifyNotesDatabaseAccess_;
   bool terminated_ = false;
   bool setupAlreadyCompleted_ = true;
+  PermissionsSetupController::AccountConnectionFactory setupAccountConnection_;
   std::mutex logMutex_;
   std::vector<std::string> log_;
 };
@@ -676,6 +682,40 @@ TEST_F(ShellTest, FirstRunSetupWalksItsStepsBeforeServicesAndIsNotShownAgain) {
   EXPECT_EQ(loginItems_->status(), platform::LoginItemStatus::notRegistered);
 }
 
+// Quitting while the setup is open, or before the launch task has shown it, ends the launch: the
+// window goes away, nothing starts, and the setup is not recorded as done.
+TEST_F(ShellTest, TerminationWhileTheSetupIsOpenEndsTheLaunchAndStartsNothing) {
+  setupAlreadyCompleted_ = false;
+  for (const bool setupShown : {true, false}) {
+    SCOPED_TRACE(setupShown ? "setup open" : "launch task queued");
+    create();
+    delegate_->applicationDidFinishLaunching();
+    std::shared_ptr<platform::Window> window;
+    if (setupShown) {
+      env_.runUntilIdle();
+      ASSERT_NE(delegate_->permissionsSetupController(), nullptr);
+      window = delegate_->permissionsSetupController()->window();
+      ASSERT_TRUE(window->isVisible());
+      EXPECT_FALSE(delegate_->isLaunchFinished());
+    }
+    delegate_->applicationWillTerminate();
+    env_.runUntilIdle();
+
+    EXPECT_TRUE(delegate_->isLaunchFinished());
+    EXPECT_EQ(delegate_->permissionsSetupController(), nullptr);
+    if (window) EXPECT_FALSE(window->isVisible());
+    for (const auto& open : desktop_.application().windows())
+      EXPECT_FALSE(open->isVisible() && open->title() == "Ondrel Setup");
+    EXPECT_FALSE(delegate_->didStartServices());
+    EXPECT_FALSE(delegate_->controller()->isStarted());
+    EXPECT_TRUE(platform::StatusBar::system().items().empty());
+    EXPECT_FALSE(defaults_->hasStoredValue("permissionsSetupCompleted"));
+    delegate_.reset();
+    env_.runUntilIdle();
+  }
+  terminated_ = true;
+}
+
 // Closing the window is no completion: the setup comes back at the next launch, without switching
 // launch at login on again. The API-key route opens the AI provider settings once the services
 // run; from the welcome entry it opens them at once, and a second choice of the entry while the
@@ -739,6 +779,207 @@ TEST_F(ShellTest, AClosedSetupReturnsAndTheAPIKeyRouteOpensTheAIProviderSettings
   }
   EXPECT_EQ(aiSettingsOpenedWithServices, (std::vector<bool>{true, true}));
   observer.remove();
+}
+
+// The AI step's account rows against loopback sign-in servers: the application's credential store
+// (the test keychain) holds what the sign-ins store, and the setup reads its readiness from it.
+class SetupAccountsTest : public ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    setupAlreadyCompleted_ = false;
+    setupAccountConnection_ = [this] {
+      auto store = makeAppCredentialStore();
+      chatGPT_ = ChatGPTOAuthService::make(
+          store, platform::HttpClient::make(),
+          ChatGPTOAuthConfiguration{.authBaseURL = authServer_->baseUrl(),
+                                    .clientID = "test_client",
+                                    .accountClaimKey = std::string(testing::kTestAccountClaim),
+                                    .callbackPort = 0},
+          browser_, std::make_shared<OAuthCredentialCoordinator>());
+      xai_ = XAIOAuthService::make(
+          store, platform::HttpClient::make(),
+          {authServer_->baseUrl(), "accounts.x.test", "0f8b2c3e-1111-4aaa-9bbb-123456789abc"},
+          nullptr, nullptr, std::make_shared<OAuthCredentialCoordinator>());
+      return AIAccountConnection::make(chatGPT_, xai_);
+    };
+  }
+
+  // Launches on a fresh home (Accessibility granted) and walks to the AI step, which finds no AI.
+  ui::ViewTester& openAISetup() {
+    auto& tester = walkToAISetup();
+    EXPECT_TRUE(tester.exists(ui::NodeQuery::text("Connect your AI")));
+    return tester;
+  }
+  // `afterLaunch` runs once the application's credential store is configured.
+  ui::ViewTester& walkToAISetup(const std::function<void()>& afterLaunch = nullptr) {
+    launch();
+    if (afterLaunch) afterLaunch();
+    auto setup = delegate_->permissionsSetupController();
+    EXPECT_NE(setup, nullptr);
+    window_ = setup->window();
+    host_ = std::dynamic_pointer_cast<ui::HostingView>(window_->contentView());
+    tester_.emplace(*host_, env_);
+    platform::AccessibilityServer::shared().setProcessTrusted(true);
+    EXPECT_TRUE(tester_->tap(ui::NodeQuery::id("setup.primary")));
+    EXPECT_TRUE(tester_->tap(ui::NodeQuery::id("setup.primary")));
+    return *tester_;
+  }
+
+  // What an account row's trailing control shows.
+  std::string row(const char* id) {
+    auto& control = tester_->require(ui::NodeQuery::id(id));
+    if (control.kind == ui::NodeKind::button) return "Connect…";
+    if (control.kind == ui::NodeKind::progress) return "Signing in";
+    std::string shown;
+    ui::forEachNode(control, [&](ui::NodeData& node) {
+      if (node.kind == ui::NodeKind::text) shown += node.text();
+    });
+    return shown;
+  }
+
+  // Plays the browser for the ChatGPT sign-in whose page was opened at `index`.
+  void finishBrowserSignIn(std::size_t index) {
+    ASSERT_TRUE(env_.runUntil([&] { return browser_->opened().size() > index; }, 10s));
+    const auto url = browser_->opened().at(index);
+    const auto value = [&](const std::string& name) {
+      auto start = url.find(name + "=") + name.size() + 1;
+      return url.substr(start, url.find('&', start) - start);
+    };
+    auto port = value("redirect_uri").substr(std::string("http://localhost:").size());
+    port = port.substr(0, port.find('/'));
+    env_.wait(platform::HttpClient::make()->data(
+                  {.url = "http://127.0.0.1:" + port + "/auth/callback?code=c&state=" + value("state")}),
+              10s);
+  }
+
+  std::unique_ptr<testing::LoopbackHttpServer> authServer_ = testing::LoopbackHttpServer::start();
+  std::shared_ptr<testing::RecordingBrowser> browser_ = std::make_shared<testing::RecordingBrowser>();
+  std::shared_ptr<ChatGPTOAuthService> chatGPT_;
+  std::shared_ptr<XAIOAuthService> xai_;
+  std::shared_ptr<platform::Window> window_;
+  std::shared_ptr<ui::HostingView> host_;
+  std::optional<ui::ViewTester> tester_;
+};
+
+// Leaving the step cancels a running sign-in; a finished one switches ChatGPT on, keeps the
+// stored assistant model and the reasoning effort it supports, fills in the other defaults, and
+// the step then reads as ready. A sign-in made elsewhere shows up in its row.
+TEST_F(SetupAccountsTest, ChatGPTSignInFromTheSetupRepairsTheDefaultsAndKeepsSupportedChoices) {
+  defaults_->set(settings::kAssistantSelectedModel, std::string("gpt-6.1-sol"));
+  defaults_->set(settings::kAssistantReasoningEffort, std::string("max"));
+  auto& t = openAISetup();
+  using ui::NodeQuery;
+  EXPECT_EQ(t.require(NodeQuery::id("setup.primary")).title, "Set Up Later");
+  EXPECT_EQ(t.require(NodeQuery::id("setup.chatGPT")).axLabel, "Sign in with ChatGPT");
+  EXPECT_EQ(t.require(NodeQuery::id("setup.xai")).axLabel, "Sign in with xAI");
+
+  ASSERT_TRUE(t.tap(NodeQuery::id("setup.chatGPT")));
+  ASSERT_TRUE(env_.runUntil([&] { return !browser_->opened().empty(); }, 10s));
+  t.settle();
+  EXPECT_EQ(row("setup.chatGPT"), "Signing in");
+  EXPECT_EQ(t.require(NodeQuery::id("setup.chatGPT")).axLabel, "Signing in");
+  ASSERT_TRUE(t.tap(NodeQuery::id("setup.back")));
+  ASSERT_TRUE(env_.runUntil(
+      [&] { return !delegate_->permissionsSetupController()->accountConnection()->isSigningInWithChatGPT.peek(); },
+      10s));
+  ASSERT_TRUE(t.tap(NodeQuery::id("setup.primary")));
+  EXPECT_EQ(row("setup.chatGPT"), "Connect…");
+  EXPECT_FALSE(defaults_->hasStoredValue(settings::kCodexAIEnabled));
+
+  authServer_->enqueue("/oauth/token",
+                       testing::ScriptedResponse::json(
+                           R"({"access_token":"a","refresh_token":"r","id_token":")" +
+                           testing::jwtFor("acct-7") + R"(","expires_in":3600})"));
+  ASSERT_TRUE(t.tap(NodeQuery::id("setup.chatGPT")));
+  finishBrowserSignIn(1);
+  ASSERT_TRUE(env_.runUntil([&] { return defaults_->hasStoredValue(settings::kCodexAIEnabled); }, 10s));
+  t.settle();
+
+  EXPECT_EQ(row("setup.chatGPT"), "Connected");
+  EXPECT_TRUE(t.exists(NodeQuery::text("You're all set")));
+  EXPECT_TRUE(t.exists(NodeQuery::text("AI is ready. Return to Notes to get started.")));
+  EXPECT_EQ(t.require(NodeQuery::id("setup.primary")).title, "Start Using Ondrel");
+  EXPECT_EQ(defaults_->boolValue(settings::kCodexAIEnabled), true);
+  const auto stored = [&](const char* key) { return defaults_->stringValue(key).value_or("<absent>"); };
+  EXPECT_EQ(stored(settings::kAssistantSelectedModel), "gpt-6.1-sol");
+  EXPECT_EQ(stored(settings::kAssistantReasoningEffort), "max") << "a supported choice is kept";
+  EXPECT_EQ(stored(settings::kInlineAISelectedModel), "gpt-6-luna");
+  EXPECT_EQ(stored(settings::kInlineAIReasoningEffort), "medium");
+  EXPECT_EQ(stored(settings::kAutoChatTitleReasoningEffort), "low");
+
+  // An xAI sign-in made in the settings window: another connection stores and announces it.
+  ASSERT_EQ(row("setup.xai"), "Connect…");
+  ASSERT_TRUE(makeAppCredentialStore()->setString(
+      R"({"accessToken":"x","refreshToken":"y","metadata":{"expiresAt":4000000000}})",
+      CredentialAccount::kXAIOAuthCredential));
+  auto elsewhere = AIAccountConnection::make(chatGPT_, xai_);
+  platform::NotificationCenter::defaultCenter()->post(platform::Notification{
+      std::string(kAIAccountConnectionChangedNotification), {}, std::any(elsewhere)});
+  ASSERT_TRUE(env_.runUntil(
+      [&] { return delegate_->permissionsSetupController()->accountConnection()->isXAISignedIn.peek(); },
+      10s));
+  t.settle();
+  EXPECT_EQ(row("setup.xai"), "Connected");
+}
+
+// A key-based provider counts as much as an account: with an API key already stored, the step
+// reads as ready before any sign-in.
+TEST_F(SetupAccountsTest, AStoredAPIKeyMakesTheStepReadyWithoutASignIn) {
+  defaults_->set(settings::kOpenAIAPIEnabled, true);
+  auto& t = walkToAISetup([] {
+    ASSERT_TRUE(makeAppCredentialStore()->setString("sk-test", CredentialAccount::kOpenAIAPIKey));
+  });
+  EXPECT_TRUE(t.exists(ui::NodeQuery::text("You're all set")));
+  EXPECT_EQ(t.require(ui::NodeQuery::id("setup.primary")).title, "Start Using Ondrel");
+  EXPECT_EQ(row("setup.chatGPT"), "Connect…");
+}
+
+// The device-code sheet is presented on the setup window while the sign-in runs: cancelling it
+// ends the sign-in and closes it; a sign-in that completes closes it and connects the row.
+TEST_F(SetupAccountsTest, TheXAISheetShowsTheCodeAndCancelOrCompletionClosesIt) {
+  const std::string deviceCode =
+      R"({"device_code":"dev-1","user_code":"ABCD-EFGH",)"
+      R"("verification_uri":"https://accounts.x.test/oauth2/device","expires_in":600,"interval":5})";
+  authServer_->enqueue("/oauth2/device/code", testing::ScriptedResponse::json(deviceCode));
+  auto& t = openAISetup();
+  using ui::NodeQuery;
+  const auto sheetTester = [&]() -> std::optional<ui::ViewTester> {
+    auto sheet = window_->attachedSheet();
+    if (!sheet) return std::nullopt;
+    return ui::ViewTester(*std::dynamic_pointer_cast<ui::HostingView>(sheet->contentView()), env_);
+  };
+  const auto codeShown = [&] {
+    auto sheet = sheetTester();
+    return sheet && sheet->exists(NodeQuery::text("ABCD-EFGH"));
+  };
+
+  ASSERT_TRUE(t.tap(NodeQuery::id("setup.xai")));
+  ASSERT_TRUE(env_.runUntil(codeShown, 10s));
+  t.settle();
+  EXPECT_EQ(row("setup.xai"), "Signing in");
+  EXPECT_EQ(platform::Workspace::shared().openedURLs(),
+            std::vector<std::string>{"https://accounts.x.test/oauth2/device"});
+  ASSERT_TRUE(sheetTester()->tap(NodeQuery::id("cancel")));
+  ASSERT_TRUE(env_.runUntil([&] { return !window_->attachedSheet(); }, 10s));
+  t.settle();
+  EXPECT_EQ(row("setup.xai"), "Connect…");
+  EXPECT_FALSE(defaults_->hasStoredValue(settings::kXAIAccountAIEnabled));
+
+  authServer_->enqueue("/oauth2/device/code", testing::ScriptedResponse::json(deviceCode));
+  authServer_->enqueue("/oauth2/token",
+                       testing::ScriptedResponse::json(
+                           R"({"access_token":"access-1","refresh_token":"refresh-1","expires_in":7200})"));
+  ASSERT_TRUE(t.tap(NodeQuery::id("setup.xai")));
+  ASSERT_TRUE(env_.runUntil(codeShown, 10s));
+  // The service polls after the server's interval.
+  t.advance(5s);
+  ASSERT_TRUE(env_.runUntil([&] { return defaults_->hasStoredValue(settings::kXAIAccountAIEnabled); }, 10s));
+  t.settle();
+  EXPECT_FALSE(window_->attachedSheet());
+  EXPECT_EQ(row("setup.xai"), "Connected");
+  EXPECT_TRUE(t.exists(NodeQuery::text("You're all set")));
+  EXPECT_EQ(defaults_->boolValue(settings::kXAIAccountAIEnabled), true);
 }
 
 }  // namespace

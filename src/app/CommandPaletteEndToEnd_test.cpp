@@ -235,6 +235,30 @@ TEST_F(CommandPaletteEndToEndTest, LeavingNotesClosesThePaletteAndHidesTheLaunch
   EXPECT_FALSE(controller_->aiLauncherController->isVisible());
 }
 
+TEST_F(CommandPaletteEndToEndTest, AnExportSavePanelParksThePaletteAndTheSlashListUntilNotesIsBack) {
+  auto editor = std::make_shared<apps::TextApplication>();
+  Workspace::shared().launch(editor);
+  openWithShortcut();
+  type("pdf");
+  Rect caret{500, 500, 2, 16};
+  controller_->floatingCommandPanelController->show({{"h1", "Heading", "textformat", "format"}}, "h1",
+                                                    std::nullopt, std::nullopt, caret, nullptr, nullptr);
+  controller_->isCommandPaletteExportSavePanelPresented.set(true);
+  editor->activate();
+  ASSERT_TRUE(env_.runUntil([&] { return !controller_->isNotesFrontmost.peek(); }));
+  EXPECT_TRUE(palette().isShowing());
+  EXPECT_FALSE(palette().panel()->isVisible());
+  EXPECT_FALSE(controller_->floatingCommandPanelController->panel()->isVisible());
+
+  controller_->isCommandPaletteExportSavePanelPresented.set(false);
+  notes_->activate();
+  ASSERT_TRUE(env_.runUntil([&] { return controller_->isNotesFrontmost.peek(); }));
+  EXPECT_TRUE(palette().panel()->isVisible());
+  EXPECT_EQ(palette().state->query.peek(), "pdf");
+  EXPECT_TRUE(controller_->floatingCommandPanelController->panel()->isVisible());
+  EXPECT_EQ(controller_->floatingCommandPanelController->state()->selectedCommandID.peek(), "h1");
+}
+
 TEST_F(CommandPaletteEndToEndTest, TheFloatingIconPaneChangesTheLauncherOnScreen) {
   auto& launcher = *controller_->aiLauncherController;
   controller_->defaults().set(settings::kAILauncherActions,

@@ -3,7 +3,11 @@
 #include <limits>
 
 #include "ai/core/AIProviderAvailability.h"
+#include "ai/core/KeychainCredentialStore.h"
+#include "ai/providers/openai/AIAccountConnection.h"
+#include "app/AISetupDefaults.h"
 #include "app/AppController.h"
+#include "app/settings/AppSettings.h"
 #include "platform/Localization.h"
 #include "platform/UserDefaults.h"
 #include "platform/async/Task.h"
@@ -43,7 +47,75 @@ struct LocalState {
   Observable<Step> step{Step::welcome};
   bool lastAccessibility = false;
   bool observedAccessibility = false;
+  Step lastStep = Step::welcome;
+  // Bumped after a sign-in has written the settings, so the step reads the readiness again.
+  Observable<int> settingsWrites{0};
 };
+
+enum class Account { chatGPT, xai };
+
+// Read afresh each time, over the application's credential store, so that accounts and API keys
+// both count.
+AIProviderAvailability currentAvailability(const std::shared_ptr<platform::UserDefaults>& defaults) {
+  return AIProviderAvailability{defaults, nullptr, makeAppCredentialStore()};
+}
+
+// Re-reads both accounts: the stored ChatGPT account (its read failure shown as the row's error)
+// and whether an xAI credential is stored.
+void refreshAccounts(const std::shared_ptr<AIAccountConnection>& connection) {
+  platform::spawnOnMain([connection]() -> platform::Task<void> {
+    co_await connection->refreshChatGPTSignedInState();
+    co_await connection->refreshXAISignedInState();
+  }).detach();
+}
+
+void cancelSignIns(const std::shared_ptr<AIAccountConnection>& connection) {
+  platform::spawnOnMain([connection]() -> platform::Task<void> {
+    co_await connection->cancelChatGPTSignIn();
+    co_await connection->cancelXAISignIn();
+  }).detach();
+}
+
+// A sign-in that succeeds switches its provider on and points the features at available models.
+void connect(Account account, const std::shared_ptr<AIAccountConnection>& connection,
+             const std::shared_ptr<platform::UserDefaults>& defaults,
+             const std::weak_ptr<LocalState>& weakLocal) {
+  platform::spawnOnMain([account, connection, defaults, weakLocal]() -> platform::Task<void> {
+    const bool signedIn = account == Account::chatGPT ? co_await connection->signInWithChatGPT()
+                                                      : co_await connection->signInWithXAI();
+    if (!signedIn) co_return;
+    defaults->set(account == Account::chatGPT ? settings::kCodexAIEnabled
+                                              : settings::kXAIAccountAIEnabled,
+                  true);
+    applyDefaultModelSelections(currentAvailability(defaults), *defaults);
+    if (auto local = weakLocal.lock()) local->settingsWrites.set(local->settingsWrites.peek() + 1);
+  }).detach();
+}
+
+Node accountControl(bool signedIn, bool signingIn, const std::string& accessibilityLabel,
+                    std::function<void()> action, const std::string& id) {
+  if (signedIn) {
+    return HStack(VerticalAlignment::center, 4,
+                  {SystemImage("checkmark.circle.fill")
+                       .foregroundStyle(Color::named("green"))
+                       .accessibilityHidden(),
+                   Text(text("Connected"))})
+        .font(Font::system(12.5))
+        .foregroundStyle(Color::secondary())
+        .fixedSize()
+        .id(id);
+  }
+  if (signingIn) {
+    return ProgressView()
+        .controlSize(ControlSize::small)
+        .accessibilityLabel(text("Signing in"))
+        .id(id);
+  }
+  return Button(text("Connect…"), std::move(action))
+      .buttonStyle(ButtonStyleKind::bordered)
+      .accessibilityLabel(accessibilityLabel)
+      .id(id);
+}
 
 }  // namespace
 
@@ -120,8 +192,7 @@ Node StepNavigation(int currentStep, int stepCount, bool canGoBack, std::functio
 }
 
 bool PermissionsSetupView::isAIReady() const {
-  AIProviderAvailability availability{defaults_, nullptr, nullptr};
-  return !availability.availableModelIDs().empty();
+  return !currentAvailability(defaults_).availableModelIDs().empty();
 }
 
 Node PermissionsSetupView::body(ViewContext& context) const {
@@ -160,6 +231,7 @@ Node PermissionsSetupView::body(ViewContext& context) const {
   local->observedAccessibility = true;
   local->lastAccessibility = hasAccessibility;
 
+  local->settingsWrites.get();
   const bool aiReady = step == Step::aiSetup && isAIReady();
   Node content;
   switch (step) {
@@ -243,6 +315,35 @@ Node PermissionsSetupView::body(ViewContext& context) const {
     }
     case Step::aiSetup: {
       auto onComplete = callbacks.onComplete;
+      const auto& connection = accountConnection_;
+      const auto defaults = defaults_;
+      Node accounts =
+          VStack(HorizontalAlignment::center, 0,
+                 {AISetupRow("openai", text("ChatGPT"), text("Use your ChatGPT account."),
+                             connection->chatGPTError.get(),
+                             accountControl(connection->isChatGPTSignedIn(),
+                                            connection->isSigningInWithChatGPT.get(),
+                                            text("Sign in with ChatGPT"),
+                                            [connection, defaults, weakLocal] {
+                                              connect(Account::chatGPT, connection, defaults,
+                                                      weakLocal);
+                                            },
+                                            "setup.chatGPT")),
+                  Divider().opacity(0.5).padding(Edge::kLeading, 46),
+                  AISetupRow("grok", text("Grok"), text("Use your xAI account."),
+                             connection->xaiError.get(),
+                             accountControl(connection->isXAISignedIn.get(),
+                                            connection->isSigningInWithXAI.get(),
+                                            text("Sign in with xAI"),
+                                            [connection, defaults, weakLocal] {
+                                              connect(Account::xai, connection, defaults,
+                                                      weakLocal);
+                                            },
+                                            "setup.xai"))})
+              .padding(Edge::kHorizontal, 16)
+              .background(Color::named("controlBackground"), Shape::roundedRectangle(12, true))
+              .overlay(RoundedRectangle(12, true).stroke(
+                  Color::named("separator").withOpacity(0.5), 0.5));
       content = ScrollView(
           Axis::vertical,
           VStack(HorizontalAlignment::center, 18,
@@ -255,6 +356,7 @@ Node PermissionsSetupView::body(ViewContext& context) const {
                               .font(Font::system(13))
                               .foregroundStyle(Color::secondary())})
                       .multilineTextAlignment(TextAlignment::center),
+                  std::move(accounts),
                   VStack(HorizontalAlignment::center, 6,
                          {Button(text("Use an API key…"),
                                  [onComplete] {
@@ -303,7 +405,28 @@ Node PermissionsSetupView::body(ViewContext& context) const {
       .overlay(HStack(VerticalAlignment::center, 10, std::move(buttons))
                    .padding(Edge::kTrailing, 28)
                    .padding(Edge::kBottom, 24),
-               Alignment::bottomTrailing());
+               Alignment::bottomTrailing())
+      // Entering the AI step re-reads the accounts; leaving it ends a running sign-in.
+      .onChange<Step>(step,
+                [weakLocal, connection = accountConnection_](const Step& next) {
+                  auto state = weakLocal.lock();
+                  if (!state) return;
+                  const Step previous = std::exchange(state->lastStep, next);
+                  if (next == Step::aiSetup) {
+                    refreshAccounts(connection);
+                  } else if (previous == Step::aiSetup) {
+                    cancelSignIns(connection);
+                  }
+                })
+      // A sign-in or sign-out made elsewhere (the settings window) shows up here.
+      .onReceive(std::string(kAIAccountConnectionChangedNotification),
+                 [connection = accountConnection_](const platform::Notification& note) {
+                   const auto* sender =
+                       std::any_cast<std::shared_ptr<AIAccountConnection>>(&note.object);
+                   if (sender && *sender == connection) return;
+                   refreshAccounts(connection);
+                 })
+      .onDisappear([connection = accountConnection_] { cancelSignIns(connection); });
 }
 
 }  // namespace ondrel

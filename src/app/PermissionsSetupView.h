@@ -14,6 +14,7 @@
 namespace ondrel {
 
 class AppController;
+class AIAccountConnection;
 namespace platform {
 class UserDefaults;
 }
@@ -38,10 +39,13 @@ class PermissionsSetupView final : public ui::View {
     std::function<void(bool openAISettings)> onComplete;
   };
 
+  // `accountConnection` belongs to the window: the AI step signs in through it.
   PermissionsSetupView(std::shared_ptr<AppController> controller,
-                       std::shared_ptr<platform::UserDefaults> defaults, Callbacks callbacks)
+                       std::shared_ptr<platform::UserDefaults> defaults,
+                       std::shared_ptr<AIAccountConnection> accountConnection, Callbacks callbacks)
       : controller_(std::move(controller)),
         defaults_(std::move(defaults)),
+        accountConnection_(std::move(accountConnection)),
         callbacks_(std::move(callbacks)) {}
 
   ui::Node body(ui::ViewContext& context) const override;
@@ -52,6 +56,7 @@ class PermissionsSetupView final : public ui::View {
  private:
   std::shared_ptr<AppController> controller_;
   std::shared_ptr<platform::UserDefaults> defaults_;
+  std::shared_ptr<AIAccountConnection> accountConnection_;
   Callbacks callbacks_;
 };
 

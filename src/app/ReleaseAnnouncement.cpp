@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "panels/BundleIconCache.h"
 #include "platform/desktop/Workspace.h"
 
 #ifndef ONDREL_VERSION
@@ -88,12 +89,7 @@ std::optional<ReleaseAnnouncement> ReleaseAnnouncement::load(const std::filesyst
 
 std::string applicationVersion() { return ONDREL_VERSION; }
 
-std::filesystem::path resourcesDirectory() {
-  if (const char* overridden = std::getenv("ONDREL_RESOURCES_DIR"); overridden && *overridden) {
-    return overridden;
-  }
-  return platform::Workspace::mainBundleExecutable().parent_path() / "resources";
-}
+std::filesystem::path resourcesDirectory() { return BundleIconCache::resourcesDirectory(); }
 
 std::filesystem::path releaseAnnouncementFile() {
   return resourcesDirectory() / "ReleaseAnnouncement.json";

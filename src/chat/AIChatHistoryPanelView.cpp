@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "chat/LargePanelGlassBackground.h"
+#include "ui/GlassMaterialSurface.h"
 #include "chat/TextSearch.h"
 #include "platform/Localization.h"
 #include "platform/TextTrimming.h"
@@ -218,7 +218,7 @@ Node AIChatHistoryPanelView::body(ViewContext& context) const {
                      queueScroll(proxy, "row:" + *target);
                    });
          })
-      .background(LargePanelGlassBackground(card, 1, context.environment().colorScheme))
+      .background(LargePanelGlassBackground(card, 1))
       .frame(kCardWidth, kCardHeight);
 }
 

@@ -29,9 +29,9 @@ TEST(InlineAIRequestTest, EqualityOfRequestsAndSources) {
 }
 
 TEST(InlineAIRequestTest, TheCustomPromptIsNeverReadForFrontMatter) {
-  const auto skill = Skill::customPrompt("---\npresentation: edit\n---\nShorter");
+  const auto skill = customPromptSkill("---\npresentation: edit\n---\nShorter");
   EXPECT_EQ(skill.title, "Edit with AI");
-  EXPECT_EQ(skill.analyticsIdentifier(), "customPrompt");
+  EXPECT_EQ(analyticsIdentifier(skill), "customPrompt");
   const auto document = SkillDocumentParser::parse(skill);
   ASSERT_TRUE(document);
   EXPECT_EQ(document->metadata.presentation, InlineAIPresentationPolicy::automatic);

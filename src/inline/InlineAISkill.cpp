@@ -35,20 +35,12 @@ std::string withLF(const std::string& text) {
 
 }  // namespace
 
-std::string Skill::displayTitle() const {
-  if (auto t = platform::trimmed(title); !t.empty()) return t;
-  for (const auto& line : splitLF(withLF(plainText))) {
-    if (auto t = platform::trimmed(line); !t.empty()) return t;
-  }
-  return platform::localized("Untitled Skill");
+std::string analyticsIdentifier(const Skill& skill) {
+  return skill.id == kCustomPromptSkillID ? "customPrompt" : "syncedSkill";
 }
 
-std::string Skill::analyticsIdentifier() const {
-  return id == kCustomPromptID ? "customPrompt" : "syncedSkill";
-}
-
-Skill Skill::customPrompt(std::string instruction) {
-  return Skill{std::string(kCustomPromptID), platform::localized("Edit with AI"), std::move(instruction),
+Skill customPromptSkill(std::string instruction) {
+  return Skill{std::string(kCustomPromptSkillID), platform::localized("Edit with AI"), std::move(instruction),
                std::nullopt};
 }
 
@@ -65,7 +57,7 @@ std::string message(SkillDocumentParserError) {
 
 std::expected<SkillDocument, SkillDocumentParserError> SkillDocumentParser::parse(const Skill& skill) {
   const std::string text = withLF(skill.plainText);
-  if (skill.id == Skill::kCustomPromptID) return SkillDocument{{}, text};
+  if (skill.id == kCustomPromptSkillID) return SkillDocument{{}, text};
   const auto lines = splitLF(text);
   if (lines.empty() || platform::trimmed(lines.front()) != "---") return SkillDocument{{}, text};
   SkillDocument document;

@@ -10,25 +10,16 @@
 
 #include "ai/core/ChatTurnInput.h"
 #include "inline/InlineAIPresentationPolicy.h"
+#include "system/Skill.h"
 
 namespace ondrel {
 
-struct Skill {
-  static constexpr std::string_view kCustomPromptID = "inline-ai-custom-prompt";
-
-  std::string id;
-  std::string title;
-  std::string plainText;
-  std::optional<double> modifiedAt;  // seconds since the reference date
-  bool operator==(const Skill&) const = default;
-
-  // The trimmed title, else the first non-empty trimmed line of the text, else "Untitled Skill".
-  std::string displayTitle() const;
-  // "customPrompt" for the custom-prompt skill, else "syncedSkill".
-  std::string analyticsIdentifier() const;
-  // The transient skill of a typed instruction, titled "Edit with AI".
-  static Skill customPrompt(std::string instruction);
-};
+// The id of the transient skill a typed instruction travels as.
+inline constexpr std::string_view kCustomPromptSkillID = "inline-ai-custom-prompt";
+// "customPrompt" for the custom-prompt skill, else "syncedSkill".
+std::string analyticsIdentifier(const Skill& skill);
+// The transient skill of a typed instruction, titled "Edit with AI".
+Skill customPromptSkill(std::string instruction);
 
 struct SkillMetadata {
   std::optional<std::string> name;

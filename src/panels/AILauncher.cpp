@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "panels/BundleIconCache.h"
 #include "panels/FloatingListPanel.h"
+#include "ui/GlassMaterialSurface.h"
 #include "platform/Localization.h"
 #include "platform/UserDefaults.h"
 #include "platform/desktop/WindowServer.h"
@@ -100,8 +102,14 @@ Node AILauncherPanelView::button(AILauncherAction action, const EnvironmentValue
   } else if (action == Action::assistant && active) {
     help = platform::localized("Show Assistant");
   }
-  // The bundle artwork is not among this build's resources, so the symbol stands for it.
-  Node icon = SystemImage(aiLauncherSystemImage(action)).font(Font::system(18));
+  Node icon;
+  auto resource = aiLauncherResourceImage(action);
+  if (resource && BundleIconCache::shared().image(*resource, true)) {
+    icon = Image(*resource).renderingModeTemplate().resizable().aspectRatio(ImageScaling::fit).frame(
+        18, 18);
+  } else {
+    icon = SystemImage(aiLauncherSystemImage(action)).font(Font::system(18));
+  }
   Node label = ZStack({active ? Circle().fill(Color::white().withOpacity(dark ? 0.18 : 0.9)).id("activeDisc")
                               : Node(),
                        icon})
@@ -133,10 +141,10 @@ Node AILauncherPanelView::body(ViewContext& context) const {
     for (auto action : icons_) buttons.push_back(button(action, env));
     content = HStack(VerticalAlignment::center, AILauncherPanelController::kIconSpacing, std::move(buttons))
                   .padding(AILauncherPanelController::kCapsuleInnerPadding)
-                  .background(Capsule().fill(Glass::regular()).id("launcherSurface"));
+                  .background(LauncherGlassSurface(Shape::capsule()).id("launcherSurface"));
   } else {
     content = button(icons_.empty() ? Action::assistant : icons_.front(), env)
-                  .background(Circle().fill(Glass::regular()).id("launcherSurface"));
+                  .background(LauncherGlassSurface(Shape::circle()).id("launcherSurface"));
   }
   return content.padding(outerPadding_).id("launcher");
 }

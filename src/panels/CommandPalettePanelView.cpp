@@ -2,7 +2,8 @@
 
 #include <limits>
 
-#include "chat/LargePanelGlassBackground.h"
+#include "panels/BundleIconCache.h"
+#include "ui/GlassMaterialSurface.h"
 #include "platform/Localization.h"
 #include "platform/desktop/WindowServer.h"
 
@@ -62,7 +63,7 @@ Node CommandPalettePanelView::body(ViewContext& context) const {
                          Divider().opacity(dividerOpacity), footer(local, env)})
                      .clipShape(card);
   auto onQueryChange = onQueryChange_;
-  return ZStack({LargePanelGlassBackground(card, 1, env.colorScheme), content})
+  return ZStack({LargePanelGlassBackground(card, 1), content})
       .frame(420, 420)
       .id("card")
       .padding(40)
@@ -133,8 +134,17 @@ Node CommandPalettePanelView::row(const CommandPaletteCommand& command, std::siz
   bool highlighted = state_->isHighlighted(command.id);
   bool badges = state_->isCommandShortcutVisible.get();
   auto key = commandPaletteNumberKey(index);
-  // The bundle artwork is not among this build's resources, so the symbol stands for it.
-  Node icon = SystemImage(command.systemImage).font(Font::system(13)).frame(20, 20);
+  Node icon;
+  if (command.assetImage && BundleIconCache::shared().image(*command.assetImage, true)) {
+    icon = Image(*command.assetImage)
+               .renderingModeTemplate()
+               .resizable()
+               .aspectRatio(ImageScaling::fit)
+               .frame(15, 15)
+               .frame(20, 20);
+  } else {
+    icon = SystemImage(command.systemImage).font(Font::system(13)).frame(20, 20);
+  }
   Node mark;
   if (command.availability.kind == AvailabilityKind::checking) {
     mark = ProgressView().controlSize(ControlSize::mini).frame(14, 14).accessibilityLabel(

@@ -460,18 +460,13 @@ bool ignoresHeight(NodeData& node, StackAxis axis) {
 // linear.
 Size measure(NodeData& node, Proposal p, StackAxis axis) {
   if (p.height && ignoresHeight(node, axis)) p.height.reset();
-  for (const auto& entry : node.measureCache) {
-    if (entry.width == p.width && entry.height == p.height &&
-        entry.axis == static_cast<int>(axis)) {
-      return entry.size;
-    }
-  }
+  if (const Size* known = node.measureCache.find(p.width, p.height, static_cast<int>(axis)))
+    return *known;
   Size size = measureUncached(node, p, axis);
   // Kept nodes keep their sizes across evaluations; a window resized through many widths must not
   // make the list long (a pass asks a node for a handful of proposals).
   if (node.measureCache.size() >= kMeasuresKept) node.measureCache.clear();
-  if (node.measureCache.empty()) node.measureCache.reserve(4);
-  node.measureCache.push_back({p.width, p.height, static_cast<int>(axis), size});
+  node.measureCache.add({p.width, p.height, static_cast<int>(axis), size});
   return size;
 }
 

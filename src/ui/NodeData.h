@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "ui/Node.h"
@@ -340,8 +341,46 @@ struct NodeData {
     int axis;
     Size size;
   };
-  // Sizes measured by proposal, kept as long as the node's resolution is.
-  std::vector<MeasureEntry> measureCache;
+  // Sizes measured by proposal, kept as long as the node's resolution is. The first few live in
+  // the node: most nodes are asked for two or three proposals, and a list of their own would be
+  // one more allocation (and release) a node.
+  class MeasureCache {
+   public:
+    const Size* find(std::optional<double> width, std::optional<double> height, int axis) const {
+      for (std::size_t i = 0; i < size(); ++i) {
+        const MeasureEntry& e = at(i);
+        if (e.width == width && e.height == height && e.axis == axis) return &e.size;
+      }
+      return nullptr;
+    }
+    void add(const MeasureEntry& entry) {
+      if (count_ < kInline) {
+        inline_[count_++] = entry;
+      } else {
+        more_.push_back(entry);
+      }
+    }
+    std::size_t size() const { return count_ + more_.size(); }
+    void clear() {
+      count_ = 0;
+      more_.clear();
+    }
+
+    MeasureCache() {}  // leaves the inline entries unwritten: only the first `count_` are read
+    MeasureCache(const MeasureCache&) = delete;
+    MeasureCache& operator=(const MeasureCache&) = delete;
+
+   private:
+    static constexpr std::size_t kInline = 3;
+    const MeasureEntry& at(std::size_t i) const { return i < kInline ? inline_[i] : more_[i - kInline]; }
+    static_assert(std::is_trivially_destructible_v<MeasureEntry>);
+    union {
+      MeasureEntry inline_[kInline];
+    };
+    std::size_t count_ = 0;
+    std::vector<MeasureEntry> more_;
+  };
+  MeasureCache measureCache;
   // Whether the node's size ignores the proposed height, per stack axis (bits by axis): known,
   // and the answer. Such nodes are measured once per width.
   std::uint8_t heightFreeKnown = 0, heightFree = 0;

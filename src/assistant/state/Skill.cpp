@@ -52,15 +52,7 @@ std::optional<std::string> frontMatterName(std::string_view text) {
 
 }  // namespace
 
-std::string Skill::displayTitle() const {
-  auto title = platform::trimmed(this->title);
-  if (!title.empty()) return title;
-  if (auto line = firstNonEmptyLine(plainText)) return *line;
-  return untitled();
-}
-
-std::vector<ChatTurnInput::InstructionBlock> Skill::mentionEntries(
-    const std::vector<Skill>& skills) {
+std::vector<ChatTurnInput::InstructionBlock> skillMentionEntries(const std::vector<Skill>& skills) {
   std::vector<ChatTurnInput::InstructionBlock> blocks;
   std::set<std::string> seen;
   for (const auto& skill : skills) {

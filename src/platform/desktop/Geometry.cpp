@@ -1,5 +1,8 @@
 #include "platform/desktop/Geometry.h"
 
+#include <cstdlib>
+#include <charconv>
+
 namespace ondrel::platform {
 
 bool roundedRectContains(const Rect& rect, double radius, Point p, bool continuousCorners) {
@@ -21,6 +24,42 @@ bool roundedRectContains(const Rect& rect, double radius, Point p, bool continuo
   dx = std::abs(p.x - cx) / rc;
   dy = std::abs(p.y - cy) / rc;
   return std::pow(dx, 5) + std::pow(dy, 5) <= 1.0;
+}
+
+namespace {
+std::string shortest(double value) {
+  char buffer[32];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, result.ptr);
+}
+}  // namespace
+
+std::string stringFromRect(const Rect& rect) {
+  return "{{" + shortest(rect.minX()) + ", " + shortest(rect.minY()) + "}, {" + shortest(rect.width()) +
+         ", " + shortest(rect.height()) + "}}";
+}
+
+Rect rectFromString(std::string_view text) {
+  double values[4] = {0, 0, 0, 0};
+  std::string buffer(text);
+  const char* cursor = buffer.c_str();
+  for (double& value : values) {
+    while (*cursor && !(*cursor == '-' || *cursor == '+' || *cursor == '.' ||
+                        (*cursor >= '0' && *cursor <= '9'))) {
+      ++cursor;
+    }
+    if (!*cursor) break;
+    char* end = nullptr;
+    value = std::strtod(cursor, &end);
+    if (end == cursor) {
+      ++cursor;
+      value = 0;
+      continue;
+    }
+    if (!std::isfinite(value)) value = 0;
+    cursor = end;
+  }
+  return {values[0], values[1], values[2], values[3]};
 }
 
 }  // namespace ondrel::platform

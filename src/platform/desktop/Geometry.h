@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
+#include <string_view>
 
 namespace ondrel::platform {
 
@@ -104,5 +106,10 @@ inline double distance(Point a, Point b) { return std::hypot(a.x - b.x, a.y - b.
 // Whether `p` lies inside `rect` shaped with rounded corners of `radius` (non-zero fill rule).
 // Continuous corners are approximated by a superellipse; the tip of a corner is outside either way.
 bool roundedRectContains(const Rect& rect, double radius, Point p, bool continuousCorners = true);
+
+// The platform's text form of a rectangle, "{{x, y}, {w, h}}", and its lenient reading: the first
+// four numbers in order, missing ones 0 (so text that is no rectangle reads as the zero rectangle).
+std::string stringFromRect(const Rect& rect);
+Rect rectFromString(std::string_view text);
 
 }  // namespace ondrel::platform

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <string>
 
 namespace ondrel::platform {
 
@@ -61,6 +63,21 @@ bool conformsInTable(std::string_view type, std::string_view target) {
 std::optional<UniformType> UniformType::withIdentifier(std::string_view identifier) {
   if (!entry(identifier)) return std::nullopt;
   return UniformType(std::string(identifier));
+}
+
+std::optional<UniformType> UniformType::withFilenameExtension(std::string_view extension) {
+  std::string lower(extension);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (lower == "jpg") lower = "jpeg";
+  if (lower == "tif") lower = "tiff";
+  if (lower == "htm") lower = "html";
+  if (lower == "markdown") lower = "md";
+  if (lower.empty()) return std::nullopt;
+  for (const auto& e : kTypes) {
+    if (e.extension == lower) return UniformType(std::string(e.identifier));
+  }
+  return std::nullopt;
 }
 
 bool UniformType::conforms(std::string_view type, std::string_view supertype) {

@@ -33,6 +33,8 @@ class UniformType {
 
   // None when the identifier names no known type.
   static std::optional<UniformType> withIdentifier(std::string_view identifier);
+  // The type a file name extension (any letter case, no dot) declares; none for an unknown one.
+  static std::optional<UniformType> withFilenameExtension(std::string_view extension);
 
   const std::string& identifier() const { return identifier_; }
   // True for the type itself and every type it conforms to, directly or through others.

@@ -181,6 +181,12 @@ void Window::close() {
   orderOut();
 }
 
+void Window::performClose() { close(); }
+
+void Window::cancelOperation() {
+  if (auto parent = sheetParent()) parent->endSheet(shared_from_this(), kModalResponseCancel);
+}
+
 void Window::makeKeyWindow() {
   if (!canBecomeKeyWindow()) return;
   if (auto server = server_.lock()) server->makeKey(this);
@@ -245,9 +251,8 @@ void Window::sendEvent(const Event& event) {
       if (responder->keyDown(event)) return;
     }
     bool handled = contentView_ && event.type == EventType::keyDown && contentView_->keyDown(event);
-    // Escape that nothing took cancels a sheet, as the platform's cancel operation does.
     if (!handled && event.type == EventType::keyDown && event.keyCode == KeyCode::kEscape) {
-      if (auto parent = sheetParent()) parent->endSheet(shared_from_this(), kModalResponseCancel);
+      cancelOperation();
     }
     return;
   }

@@ -162,6 +162,10 @@ class Window : public std::enable_shared_from_this<Window> {
   void orderBack();
   virtual void orderOut();
   void close();
+  // The close button and the Close command: closes the window unless a subclass decides otherwise.
+  virtual void performClose();
+  // Escape that no responder took: ends a sheet this window is attached as.
+  virtual void cancelOperation();
   void makeKeyWindow();
   void makeMainWindow();
   bool isVisible() const { return visible_; }

@@ -1302,7 +1302,7 @@ bool ScreenScene::titleBarMouse(const std::string& type, Point point) {
     }
     const Rect closeButton(region.rect.minX() + 8, region.rect.minY() + 6, 16, 16);
     if (window && region.closable && contains(closeButton, point)) {
-      window->close();
+      window->performClose();
       return true;
     }
     TitleBarDrag drag;

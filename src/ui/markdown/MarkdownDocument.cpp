@@ -5,6 +5,7 @@
 #include <cmark-gfm.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -178,6 +179,20 @@ void addEntry(Prepared& out, Entry entry) {
 // What the pre-pass looks at; everything else is copied as it is.
 constexpr std::string_view kSpecial("\\`$\xEE\n", 5);
 
+// The first of `kSpecial` at or after `from`: one table look-up a character, where
+// `find_first_of` searches the whole text once for each of them.
+std::size_t findSpecial(std::string_view s, std::size_t from) {
+  static constexpr auto kIsSpecial = [] {
+    std::array<bool, 256> table{};
+    for (char c : kSpecial) table[static_cast<unsigned char>(c)] = true;
+    return table;
+  }();
+  for (std::size_t i = from; i < s.size(); ++i) {
+    if (kIsSpecial[static_cast<unsigned char>(s[i])]) return i;
+  }
+  return std::string_view::npos;
+}
+
 Prepared prepare(std::string_view s) {
   Prepared out;
   out.text.reserve(s.size() + 16);
@@ -215,7 +230,7 @@ Prepared prepare(std::string_view s) {
     if (c != '\\' && c != '`' && c != '$' && static_cast<unsigned char>(c) != 0xEE) {
       // Ordinary text up to the next character that may start something, and the line break
       // after which the next line's start is looked at.
-      std::size_t next = s.find_first_of(kSpecial, i);
+      std::size_t next = findSpecial(s, i);
       std::size_t end = next == std::string_view::npos ? s.size()
                         : s[next] == '\n'              ? next + 1
                                                        : next;

@@ -1,0 +1,248 @@
+#pragma once
+// The window controller of the AI chat panel. The coordinator makes exactly one at start-up and
+// keeps it until the program quits. It owns the panel window (made on the first show), the root
+// view's host, the panel state, the chat-history and image stores, the title service, the
+// temporary files of a turn's note images and the tasks of the current turn.
+//
+// Results of asynchronous work are applied only while an identifier taken at their start still
+// matches: the presentation identifier (renewed on every show and hide), the pending full-note
+// read's identifier and the state's note-context revision. Every callback handed to the window,
+// the views and the snapshot requests holds the controller weakly. Main executor only.
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ai/core/AINoteContext.h"
+#include "ai/core/ChatMessage.h"
+#include "ai/core/CredentialStoring.h"
+#include "assistant/KeyableAIPanel.h"
+#include "assistant/state/AIAssistantPanelState.h"
+#include "chat/AIChatHistoryPanelState.h"
+#include "chat/AttachmentImporter.h"
+#include "chat/ChatHistorySummary.h"
+#include "chat/ChatSessionImageStore.h"
+#include "chat/ChatSessionStore.h"
+#include "chat/ChatTitleGenerationService.h"
+#include "notes/NotesQueryService.h"
+#include "notes/content/NoteAttachmentStore.h"
+#include "platform/UserDefaults.h"
+#include "platform/async/Task.h"
+#include "platform/desktop/Geometry.h"
+#include "ui/HostingView.h"
+#include "ui/View.h"
+
+namespace ondrel {
+
+enum class ChatHistoryRetention;
+
+class AIAssistantPanelController : public std::enable_shared_from_this<AIAssistantPanelController> {
+ public:
+  using SnapshotRequest = std::function<platform::Task<AINoteContextSnapshot>()>;
+
+  // What the panel's root view calls; each entry holds the controller weakly.
+  struct ViewCallbacks {
+    std::function<void()> onAsk;
+    std::function<void()> onStopResponse;
+    std::function<void()> onTogglePin;
+    std::function<void(std::optional<std::string>)> onRenameChatTitle;
+    std::function<void()> onNewChat;
+    std::function<void(std::vector<std::filesystem::path>)> onImportAttachments;
+    std::function<void(std::string)> onRemovePendingAttachment;
+    std::function<void()> onAddCurrentNoteContext;
+    std::function<void()> onAddFocusedLineContext;
+    std::function<void()> onRefreshAvailableNoteContext;
+    std::function<void()> onRefreshSkills;
+    std::function<void(std::string)> onSelectModel;
+    std::function<void(ChatSession)> onSelectSession;
+    std::function<void(ChatSession)> onDeleteSession;
+    std::function<void()> onOpenProviderSettings;
+    std::function<void()> onOpenWebSearchSettings;
+    std::function<void()> onClose;
+  };
+
+  // The root view of the panel for the state, the stores and the callbacks (the panel's chrome).
+  struct RootViewInputs {
+    std::shared_ptr<AIAssistantPanelState> state;
+    ChatSessionStore* sessionStore = nullptr;
+    const ChatSessionImageStore* sessionImageStore = nullptr;
+    ViewCallbacks callbacks;
+    std::string greeting;
+    bool isExternalWebSearchConfigured = false;
+    std::shared_ptr<AIChatHistoryPanelState> historyState;
+    std::shared_ptr<AttachmentImporter> attachmentImporter;
+    std::string sendShortcut;
+    std::string customInstructions;
+  };
+  using RootViewFactory = std::function<std::shared_ptr<const ui::View>(const RootViewInputs&)>;
+
+  struct Dependencies {
+    std::shared_ptr<NotesQueryService> notesQuery;                // may be null
+    std::shared_ptr<platform::UserDefaults> defaults;             // standard store when null
+    std::shared_ptr<CredentialStoring> credentials;               // the application's when null
+    std::optional<std::filesystem::path> historyFile;             // the default file when absent
+    std::optional<std::filesystem::path> imageDirectory;          // the default folder when absent
+    std::optional<std::filesystem::path> noteAttachmentDirectory;  // the default folder when absent
+    // Makes the provider of a title request; the provider factory's (usage recorded) when null.
+    ChatTitleGenerationService::ProviderFactory titleProviderFactory;
+    RootViewFactory rootView;  // a plain panel body when null
+    std::shared_ptr<AttachmentImporter> attachmentImporter;  // one in a new temporary folder when null
+  };
+
+  static constexpr platform::Size kPanelSize{604, 684};
+  static constexpr platform::Size kMinimumPanelSize{524, 684};
+  static constexpr int kPinnedWindowLevel = 4;
+  // The greetings of the empty conversation, one chosen at random for each new host.
+  static const std::vector<std::string>& greetings();
+
+  static std::shared_ptr<AIAssistantPanelController> create(Dependencies dependencies = {});
+  ~AIAssistantPanelController();
+  AIAssistantPanelController(const AIAssistantPanelController&) = delete;
+  AIAssistantPanelController& operator=(const AIAssistantPanelController&) = delete;
+
+  // --- Installed by the coordinator ---------------------------------------------------------------
+  std::function<void(bool)> onVisibilityChanged;
+  std::function<void(bool)> onKeyStatusChanged;
+  SnapshotRequest onRequestNoteContextSnapshot;
+  SnapshotRequest onRequestLightweightNoteContextSnapshot;
+
+  // --- Owned for the whole run --------------------------------------------------------------------
+  const std::shared_ptr<platform::UserDefaults> defaults;
+  const std::shared_ptr<AIAssistantPanelState> state;
+  const std::shared_ptr<ChatSessionStore> sessionStore;
+  const std::shared_ptr<ChatSessionImageStore> sessionImageStore;
+  const ChatTitleGenerationService titleGenerationService;
+  const std::shared_ptr<NoteAttachmentStore> attachmentStore;
+  // Writes pasted and dropped data to temporary files; the only files the panel deletes are its own.
+  const std::shared_ptr<AttachmentImporter> attachmentImporter;
+  const std::shared_ptr<NotesQueryService> notesQuery;
+
+  // --- Presentation -------------------------------------------------------------------------------
+  // Shows the panel beside `anchorRect` (screen coordinates) with the snapshot; returns the new
+  // presentation identifier.
+  std::string showPanel(const AINoteContextSnapshot& snapshot, platform::Rect anchorRect);
+  void hidePanel();
+  std::shared_ptr<KeyableAIPanel> makePanel();
+  void applyPanelWindowBehavior(bool treatsPanelAsKey);
+  void togglePin();
+  void setPanelFrame(platform::Rect frame, KeyableAIPanel& panel);
+  void resetConversation(const AINoteContext& context, std::vector<NoteImage> images);
+  // Brings a visible panel to the front (the coordinator, when the launcher asks for it).
+  void reassertPanelPresentation();
+  bool isVisible() const { return panel_ && panel_->isVisible(); }
+
+  const std::shared_ptr<KeyableAIPanel>& panel() const { return panel_; }
+  const std::shared_ptr<ui::HostingView>& hostingView() const { return hostingView_; }
+  const std::string& presentationID() const { return presentationID_; }
+  bool startsNewConversationOnNextPresentation() const { return startsNewConversationOnNextPresentation_; }
+  const std::string& initialContextRevision() const { return initialContextRevision_; }
+  bool didUserMovePanel() const { return didUserMovePanel_; }
+  bool isSettingPanelFrame() const { return isSettingPanelFrame_; }
+  const std::string& greeting() const { return greeting_; }
+  ViewCallbacks makeViewCallbacks();
+
+  // --- Panel window delegate ------------------------------------------------------------------------
+  void handleKeyStatusChange(bool isKey);
+  void handlePanelMoveOrResize();
+  // The close clean-up (the window is closing).
+  void panelWillClose();
+  void savePanelFrame();
+  std::optional<platform::Rect> savedPanelFrame();
+
+  // --- Note context ---------------------------------------------------------------------------------
+  void applyNoteContextSnapshot(const AINoteContextSnapshot& snapshot, bool updatesComposerContext);
+  platform::Task<void> addCurrentNoteContext();
+  platform::Task<void> addFocusedLineContext();
+  platform::Task<void> refreshAvailableNoteContext();
+  void updateAvailableNoteContext(const AINoteContext& candidate);
+  void requestFullSnapshotIfNeeded();
+  void startFullNoteSnapshotRequest();
+  void cancelPendingFullNoteSnapshot();
+  void resetTurnNoteImages();
+  std::optional<AINoteContextSnapshot> availableNoteContextSnapshot() const;
+  bool canAttachNoteContext(const AINoteContext& context);
+  platform::Task<AINoteContextSnapshot> requestNoteContextSnapshot(SnapshotRequest request);
+  platform::Task<AINoteContextSnapshot> resolveNoteContextSnapshot();
+  platform::Task<AINoteContextSnapshot> readFullNoteContextSnapshot();
+  platform::Task<void> applyPendingFullNoteSnapshot(std::string id);
+  void applyFullNoteSnapshot(const AINoteContextSnapshot& snapshot,
+                             const std::optional<std::string>& contextRevision);
+  platform::Task<AINoteContextSnapshot> requestLightweightNoteContextSnapshot(
+      SnapshotRequest request, AINoteContextSnapshot fallback);
+  const std::optional<std::string>& pendingFullNoteSnapshotID() const { return pendingFullNoteSnapshotID_; }
+  const std::optional<platform::Task<AINoteContextSnapshot>>& pendingFullNoteSnapshotTask() const {
+    return pendingFullNoteSnapshotTask_;
+  }
+  const std::optional<std::string>& pendingFullNoteSnapshotContextRevision() const {
+    return pendingFullNoteSnapshotContextRevision_;
+  }
+
+  // --- Composer attachments -------------------------------------------------------------------------
+  void importAttachments(const std::vector<std::filesystem::path>& files, ChatMessage::Attachment::Kind defaultKind);
+  void removePendingAttachment(const std::string& id);
+
+  // --- Conversation commands ------------------------------------------------------------------------
+  // True when a turn was running.
+  bool stopResponse();
+  void startNewChat();
+  void selectSession(const ChatSession& session);
+  void deleteSession(const ChatSession& session);
+  void renameChatTitle(const std::optional<std::string>& title);
+
+  // --- Cancellation and upkeep ----------------------------------------------------------------------
+  void cancelResponse();
+  void playRevealAnimation(KeyableAIPanel& panel);
+  void removeRevealMask();
+  ChatHistorySummary chatHistorySummary() const;
+  void applyChatHistoryRetention(ChatHistoryRetention retention);
+
+  // Turn pipeline
+  // (declared by the turn pipeline; its members are defined in its own files)
+  // End of turn pipeline
+
+  // --- Fields of the turn in progress, shared with the turn pipeline ------------------------------
+  platform::Task<void> responseTask;
+  std::vector<NoteImage> activeTurnNoteImages;
+  std::shared_ptr<const AIAssistantPanelState::AttachmentSnapshot> activeTurnAttachmentSnapshot;
+  std::vector<PendingChatAttachment> activeTurnPendingAttachments;
+  std::map<std::string, platform::Task<void>> titleGenerationTasks;
+
+ private:
+  explicit AIAssistantPanelController(Dependencies dependencies);
+  void finishCreation();
+  std::shared_ptr<const ui::View> makeRootView();
+  // The mention search, known mentions, loaded notes and reads of the composer, emptied.
+  void resetNoteMentions();
+  // Empties the composer's and the turn's attachments (deleting their temporary files) and the
+  // note-image files of the turn.
+  void discardTurnFiles();
+  // What hiding and closing share: the turn ended, pending reads dropped, files released.
+  void endPresentation();
+  void discardTemporaryFiles(const std::vector<PendingChatAttachment>& attachments) const;
+  // The files a conversation that is not kept in the history wrote, removed when it is replaced.
+  void discardTransientConversationFiles();
+  bool isConversationPristine() const;
+  // The capture of a read that outlived the controller: Apple Notes, nothing in it, now.
+  static AINoteContextSnapshot emptyAppleNotesContextSnapshot();
+
+  std::shared_ptr<CredentialStoring> credentials_;
+  RootViewFactory rootViewFactory_;
+  std::shared_ptr<KeyableAIPanel> panel_;
+  std::shared_ptr<ui::HostingView> hostingView_;
+  std::shared_ptr<AIChatHistoryPanelState> historyState_;
+  std::string greeting_;
+  std::optional<platform::Task<AINoteContextSnapshot>> pendingFullNoteSnapshotTask_;
+  std::optional<std::string> pendingFullNoteSnapshotID_;
+  std::optional<std::string> pendingFullNoteSnapshotContextRevision_;
+  platform::Task<void> pendingFullNoteSnapshotApplyTask_;
+  std::string presentationID_;
+  std::string initialContextRevision_;
+  bool startsNewConversationOnNextPresentation_ = false;
+  bool isSettingPanelFrame_ = false;
+  bool didUserMovePanel_ = false;
+};
+
+}  // namespace ondrel
