@@ -80,6 +80,12 @@ AppController::AppController(Dependencies dependencies)
       verifyNotesDatabaseAccess_(dependencies.verifyNotesDatabaseAccess
                                      ? std::move(dependencies.verifyNotesDatabaseAccess)
                                      : &NotesQuickOpenService::verifyDatabaseAccess) {
+  if (!dependencies.inlineAI.userDefaults) dependencies.inlineAI.userDefaults = defaults_;
+  inlineAIService = InlineAIService::create(std::move(dependencies.inlineAI));
+  inlineAIWriteBack = std::make_shared<InlineAIWriteBackService>(
+      dependencies.inlineAIRichTextWriter
+          ? std::move(dependencies.inlineAIRichTextWriter)
+          : InlineAIWriteBackService::defaultRichTextWriter(pasteboardRestoration));
   // The state's initial values; the services between the announcement controller and this point
   // arrive with their subsystems.
   isLaunchAtLoginEnabled.set(loginItems_->status() == platform::LoginItemStatus::enabled);
@@ -105,7 +111,6 @@ AppController::AppController(Dependencies dependencies)
   notesQuery_ = std::make_shared<NotesQueryService>(notesQuickOpen_);
   notesContent = std::make_shared<NotesContentService>();
   notesFormatting = std::make_shared<NotesFormattingService>();
-  currentNoteResolver = CurrentNoteResolver::create([content = notesContent] { return content->selectedNoteMetadata(); });
   auto assistant = std::move(dependencies.assistantPanel);
   assistant.defaults = defaults_;
   assistant.notesQuery = notesQuery_;
@@ -144,6 +149,16 @@ void AppController::start() {
       self->updateAILauncher();
     }
   };
+  inlineAIController->onVisibilityChanged = [weak](bool) {
+    if (auto self = weak.lock()) self->updateKeyboardInterception();
+  };
+  currentNoteResolver = CurrentNoteResolver::create([weak]() -> platform::Task<std::optional<NotesNoteMetadata>> {
+    auto self = weak.lock();
+    if (!self || !self->notesContent) co_return std::nullopt;
+    auto metadata = co_await self->notesContent->selectedNoteMetadata();
+    self->lastResolvedNoteMetadata_ = metadata;
+    co_return metadata;
+  });
   keyboardMonitor_->onEventTapRevoked = [weak](KeyboardTapHealth) {
     if (auto self = weak.lock()) self->updateAccessibilityState();
   };
@@ -176,6 +191,7 @@ void AppController::handleNotesPresenceChange(const NotesPresenceState& state) {
   frontmostAppName.set(state.frontmostAppName);
   const bool isNotes = state.frontmostBundleIdentifier == kNotesBundleIdentifier;
   applyNotesPresenceSnapshot(isNotes, isNotes ? state.processIdentifier : std::nullopt);
+  if (isInlineAISessionActive.peek()) syncInlineAIPanelWithNotesActivation();
   setStatusMessage(platform::localized(isNotes ? "Apple Notes is active" : "Waiting for Apple Notes"));
   if (isNotes) {
     if (state.processIdentifier) accessibilityMonitor->start(*state.processIdentifier);
@@ -250,6 +266,10 @@ void AppController::handlePotentialNoteIdentityChange() {
 void AppController::handleAccessibilityContextChange(const NotesAccessibilityContext& context) {
   notesAccessibilityContext.set(context);
   setNotesTextAreaFocusedCached(context.isNotesEditorFocused && context.focusedRole == "AXTextArea");
+  if (const auto& request = currentInlineAIRequest.peek();
+      request && request->source.isNote() && context.windowFrame) {
+    inlineAIController->followNotesWindow(*context.windowFrame);
+  }
   updateAILauncher();
 }
 
@@ -305,6 +325,7 @@ void AppController::updateKeyboardInterception() {
   snapshot.notesProcessIdentifier = notesProcessIdentifier.peek();
   snapshot.isNotesTextAreaFocusedCached = isNotesTextAreaFocusedCached.peek();
   snapshot.commandPalettePresented = commandPalettePanelController->isShowing();
+  snapshot.inlineAIShowing = inlineAIController->isShowing();
   // The slash query, the panels and the shortcut recorder arrive with their subsystems; until
   // then none of them is showing.
   keyboardConsumeStore->replace(snapshot);
@@ -372,6 +393,23 @@ void AppController::handleKeyInput(const KeyInputEvent& event) {
       (event.modifierFlags & platform::Modifier::kShortcutMask) ==
           (palette->modifierFlags & platform::Modifier::kShortcutMask)) {
     openCommandPalette();
+    return;
+  }
+  // Inline AI: Escape stops a run while its panel shows; the global skills-launcher shortcut
+  // captures the selection of the application in front.
+  if (event.keyCode == 53 && inlineAIController->isShowing()) {
+    stopInlineAI();
+    updateKeyboardInterception();
+    return;
+  }
+  const auto& skillsLauncher = globalSkillsLauncherShortcut.peek();
+  if (skillsLauncher && event.keyCode == skillsLauncher->keyCode &&
+      (event.modifierFlags & platform::Modifier::kShortcutMask) ==
+          (skillsLauncher->modifierFlags & platform::Modifier::kShortcutMask)) {
+    std::weak_ptr<AppController> weak = weak_from_this();
+    (void)platform::spawnOnMain([weak]() -> platform::Task<void> {
+      if (auto self = weak.lock()) co_await self->openSkillsLauncherForExternalSelection();
+    });
     return;
   }
   // Shortcut dispatch and the typing triggers arrive with their subsystems; every handled key

@@ -19,6 +19,11 @@
 #include "app/ReleaseAnnouncementWindowController.h"
 #include "assistant/AIAssistantPanelController.h"
 #include "chat/ChatHistorySummary.h"
+#include "inline/InlineAIPanelController.h"
+#include "inline/InlineAIRequest.h"
+#include "inline/InlineAIService.h"
+#include "inline/InlineAIWriteBackService.h"
+#include "notes/content/CurrentNoteResolver.h"
 #include "notes/interaction/NotesAccessibilityContext.h"
 #include "notes/interaction/NotesPresenceService.h"
 #include "system/AccessibilityMonitor.h"
@@ -34,7 +39,6 @@
 #include "app/settings/SettingsEnumerations.h"
 #include "notes/NotesQueryService.h"
 #include "notes/NotesQuickOpenService.h"
-#include "notes/content/CurrentNoteResolver.h"
 #include "notes/content/NotesContentService.h"
 #include "notes/interaction/NotesFormattingService.h"
 #include "panels/AILauncher.h"
@@ -86,6 +90,10 @@ class AppController : public std::enable_shared_from_this<AppController> {
     // Where the assistant keeps its history and files, and its credential store (the defaults
     // above and the notes query service are filled in).
     AIAssistantPanelController::Dependencies assistantPanel;
+    // The inline AI service's parts; the coordinator's defaults when no store is given.
+    InlineAIService::Options inlineAI;
+    // Pastes an inline AI result into Notes as rich text; the pasteboard writer when empty.
+    InlineAIWriteBackService::RichTextWriter inlineAIRichTextWriter;
   };
 
   static std::shared_ptr<AppController> create(Dependencies dependencies = {});
@@ -220,7 +228,8 @@ class AppController : public std::enable_shared_from_this<AppController> {
   std::shared_ptr<NotesContentService> notesContent;
   // Formatting commands sent to Notes (shortcuts, menu clicks, the active formatting).
   std::shared_ptr<NotesFormattingService> notesFormatting;
-  // Which note is open in Notes, asked of Notes and cached until the identity may have changed.
+  // Which note is open in Notes, asked of Notes and cached until the identity may have changed;
+  // made at start. Inline requests take the note's title from it.
   std::shared_ptr<CurrentNoteResolver> currentNoteResolver;
   // The assistant's chat panel, made once with the notes query service.
   std::shared_ptr<AIAssistantPanelController> aiPanelController;
@@ -256,6 +265,67 @@ class AppController : public std::enable_shared_from_this<AppController> {
   platform::Task<void> runGlobalSkillsLauncher();
   // Applies the stored chat-history retention and refreshes the summary.
   void applySettings();
+
+  // --- Inline AI ------------------------------------------------------------------------------
+  // One session at a time: a run over a selection in Notes or in another application, shown in
+  // the inline panel, then written back, copied, retried or continued in the chat.
+  std::shared_ptr<InlineAIService> inlineAIService;  // made in the constructor
+  const std::shared_ptr<InlineAIPanelController> inlineAIController = InlineAIPanelController::create();
+  std::shared_ptr<InlineAIWriteBackService> inlineAIWriteBack;  // made in the constructor
+  ui::Observable<bool> isInlineAISessionActive{false};
+  ui::Observable<std::optional<InlineAIRequest>> currentInlineAIRequest;
+  std::optional<InlineAIWriteBackTarget> currentInlineAIWriteBackTarget;
+  ui::Observable<std::optional<platform::Rect>> currentInlineAINotesWindowFrame;
+  ui::Observable<std::string> currentInlineAIResult;
+  ui::Observable<std::string> currentInlineAIReplacementText;
+  ui::Observable<std::string> currentInlineAIAssistantTranscriptText;
+  ui::Observable<InlineAIPresentationPolicy> currentInlineAIResolvedPresentationPolicy{
+      InlineAIPresentationPolicy::automatic};
+  ui::Observable<bool> currentInlineAIResultPrefersRichText{false};
+  // An exchange the user asked to continue in the chat, kept until the assistant panel takes it.
+  struct InlineAIChatHandoff {
+    std::string selectedText;
+    AISourceContext source;
+    Skill skill;
+    std::string transcript;
+    platform::Rect anchor;
+    bool operator==(const InlineAIChatHandoff&) const = default;
+  };
+  ui::Observable<std::optional<InlineAIChatHandoff>> pendingInlineAIChatHandoff;
+  bool hasInlineAITask() const { return inlineAITask_.isValid(); }
+  const platform::Duration externalSelectionSettleDelay = std::chrono::milliseconds(80);
+
+  void runInlineAI(InlineAIRequest request, std::optional<platform::Rect> notesWindowFrame,
+                   InlineAIWriteBackTarget writeBackTarget, bool resetsPanelPosition,
+                   std::optional<std::string> preferredModel,
+                   std::optional<platform::Rect> replacementFrame);
+  void stopInlineAI();
+  void endInlineAISession(bool cancelTask);
+  std::optional<std::string> finalizedInlineAIResultText();
+  void presentInlineAIResult(const InlineAIResultPreview& preview);
+  platform::Task<void> completeInlineAIResult(InlineAIRequest request,
+                                              InlineAIPresentationPolicy policy);
+  std::set<InlineAIAction> availableInlineAIActions(const InlineAIRequest& request) const;
+  // Entry points: a skill or a typed instruction for the Notes selection the context describes
+  // (the formatting toolbar's), or for a selection captured in another application (the skills
+  // launcher's).
+  platform::Task<void> startInlineAI(Skill skill, NotesAccessibilityContext context);
+  platform::Task<void> submitInlineAIPrompt(std::string prompt, NotesAccessibilityContext context);
+  platform::Task<void> openSkillsLauncherForExternalSelection();
+  void showSkillsLauncher(const SelectionPayload& payload) { presentSkillsLauncher(payload); }
+  void startInlineAI(Skill skill, SelectionPayload selection,
+                     std::optional<platform::Rect> replacementFrame);
+  void submitSkillsLauncherPrompt(std::string prompt, SelectionPayload selection,
+                                  std::optional<platform::Rect> replacementFrame);
+  // Session actions.
+  void copyInlineAIResult(std::string text);
+  void continueInlineAIInChat();
+  void retryInlineAI(std::optional<std::string> model = std::nullopt);
+  platform::Task<void> applyInlineAIWriteBack(bool insertBelow);
+  void showInlineAIFeedback(const std::string& message);
+  void syncInlineAIPanelWithNotesActivation();
+  static std::string inlineAIWriteBackSuccessMessage(bool insertBelow);
+  static std::string inlineAIWriteBackFailureMessage(bool insertBelow);
 
   // --- Lifecycle
   // ----------------------------------------------------------------------------------
@@ -359,6 +429,19 @@ class AppController : public std::enable_shared_from_this<AppController> {
   platform::Task<void> aiAssistantFollowUpTask_;
   platform::Task<void> globalSkillsLauncherTask_;
   bool started_ = false;
+  // Inline AI.
+  platform::Task<void> inlineAITask_;
+  std::optional<NotesNoteMetadata> lastResolvedNoteMetadata_;
+  void wireInlineAIPanel();
+  platform::Task<std::optional<std::string>> currentNoteTitle();
+  platform::Task<bool> prepareNotesEditorForWriteBack();
+  bool isCapturedNotesSelectionCurrent(const std::string& selectedText,
+                                       const InlineAISelectionIdentity& identity);
+  bool writeInlineAIResultDirectly(const std::string& text, bool insertBelow);
+  // Nothing when no paste was sent; else whether the note shows the pasted text.
+  platform::Task<std::optional<bool>> pasteInlineAIRichText(std::string text, bool insertBelow);
+  void failInlineAIWriteBack(const std::string& message);
+  void succeedInlineAIWriteBack(bool insertBelow, bool notesSide);
 };
 
 }  // namespace ondrel

@@ -309,18 +309,24 @@ void AppController::openGeneralSettings() {
 // --- Launcher --------------------------------------------------------------------------------------
 
 bool AppController::shouldShowAILauncher(const NotesAccessibilityContext& context) const {
+  // Away from Notes the launcher stays only for the assistant, which is not built yet.
   if (!isNotesFrontmost.peek()) return false;
+  const auto visibility = aiLauncherVisibility.peek();
+  if (visibility == AILauncherVisibility::never) return false;
+  if (aiLauncherActions.peek().empty()) return false;
+  if (!context.isNotesContentWindow) return false;
   if (commandPalettePanelController->isShowing()) return false;
-  if (context.selectedText && !platform::trimmedView(*context.selectedText).empty()) return false;
-  switch (aiLauncherVisibility.peek()) {
-    case AILauncherVisibility::never:
-      return false;
-    case AILauncherVisibility::editorFocused:
-      return context.isNotesEditorFocused && context.focusedRole == "AXTextArea";
-    case AILauncherVisibility::alwaysWhenNotesActive:
-      return context.isNotesContentWindow;
+  if (isInlineAISessionActive.peek() || inlineAITask_.isValid()) return false;
+  if (visibility == AILauncherVisibility::editorFocused) {
+    if (!context.isNotesEditorFocused || context.focusedRole != "AXTextArea") return false;
+  } else if (!context.isNotesEditorFocused) {
+    return true;
   }
-  return false;
+  if (context.focusedRole == "AXTextArea" && context.selectedText &&
+      !platform::trimmedView(*context.selectedText).empty()) {
+    return false;
+  }
+  return true;
 }
 
 void AppController::updateAILauncher() {

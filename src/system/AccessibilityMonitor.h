@@ -157,6 +157,9 @@ class AccessibilityMonitor : public std::enable_shared_from_this<AccessibilityMo
   std::optional<Rect> readNotesWindowFrame();
   // The note editor element, for the coordinator's features.
   std::optional<AXUIElement> resolveNotesEditorElement();
+  // The Notes application's focused element (after a change of the Notes process, its caches are
+  // forgotten first).
+  std::optional<AXUIElement> notesFocusedElement();
 
   // The headings of the open note, and the jump to one of them (false when the note changed
   // before the heading's end since `snapshotText` was read, or Notes could not be reached).
@@ -180,7 +183,6 @@ class AccessibilityMonitor : public std::enable_shared_from_this<AccessibilityMo
   // Process and window resolution.
   std::optional<AXUIElement> notesApplicationElement();
   std::optional<AXUIElement> lastNotesApplicationElement();
-  std::optional<AXUIElement> notesFocusedElement();
   void forgetProcessCaches();
   AXRead<std::optional<AXUIElement>> resolveFocusedStandardWindow(const AXUIElement& application);
   FocusedWindowContextRead makeFocusedWindowContextRead(const AXUIElement& application);

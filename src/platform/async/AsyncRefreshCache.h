@@ -1,5 +1,6 @@
 #pragma once
-// A cache for one value that is expensive to load (a scan of Notes folders).
+// A cache for one value that is expensive to load (a scan of Notes folders: the skills library,
+// the note templates).
 //
 // A fresh value (younger than the lifetime) is returned without work; at most one load runs at a
 // time and concurrent callers share it; after a recorded failure no non-forced request starts a new
@@ -9,7 +10,8 @@
 // All methods run on the main executor; waits suspend without blocking it. Loaders and revision
 // readers run as their own tasks on the background pool and must not touch the cache. Time comes
 // from the runtime clock, so tests drive it with the manual clock. A load finishing after
-// `invalidate` is discarded and its waiters get CancellationError.
+// `invalidate` is discarded and its waiters get CancellationError. A forced call never returns
+// the value of a load that was already running when it was made.
 #include <chrono>
 #include <exception>
 #include <functional>
@@ -149,9 +151,21 @@ class AsyncRefreshCache final : public std::enable_shared_from_this<AsyncRefresh
         co_return self->cachedOrRetryError();
       }
     }
-    if (self->refreshState_) {
+    // A forced caller usually follows a write to the source; a load that started before the call
+    // may have read the source before that write, so it waits for that load and then loads again.
+    // Loads that start after the call are joined as usual: one load at a time either way.
+    const int firstAcceptableLoad = self->nextRefreshID_;
+    while (self->refreshState_) {
       const int generation = self->refreshState_->generation;
       auto running = self->refreshState_->task;
+      if (force && self->refreshState_->id < firstAcceptableLoad) {
+        try {
+          (void)co_await running.value();
+        } catch (...) {
+        }
+        co_await platform::checkCancellation();
+        continue;
+      }
       Value shared = co_await running.value();
       if (generation != self->refreshGeneration_) throw platform::CancellationError();
       co_return shared;

@@ -1,4 +1,4 @@
-#include "app/AsyncRefreshCache.h"
+#include "platform/async/AsyncRefreshCache.h"
 
 #include <gtest/gtest.h>
 
@@ -124,6 +124,27 @@ TEST(AsyncRefreshCacheTest, FailureBacksOffForTheRetryDelayUnlessForced) {
   env.advance(60s);
   source->fail = false;
   EXPECT_EQ(await(env, cache->value()), 4);
+}
+
+// A forced call follows a write to the source: the load already running may have read the source
+// before it, so forced callers wait for it and load again, together.
+TEST(AsyncRefreshCacheTest, ForcedCallDuringALoadWaitsForItAndLoadsAgain) {
+  TestEnvironment env;
+  auto source = std::make_shared<Source>();
+  auto cache = makeCache(source);
+  auto unforced = cache->value();
+  env.runUntilIdle();
+  auto forced = cache->value(true);
+  auto alsoForced = cache->value(true);
+  env.runUntilIdle();
+  env.advance(1s);
+  EXPECT_EQ(env.wait(unforced), 1);
+  env.runUntilIdle();
+  env.advance(1s);
+  EXPECT_EQ(env.wait(forced), 2);
+  EXPECT_EQ(env.wait(alsoForced), 2);
+  EXPECT_EQ(source->loads, 2);
+  EXPECT_EQ(cache->cachedValue(), 2);
 }
 
 TEST(AsyncRefreshCacheTest, InvalidateCancelsWaitersAndDiscardsTheLoad) {

@@ -1,0 +1,619 @@
+// The coordinator's inline AI: entry points, the run and its end, stop, the session actions and
+// the write-back. Main executor only; every callback and task holds the coordinator weakly.
+#include "app/AnalyticsService.h"
+#include "app/AppController.h"
+#include "platform/Localization.h"
+#include "platform/TextTrimming.h"
+#include "platform/desktop/Pasteboard.h"
+#include "platform/desktop/WindowServer.h"
+#include "system/AXReading.h"
+
+namespace ondrel {
+
+namespace {
+
+constexpr std::string_view kNotesBundleID = "com.apple.Notes";
+
+std::string errorMessage(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+  }
+  return platform::localized("Inline AI failed");
+}
+
+std::expected<SkillDocument, SkillDocumentParserError> documentFor(const Skill& skill) {
+  return SkillDocumentParser::parse(skill);
+}
+
+}  // namespace
+
+// --- The run -------------------------------------------------------------------------------------
+
+std::set<InlineAIAction> AppController::availableInlineAIActions(const InlineAIRequest& request) const {
+  using A = InlineAIAction;
+  if (request.source.isNote()) return {A::copy, A::continueInChat, A::replace, A::insertBelow, A::retry};
+  std::set<A> actions{A::copy, A::continueInChat, A::retry};
+  if (currentInlineAIWriteBackTarget) {
+    if (const auto* payload = std::get_if<SelectionPayload>(&currentInlineAIWriteBackTarget->value)) {
+      for (auto strategy : selectionWriteBack->strategies(*payload)) {
+        actions.insert(strategy == SelectionWriteBackAction::replace ? A::replace : A::insertBelow);
+      }
+    }
+  }
+  return actions;
+}
+
+void AppController::wireInlineAIPanel() {
+  std::weak_ptr<AppController> weak = weak_from_this();
+  auto onMain = [weak](std::function<void(AppController&)> action) {
+    (void)platform::spawnOnMain([weak, action]() -> platform::Task<void> {
+      if (auto self = weak.lock()) action(*self);
+      co_return;
+    });
+  };
+  auto& c = inlineAIController->callbacks;
+  c.onStop = [onMain] { onMain([](AppController& self) { self.stopInlineAI(); }); };
+  c.onCancel = [onMain] { onMain([](AppController& self) { self.endInlineAISession(true); }); };
+  c.onReplace = [weak] {
+    (void)platform::spawnOnMain([weak]() -> platform::Task<void> {
+      if (auto self = weak.lock()) co_await self->applyInlineAIWriteBack(false);
+    });
+  };
+  c.onInsertBelow = [weak] {
+    (void)platform::spawnOnMain([weak]() -> platform::Task<void> {
+      if (auto self = weak.lock()) co_await self->applyInlineAIWriteBack(true);
+    });
+  };
+  c.onCopy = [onMain](std::string text) {
+    onMain([text](AppController& self) { self.copyInlineAIResult(text); });
+  };
+  c.onChat = [onMain] { onMain([](AppController& self) { self.continueInlineAIInChat(); }); };
+  c.onRetry = [onMain] { onMain([](AppController& self) { self.retryInlineAI(); }); };
+  c.onRetryWithModel = [onMain](std::string model) {
+    onMain([model](AppController& self) { self.retryInlineAI(model); });
+  };
+  c.onSetModelReasoningEffort = [weak](std::string model, std::string effort) {
+    if (auto self = weak.lock()) self->inlineAIService->setReasoningEffort(effort, model);
+  };
+}
+
+void AppController::runInlineAI(InlineAIRequest request, std::optional<platform::Rect> notesWindowFrame,
+                                InlineAIWriteBackTarget writeBackTarget, bool resetsPanelPosition,
+                                std::optional<std::string> preferredModel,
+                                std::optional<platform::Rect> replacementFrame) {
+  inlineAITask_.cancel();
+  AnalyticsService::shared()->track(AnalyticsEvent::inlineAIRequestSubmitted,
+                                    {{"skill", analyticsIdentifier(request.skill)}});
+  isInlineAISessionActive.set(true);
+  currentInlineAIRequest.set(request);
+  currentInlineAIWriteBackTarget = writeBackTarget;
+  if (resetsPanelPosition || !currentInlineAINotesWindowFrame.peek()) {
+    currentInlineAINotesWindowFrame.set(notesWindowFrame);
+  }
+  currentInlineAIResult.set("");
+  currentInlineAIReplacementText.set("");
+  currentInlineAIAssistantTranscriptText.set("");
+  currentInlineAIResolvedPresentationPolicy.set(
+      request.skillDocument ? request.skillDocument->metadata.presentation : InlineAIPresentationPolicy::automatic);
+  currentInlineAIResultPrefersRichText.set(false);
+  skillsLauncherSelection.set(std::nullopt);  // the launcher gives way to the panel
+  wireInlineAIPanel();
+
+  const auto models = inlineAIService->availableModelIDs();
+  auto& panel = *inlineAIController;
+  panel.skill = request.skill;
+  panel.modelName = inlineAIService->resolveModel(models, preferredModel);
+  panel.availableModelNames = models;
+  panel.modelReasoningEfforts = inlineAIService->reasoningEffortsByModel(models);
+  panel.enabledActions = availableInlineAIActions(request);
+  panel.primaryActions = request.source.isNote()
+                             ? std::set<InlineAIAction>{InlineAIAction::copy, InlineAIAction::continueInChat,
+                                                        InlineAIAction::replace, InlineAIAction::insertBelow}
+                             : std::set<InlineAIAction>{InlineAIAction::copy, InlineAIAction::insertBelow,
+                                                        InlineAIAction::replace};
+  panel.mode = InlineAIPanelMode::loading();
+  panel.anchorRect = request.anchorRect ? *request.anchorRect : panel.fallbackAnchorRect();
+  panel.replacementFrame = replacementFrame;
+  panel.notesWindowFrame = currentInlineAINotesWindowFrame.peek();
+  if (resetsPanelPosition) {
+    panel.shouldPlaceOnNextRender = true;
+    panel.hasUserMovedPanel = false;
+  } else {
+    panel.shouldPlaceOnNextRender = !panel.panel();
+  }
+  panel.isHiddenPreservingSession = false;
+  ++panel.focusParkingResetID;
+  panel.render(false);
+  updateKeyboardInterception();
+  updateAILauncher();
+
+  auto stream = inlineAIService->stream(request, preferredModel, models);
+  std::weak_ptr<AppController> weak = weak_from_this();
+  auto holder = std::make_shared<InlineAISnapshotStream>(std::move(stream));
+  inlineAITask_ = platform::spawnOnMain([weak, request, holder]() -> platform::Task<void> {
+    using Policy = InlineAIPresentationPolicy;
+    enum class Display { undecided, stream, hold };
+    Policy last = request.skillDocument ? request.skillDocument->metadata.presentation : Policy::automatic;
+    Display display = Display::undecided;
+    std::exception_ptr failure;
+    try {
+      while (true) {
+        auto snapshot = co_await holder->next();
+        if (!snapshot) break;
+        if (co_await platform::isCancelled()) co_return;
+        auto self = weak.lock();
+        if (!self) co_return;
+        self->currentInlineAIResolvedPresentationPolicy.set(snapshot->presentationPolicy);
+        self->currentInlineAIResult.set(snapshot->text);
+        last = snapshot->presentationPolicy;
+        if (display == Display::undecided) {
+          switch (last) {
+            case Policy::edit:
+              display = Display::hold;
+              break;
+            case Policy::standalone: {
+              const auto trimmed = platform::trimmed(snapshot->text);
+              if (!trimmed.empty() && !InlineAIResultPreview::isPartialFenceMarker(trimmed)) {
+                const auto stripped = InlineAIResultPreview::stripStreamingFence(trimmed);
+                if (!stripped.empty() && !InlineAIResultPreview::isPresentationHeaderPending(stripped)) {
+                  display = Display::stream;
+                }
+              }
+              break;
+            }
+            case Policy::automatic:
+              if (auto diff = InlineAIResultPreview::declaredPrefersDiff(snapshot->text)) {
+                display = *diff ? Display::hold : Display::stream;
+              }
+              break;
+          }
+        }
+        if (display != Display::stream) continue;
+        const auto shown = InlineAIResultPreview::streamingDisplayText(snapshot->text, last);
+        if (shown.empty()) continue;
+        auto& panel = *self->inlineAIController;
+        if (!panel.mode.as<InlineAIPanelMode::StreamingPlain>()) ++panel.focusParkingResetID;
+        panel.mode = InlineAIPanelMode::streamingPlain(shown);
+        panel.render(false);
+      }
+    } catch (const platform::CancellationError&) {
+      co_return;
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure) {
+      if (co_await platform::isCancelled()) co_return;
+      auto self = weak.lock();
+      if (!self) co_return;
+      auto& panel = *self->inlineAIController;
+      panel.mode = InlineAIPanelMode::error(errorMessage(failure));
+      ++panel.focusParkingResetID;
+      panel.render(false);
+      self->syncInlineAIPanelWithNotesActivation();
+      self->setStatusMessage(platform::localized("Inline AI failed"));
+      self->inlineAITask_ = {};
+      co_return;
+    }
+    if (co_await platform::isCancelled()) co_return;
+    auto self = weak.lock();
+    if (!self) co_return;
+    co_await self->completeInlineAIResult(request, last);
+    if (co_await platform::isCancelled()) co_return;
+    self->inlineAITask_ = {};
+  });
+}
+
+std::optional<std::string> AppController::finalizedInlineAIResultText() {
+  const auto text = platform::trimmed(currentInlineAIResult.peek());
+  if (text.empty()) {
+    auto& panel = *inlineAIController;
+    panel.mode = InlineAIPanelMode::error(platform::localized("Inline AI finished without returning text."));
+    ++panel.focusParkingResetID;
+    panel.render(false);
+    syncInlineAIPanelWithNotesActivation();
+    return std::nullopt;
+  }
+  currentInlineAIResult.set(text);
+  return text;
+}
+
+platform::Task<void> AppController::completeInlineAIResult(InlineAIRequest request,
+                                                           InlineAIPresentationPolicy policy) {
+  auto self = shared_from_this();
+  const auto text = finalizedInlineAIResultText();
+  if (!text) co_return;
+  // Built off the main executor: the diff of a long answer takes a while.
+  auto cancelled = std::make_shared<std::atomic<bool>>(false);
+  auto build = platform::spawnOnBackground(
+      [selected = request.selectedText, answer = *text, policy, cancelled]() -> platform::Task<InlineAIResultPreview> {
+        co_return InlineAIResultPreview::build(selected, answer, policy, [cancelled] { return cancelled->load(); });
+      });
+  InlineAIResultPreview preview;
+  try {
+    preview = co_await build;
+  } catch (const platform::CancellationError&) {
+    cancelled->store(true);
+    co_return;
+  }
+  if (co_await platform::isCancelled()) co_return;
+  if (currentInlineAIRequest.peek() != request || currentInlineAIResult.peek() != *text) co_return;
+  presentInlineAIResult(preview);
+}
+
+void AppController::presentInlineAIResult(const InlineAIResultPreview& preview) {
+  currentInlineAIReplacementText.set(preview.replacementText);
+  const auto* noChange = std::get_if<InlineAIResultPreview::NoChange>(&preview.presentation);
+  currentInlineAIAssistantTranscriptText.set(noChange ? noChange->message : preview.replacementText);
+  currentInlineAIResultPrefersRichText.set(std::holds_alternative<InlineAIResultPreview::Plain>(preview.presentation));
+  auto& panel = *inlineAIController;
+  panel.mode = InlineAIPanelMode::result(preview);
+  ++panel.focusParkingResetID;
+  panel.render(false);
+  syncInlineAIPanelWithNotesActivation();
+  setStatusMessage(platform::localized("Inline AI result ready"));
+}
+
+void AppController::stopInlineAI() {
+  const bool wasRunning = inlineAITask_.isValid();
+  inlineAITask_.cancel();
+  const auto policy = currentInlineAIResolvedPresentationPolicy.peek();
+  const auto& result = currentInlineAIResult.peek();
+  if (wasRunning && InlineAIResultPreview::streamingPrefersDiff(result, policy) == false &&
+      !InlineAIResultPreview::streamingDisplayText(result, policy).empty() &&
+      currentInlineAIRequest.peek()) {
+    if (auto text = finalizedInlineAIResultText()) {
+      presentInlineAIResult(InlineAIResultPreview::build(currentInlineAIRequest.peek()->selectedText, *text,
+                                                         InlineAIPresentationPolicy::standalone));
+    }
+    setStatusMessage(platform::localized("Inline AI stopped"));
+    inlineAITask_ = {};
+    return;
+  }
+  endInlineAISession(false);
+  setStatusMessage(platform::localized("Inline AI stopped"));
+}
+
+void AppController::endInlineAISession(bool cancelTask) {
+  if (cancelTask) inlineAITask_.cancel();
+  inlineAITask_ = {};
+  isInlineAISessionActive.set(false);
+  currentInlineAIRequest.set(std::nullopt);
+  currentInlineAIWriteBackTarget.reset();
+  currentInlineAINotesWindowFrame.set(std::nullopt);
+  currentInlineAIResult.set("");
+  currentInlineAIReplacementText.set("");
+  currentInlineAIAssistantTranscriptText.set("");
+  currentInlineAIResolvedPresentationPolicy.set(InlineAIPresentationPolicy::automatic);
+  currentInlineAIResultPrefersRichText.set(false);
+  inlineAIController->hide();
+  updateKeyboardInterception();
+  updateAILauncher();
+}
+
+void AppController::syncInlineAIPanelWithNotesActivation() {
+  if (!isInlineAISessionActive.peek() && !inlineAITask_.isValid()) {
+    inlineAIController->hide();
+    return;
+  }
+  const auto& request = currentInlineAIRequest.peek();
+  if (request && !request->source.isNote()) return;
+  if (isNotesFrontmost.peek()) {
+    inlineAIController->showPanel();
+  } else {
+    inlineAIController->hidePreservingSession();
+  }
+}
+
+// --- Entry points --------------------------------------------------------------------------------
+
+platform::Task<std::optional<std::string>> AppController::currentNoteTitle() {
+  auto self = shared_from_this();
+  if (!currentNoteResolver) co_return std::nullopt;
+  std::optional<CurrentNoteResolution> resolution;
+  try {
+    resolution = co_await currentNoteResolver->resolve(true);
+  } catch (const platform::CancellationError&) {
+    throw;
+  } catch (...) {
+    co_return std::nullopt;
+  }
+  if (!resolution || !lastResolvedNoteMetadata_ || lastResolvedNoteMetadata_->id != resolution->noteID) {
+    co_return std::nullopt;
+  }
+  co_return lastResolvedNoteMetadata_->title;
+}
+
+platform::Task<void> AppController::startInlineAI(Skill skill, NotesAccessibilityContext context) {
+  auto self = shared_from_this();
+  const auto& selected = context.selectedText;
+  if (!selected || platform::isBlank(*selected) || !context.selectedTextFrame ||
+      context.selectedTextFrame->isEmpty()) {
+    co_return;
+  }
+  const auto title = co_await currentNoteTitle();
+  InlineAIRequest request{*selected, AISourceContext::note(title), context.selectedTextFrame, skill,
+                          documentFor(skill)};
+  InlineAIWriteBackTarget target{InlineAIWriteBackTarget::UnavailableNotesSelection{}};
+  if (auto element = accessibilityMonitor->notesFocusedElement()) {
+    const auto role = readStringAttribute(*element, platform::AXAttribute::kRole).value;
+    const auto range = readSelectedTextRange(*element);
+    if (role == "AXTextArea" && range.error == AXError::success && range.value && range.value->length >= 1) {
+      target.value = InlineAISelectionIdentity{*element, *range.value};
+    }
+  }
+  runInlineAI(std::move(request), context.windowFrame, std::move(target), true, std::nullopt, std::nullopt);
+}
+
+platform::Task<void> AppController::submitInlineAIPrompt(std::string prompt, NotesAccessibilityContext context) {
+  auto self = shared_from_this();
+  const auto instruction = platform::trimmed(prompt);
+  if (instruction.empty()) co_return;
+  co_await startInlineAI(customPromptSkill(instruction), std::move(context));
+}
+
+platform::Task<void> AppController::openSkillsLauncherForExternalSelection() {
+  std::weak_ptr<AppController> weak = weak_from_this();
+  if (isNotesFrontmost.peek()) {
+    setStatusMessage(platform::localized("Use the Notes inline toolbar for Skills"));
+    co_return;
+  }
+  try {
+    co_await platform::sleepFor(externalSelectionSettleDelay);
+  } catch (const platform::CancellationError&) {
+  }
+  if (co_await platform::isCancelled()) co_return;
+  auto self = weak.lock();
+  if (!self) co_return;
+  const auto payload = co_await selectionCapture->capture(true);
+  if (!payload) {
+    setStatusMessage(platform::localized("Select text in another app first"));
+  } else if (payload->sourceBundleID == kNotesBundleID) {
+    setStatusMessage(platform::localized("Use the Notes inline toolbar for Skills"));
+  } else {
+    showSkillsLauncher(*payload);
+  }
+}
+
+void AppController::startInlineAI(Skill skill, SelectionPayload selection,
+                                  std::optional<platform::Rect> replacementFrame) {
+  const auto selected = platform::trimmed(selection.selectedText);
+  if (selected.empty()) return;
+  InlineAIRequest request{selected, AISourceContext::externalApp(selection.sourceAppName, selection.sourceBundleID),
+                          selection.selectionRect, skill, documentFor(skill)};
+  const auto windowRect = selection.windowRect;
+  runInlineAI(std::move(request), windowRect, InlineAIWriteBackTarget{std::move(selection)}, true, std::nullopt,
+              replacementFrame);
+}
+
+void AppController::submitSkillsLauncherPrompt(std::string prompt, SelectionPayload selection,
+                                               std::optional<platform::Rect> replacementFrame) {
+  const auto instruction = platform::trimmed(prompt);
+  if (instruction.empty()) return;
+  startInlineAI(customPromptSkill(instruction), std::move(selection), replacementFrame);
+}
+
+// --- Session actions -----------------------------------------------------------------------------
+
+void AppController::showInlineAIFeedback(const std::string& message) {
+  platform::Rect anchor;
+  if (const auto& request = currentInlineAIRequest.peek(); request && request->anchorRect) {
+    anchor = *request->anchorRect;
+  } else if (auto frame = currentInlineAINotesWindowFrame.peek()) {
+    anchor = *frame;
+  } else if (auto window = accessibilityMonitor->readNotesWindowFrame()) {
+    anchor = *window;
+  } else {
+    anchor = visibleFrameOfScreenUnderMouse();
+  }
+  commandFeedbackPanelController->show(message, anchor);
+}
+
+void AppController::copyInlineAIResult(std::string text) {
+  const auto trimmed = platform::trimmed(text);
+  if (trimmed.empty()) return;
+  const auto message = platform::localized("Copied");
+  auto& pasteboard = platform::Pasteboard::general();
+  pasteboard.clearContents();
+  if (currentInlineAIResultPrefersRichText.peek()) {
+    pasteboard.setString(InlineAIWriteBackService::notesHTML(trimmed), platform::Pasteboard::kHTML);
+  }
+  pasteboard.setString(trimmed, platform::Pasteboard::kString);
+  showInlineAIFeedback(message);
+  endInlineAISession(false);
+  setStatusMessage(message);
+}
+
+void AppController::continueInlineAIInChat() {
+  const auto request = currentInlineAIRequest.peek();
+  if (!request) return;
+  const auto transcript = platform::trimmed(currentInlineAIAssistantTranscriptText.peek());
+  if (transcript.empty()) return;
+  const auto mouse = platform::WindowServer::shared().mouseLocation();
+  const platform::Rect anchor = request->anchorRect ? *request->anchorRect : platform::Rect{mouse.x, mouse.y, 0, 0};
+  // The chat panel opens the exchange from here once it exists; until then it waits.
+  pendingInlineAIChatHandoff.set(InlineAIChatHandoff{request->selectedText, request->source, request->skill,
+                                                     transcript, anchor});
+  openAIAssistant();
+  endInlineAISession(false);
+  setStatusMessage(platform::localized("Inline AI conversation opened in chat"));
+}
+
+void AppController::retryInlineAI(std::optional<std::string> model) {
+  const auto request = currentInlineAIRequest.peek();
+  if (!request || !currentInlineAIWriteBackTarget) return;
+  const auto target = *currentInlineAIWriteBackTarget;
+  setStatusMessage(platform::localized("Retrying inline AI"));
+  runInlineAI(*request, std::nullopt, target, false, std::move(model), std::nullopt);
+}
+
+// --- Write-back ----------------------------------------------------------------------------------
+
+std::string AppController::inlineAIWriteBackSuccessMessage(bool insertBelow) {
+  return insertBelow ? platform::localized("Inserted AI result below")
+                     : platform::localized("Replaced selected text");
+}
+
+std::string AppController::inlineAIWriteBackFailureMessage(bool insertBelow) {
+  return insertBelow ? platform::localized("Could not insert the AI result.")
+                     : platform::localized("Could not replace the selected text.");
+}
+
+platform::Task<bool> AppController::prepareNotesEditorForWriteBack() {
+  auto self = shared_from_this();
+  if (accessibilityMonitor->isNotesTextAreaFocused()) co_return true;
+  if (!accessibilityMonitor->refocusNotesEditor()) co_return false;
+  try {
+    co_await platform::sleepFor(std::chrono::milliseconds(45));
+  } catch (const platform::CancellationError&) {
+    co_return false;
+  }
+  co_return accessibilityMonitor->isNotesTextAreaFocused();
+}
+
+bool AppController::isCapturedNotesSelectionCurrent(const std::string& selectedText,
+                                                    const InlineAISelectionIdentity& identity) {
+  const auto focused = accessibilityMonitor->notesFocusedElement();
+  if (!focused) return false;
+  if (readStringAttribute(*focused, platform::AXAttribute::kRole).value != "AXTextArea") return false;
+  const auto range = readSelectedTextRange(*focused);
+  if (range.error != AXError::success || !range.value || range.value->length < 1 ||
+      !(*range.value == identity.selectedRange)) {
+    return false;
+  }
+  if (!(*focused == identity.element)) return false;
+  const auto editor = accessibilityMonitor->resolveNotesEditorElement();
+  if (!editor) return false;
+  const auto current = readSelectedText(*editor, true);
+  if (!current) return false;
+  if (!current->empty() && lineBreakCount(selectedText) < lineBreakCount(*current) &&
+      removingLineBreaks(*current) == selectedText) {
+    return true;
+  }
+  return *current == selectedText;
+}
+
+bool AppController::writeInlineAIResultDirectly(const std::string& text, bool insertBelow) {
+  const auto editor = accessibilityMonitor->resolveNotesEditorElement();
+  if (!editor) return false;
+  if (insertBelow) return insertTextAfterSelection(*editor, text);
+  const auto range = readSelectedTextRange(*editor);
+  if (range.error != AXError::success || !range.value || range.value->length == 0) return false;
+  return platform::Accessibility::setAttributeValue(*editor, platform::AXAttribute::kSelectedText,
+                                                    AXObject::string(text)) == AXError::success;
+}
+
+// The paste is done only once the note shows the text; the user's pasteboard comes back after
+// that read (or after giving up), never while Notes may still be reading the pasted one.
+platform::Task<std::optional<bool>> AppController::pasteInlineAIRichText(std::string text, bool insertBelow) {
+  auto self = shared_from_this();
+  const auto editor = accessibilityMonitor->resolveNotesEditorElement();
+  if (!editor) co_return std::nullopt;
+  const auto before = readStringAttribute(*editor, platform::AXAttribute::kValue).value.value_or("");
+  if (insertBelow && !collapseSelectionToEnd(*editor)) co_return std::nullopt;
+  auto paste = co_await inlineAIWriteBack->richTextWriter(text);
+  if (!paste.sent) co_return std::nullopt;
+  const std::string expected = platform::trimmed(text);
+  bool shown = false;
+  const auto deadline = platform::Runtime::clock().now() + std::chrono::milliseconds(750);
+  while (true) {
+    const auto now = readStringAttribute(*editor, platform::AXAttribute::kValue).value.value_or("");
+    if (now != before && now.find(expected) != std::string::npos) {
+      shown = true;
+      break;
+    }
+    if (platform::Runtime::clock().now() >= deadline || co_await platform::isCancelled()) break;
+    try {
+      co_await platform::sleepFor(std::chrono::milliseconds(25));
+    } catch (const platform::CancellationError&) {
+      break;
+    }
+  }
+  InlineAIWriteBackService::restore(paste);
+  co_return shown;
+}
+
+void AppController::failInlineAIWriteBack(const std::string& message) {
+  auto& panel = *inlineAIController;
+  if (const auto* result = panel.mode.as<InlineAIPanelMode::Result>()) {
+    panel.mode = InlineAIPanelMode::result(result->preview, message);
+    panel.render(false);
+  }
+  setStatusMessage(message);
+}
+
+void AppController::succeedInlineAIWriteBack(bool insertBelow, bool notesSide) {
+  endInlineAISession(false);
+  setStatusMessage(inlineAIWriteBackSuccessMessage(insertBelow));
+  if (notesSide) accessibilityMonitor->refreshContext(false);
+}
+
+platform::Task<void> AppController::applyInlineAIWriteBack(bool insertBelow) {
+  auto self = shared_from_this();
+  const auto request = currentInlineAIRequest.peek();
+  if (!request || !currentInlineAIWriteBackTarget) co_return;
+  const auto target = *currentInlineAIWriteBackTarget;
+  const auto replacement = currentInlineAIReplacementText.peek();
+  const bool richText = currentInlineAIResultPrefersRichText.peek();
+
+  if (const auto* payload = std::get_if<SelectionPayload>(&target.value)) {
+    const auto text = insertBelow ? InlineAIResultPreview::insertBelowText(replacement, payload->selectedText)
+                                  : InlineAIResultPreview::fittedReplacementText(replacement, payload->selectedText);
+    if (text.empty()) co_return;
+    const auto outcome = insertBelow ? co_await selectionWriteBack->insertBelowSelection(*payload, text)
+                                     : co_await selectionWriteBack->replaceSelection(*payload, text);
+    switch (outcome) {
+      case SelectionWriteBackOutcome::applied:
+        succeedInlineAIWriteBack(insertBelow, false);
+        co_return;
+      case SelectionWriteBackOutcome::copiedNotEditable:
+      case SelectionWriteBackOutcome::copiedUnverified: {
+        const auto message =
+            outcome == SelectionWriteBackOutcome::copiedNotEditable
+                ? platform::localized("AI result copied because the original selection is no longer editable")
+                : platform::localized("AI result copied. Paste manually if it was not applied.");
+        showInlineAIFeedback(message);
+        endInlineAISession(false);
+        setStatusMessage(message);
+        co_return;
+      }
+    }
+    co_return;
+  }
+
+  const auto text = insertBelow ? InlineAIResultPreview::insertBelowText(replacement, request->selectedText)
+                                : InlineAIResultPreview::fittedReplacementText(replacement, request->selectedText);
+  if (text.empty()) co_return;
+  if (!co_await prepareNotesEditorForWriteBack()) {
+    failInlineAIWriteBack(inlineAIWriteBackFailureMessage(insertBelow));
+    co_return;
+  }
+  const auto changed = platform::localized("The selection changed. Select the original text and try again.");
+  const auto* identity = std::get_if<InlineAISelectionIdentity>(&target.value);
+  if (!identity || !isCapturedNotesSelectionCurrent(request->selectedText, *identity)) {
+    failInlineAIWriteBack(changed);
+    co_return;
+  }
+  if (richText) {
+    const auto pasted = co_await pasteInlineAIRichText(text, insertBelow);
+    if (pasted == true) {
+      succeedInlineAIWriteBack(insertBelow, true);
+      co_return;
+    }
+    // A paste that was sent but does not show may still land: a second write could double the
+    // text, so the result stays in the panel for the user to copy or retry.
+    if (pasted == false) {
+      failInlineAIWriteBack(inlineAIWriteBackFailureMessage(insertBelow));
+      co_return;
+    }
+  }
+  if (writeInlineAIResultDirectly(text, insertBelow)) {
+    succeedInlineAIWriteBack(insertBelow, true);
+  } else {
+    failInlineAIWriteBack(inlineAIWriteBackFailureMessage(insertBelow));
+  }
+}
+
+}  // namespace ondrel

@@ -1,0 +1,339 @@
+// Inline AI on the simulated desktop, driven as a user would: text selected in the simulated
+// Notes or in the text editor, the run started from the Notes selection (as the formatting toolbar
+// starts it) or by the global skills-launcher shortcut and a typed instruction, the answer
+// streamed by a loopback chat-completions server through the provider factory, the panel beside
+// the selection, and Replace, Insert below, Escape and Retry with another model clicked or
+// pressed in it.
+#include <gtest/gtest.h>
+
+#include "ai/core/AIStreamProviderFactory.h"
+#include "ai/core/ProviderSettings.h"
+#include "ai/providers/custom/CustomOpenAIService.h"
+#include "app/AppController.h"
+#include "platform/UserDefaults.h"
+#include "platform/async/TestEnvironment.h"
+#include "platform/desktop/EventTap.h"
+#include "platform/desktop/Pasteboard.h"
+#include "platform/desktop/Workspace.h"
+#include "platform/desktop/apps/TextApplication.h"
+#include "platform/desktop/notes/SimulatedNotes.h"
+#include "notes/NotesUnicode.h"
+#include "testing/ChatCompletionsTestServer.h"
+#include "testing/DesktopEnvironment.h"
+#include "testing/TemporaryDirectory.h"
+#include "system/AXReading.h"
+#include "ui/ViewTester.h"
+
+namespace ondrel {
+namespace {
+
+using namespace platform;
+using namespace std::chrono_literals;
+using platform::notes::SimulatedNotes;
+using testing::ChatCompletionsTestServer;
+using Reply = ChatCompletionsTestServer::Reply;
+
+constexpr const char* kModel = "custom-openai:cfg-1:local-model";
+constexpr const char* kOtherModel = "custom-openai:cfg-1:other-model";
+
+class InlineAIEndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    registerCustomOpenAIProvider();
+    server_ = ChatCompletionsTestServer::start("/v1/chat/completions");
+    saveCustomOpenAIProviders({{"cfg-1", "Local", server_->baseUrl() + "/v1/", {kModel, kOtherModel}, true}},
+                              *defaults_);
+    defaults_->set("InlineAIService.selectedModel", kModel);
+
+    Workspace::shared().launch(notes_);
+    notes_->activate();
+    env_.runUntilIdle();
+    for (const auto& note : notes_->notes()) {
+      if (note.title == "Welcome to Notes") {
+        notes_->showNote(note.key);
+        noteKey_ = note.key;
+      }
+    }
+    notes_->focusEditor();
+    env_.runUntilIdle();
+    AppController::Dependencies dependencies;
+    dependencies.defaults = defaults_;
+    dependencies.notesContainerURL = home_.file("group.com.apple.notes");
+    dependencies.verifyNotesDatabaseAccess = [](std::optional<NotesBookmarkData>) -> Task<bool> { co_return false; };
+    dependencies.releaseAnnouncement.file = home_.file("ReleaseAnnouncement.json");
+    dependencies.inlineAIRichTextWriter = richTextWriter_;
+    dependencies.inlineAI.providerFactory = [defaults = defaults_](AIProvider provider) {
+      return AIStreamProviderFactory::makeProvider(provider, defaults, nullptr, false);
+    };
+    controller_ = AppController::create(std::move(dependencies));
+    controller_->start();
+    ASSERT_TRUE(env_.runUntil([&] {
+      const auto& context = controller_->notesAccessibilityContext.peek();
+      return context && context->windowFrame && context->editorFrame;
+    }));
+    ASSERT_TRUE(env_.runUntil([&] {
+      return controller_->keyboardMonitor()->isEventTapEnabled() && EventSystem::shared().activeTapCount() > 0;
+    }));
+  }
+  void TearDown() override {
+    controller_->stop();
+    env_.runUntilIdle();
+    AIStreamProviderFactory::registerConcreteProvider(AIProvider::customOpenAI, nullptr);
+  }
+
+  // Selects the second line of the note and waits for the context that shows it.
+  std::string selectSecondLine() {
+    const std::string text = unicode::toUtf8(notes_->editorText());
+    const auto first = text.find('\n');
+    const auto second = text.find('\n', first + 1);
+    const std::string line = text.substr(first + 1, second - first - 1);
+    notes_->setSelection({unicode::toUtf16(text.substr(0, first + 1)).size(), unicode::toUtf16(line).size()});
+    EXPECT_TRUE(env_.runUntil([&] {
+      const auto& context = controller_->notesAccessibilityContext.peek();
+      return context && context->selectedText == line && context->selectedTextFrame;
+    }));
+    return line;
+  }
+  // Lets the main executor and the manual clock move until `done`.
+  bool drive(const std::function<bool()>& done) {
+    for (int step = 0; step < 400; ++step) {
+      env_.runUntilIdle();
+      if (done()) return true;
+      env_.advance(25ms);
+      if (done()) return true;
+      if (step % 20 == 19) env_.runUntil(done, 50ms);
+    }
+    return done();
+  }
+  void startFromNotes(Skill skill) {
+    auto context = *controller_->notesAccessibilityContext.peek();
+    auto task = controller_->startInlineAI(std::move(skill), context);
+    ASSERT_TRUE(drive([&] { return task.isDone(); }));
+  }
+  InlineAIPanelController& panel() { return *controller_->inlineAIController; }
+  ui::ViewTester tester() { return ui::ViewTester(*panel().hostingView(), env_); }
+  bool hasResult() { return panel().mode.as<InlineAIPanelMode::Result>() != nullptr; }
+  std::string noteText() { return unicode::toUtf8(notes_->note(noteKey_)->document.text()); }
+  std::string lastModelSent() {
+    return server_->http().requests().back().body;
+  }
+
+  static Skill editSkill() {
+    return {"skill-polish", "Polish", "---\npresentation: edit\n---\nPolish the wording.", std::nullopt};
+  }
+  static Skill standaloneSkill() {
+    return {"skill-translate", "Translate", "---\npresentation: standalone\n---\nTranslate to French.",
+            std::nullopt};
+  }
+
+  TestEnvironment env_;
+  testing::DesktopEnvironment desktop_;
+  testing::TemporaryDirectory home_;
+  std::shared_ptr<UserDefaults> defaults_ = UserDefaults::inMemory();
+  std::unique_ptr<ChatCompletionsTestServer> server_;
+  std::shared_ptr<SimulatedNotes> notes_ =
+      SimulatedNotes::create({.storeFile = home_.file("group.com.apple.notes/NoteStore.sqlite")});
+  std::int64_t noteKey_ = 0;
+  std::shared_ptr<AppController> controller_;
+  InlineAIWriteBackService::RichTextWriter richTextWriter_;
+};
+
+// Notes that takes the pasted result but never shows it (the paste key is lost on its way).
+class InlineAILostPasteTest : public InlineAIEndToEndTest {
+ protected:
+  void SetUp() override {
+    richTextWriter_ = [this](std::string text) -> Task<InlineAIWriteBackService::Paste> {
+      InlineAIWriteBackService::Paste paste;
+      auto& pasteboard = Pasteboard::general();
+      paste.previous = PasteboardSnapshot::capture(pasteboard);
+      pasteboard.clearContents();
+      pasteboard.setString(text, Pasteboard::kString);
+      paste.changeCount = pasteboard.changeCount();
+      paste.sent = true;
+      ++lostPastes_;
+      co_return paste;
+    };
+    InlineAIEndToEndTest::SetUp();
+  }
+  int lostPastes_ = 0;
+};
+
+TEST_F(InlineAIEndToEndTest, ARewriteOfANotesSelectionShowsAsAWordDiffAndReplaceWritesIt) {
+  const std::string line = selectSecondLine();
+  const auto selectionFrame = *controller_->notesAccessibilityContext.peek()->selectedTextFrame;
+  const auto space = line.find(' ');
+  const std::string rewrite = "Truly" + line.substr(space);
+  server_->enqueue(Reply{.textPieces = {"Truly", line.substr(space)}});
+  startFromNotes(editSkill());
+
+  // The panel comes up beside the selection, loading; the edit is held until the end.
+  ASSERT_TRUE(panel().isShowing());
+  const auto frame = panel().panel()->frame();
+  EXPECT_NEAR(frame.minX() + InlineAIPanelView::kSurfaceInset, selectionFrame.minX(), 1);
+  EXPECT_LE(frame.maxY() - InlineAIPanelView::kSurfaceInset, selectionFrame.minY());
+  EXPECT_TRUE(panel().mode.as<InlineAIPanelMode::Loading>() || hasResult());
+  ASSERT_TRUE(drive([&] { return hasResult(); }));
+
+  // A word-level diff: the first word replaced, the rest unchanged.
+  const auto& preview = panel().mode.as<InlineAIPanelMode::Result>()->preview;
+  const auto* diff = std::get_if<InlineAIResultPreview::Diff>(&preview.presentation);
+  ASSERT_NE(diff, nullptr);
+  ASSERT_GE(diff->segments.size(), 2u);
+  EXPECT_EQ(diff->segments[0], (InlineAIDiffSegment{"Truly", InlineAIDiffSegment::Kind::inserted}));
+  EXPECT_EQ(diff->segments[1].kind, InlineAIDiffSegment::Kind::equal);
+  EXPECT_TRUE(tester().exists(ui::NodeQuery::id("inline-ai-diff")));
+  // The request carried the note's title, read through the current-note resolver.
+  EXPECT_EQ(controller_->currentInlineAIRequest.peek()->source,
+            AISourceContext::note(std::string("Welcome to Notes")));
+  EXPECT_NE(lastModelSent().find("Note title:\\nWelcome to Notes"), std::string::npos);
+
+  ASSERT_TRUE(tester().tap(ui::NodeQuery::id("inline-ai-replace")));
+  ASSERT_TRUE(drive([&] { return !controller_->isInlineAISessionActive.peek(); }));
+  EXPECT_EQ(controller_->statusMessage.peek(), "Replaced selected text");
+  EXPECT_NE(noteText().find(rewrite), std::string::npos);
+  EXPECT_EQ(noteText().find(line), std::string::npos);
+  EXPECT_FALSE(panel().isShowing());
+}
+
+TEST_F(InlineAIEndToEndTest, AStandaloneAnswerStreamsAndInsertBelowPutsItUnderTheSelection) {
+  const std::string line = selectSecondLine();
+  Pasteboard::general().clearContents();
+  Pasteboard::general().setString("the user's clipboard", Pasteboard::kString);
+  server_->enqueue(Reply{.textPieces = {"Bonjour ", "tout le monde"}}, 300ms);
+  startFromNotes(standaloneSkill());
+  ASSERT_TRUE(drive([&] { return panel().mode.as<InlineAIPanelMode::StreamingPlain>() || hasResult(); }));
+  if (const auto* streaming = panel().mode.as<InlineAIPanelMode::StreamingPlain>()) {
+    EXPECT_EQ(streaming->text, "Bonjour");
+    EXPECT_TRUE(tester().exists(ui::NodeQuery::text("Bonjour")));
+  }
+  ASSERT_TRUE(drive([&] { return hasResult(); }));
+  EXPECT_EQ(panel().mode.as<InlineAIPanelMode::Result>()->preview.presentation,
+            InlineAIResultPreview::Presentation(InlineAIResultPreview::Plain{"Bonjour tout le monde"}));
+  EXPECT_TRUE(controller_->currentInlineAIResultPrefersRichText.peek());
+
+  ASSERT_TRUE(tester().tap(ui::NodeQuery::id("inline-ai-insertBelow")));
+  ASSERT_TRUE(drive([&] { return !controller_->isInlineAISessionActive.peek(); }));
+  EXPECT_EQ(controller_->statusMessage.peek(), "Inserted AI result below");
+  EXPECT_NE(noteText().find(line + "\nBonjour tout le monde"), std::string::npos) << noteText();
+  // The paste was read, so the user's pasteboard is back.
+  EXPECT_EQ(Pasteboard::general().string(Pasteboard::kString), "the user's clipboard");
+}
+
+// A plain result goes in as a pasted rich text; when the note never shows it, nothing is
+// reported as written: the result and its session stay, with the message, and the user's
+// pasteboard is put back.
+TEST_F(InlineAILostPasteTest, APasteThatNeverShowsKeepsTheResultAndGivesThePasteboardBack) {
+  const std::string line = selectSecondLine();
+  const std::string before = noteText();
+  Pasteboard::general().clearContents();
+  Pasteboard::general().setString("the user's clipboard", Pasteboard::kString);
+  server_->enqueue(Reply{.textPieces = {"Bonjour"}});
+  startFromNotes(standaloneSkill());
+  ASSERT_TRUE(drive([&] { return hasResult(); }));
+  ASSERT_TRUE(tester().tap(ui::NodeQuery::id("inline-ai-replace")));
+  ASSERT_TRUE(drive([&] { return controller_->statusMessage.peek() != "Inline AI result ready"; }));
+  EXPECT_EQ(lostPastes_, 1);
+  EXPECT_EQ(controller_->statusMessage.peek(), "Could not replace the selected text.");
+  EXPECT_TRUE(controller_->isInlineAISessionActive.peek());
+  const auto* result = panel().mode.as<InlineAIPanelMode::Result>();
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(result->preview.replacementText, "Bonjour");
+  EXPECT_EQ(result->writeBackUnavailableMessage, "Could not replace the selected text.");
+  EXPECT_TRUE(tester().exists(ui::NodeQuery::id("inline-ai-write-back-message")));
+  EXPECT_EQ(noteText(), before);  // no second write after the lost paste
+  EXPECT_EQ(Pasteboard::general().string(Pasteboard::kString), "the user's clipboard");
+}
+
+TEST_F(InlineAIEndToEndTest, EscapeStopsARunningEditAndEndsTheSession) {
+  selectSecondLine();
+  // The launcher keeps out of the way while a session is open.
+  NotesAccessibilityContext noteWithoutSelection;
+  noteWithoutSelection.isNotesContentWindow = true;
+  EXPECT_TRUE(controller_->shouldShowAILauncher(noteWithoutSelection));
+  server_->enqueue(Reply{.textPieces = {"Half", " of it"}}, 2000ms);
+  startFromNotes(editSkill());
+  ASSERT_TRUE(controller_->hasInlineAITask());
+  ASSERT_TRUE(panel().isShowing());
+  EXPECT_FALSE(controller_->shouldShowAILauncher(noteWithoutSelection));
+  desktop_.server().pressKey(53, 0, std::nullopt);
+  ASSERT_TRUE(drive([&] { return !controller_->isInlineAISessionActive.peek(); }));
+  EXPECT_FALSE(panel().isShowing());
+  EXPECT_EQ(controller_->statusMessage.peek(), "Inline AI stopped");
+  EXPECT_TRUE(controller_->shouldShowAILauncher(noteWithoutSelection));
+}
+
+TEST_F(InlineAIEndToEndTest, RetryWithAnotherModelRunsTheSameRequestOnIt) {
+  selectSecondLine();
+  server_->enqueue(Reply{.textPieces = {"First answer"}});
+  startFromNotes(standaloneSkill());
+  ASSERT_TRUE(drive([&] { return hasResult(); }));
+  EXPECT_NE(lastModelSent().find("\"local-model\""), std::string::npos);
+  const auto placed = panel().panel()->frame();
+
+  server_->enqueue(Reply{.textPieces = {"Second answer"}});
+  ASSERT_TRUE(tester().tap(ui::NodeQuery::id("inline-ai-more")));
+  ASSERT_TRUE(tester().tap(ui::NodeQuery::id("inline-ai-retry-with-model")));
+  ASSERT_TRUE(tester().tap(ui::NodeQuery::id(std::string("inline-ai-retry-model-") + kOtherModel)));
+  ASSERT_TRUE(drive([&] {
+    const auto* result = panel().mode.as<InlineAIPanelMode::Result>();
+    return result && result->preview.replacementText == "Second answer";
+  }));
+  EXPECT_NE(lastModelSent().find("\"other-model\""), std::string::npos);
+  EXPECT_EQ(panel().modelName, kOtherModel);
+  EXPECT_EQ(panel().panel()->frame().maxY(), placed.maxY());  // the panel kept its place
+
+  // The panel moves with the Notes window, until the user drags it away.
+  auto window = *controller_->notesAccessibilityContext.peek()->windowFrame;
+  const auto before = panel().panel()->frame();
+  auto moveNotesBy = [&](double dx) {
+    // The same flip turns a screen rectangle into Accessibility coordinates.
+    auto ax = convertAXRectToScreenRect(window);
+    ax.origin.x += dx;
+    notes_->setWindowFrame(ax);
+  };
+  moveNotesBy(30);
+  ASSERT_TRUE(drive([&] { return panel().panel()->frame().minX() != before.minX(); }));
+  EXPECT_DOUBLE_EQ(panel().panel()->frame().minX(), before.minX() + 30);
+  panel().panel()->setFrameOrigin({200, 200});
+  EXPECT_TRUE(panel().hasUserMovedPanel);
+  window = *controller_->notesAccessibilityContext.peek()->windowFrame;
+  moveNotesBy(60);
+  ASSERT_TRUE(drive([&] {
+    return controller_->notesAccessibilityContext.peek()->windowFrame->minX() != window.minX();
+  }));
+  EXPECT_DOUBLE_EQ(panel().panel()->frame().minX(), 200);
+}
+
+TEST_F(InlineAIEndToEndTest, TheSkillsLauncherShortcutOverTheTextEditorRewritesItsSelection) {
+  auto editor = std::make_shared<apps::TextApplication>();
+  Workspace::shared().launch(editor);
+  editor->activate();
+  editor->setText("Hello brave world", {6, 5});
+  ASSERT_TRUE(drive([&] { return !controller_->isNotesFrontmost.peek(); }));
+
+  desktop_.server().pressKey(KeyCode::kP, Modifier::kCommand | Modifier::kOption, "p");
+  ASSERT_TRUE(drive([&] { return controller_->skillsLauncherSelection.peek().has_value(); }));
+  const auto payload = *controller_->skillsLauncherSelection.peek();
+  EXPECT_EQ(payload.selectedText, "brave");
+
+  // The launcher's typed instruction: its presentation is asked of the model first (it answers
+  // something unclear, so the answer has to declare itself), then the answer declares an edit.
+  server_->enqueue(Reply{.textPieces = {"It depends"}});
+  server_->enqueue(Reply{.textPieces = {"PRESENTATION: edit\nREPLACEMENT:\n", "bold"}});
+  controller_->submitSkillsLauncherPrompt("  Make it bolder ", payload, std::nullopt);
+  ASSERT_TRUE(panel().isShowing());
+  ASSERT_TRUE(drive([&] { return hasResult(); }));
+  const auto* diff =
+      std::get_if<InlineAIResultPreview::Diff>(&panel().mode.as<InlineAIPanelMode::Result>()->preview.presentation);
+  ASSERT_NE(diff, nullptr);
+  EXPECT_EQ(diff->segments, (std::vector<InlineAIDiffSegment>{{"bold", InlineAIDiffSegment::Kind::inserted}}));
+  EXPECT_EQ(controller_->currentInlineAIRequest.peek()->skill.id, "inline-ai-custom-prompt");
+
+  ASSERT_TRUE(tester().tap(ui::NodeQuery::id("inline-ai-replace")));
+  ASSERT_TRUE(drive([&] { return !controller_->isInlineAISessionActive.peek(); }));
+  EXPECT_EQ(editor->text(), "Hello bold world");
+  EXPECT_EQ(controller_->statusMessage.peek(), "Replaced selected text");
+}
+
+}  // namespace
+}  // namespace ondrel
