@@ -364,7 +364,7 @@ platform::Task<void> AppController::handleExternalRequest(OndrelExternalURLReque
   const auto captured = co_await selectionCapture->capture(false);
   const auto ownIdentifier = platform::Workspace::mainBundle().bundleIdentifier;
   const bool fromElsewhere = captured && captured->sourceBundleID.value_or("") != ownIdentifier;
-  presentSkillsLauncher(fromElsewhere && captured->selectedText == *text ? *captured : handedOver);
+  showSkillsLauncher(fromElsewhere && captured->selectedText == *text ? *captured : handedOver);
 }
 
 void AppController::handleKeyInput(const KeyInputEvent& event) {
@@ -395,21 +395,10 @@ void AppController::handleKeyInput(const KeyInputEvent& event) {
     openCommandPalette();
     return;
   }
-  // Inline AI: Escape stops a run while its panel shows; the global skills-launcher shortcut
-  // captures the selection of the application in front.
+  // Inline AI: Escape stops a run while its panel shows.
   if (event.keyCode == 53 && inlineAIController->isShowing()) {
     stopInlineAI();
     updateKeyboardInterception();
-    return;
-  }
-  const auto& skillsLauncher = globalSkillsLauncherShortcut.peek();
-  if (skillsLauncher && event.keyCode == skillsLauncher->keyCode &&
-      (event.modifierFlags & platform::Modifier::kShortcutMask) ==
-          (skillsLauncher->modifierFlags & platform::Modifier::kShortcutMask)) {
-    std::weak_ptr<AppController> weak = weak_from_this();
-    (void)platform::spawnOnMain([weak]() -> platform::Task<void> {
-      if (auto self = weak.lock()) co_await self->openSkillsLauncherForExternalSelection();
-    });
     return;
   }
   // Shortcut dispatch and the typing triggers arrive with their subsystems; every handled key

@@ -133,7 +133,7 @@ class AppController : public std::enable_shared_from_this<AppController> {
   // The selection the skills launcher was last opened for. Until the launcher exists, showing it
   // means recording the payload here.
   ui::Observable<std::optional<SelectionPayload>> skillsLauncherSelection;
-  void presentSkillsLauncher(const SelectionPayload& payload) { skillsLauncherSelection.set(payload); }
+  void showSkillsLauncher(const SelectionPayload& payload) { skillsLauncherSelection.set(payload); }
 
   // The key monitor (local monitor and key tap), made last.
   const std::shared_ptr<KeyboardMonitor>& keyboardMonitor() const { return keyboardMonitor_; }
@@ -262,7 +262,6 @@ class AppController : public std::enable_shared_from_this<AppController> {
   // Starts the skills launcher flow for the frontmost application's selection; a second call
   // while one runs replaces it.
   void launchGlobalSkillsLauncher();
-  platform::Task<void> runGlobalSkillsLauncher();
   // Applies the stored chat-history retention and refreshes the summary.
   void applySettings();
 
@@ -312,7 +311,6 @@ class AppController : public std::enable_shared_from_this<AppController> {
   platform::Task<void> startInlineAI(Skill skill, NotesAccessibilityContext context);
   platform::Task<void> submitInlineAIPrompt(std::string prompt, NotesAccessibilityContext context);
   platform::Task<void> openSkillsLauncherForExternalSelection();
-  void showSkillsLauncher(const SelectionPayload& payload) { presentSkillsLauncher(payload); }
   void startInlineAI(Skill skill, SelectionPayload selection,
                      std::optional<platform::Rect> replacementFrame);
   void submitSkillsLauncherPrompt(std::string prompt, SelectionPayload selection,

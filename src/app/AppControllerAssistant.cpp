@@ -310,26 +310,8 @@ void AppController::openAIAssistantFromLauncher() {
 void AppController::launchGlobalSkillsLauncher() {
   globalSkillsLauncherTask_.cancel();
   globalSkillsLauncherTask_ = platform::spawnOnMain([self = shared_from_this()]() -> platform::Task<void> {
-    co_await self->runGlobalSkillsLauncher();
+    co_await self->openSkillsLauncherForExternalSelection();
   });
-}
-
-platform::Task<void> AppController::runGlobalSkillsLauncher() {
-  // Inside Notes the inline toolbar offers the skills for the selection.
-  if (isNotesFrontmost.peek()) {
-    setStatusMessage(platform::localized("Use the Notes inline toolbar for Skills"));
-    co_return;
-  }
-  std::weak_ptr<AppController> weak = weak_from_this();
-  auto capture = selectionCapture->capture(true);
-  auto captured = co_await capture;
-  auto self = weak.lock();
-  if (!self || co_await platform::isCancelled()) co_return;
-  if (!captured || platform::isBlank(captured->selectedText)) {
-    setStatusMessage(platform::localized("Select text in another app first"));
-    co_return;
-  }
-  presentSkillsLauncher(*captured);
 }
 
 void AppController::applySettings() {

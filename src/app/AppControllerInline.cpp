@@ -368,7 +368,7 @@ platform::Task<void> AppController::openSkillsLauncherForExternalSelection() {
   auto self = weak.lock();
   if (!self) co_return;
   const auto payload = co_await selectionCapture->capture(true);
-  if (!payload) {
+  if (!payload || platform::isBlank(payload->selectedText)) {
     setStatusMessage(platform::localized("Select text in another app first"));
   } else if (payload->sourceBundleID == kNotesBundleID) {
     setStatusMessage(platform::localized("Use the Notes inline toolbar for Skills"));
