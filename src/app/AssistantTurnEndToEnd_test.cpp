@@ -1,7 +1,8 @@
 // A chat turn of the assistant end to end on the simulated desktop, with a loopback Responses
 // server as the model: the shortcut in the simulated Notes opens the panel with the open note, a
 // question streams an answer that is saved; after the application is started again the history
-// lists the chat and reopening it restores the same messages; a retry with another model replaces
+// lists the chat and reopening it restores the same messages; a question typed into the panel's
+// composer and sent with Return streams its answer into the transcript; a retry with another model replaces
 // the answer and a failed retry brings the old one back; Escape stops an answer and keeps what
 // streamed.
 #include <gtest/gtest.h>
@@ -25,6 +26,8 @@
 #include "testing/DesktopEnvironment.h"
 #include "testing/ResponsesTestServer.h"
 #include "testing/TemporaryDirectory.h"
+#include "ui/HostingView.h"
+#include "ui/ViewTester.h"
 
 namespace ondrel {
 namespace {
@@ -197,6 +200,45 @@ TEST_F(AssistantTurnEndToEndTest, AnAnswerStreamsIsSavedSurvivesARestartAndCanBe
   EXPECT_FALSE(state().isRunning.peek());
   EXPECT_EQ(texts().back(), "First, open");
   EXPECT_EQ(assistant().sessionStore->session(sessionID)->messages.back().text, "First, open");
+}
+
+TEST_F(AssistantTurnEndToEndTest, AQuestionTypedIntoThePanelStreamsItsAnswerIntoTheTranscript) {
+  defaults_->set(settings::kAssistantSendShortcut, std::string("returnKey"));
+  openWithNote();
+  ASSERT_TRUE(assistant().hostingView());
+  EXPECT_EQ(assistant().panel()->contentView(), assistant().hostingView());
+  ui::ViewTester tester(*assistant().hostingView(), env_);
+  tester.settle();
+  // The panel shows its header, the empty conversation and the composer.
+  EXPECT_TRUE(tester.exists(ui::NodeQuery::id("panelHeader")));
+  EXPECT_TRUE(tester.exists(ui::NodeQuery::id("assistant.empty")));
+  ASSERT_TRUE(tester.exists(ui::NodeQuery::id("promptEditor")));
+
+  server_->enqueueEvents(
+      testing::ResponsesTestServer::textAnswer({"It shows ", "how Notes works."}));
+  // The user clicks into the prompt and types; the keys go through the window server.
+  ASSERT_TRUE(assistant().panel()->isKeyWindow());
+  tester.tap(ui::NodeQuery::id("promptEditor"));
+  for (char c : std::string("What is this note about?")) {
+    desktop_.server().pressKey(KeyCode::keyCodeFor(c).value_or(0), 0, std::string(1, c));
+    env_.runUntilIdle();
+  }
+  EXPECT_EQ(state().question.peek(), "What is this note about?");
+  desktop_.server().pressKey(KeyCode::kReturn, 0, "\r");
+  env_.runUntilIdle();
+  ASSERT_TRUE(finishes());
+  tester.settle();
+  EXPECT_EQ(texts(),
+            (std::vector<std::string>{"What is this note about?", "It shows how Notes works."}));
+  EXPECT_EQ(state().question.peek(), "");
+  // The transcript now holds the question and the streamed answer.
+  ASSERT_TRUE(tester.exists(ui::NodeQuery::id("assistant.transcript")));
+  EXPECT_FALSE(tester.exists(ui::NodeQuery::id("assistant.empty")));
+  std::string shown;
+  for (const auto& text : tester.texts()) shown += text + "\n";
+  EXPECT_NE(shown.find("What is this note about?"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("how Notes works."), std::string::npos) << shown;
+  EXPECT_EQ(state().presentedError.peek(), std::nullopt);
 }
 
 }  // namespace

@@ -9,6 +9,9 @@
 #include "ai/core/KeychainCredentialStore.h"
 #include "app/settings/AppSettings.h"
 #include "assistant/AIAssistantPanelFrame.h"
+#include "assistant/chrome/AIAssistantPanelView.h"
+#include "assistant/composer/AIAssistantComposerView.h"
+#include "assistant/conversation/AssistantConversationArea.h"
 #include "assistant/state/ExternalWebSearchConfiguration.h"
 #include "chat/AttachmentImporter.h"
 #include "platform/Crypto.h"
@@ -171,6 +174,8 @@ AIAssistantPanelController::ViewCallbacks AIAssistantPanelController::makeViewCa
     };
   };
   ViewCallbacks callbacks;
+  callbacks.onAsk = with([](AIAssistantPanelController& c) { c.ask(); });
+  callbacks.onRetry = with([](AIAssistantPanelController& c, AIAssistantRetryRequest request) { c.retry(request); });
   callbacks.onStopResponse = with([](AIAssistantPanelController& c) { c.stopResponse(); });
   callbacks.onTogglePin = with([](AIAssistantPanelController& c) { c.togglePin(); });
   callbacks.onRenameChatTitle =
@@ -220,16 +225,74 @@ std::shared_ptr<const ui::View> AIAssistantPanelController::makeRootView() {
   inputs.sendShortcut = defaults->stringValue(settings::kAssistantSendShortcut).value_or("commandReturn");
   inputs.customInstructions = defaults->stringValue(settings::kCustomAIInstructions).value_or("");
   if (rootViewFactory_) return rootViewFactory_(inputs);
-  // Until the panel's chrome is given, the conversation as plain text.
-  auto shownState = state;
-  auto greeting = greeting_;
-  return std::make_shared<ui::FunctionView>([shownState, greeting](ui::ViewContext&) {
-    std::vector<ui::Node> rows;
-    const auto& messages = shownState->messages.get();
-    if (messages.empty()) rows.push_back(ui::Text(greeting));
-    for (const auto& message : messages) rows.push_back(ui::Text(message.text));
-    return ui::VStack(std::move(rows));
-  });
+  return makePanelView(inputs);
+}
+
+namespace {
+
+// The same callable for a parameter passed by reference; none stays none, so a caller's
+// emptiness check still holds.
+template <typename To, typename From>
+std::function<To> pass(std::function<From> from) {
+  if (!from) return {};
+  return std::function<To>(std::move(from));
+}
+
+}  // namespace
+
+std::shared_ptr<const ui::View> AIAssistantPanelController::makePanelView(const RootViewInputs& inputs) {
+  const auto& c = inputs.callbacks;
+  AIAssistantPanelCallbacks callbacks;
+  callbacks.onAsk = c.onAsk;
+  callbacks.onRetry = pass<void(const AIAssistantRetryRequest&)>(c.onRetry);
+  callbacks.onStopResponse = c.onStopResponse;
+  callbacks.onTogglePin = c.onTogglePin;
+  callbacks.onRenameChatTitle = c.onRenameChatTitle;
+  callbacks.onNewChat = c.onNewChat;
+  callbacks.onUploadFile = c.onUploadFile;
+  callbacks.onUploadPhoto = c.onUploadPhoto;
+  callbacks.onImportAttachments = pass<void(const std::vector<std::filesystem::path>&)>(c.onImportAttachments);
+  callbacks.onRemovePendingAttachment = pass<void(const std::string&)>(c.onRemovePendingAttachment);
+  callbacks.onAddCurrentNoteContext = c.onAddCurrentNoteContext;
+  callbacks.onAddFocusedLineContext = c.onAddFocusedLineContext;
+  callbacks.onRefreshAvailableNoteContext = c.onRefreshAvailableNoteContext;
+  callbacks.onRefreshSkills = c.onRefreshSkills;
+  callbacks.onSelectModel = pass<void(const std::string&)>(c.onSelectModel);
+  callbacks.onSelectSession = pass<void(const ChatSession&)>(c.onSelectSession);
+  callbacks.onDeleteSession = pass<void(const ChatSession&)>(c.onDeleteSession);
+  callbacks.onOpenProviderSettings = c.onOpenProviderSettings;
+  callbacks.onOpenWebSearchSettings = c.onOpenWebSearchSettings;
+  callbacks.onClose = c.onClose;
+
+  conversationViewState_ = std::make_shared<AssistantConversationViewState>();
+  conversationViewState_->emptyStateGreeting = inputs.greeting;
+  AssistantConversationCallbacks conversationCallbacks{callbacks.onRetry, callbacks.onOpenProviderSettings,
+                                                       callbacks.onAsk};
+  AIAssistantPanelView::Sections sections;
+  sections.conversationArea = [view = conversationViewState_, conversationCallbacks,
+                               imageRoot = sessionImageStore->rootDirectory()](const AIAssistantPanelView& panel) {
+    return conversationArea(AssistantConversationContext{
+        panel.state(), view, conversationCallbacks, imageRoot,
+        AIAssistantComposerView::estimatedComposerHeight(*panel.state(),
+                                                         panel.viewState()->composerMarkedText.get())});
+  };
+  sections.composerSection = [importer = inputs.attachmentImporter](const AIAssistantPanelView& panel) {
+    return composerSection(panel, AIAssistantComposerView::Services{importer, nullptr, nullptr});
+  };
+
+  AIAssistantPanelView::Configuration configuration;
+  configuration.defaults = defaults;
+  configuration.credentials = credentials_;
+  configuration.isExternalWebSearchConfigured = inputs.isExternalWebSearchConfigured;
+  configuration.initialGreeting = inputs.greeting;
+  configuration.resolveDroppedFileURLs = [importer = inputs.attachmentImporter](std::vector<ui::DropItem> items) {
+    return resolveDroppedItems(importer, std::move(items));
+  };
+  configuration.chatHistoryState = inputs.historyState;
+  configuration.assistantSendShortcutID = inputs.sendShortcut;
+  configuration.customAIInstructions = inputs.customInstructions;
+  return AIAssistantPanelView::create(state, sessionStore, sessionImageStore, std::move(callbacks),
+                                      std::move(sections), std::move(configuration));
 }
 
 bool AIAssistantPanelController::isConversationPristine() const {

@@ -20,7 +20,9 @@
 #include "ai/core/ChatMessage.h"
 #include "ai/core/CredentialStoring.h"
 #include "assistant/KeyableAIPanel.h"
+#include "assistant/conversation/AssistantConversationViewState.h"
 #include "assistant/state/AIAssistantPanelState.h"
+#include "assistant/state/AIAssistantRetryRequest.h"
 #include "assistant/turn/TurnRequest.h"
 #include "assistant/turn/TurnStreamEvents.h"
 #include "chat/AIChatHistoryPanelState.h"
@@ -48,6 +50,7 @@ class AIAssistantPanelController : public std::enable_shared_from_this<AIAssista
   // What the panel's root view calls; each entry holds the controller weakly.
   struct ViewCallbacks {
     std::function<void()> onAsk;
+    std::function<void(AIAssistantRetryRequest)> onRetry;
     std::function<void()> onStopResponse;
     std::function<void()> onTogglePin;
     std::function<void(std::optional<std::string>)> onRenameChatTitle;
@@ -92,7 +95,7 @@ class AIAssistantPanelController : public std::enable_shared_from_this<AIAssista
     std::optional<std::filesystem::path> noteAttachmentDirectory;  // the default folder when absent
     // Makes the provider of a title request; the provider factory's (usage recorded) when null.
     ChatTitleGenerationService::ProviderFactory titleProviderFactory;
-    RootViewFactory rootView;  // a plain panel body when null
+    RootViewFactory rootView;  // the panel's chrome with the transcript and the composer when null
     std::shared_ptr<AttachmentImporter> attachmentImporter;  // one in a new temporary folder when null
   };
 
@@ -193,6 +196,12 @@ class AIAssistantPanelController : public std::enable_shared_from_this<AIAssista
   void presentUploadPanel(ChatMessage::Attachment::Kind defaultKind, std::vector<std::string> allowedContentTypes);
 
   // --- Conversation commands ------------------------------------------------------------------------
+  // The composer's send: refused while a turn is being prepared or without input; the provider is
+  // asked again whether the model can be used; attachments a model cannot read are sent without
+  // them only once the user agrees.
+  void ask();
+  // The transcript's retry; refused while a turn runs.
+  void retry(const AIAssistantRetryRequest& request);
   // True when a turn was running.
   bool stopResponse();
   void startNewChat();
@@ -302,6 +311,8 @@ class AIAssistantPanelController : public std::enable_shared_from_this<AIAssista
   explicit AIAssistantPanelController(Dependencies dependencies);
   void finishCreation();
   std::shared_ptr<const ui::View> makeRootView();
+  // The panel's chrome with the transcript and the composer.
+  std::shared_ptr<const ui::View> makePanelView(const RootViewInputs& inputs);
   // The mention search, known mentions, loaded notes and reads of the composer, emptied.
   void resetNoteMentions();
   // Empties the composer's and the turn's attachments (deleting their temporary files) and the
@@ -321,6 +332,8 @@ class AIAssistantPanelController : public std::enable_shared_from_this<AIAssista
   std::shared_ptr<KeyableAIPanel> panel_;
   std::shared_ptr<ui::HostingView> hostingView_;
   std::shared_ptr<AIChatHistoryPanelState> historyState_;
+  // The transcript's own view values, made with each root view.
+  std::shared_ptr<AssistantConversationViewState> conversationViewState_;
   std::string greeting_;
   std::optional<platform::Task<AINoteContextSnapshot>> pendingFullNoteSnapshotTask_;
   std::optional<std::string> pendingFullNoteSnapshotID_;

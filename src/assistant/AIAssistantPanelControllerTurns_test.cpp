@@ -356,6 +356,32 @@ TEST_F(AssistantTurnTest, ASendToAProviderSignedOutSinceTheListWasMadeIsRefused)
   EXPECT_EQ(server->http().requestCount(), 0u);
 }
 
+TEST_F(AssistantTurnTest, TheComposersSendRefusesBlankInputAndASignedOutProvider) {
+  state().question = "  \n ";
+  controller->ask();
+  env.runUntilIdle();
+  EXPECT_FALSE(state().isRunning.peek());
+  EXPECT_EQ(state().presentedError.peek(), std::nullopt);
+
+  ASSERT_TRUE(credentials->deleteItem(CredentialAccount::kOpenAIAPIKey));
+  state().question = "Question";
+  controller->ask();
+  env.runUntilIdle();
+  EXPECT_TRUE(state().messages.peek().empty());
+  ASSERT_TRUE(state().presentedError.peek());
+  EXPECT_EQ(state().presentedError.peek()->message, "Enable an AI provider in Settings first.");
+  EXPECT_EQ(state().question.peek(), "Question");
+  EXPECT_EQ(server->http().requestCount(), 0u);
+
+  // Signed in again, the same send goes through to the turn pipeline.
+  ASSERT_TRUE(credentials->setString("sk-test", CredentialAccount::kOpenAIAPIKey));
+  server->enqueueEvents(testing::ResponsesTestServer::textAnswer({"Answer."}));
+  controller->ask();
+  ASSERT_TRUE(finishes());
+  EXPECT_EQ(texts(), (std::vector<std::string>{"Question", "Answer."}));
+  EXPECT_EQ(state().presentedError.peek(), std::nullopt);
+}
+
 TEST_F(AssistantTurnTest, NoteImagesAreSentAsFilesSavedWithTheMessageAndReadBackForARetry) {
   std::string png = testing::makePNG(testing::noiseImage(4, 4, 7));
   NoteImage picture{"png", std::vector<std::uint8_t>(png.begin(), png.end())};

@@ -16,6 +16,7 @@
 
 #include "ai/core/CredentialStoring.h"
 #include "assistant/state/AIAssistantPanelState.h"
+#include "assistant/state/AIAssistantRetryRequest.h"
 #include "chat/AIChatHistoryPanelState.h"
 #include "chat/AIChatHistoryPanelView.h"
 #include "chat/ChatSession.h"
@@ -29,14 +30,6 @@
 #include "ui/View.h"
 
 namespace ondrel {
-
-// A turn run again: its user message, with the model and effort to use instead, when given.
-struct AIAssistantRetryRequest {
-  std::string userMessageID;
-  std::optional<std::string> modelOverride;
-  std::optional<std::string> reasoningEffortOverride;
-  bool operator==(const AIAssistantRetryRequest&) const = default;
-};
 
 // The view-local values of the panel's parts (hover marks, expanded sets, picker flags, scroll
 // anchoring, the rename draft, the history list model, the greeting).

@@ -12,20 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "assistant/state/AIAssistantRetryRequest.h"
 #include "notes/NoteSource.h"
 #include "ui/Observable.h"
 #include "ui/markdown/MarkdownDocument.h"
 
 namespace ondrel {
-
-// A retry the conversation asks for: the user message to send again, optionally with another
-// model and that model's reasoning effort.
-struct AIAssistantRetryRequest {
-  std::string userMessageID;
-  std::optional<std::string> modelOverride;
-  std::optional<std::string> reasoningEffortOverride;
-  bool operator==(const AIAssistantRetryRequest&) const = default;
-};
 
 // The transcript's scroll targets that are not messages (messages scroll by their id).
 struct AssistantScrollAnchor {
