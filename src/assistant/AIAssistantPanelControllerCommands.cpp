@@ -1,6 +1,7 @@
 // The panel's conversation commands (stop, new chat, open, delete and rename a saved chat), the
 // composer's attachments, the end of a running turn and the upkeep of the chat history.
 #include "assistant/AIAssistantPanelController.h"
+#include "assistant/shared/SVGFileCheck.h"
 
 #include "app/settings/SettingsEnumerations.h"
 #include "chat/AttachmentImporter.h"
@@ -33,15 +34,6 @@ AINoteContext reducedContext(const AINoteContext& context) {
   return reduced;
 }
 
-bool isSVGFile(const std::filesystem::path& file, const std::optional<std::string>& contentType) {
-  auto extension = file.extension().string();
-  if (!extension.empty()) extension.erase(0, 1);
-  if (platform::lowercasedASCII(extension) == "svg") return true;
-  if (contentType && platform::UniformType::conforms(*contentType, platform::UniformType::kSVG)) return true;
-  auto byExtension = platform::UniformType::withFilenameExtension(extension);
-  return byExtension && byExtension->conformsTo(platform::UniformType::kSVG);
-}
-
 }  // namespace
 
 // --- Composer attachments ------------------------------------------------------------------------
@@ -64,7 +56,7 @@ void AIAssistantPanelController::importAttachments(const std::vector<std::filesy
     PendingChatAttachment attachment;
     attachment.id = platform::uuidV4String();
     attachment.kind = (contentType && platform::UniformType::conforms(*contentType, platform::UniformType::kImage)) ||
-                              isSVGFile(file, contentType)
+                              isSVGFile(file.filename().string(), contentType)
                           ? ChatMessage::Attachment::Kind::image
                           : defaultKind;
     attachment.filename = file.filename().string();

@@ -1,4 +1,5 @@
 #include "assistant/chrome/AttachmentLabels.h"
+#include "assistant/shared/SVGFileCheck.h"
 
 #include <filesystem>
 
@@ -26,19 +27,10 @@ std::optional<platform::UniformType> knownType(const std::optional<std::string>&
 
 }  // namespace
 
-bool isSVGAttachment(std::string_view name, const std::optional<std::string>& contentType) {
-  std::string extension = platform::lowercasedASCII(pathExtension(name));
-  if (extension == "svg") return true;
-  if (auto type = knownType(contentType); type && type->conformsTo(platform::UniformType::kSVG)) {
-    return true;
-  }
-  return false;
-}
-
 std::string attachmentKindLabel(ChatMessage::Attachment::Kind kind, std::string_view fileName,
                                 const std::optional<std::string>& contentType) {
   using platform::localized;
-  if (isSVGAttachment(fileName, contentType)) return localized("SVG image");
+  if (isSVGFile(fileName, contentType)) return localized("SVG image");
   std::string extension = platform::lowercasedASCII(pathExtension(fileName));
   static const std::pair<const char*, const char*> table[] = {
       {"doc", "Word document"},

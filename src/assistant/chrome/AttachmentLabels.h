@@ -15,7 +15,6 @@ namespace ondrel {
 // Whether a file is an SVG drawing: by its name's extension, else by its content type (a type
 // identifier string; unknown identifiers count as none). The conversation view's shared SVG check
 // takes its place once both are in one tree.
-bool isSVGAttachment(std::string_view name, const std::optional<std::string>& contentType);
 
 // "PDF", "Word document", "Photo", ".zip file"…, localized.
 std::string attachmentKindLabel(ChatMessage::Attachment::Kind kind, std::string_view fileName,

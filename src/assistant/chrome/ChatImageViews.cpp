@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "assistant/chrome/AttachmentLabels.h"
+#include "assistant/shared/SVGFileCheck.h"
 #include "platform/Localization.h"
 #include "platform/PercentEncoding.h"
 #include "platform/async/Task.h"
@@ -125,7 +126,7 @@ Node UploadedChatImageView::body(ViewContext& context) const {
                   .frame(maxWidth_, maxHeight_)
                   .clipShape(Shape::rectangle())
                   .id("uploadedImage");
-  } else if (!isSVGAttachment(url_.filename().string(), contentType_)) {
+  } else if (!isSVGFile(url_.filename().string(), contentType_)) {
     platform::Size shown = fittedSize(
         {static_cast<double>(image->width), static_cast<double>(image->height)}, maxWidth_,
         maxHeight_);

@@ -14,14 +14,6 @@ std::string extensionOf(std::string_view name) {
   return extension;
 }
 
-// The content type the platform derives from a file-name extension (as written).
-std::optional<std::string> typeForExtension(std::string_view extension) {
-  if (extension == "svg" || extension == "svgz") return std::string(kSVGContentType);
-  if (extension == "png") return std::string(platform::UniformType::kPNG);
-  if (extension == "jpg" || extension == "jpeg") return std::string(platform::UniformType::kJPEG);
-  return std::nullopt;
-}
-
 }  // namespace
 
 bool isSVGFile(std::string_view name, const std::optional<std::string>& contentType) {
@@ -29,8 +21,8 @@ bool isSVGFile(std::string_view name, const std::optional<std::string>& contentT
   if (platform::lowercasedASCII(extension) == "svg") return true;
   if (contentType && platform::UniformType::conforms(*contentType, kSVGContentType)) return true;
   if (extension.empty()) return false;
-  auto derived = typeForExtension(extension);
-  return derived && platform::UniformType::conforms(*derived, kSVGContentType);
+  auto derived = platform::UniformType::withFilenameExtension(extension);
+  return derived && derived->conformsTo(kSVGContentType);
 }
 
 }  // namespace ondrel

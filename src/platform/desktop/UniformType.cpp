@@ -73,6 +73,7 @@ std::optional<UniformType> UniformType::withFilenameExtension(std::string_view e
   if (lower == "tif") lower = "tiff";
   if (lower == "htm") lower = "html";
   if (lower == "markdown") lower = "md";
+  if (lower == "svgz") lower = "svg";  // the compressed form is the same drawing type
   if (lower.empty()) return std::nullopt;
   for (const auto& e : kTypes) {
     if (e.extension == lower) return UniformType(std::string(e.identifier));
