@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <random>
 
 #include "agents/CLIAvailabilityService.h"
 #include "ai/core/AIStreamProviderFactory.h"
@@ -12,6 +11,7 @@
 #include "assistant/chrome/AIAssistantPanelView.h"
 #include "assistant/composer/AIAssistantComposerView.h"
 #include "assistant/conversation/AssistantConversationArea.h"
+#include "assistant/shared/AssistantGreetings.h"
 #include "assistant/state/ExternalWebSearchConfiguration.h"
 #include "chat/AttachmentImporter.h"
 #include "platform/Crypto.h"
@@ -30,13 +30,6 @@ namespace {
 bool isBlankText(const std::string& text) { return platform::isBlank(text); }
 
 }  // namespace
-
-const std::vector<std::string>& AIAssistantPanelController::greetings() {
-  static const std::vector<std::string> list{
-      "Aloha", "Bonjour", "Ciao",     "Guten Tag", "Hello", "Hola",  "Kia ora", "Namaste", "Olá",
-      "Salaam", "Sawubona", "Shalom", "Szia",     "Yassou", "こんにちは", "你好",   "안녕하세요"};
-  return list;
-}
 
 std::shared_ptr<AIAssistantPanelController> AIAssistantPanelController::create(Dependencies dependencies) {
   auto controller = std::shared_ptr<AIAssistantPanelController>(
@@ -209,9 +202,7 @@ AIAssistantPanelController::ViewCallbacks AIAssistantPanelController::makeViewCa
 }
 
 std::shared_ptr<const ui::View> AIAssistantPanelController::makeRootView() {
-  static thread_local std::mt19937 random{std::random_device{}()};
-  const auto& list = greetings();
-  greeting_ = list[std::uniform_int_distribution<std::size_t>(0, list.size() - 1)(random)];
+  greeting_ = randomAssistantGreeting();
   historyState_ = std::make_shared<AIChatHistoryPanelState>();
   RootViewInputs inputs;
   inputs.state = state;

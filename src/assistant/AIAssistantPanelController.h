@@ -102,8 +102,6 @@ class AIAssistantPanelController : public std::enable_shared_from_this<AIAssista
   static constexpr platform::Size kPanelSize{604, 684};
   static constexpr platform::Size kMinimumPanelSize{524, 684};
   static constexpr int kPinnedWindowLevel = 4;
-  // The greetings of the empty conversation, one chosen at random for each new host.
-  static const std::vector<std::string>& greetings();
 
   static std::shared_ptr<AIAssistantPanelController> create(Dependencies dependencies = {});
   ~AIAssistantPanelController();

@@ -1,10 +1,10 @@
 #include "assistant/chrome/AIAssistantPanelView.h"
 
 #include <limits>
-#include <random>
 
 #include "app/settings/AppSettings.h"
 #include "assistant/chrome/PanelResizeHandles.h"
+#include "assistant/shared/AssistantGreetings.h"
 #include "assistant/state/ExternalWebSearchConfiguration.h"
 #include "panels/BundleIconCache.h"
 #include "platform/Localization.h"
@@ -20,13 +20,6 @@ namespace {
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 }
 
-const std::vector<std::string>& AIAssistantPanelView::greetings() {
-  static const std::vector<std::string> list = {
-      "Aloha", "Bonjour", "Ciao", "Guten Tag", "Hello", "Hola", "Kia ora", "Namaste", "Olá",
-      "Salaam", "Sawubona", "Shalom", "Szia", "Yassou", "こんにちは", "你好", "안녕하세요"};
-  return list;
-}
-
 std::shared_ptr<const BundleIcon> AIAssistantPanelView::magicHatImage() {
   static const auto image = BundleIconCache::shared().image("magic_hat_cute_re", true);
   return image;
@@ -35,12 +28,6 @@ std::shared_ptr<const BundleIcon> AIAssistantPanelView::magicHatImage() {
 std::shared_ptr<const BundleIcon> AIAssistantPanelView::commandIconImage() {
   static const auto image = BundleIconCache::shared().image("command_icon_v3_foreground_f_brush", true);
   return image;
-}
-
-std::string AIAssistantPanelView::randomGreeting() {
-  static thread_local std::mt19937 generator{std::random_device{}()};
-  std::uniform_int_distribution<std::size_t> pick(0, greetings().size() - 1);
-  return greetings()[pick(generator)];
 }
 
 std::shared_ptr<AIAssistantPanelView> AIAssistantPanelView::create(
@@ -67,7 +54,7 @@ AIAssistantPanelView::AIAssistantPanelView(std::shared_ptr<AIAssistantPanelState
       sections_(std::move(sections)),
       configuration_(std::move(configuration)) {
   if (!configuration_.defaults) configuration_.defaults = platform::UserDefaults::standard();
-  viewState_->emptyStateGreeting.set(configuration_.initialGreeting.value_or(randomGreeting()));
+  viewState_->emptyStateGreeting.set(configuration_.initialGreeting.value_or(randomAssistantGreeting()));
   viewState_->isExternalWebSearchConfigured.set(configuration_.isExternalWebSearchConfigured);
   if (configuration_.chatHistoryState) viewState_->chatHistoryState = configuration_.chatHistoryState;
   assistantSendShortcutID_ = configuration_.assistantSendShortcutID.value_or(
@@ -510,7 +497,7 @@ Node AIAssistantPanelView::body(ViewContext& context) const {
           })
       .onChange<std::string>(state->sessionID.get(),
                              [viewState](const std::string&) {
-                               viewState->emptyStateGreeting.set(randomGreeting());
+                               viewState->emptyStateGreeting.set(randomAssistantGreeting());
                              })
       .onChange<bool>(state->isHistoryPresented.get(),
                       [self](const bool& presented) {

@@ -135,9 +135,6 @@ class AIAssistantPanelView final : public ui::View,
 
   ui::Node body(ui::ViewContext& context) const override;
 
-  // The 17 greetings of the empty conversation, and one of them at random.
-  static const std::vector<std::string>& greetings();
-  static std::string randomGreeting();
   // The template artwork the composer and the transcript draw, loaded once for the run (none
   // when it cannot be loaded).
   static std::shared_ptr<const BundleIcon> magicHatImage();

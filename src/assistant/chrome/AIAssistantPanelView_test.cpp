@@ -6,6 +6,7 @@
 #include "ai/core/KeychainCredentialStore.h"
 #include "app/settings/AppSettings.h"
 #include "assistant/chrome/AIAssistantPanelView.h"
+#include "assistant/shared/AssistantGreetings.h"
 #include "assistant/chrome/WebSearchPicker.h"
 #include "panels/FloatingListPanel.h"
 #include "platform/InMemoryKeychain.h"
@@ -325,7 +326,7 @@ TEST(AssistantPanelLayoutTest, ReadingColumnAndNavigatorInset) {
   EXPECT_EQ(AIAssistantPanelView::conversationNavigatorTrailingInset(460), 2);
   EXPECT_EQ(AIAssistantPanelView::conversationNavigatorTrailingInset(730), 2);
   EXPECT_EQ(AIAssistantPanelView::conversationNavigatorTrailingInset(1000), 12);
-  EXPECT_EQ(AIAssistantPanelView::greetings().size(), 17u);
+  EXPECT_EQ(assistantGreetings().size(), 17u);
 }
 
 }  // namespace

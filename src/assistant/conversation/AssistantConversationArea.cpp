@@ -1,7 +1,6 @@
 #include "assistant/conversation/AssistantConversationArea.h"
 
 #include <limits>
-#include <random>
 
 #include "assistant/conversation/AssistantAnswerColumn.h"
 #include "assistant/conversation/AssistantMessageActions.h"
@@ -613,20 +612,6 @@ double conversationNavigatorTrailingInset(double width) {
   double room = std::max((container - content) / 2 - 22, 2.0);
   double cap = width <= 460 ? 2 : 2 + 10 * std::min((width - 460) / 540, 1.0);
   return std::min(room, cap);
-}
-
-const std::vector<std::string>& assistantGreetings() {
-  static const std::vector<std::string> greetings{
-      "Aloha",   "Bonjour", "Ciao",       "Guten Tag", "Hello",     "Hola",
-      "Kia ora", "Namaste", "Olá",        "Salaam",    "Sawubona",  "Shalom",
-      "Szia",    "Yassou",  "こんにちは", "你好",      "안녕하세요"};
-  return greetings;
-}
-
-std::string randomAssistantGreeting() {
-  static std::mt19937 generator{std::random_device{}()};
-  std::uniform_int_distribution<std::size_t> index(0, assistantGreetings().size() - 1);
-  return assistantGreetings()[index(generator)];
 }
 
 bool isStreamingMessage(const AIAssistantPanelState& state, const ChatMessage& message) {

@@ -18,6 +18,7 @@
 #include "ai/core/ChatMessage.h"
 #include "assistant/conversation/AssistantConversationViewState.h"
 #include "assistant/conversation/navigator/AIAssistantConversationStep.h"
+#include "assistant/shared/AssistantGreetings.h"
 #include "assistant/state/AIAssistantPanelState.h"
 #include "ui/Node.h"
 
@@ -36,9 +37,6 @@ ui::Node conversationArea(const AssistantConversationContext& context);
 // The trailing inset of the navigator rail for a transcript of this width.
 double conversationNavigatorTrailingInset(double width);
 
-// The greetings of the empty state, and a random one of them.
-const std::vector<std::string>& assistantGreetings();
-std::string randomAssistantGreeting();
 
 // Pure questions over the panel state.
 bool isStreamingMessage(const AIAssistantPanelState& state, const ChatMessage& message);
