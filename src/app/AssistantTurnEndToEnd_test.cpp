@@ -241,5 +241,73 @@ TEST_F(AssistantTurnEndToEndTest, AQuestionTypedIntoThePanelStreamsItsAnswerInto
   EXPECT_EQ(state().presentedError.peek(), std::nullopt);
 }
 
+TEST_F(AssistantTurnEndToEndTest, ThePanelShowsItsChromeAndItsHandlesHistoryAndPickerAnswerTheMouse) {
+  openWithNote();
+  auto& assistant = this->assistant();
+  ASSERT_TRUE(assistant.isVisible());
+  ASSERT_TRUE(assistant.hostingView());
+  auto panel = assistant.panel();
+  auto host = assistant.hostingView();
+  auto onScreen = [&](const std::string& id) {
+    ui::ViewTester tester(*host, env_);
+    tester.settle();
+    return host->convertToScreen(tester.frame(ui::NodeQuery::id(id)).center());
+  };
+  {
+    ui::ViewTester tester(*host, env_);
+    tester.settle();
+    for (const char* id : {"panelHeader", "closeButton", "newChatButton", "historyButton", "pinButton",
+                           "promptEditor", "webSearchControl"}) {
+      EXPECT_TRUE(tester.exists(ui::NodeQuery::id(id))) << id;
+    }
+  }
+
+  // The right edge band widens the panel; the left one stops at the minimum width.
+  auto drag = [&](Point from, Point to) {
+    auto& server = desktop_.server();
+    server.setMouseLocation(from);
+    server.postMouseEvent(EventType::leftMouseDown, from);
+    server.dragMouse(to);
+    server.postMouseEvent(EventType::leftMouseUp, to);
+    env_.runUntilIdle();
+  };
+  Rect before = panel->frame();
+  drag({before.maxX() - 32 - 3, before.midY()}, {before.maxX() - 32 - 3 - 60, before.midY()});
+  Rect narrowed = panel->frame();
+  EXPECT_LT(narrowed.width(), before.width());
+  drag({narrowed.minX() + 32 + 3, narrowed.midY()}, {narrowed.minX() + 32 + 3 + 2000, narrowed.midY()});
+  EXPECT_EQ(panel->frame().width(), AIAssistantPanelController::kMinimumPanelSize.width);
+  EXPECT_EQ(panel->frame().maxX(), narrowed.maxX());
+
+  // The history list opens from the header and closes again from it.
+  desktop_.server().click(onScreen("historyButton"));
+  env_.runUntilIdle();
+  EXPECT_TRUE(assistant.state->isHistoryPresented.peek());
+  {
+    ui::ViewTester tester(*host, env_);
+    tester.settle();
+    EXPECT_TRUE(tester.exists(ui::NodeQuery::id("historyOverlay")));
+  }
+  desktop_.server().click(onScreen("historyButton"));
+  env_.runUntilIdle();
+  EXPECT_FALSE(assistant.state->isHistoryPresented.peek());
+
+  // The composer's web-search control opens its picker in a child panel of the assistant.
+  auto childPanel = [&]() -> std::shared_ptr<Window> {
+    for (const auto& window : desktop_.server().orderedWindows()) {
+      if (window != panel && window->parentWindow() == panel && window->isVisible()) return window;
+    }
+    return nullptr;
+  };
+  ASSERT_FALSE(childPanel());
+  desktop_.server().click(onScreen("webSearchControl"));
+  env_.runUntilIdle();
+  auto picker = childPanel();
+  ASSERT_TRUE(picker);
+  desktop_.server().pressKey(KeyCode::kEscape);
+  env_.runUntilIdle();
+  EXPECT_FALSE(picker->isVisible());
+}
+
 }  // namespace
 }  // namespace ondrel
