@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/AppController.h"
+#include "app/NotesEndToEndTestSupport.h"
 #include "app/settings/AppSettings.h"
 #include "assistant/AIAssistantPanelController.h"
 #include "ai/core/KeychainCredentialStore.h"
@@ -30,14 +31,7 @@ const QuickOpenKeyboardShortcut kAssistantShortcut{*KeyCode::keyCodeFor('j'), Mo
 class AssistantEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Workspace::shared().launch(notes_);
-    notes_->activate();
-    env_.runUntilIdle();
-    for (const auto& note : notes_->notes()) {
-      if (note.title == "Welcome to Notes") notes_->showNote(note.key);
-    }
-    notes_->focusEditor();
-    env_.runUntilIdle();
+    testing::bringUpNotesShowing(notes_, env_, "Welcome to Notes");
     defaults_->set(settings::kAssistantShortcut, kAssistantShortcut.storedValue());
     AppController::Dependencies dependencies;
     dependencies.defaults = defaults_;

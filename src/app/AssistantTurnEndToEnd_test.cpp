@@ -15,6 +15,7 @@
 #include "ai/core/KeychainCredentialStore.h"
 #include "ai/providers/openai/OpenAIProviders.h"
 #include "app/AppController.h"
+#include "app/NotesEndToEndTestSupport.h"
 #include "app/settings/AppSettings.h"
 #include "assistant/AIAssistantPanelController.h"
 #include "platform/InMemoryKeychain.h"
@@ -47,14 +48,7 @@ class AssistantTurnEndToEndTest : public ::testing::Test {
     ASSERT_TRUE(makeAppCredentialStore()->setString("sk-test", CredentialAccount::kOpenAIAPIKey));
     defaults_->set(settings::kOpenAIAPIEnabled, true);
     defaults_->set(settings::kAssistantShortcut, kAssistantShortcut.storedValue());
-    Workspace::shared().launch(notes_);
-    notes_->activate();
-    env_.runUntilIdle();
-    for (const auto& note : notes_->notes()) {
-      if (note.title == "Welcome to Notes") notes_->showNote(note.key);
-    }
-    notes_->focusEditor();
-    env_.runUntilIdle();
+    testing::bringUpNotesShowing(notes_, env_, "Welcome to Notes");
     startApplication();
   }
   void TearDown() override {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/AppController.h"
+#include "app/NotesEndToEndTestSupport.h"
 #include "app/FloatingIconSettingsPane.h"
 #include "app/settings/AppSettings.h"
 #include "ui/HostingView.h"
@@ -27,14 +28,7 @@ using platform::notes::SimulatedNotes;
 class CommandPaletteEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Workspace::shared().launch(notes_);
-    notes_->activate();
-    env_.runUntilIdle();
-    for (const auto& note : notes_->notes()) {
-      if (note.title == "Welcome to Notes") notes_->showNote(note.key);
-    }
-    notes_->focusEditor();
-    env_.runUntilIdle();
+    testing::bringUpNotesShowing(notes_, env_, "Welcome to Notes");
     AppController::Dependencies dependencies;
     dependencies.defaults = UserDefaults::inMemory();
     dependencies.notesContainerURL = home_.file("group.com.apple.notes");

@@ -38,7 +38,7 @@ std::optional<AINoteContextSnapshot> AIAssistantPanelController::availableNoteCo
 }
 
 bool AIAssistantPanelController::canAttachNoteContext(const AINoteContext& context) {
-  const auto [counted, extra] = countedNoteReferences(state->mentionedNoteIDs(), context);
+  const auto [counted, extra] = appleNotesNoteID(state->mentionedNoteIDs(), context);
   if (counted.size() + extra > kMaximumNotesPerMessage) {
     state->presentedError.set(
         AIAssistantPanelState::PresentedError{platform::localized("Up to 8 notes per message"), std::nullopt});

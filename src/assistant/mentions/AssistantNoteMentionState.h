@@ -149,11 +149,6 @@ class AssistantNoteMentionState final
 // title or an id adds its id (when not blank) to `noteIDs`, or else counts as one extra note.
 std::pair<std::set<std::string>, std::size_t> appleNotesNoteID(std::set<std::string> noteIDs,
                                                                const AINoteContext& context);
-// The same rule under the name the panel's state and controller use for it.
-inline std::pair<std::set<std::string>, std::size_t> countedNoteReferences(
-    std::set<std::string> noteIDs, const AINoteContext& context) {
-  return appleNotesNoteID(std::move(noteIDs), context);
-}
 // Whether a message of `noteIDs` with `context` refers to more than 8 notes.
 bool exceedsNoteLimit(const std::set<std::string>& noteIDs, const AINoteContext& context);
 

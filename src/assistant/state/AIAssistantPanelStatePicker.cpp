@@ -148,7 +148,7 @@ std::size_t AIAssistantPanelState::referenceCount(
     const AINoteContext& context, const std::optional<std::string>& addedNoteID) const {
   auto ids = mentionedNoteIDs();
   if (addedNoteID) ids.insert(*addedNoteID);
-  auto [counted, extra] = countedNoteReferences(std::move(ids), context);
+  auto [counted, extra] = appleNotesNoteID(std::move(ids), context);
   return counted.size() + extra;
 }
 
