@@ -54,6 +54,19 @@ bool ChatNoteMention::hasTokenBoundaries(std::size_t start, std::size_t end,
   return isWhitespaceCharacter(after) || isOneOf(after, kClosingCharacters);
 }
 
+bool ChatNoteMention::hasTokenBoundaries(std::size_t start, std::size_t end,
+                                         std::u16string_view text) {
+  if (start > end || end > text.size()) return false;
+  auto splitsPair = [&](std::size_t i) {
+    return i > 0 && i < text.size() && text[i] >= 0xDC00 && text[i] <= 0xDFFF &&
+           text[i - 1] >= 0xD800 && text[i - 1] <= 0xDBFF;
+  };
+  if (splitsPair(start) || splitsPair(end)) return false;
+  const std::size_t startByte = unicode::toUtf8(text.substr(0, start)).size();
+  const std::size_t endByte = startByte + unicode::toUtf8(text.substr(start, end - start)).size();
+  return hasTokenBoundaries(startByte, endByte, unicode::toUtf8(text));
+}
+
 std::optional<ChatNoteMention::TextRange> ChatNoteMention::range(std::string_view text) const {
   if (location < 0 || length < 1) return std::nullopt;
   // UTF-16 offset to byte offset, only at scalar boundaries.

@@ -34,6 +34,9 @@ struct ChatNoteMention {
   // alone: white space or one of the opening characters before it (or the text's start), white
   // space or one of the closing characters after it (or the text's end).
   static bool hasTokenBoundaries(std::size_t start, std::size_t end, std::string_view text);
+  // The same rule at UTF-16 offsets [start, end) of `text` (the composer's units); a range that
+  // splits a character outside the basic plane does not stand alone.
+  static bool hasTokenBoundaries(std::size_t start, std::size_t end, std::u16string_view text);
 };
 
 }  // namespace ondrel

@@ -17,64 +17,6 @@ constexpr std::size_t kShortenedTitleAt = 47;
 constexpr std::size_t kTitleHead = 26;
 constexpr std::size_t kTitleTail = 18;
 
-bool isOpeningMark(char16_t c) {
-  switch (c) {
-    case u'(':
-    case u'[':
-    case u'{':
-    case u'\uFF08':
-    case u'\u3010':
-    case u'\u300A':
-    case u'\u300C':
-    case u'\u300E':
-    case u'"':
-    case u'\'':
-    case u'\u201C':
-    case u'\u2018':
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool isClosingMark(char16_t c) {
-  switch (c) {
-    case u')':
-    case u']':
-    case u'}':
-    case u',':
-    case u'.':
-    case u'!':
-    case u'?':
-    case u';':
-    case u':':
-    case u'\uFF0C':
-    case u'\u3002':
-    case u'\uFF01':
-    case u'\uFF1F':
-    case u'\uFF1B':
-    case u'\uFF1A':
-    case u'\uFF09':
-    case u'\u3011':
-    case u'\u300B':
-    case u'\u300D':
-    case u'\u300F':
-    case u'"':
-    case u'\'':
-    case u'\u201D':
-    case u'\u2019':
-      return true;
-    default:
-      return false;
-  }
-}
-
-// A surrogate half is never white space: it belongs to a character outside the basic plane.
-bool isSpaceUnit(char16_t c) {
-  if (c >= 0xD800 && c <= 0xDFFF) return false;
-  return platform::isWhitespaceOrNewline(static_cast<char32_t>(c));
-}
-
 std::string displayTitle(const std::string& title) {
   std::string oneLine = title;
   std::replace(oneLine.begin(), oneLine.end(), '\n', ' ');
@@ -141,22 +83,11 @@ std::optional<NoteSource> noteSource(const NoteSearchResult& note) {
                     note.createdAt, note.modifiedAt, *note.openURL};
 }
 
-bool hasMentionTokenBoundaries(std::u16string_view text, std::size_t start, std::size_t end) {
-  if (start > end || end > text.size()) return false;
-  if (start > 0 && !isSpaceUnit(text[start - 1]) && !isOpeningMark(text[start - 1])) return false;
-  if (end < text.size() && !isSpaceUnit(text[end]) && !isClosingMark(text[end])) return false;
-  return true;
-}
-
 std::optional<std::pair<std::size_t, std::size_t>> validatedMentionRange(
     const ChatNoteMention& mention, std::u16string_view text) {
-  if (mention.location < 0 || mention.length < 1) return std::nullopt;
-  auto start = static_cast<std::size_t>(mention.location);
-  auto length = static_cast<std::size_t>(mention.length);
-  if (start + length > text.size()) return std::nullopt;
-  if (text.substr(start, length) != unicode::toUtf16(mention.token)) return std::nullopt;
-  if (!hasMentionTokenBoundaries(text, start, start + length)) return std::nullopt;
-  return std::pair{start, length};
+  if (!mention.range(unicode::toUtf8(text))) return std::nullopt;
+  return std::pair{static_cast<std::size_t>(mention.location),
+                   static_cast<std::size_t>(mention.length)};
 }
 
 std::pair<std::set<std::string>, std::size_t> appleNotesNoteID(std::set<std::string> noteIDs,
@@ -297,7 +228,7 @@ std::vector<ChatNoteMention> AssistantNoteMentionState::mentions(const std::stri
       bool overlaps = std::any_of(claimed.begin(), claimed.end(), [&](const auto& range) {
         return start < range.second && range.first < end;
       });
-      if (!overlaps && hasMentionTokenBoundaries(utf16, start, end)) {
+      if (!overlaps && ChatNoteMention::hasTokenBoundaries(start, end, utf16)) {
         claimed.emplace_back(start, end);
         found.push_back({static_cast<std::int64_t>(start),
                          static_cast<std::int64_t>(candidate.token.size()), *candidate.tokenText,

@@ -164,10 +164,8 @@ std::vector<ChatTurnInput::ReferenceBlock> referenceBlocks(
 // The note source of a search result, when it has an open URL.
 std::optional<NoteSource> noteSource(const NoteSearchResult& note);
 
-// The token rule of mentions: the character before the range is the text's start, whitespace or
-// an opening mark; the one after it is the end, whitespace or a closing mark. UTF-16 offsets.
-bool hasMentionTokenBoundaries(std::u16string_view text, std::size_t start, std::size_t end);
-// The mention's range when it still stands in `text` as its token; none otherwise.
+// The mention's range (UTF-16 offset and length) when it still stands in `text` as its token, by
+// the rule of `ChatNoteMention::range`; none otherwise.
 std::optional<std::pair<std::size_t, std::size_t>> validatedMentionRange(
     const ChatNoteMention& mention, std::u16string_view text);
 

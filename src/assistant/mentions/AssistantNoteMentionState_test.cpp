@@ -127,6 +127,9 @@ TEST(AssistantNoteMentionStateTest, MentionsAreFoundOnlyWhereTheTokenStandsAlone
       {"@Plan B", {{0, "b"}}},
       {"@Plan @Plan", {{0, "a"}, {6, "a"}}},
       {"\U0001F600 @Plan", {{3, "a"}}},  // the emoji is two UTF-16 units
+      // A full stop carrying an accent is another character, so the token does not end there.
+      {"@Plan.\u0301", {}},
+      {"@Plan.", {{0, "a"}}},
   };
   for (const auto& c : cases) {
     auto found = f.state->mentions(c.text);
