@@ -171,6 +171,7 @@ ui::Node ModelPickerPopoverContent::node() const {
 
   auto search = TextField(platform::localized("Search models"), s->searchText.binding())
                     .id("modelSearch")
+                    .focused(s->isSearchFocused.binding())
                     .font(Font::system(14))
                     .onKeyPress([content](const KeyPress& press) {
                       switch (press.keyCode) {

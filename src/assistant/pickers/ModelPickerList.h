@@ -38,6 +38,8 @@ class ModelPickerListState final : public std::enable_shared_from_this<ModelPick
   std::function<platform::Point()> pointerLocation;
 
   ui::Observable<std::string> searchText;
+  // The search field holds the keyboard focus while the list is open, so typing searches at once.
+  ui::Observable<bool> isSearchFocused{true};
   ui::Observable<std::optional<std::string>> highlightedModel;
   ui::Observable<std::optional<std::string>> hoveredModel;
   std::optional<std::string> previewedModel;
