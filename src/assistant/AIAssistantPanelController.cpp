@@ -11,6 +11,7 @@
 #include "assistant/chrome/AIAssistantPanelView.h"
 #include "assistant/composer/AIAssistantComposerView.h"
 #include "assistant/conversation/AssistantConversationArea.h"
+#include "assistant/pickers/OpenRouterCatalogue.h"
 #include "assistant/shared/AssistantGreetings.h"
 #include "assistant/state/ExternalWebSearchConfiguration.h"
 #include "chat/AttachmentImporter.h"
@@ -62,6 +63,7 @@ AIAssistantPanelController::AIAssistantPanelController(Dependencies dependencies
       notesQuery(std::move(dependencies.notesQuery)),
       credentials_(dependencies.credentials ? std::move(dependencies.credentials) : makeAppCredentialStore()),
       rootViewFactory_(std::move(dependencies.rootView)),
+      openRouterAPIOrigin_(std::move(dependencies.openRouterAPIOrigin)),
       presentationID_(platform::uuidV4String()),
       initialContextRevision_(platform::uuidV4String()) {}
 
@@ -81,6 +83,10 @@ void AIAssistantPanelController::finishCreation() {
     if (!query) co_return std::vector<NoteSearchResult>{};
     co_return co_await query->searchComposerNotes(std::move(text));
   };
+  // A mentioned note is looked up afresh (title, open address) when it is read for a send; a
+  // search after the picker was closed reads the library again first.
+  if (query && query->composerLookupNote) state->noteMentions->resolveNote = query->composerLookupNote;
+  if (query && query->refreshComposerMetadata) state->noteMentions->refreshSearch = query->refreshComposerMetadata;
 }
 
 // --- Presentation ---------------------------------------------------------------------------------
@@ -267,8 +273,14 @@ std::shared_ptr<const ui::View> AIAssistantPanelController::makePanelView(const 
         AIAssistantComposerView::estimatedComposerHeight(*panel.state(),
                                                          panel.viewState()->composerMarkedText.get())});
   };
-  sections.composerSection = [importer = inputs.attachmentImporter](const AIAssistantPanelView& panel) {
-    return composerSection(panel, AIAssistantComposerView::Services{importer, nullptr, nullptr});
+  // The composer's web-search control and model details: the external search service resolved
+  // once per configuration change, OpenRouter limits downloaded at most once per retry delay.
+  AIAssistantComposerView::Services composerServices{
+      inputs.attachmentImporter, ExternalWebSearchSetup::create(defaults, credentials_),
+      OpenRouterLimitRefresher::create(openRouterCatalogue(platform::HttpClient::shared(), openRouterAPIOrigin_),
+                                       defaults)};
+  sections.composerSection = [composerServices](const AIAssistantPanelView& panel) {
+    return composerSection(panel, composerServices);
   };
 
   AIAssistantPanelView::Configuration configuration;

@@ -97,6 +97,7 @@ class AIAssistantPanelController : public std::enable_shared_from_this<AIAssista
     ChatTitleGenerationService::ProviderFactory titleProviderFactory;
     RootViewFactory rootView;  // the panel's chrome with the transcript and the composer when null
     std::shared_ptr<AttachmentImporter> attachmentImporter;  // one in a new temporary folder when null
+    std::string openRouterAPIOrigin;  // where the model details read OpenRouter's limits; built-in when empty
   };
 
   static constexpr platform::Size kPanelSize{604, 684};
@@ -327,6 +328,7 @@ class AIAssistantPanelController : public std::enable_shared_from_this<AIAssista
 
   std::shared_ptr<CredentialStoring> credentials_;
   RootViewFactory rootViewFactory_;
+  std::string openRouterAPIOrigin_;
   std::shared_ptr<KeyableAIPanel> panel_;
   std::shared_ptr<ui::HostingView> hostingView_;
   std::shared_ptr<AIChatHistoryPanelState> historyState_;
