@@ -142,6 +142,68 @@ std::optional<std::string> pickerSubtitle(const AIAssistantPanelState& state,
   return truncateWithEllipsis(oneLine, 56);
 }
 
+// An installed application's icon, drawn to fill a square of `side` points.
+Node applicationIconImage(const platform::ApplicationIcon& icon, double side) {
+  return Image(icon.image.rgba, Size{static_cast<double>(icon.image.width),
+                                     static_cast<double>(icon.image.height)})
+      .resizable()
+      .frame(side, side);
+}
+
+Node accentSymbol(const std::string& name, double side) {
+  return SystemImage(name)
+      .font(Font::system(12, FontWeight::medium))
+      .foregroundStyle(Color::accentColor())
+      .frame(side, side);
+}
+
+// The skill symbol: the bundle's hat artwork tinted with the accent colour, else "@".
+Node skillIcon(double size, double box) {
+  if (AIAssistantPanelView::magicHatImage()) {
+    return Image("magic_hat_cute_re")
+        .renderingModeTemplate()
+        .resizable()
+        .foregroundStyle(Color::accentColor())
+        .frame(size, size)
+        .frame(box, box);
+  }
+  return SystemImage("at")
+      .font(Font::system(12, FontWeight::semibold))
+      .foregroundStyle(Color::accentColor())
+      .frame(box, box);
+}
+
+// The note context a "Current note" row stands for: the one on offer when it holds something,
+// else the attached one.
+const AINoteContext& offeredNoteContext(const AIAssistantPanelState& state) {
+  const auto& available = state.availableNoteContext.get();
+  if (available.hasContent() || available.hasNoteTitle()) return available;
+  return state.noteContext.get();
+}
+
+Node pickerRowIcon(const AIAssistantPanelState& state, const AIAssistantMentionPickerItem& item) {
+  if (item.skillValue()) return skillIcon(14, 16);
+  if (item.noteValue()) {
+    if (const auto& notes = appleNotesAppIcon()) return applicationIconImage(notes->icon, 18);
+    return SystemImage("note.text").foregroundStyle(Color::secondary()).frame(18, 18);
+  }
+  if (*item.contextScope() == AIAssistantMentionPickerItem::ContextScope::selection)
+    return accentSymbol("text.cursor", 16);
+  const auto& notes = appleNotesAppIcon();
+  if (notes && offeredNoteContext(state).isFromAppleNotes())
+    return applicationIconImage(notes->icon, 18);
+  return accentSymbol("note.text", 16);
+}
+
+// The note-context chip's icon: the Notes icon, else the capturing application's, else a symbol.
+Node contextChipIcon(const NoteContextChipModel& model) {
+  if (model.usesAppleNotesIcon) {
+    if (const auto& notes = appleNotesAppIcon()) return applicationIconImage(notes->icon, 17);
+  }
+  if (auto icon = applicationIcon(model.bundleIdentifier)) return applicationIconImage(*icon, 17);
+  return accentSymbol(model.systemImage, 17);
+}
+
 }  // namespace
 
 AIAssistantComposerView::AIAssistantComposerView(std::shared_ptr<AIAssistantPanelState> state,
@@ -403,13 +465,7 @@ ui::Node AIAssistantComposerView::body(ui::ViewContext& context) const {
       previousSection = title;
       bool selectable = s.canSelectPickerItem(item);
       std::vector<Node> row{
-          SystemImage(item.skillValue() ? "at"
-                      : item.contextScope() &&
-                              *item.contextScope() ==
-                                  AIAssistantMentionPickerItem::ContextScope::selection
-                          ? "text.cursor"
-                          : "note.text")
-              .frame(16, 16),
+          pickerRowIcon(s, item),
           Text(s.pickerItemTitle(item)).font(Font::system(12, FontWeight::semibold)).lineLimit(1),
           Spacer()};
       if (auto subtitle = pickerSubtitle(s, item)) {
@@ -515,7 +571,7 @@ ui::Node AIAssistantComposerView::body(ui::ViewContext& context) const {
       auto model = *summary;
       Node label =
           Button(HStack(VerticalAlignment::center, 7,
-                        {SystemImage(model.systemImage).frame(17, 17),
+                        {contextChipIcon(model),
                          Text(model.title).font(Font::system(12, FontWeight::medium)).lineLimit(1)})
                      .padding(EdgeInsets{6, 10, 6, 6}),
                  [state, local] {
@@ -558,7 +614,7 @@ ui::Node AIAssistantComposerView::body(ui::ViewContext& context) const {
           HStack(
               VerticalAlignment::center, 0,
               {HStack(VerticalAlignment::center, 7,
-                      {SystemImage("at").frame(17, 17),
+                      {skillIcon(14, 17),
                        Text(truncateWithEllipsis(skill.displayTitle(), 18))
                            .font(Font::system(12, FontWeight::medium))
                            .lineLimit(1)})
