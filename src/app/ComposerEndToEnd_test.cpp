@@ -176,6 +176,16 @@ class ComposerEndToEndTest : public ::testing::Test {
     EXPECT_TRUE(tester.exists(NodeQuery::text(title))) << ::testing::PrintToString(tester.texts());
     const std::string id = offeredNoteID(title);
     EXPECT_FALSE(id.empty());
+    // The row shows the Notes application's icon (pixels, not a symbol).
+    const Rect row = tester.frame(NodeQuery::id("picker.note:" + id));
+    EXPECT_FALSE(tester
+                     .findAll(NodeQuery{[&](const ui::NodeData& node) {
+                                          return node.kind == ui::NodeKind::image &&
+                                                 !node.extras().imageData.empty() &&
+                                                 row.contains(node.frame.center());
+                                        },
+                                        "application icon in the row"})
+                     .empty());
     click(host(), NodeQuery::id("picker.note:" + id));
     EXPECT_TRUE(env_.runUntil([&] {
       for (const auto& a : state().noteMentions->attachments.peek())
