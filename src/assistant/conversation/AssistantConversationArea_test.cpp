@@ -12,6 +12,7 @@
 #include "testing/ScopedEnvironment.h"
 #include "testing/TemporaryDirectory.h"
 #include "ui/HostingView.h"
+#include "ui/TextView.h"
 #include "ui/ViewTester.h"
 
 namespace ondrel {
@@ -208,11 +209,20 @@ TEST_F(AssistantConversationAreaTest, AUserMessageShowsItsNoteReferencesAsChipsT
   state_->messages.set({user});
   auto view = host();
   ui::ViewTester tester(*view, env_);
-  EXPECT_TRUE(tester.exists(NodeQuery::text("A very long title of…ring launch plan")));
-  tester.tap(NodeQuery::text("A very long title of…ring launch plan"));
+  auto& text = static_cast<ui::TextView&>(
+      *tester.require(NodeQuery::id("user.messageText")).platformView);
+  const std::string shown = text.string();
+  EXPECT_NE(shown.find("A very long title of…ring launch plan"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Unlinked"), std::string::npos) << shown;
+  // A click on the linked chip opens its note.
+  std::size_t chip = text.length();
+  for (std::size_t i = 0; i < text.length(); ++i)
+    if (text.substring({i, 6}) == "A very") chip = i;
+  ui::Rect character = text.rectForCharacter(chip, text.frame.width());
+  tester.clickAt(
+      {text.frame.minX() + character.center().x, text.frame.minY() + character.center().y});
   EXPECT_EQ(platform::Workspace::shared().openedURLs(),
             (std::vector<std::string>{"applenotes://showNote?identifier=n1"}));
-  EXPECT_TRUE(tester.exists(NodeQuery::text("Unlinked")));
   EXPECT_EQ(noteChipDisplayTitle(std::string(38, 'a')), std::string(38, 'a'));
 }
 
