@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "assistant/chrome/AttachmentLabels.h"
 #include "assistant/conversation/AssistantAnswerColumn.h"
 #include "assistant/conversation/AssistantMessageActions.h"
 #include "assistant/conversation/AssistantUserMessageColumn.h"
@@ -151,11 +152,22 @@ void handleVisibleMessagesChange(const AssistantConversationContext& c,
 Node contextMessageRow(const ChatMessage& message, bool dark) {
   if (!message.contextCard) return Node();
   const auto& card = *message.contextCard;
-  Node icon =
-      SystemImage(card.source == ChatMessage::ContextCard::Source::appleNotes ? "note.text" : "app")
-          .font(Font::system(18, FontWeight::medium))
-          .foregroundStyle(Color::accentColor())
-          .frame(26, 26);
+  bool notes = card.source == ChatMessage::ContextCard::Source::appleNotes;
+  std::optional<platform::ApplicationIcon> appIcon;
+  if (notes) {
+    if (const auto& icon = appleNotesAppIcon()) appIcon = icon->icon;
+  } else {
+    appIcon = applicationIcon(card.bundleIdentifier);
+  }
+  Node icon = appIcon ? Image(appIcon->image.rgba, {static_cast<double>(appIcon->image.width),
+                                                    static_cast<double>(appIcon->image.height)})
+                            .resizable()
+                            .frame(26, 26)
+                            .accessibilityHidden(true)
+                      : SystemImage(notes ? "note.text" : "app")
+                            .font(Font::system(18, FontWeight::medium))
+                            .foregroundStyle(Color::accentColor())
+                            .frame(26, 26);
   Node texts = VStack(
       HorizontalAlignment::leading, 2,
       {Text(card.title).font(Font::system(13)).lineLimit(1).truncationMode(TruncationMode::tail),
