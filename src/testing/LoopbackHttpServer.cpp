@@ -82,6 +82,30 @@ ScriptedResponse& ScriptedResponse::stall(std::chrono::milliseconds duration) {
   return *this;
 }
 
+ScriptedResponse& ScriptedResponse::holdBefore(std::size_t chunkIndex,
+                                               std::shared_ptr<ResponseGate> gate) {
+  if (chunkIndex < chunks.size()) chunks[chunkIndex].gateBefore = std::move(gate);
+  return *this;
+}
+
+void ResponseGate::open() {
+  {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+  }
+  opened_.notify_all();
+}
+
+bool ResponseGate::isOpen() const {
+  std::lock_guard lock(mutex_);
+  return open_;
+}
+
+bool ResponseGate::waitOpen(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return opened_.wait_for(lock, timeout, [&] { return open_; });
+}
+
 std::size_t ScriptedResponse::bodySize() const {
   std::size_t total = 0;
   for (const auto& c : chunks) total += c.bytes.size();
@@ -106,6 +130,15 @@ struct LoopbackHttpServer::Impl {
   bool pause(std::chrono::milliseconds duration) {
     std::unique_lock lock(mutex);
     return !changed.wait_for(lock, duration, [&] { return stopping; });
+  }
+
+  // Waits for the gate on the server's own thread; false when the server stops first.
+  bool waitForGate(const ResponseGate& gate) {
+    while (!gate.waitOpen(std::chrono::milliseconds(20))) {
+      std::lock_guard lock(mutex);
+      if (stopping) return false;
+    }
+    return true;
   }
 
   void noteDisconnect() {
@@ -138,6 +171,7 @@ struct LoopbackHttpServer::Impl {
     std::size_t sent = 0;
     for (const auto& chunk : script.chunks) {
       if (chunk.delayBefore.count() > 0 && !pause(chunk.delayBefore)) return false;
+      if (chunk.gateBefore && !waitForGate(*chunk.gateBefore)) return false;
       std::string_view bytes = chunk.bytes;
       if (script.dropAfterBytes) {
         bytes = bytes.substr(0, std::min(bytes.size(), *script.dropAfterBytes - sent));
@@ -177,7 +211,8 @@ struct LoopbackHttpServer::Impl {
     response.status = script->status;
     for (const auto& [name, value] : script->headers) response.set_header(name, value);
 
-    bool streams = script->chunks.size() > 1 || script->dropAfterBytes || script->stallFor ||
+    bool streams = script->chunks.size() > 1 ||
+                   (!script->chunks.empty() && script->chunks[0].gateBefore) || script->dropAfterBytes || script->stallFor ||
                    (script->chunks.size() == 1 && script->chunks[0].delayBefore.count() > 0);
     if (!streams) {
       response.set_content(script->chunks.empty() ? std::string() : script->chunks[0].bytes,

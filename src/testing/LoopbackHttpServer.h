@@ -30,6 +30,21 @@ namespace ondrel::testing {
 
 class TestCertificates;
 
+// Holds a streamed body before a chunk until the test opens it, so a test can look at what a
+// client made of the first part of a stream while the rest is still to come. Thread-safe.
+class ResponseGate {
+ public:
+  void open();
+  bool isOpen() const;
+  // Waits up to `timeout` for the gate to open; true when it is open.
+  bool waitOpen(std::chrono::milliseconds timeout) const;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable opened_;
+  bool open_ = false;
+};
+
 struct RecordedRequest {
   std::string method;
   std::string path;    // without the query
@@ -52,6 +67,7 @@ struct ScriptedResponse {
   struct Chunk {
     std::string bytes;
     std::chrono::milliseconds delayBefore{0};
+    std::shared_ptr<ResponseGate> gateBefore;  // the chunk waits for it to open
   };
 
   int status = 200;
@@ -77,6 +93,9 @@ struct ScriptedResponse {
                           std::chrono::milliseconds delayBefore = std::chrono::milliseconds(0));
   ScriptedResponse& dropConnectionAfter(std::size_t bytes);
   ScriptedResponse& stall(std::chrono::milliseconds duration);
+  // Sends chunks before `chunkIndex` at once and the rest only once `gate` is open (or the server
+  // stops).
+  ScriptedResponse& holdBefore(std::size_t chunkIndex, std::shared_ptr<ResponseGate> gate);
 
   std::size_t bodySize() const;
 };

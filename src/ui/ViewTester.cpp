@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "ui/TextView.h"
+
 namespace ondrel::ui {
 
 NodeQuery NodeQuery::id(std::string id) {
@@ -77,7 +79,16 @@ NodeData& ViewTester::require(const NodeQuery& query) {
 
 std::vector<std::string> ViewTester::texts() {
   std::vector<std::string> result;
-  for (auto* d : findAll(NodeQuery::kind(NodeKind::text))) result.push_back(d->text());
+  NodeQuery shown{[](const NodeData& d) {
+                    if (d.kind == NodeKind::text) return true;
+                    auto* view = dynamic_cast<const TextView*>(d.platformView.get());
+                    return view && view->length() > 0;
+                  },
+                  "text"};
+  for (auto* d : findAll(shown)) {
+    auto* view = dynamic_cast<const TextView*>(d->platformView.get());
+    result.push_back(view ? view->string() : d->text());
+  }
   return result;
 }
 

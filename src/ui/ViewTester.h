@@ -36,7 +36,8 @@ class ViewTester {
   NodeData& require(const NodeQuery& query);
   bool exists(const NodeQuery& query) { return find(query) != nullptr; }
   Rect frame(const NodeQuery& query) { return require(query).frame; }
-  // Texts of all text nodes in tree order (a quick picture of what is shown).
+  // Texts of all text nodes and non-empty text views in tree order (a quick picture of what is
+  // shown).
   std::vector<std::string> texts();
 
   // Clicks the node `count` times in a row (click counts 1…count, as a double click sends), finding

@@ -2,9 +2,11 @@
 
 #include <limits>
 
+#include "assistant/chrome/AttachmentLabels.h"
 #include "assistant/conversation/AssistantAnswerColumn.h"
 #include "assistant/conversation/AssistantMessageActions.h"
-#include "assistant/conversation/AssistantUserMessageText.h"
+#include "assistant/conversation/AssistantUserMessageColumn.h"
+#include "assistant/conversation/AssistantUserMessagePresentation.h"
 #include "assistant/conversation/navigator/AIAssistantConversationNavigator.h"
 #include "assistant/shared/CopyMessageButton.h"
 #include "platform/Localization.h"
@@ -147,31 +149,25 @@ void handleVisibleMessagesChange(const AssistantConversationContext& c,
 
 // --- Rows -------------------------------------------------------------------------------------
 
-bool hasNoteBlock(const ChatMessage& message) {
-  if (!message.turnInput) return false;
-  for (const auto& block : message.turnInput->referenceContext)
-    if (block.kind == ChatTurnInput::ReferenceBlock::Kind::note) return true;
-  return false;
-}
-
-bool hasTruncatedNoteContext(const ChatMessage& message) {
-  if (!message.turnInput) return false;
-  for (const auto& block : message.turnInput->referenceContext)
-    if (block.kind == ChatTurnInput::ReferenceBlock::Kind::note &&
-        (block.content.find("[Context truncated by Ondrel.]") != std::string::npos ||
-         block.content.find("[Note truncated to fit context budget]") != std::string::npos))
-      return true;
-  return false;
-}
-
 Node contextMessageRow(const ChatMessage& message, bool dark) {
   if (!message.contextCard) return Node();
   const auto& card = *message.contextCard;
-  Node icon =
-      SystemImage(card.source == ChatMessage::ContextCard::Source::appleNotes ? "note.text" : "app")
-          .font(Font::system(18, FontWeight::medium))
-          .foregroundStyle(Color::accentColor())
-          .frame(26, 26);
+  bool notes = card.source == ChatMessage::ContextCard::Source::appleNotes;
+  std::optional<platform::ApplicationIcon> appIcon;
+  if (notes) {
+    if (const auto& icon = appleNotesAppIcon()) appIcon = icon->icon;
+  } else {
+    appIcon = applicationIcon(card.bundleIdentifier);
+  }
+  Node icon = appIcon ? Image(appIcon->image.rgba, {static_cast<double>(appIcon->image.width),
+                                                    static_cast<double>(appIcon->image.height)})
+                            .resizable()
+                            .frame(26, 26)
+                            .accessibilityHidden(true)
+                      : SystemImage(notes ? "note.text" : "app")
+                            .font(Font::system(18, FontWeight::medium))
+                            .foregroundStyle(Color::accentColor())
+                            .frame(26, 26);
   Node texts = VStack(
       HorizontalAlignment::leading, 2,
       {Text(card.title).font(Font::system(13)).lineLimit(1).truncationMode(TruncationMode::tail),
@@ -193,48 +189,17 @@ Node contextMessageRow(const ChatMessage& message, bool dark) {
 
 Node userMessageRow(const AssistantConversationContext& c, const ChatMessage& message, bool dark) {
   auto view = c.view;
-  bool highlighted =
-      view->hoveredMessageID.get() == message.id || view->copiedMessageID.get() == message.id;
-  std::vector<Node> column;
-  for (const auto& attachment : message.attachments) {
-    column.push_back(
-        HStack(
-            VerticalAlignment::center, 10,
-            {SystemImage("doc")
-                 .font(Font::system(17, FontWeight::medium))
-                 .foregroundStyle(Color::white())
-                 .frame(36, 36)
-                 .background(Color::primary().withOpacity(0.86), Shape::roundedRectangle(8, true)),
-             Text(attachment.filename).font(Font::system(12, FontWeight::semibold)).lineLimit(1)})
-            .padding(10)
-            .frame(280, std::nullopt, Alignment::leading())
-            .background(Color::primary().withOpacity(dark ? 0.12 : 0.07),
-                        Shape::roundedRectangle(14, true))
-            .id("attachment." + attachment.id));
-  }
-  if (!platform::isBlank(message.text) || hasNoteBlock(message))
-    column.push_back(AssistantUserMessageText(message)
-                         .padding(Edge::kHorizontal, 12)
-                         .padding(Edge::kVertical, 10)
-                         .background(Color::primary().withOpacity(dark ? 0.12 : 0.07),
-                                     Shape::roundedRectangle(18, true))
-                         .frame(maxWidth(360, Alignment::trailing()))
-                         .id("bubble." + message.id));
-  if (hasTruncatedNoteContext(message))
-    column.push_back(HStack({SystemImage("exclamationmark.triangle.fill"),
-                             Text(platform::localized("Note context was truncated"))})
-                         .font(Font::system(11))
-                         .foregroundStyle(Color::secondary())
-                         .accessibilityLabel(platform::localized("Note context was truncated")));
+  bool copied = view->copiedMessageID.get() == message.id;
+  bool highlighted = view->hoveredMessageID.get() == message.id || copied;
+  auto presentation = userMessagePresentation(c.state->messages.get(), message);
+  std::vector<Node> column = userMessageColumn({.message = message,
+                                                .presentation = presentation,
+                                                .isHighlighted = highlighted,
+                                                .isCopied = copied,
+                                                .dark = dark,
+                                                .imageRoot = c.imageRoot},
+                                               view);
   std::weak_ptr<AssistantConversationViewState> weak = view;
-  column.push_back(copyButtonNode(
-                       view->copiedMessageID.get() == message.id, highlighted,
-                       [weak, message] {
-                         if (auto v = weak.lock()) copyMessageText(message, v);
-                       },
-                       "message.copy." + message.id)
-                       .opacity(highlighted ? 1 : 0)
-                       .allowsHitTesting(highlighted));
   Node row = HStack({Spacer(64), VStack(HorizontalAlignment::trailing, 6, std::move(column))});
   if (view->anchoredUserMessageID.get() == message.id) {
     row = row.onGeometryChange(kViewportSpace, [weak, id = message.id](Rect frame) {
@@ -250,8 +215,7 @@ Node userMessageRow(const AssistantConversationContext& c, const ChatMessage& me
       .frame(maxWidth(kInfinity, Alignment::trailing()))
       .onHover([weak, id = message.id](bool hovering) {
         withAnimation(Animation::easeOut(0.12), [&] {
-          if (auto v = weak.lock())
-            v->hoveredMessageID.set(hovering ? std::optional(id) : std::nullopt);
+          if (auto v = weak.lock()) setHoveredMessage(*v, id, hovering);
         });
       });
 }
@@ -277,6 +241,7 @@ Node messageRow(const AssistantConversationContext& c, const ChatMessage& messag
                 const std::optional<MessageIDs>& ids, bool dark) {
   switch (message.role) {
     case Role::context:
+      if (isContextCardFoldedIntoNextUserMessage(c.state->messages.get(), message)) return Node();
       return contextMessageRow(message, dark);
     case Role::user:
       return userMessageRow(c, message, dark);
@@ -396,6 +361,10 @@ struct RowKey {
   std::vector<std::string> models;
   std::string selectedModel;
   std::map<std::string, std::string> excerpts;
+  // A user row shows the cards of the context messages before it; a context row hides when the
+  // next user message shows its card.
+  std::vector<ChatMessage::ContextCard> precedingCards;
+  bool folded = false;
   bool operator==(const RowKey&) const = default;
 };
 
@@ -412,7 +381,14 @@ RowKey rowKey(const AssistantConversationContext& c, const ChatMessage& message,
   key.hovered = v.hoveredMessageID.get() == message.id;
   key.copied = v.copiedMessageID.get() == message.id;
   key.anchored = v.anchoredUserMessageID.get() == message.id;
-  if (message.role != Role::assistant) return key;
+  if (message.role == Role::user) {
+    key.precedingCards = userMessagePresentation(c.state->messages.get(), message).contextCards();
+    return key;
+  }
+  if (message.role == Role::context) {
+    key.folded = isContextCardFoldedIntoNextUserMessage(c.state->messages.get(), message);
+    return key;
+  }
   key.moreHovered = v.hoveredMoreActionsMessageID.get() == message.id;
   key.moreOpen = v.moreMenuMessageID.get() == message.id;
   auto ownID = [&](const std::optional<std::string>& id) {

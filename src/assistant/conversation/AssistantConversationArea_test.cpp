@@ -11,7 +11,11 @@
 #include "testing/DesktopEnvironment.h"
 #include "testing/ScopedEnvironment.h"
 #include "testing/TemporaryDirectory.h"
+#include "testing/TestImages.h"
 #include "ui/HostingView.h"
+#include "ui/TextView.h"
+
+#include <fstream>
 #include "ui/ViewTester.h"
 
 namespace ondrel {
@@ -208,12 +212,79 @@ TEST_F(AssistantConversationAreaTest, AUserMessageShowsItsNoteReferencesAsChipsT
   state_->messages.set({user});
   auto view = host();
   ui::ViewTester tester(*view, env_);
-  EXPECT_TRUE(tester.exists(NodeQuery::text("A very long title of…ring launch plan")));
-  tester.tap(NodeQuery::text("A very long title of…ring launch plan"));
+  auto& text = static_cast<ui::TextView&>(
+      *tester.require(NodeQuery::id("user.messageText")).platformView);
+  const std::string shown = text.string();
+  EXPECT_NE(shown.find("A very long title of…ring launch plan"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Unlinked"), std::string::npos) << shown;
+  // A click on the linked chip opens its note.
+  std::size_t chip = text.length();
+  for (std::size_t i = 0; i < text.length(); ++i)
+    if (text.substring({i, 6}) == "A very") chip = i;
+  ui::Rect character = text.rectForCharacter(chip, text.frame.width());
+  tester.clickAt(
+      {text.frame.minX() + character.center().x, text.frame.minY() + character.center().y});
   EXPECT_EQ(platform::Workspace::shared().openedURLs(),
             (std::vector<std::string>{"applenotes://showNote?identifier=n1"}));
-  EXPECT_TRUE(tester.exists(NodeQuery::text("Unlinked")));
   EXPECT_EQ(noteChipDisplayTitle(std::string(38, 'a')), std::string(38, 'a'));
+}
+
+TEST_F(AssistantConversationAreaTest, AUserRowShowsItsAttachmentsNoticeAndACopyButtonWhileHovered) {
+  std::filesystem::create_directories(home_.file("images"));
+  std::ofstream(home_.file("images/photo.png"), std::ios::binary)
+      << testing::makePNG(testing::noiseImage(600, 200, 1));
+  ChatMessage user = message(Role::user, "U1", "Check these");
+  user.attachments = {{.id = "f1", .kind = ChatMessage::Attachment::Kind::file,
+                       .filename = "Budget.pdf", .relativePath = "budget.pdf"},
+                      {.id = "i1", .kind = ChatMessage::Attachment::Kind::image,
+                       .filename = "photo.png", .contentType = "public.png",
+                       .relativePath = "photo.png"}};
+  ChatTurnInput input;
+  ChatTurnInput::ReferenceBlock cut;
+  cut.title = "Plan";
+  cut.content = "Step one\n[Note truncated to fit context budget]";
+  cut.sourceContext = ChatMessage::ContextCard{ChatMessage::ContextCard::Source::appleNotes,
+                                               "Plan", "Apple Notes", std::nullopt};
+  input.referenceContext = {cut};
+  user.turnInput = input;
+  // The context card the message shows as its note reference gets no row of its own; another
+  // one does.
+  ChatMessage shown = message(Role::context, "C1", "");
+  shown.contextCard = cut.sourceContext;
+  ChatMessage other = message(Role::context, "C0", "");
+  other.contextCard = ChatMessage::ContextCard{ChatMessage::ContextCard::Source::externalApp,
+                                               "Draft.txt", "TextEdit", std::nullopt};
+  state_->messages.set({other, message(Role::assistant, "A0", "Noted"), shown, user});
+  AssistantConversationContext context;
+  context.state = state_;
+  context.view = view_;
+  context.imageRoot = home_.file("images");
+  auto view = std::make_shared<ui::HostingView>(std::make_shared<ui::FunctionView>(
+      [context](ui::ViewContext&) { return conversationArea(context).frame(480, 600); }));
+  ui::ViewTester tester(*view, env_);
+  tester.settle();
+  EXPECT_TRUE(tester.exists(NodeQuery::text("Draft.txt")));
+  EXPECT_FALSE(tester.exists(NodeQuery::id("C1")));
+  EXPECT_TRUE(tester.exists(NodeQuery::text("Budget.pdf")));
+  EXPECT_TRUE(tester.exists(NodeQuery::text("PDF")));
+  EXPECT_EQ(tester.frame(NodeQuery::id("uploadedImage")).size, (ui::Size{300, 100}));
+  EXPECT_TRUE(tester.exists(NodeQuery::label("Note context was truncated")));
+
+  // The copy button shows and takes clicks only while the row is hovered.
+  auto& pasteboard = platform::Pasteboard::general();
+  pasteboard.clearContents();
+  tester.clickAt(tester.frame(NodeQuery::id("message.copy.U1")).center());
+  EXPECT_FALSE(pasteboard.string(platform::Pasteboard::kString).has_value());
+  EXPECT_EQ(tester.require(NodeQuery::id("message.copy.U1")).opacity, 0);
+  tester.hover(NodeQuery::id("bubble.U1"));
+  EXPECT_EQ(tester.require(NodeQuery::id("message.copy.U1")).opacity, 1);
+  tester.tap(NodeQuery::id("message.copy.U1"));
+  EXPECT_EQ(pasteboard.string(platform::Pasteboard::kString), "Check these");
+  // Leaving the row keeps the button while "Copied" shows, then hides it.
+  tester.hoverAt({1, 1});
+  EXPECT_EQ(tester.require(NodeQuery::id("message.copy.U1")).opacity, 1);
+  tester.advance(std::chrono::milliseconds(1200));
+  EXPECT_EQ(tester.require(NodeQuery::id("message.copy.U1")).opacity, 0);
 }
 
 TEST(ConversationNavigatorInsetTest, GrowsWithTheWidthUpToItsCap) {

@@ -1,13 +1,180 @@
 #include "assistant/conversation/AssistantUserMessageText.h"
 
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <optional>
+
+#include "assistant/chrome/AttachmentLabels.h"
 #include "assistant/markdown/AppleNotesCitationChip.h"
 #include "notes/NotesUnicode.h"
 #include "platform/Localization.h"
 #include "platform/desktop/Workspace.h"
+#include "ui/PlatformView.h"
 
 namespace ondrel {
 
 using namespace ui;
+
+namespace {
+
+using Block = ChatTurnInput::ReferenceBlock;
+
+constexpr double kLineHeight = 18;
+constexpr double kDefaultWidth = 336;
+constexpr const char* kLinkFont = "system 13 medium";
+
+std::size_t utf16Length(std::string_view text) {
+  std::size_t units = 0;
+  for (std::size_t i = 0; i < text.size();) units += unicode::nextScalar(text, i) > 0xFFFF ? 2 : 1;
+  return units;
+}
+
+bool isExternalApplicationBlock(const Block& block) {
+  return block.kind == Block::Kind::note && block.sourceContext &&
+         block.sourceContext->source == ChatMessage::ContextCard::Source::externalApp;
+}
+
+bool mentionMatches(const ChatNoteMention& mention, const Block& block) {
+  if (block.noteID) return mention.noteID == *block.noteID;
+  if (block.noteSource) return mention.noteID == block.noteSource->id;
+  if (block.title) return mention.title == *block.title;
+  return false;
+}
+
+// The text of a bubble being put together: its characters, where the chip icons go and which
+// ranges carry a tooltip or a link, all in UTF-16 units of the final text.
+struct StyledText {
+  std::string text;  // without the icons
+  std::size_t length = 0;
+  std::vector<std::size_t> iconAt;
+  std::vector<std::pair<TextRange, std::string>> toolTips, links;
+
+  void append(std::string_view piece) {
+    text += piece;
+    length += utf16Length(piece);
+  }
+  void appendChip(const std::string& title, const std::optional<NoteSource>& source) {
+    std::size_t start = length;
+    if (appleNotesSmallAppIcon()) {
+      iconAt.push_back(length);
+      ++length;
+      append(" ");
+    }
+    append(noteChipDisplayTitle(title));
+    TextRange range{start, length - start};
+    toolTips.emplace_back(range, source ? noteSourceHelpText(*source) : title);
+    if (source && source->hasAppleNotesOpenURL()) links.emplace_back(range, source->openURL);
+  }
+};
+
+StyledText styledText(const ChatMessage& message) {
+  StyledText out;
+  auto mentions = validNoteMentions(message);
+  bool anyChip = false;
+  if (message.turnInput) {
+    for (const auto& block : message.turnInput->referenceContext) {
+      if (block.kind != Block::Kind::note) continue;
+      bool external = isExternalApplicationBlock(block);
+      if (!external && std::any_of(mentions.begin(), mentions.end(), [&](const auto& mention) {
+            return mentionMatches(mention, block);
+          }))
+        continue;
+      if (anyChip) out.append("  ");
+      anyChip = true;
+      if (external) {
+        out.append(block.sourceContext->subtitle + " \u2014 " + block.sourceContext->title);
+      } else {
+        out.appendChip(block.title.value_or(platform::localized("Note")), block.noteSource);
+      }
+    }
+  }
+  if (anyChip && !message.text.empty()) out.append("\n");
+  std::size_t from = 0;
+  for (const auto& mention : mentions) {
+    auto range = mention.range(message.text);
+    out.append(std::string_view(message.text).substr(from, range->start - from));
+    out.appendChip(mention.title, mention.source);
+    from = range->end;
+  }
+  out.append(std::string_view(message.text).substr(from));
+  return out;
+}
+
+struct Coordinator {
+  std::vector<NoteSource> sources;
+  std::optional<ChatMessage> displayedMessage;
+
+  // Only the notes of the shown message open, and only through their Apple Notes address; the
+  // view never follows a link by itself.
+  bool clickedOnLink(const std::string& url) {
+    for (const auto& source : sources) {
+      if (source.openURL == url && source.hasAppleNotesOpenURL()) {
+        platform::Workspace::shared().openURL(url);
+        break;
+      }
+    }
+    return true;
+  }
+};
+
+std::vector<NoteSource> noteSourcesOf(const ChatMessage& message) {
+  std::vector<NoteSource> sources;
+  if (!message.turnInput) return sources;
+  if (const auto& mentions = message.turnInput->noteMentions)
+    for (const auto& mention : *mentions)
+      if (mention.source) sources.push_back(*mention.source);
+  for (const auto& block : message.turnInput->referenceContext)
+    if (block.noteSource) sources.push_back(*block.noteSource);
+  return sources;
+}
+
+class UserMessageTextBridge final : public PlatformViewBridge {
+ public:
+  explicit UserMessageTextBridge(ChatMessage message) : message_(std::move(message)) {}
+
+  std::shared_ptr<void> makeCoordinator() override { return std::make_shared<Coordinator>(); }
+
+  std::shared_ptr<PlatformView> makeView(BridgeContext& context) override {
+    auto view = std::make_shared<TextView>();
+    view->isEditable = false;
+    view->font = Font::system(13);
+    view->fixedLineHeight = kLineHeight;
+    view->wordWraps = true;
+    view->textContainerInset = {};
+    view->lineFragmentPadding = 0;
+    std::weak_ptr<void> coordinator = context.coordinator;
+    view->onClickedLink = [coordinator](const std::string& url, std::size_t) {
+      auto c = coordinator.lock();
+      return !c || static_cast<Coordinator*>(c.get())->clickedOnLink(url);
+    };
+    return view;
+  }
+
+  void updateView(PlatformView& platformView, BridgeContext& context) override {
+    auto& coordinator = context.coordinatorAs<Coordinator>();
+    if (coordinator.displayedMessage == message_) return;
+    coordinator.displayedMessage = message_;
+    coordinator.sources = noteSourcesOf(message_);
+    auto& view = static_cast<TextView&>(platformView);
+    setUserMessageText(view, message_);
+    view.invalidateIntrinsicContentSize();
+  }
+
+  std::optional<platform::Size> sizeThatFits(std::optional<double> width, std::optional<double>,
+                                             PlatformView& platformView) override {
+    auto& view = static_cast<TextView&>(platformView);
+    double w = std::max(width.value_or(kDefaultWidth), 1.0);
+    platform::Rect used = view.usedRect(w);
+    return platform::Size{std::clamp(std::ceil(used.width()), 1.0, w),
+                          std::max(std::ceil(used.height()), kLineHeight)};
+  }
+
+ private:
+  ChatMessage message_;
+};
+
+}  // namespace
 
 std::string noteChipDisplayTitle(std::string_view title) {
   auto boundaries = unicode::graphemeBoundaries(title);
@@ -17,33 +184,41 @@ std::string noteChipDisplayTitle(std::string_view title) {
          std::string(title.substr(boundaries[count - 16]));
 }
 
-Node AssistantUserMessageText(const ChatMessage& message) {
-  std::vector<TextRun> runs;
-  if (message.turnInput) {
-    for (const auto& block : message.turnInput->referenceContext) {
-      if (block.kind != ChatTurnInput::ReferenceBlock::Kind::note) continue;
-      if (!runs.empty()) runs.push_back(TextRun::plain("  "));
-      std::string title = block.title.value_or(platform::localized("Note"));
-      bool linked = block.noteSource && block.noteSource->hasAppleNotesOpenURL();
-      Node label =
-          HStack(VerticalAlignment::center, 4,
-                 {SystemImage("note.text").font(Font::system(11)).accessibilityHidden(true),
-                  Text(noteChipDisplayTitle(title))
-                      .font(Font::system(13, linked ? FontWeight::medium : FontWeight::regular))});
-      std::string tooltip = block.noteSource ? noteSourceHelpText(*block.noteSource) : title;
-      Node chip = linked ? Button(label,
-                                  [url = block.noteSource->openURL] {
-                                    platform::Workspace::shared().openURL(url);
-                                  })
-                               .buttonStyle(ButtonStyleKind::plain)
-                         : label;
-      runs.push_back(TextRun::view(
-          chip.help(tooltip).accessibilityLabel(title).accessibilityIdentifier("user.noteChip")));
-    }
+std::vector<ChatNoteMention> validNoteMentions(const ChatMessage& message) {
+  std::vector<ChatNoteMention> valid;
+  if (!message.turnInput || !message.turnInput->noteMentions) return valid;
+  auto mentions = *message.turnInput->noteMentions;
+  std::stable_sort(mentions.begin(), mentions.end(),
+                   [](const auto& a, const auto& b) { return a.location < b.location; });
+  std::int64_t lowerBound = 0;
+  for (auto& mention : mentions) {
+    if (mention.location < lowerBound || !mention.range(message.text)) continue;
+    lowerBound = mention.location + mention.length;
+    valid.push_back(std::move(mention));
   }
-  if (!runs.empty() && !message.text.empty()) runs.push_back(TextRun::plain("\n"));
-  if (!message.text.empty()) runs.push_back(TextRun::plain(message.text));
-  return Text(std::move(runs)).font(Font::system(13)).textSelection(true);
+  return valid;
+}
+
+void setUserMessageText(TextView& view, const ChatMessage& message) {
+  StyledText styled = styledText(message);
+  view.setString(styled.text);
+  if (const auto& icon = appleNotesSmallAppIcon())
+    for (std::size_t at : styled.iconAt) view.insertAttachment({icon->icon.name, icon->size, -2}, at);
+  TextRange all{0, view.length()};
+  view.addAttribute("font", "system 13 regular", all);
+  view.addAttribute("foregroundColor", "labelColor", all);
+  view.addAttribute("underlineStyle", "0", all);
+  view.addAttribute("lineHeight", "18", all);
+  for (const auto& [range, text] : styled.toolTips) view.addToolTip(range, text);
+  for (const auto& [range, url] : styled.links) {
+    view.addAttribute("link", url, range);
+    view.addAttribute("font", kLinkFont, range);
+  }
+}
+
+Node AssistantUserMessageText(const ChatMessage& message) {
+  return PlatformViewNode(std::make_shared<UserMessageTextBridge>(message))
+      .accessibilityIdentifier("user.messageText");
 }
 
 }  // namespace ondrel

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
+#include "assistant/conversation/navigator/ConversationNavigatorHoverReader.h"
 #include "platform/Localization.h"
 #include "platform/async/MainTimers.h"
+#include "platform/async/Runtime.h"
 #include "ui/Animation.h"
 #include "ui/Observable.h"
 #include "ui/View.h"
@@ -17,6 +19,10 @@ namespace {
 
 constexpr double kRowHeight = 12;
 constexpr double kColumnWidth = 18;
+constexpr double kPreviewWidth = 220;
+constexpr double kPreviewTextWidth = kPreviewWidth - 28;
+constexpr double kChromeHeight = 2 * 20 + 2 * 8;  // the chevrons and their gaps
+constexpr const char* kCoordinateSpace = "AIAssistantConversationNavigator";
 
 struct NavigatorLocal : std::enable_shared_from_this<NavigatorLocal> {
   Observable<std::optional<std::string>> hoveredStepID;
@@ -24,6 +30,7 @@ struct NavigatorLocal : std::enable_shared_from_this<NavigatorLocal> {
   Observable<std::optional<double>> hoveredStepCenterY;
   Observable<bool> isNavigatorHovered{false};
   platform::Task<void> previewUpdate;
+  ~NavigatorLocal() { previewUpdate.cancel(); }
 };
 
 std::optional<Animation> unlessReduced(bool reduceMotion, double duration) {
@@ -49,147 +56,193 @@ ShapeStyle markColor(bool active, bool hovered, bool emphasized, bool dark) {
                                              : (emphasized ? 0.38 : 0.24));
 }
 
+std::string markID(const std::string& stepID) { return "navigator.mark." + stepID; }
+
+Node previewCard(const std::string& text, bool dark) {
+  Node oneLine = Text(text).font(Font::system(13, FontWeight::medium)).lineLimit(1).fixedSize();
+  Node twoLines = Text(text)
+                      .font(Font::system(13, FontWeight::medium))
+                      .lineLimit(2)
+                      .truncationMode(TruncationMode::tail)
+                      .frame(kPreviewTextWidth, std::nullopt, Alignment::leading());
+  return ViewThatFits({oneLine, twoLines}, FitAxis::kHorizontal)
+      .padding(EdgeInsets{12, 14, 12, 14})
+      .background(Color::named("windowBackgroundColor").withOpacity(dark ? 0.96 : 0.94),
+                  Shape::roundedRectangle(15, true))
+      .overlay(RoundedRectangle(15, true).stroke(Color::primary().withOpacity(0.08), 1))
+      .shadow(Shadow{10, 0, 4, Color::black().withOpacity(dark ? 0.24 : 0.10)})
+      .accessibilityHidden(true)
+      .accessibilityIdentifier("navigator.preview");
+}
+
+Node rail(const Options& options, double height, ViewContext& context) {
+  auto local = context.local<NavigatorLocal>();
+  const auto& environment = context.environment();
+  bool dark = environment.colorScheme == ColorScheme::dark;
+  bool reduceMotion = environment.accessibilityReduceMotion;
+  const auto& steps = options.steps;
+  std::optional<std::string> active = options.activeStepID;
+  if (!active && !steps.empty()) active = steps.back().id;
+  bool hoveredRail = local->isNavigatorHovered.get();
+  bool emphasized = hoveredRail || options.isScrollActive;
+  auto hoveredStep = local->hoveredStepID.get();
+  std::weak_ptr<NavigatorLocal> weak = local;
+
+  auto target = [&](int direction) -> std::optional<AIAssistantConversationStep> {
+    if (!active) return std::nullopt;
+    auto it =
+        std::find_if(steps.begin(), steps.end(), [&](const auto& s) { return s.id == *active; });
+    if (it == steps.end()) return std::nullopt;
+    auto position = (it - steps.begin()) + direction;
+    if (position < 0 || position >= static_cast<long>(steps.size())) return std::nullopt;
+    return steps[position];
+  };
+  auto chevron = [&](int direction) {
+    auto to = target(direction);
+    std::string label = platform::localized(direction < 0 ? "Previous message" : "Next message");
+    Node glyph = SystemImage(direction < 0 ? "chevron.up" : "chevron.down")
+                     .font(Font::system(11, FontWeight::semibold))
+                     .foregroundStyle(to ? Color::primary().withOpacity(0.62)
+                                         : Color::secondary().withOpacity(0.48))
+                     .frame(kColumnWidth, 20)
+                     .offset(3, hoveredRail ? 0 : (direction < 0 ? 3 : -3));
+    auto onSelect = options.onSelect;
+    return Button(glyph,
+                  [to, onSelect] {
+                    if (to && onSelect) onSelect(*to);
+                  })
+        .buttonStyle(ButtonStyleKind::plain)
+        .disabled(!to)
+        .opacity(hoveredRail ? 1 : 0)
+        .animation(unlessReduced(reduceMotion, 0.16), hoveredRail)
+        .help(label)
+        .accessibilityLabel(label)
+        .id(direction < 0 ? "navigator.previous" : "navigator.next");
+  };
+
+  std::vector<Node> marks;
+  for (const auto& step : steps) {
+    bool isActive = active == step.id;
+    bool isHovered = hoveredStep == step.id;
+    bool user = step.role == ChatMessage::Role::user;
+    double width = isHovered ? (user ? 11 : 17) : emphasized ? (user ? 8 : 15) : (user ? 5 : 13);
+    Node capsule = Capsule()
+                       .fill(markColor(isActive, isHovered, emphasized, dark))
+                       .frame(width, isActive ? 1.5 : 1)
+                       .frame(kColumnWidth, kRowHeight, Alignment::trailing())
+                       .contentShape(Shape::rectangle());
+    auto onSelect = options.onSelect;
+    std::string label = platform::localizedFormat(
+        user ? "User message %lld of %lld" : "Assistant message %lld of %lld",
+        {std::to_string(step.index + 1), std::to_string(steps.size())});
+    Node mark = Button(capsule,
+                       [step, onSelect] {
+                         if (onSelect) onSelect(step);
+                       })
+                    .buttonStyle(ButtonStyleKind::plain)
+                    .accessibilityLabel(label)
+                    .accessibilityHint(platform::localized("Jump to this message"))
+                    .onHover([weak, id = step.id, reduceMotion](bool hovering) {
+                      auto l = weak.lock();
+                      if (!l) return;
+                      withAnimation(unlessReduced(reduceMotion, 0.1), [&] {
+                        if (hovering) {
+                          l->hoveredStepID.set(id);
+                          schedulePreviewUpdate(l, id, reduceMotion);
+                        } else if (l->hoveredStepID.peek() == id) {
+                          l->hoveredStepID.set(std::nullopt);
+                          schedulePreviewUpdate(l, std::nullopt, reduceMotion);
+                        }
+                      });
+                    })
+                    .id(markID(step.id));
+    if (isActive) mark = mark.accessibilityAddTraits(AccessibilityTrait::kSelected);
+    if (isHovered)
+      mark = mark.onGeometryChange(kCoordinateSpace, [weak](Rect frame) {
+        if (auto l = weak.lock()) l->hoveredStepCenterY.set(frame.midY());
+      });
+    marks.push_back(mark);
+  }
+
+  // The marks stand in a plain column while they fit; beyond that they scroll inside the rail,
+  // which keeps the active one in the middle.
+  double available = std::max(height - kChromeHeight, 0.0);
+  Node marksArea;
+  if (static_cast<double>(steps.size()) * kRowHeight <= available) {
+    marksArea = VStack(HorizontalAlignment::center, 0, std::move(marks));
+  } else {
+    marksArea = ScrollViewReader([&](const ScrollProxy& proxy) {
+      auto centre = [proxy](const std::optional<std::string>& id) {
+        if (id) proxy.scrollTo(markID(*id), UnitPoint::center());
+      };
+      return ScrollView(Axis::vertical, LazyVStack(HorizontalAlignment::center, 0, std::move(marks)),
+                        false)
+          .frame(kColumnWidth, available)
+          .id("navigator.marks")
+          .onAppear([centre, active] { platform::postToMain([centre, active] { centre(active); }); })
+          .onChange(active, std::function<void(const std::optional<std::string>&)>(
+                                [centre](const std::optional<std::string>& id) {
+                                  platform::postToMain([centre, id] { centre(id); });
+                                }));
+    });
+  }
+
+  Node content = VStack(HorizontalAlignment::center, 0,
+                        {chevron(-1), Spacer(8).frame(std::nullopt, 8), marksArea,
+                         Spacer(8).frame(std::nullopt, 8), chevron(1)})
+                     .contentShape(Shape::rectangle())
+                     // A click between the marks stays with the rail and does nothing.
+                     .onTapGesture([] {});
+  std::vector<Node> columnLayers;
+  if (options.tracksPointerHover)
+    columnLayers.push_back(
+        ConversationNavigatorHoverReader([weak, reduceMotion](bool hovering) {
+          auto l = weak.lock();
+          if (!l) return;
+          withAnimation(unlessReduced(reduceMotion, 0.12),
+                        [&] { l->isNavigatorHovered.set(hovering); });
+          if (hovering) return;
+          // Leaving the column takes the card away at once.
+          l->previewUpdate.cancel();
+          l->hoveredStepID.set(std::nullopt);
+          l->previewedStepID.set(std::nullopt);
+        }).frame(kColumnWidth, height));
+  columnLayers.push_back(content);
+  Node column = ZStack(Alignment::center(), std::move(columnLayers)).frame(kColumnWidth, height);
+
+  Node preview;
+  if (auto previewed = local->previewedStepID.get()) {
+    auto it = std::find_if(steps.begin(), steps.end(),
+                           [&](const auto& s) { return s.id == *previewed; });
+    if (it != steps.end() && options.previewText) {
+      double centre = local->hoveredStepCenterY.get().value_or(height / 2);
+      double y = std::min(std::max(height - 31, 31.0), std::max(centre, 31.0));
+      // A box twice as tall as the centre's distance from the top puts the card's middle there.
+      preview = previewCard(options.previewText(*it), dark)
+                    .frame(kPreviewWidth, std::nullopt, Alignment::trailing())
+                    .frame(std::nullopt, 2 * y, Alignment::center())
+                    .transition(Transition::opacity())
+                    .id("navigator.preview." + *previewed);
+    }
+  }
+  return HStack(VerticalAlignment::top, 8,
+                {ZStack(Alignment::top(),
+                        {Rectangle().fill(Color::clear()).allowsHitTesting(false), preview})
+                     .frame(kPreviewWidth, height, Alignment::top()),
+                 column})
+      .frame(246, height, Alignment::topTrailing())
+      .coordinateSpace(kCoordinateSpace);
+}
+
 }  // namespace
 
 Node AIAssistantConversationNavigator(Options options) {
-  return embed(std::make_shared<FunctionView>([options](ViewContext& context) {
-    auto local = context.local<NavigatorLocal>();
-    const auto& environment = context.environment();
-    bool dark = environment.colorScheme == ColorScheme::dark;
-    bool reduceMotion = environment.accessibilityReduceMotion;
-    const auto& steps = options.steps;
-    std::optional<std::string> active = options.activeStepID;
-    if (!active && !steps.empty()) active = steps.back().id;
-    bool hoveredRail = local->isNavigatorHovered.get();
-    bool emphasized = hoveredRail || options.isScrollActive;
-    auto hoveredStep = local->hoveredStepID.get();
-    std::weak_ptr<NavigatorLocal> weak = local;
-
-    auto target = [&](int direction) -> std::optional<AIAssistantConversationStep> {
-      if (!active) return std::nullopt;
-      auto it =
-          std::find_if(steps.begin(), steps.end(), [&](const auto& s) { return s.id == *active; });
-      if (it == steps.end()) return std::nullopt;
-      auto position = (it - steps.begin()) + direction;
-      if (position < 0 || position >= static_cast<long>(steps.size())) return std::nullopt;
-      return steps[position];
-    };
-    auto chevron = [&](int direction) {
-      auto to = target(direction);
-      std::string label = platform::localized(direction < 0 ? "Previous message" : "Next message");
-      Node glyph = SystemImage(direction < 0 ? "chevron.up" : "chevron.down")
-                       .font(Font::system(11, FontWeight::semibold))
-                       .foregroundStyle(to ? Color::primary().withOpacity(0.62)
-                                           : Color::secondary().withOpacity(0.48))
-                       .frame(kColumnWidth, 20)
-                       .offset(3, hoveredRail ? 0 : (direction < 0 ? 3 : -3));
-      auto onSelect = options.onSelect;
-      return Button(glyph,
-                    [to, onSelect] {
-                      if (to && onSelect) onSelect(*to);
-                    })
-          .buttonStyle(ButtonStyleKind::plain)
-          .disabled(!to)
-          .opacity(hoveredRail ? 1 : 0)
-          .animation(unlessReduced(reduceMotion, 0.16), hoveredRail)
-          .help(label)
-          .accessibilityLabel(label)
-          .id(direction < 0 ? "navigator.previous" : "navigator.next");
-    };
-
-    std::vector<Node> marks;
-    for (const auto& step : steps) {
-      bool isActive = active == step.id;
-      bool isHovered = hoveredStep == step.id;
-      bool user = step.role == ChatMessage::Role::user;
-      double width = isHovered ? (user ? 11 : 17) : emphasized ? (user ? 8 : 15) : (user ? 5 : 13);
-      Node capsule = Capsule()
-                         .fill(markColor(isActive, isHovered, emphasized, dark))
-                         .frame(width, isActive ? 1.5 : 1)
-                         .frame(kColumnWidth, kRowHeight, Alignment::trailing())
-                         .contentShape(Shape::rectangle());
-      auto onSelect = options.onSelect;
-      std::string label = platform::localizedFormat(
-          user ? "User message %lld of %lld" : "Assistant message %lld of %lld",
-          {std::to_string(step.index + 1), std::to_string(steps.size())});
-      Node mark = Button(capsule,
-                         [step, onSelect] {
-                           if (onSelect) onSelect(step);
-                         })
-                      .buttonStyle(ButtonStyleKind::plain)
-                      .accessibilityLabel(label)
-                      .accessibilityHint(platform::localized("Jump to this message"))
-                      .onHover([weak, id = step.id, reduceMotion](bool hovering) {
-                        auto l = weak.lock();
-                        if (!l) return;
-                        withAnimation(unlessReduced(reduceMotion, 0.1), [&] {
-                          if (hovering) {
-                            l->hoveredStepID.set(id);
-                            schedulePreviewUpdate(l, id, reduceMotion);
-                          } else if (l->hoveredStepID.peek() == id) {
-                            l->hoveredStepID.set(std::nullopt);
-                            schedulePreviewUpdate(l, std::nullopt, reduceMotion);
-                          }
-                        });
-                      })
-                      .id("navigator.mark." + step.id);
-      if (isActive) mark = mark.accessibilityAddTraits(AccessibilityTrait::kSelected);
-      if (isHovered)
-        mark = mark.onGeometryChange("AIAssistantConversationNavigator", [weak](Rect frame) {
-          if (auto l = weak.lock()) l->hoveredStepCenterY.set(frame.midY());
-        });
-      marks.push_back(mark);
-    }
-
-    Node column = VStack(HorizontalAlignment::center, 0,
-                         {chevron(-1), Spacer(8).frame(std::nullopt, 8),
-                          VStack(HorizontalAlignment::center, 0, std::move(marks)),
-                          Spacer(8).frame(std::nullopt, 8), chevron(1)})
-                      .contentShape(Shape::rectangle())
-                      .frame(kColumnWidth, std::nullopt);
-    if (options.tracksPointerHover)
-      column = column.onHover([weak, reduceMotion](bool hovering) {
-        auto l = weak.lock();
-        if (!l) return;
-        withAnimation(unlessReduced(reduceMotion, 0.12),
-                      [&] { l->isNavigatorHovered.set(hovering); });
-        if (hovering) return;
-        l->previewUpdate.cancel();
-        l->hoveredStepID.set(std::nullopt);
-        l->previewedStepID.set(std::nullopt);
-      });
-
-    Node preview;
-    if (auto previewed = local->previewedStepID.get()) {
-      auto it = std::find_if(steps.begin(), steps.end(),
-                             [&](const auto& s) { return s.id == *previewed; });
-      if (it != steps.end() && options.previewText) {
-        preview =
-            Text(options.previewText(*it))
-                .font(Font::system(13, FontWeight::medium))
-                .lineLimit(2)
-                .truncationMode(TruncationMode::tail)
-                .frame(FrameSpec{std::nullopt, std::nullopt, 192, std::nullopt, std::nullopt,
-                                 std::nullopt, Alignment::leading()})
-                .padding(EdgeInsets{12, 14, 12, 14})
-                .background(Color::named("windowBackgroundColor").withOpacity(dark ? 0.96 : 0.94),
-                            Shape::roundedRectangle(15, true))
-                .overlay(RoundedRectangle(15, true).stroke(Color::primary().withOpacity(0.08), 1))
-                .shadow(Shadow{10, 0, 4, Color::black().withOpacity(dark ? 0.24 : 0.10)})
-                .accessibilityHidden(true)
-                .transition(Transition::opacity())
-                .id("navigator.preview." + *previewed)
-                .accessibilityIdentifier("navigator.preview");
-      }
-    }
-    return HStack(VerticalAlignment::top, 8,
-                  {ZStack(Alignment::topTrailing(),
-                          {Rectangle().fill(Color::clear()).allowsHitTesting(false), preview})
-                       .frame(220, std::nullopt),
-                   column})
-        .frame(246, std::nullopt, Alignment::topTrailing())
-        .coordinateSpace("AIAssistantConversationNavigator");
-  }));
+  return GeometryReader([options](Size size) {
+    return embed(std::make_shared<FunctionView>([options, height = size.height](
+                                                    ViewContext& context) {
+      return rail(options, height, context);
+    }));
+  }).frame(246, std::nullopt);
 }
 
 }  // namespace ondrel

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/async/TestEnvironment.h"
+#include "assistant/conversation/navigator/ConversationNavigatorHoverReader.h"
 #include "ui/HostingView.h"
 #include "ui/ViewTester.h"
 
@@ -43,12 +44,167 @@ TEST(AIAssistantConversationNavigatorTest, MarksAndChevronsPickStepsAndHoverPrev
                 ui::AccessibilityTrait::kSelected,
             0u);
 
-  tester.hover(NodeQuery::id("navigator.mark.U1"));
+  tester.moveMouse(tester.frame(NodeQuery::id("navigator.mark.U1")).center());
   EXPECT_FALSE(tester.exists(NodeQuery::id("navigator.preview")));
   tester.advance(std::chrono::milliseconds(70));
   EXPECT_TRUE(tester.exists(NodeQuery::text("Preview of U1")));
-  tester.endHover();
+  // The pointer leaves the rail: the card goes at once.
+  tester.moveMouse({-10, 200});
   EXPECT_FALSE(tester.exists(NodeQuery::text("Preview of U1")));
+}
+
+std::vector<AIAssistantConversationStep> manySteps(int count) {
+  std::vector<AIAssistantConversationStep> steps;
+  for (int i = 0; i < count; ++i)
+    steps.push_back({"S" + std::to_string(i), i % 2 ? Role::assistant : Role::user, i});
+  return steps;
+}
+
+// A rail of the given height over a button that stands for the transcript underneath.
+struct RailScene {
+  ui::Observable<std::optional<std::string>> active;
+  ui::Observable<double> height{400};
+  std::vector<AIAssistantConversationStep> steps;
+  std::vector<std::string> picked;
+  int transcriptTaps = 0;
+  std::shared_ptr<ui::HostingView> host;
+
+  explicit RailScene(std::vector<AIAssistantConversationStep> s) : steps(std::move(s)) {
+    host = std::make_shared<ui::HostingView>(std::make_shared<ui::FunctionView>(
+        [this](ui::ViewContext&) {
+          return ui::ZStack(
+                     ui::Alignment::topTrailing(),
+                     {ui::Button(ui::Text("Transcript")
+                                     .frame(246, height.get())
+                                     .contentShape(ui::Shape::rectangle()),
+                                 [this] { ++transcriptTaps; })
+                          .buttonStyle(ui::ButtonStyleKind::plain),
+                      AIAssistantConversationNavigator(
+                          {.steps = steps,
+                           .activeStepID = active.get(),
+                           .previewText =
+                               [](const AIAssistantConversationStep& step) {
+                                 return step.id == "S1" ? std::string(60, 'w') : "Step " + step.id;
+                               },
+                           .onSelect =
+                               [this](const AIAssistantConversationStep& step) {
+                                 picked.push_back(step.id);
+                               }})
+                          .frame(246, height.get())})
+              .frame(246, height.get(), ui::Alignment::topTrailing());
+        }));
+  }
+  ui::Rect column(ui::ViewTester& tester) {
+    return tester.frame(NodeQuery::id("navigator.hoverTracker"));
+  }
+};
+
+TEST(AIAssistantConversationNavigatorTest, ThePointerOverTheColumnShowsTheChevronsAndClicksPassAround) {
+  platform::TestEnvironment env;
+  RailScene scene(manySteps(4));
+  ui::ViewTester tester(*scene.host, env);
+  ui::Rect column = scene.column(tester);
+  EXPECT_EQ(column.size, (ui::Size{18, 400}));
+  EXPECT_EQ(tester.require(NodeQuery::id("navigator.previous")).opacity, 0);
+  // The pointer enters the column far above the marks: the chevrons appear.
+  tester.moveMouse({column.midX(), column.minY() + 10});
+  EXPECT_EQ(tester.require(NodeQuery::id("navigator.previous")).opacity, 1);
+  // A click there, where the rail draws nothing, reaches the transcript underneath.
+  tester.clickAt({column.midX(), column.minY() + 10});
+  EXPECT_EQ(scene.transcriptTaps, 1);
+  EXPECT_TRUE(scene.picked.empty());
+  // A click on the gap between a chevron and the marks stays with the rail.
+  ui::Rect previous = tester.frame(NodeQuery::id("navigator.previous"));
+  tester.clickAt({column.midX(), previous.maxY() + 4});
+  EXPECT_EQ(scene.transcriptTaps, 1);
+  tester.clickAt(previous.center());
+  EXPECT_EQ(scene.picked, std::vector<std::string>{"S2"});
+  tester.moveMouse({column.minX() - 40, column.minY() + 10});
+  EXPECT_EQ(tester.require(NodeQuery::id("navigator.previous")).opacity, 0);
+
+  // The rail grows: the newly covered part of the column hears the pointer too.
+  scene.height.set(600);
+  tester.settle();
+  EXPECT_EQ(scene.column(tester).height(), 600);
+  tester.moveMouse({column.midX(), 590});
+  EXPECT_EQ(tester.require(NodeQuery::id("navigator.previous")).opacity, 1);
+}
+
+TEST(AIAssistantConversationNavigatorTest, TheHoverTrackerReportsToItsLatestCallbackOnly) {
+  platform::TestEnvironment env;
+  ui::Observable<int> which{1};
+  std::vector<std::string> heard;
+  auto host = std::make_shared<ui::HostingView>(
+      std::make_shared<ui::FunctionView>([&](ui::ViewContext&) {
+        int current = which.get();
+        return ConversationNavigatorHoverReader([&heard, current](bool inside) {
+                 heard.push_back(std::to_string(current) + (inside ? " in" : " out"));
+               })
+            .frame(18, 100);
+      }));
+  ui::ViewTester tester(*host, env);
+  auto& tracker = static_cast<HoverTrackingView&>(
+      *tester.require(NodeQuery::id("navigator.hoverTracker")).platformView);
+  ASSERT_EQ(tracker.trackingAreas().size(), 1u);
+  EXPECT_EQ(tracker.trackingAreas()[0].options, 641u);
+  tester.moveMouse({9, 50});
+  which.set(2);
+  tester.settle();
+  tester.moveMouse({60, 50});
+  EXPECT_EQ(heard, (std::vector<std::string>{"1 in", "2 out"}));
+  EXPECT_EQ(tracker.hitTest({9, 50}), nullptr);
+}
+
+TEST(AIAssistantConversationNavigatorTest, MarksBeyondTheRailScrollAndKeepTheActiveOneCentred) {
+  platform::TestEnvironment env;
+  // 40 marks need 480 points; a 300-point rail leaves 244 for them.
+  RailScene scene(manySteps(40));
+  scene.height.set(300);
+  scene.active.set("S20");
+  ui::ViewTester tester(*scene.host, env);
+  tester.settle();
+  auto& marks = tester.require(NodeQuery::id("navigator.marks"));
+  EXPECT_EQ(marks.frame.height(), 244);
+  ui::Rect viewport = tester.frame(NodeQuery::id("navigator.marks"));
+  auto centreOf = [&](const std::string& id) {
+    return tester.frame(NodeQuery::id("navigator.mark." + id)).midY();
+  };
+  EXPECT_NEAR(centreOf("S20"), viewport.midY(), 0.5);
+  scene.active.set("S25");
+  tester.settle();
+  EXPECT_NEAR(centreOf("S25"), viewport.midY(), 0.5);
+  // The user scrolls the marks with a gesture over the rail.
+  tester.scrollDrag(NodeQuery::id("navigator.marks"), 24);
+  EXPECT_NEAR(centreOf("S25"), viewport.midY() - 24, 0.5);
+
+  // Exactly as many marks as fit stand in a plain column.
+  RailScene fitting(manySteps(12));
+  fitting.height.set(12 * 12 + 56);
+  ui::ViewTester fittingTester(*fitting.host, env);
+  EXPECT_FALSE(fittingTester.exists(NodeQuery::id("navigator.marks")));
+}
+
+TEST(AIAssistantConversationNavigatorTest, ThePreviewCardSitsBesideTheHoveredMarkAndFitsItsText) {
+  platform::TestEnvironment env;
+  RailScene scene(manySteps(4));
+  ui::ViewTester tester(*scene.host, env);
+  tester.moveMouse(scene.column(tester).center());
+  auto showCard = [&](const std::string& id) {
+    tester.moveMouse(tester.frame(NodeQuery::id("navigator.mark." + id)).center());
+    tester.advance(std::chrono::milliseconds(70));
+    return tester.frame(NodeQuery::id("navigator.preview"));
+  };
+  ui::Rect mark = tester.frame(NodeQuery::id("navigator.mark.S2"));
+  ui::Rect card = showCard("S2");
+  ui::Rect column = scene.column(tester);
+  EXPECT_NEAR(card.midY(), mark.midY(), 0.5);
+  EXPECT_EQ(card.maxX(), column.minX() - 8);  // the card's right edge, 8 left of the column
+  // A short text shows on one line at its own width; a long one fills 192 on two lines.
+  EXPECT_LT(card.width(), 220);
+  EXPECT_EQ(showCard("S1").width(), 220);
+  // Leaving the column takes the card away at once.
+  tester.moveMouse({column.minX() - 60, column.midY()});
+  EXPECT_FALSE(tester.exists(NodeQuery::id("navigator.preview")));
 }
 
 }  // namespace

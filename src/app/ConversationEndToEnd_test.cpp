@@ -1,0 +1,311 @@
+// The assistant's conversation as a user meets it: the panel opened from the simulated Notes
+// through the shortcut, a question typed into the composer and sent with Return, a loopback
+// Responses server as the model. The model searches the notes (the app reads the simulated
+// Notes' own store), then streams an answer with a heading, a table, code, math, a citation of
+// the note it found and web sources; the test looks at the transcript while the answer is still
+// streaming, opens the cited note from its chip, copies the answer both ways, and then lets a
+// turn fail with an HTTP error and answers it through "Try Again".
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "ai/core/AIStreamProviderFactory.h"
+#include "ai/core/AIStreamTestSupport.h"
+#include "ai/core/KeychainCredentialStore.h"
+#include "ai/providers/openai/OpenAIProviders.h"
+#include "app/AppController.h"
+#include "app/AssistantAppTestSupport.h"
+#include "app/NotesEndToEndTestSupport.h"
+#include "app/settings/AppSettings.h"
+#include "app/settings/FeatureSettings.h"
+#include "assistant/AIAssistantPanelController.h"
+#include "platform/FolderGrant.h"
+#include "platform/InMemoryKeychain.h"
+#include "platform/UserDefaults.h"
+#include "platform/async/TestEnvironment.h"
+#include "platform/desktop/EventTap.h"
+#include "platform/desktop/Pasteboard.h"
+#include "platform/desktop/Workspace.h"
+#include "platform/desktop/notes/SimulatedNotes.h"
+#include "testing/DesktopEnvironment.h"
+#include "testing/ResponsesTestServer.h"
+#include "testing/TemporaryDirectory.h"
+#include "ui/HostingView.h"
+#include "ui/ViewTester.h"
+
+namespace ondrel {
+namespace {
+
+using namespace platform;
+using namespace std::chrono_literals;
+using platform::notes::SimulatedNotes;
+using testing::ResponsesTestServer;
+using ui::NodeQuery;
+
+const QuickOpenKeyboardShortcut kAssistantShortcut{*KeyCode::keyCodeFor('j'),
+                                                   Modifier::kOption | Modifier::kCommand, "J"};
+
+std::string json(const nlohmann::json& value) { return value.dump(); }
+
+std::string delta(const std::string& text) {
+  return json({{"type", "response.output_text.delta"}, {"delta", text}});
+}
+
+// The end of an answer: the full text, and the completed response whose message carries the web
+// pages it cites.
+std::vector<std::string> answerEnd(const std::string& full) {
+  nlohmann::json annotations = nlohmann::json::array(
+      {{{"type", "url_citation"}, {"url", "https://www.example.com/pancakes"},
+        {"title", "Pancake basics"}},
+       {{"type", "url_citation"}, {"url", "https://docs.example.org/flour"},
+        {"title", "Choosing flour"}}});
+  return {json({{"type", "response.output_text.done"}, {"text", full}}),
+          json({{"type", "response.completed"},
+                {"response",
+                 {{"id", "resp_2"},
+                  {"usage", {{"input_tokens", 20}, {"output_tokens", 40}, {"total_tokens", 60}}},
+                  {"output",
+                   nlohmann::json::array(
+                       {{{"type", "message"},
+                         {"role", "assistant"},
+                         {"content", nlohmann::json::array({{{"type", "output_text"},
+                                                             {"text", full},
+                                                             {"annotations", annotations}}})}}})}}}})};
+}
+
+class ConversationEndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    registerOpenAIProviders({server_->baseUrl(), server_->baseUrl()});
+    configureAppCredentialStore({"com.ondrel.Ondrel.Test", false, keychain_});
+    ASSERT_TRUE(makeAppCredentialStore()->setString("sk-test", CredentialAccount::kOpenAIAPIKey));
+    defaults_->set(settings::kOpenAIAPIEnabled, true);
+    defaults_->set(settings::kAssistantShortcut, kAssistantShortcut.storedValue());
+    defaults_->set(settings::kAssistantSendShortcut, std::string("returnKey"));
+    testing::bringUpNotesShowing(notes_, env_, "Welcome to Notes");
+    // The user granted the notes folder, so the model's notes search reads Notes' own store.
+    auto grant = FolderGrant::createBookmarkData(home_.file("group.com.apple.notes"));
+    ASSERT_TRUE(grant);
+    saveNotesDatabaseAccessBookmark(*grant, *defaults_);
+
+    auto dependencies = testing::assistantAppDependencies(home_, defaults_, /*notesReadable=*/true);
+    dependencies.assistantPanel.titleProviderFactory =
+        [](AIProvider) -> std::shared_ptr<AIStreamProvider> {
+      return std::make_shared<testing::ScriptedAIStreamProvider>(std::vector<AIStreamEvent>{
+          AIStreamEvent::assistantMessage("Pancakes"), AIStreamEvent::completed()});
+    };
+    app_ = AppController::create(std::move(dependencies));
+    app_->start();
+    ASSERT_TRUE(testing::followsNotesWithItsKeyTap(*app_, env_));
+  }
+  void TearDown() override {
+    gate_->open();
+    app_->stop();
+    env_.runUntilIdle();
+    ChatSessionStore::drainIOQueue();
+    app_.reset();
+    env_.runUntilIdle();
+    AIStreamProviderFactory::registerConcreteProvider(AIProvider::openAIAPI, {});
+  }
+
+  AIAssistantPanelController& assistant() { return *app_->aiPanelController; }
+  AIAssistantPanelState& state() { return *assistant().state; }
+
+  void openFromNotes() {
+    desktop_.server().pressKey(kAssistantShortcut.keyCode, kAssistantShortcut.modifierFlags, "j");
+    env_.runUntilIdle();
+    ASSERT_TRUE(env_.runUntil([&] { return assistant().isVisible(); }));
+    ASSERT_TRUE(assistant().hostingView());
+  }
+  // Clicks into the composer, types the question key by key and sends it with Return.
+  void ask(ui::ViewTester& tester, const std::string& question) {
+    auto host = assistant().hostingView();
+    desktop_.server().click(host->convertToScreen(tester.frame(NodeQuery::id("promptEditor")).center()));
+    env_.runUntilIdle();
+    for (char c : question) {
+      desktop_.server().pressKey(KeyCode::keyCodeFor(c).value_or(0), 0, std::string(1, c));
+      env_.runUntilIdle();
+    }
+    ASSERT_EQ(state().question.peek(), question);
+    desktop_.server().pressKey(KeyCode::kReturn, 0, "\r");
+    env_.runUntilIdle();
+  }
+  bool finishes() {
+    return env_.runUntil(
+        [&] {
+          const auto& task = assistant().responseTask;
+          return !state().isRunning.peek() && (!task.isValid() || task.isDone());
+        },
+        30s);
+  }
+  std::string lastText() {
+    const auto& messages = state().messages.peek();
+    return messages.empty() ? std::string() : messages.back().text;
+  }
+  std::set<std::string> shownIdentifiers(ui::HostingView& host) {
+    std::set<std::string> shown;
+    ui::forEachNode(*host.tree(), [&shown](ui::NodeData& d) {
+      if (!d.accessibilityIdentifier.empty()) shown.insert(d.accessibilityIdentifier);
+    });
+    return shown;
+  }
+
+  // The model: the first round of the first turn searches the notes; the round that gets the
+  // search's results answers citing the first note found, holding the rest of its answer at the
+  // gate; later turns get a short answer.
+  void scriptTheModel() {
+    nlohmann::json call = {{"type", "function_call"},
+                           {"id", "fc_1"},
+                           {"call_id", "call_1"},
+                           {"name", "query_notes"},
+                           {"arguments", R"({"mode":"candidates","query":"Pancakes"})"}};
+    server_->enqueueEvents(
+        {json({{"type", "response.output_item.done"}, {"item", call}}),
+         json({{"type", "response.completed"},
+               {"response", {{"id", "resp_1"}, {"output", nlohmann::json::array()}}}})});
+    server_->http().setHandler(server_->path(), [this](const testing::RecordedRequest& request) {
+      auto body = nlohmann::json::parse(request.body, nullptr, false);
+      std::optional<nlohmann::json> found;
+      if (body.is_object() && body.contains("input") && body["input"].is_array()) {
+        for (const auto& item : body["input"])
+          if (item.value("type", "") == "function_call_output") {
+            auto output = nlohmann::json::parse(item.value("output", ""), nullptr, false);
+            if (output.is_object() && output.contains("results") && !output["results"].empty())
+              found = output["results"][0];
+          }
+      }
+      bool firstTurn;
+      {
+        std::lock_guard lock(answerMutex_);
+        firstTurn = answer_.empty();
+      }
+      if (!found || !firstTurn) {
+        std::vector<std::string> events{delta("Use "), delta("fine flour.")};
+        for (auto& e : answerEnd("Use fine flour.")) events.push_back(std::move(e));
+        return testing::ScriptedResponse::sse(ResponsesTestServer::events(events));
+      }
+      const std::string title = found->value("title", "");
+      const std::string url = found->value("open_url", "");
+      const std::string first = "# Pancake plan\n\n"
+                                "| Step | Time |\n|------|------|\n| Mix | 5 min |\n| Fry | 10 min |\n\n"
+                                "```python\nbatter = mix(flour, milk)\n```\n\n"
+                                "Scale it as $$n = 2k$$ for k guests.\n\n"
+                                "See [" + title + "](" + url + ") for the ingredients.\n\n";
+      const std::string rest = "Serve them warm.";
+      {
+        std::lock_guard lock(answerMutex_);
+        answer_ = first + rest;
+        answerStart_ = first;
+      }
+      std::vector<std::string> events;
+      for (std::size_t i = 0; i < first.size(); i += 24) events.push_back(delta(first.substr(i, 24)));
+      std::size_t held = events.size();
+      events.push_back(delta(rest));
+      for (auto& e : answerEnd(first + rest)) events.push_back(std::move(e));
+      return testing::ScriptedResponse::sse(ResponsesTestServer::events(events))
+          .holdBefore(held, gate_);
+    });
+  }
+  std::string answer() {
+    std::lock_guard lock(answerMutex_);
+    return answer_;
+  }
+  std::string answerStart() {
+    std::lock_guard lock(answerMutex_);
+    return answerStart_;
+  }
+  std::int64_t noteKey(const std::string& title) {
+    for (const auto& note : notes_->notes())
+      if (note.title == title) return note.key;
+    return -1;
+  }
+
+  TestEnvironment env_;
+  testing::DesktopEnvironment desktop_;
+  testing::TemporaryDirectory home_;
+  std::unique_ptr<ResponsesTestServer> server_ = ResponsesTestServer::start();
+  std::shared_ptr<testing::ResponseGate> gate_ = std::make_shared<testing::ResponseGate>();
+  std::mutex answerMutex_;
+  std::string answer_, answerStart_;
+  std::shared_ptr<InMemoryKeychain> keychain_ = std::make_shared<InMemoryKeychain>();
+  std::shared_ptr<UserDefaults> defaults_ = UserDefaults::inMemory();
+  std::shared_ptr<SimulatedNotes> notes_ =
+      SimulatedNotes::create({.storeFile = home_.file("group.com.apple.notes/NoteStore.sqlite")});
+  std::shared_ptr<AppController> app_;
+};
+
+TEST_F(ConversationEndToEndTest, AStreamedAnswerRendersAsItArrivesCitesANoteCopiesAndRetries) {
+  openFromNotes();
+  auto host = assistant().hostingView();
+  ui::ViewTester tester(*host, env_);
+  tester.settle();
+  scriptTheModel();
+  ask(tester, "How do I make pancakes?");
+
+  // The answer has streamed up to the gate: the turn is still running and the transcript already
+  // shows the heading, the table, the code block, the math and the chip of the cited note.
+  ASSERT_TRUE(env_.runUntil(
+      [&] { return !answerStart().empty() && lastText() == answerStart(); }, 30s));
+  tester.settle();
+  ASSERT_TRUE(state().isRunning.peek());
+  auto shown = shownIdentifiers(*host);
+  EXPECT_TRUE(shown.contains("markdown.heading"));
+  EXPECT_TRUE(shown.contains("assistant.table"));
+  EXPECT_TRUE(shown.contains("markdown.math") || shown.contains("markdown.mathBlock"));
+  EXPECT_TRUE(shown.contains("assistant.citation"));
+  EXPECT_TRUE(tester.exists(NodeQuery::label("Code block, python")));
+  EXPECT_TRUE(tester.exists(NodeQuery::text("Pancake plan")));
+  EXPECT_FALSE(tester.exists(NodeQuery::id("message.copy." + state().messages.peek().back().id)));
+
+  gate_->open();
+  ASSERT_TRUE(finishes());
+  tester.settle();
+  const std::string answerID = state().messages.peek().back().id;
+  EXPECT_EQ(lastText(), answer());
+  EXPECT_EQ(state().presentedError.peek(), std::nullopt);
+
+  // The chip of the cited note opens it in Notes.
+  const auto pancakes = noteKey("Pancakes");
+  ASSERT_NE(notes_->selectedNoteKey(), pancakes);
+  tester.tap(NodeQuery::id("assistant.citation"));
+  env_.runUntilIdle();
+  EXPECT_EQ(notes_->selectedNoteKey(), pancakes);
+
+  // The web pages the answer cited are listed under its sources button, grouped by site.
+  tester.tap(NodeQuery::id("sources.button." + answerID));
+  EXPECT_TRUE(tester.exists(NodeQuery::id("sources.popover")));
+  EXPECT_TRUE(tester.exists(NodeQuery::text("Pancake basics")));
+  EXPECT_TRUE(tester.exists(NodeQuery::id("sources.group.docs.example.org")));
+  // A click elsewhere closes the list.
+  tester.clickAt(tester.frame(NodeQuery::text("Pancake plan")).center());
+  EXPECT_FALSE(tester.exists(NodeQuery::id("sources.popover")));
+
+  // "Copy" and "Copy as Markdown" put the answer on the pasteboard with the cited note's link.
+  auto& pasteboard = Pasteboard::general();
+  pasteboard.clearContents();
+  tester.tap(NodeQuery::id("message.copy." + answerID));
+  EXPECT_EQ(pasteboard.string(Pasteboard::kString), answer());
+  pasteboard.clearContents();
+  tester.tap(NodeQuery::id("message.more." + answerID));
+  tester.tap(NodeQuery::label("Copy as Markdown"));
+  EXPECT_EQ(pasteboard.string(Pasteboard::kString), answer());
+
+  // A turn the server refuses shows its error with "Try Again"; the retry streams an answer.
+  server_->enqueueError(400, R"({"error":{"message":"Model overloaded"}})");
+  ask(tester, "Which flour?");
+  ASSERT_TRUE(finishes());
+  tester.settle();
+  ASSERT_TRUE(state().presentedError.peek());
+  EXPECT_TRUE(tester.exists(NodeQuery::id("assistant.error")));
+  tester.tap(NodeQuery::id("error.retry"));
+  tester.tap(NodeQuery::label("Try Again"));
+  ASSERT_TRUE(finishes());
+  tester.settle();
+  EXPECT_EQ(state().presentedError.peek(), std::nullopt);
+  EXPECT_FALSE(tester.exists(NodeQuery::id("assistant.error")));
+  EXPECT_EQ(lastText(), "Use fine flour.");
+  EXPECT_TRUE(tester.exists(NodeQuery::text("Use fine flour.")));
+}
+
+}  // namespace
+}  // namespace ondrel
