@@ -318,8 +318,10 @@ void AppController::openGeneralSettings() {
 // --- Launcher --------------------------------------------------------------------------------------
 
 bool AppController::shouldShowAILauncher(const NotesAccessibilityContext& context) const {
-  // Away from Notes the launcher stays only for the assistant, which is not built yet.
-  if (!isNotesFrontmost.peek()) return false;
+  // Away from Notes the launcher stays only beside the assistant it opened.
+  if (!isNotesFrontmost.peek() && !(retainsAILauncherForAssistant.peek() && isAIAssistantVisible.peek())) {
+    return false;
+  }
   const auto visibility = aiLauncherVisibility.peek();
   if (visibility == AILauncherVisibility::never) return false;
   if (aiLauncherActions.peek().empty()) return false;

@@ -148,5 +148,50 @@ TEST_F(FormattingToolbarEndToEndTest, BoldOnTheToolbarBoldsTheSelectionAndTheToo
   EXPECT_TRUE(marked("bold"));
 }
 
+TEST_F(FormattingToolbarEndToEndTest, TheLauncherGivesWayToTheToolbarAndStaysBesideTheAssistantAwayFromNotes) {
+  auto& launcher = *controller_->aiLauncherController;
+  ASSERT_TRUE(launcher.isVisible());
+  select(0, 9);
+  advance(70ms);
+  EXPECT_TRUE(toolbar().isShowing());
+  EXPECT_FALSE(launcher.isVisible());
+  select(0, 0);
+  advance(160ms);
+  EXPECT_FALSE(toolbar().isShowing());
+  EXPECT_TRUE(launcher.isVisible());
+
+  // With Notes in the background the launcher is allowed only while the assistant it opened is
+  // visible.
+  auto context = *controller_->notesAccessibilityContext.peek();
+  controller_->isNotesFrontmost.set(false);
+  EXPECT_FALSE(controller_->shouldShowAILauncher(context));
+  controller_->retainsAILauncherForAssistant.set(true);
+  EXPECT_FALSE(controller_->shouldShowAILauncher(context));
+  controller_->isAIAssistantVisible.set(true);
+  EXPECT_TRUE(controller_->shouldShowAILauncher(context));
+}
+
+TEST_F(FormattingToolbarEndToEndTest, AnInlineAIRunOrTheSettingKeepTheToolbarAwayAndTheMenusUnread) {
+  // A run started while the menu read waits cancels it and empties the cache.
+  select(0, 9);
+  advance(70ms);
+  ASSERT_TRUE(toolbar().isShowing());
+  auto run = controller_->startInlineAI({"skill-x", "X", "Rewrite.", std::nullopt},
+                                        *controller_->notesAccessibilityContext.peek());
+  advance(200ms);
+  EXPECT_TRUE(controller_->isInlineAISessionActive.peek());
+  EXPECT_FALSE(toolbar().isShowing());
+  EXPECT_EQ(controller_->inlineToolbarMenuStateReads(), 0);
+  EXPECT_EQ(controller_->inlineToolbarMenuStateCache, InlineToolbarMenuStateCache{});
+  controller_->endInlineAISession(true);
+
+  // With the toolbar turned off a selection brings nothing up and reads nothing.
+  defaults_->set("inlineToolbarEnabled", false);
+  select(10, 4);
+  advance(250ms);
+  EXPECT_FALSE(toolbar().isShowing());
+  EXPECT_EQ(controller_->inlineToolbarMenuStateReads(), 0);
+}
+
 }  // namespace
 }  // namespace ondrel

@@ -1,10 +1,5 @@
 // Markdown to the HTML Notes takes a paste in, and the inline layer the other renderings share.
-#include <unicode/regex.h>
-#include <unicode/unistr.h>
-
 #include <charconv>
-#include <memory>
-#include <mutex>
 
 #include "formatting/MarkdownRichTextPasteboardWriter.h"
 #include "formatting/MarkdownSyntax.h"
