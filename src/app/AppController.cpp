@@ -52,6 +52,7 @@ std::shared_ptr<AppController> AppController::create(Dependencies dependencies) 
   auto controller = std::shared_ptr<AppController>(new AppController(std::move(dependencies)));
   // The panel's callbacks hold the coordinator weakly, which needs it owned first.
   controller->installAssistantPanelCallbacks();
+  controller->installFormattingEntryPoints();
   return controller;
 }
 
@@ -182,6 +183,8 @@ void AppController::stop() {
   if (accessibilityPermissionGuideController_) accessibilityPermissionGuideController_->dismiss();
   aiAssistantFollowUpTask_.cancel();
   globalSkillsLauncherTask_.cancel();
+  resetInlineToolbarMenuState();
+  inlineToolbarController->hide(true);
   logger().info("Coordinator stopped");
 }
 
@@ -270,6 +273,7 @@ void AppController::handleAccessibilityContextChange(const NotesAccessibilityCon
       request && request->source.isNote() && context.windowFrame) {
     inlineAIController->followNotesWindow(*context.windowFrame);
   }
+  refreshInlineToolbar(context);
   updateAILauncher();
 }
 

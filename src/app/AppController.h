@@ -23,6 +23,8 @@
 #include "inline/InlineAIRequest.h"
 #include "inline/InlineAIService.h"
 #include "inline/InlineAIWriteBackService.h"
+#include "formatting/InlineFormattingToolbar.h"
+#include "notes/interaction/InlineToolbarMenuStateCache.h"
 #include "notes/content/CurrentNoteResolver.h"
 #include "notes/interaction/NotesAccessibilityContext.h"
 #include "notes/interaction/NotesPresenceService.h"
@@ -220,7 +222,7 @@ class AppController : public std::enable_shared_from_this<AppController> {
     std::function<void()> copySelectedNoteDeeplink;
     std::function<void(bool asPDF)> exportSelectedNote;
     // Writes the clipboard's Markdown as Notes rich text and pastes it; true when it pasted.
-    std::function<bool()> pasteClipboardMarkdown;
+    std::function<platform::Task<bool>()> pasteClipboardMarkdown;
   };
   PanelEntryPoints panelEntryPoints;
   int aiAssistantOpenRequests() const { return aiAssistantOpenRequests_; }
@@ -325,6 +327,42 @@ class AppController : public std::enable_shared_from_this<AppController> {
   static std::string inlineAIWriteBackSuccessMessage(bool insertBelow);
   static std::string inlineAIWriteBackFailureMessage(bool insertBelow);
 
+  // --- Formatting toolbar (AppControllerFormatting.cpp) ----------------------------------------
+  // The toolbar over a Notes selection: decided at every Accessibility context, its active formats
+  // completed from the Notes menus 150 ms after the selection settles, cached per selection.
+  const std::shared_ptr<InlineFormattingToolbarController> inlineToolbarController =
+      InlineFormattingToolbarController::create();
+  using InlineToolbarSelectionIdentity = NotesAccessibilityContext::InlineToolbarSelectionIdentity;
+  const platform::Duration inlineToolbarMenuStateDebounce = std::chrono::milliseconds(150);
+  std::optional<NotesAccessibilityContext> lastInlineToolbarContext;
+  std::optional<InlineToolbarSelectionIdentity> suppressedInlineToolbarSelection;
+  std::optional<platform::MonotonicTime> inlineToolbarPreservePositionUntil;
+  std::optional<InlineToolbarSelectionIdentity> inlineToolbarPreservedSelection;
+  InlineToolbarMenuStateCache inlineToolbarMenuStateCache;
+  platform::Task<void> inlineToolbarMenuStateTask;
+  std::string inlineToolbarMenuStateRefreshID;
+  // How many times the Notes menus were read for the toolbar (each read is a System Events round).
+  int inlineToolbarMenuStateReads() const { return inlineToolbarMenuStateReads_; }
+
+  void refreshInlineToolbar(const NotesAccessibilityContext& context);
+  void presentInlineToolbar(const NotesAccessibilityContext& context, std::vector<InlineFormattingAction> actions,
+                            NotesFormatCommandSet activeCommands, platform::Rect selection);
+  bool shouldPreserveInlineToolbarPosition(const NotesAccessibilityContext& context);
+  void dismissInlineToolbarForCurrentSelection();
+  void resetInlineToolbarMenuState();
+  void beginInlineToolbarMenuStateRefresh(const std::optional<InlineToolbarSelectionIdentity>& identity);
+  bool isInlineToolbarSelectionCurrent(const std::optional<InlineToolbarSelectionIdentity>& identity) const;
+  void finishInlineToolbarMenuStateRefresh(const std::string& requestID, bool didStoreResult,
+                                           const std::optional<InlineToolbarSelectionIdentity>& identity);
+  // What a toolbar button does: focus back to the Notes editor, the command by shortcut or menu,
+  // then the follow-up of its kind; true when Notes took the command.
+  static platform::Task<bool> applyInlineFormattingAction(InlineFormattingAction action,
+                                                          std::weak_ptr<AppController> coordinator,
+                                                          NotesFormatCommandSet activeCommands,
+                                                          NotesAccessibilityContext context);
+  platform::Task<bool> applyFormattingCommand(InlineFormattingAction action, bool wasActive);
+  static std::string formattingStatusMessage(NotesFormatCommand command);
+
   // --- Lifecycle
   // ----------------------------------------------------------------------------------
   void start();
@@ -423,6 +461,18 @@ class AppController : public std::enable_shared_from_this<AppController> {
   static platform::Rect mouseAnchor();
   void presentAIAssistantWithFollowUp(platform::Rect anchor);
   void installAssistantPanelCallbacks();
+  // The Markdown paste behind the palette's rich-text paste (AppControllerFormatting.cpp).
+  void installFormattingEntryPoints();
+  platform::Task<void> pasteMarkdownTask_;
+  void closeInlineToolbar();
+  static platform::Task<void> refreshInlineToolbarMenuState(std::weak_ptr<AppController> coordinator,
+                                                            std::string requestID,
+                                                            std::optional<InlineToolbarSelectionIdentity> identity,
+                                                            NotesAccessibilityContext context,
+                                                            std::vector<InlineFormattingAction> actions,
+                                                            NotesFormatCommandSet shownCommands,
+                                                            platform::Rect selection);
+  int inlineToolbarMenuStateReads_ = 0;
   static AINoteContextSnapshot defaultAssistantSnapshot();
   platform::Task<void> aiAssistantFollowUpTask_;
   platform::Task<void> globalSkillsLauncherTask_;

@@ -2,6 +2,7 @@
 // the write-back. Main executor only; every callback and task holds the coordinator weakly.
 #include "app/AnalyticsService.h"
 #include "app/AppController.h"
+#include "formatting/MarkdownRichTextPasteboardWriter.h"
 #include "platform/Localization.h"
 #include "platform/TextTrimming.h"
 #include "platform/desktop/Pasteboard.h"
@@ -85,6 +86,9 @@ void AppController::runInlineAI(InlineAIRequest request, std::optional<platform:
                                 std::optional<std::string> preferredModel,
                                 std::optional<platform::Rect> replacementFrame) {
   inlineAITask_.cancel();
+  // The run takes over from the formatting toolbar.
+  resetInlineToolbarMenuState();
+  inlineToolbarController->hide(false);
   AnalyticsService::shared()->track(AnalyticsEvent::inlineAIRequestSubmitted,
                                     {{"skill", analyticsIdentifier(request.skill)}});
   isInlineAISessionActive.set(true);
@@ -416,11 +420,12 @@ void AppController::copyInlineAIResult(std::string text) {
   if (trimmed.empty()) return;
   const auto message = platform::localized("Copied");
   auto& pasteboard = platform::Pasteboard::general();
-  pasteboard.clearContents();
   if (currentInlineAIResultPrefersRichText.peek()) {
-    pasteboard.setString(InlineAIWriteBackService::notesHTML(trimmed), platform::Pasteboard::kHTML);
+    MarkdownRichTextPasteboardWriter::writeRichText(trimmed, pasteboard);
+  } else {
+    pasteboard.clearContents();
+    pasteboard.setString(trimmed, platform::Pasteboard::kString);
   }
-  pasteboard.setString(trimmed, platform::Pasteboard::kString);
   showInlineAIFeedback(message);
   endInlineAISession(false);
   setStatusMessage(message);
@@ -505,25 +510,20 @@ bool AppController::writeInlineAIResultDirectly(const std::string& text, bool in
                                                     AXObject::string(text)) == AXError::success;
 }
 
-// The paste is done only once the note shows the text; the user's pasteboard comes back after
-// that read (or after giving up), never while Notes may still be reading the pasted one.
+// The paste counts only once the note shows it. The user's pasteboard comes back 750 ms after the
+// paste (the restoration coordinator's delay, so Notes reads the pasted text, not the old one), or
+// at once when the note never showed the paste.
 platform::Task<std::optional<bool>> AppController::pasteInlineAIRichText(std::string text, bool insertBelow) {
   auto self = shared_from_this();
   const auto editor = accessibilityMonitor->resolveNotesEditorElement();
   if (!editor) co_return std::nullopt;
   const auto before = readStringAttribute(*editor, platform::AXAttribute::kValue).value.value_or("");
   if (insertBelow && !collapseSelectionToEnd(*editor)) co_return std::nullopt;
-  auto paste = co_await inlineAIWriteBack->richTextWriter(text);
-  if (!paste.sent) co_return std::nullopt;
-  const std::string expected = platform::trimmed(text);
-  bool shown = false;
-  const auto deadline = platform::Runtime::clock().now() + std::chrono::milliseconds(750);
+  if (!co_await inlineAIWriteBack->richTextWriter(text)) co_return std::nullopt;
+  // Notes shows the rendered text, not the Markdown: a change of the note is the paste landing.
+  const auto deadline = platform::Runtime::clock().now() + MarkdownRichTextPasteboardWriter::kRestoreDelay;
   while (true) {
-    const auto now = readStringAttribute(*editor, platform::AXAttribute::kValue).value.value_or("");
-    if (now != before && now.find(expected) != std::string::npos) {
-      shown = true;
-      break;
-    }
+    if (readStringAttribute(*editor, platform::AXAttribute::kValue).value.value_or("") != before) co_return true;
     if (platform::Runtime::clock().now() >= deadline || co_await platform::isCancelled()) break;
     try {
       co_await platform::sleepFor(std::chrono::milliseconds(25));
@@ -531,8 +531,8 @@ platform::Task<std::optional<bool>> AppController::pasteInlineAIRichText(std::st
       break;
     }
   }
-  InlineAIWriteBackService::restore(paste);
-  co_return shown;
+  co_await pasteboardRestoration->restorePendingSnapshot();
+  co_return false;
 }
 
 void AppController::failInlineAIWriteBack(const std::string& message) {

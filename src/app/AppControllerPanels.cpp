@@ -248,14 +248,23 @@ void AppController::pasteMarkdownFromClipboard() {
     setStatusMessage(platform::localized("Could not focus Apple Notes"));
     return;
   }
-  bool pasted = panelEntryPoints.pasteClipboardMarkdown && panelEntryPoints.pasteClipboardMarkdown();
-  if (!pasted) {
+  if (!panelEntryPoints.pasteClipboardMarkdown) {
     setStatusMessage(platform::localized("Could not paste Markdown"));
     return;
   }
-  std::string message = platform::localized("Pasted Markdown");
-  showCommandFeedback(message);
-  setStatusMessage(message);
+  std::weak_ptr<AppController> weak = weak_from_this();
+  pasteMarkdownTask_ = platform::spawnOnMain([weak, paste = panelEntryPoints.pasteClipboardMarkdown]() -> platform::Task<void> {
+    const bool pasted = co_await paste();
+    auto self = weak.lock();
+    if (!self) co_return;
+    if (!pasted) {
+      self->setStatusMessage(platform::localized("Could not paste Markdown"));
+      co_return;
+    }
+    std::string message = platform::localized("Pasted Markdown");
+    self->showCommandFeedback(message);
+    self->setStatusMessage(message);
+  });
 }
 
 void AppController::showCommandFeedback(const std::string& message) {
@@ -309,8 +318,10 @@ void AppController::openGeneralSettings() {
 // --- Launcher --------------------------------------------------------------------------------------
 
 bool AppController::shouldShowAILauncher(const NotesAccessibilityContext& context) const {
-  // Away from Notes the launcher stays only for the assistant, which is not built yet.
-  if (!isNotesFrontmost.peek()) return false;
+  // Away from Notes the launcher stays only beside the assistant it opened.
+  if (!isNotesFrontmost.peek() && !(retainsAILauncherForAssistant.peek() && isAIAssistantVisible.peek())) {
+    return false;
+  }
   const auto visibility = aiLauncherVisibility.peek();
   if (visibility == AILauncherVisibility::never) return false;
   if (aiLauncherActions.peek().empty()) return false;

@@ -161,9 +161,9 @@ TEST_F(CommandPaletteEndToEndTest, AnUnavailableCommandSaysWhyAndKeepsThePalette
 
 TEST_F(CommandPaletteEndToEndTest, PasteMarkdownStopsWhenNotesCannotBeFocused) {
   int pastes = 0;
-  controller_->panelEntryPoints.pasteClipboardMarkdown = [&] {
+  controller_->panelEntryPoints.pasteClipboardMarkdown = [&]() -> Task<bool> {
     ++pastes;
-    return true;
+    co_return true;
   };
   Pasteboard::general().clearContents();
   Pasteboard::general().setString("# Title", Pasteboard::kString);

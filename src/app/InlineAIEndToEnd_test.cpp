@@ -5,6 +5,7 @@
 // the selection, and Replace, Insert below, Escape and Retry with another model clicked or
 // pressed in it.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "ai/core/AIStreamProviderFactory.h"
 #include "ai/core/ProviderSettings.h"
@@ -17,6 +18,7 @@
 #include "platform/desktop/Workspace.h"
 #include "platform/desktop/apps/TextApplication.h"
 #include "platform/desktop/notes/SimulatedNotes.h"
+#include "notes/NotesQuickOpenStore.h"
 #include "notes/NotesUnicode.h"
 #include "testing/ChatCompletionsTestServer.h"
 #include "testing/DesktopEnvironment.h"
@@ -142,16 +144,15 @@ class InlineAIEndToEndTest : public ::testing::Test {
 class InlineAILostPasteTest : public InlineAIEndToEndTest {
  protected:
   void SetUp() override {
-    richTextWriter_ = [this](std::string text) -> Task<InlineAIWriteBackService::Paste> {
-      InlineAIWriteBackService::Paste paste;
+    richTextWriter_ = [this](std::string text) -> Task<bool> {
       auto& pasteboard = Pasteboard::general();
-      paste.previous = PasteboardSnapshot::capture(pasteboard);
+      auto previous = PasteboardSnapshot::capture(pasteboard);
       pasteboard.clearContents();
       pasteboard.setString(text, Pasteboard::kString);
-      paste.changeCount = pasteboard.changeCount();
-      paste.sent = true;
+      controller_->pasteboardRestoration->scheduleRestore(std::move(previous), pasteboard, pasteboard.changeCount(),
+                                                          std::chrono::seconds(30));
       ++lostPastes_;
-      co_return paste;
+      co_return true;
     };
     InlineAIEndToEndTest::SetUp();
   }
@@ -215,8 +216,8 @@ TEST_F(InlineAIEndToEndTest, AStandaloneAnswerStreamsAndInsertBelowPutsItUnderTh
   ASSERT_TRUE(drive([&] { return !controller_->isInlineAISessionActive.peek(); }));
   EXPECT_EQ(controller_->statusMessage.peek(), "Inserted AI result below");
   EXPECT_NE(noteText().find(line + "\nBonjour tout le monde"), std::string::npos) << noteText();
-  // The paste was read, so the user's pasteboard is back.
-  EXPECT_EQ(Pasteboard::general().string(Pasteboard::kString), "the user's clipboard");
+  // The user's pasteboard comes back 750 ms after the paste, once Notes has surely read it.
+  ASSERT_TRUE(drive([&] { return Pasteboard::general().string(Pasteboard::kString) == "the user's clipboard"; }));
 }
 
 // A plain result goes in as a pasted rich text; when the note never shows it, nothing is
@@ -333,6 +334,125 @@ TEST_F(InlineAIEndToEndTest, TheSkillsLauncherShortcutOverTheTextEditorRewritesI
   ASSERT_TRUE(drive([&] { return !controller_->isInlineAISessionActive.peek(); }));
   EXPECT_EQ(editor->text(), "Hello bold world");
   EXPECT_EQ(controller_->statusMessage.peek(), "Replaced selected text");
+}
+
+}  // namespace
+}  // namespace ondrel
+
+namespace ondrel {
+namespace {
+
+// An answer with every block of the Markdown paste dialect, replaced into the note as rich text.
+class InlineAIRichTextEndToEndTest : public InlineAIEndToEndTest {
+ protected:
+  static constexpr const char* kAnswer =
+      "# Plan\n\n- **bold** item\n- *italic* item\n\n1. first\n2. second\n\n```\nlet x = 1;\n```\n\n"
+      "| Day | Task |\n| --- | --- |\n| Mon | <b>write</b> |";
+
+  void runToResult() {
+    selectSecondLine();
+    Pasteboard::general().clearContents();
+    Pasteboard::general().setString("the user's clipboard", Pasteboard::kString);
+    server_->enqueue(Reply{.textPieces = {kAnswer}});
+    startFromNotes(standaloneSkill());
+    ASSERT_TRUE(drive([&] { return hasResult(); }));
+    ASSERT_TRUE(controller_->currentInlineAIResultPrefersRichText.peek());
+  }
+  bool userClipboardIsBack() { return Pasteboard::general().string(Pasteboard::kString) == "the user's clipboard"; }
+  // The note's body as the notes index reads it from the store: paragraph styles as Markdown
+  // prefixes, tables as pipe tables.
+  std::string storedBody() {
+    sqlite3* db = nullptr;
+    const auto file = home_.file("group.com.apple.notes/NoteStore.sqlite");
+    EXPECT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    const auto note = *notes_->note(noteKey_);
+    auto bodies = NotesQuickOpenStore::loadBodyTexts({*note.noteDataKey}, db);
+    std::set<std::string> identifiers;
+    for (std::size_t i = 0; i < note.document.length(); ++i) {
+      if (auto attachment = note.document.attributesAt(i).character.attachment) identifiers.insert(*attachment);
+    }
+    const auto tables = NotesQuickOpenStore::readTableTexts(db, noteKey_, identifiers);
+    sqlite3_close(db);
+    std::string body = bodies[*note.noteDataKey];
+    for (const auto& [identifier, table] : tables) body += "\n[table]\n" + table;
+    return body;
+  }
+  std::vector<notes::ParagraphStyle> styles() {
+    std::vector<notes::ParagraphStyle> out;
+    const auto document = notes_->note(noteKey_)->document;
+    for (const auto& p : document.allParagraphs()) out.push_back(document.attributesAt(p.start).paragraph.style);
+    return out;
+  }
+};
+
+TEST_F(InlineAIRichTextEndToEndTest, ReplaceWritesTheAnswerAsRichTextAndTheClipboardComesBackAfter750Milliseconds) {
+  runToResult();
+  const auto before = styles();
+  ASSERT_TRUE(tester().tap(ui::NodeQuery::id("inline-ai-replace")));
+  MonotonicTime pastedAt{};
+  ASSERT_TRUE(drive([&] {
+    if (pastedAt == MonotonicTime{} && Pasteboard::general().string(Pasteboard::kHTML)) {
+      pastedAt = Runtime::clock().now();
+    }
+    return !controller_->isInlineAISessionActive.peek();
+  }));
+  EXPECT_EQ(controller_->statusMessage.peek(), "Replaced selected text");
+
+  // Notes took the structure, not one paragraph: a title, list items of both kinds, code and a
+  // table attachment, each its own paragraph, and the raw HTML of the answer as text.
+  using S = notes::ParagraphStyle;
+  const auto after = styles();
+  auto added = [&](S style) {
+    return std::count(after.begin(), after.end(), style) - std::count(before.begin(), before.end(), style);
+  };
+  EXPECT_EQ(added(S::title), 1);
+  EXPECT_EQ(added(S::bulletedList), 2);
+  EXPECT_EQ(added(S::numberedList), 2);
+  EXPECT_EQ(added(S::monostyled), 1);
+  // The notes index renders the stored styles back as Markdown: a title, both lists, the code
+  // paragraph as a fence, the table attachment with its cells; the bold run carries no stars.
+  const std::string body = storedBody();
+  for (const char* part : {"# Plan\n", "\n- bold item\n- *italic* item\n", "\n1. first\n1. second\n",
+                           "```\nlet x = 1;\n```", "| Day | Task |\n| --- | --- |\n| Mon | <b>write</b> |"}) {
+    EXPECT_NE(body.find(part), std::string::npos) << part << "\n" << body;
+  }
+  EXPECT_EQ(body.find("**"), std::string::npos) << body;
+
+  // The user's pasteboard stays away while Notes may still read the paste, then comes back.
+  ASSERT_NE(pastedAt, MonotonicTime{});
+  EXPECT_FALSE(userClipboardIsBack());
+  env_.advance(pastedAt + 700ms - Runtime::clock().now());
+  EXPECT_FALSE(userClipboardIsBack());
+  env_.advance(50ms);
+  EXPECT_TRUE(userClipboardIsBack());
+}
+
+TEST_F(InlineAIRichTextEndToEndTest, ACopyAfterThePasteStaysAndAFailedKeyPressGivesTheClipboardBackAtOnce) {
+  runToResult();
+  ASSERT_TRUE(tester().tap(ui::NodeQuery::id("inline-ai-replace")));
+  ASSERT_TRUE(drive([&] { return !controller_->isInlineAISessionActive.peek(); }));
+  Pasteboard::general().clearContents();
+  Pasteboard::general().setString("copied meanwhile", Pasteboard::kString);
+  env_.advance(750ms);
+  EXPECT_EQ(Pasteboard::general().string(Pasteboard::kString), "copied meanwhile");
+
+  // The key press cannot be made: the clipboard is back before any delay, and the result goes in
+  // through Accessibility instead.
+  Pasteboard::general().clearContents();
+  Pasteboard::general().setString("the user's clipboard", Pasteboard::kString);
+  selectSecondLine();
+  server_->enqueue(Reply{.textPieces = {"**Second** answer"}});
+  startFromNotes(standaloneSkill());
+  ASSERT_TRUE(drive([&] { return hasResult(); }));
+  EventSystem::shared().failEventCreation(2);
+  const auto replacedAt = Runtime::clock().now();
+  ASSERT_TRUE(tester().tap(ui::NodeQuery::id("inline-ai-replace")));
+  ASSERT_TRUE(drive([&] { return !controller_->isInlineAISessionActive.peek(); }));
+  EXPECT_LT(Runtime::clock().now() - replacedAt, 750ms);
+  EXPECT_TRUE(userClipboardIsBack());
+  EXPECT_EQ(Pasteboard::general().types(), std::vector<std::string>{"public.utf8-plain-text"});
+  EXPECT_EQ(controller_->statusMessage.peek(), "Replaced selected text");
+  EXPECT_NE(noteText().find("**Second** answer"), std::string::npos) << noteText();
 }
 
 }  // namespace

@@ -71,14 +71,16 @@ void Pasteboard::setRefusesWrites(bool refuses) {
   refusesWrites_ = refuses;
 }
 
-void Pasteboard::setData(PasteboardBytes bytes, std::string_view type) {
+bool Pasteboard::setData(PasteboardBytes bytes, std::string_view type) {
   std::lock_guard lock(mutex_);
+  if (refusesWrites_) return false;
   if (contents_.items.empty()) contents_.items.emplace_back();
   contents_.items.front().setData(std::string(type), std::move(bytes));
+  return true;
 }
 
-void Pasteboard::setString(std::string_view text, std::string_view type) {
-  setData(PasteboardBytes(text.begin(), text.end()), type);
+bool Pasteboard::setString(std::string_view text, std::string_view type) {
+  return setData(PasteboardBytes(text.begin(), text.end()), type);
 }
 
 void Pasteboard::setPropertyList(PropertyList value, std::string_view type) {

@@ -68,12 +68,13 @@ class Pasteboard {
   // Appends the items, in order. False (nothing written) for an empty list, or while writes are
   // refused.
   bool writeObjects(std::vector<PasteboardItem> items);
-  // While set, `writeObjects` writes nothing and answers false, as when the pasteboard server
-  // cannot take the data; lets tests reach the failure paths of copying.
+  // While set, `writeObjects`, `setData` and `setString` write nothing and answer false, as when
+  // the pasteboard server cannot take the data; lets tests reach the failure paths of copying.
   void setRefusesWrites(bool refuses);
-  // Write into the first item (made when there is none). `setString` stores UTF-8 bytes.
-  void setData(PasteboardBytes bytes, std::string_view type);
-  void setString(std::string_view text, std::string_view type);
+  // Write into the first item (made when there is none). `setString` stores UTF-8 bytes. False,
+  // with nothing written, while writes are refused.
+  bool setData(PasteboardBytes bytes, std::string_view type);
+  bool setString(std::string_view text, std::string_view type);
   void setPropertyList(PropertyList value, std::string_view type);
 
   int changeCount() const;

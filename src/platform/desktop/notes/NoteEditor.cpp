@@ -139,6 +139,21 @@ bool NoteEditor::insertAttributed(const NoteDocument& fragment) {
   return true;
 }
 
+bool NoteEditor::insertAttributed(NoteDocument fragment, const std::map<std::string, NoteTable>& tables) {
+  for (std::size_t i = 0; i < fragment.length(); ++i) {
+    auto character = fragment.attributesAt(i).character;
+    if (!character.attachment) continue;
+    const auto table = tables.find(*character.attachment);
+    if (table == tables.end()) continue;
+    const std::string identifier =
+        "TABLE-" + std::to_string(nextTable_++) + "-" + std::to_string(selection_.location + i);
+    tables_[identifier] = table->second;
+    character.attachment = identifier;
+    fragment.setCharacterAttributes(i, character);
+  }
+  return insertAttributed(fragment);
+}
+
 bool NoteEditor::insertNewline() {
   const auto paragraph = document_.paragraphAt(selection_.location);
   const auto attributes = insertionAttributes();

@@ -68,6 +68,9 @@ class NoteEditor {
   bool insertText(std::u16string_view text);
   // Inserts text with its own attributes (a rich paste); paragraph attributes come along.
   bool insertAttributed(const NoteDocument& fragment);
+  // The same with the tables the fragment's attachments stand for; each becomes a new table of
+  // this editor under an id of its own.
+  bool insertAttributed(NoteDocument fragment, const std::map<std::string, NoteTable>& tables);
   bool insertNewline();
   bool deleteBackward();
   // Arrow keys; `extend` keeps the anchor (Shift).

@@ -250,10 +250,16 @@ std::string noteHTML(const NoteDocument& document, const std::map<std::string, N
   return out;
 }
 
-NoteDocument noteDocumentFromHTML(std::string_view html) {
-  NoteDocument document;
+NoteDocument noteDocumentFromHTML(std::string_view html) { return noteFragmentFromHTML(html).document; }
+
+NoteFragment noteFragmentFromHTML(std::string_view html) {
+  NoteFragment fragment;
+  NoteDocument& document = fragment.document;
   ParagraphAttributes paragraph;
-  int bold = 0, italic = 0, underline = 0, strike = 0, highlight = 0, quote = 0, hidden = 0;
+  int bold = 0, italic = 0, underline = 0, strike = 0, highlight = 0, quote = 0, hidden = 0, pre = 0;
+  // The table being read: its rows, and whether a cell is open for text.
+  std::optional<NoteTable> table;
+  bool inCell = false;
   std::vector<S> lists;
   std::vector<std::optional<std::string>> links;
   std::vector<std::string> spans;
@@ -300,6 +306,37 @@ NoteDocument noteDocumentFromHTML(std::string_view html) {
         continue;
       }
       if (hidden > 0) continue;
+      if (table) {
+        if (n == "table" && tag.closing) {
+          const std::string identifier = "PASTED-TABLE-" + std::to_string(fragment.tables.size() + 1);
+          fragment.tables[identifier] = std::move(*table);
+          table.reset();
+          inCell = false;
+          lineBreak();
+          paragraph = {};
+          TextAttributes attachment = attributes();
+          attachment.character = {};
+          attachment.character.attachment = identifier;
+          document.replace({document.length(), 0}, u"\uFFFC", attachment);
+          append(u"\n");
+        } else if (n == "tr" && !tag.closing) {
+          table->rows.emplace_back();
+          inCell = false;
+        } else if ((n == "td" || n == "th") && !tag.closing) {
+          if (table->rows.empty()) table->rows.emplace_back();
+          table->rows.back().emplace_back();
+          inCell = true;
+        } else if ((n == "td" || n == "th") && tag.closing) {
+          inCell = false;
+        } else if (n == "br" && inCell) {
+          table->rows.back().back() += "\n";
+        }
+        continue;
+      }
+      if (n == "table" && !tag.closing) {
+        table.emplace();
+        continue;
+      }
       if (n == "b" || n == "strong") bold = std::max(0, bold + delta);
       if (n == "i" || n == "em") italic = std::max(0, italic + delta);
       if (n == "u") underline = std::max(0, underline + delta);
@@ -326,7 +363,7 @@ NoteDocument noteDocumentFromHTML(std::string_view html) {
         continue;
       }
       const bool block = n == "div" || n == "p" || n == "h1" || n == "h2" || n == "h3" ||
-                         n == "h4" || n == "li" || n == "pre" || n == "tt" ||
+                         n == "h4" || n == "h5" || n == "h6" || n == "li" || n == "pre" || n == "tt" ||
                          n == "blockquote" || n == "ul" || n == "ol" || n == "tr" ||
                          n == "table";
       if (!block) {
@@ -336,6 +373,7 @@ NoteDocument noteDocumentFromHTML(std::string_view html) {
       // Text before the block ends its line with the paragraph style it had.
       lineBreak();
       if (n == "blockquote") quote = std::max(0, quote + delta);
+      if (n == "pre") pre = std::max(0, pre + delta);
       if (n == "ul" || n == "ol") {
         if (!tag.closing) {
           const auto cls = attribute(tag.attributes, "class").value_or("");
@@ -351,7 +389,7 @@ NoteDocument noteDocumentFromHTML(std::string_view html) {
       if (!tag.closing) {
         if (n == "h1") paragraph.style = S::title;
         if (n == "h2") paragraph.style = S::heading;
-        if (n == "h3" || n == "h4") paragraph.style = S::subheading;
+        if (n == "h3" || n == "h4" || n == "h5" || n == "h6") paragraph.style = S::subheading;
         if (n == "pre" || n == "tt") paragraph.style = S::monostyled;
         if (n == "li" && !lists.empty()) {
           paragraph.style = lists.back();
@@ -365,6 +403,18 @@ NoteDocument noteDocumentFromHTML(std::string_view html) {
     i = next == std::string_view::npos ? html.size() : next;
     if (hidden > 0) continue;
     std::string decoded = decodeEntities(text);
+    if (table) {
+      if (inCell && !table->rows.empty() && !table->rows.back().empty()) {
+        std::replace(decoded.begin(), decoded.end(), '\n', ' ');
+        table->rows.back().back() += decoded;
+      }
+      continue;
+    }
+    if (pre > 0) {
+      // Preformatted text keeps its lines and spaces.
+      append(utf16FromUTF8(decoded));
+      continue;
+    }
     // Source line breaks are spacing in HTML, not paragraphs.
     std::replace(decoded.begin(), decoded.end(), '\n', ' ');
     if (decoded.find_first_not_of(" \t\r") == std::string::npos &&
@@ -377,7 +427,19 @@ NoteDocument noteDocumentFromHTML(std::string_view html) {
   if (document.length() > 0 && isLineBreak(document.text().back())) {
     document.replace({document.length() - 1, 1}, u"", {});
   }
-  return document;
+  // Cells are trimmed, and every row has the header's width.
+  for (auto& [identifier, pasted] : fragment.tables) {
+    std::size_t columns = 0;
+    for (auto& row : pasted.rows) {
+      for (auto& cell : row) {
+        const auto first = cell.find_first_not_of(" \t");
+        cell = first == std::string::npos ? std::string() : cell.substr(first, cell.find_last_not_of(" \t") - first + 1);
+      }
+      columns = std::max(columns, row.size());
+    }
+    for (auto& row : pasted.rows) row.resize(columns);
+  }
+  return fragment;
 }
 
 }  // namespace ondrel::platform::notes

@@ -7,6 +7,8 @@
 //
 // `fromHTML` reads that form back (and ordinary HTML of the same elements); unknown tags are
 // dropped and their text kept, entities are decoded, scripts and styles are never run or shown.
+// A <pre> block keeps its lines, as monostyled paragraphs; a pasted <table> becomes a table
+// attachment (header and body rows alike, one U+FFFC paragraph), as Notes makes one.
 // Pure functions; any thread.
 #include <cstdint>
 #include <map>
@@ -27,6 +29,12 @@ struct NoteImageAttachment {
 
 std::string noteHTML(const NoteDocument& document, const std::map<std::string, NoteTable>& tables,
                      const std::map<std::string, NoteImageAttachment>& images = {});
+// The text and the tables its attachments stand for, keyed by attachment id ("PASTED-TABLE-1"…).
+struct NoteFragment {
+  NoteDocument document;
+  std::map<std::string, NoteTable> tables;
+};
+NoteFragment noteFragmentFromHTML(std::string_view html);
 NoteDocument noteDocumentFromHTML(std::string_view html);
 
 }  // namespace ondrel::platform::notes

@@ -392,7 +392,8 @@ void SimulatedNotes::paste(bool matchStyle) {
                           if (!self->isEditableLocked()) return;
                           self->snapshotLocked();
                           if (content->first == PasteboardType::kHTML) {
-                            self->editor_.insertAttributed(noteDocumentFromHTML(content->second));
+                            auto fragment = noteFragmentFromHTML(content->second);
+                            self->editor_.insertAttributed(std::move(fragment.document), fragment.tables);
                           } else {
                             self->editor_.insertText(utf16FromUTF8(content->second));
                           }

@@ -1,0 +1,344 @@
+// The coordinator's side of formatting: the Markdown paste behind the palette's rich-text paste,
+// and the formatting toolbar over a Notes selection (when it shows, the active formats it marks,
+// refreshed from the Notes menus once the selection settles, and what its buttons do).
+#include "app/AppController.h"
+#include "app/settings/FeatureSettings.h"
+#include "formatting/InlineToolbarSelection.h"
+#include "formatting/MarkdownRichTextPasteboardWriter.h"
+#include "platform/Crypto.h"
+#include "platform/Localization.h"
+#include "platform/UserDefaults.h"
+#include "platform/desktop/Pasteboard.h"
+#include "system/AXReading.h"
+
+namespace ondrel {
+
+using Action = InlineFormattingAction;
+using C = NotesFormatCommand;
+
+void AppController::installFormattingEntryPoints() {
+  panelEntryPoints.pasteClipboardMarkdown = [restoration = pasteboardRestoration] {
+    return MarkdownRichTextPasteboardWriter::pasteClipboardMarkdown(restoration, platform::Pasteboard::general());
+  };
+  inlineToolbarMenuStateRefreshID = platform::uuidV4String();
+}
+
+// --- When the toolbar shows --------------------------------------------------------------------
+
+void AppController::closeInlineToolbar() {
+  resetInlineToolbarMenuState();
+  inlineToolbarPreservePositionUntil.reset();
+  inlineToolbarPreservedSelection.reset();
+  inlineToolbarController->hide(false);
+}
+
+void AppController::refreshInlineToolbar(const NotesAccessibilityContext& context) {
+  lastInlineToolbarContext = context;
+  const auto identity = inlineToolbarSelectionIdentity(context);
+  // A suppression lasts exactly as long as the selection stays the same.
+  if (suppressedInlineToolbarSelection && (!identity || !(*identity == *suppressedInlineToolbarSelection))) {
+    suppressedInlineToolbarSelection.reset();
+  }
+  if (isInlineAISessionActive.peek() || hasInlineAITask()) {
+    closeInlineToolbar();
+    return;
+  }
+  if (!loadInlineToolbarEnabled(*defaults_) || !isNotesFrontmost.peek() || commandPalettePanelController->isShowing()) {
+    closeInlineToolbar();
+    return;
+  }
+  if (!qualifiesForInlineToolbar(context)) {
+    resetInlineToolbarMenuState();
+    inlineToolbarController->scheduleHide();
+    return;
+  }
+  if (suppressedInlineToolbarSelection) {
+    resetInlineToolbarMenuState();
+    inlineToolbarController->hide(false);
+    return;
+  }
+  auto actions = enabledInlineToolbarActions(*defaults_);
+  if (actions.empty()) {
+    closeInlineToolbar();
+    return;
+  }
+  NotesFormatCommandSet active = inlineToolbarMenuStateCache.cachedCommands(identity).value_or(NotesFormatCommandSet{});
+  active.insert(context.selectedFormatCommands.begin(), context.selectedFormatCommands.end());
+  presentInlineToolbar(context, actions, active, *context.selectedTextFrame);
+  if (!inlineToolbarMenuStateCache.needsRefresh(identity)) return;
+  beginInlineToolbarMenuStateRefresh(identity);
+  inlineToolbarMenuStateRefreshID = platform::uuidV4String();
+  inlineToolbarMenuStateTask =
+      refreshInlineToolbarMenuState(weak_from_this(), inlineToolbarMenuStateRefreshID, identity, context,
+                                    std::move(actions), std::move(active), *context.selectedTextFrame);
+}
+
+void AppController::presentInlineToolbar(const NotesAccessibilityContext& context,
+                                         std::vector<InlineFormattingAction> actions,
+                                         NotesFormatCommandSet activeCommands, platform::Rect selection) {
+  const bool preserve = shouldPreserveInlineToolbarPosition(context);
+  std::weak_ptr<AppController> weak = weak_from_this();
+  auto onSelect = [weak, activeCommands, context](Action action) {
+    return applyInlineFormattingAction(action, weak, activeCommands, context);
+  };
+  auto onSelectSkill = [weak, context](const Skill& skill) {
+    if (auto self = weak.lock()) self->startInlineAI(skill, context);
+  };
+  inlineToolbarController->show(selection, std::move(actions), std::move(activeCommands), {}, false, preserve,
+                                std::move(onSelect), std::move(onSelectSkill));
+}
+
+bool AppController::shouldPreserveInlineToolbarPosition(const NotesAccessibilityContext& context) {
+  const auto identity = inlineToolbarSelectionIdentity(context);
+  if (inlineToolbarController->isShowing() && inlineToolbarPreservePositionUntil &&
+      identity.has_value() == inlineToolbarPreservedSelection.has_value() &&
+      (!identity || *identity == *inlineToolbarPreservedSelection) &&
+      platform::Runtime::clock().now() <= *inlineToolbarPreservePositionUntil) {
+    return true;
+  }
+  inlineToolbarPreservePositionUntil.reset();
+  inlineToolbarPreservedSelection.reset();
+  return false;
+}
+
+void AppController::dismissInlineToolbarForCurrentSelection() {
+  suppressedInlineToolbarSelection =
+      lastInlineToolbarContext ? inlineToolbarSelectionIdentity(*lastInlineToolbarContext) : std::nullopt;
+  closeInlineToolbar();
+}
+
+// --- The active formats from the Notes menus ----------------------------------------------------
+
+void AppController::resetInlineToolbarMenuState() {
+  inlineToolbarMenuStateTask.cancel();
+  inlineToolbarMenuStateTask = {};
+  inlineToolbarMenuStateRefreshID = platform::uuidV4String();
+  inlineToolbarMenuStateCache = {};
+}
+
+void AppController::beginInlineToolbarMenuStateRefresh(const std::optional<InlineToolbarSelectionIdentity>& identity) {
+  inlineToolbarMenuStateTask.cancel();
+  inlineToolbarMenuStateTask = {};
+  inlineToolbarMenuStateRefreshID = platform::uuidV4String();
+  inlineToolbarMenuStateCache.beginRefresh(identity);
+}
+
+bool AppController::isInlineToolbarSelectionCurrent(const std::optional<InlineToolbarSelectionIdentity>& identity) const {
+  if (!loadInlineToolbarEnabled(*defaults_) || !isNotesFrontmost.peek()) return false;
+  if (commandPalettePanelController->isShowing()) return false;
+  if (isInlineAISessionActive.peek() || hasInlineAITask()) return false;
+  const auto current = lastInlineToolbarContext ? inlineToolbarSelectionIdentity(*lastInlineToolbarContext) : std::nullopt;
+  if (!current || !identity) return !current && !identity;
+  return *current == *identity;
+}
+
+void AppController::finishInlineToolbarMenuStateRefresh(const std::string& requestID, bool didStoreResult,
+                                                        const std::optional<InlineToolbarSelectionIdentity>& identity) {
+  // A stale refresh changes nothing.
+  if (inlineToolbarMenuStateRefreshID != requestID) return;
+  inlineToolbarMenuStateTask = {};
+  if (!didStoreResult) inlineToolbarMenuStateCache.abandonRefresh(identity);
+}
+
+platform::Task<void> AppController::refreshInlineToolbarMenuState(
+    std::weak_ptr<AppController> coordinator, std::string requestID,
+    std::optional<InlineToolbarSelectionIdentity> identity, NotesAccessibilityContext context,
+    std::vector<InlineFormattingAction> actions, NotesFormatCommandSet shownCommands, platform::Rect selection) {
+  platform::Duration debounce;
+  {
+    auto self = coordinator.lock();
+    if (!self) co_return;
+    debounce = self->inlineToolbarMenuStateDebounce;
+  }
+  // A burst of selection changes reads the menus once, for the last selection.
+  try {
+    co_await platform::sleepFor(debounce);
+  } catch (const platform::CancellationError&) {
+  }
+  bool didStoreResult = false;
+  auto finish = [&] {
+    if (auto self = coordinator.lock()) self->finishInlineToolbarMenuStateRefresh(requestID, didStoreResult, identity);
+  };
+  auto stillWanted = [&](AppController& self) {
+    return self.inlineToolbarMenuStateRefreshID == requestID && self.isInlineToolbarSelectionCurrent(identity);
+  };
+  std::shared_ptr<NotesFormattingService> formatting;
+  std::int32_t process = 0;
+  {
+    auto self = coordinator.lock();
+    if (!self) co_return;
+    if (co_await platform::isCancelled() || !stillWanted(*self) || !self->notesProcessIdentifier.peek()) {
+      finish();
+      co_return;
+    }
+    formatting = self->notesFormatting;
+    process = *self->notesProcessIdentifier.peek();
+    ++self->inlineToolbarMenuStateReads_;
+  }
+  std::optional<NotesFormatCommandSet> read;
+  try {
+    read = co_await formatting->activeCommands(process);
+  } catch (const platform::CancellationError&) {
+  }
+  auto self = coordinator.lock();
+  if (!self) co_return;
+  if (!read || co_await platform::isCancelled() || !stillWanted(*self)) {
+    finish();
+    co_return;
+  }
+  self->inlineToolbarMenuStateCache.completeRefresh(identity, *read);
+  didStoreResult = true;
+  NotesFormatCommandSet merged = context.selectedFormatCommands;
+  merged.insert(read->begin(), read->end());
+  if (merged != shownCommands) self->presentInlineToolbar(context, std::move(actions), std::move(merged), selection);
+  finish();
+}
+
+// --- What the buttons do --------------------------------------------------------------------------
+
+std::string AppController::formattingStatusMessage(NotesFormatCommand command) {
+  switch (command) {
+    case C::title: return platform::localized("Applied title command");
+    case C::heading: return platform::localized("Applied heading command");
+    case C::subheading: return platform::localized("Applied subheading command");
+    case C::body: return platform::localized("Applied body command");
+    case C::checklist: return platform::localized("Applied checklist command");
+    case C::monostyled: return platform::localized("Applied monostyled command");
+    case C::quote: return platform::localized("Applied quote command");
+    case C::table: return platform::localized("Inserted table");
+    case C::bold: return platform::localized("Applied bold");
+    case C::italic: return platform::localized("Applied italic");
+    case C::underline: return platform::localized("Applied underline");
+    case C::strikethrough: return platform::localized("Applied strikethrough");
+    case C::addLink: return platform::localized("Opened link editor");
+    case C::bulletedList: return platform::localized("Applied bulleted list");
+    case C::dashedList: return platform::localized("Applied dashed list");
+    case C::numberedList: return platform::localized("Applied numbered list");
+    case C::highlight: return platform::localized("Applied highlight");
+  }
+  return {};
+}
+
+namespace {
+
+struct Shortcut {
+  std::uint16_t keyCode;
+  platform::ModifierFlags flags;
+};
+
+std::optional<Shortcut> formattingShortcut(NotesFormatCommand command) {
+  constexpr auto cmd = platform::Modifier::kCommand;
+  constexpr auto shiftCmd = platform::Modifier::kCommand | platform::Modifier::kShift;
+  switch (command) {
+    case C::title: return Shortcut{17, shiftCmd};
+    case C::heading: return Shortcut{4, shiftCmd};
+    case C::subheading: return Shortcut{38, shiftCmd};
+    case C::body: return Shortcut{11, shiftCmd};
+    case C::checklist: return Shortcut{37, shiftCmd};
+    case C::monostyled: return Shortcut{46, shiftCmd};
+    case C::quote: return Shortcut{39, cmd};
+    case C::bold: return Shortcut{11, cmd};
+    case C::italic: return Shortcut{34, cmd};
+    case C::underline: return Shortcut{32, cmd};
+    case C::addLink: return Shortcut{40, cmd};
+    case C::bulletedList: return Shortcut{26, shiftCmd};
+    case C::dashedList: return Shortcut{28, shiftCmd};
+    case C::numberedList: return Shortcut{25, shiftCmd};
+    case C::highlight: return Shortcut{14, shiftCmd};
+    case C::table:
+    case C::strikethrough: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+bool isParagraphAction(Action action) {
+  switch (action) {
+    case Action::title: case Action::heading: case Action::subheading: case Action::body:
+    case Action::monostyled: case Action::quote: case Action::checklist: case Action::bulletedList:
+    case Action::numberedList: case Action::table:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Waits without treating an interruption as an error: the caller checks for cancellation.
+platform::Task<void> settle(std::chrono::milliseconds duration) {
+  try {
+    co_await platform::sleepFor(duration);
+  } catch (const platform::CancellationError&) {
+  }
+}
+
+}  // namespace
+
+platform::Task<bool> AppController::applyFormattingCommand(InlineFormattingAction action, bool wasActive) {
+  auto self = shared_from_this();
+  const NotesFormatCommand command = formatCommandForApply(action, wasActive);
+  NotesFormattingOutcome outcome = NotesFormattingOutcome::unavailable;
+  const bool throughMenu = action == Action::addLink || action == Action::strikethrough || action == Action::table;
+  if (throughMenu && NotesFormattingService::menuItemKind(command)) {
+    outcome = co_await notesFormatting->applyThroughMenu(command);
+  } else if (const auto shortcut = formattingShortcut(command)) {
+    outcome = notesFormatting->postFormattingShortcut(shortcut->keyCode, shortcut->flags);
+  }
+  if (!succeeded(outcome)) {
+    setStatusMessage(platform::localized("Could not apply formatting"));
+    co_return false;
+  }
+  setStatusMessage(formattingStatusMessage(command));
+  co_return true;
+}
+
+platform::Task<bool> AppController::applyInlineFormattingAction(InlineFormattingAction action,
+                                                                std::weak_ptr<AppController> coordinator,
+                                                                NotesFormatCommandSet activeCommands,
+                                                                NotesAccessibilityContext context) {
+  auto self = coordinator.lock();
+  if (!self) co_return false;
+  const auto cannotFocus = platform::localized("Could not focus Apple Notes");
+  if (!self->accessibilityMonitor->refocusNotesEditor()) {
+    self->setStatusMessage(cannotFocus);
+    co_return false;
+  }
+  co_await settle(std::chrono::milliseconds(45));
+  if (co_await platform::isCancelled()) co_return false;
+  if (!self->accessibilityMonitor->isNotesTextAreaFocused()) {
+    self->setStatusMessage(cannotFocus);
+    co_return false;
+  }
+  const bool wasActive = activeCommands.contains(formatCommand(action));
+  if (!co_await self->applyFormattingCommand(action, wasActive)) co_return false;
+  auto lastIdentity = [&] {
+    return self->lastInlineToolbarContext ? inlineToolbarSelectionIdentity(*self->lastInlineToolbarContext)
+                                          : std::nullopt;
+  };
+  if (action == Action::addLink) {
+    // Notes' link editor keeps the focus; the toolbar stays away from this selection.
+    self->suppressedInlineToolbarSelection = lastIdentity();
+    self->resetInlineToolbarMenuState();
+    co_return true;
+  }
+  if (isParagraphAction(action)) {
+    co_await settle(std::chrono::milliseconds(90));
+    if (co_await platform::isCancelled()) co_return true;
+    if (auto editor = self->accessibilityMonitor->resolveNotesEditorElement()) collapseSelectionToEnd(*editor);
+    self->suppressedInlineToolbarSelection = lastIdentity();
+    self->resetInlineToolbarMenuState();
+    self->accessibilityMonitor->refocusNotesEditor();
+    co_return true;
+  }
+  // An inline style: the toolbar comes back where it was for the same selection, so several styles
+  // can be applied in a row.
+  self->accessibilityMonitor->refocusNotesEditor();
+  self->inlineToolbarPreservePositionUntil = platform::Runtime::clock().now() + std::chrono::milliseconds(600);
+  self->inlineToolbarPreservedSelection = inlineToolbarSelectionIdentity(context);
+  self->resetInlineToolbarMenuState();
+  co_await settle(std::chrono::milliseconds(90));
+  if (co_await platform::isCancelled()) co_return true;
+  self->accessibilityMonitor->refreshContext(false);
+  self->accessibilityMonitor->refocusNotesEditor();
+  co_return true;
+}
+
+}  // namespace ondrel

@@ -1,0 +1,197 @@
+// The formatting toolbar on the simulated desktop: text selected in the simulated Notes brings the
+// toolbar up beside the selection, the formats active there marked from the context and, once the
+// selection has settled for 150 ms of manual-clock time, from the Notes menus; another selection
+// refreshes the marks, and a button applies its format in Notes.
+#include <gtest/gtest.h>
+
+#include "app/AppController.h"
+#include "app/NotesEndToEndTestSupport.h"
+#include "notes/NotesUnicode.h"
+#include "platform/UserDefaults.h"
+#include "platform/async/TestEnvironment.h"
+#include "platform/desktop/EventTap.h"
+#include "platform/desktop/notes/SimulatedNotes.h"
+#include "testing/DesktopEnvironment.h"
+#include "testing/TemporaryDirectory.h"
+#include "ui/ViewTester.h"
+
+namespace ondrel {
+namespace {
+
+using namespace platform;
+using namespace std::chrono_literals;
+using platform::notes::SimulatedNotes;
+using C = NotesFormatCommand;
+
+class FormattingToolbarEndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::bringUpNotesShowing(notes_, env_, "Groceries");
+    AppController::Dependencies dependencies;
+    dependencies.defaults = defaults_;
+    dependencies.notesContainerURL = home_.file("group.com.apple.notes");
+    dependencies.verifyNotesDatabaseAccess = [](std::optional<NotesBookmarkData>) -> Task<bool> { co_return false; };
+    dependencies.releaseAnnouncement.file = home_.file("ReleaseAnnouncement.json");
+    controller_ = AppController::create(std::move(dependencies));
+    controller_->start();
+    ASSERT_TRUE(env_.runUntil([&] {
+      const auto& context = controller_->notesAccessibilityContext.peek();
+      return context && context->windowFrame && context->editorFrame && controller_->notesProcessIdentifier.peek();
+    }));
+  }
+  void TearDown() override {
+    controller_->stop();
+    env_.runUntilIdle();
+  }
+
+  // Selects `length` UTF-16 units from `start` and waits for the context that shows them (the
+  // Accessibility monitor spaces its reads out on the manual clock, so it moves in 10 ms steps).
+  void select(std::size_t start, std::size_t length) {
+    notes_->setSelection({start, length});
+    const std::string expected = unicode::toUtf8(notes_->editorText().substr(start, length));
+    auto shown = [&] {
+      const auto& context = controller_->notesAccessibilityContext.peek();
+      return context && context->selectedText.value_or("") == expected && (length == 0 || context->selectedTextFrame);
+    };
+    for (int step = 0; step < 10 && !shown(); ++step) {
+      env_.runUntil(shown, std::chrono::milliseconds(200));
+      if (!shown()) advance(10ms);
+    }
+    ASSERT_TRUE(shown()) << "selection " << start << "+" << length;
+  }
+  // Moves the manual clock in small steps, letting the main executor and the menu reads run.
+  void advance(Duration total) {
+    for (Duration done{}; done < total; done += 10ms) {
+      env_.advance(10ms);
+      env_.runUntilIdle();
+    }
+  }
+  InlineFormattingToolbarController& toolbar() { return *controller_->inlineToolbarController; }
+  bool marked(std::string_view action) {
+    ui::ViewTester tester(*toolbar().hostingView(), env_);
+    return tester.exists(ui::NodeQuery::id("inline-toolbar-active-" + std::string(action)));
+  }
+
+  TestEnvironment env_;
+  testing::DesktopEnvironment desktop_;
+  testing::TemporaryDirectory home_;
+  std::shared_ptr<UserDefaults> defaults_ = UserDefaults::inMemory();
+  std::shared_ptr<SimulatedNotes> notes_ =
+      SimulatedNotes::create({.storeFile = home_.file("group.com.apple.notes/NoteStore.sqlite")});
+  std::shared_ptr<AppController> controller_;
+};
+
+TEST_F(FormattingToolbarEndToEndTest, ASelectionShowsTheToolbarBesideItWithItsFormatsMarkedAndRefreshedPerSelection) {
+  ASSERT_FALSE(toolbar().isShowing());
+  // The note's title line: "Groceries" in the title style.
+  select(0, 9);
+  const auto selection = *controller_->notesAccessibilityContext.peek()->selectedTextFrame;
+  advance(70ms);
+  ASSERT_TRUE(toolbar().isShowing());
+  ASSERT_TRUE(toolbar().panel()->isVisible());
+  const auto frame = toolbar().panel()->frame();
+  // Centred under the selection, 8 points below it.
+  EXPECT_NEAR(frame.midX(), selection.midX(), 1);
+  EXPECT_DOUBLE_EQ(frame.maxY(), selection.minY() - 8);
+  EXPECT_EQ(controller_->inlineToolbarMenuStateReads(), 0);
+
+  // After the debounce the Notes menus are read: the title style is marked.
+  advance(150ms);
+  EXPECT_EQ(controller_->inlineToolbarMenuStateReads(), 1);
+  EXPECT_TRUE(toolbar().presentedActiveCommands().contains(C::title));
+  EXPECT_TRUE(marked("title"));
+  EXPECT_FALSE(marked("bold"));
+
+  // Two quick selection changes read the menus once, for the last one: a body word.
+  const std::string text = unicode::toUtf8(notes_->editorText());
+  const auto body = unicode::toUtf16(text.substr(0, text.find('\n') + 1)).size();
+  select(body, 3);
+  select(body, 4);
+  advance(100ms);
+  EXPECT_EQ(controller_->inlineToolbarMenuStateReads(), 1);
+  advance(150ms);
+  EXPECT_EQ(controller_->inlineToolbarMenuStateReads(), 2);
+  EXPECT_FALSE(toolbar().presentedActiveCommands().contains(C::title));
+  EXPECT_FALSE(marked("title"));
+  EXPECT_EQ(toolbar().presentedSelectionRect(), controller_->notesAccessibilityContext.peek()->selectedTextFrame);
+
+  // A collapsed selection hides the toolbar after 160 ms.
+  select(body, 0);
+  advance(150ms);
+  EXPECT_TRUE(toolbar().isShowing());
+  advance(20ms);
+  EXPECT_FALSE(toolbar().isShowing());
+}
+
+TEST_F(FormattingToolbarEndToEndTest, BoldOnTheToolbarBoldsTheSelectionAndTheToolbarComesBackMarked) {
+  const std::string text = unicode::toUtf8(notes_->editorText());
+  const auto body = unicode::toUtf16(text.substr(0, text.find('\n') + 1)).size();
+  select(body, 4);
+  advance(250ms);
+  ASSERT_TRUE(toolbar().isShowing());
+  ASSERT_FALSE(marked("bold"));
+
+  ui::ViewTester tester(*toolbar().hostingView(), env_);
+  ASSERT_TRUE(tester.tap(ui::NodeQuery::id("inline-toolbar-bold")));
+  advance(400ms);
+  EXPECT_EQ(controller_->statusMessage.peek(), "Applied bold");
+  std::optional<notes::NotesNote> note;
+  for (const auto& candidate : notes_->notes()) {
+    if (candidate.title == "Groceries") note = candidate;
+  }
+  ASSERT_TRUE(note);
+  for (std::size_t i = body; i < body + 4; ++i) EXPECT_TRUE(note->document.attributesAt(i).character.bold) << i;
+  EXPECT_FALSE(note->document.attributesAt(body + 4).character.bold);
+  // An inline style brings the toolbar back for the same selection, now with Bold marked.
+  ASSERT_TRUE(toolbar().isShowing());
+  EXPECT_TRUE(toolbar().panel()->isVisible());
+  EXPECT_TRUE(marked("bold"));
+}
+
+TEST_F(FormattingToolbarEndToEndTest, TheLauncherGivesWayToTheToolbarAndStaysBesideTheAssistantAwayFromNotes) {
+  auto& launcher = *controller_->aiLauncherController;
+  ASSERT_TRUE(launcher.isVisible());
+  select(0, 9);
+  advance(70ms);
+  EXPECT_TRUE(toolbar().isShowing());
+  EXPECT_FALSE(launcher.isVisible());
+  select(0, 0);
+  advance(160ms);
+  EXPECT_FALSE(toolbar().isShowing());
+  EXPECT_TRUE(launcher.isVisible());
+
+  // With Notes in the background the launcher is allowed only while the assistant it opened is
+  // visible.
+  auto context = *controller_->notesAccessibilityContext.peek();
+  controller_->isNotesFrontmost.set(false);
+  EXPECT_FALSE(controller_->shouldShowAILauncher(context));
+  controller_->retainsAILauncherForAssistant.set(true);
+  EXPECT_FALSE(controller_->shouldShowAILauncher(context));
+  controller_->isAIAssistantVisible.set(true);
+  EXPECT_TRUE(controller_->shouldShowAILauncher(context));
+}
+
+TEST_F(FormattingToolbarEndToEndTest, AnInlineAIRunOrTheSettingKeepTheToolbarAwayAndTheMenusUnread) {
+  // A run started while the menu read waits cancels it and empties the cache.
+  select(0, 9);
+  advance(70ms);
+  ASSERT_TRUE(toolbar().isShowing());
+  auto run = controller_->startInlineAI({"skill-x", "X", "Rewrite.", std::nullopt},
+                                        *controller_->notesAccessibilityContext.peek());
+  advance(200ms);
+  EXPECT_TRUE(controller_->isInlineAISessionActive.peek());
+  EXPECT_FALSE(toolbar().isShowing());
+  EXPECT_EQ(controller_->inlineToolbarMenuStateReads(), 0);
+  EXPECT_EQ(controller_->inlineToolbarMenuStateCache, InlineToolbarMenuStateCache{});
+  controller_->endInlineAISession(true);
+
+  // With the toolbar turned off a selection brings nothing up and reads nothing.
+  defaults_->set("inlineToolbarEnabled", false);
+  select(10, 4);
+  advance(250ms);
+  EXPECT_FALSE(toolbar().isShowing());
+  EXPECT_EQ(controller_->inlineToolbarMenuStateReads(), 0);
+}
+
+}  // namespace
+}  // namespace ondrel

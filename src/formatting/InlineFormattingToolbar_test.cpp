@@ -1,0 +1,56 @@
+// The toolbar's vocabulary and where its panel goes.
+#include "formatting/InlineFormattingToolbar.h"
+
+#include <gtest/gtest.h>
+
+#include "formatting/InlineToolbarSelection.h"
+#include "platform/async/TestEnvironment.h"
+#include "testing/DesktopEnvironment.h"
+
+namespace ondrel {
+namespace {
+
+using A = InlineFormattingAction;
+using C = NotesFormatCommand;
+
+TEST(InlineFormattingActionTest, ActiveParagraphStylesGoBackToBody) {
+  EXPECT_EQ(label(A::monostyled), "Code Block");
+  EXPECT_EQ(formatCommandForApply(A::title, true), C::body);
+  EXPECT_EQ(formatCommandForApply(A::monostyled, true), C::body);
+  EXPECT_EQ(formatCommandForApply(A::title, false), C::title);
+  EXPECT_EQ(formatCommandForApply(A::bold, true), C::bold);  // Notes toggles inline styles itself
+  EXPECT_EQ(formatCommandForApply(A::quote, true), C::quote);
+}
+
+TEST(InlineToolbarSelectionTest, AttachmentsAndBlanksAloneAreNoSelection) {
+  NotesAccessibilityContext context;
+  context.isNotesEditorFocused = true;
+  context.focusedRole = "AXTextArea";
+  context.selectedTextFrame = platform::Rect{10, 10, 40, 16};
+  context.selectedText = "\xEF\xBF\xBC \n\xEF\xBF\xBC";
+  EXPECT_FALSE(inlineToolbarSelectionIdentity(context));
+  context.selectedText = "\xEF\xBF\xBCx";
+  EXPECT_TRUE(qualifiesForInlineToolbar(context));
+  context.selectedTextFrame = platform::Rect{10, 10, 0, 16};
+  EXPECT_FALSE(qualifiesForInlineToolbar(context));
+  context.selectedTextFrame = platform::Rect{10, 10, 40, 16};
+  context.focusedRole = "AXTextField";
+  EXPECT_FALSE(inlineToolbarSelectionIdentity(context));
+}
+
+TEST(InlineFormattingToolbarTest, GoesUnderTheAnchorElseAboveItInsideTheVisibleFrame) {
+  platform::TestEnvironment env;
+  testing::DesktopEnvironment desktop;
+  const auto visible = desktop.server().mainScreen()->visibleFrame;
+  const platform::Size size{140, 80};
+  // Room below: centred, 8 points under the anchor.
+  EXPECT_EQ(InlineFormattingToolbarController::toolbarOrigin({400, 400, 100, 20}, size), (platform::Point{380, 312}));
+  // At the bottom of the screen: above the anchor instead.
+  const platform::Rect low{400, visible.minY() + 10, 100, 20};
+  EXPECT_EQ(InlineFormattingToolbarController::toolbarOrigin(low, size), (platform::Point{380, low.maxY() + 8}));
+  // At the left edge: clamped 8 points inside.
+  EXPECT_EQ(InlineFormattingToolbarController::toolbarOrigin({visible.minX(), 400, 10, 20}, size).x, visible.minX() + 8);
+}
+
+}  // namespace
+}  // namespace ondrel
