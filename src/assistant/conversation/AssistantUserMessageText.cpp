@@ -45,9 +45,9 @@ struct StyledText {
   std::vector<std::size_t> iconAt;
   std::vector<std::pair<TextRange, std::string>> toolTips, links;
 
-  void append(std::string_view piece) {
-    text += piece;
-    length += static_cast<std::size_t>(platform::utf16Length(piece));
+  void append(std::string_view fragment) {
+    text += fragment;
+    length += static_cast<std::size_t>(platform::utf16Length(fragment));
   }
   void appendChip(const std::string& title, const std::optional<NoteSource>& source) {
     std::size_t start = length;

@@ -204,9 +204,9 @@ class UserMessageTextViewTest : public ::testing::Test {
     tester.clickAt({view.frame.minX() + character.center().x,
                     view.frame.minY() + character.center().y});
   }
-  static std::size_t indexOf(const ui::TextView& view, const std::string& piece) {
+  static std::size_t indexOf(const ui::TextView& view, const std::string& fragment) {
     for (std::size_t i = 0; i < view.length(); ++i)
-      if (view.substring({i, piece.size()}) == piece) return i;
+      if (view.substring({i, fragment.size()}) == fragment) return i;
     return view.length();
   }
   std::string icon() {
