@@ -15,6 +15,7 @@
 #include "ai/core/KeychainCredentialStore.h"
 #include "ai/providers/openai/OpenAIProviders.h"
 #include "app/AppController.h"
+#include "app/AssistantEndToEndTestSupport.h"
 #include "app/NotesEndToEndTestSupport.h"
 #include "app/settings/AppSettings.h"
 #include "assistant/AIAssistantPanelController.h"
@@ -56,38 +57,10 @@ class AssistantTurnEndToEndTest : public ::testing::Test {
     AIStreamProviderFactory::registerConcreteProvider(AIProvider::openAIAPI, {});
   }
   void startApplication() {
-    AppController::Dependencies dependencies;
-    dependencies.defaults = defaults_;
-    dependencies.notesContainerURL = home_.file("group.com.apple.notes");
-    dependencies.verifyNotesDatabaseAccess = [](std::optional<NotesBookmarkData>) -> Task<bool> {
-      co_return false;
-    };
-    dependencies.releaseAnnouncement.file = home_.file("ReleaseAnnouncement.json");
-    dependencies.assistantPanel.credentials = makeAppCredentialStore();
-    dependencies.assistantPanel.historyFile = home_.file("Ondrel/chat-sessions.json");
-    dependencies.assistantPanel.imageDirectory = home_.file("Ondrel/chat-images");
-    dependencies.assistantPanel.noteAttachmentDirectory = home_.file("note-attachments");
-    dependencies.assistantPanel.titleProviderFactory =
-        [](AIProvider) -> std::shared_ptr<AIStreamProvider> {
-      return std::make_shared<testing::ScriptedAIStreamProvider>(std::vector<AIStreamEvent>{
-          AIStreamEvent::assistantMessage("Welcome tour"), AIStreamEvent::completed()});
-    };
-    app_ = AppController::create(std::move(dependencies));
-    app_->start();
-    ASSERT_TRUE(env_.runUntil([&] {
-      const auto& context = app_->notesAccessibilityContext.peek();
-      return context && context->editorFrame && app_->keyboardMonitor()->isEventTapEnabled() &&
-             EventSystem::shared().activeTapCount() > 0;
-    }));
+    app_ = AppController::create(testing::assistantAppDependencies(home_, defaults_, "Welcome tour"));
+    ASSERT_TRUE(testing::startFollowingNotes(env_, *app_));
   }
-  void stopApplication() {
-    if (!app_) return;
-    app_->stop();
-    env_.runUntilIdle();
-    ChatSessionStore::drainIOQueue();
-    app_.reset();
-    env_.runUntilIdle();
-  }
+  void stopApplication() { testing::stopApplication(env_, app_); }
   AIAssistantPanelController& assistant() { return *app_->aiPanelController; }
   AIAssistantPanelState& state() { return *assistant().state; }
   void openWithNote() {
