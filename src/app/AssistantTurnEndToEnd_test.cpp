@@ -15,7 +15,7 @@
 #include "ai/core/KeychainCredentialStore.h"
 #include "ai/providers/openai/OpenAIProviders.h"
 #include "app/AppController.h"
-#include "app/AssistantAppTestSupport.h"
+#include "app/AssistantEndToEndTestSupport.h"
 #include "app/NotesEndToEndTestSupport.h"
 #include "app/settings/AppSettings.h"
 #include "assistant/AIAssistantPanelController.h"
@@ -57,24 +57,10 @@ class AssistantTurnEndToEndTest : public ::testing::Test {
     AIStreamProviderFactory::registerConcreteProvider(AIProvider::openAIAPI, {});
   }
   void startApplication() {
-    auto dependencies = testing::assistantAppDependencies(home_, defaults_);
-    dependencies.assistantPanel.titleProviderFactory =
-        [](AIProvider) -> std::shared_ptr<AIStreamProvider> {
-      return std::make_shared<testing::ScriptedAIStreamProvider>(std::vector<AIStreamEvent>{
-          AIStreamEvent::assistantMessage("Welcome tour"), AIStreamEvent::completed()});
-    };
-    app_ = AppController::create(std::move(dependencies));
-    app_->start();
-    ASSERT_TRUE(testing::followsNotesWithItsKeyTap(*app_, env_));
+    app_ = AppController::create(testing::assistantAppDependencies(home_, defaults_, "Welcome tour"));
+    ASSERT_TRUE(testing::startFollowingNotes(env_, *app_));
   }
-  void stopApplication() {
-    if (!app_) return;
-    app_->stop();
-    env_.runUntilIdle();
-    ChatSessionStore::drainIOQueue();
-    app_.reset();
-    env_.runUntilIdle();
-  }
+  void stopApplication() { testing::stopApplication(env_, app_); }
   AIAssistantPanelController& assistant() { return *app_->aiPanelController; }
   AIAssistantPanelState& state() { return *assistant().state; }
   void openWithNote() {

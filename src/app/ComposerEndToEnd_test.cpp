@@ -18,6 +18,7 @@
 #include "ai/core/ModelReasoningOptions.h"
 #include "ai/providers/openai/OpenAIProviders.h"
 #include "app/AppController.h"
+#include "app/AssistantEndToEndTestSupport.h"
 #include "app/NotesEndToEndTestSupport.h"
 #include "app/settings/AppSettings.h"
 #include "app/settings/FeatureSettings.h"
@@ -73,39 +74,15 @@ class ComposerEndToEndTest : public ::testing::Test {
   }
   std::filesystem::path container() { return home_.file("group.com.apple.notes"); }
   void startApplication() {
-    AppController::Dependencies dependencies;
-    dependencies.defaults = defaults_;
-    dependencies.notesContainerURL = container();
+    auto dependencies = testing::assistantAppDependencies(home_, defaults_, "Notes");
     dependencies.verifyNotesDatabaseAccess = [](std::optional<NotesBookmarkData>) -> Task<bool> {
       co_return true;
     };
-    dependencies.releaseAnnouncement.file = home_.file("ReleaseAnnouncement.json");
-    dependencies.assistantPanel.credentials = makeAppCredentialStore();
-    dependencies.assistantPanel.historyFile = home_.file("Ondrel/chat-sessions.json");
-    dependencies.assistantPanel.imageDirectory = home_.file("Ondrel/chat-images");
-    dependencies.assistantPanel.noteAttachmentDirectory = home_.file("note-attachments");
     dependencies.assistantPanel.openRouterAPIOrigin = openRouter_->baseUrl();
-    dependencies.assistantPanel.titleProviderFactory =
-        [](AIProvider) -> std::shared_ptr<AIStreamProvider> {
-      return std::make_shared<testing::ScriptedAIStreamProvider>(std::vector<AIStreamEvent>{
-          AIStreamEvent::assistantMessage("Notes"), AIStreamEvent::completed()});
-    };
     app_ = AppController::create(std::move(dependencies));
-    app_->start();
-    ASSERT_TRUE(env_.runUntil([&] {
-      const auto& context = app_->notesAccessibilityContext.peek();
-      return context && context->editorFrame && app_->keyboardMonitor()->isEventTapEnabled() &&
-             EventSystem::shared().activeTapCount() > 0;
-    }));
+    ASSERT_TRUE(testing::startFollowingNotes(env_, *app_));
   }
-  void stopApplication() {
-    if (!app_) return;
-    app_->stop();
-    env_.runUntilIdle();
-    ChatSessionStore::drainIOQueue();
-    app_.reset();
-    env_.runUntilIdle();
-  }
+  void stopApplication() { testing::stopApplication(env_, app_); }
   AIAssistantPanelController& assistant() { return *app_->aiPanelController; }
   AIAssistantPanelState& state() { return *assistant().state; }
   ui::HostingView& host() { return *assistant().hostingView(); }
@@ -170,9 +147,9 @@ class ComposerEndToEndTest : public ::testing::Test {
   std::string mention(const std::string& partial, const std::string& title) {
     type("@" + partial);
     ui::ViewTester tester(host(), env_);
-    tester.settle();
+    tester.advance(199ms);
     EXPECT_FALSE(tester.exists(NodeQuery::text(title))) << "offered before the typing pause";
-    tester.advance(200ms);
+    tester.advance(1ms);
     EXPECT_TRUE(tester.exists(NodeQuery::text(title))) << ::testing::PrintToString(tester.texts());
     const std::string id = offeredNoteID(title);
     EXPECT_FALSE(id.empty());

@@ -517,7 +517,6 @@ ui::Node AIAssistantComposerView::body(ui::ViewContext& context) const {
     double height = pickerHeight(items.size(), sections, status.has_value());
     double shown = std::min(height, kPickerMaxHeight);
     auto anchor = local->skillPickerAnchor.get();
-    double x = std::max(0.0, anchor.x);
     bool scrolls = height > kPickerMaxHeight;
     Node list = VStack(HorizontalAlignment::leading, 2, std::move(rows))
                     .padding(Edge::kHorizontal, 6)
@@ -545,8 +544,12 @@ ui::Node AIAssistantComposerView::body(ui::ViewContext& context) const {
         })
             .frame(kPickerWidth, shown, Alignment::topLeading())
             .background(Color::named("regularMaterial"), Shape::roundedRectangle(12, true))
-            .offset(x, anchor.y - shown - 30)
             .id("mentionPicker");
+    // Above the trigger, 30 points clear of its line, and never past either side of the prompt.
+    picker = GeometryReader([picker, anchor, shown](Size area) {
+      double x = std::min(std::max(0.0, area.width - kPickerWidth), std::max(0.0, anchor.x));
+      return picker.offset(x, anchor.y - shown - 30);
+    });
   }
 
   // --- Rows -------------------------------------------------------------------------------------

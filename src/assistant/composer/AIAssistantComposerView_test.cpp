@@ -119,6 +119,22 @@ class ComposerViewTest : public ::testing::Test {
   std::vector<std::string> calls;
 };
 
+TEST_F(ComposerViewTest, ThePickerOpensAboveItsTriggerAndStaysWithinThePrompt) {
+  auto prompt = [&] { return tester->frame(ui::NodeQuery::id("promptEditor")); };
+  auto picker = [&] { return tester->frame(ui::NodeQuery::id("mentionPicker")); };
+  type("@");
+  ASSERT_TRUE(tester->exists(ui::NodeQuery::id("mentionPicker")));
+  EXPECT_EQ(picker().minX(), prompt().minX());
+  EXPECT_LT(picker().maxY(), prompt().minY());
+  // A trigger near the right end of the line: the list keeps to the prompt's right edge.
+  editor().keyDown(platform::Event::keyDown(KeyCode::kDelete));
+  tester->settle();
+  EXPECT_FALSE(tester->exists(ui::NodeQuery::id("mentionPicker")));
+  type("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa @");
+  ASSERT_TRUE(tester->exists(ui::NodeQuery::id("mentionPicker")));
+  EXPECT_EQ(picker().maxX(), prompt().maxX());
+}
+
 TEST_F(ComposerViewTest, TypingAnAtOffersMatchingNotesAndChoosingOneMakesAChip) {
   type("Plan @Gar");
   EXPECT_EQ(state->question.peek(), "Plan @Gar");
