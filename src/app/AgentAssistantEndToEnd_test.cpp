@@ -12,6 +12,7 @@
 #include "ai/core/AIStreamProviderFactory.h"
 #include "ai/core/KeychainCredentialStore.h"
 #include "app/AppController.h"
+#include "app/CoordinatorEndToEndTestSupport.h"
 #include "app/NotesEndToEndTestSupport.h"
 #include "app/settings/AppSettings.h"
 #include "platform/InMemoryKeychain.h"
@@ -32,16 +33,13 @@ using namespace platform;
 using namespace std::chrono_literals;
 using platform::notes::SimulatedNotes;
 
-const QuickOpenKeyboardShortcut kAssistantShortcut{*KeyCode::keyCodeFor('j'),
-                                                   Modifier::kOption | Modifier::kCommand, "J"};
-
 class AgentAssistantEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
     registerAgentProviders();
     configureAppCredentialStore({"com.ondrel.Ondrel.Test", false, keychain_});
     testing::installTestAgent(AntigravityACPInstaller::installationRoot() / "1.0.0", "1.0.0");
-    defaults_->set(settings::kAssistantShortcut, kAssistantShortcut.storedValue());
+    defaults_->set(settings::kAssistantShortcut, testing::kAssistantShortcut.storedValue());
     testing::bringUpNotesShowing(notes_, env_, "Welcome to Notes");
   }
   void TearDown() override {
@@ -54,22 +52,9 @@ class AgentAssistantEndToEndTest : public ::testing::Test {
     testing::writeFile(AIProviderAvailability::antigravitySettingsFile(), R"({"auth":{"type":"oauth-personal"}})");
   }
   void startApplication() {
-    AppController::Dependencies dependencies;
-    dependencies.defaults = defaults_;
-    dependencies.notesContainerURL = home_.file("group.com.apple.notes");
-    dependencies.verifyNotesDatabaseAccess = [](std::optional<NotesBookmarkData>) -> Task<bool> { co_return false; };
-    dependencies.releaseAnnouncement.file = home_.file("ReleaseAnnouncement.json");
-    dependencies.assistantPanel.credentials = makeAppCredentialStore();
-    dependencies.assistantPanel.historyFile = home_.file("Ondrel/chat-sessions.json");
-    dependencies.assistantPanel.imageDirectory = home_.file("Ondrel/chat-images");
-    dependencies.assistantPanel.noteAttachmentDirectory = home_.file("note-attachments");
-    app_ = AppController::create(std::move(dependencies));
+    app_ = AppController::create(testing::coordinatorDependencies(home_, defaults_, makeAppCredentialStore()));
     app_->start();
-    ASSERT_TRUE(env_.runUntil([&] {
-      const auto& context = app_->notesAccessibilityContext.peek();
-      return context && context->editorFrame && app_->keyboardMonitor()->isEventTapEnabled() &&
-             EventSystem::shared().activeTapCount() > 0;
-    }));
+    ASSERT_TRUE(testing::followsNotes(*app_, env_));
   }
   AIAssistantPanelState& state() { return *app_->aiPanelController->state; }
   std::vector<std::string> agentModels() {
@@ -97,7 +82,7 @@ TEST_F(AgentAssistantEndToEndTest, TheInstalledAgentIsOfferedAtStartAndAnswersAT
   const auto models = agentModels();
   ASSERT_FALSE(models.empty());
 
-  desktop_.server().pressKey(kAssistantShortcut.keyCode, kAssistantShortcut.modifierFlags, "j");
+  desktop_.server().pressKey(testing::kAssistantShortcut.keyCode, testing::kAssistantShortcut.modifierFlags, "j");
   ASSERT_TRUE(env_.runUntil([&] { return app_->aiPanelController->isVisible(); }));
   state().selectModel(models[0]);
   ASSERT_EQ(state().selectedModel.peek(), models[0]);

@@ -15,6 +15,7 @@
 #include "ai/core/KeychainCredentialStore.h"
 #include "ai/providers/openai/OpenAIProviders.h"
 #include "app/AppController.h"
+#include "app/CoordinatorEndToEndTestSupport.h"
 #include "app/NotesEndToEndTestSupport.h"
 #include "app/settings/AppSettings.h"
 #include "assistant/AIAssistantPanelController.h"
@@ -37,8 +38,7 @@ using namespace platform;
 using namespace std::chrono_literals;
 using platform::notes::SimulatedNotes;
 
-const QuickOpenKeyboardShortcut kAssistantShortcut{*KeyCode::keyCodeFor('j'),
-                                                   Modifier::kOption | Modifier::kCommand, "J"};
+using testing::kAssistantShortcut;
 
 class AssistantTurnEndToEndTest : public ::testing::Test {
  protected:
@@ -56,17 +56,7 @@ class AssistantTurnEndToEndTest : public ::testing::Test {
     AIStreamProviderFactory::registerConcreteProvider(AIProvider::openAIAPI, {});
   }
   void startApplication() {
-    AppController::Dependencies dependencies;
-    dependencies.defaults = defaults_;
-    dependencies.notesContainerURL = home_.file("group.com.apple.notes");
-    dependencies.verifyNotesDatabaseAccess = [](std::optional<NotesBookmarkData>) -> Task<bool> {
-      co_return false;
-    };
-    dependencies.releaseAnnouncement.file = home_.file("ReleaseAnnouncement.json");
-    dependencies.assistantPanel.credentials = makeAppCredentialStore();
-    dependencies.assistantPanel.historyFile = home_.file("Ondrel/chat-sessions.json");
-    dependencies.assistantPanel.imageDirectory = home_.file("Ondrel/chat-images");
-    dependencies.assistantPanel.noteAttachmentDirectory = home_.file("note-attachments");
+    auto dependencies = testing::coordinatorDependencies(home_, defaults_, makeAppCredentialStore());
     dependencies.assistantPanel.titleProviderFactory =
         [](AIProvider) -> std::shared_ptr<AIStreamProvider> {
       return std::make_shared<testing::ScriptedAIStreamProvider>(std::vector<AIStreamEvent>{
@@ -74,11 +64,7 @@ class AssistantTurnEndToEndTest : public ::testing::Test {
     };
     app_ = AppController::create(std::move(dependencies));
     app_->start();
-    ASSERT_TRUE(env_.runUntil([&] {
-      const auto& context = app_->notesAccessibilityContext.peek();
-      return context && context->editorFrame && app_->keyboardMonitor()->isEventTapEnabled() &&
-             EventSystem::shared().activeTapCount() > 0;
-    }));
+    ASSERT_TRUE(testing::followsNotes(*app_, env_));
   }
   void stopApplication() {
     if (!app_) return;

@@ -14,6 +14,7 @@
 #include "ai/providers/custom/CustomOpenAIService.h"
 #include "ai/providers/openai/OpenAIProviders.h"
 #include "app/AppController.h"
+#include "app/CoordinatorEndToEndTestSupport.h"
 #include "app/settings/AppSettings.h"
 #include "platform/InMemoryKeychain.h"
 #include "platform/UserDefaults.h"
@@ -63,20 +64,12 @@ class InlineAIEndToEndTest : public ::testing::Test {
     }
     notes_->focusEditor();
     env_.runUntilIdle();
-    AppController::Dependencies dependencies;
-    dependencies.defaults = defaults_;
-    dependencies.notesContainerURL = home_.file("group.com.apple.notes");
-    dependencies.verifyNotesDatabaseAccess = [](std::optional<NotesBookmarkData>) -> Task<bool> { co_return false; };
-    dependencies.releaseAnnouncement.file = home_.file("ReleaseAnnouncement.json");
+    // The chat panel keeps its files in the test's home.
+    auto dependencies = testing::coordinatorDependencies(home_, defaults_, assistantCredentials_);
     dependencies.inlineAIRichTextWriter = richTextWriter_;
     dependencies.inlineAI.providerFactory = [defaults = defaults_](AIProvider provider) {
       return AIStreamProviderFactory::makeProvider(provider, defaults, nullptr, false);
     };
-    // The chat panel keeps its files in the test's home.
-    dependencies.assistantPanel.credentials = assistantCredentials_;
-    dependencies.assistantPanel.historyFile = home_.file("Ondrel/chat-sessions.json");
-    dependencies.assistantPanel.imageDirectory = home_.file("Ondrel/chat-images");
-    dependencies.assistantPanel.noteAttachmentDirectory = home_.file("note-attachments");
     controller_ = AppController::create(std::move(dependencies));
     controller_->start();
     ASSERT_TRUE(env_.runUntil([&] {
@@ -260,7 +253,7 @@ TEST_F(InlineAIChatHandOverTest, ContinueInChatOpensTheExchangeAndAFollowUpCarri
   EXPECT_EQ(chatState().messages.peek().back().text, "Pack light.");
   EXPECT_EQ(chatState().presentedError.peek(), std::nullopt);
   ASSERT_EQ(chatServer_->http().requests().size(), 1u);
-  const auto& body = chatServer_->http().requests()[0].body;
+  const std::string body = chatServer_->http().requests()[0].body;
   EXPECT_NE(body.find(line), std::string::npos);
   EXPECT_NE(body.find("Bonjour tout le monde"), std::string::npos);
   EXPECT_NE(body.find("And in Spanish"), std::string::npos);
