@@ -6,6 +6,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "ai/core/AIProviderAvailability.h"
 #include "ai/core/JSONValue.h"
 #include "platform/Crypto.h"
 #include "platform/Files.h"
@@ -72,7 +73,8 @@ std::optional<AntigravityACPInstallation> AntigravityACPInstallation::fromManife
 }
 
 fs::path AntigravityACPInstaller::installationRoot() {
-  return platform::Files::applicationSupportDirectory() / "AntigravityACP";
+  // Where the provider availability looks for it too, inside the application's own folder.
+  return AIProviderAvailability::antigravityInstallationFolder();
 }
 
 std::optional<fs::path> AntigravityACPInstaller::commandURL(std::string_view command,

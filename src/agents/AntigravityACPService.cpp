@@ -6,7 +6,10 @@
 #include <system_error>
 
 #include "agents/AntigravityACPWebSearch.h"
+#include "agents/AntigravityACPInstallation.h"
+#include "agents/AntigravityACPServer.h"
 #include "ai/core/AIModelIdentifier.h"
+#include "ai/core/AIProviderAvailability.h"
 #include "ai/core/AIStreamProviderFactory.h"
 #include "ai/core/AntigravityModelDefinition.h"
 #include "platform/TextTrimming.h"
@@ -326,6 +329,19 @@ void registerAgentProviders() {
       AIProvider::gemini, [](const AIStreamProviderFactory::ProviderInputs&) {
         return std::make_shared<AntigravityACPService>(AntigravityACPServer::shared());
       });
+}
+
+void registerAgentAvailabilityChecks() {
+  auto checks = AIProviderAvailability::registeredLiveChecks();
+  // The same test the server applies before it starts the agent: an unsigned copy is not there.
+  checks.loadAntigravityInstallation = [](const std::filesystem::path& folder) {
+    return AntigravityACPInstaller::latestInstallation(folder, AntigravityACPInstaller::hasTrustedSignature)
+        .has_value();
+  };
+  checks.antigravityConfiguredAuthType = [](const std::filesystem::path& settingsFile) {
+    return AntigravityACPServer::configuredAuthType(settingsFile);
+  };
+  AIProviderAvailability::registerLiveChecks(std::move(checks));
 }
 
 }  // namespace ondrel

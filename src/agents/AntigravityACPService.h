@@ -56,5 +56,8 @@ class AntigravityACPService final : public AIStreamProvider {
 
 // Registers the `gemini` entry of the provider factory (the shared agent server).
 void registerAgentProviders();
+// Registers the agent's live checks with the provider availability: an installation with a
+// trusted signature loads from the folder, and the agent's settings file names a sign-in.
+void registerAgentAvailabilityChecks();
 
 }  // namespace ondrel

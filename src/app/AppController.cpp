@@ -1,5 +1,6 @@
 #include "app/AppController.h"
 
+#include "agents/AntigravityACPService.h"
 #include "app/settings/AppLanguage.h"
 #include "app/settings/AppSettings.h"
 #include "app/settings/FeatureSettings.h"
@@ -112,6 +113,9 @@ AppController::AppController(Dependencies dependencies)
   notesQuery_ = std::make_shared<NotesQueryService>(notesQuickOpen_);
   notesContent = std::make_shared<NotesContentService>();
   notesFormatting = std::make_shared<NotesFormattingService>();
+  // Before the panel's model list is read: without its checks the agent would count as not
+  // installed.
+  registerAgentAvailabilityChecks();
   auto assistant = std::move(dependencies.assistantPanel);
   assistant.defaults = defaults_;
   assistant.notesQuery = notesQuery_;

@@ -283,16 +283,6 @@ class AppController : public std::enable_shared_from_this<AppController> {
   ui::Observable<InlineAIPresentationPolicy> currentInlineAIResolvedPresentationPolicy{
       InlineAIPresentationPolicy::automatic};
   ui::Observable<bool> currentInlineAIResultPrefersRichText{false};
-  // An exchange the user asked to continue in the chat, kept until the assistant panel takes it.
-  struct InlineAIChatHandoff {
-    std::string selectedText;
-    AISourceContext source;
-    Skill skill;
-    std::string transcript;
-    platform::Rect anchor;
-    bool operator==(const InlineAIChatHandoff&) const = default;
-  };
-  ui::Observable<std::optional<InlineAIChatHandoff>> pendingInlineAIChatHandoff;
   bool hasInlineAITask() const { return inlineAITask_.isValid(); }
   const platform::Duration externalSelectionSettleDelay = std::chrono::milliseconds(80);
 
@@ -320,6 +310,10 @@ class AppController : public std::enable_shared_from_this<AppController> {
   // Session actions.
   void copyInlineAIResult(std::string text);
   void continueInlineAIInChat();
+  // The exchange as the chat panel takes it over, with the inline run's model input.
+  static AIAssistantPanelController::InlineConversation inlineConversation(const InlineAIRequest& request,
+                                                                           std::string answer,
+                                                                           platform::Rect anchor);
   void retryInlineAI(std::optional<std::string> model = std::nullopt);
   platform::Task<void> applyInlineAIWriteBack(bool insertBelow);
   void showInlineAIFeedback(const std::string& message);

@@ -436,14 +436,38 @@ void AppController::continueInlineAIInChat() {
   if (!request) return;
   const auto transcript = platform::trimmed(currentInlineAIAssistantTranscriptText.peek());
   if (transcript.empty()) return;
+  retainsAILauncherForAssistant.set(false);
+  aiLauncherController->hide();
   const auto mouse = platform::WindowServer::shared().mouseLocation();
   const platform::Rect anchor = request->anchorRect ? *request->anchorRect : platform::Rect{mouse.x, mouse.y, 0, 0};
-  // The chat panel opens the exchange from here once it exists; until then it waits.
-  pendingInlineAIChatHandoff.set(InlineAIChatHandoff{request->selectedText, request->source, request->skill,
-                                                     transcript, anchor});
-  openAIAssistant();
+  aiPanelController->openInlineAIConversation(inlineConversation(*request, transcript, anchor));
   endInlineAISession(false);
   setStatusMessage(platform::localized("Inline AI conversation opened in chat"));
+}
+
+AIAssistantPanelController::InlineConversation AppController::inlineConversation(const InlineAIRequest& request,
+                                                                                 std::string answer,
+                                                                                 platform::Rect anchor) {
+  using Conversation = AIAssistantPanelController::InlineConversation;
+  Conversation conversation;
+  conversation.selectedText = request.selectedText;
+  if (const auto* note = std::get_if<AISourceContext::Note>(&request.source.value)) {
+    conversation.source = Conversation::Note{note->title};
+  } else {
+    const auto& application = std::get<AISourceContext::ExternalApp>(request.source.value);
+    conversation.source = Conversation::OtherApplication{application.name, application.bundleID};
+  }
+  conversation.skill = request.skill;
+  conversation.answer = std::move(answer);
+  // The chat sends the exchange's request again as history, so it keeps the inline run's own
+  // instructions and the selection as its reference; a skill whose note does not parse has none.
+  try {
+    const auto input = InlineAIService::chatHandoffModelInput(request);
+    conversation.turnInput = ChatTurnInput{input.taskInstructions, input.referenceContext, input.request, std::nullopt};
+  } catch (const std::exception&) {
+  }
+  conversation.anchorRect = anchor;
+  return conversation;
 }
 
 void AppController::retryInlineAI(std::optional<std::string> model) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/AppController.h"
+#include "app/CoordinatorEndToEndTestSupport.h"
 #include "app/NotesEndToEndTestSupport.h"
 #include "app/settings/AppSettings.h"
 #include "assistant/AIAssistantPanelController.h"
@@ -25,31 +26,19 @@ namespace {
 using namespace platform;
 using platform::notes::SimulatedNotes;
 
-// Option-Command-J: the user's assistant shortcut (there is no default one).
-const QuickOpenKeyboardShortcut kAssistantShortcut{*KeyCode::keyCodeFor('j'), Modifier::kOption | Modifier::kCommand, "J"};
+using testing::kAssistantShortcut;
 
 class AssistantEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::bringUpNotesShowing(notes_, env_, "Welcome to Notes");
     defaults_->set(settings::kAssistantShortcut, kAssistantShortcut.storedValue());
-    AppController::Dependencies dependencies;
-    dependencies.defaults = defaults_;
-    dependencies.notesContainerURL = home_.file("group.com.apple.notes");
-    dependencies.verifyNotesDatabaseAccess = [](std::optional<NotesBookmarkData>) -> Task<bool> { co_return false; };
-    dependencies.releaseAnnouncement.file = home_.file("ReleaseAnnouncement.json");
-    dependencies.assistantPanel.credentials = std::make_shared<KeychainCredentialStore>(
-        "com.ondrel.OndrelAssistantTests", true, std::make_shared<InMemoryKeychain>());
-    dependencies.assistantPanel.historyFile = home_.file("Ondrel/chat-sessions.json");
-    dependencies.assistantPanel.imageDirectory = home_.file("Ondrel/chat-images");
-    dependencies.assistantPanel.noteAttachmentDirectory = home_.file("note-attachments");
-    controller_ = AppController::create(std::move(dependencies));
+    controller_ = AppController::create(testing::coordinatorDependencies(
+        home_, defaults_,
+        std::make_shared<KeychainCredentialStore>("com.ondrel.OndrelAssistantTests", true,
+                                                  std::make_shared<InMemoryKeychain>())));
     controller_->start();
-    ASSERT_TRUE(env_.runUntil([&] {
-      const auto& context = controller_->notesAccessibilityContext.peek();
-      return context && context->editorFrame && controller_->keyboardMonitor()->isEventTapEnabled() &&
-             EventSystem::shared().activeTapCount() > 0;
-    }));
+    ASSERT_TRUE(testing::followsNotes(*controller_, env_));
   }
   void TearDown() override {
     controller_->stop();

@@ -7,10 +7,17 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <fstream>
+
 #include "ai/core/AIStreamProviderFactory.h"
+#include "ai/core/KeychainCredentialStore.h"
 #include "ai/core/ProviderSettings.h"
 #include "ai/providers/custom/CustomOpenAIService.h"
+#include "ai/providers/openai/OpenAIProviders.h"
 #include "app/AppController.h"
+#include "app/CoordinatorEndToEndTestSupport.h"
+#include "app/settings/AppSettings.h"
+#include "platform/InMemoryKeychain.h"
 #include "platform/UserDefaults.h"
 #include "platform/async/TestEnvironment.h"
 #include "platform/desktop/EventTap.h"
@@ -22,6 +29,7 @@
 #include "notes/NotesUnicode.h"
 #include "testing/ChatCompletionsTestServer.h"
 #include "testing/DesktopEnvironment.h"
+#include "testing/ResponsesTestServer.h"
 #include "testing/TemporaryDirectory.h"
 #include "system/AXReading.h"
 #include "ui/ViewTester.h"
@@ -58,11 +66,8 @@ class InlineAIEndToEndTest : public ::testing::Test {
     }
     notes_->focusEditor();
     env_.runUntilIdle();
-    AppController::Dependencies dependencies;
-    dependencies.defaults = defaults_;
-    dependencies.notesContainerURL = home_.file("group.com.apple.notes");
-    dependencies.verifyNotesDatabaseAccess = [](std::optional<NotesBookmarkData>) -> Task<bool> { co_return false; };
-    dependencies.releaseAnnouncement.file = home_.file("ReleaseAnnouncement.json");
+    // The chat panel keeps its files in the test's home.
+    auto dependencies = testing::coordinatorDependencies(home_, defaults_, assistantCredentials_);
     dependencies.inlineAIRichTextWriter = richTextWriter_;
     dependencies.inlineAI.providerFactory = [defaults = defaults_](AIProvider provider) {
       return AIStreamProviderFactory::makeProvider(provider, defaults, nullptr, false);
@@ -138,6 +143,7 @@ class InlineAIEndToEndTest : public ::testing::Test {
   std::int64_t noteKey_ = 0;
   std::shared_ptr<AppController> controller_;
   InlineAIWriteBackService::RichTextWriter richTextWriter_;
+  std::shared_ptr<CredentialStoring> assistantCredentials_;
 };
 
 // Notes that takes the pasted result but never shows it (the paste key is lost on its way).
@@ -158,6 +164,134 @@ class InlineAILostPasteTest : public InlineAIEndToEndTest {
   }
   int lostPastes_ = 0;
 };
+
+// The chat side of "continue in chat": the assistant panel asks a loopback Responses server.
+class InlineAIChatHandOverTest : public InlineAIEndToEndTest {
+ protected:
+  void SetUp() override {
+    registerOpenAIProviders({chatServer_->baseUrl(), chatServer_->baseUrl()});
+    configureAppCredentialStore({"com.ondrel.Ondrel.Test", false, keychain_});
+    assistantCredentials_ = makeAppCredentialStore();
+    ASSERT_TRUE(assistantCredentials_->setString("sk-test", CredentialAccount::kOpenAIAPIKey));
+    defaults_->set(settings::kOpenAIAPIEnabled, true);
+    InlineAIEndToEndTest::SetUp();
+  }
+  void TearDown() override {
+    InlineAIEndToEndTest::TearDown();
+    AIStreamProviderFactory::registerConcreteProvider(AIProvider::openAIAPI, {});
+  }
+  AIAssistantPanelController& chat() { return *controller_->aiPanelController; }
+  AIAssistantPanelState& chatState() { return *chat().state; }
+  ui::ViewTester chatTester() {
+    ui::ViewTester tester(*chat().hostingView(), env_);
+    tester.settle();
+    return tester;
+  }
+  std::filesystem::path sessionFolder(const std::string& session) {
+    return home_.file("Ondrel/chat-images") / session;
+  }
+  // An inline answer to the skill over the second line, continued in the chat panel.
+  std::string continueInChat(Skill skill, const std::string& answer) {
+    const std::string line = selectSecondLine();
+    server_->enqueue(Reply{.textPieces = {answer}});
+    startFromNotes(std::move(skill));
+    EXPECT_TRUE(drive([&] { return hasResult(); }));
+    EXPECT_TRUE(tester().tap(ui::NodeQuery::id("inline-ai-continueInChat")));
+    EXPECT_TRUE(drive([&] { return chat().isVisible() && !controller_->isInlineAISessionActive.peek(); }));
+    return line;
+  }
+
+  std::shared_ptr<InMemoryKeychain> keychain_ = std::make_shared<InMemoryKeychain>();
+  std::unique_ptr<testing::ResponsesTestServer> chatServer_ = testing::ResponsesTestServer::start();
+};
+
+TEST_F(InlineAIChatHandOverTest, ContinueInChatOpensTheExchangeAndAFollowUpCarriesIt) {
+  const std::string line = continueInChat(standaloneSkill(), "Bonjour tout le monde");
+  EXPECT_FALSE(panel().isShowing());
+  ASSERT_TRUE(chat().panel()->isKeyWindow());
+
+  // The exchange: the selection's source as a card, the inline request with the selection as its
+  // reference, the inline answer; never saved, and no note context left in the composer.
+  const auto messages = chatState().messages.peek();
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_EQ(messages[0].role, ChatMessage::Role::context);
+  ASSERT_TRUE(messages[0].contextCard);
+  EXPECT_EQ(messages[0].contextCard->title, "Welcome to Notes");
+  EXPECT_EQ(messages[0].contextCard->subtitle, "Apple Notes");
+  EXPECT_EQ(messages[1].role, ChatMessage::Role::user);
+  EXPECT_EQ(messages[1].text, "/Translate");
+  ASSERT_TRUE(messages[1].turnInput);
+  bool selectionReferenced = false;
+  for (const auto& block : messages[1].turnInput->referenceContext) {
+    selectionReferenced |= block.content.find(line) != std::string::npos;
+  }
+  EXPECT_TRUE(selectionReferenced);
+  EXPECT_EQ(messages[2].role, ChatMessage::Role::assistant);
+  EXPECT_EQ(messages[2].text, "Bonjour tout le monde");
+  for (const auto& message : messages) EXPECT_TRUE(message.isTransient);
+  EXPECT_TRUE(chatState().isTransientConversation.peek());
+  EXPECT_FALSE(chatState().noteContext.peek().hasContent());
+  std::string shown;
+  for (const auto& text : chatTester().texts()) shown += text + "\n";
+  EXPECT_NE(shown.find("Bonjour tout le monde"), std::string::npos) << shown;
+
+  // A follow-up typed into the panel, with a file: it streams an answer, and the request carries
+  // the earlier exchange.
+  const auto file = home_.file("packing-list.txt");
+  { std::ofstream(file) << "passport, charger"; }
+  chat().importAttachments({file}, ChatMessage::Attachment::Kind::file);
+  chatServer_->enqueueEvents(testing::ResponsesTestServer::textAnswer({"Pack ", "light."}));
+  desktop_.server().click(chat().hostingView()->convertToScreen(chatTester().frame(ui::NodeQuery::id("promptEditor")).center()));
+  env_.runUntilIdle();
+  for (char c : std::string("And in Spanish")) {
+    desktop_.server().pressKey(KeyCode::keyCodeFor(c).value_or(0), 0, std::string(1, c));
+    env_.runUntilIdle();
+  }
+  desktop_.server().pressKey(KeyCode::kReturn, Modifier::kCommand, "\r");
+  ASSERT_TRUE(drive([&] {
+    return !chatState().isRunning.peek() && chatState().messages.peek().size() == 5;
+  }));
+  EXPECT_EQ(chatState().messages.peek().back().text, "Pack light.");
+  EXPECT_EQ(chatState().presentedError.peek(), std::nullopt);
+  ASSERT_EQ(chatServer_->http().requests().size(), 1u);
+  const std::string body = chatServer_->http().requests()[0].body;
+  EXPECT_NE(body.find(line), std::string::npos);
+  EXPECT_NE(body.find("Bonjour tout le monde"), std::string::npos);
+  EXPECT_NE(body.find("And in Spanish"), std::string::npos);
+
+  // Never saved: the history stays empty, and the files the follow-up wrote go with the
+  // conversation when a new chat replaces it.
+  const auto session = *chatState().currentSessionID.peek();
+  ASSERT_TRUE(std::filesystem::exists(sessionFolder(session)));
+  ChatSessionStore::drainIOQueue();
+  EXPECT_TRUE(chat().sessionStore->sessions().empty());
+  ASSERT_TRUE(chatTester().tap(ui::NodeQuery::id("newChatButton")));
+  EXPECT_TRUE(chatState().messages.peek().empty());
+  EXPECT_FALSE(std::filesystem::exists(sessionFolder(session)));
+}
+
+TEST_F(InlineAIChatHandOverTest, AHandOverThatReplacesAnotherRemovesItsFiles) {
+  continueInChat(standaloneSkill(), "Bonjour");
+  const auto file = home_.file("notes.txt");
+  { std::ofstream(file) << "a note"; }
+  chat().importAttachments({file}, ChatMessage::Attachment::Kind::file);
+  chatServer_->enqueueEvents(testing::ResponsesTestServer::textAnswer({"Noted."}));
+  chatState().question = "Keep this";
+  chat().ask();
+  ASSERT_TRUE(drive([&] { return !chatState().isRunning.peek() && chatState().messages.peek().size() == 5; }));
+  const auto first = *chatState().currentSessionID.peek();
+  ASSERT_TRUE(std::filesystem::exists(sessionFolder(first)));
+
+  // The panel is closed with the conversation in it, and the next exchange replaces it.
+  chat().hidePanel();
+  notes_->activate();
+  ASSERT_TRUE(drive([&] { return controller_->isNotesFrontmost.peek(); }));
+  continueInChat(standaloneSkill(), "Hola");
+  EXPECT_NE(chatState().currentSessionID.peek(), first);
+  ASSERT_EQ(chatState().messages.peek().size(), 3u);
+  EXPECT_EQ(chatState().messages.peek()[2].text, "Hola");
+  EXPECT_FALSE(std::filesystem::exists(sessionFolder(first)));
+}
 
 TEST_F(InlineAIEndToEndTest, ARewriteOfANotesSelectionShowsAsAWordDiffAndReplaceWritesIt) {
   const std::string line = selectSecondLine();

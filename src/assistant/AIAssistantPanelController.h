@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "ai/core/AINoteContext.h"
@@ -36,6 +37,7 @@
 #include "platform/UserDefaults.h"
 #include "platform/async/Task.h"
 #include "platform/desktop/Geometry.h"
+#include "system/Skill.h"
 #include "ui/HostingView.h"
 #include "ui/View.h"
 
@@ -207,6 +209,32 @@ class AIAssistantPanelController : public std::enable_shared_from_this<AIAssista
   void selectSession(const ChatSession& session);
   void deleteSession(const ChatSession& session);
   void renameChatTitle(const std::optional<std::string>& title);
+
+  // --- Conversation handed over by the inline AI panel ---------------------------------------------
+  // One exchange of the inline panel, as the coordinator hands it over ("continue in chat"): the
+  // selection, where it was, the skill or typed prompt that ran, the answer, and the inline run's
+  // model input, which only the inline service can build.
+  struct InlineConversation {
+    struct Note {
+      std::optional<std::string> title;
+    };
+    struct OtherApplication {
+      std::string name;
+      std::optional<std::string> bundleID;
+    };
+    std::string selectedText;
+    std::variant<Note, OtherApplication> source;
+    Skill skill;
+    std::string answer;
+    // The inline run's instructions, references and request; none when they could not be built.
+    std::optional<ChatTurnInput> turnInput;
+    platform::Rect anchorRect;
+  };
+  // Shows the panel at the exchange's anchor with a new conversation that is never saved: a
+  // context card naming the selection's source, the inline request and its answer. The selection
+  // goes with the exchange's request; the composer starts without a note context.
+  void openInlineAIConversation(const InlineConversation& conversation);
+  static AINoteContext inlineConversationContext(const InlineConversation& conversation);
 
   // --- Cancellation and upkeep ----------------------------------------------------------------------
   void cancelResponse();

@@ -4,18 +4,24 @@
 // wait with the manual clock, retries that replace the answer or bring the old one back, and stop.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <nlohmann/json.hpp>
 
 #include "ai/core/AIModelIdentifier.h"
 #include "ai/core/AIStreamProviderFactory.h"
 #include "ai/core/AIStreamTestSupport.h"
 #include "ai/core/KeychainCredentialStore.h"
+#include "ai/core/ProviderSettings.h"
+#include "ai/providers/custom/CustomOpenAIService.h"
 #include "ai/providers/openai/OpenAIProviders.h"
 #include "app/settings/AppSettings.h"
 #include "assistant/AIAssistantPanelController.h"
 #include "assistant/turn/AssistantSystemPrompt.h"
 #include "platform/InMemoryKeychain.h"
 #include "platform/async/TestEnvironment.h"
+#include "platform/desktop/Alert.h"
+#include "testing/ChatCompletionsTestServer.h"
 #include "testing/DesktopEnvironment.h"
 #include "testing/ResponsesTestServer.h"
 #include "testing/TemporaryDirectory.h"
@@ -409,6 +415,86 @@ TEST_F(AssistantTurnTest, NoteImagesAreSentAsFilesSavedWithTheMessageAndReadBack
   ASSERT_TRUE(finishes());
   EXPECT_EQ(texts().back(), "A sunny beach.");
   EXPECT_NE(server->http().requests().at(1).body.find("image/png"), std::string::npos);
+}
+
+// What the composer's send does with attached files: a model that reads them gets them; for one
+// that cannot (a local OpenAI-compatible server), the user is asked first, in a sheet on the panel.
+class AssistantAttachmentSendTest : public AssistantTurnTest {
+ protected:
+  static constexpr const char* kLocalModel = "custom-openai:cfg-1:local-model";
+  void SetUp() override {
+    registerCustomOpenAIProvider();
+    saveCustomOpenAIProviders({{"cfg-1", "Local", local->baseUrl() + "/v1/", {kLocalModel}, true}}, *defaults);
+    AssistantTurnTest::SetUp();
+    const auto file = home.file("packing-list.txt");
+    std::ofstream(file) << "passport, charger";
+    controller->importAttachments({file}, ChatMessage::Attachment::Kind::file);
+    ASSERT_EQ(state().pendingAttachments.peek().size(), 1u);
+  }
+  void TearDown() override {
+    AssistantTurnTest::TearDown();
+    AIStreamProviderFactory::registerConcreteProvider(AIProvider::customOpenAI, {});
+  }
+  std::shared_ptr<platform::AlertSheet> sheet() {
+    return std::dynamic_pointer_cast<platform::AlertSheet>(controller->panel()->attachedSheet());
+  }
+  std::unique_ptr<testing::ChatCompletionsTestServer> local = testing::ChatCompletionsTestServer::start();
+};
+
+TEST_F(AssistantAttachmentSendTest, AModelThatReadsFilesGetsThemWithTheQuestion) {
+  ASSERT_EQ(providerForModelID(state().selectedModel.peek()), AIProvider::openAIAPI);
+  server->enqueueEvents(testing::ResponsesTestServer::textAnswer({"Add socks."}));
+  state().question = "What is missing?";
+  controller->ask();
+  ASSERT_TRUE(finishes());
+  EXPECT_EQ(sheet(), nullptr);
+  EXPECT_EQ(texts(), (std::vector<std::string>{"What is missing?", "Add socks."}));
+  ASSERT_EQ(state().messages.peek()[0].attachments.size(), 1u);
+  EXPECT_EQ(state().messages.peek()[0].attachments[0].filename, "packing-list.txt");
+  EXPECT_TRUE(state().pendingAttachments.peek().empty());
+  EXPECT_NE(server->http().requests().at(0).body.find(R"("filename":"packing-list.txt")"), std::string::npos);
+}
+
+TEST_F(AssistantAttachmentSendTest, AModelThatCannotReadFilesAsksFirstAndSendsOnlyTheQuestion) {
+  ASSERT_TRUE(state().selectModel(kLocalModel));
+  // Files without a question: nothing to send without them.
+  controller->ask();
+  env.runUntilIdle();
+  EXPECT_EQ(sheet(), nullptr);
+  ASSERT_TRUE(state().presentedError.peek());
+  EXPECT_EQ(state().presentedError.peek()->message,
+            "This model cannot identify attachments. Choose a model that supports attachments or remove the "
+            "attachments before sending.");
+
+  // With a question the user is asked; Cancel keeps everything as it was.
+  state().question = "What is missing?";
+  controller->ask();
+  env.runUntilIdle();
+  EXPECT_EQ(state().presentedError.peek(), std::nullopt);
+  ASSERT_TRUE(sheet());
+  EXPECT_EQ(sheet()->buttons(), (std::vector<std::string>{"Send Without Attachments", "Cancel"}));
+  desktop.server().click(sheet()->buttonCenterOnScreen(1));
+  env.runUntilIdle();
+  EXPECT_EQ(sheet(), nullptr);
+  EXPECT_FALSE(state().isRunning.peek());
+  EXPECT_TRUE(state().messages.peek().empty());
+  EXPECT_EQ(state().question.peek(), "What is missing?");
+  EXPECT_EQ(state().pendingAttachments.peek().size(), 1u);
+  EXPECT_EQ(local->http().requestCount(), 0u);
+
+  // Agreed: the question goes alone.
+  local->enqueue({.textPieces = {"Socks."}});
+  controller->ask();
+  env.runUntilIdle();
+  ASSERT_TRUE(sheet());
+  desktop.server().click(sheet()->buttonCenterOnScreen(0));
+  ASSERT_TRUE(finishes());
+  EXPECT_EQ(texts(), (std::vector<std::string>{"What is missing?", "Socks."}));
+  EXPECT_TRUE(state().messages.peek()[0].attachments.empty());
+  ASSERT_EQ(local->http().requestCount(), 1u);
+  EXPECT_EQ(local->http().requests()[0].body.find("packing-list"), std::string::npos);
+  EXPECT_EQ(local->http().requests()[0].body.find("passport"), std::string::npos);
+  EXPECT_EQ(server->http().requestCount(), 0u);
 }
 
 }  // namespace

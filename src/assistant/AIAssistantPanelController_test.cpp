@@ -551,5 +551,54 @@ TEST_F(AIAssistantPanelControllerTest, FilesOfAHandedOverConversationGoWhenItIsR
   EXPECT_TRUE(std::filesystem::exists(kept));
 }
 
+// A hand-over from another application while the panel shows a conversation: the card names the
+// application, the user's own prompt is the request, and the earlier hand-over's files go.
+TEST_F(AIAssistantPanelControllerTest, AHandOverFromAnotherApplicationReplacesWhatThePanelShows) {
+  using Conversation = AIAssistantPanelController::InlineConversation;
+  controller->showPanel(snapshot(noteContext("Plans", "x")), {});
+  controller->openInlineAIConversation(
+      {"brave", Conversation::Note{"Plans"}, {"skill-polish", "Polish", "Polish it.", std::nullopt}, "bold", {}, {}});
+  const auto earlier = *state.currentSessionID.peek();
+  env.wait(controller->sessionImageStore->saveMessageNoteImages({image("n")}, earlier, platform::uuidV4String()));
+  ASSERT_TRUE(std::filesystem::exists(home.file("chat-images") / earlier));
+  state.question.set("draft");
+  state.pendingAttachments.set({PendingChatAttachment{}});
+
+  ChatTurnInput input;
+  input.request = "Shorter";
+  input.noteMentions = std::vector<ChatNoteMention>{};
+  const Skill typed{"inline-ai-custom-prompt", "Custom", "  Shorter \n", std::nullopt};
+  controller->openInlineAIConversation(
+      {"Hello brave world", Conversation::OtherApplication{"TextEdit", "com.apple.TextEdit"}, typed,
+       "Hello world", input, {300, 300, 0, 0}});
+  EXPECT_TRUE(controller->isVisible());
+  EXPECT_FALSE(std::filesystem::exists(home.file("chat-images") / earlier));
+  EXPECT_NE(state.currentSessionID.peek(), earlier);
+  EXPECT_TRUE(state.isTransientConversation.peek());
+  EXPECT_EQ(state.question.peek(), "");
+  EXPECT_TRUE(state.pendingAttachments.peek().empty());
+
+  const auto& messages = state.messages.peek();
+  ASSERT_EQ(messages.size(), 3u);
+  ASSERT_TRUE(messages[0].contextCard);
+  EXPECT_EQ(messages[0].contextCard->source, ChatMessage::ContextCard::Source::externalApp);
+  EXPECT_EQ(messages[0].contextCard->subtitle, "TextEdit");
+  EXPECT_EQ(messages[0].contextCard->bundleIdentifier, "com.apple.TextEdit");
+  EXPECT_EQ(messages[0].text, "Hello brave world");
+  EXPECT_EQ(messages[1].text, "Shorter");
+  ASSERT_TRUE(messages[1].turnInput);
+  EXPECT_EQ(messages[1].turnInput->request, "Shorter");
+  EXPECT_EQ(messages[1].turnInput->noteMentions, std::nullopt);
+  EXPECT_EQ(messages[2].text, "Hello world");
+  // The composer keeps only where the selection was, not the selection.
+  const auto& composer = state.noteContext.peek();
+  EXPECT_FALSE(composer.hasContent());
+  EXPECT_EQ(composer.appName, "TextEdit");
+  EXPECT_EQ(state.availableNoteContext.peek().selectedText, "Hello brave world");
+  EXPECT_EQ(controller->initialContextRevision(), state.noteContextRevision);
+  // Both skills of the exchanges are offered.
+  EXPECT_EQ(state.availableSkills.peek().size(), 2u);
+}
+
 }  // namespace
 }  // namespace ondrel

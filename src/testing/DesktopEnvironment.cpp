@@ -6,6 +6,7 @@
 #include "platform/desktop/AppleScript.h"
 #include "platform/desktop/EventTap.h"
 #include "platform/desktop/OpenPanel.h"
+#include "platform/desktop/Pasteboard.h"
 #include "platform/desktop/SavePanel.h"
 #include "platform/desktop/StatusItem.h"
 #include "platform/desktop/Workspace.h"
@@ -39,6 +40,8 @@ void DesktopEnvironment::resetSystem() {
   platform::EventSystem::shared().reset();
   platform::AppleScriptHost::shared().reset();
   platform::AppleEventManager::shared().reset();
+  // What one test copied must not be on the next one's clipboard.
+  platform::Pasteboard::general().reset();
 }
 
 }  // namespace ondrel::testing

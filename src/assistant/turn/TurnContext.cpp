@@ -31,19 +31,6 @@ std::string firstNonBlankLine(std::string_view text) {
 
 }  // namespace
 
-std::string truncateWithEllipsis(std::string_view text, std::size_t limit) {
-  std::vector<std::size_t> boundaries = unicode::graphemeBoundaries(text);
-  // The boundaries end with the text's size, so a text of n characters has n + 1 entries.
-  if (boundaries.size() <= limit + 1) return std::string(text);
-  std::string_view head = text.substr(0, boundaries[limit]);
-  // Only trailing white space goes; what leads stays.
-  std::string_view core = platform::trimmedView(head);
-  std::string shortened =
-      core.empty() ? std::string()
-                   : std::string(head.substr(0, (core.data() - head.data()) + core.size()));
-  return shortened + "...";
-}
-
 std::string contextCardTitle(const AINoteContext& context) {
   std::string title = platform::trimmed(context.noteTitle.value_or(""));
   if (!title.empty()) return truncateWithEllipsis(title, kContextCardTitleLimit);

@@ -9,12 +9,9 @@
 #include "ai/core/AINoteContext.h"
 #include "ai/core/ChatMessage.h"
 #include "ai/core/CredentialStoring.h"
+#include "assistant/mentions/ComposerText.h"  // truncateWithEllipsis
 
 namespace ondrel {
-
-// The text when it has at most `limit` user-perceived characters, else its first `limit`
-// characters, trailing white space removed, followed by "...".
-std::string truncateWithEllipsis(std::string_view text, std::size_t limit);
 
 // The trimmed note title, else the first non-blank line of the note text, the selection or the
 // current line (in that order), else "Apple Notes"; at most 48 characters.

@@ -58,6 +58,11 @@ int Pasteboard::clearContents() {
   return count;
 }
 
+void Pasteboard::reset() {
+  clearContents();
+  setRefusesWrites(false);
+}
+
 bool Pasteboard::writeObjects(std::vector<PasteboardItem> items) {
   if (items.empty()) return false;
   std::lock_guard lock(mutex_);

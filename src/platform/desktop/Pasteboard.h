@@ -65,6 +65,9 @@ class Pasteboard {
 
   // Removes every item and property list; returns the new change count.
   int clearContents();
+  // Back to how a new desktop starts: empty and taking writes. The change count keeps counting,
+  // so whoever remembered an earlier one sees a change.
+  void reset();
   // Appends the items, in order. False (nothing written) for an empty list, or while writes are
   // refused.
   bool writeObjects(std::vector<PasteboardItem> items);

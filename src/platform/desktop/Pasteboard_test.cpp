@@ -4,7 +4,9 @@
 
 #include <thread>
 
+#include "platform/async/TestEnvironment.h"
 #include "platform/desktop/UniformType.h"
+#include "testing/DesktopEnvironment.h"
 
 namespace ondrel::platform {
 namespace {
@@ -101,6 +103,24 @@ TEST(PasteboardTest, ReadsAndWritesFromManyThreadsSeeWholeWrites) {
 TEST(PasteboardTest, TheGeneralPasteboardIsOne) {
   EXPECT_EQ(&Pasteboard::general(), &Pasteboard::general());
   EXPECT_EQ(Pasteboard::general().name(), "Apple CFPasteboard general");
+}
+
+// What one test copies must not decide what the next one finds on the clipboard.
+TEST(PasteboardTest, EachDesktopStartsWithAnEmptyGeneralPasteboardThatTakesWrites) {
+  int before = 0;
+  {
+    TestEnvironment env;
+    testing::DesktopEnvironment desktop;
+    Pasteboard::general().setString("copied earlier", Pasteboard::kString);
+    Pasteboard::general().setRefusesWrites(true);
+    before = Pasteboard::general().changeCount();
+  }
+  TestEnvironment env;
+  testing::DesktopEnvironment desktop;
+  auto& general = Pasteboard::general();
+  EXPECT_TRUE(general.types().empty());
+  EXPECT_GT(general.changeCount(), before);  // a reader of the old count sees a change
+  EXPECT_TRUE(general.writeObjects({item({{Pasteboard::kString, "new"}})}));
 }
 
 }  // namespace
