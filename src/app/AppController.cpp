@@ -111,9 +111,11 @@ AppController::AppController(Dependencies dependencies)
   notesQuery_ = std::make_shared<NotesQueryService>(notesQuickOpen_);
   notesContent = std::make_shared<NotesContentService>();
   notesFormatting = std::make_shared<NotesFormattingService>();
+  makeSkillsAndTemplateCaches(bookmark, std::move(dependencies.skillsSnapshotFile));
   auto assistant = std::move(dependencies.assistantPanel);
   assistant.defaults = defaults_;
   assistant.notesQuery = notesQuery_;
+  assistant.skillsCache = skillsCache;
   aiPanelController = AIAssistantPanelController::create(std::move(assistant));
   keyboardMonitor_ = KeyboardMonitor::create(keyboardConsumeStore);
   applySettings();

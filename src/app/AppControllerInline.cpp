@@ -25,7 +25,7 @@ std::string errorMessage(std::exception_ptr error) {
 }
 
 std::expected<SkillDocument, SkillDocumentParserError> documentFor(const Skill& skill) {
-  return SkillDocumentParser::parse(skill);
+  return inlineSkillDocument(skill);
 }
 
 }  // namespace
@@ -86,7 +86,7 @@ void AppController::runInlineAI(InlineAIRequest request, std::optional<platform:
                                 std::optional<platform::Rect> replacementFrame) {
   inlineAITask_.cancel();
   AnalyticsService::shared()->track(AnalyticsEvent::inlineAIRequestSubmitted,
-                                    {{"skill", analyticsIdentifier(request.skill)}});
+                                    {{"skill", request.skill.analyticsIdentifier()}});
   isInlineAISessionActive.set(true);
   currentInlineAIRequest.set(request);
   currentInlineAIWriteBackTarget = writeBackTarget;

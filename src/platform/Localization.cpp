@@ -93,6 +93,21 @@ std::string Localization::lookup(std::string_view key, std::string_view englishD
   return std::string(englishDefault.empty() ? key : englishDefault);
 }
 
+std::vector<std::string> Localization::variants(std::string_view key) {
+  std::vector<std::string> out{std::string(key)};
+  {
+    State& s = state();
+    std::shared_lock lock(s.mutex);
+    for (const auto& [code, table] : s.tables) {
+      auto entry = table.find(key);
+      if (entry != table.end()) out.push_back(entry->second);
+    }
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
 std::string localizedFormat(std::string_view key, std::initializer_list<std::string_view> values) {
   const std::string format = localized(key);
   std::string text;
