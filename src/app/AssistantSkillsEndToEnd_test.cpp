@@ -3,7 +3,8 @@
 // composer offers them with their summary, and the chosen one's instructions go with the question
 // to a loopback Responses server. Editing the note in Notes and opening the panel again shows the
 // new text, and after a restart the skills come from the snapshot file before any store read.
-// Without the store grant the skills come from Notes itself, through its script interface.
+// Without the store grant the skills come from Notes itself, through its script interface. The
+// skills launcher over another application offers the store's skills.
 #include <gtest/gtest.h>
 
 #include "ai/core/AIStreamProviderFactory.h"
@@ -20,6 +21,8 @@
 #include "platform/UserDefaults.h"
 #include "platform/async/TestEnvironment.h"
 #include "platform/desktop/EventTap.h"
+#include "platform/desktop/Workspace.h"
+#include "platform/desktop/apps/TextApplication.h"
 #include "platform/desktop/notes/SimulatedNotes.h"
 #include "testing/DesktopEnvironment.h"
 #include "testing/NoteStoreBuilder.h"
@@ -227,6 +230,30 @@ TEST_F(AssistantSkillsEndToEndTest, WithoutTheStoreGrantTheSkillsComeFromNotesIt
   // Notes names its notes by their store URI, as the store read does.
   EXPECT_TRUE(skills[0].id.starts_with("x-coredata://")) << skills[0].id;
   EXPECT_FALSE(skills[0].modifiedAt);
+}
+
+TEST_F(AssistantSkillsEndToEndTest, TheSkillsLauncherOffersTheStoresSkillsOverAnotherApplication) {
+  auto editor = std::make_shared<apps::TextApplication>();
+  Workspace::shared().launch(editor);
+  editor->activate();
+  editor->setText("Hello brave world", {6, 5});
+  ASSERT_TRUE(env_.runUntil([&] { return !app_->isNotesFrontmost.peek(); }));
+  desktop_.server().pressKey(*KeyCode::keyCodeFor('p'), Modifier::kOption | Modifier::kCommand, "p");
+  // The capture may wait for the editor to answer; the clock moves only while it waits.
+  for (int step = 0; step < 100 && !app_->skillsLauncherSelection.peek(); ++step) {
+    env_.runUntilIdle();
+    env_.advance(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(app_->skillsLauncherSelection.peek());
+  // Nothing was loaded before: the launcher opens empty, and the store-only refresh fills it.
+  ASSERT_TRUE(env_.runUntil([&] { return !app_->skillsRefreshTask.isValid(); }));
+  ASSERT_EQ(app_->skillsLauncherSkills.peek().size(), 1u);
+  EXPECT_EQ(app_->skillsLauncherSkills.peek()[0].title, "Tidy");
+  EXPECT_TRUE(std::filesystem::exists(snapshotFile()));
+  // A skill the user switched off is not offered.
+  setSkillEnabled(app_->skillsLauncherSkills.peek()[0].id, false, *defaults_);
+  app_->showSkillsLauncher(*app_->skillsLauncherSelection.peek());
+  EXPECT_TRUE(app_->skillsLauncherSkills.peek().empty());
 }
 
 }  // namespace

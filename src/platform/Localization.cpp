@@ -1,4 +1,5 @@
 #include "platform/Localization.h"
+#include "platform/LocalizationVariants.h"
 
 #include <algorithm>
 #include <cctype>
@@ -93,7 +94,7 @@ std::string Localization::lookup(std::string_view key, std::string_view englishD
   return std::string(englishDefault.empty() ? key : englishDefault);
 }
 
-std::vector<std::string> Localization::variants(std::string_view key) {
+std::vector<std::string> localizedVariants(std::string_view key) {
   std::vector<std::string> out{std::string(key)};
   {
     State& s = state();

@@ -29,9 +29,6 @@ class Localization {
   static void reset();
 
   static std::string lookup(std::string_view key, std::string_view englishDefault = {});
-  // The key itself and its translation in every registered language, without duplicates, sorted:
-  // the names a text may have been saved under in any language the user had.
-  static std::vector<std::string> variants(std::string_view key);
 };
 
 // A localized text with values inserted: the key is the English text with "%@" for a string and

@@ -9,6 +9,7 @@
 #include "notes/content/NoteContentParser.h"
 #include "notes/interaction/AppleScriptRunner.h"
 #include "platform/Localization.h"
+#include "platform/LocalizationVariants.h"
 #include "platform/TextTrimming.h"
 #include "platform/UserDefaults.h"
 #include "skills/NotesFolderReader.h"
@@ -341,7 +342,7 @@ std::string SkillsService::installSkillScript(std::string_view title, std::strin
 
 Task<bool> SkillsService::installBuiltInSkill(const BuiltInSkill& skill) const {
   std::vector<std::string> known{skill.displayTitle};
-  for (auto& variant : platform::Localization::variants(skill.title)) known.push_back(std::move(variant));
+  for (auto& variant : platform::localizedVariants(skill.title)) known.push_back(std::move(variant));
   const auto script = skillsFolderScript(installSkillScript(skill.displayTitle, skill.htmlBody, known));
   const auto result = co_await executeScript_(script);
   co_return result && platform::trimmed(*result) == "existing";

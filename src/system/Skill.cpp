@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "platform/Localization.h"
+#include "platform/LocalizationVariants.h"
 #include "platform/TextTrimming.h"
 #include "system/SkillDocument.h"
 
@@ -158,7 +159,7 @@ std::string Skill::analyticsIdentifier() const {
   if (builtInSkillIDs().contains(id)) return id;
   const auto trimmedTitle = platform::trimmedView(title);
   for (const auto& name : builtInSkillNames()) {
-    for (const auto& variant : platform::Localization::variants(name.title)) {
+    for (const auto& variant : platform::localizedVariants(name.title)) {
       if (equalsIgnoringCase(variant, trimmedTitle)) return std::string(name.id);
     }
   }

@@ -135,9 +135,6 @@ class SimulatedNotes final : public SimulatedApplication {
   std::optional<AppleScriptAnswer> answerSelectionScript(const ParsedAppleScript& script);
   std::optional<AppleScriptAnswer> answerNoteScript(const ParsedAppleScript& script);
   std::optional<AppleScriptAnswer> answerShowFolder(const ParsedAppleScript& script);
-  // The listing of the notes of top-level folders with given names (the skills and templates
-  // fetch): rows split by U+001E, fields by U+001F, each note with its HTML body.
-  std::optional<AppleScriptAnswer> answerFolderListing(const ParsedAppleScript& script);
   void paste(bool matchStyle);
 
   const Options options_;
