@@ -116,9 +116,11 @@ AppController::AppController(Dependencies dependencies)
   // Before the panel's model list is read: without its checks the agent would count as not
   // installed.
   registerAgentAvailabilityChecks();
+  makeSkillsAndTemplateCaches(bookmark, std::move(dependencies.skillsSnapshotFile));
   auto assistant = std::move(dependencies.assistantPanel);
   assistant.defaults = defaults_;
   assistant.notesQuery = notesQuery_;
+  assistant.skillsCache = skillsCache;
   aiPanelController = AIAssistantPanelController::create(std::move(assistant));
   keyboardMonitor_ = KeyboardMonitor::create(keyboardConsumeStore);
   applySettings();

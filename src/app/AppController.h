@@ -28,6 +28,8 @@
 #include "notes/content/CurrentNoteResolver.h"
 #include "notes/interaction/NotesAccessibilityContext.h"
 #include "notes/interaction/NotesPresenceService.h"
+#include "skills/NoteTemplateCache.h"
+#include "skills/SkillsCache.h"
 #include "system/AccessibilityMonitor.h"
 #include "system/AccessibilityPermissionGuideController.h"
 #include "system/KeyboardConsumeStore.h"
@@ -96,6 +98,8 @@ class AppController : public std::enable_shared_from_this<AppController> {
     InlineAIService::Options inlineAI;
     // Pastes an inline AI result into Notes as rich text; the pasteboard writer when empty.
     InlineAIWriteBackService::RichTextWriter inlineAIRichTextWriter;
+    // The skills snapshot file; "skills-snapshot.json" in the application-support folder when empty.
+    std::filesystem::path skillsSnapshotFile;
   };
 
   static std::shared_ptr<AppController> create(Dependencies dependencies = {});
@@ -135,7 +139,19 @@ class AppController : public std::enable_shared_from_this<AppController> {
   // The selection the skills launcher was last opened for. Until the launcher exists, showing it
   // means recording the payload here.
   ui::Observable<std::optional<SelectionPayload>> skillsLauncherSelection;
-  void showSkillsLauncher(const SelectionPayload& payload) { skillsLauncherSelection.set(payload); }
+  // The skills it offers: the skills cache's current ones in picker order, renewed by every skills
+  // refresh while the launcher shows.
+  ui::Observable<std::vector<Skill>> skillsLauncherSkills;
+  void showSkillsLauncher(const SelectionPayload& payload);
+
+  // --- Skills and templates (AppControllerSkills.cpp) ----------------------------------------------
+  // The run's skills library and note templates, shared with the assistant panel.
+  std::shared_ptr<SkillsCache> skillsCache;
+  std::shared_ptr<NoteTemplateCache> noteTemplateCache;
+  // Synchronizes the skills cache unless a refresh runs: from the store only (the launcher opening)
+  // or the standard way (the Notes selection changed). Empty when none runs.
+  void startSkillsRefreshIfIdle(bool databaseOnly);
+  platform::Task<void> skillsRefreshTask;
 
   // The key monitor (local monitor and key tap), made last.
   const std::shared_ptr<KeyboardMonitor>& keyboardMonitor() const { return keyboardMonitor_; }
@@ -425,6 +441,8 @@ class AppController : public std::enable_shared_from_this<AppController> {
 
  private:
   explicit AppController(Dependencies dependencies);
+  void makeSkillsAndTemplateCaches(std::function<std::optional<NotesBookmarkData>()> bookmark,
+                                   std::filesystem::path snapshotFile);
   std::function<void()> activationPolicyRefresher();
   std::expected<void, NotesDatabaseGrantError> saveNotesDatabaseAccessGrant(
       const std::filesystem::path& chosen);

@@ -26,7 +26,7 @@ std::string errorMessage(std::exception_ptr error) {
 }
 
 std::expected<SkillDocument, SkillDocumentParserError> documentFor(const Skill& skill) {
-  return SkillDocumentParser::parse(skill);
+  return inlineSkillDocument(skill);
 }
 
 }  // namespace
@@ -90,7 +90,7 @@ void AppController::runInlineAI(InlineAIRequest request, std::optional<platform:
   resetInlineToolbarMenuState();
   inlineToolbarController->hide(false);
   AnalyticsService::shared()->track(AnalyticsEvent::inlineAIRequestSubmitted,
-                                    {{"skill", analyticsIdentifier(request.skill)}});
+                                    {{"skill", request.skill.analyticsIdentifier()}});
   isInlineAISessionActive.set(true);
   currentInlineAIRequest.set(request);
   currentInlineAIWriteBackTarget = writeBackTarget;

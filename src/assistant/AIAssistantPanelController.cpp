@@ -61,6 +61,7 @@ AIAssistantPanelController::AIAssistantPanelController(Dependencies dependencies
       attachmentImporter(dependencies.attachmentImporter ? dependencies.attachmentImporter
                                                          : AttachmentImporter::create().value_or(nullptr)),
       notesQuery(std::move(dependencies.notesQuery)),
+      skillsCache(std::move(dependencies.skillsCache)),
       credentials_(dependencies.credentials ? std::move(dependencies.credentials) : makeAppCredentialStore()),
       rootViewFactory_(std::move(dependencies.rootView)),
       openRouterAPIOrigin_(std::move(dependencies.openRouterAPIOrigin)),
@@ -194,6 +195,7 @@ AIAssistantPanelController::ViewCallbacks AIAssistantPanelController::makeViewCa
   callbacks.onAddCurrentNoteContext = inTask(&AIAssistantPanelController::addCurrentNoteContext);
   callbacks.onAddFocusedLineContext = inTask(&AIAssistantPanelController::addFocusedLineContext);
   callbacks.onRefreshAvailableNoteContext = inTask(&AIAssistantPanelController::refreshAvailableNoteContext);
+  callbacks.onRefreshSkills = with([](AIAssistantPanelController& c) { c.refreshSkills(); });
   callbacks.onSelectModel = with([](AIAssistantPanelController& c, std::string model) { c.state->selectModel(model); });
   callbacks.onSelectSession = with([](AIAssistantPanelController& c, ChatSession session) { c.selectSession(session); });
   callbacks.onDeleteSession = with([](AIAssistantPanelController& c, ChatSession session) { c.deleteSession(session); });
@@ -320,6 +322,7 @@ std::string AIAssistantPanelController::showPanel(const AINoteContextSnapshot& s
   } else {
     applyNoteContextSnapshot(snapshot, true);
   }
+  refreshSkills();
   if (!wasVisible) {
     const auto layout = assistant_frame::ScreenLayout::current();
     auto frame = savedPanelFrame();

@@ -35,6 +35,7 @@
 #include "notes/NotesQueryService.h"
 #include "notes/content/NoteAttachmentStore.h"
 #include "platform/UserDefaults.h"
+#include "skills/SkillsCache.h"
 #include "platform/async/Task.h"
 #include "platform/desktop/Geometry.h"
 #include "system/Skill.h"
@@ -100,6 +101,7 @@ class AIAssistantPanelController : public std::enable_shared_from_this<AIAssista
     RootViewFactory rootView;  // the panel's chrome with the transcript and the composer when null
     std::shared_ptr<AttachmentImporter> attachmentImporter;  // one in a new temporary folder when null
     std::string openRouterAPIOrigin;  // where the model details read OpenRouter's limits; built-in when empty
+    std::shared_ptr<SkillsCache> skillsCache;  // the run's skills library; the pickers offer none when null
   };
 
   static constexpr platform::Size kPanelSize{604, 684};
@@ -128,6 +130,13 @@ class AIAssistantPanelController : public std::enable_shared_from_this<AIAssista
   // Writes pasted and dropped data to temporary files; the only files the panel deletes are its own.
   const std::shared_ptr<AttachmentImporter> attachmentImporter;
   const std::shared_ptr<NotesQueryService> notesQuery;
+  const std::shared_ptr<SkillsCache> skillsCache;
+
+  // --- Skills -------------------------------------------------------------------------------------
+  // Brings the state's available skills up to date with the skills library (at most one refresh
+  // at a time; the running one is `skillsRefreshTask`, empty when none runs).
+  void refreshSkills();
+  platform::Task<void> skillsRefreshTask;
 
   // --- Presentation -------------------------------------------------------------------------------
   // Shows the panel beside `anchorRect` (screen coordinates) with the snapshot; returns the new

@@ -27,6 +27,7 @@
 #include "platform/Crypto.h"
 #include "platform/Localization.h"
 #include "platform/TextTrimming.h"
+#include "skills/SkillInstructions.h"
 
 namespace ondrel {
 

@@ -10,7 +10,7 @@ using Phase = Follow::Phase;
 
 InlineAIRequest request(std::optional<platform::Rect> anchor, std::string skillText = "Fix it") {
   Skill skill{"s", "Fix", std::move(skillText), std::nullopt};
-  return {"  text ", AISourceContext::note(std::nullopt), anchor, skill, SkillDocumentParser::parse(skill)};
+  return {"  text ", AISourceContext::note(std::nullopt), anchor, skill, inlineSkillDocument(skill)};
 }
 
 TEST(InlineAIRequestTest, EqualityOfRequestsAndSources) {
@@ -31,8 +31,8 @@ TEST(InlineAIRequestTest, EqualityOfRequestsAndSources) {
 TEST(InlineAIRequestTest, TheCustomPromptIsNeverReadForFrontMatter) {
   const auto skill = customPromptSkill("---\npresentation: edit\n---\nShorter");
   EXPECT_EQ(skill.title, "Edit with AI");
-  EXPECT_EQ(analyticsIdentifier(skill), "customPrompt");
-  const auto document = SkillDocumentParser::parse(skill);
+  EXPECT_EQ(skill.analyticsIdentifier(), "customPrompt");
+  const auto document = inlineSkillDocument(skill);
   ASSERT_TRUE(document);
   EXPECT_EQ(document->metadata.presentation, InlineAIPresentationPolicy::automatic);
   EXPECT_EQ(document->instructions, "---\npresentation: edit\n---\nShorter");

@@ -12,6 +12,7 @@
 #include "notes/NotesUnicode.h"
 #include "platform/Localization.h"
 #include "platform/TextTrimming.h"
+#include "skills/SkillInstructions.h"
 
 namespace ondrel {
 namespace {
@@ -192,7 +193,7 @@ AIModelInput InlineAIService::makeModelInput(const InlineAIRequest& request,
                                              const SkillDocument& document, Policy policy) {
   AIModelInput input;
   input.appInstructions = std::string(kBasePrompt) + std::string(outputRules(policy));
-  if (auto block = SkillDocument::instructionBlock(request.skill, document)) {
+  if (auto block = skillInstructionBlock(request.skill, document)) {
     input.taskInstructions.push_back(std::move(*block));
   }
   ChatTurnInput::ReferenceBlock source;

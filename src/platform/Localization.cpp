@@ -1,4 +1,5 @@
 #include "platform/Localization.h"
+#include "platform/LocalizationVariants.h"
 
 #include <algorithm>
 #include <cctype>
@@ -91,6 +92,21 @@ std::string Localization::lookup(std::string_view key, std::string_view englishD
     if (entry != table->second.end()) return entry->second;
   }
   return std::string(englishDefault.empty() ? key : englishDefault);
+}
+
+std::vector<std::string> localizedVariants(std::string_view key) {
+  std::vector<std::string> out{std::string(key)};
+  {
+    State& s = state();
+    std::shared_lock lock(s.mutex);
+    for (const auto& [code, table] : s.tables) {
+      auto entry = table.find(key);
+      if (entry != table.end()) out.push_back(entry->second);
+    }
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
 }
 
 std::string localizedFormat(std::string_view key, std::initializer_list<std::string_view> values) {

@@ -142,7 +142,9 @@ TEST_F(SelectionActionTest, BorderAndEmptyCircleFollowTheStyleAndTheAppearance) 
 TEST_F(SelectionActionTest, SkillRowsShowTitlesInOrderAndHandTheSkillBack) {
   const std::vector<Skill> skills{
       {"s1", "  Summarize  ", "", std::nullopt},
-      {"s2", "", "\n  \n  Fix the grammar of the whole selection, keeping the tone \nmore", std::nullopt},
+      // Empty lines before the text are skipped (a line of spaces would not be: only the first
+      // line is tried).
+      {"s2", "", "\n\n  Fix the grammar of the whole selection, keeping the tone \nmore", std::nullopt},
       {"s3", " ", "", std::nullopt}};
   std::vector<std::string> chosen;
   auto& t = show([&] {

@@ -133,6 +133,8 @@ std::optional<std::string> pickerSubtitle(const AIAssistantPanelState& state,
       if (selected.empty()) selected = platform::trimmed(state.noteContext.peek().selectedText);
       subtitle = firstLineSummary(selected, platform::localized("Selected text"));
     }
+  } else if (auto skill = item.skillValue()) {
+    subtitle = skill->summary();
   } else if (auto note = item.noteValue()) {
     subtitle = note->folderName();
   }

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <variant>
 
-#include "assistant/state/Skill.h"
+#include "system/Skill.h"
 #include "notes/NoteSearchResult.h"
 
 namespace ondrel {

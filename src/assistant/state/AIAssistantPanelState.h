@@ -35,7 +35,7 @@
 #include "assistant/mentions/AssistantNoteMentionState.h"
 #include "assistant/mentions/AssistantReadTask.h"
 #include "assistant/state/ObservedField.h"
-#include "assistant/state/Skill.h"
+#include "system/Skill.h"
 #include "notes/NoteImage.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"

@@ -96,6 +96,8 @@ class AsyncRefreshCache final : public std::enable_shared_from_this<AsyncRefresh
   }
 
   const std::optional<Value>& cachedValue() const { return cachedValue_; }
+  // When the cached value was loaded; none for a value given at creation without a time.
+  const std::optional<platform::WallTime>& cachedLoadedAt() const { return cachedLoadedAt_; }
   bool isLoading() const { return refreshState_.has_value(); }
 
  private:
