@@ -28,9 +28,11 @@ function(ondrel_library name)
       # fresh clone; ccache compares the inputs' contents instead.
       target_compile_options(${name}_tests PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
     endif()
-    set(props "")
+    # A test that forgets to name its own files writes under the build tree, never into the
+    # home folder of whoever runs the suite.
+    set(props PROPERTIES ENVIRONMENT "ONDREL_HOME=${PROJECT_BINARY_DIR}/test-home")
     if(ARG_RESOURCE_LOCK)
-      set(props PROPERTIES RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
+      list(APPEND props RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
     endif()
     gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
                          WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}" ${props})

@@ -12,7 +12,7 @@
 #include "ai/core/AIStreamProviderFactory.h"
 #include "ai/core/KeychainCredentialStore.h"
 #include "app/AppController.h"
-#include "app/CoordinatorEndToEndTestSupport.h"
+#include "app/AssistantAppTestSupport.h"
 #include "app/NotesEndToEndTestSupport.h"
 #include "app/settings/AppSettings.h"
 #include "platform/InMemoryKeychain.h"
@@ -52,9 +52,8 @@ class AgentAssistantEndToEndTest : public ::testing::Test {
     testing::writeFile(AIProviderAvailability::antigravitySettingsFile(), R"({"auth":{"type":"oauth-personal"}})");
   }
   void startApplication() {
-    app_ = AppController::create(testing::coordinatorDependencies(home_, defaults_, makeAppCredentialStore()));
-    app_->start();
-    ASSERT_TRUE(testing::followsNotes(*app_, env_));
+    app_ = AppController::create(testing::assistantAppDependencies(home_, defaults_));
+    ASSERT_TRUE(testing::startFollowingNotes(env_, *app_));
   }
   AIAssistantPanelState& state() { return *app_->aiPanelController->state; }
   std::vector<std::string> agentModels() {

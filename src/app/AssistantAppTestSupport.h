@@ -1,45 +1,88 @@
 #pragma once
-// For the end-to-end tests of the assistant: the application's dependencies with its files in a
-// temporary home (the simulated Notes' container, the chat history and images, the release
-// announcement), and the wait until the coordinator follows the simulated Notes with its key tap
-// on, as after a real start.
+// For the coordinator's end-to-end tests: its dependencies with every file it writes in the test's
+// home (the Notes group container, chat history and images, note attachments, the skills snapshot,
+// the release announcement), the user's assistant shortcut, and the application's start and stop
+// as the tests need them: started once it follows the simulated Notes with its key tap on, stopped
+// once its history is written.
 #include <memory>
 #include <optional>
+#include <string>
 
+#include "ai/core/AIStreamTestSupport.h"
+#include "ai/core/CredentialStoring.h"
 #include "ai/core/KeychainCredentialStore.h"
 #include "app/AppController.h"
+#include "notes/interaction/QuickOpenKeyboardShortcut.h"
 #include "platform/UserDefaults.h"
 #include "platform/async/TestEnvironment.h"
+#include "platform/desktop/Event.h"
 #include "platform/desktop/EventTap.h"
 #include "testing/TemporaryDirectory.h"
 
 namespace ondrel::testing {
 
-// `notesReadable`: whether the check of the granted notes folder succeeds.
+// Option-Command-J: the user's assistant shortcut (there is no default one).
+inline const QuickOpenKeyboardShortcut kAssistantShortcut{*platform::KeyCode::keyCodeFor('j'),
+                                                          platform::Modifier::kOption |
+                                                              platform::Modifier::kCommand,
+                                                          "J"};
+
+struct AssistantAppOptions {
+  bool notesReadable = false;                      // whether the granted notes folder checks out
+  std::shared_ptr<CredentialStoring> credentials;  // the application's credential store when null
+  std::optional<std::string> chatTitle;            // automatic titles answer this when given
+};
+
 inline AppController::Dependencies assistantAppDependencies(
     const TemporaryDirectory& home, std::shared_ptr<platform::UserDefaults> defaults,
-    bool notesReadable = false) {
+    AssistantAppOptions options = {}) {
   AppController::Dependencies dependencies;
   dependencies.defaults = std::move(defaults);
   dependencies.notesContainerURL = home.file("group.com.apple.notes");
   dependencies.verifyNotesDatabaseAccess =
-      [notesReadable](std::optional<NotesBookmarkData>) -> platform::Task<bool> {
-    co_return notesReadable;
+      [readable = options.notesReadable](std::optional<NotesBookmarkData>) -> platform::Task<bool> {
+    co_return readable;
   };
   dependencies.releaseAnnouncement.file = home.file("ReleaseAnnouncement.json");
-  dependencies.assistantPanel.credentials = makeAppCredentialStore();
+  dependencies.skillsSnapshotFile = home.file("Ondrel/skills-snapshot.json");
+  dependencies.assistantPanel.credentials =
+      options.credentials ? std::move(options.credentials) : makeAppCredentialStore();
   dependencies.assistantPanel.historyFile = home.file("Ondrel/chat-sessions.json");
   dependencies.assistantPanel.imageDirectory = home.file("Ondrel/chat-images");
   dependencies.assistantPanel.noteAttachmentDirectory = home.file("note-attachments");
+  if (options.chatTitle) {
+    dependencies.assistantPanel.titleProviderFactory =
+        [title = *options.chatTitle](AIProvider) -> std::shared_ptr<AIStreamProvider> {
+      return std::make_shared<ScriptedAIStreamProvider>(std::vector<AIStreamEvent>{
+          AIStreamEvent::assistantMessage(title), AIStreamEvent::completed()});
+    };
+  }
   return dependencies;
 }
 
-inline bool followsNotesWithItsKeyTap(AppController& app, platform::TestEnvironment& env) {
+// The started coordinator knows the Notes editor and its key tap is on.
+inline bool followsNotes(AppController& app, platform::TestEnvironment& env) {
   return env.runUntil([&] {
     const auto& context = app.notesAccessibilityContext.peek();
     return context && context->editorFrame && app.keyboardMonitor()->isEventTapEnabled() &&
            platform::EventSystem::shared().activeTapCount() > 0;
   });
+}
+
+// Starts the application; whether it then follows the open note with its key tap on.
+inline bool startFollowingNotes(platform::TestEnvironment& env, AppController& app) {
+  app.start();
+  return followsNotes(app, env);
+}
+
+// Quits the application and lets its history be written.
+inline void stopApplication(platform::TestEnvironment& env, std::shared_ptr<AppController>& app) {
+  if (!app) return;
+  app->stop();
+  env.runUntilIdle();
+  ChatSessionStore::drainIOQueue();
+  app.reset();
+  env.runUntilIdle();
 }
 
 }  // namespace ondrel::testing

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/AppController.h"
-#include "app/CoordinatorEndToEndTestSupport.h"
+#include "app/AssistantAppTestSupport.h"
 #include "app/NotesEndToEndTestSupport.h"
 #include "app/settings/AppSettings.h"
 #include "assistant/AIAssistantPanelController.h"
@@ -33,12 +33,11 @@ class AssistantEndToEndTest : public ::testing::Test {
   void SetUp() override {
     testing::bringUpNotesShowing(notes_, env_, "Welcome to Notes");
     defaults_->set(settings::kAssistantShortcut, kAssistantShortcut.storedValue());
-    controller_ = AppController::create(testing::coordinatorDependencies(
+    controller_ = AppController::create(testing::assistantAppDependencies(
         home_, defaults_,
-        std::make_shared<KeychainCredentialStore>("com.ondrel.OndrelAssistantTests", true,
-                                                  std::make_shared<InMemoryKeychain>())));
-    controller_->start();
-    ASSERT_TRUE(testing::followsNotes(*controller_, env_));
+        {.credentials = std::make_shared<KeychainCredentialStore>(
+             "com.ondrel.OndrelAssistantTests", true, std::make_shared<InMemoryKeychain>())}));
+    ASSERT_TRUE(testing::startFollowingNotes(env_, *controller_));
   }
   void TearDown() override {
     controller_->stop();

@@ -12,6 +12,7 @@
 #include "ai/core/KeychainCredentialStore.h"
 #include "ai/providers/openai/OpenAIProviders.h"
 #include "app/AppController.h"
+#include "app/AssistantAppTestSupport.h"
 #include "app/NotesEndToEndTestSupport.h"
 #include "app/settings/AppSettings.h"
 #include "app/settings/FeatureSettings.h"
@@ -39,8 +40,7 @@ using namespace std::chrono_literals;
 using platform::notes::SimulatedNotes;
 using testing::NoteStoreBuilder;
 
-const QuickOpenKeyboardShortcut kAssistantShortcut{*KeyCode::keyCodeFor('j'),
-                                                   Modifier::kOption | Modifier::kCommand, "J"};
+using testing::kAssistantShortcut;
 constexpr const char* kSkillText =
     "Tidy\n---\ndescription: Shortens a paragraph\n---\nRewrite the text in half the words.";
 
@@ -78,36 +78,11 @@ class AssistantSkillsEndToEndTest : public ::testing::Test {
     return skill;
   }
   void startApplication() {
-    AppController::Dependencies dependencies;
-    dependencies.defaults = defaults_;
-    dependencies.notesContainerURL = notesFolder();
-    dependencies.verifyNotesDatabaseAccess = [](std::optional<NotesBookmarkData>) -> Task<bool> { co_return true; };
-    dependencies.releaseAnnouncement.file = home_.file("ReleaseAnnouncement.json");
-    dependencies.skillsSnapshotFile = snapshotFile();
-    dependencies.assistantPanel.credentials = makeAppCredentialStore();
-    dependencies.assistantPanel.historyFile = home_.file("Ondrel/chat-sessions.json");
-    dependencies.assistantPanel.imageDirectory = home_.file("Ondrel/chat-images");
-    dependencies.assistantPanel.noteAttachmentDirectory = home_.file("note-attachments");
-    dependencies.assistantPanel.titleProviderFactory = [](AIProvider) -> std::shared_ptr<AIStreamProvider> {
-      return std::make_shared<testing::ScriptedAIStreamProvider>(
-          std::vector<AIStreamEvent>{AIStreamEvent::assistantMessage("Trip"), AIStreamEvent::completed()});
-    };
-    app_ = AppController::create(std::move(dependencies));
-    app_->start();
-    ASSERT_TRUE(env_.runUntil([&] {
-      const auto& context = app_->notesAccessibilityContext.peek();
-      return context && context->editorFrame && app_->keyboardMonitor()->isEventTapEnabled() &&
-             EventSystem::shared().activeTapCount() > 0;
-    }));
+    app_ = AppController::create(testing::assistantAppDependencies(
+        home_, defaults_, {.notesReadable = true, .chatTitle = "Trip"}));
+    ASSERT_TRUE(testing::startFollowingNotes(env_, *app_));
   }
-  void stopApplication() {
-    if (!app_) return;
-    app_->stop();
-    env_.runUntilIdle();
-    ChatSessionStore::drainIOQueue();
-    app_.reset();
-    env_.runUntilIdle();
-  }
+  void stopApplication() { testing::stopApplication(env_, app_); }
   std::filesystem::path snapshotFile() const { return home_.file("Ondrel/skills-snapshot.json"); }
   AIAssistantPanelController& assistant() { return *app_->aiPanelController; }
   AIAssistantPanelState& state() { return *assistant().state; }

@@ -15,7 +15,7 @@
 #include "ai/core/KeychainCredentialStore.h"
 #include "ai/providers/openai/OpenAIProviders.h"
 #include "app/AppController.h"
-#include "app/AssistantEndToEndTestSupport.h"
+#include "app/AssistantAppTestSupport.h"
 #include "app/NotesEndToEndTestSupport.h"
 #include "app/settings/AppSettings.h"
 #include "assistant/AIAssistantPanelController.h"
@@ -38,8 +38,7 @@ using namespace platform;
 using namespace std::chrono_literals;
 using platform::notes::SimulatedNotes;
 
-const QuickOpenKeyboardShortcut kAssistantShortcut{*KeyCode::keyCodeFor('j'),
-                                                   Modifier::kOption | Modifier::kCommand, "J"};
+using testing::kAssistantShortcut;
 
 class AssistantTurnEndToEndTest : public ::testing::Test {
  protected:
@@ -57,7 +56,7 @@ class AssistantTurnEndToEndTest : public ::testing::Test {
     AIStreamProviderFactory::registerConcreteProvider(AIProvider::openAIAPI, {});
   }
   void startApplication() {
-    app_ = AppController::create(testing::assistantAppDependencies(home_, defaults_, "Welcome tour"));
+    app_ = AppController::create(testing::assistantAppDependencies(home_, defaults_, {.chatTitle = "Welcome tour"}));
     ASSERT_TRUE(testing::startFollowingNotes(env_, *app_));
   }
   void stopApplication() { testing::stopApplication(env_, app_); }

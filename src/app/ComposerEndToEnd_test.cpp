@@ -18,7 +18,7 @@
 #include "ai/core/ModelReasoningOptions.h"
 #include "ai/providers/openai/OpenAIProviders.h"
 #include "app/AppController.h"
-#include "app/AssistantEndToEndTestSupport.h"
+#include "app/AssistantAppTestSupport.h"
 #include "app/NotesEndToEndTestSupport.h"
 #include "app/settings/AppSettings.h"
 #include "app/settings/FeatureSettings.h"
@@ -49,8 +49,7 @@ using namespace std::chrono_literals;
 using platform::notes::SimulatedNotes;
 using ui::NodeQuery;
 
-const QuickOpenKeyboardShortcut kAssistantShortcut{*KeyCode::keyCodeFor('j'),
-                                                   Modifier::kOption | Modifier::kCommand, "J"};
+using testing::kAssistantShortcut;
 
 class ComposerEndToEndTest : public ::testing::Test {
  protected:
@@ -74,10 +73,8 @@ class ComposerEndToEndTest : public ::testing::Test {
   }
   std::filesystem::path container() { return home_.file("group.com.apple.notes"); }
   void startApplication() {
-    auto dependencies = testing::assistantAppDependencies(home_, defaults_, "Notes");
-    dependencies.verifyNotesDatabaseAccess = [](std::optional<NotesBookmarkData>) -> Task<bool> {
-      co_return true;
-    };
+    auto dependencies = testing::assistantAppDependencies(
+        home_, defaults_, {.notesReadable = true, .chatTitle = "Notes"});
     dependencies.assistantPanel.openRouterAPIOrigin = openRouter_->baseUrl();
     app_ = AppController::create(std::move(dependencies));
     ASSERT_TRUE(testing::startFollowingNotes(env_, *app_));

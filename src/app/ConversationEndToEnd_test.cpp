@@ -42,8 +42,7 @@ using platform::notes::SimulatedNotes;
 using testing::ResponsesTestServer;
 using ui::NodeQuery;
 
-const QuickOpenKeyboardShortcut kAssistantShortcut{*KeyCode::keyCodeFor('j'),
-                                                   Modifier::kOption | Modifier::kCommand, "J"};
+using testing::kAssistantShortcut;
 
 std::string json(const nlohmann::json& value) { return value.dump(); }
 
@@ -88,23 +87,13 @@ class ConversationEndToEndTest : public ::testing::Test {
     ASSERT_TRUE(grant);
     saveNotesDatabaseAccessBookmark(*grant, *defaults_);
 
-    auto dependencies = testing::assistantAppDependencies(home_, defaults_, /*notesReadable=*/true);
-    dependencies.assistantPanel.titleProviderFactory =
-        [](AIProvider) -> std::shared_ptr<AIStreamProvider> {
-      return std::make_shared<testing::ScriptedAIStreamProvider>(std::vector<AIStreamEvent>{
-          AIStreamEvent::assistantMessage("Pancakes"), AIStreamEvent::completed()});
-    };
-    app_ = AppController::create(std::move(dependencies));
-    app_->start();
-    ASSERT_TRUE(testing::followsNotesWithItsKeyTap(*app_, env_));
+    app_ = AppController::create(testing::assistantAppDependencies(
+        home_, defaults_, {.notesReadable = true, .chatTitle = "Pancakes"}));
+    ASSERT_TRUE(testing::startFollowingNotes(env_, *app_));
   }
   void TearDown() override {
     gate_->open();
-    app_->stop();
-    env_.runUntilIdle();
-    ChatSessionStore::drainIOQueue();
-    app_.reset();
-    env_.runUntilIdle();
+    testing::stopApplication(env_, app_);
     AIStreamProviderFactory::registerConcreteProvider(AIProvider::openAIAPI, {});
   }
 

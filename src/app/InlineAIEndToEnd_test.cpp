@@ -15,7 +15,7 @@
 #include "ai/providers/custom/CustomOpenAIService.h"
 #include "ai/providers/openai/OpenAIProviders.h"
 #include "app/AppController.h"
-#include "app/CoordinatorEndToEndTestSupport.h"
+#include "app/AssistantAppTestSupport.h"
 #include "app/settings/AppSettings.h"
 #include "platform/InMemoryKeychain.h"
 #include "platform/UserDefaults.h"
@@ -67,7 +67,7 @@ class InlineAIEndToEndTest : public ::testing::Test {
     notes_->focusEditor();
     env_.runUntilIdle();
     // The chat panel keeps its files in the test's home.
-    auto dependencies = testing::coordinatorDependencies(home_, defaults_, assistantCredentials_);
+    auto dependencies = testing::assistantAppDependencies(home_, defaults_, {.credentials = assistantCredentials_});
     dependencies.inlineAIRichTextWriter = richTextWriter_;
     dependencies.inlineAI.providerFactory = [defaults = defaults_](AIProvider provider) {
       return AIStreamProviderFactory::makeProvider(provider, defaults, nullptr, false);
