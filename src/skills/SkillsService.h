@@ -66,7 +66,7 @@ class SkillsService {
   using Snapshot = SkillsSnapshot;
   using ExecuteScript = std::function<platform::Task<std::optional<std::string>>(std::string)>;
   using ReadDatabaseSnapshot = std::function<platform::Task<std::optional<Snapshot>>()>;
-  // The saved folder grant of the Notes store (the "notesDatabaseAccessBookmark" setting).
+  // The saved folder grant of the Notes store (`settings::kNotesDatabaseAccessBookmark`).
   using BookmarkSource = std::function<std::optional<NotesBookmarkData>()>;
 
   // Left out, the operations are the defaults: scripts through the AppleScript runner, the store
