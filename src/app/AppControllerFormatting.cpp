@@ -21,6 +21,12 @@ void AppController::installFormattingEntryPoints() {
     return MarkdownRichTextPasteboardWriter::pasteClipboardMarkdown(restoration, platform::Pasteboard::general());
   };
   inlineToolbarMenuStateRefreshID = platform::uuidV4String();
+  // A selection made with the mouse is read as soon as the button comes up.
+  std::weak_ptr<AppController> weak = weak_from_this();
+  inlineToolbarController->onSelectionInteractionEnded = [weak] {
+    auto self = weak.lock();
+    if (self && self->isNotesFrontmost.peek()) self->accessibilityMonitor->refreshContext(false);
+  };
 }
 
 // --- When the toolbar shows --------------------------------------------------------------------
@@ -84,8 +90,11 @@ void AppController::presentInlineToolbar(const NotesAccessibilityContext& contex
   auto onSelectSkill = [weak, context](const Skill& skill) {
     if (auto self = weak.lock()) self->startInlineAI(skill, context);
   };
+  auto onSubmitPrompt = [weak, context](std::string prompt) {
+    if (auto self = weak.lock()) self->submitInlineAIPrompt(std::move(prompt), context);
+  };
   inlineToolbarController->show(selection, std::move(actions), std::move(activeCommands), {}, false, preserve,
-                                std::move(onSelect), std::move(onSelectSkill));
+                                std::move(onSelect), std::move(onSelectSkill), std::move(onSubmitPrompt));
 }
 
 bool AppController::shouldPreserveInlineToolbarPosition(const NotesAccessibilityContext& context) {

@@ -193,5 +193,52 @@ TEST_F(FormattingToolbarEndToEndTest, AnInlineAIRunOrTheSettingKeepTheToolbarAwa
   EXPECT_EQ(controller_->inlineToolbarMenuStateReads(), 0);
 }
 
+TEST_F(FormattingToolbarEndToEndTest, AnInstructionTypedInTheToolbarStartsInlineAIOnTheSelection) {
+  select(0, 9);
+  advance(70ms);
+  ASSERT_TRUE(toolbar().isShowing());
+  ui::ViewTester tester(*toolbar().hostingView(), env_);
+  tester.type(ui::NodeQuery::id("inline-toolbar-prompt"), "Make it shorter");
+  tester.pressKey(KeyCode::kReturn);
+  ASSERT_TRUE(env_.runUntil([&] { return controller_->currentInlineAIRequest.peek().has_value(); }));
+  const auto& request = controller_->currentInlineAIRequest.peek();
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->skill.id, "inline-ai-custom-prompt");
+  EXPECT_NE(request->skill.plainText.find("Make it shorter"), std::string::npos);
+  EXPECT_EQ(request->selectedText, "Groceries");
+  EXPECT_FALSE(toolbar().isShowing());
+  controller_->endInlineAISession(true);
+}
+
+TEST_F(FormattingToolbarEndToEndTest, AMouseSelectionShowsTheToolbarOnlyOnceTheButtonIsReleased) {
+  const auto editor = *controller_->notesAccessibilityContext.peek()->editorFrame;
+  const Point press{editor.minX() + 20, editor.maxY() - 12};
+  desktop_.server().postMouseEvent(EventType::leftMouseDown, press);
+  desktop_.server().postMouseEvent(EventType::leftMouseDragged, {press.x + 40, press.y});
+  select(0, 9);
+  advance(200ms);
+  EXPECT_FALSE(toolbar().isShowing());
+
+  const Point release{press.x + 50, press.y};
+  desktop_.server().moveMouse(release);
+  desktop_.server().postMouseEvent(EventType::leftMouseUp, release);
+  env_.runUntilIdle();
+  advance(60ms);
+  EXPECT_FALSE(toolbar().isShowing());
+  advance(10ms);
+  ASSERT_TRUE(toolbar().isShowing());
+  // Placed under the point where the button came up.
+  const auto frame = toolbar().panel()->frame();
+  EXPECT_NEAR(frame.midX(), release.x, 1);
+  EXPECT_DOUBLE_EQ(frame.maxY(), release.y - 8);
+
+  // A new press hides it.
+  desktop_.server().postMouseEvent(EventType::leftMouseDown, press);
+  env_.runUntilIdle();
+  EXPECT_FALSE(toolbar().isShowing());
+  desktop_.server().postMouseEvent(EventType::leftMouseUp, press);
+  env_.runUntilIdle();
+}
+
 }  // namespace
 }  // namespace ondrel
