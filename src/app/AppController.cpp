@@ -210,6 +210,7 @@ void AppController::handleNotesPresenceChange(const NotesPresenceState& state) {
   }
   commandFeedbackPanelController->hide();
   aiLauncherController->hide();
+  closeInlineToolbar();
   setNotesTextAreaFocusedCached(false);
   accessibilityMonitor->stop();
   notesAccessibilityContext.set(std::nullopt);
@@ -330,6 +331,7 @@ void AppController::updateKeyboardInterception() {
   snapshot.isNotesTextAreaFocusedCached = isNotesTextAreaFocusedCached.peek();
   snapshot.commandPalettePresented = commandPalettePanelController->isShowing();
   snapshot.inlineAIShowing = inlineAIController->isShowing();
+  snapshot.inlineToolbarShowing = inlineToolbarController->isShowing();
   // The slash query, the panels and the shortcut recorder arrive with their subsystems; until
   // then none of them is showing.
   keyboardConsumeStore->replace(snapshot);
@@ -402,6 +404,12 @@ void AppController::handleKeyInput(const KeyInputEvent& event) {
   // Inline AI: Escape stops a run while its panel shows.
   if (event.keyCode == 53 && inlineAIController->isShowing()) {
     stopInlineAI();
+    updateKeyboardInterception();
+    return;
+  }
+  // Escape puts the formatting toolbar away until the selection changes.
+  if (event.keyCode == 53 && inlineToolbarController->isShowing()) {
+    dismissInlineToolbarForCurrentSelection();
     updateKeyboardInterception();
     return;
   }

@@ -23,6 +23,9 @@ void AppController::installFormattingEntryPoints() {
   inlineToolbarMenuStateRefreshID = platform::uuidV4String();
   // A selection made with the mouse is read as soon as the button comes up.
   std::weak_ptr<AppController> weak = weak_from_this();
+  inlineToolbarController->onVisibilityChanged = [weak](bool) {
+    if (auto self = weak.lock()) self->updateKeyboardInterception();
+  };
   inlineToolbarController->onSelectionInteractionEnded = [weak] {
     auto self = weak.lock();
     if (self && self->isNotesFrontmost.peek()) self->accessibilityMonitor->refreshContext(false);

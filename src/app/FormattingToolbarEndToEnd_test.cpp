@@ -10,6 +10,7 @@
 #include "platform/UserDefaults.h"
 #include "platform/async/TestEnvironment.h"
 #include "platform/desktop/EventTap.h"
+#include "platform/desktop/apps/TextApplication.h"
 #include "platform/desktop/notes/SimulatedNotes.h"
 #include "testing/DesktopEnvironment.h"
 #include "testing/TemporaryDirectory.h"
@@ -238,6 +239,37 @@ TEST_F(FormattingToolbarEndToEndTest, AMouseSelectionShowsTheToolbarOnlyOnceTheB
   EXPECT_FALSE(toolbar().isShowing());
   desktop_.server().postMouseEvent(EventType::leftMouseUp, press);
   env_.runUntilIdle();
+  select(0, 8);
+  advance(220ms);  // a second click soon after the first waits as long as a double click does
+  ASSERT_TRUE(toolbar().isShowing());
+
+  // Another application coming to the front takes the toolbar away.
+  auto editorApp = std::make_shared<apps::TextApplication>();
+  Workspace::shared().launch(editorApp);
+  editorApp->activate();
+  ASSERT_TRUE(env_.runUntil([&] { return !controller_->isNotesFrontmost.peek(); }));
+  advance(100ms);
+  EXPECT_FALSE(toolbar().isShowing());
+  EXPECT_FALSE(toolbar().panel()->isVisible());
+}
+
+TEST_F(FormattingToolbarEndToEndTest, EscapePutsTheToolbarAwayUntilTheSelectionChanges) {
+  select(0, 9);
+  advance(70ms);
+  ASSERT_TRUE(toolbar().isShowing());
+  ASSERT_TRUE(env_.runUntil([&] {
+    return controller_->keyboardConsumeStore->snapshot().inlineToolbarShowing &&
+           controller_->keyboardMonitor()->isEventTapEnabled() && EventSystem::shared().activeTapCount() > 0;
+  }));
+  desktop_.server().pressKey(53, 0, std::nullopt);
+  ASSERT_TRUE(env_.runUntil([&] { return !toolbar().isShowing(); }));
+  // The same selection read again stays without a toolbar; one more character brings it back.
+  controller_->refreshInlineToolbar(*controller_->notesAccessibilityContext.peek());
+  advance(100ms);
+  EXPECT_FALSE(toolbar().isShowing());
+  select(0, 8);
+  advance(70ms);
+  EXPECT_TRUE(toolbar().isShowing());
 }
 
 }  // namespace
