@@ -54,9 +54,10 @@ class FormattingToolbarEndToEndTest : public ::testing::Test {
       const auto& context = controller_->notesAccessibilityContext.peek();
       return context && context->selectedText.value_or("") == expected && (length == 0 || context->selectedTextFrame);
     };
-    for (int step = 0; step < 10 && !shown(); ++step) {
-      env_.runUntil(shown, std::chrono::milliseconds(200));
-      if (!shown()) advance(10ms);
+    for (int step = 0; step < 40; ++step) {
+      env_.runUntilIdle();
+      if (shown()) break;
+      env_.advance(10ms);
     }
     ASSERT_TRUE(shown()) << "selection " << start << "+" << length;
   }
