@@ -48,22 +48,23 @@ void AppController::refreshInlineToolbar(const NotesAccessibilityContext& contex
   if (suppressedInlineToolbarSelection && (!identity || !(*identity == *suppressedInlineToolbarSelection))) {
     suppressedInlineToolbarSelection.reset();
   }
-  if (isInlineAISessionActive.peek() || hasInlineAITask()) {
+  // Every path that ends without a toolbar also keeps the inline AI panel in step with Notes.
+  if (isInlineAISessionActive.peek() || hasInlineAITask() || !loadInlineToolbarEnabled(*defaults_) ||
+      !isNotesFrontmost.peek() || commandPalettePanelController->isShowing()) {
     closeInlineToolbar();
-    return;
-  }
-  if (!loadInlineToolbarEnabled(*defaults_) || !isNotesFrontmost.peek() || commandPalettePanelController->isShowing()) {
-    closeInlineToolbar();
+    syncInlineAIPanelWithNotesActivation();
     return;
   }
   if (!qualifiesForInlineToolbar(context)) {
     resetInlineToolbarMenuState();
     inlineToolbarController->scheduleHide();
+    syncInlineAIPanelWithNotesActivation();
     return;
   }
   if (suppressedInlineToolbarSelection) {
     resetInlineToolbarMenuState();
     inlineToolbarController->hide(false);
+    syncInlineAIPanelWithNotesActivation();
     return;
   }
   auto actions = enabledInlineToolbarActions(*defaults_);
