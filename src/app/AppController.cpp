@@ -332,6 +332,7 @@ void AppController::updateKeyboardInterception() {
   snapshot.commandPalettePresented = commandPalettePanelController->isShowing();
   snapshot.inlineAIShowing = inlineAIController->isShowing();
   snapshot.inlineToolbarShowing = inlineToolbarController->isShowing();
+  snapshot.inlineToolbarPromptFocused = inlineToolbarController->isPromptFocused();
   // The slash query, the panels and the shortcut recorder arrive with their subsystems; until
   // then none of them is showing.
   keyboardConsumeStore->replace(snapshot);

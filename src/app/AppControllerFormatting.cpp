@@ -26,6 +26,9 @@ void AppController::installFormattingEntryPoints() {
   inlineToolbarController->onVisibilityChanged = [weak](bool) {
     if (auto self = weak.lock()) self->updateKeyboardInterception();
   };
+  inlineToolbarController->onPromptFocusChanged = [weak](bool) {
+    if (auto self = weak.lock()) self->updateKeyboardInterception();
+  };
   inlineToolbarController->onSelectionInteractionEnded = [weak] {
     auto self = weak.lock();
     if (self && self->isNotesFrontmost.peek()) self->accessibilityMonitor->refreshContext(false);

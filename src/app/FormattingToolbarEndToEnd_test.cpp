@@ -201,6 +201,8 @@ TEST_F(FormattingToolbarEndToEndTest, AnInstructionTypedInTheToolbarStartsInline
   ASSERT_TRUE(toolbar().isShowing());
   ui::ViewTester tester(*toolbar().hostingView(), env_);
   tester.type(ui::NodeQuery::id("inline-toolbar-prompt"), "Make it shorter");
+  // While the prompt has the focus the key tap leaves typing to it.
+  EXPECT_TRUE(controller_->keyboardConsumeStore->snapshot().inlineToolbarPromptFocused);
   tester.pressKey(KeyCode::kReturn);
   ASSERT_TRUE(env_.runUntil([&] { return controller_->currentInlineAIRequest.peek().has_value(); }));
   const auto& request = controller_->currentInlineAIRequest.peek();
@@ -209,6 +211,7 @@ TEST_F(FormattingToolbarEndToEndTest, AnInstructionTypedInTheToolbarStartsInline
   EXPECT_NE(request->skill.plainText.find("Make it shorter"), std::string::npos);
   EXPECT_EQ(request->selectedText, "Groceries");
   EXPECT_FALSE(toolbar().isShowing());
+  EXPECT_FALSE(controller_->keyboardConsumeStore->snapshot().inlineToolbarPromptFocused);
   controller_->endInlineAISession(true);
 }
 

@@ -23,7 +23,8 @@ InlineFormattingToolbarView::InlineFormattingToolbarView(std::vector<Action> act
                                                          std::function<void(Action)> onSelect,
                                                          std::function<void(const Skill&)> onSelectSkill,
                                                          std::shared_ptr<ui::Observable<std::string>> prompt,
-                                                         std::function<void(std::string)> onSubmitPrompt)
+                                                         std::function<void(std::string)> onSubmitPrompt,
+                                                         ui::Binding<bool> isPromptFocused)
     : actions_(std::move(actions)),
       activeCommands_(std::move(activeCommands)),
       skills_(std::move(skills)),
@@ -31,7 +32,8 @@ InlineFormattingToolbarView::InlineFormattingToolbarView(std::vector<Action> act
       onSelect_(std::move(onSelect)),
       onSelectSkill_(std::move(onSelectSkill)),
       prompt_(std::move(prompt)),
-      onSubmitPrompt_(std::move(onSubmitPrompt)) {}
+      onSubmitPrompt_(std::move(onSubmitPrompt)),
+      isPromptFocused_(std::move(isPromptFocused)) {}
 
 platform::Size InlineFormattingToolbarView::size(std::size_t actions, std::size_t skillRows) {
   const std::size_t columns = std::clamp<std::size_t>(actions, 1, kColumns);
@@ -88,6 +90,7 @@ Node InlineFormattingToolbarView::body(ViewContext&) const {
   rows.push_back(TextField(platform::localized("Edit with AI…"), prompt->binding())
                      .textFieldStyle(TextFieldStyleKind::roundedBorder)
                      .font(Font::system(12))
+                     .focused(isPromptFocused_)
                      .onSubmit([prompt, onSubmit] {
                        if (onSubmit) onSubmit(prompt->peek());
                      })
@@ -266,7 +269,11 @@ void InlineFormattingToolbarController::presentPanel(const Presentation& present
       prompt_,
       [weak](std::string text) {
         if (auto self = weak.lock()) self->submitInlineAIPrompt(std::move(text));
-      });
+      },
+      ui::Binding<bool>([focused = isPromptFocused_] { return focused->get(); },
+                        [weak](bool focused) {
+                          if (auto self = weak.lock()) self->updatePromptFocus(focused);
+                        }));
   if (!hostingView_) {
     hostingView_ = std::make_shared<ui::HostingView>(view);
     panel_->setContentView(hostingView_);
@@ -291,6 +298,12 @@ void InlineFormattingToolbarController::setShowing(bool showing) {
   if (isShowing_ == showing) return;
   isShowing_ = showing;
   if (onVisibilityChanged) onVisibilityChanged(showing);
+}
+
+void InlineFormattingToolbarController::updatePromptFocus(bool focused) {
+  if (isPromptFocused_->peek() == focused) return;
+  isPromptFocused_->set(focused);
+  if (onPromptFocusChanged) onPromptFocusChanged(focused);
 }
 
 void InlineFormattingToolbarController::scheduleHide() {
@@ -320,6 +333,7 @@ void InlineFormattingToolbarController::hide(bool immediately) {
   presentedActiveCommands_.clear();
   prompt_->set("");
   setShowing(false);
+  updatePromptFocus(false);
   isTemporarilyHiddenForApply_ = false;
   const int generation = ++closeAnimationGeneration_;
   if (!panel_) return;
@@ -363,6 +377,8 @@ platform::Task<bool> InlineFormattingToolbarController::applyAction(Action actio
   pendingShowTask_.cancel();
   delayedCloseTask_.cancel();
   if (applyActionTask_.isValid()) co_return false;
+  // Notes takes the command, not the prompt.
+  updatePromptFocus(false);
   const bool staysVisible = action == Action::strikethrough || action == Action::table;
   if (!staysVisible && panel_) {
     isTemporarilyHiddenForApply_ = true;

@@ -44,7 +44,7 @@ class InlineFormattingToolbarView final : public ui::View {
                               std::function<void(InlineFormattingAction)> onSelect,
                               std::function<void(const Skill&)> onSelectSkill,
                               std::shared_ptr<ui::Observable<std::string>> prompt,
-                              std::function<void(std::string)> onSubmitPrompt);
+                              std::function<void(std::string)> onSubmitPrompt, ui::Binding<bool> isPromptFocused);
   ui::Node body(ui::ViewContext& context) const override;
   // The size the view takes for that many actions and skills.
   static platform::Size size(std::size_t actions, std::size_t skillRows);
@@ -59,6 +59,7 @@ class InlineFormattingToolbarView final : public ui::View {
   std::function<void(const Skill&)> onSelectSkill_;
   std::shared_ptr<ui::Observable<std::string>> prompt_;
   std::function<void(std::string)> onSubmitPrompt_;
+  ui::Binding<bool> isPromptFocused_;
 };
 
 class InlineFormattingToolbarController : public std::enable_shared_from_this<InlineFormattingToolbarController> {
@@ -79,6 +80,8 @@ class InlineFormattingToolbarController : public std::enable_shared_from_this<In
 
   // The toolbar became shown (true) or stopped being shown (false).
   std::function<void(bool)> onVisibilityChanged;
+  // The prompt gained (true) or lost (false) the keyboard focus.
+  std::function<void(bool)> onPromptFocusChanged;
 
   // Shows the toolbar for the selection rectangle (screen coordinates) or updates a shown one;
   // `preservePosition` keeps a visible toolbar where it is. An empty action list hides it.
@@ -96,6 +99,7 @@ class InlineFormattingToolbarController : public std::enable_shared_from_this<In
   void submitInlineAIPrompt(std::string text);
 
   bool isShowing() const { return isShowing_; }
+  bool isPromptFocused() const { return isPromptFocused_->peek(); }
   // What the shown toolbar presents.
   const NotesFormatCommandSet& presentedActiveCommands() const { return presentedActiveCommands_; }
   const std::optional<platform::Rect>& presentedSelectionRect() const { return presentedSelectionRect_; }
@@ -126,6 +130,7 @@ class InlineFormattingToolbarController : public std::enable_shared_from_this<In
   void presentPending();
   void presentPanel(const Presentation& presentation, bool keepPosition);
   void setShowing(bool showing);
+  void updatePromptFocus(bool focused);
   void cancelApplyAction();
   void reshowAfterApply();
 
@@ -136,6 +141,7 @@ class InlineFormattingToolbarController : public std::enable_shared_from_this<In
   OnSelectSkill onSelectSkill_;
   OnSubmitPrompt onSubmitPrompt_;
   const std::shared_ptr<ui::Observable<std::string>> prompt_ = std::make_shared<ui::Observable<std::string>>();
+  const std::shared_ptr<ui::Observable<bool>> isPromptFocused_ = std::make_shared<ui::Observable<bool>>(false);
   platform::Task<void> pendingShowTask_;
   platform::Task<void> delayedCloseTask_;
   platform::Task<bool> applyActionTask_;
