@@ -1,7 +1,8 @@
 // The formatting toolbar on the simulated desktop: text selected in the simulated Notes brings the
 // toolbar up beside the selection, the formats active there marked from the context and, once the
 // selection has settled for 150 ms of manual-clock time, from the Notes menus; another selection
-// refreshes the marks, and a button applies its format in Notes.
+// refreshes the marks, and a button applies its format in Notes. Also the palette's rich-text paste
+// of the clipboard's Markdown into the note.
 #include <gtest/gtest.h>
 
 #include "app/AppController.h"
@@ -10,6 +11,7 @@
 #include "platform/UserDefaults.h"
 #include "platform/async/TestEnvironment.h"
 #include "platform/desktop/EventTap.h"
+#include "platform/desktop/Pasteboard.h"
 #include "platform/desktop/apps/TextApplication.h"
 #include "platform/desktop/notes/SimulatedNotes.h"
 #include "testing/DesktopEnvironment.h"
@@ -274,6 +276,28 @@ TEST_F(FormattingToolbarEndToEndTest, EscapePutsTheToolbarAwayUntilTheSelectionC
   select(0, 8);
   advance(70ms);
   EXPECT_TRUE(toolbar().isShowing());
+}
+
+TEST_F(FormattingToolbarEndToEndTest, ThePalettesRichTextPastePutsTheClipboardsMarkdownIntoTheNote) {
+  notes_->setSelection({0, 0});
+  const std::string markdown = "## Errands\n- **post** office\n";
+  Pasteboard::general().clearContents();
+  Pasteboard::general().setString(markdown, Pasteboard::kString);
+  controller_->pasteMarkdownFromClipboard();
+  ASSERT_TRUE(env_.runUntil([&] { return controller_->statusMessage.peek() == "Pasted Markdown"; }));
+  env_.runUntilIdle();
+  std::optional<notes::NotesNote> note;
+  for (const auto& candidate : notes_->notes()) {
+    if (candidate.document.utf8Text().starts_with("Errands\npost office\n")) note = candidate;
+  }
+  ASSERT_TRUE(note) << unicode::toUtf8(notes_->editorText());
+  EXPECT_EQ(note->document.attributesAt(0).paragraph.style, notes::ParagraphStyle::heading);
+  EXPECT_EQ(note->document.attributesAt(8).paragraph.style, notes::ParagraphStyle::bulletedList);
+  EXPECT_TRUE(note->document.attributesAt(8).character.bold);
+  // The clipboard holds the Markdown again once Notes has read the paste.
+  advance(750ms);
+  EXPECT_EQ(Pasteboard::general().string(Pasteboard::kString), markdown);
+  EXPECT_EQ(Pasteboard::general().types(), std::vector<std::string>{"public.utf8-plain-text"});
 }
 
 }  // namespace
