@@ -216,6 +216,7 @@ void AppController::handleNotesPresenceChange(const NotesPresenceState& state) {
   }
   commandFeedbackPanelController->hide();
   aiLauncherController->hide();
+  closeInlineToolbar();
   setNotesTextAreaFocusedCached(false);
   accessibilityMonitor->stop();
   notesAccessibilityContext.set(std::nullopt);
@@ -336,6 +337,8 @@ void AppController::updateKeyboardInterception() {
   snapshot.isNotesTextAreaFocusedCached = isNotesTextAreaFocusedCached.peek();
   snapshot.commandPalettePresented = commandPalettePanelController->isShowing();
   snapshot.inlineAIShowing = inlineAIController->isShowing();
+  snapshot.inlineToolbarShowing = inlineToolbarController->isShowing();
+  snapshot.inlineToolbarPromptFocused = inlineToolbarController->isPromptFocused();
   // The slash query, the panels and the shortcut recorder arrive with their subsystems; until
   // then none of them is showing.
   keyboardConsumeStore->replace(snapshot);
@@ -408,6 +411,12 @@ void AppController::handleKeyInput(const KeyInputEvent& event) {
   // Inline AI: Escape stops a run while its panel shows.
   if (event.keyCode == 53 && inlineAIController->isShowing()) {
     stopInlineAI();
+    updateKeyboardInterception();
+    return;
+  }
+  // Escape puts the formatting toolbar away until the selection changes.
+  if (event.keyCode == 53 && inlineToolbarController->isShowing()) {
+    dismissInlineToolbarForCurrentSelection();
     updateKeyboardInterception();
     return;
   }

@@ -21,6 +21,18 @@ void AppController::installFormattingEntryPoints() {
     return MarkdownRichTextPasteboardWriter::pasteClipboardMarkdown(restoration, platform::Pasteboard::general());
   };
   inlineToolbarMenuStateRefreshID = platform::uuidV4String();
+  // A selection made with the mouse is read as soon as the button comes up.
+  std::weak_ptr<AppController> weak = weak_from_this();
+  inlineToolbarController->onVisibilityChanged = [weak](bool) {
+    if (auto self = weak.lock()) self->updateKeyboardInterception();
+  };
+  inlineToolbarController->onPromptFocusChanged = [weak](bool) {
+    if (auto self = weak.lock()) self->updateKeyboardInterception();
+  };
+  inlineToolbarController->onSelectionInteractionEnded = [weak] {
+    auto self = weak.lock();
+    if (self && self->isNotesFrontmost.peek()) self->accessibilityMonitor->refreshContext(false);
+  };
 }
 
 // --- When the toolbar shows --------------------------------------------------------------------
@@ -39,22 +51,23 @@ void AppController::refreshInlineToolbar(const NotesAccessibilityContext& contex
   if (suppressedInlineToolbarSelection && (!identity || !(*identity == *suppressedInlineToolbarSelection))) {
     suppressedInlineToolbarSelection.reset();
   }
-  if (isInlineAISessionActive.peek() || hasInlineAITask()) {
+  // Every path that ends without a toolbar also keeps the inline AI panel in step with Notes.
+  if (isInlineAISessionActive.peek() || hasInlineAITask() || !loadInlineToolbarEnabled(*defaults_) ||
+      !isNotesFrontmost.peek() || commandPalettePanelController->isShowing()) {
     closeInlineToolbar();
-    return;
-  }
-  if (!loadInlineToolbarEnabled(*defaults_) || !isNotesFrontmost.peek() || commandPalettePanelController->isShowing()) {
-    closeInlineToolbar();
+    syncInlineAIPanelWithNotesActivation();
     return;
   }
   if (!qualifiesForInlineToolbar(context)) {
     resetInlineToolbarMenuState();
     inlineToolbarController->scheduleHide();
+    syncInlineAIPanelWithNotesActivation();
     return;
   }
   if (suppressedInlineToolbarSelection) {
     resetInlineToolbarMenuState();
     inlineToolbarController->hide(false);
+    syncInlineAIPanelWithNotesActivation();
     return;
   }
   auto actions = enabledInlineToolbarActions(*defaults_);
@@ -84,8 +97,11 @@ void AppController::presentInlineToolbar(const NotesAccessibilityContext& contex
   auto onSelectSkill = [weak, context](const Skill& skill) {
     if (auto self = weak.lock()) self->startInlineAI(skill, context);
   };
+  auto onSubmitPrompt = [weak, context](std::string prompt) {
+    if (auto self = weak.lock()) self->submitInlineAIPrompt(std::move(prompt), context);
+  };
   inlineToolbarController->show(selection, std::move(actions), std::move(activeCommands), {}, false, preserve,
-                                std::move(onSelect), std::move(onSelectSkill));
+                                std::move(onSelect), std::move(onSelectSkill), std::move(onSubmitPrompt));
 }
 
 bool AppController::shouldPreserveInlineToolbarPosition(const NotesAccessibilityContext& context) {

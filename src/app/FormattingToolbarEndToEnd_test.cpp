@@ -1,7 +1,8 @@
 // The formatting toolbar on the simulated desktop: text selected in the simulated Notes brings the
 // toolbar up beside the selection, the formats active there marked from the context and, once the
 // selection has settled for 150 ms of manual-clock time, from the Notes menus; another selection
-// refreshes the marks, and a button applies its format in Notes.
+// refreshes the marks, and a button applies its format in Notes. Also the palette's rich-text paste
+// of the clipboard's Markdown into the note.
 #include <gtest/gtest.h>
 
 #include "app/AppController.h"
@@ -10,6 +11,8 @@
 #include "platform/UserDefaults.h"
 #include "platform/async/TestEnvironment.h"
 #include "platform/desktop/EventTap.h"
+#include "platform/desktop/Pasteboard.h"
+#include "platform/desktop/apps/TextApplication.h"
 #include "platform/desktop/notes/SimulatedNotes.h"
 #include "testing/DesktopEnvironment.h"
 #include "testing/TemporaryDirectory.h"
@@ -53,9 +56,10 @@ class FormattingToolbarEndToEndTest : public ::testing::Test {
       const auto& context = controller_->notesAccessibilityContext.peek();
       return context && context->selectedText.value_or("") == expected && (length == 0 || context->selectedTextFrame);
     };
-    for (int step = 0; step < 10 && !shown(); ++step) {
-      env_.runUntil(shown, std::chrono::milliseconds(200));
-      if (!shown()) advance(10ms);
+    for (int step = 0; step < 40; ++step) {
+      env_.runUntilIdle();
+      if (shown()) break;
+      env_.advance(10ms);
     }
     ASSERT_TRUE(shown()) << "selection " << start << "+" << length;
   }
@@ -191,6 +195,109 @@ TEST_F(FormattingToolbarEndToEndTest, AnInlineAIRunOrTheSettingKeepTheToolbarAwa
   advance(250ms);
   EXPECT_FALSE(toolbar().isShowing());
   EXPECT_EQ(controller_->inlineToolbarMenuStateReads(), 0);
+}
+
+TEST_F(FormattingToolbarEndToEndTest, AnInstructionTypedInTheToolbarStartsInlineAIOnTheSelection) {
+  select(0, 9);
+  advance(70ms);
+  ASSERT_TRUE(toolbar().isShowing());
+  ui::ViewTester tester(*toolbar().hostingView(), env_);
+  tester.type(ui::NodeQuery::id("inline-toolbar-prompt"), "Make it shorter");
+  // While the prompt has the focus the key tap leaves typing to it.
+  EXPECT_TRUE(controller_->keyboardConsumeStore->snapshot().inlineToolbarPromptFocused);
+  tester.pressKey(KeyCode::kReturn);
+  ASSERT_TRUE(env_.runUntil([&] { return controller_->currentInlineAIRequest.peek().has_value(); }));
+  const auto& request = controller_->currentInlineAIRequest.peek();
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->skill.id, "inline-ai-custom-prompt");
+  EXPECT_NE(request->skill.plainText.find("Make it shorter"), std::string::npos);
+  EXPECT_EQ(request->selectedText, "Groceries");
+  EXPECT_FALSE(toolbar().isShowing());
+  EXPECT_FALSE(controller_->keyboardConsumeStore->snapshot().inlineToolbarPromptFocused);
+  controller_->endInlineAISession(true);
+}
+
+TEST_F(FormattingToolbarEndToEndTest, AMouseSelectionShowsTheToolbarOnlyOnceTheButtonIsReleased) {
+  const auto editor = *controller_->notesAccessibilityContext.peek()->editorFrame;
+  const Point press{editor.minX() + 20, editor.maxY() - 12};
+  desktop_.server().postMouseEvent(EventType::leftMouseDown, press);
+  desktop_.server().postMouseEvent(EventType::leftMouseDragged, {press.x + 40, press.y});
+  select(0, 9);
+  advance(200ms);
+  EXPECT_FALSE(toolbar().isShowing());
+
+  const Point release{press.x + 50, press.y};
+  desktop_.server().moveMouse(release);
+  desktop_.server().postMouseEvent(EventType::leftMouseUp, release);
+  env_.runUntilIdle();
+  advance(60ms);
+  EXPECT_FALSE(toolbar().isShowing());
+  advance(10ms);
+  ASSERT_TRUE(toolbar().isShowing());
+  // Placed under the point where the button came up.
+  const auto frame = toolbar().panel()->frame();
+  EXPECT_NEAR(frame.midX(), release.x, 1);
+  EXPECT_DOUBLE_EQ(frame.maxY(), release.y - 8);
+
+  // A new press hides it.
+  desktop_.server().postMouseEvent(EventType::leftMouseDown, press);
+  env_.runUntilIdle();
+  EXPECT_FALSE(toolbar().isShowing());
+  desktop_.server().postMouseEvent(EventType::leftMouseUp, press);
+  env_.runUntilIdle();
+  select(0, 8);
+  advance(220ms);  // a second click soon after the first waits as long as a double click does
+  ASSERT_TRUE(toolbar().isShowing());
+
+  // Another application coming to the front takes the toolbar away.
+  auto editorApp = std::make_shared<apps::TextApplication>();
+  Workspace::shared().launch(editorApp);
+  editorApp->activate();
+  ASSERT_TRUE(env_.runUntil([&] { return !controller_->isNotesFrontmost.peek(); }));
+  advance(100ms);
+  EXPECT_FALSE(toolbar().isShowing());
+  EXPECT_FALSE(toolbar().panel()->isVisible());
+}
+
+TEST_F(FormattingToolbarEndToEndTest, EscapePutsTheToolbarAwayUntilTheSelectionChanges) {
+  select(0, 9);
+  advance(70ms);
+  ASSERT_TRUE(toolbar().isShowing());
+  ASSERT_TRUE(env_.runUntil([&] {
+    return controller_->keyboardConsumeStore->snapshot().inlineToolbarShowing &&
+           controller_->keyboardMonitor()->isEventTapEnabled() && EventSystem::shared().activeTapCount() > 0;
+  }));
+  desktop_.server().pressKey(53, 0, std::nullopt);
+  ASSERT_TRUE(env_.runUntil([&] { return !toolbar().isShowing(); }));
+  // The same selection read again stays without a toolbar; one more character brings it back.
+  controller_->refreshInlineToolbar(*controller_->notesAccessibilityContext.peek());
+  advance(100ms);
+  EXPECT_FALSE(toolbar().isShowing());
+  select(0, 8);
+  advance(70ms);
+  EXPECT_TRUE(toolbar().isShowing());
+}
+
+TEST_F(FormattingToolbarEndToEndTest, ThePalettesRichTextPastePutsTheClipboardsMarkdownIntoTheNote) {
+  notes_->setSelection({0, 0});
+  const std::string markdown = "## Errands\n- **post** office\n";
+  Pasteboard::general().clearContents();
+  Pasteboard::general().setString(markdown, Pasteboard::kString);
+  controller_->pasteMarkdownFromClipboard();
+  ASSERT_TRUE(env_.runUntil([&] { return controller_->statusMessage.peek() == "Pasted Markdown"; }));
+  env_.runUntilIdle();
+  std::optional<notes::NotesNote> note;
+  for (const auto& candidate : notes_->notes()) {
+    if (candidate.document.utf8Text().starts_with("Errands\npost office\n")) note = candidate;
+  }
+  ASSERT_TRUE(note) << unicode::toUtf8(notes_->editorText());
+  EXPECT_EQ(note->document.attributesAt(0).paragraph.style, notes::ParagraphStyle::heading);
+  EXPECT_EQ(note->document.attributesAt(8).paragraph.style, notes::ParagraphStyle::bulletedList);
+  EXPECT_TRUE(note->document.attributesAt(8).character.bold);
+  // The clipboard holds the Markdown again once Notes has read the paste.
+  advance(750ms);
+  EXPECT_EQ(Pasteboard::general().string(Pasteboard::kString), markdown);
+  EXPECT_EQ(Pasteboard::general().types(), std::vector<std::string>{"public.utf8-plain-text"});
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "formatting/InlineFormattingToolbar.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "panels/FloatingListPanel.h"
 #include "platform/Localization.h"
@@ -20,13 +21,19 @@ InlineFormattingToolbarView::InlineFormattingToolbarView(std::vector<Action> act
                                                          NotesFormatCommandSet activeCommands,
                                                          std::vector<Skill> skills, bool isLoadingSkills,
                                                          std::function<void(Action)> onSelect,
-                                                         std::function<void(const Skill&)> onSelectSkill)
+                                                         std::function<void(const Skill&)> onSelectSkill,
+                                                         std::shared_ptr<ui::Observable<std::string>> prompt,
+                                                         std::function<void(std::string)> onSubmitPrompt,
+                                                         ui::Binding<bool> isPromptFocused)
     : actions_(std::move(actions)),
       activeCommands_(std::move(activeCommands)),
       skills_(std::move(skills)),
       isLoadingSkills_(isLoadingSkills),
       onSelect_(std::move(onSelect)),
-      onSelectSkill_(std::move(onSelectSkill)) {}
+      onSelectSkill_(std::move(onSelectSkill)),
+      prompt_(std::move(prompt)),
+      onSubmitPrompt_(std::move(onSubmitPrompt)),
+      isPromptFocused_(std::move(isPromptFocused)) {}
 
 platform::Size InlineFormattingToolbarView::size(std::size_t actions, std::size_t skillRows) {
   const std::size_t columns = std::clamp<std::size_t>(actions, 1, kColumns);
@@ -34,7 +41,7 @@ platform::Size InlineFormattingToolbarView::size(std::size_t actions, std::size_
   const double gridWidth = columns * kButtonSide + (columns - 1) * kSpacing;
   const double gridHeight = rows * kButtonSide + (rows > 0 ? rows - 1 : 0) * kSpacing;
   const double skillsHeight = skillRows * (kSkillRowHeight + kSpacing);
-  return {gridWidth + 2 * kPadding, gridHeight + skillsHeight + 2 * kPadding};
+  return {gridWidth + 2 * kPadding, gridHeight + skillsHeight + kSpacing + kPromptHeight + 2 * kPadding};
 }
 
 Node InlineFormattingToolbarView::button(Action action) const {
@@ -78,6 +85,17 @@ Node InlineFormattingToolbarView::body(ViewContext&) const {
   if (isLoadingSkills_ && skills_.empty()) {
     rows.push_back(Text(platform::localized("Loading skills…")).font(Font::system(11)).frame(std::nullopt, kSkillRowHeight));
   }
+  auto prompt = prompt_;
+  auto onSubmit = onSubmitPrompt_;
+  rows.push_back(TextField(platform::localized("Edit with AI…"), prompt->binding())
+                     .textFieldStyle(TextFieldStyleKind::roundedBorder)
+                     .font(Font::system(12))
+                     .focused(isPromptFocused_)
+                     .onSubmit([prompt, onSubmit] {
+                       if (onSubmit) onSubmit(prompt->peek());
+                     })
+                     .id("inline-toolbar-prompt")
+                     .frame(size(actions_.size(), 0).width - 2 * kPadding, kPromptHeight));
   return floatingGlassSurface(VStack(HorizontalAlignment::leading, kSpacing, std::move(rows)).padding(kPadding), 10)
       .id("inline-toolbar");
 }
@@ -85,7 +103,83 @@ Node InlineFormattingToolbarView::body(ViewContext&) const {
 // --- Controller ------------------------------------------------------------------------------------
 
 std::shared_ptr<InlineFormattingToolbarController> InlineFormattingToolbarController::create() {
-  return std::shared_ptr<InlineFormattingToolbarController>(new InlineFormattingToolbarController());
+  auto controller = std::shared_ptr<InlineFormattingToolbarController>(new InlineFormattingToolbarController());
+  std::weak_ptr<InlineFormattingToolbarController> weak = controller;
+  namespace M = platform::EventMasks;
+  controller->mouseMonitor_ = platform::WindowServer::shared().addGlobalMonitor(
+      M::kLeftMouseDown | M::kLeftMouseUp | M::kLeftMouseDragged, [weak](const platform::Event& event) {
+        platform::postToMain([weak, event] {
+          if (auto self = weak.lock()) self->handleMouseEvent(event);
+        });
+      });
+  return controller;
+}
+
+InlineFormattingToolbarController::~InlineFormattingToolbarController() {
+  if (mouseMonitor_ != 0) platform::WindowServer::shared().removeMonitor(mouseMonitor_);
+}
+
+void InlineFormattingToolbarController::handleMouseEvent(const platform::Event& event) {
+  switch (event.type) {
+    case platform::EventType::leftMouseDown:
+      isMouseSelecting_ = true;
+      hide(false);
+      return;
+    case platform::EventType::leftMouseDragged:
+      // The selection is being made: out of the way at once, what a show stored is kept.
+      isMouseSelecting_ = true;
+      pendingShowTask_.cancel();
+      pendingShowTask_ = {};
+      delayedCloseTask_.cancel();
+      delayedCloseTask_ = {};
+      if (panel_) panel_->orderOut();
+      isTemporarilyHiddenForApply_ = false;
+      presentedSelectionRect_.reset();
+      setShowing(false);
+      return;
+    case platform::EventType::leftMouseUp:
+      isMouseSelecting_ = false;
+      lastMouseUpLocation_ = platform::WindowServer::shared().mouseLocation();
+      lastMouseUpTime_ = platform::Runtime::clock().now();
+      lastMouseUpClickCount_ = event.clickCount;
+      if (pending_) pending_->anchor = anchorRect(pending_->selection);
+      pendingShowTask_.cancel();
+      pendingShowTask_ = {};
+      if (onSelectionInteractionEnded) onSelectionInteractionEnded();
+      if (pending_ && pending_->onSelect) startDelayedShow();
+      return;
+    default:
+      return;
+  }
+}
+
+platform::Rect InlineFormattingToolbarController::anchorRect(platform::Rect selection) const {
+  if (!lastMouseUpLocation_ || !lastMouseUpTime_ ||
+      platform::Runtime::clock().now() - *lastMouseUpTime_ > std::chrono::milliseconds(1200)) {
+    return selection;
+  }
+  if (selection.isNull() || selection.size.width < 0 || selection.size.height < 0) return selection;
+  // The release point when it is on or near the selection: the toolbar comes up where the hand is.
+  const platform::Point p = *lastMouseUpLocation_;
+  const double dx = std::max({selection.minX() - p.x, 0.0, p.x - selection.maxX()});
+  const double dy = std::max({selection.minY() - p.y, 0.0, p.y - selection.maxY()});
+  const bool inGrown = dx <= 28 && dy <= 28;
+  if (inGrown || std::hypot(dx, dy) <= 48) return {p.x, p.y, 0, 0};
+  return selection;
+}
+
+platform::Duration InlineFormattingToolbarController::showDelay() const {
+  if (lastMouseUpClickCount_ == 2 && lastMouseUpTime_ &&
+      platform::Runtime::clock().now() - *lastMouseUpTime_ <= std::chrono::milliseconds(400)) {
+    return std::chrono::milliseconds(220);
+  }
+  return kShowDelay;
+}
+
+void InlineFormattingToolbarController::startDelayedShow() {
+  pendingShowTask_.cancel();
+  pendingShowTask_ = platform::afterDelayOnMain(weak_from_this(), showDelay(),
+                                                [](InlineFormattingToolbarController& self) { self.presentPending(); });
 }
 
 platform::Point InlineFormattingToolbarController::toolbarOrigin(platform::Rect anchor, platform::Size size) {
@@ -113,7 +207,7 @@ platform::Point InlineFormattingToolbarController::toolbarOrigin(platform::Rect 
 void InlineFormattingToolbarController::show(platform::Rect selection, std::vector<Action> actions,
                                              NotesFormatCommandSet activeCommands, std::vector<Skill> skills,
                                              bool isLoadingSkills, bool preservePosition, OnSelect onSelect,
-                                             OnSelectSkill onSelectSkill) {
+                                             OnSelectSkill onSelectSkill, OnSubmitPrompt onSubmitPrompt) {
   if (actions.empty()) {
     hide(false);
     return;
@@ -122,17 +216,23 @@ void InlineFormattingToolbarController::show(platform::Rect selection, std::vect
   pendingShowTask_.cancel();
   delayedCloseTask_.cancel();
   delayedCloseTask_ = {};
-  pending_ = Presentation{selection,           std::move(actions),  std::move(activeCommands), std::move(skills),
-                          isLoadingSkills,     std::move(onSelect), std::move(onSelectSkill)};
+  pending_ = Presentation{selection,       std::move(actions),       std::move(activeCommands),
+                          std::move(skills), isLoadingSkills,          std::move(onSelect),
+                          std::move(onSelectSkill), std::move(onSubmitPrompt), anchorRect(selection)};
   if (isShowing_) {
     onSelect_ = pending_->onSelect;
     onSelectSkill_ = pending_->onSelectSkill;
+    onSubmitPrompt_ = pending_->onSubmitPrompt;
     presentedSelectionRect_ = selection;
     presentPanel(*pending_, preservePosition || sameRect);
     return;
   }
-  pendingShowTask_ = platform::afterDelayOnMain(weak_from_this(), kShowDelay,
-                                                [](InlineFormattingToolbarController& self) { self.presentPending(); });
+  // While the button is down the user is still selecting: the mouse-up starts the show.
+  if (isMouseSelecting_) {
+    pendingShowTask_ = {};
+    return;
+  }
+  startDelayedShow();
 }
 
 void InlineFormattingToolbarController::presentPending() {
@@ -140,6 +240,7 @@ void InlineFormattingToolbarController::presentPending() {
   if (!pending_ || !pending_->onSelect) return;
   onSelect_ = pending_->onSelect;
   onSelectSkill_ = pending_->onSelectSkill;
+  onSubmitPrompt_ = pending_->onSubmitPrompt;
   presentedSelectionRect_ = pending_->selection;
   presentPanel(*pending_, false);
 }
@@ -164,7 +265,15 @@ void InlineFormattingToolbarController::presentPanel(const Presentation& present
         self->pendingShowTask_.cancel();
         self->delayedCloseTask_.cancel();
         if (self->onSelectSkill_) self->onSelectSkill_(skill);
-      });
+      },
+      prompt_,
+      [weak](std::string text) {
+        if (auto self = weak.lock()) self->submitInlineAIPrompt(std::move(text));
+      },
+      ui::Binding<bool>([focused = isPromptFocused_] { return focused->get(); },
+                        [weak](bool focused) {
+                          if (auto self = weak.lock()) self->updatePromptFocus(focused);
+                        }));
   if (!hostingView_) {
     hostingView_ = std::make_shared<ui::HostingView>(view);
     panel_->setContentView(hostingView_);
@@ -175,7 +284,7 @@ void InlineFormattingToolbarController::presentPanel(const Presentation& present
                                                       (presentation.isLoadingSkills && presentation.skills.empty()));
   panel_->setContentSize(size);
   if (!(keepPosition && panel_->isVisible())) {
-    panel_->setFrameOrigin(toolbarOrigin(presentation.selection, size));
+    panel_->setFrameOrigin(toolbarOrigin(presentation.anchor, size));
   }
   presentedActiveCommands_ = presentation.activeCommands;
   if (!isTemporarilyHiddenForApply_) {
@@ -189,6 +298,12 @@ void InlineFormattingToolbarController::setShowing(bool showing) {
   if (isShowing_ == showing) return;
   isShowing_ = showing;
   if (onVisibilityChanged) onVisibilityChanged(showing);
+}
+
+void InlineFormattingToolbarController::updatePromptFocus(bool focused) {
+  if (isPromptFocused_->peek() == focused) return;
+  isPromptFocused_->set(focused);
+  if (onPromptFocusChanged) onPromptFocusChanged(focused);
 }
 
 void InlineFormattingToolbarController::scheduleHide() {
@@ -216,7 +331,9 @@ void InlineFormattingToolbarController::hide(bool immediately) {
   pending_.reset();
   presentedSelectionRect_.reset();
   presentedActiveCommands_.clear();
+  prompt_->set("");
   setShowing(false);
+  updatePromptFocus(false);
   isTemporarilyHiddenForApply_ = false;
   const int generation = ++closeAnimationGeneration_;
   if (!panel_) return;
@@ -241,6 +358,13 @@ void InlineFormattingToolbarController::hide(bool immediately) {
                           });
 }
 
+void InlineFormattingToolbarController::submitInlineAIPrompt(std::string text) {
+  pendingShowTask_.cancel();
+  delayedCloseTask_.cancel();
+  prompt_->set("");
+  if (onSubmitPrompt_) onSubmitPrompt_(std::move(text));
+}
+
 void InlineFormattingToolbarController::reshowAfterApply() {
   if (!isShowing_ || !panel_) return;
   isTemporarilyHiddenForApply_ = false;
@@ -253,6 +377,8 @@ platform::Task<bool> InlineFormattingToolbarController::applyAction(Action actio
   pendingShowTask_.cancel();
   delayedCloseTask_.cancel();
   if (applyActionTask_.isValid()) co_return false;
+  // Notes takes the command, not the prompt.
+  updatePromptFocus(false);
   const bool staysVisible = action == Action::strikethrough || action == Action::table;
   if (!staysVisible && panel_) {
     isTemporarilyHiddenForApply_ = true;

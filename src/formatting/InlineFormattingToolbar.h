@@ -1,12 +1,17 @@
 #pragma once
 // The floating formatting toolbar over a Notes selection: its view (a grid of formatting buttons,
-// the buttons of the formats active in the selection marked, then the skills) and its controller,
-// a panel of the floating panel family that is shown 70 ms after the coordinator asks (so a burst
-// of selection changes shows it once), placed 8 pt under the selection (above it when there is no
-// room), clamped to the screen's visible frame, and hidden with a 0.1 s fade, or 160 ms after the
-// selection stopped qualifying unless a new show comes first. Pressing a button orders the panel
-// out while the coordinator applies the action, then hides it for a paragraph style or shows it
-// again for an inline style. Main executor only.
+// the buttons of the formats active in the selection marked, then the skills and a one-line
+// prompt for an inline AI instruction) and its controller, a panel of the floating panel family.
+// The controller follows the mouse through a global monitor: a press hides the toolbar, a drag
+// orders it out, and while the button is down a show waits for the release; a show comes 70 ms
+// later (220 ms after a double click, whose second click may still change the selection), so a
+// burst of selection changes shows it once. It goes 8 pt under the selection, centred (under the
+// release point when the mouse made the selection), above it when there is no room, inside the
+// screen's visible frame; it fades out in 0.1 s, or 160 ms after the selection stopped qualifying
+// unless a new show comes first. Pressing a button orders the panel out while the coordinator
+// applies the action, then hides it for a paragraph style or shows it again for an inline style.
+// Main executor only.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,10 +20,12 @@
 #include "formatting/InlineFormattingAction.h"
 #include "notes/interaction/NotesFormatCommand.h"
 #include "platform/async/Task.h"
+#include "platform/desktop/Event.h"
 #include "platform/desktop/Geometry.h"
 #include "platform/desktop/Window.h"
 #include "system/Skill.h"
 #include "ui/HostingView.h"
+#include "ui/Observable.h"
 #include "ui/View.h"
 
 namespace ondrel {
@@ -30,11 +37,14 @@ class InlineFormattingToolbarView final : public ui::View {
   static constexpr double kPadding = 8;
   static constexpr std::size_t kColumns = 4;
   static constexpr double kSkillRowHeight = 24;
+  static constexpr double kPromptHeight = 26;
 
   InlineFormattingToolbarView(std::vector<InlineFormattingAction> actions, NotesFormatCommandSet activeCommands,
                               std::vector<Skill> skills, bool isLoadingSkills,
                               std::function<void(InlineFormattingAction)> onSelect,
-                              std::function<void(const Skill&)> onSelectSkill);
+                              std::function<void(const Skill&)> onSelectSkill,
+                              std::shared_ptr<ui::Observable<std::string>> prompt,
+                              std::function<void(std::string)> onSubmitPrompt, ui::Binding<bool> isPromptFocused);
   ui::Node body(ui::ViewContext& context) const override;
   // The size the view takes for that many actions and skills.
   static platform::Size size(std::size_t actions, std::size_t skillRows);
@@ -47,27 +57,37 @@ class InlineFormattingToolbarView final : public ui::View {
   bool isLoadingSkills_;
   std::function<void(InlineFormattingAction)> onSelect_;
   std::function<void(const Skill&)> onSelectSkill_;
+  std::shared_ptr<ui::Observable<std::string>> prompt_;
+  std::function<void(std::string)> onSubmitPrompt_;
+  ui::Binding<bool> isPromptFocused_;
 };
 
 class InlineFormattingToolbarController : public std::enable_shared_from_this<InlineFormattingToolbarController> {
  public:
   using OnSelect = std::function<platform::Task<bool>(InlineFormattingAction)>;
   using OnSelectSkill = std::function<void(const Skill&)>;
+  using OnSubmitPrompt = std::function<void(std::string)>;
 
   static constexpr std::chrono::milliseconds kShowDelay{70};
   static constexpr std::chrono::milliseconds kScheduledHideDelay{160};
   static constexpr double kFadeDuration = 0.1;
 
   static std::shared_ptr<InlineFormattingToolbarController> create();
+  ~InlineFormattingToolbarController();
+
+  // A left mouse-up reached another application (the coordinator then reads the selection).
+  std::function<void()> onSelectionInteractionEnded;
 
   // The toolbar became shown (true) or stopped being shown (false).
   std::function<void(bool)> onVisibilityChanged;
+  // The prompt gained (true) or lost (false) the keyboard focus.
+  std::function<void(bool)> onPromptFocusChanged;
 
   // Shows the toolbar for the selection rectangle (screen coordinates) or updates a shown one;
   // `preservePosition` keeps a visible toolbar where it is. An empty action list hides it.
   void show(platform::Rect selection, std::vector<InlineFormattingAction> actions,
             NotesFormatCommandSet activeCommands, std::vector<Skill> skills, bool isLoadingSkills,
-            bool preservePosition, OnSelect onSelect, OnSelectSkill onSelectSkill);
+            bool preservePosition, OnSelect onSelect, OnSelectSkill onSelectSkill, OnSubmitPrompt onSubmitPrompt);
   // The selection no longer qualifies: drops what is pending and hides a shown toolbar after
   // 160 ms.
   void scheduleHide();
@@ -75,8 +95,11 @@ class InlineFormattingToolbarController : public std::enable_shared_from_this<In
   void hide(bool immediately);
   // What a button press does (the view calls it); true when the coordinator applied the action.
   platform::Task<bool> applyAction(InlineFormattingAction action);
+  // The prompt's Return: the instruction goes to the coordinator, the prompt is emptied.
+  void submitInlineAIPrompt(std::string text);
 
   bool isShowing() const { return isShowing_; }
+  bool isPromptFocused() const { return isPromptFocused_->peek(); }
   // What the shown toolbar presents.
   const NotesFormatCommandSet& presentedActiveCommands() const { return presentedActiveCommands_; }
   const std::optional<platform::Rect>& presentedSelectionRect() const { return presentedSelectionRect_; }
@@ -97,10 +120,17 @@ class InlineFormattingToolbarController : public std::enable_shared_from_this<In
     bool isLoadingSkills = false;
     OnSelect onSelect;
     OnSelectSkill onSelectSkill;
+    OnSubmitPrompt onSubmitPrompt;
+    platform::Rect anchor;
   };
+  void handleMouseEvent(const platform::Event& event);
+  platform::Rect anchorRect(platform::Rect selection) const;
+  platform::Duration showDelay() const;
+  void startDelayedShow();
   void presentPending();
   void presentPanel(const Presentation& presentation, bool keepPosition);
   void setShowing(bool showing);
+  void updatePromptFocus(bool focused);
   void cancelApplyAction();
   void reshowAfterApply();
 
@@ -109,6 +139,9 @@ class InlineFormattingToolbarController : public std::enable_shared_from_this<In
   std::optional<Presentation> pending_;
   OnSelect onSelect_;
   OnSelectSkill onSelectSkill_;
+  OnSubmitPrompt onSubmitPrompt_;
+  const std::shared_ptr<ui::Observable<std::string>> prompt_ = std::make_shared<ui::Observable<std::string>>();
+  const std::shared_ptr<ui::Observable<bool>> isPromptFocused_ = std::make_shared<ui::Observable<bool>>(false);
   platform::Task<void> pendingShowTask_;
   platform::Task<void> delayedCloseTask_;
   platform::Task<bool> applyActionTask_;
@@ -118,6 +151,11 @@ class InlineFormattingToolbarController : public std::enable_shared_from_this<In
   bool isTemporarilyHiddenForApply_ = false;
   NotesFormatCommandSet presentedActiveCommands_;
   std::optional<platform::Rect> presentedSelectionRect_;
+  std::uint64_t mouseMonitor_ = 0;
+  bool isMouseSelecting_ = false;
+  std::optional<platform::Point> lastMouseUpLocation_;
+  std::optional<platform::MonotonicTime> lastMouseUpTime_;
+  int lastMouseUpClickCount_ = 0;
 };
 
 }  // namespace ondrel

@@ -21,6 +21,7 @@ struct Case {
   const char* name;
   const char* markdown;
   const char* html;
+  friend void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 };
 
 class MarkdownNotesHTMLTest : public ::testing::TestWithParam<Case> {};
