@@ -17,6 +17,9 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr double kDefaultSpacing = 8;
 constexpr std::size_t kMeasuresKept = 16;
 
+// Where the running `place` notes what it placed (see `place`).
+thread_local std::vector<NodeData*>* noted = nullptr;
+
 enum class StackAxis { none, horizontal, vertical };
 
 // A list a pass needs only while it runs: taken from a pool of the thread and given back with its
@@ -264,9 +267,13 @@ void planStack(NodeData& node, Proposal p, bool vertical, StackPlan& plan) {
   std::optional<double> available = vertical ? p.height : p.width;
   // A column whose children ignore the proposed height has their sizes whatever it hands out.
   if (vertical && available && ignoresHeight(node, StackAxis::none)) available.reset();
+  // A child measured before is looked at only in its front fields.
+  const auto childAt = [&plan](std::size_t i) { return plan.children[i]; };
+  const auto measured = [](const NodeData& c) { return c.measureCache.size() > 0; };
   const auto prefetch = [&](std::size_t i) {
-    if (i < n) detail::prefetchBlock(plan.children[i], sizeof(NodeData), true);
+    detail::prefetchAhead(static_cast<std::ptrdiff_t>(i) - 1, n, childAt, measured);
   };
+  prefetch(0);
   if (!available) {
     for (std::size_t i = 0; i < n; ++i) {
       prefetch(i + 1);
@@ -277,10 +284,16 @@ void planStack(NodeData& node, Proposal p, bool vertical, StackPlan& plan) {
     Scratch<double> minimumList, flexibilityList;
     std::vector<double>& minimum = *minimumList;
     std::vector<double>& flexibility = *flexibilityList;
+    Scratch<double> priorityList;
+    std::vector<double>& priority = *priorityList;
     minimum.resize(n);
     flexibility.resize(n);
+    priority.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
       prefetch(i + 1);
+      // Spacers yield to every other child: they get what is left after the rest.
+      priority[i] = plan.children[i]->kind == NodeKind::spacer ? -kInfinity
+                                                               : plan.children[i]->layoutPriority;
       minimum[i] = along(measure(*plan.children[i], propose(0.0), childAxis));
       double maximum = along(measure(*plan.children[i], propose(kInfinity), childAxis));
       flexibility[i] = maximum - minimum[i];
@@ -290,11 +303,7 @@ void planStack(NodeData& node, Proposal p, bool vertical, StackPlan& plan) {
     std::vector<std::size_t>& order = *orderList;
     order.resize(n);
     std::iota(order.begin(), order.end(), 0);
-    // Spacers yield to every other child: they get what is left after the rest.
-    auto priorityOf = [&](std::size_t i) {
-      return plan.children[i]->kind == NodeKind::spacer ? -kInfinity
-                                                        : plan.children[i]->layoutPriority;
-    };
+    auto priorityOf = [&priority](std::size_t i) { return priority[i]; };
     // Ties keep the children's order (as a stable sort would, without its buffer).
     std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
       double pa = priorityOf(a), pb = priorityOf(b);
@@ -742,9 +751,12 @@ void placeStack(NodeData& node, Proposal p, bool vertical) {
   double spacing = node.spacing.value_or(kDefaultSpacing);
   double cursor = 0;
   StackAxis childAxis = vertical ? StackAxis::vertical : StackAxis::horizontal;
+  // A settled child is looked at only in its front fields when it was placed there before.
+  const auto childAt = [&plan](std::size_t i) { return plan.children[i]; };
+  const auto placed = [](const NodeData& c) { return c.isSettled && c.placed.has_value(); };
+  detail::prefetchAhead(-1, plan.children.size(), childAt, placed);
   for (std::size_t i = 0; i < plan.children.size(); ++i) {
-    if (i + 1 < plan.children.size())
-      detail::prefetchBlock(plan.children[i + 1], sizeof(NodeData), true);
+    detail::prefetchAhead(static_cast<std::ptrdiff_t>(i), plan.children.size(), childAt, placed);
     Size s = plan.sizes[i];
     Point at;
     if (vertical) {
@@ -793,6 +805,9 @@ void placeNode(NodeData& node, Point origin, Proposal p, StackAxis axis) {
     return;
   }
   if (node.isSettled) node.placed = NodeData::Placement{origin, p.width, p.height, static_cast<int>(axis)};
+  if (noted && (node.kind == NodeKind::scrollView || node.kind == NodeKind::geometryReader ||
+                !node.resolvedPopover.empty()))
+    noted->push_back(&node);
   Size size = measure(node, p, axis);
   origin.x += node.offset.x;
   origin.y += node.offset.y;
@@ -953,8 +968,11 @@ void clearCache(NodeData& node) {
   if (node.maskContent) clearCache(node.maskContent->data());
 }
 
-void place(NodeData& node, Point origin, Proposal proposal) {
+void place(NodeData& node, Point origin, Proposal proposal, std::vector<NodeData*>* placed) {
+  std::vector<NodeData*>* outer = noted;
+  noted = placed;
   placeNode(node, origin, proposal, StackAxis::none);
+  noted = outer;
 }
 
 }  // namespace ondrel::ui::layout

@@ -112,6 +112,8 @@ class IncrementalParser {
   std::string stableText_;
   std::vector<Block> stableBlocks_;
   std::size_t lastParsed_ = 0;
+  std::shared_ptr<Document> last_;  // the last snapshot returned (for reuse once released)
+  std::size_t lastStableCount_ = 0;  // how many of its blocks were stable
 };
 
 }  // namespace ondrel::ui::markdown
