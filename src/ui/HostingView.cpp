@@ -332,8 +332,11 @@ void refreshEnvironment(NodeData& d, const std::shared_ptr<const ResolveInputs>&
   if (d.maskContent) into(*d.maskContent);
 }
 
-std::string identityOf(const NodeData& d, const std::string& parentPath, std::size_t index) {
-  std::string identity;
+// Writes the node's identity into `identity` (a buffer kept by the caller: a kept node's is
+// only compared, and a node resolved again copies it into the string it has).
+void identityOf(const NodeData& d, const std::string& parentPath, std::size_t index,
+                std::string& identity) {
+  identity.clear();
   identity.reserve(parentPath.size() + 24);  // one allocation for the path and what this node adds
   identity += parentPath;
   identity += '/';
@@ -349,7 +352,6 @@ std::string identityOf(const NodeData& d, const std::string& parentPath, std::si
     identity += ':';
     identity += typeid(view).name();
   }
-  return identity;
 }
 
 }  // namespace
@@ -374,7 +376,9 @@ void HostingView::resolve(Node& node, NodeData* parent, const std::string& paren
                           std::size_t index, const std::shared_ptr<const ResolveInputs>& inputs) {
   NodeData& d = node.data();
   if (d.kind == NodeKind::empty) return;
-  std::string identity = identityOf(d, parentPath, index);
+  // Written before the subtree is resolved, which uses it again.
+  thread_local std::string identity;
+  identityOf(d, parentPath, index, identity);
   if (d.resolvedFrom) {
     // Handed over again: a settled subtree in the same place with equal inputs is kept whole.
     // Nothing in it reads the environment but the values each node records, so when only the
@@ -390,7 +394,7 @@ void HostingView::resolve(Node& node, NodeData* parent, const std::string& paren
     }
     restoreDeclared(d);
   }
-  d.identity = std::move(identity);
+  d.identity = identity;
   d.parent = parent;
   d.resolvedFrom = inputs;
   d.measureCache.clear();

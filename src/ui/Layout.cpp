@@ -286,14 +286,26 @@ void planStack(NodeData& node, Proposal p, bool vertical, StackPlan& plan) {
     std::vector<double>& flexibility = *flexibilityList;
     Scratch<double> priorityList;
     std::vector<double>& priority = *priorityList;
+    Scratch<std::uint8_t> fixedList;
+    std::vector<std::uint8_t>& fixed = *fixedList;
     minimum.resize(n);
     flexibility.resize(n);
     priority.resize(n);
+    fixed.assign(n, 0);
     for (std::size_t i = 0; i < n; ++i) {
       prefetch(i + 1);
       // Spacers yield to every other child: they get what is left after the rest.
       priority[i] = plan.children[i]->kind == NodeKind::spacer ? -kInfinity
                                                                : plan.children[i]->layoutPriority;
+      // A child of a column that ignores the proposed height has one size for every share:
+      // measured once, it is neither asked again nor flexible.
+      if (vertical && ignoresHeight(*plan.children[i], childAxis)) {
+        plan.sizes[i] = measure(*plan.children[i], propose(std::nullopt), childAxis);
+        minimum[i] = along(plan.sizes[i]);
+        flexibility[i] = 0;
+        fixed[i] = 1;
+        continue;
+      }
       minimum[i] = along(measure(*plan.children[i], propose(0.0), childAxis));
       double maximum = along(measure(*plan.children[i], propose(kInfinity), childAxis));
       flexibility[i] = maximum - minimum[i];
@@ -322,7 +334,7 @@ void planStack(NodeData& node, Proposal p, bool vertical, StackPlan& plan) {
       for (std::size_t j = index; j < end; ++j) {
         std::size_t i = order[j];
         double share = std::max(0.0, groupSpace / static_cast<double>(end - j));
-        plan.sizes[i] = measure(*plan.children[i], propose(share), childAxis);
+        if (!fixed[i]) plan.sizes[i] = measure(*plan.children[i], propose(share), childAxis);
         groupSpace -= along(plan.sizes[i]);
         remaining -= along(plan.sizes[i]);
       }
@@ -338,10 +350,43 @@ void planStack(NodeData& node, Proposal p, bool vertical, StackPlan& plan) {
   plan.total = vertical ? Size{crossMax, alongTotal} : Size{alongTotal, crossMax};
 }
 
+// The plan the last measurement of a stack made. Placing a node measures it and then plans its
+// stack again for the same proposal: with this the second plan is the first one's copy, which
+// halves planning for a tree laid out afresh (a column places each child at its height, a
+// proposal not measured before). Forgotten whenever a pass starts.
+struct LastPlan {
+  const NodeData* node = nullptr;
+  std::optional<double> width, height;
+  bool vertical = false;
+  std::vector<NodeData*> children;
+  std::vector<Size> sizes;
+  Size total;
+};
+thread_local LastPlan lastPlan;
+
 Size stackSize(NodeData& node, Proposal p, bool vertical) {
   StackPlan plan;
   planStack(node, p, vertical, plan);
+  lastPlan.node = &node;
+  lastPlan.width = p.width;
+  lastPlan.height = p.height;
+  lastPlan.vertical = vertical;
+  lastPlan.children.assign(plan.children.begin(), plan.children.end());
+  lastPlan.sizes.assign(plan.sizes.begin(), plan.sizes.end());
+  lastPlan.total = plan.total;
   return plan.total;
+}
+
+// `planStack`, or the copy of the last plan when it was this one.
+void planStackAgain(NodeData& node, Proposal p, bool vertical, StackPlan& plan) {
+  if (lastPlan.node == &node && lastPlan.vertical == vertical && lastPlan.width == p.width &&
+      lastPlan.height == p.height) {
+    plan.children.assign(lastPlan.children.begin(), lastPlan.children.end());
+    plan.sizes.assign(lastPlan.sizes.begin(), lastPlan.sizes.end());
+    plan.total = lastPlan.total;
+    return;
+  }
+  planStack(node, p, vertical, plan);
 }
 
 double clampTo(double value, std::optional<double> low, std::optional<double> high) {
@@ -747,7 +792,7 @@ void placeDecorations(NodeData& node) {
 
 void placeStack(NodeData& node, Proposal p, bool vertical) {
   StackPlan plan;
-  planStack(node, p, vertical, plan);
+  planStackAgain(node, p, vertical, plan);
   double spacing = node.spacing.value_or(kDefaultSpacing);
   double cursor = 0;
   StackAxis childAxis = vertical ? StackAxis::vertical : StackAxis::horizontal;
@@ -955,6 +1000,7 @@ void placeNode(NodeData& node, Point origin, Proposal p, StackAxis axis) {
 }  // namespace
 
 Size sizeThatFits(NodeData& node, Proposal proposal) {
+  lastPlan.node = nullptr;
   return measure(node, proposal, StackAxis::none);
 }
 
@@ -971,7 +1017,9 @@ void clearCache(NodeData& node) {
 void place(NodeData& node, Point origin, Proposal proposal, std::vector<NodeData*>* placed) {
   std::vector<NodeData*>* outer = noted;
   noted = placed;
+  lastPlan.node = nullptr;
   placeNode(node, origin, proposal, StackAxis::none);
+  lastPlan.node = nullptr;
   noted = outer;
 }
 

@@ -711,6 +711,7 @@ std::shared_ptr<const Document> IncrementalParser::parse(const std::string& text
     stableText_.clear();
     stableBlocks_.clear();
     last_.reset();
+    lastStableCount_ = unchanged_ = 0;
     lastParsed_ = text.size();
     return std::make_shared<const Document>(markdown::parse(text));
   }
@@ -718,7 +719,9 @@ std::shared_ptr<const Document> IncrementalParser::parse(const std::string& text
     stableText_.clear();
     stableBlocks_.clear();
     last_.reset();
+    lastStableCount_ = 0;
   }
+  unchanged_ = std::min(lastStableCount_, stableBlocks_.size());
   // The last snapshot, when nobody holds it any more, is brought up to date in place: it starts
   // with the stable blocks already, so only its changing tail is replaced. Copying every stable
   // block for every snapshot would make a long stream quadratic.
