@@ -222,6 +222,7 @@ void HostingView::evaluate() {
   ++evaluations_;
   seenComponents_.clear();
   live_.clear();
+  resolvedScrollViews_.clear();
   timelineInterval_.reset();
   menuFound_ = false;
   Node rootNode = root_ ? embed(root_) : Node();
@@ -331,8 +332,11 @@ void refreshEnvironment(NodeData& d, const std::shared_ptr<const ResolveInputs>&
   if (d.maskContent) into(*d.maskContent);
 }
 
-std::string identityOf(const NodeData& d, const std::string& parentPath, std::size_t index) {
-  std::string identity;
+// Writes the node's identity into `identity` (a buffer kept by the caller: a kept node's is
+// only compared, and a node resolved again copies it into the string it has).
+void identityOf(const NodeData& d, const std::string& parentPath, std::size_t index,
+                std::string& identity) {
+  identity.clear();
   identity.reserve(parentPath.size() + 24);  // one allocation for the path and what this node adds
   identity += parentPath;
   identity += '/';
@@ -348,7 +352,6 @@ std::string identityOf(const NodeData& d, const std::string& parentPath, std::si
     identity += ':';
     identity += typeid(view).name();
   }
-  return identity;
 }
 
 }  // namespace
@@ -373,7 +376,9 @@ void HostingView::resolve(Node& node, NodeData* parent, const std::string& paren
                           std::size_t index, const std::shared_ptr<const ResolveInputs>& inputs) {
   NodeData& d = node.data();
   if (d.kind == NodeKind::empty) return;
-  std::string identity = identityOf(d, parentPath, index);
+  // Written before the subtree is resolved, which uses it again.
+  thread_local std::string identity;
+  identityOf(d, parentPath, index, identity);
   if (d.resolvedFrom) {
     // Handed over again: a settled subtree in the same place with equal inputs is kept whole.
     // Nothing in it reads the environment but the values each node records, so when only the
@@ -389,7 +394,7 @@ void HostingView::resolve(Node& node, NodeData* parent, const std::string& paren
     }
     restoreDeclared(d);
   }
-  d.identity = std::move(identity);
+  d.identity = identity;
   d.parent = parent;
   d.resolvedFrom = inputs;
   d.measureCache.clear();
@@ -538,9 +543,12 @@ void HostingView::resolve(Node& node, NodeData* parent, const std::string& paren
     resolve(child, &d, path, i, passed);
     if (!child.isEmpty() && !child.data().isSettled) settled = false;
   };
-  if (!d.children.empty()) detail::prefetchNode(d.children.front());
+  // A kept child is looked at only in its front fields.
+  const auto childAt = [&d](std::size_t i) { return d.children[i].shared().get(); };
+  const auto keptChild = [](const NodeData& c) { return c.isSettled && c.resolvedFrom; };
+  detail::prefetchAhead(-1, d.children.size(), childAt, keptChild);
   for (std::size_t i = 0; i < d.children.size(); ++i) {
-    if (i + 1 < d.children.size()) detail::prefetchNode(d.children[i + 1]);
+    detail::prefetchAhead(static_cast<std::ptrdiff_t>(i), d.children.size(), childAt, keptChild);
     descend(d.children[i], d.identity, i);
   }
   for (std::size_t i = 0; i < d.backgrounds.size(); ++i) {
@@ -566,10 +574,14 @@ void HostingView::resolve(Node& node, NodeData* parent, const std::string& paren
   d.isSettled = settled;
   using Contains = NodeData::Contains;
   std::uint8_t contains = 0;
-  if (d.kind == NodeKind::scrollView) contains |= Contains::kScrollView;
+  if (d.kind == NodeKind::scrollView) {
+    contains |= Contains::kScrollView;
+    resolvedScrollViews_.push_back(node.shared());
+  }
   if (d.kind == NodeKind::geometryReader) contains |= Contains::kGeometryReader;
   if (!d.resolvedPopover.empty()) contains |= Contains::kPopover;
   if (d.bridge || d.extras().visibilityHandler || !d.extras().geometryHandlers.empty()) contains |= Contains::kReports;
+  if (d.extras().isScrollTargetLayout) contains |= Contains::kScrollTargetLayout;
   auto add = [&contains](const Node& n) { contains |= n.data().subtreeContains; };
   for (const auto& child : d.children) add(child);
   for (const auto& b : d.backgrounds) add(b.content);
@@ -722,26 +734,37 @@ void HostingView::layoutTree() {
   if (!evaluated_ && tree_.isEmpty()) return;
   NodeData& root = tree_.data();
   using Contains = NodeData::Contains;
-  forEachNodeContaining(root, Contains::kScrollView, [&](NodeData& d) {
-    if (d.kind == NodeKind::scrollView) {
-      auto it = scrollOffsets_.find(d.identity);
-      double offset = it == scrollOffsets_.end() ? 0 : it->second;
-      if (offset != d.scrollOffset) {
-        d.scrollOffset = offset;
-        // Scrolled content moves: the subtrees around it are placed again.
-        for (NodeData* a = &d; a; a = a->parent) a->placed.reset();
-      }
+  auto takeOffset = [&](NodeData& d) {
+    if (d.kind != NodeKind::scrollView) return;
+    auto it = scrollOffsets_.find(d.identity);
+    double offset = it == scrollOffsets_.end() ? 0 : it->second;
+    if (offset != d.scrollOffset) {
+      d.scrollOffset = offset;
+      // Scrolled content moves: the subtrees around it are placed again.
+      for (NodeData* a = &d; a; a = a->parent) a->placed.reset();
     }
-  });
+  };
+  // A kept scroll view has the offset it was placed with; only those resolved anew, or all of
+  // them once one was scrolled, take theirs from what the host knows.
+  if (scrollOffsetsMoved_) {
+    forEachNodeContaining(root, Contains::kScrollView, takeOffset);
+  } else {
+    for (const auto& d : resolvedScrollViews_) takeOffset(*d);
+  }
+  scrollOffsetsMoved_ = false;
+  resolvedScrollViews_.clear();
   layout::Proposal proposal;
   if (hasSize_) proposal = {size_.width, size_.height};
   Size size = layout::sizeThatFits(root, proposal);
   Point origin{};
   if (hasSize_) origin = {(size_.width - size.width) / 2, (size_.height - size.height) / 2};
-  layout::place(root, origin, proposal);
+  // What the pass placed (subtrees found in place are left as they were) is all that can have
+  // moved, been resized or clamped its offset.
+  std::vector<NodeData*> placed;
+  layout::place(root, origin, proposal, &placed);
   bool geometryChanged = false;
-  forEachNodeContaining(root, Contains::kScrollView | Contains::kGeometryReader | Contains::kPopover,
-                        [&](NodeData& d) {
+  for (std::size_t i = 0; i < placed.size(); ++i) {  // placing a popover may add to the list
+    NodeData& d = *placed[i];
     if (d.kind == NodeKind::scrollView) scrollOffsets_[d.identity] = d.scrollOffset;
     if (d.kind == NodeKind::geometryReader) {
       auto& known = geometrySizes_[d.identity];
@@ -751,9 +774,9 @@ void HostingView::layoutTree() {
       }
     }
     for (auto& popover : d.resolvedPopover) {
-      layout::place(popover.data(), {d.frame.minX(), d.frame.maxY()}, {});
+      layout::place(popover.data(), {d.frame.minX(), d.frame.maxY()}, {}, &placed);
     }
-  });
+  }
   if (geometryChanged) setNeedsUpdate();
   reportLayout();
 }
@@ -771,7 +794,9 @@ void HostingView::reportLayout() {
     }
     if (d.kind == NodeKind::scrollView && d.extras().visibilityHandler && !d.children.empty()) {
       NodeData* layoutNode = nullptr;
-      forEachNode(d.children.front().data(), [&](NodeData& n) {
+      // Only the subtrees that hold it are looked through: the content may be thousands of nodes.
+      forEachNodeContaining(d.children.front().data(), NodeData::Contains::kScrollTargetLayout,
+                            [&](NodeData& n) {
         if (!layoutNode && n.extras().isScrollTargetLayout) layoutNode = &n;
       });
       std::vector<std::string> visible;
@@ -1273,6 +1298,7 @@ void HostingView::setScrollPhase(const std::string& identity, ScrollPhase phase)
 void HostingView::scrollBy(NodeData& scroll, double delta) {
   if (delta == 0) return;
   scrollOffsets_[scroll.identity] = scrollOffset(scroll.identity) - delta;
+  scrollOffsetsMoved_ = true;
   if (!updating_) layoutTree();
 }
 
@@ -1531,6 +1557,7 @@ void HostingView::scrollTo(const std::string& id, UnitPoint anchor) {
   double offset = inContent - (viewport - length) * fraction;
   offset = std::clamp(offset, 0.0, std::max(0.0, contentLength - viewport));
   scrollOffsets_[scroll->identity] = offset;
+  scrollOffsetsMoved_ = true;
   auto animation = currentTransactionAnimation();
   animationLog_.push_back({scroll->identity, animation});
   if (animation && animation->duration > 0) {

@@ -17,6 +17,9 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr double kDefaultSpacing = 8;
 constexpr std::size_t kMeasuresKept = 16;
 
+// Where the running `place` notes what it placed (see `place`).
+thread_local std::vector<NodeData*>* noted = nullptr;
+
 enum class StackAxis { none, horizontal, vertical };
 
 // A list a pass needs only while it runs: taken from a pool of the thread and given back with its
@@ -264,9 +267,13 @@ void planStack(NodeData& node, Proposal p, bool vertical, StackPlan& plan) {
   std::optional<double> available = vertical ? p.height : p.width;
   // A column whose children ignore the proposed height has their sizes whatever it hands out.
   if (vertical && available && ignoresHeight(node, StackAxis::none)) available.reset();
+  // A child measured before is looked at only in its front fields.
+  const auto childAt = [&plan](std::size_t i) { return plan.children[i]; };
+  const auto measured = [](const NodeData& c) { return c.measureCache.size() > 0; };
   const auto prefetch = [&](std::size_t i) {
-    if (i < n) detail::prefetchBlock(plan.children[i], sizeof(NodeData), true);
+    detail::prefetchAhead(static_cast<std::ptrdiff_t>(i) - 1, n, childAt, measured);
   };
+  prefetch(0);
   if (!available) {
     for (std::size_t i = 0; i < n; ++i) {
       prefetch(i + 1);
@@ -277,10 +284,28 @@ void planStack(NodeData& node, Proposal p, bool vertical, StackPlan& plan) {
     Scratch<double> minimumList, flexibilityList;
     std::vector<double>& minimum = *minimumList;
     std::vector<double>& flexibility = *flexibilityList;
+    Scratch<double> priorityList;
+    std::vector<double>& priority = *priorityList;
+    Scratch<std::uint8_t> fixedList;
+    std::vector<std::uint8_t>& fixed = *fixedList;
     minimum.resize(n);
     flexibility.resize(n);
+    priority.resize(n);
+    fixed.assign(n, 0);
     for (std::size_t i = 0; i < n; ++i) {
       prefetch(i + 1);
+      // Spacers yield to every other child: they get what is left after the rest.
+      priority[i] = plan.children[i]->kind == NodeKind::spacer ? -kInfinity
+                                                               : plan.children[i]->layoutPriority;
+      // A child of a column that ignores the proposed height has one size for every share:
+      // measured once, it is neither asked again nor flexible.
+      if (vertical && ignoresHeight(*plan.children[i], childAxis)) {
+        plan.sizes[i] = measure(*plan.children[i], propose(std::nullopt), childAxis);
+        minimum[i] = along(plan.sizes[i]);
+        flexibility[i] = 0;
+        fixed[i] = 1;
+        continue;
+      }
       minimum[i] = along(measure(*plan.children[i], propose(0.0), childAxis));
       double maximum = along(measure(*plan.children[i], propose(kInfinity), childAxis));
       flexibility[i] = maximum - minimum[i];
@@ -290,11 +315,7 @@ void planStack(NodeData& node, Proposal p, bool vertical, StackPlan& plan) {
     std::vector<std::size_t>& order = *orderList;
     order.resize(n);
     std::iota(order.begin(), order.end(), 0);
-    // Spacers yield to every other child: they get what is left after the rest.
-    auto priorityOf = [&](std::size_t i) {
-      return plan.children[i]->kind == NodeKind::spacer ? -kInfinity
-                                                        : plan.children[i]->layoutPriority;
-    };
+    auto priorityOf = [&priority](std::size_t i) { return priority[i]; };
     // Ties keep the children's order (as a stable sort would, without its buffer).
     std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
       double pa = priorityOf(a), pb = priorityOf(b);
@@ -313,7 +334,7 @@ void planStack(NodeData& node, Proposal p, bool vertical, StackPlan& plan) {
       for (std::size_t j = index; j < end; ++j) {
         std::size_t i = order[j];
         double share = std::max(0.0, groupSpace / static_cast<double>(end - j));
-        plan.sizes[i] = measure(*plan.children[i], propose(share), childAxis);
+        if (!fixed[i]) plan.sizes[i] = measure(*plan.children[i], propose(share), childAxis);
         groupSpace -= along(plan.sizes[i]);
         remaining -= along(plan.sizes[i]);
       }
@@ -329,10 +350,43 @@ void planStack(NodeData& node, Proposal p, bool vertical, StackPlan& plan) {
   plan.total = vertical ? Size{crossMax, alongTotal} : Size{alongTotal, crossMax};
 }
 
+// The plan the last measurement of a stack made. Placing a node measures it and then plans its
+// stack again for the same proposal: with this the second plan is the first one's copy, which
+// halves planning for a tree laid out afresh (a column places each child at its height, a
+// proposal not measured before). Forgotten whenever a pass starts.
+struct LastPlan {
+  const NodeData* node = nullptr;
+  std::optional<double> width, height;
+  bool vertical = false;
+  std::vector<NodeData*> children;
+  std::vector<Size> sizes;
+  Size total;
+};
+thread_local LastPlan lastPlan;
+
 Size stackSize(NodeData& node, Proposal p, bool vertical) {
   StackPlan plan;
   planStack(node, p, vertical, plan);
+  lastPlan.node = &node;
+  lastPlan.width = p.width;
+  lastPlan.height = p.height;
+  lastPlan.vertical = vertical;
+  lastPlan.children.assign(plan.children.begin(), plan.children.end());
+  lastPlan.sizes.assign(plan.sizes.begin(), plan.sizes.end());
+  lastPlan.total = plan.total;
   return plan.total;
+}
+
+// `planStack`, or the copy of the last plan when it was this one.
+void planStackAgain(NodeData& node, Proposal p, bool vertical, StackPlan& plan) {
+  if (lastPlan.node == &node && lastPlan.vertical == vertical && lastPlan.width == p.width &&
+      lastPlan.height == p.height) {
+    plan.children.assign(lastPlan.children.begin(), lastPlan.children.end());
+    plan.sizes.assign(lastPlan.sizes.begin(), lastPlan.sizes.end());
+    plan.total = lastPlan.total;
+    return;
+  }
+  planStack(node, p, vertical, plan);
 }
 
 double clampTo(double value, std::optional<double> low, std::optional<double> high) {
@@ -738,13 +792,16 @@ void placeDecorations(NodeData& node) {
 
 void placeStack(NodeData& node, Proposal p, bool vertical) {
   StackPlan plan;
-  planStack(node, p, vertical, plan);
+  planStackAgain(node, p, vertical, plan);
   double spacing = node.spacing.value_or(kDefaultSpacing);
   double cursor = 0;
   StackAxis childAxis = vertical ? StackAxis::vertical : StackAxis::horizontal;
+  // A settled child is looked at only in its front fields when it was placed there before.
+  const auto childAt = [&plan](std::size_t i) { return plan.children[i]; };
+  const auto placed = [](const NodeData& c) { return c.isSettled && c.placed.has_value(); };
+  detail::prefetchAhead(-1, plan.children.size(), childAt, placed);
   for (std::size_t i = 0; i < plan.children.size(); ++i) {
-    if (i + 1 < plan.children.size())
-      detail::prefetchBlock(plan.children[i + 1], sizeof(NodeData), true);
+    detail::prefetchAhead(static_cast<std::ptrdiff_t>(i), plan.children.size(), childAt, placed);
     Size s = plan.sizes[i];
     Point at;
     if (vertical) {
@@ -793,6 +850,9 @@ void placeNode(NodeData& node, Point origin, Proposal p, StackAxis axis) {
     return;
   }
   if (node.isSettled) node.placed = NodeData::Placement{origin, p.width, p.height, static_cast<int>(axis)};
+  if (noted && (node.kind == NodeKind::scrollView || node.kind == NodeKind::geometryReader ||
+                !node.resolvedPopover.empty()))
+    noted->push_back(&node);
   Size size = measure(node, p, axis);
   origin.x += node.offset.x;
   origin.y += node.offset.y;
@@ -940,6 +1000,7 @@ void placeNode(NodeData& node, Point origin, Proposal p, StackAxis axis) {
 }  // namespace
 
 Size sizeThatFits(NodeData& node, Proposal proposal) {
+  lastPlan.node = nullptr;
   return measure(node, proposal, StackAxis::none);
 }
 
@@ -953,8 +1014,13 @@ void clearCache(NodeData& node) {
   if (node.maskContent) clearCache(node.maskContent->data());
 }
 
-void place(NodeData& node, Point origin, Proposal proposal) {
+void place(NodeData& node, Point origin, Proposal proposal, std::vector<NodeData*>* placed) {
+  std::vector<NodeData*>* outer = noted;
+  noted = placed;
+  lastPlan.node = nullptr;
   placeNode(node, origin, proposal, StackAxis::none);
+  lastPlan.node = nullptr;
+  noted = outer;
 }
 
 }  // namespace ondrel::ui::layout

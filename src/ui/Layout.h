@@ -6,6 +6,7 @@
 // every node gets a frame in the host's flipped coordinates. Stacks hand their space out from the
 // least to the most flexible child, higher layout priority first, as the platform does.
 #include <optional>
+#include <vector>
 
 #include "ui/NodeData.h"
 
@@ -18,7 +19,10 @@ struct Proposal {
 
 Size sizeThatFits(NodeData& node, Proposal proposal);
 // Sizes `node` for `proposal`, puts its top-left corner at `origin` and places its subtree.
-void place(NodeData& node, Point origin, Proposal proposal);
+// With `placed`, adds the scroll views, geometry readers and nodes showing a popover it placed
+// (a settled subtree found where it was placed before is not entered).
+void place(NodeData& node, Point origin, Proposal proposal,
+           std::vector<NodeData*>* placed = nullptr);
 // Forgets remembered measurements (after content that affects sizes changed in place).
 void clearCache(NodeData& node);
 

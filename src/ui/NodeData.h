@@ -202,9 +202,104 @@ struct NodeData {
   ~NodeData();
 
   NodeKind kind = NodeKind::empty;
+  // What the layout pass reads of every node it visits, kept in the first few cache lines: a
+  // pass over a long page of kept nodes touches these and little else, so it asks for them
+  // alone.
+  //
+  // Settled: nothing in the subtree depends on more than its inputs (no components, state,
+  // bindings read while resolving, lifecycle or platform views). A settled node a view hands to
+  // the host again, at the same identity and with equal inputs, keeps its resolution, its
+  // measurements and (placed at the same origin for the same proposal) its frames.
+  bool isSettled = false;
+  // What the subtree holds that the host's passes after layout look at (bits of `Contains`), so
+  // that they skip the rest.
+  struct Contains {
+    static constexpr std::uint8_t kScrollView = 1, kGeometryReader = 2, kPopover = 4,
+                                  kReports = 8,  // platform views, visibility and geometry reports
+                                  kScrollTargetLayout = 16;
+  };
+  std::uint8_t subtreeContains = 0;
+  // Whether the node's size ignores the proposed height, per stack axis (bits by axis): known,
+  // and the answer. Such nodes are measured once per width.
+  std::uint8_t heightFreeKnown = 0, heightFree = 0;
+  double layoutPriority = 0;
+  std::vector<Node> children;
+  struct MeasureEntry {
+    std::optional<double> width, height;
+    int axis;
+    Size size;
+  };
+  // Sizes measured by proposal, kept as long as the node's resolution is. The first few live in
+  // the node: most nodes are asked for two to four proposals (a stack child: none, zero, the most
+  // and its share), and a list of their own would be one more allocation (and release) a node. A
+  // proposal is kept as the bits of its double, "none" as a NaN no layout makes.
+  class MeasureCache {
+   public:
+    const Size* find(std::optional<double> width, std::optional<double> height, int axis) const {
+      const std::uint64_t w = key(width), h = key(height);
+      for (std::size_t i = 0; i < count_; ++i) {
+        const Slot& s = inline_[i];
+        if (s.width == w && s.height == h && axes_[i] == axis) return &s.size;
+      }
+      for (const MeasureEntry& e : more_) {
+        if (e.width == width && e.height == height && e.axis == axis) return &e.size;
+      }
+      return nullptr;
+    }
+    void add(const MeasureEntry& entry) {
+      if (count_ < kInline) {
+        inline_[count_] = {key(entry.width), key(entry.height), entry.size};
+        axes_[count_] = static_cast<std::int8_t>(entry.axis);
+        ++count_;
+      } else {
+        more_.push_back(entry);
+      }
+    }
+    std::size_t size() const { return count_ + more_.size(); }
+    void clear() {
+      count_ = 0;
+      more_.clear();
+    }
 
-  // Identity and lookup.
+    MeasureCache() {}  // leaves the inline entries unwritten: only the first `count_` are read
+    MeasureCache(const MeasureCache&) = delete;
+    MeasureCache& operator=(const MeasureCache&) = delete;
+
+   private:
+    static constexpr std::size_t kInline = 4;
+    static constexpr std::uint64_t kNone = 0x7ff8'dead'0000'0000ULL;
+    static std::uint64_t key(std::optional<double> v) {
+      if (!v) return kNone;
+      return std::bit_cast<std::uint64_t>(*v == 0 ? 0.0 : *v);  // -0 proposes what 0 does
+    }
+    struct Slot {
+      std::uint64_t width, height;
+      Size size;
+    };
+    static_assert(std::is_trivially_destructible_v<Slot>);
+    union {
+      Slot inline_[kInline];
+    };
+    std::int8_t axes_[kInline];
+    std::uint8_t count_ = 0;
+    std::vector<MeasureEntry> more_;
+  };
+  MeasureCache measureCache;
+  struct Placement {
+    Point origin;
+    std::optional<double> width, height;
+    int axis = 0;
+  };
+  std::optional<Placement> placed;
+  Rect frame;  // in the hosting view's flipped coordinates
+  // Identity: the one the view gave, and the path the hosting view made of it (and what the
+  // node resolution starts from), read when a kept node is handed over again.
   std::optional<std::string> explicitID;
+  std::string identity;
+  std::shared_ptr<const ResolveInputs> resolvedFrom;
+  NodeData* parent = nullptr;  // the last of the layout fields
+
+  // Lookup.
   std::string accessibilityIdentifier;
 
   // Content.
@@ -226,7 +321,6 @@ struct NodeData {
   FrameSpec flexible;
   bool isFlexibleFrame = false;
   bool fixedHorizontal = false, fixedVertical = false;
-  double layoutPriority = 0;
 
   // Shapes and fills.
   Shape shape;
@@ -290,8 +384,6 @@ struct NodeData {
   std::shared_ptr<PlatformViewBridge> bridge;
   std::shared_ptr<PlatformView> platformView;  // set by the hosting view
 
-  std::vector<Node> children;
-
   // The rarely set fields: read through `extras()` (defaults when the node set none), written
   // through `mutableExtras()`.
   const NodeExtras& extras() const { return extras_ ? *extras_ : kNoExtras; }
@@ -301,33 +393,11 @@ struct NodeData {
   }
 
   // Written by the hosting view during evaluation and layout.
-  std::string identity;
-  // Settled: nothing in the subtree depends on more than its inputs (no components, state,
-  // bindings read while resolving, lifecycle or platform views). A settled node a view hands to
-  // the host again, at the same identity and with equal inputs, keeps its resolution, its
-  // measurements and (placed at the same origin for the same proposal) its frames.
-  std::shared_ptr<const ResolveInputs> resolvedFrom;
-  bool isSettled = false;
-  // What the subtree holds that the host's passes after layout look at (bits of `Contains`), so
-  // that they skip the rest.
-  struct Contains {
-    static constexpr std::uint8_t kScrollView = 1, kGeometryReader = 2, kPopover = 4,
-                                  kReports = 8;  // platform views, visibility and geometry reports
-  };
-  std::uint8_t subtreeContains = 0;
   // Style fields the resolution filled in from the inputs (bits of `InheritedField`), cleared
   // again before the node is resolved anew; and what the resolution replaced.
   std::uint32_t inheritedFields = 0;
   std::optional<std::vector<Node>> declaredChildren;  // sections, custom-styled buttons
   std::optional<std::vector<std::string>> declaredRunTexts;  // texts shown in upper case
-  struct Placement {
-    Point origin;
-    std::optional<double> width, height;
-    int axis = 0;
-  };
-  std::optional<Placement> placed;
-  Rect frame;  // in the hosting view's flipped coordinates
-  NodeData* parent = nullptr;
   EnvironmentValues environmentValues;
   Font resolvedFont;
   std::optional<ShapeStyle> resolvedForeground;
@@ -338,70 +408,6 @@ struct NodeData {
   Size contentSize;         // scroll views: the content's size
   std::vector<Node> resolvedPopover;
   std::vector<Node> resolvedMenu;  // context menu or menu items, only while the menu is open
-  struct MeasureEntry {
-    std::optional<double> width, height;
-    int axis;
-    Size size;
-  };
-  // Sizes measured by proposal, kept as long as the node's resolution is. The first few live in
-  // the node: most nodes are asked for two to four proposals (a stack child: none, zero, the most
-  // and its share), and a list of their own would be one more allocation (and release) a node. A
-  // proposal is kept as the bits of its double, "none" as a NaN no layout makes.
-  class MeasureCache {
-   public:
-    const Size* find(std::optional<double> width, std::optional<double> height, int axis) const {
-      const std::uint64_t w = key(width), h = key(height);
-      for (std::size_t i = 0; i < count_; ++i) {
-        const Slot& s = inline_[i];
-        if (s.width == w && s.height == h && axes_[i] == axis) return &s.size;
-      }
-      for (const MeasureEntry& e : more_) {
-        if (e.width == width && e.height == height && e.axis == axis) return &e.size;
-      }
-      return nullptr;
-    }
-    void add(const MeasureEntry& entry) {
-      if (count_ < kInline) {
-        inline_[count_] = {key(entry.width), key(entry.height), entry.size};
-        axes_[count_] = static_cast<std::int8_t>(entry.axis);
-        ++count_;
-      } else {
-        more_.push_back(entry);
-      }
-    }
-    std::size_t size() const { return count_ + more_.size(); }
-    void clear() {
-      count_ = 0;
-      more_.clear();
-    }
-
-    MeasureCache() {}  // leaves the inline entries unwritten: only the first `count_` are read
-    MeasureCache(const MeasureCache&) = delete;
-    MeasureCache& operator=(const MeasureCache&) = delete;
-
-   private:
-    static constexpr std::size_t kInline = 4;
-    static constexpr std::uint64_t kNone = 0x7ff8'dead'0000'0000ULL;
-    static std::uint64_t key(std::optional<double> v) {
-      if (!v) return kNone;
-      return std::bit_cast<std::uint64_t>(*v == 0 ? 0.0 : *v);  // -0 proposes what 0 does
-    }
-    struct Slot {
-      std::uint64_t width, height;
-      Size size;
-    };
-    static_assert(std::is_trivially_destructible_v<Slot>);
-    union {
-      Slot inline_[kInline];
-    };
-    std::int8_t axes_[kInline];
-    std::uint8_t count_ = 0;
-    std::vector<MeasureEntry> more_;
-  };
-  MeasureCache measureCache;
-  // Whether the node's size ignores the proposed height, per stack axis (bits by axis): known,
-  // and the answer. Such nodes are measured once per width.
-  std::uint8_t heightFreeKnown = 0, heightFree = 0;
   bool resolvedSelectable = false;
   int chosenChild = -1;  // view that fits: the child shown, once laid out
   // Texts: where their link runs were laid out (host coordinates), for clicks.

@@ -1,5 +1,6 @@
 #include "assistant/markdown/OndrelMarkdownContent.h"
 
+#include <algorithm>
 #include <set>
 
 #include "assistant/markdown/AppleNotesCitationChip.h"
@@ -93,7 +94,9 @@ struct BlockNodes {
   std::vector<std::pair<ui::markdown::Block, Node>> blocks;
 };
 
-Node renderBlocks(const Document& document, const Configuration& configuration, BlockNodes& cache) {
+// `unchanged`: leading blocks known to be those the cache was last rendered from.
+Node renderBlocks(const Document& document, const Configuration& configuration, BlockNodes& cache,
+                  std::size_t unchanged = 0) {
   for (const auto& block : document.blocks)
     if (block.kind == ui::markdown::BlockKind::footnoteDefinition) {
       cache.blocks.clear();
@@ -104,7 +107,7 @@ Node renderBlocks(const Document& document, const Configuration& configuration, 
   nodes.reserve(document.blocks.size());
   for (std::size_t i = 0; i < document.blocks.size(); ++i) {
     const auto& block = document.blocks[i];
-    if (i < cache.blocks.size() && cache.blocks[i].first == block) {
+    if (i < cache.blocks.size() && (i < unchanged || cache.blocks[i].first == block)) {
       nodes.push_back(cache.blocks[i].second);
       continue;
     }
@@ -129,7 +132,20 @@ struct StreamingLocal {
   std::optional<bool> dark;
   Configuration configuration;
   BlockNodes blocks;
+  std::vector<bool> unfollowable;  // by block of the last snapshot: holds a link not followed
 };
+
+// Whether a block of `document` holds a link that is not followed, looking again only from
+// block `unchanged` on (`known` keeps the answers by block).
+bool hasUnfollowableLinkFrom(const Document& document, std::size_t unchanged,
+                             std::vector<bool>& known) {
+  known.resize(std::min(known.size(), unchanged));
+  for (std::size_t i = known.size(); i < document.blocks.size(); ++i) {
+    const auto& block = document.blocks[i];
+    known.push_back(hasUnfollowableLink(block.inlines) || hasUnfollowableLink(block.children));
+  }
+  return std::find(known.begin(), known.end(), true) != known.end();
+}
 
 // The whole new text replaces the source's text when it changed, inside this evaluation: the
 // panel re-evaluates on every streamed delta anyway, and replacing it afterwards (from a change
@@ -153,8 +169,12 @@ Node streamingContent(std::string markdown, std::function<Configuration(bool dar
           local->configuration = configure(dark);
           local->blocks.blocks.clear();
         }
-        auto snapshot = withFollowableLinksOnly(local->source->snapshot());
-        return renderBlocks(*snapshot, local->configuration, local->blocks);
+        auto snapshot = local->source->snapshot();
+        // The blocks the source did not change were looked through and rendered before.
+        std::size_t unchanged = local->blocks.blocks.empty() ? 0 : local->source->unchangedBlocks();
+        if (hasUnfollowableLinkFrom(*snapshot, unchanged, local->unfollowable))
+          snapshot = withFollowableLinksOnly(std::move(snapshot));
+        return renderBlocks(*snapshot, local->configuration, local->blocks, unchanged);
       }));
 }
 

@@ -710,27 +710,46 @@ std::shared_ptr<const Document> IncrementalParser::parse(const std::string& text
   if (needsWholeParse(text)) {
     stableText_.clear();
     stableBlocks_.clear();
+    last_.reset();
+    lastStableCount_ = unchanged_ = 0;
     lastParsed_ = text.size();
     return std::make_shared<const Document>(markdown::parse(text));
   }
   if (text.size() < stableText_.size() || text.compare(0, stableText_.size(), stableText_) != 0) {
     stableText_.clear();
     stableBlocks_.clear();
+    last_.reset();
+    lastStableCount_ = 0;
+  }
+  unchanged_ = std::min(lastStableCount_, stableBlocks_.size());
+  // The last snapshot, when nobody holds it any more, is brought up to date in place: it starts
+  // with the stable blocks already, so only its changing tail is replaced. Copying every stable
+  // block for every snapshot would make a long stream quadratic.
+  std::shared_ptr<Document> document;
+  if (last_ && last_.use_count() == 1) {
+    document = std::move(last_);
+    document->blocks.resize(std::min(document->blocks.size(), lastStableCount_));
+  } else {
+    document = std::make_shared<Document>();
+    document->blocks = stableBlocks_;
   }
   std::string_view tail = std::string_view(text).substr(stableText_.size());
   lastParsed_ = 0;
   if (std::size_t boundary = lastStableBoundary(tail); boundary > 0) {
     Document head = markdown::parse(tail.substr(0, boundary));
     lastParsed_ += boundary;
-    for (auto& block : head.blocks) stableBlocks_.push_back(std::move(block));
+    for (auto& block : head.blocks) {
+      stableBlocks_.push_back(block);
+      document->blocks.push_back(std::move(block));
+    }
     stableText_.append(tail.substr(0, boundary));
     tail = tail.substr(boundary);
   }
-  auto document = std::make_shared<Document>();
-  document->blocks = stableBlocks_;
   Document rest = markdown::parse(tail);
   lastParsed_ += tail.size();
   for (auto& block : rest.blocks) document->blocks.push_back(std::move(block));
+  last_ = document;
+  lastStableCount_ = stableBlocks_.size();
   return document;
 }
 

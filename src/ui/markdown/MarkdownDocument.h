@@ -107,11 +107,17 @@ class IncrementalParser {
   std::shared_ptr<const Document> parse(const std::string& text);
   // Characters handed to cmark by the last `parse` (the unchanged head is not among them).
   std::size_t lastParsedLength() const { return lastParsed_; }
+  // Leading blocks of the last snapshot that are those of the one before it, unchanged (the
+  // stable blocks both had): a reader that kept what it made of them need not compare them.
+  std::size_t unchangedBlocks() const { return unchanged_; }
 
  private:
   std::string stableText_;
   std::vector<Block> stableBlocks_;
   std::size_t lastParsed_ = 0;
+  std::shared_ptr<Document> last_;  // the last snapshot returned (for reuse once released)
+  std::size_t lastStableCount_ = 0;  // how many of its blocks were stable
+  std::size_t unchanged_ = 0;
 };
 
 }  // namespace ondrel::ui::markdown

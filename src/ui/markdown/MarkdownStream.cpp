@@ -33,6 +33,7 @@ void StreamSource::setText(std::string text) {
 
 std::shared_ptr<const Document> StreamSource::snapshot() {
   if (stale_ || !snapshot_) {
+    snapshot_.reset();  // lets the parser bring it up to date in place when nobody else holds it
     snapshot_ = parser_.parse(text_.peek());
     stale_ = false;
   }

@@ -28,6 +28,8 @@ class StreamSource {
   std::shared_ptr<const Document> snapshot();
   // Characters the last snapshot handed to the parser (the unchanged head is not re-parsed).
   std::size_t lastParsedLength() const { return parser_.lastParsedLength(); }
+  // Leading blocks of the last snapshot unchanged from the snapshot before it.
+  std::size_t unchangedBlocks() const { return parser_.unchangedBlocks(); }
 
  private:
   Observable<std::string> text_;

@@ -283,6 +283,35 @@ TEST(MarkdownStreamTest, IncrementalParsingMatchesWholeParsingWhileATextGrows) {
   }
 }
 
+// The parser brings its last snapshot up to date in place only once nobody holds it: a snapshot
+// a reader keeps stays what it was, and the blocks said to be unchanged are the earlier ones.
+TEST(MarkdownStreamTest, AKeptSnapshotStaysAsItWasAndUnchangedBlocksAreTheEarlierOnes) {
+  IncrementalParser parser;
+  const std::string first = "# One\n\nTwo\n\nThree";
+  auto kept = parser.parse(first);
+  const Document before = *kept;
+  EXPECT_EQ(parser.unchangedBlocks(), 0u);
+  parser.parse(first + " grows\n\nFour");
+  EXPECT_EQ(*kept, before);  // held while the parser went on
+  // Released snapshots are reused; each one still equals a whole parse, and the blocks said to
+  // be unchanged equal those of the snapshot before.
+  std::string text = first + " grows\n\nFour";
+  Document previous = *parser.parse(text);
+  for (const char* more : {" and five", "\n\nSix\n\n", "Seven"}) {
+    text += more;
+    Document now = *parser.parse(text);
+    ASSERT_EQ(now, parse(text)) << text;
+    ASSERT_LE(parser.unchangedBlocks(), std::min(now.blocks.size(), previous.blocks.size()));
+    for (std::size_t i = 0; i < parser.unchangedBlocks(); ++i)
+      EXPECT_EQ(now.blocks[i], previous.blocks[i]) << i;
+    previous = std::move(now);
+  }
+  EXPECT_GE(parser.unchangedBlocks(), 3u);
+  // Another text: nothing carries over.
+  EXPECT_EQ(*parser.parse("Else\n\nentirely"), parse("Else\n\nentirely"));
+  EXPECT_EQ(parser.unchangedBlocks(), 0u);
+}
+
 // What a tree shows: every node's identity, kind, frame and text, in tree order.
 std::vector<std::string> picture(HostingView& host, platform::TestEnvironment& env) {
   ViewTester tester(host, env);
