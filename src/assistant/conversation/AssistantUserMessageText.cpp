@@ -9,6 +9,7 @@
 #include "assistant/markdown/AppleNotesCitationChip.h"
 #include "notes/NotesUnicode.h"
 #include "platform/Localization.h"
+#include "platform/desktop/AXValue.h"
 #include "platform/desktop/Workspace.h"
 #include "ui/PlatformView.h"
 
@@ -23,12 +24,6 @@ using Block = ChatTurnInput::ReferenceBlock;
 constexpr double kLineHeight = 18;
 constexpr double kDefaultWidth = 336;
 constexpr const char* kLinkFont = "system 13 medium";
-
-std::size_t utf16Length(std::string_view text) {
-  std::size_t units = 0;
-  for (std::size_t i = 0; i < text.size();) units += unicode::nextScalar(text, i) > 0xFFFF ? 2 : 1;
-  return units;
-}
 
 bool isExternalApplicationBlock(const Block& block) {
   return block.kind == Block::Kind::note && block.sourceContext &&
@@ -50,9 +45,9 @@ struct StyledText {
   std::vector<std::size_t> iconAt;
   std::vector<std::pair<TextRange, std::string>> toolTips, links;
 
-  void append(std::string_view piece) {
-    text += piece;
-    length += utf16Length(piece);
+  void append(std::string_view fragment) {
+    text += fragment;
+    length += static_cast<std::size_t>(platform::utf16Length(fragment));
   }
   void appendChip(const std::string& title, const std::optional<NoteSource>& source) {
     std::size_t start = length;

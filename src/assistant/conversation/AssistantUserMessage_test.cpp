@@ -204,9 +204,9 @@ class UserMessageTextViewTest : public ::testing::Test {
     tester.clickAt({view.frame.minX() + character.center().x,
                     view.frame.minY() + character.center().y});
   }
-  static std::size_t indexOf(const ui::TextView& view, const std::string& piece) {
+  static std::size_t indexOf(const ui::TextView& view, const std::string& fragment) {
     for (std::size_t i = 0; i < view.length(); ++i)
-      if (view.substring({i, piece.size()}) == piece) return i;
+      if (view.substring({i, fragment.size()}) == fragment) return i;
     return view.length();
   }
   std::string icon() {
@@ -229,8 +229,9 @@ TEST_F(UserMessageTextViewTest, ReferencedNotesLeadMentionedNotesStandInTheTextA
   Block external = noteBlock("Plan");
   external.sourceContext = kExternal;
   auto message = std::make_shared<ui::Observable<ChatMessage>>(
-      userMessage("Compare @Plan now", {planBlock, longBlock, untitled, external},
-                  std::vector{mention(8, "@Plan", "p", plan)}));
+      // The emoji takes two UTF-16 units: the mention's range counts them.
+      userMessage("\U0001F600 Compare @Plan now", {planBlock, longBlock, untitled, external},
+                  std::vector{mention(11, "@Plan", "p", plan)}));
   auto view = host(message);
   ui::ViewTester tester(*view, env_);
   auto& text = textView(tester);
@@ -238,7 +239,7 @@ TEST_F(UserMessageTextViewTest, ReferencedNotesLeadMentionedNotesStandInTheTextA
   // the application's reference is its card in plain text, even with a mention of that title.
   const std::string cut = "Spring launch plan w\u2026ll the details..";
   EXPECT_EQ(text.string(), icon() + cut + "  " + icon() + "Note  TextEdit \u2014 Draft.txt\n" +
-                               "Compare " + icon() + "Plan now");
+                               "\U0001F600 Compare " + icon() + "Plan now");
   EXPECT_FALSE(text.isEditable);
   EXPECT_EQ(text.toolTipAt(icon().empty() ? 0 : 2), noteSourceHelpText(longNote));
   // A chip without a note source has no link: its tooltip is its full title, its weight regular.

@@ -4,6 +4,7 @@
 
 #include "platform/async/TestEnvironment.h"
 #include "assistant/conversation/navigator/ConversationNavigatorHoverReader.h"
+#include "testing/DesktopEnvironment.h"
 #include "ui/HostingView.h"
 #include "ui/ViewTester.h"
 
@@ -142,6 +143,16 @@ TEST(AIAssistantConversationNavigatorTest, TheHoverTrackerReportsToItsLatestCall
                })
             .frame(18, 100);
       }));
+  // The rail's window is not key: another window is.
+  testing::DesktopEnvironment desktop;
+  auto window = std::make_shared<platform::Window>(platform::Rect{100, 100, 18, 100},
+                                                   platform::StyleMask::kTitled);
+  window->setContentView(host);
+  window->orderFrontRegardless();
+  auto other = std::make_shared<platform::Window>(platform::Rect{400, 400, 50, 50},
+                                                  platform::StyleMask::kTitled);
+  other->makeKeyAndOrderFront();
+  ASSERT_FALSE(window->isKeyWindow());
   ui::ViewTester tester(*host, env);
   auto& tracker = static_cast<HoverTrackingView&>(
       *tester.require(NodeQuery::id("navigator.hoverTracker")).platformView);
