@@ -31,7 +31,7 @@ std::string firstNonBlankLine(std::string_view text) {
 
 }  // namespace
 
-std::string truncateWithEllipsis(std::string_view text, std::size_t limit) {
+std::string truncatedContextText(std::string_view text, std::size_t limit) {
   std::vector<std::size_t> boundaries = unicode::graphemeBoundaries(text);
   // The boundaries end with the text's size, so a text of n characters has n + 1 entries.
   if (boundaries.size() <= limit + 1) return std::string(text);
@@ -46,12 +46,12 @@ std::string truncateWithEllipsis(std::string_view text, std::size_t limit) {
 
 std::string contextCardTitle(const AINoteContext& context) {
   std::string title = platform::trimmed(context.noteTitle.value_or(""));
-  if (!title.empty()) return truncateWithEllipsis(title, kContextCardTitleLimit);
+  if (!title.empty()) return truncatedContextText(title, kContextCardTitleLimit);
   for (const std::string* text : {&context.noteText, &context.selectedText, &context.currentLine}) {
     std::string line = firstNonBlankLine(*text);
-    if (!line.empty()) return truncateWithEllipsis(line, kContextCardTitleLimit);
+    if (!line.empty()) return truncatedContextText(line, kContextCardTitleLimit);
   }
-  return truncateWithEllipsis(platform::localized("Apple Notes"), kContextCardTitleLimit);
+  return truncatedContextText(platform::localized("Apple Notes"), kContextCardTitleLimit);
 }
 
 ChatMessage::ContextCard contextCard(const AINoteContext& context) {

@@ -14,7 +14,7 @@ namespace ondrel {
 
 // The text when it has at most `limit` user-perceived characters, else its first `limit`
 // characters, trailing white space removed, followed by "...".
-std::string truncateWithEllipsis(std::string_view text, std::size_t limit);
+std::string truncatedContextText(std::string_view text, std::size_t limit);
 
 // The trimmed note title, else the first non-blank line of the note text, the selection or the
 // current line (in that order), else "Apple Notes"; at most 48 characters.

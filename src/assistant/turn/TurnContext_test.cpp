@@ -38,10 +38,10 @@ TEST(TurnContextTest, CardNamesTheApplicationTheContextCameFrom) {
 }
 
 TEST(TurnContextTest, TruncationTrimsBeforeTheEllipsisAndCountsCharacters) {
-  EXPECT_EQ(truncateWithEllipsis("short", 12), "short");
-  EXPECT_EQ(truncateWithEllipsis("twelve chars", 12), "twelve chars");
-  EXPECT_EQ(truncateWithEllipsis("hello world again", 6), "hello...");
-  EXPECT_EQ(truncateWithEllipsis("\u00e9\u00e9\u00e9\u00e9", 2), "\u00e9\u00e9...");
+  EXPECT_EQ(truncatedContextText("short", 12), "short");
+  EXPECT_EQ(truncatedContextText("twelve chars", 12), "twelve chars");
+  EXPECT_EQ(truncatedContextText("hello world again", 6), "hello...");
+  EXPECT_EQ(truncatedContextText("\u00e9\u00e9\u00e9\u00e9", 2), "\u00e9\u00e9...");
 }
 
 TEST(TurnContextTest, InlinePromptUsesTheOwnPromptOnlyWhenItHasText) {
