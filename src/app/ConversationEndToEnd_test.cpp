@@ -383,35 +383,46 @@ TEST_F(ConversationEndToEndTest, AStreamedAnswerRendersAsItArrivesCitesANoteCopi
   // "Switch Model" opens the model picker panel beside the panel; the model picked there answers
   // the failed turn again.
   const auto models = state().availableModels.peek();
+  const std::string original = state().selectedModel.peek();
   std::string other;
   for (const auto& model : models)
-    if (model != state().selectedModel.peek()) other = model;
+    if (model != original) other = model;
   ASSERT_FALSE(other.empty()) << ::testing::PrintToString(models);
   server_->enqueueError(400, R"({"error":{"message":"Model overloaded"}})");
   ask(tester, "Which pan?");
   ASSERT_TRUE(finishes());
   tester.settle();
+  // Clicks `model` in the open picker panel; the failed or last turn is answered again by it.
+  auto retriesWith = [&](const std::string& model) {
+    env_.runUntilIdle();
+    // The list opens first; the details of the model under the pointer open beside it.
+    std::shared_ptr<Window> picker;
+    for (const auto& window : assistant().panel()->childWindows())
+      if (window->isVisible() && !picker) picker = window;
+    ASSERT_TRUE(picker);
+    auto list = std::dynamic_pointer_cast<ui::HostingView>(picker->contentView());
+    ASSERT_TRUE(list);
+    ui::ViewTester listTester(*list, env_);
+    listTester.settle();
+    env_.advance(1s);
+    desktop_.server().click(
+        list->convertToScreen(listTester.frame(NodeQuery::id("row." + model)).center()));
+    env_.runUntilIdle();
+    EXPECT_FALSE(picker->isVisible());
+    ASSERT_TRUE(finishes());
+    EXPECT_EQ(state().presentedError.peek(), std::nullopt);
+    EXPECT_EQ(lastText(), "Use fine flour.");
+    auto sent = nlohmann::json::parse(server_->http().requests().back().body, nullptr, false);
+    EXPECT_EQ(sent.value("model", ""), apiModelName(model));
+  };
   tester.tap(NodeQuery::id("error.retry"));
   tester.tap(NodeQuery::label("Switch Model"));
-  env_.runUntilIdle();
-  // The list opens first; the details of the model under the pointer open beside it.
-  std::shared_ptr<Window> picker;
-  for (const auto& window : assistant().panel()->childWindows())
-    if (window->isVisible() && !picker) picker = window;
-  ASSERT_TRUE(picker);
-  auto list = std::dynamic_pointer_cast<ui::HostingView>(picker->contentView());
-  ASSERT_TRUE(list);
-  ui::ViewTester listTester(*list, env_);
-  listTester.settle();
-  env_.advance(1s);
-  desktop_.server().click(list->convertToScreen(listTester.frame(NodeQuery::id("row." + other)).center()));
-  env_.runUntilIdle();
-  EXPECT_FALSE(picker->isVisible());
-  ASSERT_TRUE(finishes());
-  EXPECT_EQ(state().presentedError.peek(), std::nullopt);
-  EXPECT_EQ(lastText(), "Use fine flour.");
-  auto sent = nlohmann::json::parse(server_->http().requests().back().body, nullptr, false);
-  EXPECT_EQ(sent.value("model", ""), apiModelName(other));
+  retriesWith(other);
+  // The answer's "More" menu offers the same items.
+  tester.settle();
+  tester.tap(NodeQuery::id("message.more." + state().messages.peek().back().id));
+  tester.tap(NodeQuery::label("Switch Model"));
+  retriesWith(original);
 }
 
 TEST_F(ConversationEndToEndTest, AMentionSentFromTheComposerIsAChipInItsRowThatOpensItsNote) {
