@@ -4,11 +4,15 @@
 // Notes' own store), then streams an answer with a heading, a table, code, math, a citation of
 // the note it found and web sources; the test looks at the transcript while the answer is still
 // streaming, opens the cited note from its chip, copies the answer both ways, and then lets a
-// turn fail with an HTTP error and answers it through "Try Again".
+// turn fail with an HTTP error and answers it through "Try Again". A note mentioned in the
+// composer stands as its chip in the sent message, which opens the note, also after a restart.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include <cctype>
+
+#include "ai/core/AIModelIdentifier.h"
 #include "ai/core/AIStreamProviderFactory.h"
 #include "ai/core/AIStreamTestSupport.h"
 #include "ai/core/KeychainCredentialStore.h"
@@ -31,6 +35,7 @@
 #include "testing/ResponsesTestServer.h"
 #include "testing/TemporaryDirectory.h"
 #include "ui/HostingView.h"
+#include "ui/TextView.h"
 #include "ui/ViewTester.h"
 
 namespace ondrel {
@@ -119,6 +124,55 @@ class ConversationEndToEndTest : public ::testing::Test {
     desktop_.server().pressKey(KeyCode::kReturn, 0, "\r");
     env_.runUntilIdle();
   }
+  // A user's click on the point `local` of the panel's content, apart in time from the last one.
+  void clickInPanel(Point local) {
+    env_.advance(1s);
+    desktop_.server().click(assistant().hostingView()->convertToScreen(local));
+    env_.runUntilIdle();
+  }
+  void type(const std::string& text) {
+    for (char c : text) {
+      const bool shifted = std::isupper(static_cast<unsigned char>(c)) || c == '@';
+      desktop_.server().pressKey(KeyCode::keyCodeFor(c).value_or(KeyCode::kSpace),
+                                 shifted ? Modifier::kShift : 0, std::string(1, c));
+      env_.runUntilIdle();
+    }
+  }
+  // "@" and the start of a title, the typing pause, then a click on the note the picker offers.
+  std::string mention(ui::ViewTester& tester, const std::string& partial, const std::string& title) {
+    type("@" + partial);
+    tester.advance(200ms);
+    std::string id;
+    for (const auto& result : state().noteMentions->results.peek())
+      if (result.title == title) id = result.id;
+    EXPECT_FALSE(id.empty()) << ::testing::PrintToString(tester.texts());
+    tester.settle();
+    clickInPanel(tester.frame(NodeQuery::id("picker.note:" + id)).center());
+    EXPECT_TRUE(env_.runUntil([&] {
+      for (const auto& a : state().noteMentions->attachments.peek())
+        if (a.note.id == id && a.text) return true;
+      return false;
+    }));
+    return id;
+  }
+  // The text view of the user message whose text is `text`.
+  ui::TextView* userMessageText(ui::ViewTester& tester, const std::string& shown) {
+    tester.settle();
+    for (auto* node : tester.findAll(NodeQuery::id("user.messageText"))) {
+      auto* view = static_cast<ui::TextView*>(node->platformView.get());
+      if (view && view->string().find(shown) != std::string::npos) return view;
+    }
+    return nullptr;
+  }
+  // Clicks the first character of `fragment` in a text view of the panel, as a user would.
+  void clickText(ui::TextView& view, const std::string& fragment) {
+    std::size_t at = view.length();
+    for (std::size_t i = 0; i < view.length() && at == view.length(); ++i)
+      if (view.substring({i, fragment.size()}) == fragment) at = i;
+    ASSERT_LT(at, view.length()) << view.string();
+    Rect character = view.rectForCharacter(at, view.frame.width());
+    clickInPanel({view.frame.minX() + character.center().x, view.frame.minY() + character.center().y});
+  }
   bool finishes() {
     return env_.runUntil(
         [&] {
@@ -185,6 +239,7 @@ class ConversationEndToEndTest : public ::testing::Test {
         std::lock_guard lock(answerMutex_);
         answer_ = first + rest;
         answerStart_ = first;
+        citedURL_ = url;
       }
       std::vector<std::string> events;
       for (std::size_t i = 0; i < first.size(); i += 24) events.push_back(delta(first.substr(i, 24)));
@@ -198,6 +253,10 @@ class ConversationEndToEndTest : public ::testing::Test {
   std::string answer() {
     std::lock_guard lock(answerMutex_);
     return answer_;
+  }
+  std::string citedURL() {
+    std::lock_guard lock(answerMutex_);
+    return citedURL_;
   }
   std::string answerStart() {
     std::lock_guard lock(answerMutex_);
@@ -215,7 +274,7 @@ class ConversationEndToEndTest : public ::testing::Test {
   std::unique_ptr<ResponsesTestServer> server_ = ResponsesTestServer::start();
   std::shared_ptr<testing::ResponseGate> gate_ = std::make_shared<testing::ResponseGate>();
   std::mutex answerMutex_;
-  std::string answer_, answerStart_;
+  std::string answer_, answerStart_, citedURL_;
   std::shared_ptr<InMemoryKeychain> keychain_ = std::make_shared<InMemoryKeychain>();
   std::shared_ptr<UserDefaults> defaults_ = UserDefaults::inMemory();
   std::shared_ptr<SimulatedNotes> notes_ =
@@ -269,15 +328,23 @@ TEST_F(ConversationEndToEndTest, AStreamedAnswerRendersAsItArrivesCitesANoteCopi
   tester.clickAt(tester.frame(NodeQuery::text("Pancake plan")).center());
   EXPECT_FALSE(tester.exists(NodeQuery::id("sources.popover")));
 
-  // "Copy" and "Copy as Markdown" put the answer on the pasteboard with the cited note's link.
+  // "Copy" puts the answer as rich text for Notes (the cited note still a link, the table a
+  // table) with its plain rendering; "Copy as Markdown" puts the Markdown itself, and only that.
   auto& pasteboard = Pasteboard::general();
   pasteboard.clearContents();
   tester.tap(NodeQuery::id("message.copy." + answerID));
-  EXPECT_EQ(pasteboard.string(Pasteboard::kString), answer());
+  const std::string html = pasteboard.string(Pasteboard::kHTML).value_or("");
+  EXPECT_NE(html.find("href=\"" + citedURL() + "\""), std::string::npos) << html;
+  EXPECT_NE(html.find("<table"), std::string::npos) << html;
+  const std::string plain = pasteboard.string(Pasteboard::kString).value_or("");
+  EXPECT_TRUE(plain.starts_with("Pancake plan\n")) << plain;
+  EXPECT_NE(plain.find("Serve them warm."), std::string::npos) << plain;
+  EXPECT_EQ(plain.find("]("), std::string::npos) << plain;
   pasteboard.clearContents();
   tester.tap(NodeQuery::id("message.more." + answerID));
   tester.tap(NodeQuery::label("Copy as Markdown"));
   EXPECT_EQ(pasteboard.string(Pasteboard::kString), answer());
+  EXPECT_FALSE(pasteboard.string(Pasteboard::kHTML).has_value());
 
   // A turn the server refuses shows its error with "Try Again"; the retry streams an answer.
   server_->enqueueError(400, R"({"error":{"message":"Model overloaded"}})");
@@ -294,6 +361,98 @@ TEST_F(ConversationEndToEndTest, AStreamedAnswerRendersAsItArrivesCitesANoteCopi
   EXPECT_FALSE(tester.exists(NodeQuery::id("assistant.error")));
   EXPECT_EQ(lastText(), "Use fine flour.");
   EXPECT_TRUE(tester.exists(NodeQuery::text("Use fine flour.")));
+
+  // "Switch Model" opens the model picker panel beside the panel; the model picked there answers
+  // the failed turn again.
+  const auto models = state().availableModels.peek();
+  const std::string original = state().selectedModel.peek();
+  std::string other;
+  for (const auto& model : models)
+    if (model != original) other = model;
+  ASSERT_FALSE(other.empty()) << ::testing::PrintToString(models);
+  server_->enqueueError(400, R"({"error":{"message":"Model overloaded"}})");
+  ask(tester, "Which pan?");
+  ASSERT_TRUE(finishes());
+  tester.settle();
+  // Clicks `model` in the open picker panel; the failed or last turn is answered again by it.
+  auto retriesWith = [&](const std::string& model) {
+    env_.runUntilIdle();
+    // The list opens first; the details of the model under the pointer open beside it.
+    std::shared_ptr<Window> picker;
+    for (const auto& window : assistant().panel()->childWindows())
+      if (window->isVisible() && !picker) picker = window;
+    ASSERT_TRUE(picker);
+    auto list = std::dynamic_pointer_cast<ui::HostingView>(picker->contentView());
+    ASSERT_TRUE(list);
+    ui::ViewTester listTester(*list, env_);
+    listTester.settle();
+    env_.advance(1s);
+    desktop_.server().click(
+        list->convertToScreen(listTester.frame(NodeQuery::id("row." + model)).center()));
+    env_.runUntilIdle();
+    EXPECT_FALSE(picker->isVisible());
+    ASSERT_TRUE(finishes());
+    EXPECT_EQ(state().presentedError.peek(), std::nullopt);
+    EXPECT_EQ(lastText(), "Use fine flour.");
+    auto sent = nlohmann::json::parse(server_->http().requests().back().body, nullptr, false);
+    EXPECT_EQ(sent.value("model", ""), apiModelName(model));
+  };
+  tester.tap(NodeQuery::id("error.retry"));
+  tester.tap(NodeQuery::label("Switch Model"));
+  retriesWith(other);
+  // The answer's "More" menu offers the same items.
+  tester.settle();
+  tester.tap(NodeQuery::id("message.more." + state().messages.peek().back().id));
+  tester.tap(NodeQuery::label("Switch Model"));
+  retriesWith(original);
+}
+
+TEST_F(ConversationEndToEndTest, AMentionSentFromTheComposerIsAChipInItsRowThatOpensItsNote) {
+  openFromNotes();
+  auto host = assistant().hostingView();
+  ui::ViewTester tester(*host, env_);
+  tester.settle();
+  clickInPanel(tester.frame(NodeQuery::id("promptEditor")).center());
+  type("Compare ");
+  const std::string pancakes = mention(tester, "Panc", "Pancakes");
+  type("today");
+  ASSERT_EQ(state().question.peek(), "Compare @Pancakes today");
+  server_->enqueueEvents(ResponsesTestServer::textAnswer({"Both are food."}));
+  desktop_.server().pressKey(KeyCode::kReturn, 0, "\r");
+  env_.runUntilIdle();
+  ASSERT_TRUE(finishes());
+  ASSERT_EQ(state().presentedError.peek(), std::nullopt);
+  const std::string sessionID = state().currentSessionID.peek().value_or("");
+
+  // The row shows the note's chip where the mention was typed, not the token, and no second
+  // chip for its reference; the chip opens the note in Notes.
+  const std::int64_t pancakesKey = noteKey("Pancakes");
+  auto expectChipOpensTheNote = [&](ui::ViewTester& shown) {
+    ui::TextView* text = userMessageText(shown, " today");
+    ASSERT_TRUE(text);
+    const std::string icon = text->string().find("\uFFFC ") != std::string::npos ? "\uFFFC " : "";
+    // The note the panel was opened over was sent as its context: it leads as a chip of its own.
+    EXPECT_EQ(text->string(), icon + "Welcome to Notes\nCompare " + icon + "Pancakes today");
+    notes_->showNote(noteKey("Welcome to Notes"));
+    env_.runUntilIdle();
+    ASSERT_NE(notes_->selectedNoteKey(), pancakesKey);
+    clickText(*text, "Pancakes");
+    EXPECT_EQ(notes_->selectedNoteKey(), pancakesKey);
+  };
+  expectChipOpensTheNote(tester);
+
+  // The chip comes back from the saved history after a restart.
+  stopApplication();
+  startApplication();
+  openFromNotes();
+  host = assistant().hostingView();
+  ui::ViewTester reopened(*host, env_);
+  reopened.settle();
+  clickInPanel(reopened.frame(NodeQuery::id("historyButton")).center());
+  reopened.settle();
+  clickInPanel(reopened.frame(NodeQuery::id("row:" + sessionID)).center());
+  ASSERT_EQ(state().currentSessionID.peek(), sessionID);
+  expectChipOpensTheNote(reopened);
 }
 
 }  // namespace

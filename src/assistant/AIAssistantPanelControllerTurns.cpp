@@ -81,22 +81,6 @@ ChatMessage assistantPlaceholder(platform::WallTime now) {
   return placeholder;
 }
 
-std::vector<ChatTurnInput::ReferenceBlock> mentionReferenceBlocks(
-    const std::vector<AssistantNoteMentionState::Attachment>& notes) {
-  std::vector<ChatTurnInput::ReferenceBlock> blocks;
-  for (const auto& note : notes) {
-    if (!note.text) continue;
-    ChatTurnInput::ReferenceBlock block;
-    block.kind = ChatTurnInput::ReferenceBlock::Kind::note;
-    block.title = note.note.title;
-    block.content = *note.text;
-    if (!note.note.folderPath.empty()) block.noteFolderPath = note.note.folderPath;
-    block.noteID = note.note.id;
-    blocks.push_back(std::move(block));
-  }
-  return blocks;
-}
-
 }  // namespace
 
 // --- Submission and preparation -----------------------------------------------------------------
@@ -293,7 +277,7 @@ platform::Task<void> AIAssistantPanelController::runTurn(
   }
   platform::WallTime turnDate = platform::Runtime::clock().wallNow();
   std::vector<ChatTurnInput::ReferenceBlock> blocks =
-      turnReferenceBlocks(snapshot.context, mentionReferenceBlocks(preparedContent->notes),
+      turnReferenceBlocks(snapshot.context, referenceBlocks(preparedContent->notes),
                           static_cast<std::int64_t>(noteImageURLs.size()),
                           static_cast<std::int64_t>(uploadURLs.size()));
   std::vector<ChatTurnInput::InstructionBlock> skills = skillMentionEntries(submission.skills);
@@ -334,7 +318,10 @@ platform::Task<void> AIAssistantPanelController::runTurn(
   platform::WallTime now = platform::Runtime::clock().wallNow();
   ChatMessage user{Role::user, submission.question};
   user.id = userMessageID;
-  user.turnInput = ChatTurnInput{skills, blocks, submission.question};
+  // The mentions go with the message (titles and addresses as the send found them), so the
+  // transcript shows each one as its note's chip where it was typed, also once read back.
+  user.turnInput = ChatTurnInput{skills, blocks, submission.question,
+                                 refreshedMentions(preparedContent->notes, submission.notes.mentions)};
   user.attachments = includesAttachments ? savedUploads : std::vector<ChatMessage::Attachment>{};
   user.noteImageAttachmentState =
       ChatMessage::NoteImageAttachmentState::known(static_cast<std::int64_t>(noteImageURLs.size()));

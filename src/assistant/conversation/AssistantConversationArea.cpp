@@ -57,6 +57,7 @@ AssistantActionContext actionContext(const AssistantConversationContext& c) {
   a.callbacks = c.callbacks;
   a.retry.availableModels = c.state->availableModels.get();
   a.retry.selectedModel = c.state->selectedModel.get();
+  a.retry.defaults = c.state->userDefaults();
   std::weak_ptr<AIAssistantPanelState> weak = c.state;
   a.retry.storedReasoningEffortsByModel = [weak] {
     auto s = weak.lock();

@@ -190,9 +190,18 @@ TEST_F(AssistantConversationEndToEndTest, AStreamedAnswerRendersItsCitationOpens
   view_->sourcesPopoverMessageID.set(std::nullopt);
   tester.settle();
 
-  // Copy puts the answer with the cited note's link; "Copy as Markdown" the same Markdown.
+  // Copy puts the answer as rich text with the cited note's link; "Copy as Markdown" the
+  // Markdown it starts from.
   tester.tap(NodeQuery::id("message.copy." + answerID));
-  EXPECT_EQ(platform::Pasteboard::general().string(platform::Pasteboard::kString), answerText());
+  EXPECT_NE(platform::Pasteboard::general()
+                .string(platform::Pasteboard::kHTML)
+                .value_or("")
+                .find("href=\"" + note_.openURL + "\""),
+            std::string::npos);
+  EXPECT_TRUE(platform::Pasteboard::general()
+                  .string(platform::Pasteboard::kString)
+                  .value_or("")
+                  .starts_with("Launch review\n"));
   platform::Pasteboard::general().clearContents();
   tester.tap(NodeQuery::id("message.more." + answerID));
   tester.tap(NodeQuery::label("Copy as Markdown"));

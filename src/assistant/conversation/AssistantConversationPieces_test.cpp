@@ -135,8 +135,13 @@ TEST(AssistantMessageActionsTest, CopyPutsTheCopyMarkdownAndShowsCopiedForAMomen
   auto host = f.host();
   ui::ViewTester tester(*host, f.env);
   tester.tap(NodeQuery::id("message.copy.A1"));
+  // The copy button writes rich text: the found note stays a link, the other is its label.
+  const std::string html =
+      platform::Pasteboard::general().string(platform::Pasteboard::kHTML).value_or("");
+  EXPECT_NE(html.find("href=\"applenotes:1\""), std::string::npos) << html;
+  EXPECT_EQ(html.find("applenotes:9"), std::string::npos) << html;
   EXPECT_EQ(platform::Pasteboard::general().string(platform::Pasteboard::kString),
-            "See [Kept](applenotes:1) and Dropped.");
+            "See Kept and Dropped.");
   EXPECT_EQ(f.view->copiedMessageID.peek(), "A1");
   EXPECT_TRUE(tester.exists(NodeQuery::label("Copied")));
   tester.advance(std::chrono::milliseconds(1200));
@@ -187,9 +192,23 @@ TEST(AssistantMessageActionsTest, RetryItemsSendTheRightRequests) {
   errorTester.tap(NodeQuery::id("error.retry"));
   errorTester.tap(NodeQuery::label("Switch Model"));
   EXPECT_TRUE(f.view->isRetryModelPickerPresented.peek());
-  errorTester.tap(NodeQuery::id("retry.model.claude"));
+  // What the picker panel reports: a model never touched carries its stored effort, one whose
+  // effort was changed in the picker that effort, one with neither no effort at all.
+  retryWithPickedModel("claude", f.context());
   ASSERT_EQ(f.retries.size(), 2u);
   EXPECT_EQ(f.retries[1], (AIAssistantRetryRequest{"U1", "claude", "high"}));
+  EXPECT_FALSE(f.view->isRetryModelPickerPresented.peek());
+  presentRetryModelPicker("U1", f.context());
+  retryWithPickedModel("gpt-5", f.context());
+  EXPECT_EQ(f.retries.back(), (AIAssistantRetryRequest{"U1", "gpt-5", std::nullopt}));
+  presentRetryModelPicker("U1", f.context());
+  setRetryReasoningEffort("low", "gpt-5", *f.view);
+  retryWithPickedModel("gpt-5", f.context());
+  EXPECT_EQ(f.retries.back(), (AIAssistantRetryRequest{"U1", "gpt-5", "low"}));
+  // A pick with no remembered target only closes the picker.
+  f.view->isRetryModelPickerPresented.set(true);
+  retryWithPickedModel("gpt-5", f.context());
+  EXPECT_EQ(f.retries.size(), 4u);
   EXPECT_FALSE(f.view->isRetryModelPickerPresented.peek());
 }
 

@@ -6,9 +6,13 @@
 #include "assistant/conversation/AssistantFoundNotes.h"
 #include "assistant/conversation/AssistantWebSources.h"
 #include "assistant/markdown/AppleNotesMarkdownCitation.h"
+#include "assistant/pickers/ModelPickerPanelPresenter.h"
 #include "assistant/shared/CopyMessageButton.h"
+#include "formatting/MarkdownRichTextPasteboardWriter.h"
 #include "platform/Localization.h"
 #include "platform/async/MainTimers.h"
+#include "platform/UserDefaults.h"
+#include "platform/desktop/Pasteboard.h"
 #include "platform/desktop/SystemSound.h"
 #include "ui/Animation.h"
 
@@ -31,14 +35,18 @@ void showMessageCopiedFeedback(const std::string& id, const std::shared_ptr<View
       .detach();
 }
 
-// Copies and shows the feedback only when the pasteboard took the text.
-void copyMessage(const std::string& id, const std::string& text,
-                 const std::shared_ptr<ViewState>& view) {
-  if (!copyPlainTextToGeneralPasteboard(text)) {
+// Shows the feedback only when the pasteboard took the copy.
+void finishCopy(bool written, const std::string& id, const std::shared_ptr<ViewState>& view) {
+  if (!written) {
     platform::beep();
     return;
   }
   showMessageCopiedFeedback(id, view);
+}
+
+void copyMessage(const std::string& id, const std::string& text,
+                 const std::shared_ptr<ViewState>& view) {
+  finishCopy(copyPlainTextToGeneralPasteboard(text), id, view);
 }
 
 }  // namespace
@@ -50,7 +58,10 @@ std::string markdownForCopying(const ChatMessage& message) {
 }
 
 void copyMessageAsRichText(const ChatMessage& message, const std::shared_ptr<ViewState>& view) {
-  copyMessage(message.id, markdownForCopying(message), view);
+  // HTML and RTF for a paste into Notes, with the plain rendering for everywhere else.
+  finishCopy(MarkdownRichTextPasteboardWriter::writeRichText(markdownForCopying(message),
+                                                             platform::Pasteboard::general()),
+             message.id, view);
 }
 void copyMessageAsMarkdown(const ChatMessage& message, const std::shared_ptr<ViewState>& view) {
   copyMessage(message.id, markdownForCopying(message), view);
@@ -87,6 +98,13 @@ void presentRetryModelPicker(const std::string& userMessageID,
                                                    ? context.retry.storedReasoningEffortsByModel()
                                                    : std::map<std::string, std::string>{});
   context.view->isRetryModelPickerPresented.set(true);
+}
+
+void setRetryReasoningEffort(const std::string& effort, const std::string& model,
+                             AssistantConversationViewState& view) {
+  auto efforts = view.retryModelReasoningEfforts.peek();
+  efforts[model] = effort;
+  view.retryModelReasoningEfforts.set(std::move(efforts));
 }
 
 void retryWithPickedModel(const std::string& model, const AssistantActionContext& context) {
@@ -129,27 +147,35 @@ std::vector<Node> retryMenuItems(const std::string& userMessageID,
 
 namespace {
 
-// The retry model picker as a popover of the retry control: one row per available model.
+// The retry model picker, the panel the composer's model button opens, placed against the retry
+// control: the efforts it shows and changes are the view's own, never saved.
 Node withRetryModelPicker(Node control, bool isEnabled, const AssistantActionContext& context) {
   std::weak_ptr<ViewState> weak = context.view;
-  Binding<bool> presented = isEnabled ? Binding<bool>(
-                                            [weak] {
-                                              auto v = weak.lock();
-                                              return v && v->isRetryModelPickerPresented.peek();
-                                            },
-                                            [weak](bool value) {
-                                              if (auto v = weak.lock())
-                                                v->isRetryModelPickerPresented.set(value);
-                                            })
-                                      : Binding<bool>::constant(false);
-  return control.popover(presented, [context] {
-    std::vector<Node> rows;
-    for (const auto& model : context.retry.availableModels)
-      rows.push_back(Button(model, [model, context] { retryWithPickedModel(model, context); })
-                         .buttonStyle(ButtonStyleKind::plain)
-                         .id("retry.model." + model));
-    return VStack(HorizontalAlignment::leading, 6, std::move(rows)).padding(12).id("retry.picker");
-  });
+  ModelPickerPanelPresenter presenter;
+  presenter.isPresented = isEnabled ? Binding<bool>(
+                                          [weak] {
+                                            auto v = weak.lock();
+                                            return v && v->isRetryModelPickerPresented.peek();
+                                          },
+                                          [weak](bool value) {
+                                            if (auto v = weak.lock())
+                                              v->isRetryModelPickerPresented.set(value);
+                                          })
+                                    : Binding<bool>::constant(false);
+  presenter.defaults = context.retry.defaults ? context.retry.defaults
+                                              : platform::UserDefaults::inMemory();
+  presenter.sections =
+      ModelPickerSection::sections(context.retry.availableModels, *presenter.defaults);
+  presenter.selectedModel = context.retry.selectedModel;
+  presenter.reasoningEfforts = context.view->retryModelReasoningEfforts.get();
+  presenter.defaultReasoningEffort = "medium";
+  presenter.onSetReasoningEffort = [weak](const ModelIdentifier& model,
+                                          const ReasoningEffortText& effort) {
+    if (auto v = weak.lock()) setRetryReasoningEffort(effort.value, model.value, *v);
+  };
+  presenter.onOpenProviderSettings = context.callbacks.onOpenProviderSettings;
+  presenter.onSelect = [context](const std::string& model) { retryWithPickedModel(model, context); };
+  return control.background(presenter.node());
 }
 
 }  // namespace

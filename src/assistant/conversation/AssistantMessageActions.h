@@ -17,6 +17,10 @@
 #include "assistant/conversation/AssistantConversationViewState.h"
 #include "ui/Node.h"
 
+namespace ondrel::platform {
+class UserDefaults;
+}
+
 namespace ondrel {
 
 // The models a retry may pick from and the efforts saved per model.
@@ -24,6 +28,7 @@ struct AssistantRetryChoices {
   std::vector<std::string> availableModels;
   std::string selectedModel;
   std::function<std::map<std::string, std::string>()> storedReasoningEffortsByModel;
+  std::shared_ptr<platform::UserDefaults> defaults;  // the model list's grouping and details
 };
 
 struct AssistantActionContext {
@@ -60,6 +65,9 @@ std::vector<ui::Node> errorMessageContent(const std::string& text,
 void retryWithCurrentModel(const std::string& userMessageID, const AssistantActionContext& context);
 void presentRetryModelPicker(const std::string& userMessageID,
                              const AssistantActionContext& context);
+// The picker's effort choice for a model, kept until the next "Switch Model".
+void setRetryReasoningEffort(const std::string& effort, const std::string& model,
+                             AssistantConversationViewState& view);
 void retryWithPickedModel(const std::string& model, const AssistantActionContext& context);
 
 }  // namespace ondrel

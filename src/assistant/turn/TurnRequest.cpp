@@ -53,6 +53,9 @@ std::optional<Block> noteContextReferenceBlock(const AINoteContext& context) {
   block.title = context.noteTitle;
   block.content = std::move(content);
   block.noteID = context.noteID;
+  // Text taken from another application names where it came from, so the sent message shows
+  // that application's card rather than an anonymous note.
+  if (!context.isFromAppleNotes()) block.sourceContext = contextCard(context);
   return block;
 }
 

@@ -42,6 +42,24 @@ TEST(TurnRequestTest, OpenNoteMentionedAgainIsSentOnceWithTheMentionsFullText) {
   EXPECT_TRUE(blocks[2].content.starts_with("## Attachments\n1 attachment are attached"));
 }
 
+TEST(TurnRequestTest, ASelectionFromAnotherApplicationNamesItsSourceAndOneFromNotesDoesNot) {
+  AINoteContext selection;
+  selection.appName = "TextEdit";
+  selection.sourceBundleID = "com.apple.TextEdit";
+  selection.selectedText = "Pack the tent";
+  auto blocks = turnReferenceBlocks(selection, {}, 0, 0);
+  ASSERT_EQ(blocks.size(), 1u);
+  ASSERT_TRUE(blocks[0].sourceContext);
+  EXPECT_EQ(blocks[0].sourceContext->source, ChatMessage::ContextCard::Source::externalApp);
+  EXPECT_EQ(blocks[0].sourceContext->subtitle, "TextEdit");
+  EXPECT_EQ(blocks[0].sourceContext->title, "Pack the tent");
+  EXPECT_EQ(blocks[0].sourceContext->bundleIdentifier, "com.apple.TextEdit");
+
+  blocks = turnReferenceBlocks(appleNotesContext("Trip notes"), {}, 0, 0);
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_FALSE(blocks[0].sourceContext);
+}
+
 TEST(TurnRequestTest, EmptyContextAndNoFilesGiveNoBlocks) {
   EXPECT_TRUE(turnReferenceBlocks(AINoteContext{}, {}, 0, 0).empty());
   auto blocks = turnReferenceBlocks(AINoteContext{}, {{Kind::note, "M", "m", {}, {}, "n"}}, 0, 2);
