@@ -92,15 +92,19 @@ class ConversationEndToEndTest : public ::testing::Test {
     ASSERT_TRUE(grant);
     saveNotesDatabaseAccessBookmark(*grant, *defaults_);
 
+    startApplication();
+  }
+  void TearDown() override {
+    gate_->open();
+    stopApplication();
+    AIStreamProviderFactory::registerConcreteProvider(AIProvider::openAIAPI, {});
+  }
+  void startApplication() {
     app_ = AppController::create(testing::assistantAppDependencies(
         home_, defaults_, {.notesReadable = true, .chatTitle = "Pancakes"}));
     ASSERT_TRUE(testing::startFollowingNotes(env_, *app_));
   }
-  void TearDown() override {
-    gate_->open();
-    testing::stopApplication(env_, app_);
-    AIStreamProviderFactory::registerConcreteProvider(AIProvider::openAIAPI, {});
-  }
+  void stopApplication() { testing::stopApplication(env_, app_); }
 
   AIAssistantPanelController& assistant() { return *app_->aiPanelController; }
   AIAssistantPanelState& state() { return *assistant().state; }
