@@ -11,7 +11,9 @@
 #include "ai/core/AIStreamTestSupport.h"
 #include "ai/core/CredentialStoring.h"
 #include "ai/core/KeychainCredentialStore.h"
+#include "ai/providers/openai/OpenAIProviders.h"
 #include "app/AppController.h"
+#include "app/settings/AppSettings.h"
 #include "notes/interaction/QuickOpenKeyboardShortcut.h"
 #include "platform/UserDefaults.h"
 #include "platform/async/TestEnvironment.h"
@@ -26,6 +28,17 @@ inline const QuickOpenKeyboardShortcut kAssistantShortcut{*platform::KeyCode::ke
                                                           platform::Modifier::kOption |
                                                               platform::Modifier::kCommand,
                                                           "J"};
+
+// What a user who set the assistant up has: the OpenAI API provider switched on, keyed and
+// answering at `baseUrl` (a loopback server), and the assistant shortcut. Whether the key was stored.
+inline bool setUpOpenAIAssistant(const std::string& baseUrl, std::shared_ptr<platform::Keychain> keychain,
+                                 platform::UserDefaults& defaults) {
+  registerOpenAIProviders({baseUrl, baseUrl});
+  configureAppCredentialStore({"com.ondrel.Ondrel.Test", false, std::move(keychain)});
+  defaults.set(settings::kOpenAIAPIEnabled, true);
+  defaults.set(settings::kAssistantShortcut, kAssistantShortcut.storedValue());
+  return makeAppCredentialStore()->setString("sk-test", CredentialAccount::kOpenAIAPIKey).has_value();
+}
 
 struct AssistantAppOptions {
   bool notesReadable = false;                      // whether the granted notes folder checks out

@@ -47,11 +47,7 @@ constexpr const char* kSkillText =
 class AssistantSkillsEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    registerOpenAIProviders({server_->baseUrl(), server_->baseUrl()});
-    configureAppCredentialStore({"com.ondrel.Ondrel.Test", false, keychain_});
-    ASSERT_TRUE(makeAppCredentialStore()->setString("sk-test", CredentialAccount::kOpenAIAPIKey));
-    defaults_->set(settings::kOpenAIAPIEnabled, true);
-    defaults_->set(settings::kAssistantShortcut, kAssistantShortcut.storedValue());
+    ASSERT_TRUE(testing::setUpOpenAIAssistant(server_->baseUrl(), keychain_, *defaults_));
     defaults_->set(settings::kAssistantSendShortcut, std::string("returnKey"));
     // The user granted the Notes store folder earlier.
     saveNotesDatabaseAccessBookmark(*FolderGrant::createBookmarkData(notesFolder()), *defaults_);

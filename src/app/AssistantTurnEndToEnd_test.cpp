@@ -43,11 +43,7 @@ using testing::kAssistantShortcut;
 class AssistantTurnEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    registerOpenAIProviders({server_->baseUrl(), server_->baseUrl()});
-    configureAppCredentialStore({"com.ondrel.Ondrel.Test", false, keychain_});
-    ASSERT_TRUE(makeAppCredentialStore()->setString("sk-test", CredentialAccount::kOpenAIAPIKey));
-    defaults_->set(settings::kOpenAIAPIEnabled, true);
-    defaults_->set(settings::kAssistantShortcut, kAssistantShortcut.storedValue());
+    ASSERT_TRUE(testing::setUpOpenAIAssistant(server_->baseUrl(), keychain_, *defaults_));
     testing::bringUpNotesShowing(notes_, env_, "Welcome to Notes");
     startApplication();
   }

@@ -54,11 +54,7 @@ using testing::kAssistantShortcut;
 class ComposerEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    registerOpenAIProviders({server_->baseUrl(), server_->baseUrl()});
-    configureAppCredentialStore({"com.ondrel.Ondrel.Test", false, keychain_});
-    ASSERT_TRUE(makeAppCredentialStore()->setString("sk-test", CredentialAccount::kOpenAIAPIKey));
-    defaults_->set(settings::kOpenAIAPIEnabled, true);
-    defaults_->set(settings::kAssistantShortcut, kAssistantShortcut.storedValue());
+    ASSERT_TRUE(testing::setUpOpenAIAssistant(server_->baseUrl(), keychain_, *defaults_));
     defaults_->set(settings::kAssistantSendShortcut, std::string("returnKey"));
     testing::bringUpNotesShowing(notes_, env_, "Welcome to Notes");
     // The user granted the Notes folder, so the notes index reads the simulated library.

@@ -80,11 +80,7 @@ std::vector<std::string> answerEnd(const std::string& full) {
 class ConversationEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    registerOpenAIProviders({server_->baseUrl(), server_->baseUrl()});
-    configureAppCredentialStore({"com.ondrel.Ondrel.Test", false, keychain_});
-    ASSERT_TRUE(makeAppCredentialStore()->setString("sk-test", CredentialAccount::kOpenAIAPIKey));
-    defaults_->set(settings::kOpenAIAPIEnabled, true);
-    defaults_->set(settings::kAssistantShortcut, kAssistantShortcut.storedValue());
+    ASSERT_TRUE(testing::setUpOpenAIAssistant(server_->baseUrl(), keychain_, *defaults_));
     defaults_->set(settings::kAssistantSendShortcut, std::string("returnKey"));
     testing::bringUpNotesShowing(notes_, env_, "Welcome to Notes");
     // The user granted the notes folder, so the model's notes search reads Notes' own store.
