@@ -28,10 +28,12 @@
 #include "platform/UserDefaults.h"
 #include "platform/async/TestEnvironment.h"
 #include "platform/desktop/EventTap.h"
+#include "platform/desktop/MenuWindow.h"
 #include "platform/desktop/Pasteboard.h"
 #include "platform/desktop/Workspace.h"
 #include "platform/desktop/notes/SimulatedNotes.h"
 #include "testing/DesktopEnvironment.h"
+#include "testing/PopUpMenuUser.h"
 #include "testing/ResponsesTestServer.h"
 #include "testing/TemporaryDirectory.h"
 #include "ui/HostingView.h"
@@ -342,7 +344,7 @@ TEST_F(ConversationEndToEndTest, AStreamedAnswerRendersAsItArrivesCitesANoteCopi
   EXPECT_EQ(plain.find("]("), std::string::npos) << plain;
   pasteboard.clearContents();
   tester.tap(NodeQuery::id("message.more." + answerID));
-  tester.tap(NodeQuery::label("Copy as Markdown"));
+  testing::chooseFromOpenMenu({"Copy as Markdown"});
   EXPECT_EQ(pasteboard.string(Pasteboard::kString), answer());
   EXPECT_FALSE(pasteboard.string(Pasteboard::kHTML).has_value());
 
@@ -354,7 +356,7 @@ TEST_F(ConversationEndToEndTest, AStreamedAnswerRendersAsItArrivesCitesANoteCopi
   ASSERT_TRUE(state().presentedError.peek());
   EXPECT_TRUE(tester.exists(NodeQuery::id("assistant.error")));
   tester.tap(NodeQuery::id("error.retry"));
-  tester.tap(NodeQuery::label("Try Again"));
+  testing::chooseFromOpenMenu({"Try Again"});
   ASSERT_TRUE(finishes());
   tester.settle();
   EXPECT_EQ(state().presentedError.peek(), std::nullopt);
@@ -398,12 +400,12 @@ TEST_F(ConversationEndToEndTest, AStreamedAnswerRendersAsItArrivesCitesANoteCopi
     EXPECT_EQ(sent.value("model", ""), apiModelName(model));
   };
   tester.tap(NodeQuery::id("error.retry"));
-  tester.tap(NodeQuery::label("Switch Model"));
+  testing::chooseFromOpenMenu({"Switch Model"});
   retriesWith(other);
   // The answer's "More" menu offers the same items.
   tester.settle();
   tester.tap(NodeQuery::id("message.more." + state().messages.peek().back().id));
-  tester.tap(NodeQuery::label("Switch Model"));
+  testing::chooseFromOpenMenu({"Retry", "Switch Model"});
   retriesWith(original);
 }
 
@@ -453,6 +455,76 @@ TEST_F(ConversationEndToEndTest, AMentionSentFromTheComposerIsAChipInItsRowThatO
   clickInPanel(reopened.frame(NodeQuery::id("row:" + sessionID)).center());
   ASSERT_EQ(state().currentSessionID.peek(), sessionID);
   expectChipOpensTheNote(reopened);
+}
+
+TEST_F(ConversationEndToEndTest, TheAnswersMoreMenuOpensItsRetrySubmenuOnHoverAndRetriesFromIt) {
+  openFromNotes();
+  auto host = assistant().hostingView();
+  ui::ViewTester tester(*host, env_);
+  tester.settle();
+  server_->enqueueEvents(ResponsesTestServer::textAnswer({"Both are food."}));
+  ask(tester, "Which flour?");
+  ASSERT_TRUE(finishes());
+  tester.settle();
+  const std::string answerID = state().messages.peek().back().id;
+  auto openMore = [&] {
+    tester.settle();
+    clickInPanel(tester.frame(NodeQuery::id("message.more." + answerID)).center());
+    ASSERT_TRUE(MenuTracking::current());
+  };
+  auto level = [](std::size_t index) { return MenuTracking::current()->windows().at(index); };
+
+  // The menu opens in a window of its own above the panel; hovering "Retry" opens the submenu.
+  openMore();
+  EXPECT_EQ(testing::openMenuTitles(),
+            (std::vector<std::string>{"Copy as Markdown", "", "Retry"}));
+  EXPECT_EQ(state().messages.peek().back().id, answerID);
+  EXPECT_GT(level(0)->level(), assistant().panel()->level());
+  desktop_.server().moveMouse(level(0)->itemCenterOnScreen("Retry"));
+  EXPECT_EQ(testing::openMenuTitles(1), (std::vector<std::string>{"Try Again", "Switch Model"}));
+
+  // Escape closes one level at a time.
+  desktop_.server().pressKey(KeyCode::kEscape);
+  env_.runUntilIdle();
+  ASSERT_TRUE(MenuTracking::current());
+  EXPECT_EQ(MenuTracking::current()->windows().size(), 1u);
+  desktop_.server().pressKey(KeyCode::kEscape);
+  env_.runUntilIdle();
+  EXPECT_FALSE(MenuTracking::current());
+  EXPECT_TRUE(assistant().isVisible());
+
+  // A click outside closes it and chooses nothing: no request goes out.
+  const std::size_t sent = server_->http().requests().size();
+  openMore();
+  Rect menuFrame = level(0)->frame();
+  desktop_.server().click({menuFrame.minX() - 40, menuFrame.maxY() + 40});
+  env_.runUntilIdle();
+  EXPECT_FALSE(MenuTracking::current());
+  EXPECT_EQ(server_->http().requests().size(), sent);
+
+  // "Try Again" answers the question again from the loopback server.
+  server_->enqueueEvents(ResponsesTestServer::textAnswer({"Use fine flour."}));
+  openMore();
+  desktop_.server().moveMouse(level(0)->itemCenterOnScreen("Retry"));
+  desktop_.server().click(level(1)->itemCenterOnScreen("Try Again"));
+  env_.runUntilIdle();
+  EXPECT_FALSE(MenuTracking::current());
+  ASSERT_TRUE(finishes());
+  ASSERT_EQ(server_->http().requests().size(), sent + 1);
+  EXPECT_NE(server_->http().requests().back().body.find("Which flour?"), std::string::npos);
+  EXPECT_EQ(lastText(), "Use fine flour.");
+
+  // "Switch Model" opens the model picker panel beside the assistant's.
+  const std::string retriedID = state().messages.peek().back().id;
+  tester.settle();
+  clickInPanel(tester.frame(NodeQuery::id("message.more." + retriedID)).center());
+  testing::chooseFromOpenMenu({"Retry", "Switch Model"});
+  env_.runUntilIdle();
+  EXPECT_TRUE(state().messages.peek().back().id == retriedID);
+  bool pickerShown = false;
+  for (const auto& window : assistant().panel()->childWindows())
+    pickerShown = pickerShown || window->isVisible();
+  EXPECT_TRUE(pickerShown);
 }
 
 }  // namespace

@@ -4,9 +4,11 @@
 
 #include "platform/async/Task.h"
 #include "platform/async/TestEnvironment.h"
+#include "platform/desktop/MenuWindow.h"
 #include "platform/desktop/Window.h"
 #include "testing/DesktopEnvironment.h"
 #include "ui/HostingView.h"
+#include "ui/PopUpMenu.h"
 #include "ui/ViewTester.h"
 
 namespace ondrel {
@@ -146,6 +148,39 @@ TEST(TranscriptExampleTest, TheUserScrollsAndClicksASourceLink) {
 
   EXPECT_TRUE(tester.tapLink(ui::NodeQuery::text("Answer 2, source"), "https://example.com"));
   EXPECT_EQ(opened, (std::vector<std::string>{"https://example.com"}));
+}
+// doc: end
+
+// doc: popup
+// A "More" button that opens a real pop-up menu; its items are built only as it opens.
+TEST(PopUpMenuExampleTest, TheUserOpensTheMenuAndChoosesFromItsSubmenu) {
+  platform::TestEnvironment env;
+  testing::DesktopEnvironment desktop;
+  std::string chosen;
+  auto host = std::make_shared<ui::HostingView>(std::make_shared<ui::FunctionView>(
+      [&chosen](ui::ViewContext&) {
+        return ui::Button("More", [&chosen] {
+          auto retry = std::make_shared<platform::Menu>("Retry");
+          retry->addItem("Try Again", [&chosen] { chosen = "Try Again"; });
+          auto menu = std::make_shared<platform::Menu>("More");
+          menu->addItem("Retry", nullptr)->submenu = retry;
+          ui::popUpMenu(menu);
+        });
+      }));
+  auto panel = std::make_shared<platform::Panel>(platform::Rect{200, 400, 1, 1},
+                                                 platform::StyleMask::kNonactivatingPanel);
+  panel->setContentView(host);
+  panel->setContentSize(host->fittingSize());
+  panel->orderFrontRegardless();
+  ui::ViewTester tester(*host, env);
+
+  desktop.server().click(host->convertToScreen(tester.frame(ui::NodeQuery::label("More")).center()));
+  auto menu = platform::MenuTracking::current();
+  ASSERT_TRUE(menu);
+  desktop.server().moveMouse(menu->windows()[0]->itemCenterOnScreen("Retry"));  // opens the submenu
+  desktop.server().click(menu->windows()[1]->itemCenterOnScreen("Try Again"));
+  EXPECT_EQ(chosen, "Try Again");
+  EXPECT_FALSE(platform::MenuTracking::current());
 }
 // doc: end
 

@@ -9,6 +9,7 @@
 #include "platform/desktop/Pasteboard.h"
 #include "platform/desktop/Workspace.h"
 #include "testing/DesktopEnvironment.h"
+#include "testing/PopUpMenuUser.h"
 #include "testing/ScopedEnvironment.h"
 #include "testing/TemporaryDirectory.h"
 #include "testing/TestImages.h"
@@ -167,7 +168,7 @@ TEST_F(AssistantConversationAreaTest, AFailedTurnOffersTryAgainForItsUserMessage
   auto view = host();
   ui::ViewTester tester(*view, env_);
   tester.tap(NodeQuery::id("error.retry"));
-  tester.tap(NodeQuery::label("Try Again"));
+  testing::chooseFromOpenMenu({"Try Again"});
   ASSERT_EQ(retries_.size(), 1u);
   EXPECT_EQ(retries_[0].userMessageID, "U1");
 

@@ -13,6 +13,7 @@
 #include "platform/desktop/notes/SimulatedNotes.h"
 #include "testing/ChatCompletionsTestServer.h"
 #include "testing/DesktopEnvironment.h"
+#include "testing/PopUpMenuUser.h"
 #include "testing/ScopedEnvironment.h"
 #include "ui/HostingView.h"
 #include "ui/ViewTester.h"
@@ -204,7 +205,7 @@ TEST_F(AssistantConversationEndToEndTest, AStreamedAnswerRendersItsCitationOpens
                   .starts_with("Launch review\n"));
   platform::Pasteboard::general().clearContents();
   tester.tap(NodeQuery::id("message.more." + answerID));
-  tester.tap(NodeQuery::label("Copy as Markdown"));
+  testing::chooseFromOpenMenu({"Copy as Markdown"});
   EXPECT_EQ(platform::Pasteboard::general().string(platform::Pasteboard::kString), answerText());
 }
 
@@ -223,7 +224,7 @@ TEST_F(AssistantConversationEndToEndTest, AFailedTurnShowsTryAgainAndTheRetryAns
   ASSERT_TRUE(state_->presentedError.peek().has_value());
   EXPECT_TRUE(tester.exists(NodeQuery::id("assistant.error")));
   tester.tap(NodeQuery::id("error.retry"));
-  tester.tap(NodeQuery::label("Try Again"));
+  testing::chooseFromOpenMenu({"Try Again"});
   ASSERT_EQ(retries_.size(), 1u);
   EXPECT_EQ(retries_[0].userMessageID, "U1");
 

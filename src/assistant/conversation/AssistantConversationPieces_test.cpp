@@ -14,6 +14,7 @@
 #include "platform/desktop/WindowServer.h"
 #include "platform/desktop/Workspace.h"
 #include "testing/DesktopEnvironment.h"
+#include "testing/PopUpMenuUser.h"
 #include "ui/HostingView.h"
 #include "ui/ViewTester.h"
 
@@ -149,7 +150,7 @@ TEST(AssistantMessageActionsTest, CopyPutsTheCopyMarkdownAndShowsCopiedForAMomen
 
   platform::Pasteboard::general().clearContents();
   tester.tap(NodeQuery::id("message.more.A1"));
-  tester.tap(NodeQuery::label("Copy as Markdown"));
+  testing::chooseFromOpenMenu({"Copy as Markdown"});
   EXPECT_EQ(platform::Pasteboard::general().string(platform::Pasteboard::kString),
             "See [Kept](applenotes:1) and Dropped.");
 }
@@ -176,8 +177,10 @@ TEST(AssistantMessageActionsTest, RetryItemsSendTheRightRequests) {
   ui::ViewTester tester(*host, f.env);
   EXPECT_FALSE(tester.exists(NodeQuery::id("message.copy.A1")));  // blank text: no copy
   tester.tap(NodeQuery::id("message.more.A1"));
-  EXPECT_TRUE(tester.exists(NodeQuery::label("Retry")));  // the submenu is the only item
-  EXPECT_FALSE(tester.exists(NodeQuery::label("Copy as Markdown")));
+  EXPECT_EQ(testing::openMenuTitles(), std::vector<std::string>{"Retry"});  // only the submenu
+  testing::chooseFromOpenMenu({"Retry", "Try Again"});
+  ASSERT_EQ(f.retries.size(), 1u);
+  f.retries.clear();
 
   auto error =
       std::make_shared<ui::HostingView>(std::make_shared<ui::FunctionView>([&f](ui::ViewContext&) {
@@ -186,11 +189,11 @@ TEST(AssistantMessageActionsTest, RetryItemsSendTheRightRequests) {
       }));
   ui::ViewTester errorTester(*error, f.env);
   errorTester.tap(NodeQuery::id("error.retry"));
-  errorTester.tap(NodeQuery::label("Try Again"));
+  testing::chooseFromOpenMenu({"Try Again"});
   ASSERT_EQ(f.retries.size(), 1u);
   EXPECT_EQ(f.retries[0], (AIAssistantRetryRequest{"U1", std::nullopt, std::nullopt}));
   errorTester.tap(NodeQuery::id("error.retry"));
-  errorTester.tap(NodeQuery::label("Switch Model"));
+  testing::chooseFromOpenMenu({"Switch Model"});
   EXPECT_TRUE(f.view->isRetryModelPickerPresented.peek());
   // What the picker panel reports: a model never touched carries its stored effort, one whose
   // effort was changed in the picker that effort, one with neither no effort at all.

@@ -15,6 +15,7 @@
 #include "platform/desktop/Pasteboard.h"
 #include "platform/desktop/SystemSound.h"
 #include "ui/Animation.h"
+#include "ui/PopUpMenu.h"
 
 namespace ondrel {
 
@@ -121,28 +122,23 @@ void retryWithPickedModel(const std::string& model, const AssistantActionContext
   if (context.callbacks.onRetry) context.callbacks.onRetry({*target, model, effort});
 }
 
-std::vector<Node> retryMenuItems(const std::string& userMessageID,
-                                 const AssistantActionContext& context) {
+std::shared_ptr<platform::Menu> retryMenu(const std::string& userMessageID,
+                                          const AssistantActionContext& context) {
   const auto& models = context.retry.availableModels;
   bool canRetry =
       std::find(models.begin(), models.end(), context.retry.selectedModel) != models.end();
-  std::vector<Node> items{
-      Button(HStack({SystemImage("arrow.clockwise"), Text(platform::localized("Try Again"))}),
-             [userMessageID, context] {
-               context.view->moreMenuMessageID.set(std::nullopt);
-               retryWithCurrentModel(userMessageID, context);
-             })
-          .accessibilityLabel(platform::localized("Try Again"))
-          .disabled(!canRetry)};
-  if (!models.empty())
-    items.push_back(Button(HStack({SystemImage("arrow.triangle.2.circlepath"),
-                                   Text(platform::localized("Switch Model"))}),
-                           [userMessageID, context] {
-                             context.view->moreMenuMessageID.set(std::nullopt);
-                             presentRetryModelPicker(userMessageID, context);
-                           })
-                        .accessibilityLabel(platform::localized("Switch Model")));
-  return items;
+  auto menu = std::make_shared<platform::Menu>(platform::localized("Retry"));
+  auto tryAgain = menu->addItem(platform::localized("Try Again"), [userMessageID, context] {
+    retryWithCurrentModel(userMessageID, context);
+  });
+  tryAgain->imageSymbolName = "arrow.clockwise";
+  tryAgain->isEnabled = canRetry;
+  if (!models.empty()) {
+    menu->addItem(platform::localized("Switch Model"), [userMessageID, context] {
+                presentRetryModelPicker(userMessageID, context);
+              })->imageSymbolName = "arrow.triangle.2.circlepath";
+  }
+  return menu;
 }
 
 namespace {
@@ -203,18 +199,38 @@ std::vector<Node> messageActions(const ChatMessage& message, bool hasText,
                      .foregroundStyle(tint)
                      .frame(24, 24)
                      .contentShape(Shape::rectangle());
-    // A button that opens the menu's items in a popover: while closed, the row holds nothing
-    // that must be evaluated again, so the transcript can keep finished rows whole.
+    // The menu's items are built when the user opens it, so a finished row evaluated again holds
+    // nothing of them.
     Node menu =
         Button(label,
-               [weak, id = message.id] {
-                 if (auto v = weak.lock()) v->moreMenuMessageID.set(id);
+               [weak, hasText, retryUserMessageID, message, context] {
+                 auto v = weak.lock();
+                 if (!v) return;
+                 auto items = std::make_shared<platform::Menu>(platform::localized("More"));
+                 if (hasText) {
+                   items
+                       ->addItem(platform::localized("Copy as Markdown"),
+                                 [weak, message] {
+                                   if (auto v = weak.lock()) copyMessageAsMarkdown(message, v);
+                                 })
+                       ->imageSymbolName = "doc.on.doc";
+                 }
+                 if (retryUserMessageID) {
+                   if (hasText) items->addItem(platform::MenuItem::separator());
+                   auto retry = items->addItem(platform::localized("Retry"), nullptr);
+                   retry->imageSymbolName = "arrow.clockwise";
+                   retry->submenu = retryMenu(*retryUserMessageID, context);
+                 }
+                 v->moreMenuMessageID.set(message.id);
+                 ui::popUpMenu(items, [weak] {
+                   if (auto v = weak.lock()) v->moreMenuMessageID.set(std::nullopt);
+                 });
                })
             .buttonStyle(ButtonStyleKind::plain)
             .accessibilityIdentifier("message.more." + message.id)
             .accessibilityLabel(platform::localized("More"))
             .help(platform::localized("More"))
-            .background(hovered ? Color::primary().withOpacity(0.08) : Color::clear(),
+            .background(hovered || open ? Color::primary().withOpacity(0.08) : Color::clear(),
                         Shape::roundedRectangle(7, true))
             .frame(24, 24)
             .contentShape(Shape::rectangle())
@@ -224,34 +240,6 @@ std::vector<Node> messageActions(const ChatMessage& message, bool hasText,
                   v->hoveredMoreActionsMessageID.set(hovering ? std::optional(id) : std::nullopt);
               });
             });
-    if (open) {
-      auto close = [weak] {
-        if (auto v = weak.lock()) v->moreMenuMessageID.set(std::nullopt);
-      };
-      Binding<bool> presented([] { return true; },
-                              [close](bool value) {
-                                if (!value) close();
-                              });
-      menu = menu.popover(presented, [hasText, retryUserMessageID, message, context, close, weak] {
-        std::vector<Node> items;
-        if (hasText)
-          items.push_back(Button(platform::localized("Copy as Markdown"), [close, weak, message] {
-                            close();
-                            if (auto v = weak.lock()) copyMessageAsMarkdown(message, v);
-                          }).buttonStyle(ButtonStyleKind::plain));
-        if (retryUserMessageID) {
-          if (hasText) items.push_back(Divider());
-          items.push_back(
-              HStack({SystemImage("arrow.clockwise"), Text(platform::localized("Retry"))})
-                  .foregroundStyle(Color::secondary())
-                  .accessibilityLabel(platform::localized("Retry")));
-          for (auto& item : retryMenuItems(*retryUserMessageID, context)) items.push_back(item);
-        }
-        return VStack(HorizontalAlignment::leading, 6, std::move(items))
-            .padding(10)
-            .accessibilityIdentifier("message.more.menu");
-      });
-    }
     controls.push_back(retryUserMessageID && view->isRetryModelPickerPresented.get()
                            ? withRetryModelPicker(menu, true, context)
                            : menu);
@@ -291,7 +279,10 @@ std::vector<Node> errorMessageContent(const std::string& text,
                      .background(Color::red().withOpacity(hovered ? 0.1 : 0.001),
                                  Shape::roundedRectangle(7, true))
                      .contentShape(Shape::roundedRectangle(7, true));
-    Node menu = Menu(label, retryMenuItems(*retryUserMessageID, context))
+    Node menu = Button(label,
+                       [retryUserMessageID, context] {
+                         ui::popUpMenu(retryMenu(*retryUserMessageID, context));
+                       })
                     .id("error.retry")
                     .buttonStyle(ButtonStyleKind::plain)
                     .fixedSize()

@@ -6,6 +6,7 @@
 //
 // A copy shows its copied look only when the pasteboard took the text; when it did not, the
 // alert sound plays instead. Main executor only.
+#include "platform/desktop/Menu.h"
 #include <functional>
 #include <map>
 #include <memory>
@@ -54,9 +55,9 @@ void copyErrorMessage(const std::string& text,
 std::vector<ui::Node> messageActions(const ChatMessage& message, bool hasText,
                                      const std::optional<std::string>& retryUserMessageID,
                                      const AssistantActionContext& context);
-// "Try Again" and "Switch Model" for a user message.
-std::vector<ui::Node> retryMenuItems(const std::string& userMessageID,
-                                     const AssistantActionContext& context);
+// The "Retry" menu for a user message: "Try Again" and "Switch Model". Built as it opens.
+std::shared_ptr<platform::Menu> retryMenu(const std::string& userMessageID,
+                                          const AssistantActionContext& context);
 // The error text and its actions (copy, and "Retry" when the error names a retryable turn).
 std::vector<ui::Node> errorMessageContent(const std::string& text,
                                           const std::optional<std::string>& retryUserMessageID,

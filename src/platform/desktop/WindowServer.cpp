@@ -8,6 +8,7 @@
 
 #include "platform/async/Runtime.h"
 #include "platform/desktop/EventTap.h"
+#include "platform/desktop/MenuWindow.h"
 #include "platform/desktop/SimulatedApplication.h"
 #include "platform/desktop/Workspace.h"
 #include "platform/desktop/SystemSound.h"
@@ -170,14 +171,34 @@ Window* WindowServer::windowUnder(Point point) const {
   return nullptr;
 }
 
+void WindowServer::beginMenuTracking(std::shared_ptr<MenuTracking> tracking) {
+  menuTracking_ = std::move(tracking);
+}
+
+void WindowServer::endMenuTracking(const MenuTracking* tracking) {
+  if (menuTracking_.get() == tracking) menuTracking_.reset();
+}
+
 void WindowServer::postMouseEvent(EventType type, Point point, ModifierFlags flags) {
   mouse_ = point;
-  Window* target = windowUnder(point);
   bool endsPress = type == EventType::leftMouseUp || type == EventType::rightMouseUp ||
                    type == EventType::otherMouseUp;
   bool continuesPress = endsPress || type == EventType::leftMouseDragged ||
                         type == EventType::rightMouseDragged ||
                         type == EventType::otherMouseDragged;
+  bool startsPress = type == EventType::leftMouseDown || type == EventType::rightMouseDown ||
+                     type == EventType::otherMouseDown;
+  if (auto tracking = menuTracking_) {
+    if (tracking->trackMouse(type, point)) {
+      if (startsPress) swallowedRelease_ = releaseOf(type);
+      if (endsPress) swallowedRelease_.reset();
+      return;
+    }
+  } else if (swallowedRelease_ && continuesPress) {
+    if (endsPress) swallowedRelease_.reset();
+    return;
+  }
+  Window* target = windowUnder(point);
   // Drags and the release go to the window that took the press, wherever the pointer is now.
   std::shared_ptr<Window> captured = continuesPress ? pressedWindow_.lock() : nullptr;
   if (captured) target = captured.get();
@@ -255,6 +276,7 @@ void WindowServer::moveMouse(Point point) { postMouseEvent(EventType::mouseMoved
 void WindowServer::dragMouse(Point point) { postMouseEvent(EventType::leftMouseDragged, point); }
 
 void WindowServer::postKeyEvent(const Event& event) {
+  if (auto tracking = menuTracking_; tracking && tracking->trackKey(event)) return;
   auto key = keyWindow();
   if (application_.isActive() || (key && (key->styleMask() & StyleMask::kNonactivatingPanel))) {
     if (key) {

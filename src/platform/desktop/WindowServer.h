@@ -28,6 +28,7 @@
 namespace ondrel::platform {
 
 using EventMonitorID = std::uint64_t;
+class MenuTracking;
 
 class WindowServer {
  public:
@@ -98,6 +99,11 @@ class WindowServer {
   void setModifierFlags(ModifierFlags flags);
   ModifierFlags modifierFlags() const { return modifiers_; }
 
+  // The open pop-up menu (MenuWindow.h): it takes mouse events and key presses before any window.
+  std::shared_ptr<MenuTracking> menuTracking() const { return menuTracking_; }
+  void beginMenuTracking(std::shared_ptr<MenuTracking> tracking);
+  void endMenuTracking(const MenuTracking* tracking);
+
  private:
   // A key of the user's (down or up): through the event taps, then delivered.
   void typeKey(const Event& event);
@@ -142,6 +148,9 @@ class WindowServer {
   std::weak_ptr<Window> main_;
   std::weak_ptr<Window> pressedWindow_;  // took the mouse-down of the press in progress
   std::vector<Monitor> monitors_;
+  std::shared_ptr<MenuTracking> menuTracking_;
+  // A press the menu took (closing it): its drags and release go nowhere.
+  std::optional<EventType> swallowedRelease_;
   EventMonitorID nextMonitor_ = 1;
   int nextWindowNumber_ = 1;
 };
