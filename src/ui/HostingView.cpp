@@ -8,6 +8,7 @@
 #include "platform/async/Task.h"
 #include "platform/desktop/Pasteboard.h"
 #include "platform/desktop/WindowServer.h"
+#include "ui/EquatableView.h"
 #include "ui/Layout.h"
 #include "ui/NodePrefetch.h"
 
@@ -354,6 +355,49 @@ void identityOf(const NodeData& d, const std::string& parentPath, std::size_t in
   }
 }
 
+// What an equatable component's last evaluation made and read. It lives among the component's
+// local values under a type only the host names, so it goes when the component does.
+struct KeptBody {
+  std::shared_ptr<const View> view;
+  EnvironmentValues environment;
+  Node body;
+  std::shared_ptr<bool> changed;  // set by `observer` when a property the body read changes
+  std::shared_ptr<std::function<void()>> observer;
+};
+
+// The body of an equatable component: kept while its inputs, its environment and every property it
+// read are unchanged, else evaluated again with its own tracker so the next change is heard here
+// (and re-evaluates the host) even in an evaluation that keeps the body.
+Node keptBody(std::map<std::type_index, std::shared_ptr<void>>& locals,
+              const std::shared_ptr<const View>& view, const EquatableView& equatable,
+              ViewContext& context, const std::shared_ptr<std::function<void()>>& invalidateHost) {
+  auto& slot = locals[std::type_index(typeid(KeptBody))];
+  if (!slot) slot = std::make_shared<KeptBody>();
+  auto& kept = *std::static_pointer_cast<KeptBody>(slot);
+  if (kept.observer && !*kept.changed && kept.environment == context.environment() &&
+      (kept.view == view || equatable.hasSameInputs(*kept.view))) {
+    kept.view = view;
+    return kept.body;
+  }
+  auto changed = std::make_shared<bool>(false);
+  std::weak_ptr<std::function<void()>> invalidate = invalidateHost;
+  auto observer = std::make_shared<std::function<void()>>([changed, invalidate] {
+    *changed = true;
+    if (auto f = invalidate.lock()) (*f)();
+  });
+  Node body;
+  {
+    ObservationTracker tracker(observer);
+    body = view->body(context);
+  }
+  kept.view = view;
+  kept.environment = context.environment();
+  kept.body = body;
+  kept.changed = std::move(changed);
+  kept.observer = std::move(observer);
+  return body;
+}
+
 }  // namespace
 
 bool ResolveInputs::operator==(const ResolveInputs& o) const {
@@ -450,8 +494,14 @@ void HostingView::resolve(Node& node, NodeData* parent, const std::string& paren
   switch (d.kind) {
     case NodeKind::component: {
       seenComponents_.insert(d.identity);
-      Context context(*this, components_[d.identity], e);
-      d.children = {d.view ? d.view->body(context) : Node()};
+      ComponentRecord& record = components_[d.identity];
+      Context context(*this, record, e);
+      const auto* equatable = dynamic_cast<const EquatableView*>(d.view.get());
+      if (!equatable) {
+        d.children = {d.view ? d.view->body(context) : Node()};
+        break;
+      }
+      d.children = {keptBody(record.locals, d.view, *equatable, context, invalidate_)};
       break;
     }
     case NodeKind::geometryReader: {

@@ -317,12 +317,14 @@ void planStack(NodeData& node, Proposal p, bool vertical, StackPlan& plan) {
     std::iota(order.begin(), order.end(), 0);
     auto priorityOf = [&priority](std::size_t i) { return priority[i]; };
     // Ties keep the children's order (as a stable sort would, without its buffer).
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const auto before = [&](std::size_t a, std::size_t b) {
       double pa = priorityOf(a), pb = priorityOf(b);
       if (pa != pb) return pa > pb;
       if (flexibility[a] != flexibility[b]) return flexibility[a] < flexibility[b];
       return a < b;
-    });
+    };
+    // A long column of fixed blocks is in order already: checking is linear, sorting is not.
+    if (!std::is_sorted(order.begin(), order.end(), before)) std::sort(order.begin(), order.end(), before);
     std::size_t index = 0;
     while (index < n) {
       double priority = priorityOf(order[index]);

@@ -5,6 +5,7 @@
 #include "assistant/shared/CopyMessageButton.h"
 #include "platform/async/MainTimers.h"
 #include "ui/Animation.h"
+#include "ui/EquatableView.h"
 #include "ui/Observable.h"
 #include "ui/View.h"
 
@@ -98,8 +99,24 @@ Node OndrelMarkdownCodeBlockNode(const markdown::CodeBlockConfiguration& configu
   return block;
 }
 
+namespace {
+// A code block's body depends on nothing but these, the environment and its local state, so the
+// host keeps it while a streamed answer grows elsewhere.
+struct CodeBlockInputs {
+  markdown::CodeBlockConfiguration configuration;
+  Style style;
+  bool operator==(const CodeBlockInputs& o) const {
+    return style == o.style && configuration.language == o.configuration.language &&
+           configuration.code == o.configuration.code;
+  }
+};
+}  // namespace
+
 Node OndrelMarkdownCodeBlock(const markdown::CodeBlockConfiguration& configuration, Style style) {
-  return embed(std::make_shared<FunctionView>([configuration, style](ViewContext& context) {
+  return valueComponent(CodeBlockInputs{configuration, style}, [](const CodeBlockInputs& inputs,
+                                                                  ViewContext& context) {
+    const auto& configuration = inputs.configuration;
+    const auto style = inputs.style;
     auto local = context.local<CodeBlockLocal>();
     std::weak_ptr<CodeBlockLocal> weak = local;
     std::string copied = configuration.code;
@@ -129,7 +146,7 @@ Node OndrelMarkdownCodeBlock(const markdown::CodeBlockConfiguration& configurati
       }).detach();
     };
     return OndrelMarkdownCodeBlockNode(configuration, style, look);
-  }));
+  });
 }
 
 Node OndrelMarkdownBlockQuote(Node content, Style style, bool dark) {

@@ -1,0 +1,104 @@
+#include "ui/EquatableView.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/async/TestEnvironment.h"
+#include "ui/HostingView.h"
+#include "ui/ViewTester.h"
+
+namespace ondrel::ui {
+namespace {
+
+using platform::TestEnvironment;
+
+struct Shared {
+  Observable<int> outer{0};   // read by the parent only
+  Observable<int> inner{0};   // read by the kept component's body only
+};
+
+struct ChipLocal {
+  Observable<int> taps{0};
+};
+
+int chipBodies = 0;
+
+struct ChipInputs {
+  std::string label;
+  std::shared_ptr<Shared> shared;
+  bool operator==(const ChipInputs& o) const = default;
+};
+
+Node chip(std::string label, std::shared_ptr<Shared> shared) {
+  return valueComponent(ChipInputs{std::move(label), std::move(shared)},
+                        [](const ChipInputs& in, ViewContext& context) -> Node {
+                          ++chipBodies;
+                          auto local = context.local<ChipLocal>();
+                          std::string dark =
+                              context.environment().colorScheme == ColorScheme::dark ? " dark" : "";
+                          return VStack({Text(in.label + " " + std::to_string(local->taps.get()) +
+                                              " " + std::to_string(in.shared->inner.get()) + dark)
+                                             .id("chip"),
+                                         Button("Tap", [local] {
+                                           local->taps.set(local->taps.peek() + 1);
+                                         }).id("tap")});
+                        });
+}
+
+TEST(EquatableViewTest, ABodyIsKeptUntilItsInputsEnvironmentOrWhatItReadChanges) {
+  TestEnvironment env;
+  auto shared = std::make_shared<Shared>();
+  auto label = std::make_shared<Observable<std::string>>("a");
+  auto host = std::make_shared<HostingView>(std::make_shared<FunctionView>([=](ViewContext&) {
+    return VStack({Text(std::to_string(shared->outer.get())).id("outer"),
+                   chip(label->get(), shared)});
+  }));
+  ViewTester tester(*host, env);
+  auto chipText = [&] { return tester.require(NodeQuery::id("chip")).runs.front().text; };
+  chipBodies = 0;
+  tester.settle();
+  ASSERT_EQ(chipText(), "a 0 0");
+  int bodies = chipBodies;
+
+  // The parent is evaluated again; the chip's inputs are equal, so its body is kept.
+  shared->outer.set(1);
+  tester.settle();
+  EXPECT_EQ(tester.require(NodeQuery::id("outer")).runs.front().text, "1");
+  EXPECT_EQ(chipBodies, bodies);
+  EXPECT_EQ(chipText(), "a 0 0");
+
+  // What only the kept body read is still heard, after evaluations that kept it.
+  shared->outer.set(2);
+  tester.settle();
+  shared->inner.set(5);
+  tester.settle();
+  EXPECT_EQ(chipText(), "a 0 5");
+  EXPECT_EQ(chipBodies, bodies + 1);
+
+  // Its own local state, changed by a tap inside the kept subtree.
+  ASSERT_TRUE(tester.tap(NodeQuery::id("tap")));
+  tester.settle();
+  EXPECT_EQ(chipText(), "a 1 5");
+  EXPECT_EQ(chipBodies, bodies + 2);
+
+  // New inputs, and a new environment.
+  label->set("b");
+  tester.settle();
+  EXPECT_EQ(chipText(), "b 1 5");
+  EnvironmentValues dark;
+  dark.colorScheme = ColorScheme::dark;
+  host->setEnvironment(dark);
+  tester.settle();
+  EXPECT_EQ(chipText(), "b 1 5 dark");
+  EXPECT_EQ(chipBodies, bodies + 4);
+
+  // Kept again afterwards, and fresh when it leaves and comes back.
+  shared->outer.set(3);
+  tester.settle();
+  EXPECT_EQ(chipBodies, bodies + 4);
+  host->dismantle();
+  host->tree();
+  EXPECT_EQ(chipText(), "b 0 5 dark");
+}
+
+}  // namespace
+}  // namespace ondrel::ui
