@@ -24,6 +24,7 @@
 #include "app/settings/FeatureSettings.h"
 #include "assistant/AIAssistantPanelController.h"
 #include "assistant/composer/PromptTextView.h"
+#include "ui/PlatformScrollView.h"
 #include "assistant/pickers/ModelPickerSection.h"
 #include "platform/FolderGrant.h"
 #include "platform/InMemoryKeychain.h"
@@ -113,7 +114,8 @@ class ComposerEndToEndTest : public ::testing::Test {
   PromptTextView& editor() {
     ui::ViewTester tester(host(), env_);
     tester.settle();
-    return static_cast<PromptTextView&>(*tester.require(NodeQuery::id("promptEditor")).platformView);
+    return static_cast<PromptTextView&>(
+        *ui::contentView(tester.require(NodeQuery::id("promptEditor")).platformView.get()));
   }
   bool finishes() {
     return env_.runUntil(
@@ -214,6 +216,66 @@ TEST_F(ComposerEndToEndTest, AMentionedNoteIsReadOnceAndSentAsAReferenceAndARemo
   EXPECT_EQ(body.find("Bread"), std::string::npos);
   // The composer is empty again and holds no note for the next message.
   EXPECT_EQ(state().question.peek(), "");
+  EXPECT_TRUE(state().noteMentions->attachments.peek().empty());
+}
+
+TEST_F(ComposerEndToEndTest, ALongQuestionScrollsInTheEditorWithTheCaretInViewAndChipsStillWork) {
+  openPanel();
+  click(host(), NodeQuery::id("promptEditor"));
+  const std::string pancakes = mention("Panc", "Pancakes");
+  const double line = std::ceil(ui::Font::system(13).lineHeight());
+  ui::ViewTester tester(host(), env_);
+  auto editorFrame = [&] {
+    tester.settle();
+    return tester.frame(NodeQuery::id("promptEditor"));
+  };
+  auto& scroll =
+      static_cast<ui::PlatformScrollView&>(*tester.require(NodeQuery::id("promptEditor")).platformView);
+  auto caretShows = [&] {
+    Rect caret = editor().insertionRect(editor().selectedRange().location, editor().frame.width());
+    Rect visible = scroll.documentVisibleRect();
+    return caret.minY() >= visible.minY() && caret.maxY() <= visible.maxY();
+  };
+
+  // Shift-Return breaks the line (Return sends here). The editor grows to six lines, then scrolls.
+  std::vector<double> heights{editorFrame().height()};
+  for (int i = 2; i <= 9; ++i) {
+    press(KeyCode::kReturn, Modifier::kShift, "\r");
+    type("line " + std::to_string(i));
+    heights.push_back(editorFrame().height());
+    EXPECT_TRUE(caretShows()) << "line " << i;
+  }
+  EXPECT_EQ(heights[0], 2 * line + 2);
+  EXPECT_EQ(heights[5], 6 * line + 2);
+  EXPECT_LT(heights[4], heights[5]);
+  EXPECT_EQ(heights.back(), heights[5]);
+  EXPECT_EQ(scroll.scrollOffset(), 9 * line - heights[5]);  // the ninth line at the bottom
+  EXPECT_TRUE(scroll.isShowingVerticalScroller());
+
+  // The user's wheel over the text moves it, within the text.
+  const Point over = host().convertToScreen(editorFrame().center());
+  const double before = scroll.scrollOffset();
+  desktop_.server().scrollWheel(over, line);
+  env_.runUntilIdle();
+  EXPECT_EQ(scroll.scrollOffset(), before - line);
+  desktop_.server().scrollWheel(over, 20 * line);
+  env_.runUntilIdle();
+  EXPECT_EQ(scroll.scrollOffset(), 0);
+  desktop_.server().scrollWheel(over, -20 * line);
+  env_.runUntilIdle();
+  EXPECT_EQ(scroll.scrollOffset(), before);
+
+  // Up takes the caret to the start and the text scrolls back to it; the chip is still one step
+  // for the arrows and one deletion with its space, and its note leaves the message.
+  press(KeyCode::kUpArrow);
+  EXPECT_EQ(scroll.scrollOffset(), 0);
+  EXPECT_TRUE(caretShows());
+  press(KeyCode::kRightArrow);
+  EXPECT_EQ(editor().selectedRange(), (ui::TextRange{9, 0}));  // past "@Pancakes"
+  ASSERT_EQ(state().noteMentions->attachments.peek().size(), 1u);
+  EXPECT_EQ(state().noteMentions->attachments.peek()[0].note.id, pancakes);
+  press(KeyCode::kDelete);
+  EXPECT_TRUE(state().question.peek().starts_with("\nline 2")) << state().question.peek();
   EXPECT_TRUE(state().noteMentions->attachments.peek().empty());
 }
 

@@ -9,6 +9,8 @@
 #include "testing/DesktopEnvironment.h"
 #include "ui/HostingView.h"
 #include "ui/PopUpMenu.h"
+#include "ui/PlatformScrollView.h"
+#include "ui/TextView.h"
 #include "ui/ViewTester.h"
 
 namespace ondrel {
@@ -181,6 +183,56 @@ TEST(PopUpMenuExampleTest, TheUserOpensTheMenuAndChoosesFromItsSubmenu) {
   desktop.server().click(menu->windows()[1]->itemCenterOnScreen("Try Again"));
   EXPECT_EQ(chosen, "Try Again");
   EXPECT_FALSE(platform::MenuTracking::current());
+// doc: scrolling text
+// A text view hosted in a platform scroll view three lines high: the text scrolls once it is taller.
+class NoteEditorBridge final : public ui::PlatformViewBridge {
+ public:
+  std::shared_ptr<ui::PlatformView> makeView(ui::BridgeContext&) override {
+    auto text = std::make_shared<ui::TextView>();
+    text->fixedLineHeight = 20;
+    auto scroll = std::make_shared<ui::PlatformScrollView>();
+    scroll->setDocumentView(text);
+    return scroll;
+  }
+  void updateView(ui::PlatformView& view, ui::BridgeContext&) override {
+    static_cast<ui::PlatformScrollView&>(view).tile();
+  }
+};
+
+ui::Node noteEditor() {
+  return ui::PlatformViewNode(std::make_shared<NoteEditorBridge>()).id("note").frame(200, 60);
+}
+
+TEST(NoteEditorExampleTest, TypingPastTheBottomScrollsAndTheWheelScrollsBack) {
+  platform::TestEnvironment env;
+  testing::DesktopEnvironment desktop;
+  auto host = std::make_shared<ui::HostingView>(
+      std::make_shared<ui::FunctionView>([](ui::ViewContext&) { return noteEditor(); }));
+  auto panel = std::make_shared<platform::Panel>(platform::Rect{0, 0, 200, 60},
+                                                 platform::StyleMask::kTitled |
+                                                     platform::StyleMask::kNonactivatingPanel);
+  panel->setContentView(host);
+  panel->orderFrontRegardless();
+  panel->makeKeyWindow();
+  ui::ViewTester tester(*host, env);
+  auto& scroll =
+      static_cast<ui::PlatformScrollView&>(*tester.require(ui::NodeQuery::id("note")).platformView);
+  auto& text = static_cast<ui::TextView&>(*scroll.documentView());
+  panel->makeFirstResponder(text.shared_from_this());
+
+  for (char c : std::string("a\nb\nc\nd\ne")) {  // five lines: the caret ends on the fifth
+    auto key = c == '\n' ? platform::KeyCode::kReturn : platform::KeyCode::keyCodeFor(c).value();
+    desktop.server().pressKey(key, 0, std::string(1, c));
+    env.runUntilIdle();
+  }
+  EXPECT_EQ(scroll.scrollOffset(), 40);  // lines three to five show, the caret's at the bottom
+  EXPECT_TRUE(scroll.isShowingVerticalScroller());
+
+  tester.scrollWheel(ui::NodeQuery::id("note"), -30);  // the content follows the fingers down
+  EXPECT_EQ(scroll.scrollOffset(), 10);
+  platform::Rect note = tester.frame(ui::NodeQuery::id("note"));
+  tester.clickAt({note.minX() + 3, note.minY() + 15});  // the view's top now shows "b", line two
+  EXPECT_EQ(text.selectedRange(), (ui::TextRange{2, 0}));
 }
 // doc: end
 

@@ -86,6 +86,25 @@ bool isSelectableText(const NodeData& d) {
 }
 bool isScrollView(const NodeData& d) { return d.kind == NodeKind::scrollView; }
 
+// Whether the node showing `view` comes after `node` in tree order: inside it or drawn over it.
+bool showsAfter(NodeData& root, const PlatformView* view, const NodeData& node) {
+  bool seenNode = false, after = false;
+  std::function<bool(NodeData&)> visit = [&](NodeData& d) {
+    if (&d == &node) seenNode = true;
+    if (d.platformView.get() == view) {
+      after = seenNode;
+      return true;
+    }
+    for (auto& child : d.children)
+      if (visit(child.data())) return true;
+    for (auto& o : d.overlays)
+      if (visit(o.content.data())) return true;
+    return false;
+  };
+  visit(root);
+  return after;
+}
+
 NodeData* findIdentity(NodeData& root, const std::string& identity) {
   NodeData* found = nullptr;
   if (identity.empty()) return nullptr;
@@ -1357,6 +1376,12 @@ void HostingView::handleScrollWheel(const platform::Event& event, platform::Poin
   NodeData* root = tree();
   if (!root) return;
   NodeData* scroll = hitTest(*root, point, isScrollView);
+  // A platform view that scrolls itself (a hosted scroll view) takes the turns it can use, unless
+  // a declarative scroll view is drawn over it.
+  if (PlatformView* view = platformViewAt(root, point);
+      view && (!scroll || showsAfter(*root, view, *scroll)) &&
+      view->scrollWheel(event, {point.x - view->frame.minX(), point.y - view->frame.minY()}))
+    return;
   // A vertical turn over a sideways scroll view scrolls the vertical one around it.
   bool verticalTurn = std::abs(event.scrollingDeltaY) >= std::abs(event.scrollingDeltaX);
   while (scroll && (scroll->axis == Axis::vertical) != verticalTurn) {

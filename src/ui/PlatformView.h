@@ -19,6 +19,7 @@
 namespace ondrel::ui {
 
 class HostingView;
+class PlatformScrollView;
 
 // Mouse events: the hosting view asks `hitTest` with a point in its own coordinates (the
 // coordinates `frame` is in, i.e. the superview's); the view that answers takes the press, and its
@@ -32,8 +33,15 @@ class PlatformView : public platform::Responder {
   bool isAccessibilityElement = true;
   bool isHidden = false;
 
-  platform::Window* window() const override { return window_; }
-  HostingView* hostingView() const { return host_; }
+  // A view inside another platform view (the document of a `PlatformScrollView`) shows in its
+  // superview's window and hosting view.
+  platform::Window* window() const override {
+    return window_ ? window_ : superview_ ? superview_->window() : nullptr;
+  }
+  HostingView* hostingView() const {
+    return host_ ? host_ : superview_ ? superview_->hostingView() : nullptr;
+  }
+  PlatformView* superview() const { return superview_; }
 
   virtual PlatformView* hitTest(platform::Point pointInSuperview) {
     return frame.contains(pointInSuperview) ? this : nullptr;
@@ -44,6 +52,12 @@ class PlatformView : public platform::Responder {
   virtual void mouseMoved(const platform::Event& event, platform::Point local) {}
   virtual void mouseEntered(const platform::Event& event, platform::Point local) {}
   virtual void mouseExited(const platform::Event& event, platform::Point local) {}
+  // Wheel and trackpad scrolls over the view; true takes the scroll, false passes it on to the
+  // scroll views around the node.
+  virtual bool scrollWheel(const platform::Event& event, platform::Point local) { return false; }
+  // The height the view needs at `width` when it is a scroll view's document (it then fills at
+  // least the visible height).
+  virtual double documentHeight(double width) const { return frame.height(); }
 
   void addTrackingArea(platform::TrackingArea area) {
     trackingAreas_.push_back(area);
@@ -59,8 +73,10 @@ class PlatformView : public platform::Responder {
 
  private:
   friend class HostingView;
+  friend class PlatformScrollView;
   platform::Window* window_ = nullptr;
   HostingView* host_ = nullptr;
+  PlatformView* superview_ = nullptr;
   std::vector<platform::TrackingArea> trackingAreas_;
   std::vector<bool> inside_;
   platform::Size trackedSize_{-1, -1};

@@ -6,6 +6,7 @@
 
 #include "platform/desktop/Workspace.h"
 #include "ui/HostingView.h"
+#include "ui/PlatformScrollView.h"
 
 namespace ondrel::ui {
 namespace {
@@ -147,6 +148,7 @@ void TextView::insertText(const std::string& text, std::optional<TextRange> repl
   marked_.reset();
   if (textDidChange) textDidChange();
   if (selectionDidChange) selectionDidChange();
+  scrollRangeToVisible(selection_);
 }
 
 void TextView::setMarkedText(const std::string& text, TextRange selectedWithinMarked,
@@ -159,6 +161,7 @@ void TextView::setMarkedText(const std::string& text, TextRange selectedWithinMa
                           : std::optional<TextRange>(TextRange{range.location, utf16.size()});
   selection_ = clamp({range.location + selectedWithinMarked.location, selectedWithinMarked.length});
   if (textDidChange) textDidChange();
+  scrollRangeToVisible(selection_);
 }
 
 void TextView::unmarkText() { marked_.reset(); }
@@ -177,6 +180,7 @@ void TextView::deleteBackward() {
   edit(range, u"", {range.location, 0});
   if (textDidChange) textDidChange();
   if (selectionDidChange) selectionDidChange();
+  scrollRangeToVisible(selection_);
 }
 
 void TextView::deleteForward() {
@@ -193,6 +197,7 @@ void TextView::deleteForward() {
   edit(range, u"", {range.location, 0});
   if (textDidChange) textDidChange();
   if (selectionDidChange) selectionDidChange();
+  scrollRangeToVisible(selection_);
 }
 
 void TextView::paste() {
@@ -271,7 +276,10 @@ void TextView::doCommand(const std::string& selector) {
     setSelectedRange({0, 0});
   } else if (selector == "moveToEndOfDocument:" || selector == "moveDown:") {
     setSelectedRange({text_.size(), 0});
+  } else {
+    return;
   }
+  if (selector.starts_with("move")) scrollRangeToVisible(selection_);
 }
 
 bool TextView::keyDown(const platform::Event& event) {
@@ -412,6 +420,32 @@ TextView::Layout TextView::layout(double width) const {
 }
 
 platform::Rect TextView::usedRect(double width) const { return layout(width).used; }
+
+platform::Rect TextView::insertionRect(std::size_t index, double width) const {
+  auto laid = layout(width);
+  double lineHeight = fixedLineHeight.value_or(font.lineHeight());
+  index = std::min(index, text_.size());
+  if (index < text_.size()) {
+    const auto& at = laid.characters[index];
+    return {at.minX(), at.minY(), 1, at.height()};
+  }
+  double left = textContainerInset.leading + lineFragmentPadding;
+  if (text_.empty()) return {left, textContainerInset.top, 1, lineHeight};
+  const auto& last = laid.characters.back();
+  if (text_.back() == u'\n') return {left, last.minY() + lineHeight, 1, lineHeight};
+  return {last.maxX(), last.minY(), 1, last.height()};
+}
+
+double TextView::documentHeight(double width) const {
+  return usedRect(width).maxY() + textContainerInset.bottom;
+}
+
+void TextView::scrollRangeToVisible(TextRange range) {
+  auto* scroll = dynamic_cast<PlatformScrollView*>(superview());
+  if (!scroll) return;
+  scroll->tile();
+  scroll->scrollRectToVisible(insertionRect(clamp(range).location, frame.width()));
+}
 
 platform::Rect TextView::rectForCharacter(std::size_t index, double width) const {
   auto laid = layout(width);

@@ -147,6 +147,12 @@ class TextView : public PlatformView {
   std::optional<std::size_t> characterIndexAt(platform::Point local) const;
   // The rectangle of a character laid out at `width`.
   platform::Rect rectForCharacter(std::size_t index, double width) const;
+  // Where the caret stands before `index` (at the end: after the last character, on the next
+  // line after a line break), laid out at `width`; one point wide.
+  platform::Rect insertionRect(std::size_t index, double width) const;
+  // Inside a `PlatformScrollView`: scrolls the least distance that shows the range's start.
+  void scrollRangeToVisible(TextRange range);
+  double documentHeight(double width) const override;
   // Tells the hosting view that the size the view wants has changed.
   void invalidateIntrinsicContentSize();
   std::size_t intrinsicSizeInvalidations() const { return invalidations_; }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "ui/PlatformScrollView.h"
 #include "ui/TextView.h"
 
 namespace ondrel::ui {
@@ -81,12 +82,12 @@ std::vector<std::string> ViewTester::texts() {
   std::vector<std::string> result;
   NodeQuery shown{[](const NodeData& d) {
                     if (d.kind == NodeKind::text) return true;
-                    auto* view = dynamic_cast<const TextView*>(d.platformView.get());
+                    auto* view = dynamic_cast<const TextView*>(contentView(d.platformView.get()));
                     return view && view->length() > 0;
                   },
                   "text"};
   for (auto* d : findAll(shown)) {
-    auto* view = dynamic_cast<const TextView*>(d->platformView.get());
+    auto* view = dynamic_cast<const TextView*>(contentView(d->platformView.get()));
     result.push_back(view ? view->string() : d->text());
   }
   return result;

@@ -10,6 +10,7 @@
 #include "ai/core/ModelReasoningOptions.h"
 #include "ai/core/ProviderSettings.h"
 #include "assistant/composer/PromptTextView.h"
+#include "ui/PlatformScrollView.h"
 #include "chat/AttachmentImporter.h"
 #include "platform/InMemoryKeychain.h"
 #include "platform/TextTrimming.h"
@@ -92,7 +93,7 @@ class ComposerViewTest : public ::testing::Test {
 
   PromptTextView& editor() {
     return static_cast<PromptTextView&>(
-        *tester->require(ui::NodeQuery::id("promptEditor")).platformView);
+        *ui::contentView(tester->require(ui::NodeQuery::id("promptEditor")).platformView.get()));
   }
   void type(const std::string& text) {
     for (char c : text) {
@@ -207,6 +208,33 @@ TEST_F(ComposerViewTest, PastedFilesShowAsTilesAndCanBeRemoved) {
   EXPECT_FALSE(
       tester->require(ui::NodeQuery::id("sendControl")).resolvedDisabled);  // files alone send
   std::filesystem::remove(file);
+}
+
+TEST_F(ComposerViewTest, ALongQuestionScrollsInTheEditorAndThePickerFollowsItsTrigger) {
+  const double line = std::ceil(ui::Font::system(13).lineHeight());
+  auto prompt = [&] { return tester->frame(ui::NodeQuery::id("promptEditor")); };
+  auto& scroll = static_cast<ui::PlatformScrollView&>(
+      *tester->require(ui::NodeQuery::id("promptEditor")).platformView);
+  type("one");
+  const double twoLines = prompt().height();
+  for (int i = 0; i < 8; ++i) {
+    editor().keyDown(platform::Event::keyDown(KeyCode::kReturn, platform::Modifier::kShift));
+    tester->settle();
+  }
+  type("@");  // the trigger on the ninth line
+  EXPECT_EQ(twoLines, 2 * line + 2);
+  EXPECT_EQ(prompt().height(), 6 * line + 2);  // it stopped growing at six lines
+  EXPECT_EQ(scroll.scrollOffset(), 9 * line - prompt().height());
+  ASSERT_TRUE(tester->exists(ui::NodeQuery::id("mentionPicker")));
+  const double pickerTop = tester->frame(ui::NodeQuery::id("mentionPicker")).minY();
+
+  // A wheel turn over the text (below the picker) shows the lines above; the picker moves down
+  // with its trigger.
+  platform::Point below{prompt().midX(), prompt().maxY() - 4};
+  desktop.server().scrollWheel(host->convertToScreen(below), line);
+  tester->settle();
+  EXPECT_EQ(scroll.scrollOffset(), 9 * line - prompt().height() - line);
+  EXPECT_EQ(tester->frame(ui::NodeQuery::id("mentionPicker")).minY(), pickerTop + line);
 }
 
 TEST(ComposerLayoutTest, TheEditorShowsTwoToSixLines) {

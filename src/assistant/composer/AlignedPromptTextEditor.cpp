@@ -1,6 +1,7 @@
 #include "assistant/composer/AlignedPromptTextEditor.h"
 
 #include "platform/async/Runtime.h"
+#include "ui/PlatformScrollView.h"
 
 namespace ondrel {
 namespace {
@@ -49,12 +50,26 @@ class Bridge final : public ui::PlatformViewBridge {
     };
     view->onMarkedTextChange = editor_.onMarkedTextChange;
     view->setString(editor_.text.get());
-    return view;
+
+    auto scroll = std::make_shared<ui::PlatformScrollView>();
+    scroll->hasVerticalScroller = true;
+    scroll->autohidesScrollers = true;
+    scroll->setDocumentView(view);
+    // The trigger's anchor is measured from the visible area: it moves with the text.
+    scroll->onScroll = [weakView, weakCoordinator] {
+      auto v = weakView.lock();
+      auto c = weakCoordinator.lock();
+      if (!v || !c) return;
+      if (auto anchor = v->skillTriggerAnchorPoint()) c->skillTriggerAnchor.set(*anchor);
+    };
+    return scroll;
   }
 
   void updateView(ui::PlatformView& platformView, ui::BridgeContext& context) override {
-    auto* view = dynamic_cast<PromptTextView*>(&platformView);
+    auto* scroll = dynamic_cast<ui::PlatformScrollView*>(&platformView);
+    auto* view = scroll ? dynamic_cast<PromptTextView*>(scroll->documentView()) : nullptr;
     if (!view) return;
+    scroll->tile();
     auto& coordinator = context.coordinatorAs<AlignedPromptTextEditor::Coordinator>();
     coordinator.text = editor_.text;
     coordinator.skillTriggerAnchor = editor_.skillTriggerAnchor;

@@ -13,6 +13,7 @@
 #include "ai/providers/openai/OpenAIAPIService.h"
 #include "assistant/composer/AIAssistantComposerView.h"
 #include "assistant/composer/PromptTextView.h"
+#include "ui/PlatformScrollView.h"
 #include "chat/AttachmentImporter.h"
 #include "notes/NotesQueryService.h"
 #include "notes/NotesQuickOpenService.h"
@@ -128,7 +129,8 @@ TEST(ComposerEndToEndTest, AMentionedNoteOfTheSimulatedLibraryTravelsWithTheQues
   ui::ViewTester tester(*host, env);
   tester.settle();
   auto& editor =
-      static_cast<PromptTextView&>(*tester.require(ui::NodeQuery::id("promptEditor")).platformView);
+      static_cast<PromptTextView&>(
+          *ui::contentView(tester.require(ui::NodeQuery::id("promptEditor")).platformView.get()));
   auto type = [&](const std::string& text) {
     for (char c : text) {
       editor.keyDown(

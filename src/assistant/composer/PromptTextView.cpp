@@ -10,6 +10,7 @@
 #include "platform/Localization.h"
 #include "platform/desktop/Window.h"
 #include "platform/desktop/Workspace.h"
+#include "ui/PlatformScrollView.h"
 
 namespace ondrel {
 namespace {
@@ -255,6 +256,7 @@ void PromptTextView::performTokenAwareDeletion(std::optional<ui::TextRange> rang
   didChangeText();
   refreshTokenStyling();
   reportSelection();
+  scrollRangeToVisible(selectedRange());
 }
 
 std::optional<ui::TextRange> PromptTextView::deletionRange(bool forward) const {
@@ -314,8 +316,11 @@ bool PromptTextView::keyDown(const platform::Event& event) {
       return true;
     }
   }
-  if (event.keyCode == KeyCode::kLeftArrow && moveCaretBackwardOverToken()) return true;
-  if (event.keyCode == KeyCode::kRightArrow && moveCaretForwardOverToken()) return true;
+  if ((event.keyCode == KeyCode::kLeftArrow && moveCaretBackwardOverToken()) ||
+      (event.keyCode == KeyCode::kRightArrow && moveCaretForwardOverToken())) {
+    scrollRangeToVisible(selectedRange());
+    return true;
+  }
   if (!isReturn) return ui::TextView::keyDown(event);
   bool sends =
       sendShortcut == AssistantSendShortcut::returnKey ? held == 0 : held == Modifier::kCommand;
@@ -428,7 +433,10 @@ std::optional<platform::Point> PromptTextView::skillTriggerAnchorPoint() const {
   if (!trigger) return std::nullopt;
   platform::Rect glyph = rectForCharacter(*trigger, frame.width());
   if (glyph.isNull()) return std::nullopt;
-  return platform::Point{glyph.minX(), glyph.minY() - scrollOffset};
+  platform::Point visibleOrigin;
+  if (auto* scroll = dynamic_cast<const ui::PlatformScrollView*>(superview()))
+    visibleOrigin = scroll->documentVisibleRect().origin;
+  return platform::Point{glyph.minX() - visibleOrigin.x, glyph.minY() - visibleOrigin.y};
 }
 
 void PromptTextView::focusInWindow() {

@@ -91,9 +91,9 @@ class PromptTextView : public ui::TextView {
   void replaceText(const std::string& text, bool registeringUndo);
   void restoreTextSnapshot(const std::string& text, ui::TextRange selected);
   void applySelectionLocation(std::optional<std::int64_t> location);
-  // The top-left of the active "@" or "/" trigger's line, relative to the visible area.
+  // The top-left of the active "@" or "/" trigger's line, relative to the visible area of the
+  // enclosing scroll view (it moves as the text scrolls).
   std::optional<platform::Point> skillTriggerAnchorPoint() const;
-  double scrollOffset = 0;  // how far the enclosing scroll view shows the text scrolled
   void focusInWindow();
 
   bool keyDown(const platform::Event& event) override;

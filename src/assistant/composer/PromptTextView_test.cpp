@@ -9,6 +9,7 @@
 #include "notes/NotesUnicode.h"
 #include "platform/async/TestEnvironment.h"
 #include "platform/desktop/Pasteboard.h"
+#include "ui/PlatformScrollView.h"
 
 namespace ondrel {
 namespace {
@@ -334,7 +335,11 @@ TEST(PromptTextViewTest, TheTriggerAnchorIsTheTopLeftOfItsLineInTheVisibleArea) 
   ASSERT_TRUE(anchor);
   double lineHeight = p.view->font.lineHeight();
   EXPECT_EQ(*anchor, (platform::Point{0, lineHeight}));
-  p.view->scrollOffset = 5;
+  // Inside a scroll view one line high, scrolled down 5 points: the anchor moves up with the text.
+  ui::PlatformScrollView scroll;
+  scroll.frame = {0, 0, 400, lineHeight};
+  scroll.setDocumentView(p.view);
+  scroll.scrollToOffset(5);
   EXPECT_EQ(p.view->skillTriggerAnchorPoint()->y, lineHeight - 5);
   p.caret(3);
   EXPECT_FALSE(p.view->skillTriggerAnchorPoint());

@@ -1,0 +1,96 @@
+#include "ui/PlatformScrollView.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/async/TestEnvironment.h"
+#include "ui/HostingView.h"
+#include "ui/TextView.h"
+#include "ui/ViewTester.h"
+
+namespace ondrel::ui {
+namespace {
+
+// A text view of 20-point lines in a scroll view 60 points high, between two tall fills of a
+// declarative scroll view.
+class EditorBridge final : public PlatformViewBridge {
+ public:
+  explicit EditorBridge(std::shared_ptr<TextView> text) : text_(std::move(text)) {}
+  std::shared_ptr<PlatformView> makeView(BridgeContext&) override {
+    auto scroll = std::make_shared<PlatformScrollView>();
+    scroll->setDocumentView(text_);
+    return scroll;
+  }
+  void updateView(PlatformView&, BridgeContext&) override {}
+
+ private:
+  std::shared_ptr<TextView> text_;
+};
+
+struct Fixture {
+  platform::TestEnvironment env;
+  std::shared_ptr<TextView> text = [] {
+    auto view = std::make_shared<TextView>();
+    view->fixedLineHeight = 20;
+    return view;
+  }();
+  std::shared_ptr<HostingView> host =
+      std::make_shared<HostingView>(std::make_shared<FunctionView>([this](ViewContext&) {
+        return ScrollView(Axis::vertical,
+                          VStack(HorizontalAlignment::leading, 0,
+                                 {Rectangle().frame(200, 100),
+                                  PlatformViewNode(std::make_shared<EditorBridge>(text))
+                                      .id("editor")
+                                      .frame(200, 60),
+                                  Rectangle().frame(200, 300)}))
+            .id("page")
+            .frame(200, 200);
+      }));
+  ViewTester tester{*host, env};
+  PlatformScrollView& scroll() {
+    return static_cast<PlatformScrollView&>(*tester.require(NodeQuery::id("editor")).platformView);
+  }
+};
+
+TEST(PlatformScrollViewTest, TheWheelScrollsTheTextOnlyWhenItIsTallerThanTheView) {
+  Fixture f;
+  f.text->setString("a\nb");
+  f.tester.settle();
+  f.tester.scrollWheel(NodeQuery::id("editor"), 30);  // nothing to scroll inside: the page moves
+  EXPECT_EQ(f.scroll().scrollOffset(), 0);
+  EXPECT_FALSE(f.scroll().isShowingVerticalScroller());
+  EXPECT_EQ(f.host->scrollOffset(f.tester.require(NodeQuery::id("page")).identity), 30);
+
+  f.text->setString("a\nb\nc\nd\ne");  // 100 points in 60
+  f.tester.scrollWheel(NodeQuery::id("editor"), 30);
+  f.tester.scrollWheel(NodeQuery::id("editor"), 30);  // stops at the end of the text
+  EXPECT_EQ(f.scroll().scrollOffset(), 40);
+  EXPECT_EQ(f.host->scrollOffset(f.tester.require(NodeQuery::id("page")).identity), 30);
+  EXPECT_EQ(f.scroll().documentView()->frame, (platform::Rect{0, 0, 200, 100}));
+
+  // The pointer over the view's top line is over the text's third line.
+  f.text->addToolTip({4, 1}, "third");
+  Rect editor = f.tester.frame(NodeQuery::id("editor"));
+  f.tester.moveMouse({editor.minX() + 2, editor.minY() + 5});
+  EXPECT_EQ(f.text->displayedToolTip(), "third");
+
+  f.text->setString("a");  // a shorter text scrolls back
+  EXPECT_EQ(f.scroll().scrollOffset(), 0);
+}
+
+TEST(PlatformScrollViewTest, TheCaretScrollsIntoViewAsTheUserTypesAndMoves) {
+  Fixture f;
+  f.tester.settle();
+  for (int line = 0; line < 5; ++line) f.text->keyDown(platform::Event::keyDown(
+      platform::KeyCode::kReturn));
+  EXPECT_EQ(f.scroll().scrollOffset(), 60);  // the caret's line, the sixth, at the bottom
+  f.text->keyDown(platform::Event::keyDown(platform::KeyCode::kUpArrow));  // to the start
+  EXPECT_EQ(f.scroll().scrollOffset(), 0);
+  // A caret placed by the program is not chased.
+  f.text->setSelectedRange({5, 0});
+  EXPECT_EQ(f.scroll().scrollOffset(), 0);
+  f.text->insertText("x");
+  EXPECT_EQ(f.scroll().scrollOffset(), 60);
+}
+
+}  // namespace
+}  // namespace ondrel::ui
