@@ -216,7 +216,9 @@ void AppController::handleNotesPresenceChange(const NotesPresenceState& state) {
   }
   commandFeedbackPanelController->hide();
   aiLauncherController->hide();
-  closeInlineToolbar();
+  // The toolbar waits out of sight for Notes to come back to the same selection.
+  resetInlineToolbarMenuState();
+  inlineToolbarController->hideForNotesDeactivation();
   setNotesTextAreaFocusedCached(false);
   accessibilityMonitor->stop();
   notesAccessibilityContext.set(std::nullopt);

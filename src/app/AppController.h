@@ -152,6 +152,11 @@ class AppController : public std::enable_shared_from_this<AppController> {
   // or the standard way (the Notes selection changed). Empty when none runs.
   void startSkillsRefreshIfIdle(bool databaseOnly);
   platform::Task<void> skillsRefreshTask;
+  // The selection the formatting toolbar last looked for new skills for.
+  std::optional<NotesAccessibilityContext::InlineToolbarSelectionIdentity> lastSkillsSynchronizationSelectionIdentity;
+  // The toolbar's and the launcher's gear: the settings window on its Skills pane, the toolbar
+  // and the launcher out of the way.
+  void openSkillSettings();
 
   // The key monitor (local monitor and key tap), made last.
   const std::shared_ptr<KeyboardMonitor>& keyboardMonitor() const { return keyboardMonitor_; }
@@ -477,6 +482,8 @@ class AppController : public std::enable_shared_from_this<AppController> {
   void installFormattingEntryPoints();
   platform::Task<void> pasteMarkdownTask_;
   void closeInlineToolbar();
+  static bool sameIdentity(const std::optional<InlineToolbarSelectionIdentity>& a,
+                           const std::optional<InlineToolbarSelectionIdentity>& b);
   static platform::Task<void> refreshInlineToolbarMenuState(std::weak_ptr<AppController> coordinator,
                                                             std::string requestID,
                                                             std::optional<InlineToolbarSelectionIdentity> identity,

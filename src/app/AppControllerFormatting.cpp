@@ -59,6 +59,7 @@ void AppController::refreshInlineToolbar(const NotesAccessibilityContext& contex
     return;
   }
   if (!qualifiesForInlineToolbar(context)) {
+    lastSkillsSynchronizationSelectionIdentity.reset();
     resetInlineToolbarMenuState();
     inlineToolbarController->scheduleHide();
     syncInlineAIPanelWithNotesActivation();
@@ -69,6 +70,11 @@ void AppController::refreshInlineToolbar(const NotesAccessibilityContext& contex
     inlineToolbarController->hide(false);
     syncInlineAIPanelWithNotesActivation();
     return;
+  }
+  // Each new selection looks for new skills once; the refresh brings the toolbar up to date.
+  if (!sameIdentity(identity, lastSkillsSynchronizationSelectionIdentity)) {
+    lastSkillsSynchronizationSelectionIdentity = identity;
+    startSkillsRefreshIfIdle(false);
   }
   auto actions = enabledInlineToolbarActions(*defaults_);
   if (actions.empty()) {
@@ -89,6 +95,9 @@ void AppController::refreshInlineToolbar(const NotesAccessibilityContext& contex
 void AppController::presentInlineToolbar(const NotesAccessibilityContext& context,
                                          std::vector<InlineFormattingAction> actions,
                                          NotesFormatCommandSet activeCommands, platform::Rect selection) {
+  const auto& cached = skillsCache->cache->cachedValue();
+  auto skills = visibleSkillsInPickerOrder(cached ? cached->skills : std::vector<Skill>{}, *defaults_);
+  const bool isLoadingSkills = skillsRefreshTask.isValid() || skillsCache->cache->isLoading();
   const bool preserve = shouldPreserveInlineToolbarPosition(context);
   std::weak_ptr<AppController> weak = weak_from_this();
   auto onSelect = [weak, activeCommands, context](Action action) {
@@ -100,8 +109,20 @@ void AppController::presentInlineToolbar(const NotesAccessibilityContext& contex
   auto onSubmitPrompt = [weak, context](std::string prompt) {
     if (auto self = weak.lock()) self->submitInlineAIPrompt(std::move(prompt), context);
   };
-  inlineToolbarController->show(selection, std::move(actions), std::move(activeCommands), {}, false, preserve,
-                                std::move(onSelect), std::move(onSelectSkill), std::move(onSubmitPrompt));
+  auto onOpenSkillSettings = [weak] {
+    platform::postToMain([weak] {
+      if (auto self = weak.lock()) self->openSkillSettings();
+    });
+  };
+  inlineToolbarController->show(selection, std::move(actions), std::move(activeCommands), std::move(skills),
+                                isLoadingSkills, preserve, std::move(onSelect), std::move(onSelectSkill),
+                                std::move(onSubmitPrompt), std::move(onOpenSkillSettings));
+}
+
+bool AppController::sameIdentity(const std::optional<InlineToolbarSelectionIdentity>& a,
+                                 const std::optional<InlineToolbarSelectionIdentity>& b) {
+  if (!a || !b) return !a && !b;
+  return *a == *b;
 }
 
 bool AppController::shouldPreserveInlineToolbarPosition(const NotesAccessibilityContext& context) {
@@ -143,9 +164,8 @@ bool AppController::isInlineToolbarSelectionCurrent(const std::optional<InlineTo
   if (!loadInlineToolbarEnabled(*defaults_) || !isNotesFrontmost.peek()) return false;
   if (commandPalettePanelController->isShowing()) return false;
   if (isInlineAISessionActive.peek() || hasInlineAITask()) return false;
-  const auto current = lastInlineToolbarContext ? inlineToolbarSelectionIdentity(*lastInlineToolbarContext) : std::nullopt;
-  if (!current || !identity) return !current && !identity;
-  return *current == *identity;
+  return sameIdentity(lastInlineToolbarContext ? inlineToolbarSelectionIdentity(*lastInlineToolbarContext) : std::nullopt,
+                      identity);
 }
 
 void AppController::finishInlineToolbarMenuStateRefresh(const std::string& requestID, bool didStoreResult,

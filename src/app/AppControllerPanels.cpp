@@ -94,6 +94,7 @@ void AppController::openCommandPalette() {
 void AppController::restorePanelsAfterNotesActivation() {
   commandPalettePanelController->restoreAfterNotesActivation();
   floatingCommandPanelController->restoreAfterNotesActivation();
+  inlineToolbarController->restoreAfterNotesActivation();
 }
 
 void AppController::refreshCommandPaletteContext() {

@@ -1,8 +1,12 @@
 // The coordinator's skills and templates: the caches made once at construction (the skills
-// snapshot file is restored then), and the skills refresh behind the skills launcher.
+// snapshot file is restored then), the skills refresh behind the skills launcher and the
+// formatting toolbar, and the way to the Skills settings.
 #include "app/AppController.h"
 #include "app/ApplicationSupport.h"
+#include "app/settings/AppSettings.h"
 #include "app/settings/FeatureSettings.h"
+#include "platform/NotificationCenter.h"
+#include "platform/desktop/WindowServer.h"
 
 namespace ondrel {
 
@@ -55,9 +59,21 @@ platform::Task<void> skillsRefresh(std::weak_ptr<AppController> weak, bool datab
     self->skillsLauncherSkills.set(visibleSkillsInPickerOrder(snapshot->skills, self->defaults()));
   }
   self->skillsRefreshTask = {};
+  // The formatting toolbar picks up the new skills and drops its loading row.
+  if (self->lastInlineToolbarContext) self->refreshInlineToolbar(*self->lastInlineToolbarContext);
 }
 
 }  // namespace
+
+void AppController::openSkillSettings() {
+  closeInlineToolbar();
+  skillsLauncherSelection.set(std::nullopt);
+  if (selectedSettingsPane.peek() != SettingsPane::skills) selectedSettingsPane.set(SettingsPane::skills);
+  auto& application = platform::WindowServer::shared().application();
+  application.setActivationPolicy(platform::ActivationPolicy::regular);
+  application.activate(true);
+  platform::NotificationCenter::defaultCenter()->post(notifications::kOpenSettingsSkills);
+}
 
 void AppController::startSkillsRefreshIfIdle(bool databaseOnly) {
   if (skillsRefreshTask.isValid()) return;

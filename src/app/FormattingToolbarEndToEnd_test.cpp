@@ -249,14 +249,23 @@ TEST_F(FormattingToolbarEndToEndTest, AMouseSelectionShowsTheToolbarOnlyOnceTheB
   advance(220ms);  // a second click soon after the first waits as long as a double click does
   ASSERT_TRUE(toolbar().isShowing());
 
-  // Another application coming to the front takes the toolbar away.
+  // Another application coming to the front takes the toolbar out of sight; it stays meant for
+  // the selection and comes back in place when Notes returns.
+  const auto shownAt = toolbar().panel()->frame();
   auto editorApp = std::make_shared<apps::TextApplication>();
   Workspace::shared().launch(editorApp);
   editorApp->activate();
   ASSERT_TRUE(env_.runUntil([&] { return !controller_->isNotesFrontmost.peek(); }));
   advance(100ms);
-  EXPECT_FALSE(toolbar().isShowing());
   EXPECT_FALSE(toolbar().panel()->isVisible());
+  EXPECT_TRUE(toolbar().isHiddenForNotesDeactivation());
+  notes_->activate();
+  ASSERT_TRUE(env_.runUntil([&] { return controller_->isNotesFrontmost.peek(); }));
+  advance(100ms);
+  ASSERT_TRUE(toolbar().isShowing());
+  EXPECT_TRUE(toolbar().panel()->isVisible());
+  EXPECT_FALSE(toolbar().isHiddenForNotesDeactivation());
+  EXPECT_EQ(toolbar().panel()->frame().origin, shownAt.origin);
 }
 
 TEST_F(FormattingToolbarEndToEndTest, EscapePutsTheToolbarAwayUntilTheSelectionChanges) {

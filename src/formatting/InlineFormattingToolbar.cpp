@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "panels/FloatingListPanel.h"
+#include "system/SelectionActionComponents.h"
 #include "platform/Localization.h"
 #include "platform/async/MainTimers.h"
 #include "platform/desktop/WindowAnimation.h"
@@ -24,7 +25,8 @@ InlineFormattingToolbarView::InlineFormattingToolbarView(std::vector<Action> act
                                                          std::function<void(const Skill&)> onSelectSkill,
                                                          std::shared_ptr<ui::Observable<std::string>> prompt,
                                                          std::function<void(std::string)> onSubmitPrompt,
-                                                         ui::Binding<bool> isPromptFocused)
+                                                         ui::Binding<bool> isPromptFocused,
+                                                         std::function<void()> onOpenSkillSettings)
     : actions_(std::move(actions)),
       activeCommands_(std::move(activeCommands)),
       skills_(std::move(skills)),
@@ -33,15 +35,28 @@ InlineFormattingToolbarView::InlineFormattingToolbarView(std::vector<Action> act
       onSelectSkill_(std::move(onSelectSkill)),
       prompt_(std::move(prompt)),
       onSubmitPrompt_(std::move(onSubmitPrompt)),
-      isPromptFocused_(std::move(isPromptFocused)) {}
+      isPromptFocused_(std::move(isPromptFocused)),
+      onOpenSkillSettings_(std::move(onOpenSkillSettings)) {}
 
-platform::Size InlineFormattingToolbarView::size(std::size_t actions, std::size_t skillRows) {
+double InlineFormattingToolbarView::skillListHeight(std::size_t skills) {
+  const double shown = std::min(kMaxVisibleSkillRows, static_cast<double>(skills));
+  if (shown <= 0) return 0;
+  return shown * kSkillListRowHeight + std::min(std::floor(kMaxVisibleSkillRows), static_cast<double>(skills) - 1);
+}
+
+platform::Size InlineFormattingToolbarView::size(std::size_t actions, std::size_t skillRows, bool showsLoadingRow) {
   const std::size_t columns = std::clamp<std::size_t>(actions, 1, kColumns);
   const std::size_t rows = (actions + kColumns - 1) / kColumns;
   const double gridWidth = columns * kButtonSide + (columns - 1) * kSpacing;
   const double gridHeight = rows * kButtonSide + (rows > 0 ? rows - 1 : 0) * kSpacing;
-  const double skillsHeight = skillRows * (kSkillRowHeight + kSpacing);
-  return {gridWidth + 2 * kPadding, gridHeight + skillsHeight + kSpacing + kPromptHeight + 2 * kPadding};
+  // The divider, the "Skills" header, then the list (or the loading row), each after a gap.
+  double skillsHeight = 1 + kSpacing + kSkillsHeaderHeight + kSpacing;
+  if (showsLoadingRow && skillRows == 0) {
+    skillsHeight += kSkillListRowHeight + kSpacing;
+  } else if (skillRows > 0) {
+    skillsHeight += skillListHeight(skillRows) + kSpacing;
+  }
+  return {gridWidth + 2 * kPadding, gridHeight + kSpacing + skillsHeight + kPromptHeight + 2 * kPadding};
 }
 
 Node InlineFormattingToolbarView::button(Action action) const {
@@ -72,18 +87,40 @@ Node InlineFormattingToolbarView::body(ViewContext&) const {
     for (std::size_t i = start; i < std::min(actions_.size(), start + kColumns); ++i) row.push_back(button(actions_[i]));
     rows.push_back(HStack(VerticalAlignment::center, kSpacing, std::move(row)));
   }
-  auto onSelectSkill = onSelectSkill_;
-  for (const auto& skill : skills_) {
-    rows.push_back(Button(Text(skill.displayTitle()).font(Font::system(12)).frame(std::nullopt, kSkillRowHeight),
-                          [onSelectSkill, skill] {
-                            if (onSelectSkill) onSelectSkill(skill);
-                          })
-                       .buttonStyle(ButtonStyleKind::plain)
-                       .focusable(false)
-                       .id("inline-toolbar-skill-" + skill.id));
-  }
+  const double contentWidth = size(actions_.size(), 0).width - 2 * kPadding;
+  rows.push_back(Divider().frame(contentWidth, 1));
+  auto onOpenSettings = onOpenSkillSettings_;
+  Node gear = Button(SystemImage("gearshape")
+                         .font(Font::system(11, FontWeight::medium))
+                         .foregroundStyle(Color::secondary())
+                         .frame(20, 20)
+                         .contentShape(Shape::roundedRectangle(6, true)),
+                     [onOpenSettings] {
+                       if (onOpenSettings) onOpenSettings();
+                     })
+                  .buttonStyle(ButtonStyleKind::plain)
+                  .focusable(false)
+                  .help(platform::localized("Open Skills settings"))
+                  .accessibilityLabel(platform::localized("Open Skills settings"))
+                  .id("inline-toolbar-skill-settings");
+  rows.push_back(HStack(VerticalAlignment::center, 0,
+                        {Text(platform::localized("Skills"))
+                             .font(Font::system(11, FontWeight::semibold))
+                             .foregroundStyle(Color::secondary()),
+                         Spacer(), std::move(gear)})
+                     .frame(contentWidth, kSkillsHeaderHeight)
+                     .id("inline-toolbar-skills-header"));
   if (isLoadingSkills_ && skills_.empty()) {
-    rows.push_back(Text(platform::localized("Loading skills…")).font(Font::system(11)).frame(std::nullopt, kSkillRowHeight));
+    rows.push_back(SelectionActionSkillLoadingRow(8).frame(contentWidth, kSkillListRowHeight));
+  } else if (!skills_.empty()) {
+    const bool scrolls = static_cast<double>(skills_.size()) > std::floor(kMaxVisibleSkillRows);
+    rows.push_back(ScrollView(Axis::vertical,
+                              VStack(HorizontalAlignment::center, 1,
+                                     {SelectionActionSkillRows(skills_, SelectionActionSkillRowStyle::notesToolbar(),
+                                                               onSelectSkill_)}),
+                              scrolls)
+                       .frame(contentWidth, skillListHeight(skills_.size()))
+                       .id("inline-toolbar-skills"));
   }
   auto prompt = prompt_;
   auto onSubmit = onSubmitPrompt_;
@@ -207,7 +244,8 @@ platform::Point InlineFormattingToolbarController::toolbarOrigin(platform::Rect 
 void InlineFormattingToolbarController::show(platform::Rect selection, std::vector<Action> actions,
                                              NotesFormatCommandSet activeCommands, std::vector<Skill> skills,
                                              bool isLoadingSkills, bool preservePosition, OnSelect onSelect,
-                                             OnSelectSkill onSelectSkill, OnSubmitPrompt onSubmitPrompt) {
+                                             OnSelectSkill onSelectSkill, OnSubmitPrompt onSubmitPrompt,
+                                             OnOpenSkillSettings onOpenSkillSettings) {
   if (actions.empty()) {
     hide(false);
     return;
@@ -218,11 +256,13 @@ void InlineFormattingToolbarController::show(platform::Rect selection, std::vect
   delayedCloseTask_ = {};
   pending_ = Presentation{selection,       std::move(actions),       std::move(activeCommands),
                           std::move(skills), isLoadingSkills,          std::move(onSelect),
-                          std::move(onSelectSkill), std::move(onSubmitPrompt), anchorRect(selection)};
+                          std::move(onSelectSkill), std::move(onSubmitPrompt), std::move(onOpenSkillSettings),
+                          anchorRect(selection)};
   if (isShowing_) {
     onSelect_ = pending_->onSelect;
     onSelectSkill_ = pending_->onSelectSkill;
     onSubmitPrompt_ = pending_->onSubmitPrompt;
+    onOpenSkillSettings_ = pending_->onOpenSkillSettings;
     presentedSelectionRect_ = selection;
     presentPanel(*pending_, preservePosition || sameRect);
     return;
@@ -241,6 +281,7 @@ void InlineFormattingToolbarController::presentPending() {
   onSelect_ = pending_->onSelect;
   onSelectSkill_ = pending_->onSelectSkill;
   onSubmitPrompt_ = pending_->onSubmitPrompt;
+  onOpenSkillSettings_ = pending_->onOpenSkillSettings;
   presentedSelectionRect_ = pending_->selection;
   presentPanel(*pending_, false);
 }
@@ -273,25 +314,53 @@ void InlineFormattingToolbarController::presentPanel(const Presentation& present
       ui::Binding<bool>([focused = isPromptFocused_] { return focused->get(); },
                         [weak](bool focused) {
                           if (auto self = weak.lock()) self->updatePromptFocus(focused);
-                        }));
+                        }),
+      [weak] {
+        auto self = weak.lock();
+        if (self && self->onOpenSkillSettings_) self->onOpenSkillSettings_();
+      });
   if (!hostingView_) {
     hostingView_ = std::make_shared<ui::HostingView>(view);
     panel_->setContentView(hostingView_);
   } else {
     hostingView_->setRootView(view);
   }
-  const auto size = InlineFormattingToolbarView::size(presentation.actions.size(), presentation.skills.size() +
-                                                      (presentation.isLoadingSkills && presentation.skills.empty()));
+  const auto size = InlineFormattingToolbarView::size(presentation.actions.size(), presentation.skills.size(),
+                                                      presentation.isLoadingSkills);
   panel_->setContentSize(size);
   if (!(keepPosition && panel_->isVisible())) {
     panel_->setFrameOrigin(toolbarOrigin(presentation.anchor, size));
   }
   presentedActiveCommands_ = presentation.activeCommands;
-  if (!isTemporarilyHiddenForApply_) {
-    panel_->setAlphaValue(1);
-    panel_->orderFrontRegardless();
+  presentedSkills_ = presentation.skills;
+  presentedIsLoadingSkills_ = presentation.isLoadingSkills;
+  if (isTemporarilyHiddenForApply_) {
+    setShowing(true);
+    return;
   }
+  panel_->setAlphaValue(1);
+  panel_->orderFrontRegardless();
   setShowing(true);
+  isHiddenForNotesDeactivation_ = false;
+}
+
+void InlineFormattingToolbarController::hideForNotesDeactivation() {
+  cancelApplyAction();
+  pendingShowTask_.cancel();
+  pendingShowTask_ = {};
+  delayedCloseTask_.cancel();
+  delayedCloseTask_ = {};
+  isTemporarilyHiddenForApply_ = false;
+  if (!isShowing_) return;
+  isHiddenForNotesDeactivation_ = true;
+  if (panel_ && panel_->isVisible()) panel_->orderOut();
+}
+
+void InlineFormattingToolbarController::restoreAfterNotesActivation() {
+  if (!isShowing_ || !isHiddenForNotesDeactivation_ || isTemporarilyHiddenForApply_ || !panel_) return;
+  panel_->setAlphaValue(1);
+  panel_->orderFrontRegardless();
+  isHiddenForNotesDeactivation_ = false;
 }
 
 void InlineFormattingToolbarController::setShowing(bool showing) {
@@ -331,10 +400,13 @@ void InlineFormattingToolbarController::hide(bool immediately) {
   pending_.reset();
   presentedSelectionRect_.reset();
   presentedActiveCommands_.clear();
+  presentedSkills_.clear();
+  presentedIsLoadingSkills_ = false;
   prompt_->set("");
   setShowing(false);
   updatePromptFocus(false);
   isTemporarilyHiddenForApply_ = false;
+  isHiddenForNotesDeactivation_ = false;
   const int generation = ++closeAnimationGeneration_;
   if (!panel_) return;
   if (immediately || !panel_->isVisible() || panel_->alphaValue() <= 0.001) {
@@ -366,7 +438,7 @@ void InlineFormattingToolbarController::submitInlineAIPrompt(std::string text) {
 }
 
 void InlineFormattingToolbarController::reshowAfterApply() {
-  if (!isShowing_ || !panel_) return;
+  if (!isShowing_ || isHiddenForNotesDeactivation_ || !panel_) return;
   isTemporarilyHiddenForApply_ = false;
   panel_->setAlphaValue(1);
   panel_->orderFrontRegardless();

@@ -1,7 +1,9 @@
 #pragma once
 // The floating formatting toolbar over a Notes selection: its view (a grid of formatting buttons,
-// the buttons of the formats active in the selection marked, then the skills and a one-line
-// prompt for an inline AI instruction) and its controller, a panel of the floating panel family.
+// the buttons of the formats active in the selection marked, then the skills under a "Skills"
+// header whose gear opens their settings, and a one-line prompt for an inline AI instruction) and
+// its controller, a panel of the floating panel family. While Notes is in the background the panel
+// is ordered out and the toolbar stays shown for the coordinator, which brings it back on return.
 // The controller follows the mouse through a global monitor: a press hides the toolbar, a drag
 // orders it out, and while the button is down a show waits for the release; a show comes 70 ms
 // later (220 ms after a double click, whose second click may still change the selection), so a
@@ -38,16 +40,24 @@ class InlineFormattingToolbarView final : public ui::View {
   static constexpr std::size_t kColumns = 4;
   static constexpr double kSkillRowHeight = 24;
   static constexpr double kPromptHeight = 26;
+  static constexpr double kSkillsHeaderHeight = 20;
+  // More skills than this scroll, the next row cut off partway so the list shows it goes on.
+  static constexpr double kMaxVisibleSkillRows = 4.6;
+  static constexpr double kSkillListRowHeight = 28;
 
   InlineFormattingToolbarView(std::vector<InlineFormattingAction> actions, NotesFormatCommandSet activeCommands,
                               std::vector<Skill> skills, bool isLoadingSkills,
                               std::function<void(InlineFormattingAction)> onSelect,
                               std::function<void(const Skill&)> onSelectSkill,
                               std::shared_ptr<ui::Observable<std::string>> prompt,
-                              std::function<void(std::string)> onSubmitPrompt, ui::Binding<bool> isPromptFocused);
+                              std::function<void(std::string)> onSubmitPrompt, ui::Binding<bool> isPromptFocused,
+                              std::function<void()> onOpenSkillSettings);
   ui::Node body(ui::ViewContext& context) const override;
-  // The size the view takes for that many actions and skills.
-  static platform::Size size(std::size_t actions, std::size_t skillRows);
+  // The size the view takes for that many actions and skills (the loading row counts as one
+  // skill row).
+  static platform::Size size(std::size_t actions, std::size_t skillRows, bool showsLoadingRow = false);
+  // The height of the skill list: rows of 28 with 1-point gaps, at most 4.6 rows.
+  static double skillListHeight(std::size_t skills);
 
  private:
   ui::Node button(InlineFormattingAction action) const;
@@ -60,6 +70,7 @@ class InlineFormattingToolbarView final : public ui::View {
   std::shared_ptr<ui::Observable<std::string>> prompt_;
   std::function<void(std::string)> onSubmitPrompt_;
   ui::Binding<bool> isPromptFocused_;
+  std::function<void()> onOpenSkillSettings_;
 };
 
 class InlineFormattingToolbarController : public std::enable_shared_from_this<InlineFormattingToolbarController> {
@@ -67,6 +78,7 @@ class InlineFormattingToolbarController : public std::enable_shared_from_this<In
   using OnSelect = std::function<platform::Task<bool>(InlineFormattingAction)>;
   using OnSelectSkill = std::function<void(const Skill&)>;
   using OnSubmitPrompt = std::function<void(std::string)>;
+  using OnOpenSkillSettings = std::function<void()>;
 
   static constexpr std::chrono::milliseconds kShowDelay{70};
   static constexpr std::chrono::milliseconds kScheduledHideDelay{160};
@@ -87,12 +99,20 @@ class InlineFormattingToolbarController : public std::enable_shared_from_this<In
   // `preservePosition` keeps a visible toolbar where it is. An empty action list hides it.
   void show(platform::Rect selection, std::vector<InlineFormattingAction> actions,
             NotesFormatCommandSet activeCommands, std::vector<Skill> skills, bool isLoadingSkills,
-            bool preservePosition, OnSelect onSelect, OnSelectSkill onSelectSkill, OnSubmitPrompt onSubmitPrompt);
+            bool preservePosition, OnSelect onSelect, OnSelectSkill onSelectSkill, OnSubmitPrompt onSubmitPrompt,
+            OnOpenSkillSettings onOpenSkillSettings);
   // The selection no longer qualifies: drops what is pending and hides a shown toolbar after
   // 160 ms.
   void scheduleHide();
   // Cancels what is pending and a running apply; fades the panel out, or orders it out at once.
   void hide(bool immediately);
+  // Notes went to the background: the panel is ordered out, and the toolbar stays shown as far as
+  // the coordinator is concerned, with its content and callbacks, until Notes returns.
+  void hideForNotesDeactivation();
+  // Notes is in front again: a toolbar put away for its deactivation comes back where it was
+  // (not while an action is applied, which shows it again itself).
+  void restoreAfterNotesActivation();
+  bool isHiddenForNotesDeactivation() const { return isHiddenForNotesDeactivation_; }
   // What a button press does (the view calls it); true when the coordinator applied the action.
   platform::Task<bool> applyAction(InlineFormattingAction action);
   // The prompt's Return: the instruction goes to the coordinator, the prompt is emptied.
@@ -102,6 +122,8 @@ class InlineFormattingToolbarController : public std::enable_shared_from_this<In
   bool isPromptFocused() const { return isPromptFocused_->peek(); }
   // What the shown toolbar presents.
   const NotesFormatCommandSet& presentedActiveCommands() const { return presentedActiveCommands_; }
+  const std::vector<Skill>& presentedSkills() const { return presentedSkills_; }
+  bool presentedIsLoadingSkills() const { return presentedIsLoadingSkills_; }
   const std::optional<platform::Rect>& presentedSelectionRect() const { return presentedSelectionRect_; }
   const std::shared_ptr<platform::Panel>& panel() const { return panel_; }
   const std::shared_ptr<ui::HostingView>& hostingView() const { return hostingView_; }
@@ -121,6 +143,7 @@ class InlineFormattingToolbarController : public std::enable_shared_from_this<In
     OnSelect onSelect;
     OnSelectSkill onSelectSkill;
     OnSubmitPrompt onSubmitPrompt;
+    OnOpenSkillSettings onOpenSkillSettings;
     platform::Rect anchor;
   };
   void handleMouseEvent(const platform::Event& event);
@@ -140,6 +163,7 @@ class InlineFormattingToolbarController : public std::enable_shared_from_this<In
   OnSelect onSelect_;
   OnSelectSkill onSelectSkill_;
   OnSubmitPrompt onSubmitPrompt_;
+  OnOpenSkillSettings onOpenSkillSettings_;
   const std::shared_ptr<ui::Observable<std::string>> prompt_ = std::make_shared<ui::Observable<std::string>>();
   const std::shared_ptr<ui::Observable<bool>> isPromptFocused_ = std::make_shared<ui::Observable<bool>>(false);
   platform::Task<void> pendingShowTask_;
@@ -149,7 +173,10 @@ class InlineFormattingToolbarController : public std::enable_shared_from_this<In
   int closeAnimationGeneration_ = 0;
   bool isShowing_ = false;
   bool isTemporarilyHiddenForApply_ = false;
+  bool isHiddenForNotesDeactivation_ = false;
   NotesFormatCommandSet presentedActiveCommands_;
+  std::vector<Skill> presentedSkills_;
+  bool presentedIsLoadingSkills_ = false;
   std::optional<platform::Rect> presentedSelectionRect_;
   std::uint64_t mouseMonitor_ = 0;
   bool isMouseSelecting_ = false;

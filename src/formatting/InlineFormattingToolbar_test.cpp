@@ -52,5 +52,16 @@ TEST(InlineFormattingToolbarTest, GoesUnderTheAnchorElseAboveItInsideTheVisibleF
   EXPECT_EQ(InlineFormattingToolbarController::toolbarOrigin({visible.minX(), 400, 10, 20}, size).x, visible.minX() + 8);
 }
 
+TEST(InlineFormattingToolbarTest, UpToFourSkillsShowWholeAndMoreScrollWithTheFifthCutOff) {
+  const std::pair<std::size_t, double> cases[] = {{0, 0}, {1, 28}, {4, 4 * 28 + 3}, {5, 4.6 * 28 + 4}, {12, 4.6 * 28 + 4}};
+  for (const auto& [skills, height] : cases) {
+    EXPECT_DOUBLE_EQ(InlineFormattingToolbarView::skillListHeight(skills), height) << skills;
+  }
+  // The loading row stands in for the list only while there is nothing to show.
+  EXPECT_EQ(InlineFormattingToolbarView::size(16, 0, true).height,
+            InlineFormattingToolbarView::size(16, 1).height);
+  EXPECT_GT(InlineFormattingToolbarView::size(16, 0, true).height, InlineFormattingToolbarView::size(16, 0).height);
+}
+
 }  // namespace
 }  // namespace ondrel
