@@ -183,6 +183,9 @@ TEST(PopUpMenuExampleTest, TheUserOpensTheMenuAndChoosesFromItsSubmenu) {
   desktop.server().click(menu->windows()[1]->itemCenterOnScreen("Try Again"));
   EXPECT_EQ(chosen, "Try Again");
   EXPECT_FALSE(platform::MenuTracking::current());
+}
+// doc: end
+
 // doc: scrolling text
 // A text view hosted in a platform scroll view three lines high: the text scrolls once it is taller.
 class NoteEditorBridge final : public ui::PlatformViewBridge {
