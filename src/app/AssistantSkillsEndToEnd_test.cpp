@@ -88,19 +88,8 @@ class AssistantSkillsEndToEndTest : public ::testing::Test {
     ASSERT_TRUE(env_.runUntil([&] { return assistant().isVisible(); }));
     ASSERT_TRUE(env_.runUntil([&] { return state().noteContext.peek().noteTitle.has_value(); }));
   }
-  void type(const std::string& text) {
-    for (char c : text) {
-      desktop_.server().pressKey(KeyCode::keyCodeFor(c).value_or(0), 0, std::string(1, c));
-      env_.runUntilIdle();
-    }
-  }
-  std::string shownText() {
-    ui::ViewTester tester(*assistant().hostingView(), env_);
-    tester.settle();
-    std::string shown;
-    for (const auto& text : tester.texts()) shown += text + "\n";
-    return shown;
-  }
+  void type(const std::string& text) { testing::typeKeys(desktop_, env_, text); }
+  std::string shownText() { return testing::shownTexts(*assistant().hostingView(), env_); }
   bool skillsLoaded() {
     return env_.runUntil([&] {
       return !state().availableSkills.peek().empty() && !assistant().skillsRefreshTask.isValid();

@@ -79,17 +79,7 @@ class FormattingToolbarSkillsEndToEndTest : public ::testing::Test {
     b.write(notesFolder() / "NoteStore.sqlite");
     return skill;
   }
-  // Lets the main executor, the background loads and the manual clock move until `done`.
-  bool drive(const std::function<bool()>& done) {
-    for (int step = 0; step < 400; ++step) {
-      env_.runUntilIdle();
-      if (done()) return true;
-      env_.advance(10ms);
-      if (done()) return true;
-      if (step % 20 == 19) env_.runUntil(done, 50ms);
-    }
-    return done();
-  }
+  bool drive(const std::function<bool()>& done) { return testing::driveUntil(env_, done, 10ms); }
   // Selects the body line of the trip note, as the user would, and waits for the toolbar with the
   // skills loaded.
   void selectLineAndWaitForSkills() {
@@ -104,19 +94,8 @@ class FormattingToolbarSkillsEndToEndTest : public ::testing::Test {
              !toolbar().presentedIsLoadingSkills();
     }));
   }
-  void type(const std::string& text) {
-    for (char c : text) {
-      desktop_.server().pressKey(KeyCode::keyCodeFor(c).value_or(0), 0, std::string(1, c));
-      env_.runUntilIdle();
-    }
-  }
-  std::string shownText() {
-    ui::ViewTester tester(*toolbar().hostingView(), env_);
-    tester.settle();
-    std::string shown;
-    for (const auto& text : tester.texts()) shown += text + "\n";
-    return shown;
-  }
+  void type(const std::string& text) { testing::typeKeys(desktop_, env_, text); }
+  std::string shownText() { return testing::shownTexts(*toolbar().hostingView(), env_); }
   InlineFormattingToolbarController& toolbar() { return *app_->inlineToolbarController; }
   bool hasResult() { return app_->inlineAIController->mode.as<InlineAIPanelMode::Result>() != nullptr; }
 

@@ -16,6 +16,7 @@
 #include "ai/providers/openai/OpenAIProviders.h"
 #include "app/AppController.h"
 #include "app/AssistantAppTestSupport.h"
+#include "app/NotesEndToEndTestSupport.h"
 #include "app/settings/AppSettings.h"
 #include "platform/InMemoryKeychain.h"
 #include "platform/UserDefaults.h"
@@ -102,16 +103,7 @@ class InlineAIEndToEndTest : public ::testing::Test {
     return line;
   }
   // Lets the main executor and the manual clock move until `done`.
-  bool drive(const std::function<bool()>& done) {
-    for (int step = 0; step < 400; ++step) {
-      env_.runUntilIdle();
-      if (done()) return true;
-      env_.advance(25ms);
-      if (done()) return true;
-      if (step % 20 == 19) env_.runUntil(done, 50ms);
-    }
-    return done();
-  }
+  bool drive(const std::function<bool()>& done) { return testing::driveUntil(env_, done, 25ms); }
   void startFromNotes(Skill skill) {
     auto context = *controller_->notesAccessibilityContext.peek();
     auto task = controller_->startInlineAI(std::move(skill), context);
