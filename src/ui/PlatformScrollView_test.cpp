@@ -92,5 +92,27 @@ TEST(PlatformScrollViewTest, TheCaretScrollsIntoViewAsTheUserTypesAndMoves) {
   EXPECT_EQ(f.scroll().scrollOffset(), 60);
 }
 
+TEST(PlatformScrollViewTest, AListDrawnOverTheTextKeepsItsOwnTurns) {
+  platform::TestEnvironment env;
+  auto text = std::make_shared<TextView>();
+  text->fixedLineHeight = 20;
+  text->setString("a\nb\nc\nd\ne");
+  auto host = std::make_shared<HostingView>(std::make_shared<FunctionView>([&](ViewContext&) {
+    Node list = ScrollView(Axis::vertical, Rectangle().frame(80, 200)).id("list").frame(80, 40);
+    return ZStack(Alignment::topLeading(),
+                  {PlatformViewNode(std::make_shared<EditorBridge>(text)).id("editor").frame(200, 60),
+                   list});
+  }));
+  ViewTester tester(*host, env);
+  tester.settle();
+  auto& scroll =
+      static_cast<PlatformScrollView&>(*tester.require(NodeQuery::id("editor")).platformView);
+  tester.scrollWheel(NodeQuery::id("list"), 10);  // over both: the list is on top
+  EXPECT_EQ(host->scrollOffset(tester.require(NodeQuery::id("list")).identity), 10);
+  EXPECT_EQ(scroll.scrollOffset(), 0);
+  tester.scrollWheel(NodeQuery::id("editor"), 10);  // below the list: the text scrolls
+  EXPECT_EQ(scroll.scrollOffset(), 10);
+}
+
 }  // namespace
 }  // namespace ondrel::ui
