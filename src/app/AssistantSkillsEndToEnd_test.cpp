@@ -133,7 +133,7 @@ TEST_F(AssistantSkillsEndToEndTest, ASkillNoteIsOfferedSentEditedAndRestoredAfte
   desktop_.server().pressKey(KeyCode::kReturn, 0, "\r");
   env_.runUntilIdle();
   ASSERT_TRUE(env_.runUntil([&] { return !state().isRunning.peek() && server_->http().requests().size() == 1; }, 30s));
-  const auto& body = server_->http().requests().at(0).body;
+  const std::string body = server_->http().requests().at(0).body;
   EXPECT_NE(body.find("Selected Skill: Tidy"), std::string::npos) << body;
   EXPECT_NE(body.find("Rewrite the text in half the words."), std::string::npos) << body;
   EXPECT_EQ(body.find("Shortens a paragraph"), std::string::npos) << body;
