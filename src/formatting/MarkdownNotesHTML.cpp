@@ -4,37 +4,13 @@
 #include "formatting/MarkdownRichTextPasteboardWriter.h"
 #include "formatting/MarkdownSyntax.h"
 #include "notes/MarkdownFenceLine.h"
+#include "platform/HTMLEscaping.h"
 
 namespace ondrel {
 
 namespace {
 
 using Writer = MarkdownRichTextPasteboardWriter;
-
-// --- Escaping ----------------------------------------------------------------------------------
-
-void appendEscaped(std::string& out, std::string_view text, bool quotes = false) {
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"':
-        if (quotes) {
-          out += "&quot;";
-          break;
-        }
-        [[fallthrough]];
-      default: out.push_back(c);
-    }
-  }
-}
-
-std::string escaped(std::string_view text) {
-  std::string out;
-  appendEscaped(out, text);
-  return out;
-}
 
 // --- Lists -------------------------------------------------------------------------------------
 
@@ -284,7 +260,7 @@ class Converter {
       if (i > 0) code += '\n';
       code += codeLines_[i];
     }
-    parts_.push_back("<pre><code>" + escaped(code) + "</code></pre>");
+    parts_.push_back("<pre><code>" + platform::htmlEscaped(code) + "</code></pre>");
     codeLines_.clear();
     codeMarker_.reset();
   }
@@ -408,7 +384,7 @@ std::string MarkdownRichTextPasteboardWriter::renderInlineHTML(std::string_view 
   while (position < text.size()) {
     const auto element = parseInlineElement(text, position);
     if (!element) {
-      appendEscaped(out, text.substr(position, 1));
+      platform::appendHTMLEscaped(out, text.substr(position, 1));
       ++position;
       continue;
     }
@@ -416,19 +392,19 @@ std::string MarkdownRichTextPasteboardWriter::renderInlineHTML(std::string_view 
       case InlineMarkdownElement::Kind::link:
         if (isSafeLinkTarget(element->target)) {
           out += "<a href=\"";
-          appendEscaped(out, element->target, true);
+          platform::appendHTMLEscaped(out, element->target, true);
           out += "\">";
-          appendEscaped(out, element->text);
+          platform::appendHTMLEscaped(out, element->text);
           out += "</a>";
         } else {
-          appendEscaped(out, element->text);
+          platform::appendHTMLEscaped(out, element->text);
         }
         break;
       case InlineMarkdownElement::Kind::strong:
-        out += "<strong>" + escaped(element->text) + "</strong>";
+        out += "<strong>" + platform::htmlEscaped(element->text) + "</strong>";
         break;
       case InlineMarkdownElement::Kind::code:
-        out += "<code>" + escaped(element->text) + "</code>";
+        out += "<code>" + platform::htmlEscaped(element->text) + "</code>";
         break;
     }
     position = element->endIndex;

@@ -2,31 +2,12 @@
 // one to Notes. Only the heading and the description follow the user's language.
 #include <mutex>
 
+#include "platform/HTMLEscaping.h"
 #include "platform/Localization.h"
 #include "skills/SkillsService.h"
 
 namespace ondrel {
 namespace {
-
-std::string escapedHTML(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
 
 struct Paragraph {
   std::string_view text;
@@ -64,7 +45,7 @@ SkillsService::BuiltInSkill make(std::string_view id, std::string_view title, st
   skill.title = title;
   skill.displayTitle = platform::localized(title);
   skill.summary = platform::localized(englishSummary);
-  skill.htmlBody = "<h1>" + escapedHTML(skill.displayTitle) + "</h1>\n<div><br></div>\n" +
+  skill.htmlBody = "<h1>" + platform::htmlEscaped(skill.displayTitle) + "</h1>\n<div><br></div>\n" +
                    SkillsService::BuiltInSkill::frontMatterHTML(skill.title, skill.summary, presentation) +
                    "\n<div><br></div>\n" + instructions;
   return skill;
@@ -74,7 +55,7 @@ SkillsService::BuiltInSkill make(std::string_view id, std::string_view title, st
 
 std::string SkillsService::BuiltInSkill::frontMatterHTML(std::string_view name, std::string_view description,
                                                          std::string_view presentation) {
-  return "<div>---</div>\n<div>name: " + escapedHTML(name) + "</div>\n<div>description: " + escapedHTML(description) +
+  return "<div>---</div>\n<div>name: " + platform::htmlEscaped(name) + "</div>\n<div>description: " + platform::htmlEscaped(description) +
          "</div>\n<div>version: \"1.0.0\"</div>\n<div>presentation: " + std::string(presentation) +
          "</div>\n<div>---</div>";
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/Crypto.h"
+#include "platform/HTMLEscaping.h"
 #include "platform/Utf8.h"
 
 namespace ondrel::platform::notes {
@@ -12,34 +13,13 @@ namespace {
 
 using S = ParagraphStyle;
 
-void appendEscaped(std::string& out, std::string_view text) {
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-}
-
 std::string tableHTML(const NoteTable& table) {
   std::string out = "<table>";
   for (const auto& row : table.rows) {
     out += "<tr>";
     for (const auto& cell : row) {
       out += "<td>";
-      appendEscaped(out, cell);
+      appendHTMLEscaped(out, cell, true);
       out += "</td>";
     }
     out += "</tr>";
@@ -61,7 +41,7 @@ std::string inlineHTML(const NoteDocument& document, std::size_t from, std::size
       if (table != tables.end()) out += tableHTML(table->second);
       if (const auto image = images.find(*a.attachment); image != images.end()) {
         out += "<img src=\"data:";
-        appendEscaped(out, image->second.mimeType);
+        appendHTMLEscaped(out, image->second.mimeType, true);
         out += ";base64," + base64Encode(image->second.data) + "\">";
       }
       i = j;
@@ -75,7 +55,7 @@ std::string inlineHTML(const NoteDocument& document, std::size_t from, std::size
     };
     if (a.link) {
       std::string start = "<a href=\"";
-      appendEscaped(start, *a.link);
+      appendHTMLEscaped(start, *a.link, true);
       start += "\">";
       wrap(true, "a", start);
     }
@@ -85,7 +65,7 @@ std::string inlineHTML(const NoteDocument& document, std::size_t from, std::size
     wrap(a.strikethrough, "strike");
     wrap(a.highlight, "span", "<span class=\"highlight\">");
     out += open;
-    appendEscaped(out, utf8FromUTF16(std::u16string_view(document.text()).substr(i, j - i)));
+    appendHTMLEscaped(out, utf8FromUTF16(std::u16string_view(document.text()).substr(i, j - i)), true);
     out += close;
     i = j;
   }
