@@ -191,6 +191,11 @@ void AppController::stop() {
   globalSkillsLauncherTask_.cancel();
   resetInlineToolbarMenuState();
   inlineToolbarController->hide(true);
+  // A handed-over conversation is never saved: quitting with it open must not leave its files.
+  if (aiPanelController) {
+    aiPanelController->cancelResponse();
+    aiPanelController->discardTransientConversationFiles();
+  }
   logger().info("Coordinator stopped");
 }
 

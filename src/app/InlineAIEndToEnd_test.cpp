@@ -285,6 +285,25 @@ TEST_F(InlineAIChatHandOverTest, AHandOverThatReplacesAnotherRemovesItsFiles) {
   EXPECT_FALSE(std::filesystem::exists(sessionFolder(first)));
 }
 
+TEST_F(InlineAIChatHandOverTest, QuittingWithAHandOverOpenRemovesItsFiles) {
+  continueInChat(standaloneSkill(), "Bonjour");
+  const auto file = home_.file("notes.txt");
+  { std::ofstream(file) << "a note"; }
+  chat().importAttachments({file}, ChatMessage::Attachment::Kind::file);
+  chatServer_->enqueueEvents(testing::ResponsesTestServer::textAnswer({"Noted."}));
+  chatState().question = "Keep this";
+  chat().ask();
+  ASSERT_TRUE(drive([&] { return !chatState().isRunning.peek() && chatState().messages.peek().size() == 5; }));
+  const auto session = *chatState().currentSessionID.peek();
+  ASSERT_TRUE(std::filesystem::exists(sessionFolder(session)));
+
+  // The coordinator's stop is what the application's termination runs.
+  controller_->stop();
+  env_.runUntilIdle();
+  EXPECT_FALSE(std::filesystem::exists(sessionFolder(session)));
+  EXPECT_TRUE(std::filesystem::exists(file));
+}
+
 TEST_F(InlineAIEndToEndTest, ARewriteOfANotesSelectionShowsAsAWordDiffAndReplaceWritesIt) {
   const std::string line = selectSecondLine();
   const auto selectionFrame = *controller_->notesAccessibilityContext.peek()->selectedTextFrame;

@@ -302,6 +302,10 @@ class AIAssistantPanelController : public std::enable_shared_from_this<AIAssista
   // Whether a session is still the one on screen; holds the controller weakly.
   std::function<bool(const std::string&)> isCurrentSession();
 
+  // The files a conversation that is not kept in the history wrote, removed when it is replaced
+  // and when the application quits with it open.
+  void discardTransientConversationFiles();
+
   std::optional<ActiveRetry> activeRetry;
   platform::Task<void> steeringTask;
   // "Ondrel.assistantMessageSent" (provider, model); the coordinator points it at analytics.
@@ -357,8 +361,6 @@ class AIAssistantPanelController : public std::enable_shared_from_this<AIAssista
   // What hiding and closing share: the turn ended, pending reads dropped, files released.
   void endPresentation();
   void discardTemporaryFiles(const std::vector<PendingChatAttachment>& attachments) const;
-  // The files a conversation that is not kept in the history wrote, removed when it is replaced.
-  void discardTransientConversationFiles();
   bool isConversationPristine() const;
   // The capture of a read that outlived the controller: Apple Notes, nothing in it, now.
   static AINoteContextSnapshot emptyAppleNotesContextSnapshot();
