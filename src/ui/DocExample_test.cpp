@@ -154,6 +154,16 @@ TEST(TranscriptExampleTest, TheUserScrollsAndClicksASourceLink) {
 }
 // doc: end
 
+// The view in a non-activating panel at (200, 400), in front, as the menus' examples show it.
+std::shared_ptr<platform::Panel> showInPanel(const std::shared_ptr<ui::HostingView>& host) {
+  auto panel = std::make_shared<platform::Panel>(platform::Rect{200, 400, 1, 1},
+                                                 platform::StyleMask::kNonactivatingPanel);
+  panel->setContentView(host);
+  panel->setContentSize(host->fittingSize());
+  panel->orderFrontRegardless();
+  return panel;
+}
+
 // doc: popup
 // A "More" button that opens a real pop-up menu; its items are built only as it opens.
 TEST(PopUpMenuExampleTest, TheUserOpensTheMenuAndChoosesFromItsSubmenu) {
@@ -170,11 +180,7 @@ TEST(PopUpMenuExampleTest, TheUserOpensTheMenuAndChoosesFromItsSubmenu) {
           ui::popUpMenu(menu);
         });
       }));
-  auto panel = std::make_shared<platform::Panel>(platform::Rect{200, 400, 1, 1},
-                                                 platform::StyleMask::kNonactivatingPanel);
-  panel->setContentView(host);
-  panel->setContentSize(host->fittingSize());
-  panel->orderFrontRegardless();
+  auto panel = showInPanel(host);  // a non-activating panel at (200, 400)
   ui::ViewTester tester(*host, env);
 
   desktop.server().click(host->convertToScreen(tester.frame(ui::NodeQuery::label("More")).center()));
@@ -205,11 +211,7 @@ TEST(PullDownMenuExampleTest, AClickOpensThePopUpMenuAndItsItemsRun) {
   std::vector<std::string> log;
   auto host = std::make_shared<ui::HostingView>(std::make_shared<ui::FunctionView>(
       [&log](ui::ViewContext&) { return exportMenu(log).padding(8); }));
-  auto panel = std::make_shared<platform::Panel>(platform::Rect{200, 400, 1, 1},
-                                                 platform::StyleMask::kNonactivatingPanel);
-  panel->setContentView(host);
-  panel->setContentSize(host->fittingSize());
-  panel->orderFrontRegardless();
+  auto panel = showInPanel(host);  // a non-activating panel at (200, 400)
   ui::ViewTester tester(*host, env);
   auto& server = desktop.server();
   const platform::Point button = host->convertToScreen(tester.frame(ui::NodeQuery::text("Export")).center());
