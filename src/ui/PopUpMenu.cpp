@@ -96,6 +96,11 @@ struct Builder {
     if (disabled) item->isEnabled = false;
     item->isHidden = hidden;
     item->toolTip = d.extras().helpText;
+    // A shortcut shows beside its item and chooses it while the menu is open.
+    if (const auto& shortcut = d.extras().shortcut; shortcut && !shortcut->key.character.empty()) {
+      item->keyEquivalent = shortcut->key.character;
+      item->keyEquivalentModifierMask = shortcut->modifiers;
+    }
     if (d.explicitID) item->representedObject = *d.explicitID;
   }
 };

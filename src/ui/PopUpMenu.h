@@ -23,7 +23,8 @@ bool popUpMenu(std::shared_ptr<platform::Menu> menu, std::function<void()> onClo
 // The menu a `Menu(label, items)` node shows, built from its items as they are declared now:
 // buttons become items with their titles (and the symbol of their label), dividers separators,
 // nested `Menu`s submenus, sections their items between separators, plain texts disabled items.
-// Disabled and hidden items stay so; groups and layout wrappers count as what they hold.
+// Disabled and hidden items stay so, keyboard shortcuts become key equivalents; groups and layout
+// wrappers count as what they hold.
 std::shared_ptr<platform::Menu> menuFromNodes(std::string title, const std::vector<Node>& items);
 
 // What a `Menu` node's click does: opens its items as a pop-up menu under the node, whose frame

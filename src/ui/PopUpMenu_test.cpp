@@ -19,6 +19,7 @@ std::vector<std::string> describe(const platform::Menu& menu) {
     if (!item->isEnabled) line += " (disabled)";
     if (item->isHidden) line += " (hidden)";
     if (!item->imageSymbolName.empty()) line += " [" + item->imageSymbolName + "]";
+    if (!item->keyEquivalent.empty()) line += " ^" + item->keyEquivalent;
     if (item->submenu) line += " > " + std::to_string(item->submenu->items().size());
     lines.push_back(line);
   }
@@ -32,7 +33,7 @@ TEST(MenuFromNodesTest, ItemsBecomeWhatAMenuShows) {
       "More",
       {Divider(),  // nothing opens a menu with a separator
        Button(HStack({SystemImage("doc.on.doc"), Text("Copy")}), run).id("copy"),
-       Button("Share", run).disabled(true),
+       Button("Share", run).disabled(true).keyboardShortcut("s", platform::Modifier::kCommand),
        Divider(), Divider(),  // two in a row are one
        Section("Model", {Button("Fast", run), Button("Deep", run).padding(4).disabled(true)}),
        Text("Signed in"),
@@ -41,7 +42,7 @@ TEST(MenuFromNodesTest, ItemsBecomeWhatAMenuShows) {
        Node(),
        Divider()});
   EXPECT_EQ(describe(*menu), (std::vector<std::string>{
-                                 "Copy [doc.on.doc]", "Share (disabled)", "—", "Model (disabled)", "Fast",
+                                 "Copy [doc.on.doc]", "Share (disabled) ^s", "—", "Model (disabled)", "Fast",
                                  "Deep (disabled)", "—", "Signed in (disabled)", "Secret (hidden)",
                                  "Other [ellipsis] > 1"}));
   EXPECT_EQ(menu->items()[0]->representedObject, "copy");
