@@ -250,6 +250,8 @@ std::string key(const std::string& code) { return json{{"t", "key"}, {"code", co
 TEST(ScreenSceneTest, TheAnswersMoreMenuOpensFromThePageIsDrawnAndItsItemsRun) {
   TestEnvironment env;
   testing::DesktopEnvironment desktop;
+  testing::TemporaryDirectory folder("screen");
+  auto notes = launchFrontmostNotes(folder.path(), env);
   auto view = std::make_shared<AssistantConversationViewState>();
   std::vector<AIAssistantRetryRequest> retries;
   ChatMessage answer;
@@ -328,6 +330,18 @@ TEST(ScreenSceneTest, TheAnswersMoreMenuOpensFromThePageIsDrawnAndItsItemsRun) {
   env.runUntilIdle();
   EXPECT_EQ(Pasteboard::general().string(Pasteboard::kString), "The **answer**");
   EXPECT_FALSE(MenuTracking::current());
+
+  // A press outside closes the menu and reaches nothing else: not the Notes editor under it.
+  notes->setSelection({0, 0});
+  click(scene, center(find(all, "button", "More")));
+  ASSERT_TRUE(MenuTracking::current());
+  const json* editor = find(all, "textbox", "Note");
+  ASSERT_NE(editor, nullptr);
+  const Rect text = pageRect(all, *editor);
+  click(scene, {text.minX() + 40, text.minY() + 5});
+  env.runUntilIdle();
+  EXPECT_FALSE(MenuTracking::current());
+  EXPECT_EQ(notes->editorSelection().location, 0u);
 }
 
 // A HID tap on a thread of its own that records the keys it passes.
