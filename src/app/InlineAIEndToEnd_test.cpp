@@ -30,6 +30,7 @@
 #include "notes/NotesUnicode.h"
 #include "testing/ChatCompletionsTestServer.h"
 #include "testing/DesktopEnvironment.h"
+#include "testing/PopUpMenuUser.h"
 #include "testing/ResponsesTestServer.h"
 #include "testing/TemporaryDirectory.h"
 #include "system/AXReading.h"
@@ -418,7 +419,7 @@ TEST_F(InlineAIEndToEndTest, RetryWithAnotherModelRunsTheSameRequestOnIt) {
 
   server_->enqueue(Reply{.textPieces = {"Second answer"}});
   ASSERT_TRUE(tester().tap(ui::NodeQuery::id("inline-ai-more")));
-  ASSERT_TRUE(tester().tap(ui::NodeQuery::id("inline-ai-retry-with-model")));
+  testing::chooseFromOpenMenu({"Retry with Model"});  // the "More" menu is a pop-up menu
   ASSERT_TRUE(tester().tap(ui::NodeQuery::id(std::string("inline-ai-retry-model-") + kOtherModel)));
   ASSERT_TRUE(drive([&] {
     const auto* result = panel().mode.as<InlineAIPanelMode::Result>();

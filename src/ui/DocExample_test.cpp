@@ -7,6 +7,7 @@
 #include "platform/desktop/MenuWindow.h"
 #include "platform/desktop/Window.h"
 #include "testing/DesktopEnvironment.h"
+#include "testing/PopUpMenuUser.h"
 #include "ui/HostingView.h"
 #include "ui/PopUpMenu.h"
 #include "ui/PlatformScrollView.h"
@@ -153,6 +154,16 @@ TEST(TranscriptExampleTest, TheUserScrollsAndClicksASourceLink) {
 }
 // doc: end
 
+// The view in a non-activating panel at (200, 400), in front, as the menus' examples show it.
+std::shared_ptr<platform::Panel> showInPanel(const std::shared_ptr<ui::HostingView>& host) {
+  auto panel = std::make_shared<platform::Panel>(platform::Rect{200, 400, 1, 1},
+                                                 platform::StyleMask::kNonactivatingPanel);
+  panel->setContentView(host);
+  panel->setContentSize(host->fittingSize());
+  panel->orderFrontRegardless();
+  return panel;
+}
+
 // doc: popup
 // A "More" button that opens a real pop-up menu; its items are built only as it opens.
 TEST(PopUpMenuExampleTest, TheUserOpensTheMenuAndChoosesFromItsSubmenu) {
@@ -169,11 +180,7 @@ TEST(PopUpMenuExampleTest, TheUserOpensTheMenuAndChoosesFromItsSubmenu) {
           ui::popUpMenu(menu);
         });
       }));
-  auto panel = std::make_shared<platform::Panel>(platform::Rect{200, 400, 1, 1},
-                                                 platform::StyleMask::kNonactivatingPanel);
-  panel->setContentView(host);
-  panel->setContentSize(host->fittingSize());
-  panel->orderFrontRegardless();
+  auto panel = showInPanel(host);  // a non-activating panel at (200, 400)
   ui::ViewTester tester(*host, env);
 
   desktop.server().click(host->convertToScreen(tester.frame(ui::NodeQuery::label("More")).center()));
@@ -182,6 +189,53 @@ TEST(PopUpMenuExampleTest, TheUserOpensTheMenuAndChoosesFromItsSubmenu) {
   desktop.server().moveMouse(menu->windows()[0]->itemCenterOnScreen("Retry"));  // opens the submenu
   desktop.server().click(menu->windows()[1]->itemCenterOnScreen("Try Again"));
   EXPECT_EQ(chosen, "Try Again");
+  EXPECT_FALSE(platform::MenuTracking::current());
+}
+// doc: end
+
+// doc: pull-down menu
+// A `Menu` node is a pull-down menu button: a click opens its items in a pop-up menu under it.
+ui::Node exportMenu(std::vector<std::string>& log) {
+  using namespace ui;
+  auto note = [&log](std::string what) { return [&log, what] { log.push_back(what); }; };
+  return Menu(Text("Export"),
+              {Button("Markdown", note("Markdown")),
+               Button("PDF", note("PDF")).disabled(true),  // shown, not chosen
+               Divider(),
+               Menu(Text("Share"), {Button("Mail", note("Mail")), Button("Messages", note("Messages"))})});
+}
+
+TEST(PullDownMenuExampleTest, AClickOpensThePopUpMenuAndItsItemsRun) {
+  platform::TestEnvironment env;
+  testing::DesktopEnvironment desktop;
+  std::vector<std::string> log;
+  auto host = std::make_shared<ui::HostingView>(std::make_shared<ui::FunctionView>(
+      [&log](ui::ViewContext&) { return exportMenu(log).padding(8); }));
+  auto panel = showInPanel(host);  // a non-activating panel at (200, 400)
+  ui::ViewTester tester(*host, env);
+  auto& server = desktop.server();
+  const platform::Point button = host->convertToScreen(tester.frame(ui::NodeQuery::text("Export")).center());
+
+  EXPECT_FALSE(tester.exists(ui::NodeQuery::label("Markdown")));  // the items are no nodes
+  server.click(button);
+  ASSERT_TRUE(platform::MenuTracking::current());
+  EXPECT_EQ(testing::openMenuTitles(), (std::vector<std::string>{"Markdown", "PDF", "", "Share"}));
+  auto menuWindow = platform::MenuTracking::current()->windows()[0];
+  const ui::Rect control = tester.frame(ui::NodeQuery::kind(ui::NodeKind::menu));
+  EXPECT_EQ(menuWindow->frame().origin.x, host->convertToScreen(control.origin).x);
+  EXPECT_EQ(menuWindow->frame().maxY(), host->convertToScreen({0, control.maxY()}).y);  // under it
+  EXPECT_FALSE(tester.exists(ui::NodeQuery::label("Markdown")));
+  testing::chooseFromOpenMenu({"PDF"});  // disabled: the menu stays open
+  testing::chooseFromOpenMenu({"Markdown"});
+  EXPECT_EQ(log, (std::vector<std::string>{"Markdown"}));
+  EXPECT_FALSE(platform::MenuTracking::current());
+
+  server.click(button);
+  server.pressKey(platform::KeyCode::kEscape);  // closes it, choosing nothing
+  EXPECT_FALSE(platform::MenuTracking::current());
+  tester.tap(ui::NodeQuery::text("Export"));    // the tester's tap opens it too
+  testing::chooseFromOpenMenu({"Share", "Messages"});
+  EXPECT_EQ(log, (std::vector<std::string>{"Markdown", "Messages"}));
   EXPECT_FALSE(platform::MenuTracking::current());
 }
 // doc: end

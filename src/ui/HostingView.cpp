@@ -11,6 +11,7 @@
 #include "ui/EquatableView.h"
 #include "ui/Layout.h"
 #include "ui/NodePrefetch.h"
+#include "ui/PopUpMenu.h"
 
 namespace ondrel::ui {
 namespace {
@@ -1047,8 +1048,12 @@ bool HostingView::performTap(NodeData& node, int clickCount) {
     case NodeKind::secureField:
       focus(target);
       return true;
-    case NodeKind::menu:
-      return showContextMenu(*target);
+    case NodeKind::menu: {
+      // A pull-down menu: its items open in a pop-up menu of the window server, under it.
+      Point topLeft = convertToScreen(target->frame.origin);
+      Rect onScreen{{topLeft.x, topLeft.y - target->frame.height()}, target->frame.size};
+      return popUpPullDownMenu(*target, onScreen);
+    }
     default:
       if (target->extras().tapAction && completesTap(*target, clickCount)) {
         target->extras().tapAction();
@@ -1060,7 +1065,9 @@ bool HostingView::performTap(NodeData& node, int clickCount) {
 
 bool HostingView::showContextMenu(NodeData& node) {
   NodeData* owner = &node;
-  while (owner && owner->extras().contextMenuItems.empty()) owner = owner->parent;
+  while (owner && (owner->extras().contextMenuItems.empty() || owner->kind == NodeKind::menu)) {
+    owner = owner->parent;
+  }
   if (!owner || owner->resolvedDisabled) return false;
   openMenuIdentity_ = owner->identity;
   setNeedsUpdate();

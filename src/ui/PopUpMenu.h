@@ -5,13 +5,30 @@
 // (MenuWindow.h): hover, keys, submenus, a click outside. Main executor only.
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "platform/desktop/Geometry.h"
 #include "platform/desktop/Menu.h"
+#include "ui/Node.h"
 
 namespace ondrel::ui {
+
+struct NodeData;
 
 // False when the menu has no visible item. `onClose` runs once as the menu closes, before the
 // chosen item's action.
 bool popUpMenu(std::shared_ptr<platform::Menu> menu, std::function<void()> onClose = nullptr);
+
+// The menu a `Menu(label, items)` node shows, built from its items as they are declared now:
+// buttons become items with their titles (and the symbol of their label), dividers separators,
+// nested `Menu`s submenus, sections their items between separators, plain texts disabled items.
+// Disabled and hidden items stay so, keyboard shortcuts become key equivalents; groups and layout
+// wrappers count as what they hold.
+std::shared_ptr<platform::Menu> menuFromNodes(std::string title, const std::vector<Node>& items);
+
+// What a `Menu` node's click does: opens its items as a pop-up menu under the node, whose frame
+// on the screen is `frameOnScreen`. False when there is nothing to show.
+bool popUpPullDownMenu(const NodeData& menuNode, platform::Rect frameOnScreen);
 
 }  // namespace ondrel::ui

@@ -9,6 +9,7 @@
 
 #include "platform/async/TestEnvironment.h"
 #include "platform/desktop/AXNode.h"
+#include "platform/desktop/MenuWindow.h"
 #include "platform/desktop/SimulatedApplication.h"
 #include "platform/desktop/Workspace.h"
 #include "testing/DesktopEnvironment.h"
@@ -89,6 +90,32 @@ TEST_F(EventTapTest, TapSwallowsAShortcutAndPassesTheNextKeyToTheFrontmostApplic
   EXPECT_EQ(notes->keys, (std::vector<std::pair<std::uint16_t, ModifierFlags>>{{KeyCode::kJ, 0}}));
   EXPECT_EQ(focusedPid.load(), notes->processIdentifier());
   EXPECT_NE(callbackThread, std::this_thread::get_id());
+}
+
+TEST_F(EventTapTest, AnOpenPopUpMenuTakesTheKeysBeforeTheTaps) {
+  std::vector<std::uint16_t> seen;
+  std::mutex seenMutex;
+  TapThread thread(EventTapLocation::hid,
+                   [&](QuartzEventType, const QuartzEvent& event) -> std::optional<QuartzEvent> {
+                     std::lock_guard lock(seenMutex);
+                     seen.push_back(event.keyCode());
+                     return std::nullopt;  // a tap that swallows every key it sees
+                   });
+  ASSERT_TRUE(thread.tap);
+  std::vector<std::string> chosen;
+  auto menu = std::make_shared<Menu>("More");
+  menu->addItem("Copy", [&] { chosen.push_back("Copy"); });
+  ASSERT_TRUE(MenuTracking::popUp(menu, {300, 600}));
+  desktop.server().pressKey(KeyCode::kDownArrow);
+  desktop.server().pressKey(KeyCode::kReturn);
+  EXPECT_EQ(chosen, (std::vector<std::string>{"Copy"}));
+  ASSERT_TRUE(MenuTracking::popUp(menu, {300, 600}));
+  desktop.server().pressKey(KeyCode::kEscape);
+  EXPECT_FALSE(MenuTracking::current());
+  desktop.server().pressKey(KeyCode::kJ);  // with the menu closed the tap sees keys again
+  std::lock_guard lock(seenMutex);
+  EXPECT_EQ(seen, (std::vector<std::uint16_t>{KeyCode::kJ}));
+  EXPECT_TRUE(notes->keys.empty());
 }
 
 TEST_F(EventTapTest, KeyUpsOfTheUserPassTheHIDTapLikeKeyDownsAndReachTheFrontmostApplication) {

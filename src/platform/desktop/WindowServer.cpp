@@ -306,6 +306,9 @@ void WindowServer::releaseKey(std::uint16_t keyCode, ModifierFlags flags,
 }
 
 void WindowServer::typeKey(const Event& event) {
+  // A tracking menu takes the keys before any event tap, as a menu session does: the Escape or
+  // Return that closes or chooses must not also reach a tap's shortcut.
+  if (auto tracking = menuTracking_; tracking && tracking->trackKey(event)) return;
   auto& events = EventSystem::shared();
   if (events.tapCount() == 0) {
     postKeyEvent(event);

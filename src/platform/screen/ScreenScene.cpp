@@ -17,6 +17,7 @@
 #include "platform/desktop/Event.h"
 #include "platform/desktop/EventTap.h"
 #include "platform/desktop/Menu.h"
+#include "platform/desktop/MenuWindow.h"
 #include "platform/desktop/SimulatedApplication.h"
 #include "platform/desktop/StatusItem.h"
 #include "platform/desktop/TextGeometry.h"
@@ -344,6 +345,24 @@ std::string shortcutText(const std::string& key, std::uint64_t modifiers) {
   return text + upper;
 }
 
+// One item (or separator) of a drawn menu.
+ElementWriter& addMenuLine(ScreenScene::Capture& out, const std::string& id, const std::string& menuID,
+                           const Rect& itemRect, const Rect& menuRect, const MenuLine& line) {
+  auto& item = out.add(id, menuID, line.separator ? "separator" : "menuitem", itemRect, menuRect);
+  if (!line.separator) {
+    item["role"] = "menuitem";
+    item["label"] = line.title;
+    item["t"] = line.title;
+    if (!line.shortcut.empty()) item["sc"] = line.shortcut;
+    if (!line.enabled) item["off"] = true;
+    if (line.checked) item["on"] = true;
+    if (line.hasSubmenu) item["sub"] = true;
+  } else {
+    item["role"] = "separator";
+  }
+  return item;
+}
+
 // The menu element and its items; returns the menu's page rectangle.
 Rect addMenu(ScreenScene::Capture& out, const std::string& id, Point topLeft,
              const std::vector<MenuLine>& lines, const std::string& label) {
@@ -360,19 +379,7 @@ Rect addMenu(ScreenScene::Capture& out, const std::string& id, Point topLeft,
     const auto& line = lines[i];
     const double h = line.separator ? kMenuSeparatorHeight : kMenuItemHeight;
     const Rect itemRect(menuRect.minX(), menuRect.minY() + y, kMenuWidth, h);
-    auto& item = out.add(id + "/" + std::to_string(i), id, line.separator ? "separator" : "menuitem",
-                         itemRect, menuRect);
-    if (!line.separator) {
-      item["role"] = "menuitem";
-      item["label"] = line.title;
-      item["t"] = line.title;
-      if (!line.shortcut.empty()) item["sc"] = line.shortcut;
-      if (!line.enabled) item["off"] = true;
-      if (line.checked) item["on"] = true;
-      if (line.hasSubmenu) item["sub"] = true;
-    } else {
-      item["role"] = "separator";
-    }
+    addMenuLine(out, id + "/" + std::to_string(i), id, itemRect, menuRect, line);
     y += h;
   }
   return menuRect;
@@ -745,7 +752,40 @@ void ScreenScene::capture(Capture& out) {
   const bool ourActive = server.application().isActive();
   const auto front = workspace.frontmostApplication();
 
+  // A pop-up menu of the window server, drawn as the menu it shows with its rows where the server
+  // tracks them; the page's pointer and keys reach it through the desktop's input path.
+  auto addPopUpMenu = [&](const std::shared_ptr<MenuWindow>& menuWindow) {
+    const Rect frame = toPage(menuWindow->frame());
+    const std::string id = "w" + std::to_string(menuWindow->windowNumber());
+    auto& menu = out.add(id, "", "menu", frame, root);
+    menu["role"] = "menu";
+    menu["label"] = menuWindow->menu()->title;
+    menu["pop"] = true;
+    // The level above the window's own: the row that leads to it shows open.
+    std::shared_ptr<Menu> nextLevel;
+    if (auto tracking = MenuTracking::current()) {
+      const auto& levels = tracking->windows();
+      auto at = std::find(levels.begin(), levels.end(), menuWindow);
+      if (at != levels.end() && at + 1 != levels.end()) nextLevel = (*(at + 1))->menu();
+    }
+    const auto lines = menuLines(*menuWindow->menu());
+    const auto& rows = menuWindow->rows();
+    for (std::size_t i = 0; i < rows.size() && i < lines.size(); ++i) {
+      auto& item = addMenuLine(out, id + "/" + std::to_string(i), id, toPage(menuWindow->rowFrameOnScreen(i)),
+                               frame, lines[i]);
+      if (menuWindow->highlightedRow() == i) item["hl"] = true;
+      if (nextLevel && rows[i].item->submenu == nextLevel) item["open"] = true;
+    }
+    HitRegion region{HitRegion::Kind::ourWindow, frame};
+    region.window = menuWindow;
+    out.regions.push_back(std::move(region));
+  };
+
   auto addOurWindow = [&](const std::shared_ptr<Window>& window) {
+    if (auto menuWindow = std::dynamic_pointer_cast<MenuWindow>(window)) {
+      addPopUpMenu(menuWindow);
+      return;
+    }
     const Rect frame = toPage(window->frame());
     const std::string id = "w" + std::to_string(window->windowNumber());
     auto& e = out.add(id, "", "window", frame, root);
@@ -1220,6 +1260,13 @@ void ScreenScene::mouse(const std::string& type, Point point, int button, std::u
                               : down ? (secondary ? EventType::rightMouseDown : EventType::leftMouseDown)
                                      : (secondary ? EventType::rightMouseUp : EventType::leftMouseUp);
   if (regions_.empty()) update();
+  if (MenuTracking::current()) {
+    // An open pop-up menu takes the pointer as on the desktop: hovering highlights, a click
+    // chooses, and a press outside closes it and reaches nothing else.
+    server.postMouseEvent(eventType, toDesktop(point), flags);
+    if (up) pressPid_ = 0;
+    return;
+  }
   if (down) {
     if (menuClick(point)) return;
     if (menuBarClick(point)) return;

@@ -13,10 +13,13 @@
 //
 // Input messages are the page's JSON events ({"t":"down","x":…,"y":…,"b":0,"m":…}, "up", "move",
 // "drag", "wheel", "key", "text"); they enter the desktop as hardware input does: keys through
-// `WindowServer::pressKey` (the HID taps first), the mouse through `WindowServer::postMouseEvent`.
+// `WindowServer::pressKey` (an open pop-up menu, then the HID taps), the mouse through
+// `WindowServer::postMouseEvent`.
 // Clicks on a simulated application's window also reach the application as its own mouse
 // handling would (activation, the editor's caret, the note list's selection); clicks in the menu
-// bar open the status item's and the frontmost application's menus.
+// bar open the status item's and the frontmost application's menus. While a pop-up menu of the
+// window server is open (drawn with its items where the server tracks them) the mouse goes to its
+// tracking alone.
 //
 // Main executor only.
 #include <expected>

@@ -9,10 +9,14 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "assistant/conversation/AssistantMessageActions.h"
 #include "platform/async/TestEnvironment.h"
+#include "platform/desktop/AXValue.h"
 #include "platform/desktop/Alert.h"
 #include "platform/desktop/EventTap.h"
 #include "platform/desktop/Menu.h"
+#include "platform/desktop/MenuWindow.h"
+#include "platform/desktop/Pasteboard.h"
 #include "platform/desktop/StatusItem.h"
 #include "platform/desktop/Window.h"
 #include "platform/desktop/Workspace.h"
@@ -239,6 +243,105 @@ TEST(ScreenSceneTest, StatusItemOpensItsMenuAndAMenuItemRuns) {
   EXPECT_FALSE(opened->isOpen());
   const json closed = parsed(scene.update());
   EXPECT_NE(std::find(closed["remove"].begin(), closed["remove"].end(), (*menu)["id"]), closed["remove"].end());
+}
+
+std::string key(const std::string& code) { return json{{"t", "key"}, {"code", code}, {"key", code}, {"m", 0}}.dump(); }
+
+TEST(ScreenSceneTest, TheAnswersMoreMenuOpensFromThePageIsDrawnAndItsItemsRun) {
+  TestEnvironment env;
+  testing::DesktopEnvironment desktop;
+  testing::TemporaryDirectory folder("screen");
+  auto notes = launchFrontmostNotes(folder.path(), env);
+  auto view = std::make_shared<AssistantConversationViewState>();
+  std::vector<AIAssistantRetryRequest> retries;
+  ChatMessage answer;
+  answer.id = "A1";
+  answer.text = "The **answer**";
+  auto host = std::make_shared<ui::HostingView>(std::make_shared<ui::FunctionView>([&](ui::ViewContext&) {
+    AssistantActionContext context;
+    context.view = view;
+    context.callbacks.onRetry = [&](const AIAssistantRetryRequest& r) { retries.push_back(r); };
+    context.retry.availableModels = {"gpt-5"};
+    context.retry.selectedModel = "gpt-5";
+    return ui::HStack(messageActions(answer, true, std::string("U1"), context)).padding(10);
+  }));
+  auto panel = std::make_shared<Panel>(Rect{300, 400, 1, 1}, StyleMask::kNonactivatingPanel);
+  panel->setContentView(host);
+  panel->setContentSize(host->fittingSize());
+  panel->orderFrontRegardless();
+  env.runUntilIdle();
+
+  ScreenScene scene;
+  std::map<std::string, json> all = byID(parsed(scene.update()));
+  auto refresh = [&] {
+    const json update = parsed(scene.update());
+    if (update.is_null()) return;
+    for (const auto& e : update["set"]) all[e["id"]] = e;
+    for (const auto& id : update["remove"]) all.erase(id.get<std::string>());
+  };
+  auto center = [&](const json* e) { return pageRect(all, *e).center(); };
+  const json* more = find(all, "button", "More");
+  ASSERT_NE(more, nullptr);
+  click(scene, center(more));
+  env.runUntilIdle();
+  ASSERT_TRUE(MenuTracking::current());
+  refresh();
+  const json* menu = find(all, "menu", "More");
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ((*menu)["pop"], true);
+  const json* copy = find(all, "menuitem", "Copy as Markdown");
+  const json* retry = find(all, "menuitem", "Retry");
+  ASSERT_TRUE(copy && retry);
+  EXPECT_EQ((*retry)["sub"], true);
+  // Drawn where the window server tracks the rows: under the button, a separator between.
+  const auto menuWindow = MenuTracking::current()->windows()[0];
+  EXPECT_EQ(pageRect(all, *copy), toAXCoordinates(menuWindow->rowFrameOnScreen(0), desktop.server().screens()[0].frame));
+  EXPECT_NE(all.find((*menu)["id"].get<std::string>() + "/1"), all.end());
+  EXPECT_EQ(all[(*menu)["id"].get<std::string>() + "/1"]["k"], "separator");
+
+  // Pointing at "Retry" highlights it and opens its submenu; a key moves within it.
+  ASSERT_TRUE(scene.apply(press("move", center(retry))));
+  refresh();
+  retry = find(all, "menuitem", "Retry");
+  EXPECT_EQ((*retry)["hl"], true);
+  EXPECT_EQ((*retry)["open"], true);
+  ASSERT_NE(find(all, "menu", "Retry"), nullptr);
+  const json* tryAgain = find(all, "menuitem", "Try Again");
+  ASSERT_NE(tryAgain, nullptr);
+  EXPECT_FALSE(tryAgain->contains("hl"));
+  ASSERT_TRUE(scene.apply(key("ArrowDown")));  // the open submenu takes the keys
+  refresh();
+  EXPECT_EQ((*find(all, "menuitem", "Try Again"))["hl"], true);
+  click(scene, center(find(all, "menuitem", "Try Again")));
+  env.runUntilIdle();
+  ASSERT_EQ(retries.size(), 1u);
+  EXPECT_FALSE(MenuTracking::current());
+  refresh();
+  EXPECT_EQ(find(all, "menu", "More"), nullptr);
+  EXPECT_EQ(find(all, "menu", "Retry"), nullptr);
+
+  // Escape from the page closes it; a click on an item runs it.
+  click(scene, center(find(all, "button", "More")));
+  ASSERT_TRUE(scene.apply(key("Escape")));
+  EXPECT_FALSE(MenuTracking::current());
+  click(scene, center(find(all, "button", "More")));
+  refresh();
+  click(scene, center(find(all, "menuitem", "Copy as Markdown")));
+  env.runUntilIdle();
+  EXPECT_EQ(Pasteboard::general().string(Pasteboard::kString), "The **answer**");
+  EXPECT_FALSE(MenuTracking::current());
+
+  // A press outside closes the menu and reaches nothing else: not the Notes editor under it.
+  notes->setSelection({0, 0});
+  click(scene, center(find(all, "button", "More")));
+  ASSERT_TRUE(MenuTracking::current());
+  const json* editor = find(all, "textbox", "Note");
+  ASSERT_NE(editor, nullptr);
+  const Rect text = pageRect(all, *editor);
+  click(scene, {text.minX() + 40, text.minY() + 5});
+  env.runUntilIdle();
+  EXPECT_FALSE(MenuTracking::current());
+  EXPECT_EQ(notes->editorSelection().location, 0u);
 }
 
 // A HID tap on a thread of its own that records the keys it passes.

@@ -2,13 +2,15 @@
 // the system's headless Chromium, checks that the menu bar's status item and the simulated Notes
 // window are drawn, opens the status menu, types into the Notes editor, sees the note change on
 // the page and in the Notes store, sees a note's title and checklist drawn in their styles, and
-// takes a screenshot.
+// opens the assistant with its shortcut, asks a loopback model, opens the answer's "More" menu (a
+// pop-up menu of the desktop) and chooses "Retry" > "Try Again" from it, and takes a screenshot.
 //
 //   node screen-test.mjs <ondrel executable> <output folder>
 //
 // Every wait is for an event or a page state, with generous limits: the machine may be busy.
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { gunzipSync } from 'node:zlib';
@@ -27,6 +29,37 @@ const store = join(home, 'Library', 'Group Containers', 'group.com.apple.notes',
 function fail(message) {
   throw new Error(message);
 }
+
+// The model: a loopback OpenAI-compatible endpoint that streams "Answer number N" for its N-th
+// question (and a plain title when asked for the chat's title), set up as the user's own endpoint
+// with the assistant's shortcut (Option-Command-J).
+let requests = 0;
+const model = createServer((request, response) => {
+  let body = '';
+  request.on('data', (data) => { body += data; });
+  request.on('end', () => {
+    if (request.method !== 'POST' || !request.url.endsWith('/chat/completions')) {
+      response.writeHead(404).end();
+      return;
+    }
+    const title = body.includes('Generate the chat title');
+    if (!title) requests++;
+    const chunk = (delta, finish) => `data: ${JSON.stringify({ id: 'c', object: 'chat.completion.chunk', choices: [{ index: 0, delta, finish_reason: finish }] })}\n\n`;
+    response.writeHead(200, { 'Content-Type': 'text/event-stream' });
+    response.end(chunk({ role: 'assistant', content: title ? 'Greeting' : `Answer number ${requests}` }, null) +
+                 chunk({}, 'stop') + 'data: [DONE]\n\n');
+  });
+});
+await new Promise((resolve) => model.listen(0, '127.0.0.1', resolve));
+const modelID = 'custom-openai:loopback:echo';
+const endpoints = [{ id: 'loopback', name: 'Loopback', baseURL: `http://127.0.0.1:${model.address().port}/v1`, models: [modelID], isEnabled: true }];
+mkdirSync(join(home, 'Library', 'Preferences'), { recursive: true });
+writeFileSync(join(home, 'Library', 'Preferences', 'com.ondrel.Ondrel.json'), JSON.stringify({
+  customOpenAIProviders: { type: 'data', value: Buffer.from(JSON.stringify(endpoints)).toString('base64') },
+  'AIAssistantPanelState.selectedModel': { type: 'string', value: modelID },
+  assistantShortcut: { type: 'string', value: `38|${(1 << 19) | (1 << 20)}|J` },
+  assistantSendShortcut: { type: 'string', value: 'returnKey' },
+}));
 
 const child = spawn(ondrel, ['--screen-port', '0'], {
   env: { ...process.env, ONDREL_HOME: home },
@@ -126,12 +159,43 @@ try {
     return editor?.querySelectorAll('.marker.box').length === 3 && editor.querySelectorAll('.marker.box.checked').length === 1;
   });
 
+  // The assistant, opened from Notes with its shortcut: a question sent with Return, the answer
+  // drawn, its "More" menu opened by a click on the page. The menu is the desktop's own pop-up
+  // menu, drawn with its items; pointing at "Retry" opens the submenu, and a click on "Try Again"
+  // runs it: the model is asked again and the new answer replaces the old one.
+  await editor.click();
+  await page.keyboard.press('Alt+Meta+KeyJ');
+  const assistant = page.getByRole('group', { name: 'Assistant', exact: true });
+  await assistant.waitFor({ state: 'visible' });
+  // The prompt editor: a text view (a platform view, drawn as its frame) in a scroll view.
+  await assistant.locator('[data-kind=platformView]').first().click({ force: true });
+  await page.keyboard.type('Hello');
+  await page.keyboard.press('Enter');
+  await assistant.getByText('Answer number 1').waitFor({ state: 'visible' });
+  const asked = requests;
+  // The page sends the point of a press, whatever element of the drawing lies on top there (a
+  // platform view's frame may), and the desktop decides what was hit: no actionability checks.
+  await assistant.getByRole('button', { name: 'More', exact: true }).click({ force: true });
+  const moreMenu = page.getByRole('menu', { name: 'More', exact: true });
+  await moreMenu.waitFor({ state: 'visible' });
+  await moreMenu.getByRole('menuitem', { name: 'Copy as Markdown', exact: true }).waitFor({ state: 'visible' });
+  await moreMenu.getByRole('menuitem', { name: 'Retry', exact: true }).hover();
+  const retryMenu = page.getByRole('menu', { name: 'Retry', exact: true });
+  await retryMenu.waitFor({ state: 'visible' });
+  await page.waitForFunction(() => document.querySelector('[role=menu][aria-label=More] .k-menuitem.hl[aria-label=Retry]'));
+  await page.screenshot({ path: join(outputFolder, 'screen-menu.png') });
+  await retryMenu.getByRole('menuitem', { name: 'Try Again', exact: true }).click();
+  await moreMenu.waitFor({ state: 'detached' });
+  await retryMenu.waitFor({ state: 'detached' });
+  await assistant.getByText(`Answer number ${asked + 1}`).waitFor({ state: 'visible' });
+
   const screenshot = join(outputFolder, 'screen.png');
   await page.screenshot({ path: screenshot });
   console.log(`Screenshot: ${screenshot}`);
   passed = true;
 } finally {
   if (browser) await browser.close();
+  model.close();
   child.kill('SIGTERM');
   const { code, signal } = await exited;
   if (passed && code !== 0) {

@@ -262,6 +262,8 @@
     if (e.open) cls.push('open');
     if (e.off) cls.push('off');
     if (e.sel) cls.push('sel');
+    if (e.hl) cls.push('hl');
+    if (e.pop) cls.push('pop');
     if (e.focus) cls.push('focus');
     if (e.shadow) cls.push('shadow');
     if (e.mat) cls.push('mat');
