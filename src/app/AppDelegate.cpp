@@ -364,6 +364,7 @@ void AppDelegate::effectiveAppearanceDidChange() {
   if (auto window = settingsScene_->window()) applyEffectiveColorScheme(*window);
   if (auto window = controller_->releaseAnnouncementController->window())
     applyEffectiveColorScheme(*window);
+  controller_->inlineAIController->applySystemLook();
 }
 
 }  // namespace ondrel

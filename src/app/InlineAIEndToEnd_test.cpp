@@ -18,11 +18,13 @@
 #include "app/AssistantAppTestSupport.h"
 #include "app/NotesEndToEndTestSupport.h"
 #include "app/settings/AppSettings.h"
+#include "assistant/chrome/ActivityIndicators.h"
 #include "platform/InMemoryKeychain.h"
 #include "platform/UserDefaults.h"
 #include "platform/async/TestEnvironment.h"
 #include "platform/desktop/EventTap.h"
 #include "platform/desktop/Pasteboard.h"
+#include "platform/desktop/SystemVersion.h"
 #include "platform/desktop/Workspace.h"
 #include "platform/desktop/apps/TextApplication.h"
 #include "platform/desktop/notes/SimulatedNotes.h"
@@ -389,6 +391,119 @@ TEST_F(InlineAILostPasteTest, APasteThatNeverShowsKeepsTheResultAndGivesThePaste
   EXPECT_TRUE(tester().exists(ui::NodeQuery::id("inline-ai-write-back-message")));
   EXPECT_EQ(noteText(), before);  // no second write after the lost paste
   EXPECT_EQ(Pasteboard::general().string(Pasteboard::kString), "the user's clipboard");
+}
+
+// An answer the server holds before each of the text pieces `pieces`, each until the test opens
+// its gate (in order).
+std::vector<std::shared_ptr<testing::ResponseGate>> holdReply(ChatCompletionsTestServer& server,
+                                                              const Reply& reply,
+                                                              std::vector<std::size_t> pieces) {
+  std::vector<std::shared_ptr<testing::ResponseGate>> gates;
+  auto response = testing::ScriptedResponse::sse(ChatCompletionsTestServer::chunks(reply));
+  for (auto piece : pieces) {
+    gates.push_back(std::make_shared<testing::ResponseGate>());
+    response.holdBefore(piece + 1, gates.back());  // after the role chunk
+  }
+  server.http().enqueue(server.path(), std::move(response));
+  return gates;
+}
+
+TEST_F(InlineAIEndToEndTest, TheLoadingStatusCyclesWithTheClockWithoutChangingItsWidth) {
+  selectSecondLine();
+  auto gate = holdReply(*server_, Reply{.textPieces = {"Bonjour"}}, {0}).front();
+  startFromNotes(standaloneSkill());
+  ASSERT_TRUE(drive([&] { return panel().isShowing() && !server_->http().requests().empty(); }));
+  ASSERT_TRUE(panel().mode.as<InlineAIPanelMode::Loading>());
+  const auto& statuses = defaultThinkingStatusMessages();
+  const double width = InlineAIPanelView::loadingStatusTextWidth(statuses, ui::Font::system(13));
+  std::set<std::string> seen;
+  for (int step = 0; step < 24; ++step) {  // 24 × 0.3 s: every status, every count of dots
+    auto t = tester();
+    const std::string shown = t.require(ui::NodeQuery::id("inline-ai-loading-text")).text();
+    // The text of the last display frame, at most 1/60 s old.
+    const double now = referenceDateSeconds(Runtime::clock().wallNow());
+    EXPECT_TRUE(shown == InlineAIPanelView::loadingStatusText(statuses, now) ||
+                shown == InlineAIPanelView::loadingStatusText(statuses, now - 1.0 / 60))
+        << shown;
+    EXPECT_DOUBLE_EQ(t.frame(ui::NodeQuery::id("inline-ai-loading")).width(), width);
+    seen.insert(shown);
+    env_.advance(300ms);
+    env_.runUntilIdle();
+  }
+  for (const auto& status : statuses) {
+    EXPECT_TRUE(seen.contains(status) && seen.contains(status + "...")) << status;
+  }
+  gate->open();
+  ASSERT_TRUE(drive([&] { return hasResult(); }));
+}
+
+TEST_F(InlineAIEndToEndTest, AStreamingAnswerShowsTheCaretAtItsEndAndTheCardFollowsIt) {
+  selectSecondLine();
+  std::string middle;
+  for (int i = 2; i <= 14; ++i) middle += "Paragraph " + std::to_string(i) + " of the answer.\n\n";
+  auto gates = holdReply(*server_, Reply{.textPieces = {"Paragraph 1 of the answer.\n\n", middle, "The end."}}, {1, 2});
+  startFromNotes(standaloneSkill());
+  auto streamed = [&](const std::string& part) {
+    const auto* streaming = panel().mode.as<InlineAIPanelMode::StreamingPlain>();
+    return streaming && streaming->text.find(part) != std::string::npos;
+  };
+  ASSERT_TRUE(drive([&] { return streamed("Paragraph 1"); }));
+  EXPECT_TRUE(tester().exists(ui::NodeQuery::text("Paragraph 1 of the answer.")));
+  EXPECT_GE(tester().frame(ui::NodeQuery::id("inline-ai-caret")).minY(),
+            tester().frame(ui::NodeQuery::text("Paragraph 1 of the answer.")).maxY());
+
+  gates[0]->open();  // more arrives; the answer outgrows the card
+  ASSERT_TRUE(drive([&] { return streamed("Paragraph 14"); }));
+  auto t = tester();
+  const auto& card = t.require(ui::NodeQuery::id("inline-ai-streaming-card"));
+  EXPECT_DOUBLE_EQ(card.frame.height(), 198);
+  ASSERT_GT(card.contentSize.height, 198);
+  // Scrolled to the end: the caret on the card's bottom edge, the text above it in view.
+  EXPECT_GT(card.scrollOffset, 0);
+  EXPECT_DOUBLE_EQ(t.frame(ui::NodeQuery::id("inline-ai-caret")).maxY(), card.frame.maxY());
+  const platform::Rect last = t.frame(ui::NodeQuery::text("Paragraph 14 of the answer."));
+  EXPECT_GE(last.minY(), card.frame.minY());
+  EXPECT_LE(last.maxY(), card.frame.maxY());
+  EXPECT_DOUBLE_EQ(t.require(ui::NodeQuery::id("inline-ai-caret")).opacity, 0.15);  // pulsing
+  gates[1]->open();
+  ASSERT_TRUE(drive([&] { return hasResult(); }));
+  EXPECT_FALSE(tester().exists(ui::NodeQuery::id("inline-ai-caret")));
+}
+
+TEST_F(InlineAIEndToEndTest, AStandaloneAnswerWithAHeadingAListAndCodeShowsAsRenderedMarkdown) {
+  selectSecondLine();
+  server_->enqueue(Reply{.textPieces = {"## Bonjour\n\n", "- un\n- deux\n\n", "```\nprint(1)\n```\n\nVoilà."}});
+  startFromNotes(standaloneSkill());
+  ASSERT_TRUE(drive([&] { return hasResult(); }));
+  auto t = tester();
+  EXPECT_EQ(t.require(ui::NodeQuery::id("markdown.heading")).text(), "Bonjour");
+  EXPECT_EQ(t.findAll(ui::NodeQuery::id("markdown.item")).size(), 2u);
+  EXPECT_TRUE(t.exists(ui::NodeQuery::text("print(1)")));
+  EXPECT_TRUE(t.exists(ui::NodeQuery::id("markdown.code")));
+  EXPECT_FALSE(t.exists(ui::NodeQuery::text("## Bonjour")));
+  EXPECT_FALSE(t.exists(ui::NodeQuery::text("```")));
+}
+
+TEST_F(InlineAIEndToEndTest, TheGlassEdgeShowsInTheDarkAppearanceOnRelease26AndNotOn15) {
+  Application::shared().setAppearance(Appearance::darkAqua);
+  selectSecondLine();
+  auto runAndLookAtTheEdge = [&]() -> std::optional<ui::ShapeStyle> {
+    server_->enqueue(Reply{.textPieces = {"Bonjour"}});
+    startFromNotes(standaloneSkill());
+    EXPECT_TRUE(drive([&] { return hasResult(); }));
+    auto t = tester();
+    EXPECT_EQ(panel().hostingView()->environment().colorScheme, ui::ColorScheme::dark);
+    const auto* edge = t.find(ui::NodeQuery::id("inline-ai-glass-edge"));
+    std::optional<ui::ShapeStyle> stroke;
+    if (edge) stroke = edge->extras().stroke;
+    EXPECT_TRUE(t.tap(ui::NodeQuery::id("inline-ai-close")));
+    EXPECT_TRUE(drive([&] { return !controller_->isInlineAISessionActive.peek(); }));
+    return stroke;
+  };
+  EXPECT_EQ(operatingSystemVersion().majorVersion, 26);
+  EXPECT_EQ(runAndLookAtTheEdge(), ui::Color::white().withOpacity(0.18));
+  setOperatingSystemVersion({15, 6, 0});
+  EXPECT_EQ(runAndLookAtTheEdge(), std::nullopt);
 }
 
 TEST_F(InlineAIEndToEndTest, EscapeStopsARunningEditAndEndsTheSession) {

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
+#include "app/settings/AppAppearance.h"
 #include "panels/FloatingListPanel.h"
 #include "platform/async/Runtime.h"
+#include "platform/desktop/SystemVersion.h"
 #include "platform/desktop/WindowServer.h"
 
 namespace ondrel {
@@ -75,6 +77,7 @@ void InlineAIPanelController::render(bool keepOnScreen) {
   } else {
     hostingView_->setRootView(view);
   }
+  applySystemLook();
   const platform::Size fitting = hostingView_->fittingSize();
   const platform::Size surface{std::max(fitting.width - 2 * kInset, 1.0),
                                std::max(fitting.height - 2 * kInset, 1.0)};
@@ -100,6 +103,14 @@ void InlineAIPanelController::render(bool keepOnScreen) {
     panel_->orderFrontRegardless();
     setShowing(true);
   }
+}
+
+void InlineAIPanelController::applySystemLook() {
+  if (!panel_ || !hostingView_) return;
+  applyEffectiveColorScheme(*panel_);
+  auto environment = hostingView_->environment();
+  environment.isGlassAvailable = platform::isOperatingSystemAtLeast(platform::kGlassStyleRelease);
+  if (environment != hostingView_->environment()) hostingView_->setEnvironment(std::move(environment));
 }
 
 void InlineAIPanelController::setFrameAutomatically(platform::Rect frame) {

@@ -57,6 +57,9 @@ class InlineAIPanelController : public std::enable_shared_from_this<InlineAIPane
   // The Notes window moved or resized to `frame`: the panel moves with it, by the same offset,
   // until the user has dragged the panel.
   void followNotesWindow(platform::Rect frame);
+  // Gives the panel the application's appearance and the running system's look (the glass style
+  // from release 26 on); `render` does it too.
+  void applySystemLook();
   // A rectangle near the pointer's screen when the selection has none.
   platform::Rect fallbackAnchorRect() const;
 

@@ -1,9 +1,18 @@
 #include "inline/InlineAIPanelView.h"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "assistant/chrome/ActivityIndicators.h"
+#include "assistant/markdown/OndrelMarkdownContent.h"
+#include "assistant/markdown/OrderedListNormalizer.h"
+#include "inline/InlineAIPanelGlass.h"
+#include "inline/InlineAIRequest.h"
 #include "platform/Localization.h"
 #include "platform/TextTrimming.h"
+#include "platform/async/Runtime.h"
 #include "ui/Node.h"
-#include "ui/markdown/MarkdownView.h"
 
 namespace ondrel {
 
@@ -51,50 +60,226 @@ std::string InlineAIPanelView::loadingStatusText(const std::vector<std::string>&
   return text;
 }
 
-Node InlineAIPanelView::diff(const InlineAIResultPreview::Diff& diff) const {
+double InlineAIPanelView::loadingStatusTextWidth(const std::vector<std::string>& statuses,
+                                                 const Font& font) {
+  double widest = statuses.empty() ? font.width(platform::localized("Generating")) : 0;
+  for (const auto& status : statuses) widest = std::max(widest, font.width(status));
+  return std::max(92.0, std::ceil(font.width("...") + widest + 2));
+}
+
+namespace {
+
+namespace Follow = InlineAIStreamingScrollFollowBehavior;
+
+constexpr double kCornerRadius = 30;
+constexpr const char* kStreamingBottomID = "inline-ai-streaming-bottom";
+// The streaming card's scroll view names its frame so that its content reports where it sits.
+constexpr const char* kStreamingCardSpace = "inline-ai-streaming-card";
+
+// The colours of the panel's own parts, by appearance.
+struct Palette {
+  ShapeStyle text, cardFill, cardStroke, insertedBackground, deletedText;
+};
+
+Palette paletteFor(ColorScheme scheme) {
+  const ShapeStyle accent = Color::named("controlAccentColor");
+  if (scheme == ColorScheme::dark) {
+    return {Color::white().withOpacity(0.97), Color::white().withOpacity(0.11),
+            Color::white().withOpacity(0.12), accent.withOpacity(0.06),
+            Color::white().withOpacity(0.72)};
+  }
+  return {Color::named("labelColor"), Color::named("textBackgroundColor").withOpacity(0.88),
+          Color::black().withOpacity(0.08), accent.withOpacity(0.16),
+          Color::named("secondaryLabelColor")};
+}
+
+// A thin accent bar at the end of the streaming answer that fades to 0.15 and back, once a second,
+// for as long as it is shown.
+struct CaretState {
+  Observable<bool> isDimmed{false};
+};
+
+class InlineAIStreamingCaret final : public View {
+ public:
+  Node body(ViewContext& context) const override {
+    auto local = context.local<CaretState>();
+    std::weak_ptr<CaretState> weak = local;
+    return RoundedRectangle(1, true)
+        .fill(Color::named("controlAccentColor"))
+        .frame(2, 12)
+        .opacity(local->isDimmed.get() ? 0.15 : 0.9)
+        .id("inline-ai-caret")
+        .onAppear([weak] {
+          auto state = weak.lock();
+          if (!state) return;
+          withAnimation(Animation::easeInOut(0.5).repeatForever(true),
+                        [&] { state->isDimmed.set(true); });
+        });
+  }
+};
+
+// The loading status: one status after another, each for 1.8 s, followed by dots that step every
+// 0.36 s, read from the wall clock on every frame; the frame never changes its width, so nothing
+// shifts as the dots grow or the statuses change.
+Node InlineAILoadingStatusText(std::vector<std::string> statuses, std::string accessibilityLabel,
+                               Font font) {
+  const double width = InlineAIPanelView::loadingStatusTextWidth(statuses, font);
+  return TimelineView(std::chrono::nanoseconds(0),
+                      [statuses = std::move(statuses), font](std::chrono::system_clock::time_point now) {
+                        return Text(InlineAIPanelView::loadingStatusText(statuses, referenceDateSeconds(now)))
+                            .font(font)
+                            .foregroundStyle(Color::secondary())
+                            .lineLimit(1)
+                            .id("inline-ai-loading-text");
+                      })
+      .frame(width, 22, Alignment::leading())
+      .accessibilityLabel(std::move(accessibilityLabel))
+      .id("inline-ai-loading");
+}
+
+// The rounded, scrolling card that holds the streaming answer and the finished result: its
+// scrolled content, then the scroll view in the card's frame (at most 198 points high).
+Node cardContent(Node scrolled) {
+  return std::move(scrolled)
+      .padding(EdgeInsets{11, 12, 11, 12})
+      .frame(FrameSpec{.maxWidth = std::numeric_limits<double>::infinity(), .alignment = Alignment::leading()})
+      .id("inline-ai-card-content");
+}
+
+Node cardChrome(Node scroll, const Palette& palette) {
+  const Shape card = Shape::roundedRectangle(9, true);
+  return std::move(scroll)
+      .frame(FrameSpec{.maxHeight = 198})
+      .background(ShapeNode(card).fill(palette.cardFill))
+      .overlay(ShapeNode(card).stroke(palette.cardStroke, 1))
+      .accessibilityLabel(platform::localized("Inline AI"));
+}
+
+}  // namespace
+
+// How the streaming card follows the answer: the follow flag and the last scroll phase, kept from
+// render to render, with the card's last geometry (the rule compares the old with the new).
+struct InlineAIStreamingFollowState {
+  bool isFollowingStreamingOutput = true;
+  Follow::Phase streamingScrollPhase = Follow::Phase::idle;
+  Follow::Geometry geometry;
+  double contentMinY = 0;  // the content's top in the scroll view's frame (minus the offset)
+  double contentHeight = 0;
+  double viewportHeight = 0;
+
+  void geometryChanged() {
+    const Follow::Geometry now{viewportHeight - contentMinY, contentHeight};
+    if (now == geometry) return;
+    const Follow::Geometry before = geometry;
+    geometry = now;
+    isFollowingStreamingOutput = Follow::followAfterGeometryChange(
+        isFollowingStreamingOutput, streamingScrollPhase, before, now);
+  }
+};
+
+namespace {
+
+Follow::Phase followPhase(ScrollPhase phase) {
+  switch (phase) {
+    case ScrollPhase::idle:
+      return Follow::Phase::idle;
+    case ScrollPhase::tracking:
+      return Follow::Phase::tracking;
+    case ScrollPhase::interacting:
+      return Follow::Phase::interacting;
+    case ScrollPhase::decelerating:
+      return Follow::Phase::decelerating;
+    case ScrollPhase::animating:
+      return Follow::Phase::animating;
+  }
+  return Follow::Phase::idle;
+}
+
+// The answer as it streams, rendered as Markdown, with the caret at its end. While the follow flag
+// is up every new text scrolls the caret to the card's bottom edge; the user scrolling away from
+// the end lowers it, and scrolling back to the end raises it again.
+Node streamingCard(const std::string& text, const Palette& palette,
+                   const std::shared_ptr<InlineAIStreamingFollowState>& follow) {
+  std::weak_ptr<InlineAIStreamingFollowState> weak = follow;
+  return ScrollViewReader([&](const ScrollProxy& proxy) {
+    Node answer = OndrelMarkdownContent::make(text, OndrelMarkdownContentStyle::inlineAIPreview, true)
+                      .foregroundStyle(palette.text)
+                      .frame(FrameSpec{.maxWidth = std::numeric_limits<double>::infinity(),
+                                       .alignment = Alignment::leading()})
+                      .id("inline-ai-streaming-text");
+    Node content = cardContent(
+        VStack(HorizontalAlignment::leading, 6,
+               {std::move(answer), embed(std::make_shared<InlineAIStreamingCaret>()).id(kStreamingBottomID)}));
+    content = content.onGeometryChange(kStreamingCardSpace, [weak](Rect frame) {
+      auto state = weak.lock();
+      if (!state) return;
+      state->contentMinY = frame.minY();
+      state->contentHeight = frame.height();
+      state->geometryChanged();
+    });
+    Node scroll = ScrollView(Axis::vertical, std::move(content), true)
+                      .coordinateSpace(kStreamingCardSpace)
+                      .onGeometryChange("", [weak](Rect frame) {
+                        auto state = weak.lock();
+                        if (!state) return;
+                        state->viewportHeight = frame.height();
+                        state->geometryChanged();
+                      })
+                      .onScrollPhaseChange([weak](ScrollPhase, ScrollPhase now) {
+                        auto state = weak.lock();
+                        if (!state) return;
+                        state->streamingScrollPhase = followPhase(now);
+                        state->isFollowingStreamingOutput = Follow::followAfterPhaseChange(
+                            state->isFollowingStreamingOutput, state->streamingScrollPhase,
+                            state->geometry);
+                      })
+                      .id("inline-ai-streaming-card");
+    return cardChrome(std::move(scroll), palette)
+        .onChange(text, std::function<void(const std::string&)>([weak, proxy](const std::string&) {
+                    auto state = weak.lock();
+                    if (!state || !state->isFollowingStreamingOutput) return;
+                    // On the next turn, once the new text is laid out.
+                    platform::postToMain([proxy] {
+                      withAnimation(std::nullopt, [&] { proxy.scrollTo(kStreamingBottomID, UnitPoint::bottom()); });
+                    });
+                  }));
+  });
+}
+
+}  // namespace
+
+Node InlineAIPanelView::diff(const InlineAIResultPreview::Diff& diff, ColorScheme scheme) const {
+  const Palette palette = paletteFor(scheme);
   std::vector<TextRun> runs;
   for (const auto& segment : diff.segments) {
     TextRun run = TextRun::plain(segment.text);
+    run.foreground = palette.text;
     if (segment.kind == InlineAIDiffSegment::Kind::inserted) {
-      run.foreground = Color::named("green");
-      run.background = Color::named("green").withOpacity(0.14);
+      run.foreground = Color::named("controlAccentColor");
+      run.background = palette.insertedBackground;
     } else if (segment.kind == InlineAIDiffSegment::Kind::deleted) {
-      run.foreground = Color::red();
+      run.foreground = palette.deletedText;
       run.strikethrough = true;
     }
     runs.push_back(std::move(run));
   }
-  std::vector<Node> parts{Text(std::move(runs)).id("inline-ai-diff")};
-  if (diff.explanation) {
-    parts.push_back(Text(*diff.explanation).font(Font::system(12)).id("inline-ai-explanation"));
-  }
-  return VStack(HorizontalAlignment::leading, 8, std::move(parts));
+  // The explanation stays out of the panel: the diff speaks for itself.
+  return Text(std::move(runs)).id("inline-ai-diff");
 }
 
-Node InlineAIPanelView::content() const {
+Node InlineAIPanelView::content(const std::shared_ptr<InlineAIStreamingFollowState>& follow,
+                                ColorScheme scheme) const {
+  const Palette palette = paletteFor(scheme);
   auto stop = callbacks_.onStop;
   if (mode_.as<InlineAIPanelMode::Loading>()) {
-    // Seconds between 1970 and 2001, the reference date of the status cycle.
-    constexpr double kReferenceDateOffset = 978307200;
-    Node status = TimelineView(std::chrono::nanoseconds(0), [](std::chrono::system_clock::time_point now) {
-      const double seconds = std::chrono::duration<double>(now.time_since_epoch()).count() - kReferenceDateOffset;
-      return Text(loadingStatusText({}, seconds))
-          .foregroundStyle(Color::secondary())
-          .lineLimit(1)
-          .frame(FrameSpec{.minWidth = 92, .minHeight = 22, .maxHeight = 22, .alignment = Alignment::leading()})
-          .id("inline-ai-loading");
-    }).accessibilityLabel(platform::localized("Generating"));
     return HStack(VerticalAlignment::center, 8,
-                  {std::move(status), Spacer(),
+                  {InlineAILoadingStatusText(defaultThinkingStatusMessages(), platform::localized("Generating"),
+                                             Font::system(13)),
+                   Spacer(),
                    Button(platform::localized("Stop"), [stop] { if (stop) stop(); }).id("inline-ai-stop")});
   }
   if (const auto* streaming = mode_.as<InlineAIPanelMode::StreamingPlain>()) {
-    return VStack(HorizontalAlignment::leading, 8,
-                  {ScrollView(Axis::vertical,
-                              VStack(HorizontalAlignment::leading, 0,
-                                     {Text(streaming->text).id("inline-ai-streaming-text"),
-                                      Spacer(0).id("inline-ai-streaming-bottom")})),
-                   actionBar()});
+    return VStack(HorizontalAlignment::leading, 8, {streamingCard(streaming->text, palette, follow), actionBar()});
   }
   if (const auto* error = mode_.as<InlineAIPanelMode::Error>()) {
     return VStack(HorizontalAlignment::leading, 8,
@@ -103,10 +288,16 @@ Node InlineAIPanelView::content() const {
   const auto& result = *mode_.as<InlineAIPanelMode::Result>();
   Node shown;
   if (const auto* d = std::get_if<InlineAIResultPreview::Diff>(&result.preview.presentation)) {
-    shown = diff(*d);
+    shown = diff(*d, scheme);
   } else if (const auto* plain = std::get_if<InlineAIResultPreview::Plain>(&result.preview.presentation)) {
-    // A plain result is the model's own text: shown as the Markdown it usually is.
-    shown = ui::markdown::MarkdownText(plain->text).id("inline-ai-plain");
+    // A standalone result is the model's own Markdown; bullets written after a numbered item
+    // belong to that item.
+    shown = OndrelMarkdownContent::make(nestBulletsUnderOrderedItems(plain->text),
+                                        OndrelMarkdownContentStyle::inlineAIPreview, false)
+                .foregroundStyle(palette.text)
+                .frame(FrameSpec{.maxWidth = std::numeric_limits<double>::infinity(),
+                                 .alignment = Alignment::leading()})
+                .id("inline-ai-plain");
   } else {
     shown = Text(std::get<InlineAIResultPreview::NoChange>(result.preview.presentation).message)
                 .id("inline-ai-no-change");
@@ -117,7 +308,9 @@ Node InlineAIPanelView::content() const {
                   {shown, Spacer(),
                    Button(platform::localized("Close"), [cancel] { if (cancel) cancel(); }).id("inline-ai-close")});
   }
-  std::vector<Node> parts{ScrollView(Axis::vertical, shown)};
+  std::vector<Node> parts{
+      cardChrome(ScrollView(Axis::vertical, cardContent(std::move(shown)), true).id("inline-ai-result-card"),
+                 palette)};
   if (result.writeBackUnavailableMessage) {
     parts.push_back(Text(*result.writeBackUnavailableMessage).font(Font::system(12)).id("inline-ai-write-back-message"));
   }
@@ -267,15 +460,27 @@ Node InlineAIPanelView::modelPicker() const {
   return VStack(HorizontalAlignment::leading, 4, std::move(rows)).id("inline-ai-model-picker");
 }
 
-Node InlineAIPanelView::body(ViewContext&) const {
+Node InlineAIPanelView::body(ViewContext& context) const {
+  auto follow = context.local<InlineAIStreamingFollowState>();
+  const ColorScheme scheme = context.environment().colorScheme;
   std::vector<Node> parts{
-      Text(skill_.displayTitle()).font(Font::system(13, FontWeight::semibold)).id("inline-ai-skill"), content()};
+      Text(skill_.displayTitle()).font(Font::system(13, FontWeight::semibold)).id("inline-ai-skill"),
+      content(follow, scheme)};
   if (isRetryModelPickerPresented_ && !availableModelNames_.empty()) parts.push_back(modelPicker());
-  return VStack(HorizontalAlignment::leading, 10, std::move(parts))
-      .padding(14)
-      .frame(kSurfaceWidth, std::nullopt)
-      .background(RoundedRectangle(14).fill(Glass::regular()).id("inline-ai-surface"))
+  const bool isStreaming = mode_.as<InlineAIPanelMode::StreamingPlain>() != nullptr;
+  std::weak_ptr<InlineAIStreamingFollowState> weak = follow;
+  Node surface = VStack(HorizontalAlignment::leading, 10, std::move(parts))
+                     .padding(14)
+                     .frame(kSurfaceWidth, std::nullopt);
+  return InlineAIGlassSurfaceModifier(std::move(surface), kCornerRadius)
       .padding(kSurfaceInset)
+      // Every streaming run starts by following, whatever the user did in the run before.
+      .onChange(isStreaming, std::function<void(const bool&)>([weak](const bool& streaming) {
+                  auto state = weak.lock();
+                  if (!state || !streaming) return;
+                  state->isFollowingStreamingOutput = true;
+                  state->streamingScrollPhase = Follow::Phase::idle;
+                }))
       .id("inline-ai-panel");
 }
 

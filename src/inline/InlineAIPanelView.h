@@ -14,9 +14,12 @@
 
 #include "inline/InlineAIResultPreview.h"
 #include "inline/InlineAISkill.h"
+#include "ui/Font.h"
 #include "ui/View.h"
 
 namespace ondrel {
+
+struct InlineAIStreamingFollowState;
 
 enum class InlineAIAction { copy, continueInChat, replace, insertBelow, retry };
 const char* rawValue(InlineAIAction action);
@@ -84,6 +87,9 @@ class InlineAIPanelView final : public ui::View {
   // The loading line at `seconds` since 2001-01-01: each status for 1.8 s in turn ("Generating"
   // when there are none), followed by zero to three dots stepping every 0.36 s.
   static std::string loadingStatusText(const std::vector<std::string>& statuses, double seconds);
+  // The fixed width of the loading status: the widest status ("Generating" when there are none)
+  // with three dots and 2 points to spare, at least 92 points.
+  static double loadingStatusTextWidth(const std::vector<std::string>& statuses, const ui::Font& font);
 
   // The result actions that get a button of their own (at most three), by the presentation.
   std::set<InlineAIAction> visiblePrimaryActions() const;
@@ -91,9 +97,10 @@ class InlineAIPanelView final : public ui::View {
   std::optional<std::string> copyableResultText() const;
 
  private:
-  ui::Node content() const;
+  ui::Node content(const std::shared_ptr<InlineAIStreamingFollowState>& follow,
+                   ui::ColorScheme scheme) const;
   ui::Node actionBar() const;
-  ui::Node diff(const InlineAIResultPreview::Diff& diff) const;
+  ui::Node diff(const InlineAIResultPreview::Diff& diff, ui::ColorScheme scheme) const;
   ui::Node modelPicker() const;
 
   Skill skill_;

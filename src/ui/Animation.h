@@ -12,6 +12,10 @@ struct Animation {
   double duration = 0.35;  // seconds
   double delay = 0;
   double controlPoints[4] = {0, 0, 1, 1};  // timing curve
+  // Runs again at once when it ends, for as long as the view is shown; `autoreverses` plays every
+  // other run backwards (there and back).
+  bool repeatsForever = false;
+  bool autoreverses = false;
   bool operator==(const Animation&) const = default;
 
   static Animation standard() { return {}; }
@@ -22,6 +26,12 @@ struct Animation {
   static Animation spring(double response = 0.55) { return {Curve::spring, response}; }
   static Animation timingCurve(double c0x, double c0y, double c1x, double c1y, double d) {
     return {Curve::timingCurve, d, 0, {c0x, c0y, c1x, c1y}};
+  }
+  Animation repeatForever(bool autoreverses = true) const {
+    Animation copy = *this;
+    copy.repeatsForever = true;
+    copy.autoreverses = autoreverses;
+    return copy;
   }
   Animation delayed(double seconds) const {
     Animation copy = *this;

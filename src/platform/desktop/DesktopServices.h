@@ -1,13 +1,14 @@
 #pragma once
 // What the window server keeps for the desktop's smaller services, so that a fresh window server
 // (one per test) starts them afresh: the cursor stack, the alert sounds played, window animations,
-// the sharing services and the Quick Look panel.
+// the sharing services, the Quick Look panel and the running system's release.
 #include <cstddef>
 #include <memory>
 #include <vector>
 
 #include "platform/desktop/Cursor.h"
 #include "platform/desktop/SharingService.h"
+#include "platform/desktop/SystemVersion.h"
 #include "platform/desktop/WindowAnimation.h"
 
 namespace ondrel::platform {
@@ -20,6 +21,7 @@ struct DesktopServices {
   std::vector<WindowAnimationRecord> windowAnimations;
   SharingServiceRegistry sharing;
   std::shared_ptr<Window> quickLookPanel;  // a QuickLookPreviewPanel once used
+  OperatingSystemVersion operatingSystemVersion;
 };
 
 }  // namespace ondrel::platform
