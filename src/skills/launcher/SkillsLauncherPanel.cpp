@@ -11,8 +11,6 @@
 #include "platform/Crypto.h"
 #include "platform/Localization.h"
 #include "platform/TextTrimming.h"
-#include "platform/async/Runtime.h"
-#include "platform/desktop/WindowAnimation.h"
 #include "platform/desktop/WindowServer.h"
 #include "system/SelectionActionComponents.h"
 #include "ui/GlassMaterialSurface.h"
@@ -339,19 +337,11 @@ void SkillsLauncherPanelController::hide() {
     return;
   }
   std::weak_ptr<SkillsLauncherPanelController> weak = weak_from_this();
-  platform::animateWindow(*panel_, {.duration = kFadeDuration, .timing = platform::TimingFunction::easeIn, .alpha = 0},
-                          [weak, generation, panel = panel_] {
-                            platform::postToMain([weak, generation, panel] {
-                              auto self = weak.lock();
-                              // A show since the fade began keeps the card on screen.
-                              if (!self || self->closeAnimationGeneration_ != generation || self->isShowing_ ||
-                                  self->panel_ != panel) {
-                                return;
-                              }
-                              panel->orderOut();
-                              panel->setAlphaValue(1);
-                            });
-                          });
+  fadeOutFloatingPanel(panel_, kFadeDuration, [weak, generation, panel = panel_] {
+    auto self = weak.lock();
+    // A show since the fade began keeps the card on screen.
+    return self && self->closeAnimationGeneration_ == generation && !self->isShowing_ && self->panel_ == panel;
+  });
 }
 
 void SkillsLauncherPanelController::reposition(const SkillsLauncherPanelPlacementContext& context) {
