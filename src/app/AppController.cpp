@@ -54,6 +54,7 @@ std::shared_ptr<AppController> AppController::create(Dependencies dependencies) 
   // The panel's callbacks hold the coordinator weakly, which needs it owned first.
   controller->installAssistantPanelCallbacks();
   controller->installFormattingEntryPoints();
+  controller->installSkillsLauncherCallbacks();
   return controller;
 }
 
@@ -196,6 +197,7 @@ void AppController::stop() {
     aiPanelController->cancelResponse();
     aiPanelController->discardTransientConversationFiles();
   }
+  skillsLauncherController->hide();
   logger().info("Coordinator stopped");
 }
 
@@ -346,6 +348,7 @@ void AppController::updateKeyboardInterception() {
   snapshot.inlineAIShowing = inlineAIController->isShowing();
   snapshot.inlineToolbarShowing = inlineToolbarController->isShowing();
   snapshot.inlineToolbarPromptFocused = inlineToolbarController->isPromptFocused();
+  snapshot.skillsLauncherShowing = skillsLauncherController->isShowing();
   // The slash query, the panels and the shortcut recorder arrive with their subsystems; until
   // then none of them is showing.
   keyboardConsumeStore->replace(snapshot);
@@ -418,6 +421,12 @@ void AppController::handleKeyInput(const KeyInputEvent& event) {
   // Inline AI: Escape stops a run while its panel shows.
   if (event.keyCode == 53 && inlineAIController->isShowing()) {
     stopInlineAI();
+    updateKeyboardInterception();
+    return;
+  }
+  // Escape closes the skills launcher (after the inline panel, which takes it first).
+  if (event.keyCode == 53 && skillsLauncherController->isShowing()) {
+    skillsLauncherController->hide();
     updateKeyboardInterception();
     return;
   }

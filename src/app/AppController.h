@@ -30,6 +30,7 @@
 #include "notes/interaction/NotesPresenceService.h"
 #include "skills/NoteTemplateCache.h"
 #include "skills/SkillsCache.h"
+#include "skills/launcher/SkillsLauncherPanel.h"
 #include "system/AccessibilityMonitor.h"
 #include "system/AccessibilityPermissionGuideController.h"
 #include "system/KeyboardConsumeStore.h"
@@ -136,8 +137,10 @@ class AppController : public std::enable_shared_from_this<AppController> {
           : platform::Workspace::mainBundle().bundleIdentifier};
   // Acts on one external request (a PopClip hand-off); done once it has been acted on.
   platform::Task<void> handleExternalRequest(OndrelExternalURLRequest request);
-  // The selection the skills launcher was last opened for. Until the launcher exists, showing it
-  // means recording the payload here.
+  // The skills launcher ("Actions") over a selection in another application, made once.
+  const std::shared_ptr<SkillsLauncherPanelController> skillsLauncherController =
+      SkillsLauncherPanelController::create();
+  // The selection the skills launcher shows for; none while it is hidden.
   ui::Observable<std::optional<SelectionPayload>> skillsLauncherSelection;
   // The skills it offers: the skills cache's current ones in picker order, renewed by every skills
   // refresh while the launcher shows.
@@ -446,6 +449,8 @@ class AppController : public std::enable_shared_from_this<AppController> {
 
  private:
   explicit AppController(Dependencies dependencies);
+  // The launcher's visibility handler (the key snapshot follows it).
+  void installSkillsLauncherCallbacks();
   void makeSkillsAndTemplateCaches(std::function<std::optional<NotesBookmarkData>()> bookmark,
                                    std::filesystem::path snapshotFile);
   std::function<void()> activationPolicyRefresher();

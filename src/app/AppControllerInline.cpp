@@ -103,7 +103,7 @@ void AppController::runInlineAI(InlineAIRequest request, std::optional<platform:
   currentInlineAIResolvedPresentationPolicy.set(
       request.skillDocument ? request.skillDocument->metadata.presentation : InlineAIPresentationPolicy::automatic);
   currentInlineAIResultPrefersRichText.set(false);
-  skillsLauncherSelection.set(std::nullopt);  // the launcher gives way to the panel
+  skillsLauncherController->hide();  // the launcher gives way to the panel
   wireInlineAIPanel();
 
   const auto models = inlineAIService->availableModelIDs();

@@ -1,11 +1,12 @@
 // The coordinator's skills and templates: the caches made once at construction (the skills
-// snapshot file is restored then), the skills refresh behind the skills launcher and the
-// formatting toolbar, and the way to the Skills settings.
+// snapshot file is restored then), the skills launcher over a selection in another application,
+// the skills refresh behind it and the formatting toolbar, and the way to the Skills settings.
 #include "app/AppController.h"
 #include "app/ApplicationSupport.h"
 #include "app/settings/AppSettings.h"
 #include "app/settings/FeatureSettings.h"
 #include "platform/NotificationCenter.h"
+#include "platform/async/Runtime.h"
 #include "platform/desktop/WindowServer.h"
 
 namespace ondrel {
@@ -23,10 +24,43 @@ void AppController::makeSkillsAndTemplateCaches(std::function<std::optional<Note
       templates, [bookmark] { return NoteTemplateService::readTemplateSourceRevision(bookmark); });
 }
 
+void AppController::installSkillsLauncherCallbacks() {
+  std::weak_ptr<AppController> weak = weak_from_this();
+  skillsLauncherController->onVisibilityChanged = [weak](bool visible) {
+    auto self = weak.lock();
+    if (!self) return;
+    if (!visible) self->skillsLauncherSelection.set(std::nullopt);
+    // Escape is taken from the other application only while the launcher shows.
+    self->updateKeyboardInterception();
+  };
+}
+
 void AppController::showSkillsLauncher(const SelectionPayload& payload) {
   const auto& cached = skillsCache->cache->cachedValue();
   skillsLauncherSkills.set(visibleSkillsInPickerOrder(cached ? cached->skills : std::vector<Skill>{}, *defaults_));
   skillsLauncherSelection.set(payload);
+  std::weak_ptr<AppController> weak = weak_from_this();
+  // Each choice acts on the selection the launcher opened for, on a later turn of the main
+  // executor (the launcher has hidden by then).
+  skillsLauncherController->show(
+      payload, skillsLauncherSkills.peek(),
+      [weak, payload](const Skill& skill, std::optional<platform::Rect> frame) {
+        platform::postToMain([weak, payload, skill, frame] {
+          if (auto self = weak.lock()) self->startInlineAI(skill, payload, frame);
+        });
+      },
+      [weak, payload](std::string prompt, std::optional<platform::Rect> frame) {
+        platform::postToMain([weak, payload, prompt = std::move(prompt), frame] {
+          if (auto self = weak.lock()) self->submitSkillsLauncherPrompt(prompt, payload, frame);
+        });
+      },
+      [weak] {
+        platform::postToMain([weak] {
+          if (auto self = weak.lock()) self->openSkillSettings();
+        });
+      },
+      // Nothing cached yet: the refresh below is the first load.
+      !cached.has_value());
   startSkillsRefreshIfIdle(true);
 }
 
@@ -58,6 +92,12 @@ platform::Task<void> skillsRefresh(std::weak_ptr<AppController> weak, bool datab
   if (snapshot && self->skillsLauncherSelection.peek()) {
     self->skillsLauncherSkills.set(visibleSkillsInPickerOrder(snapshot->skills, self->defaults()));
   }
+  // A shown launcher takes the new list and keeps its anchor; only its size changes.
+  if (auto& launcher = *self->skillsLauncherController; launcher.isShowing() && launcher.state()) {
+    if (snapshot) launcher.state()->skills.set(visibleSkillsInPickerOrder(snapshot->skills, self->defaults()));
+    launcher.state()->isLoadingSkills.set(false);
+    if (const auto context = launcher.placementContext()) launcher.reposition(*context);
+  }
   self->skillsRefreshTask = {};
   // The formatting toolbar picks up the new skills and drops its loading row.
   if (self->lastInlineToolbarContext) self->refreshInlineToolbar(*self->lastInlineToolbarContext);
@@ -67,7 +107,7 @@ platform::Task<void> skillsRefresh(std::weak_ptr<AppController> weak, bool datab
 
 void AppController::openSkillSettings() {
   closeInlineToolbar();
-  skillsLauncherSelection.set(std::nullopt);
+  skillsLauncherController->hide();
   if (selectedSettingsPane.peek() != SettingsPane::skills) selectedSettingsPane.set(SettingsPane::skills);
   auto& application = platform::WindowServer::shared().application();
   application.setActivationPolicy(platform::ActivationPolicy::regular);

@@ -557,6 +557,7 @@ TEST_F(ShellTest, APopClipHandoffReachesTheQueueOnceByURLOrNotification) {
   notify(first);
   settle();
   ASSERT_TRUE(controller->skillsLauncherSelection.peek());
+  EXPECT_TRUE(controller->skillsLauncherController->isShowing());
   auto shown = *controller->skillsLauncherSelection.peek();
   EXPECT_EQ(shown.selectedText, "text from PopClip\n");
   EXPECT_EQ(shown.sourceAppName, "PopClip");

@@ -415,19 +415,11 @@ void InlineFormattingToolbarController::hide(bool immediately) {
     return;
   }
   std::weak_ptr<InlineFormattingToolbarController> weak = weak_from_this();
-  platform::animateWindow(*panel_, {.duration = kFadeDuration, .timing = platform::TimingFunction::easeIn, .alpha = 0},
-                          [weak, generation, panel = panel_] {
-                            platform::postToMain([weak, generation, panel] {
-                              auto self = weak.lock();
-                              // A toolbar shown again since the fade began stays on screen.
-                              if (!self || self->closeAnimationGeneration_ != generation || self->isShowing_ ||
-                                  self->panel_ != panel) {
-                                return;
-                              }
-                              panel->orderOut();
-                              panel->setAlphaValue(1);
-                            });
-                          });
+  fadeOutFloatingPanel(panel_, kFadeDuration, [weak, generation, panel = panel_] {
+    auto self = weak.lock();
+    // A toolbar shown again since the fade began stays on screen.
+    return self && self->closeAnimationGeneration_ == generation && !self->isShowing_ && self->panel_ == panel;
+  });
 }
 
 void InlineFormattingToolbarController::submitInlineAIPrompt(std::string text) {

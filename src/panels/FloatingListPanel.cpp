@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/async/Runtime.h"
+#include "platform/desktop/WindowAnimation.h"
 #include "platform/desktop/WindowServer.h"
 
 namespace ondrel {
@@ -149,6 +151,19 @@ platform::Point centeredFloatingPanelOrigin(platform::Point center, platform::Si
   if (!screen) screen = fallbackScreen;
   if (!screen) screen = platform::WindowServer::shared().mainScreen();
   return clampedFloatingPanelOrigin(center, size, screen ? screen->visibleFrame : platform::Rect{});
+}
+
+void fadeOutFloatingPanel(const std::shared_ptr<platform::Window>& panel, double duration,
+                          std::function<bool()> isStillClosing) {
+  // The completion may come from elsewhere than the main executor.
+  platform::animateWindow(*panel, {.duration = duration, .timing = platform::TimingFunction::easeIn, .alpha = 0},
+                          [panel, isStillClosing = std::move(isStillClosing)] {
+                            platform::postToMain([panel, isStillClosing] {
+                              if (!isStillClosing()) return;
+                              panel->orderOut();
+                              panel->setAlphaValue(1);
+                            });
+                          });
 }
 
 }  // namespace ondrel

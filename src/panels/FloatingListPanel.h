@@ -6,6 +6,7 @@
 // panels and the Command-digit reader. Main executor only.
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -77,6 +78,12 @@ platform::Point clampedFloatingPanelOrigin(platform::Point center, platform::Siz
                                            platform::Rect visibleFrame);
 platform::Point centeredFloatingPanelOrigin(platform::Point center, platform::Size size,
                                             std::optional<platform::Screen> fallbackScreen);
+
+// Fades `panel` out (alpha to 0, ease-in, over `duration` seconds), then, on the main executor,
+// orders it out and gives it its alpha back, but only while `isStillClosing` says so: a show that
+// came during the fade keeps the panel on screen.
+void fadeOutFloatingPanel(const std::shared_ptr<platform::Window>& panel, double duration,
+                          std::function<bool()> isStillClosing);
 
 // Motion of the list panels that appear and are dismissed with an animation.
 inline constexpr double kListPanelRevealFadeDuration = 0.08;
