@@ -179,7 +179,7 @@ TEST_F(SkillsLauncherEndToEndTest, APromptTypedIntoTheLauncherAndReturnRewritesT
   EXPECT_EQ(replaceWithAnswer(), "Hello bold world");
 }
 
-TEST_F(SkillsLauncherEndToEndTest, EscapeAndAClickElsewhereCloseTheLauncher) {
+TEST_F(SkillsLauncherEndToEndTest, EscapeAClickElsewhereAndTheGearCloseTheLauncher) {
   pressShortcut();
   desktop_.server().pressKey(53, 0, std::nullopt);
   ASSERT_TRUE(drive([&] { return !launcher().isShowing(); }));
@@ -194,6 +194,12 @@ TEST_F(SkillsLauncherEndToEndTest, EscapeAndAClickElsewhereCloseTheLauncher) {
   ASSERT_TRUE(drive([&] { return !launcher().panel()->isVisible(); }));
   EXPECT_EQ(editor_->text(), "Hello brave world");
   EXPECT_TRUE(server_->http().requests().empty());
+
+  // The gear opens the Skills settings, which put the launcher away.
+  pressShortcut();
+  click(*launcher().hostingView(), NodeQuery::id("skillsLauncher.settings"));
+  ASSERT_TRUE(drive([&] { return !launcher().isShowing(); }));
+  EXPECT_EQ(app_->selectedSettingsPane.peek(), SettingsPane::skills);
 }
 
 TEST_F(SkillsLauncherEndToEndTest, AHandOffByURLShowsTheLauncherUnderThePointer) {
