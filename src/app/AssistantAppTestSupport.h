@@ -82,7 +82,7 @@ inline void setUpLoopbackInlineAI(const std::string& baseUrl, const std::string&
                                   platform::UserDefaults& defaults) {
   registerCustomOpenAIProvider();
   saveCustomOpenAIProviders({{"cfg-1", "Local", baseUrl + "/v1/", {model}, true}}, defaults);
-  defaults.set("InlineAIService.selectedModel", model);
+  defaults.set(settings::kInlineAISelectedModel, model);
 }
 
 // Inline AI's providers made from the user's settings, as the application makes them.
