@@ -8,9 +8,12 @@
 #include <optional>
 #include <string>
 
+#include "ai/core/AIStreamProviderFactory.h"
 #include "ai/core/AIStreamTestSupport.h"
 #include "ai/core/CredentialStoring.h"
 #include "ai/core/KeychainCredentialStore.h"
+#include "ai/core/ProviderSettings.h"
+#include "ai/providers/custom/CustomOpenAIService.h"
 #include "ai/providers/openai/OpenAIProviders.h"
 #include "app/AppController.h"
 #include "app/settings/AppSettings.h"
@@ -71,6 +74,23 @@ inline AppController::Dependencies assistantAppDependencies(
     };
   }
   return dependencies;
+}
+
+// What a user who set inline AI up has: one OpenAI-compatible server of their own at `baseUrl` (a
+// loopback server) offering `model`, chosen for inline AI.
+inline void setUpLoopbackInlineAI(const std::string& baseUrl, const std::string& model,
+                                  platform::UserDefaults& defaults) {
+  registerCustomOpenAIProvider();
+  saveCustomOpenAIProviders({{"cfg-1", "Local", baseUrl + "/v1/", {model}, true}}, defaults);
+  defaults.set(settings::kInlineAISelectedModel, model);
+}
+
+// Inline AI's providers made from the user's settings, as the application makes them.
+inline void useSettingsInlineAIProviders(AppController::Dependencies& dependencies,
+                                         std::shared_ptr<platform::UserDefaults> defaults) {
+  dependencies.inlineAI.providerFactory = [defaults = std::move(defaults)](AIProvider provider) {
+    return AIStreamProviderFactory::makeProvider(provider, defaults, nullptr, false);
+  };
 }
 
 // The started coordinator knows the Notes editor and its key tap is on.

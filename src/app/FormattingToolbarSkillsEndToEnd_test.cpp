@@ -44,9 +44,7 @@ constexpr const char* kLine = "Pack the tent and the stove.";
 class FormattingToolbarSkillsEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    registerCustomOpenAIProvider();
-    saveCustomOpenAIProviders({{"cfg-1", "Local", server_->baseUrl() + "/v1/", {kModel}, true}}, *defaults_);
-    defaults_->set("InlineAIService.selectedModel", kModel);
+    testing::setUpLoopbackInlineAI(server_->baseUrl(), kModel, *defaults_);
     // The user granted the Notes store folder earlier.
     saveNotesDatabaseAccessBookmark(*FolderGrant::createBookmarkData(notesFolder()), *defaults_);
     testing::bringUpNotesShowing(notes_, env_, "Trip plan");
@@ -54,9 +52,7 @@ class FormattingToolbarSkillsEndToEndTest : public ::testing::Test {
       if (note.title == "Trip plan") tripKey_ = note.key;
     }
     auto dependencies = testing::assistantAppDependencies(home_, defaults_, {.notesReadable = true});
-    dependencies.inlineAI.providerFactory = [defaults = defaults_](AIProvider provider) {
-      return AIStreamProviderFactory::makeProvider(provider, defaults, nullptr, false);
-    };
+    testing::useSettingsInlineAIProviders(dependencies, defaults_);
     app_ = AppController::create(std::move(dependencies));
     ASSERT_TRUE(testing::startFollowingNotes(env_, *app_));
   }

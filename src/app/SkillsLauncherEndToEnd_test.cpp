@@ -9,8 +9,6 @@
 #include <fstream>
 
 #include "ai/core/AIStreamProviderFactory.h"
-#include "ai/core/ProviderSettings.h"
-#include "ai/providers/custom/CustomOpenAIService.h"
 #include "app/AppController.h"
 #include "app/AssistantAppTestSupport.h"
 #include "app/NotesEndToEndTestSupport.h"
@@ -43,17 +41,13 @@ constexpr const char* kModel = "custom-openai:cfg-1:local-model";
 class SkillsLauncherEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    registerCustomOpenAIProvider();
     server_ = ChatCompletionsTestServer::start("/v1/chat/completions");
-    saveCustomOpenAIProviders({{"cfg-1", "Local", server_->baseUrl() + "/v1/", {kModel}, true}}, *defaults_);
-    defaults_->set("InlineAIService.selectedModel", kModel);
+    testing::setUpLoopbackInlineAI(server_->baseUrl(), kModel, *defaults_);
     // The user granted the Notes store folder earlier.
     saveNotesDatabaseAccessBookmark(*FolderGrant::createBookmarkData(notesFolder()), *defaults_);
     testing::bringUpNotesShowing(notes_, env_, "Trip plan");
     auto dependencies = testing::assistantAppDependencies(home_, defaults_, {.notesReadable = true});
-    dependencies.inlineAI.providerFactory = [defaults = defaults_](AIProvider provider) {
-      return AIStreamProviderFactory::makeProvider(provider, defaults, nullptr, false);
-    };
+    testing::useSettingsInlineAIProviders(dependencies, defaults_);
     app_ = AppController::create(std::move(dependencies));
     ASSERT_TRUE(testing::startFollowingNotes(env_, *app_));
 
@@ -179,7 +173,7 @@ TEST_F(SkillsLauncherEndToEndTest, APromptTypedIntoTheLauncherAndReturnRewritesT
   EXPECT_EQ(replaceWithAnswer(), "Hello bold world");
 }
 
-TEST_F(SkillsLauncherEndToEndTest, EscapeAndAClickElsewhereCloseTheLauncher) {
+TEST_F(SkillsLauncherEndToEndTest, EscapeAClickElsewhereAndTheGearCloseTheLauncher) {
   pressShortcut();
   desktop_.server().pressKey(53, 0, std::nullopt);
   ASSERT_TRUE(drive([&] { return !launcher().isShowing(); }));
@@ -194,6 +188,12 @@ TEST_F(SkillsLauncherEndToEndTest, EscapeAndAClickElsewhereCloseTheLauncher) {
   ASSERT_TRUE(drive([&] { return !launcher().panel()->isVisible(); }));
   EXPECT_EQ(editor_->text(), "Hello brave world");
   EXPECT_TRUE(server_->http().requests().empty());
+
+  // The gear opens the Skills settings, which put the launcher away.
+  pressShortcut();
+  click(*launcher().hostingView(), NodeQuery::id("skillsLauncher.settings"));
+  ASSERT_TRUE(drive([&] { return !launcher().isShowing(); }));
+  EXPECT_EQ(app_->selectedSettingsPane.peek(), SettingsPane::skills);
 }
 
 TEST_F(SkillsLauncherEndToEndTest, AHandOffByURLShowsTheLauncherUnderThePointer) {
