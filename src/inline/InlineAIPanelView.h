@@ -1,9 +1,12 @@
 #pragma once
-// The view of one inline AI run: the skill's title, then by mode a loading line with a stop
-// button, the answer as it streams, the finished result (a word-level diff, plain text or a
-// no-change message) or an error, and the action row with its retry-with-model menu.
+// The view of one inline AI run on the panel's glass surface: the skill's title, then by mode a
+// loading line with a stop button, the answer streaming as Markdown into a card with a caret at
+// its end, the finished result (a word-level diff, rendered Markdown or a no-change message) or an
+// error, and the action row with its retry-with-model menu.
 //
-// Holds no run logic: every control calls one of the closures it was given. Main executor only.
+// Holds no run logic: every control calls one of the closures it was given. Its only state is
+// how the streaming card follows the answer, kept in the host from render to render (the
+// controller replaces the root view of one long-lived host). Main executor only.
 #include <functional>
 #include <map>
 #include <optional>
