@@ -21,18 +21,17 @@ std::string answer(std::size_t length) {
   for (int i = 0; text.size() < length; ++i) {
     text += "Paragraph " + std::to_string(i) +
             " explains one more point of the answer in a sentence of ordinary length.\n\n";
-    if (i % 5 == 4) text += "- first point\n- second point\n\n```\nlet x = " + std::to_string(i) + "\n```\n\n";
+    if (i % 5 == 4)
+      text += "- first point\n- second point\n\n```\nlet x = " + std::to_string(i) + "\n```\n\n";
   }
   return text;
 }
 
 std::shared_ptr<InlineAIPanelView> panel(std::string text) {
-  return std::make_shared<InlineAIPanelView>(Skill{"s", "Translate", "", std::nullopt},
-                                             InlineAIPanelMode::streamingPlain(std::move(text)), "model",
-                                             std::vector<std::string>{"model"},
-                                             std::map<std::string, std::string>{},
-                                             std::set<InlineAIAction>{}, std::set<InlineAIAction>{},
-                                             InlineAIPanelCallbacks{});
+  return std::make_shared<InlineAIPanelView>(
+      Skill{"s", "Translate", "", std::nullopt}, InlineAIPanelMode::streamingPlain(std::move(text)),
+      "model", std::vector<std::string>{"model"}, std::map<std::string, std::string>{},
+      std::set<InlineAIAction>{}, std::set<InlineAIAction>{}, InlineAIPanelCallbacks{});
 }
 
 void BM_StreamingAnswerOf8000CharactersIn200Snapshots(benchmark::State& state) {

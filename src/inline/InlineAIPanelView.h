@@ -48,7 +48,9 @@ struct InlineAIPanelMode {
   bool operator==(const InlineAIPanelMode&) const = default;
 
   static InlineAIPanelMode loading() { return {Loading{}}; }
-  static InlineAIPanelMode streamingPlain(std::string text) { return {StreamingPlain{std::move(text)}}; }
+  static InlineAIPanelMode streamingPlain(std::string text) {
+    return {StreamingPlain{std::move(text)}};
+  }
   static InlineAIPanelMode result(InlineAIResultPreview preview,
                                   std::optional<std::string> message = std::nullopt) {
     return {Result{std::move(preview), std::move(message)}};
@@ -83,8 +85,9 @@ class InlineAIPanelView final : public ui::View {
   InlineAIPanelView(Skill skill, InlineAIPanelMode mode, std::string modelName,
                     std::vector<std::string> availableModelNames,
                     std::map<std::string, std::string> modelReasoningEfforts,
-                    std::set<InlineAIAction> enabledActions, std::set<InlineAIAction> primaryActions,
-                    InlineAIPanelCallbacks callbacks, bool isRetryModelPickerPresented = false);
+                    std::set<InlineAIAction> enabledActions,
+                    std::set<InlineAIAction> primaryActions, InlineAIPanelCallbacks callbacks,
+                    bool isRetryModelPickerPresented = false);
   ui::Node body(ui::ViewContext& context) const override;
 
   // The loading line at `seconds` since 2001-01-01: each status for 1.8 s in turn ("Generating"
@@ -92,7 +95,8 @@ class InlineAIPanelView final : public ui::View {
   static std::string loadingStatusText(const std::vector<std::string>& statuses, double seconds);
   // The fixed width of the loading status: the widest status ("Generating" when there are none)
   // with three dots and 2 points to spare, at least 92 points.
-  static double loadingStatusTextWidth(const std::vector<std::string>& statuses, const ui::Font& font);
+  static double loadingStatusTextWidth(const std::vector<std::string>& statuses,
+                                       const ui::Font& font);
 
   // The result actions that get a button of their own (at most three), by the presentation.
   std::set<InlineAIAction> visiblePrimaryActions() const;
