@@ -361,9 +361,16 @@ TEST_F(ShellTest, HostedWindowsFollowTheEffectiveAppearance) {
   auto settingsWindow = delegate_->settingsScene()->window();
   ASSERT_NE(settingsWindow, nullptr);
   EXPECT_EQ(scheme(settingsWindow), ui::ColorScheme::light);
+  // The inline AI panel, open while the appearance changes.
+  auto inlinePanel = delegate_->controller()->inlineAIController;
+  inlinePanel->skill = Skill{"s", "Polish", "", std::nullopt};
+  inlinePanel->render(false);
+  std::shared_ptr<platform::Window> inlineWindow = inlinePanel->panel();
+  EXPECT_EQ(scheme(inlineWindow), ui::ColorScheme::light);
 
   desktop_.application().setSystemAppearance(platform::Appearance::darkAqua);
   EXPECT_EQ(scheme(settingsWindow), ui::ColorScheme::dark);
+  EXPECT_EQ(scheme(inlineWindow), ui::ColorScheme::dark);
   delegate_->controller()->showReleaseAnnouncement();
   auto announcement = delegate_->controller()->releaseAnnouncementController->window();
   ASSERT_NE(announcement, nullptr);
@@ -374,6 +381,7 @@ TEST_F(ShellTest, HostedWindowsFollowTheEffectiveAppearance) {
   env_.runUntilIdle();
   EXPECT_EQ(scheme(settingsWindow), ui::ColorScheme::light);
   EXPECT_EQ(scheme(announcement), ui::ColorScheme::light);
+  EXPECT_EQ(scheme(inlineWindow), ui::ColorScheme::light);
 }
 
 TEST_F(ShellTest, WithoutTheMenuBarIconTheAppIsRegularAndOpensSettingsAtLaunch) {

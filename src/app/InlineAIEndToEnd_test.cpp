@@ -19,6 +19,8 @@
 #include "app/NotesEndToEndTestSupport.h"
 #include "app/settings/AppSettings.h"
 #include "assistant/chrome/ActivityIndicators.h"
+#include "notes/NotesQuickOpenStore.h"
+#include "notes/NotesUnicode.h"
 #include "platform/InMemoryKeychain.h"
 #include "platform/UserDefaults.h"
 #include "platform/async/TestEnvironment.h"
@@ -28,14 +30,12 @@
 #include "platform/desktop/Workspace.h"
 #include "platform/desktop/apps/TextApplication.h"
 #include "platform/desktop/notes/SimulatedNotes.h"
-#include "notes/NotesQuickOpenStore.h"
-#include "notes/NotesUnicode.h"
+#include "system/AXReading.h"
 #include "testing/ChatCompletionsTestServer.h"
 #include "testing/DesktopEnvironment.h"
 #include "testing/PopUpMenuUser.h"
 #include "testing/ResponsesTestServer.h"
 #include "testing/TemporaryDirectory.h"
-#include "system/AXReading.h"
 #include "ui/ViewTester.h"
 
 namespace ondrel {
@@ -408,11 +408,22 @@ std::vector<std::shared_ptr<testing::ResponseGate>> holdReply(ChatCompletionsTes
   return gates;
 }
 
+// Waits for what a server thread sends once a gate opens (as long as a busy machine needs), with
+// the manual clock moving in small steps for the throttled snapshots.
+bool driveWhileTheServerSends(TestEnvironment& env, const std::function<bool()>& done) {
+  for (int round = 0; round < 300; ++round) {
+    if (env.runUntil(done, 100ms)) return true;
+    env.advance(25ms);
+  }
+  return done();
+}
+
 TEST_F(InlineAIEndToEndTest, TheLoadingStatusCyclesWithTheClockWithoutChangingItsWidth) {
   selectSecondLine();
   auto gate = holdReply(*server_, Reply{.textPieces = {"Bonjour"}}, {0}).front();
   startFromNotes(standaloneSkill());
-  ASSERT_TRUE(drive([&] { return panel().isShowing() && !server_->http().requests().empty(); }));
+  ASSERT_TRUE(driveWhileTheServerSends(
+      env_, [&] { return panel().isShowing() && !server_->http().requests().empty(); }));
   ASSERT_TRUE(panel().mode.as<InlineAIPanelMode::Loading>());
   const auto& statuses = defaultThinkingStatusMessages();
   const double width = InlineAIPanelView::loadingStatusTextWidth(statuses, ui::Font::system(13));
@@ -434,26 +445,30 @@ TEST_F(InlineAIEndToEndTest, TheLoadingStatusCyclesWithTheClockWithoutChangingIt
     EXPECT_TRUE(seen.contains(status) && seen.contains(status + "...")) << status;
   }
   gate->open();
-  ASSERT_TRUE(drive([&] { return hasResult(); }));
+  ASSERT_TRUE(driveWhileTheServerSends(env_, [&] { return hasResult(); }));
 }
 
 TEST_F(InlineAIEndToEndTest, AStreamingAnswerShowsTheCaretAtItsEndAndTheCardFollowsIt) {
   selectSecondLine();
   std::string middle;
   for (int i = 2; i <= 14; ++i) middle += "Paragraph " + std::to_string(i) + " of the answer.\n\n";
-  auto gates = holdReply(*server_, Reply{.textPieces = {"Paragraph 1 of the answer.\n\n", middle, "The end."}}, {1, 2});
+  auto gates = holdReply(
+      *server_, Reply{.textPieces = {"Paragraph 1 of the answer.\n\n", middle, "The end."}},
+      {1, 2});
   startFromNotes(standaloneSkill());
   auto streamed = [&](const std::string& part) {
     const auto* streaming = panel().mode.as<InlineAIPanelMode::StreamingPlain>();
     return streaming && streaming->text.find(part) != std::string::npos;
   };
-  ASSERT_TRUE(drive([&] { return streamed("Paragraph 1"); }));
+  ASSERT_TRUE(driveWhileTheServerSends(env_, [&] { return streamed("Paragraph 1"); }));
   EXPECT_TRUE(tester().exists(ui::NodeQuery::text("Paragraph 1 of the answer.")));
   EXPECT_GE(tester().frame(ui::NodeQuery::id("inline-ai-caret")).minY(),
             tester().frame(ui::NodeQuery::text("Paragraph 1 of the answer.")).maxY());
 
+  // Snapshots are at most 1/24 s apart: the next piece comes later than that.
+  env_.advance(50ms);
   gates[0]->open();  // more arrives; the answer outgrows the card
-  ASSERT_TRUE(drive([&] { return streamed("Paragraph 14"); }));
+  ASSERT_TRUE(driveWhileTheServerSends(env_, [&] { return streamed("Paragraph 14"); }));
   auto t = tester();
   const auto& card = t.require(ui::NodeQuery::id("inline-ai-streaming-card"));
   EXPECT_DOUBLE_EQ(card.frame.height(), 198);
@@ -466,15 +481,16 @@ TEST_F(InlineAIEndToEndTest, AStreamingAnswerShowsTheCaretAtItsEndAndTheCardFoll
   EXPECT_LE(last.maxY(), card.frame.maxY());
   EXPECT_DOUBLE_EQ(t.require(ui::NodeQuery::id("inline-ai-caret")).opacity, 0.15);  // pulsing
   gates[1]->open();
-  ASSERT_TRUE(drive([&] { return hasResult(); }));
+  ASSERT_TRUE(driveWhileTheServerSends(env_, [&] { return hasResult(); }));
   EXPECT_FALSE(tester().exists(ui::NodeQuery::id("inline-ai-caret")));
 }
 
 TEST_F(InlineAIEndToEndTest, AStandaloneAnswerWithAHeadingAListAndCodeShowsAsRenderedMarkdown) {
   selectSecondLine();
-  server_->enqueue(Reply{.textPieces = {"## Bonjour\n\n", "- un\n- deux\n\n", "```\nprint(1)\n```\n\nVoilà."}});
+  server_->enqueue(
+      Reply{.textPieces = {"## Bonjour\n\n", "- un\n- deux\n\n", "```\nprint(1)\n```\n\nVoilà."}});
   startFromNotes(standaloneSkill());
-  ASSERT_TRUE(drive([&] { return hasResult(); }));
+  ASSERT_TRUE(driveWhileTheServerSends(env_, [&] { return hasResult(); }));
   auto t = tester();
   EXPECT_EQ(t.require(ui::NodeQuery::id("markdown.heading")).text(), "Bonjour");
   EXPECT_EQ(t.findAll(ui::NodeQuery::id("markdown.item")).size(), 2u);
@@ -490,7 +506,7 @@ TEST_F(InlineAIEndToEndTest, TheGlassEdgeShowsInTheDarkAppearanceOnRelease26AndN
   auto runAndLookAtTheEdge = [&]() -> std::optional<ui::ShapeStyle> {
     server_->enqueue(Reply{.textPieces = {"Bonjour"}});
     startFromNotes(standaloneSkill());
-    EXPECT_TRUE(drive([&] { return hasResult(); }));
+    EXPECT_TRUE(driveWhileTheServerSends(env_, [&] { return hasResult(); }));
     auto t = tester();
     EXPECT_EQ(panel().hostingView()->environment().colorScheme, ui::ColorScheme::dark);
     const auto* edge = t.find(ui::NodeQuery::id("inline-ai-glass-edge"));

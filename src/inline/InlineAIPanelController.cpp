@@ -60,10 +60,9 @@ void InlineAIPanelController::render(bool keepOnScreen) {
       if (auto controller = weak.lock(); controller && controller->skill) controller->render(true);
     });
   };
-  auto view = std::make_shared<InlineAIPanelView>(*skill, mode, modelName, availableModelNames,
-                                                  modelReasoningEfforts, enabledActions,
-                                                  primaryActions, viewCallbacks,
-                                                  isRetryModelPickerPresented);
+  auto view = std::make_shared<InlineAIPanelView>(
+      *skill, mode, modelName, availableModelNames, modelReasoningEfforts, enabledActions,
+      primaryActions, viewCallbacks, isRetryModelPickerPresented);
   if (!panel_) {
     panel_ = std::make_shared<platform::Panel>(platform::Rect{0, 0, 500, 200},
                                                platform::StyleMask::kNonactivatingPanel);
@@ -110,7 +109,8 @@ void InlineAIPanelController::applySystemLook() {
   applyEffectiveColorScheme(*panel_);
   auto environment = hostingView_->environment();
   environment.isGlassAvailable = platform::isOperatingSystemAtLeast(platform::kGlassStyleRelease);
-  if (environment != hostingView_->environment()) hostingView_->setEnvironment(std::move(environment));
+  if (environment != hostingView_->environment())
+    hostingView_->setEnvironment(std::move(environment));
 }
 
 void InlineAIPanelController::setFrameAutomatically(platform::Rect frame) {

@@ -39,7 +39,8 @@ InlineAIPanelView::InlineAIPanelView(Skill skill, InlineAIPanelMode mode, std::s
                                      std::map<std::string, std::string> modelReasoningEfforts,
                                      std::set<InlineAIAction> enabledActions,
                                      std::set<InlineAIAction> primaryActions,
-                                     InlineAIPanelCallbacks callbacks, bool isRetryModelPickerPresented)
+                                     InlineAIPanelCallbacks callbacks,
+                                     bool isRetryModelPickerPresented)
     : skill_(std::move(skill)),
       mode_(std::move(mode)),
       modelName_(std::move(modelName)),
@@ -51,11 +52,12 @@ InlineAIPanelView::InlineAIPanelView(Skill skill, InlineAIPanelMode mode, std::s
       isRetryModelPickerPresented_(isRetryModelPickerPresented) {}
 
 std::string InlineAIPanelView::loadingStatusText(const std::vector<std::string>& statuses,
-                                                double seconds) {
+                                                 double seconds) {
   const auto step = [&](double length) { return static_cast<long long>(seconds / length); };
-  std::string text = statuses.empty()
-                         ? platform::localized("Generating")
-                         : statuses[static_cast<std::size_t>(step(1.8) % static_cast<long long>(statuses.size()))];
+  std::string text =
+      statuses.empty()
+          ? platform::localized("Generating")
+          : statuses[static_cast<std::size_t>(step(1.8) % static_cast<long long>(statuses.size()))];
   text.append(static_cast<std::size_t>(step(0.36) % 4), '.');
   return text;
 }
@@ -124,14 +126,16 @@ class InlineAIStreamingCaret final : public View {
 Node InlineAILoadingStatusText(std::vector<std::string> statuses, std::string accessibilityLabel,
                                Font font) {
   const double width = InlineAIPanelView::loadingStatusTextWidth(statuses, font);
-  return TimelineView(std::chrono::nanoseconds(0),
-                      [statuses = std::move(statuses), font](std::chrono::system_clock::time_point now) {
-                        return Text(InlineAIPanelView::loadingStatusText(statuses, referenceDateSeconds(now)))
-                            .font(font)
-                            .foregroundStyle(Color::secondary())
-                            .lineLimit(1)
-                            .id("inline-ai-loading-text");
-                      })
+  return TimelineView(
+             std::chrono::nanoseconds(0),
+             [statuses = std::move(statuses), font](std::chrono::system_clock::time_point now) {
+               return Text(
+                          InlineAIPanelView::loadingStatusText(statuses, referenceDateSeconds(now)))
+                   .font(font)
+                   .foregroundStyle(Color::secondary())
+                   .lineLimit(1)
+                   .id("inline-ai-loading-text");
+             })
       .frame(width, 22, Alignment::leading())
       .accessibilityLabel(std::move(accessibilityLabel))
       .id("inline-ai-loading");
@@ -142,7 +146,8 @@ Node InlineAILoadingStatusText(std::vector<std::string> statuses, std::string ac
 Node cardContent(Node scrolled) {
   return std::move(scrolled)
       .padding(EdgeInsets{11, 12, 11, 12})
-      .frame(FrameSpec{.maxWidth = std::numeric_limits<double>::infinity(), .alignment = Alignment::leading()})
+      .frame(FrameSpec{.maxWidth = std::numeric_limits<double>::infinity(),
+                       .alignment = Alignment::leading()})
       .id("inline-ai-card-content");
 }
 
@@ -202,14 +207,16 @@ Node streamingCard(const std::string& text, const Palette& palette,
                    const std::shared_ptr<InlineAIStreamingFollowState>& follow) {
   std::weak_ptr<InlineAIStreamingFollowState> weak = follow;
   return ScrollViewReader([&](const ScrollProxy& proxy) {
-    Node answer = OndrelMarkdownContent::make(text, OndrelMarkdownContentStyle::inlineAIPreview, true)
-                      .foregroundStyle(palette.text)
-                      .frame(FrameSpec{.maxWidth = std::numeric_limits<double>::infinity(),
-                                       .alignment = Alignment::leading()})
-                      .id("inline-ai-streaming-text");
+    Node answer =
+        OndrelMarkdownContent::make(text, OndrelMarkdownContentStyle::inlineAIPreview, true)
+            .foregroundStyle(palette.text)
+            .frame(FrameSpec{.maxWidth = std::numeric_limits<double>::infinity(),
+                             .alignment = Alignment::leading()})
+            .id("inline-ai-streaming-text");
     Node content = cardContent(
         VStack(HorizontalAlignment::leading, 6,
-               {std::move(answer), embed(std::make_shared<InlineAIStreamingCaret>()).id(kStreamingBottomID)}));
+               {std::move(answer),
+                embed(std::make_shared<InlineAIStreamingCaret>()).id(kStreamingBottomID)}));
     content = content.onGeometryChange(kStreamingCardSpace, [weak](Rect frame) {
       auto state = weak.lock();
       if (!state) return;
@@ -217,30 +224,33 @@ Node streamingCard(const std::string& text, const Palette& palette,
       state->contentHeight = frame.height();
       state->geometryChanged();
     });
-    Node scroll = ScrollView(Axis::vertical, std::move(content), true)
-                      .coordinateSpace(kStreamingCardSpace)
-                      .onGeometryChange("", [weak](Rect frame) {
-                        auto state = weak.lock();
-                        if (!state) return;
-                        state->viewportHeight = frame.height();
-                        state->geometryChanged();
-                      })
-                      .onScrollPhaseChange([weak](ScrollPhase, ScrollPhase now) {
-                        auto state = weak.lock();
-                        if (!state) return;
-                        state->streamingScrollPhase = followPhase(now);
-                        state->isFollowingStreamingOutput = Follow::followAfterPhaseChange(
-                            state->isFollowingStreamingOutput, state->streamingScrollPhase,
-                            state->geometry);
-                      })
-                      .id("inline-ai-streaming-card");
+    Node scroll =
+        ScrollView(Axis::vertical, std::move(content), true)
+            .coordinateSpace(kStreamingCardSpace)
+            .onGeometryChange("",
+                              [weak](Rect frame) {
+                                auto state = weak.lock();
+                                if (!state) return;
+                                state->viewportHeight = frame.height();
+                                state->geometryChanged();
+                              })
+            .onScrollPhaseChange([weak](ScrollPhase, ScrollPhase now) {
+              auto state = weak.lock();
+              if (!state) return;
+              state->streamingScrollPhase = followPhase(now);
+              state->isFollowingStreamingOutput = Follow::followAfterPhaseChange(
+                  state->isFollowingStreamingOutput, state->streamingScrollPhase, state->geometry);
+            })
+            .id("inline-ai-streaming-card");
     return cardChrome(std::move(scroll), palette)
         .onChange(text, std::function<void(const std::string&)>([weak, proxy](const std::string&) {
                     auto state = weak.lock();
                     if (!state || !state->isFollowingStreamingOutput) return;
                     // On the next turn, once the new text is laid out.
                     platform::postToMain([proxy] {
-                      withAnimation(std::nullopt, [&] { proxy.scrollTo(kStreamingBottomID, UnitPoint::bottom()); });
+                      withAnimation(std::nullopt, [&] {
+                        proxy.scrollTo(kStreamingBottomID, UnitPoint::bottom());
+                      });
                     });
                   }));
   });
@@ -273,13 +283,15 @@ Node InlineAIPanelView::content(const std::shared_ptr<InlineAIStreamingFollowSta
   auto stop = callbacks_.onStop;
   if (mode_.as<InlineAIPanelMode::Loading>()) {
     return HStack(VerticalAlignment::center, 8,
-                  {InlineAILoadingStatusText(defaultThinkingStatusMessages(), platform::localized("Generating"),
-                                             Font::system(13)),
-                   Spacer(),
-                   Button(platform::localized("Stop"), [stop] { if (stop) stop(); }).id("inline-ai-stop")});
+                  {InlineAILoadingStatusText(defaultThinkingStatusMessages(),
+                                             platform::localized("Generating"), Font::system(13)),
+                   Spacer(), Button(platform::localized("Stop"), [stop] {
+                               if (stop) stop();
+                             }).id("inline-ai-stop")});
   }
   if (const auto* streaming = mode_.as<InlineAIPanelMode::StreamingPlain>()) {
-    return VStack(HorizontalAlignment::leading, 8, {streamingCard(streaming->text, palette, follow), actionBar()});
+    return VStack(HorizontalAlignment::leading, 8,
+                  {streamingCard(streaming->text, palette, follow), actionBar()});
   }
   if (const auto* error = mode_.as<InlineAIPanelMode::Error>()) {
     return VStack(HorizontalAlignment::leading, 8,
@@ -289,7 +301,8 @@ Node InlineAIPanelView::content(const std::shared_ptr<InlineAIStreamingFollowSta
   Node shown;
   if (const auto* d = std::get_if<InlineAIResultPreview::Diff>(&result.preview.presentation)) {
     shown = diff(*d, scheme);
-  } else if (const auto* plain = std::get_if<InlineAIResultPreview::Plain>(&result.preview.presentation)) {
+  } else if (const auto* plain =
+                 std::get_if<InlineAIResultPreview::Plain>(&result.preview.presentation)) {
     // A standalone result is the model's own Markdown; bullets written after a numbered item
     // belong to that item.
     shown = OndrelMarkdownContent::make(nestBulletsUnderOrderedItems(plain->text),
@@ -305,14 +318,17 @@ Node InlineAIPanelView::content(const std::shared_ptr<InlineAIStreamingFollowSta
   if (std::holds_alternative<InlineAIResultPreview::NoChange>(result.preview.presentation)) {
     auto cancel = callbacks_.onCancel;
     return HStack(VerticalAlignment::center, 8,
-                  {shown, Spacer(),
-                   Button(platform::localized("Close"), [cancel] { if (cancel) cancel(); }).id("inline-ai-close")});
+                  {shown, Spacer(), Button(platform::localized("Close"), [cancel] {
+                                      if (cancel) cancel();
+                                    }).id("inline-ai-close")});
   }
-  std::vector<Node> parts{
-      cardChrome(ScrollView(Axis::vertical, cardContent(std::move(shown)), true).id("inline-ai-result-card"),
-                 palette)};
+  std::vector<Node> parts{cardChrome(
+      ScrollView(Axis::vertical, cardContent(std::move(shown)), true).id("inline-ai-result-card"),
+      palette)};
   if (result.writeBackUnavailableMessage) {
-    parts.push_back(Text(*result.writeBackUnavailableMessage).font(Font::system(12)).id("inline-ai-write-back-message"));
+    parts.push_back(Text(*result.writeBackUnavailableMessage)
+                        .font(Font::system(12))
+                        .id("inline-ai-write-back-message"));
   }
   parts.push_back(actionBar());
   return VStack(HorizontalAlignment::leading, 8, std::move(parts));
@@ -326,8 +342,9 @@ std::set<InlineAIAction> InlineAIPanelView::visiblePrimaryActions() const {
   if (std::holds_alternative<InlineAIResultPreview::Diff>(result->preview.presentation)) {
     order = {A::insertBelow, A::replace};
   } else {
-    const bool bothWrites = enabledActions_.contains(A::insertBelow) && enabledActions_.contains(A::replace) &&
-                            primaryActions_.contains(A::insertBelow) && primaryActions_.contains(A::replace);
+    const bool bothWrites =
+        enabledActions_.contains(A::insertBelow) && enabledActions_.contains(A::replace) &&
+        primaryActions_.contains(A::insertBelow) && primaryActions_.contains(A::replace);
     order = bothWrites ? std::vector<A>{A::continueInChat, A::insertBelow, A::replace}
                        : std::vector<A>{A::continueInChat, A::copy, A::insertBelow, A::replace};
   }
@@ -352,14 +369,18 @@ Node InlineAIPanelView::actionBar() const {
   const auto c = callbacks_;
   if (mode_.as<InlineAIPanelMode::StreamingPlain>()) {
     return HStack(VerticalAlignment::center, 6,
-                  {Spacer(0), Button(SystemImage("stop.fill"), [c] { if (c.onStop) c.onStop(); })
+                  {Spacer(0), Button(SystemImage("stop.fill"),
+                                     [c] {
+                                       if (c.onStop) c.onStop();
+                                     })
                                   .help(platform::localized("Stop response"))
                                   .accessibilityLabel(platform::localized("Stop response"))
                                   .id("inline-ai-stop")})
         .id("inline-ai-action-bar");
   }
   const auto* result = mode_.as<InlineAIPanelMode::Result>();
-  const bool isPlain = result && std::holds_alternative<InlineAIResultPreview::Plain>(result->preview.presentation);
+  const bool isPlain =
+      result && std::holds_alternative<InlineAIResultPreview::Plain>(result->preview.presentation);
   const auto visible = visiblePrimaryActions();
   const auto copyable = copyableResultText();
   auto enabled = [&](A a) { return enabledActions_.contains(a); };
@@ -368,66 +389,87 @@ Node InlineAIPanelView::actionBar() const {
 
   std::vector<Node> items;
   if (enabled(A::retry)) {
-    items.push_back(Button(platform::localized("Retry"), [c] { if (c.onRetry) c.onRetry(); })
+    items.push_back(Button(platform::localized("Retry"),
+                           [c] {
+                             if (c.onRetry) c.onRetry();
+                           })
                         .disabled(noModels)
                         .id("inline-ai-more-retry"));
     if (!noModels) {
-      items.push_back(Button(platform::localized("Retry with Model"),
-                             [c] { if (c.onSetRetryModelPickerPresented) c.onSetRetryModelPickerPresented(true); })
-                          .id("inline-ai-retry-with-model"));
+      items.push_back(Button(platform::localized("Retry with Model"), [c] {
+                        if (c.onSetRetryModelPickerPresented)
+                          c.onSetRetryModelPickerPresented(true);
+                      }).id("inline-ai-retry-with-model"));
     }
   }
   if (copyable) {
     if (enabled(A::retry)) items.push_back(Divider());
     if (enabled(A::copy)) {
-      items.push_back(Button(platform::localized("Copy Result"), [c, t = *copyable] { if (c.onCopy) c.onCopy(t); })
-                          .id("inline-ai-more-copy"));
+      items.push_back(Button(platform::localized("Copy Result"), [c, t = *copyable] {
+                        if (c.onCopy) c.onCopy(t);
+                      }).id("inline-ai-more-copy"));
     }
   }
   if (enabled(A::continueInChat)) {
-    items.push_back(Button(platform::localized("Continue in Chat"), [c] { if (c.onChat) c.onChat(); })
+    items.push_back(Button(platform::localized("Continue in Chat"),
+                           [c] {
+                             if (c.onChat) c.onChat();
+                           })
                         .disabled(!result)
                         .id("inline-ai-more-chat"));
   }
   if (result && enabled(A::insertBelow)) {
-    items.push_back(Button(platform::localized("Insert below"), [c] { if (c.onInsertBelow) c.onInsertBelow(); })
-                        .id("inline-ai-more-insertBelow"));
+    items.push_back(Button(platform::localized("Insert below"), [c] {
+                      if (c.onInsertBelow) c.onInsertBelow();
+                    }).id("inline-ai-more-insertBelow"));
   }
   if (isPlain && enabled(A::replace) && !visible.contains(A::replace)) {
-    items.push_back(Button(platform::localized("Replace"), [c] { if (c.onReplace) c.onReplace(); })
-                        .id("inline-ai-more-replace"));
+    items.push_back(Button(platform::localized("Replace"), [c] {
+                      if (c.onReplace) c.onReplace();
+                    }).id("inline-ai-more-replace"));
   }
 
-  std::vector<Node> row{
-      Button(SystemImage("escape"), [c] { if (c.onCancel) c.onCancel(); })
-          .help(platform::localized("Close"))
-          .accessibilityLabel(platform::localized("Close"))
-          .id("inline-ai-close"),
-      Menu(SystemImage("ellipsis"), std::move(items))
-          .help(platform::localized("More"))
-          .accessibilityLabel(platform::localized("More"))
-          .id("inline-ai-more"),
-      Spacer(10)};
+  std::vector<Node> row{Button(SystemImage("escape"),
+                               [c] {
+                                 if (c.onCancel) c.onCancel();
+                               })
+                            .help(platform::localized("Close"))
+                            .accessibilityLabel(platform::localized("Close"))
+                            .id("inline-ai-close"),
+                        Menu(SystemImage("ellipsis"), std::move(items))
+                            .help(platform::localized("More"))
+                            .accessibilityLabel(platform::localized("More"))
+                            .id("inline-ai-more"),
+                        Spacer(10)};
   if (result) {
     if (shown(A::continueInChat)) {
-      row.push_back(Button(platform::localized("Chat"), [c] { if (c.onChat) c.onChat(); })
+      row.push_back(Button(platform::localized("Chat"),
+                           [c] {
+                             if (c.onChat) c.onChat();
+                           })
                         .accessibilityLabel(platform::localized("Continue in Chat"))
                         .id("inline-ai-continueInChat"));
     }
     if (shown(A::copy) && copyable) {
-      row.push_back(Button(platform::localized("Copy"), [c, t = *copyable] { if (c.onCopy) c.onCopy(t); })
-                        .id("inline-ai-copy"));
+      row.push_back(Button(platform::localized("Copy"), [c, t = *copyable] {
+                      if (c.onCopy) c.onCopy(t);
+                    }).id("inline-ai-copy"));
     }
     if (shown(A::insertBelow)) {
-      row.push_back(Button(platform::localized("Insert below"), [c] { if (c.onInsertBelow) c.onInsertBelow(); })
-                        .id("inline-ai-insertBelow"));
+      row.push_back(Button(platform::localized("Insert below"), [c] {
+                      if (c.onInsertBelow) c.onInsertBelow();
+                    }).id("inline-ai-insertBelow"));
     }
     if (shown(A::replace)) {
-      row.push_back(Button(platform::localized("Replace"), [c] { if (c.onReplace) c.onReplace(); })
-                        .id("inline-ai-replace"));
+      row.push_back(Button(platform::localized("Replace"), [c] {
+                      if (c.onReplace) c.onReplace();
+                    }).id("inline-ai-replace"));
     }
   } else if (enabled(A::retry)) {
-    row.push_back(Button(platform::localized("Retry"), [c] { if (c.onRetry) c.onRetry(); })
+    row.push_back(Button(platform::localized("Retry"),
+                         [c] {
+                           if (c.onRetry) c.onRetry();
+                         })
                       .disabled(noModels)
                       .id("inline-ai-retry"));
   }
@@ -437,8 +479,8 @@ Node InlineAIPanelView::actionBar() const {
 Node InlineAIPanelView::modelPicker() const {
   const auto c = callbacks_;
   const bool known = availableModelNames_.empty() ||
-                     std::find(availableModelNames_.begin(), availableModelNames_.end(), modelName_) !=
-                         availableModelNames_.end();
+                     std::find(availableModelNames_.begin(), availableModelNames_.end(),
+                               modelName_) != availableModelNames_.end();
   const std::string selected = known ? modelName_ : availableModelNames_.front();
   std::vector<Node> rows;
   for (const auto& model : availableModelNames_) {
@@ -446,16 +488,14 @@ Node InlineAIPanelView::modelPicker() const {
     if (auto it = modelReasoningEfforts_.find(model); it != modelReasoningEfforts_.end()) {
       title += " (" + it->second + ")";
     }
-    rows.push_back(Button(title,
-                          [c, model] {
-                            // Copies: closing the picker may replace this view.
-                            const auto close = c.onSetRetryModelPickerPresented;
-                            const auto retry = c.onRetryWithModel;
-                            const std::string chosen = model;
-                            if (close) close(false);
-                            if (retry) retry(chosen);
-                          })
-                       .id("inline-ai-retry-model-" + model));
+    rows.push_back(Button(title, [c, model] {
+                     // Copies: closing the picker may replace this view.
+                     const auto close = c.onSetRetryModelPickerPresented;
+                     const auto retry = c.onRetryWithModel;
+                     const std::string chosen = model;
+                     if (close) close(false);
+                     if (retry) retry(chosen);
+                   }).id("inline-ai-retry-model-" + model));
   }
   return VStack(HorizontalAlignment::leading, 4, std::move(rows)).id("inline-ai-model-picker");
 }
@@ -463,9 +503,10 @@ Node InlineAIPanelView::modelPicker() const {
 Node InlineAIPanelView::body(ViewContext& context) const {
   auto follow = context.local<InlineAIStreamingFollowState>();
   const ColorScheme scheme = context.environment().colorScheme;
-  std::vector<Node> parts{
-      Text(skill_.displayTitle()).font(Font::system(13, FontWeight::semibold)).id("inline-ai-skill"),
-      content(follow, scheme)};
+  std::vector<Node> parts{Text(skill_.displayTitle())
+                              .font(Font::system(13, FontWeight::semibold))
+                              .id("inline-ai-skill"),
+                          content(follow, scheme)};
   if (isRetryModelPickerPresented_ && !availableModelNames_.empty()) parts.push_back(modelPicker());
   const bool isStreaming = mode_.as<InlineAIPanelMode::StreamingPlain>() != nullptr;
   std::weak_ptr<InlineAIStreamingFollowState> weak = follow;

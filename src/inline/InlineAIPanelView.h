@@ -1,9 +1,12 @@
 #pragma once
-// The view of one inline AI run: the skill's title, then by mode a loading line with a stop
-// button, the answer as it streams, the finished result (a word-level diff, plain text or a
-// no-change message) or an error, and the action row with its retry-with-model menu.
+// The view of one inline AI run on the panel's glass surface: the skill's title, then by mode a
+// loading line with a stop button, the answer streaming as Markdown into a card with a caret at
+// its end, the finished result (a word-level diff, rendered Markdown or a no-change message) or an
+// error, and the action row with its retry-with-model menu.
 //
-// Holds no run logic: every control calls one of the closures it was given. Main executor only.
+// Holds no run logic: every control calls one of the closures it was given. Its only state is
+// how the streaming card follows the answer, kept in the host from render to render (the
+// controller replaces the root view of one long-lived host). Main executor only.
 #include <functional>
 #include <map>
 #include <optional>
@@ -45,7 +48,9 @@ struct InlineAIPanelMode {
   bool operator==(const InlineAIPanelMode&) const = default;
 
   static InlineAIPanelMode loading() { return {Loading{}}; }
-  static InlineAIPanelMode streamingPlain(std::string text) { return {StreamingPlain{std::move(text)}}; }
+  static InlineAIPanelMode streamingPlain(std::string text) {
+    return {StreamingPlain{std::move(text)}};
+  }
   static InlineAIPanelMode result(InlineAIResultPreview preview,
                                   std::optional<std::string> message = std::nullopt) {
     return {Result{std::move(preview), std::move(message)}};
@@ -80,8 +85,9 @@ class InlineAIPanelView final : public ui::View {
   InlineAIPanelView(Skill skill, InlineAIPanelMode mode, std::string modelName,
                     std::vector<std::string> availableModelNames,
                     std::map<std::string, std::string> modelReasoningEfforts,
-                    std::set<InlineAIAction> enabledActions, std::set<InlineAIAction> primaryActions,
-                    InlineAIPanelCallbacks callbacks, bool isRetryModelPickerPresented = false);
+                    std::set<InlineAIAction> enabledActions,
+                    std::set<InlineAIAction> primaryActions, InlineAIPanelCallbacks callbacks,
+                    bool isRetryModelPickerPresented = false);
   ui::Node body(ui::ViewContext& context) const override;
 
   // The loading line at `seconds` since 2001-01-01: each status for 1.8 s in turn ("Generating"
@@ -89,7 +95,8 @@ class InlineAIPanelView final : public ui::View {
   static std::string loadingStatusText(const std::vector<std::string>& statuses, double seconds);
   // The fixed width of the loading status: the widest status ("Generating" when there are none)
   // with three dots and 2 points to spare, at least 92 points.
-  static double loadingStatusTextWidth(const std::vector<std::string>& statuses, const ui::Font& font);
+  static double loadingStatusTextWidth(const std::vector<std::string>& statuses,
+                                       const ui::Font& font);
 
   // The result actions that get a button of their own (at most three), by the presentation.
   std::set<InlineAIAction> visiblePrimaryActions() const;

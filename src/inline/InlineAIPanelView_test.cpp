@@ -19,10 +19,11 @@ using Preview = InlineAIResultPreview;
 const std::set<A> kAll{A::copy, A::continueInChat, A::replace, A::insertBelow, A::retry};
 const std::set<A> kNotesPrimary{A::copy, A::continueInChat, A::replace, A::insertBelow};
 
-InlineAIPanelView viewOf(InlineAIPanelMode mode, std::set<A> enabled = kAll, std::set<A> primary = kNotesPrimary,
+InlineAIPanelView viewOf(InlineAIPanelMode mode, std::set<A> enabled = kAll,
+                         std::set<A> primary = kNotesPrimary,
                          std::vector<std::string> models = {"m1", "m2"}) {
-  return InlineAIPanelView({"s", "Polish", "", std::nullopt}, std::move(mode), "m1", std::move(models), {},
-                           std::move(enabled), std::move(primary), {});
+  return InlineAIPanelView({"s", "Polish", "", std::nullopt}, std::move(mode), "m1",
+                           std::move(models), {}, std::move(enabled), std::move(primary), {});
 }
 
 Preview plain(std::string text) { return {Preview::Plain{text}, text}; }
@@ -31,7 +32,8 @@ Preview diff() {
 }
 
 TEST(InlineAIPanelViewTest, TheResultButtonsFollowThePresentationAndTheActions) {
-  EXPECT_EQ(viewOf(InlineAIPanelMode::result(diff())).visiblePrimaryActions(), (std::set<A>{A::insertBelow, A::replace}));
+  EXPECT_EQ(viewOf(InlineAIPanelMode::result(diff())).visiblePrimaryActions(),
+            (std::set<A>{A::insertBelow, A::replace}));
   EXPECT_EQ(viewOf(InlineAIPanelMode::result(plain("x"))).visiblePrimaryActions(),
             (std::set<A>{A::continueInChat, A::insertBelow, A::replace}));
   auto noReplace = kAll;
@@ -46,7 +48,8 @@ TEST(InlineAIPanelViewTest, TheResultButtonsFollowThePresentationAndTheActions) 
 TEST(InlineAIPanelViewTest, RowsOfEachMode) {
   platform::TestEnvironment env;
   auto show = [&](InlineAIPanelView view) {
-    auto host = std::make_shared<ui::HostingView>(std::make_shared<InlineAIPanelView>(std::move(view)));
+    auto host =
+        std::make_shared<ui::HostingView>(std::make_shared<InlineAIPanelView>(std::move(view)));
     host->setFrameSize({600, 400});
     host->updateIfNeeded();
     return host;
@@ -69,8 +72,8 @@ TEST(InlineAIPanelViewTest, RowsOfEachMode) {
   }
   {
     // An error without models: Retry is there but disabled, and no model list is offered.
-    auto host = show(viewOf(InlineAIPanelMode::error("Enable an AI provider in Settings first."), kAll,
-                            kNotesPrimary, {}));
+    auto host = show(viewOf(InlineAIPanelMode::error("Enable an AI provider in Settings first."),
+                            kAll, kNotesPrimary, {}));
     ui::ViewTester t(*host, env);
     EXPECT_TRUE(t.exists(ui::NodeQuery::text("Enable an AI provider in Settings first.")));
     EXPECT_TRUE(t.require(ui::NodeQuery::id("inline-ai-retry")).resolvedDisabled);
@@ -84,7 +87,8 @@ TEST(InlineAIPanelViewTest, RowsOfEachMode) {
     EXPECT_FALSE(t.exists(ui::NodeQuery::id("inline-ai-copy")));
   }
   {
-    auto host = show(viewOf(InlineAIPanelMode::result({Preview::NoChange{"Looks great!"}, "same"})));
+    auto host =
+        show(viewOf(InlineAIPanelMode::result({Preview::NoChange{"Looks great!"}, "same"})));
     ui::ViewTester t(*host, env);
     EXPECT_TRUE(t.exists(ui::NodeQuery::text("Looks great!")));
     EXPECT_FALSE(t.exists(ui::NodeQuery::id("inline-ai-action-bar")));
@@ -113,7 +117,8 @@ struct HostedPanel {
   std::shared_ptr<ui::HostingView> host;
   std::unique_ptr<ui::ViewTester> tester;
   explicit HostedPanel(InlineAIPanelMode mode) {
-    host = std::make_shared<ui::HostingView>(std::make_shared<InlineAIPanelView>(viewOf(std::move(mode))));
+    host = std::make_shared<ui::HostingView>(
+        std::make_shared<InlineAIPanelView>(viewOf(std::move(mode))));
     host->setFrameSize({600, 700});
     tester = std::make_unique<ui::ViewTester>(*host, env);
   }
@@ -141,7 +146,8 @@ TEST(InlineAIPanelViewTest, TheCaretPulsesAtTheEndOfTheStreamingAnswer) {
   EXPECT_EQ(caret.children.front().data().extras().fill, ui::Color::named("controlAccentColor"));
   const auto pulse = ui::Animation::easeInOut(0.5).repeatForever(true);
   const auto& log = panel.host->animationLog();
-  EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const ui::AnimationEvent& e) { return e.animation == pulse; }));
+  EXPECT_TRUE(std::any_of(log.begin(), log.end(),
+                          [&](const ui::AnimationEvent& e) { return e.animation == pulse; }));
 }
 
 TEST(InlineAIPanelViewTest, TheStreamingCardFollowsTheAnswerUntilTheUserScrollsAway) {
@@ -174,7 +180,8 @@ TEST(InlineAIPanelViewTest, TheStreamingCardFollowsTheAnswerUntilTheUserScrollsA
 }
 
 TEST(InlineAIPanelViewTest, APlainResultIsRenderedMarkdownAndADiffHidesItsExplanation) {
-  HostedPanel panel(InlineAIPanelMode::result(plain("## Steps\n\n1. Mix\n- flour\n- water\n\n```\nbake()\n```")));
+  HostedPanel panel(
+      InlineAIPanelMode::result(plain("## Steps\n\n1. Mix\n- flour\n- water\n\n```\nbake()\n```")));
   auto& t = *panel.tester;
   EXPECT_TRUE(t.exists(ui::NodeQuery::id("markdown.heading")));
   EXPECT_TRUE(t.exists(ui::NodeQuery::id("markdown.code")));
@@ -184,8 +191,10 @@ TEST(InlineAIPanelViewTest, APlainResultIsRenderedMarkdownAndADiffHidesItsExplan
   EXPECT_GT(lists[1]->frame.minX(), lists[0]->frame.minX());
   EXPECT_FALSE(t.exists(ui::NodeQuery::text("## Steps")));
 
-  panel.show(InlineAIPanelMode::result(
-      {Preview::Diff{{{"new", InlineAIDiffSegment::Kind::inserted}}, std::string("Changed one word.")}, "new"}));
+  panel.show(
+      InlineAIPanelMode::result({Preview::Diff{{{"new", InlineAIDiffSegment::Kind::inserted}},
+                                               std::string("Changed one word.")},
+                                 "new"}));
   EXPECT_TRUE(t.exists(ui::NodeQuery::id("inline-ai-diff")));
   EXPECT_FALSE(t.exists(ui::NodeQuery::text("Changed one word.")));
 }
@@ -221,8 +230,10 @@ TEST(InlineAIPanelControllerTest, TheGlassEdgeFollowsTheSystemReleaseAndTheAppea
     }
     // The content is clipped to the backdrop's rounded rectangle.
     const auto clipped = t.findAll(ui::NodeQuery{[](const ui::NodeData& d) {
-      return d.extras().clipShape == ui::Shape::roundedRectangle(30, true);
-    }, "clipped to the surface"});
+                                                   return d.extras().clipShape ==
+                                                          ui::Shape::roundedRectangle(30, true);
+                                                 },
+                                                 "clipped to the surface"});
     EXPECT_EQ(clipped.size(), 1u);
     controller->hide();
   }
@@ -232,15 +243,18 @@ TEST(InlineAIPanelControllerTest, ThePanelGoesBelowTheSelectionOrAboveItWhenTher
   const platform::Rect screen{0, 0, 1440, 875};
   const platform::Size surface{420, 200};
   const double inset = InlineAIPanelView::kSurfaceInset;
-  auto below = InlineAIPanelController::placement({100, 500, 80, 20}, std::nullopt, surface, screen);
+  auto below =
+      InlineAIPanelController::placement({100, 500, 80, 20}, std::nullopt, surface, screen);
   EXPECT_DOUBLE_EQ(below.minX() + inset, 100);
   EXPECT_DOUBLE_EQ(below.maxY() - inset, 492);
-  auto above = InlineAIPanelController::placement({100, 100, 80, 20}, std::nullopt, surface, screen);
+  auto above =
+      InlineAIPanelController::placement({100, 100, 80, 20}, std::nullopt, surface, screen);
   EXPECT_DOUBLE_EQ(above.minY() + inset, 128);
-  auto clamped = InlineAIPanelController::placement({1400, 500, 20, 20}, std::nullopt, surface, screen);
+  auto clamped =
+      InlineAIPanelController::placement({1400, 500, 20, 20}, std::nullopt, surface, screen);
   EXPECT_DOUBLE_EQ(clamped.maxX() - inset, 1440);
-  auto overLauncher = InlineAIPanelController::placement({0, 0, 1, 1}, platform::Rect{300, 400, 360, 60},
-                                                         surface, screen);
+  auto overLauncher = InlineAIPanelController::placement(
+      {0, 0, 1, 1}, platform::Rect{300, 400, 360, 60}, surface, screen);
   EXPECT_DOUBLE_EQ(overLauncher.minX() + inset, 300);
   EXPECT_DOUBLE_EQ(overLauncher.maxY() - inset, 460);
 }
