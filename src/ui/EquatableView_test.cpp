@@ -100,5 +100,81 @@ TEST(EquatableViewTest, ABodyIsKeptUntilItsInputsEnvironmentOrWhatItReadChanges)
   EXPECT_EQ(chipText(), "b 0 5 dark");
 }
 
+
+// A card built once and handed to the host on every evaluation, as a transcript hands over its
+// finished rows: settled with the chip in it, so it is kept whole while nothing the chip read
+// changed, and the chip is evaluated again when something did.
+TEST(EquatableViewTest, AHandedOverSubtreeKeepsItsComponentsUntilWhatTheyReadChanges) {
+  TestEnvironment env;
+  auto shared = std::make_shared<Shared>();
+  auto shown = std::make_shared<Observable<bool>>(true);
+  Node card = VStack({Text("card"), chip("a", shared)}).padding(4).id("card");
+  auto host = std::make_shared<HostingView>(std::make_shared<FunctionView>([=](ViewContext&) {
+    std::vector<Node> rows{Text(std::to_string(shared->outer.get())).id("outer")};
+    if (shown->get()) rows.push_back(card);
+    return VStack(std::move(rows));
+  }));
+  ViewTester tester(*host, env);
+  auto chipText = [&] { return tester.require(NodeQuery::id("chip")).runs.front().text; };
+  chipBodies = 0;
+  tester.settle();
+  ASSERT_EQ(chipText(), "a 0 0");
+  EXPECT_TRUE(tester.require(NodeQuery::id("card")).isSettled);
+  int bodies = chipBodies;
+
+  shared->outer.set(1);
+  tester.settle();
+  EXPECT_EQ(chipBodies, bodies);
+  shared->inner.set(5);
+  tester.settle();
+  EXPECT_EQ(chipText(), "a 0 5");
+  shared->outer.set(2);
+  tester.settle();
+  EXPECT_EQ(chipBodies, bodies + 1);
+  ASSERT_TRUE(tester.tap(NodeQuery::id("tap")));
+  tester.settle();
+  EXPECT_EQ(chipText(), "a 1 5");
+  EnvironmentValues dark;
+  dark.colorScheme = ColorScheme::dark;
+  host->setEnvironment(dark);
+  tester.settle();
+  EXPECT_EQ(chipText(), "a 1 5 dark");
+
+  // Left out for an evaluation, the chip's state went with it: handed over again, it starts
+  // afresh and its button reaches the new state.
+  shown->set(false);
+  tester.settle();
+  shown->set(true);
+  tester.settle();
+  EXPECT_EQ(chipText(), "a 0 5 dark");
+  ASSERT_TRUE(tester.tap(NodeQuery::id("tap")));
+  tester.settle();
+  EXPECT_EQ(chipText(), "a 1 5 dark");
+}
+
+// Two cards built once take turns at one place: the chip's state there is shared, and the card
+// handed back shows it as it is now, not as that card last showed it.
+TEST(EquatableViewTest, ACardHandedBackAfterAnotherStoodInItsPlaceShowsTheStateAsItIsNow) {
+  TestEnvironment env;
+  auto shared = std::make_shared<Shared>();
+  auto which = std::make_shared<Observable<int>>(0);
+  Node first = VStack({chip("a", shared)}).id("card");
+  Node second = VStack({chip("b", shared)}).id("card");
+  auto host = std::make_shared<HostingView>(std::make_shared<FunctionView>(
+      [=](ViewContext&) { return VStack({which->get() == 0 ? first : second}); }));
+  ViewTester tester(*host, env);
+  auto chipText = [&] { return tester.require(NodeQuery::id("chip")).runs.front().text; };
+  tester.settle();
+  ASSERT_EQ(chipText(), "a 0 0");
+  which->set(1);
+  tester.settle();
+  ASSERT_TRUE(tester.tap(NodeQuery::id("tap")));
+  tester.settle();
+  ASSERT_EQ(chipText(), "b 1 0");
+  which->set(0);
+  tester.settle();
+  EXPECT_EQ(chipText(), "a 1 0");
+}
+
 }  // namespace
 }  // namespace ondrel::ui

@@ -241,7 +241,7 @@ void HostingView::update() {
 
 void HostingView::evaluate() {
   ++evaluations_;
-  seenComponents_.clear();
+  componentObserver_.reset();
   live_.clear();
   resolvedScrollViews_.clear();
   timelineInterval_.reset();
@@ -257,7 +257,7 @@ void HostingView::evaluate() {
   }
   if (!menuFound_) openMenuIdentity_.clear();
   for (auto it = components_.begin(); it != components_.end();) {
-    it = seenComponents_.contains(it->first) ? std::next(it) : components_.erase(it);
+    it = it->second.seenIn == evaluations_ ? std::next(it) : components_.erase(it);
   }
   tree_ = rootNode;
   evaluated_ = true;
@@ -306,10 +306,14 @@ void restoreDeclared(NodeData& d) {
   }
 }
 
-// Whether the node's own resolution depends on nothing but its inputs.
-bool settlesItself(const NodeData& d) {
+// Whether the node's own resolution depends on nothing but its inputs. A component of value
+// inputs keeps its body while nothing it read changed, and a focus binding inside one is read
+// under the component's tracker, so neither makes a subtree unsettled.
+bool settlesItself(const NodeData& d, bool insideValueBody) {
   switch (d.kind) {
     case NodeKind::component:
+      if (!dynamic_cast<const EquatableView*>(d.view.get())) return false;
+      break;
     case NodeKind::geometryReader:
     case NodeKind::timeline:
     case NodeKind::platformView:
@@ -319,7 +323,8 @@ bool settlesItself(const NodeData& d) {
     default:
       break;
   }
-  return !hasLifecycle(d) && !d.extras().environmentOverride && !d.extras().focusBinding && !d.extras().popoverContent &&
+  return !hasLifecycle(d) && !d.extras().environmentOverride &&
+         (!d.extras().focusBinding || insideValueBody) && !d.extras().popoverContent &&
          !d.extras().popoverPresented && d.extras().contextMenuItems.empty() && !d.customButtonStyle &&
          !d.declaredRunTexts && !d.bridge;
 }
@@ -375,32 +380,21 @@ void identityOf(const NodeData& d, const std::string& parentPath, std::size_t in
   }
 }
 
-// What an equatable component's last evaluation made and read. It lives among the component's
-// local values under a type only the host names, so it goes when the component does.
-struct KeptBody {
-  std::shared_ptr<const View> view;
-  EnvironmentValues environment;
-  Node body;
-  std::shared_ptr<bool> changed;  // set by `observer` when a property the body read changes
-  std::shared_ptr<std::function<void()>> observer;
-};
+}  // namespace
 
-// The body of an equatable component: kept while its inputs, its environment and every property it
-// read are unchanged, else evaluated again with its own tracker so the next change is heard here
-// (and re-evaluates the host) even in an evaluation that keeps the body.
-Node keptBody(std::map<std::type_index, std::shared_ptr<void>>& locals,
-              const std::shared_ptr<const View>& view, const EquatableView& equatable,
-              ViewContext& context, const std::shared_ptr<std::function<void()>>& invalidateHost) {
-  auto& slot = locals[std::type_index(typeid(KeptBody))];
-  if (!slot) slot = std::make_shared<KeptBody>();
-  auto& kept = *std::static_pointer_cast<KeptBody>(slot);
-  if (kept.observer && !*kept.changed && kept.environment == context.environment() &&
-      (kept.view == view || equatable.hasSameInputs(*kept.view))) {
-    kept.view = view;
-    return kept.body;
+// The body of a component of value inputs: kept while its inputs, its environment and every
+// property it read are unchanged, else evaluated again with its own tracker so the next change is
+// heard here (and re-evaluates the host) even in an evaluation that keeps the body.
+Node HostingView::componentBody(ComponentRecord& record, const std::shared_ptr<const View>& view,
+                                ViewContext& context) {
+  const auto& equatable = static_cast<const EquatableView&>(*view);
+  if (record.observer && !*record.changed && record.keptEnvironment == context.environment() &&
+      (record.keptView == view || equatable.hasSameInputs(*record.keptView))) {
+    record.keptView = view;
+    return record.keptBody;
   }
   auto changed = std::make_shared<bool>(false);
-  std::weak_ptr<std::function<void()>> invalidate = invalidateHost;
+  std::weak_ptr<std::function<void()>> invalidate = invalidate_;
   auto observer = std::make_shared<std::function<void()>>([changed, invalidate] {
     *changed = true;
     if (auto f = invalidate.lock()) (*f)();
@@ -410,15 +404,35 @@ Node keptBody(std::map<std::type_index, std::shared_ptr<void>>& locals,
     ObservationTracker tracker(observer);
     body = view->body(context);
   }
-  kept.view = view;
-  kept.environment = context.environment();
-  kept.body = body;
-  kept.changed = std::move(changed);
-  kept.observer = std::move(observer);
+  record.keptView = view;
+  record.keptEnvironment = context.environment();
+  record.keptBody = body;
+  record.changed = std::move(changed);
+  record.observer = std::move(observer);
   return body;
 }
 
-}  // namespace
+bool HostingView::keepsComponentsWithin(const std::string& identity, std::size_t expected) {
+  // Keys under the subtree are the identity itself and paths below it; a sibling whose identity
+  // merely starts with the same text sorts among them and is skipped.
+  const auto within = [&identity](const std::string& key) {
+    return key.size() == identity.size() || key[identity.size()] == '/';
+  };
+  std::size_t found = 0;
+  auto first = components_.lower_bound(identity);
+  for (auto it = first; it != components_.end() && it->first.starts_with(identity); ++it) {
+    if (!within(it->first)) continue;
+    const ComponentRecord& record = it->second;
+    if (!record.observer || *record.changed) return false;
+    ++found;
+  }
+  // One missing went with an evaluation that left the subtree out: its state is gone.
+  if (found != expected) return false;
+  for (auto it = first; it != components_.end() && it->first.starts_with(identity); ++it) {
+    if (within(it->first)) it->second.seenIn = evaluations_;
+  }
+  return true;
+}
 
 bool ResolveInputs::operator==(const ResolveInputs& o) const {
   return environment == o.environment && sameStyles(o);
@@ -447,8 +461,14 @@ void HostingView::resolve(Node& node, NodeData* parent, const std::string& paren
     // Handed over again: a settled subtree in the same place with equal inputs is kept whole.
     // Nothing in it reads the environment but the values each node records, so when only the
     // environment changed those are brought up to date and the rest is kept.
+    // Components in it read the environment themselves, so it must be the same.
     if (d.isSettled && d.identity == identity &&
-        (d.resolvedFrom == inputs || d.resolvedFrom->sameStyles(*inputs))) {
+        (d.resolvedFrom == inputs || d.resolvedFrom->sameStyles(*inputs)) &&
+        (d.componentsWithin == 0 ||
+         (d.reachedIn + 1 == static_cast<std::uint32_t>(evaluations_) &&
+          (d.resolvedFrom == inputs || d.resolvedFrom->environment == inputs->environment) &&
+          keepsComponentsWithin(identity, d.componentsWithin)))) {
+      d.reachedIn = static_cast<std::uint32_t>(evaluations_);
       d.parent = parent;
       if (d.resolvedFrom != inputs && !(d.resolvedFrom->environment == inputs->environment)) {
         refreshEnvironment(d, inputs);
@@ -461,6 +481,7 @@ void HostingView::resolve(Node& node, NodeData* parent, const std::string& paren
   d.identity = identity;
   d.parent = parent;
   d.resolvedFrom = inputs;
+  d.reachedIn = static_cast<std::uint32_t>(evaluations_);
   d.measureCache.clear();
   d.heightFreeKnown = d.heightFree = 0;
   d.placed.reset();
@@ -511,17 +532,23 @@ void HostingView::resolve(Node& node, NodeData* parent, const std::string& paren
   d.inheritedFields = filled;
   d.resolvedSelectable = d.textSelectable.value_or(inherited.selectable);
 
+  // A component's subtree is resolved under its own tracker (or none), the outer one put back after.
+  std::optional<std::shared_ptr<std::function<void()>>> outerObserver;
+  bool valueComponent = false;
   switch (d.kind) {
     case NodeKind::component: {
-      seenComponents_.insert(d.identity);
+      outerObserver = componentObserver_;
       ComponentRecord& record = components_[d.identity];
+      record.seenIn = evaluations_;
       Context context(*this, record, e);
-      const auto* equatable = dynamic_cast<const EquatableView*>(d.view.get());
-      if (!equatable) {
+      if (!dynamic_cast<const EquatableView*>(d.view.get())) {
         d.children = {d.view ? d.view->body(context) : Node()};
+        componentObserver_.reset();
         break;
       }
-      d.children = {keptBody(record.locals, d.view, *equatable, context, invalidate_)};
+      d.children = {componentBody(record, d.view, context)};
+      componentObserver_ = record.observer;
+      valueComponent = true;
       break;
     }
     case NodeKind::geometryReader: {
@@ -576,10 +603,14 @@ void HostingView::resolve(Node& node, NodeData* parent, const std::string& paren
       break;
   }
 
-  if (d.extras().focusBinding && d.extras().focusBinding.get()) focusedIdentity_ = d.identity;
+  if (d.extras().focusBinding) {
+    std::optional<ObservationTracker> tracker;
+    if (componentObserver_) tracker.emplace(componentObserver_);
+    if (d.extras().focusBinding.get()) focusedIdentity_ = d.identity;
+  }
   if (hasLifecycle(d)) live_.push_back(&d);
 
-  bool settled = settlesItself(d);
+  bool settled = settlesItself(d, componentObserver_ != nullptr);
   bool hasDescendants = !d.children.empty() || !d.backgrounds.empty() || !d.overlays.empty() ||
                         d.maskContent || !d.extras().contextMenuItems.empty() ||
                         (d.extras().popoverPresented && d.extras().popoverContent);
@@ -642,6 +673,8 @@ void HostingView::resolve(Node& node, NodeData* parent, const std::string& paren
     resolve(d.resolvedPopover.front(), &d, d.identity + "/popover", 0, passed);
   }
   d.isSettled = settled;
+  if (outerObserver) componentObserver_ = std::move(*outerObserver);
+  std::size_t components = valueComponent ? 1 : 0;
   using Contains = NodeData::Contains;
   std::uint8_t contains = 0;
   if (d.kind == NodeKind::scrollView) {
@@ -652,7 +685,10 @@ void HostingView::resolve(Node& node, NodeData* parent, const std::string& paren
   if (!d.resolvedPopover.empty()) contains |= Contains::kPopover;
   if (d.bridge || d.extras().visibilityHandler || !d.extras().geometryHandlers.empty()) contains |= Contains::kReports;
   if (d.extras().isScrollTargetLayout) contains |= Contains::kScrollTargetLayout;
-  auto add = [&contains](const Node& n) { contains |= n.data().subtreeContains; };
+  auto add = [&contains, &components](const Node& n) {
+    contains |= n.data().subtreeContains;
+    components += n.data().componentsWithin;
+  };
   for (const auto& child : d.children) add(child);
   for (const auto& b : d.backgrounds) add(b.content);
   for (const auto& o : d.overlays) add(o.content);
@@ -662,6 +698,7 @@ void HostingView::resolve(Node& node, NodeData* parent, const std::string& paren
   // The passes visit a node only through ancestors that say it is there; a reported scroll view
   // or popover is itself visited, so the bits cover the node too.
   d.subtreeContains = contains;
+  d.componentsWithin = static_cast<std::uint32_t>(components);
 }
 
 void HostingView::runLifecycle(std::vector<NodeData*>& live) {

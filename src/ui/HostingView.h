@@ -107,6 +107,14 @@ class HostingView final : public platform::ContentView, public platform::Respond
   class Context;
   struct ComponentRecord {
     std::map<std::type_index, std::shared_ptr<void>> locals;
+    std::size_t seenIn = 0;  // the evaluation that last reached it
+    // A component of value inputs: what its last evaluated body made, from which view and
+    // environment, and the tracker of what that body read (`changed` once any of it changed).
+    std::shared_ptr<const View> keptView;
+    EnvironmentValues keptEnvironment;
+    Node keptBody;
+    std::shared_ptr<bool> changed;
+    std::shared_ptr<std::function<void()>> observer;
   };
   struct NodeRecord;
 
@@ -114,6 +122,11 @@ class HostingView final : public platform::ContentView, public platform::Respond
   void evaluate();
   void resolve(Node& node, NodeData* parent, const std::string& parentPath, std::size_t index,
                const std::shared_ptr<const ResolveInputs>& inputs);
+  Node componentBody(ComponentRecord& record, const std::shared_ptr<const View>& view,
+                     ViewContext& context);
+  // Whether the components a settled subtree at `identity` holds can stay as they are (marking
+  // them reached when so).
+  bool keepsComponentsWithin(const std::string& identity, std::size_t expected);
   void runLifecycle(std::vector<NodeData*>& live);
   void layoutTree();
   void scheduleTimeline();
@@ -145,7 +158,9 @@ class HostingView final : public platform::ContentView, public platform::Respond
   std::shared_ptr<std::function<void()>> invalidate_;
   std::shared_ptr<bool> alive_;
   std::map<std::string, ComponentRecord> components_;
-  std::set<std::string> seenComponents_;
+  // The tracker of the innermost component of value inputs being resolved: what its subtree's
+  // bindings read while resolving is what the component depends on.
+  std::shared_ptr<std::function<void()>> componentObserver_;
   std::map<std::string, std::unique_ptr<NodeRecord>> records_;
   std::vector<NodeData*> live_;
   std::map<std::string, double> scrollOffsets_;

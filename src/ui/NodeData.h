@@ -396,6 +396,12 @@ struct NodeData {
   // Style fields the resolution filled in from the inputs (bits of `InheritedField`), cleared
   // again before the node is resolved anew; and what the resolution replaced.
   std::uint32_t inheritedFields = 0;
+  // Components with value inputs in the subtree, and the evaluation that last reached the node:
+  // the host keeps such a settled subtree whole only when the last evaluation showed it there
+  // (so the components it remembers are this subtree's) and none of them read something that
+  // changed since.
+  std::uint32_t componentsWithin = 0;
+  std::uint32_t reachedIn = 0;
   std::optional<std::vector<Node>> declaredChildren;  // sections, custom-styled buttons
   std::optional<std::vector<std::string>> declaredRunTexts;  // texts shown in upper case
   EnvironmentValues environmentValues;

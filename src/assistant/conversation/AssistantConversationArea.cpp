@@ -352,7 +352,6 @@ Node errorEntry(const AssistantConversationContext& c, const std::string& messag
 // before is handed over again, so the panel lays out only the rows that changed (on every
 // streamed delta, the streaming one). Reading the values here keeps the transcript subscribed.
 struct RowKey {
-  ChatMessage message;
   bool dark = false;
   bool hovered = false, copied = false, moreHovered = false, sourcesHovered = false,
        sourcesOpen = false, reasoningExpanded = false, notesExpanded = false,
@@ -370,14 +369,20 @@ struct RowKey {
 };
 
 struct RowCache {
-  std::map<std::string, std::pair<RowKey, Node>> rows;
+  struct Row {
+    ChatMessage message;
+    RowKey key;
+    Node node;
+    std::uint64_t pass = 0;  // the evaluation that last showed it
+  };
+  std::map<std::string, Row> rows;
+  std::uint64_t pass = 0;
 };
 
 RowKey rowKey(const AssistantConversationContext& c, const ChatMessage& message, bool dark,
               const std::optional<MessageIDs>& ids) {
   const auto& v = *c.view;
   RowKey key;
-  key.message = message;
   key.dark = dark;
   key.hovered = v.hoveredMessageID.get() == message.id;
   key.copied = v.copiedMessageID.get() == message.id;
@@ -419,7 +424,7 @@ Node conversationEntries(const AssistantConversationContext& c, ViewContext& con
   if (c.state->isConversationEmpty()) return emptyConversationState(c);
   bool dark = isDark(context);
   auto cache = context.local<RowCache>();
-  std::map<std::string, std::pair<RowKey, Node>> kept;
+  const std::uint64_t pass = ++cache->pass;
   std::vector<Node> entries;
   for (const auto& message : c.state->messages.get()) {
     if (isStreamingMessage(*c.state, message)) {
@@ -428,18 +433,18 @@ Node conversationEntries(const AssistantConversationContext& c, ViewContext& con
       continue;
     }
     RowKey key = rowKey(c, message, dark, ids);
-    auto it = cache->rows.find(message.id);
-    Node row;
-    if (it != cache->rows.end() && it->second.first == key) {
-      row = it->second.second;
-    } else {
-      row = messageRow(c, message, ids, dark);
-      if (!row.isEmpty()) row = row.id(message.id);
+    // Compared in place: a finished row's message is copied only when it changed.
+    auto& cached = cache->rows[message.id];
+    if (cached.pass == 0 || cached.key != key || cached.message != message) {
+      Node row = messageRow(c, message, ids, dark);
+      cached.node = row.isEmpty() ? row : row.id(message.id);
+      cached.key = std::move(key);
+      cached.message = message;
     }
-    kept[message.id] = {std::move(key), row};
-    if (!row.isEmpty()) entries.push_back(row);
+    cached.pass = pass;
+    if (!cached.node.isEmpty()) entries.push_back(cached.node);
   }
-  cache->rows = std::move(kept);
+  std::erase_if(cache->rows, [pass](const auto& entry) { return entry.second.pass != pass; });
   if (const auto& error = c.state->presentedError.get())
     entries.push_back(errorEntry(c, error->message));
   entries.push_back(Rectangle()

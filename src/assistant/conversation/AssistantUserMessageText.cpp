@@ -154,19 +154,33 @@ class UserMessageTextBridge final : public PlatformViewBridge {
     auto& view = static_cast<TextView&>(platformView);
     setUserMessageText(view, message_);
     view.invalidateIntrinsicContentSize();
+    fits_.clear();
   }
 
   std::optional<platform::Size> sizeThatFits(std::optional<double> width, std::optional<double>,
                                              PlatformView& platformView) override {
     auto& view = static_cast<TextView&>(platformView);
     double w = std::max(width.value_or(kDefaultWidth), 1.0);
+    // The text only changes in `updateView`; a transcript lays its rows out again on every
+    // streamed delta, at the same few widths.
+    if (fitsView_ != &view) {
+      fits_.clear();
+      fitsView_ = &view;
+    }
+    for (const auto& [fitWidth, size] : fits_)
+      if (fitWidth == w) return size;
     platform::Rect used = view.usedRect(w);
-    return platform::Size{std::clamp(std::ceil(used.width()), 1.0, w),
-                          std::max(std::ceil(used.height()), kLineHeight)};
+    platform::Size size{std::clamp(std::ceil(used.width()), 1.0, w),
+                        std::max(std::ceil(used.height()), kLineHeight)};
+    if (fits_.size() >= 8) fits_.clear();
+    fits_.emplace_back(w, size);
+    return size;
   }
 
  private:
   ChatMessage message_;
+  const PlatformView* fitsView_ = nullptr;
+  std::vector<std::pair<double, platform::Size>> fits_;  // by width, for `fitsView_`
 };
 
 }  // namespace

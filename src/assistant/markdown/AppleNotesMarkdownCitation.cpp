@@ -130,13 +130,17 @@ void rewriteLine(std::string_view line, const std::set<std::string>& citedURLs, 
 
 bool containsAppleNotesScheme(std::string_view text) {
   static constexpr std::string_view kNeedle = "applenotes:";
-  if (text.size() < kNeedle.size()) return false;
-  for (std::size_t i = 0; i + kNeedle.size() <= text.size(); ++i) {
+  // Streamed answers are scanned whole on every delta: look at the colons only, and compare the
+  // letters before one in ASCII lower case.
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  const std::size_t letters = kNeedle.size() - 1;
+  for (std::size_t colon = text.find(':', letters); colon != std::string_view::npos;
+       colon = text.find(':', colon + 1)) {
     std::size_t k = 0;
-    while (k < kNeedle.size() &&
-           std::tolower(static_cast<unsigned char>(text[i + k])) == kNeedle[k])
-      ++k;
-    if (k == kNeedle.size()) return true;
+    while (k < letters && lower(text[colon - letters + k]) == kNeedle[k]) ++k;
+    if (k == letters) return true;
   }
   return false;
 }

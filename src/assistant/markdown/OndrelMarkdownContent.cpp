@@ -90,39 +90,101 @@ struct FinishedCache {
 
 // Rendered top-level blocks by position, handed over again while a block is unchanged, so a
 // growing answer builds only its changed tail (the configuration stays the same value).
+//
+// Runs of blocks that only flow text (paragraphs, headings, lists and quotes of them) stand in
+// columns of up to `kBlocksPerGroup` inside the answer's column, and a group whose blocks are all
+// unchanged is handed over again too, so laying a long answer out on every delta looks at its
+// groups, not at every block. Such blocks take their own height whatever the column offers, as
+// the groups do, so the blocks sit where they would in one column; code blocks and tables can
+// take a share of a height offered and stay in the answer's column itself.
+constexpr std::size_t kBlocksPerGroup = 16;
+
+bool flowsTextOnly(const ui::markdown::Block& block) {
+  using ui::markdown::BlockKind;
+  switch (block.kind) {
+    case BlockKind::paragraph:
+    case BlockKind::heading:
+    case BlockKind::thematicBreak:
+      return true;
+    case BlockKind::list:
+    case BlockKind::item:
+    case BlockKind::blockQuote:
+      return std::all_of(block.children.begin(), block.children.end(), flowsTextOnly);
+    default:
+      return false;
+  }
+}
+
 struct BlockNodes {
   std::vector<std::pair<ui::markdown::Block, Node>> blocks;
+  std::vector<bool> grouped;  // by block: stands in a group
+  struct Group {
+    std::size_t begin = 0, end = 0;
+    Node node;
+  };
+  std::vector<Group> groups;  // in order
 };
+
+Node blockColumn(std::vector<Node> nodes) {
+  return ui::VStack(ui::HorizontalAlignment::leading, 10, std::move(nodes));
+}
 
 // `unchanged`: leading blocks known to be those the cache was last rendered from.
 Node renderBlocks(const Document& document, const Configuration& configuration, BlockNodes& cache,
                   std::size_t unchanged = 0) {
   for (const auto& block : document.blocks)
     if (block.kind == ui::markdown::BlockKind::footnoteDefinition) {
-      cache.blocks.clear();
+      cache = {};
       return ui::markdown::render(document, configuration);
     }
-  cache.blocks.resize(std::min(cache.blocks.size(), document.blocks.size()));
-  std::vector<Node> nodes;
-  nodes.reserve(document.blocks.size());
-  for (std::size_t i = 0; i < document.blocks.size(); ++i) {
+  const std::size_t count = document.blocks.size();
+  cache.blocks.resize(std::min(cache.blocks.size(), count));
+  cache.grouped.resize(count);
+  // The first block rebuilt this time: groups that end before it are handed over as they are.
+  std::size_t firstBuilt = count;
+  for (std::size_t i = 0; i < count; ++i) {
     const auto& block = document.blocks[i];
-    if (i < cache.blocks.size() && (i < unchanged || cache.blocks[i].first == block)) {
-      nodes.push_back(cache.blocks[i].second);
-      continue;
-    }
+    if (i < cache.blocks.size() && (i < unchanged || cache.blocks[i].first == block)) continue;
+    firstBuilt = std::min(firstBuilt, i);
     Document single;
     single.blocks.push_back(block);
     Node node = ui::markdown::render(single, configuration).id("answer.block." + std::to_string(i));
+    cache.grouped[i] = flowsTextOnly(block);
     if (i < cache.blocks.size()) {
       cache.blocks[i] = {block, node};
     } else {
       cache.blocks.emplace_back(block, node);
     }
-    nodes.push_back(std::move(node));
   }
-  return ui::VStack(ui::HorizontalAlignment::leading, 10, std::move(nodes))
-      .accessibilityIdentifier("markdown");
+  std::vector<BlockNodes::Group> kept;
+  std::size_t reused = 0;  // groups of the cache still in place
+  std::vector<Node> column;
+  column.reserve(count);
+  for (std::size_t i = 0; i < count;) {
+    if (!cache.grouped[i]) {
+      column.push_back(cache.blocks[i++].second);
+      continue;
+    }
+    std::size_t end = i + 1;
+    while (end < count && end - i < kBlocksPerGroup && cache.grouped[end]) ++end;
+    // Groups are found in order, so the one starting here is the next of the cache if any.
+    while (reused < cache.groups.size() && cache.groups[reused].begin < i) ++reused;
+    Node group;
+    if (reused < cache.groups.size() && cache.groups[reused].begin == i &&
+        cache.groups[reused].end == end && end <= firstBuilt) {
+      group = cache.groups[reused].node;
+    } else {
+      std::vector<Node> nodes;
+      nodes.reserve(end - i);
+      for (std::size_t b = i; b < end; ++b) nodes.push_back(cache.blocks[b].second);
+      group = blockColumn(std::move(nodes));
+    }
+    kept.push_back({i, end, group});
+    column.push_back(std::move(group));
+    i = end;
+  }
+  cache.groups = std::move(kept);
+  return blockColumn(std::move(column)).accessibilityIdentifier("markdown");
 }
 
 // The streaming form: one source for as long as the view keeps its identity.
@@ -167,7 +229,7 @@ Node streamingContent(std::string markdown, std::function<Configuration(bool dar
         if (local->dark != dark) {
           local->dark = dark;
           local->configuration = configure(dark);
-          local->blocks.blocks.clear();
+          local->blocks = {};
         }
         auto snapshot = local->source->snapshot();
         // The blocks the source did not change were looked through and rendered before.

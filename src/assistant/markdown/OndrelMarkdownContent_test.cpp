@@ -143,5 +143,82 @@ TEST(OndrelMarkdownContentTest, InlineLookKeepsNoteLinksAsLinks) {
   EXPECT_EQ(linkURLs(tester), (std::vector<std::string>{"applenotes:note/1"}));
 }
 
+
+// Each text and where it was placed, as "text @ x,y wxh".
+std::vector<std::string> placedTexts(ui::ViewTester& tester) {
+  std::vector<std::string> placed;
+  for (auto* node :
+       tester.findAll({[](const ui::NodeData& d) { return !d.runs.empty(); }, "texts"})) {
+    std::string text;
+    for (const auto& run : node->runs) text += run.text;
+    const auto& f = node->frame;
+    auto number = [](double v) { return std::to_string(static_cast<long long>(v * 100)); };
+    placed.push_back(text + " @ " + number(f.minX()) + "," + number(f.minY()) + " " +
+                     number(f.width()) + "x" + number(f.height()));
+  }
+  return placed;
+}
+
+// A streamed answer long enough that its blocks stand in several groups, grown a piece at a time,
+// is laid out as the same answer finished.
+TEST(OndrelMarkdownContentTest, ALongStreamedAnswerPlacesItsBlocksWhereTheFinishedOneDoes) {
+  platform::TestEnvironment env;
+  std::string text;
+  for (int i = 1; i <= 12; ++i) {
+    text += "## Part " + std::to_string(i) + "\n\nWhy *this* holds, with `code` and a longer " +
+            "sentence that wraps onto a second line of the column.\n\n- one\n- two\n\n";
+    if (i % 4 == 0) text += "```cpp\nint x = " + std::to_string(i) + ";\n```\n\n";
+    if (i % 5 == 0) text += "| a | b |\n|---|---|\n| 1 | 2 |\n\n";
+  }
+  auto answer = std::make_shared<Answer>();
+  answer->isStreaming.set(true);
+  // In a scroll view, as in the transcript: the answer has its own height.
+  auto view = std::make_shared<ui::HostingView>(
+      std::make_shared<ui::FunctionView>([answer](ui::ViewContext&) {
+        return ui::ScrollView(ui::Axis::vertical,
+                              OndrelMarkdownContent::make(answer->text.get(), Style::assistant,
+                                                          answer->isStreaming.get())
+                                  .frame(360, std::nullopt));
+      }));
+  view->setFrameSize({400, 600});
+  ui::ViewTester tester(*view, env);
+  for (std::size_t end = 0; end < text.size(); end += 97) {
+    answer->text.set(text.substr(0, end + 1));
+    tester.settle();
+  }
+  answer->text.set(text);
+  tester.settle();
+  auto streamed = placedTexts(tester);
+  EXPECT_TRUE(tester.exists(NodeQuery::label("Code block, cpp")));
+  answer->isStreaming.set(false);
+  tester.settle();
+  auto finished = placedTexts(tester);
+  ASSERT_GT(finished.size(), 40u);
+  ASSERT_EQ(streamed.size(), finished.size());
+  for (std::size_t i = 0; i < finished.size(); ++i) ASSERT_EQ(streamed[i], finished[i]) << i;
+}
+
+// The copy button shows while it has the keyboard focus, in an answer the transcript hands over
+// unchanged on every evaluation.
+TEST(OndrelMarkdownContentTest, ACodeBlockShowsItsCopyButtonWhileTheButtonIsFocused) {
+  platform::TestEnvironment env;
+  auto answer = std::make_shared<Answer>();
+  answer->text.set("Before.\n\n```\nlet x = 1\n```\n");
+  auto view = host(answer, {});
+  ui::ViewTester tester(*view, env);
+  ASSERT_EQ(tester.require(NodeQuery::id("code.copy")).opacity, 0);
+  answer->unrelated.set(1);
+  tester.settle();
+  view->focus(&tester.require(NodeQuery::label("Copy")));
+  tester.settle();
+  EXPECT_EQ(tester.require(NodeQuery::id("code.copy")).opacity, 1);
+  answer->unrelated.set(2);
+  tester.settle();
+  EXPECT_EQ(tester.require(NodeQuery::id("code.copy")).opacity, 1);
+  view->focus(nullptr);
+  tester.settle();
+  EXPECT_EQ(tester.require(NodeQuery::id("code.copy")).opacity, 0);
+}
+
 }  // namespace
 }  // namespace ondrel

@@ -7,6 +7,7 @@
 #include "platform/async/MainTimers.h"
 #include "platform/async/Runtime.h"
 #include "ui/Animation.h"
+#include "ui/EquatableView.h"
 #include "ui/Observable.h"
 #include "ui/View.h"
 
@@ -30,6 +31,9 @@ struct NavigatorLocal : std::enable_shared_from_this<NavigatorLocal> {
   Observable<std::optional<double>> hoveredStepCenterY;
   Observable<bool> isNavigatorHovered{false};
   platform::Task<void> previewUpdate;
+  // The rail's latest pick handler: the marks, kept while the steps and their looks are
+  // unchanged, call through it.
+  std::function<void(const AIAssistantConversationStep&)> onSelect;
   ~NavigatorLocal() { previewUpdate.cancel(); }
 };
 
@@ -73,6 +77,79 @@ Node previewCard(const std::string& text, bool dark) {
       .shadow(Shadow{10, 0, 4, Color::black().withOpacity(dark ? 0.24 : 0.10)})
       .accessibilityHidden(true)
       .accessibilityIdentifier("navigator.preview");
+}
+
+// The marks depend on nothing but these and the environment, so the host keeps them while the
+// transcript around the rail changes (on every streamed delta).
+struct MarksInputs {
+  std::vector<AIAssistantConversationStep> steps;
+  std::optional<std::string> active, hoveredStep;
+  bool emphasized = false;
+  bool lazy = false;  // in the rail's scroll view
+  std::weak_ptr<NavigatorLocal> local;
+  bool operator==(const MarksInputs& o) const {
+    return steps == o.steps && active == o.active && hoveredStep == o.hoveredStep &&
+           emphasized == o.emphasized && lazy == o.lazy && !local.owner_before(o.local) &&
+           !o.local.owner_before(local);
+  }
+};
+
+Node marksStack(MarksInputs inputs) {
+  return valueComponent(std::move(inputs), [](const MarksInputs& in, ViewContext& context) {
+    const auto& environment = context.environment();
+    bool dark = environment.colorScheme == ColorScheme::dark;
+    bool reduceMotion = environment.accessibilityReduceMotion;
+    const auto& steps = in.steps;
+    const auto& active = in.active;
+    const auto& hoveredStep = in.hoveredStep;
+    bool emphasized = in.emphasized;
+    std::weak_ptr<NavigatorLocal> weak = in.local;
+    std::vector<Node> marks;
+    for (const auto& step : steps) {
+      bool isActive = active == step.id;
+      bool isHovered = hoveredStep == step.id;
+      bool user = step.role == ChatMessage::Role::user;
+      double width = isHovered ? (user ? 11 : 17) : emphasized ? (user ? 8 : 15) : (user ? 5 : 13);
+      Node capsule = Capsule()
+                         .fill(markColor(isActive, isHovered, emphasized, dark))
+                         .frame(width, isActive ? 1.5 : 1)
+                         .frame(kColumnWidth, kRowHeight, Alignment::trailing())
+                         .contentShape(Shape::rectangle());
+      std::string label = platform::localizedFormat(
+          user ? "User message %lld of %lld" : "Assistant message %lld of %lld",
+          {std::to_string(step.index + 1), std::to_string(steps.size())});
+      Node mark = Button(capsule,
+                         [step, weak] {
+                           auto l = weak.lock();
+                           if (l && l->onSelect) l->onSelect(step);
+                         })
+                      .buttonStyle(ButtonStyleKind::plain)
+                      .accessibilityLabel(label)
+                      .accessibilityHint(platform::localized("Jump to this message"))
+                      .onHover([weak, id = step.id, reduceMotion](bool hovering) {
+                        auto l = weak.lock();
+                        if (!l) return;
+                        withAnimation(unlessReduced(reduceMotion, 0.1), [&] {
+                          if (hovering) {
+                            l->hoveredStepID.set(id);
+                            schedulePreviewUpdate(l, id, reduceMotion);
+                          } else if (l->hoveredStepID.peek() == id) {
+                            l->hoveredStepID.set(std::nullopt);
+                            schedulePreviewUpdate(l, std::nullopt, reduceMotion);
+                          }
+                        });
+                      })
+                      .id(markID(step.id));
+      if (isActive) mark = mark.accessibilityAddTraits(AccessibilityTrait::kSelected);
+      if (isHovered)
+        mark = mark.onGeometryChange(kCoordinateSpace, [weak](Rect frame) {
+          if (auto l = weak.lock()) l->hoveredStepCenterY.set(frame.midY());
+        });
+      marks.push_back(mark);
+    }
+    if (in.lazy) return LazyVStack(HorizontalAlignment::center, 0, std::move(marks));
+    return VStack(HorizontalAlignment::center, 0, std::move(marks));
+  });
 }
 
 Node rail(const Options& options, double height, ViewContext& context) {
@@ -120,63 +197,22 @@ Node rail(const Options& options, double height, ViewContext& context) {
         .id(direction < 0 ? "navigator.previous" : "navigator.next");
   };
 
-  std::vector<Node> marks;
-  for (const auto& step : steps) {
-    bool isActive = active == step.id;
-    bool isHovered = hoveredStep == step.id;
-    bool user = step.role == ChatMessage::Role::user;
-    double width = isHovered ? (user ? 11 : 17) : emphasized ? (user ? 8 : 15) : (user ? 5 : 13);
-    Node capsule = Capsule()
-                       .fill(markColor(isActive, isHovered, emphasized, dark))
-                       .frame(width, isActive ? 1.5 : 1)
-                       .frame(kColumnWidth, kRowHeight, Alignment::trailing())
-                       .contentShape(Shape::rectangle());
-    auto onSelect = options.onSelect;
-    std::string label = platform::localizedFormat(
-        user ? "User message %lld of %lld" : "Assistant message %lld of %lld",
-        {std::to_string(step.index + 1), std::to_string(steps.size())});
-    Node mark = Button(capsule,
-                       [step, onSelect] {
-                         if (onSelect) onSelect(step);
-                       })
-                    .buttonStyle(ButtonStyleKind::plain)
-                    .accessibilityLabel(label)
-                    .accessibilityHint(platform::localized("Jump to this message"))
-                    .onHover([weak, id = step.id, reduceMotion](bool hovering) {
-                      auto l = weak.lock();
-                      if (!l) return;
-                      withAnimation(unlessReduced(reduceMotion, 0.1), [&] {
-                        if (hovering) {
-                          l->hoveredStepID.set(id);
-                          schedulePreviewUpdate(l, id, reduceMotion);
-                        } else if (l->hoveredStepID.peek() == id) {
-                          l->hoveredStepID.set(std::nullopt);
-                          schedulePreviewUpdate(l, std::nullopt, reduceMotion);
-                        }
-                      });
-                    })
-                    .id(markID(step.id));
-    if (isActive) mark = mark.accessibilityAddTraits(AccessibilityTrait::kSelected);
-    if (isHovered)
-      mark = mark.onGeometryChange(kCoordinateSpace, [weak](Rect frame) {
-        if (auto l = weak.lock()) l->hoveredStepCenterY.set(frame.midY());
-      });
-    marks.push_back(mark);
-  }
+  local->onSelect = options.onSelect;
+  bool fits = static_cast<double>(steps.size()) * kRowHeight <= std::max(height - kChromeHeight, 0.0);
+  Node marks = marksStack({steps, active, hoveredStep, emphasized, !fits, weak});
 
   // The marks stand in a plain column while they fit; beyond that they scroll inside the rail,
   // which keeps the active one in the middle.
   double available = std::max(height - kChromeHeight, 0.0);
   Node marksArea;
-  if (static_cast<double>(steps.size()) * kRowHeight <= available) {
-    marksArea = VStack(HorizontalAlignment::center, 0, std::move(marks));
+  if (fits) {
+    marksArea = std::move(marks);
   } else {
     marksArea = ScrollViewReader([&](const ScrollProxy& proxy) {
       auto centre = [proxy](const std::optional<std::string>& id) {
         if (id) proxy.scrollTo(markID(*id), UnitPoint::center());
       };
-      return ScrollView(Axis::vertical, LazyVStack(HorizontalAlignment::center, 0, std::move(marks)),
-                        false)
+      return ScrollView(Axis::vertical, marks, false)
           .frame(kColumnWidth, available)
           .id("navigator.marks")
           .onAppear([centre, active] { platform::postToMain([centre, active] { centre(active); }); })
