@@ -503,23 +503,32 @@ TEST_F(InlineAIEndToEndTest, AStandaloneAnswerWithAHeadingAListAndCodeShowsAsRen
 TEST_F(InlineAIEndToEndTest, TheGlassEdgeShowsInTheDarkAppearanceOnRelease26AndNotOn15) {
   Application::shared().setAppearance(Appearance::darkAqua);
   selectSecondLine();
-  auto runAndLookAtTheEdge = [&]() -> std::optional<ui::ShapeStyle> {
+  struct Look {
+    std::optional<ui::ShapeStyle> edge;  // none: no edge drawn
+    std::optional<ui::ShapeStyle> pane;  // the large-panel backdrop's fill
+  };
+  auto runAndLook = [&]() -> Look {
     server_->enqueue(Reply{.textPieces = {"Bonjour"}});
     startFromNotes(standaloneSkill());
     EXPECT_TRUE(driveWhileTheServerSends(env_, [&] { return hasResult(); }));
     auto t = tester();
     EXPECT_EQ(panel().hostingView()->environment().colorScheme, ui::ColorScheme::dark);
-    const auto* edge = t.find(ui::NodeQuery::id("inline-ai-glass-edge"));
-    std::optional<ui::ShapeStyle> stroke;
-    if (edge) stroke = edge->extras().stroke;
+    Look look;
+    if (const auto* edge = t.find(ui::NodeQuery::id("inline-ai-glass-edge")))
+      look.edge = edge->extras().stroke;
+    look.pane = t.require(ui::NodeQuery::id("glassPane")).extras().fill;
     EXPECT_TRUE(t.tap(ui::NodeQuery::id("inline-ai-close")));
     EXPECT_TRUE(drive([&] { return !controller_->isInlineAISessionActive.peek(); }));
-    return stroke;
+    return look;
   };
   EXPECT_EQ(operatingSystemVersion().majorVersion, 26);
-  EXPECT_EQ(runAndLookAtTheEdge(), ui::Color::white().withOpacity(0.18));
+  const Look current = runAndLook();
+  EXPECT_EQ(current.edge, ui::Color::white().withOpacity(0.18));
+  EXPECT_EQ(current.pane, ui::Glass::regular());
   setOperatingSystemVersion({15, 6, 0});
-  EXPECT_EQ(runAndLookAtTheEdge(), std::nullopt);
+  const Look older = runAndLook();
+  EXPECT_EQ(older.edge, std::nullopt);
+  EXPECT_EQ(older.pane, ui::Material::thin());
 }
 
 TEST_F(InlineAIEndToEndTest, EscapeStopsARunningEditAndEndsTheSession) {
