@@ -108,8 +108,9 @@ bool showsAfter(NodeData& root, const PlatformView* view, const NodeData& node) 
 NodeData* findIdentity(NodeData& root, const std::string& identity) {
   NodeData* found = nullptr;
   if (identity.empty()) return nullptr;
+  const std::uint64_t hash = identityHashOf(identity);
   forEachNode(root, [&](NodeData& d) {
-    if (!found && d.identity == identity) found = &d;
+    if (!found && d.hasIdentity(identity, hash)) found = &d;
   });
   return found;
 }
@@ -352,28 +353,6 @@ void refreshEnvironment(NodeData& d, const std::shared_ptr<const ResolveInputs>&
   if (d.maskContent) into(*d.maskContent);
 }
 
-// Writes the node's identity into `identity` (a buffer kept by the caller: a kept node's is
-// only compared, and a node resolved again copies it into the string it has).
-void identityOf(const NodeData& d, const std::string& parentPath, std::size_t index,
-                std::string& identity) {
-  identity.clear();
-  identity.reserve(parentPath.size() + 24);  // one allocation for the path and what this node adds
-  identity += parentPath;
-  identity += '/';
-  if (d.explicitID) {
-    identity += '#';
-    identity += *d.explicitID;
-  } else {
-    identity += std::to_string(index);
-    identity += nodeKindName(d.kind);
-  }
-  if (d.kind == NodeKind::component && d.view) {
-    const View& view = *d.view;
-    identity += ':';
-    identity += typeid(view).name();
-  }
-}
-
 // What an equatable component's last evaluation made and read. It lives among the component's
 // local values under a type only the host names, so it goes when the component does.
 struct KeptBody {
@@ -435,19 +414,18 @@ bool ResolveInputs::sameStyles(const ResolveInputs& o) const {
          selectable == o.selectable;
 }
 
-void HostingView::resolve(Node& node, NodeData* parent, const std::string& parentPath,
-                          std::size_t index, const std::shared_ptr<const ResolveInputs>& inputs) {
+void HostingView::resolve(Node& node, NodeData* parent, const char* slot, std::size_t index,
+                          const std::shared_ptr<const ResolveInputs>& inputs) {
   NodeData& d = node.data();
   if (d.kind == NodeKind::empty) return;
-  // Written before the subtree is resolved, which uses it again.
-  thread_local std::string identity;
-  identityOf(d, parentPath, index, identity);
+  const std::uint64_t identity = d.identityHashAt(parent, slot, index);
   if (d.resolvedFrom) {
     // Handed over again: a settled subtree in the same place with equal inputs is kept whole.
     // Nothing in it reads the environment but the values each node records, so when only the
     // environment changed those are brought up to date and the rest is kept.
-    if (d.isSettled && d.identity == identity &&
+    if (d.isSettled && d.identityHash == identity &&
         (d.resolvedFrom == inputs || d.resolvedFrom->sameStyles(*inputs))) {
+      d.placeIdentity(slot, index, identity);
       d.parent = parent;
       if (d.resolvedFrom != inputs && !(d.resolvedFrom->environment == inputs->environment)) {
         refreshEnvironment(d, inputs);
@@ -457,7 +435,7 @@ void HostingView::resolve(Node& node, NodeData* parent, const std::string& paren
     }
     restoreDeclared(d);
   }
-  d.identity = identity;
+  d.placeIdentity(slot, index, identity);
   d.parent = parent;
   d.resolvedFrom = inputs;
   d.measureCache.clear();
@@ -512,8 +490,8 @@ void HostingView::resolve(Node& node, NodeData* parent, const std::string& paren
 
   switch (d.kind) {
     case NodeKind::component: {
-      seenComponents_.insert(d.identity);
-      ComponentRecord& record = components_[d.identity];
+      seenComponents_.insert(d.identity());
+      ComponentRecord& record = components_[d.identity()];
       Context context(*this, record, e);
       const auto* equatable = dynamic_cast<const EquatableView*>(d.view.get());
       if (!equatable) {
@@ -524,7 +502,7 @@ void HostingView::resolve(Node& node, NodeData* parent, const std::string& paren
       break;
     }
     case NodeKind::geometryReader: {
-      auto it = geometrySizes_.find(d.identity);
+      auto it = geometrySizes_.find(d.identity());
       d.children = {d.extras().geometryContent(it == geometrySizes_.end() ? Size{} : it->second)};
       break;
     }
@@ -539,7 +517,7 @@ void HostingView::resolve(Node& node, NodeData* parent, const std::string& paren
       if (d.buttonStyle == ButtonStyleKind::custom && d.customButtonStyle && !d.children.empty()) {
         if (!d.declaredChildren) d.declaredChildren = d.children;
         Node label = d.children.front();
-        d.children = {d.customButtonStyle({label, pressedIdentity_ == d.identity})};
+        d.children = {d.customButtonStyle({label, pressedIdentity_ == d.identity()})};
       }
       break;
     case NodeKind::section: {
@@ -575,7 +553,7 @@ void HostingView::resolve(Node& node, NodeData* parent, const std::string& paren
       break;
   }
 
-  if (d.extras().focusBinding && d.extras().focusBinding.get()) focusedIdentity_ = d.identity;
+  if (d.extras().focusBinding && d.extras().focusBinding.get()) focusedIdentity_ = d.identity();
   if (hasLifecycle(d)) live_.push_back(&d);
 
   bool settled = settlesItself(d);
@@ -608,8 +586,8 @@ void HostingView::resolve(Node& node, NodeData* parent, const std::string& paren
     next->selectable = d.resolvedSelectable;
     passed = std::move(next);
   }
-  auto descend = [&](Node& child, const std::string& path, std::size_t i) {
-    resolve(child, &d, path, i, passed);
+  auto descend = [&](Node& child, const char* childSlot, std::size_t i) {
+    resolve(child, &d, childSlot, i, passed);
     if (!child.isEmpty() && !child.data().isSettled) settled = false;
   };
   // A kept child is looked at only in its front fields.
@@ -618,27 +596,28 @@ void HostingView::resolve(Node& node, NodeData* parent, const std::string& paren
   detail::prefetchAhead(-1, d.children.size(), childAt, keptChild);
   for (std::size_t i = 0; i < d.children.size(); ++i) {
     detail::prefetchAhead(static_cast<std::ptrdiff_t>(i), d.children.size(), childAt, keptChild);
-    descend(d.children[i], d.identity, i);
+    descend(d.children[i], "", i);
   }
   for (std::size_t i = 0; i < d.backgrounds.size(); ++i) {
-    descend(d.backgrounds[i].content, d.identity + "/background", i);
+    descend(d.backgrounds[i].content, "/background", i);
   }
   for (std::size_t i = 0; i < d.overlays.size(); ++i) {
-    descend(d.overlays[i].content, d.identity + "/overlay", i);
+    descend(d.overlays[i].content, "/overlay", i);
   }
-  if (d.maskContent) descend(*d.maskContent, d.identity + "/mask", 0);
+  if (d.maskContent) descend(*d.maskContent, "/mask", 0);
   d.resolvedMenu.clear();
-  if (!openMenuIdentity_.empty() && d.identity == openMenuIdentity_) {
+  if (!openMenuIdentity_.empty() &&
+      d.hasIdentity(openMenuIdentity_, identityHashOf(openMenuIdentity_))) {
     d.resolvedMenu = d.extras().contextMenuItems;
     for (std::size_t i = 0; i < d.resolvedMenu.size(); ++i) {
-      resolve(d.resolvedMenu[i], &d, d.identity + "/menu", i, passed);
+      resolve(d.resolvedMenu[i], &d, "/menu", i, passed);
     }
     menuFound_ = true;
   }
   d.resolvedPopover.clear();
   if (d.extras().popoverPresented && d.extras().popoverContent && d.extras().popoverPresented.get()) {
     d.resolvedPopover.push_back(d.extras().popoverContent());
-    resolve(d.resolvedPopover.front(), &d, d.identity + "/popover", 0, passed);
+    resolve(d.resolvedPopover.front(), &d, "/popover", 0, passed);
   }
   d.isSettled = settled;
   using Contains = NodeData::Contains;
@@ -674,9 +653,9 @@ void HostingView::runLifecycle(std::vector<NodeData*>& live) {
   std::vector<Fresh> fresh;
   std::vector<std::function<void()>> changes;
   for (NodeData* d : live) {
-    auto it = records_.find(d->identity);
+    auto it = records_.find(d->identity());
     bool isNew = it == records_.end();
-    if (isNew) it = records_.emplace(d->identity, std::make_unique<NodeRecord>()).first;
+    if (isNew) it = records_.emplace(d->identity(), std::make_unique<NodeRecord>()).first;
     NodeRecord& r = *it->second;
     r.seen = true;
     r.disappear = d->extras().disappearActions;
@@ -709,7 +688,7 @@ void HostingView::runLifecycle(std::vector<NodeData*>& live) {
         auto& record = d->extras().animations[i];
         if (i < r.animationValues.size() && r.animationValues[i] &&
             !record.value->equals(*r.animationValues[i])) {
-          animationLog_.push_back({d->identity, record.animation});
+          animationLog_.push_back({d->identity(), record.animation});
         }
       }
       if (d->extras().taskSpec && r.hasTask) {
@@ -805,7 +784,7 @@ void HostingView::layoutTree() {
   using Contains = NodeData::Contains;
   auto takeOffset = [&](NodeData& d) {
     if (d.kind != NodeKind::scrollView) return;
-    auto it = scrollOffsets_.find(d.identity);
+    auto it = scrollOffsets_.find(d.identity());
     double offset = it == scrollOffsets_.end() ? 0 : it->second;
     if (offset != d.scrollOffset) {
       d.scrollOffset = offset;
@@ -834,9 +813,9 @@ void HostingView::layoutTree() {
   bool geometryChanged = false;
   for (std::size_t i = 0; i < placed.size(); ++i) {  // placing a popover may add to the list
     NodeData& d = *placed[i];
-    if (d.kind == NodeKind::scrollView) scrollOffsets_[d.identity] = d.scrollOffset;
+    if (d.kind == NodeKind::scrollView) scrollOffsets_[d.identity()] = d.scrollOffset;
     if (d.kind == NodeKind::geometryReader) {
-      auto& known = geometrySizes_[d.identity];
+      auto& known = geometrySizes_[d.identity()];
       if (known != d.frame.size) {
         known = d.frame.size;
         geometryChanged = true;
@@ -883,9 +862,9 @@ void HostingView::reportLayout() {
             visible.push_back(*t->explicitID);
         }
       }
-      auto it = reportedVisibility_.find(d.identity);
+      auto it = reportedVisibility_.find(d.identity());
       if (it == reportedVisibility_.end() || it->second != visible) {
-        reportedVisibility_[d.identity] = visible;
+        reportedVisibility_[d.identity()] = visible;
         reports.push_back([h = d.extras().visibilityHandler, visible] { h(visible); });
       }
     }
@@ -900,7 +879,7 @@ void HostingView::reportLayout() {
           }
         }
       }
-      std::string key = d.identity + "#" + std::to_string(i);
+      std::string key = d.identity() + "#" + std::to_string(i);
       seenGeometry.insert(key);
       auto it = reportedGeometry_.find(key);
       if (it == reportedGeometry_.end() || it->second != rect) {
@@ -1034,7 +1013,7 @@ bool HostingView::performTap(NodeData& node, int clickCount) {
   if (!target || target->resolvedDisabled) return false;
   // Choosing an item closes the menu it was in, as a menu does once it has sent its action.
   bool inOpenMenu =
-      !openMenuIdentity_.empty() && target->identity.starts_with(openMenuIdentity_ + "/menu/");
+      !openMenuIdentity_.empty() && target->identity().starts_with(openMenuIdentity_ + "/menu/");
   if (inOpenMenu) dismissContextMenu();
   switch (target->kind) {
     case NodeKind::button:
@@ -1062,7 +1041,7 @@ bool HostingView::showContextMenu(NodeData& node) {
   NodeData* owner = &node;
   while (owner && owner->extras().contextMenuItems.empty()) owner = owner->parent;
   if (!owner || owner->resolvedDisabled) return false;
-  openMenuIdentity_ = owner->identity;
+  openMenuIdentity_ = owner->identity();
   setNeedsUpdate();
   return true;
 }
@@ -1096,10 +1075,10 @@ void HostingView::hover(platform::Point point) {
   };
   visit(*root, true);
   std::set<std::string> now;
-  for (auto* d : under) now.insert(d->identity);
+  for (auto* d : under) now.insert(d->identity());
   std::vector<NodeData*> left;
   forEachNode(*root, [&](NodeData& d) {
-    if (isHoverable(d) && hovered_.contains(d.identity) && !now.contains(d.identity))
+    if (isHoverable(d) && hovered_.contains(d.identity()) && !now.contains(d.identity()))
       left.push_back(&d);
   });
   std::vector<std::function<void()>> calls;
@@ -1109,7 +1088,7 @@ void HostingView::hover(platform::Point point) {
       calls.push_back([h = d->extras().continuousHoverHandler] { h(HoverPhase{false, {}}); });
   }
   for (auto* d : under) {
-    if (d->extras().hoverHandler && !hovered_.contains(d->identity))
+    if (d->extras().hoverHandler && !hovered_.contains(d->identity()))
       calls.push_back([h = d->extras().hoverHandler] { h(true); });
     if (d->extras().continuousHoverHandler) {
       Point local{point.x - d->frame.minX(), point.y - d->frame.minY()};
@@ -1136,15 +1115,12 @@ void HostingView::dismissPopovers(platform::Point point) {
 void HostingView::focus(NodeData* field) {
   NodeData* root = tree();
   if (!root) return;
-  std::string next = field ? field->identity : std::string();
+  std::string next = field ? field->identity() : std::string();
   if (next == focusedIdentity_) {
     if (field && field->extras().focusBinding && !field->extras().focusBinding.get()) field->extras().focusBinding.set(true);
     return;
   }
-  NodeData* previous = nullptr;
-  forEachNode(*root, [&](NodeData& d) {
-    if (d.identity == focusedIdentity_) previous = &d;
-  });
+  NodeData* previous = findIdentity(*root, focusedIdentity_);
   focusedIdentity_ = next;
   if (previous && previous->extras().focusBinding) previous->extras().focusBinding.set(false);
   if (field && field->extras().focusBinding) field->extras().focusBinding.set(true);
@@ -1156,10 +1132,7 @@ void HostingView::focus(NodeData* field) {
 NodeData* HostingView::focusedNode() {
   NodeData* root = tree();
   if (!root || focusedIdentity_.empty()) return nullptr;
-  NodeData* found = nullptr;
-  forEachNode(*root, [&](NodeData& d) {
-    if (!found && d.identity == focusedIdentity_) found = &d;
-  });
+  NodeData* found = findIdentity(*root, focusedIdentity_);
   // A field whose binding was cleared is no longer focused.
   if (found && found->extras().focusBinding && !found->extras().focusBinding.get()) return nullptr;
   return found;
@@ -1366,7 +1339,7 @@ void HostingView::setScrollPhase(const std::string& identity, ScrollPhase phase)
 
 void HostingView::scrollBy(NodeData& scroll, double delta) {
   if (delta == 0) return;
-  scrollOffsets_[scroll.identity] = scrollOffset(scroll.identity) - delta;
+  scrollOffsets_[scroll.identity()] = scrollOffset(scroll.identity()) - delta;
   scrollOffsetsMoved_ = true;
   if (!updating_) layoutTree();
 }
@@ -1391,7 +1364,7 @@ void HostingView::handleScrollWheel(const platform::Event& event, platform::Poin
     scroll = outer;
   }
   if (!scroll) return;
-  std::string identity = scroll->identity;
+  std::string identity = scroll->identity();
   double delta = scroll->axis == Axis::vertical ? event.scrollingDeltaY : event.scrollingDeltaX;
   std::uint64_t generation = ++scrollStates_[identity].generation;
   auto idleAfterThisTurn = [&] {
@@ -1469,8 +1442,8 @@ void HostingView::mouseEvent(const platform::Event& event, platform::Point point
       selectionPress_.clear();
       if (!secondary) {
         if (NodeData* text = hitTest(*root, point, isSelectableText)) {
-          selectionPress_ = text->identity;
-          if (event.clickCount >= 2) selectedTextIdentity_ = text->identity;
+          selectionPress_ = text->identity();
+          if (event.clickCount >= 2) selectedTextIdentity_ = text->identity();
         }
       }
       if (!hit) hit = hitTest(*root, point, isTappable);
@@ -1485,13 +1458,13 @@ void HostingView::mouseEvent(const platform::Event& event, platform::Point point
       for (NodeData* d = hit; d; d = d->parent) {
         if (d->extras().isWindowDragArea) {
           // A tap here waits for the release: a press that drags the window is no click.
-          pressedIdentity_ = "drag:" + d->identity;
+          pressedIdentity_ = "drag:" + d->identity();
           if (window_) {
             Point grabbed = convertToScreen(point);
             Rect frame = window_->frame();
             dragGrabOffset_ = {grabbed.x - frame.minX(), grabbed.y - frame.minY()};
           }
-          dragTapIdentity_ = hit->identity;
+          dragTapIdentity_ = hit->identity();
           dragTapClickCount_ = event.clickCount;
           return;
         }
@@ -1500,7 +1473,7 @@ void HostingView::mouseEvent(const platform::Event& event, platform::Point point
       while (target && !takesClick(*target, std::max(1, event.clickCount))) target = target->parent;
       if (target && target->kind == NodeKind::button && !target->resolvedDisabled) {
         // Buttons act on release inside them; meanwhile their style shows them pressed.
-        pressedIdentity_ = target->identity;
+        pressedIdentity_ = target->identity();
         setNeedsUpdate();
         return;
       }
@@ -1530,19 +1503,13 @@ void HostingView::mouseEvent(const platform::Event& event, platform::Point point
       std::string pressed = std::exchange(pressedIdentity_, {});
       if (pressed.starts_with("drag:")) {
         std::string tapped = std::exchange(dragTapIdentity_, {});
-        NodeData* node = nullptr;
-        forEachNode(*root, [&](NodeData& d) {
-          if (!node && !tapped.empty() && d.identity == tapped) node = &d;
-        });
+        NodeData* node = findIdentity(*root, tapped);
         if (node) performTap(*node, dragTapClickCount_);
         return;
       }
       if (pressed.empty()) return;
       setNeedsUpdate();
-      NodeData* button = nullptr;
-      forEachNode(*root, [&](NodeData& d) {
-        if (!button && d.identity == pressed) button = &d;
-      });
+      NodeData* button = findIdentity(*root, pressed);
       if (button && containsPoint(*button, point)) performTap(*button);
       return;
     }
@@ -1582,9 +1549,9 @@ NodeData* HostingView::dropDestination(NodeData& target, const std::vector<DropI
 
 bool HostingView::dragEnter(NodeData& target, const std::vector<DropItem>& items) {
   NodeData* destination = dropDestination(target, items, nullptr);
-  if (!destination || destination->identity == dragTargetIdentity_) return destination != nullptr;
+  if (!destination || destination->identity() == dragTargetIdentity_) return destination != nullptr;
   dragExit();
-  dragTargetIdentity_ = destination->identity;
+  dragTargetIdentity_ = destination->identity();
   dragTargeted_ = destination->extras().dropTargeted;
   if (dragTargeted_) dragTargeted_.set(true);
   return true;
@@ -1604,7 +1571,7 @@ bool HostingView::drop(NodeData& target, const std::vector<DropItem>& items,
     dragExit();
     return false;
   }
-  if (d->identity != dragTargetIdentity_) dragEnter(*d, items);
+  if (d->identity() != dragTargetIdentity_) dragEnter(*d, items);
   Point local{point.x - d->frame.minX(), point.y - d->frame.minY()};
   auto handler = d->extras().dropHandler;
   dragExit();
@@ -1631,13 +1598,13 @@ void HostingView::scrollTo(const std::string& id, UnitPoint anchor) {
   double contentLength = vertical ? scroll->contentSize.height : scroll->contentSize.width;
   double offset = inContent - (viewport - length) * fraction;
   offset = std::clamp(offset, 0.0, std::max(0.0, contentLength - viewport));
-  scrollOffsets_[scroll->identity] = offset;
+  scrollOffsets_[scroll->identity()] = offset;
   scrollOffsetsMoved_ = true;
   auto animation = currentTransactionAnimation();
-  animationLog_.push_back({scroll->identity, animation});
+  animationLog_.push_back({scroll->identity(), animation});
   if (animation && animation->duration > 0) {
     // An animated scroll is the program moving the content until the animation ends.
-    std::string identity = scroll->identity;
+    std::string identity = scroll->identity();
     setScrollPhase(identity, ScrollPhase::animating);
     std::uint64_t generation = ++scrollStates_[identity].generation;
     auto& clock = platform::Runtime::clock();

@@ -112,7 +112,7 @@ class HostingView final : public platform::ContentView, public platform::Respond
 
   void update();
   void evaluate();
-  void resolve(Node& node, NodeData* parent, const std::string& parentPath, std::size_t index,
+  void resolve(Node& node, NodeData* parent, const char* slot, std::size_t index,
                const std::shared_ptr<const ResolveInputs>& inputs);
   void runLifecycle(std::vector<NodeData*>& live);
   void layoutTree();

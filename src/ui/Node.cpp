@@ -1,9 +1,13 @@
 #include "ui/Node.h"
 
+#include <charconv>
 #include <new>
+#include <string_view>
+#include <typeinfo>
 
 #include "ui/NodeData.h"
 #include "ui/NodePrefetch.h"
+#include "ui/View.h"
 
 namespace ondrel::ui {
 namespace {
@@ -133,6 +137,70 @@ NodeData::~NodeData() {
     if (i + 1 < children.size()) detail::prefetchNode(children[i + 1]);
     Node released = std::move(children[i]);
   }
+}
+
+namespace {
+
+// FNV-1a, continued from `hash` over `bytes`: the hash of a path is that of its parent's path
+// continued over what the node adds, so it is made without making the path.
+constexpr std::uint64_t kPathHashStart = 0xcbf29ce484222325ULL;
+std::uint64_t continueHash(std::uint64_t hash, std::string_view bytes) {
+  for (char c : bytes) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 0x100000001b3ULL;
+  }
+  return hash;
+}
+
+// What a node adds to its parent's path, handed to `out` in pieces.
+template <typename Out>
+void identitySegment(const NodeData& d, const char* slot, std::size_t index, Out out) {
+  out(std::string_view(slot));
+  out(std::string_view("/"));
+  if (d.explicitID) {
+    out(std::string_view("#"));
+    out(std::string_view(*d.explicitID));
+  } else {
+    char digits[24];
+    auto [end, error] = std::to_chars(digits, digits + sizeof digits, index);
+    out(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+    out(std::string_view(nodeKindName(d.kind)));
+  }
+  if (d.kind == NodeKind::component && d.view) {
+    const View& view = *d.view;
+    out(std::string_view(":"));
+    out(std::string_view(typeid(view).name()));
+  }
+}
+
+}  // namespace
+
+std::uint64_t identityHashOf(std::string_view path) { return continueHash(kPathHashStart, path); }
+
+std::uint64_t NodeData::identityHashAt(const NodeData* parentNode, const char* slot,
+                                       std::size_t index) const {
+  std::uint64_t hash = parentNode ? parentNode->identityHash : kPathHashStart;
+  identitySegment(*this, slot, index, [&hash](std::string_view piece) {
+    hash = continueHash(hash, piece);
+  });
+  return hash;
+}
+
+void NodeData::placeIdentity(const char* slot, std::size_t index, std::uint64_t hash) {
+  if (hash != identityHash) identityPath_.clear();
+  identityHash = hash;
+  identitySlot_ = slot;
+  identityIndex_ = index;
+}
+
+const std::string& NodeData::identity() const {
+  if (identityPath_.empty() && identityHash != 0) {
+    std::string path = parent ? parent->identity() : std::string();
+    identitySegment(*this, identitySlot_, identityIndex_,
+                    [&path](std::string_view piece) { path += piece; });
+    identityPath_ = std::move(path);
+  }
+  return identityPath_;
 }
 
 std::string NodeData::text() const {

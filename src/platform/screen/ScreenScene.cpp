@@ -530,7 +530,7 @@ class NodeEmitter {
     if (d.isHidden || d.kind == NodeKind::empty || d.opacity <= 0) return;
     const Rect rect(origin_.x + d.frame.minX() + d.offset.x, origin_.y + d.frame.minY() + d.offset.y,
                     d.frame.width(), d.frame.height());
-    const std::string id = prefix_ + shortID(d.identity);
+    const std::string id = prefix_ + shortID(d.identity());
     const bool math = d.accessibilityIdentifier == "markdown.math" ||
                       d.accessibilityIdentifier == "markdown.mathBlock";
     auto& e = out_.add(id, parent, math ? "math" : ui::nodeKindName(d.kind), rect, parentRect);
