@@ -300,9 +300,10 @@ void restoreDeclared(NodeData& d) {
   if (f & InheritedField::kTracking) d.trackingAmount = 0;
   if (f & InheritedField::kUppercase) d.uppercase = false;
   d.inheritedFields = 0;
-  if (d.declaredChildren) d.children = *d.declaredChildren;
-  if (d.declaredRunTexts && d.declaredRunTexts->size() == d.runs.size()) {
-    for (std::size_t i = 0; i < d.runs.size(); ++i) d.runs[i].text = (*d.declaredRunTexts)[i];
+  const NodeExtras& extras = d.extras();
+  if (extras.declaredChildren) d.children = *extras.declaredChildren;
+  if (extras.declaredRunTexts && extras.declaredRunTexts->size() == d.runs.size()) {
+    for (std::size_t i = 0; i < d.runs.size(); ++i) d.runs[i].text = (*extras.declaredRunTexts)[i];
   }
 }
 
@@ -321,7 +322,7 @@ bool settlesItself(const NodeData& d) {
   }
   return !hasLifecycle(d) && !d.extras().environmentOverride && !d.extras().focusBinding && !d.extras().popoverContent &&
          !d.extras().popoverPresented && d.extras().contextMenuItems.empty() && !d.customButtonStyle &&
-         !d.declaredRunTexts && !d.bridge;
+         !d.extras().declaredRunTexts && !d.bridge;
 }
 
 // A settled subtree under a new environment: every node records it (disabled nodes with
@@ -515,13 +516,13 @@ void HostingView::resolve(Node& node, NodeData* parent, const char* slot, std::s
     }
     case NodeKind::button:
       if (d.buttonStyle == ButtonStyleKind::custom && d.customButtonStyle && !d.children.empty()) {
-        if (!d.declaredChildren) d.declaredChildren = d.children;
+        if (!d.extras().declaredChildren) d.mutableExtras().declaredChildren = d.children;
         Node label = d.children.front();
         d.children = {d.customButtonStyle({label, pressedIdentity_ == d.identity()})};
       }
       break;
     case NodeKind::section: {
-      if (!d.declaredChildren) d.declaredChildren = d.children;
+      if (!d.extras().declaredChildren) d.mutableExtras().declaredChildren = d.children;
       std::vector<Node> children;
       if (!d.title.empty()) children.push_back(Text(d.title).font(Font::headline()).id("header"));
       children.insert(children.end(), d.children.begin(), d.children.end());
@@ -534,9 +535,9 @@ void HostingView::resolve(Node& node, NodeData* parent, const char* slot, std::s
     }
     case NodeKind::text:
       if (d.uppercase) {
-        if (!d.declaredRunTexts) {
-          d.declaredRunTexts.emplace();
-          for (const auto& run : d.runs) d.declaredRunTexts->push_back(run.text);
+        if (!d.extras().declaredRunTexts) {
+          auto& declared = d.mutableExtras().declaredRunTexts.emplace();
+          for (const auto& run : d.runs) declared.push_back(run.text);
         }
         for (auto& run : d.runs) {
           for (auto& c : run.text)
@@ -605,19 +606,21 @@ void HostingView::resolve(Node& node, NodeData* parent, const char* slot, std::s
     descend(d.overlays[i].content, "/overlay", i);
   }
   if (d.maskContent) descend(*d.maskContent, "/mask", 0);
-  d.resolvedMenu.clear();
+  if (!d.extras().resolvedMenu.empty()) d.mutableExtras().resolvedMenu.clear();
   if (!openMenuIdentity_.empty() &&
       d.hasIdentity(openMenuIdentity_, identityHashOf(openMenuIdentity_))) {
-    d.resolvedMenu = d.extras().contextMenuItems;
-    for (std::size_t i = 0; i < d.resolvedMenu.size(); ++i) {
-      resolve(d.resolvedMenu[i], &d, "/menu", i, passed);
+    auto& menu = d.mutableExtras().resolvedMenu;
+    menu = d.extras().contextMenuItems;
+    for (std::size_t i = 0; i < menu.size(); ++i) {
+      resolve(menu[i], &d, "/menu", i, passed);
     }
     menuFound_ = true;
   }
-  d.resolvedPopover.clear();
+  if (!d.extras().resolvedPopover.empty()) d.mutableExtras().resolvedPopover.clear();
   if (d.extras().popoverPresented && d.extras().popoverContent && d.extras().popoverPresented.get()) {
-    d.resolvedPopover.push_back(d.extras().popoverContent());
-    resolve(d.resolvedPopover.front(), &d, "/popover", 0, passed);
+    auto& popover = d.mutableExtras().resolvedPopover;
+    popover.push_back(d.extras().popoverContent());
+    resolve(popover.front(), &d, "/popover", 0, passed);
   }
   d.isSettled = settled;
   using Contains = NodeData::Contains;
@@ -627,7 +630,7 @@ void HostingView::resolve(Node& node, NodeData* parent, const char* slot, std::s
     resolvedScrollViews_.push_back(node.shared());
   }
   if (d.kind == NodeKind::geometryReader) contains |= Contains::kGeometryReader;
-  if (!d.resolvedPopover.empty()) contains |= Contains::kPopover;
+  if (!d.extras().resolvedPopover.empty()) contains |= Contains::kPopover;
   if (d.bridge || d.extras().visibilityHandler || !d.extras().geometryHandlers.empty()) contains |= Contains::kReports;
   if (d.extras().isScrollTargetLayout) contains |= Contains::kScrollTargetLayout;
   auto add = [&contains](const Node& n) { contains |= n.data().subtreeContains; };
@@ -635,8 +638,8 @@ void HostingView::resolve(Node& node, NodeData* parent, const char* slot, std::s
   for (const auto& b : d.backgrounds) add(b.content);
   for (const auto& o : d.overlays) add(o.content);
   if (d.maskContent) add(*d.maskContent);
-  for (const auto& item : d.resolvedMenu) add(item);
-  for (const auto& p : d.resolvedPopover) add(p);
+  for (const auto& item : d.extras().resolvedMenu) add(item);
+  for (const auto& p : d.extras().resolvedPopover) add(p);
   // The passes visit a node only through ancestors that say it is there; a reported scroll view
   // or popover is itself visited, so the bits cover the node too.
   d.subtreeContains = contains;
@@ -821,7 +824,7 @@ void HostingView::layoutTree() {
         geometryChanged = true;
       }
     }
-    for (auto& popover : d.resolvedPopover) {
+    for (auto& popover : d.extras().resolvedPopover) {
       layout::place(popover.data(), {d.frame.minX(), d.frame.maxY()}, {}, &placed);
     }
   }
@@ -1106,7 +1109,8 @@ void HostingView::dismissPopovers(platform::Point point) {
   if (!root) return;
   std::vector<Binding<bool>> presented;
   forEachNode(*root, [&](NodeData& d) {
-    if (!d.resolvedPopover.empty() && !d.resolvedPopover.front().data().frame.contains(point))
+    if (!d.extras().resolvedPopover.empty() &&
+        !d.extras().resolvedPopover.front().data().frame.contains(point))
       presented.push_back(d.extras().popoverPresented);
   });
   for (auto& binding : presented) binding.set(false);
@@ -1411,7 +1415,7 @@ void HostingView::mouseEvent(const platform::Event& event, platform::Point point
       }
       NodeData* hit = nullptr;
       forEachNode(*root, [&](NodeData& d) {
-        for (auto& popover : d.resolvedPopover) {
+        for (auto& popover : d.extras().resolvedPopover) {
           if (!hit && popover.data().frame.contains(point))
             hit = hitTest(popover.data(), point, isTappable);
         }

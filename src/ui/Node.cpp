@@ -220,8 +220,8 @@ void forEachNode(NodeData& root, const std::function<void(NodeData&)>& visit) {
   for (auto& d : root.backgrounds) forEachNode(d.content.data(), visit);
   for (auto& d : root.overlays) forEachNode(d.content.data(), visit);
   if (root.maskContent) forEachNode(root.maskContent->data(), visit);
-  for (auto& item : root.resolvedMenu) forEachNode(item.data(), visit);
-  for (auto& p : root.resolvedPopover) forEachNode(p.data(), visit);
+  for (auto& item : root.extras().resolvedMenu) forEachNode(item.data(), visit);
+  for (auto& p : root.extras().resolvedPopover) forEachNode(p.data(), visit);
 }
 
 void forEachNodeContaining(NodeData& root, std::uint8_t contains,
@@ -238,8 +238,8 @@ void forEachNodeContaining(NodeData& root, std::uint8_t contains,
   for (auto& d : root.backgrounds) into(d.content.data());
   for (auto& d : root.overlays) into(d.content.data());
   if (root.maskContent) into(root.maskContent->data());
-  for (auto& item : root.resolvedMenu) into(item.data());
-  for (auto& p : root.resolvedPopover) into(p.data());
+  for (auto& item : root.extras().resolvedMenu) into(item.data());
+  for (auto& p : root.extras().resolvedPopover) into(p.data());
 }
 
 bool KeyboardShortcut::matches(const platform::Event& event) const {
@@ -469,13 +469,13 @@ Node Node::gridCellColumns(int count) const { ONDREL_SET(d.gridColumnSpan = std:
 
 Node Node::accessibilityLabel(std::string label) const { ONDREL_SET(d.axLabel = std::move(label)); }
 Node Node::accessibilityValue(std::string value) const { ONDREL_SET(d.axValue = std::move(value)); }
-Node Node::accessibilityHint(std::string hint) const { ONDREL_SET(d.axHint = std::move(hint)); }
+Node Node::accessibilityHint(std::string hint) const { ONDREL_SET(d.mutableExtras().axHint = std::move(hint)); }
 Node Node::accessibilityAddTraits(AccessibilityTraits traits) const {
   ONDREL_SET(d.axTraits |= traits);
 }
 Node Node::accessibilityHidden(bool hidden) const { ONDREL_SET(d.axHidden = hidden); }
 Node Node::accessibilityElement(AccessibilityChildBehavior children) const {
-  ONDREL_SET(d.axChildren = children);
+  ONDREL_SET(d.mutableExtras().axChildren = children);
 }
 
 Node Node::transition(Transition transition) const {
@@ -605,7 +605,11 @@ Node Spacer(std::optional<double> minLength) {
   return node;
 }
 Node Divider() { return make(NodeKind::divider); }
-Node Text(std::string text) { return Text(std::vector<TextRun>{TextRun{std::move(text)}}); }
+Node Text(std::string text) {
+  std::vector<TextRun> runs(1);  // (a list made from braces would copy the run and its text)
+  runs.front().text = std::move(text);
+  return Text(std::move(runs));
+}
 Node Text(std::vector<TextRun> runs) {
   Node node = make(NodeKind::text);
   node.data().runs = std::move(runs);

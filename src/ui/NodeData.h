@@ -113,6 +113,14 @@ struct ResolveInputs {
 // copy and tear down.
 struct NodeExtras {
   std::string footer;  // section footer
+  std::optional<std::string> axHint;
+  std::optional<AccessibilityChildBehavior> axChildren;
+  // Written by the hosting view: what the resolution replaced, and what it shows of a presented
+  // popover or an open menu.
+  std::optional<std::vector<Node>> declaredChildren;  // sections, custom-styled buttons
+  std::optional<std::vector<std::string>> declaredRunTexts;  // texts shown in upper case
+  std::vector<Node> resolvedPopover;
+  std::vector<Node> resolvedMenu;  // context menu or menu items, only while the menu is open
   std::function<void(EnvironmentValues&)> environmentOverride;
   bool showsIndicators = true;  // scroll views
 
@@ -367,10 +375,9 @@ struct NodeData {
   FitAxes fitAxes = FitAxis::kBoth;
 
   // Accessibility.
-  std::optional<std::string> axLabel, axValue, axHint;
+  std::optional<std::string> axLabel, axValue;
   AccessibilityTraits axTraits = 0;
   bool axHidden = false;
-  std::optional<AccessibilityChildBehavior> axChildren;
 
 
   // Controls.
@@ -398,8 +405,6 @@ struct NodeData {
   // Style fields the resolution filled in from the inputs (bits of `InheritedField`), cleared
   // again before the node is resolved anew; and what the resolution replaced.
   std::uint32_t inheritedFields = 0;
-  std::optional<std::vector<Node>> declaredChildren;  // sections, custom-styled buttons
-  std::optional<std::vector<std::string>> declaredRunTexts;  // texts shown in upper case
   EnvironmentValues environmentValues;
   Font resolvedFont;
   std::optional<ShapeStyle> resolvedForeground;
@@ -408,8 +413,6 @@ struct NodeData {
   bool isFocused = false;
   double scrollOffset = 0;  // scroll views: content offset along the axis
   Size contentSize;         // scroll views: the content's size
-  std::vector<Node> resolvedPopover;
-  std::vector<Node> resolvedMenu;  // context menu or menu items, only while the menu is open
   bool resolvedSelectable = false;
   int chosenChild = -1;  // view that fits: the child shown, once laid out
   // Texts: where their link runs were laid out (host coordinates), for clicks.

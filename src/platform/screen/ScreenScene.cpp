@@ -541,8 +541,8 @@ class NodeEmitter {
       for (const auto& child : d.children) emit(child.data(), id, rect);
     }
     for (const auto& o : d.overlays) emit(o.content.data(), id, rect);
-    for (const auto& p : d.resolvedPopover) emit(p.data(), id, rect);
-    for (const auto& m : d.resolvedMenu) emit(m.data(), id, rect);
+    for (const auto& p : d.extras().resolvedPopover) emit(p.data(), id, rect);
+    for (const auto& m : d.extras().resolvedMenu) emit(m.data(), id, rect);
   }
 
  private:
