@@ -3,8 +3,11 @@
 // date: parse, view tree and layout at a 600-point width.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
+#include <new>
 #include <string>
 
 #include "platform/async/TestEnvironment.h"
@@ -13,6 +16,19 @@
 #include "ui/View.h"
 #include "ui/markdown/MarkdownStream.h"
 #include "ui/markdown/MarkdownView.h"
+
+// Heap allocations are counted: unlike the time they do not depend on the machine's load.
+namespace {
+std::atomic<std::size_t> allocations{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -46,12 +62,15 @@ std::string answer(std::size_t length) {
 void BM_RenderWholeAnswer(benchmark::State& state) {
   platform::TestEnvironment env;
   const std::string text = answer(20000);
+  const std::size_t allocationsBefore = allocations.load();
   for (auto _ : state) {
     auto host = std::make_shared<HostingView>(std::make_shared<FunctionView>(
         [&text](ViewContext&) { return markdown::MarkdownText(text); }));
     host->setFrameSize({600, 800});
     benchmark::DoNotOptimize(host->tree());
   }
+  state.counters["allocations"] = static_cast<double>(allocations.load() - allocationsBefore) /
+                                  static_cast<double>(state.iterations());
   HostingView host(std::make_shared<FunctionView>(
       [&text](ViewContext&) { return markdown::MarkdownText(text); }));
   std::size_t nodes = 0;

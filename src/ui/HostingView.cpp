@@ -109,8 +109,9 @@ bool showsAfter(NodeData& root, const PlatformView* view, const NodeData& node) 
 NodeData* findIdentity(NodeData& root, const std::string& identity) {
   NodeData* found = nullptr;
   if (identity.empty()) return nullptr;
+  const std::uint64_t hash = identityHashOf(identity);
   forEachNode(root, [&](NodeData& d) {
-    if (!found && d.identity == identity) found = &d;
+    if (!found && d.hasIdentity(identity, hash)) found = &d;
   });
   return found;
 }
@@ -300,9 +301,10 @@ void restoreDeclared(NodeData& d) {
   if (f & InheritedField::kTracking) d.trackingAmount = 0;
   if (f & InheritedField::kUppercase) d.uppercase = false;
   d.inheritedFields = 0;
-  if (d.declaredChildren) d.children = *d.declaredChildren;
-  if (d.declaredRunTexts && d.declaredRunTexts->size() == d.runs.size()) {
-    for (std::size_t i = 0; i < d.runs.size(); ++i) d.runs[i].text = (*d.declaredRunTexts)[i];
+  const NodeExtras& extras = d.extras();
+  if (extras.declaredChildren) d.children = *extras.declaredChildren;
+  if (extras.declaredRunTexts && extras.declaredRunTexts->size() == d.runs.size()) {
+    for (std::size_t i = 0; i < d.runs.size(); ++i) d.runs[i].text = (*extras.declaredRunTexts)[i];
   }
 }
 
@@ -326,7 +328,7 @@ bool settlesItself(const NodeData& d, bool insideValueBody) {
   return !hasLifecycle(d) && !d.extras().environmentOverride &&
          (!d.extras().focusBinding || insideValueBody) && !d.extras().popoverContent &&
          !d.extras().popoverPresented && d.extras().contextMenuItems.empty() && !d.customButtonStyle &&
-         !d.declaredRunTexts && !d.bridge;
+         !d.extras().declaredRunTexts && !d.bridge;
 }
 
 // A settled subtree under a new environment: every node records it (disabled nodes with
@@ -356,28 +358,6 @@ void refreshEnvironment(NodeData& d, const std::shared_ptr<const ResolveInputs>&
   for (auto& b : d.backgrounds) into(b.content);
   for (auto& o : d.overlays) into(o.content);
   if (d.maskContent) into(*d.maskContent);
-}
-
-// Writes the node's identity into `identity` (a buffer kept by the caller: a kept node's is
-// only compared, and a node resolved again copies it into the string it has).
-void identityOf(const NodeData& d, const std::string& parentPath, std::size_t index,
-                std::string& identity) {
-  identity.clear();
-  identity.reserve(parentPath.size() + 24);  // one allocation for the path and what this node adds
-  identity += parentPath;
-  identity += '/';
-  if (d.explicitID) {
-    identity += '#';
-    identity += *d.explicitID;
-  } else {
-    identity += std::to_string(index);
-    identity += nodeKindName(d.kind);
-  }
-  if (d.kind == NodeKind::component && d.view) {
-    const View& view = *d.view;
-    identity += ':';
-    identity += typeid(view).name();
-  }
 }
 
 }  // namespace
@@ -450,25 +430,29 @@ bool ResolveInputs::sameStyles(const ResolveInputs& o) const {
          selectable == o.selectable;
 }
 
-void HostingView::resolve(Node& node, NodeData* parent, const std::string& parentPath,
-                          std::size_t index, const std::shared_ptr<const ResolveInputs>& inputs) {
+void HostingView::resolve(Node& node, NodeData* parent, const char* slot, std::size_t index,
+                          const std::shared_ptr<const ResolveInputs>& inputs) {
   NodeData& d = node.data();
   if (d.kind == NodeKind::empty) return;
-  // Written before the subtree is resolved, which uses it again.
-  thread_local std::string identity;
-  identityOf(d, parentPath, index, identity);
+  const std::uint64_t identity = d.identityHashAt(parent, slot, index);
   if (d.resolvedFrom) {
     // Handed over again: a settled subtree in the same place with equal inputs is kept whole.
     // Nothing in it reads the environment but the values each node records, so when only the
     // environment changed those are brought up to date and the rest is kept.
-    // Components in it read the environment themselves, so it must be the same.
-    if (d.isSettled && d.identity == identity &&
+    // Components in it read the environment themselves, so it must be the same. The place is
+    // recorded first: the components' paths are found under the node's own.
+    if (d.isSettled && d.identityHash == identity &&
         (d.resolvedFrom == inputs || d.resolvedFrom->sameStyles(*inputs)) &&
         (d.componentsWithin == 0 ||
          (d.reachedIn + 1 == static_cast<std::uint32_t>(evaluations_) &&
           (d.resolvedFrom == inputs || d.resolvedFrom->environment == inputs->environment) &&
-          keepsComponentsWithin(identity, d.componentsWithin)))) {
+          [&] {
+            d.placeIdentity(slot, index, identity);
+            d.parent = parent;
+            return keepsComponentsWithin(d.identity(), d.componentsWithin);
+          }()))) {
       d.reachedIn = static_cast<std::uint32_t>(evaluations_);
+      d.placeIdentity(slot, index, identity);
       d.parent = parent;
       if (d.resolvedFrom != inputs && !(d.resolvedFrom->environment == inputs->environment)) {
         refreshEnvironment(d, inputs);
@@ -478,7 +462,7 @@ void HostingView::resolve(Node& node, NodeData* parent, const std::string& paren
     }
     restoreDeclared(d);
   }
-  d.identity = identity;
+  d.placeIdentity(slot, index, identity);
   d.parent = parent;
   d.resolvedFrom = inputs;
   d.reachedIn = static_cast<std::uint32_t>(evaluations_);
@@ -538,7 +522,7 @@ void HostingView::resolve(Node& node, NodeData* parent, const std::string& paren
   switch (d.kind) {
     case NodeKind::component: {
       outerObserver = componentObserver_;
-      ComponentRecord& record = components_[d.identity];
+      ComponentRecord& record = components_[d.identity()];
       record.seenIn = evaluations_;
       Context context(*this, record, e);
       if (!dynamic_cast<const EquatableView*>(d.view.get())) {
@@ -552,7 +536,7 @@ void HostingView::resolve(Node& node, NodeData* parent, const std::string& paren
       break;
     }
     case NodeKind::geometryReader: {
-      auto it = geometrySizes_.find(d.identity);
+      auto it = geometrySizes_.find(d.identity());
       d.children = {d.extras().geometryContent(it == geometrySizes_.end() ? Size{} : it->second)};
       break;
     }
@@ -565,13 +549,13 @@ void HostingView::resolve(Node& node, NodeData* parent, const std::string& paren
     }
     case NodeKind::button:
       if (d.buttonStyle == ButtonStyleKind::custom && d.customButtonStyle && !d.children.empty()) {
-        if (!d.declaredChildren) d.declaredChildren = d.children;
+        if (!d.extras().declaredChildren) d.mutableExtras().declaredChildren = d.children;
         Node label = d.children.front();
-        d.children = {d.customButtonStyle({label, pressedIdentity_ == d.identity})};
+        d.children = {d.customButtonStyle({label, pressedIdentity_ == d.identity()})};
       }
       break;
     case NodeKind::section: {
-      if (!d.declaredChildren) d.declaredChildren = d.children;
+      if (!d.extras().declaredChildren) d.mutableExtras().declaredChildren = d.children;
       std::vector<Node> children;
       if (!d.title.empty()) children.push_back(Text(d.title).font(Font::headline()).id("header"));
       children.insert(children.end(), d.children.begin(), d.children.end());
@@ -584,9 +568,9 @@ void HostingView::resolve(Node& node, NodeData* parent, const std::string& paren
     }
     case NodeKind::text:
       if (d.uppercase) {
-        if (!d.declaredRunTexts) {
-          d.declaredRunTexts.emplace();
-          for (const auto& run : d.runs) d.declaredRunTexts->push_back(run.text);
+        if (!d.extras().declaredRunTexts) {
+          auto& declared = d.mutableExtras().declaredRunTexts.emplace();
+          for (const auto& run : d.runs) declared.push_back(run.text);
         }
         for (auto& run : d.runs) {
           for (auto& c : run.text)
@@ -606,7 +590,7 @@ void HostingView::resolve(Node& node, NodeData* parent, const std::string& paren
   if (d.extras().focusBinding) {
     std::optional<ObservationTracker> tracker;
     if (componentObserver_) tracker.emplace(componentObserver_);
-    if (d.extras().focusBinding.get()) focusedIdentity_ = d.identity;
+    if (d.extras().focusBinding.get()) focusedIdentity_ = d.identity();
   }
   if (hasLifecycle(d)) live_.push_back(&d);
 
@@ -640,8 +624,8 @@ void HostingView::resolve(Node& node, NodeData* parent, const std::string& paren
     next->selectable = d.resolvedSelectable;
     passed = std::move(next);
   }
-  auto descend = [&](Node& child, const std::string& path, std::size_t i) {
-    resolve(child, &d, path, i, passed);
+  auto descend = [&](Node& child, const char* childSlot, std::size_t i) {
+    resolve(child, &d, childSlot, i, passed);
     if (!child.isEmpty() && !child.data().isSettled) settled = false;
   };
   // A kept child is looked at only in its front fields.
@@ -650,27 +634,30 @@ void HostingView::resolve(Node& node, NodeData* parent, const std::string& paren
   detail::prefetchAhead(-1, d.children.size(), childAt, keptChild);
   for (std::size_t i = 0; i < d.children.size(); ++i) {
     detail::prefetchAhead(static_cast<std::ptrdiff_t>(i), d.children.size(), childAt, keptChild);
-    descend(d.children[i], d.identity, i);
+    descend(d.children[i], "", i);
   }
   for (std::size_t i = 0; i < d.backgrounds.size(); ++i) {
-    descend(d.backgrounds[i].content, d.identity + "/background", i);
+    descend(d.backgrounds[i].content, "/background", i);
   }
   for (std::size_t i = 0; i < d.overlays.size(); ++i) {
-    descend(d.overlays[i].content, d.identity + "/overlay", i);
+    descend(d.overlays[i].content, "/overlay", i);
   }
-  if (d.maskContent) descend(*d.maskContent, d.identity + "/mask", 0);
-  d.resolvedMenu.clear();
-  if (!openMenuIdentity_.empty() && d.identity == openMenuIdentity_) {
-    d.resolvedMenu = d.extras().contextMenuItems;
-    for (std::size_t i = 0; i < d.resolvedMenu.size(); ++i) {
-      resolve(d.resolvedMenu[i], &d, d.identity + "/menu", i, passed);
+  if (d.maskContent) descend(*d.maskContent, "/mask", 0);
+  if (!d.extras().resolvedMenu.empty()) d.mutableExtras().resolvedMenu.clear();
+  if (!openMenuIdentity_.empty() &&
+      d.hasIdentity(openMenuIdentity_, identityHashOf(openMenuIdentity_))) {
+    auto& menu = d.mutableExtras().resolvedMenu;
+    menu = d.extras().contextMenuItems;
+    for (std::size_t i = 0; i < menu.size(); ++i) {
+      resolve(menu[i], &d, "/menu", i, passed);
     }
     menuFound_ = true;
   }
-  d.resolvedPopover.clear();
+  if (!d.extras().resolvedPopover.empty()) d.mutableExtras().resolvedPopover.clear();
   if (d.extras().popoverPresented && d.extras().popoverContent && d.extras().popoverPresented.get()) {
-    d.resolvedPopover.push_back(d.extras().popoverContent());
-    resolve(d.resolvedPopover.front(), &d, d.identity + "/popover", 0, passed);
+    auto& popover = d.mutableExtras().resolvedPopover;
+    popover.push_back(d.extras().popoverContent());
+    resolve(popover.front(), &d, "/popover", 0, passed);
   }
   d.isSettled = settled;
   if (outerObserver) componentObserver_ = std::move(*outerObserver);
@@ -682,7 +669,7 @@ void HostingView::resolve(Node& node, NodeData* parent, const std::string& paren
     resolvedScrollViews_.push_back(node.shared());
   }
   if (d.kind == NodeKind::geometryReader) contains |= Contains::kGeometryReader;
-  if (!d.resolvedPopover.empty()) contains |= Contains::kPopover;
+  if (!d.extras().resolvedPopover.empty()) contains |= Contains::kPopover;
   if (d.bridge || d.extras().visibilityHandler || !d.extras().geometryHandlers.empty()) contains |= Contains::kReports;
   if (d.extras().isScrollTargetLayout) contains |= Contains::kScrollTargetLayout;
   auto add = [&contains, &components](const Node& n) {
@@ -693,8 +680,8 @@ void HostingView::resolve(Node& node, NodeData* parent, const std::string& paren
   for (const auto& b : d.backgrounds) add(b.content);
   for (const auto& o : d.overlays) add(o.content);
   if (d.maskContent) add(*d.maskContent);
-  for (const auto& item : d.resolvedMenu) add(item);
-  for (const auto& p : d.resolvedPopover) add(p);
+  for (const auto& item : d.extras().resolvedMenu) add(item);
+  for (const auto& p : d.extras().resolvedPopover) add(p);
   // The passes visit a node only through ancestors that say it is there; a reported scroll view
   // or popover is itself visited, so the bits cover the node too.
   d.subtreeContains = contains;
@@ -712,9 +699,9 @@ void HostingView::runLifecycle(std::vector<NodeData*>& live) {
   std::vector<Fresh> fresh;
   std::vector<std::function<void()>> changes;
   for (NodeData* d : live) {
-    auto it = records_.find(d->identity);
+    auto it = records_.find(d->identity());
     bool isNew = it == records_.end();
-    if (isNew) it = records_.emplace(d->identity, std::make_unique<NodeRecord>()).first;
+    if (isNew) it = records_.emplace(d->identity(), std::make_unique<NodeRecord>()).first;
     NodeRecord& r = *it->second;
     r.seen = true;
     r.disappear = d->extras().disappearActions;
@@ -747,7 +734,7 @@ void HostingView::runLifecycle(std::vector<NodeData*>& live) {
         auto& record = d->extras().animations[i];
         if (i < r.animationValues.size() && r.animationValues[i] &&
             !record.value->equals(*r.animationValues[i])) {
-          animationLog_.push_back({d->identity, record.animation});
+          animationLog_.push_back({d->identity(), record.animation});
         }
       }
       if (d->extras().taskSpec && r.hasTask) {
@@ -843,7 +830,7 @@ void HostingView::layoutTree() {
   using Contains = NodeData::Contains;
   auto takeOffset = [&](NodeData& d) {
     if (d.kind != NodeKind::scrollView) return;
-    auto it = scrollOffsets_.find(d.identity);
+    auto it = scrollOffsets_.find(d.identity());
     double offset = it == scrollOffsets_.end() ? 0 : it->second;
     if (offset != d.scrollOffset) {
       d.scrollOffset = offset;
@@ -872,15 +859,15 @@ void HostingView::layoutTree() {
   bool geometryChanged = false;
   for (std::size_t i = 0; i < placed.size(); ++i) {  // placing a popover may add to the list
     NodeData& d = *placed[i];
-    if (d.kind == NodeKind::scrollView) scrollOffsets_[d.identity] = d.scrollOffset;
+    if (d.kind == NodeKind::scrollView) scrollOffsets_[d.identity()] = d.scrollOffset;
     if (d.kind == NodeKind::geometryReader) {
-      auto& known = geometrySizes_[d.identity];
+      auto& known = geometrySizes_[d.identity()];
       if (known != d.frame.size) {
         known = d.frame.size;
         geometryChanged = true;
       }
     }
-    for (auto& popover : d.resolvedPopover) {
+    for (auto& popover : d.extras().resolvedPopover) {
       layout::place(popover.data(), {d.frame.minX(), d.frame.maxY()}, {}, &placed);
     }
   }
@@ -921,9 +908,9 @@ void HostingView::reportLayout() {
             visible.push_back(*t->explicitID);
         }
       }
-      auto it = reportedVisibility_.find(d.identity);
+      auto it = reportedVisibility_.find(d.identity());
       if (it == reportedVisibility_.end() || it->second != visible) {
-        reportedVisibility_[d.identity] = visible;
+        reportedVisibility_[d.identity()] = visible;
         reports.push_back([h = d.extras().visibilityHandler, visible] { h(visible); });
       }
     }
@@ -938,7 +925,7 @@ void HostingView::reportLayout() {
           }
         }
       }
-      std::string key = d.identity + "#" + std::to_string(i);
+      std::string key = d.identity() + "#" + std::to_string(i);
       seenGeometry.insert(key);
       auto it = reportedGeometry_.find(key);
       if (it == reportedGeometry_.end() || it->second != rect) {
@@ -1072,7 +1059,7 @@ bool HostingView::performTap(NodeData& node, int clickCount) {
   if (!target || target->resolvedDisabled) return false;
   // Choosing an item closes the menu it was in, as a menu does once it has sent its action.
   bool inOpenMenu =
-      !openMenuIdentity_.empty() && target->identity.starts_with(openMenuIdentity_ + "/menu/");
+      !openMenuIdentity_.empty() && target->identity().starts_with(openMenuIdentity_ + "/menu/");
   if (inOpenMenu) dismissContextMenu();
   switch (target->kind) {
     case NodeKind::button:
@@ -1106,7 +1093,7 @@ bool HostingView::showContextMenu(NodeData& node) {
     owner = owner->parent;
   }
   if (!owner || owner->resolvedDisabled) return false;
-  openMenuIdentity_ = owner->identity;
+  openMenuIdentity_ = owner->identity();
   setNeedsUpdate();
   return true;
 }
@@ -1140,10 +1127,10 @@ void HostingView::hover(platform::Point point) {
   };
   visit(*root, true);
   std::set<std::string> now;
-  for (auto* d : under) now.insert(d->identity);
+  for (auto* d : under) now.insert(d->identity());
   std::vector<NodeData*> left;
   forEachNode(*root, [&](NodeData& d) {
-    if (isHoverable(d) && hovered_.contains(d.identity) && !now.contains(d.identity))
+    if (isHoverable(d) && hovered_.contains(d.identity()) && !now.contains(d.identity()))
       left.push_back(&d);
   });
   std::vector<std::function<void()>> calls;
@@ -1153,7 +1140,7 @@ void HostingView::hover(platform::Point point) {
       calls.push_back([h = d->extras().continuousHoverHandler] { h(HoverPhase{false, {}}); });
   }
   for (auto* d : under) {
-    if (d->extras().hoverHandler && !hovered_.contains(d->identity))
+    if (d->extras().hoverHandler && !hovered_.contains(d->identity()))
       calls.push_back([h = d->extras().hoverHandler] { h(true); });
     if (d->extras().continuousHoverHandler) {
       Point local{point.x - d->frame.minX(), point.y - d->frame.minY()};
@@ -1171,7 +1158,8 @@ void HostingView::dismissPopovers(platform::Point point) {
   if (!root) return;
   std::vector<Binding<bool>> presented;
   forEachNode(*root, [&](NodeData& d) {
-    if (!d.resolvedPopover.empty() && !d.resolvedPopover.front().data().frame.contains(point))
+    if (!d.extras().resolvedPopover.empty() &&
+        !d.extras().resolvedPopover.front().data().frame.contains(point))
       presented.push_back(d.extras().popoverPresented);
   });
   for (auto& binding : presented) binding.set(false);
@@ -1180,15 +1168,12 @@ void HostingView::dismissPopovers(platform::Point point) {
 void HostingView::focus(NodeData* field) {
   NodeData* root = tree();
   if (!root) return;
-  std::string next = field ? field->identity : std::string();
+  std::string next = field ? field->identity() : std::string();
   if (next == focusedIdentity_) {
     if (field && field->extras().focusBinding && !field->extras().focusBinding.get()) field->extras().focusBinding.set(true);
     return;
   }
-  NodeData* previous = nullptr;
-  forEachNode(*root, [&](NodeData& d) {
-    if (d.identity == focusedIdentity_) previous = &d;
-  });
+  NodeData* previous = findIdentity(*root, focusedIdentity_);
   focusedIdentity_ = next;
   if (previous && previous->extras().focusBinding) previous->extras().focusBinding.set(false);
   if (field && field->extras().focusBinding) field->extras().focusBinding.set(true);
@@ -1200,10 +1185,7 @@ void HostingView::focus(NodeData* field) {
 NodeData* HostingView::focusedNode() {
   NodeData* root = tree();
   if (!root || focusedIdentity_.empty()) return nullptr;
-  NodeData* found = nullptr;
-  forEachNode(*root, [&](NodeData& d) {
-    if (!found && d.identity == focusedIdentity_) found = &d;
-  });
+  NodeData* found = findIdentity(*root, focusedIdentity_);
   // A field whose binding was cleared is no longer focused.
   if (found && found->extras().focusBinding && !found->extras().focusBinding.get()) return nullptr;
   return found;
@@ -1410,7 +1392,7 @@ void HostingView::setScrollPhase(const std::string& identity, ScrollPhase phase)
 
 void HostingView::scrollBy(NodeData& scroll, double delta) {
   if (delta == 0) return;
-  scrollOffsets_[scroll.identity] = scrollOffset(scroll.identity) - delta;
+  scrollOffsets_[scroll.identity()] = scrollOffset(scroll.identity()) - delta;
   scrollOffsetsMoved_ = true;
   if (!updating_) layoutTree();
 }
@@ -1435,7 +1417,7 @@ void HostingView::handleScrollWheel(const platform::Event& event, platform::Poin
     scroll = outer;
   }
   if (!scroll) return;
-  std::string identity = scroll->identity;
+  std::string identity = scroll->identity();
   double delta = scroll->axis == Axis::vertical ? event.scrollingDeltaY : event.scrollingDeltaX;
   std::uint64_t generation = ++scrollStates_[identity].generation;
   auto idleAfterThisTurn = [&] {
@@ -1482,7 +1464,7 @@ void HostingView::mouseEvent(const platform::Event& event, platform::Point point
       }
       NodeData* hit = nullptr;
       forEachNode(*root, [&](NodeData& d) {
-        for (auto& popover : d.resolvedPopover) {
+        for (auto& popover : d.extras().resolvedPopover) {
           if (!hit && popover.data().frame.contains(point))
             hit = hitTest(popover.data(), point, isTappable);
         }
@@ -1513,8 +1495,8 @@ void HostingView::mouseEvent(const platform::Event& event, platform::Point point
       selectionPress_.clear();
       if (!secondary) {
         if (NodeData* text = hitTest(*root, point, isSelectableText)) {
-          selectionPress_ = text->identity;
-          if (event.clickCount >= 2) selectedTextIdentity_ = text->identity;
+          selectionPress_ = text->identity();
+          if (event.clickCount >= 2) selectedTextIdentity_ = text->identity();
         }
       }
       if (!hit) hit = hitTest(*root, point, isTappable);
@@ -1529,13 +1511,13 @@ void HostingView::mouseEvent(const platform::Event& event, platform::Point point
       for (NodeData* d = hit; d; d = d->parent) {
         if (d->extras().isWindowDragArea) {
           // A tap here waits for the release: a press that drags the window is no click.
-          pressedIdentity_ = "drag:" + d->identity;
+          pressedIdentity_ = "drag:" + d->identity();
           if (window_) {
             Point grabbed = convertToScreen(point);
             Rect frame = window_->frame();
             dragGrabOffset_ = {grabbed.x - frame.minX(), grabbed.y - frame.minY()};
           }
-          dragTapIdentity_ = hit->identity;
+          dragTapIdentity_ = hit->identity();
           dragTapClickCount_ = event.clickCount;
           return;
         }
@@ -1544,7 +1526,7 @@ void HostingView::mouseEvent(const platform::Event& event, platform::Point point
       while (target && !takesClick(*target, std::max(1, event.clickCount))) target = target->parent;
       if (target && target->kind == NodeKind::button && !target->resolvedDisabled) {
         // Buttons act on release inside them; meanwhile their style shows them pressed.
-        pressedIdentity_ = target->identity;
+        pressedIdentity_ = target->identity();
         setNeedsUpdate();
         return;
       }
@@ -1574,19 +1556,13 @@ void HostingView::mouseEvent(const platform::Event& event, platform::Point point
       std::string pressed = std::exchange(pressedIdentity_, {});
       if (pressed.starts_with("drag:")) {
         std::string tapped = std::exchange(dragTapIdentity_, {});
-        NodeData* node = nullptr;
-        forEachNode(*root, [&](NodeData& d) {
-          if (!node && !tapped.empty() && d.identity == tapped) node = &d;
-        });
+        NodeData* node = findIdentity(*root, tapped);
         if (node) performTap(*node, dragTapClickCount_);
         return;
       }
       if (pressed.empty()) return;
       setNeedsUpdate();
-      NodeData* button = nullptr;
-      forEachNode(*root, [&](NodeData& d) {
-        if (!button && d.identity == pressed) button = &d;
-      });
+      NodeData* button = findIdentity(*root, pressed);
       if (button && containsPoint(*button, point)) performTap(*button);
       return;
     }
@@ -1626,9 +1602,9 @@ NodeData* HostingView::dropDestination(NodeData& target, const std::vector<DropI
 
 bool HostingView::dragEnter(NodeData& target, const std::vector<DropItem>& items) {
   NodeData* destination = dropDestination(target, items, nullptr);
-  if (!destination || destination->identity == dragTargetIdentity_) return destination != nullptr;
+  if (!destination || destination->identity() == dragTargetIdentity_) return destination != nullptr;
   dragExit();
-  dragTargetIdentity_ = destination->identity;
+  dragTargetIdentity_ = destination->identity();
   dragTargeted_ = destination->extras().dropTargeted;
   if (dragTargeted_) dragTargeted_.set(true);
   return true;
@@ -1648,7 +1624,7 @@ bool HostingView::drop(NodeData& target, const std::vector<DropItem>& items,
     dragExit();
     return false;
   }
-  if (d->identity != dragTargetIdentity_) dragEnter(*d, items);
+  if (d->identity() != dragTargetIdentity_) dragEnter(*d, items);
   Point local{point.x - d->frame.minX(), point.y - d->frame.minY()};
   auto handler = d->extras().dropHandler;
   dragExit();
@@ -1675,13 +1651,13 @@ void HostingView::scrollTo(const std::string& id, UnitPoint anchor) {
   double contentLength = vertical ? scroll->contentSize.height : scroll->contentSize.width;
   double offset = inContent - (viewport - length) * fraction;
   offset = std::clamp(offset, 0.0, std::max(0.0, contentLength - viewport));
-  scrollOffsets_[scroll->identity] = offset;
+  scrollOffsets_[scroll->identity()] = offset;
   scrollOffsetsMoved_ = true;
   auto animation = currentTransactionAnimation();
-  animationLog_.push_back({scroll->identity, animation});
+  animationLog_.push_back({scroll->identity(), animation});
   if (animation && animation->duration > 0) {
     // An animated scroll is the program moving the content until the animation ends.
-    std::string identity = scroll->identity;
+    std::string identity = scroll->identity();
     setScrollPhase(identity, ScrollPhase::animating);
     std::uint64_t generation = ++scrollStates_[identity].generation;
     auto& clock = platform::Runtime::clock();

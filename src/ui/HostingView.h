@@ -120,7 +120,7 @@ class HostingView final : public platform::ContentView, public platform::Respond
 
   void update();
   void evaluate();
-  void resolve(Node& node, NodeData* parent, const std::string& parentPath, std::size_t index,
+  void resolve(Node& node, NodeData* parent, const char* slot, std::size_t index,
                const std::shared_ptr<const ResolveInputs>& inputs);
   Node componentBody(ComponentRecord& record, const std::shared_ptr<const View>& view,
                      ViewContext& context);

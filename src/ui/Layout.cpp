@@ -853,7 +853,7 @@ void placeNode(NodeData& node, Point origin, Proposal p, StackAxis axis) {
   }
   if (node.isSettled) node.placed = NodeData::Placement{origin, p.width, p.height, static_cast<int>(axis)};
   if (noted && (node.kind == NodeKind::scrollView || node.kind == NodeKind::geometryReader ||
-                !node.resolvedPopover.empty()))
+                !node.extras().resolvedPopover.empty()))
     noted->push_back(&node);
   Size size = measure(node, p, axis);
   origin.x += node.offset.x;

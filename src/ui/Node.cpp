@@ -1,9 +1,13 @@
 #include "ui/Node.h"
 
+#include <charconv>
 #include <new>
+#include <string_view>
+#include <typeinfo>
 
 #include "ui/NodeData.h"
 #include "ui/NodePrefetch.h"
+#include "ui/View.h"
 
 namespace ondrel::ui {
 namespace {
@@ -135,6 +139,70 @@ NodeData::~NodeData() {
   }
 }
 
+namespace {
+
+// FNV-1a, continued from `hash` over `bytes`: the hash of a path is that of its parent's path
+// continued over what the node adds, so it is made without making the path.
+constexpr std::uint64_t kPathHashStart = 0xcbf29ce484222325ULL;
+std::uint64_t continueHash(std::uint64_t hash, std::string_view bytes) {
+  for (char c : bytes) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 0x100000001b3ULL;
+  }
+  return hash;
+}
+
+// What a node adds to its parent's path, handed to `out` in pieces.
+template <typename Out>
+void identitySegment(const NodeData& d, const char* slot, std::size_t index, Out out) {
+  out(std::string_view(slot));
+  out(std::string_view("/"));
+  if (d.explicitID) {
+    out(std::string_view("#"));
+    out(std::string_view(*d.explicitID));
+  } else {
+    char digits[24];
+    auto [end, error] = std::to_chars(digits, digits + sizeof digits, index);
+    out(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+    out(std::string_view(nodeKindName(d.kind)));
+  }
+  if (d.kind == NodeKind::component && d.view) {
+    const View& view = *d.view;
+    out(std::string_view(":"));
+    out(std::string_view(typeid(view).name()));
+  }
+}
+
+}  // namespace
+
+std::uint64_t identityHashOf(std::string_view path) { return continueHash(kPathHashStart, path); }
+
+std::uint64_t NodeData::identityHashAt(const NodeData* parentNode, const char* slot,
+                                       std::size_t index) const {
+  std::uint64_t hash = parentNode ? parentNode->identityHash : kPathHashStart;
+  identitySegment(*this, slot, index, [&hash](std::string_view piece) {
+    hash = continueHash(hash, piece);
+  });
+  return hash;
+}
+
+void NodeData::placeIdentity(const char* slot, std::size_t index, std::uint64_t hash) {
+  if (hash != identityHash) identityPath_.clear();
+  identityHash = hash;
+  identitySlot_ = slot;
+  identityIndex_ = index;
+}
+
+const std::string& NodeData::identity() const {
+  if (identityPath_.empty() && identityHash != 0) {
+    std::string path = parent ? parent->identity() : std::string();
+    identitySegment(*this, identitySlot_, identityIndex_,
+                    [&path](std::string_view piece) { path += piece; });
+    identityPath_ = std::move(path);
+  }
+  return identityPath_;
+}
+
 std::string NodeData::text() const {
   std::string result;
   for (const auto& run : runs) result += run.text;
@@ -152,8 +220,8 @@ void forEachNode(NodeData& root, const std::function<void(NodeData&)>& visit) {
   for (auto& d : root.backgrounds) forEachNode(d.content.data(), visit);
   for (auto& d : root.overlays) forEachNode(d.content.data(), visit);
   if (root.maskContent) forEachNode(root.maskContent->data(), visit);
-  for (auto& item : root.resolvedMenu) forEachNode(item.data(), visit);
-  for (auto& p : root.resolvedPopover) forEachNode(p.data(), visit);
+  for (auto& item : root.extras().resolvedMenu) forEachNode(item.data(), visit);
+  for (auto& p : root.extras().resolvedPopover) forEachNode(p.data(), visit);
 }
 
 void forEachNodeContaining(NodeData& root, std::uint8_t contains,
@@ -170,8 +238,8 @@ void forEachNodeContaining(NodeData& root, std::uint8_t contains,
   for (auto& d : root.backgrounds) into(d.content.data());
   for (auto& d : root.overlays) into(d.content.data());
   if (root.maskContent) into(root.maskContent->data());
-  for (auto& item : root.resolvedMenu) into(item.data());
-  for (auto& p : root.resolvedPopover) into(p.data());
+  for (auto& item : root.extras().resolvedMenu) into(item.data());
+  for (auto& p : root.extras().resolvedPopover) into(p.data());
 }
 
 bool KeyboardShortcut::matches(const platform::Event& event) const {
@@ -401,13 +469,13 @@ Node Node::gridCellColumns(int count) const { ONDREL_SET(d.gridColumnSpan = std:
 
 Node Node::accessibilityLabel(std::string label) const { ONDREL_SET(d.axLabel = std::move(label)); }
 Node Node::accessibilityValue(std::string value) const { ONDREL_SET(d.axValue = std::move(value)); }
-Node Node::accessibilityHint(std::string hint) const { ONDREL_SET(d.axHint = std::move(hint)); }
+Node Node::accessibilityHint(std::string hint) const { ONDREL_SET(d.mutableExtras().axHint = std::move(hint)); }
 Node Node::accessibilityAddTraits(AccessibilityTraits traits) const {
   ONDREL_SET(d.axTraits |= traits);
 }
 Node Node::accessibilityHidden(bool hidden) const { ONDREL_SET(d.axHidden = hidden); }
 Node Node::accessibilityElement(AccessibilityChildBehavior children) const {
-  ONDREL_SET(d.axChildren = children);
+  ONDREL_SET(d.mutableExtras().axChildren = children);
 }
 
 Node Node::transition(Transition transition) const {
@@ -537,7 +605,11 @@ Node Spacer(std::optional<double> minLength) {
   return node;
 }
 Node Divider() { return make(NodeKind::divider); }
-Node Text(std::string text) { return Text(std::vector<TextRun>{TextRun{std::move(text)}}); }
+Node Text(std::string text) {
+  std::vector<TextRun> runs(1);  // (a list made from braces would copy the run and its text)
+  runs.front().text = std::move(text);
+  return Text(std::move(runs));
+}
 Node Text(std::vector<TextRun> runs) {
   Node node = make(NodeKind::text);
   node.data().runs = std::move(runs);

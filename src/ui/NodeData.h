@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -112,6 +113,14 @@ struct ResolveInputs {
 // copy and tear down.
 struct NodeExtras {
   std::string footer;  // section footer
+  std::optional<std::string> axHint;
+  std::optional<AccessibilityChildBehavior> axChildren;
+  // Written by the hosting view: what the resolution replaced, and what it shows of a presented
+  // popover or an open menu.
+  std::optional<std::vector<Node>> declaredChildren;  // sections, custom-styled buttons
+  std::optional<std::vector<std::string>> declaredRunTexts;  // texts shown in upper case
+  std::vector<Node> resolvedPopover;
+  std::vector<Node> resolvedMenu;  // context menu or menu items, only while the menu is open
   std::function<void(EnvironmentValues&)> environmentOverride;
   bool showsIndicators = true;  // scroll views
 
@@ -292,10 +301,11 @@ struct NodeData {
   };
   std::optional<Placement> placed;
   Rect frame;  // in the hosting view's flipped coordinates
-  // Identity: the one the view gave, and the path the hosting view made of it (and what the
-  // node resolution starts from), read when a kept node is handed over again.
+  // Identity: the one the view gave, and a hash of the path the hosting view made of it (and
+  // what the node resolution starts from), read when a kept node is handed over again. The path
+  // itself ("/0vstack/#md/3text") is made only when asked for, from the parent's.
   std::optional<std::string> explicitID;
-  std::string identity;
+  std::uint64_t identityHash = 0;  // 0: not resolved
   std::shared_ptr<const ResolveInputs> resolvedFrom;
   NodeData* parent = nullptr;  // the last of the layout fields
 
@@ -365,10 +375,9 @@ struct NodeData {
   FitAxes fitAxes = FitAxis::kBoth;
 
   // Accessibility.
-  std::optional<std::string> axLabel, axValue, axHint;
+  std::optional<std::string> axLabel, axValue;
   AccessibilityTraits axTraits = 0;
   bool axHidden = false;
-  std::optional<AccessibilityChildBehavior> axChildren;
 
 
   // Controls.
@@ -402,8 +411,6 @@ struct NodeData {
   // changed since.
   std::uint32_t componentsWithin = 0;
   std::uint32_t reachedIn = 0;
-  std::optional<std::vector<Node>> declaredChildren;  // sections, custom-styled buttons
-  std::optional<std::vector<std::string>> declaredRunTexts;  // texts shown in upper case
   EnvironmentValues environmentValues;
   Font resolvedFont;
   std::optional<ShapeStyle> resolvedForeground;
@@ -412,8 +419,6 @@ struct NodeData {
   bool isFocused = false;
   double scrollOffset = 0;  // scroll views: content offset along the axis
   Size contentSize;         // scroll views: the content's size
-  std::vector<Node> resolvedPopover;
-  std::vector<Node> resolvedMenu;  // context menu or menu items, only while the menu is open
   bool resolvedSelectable = false;
   int chosenChild = -1;  // view that fits: the child shown, once laid out
   // Texts: where their link runs were laid out (host coordinates), for clicks.
@@ -426,10 +431,31 @@ struct NodeData {
   // Concatenated text of a text node.
   std::string text() const;
 
+  // The node's identity path: its parent's, then where it sits there (`slot`, "" among the
+  // children, "/background"…) and what it adds (its index and kind, or its explicit id; a
+  // component its type). "" while the node has not been resolved. The parent must be the one it
+  // was last resolved under, as it is for every node of the current tree.
+  const std::string& identity() const;
+  // Whether the path is `path`, whose `identityHashOf` is `pathHash`.
+  bool hasIdentity(const std::string& path, std::uint64_t pathHash) const {
+    return identityHash == pathHash && !path.empty() && identity() == path;
+  }
+  // The hash of the path the node would have under `parentNode` (nullptr: at the root) at
+  // `slot` and `index`, and recording that place (`parent` is set apart).
+  std::uint64_t identityHashAt(const NodeData* parentNode, const char* slot,
+                               std::size_t index) const;
+  void placeIdentity(const char* slot, std::size_t index, std::uint64_t hash);
+
  private:
+  mutable std::string identityPath_;  // made by `identity()`, dropped when the hash changes
+  const char* identitySlot_ = "";
+  std::size_t identityIndex_ = 0;
   static const NodeExtras kNoExtras;
   std::unique_ptr<NodeExtras> extras_;
 };
+
+// The hash `NodeData::identityHash` holds for the identity path `path`.
+std::uint64_t identityHashOf(std::string_view path);
 
 // Visits `root` and everything under it: children, backgrounds, overlays, masks, the items of an
 // open menu and presented popovers, parents before children. Of a `ViewThatFits` only the child it

@@ -58,13 +58,13 @@ TEST(PlatformScrollViewTest, TheWheelScrollsTheTextOnlyWhenItIsTallerThanTheView
   f.tester.scrollWheel(NodeQuery::id("editor"), 30);  // nothing to scroll inside: the page moves
   EXPECT_EQ(f.scroll().scrollOffset(), 0);
   EXPECT_FALSE(f.scroll().isShowingVerticalScroller());
-  EXPECT_EQ(f.host->scrollOffset(f.tester.require(NodeQuery::id("page")).identity), 30);
+  EXPECT_EQ(f.host->scrollOffset(f.tester.require(NodeQuery::id("page")).identity()), 30);
 
   f.text->setString("a\nb\nc\nd\ne");  // 100 points in 60
   f.tester.scrollWheel(NodeQuery::id("editor"), 30);
   f.tester.scrollWheel(NodeQuery::id("editor"), 30);  // stops at the end of the text
   EXPECT_EQ(f.scroll().scrollOffset(), 40);
-  EXPECT_EQ(f.host->scrollOffset(f.tester.require(NodeQuery::id("page")).identity), 30);
+  EXPECT_EQ(f.host->scrollOffset(f.tester.require(NodeQuery::id("page")).identity()), 30);
   EXPECT_EQ(f.scroll().documentView()->frame, (platform::Rect{0, 0, 200, 100}));
 
   // The pointer over the view's top line is over the text's third line.
@@ -108,7 +108,7 @@ TEST(PlatformScrollViewTest, AListDrawnOverTheTextKeepsItsOwnTurns) {
   auto& scroll =
       static_cast<PlatformScrollView&>(*tester.require(NodeQuery::id("editor")).platformView);
   tester.scrollWheel(NodeQuery::id("list"), 10);  // over both: the list is on top
-  EXPECT_EQ(host->scrollOffset(tester.require(NodeQuery::id("list")).identity), 10);
+  EXPECT_EQ(host->scrollOffset(tester.require(NodeQuery::id("list")).identity()), 10);
   EXPECT_EQ(scroll.scrollOffset(), 0);
   tester.scrollWheel(NodeQuery::id("editor"), 10);  // below the list: the text scrolls
   EXPECT_EQ(scroll.scrollOffset(), 10);

@@ -51,7 +51,7 @@ std::shared_ptr<HostingView> rows(std::shared_ptr<ScrollLog> log, double thresho
 }
 
 std::string scrollIdentity(ViewTester& tester) {
-  return tester.require(NodeQuery::kind(NodeKind::scrollView)).identity;
+  return tester.require(NodeQuery::kind(NodeKind::scrollView)).identity();
 }
 
 TEST(ScrollingTest, GesturesGoThroughTheirPhases) {

@@ -23,7 +23,7 @@ std::optional<std::string> accessibilityLabelOf(const NodeData& d) {
   }
   if (d.axLabel) return d.axLabel;
   if (d.kind == NodeKind::button && !d.title.empty()) return d.title;
-  if (d.axChildren == AccessibilityChildBehavior::combine) {
+  if (d.extras().axChildren == AccessibilityChildBehavior::combine) {
     std::string joined;
     forEachNode(const_cast<NodeData&>(d), [&](NodeData& n) {
       if (n.kind != NodeKind::text || n.axHidden) return;

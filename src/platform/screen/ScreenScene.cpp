@@ -537,7 +537,7 @@ class NodeEmitter {
     if (d.isHidden || d.kind == NodeKind::empty || d.opacity <= 0) return;
     const Rect rect(origin_.x + d.frame.minX() + d.offset.x, origin_.y + d.frame.minY() + d.offset.y,
                     d.frame.width(), d.frame.height());
-    const std::string id = prefix_ + shortID(d.identity);
+    const std::string id = prefix_ + shortID(d.identity());
     const bool math = d.accessibilityIdentifier == "markdown.math" ||
                       d.accessibilityIdentifier == "markdown.mathBlock";
     auto& e = out_.add(id, parent, math ? "math" : ui::nodeKindName(d.kind), rect, parentRect);
@@ -548,8 +548,8 @@ class NodeEmitter {
       for (const auto& child : d.children) emit(child.data(), id, rect);
     }
     for (const auto& o : d.overlays) emit(o.content.data(), id, rect);
-    for (const auto& p : d.resolvedPopover) emit(p.data(), id, rect);
-    for (const auto& m : d.resolvedMenu) emit(m.data(), id, rect);
+    for (const auto& p : d.extras().resolvedPopover) emit(p.data(), id, rect);
+    for (const auto& m : d.extras().resolvedMenu) emit(m.data(), id, rect);
   }
 
  private:

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <limits>
+#include <string_view>
 
 #include "ui/NodeData.h"
 #include "ui/View.h"
@@ -27,6 +29,18 @@ std::optional<std::string> schemeOf(const std::string& url) {
 
 // Nodes this renderer has just made are tagged in place: a modifier would copy the node's data on
 // every call, which adds up over the thousands of nodes of a long answer.
+// `id` followed by `suffix` and `index` ("md.3" + ".view" + "2"), made in one allocation: a
+// long answer makes an id for nearly every block, row, cell and inline view.
+std::string childID(std::string_view id, std::string_view suffix, std::size_t index) {
+  char digits[24];
+  auto [end, error] = std::to_chars(digits, digits + sizeof digits, index);
+  const auto length = static_cast<std::size_t>(end - digits);
+  std::string result;
+  result.reserve(id.size() + suffix.size() + length);
+  result.append(id).append(suffix).append(digits, length);
+  return result;
+}
+
 Node tag(Node node, std::string id, const char* identifier = nullptr) {
   NodeData& d = node.data();
   d.explicitID = std::move(id);
@@ -118,7 +132,7 @@ class Renderer {
         }
       }
       calledFactory_ = false;
-      Node node = this->block(block, "md." + std::to_string(i), TextRole::body);
+      Node node = this->block(block, childID("md.", "", i), TextRole::body);
       if (cache) {
         CachedBlock entry{shared, i, node, calledFactory_};
         if (i < cache->blocks.size()) {
@@ -154,7 +168,7 @@ class Renderer {
     std::vector<Node> nodes;
     nodes.reserve(block.children.size());
     for (std::size_t i = 0; i < block.children.size(); ++i)
-      nodes.push_back(this->block(block.children[i], id + "." + std::to_string(i), role));
+      nodes.push_back(this->block(block.children[i], childID(id, ".", i), role));
     return VStack(HorizontalAlignment::leading, spacing, std::move(nodes));
   }
 
@@ -239,7 +253,7 @@ class Renderer {
     int number = block.level;
     for (std::size_t i = 0; i < block.children.size(); ++i) {
       const Block& item = block.children[i];
-      std::string itemID = id + "." + std::to_string(i);
+      std::string itemID = childID(id, ".", i);
       std::string marker = block.ordered ? std::to_string(number++) + "." : "•";
       // (Nodes are made only where they are used: even an empty one is a large allocation.)
       if (item.taskChecked) {
@@ -269,7 +283,7 @@ class Renderer {
     std::size_t bodyIndex = 0;
     for (std::size_t r = 0; r < block.children.size(); ++r) {
       const Block& row = block.children[r];
-      std::string rowID = id + "." + std::to_string(r);
+      std::string rowID = childID(id, ".", r);
       std::vector<TableCell> cells;
       std::vector<Node> cellNodes;
       cells.reserve(row.children.size());
@@ -282,7 +296,7 @@ class Renderer {
         TextAlignment textAlignment = a == ColumnAlignment::center  ? TextAlignment::center
                                       : a == ColumnAlignment::right ? TextAlignment::trailing
                                                                     : TextAlignment::leading;
-        std::string cellID = rowID + "." + std::to_string(c);
+        std::string cellID = childID(rowID, ".", c);
         Node content = text(row.children[c].inlines, cellID,
                             row.header ? TextRole::tableHeader : TextRole::tableBody)
                            .multilineTextAlignment(textAlignment)
@@ -393,7 +407,7 @@ class Renderer {
             calledFactory_ = true;
             std::vector<TextRun> labelRuns;
             appendRuns(labelRuns, item.children, style, id, views, depth + 1);
-            std::string viewID = id + ".view" + std::to_string(views++);
+            std::string viewID = childID(id, ".view", views++);
             Node label = Text(std::move(labelRuns)).id(viewID + ".label");
             Node view = renderer->second(item.text, label);
             if (!view.data().explicitID) view = view.id(viewID);
@@ -414,7 +428,7 @@ class Renderer {
                            .accessibilityValue(item.text)
                            .accessibilityAddTraits(AccessibilityTrait::kImage)
                            .help(item.title.empty() ? item.text : item.title)
-                           .id(id + ".view" + std::to_string(views++))
+                           .id(childID(id, ".view", views++))
                            .accessibilityIdentifier("markdown.image");
           runs.push_back(TextRun::view(image));
           break;
@@ -423,7 +437,7 @@ class Renderer {
           Node math = Text(item.text)
                           .font(font(item.display ? TextRole::displayMath : TextRole::inlineMath))
                           .accessibilityLabel(item.text)
-                          .id(id + ".view" + std::to_string(views++))
+                          .id(childID(id, ".view", views++))
                           .accessibilityIdentifier("markdown.math");
           runs.push_back(TextRun::view(math));
           break;

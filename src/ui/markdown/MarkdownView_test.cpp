@@ -319,7 +319,7 @@ std::vector<std::string> picture(HostingView& host, platform::TestEnvironment& e
   std::vector<std::string> lines;
   forEachNode(root, [&](NodeData& d) {
     std::ostringstream line;
-    line << d.identity.substr(root.identity.size()) << " " << nodeKindName(d.kind) << " "
+    line << d.identity().substr(root.identity().size()) << " " << nodeKindName(d.kind) << " "
          << d.frame.minX() << "," << d.frame.minY() << " " << d.frame.width() << "x"
          << d.frame.height() << " " << d.text();
     lines.push_back(line.str());
