@@ -196,6 +196,20 @@ class InlineAIChatHandOverTest : public InlineAIEndToEndTest {
     return line;
   }
 
+  // A handed-over exchange followed by a question with a file, so the chat's session has files of
+  // its own; returns that session.
+  std::string handedOverChatWithAFile() {
+    continueInChat(standaloneSkill(), "Bonjour");
+    const auto file = home_.file("notes.txt");
+    { std::ofstream(file) << "a note"; }
+    chat().importAttachments({file}, ChatMessage::Attachment::Kind::file);
+    chatServer_->enqueueEvents(testing::ResponsesTestServer::textAnswer({"Noted."}));
+    chatState().question = "Keep this";
+    chat().ask();
+    EXPECT_TRUE(drive([&] { return !chatState().isRunning.peek() && chatState().messages.peek().size() == 5; }));
+    return chatState().currentSessionID.peek().value_or("");
+  }
+
   std::shared_ptr<InMemoryKeychain> keychain_ = std::make_shared<InMemoryKeychain>();
   std::unique_ptr<testing::ResponsesTestServer> chatServer_ = testing::ResponsesTestServer::start();
 };
@@ -266,15 +280,7 @@ TEST_F(InlineAIChatHandOverTest, ContinueInChatOpensTheExchangeAndAFollowUpCarri
 }
 
 TEST_F(InlineAIChatHandOverTest, AHandOverThatReplacesAnotherRemovesItsFiles) {
-  continueInChat(standaloneSkill(), "Bonjour");
-  const auto file = home_.file("notes.txt");
-  { std::ofstream(file) << "a note"; }
-  chat().importAttachments({file}, ChatMessage::Attachment::Kind::file);
-  chatServer_->enqueueEvents(testing::ResponsesTestServer::textAnswer({"Noted."}));
-  chatState().question = "Keep this";
-  chat().ask();
-  ASSERT_TRUE(drive([&] { return !chatState().isRunning.peek() && chatState().messages.peek().size() == 5; }));
-  const auto first = *chatState().currentSessionID.peek();
+  const auto first = handedOverChatWithAFile();
   ASSERT_TRUE(std::filesystem::exists(sessionFolder(first)));
 
   // The panel is closed with the conversation in it, and the next exchange replaces it.
@@ -289,22 +295,14 @@ TEST_F(InlineAIChatHandOverTest, AHandOverThatReplacesAnotherRemovesItsFiles) {
 }
 
 TEST_F(InlineAIChatHandOverTest, QuittingWithAHandOverOpenRemovesItsFiles) {
-  continueInChat(standaloneSkill(), "Bonjour");
-  const auto file = home_.file("notes.txt");
-  { std::ofstream(file) << "a note"; }
-  chat().importAttachments({file}, ChatMessage::Attachment::Kind::file);
-  chatServer_->enqueueEvents(testing::ResponsesTestServer::textAnswer({"Noted."}));
-  chatState().question = "Keep this";
-  chat().ask();
-  ASSERT_TRUE(drive([&] { return !chatState().isRunning.peek() && chatState().messages.peek().size() == 5; }));
-  const auto session = *chatState().currentSessionID.peek();
+  const auto session = handedOverChatWithAFile();
   ASSERT_TRUE(std::filesystem::exists(sessionFolder(session)));
 
   // The coordinator's stop is what the application's termination runs.
   controller_->stop();
   env_.runUntilIdle();
   EXPECT_FALSE(std::filesystem::exists(sessionFolder(session)));
-  EXPECT_TRUE(std::filesystem::exists(file));
+  EXPECT_TRUE(std::filesystem::exists(home_.file("notes.txt")));
 }
 
 TEST_F(InlineAIEndToEndTest, ARewriteOfANotesSelectionShowsAsAWordDiffAndReplaceWritesIt) {
