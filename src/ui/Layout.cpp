@@ -572,6 +572,8 @@ bool computeIgnoresHeight(NodeData& node, StackAxis axis) {
       return childrenIgnoreHeight(node, StackAxis::none);
     case NodeKind::divider:
       return axis != StackAxis::horizontal;
+    case NodeKind::platformView:
+      return node.bridge && node.platformView && node.bridge->sizeIgnoresProposedHeight();
     case NodeKind::padding:
     case NodeKind::fixedSize:
     case NodeKind::component:

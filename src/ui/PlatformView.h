@@ -104,6 +104,9 @@ class PlatformViewBridge {
                                                      PlatformView& view) {
     return std::nullopt;
   }
+  // Whether `sizeThatFits` never depends on the proposed height, so that layout asks once per
+  // width.
+  virtual bool sizeIgnoresProposedHeight() const { return false; }
 };
 
 }  // namespace ondrel::ui

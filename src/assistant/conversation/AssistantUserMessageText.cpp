@@ -157,6 +157,8 @@ class UserMessageTextBridge final : public PlatformViewBridge {
     fits_.clear();
   }
 
+  bool sizeIgnoresProposedHeight() const override { return true; }
+
   std::optional<platform::Size> sizeThatFits(std::optional<double> width, std::optional<double>,
                                              PlatformView& platformView) override {
     auto& view = static_cast<TextView&>(platformView);

@@ -159,7 +159,7 @@ std::vector<std::string> placedTexts(ui::ViewTester& tester) {
   return placed;
 }
 
-// A streamed answer long enough that its blocks stand in several groups, grown a piece at a time,
+// A streamed answer long enough that its blocks stand in several groups, grown a little at a time,
 // is laid out as the same answer finished.
 TEST(OndrelMarkdownContentTest, ALongStreamedAnswerPlacesItsBlocksWhereTheFinishedOneDoes) {
   platform::TestEnvironment env;
