@@ -170,16 +170,18 @@ Node InlineAIFlatIconLabel(std::string systemImage, double iconSize) {
 }
 
 Node InlineAIFlatIconButton(std::string systemImage, double iconSize,
-                            std::optional<std::string> help, std::function<void()> action) {
+                            std::optional<std::string> help, std::function<void()> action,
+                            std::string id) {
   const std::string text = help.value_or("");
   return Button(InlineAIFlatIconLabel(std::move(systemImage), iconSize),
                 [action = std::move(action)] {
                   if (action) action();
                 })
       .buttonStyle(ButtonStyleKind::plain)
-      .fixedSize()
       .help(text)
-      .accessibilityLabel(text);
+      .accessibilityLabel(text)
+      .id(std::move(id))
+      .fixedSize();
 }
 
 }  // namespace ondrel

@@ -42,7 +42,8 @@ ui::Node InlineAIIconButton(InlineAIIconButtonSpec spec);
 
 ui::Node InlineAIFlatIconLabel(std::string systemImage, double iconSize);
 ui::Node InlineAIFlatIconButton(std::string systemImage, double iconSize,
-                                std::optional<std::string> help, std::function<void()> action);
+                                std::optional<std::string> help, std::function<void()> action,
+                                std::string id = {});
 
 // The colours of a button in one state.
 struct InlineAIButtonColors {

@@ -573,17 +573,16 @@ Node InlineAIPanelView::actionBar() const {
                     }).id("inline-ai-more-replace"));
   }
 
-  std::vector<Node> row{
-      InlineAIFlatIconButton("escape", 10.5, platform::localized("Close"), c.onCancel)
-          .id("inline-ai-close"),
-      // Plain, without the menu indicator: exactly as large as its label.
-      Menu(InlineAIFlatIconLabel("ellipsis", 12), std::move(items))
-          .buttonStyle(ButtonStyleKind::plain)
-          .frame(34, 30)
-          .help(platform::localized("More"))
-          .accessibilityLabel(platform::localized("More"))
-          .id("inline-ai-more"),
-      Spacer(10)};
+  std::vector<Node> row{InlineAIFlatIconButton("escape", 10.5, platform::localized("Close"),
+                                               c.onCancel, "inline-ai-close"),
+                        // Plain, without the menu indicator: exactly as large as its label.
+                        Menu(InlineAIFlatIconLabel("ellipsis", 12), std::move(items))
+                            .buttonStyle(ButtonStyleKind::plain)
+                            .help(platform::localized("More"))
+                            .accessibilityLabel(platform::localized("More"))
+                            .id("inline-ai-more")
+                            .frame(34, 30),
+                        Spacer(10)};
   if (result) {
     if (shown(A::continueInChat)) {
       row.push_back(

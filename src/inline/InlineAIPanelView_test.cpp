@@ -241,24 +241,64 @@ TEST(InlineAIPanelControllerTest, TheGlassEdgeFollowsTheSystemReleaseAndTheAppea
   }
 }
 
-TEST(InlineAIPanelControllerTest, ThePanelGoesBelowTheSelectionOrAboveItWhenThereIsNoRoom) {
+TEST(InlineAIPanelControllerTest, ThePanelIsCentredUnderTheSelectionAndKept8PointsInsideTheScreen) {
   const platform::Rect screen{0, 0, 1440, 875};
-  const platform::Size surface{420, 200};
   const double inset = InlineAIPanelView::kSurfaceInset;
-  auto below =
-      InlineAIPanelController::placement({100, 500, 80, 20}, std::nullopt, surface, screen);
-  EXPECT_DOUBLE_EQ(below.minX() + inset, 100);
-  EXPECT_DOUBLE_EQ(below.maxY() - inset, 492);
-  auto above =
-      InlineAIPanelController::placement({100, 100, 80, 20}, std::nullopt, surface, screen);
-  EXPECT_DOUBLE_EQ(above.minY() + inset, 128);
-  auto clamped =
-      InlineAIPanelController::placement({1400, 500, 20, 20}, std::nullopt, surface, screen);
-  EXPECT_DOUBLE_EQ(clamped.maxX() - inset, 1440);
-  auto overLauncher = InlineAIPanelController::placement(
-      {0, 0, 1, 1}, platform::Rect{300, 400, 360, 60}, surface, screen);
-  EXPECT_DOUBLE_EQ(overLauncher.minX() + inset, 300);
-  EXPECT_DOUBLE_EQ(overLauncher.maxY() - inset, 460);
+  struct Case {
+    const char* name;
+    platform::Rect anchor;
+    std::optional<platform::Rect> replacement;
+    platform::Size surface;
+    platform::Point surfaceTopLeft;
+  };
+  const Case cases[] = {
+      {"below", {600, 500, 80, 20}, std::nullopt, {430, 200}, {425, 492}},
+      {"above, no room below", {600, 100, 80, 20}, std::nullopt, {430, 200}, {425, 328}},
+      {"at the right edge", {1400, 500, 20, 20}, std::nullopt, {430, 200}, {1002, 492}},
+      {"wider than the screen", {600, 500, 80, 20}, std::nullopt, {1500, 200}, {8, 492}},
+      {"over the launcher",
+       {0, 0, 1, 1},
+       platform::Rect{300, 400, 360, 60},
+       {430, 200},
+       {300, 460}},
+      {"over a launcher at the top",
+       {0, 0, 1, 1},
+       platform::Rect{300, 800, 360, 75},
+       {430, 200},
+       {300, 867}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto frame =
+        InlineAIPanelController::placement(c.anchor, c.replacement, c.surface, screen);
+    EXPECT_DOUBLE_EQ(frame.minX() + inset, c.surfaceTopLeft.x);
+    EXPECT_DOUBLE_EQ(frame.maxY() - inset, c.surfaceTopLeft.y);
+    EXPECT_DOUBLE_EQ(frame.width(), c.surface.width + 2 * inset);
+  }
+}
+
+TEST(InlineAIPanelControllerTest, ThePanelFollowsTheNotesWindowOnlyForMovesOfMoreThanHalfAPoint) {
+  platform::TestEnvironment env;
+  testing::DesktopEnvironment desktop;
+  auto controller = InlineAIPanelController::create();
+  controller->skill = Skill{"s", "Polish", "", std::nullopt};
+  controller->anchorRect = {600, 500, 80, 20};
+  controller->followNotesWindow({100, 100, 800, 600});
+  controller->render(false);
+  // Loading takes the line's own width; the result at least 300 points, here its 430 and margin.
+  EXPECT_DOUBLE_EQ(controller->panel()->frame().width(),
+                   controller->hostingView()->fittingSize().width);
+  controller->mode = InlineAIPanelMode::result({Preview::Plain{"x"}, "x"});
+  controller->render(false);
+  EXPECT_DOUBLE_EQ(controller->panel()->frame().width(),
+                   430 + 2 * InlineAIPanelView::kSurfaceInset);
+  const auto start = controller->panel()->frame().origin;
+  controller->followNotesWindow({100.5, 99.5, 800, 600});
+  EXPECT_EQ(controller->panel()->frame().origin, start);
+  controller->followNotesWindow({101.1, 99.5, 800, 600});
+  EXPECT_DOUBLE_EQ(controller->panel()->frame().minX(), start.x + 0.6);
+  EXPECT_DOUBLE_EQ(controller->panel()->frame().minY(), start.y);
+  controller->hide();
 }
 
 // A panel of one mode on its own host, at the appearance and the system look asked for.
