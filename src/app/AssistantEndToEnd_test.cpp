@@ -14,11 +14,13 @@
 #include "platform/async/TestEnvironment.h"
 #include "platform/desktop/Application.h"
 #include "platform/desktop/EventTap.h"
+#include "platform/desktop/SystemVersion.h"
 #include "platform/desktop/Workspace.h"
 #include "platform/desktop/apps/TextApplication.h"
 #include "platform/desktop/notes/SimulatedNotes.h"
 #include "testing/DesktopEnvironment.h"
 #include "testing/TemporaryDirectory.h"
+#include "ui/ViewTester.h"
 
 namespace ondrel {
 namespace {
@@ -46,6 +48,17 @@ class AssistantEndToEndTest : public ::testing::Test {
   void pressAssistantShortcut() {
     desktop_.server().pressKey(kAssistantShortcut.keyCode, kAssistantShortcut.modifierFlags, "j");
     env_.runUntilIdle();
+  }
+  // Opens the panel by its shortcut on a machine that runs `release` and checks its backdrop.
+  void expectTheBackdropOf(OperatingSystemVersion release, bool glass) {
+    setOperatingSystemVersion(release);
+    pressAssistantShortcut();
+    auto& assistant = *controller_->aiPanelController;
+    ASSERT_TRUE(env_.runUntil([&] { return assistant.isVisible(); }));
+    ui::ViewTester t(*assistant.hostingView(), env_);
+    EXPECT_EQ(t.exists(ui::NodeQuery::id("glassBacking")), glass);
+    EXPECT_EQ(t.require(ui::NodeQuery::id("glassPane")).extras().fill,
+              glass ? ui::Glass::regular() : ui::Material::thin());
   }
   // Notes names a note by its Core Data address, which ends in its primary key.
   std::string welcomeNoteIDSuffix() {
@@ -99,6 +112,16 @@ TEST_F(AssistantEndToEndTest, TheShortcutInNotesOpensThePanelWithTheOpenNoteAsCo
   env_.runUntilIdle();
   EXPECT_FALSE(assistant.isVisible());
   EXPECT_FALSE(controller_->isAIAssistantVisible.peek());
+}
+
+// The panel takes the look of the release the machine runs: the glass backdrop from 26 on, the
+// material one before.
+TEST_F(AssistantEndToEndTest, ThePanelDrawsTheGlassBackdropOnRelease26) {
+  expectTheBackdropOf({26, 0, 0}, true);
+}
+
+TEST_F(AssistantEndToEndTest, ThePanelDrawsTheMaterialBackdropOnAnOlderRelease) {
+  expectTheBackdropOf({15, 6, 0}, false);
 }
 
 TEST_F(AssistantEndToEndTest, TheStatusSaysWhatTheSnapshotCarriesAndTheMenuBarNeverReadsTheNote) {

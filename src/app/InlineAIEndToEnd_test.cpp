@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cmath>
 #include <fstream>
 
 #include "ai/core/AIStreamProviderFactory.h"
@@ -140,6 +141,31 @@ class InlineAIEndToEndTest : public ::testing::Test {
   InlineAIWriteBackService::RichTextWriter richTextWriter_;
   std::shared_ptr<CredentialStoring> assistantCredentials_;
 };
+
+// An answer the server holds before each of the text pieces `pieces`, each until the test opens
+// its gate (in order).
+std::vector<std::shared_ptr<testing::ResponseGate>> holdReply(ChatCompletionsTestServer& server,
+                                                              const Reply& reply,
+                                                              std::vector<std::size_t> pieces) {
+  std::vector<std::shared_ptr<testing::ResponseGate>> gates;
+  auto response = testing::ScriptedResponse::sse(ChatCompletionsTestServer::chunks(reply));
+  for (auto piece : pieces) {
+    gates.push_back(std::make_shared<testing::ResponseGate>());
+    response.holdBefore(piece + 1, gates.back());  // after the role chunk
+  }
+  server.http().enqueue(server.path(), std::move(response));
+  return gates;
+}
+
+// Waits for what a server thread sends once a gate opens (as long as a busy machine needs), with
+// the manual clock moving in small steps for the throttled snapshots.
+bool driveWhileTheServerSends(TestEnvironment& env, const std::function<bool()>& done) {
+  for (int round = 0; round < 300; ++round) {
+    if (env.runUntil(done, 100ms)) return true;
+    env.advance(25ms);
+  }
+  return done();
+}
 
 // Notes that takes the pasted result but never shows it (the paste key is lost on its way).
 class InlineAILostPasteTest : public InlineAIEndToEndTest {
@@ -310,16 +336,24 @@ TEST_F(InlineAIEndToEndTest, ARewriteOfANotesSelectionShowsAsAWordDiffAndReplace
   const auto selectionFrame = *controller_->notesAccessibilityContext.peek()->selectedTextFrame;
   const auto space = line.find(' ');
   const std::string rewrite = "Truly" + line.substr(space);
-  server_->enqueue(Reply{.textPieces = {"Truly", line.substr(space)}});
+  auto gate = holdReply(*server_, Reply{.textPieces = {"Truly", line.substr(space)}}, {0}).front();
   startFromNotes(editSkill());
 
   // The panel comes up beside the selection, loading; the edit is held until the end.
-  ASSERT_TRUE(panel().isShowing());
+  ASSERT_TRUE(driveWhileTheServerSends(
+      env_, [&] { return panel().isShowing() && !server_->http().requests().empty(); }));
+  ASSERT_TRUE(panel().mode.as<InlineAIPanelMode::Loading>());
   const auto frame = panel().panel()->frame();
-  EXPECT_NEAR(frame.minX() + InlineAIPanelView::kSurfaceInset, selectionFrame.minX(), 1);
+  // Centred under the selection, unless that would leave the screen.
+  const double surfaceWidth = frame.width() - 2 * InlineAIPanelView::kSurfaceInset;
+  EXPECT_NEAR(frame.minX() + InlineAIPanelView::kSurfaceInset,
+              std::max(selectionFrame.midX() - surfaceWidth / 2, 8.0), 1);
   EXPECT_LE(frame.maxY() - InlineAIPanelView::kSurfaceInset, selectionFrame.minY());
-  EXPECT_TRUE(panel().mode.as<InlineAIPanelMode::Loading>() || hasResult());
-  ASSERT_TRUE(drive([&] { return hasResult(); }));
+  gate->open();
+  ASSERT_TRUE(driveWhileTheServerSends(env_, [&] { return hasResult(); }));
+  // The result grows the panel from its top-left corner.
+  EXPECT_DOUBLE_EQ(panel().panel()->frame().minX(), frame.minX());
+  EXPECT_DOUBLE_EQ(panel().panel()->frame().maxY(), frame.maxY());
 
   // A word-level diff: the first word replaced, the rest unchanged.
   const auto& preview = panel().mode.as<InlineAIPanelMode::Result>()->preview;
@@ -391,31 +425,6 @@ TEST_F(InlineAILostPasteTest, APasteThatNeverShowsKeepsTheResultAndGivesThePaste
   EXPECT_EQ(Pasteboard::general().string(Pasteboard::kString), "the user's clipboard");
 }
 
-// An answer the server holds before each of the text pieces `pieces`, each until the test opens
-// its gate (in order).
-std::vector<std::shared_ptr<testing::ResponseGate>> holdReply(ChatCompletionsTestServer& server,
-                                                              const Reply& reply,
-                                                              std::vector<std::size_t> pieces) {
-  std::vector<std::shared_ptr<testing::ResponseGate>> gates;
-  auto response = testing::ScriptedResponse::sse(ChatCompletionsTestServer::chunks(reply));
-  for (auto piece : pieces) {
-    gates.push_back(std::make_shared<testing::ResponseGate>());
-    response.holdBefore(piece + 1, gates.back());  // after the role chunk
-  }
-  server.http().enqueue(server.path(), std::move(response));
-  return gates;
-}
-
-// Waits for what a server thread sends once a gate opens (as long as a busy machine needs), with
-// the manual clock moving in small steps for the throttled snapshots.
-bool driveWhileTheServerSends(TestEnvironment& env, const std::function<bool()>& done) {
-  for (int round = 0; round < 300; ++round) {
-    if (env.runUntil(done, 100ms)) return true;
-    env.advance(25ms);
-  }
-  return done();
-}
-
 TEST_F(InlineAIEndToEndTest, TheLoadingStatusCyclesWithTheClockWithoutChangingItsWidth) {
   selectSecondLine();
   auto gate = holdReply(*server_, Reply{.textPieces = {"Bonjour"}}, {0}).front();
@@ -444,6 +453,49 @@ TEST_F(InlineAIEndToEndTest, TheLoadingStatusCyclesWithTheClockWithoutChangingIt
   }
   gate->open();
   ASSERT_TRUE(driveWhileTheServerSends(env_, [&] { return hasResult(); }));
+}
+
+TEST_F(InlineAIEndToEndTest, TheSkillChipHeadsEachStateAndThePanelTakesTheWidthOfItsMode) {
+  const double margin = 2 * InlineAIPanelView::kSurfaceInset;
+  const ui::Font chipFont = ui::Font::system(12, ui::FontWeight::semibold);
+  const std::string line = selectSecondLine();
+  auto chipTitleWidth = [&] { return tester().frame(ui::NodeQuery::id("inline-ai-skill-title")).width(); };
+
+  // Loading: the chip beside the status line, the panel as wide as that row.
+  auto gate = holdReply(*server_, Reply{.textPieces = {"Bonjour ", "tout le monde"}}, {0}).front();
+  startFromNotes(standaloneSkill());
+  ASSERT_TRUE(driveWhileTheServerSends(
+      env_, [&] { return panel().isShowing() && !server_->http().requests().empty(); }));
+  ASSERT_TRUE(panel().mode.as<InlineAIPanelMode::Loading>());
+  EXPECT_TRUE(tester().exists(ui::NodeQuery::label("Translate")));
+  EXPECT_TRUE(tester().exists(ui::NodeQuery::id("inline-ai-skill-chip")));
+  EXPECT_DOUBLE_EQ(chipTitleWidth(), std::ceil(chipFont.width("Translate")));
+  const double loadingWidth = panel().panel()->frame().width();
+  EXPECT_DOUBLE_EQ(loadingWidth, tester().frame(ui::NodeQuery::id("inline-ai-surface")).width() + margin);
+  EXPECT_LT(loadingWidth, 430 + margin);
+
+  // The answer: 430 points, the chip above the card, the top edge where it was.
+  const double top = panel().panel()->frame().maxY();
+  gate->open();
+  ASSERT_TRUE(driveWhileTheServerSends(env_, [&] { return hasResult(); }));
+  EXPECT_DOUBLE_EQ(panel().panel()->frame().width(), 430 + margin);
+  EXPECT_DOUBLE_EQ(panel().panel()->frame().maxY(), top);
+  EXPECT_LT(tester().frame(ui::NodeQuery::id("inline-ai-skill-chip")).maxY(),
+            tester().frame(ui::NodeQuery::id("inline-ai-result-card")).minY());
+  ASSERT_TRUE(tester().tap(ui::NodeQuery::id("inline-ai-close")));
+  ASSERT_TRUE(drive([&] { return !controller_->isInlineAISessionActive.peek(); }));
+
+  // An edit that changes nothing: the 318-point row, and "Got it" ends it.
+  server_->enqueue(Reply{.textPieces = {line}});
+  startFromNotes(editSkill());
+  ASSERT_TRUE(driveWhileTheServerSends(env_, [&] { return hasResult(); }));
+  ASSERT_TRUE(std::holds_alternative<InlineAIResultPreview::NoChange>(
+      panel().mode.as<InlineAIPanelMode::Result>()->preview.presentation));
+  EXPECT_DOUBLE_EQ(panel().panel()->frame().width(), 318 + margin);
+  EXPECT_DOUBLE_EQ(chipTitleWidth(), std::ceil(chipFont.width("Polish")));
+  ASSERT_TRUE(tester().tap(ui::NodeQuery::id("inline-ai-got-it")));
+  ASSERT_TRUE(drive([&] { return !controller_->isInlineAISessionActive.peek(); }));
+  EXPECT_FALSE(panel().isShowing());
 }
 
 TEST_F(InlineAIEndToEndTest, AStreamingAnswerShowsTheCaretAtItsEndAndTheCardFollowsIt) {

@@ -1,6 +1,7 @@
 #include "inline/InlineAIPanelController.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "app/settings/AppAppearance.h"
 #include "panels/FloatingListPanel.h"
@@ -11,16 +12,47 @@
 namespace ondrel {
 
 namespace {
-constexpr double kGap = 8;
+constexpr double kGap = 8;  // from the selection, and from the edges of the visible frame
 constexpr double kInset = InlineAIPanelView::kSurfaceInset;
+constexpr double kMaxWidth = 644;
+constexpr double kMinWidth = 300;  // except while loading, where the line takes its own width
 
-platform::Rect screenFor(platform::Rect anchor) {
+// The visible frame of the screen that holds `r`: the one holding its centre, else one that meets
+// it, else the main screen.
+platform::Rect screenVisibleFrame(platform::Rect r) {
   auto& server = platform::WindowServer::shared();
-  for (const auto& screen : server.screens()) {
-    if (screen.frame.contains(anchor.center())) return screen.visibleFrame;
+  const auto screens = server.screens();
+  for (const auto& screen : screens) {
+    if (screen.visibleFrame.contains(r.center())) return screen.visibleFrame;
+  }
+  for (const auto& screen : screens) {
+    if (screen.visibleFrame.intersects(r)) return screen.visibleFrame;
   }
   if (auto main = server.mainScreen()) return main->visibleFrame;
-  return {0, 0, 1440, 900};
+  return {};
+}
+
+// The visible frame of the screen that spans the anchor's horizontal centre.
+platform::Rect anchorVisibleFrame(platform::Rect anchor) {
+  auto& server = platform::WindowServer::shared();
+  for (const auto& screen : server.screens()) {
+    const auto& vf = screen.visibleFrame;
+    if (vf.minX() <= anchor.midX() && anchor.midX() <= vf.maxX()) return vf;
+  }
+  if (auto main = server.mainScreen()) return main->visibleFrame;
+  return {};
+}
+
+// Keeps `value` of a surface of `length` 8 points inside [lo, hi]; a surface too large for it is
+// pinned 8 points from the low edge.
+double clamped(double value, double length, double lo, double hi) {
+  const double low = lo + kGap, high = hi - length - kGap;
+  return low > high ? low : std::min(high, std::max(low, value));
+}
+
+platform::Point clampedOrigin(platform::Point p, platform::Size surface, platform::Rect vf) {
+  return {clamped(p.x, surface.width, vf.minX(), vf.maxX()),
+          clamped(p.y, surface.height, vf.minY(), vf.maxY())};
 }
 }  // namespace
 
@@ -30,20 +62,21 @@ std::shared_ptr<InlineAIPanelController> InlineAIPanelController::create() {
 
 platform::Rect InlineAIPanelController::placement(platform::Rect anchor,
                                                   std::optional<platform::Rect> replacement,
-                                                  platform::Size surface, platform::Rect screen) {
-  double x, top;
+                                                  platform::Size surface, platform::Rect vf) {
+  platform::Point origin;
   if (replacement) {
-    x = replacement->minX();
-    top = replacement->maxY();
+    // Laid over the replacement frame, from its top-left corner.
+    origin =
+        clampedOrigin({replacement->minX(), replacement->maxY() - surface.height}, surface, vf);
   } else {
-    x = anchor.minX();
-    // Below the selection when the surface fits there, else above it.
-    top = anchor.minY() - kGap;
-    if (top - surface.height < screen.minY()) top = anchor.maxY() + kGap + surface.height;
+    // Centred under the selection; above it when the bottom of the screen is too near.
+    origin.x = clamped(anchor.midX() - surface.width / 2, surface.width, vf.minX(), vf.maxX());
+    const double below = anchor.minY() - surface.height - kGap;
+    origin.y = vf.minY() <= below
+                   ? below
+                   : clamped(anchor.maxY() + kGap, surface.height, vf.minY(), vf.maxY());
   }
-  x = std::clamp(x, screen.minX(), std::max(screen.minX(), screen.maxX() - surface.width));
-  top = std::clamp(top, std::min(screen.maxY(), screen.minY() + surface.height), screen.maxY());
-  return {x - kInset, top - surface.height - kInset, surface.width + 2 * kInset,
+  return {origin.x - kInset, origin.y - kInset, surface.width + 2 * kInset,
           surface.height + 2 * kInset};
 }
 
@@ -78,23 +111,28 @@ void InlineAIPanelController::render(bool keepOnScreen) {
   }
   applySystemLook();
   const platform::Size fitting = hostingView_->fittingSize();
-  const platform::Size surface{std::max(fitting.width - 2 * kInset, 1.0),
-                               std::max(fitting.height - 2 * kInset, 1.0)};
+  const bool isLoading = mode.as<InlineAIPanelMode::Loading>() != nullptr;
+  const double width = std::min(std::max(fitting.width, isLoading ? 0 : kMinWidth), kMaxWidth);
+  const double height = fitting.height;
+  const platform::Size surface{std::max(width - 2 * kInset, 1.0),
+                               std::max(height - 2 * kInset, 1.0)};
+  // The first content after the loading line is pulled on screen, unless the user moved the panel.
+  const bool revealAfterLoading = lastRenderedWasLoading_ && !isLoading && !hasUserMovedPanel;
   platform::Rect frame;
-  const platform::Rect screen = screenFor(anchorRect);
-  if (shouldPlaceOnNextRender || !isShowing_) {
-    frame = placement(anchorRect, replacementFrame, surface, screen);
+  if (shouldPlaceOnNextRender) {
+    frame = replacementFrame
+                ? placement(anchorRect, replacementFrame, surface,
+                            screenVisibleFrame(*replacementFrame))
+                : placement(anchorRect, std::nullopt, surface, anchorVisibleFrame(anchorRect));
     shouldPlaceOnNextRender = false;
   } else {
-    // Growing keeps the top edge where it is.
+    // Growing keeps the top-left corner where it is.
     const platform::Rect current = panel_->frame();
-    frame = {current.minX(), current.maxY() - fitting.height, fitting.width, fitting.height};
-    // The surface stays on the screen, also when growing would push it off the bottom.
-    if (keepOnScreen || frame.minY() + kInset < screen.minY()) {
-      frame = placement(anchorRect,
-                        platform::Rect{current.minX() + kInset, current.maxY() - kInset, 0, 0},
-                        surface, screen);
-      frame.origin.y = std::max(frame.minY(), screen.minY() - kInset);
+    frame = {current.minX(), current.maxY() - height, width, height};
+    if (keepOnScreen || revealAfterLoading) {
+      const auto origin = clampedOrigin({frame.minX() + kInset, frame.minY() + kInset}, surface,
+                                        screenVisibleFrame(current));
+      frame.origin = {origin.x - kInset, origin.y - kInset};
     }
   }
   setFrameAutomatically(frame);
@@ -102,6 +140,7 @@ void InlineAIPanelController::render(bool keepOnScreen) {
     panel_->orderFrontRegardless();
     setShowing(true);
   }
+  lastRenderedWasLoading_ = isLoading;
 }
 
 void InlineAIPanelController::applySystemLook() {
@@ -125,7 +164,8 @@ void InlineAIPanelController::followNotesWindow(platform::Rect frame) {
   if (!previous || hasUserMovedPanel || !panel_ || !skill) return;
   const double dx = frame.minX() - previous->minX();
   const double dy = frame.maxY() - previous->maxY();  // the window's top edge
-  if (dx == 0 && dy == 0) return;
+  // Sub-point jitter of the window's frame is not a move.
+  if (std::abs(dx) <= 0.5 && std::abs(dy) <= 0.5) return;
   anchorRect.origin.x += dx;
   anchorRect.origin.y += dy;
   platform::Rect moved = panel_->frame();
@@ -150,6 +190,9 @@ void InlineAIPanelController::hide() {
   isRetryModelPickerPresented = false;
   shouldPlaceOnNextRender = true;
   hasUserMovedPanel = false;
+  lastRenderedWasLoading_ = false;
+  replacementFrame.reset();
+  notesWindowFrame.reset();
   setShowing(false);
 }
 
@@ -162,7 +205,19 @@ void InlineAIPanelController::hidePreservingSession() {
 platform::Rect InlineAIPanelController::fallbackAnchorRect() const {
   auto& server = platform::WindowServer::shared();
   const platform::Point mouse = server.mouseLocation();
-  return {mouse.x, mouse.y, 1, 1};
+  std::optional<platform::Screen> screen;
+  for (const auto& candidate : server.screens()) {
+    if (candidate.frame.contains(mouse)) {
+      screen = candidate;
+      break;
+    }
+  }
+  if (!screen) screen = server.mainScreen();
+  if (!screen) return {mouse.x, mouse.y, 0, 0};
+  // A pointer outside the visible frame (on the menu bar, say) anchors at its centre.
+  const auto& vf = screen->visibleFrame;
+  if (!vf.contains(mouse)) return {vf.midX(), vf.midY(), 0, 0};
+  return {mouse.x, mouse.y, 0, 0};
 }
 
 void InlineAIPanelController::setShowing(bool showing) {

@@ -67,7 +67,9 @@ class InlineAIPanelController : public std::enable_shared_from_this<InlineAIPane
   const std::shared_ptr<platform::Panel>& panel() const { return panel_; }
   const std::shared_ptr<ui::HostingView>& hostingView() const { return hostingView_; }
 
-  // The window frame for a surface of `surface` size beside `anchor` on `screen`.
+  // The window frame for a surface of `surface` size centred under `anchor` (above it when the
+  // visible frame `screen` has no room below), or laid over `replacement`, 8 points inside the
+  // visible frame.
   static platform::Rect placement(platform::Rect anchor, std::optional<platform::Rect> replacement,
                                   platform::Size surface, platform::Rect screen);
 
@@ -76,6 +78,7 @@ class InlineAIPanelController : public std::enable_shared_from_this<InlineAIPane
   void setShowing(bool showing);
   void setFrameAutomatically(platform::Rect frame);
   bool isApplyingAutomaticFrameChange_ = false;
+  bool lastRenderedWasLoading_ = false;
   std::shared_ptr<platform::Panel> panel_;
   std::shared_ptr<ui::HostingView> hostingView_;
   bool isShowing_ = false;

@@ -7,8 +7,10 @@
 #include "assistant/chrome/ActivityIndicators.h"
 #include "assistant/markdown/OndrelMarkdownContent.h"
 #include "assistant/markdown/OrderedListNormalizer.h"
+#include "inline/InlineAIPanelButtons.h"
 #include "inline/InlineAIPanelGlass.h"
 #include "inline/InlineAIRequest.h"
+#include "panels/BundleIconCache.h"
 #include "platform/Localization.h"
 #include "platform/TextTrimming.h"
 #include "platform/async/Runtime.h"
@@ -80,19 +82,84 @@ constexpr const char* kStreamingCardSpace = "inline-ai-streaming-card";
 
 // The colours of the panel's own parts, by appearance.
 struct Palette {
-  ShapeStyle text, cardFill, cardStroke, insertedBackground, deletedText;
+  ShapeStyle text, chipFill, cardFill, cardStroke, insertedBackground, deletedText, deletedStrike;
 };
 
 Palette paletteFor(ColorScheme scheme) {
   const ShapeStyle accent = Color::named("controlAccentColor");
   if (scheme == ColorScheme::dark) {
-    return {Color::white().withOpacity(0.97), Color::white().withOpacity(0.11),
-            Color::white().withOpacity(0.12), accent.withOpacity(0.06),
-            Color::white().withOpacity(0.72)};
+    return {Color::white().withOpacity(0.97),  Color::white().withOpacity(0.1),
+            Color::white().withOpacity(0.11),  Color::white().withOpacity(0.12),
+            accent.withOpacity(0.06),          Color::white().withOpacity(0.72),
+            Color::named("tertiaryLabelColor")};
   }
-  return {Color::named("labelColor"), Color::named("textBackgroundColor").withOpacity(0.88),
-          Color::black().withOpacity(0.08), accent.withOpacity(0.16),
+  return {Color::named("labelColor"),
+          Color::white().withOpacity(0.54),
+          Color::named("textBackgroundColor").withOpacity(0.88),
+          Color::black().withOpacity(0.08),
+          accent.withOpacity(0.16),
+          Color::named("secondaryLabelColor"),
           Color::named("secondaryLabelColor")};
+}
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+// A template image of the bundle, or the system symbol when the artwork is missing.
+Node templateIcon(const char* resource, const char* symbol, bool frameTheSymbol) {
+  if (BundleIconCache::shared().image(resource, true)) {
+    return Image(resource)
+        .renderingModeTemplate()
+        .resizable()
+        .aspectRatio(ImageScaling::fit)
+        .frame(15, 15);
+  }
+  Node fallback = SystemImage(symbol).font(Font::system(14, FontWeight::medium));
+  return frameTheSymbol ? fallback.frame(15, 15) : fallback;
+}
+
+// The capsule every chip sits in; tooltip and accessibility label are the skill's title.
+Node chipCapsule(Node content, const std::string& title, const Palette& palette) {
+  return std::move(content)
+      .foregroundStyle(palette.text)
+      .padding(EdgeInsets{0, 9, 0, 9})
+      .frame(std::nullopt, 28)
+      .background(ShapeNode(Shape::capsule()).fill(palette.chipFill))
+      .help(title)
+      .accessibilityElement(AccessibilityChildBehavior::ignore)
+      .accessibilityLabel(title);
+}
+
+}  // namespace
+
+double InlineAIPanelView::skillChipTitleWidth(const std::string& title, double maxWidth) {
+  return std::min(maxWidth, std::ceil(Font::system(12, FontWeight::semibold).width(title)));
+}
+
+namespace {
+
+// The skill being applied: the hat and the title, as wide as the title up to `maxTitleWidth`
+// (cut off at the tail beyond it).
+Node skillChip(const Skill& skill, double maxTitleWidth, const Palette& palette) {
+  const std::string title = skill.displayTitle();
+  Node label = Text(title)
+                   .font(Font::system(12, FontWeight::semibold))
+                   .lineLimit(1)
+                   .truncationMode(TruncationMode::tail)
+                   .frame(InlineAIPanelView::skillChipTitleWidth(title, maxTitleWidth),
+                          std::nullopt, Alignment::leading())
+                   .id("inline-ai-skill-title");
+  return chipCapsule(
+             HStack(VerticalAlignment::center, 7,
+                    {templateIcon("magic_hat_cute_re", "sparkles", false), std::move(label)}),
+             title, palette)
+      .id("inline-ai-skill-chip");
+}
+
+// The smallest form of the chip: the wand alone.
+Node skillIconChip(const Skill& skill, const Palette& palette) {
+  return chipCapsule(templateIcon("menu_actions_wand", "wand.and.stars", true),
+                     skill.displayTitle(), palette)
+      .id("inline-ai-skill-icon-chip");
 }
 
 // A thin accent bar at the end of the streaming answer that fades to 0.15 and back, once a second,
@@ -270,68 +337,141 @@ Node InlineAIPanelView::diff(const InlineAIResultPreview::Diff& diff, ColorSchem
     } else if (segment.kind == InlineAIDiffSegment::Kind::deleted) {
       run.foreground = palette.deletedText;
       run.strikethrough = true;
+      run.strikethroughColor = palette.deletedStrike;
     }
     runs.push_back(std::move(run));
   }
   // The explanation stays out of the panel: the diff speaks for itself.
-  return Text(std::move(runs)).id("inline-ai-diff");
+  return Text(std::move(runs))
+      .font(Font::system(12))
+      .id("inline-ai-diff")
+      .frame(FrameSpec{.maxWidth = kInfinity, .alignment = Alignment::leading()});
 }
 
-Node InlineAIPanelView::content(const std::shared_ptr<InlineAIStreamingFollowState>& follow,
-                                ColorScheme scheme) const {
+std::optional<double> InlineAIPanelView::surfaceWidth(const InlineAIPanelMode& mode) {
+  if (mode.as<InlineAIPanelMode::Loading>()) return std::nullopt;
+  if (const auto* result = mode.as<InlineAIPanelMode::Result>();
+      result &&
+      std::holds_alternative<InlineAIResultPreview::NoChange>(result->preview.presentation)) {
+    return kNoChangeSurfaceWidth;
+  }
+  return kSurfaceWidth;
+}
+
+std::vector<Node> InlineAIPanelView::rows(
+    const std::shared_ptr<InlineAIStreamingFollowState>& follow, ColorScheme scheme) const {
   const Palette palette = paletteFor(scheme);
-  auto stop = callbacks_.onStop;
   if (mode_.as<InlineAIPanelMode::Loading>()) {
-    return HStack(VerticalAlignment::center, 8,
-                  {InlineAILoadingStatusText(defaultThinkingStatusMessages(),
-                                             platform::localized("Generating"), Font::system(13)),
-                   Spacer(), Button(platform::localized("Stop"), [stop] {
-                               if (stop) stop();
-                             }).id("inline-ai-stop")});
+    auto stop = callbacks_.onStop;
+    return {HStack(VerticalAlignment::center, 10,
+                   {skillChip(skill_, 150, palette),
+                    InlineAILoadingStatusText(defaultThinkingStatusMessages(),
+                                              platform::localized("Generating"), Font::system(13)),
+                    InlineAIIconButton({.systemImage = "stop.fill",
+                                        .iconWeight = FontWeight::medium,
+                                        .showsActivity = true,
+                                        .help = platform::localized("Stop response"),
+                                        .action = stop,
+                                        .id = "inline-ai-stop"})})
+                .frame(std::nullopt, 30)
+                .id("inline-ai-loading-row")};
   }
   if (const auto* streaming = mode_.as<InlineAIPanelMode::StreamingPlain>()) {
-    return VStack(HorizontalAlignment::leading, 8,
-                  {streamingCard(streaming->text, palette, follow), actionBar()});
+    return {
+        VStack(HorizontalAlignment::leading, 10,
+               {skillChip(skill_, 260, palette), streamingCard(streaming->text, palette, follow)}),
+        actionBar()};
   }
   if (const auto* error = mode_.as<InlineAIPanelMode::Error>()) {
-    return VStack(HorizontalAlignment::leading, 8,
-                  {Text(error->message).id("inline-ai-error"), actionBar()});
+    const std::string hint = availableModelNames_.empty()
+                                 ? platform::localized("Choose a model to use Inline AI.")
+                                 : platform::localized("Try again, or retry with another model.");
+    Node texts =
+        VStack(HorizontalAlignment::leading, 5,
+               {Text(platform::localized("Couldn\u2019t generate a result."))
+                    .font(Font::system(12, FontWeight::semibold))
+                    .foregroundStyle(Color::primary())
+                    .id("inline-ai-error-title"),
+                Text(hint)
+                    .font(Font::system(12))
+                    .foregroundStyle(Color::secondary())
+                    .id("inline-ai-error-hint"),
+                Text(error->message)
+                    .font(Font::system(12))
+                    .foregroundStyle(Color::secondary().withOpacity(0.85))
+                    .lineLimit(2)
+                    .id("inline-ai-error")})
+            .fixedSize(false, true)
+            .frame(FrameSpec{
+                .maxWidth = kInfinity, .minHeight = 58, .alignment = Alignment::topLeading()});
+    return {VStack(HorizontalAlignment::leading, 12,
+                   {skillChip(skill_, 260, palette), std::move(texts)})
+                .id("inline-ai-error-block"),
+            actionBar()};
   }
   const auto& result = *mode_.as<InlineAIPanelMode::Result>();
+  if (const auto* same =
+          std::get_if<InlineAIResultPreview::NoChange>(&result.preview.presentation)) {
+    auto cancel = callbacks_.onCancel;
+    return {HStack(VerticalAlignment::center, 10,
+                   {ViewThatFits({skillChip(skill_, 120, palette), skillChip(skill_, 72, palette),
+                                  skillIconChip(skill_, palette)},
+                                 FitAxis::kHorizontal),
+                    Text(same->message)
+                        .font(Font::system(12, FontWeight::semibold))
+                        .foregroundStyle(palette.text)
+                        .lineLimit(1)
+                        .fixedSize(true, false)
+                        .layoutPriority(1)
+                        .id("inline-ai-no-change"),
+                    Spacer(0),
+                    InlineAITextButton({.title = platform::localized("Got it"),
+                                        .systemImage = "checkmark",
+                                        .isPrimary = true,
+                                        .minWidth = 88,
+                                        .action = cancel,
+                                        .id = "inline-ai-got-it"})
+                        .fixedSize()
+                        .layoutPriority(2)})
+                .frame(std::nullopt, 34)
+                .id("inline-ai-no-change-row")};
+  }
   Node shown;
   if (const auto* d = std::get_if<InlineAIResultPreview::Diff>(&result.preview.presentation)) {
     shown = diff(*d, scheme);
-  } else if (const auto* plain =
-                 std::get_if<InlineAIResultPreview::Plain>(&result.preview.presentation)) {
+  } else {
     // A standalone result is the model's own Markdown; bullets written after a numbered item
     // belong to that item.
-    shown = OndrelMarkdownContent::make(nestBulletsUnderOrderedItems(plain->text),
-                                        OndrelMarkdownContentStyle::inlineAIPreview, false)
+    shown = OndrelMarkdownContent::make(
+                nestBulletsUnderOrderedItems(
+                    std::get<InlineAIResultPreview::Plain>(result.preview.presentation).text),
+                OndrelMarkdownContentStyle::inlineAIPreview, false)
                 .foregroundStyle(palette.text)
-                .frame(FrameSpec{.maxWidth = std::numeric_limits<double>::infinity(),
-                                 .alignment = Alignment::leading()})
+                .frame(FrameSpec{.maxWidth = kInfinity, .alignment = Alignment::leading()})
                 .id("inline-ai-plain");
-  } else {
-    shown = Text(std::get<InlineAIResultPreview::NoChange>(result.preview.presentation).message)
-                .id("inline-ai-no-change");
   }
-  if (std::holds_alternative<InlineAIResultPreview::NoChange>(result.preview.presentation)) {
-    auto cancel = callbacks_.onCancel;
-    return HStack(VerticalAlignment::center, 8,
-                  {shown, Spacer(), Button(platform::localized("Close"), [cancel] {
-                                      if (cancel) cancel();
-                                    }).id("inline-ai-close")});
-  }
-  std::vector<Node> parts{cardChrome(
-      ScrollView(Axis::vertical, cardContent(std::move(shown)), true).id("inline-ai-result-card"),
-      palette)};
+  std::vector<Node> parts{
+      VStack(HorizontalAlignment::leading, 10,
+             {skillChip(skill_, 260, palette),
+              cardChrome(ScrollView(Axis::vertical, cardContent(std::move(shown)), true)
+                             .id("inline-ai-result-card"),
+                         palette)})};
   if (result.writeBackUnavailableMessage) {
-    parts.push_back(Text(*result.writeBackUnavailableMessage)
-                        .font(Font::system(12))
-                        .id("inline-ai-write-back-message"));
+    const ShapeStyle orange = Color::named("systemOrangeColor");
+    parts.push_back(HStack(VerticalAlignment::top, 7,
+                           {SystemImage("exclamationmark.triangle.fill")
+                                .font(Font::system(11, FontWeight::semibold))
+                                .foregroundStyle(orange),
+                            Text(*result.writeBackUnavailableMessage)
+                                .font(Font::system(11))
+                                .foregroundStyle(orange)
+                                .fixedSize(false, true)
+                                .id("inline-ai-write-back-message")})
+                        .accessibilityElement(AccessibilityChildBehavior::combine)
+                        .id("inline-ai-write-back-notice"));
   }
   parts.push_back(actionBar());
-  return VStack(HorizontalAlignment::leading, 8, std::move(parts));
+  return parts;
 }
 
 std::set<InlineAIAction> InlineAIPanelView::visiblePrimaryActions() const {
@@ -367,16 +507,20 @@ std::optional<std::string> InlineAIPanelView::copyableResultText() const {
 Node InlineAIPanelView::actionBar() const {
   using A = InlineAIAction;
   const auto c = callbacks_;
-  if (mode_.as<InlineAIPanelMode::StreamingPlain>()) {
-    return HStack(VerticalAlignment::center, 6,
-                  {Spacer(0), Button(SystemImage("stop.fill"),
-                                     [c] {
-                                       if (c.onStop) c.onStop();
-                                     })
-                                  .help(platform::localized("Stop response"))
-                                  .accessibilityLabel(platform::localized("Stop response"))
-                                  .id("inline-ai-stop")})
+  // Exactly 34 points high and as wide as the panel's stack.
+  const auto bar = [](std::vector<Node> items) {
+    return HStack(VerticalAlignment::center, 8, std::move(items))
+        .frame(FrameSpec{.maxWidth = kInfinity})
+        .frame(std::nullopt, 34)
         .id("inline-ai-action-bar");
+  };
+  if (mode_.as<InlineAIPanelMode::StreamingPlain>()) {
+    return bar({Spacer(0), InlineAIIconButton({.systemImage = "stop.fill",
+                                               .iconWeight = FontWeight::medium,
+                                               .showsActivity = true,
+                                               .help = platform::localized("Stop response"),
+                                               .action = c.onStop,
+                                               .id = "inline-ai-stop"})});
   }
   const auto* result = mode_.as<InlineAIPanelMode::Result>();
   const bool isPlain =
@@ -429,51 +573,62 @@ Node InlineAIPanelView::actionBar() const {
                     }).id("inline-ai-more-replace"));
   }
 
-  std::vector<Node> row{Button(SystemImage("escape"),
-                               [c] {
-                                 if (c.onCancel) c.onCancel();
-                               })
-                            .help(platform::localized("Close"))
-                            .accessibilityLabel(platform::localized("Close"))
-                            .id("inline-ai-close"),
-                        Menu(SystemImage("ellipsis"), std::move(items))
+  std::vector<Node> row{InlineAIFlatIconButton("escape", 10.5, platform::localized("Close"),
+                                               c.onCancel, "inline-ai-close"),
+                        // Plain, without the menu indicator: exactly as large as its label.
+                        Menu(InlineAIFlatIconLabel("ellipsis", 12), std::move(items))
+                            .buttonStyle(ButtonStyleKind::plain)
                             .help(platform::localized("More"))
                             .accessibilityLabel(platform::localized("More"))
-                            .id("inline-ai-more"),
+                            .id("inline-ai-more")
+                            .frame(34, 30),
                         Spacer(10)};
   if (result) {
     if (shown(A::continueInChat)) {
-      row.push_back(Button(platform::localized("Chat"),
-                           [c] {
-                             if (c.onChat) c.onChat();
-                           })
-                        .accessibilityLabel(platform::localized("Continue in Chat"))
-                        .id("inline-ai-continueInChat"));
+      row.push_back(
+          InlineAITextButton({.title = platform::localized("Chat"),
+                              .systemImage = "message",
+                              .minWidth = 76,
+                              .accessibilityLabel = platform::localized("Continue in Chat"),
+                              .action = c.onChat,
+                              .id = "inline-ai-continueInChat"}));
     }
     if (shown(A::copy) && copyable) {
-      row.push_back(Button(platform::localized("Copy"), [c, t = *copyable] {
-                      if (c.onCopy) c.onCopy(t);
-                    }).id("inline-ai-copy"));
+      auto copy = c.onCopy;
+      row.push_back(InlineAITextButton({.title = platform::localized("Copy"),
+                                        .systemImage = "doc.on.doc",
+                                        .minWidth = 76,
+                                        .action =
+                                            [copy, t = *copyable] {
+                                              if (copy) copy(t);
+                                            },
+                                        .id = "inline-ai-copy"}));
     }
     if (shown(A::insertBelow)) {
-      row.push_back(Button(platform::localized("Insert below"), [c] {
-                      if (c.onInsertBelow) c.onInsertBelow();
-                    }).id("inline-ai-insertBelow"));
+      row.push_back(InlineAITextButton({.title = platform::localized("Insert below"),
+                                        .systemImage = "text.insert",
+                                        .isPrimary = !shown(A::replace),
+                                        .minWidth = 112,
+                                        .action = c.onInsertBelow,
+                                        .id = "inline-ai-insertBelow"}));
     }
     if (shown(A::replace)) {
-      row.push_back(Button(platform::localized("Replace"), [c] {
-                      if (c.onReplace) c.onReplace();
-                    }).id("inline-ai-replace"));
+      row.push_back(InlineAITextButton({.title = platform::localized("Replace"),
+                                        .systemImage = "checkmark",
+                                        .isPrimary = true,
+                                        .minWidth = 88,
+                                        .action = c.onReplace,
+                                        .id = "inline-ai-replace"}));
     }
   } else if (enabled(A::retry)) {
-    row.push_back(Button(platform::localized("Retry"),
-                         [c] {
-                           if (c.onRetry) c.onRetry();
-                         })
-                      .disabled(noModels)
-                      .id("inline-ai-retry"));
+    row.push_back(InlineAITextButton({.title = platform::localized("Retry"),
+                                      .systemImage = "arrow.clockwise",
+                                      .isDisabled = noModels,
+                                      .minWidth = 84,
+                                      .action = c.onRetry,
+                                      .id = "inline-ai-retry"}));
   }
-  return HStack(VerticalAlignment::center, 6, std::move(row)).id("inline-ai-action-bar");
+  return bar(std::move(row));
 }
 
 Node InlineAIPanelView::modelPicker() const {
@@ -503,17 +658,16 @@ Node InlineAIPanelView::modelPicker() const {
 Node InlineAIPanelView::body(ViewContext& context) const {
   auto follow = context.local<InlineAIStreamingFollowState>();
   const ColorScheme scheme = context.environment().colorScheme;
-  std::vector<Node> parts{Text(skill_.displayTitle())
-                              .font(Font::system(13, FontWeight::semibold))
-                              .id("inline-ai-skill"),
-                          content(follow, scheme)};
+  std::vector<Node> parts = rows(follow, scheme);
   if (isRetryModelPickerPresented_ && !availableModelNames_.empty()) parts.push_back(modelPicker());
   const bool isStreaming = mode_.as<InlineAIPanelMode::StreamingPlain>() != nullptr;
   std::weak_ptr<InlineAIStreamingFollowState> weak = follow;
-  Node surface = VStack(HorizontalAlignment::leading, 10, std::move(parts))
-                     .padding(14)
-                     .frame(kSurfaceWidth, std::nullopt);
-  return InlineAIGlassSurfaceModifier(std::move(surface), kCornerRadius)
+  Node surface = VStack(HorizontalAlignment::leading, 11, std::move(parts)).padding(14);
+  // The loading line takes its own width; every other mode has a fixed one.
+  if (auto width = surfaceWidth(mode_)) {
+    surface = surface.frame(*width, std::nullopt, Alignment::leading());
+  }
+  return InlineAIGlassSurfaceModifier(surface.id("inline-ai-surface"), kCornerRadius)
       .padding(kSurfaceInset)
       // Every streaming run starts by following, whatever the user did in the run before.
       .onChange(isStreaming, std::function<void(const bool&)>([weak](const bool& streaming) {
@@ -522,6 +676,8 @@ Node InlineAIPanelView::body(ViewContext& context) const {
                   state->isFollowingStreamingOutput = true;
                   state->streamingScrollPhase = Follow::Phase::idle;
                 }))
+      .accessibilityElement(AccessibilityChildBehavior::contain)
+      .accessibilityLabel(platform::localized("Inline AI"))
       .id("inline-ai-panel");
 }
 

@@ -80,7 +80,9 @@ class InlineAIPanelView final : public ui::View {
  public:
   // The transparent margin around the visible surface (room for its shadow).
   static constexpr double kSurfaceInset = 40;
-  static constexpr double kSurfaceWidth = 420;
+  // The visible surface's width, by mode (the loading line takes its own).
+  static constexpr double kSurfaceWidth = 430;
+  static constexpr double kNoChangeSurfaceWidth = 318;
 
   InlineAIPanelView(Skill skill, InlineAIPanelMode mode, std::string modelName,
                     std::vector<std::string> availableModelNames,
@@ -98,14 +100,20 @@ class InlineAIPanelView final : public ui::View {
   static double loadingStatusTextWidth(const std::vector<std::string>& statuses,
                                        const ui::Font& font);
 
+  // The surface's fixed width in `mode`; none while loading.
+  static std::optional<double> surfaceWidth(const InlineAIPanelMode& mode);
+  // The width of the skill chip's title: as measured, rounded up, at most `maxWidth`.
+  static double skillChipTitleWidth(const std::string& title, double maxWidth);
+
   // The result actions that get a button of their own (at most three), by the presentation.
   std::set<InlineAIAction> visiblePrimaryActions() const;
   // The result's text trimmed; absent when blank and outside the result mode.
   std::optional<std::string> copyableResultText() const;
 
  private:
-  ui::Node content(const std::shared_ptr<InlineAIStreamingFollowState>& follow,
-                   ui::ColorScheme scheme) const;
+  // The rows of the surface for the current mode, top to bottom.
+  std::vector<ui::Node> rows(const std::shared_ptr<InlineAIStreamingFollowState>& follow,
+                             ui::ColorScheme scheme) const;
   ui::Node actionBar() const;
   ui::Node diff(const InlineAIResultPreview::Diff& diff, ui::ColorScheme scheme) const;
   ui::Node modelPicker() const;

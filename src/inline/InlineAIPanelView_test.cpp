@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "inline/InlineAIPanelController.h"
 #include "platform/async/TestEnvironment.h"
 #include "platform/desktop/Application.h"
@@ -239,24 +241,308 @@ TEST(InlineAIPanelControllerTest, TheGlassEdgeFollowsTheSystemReleaseAndTheAppea
   }
 }
 
-TEST(InlineAIPanelControllerTest, ThePanelGoesBelowTheSelectionOrAboveItWhenThereIsNoRoom) {
+TEST(InlineAIPanelControllerTest, ThePanelIsCentredUnderTheSelectionAndKept8PointsInsideTheScreen) {
   const platform::Rect screen{0, 0, 1440, 875};
-  const platform::Size surface{420, 200};
   const double inset = InlineAIPanelView::kSurfaceInset;
-  auto below =
-      InlineAIPanelController::placement({100, 500, 80, 20}, std::nullopt, surface, screen);
-  EXPECT_DOUBLE_EQ(below.minX() + inset, 100);
-  EXPECT_DOUBLE_EQ(below.maxY() - inset, 492);
-  auto above =
-      InlineAIPanelController::placement({100, 100, 80, 20}, std::nullopt, surface, screen);
-  EXPECT_DOUBLE_EQ(above.minY() + inset, 128);
-  auto clamped =
-      InlineAIPanelController::placement({1400, 500, 20, 20}, std::nullopt, surface, screen);
-  EXPECT_DOUBLE_EQ(clamped.maxX() - inset, 1440);
-  auto overLauncher = InlineAIPanelController::placement(
-      {0, 0, 1, 1}, platform::Rect{300, 400, 360, 60}, surface, screen);
-  EXPECT_DOUBLE_EQ(overLauncher.minX() + inset, 300);
-  EXPECT_DOUBLE_EQ(overLauncher.maxY() - inset, 460);
+  struct Case {
+    const char* name;
+    platform::Rect anchor;
+    std::optional<platform::Rect> replacement;
+    platform::Size surface;
+    platform::Point surfaceTopLeft;
+  };
+  const Case cases[] = {
+      {"below", {600, 500, 80, 20}, std::nullopt, {430, 200}, {425, 492}},
+      {"above, no room below", {600, 100, 80, 20}, std::nullopt, {430, 200}, {425, 328}},
+      {"at the right edge", {1400, 500, 20, 20}, std::nullopt, {430, 200}, {1002, 492}},
+      {"wider than the screen", {600, 500, 80, 20}, std::nullopt, {1500, 200}, {8, 492}},
+      {"over the launcher",
+       {0, 0, 1, 1},
+       platform::Rect{300, 400, 360, 60},
+       {430, 200},
+       {300, 460}},
+      {"over a launcher at the top",
+       {0, 0, 1, 1},
+       platform::Rect{300, 800, 360, 75},
+       {430, 200},
+       {300, 867}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto frame =
+        InlineAIPanelController::placement(c.anchor, c.replacement, c.surface, screen);
+    EXPECT_DOUBLE_EQ(frame.minX() + inset, c.surfaceTopLeft.x);
+    EXPECT_DOUBLE_EQ(frame.maxY() - inset, c.surfaceTopLeft.y);
+    EXPECT_DOUBLE_EQ(frame.width(), c.surface.width + 2 * inset);
+  }
+}
+
+TEST(InlineAIPanelControllerTest, ThePanelFollowsTheNotesWindowOnlyForMovesOfMoreThanHalfAPoint) {
+  platform::TestEnvironment env;
+  testing::DesktopEnvironment desktop;
+  auto controller = InlineAIPanelController::create();
+  controller->skill = Skill{"s", "Polish", "", std::nullopt};
+  controller->anchorRect = {600, 500, 80, 20};
+  controller->followNotesWindow({100, 100, 800, 600});
+  controller->render(false);
+  // Loading takes the line's own width; the result at least 300 points, here its 430 and margin.
+  EXPECT_DOUBLE_EQ(controller->panel()->frame().width(),
+                   controller->hostingView()->fittingSize().width);
+  controller->mode = InlineAIPanelMode::result({Preview::Plain{"x"}, "x"});
+  controller->render(false);
+  EXPECT_DOUBLE_EQ(controller->panel()->frame().width(),
+                   430 + 2 * InlineAIPanelView::kSurfaceInset);
+  const auto start = controller->panel()->frame().origin;
+  controller->followNotesWindow({100.5, 99.5, 800, 600});
+  EXPECT_EQ(controller->panel()->frame().origin, start);
+  controller->followNotesWindow({101.1, 99.5, 800, 600});
+  EXPECT_DOUBLE_EQ(controller->panel()->frame().minX(), start.x + 0.6);
+  EXPECT_DOUBLE_EQ(controller->panel()->frame().minY(), start.y);
+  controller->hide();
+}
+
+// A panel of one mode on its own host, at the appearance and the system look asked for.
+struct PanelOnScreen {
+  platform::TestEnvironment env;
+  std::shared_ptr<ui::HostingView> host;
+  std::unique_ptr<ui::ViewTester> tester;
+  PanelOnScreen(InlineAIPanelMode mode, std::string title = "Polish",
+                std::vector<std::string> models = {"m1", "m2"},
+                InlineAIPanelCallbacks callbacks = {},
+                ui::ColorScheme scheme = ui::ColorScheme::light, bool glass = true) {
+    ui::EnvironmentValues values;
+    values.colorScheme = scheme;
+    values.isGlassAvailable = glass;
+    host = std::make_shared<ui::HostingView>(
+        std::make_shared<InlineAIPanelView>(Skill{"s", std::move(title), "", std::nullopt},
+                                            std::move(mode), "m1", std::move(models),
+                                            std::map<std::string, std::string>{}, kAll,
+                                            kNotesPrimary, std::move(callbacks)),
+        values);
+    host->setFrameSize({800, 600});
+    tester = std::make_unique<ui::ViewTester>(*host, env);
+    tester->settle();
+  }
+  ui::ViewTester& t() { return *tester; }
+  platform::Rect frame(const std::string& id) { return tester->frame(ui::NodeQuery::id(id)); }
+};
+
+const std::string kLongTitle =
+    "Rewrite this paragraph for a formal letter to the board, keeping every figure exact";
+
+Preview noChange(std::string message) { return {Preview::NoChange{std::move(message)}, "same"}; }
+
+TEST(InlineAIPanelViewTest, EachModeHasItsSurfaceWidthAndTheSkillChipItsLargestTitleWidth) {
+  const ui::Font chipFont = ui::Font::system(12, ui::FontWeight::semibold);
+  struct Case {
+    const char* name;
+    InlineAIPanelMode mode;
+    std::optional<double> surface;       // none: as wide as the loading row
+    std::optional<double> largestTitle;  // the no-change row has its own test
+  };
+  const Case cases[] = {
+      {"loading", InlineAIPanelMode::loading(), std::nullopt, 150},
+      {"streaming", InlineAIPanelMode::streamingPlain("Hi"), 430, 260},
+      {"diff", InlineAIPanelMode::result(diff()), 430, 260},
+      {"plain", InlineAIPanelMode::result(plain("Bonjour")), 430, 260},
+      {"error", InlineAIPanelMode::error("Timed out"), 430, 260},
+      {"no change", InlineAIPanelMode::result(noChange("Fine.")), 318, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PanelOnScreen shortTitle(c.mode);
+    EXPECT_DOUBLE_EQ(shortTitle.frame("inline-ai-skill-title").width(),
+                     std::ceil(chipFont.width("Polish")));
+    EXPECT_DOUBLE_EQ(shortTitle.frame("inline-ai-skill-chip").height(), 28);
+    const double surface = shortTitle.frame("inline-ai-surface").width();
+    if (c.surface) {
+      EXPECT_DOUBLE_EQ(surface, *c.surface);
+    } else {
+      // The chip, the status text and the stop button, 10 points apart, and the padding.
+      const double row = shortTitle.frame("inline-ai-skill-chip").width() + 10 +
+                         shortTitle.frame("inline-ai-loading").width() + 10 + 30;
+      EXPECT_DOUBLE_EQ(surface, row + 28);
+      EXPECT_DOUBLE_EQ(shortTitle.frame("inline-ai-loading-row").height(), 30);
+      EXPECT_EQ(shortTitle.frame("inline-ai-stop").size, (platform::Size{30, 30}));
+    }
+    if (!c.largestTitle) continue;
+    PanelOnScreen longTitle(c.mode, kLongTitle);
+    EXPECT_DOUBLE_EQ(longTitle.frame("inline-ai-skill-title").width(), *c.largestTitle);
+    EXPECT_EQ(longTitle.t().require(ui::NodeQuery::text(kLongTitle)).resolvedLineLimit, 1);
+    // The whole title stays reachable as the chip's tooltip.
+    EXPECT_EQ(longTitle.t().require(ui::NodeQuery::id("inline-ai-skill-chip")).extras().helpText,
+              kLongTitle);
+  }
+}
+
+TEST(InlineAIPanelViewTest, TheNoChangeRowShowsTheLargestChipThatFitsBesideItsMessage) {
+  const ui::Font chipFont = ui::Font::system(12, ui::FontWeight::semibold);
+  struct Case {
+    std::string title, message;
+    std::optional<double> titleWidth;  // none: only the wand chip
+  };
+  const Case cases[] = {
+      // A short title fits whole beside a short message (the chip of up to 120 points).
+      {"Shorter", "Fine.", std::ceil(chipFont.width("Shorter"))},
+      // A long one does not: the chip of up to 72 points, then the wand alone.
+      {kLongTitle, "Fine.", 72},
+      {kLongTitle, "Reads well.", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    int closed = 0;
+    PanelOnScreen panel(InlineAIPanelMode::result(noChange(c.message)), c.title, {"m1"},
+                        {.onCancel = [&] { ++closed; }});
+    auto& t = panel.t();
+    if (c.titleWidth) {
+      EXPECT_DOUBLE_EQ(panel.frame("inline-ai-skill-title").width(), *c.titleWidth);
+      EXPECT_FALSE(t.exists(ui::NodeQuery::id("inline-ai-skill-icon-chip")));
+    } else {
+      EXPECT_FALSE(t.exists(ui::NodeQuery::id("inline-ai-skill-title")));
+      EXPECT_EQ(t.require(ui::NodeQuery::id("inline-ai-skill-icon-chip")).extras().helpText,
+                c.title);
+    }
+    // The message is never squeezed, and the row keeps inside the 318-point surface.
+    const auto message = panel.frame("inline-ai-no-change");
+    EXPECT_DOUBLE_EQ(message.width(), chipFont.width(c.message));
+    EXPECT_DOUBLE_EQ(panel.frame("inline-ai-no-change-row").height(), 34);
+    EXPECT_LE(panel.frame("inline-ai-got-it").maxX(), panel.frame("inline-ai-surface").maxX() - 14);
+    EXPECT_FALSE(t.exists(ui::NodeQuery::id("inline-ai-action-bar")));
+    ASSERT_TRUE(t.tap(ui::NodeQuery::id("inline-ai-got-it")));
+    EXPECT_EQ(closed, 1);
+  }
+}
+
+TEST(InlineAIPanelViewTest, TheErrorBlockSaysWhatFailedAndHowToGoOn) {
+  const std::string message = "The server closed the connection.\nIt said: overloaded.\nTry later.";
+  struct Case {
+    std::vector<std::string> models;
+    const char* hint;
+  };
+  const Case cases[] = {{{}, "Choose a model to use Inline AI."},
+                        {{"m1", "m2"}, "Try again, or retry with another model."}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hint);
+    int retries = 0;
+    PanelOnScreen panel(InlineAIPanelMode::error(message), "Polish", c.models,
+                        {.onRetry = [&] { ++retries; }});
+    auto& t = panel.t();
+    EXPECT_TRUE(t.exists(ui::NodeQuery::text("Couldn\u2019t generate a result.")));
+    EXPECT_TRUE(t.exists(ui::NodeQuery::text(c.hint)));
+    EXPECT_TRUE(t.exists(ui::NodeQuery::id("inline-ai-skill-chip")));
+    // The message is cut to two lines.
+    const auto& shown = t.require(ui::NodeQuery::id("inline-ai-error"));
+    EXPECT_EQ(shown.resolvedLineLimit, 2);
+    EXPECT_LE(shown.frame.height(), 2 * ui::Font::system(12).lineHeight() + 0.5);
+    // Retry takes clicks only when there is a model to run.
+    t.tap(ui::NodeQuery::id("inline-ai-retry"));
+    EXPECT_EQ(retries, c.models.empty() ? 0 : 1);
+  }
+}
+
+TEST(InlineAIPanelViewTest, TheActionBarIs34PointsHighAndSpansTheSurface) {
+  const InlineAIPanelMode modes[] = {
+      InlineAIPanelMode::streamingPlain("Hi"), InlineAIPanelMode::result(diff()),
+      InlineAIPanelMode::result(plain("Bonjour")), InlineAIPanelMode::error("Timed out")};
+  for (const auto& mode : modes) {
+    PanelOnScreen panel(mode);
+    const auto bar = panel.frame("inline-ai-action-bar");
+    EXPECT_DOUBLE_EQ(bar.height(), 34);
+    EXPECT_DOUBLE_EQ(bar.width(), 402);
+    EXPECT_DOUBLE_EQ(bar.minX(), panel.frame("inline-ai-surface").minX() + 14);
+  }
+  // While streaming only the stop button, at the right end.
+  PanelOnScreen streaming(InlineAIPanelMode::streamingPlain("Hi"));
+  EXPECT_DOUBLE_EQ(streaming.frame("inline-ai-stop").maxX(),
+                   streaming.frame("inline-ai-action-bar").maxX());
+  // A plain result: Chat, Insert below, Replace, 8 points apart, Replace the primary one.
+  PanelOnScreen result(InlineAIPanelMode::result(plain("Bonjour")));
+  EXPECT_DOUBLE_EQ(result.frame("inline-ai-insertBelow").minX(),
+                   result.frame("inline-ai-continueInChat").maxX() + 8);
+  EXPECT_DOUBLE_EQ(result.frame("inline-ai-replace").minX(),
+                   result.frame("inline-ai-insertBelow").maxX() + 8);
+  EXPECT_DOUBLE_EQ(result.frame("inline-ai-replace").height(), 34);
+  EXPECT_GE(result.frame("inline-ai-insertBelow").width(), 112);
+  EXPECT_EQ(result.t().require(ui::NodeQuery::id("inline-ai-continueInChat")).extras().helpText,
+            "Continue in Chat");
+}
+
+TEST(InlineAIPanelViewTest, ButtonsTakeTheSystemsPaletteAndLightUpOnHover) {
+  const ui::ShapeStyle accent = ui::Color::named("controlAccentColor");
+  auto capsuleFill = [](ui::ViewTester& t, const char* id) {
+    const auto& button = t.require(ui::NodeQuery::id(id));
+    const auto* capsule = t.find(ui::NodeQuery{[&](const ui::NodeData& d) {
+                                                 return d.shape == ui::Shape::capsule() &&
+                                                        d.extras().fill && button.frame == d.frame;
+                                               },
+                                               "the button's capsule"});
+    return capsule ? capsule->extras().fill : std::nullopt;
+  };
+  {
+    PanelOnScreen glass(InlineAIPanelMode::result(diff()));
+    EXPECT_EQ(capsuleFill(glass.t(), "inline-ai-replace"), accent.withOpacity(0.92));
+    glass.t().hover(ui::NodeQuery::id("inline-ai-replace"));
+    EXPECT_EQ(capsuleFill(glass.t(), "inline-ai-replace"), accent.withOpacity(0.98));
+    const auto pulse = ui::Animation::easeOut(0.12);
+    const auto& log = glass.host->animationLog();
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(),
+                            [&](const ui::AnimationEvent& e) { return e.animation == pulse; }));
+  }
+  PanelOnScreen older(InlineAIPanelMode::result(diff()), "Polish", {"m1"}, {},
+                      ui::ColorScheme::dark, false);
+  EXPECT_EQ(capsuleFill(older.t(), "inline-ai-replace"), accent.withOpacity(0.13));
+  EXPECT_EQ(capsuleFill(older.t(), "inline-ai-insertBelow"), ui::Color::white().withOpacity(0.085));
+  // A disabled retry is drawn at half opacity and never lights up.
+  PanelOnScreen error(InlineAIPanelMode::error("e"), "Polish", {});
+  error.t().hover(ui::NodeQuery::id("inline-ai-retry"));
+  const auto* faded = error.t().find(
+      ui::NodeQuery{[](const ui::NodeData& d) { return d.opacity == 0.5; }, "half opacity"});
+  ASSERT_NE(faded, nullptr);
+  EXPECT_EQ(capsuleFill(error.t(), "inline-ai-retry"), ui::Color::primary().withOpacity(0.075));
+}
+
+TEST(InlineAIPanelViewTest, TheDiffColoursFollowTheAppearance) {
+  const InlineAIPanelMode mode =
+      InlineAIPanelMode::result({Preview::Diff{{{"Keep ", InlineAIDiffSegment::Kind::equal},
+                                                {"old", InlineAIDiffSegment::Kind::deleted},
+                                                {"new", InlineAIDiffSegment::Kind::inserted}},
+                                               std::nullopt},
+                                 "Keep new"});
+  const ui::ShapeStyle accent = ui::Color::named("controlAccentColor");
+  struct Case {
+    ui::ColorScheme scheme;
+    ui::ShapeStyle text, insertedBackground, deletedText, deletedLine;
+  };
+  const Case cases[] = {
+      {ui::ColorScheme::dark, ui::Color::white().withOpacity(0.97), accent.withOpacity(0.06),
+       ui::Color::white().withOpacity(0.72), ui::Color::named("tertiaryLabelColor")},
+      {ui::ColorScheme::light, ui::Color::named("labelColor"), accent.withOpacity(0.16),
+       ui::Color::named("secondaryLabelColor"), ui::Color::named("secondaryLabelColor")},
+  };
+  for (const auto& c : cases) {
+    PanelOnScreen panel(mode, "Polish", {"m1"}, {}, c.scheme);
+    const auto& runs = panel.t().require(ui::NodeQuery::id("inline-ai-diff")).runs;
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_EQ(runs[0].foreground, c.text);
+    EXPECT_FALSE(runs[0].strikethrough);
+    EXPECT_EQ(runs[1].foreground, c.deletedText);
+    EXPECT_TRUE(runs[1].strikethrough);
+    EXPECT_EQ(runs[1].strikethroughColor, c.deletedLine);
+    EXPECT_EQ(runs[2].foreground, accent);
+    EXPECT_EQ(runs[2].background, c.insertedBackground);
+    EXPECT_FALSE(runs[2].strikethrough);
+    // The chip's fill follows the appearance too.
+    const auto* chipFill = panel.t().find(
+        ui::NodeQuery{[](const ui::NodeData& d) {
+                        return d.shape == ui::Shape::capsule() &&
+                               (d.extras().fill == ui::Color::white().withOpacity(0.1) ||
+                                d.extras().fill == ui::Color::white().withOpacity(0.54));
+                      },
+                      "the chip's capsule"});
+    ASSERT_NE(chipFill, nullptr);
+    EXPECT_EQ(chipFill->extras().fill,
+              ui::Color::white().withOpacity(c.scheme == ui::ColorScheme::dark ? 0.1 : 0.54));
+  }
 }
 
 }  // namespace

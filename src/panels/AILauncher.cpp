@@ -226,7 +226,7 @@ void AILauncherPanelController::update(std::optional<platform::Rect> editorFrame
   }
   // The simulated desktop keeps the global domain's keys in the standard store.
   auto style = platform::UserDefaults::standard()->stringValue("AppleInterfaceStyle");
-  ui::EnvironmentValues environment;
+  ui::EnvironmentValues environment = ui::systemEnvironment();
   environment.colorScheme = style && *style == "Dark" ? ColorScheme::dark : ColorScheme::light;
   bool changed = icons != currentIcons_;
   currentIcons_ = icons;

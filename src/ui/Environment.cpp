@@ -1,5 +1,6 @@
 #include "ui/Environment.h"
 
+#include "platform/desktop/SystemVersion.h"
 #include "platform/desktop/Workspace.h"
 
 namespace ondrel::ui {
@@ -8,6 +9,12 @@ bool OpenURLAction::operator()(const std::string& url) const {
   // A handler that declines leaves the URL to the system, as the platform's action does.
   if (handler_ && *handler_ && (*handler_)(url)) return true;
   return platform::Workspace::shared().openURL(url);
+}
+
+EnvironmentValues systemEnvironment() {
+  EnvironmentValues values;
+  values.isGlassAvailable = platform::isOperatingSystemAtLeast(platform::kGlassStyleRelease);
+  return values;
 }
 
 std::shared_ptr<const void> EnvironmentValues::storedValue(std::type_index key) const {

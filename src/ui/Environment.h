@@ -87,4 +87,8 @@ struct EnvironmentValues {
   std::shared_ptr<const Custom> custom_;
 };
 
+// The values a hosting view starts with: the running system's look (the glass style from release
+// 26 on, as the desktop reports it), the rest at their defaults.
+EnvironmentValues systemEnvironment();
+
 }  // namespace ondrel::ui

@@ -36,7 +36,8 @@ struct AnimationEvent {
 
 class HostingView final : public platform::ContentView, public platform::Responder {
  public:
-  explicit HostingView(std::shared_ptr<const View> root, EnvironmentValues environment = {});
+  explicit HostingView(std::shared_ptr<const View> root,
+                       EnvironmentValues environment = systemEnvironment());
   ~HostingView() override;
 
   void setRootView(std::shared_ptr<const View> root);

@@ -134,6 +134,7 @@ struct TextRun {
   bool italic = false;
   bool underline = false;
   bool strikethrough = false;
+  std::optional<ShapeStyle> strikethroughColor;  // the line's colour; the foreground when absent
   std::optional<ShapeStyle> background;
   std::optional<FontDesign> design;  // monospaced for code
   std::optional<double> size;        // points, instead of the node's font size
