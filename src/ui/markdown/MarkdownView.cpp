@@ -308,10 +308,10 @@ class Renderer {
         Node content = text(row.children[c].inlines, cellID,
                             row.header ? TextRole::tableHeader : TextRole::tableBody)
                            .multilineTextAlignment(textAlignment)
-                           .padding(config_.tableCellPadding)
                            .frame(FrameSpec{std::nullopt, std::nullopt, kUnbounded, std::nullopt,
                                             std::nullopt, std::nullopt,
-                                            Alignment{alignment, VerticalAlignment::center}})
+                                            Alignment{alignment, VerticalAlignment::center}},
+                                  config_.tableCellPadding)
                            .accessibilityIdentifier(row.header ? "markdown.tableHeader"
                                                                : "markdown.tableCell");
         cellNodes.push_back(content);
