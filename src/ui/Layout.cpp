@@ -432,6 +432,16 @@ Proposal frameChildProposal(const NodeData& node, Proposal p) {
           axis(p.height, f.minHeight, f.idealHeight, f.maxHeight)};
 }
 
+// A frame's child with the frame's own padding around it, as a padding node inside the frame
+// would measure it.
+Size measurePadded(NodeData& frame, Proposal p, StackAxis axis) {
+  const EdgeInsets& e = frame.insets;
+  if (e.top == 0 && e.leading == 0 && e.bottom == 0 && e.trailing == 0)
+    return measure(frame.children.front().data(), p, axis);
+  Size child = measure(frame.children.front().data(), inset(p, e), axis);
+  return {child.width + e.leading + e.trailing, child.height + e.top + e.bottom};
+}
+
 double orZero(std::optional<double> v, double fallback = 0) {
   if (!v || std::isinf(*v)) return fallback;
   return *v;
@@ -750,7 +760,7 @@ Size measureUncached(NodeData& node, Proposal p, StackAxis axis) {
     }
     case NodeKind::frame: {
       Proposal childProposal = frameChildProposal(node, p);
-      Size child = measure(node.children.front().data(), childProposal, axis);
+      Size child = measurePadded(node, childProposal, axis);
       if (!node.isFlexibleFrame)
         return {node.width.value_or(child.width), node.height.value_or(child.height)};
       const auto& f = node.flexible;
@@ -930,9 +940,10 @@ void placeNode(NodeData& node, Point origin, Proposal p, StackAxis axis) {
     case NodeKind::frame: {
       NodeData& child = node.children.front().data();
       Proposal childProposal = frameChildProposal(node, p);
-      Size s = measure(child, childProposal, axis);
+      Size s = measurePadded(node, childProposal, axis);
       Point at = aligned(size, s, node.alignment);
-      placeNode(child, {origin.x + at.x, origin.y + at.y}, childProposal, axis);
+      placeNode(child, {origin.x + at.x + node.insets.leading, origin.y + at.y + node.insets.top},
+                inset(childProposal, node.insets), axis);
       break;
     }
     case NodeKind::fixedSize: {

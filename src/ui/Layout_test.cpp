@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "platform/async/TestEnvironment.h"
 #include "ui/HostingView.h"
 #include "ui/ViewTester.h"
@@ -51,6 +53,46 @@ TEST(LayoutTest, FittingSizesOfNestedStacksWithPaddingAndFixedFrames) {
   };
   for (auto& c : cases) {
     EXPECT_EQ(fitting(c.node), c.expected) << c.name;
+  }
+}
+
+TEST(LayoutTest, AFrameWithInnerPaddingLaysOutAsAPaddingInsideTheFrame) {
+  platform::TestEnvironment env;
+  const Font f = Font::system(10);
+  using H = HorizontalAlignment;
+  using V = VerticalAlignment;
+  constexpr double kUnbounded = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* name;
+    FrameSpec spec;
+    EdgeInsets inner;
+    double width;
+  };
+  Case cases[] = {
+      {"wide, leading", {.maxWidth = kUnbounded, .alignment = {H::leading, V::center}},
+       {4, 9, 4, 9}, 300},
+      {"narrow: the text wraps", {.maxWidth = kUnbounded, .alignment = {H::center, V::center}},
+       {2, 6, 3, 5}, 40},
+      {"taller than the text, trailing",
+       {.minHeight = 40, .alignment = {H::trailing, V::bottom}}, {1, 2, 3, 4}, 200},
+      {"bounded width", {.minWidth = 30, .maxWidth = 70}, {5, 5, 5, 5}, 200},
+      {"no padding", {.maxWidth = kUnbounded}, {}, 120},
+  };
+  for (const auto& c : cases) {
+    auto frames = [&](bool oneNode) {
+      Node text = Text("alpha beta gamma").font(f).id("text");
+      Node cell = oneNode ? text.frame(c.spec, c.inner) : text.padding(c.inner).frame(c.spec);
+      auto view = std::make_shared<HostingView>(std::make_shared<FunctionView>([&](ViewContext&) {
+        return VStack(HorizontalAlignment::leading, 0,
+                      {cell.id("cell"), Text("below").font(f).id("below")});
+      }));
+      view->setFrameSize({c.width, 400});
+      ViewTester tester(*view, env);
+      return std::vector<Rect>{tester.require(NodeQuery::id("text")).frame,
+                               tester.require(NodeQuery::id("cell")).frame,
+                               tester.require(NodeQuery::id("below")).frame};
+    };
+    EXPECT_EQ(frames(true), frames(false)) << c.name;
   }
 }
 

@@ -307,6 +307,11 @@ Node Node::frame(const FrameSpec& spec) const {
   node.data().alignment = spec.alignment;
   return node;
 }
+Node Node::frame(const FrameSpec& spec, EdgeInsets inner) const {
+  Node node = frame(spec);
+  if (!node.isEmpty()) node.data().insets = inner;
+  return node;
+}
 Node Node::fixedSize(bool horizontal, bool vertical) const {
   if (isEmpty()) return *this;
   Node node = wrap(NodeKind::fixedSize, *this);

@@ -213,6 +213,8 @@ struct Node {
   Node frame(std::optional<double> width, std::optional<double> height,
              Alignment alignment = Alignment::center()) const;
   Node frame(const FrameSpec& spec) const;
+  // The same as `padding(inner).frame(spec)`, in one node.
+  Node frame(const FrameSpec& spec, EdgeInsets inner) const;
   Node fixedSize(bool horizontal = true, bool vertical = true) const;
   Node layoutPriority(double priority) const;
 

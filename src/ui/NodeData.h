@@ -325,7 +325,8 @@ struct NodeData {
   std::optional<double> spacerMinLength;
   std::optional<double> verticalSpacing;  // grids: between rows (`spacing` is between columns)
 
-  // Layout wrappers.
+  // Layout wrappers. A padding node's insets; on a frame, padding between it and its child (one
+  // node where a padding inside a frame would take two).
   EdgeInsets insets;
   std::optional<double> width, height;  // fixed frame
   FrameSpec flexible;

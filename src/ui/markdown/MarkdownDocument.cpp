@@ -674,6 +674,29 @@ std::size_t lastStableBoundary(std::string_view text) {
   return boundary;
 }
 
+// Whether the extension `name` can change how `text` parses. Every attached extension costs
+// every parse (the autolinks stop at each 'w' and ':' and walk all text afterwards), so those
+// whose markers the text lacks are left out: strike-through needs a '~', a task-list item a
+// "[ ]" or "[x]", an autolink "://", "www." or '@'. Tables stay: a delimiter row needs no '|',
+// and they cost little where there are none.
+bool mayUseExtension(std::string_view name, std::string_view text) {
+  constexpr auto npos = std::string_view::npos;
+  if (name == "strikethrough") return text.find('~') != npos;
+  if (name == "autolink") {
+    if (text.find('@') != npos || text.find("://") != npos) return true;
+    auto isW = [&](std::size_t i) { return text[i] == 'w' || text[i] == 'W'; };
+    for (std::size_t at = text.find('.'); at != npos; at = text.find('.', at + 1))
+      if (at >= 3 && isW(at - 1) && isW(at - 2) && isW(at - 3)) return true;
+    return false;
+  }
+  if (name == "tasklist") {
+    for (std::size_t at = text.find('['); at != npos; at = text.find('[', at + 1))
+      if (at + 2 < text.size() && text[at + 2] == ']') return true;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 Document parse(std::string_view markdown) {
@@ -687,6 +710,7 @@ Document parse(std::string_view markdown) {
   } emptyArena;
   cmark_parser* parser = cmark_parser_new_with_mem(options, ParseArena::allocator());
   for (const char* name : {"table", "strikethrough", "autolink", "tasklist", "tagfilter"}) {
+    if (!mayUseExtension(name, prepared.text)) continue;
     if (cmark_syntax_extension* extension = cmark_find_syntax_extension(name))
       cmark_parser_attach_syntax_extension(parser, extension);
   }

@@ -261,7 +261,7 @@ class Renderer {
         Node markerNode = SystemImage(checked ? "checkmark.square" : "square")
                               .accessibilityLabel(checked ? "Checked" : "Unchecked");
         items.push_back(HStack(VerticalAlignment::top, 6,
-                               {markerNode, children(item, itemID + ".content", role, 4)})
+                               {markerNode, itemContent(item, itemID, role)})
                             .accessibilityValue(checked ? "checked" : "unchecked")
                             .id(itemID)
                             .accessibilityIdentifier("markdown.task"));
@@ -269,12 +269,20 @@ class Renderer {
         Node markerNode = Text(marker);
         markerNode.data().font = font(role);
         items.push_back(tag(HStack(VerticalAlignment::top, 6,
-                                   {markerNode, children(item, itemID + ".content", role, 4)}),
+                                   {markerNode, itemContent(item, itemID, role)}),
                             itemID, "markdown.item"));
       }
     }
     return tag(VStack(HorizontalAlignment::leading, block.tight ? 2 : 6, std::move(items)), id,
                "markdown.list");
+  }
+
+  // An item of one block (most are one paragraph) shows that block itself: a column around a
+  // single child lays it out exactly as the child alone, and a long answer has hundreds of items.
+  Node itemContent(const Block& item, const std::string& itemID, TextRole role) {
+    std::string contentID = itemID + ".content";
+    if (item.children.size() == 1) return block(item.children[0], childID(contentID, ".", 0), role);
+    return children(item, contentID, role, 4);
   }
 
   Node table(const Block& block, const std::string& id) {
@@ -300,10 +308,10 @@ class Renderer {
         Node content = text(row.children[c].inlines, cellID,
                             row.header ? TextRole::tableHeader : TextRole::tableBody)
                            .multilineTextAlignment(textAlignment)
-                           .padding(config_.tableCellPadding)
                            .frame(FrameSpec{std::nullopt, std::nullopt, kUnbounded, std::nullopt,
                                             std::nullopt, std::nullopt,
-                                            Alignment{alignment, VerticalAlignment::center}})
+                                            Alignment{alignment, VerticalAlignment::center}},
+                                  config_.tableCellPadding)
                            .accessibilityIdentifier(row.header ? "markdown.tableHeader"
                                                                : "markdown.tableCell");
         cellNodes.push_back(content);

@@ -114,6 +114,48 @@ TEST(MarkdownDocumentTest, MathKeepsTexVerbatimAndLeavesMoneyAndCodeAlone) {
             "\xEE\x80\x80" "0\xEE\x80\x81");
 }
 
+// What the GFM extensions make is made wherever their markers appear, alone in a text or
+// among other constructs (the parser leaves out the extensions a text has no marker for).
+TEST(MarkdownDocumentTest, ExtensionsApplyWhereverTheirMarkersAppear) {
+  struct Found {
+    std::size_t links = 0, strikethroughs = 0, tasks = 0;
+    void in(const std::vector<Inline>& inlines) {
+      for (const Inline& i : inlines) {
+        links += i.kind == InlineKind::link;
+        strikethroughs += i.kind == InlineKind::strikethrough;
+        in(i.children);
+      }
+    }
+    void in(const std::vector<Block>& blocks) {
+      for (const Block& b : blocks) {
+        tasks += b.taskChecked.has_value();
+        in(b.inlines);
+        in(b.children);
+      }
+    }
+  };
+  struct Case {
+    const char* markdown;
+    std::size_t links, strikethroughs, tasks;
+  };
+  const Case cases[] = {
+      {"plain words with a wall.", 0, 0, 0},
+      {"~~gone~~", 0, 1, 0},
+      {"- [ ] open\n- [x] done\n- [X] too", 0, 0, 3},
+      {"mail a@b.co", 1, 0, 0},
+      {"Visit www.example.com", 1, 0, 0},
+      {"See https://example.com and ftp://a.b", 2, 0, 0},
+      {"| a |\n|---|\n| ~x~ www.e.org |\n\n- [ ] t", 1, 1, 1},
+  };
+  for (const Case& c : cases) {
+    Found found;
+    found.in(parse(c.markdown).blocks);
+    EXPECT_EQ(found.links, c.links) << c.markdown;
+    EXPECT_EQ(found.strikethroughs, c.strikethroughs) << c.markdown;
+    EXPECT_EQ(found.tasks, c.tasks) << c.markdown;
+  }
+}
+
 TEST(MarkdownDocumentTest, DeepNestingIsBoundedInsteadOfOverflowingTheStack) {
   std::string quotes(100000, '>');
   Document doc = parse(quotes + " deep");
