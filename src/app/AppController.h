@@ -219,6 +219,10 @@ class AppController : public std::enable_shared_from_this<AppController> {
   // Shows, moves or hides the launcher from the last Accessibility context and the settings.
   void updateAILauncher();
   bool shouldShowAILauncher(const NotesAccessibilityContext& context) const;
+  // AppControllerLauncher.cpp: the surfaces that keep the launcher away, and a Notes context read
+  // from Accessibility when no published one is at hand.
+  bool isAILauncherBlockedByOtherSurface() const;
+  NotesAccessibilityContext readAILauncherContext();
   void handleAILauncherAction(AILauncherAction action);
   // Re-reads both launcher settings and re-decides the launcher at once.
   void applyAILauncherSettings();
@@ -341,6 +345,7 @@ class AppController : public std::enable_shared_from_this<AppController> {
   void retryInlineAI(std::optional<std::string> model = std::nullopt);
   platform::Task<void> applyInlineAIWriteBack(bool insertBelow);
   void showInlineAIFeedback(const std::string& message);
+  platform::Rect inlineAIFeedbackAnchor();
   void syncInlineAIPanelWithNotesActivation();
   static std::string inlineAIWriteBackSuccessMessage(bool insertBelow);
   static std::string inlineAIWriteBackFailureMessage(bool insertBelow);

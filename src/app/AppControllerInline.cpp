@@ -86,9 +86,9 @@ void AppController::runInlineAI(InlineAIRequest request, std::optional<platform:
                                 std::optional<std::string> preferredModel,
                                 std::optional<platform::Rect> replacementFrame) {
   inlineAITask_.cancel();
-  // The run takes over from the formatting toolbar.
-  resetInlineToolbarMenuState();
-  inlineToolbarController->hide(false);
+  // The run takes over from the formatting toolbar: its menu read, its kept position and the
+  // toolbar itself go.
+  closeInlineToolbar();
   AnalyticsService::shared()->track(AnalyticsEvent::inlineAIRequestSubmitted,
                                     {{"skill", request.skill.analyticsIdentifier()}});
   isInlineAISessionActive.set(true);
@@ -335,6 +335,8 @@ platform::Task<void> AppController::startInlineAI(Skill skill, NotesAccessibilit
   const auto& selected = context.selectedText;
   if (!selected || platform::isBlank(*selected) || !context.selectedTextFrame ||
       context.selectedTextFrame->isEmpty()) {
+    // Nothing to run on: the toolbar that offered the skill goes away.
+    closeInlineToolbar();
     co_return;
   }
   const auto title = co_await currentNoteTitle();
@@ -401,18 +403,28 @@ void AppController::submitSkillsLauncherPrompt(std::string prompt, SelectionPayl
 
 // --- Session actions -----------------------------------------------------------------------------
 
-void AppController::showInlineAIFeedback(const std::string& message) {
-  platform::Rect anchor;
+// The toast sits by the selection: the request's own rectangle, else where the Notes editor shows
+// its selection now, else the editor, else the source window or the screen.
+platform::Rect AppController::inlineAIFeedbackAnchor() {
   if (const auto& request = currentInlineAIRequest.peek(); request && request->anchorRect) {
-    anchor = *request->anchorRect;
-  } else if (auto frame = currentInlineAINotesWindowFrame.peek()) {
-    anchor = *frame;
-  } else if (auto window = accessibilityMonitor->readNotesWindowFrame()) {
-    anchor = *window;
-  } else {
-    anchor = visibleFrameOfScreenUnderMouse();
+    return *request->anchorRect;
   }
-  commandFeedbackPanelController->show(message, anchor);
+  if (const auto editor = accessibilityMonitor->resolveNotesEditorElement()) {
+    const auto range = readSelectedTextRange(*editor);
+    if (range.error == AXError::success && range.value) {
+      if (auto bounds = boundsForRange(*editor, range.value->location, range.value->length)) {
+        return convertAXRectToScreenRect(*bounds);
+      }
+    }
+  }
+  if (auto editorFrame = accessibilityMonitor->readFocusedWindowContext().editorFrame) return *editorFrame;
+  if (auto frame = currentInlineAINotesWindowFrame.peek()) return *frame;
+  if (auto window = accessibilityMonitor->readNotesWindowFrame()) return *window;
+  return visibleFrameOfScreenUnderMouse();
+}
+
+void AppController::showInlineAIFeedback(const std::string& message) {
+  commandFeedbackPanelController->show(message, inlineAIFeedbackAnchor());
 }
 
 void AppController::copyInlineAIResult(std::string text) {
@@ -594,6 +606,11 @@ platform::Task<void> AppController::applyInlineAIWriteBack(bool insertBelow) {
         co_return;
       case SelectionWriteBackOutcome::copiedNotEditable:
       case SelectionWriteBackOutcome::copiedUnverified: {
+        // The write-back leaves a plain string; a Markdown result goes on as Notes-style rich
+        // text (with the plain string beside it), as Copy would put it.
+        if (richText) {
+          MarkdownRichTextPasteboardWriter::writeRichText(platform::trimmed(text), platform::Pasteboard::general());
+        }
         const auto message =
             outcome == SelectionWriteBackOutcome::copiedNotEditable
                 ? platform::localized("AI result copied because the original selection is no longer editable")

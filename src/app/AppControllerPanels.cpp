@@ -342,8 +342,12 @@ bool AppController::shouldShowAILauncher(const NotesAccessibilityContext& contex
 }
 
 void AppController::updateAILauncher() {
-  const auto& context = notesAccessibilityContext.peek();
-  if (!context || !shouldShowAILauncher(*context) || (!context->editorFrame && !context->windowFrame)) {
+  if (isAILauncherBlockedByOtherSurface()) {
+    aiLauncherController->hide();
+    return;
+  }
+  const auto context = notesAccessibilityContext.peek() ? notesAccessibilityContext.peek() : readAILauncherContext();
+  if (!shouldShowAILauncher(*context) || (!context->editorFrame && !context->windowFrame)) {
     aiLauncherController->hide();
     return;
   }

@@ -309,5 +309,81 @@ TEST_F(FormattingToolbarEndToEndTest, ThePalettesRichTextPastePutsTheClipboardsM
   EXPECT_EQ(Pasteboard::general().types(), std::vector<std::string>{"public.utf8-plain-text"});
 }
 
+
+// Bold keeps the toolbar's spot for the same selection; a skill chosen on the toolbar ends that,
+// whether it runs or finds nothing to run on.
+TEST_F(FormattingToolbarEndToEndTest, ASkillChosenOnTheToolbarPutsItAwayWithTheSpotItKept) {
+  const std::string text = unicode::toUtf8(notes_->editorText());
+  const auto body = unicode::toUtf16(text.substr(0, text.find('\n') + 1)).size();
+  const Skill skill{"skill-x", "X", "Rewrite.", std::nullopt};
+  auto boldAndKeepTheSpot = [&] {
+    ui::ViewTester tester(*toolbar().hostingView(), env_);
+    ASSERT_TRUE(tester.tap(ui::NodeQuery::id("inline-toolbar-bold")));
+    advance(100ms);
+    ASSERT_TRUE(toolbar().isShowing());
+    ASSERT_TRUE(controller_->inlineToolbarPreservePositionUntil);
+  };
+  select(body, 4);
+  advance(250ms);
+  ASSERT_TRUE(toolbar().isShowing());
+
+  // A selection of only spaces and line breaks: nothing runs, the toolbar goes.
+  boldAndKeepTheSpot();
+  auto blank = *controller_->notesAccessibilityContext.peek();
+  blank.selectedText = " \n ";
+  auto nothing = controller_->startInlineAI(skill, blank);
+  env_.runUntilIdle();
+  EXPECT_TRUE(nothing.isDone());
+  EXPECT_FALSE(controller_->isInlineAISessionActive.peek());
+  EXPECT_FALSE(toolbar().isShowing());
+  EXPECT_FALSE(controller_->inlineToolbarPreservePositionUntil);
+  EXPECT_FALSE(controller_->inlineToolbarPreservedSelection);
+
+  // A run over the selection.
+  select(body, 5);
+  advance(250ms);
+  ASSERT_TRUE(toolbar().isShowing());
+  boldAndKeepTheSpot();
+  auto run = controller_->startInlineAI(skill, *controller_->notesAccessibilityContext.peek());
+  advance(50ms);
+  EXPECT_TRUE(controller_->isInlineAISessionActive.peek());
+  EXPECT_FALSE(toolbar().isShowing());
+  EXPECT_FALSE(controller_->inlineToolbarPreservePositionUntil);
+  EXPECT_FALSE(controller_->inlineToolbarPreservedSelection);
+  controller_->endInlineAISession(true);
+}
+
+// Without a published Notes context the launcher reads one from Accessibility, and any inline
+// session keeps it away.
+TEST_F(FormattingToolbarEndToEndTest, TheLauncherReadsItsOwnContextWhenNoneIsPublished) {
+  auto& launcher = *controller_->aiLauncherController;
+  select(0, 9);
+  advance(70ms);
+  const auto selected = *controller_->notesAccessibilityContext.peek();
+  const auto read = controller_->readAILauncherContext();
+  EXPECT_EQ(read.focusedRole, "AXTextArea");
+  EXPECT_TRUE(read.isNotesEditorFocused);
+  EXPECT_EQ(read.selectedText, "Groceries");
+  EXPECT_TRUE(read.isNotesContentWindow);
+  EXPECT_EQ(read.editorFrame, selected.editorFrame);
+  EXPECT_EQ(read.windowFrame, selected.windowFrame);
+
+  select(0, 0);
+  advance(160ms);
+  ASSERT_TRUE(launcher.isVisible());
+  controller_->notesAccessibilityContext.set(std::nullopt);
+  launcher.hide();
+  controller_->updateAILauncher();
+  EXPECT_TRUE(launcher.isVisible());
+
+  EXPECT_FALSE(controller_->isAILauncherBlockedByOtherSurface());
+  auto run = controller_->startInlineAI({"skill-x", "X", "Rewrite.", std::nullopt}, selected);
+  advance(50ms);
+  EXPECT_TRUE(controller_->isAILauncherBlockedByOtherSurface());
+  EXPECT_FALSE(launcher.isVisible());
+  controller_->endInlineAISession(true);
+  EXPECT_FALSE(controller_->isAILauncherBlockedByOtherSurface());
+}
+
 }  // namespace
 }  // namespace ondrel

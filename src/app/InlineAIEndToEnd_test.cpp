@@ -113,6 +113,15 @@ class InlineAIEndToEndTest : public ::testing::Test {
     auto task = controller_->startInlineAI(std::move(skill), context);
     ASSERT_TRUE(drive([&] { return task.isDone(); }));
   }
+  // "brave" selected in the text editor, and the global shortcut pressed over it.
+  void openSkillsLauncherOverTheTextEditor(const std::shared_ptr<apps::TextApplication>& editor) {
+    Workspace::shared().launch(editor);
+    editor->activate();
+    editor->setText("Hello brave world", {6, 5});
+    ASSERT_TRUE(drive([&] { return !controller_->isNotesFrontmost.peek(); }));
+    desktop_.server().pressKey(KeyCode::kP, Modifier::kCommand | Modifier::kOption, "p");
+    ASSERT_TRUE(drive([&] { return controller_->skillsLauncherSelection.peek().has_value(); }));
+  }
   InlineAIPanelController& panel() { return *controller_->inlineAIController; }
   ui::ViewTester tester() { return ui::ViewTester(*panel().hostingView(), env_); }
   bool hasResult() { return panel().mode.as<InlineAIPanelMode::Result>() != nullptr; }
@@ -643,13 +652,7 @@ TEST_F(InlineAIEndToEndTest, RetryWithAnotherModelRunsTheSameRequestOnIt) {
 
 TEST_F(InlineAIEndToEndTest, TheSkillsLauncherShortcutOverTheTextEditorRewritesItsSelection) {
   auto editor = std::make_shared<apps::TextApplication>();
-  Workspace::shared().launch(editor);
-  editor->activate();
-  editor->setText("Hello brave world", {6, 5});
-  ASSERT_TRUE(drive([&] { return !controller_->isNotesFrontmost.peek(); }));
-
-  desktop_.server().pressKey(KeyCode::kP, Modifier::kCommand | Modifier::kOption, "p");
-  ASSERT_TRUE(drive([&] { return controller_->skillsLauncherSelection.peek().has_value(); }));
+  ASSERT_NO_FATAL_FAILURE(openSkillsLauncherOverTheTextEditor(editor));
   const auto payload = *controller_->skillsLauncherSelection.peek();
   EXPECT_EQ(payload.selectedText, "brave");
 
@@ -789,6 +792,36 @@ TEST_F(InlineAIRichTextEndToEndTest, ACopyAfterThePasteStaysAndAFailedKeyPressGi
   EXPECT_EQ(Pasteboard::general().types(), std::vector<std::string>{"public.utf8-plain-text"});
   EXPECT_EQ(controller_->statusMessage.peek(), "Replaced selected text");
   EXPECT_NE(noteText().find("**Second** answer"), std::string::npos) << noteText();
+}
+
+
+// A run for a selection in another application that gave no rectangle of its own.
+TEST_F(InlineAIEndToEndTest, AnExternalResultWithoutItsAppGoesToTheClipboardAsRichTextWithTheToastByTheNotesSelection) {
+  selectSecondLine();
+  const auto notesSelection = *controller_->notesAccessibilityContext.peek()->selectedTextFrame;
+  auto editor = std::make_shared<apps::TextApplication>();
+  ASSERT_NO_FATAL_FAILURE(openSkillsLauncherOverTheTextEditor(editor));
+  auto payload = *controller_->skillsLauncherSelection.peek();
+  payload.selectionRect.reset();
+
+  server_->enqueue(Reply{.textPieces = {"**Brave** and bold"}});
+  controller_->startInlineAI(standaloneSkill(), payload, std::nullopt);
+  ASSERT_TRUE(drive([&] { return hasResult(); }));
+  ASSERT_TRUE(controller_->currentInlineAIResultPrefersRichText.peek());
+  // Without a rectangle of the request the toast goes where Notes shows its selection.
+  EXPECT_EQ(controller_->inlineAIFeedbackAnchor(), notesSelection);
+
+  // The application quits before Replace: the result waits on the clipboard, as rich text.
+  Workspace::shared().terminate(editor);
+  ASSERT_TRUE(tester().tap(ui::NodeQuery::id("inline-ai-replace")));
+  ASSERT_TRUE(drive([&] { return !controller_->isInlineAISessionActive.peek(); }));
+  const std::string message = "AI result copied because the original selection is no longer editable";
+  EXPECT_EQ(controller_->statusMessage.peek(), message);
+  EXPECT_EQ(controller_->commandFeedbackPanelController->message(), message);
+  EXPECT_NE(Pasteboard::general().string(Pasteboard::kString).value_or("").find("Brave"), std::string::npos);
+  const auto html = Pasteboard::general().string(Pasteboard::kHTML);
+  ASSERT_TRUE(html);
+  EXPECT_NE(html->find("<strong>Brave</strong>"), std::string::npos) << *html;
 }
 
 }  // namespace

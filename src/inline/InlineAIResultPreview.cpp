@@ -395,13 +395,30 @@ Lines plausibleCandidates(string_view answer, string_view selected) {
   return plausible;
 }
 
+// An answer read without labels keeps at least as many of its last paragraphs as the selection
+// has: a revision of several paragraphs is never cut down to its last one.
+std::size_t paragraphCount(string_view selected) {
+  return std::max<std::size_t>(1, splitIntoBlocks(splitLines(selected)).size());
+}
+
+string joinBlocks(const Lines& blocks, std::size_t from) {
+  string out;
+  for (std::size_t k = from; k < blocks.size(); ++k) {
+    if (k > from) out += "\n\n";
+    out += blocks[k];
+  }
+  return out;
+}
+
 std::optional<ParsedAnswer> parseRepeatedRevision(string_view answer, string_view selected) {
   const Lines blocks = plausibleCandidates(answer, selected);
-  if (blocks.size() < 2) return std::nullopt;
-  const string& last = blocks.back();
+  const std::size_t kept = paragraphCount(selected);
+  if (blocks.size() < kept + 1) return std::nullopt;
+  const std::size_t first = blocks.size() - kept;
+  const string last = joinBlocks(blocks, first);
   std::size_t lastCount = 0;
   const auto lastSet = lettersAndDigits(last, lastCount);
-  for (std::size_t k = 0; k + 1 < blocks.size(); ++k) {
+  for (std::size_t k = 0; k < first; ++k) {
     if (blocks[k] == last) continue;
     std::size_t count = 0;
     const auto set = lettersAndDigits(blocks[k], count);
@@ -419,10 +436,14 @@ std::optional<ParsedAnswer> parseRepeatedRevision(string_view answer, string_vie
 std::optional<ParsedAnswer> parseTrailingBlock(string_view answer, string_view selected) {
   const Lines blocks = plausibleCandidates(answer, selected);
   if (blocks.empty()) return std::nullopt;
-  if (blocks.size() == 1 && blocks.front() == trim(stripEnclosingFence(trim(answer)))) {
+  const std::size_t kept = std::min(paragraphCount(selected), blocks.size());
+  const string last = joinBlocks(blocks, blocks.size() - kept);
+  // The kept paragraphs are the whole answer: there is nothing besides them to leave out.
+  const string whole = trim(stripEnclosingFence(trim(answer)));
+  if (kept == blocks.size() && (last == whole || last == joinBlocks(splitIntoBlocks(splitLines(whole)), 0))) {
     return std::nullopt;
   }
-  return ParsedAnswer{blocks.back(), std::nullopt, Policy::automatic, true};
+  return ParsedAnswer{last, std::nullopt, Policy::automatic, true};
 }
 
 string looksGreat() { return platform::localized("Looks great!"); }

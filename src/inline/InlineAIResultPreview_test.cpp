@@ -80,6 +80,18 @@ TEST(InlineAIResultPreviewTest, FinishedAnswers) {
       {"leading preamble paragraph dropped", "One.\n\nTwo.",
        "REPLACEMENT:\nHere is the improved text:\n\nOne!\n\nTwo!", Policy::automatic,
        "diff(equal[One]inserted[!]equal[\n\nTwo]inserted[!]) replacement[One!\n\nTwo!]"},
+      // Read without labels, an answer keeps as many of its last paragraphs as the selection has.
+      {"unlabelled paragraphs", "Alpha one here.\n\nBeta two here.",
+       "Alpha one here now.\n\nBeta two here now.", Policy::automatic,
+       "diff(equal[Alpha one here]inserted[ now]equal[.\n\nBeta two here]inserted[ now]equal[.]) "
+       "replacement[Alpha one here now.\n\nBeta two here now.]"},
+      {"declared standalone paragraphs", "Un jour.\n\nDeux nuits.",
+       "PRESENTATION: standalone\n\nOne day.\n\nTwo nights.", Policy::standalone,
+       "plain[One day.\n\nTwo nights.] replacement[One day.\n\nTwo nights.]"},
+      {"repeated paragraphs then their revision", "Alpha one here.\n\nBeta two here.",
+       "Alpha one here.\n\nBeta two here.\n\nAlpha one there.\n\nBeta two there.", Policy::automatic,
+       "diff(equal[Alpha one ]inserted[there]equal[.\n\nBeta two ]inserted[there]equal[.]) "
+       "replacement[Alpha one there.\n\nBeta two there.]"},
       {"repeated revision", "the quick brown fox jumps",
        "the quick brown fox jumps\n\nThe quick brown fox leaps.", Policy::automatic,
        "diff(inserted[The]equal[ quick brown fox ]inserted[leaps.]) "

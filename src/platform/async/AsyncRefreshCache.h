@@ -13,6 +13,7 @@
 // `invalidate` is discarded and its waiters get CancellationError. A forced call never returns
 // the value of a load that was already running when it was made.
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -104,12 +105,12 @@ class AsyncRefreshCache final : public std::enable_shared_from_this<AsyncRefresh
   using Self = AsyncRefreshCache<Value>;
 
   struct RefreshState {
-    int id;
-    int generation;
+    std::int64_t id;
+    std::int64_t generation;
     platform::Task<Value> task;
   };
   struct SynchronizationState {
-    int id;
+    std::int64_t id;
     bool force;
     SynchronizationKind kind;
     platform::Task<Value> task;
@@ -136,10 +137,10 @@ class AsyncRefreshCache final : public std::enable_shared_from_this<AsyncRefresh
     std::rethrow_exception(retryError_());
   }
 
-  void clearRefresh(int id) {
+  void clearRefresh(std::int64_t id) {
     if (refreshState_ && refreshState_->id == id) refreshState_.reset();
   }
-  void clearSynchronization(int id) {
+  void clearSynchronization(std::int64_t id) {
     if (synchronizationState_ && synchronizationState_->id == id) synchronizationState_.reset();
   }
 
@@ -156,9 +157,9 @@ class AsyncRefreshCache final : public std::enable_shared_from_this<AsyncRefresh
     // A forced caller usually follows a write to the source; a load that started before the call
     // may have read the source before that write, so it waits for that load and then loads again.
     // Loads that start after the call are joined as usual: one load at a time either way.
-    const int firstAcceptableLoad = self->nextRefreshID_;
+    const std::int64_t firstAcceptableLoad = self->nextRefreshID_;
     while (self->refreshState_) {
-      const int generation = self->refreshState_->generation;
+      const std::int64_t generation = self->refreshState_->generation;
       auto running = self->refreshState_->task;
       if (force && self->refreshState_->id < firstAcceptableLoad) {
         try {
@@ -173,8 +174,8 @@ class AsyncRefreshCache final : public std::enable_shared_from_this<AsyncRefresh
       co_return shared;
     }
 
-    const int id = self->nextRefreshID_++;
-    const int generation = self->refreshGeneration_;
+    const std::int64_t id = self->nextRefreshID_++;
+    const std::int64_t generation = self->refreshGeneration_;
     Loader run = loader ? std::move(loader) : self->load_;
     auto task =
         platform::spawnOnBackground([run]() -> platform::Task<Value> { co_return co_await run(); });
@@ -245,7 +246,7 @@ class AsyncRefreshCache final : public std::enable_shared_from_this<AsyncRefresh
         co_return result;
       }
 
-      const int id = self->nextSynchronizationID_++;
+      const std::int64_t id = self->nextSynchronizationID_++;
       auto task = platform::spawnOnMain([weak, force, kind, loader]() -> platform::Task<Value> {
         return synchronizationBody(weak, force, kind, loader);
       });
@@ -319,9 +320,9 @@ class AsyncRefreshCache final : public std::enable_shared_from_this<AsyncRefresh
   std::optional<platform::WallTime> cachedRefreshFailedAt_;
   std::optional<RefreshState> refreshState_;
   std::optional<SynchronizationState> synchronizationState_;
-  int nextRefreshID_ = 0;
-  int nextSynchronizationID_ = 0;
-  int refreshGeneration_ = 0;
+  std::int64_t nextRefreshID_ = 0;
+  std::int64_t nextSynchronizationID_ = 0;
+  std::int64_t refreshGeneration_ = 0;
   std::optional<AsyncRefreshRevision> validatedSourceRevision_;
 };
 
