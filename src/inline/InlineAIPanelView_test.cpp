@@ -301,6 +301,37 @@ TEST(InlineAIPanelControllerTest, ThePanelFollowsTheNotesWindowOnlyForMovesOfMor
   controller->hide();
 }
 
+TEST(InlineAIPanelControllerTest, AWriteBackMessageShowsUnderAResultOnlyOnce) {
+  platform::TestEnvironment env;
+  testing::DesktopEnvironment desktop;
+  auto controller = InlineAIPanelController::create();
+  controller->skill = Skill{"s", "Polish", "", std::nullopt};
+  // Near the bottom of the screen, so that the notice's growth would push the surface off it.
+  controller->anchorRect = {600, 320, 80, 20};
+  controller->mode = InlineAIPanelMode::streamingPlain("Bon");
+  controller->render(false);
+  const std::string message = "The selection changed. Select the original text and try again.";
+  const auto parking = controller->focusParkingResetID;
+  controller->updateWriteBackUnavailableMessage(message);  // still streaming: nothing
+  EXPECT_EQ(controller->focusParkingResetID, parking);
+  EXPECT_TRUE(controller->mode.as<InlineAIPanelMode::StreamingPlain>());
+
+  controller->mode = InlineAIPanelMode::result({Preview::Plain{paragraphs(2)}, paragraphs(2)});
+  controller->render(false);
+  controller->panel()->setFrameOrigin({500, -60});  // the user dragged it down to the edge
+  controller->updateWriteBackUnavailableMessage(message);
+  ASSERT_EQ(controller->mode.as<InlineAIPanelMode::Result>()->writeBackUnavailableMessage, message);
+  EXPECT_NE(controller->focusParkingResetID, parking);
+  ui::ViewTester t(*controller->hostingView(), env);
+  EXPECT_TRUE(t.exists(ui::NodeQuery::text(message)));
+  // Grown, and its surface kept 8 points above the bottom of the visible frame.
+  EXPECT_DOUBLE_EQ(controller->panel()->frame().minY() + InlineAIPanelView::kSurfaceInset, 8);
+  const auto renewed = controller->focusParkingResetID;
+  controller->updateWriteBackUnavailableMessage(message);  // already shown
+  EXPECT_EQ(controller->focusParkingResetID, renewed);
+  controller->hide();
+}
+
 // A panel of one mode on its own host, at the appearance and the system look asked for.
 struct PanelOnScreen {
   platform::TestEnvironment env;
