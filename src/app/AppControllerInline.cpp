@@ -572,11 +572,7 @@ platform::Task<std::optional<bool>> AppController::pasteInlineAIRichText(std::st
 }
 
 void AppController::failInlineAIWriteBack(const std::string& message) {
-  auto& panel = *inlineAIController;
-  if (const auto* result = panel.mode.as<InlineAIPanelMode::Result>()) {
-    panel.mode = InlineAIPanelMode::result(result->preview, message);
-    panel.render(false);
-  }
+  inlineAIController->updateWriteBackUnavailableMessage(message);
   setStatusMessage(message);
 }
 

@@ -71,51 +71,51 @@ Node trackingHover(Node node, const std::shared_ptr<HoverState>& state, bool isD
 
 class TextButton final : public View {
  public:
-  explicit TextButton(InlineAITextButtonSpec spec) : spec_(std::move(spec)) {}
+  explicit TextButton(InlineAITextButtonConfig config) : config_(std::move(config)) {}
   Node body(ViewContext& context) const override {
     auto hover = context.local<HoverState>();
     const auto& environment = context.environment();
     const auto colors =
-        inlineAITextButtonColors(spec_.isPrimary, hover->isHovered.get(), environment.colorScheme,
+        inlineAITextButtonColors(config_.isPrimary, hover->isHovered.get(), environment.colorScheme,
                                  environment.isGlassAvailable);
-    const std::string label = spec_.accessibilityLabel.value_or(spec_.title);
+    const std::string label = config_.accessibilityLabel.value_or(config_.title);
     Node content = HStack(VerticalAlignment::center, 4,
-                          {SystemImage(spec_.systemImage), Text(spec_.title).lineLimit(1)})
+                          {SystemImage(config_.systemImage), Text(config_.title).lineLimit(1)})
                        .font(Font::system(12, FontWeight::semibold))
                        .foregroundStyle(colors.foreground)
                        .padding(EdgeInsets{0, 10, 0, 10})
-                       .frame(FrameSpec{.minWidth = spec_.minWidth, .minHeight = 34})
+                       .frame(FrameSpec{.minWidth = config_.minWidth, .minHeight = 34})
                        .background(ShapeNode(Shape::capsule()).fill(colors.fill))
                        .overlay(ShapeNode(Shape::capsule()).stroke(colors.stroke, 1));
-    auto action = spec_.action;
+    auto action = config_.action;
     Node button = Button(std::move(content),
                          [action] {
                            if (action) action();
                          })
                       .buttonStyle(ButtonStyleKind::plain)
-                      .disabled(spec_.isDisabled)
-                      .opacity(spec_.isDisabled ? 0.5 : 1)
+                      .disabled(config_.isDisabled)
+                      .opacity(config_.isDisabled ? 0.5 : 1)
                       .help(label)
                       .accessibilityLabel(label)
-                      .id(spec_.id);
-    return trackingHover(std::move(button), hover, spec_.isDisabled);
+                      .id(config_.id);
+    return trackingHover(std::move(button), hover, config_.isDisabled);
   }
 
  private:
-  InlineAITextButtonSpec spec_;
+  InlineAITextButtonConfig config_;
 };
 
 class IconButton final : public View {
  public:
-  explicit IconButton(InlineAIIconButtonSpec spec) : spec_(std::move(spec)) {}
+  explicit IconButton(InlineAIIconButtonConfig config) : config_(std::move(config)) {}
   Node body(ViewContext& context) const override {
     auto hover = context.local<HoverState>();
-    const auto colors = inlineAIIconButtonColors(spec_.isDisabled, hover->isHovered.get(),
+    const auto colors = inlineAIIconButtonColors(config_.isDisabled, hover->isHovered.get(),
                                                  context.environment().colorScheme);
-    const std::string help = spec_.help.value_or("");
-    auto action = spec_.action;
-    Node button = Button(SystemImage(spec_.systemImage)
-                             .font(Font::system(12, spec_.iconWeight))
+    const std::string help = config_.help.value_or("");
+    auto action = config_.action;
+    Node button = Button(SystemImage(config_.systemImage)
+                             .font(Font::system(12, config_.iconWeight))
                              .foregroundStyle(colors.foreground)
                              .frame(30, 30)
                              .contentShape(Shape::circle()),
@@ -124,17 +124,17 @@ class IconButton final : public View {
                          })
                       .buttonStyle(ButtonStyleKind::plain)
                       .background(embed(std::make_shared<AIActivityButtonBackground>(
-                          colors.fill, spec_.showsActivity)))
+                          colors.fill, config_.showsActivity)))
                       .overlay(ShapeNode(Shape::circle()).stroke(colors.stroke, 1))
-                      .disabled(spec_.isDisabled)
+                      .disabled(config_.isDisabled)
                       .help(help)
                       .accessibilityLabel(help)
-                      .id(spec_.id);
-    return trackingHover(std::move(button), hover, spec_.isDisabled);
+                      .id(config_.id);
+    return trackingHover(std::move(button), hover, config_.isDisabled);
   }
 
  private:
-  InlineAIIconButtonSpec spec_;
+  InlineAIIconButtonConfig config_;
 };
 
 class FlatIconLabel final : public View {
@@ -157,12 +157,12 @@ class FlatIconLabel final : public View {
 
 }  // namespace
 
-Node InlineAITextButton(InlineAITextButtonSpec spec) {
-  return embed(std::make_shared<TextButton>(std::move(spec)));
+Node InlineAITextButton(InlineAITextButtonConfig config) {
+  return embed(std::make_shared<TextButton>(std::move(config)));
 }
 
-Node InlineAIIconButton(InlineAIIconButtonSpec spec) {
-  return embed(std::make_shared<IconButton>(std::move(spec)));
+Node InlineAIIconButton(InlineAIIconButtonConfig config) {
+  return embed(std::make_shared<IconButton>(std::move(config)));
 }
 
 Node InlineAIFlatIconLabel(std::string systemImage, double iconSize) {

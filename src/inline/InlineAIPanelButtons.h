@@ -16,7 +16,7 @@
 
 namespace ondrel {
 
-struct InlineAITextButtonSpec {
+struct InlineAITextButtonConfig {
   std::string title;
   std::string systemImage;
   bool isPrimary = false;
@@ -27,9 +27,9 @@ struct InlineAITextButtonSpec {
   std::function<void()> action;
   std::string id;  // the button's identity in the view tree
 };
-ui::Node InlineAITextButton(InlineAITextButtonSpec spec);
+ui::Node InlineAITextButton(InlineAITextButtonConfig config);
 
-struct InlineAIIconButtonSpec {
+struct InlineAIIconButtonConfig {
   std::string systemImage;
   ui::FontWeight iconWeight = ui::FontWeight::regular;
   bool isDisabled = false;
@@ -38,7 +38,7 @@ struct InlineAIIconButtonSpec {
   std::function<void()> action;
   std::string id;
 };
-ui::Node InlineAIIconButton(InlineAIIconButtonSpec spec);
+ui::Node InlineAIIconButton(InlineAIIconButtonConfig config);
 
 ui::Node InlineAIFlatIconLabel(std::string systemImage, double iconSize);
 ui::Node InlineAIFlatIconButton(std::string systemImage, double iconSize,

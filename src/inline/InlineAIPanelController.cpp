@@ -174,6 +174,14 @@ void InlineAIPanelController::followNotesWindow(platform::Rect frame) {
   setFrameAutomatically(moved);
 }
 
+void InlineAIPanelController::updateWriteBackUnavailableMessage(const std::string& message) {
+  const auto* result = mode.as<InlineAIPanelMode::Result>();
+  if (!result || result->writeBackUnavailableMessage == message) return;
+  mode = InlineAIPanelMode::result(result->preview, message);
+  ++focusParkingResetID;
+  render(true);
+}
+
 void InlineAIPanelController::showPanel() {
   isHiddenPreservingSession = false;
   if (panel_ && skill) {

@@ -50,6 +50,9 @@ class InlineAIPanelController : public std::enable_shared_from_this<InlineAIPane
 
   // Builds or updates the view and shows the panel; nothing while no skill is set.
   void render(bool keepOnScreen);
+  // The result can no longer be written back: shows `message` under it (kept on the screen as the
+  // panel grows). Nothing outside the result mode, nor when that message already shows.
+  void updateWriteBackUnavailableMessage(const std::string& message);
   void showPanel();
   void hide();
   // Hidden while Notes is in the background; the session goes on.

@@ -277,12 +277,21 @@ TEST(InlineAIPanelControllerTest, ThePanelIsCentredUnderTheSelectionAndKept8Poin
   }
 }
 
-TEST(InlineAIPanelControllerTest, ThePanelFollowsTheNotesWindowOnlyForMovesOfMoreThanHalfAPoint) {
+// A panel controller on a fresh desktop, for the run of one skill.
+struct ControllerOnDesktop {
   platform::TestEnvironment env;
   testing::DesktopEnvironment desktop;
-  auto controller = InlineAIPanelController::create();
-  controller->skill = Skill{"s", "Polish", "", std::nullopt};
-  controller->anchorRect = {600, 500, 80, 20};
+  std::shared_ptr<InlineAIPanelController> controller = InlineAIPanelController::create();
+  explicit ControllerOnDesktop(platform::Rect anchor) {
+    controller->skill = Skill{"s", "Polish", "", std::nullopt};
+    controller->anchorRect = anchor;
+  }
+  ~ControllerOnDesktop() { controller->hide(); }
+};
+
+TEST(InlineAIPanelControllerTest, ThePanelFollowsTheNotesWindowOnlyForMovesOfMoreThanHalfAPoint) {
+  ControllerOnDesktop on({600, 500, 80, 20});
+  auto& controller = on.controller;
   controller->followNotesWindow({100, 100, 800, 600});
   controller->render(false);
   // Loading takes the line's own width; the result at least 300 points, here its 430 and margin.
@@ -298,7 +307,33 @@ TEST(InlineAIPanelControllerTest, ThePanelFollowsTheNotesWindowOnlyForMovesOfMor
   controller->followNotesWindow({101.1, 99.5, 800, 600});
   EXPECT_DOUBLE_EQ(controller->panel()->frame().minX(), start.x + 0.6);
   EXPECT_DOUBLE_EQ(controller->panel()->frame().minY(), start.y);
-  controller->hide();
+}
+
+TEST(InlineAIPanelControllerTest, AWriteBackMessageShowsUnderAResultOnlyOnce) {
+  // Near the bottom of the screen, so that the notice's growth would push the surface off it.
+  ControllerOnDesktop on({600, 320, 80, 20});
+  auto& controller = on.controller;
+  controller->mode = InlineAIPanelMode::streamingPlain("Bon");
+  controller->render(false);
+  const std::string message = "The selection changed. Select the original text and try again.";
+  const auto parking = controller->focusParkingResetID;
+  controller->updateWriteBackUnavailableMessage(message);  // still streaming: nothing
+  EXPECT_EQ(controller->focusParkingResetID, parking);
+  EXPECT_TRUE(controller->mode.as<InlineAIPanelMode::StreamingPlain>());
+
+  controller->mode = InlineAIPanelMode::result({Preview::Plain{paragraphs(2)}, paragraphs(2)});
+  controller->render(false);
+  controller->panel()->setFrameOrigin({500, -60});  // the user dragged it down to the edge
+  controller->updateWriteBackUnavailableMessage(message);
+  ASSERT_EQ(controller->mode.as<InlineAIPanelMode::Result>()->writeBackUnavailableMessage, message);
+  EXPECT_NE(controller->focusParkingResetID, parking);
+  ui::ViewTester t(*controller->hostingView(), on.env);
+  EXPECT_TRUE(t.exists(ui::NodeQuery::text(message)));
+  // Grown, and its surface kept 8 points above the bottom of the visible frame.
+  EXPECT_DOUBLE_EQ(controller->panel()->frame().minY() + InlineAIPanelView::kSurfaceInset, 8);
+  const auto renewed = controller->focusParkingResetID;
+  controller->updateWriteBackUnavailableMessage(message);  // already shown
+  EXPECT_EQ(controller->focusParkingResetID, renewed);
 }
 
 // A panel of one mode on its own host, at the appearance and the system look asked for.
