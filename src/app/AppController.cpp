@@ -157,6 +157,7 @@ void AppController::start() {
       self->updateAILauncher();
     }
   };
+  inlineAIController->defaults = defaults_;
   inlineAIController->onVisibilityChanged = [weak](bool) {
     if (auto self = weak.lock()) self->updateKeyboardInterception();
   };

@@ -619,7 +619,21 @@ TEST_F(InlineAIEndToEndTest, RetryWithAnotherModelRunsTheSameRequestOnIt) {
   server_->enqueue(Reply{.textPieces = {"Second answer"}});
   ASSERT_TRUE(tester().tap(ui::NodeQuery::id("inline-ai-more")));
   testing::chooseFromOpenMenu({"Retry with Model"});  // the "More" menu is a pop-up menu
-  ASSERT_TRUE(tester().tap(ui::NodeQuery::id(std::string("inline-ai-retry-model-") + kOtherModel)));
+  // The assistant's model picker opens beside the panel; a click on the other model retries.
+  env_.runUntilIdle();
+  std::shared_ptr<Window> picker;
+  for (const auto& window : panel().panel()->childWindows())
+    if (window->isVisible() && !picker) picker = window;
+  ASSERT_TRUE(picker);
+  auto list = std::dynamic_pointer_cast<ui::HostingView>(picker->contentView());
+  ASSERT_TRUE(list);
+  ui::ViewTester listTester(*list, env_);
+  listTester.settle();
+  ASSERT_TRUE(listTester.exists(ui::NodeQuery::id(std::string("row.") + kOtherModel)));
+  desktop_.server().click(
+      list->convertToScreen(listTester.frame(ui::NodeQuery::id(std::string("row.") + kOtherModel)).center()));
+  env_.runUntilIdle();
+  EXPECT_FALSE(picker->isVisible());
   ASSERT_TRUE(drive([&] {
     const auto* result = panel().mode.as<InlineAIPanelMode::Result>();
     return result && result->preview.replacementText == "Second answer";
@@ -627,6 +641,7 @@ TEST_F(InlineAIEndToEndTest, RetryWithAnotherModelRunsTheSameRequestOnIt) {
   EXPECT_NE(lastModelSent().find("\"other-model\""), std::string::npos);
   EXPECT_EQ(panel().modelName, kOtherModel);
   EXPECT_EQ(panel().panel()->frame().maxY(), placed.maxY());  // the panel kept its place
+  EXPECT_TRUE(controller_->isNotesFrontmost.peek());  // the picker, like the panel, never activates
 
   // The panel moves with the Notes window, until the user drags it away.
   auto window = *controller_->notesAccessibilityContext.peek()->windowFrame;

@@ -47,6 +47,8 @@ class InlineAIPanelController : public std::enable_shared_from_this<InlineAIPane
   bool isHiddenPreservingSession = false;
   std::uint64_t focusParkingResetID = 0;
   bool isRetryModelPickerPresented = false;
+  // The store the retry picker reads model names from; the standard one when null.
+  std::shared_ptr<platform::UserDefaults> defaults;
 
   // Builds or updates the view and shows the panel; nothing while no skill is set.
   void render(bool keepOnScreen);

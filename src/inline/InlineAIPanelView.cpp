@@ -7,6 +7,7 @@
 #include "assistant/chrome/ActivityIndicators.h"
 #include "assistant/markdown/OndrelMarkdownContent.h"
 #include "assistant/markdown/OrderedListNormalizer.h"
+#include "assistant/pickers/ModelPickerPanelPresenter.h"
 #include "inline/InlineAIPanelButtons.h"
 #include "inline/InlineAIPanelGlass.h"
 #include "inline/InlineAIRequest.h"
@@ -42,7 +43,8 @@ InlineAIPanelView::InlineAIPanelView(Skill skill, InlineAIPanelMode mode, std::s
                                      std::set<InlineAIAction> enabledActions,
                                      std::set<InlineAIAction> primaryActions,
                                      InlineAIPanelCallbacks callbacks,
-                                     bool isRetryModelPickerPresented)
+                                     bool isRetryModelPickerPresented,
+                                     std::shared_ptr<platform::UserDefaults> defaults)
     : skill_(std::move(skill)),
       mode_(std::move(mode)),
       modelName_(std::move(modelName)),
@@ -51,7 +53,8 @@ InlineAIPanelView::InlineAIPanelView(Skill skill, InlineAIPanelMode mode, std::s
       enabledActions_(std::move(enabledActions)),
       primaryActions_(std::move(primaryActions)),
       callbacks_(std::move(callbacks)),
-      isRetryModelPickerPresented_(isRetryModelPickerPresented) {}
+      isRetryModelPickerPresented_(isRetryModelPickerPresented),
+      defaults_(defaults ? std::move(defaults) : platform::UserDefaults::standard()) {}
 
 std::string InlineAIPanelView::loadingStatusText(const std::vector<std::string>& statuses,
                                                  double seconds) {
@@ -581,7 +584,8 @@ Node InlineAIPanelView::actionBar() const {
                             .help(platform::localized("More"))
                             .accessibilityLabel(platform::localized("More"))
                             .id("inline-ai-more")
-                            .frame(34, 30),
+                            .frame(34, 30)
+                            .background(availableModelNames_.empty() ? Node() : modelPicker()),
                         Spacer(10)};
   if (result) {
     if (shown(A::continueInChat)) {
@@ -636,30 +640,35 @@ Node InlineAIPanelView::modelPicker() const {
   const bool known = availableModelNames_.empty() ||
                      std::find(availableModelNames_.begin(), availableModelNames_.end(),
                                modelName_) != availableModelNames_.end();
-  const std::string selected = known ? modelName_ : availableModelNames_.front();
-  std::vector<Node> rows;
-  for (const auto& model : availableModelNames_) {
-    std::string title = model == selected ? "\u2713 " + model : model;
-    if (auto it = modelReasoningEfforts_.find(model); it != modelReasoningEfforts_.end()) {
-      title += " (" + it->second + ")";
-    }
-    rows.push_back(Button(title, [c, model] {
-                     // Copies: closing the picker may replace this view.
-                     const auto close = c.onSetRetryModelPickerPresented;
-                     const auto retry = c.onRetryWithModel;
-                     const std::string chosen = model;
-                     if (close) close(false);
-                     if (retry) retry(chosen);
-                   }).id("inline-ai-retry-model-" + model));
-  }
-  return VStack(HorizontalAlignment::leading, 4, std::move(rows)).id("inline-ai-model-picker");
+  ModelPickerPanelPresenter presenter;
+  // The view is made anew whenever the flag changes, so this render's value is the current one.
+  const bool presented = isRetryModelPickerPresented_;
+  presenter.isPresented = ui::Binding<bool>([presented] { return presented; }, [c](bool value) {
+    if (c.onSetRetryModelPickerPresented) c.onSetRetryModelPickerPresented(value);
+  });
+  presenter.sections = ModelPickerSection::sections(availableModelNames_, *defaults_);
+  presenter.selectedModel = known ? modelName_ : availableModelNames_.front();
+  presenter.reasoningEfforts = modelReasoningEfforts_;
+  presenter.defaultReasoningEffort = "medium";
+  presenter.onSetReasoningEffort = [c](const ModelIdentifier& model, const ReasoningEffortText& effort) {
+    if (c.onSetModelReasoningEffort) c.onSetModelReasoningEffort(model.value, effort.value);
+  };
+  presenter.onSelect = [c](const std::string& model) {
+    // Copies: closing the picker may replace this view.
+    const auto close = c.onSetRetryModelPickerPresented;
+    const auto retry = c.onRetryWithModel;
+    const std::string chosen = model;
+    if (close) close(false);
+    if (retry) retry(chosen);
+  };
+  presenter.defaults = defaults_;
+  return presenter.node();
 }
 
 Node InlineAIPanelView::body(ViewContext& context) const {
   auto follow = context.local<InlineAIStreamingFollowState>();
   const ColorScheme scheme = context.environment().colorScheme;
   std::vector<Node> parts = rows(follow, scheme);
-  if (isRetryModelPickerPresented_ && !availableModelNames_.empty()) parts.push_back(modelPicker());
   const bool isStreaming = mode_.as<InlineAIPanelMode::StreamingPlain>() != nullptr;
   std::weak_ptr<InlineAIStreamingFollowState> weak = follow;
   Node surface = VStack(HorizontalAlignment::leading, 11, std::move(parts)).padding(14);

@@ -8,6 +8,7 @@
 // how the streaming card follows the answer, kept in the host from render to render (the
 // controller replaces the root view of one long-lived host). Main executor only.
 #include <functional>
+#include <memory>
 #include <map>
 #include <optional>
 #include <set>
@@ -17,6 +18,7 @@
 
 #include "inline/InlineAIResultPreview.h"
 #include "inline/InlineAISkill.h"
+#include "platform/UserDefaults.h"
 #include "ui/Font.h"
 #include "ui/View.h"
 
@@ -89,7 +91,8 @@ class InlineAIPanelView final : public ui::View {
                     std::map<std::string, std::string> modelReasoningEfforts,
                     std::set<InlineAIAction> enabledActions,
                     std::set<InlineAIAction> primaryActions, InlineAIPanelCallbacks callbacks,
-                    bool isRetryModelPickerPresented = false);
+                    bool isRetryModelPickerPresented = false,
+                    std::shared_ptr<platform::UserDefaults> defaults = nullptr);
   ui::Node body(ui::ViewContext& context) const override;
 
   // The loading line at `seconds` since 2001-01-01: each status for 1.8 s in turn ("Generating"
@@ -116,6 +119,8 @@ class InlineAIPanelView final : public ui::View {
                              ui::ColorScheme scheme) const;
   ui::Node actionBar() const;
   ui::Node diff(const InlineAIResultPreview::Diff& diff, ui::ColorScheme scheme) const;
+  // The retry picker's anchor: the assistant's model picker panels, shown beside the More menu
+  // while the picker is presented.
   ui::Node modelPicker() const;
 
   Skill skill_;
@@ -127,6 +132,8 @@ class InlineAIPanelView final : public ui::View {
   std::set<InlineAIAction> primaryActions_;
   InlineAIPanelCallbacks callbacks_;
   bool isRetryModelPickerPresented_ = false;
+  // Where the retry picker reads model names and catalogue details; the standard store when null.
+  std::shared_ptr<platform::UserDefaults> defaults_;
 };
 
 }  // namespace ondrel

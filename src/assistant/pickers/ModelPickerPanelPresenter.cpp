@@ -28,6 +28,19 @@ platform::Rect visibleFrame(const platform::Window& window) {
           frame.height() - 2 * inset};
 }
 
+// A picker panel for the anchor's window. Over a panel that never activates the application (the
+// inline AI panel over Notes) the picker must not either: a click in it would take the user's
+// application out of the front.
+std::shared_ptr<AssistantTransientPanel> transientPanelOver(const platform::Window& parent) {
+  auto style = platform::StyleMask::kBorderless;
+  if (parent.styleMask() & platform::StyleMask::kNonactivatingPanel) {
+    style |= platform::StyleMask::kNonactivatingPanel;
+  }
+  auto panel = std::make_shared<AssistantTransientPanel>(platform::Rect{0, 0, 0, 0}, style);
+  configureTransientPanel(*panel, parent.level());
+  return panel;
+}
+
 // The zero-size view the presenter's layout places; the panels are put against its frame.
 class AnchorView final : public ui::PlatformView {
  public:
@@ -155,8 +168,7 @@ void ModelPickerPanelPresenter::Coordinator::presentPanel() {
   if (!anchor || !anchor->window()) return;
   isClosingPanel_ = false;
   if (!panel) {
-    panel = std::make_shared<AssistantTransientPanel>();
-    configureTransientPanel(*panel, anchor->window()->level());
+    panel = transientPanelOver(*anchor->window());
     std::weak_ptr<Coordinator> weak = weak_from_this();
     panel->onWillClose = [weak] {
       if (auto self = weak.lock(); self && !self->isClosingPanel_) self->closePanel(true);
@@ -251,8 +263,7 @@ void ModelPickerPanelPresenter::Coordinator::showDetailPanel(ui::Node content) {
   auto anchor = anchorView.lock();
   if (!anchor || !anchor->window() || !panel) return;
   if (!detailPanel) {
-    detailPanel = std::make_shared<AssistantTransientPanel>();
-    configureTransientPanel(*detailPanel, anchor->window()->level());
+    detailPanel = transientPanelOver(*anchor->window());
   }
   auto view = std::make_shared<ui::FunctionView>([content](ui::ViewContext&) { return content; });
   if (detailHostingView_) {
