@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <map>
 
 #include "ai/core/AIStreamProviderFactory.h"
 #include "ai/core/KeychainCredentialStore.h"
@@ -618,7 +619,20 @@ TEST_F(InlineAIEndToEndTest, RetryWithAnotherModelRunsTheSameRequestOnIt) {
 
   server_->enqueue(Reply{.textPieces = {"Second answer"}});
   ASSERT_TRUE(tester().tap(ui::NodeQuery::id("inline-ai-more")));
-  testing::chooseFromOpenMenu({"Retry with Model"});  // the "More" menu is a pop-up menu
+  // The "More" menu is a pop-up menu whose items show their symbols.
+  const std::map<std::string, std::string> symbols{
+      {"Retry", "arrow.clockwise"}, {"Retry with Model", "cpu"}, {"Copy Result", "doc.on.doc"},
+      {"Continue in Chat", "message"}, {"Insert below", "text.insert"}, {"Replace", "checkmark"}};
+  auto tracking = MenuTracking::current();
+  ASSERT_TRUE(tracking);
+  std::size_t items = 0;
+  for (const auto& row : tracking->windows()[0]->rows()) {
+    if (row.item->title.empty()) continue;  // the separator
+    ++items;
+    EXPECT_EQ(row.item->imageSymbolName, symbols.at(row.item->title)) << row.item->title;
+  }
+  EXPECT_GE(items, 5u);
+  testing::chooseFromOpenMenu({"Retry with Model"});
   // The assistant's model picker opens beside the panel; a click on the other model retries.
   env_.runUntilIdle();
   std::shared_ptr<Window> picker;

@@ -507,6 +507,15 @@ std::optional<std::string> InlineAIPanelView::copyableResultText() const {
   return text;
 }
 
+namespace {
+
+// A More menu item's label: its symbol and its title, as the menu shows them.
+Node menuItemLabel(const char* title, const char* symbol) {
+  return HStack({SystemImage(symbol), Text(platform::localized(title))});
+}
+
+}  // namespace
+
 Node InlineAIPanelView::actionBar() const {
   using A = InlineAIAction;
   const auto c = callbacks_;
@@ -536,14 +545,14 @@ Node InlineAIPanelView::actionBar() const {
 
   std::vector<Node> items;
   if (enabled(A::retry)) {
-    items.push_back(Button(platform::localized("Retry"),
+    items.push_back(Button(menuItemLabel("Retry", "arrow.clockwise"),
                            [c] {
                              if (c.onRetry) c.onRetry();
                            })
                         .disabled(noModels)
                         .id("inline-ai-more-retry"));
     if (!noModels) {
-      items.push_back(Button(platform::localized("Retry with Model"), [c] {
+      items.push_back(Button(menuItemLabel("Retry with Model", "cpu"), [c] {
                         if (c.onSetRetryModelPickerPresented)
                           c.onSetRetryModelPickerPresented(true);
                       }).id("inline-ai-retry-with-model"));
@@ -552,13 +561,13 @@ Node InlineAIPanelView::actionBar() const {
   if (copyable) {
     if (enabled(A::retry)) items.push_back(Divider());
     if (enabled(A::copy)) {
-      items.push_back(Button(platform::localized("Copy Result"), [c, t = *copyable] {
+      items.push_back(Button(menuItemLabel("Copy Result", "doc.on.doc"), [c, t = *copyable] {
                         if (c.onCopy) c.onCopy(t);
                       }).id("inline-ai-more-copy"));
     }
   }
   if (enabled(A::continueInChat)) {
-    items.push_back(Button(platform::localized("Continue in Chat"),
+    items.push_back(Button(menuItemLabel("Continue in Chat", "message"),
                            [c] {
                              if (c.onChat) c.onChat();
                            })
@@ -566,12 +575,12 @@ Node InlineAIPanelView::actionBar() const {
                         .id("inline-ai-more-chat"));
   }
   if (result && enabled(A::insertBelow)) {
-    items.push_back(Button(platform::localized("Insert below"), [c] {
+    items.push_back(Button(menuItemLabel("Insert below", "text.insert"), [c] {
                       if (c.onInsertBelow) c.onInsertBelow();
                     }).id("inline-ai-more-insertBelow"));
   }
   if (isPlain && enabled(A::replace) && !visible.contains(A::replace)) {
-    items.push_back(Button(platform::localized("Replace"), [c] {
+    items.push_back(Button(menuItemLabel("Replace", "checkmark"), [c] {
                       if (c.onReplace) c.onReplace();
                     }).id("inline-ai-more-replace"));
   }
