@@ -95,7 +95,7 @@ void InlineAIPanelController::render(bool keepOnScreen) {
   };
   auto view = std::make_shared<InlineAIPanelView>(
       *skill, mode, modelName, availableModelNames, modelReasoningEfforts, enabledActions,
-      primaryActions, viewCallbacks, isRetryModelPickerPresented, defaults);
+      primaryActions, viewCallbacks, isRetryModelPickerPresented, defaults, focusParkingResetID);
   if (!panel_) {
     panel_ = std::make_shared<platform::Panel>(platform::Rect{0, 0, 500, 200},
                                                platform::StyleMask::kNonactivatingPanel);

@@ -12,6 +12,7 @@
 #include "inline/InlineAIPanelGlass.h"
 #include "inline/InlineAIRequest.h"
 #include "panels/BundleIconCache.h"
+#include "panels/InitialFocusResetter.h"
 #include "platform/Localization.h"
 #include "platform/TextTrimming.h"
 #include "platform/async/Runtime.h"
@@ -44,7 +45,8 @@ InlineAIPanelView::InlineAIPanelView(Skill skill, InlineAIPanelMode mode, std::s
                                      std::set<InlineAIAction> primaryActions,
                                      InlineAIPanelCallbacks callbacks,
                                      bool isRetryModelPickerPresented,
-                                     std::shared_ptr<platform::UserDefaults> defaults)
+                                     std::shared_ptr<platform::UserDefaults> defaults,
+                                     std::uint64_t focusParkingResetID)
     : skill_(std::move(skill)),
       mode_(std::move(mode)),
       modelName_(std::move(modelName)),
@@ -54,7 +56,8 @@ InlineAIPanelView::InlineAIPanelView(Skill skill, InlineAIPanelMode mode, std::s
       primaryActions_(std::move(primaryActions)),
       callbacks_(std::move(callbacks)),
       isRetryModelPickerPresented_(isRetryModelPickerPresented),
-      defaults_(defaults ? std::move(defaults) : platform::UserDefaults::standard()) {}
+      defaults_(defaults ? std::move(defaults) : platform::UserDefaults::standard()),
+      focusParkingResetID_(focusParkingResetID) {}
 
 std::string InlineAIPanelView::loadingStatusText(const std::vector<std::string>& statuses,
                                                  double seconds) {
@@ -686,6 +689,7 @@ Node InlineAIPanelView::body(ViewContext& context) const {
     surface = surface.frame(*width, std::nullopt, Alignment::leading());
   }
   return InlineAIGlassSurfaceModifier(surface.id("inline-ai-surface"), kCornerRadius)
+      .background(InitialFocusResetter::node(std::to_string(focusParkingResetID_)))
       .padding(kSurfaceInset)
       // Every streaming run starts by following, whatever the user did in the run before.
       .onChange(isStreaming, std::function<void(const bool&)>([weak](const bool& streaming) {

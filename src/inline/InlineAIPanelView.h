@@ -7,6 +7,7 @@
 // Holds no run logic: every control calls one of the closures it was given. Its only state is
 // how the streaming card follows the answer, kept in the host from render to render (the
 // controller replaces the root view of one long-lived host). Main executor only.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <map>
@@ -92,7 +93,8 @@ class InlineAIPanelView final : public ui::View {
                     std::set<InlineAIAction> enabledActions,
                     std::set<InlineAIAction> primaryActions, InlineAIPanelCallbacks callbacks,
                     bool isRetryModelPickerPresented = false,
-                    std::shared_ptr<platform::UserDefaults> defaults = nullptr);
+                    std::shared_ptr<platform::UserDefaults> defaults = nullptr,
+                    std::uint64_t focusParkingResetID = 0);
   ui::Node body(ui::ViewContext& context) const override;
 
   // The loading line at `seconds` since 2001-01-01: each status for 1.8 s in turn ("Generating"
@@ -134,6 +136,8 @@ class InlineAIPanelView final : public ui::View {
   bool isRetryModelPickerPresented_ = false;
   // Where the retry picker reads model names and catalogue details; the standard store when null.
   std::shared_ptr<platform::UserDefaults> defaults_;
+  // A new value parks the keyboard focus again, so no control of the panel keeps a focus ring.
+  std::uint64_t focusParkingResetID_ = 0;
 };
 
 }  // namespace ondrel

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "inline/InlineAIPanelController.h"
+#include "panels/InitialFocusResetter.h"
 #include "platform/async/TestEnvironment.h"
 #include "platform/desktop/Application.h"
 #include "platform/desktop/SystemVersion.h"
@@ -334,6 +335,33 @@ TEST(InlineAIPanelControllerTest, AWriteBackMessageShowsUnderAResultOnlyOnce) {
   const auto renewed = controller->focusParkingResetID;
   controller->updateWriteBackUnavailableMessage(message);  // already shown
   EXPECT_EQ(controller->focusParkingResetID, renewed);
+}
+
+TEST(InlineAIPanelControllerTest, ANewFocusParkingIdentifierTakesTheFocusBackFromTheControls) {
+  ControllerOnDesktop on({600, 320, 80, 20});
+  auto& controller = on.controller;
+  controller->mode = InlineAIPanelMode::result({Preview::Plain{paragraphs(2)}, paragraphs(2)});
+  controller->render(false);
+  on.env.runUntilIdle();
+  auto parked = [&] {
+    return std::dynamic_pointer_cast<FocusParkingView>(controller->panel()->firstResponder()) != nullptr;
+  };
+  EXPECT_TRUE(parked());
+
+  // Something else takes the focus; the same identifier leaves it there, a new one parks it again.
+  struct Field final : ui::PlatformView {
+    bool acceptsFirstResponder() const override { return true; }
+  };
+  auto other = std::make_shared<Field>();
+  ASSERT_TRUE(controller->panel()->makeFirstResponder(other));
+  controller->render(true);
+  on.env.runUntilIdle();
+  EXPECT_EQ(controller->panel()->firstResponder().get(), other.get());
+  ++controller->focusParkingResetID;
+  controller->render(true);
+  on.env.runUntilIdle();
+  EXPECT_TRUE(parked());
+  EXPECT_NE(controller->panel()->firstResponder().get(), other.get());
 }
 
 // A panel of one mode on its own host, at the appearance and the system look asked for.
