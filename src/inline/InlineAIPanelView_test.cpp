@@ -9,6 +9,7 @@
 #include "platform/async/TestEnvironment.h"
 #include "platform/desktop/Application.h"
 #include "platform/desktop/SystemVersion.h"
+#include "platform/desktop/WindowServer.h"
 #include "testing/DesktopEnvironment.h"
 #include "ui/HostingView.h"
 #include "ui/ViewTester.h"
@@ -335,6 +336,32 @@ TEST(InlineAIPanelControllerTest, AWriteBackMessageShowsUnderAResultOnlyOnce) {
   const auto renewed = controller->focusParkingResetID;
   controller->updateWriteBackUnavailableMessage(message);  // already shown
   EXPECT_EQ(controller->focusParkingResetID, renewed);
+}
+
+TEST(InlineAIPanelControllerTest, AClickInTheTransparentMarginReachesNoControl) {
+  ControllerOnDesktop on({600, 320, 80, 20});
+  auto& controller = on.controller;
+  int closes = 0;
+  controller->callbacks.onCancel = [&closes] { ++closes; };
+  controller->mode = InlineAIPanelMode::result({Preview::Plain{paragraphs(2)}, paragraphs(2)});
+  controller->render(false);
+  on.env.runUntilIdle();
+  auto& host = *controller->hostingView();
+  ui::ViewTester t(host, on.env);
+  t.settle();
+  const auto close = host.convertToScreen(t.frame(ui::NodeQuery::id("inline-ai-close")).center());
+  const auto window = controller->panel()->frame();
+  auto& server = platform::WindowServer::shared();
+  // Beside the Close button in the left margin, and above it in the top one.
+  for (platform::Point point : {platform::Point{window.minX() + 20, close.y},
+                                platform::Point{close.x, window.maxY() - 20}}) {
+    server.click(point);
+    on.env.runUntilIdle();
+  }
+  EXPECT_EQ(closes, 0);
+  server.click(close);
+  on.env.runUntilIdle();
+  EXPECT_EQ(closes, 1);
 }
 
 TEST(InlineAIPanelControllerTest, ANewFocusParkingIdentifierTakesTheFocusBackFromTheControls) {
