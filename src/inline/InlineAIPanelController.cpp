@@ -7,6 +7,7 @@
 #include "panels/FloatingListPanel.h"
 #include "platform/async/Runtime.h"
 #include "platform/desktop/SystemVersion.h"
+#include "platform/desktop/WindowAnimation.h"
 #include "platform/desktop/WindowServer.h"
 
 namespace ondrel {
@@ -118,8 +119,14 @@ void InlineAIPanelController::render(bool keepOnScreen) {
                                std::max(height - 2 * kInset, 1.0)};
   // The first content after the loading line is pulled on screen, unless the user moved the panel.
   const bool revealAfterLoading = lastRenderedWasLoading_ && !isLoading && !hasUserMovedPanel;
+  const bool isStreaming = mode.as<InlineAIPanelMode::StreamingPlain>() != nullptr;
+  // Growth while an answer streams is applied at once, and so is the first content after the
+  // loading line; every other change of size (the end of the stream, a new result) is animated.
+  const bool animated = !revealAfterLoading && (!lastRenderedWasStreaming_ || !isStreaming);
   platform::Rect frame;
+  bool placed = false;
   if (shouldPlaceOnNextRender) {
+    placed = true;
     frame = replacementFrame
                 ? placement(anchorRect, replacementFrame, surface,
                             screenVisibleFrame(*replacementFrame))
@@ -135,12 +142,26 @@ void InlineAIPanelController::render(bool keepOnScreen) {
       frame.origin = {origin.x - kInset, origin.y - kInset};
     }
   }
-  setFrameAutomatically(frame);
+  if (placed || !animated || frame == panel_->frame()) {
+    setFrameAutomatically(frame);
+  } else {
+    isApplyingAutomaticFrameChange_ = true;
+    platform::animateWindow(*panel_, {.duration = 0.2, .timing = platform::TimingFunction::easeInEaseOut, .frame = frame},
+                            [weak] {
+                              if (auto self = weak.lock()) self->isApplyingAutomaticFrameChange_ = false;
+                            });
+  }
   if (!isHiddenPreservingSession) {
+    const bool wasShowing = isShowing_;
+    if (!wasShowing) panel_->setAlphaValue(0);
     panel_->orderFrontRegardless();
+    if (!wasShowing) {
+      platform::animateWindow(*panel_, {.duration = 0.13, .timing = platform::TimingFunction::easeOut, .alpha = 1});
+    }
     setShowing(true);
   }
   lastRenderedWasLoading_ = isLoading;
+  lastRenderedWasStreaming_ = isStreaming;
 }
 
 void InlineAIPanelController::applySystemLook() {
@@ -199,6 +220,7 @@ void InlineAIPanelController::hide() {
   shouldPlaceOnNextRender = true;
   hasUserMovedPanel = false;
   lastRenderedWasLoading_ = false;
+  lastRenderedWasStreaming_ = false;
   replacementFrame.reset();
   notesWindowFrame.reset();
   setShowing(false);

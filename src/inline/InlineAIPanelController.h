@@ -84,6 +84,7 @@ class InlineAIPanelController : public std::enable_shared_from_this<InlineAIPane
   void setFrameAutomatically(platform::Rect frame);
   bool isApplyingAutomaticFrameChange_ = false;
   bool lastRenderedWasLoading_ = false;
+  bool lastRenderedWasStreaming_ = false;
   std::shared_ptr<platform::Panel> panel_;
   std::shared_ptr<ui::HostingView> hostingView_;
   bool isShowing_ = false;

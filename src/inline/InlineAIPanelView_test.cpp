@@ -9,6 +9,7 @@
 #include "platform/async/TestEnvironment.h"
 #include "platform/desktop/Application.h"
 #include "platform/desktop/SystemVersion.h"
+#include "platform/desktop/WindowAnimation.h"
 #include "platform/desktop/WindowServer.h"
 #include "testing/DesktopEnvironment.h"
 #include "ui/HostingView.h"
@@ -336,6 +337,47 @@ TEST(InlineAIPanelControllerTest, AWriteBackMessageShowsUnderAResultOnlyOnce) {
   const auto renewed = controller->focusParkingResetID;
   controller->updateWriteBackUnavailableMessage(message);  // already shown
   EXPECT_EQ(controller->focusParkingResetID, renewed);
+}
+
+TEST(InlineAIPanelControllerTest, ThePanelFadesInAndAnimatesEveryResizeButTheStreamsGrowth) {
+  ControllerOnDesktop on({600, 320, 80, 20});
+  auto& controller = on.controller;
+  auto animationsOfThePanel = [&] {
+    std::vector<platform::WindowAnimationRecord> records;
+    for (const auto& record : platform::windowAnimations())
+      if (record.windowNumber == controller->panel()->windowNumber()) records.push_back(record);
+    return records;
+  };
+  controller->render(false);  // loading
+  auto records = animationsOfThePanel();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].toAlpha, 1.0);
+  EXPECT_EQ(records[0].fromAlpha, 0.0);
+  EXPECT_DOUBLE_EQ(records[0].duration, 0.13);
+  EXPECT_EQ(records[0].timing, platform::TimingFunction::easeOut);
+
+  // The first text after the loading line and the growth of the streamed answer: at once.
+  controller->mode = InlineAIPanelMode::streamingPlain("Bon");
+  controller->render(false);
+  controller->mode = InlineAIPanelMode::streamingPlain(paragraphs(4));
+  controller->render(false);
+  EXPECT_EQ(animationsOfThePanel().size(), 1u);
+
+  // The end of the stream resizes in 0.2 s, keeping the top-left corner.
+  const auto before = controller->panel()->frame();
+  controller->mode = InlineAIPanelMode::result({Preview::Plain{paragraphs(1)}, paragraphs(1)});
+  controller->render(false);
+  records = animationsOfThePanel();
+  ASSERT_EQ(records.size(), 2u);
+  ASSERT_TRUE(records[1].toFrame);
+  EXPECT_DOUBLE_EQ(records[1].duration, 0.2);
+  EXPECT_EQ(records[1].timing, platform::TimingFunction::easeInEaseOut);
+  EXPECT_DOUBLE_EQ(records[1].toFrame->minX(), before.minX());
+  EXPECT_DOUBLE_EQ(records[1].toFrame->maxY(), before.maxY());
+  // A frame change of its own is not the user's move.
+  on.env.advance(std::chrono::milliseconds(250));
+  on.env.runUntilIdle();
+  EXPECT_FALSE(controller->hasUserMovedPanel);
 }
 
 TEST(InlineAIPanelControllerTest, AClickInTheTransparentMarginReachesNoControl) {
