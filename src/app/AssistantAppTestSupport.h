@@ -4,9 +4,14 @@
 // the release announcement), the user's assistant shortcut, and the application's start and stop
 // as the tests need them: started once it follows the simulated Notes with its key tap on, stopped
 // once its history is written.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ai/core/AIStreamProviderFactory.h"
 #include "ai/core/AIStreamTestSupport.h"
@@ -22,7 +27,12 @@
 #include "platform/async/TestEnvironment.h"
 #include "platform/desktop/Event.h"
 #include "platform/desktop/EventTap.h"
+#include "platform/desktop/Window.h"
+#include "platform/desktop/WindowServer.h"
+#include "testing/NoteStoreBuilder.h"
 #include "testing/TemporaryDirectory.h"
+#include "ui/HostingView.h"
+#include "ui/ViewTester.h"
 
 namespace ondrel::testing {
 
@@ -109,6 +119,54 @@ inline bool startFollowingNotes(platform::TestEnvironment& env, AppController& a
 }
 
 // Quits the application and lets its history be written.
+// Writes the simulated Notes' library into `notesFolder`: a "Trip plan" note of `tripText` in the
+// "Notes" folder and each of `skills` (title, note text) in the top-level "Skills" folder; returns
+// the skill notes' keys in their order.
+inline std::vector<std::int64_t> writeTripNoteAndSkills(
+    const std::filesystem::path& notesFolder, const std::string& tripText,
+    const std::vector<std::pair<std::string, std::string>>& skills) {
+  std::filesystem::create_directories(notesFolder);
+  NoteStoreBuilder b;
+  const auto icloud = b.addAccount({"iCloud"});
+  const auto notes = b.addFolder({.title = "Notes", .account = icloud});
+  const auto skillsFolder = b.addFolder({.title = "Skills", .account = icloud});
+  b.addNote({.title = "Trip plan", .folder = notes, .account = icloud, .body = NoteStoreBuilder::plainBody(tripText)});
+  std::vector<std::int64_t> keys;
+  for (const auto& [title, text] : skills) {
+    keys.push_back(b.addNote(
+        {.title = title, .folder = skillsFolder, .account = icloud, .body = NoteStoreBuilder::plainBody(text)}));
+  }
+  b.write(notesFolder / "NoteStore.sqlite");
+  return keys;
+}
+
+// Clicks `model`'s row in the model picker panel open beside `owner` (its first visible child
+// window) as the pointer would, after `pause`; true when the picker was open, offered the model and
+// closed after the click.
+inline bool clickModelInOpenPicker(platform::Window& owner, const std::string& model, platform::WindowServer& server,
+                                   platform::TestEnvironment& env,
+                                   std::chrono::milliseconds pause = std::chrono::milliseconds(0)) {
+  env.runUntilIdle();
+  std::shared_ptr<platform::Window> picker;
+  for (const auto& window : owner.childWindows()) {
+    if (window->isVisible()) {
+      picker = window;
+      break;
+    }
+  }
+  if (!picker) return false;
+  auto list = std::dynamic_pointer_cast<ui::HostingView>(picker->contentView());
+  if (!list) return false;
+  ui::ViewTester tester(*list, env);
+  tester.settle();
+  const auto row = ui::NodeQuery::id("row." + model);
+  if (!tester.exists(row)) return false;
+  if (pause.count() > 0) env.advance(pause);
+  server.click(list->convertToScreen(tester.frame(row).center()));
+  env.runUntilIdle();
+  return !picker->isVisible();
+}
+
 inline void stopApplication(platform::TestEnvironment& env, std::shared_ptr<AppController>& app) {
   if (!app) return;
   app->stop();

@@ -26,7 +26,6 @@
 #include "platform/desktop/apps/TextApplication.h"
 #include "platform/desktop/notes/SimulatedNotes.h"
 #include "testing/DesktopEnvironment.h"
-#include "testing/NoteStoreBuilder.h"
 #include "testing/ResponsesTestServer.h"
 #include "testing/TemporaryDirectory.h"
 #include "ui/HostingView.h"
@@ -38,7 +37,6 @@ namespace {
 using namespace platform;
 using namespace std::chrono_literals;
 using platform::notes::SimulatedNotes;
-using testing::NoteStoreBuilder;
 
 using testing::kAssistantShortcut;
 constexpr const char* kSkillText =
@@ -61,17 +59,9 @@ class AssistantSkillsEndToEndTest : public ::testing::Test {
   std::filesystem::path notesFolder() const { return home_.file("group.com.apple.notes"); }
   // A library with a note to ask about and one skill note in the top-level Skills folder.
   std::int64_t writeStore() {
-    std::filesystem::create_directories(notesFolder());
-    NoteStoreBuilder b;
-    const auto icloud = b.addAccount({"iCloud"});
-    const auto notesFolderKey = b.addFolder({.title = "Notes", .account = icloud});
-    const auto skills = b.addFolder({.title = "Skills", .account = icloud});
-    b.addNote({.title = "Trip plan", .folder = notesFolderKey, .account = icloud,
-               .body = NoteStoreBuilder::plainBody("Trip plan\nPack the tent and the stove.")});
-    const auto skill = b.addNote(
-        {.title = "Tidy", .folder = skills, .account = icloud, .body = NoteStoreBuilder::plainBody(kSkillText)});
-    b.write(notesFolder() / "NoteStore.sqlite");
-    return skill;
+    return testing::writeTripNoteAndSkills(notesFolder(), "Trip plan\nPack the tent and the stove.",
+                                           {{"Tidy", kSkillText}})
+        .front();
   }
   void startApplication() {
     app_ = AppController::create(testing::assistantAppDependencies(

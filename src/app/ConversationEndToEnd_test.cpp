@@ -378,21 +378,8 @@ TEST_F(ConversationEndToEndTest, AStreamedAnswerRendersAsItArrivesCitesANoteCopi
   tester.settle();
   // Clicks `model` in the open picker panel; the failed or last turn is answered again by it.
   auto retriesWith = [&](const std::string& model) {
-    env_.runUntilIdle();
     // The list opens first; the details of the model under the pointer open beside it.
-    std::shared_ptr<Window> picker;
-    for (const auto& window : assistant().panel()->childWindows())
-      if (window->isVisible() && !picker) picker = window;
-    ASSERT_TRUE(picker);
-    auto list = std::dynamic_pointer_cast<ui::HostingView>(picker->contentView());
-    ASSERT_TRUE(list);
-    ui::ViewTester listTester(*list, env_);
-    listTester.settle();
-    env_.advance(1s);
-    desktop_.server().click(
-        list->convertToScreen(listTester.frame(NodeQuery::id("row." + model)).center()));
-    env_.runUntilIdle();
-    EXPECT_FALSE(picker->isVisible());
+    ASSERT_TRUE(testing::clickModelInOpenPicker(*assistant().panel(), model, desktop_.server(), env_, 1s));
     ASSERT_TRUE(finishes());
     EXPECT_EQ(state().presentedError.peek(), std::nullopt);
     EXPECT_EQ(lastText(), "Use fine flour.");

@@ -24,7 +24,6 @@
 #include "platform/desktop/notes/SimulatedNotes.h"
 #include "testing/ChatCompletionsTestServer.h"
 #include "testing/DesktopEnvironment.h"
-#include "testing/NoteStoreBuilder.h"
 #include "testing/TemporaryDirectory.h"
 #include "ui/ViewTester.h"
 
@@ -35,7 +34,6 @@ using namespace platform;
 using namespace std::chrono_literals;
 using platform::notes::SimulatedNotes;
 using testing::ChatCompletionsTestServer;
-using testing::NoteStoreBuilder;
 
 constexpr const char* kModel = "custom-openai:cfg-1:local-model";
 constexpr const char* kSkillText = "Tidy\n---\npresentation: edit\n---\nRewrite the text in half the words.";
@@ -63,17 +61,8 @@ class FormattingToolbarSkillsEndToEndTest : public ::testing::Test {
   std::filesystem::path notesFolder() const { return home_.file("group.com.apple.notes"); }
   // A note to work on and one skill note in the top-level Skills folder.
   std::int64_t writeStore() {
-    std::filesystem::create_directories(notesFolder());
-    NoteStoreBuilder b;
-    const auto icloud = b.addAccount({"iCloud"});
-    const auto notesFolderKey = b.addFolder({.title = "Notes", .account = icloud});
-    const auto skills = b.addFolder({.title = "Skills", .account = icloud});
-    b.addNote({.title = "Trip plan", .folder = notesFolderKey, .account = icloud,
-               .body = NoteStoreBuilder::plainBody(std::string("Trip plan\n") + kLine)});
-    const auto skill = b.addNote(
-        {.title = "Tidy", .folder = skills, .account = icloud, .body = NoteStoreBuilder::plainBody(kSkillText)});
-    b.write(notesFolder() / "NoteStore.sqlite");
-    return skill;
+    return testing::writeTripNoteAndSkills(notesFolder(), std::string("Trip plan\n") + kLine, {{"Tidy", kSkillText}})
+        .front();
   }
   bool drive(const std::function<bool()>& done) { return testing::driveUntil(env_, done, 10ms); }
   // Selects the body line of the trip note, as the user would, and waits for the toolbar with the

@@ -634,20 +634,7 @@ TEST_F(InlineAIEndToEndTest, RetryWithAnotherModelRunsTheSameRequestOnIt) {
   EXPECT_GE(items, 5u);
   testing::chooseFromOpenMenu({"Retry with Model"});
   // The assistant's model picker opens beside the panel; a click on the other model retries.
-  env_.runUntilIdle();
-  std::shared_ptr<Window> picker;
-  for (const auto& window : panel().panel()->childWindows())
-    if (window->isVisible() && !picker) picker = window;
-  ASSERT_TRUE(picker);
-  auto list = std::dynamic_pointer_cast<ui::HostingView>(picker->contentView());
-  ASSERT_TRUE(list);
-  ui::ViewTester listTester(*list, env_);
-  listTester.settle();
-  ASSERT_TRUE(listTester.exists(ui::NodeQuery::id(std::string("row.") + kOtherModel)));
-  desktop_.server().click(
-      list->convertToScreen(listTester.frame(ui::NodeQuery::id(std::string("row.") + kOtherModel)).center()));
-  env_.runUntilIdle();
-  EXPECT_FALSE(picker->isVisible());
+  ASSERT_TRUE(testing::clickModelInOpenPicker(*panel().panel(), kOtherModel, desktop_.server(), env_));
   ASSERT_TRUE(drive([&] {
     const auto* result = panel().mode.as<InlineAIPanelMode::Result>();
     return result && result->preview.replacementText == "Second answer";

@@ -21,7 +21,6 @@
 #include "platform/desktop/notes/SimulatedNotes.h"
 #include "testing/ChatCompletionsTestServer.h"
 #include "testing/DesktopEnvironment.h"
-#include "testing/NoteStoreBuilder.h"
 #include "testing/TemporaryDirectory.h"
 #include "ui/ViewTester.h"
 
@@ -32,7 +31,6 @@ using namespace platform;
 using namespace std::chrono_literals;
 using platform::notes::SimulatedNotes;
 using testing::ChatCompletionsTestServer;
-using testing::NoteStoreBuilder;
 using Reply = ChatCompletionsTestServer::Reply;
 using ui::NodeQuery;
 
@@ -67,18 +65,10 @@ class SkillsLauncherEndToEndTest : public ::testing::Test {
   std::filesystem::path notesFolder() const { return home_.file("group.com.apple.notes"); }
   // A note to show in Notes and two skill notes in the top-level Skills folder.
   bool writeStore() {
-    std::filesystem::create_directories(notesFolder());
-    NoteStoreBuilder b;
-    const auto icloud = b.addAccount({"iCloud"});
-    const auto notes = b.addFolder({.title = "Notes", .account = icloud});
-    const auto skills = b.addFolder({.title = "Skills", .account = icloud});
-    b.addNote({.title = "Trip plan", .folder = notes, .account = icloud,
-               .body = NoteStoreBuilder::plainBody("Trip plan\nPack the tent.")});
-    b.addNote({.title = "Embolden", .folder = skills, .account = icloud,
-               .body = NoteStoreBuilder::plainBody("Embolden\n---\npresentation: edit\n---\nMake the words bolder.")});
-    b.addNote({.title = "Soften", .folder = skills, .account = icloud,
-               .body = NoteStoreBuilder::plainBody("Soften\n---\npresentation: edit\n---\nMake the words gentler.")});
-    b.write(notesFolder() / "NoteStore.sqlite");
+    testing::writeTripNoteAndSkills(
+        notesFolder(), "Trip plan\nPack the tent.",
+        {{"Embolden", "Embolden\n---\npresentation: edit\n---\nMake the words bolder."},
+         {"Soften", "Soften\n---\npresentation: edit\n---\nMake the words gentler."}});
     return true;
   }
 
