@@ -274,9 +274,8 @@ constexpr std::uint32_t kButtonStyle = 1, kTextFieldStyle = 2, kToggleStyle = 4,
                         kTint = 512, kTracking = 1024, kUppercase = 2048;
 }
 
-template <typename T>
-void inherit(std::optional<T>& own, const std::optional<T>& from, std::uint32_t bit,
-             std::uint32_t& filled) {
+template <typename Optional>
+void inherit(Optional& own, const Optional& from, std::uint32_t bit, std::uint32_t& filled) {
   if (own || !from) return;
   own = from;
   filled |= bit;

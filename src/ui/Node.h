@@ -130,12 +130,12 @@ struct Shadow {
 struct TextRun {
   std::string text;
   std::optional<FontWeight> weight;
-  std::optional<ShapeStyle> foreground;
+  OptionalShapeStyle foreground;
   bool italic = false;
   bool underline = false;
   bool strikethrough = false;
-  std::optional<ShapeStyle> strikethroughColor;  // the line's colour; the foreground when absent
-  std::optional<ShapeStyle> background;
+  OptionalShapeStyle strikethroughColor;  // the line's colour; the foreground when absent
+  OptionalShapeStyle background;
   std::optional<FontDesign> design;  // monospaced for code
   std::optional<double> size;        // points, instead of the node's font size
   std::optional<std::string> link;   // clicking the run opens this URL (environment `openURL`)

@@ -1,6 +1,7 @@
 #pragma once
 // The contents of a view node, read by the hosting view, the layout pass and the test API. Views
 // build nodes through `ui/Node.h` and need not include this header.
+#include <array>
 #include <bit>
 #include <chrono>
 #include <cstdint>
@@ -86,7 +87,7 @@ struct ResolveInputs {
   EnvironmentValues environment;
   bool disabled = false;
   Font font;
-  std::optional<ShapeStyle> foreground;
+  OptionalShapeStyle foreground;
   std::optional<int> lineLimit;
   std::optional<ButtonStyleKind> buttonStyle;
   CustomButtonStyle customButtonStyle;  // inputs holding one never compare equal
@@ -98,7 +99,7 @@ struct ResolveInputs {
   std::optional<ScrollIndicatorVisibility> scrollIndicators;
   std::optional<TruncationMode> truncation;
   std::optional<TextAlignment> textAlignment;
-  std::optional<ShapeStyle> tint;
+  OptionalShapeStyle tint;
   double trackingAmount = 0;
   bool uppercase = false;
   bool selectable = false;
@@ -339,8 +340,8 @@ struct NodeData {
   // Inherited styles (unset: inherit).
   std::optional<Font> font;
   std::optional<FontWeight> fontWeight;
-  std::optional<ShapeStyle> foreground;
-  std::optional<ShapeStyle> tint;
+  OptionalShapeStyle foreground;
+  OptionalShapeStyle tint;
   std::optional<std::optional<int>> lineLimit;
   std::optional<TruncationMode> truncation;
   std::optional<TextAlignment> textAlignment;
@@ -414,7 +415,7 @@ struct NodeData {
   std::uint32_t reachedIn = 0;
   EnvironmentValues environmentValues;
   Font resolvedFont;
-  std::optional<ShapeStyle> resolvedForeground;
+  OptionalShapeStyle resolvedForeground;
   bool resolvedDisabled = false;
   std::optional<int> resolvedLineLimit;
   bool isFocused = false;

@@ -1,6 +1,8 @@
 #pragma once
 // Styles that fill or tint (colours, gradients, materials, the glass surface) and the shapes they
 // fill. Named, not drawn: tests read the names and opacities.
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,47 @@ struct ShapeStyle {
     copy.opacity *= value;
     return copy;
   }
+};
+
+// A style that may be unset, kept behind a shared pointer. Text runs and nodes hold several that
+// are mostly unset, and a style in place is over a hundred bytes: a long page of runs and nodes
+// touches far less memory this way. It reads like `std::optional<ShapeStyle>`; copies share the
+// (immutable) style, and two compare equal when both are unset or their styles are equal.
+class OptionalShapeStyle {
+ public:
+  OptionalShapeStyle() = default;
+  OptionalShapeStyle(std::nullopt_t) {}
+  OptionalShapeStyle(ShapeStyle style)
+      : style_(std::make_shared<const ShapeStyle>(std::move(style))) {}
+  OptionalShapeStyle(const std::optional<ShapeStyle>& style) {
+    if (style) style_ = std::make_shared<const ShapeStyle>(*style);
+  }
+
+  explicit operator bool() const { return style_ != nullptr; }
+  bool has_value() const { return style_ != nullptr; }
+  const ShapeStyle& operator*() const { return *style_; }
+  const ShapeStyle* operator->() const { return style_.get(); }
+  const ShapeStyle& value() const {
+    if (!style_) throw std::bad_optional_access();
+    return *style_;
+  }
+  ShapeStyle value_or(ShapeStyle fallback) const { return style_ ? *style_ : std::move(fallback); }
+  void reset() { style_.reset(); }
+  operator std::optional<ShapeStyle>() const {
+    return style_ ? std::optional<ShapeStyle>(*style_) : std::nullopt;
+  }
+
+  friend bool operator==(const OptionalShapeStyle& a, const OptionalShapeStyle& b) {
+    if (a.style_ == b.style_) return true;
+    return a.style_ && b.style_ && *a.style_ == *b.style_;
+  }
+  friend bool operator==(const OptionalShapeStyle& a, const ShapeStyle& b) {
+    return a.style_ && *a.style_ == b;
+  }
+  friend bool operator==(const OptionalShapeStyle& a, std::nullopt_t) { return !a.style_; }
+
+ private:
+  std::shared_ptr<const ShapeStyle> style_;
 };
 
 struct Color {

@@ -368,12 +368,12 @@ class Renderer {
     run.strikethrough = style.strikethrough;
     if (style.code) {
       run.design = FontDesign::monospaced;
-      run.background = Color::primary().withOpacity(0.08);
+      run.background = codeBackground_;
     }
     if (style.link) {
       run.link = *style.link;
       run.underline = config_.linksUnderlined;
-      run.foreground = config_.linkTint.value_or(Color::accentColor());
+      run.foreground = linkForeground_;
     }
     return run;
   }
@@ -463,6 +463,9 @@ class Renderer {
   static constexpr double kUnbounded = std::numeric_limits<double>::infinity();
   const Configuration& config_;
   std::vector<Font> fonts_;
+  // Shared by every code and link run.
+  OptionalShapeStyle codeBackground_ = Color::primary().withOpacity(0.08);
+  OptionalShapeStyle linkForeground_ = config_.linkTint.value_or(Color::accentColor());
   bool calledFactory_ = false;  // by the top-level block being rendered
 };
 
