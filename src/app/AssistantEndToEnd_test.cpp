@@ -57,7 +57,7 @@ class AssistantEndToEndTest : public ::testing::Test {
     ASSERT_TRUE(env_.runUntil([&] { return assistant.isVisible(); }));
     ui::ViewTester t(*assistant.hostingView(), env_);
     EXPECT_EQ(t.exists(ui::NodeQuery::id("glassBacking")), glass);
-    EXPECT_EQ(t.require(ui::NodeQuery::id("glassPane")).extras().fill,
+    EXPECT_EQ(t.require(ui::NodeQuery::id("glassPane")).fill,
               glass ? ui::Glass::regular() : ui::Material::thin());
   }
   // Notes names a note by its Core Data address, which ends in its primary key.

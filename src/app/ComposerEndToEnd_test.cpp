@@ -114,8 +114,8 @@ class ComposerEndToEndTest : public ::testing::Test {
   PromptTextView& editor() {
     ui::ViewTester tester(host(), env_);
     tester.settle();
-    return static_cast<PromptTextView&>(
-        *ui::contentView(tester.require(NodeQuery::id("promptEditor")).platformView.get()));
+    return static_cast<PromptTextView&>(*ui::contentView(
+        tester.require(NodeQuery::id("promptEditor")).extras().platformView.get()));
   }
   bool finishes() {
     return env_.runUntil(
@@ -229,8 +229,8 @@ TEST_F(ComposerEndToEndTest, ALongQuestionScrollsInTheEditorWithTheCaretInViewAn
     tester.settle();
     return tester.frame(NodeQuery::id("promptEditor"));
   };
-  auto& scroll =
-      static_cast<ui::PlatformScrollView&>(*tester.require(NodeQuery::id("promptEditor")).platformView);
+  auto& scroll = static_cast<ui::PlatformScrollView&>(
+      *tester.require(NodeQuery::id("promptEditor")).extras().platformView);
   auto caretShows = [&] {
     Rect caret = editor().insertionRect(editor().selectedRange().location, editor().frame.width());
     Rect visible = scroll.documentVisibleRect();
@@ -446,7 +446,7 @@ TEST_F(ComposerEndToEndTest, TheWebSearchControlAndTheModelDetailsFollowTheUsers
   auto webSearchValue = [&] {
     ui::ViewTester tester(host(), env_);
     tester.settle();
-    return tester.require(NodeQuery::id("webSearchControl")).axValue.value_or("");
+    return tester.require(NodeQuery::id("webSearchControl")).extras().axValue.value_or("");
   };
   // Auto search with the extension backend but no search service: the control asks for setup,
   // until a Brave Search key is stored and the settings say the configuration changed.

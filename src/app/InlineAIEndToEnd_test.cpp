@@ -575,8 +575,8 @@ TEST_F(InlineAIEndToEndTest, TheGlassEdgeShowsInTheDarkAppearanceOnRelease26AndN
     EXPECT_EQ(panel().hostingView()->environment().colorScheme, ui::ColorScheme::dark);
     Look look;
     if (const auto* edge = t.find(ui::NodeQuery::id("inline-ai-glass-edge")))
-      look.edge = edge->extras().stroke;
-    look.pane = t.require(ui::NodeQuery::id("glassPane")).extras().fill;
+      look.edge = edge->stroke;
+    look.pane = t.require(ui::NodeQuery::id("glassPane")).fill;
     EXPECT_TRUE(t.tap(ui::NodeQuery::id("inline-ai-close")));
     EXPECT_TRUE(drive([&] { return !controller_->isInlineAISessionActive.peek(); }));
     return look;

@@ -148,7 +148,7 @@ TEST(InlineAIPanelViewTest, TheCaretPulsesAtTheEndOfTheStreamingAnswer) {
   EXPECT_EQ(caret.frame.size, (platform::Size{2, 12}));
   EXPECT_DOUBLE_EQ(caret.opacity, 0.15);  // dimmed at once, inside the pulse
   EXPECT_GE(caret.frame.minY(), t.frame(ui::NodeQuery::id("inline-ai-streaming-text")).maxY());
-  EXPECT_EQ(caret.children.front().data().extras().fill, ui::Color::named("controlAccentColor"));
+  EXPECT_EQ(caret.children.front().data().fill, ui::Color::named("controlAccentColor"));
   const auto pulse = ui::Animation::easeInOut(0.5).repeatForever(true);
   const auto& log = panel.host->animationLog();
   EXPECT_TRUE(std::any_of(log.begin(), log.end(),
@@ -230,8 +230,8 @@ TEST(InlineAIPanelControllerTest, TheGlassEdgeFollowsTheSystemReleaseAndTheAppea
     const auto* edge = t.find(ui::NodeQuery::id("inline-ai-glass-edge"));
     ASSERT_EQ(edge != nullptr, c.edge.has_value());
     if (edge) {
-      EXPECT_EQ(edge->extras().stroke, c.edge);
-      EXPECT_EQ(edge->extras().lineWidth, 1);
+      EXPECT_EQ(edge->stroke, c.edge);
+      EXPECT_EQ(edge->lineWidth, 1);
     }
     // The content is clipped to the backdrop's rounded rectangle.
     const auto clipped = t.findAll(ui::NodeQuery{[](const ui::NodeData& d) {
@@ -604,11 +604,11 @@ TEST(InlineAIPanelViewTest, ButtonsTakeTheSystemsPaletteAndLightUpOnHover) {
   auto capsuleFill = [](ui::ViewTester& t, const char* id) {
     const auto& button = t.require(ui::NodeQuery::id(id));
     const auto* capsule = t.find(ui::NodeQuery{[&](const ui::NodeData& d) {
-                                                 return d.shape == ui::Shape::capsule() &&
-                                                        d.extras().fill && button.frame == d.frame;
+                                                 return d.shape == ui::Shape::capsule() && d.fill &&
+                                                        button.frame == d.frame;
                                                },
                                                "the button's capsule"});
-    return capsule ? capsule->extras().fill : std::nullopt;
+    return capsule ? capsule->fill : std::nullopt;
   };
   {
     PanelOnScreen glass(InlineAIPanelMode::result(diff()));
@@ -664,15 +664,15 @@ TEST(InlineAIPanelViewTest, TheDiffColoursFollowTheAppearance) {
     EXPECT_EQ(runs[2].background, c.insertedBackground);
     EXPECT_FALSE(runs[2].strikethrough);
     // The chip's fill follows the appearance too.
-    const auto* chipFill = panel.t().find(
-        ui::NodeQuery{[](const ui::NodeData& d) {
-                        return d.shape == ui::Shape::capsule() &&
-                               (d.extras().fill == ui::Color::white().withOpacity(0.1) ||
-                                d.extras().fill == ui::Color::white().withOpacity(0.54));
-                      },
-                      "the chip's capsule"});
+    const auto* chipFill =
+        panel.t().find(ui::NodeQuery{[](const ui::NodeData& d) {
+                                       return d.shape == ui::Shape::capsule() &&
+                                              (d.fill == ui::Color::white().withOpacity(0.1) ||
+                                               d.fill == ui::Color::white().withOpacity(0.54));
+                                     },
+                                     "the chip's capsule"});
     ASSERT_NE(chipFill, nullptr);
-    EXPECT_EQ(chipFill->extras().fill,
+    EXPECT_EQ(chipFill->fill,
               ui::Color::white().withOpacity(c.scheme == ui::ColorScheme::dark ? 0.1 : 0.54));
   }
 }

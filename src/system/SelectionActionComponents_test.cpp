@@ -17,7 +17,7 @@ using ui::NodeQuery;
 using Style = SelectionActionAIPromptField::Style;
 
 double fillOpacity(const ui::NodeData& node) {
-  return node.backgrounds.at(0).content.data().extras().fill->opacity;
+  return node.backgrounds.at(0).content.data().fill->opacity;
 }
 
 class SelectionActionTest : public ::testing::Test {
@@ -48,7 +48,7 @@ class SelectionActionTest : public ::testing::Test {
   }
 
   double border() {
-    return tester->require(NodeQuery::id("selectionAction.promptBorder")).extras().stroke->opacity;
+    return tester->require(NodeQuery::id("selectionAction.promptBorder")).stroke->opacity;
   }
   bool sendEnabled() {
     return !tester->require(NodeQuery::id("selectionAction.send")).isDisabled.value_or(false);
@@ -87,7 +87,10 @@ TEST_F(SelectionActionTest, TheSendButtonWakesOnlyForVisibleTextWhileReturnAlway
   t.settle();
   EXPECT_TRUE(sendEnabled());
   EXPECT_EQ(t.require(NodeQuery::kind(ui::NodeKind::image)).resolvedForeground->name, "white");
-  EXPECT_EQ(t.require(NodeQuery::id("selectionAction.sendCircle")).backgrounds.at(0).content.data().extras().fill->name,
+  EXPECT_EQ(t.require(NodeQuery::id("selectionAction.sendCircle"))
+                .backgrounds.at(0)
+                .content.data()
+                .fill->name,
             "accentColor");
   ASSERT_TRUE(t.tap(NodeQuery::id("selectionAction.send")));
   EXPECT_EQ(submits, 2);

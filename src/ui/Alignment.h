@@ -4,11 +4,11 @@
 
 namespace ondrel::ui {
 
-enum class HorizontalAlignment { leading, center, trailing };
-enum class VerticalAlignment { top, center, bottom };
-enum class Axis { horizontal, vertical };
-enum class TextAlignment { leading, center, trailing };
-enum class TruncationMode { head, middle, tail };
+enum class HorizontalAlignment : std::uint8_t { leading, center, trailing };
+enum class VerticalAlignment : std::uint8_t { top, center, bottom };
+enum class Axis : std::uint8_t { horizontal, vertical };
+enum class TextAlignment : std::uint8_t { leading, center, trailing };
+enum class TruncationMode : std::uint8_t { head, middle, tail };
 
 struct Alignment {
   HorizontalAlignment horizontal = HorizontalAlignment::center;

@@ -272,8 +272,8 @@ TEST(NoteEditorExampleTest, TypingPastTheBottomScrollsAndTheWheelScrollsBack) {
   panel->orderFrontRegardless();
   panel->makeKeyWindow();
   ui::ViewTester tester(*host, env);
-  auto& scroll =
-      static_cast<ui::PlatformScrollView&>(*tester.require(ui::NodeQuery::id("note")).platformView);
+  auto& scroll = static_cast<ui::PlatformScrollView&>(
+      *tester.require(ui::NodeQuery::id("note")).extras().platformView);
   auto& text = static_cast<ui::TextView&>(*scroll.documentView());
   panel->makeFirstResponder(text.shared_from_this());
 

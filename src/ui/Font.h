@@ -4,14 +4,25 @@
 // Metrics are deterministic stand-ins, not a real typeface: every code point advances by a fixed
 // fraction of the point size (wider for semibold and heavier weights and for monospaced design),
 // and a line is ceil(1.2 × size) high. Text styles map to the platform's default sizes.
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
 namespace ondrel::ui {
 
-enum class FontWeight { ultraLight, thin, light, regular, medium, semibold, bold, heavy, black };
-enum class FontDesign { standard, monospaced, rounded, serif };
-enum class TextStyle {
+enum class FontWeight : std::uint8_t {
+  ultraLight,
+  thin,
+  light,
+  regular,
+  medium,
+  semibold,
+  bold,
+  heavy,
+  black
+};
+enum class FontDesign : std::uint8_t { standard, monospaced, rounded, serif };
+enum class TextStyle : std::uint8_t {
   largeTitle,
   title,
   title2,

@@ -45,23 +45,23 @@ TEST(GlassMaterialSurfaceTest, ShapeSurfaceVariants) {
   {
     Surface s([&] { return glassMaterialSurface(circle); }, ColorScheme::light, false);
     auto& base = s.find("shapeGlass");
-    EXPECT_EQ(base.extras().fill, Color::white());  // opaque white, no material, no tint
+    EXPECT_EQ(base.fill, Color::white());  // opaque white, no material, no tint
     ASSERT_EQ(base.overlays.size(), 1u);
-    EXPECT_EQ(base.overlays[0].content.data().extras().stroke, Color::black().withOpacity(0.025));
+    EXPECT_EQ(base.overlays[0].content.data().stroke, Color::black().withOpacity(0.025));
   }
   {
     Surface s([&] { return glassMaterialSurface(circle); }, ColorScheme::dark, false);
     auto& base = s.find("shapeGlass");
-    EXPECT_EQ(base.extras().fill, Material::regular());
+    EXPECT_EQ(base.fill, Material::regular());
     ASSERT_EQ(base.overlays.size(), 2u);
-    EXPECT_EQ(base.overlays[0].content.data().extras().fill, Color::white().withOpacity(0.06));
-    EXPECT_EQ(base.overlays[1].content.data().extras().stroke, Color::white().withOpacity(0.10));
+    EXPECT_EQ(base.overlays[0].content.data().fill, Color::white().withOpacity(0.06));
+    EXPECT_EQ(base.overlays[1].content.data().stroke, Color::white().withOpacity(0.10));
   }
   {
     Surface s([&] { return glassMaterialSurface(circle); }, ColorScheme::light, true);
     auto& base = s.find("shapeGlass");
-    EXPECT_EQ(base.extras().fill, Glass::regular());
-    EXPECT_EQ(base.overlays[0].content.data().extras().fill, Color::clear());
+    EXPECT_EQ(base.fill, Glass::regular());
+    EXPECT_EQ(base.overlays[0].content.data().fill, Color::clear());
   }
 }
 
@@ -85,7 +85,7 @@ TEST(GlassMaterialSurfaceTest, LargePanelShadowScalesWithItsFactor) {
     auto& pane = s.find("glassPane");
     ASSERT_TRUE(pane.extras().shadow);
     EXPECT_EQ(*pane.extras().shadow, c.expected);
-    EXPECT_EQ(pane.extras().fill, c.glass ? Glass::regular() : Material::thin());
+    EXPECT_EQ(pane.fill, c.glass ? Glass::regular() : Material::thin());
     EXPECT_EQ(s.tester->exists(NodeQuery::id("glassBacking")), c.glass);
   }
 }
@@ -99,7 +99,7 @@ TEST(GlassMaterialSurfaceTest, FloatingSurfaceCarriesBothShadowsBehindItsContent
   ASSERT_EQ(outer.children.size(), 1u);
   auto& plate = outer.children[0].data();
   EXPECT_EQ(plate.extras().shadow->radius, 2.5);
-  EXPECT_EQ(plate.extras().fill, Color::black().withOpacity(0.045));
+  EXPECT_EQ(plate.fill, Color::black().withOpacity(0.045));
   EXPECT_TRUE(s.tester->exists(NodeQuery::id("content")));
   EXPECT_TRUE(s.tester->exists(NodeQuery::id("shapeGlass")));
 }

@@ -35,8 +35,9 @@ struct HostScope {
 };
 
 bool hasLifecycle(const NodeData& d) {
-  return !d.extras().appearActions.empty() || !d.extras().disappearActions.empty() || !d.extras().changeHandlers.empty() ||
-         !d.extras().receivers.empty() || d.extras().taskSpec || !d.extras().animations.empty() || d.bridge;
+  return !d.extras().appearActions.empty() || !d.extras().disappearActions.empty() ||
+         !d.extras().changeHandlers.empty() || !d.extras().receivers.empty() ||
+         d.extras().taskSpec || !d.extras().animations.empty() || d.extras().bridge;
 }
 
 bool isTappable(const NodeData& d) {
@@ -92,7 +93,7 @@ bool showsAfter(NodeData& root, const PlatformView* view, const NodeData& node) 
   bool seenNode = false, after = false;
   std::function<bool(NodeData&)> visit = [&](NodeData& d) {
     if (&d == &node) seenNode = true;
-    if (d.platformView.get() == view) {
+    if (d.extras().platformView.get() == view) {
       after = seenNode;
       return true;
     }
@@ -326,8 +327,8 @@ bool settlesItself(const NodeData& d, bool insideValueBody) {
   }
   return !hasLifecycle(d) && !d.extras().environmentOverride &&
          (!d.extras().focusBinding || insideValueBody) && !d.extras().popoverContent &&
-         !d.extras().popoverPresented && d.extras().contextMenuItems.empty() && !d.customButtonStyle &&
-         !d.extras().declaredRunTexts && !d.bridge;
+         !d.extras().popoverPresented && d.extras().contextMenuItems.empty() &&
+         !d.customButtonStyle && !d.extras().declaredRunTexts && !d.extras().bridge;
 }
 
 // A settled subtree under a new environment: every node records it (disabled nodes with
@@ -356,7 +357,7 @@ void refreshEnvironment(NodeData& d, const std::shared_ptr<const ResolveInputs>&
   for (auto& child : d.children) into(child);
   for (auto& b : d.backgrounds) into(b.content);
   for (auto& o : d.overlays) into(o.content);
-  if (d.maskContent) into(*d.maskContent);
+  if (d.extras().maskContent) into(*d.mutableExtras().maskContent);
 }
 
 }  // namespace
@@ -467,6 +468,7 @@ void HostingView::resolve(Node& node, NodeData* parent, const char* slot, std::s
   d.reachedIn = static_cast<std::uint32_t>(evaluations_);
   d.measureCache.clear();
   d.heightFreeKnown = d.heightFree = 0;
+  d.textFlowKnown = 0;
   d.placed.reset();
   const ResolveInputs& inherited = *inputs;
   // A node that sets no style passes its inputs on as they are.
@@ -595,7 +597,7 @@ void HostingView::resolve(Node& node, NodeData* parent, const char* slot, std::s
 
   bool settled = settlesItself(d, componentObserver_ != nullptr);
   bool hasDescendants = !d.children.empty() || !d.backgrounds.empty() || !d.overlays.empty() ||
-                        d.maskContent || !d.extras().contextMenuItems.empty() ||
+                        d.extras().maskContent || !d.extras().contextMenuItems.empty() ||
                         (d.extras().popoverPresented && d.extras().popoverContent);
   std::shared_ptr<const ResolveInputs> passed;
   if (hasDescendants && passesInputs) {
@@ -641,7 +643,7 @@ void HostingView::resolve(Node& node, NodeData* parent, const char* slot, std::s
   for (std::size_t i = 0; i < d.overlays.size(); ++i) {
     descend(d.overlays[i].content, "/overlay", i);
   }
-  if (d.maskContent) descend(*d.maskContent, "/mask", 0);
+  if (d.extras().maskContent) descend(*d.mutableExtras().maskContent, "/mask", 0);
   if (!d.extras().resolvedMenu.empty()) d.mutableExtras().resolvedMenu.clear();
   if (!openMenuIdentity_.empty() &&
       d.hasIdentity(openMenuIdentity_, identityHashOf(openMenuIdentity_))) {
@@ -669,7 +671,8 @@ void HostingView::resolve(Node& node, NodeData* parent, const char* slot, std::s
   }
   if (d.kind == NodeKind::geometryReader) contains |= Contains::kGeometryReader;
   if (!d.extras().resolvedPopover.empty()) contains |= Contains::kPopover;
-  if (d.bridge || d.extras().visibilityHandler || !d.extras().geometryHandlers.empty()) contains |= Contains::kReports;
+  if (d.extras().bridge || d.extras().visibilityHandler || !d.extras().geometryHandlers.empty())
+    contains |= Contains::kReports;
   if (d.extras().isScrollTargetLayout) contains |= Contains::kScrollTargetLayout;
   auto add = [&contains, &components](const Node& n) {
     contains |= n.data().subtreeContains;
@@ -678,7 +681,7 @@ void HostingView::resolve(Node& node, NodeData* parent, const char* slot, std::s
   for (const auto& child : d.children) add(child);
   for (const auto& b : d.backgrounds) add(b.content);
   for (const auto& o : d.overlays) add(o.content);
-  if (d.maskContent) add(*d.maskContent);
+  if (d.extras().maskContent) add(*d.extras().maskContent);
   for (const auto& item : d.extras().resolvedMenu) add(item);
   for (const auto& p : d.extras().resolvedPopover) add(p);
   // The passes visit a node only through ancestors that say it is there; a reported scroll view
@@ -705,19 +708,19 @@ void HostingView::runLifecycle(std::vector<NodeData*>& live) {
     r.seen = true;
     r.disappear = d->extras().disappearActions;
 
-    if (d->bridge) {
+    if (d->extras().bridge) {
       if (!r.platformView) {
-        r.bridgeContext.coordinator = d->bridge->makeCoordinator();
+        r.bridgeContext.coordinator = d->extras().bridge->makeCoordinator();
         r.bridgeContext.environment = d->environmentValues;
-        r.platformView = d->bridge->makeView(r.bridgeContext);
+        r.platformView = d->extras().bridge->makeView(r.bridgeContext);
         if (r.platformView) {
           r.platformView->host_ = this;
           r.platformView->window_ = window_;
         }
       }
-      r.bridge = d->bridge;
+      r.bridge = d->extras().bridge;
       r.bridgeContext.environment = d->environmentValues;
-      d->platformView = r.platformView;
+      d->mutableExtras().platformView = r.platformView;
       if (r.platformView) r.bridge->updateView(*r.platformView, r.bridgeContext);
     }
 
@@ -879,9 +882,9 @@ void HostingView::reportLayout() {
   std::vector<std::function<void()>> reports;
   std::set<std::string> seenGeometry;
   forEachNodeContaining(root, NodeData::Contains::kReports, [&](NodeData& d) {
-    if (d.platformView && d.platformView->trackedSize_ != d.frame.size) {
-      d.platformView->trackedSize_ = d.frame.size;
-      reports.push_back([view = std::weak_ptr<PlatformView>(d.platformView)] {
+    if (d.extras().platformView && d.extras().platformView->trackedSize_ != d.frame.size) {
+      d.extras().platformView->trackedSize_ = d.frame.size;
+      reports.push_back([view = std::weak_ptr<PlatformView>(d.extras().platformView)] {
         if (auto v = view.lock()) v->updateTrackingAreas();
       });
     }
@@ -1039,8 +1042,9 @@ NodeData* HostingView::hitTest(NodeData& d, platform::Point p, bool (*wants)(con
   }
   std::vector<NodeData*> children;
   for (auto& child : d.children) children.push_back(&child.data());
-  std::stable_sort(children.begin(), children.end(),
-                   [](NodeData* a, NodeData* b) { return a->zIndex < b->zIndex; });
+  std::stable_sort(children.begin(), children.end(), [](NodeData* a, NodeData* b) {
+    return a->extras().zIndex < b->extras().zIndex;
+  });
   for (auto it = children.rbegin(); it != children.rend(); ++it) {
     if (auto* hit = hitTest(**it, p, wants)) return hit;
   }
@@ -1105,10 +1109,10 @@ void HostingView::dismissContextMenu() {
 
 bool HostingView::choose(NodeData& picker, const std::string& tag) {
   if (picker.kind != NodeKind::picker || picker.resolvedDisabled) return false;
-  bool known = std::any_of(picker.options.begin(), picker.options.end(),
+  bool known = std::any_of(picker.extras().options.begin(), picker.extras().options.end(),
                            [&](const PickerOption& option) { return option.tag == tag; });
   if (!known) return false;
-  picker.selection.set(tag);
+  picker.extras().selection.set(tag);
   return true;
 }
 
@@ -1326,8 +1330,8 @@ PlatformView* HostingView::platformViewAt(NodeData* root, platform::Point point)
   PlatformView* found = nullptr;  // the last in tree order is drawn on top
   std::function<void(NodeData&, bool)> visit = [&](NodeData& d, bool reachable) {
     bool ok = reachable && d.hitTesting && !d.isHidden;
-    if (ok && d.platformView && !d.platformView->isHidden) {
-      if (PlatformView* hit = d.platformView->hitTest(point)) found = hit;
+    if (ok && d.extras().platformView && !d.extras().platformView->isHidden) {
+      if (PlatformView* hit = d.extras().platformView->hitTest(point)) found = hit;
     }
     for (auto& child : d.children) visit(child.data(), ok);
     for (auto& o : d.overlays) visit(o.content.data(), ok);
@@ -1341,7 +1345,7 @@ void HostingView::trackPointer(const platform::Event& event, platform::Point poi
   if (!root) return;
   std::vector<std::shared_ptr<PlatformView>> views;
   forEachNode(*root, [&](NodeData& d) {
-    if (d.platformView) views.push_back(d.platformView);
+    if (d.extras().platformView) views.push_back(d.extras().platformView);
   });
   PlatformView* under = exited ? nullptr : platformViewAt(root, point);
   bool isKey = window_ && window_->isKeyWindow();

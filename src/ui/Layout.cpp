@@ -122,9 +122,16 @@ Size measureText(NodeData& node, Proposal p) {
 
 // Texts whose runs change metrics, hold views or links flow run by run: words wrap greedily at the
 // proposed width, an inline view is placed like one word, a line is as high as its tallest item.
-bool needsFlow(const NodeData& node) {
-  return std::any_of(node.runs.begin(), node.runs.end(),
-                     [](const TextRun& r) { return r.size || r.design || r.inlineView || r.link; });
+// Found once per resolution: measuring looks at every run, and a text is measured at several
+// proposals and placed.
+bool needsFlow(NodeData& node) {
+  if (!node.textFlowKnown) {
+    node.textFlows = std::any_of(node.runs.begin(), node.runs.end(), [](const TextRun& r) {
+      return r.size || r.design || r.inlineView || r.link;
+    });
+    node.textFlowKnown = 1;
+  }
+  return node.textFlows != 0;
 }
 
 Font runFont(const NodeData& node, const TextRun& run) {
@@ -583,7 +590,8 @@ bool computeIgnoresHeight(NodeData& node, StackAxis axis) {
     case NodeKind::divider:
       return axis != StackAxis::horizontal;
     case NodeKind::platformView:
-      return node.bridge && node.platformView && node.bridge->sizeIgnoresProposedHeight();
+      return node.extras().bridge && node.extras().platformView &&
+             node.extras().bridge->sizeIgnoresProposedHeight();
     case NodeKind::padding:
     case NodeKind::fixedSize:
     case NodeKind::component:
@@ -650,7 +658,7 @@ Size measureUncached(NodeData& node, Proposal p, StackAxis axis) {
       return size;
     }
     case NodeKind::spacer: {
-      double minimum = node.spacerMinLength.value_or(kDefaultSpacing);
+      double minimum = node.extras().spacerMinLength.value_or(kDefaultSpacing);
       if (axis == StackAxis::horizontal) return {std::max(minimum, orZero(p.width, minimum)), 0};
       if (axis == StackAxis::vertical) return {0, std::max(minimum, orZero(p.height, minimum))};
       return {orZero(p.width), orZero(p.height)};
@@ -745,8 +753,9 @@ Size measureUncached(NodeData& node, Proposal p, StackAxis axis) {
     case NodeKind::component:
       return node.children.empty() ? Size{} : measure(node.children.front().data(), p, axis);
     case NodeKind::platformView: {
-      if (node.bridge && node.platformView) {
-        if (auto size = node.bridge->sizeThatFits(p.width, p.height, *node.platformView))
+      if (node.extras().bridge && node.extras().platformView) {
+        if (auto size =
+                node.extras().bridge->sizeThatFits(p.width, p.height, *node.extras().platformView))
           return *size;
       }
       return {orZero(p.width), orZero(p.height)};
@@ -800,8 +809,8 @@ void placeDecorations(NodeData& node) {
   };
   placeAll(node.backgrounds);
   placeAll(node.overlays);
-  if (node.maskContent)
-    placeNode(node.maskContent->data(), node.frame.origin, exact, StackAxis::none);
+  if (node.extras().maskContent)
+    placeNode(node.extras().maskContent->data(), node.frame.origin, exact, StackAxis::none);
 }
 
 void placeStack(NodeData& node, Proposal p, bool vertical) {
@@ -868,8 +877,8 @@ void placeNode(NodeData& node, Point origin, Proposal p, StackAxis axis) {
                 !node.extras().resolvedPopover.empty()))
     noted->push_back(&node);
   Size size = measure(node, p, axis);
-  origin.x += node.offset.x;
-  origin.y += node.offset.y;
+  origin.x += node.extras().offset.x;
+  origin.y += node.extras().offset.y;
   node.frame = Rect{origin, size};
   switch (node.kind) {
     case NodeKind::vstack:
@@ -1008,7 +1017,7 @@ void placeNode(NodeData& node, Point origin, Proposal p, StackAxis axis) {
     default:
       break;
   }
-  if (node.platformView) node.platformView->frame = node.frame;
+  if (node.extras().platformView) node.extras().platformView->frame = node.frame;
   placeDecorations(node);
 }
 
@@ -1022,11 +1031,12 @@ Size sizeThatFits(NodeData& node, Proposal proposal) {
 void clearCache(NodeData& node) {
   node.measureCache.clear();
   node.heightFreeKnown = node.heightFree = 0;
+  node.textFlowKnown = 0;
   node.placed.reset();
   for (auto& child : node.children) clearCache(child.data());
   for (auto& d : node.backgrounds) clearCache(d.content.data());
   for (auto& d : node.overlays) clearCache(d.content.data());
-  if (node.maskContent) clearCache(node.maskContent->data());
+  if (node.extras().maskContent) clearCache(node.extras().maskContent->data());
 }
 
 void place(NodeData& node, Point origin, Proposal proposal, std::vector<NodeData*>* placed) {

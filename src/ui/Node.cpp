@@ -219,7 +219,7 @@ void forEachNode(NodeData& root, const std::function<void(NodeData&)>& visit) {
   }
   for (auto& d : root.backgrounds) forEachNode(d.content.data(), visit);
   for (auto& d : root.overlays) forEachNode(d.content.data(), visit);
-  if (root.maskContent) forEachNode(root.maskContent->data(), visit);
+  if (root.extras().maskContent) forEachNode(root.extras().maskContent->data(), visit);
   for (auto& item : root.extras().resolvedMenu) forEachNode(item.data(), visit);
   for (auto& p : root.extras().resolvedPopover) forEachNode(p.data(), visit);
 }
@@ -237,7 +237,7 @@ void forEachNodeContaining(NodeData& root, std::uint8_t contains,
   }
   for (auto& d : root.backgrounds) into(d.content.data());
   for (auto& d : root.overlays) into(d.content.data());
-  if (root.maskContent) into(root.maskContent->data());
+  if (root.extras().maskContent) into(root.extras().maskContent->data());
   for (auto& item : root.extras().resolvedMenu) into(item.data());
   for (auto& p : root.extras().resolvedPopover) into(p.data());
 }
@@ -365,9 +365,10 @@ Node Node::scrollIndicators(ScrollIndicatorVisibility visibility) const {
 }
 
 Node Node::opacity(double value) const { ONDREL_SET(d.opacity *= value); }
-Node Node::zIndex(double value) const { ONDREL_SET(d.zIndex = value); }
+Node Node::zIndex(double value) const { ONDREL_SET(d.mutableExtras().zIndex = value); }
 Node Node::offset(double x, double y) const {
-  ONDREL_SET(d.offset = Point{d.offset.x + x, d.offset.y + y});
+  ONDREL_SET(d.mutableExtras().offset =
+                 Point{d.mutableExtras().offset.x + x, d.mutableExtras().offset.y + y});
 }
 Node Node::background(Node content, Alignment alignment) const {
   if (content.isEmpty()) return *this;
@@ -382,16 +383,18 @@ Node Node::overlay(Node content, Alignment alignment) const {
 }
 Node Node::clipShape(Shape shape) const { ONDREL_SET(d.mutableExtras().clipShape = shape); }
 Node Node::cornerRadius(double radius) const { return clipShape(Shape::roundedRectangle(radius)); }
-Node Node::mask(Node content) const { ONDREL_SET(d.maskContent = std::move(content)); }
+Node Node::mask(Node content) const {
+  ONDREL_SET(d.mutableExtras().maskContent = std::move(content));
+}
 Node Node::contentShape(Shape shape) const { ONDREL_SET(d.mutableExtras().contentShape = shape); }
 Node Node::shadow(Shadow shadow) const { ONDREL_SET(d.mutableExtras().shadow = std::move(shadow)); }
-Node Node::scaleEffect(double scale) const { ONDREL_SET(d.scale *= scale); }
+Node Node::scaleEffect(double scale) const { ONDREL_SET(d.mutableExtras().scale *= scale); }
 Node Node::rotationEffect(double degrees) const { ONDREL_SET(d.mutableExtras().rotationDegrees += degrees); }
 Node Node::blur(double radius) const { ONDREL_SET(d.mutableExtras().blurRadius = radius); }
 Node Node::hidden() const { ONDREL_SET(d.isHidden = true); }
-Node Node::fill(ShapeStyle style) const { ONDREL_SET(d.mutableExtras().fill = std::move(style)); }
+Node Node::fill(ShapeStyle style) const { ONDREL_SET(d.fill = std::move(style)); }
 Node Node::stroke(ShapeStyle style, double lineWidth) const {
-  ONDREL_SET(d.mutableExtras().stroke = std::move(style); d.mutableExtras().lineWidth = lineWidth);
+  ONDREL_SET(d.stroke = std::move(style); d.lineWidth = lineWidth);
 }
 Node Node::resizable() const { ONDREL_SET(d.mutableExtras().isResizable = true); }
 Node Node::renderingModeTemplate() const { ONDREL_SET(d.mutableExtras().isTemplate = true); }
@@ -473,7 +476,9 @@ Node Node::onGeometryChange(std::string space, std::function<void(Rect)> action)
 Node Node::gridCellColumns(int count) const { ONDREL_SET(d.gridColumnSpan = std::max(1, count)); }
 
 Node Node::accessibilityLabel(std::string label) const { ONDREL_SET(d.axLabel = std::move(label)); }
-Node Node::accessibilityValue(std::string value) const { ONDREL_SET(d.axValue = std::move(value)); }
+Node Node::accessibilityValue(std::string value) const {
+  ONDREL_SET(d.mutableExtras().axValue = std::move(value));
+}
 Node Node::accessibilityHint(std::string hint) const { ONDREL_SET(d.mutableExtras().axHint = std::move(hint)); }
 Node Node::accessibilityAddTraits(AccessibilityTraits traits) const {
   ONDREL_SET(d.axTraits |= traits);
@@ -606,7 +611,7 @@ Node TimelineView(std::chrono::nanoseconds interval,
 
 Node Spacer(std::optional<double> minLength) {
   Node node = make(NodeKind::spacer);
-  node.data().spacerMinLength = minLength;
+  node.data().mutableExtras().spacerMinLength = minLength;
   return node;
 }
 Node Divider() { return make(NodeKind::divider); }
@@ -622,7 +627,7 @@ Node Text(std::vector<TextRun> runs) {
 }
 Node Image(std::string resourceName) {
   Node node = make(NodeKind::image);
-  node.data().imageName = std::move(resourceName);
+  node.data().mutableExtras().imageName = std::move(resourceName);
   return node;
 }
 Node Image(std::vector<std::uint8_t> decoded, Size pixelSize) {
@@ -638,7 +643,7 @@ Node SystemImage(std::string symbolName) {
 }
 Node ColorFill(ShapeStyle style) {
   Node node = make(NodeKind::color);
-  node.data().mutableExtras().fill = std::move(style);
+  node.data().fill = std::move(style);
   return node;
 }
 Node ShapeNode(Shape shape) {
@@ -697,8 +702,8 @@ Node Toggle(std::string label, Binding<bool> isOn) {
 Node Picker(std::string label, Binding<std::string> selection, std::vector<PickerOption> options) {
   Node node = make(NodeKind::picker);
   node.data().title = std::move(label);
-  node.data().selection = std::move(selection);
-  node.data().options = std::move(options);
+  node.data().mutableExtras().selection = std::move(selection);
+  node.data().mutableExtras().options = std::move(options);
   return node;
 }
 
@@ -709,7 +714,7 @@ Node embed(std::shared_ptr<const View> view) {
 }
 Node PlatformViewNode(std::shared_ptr<PlatformViewBridge> bridge) {
   Node node = make(NodeKind::platformView);
-  node.data().bridge = std::move(bridge);
+  node.data().mutableExtras().bridge = std::move(bridge);
   return node;
 }
 

@@ -52,7 +52,7 @@ class View;
 class PlatformViewBridge;
 class ScrollProxy;
 
-enum class ButtonStyleKind {
+enum class ButtonStyleKind : std::uint8_t {
   automatic,
   plain,
   borderless,
@@ -61,14 +61,14 @@ enum class ButtonStyleKind {
   link,
   custom
 };
-enum class TextFieldStyleKind { automatic, plain, roundedBorder };
-enum class ToggleStyleKind { automatic, checkbox, switchStyle, button };
-enum class PickerStyleKind { automatic, menu, segmented, radioGroup, inline_ };
-enum class ProgressStyleKind { automatic, circular, linear };
-enum class ControlSize { mini, small, regular, large };
-enum class ScrollIndicatorVisibility { automatic, visible, hidden, never };
-enum class AccessibilityChildBehavior { ignore, contain, combine };
-enum class ImageScaling { fit, fill };
+enum class TextFieldStyleKind : std::uint8_t { automatic, plain, roundedBorder };
+enum class ToggleStyleKind : std::uint8_t { automatic, checkbox, switchStyle, button };
+enum class PickerStyleKind : std::uint8_t { automatic, menu, segmented, radioGroup, inline_ };
+enum class ProgressStyleKind : std::uint8_t { automatic, circular, linear };
+enum class ControlSize : std::uint8_t { mini, small, regular, large };
+enum class ScrollIndicatorVisibility : std::uint8_t { automatic, visible, hidden, never };
+enum class AccessibilityChildBehavior : std::uint8_t { ignore, contain, combine };
+enum class ImageScaling : std::uint8_t { fit, fill };
 
 using AccessibilityTraits = std::uint32_t;
 namespace AccessibilityTrait {

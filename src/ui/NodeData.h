@@ -18,7 +18,7 @@
 
 namespace ondrel::ui {
 
-enum class NodeKind {
+enum class NodeKind : std::uint8_t {
   empty,
   group,
   vstack,
@@ -124,13 +124,14 @@ struct NodeExtras {
   std::vector<Node> resolvedMenu;  // context menu or menu items, only while the menu is open
   std::function<void(EnvironmentValues&)> environmentOverride;
   bool showsIndicators = true;  // scroll views
-
-  // Shapes' fill and stroke.
-  std::optional<ShapeStyle> fill;
-  std::optional<ShapeStyle> stroke;
-  double lineWidth = 1;
+  std::string imageName;        // symbol or resource name
+  std::optional<double> spacerMinLength;
 
   // Drawing.
+  double zIndex = 0;
+  Point offset;
+  double scale = 1;
+  std::optional<Node> maskContent;
   std::optional<Shape> clipShape;
   std::optional<Shape> contentShape;
   std::optional<Shadow> shadow;
@@ -185,6 +186,8 @@ struct NodeExtras {
   std::function<Node()> popoverContent;
 
   // Controls.
+  Binding<std::string> selection;  // pickers
+  std::vector<PickerOption> options;
   Binding<std::string> textBinding;
   Binding<bool> boolBinding;
   std::optional<double> progressValue;
@@ -201,6 +204,13 @@ struct NodeExtras {
   std::vector<ChangeHandler> changeHandlers;
   std::vector<ReceiveHandler> receivers;
   std::optional<TaskSpec> taskSpec;
+
+  // Accessibility.
+  std::optional<std::string> axValue;
+
+  // Bridges.
+  std::shared_ptr<PlatformViewBridge> bridge;
+  std::shared_ptr<PlatformView> platformView;  // set by the hosting view
 };
 
 struct NodeData {
@@ -310,20 +320,61 @@ struct NodeData {
   std::shared_ptr<const ResolveInputs> resolvedFrom;
   NodeData* parent = nullptr;  // the last of the layout fields
 
+  // What the resolution reads of every node and writes into it, next to each other: resolving a
+  // fresh tree touches these lines of every node.
+  // Style fields the resolution filled in from the inputs (bits of `InheritedField`), cleared
+  // again before the node is resolved anew; and what the resolution replaced.
+  std::uint32_t inheritedFields = 0;
+  // Components with value inputs in the subtree, and the evaluation that last reached the node:
+  // the host keeps such a settled subtree whole only when the last evaluation showed it there
+  // (so the components it remembers are this subtree's) and none of them read something that
+  // changed since.
+  std::uint32_t componentsWithin = 0;
+  std::uint32_t reachedIn = 0;
+  bool resolvedDisabled = false;
+  bool resolvedSelectable = false;
+  bool isFocused = false;
+  // Texts: whether their runs flow (known, and the answer), found once per resolution.
+  std::uint8_t textFlowKnown = 0, textFlows = 0;
+  Font resolvedFont;
+  std::optional<int> resolvedLineLimit;
+  OptionalShapeStyle resolvedForeground;
+  EnvironmentValues environmentValues;
+
+  // Inherited styles (unset: inherit).
+  std::optional<Font> font;
+  std::optional<FontWeight> fontWeight;
+  std::optional<TruncationMode> truncation;
+  std::optional<TextAlignment> textAlignment;
+  std::optional<bool> textSelectable;
+  std::optional<bool> isDisabled;
+  std::optional<ButtonStyleKind> buttonStyle;
+  std::optional<TextFieldStyleKind> textFieldStyle;
+  std::optional<ToggleStyleKind> toggleStyle;
+  std::optional<PickerStyleKind> pickerStyle;
+  std::optional<ProgressStyleKind> progressStyle;
+  std::optional<ControlSize> controlSize;
+  std::optional<ScrollIndicatorVisibility> scrollIndicators;
+  bool monospacedDigits = false;
+  bool uppercase = false;
+  std::optional<std::optional<int>> lineLimit;
+  double trackingAmount = 0;
+  OptionalShapeStyle foreground;
+  OptionalShapeStyle tint;
+  CustomButtonStyle customButtonStyle;
+
   // Lookup.
   std::string accessibilityIdentifier;
 
   // Content.
   std::vector<TextRun> runs;  // text
   std::string title;          // button / toggle / picker / section title, field placeholder
-  std::string imageName;      // symbol or resource name
 
   // Stacks.
   HorizontalAlignment horizontalAlignment = HorizontalAlignment::center;
   VerticalAlignment verticalAlignment = VerticalAlignment::center;
   Alignment alignment;
   std::optional<double> spacing;
-  std::optional<double> spacerMinLength;
   std::optional<double> verticalSpacing;  // grids: between rows (`spacing` is between columns)
 
   // Layout wrappers. A padding node's insets; on a frame, padding between it and its child (one
@@ -334,39 +385,16 @@ struct NodeData {
   bool isFlexibleFrame = false;
   bool fixedHorizontal = false, fixedVertical = false;
 
-  // Shapes and fills.
+  // Shapes and their fill and stroke.
   Shape shape;
-
-  // Inherited styles (unset: inherit).
-  std::optional<Font> font;
-  std::optional<FontWeight> fontWeight;
-  OptionalShapeStyle foreground;
-  OptionalShapeStyle tint;
-  std::optional<std::optional<int>> lineLimit;
-  std::optional<TruncationMode> truncation;
-  std::optional<TextAlignment> textAlignment;
-  bool monospacedDigits = false;
-  double trackingAmount = 0;
-  bool uppercase = false;
-  std::optional<bool> textSelectable;
-  std::optional<bool> isDisabled;
-  std::optional<ButtonStyleKind> buttonStyle;
-  CustomButtonStyle customButtonStyle;
-  std::optional<TextFieldStyleKind> textFieldStyle;
-  std::optional<ToggleStyleKind> toggleStyle;
-  std::optional<PickerStyleKind> pickerStyle;
-  std::optional<ProgressStyleKind> progressStyle;
-  std::optional<ControlSize> controlSize;
-  std::optional<ScrollIndicatorVisibility> scrollIndicators;
+  OptionalShapeStyle fill;
+  OptionalShapeStyle stroke;
+  double lineWidth = 1;
 
   // Drawing.
   double opacity = 1;
-  double zIndex = 0;
-  Point offset;
   std::vector<Decoration> backgrounds;
   std::vector<Decoration> overlays;
-  std::optional<Node> maskContent;
-  double scale = 1;
   bool isHidden = false;
 
   // Interaction.
@@ -377,23 +405,16 @@ struct NodeData {
   FitAxes fitAxes = FitAxis::kBoth;
 
   // Accessibility.
-  std::optional<std::string> axLabel, axValue;
+  std::optional<std::string> axLabel;
   AccessibilityTraits axTraits = 0;
   bool axHidden = false;
 
-
   // Controls.
   std::function<void()> action;
-  Binding<std::string> selection;
-  std::vector<PickerOption> options;
   Axis axis = Axis::vertical;
 
-
-
-  // Components and bridges.
+  // Components.
   std::shared_ptr<const View> view;
-  std::shared_ptr<PlatformViewBridge> bridge;
-  std::shared_ptr<PlatformView> platformView;  // set by the hosting view
 
   // The rarely set fields: read through `extras()` (defaults when the node set none), written
   // through `mutableExtras()`.
@@ -404,24 +425,8 @@ struct NodeData {
   }
 
   // Written by the hosting view during evaluation and layout.
-  // Style fields the resolution filled in from the inputs (bits of `InheritedField`), cleared
-  // again before the node is resolved anew; and what the resolution replaced.
-  std::uint32_t inheritedFields = 0;
-  // Components with value inputs in the subtree, and the evaluation that last reached the node:
-  // the host keeps such a settled subtree whole only when the last evaluation showed it there
-  // (so the components it remembers are this subtree's) and none of them read something that
-  // changed since.
-  std::uint32_t componentsWithin = 0;
-  std::uint32_t reachedIn = 0;
-  EnvironmentValues environmentValues;
-  Font resolvedFont;
-  OptionalShapeStyle resolvedForeground;
-  bool resolvedDisabled = false;
-  std::optional<int> resolvedLineLimit;
-  bool isFocused = false;
   double scrollOffset = 0;  // scroll views: content offset along the axis
   Size contentSize;         // scroll views: the content's size
-  bool resolvedSelectable = false;
   int chosenChild = -1;  // view that fits: the child shown, once laid out
   // Texts: where their link runs were laid out (host coordinates), for clicks.
   struct LinkRect {

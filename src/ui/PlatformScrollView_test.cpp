@@ -47,7 +47,8 @@ struct Fixture {
       }));
   ViewTester tester{*host, env};
   PlatformScrollView& scroll() {
-    return static_cast<PlatformScrollView&>(*tester.require(NodeQuery::id("editor")).platformView);
+    return static_cast<PlatformScrollView&>(
+        *tester.require(NodeQuery::id("editor")).extras().platformView);
   }
 };
 
@@ -105,8 +106,8 @@ TEST(PlatformScrollViewTest, AListDrawnOverTheTextKeepsItsOwnTurns) {
   }));
   ViewTester tester(*host, env);
   tester.settle();
-  auto& scroll =
-      static_cast<PlatformScrollView&>(*tester.require(NodeQuery::id("editor")).platformView);
+  auto& scroll = static_cast<PlatformScrollView&>(
+      *tester.require(NodeQuery::id("editor")).extras().platformView);
   tester.scrollWheel(NodeQuery::id("list"), 10);  // over both: the list is on top
   EXPECT_EQ(host->scrollOffset(tester.require(NodeQuery::id("list")).identity()), 10);
   EXPECT_EQ(scroll.scrollOffset(), 0);

@@ -38,7 +38,8 @@ std::string titleOf(const NodeData& d) {
 std::string symbolOf(const NodeData& d) {
   std::string symbol;
   forEachNode(const_cast<NodeData&>(d), [&](NodeData& n) {
-    if (symbol.empty() && n.kind == NodeKind::image && n.extras().isSystemSymbol) symbol = n.imageName;
+    if (symbol.empty() && n.kind == NodeKind::image && n.extras().isSystemSymbol)
+      symbol = n.extras().imageName;
   });
   return symbol;
 }

@@ -82,12 +82,13 @@ std::vector<std::string> ViewTester::texts() {
   std::vector<std::string> result;
   NodeQuery shown{[](const NodeData& d) {
                     if (d.kind == NodeKind::text) return true;
-                    auto* view = dynamic_cast<const TextView*>(contentView(d.platformView.get()));
+                    auto* view =
+                        dynamic_cast<const TextView*>(contentView(d.extras().platformView.get()));
                     return view && view->length() > 0;
                   },
                   "text"};
   for (auto* d : findAll(shown)) {
-    auto* view = dynamic_cast<const TextView*>(contentView(d->platformView.get()));
+    auto* view = dynamic_cast<const TextView*>(contentView(d->extras().platformView.get()));
     result.push_back(view ? view->string() : d->text());
   }
   return result;

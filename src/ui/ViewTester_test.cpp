@@ -123,7 +123,7 @@ TEST(ViewTesterTest, BridgedViewsAreMadeOnceUpdatedOnEveryEvaluationAndDismantle
   ViewTester tester(*view, env);
   form->name.set("hello");
   tester.settle();
-  auto* editor = tester.require(NodeQuery::id("editor")).platformView.get();
+  auto* editor = tester.require(NodeQuery::id("editor")).extras().platformView.get();
   ASSERT_NE(editor, nullptr);
   EXPECT_EQ(static_cast<TextView*>(editor)->string(), "hello");
   EXPECT_EQ(editor->frame.height(), 40);

@@ -274,7 +274,7 @@ TEST(ChatImageViewsTest, UploadedImagesFitFillOrKeepTheirSizeAndLoadsForAnOldFil
   tester.settle();
   ASSERT_TRUE(tester.exists(ui::NodeQuery::id("uploadedImage")));
   EXPECT_EQ(tester.frame(ui::NodeQuery::id("uploadedImage")).size, (platform::Size{120, 60}));
-  EXPECT_EQ(tester.require(ui::NodeQuery::id("imageBackdrop")).extras().fill,
+  EXPECT_EQ(tester.require(ui::NodeQuery::id("imageBackdrop")).fill,
             ui::Color::white().withOpacity(0.96));
 
   // The file changes: the view shows the placeholder until the new one is read, and never the

@@ -92,8 +92,8 @@ class ComposerViewTest : public ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(importer->temporaryDirectory()); }
 
   PromptTextView& editor() {
-    return static_cast<PromptTextView&>(
-        *ui::contentView(tester->require(ui::NodeQuery::id("promptEditor")).platformView.get()));
+    return static_cast<PromptTextView&>(*ui::contentView(
+        tester->require(ui::NodeQuery::id("promptEditor")).extras().platformView.get()));
   }
   void type(const std::string& text) {
     for (char c : text) {
@@ -181,16 +181,16 @@ TEST_F(ComposerViewTest, TheSendControlSendsSteersOrStopsAsTheTurnStands) {
 
   state->isRunning.set(true);  // preparing: no answer yet
   tester->settle();
-  EXPECT_EQ(control().axValue, "stop");
+  EXPECT_EQ(control().extras().axValue, "stop");
   state->activeResponseMessageID.set("m1");
   tester->settle();
-  EXPECT_EQ(control().axValue, "steer");
+  EXPECT_EQ(control().extras().axValue, "steer");
   EXPECT_EQ(control().extras().helpText, "Steer response (\u2318\u21A9)");
   editor().keyDown(platform::Event::keyDown(KeyCode::kReturn, Modifier::kCommand));
   tester->settle();
   state->question.set("");
   tester->settle();
-  EXPECT_EQ(control().axValue, "stop");
+  EXPECT_EQ(control().extras().axValue, "stop");
   tester->tap(ui::NodeQuery::id("sendControl"));
   EXPECT_EQ(calls, (std::vector<std::string>{"ask", "ask", "stop"}));
 }
@@ -214,7 +214,7 @@ TEST_F(ComposerViewTest, ALongQuestionScrollsInTheEditorAndThePickerFollowsItsTr
   const double line = std::ceil(ui::Font::system(13).lineHeight());
   auto prompt = [&] { return tester->frame(ui::NodeQuery::id("promptEditor")); };
   auto& scroll = static_cast<ui::PlatformScrollView&>(
-      *tester->require(ui::NodeQuery::id("promptEditor")).platformView);
+      *tester->require(ui::NodeQuery::id("promptEditor")).extras().platformView);
   type("one");
   const double twoLines = prompt().height();
   for (int i = 0; i < 8; ++i) {

@@ -128,9 +128,8 @@ TEST(ComposerEndToEndTest, AMentionedNoteOfTheSimulatedLibraryTravelsWithTheQues
   window->orderFrontRegardless();
   ui::ViewTester tester(*host, env);
   tester.settle();
-  auto& editor =
-      static_cast<PromptTextView&>(
-          *ui::contentView(tester.require(ui::NodeQuery::id("promptEditor")).platformView.get()));
+  auto& editor = static_cast<PromptTextView&>(*ui::contentView(
+      tester.require(ui::NodeQuery::id("promptEditor")).extras().platformView.get()));
   auto type = [&](const std::string& text) {
     for (char c : text) {
       editor.keyDown(

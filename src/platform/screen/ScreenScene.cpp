@@ -535,8 +535,9 @@ class NodeEmitter {
   void emit(const ui::NodeData& d, const std::string& parent, const Rect& parentRect) {
     using ui::NodeKind;
     if (d.isHidden || d.kind == NodeKind::empty || d.opacity <= 0) return;
-    const Rect rect(origin_.x + d.frame.minX() + d.offset.x, origin_.y + d.frame.minY() + d.offset.y,
-                    d.frame.width(), d.frame.height());
+    const Rect rect(origin_.x + d.frame.minX() + d.extras().offset.x,
+                    origin_.y + d.frame.minY() + d.extras().offset.y, d.frame.width(),
+                    d.frame.height());
     const std::string id = prefix_ + shortID(d.identity());
     const bool math = d.accessibilityIdentifier == "markdown.math" ||
                       d.accessibilityIdentifier == "markdown.mathBlock";
@@ -562,7 +563,7 @@ class NodeEmitter {
       label = d.title;
     }
     if (!label.empty()) e["label"] = label;
-    if (d.axValue) e["axv"] = *d.axValue;
+    if (d.extras().axValue) e["axv"] = *d.extras().axValue;
     if (d.axHidden) e["axh"] = true;
     if (!d.extras().helpText.empty()) e["tip"] = d.extras().helpText;
     if (d.isFocused) e["focus"] = true;
@@ -625,9 +626,10 @@ class NodeEmitter {
         e["on"] = d.extras().boolBinding ? d.extras().boolBinding.get() : false;
         break;
       case NodeKind::picker: {
-        const std::string selected = d.selection ? d.selection.get() : std::string();
+        const std::string selected =
+            d.extras().selection ? d.extras().selection.get() : std::string();
         e["t"] = d.title;
-        for (const auto& option : d.options) {
+        for (const auto& option : d.extras().options) {
           if (option.tag == selected) e["v"] = option.label;
         }
         break;
@@ -637,7 +639,7 @@ class NodeEmitter {
         if (d.children.empty()) e["t"] = d.title;
         break;
       case NodeKind::image:
-        e["img"] = d.imageName;
+        e["img"] = d.extras().imageName;
         if (d.extras().isSystemSymbol) e["sym"] = true;
         if (!d.extras().imageData.empty()) {
           // Pixels go by their key; the page fetches each distinct image once.
@@ -654,17 +656,18 @@ class NodeEmitter {
         break;
       case NodeKind::shape:
       case NodeKind::color: {
-        if (d.extras().fill) {
-          if (auto c = cssColor(*d.extras().fill, dark_)) e["fill"] = *c;
-          if (d.extras().fill->kind == ui::ShapeStyle::Kind::material || d.extras().fill->kind == ui::ShapeStyle::Kind::glass) {
+        if (d.fill) {
+          if (auto c = cssColor(*d.fill, dark_)) e["fill"] = *c;
+          if (d.fill->kind == ui::ShapeStyle::Kind::material ||
+              d.fill->kind == ui::ShapeStyle::Kind::glass) {
             e["mat"] = true;
           }
-        } else if (d.kind == NodeKind::shape && !d.extras().stroke) {
+        } else if (d.kind == NodeKind::shape && !d.stroke) {
           if (auto c = cssColor(d.resolvedForeground.value_or(ui::Color::primary()), dark_)) e["fill"] = *c;
         }
-        if (d.extras().stroke) {
-          if (auto c = cssColor(*d.extras().stroke, dark_)) e["stroke"] = *c;
-          e["lw"] = d.extras().lineWidth;
+        if (d.stroke) {
+          if (auto c = cssColor(*d.stroke, dark_)) e["stroke"] = *c;
+          e["lw"] = d.lineWidth;
         }
         if (d.kind == NodeKind::shape) e["rad"] = radius(d.shape, d);
         break;
