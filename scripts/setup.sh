@@ -9,6 +9,7 @@ packages=(
   libsqlite3-dev zlib1g-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libicu-dev
   libcmark-gfm-dev libcmark-gfm-extensions-dev libsecret-1-dev libglib2.0-dev
   libcpp-httplib-dev libbrotli-dev libxml2-dev
+  libgoogle-perftools-dev  # tcmalloc, the heap of every non-sanitizer build
   libcairo2-dev libpango1.0-dev poppler-utils  # note PDF export; pdfinfo/pdftotext in its tests
   libpng-dev libturbojpeg0-dev libheif-dev libgif-dev libwebp-dev libtiff-dev libarchive-dev
   gnome-keyring dbus dbus-x11 openssl ca-certificates nodejs
