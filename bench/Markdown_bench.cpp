@@ -3,7 +3,6 @@
 // date: parse, view tree and layout at a 600-point width.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -17,13 +16,15 @@
 #include "ui/markdown/MarkdownStream.h"
 #include "ui/markdown/MarkdownView.h"
 
-// Heap allocations are counted: unlike the time they do not depend on the machine's load.
+// Heap allocations are counted: unlike the time they do not depend on the machine's load. Those
+// of the thread that renders, without an atomic operation each, which would be a few per cent of
+// the time measured.
 namespace {
-std::atomic<std::size_t> allocations{0};
+thread_local std::size_t allocations = 0;
 }  // namespace
 
 void* operator new(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
+  ++allocations;
   if (void* p = std::malloc(size ? size : 1)) return p;
   throw std::bad_alloc();
 }
@@ -62,14 +63,14 @@ std::string answer(std::size_t length) {
 void BM_RenderWholeAnswer(benchmark::State& state) {
   platform::TestEnvironment env;
   const std::string text = answer(20000);
-  const std::size_t allocationsBefore = allocations.load();
+  const std::size_t allocationsBefore = allocations;
   for (auto _ : state) {
     auto host = std::make_shared<HostingView>(std::make_shared<FunctionView>(
         [&text](ViewContext&) { return markdown::MarkdownText(text); }));
     host->setFrameSize({600, 800});
     benchmark::DoNotOptimize(host->tree());
   }
-  state.counters["allocations"] = static_cast<double>(allocations.load() - allocationsBefore) /
+  state.counters["allocations"] = static_cast<double>(allocations - allocationsBefore) /
                                   static_cast<double>(state.iterations());
   HostingView host(std::make_shared<FunctionView>(
       [&text](ViewContext&) { return markdown::MarkdownText(text); }));
