@@ -336,8 +336,8 @@ bool settlesItself(const NodeData& d, bool insideValueBody) {
 void refreshEnvironment(NodeData& d, const std::shared_ptr<const ResolveInputs>& inputs) {
   std::shared_ptr<const ResolveInputs> previous = d.resolvedFrom;
   d.resolvedFrom = inputs;
-  d.environmentValues = inputs->environment;
-  if (d.resolvedDisabled) d.environmentValues.isEnabled = false;
+  d.useInputsEnvironment();
+  if (d.resolvedDisabled && inputs->environment.isEnabled) d.ownEnvironment().isEnabled = false;
   std::shared_ptr<const ResolveInputs> passed;
   auto into = [&](Node& child) {
     if (child.isEmpty()) return;
@@ -348,7 +348,7 @@ void refreshEnvironment(NodeData& d, const std::shared_ptr<const ResolveInputs>&
       } else {
         auto copy = std::make_shared<ResolveInputs>(c.resolvedFrom ? *c.resolvedFrom
                                                                    : ResolveInputs{});
-        copy->environment = d.environmentValues;
+        copy->environment = d.environmentValues();
         passed = std::move(copy);
       }
     }
@@ -479,11 +479,12 @@ void HostingView::resolve(Node& node, NodeData* parent, const char* slot, std::s
       !d.progressStyle && !d.controlSize && !d.scrollIndicators && !d.truncation &&
       !d.textAlignment && !d.tint && d.trackingAmount == 0 && !d.uppercase;
 
-  d.environmentValues = inherited.environment;
-  if (d.extras().environmentOverride) d.extras().environmentOverride(d.environmentValues);
+  // Most nodes keep their inputs' environment; a node that changes it makes its own copy.
+  d.useInputsEnvironment();
+  if (d.extras().environmentOverride) d.extras().environmentOverride(d.ownEnvironment());
   d.resolvedDisabled = inherited.disabled || d.isDisabled.value_or(false);
-  if (d.resolvedDisabled) d.environmentValues.isEnabled = false;
-  const EnvironmentValues& e = d.environmentValues;
+  if (d.resolvedDisabled && d.environmentValues().isEnabled) d.ownEnvironment().isEnabled = false;
+  const EnvironmentValues& e = d.environmentValues();
 
   d.resolvedFont = d.font ? *d.font : inherited.font;
   if (d.fontWeight) d.resolvedFont.weight = *d.fontWeight;
@@ -711,7 +712,7 @@ void HostingView::runLifecycle(std::vector<NodeData*>& live) {
     if (d->extras().bridge) {
       if (!r.platformView) {
         r.bridgeContext.coordinator = d->extras().bridge->makeCoordinator();
-        r.bridgeContext.environment = d->environmentValues;
+        r.bridgeContext.environment = d->environmentValues();
         r.platformView = d->extras().bridge->makeView(r.bridgeContext);
         if (r.platformView) {
           r.platformView->host_ = this;
@@ -719,7 +720,7 @@ void HostingView::runLifecycle(std::vector<NodeData*>& live) {
         }
       }
       r.bridge = d->extras().bridge;
-      r.bridgeContext.environment = d->environmentValues;
+      r.bridgeContext.environment = d->environmentValues();
       d->mutableExtras().platformView = r.platformView;
       if (r.platformView) r.bridge->updateView(*r.platformView, r.bridgeContext);
     }
@@ -1488,7 +1489,7 @@ void HostingView::mouseEvent(const platform::Event& event, platform::Point point
         if (NodeData* text = hitTest(*root, point, hasLinks)) {
           for (const auto& link : text->linkRects) {
             if (link.rect.contains(point)) {
-              if (!text->resolvedDisabled) text->environmentValues.openURL(link.url);
+              if (!text->resolvedDisabled) text->environmentValues().openURL(link.url);
               return;
             }
           }

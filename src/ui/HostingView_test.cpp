@@ -514,7 +514,7 @@ TEST(HostingViewTest, AKeptNodeFollowsANewEnvironment) {
   NodeData& now = tester.require(NodeQuery::id("kept"));
   EXPECT_EQ(&now, first);
   EXPECT_TRUE(now.isSettled);
-  EXPECT_EQ(now.environmentValues.colorScheme, ColorScheme::dark);
+  EXPECT_EQ(now.environmentValues().colorScheme, ColorScheme::dark);
 }
 
 }  // namespace

@@ -429,7 +429,7 @@ Proposal frameChildProposal(const NodeData& node, Proposal p) {
   if (!node.isFlexibleFrame) {
     return {node.width ? node.width : p.width, node.height ? node.height : p.height};
   }
-  const auto& f = node.flexible;
+  const auto& f = *node.flexible;
   auto axis = [](std::optional<double> v, std::optional<double> lo, std::optional<double> ideal,
                  std::optional<double> hi) -> std::optional<double> {
     if (!v) return ideal;
@@ -599,8 +599,8 @@ bool computeIgnoresHeight(NodeData& node, StackAxis axis) {
       return firstChildIgnoresHeight(node, axis);
     case NodeKind::frame:
       if (!node.isFlexibleFrame) return node.height || firstChildIgnoresHeight(node, axis);
-      return !node.flexible.minHeight && !node.flexible.idealHeight && !node.flexible.maxHeight &&
-             firstChildIgnoresHeight(node, axis);
+      return !node.flexible->minHeight && !node.flexible->idealHeight &&
+             !node.flexible->maxHeight && firstChildIgnoresHeight(node, axis);
     case NodeKind::button:
     case NodeKind::menu:
       return firstChildIgnoresHeight(node, StackAxis::none);
@@ -772,7 +772,7 @@ Size measureUncached(NodeData& node, Proposal p, StackAxis axis) {
       Size child = measurePadded(node, childProposal, axis);
       if (!node.isFlexibleFrame)
         return {node.width.value_or(child.width), node.height.value_or(child.height)};
-      const auto& f = node.flexible;
+      const auto& f = *node.flexible;
       return {flexibleAxis(p.width, child.width, f.minWidth, f.idealWidth, f.maxWidth),
               flexibleAxis(p.height, child.height, f.minHeight, f.idealHeight, f.maxHeight)};
     }

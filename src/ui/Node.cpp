@@ -129,6 +129,12 @@ TextRun TextRun::view(const Node& node) {
 }
 
 const NodeExtras NodeData::kNoExtras;
+const EnvironmentValues NodeData::kDefaultEnvironment;
+
+EnvironmentValues& NodeData::ownEnvironment() {
+  if (!ownEnvironment_) ownEnvironment_ = std::make_unique<EnvironmentValues>(environmentValues());
+  return *ownEnvironment_;
+}
 
 NodeData::NodeData() = default;
 NodeData::~NodeData() {
@@ -302,7 +308,7 @@ Node Node::frame(std::optional<double> width, std::optional<double> height,
 Node Node::frame(const FrameSpec& spec) const {
   if (isEmpty()) return *this;
   Node node = wrap(NodeKind::frame, *this);
-  node.data().flexible = spec;
+  node.data().flexible = std::make_unique<const FrameSpec>(spec);
   node.data().isFlexibleFrame = true;
   node.data().alignment = spec.alignment;
   return node;

@@ -339,7 +339,15 @@ struct NodeData {
   Font resolvedFont;
   std::optional<int> resolvedLineLimit;
   OptionalShapeStyle resolvedForeground;
-  EnvironmentValues environmentValues;
+  // The environment the node was resolved in: its inputs' unless it changed it (an environment
+  // modifier, or `disabled` turning `isEnabled` off), which most nodes do not.
+  const EnvironmentValues& environmentValues() const {
+    if (ownEnvironment_) return *ownEnvironment_;
+    return resolvedFrom ? resolvedFrom->environment : kDefaultEnvironment;
+  }
+  // The node's own environment, starting from its inputs'.
+  EnvironmentValues& ownEnvironment();
+  void useInputsEnvironment() { ownEnvironment_.reset(); }
 
   // Inherited styles (unset: inherit).
   std::optional<Font> font;
@@ -381,7 +389,7 @@ struct NodeData {
   // node where a padding inside a frame would take two).
   EdgeInsets insets;
   std::optional<double> width, height;  // fixed frame
-  FrameSpec flexible;
+  std::unique_ptr<const FrameSpec> flexible;  // flexible frame (kept apart: most nodes are none)
   bool isFlexibleFrame = false;
   bool fixedHorizontal = false, fixedVertical = false;
 
@@ -458,7 +466,9 @@ struct NodeData {
   const char* identitySlot_ = "";
   std::size_t identityIndex_ = 0;
   static const NodeExtras kNoExtras;
+  static const EnvironmentValues kDefaultEnvironment;
   std::unique_ptr<NodeExtras> extras_;
+  std::unique_ptr<EnvironmentValues> ownEnvironment_;
 };
 
 // The hash `NodeData::identityHash` holds for the identity path `path`.
