@@ -833,8 +833,13 @@ void HostingView::layoutTree() {
   using Contains = NodeData::Contains;
   auto takeOffset = [&](NodeData& d) {
     if (d.kind != NodeKind::scrollView) return;
-    auto it = scrollOffsets_.find(d.identity());
-    double offset = it == scrollOffsets_.end() ? 0 : it->second;
+    // Scroll views at their start have no entry (a missing one reads as 0): a page of them that
+    // was never scrolled needs none of their paths.
+    double offset = 0;
+    if (!scrollOffsets_.empty()) {
+      auto it = scrollOffsets_.find(d.identity());
+      if (it != scrollOffsets_.end()) offset = it->second;
+    }
     if (offset != d.scrollOffset) {
       d.scrollOffset = offset;
       // Scrolled content moves: the subtrees around it are placed again.
@@ -862,7 +867,13 @@ void HostingView::layoutTree() {
   bool geometryChanged = false;
   for (std::size_t i = 0; i < placed.size(); ++i) {  // placing a popover may add to the list
     NodeData& d = *placed[i];
-    if (d.kind == NodeKind::scrollView) scrollOffsets_[d.identity()] = d.scrollOffset;
+    if (d.kind == NodeKind::scrollView) {
+      if (d.scrollOffset != 0) {
+        scrollOffsets_[d.identity()] = d.scrollOffset;
+      } else if (!scrollOffsets_.empty()) {
+        scrollOffsets_.erase(d.identity());
+      }
+    }
     if (d.kind == NodeKind::geometryReader) {
       auto& known = geometrySizes_[d.identity()];
       if (known != d.frame.size) {
