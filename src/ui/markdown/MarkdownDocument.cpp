@@ -702,7 +702,9 @@ bool mayUseExtension(std::string_view name, std::string_view text) {
 Document parse(std::string_view markdown) {
   ensureExtensions();
   Prepared prepared = prepare(markdown);
-  int options = CMARK_OPT_DEFAULT | CMARK_OPT_FOOTNOTES | CMARK_OPT_VALIDATE_UTF8;
+  int options = CMARK_OPT_DEFAULT | CMARK_OPT_VALIDATE_UTF8;
+  // Footnotes cost a walk over the whole tree after the parse; without "[^" there are none.
+  if (prepared.text.find("[^") != std::string::npos) options |= CMARK_OPT_FOOTNOTES;
   // Everything the parse allocates lives in the arena: nothing is freed node by node, and the
   // arena is emptied on the way out.
   struct EmptyArena {
