@@ -881,6 +881,7 @@ void HostingView::layoutTree() {
         geometryChanged = true;
       }
     }
+    if (!(d.subtreeContains & NodeData::Contains::kPopover)) continue;
     for (auto& popover : d.extras().resolvedPopover) {
       layout::place(popover.data(), {d.frame.minX(), d.frame.maxY()}, {}, &placed);
     }

@@ -348,7 +348,17 @@ struct NodeData {
   // The node's own environment, starting from its inputs'.
   EnvironmentValues& ownEnvironment();
   void useInputsEnvironment() { ownEnvironment_.reset(); }
+  // Decorations, looked at in every pass over the tree.
+  std::vector<Decoration> backgrounds;
+  std::vector<Decoration> overlays;
 
+ private:
+  // Read of every node while resolving and placing: here, next to the fields those passes read,
+  // rather than at the end with the rest of the private fields.
+  std::unique_ptr<NodeExtras> extras_;
+  std::unique_ptr<EnvironmentValues> ownEnvironment_;
+
+ public:
   // Inherited styles (unset: inherit).
   std::optional<Font> font;
   std::optional<FontWeight> fontWeight;
@@ -401,8 +411,6 @@ struct NodeData {
 
   // Drawing.
   double opacity = 1;
-  std::vector<Decoration> backgrounds;
-  std::vector<Decoration> overlays;
   bool isHidden = false;
 
   // Interaction.
@@ -467,8 +475,6 @@ struct NodeData {
   std::size_t identityIndex_ = 0;
   static const NodeExtras kNoExtras;
   static const EnvironmentValues kDefaultEnvironment;
-  std::unique_ptr<NodeExtras> extras_;
-  std::unique_ptr<EnvironmentValues> ownEnvironment_;
 };
 
 // The hash `NodeData::identityHash` holds for the identity path `path`.
