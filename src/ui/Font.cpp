@@ -1,7 +1,5 @@
 #include "ui/Font.h"
 
-#include <cmath>
-
 namespace ondrel::ui {
 
 Font Font::system(double size, FontWeight weight, FontDesign design) {
@@ -64,26 +62,6 @@ Font Font::monospacedDigit() const {
   Font copy = *this;
   copy.monospacedDigits = true;
   return copy;
-}
-
-double Font::lineHeight() const { return std::ceil(size * 1.2); }
-
-double Font::advance() const {
-  if (design == FontDesign::monospaced) return size * 0.6;
-  return size * (weight >= FontWeight::semibold ? 0.55 : 0.5);
-}
-
-std::size_t codePointCount(std::string_view utf8) {
-  std::size_t count = 0;
-  for (unsigned char c : utf8) {
-    if ((c & 0xC0) != 0x80) ++count;
-  }
-  return count;
-}
-
-double Font::width(std::string_view text, double tracking) const {
-  auto count = static_cast<double>(codePointCount(text));
-  return count * advance() + (count > 1 ? (count - 1) * tracking : 0);
 }
 
 }  // namespace ondrel::ui

@@ -4,6 +4,7 @@
 // Metrics are deterministic stand-ins, not a real typeface: every code point advances by a fixed
 // fraction of the point size (wider for semibold and heavier weights and for monospaced design),
 // and a line is ceil(1.2 × size) high. Text styles map to the platform's default sizes.
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -63,12 +64,27 @@ struct Font {
   Font withWeight(FontWeight w) const;
   Font monospacedDigit() const;
 
-  double lineHeight() const;
-  double advance() const;
+  // The metrics are inline: layout asks for them for every word of every text it measures.
+  double lineHeight() const { return std::ceil(size * 1.2); }
+  double advance() const {
+    if (design == FontDesign::monospaced) return size * 0.6;
+    return size * (weight >= FontWeight::semibold ? 0.55 : 0.5);
+  }
   // Width of one line of UTF-8 text, plus `tracking` between characters.
   double width(std::string_view text, double tracking = 0) const;
 };
 
-std::size_t codePointCount(std::string_view utf8);
+inline std::size_t codePointCount(std::string_view utf8) {
+  std::size_t count = 0;
+  for (unsigned char c : utf8) {
+    if ((c & 0xC0) != 0x80) ++count;
+  }
+  return count;
+}
+
+inline double Font::width(std::string_view text, double tracking) const {
+  auto count = static_cast<double>(codePointCount(text));
+  return count * advance() + (count > 1 ? (count - 1) * tracking : 0);
+}
 
 }  // namespace ondrel::ui

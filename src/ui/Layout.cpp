@@ -628,7 +628,7 @@ Size measure(NodeData& node, Proposal p, StackAxis axis) {
   // Kept nodes keep their sizes across evaluations; a window resized through many widths must not
   // make the list long (a pass asks a node for a handful of proposals).
   if (node.measureCache.size() >= kMeasuresKept) node.measureCache.clear();
-  node.measureCache.add({p.width, p.height, static_cast<int>(axis), size});
+  node.measureCache.add(p.width, p.height, static_cast<int>(axis), size);
   return size;
 }
 

@@ -266,13 +266,15 @@ struct NodeData {
       }
       return nullptr;
     }
-    void add(const MeasureEntry& entry) {
+    // Takes the proposal's parts one by one: a measurement built in memory and read back whole
+    // stalls on the store buffer, and layout adds thousands.
+    void add(std::optional<double> width, std::optional<double> height, int axis, Size size) {
       if (count_ < kInline) {
-        inline_[count_] = {key(entry.width), key(entry.height), entry.size};
-        axes_[count_] = static_cast<std::int8_t>(entry.axis);
+        inline_[count_] = {key(width), key(height), size};
+        axes_[count_] = static_cast<std::int8_t>(axis);
         ++count_;
       } else {
-        more_.push_back(entry);
+        more_.push_back({width, height, axis, size});
       }
     }
     std::size_t size() const { return count_ + more_.size(); }
@@ -357,6 +359,9 @@ struct NodeData {
   // rather than at the end with the rest of the private fields.
   std::unique_ptr<NodeExtras> extras_;
   std::unique_ptr<EnvironmentValues> ownEnvironment_;
+  mutable std::string identityPath_;  // made by `identity()`, dropped when the hash changes
+  const char* identitySlot_ = "";
+  std::size_t identityIndex_ = 0;
 
  public:
   // Inherited styles (unset: inherit).
@@ -470,9 +475,6 @@ struct NodeData {
   void placeIdentity(const char* slot, std::size_t index, std::uint64_t hash);
 
  private:
-  mutable std::string identityPath_;  // made by `identity()`, dropped when the hash changes
-  const char* identitySlot_ = "";
-  std::size_t identityIndex_ = 0;
   static const NodeExtras kNoExtras;
   static const EnvironmentValues kDefaultEnvironment;
 };
