@@ -328,19 +328,24 @@ TEST_F(SubmissionTest, NoFolderWithoutTemporaryFilesAndNoneLeftByAFailedCopy) {
   auto snapshot = AIAssistantPanelState::AttachmentSnapshot::make({kept});
   EXPECT_FALSE(fs::exists(snapshot->directory()));
 
+  // Other tests running at the same time make and remove their own submission folders under
+  // the same root, so only a folder holding this submission's copy counts as left behind.
   auto root = *platform::Files::privateTemporaryRoot();
-  auto submissionFolders = [&] {
+  auto foldersHoldingTheCopy = [&] {
     int n = 0;
-    for (const auto& entry : fs::directory_iterator(root)) {
-      n += entry.path().filename().string().starts_with("ondrel-submission-");
+    std::error_code error;
+    for (fs::directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
+      if (it->path().filename().string().starts_with("ondrel-submission-")) {
+        n += fs::exists(it->path() / "A1-a.png", error);
+      }
     }
     return n;
   };
-  const int before = submissionFolders();
+  ASSERT_EQ(foldersHoldingTheCopy(), 0);
   auto good = attachment("A1", file("one", "a.png"), true);
   auto missing = attachment("B2", (files_.path() / "gone.png").string(), true);
   EXPECT_THROW(AIAssistantPanelState::AttachmentSnapshot::make({good, missing}), std::system_error);
-  EXPECT_EQ(submissionFolders(), before);
+  EXPECT_EQ(foldersHoldingTheCopy(), 0);
 }
 
 TEST_F(SubmissionTest, SubmissionFreezesTheTrimmedQuestionAndTheRevisions) {
