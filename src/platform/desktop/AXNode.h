@@ -50,6 +50,9 @@ class AXNode : public std::enable_shared_from_this<AXNode> {
   void set(std::string_view attribute, AXObject value, Setter setter = nullptr);
   // A value read when asked.
   void setDynamic(std::string_view attribute, Getter getter, Setter setter = nullptr);
+  // An element up the tree ("AXParent", "AXWindow"), held weakly: a stored element would keep
+  // its node alive, and that node holds this one, so neither would ever be freed.
+  void setUpwardLink(std::string_view attribute, const std::shared_ptr<AXNode>& node);
   void setParameterized(std::string_view attribute, ParameterizedGetter getter);
   void setAction(std::string_view action, Action perform);
   void remove(std::string_view attribute);

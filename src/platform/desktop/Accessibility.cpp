@@ -53,6 +53,13 @@ void AXNode::setDynamic(std::string_view attribute, Getter getter, Setter setter
                                Attribute{std::nullopt, std::move(getter), std::move(setter)});
 }
 
+void AXNode::setUpwardLink(std::string_view attribute, const std::shared_ptr<AXNode>& node) {
+  setDynamic(attribute, [weak = std::weak_ptr(node)]() -> std::expected<AXObject, AXError> {
+    if (auto target = weak.lock()) return AXObject::element(target->element());
+    return std::unexpected(AXError::noValue);
+  });
+}
+
 void AXNode::setParameterized(std::string_view attribute, ParameterizedGetter getter) {
   std::lock_guard lock(mutex_);
   parameterized_.insert_or_assign(std::string(attribute), std::move(getter));
@@ -77,7 +84,7 @@ void AXNode::setChildren(std::vector<std::shared_ptr<AXNode>> children) {
   std::vector<AXUIElement> elements;
   for (const auto& child : children) {
     elements.push_back(child->element());
-    child->set(AXAttribute::kParent, AXObject::element(element()));
+    child->setUpwardLink(AXAttribute::kParent, shared_from_this());
     std::lock_guard lock(child->mutex_);
     child->parent_ = weak_from_this();
   }

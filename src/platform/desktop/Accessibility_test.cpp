@@ -90,6 +90,25 @@ TEST_F(AccessibilityTest, ReadsTypedValuesAndWritesThroughSetters) {
   EXPECT_EQ(*word->asString(), "wörld");
 }
 
+TEST_F(AccessibilityTest, ATreeReadsItsParentsAndIsFreedWhenItsLastOwnerLetsGo) {
+  auto window = AXNode::create(1, AXRole::kWindow);
+  auto text = AXNode::create(1, AXRole::kTextArea);
+  window->setChildren({text});
+  text->setUpwardLink(AXAttribute::kWindow, window);
+  for (auto attribute : {AXAttribute::kParent, AXAttribute::kWindow}) {
+    auto up = text->value(attribute);
+    ASSERT_TRUE(up && up->asElement()) << attribute;
+    EXPECT_EQ(*up->asElement(), window->element());
+  }
+  std::weak_ptr<AXNode> windowAlive = window, textAlive = text;
+  window.reset();
+  EXPECT_TRUE(windowAlive.expired()) << "the child's way up holds no reference to its parent";
+  ASSERT_FALSE(textAlive.expired());
+  EXPECT_EQ(text->value(AXAttribute::kParent).error(), AXError::noValue);
+  text.reset();
+  EXPECT_TRUE(textAlive.expired());
+}
+
 TEST_F(AccessibilityTest, AnswersMacOSErrorCodes) {
   Tree tree;
   struct Case {

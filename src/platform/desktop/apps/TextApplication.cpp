@@ -272,7 +272,7 @@ void TextApplication::didLaunch() {
   }
   content->set(AXAttribute::kPosition, AXObject::value(AXValue::point(frame.origin)));
   content->set(AXAttribute::kSize, AXObject::value(AXValue::size(frame.size)));
-  content->set(AXAttribute::kWindow, AXObject::element(window->element()));
+  content->setUpwardLink(AXAttribute::kWindow, window);
   content->set(AXAttribute::kFocused, AXObject::boolean(true),
                [](const AXObject&) { return AXError::success; });
   content->setChildren({});
