@@ -193,8 +193,9 @@ TEST(ACPConnectionTest, AnExitFailsWaitingRequestsAndLaterOnesWriteNothing) {
 
 TEST(ACPConnectionTest, EndOfOutputEndsTheConnectionAndStopsTheAgent) {
   TestEnvironment env;
-  // Closes its output but would keep running for a long time.
-  ScriptedAgent agent("exec 1>&-; exec sleep 600");
+  // Closes its output once the request has arrived (so the request is surely waiting, not
+  // refused as made after the end), but would keep running for a long time.
+  ScriptedAgent agent("read -r request; exec 1>&-; exec sleep 600");
   auto waiting = agent.connection->request("work", JSONValue());
   ASSERT_TRUE(env.runUntil(
       [&] { return waiting.isDone() && agent.closeCount == 1 && !agent.connection->isAlive(); }));
