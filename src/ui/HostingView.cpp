@@ -248,6 +248,7 @@ void HostingView::evaluate() {
   resolvedScrollViews_.clear();
   timelineInterval_.reset();
   menuFound_ = false;
+  openMenuHash_ = identityHashOf(openMenuIdentity_);
   Node rootNode = root_ ? embed(root_) : Node();
   {
     ObservationTracker tracker(invalidate_);
@@ -647,7 +648,7 @@ void HostingView::resolve(Node& node, NodeData* parent, const char* slot, std::s
   if (d.extras().maskContent) descend(*d.mutableExtras().maskContent, "/mask", 0);
   if (!d.extras().resolvedMenu.empty()) d.mutableExtras().resolvedMenu.clear();
   if (!openMenuIdentity_.empty() &&
-      d.hasIdentity(openMenuIdentity_, identityHashOf(openMenuIdentity_))) {
+      d.hasIdentity(openMenuIdentity_, openMenuHash_)) {
     auto& menu = d.mutableExtras().resolvedMenu;
     menu = d.extras().contextMenuItems;
     for (std::size_t i = 0; i < menu.size(); ++i) {

@@ -183,6 +183,7 @@ class HostingView final : public platform::ContentView, public platform::Respond
   int dragTapClickCount_ = 1;
   platform::Point dragGrabOffset_;  // the press in a drag area, from the window's origin
   std::string openMenuIdentity_;
+  std::uint64_t openMenuHash_ = 0;  // of `openMenuIdentity_`, taken once per evaluation
   bool menuFound_ = false;
   std::string dragTargetIdentity_;
   Binding<bool> dragTargeted_;

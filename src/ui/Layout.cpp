@@ -426,7 +426,7 @@ Proposal inset(Proposal p, const EdgeInsets& e) {
 }
 
 Proposal frameChildProposal(const NodeData& node, Proposal p) {
-  if (!node.isFlexibleFrame) {
+  if (!node.flexible) {
     return {node.width ? node.width : p.width, node.height ? node.height : p.height};
   }
   const auto& f = *node.flexible;
@@ -598,7 +598,7 @@ bool computeIgnoresHeight(NodeData& node, StackAxis axis) {
     case NodeKind::timeline:
       return firstChildIgnoresHeight(node, axis);
     case NodeKind::frame:
-      if (!node.isFlexibleFrame) return node.height || firstChildIgnoresHeight(node, axis);
+      if (!node.flexible) return node.height || firstChildIgnoresHeight(node, axis);
       return !node.flexible->minHeight && !node.flexible->idealHeight &&
              !node.flexible->maxHeight && firstChildIgnoresHeight(node, axis);
     case NodeKind::button:
@@ -770,7 +770,7 @@ Size measureUncached(NodeData& node, Proposal p, StackAxis axis) {
     case NodeKind::frame: {
       Proposal childProposal = frameChildProposal(node, p);
       Size child = measurePadded(node, childProposal, axis);
-      if (!node.isFlexibleFrame)
+      if (!node.flexible)
         return {node.width.value_or(child.width), node.height.value_or(child.height)};
       const auto& f = *node.flexible;
       return {flexibleAxis(p.width, child.width, f.minWidth, f.idealWidth, f.maxWidth),

@@ -309,7 +309,6 @@ Node Node::frame(const FrameSpec& spec) const {
   if (isEmpty()) return *this;
   Node node = wrap(NodeKind::frame, *this);
   node.data().flexible = std::make_unique<const FrameSpec>(spec);
-  node.data().isFlexibleFrame = true;
   node.data().alignment = spec.alignment;
   return node;
 }

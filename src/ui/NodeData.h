@@ -404,8 +404,8 @@ struct NodeData {
   // node where a padding inside a frame would take two).
   EdgeInsets insets;
   std::optional<double> width, height;  // fixed frame
-  std::unique_ptr<const FrameSpec> flexible;  // flexible frame (kept apart: most nodes are none)
-  bool isFlexibleFrame = false;
+  // A flexible frame's sizes; none on a fixed frame (kept apart: most nodes are no frame).
+  std::unique_ptr<const FrameSpec> flexible;
   bool fixedHorizontal = false, fixedVertical = false;
 
   // Shapes and their fill and stroke.

@@ -27,8 +27,6 @@ std::optional<std::string> schemeOf(const std::string& url) {
   return scheme;
 }
 
-// Nodes this renderer has just made are tagged in place: a modifier would copy the node's data on
-// every call, which adds up over the thousands of nodes of a long answer.
 // `id` followed by `suffix` and `index` ("md.3" + ".view" + "2"), made in one allocation: a
 // long answer makes an id for nearly every block, row, cell and inline view.
 std::string childID(std::string_view id, std::string_view suffix, std::size_t index) {
@@ -41,6 +39,8 @@ std::string childID(std::string_view id, std::string_view suffix, std::size_t in
   return result;
 }
 
+// Nodes this renderer has just made are tagged in place: a modifier would copy the node's data on
+// every call, which adds up over the thousands of nodes of a long answer.
 Node tag(Node node, std::string id, const char* identifier = nullptr) {
   NodeData& d = node.data();
   d.explicitID = std::move(id);
