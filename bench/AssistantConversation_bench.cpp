@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "ai/core/KeychainCredentialStore.h"
+#include "ai/core/credentials/KeychainCredentialStore.h"
 #include "assistant/conversation/AssistantConversationArea.h"
-#include "assistant/markdown/AssistantAnswerMarkdown.h"
-#include "assistant/markdown/OndrelMarkdownContent.h"
+#include "aiviews/markdown/AssistantAnswerMarkdown.h"
+#include "aiviews/markdown/OndrelMarkdownContent.h"
 #include "platform/InMemoryKeychain.h"
 #include "platform/async/TestEnvironment.h"
 #include "testing/TemporaryDirectory.h"

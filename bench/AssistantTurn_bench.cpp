@@ -8,9 +8,9 @@
 
 #include "ai/core/AIStreamProviderFactory.h"
 #include "ai/core/AIStreamTestSupport.h"
-#include "ai/core/KeychainCredentialStore.h"
+#include "ai/core/credentials/KeychainCredentialStore.h"
 #include "ai/providers/openai/OpenAIProviders.h"
-#include "app/settings/AppSettings.h"
+#include "preferences/AppSettings.h"
 #include "assistant/AIAssistantPanelController.h"
 #include "platform/InMemoryKeychain.h"
 #include "platform/UserDefaults.h"

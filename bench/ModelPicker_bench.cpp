@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "assistant/pickers/ModelPickerList.h"
-#include "assistant/pickers/ModelPickerSection.h"
+#include "aiviews/pickers/ModelPickerList.h"
+#include "aiviews/pickers/ModelPickerSection.h"
 #include "platform/UserDefaults.h"
 
 namespace {

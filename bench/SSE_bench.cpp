@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "ai/core/SSEParser.h"
+#include "ai/core/wire/SSEParser.h"
 
 namespace {
 

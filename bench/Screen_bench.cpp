@@ -14,7 +14,7 @@
 
 #include "platform/async/TestEnvironment.h"
 #include "platform/desktop/Window.h"
-#include "platform/screen/ScreenServer.h"
+#include "screen/ScreenServer.h"
 #include "testing/DesktopEnvironment.h"
 #include "ui/HostingView.h"
 #include "ui/Node.h"

@@ -1,10 +1,16 @@
-# ondrel_library(<name> [DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...] [RESOURCE_LOCK ...])
-# Builds every .cpp of the calling folder (not sub-folders) into one static library, and every
-# *_test.cpp into one test executable registered with CTest. A folder with no sources yet becomes an
+# ondrel_library(<name> [SOURCE_DIRS ...] [DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...]
+#                [RESOURCE_LOCK ...])
+# Builds every .cpp of the calling folder (not sub-folders, except those named in SOURCE_DIRS,
+# which belong to the same library) into one static library, and every *_test.cpp into one test
+# executable registered with CTest. A folder with no sources yet becomes an
 # interface library so that dependants can already name it.
 function(ondrel_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS;RESOURCE_LOCK" ${ARGN})
-  file(GLOB all_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  cmake_parse_arguments(ARG "" "" "SOURCE_DIRS;DEPS;PRIVATE_DEPS;TEST_DEPS;RESOURCE_LOCK" ${ARGN})
+  set(globs "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  foreach(dir IN LISTS ARG_SOURCE_DIRS)
+    list(APPEND globs "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp")
+  endforeach()
+  file(GLOB all_sources CONFIGURE_DEPENDS ${globs})
   set(sources ${all_sources})
   set(tests ${all_sources})
   list(FILTER sources EXCLUDE REGEX "_test\\.cpp$")

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "ai/core/ChatMessageJSON.h"
-#include "ai/core/ChatTurnInput.h"
-#include "ai/core/JSONValue.h"
+#include "ai/core/chat/ChatMessageJSON.h"
+#include "ai/core/chat/ChatTurnInput.h"
+#include "ai/core/wire/JSONValue.h"
 #include "notes/NoteSource.h"
 
 namespace {

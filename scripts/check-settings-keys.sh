@@ -6,7 +6,7 @@ set -euo pipefail
 root="${1:-$(cd "$(dirname "$0")/.." && pwd)}"
 cd "$root"
 
-declarations=(src/app/settings/AppSettings.h src/platform/desktop/SoftwareUpdater.h)
+declarations=(src/preferences/AppSettings.h src/platform/desktop/SoftwareUpdater.h)
 # `constexpr const char* kName = "value";`, the value possibly on the next line.
 mapfile -t keys < <(
   for file in "${declarations[@]}"; do

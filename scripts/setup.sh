@@ -39,7 +39,7 @@ if [ ! -d "$agent_dir/node_modules" ]; then
 fi
 # The screen's browser test drives the system's Chromium with playwright-core (no browser is
 # downloaded: it uses /usr/bin/chromium).
-screen_test_dir="$root_dir/src/platform/screen/browser-test"
+screen_test_dir="$root_dir/src/screen/browser-test"
 if [ ! -d "$screen_test_dir/node_modules" ]; then
   (cd "$screen_test_dir" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund >/dev/null)
 fi

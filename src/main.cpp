@@ -27,7 +27,7 @@
 #include "platform/desktop/Application.h"
 #include "platform/desktop/Workspace.h"
 #include "platform/desktop/notes/SimulatedNotes.h"
-#include "platform/screen/ScreenServer.h"
+#include "screen/ScreenServer.h"
 
 namespace {
 

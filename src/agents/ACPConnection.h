@@ -23,7 +23,7 @@
 #include <variant>
 #include <vector>
 
-#include "ai/core/JSONValue.h"
+#include "ai/core/wire/JSONValue.h"
 #include "platform/ChildProcess.h"
 #include "platform/async/Continuation.h"
 #include "platform/async/Task.h"

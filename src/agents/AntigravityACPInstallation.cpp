@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "ai/core/AIProviderAvailability.h"
-#include "ai/core/JSONValue.h"
+#include "ai/core/wire/JSONValue.h"
 #include "platform/Crypto.h"
 #include "platform/Files.h"
 

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <system_error>
 
-#include "ai/core/JSONValue.h"
+#include "ai/core/wire/JSONValue.h"
 #include "platform/TextTrimming.h"
 #include "platform/Crypto.h"
 #include "platform/Files.h"

@@ -24,7 +24,7 @@
 #include "agents/AntigravityACPInstallation.h"
 #include "agents/CLIAvailabilityService.h"
 #include "ai/core/AIStreamRequest.h"
-#include "ai/core/JSONValue.h"
+#include "ai/core/wire/JSONValue.h"
 #include "platform/async/Clock.h"
 #include "platform/async/Executor.h"
 #include "platform/async/Task.h"

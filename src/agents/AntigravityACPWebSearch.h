@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "ai/core/AIStreamEvent.h"
-#include "ai/core/AIToolCallUpdate.h"
-#include "ai/core/ChatMessage.h"
-#include "ai/core/JSONValue.h"
+#include "ai/core/tools/AIToolCallUpdate.h"
+#include "ai/core/chat/ChatMessage.h"
+#include "ai/core/wire/JSONValue.h"
 
 namespace ondrel {
 

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "ai/core/AIModelIdentifier.h"
-#include "ai/core/AIProvider.h"
-#include "ai/core/ModelPreferences.h"
-#include "app/settings/AppSettings.h"
+#include "ai/core/models/AIModelIdentifier.h"
+#include "ai/core/models/AIProvider.h"
+#include "ai/core/models/ModelPreferences.h"
+#include "preferences/AppSettings.h"
 
 namespace ondrel {
 

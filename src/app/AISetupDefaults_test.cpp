@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/settings/AppSettings.h"
+#include "preferences/AppSettings.h"
 
 namespace ondrel {
 namespace {

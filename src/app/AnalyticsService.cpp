@@ -2,9 +2,9 @@
 
 #include <array>
 
-#include "app/settings/AppSettings.h"
-#include "app/settings/FeatureSettings.h"
-#include "app/settings/SettingsValues.h"
+#include "preferences/AppSettings.h"
+#include "preferences/FeatureSettings.h"
+#include "preferences/SettingsValues.h"
 #include "platform/TextTrimming.h"
 #include "platform/UserDefaults.h"
 

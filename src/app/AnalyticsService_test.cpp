@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/settings/AppSettings.h"
+#include "preferences/AppSettings.h"
 #include "platform/UserDefaults.h"
 
 namespace ondrel {

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cstdio>
 
-#include "app/settings/AppLanguage.h"
+#include "preferences/AppLanguage.h"
 #include "platform/Localization.h"
 #include "platform/PercentEncoding.h"
 #include "platform/UserDefaults.h"

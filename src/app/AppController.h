@@ -41,7 +41,7 @@
 #include "system/SelectionWriteBack.h"
 #include "app/SettingsPane.h"
 #include "notes/interaction/QuickOpenKeyboardShortcut.h"
-#include "app/settings/SettingsEnumerations.h"
+#include "preferences/SettingsEnumerations.h"
 #include "notes/NotesQueryService.h"
 #include "notes/NotesQuickOpenService.h"
 #include "notes/content/NotesContentService.h"

@@ -6,7 +6,7 @@
 #include "app/AppController.h"
 
 #include "app/AnalyticsService.h"
-#include "app/settings/FeatureSettings.h"
+#include "preferences/FeatureSettings.h"
 #include "assistant/AIAssistantPanelController.h"
 #include "notes/content/NoteContentParser.h"
 #include "platform/Localization.h"

@@ -2,7 +2,7 @@
 // and the formatting toolbar over a Notes selection (when it shows, the active formats it marks,
 // refreshed from the Notes menus once the selection settles, and what its buttons do).
 #include "app/AppController.h"
-#include "app/settings/FeatureSettings.h"
+#include "preferences/FeatureSettings.h"
 #include "formatting/InlineToolbarSelection.h"
 #include "formatting/MarkdownRichTextPasteboardWriter.h"
 #include "platform/Crypto.h"

@@ -5,8 +5,8 @@
 #include <chrono>
 
 #include "app/AppController.h"
-#include "app/settings/AppSettings.h"
-#include "app/settings/FeatureSettings.h"
+#include "preferences/AppSettings.h"
+#include "preferences/FeatureSettings.h"
 #include "notes/content/NoteExportService.h"
 #include "notes/interaction/NotesPresenceState.h"
 #include "platform/Localization.h"

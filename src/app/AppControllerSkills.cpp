@@ -3,8 +3,8 @@
 // the skills refresh behind it and the formatting toolbar, and the way to the Skills settings.
 #include "app/AppController.h"
 #include "app/ApplicationSupport.h"
-#include "app/settings/AppSettings.h"
-#include "app/settings/FeatureSettings.h"
+#include "preferences/AppSettings.h"
+#include "preferences/FeatureSettings.h"
 #include "platform/NotificationCenter.h"
 #include "platform/async/Runtime.h"
 #include "platform/desktop/WindowServer.h"

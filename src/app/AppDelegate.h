@@ -22,7 +22,7 @@
 #include "app/OndrelStatusItemController.h"
 #include "app/PermissionsSetupController.h"
 #include "app/SettingsScene.h"
-#include "app/settings/FeatureSettings.h"
+#include "preferences/FeatureSettings.h"
 #include "platform/Keychain.h"
 #include "platform/NotificationCenter.h"
 #include "platform/async/Task.h"

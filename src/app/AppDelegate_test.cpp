@@ -7,12 +7,12 @@
 #include <fstream>
 #include <mutex>
 
-#include "ai/core/AIPerformanceTrace.h"
-#include "ai/core/KeychainCredentialStore.h"
+#include "ai/core/transport/AIPerformanceTrace.h"
+#include "ai/core/credentials/KeychainCredentialStore.h"
 #include "ai/providers/openai/AIAccountConnection.h"
 #include "ai/providers/openai/SignInTestSupport.h"
 #include "ai/providers/xai/XAIOAuthService.h"
-#include "app/settings/AppSettings.h"
+#include "preferences/AppSettings.h"
 #include "platform/FolderGrant.h"
 #include "platform/InMemoryKeychain.h"
 #include "platform/Logger.h"

@@ -1,12 +1,12 @@
-#include "app/settings/AppLanguage.h"
+#include "preferences/AppLanguage.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
 #include "app/ApplicationSupport.h"
-#include "app/settings/AppAppearance.h"
-#include "app/settings/AppSettings.h"
+#include "preferences/AppAppearance.h"
+#include "preferences/AppSettings.h"
 #include "platform/UserDefaults.h"
 #include "testing/ScopedEnvironment.h"
 #include "testing/TemporaryDirectory.h"

@@ -9,15 +9,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ai/core/AIModelIdentifier.h"
+#include "ai/core/models/AIModelIdentifier.h"
 #include "ai/core/AIStreamProviderFactory.h"
 #include "ai/core/AIStreamTestSupport.h"
-#include "ai/core/KeychainCredentialStore.h"
+#include "ai/core/credentials/KeychainCredentialStore.h"
 #include "ai/providers/openai/OpenAIProviders.h"
 #include "app/AppController.h"
 #include "app/AssistantAppTestSupport.h"
 #include "app/NotesEndToEndTestSupport.h"
-#include "app/settings/AppSettings.h"
+#include "preferences/AppSettings.h"
 #include "assistant/AIAssistantPanelController.h"
 #include "platform/InMemoryKeychain.h"
 #include "platform/UserDefaults.h"

@@ -6,7 +6,7 @@
 #include "app/AppController.h"
 #include "app/NotesEndToEndTestSupport.h"
 #include "app/FloatingIconSettingsPane.h"
-#include "app/settings/AppSettings.h"
+#include "preferences/AppSettings.h"
 #include "ui/HostingView.h"
 #include "ui/ViewTester.h"
 #include "platform/UserDefaults.h"

@@ -12,16 +12,16 @@
 
 #include <cctype>
 
-#include "ai/core/AIModelIdentifier.h"
+#include "ai/core/models/AIModelIdentifier.h"
 #include "ai/core/AIStreamProviderFactory.h"
 #include "ai/core/AIStreamTestSupport.h"
-#include "ai/core/KeychainCredentialStore.h"
+#include "ai/core/credentials/KeychainCredentialStore.h"
 #include "ai/providers/openai/OpenAIProviders.h"
 #include "app/AppController.h"
 #include "app/AssistantAppTestSupport.h"
 #include "app/NotesEndToEndTestSupport.h"
-#include "app/settings/AppSettings.h"
-#include "app/settings/FeatureSettings.h"
+#include "preferences/AppSettings.h"
+#include "preferences/FeatureSettings.h"
 #include "assistant/AIAssistantPanelController.h"
 #include "platform/FolderGrant.h"
 #include "platform/InMemoryKeychain.h"

@@ -3,8 +3,8 @@
 #include <set>
 
 #include "app/AppController.h"
-#include "app/settings/AppSettings.h"
-#include "app/settings/FeatureSettings.h"
+#include "preferences/AppSettings.h"
+#include "preferences/FeatureSettings.h"
 #include "panels/AILauncher.h"
 #include "platform/Localization.h"
 #include "platform/UserDefaults.h"

@@ -7,13 +7,13 @@
 #include <gtest/gtest.h>
 
 #include "ai/core/AIStreamProviderFactory.h"
-#include "ai/core/ProviderSettings.h"
+#include "ai/core/models/ProviderSettings.h"
 #include "ai/providers/custom/CustomOpenAIService.h"
 #include "app/AppController.h"
 #include "app/AssistantAppTestSupport.h"
 #include "app/NotesEndToEndTestSupport.h"
-#include "app/settings/AppSettings.h"
-#include "app/settings/FeatureSettings.h"
+#include "preferences/AppSettings.h"
+#include "preferences/FeatureSettings.h"
 #include "notes/NotesUnicode.h"
 #include "platform/FolderGrant.h"
 #include "platform/NotificationCenter.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include "app/settings/AppSettings.h"
-#include "app/settings/FeatureSettings.h"
+#include "preferences/AppSettings.h"
+#include "preferences/FeatureSettings.h"
 #include "platform/Localization.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"

@@ -7,7 +7,7 @@
 #include "app/AppController.h"
 #include "app/PermissionsSetupView.h"
 #include "app/ScreenPlacement.h"
-#include "app/settings/AppAppearance.h"
+#include "preferences/AppAppearance.h"
 #include "platform/Localization.h"
 #include "platform/desktop/WindowServer.h"
 #include "platform/async/Task.h"

@@ -3,11 +3,11 @@
 #include <limits>
 
 #include "ai/core/AIProviderAvailability.h"
-#include "ai/core/KeychainCredentialStore.h"
+#include "ai/core/credentials/KeychainCredentialStore.h"
 #include "ai/providers/openai/AIAccountConnection.h"
 #include "app/AISetupDefaults.h"
 #include "app/AppController.h"
-#include "app/settings/AppSettings.h"
+#include "preferences/AppSettings.h"
 #include "platform/Localization.h"
 #include "platform/UserDefaults.h"
 #include "platform/async/Task.h"

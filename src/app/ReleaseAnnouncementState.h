@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "app/ReleaseAnnouncement.h"
-#include "app/settings/AppSettings.h"
+#include "preferences/AppSettings.h"
 
 namespace ondrel {
 

@@ -2,7 +2,7 @@
 
 #include "app/ReleaseAnnouncementView.h"
 #include "app/ScreenPlacement.h"
-#include "app/settings/AppAppearance.h"
+#include "preferences/AppAppearance.h"
 #include "platform/Localization.h"
 #include "platform/UserDefaults.h"
 #include "platform/async/Task.h"

@@ -1,8 +1,8 @@
 #include "app/SettingsScene.h"
 
-#include "app/settings/AppAppearance.h"
-#include "app/settings/AppSettings.h"
-#include "app/settings/FeatureSettings.h"
+#include "preferences/AppAppearance.h"
+#include "preferences/AppSettings.h"
+#include "preferences/FeatureSettings.h"
 #include "platform/Localization.h"
 #include "platform/UserDefaults.h"
 #include "platform/async/Runtime.h"

@@ -12,7 +12,7 @@
 #include "app/AppController.h"
 #include "app/AssistantAppTestSupport.h"
 #include "app/NotesEndToEndTestSupport.h"
-#include "app/settings/FeatureSettings.h"
+#include "preferences/FeatureSettings.h"
 #include "platform/FolderGrant.h"
 #include "platform/UserDefaults.h"
 #include "platform/async/TestEnvironment.h"

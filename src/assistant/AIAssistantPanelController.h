@@ -17,9 +17,9 @@
 #include <variant>
 #include <vector>
 
-#include "ai/core/AINoteContext.h"
-#include "ai/core/ChatMessage.h"
-#include "ai/core/CredentialStoring.h"
+#include "ai/core/chat/AINoteContext.h"
+#include "ai/core/chat/ChatMessage.h"
+#include "ai/core/credentials/CredentialStoring.h"
 #include "assistant/KeyableAIPanel.h"
 #include "assistant/conversation/AssistantConversationViewState.h"
 #include "assistant/state/AIAssistantPanelState.h"

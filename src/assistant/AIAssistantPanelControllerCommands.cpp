@@ -1,9 +1,9 @@
 // The panel's conversation commands (stop, new chat, open, delete and rename a saved chat), the
 // composer's attachments, the end of a running turn and the upkeep of the chat history.
 #include "assistant/AIAssistantPanelController.h"
-#include "assistant/shared/SVGFileCheck.h"
+#include "aiviews/SVGFileCheck.h"
 
-#include "app/settings/SettingsEnumerations.h"
+#include "preferences/SettingsEnumerations.h"
 #include "chat/AttachmentImporter.h"
 #include "chat/ChatCalendar.h"
 #include "platform/Crypto.h"

@@ -1,7 +1,7 @@
 // The checks a send passes before it reaches the turn pipeline.
 #include <algorithm>
 
-#include "ai/core/AIProviderCapabilities.h"
+#include "ai/core/models/AIProviderCapabilities.h"
 #include "assistant/AIAssistantPanelController.h"
 #include "assistant/conversation/SendWithoutAttachmentsAlert.h"
 #include "platform/Localization.h"

@@ -1,6 +1,6 @@
 // The panel's skill list: refreshed through the run's skills cache whenever the panel shows or the
 // user types the skill trigger, so the mention and skill picker offers the library as it is now.
-#include "app/settings/FeatureSettings.h"
+#include "preferences/FeatureSettings.h"
 #include "assistant/AIAssistantPanelController.h"
 
 namespace ondrel {

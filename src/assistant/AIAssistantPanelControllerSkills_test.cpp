@@ -3,8 +3,8 @@
 // keeps what was shown.
 #include <gtest/gtest.h>
 
-#include "ai/core/KeychainCredentialStore.h"
-#include "app/settings/FeatureSettings.h"
+#include "ai/core/credentials/KeychainCredentialStore.h"
+#include "preferences/FeatureSettings.h"
 #include "assistant/AIAssistantPanelController.h"
 #include "platform/InMemoryKeychain.h"
 #include "platform/async/TestEnvironment.h"

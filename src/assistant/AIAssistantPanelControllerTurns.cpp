@@ -9,11 +9,11 @@
 // and removes only the files it wrote itself.
 #include <algorithm>
 
-#include "ai/core/AIModelIdentifier.h"
-#include "ai/core/AIProviderCapabilities.h"
+#include "ai/core/models/AIModelIdentifier.h"
+#include "ai/core/models/AIProviderCapabilities.h"
 #include "ai/core/AIRequestBudget.h"
-#include "app/settings/AppSettings.h"
-#include "app/settings/FeatureSettings.h"
+#include "preferences/AppSettings.h"
+#include "preferences/FeatureSettings.h"
 #include "assistant/AIAssistantPanelController.h"
 #include "assistant/mentions/AssistantStateError.h"
 #include "assistant/state/ExternalWebSearchConfiguration.h"

@@ -8,14 +8,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ai/core/AIModelIdentifier.h"
+#include "ai/core/models/AIModelIdentifier.h"
 #include "ai/core/AIStreamProviderFactory.h"
 #include "ai/core/AIStreamTestSupport.h"
-#include "ai/core/KeychainCredentialStore.h"
-#include "ai/core/ProviderSettings.h"
+#include "ai/core/credentials/KeychainCredentialStore.h"
+#include "ai/core/models/ProviderSettings.h"
 #include "ai/providers/custom/CustomOpenAIService.h"
 #include "ai/providers/openai/OpenAIProviders.h"
-#include "app/settings/AppSettings.h"
+#include "preferences/AppSettings.h"
 #include "assistant/AIAssistantPanelController.h"
 #include "assistant/turn/AssistantSystemPrompt.h"
 #include "platform/InMemoryKeychain.h"

@@ -8,8 +8,8 @@
 
 #include <fstream>
 
-#include "ai/core/KeychainCredentialStore.h"
-#include "app/settings/SettingsEnumerations.h"
+#include "ai/core/credentials/KeychainCredentialStore.h"
+#include "preferences/SettingsEnumerations.h"
 #include "platform/Crypto.h"
 #include "platform/InMemoryKeychain.h"
 #include "platform/async/TestEnvironment.h"

@@ -8,9 +8,9 @@
 #include <variant>
 #include <vector>
 
-#include "ai/core/AINoteContext.h"
-#include "ai/core/AIProvider.h"
-#include "ai/core/ChatMessage.h"
+#include "ai/core/chat/AINoteContext.h"
+#include "ai/core/models/AIProvider.h"
+#include "ai/core/chat/ChatMessage.h"
 #include "platform/async/Clock.h"
 
 namespace ondrel {

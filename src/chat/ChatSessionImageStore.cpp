@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <system_error>
 
-#include "ai/core/ChatImageFolder.h"
-#include "ai/core/ChatMessageJSON.h"
+#include "ai/core/chat/ChatImageFolder.h"
+#include "ai/core/chat/ChatMessageJSON.h"
 #include "platform/Crypto.h"
 #include "platform/Files.h"
 #include "platform/Logger.h"

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ai/core/ChatMessage.h"
+#include "ai/core/chat/ChatMessage.h"
 #include "chat/ChatSession.h"
 #include "notes/NoteImage.h"
 #include "platform/async/Continuation.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "ai/core/AIModelIdentifier.h"
+#include "ai/core/models/AIModelIdentifier.h"
 #include "platform/Crypto.h"
 
 namespace ondrel {

@@ -8,8 +8,8 @@
 #include <expected>
 #include <functional>
 
-#include "ai/core/ChatMessageJSON.h"
-#include "ai/core/JSONValue.h"
+#include "ai/core/chat/ChatMessageJSON.h"
+#include "ai/core/wire/JSONValue.h"
 #include "chat/ChatSession.h"
 
 namespace ondrel {

@@ -6,7 +6,7 @@
 #include <ctime>
 #include <system_error>
 
-#include "ai/core/JSONValue.h"
+#include "ai/core/wire/JSONValue.h"
 #include "chat/ChatSessionJSON.h"
 #include "platform/Files.h"
 #include "platform/Logger.h"

@@ -5,13 +5,13 @@
 #include <exception>
 #include <sstream>
 
-#include "ai/core/AIModelIdentifier.h"
-#include "ai/core/AIPerformanceTrace.h"
+#include "ai/core/models/AIModelIdentifier.h"
+#include "ai/core/transport/AIPerformanceTrace.h"
 #include "ai/core/AIProviderAvailability.h"
 #include "ai/core/AIStreamRequest.h"
-#include "ai/core/KeychainCredentialStore.h"
-#include "ai/core/ModelPreferences.h"
-#include "app/settings/AppSettings.h"
+#include "ai/core/credentials/KeychainCredentialStore.h"
+#include "ai/core/models/ModelPreferences.h"
+#include "preferences/AppSettings.h"
 #include "notes/NotesUnicode.h"
 #include "platform/Logger.h"
 #include "platform/TextTrimming.h"

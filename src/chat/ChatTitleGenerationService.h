@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "ai/core/AIModelInput.h"
-#include "ai/core/AIProvider.h"
+#include "ai/core/models/AIProvider.h"
 #include "ai/core/AIStreamProvider.h"
-#include "ai/core/ChatMessage.h"
-#include "ai/core/CredentialStoring.h"
+#include "ai/core/chat/ChatMessage.h"
+#include "ai/core/credentials/CredentialStoring.h"
 #include "platform/UserDefaults.h"
 #include "platform/async/Task.h"
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "ai/core/AIStreamTestSupport.h"
-#include "ai/core/KeychainCredentialStore.h"
-#include "app/settings/AppSettings.h"
+#include "ai/core/credentials/KeychainCredentialStore.h"
+#include "preferences/AppSettings.h"
 #include "platform/InMemoryKeychain.h"
 #include "platform/Logger.h"
 #include "platform/async/TestEnvironment.h"

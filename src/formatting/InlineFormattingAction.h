@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/settings/SettingsEnumerations.h"
+#include "preferences/SettingsEnumerations.h"
 #include "notes/interaction/NotesFormatCommand.h"
 
 namespace ondrel {

@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "assistant/markdown/OrderedListNormalizer.h"
+#include "aiviews/markdown/OrderedListNormalizer.h"
 #include "formatting/MarkdownSyntax.h"
 #include "notes/MarkdownFenceLine.h"
 #include "platform/TextTrimming.h"

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "assistant/chrome/ActivityIndicators.h"
+#include "aiviews/ActivityIndicators.h"
 #include "ui/Animation.h"
 #include "ui/Observable.h"
 #include "ui/View.h"

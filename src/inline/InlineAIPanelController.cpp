@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/settings/AppAppearance.h"
+#include "preferences/AppAppearance.h"
 #include "panels/FloatingListPanel.h"
 #include "platform/async/Runtime.h"
 #include "platform/desktop/SystemVersion.h"

@@ -4,10 +4,10 @@
 #include <cmath>
 #include <limits>
 
-#include "assistant/chrome/ActivityIndicators.h"
-#include "assistant/markdown/OndrelMarkdownContent.h"
-#include "assistant/markdown/OrderedListNormalizer.h"
-#include "assistant/pickers/ModelPickerPanelPresenter.h"
+#include "aiviews/ActivityIndicators.h"
+#include "aiviews/markdown/OndrelMarkdownContent.h"
+#include "aiviews/markdown/OrderedListNormalizer.h"
+#include "aiviews/pickers/ModelPickerPanelPresenter.h"
 #include "inline/InlineAIPanelButtons.h"
 #include "inline/InlineAIPanelGlass.h"
 #include "inline/InlineAIRequest.h"

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "ai/core/AIModelInput.h"
-#include "ai/core/AIProvider.h"
+#include "ai/core/models/AIProvider.h"
 #include "ai/core/AIStreamProvider.h"
-#include "app/settings/AppSettings.h"
+#include "preferences/AppSettings.h"
 #include "inline/InlineAIPresentationResolver.h"
 #include "inline/InlineAIRequest.h"
 #include "platform/UserDefaults.h"

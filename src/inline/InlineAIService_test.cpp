@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "ai/core/AIModelIdentifier.h"
+#include "ai/core/models/AIModelIdentifier.h"
 #include "ai/core/AIStreamTestSupport.h"
-#include "ai/core/ProviderSettings.h"
+#include "ai/core/models/ProviderSettings.h"
 #include "platform/async/TestEnvironment.h"
 
 namespace ondrel {

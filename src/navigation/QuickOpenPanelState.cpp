@@ -1,6 +1,6 @@
 #include "navigation/QuickOpenPanelState.h"
 
-#include "app/settings/FeatureSettings.h"
+#include "preferences/FeatureSettings.h"
 #include "platform/Crypto.h"
 #include "platform/Localization.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/settings/AppSettings.h"
+#include "preferences/AppSettings.h"
 #include "navigation/QuickOpenRowModels.h"
 #include "platform/UserDefaults.h"
 #include "ui/Observable.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/settings/SettingsEnumerations.h"
+#include "preferences/SettingsEnumerations.h"
 #include "platform/desktop/Geometry.h"
 #include "platform/desktop/Window.h"
 #include "ui/HostingView.h"

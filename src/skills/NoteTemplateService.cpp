@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/settings/FeatureSettings.h"
+#include "preferences/FeatureSettings.h"
 #include "notes/NotesUnicode.h"
 #include "notes/content/NoteContentParser.h"
 #include "notes/interaction/AppleScriptRunner.h"

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "ai/core/ChatTurnInput.h"
+#include "ai/core/chat/ChatTurnInput.h"
 #include "system/Skill.h"
 #include "system/SkillDocument.h"
 

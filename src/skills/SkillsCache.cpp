@@ -4,7 +4,7 @@
 
 #include <system_error>
 
-#include "ai/core/ChatMessageJSON.h"
+#include "ai/core/chat/ChatMessageJSON.h"
 #include "platform/Files.h"
 
 namespace ondrel {

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <set>
 
-#include "app/settings/FeatureSettings.h"
+#include "preferences/FeatureSettings.h"
 #include "notes/NotesUnicode.h"
 #include "notes/content/NoteContentParser.h"
 #include "notes/interaction/AppleScriptRunner.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "ai/core/ChatMessage.h"
-#include "ai/core/ChatTurnInput.h"
+#include "ai/core/chat/ChatMessage.h"
+#include "ai/core/chat/ChatTurnInput.h"
 
 namespace ondrel {
 

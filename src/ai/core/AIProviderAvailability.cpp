@@ -5,7 +5,7 @@
 
 #include <mutex>
 
-#include "ai/core/ProviderSettings.h"
+#include "ai/core/models/ProviderSettings.h"
 #include "platform/TextTrimming.h"
 #include "platform/Files.h"
 

@@ -23,8 +23,8 @@
 #include <utility>
 #include <vector>
 
-#include "ai/core/AIProvider.h"
-#include "ai/core/CredentialStoring.h"
+#include "ai/core/models/AIProvider.h"
+#include "ai/core/credentials/CredentialStoring.h"
 #include "platform/UserDefaults.h"
 
 namespace ondrel {

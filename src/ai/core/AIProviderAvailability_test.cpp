@@ -5,7 +5,7 @@
 #include <map>
 #include <stdexcept>
 
-#include "ai/core/ProviderSettings.h"
+#include "ai/core/models/ProviderSettings.h"
 
 namespace ondrel {
 namespace {

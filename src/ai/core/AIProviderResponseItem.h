@@ -4,8 +4,8 @@
 #include <expected>
 #include <string_view>
 
-#include "ai/core/AIProvider.h"
-#include "ai/core/JSONValue.h"
+#include "ai/core/models/AIProvider.h"
+#include "ai/core/wire/JSONValue.h"
 
 namespace ondrel {
 

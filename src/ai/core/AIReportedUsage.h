@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "ai/core/JSONValue.h"
+#include "ai/core/wire/JSONValue.h"
 
 namespace ondrel {
 

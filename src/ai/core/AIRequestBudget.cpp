@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "ai/core/AIModelIdentifier.h"
+#include "ai/core/models/AIModelIdentifier.h"
 #include "platform/TextTrimming.h"
 #include "platform/Localization.h"
 #include "platform/UserDefaults.h"

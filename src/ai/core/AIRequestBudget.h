@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "ai/core/AIModelProfile.h"
+#include "ai/core/models/AIModelProfile.h"
 #include "ai/core/AIStreamRequest.h"
 
 namespace ondrel {

@@ -4,7 +4,7 @@
 
 #include "ai/core/AIStreamTestSupport.h"
 #include "ai/core/BudgetedAIStreamProvider.h"
-#include "ai/core/ProviderSettings.h"
+#include "ai/core/models/ProviderSettings.h"
 #include "platform/UserDefaults.h"
 #include "platform/async/TestEnvironment.h"
 

@@ -5,7 +5,7 @@
 
 #include "ai/core/AIUsageStore.h"
 #include "ai/core/BudgetedAIStreamProvider.h"
-#include "ai/core/KeychainCredentialStore.h"
+#include "ai/core/credentials/KeychainCredentialStore.h"
 #include "ai/core/UsageRecordingAIStreamProvider.h"
 #include "platform/Localization.h"
 

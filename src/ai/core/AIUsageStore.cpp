@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "ai/core/AIModelIdentifier.h"
+#include "ai/core/models/AIModelIdentifier.h"
 #include "platform/NotificationCenter.h"
 
 namespace ondrel {

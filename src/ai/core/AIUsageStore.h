@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "ai/core/AIProvider.h"
+#include "ai/core/models/AIProvider.h"
 #include "ai/core/AIReportedUsage.h"
 #include "ai/core/AIStreamRequest.h"
 #include "platform/Files.h"

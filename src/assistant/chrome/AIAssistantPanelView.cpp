@@ -2,9 +2,9 @@
 
 #include <limits>
 
-#include "app/settings/AppSettings.h"
+#include "preferences/AppSettings.h"
 #include "assistant/chrome/PanelResizeHandles.h"
-#include "assistant/shared/AssistantGreetings.h"
+#include "aiviews/AssistantGreetings.h"
 #include "assistant/state/ExternalWebSearchConfiguration.h"
 #include "panels/BundleIconCache.h"
 #include "platform/Localization.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "ai/core/CredentialStoring.h"
+#include "ai/core/credentials/CredentialStoring.h"
 #include "assistant/state/AIAssistantPanelState.h"
 #include "assistant/state/AIAssistantRetryRequest.h"
 #include "chat/AIChatHistoryPanelState.h"

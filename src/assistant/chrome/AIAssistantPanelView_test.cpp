@@ -3,10 +3,10 @@
 // web-search picker from the composer's pill, drops and the reactions to the panel state.
 #include <gtest/gtest.h>
 
-#include "ai/core/KeychainCredentialStore.h"
-#include "app/settings/AppSettings.h"
+#include "ai/core/credentials/KeychainCredentialStore.h"
+#include "preferences/AppSettings.h"
 #include "assistant/chrome/AIAssistantPanelView.h"
-#include "assistant/shared/AssistantGreetings.h"
+#include "aiviews/AssistantGreetings.h"
 #include "assistant/chrome/WebSearchPicker.h"
 #include "panels/FloatingListPanel.h"
 #include "platform/InMemoryKeychain.h"

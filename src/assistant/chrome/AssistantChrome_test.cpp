@@ -1,12 +1,10 @@
 // The small views of the assistant panel's frame on the simulated desktop: the resize bands, the
-// mouse-movement leases, the image views, the attachment labels and the
-// activity indicators.
+// mouse-movement leases, the image views and the attachment labels.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "assistant/chrome/ActivityIndicators.h"
 #include "assistant/chrome/AttachmentLabels.h"
 #include "assistant/chrome/ChatImageViews.h"
 #include "assistant/chrome/MouseMovementReader.h"
@@ -359,71 +357,6 @@ TEST(AttachmentLabelsTest, ApplicationIconsOnlyForInstalledApplications) {
   EXPECT_FALSE(applicationIcon(std::nullopt));
   EXPECT_FALSE(applicationIcon(std::string("   ")));
   EXPECT_FALSE(applicationIcon(std::string("com.example.NotInstalled")));
-}
-
-TEST(ActivityIndicatorsTest, MessagesBandAndSheenFollowTheReferenceClock) {
-  const auto& messages = defaultThinkingStatusMessages();
-  EXPECT_EQ(thinkingStatusMessage(messages, 5.0), "Tuning");
-  EXPECT_EQ(thinkingStatusMessage(messages, 9.7), "Vibing");
-  EXPECT_EQ(thinkingStatusMessage({}, 3), "Generating");
-  EXPECT_EQ(shimmerBand(80, 0).width, 42);
-  EXPECT_EQ(shimmerBand(200, 0).width, 84);
-  EXPECT_DOUBLE_EQ(shimmerBand(200, 0).leadingEdge, -84);
-  EXPECT_NEAR(shimmerBand(200, 1.65 / 2).leadingEdge, (200 + 168) / 2.0 - 84, 1e-9);
-  ActivitySheen sheen = activitySheen(0);
-  EXPECT_NEAR(sheen.rotationDegrees, 27 + 13 * std::sin(1.6), 1e-9);
-  EXPECT_NEAR(sheen.offsetX, 0, 1e-9);
-  // The reference date is 1 January 2001.
-  EXPECT_EQ(referenceDateSeconds(std::chrono::system_clock::from_time_t(978307200 + 12)), 12);
-}
-
-TEST(ActivityIndicatorsTest, TheTailShowsOnlyAfterOneQuietSecond) {
-  platform::TestEnvironment env;
-  long long revision = 0;
-  bool immediately = false;
-  auto hosting = host([&] {
-    return ui::embed(std::make_shared<AssistantStreamingTailActivity>(
-        defaultThinkingStatusMessages(), immediately, revision));
-  });
-  ui::ViewTester tester(*hosting, env);
-  for (int i = 0; i < 4; ++i) {
-    tester.advance(500ms);
-    revision += 10;
-    hosting->setNeedsUpdate();
-    tester.settle();
-    EXPECT_TRUE(tester.exists(ui::NodeQuery::id("tailPlaceholder")));
-  }
-  tester.advance(999ms);
-  EXPECT_TRUE(tester.exists(ui::NodeQuery::id("tailPlaceholder")));
-  tester.advance(1ms);
-  EXPECT_TRUE(tester.exists(ui::NodeQuery::id("thinkingIndicator")));
-  revision += 1;  // new content hides it at once
-  hosting->setNeedsUpdate();
-  tester.settle();
-  EXPECT_TRUE(tester.exists(ui::NodeQuery::id("tailPlaceholder")));
-  immediately = true;
-  hosting->setNeedsUpdate();
-  tester.settle();
-  EXPECT_TRUE(tester.exists(ui::NodeQuery::id("thinkingIndicator")));
-}
-
-TEST(ActivityIndicatorsTest, ReduceMotionGivesPlainTextAndABareCircle) {
-  platform::TestEnvironment env;
-  auto hosting = host([&] {
-    return ui::VStack({ui::embed(std::make_shared<ShimmeringStatusText>("Drafting",
-                                                                        ui::Font::system(13), true)),
-                       ui::embed(std::make_shared<AIActivityButtonBackground>(
-                                     ui::Color::accentColor(), true))
-                           .frame(32, 32)})
-        .environment([](ui::EnvironmentValues& values) {
-          values.accessibilityReduceMotion = true;
-        });
-  });
-  ui::ViewTester tester(*hosting, env);
-  EXPECT_EQ(tester.require(ui::NodeQuery::id("statusText")).foreground, ui::Color::secondary());
-  EXPECT_TRUE(tester.exists(ui::NodeQuery::id("activityCircle")));
-  EXPECT_FALSE(tester.exists(ui::NodeQuery::id("activitySheen")));
-  EXPECT_FALSE(tester.exists(ui::NodeQuery::id("shimmerBand")));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 #include "assistant/chrome/AttachmentLabels.h"
-#include "assistant/shared/SVGFileCheck.h"
+#include "aiviews/SVGFileCheck.h"
 
 #include <filesystem>
 

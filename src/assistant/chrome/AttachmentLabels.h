@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "ai/core/ChatMessage.h"
+#include "ai/core/chat/ChatMessage.h"
 #include "platform/desktop/Geometry.h"
 #include "platform/desktop/Workspace.h"
 

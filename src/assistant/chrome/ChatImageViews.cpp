@@ -5,7 +5,7 @@
 #include <iterator>
 
 #include "assistant/chrome/AttachmentLabels.h"
-#include "assistant/shared/SVGFileCheck.h"
+#include "aiviews/SVGFileCheck.h"
 #include "platform/Localization.h"
 #include "platform/PercentEncoding.h"
 #include "platform/async/Task.h"

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "ai/core/AIStreamRequest.h"
-#include "ai/core/AIWebSearchBackend.h"
-#include "assistant/chrome/AssistantTransientPanel.h"
+#include "ai/core/tools/AIWebSearchBackend.h"
+#include "panels/AssistantTransientPanel.h"
 #include "platform/NotificationCenter.h"
 #include "platform/desktop/Window.h"
 #include "platform/desktop/WindowServer.h"

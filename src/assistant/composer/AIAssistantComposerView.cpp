@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ai/core/AIModelIdentifier.h"
-#include "ai/core/AIProviderCapabilities.h"
-#include "ai/core/ModelPreferences.h"
-#include "ai/core/ModelReasoningOptions.h"
-#include "assistant/chrome/ActivityIndicators.h"
+#include "ai/core/models/AIModelIdentifier.h"
+#include "ai/core/models/AIProviderCapabilities.h"
+#include "ai/core/models/ModelPreferences.h"
+#include "ai/core/models/ModelReasoningOptions.h"
+#include "aiviews/ActivityIndicators.h"
 #include "assistant/chrome/AttachmentLabels.h"
 #include "assistant/chrome/ChatImageViews.h"
 #include "assistant/chrome/WebSearchPicker.h"
@@ -15,7 +15,7 @@
 #include "assistant/composer/NoteContextSummary.h"
 #include "assistant/mentions/AssistantNoteReferenceStatus.h"
 #include "assistant/mentions/ComposerText.h"
-#include "assistant/pickers/ModelPickerPanelPresenter.h"
+#include "aiviews/pickers/ModelPickerPanelPresenter.h"
 #include "chat/AttachmentImporter.h"
 #include "platform/Localization.h"
 #include "platform/TextTrimming.h"

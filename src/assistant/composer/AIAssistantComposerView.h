@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "app/settings/AppSettings.h"
+#include "preferences/AppSettings.h"
 #include "assistant/chrome/AIAssistantPanelView.h"
 #include "assistant/composer/WebSearchMode.h"
-#include "assistant/pickers/ModelPickerDetails.h"
+#include "aiviews/pickers/ModelPickerDetails.h"
 #include "assistant/state/AIAssistantPanelState.h"
 #include "ui/DropItem.h"
 #include "ui/Node.h"

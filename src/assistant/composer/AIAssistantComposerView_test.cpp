@@ -5,10 +5,10 @@
 #include <chrono>
 #include <fstream>
 
-#include "ai/core/AIModelIdentifier.h"
-#include "ai/core/KeychainCredentialStore.h"
-#include "ai/core/ModelReasoningOptions.h"
-#include "ai/core/ProviderSettings.h"
+#include "ai/core/models/AIModelIdentifier.h"
+#include "ai/core/credentials/KeychainCredentialStore.h"
+#include "ai/core/models/ModelReasoningOptions.h"
+#include "ai/core/models/ProviderSettings.h"
 #include "assistant/composer/PromptTextView.h"
 #include "ui/PlatformScrollView.h"
 #include "chat/AttachmentImporter.h"

@@ -8,8 +8,8 @@
 
 #include "ai/core/AIModelInput.h"
 #include "ai/core/AIStreamTestSupport.h"
-#include "ai/core/KeychainCredentialStore.h"
-#include "ai/core/ProviderSettings.h"
+#include "ai/core/credentials/KeychainCredentialStore.h"
+#include "ai/core/models/ProviderSettings.h"
 #include "ai/providers/openai/OpenAIAPIService.h"
 #include "assistant/composer/AIAssistantComposerView.h"
 #include "assistant/composer/PromptTextView.h"

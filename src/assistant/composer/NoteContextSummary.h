@@ -5,7 +5,7 @@
 // Pure; main executor (it reads the current locale).
 #include <optional>
 
-#include "ai/core/AINoteContext.h"
+#include "ai/core/chat/AINoteContext.h"
 #include "assistant/chrome/AttachmentLabels.h"
 
 namespace ondrel {

@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "ai/core/ChatNoteMention.h"
-#include "app/settings/AppSettings.h"
+#include "ai/core/chat/ChatNoteMention.h"
+#include "preferences/AppSettings.h"
 #include "assistant/mentions/AssistantNoteReferenceStatus.h"
 #include "ui/TextView.h"
 

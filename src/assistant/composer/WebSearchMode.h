@@ -11,11 +11,11 @@
 #include <optional>
 #include <string>
 
-#include "ai/core/AIProvider.h"
+#include "ai/core/models/AIProvider.h"
 #include "ai/core/AIStreamRequest.h"
-#include "ai/core/AIWebSearchBackend.h"
-#include "ai/core/CredentialStoring.h"
-#include "app/settings/AppSettings.h"
+#include "ai/core/tools/AIWebSearchBackend.h"
+#include "ai/core/credentials/CredentialStoring.h"
+#include "preferences/AppSettings.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "ui/Observable.h"

@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "ai/core/KeychainCredentialStore.h"
+#include "ai/core/credentials/KeychainCredentialStore.h"
 #include "platform/InMemoryKeychain.h"
 #include "platform/async/TestEnvironment.h"
 #include "testing/CountingKeychain.h"

@@ -4,15 +4,15 @@
 #include <iterator>
 #include <random>
 
-#include "assistant/chrome/ActivityIndicators.h"
+#include "aiviews/ActivityIndicators.h"
 #include "assistant/chrome/ChatImageViews.h"
 #include "assistant/conversation/AssistantFoundNotes.h"
 #include "assistant/conversation/AssistantReasoningBlock.h"
 #include "assistant/conversation/AssistantToolActivity.h"
-#include "assistant/markdown/AssistantAnswerMarkdown.h"
-#include "assistant/markdown/OndrelMarkdownContent.h"
-#include "assistant/markdown/OrderedListNormalizer.h"
-#include "assistant/shared/CopyMessageButton.h"
+#include "aiviews/markdown/AssistantAnswerMarkdown.h"
+#include "aiviews/markdown/OndrelMarkdownContent.h"
+#include "aiviews/markdown/OrderedListNormalizer.h"
+#include "aiviews/CopyMessageButton.h"
 #include "platform/Localization.h"
 #include "platform/TextTrimming.h"
 #include "platform/async/MainTimers.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "ai/core/ChatMessage.h"
+#include "ai/core/chat/ChatMessage.h"
 #include "assistant/conversation/AssistantMessageActions.h"
 #include "ui/Node.h"
 

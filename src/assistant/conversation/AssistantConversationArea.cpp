@@ -8,7 +8,7 @@
 #include "assistant/conversation/AssistantUserMessageColumn.h"
 #include "assistant/conversation/AssistantUserMessagePresentation.h"
 #include "assistant/conversation/navigator/AIAssistantConversationNavigator.h"
-#include "assistant/shared/CopyMessageButton.h"
+#include "aiviews/CopyMessageButton.h"
 #include "platform/Localization.h"
 #include "platform/TextTrimming.h"
 #include "platform/async/Runtime.h"

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "ai/core/ChatMessage.h"
+#include "ai/core/chat/ChatMessage.h"
 #include "assistant/conversation/AssistantConversationViewState.h"
 #include "assistant/conversation/navigator/AIAssistantConversationStep.h"
-#include "assistant/shared/AssistantGreetings.h"
+#include "aiviews/AssistantGreetings.h"
 #include "assistant/state/AIAssistantPanelState.h"
 #include "ui/Node.h"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ai/core/KeychainCredentialStore.h"
+#include "ai/core/credentials/KeychainCredentialStore.h"
 #include "assistant/conversation/AssistantUserMessageText.h"
 #include "platform/InMemoryKeychain.h"
 #include "platform/async/TestEnvironment.h"

@@ -3,7 +3,7 @@
 #include <limits>
 #include <set>
 
-#include "assistant/markdown/AppleNotesCitationChip.h"
+#include "aiviews/markdown/AppleNotesCitationChip.h"
 #include "platform/Localization.h"
 #include "platform/desktop/SystemSound.h"
 #include "platform/desktop/Workspace.h"

@@ -5,9 +5,9 @@
 
 #include "assistant/conversation/AssistantFoundNotes.h"
 #include "assistant/conversation/AssistantWebSources.h"
-#include "assistant/markdown/AppleNotesMarkdownCitation.h"
-#include "assistant/pickers/ModelPickerPanelPresenter.h"
-#include "assistant/shared/CopyMessageButton.h"
+#include "aiviews/markdown/AppleNotesMarkdownCitation.h"
+#include "aiviews/pickers/ModelPickerPanelPresenter.h"
+#include "aiviews/CopyMessageButton.h"
 #include "formatting/MarkdownRichTextPasteboardWriter.h"
 #include "platform/Localization.h"
 #include "platform/async/MainTimers.h"

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "assistant/chrome/ActivityIndicators.h"
+#include "aiviews/ActivityIndicators.h"
 #include "assistant/conversation/AssistantToolActivity.h"
 #include "platform/Localization.h"
 #include "platform/TextTrimming.h"

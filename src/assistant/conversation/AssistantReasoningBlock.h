@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ai/core/ChatMessage.h"
+#include "ai/core/chat/ChatMessage.h"
 #include "assistant/conversation/AssistantConversationViewState.h"
 #include "ui/Node.h"
 

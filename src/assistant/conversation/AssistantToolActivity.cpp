@@ -2,7 +2,7 @@
 
 #include "platform/Localization.h"
 #include "platform/TextTrimming.h"
-#include "web/search/WebSearchTypes.h"
+#include "websearch/WebSearchTypes.h"
 
 namespace ondrel {
 namespace {

@@ -6,7 +6,7 @@
 #include "assistant/chrome/ChatImageViews.h"
 #include "assistant/conversation/AssistantMessageActions.h"
 #include "assistant/conversation/AssistantUserMessageText.h"
-#include "assistant/shared/CopyMessageButton.h"
+#include "aiviews/CopyMessageButton.h"
 #include "platform/Localization.h"
 
 namespace ondrel {

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "ai/core/ChatMessage.h"
+#include "ai/core/chat/ChatMessage.h"
 #include "assistant/conversation/AssistantConversationViewState.h"
 #include "assistant/conversation/AssistantUserMessagePresentation.h"
 #include "ui/Node.h"

@@ -5,7 +5,7 @@
 // fit the model's context, does the message already show a given context card. Pure value.
 #include <vector>
 
-#include "ai/core/ChatMessage.h"
+#include "ai/core/chat/ChatMessage.h"
 
 namespace ondrel {
 

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "assistant/chrome/AttachmentLabels.h"
-#include "assistant/markdown/AppleNotesCitationChip.h"
+#include "aiviews/markdown/AppleNotesCitationChip.h"
 #include "notes/NotesUnicode.h"
 #include "platform/Localization.h"
 #include "platform/desktop/AXValue.h"

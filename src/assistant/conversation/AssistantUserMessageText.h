@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ai/core/ChatMessage.h"
+#include "ai/core/chat/ChatMessage.h"
 #include "ui/Node.h"
 #include "ui/TextView.h"
 

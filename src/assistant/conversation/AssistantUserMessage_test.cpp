@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "assistant/chrome/AttachmentLabels.h"
-#include "assistant/markdown/AppleNotesCitationChip.h"
+#include "aiviews/markdown/AppleNotesCitationChip.h"
 #include "assistant/conversation/AssistantUserMessagePresentation.h"
 #include "assistant/conversation/AssistantUserMessageText.h"
 #include "platform/async/TestEnvironment.h"

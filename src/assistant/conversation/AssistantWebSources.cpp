@@ -7,8 +7,8 @@
 #include "platform/TextTrimming.h"
 #include "ui/Animation.h"
 #include "web/WebURLKey.h"
-#include "web/search/WebSearchTypes.h"
-#include "web/views/WebSearchSourceViews.h"
+#include "websearch/WebSearchTypes.h"
+#include "websearch/views/WebSearchSourceViews.h"
 
 namespace ondrel {
 

@@ -20,9 +20,9 @@
 #include <utility>
 #include <vector>
 
-#include "ai/core/AINoteContext.h"
-#include "ai/core/ChatNoteMention.h"
-#include "ai/core/ChatTurnInput.h"
+#include "ai/core/chat/AINoteContext.h"
+#include "ai/core/chat/ChatNoteMention.h"
+#include "ai/core/chat/ChatTurnInput.h"
 #include "assistant/mentions/AssistantReadTask.h"
 #include "assistant/mentions/AssistantStateError.h"
 #include "notes/NoteSearchResult.h"

@@ -25,12 +25,12 @@
 #include <utility>
 #include <vector>
 
-#include "ai/core/AINoteContext.h"
-#include "ai/core/AIProvider.h"
+#include "ai/core/chat/AINoteContext.h"
+#include "ai/core/models/AIProvider.h"
 #include "ai/core/AIStreamRequest.h"
-#include "ai/core/AIWebSearchBackend.h"
-#include "ai/core/ChatMessage.h"
-#include "ai/core/CredentialStoring.h"
+#include "ai/core/tools/AIWebSearchBackend.h"
+#include "ai/core/chat/ChatMessage.h"
+#include "ai/core/credentials/CredentialStoring.h"
 #include "assistant/state/AIAssistantMentionPickerItem.h"
 #include "assistant/mentions/AssistantNoteMentionState.h"
 #include "assistant/mentions/AssistantReadTask.h"

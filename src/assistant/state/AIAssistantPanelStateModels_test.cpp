@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "ai/core/KeychainCredentialStore.h"
-#include "ai/core/ModelReasoningOptions.h"
-#include "app/settings/AppSettings.h"
+#include "ai/core/credentials/KeychainCredentialStore.h"
+#include "ai/core/models/ModelReasoningOptions.h"
+#include "preferences/AppSettings.h"
 #include "assistant/state/AIAssistantPanelState.h"
 #include "assistant/state/AssistantStateTestSupport.h"
 #include "platform/InMemoryKeychain.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "ai/core/KeychainCredentialStore.h"
+#include "ai/core/credentials/KeychainCredentialStore.h"
 #include "assistant/state/AIAssistantPanelState.h"
 #include "assistant/state/AssistantStateTestSupport.h"
 #include "platform/InMemoryKeychain.h"

@@ -6,10 +6,10 @@
 #include <fstream>
 
 #include "ai/core/AIProviderAvailability.h"
-#include "ai/core/KeychainCredentialStore.h"
-#include "ai/core/ModelPreferences.h"
-#include "ai/core/ProviderSettings.h"
-#include "app/settings/AppSettings.h"
+#include "ai/core/credentials/KeychainCredentialStore.h"
+#include "ai/core/models/ModelPreferences.h"
+#include "ai/core/models/ProviderSettings.h"
+#include "preferences/AppSettings.h"
 #include "assistant/mentions/AssistantStateError.h"
 #include "assistant/state/AssistantStateTestSupport.h"
 #include "platform/Files.h"

@@ -1,6 +1,6 @@
 #include "assistant/state/ExternalWebSearchConfiguration.h"
 
-#include "app/settings/AppSettings.h"
+#include "preferences/AppSettings.h"
 #include "platform/TextTrimming.h"
 
 namespace ondrel {

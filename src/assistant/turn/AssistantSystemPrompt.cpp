@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "ai/core/AIPerformanceTrace.h"
-#include "app/settings/AppLanguage.h"
+#include "ai/core/transport/AIPerformanceTrace.h"
+#include "preferences/AppLanguage.h"
 #include "platform/Localization.h"
 #include "platform/TextTrimming.h"
 

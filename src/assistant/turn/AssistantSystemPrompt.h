@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "ai/core/AIModelInput.h"
-#include "ai/core/ChatMessage.h"
+#include "ai/core/chat/ChatMessage.h"
 #include "platform/async/Clock.h"
 
 namespace ondrel {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ai/core/AIPerformanceTrace.h"
-#include "ai/core/AIToolCallUpdate.h"
+#include "ai/core/transport/AIPerformanceTrace.h"
+#include "ai/core/tools/AIToolCallUpdate.h"
 
 namespace ondrel {
 namespace {

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "ai/core/AIProviderCapabilities.h"
+#include "ai/core/models/AIProviderCapabilities.h"
 #include "ai/providers/deepseek/DeepSeekAIService.h"
 #include "ai/providers/openai/ChatGPTResponsesAIService.h"
 #include "ai/providers/opencode/OpenCodeAIService.h"

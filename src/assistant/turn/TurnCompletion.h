@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "ai/core/AINoteContext.h"
-#include "ai/core/ChatMessage.h"
+#include "ai/core/chat/AINoteContext.h"
+#include "ai/core/chat/ChatMessage.h"
 #include "chat/ChatSession.h"
 #include "notes/NoteImage.h"
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "ai/core/AINoteContext.h"
-#include "ai/core/ChatMessage.h"
-#include "ai/core/CredentialStoring.h"
+#include "ai/core/chat/AINoteContext.h"
+#include "ai/core/chat/ChatMessage.h"
+#include "ai/core/credentials/CredentialStoring.h"
 #include "assistant/mentions/ComposerText.h"  // truncateWithEllipsis
 
 namespace ondrel {

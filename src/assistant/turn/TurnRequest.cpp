@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "ai/core/AIModelIdentifier.h"
-#include "ai/core/AIProviderCapabilities.h"
+#include "ai/core/models/AIModelIdentifier.h"
+#include "ai/core/models/AIProviderCapabilities.h"
 #include "ai/core/AIStreamProviderFactory.h"
-#include "app/settings/AppSettings.h"
+#include "preferences/AppSettings.h"
 #include "assistant/turn/AssistantSystemPrompt.h"
 #include "assistant/turn/TurnAttachments.h"
 #include "assistant/turn/TurnContext.h"
@@ -13,11 +13,11 @@
 #include "platform/HttpClient.h"
 #include "platform/TextTrimming.h"
 #include "platform/UserDefaults.h"
-#include "web/search/BraveSearchService.h"
-#include "web/search/DeepSeekWebTools.h"
-#include "web/search/JinaSearchService.h"
-#include "web/search/WebFetchComposition.h"
-#include "web/search/WebSearchCoordinator.h"
+#include "websearch/BraveSearchService.h"
+#include "websearch/DeepSeekWebTools.h"
+#include "websearch/JinaSearchService.h"
+#include "websearch/WebFetchComposition.h"
+#include "websearch/WebSearchCoordinator.h"
 
 namespace ondrel {
 

@@ -12,18 +12,18 @@
 #include <string>
 #include <vector>
 
-#include "ai/core/AINoteContext.h"
-#include "ai/core/AIPerformanceTrace.h"
-#include "ai/core/AIProvider.h"
+#include "ai/core/chat/AINoteContext.h"
+#include "ai/core/transport/AIPerformanceTrace.h"
+#include "ai/core/models/AIProvider.h"
 #include "ai/core/AIStreamProvider.h"
 #include "ai/core/AIStreamRequest.h"
-#include "ai/core/AIWebSearchBackend.h"
-#include "ai/core/ChatMessage.h"
-#include "ai/core/ChatTurnInput.h"
-#include "ai/core/CredentialStoring.h"
+#include "ai/core/tools/AIWebSearchBackend.h"
+#include "ai/core/chat/ChatMessage.h"
+#include "ai/core/chat/ChatTurnInput.h"
+#include "ai/core/credentials/CredentialStoring.h"
 #include "assistant/state/AIAssistantPanelState.h"
 #include "platform/async/Clock.h"
-#include "web/search/WebFetchCoordinator.h"
+#include "websearch/WebFetchCoordinator.h"
 
 namespace ondrel {
 

@@ -8,8 +8,8 @@
 #include "platform/UserDefaults.h"
 #include "platform/async/TestEnvironment.h"
 #include "testing/ResponsesTestServer.h"
-#include "web/search/WebFetchComposition.h"
-#include "web/search/WebServiceTestSupport.h"
+#include "websearch/WebFetchComposition.h"
+#include "websearch/WebServiceTestSupport.h"
 
 namespace ondrel {
 namespace {

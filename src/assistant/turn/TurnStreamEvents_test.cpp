@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ai/core/AIToolCallUpdate.h"
+#include "ai/core/tools/AIToolCallUpdate.h"
 
 namespace ondrel {
 namespace {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "ai/core/AIStreamProvider.h"
-#include "ai/core/CredentialStoring.h"
-#include "ai/core/ProviderServiceError.h"
+#include "ai/core/credentials/CredentialStoring.h"
+#include "ai/core/transport/ProviderServiceError.h"
 #include "platform/HttpClient.h"
 
 namespace ondrel {

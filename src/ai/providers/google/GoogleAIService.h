@@ -10,10 +10,10 @@
 
 #include "ai/core/AIReportedUsage.h"
 #include "ai/core/AIStreamProvider.h"
-#include "ai/core/ChatMessage.h"
-#include "ai/core/CredentialStoring.h"
-#include "ai/core/JSONValue.h"
-#include "ai/core/ProviderServiceError.h"
+#include "ai/core/chat/ChatMessage.h"
+#include "ai/core/credentials/CredentialStoring.h"
+#include "ai/core/wire/JSONValue.h"
+#include "ai/core/transport/ProviderServiceError.h"
 #include "platform/HttpClient.h"
 
 namespace ondrel {

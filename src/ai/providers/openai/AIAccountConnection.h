@@ -17,7 +17,7 @@
 
 #include "ai/providers/openai/ChatGPTOAuthService.h"
 #include "ai/providers/openai/XAIAccountAuthenticating.h"
-#include "app/settings/AppSettings.h"
+#include "preferences/AppSettings.h"
 #include "platform/async/Task.h"
 #include "ui/Observable.h"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ai/core/KeychainCredentialStore.h"
+#include "ai/core/credentials/KeychainCredentialStore.h"
 #include "ai/providers/openai/SignInTestSupport.h"
 #include "platform/Crypto.h"
 #include "platform/InMemoryKeychain.h"

@@ -3,9 +3,9 @@
 #include <cctype>
 #include <vector>
 
-#include "ai/core/APIProviderRequests.h"
-#include "ai/core/KeychainCredentialStore.h"
-#include "ai/core/OAuthRefreshOutcome.h"
+#include "ai/core/transport/APIProviderRequests.h"
+#include "ai/core/credentials/KeychainCredentialStore.h"
+#include "ai/core/credentials/OAuthRefreshOutcome.h"
 #include "ai/providers/openai/ChatGPTOAuthLoopbackServer.h"
 #include "platform/Crypto.h"
 #include "platform/HttpError.h"

@@ -18,8 +18,8 @@
 #include <string_view>
 #include <variant>
 
-#include "ai/core/CredentialStoring.h"
-#include "ai/core/OAuthCredentialCoordinator.h"
+#include "ai/core/credentials/CredentialStoring.h"
+#include "ai/core/credentials/OAuthCredentialCoordinator.h"
 #include "ai/providers/openai/BrowserLauncher.h"
 #include "ai/providers/openai/ChatGPTOAuthConfiguration.h"
 #include "ai/providers/openai/ChatGPTOAuthError.h"

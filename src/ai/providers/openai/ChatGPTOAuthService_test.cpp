@@ -4,7 +4,7 @@
 
 #include <future>
 
-#include "ai/core/KeychainCredentialStore.h"
+#include "ai/core/credentials/KeychainCredentialStore.h"
 #include "ai/providers/openai/ChatGPTOAuthLoopbackServer.h"
 #include "ai/providers/openai/SignInTestSupport.h"
 #include "platform/Crypto.h"

@@ -1,6 +1,6 @@
 #include "ai/providers/openai/ChatGPTResponsesRequestBody.h"
 
-#include "ai/core/NotesQueryTool.h"
+#include "ai/core/tools/NotesQueryTool.h"
 
 namespace ondrel {
 

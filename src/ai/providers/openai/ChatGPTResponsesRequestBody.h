@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "ai/core/AIProviderResponseItem.h"
-#include "ai/core/JSONValue.h"
+#include "ai/core/wire/JSONValue.h"
 
 namespace ondrel {
 

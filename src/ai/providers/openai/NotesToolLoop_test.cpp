@@ -1,11 +1,11 @@
-#include "ai/core/NotesToolLoop.h"
+#include "ai/core/tools/NotesToolLoop.h"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "ai/core/KeychainCredentialStore.h"
+#include "ai/core/credentials/KeychainCredentialStore.h"
 #include "ai/providers/openai/ChatGPTResponsesAIService.h"
 #include "ai/providers/openai/OpenAIAPIService.h"
 #include "notes/NotesQueryService.h"

@@ -2,14 +2,14 @@
 
 #include <algorithm>
 
-#include "ai/core/AIModelIdentifier.h"
-#include "ai/core/AIModelProfile.h"
-#include "ai/core/AITransport.h"
-#include "ai/core/APIProviderRequests.h"
-#include "ai/core/ModelReasoningOptions.h"
-#include "ai/core/NotesQueryFunctionCall.h"
-#include "ai/core/NotesToolLoop.h"
-#include "ai/core/SSEParser.h"
+#include "ai/core/models/AIModelIdentifier.h"
+#include "ai/core/models/AIModelProfile.h"
+#include "ai/core/transport/AITransport.h"
+#include "ai/core/transport/APIProviderRequests.h"
+#include "ai/core/models/ModelReasoningOptions.h"
+#include "ai/core/tools/NotesQueryFunctionCall.h"
+#include "ai/core/tools/NotesToolLoop.h"
+#include "ai/core/wire/SSEParser.h"
 #include "ai/providers/openai/ChatGPTResponsesAIService.h"
 #include "platform/Localization.h"
 #include "platform/TextTrimming.h"

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ai/core/KeychainCredentialStore.h"
+#include "ai/core/credentials/KeychainCredentialStore.h"
 #include "ai/providers/openai/ChatGPTResponsesAIService.h"
 #include "notes/NotesQueryService.h"
 #include "platform/InMemoryKeychain.h"

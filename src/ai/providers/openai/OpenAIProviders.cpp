@@ -7,7 +7,7 @@
 #include "ai/providers/openai/BrowserLauncher.h"
 #include "ai/providers/openai/ChatGPTOAuthService.h"
 #include "ai/providers/openai/ChatGPTResponsesAIService.h"
-#include "ai/core/ChatImageFolder.h"
+#include "ai/core/chat/ChatImageFolder.h"
 #include "ai/providers/openai/OpenAIAPIService.h"
 #include "platform/Files.h"
 #include "platform/HttpClient.h"

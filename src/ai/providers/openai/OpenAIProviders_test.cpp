@@ -4,7 +4,7 @@
 
 #include "ai/core/AIProviderAvailability.h"
 #include "ai/core/AIStreamProviderFactory.h"
-#include "ai/core/KeychainCredentialStore.h"
+#include "ai/core/credentials/KeychainCredentialStore.h"
 #include "ai/providers/openai/ChatGPTOAuthRecords.h"
 #include "platform/InMemoryKeychain.h"
 #include "platform/URL.h"

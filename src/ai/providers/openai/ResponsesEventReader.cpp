@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "ai/core/AIReportedUsage.h"
-#include "ai/core/AIToolCallUpdate.h"
-#include "ai/core/SSEParser.h"
+#include "ai/core/tools/AIToolCallUpdate.h"
+#include "ai/core/wire/SSEParser.h"
 #include "ai/providers/openai/ChatGPTResponsesAIService.h"
 #include "platform/TextTrimming.h"
 #include "notes/NotesUnicode.h"

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <array>
 
-#include "ai/core/ModelReasoningOptions.h"
+#include "ai/core/models/ModelReasoningOptions.h"
 #include "ai/providers/openai/ChatGPTResponsesAIService.h"
 #include "platform/TextTrimming.h"
 

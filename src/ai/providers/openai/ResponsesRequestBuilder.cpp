@@ -1,6 +1,6 @@
 // One chat turn as one Responses body: instructions, history replay, the current turn with its
 // attachments, tools, include list and reasoning.
-#include "ai/core/AIModelIdentifier.h"
+#include "ai/core/models/AIModelIdentifier.h"
 #include "ai/providers/openai/ChatGPTResponsesAIService.h"
 
 namespace ondrel {

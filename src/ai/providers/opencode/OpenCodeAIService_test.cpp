@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "ai/core/APIProviderTestSupport.h"
-#include "ai/core/ProviderSettings.h"
+#include "ai/core/models/ProviderSettings.h"
 #include "platform/Crypto.h"
 #include "testing/AnthropicTestServer.h"
 #include "testing/ChatCompletionsTestServer.h"

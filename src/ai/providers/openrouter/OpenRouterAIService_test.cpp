@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ai/core/APIProviderTestSupport.h"
-#include "ai/core/ProviderSettings.h"
+#include "ai/core/models/ProviderSettings.h"
 #include "testing/ChatCompletionsTestServer.h"
 
 namespace ondrel {

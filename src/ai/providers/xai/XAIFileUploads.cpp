@@ -5,8 +5,8 @@
 #include <fstream>
 #include <set>
 
-#include "ai/core/AITransport.h"
-#include "ai/core/JSONValue.h"
+#include "ai/core/transport/AITransport.h"
+#include "ai/core/wire/JSONValue.h"
 #include "ai/providers/xai/XAIResponsesAIService.h"
 #include "platform/Crypto.h"
 #include "platform/Files.h"

@@ -4,7 +4,7 @@
 #include <array>
 #include <cctype>
 
-#include "ai/core/AIToolCallUpdate.h"
+#include "ai/core/tools/AIToolCallUpdate.h"
 #include "ai/providers/xai/XAIResponsesAIService.h"
 #include "platform/Localization.h"
 #include "platform/TextTrimming.h"

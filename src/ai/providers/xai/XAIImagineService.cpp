@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "ai/core/AITransport.h"
-#include "ai/core/JSONValue.h"
+#include "ai/core/transport/AITransport.h"
+#include "ai/core/wire/JSONValue.h"
 #include "platform/TextTrimming.h"
 #include "ai/providers/openai/ChatGPTResponsesAIService.h"
 #include "platform/TextTrimming.h"

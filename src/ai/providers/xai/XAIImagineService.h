@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ai/core/JSONValue.h"
+#include "ai/core/wire/JSONValue.h"
 #include "platform/HttpClient.h"
 #include "platform/async/Task.h"
 

@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "ai/core/JSONValue.h"
+#include "ai/core/wire/JSONValue.h"
 #include "platform/Crypto.h"
 #include "platform/async/TestEnvironment.h"
 #include "testing/LoopbackHttpServer.h"

@@ -4,10 +4,10 @@
 #include <cmath>
 #include <vector>
 
-#include "ai/core/APIProviderRequests.h"
-#include "ai/core/JSONValue.h"
-#include "ai/core/KeychainCredentialStore.h"
-#include "ai/core/OAuthRefreshOutcome.h"
+#include "ai/core/transport/APIProviderRequests.h"
+#include "ai/core/wire/JSONValue.h"
+#include "ai/core/credentials/KeychainCredentialStore.h"
+#include "ai/core/credentials/OAuthRefreshOutcome.h"
 #include "ai/providers/openai/ChatGPTOAuthRecords.h"
 #include "platform/Crypto.h"
 #include "platform/HttpError.h"

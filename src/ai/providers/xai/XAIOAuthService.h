@@ -19,8 +19,8 @@
 #include <string_view>
 #include <variant>
 
-#include "ai/core/CredentialStoring.h"
-#include "ai/core/OAuthCredentialCoordinator.h"
+#include "ai/core/credentials/CredentialStoring.h"
+#include "ai/core/credentials/OAuthCredentialCoordinator.h"
 #include "ai/providers/openai/XAIAccountAuthenticating.h"
 #include "ai/providers/xai/XAIImagineService.h"
 #include "ai/providers/xai/account/XAIOAuthTypes.h"

@@ -2,7 +2,7 @@
 
 #include "ai/core/AIProviderAvailability.h"
 #include "ai/core/AIStreamProviderFactory.h"
-#include "ai/core/ChatImageFolder.h"
+#include "ai/core/chat/ChatImageFolder.h"
 #include "ai/providers/xai/XAIOAuthService.h"
 #include "platform/Files.h"
 

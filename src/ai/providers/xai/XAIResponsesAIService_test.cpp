@@ -7,7 +7,7 @@
 
 #include "ai/core/AIProviderAvailability.h"
 #include "ai/core/AIStreamProviderFactory.h"
-#include "ai/core/KeychainCredentialStore.h"
+#include "ai/core/credentials/KeychainCredentialStore.h"
 #include "ai/providers/xai/XAIOAuthService.h"
 #include "ai/providers/xai/XAIProviders.h"
 #include "notes/NotesQueryService.h"

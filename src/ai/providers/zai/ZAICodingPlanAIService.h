@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "ai/core/AIProvider.h"
+#include "ai/core/models/AIProvider.h"
 #include "ai/core/AIStreamProvider.h"
-#include "ai/core/CredentialStoring.h"
-#include "ai/core/ChatCompletionMessage.h"
-#include "ai/core/JSONValue.h"
-#include "ai/core/ProviderServiceError.h"
+#include "ai/core/credentials/CredentialStoring.h"
+#include "ai/core/wire/ChatCompletionMessage.h"
+#include "ai/core/wire/JSONValue.h"
+#include "ai/core/transport/ProviderServiceError.h"
 #include "platform/HttpClient.h"
 
 namespace ondrel {

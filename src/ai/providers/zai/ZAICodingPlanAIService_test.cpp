@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "ai/core/APIProviderTestSupport.h"
-#include "ai/core/ProviderSettings.h"
+#include "ai/core/models/ProviderSettings.h"
 #include "platform/Crypto.h"
 #include "platform/Logger.h"
 #include "testing/ChatCompletionsTestServer.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ai/core/ChatMessage.h"
+#include "ai/core/chat/ChatMessage.h"
 
 namespace ondrel {
 

@@ -1,0 +1,142 @@
+#pragma once
+// One chat message: the unit of every conversation, read by providers as history, rendered by the
+// conversation view and stored by the chat history (JSON form in ChatMessageJSON.h). Plain values;
+// equality compares every field, dates exactly. `role` and `text` stay the first two fields so that
+// short positional initialisers keep working.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ai/core/AIProviderResponseItem.h"
+#include "ai/core/chat/ChatTurnInput.h"
+#include "notes/NoteSource.h"
+#include "platform/async/Clock.h"
+
+namespace ondrel {
+
+class AIToolCallUpdate;
+
+struct ChatMessage {
+  enum class Role { context, user, assistant };
+
+  struct Attachment {
+    enum class Kind { image, file };
+    std::string id;
+    Kind kind = Kind::file;
+    std::string filename;
+    std::optional<std::string> contentType;
+    std::string relativePath;
+    std::int64_t byteCount = 0;
+    bool operator==(const Attachment&) const = default;
+  };
+
+  struct ImageAttachment {
+    std::string mimeSubtype;
+    std::string relativePath;
+    std::int64_t byteCount = 0;
+    bool operator==(const ImageAttachment&) const = default;
+  };
+
+  struct ToolCall {
+    enum class Kind { webSearch, webFetch, imageGeneration, noteSearch, noteCount };
+    enum class Status { running, completed, failed, cancelled };
+    std::string id;
+    Kind kind = Kind::webSearch;
+    Status status = Status::running;
+    std::optional<std::string> query;
+    std::optional<std::string> failureReason;
+    std::vector<std::string> urls;
+    std::vector<std::string> sourceURLs;
+    std::vector<NoteSource> noteSources;
+    bool operator==(const ToolCall&) const = default;
+  };
+
+  struct WebSearchSource {
+    enum class Kind { search, fetch };
+    std::string title;
+    std::string url;
+    std::optional<std::string> description;
+    Kind kind = Kind::search;
+    bool operator==(const WebSearchSource&) const = default;
+
+    // The trimmed text as a URL when it parses and its scheme is http or https.
+    static std::optional<std::string> httpURL(std::string_view text);
+    static bool isHTTPURL(std::string_view text) { return httpURL(text).has_value(); }
+    // Citation spans, word-limit tags and leading metadata removed, white space collapsed, at
+    // most 1000 characters; absent when nothing is left.
+    static std::optional<std::string> cleanedDescription(const std::optional<std::string>& text);
+
+    std::string displayHost() const;
+    std::string displayName() const;
+    std::optional<std::string> pathAndQuery() const;
+    int titleQuality() const;
+    bool titleRepeatsAddress() const { return titleQuality() < 10; }
+    std::optional<std::string> displayDescription() const;
+    // The receiver is the source already held; `other` the same page reported again.
+    WebSearchSource merged(const WebSearchSource& other) const;
+  };
+
+  using ContextCard = ChatContextCard;
+
+  // How many note images went with the message; `legacyUnknown` only comes from stored data.
+  struct NoteImageAttachmentState {
+    std::optional<std::int64_t> knownCount;  // nullopt: legacyUnknown
+    static NoteImageAttachmentState known(std::int64_t count) { return {count}; }
+    static NoteImageAttachmentState legacyUnknown() { return {std::nullopt}; }
+    bool isLegacyUnknown() const { return !knownCount.has_value(); }
+    bool operator==(const NoteImageAttachmentState&) const = default;
+  };
+
+  Role role = Role::user;
+  std::string text;
+  std::optional<ChatTurnInput> turnInput;
+  std::vector<Attachment> attachments;
+  std::vector<ImageAttachment> imageAttachments;
+  std::vector<AIProviderResponseItem> providerResponseItems;
+  std::string id;  // upper-case UUID text
+  std::optional<std::string> reasoningSummary;
+  std::vector<WebSearchSource> webSearchSources;
+  std::vector<ToolCall> toolCalls;
+  std::optional<ContextCard> contextCard;
+  NoteImageAttachmentState noteImageAttachmentState = NoteImageAttachmentState::known(0);
+  bool isTransient = false;
+  platform::WallTime createdAt{};
+
+  bool operator==(const ChatMessage&) const = default;
+
+  bool hasTextOrAttachments() const;
+  bool hasDisplayableContent() const;
+  std::optional<ToolCall> latestRunningToolCall() const;
+  bool containsFetchedWebSource() const;
+
+  // Merges one tool-call report of a stream; a finished call is never reopened.
+  void applyToolCallUpdate(const AIToolCallUpdate& update);
+  void discardToolCall(std::string_view id);
+
+  // The existing list first, then new keys, never past 50 entries.
+  static std::vector<std::string> mergedSourceURLs(const std::vector<std::string>& existing,
+                                                   const std::vector<std::string>& incoming);
+  // The existing list first, then new Apple Notes links, never past 20 entries.
+  static std::vector<NoteSource> mergedNoteSources(const std::vector<NoteSource>& existing,
+                                                   const std::vector<NoteSource>& incoming);
+};
+
+// An attachment chosen in the composer and not sent yet.
+struct PendingChatAttachment {
+  std::string id;
+  ChatMessage::Attachment::Kind kind = ChatMessage::Attachment::Kind::file;
+  std::string filename;
+  std::optional<std::string> contentType;
+  std::string url;  // file path
+  std::int64_t byteCount = 0;
+  bool isTemporary = false;
+  bool operator==(const PendingChatAttachment&) const = default;
+};
+
+std::string_view rawValue(ChatMessage::Role role);
+std::string_view rawValue(ChatMessage::ToolCall::Kind kind);
+std::string_view rawValue(ChatMessage::ToolCall::Status status);
+
+}  // namespace ondrel

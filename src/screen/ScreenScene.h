@@ -1,0 +1,102 @@
+#pragma once
+// What the browser page draws and sends back: the simulated screen as a tree of elements, and the
+// person's input from the page.
+//
+// A capture walks, in paint order (back to front), the windows of the simulated applications (the
+// simulated Notes with its note list and editor; other applications by their Accessibility
+// windows), this application's windows and panels (each hosted view tree from its computed
+// layout), the menu bar with the status items, and any open menu. Each element is a JSON object
+// with its id, its parent's id ("" for the screen), its place among its siblings, its kind, its
+// rectangle relative to the parent (CSS pixels, origin top-left) and what the kind needs (text
+// runs, colours, values, ARIA role and label). `update` compares the capture with the previous one
+// and answers only what changed: {"set":[elements, parents first],"remove":[ids]}.
+//
+// Input messages are the page's JSON events ({"t":"down","x":…,"y":…,"b":0,"m":…}, "up", "move",
+// "drag", "wheel", "key", "text"); they enter the desktop as hardware input does: keys through
+// `WindowServer::pressKey` (an open pop-up menu, then the HID taps), the mouse through
+// `WindowServer::postMouseEvent`.
+// Clicks on a simulated application's window also reach the application as its own mouse
+// handling would (activation, the editor's caret, the note list's selection); clicks in the menu
+// bar open the status item's and the frontmost application's menus. While a pop-up menu of the
+// window server is open (drawn with its items where the server tracks them) the mouse goes to its
+// tracking alone.
+//
+// Main executor only.
+#include <expected>
+#include <filesystem>
+#include <unordered_map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/desktop/Geometry.h"
+#include "screen/ScreenImages.h"
+
+namespace ondrel::platform {
+
+class Menu;
+class Window;
+
+namespace screen {
+
+class ScreenScene {
+ public:
+  ScreenScene();
+  ~ScreenScene();
+  ScreenScene(const ScreenScene&) = delete;
+  ScreenScene& operator=(const ScreenScene&) = delete;
+
+  // The changes since the previous capture, as one update message; "" when nothing changed.
+  std::string update();
+  // The whole scene as one update message (with "reset":true), for a page that just connected.
+  std::string fullScene();
+  // The number of elements of the last capture.
+  std::size_t elementCount() const { return last_.size(); }
+  // The pixels of the image elements ("src" names them), for the server to answer.
+  const std::shared_ptr<ScreenImages>& images() const { return images_; }
+
+  // One input message from the page; a typed error for a message that is not one.
+  std::expected<void, std::string> apply(const std::string& message);
+  // Files the person dropped at `point` (screen pixels, top-left origin), already saved: they
+  // reach the drop target under the point as file URLs. False when nothing there takes files.
+  bool dropFiles(Point point, const std::vector<std::filesystem::path>& files);
+
+  struct HitRegion;
+  struct Capture;
+
+ private:
+  void capture(Capture& out);
+  void mouse(const std::string& type, Point point, int button, std::uint64_t flags);
+  bool menuBarClick(Point point);
+  // Presses and drags on a title bar: the close button, moving the window.
+  bool titleBarMouse(const std::string& type, Point point);
+  bool menuClick(Point point);
+  void appWindowMouse(const std::string& type, const HitRegion& region, Point point,
+                      std::uint64_t flags);
+
+  std::shared_ptr<ScreenImages> images_ = std::make_shared<ScreenImages>();
+  std::unordered_map<std::string, std::string> last_;  // id -> serialized element
+  std::vector<std::string> lastOrder_;
+  std::vector<HitRegion> regions_;  // front to back, from the last capture
+  // Menus this screen opened: the frontmost application's menu (by its index in its menu bar) and
+  // the open submenu of the status menu.
+  int openAppMenu_ = -1;
+  std::shared_ptr<Menu> openSubmenu_;
+  std::uint64_t heldModifiers_ = 0;
+  int clickCount_ = 1;  // of the mouse input being applied, as the page counted it
+  // A press in a simulated application's editor, for drags that extend the selection.
+  int pressPid_ = 0;
+  std::int64_t pressAnchor_ = -1;
+  struct TitleBarDrag {
+    Point start;
+    Point origin;  // our window: its desktop origin; another application's: its AX origin
+    Size size;
+    int pid = 0;
+    std::weak_ptr<Window> window;
+  };
+  std::optional<TitleBarDrag> drag_;
+};
+
+}  // namespace screen
+}  // namespace ondrel::platform

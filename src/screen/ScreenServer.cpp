@@ -1,0 +1,402 @@
+#include "screen/ScreenServer.h"
+
+#include <httplib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <regex>
+#include <thread>
+#include <vector>
+
+#include "platform/Crypto.h"
+#include "platform/Files.h"
+#include "platform/Logger.h"
+#include "platform/async/Runtime.h"
+#include "platform/async/Task.h"
+#include "screen/ScreenPageAssets.h"
+#include "screen/ScreenScene.h"
+
+namespace ondrel::platform::screen {
+
+namespace {
+
+constexpr std::size_t kMaximumInputBytes = 64 * 1024;
+constexpr std::size_t kMaximumDropBytes = 64 * 1024 * 1024;
+// An idle event stream sends a comment this often, so a closed page is noticed.
+constexpr std::chrono::seconds kKeepAlive{15};
+constexpr std::size_t kMaximumQueuedUpdates = 1000;
+
+bool constantTimeEqual(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char difference = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return difference == 0;
+}
+
+// A dropped file's name, reduced to one plain path component.
+std::string safeFileName(const std::string& name) {
+  std::string base = name;
+  if (auto slash = base.find_last_of("/\\"); slash != std::string::npos) base = base.substr(slash + 1);
+  std::string clean;
+  for (char c : base) {
+    const auto u = static_cast<unsigned char>(c);
+    clean += (u < 0x20 || c == ':') ? '_' : c;
+  }
+  while (!clean.empty() && (clean.front() == '.' || clean.front() == ' ')) clean.erase(clean.begin());
+  if (clean.size() > 200) clean = clean.substr(clean.size() - 200);
+  return clean.empty() ? "Dropped File" : clean;
+}
+
+}  // namespace
+
+struct EventClient {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<std::string> queue;
+  bool closed = false;
+
+  void push(std::string message) {
+    {
+      std::lock_guard lock(mutex);
+      if (closed) return;
+      // A page that stopped reading is let go rather than buffered without end; its event
+      // source reconnects and starts again from the whole scene.
+      if (queue.size() >= kMaximumQueuedUpdates) {
+        closed = true;
+        queue.clear();
+      } else {
+        queue.push_back(std::move(message));
+      }
+    }
+    changed.notify_all();
+  }
+  void close() {
+    {
+      std::lock_guard lock(mutex);
+      closed = true;
+    }
+    changed.notify_all();
+  }
+};
+
+struct ScreenServer::State {
+  ScreenServerOptions options;
+  httplib::Server http;
+  std::thread listener;
+  int port = 0;
+  std::string token;
+  std::atomic<bool> stopped{false};
+  Task<void> tick;
+  // Main executor only.
+  ScreenScene scene;
+  std::vector<std::shared_ptr<EventClient>> clients;
+  std::mutex clientsMutex;  // the list; read by `stop` too
+
+  std::string allowedHost(std::string_view name) const { return std::string(name) + ":" + std::to_string(port); }
+
+  std::size_t publish() {
+    std::string message = scene.update();
+    if (message.empty()) return 0;
+    std::lock_guard lock(clientsMutex);
+    std::erase_if(clients, [](const std::shared_ptr<EventClient>& client) {
+      std::lock_guard clientLock(client->mutex);
+      return client->closed;
+    });
+    for (const auto& client : clients) client->push(message);
+    return message.size();
+  }
+
+  // Runs `job` on the main executor and waits for it, unless the server stops meanwhile.
+  template <typename T>
+  std::optional<T> onMain(std::function<T()> job) {
+    auto promise = std::make_shared<std::promise<T>>();
+    auto future = promise->get_future();
+    postToMain([promise, job = std::move(job)] { promise->set_value(job()); });
+    while (future.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+      if (stopped.load()) return std::nullopt;
+    }
+    return future.get();
+  }
+};
+
+ScreenServer::ScreenServer(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+ScreenServer::~ScreenServer() { stop(); }
+
+int ScreenServer::port() const { return state_->port; }
+const std::string& ScreenServer::token() const { return state_->token; }
+std::string ScreenServer::url() const {
+  return "http://127.0.0.1:" + std::to_string(state_->port) + "/?token=" + state_->token;
+}
+
+std::size_t ScreenServer::publish() { return state_->publish(); }
+
+std::expected<std::size_t, std::string> ScreenServer::input(const std::string& message) {
+  auto applied = state_->scene.apply(message);
+  if (!applied) return std::unexpected(applied.error());
+  return state_->publish();
+}
+
+void ScreenServer::stop() {
+  auto& state = *state_;
+  if (state.stopped.exchange(true)) return;
+  state.tick.cancel();
+  {
+    std::lock_guard lock(state.clientsMutex);
+    for (const auto& client : state.clients) client->close();
+    state.clients.clear();
+  }
+  state.http.stop();
+  if (state.listener.joinable()) state.listener.join();
+}
+
+std::expected<std::unique_ptr<ScreenServer>, std::string> ScreenServer::start(ScreenServerOptions options) {
+  auto state = std::make_shared<State>();
+  state->options = options;
+  state->token = options.token.empty() ? hexString(secureRandomBytes(16)) : options.token;
+  auto& http = state->http;
+  http.set_payload_max_length(kMaximumDropBytes);
+  // Short, so that stopping does not wait long for a browser's idle connections.
+  http.set_keep_alive_timeout(1);
+  std::weak_ptr<State> weak = state;
+  State* s = state.get();
+
+  // Every request: the loopback Host with our port, then the token.
+  http.set_pre_routing_handler([s](const httplib::Request& request, httplib::Response& response) {
+    response.set_header("Cache-Control", "no-store");
+    response.set_header("X-Content-Type-Options", "nosniff");
+    response.set_header("Referrer-Policy", "no-referrer");
+    const std::string host = request.get_header_value("Host");
+    if (host != s->allowedHost("127.0.0.1") && host != s->allowedHost("localhost")) {
+      response.status = 421;
+      response.set_content("This server answers only at 127.0.0.1 on its own port.\n", "text/plain");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (!constantTimeEqual(request.get_param_value("token"), s->token)) {
+      response.status = 403;
+      response.set_content("The screen's token is missing or wrong.\n", "text/plain");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    // Input only from the page itself: a browser names the sending site in Origin.
+    if (request.method == "POST" && request.has_header("Origin")) {
+      const std::string origin = request.get_header_value("Origin");
+      if (origin != "http://" + s->allowedHost("127.0.0.1") && origin != "http://" + s->allowedHost("localhost")) {
+        response.status = 403;
+        response.set_content("Input is accepted only from the screen's own page.\n", "text/plain");
+        return httplib::Server::HandlerResponse::Handled;
+      }
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+
+  http.Get("/", [s](const httplib::Request&, httplib::Response& response) {
+    std::string page(assets::kIndexHtml);
+    for (std::size_t at = page.find("{{TOKEN}}"); at != std::string::npos; at = page.find("{{TOKEN}}")) {
+      page.replace(at, 9, s->token);  // hexadecimal: nothing to escape
+    }
+    response.set_header("Content-Security-Policy",
+                        "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; "
+                        "font-src 'self'; connect-src 'self'; frame-ancestors 'none'; base-uri 'none'; "
+                        "form-action 'none'");
+    response.set_content(page, "text/html; charset=utf-8");
+  });
+  http.Get("/screen.js", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content(std::string(assets::kScreenJs), "text/javascript; charset=utf-8");
+  });
+  http.Get("/screen.css", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content(std::string(assets::kScreenCss), "text/css; charset=utf-8");
+  });
+  http.Get("/katex/katex.min.js", [s](const httplib::Request&, httplib::Response& response) {
+    auto text = Files::readAll(s->options.katexFolder / "katex.min.js");
+    if (!text) {
+      response.status = 404;
+      return;
+    }
+    response.set_content(*text, "text/javascript; charset=utf-8");
+  });
+  http.Get("/katex/katex.min.css", [s](const httplib::Request&, httplib::Response& response) {
+    auto text = Files::readAll(s->options.katexFolder / "katex.min.css");
+    if (!text) {
+      response.status = 404;
+      return;
+    }
+    // The fonts are fetched relative to the style sheet; they need the token as well.
+    static const std::regex fontURL(R"(url\((fonts/KaTeX_[A-Za-z0-9_-]+\.(woff2|woff|ttf))\))");
+    response.set_content(std::regex_replace(*text, fontURL, "url($1?token=" + s->token + ")"),
+                         "text/css; charset=utf-8");
+  });
+  http.Get(R"(/katex/fonts/(KaTeX_[A-Za-z0-9_-]+\.(woff2|woff|ttf)))",
+           [s](const httplib::Request& request, httplib::Response& response) {
+             auto data = Files::readAll(s->options.katexFolder / "fonts" / std::string(request.matches[1]));
+             if (!data) {
+               response.status = 404;
+               return;
+             }
+             const std::string type = request.matches[2];
+             response.set_content(*data, type == "ttf" ? "font/ttf" : "font/" + type);
+           });
+
+  // Images of the scene by their content key; the key is all the route takes, so nothing else
+  // can be named through it.
+  http.Get(R"(/image/([0-9a-f]{16}-[0-9]{1,6}x[0-9]{1,6})\.png)",
+           [images = state->scene.images()](const httplib::Request& request, httplib::Response& response) {
+             auto png = images->png(std::string(request.matches[1]));
+             if (!png) {
+               response.status = 404;
+               return;
+             }
+             response.set_content(std::move(*png), "image/png");
+           });
+  http.Get("/events", [weak](const httplib::Request&, httplib::Response& response) {
+    auto state = weak.lock();
+    if (!state) {
+      response.status = 503;
+      return;
+    }
+    auto client = std::make_shared<EventClient>();
+    // Brings the others up to date first, so the new page starts from the same scene.
+    postToMain([weak, client] {
+      auto state = weak.lock();
+      if (!state || state->stopped.load()) return;
+      state->publish();
+      client->push(state->scene.fullScene());
+      std::lock_guard lock(state->clientsMutex);
+      state->clients.push_back(client);
+    });
+    response.set_header("X-Accel-Buffering", "no");
+    response.set_chunked_content_provider(
+        "text/event-stream",
+        [client, weak](std::size_t, httplib::DataSink& sink) {
+          std::string message;
+          {
+            std::unique_lock lock(client->mutex);
+            client->changed.wait_for(lock, kKeepAlive, [&] { return client->closed || !client->queue.empty(); });
+            if (client->closed) {
+              sink.done();
+              return true;
+            }
+            if (!client->queue.empty()) {
+              message = std::move(client->queue.front());
+              client->queue.pop_front();
+            }
+          }
+          const std::string frame = message.empty() ? std::string(": keep-alive\n\n") : "data: " + message + "\n\n";
+          return sink.write(frame.data(), frame.size());
+        },
+        [client](bool) { client->close(); });
+  });
+
+  http.Post("/input", [weak](const httplib::Request& request, httplib::Response& response) {
+    auto state = weak.lock();
+    if (!state) {
+      response.status = 503;
+      return;
+    }
+    if (request.body.size() > kMaximumInputBytes) {
+      response.status = 413;
+      response.set_content("The input is too large.\n", "text/plain");
+      return;
+    }
+    const std::string body = request.body;
+    auto result = state->onMain<std::expected<void, std::string>>([weak, body]() -> std::expected<void, std::string> {
+      auto state = weak.lock();
+      if (!state || state->stopped.load()) return std::unexpected("The screen is closing");
+      auto applied = state->scene.apply(body);
+      if (applied) state->publish();
+      return applied;
+    });
+    if (!result) {
+      response.status = 503;
+      return;
+    }
+    if (!*result) {
+      response.status = 400;
+      response.set_content(result->error() + "\n", "text/plain; charset=utf-8");
+      return;
+    }
+    response.status = 204;
+  });
+
+  http.Post("/drop", [weak](const httplib::Request& request, httplib::Response& response) {
+    auto state = weak.lock();
+    if (!state) {
+      response.status = 503;
+      return;
+    }
+    double x = 0, y = 0;
+    try {
+      x = std::stod(request.get_param_value("x"));
+      y = std::stod(request.get_param_value("y"));
+    } catch (const std::exception&) {
+      response.status = 400;
+      response.set_content("A drop needs x and y.\n", "text/plain");
+      return;
+    }
+    if (!request.is_multipart_form_data() || request.files.empty()) {
+      response.status = 400;
+      response.set_content("A drop needs files.\n", "text/plain");
+      return;
+    }
+    auto root = state->options.dropFolder.empty() ? Files::cachesDirectory() / "Screen Drops"
+                                                  : state->options.dropFolder;
+    const auto folder = root / uuidV4String();
+    if (!Files::createDirectories(folder)) {
+      response.status = 500;
+      response.set_content("The dropped files could not be saved.\n", "text/plain");
+      return;
+    }
+    std::vector<std::filesystem::path> paths;
+    for (const auto& [name, file] : request.files) {
+      auto path = folder / safeFileName(file.filename);
+      for (int n = 2; std::filesystem::exists(path); ++n) {
+        path = folder / (std::to_string(n) + " " + safeFileName(file.filename));
+      }
+      if (!Files::atomicReplace(path, file.content)) {
+        response.status = 500;
+        response.set_content("The dropped files could not be saved.\n", "text/plain");
+        return;
+      }
+      paths.push_back(path);
+    }
+    auto taken = state->onMain<bool>([weak, x, y, paths] {
+      auto state = weak.lock();
+      if (!state || state->stopped.load()) return false;
+      const bool result = state->scene.dropFiles({x, y}, paths);
+      state->publish();
+      return result;
+    });
+    response.set_content(taken.value_or(false) ? R"({"taken":true})" : R"({"taken":false})", "application/json");
+  });
+
+  // Loopback only, never another interface.
+  if (options.port == 0) {
+    state->port = http.bind_to_any_port("127.0.0.1");
+  } else if (http.bind_to_port("127.0.0.1", options.port)) {
+    state->port = options.port;
+  } else {
+    state->port = -1;
+  }
+  if (state->port <= 0) {
+    return std::unexpected("Could not listen on 127.0.0.1:" + std::to_string(options.port));
+  }
+  state->listener = std::thread([s] { s->http.listen_after_bind(); });
+  // The HTTP server's stop only takes effect once its listening loop runs: a stop that came
+  // earlier (a quit right after launch) would leave the loop accepting, and `stop` joining it,
+  // for ever. The loop marks itself running first thing.
+  while (!http.is_running()) std::this_thread::yield();
+  state->tick = spawnOnMain([weak, tick = options.tick]() -> Task<void> {
+    while (true) {
+      co_await sleepFor(tick);
+      auto state = weak.lock();
+      if (!state || state->stopped.load()) co_return;
+      state->publish();
+    }
+  });
+  Logger("Screen").notice("Screen server listening", {Logger::pub(state->port)});
+  return std::unique_ptr<ScreenServer>(new ScreenServer(std::move(state)));
+}
+
+}  // namespace ondrel::platform::screen

@@ -1,0 +1,273 @@
+#include "screen/ScreenServer.h"
+
+#include "screen/ScreenTestSupport.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "platform/ImageCodec.h"
+#include "platform/async/TestEnvironment.h"
+#include "screen/ScreenImages.h"
+#include "screen/ScreenScene.h"
+#include "platform/desktop/AXValue.h"
+#include "platform/desktop/Window.h"
+#include "platform/desktop/Workspace.h"
+#include "platform/desktop/notes/SimulatedNotes.h"
+#include "testing/DesktopEnvironment.h"
+#include "testing/TemporaryDirectory.h"
+#include "ui/DropItem.h"
+#include "ui/HostingView.h"
+#include "ui/Node.h"
+#include "ui/View.h"
+
+namespace ondrel::platform::screen {
+namespace {
+
+constexpr const char* kToken = "0123456789abcdef0123456789abcdef";
+
+TEST(ScreenServerTest, EveryRequestNeedsTheTokenAndTheLoopbackHostAndInputComesOnlyFromThePage) {
+  TestEnvironment env;
+  testing::DesktopEnvironment desktop;
+  auto server = ScreenServer::start({.token = kToken});
+  ASSERT_TRUE(server) << server.error();
+  const int port = (*server)->port();
+  const std::string p = std::to_string(port);
+  EXPECT_EQ((*server)->url(), "http://127.0.0.1:" + p + "/?token=" + kToken);
+  const std::string t = std::string("token=") + kToken;
+
+  struct Case {
+    const char* method;
+    std::string path;
+    std::string host;
+    std::string origin;
+    int status;
+  };
+  const Case cases[] = {
+      {"GET", "/?" + t, "127.0.0.1:" + p, "", 200},
+      {"GET", "/?" + t, "localhost:" + p, "", 200},
+      {"GET", "/screen.js?" + t, "127.0.0.1:" + p, "", 200},
+      {"GET", "/", "127.0.0.1:" + p, "", 403},
+      {"GET", "/?token=0123456789abcdef0123456789abcdee", "127.0.0.1:" + p, "", 403},
+      {"GET", "/screen.js", "127.0.0.1:" + p, "", 403},
+      {"GET", "/events", "127.0.0.1:" + p, "", 403},
+      // A name that resolves to loopback through someone else's DNS, or another port.
+      {"GET", "/?" + t, "attacker.example:" + p, "", 421},
+      {"GET", "/?" + t, "127.0.0.1:1", "", 421},
+      {"GET", "/?" + t, "127.0.0.1", "", 421},
+      {"POST", "/input?" + t, "127.0.0.1:" + p, "http://attacker.example", 403},
+      {"POST", "/input?" + t, "127.0.0.1:" + p, "http://127.0.0.1:1", 403},
+      {"POST", "/drop?" + t, "127.0.0.1:" + p, "http://attacker.example", 403},
+      // Only KaTeX's own font names, never a path.
+      {"GET", "/katex/fonts/..%2F..%2Fkatex.min.js?" + t, "127.0.0.1:" + p, "", 404},
+  };
+  httplib::Client client("127.0.0.1", port);
+  for (const auto& c : cases) {
+    httplib::Headers headers{{"Host", c.host}};
+    if (!c.origin.empty()) headers.emplace("Origin", c.origin);
+    auto response = std::string(c.method) == "GET" ? client.Get(c.path, headers)
+                                                   : client.Post(c.path, headers, "{}", "application/json");
+    ASSERT_TRUE(response) << c.path;
+    EXPECT_EQ(response->status, c.status) << c.method << " " << c.path << " Host " << c.host;
+    // No cross-origin access is granted to anyone.
+    EXPECT_FALSE(response->has_header("Access-Control-Allow-Origin"));
+  }
+  auto page = client.Get("/?" + t);
+  ASSERT_TRUE(page);
+  EXPECT_NE(page->body.find(std::string("/screen.js?token=") + kToken), std::string::npos);
+  EXPECT_NE(page->get_header_value("Content-Security-Policy").find("default-src 'self'"), std::string::npos);
+  EXPECT_EQ(page->get_header_value("Referrer-Policy"), "no-referrer");
+}
+
+TEST(ScreenServerTest, ThePageGetsTheWholeSceneThenTheChangeItsKeyMade) {
+  TestEnvironment env;
+  testing::DesktopEnvironment desktop;
+  testing::TemporaryDirectory folder("screen");
+  auto notes = launchFrontmostNotes(folder.path(), env);
+  // The caret at the end of the last line, so the typing changes the editor and not the title.
+  notes->setSelection({notes->editorText().size(), 0});
+  env.runUntilIdle();
+  auto started = ScreenServer::start({.token = kToken});
+  ASSERT_TRUE(started) << started.error();
+  auto& server = **started;
+  const std::string query = std::string("?token=") + kToken;
+
+  std::mutex mutex;
+  std::vector<std::string> frames;
+  std::string pending;
+  std::thread reader([&, port = server.port()] {
+    httplib::Client client("127.0.0.1", port);
+    client.Get("/events" + query, [&](const char* data, std::size_t length) {
+      std::lock_guard lock(mutex);
+      pending.append(data, length);
+      for (auto end = pending.find("\n\n"); end != std::string::npos; end = pending.find("\n\n")) {
+        frames.push_back(pending.substr(0, end));
+        pending.erase(0, end + 2);
+      }
+      return true;
+    });
+  });
+  auto frameWith = [&](const std::string& text) {
+    std::lock_guard lock(mutex);
+    for (const auto& frame : frames) {
+      if (frame.find(text) != std::string::npos) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(env.runUntil([&] { return frameWith("data: {\"reset\":true"); }, std::chrono::seconds(60)));
+  EXPECT_TRUE(frameWith("\"role\":\"textbox\""));
+
+  auto posted = std::async(std::launch::async, [port = server.port(), query] {
+    httplib::Client client("127.0.0.1", port);
+    auto response = client.Post("/input" + query, R"({"t":"key","code":"KeyQ","key":"Q","m":1})", "application/json");
+    return response ? response->status : -1;
+  });
+  EXPECT_TRUE(env.runUntil([&] { return posted.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                           std::chrono::seconds(60)));
+  EXPECT_EQ(posted.get(), 204);
+  EXPECT_EQ(notes->editorText().back(), u'Q');
+  // The change arrives as an update of the editor alone, not a new whole scene.
+  EXPECT_TRUE(env.runUntil([&] { return frameWith("notesQ\""); }, std::chrono::seconds(60)));
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(frames.back().find("\"reset\""), std::string::npos);
+    EXPECT_EQ(frames.back().find("noterow"), std::string::npos);
+  }
+
+  auto bad = std::async(std::launch::async, [port = server.port(), query] {
+    httplib::Client client("127.0.0.1", port);
+    auto response = client.Post("/input" + query, R"({"t":"teleport"})", "application/json");
+    return response ? std::make_pair(response->status, response->body) : std::make_pair(-1, std::string());
+  });
+  EXPECT_TRUE(env.runUntil([&] { return bad.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                           std::chrono::seconds(60)));
+  EXPECT_EQ(bad.get(), std::make_pair(400, std::string("Unknown input type\n")));
+
+  server.stop();  // ends the event stream
+  reader.join();
+}
+
+class DropTarget final : public ui::View {
+ public:
+  explicit DropTarget(std::vector<ui::DropItem>* dropped) : dropped_(dropped) {}
+  ui::Node body(ui::ViewContext&) const override {
+    auto dropped = dropped_;
+    return ui::Text("Drop files here")
+        .frame(300, 200)
+        .onDrop(std::vector<std::string>{ui::TypeIdentifier::kFileURL},
+                [dropped](const std::vector<ui::DropItem>& items, Point) {
+                  *dropped = items;
+                  return true;
+                });
+  }
+
+ private:
+  std::vector<ui::DropItem>* dropped_;
+};
+
+TEST(ScreenServerTest, FilesDroppedOnThePageArriveAsFileURLsInsideTheDropFolder) {
+  TestEnvironment env;
+  testing::DesktopEnvironment desktop;
+  testing::TemporaryDirectory folder("screen-drops");
+  std::vector<ui::DropItem> dropped;
+  auto host = std::make_shared<ui::HostingView>(std::make_shared<DropTarget>(&dropped));
+  auto window = std::make_shared<Window>(Rect{100, 300, 300, 200}, StyleMask::kTitled);
+  window->setContentView(host);
+  window->makeKeyAndOrderFront();
+  env.runUntilIdle();
+  auto started = ScreenServer::start({.token = kToken, .dropFolder = folder.path()});
+  ASSERT_TRUE(started) << started.error();
+  // The window's content on the page: 900 - (300 + 200) from the top, plus the title bar.
+  const Rect content = toAXCoordinates(window->contentRect(), Rect(0, 0, 1440, 900));
+  const std::string path = "/drop?token=" + std::string(kToken) + "&x=" + std::to_string(content.midX()) +
+                           "&y=" + std::to_string(content.midY());
+  auto posted = std::async(std::launch::async, [port = (*started)->port(), path] {
+    httplib::Client client("127.0.0.1", port);
+    // A name that tries to leave the folder keeps only its last component.
+    httplib::MultipartFormDataItems items{{"file0", "chapter one", "../../outside.txt", "text/plain"}};
+    auto response = client.Post(path, items);
+    return response ? response->body : std::string();
+  });
+  EXPECT_TRUE(env.runUntil([&] { return posted.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                           std::chrono::seconds(60)));
+  EXPECT_EQ(posted.get(), R"({"taken":true})");
+  ASSERT_EQ(dropped.size(), 1u);
+  EXPECT_EQ(dropped[0].kind, ui::DropItem::Kind::fileURL);
+  const std::filesystem::path file = dropped[0].path;
+  EXPECT_EQ(file.filename(), "outside.txt");
+  EXPECT_EQ(file.parent_path().parent_path(), folder.path());
+  std::ifstream in(file);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "chapter one");
+}
+
+class PictureView final : public ui::View {
+ public:
+  ui::Node body(ui::ViewContext&) const override {
+    using namespace ui;
+    return HStack(VerticalAlignment::center, 4,
+                  {ui::Image(pixels(), Size{2, 2}).frame(40, 40), ui::Image(pixels(), Size{2, 2}).frame(20, 20),
+                   SystemImage("trash").frame(16, 16)});
+  }
+  static std::vector<std::uint8_t> pixels() {
+    return {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 0};
+  }
+};
+
+TEST(ScreenServerTest, ImagePixelsAreServedAsPNGByTheirContentKeyUnderTheToken) {
+  TestEnvironment env;
+  testing::DesktopEnvironment desktop;
+  auto host = std::make_shared<ui::HostingView>(std::make_shared<PictureView>());
+  auto window = std::make_shared<Window>(Rect{100, 300, 200, 80}, StyleMask::kTitled);
+  window->setContentView(host);
+  window->makeKeyAndOrderFront();
+  env.runUntilIdle();
+  auto started = ScreenServer::start({.token = kToken});
+  ASSERT_TRUE(started) << started.error();
+  (*started)->publish();
+
+  // The same pixels twice in the view: one key, one image; the symbol travels by its name.
+  const auto key = ScreenImages().add(PictureView::pixels(), 2, 2);
+  ASSERT_TRUE(key);
+  ScreenScene scene;
+  const std::string update = scene.update();
+  EXPECT_EQ(scene.images()->size(), 1u);
+  std::size_t sources = 0;
+  const std::string source = "\"src\":\"/image/" + *key + ".png\"";
+  for (std::size_t at = update.find(source); at != std::string::npos; at = update.find(source, at + 1)) {
+    ++sources;
+  }
+  EXPECT_EQ(sources, 2u);
+  EXPECT_NE(update.find(R"("img":"trash","sym":true)"), std::string::npos) << update;
+  httplib::Client client("127.0.0.1", (*started)->port());
+  const std::string host127 = "127.0.0.1:" + std::to_string((*started)->port());
+  auto png = client.Get("/image/" + *key + ".png?token=" + kToken, {{"Host", host127}});
+  ASSERT_TRUE(png);
+  ASSERT_EQ(png->status, 200);
+  EXPECT_EQ(png->get_header_value("Content-Type"), "image/png");
+  auto decoded = ImageCodec::decode(png->body);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->width, 2);
+  EXPECT_EQ(decoded->rgba, PictureView::pixels());
+
+  struct Case {
+    std::string path;
+    int status;
+  };
+  const Case cases[] = {
+      {"/image/" + *key + ".png", 403},
+      {"/image/0000000000000000-2x2.png?token=" + std::string(kToken), 404},
+      {"/image/..%2F..%2Fetc%2Fpasswd?token=" + std::string(kToken), 404},
+  };
+  for (const auto& c : cases) {
+    auto response = client.Get(c.path, {{"Host", host127}});
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, c.status) << c.path;
+  }
+}
+
+}  // namespace
+}  // namespace ondrel::platform::screen

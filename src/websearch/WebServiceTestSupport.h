@@ -1,0 +1,33 @@
+#pragma once
+// For the tests of the outside web services: a credential store in memory, and the typed error
+// of a call that is expected to fail.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+
+#include "ai/core/credentials/KeychainCredentialStore.h"
+#include "platform/InMemoryKeychain.h"
+#include "platform/async/TestEnvironment.h"
+
+namespace ondrel::testing {
+
+inline std::shared_ptr<KeychainCredentialStore> inMemoryCredentialStore() {
+  return std::make_shared<KeychainCredentialStore>(
+      "com.ondrel.Ondrel.Test", true, std::make_shared<platform::InMemoryKeychain>(),
+      std::make_shared<std::recursive_mutex>());
+}
+
+template <typename Error, typename T>
+Error expectedFailure(platform::TestEnvironment& env, platform::Task<T> task) {
+  try {
+    env.wait(std::move(task), std::chrono::seconds(30));
+  } catch (const Error& error) {
+    return error;
+  }
+  ADD_FAILURE() << "expected the call to fail with the service's error";
+  return Error(typename Error::Kind{});
+}
+
+}  // namespace ondrel::testing
