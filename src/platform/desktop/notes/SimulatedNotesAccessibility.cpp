@@ -82,26 +82,86 @@ std::u16string SimulatedNotes::selectedTextLocked() const {
   return options_.selectedTextDropsLineBreaks ? withoutLineBreaks(std::move(text)) : text;
 }
 
-void SimulatedNotes::buildTree() {
-  const int pid = processIdentifier();
-  auto app = accessibilityApplication();
-  if (!app || pid == 0) return;
-  auto weakSelf = std::weak_ptr<SimulatedNotes>(
-      std::static_pointer_cast<SimulatedNotes>(shared_from_this()));
+// The steps of `buildTree`, in the order they run. A member of the application, so the getters
+// and setters it installs reach its state; they hold the application weakly, and its elements
+// answer "invalid" once Notes is gone.
+class SimulatedNotes::TreeBuilder {
+ public:
+  TreeBuilder(SimulatedNotes& notes, int pid)
+      : pid_(pid), weakSelf_(std::static_pointer_cast<SimulatedNotes>(notes.shared_from_this())) {}
+
+  // The main window: titled after the shown folder, at the frame it was last moved to.
+  std::shared_ptr<AXNode> window() const;
+  // The note list's scroll area and its outline at `listFrame`; the rows come with a flush.
+  std::pair<std::shared_ptr<AXNode>, std::shared_ptr<AXNode>> noteList(const Rect& listFrame) const;
+  // The search field at the top right of `frame`, and the banner with the window's status.
+  std::shared_ptr<AXNode> searchField(const Rect& frame) const;
+  std::shared_ptr<AXNode> banner() const;
+  // The editor's scroll area and its text area, with its frame, window and enabled state.
+  std::pair<std::shared_ptr<AXNode>, std::shared_ptr<AXNode>> editor() const;
+  // The editor's text, selection, length and focus, readable and (but the length) settable.
+  void publishEditorText(const std::shared_ptr<AXNode>& editor) const;
+  // The editor's parameterized attributes: bounds, attributed string and string for a range.
+  void publishEditorRanges(const std::shared_ptr<AXNode>& editor) const;
+  // The outline's selected rows: the row of the selected note.
+  void publishSelectedRows(const std::shared_ptr<AXNode>& outline) const;
+  // The application's focused element: the editor or the note list, settable.
+  void publishFocus(const std::shared_ptr<AXNode>& app) const;
+  // The application's windows (the auxiliary one too while it is open) and menu bar.
+  void publishWindows(const std::shared_ptr<AXNode>& app, const std::shared_ptr<AXNode>& window,
+                      const std::shared_ptr<AXNode>& menuBar) const;
+
+ private:
   // Wraps a getter of the application's state: the element answers invalid once Notes is gone.
-  auto get = [weakSelf](auto read) {
-    return [weakSelf, read]() -> std::expected<AXObject, AXError> {
+  template <typename Read>
+  auto get(Read read) const {
+    return [weakSelf = weakSelf_, read]() -> std::expected<AXObject, AXError> {
       auto self = weakSelf.lock();
       if (!self) return std::unexpected(AXError::invalidUIElement);
       std::lock_guard lock(self->mutex_);
       return read(*self);
     };
-  };
-  const Rect frame = options_.windowFrame;
-  const Rect listFrame(frame.minX(), frame.minY() + kToolbarHeight, kNoteListWidth,
-                       frame.height() - kToolbarHeight);
+  }
+  // Wraps a setter: it writes under the lock, then the application posts what changed.
+  template <typename Write>
+  auto setter(Write write) const {
+    return [weakSelf = weakSelf_, write](const AXObject& value) -> AXError {
+      auto self = weakSelf.lock();
+      if (!self) return AXError::invalidUIElement;
+      AXError result;
+      {
+        std::lock_guard lock(self->mutex_);
+        result = write(*self, value);
+      }
+      self->flush();
+      return result;
+    };
+  }
+  // Wraps a getter of a text range's attribute: the range is clamped to the text the editor
+  // shows (none while the note is locked); a range starting past its end is refused.
+  template <typename Read>
+  auto parameter(Read read) const {
+    return [weakSelf = weakSelf_, read](const AXObject& parameter)
+               -> std::expected<AXObject, AXError> {
+      auto self = weakSelf.lock();
+      if (!self) return std::unexpected(AXError::invalidUIElement);
+      const auto range = textRange(parameter);
+      if (!range) return std::unexpected(AXError::illegalArgument);
+      std::lock_guard lock(self->mutex_);
+      const std::size_t length = self->isEditableLocked() ? self->editor_.document().length() : 0;
+      if (range->location > length) return std::unexpected(AXError::illegalArgument);
+      TextRange clamped = *range;
+      clamped.length = std::min(clamped.length, length - clamped.location);
+      return read(*self, clamped);
+    };
+  }
 
-  auto window = AXNode::create(pid, AXRole::kWindow);
+  const int pid_;
+  const std::weak_ptr<SimulatedNotes> weakSelf_;
+};
+
+std::shared_ptr<AXNode> SimulatedNotes::TreeBuilder::window() const {
+  auto window = AXNode::create(pid_, AXRole::kWindow);
   window->set(AXAttribute::kSubrole, AXObject::string(std::string(AXRole::kStandardWindow)));
   window->setDynamic(AXAttribute::kTitle, get([](SimulatedNotes& self) -> std::expected<AXObject, AXError> {
     std::string title = "Notes";
@@ -116,26 +176,42 @@ void SimulatedNotes::buildTree() {
   window->setDynamic(AXAttribute::kSize, get([](SimulatedNotes& self) -> std::expected<AXObject, AXError> {
     return AXObject::value(AXValue::size(self.windowFrame_.size));
   }));
+  return window;
+}
 
-  auto split = AXNode::create(pid, AXRole::kSplitGroup);
-  auto listArea = AXNode::create(pid, AXRole::kScrollArea);
-  auto outline = AXNode::create(pid, AXRole::kOutline);
+std::pair<std::shared_ptr<AXNode>, std::shared_ptr<AXNode>> SimulatedNotes::TreeBuilder::noteList(
+    const Rect& listFrame) const {
+  auto listArea = AXNode::create(pid_, AXRole::kScrollArea);
+  auto outline = AXNode::create(pid_, AXRole::kOutline);
   outline->set(AXAttribute::kPosition, AXObject::value(AXValue::point(listFrame.origin)));
   outline->set(AXAttribute::kSize, AXObject::value(AXValue::size(listFrame.size)));
   listArea->setChildren({outline});
-  auto search = AXNode::create(pid, AXRole::kTextField);
+  return {listArea, outline};
+}
+
+std::shared_ptr<AXNode> SimulatedNotes::TreeBuilder::searchField(const Rect& frame) const {
+  auto search = AXNode::create(pid_, AXRole::kTextField);
   search->set(AXAttribute::kSubrole, AXObject::string("AXSearchField"));
   search->set(AXAttribute::kValue, AXObject::string(""));
   search->set(AXAttribute::kPosition,
               AXObject::value(AXValue::point({frame.maxX() - 220, frame.minY() + 12})));
   search->set(AXAttribute::kSize, AXObject::value(AXValue::size({200, 28})));
-  auto banner = AXNode::create(pid, AXRole::kStaticText);
+  return search;
+}
+
+std::shared_ptr<AXNode> SimulatedNotes::TreeBuilder::banner() const {
+  auto banner = AXNode::create(pid_, AXRole::kStaticText);
   banner->setDynamic(AXAttribute::kValue, get([](SimulatedNotes& self) -> std::expected<AXObject, AXError> {
     return AXObject::string(self.windowStatusTextLocked());
   }));
+  return banner;
+}
 
-  auto editorArea = AXNode::create(pid, AXRole::kScrollArea);
-  auto editor = AXNode::create(pid, AXRole::kTextArea);
+std::pair<std::shared_ptr<AXNode>, std::shared_ptr<AXNode>> SimulatedNotes::TreeBuilder::editor()
+    const {
+  const auto weakSelf = weakSelf_;
+  auto editorArea = AXNode::create(pid_, AXRole::kScrollArea);
+  auto editor = AXNode::create(pid_, AXRole::kTextArea);
   editorArea->setChildren({editor});
   editor->setChildren({});
   editor->set(AXAttribute::kRoleDescription, AXObject::string("text entry area"));
@@ -154,20 +230,10 @@ void SimulatedNotes::buildTree() {
     return AXObject::element(window->element());
   });
   editor->set(AXAttribute::kEnabled, AXObject::boolean(true));
+  return {editorArea, editor};
+}
 
-  auto setter = [weakSelf](auto write) {
-    return [weakSelf, write](const AXObject& value) -> AXError {
-      auto self = weakSelf.lock();
-      if (!self) return AXError::invalidUIElement;
-      AXError result;
-      {
-        std::lock_guard lock(self->mutex_);
-        result = write(*self, value);
-      }
-      self->flush();
-      return result;
-    };
-  };
+void SimulatedNotes::TreeBuilder::publishEditorText(const std::shared_ptr<AXNode>& editor) const {
   editor->setDynamic(
       AXAttribute::kValue,
       get([](SimulatedNotes& self) -> std::expected<AXObject, AXError> {
@@ -233,20 +299,9 @@ void SimulatedNotes::buildTree() {
         }
         return AXError::success;
       }));
-  auto parameter = [weakSelf](auto read) {
-    return [weakSelf, read](const AXObject& parameter) -> std::expected<AXObject, AXError> {
-      auto self = weakSelf.lock();
-      if (!self) return std::unexpected(AXError::invalidUIElement);
-      const auto range = textRange(parameter);
-      if (!range) return std::unexpected(AXError::illegalArgument);
-      std::lock_guard lock(self->mutex_);
-      const std::size_t length = self->isEditableLocked() ? self->editor_.document().length() : 0;
-      if (range->location > length) return std::unexpected(AXError::illegalArgument);
-      TextRange clamped = *range;
-      clamped.length = std::min(clamped.length, length - clamped.location);
-      return read(*self, clamped);
-    };
-  };
+}
+
+void SimulatedNotes::TreeBuilder::publishEditorRanges(const std::shared_ptr<AXNode>& editor) const {
   editor->setParameterized(
       AXAttribute::kBoundsForRange,
       parameter([](SimulatedNotes& self, TextRange range) -> std::expected<AXObject, AXError> {
@@ -264,6 +319,11 @@ void SimulatedNotes::buildTree() {
         return AXObject::string(utf8FromUTF16(
             std::u16string_view(self.editor_.document().text()).substr(range.location, range.length)));
       }));
+}
+
+void SimulatedNotes::TreeBuilder::publishSelectedRows(const std::shared_ptr<AXNode>& outline)
+    const {
+  const auto weakSelf = weakSelf_;
   outline->setDynamic(AXAttribute::kSelectedRows, [weakSelf]() -> std::expected<AXObject, AXError> {
     auto self = weakSelf.lock();
     if (!self) return std::unexpected(AXError::invalidUIElement);
@@ -285,13 +345,10 @@ void SimulatedNotes::buildTree() {
     }
     return AXObject::elements(selected);
   });
+}
 
-  split->setChildren({listArea, editorArea, search, banner});
-  window->setChildren({split});
-
-  auto menuBar = AXNode::create(pid, AXRole::kMenuBar);
-  buildMenus(menuBar);
-
+void SimulatedNotes::TreeBuilder::publishFocus(const std::shared_ptr<AXNode>& app) const {
+  const auto weakSelf = weakSelf_;
   app->setDynamic(
       AXAttribute::kFocusedUIElement,
       [weakSelf]() -> std::expected<AXObject, AXError> {
@@ -324,6 +381,12 @@ void SimulatedNotes::buildTree() {
         self->flush();
         return AXError::success;
       });
+}
+
+void SimulatedNotes::TreeBuilder::publishWindows(const std::shared_ptr<AXNode>& app,
+                                                 const std::shared_ptr<AXNode>& window,
+                                                 const std::shared_ptr<AXNode>& menuBar) const {
+  const auto weakSelf = weakSelf_;
   app->setDynamic(AXAttribute::kFocusedWindow, [weakSelf]() -> std::expected<AXObject, AXError> {
     auto self = weakSelf.lock();
     if (!self) return std::unexpected(AXError::invalidUIElement);
@@ -344,6 +407,36 @@ void SimulatedNotes::buildTree() {
     return AXObject::elements(windows);
   });
   app->setChildren({window, menuBar});
+}
+
+void SimulatedNotes::buildTree() {
+  const int pid = processIdentifier();
+  auto app = accessibilityApplication();
+  if (!app || pid == 0) return;
+  const TreeBuilder tree(*this, pid);
+  const Rect frame = options_.windowFrame;
+  const Rect listFrame(frame.minX(), frame.minY() + kToolbarHeight, kNoteListWidth,
+                       frame.height() - kToolbarHeight);
+
+  auto window = tree.window();
+  auto split = AXNode::create(pid, AXRole::kSplitGroup);
+  const auto [listArea, outline] = tree.noteList(listFrame);
+  auto search = tree.searchField(frame);
+  auto banner = tree.banner();
+
+  const auto [editorArea, editor] = tree.editor();
+  tree.publishEditorText(editor);
+  tree.publishEditorRanges(editor);
+  tree.publishSelectedRows(outline);
+
+  split->setChildren({listArea, editorArea, search, banner});
+  window->setChildren({split});
+
+  auto menuBar = AXNode::create(pid, AXRole::kMenuBar);
+  buildMenus(menuBar);
+
+  tree.publishFocus(app);
+  tree.publishWindows(app, window, menuBar);
   {
     std::lock_guard lock(treeMutex_);
     window_ = window;
