@@ -130,7 +130,9 @@ class SimulatedNotes final : public SimulatedApplication {
   void editActionLocked(EditAction action, Changes& changes);
   std::u16string selectedTextLocked() const;
   std::string bodyLocked(const NotesNote& note) const;
+  // Publishes the Accessibility tree at launch, in the steps of `TreeBuilder`.
   void buildTree();
+  class TreeBuilder;
   void buildMenus(const std::shared_ptr<AXNode>& bar);
   std::optional<AppleScriptAnswer> answerSelectionScript(const ParsedAppleScript& script);
   std::optional<AppleScriptAnswer> answerNoteScript(const ParsedAppleScript& script);

@@ -1,0 +1,301 @@
+// Editing the shown note: typing and the keyboard, the format and edit commands of the menus,
+// Copy and Paste through the general pasteboard, undo and redo, and the edits the test hooks make
+// (selection, checklist items, pictures). Every edit of a writable library is saved at once.
+#include "platform/desktop/notes/SimulatedNotes.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "platform/Utf8.h"
+#include "platform/async/Runtime.h"
+#include "platform/desktop/AppPasteboard.h"
+#include "platform/desktop/notes/NoteHTML.h"
+
+namespace ondrel::platform::notes {
+namespace {
+
+constexpr double kReferenceDateOffset = 978307200.0;
+constexpr std::size_t kUndoLimit = 100;
+
+double referenceNow() {
+  const auto now = Runtime::clock().wallNow().time_since_epoch();
+  return std::chrono::duration<double>(now).count() - kReferenceDateOffset;
+}
+
+// The key a menu item's key equivalent is typed with, and the flags it needs.
+bool matchesKey(const MenuItem& item, const Event& event) {
+  if (item.keyEquivalent.size() != 1 || item.isSeparatorItem()) return false;
+  const char key = item.keyEquivalent[0];
+  const auto code = KeyCode::keyCodeFor(static_cast<char>(std::tolower(static_cast<unsigned char>(key))));
+  if (!code || *code != event.keyCode) return false;
+  ModifierFlags required = item.keyEquivalentModifierMask & Modifier::kShortcutMask;
+  if (std::isupper(static_cast<unsigned char>(key))) required |= Modifier::kShift;
+  return (event.modifierFlags & Modifier::kShortcutMask) == required;
+}
+
+std::shared_ptr<MenuItem> itemForKey(const Menu& menu, const Event& event) {
+  for (const auto& item : menu.items()) {
+    if (item->submenu) {
+      if (auto found = itemForKey(*item->submenu, event)) return found;
+    }
+    if (matchesKey(*item, event)) return item;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+NotesNote* SimulatedNotes::currentNoteLocked() {
+  if (!library_ || !selectedNote_) return nullptr;
+  return library_->note(*selectedNote_);
+}
+
+bool SimulatedNotes::isEditableLocked() {
+  const NotesNote* note = currentNoteLocked();
+  return note != nullptr && (!note->passwordProtected || unlocked_.contains(note->key));
+}
+
+void SimulatedNotes::snapshotLocked() {
+  undo_.emplace_back(editor_.document(), editor_.selection());
+  if (undo_.size() > kUndoLimit) undo_.erase(undo_.begin());
+  redo_.clear();
+}
+
+void SimulatedNotes::editedLocked(Changes& changes) {
+  NotesNote* note = currentNoteLocked();
+  if (note == nullptr) return;
+  note->document = editor_.document();
+  for (auto& [identifier, table] : editor_.tables()) note->tables[identifier] = table;
+  editor_.tables().clear();
+  // A new modification date even when the clock has not moved since the last save.
+  const double date = std::max(referenceNow(), note->modifiedAt + 0.001);
+  if (auto saved = library_->save(*note, date); !saved) {
+    libraryError_ = saved.error().message;
+  }
+  changes.value = changes.selection = changes.rows = true;
+}
+
+void SimulatedNotes::applyLocked(FormatCommand command, Changes& changes) {
+  if (!isEditableLocked()) return;
+  snapshotLocked();
+  if (editor_.apply(command)) {
+    editedLocked(changes);
+  } else {
+    undo_.pop_back();
+  }
+}
+
+void SimulatedNotes::editActionLocked(EditAction action, Changes& changes) {
+  const bool editable = isEditableLocked();
+  switch (action) {
+    case EditAction::copy:
+    case EditAction::cut: {
+      if (!editable || editor_.selection().length == 0) return;
+      const auto fragment = editor_.selectedFragment();
+      const NotesNote* note = currentNoteLocked();
+      pendingCopy_ = {{std::string(PasteboardType::kPlainText), fragment.utf8Text()},
+                      {std::string(PasteboardType::kHTML), noteHTML(fragment, note->tables, note->images)}};
+      if (action == EditAction::cut) {
+        snapshotLocked();
+        editor_.insertText(u"");
+        editedLocked(changes);
+      }
+      return;
+    }
+    case EditAction::paste:
+    case EditAction::pasteAndMatchStyle:
+      if (!editable) return;
+      pendingPaste_ = true;
+      pendingPasteMatchesStyle_ = action == EditAction::pasteAndMatchStyle;
+      return;
+    case EditAction::selectAll:
+      if (!editable) return;
+      editor_.setSelection({0, editor_.document().length()});
+      changes.selection = true;
+      return;
+    case EditAction::undo:
+    case EditAction::redo: {
+      auto& from = action == EditAction::undo ? undo_ : redo_;
+      auto& to = action == EditAction::undo ? redo_ : undo_;
+      if (!editable || from.empty()) return;
+      to.emplace_back(editor_.document(), editor_.selection());
+      auto [document, selection] = std::move(from.back());
+      from.pop_back();
+      editor_.setDocument(std::move(document));
+      editor_.setSelection(selection);
+      editedLocked(changes);
+      return;
+    }
+    case EditAction::newNote: {
+      if (!library_ || !folder_) return;
+      auto added = library_->addNote(*folder_, NoteDocument(), referenceNow());
+      if (!added) {
+        libraryError_ = added.error().message;
+        return;
+      }
+      showNoteLocked(*added, changes);
+      focus_ = Focus::editor;
+      changes.focus = true;
+      return;
+    }
+  }
+}
+
+void SimulatedNotes::paste(bool matchStyle) {
+  std::vector<std::string> types;
+  if (!matchStyle) types.emplace_back(PasteboardType::kHTML);
+  types.emplace_back(PasteboardType::kPlainText);
+  auto weak = std::weak_ptr<SimulatedNotes>(
+      std::static_pointer_cast<SimulatedNotes>(shared_from_this()));
+  AppPasteboard::read(types, options_.pasteboardReadLatency,
+                      [weak](std::optional<AppPasteboard::Representation> content) {
+                        auto self = weak.lock();
+                        if (!self || !content) return;
+                        {
+                          std::lock_guard lock(self->mutex_);
+                          if (!self->isEditableLocked()) return;
+                          self->snapshotLocked();
+                          if (content->first == PasteboardType::kHTML) {
+                            auto fragment = noteFragmentFromHTML(content->second);
+                            self->editor_.insertAttributed(std::move(fragment.document), fragment.tables);
+                          } else {
+                            self->editor_.insertText(utf16FromUTF8(content->second));
+                          }
+                          self->editedLocked(self->pending_);
+                        }
+                        self->flush();
+                      });
+}
+
+void SimulatedNotes::handleKeyEvent(const Event& event) {
+  if (event.type != EventType::keyDown) return;
+  {
+    std::lock_guard lock(mutex_);
+    const ModifierFlags flags = event.modifierFlags & Modifier::kShortcutMask;
+    const bool shift = (flags & Modifier::kShift) != 0;
+    if ((flags & (Modifier::kCommand | Modifier::kControl)) != 0) {
+      if (menuBar_) {
+        menuBar_->update(isEditableLocked() ? &editor_ : nullptr);
+        for (const auto& menu : menuBar_->menus()) {
+          if (auto item = itemForKey(*menu, event)) {
+            item->performAction();
+            break;
+          }
+        }
+      }
+    } else if (focus_ == Focus::noteList) {
+      if ((event.keyCode == KeyCode::kUpArrow || event.keyCode == KeyCode::kDownArrow) &&
+          !rowNotes_.empty() && selectedNote_) {
+        auto at = std::find(rowNotes_.begin(), rowNotes_.end(), *selectedNote_);
+        if (at != rowNotes_.end()) {
+          if (event.keyCode == KeyCode::kUpArrow && at != rowNotes_.begin()) --at;
+          if (event.keyCode == KeyCode::kDownArrow && at + 1 != rowNotes_.end()) ++at;
+          if (*at != *selectedNote_) showNoteLocked(*at, pending_);
+        }
+      } else if (event.keyCode == KeyCode::kReturn || event.keyCode == KeyCode::kTab) {
+        focus_ = Focus::editor;
+        pending_.focus = true;
+      }
+    } else if (isEditableLocked()) {
+      const TextRange before = editor_.selection();
+      bool edited = false;
+      switch (event.keyCode) {
+        case KeyCode::kReturn:
+        case KeyCode::kKeypadEnter:
+          snapshotLocked();
+          edited = editor_.insertNewline();
+          break;
+        case KeyCode::kDelete:
+          snapshotLocked();
+          edited = editor_.deleteBackward();
+          break;
+        case KeyCode::kForwardDelete:
+          snapshotLocked();
+          if (editor_.selection().length == 0) editor_.moveRight(true);
+          edited = editor_.deleteBackward();
+          break;
+        case KeyCode::kLeftArrow:
+          editor_.moveLeft(shift);
+          break;
+        case KeyCode::kRightArrow:
+          editor_.moveRight(shift);
+          break;
+        case KeyCode::kUpArrow:
+          editor_.moveUp(shift);
+          break;
+        case KeyCode::kDownArrow:
+          editor_.moveDown(shift);
+          break;
+        case KeyCode::kEscape:
+          break;
+        default: {
+          const std::string characters = event.characters.value_or("");
+          const bool printable =
+              !characters.empty() && std::none_of(characters.begin(), characters.end(), [](char c) {
+                return static_cast<unsigned char>(c) < 0x20 && c != '\t';
+              }) && characters != "\x7f";
+          if (printable) {
+            snapshotLocked();
+            edited = editor_.insertText(utf16FromUTF8(characters));
+          }
+        }
+      }
+      if (edited) {
+        editedLocked(pending_);
+      } else if (editor_.selection() != before) {
+        pending_.selection = true;
+      }
+    }
+  }
+  flush();
+}
+
+bool SimulatedNotes::insertImage(std::int64_t key, std::string mimeType,
+                                 std::vector<std::uint8_t> data) {
+  {
+    std::lock_guard lock(mutex_);
+    NotesNote* note = library_ ? library_->note(key) : nullptr;
+    if (note == nullptr) return false;
+    const std::string id = "image-" + std::to_string(note->images.size() + 1);
+    note->images[id] = NoteImageAttachment{std::move(mimeType), std::move(data)};
+    // A paragraph of its own holding the attachment character, as a pasted picture gets.
+    TextAttributes attributes;
+    const std::size_t end = note->document.length();
+    note->document.replace({end, 0}, u"\n", attributes);
+    attributes.character.attachment = id;
+    note->document.replace({end + 1, 0}, u"\uFFFC", attributes);
+    const double date = std::max(referenceNow(), note->modifiedAt + 0.001);
+    if (auto saved = library_->save(*note, date); !saved) libraryError_ = saved.error().message;
+    if (selectedNote_ == key) showNoteLocked(key, pending_);
+  }
+  flush();
+  return true;
+}
+
+void SimulatedNotes::setSelection(TextRange range) {
+  {
+    std::lock_guard lock(mutex_);
+    editor_.setSelection(range);
+    pending_.selection = true;
+  }
+  flush();
+}
+
+bool SimulatedNotes::toggleChecklistItem(std::size_t paragraphIndex) {
+  bool toggled = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (!isEditableLocked()) return false;
+    snapshotLocked();
+    toggled = editor_.toggleChecklistItem(paragraphIndex);
+    if (toggled) {
+      editedLocked(pending_);
+    } else {
+      undo_.pop_back();
+    }
+  }
+  flush();
+  return toggled;
+}
+
+}  // namespace ondrel::platform::notes
