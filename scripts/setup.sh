@@ -16,6 +16,7 @@ packages=(
   stress-ng  # the load under which the suite is checked not to flake (docs/architecture.md)
   libjs-katex fonts-katex fonts-dejavu-extra  # math and narrow faces on the screen page
   chromium sqlite3  # the screen's browser test: the page in headless Chromium, the Notes store read back
+  clang-format-16 universal-ctags python3  # the format and layout checks of the test suite
 )
 
 missing=()

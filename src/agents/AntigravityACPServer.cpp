@@ -4,7 +4,7 @@
 #include <atomic>
 #include <nlohmann/json.hpp>
 
-#include "agents/AgentTaskRacing.h"
+#include "agents/internal/AgentTaskRacing.h"
 #include "agents/AntigravityACPWebSearch.h"
 #include "agents/CLIAvailabilityService.h"
 #include "platform/TextTrimming.h"

@@ -20,7 +20,7 @@
 #include "ai/core/chat/AINoteContext.h"
 #include "ai/core/chat/ChatMessage.h"
 #include "ai/core/credentials/CredentialStoring.h"
-#include "assistant/KeyableAIPanel.h"
+#include "assistant/internal/KeyableAIPanel.h"
 #include "assistant/conversation/AssistantConversationViewState.h"
 #include "assistant/state/AIAssistantPanelState.h"
 #include "assistant/state/AIAssistantRetryRequest.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "assistant/AIAssistantPanelFrame.h"
-#include "assistant/KeyableAIPanel.h"
+#include "assistant/internal/KeyableAIPanel.h"
 #include "platform/UserDefaults.h"
 #include "platform/async/TestEnvironment.h"
 #include "platform/desktop/Pasteboard.h"

@@ -1,4 +1,4 @@
-#include "assistant/KeyableAIPanel.h"
+#include "assistant/internal/KeyableAIPanel.h"
 
 #include "chat/AttachmentImporter.h"
 #include "platform/desktop/Pasteboard.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "chat/TextSearch.h"
+#include "chat/internal/TextSearch.h"
 #include "platform/Crypto.h"
 #include "platform/Localization.h"
 #include "platform/TextTrimming.h"

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "ui/GlassMaterialSurface.h"
-#include "chat/TextSearch.h"
+#include "chat/internal/TextSearch.h"
 #include "platform/Localization.h"
 #include "platform/TextTrimming.h"
 #include "platform/async/Runtime.h"

@@ -1,4 +1,4 @@
-#include "chat/TextSearch.h"
+#include "chat/internal/TextSearch.h"
 
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>

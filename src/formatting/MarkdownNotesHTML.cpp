@@ -2,7 +2,7 @@
 #include <charconv>
 
 #include "formatting/MarkdownRichTextPasteboardWriter.h"
-#include "formatting/MarkdownSyntax.h"
+#include "formatting/internal/MarkdownSyntax.h"
 #include "notes/MarkdownFenceLine.h"
 #include "platform/HTMLEscaping.h"
 

@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "aiviews/markdown/OrderedListNormalizer.h"
-#include "formatting/MarkdownSyntax.h"
+#include "formatting/internal/MarkdownSyntax.h"
 #include "notes/MarkdownFenceLine.h"
 #include "platform/TextTrimming.h"
 #include "platform/desktop/Event.h"

@@ -1,4 +1,4 @@
-#include "formatting/MarkdownSyntax.h"
+#include "formatting/internal/MarkdownSyntax.h"
 
 #include <unicode/regex.h>
 #include <unicode/unistr.h>

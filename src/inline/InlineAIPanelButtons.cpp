@@ -1,4 +1,4 @@
-#include "inline/InlineAIPanelButtons.h"
+#include "inline/internal/InlineAIPanelButtons.h"
 
 #include <memory>
 

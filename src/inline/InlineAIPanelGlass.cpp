@@ -1,4 +1,4 @@
-#include "inline/InlineAIPanelGlass.h"
+#include "inline/internal/InlineAIPanelGlass.h"
 
 #include "ui/GlassMaterialSurface.h"
 #include "ui/View.h"

@@ -1,4 +1,4 @@
-#include "platform/NameResolver.h"
+#include "platform/internal/NameResolver.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>

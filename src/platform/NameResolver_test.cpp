@@ -1,4 +1,4 @@
-#include "platform/NameResolver.h"
+#include "platform/internal/NameResolver.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/TcpConnection.h"
+#include "platform/internal/TcpConnection.h"
 
 #include <poll.h>
 #include <sys/socket.h>

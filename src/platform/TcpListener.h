@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/TcpConnection.h"
+#include "platform/internal/TcpConnection.h"
 #include "platform/async/AsyncStream.h"
 
 namespace ondrel::platform {

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "aiviews/markdown/MarkdownLines.h"
+#include "aiviews/markdown/internal/MarkdownLines.h"
 #include "notes/MarkdownFenceLine.h"
 #include "notes/NotesUnicode.h"
 #include "platform/TextTrimming.h"

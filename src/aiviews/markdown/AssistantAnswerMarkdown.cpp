@@ -3,7 +3,7 @@
 #include <set>
 
 #include "aiviews/markdown/AppleNotesCitationChip.h"
-#include "aiviews/markdown/OndrelMarkdownBlocks.h"
+#include "aiviews/markdown/internal/OndrelMarkdownBlocks.h"
 #include "aiviews/markdown/OndrelMarkdownContent.h"
 #include "ui/markdown/MarkdownView.h"
 

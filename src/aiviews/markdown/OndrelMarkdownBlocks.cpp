@@ -1,4 +1,4 @@
-#include "aiviews/markdown/OndrelMarkdownBlocks.h"
+#include "aiviews/markdown/internal/OndrelMarkdownBlocks.h"
 
 #include <limits>
 

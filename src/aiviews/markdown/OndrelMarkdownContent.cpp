@@ -4,7 +4,7 @@
 #include <set>
 
 #include "aiviews/markdown/AppleNotesCitationChip.h"
-#include "aiviews/markdown/OndrelMarkdownBlocks.h"
+#include "aiviews/markdown/internal/OndrelMarkdownBlocks.h"
 #include "platform/TextTrimming.h"
 #include "platform/UserDefaults.h"
 #include "ui/markdown/MarkdownStream.h"

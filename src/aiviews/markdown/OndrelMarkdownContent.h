@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "aiviews/markdown/AppleNotesMarkdownCitation.h"
-#include "aiviews/markdown/OndrelMarkdownStyle.h"
+#include "aiviews/markdown/internal/OndrelMarkdownStyle.h"
 #include "notes/NoteSource.h"
 #include "ui/Node.h"
 #include "ui/View.h"

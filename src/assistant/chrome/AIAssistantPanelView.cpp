@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "preferences/AppSettings.h"
-#include "assistant/chrome/PanelResizeHandles.h"
+#include "assistant/chrome/internal/PanelResizeHandles.h"
 #include "aiviews/AssistantGreetings.h"
 #include "assistant/state/ExternalWebSearchConfiguration.h"
 #include "panels/BundleIconCache.h"

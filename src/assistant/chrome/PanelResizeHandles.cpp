@@ -1,4 +1,4 @@
-#include "assistant/chrome/PanelResizeHandles.h"
+#include "assistant/chrome/internal/PanelResizeHandles.h"
 
 #include <algorithm>
 #include <cmath>

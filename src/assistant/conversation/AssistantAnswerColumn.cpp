@@ -1,4 +1,4 @@
-#include "assistant/conversation/AssistantAnswerColumn.h"
+#include "assistant/conversation/internal/AssistantAnswerColumn.h"
 
 #include <fstream>
 #include <iterator>
@@ -6,9 +6,9 @@
 
 #include "aiviews/ActivityIndicators.h"
 #include "assistant/chrome/ChatImageViews.h"
-#include "assistant/conversation/AssistantFoundNotes.h"
-#include "assistant/conversation/AssistantReasoningBlock.h"
-#include "assistant/conversation/AssistantToolActivity.h"
+#include "assistant/conversation/internal/AssistantFoundNotes.h"
+#include "assistant/conversation/internal/AssistantReasoningBlock.h"
+#include "assistant/conversation/internal/AssistantToolActivity.h"
 #include "aiviews/markdown/AssistantAnswerMarkdown.h"
 #include "aiviews/markdown/OndrelMarkdownContent.h"
 #include "aiviews/markdown/OrderedListNormalizer.h"

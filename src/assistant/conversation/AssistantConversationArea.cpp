@@ -3,10 +3,10 @@
 #include <limits>
 
 #include "assistant/chrome/AttachmentLabels.h"
-#include "assistant/conversation/AssistantAnswerColumn.h"
+#include "assistant/conversation/internal/AssistantAnswerColumn.h"
 #include "assistant/conversation/AssistantMessageActions.h"
-#include "assistant/conversation/AssistantUserMessageColumn.h"
-#include "assistant/conversation/AssistantUserMessagePresentation.h"
+#include "assistant/conversation/internal/AssistantUserMessageColumn.h"
+#include "assistant/conversation/internal/AssistantUserMessagePresentation.h"
 #include "assistant/conversation/navigator/AIAssistantConversationNavigator.h"
 #include "aiviews/CopyMessageButton.h"
 #include "platform/Localization.h"

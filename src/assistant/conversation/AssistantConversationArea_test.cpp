@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ai/core/credentials/KeychainCredentialStore.h"
-#include "assistant/conversation/AssistantUserMessageText.h"
+#include "assistant/conversation/internal/AssistantUserMessageText.h"
 #include "platform/InMemoryKeychain.h"
 #include "platform/async/TestEnvironment.h"
 #include "platform/desktop/Pasteboard.h"

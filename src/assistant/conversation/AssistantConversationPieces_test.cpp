@@ -3,11 +3,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "assistant/conversation/AssistantAnswerColumn.h"
-#include "assistant/conversation/AssistantFoundNotes.h"
+#include "assistant/conversation/internal/AssistantAnswerColumn.h"
+#include "assistant/conversation/internal/AssistantFoundNotes.h"
 #include "assistant/conversation/AssistantMessageActions.h"
-#include "assistant/conversation/AssistantToolActivity.h"
-#include "assistant/conversation/AssistantWebSources.h"
+#include "assistant/conversation/internal/AssistantToolActivity.h"
+#include "assistant/conversation/internal/AssistantWebSources.h"
 #include "platform/async/TestEnvironment.h"
 #include "platform/desktop/Pasteboard.h"
 #include "platform/desktop/SavePanel.h"

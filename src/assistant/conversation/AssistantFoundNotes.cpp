@@ -1,4 +1,4 @@
-#include "assistant/conversation/AssistantFoundNotes.h"
+#include "assistant/conversation/internal/AssistantFoundNotes.h"
 
 #include <limits>
 #include <set>

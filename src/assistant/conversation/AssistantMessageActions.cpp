@@ -3,8 +3,8 @@
 #include <chrono>
 #include <set>
 
-#include "assistant/conversation/AssistantFoundNotes.h"
-#include "assistant/conversation/AssistantWebSources.h"
+#include "assistant/conversation/internal/AssistantFoundNotes.h"
+#include "assistant/conversation/internal/AssistantWebSources.h"
 #include "aiviews/markdown/AppleNotesMarkdownCitation.h"
 #include "aiviews/pickers/ModelPickerPanelPresenter.h"
 #include "aiviews/CopyMessageButton.h"

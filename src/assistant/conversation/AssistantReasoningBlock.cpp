@@ -1,9 +1,9 @@
-#include "assistant/conversation/AssistantReasoningBlock.h"
+#include "assistant/conversation/internal/AssistantReasoningBlock.h"
 
 #include <chrono>
 
 #include "aiviews/ActivityIndicators.h"
-#include "assistant/conversation/AssistantToolActivity.h"
+#include "assistant/conversation/internal/AssistantToolActivity.h"
 #include "platform/Localization.h"
 #include "platform/TextTrimming.h"
 

@@ -1,4 +1,4 @@
-#include "assistant/conversation/AssistantToolActivity.h"
+#include "assistant/conversation/internal/AssistantToolActivity.h"
 
 #include "platform/Localization.h"
 #include "platform/TextTrimming.h"

@@ -1,11 +1,11 @@
-#include "assistant/conversation/AssistantUserMessageColumn.h"
+#include "assistant/conversation/internal/AssistantUserMessageColumn.h"
 
 #include <limits>
 
 #include "assistant/chrome/AttachmentLabels.h"
 #include "assistant/chrome/ChatImageViews.h"
 #include "assistant/conversation/AssistantMessageActions.h"
-#include "assistant/conversation/AssistantUserMessageText.h"
+#include "assistant/conversation/internal/AssistantUserMessageText.h"
 #include "aiviews/CopyMessageButton.h"
 #include "platform/Localization.h"
 

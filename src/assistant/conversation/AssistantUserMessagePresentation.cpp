@@ -1,4 +1,4 @@
-#include "assistant/conversation/AssistantUserMessagePresentation.h"
+#include "assistant/conversation/internal/AssistantUserMessagePresentation.h"
 
 #include <algorithm>
 

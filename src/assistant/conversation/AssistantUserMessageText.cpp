@@ -1,4 +1,4 @@
-#include "assistant/conversation/AssistantUserMessageText.h"
+#include "assistant/conversation/internal/AssistantUserMessageText.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,8 +2,8 @@
 
 #include "assistant/chrome/AttachmentLabels.h"
 #include "aiviews/markdown/AppleNotesCitationChip.h"
-#include "assistant/conversation/AssistantUserMessagePresentation.h"
-#include "assistant/conversation/AssistantUserMessageText.h"
+#include "assistant/conversation/internal/AssistantUserMessagePresentation.h"
+#include "assistant/conversation/internal/AssistantUserMessageText.h"
 #include "platform/async/TestEnvironment.h"
 #include "platform/desktop/Workspace.h"
 #include "testing/DesktopEnvironment.h"

@@ -1,4 +1,4 @@
-#include "assistant/conversation/AssistantWebSources.h"
+#include "assistant/conversation/internal/AssistantWebSources.h"
 
 #include <map>
 #include <set>

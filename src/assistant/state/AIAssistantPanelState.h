@@ -34,7 +34,7 @@
 #include "assistant/state/AIAssistantMentionPickerItem.h"
 #include "assistant/mentions/AssistantNoteMentionState.h"
 #include "assistant/mentions/AssistantReadTask.h"
-#include "assistant/state/ObservedField.h"
+#include "assistant/state/internal/ObservedField.h"
 #include "system/Skill.h"
 #include "notes/NoteImage.h"
 #include "platform/NotificationCenter.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "platform/async/Runtime.h"
-#include "platform/desktop/ScriptedModal.h"
+#include "platform/desktop/internal/ScriptedModal.h"
 #include "platform/desktop/Window.h"
 
 namespace ondrel::platform {

@@ -1,6 +1,6 @@
 #include "platform/desktop/SavePanel.h"
 
-#include "platform/desktop/ScriptedModal.h"
+#include "platform/desktop/internal/ScriptedModal.h"
 
 namespace ondrel::platform {
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "platform/desktop/Application.h"
-#include "platform/desktop/DesktopServices.h"
+#include "platform/desktop/internal/DesktopServices.h"
 #include "platform/desktop/Event.h"
 #include "platform/desktop/Screen.h"
 #include "platform/desktop/Window.h"

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "ai/core/AIStreamTestSupport.h"
-#include "ai/core/tools/NotesToolWireFormat.h"
+#include "ai/core/tools/internal/NotesToolWireFormat.h"
 #include "notes/NotesQuickOpenError.h"
 #include "platform/async/TestEnvironment.h"
 

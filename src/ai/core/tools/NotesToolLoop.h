@@ -14,7 +14,7 @@
 #include "ai/core/models/AIProvider.h"
 #include "ai/core/AIStreamProvider.h"
 #include "ai/core/AIStreamRequest.h"
-#include "ai/core/tools/NotesToolWireFormat.h"
+#include "ai/core/tools/internal/NotesToolWireFormat.h"
 #include "ai/core/wire/ResponsesOutputItemCollector.h"
 #include "platform/HttpClient.h"
 

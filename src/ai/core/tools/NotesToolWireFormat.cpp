@@ -1,4 +1,4 @@
-#include "ai/core/tools/NotesToolWireFormat.h"
+#include "ai/core/tools/internal/NotesToolWireFormat.h"
 
 #include <algorithm>
 

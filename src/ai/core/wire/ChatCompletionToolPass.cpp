@@ -1,4 +1,4 @@
-#include "ai/core/wire/ChatCompletionToolPass.h"
+#include "ai/core/wire/internal/ChatCompletionToolPass.h"
 
 #include <array>
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "assistant/conversation/navigator/ConversationNavigatorHoverReader.h"
+#include "assistant/conversation/navigator/internal/ConversationNavigatorHoverReader.h"
 #include "platform/Localization.h"
 #include "platform/async/MainTimers.h"
 #include "platform/async/Runtime.h"

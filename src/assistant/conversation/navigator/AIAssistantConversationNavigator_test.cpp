@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/async/TestEnvironment.h"
-#include "assistant/conversation/navigator/ConversationNavigatorHoverReader.h"
+#include "assistant/conversation/navigator/internal/ConversationNavigatorHoverReader.h"
 #include "testing/DesktopEnvironment.h"
 #include "ui/HostingView.h"
 #include "ui/ViewTester.h"

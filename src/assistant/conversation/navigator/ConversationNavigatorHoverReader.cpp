@@ -1,4 +1,4 @@
-#include "assistant/conversation/navigator/ConversationNavigatorHoverReader.h"
+#include "assistant/conversation/navigator/internal/ConversationNavigatorHoverReader.h"
 
 namespace ondrel {
 

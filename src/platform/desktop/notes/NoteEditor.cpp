@@ -1,4 +1,4 @@
-#include "platform/desktop/notes/NoteEditor.h"
+#include "platform/desktop/notes/internal/NoteEditor.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "platform/desktop/notes/NotesMenuBar.h"
+#include "platform/desktop/notes/internal/NotesMenuBar.h"
 
 #include <cctype>
 

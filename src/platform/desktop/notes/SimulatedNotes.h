@@ -26,9 +26,9 @@
 
 #include "platform/desktop/AXNode.h"
 #include "platform/desktop/SimulatedApplication.h"
-#include "platform/desktop/notes/NoteEditor.h"
+#include "platform/desktop/notes/internal/NoteEditor.h"
 #include "platform/desktop/notes/NotesLibrary.h"
-#include "platform/desktop/notes/NotesMenuBar.h"
+#include "platform/desktop/notes/internal/NotesMenuBar.h"
 
 namespace ondrel::platform::notes {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/desktop/Menu.h"
-#include "platform/desktop/notes/NoteEditor.h"
+#include "platform/desktop/notes/internal/NoteEditor.h"
 #include "platform/desktop/notes/NotesMenuTitleSets.h"
 
 namespace ondrel::platform::notes {

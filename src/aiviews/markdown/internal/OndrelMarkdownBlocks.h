@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "aiviews/markdown/OndrelMarkdownStyle.h"
+#include "aiviews/markdown/internal/OndrelMarkdownStyle.h"
 #include "ui/Node.h"
 #include "ui/markdown/MarkdownView.h"
 

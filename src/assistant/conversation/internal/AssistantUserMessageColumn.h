@@ -8,7 +8,7 @@
 
 #include "ai/core/chat/ChatMessage.h"
 #include "assistant/conversation/AssistantConversationViewState.h"
-#include "assistant/conversation/AssistantUserMessagePresentation.h"
+#include "assistant/conversation/internal/AssistantUserMessagePresentation.h"
 #include "ui/Node.h"
 
 namespace ondrel {
