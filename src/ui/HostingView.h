@@ -123,6 +123,14 @@ class HostingView final : public platform::ContentView, public platform::Respond
   void evaluate();
   void resolve(Node& node, NodeData* parent, const char* slot, std::size_t index,
                const std::shared_ptr<const ResolveInputs>& inputs);
+  // Steps of `resolve`. What the node's kind makes beneath it (a component's body, a reader's
+  // content…), saving the tracker it replaces in `outerObserver`; whether it is a component of
+  // value inputs.
+  bool expandChildren(NodeData& d,
+                      std::optional<std::shared_ptr<std::function<void()>>>& outerObserver);
+  // Resolves children, backgrounds, overlays and mask, then the items of the node's menu while it
+  // is open and its popover while presented; whether all but those last settled.
+  bool resolveDescendants(NodeData& d, const std::shared_ptr<const ResolveInputs>& passed);
   Node componentBody(ComponentRecord& record, const std::shared_ptr<const View>& view,
                      ViewContext& context);
   // Whether the components a settled subtree at `identity` holds can stay as they are (marking

@@ -1,0 +1,550 @@
+// Evaluating the hosted view tree: each node resolved from what it declared and what its parent
+// passes on, components' bodies made (or kept while nothing they read changed), and settled
+// subtrees kept whole from one evaluation to the next.
+#include <algorithm>
+#include <cctype>
+
+#include "platform/async/Runtime.h"
+#include "ui/EquatableView.h"
+#include "ui/HostingView.h"
+#include "ui/NodePrefetch.h"
+
+namespace ondrel::ui {
+namespace {
+
+// The host evaluating on this thread, which a `ScrollViewReader` made in its tree scrolls.
+thread_local HostingView* currentHost = nullptr;
+thread_local std::weak_ptr<bool> currentHostAlive;
+
+struct HostScope {
+  HostingView* previous;
+  std::weak_ptr<bool> previousAlive;
+  HostScope(HostingView* host, std::weak_ptr<bool> alive)
+      : previous(currentHost), previousAlive(currentHostAlive) {
+    currentHost = host;
+    currentHostAlive = std::move(alive);
+  }
+  ~HostScope() {
+    currentHost = previous;
+    currentHostAlive = previousAlive;
+  }
+};
+
+bool hasLifecycle(const NodeData& d) {
+  return !d.extras().appearActions.empty() || !d.extras().disappearActions.empty() ||
+         !d.extras().changeHandlers.empty() || !d.extras().receivers.empty() ||
+         d.extras().taskSpec || !d.extras().animations.empty() || d.extras().bridge;
+}
+
+}  // namespace
+
+class HostingView::Context final : public ViewContext {
+ public:
+  Context(HostingView& host, ComponentRecord& record, EnvironmentValues environment)
+      : ViewContext(std::move(environment)), host_(host), record_(record) {}
+  HostingView& host() override { return host_; }
+
+ protected:
+  std::shared_ptr<void>& localSlot(std::type_index type) override { return record_.locals[type]; }
+
+ private:
+  HostingView& host_;
+  ComponentRecord& record_;
+};
+
+void HostingView::evaluate() {
+  ++evaluations_;
+  componentObserver_.reset();
+  live_.clear();
+  resolvedScrollViews_.clear();
+  timelineInterval_.reset();
+  menuFound_ = false;
+  openMenuHash_ = identityHashOf(openMenuIdentity_);
+  Node rootNode = root_ ? embed(root_) : Node();
+  {
+    ObservationTracker tracker(invalidate_);
+    HostScope scope(this, alive_);
+    auto inputs = std::make_shared<ResolveInputs>();
+    inputs->environment = environment_;
+    inputs->font = Font::body();
+    resolve(rootNode, nullptr, "", 0, inputs);
+  }
+  if (!menuFound_) openMenuIdentity_.clear();
+  for (auto it = components_.begin(); it != components_.end();) {
+    it = it->second.seenIn == evaluations_ ? std::next(it) : components_.erase(it);
+  }
+  tree_ = rootNode;
+  evaluated_ = true;
+}
+
+namespace {
+
+// The style fields a resolution may fill in from its inputs.
+namespace InheritedField {
+constexpr std::uint32_t kButtonStyle = 1, kTextFieldStyle = 2, kToggleStyle = 4,
+                        kPickerStyle = 8, kProgressStyle = 16, kControlSize = 32,
+                        kScrollIndicators = 64, kTruncation = 128, kTextAlignment = 256,
+                        kTint = 512, kTracking = 1024, kUppercase = 2048;
+}
+
+template <typename Optional>
+void inherit(Optional& own, const Optional& from, std::uint32_t bit, std::uint32_t& filled) {
+  if (own || !from) return;
+  own = from;
+  filled |= bit;
+}
+
+// Puts back what a node declared, so that resolving it again starts where the first time did.
+void restoreDeclared(NodeData& d) {
+  std::uint32_t f = d.inheritedFields;
+  if (f & InheritedField::kButtonStyle) {
+    d.buttonStyle.reset();
+    d.customButtonStyle = nullptr;
+  }
+  if (f & InheritedField::kTextFieldStyle) d.textFieldStyle.reset();
+  if (f & InheritedField::kToggleStyle) d.toggleStyle.reset();
+  if (f & InheritedField::kPickerStyle) d.pickerStyle.reset();
+  if (f & InheritedField::kProgressStyle) d.progressStyle.reset();
+  if (f & InheritedField::kControlSize) d.controlSize.reset();
+  if (f & InheritedField::kScrollIndicators) d.scrollIndicators.reset();
+  if (f & InheritedField::kTruncation) d.truncation.reset();
+  if (f & InheritedField::kTextAlignment) d.textAlignment.reset();
+  if (f & InheritedField::kTint) d.tint.reset();
+  if (f & InheritedField::kTracking) d.trackingAmount = 0;
+  if (f & InheritedField::kUppercase) d.uppercase = false;
+  d.inheritedFields = 0;
+  const NodeExtras& extras = d.extras();
+  if (extras.declaredChildren) d.children = *extras.declaredChildren;
+  if (extras.declaredRunTexts && extras.declaredRunTexts->size() == d.runs.size()) {
+    for (std::size_t i = 0; i < d.runs.size(); ++i) d.runs[i].text = (*extras.declaredRunTexts)[i];
+  }
+}
+
+// Whether the node's own resolution depends on nothing but its inputs. A component of value
+// inputs keeps its body while nothing it read changed, and a focus binding inside one is read
+// under the component's tracker, so neither makes a subtree unsettled.
+bool settlesItself(const NodeData& d, bool insideValueBody) {
+  switch (d.kind) {
+    case NodeKind::component:
+      if (!dynamic_cast<const EquatableView*>(d.view.get())) return false;
+      break;
+    case NodeKind::geometryReader:
+    case NodeKind::timeline:
+    case NodeKind::platformView:
+    case NodeKind::menu:
+    case NodeKind::section:
+      return false;
+    default:
+      break;
+  }
+  return !hasLifecycle(d) && !d.extras().environmentOverride &&
+         (!d.extras().focusBinding || insideValueBody) && !d.extras().popoverContent &&
+         !d.extras().popoverPresented && d.extras().contextMenuItems.empty() &&
+         !d.customButtonStyle && !d.extras().declaredRunTexts && !d.extras().bridge;
+}
+
+// A settled subtree under a new environment: every node records it (disabled nodes with
+// `isEnabled` off), and what a node passed on to its children carries it.
+void refreshEnvironment(NodeData& d, const std::shared_ptr<const ResolveInputs>& inputs) {
+  std::shared_ptr<const ResolveInputs> previous = d.resolvedFrom;
+  d.resolvedFrom = inputs;
+  d.useInputsEnvironment();
+  if (d.resolvedDisabled && inputs->environment.isEnabled) d.ownEnvironment().isEnabled = false;
+  std::shared_ptr<const ResolveInputs> passed;
+  auto into = [&](Node& child) {
+    if (child.isEmpty()) return;
+    NodeData& c = child.data();
+    if (!passed) {
+      if (c.resolvedFrom == previous) {
+        passed = inputs;
+      } else {
+        auto copy = std::make_shared<ResolveInputs>(c.resolvedFrom ? *c.resolvedFrom
+                                                                   : ResolveInputs{});
+        copy->environment = d.environmentValues();
+        passed = std::move(copy);
+      }
+    }
+    refreshEnvironment(c, passed);
+  };
+  for (auto& child : d.children) into(child);
+  for (auto& b : d.backgrounds) into(b.content);
+  for (auto& o : d.overlays) into(o.content);
+  if (d.extras().maskContent) into(*d.mutableExtras().maskContent);
+}
+
+// What was measured and placed for the node's last resolution no longer holds.
+void forgetMeasurements(NodeData& d) {
+  d.measureCache.clear();
+  d.heightFreeKnown = d.heightFree = 0;
+  d.textFlowKnown = 0;
+  d.placed.reset();
+}
+
+// A node that sets no style passes its inputs on as they are.
+bool passesInputsOn(const NodeData& d) {
+  return !d.extras().environmentOverride && !d.isDisabled.value_or(false) && !d.font &&
+         !d.fontWeight && !d.monospacedDigits && !d.foreground && !d.lineLimit &&
+         !d.textSelectable && !d.buttonStyle && !d.textFieldStyle && !d.toggleStyle &&
+         !d.pickerStyle && !d.progressStyle && !d.controlSize && !d.scrollIndicators &&
+         !d.truncation && !d.textAlignment && !d.tint && d.trackingAmount == 0 && !d.uppercase;
+}
+
+// The values the node resolves to from what it declared and what it inherits: its environment,
+// whether it is disabled, its font, colours and line limit, and the styles it did not set itself
+// (noted in `inheritedFields`, so that they can be put back).
+void resolveOwnValues(NodeData& d, const ResolveInputs& inherited) {
+  // Most nodes keep their inputs' environment; a node that changes it makes its own copy.
+  d.useInputsEnvironment();
+  if (d.extras().environmentOverride) d.extras().environmentOverride(d.ownEnvironment());
+  d.resolvedDisabled = inherited.disabled || d.isDisabled.value_or(false);
+  if (d.resolvedDisabled && d.environmentValues().isEnabled) d.ownEnvironment().isEnabled = false;
+
+  d.resolvedFont = d.font ? *d.font : inherited.font;
+  if (d.fontWeight) d.resolvedFont.weight = *d.fontWeight;
+  if (d.monospacedDigits) d.resolvedFont.monospacedDigits = true;
+  d.resolvedForeground = d.foreground ? d.foreground : inherited.foreground;
+  d.resolvedLineLimit = d.lineLimit ? *d.lineLimit : inherited.lineLimit;
+  std::uint32_t filled = 0;
+  if (!d.buttonStyle && inherited.buttonStyle) {
+    d.buttonStyle = inherited.buttonStyle;
+    d.customButtonStyle = inherited.customButtonStyle;
+    filled |= InheritedField::kButtonStyle;
+  }
+  inherit(d.textFieldStyle, inherited.textFieldStyle, InheritedField::kTextFieldStyle, filled);
+  inherit(d.toggleStyle, inherited.toggleStyle, InheritedField::kToggleStyle, filled);
+  inherit(d.pickerStyle, inherited.pickerStyle, InheritedField::kPickerStyle, filled);
+  inherit(d.progressStyle, inherited.progressStyle, InheritedField::kProgressStyle, filled);
+  inherit(d.controlSize, inherited.controlSize, InheritedField::kControlSize, filled);
+  inherit(d.scrollIndicators, inherited.scrollIndicators, InheritedField::kScrollIndicators,
+          filled);
+  inherit(d.truncation, inherited.truncation, InheritedField::kTruncation, filled);
+  inherit(d.textAlignment, inherited.textAlignment, InheritedField::kTextAlignment, filled);
+  inherit(d.tint, inherited.tint, InheritedField::kTint, filled);
+  if (d.trackingAmount == 0 && inherited.trackingAmount != 0) {
+    d.trackingAmount = inherited.trackingAmount;
+    filled |= InheritedField::kTracking;
+  }
+  if (!d.uppercase && inherited.uppercase) {
+    d.uppercase = true;
+    filled |= InheritedField::kUppercase;
+  }
+  d.inheritedFields = filled;
+  d.resolvedSelectable = d.textSelectable.value_or(inherited.selectable);
+}
+
+bool hasDescendants(const NodeData& d) {
+  return !d.children.empty() || !d.backgrounds.empty() || !d.overlays.empty() ||
+         d.extras().maskContent || !d.extras().contextMenuItems.empty() ||
+         (d.extras().popoverPresented && d.extras().popoverContent);
+}
+
+// What a node that sets some style passes on to what is beneath it.
+std::shared_ptr<const ResolveInputs> inputsPassedOn(const NodeData& d) {
+  auto next = std::make_shared<ResolveInputs>();
+  next->environment = d.environmentValues();
+  next->disabled = d.resolvedDisabled;
+  next->font = d.resolvedFont;
+  next->foreground = d.resolvedForeground;
+  next->lineLimit = d.resolvedLineLimit;
+  next->buttonStyle = d.buttonStyle;
+  next->customButtonStyle = d.customButtonStyle;
+  next->textFieldStyle = d.textFieldStyle;
+  next->toggleStyle = d.toggleStyle;
+  next->pickerStyle = d.pickerStyle;
+  next->progressStyle = d.progressStyle;
+  next->controlSize = d.controlSize;
+  next->scrollIndicators = d.scrollIndicators;
+  next->truncation = d.truncation;
+  next->textAlignment = d.textAlignment;
+  next->tint = d.tint;
+  next->trackingAmount = d.trackingAmount;
+  next->uppercase = d.uppercase;
+  next->selectable = d.resolvedSelectable;
+  return next;
+}
+
+// What the passes learn of a resolved subtree without entering it: what it contains and how many
+// components of value inputs it holds.
+void summarizeSubtree(NodeData& d, bool valueComponent) {
+  std::size_t components = valueComponent ? 1 : 0;
+  using Contains = NodeData::Contains;
+  std::uint8_t contains = 0;
+  if (d.kind == NodeKind::scrollView) contains |= Contains::kScrollView;
+  if (d.kind == NodeKind::geometryReader) contains |= Contains::kGeometryReader;
+  if (!d.extras().resolvedPopover.empty()) contains |= Contains::kPopover;
+  if (d.extras().bridge || d.extras().visibilityHandler || !d.extras().geometryHandlers.empty())
+    contains |= Contains::kReports;
+  if (d.extras().isScrollTargetLayout) contains |= Contains::kScrollTargetLayout;
+  auto add = [&contains, &components](const Node& n) {
+    contains |= n.data().subtreeContains;
+    components += n.data().componentsWithin;
+  };
+  for (const auto& child : d.children) add(child);
+  for (const auto& b : d.backgrounds) add(b.content);
+  for (const auto& o : d.overlays) add(o.content);
+  if (d.extras().maskContent) add(*d.extras().maskContent);
+  for (const auto& item : d.extras().resolvedMenu) add(item);
+  for (const auto& p : d.extras().resolvedPopover) add(p);
+  // The passes visit a node only through ancestors that say it is there; a reported scroll view
+  // or popover is itself visited, so the bits cover the node too.
+  d.subtreeContains = contains;
+  d.componentsWithin = static_cast<std::uint32_t>(components);
+}
+
+}  // namespace
+
+// The body of a component of value inputs: kept while its inputs, its environment and every
+// property it read are unchanged, else evaluated again with its own tracker so the next change is
+// heard here (and re-evaluates the host) even in an evaluation that keeps the body.
+Node HostingView::componentBody(ComponentRecord& record, const std::shared_ptr<const View>& view,
+                                ViewContext& context) {
+  const auto& equatable = static_cast<const EquatableView&>(*view);
+  if (record.observer && !*record.changed && record.keptEnvironment == context.environment() &&
+      (record.keptView == view || equatable.hasSameInputs(*record.keptView))) {
+    record.keptView = view;
+    return record.keptBody;
+  }
+  auto changed = std::make_shared<bool>(false);
+  std::weak_ptr<std::function<void()>> invalidate = invalidate_;
+  auto observer = std::make_shared<std::function<void()>>([changed, invalidate] {
+    *changed = true;
+    if (auto f = invalidate.lock()) (*f)();
+  });
+  Node body;
+  {
+    ObservationTracker tracker(observer);
+    body = view->body(context);
+  }
+  record.keptView = view;
+  record.keptEnvironment = context.environment();
+  record.keptBody = body;
+  record.changed = std::move(changed);
+  record.observer = std::move(observer);
+  return body;
+}
+
+bool HostingView::keepsComponentsWithin(const std::string& identity, std::size_t expected) {
+  // Keys under the subtree are the identity itself and paths below it; a sibling whose identity
+  // merely starts with the same text sorts among them and is skipped.
+  const auto within = [&identity](const std::string& key) {
+    return key.size() == identity.size() || key[identity.size()] == '/';
+  };
+  std::size_t found = 0;
+  auto first = components_.lower_bound(identity);
+  for (auto it = first; it != components_.end() && it->first.starts_with(identity); ++it) {
+    if (!within(it->first)) continue;
+    const ComponentRecord& record = it->second;
+    if (!record.observer || *record.changed) return false;
+    ++found;
+  }
+  // One missing went with an evaluation that left the subtree out: its state is gone.
+  if (found != expected) return false;
+  for (auto it = first; it != components_.end() && it->first.starts_with(identity); ++it) {
+    if (within(it->first)) it->second.seenIn = evaluations_;
+  }
+  return true;
+}
+
+bool ResolveInputs::operator==(const ResolveInputs& o) const {
+  return environment == o.environment && sameStyles(o);
+}
+
+bool ResolveInputs::sameStyles(const ResolveInputs& o) const {
+  if (customButtonStyle || o.customButtonStyle) return false;
+  return disabled == o.disabled && font == o.font &&
+         foreground == o.foreground && lineLimit == o.lineLimit && buttonStyle == o.buttonStyle &&
+         textFieldStyle == o.textFieldStyle && toggleStyle == o.toggleStyle &&
+         pickerStyle == o.pickerStyle && progressStyle == o.progressStyle &&
+         controlSize == o.controlSize && scrollIndicators == o.scrollIndicators &&
+         truncation == o.truncation && textAlignment == o.textAlignment && tint == o.tint &&
+         trackingAmount == o.trackingAmount && uppercase == o.uppercase &&
+         selectable == o.selectable;
+}
+
+void HostingView::resolve(Node& node, NodeData* parent, const char* slot, std::size_t index,
+                          const std::shared_ptr<const ResolveInputs>& inputs) {
+  NodeData& d = node.data();
+  if (d.kind == NodeKind::empty) return;
+  const std::uint64_t identity = d.identityHashAt(parent, slot, index);
+  if (d.resolvedFrom) {
+    // Handed over again: a settled subtree in the same place with equal inputs is kept whole.
+    // Nothing in it reads the environment but the values each node records, so when only the
+    // environment changed those are brought up to date and the rest is kept.
+    // Components in it read the environment themselves, so it must be the same. The place is
+    // recorded first: the components' paths are found under the node's own.
+    if (d.isSettled && d.identityHash == identity &&
+        (d.resolvedFrom == inputs || d.resolvedFrom->sameStyles(*inputs)) &&
+        (d.componentsWithin == 0 ||
+         (d.reachedIn + 1 == static_cast<std::uint32_t>(evaluations_) &&
+          (d.resolvedFrom == inputs || d.resolvedFrom->environment == inputs->environment) &&
+          [&] {
+            d.placeIdentity(slot, index, identity);
+            d.parent = parent;
+            return keepsComponentsWithin(d.identity(), d.componentsWithin);
+          }()))) {
+      d.reachedIn = static_cast<std::uint32_t>(evaluations_);
+      d.placeIdentity(slot, index, identity);
+      d.parent = parent;
+      if (d.resolvedFrom != inputs && !(d.resolvedFrom->environment == inputs->environment)) {
+        refreshEnvironment(d, inputs);
+      }
+      d.resolvedFrom = inputs;
+      return;
+    }
+    restoreDeclared(d);
+  }
+  d.placeIdentity(slot, index, identity);
+  d.parent = parent;
+  d.resolvedFrom = inputs;
+  d.reachedIn = static_cast<std::uint32_t>(evaluations_);
+  forgetMeasurements(d);
+  const bool passesInputs = passesInputsOn(d);  // asked before the inherited styles fill in
+  resolveOwnValues(d, *inputs);
+
+  // A component's subtree is resolved under its own tracker (or none), the outer one put back
+  // after.
+  std::optional<std::shared_ptr<std::function<void()>>> outerObserver;
+  const bool valueComponent = expandChildren(d, outerObserver);
+
+  if (d.extras().focusBinding) {
+    std::optional<ObservationTracker> tracker;
+    if (componentObserver_) tracker.emplace(componentObserver_);
+    if (d.extras().focusBinding.get()) focusedIdentity_ = d.identity();
+  }
+  if (hasLifecycle(d)) live_.push_back(&d);
+
+  bool settled = settlesItself(d, componentObserver_ != nullptr);
+  std::shared_ptr<const ResolveInputs> passed;
+  if (hasDescendants(d)) passed = passesInputs ? inputs : inputsPassedOn(d);
+  if (!resolveDescendants(d, passed)) settled = false;
+  d.isSettled = settled;
+  if (outerObserver) componentObserver_ = std::move(*outerObserver);
+  if (d.kind == NodeKind::scrollView) resolvedScrollViews_.push_back(node.shared());
+  summarizeSubtree(d, valueComponent);
+}
+
+bool HostingView::expandChildren(
+    NodeData& d, std::optional<std::shared_ptr<std::function<void()>>>& outerObserver) {
+  switch (d.kind) {
+    case NodeKind::component: {
+      outerObserver = componentObserver_;
+      ComponentRecord& record = components_[d.identity()];
+      record.seenIn = evaluations_;
+      Context context(*this, record, d.environmentValues());
+      if (!dynamic_cast<const EquatableView*>(d.view.get())) {
+        d.children = {d.view ? d.view->body(context) : Node()};
+        componentObserver_.reset();
+        return false;
+      }
+      d.children = {componentBody(record, d.view, context)};
+      componentObserver_ = record.observer;
+      return true;
+    }
+    case NodeKind::geometryReader: {
+      auto it = geometrySizes_.find(d.identity());
+      d.children = {d.extras().geometryContent(it == geometrySizes_.end() ? Size{} : it->second)};
+      break;
+    }
+    case NodeKind::timeline: {
+      auto interval = d.extras().timelineInterval.count() > 0 ? d.extras().timelineInterval
+                                                     : std::chrono::nanoseconds(16'666'667);
+      timelineInterval_ = timelineInterval_ ? std::min(*timelineInterval_, interval) : interval;
+      d.children = {d.extras().timelineContent(platform::Runtime::clock().wallNow())};
+      break;
+    }
+    case NodeKind::button:
+      if (d.buttonStyle == ButtonStyleKind::custom && d.customButtonStyle && !d.children.empty()) {
+        if (!d.extras().declaredChildren) d.mutableExtras().declaredChildren = d.children;
+        Node label = d.children.front();
+        d.children = {d.customButtonStyle({label, pressedIdentity_ == d.identity()})};
+      }
+      break;
+    case NodeKind::section: {
+      if (!d.extras().declaredChildren) d.mutableExtras().declaredChildren = d.children;
+      std::vector<Node> children;
+      if (!d.title.empty()) children.push_back(Text(d.title).font(Font::headline()).id("header"));
+      children.insert(children.end(), d.children.begin(), d.children.end());
+      if (!d.extras().footer.empty()) {
+        children.push_back(Text(d.extras().footer)
+                               .font(Font::caption())
+                               .foregroundStyle(Color::secondary())
+                               .id("footer"));
+      }
+      d.children = std::move(children);
+      break;
+    }
+    case NodeKind::text:
+      if (d.uppercase) {
+        if (!d.extras().declaredRunTexts) {
+          auto& declared = d.mutableExtras().declaredRunTexts.emplace();
+          for (const auto& run : d.runs) declared.push_back(run.text);
+        }
+        for (auto& run : d.runs) {
+          for (auto& c : run.text)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        }
+      }
+      // Views that flow in the text are its children, so they are resolved, laid out and hit.
+      d.children.clear();
+      for (auto& run : d.runs) {
+        if (run.inlineView) d.children.push_back(Node(run.inlineView));
+      }
+      break;
+    default:
+      break;
+  }
+  return false;
+}
+
+bool HostingView::resolveDescendants(NodeData& d,
+                                     const std::shared_ptr<const ResolveInputs>& passed) {
+  bool settled = true;
+  auto descend = [&](Node& child, const char* childSlot, std::size_t i) {
+    resolve(child, &d, childSlot, i, passed);
+    if (!child.isEmpty() && !child.data().isSettled) settled = false;
+  };
+  // A kept child is looked at only in its front fields.
+  const auto childAt = [&d](std::size_t i) { return d.children[i].shared().get(); };
+  const auto keptChild = [](const NodeData& c) { return c.isSettled && c.resolvedFrom; };
+  detail::prefetchAhead(-1, d.children.size(), childAt, keptChild);
+  for (std::size_t i = 0; i < d.children.size(); ++i) {
+    detail::prefetchAhead(static_cast<std::ptrdiff_t>(i), d.children.size(), childAt, keptChild);
+    descend(d.children[i], "", i);
+  }
+  for (std::size_t i = 0; i < d.backgrounds.size(); ++i) {
+    descend(d.backgrounds[i].content, "/background", i);
+  }
+  for (std::size_t i = 0; i < d.overlays.size(); ++i) {
+    descend(d.overlays[i].content, "/overlay", i);
+  }
+  if (d.extras().maskContent) descend(*d.mutableExtras().maskContent, "/mask", 0);
+  // A node with a menu or a popover never settles itself, so whether these settle is not asked.
+  if (!d.extras().resolvedMenu.empty()) d.mutableExtras().resolvedMenu.clear();
+  if (!openMenuIdentity_.empty() && d.hasIdentity(openMenuIdentity_, openMenuHash_)) {
+    auto& menu = d.mutableExtras().resolvedMenu;
+    menu = d.extras().contextMenuItems;
+    for (std::size_t i = 0; i < menu.size(); ++i) {
+      resolve(menu[i], &d, "/menu", i, passed);
+    }
+    menuFound_ = true;
+  }
+  if (!d.extras().resolvedPopover.empty()) d.mutableExtras().resolvedPopover.clear();
+  if (d.extras().popoverPresented && d.extras().popoverContent &&
+      d.extras().popoverPresented.get()) {
+    auto& popover = d.mutableExtras().resolvedPopover;
+    popover.push_back(d.extras().popoverContent());
+    resolve(popover.front(), &d, "/popover", 0, passed);
+  }
+  return settled;
+}
+
+Node ScrollViewReader(const std::function<Node(const ScrollProxy&)>& content) {
+  HostingView* host = currentHost;
+  std::weak_ptr<bool> alive = currentHostAlive;
+  ScrollProxy proxy([host, alive](const std::string& id, UnitPoint anchor) {
+    if (host && alive.lock()) host->scrollTo(id, anchor);
+  });
+  return content(proxy);
+}
+
+}  // namespace ondrel::ui

@@ -1,0 +1,188 @@
+// Keyboard input and focus: key presses offered to the focused view and its ancestors, then Tab
+// moving focus, Command-C copying selected text, Space pressing a focused button, Escape and
+// Return, keyboard shortcuts, and typing into a focused text field.
+#include <algorithm>
+
+#include "platform/desktop/Pasteboard.h"
+#include "ui/HostingView.h"
+#include "ui/internal/HostingViewInternal.h"
+
+namespace ondrel::ui {
+namespace {
+
+using internal::findIdentity;
+
+bool isTextInput(const NodeData& d) {
+  return d.kind == NodeKind::textField || d.kind == NodeKind::secureField;
+}
+
+void removeLastCodePoint(std::string& text) {
+  while (!text.empty()) {
+    unsigned char c = static_cast<unsigned char>(text.back());
+    text.pop_back();
+    if ((c & 0xC0) != 0x80) break;
+  }
+}
+
+bool isFocusTarget(const NodeData& d) {
+  return !d.resolvedDisabled && !d.isHidden &&
+         (isTextInput(d) || d.extras().isFocusable.value_or(false));
+}
+
+}  // namespace
+
+void HostingView::focus(NodeData* field) {
+  NodeData* root = tree();
+  if (!root) return;
+  std::string next = field ? field->identity() : std::string();
+  if (next == focusedIdentity_) {
+    if (field && field->extras().focusBinding && !field->extras().focusBinding.get())
+      field->extras().focusBinding.set(true);
+    return;
+  }
+  NodeData* previous = findIdentity(*root, focusedIdentity_);
+  focusedIdentity_ = next;
+  if (previous && previous->extras().focusBinding) previous->extras().focusBinding.set(false);
+  if (field && field->extras().focusBinding) field->extras().focusBinding.set(true);
+  if (window_ && field) {
+    window_->makeFirstResponder(std::static_pointer_cast<platform::Responder>(shared_from_this()));
+  }
+}
+
+NodeData* HostingView::focusedNode() {
+  NodeData* root = tree();
+  if (!root || focusedIdentity_.empty()) return nullptr;
+  NodeData* found = findIdentity(*root, focusedIdentity_);
+  // A field whose binding was cleared is no longer focused.
+  if (found && found->extras().focusBinding && !found->extras().focusBinding.get()) return nullptr;
+  return found;
+}
+
+bool HostingView::handleKey(const platform::Event& event) {
+  NodeData* root = tree();
+  if (!root || event.type != platform::EventType::keyDown) return false;
+  KeyPress press{event.keyCode, event.characters.value_or(""),
+                 event.modifierFlags & platform::Modifier::kDeviceIndependentMask, event.isARepeat};
+  NodeData* focused = focusedNode();
+  for (NodeData* d = focused; d; d = d->parent) {
+    if (d->extras().keyPressHandler &&
+        d->extras().keyPressHandler(press) == KeyPressResult::handled)
+      return true;
+  }
+  if (!focused) {
+    bool handled = false;
+    forEachNode(*root, [&](NodeData& d) {
+      if (!handled && d.extras().keyPressHandler && (d.extras().isFocusable.value_or(false)) &&
+          d.extras().keyPressHandler(press) == KeyPressResult::handled) {
+        handled = true;
+      }
+    });
+    if (handled) return true;
+  }
+  auto modifiers = event.modifierFlags & platform::Modifier::kShortcutMask;
+  if (event.keyCode == platform::KeyCode::kTab && (modifiers & ~platform::Modifier::kShift) == 0) {
+    if (moveFocus(modifiers & platform::Modifier::kShift)) return true;
+  }
+  if (event.keyCode == platform::KeyCode::kC && modifiers == platform::Modifier::kCommand &&
+      !selectedTextIdentity_.empty()) {
+    std::string text = selectedText();
+    if (!text.empty()) {
+      auto& pasteboard = platform::Pasteboard::general();
+      pasteboard.clearContents();
+      pasteboard.setString(text, platform::Pasteboard::kString);
+      return true;
+    }
+  }
+  // Space presses a focused button, as keyboard navigation does.
+  if (focused && focused->kind == NodeKind::button && event.keyCode == platform::KeyCode::kSpace &&
+      modifiers == 0) {
+    return performTap(*focused);
+  }
+  bool isEscape = event.keyCode == platform::KeyCode::kEscape;
+  if (isEscape) {
+    for (NodeData* d = focused; d; d = d->parent) {
+      if (d->extras().exitCommand) {
+        d->extras().exitCommand();
+        return true;
+      }
+    }
+  }
+  NodeData* shortcutTarget = nullptr;
+  forEachNode(*root, [&](NodeData& d) {
+    if (!shortcutTarget && d.extras().shortcut && !d.resolvedDisabled &&
+        d.extras().shortcut->matches(event))
+      shortcutTarget = &d;
+  });
+  bool isReturn = event.keyCode == platform::KeyCode::kReturn ||
+                  event.keyCode == platform::KeyCode::kKeypadEnter;
+  if (focused && isTextInput(*focused) && isReturn) {
+    for (NodeData* d = focused; d; d = d->parent) {
+      if (d->extras().submitAction) {
+        d->extras().submitAction();
+        return true;
+      }
+    }
+  }
+  if (shortcutTarget) return performTap(*shortcutTarget);
+  if (isEscape) {
+    NodeData* exit = nullptr;
+    forEachNode(*root, [&](NodeData& d) {
+      if (!exit && d.extras().exitCommand) exit = &d;
+    });
+    if (exit) {
+      exit->extras().exitCommand();
+      return true;
+    }
+  }
+  if (focused && isTextInput(*focused) && !focused->resolvedDisabled) {
+    if (event.modifierFlags & (platform::Modifier::kCommand | platform::Modifier::kControl))
+      return false;
+    std::string text = focused->extras().textBinding.get();
+    if (event.keyCode == platform::KeyCode::kDelete) {
+      removeLastCodePoint(text);
+      focused->extras().textBinding.set(text);
+      return true;
+    }
+    std::string typed = event.characters.value_or("");
+    bool printable = !typed.empty() && std::all_of(typed.begin(), typed.end(), [](char c) {
+      return static_cast<unsigned char>(c) >= 0x20 && c != 0x7f;
+    });
+    if (printable) {
+      focused->extras().textBinding.set(text + typed);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool HostingView::keyDown(const platform::Event& event) { return handleKey(event); }
+
+bool HostingView::moveFocus(bool backwards) {
+  NodeData* root = tree();
+  if (!root) return false;
+  std::vector<NodeData*> targets;
+  forEachNode(*root, [&](NodeData& d) {
+    if (isFocusTarget(d)) targets.push_back(&d);
+  });
+  if (targets.empty()) return false;
+  NodeData* current = focusedNode();
+  auto it = std::find(targets.begin(), targets.end(), current);
+  std::size_t index;
+  if (it == targets.end()) {
+    index = backwards ? targets.size() - 1 : 0;
+  } else {
+    auto at = static_cast<std::size_t>(it - targets.begin());
+    index = backwards ? (at + targets.size() - 1) % targets.size() : (at + 1) % targets.size();
+  }
+  focus(targets[index]);
+  return true;
+}
+
+std::string HostingView::selectedText() {
+  NodeData* root = tree();
+  if (!root) return {};
+  NodeData* text = findIdentity(*root, selectedTextIdentity_);
+  return text && text->resolvedSelectable ? text->text() : std::string();
+}
+
+}  // namespace ondrel::ui

@@ -1,0 +1,298 @@
+// What follows an evaluation: the records of nodes with a lifecycle brought in line with the new
+// tree (bridged platform views made, updated and dismantled, tasks started, restarted and
+// cancelled, change handlers, animations and notification receivers), the tree laid out, then what
+// the layout reports (visibility in scroll views, geometry, tracking areas).
+#include <set>
+
+#include "platform/async/Runtime.h"
+#include "ui/HostingView.h"
+#include "ui/Layout.h"
+#include "ui/internal/HostingViewInternal.h"
+
+namespace ondrel::ui {
+namespace {
+
+// Children of a container with groups (a `ForEach`) spliced in.
+void targetsOf(NodeData& node, std::vector<NodeData*>& out) {
+  for (auto& child : node.children) {
+    if (child.data().kind == NodeKind::group) {
+      targetsOf(child.data(), out);
+    } else if (!child.isEmpty()) {
+      out.push_back(&child.data());
+    }
+  }
+}
+
+}  // namespace
+
+void HostingView::runLifecycle(std::vector<NodeData*>& live) {
+  std::vector<std::function<void()>> actions;
+  for (auto& [identity, record] : records_) record->seen = false;
+
+  struct Fresh {
+    NodeData* node;
+    NodeRecord* record;
+  };
+  std::vector<Fresh> fresh;
+  std::vector<std::function<void()>> changes;
+  for (NodeData* d : live) {
+    auto it = records_.find(d->identity());
+    bool isNew = it == records_.end();
+    if (isNew) it = records_.emplace(d->identity(), std::make_unique<NodeRecord>()).first;
+    NodeRecord& r = *it->second;
+    r.seen = true;
+    r.disappear = d->extras().disappearActions;
+
+    if (d->extras().bridge) {
+      if (!r.platformView) {
+        r.bridgeContext.coordinator = d->extras().bridge->makeCoordinator();
+        r.bridgeContext.environment = d->environmentValues();
+        r.platformView = d->extras().bridge->makeView(r.bridgeContext);
+        if (r.platformView) {
+          r.platformView->host_ = this;
+          r.platformView->window_ = window_;
+        }
+      }
+      r.bridge = d->extras().bridge;
+      r.bridgeContext.environment = d->environmentValues();
+      d->mutableExtras().platformView = r.platformView;
+      if (r.platformView) r.bridge->updateView(*r.platformView, r.bridgeContext);
+    }
+
+    if (!isNew) {
+      for (std::size_t i = 0; i < d->extras().changeHandlers.size(); ++i) {
+        auto& handler = d->extras().changeHandlers[i];
+        if (i < r.changeValues.size() && r.changeValues[i] &&
+            !handler.value->equals(*r.changeValues[i])) {
+          changes.push_back([action = handler.action, value = handler.value] { action(*value); });
+        }
+      }
+      for (std::size_t i = 0; i < d->extras().animations.size(); ++i) {
+        auto& record = d->extras().animations[i];
+        if (i < r.animationValues.size() && r.animationValues[i] &&
+            !record.value->equals(*r.animationValues[i])) {
+          animationLog_.push_back({d->identity(), record.animation});
+        }
+      }
+      if (d->extras().taskSpec && r.hasTask) {
+        bool restart =
+            d->extras().taskSpec->id && (!r.taskID || !d->extras().taskSpec->id->equals(*r.taskID));
+        if (restart) {
+          r.task.cancel();
+          r.task = platform::spawnOn(platform::Runtime::main(), d->extras().taskSpec->factory);
+        }
+      } else if (d->extras().taskSpec) {
+        r.task = platform::spawnOn(platform::Runtime::main(), d->extras().taskSpec->factory);
+        r.hasTask = true;
+      } else if (r.hasTask) {
+        r.task.cancel();
+        r.hasTask = false;
+      }
+    } else {
+      fresh.push_back({d, &r});
+    }
+    r.changeValues.clear();
+    for (auto& handler : d->extras().changeHandlers) r.changeValues.push_back(handler.value);
+    r.animationValues.clear();
+    for (auto& record : d->extras().animations) r.animationValues.push_back(record.value);
+    r.taskID = d->extras().taskSpec ? d->extras().taskSpec->id : nullptr;
+
+    if (!d->extras().receivers.empty()) {
+      if (!r.receivers)
+        r.receivers =
+            std::make_shared<std::vector<std::function<void(const platform::Notification&)>>>();
+      r.receivers->clear();
+      std::vector<std::string> names;
+      for (const auto& receiver : d->extras().receivers) names.push_back(receiver.name);
+      bool subscribe = names != r.receiverNames;
+      if (subscribe) {
+        r.tokens.clear();
+        r.receiverNames = std::move(names);
+      }
+      for (std::size_t i = 0; i < d->extras().receivers.size(); ++i) {
+        r.receivers->push_back(d->extras().receivers[i].action);
+        if (!subscribe) continue;
+        std::weak_ptr<std::vector<std::function<void(const platform::Notification&)>>> weak =
+            r.receivers;
+        r.tokens.push_back(platform::NotificationCenter::defaultCenter()->addObserver(
+            d->extras().receivers[i].name, [weak, i](const platform::Notification& n) {
+              if (auto list = weak.lock(); list && i < list->size()) {
+                auto action = (*list)[i];  // the action may re-evaluate and refill the list
+                action(n);
+              }
+            }));
+      }
+    } else if (!r.tokens.empty()) {
+      r.tokens.clear();
+      r.receiverNames.clear();
+    }
+  }
+
+  // Nodes that left the tree.
+  std::vector<std::function<void()>> disappearing;
+  for (auto it = records_.begin(); it != records_.end();) {
+    NodeRecord& r = *it->second;
+    if (r.seen) {
+      ++it;
+      continue;
+    }
+    for (auto& action : r.disappear) disappearing.push_back(action);
+    if (r.hasTask) r.task.cancel();
+    if (r.platformView && r.bridge) r.bridge->dismantleView(*r.platformView, r.bridgeContext);
+    it = records_.erase(it);
+  }
+
+  layoutTree();
+
+  for (auto& action : disappearing) action();
+  for (auto& change : changes) change();
+  for (auto& f : fresh) {
+    for (auto& action : f.node->extras().appearActions) actions.push_back(action);
+    if (f.node->extras().taskSpec) {
+      f.record->hasTask = true;
+      actions.push_back([record = f.record, factory = f.node->extras().taskSpec->factory,
+                         alive = std::weak_ptr<bool>(alive_)] {
+        if (!alive.lock()) return;
+        record->task = platform::spawnOn(platform::Runtime::main(), factory);
+      });
+    }
+  }
+  // Appear actions run before tasks start, as the platform does; a record may be dropped by an
+  // appear action that re-evaluates synchronously, so tasks look their record up again.
+  for (auto& action : actions) action();
+}
+
+void HostingView::layoutTree() {
+  if (!evaluated_ && tree_.isEmpty()) return;
+  NodeData& root = tree_.data();
+  using Contains = NodeData::Contains;
+  auto takeOffset = [&](NodeData& d) {
+    if (d.kind != NodeKind::scrollView) return;
+    // Scroll views at their start have no entry (a missing one reads as 0): a page of them that
+    // was never scrolled needs none of their paths.
+    double offset = 0;
+    if (!scrollOffsets_.empty()) {
+      auto it = scrollOffsets_.find(d.identity());
+      if (it != scrollOffsets_.end()) offset = it->second;
+    }
+    if (offset != d.scrollOffset) {
+      d.scrollOffset = offset;
+      // Scrolled content moves: the subtrees around it are placed again.
+      for (NodeData* a = &d; a; a = a->parent) a->placed.reset();
+    }
+  };
+  // A kept scroll view has the offset it was placed with; only those resolved anew, or all of
+  // them once one was scrolled, take theirs from what the host knows.
+  if (scrollOffsetsMoved_) {
+    forEachNodeContaining(root, Contains::kScrollView, takeOffset);
+  } else {
+    for (const auto& d : resolvedScrollViews_) takeOffset(*d);
+  }
+  scrollOffsetsMoved_ = false;
+  resolvedScrollViews_.clear();
+  layout::Proposal proposal;
+  if (hasSize_) proposal = {size_.width, size_.height};
+  Size size = layout::sizeThatFits(root, proposal);
+  Point origin{};
+  if (hasSize_) origin = {(size_.width - size.width) / 2, (size_.height - size.height) / 2};
+  // What the pass placed (subtrees found in place are left as they were) is all that can have
+  // moved, been resized or clamped its offset.
+  std::vector<NodeData*> placed;
+  layout::place(root, origin, proposal, &placed);
+  bool geometryChanged = false;
+  for (std::size_t i = 0; i < placed.size(); ++i) {  // placing a popover may add to the list
+    NodeData& d = *placed[i];
+    if (d.kind == NodeKind::scrollView) {
+      if (d.scrollOffset != 0) {
+        scrollOffsets_[d.identity()] = d.scrollOffset;
+      } else if (!scrollOffsets_.empty()) {
+        scrollOffsets_.erase(d.identity());
+      }
+    }
+    if (d.kind == NodeKind::geometryReader) {
+      auto& known = geometrySizes_[d.identity()];
+      if (known != d.frame.size) {
+        known = d.frame.size;
+        geometryChanged = true;
+      }
+    }
+    if (!(d.subtreeContains & NodeData::Contains::kPopover)) continue;
+    for (auto& popover : d.extras().resolvedPopover) {
+      layout::place(popover.data(), {d.frame.minX(), d.frame.maxY()}, {}, &placed);
+    }
+  }
+  if (geometryChanged) setNeedsUpdate();
+  reportLayout();
+}
+
+void HostingView::reportLayout() {
+  NodeData& root = tree_.data();
+  std::vector<std::function<void()>> reports;
+  std::set<std::string> seenGeometry;
+  forEachNodeContaining(root, NodeData::Contains::kReports, [&](NodeData& d) {
+    if (d.extras().platformView && d.extras().platformView->trackedSize_ != d.frame.size) {
+      d.extras().platformView->trackedSize_ = d.frame.size;
+      reports.push_back([view = std::weak_ptr<PlatformView>(d.extras().platformView)] {
+        if (auto v = view.lock()) v->updateTrackingAreas();
+      });
+    }
+    if (d.kind == NodeKind::scrollView && d.extras().visibilityHandler && !d.children.empty()) {
+      NodeData* layoutNode = nullptr;
+      // Only the subtrees that hold it are looked through: the content may be thousands of nodes.
+      forEachNodeContaining(d.children.front().data(), NodeData::Contains::kScrollTargetLayout,
+                            [&](NodeData& n) {
+        if (!layoutNode && n.extras().isScrollTargetLayout) layoutNode = &n;
+      });
+      std::vector<std::string> visible;
+      if (layoutNode) {
+        std::vector<NodeData*> targets;
+        targetsOf(*layoutNode, targets);
+        bool vertical = d.axis == Axis::vertical;
+        for (NodeData* t : targets) {
+          if (!t->explicitID) continue;
+          Rect seen = t->frame.intersection(d.frame);
+          double length = vertical ? t->frame.height() : t->frame.width();
+          double shown = seen.isNull() ? 0 : (vertical ? seen.height() : seen.width());
+          double fraction = length > 0 ? shown / length : (seen.isNull() ? 0 : 1);
+          if (!seen.isNull() && fraction >= d.extras().visibilityThreshold && fraction > 0)
+            visible.push_back(*t->explicitID);
+        }
+      }
+      auto it = reportedVisibility_.find(d.identity());
+      if (it == reportedVisibility_.end() || it->second != visible) {
+        reportedVisibility_[d.identity()] = visible;
+        reports.push_back([h = d.extras().visibilityHandler, visible] { h(visible); });
+      }
+    }
+    for (std::size_t i = 0; i < d.extras().geometryHandlers.size(); ++i) {
+      const auto& handler = d.extras().geometryHandlers[i];
+      Rect rect = d.frame;
+      if (!handler.space.empty()) {
+        for (NodeData* a = d.parent; a; a = a->parent) {
+          if (a->extras().coordinateSpaceName == handler.space) {
+            rect = rect.offsetBy(-a->frame.minX(), -a->frame.minY());
+            break;
+          }
+        }
+      }
+      std::string key = d.identity() + "#" + std::to_string(i);
+      seenGeometry.insert(key);
+      auto it = reportedGeometry_.find(key);
+      if (it == reportedGeometry_.end() || it->second != rect) {
+        reportedGeometry_[key] = rect;
+        reports.push_back([h = handler.action, rect] { h(rect); });
+      }
+    }
+  });
+  std::erase_if(reportedGeometry_,
+                [&](const auto& entry) { return !seenGeometry.contains(entry.first); });
+  if (reports.empty()) return;
+  // Reports run after the pass, on the main executor, like every handler.
+  std::weak_ptr<bool> alive = alive_;
+  platform::Runtime::main()->post([alive, reports = std::move(reports)] {
+    if (!alive.lock()) return;
+    for (auto& report : reports) report();
+  });
+}
+
+}  // namespace ondrel::ui

@@ -1,0 +1,581 @@
+// Pointer input and what it acts on: hit testing, clicks (controls, tap gestures, links, text
+// selection, window drag areas, context menus and popovers), hover and tracking areas, scrolling
+// (wheel and trackpad phases, programmatic scrolls), and drag and drop.
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "platform/async/Runtime.h"
+#include "platform/desktop/Application.h"
+#include "platform/desktop/WindowServer.h"
+#include "ui/HostingView.h"
+#include "ui/PopUpMenu.h"
+#include "ui/internal/HostingViewInternal.h"
+
+namespace ondrel::ui {
+namespace {
+
+using internal::findIdentity;
+
+bool isTappable(const NodeData& d) {
+  return d.extras().tapAction || d.kind == NodeKind::button || d.kind == NodeKind::toggle ||
+         d.kind == NodeKind::textField || d.kind == NodeKind::secureField ||
+         d.kind == NodeKind::menu || d.kind == NodeKind::picker || d.extras().isWindowDragArea;
+}
+
+bool isControl(const NodeData& d) {
+  return d.kind == NodeKind::button || d.kind == NodeKind::toggle ||
+         d.kind == NodeKind::textField || d.kind == NodeKind::secureField ||
+         d.kind == NodeKind::menu || d.kind == NodeKind::picker;
+}
+
+// A tap of count n completes on clicks n, 2n… of a run, so a single tap sees every click.
+bool completesTap(const NodeData& d, int clickCount) {
+  return clickCount % std::max(1, d.extras().tapCount) == 0;
+}
+
+// Whether the click with this count stops at `d`; a tap gesture that it does not complete lets
+// it through to the enclosing views.
+bool takesClick(const NodeData& d, int clickCount) {
+  if (!isTappable(d)) return false;
+  return isControl(d) || d.extras().isWindowDragArea || completesTap(d, clickCount);
+}
+
+bool isHoverable(const NodeData& d) {
+  return d.extras().hoverHandler || d.extras().continuousHoverHandler;
+}
+
+bool hasLinks(const NodeData& d) { return !d.linkRects.empty(); }
+bool isSelectableText(const NodeData& d) {
+  return d.kind == NodeKind::text && d.resolvedSelectable;
+}
+bool isScrollView(const NodeData& d) { return d.kind == NodeKind::scrollView; }
+
+// Whether the node showing `view` comes after `node` in tree order: inside it or drawn over it.
+bool showsAfter(NodeData& root, const PlatformView* view, const NodeData& node) {
+  bool seenNode = false, after = false;
+  std::function<bool(NodeData&)> visit = [&](NodeData& d) {
+    if (&d == &node) seenNode = true;
+    if (d.extras().platformView.get() == view) {
+      after = seenNode;
+      return true;
+    }
+    for (auto& child : d.children)
+      if (visit(child.data())) return true;
+    for (auto& o : d.overlays)
+      if (visit(o.content.data())) return true;
+    return false;
+  };
+  visit(root);
+  return after;
+}
+
+bool containsPoint(const NodeData& d, Point p) {
+  if (d.extras().contentShape) return d.extras().contentShape->contains(d.frame, p);
+  return d.frame.contains(p);
+}
+
+}  // namespace
+
+NodeData* HostingView::hitTest(NodeData& d, platform::Point p, bool (*wants)(const NodeData&)) {
+  if (!d.hitTesting || d.isHidden || d.opacity <= 0) return nullptr;
+  for (auto it = d.overlays.rbegin(); it != d.overlays.rend(); ++it) {
+    if (auto* hit = hitTest(it->content.data(), p, wants)) return hit;
+  }
+  std::vector<NodeData*> children;
+  for (auto& child : d.children) children.push_back(&child.data());
+  std::stable_sort(children.begin(), children.end(), [](NodeData* a, NodeData* b) {
+    return a->extras().zIndex < b->extras().zIndex;
+  });
+  for (auto it = children.rbegin(); it != children.rend(); ++it) {
+    if (auto* hit = hitTest(**it, p, wants)) return hit;
+  }
+  for (auto it = d.backgrounds.rbegin(); it != d.backgrounds.rend(); ++it) {
+    if (auto* hit = hitTest(it->content.data(), p, wants)) return hit;
+  }
+  if (wants(d) && containsPoint(d, p)) return &d;
+  return nullptr;
+}
+
+bool HostingView::performTap(NodeData& node, int clickCount) {
+  clickCount = std::max(1, clickCount);
+  NodeData* target = &node;
+  while (target && !takesClick(*target, clickCount)) target = target->parent;
+  if (!target || target->resolvedDisabled) return false;
+  // Choosing an item closes the menu it was in, as a menu does once it has sent its action.
+  bool inOpenMenu =
+      !openMenuIdentity_.empty() && target->identity().starts_with(openMenuIdentity_ + "/menu/");
+  if (inOpenMenu) dismissContextMenu();
+  switch (target->kind) {
+    case NodeKind::button:
+      if (target->action) target->action();
+      return true;
+    case NodeKind::toggle:
+      target->extras().boolBinding.set(!target->extras().boolBinding.get());
+      return true;
+    case NodeKind::textField:
+    case NodeKind::secureField:
+      focus(target);
+      return true;
+    case NodeKind::menu: {
+      // A pull-down menu: its items open in a pop-up menu of the window server, under it.
+      Point topLeft = convertToScreen(target->frame.origin);
+      Rect onScreen{{topLeft.x, topLeft.y - target->frame.height()}, target->frame.size};
+      return popUpPullDownMenu(*target, onScreen);
+    }
+    default:
+      if (target->extras().tapAction && completesTap(*target, clickCount)) {
+        target->extras().tapAction();
+        return true;
+      }
+      return target->kind == NodeKind::picker;
+  }
+}
+
+bool HostingView::showContextMenu(NodeData& node) {
+  NodeData* owner = &node;
+  while (owner && (owner->extras().contextMenuItems.empty() || owner->kind == NodeKind::menu)) {
+    owner = owner->parent;
+  }
+  if (!owner || owner->resolvedDisabled) return false;
+  openMenuIdentity_ = owner->identity();
+  setNeedsUpdate();
+  return true;
+}
+
+void HostingView::dismissContextMenu() {
+  if (openMenuIdentity_.empty()) return;
+  openMenuIdentity_.clear();
+  setNeedsUpdate();
+}
+
+bool HostingView::choose(NodeData& picker, const std::string& tag) {
+  if (picker.kind != NodeKind::picker || picker.resolvedDisabled) return false;
+  bool known = std::any_of(picker.extras().options.begin(), picker.extras().options.end(),
+                           [&](const PickerOption& option) { return option.tag == tag; });
+  if (!known) return false;
+  picker.extras().selection.set(tag);
+  return true;
+}
+
+void HostingView::hover(platform::Point point) {
+  NodeData* root = tree();
+  if (!root) return;
+  if (window_) platform::WindowServer::shared().setMouseLocation(convertToScreen(point));
+  std::vector<NodeData*> under;
+  std::function<void(NodeData&, bool)> visit = [&](NodeData& d, bool reachable) {
+    bool ok = reachable && d.hitTesting && !d.isHidden;
+    if (ok && isHoverable(d) && containsPoint(d, point)) under.push_back(&d);
+    for (auto& child : d.children) visit(child.data(), ok);
+    for (auto& b : d.backgrounds) visit(b.content.data(), ok);
+    for (auto& o : d.overlays) visit(o.content.data(), ok);
+  };
+  visit(*root, true);
+  std::set<std::string> now;
+  for (auto* d : under) now.insert(d->identity());
+  std::vector<NodeData*> left;
+  forEachNode(*root, [&](NodeData& d) {
+    if (isHoverable(d) && hovered_.contains(d.identity()) && !now.contains(d.identity()))
+      left.push_back(&d);
+  });
+  std::vector<std::function<void()>> calls;
+  for (auto* d : left) {
+    if (d->extras().hoverHandler) calls.push_back([h = d->extras().hoverHandler] { h(false); });
+    if (d->extras().continuousHoverHandler)
+      calls.push_back([h = d->extras().continuousHoverHandler] { h(HoverPhase{false, {}}); });
+  }
+  for (auto* d : under) {
+    if (d->extras().hoverHandler && !hovered_.contains(d->identity()))
+      calls.push_back([h = d->extras().hoverHandler] { h(true); });
+    if (d->extras().continuousHoverHandler) {
+      Point local{point.x - d->frame.minX(), point.y - d->frame.minY()};
+      calls.push_back([h = d->extras().continuousHoverHandler, local] {
+        h(HoverPhase{true, local});
+      });
+    }
+  }
+  hovered_ = std::move(now);
+  for (auto& call : calls) call();
+}
+
+void HostingView::endHover() { hover({-1e9, -1e9}); }
+
+void HostingView::dismissPopovers(platform::Point point) {
+  NodeData* root = tree();
+  if (!root) return;
+  std::vector<Binding<bool>> presented;
+  forEachNode(*root, [&](NodeData& d) {
+    if (!d.extras().resolvedPopover.empty() &&
+        !d.extras().resolvedPopover.front().data().frame.contains(point))
+      presented.push_back(d.extras().popoverPresented);
+  });
+  for (auto& binding : presented) binding.set(false);
+}
+
+double HostingView::scrollOffset(const std::string& identity) const {
+  auto it = scrollOffsets_.find(identity);
+  return it == scrollOffsets_.end() ? 0 : it->second;
+}
+
+ScrollPhase HostingView::scrollPhase(const std::string& identity) const {
+  auto it = scrollStates_.find(identity);
+  return it == scrollStates_.end() ? ScrollPhase::idle : it->second.phase;
+}
+
+PlatformView* HostingView::platformViewAt(NodeData* root, platform::Point point) {
+  // Takes the tree it is given: asking for it here could re-evaluate it under the caller.
+  if (!root) return nullptr;
+  PlatformView* found = nullptr;  // the last in tree order is drawn on top
+  std::function<void(NodeData&, bool)> visit = [&](NodeData& d, bool reachable) {
+    bool ok = reachable && d.hitTesting && !d.isHidden;
+    if (ok && d.extras().platformView && !d.extras().platformView->isHidden) {
+      if (PlatformView* hit = d.extras().platformView->hitTest(point)) found = hit;
+    }
+    for (auto& child : d.children) visit(child.data(), ok);
+    for (auto& o : d.overlays) visit(o.content.data(), ok);
+  };
+  visit(*root, true);
+  return found;
+}
+
+void HostingView::trackPointer(const platform::Event& event, platform::Point point, bool exited) {
+  NodeData* root = tree();
+  if (!root) return;
+  std::vector<std::shared_ptr<PlatformView>> views;
+  forEachNode(*root, [&](NodeData& d) {
+    if (d.extras().platformView) views.push_back(d.extras().platformView);
+  });
+  PlatformView* under = exited ? nullptr : platformViewAt(root, point);
+  bool isKey = window_ && window_->isKeyWindow();
+  bool appActive = window_ && platform::Application::shared().isActive();
+  for (auto& view : views) {
+    Point local{point.x - view->frame.minX(), point.y - view->frame.minY()};
+    bool movedDelivered = false;
+    for (std::size_t i = 0; i < view->trackingAreas_.size(); ++i) {
+      const auto& area = view->trackingAreas_[i];
+      using namespace platform::TrackingOption;
+      bool active = (area.options & kActiveAlways) ||
+                    ((area.options & kActiveInKeyWindow) && isKey) ||
+                    ((area.options & kActiveInActiveApp) && appActive) ||
+                    ((area.options & kActiveWhenFirstResponder) && window_ &&
+                     window_->firstResponder().get() == view.get());
+      Rect rect = (area.options & kInVisibleRect) ? Rect{{0, 0}, view->frame.size} : area.rect;
+      bool inside = !exited && !view->isHidden && rect.contains(local);
+      bool wasInside = view->inside_[i];
+      if (!active) {
+        view->inside_[i] = false;
+        continue;
+      }
+      view->inside_[i] = inside;
+      if (area.options & kMouseEnteredAndExited) {
+        if (inside && !wasInside) view->mouseEntered(event, local);
+        if (!inside && wasInside) view->mouseExited(event, local);
+      }
+      if (inside && (area.options & kMouseMoved) && !movedDelivered) {
+        view->mouseMoved(event, local);
+        movedDelivered = true;
+      }
+      if (i >= view->trackingAreas_.size()) break;  // a handler replaced the areas
+    }
+    if (!movedDelivered && under == view.get() && window_ && window_->acceptsMouseMovedEvents())
+      view->mouseMoved(event, local);
+  }
+}
+
+void HostingView::setScrollPhase(const std::string& identity, ScrollPhase phase) {
+  ScrollState& state = scrollStates_[identity];
+  if (state.phase == phase) return;
+  ScrollPhase old = std::exchange(state.phase, phase);
+  NodeData* root = tree();
+  NodeData* scroll = root ? findIdentity(*root, identity) : nullptr;
+  if (scroll && scroll->extras().scrollPhaseHandler)
+    scroll->extras().scrollPhaseHandler(old, phase);
+}
+
+void HostingView::scrollBy(NodeData& scroll, double delta) {
+  if (delta == 0) return;
+  scrollOffsets_[scroll.identity()] = scrollOffset(scroll.identity()) - delta;
+  scrollOffsetsMoved_ = true;
+  if (!updating_) layoutTree();
+}
+
+void HostingView::handleScrollWheel(const platform::Event& event, platform::Point point) {
+  using namespace platform::Phase;
+  NodeData* root = tree();
+  if (!root) return;
+  NodeData* scroll = hitTest(*root, point, isScrollView);
+  // A platform view that scrolls itself (a hosted scroll view) takes the turns it can use, unless
+  // a declarative scroll view is drawn over it.
+  if (PlatformView* view = platformViewAt(root, point);
+      view && (!scroll || showsAfter(*root, view, *scroll)) &&
+      view->scrollWheel(event, {point.x - view->frame.minX(), point.y - view->frame.minY()}))
+    return;
+  // A vertical turn over a sideways scroll view scrolls the vertical one around it.
+  bool verticalTurn = std::abs(event.scrollingDeltaY) >= std::abs(event.scrollingDeltaX);
+  while (scroll && (scroll->axis == Axis::vertical) != verticalTurn) {
+    NodeData* outer = scroll->parent;
+    while (outer && outer->kind != NodeKind::scrollView) outer = outer->parent;
+    if (!outer) break;
+    scroll = outer;
+  }
+  if (!scroll) return;
+  std::string identity = scroll->identity();
+  double delta = scroll->axis == Axis::vertical ? event.scrollingDeltaY : event.scrollingDeltaX;
+  std::uint64_t generation = ++scrollStates_[identity].generation;
+  auto idleAfterThisTurn = [&] {
+    // The gesture ended; coasting may follow within the same delivery, so settle on idle only once
+    // nothing else arrived.
+    std::weak_ptr<bool> alive = alive_;
+    platform::Runtime::main()->post([this, alive, identity, generation] {
+      if (!alive.lock() || scrollStates_[identity].generation != generation) return;
+      setScrollPhase(identity, ScrollPhase::idle);
+    });
+  };
+  if (event.momentumPhase != kNone) {
+    if (event.momentumPhase & kBegan) setScrollPhase(identity, ScrollPhase::decelerating);
+    if (event.momentumPhase & (kBegan | kChanged)) scrollBy(*scroll, delta);
+    if (event.momentumPhase & (kEnded | kCancelled)) setScrollPhase(identity, ScrollPhase::idle);
+    return;
+  }
+  if (event.phase == kNone) {  // a mouse wheel
+    setScrollPhase(identity, ScrollPhase::interacting);
+    scrollBy(*scroll, delta);
+    idleAfterThisTurn();
+    return;
+  }
+  if (event.phase & (kMayBegin | kBegan)) setScrollPhase(identity, ScrollPhase::tracking);
+  if ((event.phase & (kBegan | kChanged)) && delta != 0) {
+    setScrollPhase(identity, ScrollPhase::interacting);
+    scrollBy(*scroll, delta);
+  }
+  if (event.phase & kCancelled) setScrollPhase(identity, ScrollPhase::idle);
+  if (event.phase & kEnded) idleAfterThisTurn();
+}
+
+void HostingView::mouseEvent(const platform::Event& event, platform::Point point) {
+  using platform::EventType;
+  NodeData* root = tree();
+  if (!root) return;
+  switch (event.type) {
+    case EventType::leftMouseDown:
+    case EventType::rightMouseDown: {
+      // An open menu takes the click that closes it.
+      if (!openMenuIdentity_.empty()) {
+        dismissContextMenu();
+        return;
+      }
+      NodeData* hit = nullptr;
+      forEachNode(*root, [&](NodeData& d) {
+        for (auto& popover : d.extras().resolvedPopover) {
+          if (!hit && popover.data().frame.contains(point))
+            hit = hitTest(popover.data(), point, isTappable);
+        }
+      });
+      if (!hit) dismissPopovers(point);
+      bool secondary = event.type == EventType::rightMouseDown ||
+                       (event.modifierFlags & platform::Modifier::kControl);
+      // Bridged platform views take the press they answer their hit test for; one that answers
+      // nothing lets it through to the declarative views below.
+      if (!hit && !secondary) {
+        if (PlatformView* view = platformViewAt(root, point)) {
+          pressedPlatformView_ = std::static_pointer_cast<PlatformView>(view->shared_from_this());
+          view->mouseDown(event, {point.x - view->frame.minX(), point.y - view->frame.minY()});
+          return;
+        }
+      }
+      if (!hit && !secondary) {
+        if (NodeData* text = hitTest(*root, point, hasLinks)) {
+          for (const auto& link : text->linkRects) {
+            if (link.rect.contains(point)) {
+              if (!text->resolvedDisabled) text->environmentValues().openURL(link.url);
+              return;
+            }
+          }
+        }
+      }
+      selectedTextIdentity_.clear();
+      selectionPress_.clear();
+      if (!secondary) {
+        if (NodeData* text = hitTest(*root, point, isSelectableText)) {
+          selectionPress_ = text->identity();
+          if (event.clickCount >= 2) selectedTextIdentity_ = text->identity();
+        }
+      }
+      if (!hit) hit = hitTest(*root, point, isTappable);
+      if (secondary) {
+        NodeData* owner = hitTest(*root, point, [](const NodeData& d) {
+          return !d.extras().contextMenuItems.empty() && d.kind != NodeKind::menu;
+        });
+        if (owner) showContextMenu(*owner);
+        return;
+      }
+      if (!hit) return;
+      for (NodeData* d = hit; d; d = d->parent) {
+        if (d->extras().isWindowDragArea) {
+          // A tap here waits for the release: a press that drags the window is no click.
+          pressedIdentity_ = "drag:" + d->identity();
+          if (window_) {
+            Point grabbed = convertToScreen(point);
+            Rect frame = window_->frame();
+            dragGrabOffset_ = {grabbed.x - frame.minX(), grabbed.y - frame.minY()};
+          }
+          dragTapIdentity_ = hit->identity();
+          dragTapClickCount_ = event.clickCount;
+          return;
+        }
+      }
+      NodeData* target = hit;
+      while (target && !takesClick(*target, std::max(1, event.clickCount))) target = target->parent;
+      if (target && target->kind == NodeKind::button && !target->resolvedDisabled) {
+        // Buttons act on release inside them; meanwhile their style shows them pressed.
+        pressedIdentity_ = target->identity();
+        setNeedsUpdate();
+        return;
+      }
+      performTap(*hit, event.clickCount);
+      return;
+    }
+    case EventType::leftMouseDragged:
+      if (auto view = pressedPlatformView_.lock()) {
+        view->mouseDragged(event, {point.x - view->frame.minX(), point.y - view->frame.minY()});
+        return;
+      }
+      if (!selectionPress_.empty()) selectedTextIdentity_ = selectionPress_;
+      dragTapIdentity_.clear();
+      if (window_ && pressedIdentity_.starts_with("drag:")) {
+        // The window follows the pointer, keeping the point it was grabbed at under it.
+        Point mouse = convertToScreen(point);
+        window_->setFrameOrigin({mouse.x - dragGrabOffset_.x, mouse.y - dragGrabOffset_.y});
+      }
+      return;
+    case EventType::leftMouseUp: {
+      selectionPress_.clear();
+      if (auto view = pressedPlatformView_.lock()) {
+        pressedPlatformView_.reset();
+        view->mouseUp(event, {point.x - view->frame.minX(), point.y - view->frame.minY()});
+        return;
+      }
+      std::string pressed = std::exchange(pressedIdentity_, {});
+      if (pressed.starts_with("drag:")) {
+        std::string tapped = std::exchange(dragTapIdentity_, {});
+        NodeData* node = findIdentity(*root, tapped);
+        if (node) performTap(*node, dragTapClickCount_);
+        return;
+      }
+      if (pressed.empty()) return;
+      setNeedsUpdate();
+      NodeData* button = findIdentity(*root, pressed);
+      if (button && containsPoint(*button, point)) performTap(*button);
+      return;
+    }
+    case EventType::mouseMoved:
+      trackPointer(event, point, false);
+      hover(point);
+      return;
+    case EventType::mouseExited:
+      trackPointer(event, point, true);
+      endHover();
+      return;
+    case EventType::scrollWheel:
+      handleScrollWheel(event, point);
+      return;
+    default:
+      return;
+  }
+}
+
+NodeData* HostingView::dropDestination(NodeData& target, const std::vector<DropItem>& items,
+                                       std::vector<DropItem>* accepted) {
+  for (NodeData* d = &target; d; d = d->parent) {
+    if (!d->extras().dropHandler || d->resolvedDisabled) continue;
+    std::vector<DropItem> taken;
+    for (const auto& item : items) {
+      if (std::any_of(d->extras().dropTypes.begin(), d->extras().dropTypes.end(),
+                      [&](const std::string& type) { return item.conformsTo(type); })) {
+        taken.push_back(item);
+      }
+    }
+    if (taken.empty()) continue;
+    if (accepted) *accepted = std::move(taken);
+    return d;
+  }
+  return nullptr;
+}
+
+bool HostingView::dragEnter(NodeData& target, const std::vector<DropItem>& items) {
+  NodeData* destination = dropDestination(target, items, nullptr);
+  if (!destination || destination->identity() == dragTargetIdentity_) return destination != nullptr;
+  dragExit();
+  dragTargetIdentity_ = destination->identity();
+  dragTargeted_ = destination->extras().dropTargeted;
+  if (dragTargeted_) dragTargeted_.set(true);
+  return true;
+}
+
+void HostingView::dragExit() {
+  if (dragTargeted_) dragTargeted_.set(false);
+  dragTargeted_ = {};
+  dragTargetIdentity_.clear();
+}
+
+bool HostingView::drop(NodeData& target, const std::vector<DropItem>& items,
+                       platform::Point point) {
+  std::vector<DropItem> accepted;
+  NodeData* d = dropDestination(target, items, &accepted);
+  if (!d) {
+    dragExit();
+    return false;
+  }
+  if (d->identity() != dragTargetIdentity_) dragEnter(*d, items);
+  Point local{point.x - d->frame.minX(), point.y - d->frame.minY()};
+  auto handler = d->extras().dropHandler;
+  dragExit();
+  return handler(accepted, local);
+}
+
+void HostingView::scrollTo(const std::string& id, UnitPoint anchor) {
+  NodeData* root = tree();
+  if (!root) return;
+  NodeData* target = nullptr;
+  forEachNode(*root, [&](NodeData& d) {
+    if (!target && d.explicitID == id) target = &d;
+  });
+  if (!target) return;
+  NodeData* scroll = target->parent;
+  while (scroll && scroll->kind != NodeKind::scrollView) scroll = scroll->parent;
+  if (!scroll) return;
+  bool vertical = scroll->axis == Axis::vertical;
+  double viewport = vertical ? scroll->frame.height() : scroll->frame.width();
+  double length = vertical ? target->frame.height() : target->frame.width();
+  double inContent = vertical ? target->frame.minY() - scroll->frame.minY() + scroll->scrollOffset
+                              : target->frame.minX() - scroll->frame.minX() + scroll->scrollOffset;
+  double fraction = vertical ? anchor.y : anchor.x;
+  double contentLength = vertical ? scroll->contentSize.height : scroll->contentSize.width;
+  double offset = inContent - (viewport - length) * fraction;
+  offset = std::clamp(offset, 0.0, std::max(0.0, contentLength - viewport));
+  scrollOffsets_[scroll->identity()] = offset;
+  scrollOffsetsMoved_ = true;
+  auto animation = currentTransactionAnimation();
+  animationLog_.push_back({scroll->identity(), animation});
+  if (animation && animation->duration > 0) {
+    // An animated scroll is the program moving the content until the animation ends.
+    std::string identity = scroll->identity();
+    setScrollPhase(identity, ScrollPhase::animating);
+    std::uint64_t generation = ++scrollStates_[identity].generation;
+    auto& clock = platform::Runtime::clock();
+    auto due =
+        clock.now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                          std::chrono::duration<double>(animation->delay + animation->duration));
+    std::weak_ptr<bool> alive = alive_;
+    auto main = platform::Runtime::main();
+    clock.schedule(due, [this, alive, main, identity, generation] {
+      main->post([this, alive, identity, generation] {
+        if (!alive.lock() || scrollStates_[identity].generation != generation) return;
+        setScrollPhase(identity, ScrollPhase::idle);
+      });
+    });
+  }
+  if (!updating_) layoutTree();
+}
+
+}  // namespace ondrel::ui

@@ -1,0 +1,107 @@
+#pragma once
+// Shared by the files of the layout pass, and included by them only: how a node is measured and
+// placed (`Layout.cpp`), what stacks and grids do with their children (`LayoutStacks.cpp`) and how
+// text flows (`LayoutText.cpp`).
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "ui/Layout.h"
+#include "ui/NodeData.h"
+
+namespace ondrel::ui::layout::internal {
+
+inline constexpr double kInfinity = std::numeric_limits<double>::infinity();
+inline constexpr double kDefaultSpacing = 8;
+
+// The axis of the stack a node is measured in, which spacers and dividers take their shape from.
+enum class StackAxis { none, horizontal, vertical };
+
+// A list a pass needs only while it runs: taken from a pool of the thread and given back with its
+// capacity, so that measuring and placing thousands of stacks allocates almost nothing once the
+// pool is warm. Passes nest (a stack measures its children), so several are out at a time.
+template <typename T>
+class Scratch {
+ public:
+  Scratch() {
+    auto& pool = poolOfThread();
+    if (!pool.empty()) {
+      items_ = std::move(pool.back());
+      pool.pop_back();
+    }
+  }
+  ~Scratch() {
+    items_.clear();
+    auto& pool = poolOfThread();
+    if (pool.size() < kKept && items_.capacity() <= kLargestKept) pool.push_back(std::move(items_));
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  std::vector<T>& operator*() { return items_; }
+  std::vector<T>* operator->() { return &items_; }
+  T& operator[](std::size_t i) { return items_[i]; }
+
+ private:
+  static constexpr std::size_t kKept = 64;
+  static constexpr std::size_t kLargestKept = 4096;
+  static std::vector<std::vector<T>>& poolOfThread() {
+    thread_local std::vector<std::vector<T>> pool;
+    return pool;
+  }
+  std::vector<T> items_;
+};
+
+// Children of a stack with groups spliced in.
+inline void flatten(NodeData& node, std::vector<NodeData*>& out) {
+  for (auto& child : node.children) {
+    if (child.data().kind == NodeKind::group) {
+      flatten(child.data(), out);
+    } else if (!child.isEmpty()) {
+      out.push_back(&child.data());
+    }
+  }
+}
+
+// Where a child of size `child` sits in `container` for alignment `a`, from its top-left corner.
+inline Point aligned(Size container, Size child, Alignment a) {
+  double x = a.horizontal == HorizontalAlignment::leading  ? 0
+             : a.horizontal == HorizontalAlignment::center ? (container.width - child.width) / 2
+                                                           : container.width - child.width;
+  double y = a.vertical == VerticalAlignment::top      ? 0
+             : a.vertical == VerticalAlignment::center ? (container.height - child.height) / 2
+                                                       : container.height - child.height;
+  return {x, y};
+}
+
+// Layout.cpp: the size `node` takes for `p` in a stack along `axis` (remembered per proposal).
+Size measure(NodeData& node, Proposal p, StackAxis axis);
+// Whether the size measured for any proposed height is the one measured for none (what a text,
+// and a column of texts, is).
+bool ignoresHeight(NodeData& node, StackAxis axis);
+// Sizes `node` for `p` and gives it and its subtree their frames, its top-left corner at `origin`.
+void placeNode(NodeData& node, Point origin, Proposal p, StackAxis axis);
+// Places the backgrounds, overlays and mask of a node that has its frame.
+void placeDecorations(NodeData& node);
+
+// LayoutStacks.cpp.
+Size stackSize(NodeData& node, Proposal p, bool vertical);
+// Places the children of a stack that has its frame, for the proposal it was measured for.
+void placeStack(NodeData& node, Proposal p, bool vertical);
+// Forgets the plan the last stack measurement made; every pass starts and ends with it.
+void forgetLastPlan();
+// A grid keeps its ideal size whatever is proposed.
+Size gridSize(NodeData& node);
+void placeGrid(NodeData& node, Point origin);
+
+// LayoutText.cpp. Texts whose runs change metrics, hold views or links flow run by run; the
+// others are measured as one string.
+bool needsFlow(NodeData& node);
+Size measureText(NodeData& node, Proposal p);
+Size flowTextSize(NodeData& node, std::optional<double> width);
+// Places the views that flow in a text at its origin and notes the rectangles of its links.
+void placeFlowingText(NodeData& node, Point origin, std::optional<double> width);
+
+}  // namespace ondrel::ui::layout::internal
