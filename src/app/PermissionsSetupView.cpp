@@ -195,6 +195,241 @@ bool PermissionsSetupView::isAIReady() const {
   return !currentAvailability(defaults_).availableModelIDs().empty();
 }
 
+namespace {
+
+// The first step: the application's name beside what it offers.
+Node welcomeStep() {
+  return HStack(
+      VerticalAlignment::center, 36,
+      {VStack(HorizontalAlignment::leading, 14,
+              {Image("AppIcon").frame(58, 58).padding(Edge::kBottom, 4),
+               Text(text("Welcome to Ondrel")).font(Font::system(34)).id("setup.title")})
+           .frame(FrameSpec{.minWidth = 230,
+                            .idealWidth = 320,
+                            .maxWidth = 360,
+                            .alignment = Alignment::leading()}),
+       VStack(HorizontalAlignment::leading, 16,
+              {BenefitRow("pencil.and.outline", text("Write with AI inside Apple Notes"),
+                          text("Use inline prompts, chat, and reusable skills without leaving "
+                               "the note you are editing.")),
+               BenefitRow("magnifyingglass", text("Find notes faster"),
+                          text("Quick Open can search your local Notes library once you grant "
+                               "access.")),
+               BenefitRow("command", text("Keep shortcuts ready"),
+                          text("Ondrel can sit quietly in the menu bar and appear when you "
+                               "need it."))})
+           .frame(FrameSpec{
+               .minWidth = 360, .maxWidth = kUnbounded, .alignment = Alignment::leading()})});
+}
+
+// The permissions step: Open at Login, Accessibility and the Notes library, each granted in its
+// row.
+Node permissionsStep(const std::shared_ptr<AppController>& controller,
+                     const PermissionsSetupView::Callbacks& callbacks, bool hasAccessibility,
+                     bool hasNotesAccess, bool launchAtLogin) {
+  const auto grantButton = [](std::function<void()> action, const std::string& id) {
+    return Button(text("Grant Access"), std::move(action))
+        .buttonStyle(ButtonStyleKind::borderedProminent)
+        .id(id);
+  };
+  Node loginToggle =
+      Toggle(text("Open at Login"),
+             Binding<bool>([launchAtLogin] { return launchAtLogin; },
+                           [controller](bool on) { controller->setLaunchAtLogin(on); }))
+          .toggleStyle(ToggleStyleKind::switchStyle)
+          .accessibilityLabel(text("Open at Login"))
+          .id("setup.launchAtLogin");
+  Node accessibilityControl =
+      hasAccessibility
+          ? PermissionStatusBadge(text("Access Granted")).id("setup.accessibility")
+          : grantButton(callbacks.onRequestAccessibilityPermission, "setup.accessibility");
+  Node notesControl =
+      hasNotesAccess
+          ? PermissionStatusBadge(text("Access Granted")).id("setup.notes")
+          : grantButton([controller] { controller->requestNotesDatabaseAccess(); }, "setup.notes");
+  return HStack(
+      VerticalAlignment::center, 36,
+      {VStack(HorizontalAlignment::leading, 12,
+              {Text(text("Permissions"))
+                   .font(Font::system(12, FontWeight::semibold))
+                   .foregroundStyle(Color::secondary())
+                   .padding(Edge::kHorizontal, 10)
+                   .padding(Edge::kVertical, 4)
+                   .background(Color::rgb(0.5, 0.5, 0.5, 0.1), Shape::capsule()),
+               Text(text("Set up Ondrel for Apple Notes")).font(Font::system(28)).id("setup.title"),
+               Text(text("Enable these so Ondrel can appear when you write, understand the "
+                         "current note, and help without interrupting your flow."))
+                   .font(Font::system(13))
+                   .foregroundStyle(Color::secondary())})
+           .frame(FrameSpec{.minWidth = 200,
+                            .idealWidth = 270,
+                            .maxWidth = 310,
+                            .alignment = Alignment::leading()}),
+       VStack(HorizontalAlignment::center, 0,
+              {PermissionSetupRow("power", text("Open at Login"),
+                                  text("Start Ondrel automatically so it is ready beside "
+                                       "Apple Notes."),
+                                  loginToggle),
+               Divider().padding(Edge::kLeading, 56),
+               PermissionSetupRow("accessibility", text("Accessibility"),
+                                  text("Detect the Notes cursor, selection, and keyboard "
+                                       "shortcuts."),
+                                  accessibilityControl),
+               Divider().padding(Edge::kLeading, 56),
+               PermissionSetupRow("note.text", text("Apple Notes Library"),
+                                  text("Use your local Notes library for Quick Open, "
+                                       "Templates, and Skills."),
+                                  notesControl)})
+           .frame(FrameSpec{.minWidth = 420, .maxWidth = kUnbounded})});
+}
+
+// The two account rows of the AI step, ChatGPT and xAI, each with its connect control.
+Node aiAccountRows(const std::shared_ptr<AIAccountConnection>& connection,
+                   const std::shared_ptr<platform::UserDefaults>& defaults,
+                   const std::weak_ptr<LocalState>& weakLocal) {
+  return VStack(
+             HorizontalAlignment::center, 0,
+             {AISetupRow("openai", text("ChatGPT"), text("Use your ChatGPT account."),
+                         connection->chatGPTError.get(),
+                         accountControl(
+                             connection->isChatGPTSignedIn(),
+                             connection->isSigningInWithChatGPT.get(), text("Sign in with ChatGPT"),
+                             [connection, defaults, weakLocal] {
+                               connect(Account::chatGPT, connection, defaults, weakLocal);
+                             },
+                             "setup.chatGPT")),
+              Divider().opacity(0.5).padding(Edge::kLeading, 46),
+              AISetupRow("grok", text("Grok"), text("Use your xAI account."),
+                         connection->xaiError.get(),
+                         accountControl(
+                             connection->isXAISignedIn.get(), connection->isSigningInWithXAI.get(),
+                             text("Sign in with xAI"),
+                             [connection, defaults, weakLocal] {
+                               connect(Account::xai, connection, defaults, weakLocal);
+                             },
+                             "setup.xai"))})
+      .padding(Edge::kHorizontal, 16)
+      .background(Color::named("controlBackground"), Shape::roundedRectangle(12, true))
+      .overlay(RoundedRectangle(12, true).stroke(Color::named("separator").withOpacity(0.5), 0.5));
+}
+
+// The AI step: its heading (which says so once AI is ready), the accounts and the API-key route.
+Node aiSetupStep(const std::function<void(bool)>& onComplete, Node accounts, bool aiReady) {
+  return ScrollView(
+      Axis::vertical,
+      VStack(HorizontalAlignment::center, 18,
+             {VStack(HorizontalAlignment::center, 8,
+                     {Image("ai_cute_re")
+                          .renderingModeTemplate()
+                          .resizable()
+                          .foregroundStyle(Color::white())
+                          .frame(28, 28)
+                          .frame(48, 48)
+                          .background(Gradient::linear({"#FF9F0A", "#FF6A00"}, UnitPoint::top(),
+                                                       UnitPoint::bottom()),
+                                      Shape::roundedRectangle(13, true))
+                          .shadow(Shadow{6, 0, 3, Color::named("orange").withOpacity(0.18)})
+                          .accessibilityHidden()
+                          .padding(Edge::kBottom, 4)
+                          .id("setup.aiIllustration"),
+                      Text(text(aiReady ? "You're all set" : "Connect your AI"))
+                          .font(Font::system(28))
+                          .id("setup.title"),
+                      Text(text(aiReady ? "AI is ready. Return to Notes to get started."
+                                        : "Connect one account to use AI in Apple Notes."))
+                          .font(Font::system(13))
+                          .foregroundStyle(Color::secondary())})
+                  .multilineTextAlignment(TextAlignment::center),
+              std::move(accounts),
+              VStack(HorizontalAlignment::center, 6,
+                     {Button(text("Use an API key…"),
+                             [onComplete] {
+                               if (onComplete) onComplete(true);
+                             })
+                          .buttonStyle(ButtonStyleKind::bordered)
+                          .id("setup.apiKey"),
+                      Text(text("You can change this later in Settings."))
+                          .font(Font::system(11))
+                          .foregroundStyle(Color::secondary())})})
+          .frame(FrameSpec{.maxWidth = 480})
+          .frame(FrameSpec{.maxWidth = kUnbounded})
+          .padding(Edge::kVertical, 8));
+}
+
+// The step's buttons at the bottom right: "Set Up Later" while Accessibility is missing, then the
+// primary button, which waits for Accessibility on the permissions step.
+std::vector<Node> stepButtons(Step step, bool hasAccessibility, bool aiReady,
+                              const std::function<void(Step)>& goTo,
+                              const std::function<void()>& advance) {
+  std::vector<Node> buttons;
+  if (step == Step::permissions && !hasAccessibility) {
+    buttons.push_back(Button(text("Set Up Later"), [goTo] { goTo(Step::aiSetup); })
+                          .buttonStyle(ButtonStyleKind::plain)
+                          .foregroundStyle(Color::secondary())
+                          .controlSize(ControlSize::large)
+                          .id("setup.later"));
+  }
+  const char* primaryTitle = step != Step::aiSetup ? "Continue"
+                             : aiReady             ? "Start Using Ondrel"
+                                                   : "Set Up Later";
+  buttons.push_back(Button(text(primaryTitle), advance)
+                        .buttonStyle(ButtonStyleKind::borderedProminent)
+                        .controlSize(ControlSize::large)
+                        .keyboardShortcut(KeyboardShortcut::defaultAction())
+                        .disabled(step == Step::permissions && !hasAccessibility)
+                        .id("setup.primary"));
+  return buttons;
+}
+
+// The step's content in the window: the progress row and back button at the bottom left, the
+// step's buttons at the bottom right, and the accounts kept current while the AI step shows.
+Node setupWindowContent(Node content, Step step, std::vector<Node> buttons,
+                        const std::function<void()>& goBack,
+                        const std::weak_ptr<LocalState>& weakLocal,
+                        const std::shared_ptr<AIAccountConnection>& accountConnection) {
+  return content.padding(Edge::kTop, step == Step::aiSetup ? 36 : 64)
+      .padding(Edge::kHorizontal, 36)
+      .padding(Edge::kBottom, 54)
+      .frame(FrameSpec{.minWidth = 760,
+                       .idealWidth = 920,
+                       .maxWidth = kUnbounded,
+                       .minHeight = 430,
+                       .idealHeight = 470,
+                       .maxHeight = kUnbounded})
+      .background(Color::named("windowBackground"))
+      .overlay(StepNavigation(position(step), 3, step != Step::welcome, goBack)
+                   .padding(Edge::kLeading, 28)
+                   .padding(Edge::kBottom, 24),
+               Alignment::bottomLeading())
+      .overlay(HStack(VerticalAlignment::center, 10, std::move(buttons))
+                   .padding(Edge::kTrailing, 28)
+                   .padding(Edge::kBottom, 24),
+               Alignment::bottomTrailing())
+      // Entering the AI step re-reads the accounts; leaving it ends a running sign-in.
+      .onChange<Step>(step,
+                      [weakLocal, connection = accountConnection](const Step& next) {
+                        auto state = weakLocal.lock();
+                        if (!state) return;
+                        const Step previous = std::exchange(state->lastStep, next);
+                        if (next == Step::aiSetup) {
+                          refreshAccounts(connection);
+                        } else if (previous == Step::aiSetup) {
+                          cancelSignIns(connection);
+                        }
+                      })
+      // A sign-in or sign-out made elsewhere (the settings window) shows up here.
+      .onReceive(std::string(kAIAccountConnectionChangedNotification),
+                 [connection = accountConnection](const platform::Notification& note) {
+                   const auto* sender =
+                       std::any_cast<std::shared_ptr<AIAccountConnection>>(&note.object);
+                   if (sender && *sender == connection) return;
+                   refreshAccounts(connection);
+                 })
+      .onDisappear([connection = accountConnection] { cancelSignIns(connection); });
+}
+
+}  // namespace
+
 Node PermissionsSetupView::body(ViewContext& context) const {
   auto local = context.local<LocalState>();
   const Step step = local->step.get();
@@ -236,210 +471,20 @@ Node PermissionsSetupView::body(ViewContext& context) const {
   Node content;
   switch (step) {
     case Step::welcome:
-      content = HStack(
-          VerticalAlignment::center, 36,
-          {VStack(HorizontalAlignment::leading, 14,
-                  {Image("AppIcon").frame(58, 58).padding(Edge::kBottom, 4),
-                   Text(text("Welcome to Ondrel")).font(Font::system(34)).id("setup.title")})
-               .frame(FrameSpec{.minWidth = 230, .idealWidth = 320, .maxWidth = 360,
-                                .alignment = Alignment::leading()}),
-           VStack(HorizontalAlignment::leading, 16,
-                  {BenefitRow("pencil.and.outline", text("Write with AI inside Apple Notes"),
-                              text("Use inline prompts, chat, and reusable skills without leaving "
-                                   "the note you are editing.")),
-                   BenefitRow("magnifyingglass", text("Find notes faster"),
-                              text("Quick Open can search your local Notes library once you grant "
-                                   "access.")),
-                   BenefitRow("command", text("Keep shortcuts ready"),
-                              text("Ondrel can sit quietly in the menu bar and appear when you "
-                                   "need it."))})
-               .frame(FrameSpec{.minWidth = 360, .maxWidth = kUnbounded,
-                                .alignment = Alignment::leading()})});
+      content = welcomeStep();
       break;
-    case Step::permissions: {
-      auto controller = controller_;
-      const auto grantButton = [](std::function<void()> action, const std::string& id) {
-        return Button(text("Grant Access"), std::move(action))
-            .buttonStyle(ButtonStyleKind::borderedProminent)
-            .id(id);
-      };
-      Node loginToggle =
-          Toggle(text("Open at Login"),
-                 Binding<bool>([launchAtLogin] { return launchAtLogin; },
-                               [controller](bool on) { controller->setLaunchAtLogin(on); }))
-              .toggleStyle(ToggleStyleKind::switchStyle)
-              .accessibilityLabel(text("Open at Login"))
-              .id("setup.launchAtLogin");
-      Node accessibilityControl =
-          hasAccessibility ? PermissionStatusBadge(text("Access Granted")).id("setup.accessibility")
-                           : grantButton(callbacks.onRequestAccessibilityPermission,
-                                         "setup.accessibility");
-      Node notesControl =
-          hasNotesAccess
-              ? PermissionStatusBadge(text("Access Granted")).id("setup.notes")
-              : grantButton([controller] { controller->requestNotesDatabaseAccess(); },
-                            "setup.notes");
-      content = HStack(
-          VerticalAlignment::center, 36,
-          {VStack(HorizontalAlignment::leading, 12,
-                  {Text(text("Permissions"))
-                       .font(Font::system(12, FontWeight::semibold))
-                       .foregroundStyle(Color::secondary())
-                       .padding(Edge::kHorizontal, 10)
-                       .padding(Edge::kVertical, 4)
-                       .background(Color::rgb(0.5, 0.5, 0.5, 0.1), Shape::capsule()),
-                   Text(text("Set up Ondrel for Apple Notes")).font(Font::system(28)).id("setup.title"),
-                   Text(text("Enable these so Ondrel can appear when you write, understand the "
-                             "current note, and help without interrupting your flow."))
-                       .font(Font::system(13))
-                       .foregroundStyle(Color::secondary())})
-               .frame(FrameSpec{.minWidth = 200, .idealWidth = 270, .maxWidth = 310,
-                                .alignment = Alignment::leading()}),
-           VStack(HorizontalAlignment::center, 0,
-                  {PermissionSetupRow("power", text("Open at Login"),
-                                      text("Start Ondrel automatically so it is ready beside "
-                                           "Apple Notes."),
-                                      loginToggle),
-                   Divider().padding(Edge::kLeading, 56),
-                   PermissionSetupRow("accessibility", text("Accessibility"),
-                                      text("Detect the Notes cursor, selection, and keyboard "
-                                           "shortcuts."),
-                                      accessibilityControl),
-                   Divider().padding(Edge::kLeading, 56),
-                   PermissionSetupRow("note.text", text("Apple Notes Library"),
-                                      text("Use your local Notes library for Quick Open, "
-                                           "Templates, and Skills."),
-                                      notesControl)})
-               .frame(FrameSpec{.minWidth = 420, .maxWidth = kUnbounded})});
+    case Step::permissions:
+      content =
+          permissionsStep(controller_, callbacks, hasAccessibility, hasNotesAccess, launchAtLogin);
       break;
-    }
-    case Step::aiSetup: {
-      auto onComplete = callbacks.onComplete;
-      const auto& connection = accountConnection_;
-      const auto defaults = defaults_;
-      Node accounts =
-          VStack(HorizontalAlignment::center, 0,
-                 {AISetupRow("openai", text("ChatGPT"), text("Use your ChatGPT account."),
-                             connection->chatGPTError.get(),
-                             accountControl(connection->isChatGPTSignedIn(),
-                                            connection->isSigningInWithChatGPT.get(),
-                                            text("Sign in with ChatGPT"),
-                                            [connection, defaults, weakLocal] {
-                                              connect(Account::chatGPT, connection, defaults,
-                                                      weakLocal);
-                                            },
-                                            "setup.chatGPT")),
-                  Divider().opacity(0.5).padding(Edge::kLeading, 46),
-                  AISetupRow("grok", text("Grok"), text("Use your xAI account."),
-                             connection->xaiError.get(),
-                             accountControl(connection->isXAISignedIn.get(),
-                                            connection->isSigningInWithXAI.get(),
-                                            text("Sign in with xAI"),
-                                            [connection, defaults, weakLocal] {
-                                              connect(Account::xai, connection, defaults,
-                                                      weakLocal);
-                                            },
-                                            "setup.xai"))})
-              .padding(Edge::kHorizontal, 16)
-              .background(Color::named("controlBackground"), Shape::roundedRectangle(12, true))
-              .overlay(RoundedRectangle(12, true).stroke(
-                  Color::named("separator").withOpacity(0.5), 0.5));
-      content = ScrollView(
-          Axis::vertical,
-          VStack(HorizontalAlignment::center, 18,
-                 {VStack(HorizontalAlignment::center, 8,
-                         {Image("ai_cute_re")
-                              .renderingModeTemplate()
-                              .resizable()
-                              .foregroundStyle(Color::white())
-                              .frame(28, 28)
-                              .frame(48, 48)
-                              .background(Gradient::linear({"#FF9F0A", "#FF6A00"}, UnitPoint::top(),
-                                                           UnitPoint::bottom()),
-                                          Shape::roundedRectangle(13, true))
-                              .shadow(Shadow{6, 0, 3, Color::named("orange").withOpacity(0.18)})
-                              .accessibilityHidden()
-                              .padding(Edge::kBottom, 4)
-                              .id("setup.aiIllustration"),
-                          Text(text(aiReady ? "You're all set" : "Connect your AI"))
-                              .font(Font::system(28))
-                              .id("setup.title"),
-                          Text(text(aiReady ? "AI is ready. Return to Notes to get started."
-                                            : "Connect one account to use AI in Apple Notes."))
-                              .font(Font::system(13))
-                              .foregroundStyle(Color::secondary())})
-                      .multilineTextAlignment(TextAlignment::center),
-                  std::move(accounts),
-                  VStack(HorizontalAlignment::center, 6,
-                         {Button(text("Use an API key…"),
-                                 [onComplete] {
-                                   if (onComplete) onComplete(true);
-                                 })
-                              .buttonStyle(ButtonStyleKind::bordered)
-                              .id("setup.apiKey"),
-                          Text(text("You can change this later in Settings."))
-                              .font(Font::system(11))
-                              .foregroundStyle(Color::secondary())})})
-              .frame(FrameSpec{.maxWidth = 480})
-              .frame(FrameSpec{.maxWidth = kUnbounded})
-              .padding(Edge::kVertical, 8));
+    case Step::aiSetup:
+      content = aiSetupStep(callbacks.onComplete,
+                            aiAccountRows(accountConnection_, defaults_, weakLocal), aiReady);
       break;
-    }
   }
-
-  std::vector<Node> buttons;
-  if (step == Step::permissions && !hasAccessibility) {
-    buttons.push_back(Button(text("Set Up Later"), [goTo] { goTo(Step::aiSetup); })
-                          .buttonStyle(ButtonStyleKind::plain)
-                          .foregroundStyle(Color::secondary())
-                          .controlSize(ControlSize::large)
-                          .id("setup.later"));
-  }
-  const char* primaryTitle = step != Step::aiSetup ? "Continue"
-                             : aiReady             ? "Start Using Ondrel"
-                                                   : "Set Up Later";
-  buttons.push_back(Button(text(primaryTitle), advance)
-                        .buttonStyle(ButtonStyleKind::borderedProminent)
-                        .controlSize(ControlSize::large)
-                        .keyboardShortcut(KeyboardShortcut::defaultAction())
-                        .disabled(step == Step::permissions && !hasAccessibility)
-                        .id("setup.primary"));
-
-  return content.padding(Edge::kTop, step == Step::aiSetup ? 36 : 64)
-      .padding(Edge::kHorizontal, 36)
-      .padding(Edge::kBottom, 54)
-      .frame(FrameSpec{.minWidth = 760, .idealWidth = 920, .maxWidth = kUnbounded,
-                       .minHeight = 430, .idealHeight = 470, .maxHeight = kUnbounded})
-      .background(Color::named("windowBackground"))
-      .overlay(StepNavigation(position(step), 3, step != Step::welcome, goBack)
-                   .padding(Edge::kLeading, 28)
-                   .padding(Edge::kBottom, 24),
-               Alignment::bottomLeading())
-      .overlay(HStack(VerticalAlignment::center, 10, std::move(buttons))
-                   .padding(Edge::kTrailing, 28)
-                   .padding(Edge::kBottom, 24),
-               Alignment::bottomTrailing())
-      // Entering the AI step re-reads the accounts; leaving it ends a running sign-in.
-      .onChange<Step>(step,
-                [weakLocal, connection = accountConnection_](const Step& next) {
-                  auto state = weakLocal.lock();
-                  if (!state) return;
-                  const Step previous = std::exchange(state->lastStep, next);
-                  if (next == Step::aiSetup) {
-                    refreshAccounts(connection);
-                  } else if (previous == Step::aiSetup) {
-                    cancelSignIns(connection);
-                  }
-                })
-      // A sign-in or sign-out made elsewhere (the settings window) shows up here.
-      .onReceive(std::string(kAIAccountConnectionChangedNotification),
-                 [connection = accountConnection_](const platform::Notification& note) {
-                   const auto* sender =
-                       std::any_cast<std::shared_ptr<AIAccountConnection>>(&note.object);
-                   if (sender && *sender == connection) return;
-                   refreshAccounts(connection);
-                 })
-      .onDisappear([connection = accountConnection_] { cancelSignIns(connection); });
+  return setupWindowContent(std::move(content), step,
+                            stepButtons(step, hasAccessibility, aiReady, goTo, advance), goBack,
+                            weakLocal, accountConnection_);
 }
 
 }  // namespace ondrel

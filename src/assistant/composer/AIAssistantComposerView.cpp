@@ -304,18 +304,24 @@ platform::Task<std::vector<std::filesystem::path>> resolveDroppedItems(
   co_return co_await importer->resolveDroppedFileURLs(std::move(providers));
 }
 
-ui::Node AIAssistantComposerView::body(ui::ViewContext& context) const {
-  auto local = context.local<ComposerLocal>();
-  auto state = state_;
-  auto callbacks = callbacks_;
-  auto services = services_;
-  AIAssistantPanelState& s = *state;
-  const auto shortcut = sendShortcut(*s.userDefaults());
-  const std::string question = s.question.get();
+namespace {
 
-  // --- Submit rule and the send control
-  // -----------------------------------------------------------
-  auto submit = [state, callbacks] {
+// What the card's parts share: the panel state, the callbacks and services, the view-local values
+// and whether the card is drawn dark.
+struct ComposerParts {
+  std::shared_ptr<AIAssistantPanelState> state;
+  AIAssistantComposerCallbacks callbacks;
+  AIAssistantComposerView::Services services;
+  std::shared_ptr<ComposerLocal> local;
+  bool dark = false;
+};
+
+// The submit rule of Return, Command-Return and the send control: while a response runs without
+// input to steer it, stop it; else ask unless the send control refuses.
+std::function<void()> submitAction(const ComposerParts& parts) {
+  const auto& state = parts.state;
+  const auto& callbacks = parts.callbacks;
+  return [state, callbacks] {
     closeHistory(*state);
     if (state->isRunning.peek()) {
       if (!(state->hasActiveResponse() && state->hasSubmittableInput())) {
@@ -323,14 +329,12 @@ ui::Node AIAssistantComposerView::body(ui::ViewContext& context) const {
         return;
       }
     }
-    if (isPrimaryActionDisabled(*state)) return;
+    if (AIAssistantComposerView::isPrimaryActionDisabled(*state)) return;
     if (callbacks.onAsk) callbacks.onAsk();
   };
+}
 
-  PrimaryMode mode = primaryMode(s);
-  bool disabled = isPrimaryActionDisabled(s);
-  bool hovered = local->isPrimaryActionHovered.get();
-  bool dark = context.environment().colorScheme == ColorScheme::dark;
+ShapeStyle primaryActionFill(PrimaryMode mode, bool disabled, bool hovered, bool dark) {
   ShapeStyle fill = Color::accentColor();
   if (mode == PrimaryMode::stop) {
     fill = dark ? Color::white().withOpacity(hovered ? 0.24 : 0.18)
@@ -340,6 +344,18 @@ ui::Node AIAssistantComposerView::body(ui::ViewContext& context) const {
   } else if (hovered) {
     fill = Color::accentColor().withOpacity(0.86);
   }
+  return fill;
+}
+
+// The send, steer and stop control at the toolbar's end.
+Node sendControl(const ComposerParts& parts, AssistantSendShortcut shortcut,
+                 const std::function<void()>& submit) {
+  const auto& local = parts.local;
+  AIAssistantPanelState& s = *parts.state;
+  PrimaryMode mode = primaryMode(s);
+  bool disabled = AIAssistantComposerView::isPrimaryActionDisabled(s);
+  bool hovered = local->isPrimaryActionHovered.get();
+  ShapeStyle fill = primaryActionFill(mode, disabled, hovered, parts.dark);
   std::string key = keySymbol(shortcut);
   std::string help = mode == PrimaryMode::steer
                          ? platform::localizedFormat("Steer response (%@)", {key})
@@ -366,9 +382,17 @@ ui::Node AIAssistantComposerView::body(ui::ViewContext& context) const {
   if (shortcut == AssistantSendShortcut::commandReturn)
     sendControl = sendControl.keyboardShortcut(
         KeyboardShortcut{KeyEquivalent::returnKey(), platform::Modifier::kCommand});
+  return sendControl;
+}
 
-  // --- Prompt editor -----------------------------------------------------------------------------
-  bool pickerOpen = s.mentionSearchQuery.get().has_value();
+// The prompt editor, wired to the state's mention picker and to the attachment import.
+AlignedPromptTextEditor promptEditor(const ComposerParts& parts, AssistantSendShortcut shortcut,
+                                     const std::string& question, bool pickerOpen,
+                                     const std::function<void()>& submit) {
+  const auto& state = parts.state;
+  const auto& callbacks = parts.callbacks;
+  const auto& local = parts.local;
+  AIAssistantPanelState& s = *state;
   AlignedPromptTextEditor editor;
   editor.text = s.question.binding();
   editor.focusToken = s.sessionID.get();
@@ -380,7 +404,7 @@ ui::Node AIAssistantComposerView::body(ui::ViewContext& context) const {
   editor.isSkillPickerPresented = pickerOpen;
   editor.sendShortcut = shortcut;
   editor.focusBump = local->composerFocusBump.get();
-  editor.importer = services.attachmentImporter;
+  editor.importer = parts.services.attachmentImporter;
   editor.onSelectionChange = [state](std::size_t location) {
     state->composerSelectionLocation.set(static_cast<std::int64_t>(location));
     state->updateMentionTrigger();
@@ -415,342 +439,360 @@ ui::Node AIAssistantComposerView::body(ui::ViewContext& context) const {
     local->composerMarkedText.set(std::move(text));
   };
   editor.onSubmit = submit;
+  return editor;
+}
 
-  double editorHeight = promptEditorHeight(local->composerMarkedText.get().value_or(question));
-
-  // --- Mention and skill picker ------------------------------------------------------------------
-  Node picker;
-  if (pickerOpen) {
-    auto items = s.mentionPickerItems();
-    if (items.size() > kPickerRows) items.resize(kPickerRows);
-    auto status = pickerStatusText(s);
-    auto highlighted = s.highlightedPickerItemID.get();
-    std::vector<Node> rows;
-    if (status) {
-      std::vector<Node> line{
-          Text(*status).font(Font::system(11)).foregroundStyle(Color::secondary())};
-      if (s.noteMentions->searchFailed.get()) {
-        line.push_back(Button(platform::localized("Retry"),
-                              [state] {
-                                state->noteMentions->updateSearch(
-                                    state->noteMentions->activeQuery(), true);
-                              })
-                           .id("picker.retry")
-                           .buttonStyle(ButtonStyleKind::plain));
-      }
-      rows.push_back(HStack(VerticalAlignment::center, 6, std::move(line))
-                         .padding(Edge::kHorizontal, 10)
-                         .frame(std::nullopt, 32)
-                         .id("picker.status"));
-    }
-    std::size_t sections = 0;
-    if (items.empty() && !status) {
-      rows.push_back(Text(pickerEmptyText(s))
-                         .font(Font::system(12, FontWeight::medium))
-                         .foregroundStyle(Color::secondary())
-                         .padding(Edge::kHorizontal, 12)
-                         .padding(Edge::kVertical, 10)
-                         .id("picker.empty"));
-    }
-    std::string previousSection;
-    for (const auto& item : items) {
-      std::string title = sectionTitle(item);
-      if (rows.empty() || title != previousSection || sections == 0) {
-        if (sections == 0 || title != previousSection) {
-          ++sections;
-          rows.push_back(Text(title)
-                             .font(Font::system(10, FontWeight::semibold))
-                             .foregroundStyle(Color::secondary())
-                             .padding(EdgeInsets{6, 9, 2, 9}));
-        }
-      }
-      previousSection = title;
-      bool selectable = s.canSelectPickerItem(item);
-      std::vector<Node> row{
-          pickerRowIcon(s, item),
-          Text(s.pickerItemTitle(item)).font(Font::system(12, FontWeight::semibold)).lineLimit(1),
-          Spacer()};
-      if (auto subtitle = pickerSubtitle(s, item)) {
-        row.push_back(Text(*subtitle)
-                          .font(Font::system(10, FontWeight::medium))
-                          .foregroundStyle(Color::secondary())
-                          .lineLimit(1)
-                          .frame(FrameSpec{.maxWidth = 88}));
-      }
-      std::string id = item.id();
-      auto choose = [state, callbacks, local, item] {
-        if (!state->canSelectPickerItem(item)) return;
-        if (auto skill = item.skillValue()) {
-          state->selectSkill(*skill);
-        } else if (auto note = item.noteValue()) {
-          if (state->insertNoteMention(*note))
-            local->composerFocusBump.set(local->composerFocusBump.peek() + 1);
-        } else if (*item.contextScope() ==
-                   AIAssistantMentionPickerItem::ContextScope::currentNote) {
-          if (state->mentionCurrentNote()) {
-            local->composerFocusBump.set(local->composerFocusBump.peek() + 1);
-          } else {
-            state->removeMentionTriggerText();
-            if (callbacks.onAddCurrentNoteContext) callbacks.onAddCurrentNoteContext();
-          }
-        } else {
-          state->removeMentionTriggerText();
-          if (callbacks.onAddFocusedLineContext) callbacks.onAddFocusedLineContext();
-        }
-      };
-      rows.push_back(Button(HStack(VerticalAlignment::center, 8, std::move(row)), choose)
-                         .id("picker." + id)
-                         .buttonStyle(ButtonStyleKind::plain)
-                         .disabled(!selectable)
-                         .padding(Edge::kHorizontal, 9)
-                         .padding(Edge::kVertical, 5)
-                         .frame(std::nullopt, 34)
-                         .background(highlighted == id
-                                         ? Color::primary().withOpacity(dark ? 0.16 : 0.09)
-                                         : Color::clear(),
-                                     Shape::roundedRectangle(8, true))
-                         .onHover([state, local, item, id](bool inside) {
-                           if (!inside || !state->canSelectPickerItem(item)) return;
-                           if (state->highlightedPickerItemID.peek() == id) return;
-                           local->shouldScrollSkillPickerToHighlight = false;
-                           state->highlightedPickerItemID.set(id);
-                         }));
-    }
-    double height = pickerHeight(items.size(), sections, status.has_value());
-    double shown = std::min(height, kPickerMaxHeight);
-    auto anchor = local->skillPickerAnchor.get();
-    bool scrolls = height > kPickerMaxHeight;
-    Node list = VStack(HorizontalAlignment::leading, 2, std::move(rows))
-                    .padding(Edge::kHorizontal, 6)
-                    .padding(Edge::kVertical, 10);
-    picker =
-        ScrollViewReader([list, scrolls, highlighted, local](const ScrollProxy& proxy) {
-          // A keyboard move brings the highlighted row to the middle; the pointer never
-          // scrolls the list.
-          auto scrollToHighlight = [proxy, scrolls](std::optional<std::string> id, bool animated) {
-            if (!scrolls || !id) return;
-            platform::postToMain([proxy, id, animated] {
-              withAnimation(animated ? std::optional(Animation::easeOut(0.12)) : std::nullopt,
-                            [&] { proxy.scrollTo("picker." + *id); });
-            });
-          };
-          return ScrollView(Axis::vertical, list, scrolls)
-              .onAppear([scrollToHighlight, highlighted] { scrollToHighlight(highlighted, false); })
-              .onChange(highlighted,
-                        std::function<void(const std::optional<std::string>&)>(
-                            [local, scrollToHighlight](const std::optional<std::string>& id) {
-                              if (!local->shouldScrollSkillPickerToHighlight) return;
-                              local->shouldScrollSkillPickerToHighlight = false;
-                              scrollToHighlight(id, true);
-                            }));
-        })
-            .frame(kPickerWidth, shown, Alignment::topLeading())
-            .background(Color::named("regularMaterial"), Shape::roundedRectangle(12, true))
-            .id("mentionPicker");
-    // Above the trigger, 30 points clear of its line, and never past either side of the prompt.
-    picker = GeometryReader([picker, anchor, shown](Size area) {
-      double x = std::min(std::max(0.0, area.width - kPickerWidth), std::max(0.0, anchor.x));
-      return picker.offset(x, anchor.y - shown - 30);
-    });
+// The picker's status line ("Finding notes...", a failed search with its retry).
+Node pickerStatusRow(const ComposerParts& parts, const std::string& status) {
+  const auto& state = parts.state;
+  std::vector<Node> line{Text(status).font(Font::system(11)).foregroundStyle(Color::secondary())};
+  if (state->noteMentions->searchFailed.get()) {
+    line.push_back(Button(platform::localized("Retry"),
+                          [state] {
+                            state->noteMentions->updateSearch(state->noteMentions->activeQuery(),
+                                                              true);
+                          })
+                       .id("picker.retry")
+                       .buttonStyle(ButtonStyleKind::plain));
   }
+  return HStack(VerticalAlignment::center, 6, std::move(line))
+      .padding(Edge::kHorizontal, 10)
+      .frame(std::nullopt, 32)
+      .id("picker.status");
+}
 
-  // --- Rows -------------------------------------------------------------------------------------
+// Choosing a picker row: a skill is selected, a note mentioned, a context scope attached.
+std::function<void()> pickerChooseAction(const ComposerParts& parts,
+                                         const AIAssistantMentionPickerItem& item) {
+  const auto& state = parts.state;
+  const auto& callbacks = parts.callbacks;
+  const auto& local = parts.local;
+  return [state, callbacks, local, item] {
+    if (!state->canSelectPickerItem(item)) return;
+    if (auto skill = item.skillValue()) {
+      state->selectSkill(*skill);
+    } else if (auto note = item.noteValue()) {
+      if (state->insertNoteMention(*note))
+        local->composerFocusBump.set(local->composerFocusBump.peek() + 1);
+    } else if (*item.contextScope() == AIAssistantMentionPickerItem::ContextScope::currentNote) {
+      if (state->mentionCurrentNote()) {
+        local->composerFocusBump.set(local->composerFocusBump.peek() + 1);
+      } else {
+        state->removeMentionTriggerText();
+        if (callbacks.onAddCurrentNoteContext) callbacks.onAddCurrentNoteContext();
+      }
+    } else {
+      state->removeMentionTriggerText();
+      if (callbacks.onAddFocusedLineContext) callbacks.onAddFocusedLineContext();
+    }
+  };
+}
+
+// One row of the picker: its icon, title and subtitle; the pointer over it highlights it.
+Node pickerItemRow(const ComposerParts& parts, const AIAssistantMentionPickerItem& item,
+                   const std::optional<std::string>& highlighted) {
+  const auto& state = parts.state;
+  const auto& local = parts.local;
+  AIAssistantPanelState& s = *state;
+  bool selectable = s.canSelectPickerItem(item);
+  std::vector<Node> row{
+      pickerRowIcon(s, item),
+      Text(s.pickerItemTitle(item)).font(Font::system(12, FontWeight::semibold)).lineLimit(1),
+      Spacer()};
+  if (auto subtitle = pickerSubtitle(s, item)) {
+    row.push_back(Text(*subtitle)
+                      .font(Font::system(10, FontWeight::medium))
+                      .foregroundStyle(Color::secondary())
+                      .lineLimit(1)
+                      .frame(FrameSpec{.maxWidth = 88}));
+  }
+  std::string id = item.id();
+  auto choose = pickerChooseAction(parts, item);
+  return Button(HStack(VerticalAlignment::center, 8, std::move(row)), choose)
+      .id("picker." + id)
+      .buttonStyle(ButtonStyleKind::plain)
+      .disabled(!selectable)
+      .padding(Edge::kHorizontal, 9)
+      .padding(Edge::kVertical, 5)
+      .frame(std::nullopt, 34)
+      .background(highlighted == id ? Color::primary().withOpacity(parts.dark ? 0.16 : 0.09)
+                                    : Color::clear(),
+                  Shape::roundedRectangle(8, true))
+      .onHover([state, local, item, id](bool inside) {
+        if (!inside || !state->canSelectPickerItem(item)) return;
+        if (state->highlightedPickerItemID.peek() == id) return;
+        local->shouldScrollSkillPickerToHighlight = false;
+        state->highlightedPickerItemID.set(id);
+      });
+}
+
+// The picker's rows in a scroll view that follows keyboard moves of the highlight, placed over
+// the trigger.
+Node pickerPanel(const ComposerParts& parts, std::vector<Node> rows, double height,
+                 const std::optional<std::string>& highlighted) {
+  const auto& local = parts.local;
+  double shown = std::min(height, kPickerMaxHeight);
+  auto anchor = local->skillPickerAnchor.get();
+  bool scrolls = height > kPickerMaxHeight;
+  Node list = VStack(HorizontalAlignment::leading, 2, std::move(rows))
+                  .padding(Edge::kHorizontal, 6)
+                  .padding(Edge::kVertical, 10);
+  Node picker =
+      ScrollViewReader([list, scrolls, highlighted, local](const ScrollProxy& proxy) {
+        // A keyboard move brings the highlighted row to the middle; the pointer never
+        // scrolls the list.
+        auto scrollToHighlight = [proxy, scrolls](std::optional<std::string> id, bool animated) {
+          if (!scrolls || !id) return;
+          platform::postToMain([proxy, id, animated] {
+            withAnimation(animated ? std::optional(Animation::easeOut(0.12)) : std::nullopt,
+                          [&] { proxy.scrollTo("picker." + *id); });
+          });
+        };
+        return ScrollView(Axis::vertical, list, scrolls)
+            .onAppear([scrollToHighlight, highlighted] { scrollToHighlight(highlighted, false); })
+            .onChange(highlighted,
+                      std::function<void(const std::optional<std::string>&)>(
+                          [local, scrollToHighlight](const std::optional<std::string>& id) {
+                            if (!local->shouldScrollSkillPickerToHighlight) return;
+                            local->shouldScrollSkillPickerToHighlight = false;
+                            scrollToHighlight(id, true);
+                          }));
+      })
+          .frame(kPickerWidth, shown, Alignment::topLeading())
+          .background(Color::named("regularMaterial"), Shape::roundedRectangle(12, true))
+          .id("mentionPicker");
+  // Above the trigger, 30 points clear of its line, and never past either side of the prompt.
+  return GeometryReader([picker, anchor, shown](Size area) {
+    double x = std::min(std::max(0.0, area.width - kPickerWidth), std::max(0.0, anchor.x));
+    return picker.offset(x, anchor.y - shown - 30);
+  });
+}
+
+// The @ / "/" picker over the prompt: a status line, or a line saying nothing matched, then the
+// items under their section titles.
+Node mentionPicker(const ComposerParts& parts) {
+  AIAssistantPanelState& s = *parts.state;
+  auto items = s.mentionPickerItems();
+  if (items.size() > kPickerRows) items.resize(kPickerRows);
+  auto status = pickerStatusText(s);
+  auto highlighted = s.highlightedPickerItemID.get();
   std::vector<Node> rows;
+  if (status) rows.push_back(pickerStatusRow(parts, *status));
+  std::size_t sections = 0;
+  if (items.empty() && !status) {
+    rows.push_back(Text(pickerEmptyText(s))
+                       .font(Font::system(12, FontWeight::medium))
+                       .foregroundStyle(Color::secondary())
+                       .padding(Edge::kHorizontal, 12)
+                       .padding(Edge::kVertical, 10)
+                       .id("picker.empty"));
+  }
+  std::string previousSection;
+  for (const auto& item : items) {
+    std::string title = sectionTitle(item);
+    if (rows.empty() || title != previousSection || sections == 0) {
+      if (sections == 0 || title != previousSection) {
+        ++sections;
+        rows.push_back(Text(title)
+                           .font(Font::system(10, FontWeight::semibold))
+                           .foregroundStyle(Color::secondary())
+                           .padding(EdgeInsets{6, 9, 2, 9}));
+      }
+    }
+    previousSection = title;
+    rows.push_back(pickerItemRow(parts, item, highlighted));
+  }
+  double height = pickerHeight(items.size(), sections, status.has_value());
+  return pickerPanel(parts, std::move(rows), height, highlighted);
+}
 
-  // Context chips: the selected skills.
+// The note-context chip: its title opens the details popover; its cross removes the context.
+Node noteContextChip(const ComposerParts& parts, const NoteContextChipModel& summary) {
+  const auto& state = parts.state;
+  const auto& local = parts.local;
+  std::string appName = state->noteContext.peek().appName;
+  auto detailRow = [](std::string label, std::string value) {
+    return HStack(VerticalAlignment::top, 8,
+                  {Text(std::move(label))
+                       .font(Font::system(10, FontWeight::semibold))
+                       .foregroundStyle(Color::secondary())
+                       .frame(44, std::nullopt, Alignment::leading()),
+                   Text(std::move(value)).font(Font::system(11, FontWeight::medium)).lineLimit(1)});
+  };
+  auto model = summary;
+  Node label =
+      Button(HStack(VerticalAlignment::center, 7,
+                    {contextChipIcon(model),
+                     Text(model.title).font(Font::system(12, FontWeight::medium)).lineLimit(1)})
+                 .padding(EdgeInsets{6, 10, 6, 6}),
+             [state, local] {
+               closeHistory(*state);
+               local->isContextDetailPresented.set(!local->isContextDetailPresented.peek());
+             })
+          .id("contextChip")
+          .buttonStyle(ButtonStyleKind::plain)
+          .help(platform::localized("Show context details"))
+          .popover(local->isContextDetailPresented.binding(), [detailRow, model, appName] {
+            return VStack(HorizontalAlignment::leading, 6,
+                          {detailRow(platform::localized("Source"), appName),
+                           detailRow(platform::localized("Scope"), model.scope),
+                           detailRow(platform::localized("Text"), model.detail)})
+                .padding(Edge::kHorizontal, 12)
+                .padding(Edge::kVertical, 10)
+                .frame(250, std::nullopt, Alignment::leading())
+                .id("contextDetails");
+          });
+  local->isContextDetailPresented.get();
+  return HStack(VerticalAlignment::center, 0,
+                {label,
+                 Button(SystemImage("xmark").font(Font::system(10, FontWeight::bold)).frame(22, 24),
+                        [state, local] {
+                          closeHistory(*state);
+                          withAnimation(Animation::easeOut(0.16), [&] {
+                            state->clearNoteContext();
+                            local->isContextDetailPresented.set(false);
+                          });
+                        })
+                     .id("removeContext")
+                     .buttonStyle(ButtonStyleKind::plain)
+                     .help(platform::localized("Remove this context"))})
+      .background(Color::primary().withOpacity(0.08), Shape::capsule());
+}
+
+Node skillChip(const ComposerParts& parts, const Skill& skill) {
+  const auto& state = parts.state;
+  return HStack(VerticalAlignment::center, 0,
+                {HStack(VerticalAlignment::center, 7,
+                        {skillIcon(14, 17), Text(truncateWithEllipsis(skill.displayTitle(), 18))
+                                                .font(Font::system(12, FontWeight::medium))
+                                                .lineLimit(1)})
+                     .padding(EdgeInsets{6, 10, 6, 6}),
+                 Button(SystemImage("xmark").font(Font::system(10, FontWeight::bold)).frame(22, 24),
+                        [state, skill] {
+                          closeHistory(*state);
+                          state->removeSkill(skill);
+                        })
+                     .id("removeSkill." + skill.id)
+                     .buttonStyle(ButtonStyleKind::plain)
+                     .help(platform::localized("Remove this skill"))})
+      .background(Color::primary().withOpacity(0.08), Shape::capsule())
+      .id("skillChip." + skill.id);
+}
+
+// The context chips: the note context, then the selected skills; none when there are neither.
+std::optional<Node> contextRow(const ComposerParts& parts) {
+  AIAssistantPanelState& s = *parts.state;
   auto skills = s.selectedSkills();
   auto summary = noteContextSummary(s.noteContext.get());
-  if (summary || !skills.empty()) {
-    std::vector<Node> chips;
-    if (summary) {
-      std::string appName = s.noteContext.peek().appName;
-      auto detailRow = [](std::string label, std::string value) {
-        return HStack(
-            VerticalAlignment::top, 8,
-            {Text(std::move(label))
-                 .font(Font::system(10, FontWeight::semibold))
-                 .foregroundStyle(Color::secondary())
-                 .frame(44, std::nullopt, Alignment::leading()),
-             Text(std::move(value)).font(Font::system(11, FontWeight::medium)).lineLimit(1)});
-      };
-      auto model = *summary;
-      Node label =
-          Button(HStack(VerticalAlignment::center, 7,
-                        {contextChipIcon(model),
-                         Text(model.title).font(Font::system(12, FontWeight::medium)).lineLimit(1)})
-                     .padding(EdgeInsets{6, 10, 6, 6}),
-                 [state, local] {
-                   closeHistory(*state);
-                   local->isContextDetailPresented.set(!local->isContextDetailPresented.peek());
-                 })
-              .id("contextChip")
-              .buttonStyle(ButtonStyleKind::plain)
-              .help(platform::localized("Show context details"))
-              .popover(local->isContextDetailPresented.binding(), [detailRow, model, appName] {
-                return VStack(HorizontalAlignment::leading, 6,
-                              {detailRow(platform::localized("Source"), appName),
-                               detailRow(platform::localized("Scope"), model.scope),
-                               detailRow(platform::localized("Text"), model.detail)})
-                    .padding(Edge::kHorizontal, 12)
-                    .padding(Edge::kVertical, 10)
-                    .frame(250, std::nullopt, Alignment::leading())
-                    .id("contextDetails");
-              });
-      local->isContextDetailPresented.get();
-      chips.push_back(
-          HStack(
-              VerticalAlignment::center, 0,
-              {label,
-               Button(SystemImage("xmark").font(Font::system(10, FontWeight::bold)).frame(22, 24),
-                      [state, local] {
-                        closeHistory(*state);
-                        withAnimation(Animation::easeOut(0.16), [&] {
-                          state->clearNoteContext();
-                          local->isContextDetailPresented.set(false);
-                        });
-                      })
-                   .id("removeContext")
-                   .buttonStyle(ButtonStyleKind::plain)
-                   .help(platform::localized("Remove this context"))})
-              .background(Color::primary().withOpacity(0.08), Shape::capsule()));
-    }
-    for (const auto& skill : skills) {
-      chips.push_back(
-          HStack(
-              VerticalAlignment::center, 0,
-              {HStack(VerticalAlignment::center, 7,
-                      {skillIcon(14, 17),
-                       Text(truncateWithEllipsis(skill.displayTitle(), 18))
-                           .font(Font::system(12, FontWeight::medium))
-                           .lineLimit(1)})
-                   .padding(EdgeInsets{6, 10, 6, 6}),
-               Button(SystemImage("xmark").font(Font::system(10, FontWeight::bold)).frame(22, 24),
-                      [state, skill] {
-                        closeHistory(*state);
-                        state->removeSkill(skill);
-                      })
-                   .id("removeSkill." + skill.id)
-                   .buttonStyle(ButtonStyleKind::plain)
-                   .help(platform::localized("Remove this skill"))})
-              .background(Color::primary().withOpacity(0.08), Shape::capsule())
-              .id("skillChip." + skill.id));
-    }
-    rows.push_back(
-        ScrollView(Axis::horizontal, HStack(VerticalAlignment::center, 6, std::move(chips)), false)
-            .id("contextRow"));
-  }
+  if (!summary && skills.empty()) return std::nullopt;
+  std::vector<Node> chips;
+  if (summary) chips.push_back(noteContextChip(parts, *summary));
+  for (const auto& skill : skills) chips.push_back(skillChip(parts, skill));
+  return ScrollView(Axis::horizontal, HStack(VerticalAlignment::center, 6, std::move(chips)), false)
+      .id("contextRow");
+}
 
-  // Pending attachments.
-  const auto& pending = s.pendingAttachments.get();
-  if (!pending.empty()) {
-    std::vector<Node> tiles;
-    for (const auto& attachment : pending) {
-      Node tile =
-          attachment.kind == ChatMessage::Attachment::Kind::image
-              ? embed(std::make_shared<UploadedChatImageView>(attachment.url,
-                                                              attachment.contentType, 92, 68, true))
-              : HStack(VerticalAlignment::center, 10,
-                       {SystemImage("doc").font(Font::system(17, FontWeight::medium)).frame(36, 36),
-                        VStack(HorizontalAlignment::leading, 3,
-                               {Text(attachment.filename)
-                                    .font(Font::system(12, FontWeight::medium))
-                                    .lineLimit(1),
-                                Text(attachmentKindLabel(attachment.kind, attachment.filename,
-                                                         attachment.contentType))
-                                    .font(Font::system(11))
-                                    .foregroundStyle(Color::secondary())
-                                    .lineLimit(1)
-                                    .id("attachmentKind." + attachment.id)})})
-                    .padding(10)
-                    .frame(220, 68, Alignment::leading())
-                    .background(
-                        dark ? Color::black().withOpacity(0.42) : Color::white().withOpacity(0.96),
-                        Shape::roundedRectangle(14, true));
-      auto id = attachment.id;
-      tiles.push_back(
-          ZStack(Alignment::topTrailing(),
-                 {tile.id("attachmentTile." + id),
-                  Button(SystemImage("xmark").font(Font::system(9, FontWeight::bold)).frame(20, 20),
-                         [callbacks, id] {
-                           if (callbacks.onRemovePendingAttachment)
-                             callbacks.onRemovePendingAttachment(id);
-                         })
-                      .id("removeAttachment." + id)
-                      .buttonStyle(ButtonStyleKind::plain)
-                      .help(platform::localized("Remove attachment"))
-                      .offset(6, -6)})
-              .padding(EdgeInsets{4, 0, 0, 8}));
-    }
-    rows.push_back(
-        ScrollView(
-            Axis::horizontal,
-            HStack(VerticalAlignment::top, 10, std::move(tiles)).padding(EdgeInsets{4, 2, 0, 12}),
-            false)
-            .id("attachmentStrip"));
-  }
+// A pending attachment: an image's thumbnail or a file's name and kind, with its remove button.
+Node attachmentTile(const ComposerParts& parts, const PendingChatAttachment& attachment) {
+  const auto& callbacks = parts.callbacks;
+  bool dark = parts.dark;
+  Node tile =
+      attachment.kind == ChatMessage::Attachment::Kind::image
+          ? embed(std::make_shared<UploadedChatImageView>(attachment.url, attachment.contentType,
+                                                          92, 68, true))
+          : HStack(VerticalAlignment::center, 10,
+                   {SystemImage("doc").font(Font::system(17, FontWeight::medium)).frame(36, 36),
+                    VStack(HorizontalAlignment::leading, 3,
+                           {Text(attachment.filename)
+                                .font(Font::system(12, FontWeight::medium))
+                                .lineLimit(1),
+                            Text(attachmentKindLabel(attachment.kind, attachment.filename,
+                                                     attachment.contentType))
+                                .font(Font::system(11))
+                                .foregroundStyle(Color::secondary())
+                                .lineLimit(1)
+                                .id("attachmentKind." + attachment.id)})})
+                .padding(10)
+                .frame(220, 68, Alignment::leading())
+                .background(
+                    dark ? Color::black().withOpacity(0.42) : Color::white().withOpacity(0.96),
+                    Shape::roundedRectangle(14, true));
+  auto id = attachment.id;
+  return ZStack(Alignment::topTrailing(),
+                {tile.id("attachmentTile." + id),
+                 Button(SystemImage("xmark").font(Font::system(9, FontWeight::bold)).frame(20, 20),
+                        [callbacks, id] {
+                          if (callbacks.onRemovePendingAttachment)
+                            callbacks.onRemovePendingAttachment(id);
+                        })
+                     .id("removeAttachment." + id)
+                     .buttonStyle(ButtonStyleKind::plain)
+                     .help(platform::localized("Remove attachment"))
+                     .offset(6, -6)})
+      .padding(EdgeInsets{4, 0, 0, 8});
+}
 
-  // Prompt area.
-  rows.push_back(ZStack(Alignment::topLeading(), {editor.node(), picker})
-                     .padding(EdgeInsets{4, 0, 0, 5})
-                     .frame(std::nullopt, editorHeight, Alignment::topLeading())
-                     .id("promptArea"));
+// The strip of pending attachments; none without any.
+std::optional<Node> attachmentStrip(const ComposerParts& parts) {
+  const auto& pending = parts.state->pendingAttachments.get();
+  if (pending.empty()) return std::nullopt;
+  std::vector<Node> tiles;
+  for (const auto& attachment : pending) tiles.push_back(attachmentTile(parts, attachment));
+  return ScrollView(
+             Axis::horizontal,
+             HStack(VerticalAlignment::top, 10, std::move(tiles)).padding(EdgeInsets{4, 2, 0, 12}),
+             false)
+      .id("attachmentStrip");
+}
 
-  // Toolbar: add-context menu, model button, web-search control, spacer, send control.
+// The "+" menu: upload a file or a photo, attach the current note or the selection.
+Node addContextMenu(const ComposerParts& parts) {
+  const auto& state = parts.state;
+  const auto& callbacks = parts.callbacks;
+  const auto& local = parts.local;
+  AIAssistantPanelState& s = *state;
   auto closeThen = [state](std::function<void()> action) {
     return [state, action] {
       closeHistory(*state);
       if (action) action();
     };
   };
-  Node addContext =
-      Menu(
-          SystemImage("plus")
-              .font(Font::system(12, FontWeight::medium))
-              .foregroundStyle(
-                  Color::primary().withOpacity(local->isContextAddHovered.get() ? 0.86 : 0.72))
-              .frame(32, 32),
-          {Button(platform::localized("Upload file"), closeThen(callbacks.onUploadFile))
-               .id("menu.uploadFile"),
-           Button(platform::localized("Upload photo"), closeThen(callbacks.onUploadPhoto))
-               .id("menu.uploadPhoto"),
-           Divider(),
-           Button(platform::localized("Current note"), closeThen(callbacks.onAddCurrentNoteContext))
-               .disabled(
-                   !s.canAddContextScope(AIAssistantMentionPickerItem::ContextScope::currentNote))
-               .id("menu.currentNote"),
-           Button(platform::localized("Selection or line"),
-                  closeThen(callbacks.onAddFocusedLineContext))
-               .disabled(
-                   !s.canAddContextScope(AIAssistantMentionPickerItem::ContextScope::selection))
-               .id("menu.selection")})
-          .background(Color::primary().withOpacity(local->isContextAddHovered.get() ? 0.14 : 0.09),
-                      Shape::circle())
-          .help(platform::localized("Add context"))
-          .onHover([local](bool inside) {
-            withAnimation(Animation::easeOut(0.12),
-                          [&] { local->isContextAddHovered.set(inside); });
-          })
-          .id("addContext");
+  return Menu(SystemImage("plus")
+                  .font(Font::system(12, FontWeight::medium))
+                  .foregroundStyle(
+                      Color::primary().withOpacity(local->isContextAddHovered.get() ? 0.86 : 0.72))
+                  .frame(32, 32),
+              {Button(platform::localized("Upload file"), closeThen(callbacks.onUploadFile))
+                   .id("menu.uploadFile"),
+               Button(platform::localized("Upload photo"), closeThen(callbacks.onUploadPhoto))
+                   .id("menu.uploadPhoto"),
+               Divider(),
+               Button(platform::localized("Current note"),
+                      closeThen(callbacks.onAddCurrentNoteContext))
+                   .disabled(!s.canAddContextScope(
+                       AIAssistantMentionPickerItem::ContextScope::currentNote))
+                   .id("menu.currentNote"),
+               Button(platform::localized("Selection or line"),
+                      closeThen(callbacks.onAddFocusedLineContext))
+                   .disabled(
+                       !s.canAddContextScope(AIAssistantMentionPickerItem::ContextScope::selection))
+                   .id("menu.selection")})
+      .background(Color::primary().withOpacity(local->isContextAddHovered.get() ? 0.14 : 0.09),
+                  Shape::circle())
+      .help(platform::localized("Add context"))
+      .onHover([local](bool inside) {
+        withAnimation(Animation::easeOut(0.12), [&] { local->isContextAddHovered.set(inside); });
+      })
+      .id("addContext");
+}
 
-  const std::string selected = s.selectedModel.get();
-  auto provider = s.selectedProvider();
-  std::optional<std::string> providerIcon;
-  if (provider) {
-    if (auto name = iconAssetName(*provider); name && !name->empty())
-      providerIcon = std::string(*name);
-  }
-  std::vector<Node> modelLabel{ModelPickerProviderIcon(providerIcon, 15),
-                               Text(selected.empty() ? platform::localized("No enabled provider")
-                                                     : modelDisplayName(selected))
-                                   .font(Font::system(12))
-                                   .lineLimit(1)
-                                   .id("modelButton.name")};
-  if (modelHasReasoningOptions(selected)) {
-    modelLabel.push_back(Text(reasoningEffortDisplayName(s.selectedReasoningEffort.get()))
-                             .font(Font::system(11))
-                             .foregroundStyle(Color::secondary())
-                             .id("modelButton.effort"));
-  }
+// The model picker panel the model button opens.
+ModelPickerPanelPresenter modelPickerPresenter(const ComposerParts& parts,
+                                               const std::string& selected) {
+  const auto& state = parts.state;
+  const auto& callbacks = parts.callbacks;
+  const auto& local = parts.local;
+  AIAssistantPanelState& s = *state;
   ModelPickerPanelPresenter presenter;
   presenter.isPresented = local->isModelPickerPresented.binding();
   local->isModelPickerPresented.get();
@@ -768,78 +810,123 @@ ui::Node AIAssistantComposerView::body(ui::ViewContext& context) const {
     local->isModelPickerPresented.set(false);
   };
   presenter.defaults = s.userDefaults();
-  presenter.limitRefresher = services.limitRefresher;
-  Node modelButton =
-      Button(HStack(VerticalAlignment::center, 6, std::move(modelLabel))
-                 .padding(Edge::kHorizontal, 12)
-                 .padding(Edge::kVertical, 9)
-                 .background(
-                     Color::primary().withOpacity(local->isModelPickerHovered.get() ? 0.12 : 0.08),
-                     Shape::capsule()),
+  presenter.limitRefresher = parts.services.limitRefresher;
+  return presenter;
+}
+
+// The model button: the provider's icon, the model's name and its reasoning effort.
+Node modelButton(const ComposerParts& parts, const std::string& selected,
+                 const std::optional<AIProvider>& provider) {
+  const auto& state = parts.state;
+  const auto& local = parts.local;
+  AIAssistantPanelState& s = *state;
+  std::optional<std::string> providerIcon;
+  if (provider) {
+    if (auto name = iconAssetName(*provider); name && !name->empty())
+      providerIcon = std::string(*name);
+  }
+  std::vector<Node> modelLabel{ModelPickerProviderIcon(providerIcon, 15),
+                               Text(selected.empty() ? platform::localized("No enabled provider")
+                                                     : modelDisplayName(selected))
+                                   .font(Font::system(12))
+                                   .lineLimit(1)
+                                   .id("modelButton.name")};
+  if (modelHasReasoningOptions(selected)) {
+    modelLabel.push_back(Text(reasoningEffortDisplayName(s.selectedReasoningEffort.get()))
+                             .font(Font::system(11))
+                             .foregroundStyle(Color::secondary())
+                             .id("modelButton.effort"));
+  }
+  ModelPickerPanelPresenter presenter = modelPickerPresenter(parts, selected);
+  return Button(HStack(VerticalAlignment::center, 6, std::move(modelLabel))
+                    .padding(Edge::kHorizontal, 12)
+                    .padding(Edge::kVertical, 9)
+                    .background(Color::primary().withOpacity(
+                                    local->isModelPickerHovered.get() ? 0.12 : 0.08),
+                                Shape::capsule()),
+                [state, local] {
+                  closeHistory(*state);
+                  local->isWebSearchPickerPresented.set(false);
+                  local->isModelPickerPresented.set(!local->isModelPickerPresented.peek());
+                })
+      .id("modelButton")
+      .buttonStyle(ButtonStyleKind::plain)
+      .fixedSize()
+      .background(presenter.node())
+      .onHover([local](bool inside) {
+        withAnimation(Animation::easeOut(0.12), [&] { local->isModelPickerHovered.set(inside); });
+      });
+}
+
+// The web-search control and the picker it opens, for the selected provider.
+Node webSearchControl(const ComposerParts& parts, const std::string& selected,
+                      const std::optional<AIProvider>& provider) {
+  const auto& state = parts.state;
+  const auto& callbacks = parts.callbacks;
+  const auto& services = parts.services;
+  const auto& local = parts.local;
+  AIAssistantPanelState& s = *state;
+  WebSearchAvailability availability;
+  availability.hasProvider = true;
+  availability.isExternalWebSearchConfigured =
+      services.webSearchSetup && services.webSearchSetup->isConfigured();
+  availability.backend = s.webSearchBackend(provider, availability.isExternalWebSearchConfigured);
+  availability.nativeSearchAvailable =
+      supportsNativeWebSearch(*provider, selected, *s.userDefaults());
+  auto webMode = s.webSearchMode.get();
+  bool active = webMode != AIWebSearchMode::off || availability.needsSetup(webMode);
+  return Button(
+             HStack(VerticalAlignment::center, 5,
+                    {SystemImage("globe").font(Font::system(12)),
+                     Text(webSearchModeTitle(webMode)).font(Font::system(12))})
+                 .padding(Edge::kHorizontal, 10)
+                 .frame(std::nullopt, 32)
+                 .background(Color::primary().withOpacity(active ? 0.08 : 0.04), Shape::capsule())
+                 .opacity(active ? 1.0 : 0.46),
              [state, local] {
                closeHistory(*state);
-               local->isWebSearchPickerPresented.set(false);
-               local->isModelPickerPresented.set(!local->isModelPickerPresented.peek());
+               local->isModelPickerPresented.set(false);
+               local->isWebSearchPickerPresented.set(!local->isWebSearchPickerPresented.peek());
              })
-          .id("modelButton")
-          .buttonStyle(ButtonStyleKind::plain)
-          .fixedSize()
-          .background(presenter.node())
-          .onHover([local](bool inside) {
-            withAnimation(Animation::easeOut(0.12),
-                          [&] { local->isModelPickerHovered.set(inside); });
-          });
+      .id("webSearchControl")
+      .buttonStyle(ButtonStyleKind::plain)
+      .background(WebSearchPickerPanelPresenter::node(
+          {local->isWebSearchPickerPresented.binding(),
+           webSearchPickerPresentation(webMode, availability, provider,
+                                       local->isWebSearchPickerPresented.get(),
+                                       services.webSearchSetup),
+           [state](AIWebSearchMode mode) {
+             closeHistory(*state);
+             state->webSearchMode.set(mode);
+           },
+           [state](AIWebSearchBackend backend) {
+             closeHistory(*state);
+             state->setWebSearchBackend(backend);
+           },
+           callbacks.onOpenWebSearchSettings}))
+      .accessibilityLabel(platform::localized("Search web"))
+      .accessibilityValue(webSearchHelpText(webMode, availability));
+}
 
-  std::vector<Node> toolbar{addContext, modelButton};
-  if (provider) {
-    WebSearchAvailability availability;
-    availability.hasProvider = true;
-    availability.isExternalWebSearchConfigured =
-        services.webSearchSetup && services.webSearchSetup->isConfigured();
-    availability.backend = s.webSearchBackend(provider, availability.isExternalWebSearchConfigured);
-    availability.nativeSearchAvailable =
-        supportsNativeWebSearch(*provider, selected, *s.userDefaults());
-    auto webMode = s.webSearchMode.get();
-    bool active = webMode != AIWebSearchMode::off || availability.needsSetup(webMode);
-    toolbar.push_back(
-        Button(HStack(VerticalAlignment::center, 5,
-                      {SystemImage("globe").font(Font::system(12)),
-                       Text(webSearchModeTitle(webMode)).font(Font::system(12))})
-                   .padding(Edge::kHorizontal, 10)
-                   .frame(std::nullopt, 32)
-                   .background(Color::primary().withOpacity(active ? 0.08 : 0.04), Shape::capsule())
-                   .opacity(active ? 1.0 : 0.46),
-               [state, local] {
-                 closeHistory(*state);
-                 local->isModelPickerPresented.set(false);
-                 local->isWebSearchPickerPresented.set(!local->isWebSearchPickerPresented.peek());
-               })
-            .id("webSearchControl")
-            .buttonStyle(ButtonStyleKind::plain)
-            .background(WebSearchPickerPanelPresenter::node(
-                {local->isWebSearchPickerPresented.binding(),
-                 webSearchPickerPresentation(webMode, availability, provider,
-                                             local->isWebSearchPickerPresented.get(),
-                                             services.webSearchSetup),
-                 [state](AIWebSearchMode mode) {
-                   closeHistory(*state);
-                   state->webSearchMode.set(mode);
-                 },
-                 [state](AIWebSearchBackend backend) {
-                   closeHistory(*state);
-                   state->setWebSearchBackend(backend);
-                 },
-                 callbacks.onOpenWebSearchSettings}))
-            .accessibilityLabel(platform::localized("Search web"))
-            .accessibilityValue(webSearchHelpText(webMode, availability)));
-  }
+// The toolbar: add-context menu, model button, web-search control, spacer, send control.
+Node toolbarRow(const ComposerParts& parts, Node sendControl) {
+  AIAssistantPanelState& s = *parts.state;
+  Node addContext = addContextMenu(parts);
+  const std::string selected = s.selectedModel.get();
+  auto provider = s.selectedProvider();
+  std::vector<Node> toolbar{addContext, modelButton(parts, selected, provider)};
+  if (provider) toolbar.push_back(webSearchControl(parts, selected, provider));
   toolbar.push_back(Spacer());
   toolbar.push_back(sendControl);
-  rows.push_back(HStack(VerticalAlignment::center, 10, std::move(toolbar)).id("toolbar"));
+  return HStack(VerticalAlignment::center, 10, std::move(toolbar)).id("toolbar");
+}
 
-  // --- The card
-  // -----------------------------------------------------------------------------------
-  auto importer = services.attachmentImporter;
+// The card around the rows: its drop target outline, and files dropped on it imported.
+Node composerCard(const ComposerParts& parts, std::vector<Node> rows) {
+  const auto& callbacks = parts.callbacks;
+  const auto& local = parts.local;
+  bool dark = parts.dark;
+  auto importer = parts.services.attachmentImporter;
   Node card = VStack(HorizontalAlignment::leading, 12, std::move(rows))
                   .padding(14)
                   .background(dark ? Color::named("controlBackgroundColor").withOpacity(0.66)
@@ -863,6 +950,35 @@ ui::Node AIAssistantComposerView::body(ui::ViewContext& context) const {
           },
           local->isAssistantDropTargeted.binding())
       .id("composer");
+}
+
+}  // namespace
+
+ui::Node AIAssistantComposerView::body(ui::ViewContext& context) const {
+  ComposerParts parts{state_, callbacks_, services_, context.local<ComposerLocal>(),
+                      context.environment().colorScheme == ColorScheme::dark};
+  AIAssistantPanelState& s = *parts.state;
+  const auto shortcut = sendShortcut(*s.userDefaults());
+  const std::string question = s.question.get();
+  auto submit = submitAction(parts);
+  Node send = sendControl(parts, shortcut, submit);
+
+  bool pickerOpen = s.mentionSearchQuery.get().has_value();
+  AlignedPromptTextEditor editor = promptEditor(parts, shortcut, question, pickerOpen, submit);
+  double editorHeight =
+      promptEditorHeight(parts.local->composerMarkedText.get().value_or(question));
+  Node picker;
+  if (pickerOpen) picker = mentionPicker(parts);
+
+  std::vector<Node> rows;
+  if (auto chips = contextRow(parts)) rows.push_back(std::move(*chips));
+  if (auto strip = attachmentStrip(parts)) rows.push_back(std::move(*strip));
+  rows.push_back(ZStack(Alignment::topLeading(), {editor.node(), picker})
+                     .padding(EdgeInsets{4, 0, 0, 5})
+                     .frame(std::nullopt, editorHeight, Alignment::topLeading())
+                     .id("promptArea"));
+  rows.push_back(toolbarRow(parts, send));
+  return composerCard(parts, std::move(rows));
 }
 
 }  // namespace ondrel
