@@ -37,6 +37,7 @@ namespace ondrel::platform {
 
 class Menu;
 class Window;
+struct RunningApplication;
 
 namespace screen {
 
@@ -67,6 +68,12 @@ class ScreenScene {
 
  private:
   void capture(Capture& out);
+  // The steps of a capture that use the menus this screen opened and the image store; the
+  // other steps are the scene files' own helpers.
+  void captureOurWindow(Capture& out, const std::shared_ptr<Window>& window);
+  void captureMenuBar(Capture& out, const Rect& screen,
+                      const std::optional<RunningApplication>& front, bool ourActive);
+  void captureStatusItems(Capture& out, const Rect& bar);
   void mouse(const std::string& type, Point point, int button, std::uint64_t flags);
   bool menuBarClick(Point point);
   // Presses and drags on a title bar: the close button, moving the window.

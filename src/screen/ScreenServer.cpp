@@ -153,18 +153,12 @@ void ScreenServer::stop() {
   if (state.listener.joinable()) state.listener.join();
 }
 
-std::expected<std::unique_ptr<ScreenServer>, std::string> ScreenServer::start(ScreenServerOptions options) {
-  auto state = std::make_shared<State>();
-  state->options = options;
-  state->token = options.token.empty() ? hexString(secureRandomBytes(16)) : options.token;
-  auto& http = state->http;
-  http.set_payload_max_length(kMaximumDropBytes);
-  // Short, so that stopping does not wait long for a browser's idle connections.
-  http.set_keep_alive_timeout(1);
-  std::weak_ptr<State> weak = state;
-  State* s = state.get();
+namespace {
 
-  // Every request: the loopback Host with our port, then the token.
+using State = ScreenServer::State;
+
+// Every request: the loopback Host with our port, then the token.
+void checkEveryRequest(httplib::Server& http, State* s) {
   http.set_pre_routing_handler([s](const httplib::Request& request, httplib::Response& response) {
     response.set_header("Cache-Control", "no-store");
     response.set_header("X-Content-Type-Options", "nosniff");
@@ -191,7 +185,10 @@ std::expected<std::unique_ptr<ScreenServer>, std::string> ScreenServer::start(Sc
     }
     return httplib::Server::HandlerResponse::Unhandled;
   });
+}
 
+// The page, with this run's token, and its own script and style sheet.
+void servePage(httplib::Server& http, State* s) {
   http.Get("/", [s](const httplib::Request&, httplib::Response& response) {
     std::string page(assets::kIndexHtml);
     for (std::size_t at = page.find("{{TOKEN}}"); at != std::string::npos; at = page.find("{{TOKEN}}")) {
@@ -209,6 +206,10 @@ std::expected<std::unique_ptr<ScreenServer>, std::string> ScreenServer::start(Sc
   http.Get("/screen.css", [](const httplib::Request&, httplib::Response& response) {
     response.set_content(std::string(assets::kScreenCss), "text/css; charset=utf-8");
   });
+}
+
+// KaTeX from the system's installation: its script, its style sheet and its fonts.
+void serveKaTeX(httplib::Server& http, State* s) {
   http.Get("/katex/katex.min.js", [s](const httplib::Request&, httplib::Response& response) {
     auto text = Files::readAll(s->options.katexFolder / "katex.min.js");
     if (!text) {
@@ -238,11 +239,13 @@ std::expected<std::unique_ptr<ScreenServer>, std::string> ScreenServer::start(Sc
              const std::string type = request.matches[2];
              response.set_content(*data, type == "ttf" ? "font/ttf" : "font/" + type);
            });
+}
 
-  // Images of the scene by their content key; the key is all the route takes, so nothing else
-  // can be named through it.
+// Images of the scene by their content key; the key is all the route takes, so nothing else
+// can be named through it.
+void serveImages(httplib::Server& http, const std::shared_ptr<ScreenImages>& sceneImages) {
   http.Get(R"(/image/([0-9a-f]{16}-[0-9]{1,6}x[0-9]{1,6})\.png)",
-           [images = state->scene.images()](const httplib::Request& request, httplib::Response& response) {
+           [images = sceneImages](const httplib::Request& request, httplib::Response& response) {
              auto png = images->png(std::string(request.matches[1]));
              if (!png) {
                response.status = 404;
@@ -250,6 +253,11 @@ std::expected<std::unique_ptr<ScreenServer>, std::string> ScreenServer::start(Sc
              }
              response.set_content(std::move(*png), "image/png");
            });
+}
+
+// The event stream: the whole scene first, then what changed, with a keep-alive comment when
+// idle.
+void serveEvents(httplib::Server& http, const std::weak_ptr<State>& weak) {
   http.Get("/events", [weak](const httplib::Request&, httplib::Response& response) {
     auto state = weak.lock();
     if (!state) {
@@ -288,7 +296,10 @@ std::expected<std::unique_ptr<ScreenServer>, std::string> ScreenServer::start(Sc
         },
         [client](bool) { client->close(); });
   });
+}
 
+// One input message, applied on the main executor.
+void acceptInput(httplib::Server& http, const std::weak_ptr<State>& weak) {
   http.Post("/input", [weak](const httplib::Request& request, httplib::Response& response) {
     auto state = weak.lock();
     if (!state) {
@@ -319,7 +330,27 @@ std::expected<std::unique_ptr<ScreenServer>, std::string> ScreenServer::start(Sc
     }
     response.status = 204;
   });
+}
 
+// The dropped files saved in `folder` (made here) under safe names, a number before a name
+// already taken; nullopt when one could not be saved.
+std::optional<std::vector<std::filesystem::path>> saveDroppedFiles(
+    const httplib::Request& request, const std::filesystem::path& folder) {
+  if (!Files::createDirectories(folder)) return std::nullopt;
+  std::vector<std::filesystem::path> paths;
+  for (const auto& [name, file] : request.files) {
+    auto path = folder / safeFileName(file.filename);
+    for (int n = 2; std::filesystem::exists(path); ++n) {
+      path = folder / (std::to_string(n) + " " + safeFileName(file.filename));
+    }
+    if (!Files::atomicReplace(path, file.content)) return std::nullopt;
+    paths.push_back(path);
+  }
+  return paths;
+}
+
+// Files dropped at a point of the page, saved and then handed to the scene on the main executor.
+void acceptDrops(httplib::Server& http, const std::weak_ptr<State>& weak) {
   http.Post("/drop", [weak](const httplib::Request& request, httplib::Response& response) {
     auto state = weak.lock();
     if (!state) {
@@ -342,26 +373,13 @@ std::expected<std::unique_ptr<ScreenServer>, std::string> ScreenServer::start(Sc
     }
     auto root = state->options.dropFolder.empty() ? Files::cachesDirectory() / "Screen Drops"
                                                   : state->options.dropFolder;
-    const auto folder = root / uuidV4String();
-    if (!Files::createDirectories(folder)) {
+    auto saved = saveDroppedFiles(request, root / uuidV4String());
+    if (!saved) {
       response.status = 500;
       response.set_content("The dropped files could not be saved.\n", "text/plain");
       return;
     }
-    std::vector<std::filesystem::path> paths;
-    for (const auto& [name, file] : request.files) {
-      auto path = folder / safeFileName(file.filename);
-      for (int n = 2; std::filesystem::exists(path); ++n) {
-        path = folder / (std::to_string(n) + " " + safeFileName(file.filename));
-      }
-      if (!Files::atomicReplace(path, file.content)) {
-        response.status = 500;
-        response.set_content("The dropped files could not be saved.\n", "text/plain");
-        return;
-      }
-      paths.push_back(path);
-    }
-    auto taken = state->onMain<bool>([weak, x, y, paths] {
+    auto taken = state->onMain<bool>([weak, x, y, paths = std::move(*saved)] {
       auto state = weak.lock();
       if (!state || state->stopped.load()) return false;
       const bool result = state->scene.dropFiles({x, y}, paths);
@@ -370,23 +388,49 @@ std::expected<std::unique_ptr<ScreenServer>, std::string> ScreenServer::start(Sc
     });
     response.set_content(taken.value_or(false) ? R"({"taken":true})" : R"({"taken":false})", "application/json");
   });
+}
 
-  // Loopback only, never another interface.
-  if (options.port == 0) {
-    state->port = http.bind_to_any_port("127.0.0.1");
-  } else if (http.bind_to_port("127.0.0.1", options.port)) {
-    state->port = options.port;
-  } else {
-    state->port = -1;
-  }
-  if (state->port <= 0) {
-    return std::unexpected("Could not listen on 127.0.0.1:" + std::to_string(options.port));
-  }
-  state->listener = std::thread([s] { s->http.listen_after_bind(); });
+// Loopback only, never another interface. The port bound, -1 when it could not be.
+int bindLoopback(httplib::Server& http, int port) {
+  if (port == 0) return http.bind_to_any_port("127.0.0.1");
+  if (http.bind_to_port("127.0.0.1", port)) return port;
+  return -1;
+}
+
+void startListening(State& state) {
+  State* s = &state;
+  auto& http = state.http;
+  state.listener = std::thread([s] { s->http.listen_after_bind(); });
   // The HTTP server's stop only takes effect once its listening loop runs: a stop that came
   // earlier (a quit right after launch) would leave the loop accepting, and `stop` joining it,
   // for ever. The loop marks itself running first thing.
   while (!http.is_running()) std::this_thread::yield();
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<ScreenServer>, std::string> ScreenServer::start(ScreenServerOptions options) {
+  auto state = std::make_shared<State>();
+  state->options = options;
+  state->token = options.token.empty() ? hexString(secureRandomBytes(16)) : options.token;
+  auto& http = state->http;
+  http.set_payload_max_length(kMaximumDropBytes);
+  // Short, so that stopping does not wait long for a browser's idle connections.
+  http.set_keep_alive_timeout(1);
+  std::weak_ptr<State> weak = state;
+  State* s = state.get();
+  checkEveryRequest(http, s);
+  servePage(http, s);
+  serveKaTeX(http, s);
+  serveImages(http, state->scene.images());
+  serveEvents(http, weak);
+  acceptInput(http, weak);
+  acceptDrops(http, weak);
+  state->port = bindLoopback(http, options.port);
+  if (state->port <= 0) {
+    return std::unexpected("Could not listen on 127.0.0.1:" + std::to_string(options.port));
+  }
+  startListening(*state);
   state->tick = spawnOnMain([weak, tick = options.tick]() -> Task<void> {
     while (true) {
       co_await sleepFor(tick);

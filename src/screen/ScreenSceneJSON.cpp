@@ -1,0 +1,315 @@
+// The JSON form of what the page draws from this application's views: each node of a hosted
+// view tree as an element, with its colours and fonts as CSS values and its ARIA role.
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "screen/internal/ScreenSceneInternal.h"
+#include "ui/NodeData.h"
+
+namespace ondrel::platform::screen {
+
+// Colours travel as CSS values the page assigns through the style object; only names this
+// table knows and #RRGGBB pass, so nothing else reaches the page's styles.
+std::optional<std::string> cssColor(const ui::ShapeStyle& style, bool dark) {
+  static const std::map<std::string, std::pair<std::string, std::string>, std::less<>> named{
+      {"primary", {"#1d1d1f", "#f5f5f7"}},
+      {"secondary", {"rgba(60,60,67,0.6)", "rgba(235,235,245,0.6)"}},
+      {"tertiary", {"rgba(60,60,67,0.3)", "rgba(235,235,245,0.3)"}},
+      {"accentColor", {"#007aff", "#0a84ff"}},
+      {"blue", {"#007aff", "#0a84ff"}},
+      {"white", {"#ffffff", "#ffffff"}},
+      {"black", {"#000000", "#000000"}},
+      {"clear", {"transparent", "transparent"}},
+      {"red", {"#ff3b30", "#ff453a"}},
+      {"green", {"#34c759", "#30d158"}},
+      {"orange", {"#ff9500", "#ff9f0a"}},
+      {"yellow", {"#ffcc00", "#ffd60a"}},
+      {"purple", {"#af52de", "#bf5af2"}},
+      {"pink", {"#ff2d55", "#ff375f"}},
+      {"gray", {"#8e8e93", "#8e8e93"}},
+      {"windowBackground", {"#ececec", "#323232"}},
+      {"controlBackground", {"#ffffff", "#1e1e1e"}},
+      {"separator", {"rgba(0,0,0,0.1)", "rgba(255,255,255,0.1)"}},
+  };
+  auto base = [&](const std::string& name) -> std::optional<std::string> {
+    const bool hex = name.size() == 7 && name[0] == '#' &&
+                     std::all_of(name.begin() + 1, name.end(), [](char ch) { return std::isxdigit(static_cast<unsigned char>(ch)) != 0; });
+    if (hex) return name;
+    if (auto it = named.find(name); it != named.end()) return dark ? it->second.second : it->second.first;
+    return std::nullopt;
+  };
+  switch (style.kind) {
+    case ui::ShapeStyle::Kind::color: {
+      auto color = base(style.name);
+      if (!color) return std::nullopt;
+      if (style.opacity >= 1 || *color == "transparent") return color;
+      if (color->starts_with("#")) {
+        const int r = std::stoi(color->substr(1, 2), nullptr, 16);
+        const int g = std::stoi(color->substr(3, 2), nullptr, 16);
+        const int b = std::stoi(color->substr(5, 2), nullptr, 16);
+        char buffer[64];
+        std::snprintf(buffer, sizeof buffer, "rgba(%d,%d,%d,%.3f)", r, g, b,
+                      std::clamp(style.opacity, 0.0, 1.0));
+        return std::string(buffer);
+      }
+      return color;
+    }
+    case ui::ShapeStyle::Kind::linearGradient:
+    case ui::ShapeStyle::Kind::radialGradient: {
+      std::string stops;
+      for (const auto& stop : style.stops) {
+        auto color = base(stop);
+        if (!color) continue;
+        if (!stops.empty()) stops += ",";
+        stops += *color;
+      }
+      if (stops.empty()) return std::nullopt;
+      if (!stops.contains(',')) stops += "," + stops;
+      return style.kind == ui::ShapeStyle::Kind::radialGradient
+                 ? "radial-gradient(" + stops + ")"
+                 : "linear-gradient(180deg," + stops + ")";
+    }
+    case ui::ShapeStyle::Kind::material:
+    case ui::ShapeStyle::Kind::glass:
+      // Materials are approximated by a translucent fill; the page blurs what lies behind.
+      return dark ? "rgba(40,40,40,0.72)" : "rgba(246,246,246,0.72)";
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+const char* weightName(ui::FontWeight weight) {
+  switch (weight) {
+    case ui::FontWeight::ultraLight: return "200";
+    case ui::FontWeight::thin: return "100";
+    case ui::FontWeight::light: return "300";
+    case ui::FontWeight::regular: return "400";
+    case ui::FontWeight::medium: return "500";
+    case ui::FontWeight::semibold: return "600";
+    case ui::FontWeight::bold: return "700";
+    case ui::FontWeight::heavy: return "800";
+    case ui::FontWeight::black: return "900";
+  }
+  return "400";
+}
+
+std::string ariaRole(const ui::NodeData& d) {
+  using ui::NodeKind;
+  switch (d.kind) {
+    case NodeKind::button: return "button";
+    case NodeKind::menu: return "button";
+    case NodeKind::textField:
+    case NodeKind::secureField: return "textbox";
+    case NodeKind::toggle: return "checkbox";
+    case NodeKind::picker: return "combobox";
+    case NodeKind::progress: return "progressbar";
+    case NodeKind::image: return d.axLabel ? "img" : "";
+    case NodeKind::divider: return "separator";
+    default: return "";
+  }
+}
+
+// A short id for a view node: its identity path holds type names and grows with the depth.
+std::string shortID(std::string_view identity) {
+  std::uint64_t hash = 14695981039346656037ULL;
+  for (char c : identity) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 1099511628211ULL;
+  }
+  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::string id;
+  for (int i = 0; i < 11; ++i, hash /= 36) id += kDigits[hash % 36];
+  return id;
+}
+
+class NodeEmitter {
+ public:
+  NodeEmitter(ScreenScene::Capture& out, std::string prefix, Point origin, bool dark, ScreenImages& images)
+      : out_(out), prefix_(std::move(prefix)), origin_(origin), dark_(dark), images_(images) {}
+
+  void emit(const ui::NodeData& d, const std::string& parent, const Rect& parentRect) {
+    using ui::NodeKind;
+    if (d.isHidden || d.kind == NodeKind::empty || d.opacity <= 0) return;
+    const Rect rect(origin_.x + d.frame.minX() + d.extras().offset.x,
+                    origin_.y + d.frame.minY() + d.extras().offset.y, d.frame.width(),
+                    d.frame.height());
+    const std::string id = prefix_ + shortID(d.identity());
+    const bool math = d.accessibilityIdentifier == "markdown.math" ||
+                      d.accessibilityIdentifier == "markdown.mathBlock";
+    auto& e = out_.add(id, parent, math ? "math" : ui::nodeKindName(d.kind), rect, parentRect);
+    describe(d, e, math);
+    // Paint order: backgrounds, content, overlays, then presented popovers and menus.
+    for (const auto& b : d.backgrounds) emit(b.content.data(), id, rect);
+    if (!math) {
+      for (const auto& child : d.children) emit(child.data(), id, rect);
+    }
+    for (const auto& o : d.overlays) emit(o.content.data(), id, rect);
+    for (const auto& p : d.extras().resolvedPopover) emit(p.data(), id, rect);
+    for (const auto& m : d.extras().resolvedMenu) emit(m.data(), id, rect);
+  }
+
+ private:
+  void describe(const ui::NodeData& d, ElementWriter& e, bool math) {
+    using ui::NodeKind;
+    if (auto role = ariaRole(d); !role.empty()) e["role"] = role;
+    std::string label = d.axLabel.value_or("");
+    if (label.empty() && (d.kind == NodeKind::button || d.kind == NodeKind::toggle ||
+                          d.kind == NodeKind::textField || d.kind == NodeKind::picker)) {
+      label = d.title;
+    }
+    if (!label.empty()) e["label"] = label;
+    if (d.extras().axValue) e["axv"] = *d.extras().axValue;
+    if (d.axHidden) e["axh"] = true;
+    if (!d.extras().helpText.empty()) e["tip"] = d.extras().helpText;
+    if (d.isFocused) e["focus"] = true;
+    if (d.resolvedDisabled) e["off"] = true;
+    if (d.opacity < 1) e["o"] = d.opacity;
+    if (d.extras().clipShape) e["clip"] = d.extras().clipShape->kind == ui::Shape::Kind::rectangle ? 0.0 : radius(*d.extras().clipShape, d);
+    if (d.kind == NodeKind::scrollView) e["clip"] = 0.0;
+    if (d.extras().shadow) e["shadow"] = true;
+    if (math) {
+      e["tex"] = d.axLabel.value_or(d.runs.empty() ? "" : d.runs.front().text);
+      if (d.accessibilityIdentifier == "markdown.mathBlock") e["display"] = true;
+      e["role"] = "math";
+      return;
+    }
+    switch (d.kind) {
+      case NodeKind::text: {
+        RawJSON runs{"["};
+        for (const auto& run : d.runs) {
+          if (run.inlineView) continue;
+          ElementWriter r;
+          r["t"] = run.text;
+          if (run.weight) r["fw"] = weightName(*run.weight);
+          if (run.italic) r["it"] = true;
+          if (run.underline || run.link) r["u"] = true;
+          if (run.strikethrough) r["s"] = true;
+          if (run.design == ui::FontDesign::monospaced) r["mono"] = true;
+          if (run.size) r["fs"] = *run.size;
+          if (run.foreground) {
+            if (auto c = cssColor(*run.foreground, dark_)) r["c"] = *c;
+          }
+          if (run.background) {
+            if (auto c = cssColor(*run.background, dark_)) r["bg"] = *c;
+          }
+          if (run.link) r["link"] = *run.link;
+          if (runs.text.size() > 1) runs.text += ',';
+          runs.text += std::move(r).finish();
+        }
+        runs.text += ']';
+        e["runs"] = runs;
+        font(d, e);
+        if (d.resolvedLineLimit) e["lines"] = *d.resolvedLineLimit;
+        if (d.textAlignment) {
+          e["align"] = *d.textAlignment == ui::TextAlignment::center   ? "center"
+                       : *d.textAlignment == ui::TextAlignment::trailing ? "right"
+                                                                         : "left";
+        }
+        break;
+      }
+      case NodeKind::textField:
+      case NodeKind::secureField: {
+        std::string value = d.extras().textBinding ? d.extras().textBinding.get() : std::string();
+        if (d.kind == NodeKind::secureField) value = std::string(utf16FromUTF8(value).size(), '*');
+        e["v"] = value;
+        e["ph"] = d.title;
+        font(d, e);
+        break;
+      }
+      case NodeKind::toggle:
+        e["t"] = d.title;
+        e["on"] = d.extras().boolBinding ? d.extras().boolBinding.get() : false;
+        break;
+      case NodeKind::picker: {
+        const std::string selected =
+            d.extras().selection ? d.extras().selection.get() : std::string();
+        e["t"] = d.title;
+        for (const auto& option : d.extras().options) {
+          if (option.tag == selected) e["v"] = option.label;
+        }
+        break;
+      }
+      case NodeKind::button:
+      case NodeKind::menu:
+        if (d.children.empty()) e["t"] = d.title;
+        break;
+      case NodeKind::image:
+        e["img"] = d.extras().imageName;
+        if (d.extras().isSystemSymbol) e["sym"] = true;
+        if (!d.extras().imageData.empty()) {
+          // Pixels go by their key; the page fetches each distinct image once.
+          if (auto key = images_.add(d.extras().imageData, static_cast<int>(d.extras().imagePixelSize.width),
+                                     static_cast<int>(d.extras().imagePixelSize.height))) {
+            e["src"] = "/image/" + *key + ".png";
+          }
+          if (d.extras().aspect) e["fit"] = *d.extras().aspect == ui::ImageScaling::fill ? "cover" : "contain";
+        }
+        font(d, e);
+        break;
+      case NodeKind::progress:
+        if (d.extras().progressValue) e["pv"] = *d.extras().progressValue / (d.extras().progressTotal > 0 ? d.extras().progressTotal : 1);
+        break;
+      case NodeKind::shape:
+      case NodeKind::color: {
+        if (d.fill) {
+          if (auto c = cssColor(*d.fill, dark_)) e["fill"] = *c;
+          if (d.fill->kind == ui::ShapeStyle::Kind::material ||
+              d.fill->kind == ui::ShapeStyle::Kind::glass) {
+            e["mat"] = true;
+          }
+        } else if (d.kind == NodeKind::shape && !d.stroke) {
+          if (auto c = cssColor(d.resolvedForeground.value_or(ui::Color::primary()), dark_)) e["fill"] = *c;
+        }
+        if (d.stroke) {
+          if (auto c = cssColor(*d.stroke, dark_)) e["stroke"] = *c;
+          e["lw"] = d.lineWidth;
+        }
+        if (d.kind == NodeKind::shape) e["rad"] = radius(d.shape, d);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+
+  static double radius(const ui::Shape& shape, const ui::NodeData& d) {
+    switch (shape.kind) {
+      case ui::Shape::Kind::rectangle: return 0;
+      case ui::Shape::Kind::roundedRectangle: return shape.cornerRadius;
+      case ui::Shape::Kind::capsule:
+      case ui::Shape::Kind::circle:
+      case ui::Shape::Kind::ellipse: return std::min(d.frame.width(), d.frame.height()) / 2;
+    }
+    return 0;
+  }
+
+  void font(const ui::NodeData& d, ElementWriter& e) {
+    e["fs"] = d.resolvedFont.size;
+    if (d.resolvedFont.weight != ui::FontWeight::regular) e["fw"] = weightName(d.resolvedFont.weight);
+    if (d.resolvedFont.italic) e["it"] = true;
+    if (d.resolvedFont.design == ui::FontDesign::monospaced) e["mono"] = true;
+    if (d.resolvedForeground) {
+      if (auto c = cssColor(*d.resolvedForeground, dark_)) e["c"] = *c;
+    }
+  }
+
+  ScreenScene::Capture& out_;
+  std::string prefix_;
+  Point origin_;
+  bool dark_;
+  ScreenImages& images_;
+};
+
+}  // namespace
+
+void addViewTree(ScreenScene::Capture& out, const ui::NodeData& tree, const std::string& windowID,
+                 const Rect& windowRect, Point origin, bool dark, ScreenImages& images) {
+  NodeEmitter emitter(out, windowID + ":", origin, dark, images);
+  emitter.emit(tree, windowID, windowRect);
+}
+
+}  // namespace ondrel::platform::screen

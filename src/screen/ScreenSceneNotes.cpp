@@ -1,0 +1,268 @@
+// The simulated Notes on the page: its main window's note list, editor (text, selection,
+// paragraph styles and character formats), search field and banner, and the mouse in the list
+// and the editor as Notes' own handling would take it.
+#include <algorithm>
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "platform/desktop/Accessibility.h"
+#include "platform/desktop/AXNode.h"
+#include "platform/desktop/Event.h"
+#include "platform/desktop/TextGeometry.h"
+#include "platform/desktop/Workspace.h"
+#include "platform/desktop/notes/SimulatedNotes.h"
+#include "screen/internal/ScreenSceneInternal.h"
+
+namespace ondrel::platform::screen {
+
+namespace {
+
+using HitRegion = ScreenScene::HitRegion;
+
+// The simulated Notes' window layout (its Accessibility frames use the same numbers).
+constexpr double kNotesListWidth = 260;
+constexpr double kNotesToolbarHeight = 52;
+constexpr double kNotesRowHeight = 44;
+
+// The note's paragraphs for the page, one per line of the fixed text metrics: style ("st"), list
+// marker ("mk", numbered items counted within each unbroken run), checked box ("ck"), block quote
+// ("q") and the character formats as [from, to, bits, link] in UTF-16 columns of the line (bits:
+// 1 bold, 2 italic, 4 underline, 8 strikethrough, 16 highlight; plain runs are left out).
+RawJSON editorParagraphs(const notes::NoteEditor& editor) {
+  using notes::ParagraphStyle;
+  const auto& document = editor.document();
+  std::string out = "[";
+  int number = 0;
+  const auto paragraphs = document.allParagraphs();
+  for (std::size_t p = 0; p < paragraphs.size(); ++p) {
+    const auto& paragraph = paragraphs[p];
+    if (p > 0) out += ',';
+    out += '{';
+    const bool empty = paragraph.start >= document.length();
+    const auto attributes = empty ? notes::ParagraphAttributes{} : document.attributesAt(paragraph.start).paragraph;
+    const char* style = "b";
+    std::string marker;
+    switch (attributes.style) {
+      case ParagraphStyle::body: break;
+      case ParagraphStyle::title: style = "t"; break;
+      case ParagraphStyle::heading: style = "h"; break;
+      case ParagraphStyle::subheading: style = "sh"; break;
+      case ParagraphStyle::monostyled: style = "m"; break;
+      case ParagraphStyle::bulletedList: style = "ul"; marker = "\u2022"; break;
+      case ParagraphStyle::dashedList: style = "dl"; marker = "-"; break;
+      case ParagraphStyle::numberedList: style = "nl"; break;
+      case ParagraphStyle::checklist: style = "cl"; break;
+    }
+    number = attributes.style == ParagraphStyle::numberedList ? number + 1 : 0;
+    if (number > 0) marker = std::to_string(number) + ".";
+    out += "\"st\":\"";
+    out += style;
+    out += '"';
+    if (!marker.empty()) {
+      out += ",\"mk\":";
+      appendString(out, marker);
+    }
+    if (attributes.style == ParagraphStyle::checklist && attributes.checked) out += ",\"ck\":true";
+    if (attributes.blockQuote) out += ",\"q\":true";
+    std::string runs;
+    for (std::size_t i = paragraph.start; i < paragraph.contentEnd;) {
+      const auto& character = document.attributesAt(i).character;
+      std::size_t j = i + 1;
+      while (j < paragraph.contentEnd && document.attributesAt(j).character == character) ++j;
+      const int bits = (character.bold ? 1 : 0) | (character.italic ? 2 : 0) | (character.underline ? 4 : 0) |
+                       (character.strikethrough ? 8 : 0) | (character.highlight ? 16 : 0);
+      if (bits != 0 || character.link) {
+        if (!runs.empty()) runs += ',';
+        runs += '[' + std::to_string(i - paragraph.start) + ',' + std::to_string(j - paragraph.start) + ',' +
+                std::to_string(bits);
+        if (character.link) {
+          runs += ',';
+          appendString(runs, *character.link);
+        }
+        runs += ']';
+      }
+      i = j;
+    }
+    if (!runs.empty()) out += ",\"f\":[" + runs + "]";
+    out += '}';
+  }
+  out += ']';
+  return RawJSON{std::move(out)};
+}
+
+// The note list: one row per note of the folder.
+void addNoteList(ScreenScene::Capture& out, const std::string& id, const Rect& frame,
+                 notes::SimulatedNotes& notes, int pid) {
+  const Rect list(frame.minX(), frame.minY() + kNotesToolbarHeight, kNotesListWidth,
+                  frame.height() - kNotesToolbarHeight);
+  auto& l = out.add(id + "/list", id, "notelist", list, frame);
+  l["role"] = "listbox";
+  l["label"] = "Notes";
+  const auto keys = notes.noteListKeys();
+  const auto selected = notes.selectedNoteKey();
+  const auto all = notes.notes();
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const Rect row(list.minX(), list.minY() + static_cast<double>(i) * kNotesRowHeight,
+                   list.width(), kNotesRowHeight);
+    if (row.minY() >= list.maxY()) break;
+    auto& r = out.add(id + "/list/" + std::to_string(keys[i]), id + "/list", "noterow", row, list);
+    std::string title;
+    for (const auto& n : all) {
+      if (n.key == keys[i]) title = n.title;
+    }
+    r["t"] = title;
+    r["label"] = title;
+    r["role"] = "option";
+    r["sel"] = selected == keys[i];
+  }
+  HitRegion listRegion{HitRegion::Kind::appList, list, pid};
+  listRegion.rows = keys;
+  out.regions.push_back(std::move(listRegion));
+}
+
+// The editor: the note's text by the desktop's fixed text metrics, with the selection.
+void addNoteEditor(ScreenScene::Capture& out, const std::string& id, const Rect& frame,
+                   notes::SimulatedNotes& notes, int pid, bool frontmost) {
+  auto editorFrame = axFrame(notes.editorNode());
+  if (!editorFrame) return;
+  auto& ed = out.add(id + "/editor", id, "editor", *editorFrame, frame);
+  // Text, selection and paragraphs from one read, so they always belong together.
+  std::u16string text;
+  notes::TextRange selection;
+  notes.readEditor([&](const notes::NoteEditor& editor) {
+    text = editor.document().text();
+    selection = editor.selection();
+    ed["ps"] = editorParagraphs(editor);
+  });
+  ed["v"] = utf8FromUTF16(text);
+  ed["sel"] = RawJSON{"[" + std::to_string(selection.location) + "," + std::to_string(selection.length) + "]"};
+  ed["role"] = "textbox";
+  ed["label"] = "Note";
+  auto focused = attribute(notes.editorNode(), AXAttribute::kFocused);
+  if (frontmost && focused && focused->asBoolean() && *focused->asBoolean()) ed["focus"] = true;
+  HitRegion editorRegion{HitRegion::Kind::appEditor, *editorFrame, pid};
+  editorRegion.text = text;
+  out.regions.push_back(std::move(editorRegion));
+}
+
+void addSearchFields(ScreenScene::Capture& out, const std::string& id, const Rect& frame,
+                     const std::shared_ptr<AXNode>& window) {
+  std::vector<std::shared_ptr<AXNode>> fields;
+  collect(window, AXRole::kTextField, fields);
+  for (std::size_t f = 0; f < fields.size(); ++f) {
+    auto fieldFrame = axFrame(fields[f]);
+    if (!fieldFrame) continue;
+    auto& s = out.add(id + "/search" + std::to_string(f), id, "searchfield", *fieldFrame, frame);
+    s["v"] = stringAttribute(fields[f], AXAttribute::kValue);
+    s["ph"] = "Search";
+    s["role"] = "searchbox";
+    s["label"] = "Search";
+  }
+}
+
+void addBanner(ScreenScene::Capture& out, const std::string& id, const Rect& frame,
+               notes::SimulatedNotes& notes) {
+  const std::string banner = notes.windowStatusText();
+  if (!banner.empty()) {
+    const Rect bannerRect(frame.minX() + kNotesListWidth + 12, frame.minY() + 14,
+                          frame.width() - kNotesListWidth - 250, 24);
+    auto& b = out.add(id + "/banner", id, "banner", bannerRect, frame);
+    b["t"] = banner;
+    b["role"] = "status";
+  }
+}
+
+// Line starts of `text` by the desktop's text geometry (a CR LF pair is one break).
+std::int64_t offsetAt(std::u16string_view text, std::int64_t line, std::int64_t column) {
+  std::int64_t current = 0;
+  std::size_t i = 0;
+  while (current < line && i < text.size()) {
+    if (isLineBreak(text[i])) {
+      if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
+      ++current;
+    }
+    ++i;
+  }
+  std::int64_t offset = static_cast<std::int64_t>(i);
+  for (std::int64_t c = 0; c < column && i < text.size() && !isLineBreak(text[i]); ++c, ++i) ++offset;
+  return offset;
+}
+
+bool isWordUnit(char16_t unit) {
+  if (unit >= 0x80) return !isLineBreak(unit) && unit != 0x00A0 && unit != 0x3000 && unit != 0xFFFC;
+  return std::isalnum(static_cast<unsigned char>(unit)) || unit == u'_' || unit == u'\'';
+}
+
+std::pair<std::int64_t, std::int64_t> wordAround(std::u16string_view text, std::int64_t offset) {
+  auto from = static_cast<std::size_t>(std::clamp<std::int64_t>(offset, 0, static_cast<std::int64_t>(text.size())));
+  std::size_t to = from;
+  while (from > 0 && isWordUnit(text[from - 1])) --from;
+  while (to < text.size() && isWordUnit(text[to])) ++to;
+  return {static_cast<std::int64_t>(from), static_cast<std::int64_t>(to)};
+}
+
+std::pair<std::int64_t, std::int64_t> paragraphAround(std::u16string_view text, std::int64_t offset) {
+  auto from = static_cast<std::size_t>(std::clamp<std::int64_t>(offset, 0, static_cast<std::int64_t>(text.size())));
+  std::size_t to = from;
+  while (from > 0 && !isLineBreak(text[from - 1])) --from;
+  while (to < text.size() && !isLineBreak(text[to])) ++to;
+  return {static_cast<std::int64_t>(from), static_cast<std::int64_t>(to)};
+}
+
+}  // namespace
+
+void addNotesWindow(ScreenScene::Capture& out, const std::string& id, const Rect& frame,
+                    notes::SimulatedNotes& notes, const std::shared_ptr<AXNode>& window, int pid,
+                    bool frontmost) {
+  addNoteList(out, id, frame, notes, pid);
+  addNoteEditor(out, id, frame, notes, pid, frontmost);
+  addSearchFields(out, id, frame, window);
+  addBanner(out, id, frame, notes);
+}
+
+void ScreenScene::appWindowMouse(const std::string& type, const HitRegion& region, Point point,
+                                 std::uint64_t flags) {
+  auto app = Workspace::shared().application(region.pid);
+  if (!app) return;
+  auto notes = std::dynamic_pointer_cast<notes::SimulatedNotes>(app);
+  if (type == "down") {
+    app->activate();
+    pressPid_ = region.pid;
+  }
+  if (!notes) return;
+  if (region.kind == HitRegion::Kind::appList && type == "down") {
+    const auto row = static_cast<std::size_t>((point.y - region.rect.minY()) / kNotesRowHeight);
+    notes->focusNoteList();
+    if (row < region.rows.size()) notes->showNote(region.rows[row]);
+    pressPid_ = 0;
+    return;
+  }
+  if (region.kind != HitRegion::Kind::appEditor) return;
+  if (type != "down" && type != "drag") return;
+  const TextMetrics metrics;
+  const auto line = static_cast<std::int64_t>(std::max(0.0, (point.y - region.rect.minY()) / metrics.lineHeight));
+  const auto column = static_cast<std::int64_t>(std::max(0.0, std::round((point.x - region.rect.minX()) / metrics.advance)));
+  const std::int64_t offset = offsetAt(region.text, line, column);
+  if (type == "down" && clickCount_ >= 2) {
+    // A double click selects the word, a triple click the paragraph.
+    notes->focusEditor();
+    const auto [from, to] = clickCount_ == 2 ? wordAround(region.text, offset) : paragraphAround(region.text, offset);
+    notes->setSelection({static_cast<std::size_t>(from), static_cast<std::size_t>(to - from)});
+    pressAnchor_ = -1;
+    return;
+  }
+  if (type == "down") {
+    notes->focusEditor();
+    if ((flags & Modifier::kShift) != 0 && pressAnchor_ < 0) {
+      pressAnchor_ = static_cast<std::int64_t>(notes->editorSelection().location);
+    } else {
+      pressAnchor_ = offset;
+    }
+  }
+  if (pressAnchor_ < 0) return;
+  const std::int64_t from = std::min(pressAnchor_, offset), to = std::max(pressAnchor_, offset);
+  notes->setSelection({static_cast<std::size_t>(from), static_cast<std::size_t>(to - from)});
+}
+
+}  // namespace ondrel::platform::screen

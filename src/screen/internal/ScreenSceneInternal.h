@@ -1,0 +1,205 @@
+#pragma once
+// What the files of ScreenScene share beyond its header: page coordinates, the element writer
+// every step of a capture writes through, the hit regions and the capture itself, the
+// Accessibility readers, and the steps one file does for another. Only src/screen includes it.
+//
+// The writer and the coordinate helpers stay inline here: a capture writes thousands of
+// elements many times a second.
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "platform/Utf8.h"
+#include "platform/desktop/AXValue.h"
+#include "platform/desktop/WindowServer.h"
+#include "screen/ScreenScene.h"
+
+namespace ondrel::ui {
+struct NodeData;
+struct ShapeStyle;
+}  // namespace ondrel::ui
+
+namespace ondrel::platform {
+
+class AXNode;
+class MenuWindow;
+
+namespace notes {
+class SimulatedNotes;
+}  // namespace notes
+
+namespace screen {
+
+inline Rect primaryFrame() {
+  const auto& screens = WindowServer::shared().screens();
+  return screens.empty() ? Rect(0, 0, 1440, 900) : screens.front().frame;
+}
+
+// A desktop frame (bottom-left origin) in page pixels (top-left origin).
+inline Rect toPage(const Rect& desktop) { return toAXCoordinates(desktop, primaryFrame()); }
+inline Point toDesktop(Point page) {
+  return {page.x, primaryFrame().maxY() - page.y};
+}
+
+inline void appendNumber(std::string& out, double value) {
+  if (!std::isfinite(value)) value = 0;
+  char buffer[32];
+  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out.append(buffer, error == std::errc() ? end : buffer);
+}
+
+inline void appendString(std::string& out, std::string_view value) {
+  std::string repaired;
+  if (!isValidUTF8(value)) {
+    repaired = decodeUTF8Lossy(value);
+    value = repaired;
+  }
+  out += '"';
+  for (char c : value) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          char buffer[8];
+          std::snprintf(buffer, sizeof buffer, "\\u%04x", static_cast<unsigned char>(c));
+          out += buffer;
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}
+
+// JSON text put into an element as it is (arrays the writer built).
+struct RawJSON {
+  std::string text;
+};
+
+// One element's JSON object, written straight into text: a scene has thousands of elements and
+// is read many times a second, so no document tree is built. `e["key"] = value` appends a member;
+// each key is written once.
+class ElementWriter {
+ public:
+  class Field {
+   public:
+    Field(ElementWriter& writer, std::string_view key) : writer_(writer), key_(key) {}
+    void operator=(std::string_view value) { appendString(writer_.key(key_), value); }
+    void operator=(const std::string& value) { *this = std::string_view(value); }
+    void operator=(const char* value) { *this = std::string_view(value); }
+    void operator=(bool value) { writer_.key(key_) += value ? "true" : "false"; }
+    void operator=(double value) { appendNumber(writer_.key(key_), value); }
+    void operator=(int value) { appendNumber(writer_.key(key_), value); }
+    void operator=(std::int64_t value) { appendNumber(writer_.key(key_), static_cast<double>(value)); }
+    void operator=(std::size_t value) { appendNumber(writer_.key(key_), static_cast<double>(value)); }
+    void operator=(const RawJSON& value) { writer_.key(key_) += value.text; }
+
+   private:
+    ElementWriter& writer_;
+    std::string_view key_;
+  };
+
+  ElementWriter() { text_.reserve(160); text_ += '{'; }
+  Field operator[](std::string_view key) { return Field(*this, key); }
+  std::string finish() && {
+    text_ += '}';
+    return std::move(text_);
+  }
+
+ private:
+  std::string& key(std::string_view key) {
+    if (text_.size() > 1) text_ += ',';
+    text_ += '"';
+    text_ += key;
+    text_ += "\":";
+    return text_;
+  }
+  std::string text_;
+};
+
+inline RawJSON rectJSON(const Rect& r, const Rect& parent) {
+  auto round = [](double v) { return std::round(v * 100) / 100; };
+  RawJSON out{"["};
+  appendNumber(out.text, round(r.minX() - parent.minX()));
+  out.text += ',';
+  appendNumber(out.text, round(r.minY() - parent.minY()));
+  out.text += ',';
+  appendNumber(out.text, round(r.width()));
+  out.text += ',';
+  appendNumber(out.text, round(r.height()));
+  out.text += ']';
+  return out;
+}
+
+inline bool contains(const Rect& r, Point p) {
+  return p.x >= r.minX() && p.x < r.maxX() && p.y >= r.minY() && p.y < r.maxY();
+}
+
+struct ScreenScene::HitRegion {
+  enum class Kind { menuBar, statusItem, appMenuTitle, menu, ourWindow, appWindow, appList, appEditor };
+  Kind kind;
+  Rect rect;  // page pixels
+  int pid = 0;  // statusItem, appMenuTitle: the index
+  std::vector<std::int64_t> rows;  // appList: the note of each row
+  std::u16string text;             // appEditor: its text
+  std::weak_ptr<Window> window;    // ourWindow
+  bool titled = false;             // ourWindow, appWindow: has a title bar
+  bool closable = false;
+};
+
+struct ScreenScene::Capture {
+  std::deque<std::pair<std::string, ElementWriter>> elements;
+  std::vector<HitRegion> regions;  // back to front while capturing
+  std::unordered_map<std::string, int> nextIndex;
+
+  ElementWriter& add(const std::string& id, const std::string& parent, const char* kind, const Rect& rect,
+                     const Rect& parentRect) {
+    auto& [key, e] = elements.emplace_back(id, ElementWriter());
+    e["id"] = id;
+    e["p"] = parent;
+    e["i"] = nextIndex[parent]++;
+    e["k"] = kind;
+    e["r"] = rectJSON(rect, parentRect);
+    return e;
+  }
+};
+
+// The attribute of a node as the application itself answers it.
+std::optional<AXObject> attribute(const std::shared_ptr<AXNode>& node, std::string_view name);
+std::string stringAttribute(const std::shared_ptr<AXNode>& node, std::string_view name);
+std::optional<Rect> axFrame(const std::shared_ptr<AXNode>& node);
+// Nodes of `root`'s subtree with `role`, depth first.
+void collect(const std::shared_ptr<AXNode>& root, std::string_view role,
+             std::vector<std::shared_ptr<AXNode>>& out);
+
+// ScreenSceneJSON.cpp: a colour as the CSS value the page assigns, nullopt for one the page must
+// not receive; the elements of a hosted view tree whose content starts at `origin`.
+std::optional<std::string> cssColor(const ui::ShapeStyle& style, bool dark);
+void addViewTree(ScreenScene::Capture& out, const ui::NodeData& tree, const std::string& windowID,
+                 const Rect& windowRect, Point origin, bool dark, ScreenImages& images);
+
+// ScreenSceneMenus.cpp: a pop-up menu of the window server, with its rows where the server
+// tracks them.
+void addPopUpMenu(ScreenScene::Capture& out, const std::shared_ptr<MenuWindow>& menuWindow);
+
+// ScreenSceneNotes.cpp: the inside of the simulated Notes' main window `id` (its note list,
+// editor, search field and banner).
+void addNotesWindow(ScreenScene::Capture& out, const std::string& id, const Rect& frame,
+                    notes::SimulatedNotes& notes, const std::shared_ptr<AXNode>& window, int pid,
+                    bool frontmost);
+
+}  // namespace screen
+}  // namespace ondrel::platform
