@@ -85,10 +85,9 @@ AppController::AppController(Dependencies dependencies)
                                      : &NotesQuickOpenService::verifyDatabaseAccess) {
   if (!dependencies.inlineAI.userDefaults) dependencies.inlineAI.userDefaults = defaults_;
   inlineAIService = InlineAIService::create(std::move(dependencies.inlineAI));
-  inlineAIWriteBack = std::make_shared<InlineAIWriteBackService>(
-      dependencies.inlineAIRichTextWriter
-          ? std::move(dependencies.inlineAIRichTextWriter)
-          : InlineAIWriteBackService::defaultRichTextWriter(pasteboardRestoration));
+  inlineAIWriteBack = InlineAIWriteBackService::create(
+      {accessibilityMonitor->notesEditor(), selectionWriteBack, pasteboardRestoration,
+       std::move(dependencies.inlineAIRichTextWriter)});
   // The state's initial values; the services between the announcement controller and this point
   // arrive with their subsystems.
   isLaunchAtLoginEnabled.set(loginItems_->status() == platform::LoginItemStatus::enabled);

@@ -347,8 +347,6 @@ class AppController : public std::enable_shared_from_this<AppController> {
   void showInlineAIFeedback(const std::string& message);
   platform::Rect inlineAIFeedbackAnchor();
   void syncInlineAIPanelWithNotesActivation();
-  static std::string inlineAIWriteBackSuccessMessage(bool insertBelow);
-  static std::string inlineAIWriteBackFailureMessage(bool insertBelow);
 
   // --- Formatting toolbar (AppControllerFormatting.cpp) ----------------------------------------
   // The toolbar over a Notes selection: decided at every Accessibility context, its active formats
@@ -511,14 +509,6 @@ class AppController : public std::enable_shared_from_this<AppController> {
   std::optional<NotesNoteMetadata> lastResolvedNoteMetadata_;
   void wireInlineAIPanel();
   platform::Task<std::optional<std::string>> currentNoteTitle();
-  platform::Task<bool> prepareNotesEditorForWriteBack();
-  bool isCapturedNotesSelectionCurrent(const std::string& selectedText,
-                                       const InlineAISelectionIdentity& identity);
-  bool writeInlineAIResultDirectly(const std::string& text, bool insertBelow);
-  // Nothing when no paste was sent; else whether the note shows the pasted text.
-  platform::Task<std::optional<bool>> pasteInlineAIRichText(std::string text, bool insertBelow);
-  void failInlineAIWriteBack(const std::string& message);
-  void succeedInlineAIWriteBack(bool insertBelow, bool notesSide);
 };
 
 }  // namespace ondrel

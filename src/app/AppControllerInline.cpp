@@ -492,164 +492,32 @@ void AppController::retryInlineAI(std::optional<std::string> model) {
 
 // --- Write-back ----------------------------------------------------------------------------------
 
-std::string AppController::inlineAIWriteBackSuccessMessage(bool insertBelow) {
-  return insertBelow ? platform::localized("Inserted AI result below")
-                     : platform::localized("Replaced selected text");
-}
-
-std::string AppController::inlineAIWriteBackFailureMessage(bool insertBelow) {
-  return insertBelow ? platform::localized("Could not insert the AI result.")
-                     : platform::localized("Could not replace the selected text.");
-}
-
-platform::Task<bool> AppController::prepareNotesEditorForWriteBack() {
-  auto self = shared_from_this();
-  if (accessibilityMonitor->isNotesTextAreaFocused()) co_return true;
-  if (!accessibilityMonitor->refocusNotesEditor()) co_return false;
-  try {
-    co_await platform::sleepFor(std::chrono::milliseconds(45));
-  } catch (const platform::CancellationError&) {
-    co_return false;
-  }
-  co_return accessibilityMonitor->isNotesTextAreaFocused();
-}
-
-bool AppController::isCapturedNotesSelectionCurrent(const std::string& selectedText,
-                                                    const InlineAISelectionIdentity& identity) {
-  const auto focused = accessibilityMonitor->notesFocusedElement();
-  if (!focused) return false;
-  if (readStringAttribute(*focused, platform::AXAttribute::kRole).value != "AXTextArea") return false;
-  const auto range = readSelectedTextRange(*focused);
-  if (range.error != AXError::success || !range.value || range.value->length < 1 ||
-      !(*range.value == identity.selectedRange)) {
-    return false;
-  }
-  if (!(*focused == identity.element)) return false;
-  const auto editor = accessibilityMonitor->resolveNotesEditorElement();
-  if (!editor) return false;
-  const auto current = readSelectedText(*editor, true);
-  if (!current) return false;
-  if (!current->empty() && lineBreakCount(selectedText) < lineBreakCount(*current) &&
-      removingLineBreaks(*current) == selectedText) {
-    return true;
-  }
-  return *current == selectedText;
-}
-
-bool AppController::writeInlineAIResultDirectly(const std::string& text, bool insertBelow) {
-  const auto editor = accessibilityMonitor->resolveNotesEditorElement();
-  if (!editor) return false;
-  if (insertBelow) return insertTextAfterSelection(*editor, text);
-  const auto range = readSelectedTextRange(*editor);
-  if (range.error != AXError::success || !range.value || range.value->length == 0) return false;
-  return platform::Accessibility::setAttributeValue(*editor, platform::AXAttribute::kSelectedText,
-                                                    AXObject::string(text)) == AXError::success;
-}
-
-// The paste counts only once the note shows it. The user's pasteboard comes back 750 ms after the
-// paste (the restoration coordinator's delay, so Notes reads the pasted text, not the old one), or
-// at once when the note never showed the paste.
-platform::Task<std::optional<bool>> AppController::pasteInlineAIRichText(std::string text, bool insertBelow) {
-  auto self = shared_from_this();
-  const auto editor = accessibilityMonitor->resolveNotesEditorElement();
-  if (!editor) co_return std::nullopt;
-  const auto before = readStringAttribute(*editor, platform::AXAttribute::kValue).value.value_or("");
-  if (insertBelow && !collapseSelectionToEnd(*editor)) co_return std::nullopt;
-  if (!co_await inlineAIWriteBack->richTextWriter(text)) co_return std::nullopt;
-  // Notes shows the rendered text, not the Markdown: a change of the note is the paste landing.
-  const auto deadline = platform::Runtime::clock().now() + MarkdownRichTextPasteboardWriter::kRestoreDelay;
-  while (true) {
-    if (readStringAttribute(*editor, platform::AXAttribute::kValue).value.value_or("") != before) co_return true;
-    if (platform::Runtime::clock().now() >= deadline || co_await platform::isCancelled()) break;
-    try {
-      co_await platform::sleepFor(std::chrono::milliseconds(25));
-    } catch (const platform::CancellationError&) {
-      break;
-    }
-  }
-  co_await pasteboardRestoration->restorePendingSnapshot();
-  co_return false;
-}
-
-void AppController::failInlineAIWriteBack(const std::string& message) {
-  inlineAIController->updateWriteBackUnavailableMessage(message);
-  setStatusMessage(message);
-}
-
-void AppController::succeedInlineAIWriteBack(bool insertBelow, bool notesSide) {
-  endInlineAISession(false);
-  setStatusMessage(inlineAIWriteBackSuccessMessage(insertBelow));
-  if (notesSide) accessibilityMonitor->refreshContext(false);
-}
-
 platform::Task<void> AppController::applyInlineAIWriteBack(bool insertBelow) {
   auto self = shared_from_this();
   const auto request = currentInlineAIRequest.peek();
   if (!request || !currentInlineAIWriteBackTarget) co_return;
-  const auto target = *currentInlineAIWriteBackTarget;
-  const auto replacement = currentInlineAIReplacementText.peek();
-  const bool richText = currentInlineAIResultPrefersRichText.peek();
-
-  if (const auto* payload = std::get_if<SelectionPayload>(&target.value)) {
-    const auto text = insertBelow ? InlineAIResultPreview::insertBelowText(replacement, payload->selectedText)
-                                  : InlineAIResultPreview::fittedReplacementText(replacement, payload->selectedText);
-    if (text.empty()) co_return;
-    const auto outcome = insertBelow ? co_await selectionWriteBack->insertBelowSelection(*payload, text)
-                                     : co_await selectionWriteBack->replaceSelection(*payload, text);
-    switch (outcome) {
-      case SelectionWriteBackOutcome::applied:
-        succeedInlineAIWriteBack(insertBelow, false);
-        co_return;
-      case SelectionWriteBackOutcome::copiedNotEditable:
-      case SelectionWriteBackOutcome::copiedUnverified: {
-        // The write-back leaves a plain string; a Markdown result goes on as Notes-style rich
-        // text (with the plain string beside it), as Copy would put it.
-        if (richText) {
-          MarkdownRichTextPasteboardWriter::writeRichText(platform::trimmed(text), platform::Pasteboard::general());
-        }
-        const auto message =
-            outcome == SelectionWriteBackOutcome::copiedNotEditable
-                ? platform::localized("AI result copied because the original selection is no longer editable")
-                : platform::localized("AI result copied. Paste manually if it was not applied.");
-        showInlineAIFeedback(message);
-        endInlineAISession(false);
-        setStatusMessage(message);
-        co_return;
-      }
-    }
-    co_return;
-  }
-
-  const auto text = insertBelow ? InlineAIResultPreview::insertBelowText(replacement, request->selectedText)
-                                : InlineAIResultPreview::fittedReplacementText(replacement, request->selectedText);
-  if (text.empty()) co_return;
-  if (!co_await prepareNotesEditorForWriteBack()) {
-    failInlineAIWriteBack(inlineAIWriteBackFailureMessage(insertBelow));
-    co_return;
-  }
-  const auto changed = platform::localized("The selection changed. Select the original text and try again.");
-  const auto* identity = std::get_if<InlineAISelectionIdentity>(&target.value);
-  if (!identity || !isCapturedNotesSelectionCurrent(request->selectedText, *identity)) {
-    failInlineAIWriteBack(changed);
-    co_return;
-  }
-  if (richText) {
-    const auto pasted = co_await pasteInlineAIRichText(text, insertBelow);
-    if (pasted == true) {
-      succeedInlineAIWriteBack(insertBelow, true);
-      co_return;
-    }
-    // A paste that was sent but does not show may still land: a second write could double the
-    // text, so the result stays in the panel for the user to copy or retry.
-    if (pasted == false) {
-      failInlineAIWriteBack(inlineAIWriteBackFailureMessage(insertBelow));
-      co_return;
-    }
-  }
-  if (writeInlineAIResultDirectly(text, insertBelow)) {
-    succeedInlineAIWriteBack(insertBelow, true);
-  } else {
-    failInlineAIWriteBack(inlineAIWriteBackFailureMessage(insertBelow));
+  const auto outcome = co_await inlineAIWriteBack->apply(
+      {*currentInlineAIWriteBackTarget, request->selectedText,
+       currentInlineAIReplacementText.peek(), currentInlineAIResultPrefersRichText.peek(),
+       insertBelow});
+  using Kind = InlineAIWriteBackService::Outcome::Kind;
+  switch (outcome.kind) {
+    case Kind::nothingToWrite:
+      break;
+    case Kind::applied:
+      endInlineAISession(false);
+      setStatusMessage(outcome.message);
+      if (outcome.wroteIntoNotes) accessibilityMonitor->refreshContext(false);
+      break;
+    case Kind::copied:
+      showInlineAIFeedback(outcome.message);
+      endInlineAISession(false);
+      setStatusMessage(outcome.message);
+      break;
+    case Kind::failed:
+      inlineAIController->updateWriteBackUnavailableMessage(outcome.message);
+      setStatusMessage(outcome.message);
+      break;
   }
 }
 

@@ -13,9 +13,10 @@
 // registrations are retried after 0.5, 1, 2, 4 and then every 8 s. Every timing runs on the
 // runtime clock.
 //
-// The monitor also gives the coordinator direct access to the Notes editor: refocus, focus test,
-// the bounds before the caret, the window frames, the outline of the note (its headings) and the
-// jump to one of them.
+// The monitor also gives the coordinator direct access to the Notes editor: its `NotesEditorAccess`
+// (which the monitor points at the process it observes and whose editor its window search keeps
+// up to date) with refocus, focus test and the bounds before the caret, the window frames, the
+// outline of the note (its headings) and the jump to one of them.
 //
 // Main thread only: every call blocks until Notes answers.
 #include <chrono>
@@ -35,6 +36,7 @@
 #include "platform/async/Task.h"
 #include "platform/desktop/Accessibility.h"
 #include "system/AXReading.h"
+#include "system/NotesEditorAccess.h"
 
 namespace ondrel {
 
@@ -149,17 +151,20 @@ class AccessibilityMonitor : public std::enable_shared_from_this<AccessibilityMo
   // Event-driven refreshes wait until `duration` from now (a hold never shortens an earlier one).
   void holdEventDrivenRefreshes(platform::Duration duration);
 
-  // Editor access.
-  bool refocusNotesEditor();
-  bool isNotesTextAreaFocused();
-  std::optional<Rect> boundsOfTextBeforeCaret(std::int64_t count);
+  // Editor access, shared with the features that write into the note; made with the monitor.
+  const std::shared_ptr<NotesEditorAccess>& notesEditor() const { return notesEditor_; }
+  bool refocusNotesEditor() { return notesEditor_->refocus(); }
+  bool isNotesTextAreaFocused() { return notesEditor_->isTextAreaFocused(); }
+  std::optional<Rect> boundsOfTextBeforeCaret(std::int64_t count) {
+    return notesEditor_->boundsOfTextBeforeCaret(count);
+  }
   FocusedWindowContext readFocusedWindowContext();
   std::optional<Rect> readNotesWindowFrame();
   // The note editor element, for the coordinator's features.
-  std::optional<AXUIElement> resolveNotesEditorElement();
+  std::optional<AXUIElement> resolveNotesEditorElement() { return notesEditor_->editorElement(); }
   // The Notes application's focused element (after a change of the Notes process, its caches are
   // forgotten first).
-  std::optional<AXUIElement> notesFocusedElement();
+  std::optional<AXUIElement> notesFocusedElement() { return notesEditor_->focusedElement(); }
 
   // The headings of the open note, and the jump to one of them (false when the note changed
   // before the heading's end since `snapshotText` was read, or Notes could not be reached).
@@ -170,7 +175,9 @@ class AccessibilityMonitor : public std::enable_shared_from_this<AccessibilityMo
   // State, for the coordinator and tests.
   const std::optional<NotesAccessibilityContext>& lastContext() const { return lastContext_; }
   bool isObservationActive() const { return isObservationActive_; }
-  std::optional<int> activeNotesProcessIdentifier() const { return activeNotesProcessIdentifier_; }
+  std::optional<int> activeNotesProcessIdentifier() const {
+    return notesEditor_->targetProcessIdentifier();
+  }
   const AccessibilityFallbackState& fallbackState() const { return fallbackState_; }
   bool isPolling() const { return fallbackPollingTimer_.isValid(); }
   bool hasSubscriptionRetryPending() const { return subscriptionRetryTask_.isValid(); }
@@ -181,9 +188,6 @@ class AccessibilityMonitor : public std::enable_shared_from_this<AccessibilityMo
   AccessibilityMonitor();
 
   // Process and window resolution.
-  std::optional<AXUIElement> notesApplicationElement();
-  std::optional<AXUIElement> lastNotesApplicationElement();
-  void forgetProcessCaches();
   AXRead<std::optional<AXUIElement>> resolveFocusedStandardWindow(const AXUIElement& application);
   FocusedWindowContextRead makeFocusedWindowContextRead(const AXUIElement& application);
   InspectionOutcome inspectWindow(const AXUIElement& window, const std::optional<Rect>& windowFrame);
@@ -197,7 +201,6 @@ class AccessibilityMonitor : public std::enable_shared_from_this<AccessibilityMo
   void resetWindowInspection();
   void resetWindowInspectionRetry();
   void invalidateWindowInspection();
-  static bool isTextElement(const AXUIElement& element);
 
   // Refresh and publication.
   EditorSnapshotRead readEditorSnapshot(const AXUIElement& element);
@@ -246,7 +249,8 @@ class AccessibilityMonitor : public std::enable_shared_from_this<AccessibilityMo
   platform::Logger logger_{"AccessibilityMonitor"};
   std::shared_ptr<platform::AXObserver> observer_;
   bool isObservationActive_ = false;
-  std::optional<int> activeNotesProcessIdentifier_;
+  // Points at the observed process (absent while none is); remembers the editor.
+  const std::shared_ptr<NotesEditorAccess> notesEditor_ = std::make_shared<NotesEditorAccess>();
   std::optional<int> observerProcessIdentifier_;
   std::optional<AXUIElement> observedApplicationElement_;
   std::optional<AXUIElement> observedWindowElement_;
@@ -265,8 +269,6 @@ class AccessibilityMonitor : public std::enable_shared_from_this<AccessibilityMo
   std::optional<platform::MonotonicTime> lastEventDrivenRefreshInstant_;
   std::optional<platform::MonotonicTime> eventDrivenRefreshHoldDeadline_;
   std::optional<NotesAccessibilityContext> lastContext_;
-  std::optional<int> lastNotesProcessIdentifier_;
-  std::optional<AXUIElement> notesEditorCache_;
   std::optional<AXUIElement> lastInspectedWindowElement_;
   std::optional<NotesWindowResolution> stableWindowResolution_;
   NotesWindowInspectionCacheState windowInspectionCache_;
