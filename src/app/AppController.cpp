@@ -1,6 +1,7 @@
 #include "app/AppController.h"
 
 #include "agents/AntigravityACPService.h"
+#include "formatting/MarkdownRichTextPasteboardWriter.h"
 #include "preferences/AppLanguage.h"
 #include "preferences/AppSettings.h"
 #include "preferences/FeatureSettings.h"
@@ -17,6 +18,7 @@
 #include "platform/desktop/Accessibility.h"
 #include "platform/desktop/Application.h"
 #include "platform/desktop/OpenPanel.h"
+#include "platform/desktop/Pasteboard.h"
 #include "platform/desktop/WindowServer.h"
 #include "platform/desktop/Workspace.h"
 
@@ -53,7 +55,7 @@ std::shared_ptr<AppController> AppController::create(Dependencies dependencies) 
   auto controller = std::shared_ptr<AppController>(new AppController(std::move(dependencies)));
   // The panel's callbacks hold the coordinator weakly, which needs it owned first.
   controller->installAssistantPanelCallbacks();
-  controller->installFormattingEntryPoints();
+  controller->installFormattingToolbarCallbacks();
   controller->installSkillsLauncherCallbacks();
   return controller;
 }
@@ -89,6 +91,12 @@ AppController::AppController(Dependencies dependencies)
       dependencies.inlineAIRichTextWriter
           ? std::move(dependencies.inlineAIRichTextWriter)
           : InlineAIWriteBackService::defaultRichTextWriter(pasteboardRestoration));
+  pasteClipboardMarkdown_ = dependencies.pasteClipboardMarkdown
+                                ? std::move(dependencies.pasteClipboardMarkdown)
+                                : [restoration = pasteboardRestoration] {
+                                    return MarkdownRichTextPasteboardWriter::pasteClipboardMarkdown(
+                                        restoration, platform::Pasteboard::general());
+                                  };
   // The state's initial values; the services between the announcement controller and this point
   // arrive with their subsystems.
   isLaunchAtLoginEnabled.set(loginItems_->status() == platform::LoginItemStatus::enabled);

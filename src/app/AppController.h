@@ -101,6 +101,10 @@ class AppController : public std::enable_shared_from_this<AppController> {
     InlineAIWriteBackService::RichTextWriter inlineAIRichTextWriter;
     // The skills snapshot file; "skills-snapshot.json" in the application-support folder when empty.
     std::filesystem::path skillsSnapshotFile;
+    // The palette's rich-text paste: the general pasteboard's Markdown pasted as rich text, true
+    // when it pasted; `MarkdownRichTextPasteboardWriter::pasteClipboardMarkdown` on the general
+    // pasteboard with the coordinator's restoration when empty.
+    std::function<platform::Task<bool>()> pasteClipboardMarkdown;
   };
 
   static std::shared_ptr<AppController> create(Dependencies dependencies = {});
@@ -232,27 +236,15 @@ class AppController : public std::enable_shared_from_this<AppController> {
   // Whether the general pasteboard holds plain text that is not blank.
   static bool clipboardHasText();
 
-  // Entry points of panels that arrive with their own subsystems (the assistant panel, quick open,
-  // backlinks, the table of contents, note export, deeplinks, the rich-text paste); each counts
-  // its requests and calls its handler when one is installed.
+  // Counts the request and opens the assistant at the caret.
   void openAIAssistant();
+  // Their panels are not built yet; they do nothing.
   void openQuickOpen(bool isGlobal, std::optional<std::string> source);
   void showBacklinksPanel();
   void showTableOfContentsPanel();
   void copySelectedNoteDeeplink();
   void exportSelectedNote(bool asPDF);
   void openGeneralSettings();
-  struct PanelEntryPoints {
-    std::function<void()> openAIAssistant;
-    std::function<void(bool isGlobal, std::optional<std::string> source)> openQuickOpen;
-    std::function<void()> showBacklinksPanel;
-    std::function<void()> showTableOfContentsPanel;
-    std::function<void()> copySelectedNoteDeeplink;
-    std::function<void(bool asPDF)> exportSelectedNote;
-    // Writes the clipboard's Markdown as Notes rich text and pastes it; true when it pasted.
-    std::function<platform::Task<bool>()> pasteClipboardMarkdown;
-  };
-  PanelEntryPoints panelEntryPoints;
   int aiAssistantOpenRequests() const { return aiAssistantOpenRequests_; }
   // Reads the note selected in Notes; the AppleScript runner's service when not replaced.
   std::shared_ptr<NotesContentService> notesContent;
@@ -488,8 +480,10 @@ class AppController : public std::enable_shared_from_this<AppController> {
   static platform::Rect mouseAnchor();
   void presentAIAssistantWithFollowUp(platform::Rect anchor);
   void installAssistantPanelCallbacks();
-  // The Markdown paste behind the palette's rich-text paste (AppControllerFormatting.cpp).
-  void installFormattingEntryPoints();
+  // The toolbar's callbacks (the key snapshot follows it; a mouse selection is read once the
+  // button comes up).
+  void installFormattingToolbarCallbacks();
+  std::function<platform::Task<bool>()> pasteClipboardMarkdown_;
   platform::Task<void> pasteMarkdownTask_;
   void closeInlineToolbar();
   static bool sameIdentity(const std::optional<InlineToolbarSelectionIdentity>& a,

@@ -268,9 +268,6 @@ void AppController::installAssistantPanelCallbacks() {
     auto self = weak.lock();
     if (self && isKey && !self->retainsAILauncherForAssistant.peek()) self->aiLauncherController->hide();
   };
-  panelEntryPoints.openAIAssistant = [weak] {
-    if (auto self = weak.lock()) self->openAIAssistantPanel();
-  };
 }
 
 AINoteContextSnapshot AppController::defaultAssistantSnapshot() {

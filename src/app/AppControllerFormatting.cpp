@@ -1,14 +1,12 @@
-// The coordinator's side of formatting: the Markdown paste behind the palette's rich-text paste,
-// and the formatting toolbar over a Notes selection (when it shows, the active formats it marks,
-// refreshed from the Notes menus once the selection settles, and what its buttons do).
+// The coordinator's side of formatting: the formatting toolbar over a Notes selection (when it
+// shows, the active formats it marks, refreshed from the Notes menus once the selection settles,
+// and what its buttons do).
 #include "app/AppController.h"
 #include "preferences/FeatureSettings.h"
 #include "formatting/InlineToolbarSelection.h"
-#include "formatting/MarkdownRichTextPasteboardWriter.h"
 #include "platform/Crypto.h"
 #include "platform/Localization.h"
 #include "platform/UserDefaults.h"
-#include "platform/desktop/Pasteboard.h"
 #include "system/AXReading.h"
 
 namespace ondrel {
@@ -16,10 +14,7 @@ namespace ondrel {
 using Action = InlineFormattingAction;
 using C = NotesFormatCommand;
 
-void AppController::installFormattingEntryPoints() {
-  panelEntryPoints.pasteClipboardMarkdown = [restoration = pasteboardRestoration] {
-    return MarkdownRichTextPasteboardWriter::pasteClipboardMarkdown(restoration, platform::Pasteboard::general());
-  };
+void AppController::installFormattingToolbarCallbacks() {
   inlineToolbarMenuStateRefreshID = platform::uuidV4String();
   // A selection made with the mouse is read as soon as the button comes up.
   std::weak_ptr<AppController> weak = weak_from_this();

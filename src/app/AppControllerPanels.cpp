@@ -249,12 +249,9 @@ void AppController::pasteMarkdownFromClipboard() {
     setStatusMessage(platform::localized("Could not focus Apple Notes"));
     return;
   }
-  if (!panelEntryPoints.pasteClipboardMarkdown) {
-    setStatusMessage(platform::localized("Could not paste Markdown"));
-    return;
-  }
   std::weak_ptr<AppController> weak = weak_from_this();
-  pasteMarkdownTask_ = platform::spawnOnMain([weak, paste = panelEntryPoints.pasteClipboardMarkdown]() -> platform::Task<void> {
+  auto paste = pasteClipboardMarkdown_;
+  pasteMarkdownTask_ = platform::spawnOnMain([weak, paste]() -> platform::Task<void> {
     const bool pasted = co_await paste();
     auto self = weak.lock();
     if (!self) co_return;
@@ -280,32 +277,27 @@ void AppController::showCommandFeedback(const std::string& message) {
   commandFeedbackPanelController->show(message, anchor);
 }
 
-// --- Entry points of later subsystems --------------------------------------------------------------
+// --- Entry points --------------------------------------------------------------------------------
 
 void AppController::openAIAssistant() {
   ++aiAssistantOpenRequests_;
-  if (panelEntryPoints.openAIAssistant) panelEntryPoints.openAIAssistant();
+  openAIAssistantPanel();
 }
 
-void AppController::openQuickOpen(bool isGlobal, std::optional<std::string> source) {
-  if (panelEntryPoints.openQuickOpen) panelEntryPoints.openQuickOpen(isGlobal, std::move(source));
-}
+// Its panel is not built yet.
+void AppController::openQuickOpen(bool isGlobal, std::optional<std::string> source) {}
 
-void AppController::showBacklinksPanel() {
-  if (panelEntryPoints.showBacklinksPanel) panelEntryPoints.showBacklinksPanel();
-}
+// Its panel is not built yet.
+void AppController::showBacklinksPanel() {}
 
-void AppController::showTableOfContentsPanel() {
-  if (panelEntryPoints.showTableOfContentsPanel) panelEntryPoints.showTableOfContentsPanel();
-}
+// Its panel is not built yet.
+void AppController::showTableOfContentsPanel() {}
 
-void AppController::copySelectedNoteDeeplink() {
-  if (panelEntryPoints.copySelectedNoteDeeplink) panelEntryPoints.copySelectedNoteDeeplink();
-}
+// The deeplink copy is not built yet.
+void AppController::copySelectedNoteDeeplink() {}
 
-void AppController::exportSelectedNote(bool asPDF) {
-  if (panelEntryPoints.exportSelectedNote) panelEntryPoints.exportSelectedNote(asPDF);
-}
+// The note export is not built yet.
+void AppController::exportSelectedNote(bool asPDF) {}
 
 void AppController::openGeneralSettings() {
   commandPalettePanelController->hide(true);

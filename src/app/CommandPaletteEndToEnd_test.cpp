@@ -6,6 +6,7 @@
 #include "app/AppController.h"
 #include "app/NotesEndToEndTestSupport.h"
 #include "app/FloatingIconSettingsPane.h"
+#include "formatting/MarkdownRichTextPasteboardWriter.h"
 #include "preferences/AppSettings.h"
 #include "ui/HostingView.h"
 #include "ui/ViewTester.h"
@@ -34,6 +35,12 @@ class CommandPaletteEndToEndTest : public ::testing::Test {
     dependencies.notesContainerURL = home_.file("group.com.apple.notes");
     dependencies.verifyNotesDatabaseAccess = [](std::optional<NotesBookmarkData>) -> Task<bool> { co_return false; };
     dependencies.releaseAnnouncement.file = home_.file("ReleaseAnnouncement.json");
+    // The palette's Markdown paste: the real one unless a test pastes for it.
+    dependencies.pasteClipboardMarkdown = [this]() -> Task<bool> {
+      if (pasteClipboardMarkdown_) return pasteClipboardMarkdown_();
+      return MarkdownRichTextPasteboardWriter::pasteClipboardMarkdown(
+          controller_->pasteboardRestoration, Pasteboard::general());
+    };
     controller_ = AppController::create(std::move(dependencies));
     controller_->start();
     ASSERT_TRUE(env_.runUntil([&] {
@@ -73,6 +80,7 @@ class CommandPaletteEndToEndTest : public ::testing::Test {
   std::shared_ptr<SimulatedNotes> notes_ =
       SimulatedNotes::create({.storeFile = home_.file("group.com.apple.notes/NoteStore.sqlite")});
   std::shared_ptr<AppController> controller_;
+  std::function<Task<bool>()> pasteClipboardMarkdown_;
 };
 
 TEST_F(CommandPaletteEndToEndTest, OpensOverNotesFiltersMovesRunsACopyAndConfirmsIt) {
@@ -161,7 +169,7 @@ TEST_F(CommandPaletteEndToEndTest, AnUnavailableCommandSaysWhyAndKeepsThePalette
 
 TEST_F(CommandPaletteEndToEndTest, PasteMarkdownStopsWhenNotesCannotBeFocused) {
   int pastes = 0;
-  controller_->panelEntryPoints.pasteClipboardMarkdown = [&]() -> Task<bool> {
+  pasteClipboardMarkdown_ = [&]() -> Task<bool> {
     ++pastes;
     co_return true;
   };
