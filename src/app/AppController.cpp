@@ -120,7 +120,8 @@ AppController::AppController(Dependencies dependencies)
       NotesQuickOpenService::create(NotesQuickOpenService::defaultReadDatabase(bookmark), bookmark);
   logger().notice("Notes index created");
   notesQuery_ = std::make_shared<NotesQueryService>(notesQuickOpen_);
-  notesContent = std::make_shared<NotesContentService>();
+  notesContent = dependencies.notesContent ? std::move(dependencies.notesContent)
+                                           : std::make_shared<NotesContentService>();
   notesFormatting = std::make_shared<NotesFormattingService>();
   // Before the panel's model list is read: without its checks the agent would count as not
   // installed.

@@ -105,6 +105,8 @@ class AppController : public std::enable_shared_from_this<AppController> {
     // when it pasted; `MarkdownRichTextPasteboardWriter::pasteClipboardMarkdown` on the general
     // pasteboard with the coordinator's restoration when empty.
     std::function<platform::Task<bool>()> pasteClipboardMarkdown;
+    // Reads the note selected in Notes; the AppleScript runner's service when null.
+    std::shared_ptr<NotesContentService> notesContent;
   };
 
   static std::shared_ptr<AppController> create(Dependencies dependencies = {});
@@ -246,7 +248,7 @@ class AppController : public std::enable_shared_from_this<AppController> {
   void exportSelectedNote(bool asPDF);
   void openGeneralSettings();
   int aiAssistantOpenRequests() const { return aiAssistantOpenRequests_; }
-  // Reads the note selected in Notes; the AppleScript runner's service when not replaced.
+  // Reads the note selected in Notes.
   std::shared_ptr<NotesContentService> notesContent;
   // Formatting commands sent to Notes (shortcuts, menu clicks, the active formatting).
   std::shared_ptr<NotesFormattingService> notesFormatting;

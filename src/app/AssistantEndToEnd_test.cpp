@@ -35,10 +35,16 @@ class AssistantEndToEndTest : public ::testing::Test {
   void SetUp() override {
     testing::bringUpNotesShowing(notes_, env_, "Welcome to Notes");
     defaults_->set(settings::kAssistantShortcut, kAssistantShortcut.storedValue());
-    controller_ = AppController::create(testing::assistantAppDependencies(
+    auto dependencies = testing::assistantAppDependencies(
         home_, defaults_,
         {.credentials = std::make_shared<KeychainCredentialStore>(
-             "com.ondrel.OndrelAssistantTests", true, std::make_shared<InMemoryKeychain>())}));
+             "com.ondrel.OndrelAssistantTests", true, std::make_shared<InMemoryKeychain>())});
+    // Notes answers the content scripts itself unless a test answers for it.
+    dependencies.notesContent = std::make_shared<NotesContentService>(
+        [this, notes = NotesContentService::defaultExecuteScript()](std::string script) {
+          return notesScript_ ? notesScript_(std::move(script)) : notes(std::move(script));
+        });
+    controller_ = AppController::create(std::move(dependencies));
     ASSERT_TRUE(testing::startFollowingNotes(env_, *controller_));
   }
   void TearDown() override {
@@ -75,6 +81,7 @@ class AssistantEndToEndTest : public ::testing::Test {
   std::shared_ptr<SimulatedNotes> notes_ =
       SimulatedNotes::create({.storeFile = home_.file("group.com.apple.notes/NoteStore.sqlite")});
   std::shared_ptr<AppController> controller_;
+  NotesContentService::ExecuteScript notesScript_;
 };
 
 TEST_F(AssistantEndToEndTest, TheShortcutInNotesOpensThePanelWithTheOpenNoteAsContext) {
@@ -194,12 +201,11 @@ TEST_F(AssistantEndToEndTest, TheSkillsLauncherShortcutTakesTheSelectionOfAnothe
 TEST_F(AssistantEndToEndTest, AFollowUpThatOutlivesItsPresentationIsDropped) {
   // Notes takes two seconds to name the selected note.
   auto asked = std::make_shared<int>(0);
-  controller_->notesContent = std::make_shared<NotesContentService>(
-      [asked](std::string) -> Task<std::optional<std::string>> {
-        ++*asked;
-        co_await sleepFor(std::chrono::seconds(2));
-        co_return std::string("x-coredata://S/ICNote/p42\x1EPlans");
-      });
+  notesScript_ = [asked](std::string) -> Task<std::optional<std::string>> {
+    ++*asked;
+    co_await sleepFor(std::chrono::seconds(2));
+    co_return std::string("x-coredata://S/ICNote/p42\x1EPlans");
+  };
   notes_->setSelection({0, 0});
   env_.runUntilIdle();
   auto& assistant = *controller_->aiPanelController;
