@@ -112,7 +112,7 @@ void OndrelStatusItemController::observeRestartAvailability() {
     });
   };
   restartObservation_ = updateSettings_->canRestartToUpdate().observe(refresh);
-  relaunchObservation_ = controller_->needsRelaunchAfterAppReplaced.observe(refresh);
+  relaunchObservation_ = controller_->needsRelaunchAfterAppReplaced().observe(refresh);
 }
 
 void OndrelStatusItemController::updateStatusItemVisibility() {
@@ -135,7 +135,7 @@ void OndrelStatusItemController::updateStatusItemAppearance() {
   if (!statusItem_) return;
   auto& button = statusItem_->button;
   std::string tip;
-  if (controller_->needsRelaunchAfterAppReplaced.peek()) {
+  if (controller_->needsRelaunchAfterAppReplaced().peek()) {
     button.imageName = "arrow.clockwise.circle.fill";
     tip = text(
         "Ondrel \u2014 Ondrel was reinstalled or updated. Restart to restore keyboard shortcuts.");
@@ -202,7 +202,7 @@ std::shared_ptr<platform::Menu> OndrelStatusItemController::makeMenu() {
   add("What's New", "sparkles", [weak] {
     if (auto self = weak.lock()) self->controller_->showReleaseAnnouncement();
   });
-  if (controller_->needsRelaunchAfterAppReplaced.peek()) {
+  if (controller_->needsRelaunchAfterAppReplaced().peek()) {
     add("Restart Ondrel", "arrow.clockwise.circle.fill",
         controllerAction(&OndrelStatusItemController::relaunch));
   } else if (updateSettings_->canRestartToUpdate().peek()) {

@@ -198,9 +198,9 @@ bool PermissionsSetupView::isAIReady() const {
 Node PermissionsSetupView::body(ViewContext& context) const {
   auto local = context.local<LocalState>();
   const Step step = local->step.get();
-  const bool hasAccessibility = controller_->hasAccessibilityPermission.get();
-  const bool hasNotesAccess = controller_->hasNotesDatabaseAccess.get();
-  const bool launchAtLogin = controller_->isLaunchAtLoginEnabled.get();
+  const bool hasAccessibility = controller_->hasAccessibilityPermission().get();
+  const bool hasNotesAccess = controller_->hasNotesDatabaseAccess().get();
+  const bool launchAtLogin = controller_->isLaunchAtLoginEnabled().get();
   std::weak_ptr<LocalState> weakLocal = local;
   const auto callbacks = callbacks_;
   const auto goTo = [weakLocal](Step next) {
