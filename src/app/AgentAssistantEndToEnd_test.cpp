@@ -55,7 +55,7 @@ class AgentAssistantEndToEndTest : public ::testing::Test {
     app_ = AppController::create(testing::assistantAppDependencies(home_, defaults_));
     ASSERT_TRUE(testing::startFollowingNotes(env_, *app_));
   }
-  AIAssistantPanelState& state() { return *app_->aiPanelController->state; }
+  AIAssistantPanelState& state() { return *app_->aiPanelController()->state; }
   std::vector<std::string> agentModels() {
     std::vector<std::string> models;
     for (const auto& model : state().availableModels.peek()) {
@@ -82,11 +82,11 @@ TEST_F(AgentAssistantEndToEndTest, TheInstalledAgentIsOfferedAtStartAndAnswersAT
   ASSERT_FALSE(models.empty());
 
   desktop_.server().pressKey(testing::kAssistantShortcut.keyCode, testing::kAssistantShortcut.modifierFlags, "j");
-  ASSERT_TRUE(env_.runUntil([&] { return app_->aiPanelController->isVisible(); }));
+  ASSERT_TRUE(env_.runUntil([&] { return app_->aiPanelController()->isVisible(); }));
   state().selectModel(models[0]);
   ASSERT_EQ(state().selectedModel.peek(), models[0]);
   EXPECT_TRUE(state().isSelectedModelAvailable());  // asked again of the live checks
-  auto host = app_->aiPanelController->hostingView();
+  auto host = app_->aiPanelController()->hostingView();
   ui::ViewTester tester(*host, env_);
   tester.settle();
   desktop_.server().click(host->convertToScreen(tester.frame(ui::NodeQuery::id("promptEditor")).center()));

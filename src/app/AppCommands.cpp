@@ -48,7 +48,7 @@ std::string AppCommands::feedbackMailURL() {
 void AppCommands::rebuild() {
   auto& app = *applicationMenu_;
   app.removeAllItems();
-  if (updateSettings_->canRestartToUpdate.get()) {
+  if (updateSettings_->canRestartToUpdate().get()) {
     auto item = app.addItem(text("Restart to Update"), actions_.restartToUpdate);
     item->imageSymbolName = "arrow.triangle.2.circlepath.circle.fill";
   }

@@ -1,6 +1,7 @@
 #include "app/AppController.h"
 
 #include "agents/AntigravityACPService.h"
+#include "formatting/MarkdownRichTextPasteboardWriter.h"
 #include "preferences/AppLanguage.h"
 #include "preferences/AppSettings.h"
 #include "preferences/FeatureSettings.h"
@@ -17,6 +18,7 @@
 #include "platform/desktop/Accessibility.h"
 #include "platform/desktop/Application.h"
 #include "platform/desktop/OpenPanel.h"
+#include "platform/desktop/Pasteboard.h"
 #include "platform/desktop/WindowServer.h"
 #include "platform/desktop/Workspace.h"
 
@@ -53,25 +55,25 @@ std::shared_ptr<AppController> AppController::create(Dependencies dependencies) 
   auto controller = std::shared_ptr<AppController>(new AppController(std::move(dependencies)));
   // The panel's callbacks hold the coordinator weakly, which needs it owned first.
   controller->installAssistantPanelCallbacks();
-  controller->installFormattingEntryPoints();
+  controller->installFormattingToolbarCallbacks();
   controller->installSkillsLauncherCallbacks();
   return controller;
 }
 
 AppController::AppController(Dependencies dependencies)
-    : releaseAnnouncementController(ReleaseAnnouncementWindowController::create(withDefaults(
+    : releaseAnnouncementController_(ReleaseAnnouncementWindowController::create(withDefaults(
           std::move(dependencies.releaseAnnouncement),
           dependencies.defaults ? dependencies.defaults : platform::UserDefaults::standard()))),
-      notesPresence(NotesPresenceService::create()),
-      accessibilityMonitor(AccessibilityMonitor::create()),
-      keyboardConsumeStore(std::make_shared<KeyboardConsumeStore>()),
-      floatingCommandPanelController(FloatingCommandPanelController::create()),
-      commandPalettePanelController(CommandPalettePanelController::create()),
-      commandFeedbackPanelController(CommandFeedbackPanelController::create()),
-      aiLauncherController(AILauncherPanelController::create()),
-      frontmostAppName(platform::localized("Unknown")),
-      statusMessage(platform::localized("Waiting for Apple Notes")),
-      notesDatabaseAccessRefreshID(platform::uuidV4String()),
+      notesPresence_(NotesPresenceService::create()),
+      accessibilityMonitor_(AccessibilityMonitor::create()),
+      keyboardConsumeStore_(std::make_shared<KeyboardConsumeStore>()),
+      floatingCommandPanelController_(FloatingCommandPanelController::create()),
+      commandPalettePanelController_(CommandPalettePanelController::create()),
+      commandFeedbackPanelController_(CommandFeedbackPanelController::create()),
+      aiLauncherController_(AILauncherPanelController::create()),
+      frontmostAppName_(platform::localized("Unknown")),
+      statusMessage_(platform::localized("Waiting for Apple Notes")),
+      notesDatabaseAccessRefreshID_(platform::uuidV4String()),
       defaults_(dependencies.defaults ? std::move(dependencies.defaults)
                                       : platform::UserDefaults::standard()),
       loginItems_(dependencies.loginItems ? std::move(dependencies.loginItems)
@@ -84,24 +86,30 @@ AppController::AppController(Dependencies dependencies)
                                      ? std::move(dependencies.verifyNotesDatabaseAccess)
                                      : &NotesQuickOpenService::verifyDatabaseAccess) {
   if (!dependencies.inlineAI.userDefaults) dependencies.inlineAI.userDefaults = defaults_;
-  inlineAIService = InlineAIService::create(std::move(dependencies.inlineAI));
-  inlineAIWriteBack = InlineAIWriteBackService::create(
-      {accessibilityMonitor->notesEditor(), selectionWriteBack, pasteboardRestoration,
+  inlineAIService_ = InlineAIService::create(std::move(dependencies.inlineAI));
+  inlineAIWriteBack_ = InlineAIWriteBackService::create(
+      {accessibilityMonitor_->notesEditor(), selectionWriteBack_, pasteboardRestoration_,
        std::move(dependencies.inlineAIRichTextWriter)});
+  pasteClipboardMarkdown_ = dependencies.pasteClipboardMarkdown
+                                ? std::move(dependencies.pasteClipboardMarkdown)
+                                : [restoration = pasteboardRestoration_] {
+                                    return MarkdownRichTextPasteboardWriter::pasteClipboardMarkdown(
+                                        restoration, platform::Pasteboard::general());
+                                  };
   // The state's initial values; the services between the announcement controller and this point
   // arrive with their subsystems.
-  isLaunchAtLoginEnabled.set(loginItems_->status() == platform::LoginItemStatus::enabled);
-  globalQuickOpenShortcut.set(loadShortcut(*defaults_, settings::kGlobalQuickOpenShortcut,
-                                           kDefaultGlobalQuickOpenShortcut));
-  globalSkillsLauncherShortcut.set(loadShortcut(*defaults_, settings::kGlobalSkillsLauncherShortcut,
-                                                kDefaultGlobalSkillsLauncherShortcut));
-  commandPaletteShortcut.set(
+  isLaunchAtLoginEnabled_.set(loginItems_->status() == platform::LoginItemStatus::enabled);
+  globalQuickOpenShortcut_.set(loadShortcut(*defaults_, settings::kGlobalQuickOpenShortcut,
+                                            kDefaultGlobalQuickOpenShortcut));
+  globalSkillsLauncherShortcut_.set(loadShortcut(
+      *defaults_, settings::kGlobalSkillsLauncherShortcut, kDefaultGlobalSkillsLauncherShortcut));
+  commandPaletteShortcut_.set(
       loadShortcut(*defaults_, settings::kCommandPaletteShortcut, kDefaultCommandPaletteShortcut));
-  quickOpenShortcut.set(
+  quickOpenShortcut_.set(
       loadShortcut(*defaults_, settings::kQuickOpenShortcut, kDefaultQuickOpenShortcut));
-  assistantShortcut.set(loadAssistantShortcut(*defaults_));
-  aiLauncherVisibility.set(loadAILauncherVisibility(*defaults_));
-  aiLauncherActions.set(loadAILauncherActions(*defaults_));
+  assistantShortcut_.set(loadAssistantShortcut(*defaults_));
+  aiLauncherVisibility_.set(loadAILauncherVisibility(*defaults_));
+  aiLauncherActions_.set(loadAILauncherActions(*defaults_));
 
   // The notes index reads the grant on every store read, so a new grant applies at once.
   NotesQuickOpenService::BookmarkSource bookmark = [defaults = defaults_] {
@@ -111,8 +119,9 @@ AppController::AppController(Dependencies dependencies)
       NotesQuickOpenService::create(NotesQuickOpenService::defaultReadDatabase(bookmark), bookmark);
   logger().notice("Notes index created");
   notesQuery_ = std::make_shared<NotesQueryService>(notesQuickOpen_);
-  notesContent = std::make_shared<NotesContentService>();
-  notesFormatting = std::make_shared<NotesFormattingService>();
+  notesContent_ = dependencies.notesContent ? std::move(dependencies.notesContent)
+                                            : std::make_shared<NotesContentService>();
+  notesFormatting_ = std::make_shared<NotesFormattingService>();
   // Before the panel's model list is read: without its checks the agent would count as not
   // installed.
   registerAgentAvailabilityChecks();
@@ -120,27 +129,28 @@ AppController::AppController(Dependencies dependencies)
   auto assistant = std::move(dependencies.assistantPanel);
   assistant.defaults = defaults_;
   assistant.notesQuery = notesQuery_;
-  assistant.skillsCache = skillsCache;
-  aiPanelController = AIAssistantPanelController::create(std::move(assistant));
-  keyboardMonitor_ = KeyboardMonitor::create(keyboardConsumeStore);
+  assistant.skillsCache = skillsCache_;
+  aiPanelController_ = AIAssistantPanelController::create(std::move(assistant));
+  keyboardMonitor_ = KeyboardMonitor::create(keyboardConsumeStore_);
   applySettings();
 }
 
 void AppController::start() {
   started_ = true;
-  hasAccessibilityPermission.set(platform::Accessibility::isProcessTrusted());
+  hasAccessibilityPermission_.set(platform::Accessibility::isProcessTrusted());
   std::weak_ptr<AppController> weak = weak_from_this();
-  notesPresence->onChange = [weak](const NotesPresenceState& state) {
+  notesPresence_->onChange = [weak](const NotesPresenceState& state) {
     platform::postToMain([weak, state] {
       if (auto self = weak.lock()) self->handleNotesPresenceChange(state);
     });
   };
-  accessibilityMonitor->onFocusedElementChanged = [weak](const NotesAccessibilityContext& context) {
+  accessibilityMonitor_->onFocusedElementChanged = [weak](
+                                                       const NotesAccessibilityContext& context) {
     platform::postToMain([weak, context] {
       if (auto self = weak.lock()) self->handleAccessibilityContextChange(context);
     });
   };
-  accessibilityMonitor->onPotentialNoteIdentityChanged = [weak] {
+  accessibilityMonitor_->onPotentialNoteIdentityChanged = [weak] {
     if (auto self = weak.lock()) self->handlePotentialNoteIdentityChange();
   };
   keyboardMonitor_->onKey = [weak](const KeyInputEvent& event) {
@@ -150,40 +160,41 @@ void AppController::start() {
     if (auto self = weak.lock()) self->refreshKeyboardInterceptionState();
   };
   // The launcher and the key snapshot follow the palette.
-  commandPalettePanelController->onVisibilityChanged = [weak](bool) {
+  commandPalettePanelController_->onVisibilityChanged = [weak](bool) {
     if (auto self = weak.lock()) {
       self->updateKeyboardInterception();
       self->updateAILauncher();
     }
   };
-  inlineAIController->defaults = defaults_;
-  inlineAIController->onVisibilityChanged = [weak](bool) {
+  inlineAIController_->defaults = defaults_;
+  inlineAIController_->onVisibilityChanged = [weak](bool) {
     if (auto self = weak.lock()) self->updateKeyboardInterception();
   };
-  currentNoteResolver = CurrentNoteResolver::create([weak]() -> platform::Task<std::optional<NotesNoteMetadata>> {
-    auto self = weak.lock();
-    if (!self || !self->notesContent) co_return std::nullopt;
-    auto metadata = co_await self->notesContent->selectedNoteMetadata();
-    self->lastResolvedNoteMetadata_ = metadata;
-    co_return metadata;
-  });
+  currentNoteResolver_ =
+      CurrentNoteResolver::create([weak]() -> platform::Task<std::optional<NotesNoteMetadata>> {
+        auto self = weak.lock();
+        if (!self || !self->notesContent_) co_return std::nullopt;
+        auto metadata = co_await self->notesContent_->selectedNoteMetadata();
+        self->lastResolvedNoteMetadata_ = metadata;
+        co_return metadata;
+      });
   keyboardMonitor_->onEventTapRevoked = [weak](KeyboardTapHealth) {
     if (auto self = weak.lock()) self->updateAccessibilityState();
   };
   loadShortcutSettings();
   keyboardMonitor_->start();
-  if (!hasAccessibilityPermission.peek()) startAccessibilityPermissionPolling();
+  if (!hasAccessibilityPermission_.peek()) startAccessibilityPermissionPolling();
   updateAccessibilityState();
-  notesPresence->start();
+  notesPresence_->start();
   logger().info("Coordinator started");
   refreshNotesDatabaseAccess();
 }
 
 void AppController::stop() {
   started_ = false;
-  floatingCommandPanelController->hide();
-  notesPresence->stop();
-  accessibilityMonitor->stop();
+  floatingCommandPanelController_->hide();
+  notesPresence_->stop();
+  accessibilityMonitor_->stop();
   keyboardMonitor_->stop();
   accessibilityPermissionTimer_.cancel();
   accessibilityPermissionTimer_ = {};
@@ -191,60 +202,60 @@ void AppController::stop() {
   aiAssistantFollowUpTask_.cancel();
   globalSkillsLauncherTask_.cancel();
   resetInlineToolbarMenuState();
-  inlineToolbarController->hide(true);
+  inlineToolbarController_->hide(true);
   // A handed-over conversation is never saved: quitting with it open must not leave its files.
-  if (aiPanelController) {
-    aiPanelController->cancelResponse();
-    aiPanelController->discardTransientConversationFiles();
+  if (aiPanelController_) {
+    aiPanelController_->cancelResponse();
+    aiPanelController_->discardTransientConversationFiles();
   }
-  skillsLauncherController->hide();
+  skillsLauncherController_->hide();
   logger().info("Coordinator stopped");
 }
 
 // --- Notes presence and Accessibility ------------------------------------------------------------
 
 void AppController::handleNotesPresenceChange(const NotesPresenceState& state) {
-  frontmostAppName.set(state.frontmostAppName);
+  frontmostAppName_.set(state.frontmostAppName);
   const bool isNotes = state.frontmostBundleIdentifier == kNotesBundleIdentifier;
   applyNotesPresenceSnapshot(isNotes, isNotes ? state.processIdentifier : std::nullopt);
-  if (isInlineAISessionActive.peek()) syncInlineAIPanelWithNotesActivation();
+  if (isInlineAISessionActive_.peek()) syncInlineAIPanelWithNotesActivation();
   setStatusMessage(platform::localized(isNotes ? "Apple Notes is active" : "Waiting for Apple Notes"));
   if (isNotes) {
-    if (state.processIdentifier) accessibilityMonitor->start(*state.processIdentifier);
+    if (state.processIdentifier) accessibilityMonitor_->start(*state.processIdentifier);
     restorePanelsAfterNotesActivation();
     return;
   }
   // The floating panels only make sense over Notes.
-  floatingCommandPanelController->hideForNotesDeactivation();
-  if (isCommandPaletteExportSavePanelPresented.peek()) {
-    commandPalettePanelController->hideForNotesDeactivation();
+  floatingCommandPanelController_->hideForNotesDeactivation();
+  if (isCommandPaletteExportSavePanelPresented_.peek()) {
+    commandPalettePanelController_->hideForNotesDeactivation();
   } else {
-    commandPalettePanelController->hide(true);
+    commandPalettePanelController_->hide(true);
   }
-  commandFeedbackPanelController->hide();
-  aiLauncherController->hide();
+  commandFeedbackPanelController_->hide();
+  aiLauncherController_->hide();
   // The toolbar waits out of sight for Notes to come back to the same selection.
   resetInlineToolbarMenuState();
-  inlineToolbarController->hideForNotesDeactivation();
+  inlineToolbarController_->hideForNotesDeactivation();
   setNotesTextAreaFocusedCached(false);
-  accessibilityMonitor->stop();
-  notesAccessibilityContext.set(std::nullopt);
+  accessibilityMonitor_->stop();
+  notesAccessibilityContext_.set(std::nullopt);
 }
 
 void AppController::applyNotesPresenceSnapshot(bool frontmost, std::optional<std::int32_t> processIdentifier) {
-  const bool wasFrontmost = isNotesFrontmost.peek();
-  const auto oldProcess = notesProcessIdentifier.peek();
+  const bool wasFrontmost = isNotesFrontmost_.peek();
+  const auto oldProcess = notesProcessIdentifier_.peek();
   isBatchingNotesPresenceSnapshotUpdate_ = true;
-  isNotesFrontmost.set(frontmost);
-  notesProcessIdentifier.set(processIdentifier);
+  isNotesFrontmost_.set(frontmost);
+  notesProcessIdentifier_.set(processIdentifier);
   isBatchingNotesPresenceSnapshotUpdate_ = false;
   if (wasFrontmost != frontmost || oldProcess != processIdentifier) updateKeyboardInterception();
 }
 
 void AppController::updateAccessibilityState() {
-  const bool old = hasAccessibilityPermission.peek();
+  const bool old = hasAccessibilityPermission_.peek();
   const bool trusted = platform::Accessibility::isProcessTrusted();
-  hasAccessibilityPermission.set(trusted);
+  hasAccessibilityPermission_.set(trusted);
   if (!trusted) {
     startAccessibilityPermissionPolling();
   } else {
@@ -257,12 +268,13 @@ void AppController::updateAccessibilityState() {
   }
   updateEventTapRequirement();
   if (!old && trusted) {
-    if (isNotesFrontmost.peek() && notesProcessIdentifier.peek()) {
-      accessibilityMonitor->start(*notesProcessIdentifier.peek());
+    if (isNotesFrontmost_.peek() && notesProcessIdentifier_.peek()) {
+      accessibilityMonitor_->start(*notesProcessIdentifier_.peek());
     }
-    setStatusMessage(platform::localized(isNotesFrontmost.peek() ? "Apple Notes is active" : "Accessibility allowed"));
+    setStatusMessage(platform::localized(isNotesFrontmost_.peek() ? "Apple Notes is active"
+                                                                  : "Accessibility allowed"));
   } else if (old && !trusted) {
-    accessibilityMonitor->stop();
+    accessibilityMonitor_->stop();
     setStatusMessage(platform::localized("Accessibility is required for Apple Notes and keyboard shortcuts"));
   }
 }
@@ -283,25 +295,25 @@ void AppController::handlePotentialNoteIdentityChange() {
 }
 
 void AppController::handleAccessibilityContextChange(const NotesAccessibilityContext& context) {
-  notesAccessibilityContext.set(context);
+  notesAccessibilityContext_.set(context);
   setNotesTextAreaFocusedCached(context.isNotesEditorFocused && context.focusedRole == "AXTextArea");
-  if (const auto& request = currentInlineAIRequest.peek();
+  if (const auto& request = currentInlineAIRequest_.peek();
       request && request->source.isNote() && context.windowFrame) {
-    inlineAIController->followNotesWindow(*context.windowFrame);
+    inlineAIController_->followNotesWindow(*context.windowFrame);
   }
   refreshInlineToolbar(context);
   updateAILauncher();
 }
 
 void AppController::setNotesTextAreaFocusedCached(bool focused) {
-  if (isNotesTextAreaFocusedCached.peek() == focused) return;
-  isNotesTextAreaFocusedCached.set(focused);
+  if (isNotesTextAreaFocusedCached_.peek() == focused) return;
+  isNotesTextAreaFocusedCached_.set(focused);
   updateKeyboardInterception();
 }
 
 void AppController::requestAccessibilityPermission() {
   updateAccessibilityState();
-  if (hasAccessibilityPermission.peek()) return;
+  if (hasAccessibilityPermission_.peek()) return;
   if (!accessibilityPermissionGuideController_) {
     accessibilityPermissionGuideController_ = AccessibilityPermissionGuideController::create();
   }
@@ -309,7 +321,7 @@ void AppController::requestAccessibilityPermission() {
   platform::Workspace::shared().openURL(
       "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility");
   updateAccessibilityState();
-  if (!hasAccessibilityPermission.peek()) {
+  if (!hasAccessibilityPermission_.peek()) {
     setStatusMessage(platform::localized(
         "Please open the Privacy & Security panel in System Settings and enable Ondrel in the "
         "Accessibility section."));
@@ -323,52 +335,54 @@ void AppController::dismissAccessibilityPermissionGuide() {
 // --- Keyboard interception -----------------------------------------------------------------------
 
 void AppController::loadShortcutSettings() {
-  commandPaletteShortcut.set(
+  commandPaletteShortcut_.set(
       loadShortcut(*defaults_, settings::kCommandPaletteShortcut, kDefaultCommandPaletteShortcut));
-  quickOpenShortcut.set(loadShortcut(*defaults_, settings::kQuickOpenShortcut, kDefaultQuickOpenShortcut));
-  globalQuickOpenShortcut.set(loadShortcut(*defaults_, settings::kGlobalQuickOpenShortcut,
-                                           kDefaultGlobalQuickOpenShortcut));
-  globalSkillsLauncherShortcut.set(loadShortcut(*defaults_, settings::kGlobalSkillsLauncherShortcut,
-                                                kDefaultGlobalSkillsLauncherShortcut));
-  assistantShortcut.set(loadAssistantShortcut(*defaults_));
+  quickOpenShortcut_.set(
+      loadShortcut(*defaults_, settings::kQuickOpenShortcut, kDefaultQuickOpenShortcut));
+  globalQuickOpenShortcut_.set(loadShortcut(*defaults_, settings::kGlobalQuickOpenShortcut,
+                                            kDefaultGlobalQuickOpenShortcut));
+  globalSkillsLauncherShortcut_.set(loadShortcut(
+      *defaults_, settings::kGlobalSkillsLauncherShortcut, kDefaultGlobalSkillsLauncherShortcut));
+  assistantShortcut_.set(loadAssistantShortcut(*defaults_));
   updateKeyboardInterception();
 }
 
 void AppController::updateKeyboardInterception() {
   KeyboardConsumeSnapshot snapshot;
-  snapshot.commandPaletteShortcut = commandPaletteShortcut.peek();
-  snapshot.quickOpenShortcut = quickOpenShortcut.peek();
-  snapshot.globalQuickOpenShortcut = globalQuickOpenShortcut.peek();
-  snapshot.assistantShortcut = assistantShortcut.peek();
-  snapshot.globalSkillsLauncherShortcut = globalSkillsLauncherShortcut.peek();
-  snapshot.isNotesFrontmost = isNotesFrontmost.peek();
-  snapshot.notesProcessIdentifier = notesProcessIdentifier.peek();
-  snapshot.isNotesTextAreaFocusedCached = isNotesTextAreaFocusedCached.peek();
-  snapshot.commandPalettePresented = commandPalettePanelController->isShowing();
-  snapshot.inlineAIShowing = inlineAIController->isShowing();
-  snapshot.inlineToolbarShowing = inlineToolbarController->isShowing();
-  snapshot.inlineToolbarPromptFocused = inlineToolbarController->isPromptFocused();
-  snapshot.skillsLauncherShowing = skillsLauncherController->isShowing();
+  snapshot.commandPaletteShortcut = commandPaletteShortcut_.peek();
+  snapshot.quickOpenShortcut = quickOpenShortcut_.peek();
+  snapshot.globalQuickOpenShortcut = globalQuickOpenShortcut_.peek();
+  snapshot.assistantShortcut = assistantShortcut_.peek();
+  snapshot.globalSkillsLauncherShortcut = globalSkillsLauncherShortcut_.peek();
+  snapshot.isNotesFrontmost = isNotesFrontmost_.peek();
+  snapshot.notesProcessIdentifier = notesProcessIdentifier_.peek();
+  snapshot.isNotesTextAreaFocusedCached = isNotesTextAreaFocusedCached_.peek();
+  snapshot.commandPalettePresented = commandPalettePanelController_->isShowing();
+  snapshot.inlineAIShowing = inlineAIController_->isShowing();
+  snapshot.inlineToolbarShowing = inlineToolbarController_->isShowing();
+  snapshot.inlineToolbarPromptFocused = inlineToolbarController_->isPromptFocused();
+  snapshot.skillsLauncherShowing = skillsLauncherController_->isShowing();
   // The slash query, the panels and the shortcut recorder arrive with their subsystems; until
   // then none of them is showing.
-  keyboardConsumeStore->replace(snapshot);
+  keyboardConsumeStore_->replace(snapshot);
   ++keyboardSnapshotPublications_;
   updateEventTapRequirement(snapshot);
 }
 
 void AppController::updateEventTapRequirement(std::optional<KeyboardConsumeSnapshot> snapshot) {
-  const KeyboardConsumeSnapshot current = snapshot ? *snapshot : keyboardConsumeStore->snapshot();
-  keyboardMonitor_->setWantsEventTap(hasAccessibilityPermission.peek() && current.requiresEventTap());
+  const KeyboardConsumeSnapshot current = snapshot ? *snapshot : keyboardConsumeStore_->snapshot();
+  keyboardMonitor_->setWantsEventTap(hasAccessibilityPermission_.peek() &&
+                                     current.requiresEventTap());
   refreshKeyboardInterceptionState();
 }
 
 void AppController::refreshKeyboardInterceptionState() {
-  canInterceptKeyboard.set(keyboardMonitor_->isEventTapEnabled());
+  canInterceptKeyboard_.set(keyboardMonitor_->isEventTapEnabled());
 }
 
 platform::Task<void> AppController::handleExternalRequest(OndrelExternalURLRequest request) {
   auto self = shared_from_this();
-  const auto text = popClipHandoffStore.readText(request.popClipSkills);
+  const auto text = popClipHandoffStore_.readText(request.popClipSkills);
   if (!text) {
     setStatusMessage(platform::localized("Could not open PopClip selection"));
     co_return;
@@ -384,7 +398,7 @@ platform::Task<void> AppController::handleExternalRequest(OndrelExternalURLReque
   }
   if (co_await platform::isCancelled()) co_return;
   // A capture of the same text knows where it sits; the pasteboard is never touched here.
-  const auto captured = co_await selectionCapture->capture(false);
+  const auto captured = co_await selectionCapture_->capture(false);
   const auto ownIdentifier = platform::Workspace::mainBundle().bundleIdentifier;
   const bool fromElsewhere = captured && captured->sourceBundleID.value_or("") != ownIdentifier;
   showSkillsLauncher(fromElsewhere && captured->selectedText == *text ? *captured : handedOver);
@@ -396,13 +410,13 @@ void AppController::handleKeyInput(const KeyInputEvent& event) {
            (event.modifierFlags & platform::Modifier::kShortcutMask) ==
                (shortcut->modifierFlags & platform::Modifier::kShortcutMask);
   };
-  if (matches(globalSkillsLauncherShortcut.peek())) {
+  if (matches(globalSkillsLauncherShortcut_.peek())) {
     launchGlobalSkillsLauncher();
     updateKeyboardInterception();
     return;
   }
-  if (matches(assistantShortcut.peek())) {
-    commandPalettePanelController->hide(true);
+  if (matches(assistantShortcut_.peek())) {
+    commandPalettePanelController_->hide(true);
     std::weak_ptr<AppController> weak = weak_from_this();
     (void)platform::spawnOnMain([weak]() -> platform::Task<void> {
       if (auto self = weak.lock()) self->openAIAssistant();
@@ -411,27 +425,27 @@ void AppController::handleKeyInput(const KeyInputEvent& event) {
     updateKeyboardInterception();
     return;
   }
-  const auto& palette = commandPaletteShortcut.peek();
-  if (palette && isNotesFrontmost.peek() && event.keyCode == palette->keyCode &&
+  const auto& palette = commandPaletteShortcut_.peek();
+  if (palette && isNotesFrontmost_.peek() && event.keyCode == palette->keyCode &&
       (event.modifierFlags & platform::Modifier::kShortcutMask) ==
           (palette->modifierFlags & platform::Modifier::kShortcutMask)) {
     openCommandPalette();
     return;
   }
   // Inline AI: Escape stops a run while its panel shows.
-  if (event.keyCode == 53 && inlineAIController->isShowing()) {
+  if (event.keyCode == 53 && inlineAIController_->isShowing()) {
     stopInlineAI();
     updateKeyboardInterception();
     return;
   }
   // Escape closes the skills launcher (after the inline panel, which takes it first).
-  if (event.keyCode == 53 && skillsLauncherController->isShowing()) {
-    skillsLauncherController->hide();
+  if (event.keyCode == 53 && skillsLauncherController_->isShowing()) {
+    skillsLauncherController_->hide();
     updateKeyboardInterception();
     return;
   }
   // Escape puts the formatting toolbar away until the selection changes.
-  if (event.keyCode == 53 && inlineToolbarController->isShowing()) {
+  if (event.keyCode == 53 && inlineToolbarController_->isShowing()) {
     dismissInlineToolbarForCurrentSelection();
     updateKeyboardInterception();
     return;
@@ -486,39 +500,42 @@ std::expected<void, NotesDatabaseGrantError> AppController::saveNotesDatabaseAcc
   return {};
 }
 
-platform::Task<bool> AppController::verifyNotesDatabaseAccessNow() {
-  co_return co_await verifyNotesDatabaseAccess_(loadNotesDatabaseAccessBookmark(*defaults_));
+platform::Task<void> AppController::refreshNotesDatabaseAccessNow() {
+  auto self = shared_from_this();
+  const bool readable =
+      co_await verifyNotesDatabaseAccess_(loadNotesDatabaseAccessBookmark(*defaults_));
+  hasNotesDatabaseAccess_.set(readable);
 }
 
 void AppController::refreshNotesDatabaseAccess() {
   std::string refreshID = platform::uuidV4String();
-  notesDatabaseAccessRefreshID.set(refreshID);
+  notesDatabaseAccessRefreshID_.set(refreshID);
   // Holds the coordinator until the check ends; a newer check supersedes this one's result.
   platform::spawnOnMain([self = shared_from_this(), refreshID]() -> platform::Task<void> {
     const bool readable = co_await self->verifyNotesDatabaseAccess_(
         loadNotesDatabaseAccessBookmark(*self->defaults_));
-    if (self->notesDatabaseAccessRefreshID.peek() != refreshID) co_return;
-    self->hasNotesDatabaseAccess.set(readable);
+    if (self->notesDatabaseAccessRefreshID_.peek() != refreshID) co_return;
+    self->hasNotesDatabaseAccess_.set(readable);
     logger().notice("Notes database access checked", {platform::Logger::pub(readable ? 1 : 0)});
   }).detach();
 }
 
 void AppController::refreshLaunchAtLoginState() {
   const bool enabled = loginItems_->status() == platform::LoginItemStatus::enabled;
-  if (isLaunchAtLoginEnabled.peek() != enabled) isLaunchAtLoginEnabled.set(enabled);
+  if (isLaunchAtLoginEnabled_.peek() != enabled) isLaunchAtLoginEnabled_.set(enabled);
 }
 
 void AppController::setLaunchAtLogin(bool enabled) {
-  launchAtLoginError.set(std::nullopt);
+  launchAtLoginError_.set(std::nullopt);
   const bool isEnabled = loginItems_->status() == platform::LoginItemStatus::enabled;
   if (enabled != isEnabled) {
     auto result = enabled ? loginItems_->registerService() : loginItems_->unregisterService();
     if (!result) {
-      launchAtLoginError.set(platform::localized(
+      launchAtLoginError_.set(platform::localized(
           "Could not update launch at login. Please try again in System Settings."));
     }
   }
-  isLaunchAtLoginEnabled.set(loginItems_->status() == platform::LoginItemStatus::enabled);
+  isLaunchAtLoginEnabled_.set(loginItems_->status() == platform::LoginItemStatus::enabled);
 }
 
 void AppController::setAppLanguage(const std::string& rawValue) {
@@ -546,6 +563,8 @@ void AppController::relaunchApplication() {
       });
 }
 
+void AppController::selectSettingsPane(SettingsPane pane) { selectedSettingsPane_.set(pane); }
+
 bool AppController::hasVisibleNonStatusBarWindow() {
   // Status items are not windows on this desktop, so every visible window counts.
   for (const auto& window : platform::Application::shared().windows()) {
@@ -571,13 +590,13 @@ std::function<void()> AppController::activationPolicyRefresher() {
 }
 
 bool AppController::presentReleaseAnnouncementIfDue(std::optional<platform::Screen> screen) {
-  if (!releaseAnnouncementController->state().shouldPresent()) return false;
-  releaseAnnouncementController->show(std::move(screen), activationPolicyRefresher());
+  if (!releaseAnnouncementController_->state().shouldPresent()) return false;
+  releaseAnnouncementController_->show(std::move(screen), activationPolicyRefresher());
   return true;
 }
 
 void AppController::showReleaseAnnouncement() {
-  releaseAnnouncementController->show(std::nullopt, activationPolicyRefresher());
+  releaseAnnouncementController_->show(std::nullopt, activationPolicyRefresher());
 }
 
 }  // namespace ondrel

@@ -82,6 +82,10 @@ class NotesDatabaseGrantError : public std::exception {
 
 class AppController : public std::enable_shared_from_this<AppController> {
  public:
+  // The Notes selection the formatting toolbar shows for.
+  using InlineToolbarSelectionIdentity = NotesAccessibilityContext::InlineToolbarSelectionIdentity;
+
+  // --- Creation ---------------------------------------------------------------------------------
   struct Dependencies {
     std::shared_ptr<platform::UserDefaults> defaults;                  // standard store when null
     std::shared_ptr<platform::LoginItemService> loginItems;            // the main app's when null
@@ -101,174 +105,335 @@ class AppController : public std::enable_shared_from_this<AppController> {
     InlineAIWriteBackService::RichTextWriter inlineAIRichTextWriter;
     // The skills snapshot file; "skills-snapshot.json" in the application-support folder when empty.
     std::filesystem::path skillsSnapshotFile;
+    // Reads the note selected in Notes; the AppleScript runner's service when null.
+    std::shared_ptr<NotesContentService> notesContent;
+    // The palette's rich-text paste: the general pasteboard's Markdown pasted as rich text, true
+    // when it pasted; `MarkdownRichTextPasteboardWriter::pasteClipboardMarkdown` on the general
+    // pasteboard with the coordinator's restoration when empty.
+    std::function<platform::Task<bool>()> pasteClipboardMarkdown;
   };
 
   static std::shared_ptr<AppController> create(Dependencies dependencies = {});
   AppController(const AppController&) = delete;
   AppController& operator=(const AppController&) = delete;
 
-  // --- Owned services, in construction order ----------------------------------------------------
-  const std::shared_ptr<ReleaseAnnouncementWindowController> releaseAnnouncementController;
-  // Which application is frontmost; started and stopped with the coordinator.
-  const std::shared_ptr<NotesPresenceService> notesPresence;
-  // Follows the Notes process while Notes is frontmost and Accessibility is allowed.
-  const std::shared_ptr<AccessibilityMonitor> accessibilityMonitor;
-  // What the key tap may deliver and consume; republished at every change of its inputs.
-  const std::shared_ptr<KeyboardConsumeStore> keyboardConsumeStore;
-  // Created after the observable state; never null once construction returned.
-  const std::shared_ptr<NotesQuickOpenService>& notesQuickOpen() const { return notesQuickOpen_; }
-  // Local notes queries over the notes index, handed to every provider the factory makes.
-  const std::shared_ptr<NotesQueryService>& notesQuery() const { return notesQuery_; }
-  // The floating panels, made once and kept for the whole run.
-  const std::shared_ptr<FloatingCommandPanelController> floatingCommandPanelController;
-  const std::shared_ptr<CommandPalettePanelController> commandPalettePanelController;
-  const std::shared_ptr<CommandFeedbackPanelController> commandFeedbackPanelController;
-  const std::shared_ptr<AILauncherPanelController> aiLauncherController;
-  // The one way every feature saves and restores the user's pasteboard around a synthetic copy or
-  // paste, and the selection services that use it.
-  const std::shared_ptr<PasteboardRestorationCoordinator> pasteboardRestoration =
-      PasteboardRestorationCoordinator::create();
-  const std::shared_ptr<SelectionCaptureService> selectionCapture = SelectionCaptureService::create(pasteboardRestoration);
-  const std::shared_ptr<SelectionWriteBackService> selectionWriteBack =
-      SelectionWriteBackService::create(pasteboardRestoration);
-  const PopClipHandoffStore popClipHandoffStore{
-      platform::Workspace::mainBundle().bundleIdentifier.empty()
-          ? std::string(PopClipHandoffStore::kDefaultBundleIdentifier)
-          : platform::Workspace::mainBundle().bundleIdentifier};
-  // Acts on one external request (a PopClip hand-off); done once it has been acted on.
-  platform::Task<void> handleExternalRequest(OndrelExternalURLRequest request);
-  // The skills launcher ("Actions") over a selection in another application, made once.
-  const std::shared_ptr<SkillsLauncherPanelController> skillsLauncherController =
-      SkillsLauncherPanelController::create();
-  // The selection the skills launcher shows for; none while it is hidden.
-  ui::Observable<std::optional<SelectionPayload>> skillsLauncherSelection;
-  // The skills it offers: the skills cache's current ones in picker order, renewed by every skills
-  // refresh while the launcher shows.
-  ui::Observable<std::vector<Skill>> skillsLauncherSkills;
-  void showSkillsLauncher(const SelectionPayload& payload);
+  // --- Lifecycle --------------------------------------------------------------------------------
+  void start();
+  void stop();
+  bool isStarted() const { return started_; }
 
-  // --- Skills and templates (AppControllerSkills.cpp) ----------------------------------------------
-  // The run's skills library and note templates, shared with the assistant panel.
-  std::shared_ptr<SkillsCache> skillsCache;
-  std::shared_ptr<NoteTemplateCache> noteTemplateCache;
-  // Synchronizes the skills cache unless a refresh runs: from the store only (the launcher opening)
-  // or the standard way (the Notes selection changed). Empty when none runs.
-  void startSkillsRefreshIfIdle(bool databaseOnly);
-  platform::Task<void> skillsRefreshTask;
-  // The selection the formatting toolbar last looked for new skills for.
-  std::optional<NotesAccessibilityContext::InlineToolbarSelectionIdentity> lastSkillsSynchronizationSelectionIdentity;
+  // --- User actions -----------------------------------------------------------------------------
+  // The Notes store folder grant. Asks the user to pick the Notes container folder in an open
+  // panel; returns at once.
+  void requestNotesDatabaseAccess();
+  // Re-checks the store through the saved grant off the main thread; returns at once.
+  void refreshNotesDatabaseAccess();
+  // Checks the saved grant now and applies the result when the check ends, whatever check is newer.
+  platform::Task<void> refreshNotesDatabaseAccessNow();
+
+  // Re-reads the Accessibility trust; polls every 0.5 s while it is missing.
+  void updateAccessibilityState();
+  // Shows the Accessibility list of System Settings with the guide over it when the permission is
+  // missing. The guide is made on demand and dropped once the permission is there.
+  void requestAccessibilityPermission();
+  // Dismisses and drops the guide (the window that asked for it is going away).
+  void dismissAccessibilityPermissionGuide();
+
+  void setLaunchAtLogin(bool enabled);
+  // Re-reads the login item's registration (the user may have changed it in System Settings).
+  void refreshLaunchAtLoginState();
+  void setAppLanguage(const std::string& rawValue);
+  void relaunchApplication();
+
+  void updateActivationPolicy();
+  static bool hasVisibleNonStatusBarWindow();
+  // Shows the pending announcement when it is due; true when it did.
+  bool presentReleaseAnnouncementIfDue(std::optional<platform::Screen> screen);
+  // Shows the announcement (or the release-notes page) whether or not it is due.
+  void showReleaseAnnouncement();
+
+  // The pane the settings window shows.
+  void selectSettingsPane(SettingsPane pane);
+  void openGeneralSettings();
   // The toolbar's and the launcher's gear: the settings window on its Skills pane, the toolbar
   // and the launcher out of the way.
   void openSkillSettings();
+  // Re-reads both launcher settings and re-decides the launcher at once.
+  void applyAILauncherSettings();
 
-  // The key monitor (local monitor and key tap), made last.
-  const std::shared_ptr<KeyboardMonitor>& keyboardMonitor() const { return keyboardMonitor_; }
+  // Acts on one external request (a PopClip hand-off); done once it has been acted on.
+  platform::Task<void> handleExternalRequest(OndrelExternalURLRequest request);
 
-  // --- Observable state
-  // ---------------------------------------------------------------------------
-  ui::Observable<std::string> frontmostAppName;
-  ui::Observable<std::string> statusMessage;
-  ui::Observable<bool> needsRelaunchAfterAppReplaced{false};
-  ui::Observable<bool> isLaunchAtLoginEnabled{false};
-  ui::Observable<std::optional<std::string>> launchAtLoginError;
-  ui::Observable<SettingsPane> selectedSettingsPane{SettingsPane::general};
-  ui::Observable<std::optional<QuickOpenKeyboardShortcut>> globalQuickOpenShortcut;
-  ui::Observable<std::optional<QuickOpenKeyboardShortcut>> globalSkillsLauncherShortcut;
-  ui::Observable<std::optional<QuickOpenKeyboardShortcut>> commandPaletteShortcut;
-  ui::Observable<std::optional<QuickOpenKeyboardShortcut>> quickOpenShortcut;
-  ui::Observable<std::optional<QuickOpenKeyboardShortcut>> assistantShortcut;
-  ui::Observable<AILauncherVisibility> aiLauncherVisibility{
-      AILauncherVisibility::alwaysWhenNotesActive};
-  ui::Observable<std::set<AILauncherAction>> aiLauncherActions;
-  // Whether the last applied check found the Notes store readable through the saved grant.
-  ui::Observable<bool> hasNotesDatabaseAccess{false};
-  // Stamp of the newest access check; only the check holding it may apply its result.
-  ui::Observable<std::string> notesDatabaseAccessRefreshID;
-  // Notes presence and Accessibility.
-  ui::Observable<bool> isNotesFrontmost{false};
-  ui::Observable<std::optional<std::int32_t>> notesProcessIdentifier;
-  ui::Observable<bool> hasAccessibilityPermission{false};
-  // The key tap exists and is enabled.
-  ui::Observable<bool> canInterceptKeyboard{false};
-  // At the last context the Notes editor's text area had the focus.
-  ui::Observable<bool> isNotesTextAreaFocusedCached{false};
-  // The last context the Accessibility monitor published.
-  ui::Observable<std::optional<NotesAccessibilityContext>> notesAccessibilityContext;
-
-  // A save panel of the palette's note export is open: leaving Notes for it parks the palette
-  // with its query and selection instead of closing it, and Notes coming back restores it.
-  ui::Observable<bool> isCommandPaletteExportSavePanelPresented{false};
-
-  // What is known of the note selected in Notes while the palette is open.
-  ui::Observable<CommandPaletteSelectionState> commandPaletteSelectionState{
-      CommandPaletteSelectionState::checking};
-
-  void setStatusMessage(std::string message) { statusMessage.set(std::move(message)); }
-
-  // --- Command palette, confirmation label and launcher ------------------------------------------
+  // The command palette and the commands it and the launcher offer.
   void openCommandPalette();
-  std::vector<CommandPaletteCommand> commandPaletteCommands(const std::string& query) const;
-  CommandPaletteAvailabilityContext commandPaletteAvailabilityContext() const;
-  void refreshCommandPaletteContext();
-  platform::Task<void> executeCommandPaletteCommand(CommandPaletteCommand command);
-  void showCommandFeedback(const std::string& message);
+  void copySelectedNote(bool asMarkdown);
   // Hides the palette, focuses the Notes editor (a failed focus stops here and says so) and pastes
   // the clipboard's Markdown as rich text.
   void pasteMarkdownFromClipboard();
-  void copySelectedNote(bool asMarkdown);
-  // Shows, moves or hides the launcher from the last Accessibility context and the settings.
-  void updateAILauncher();
-  bool shouldShowAILauncher(const NotesAccessibilityContext& context) const;
-  // AppControllerLauncher.cpp: the surfaces that keep the launcher away, and a Notes context read
-  // from Accessibility when no published one is at hand.
-  bool isAILauncherBlockedByOtherSurface() const;
-  NotesAccessibilityContext readAILauncherContext();
   void handleAILauncherAction(AILauncherAction action);
-  // Re-reads both launcher settings and re-decides the launcher at once.
-  void applyAILauncherSettings();
-  // The visible frame of the screen under the pointer, else the main screen's, else an empty
-  // rectangle at the pointer.
-  static platform::Rect visibleFrameOfScreenUnderMouse();
-  // Whether the general pasteboard holds plain text that is not blank.
-  static bool clipboardHasText();
-
-  // Entry points of panels that arrive with their own subsystems (the assistant panel, quick open,
-  // backlinks, the table of contents, note export, deeplinks, the rich-text paste); each counts
-  // its requests and calls its handler when one is installed.
+  // Counts the request and opens the assistant at the caret.
   void openAIAssistant();
+  // Their panels are not built yet; they do nothing.
   void openQuickOpen(bool isGlobal, std::optional<std::string> source);
   void showBacklinksPanel();
   void showTableOfContentsPanel();
   void copySelectedNoteDeeplink();
   void exportSelectedNote(bool asPDF);
-  void openGeneralSettings();
-  struct PanelEntryPoints {
-    std::function<void()> openAIAssistant;
-    std::function<void(bool isGlobal, std::optional<std::string> source)> openQuickOpen;
-    std::function<void()> showBacklinksPanel;
-    std::function<void()> showTableOfContentsPanel;
-    std::function<void()> copySelectedNoteDeeplink;
-    std::function<void(bool asPDF)> exportSelectedNote;
-    // Writes the clipboard's Markdown as Notes rich text and pastes it; true when it pasted.
-    std::function<platform::Task<bool>()> pasteClipboardMarkdown;
-  };
-  PanelEntryPoints panelEntryPoints;
-  int aiAssistantOpenRequests() const { return aiAssistantOpenRequests_; }
-  // Reads the note selected in Notes; the AppleScript runner's service when not replaced.
-  std::shared_ptr<NotesContentService> notesContent;
-  // Formatting commands sent to Notes (shortcuts, menu clicks, the active formatting).
-  std::shared_ptr<NotesFormattingService> notesFormatting;
-  // Which note is open in Notes, asked of Notes and cached until the identity may have changed;
-  // made at start. Inline requests take the note's title from it.
-  std::shared_ptr<CurrentNoteResolver> currentNoteResolver;
-  // The assistant's chat panel, made once with the notes query service.
-  std::shared_ptr<AIAssistantPanelController> aiPanelController;
 
-  // --- The assistant --------------------------------------------------------------------------------
-  ui::Observable<bool> isAIAssistantVisible{false};
-  // The launcher capsule stays on screen while the assistant is open.
-  ui::Observable<bool> retainsAILauncherForAssistant{false};
-  ui::Observable<ChatHistorySummary> chatHistorySummary;
+  // The assistant. Shows the panel at the caret at once, then hands the note's identity over
+  // while the same presentation lasts.
+  void openAIAssistantPanel();
+  void openAssistantFromMenuBar();
+  // The launcher's assistant button: brings a visible panel to the front, else opens it at the
+  // capsule.
+  void openAIAssistantFromLauncher();
+
+  // The skills launcher ("Actions") over a selection in another application. Starts the flow for
+  // the frontmost application's selection; a second call while one runs replaces it.
+  void launchGlobalSkillsLauncher();
+  void showSkillsLauncher(const SelectionPayload& payload);
+
+  // Inline AI, one session at a time: a skill or a typed instruction for the Notes selection the
+  // context describes (the formatting toolbar's), or for a selection captured in another
+  // application (the skills launcher's); then the session's actions.
+  platform::Task<void> startInlineAI(Skill skill, NotesAccessibilityContext context);
+  platform::Task<void> submitInlineAIPrompt(std::string prompt, NotesAccessibilityContext context);
+  void startInlineAI(Skill skill, SelectionPayload selection,
+                     std::optional<platform::Rect> replacementFrame);
+  void submitSkillsLauncherPrompt(std::string prompt, SelectionPayload selection,
+                                  std::optional<platform::Rect> replacementFrame);
+  void stopInlineAI();
+  void endInlineAISession(bool cancelTask);
+  void copyInlineAIResult(std::string text);
+  void continueInlineAIInChat();
+  void retryInlineAI(std::optional<std::string> model = std::nullopt);
+  platform::Task<void> applyInlineAIWriteBack(bool insertBelow);
+
+  // --- Accessors: the services and the state the shell's windows observe and tests read ---------
+  platform::UserDefaults& defaults() const { return *defaults_; }
+  const std::shared_ptr<ReleaseAnnouncementWindowController>& releaseAnnouncementController()
+      const {
+    return releaseAnnouncementController_;
+  }
+  // Follows the Notes process while Notes is frontmost and Accessibility is allowed.
+  const std::shared_ptr<AccessibilityMonitor>& accessibilityMonitor() const {
+    return accessibilityMonitor_;
+  }
+  // What the key tap may deliver and consume; republished at every change of its inputs.
+  const std::shared_ptr<KeyboardConsumeStore>& keyboardConsumeStore() const {
+    return keyboardConsumeStore_;
+  }
+  // The key monitor (local monitor and key tap), made last.
+  const std::shared_ptr<KeyboardMonitor>& keyboardMonitor() const { return keyboardMonitor_; }
+  // Created after the observable state; never null once construction returned.
+  const std::shared_ptr<NotesQuickOpenService>& notesQuickOpen() const { return notesQuickOpen_; }
+  // Local notes queries over the notes index, handed to every provider the factory makes.
+  const std::shared_ptr<NotesQueryService>& notesQuery() const { return notesQuery_; }
+  // The one way every feature saves and restores the user's pasteboard around a synthetic copy or
+  // paste.
+  const std::shared_ptr<PasteboardRestorationCoordinator>& pasteboardRestoration() const {
+    return pasteboardRestoration_;
+  }
+  const PopClipHandoffStore& popClipHandoffStore() const { return popClipHandoffStore_; }
+  const std::shared_ptr<AccessibilityPermissionGuideController>&
+  accessibilityPermissionGuideController() const {
+    return accessibilityPermissionGuideController_;
+  }
+  // The floating panels, made once and kept for the whole run.
+  const std::shared_ptr<FloatingCommandPanelController>& floatingCommandPanelController() const {
+    return floatingCommandPanelController_;
+  }
+  const std::shared_ptr<CommandPalettePanelController>& commandPalettePanelController() const {
+    return commandPalettePanelController_;
+  }
+  const std::shared_ptr<CommandFeedbackPanelController>& commandFeedbackPanelController() const {
+    return commandFeedbackPanelController_;
+  }
+  const std::shared_ptr<AILauncherPanelController>& aiLauncherController() const {
+    return aiLauncherController_;
+  }
+  const std::shared_ptr<SkillsLauncherPanelController>& skillsLauncherController() const {
+    return skillsLauncherController_;
+  }
+  // The assistant's chat panel, made once with the notes query service.
+  const std::shared_ptr<AIAssistantPanelController>& aiPanelController() const {
+    return aiPanelController_;
+  }
+  const std::shared_ptr<InlineAIPanelController>& inlineAIController() const {
+    return inlineAIController_;
+  }
+  const std::shared_ptr<InlineFormattingToolbarController>& inlineToolbarController() const {
+    return inlineToolbarController_;
+  }
+  // The run's skills library, shared with the assistant panel.
+  const std::shared_ptr<SkillsCache>& skillsCache() const { return skillsCache_; }
+
+  // The observable state. The status line:
+  const ui::Observable<std::string>& statusMessage() const { return statusMessage_; }
+  const ui::Observable<bool>& needsRelaunchAfterAppReplaced() const {
+    return needsRelaunchAfterAppReplaced_;
+  }
+  const ui::Observable<bool>& isLaunchAtLoginEnabled() const { return isLaunchAtLoginEnabled_; }
+  const ui::Observable<std::optional<std::string>>& launchAtLoginError() const {
+    return launchAtLoginError_;
+  }
+  const ui::Observable<SettingsPane>& selectedSettingsPane() const { return selectedSettingsPane_; }
+  const ui::Observable<std::set<AILauncherAction>>& aiLauncherActions() const {
+    return aiLauncherActions_;
+  }
+  // Whether the last applied check found the Notes store readable through the saved grant.
+  const ui::Observable<bool>& hasNotesDatabaseAccess() const { return hasNotesDatabaseAccess_; }
+  // Notes presence and Accessibility.
+  const ui::Observable<bool>& isNotesFrontmost() const { return isNotesFrontmost_; }
+  const ui::Observable<std::optional<std::int32_t>>& notesProcessIdentifier() const {
+    return notesProcessIdentifier_;
+  }
+  const ui::Observable<bool>& hasAccessibilityPermission() const {
+    return hasAccessibilityPermission_;
+  }
+  // The key tap exists and is enabled.
+  const ui::Observable<bool>& canInterceptKeyboard() const { return canInterceptKeyboard_; }
+  // At the last context the Notes editor's text area had the focus.
+  const ui::Observable<bool>& isNotesTextAreaFocusedCached() const {
+    return isNotesTextAreaFocusedCached_;
+  }
+  // The last context the Accessibility monitor published.
+  const ui::Observable<std::optional<NotesAccessibilityContext>>& notesAccessibilityContext()
+      const {
+    return notesAccessibilityContext_;
+  }
+  // What is known of the note selected in Notes while the palette is open.
+  const ui::Observable<CommandPaletteSelectionState>& commandPaletteSelectionState() const {
+    return commandPaletteSelectionState_;
+  }
+  const ui::Observable<bool>& isAIAssistantVisible() const { return isAIAssistantVisible_; }
+  // The selection the skills launcher shows for; none while it is hidden.
+  const ui::Observable<std::optional<SelectionPayload>>& skillsLauncherSelection() const {
+    return skillsLauncherSelection_;
+  }
+  // The skills it offers: the skills cache's current ones in picker order, renewed by every skills
+  // refresh while the launcher shows.
+  const ui::Observable<std::vector<Skill>>& skillsLauncherSkills() const {
+    return skillsLauncherSkills_;
+  }
+  const ui::Observable<bool>& isInlineAISessionActive() const { return isInlineAISessionActive_; }
+  const ui::Observable<std::optional<InlineAIRequest>>& currentInlineAIRequest() const {
+    return currentInlineAIRequest_;
+  }
+  const ui::Observable<bool>& currentInlineAIResultPrefersRichText() const {
+    return currentInlineAIResultPrefersRichText_;
+  }
+
+  // --- For tests: running work, counts, single steps and setters -------------------------------
+  // A skills refresh runs (from the store only, or the standard way).
+  bool hasSkillsRefreshTask() const { return skillsRefreshTask_.isValid(); }
+  bool hasInlineAITask() const { return inlineAITask_.isValid(); }
+  bool isPollingAccessibilityPermission() const { return accessibilityPermissionTimer_.isValid(); }
+  // How many snapshots were published, for tests of the republication points.
+  int keyboardSnapshotPublications() const { return keyboardSnapshotPublications_; }
+  int aiAssistantOpenRequests() const { return aiAssistantOpenRequests_; }
+  // How many times the Notes menus were read for the toolbar (each read is a System Events round).
+  int inlineToolbarMenuStateReads() const { return inlineToolbarMenuStateReads_; }
+  // The formatting toolbar's last context, its menu-state cache and the position it keeps for a
+  // selection after an inline style.
+  const std::optional<NotesAccessibilityContext>& lastInlineToolbarContext() const {
+    return lastInlineToolbarContext_;
+  }
+  const InlineToolbarMenuStateCache& inlineToolbarMenuStateCache() const {
+    return inlineToolbarMenuStateCache_;
+  }
+  const std::optional<platform::MonotonicTime>& inlineToolbarPreservePositionUntil() const {
+    return inlineToolbarPreservePositionUntil_;
+  }
+  const std::optional<InlineToolbarSelectionIdentity>& inlineToolbarPreservedSelection() const {
+    return inlineToolbarPreservedSelection_;
+  }
+
+  // Steps tests drive on their own: the reactions to Notes presence and to an Accessibility
+  // context, the launcher's rules, the assistant's presentation and the inline feedback's anchor.
+  void handleNotesPresenceChange(const NotesPresenceState& state);
+  // Decides the formatting toolbar for `context`: when it shows, and its active formats completed
+  // from the Notes menus 150 ms after the selection settles, cached per selection.
+  void refreshInlineToolbar(const NotesAccessibilityContext& context);
+  // Shows, moves or hides the launcher from the last Accessibility context and the settings.
+  void updateAILauncher();
+  bool shouldShowAILauncher(const NotesAccessibilityContext& context) const;
+  // The surfaces that keep the launcher away, and a Notes context read from Accessibility when no
+  // published one is at hand (AppControllerLauncher.cpp).
+  bool isAILauncherBlockedByOtherSurface() const;
+  NotesAccessibilityContext readAILauncherContext();
+  std::string showAIAssistantPanel(const AINoteContextSnapshot& snapshot,
+                                   bool allowsLauncherRetention, platform::Rect anchorRect);
+  platform::Rect inlineAIFeedbackAnchor();
+  // The visible frame of the screen under the pointer, else the main screen's, else an empty
+  // rectangle at the pointer.
+  static platform::Rect visibleFrameOfScreenUnderMouse();
+  // Whether the general pasteboard holds plain text that is not blank.
+  static bool clipboardHasText();
+  // The exchange as the chat panel takes it over, with the inline run's model input.
+  static AIAssistantPanelController::InlineConversation inlineConversation(
+      const InlineAIRequest& request, std::string answer, platform::Rect anchor);
+
+  // Replaces the status line; public for tests, which mark it to see that a step leaves it alone.
+  void setStatusMessage(std::string message) { statusMessage_.set(std::move(message)); }
+  // Nothing watches the application bundle yet; the status item's relaunch entry is tested by
+  // setting the flag that watch will set.
+  void setNeedsRelaunchAfterAppReplaced(bool value) { needsRelaunchAfterAppReplaced_.set(value); }
+  // The note export that presents a save panel over the palette is not built yet; tests set the
+  // flag it will set.
+  void setCommandPaletteExportSavePanelPresented(bool value) {
+    isCommandPaletteExportSavePanelPresented_.set(value);
+  }
+  // The launcher's rules are checked in states no user step reaches in that order (the assistant
+  // open beside the launcher away from Notes, no context published while Notes is frontmost).
+  void setNotesFrontmost(bool value) { isNotesFrontmost_.set(value); }
+  void setRetainsAILauncherForAssistant(bool value) { retainsAILauncherForAssistant_.set(value); }
+  void setAIAssistantVisible(bool value) { isAIAssistantVisible_.set(value); }
+  void setNotesAccessibilityContext(std::optional<NotesAccessibilityContext> context) {
+    notesAccessibilityContext_.set(std::move(context));
+  }
+
+ private:
+  explicit AppController(Dependencies dependencies);
+  std::function<void()> activationPolicyRefresher();
+
+  // --- Notes store grant, presence, Accessibility and keys (AppController.cpp) ------------------
+  void handleNotesDatabaseAccessPanelResponse(platform::ModalResponse response,
+                                              const platform::OpenPanel& panel);
+  std::expected<void, NotesDatabaseGrantError> saveNotesDatabaseAccessGrant(
+      const std::filesystem::path& chosen);
+  // Replaces `isNotesFrontmost_` and `notesProcessIdentifier_` together; republishes the key
+  // snapshot at most once.
+  void applyNotesPresenceSnapshot(bool isNotesFrontmost,
+                                  std::optional<std::int32_t> processIdentifier);
+  void startAccessibilityPermissionPolling();
+  void handlePotentialNoteIdentityChange();
+  void handleAccessibilityContextChange(const NotesAccessibilityContext& context);
+  void setNotesTextAreaFocusedCached(bool focused);
+  // Reads the five shortcuts from the user defaults, then republishes the key snapshot.
+  void loadShortcutSettings();
+  // Publishes a new key snapshot and re-decides whether the key tap is wanted.
+  void updateKeyboardInterception();
+  // Re-decides the key tap from `snapshot`, or from the one in the store.
+  void updateEventTapRequirement(std::optional<KeyboardConsumeSnapshot> snapshot = std::nullopt);
+  void refreshKeyboardInterceptionState();
+  void handleKeyInput(const KeyInputEvent& event);
+
+  // --- Command palette, confirmation label and launcher (AppControllerPanels.cpp) ---------------
+  std::vector<CommandPaletteCommand> commandPaletteCommands(const std::string& query) const;
+  CommandPaletteAvailabilityContext commandPaletteAvailabilityContext() const;
+  void refreshCommandPaletteContext();
+  platform::Task<void> executeCommandPaletteCommand(CommandPaletteCommand command);
+  void showCommandFeedback(const std::string& message);
+  // Brings back the panels set aside when Notes went to the background, each only when it is
+  // still shown: the palette first, then the slash-command list.
+  void restorePanelsAfterNotesActivation();
+  void commandPaletteQueryChanged(const std::string& query);
+  void commandPaletteCommandSelected(const CommandPaletteCommand& command);
+  void commandPaletteClosed();
+
+  // --- The assistant (AppControllerAssistant.cpp) -----------------------------------------------
+  void installAssistantPanelCallbacks();
   // The note context at the caret through Accessibility (never the note's text).
   AINoteContext accessibilityNoteContext();
   AINoteContext frontmostApplicationNoteContext() const;
@@ -278,94 +443,48 @@ class AppController : public std::enable_shared_from_this<AppController> {
   platform::Task<AINoteContext> noteContextWithIdentity(bool alwaysResolvesIdentity);
   platform::Task<AINoteContextSnapshot> lightweightNoteContextSnapshot();
   platform::Task<AINoteContextSnapshot> fullNoteContextSnapshot();
-  // Shows the panel at the caret at once, then hands the note's identity over while the same
-  // presentation lasts.
-  void openAIAssistantPanel();
-  std::string showAIAssistantPanel(const AINoteContextSnapshot& snapshot, bool allowsLauncherRetention,
-                                   platform::Rect anchorRect);
+  static AINoteContextSnapshot defaultAssistantSnapshot();
+  // The bounds of the selection (or caret) in the Notes editor, in screen coordinates.
+  std::optional<platform::Rect> assistantAnchorAtCaret();
+  static platform::Rect mouseAnchor();
+  void presentAIAssistantWithFollowUp(platform::Rect anchor);
   void updateAssistantLauncherRetention(bool allowsRetention);
-  void setAIAssistantVisible(bool visible);
-  void openAssistantFromMenuBar();
-  // The launcher's assistant button: brings a visible panel to the front, else opens it at the
-  // capsule.
-  void openAIAssistantFromLauncher();
-  // Starts the skills launcher flow for the frontmost application's selection; a second call
-  // while one runs replaces it.
-  void launchGlobalSkillsLauncher();
+  // The panel came up or went away: the activation policy follows it.
+  void handleAIAssistantVisibilityChange(bool visible);
   // Applies the stored chat-history retention and refreshes the summary.
   void applySettings();
 
-  // --- Inline AI ------------------------------------------------------------------------------
-  // One session at a time: a run over a selection in Notes or in another application, shown in
-  // the inline panel, then written back, copied, retried or continued in the chat.
-  std::shared_ptr<InlineAIService> inlineAIService;  // made in the constructor
-  const std::shared_ptr<InlineAIPanelController> inlineAIController = InlineAIPanelController::create();
-  std::shared_ptr<InlineAIWriteBackService> inlineAIWriteBack;  // made in the constructor
-  ui::Observable<bool> isInlineAISessionActive{false};
-  ui::Observable<std::optional<InlineAIRequest>> currentInlineAIRequest;
-  std::optional<InlineAIWriteBackTarget> currentInlineAIWriteBackTarget;
-  ui::Observable<std::optional<platform::Rect>> currentInlineAINotesWindowFrame;
-  ui::Observable<std::string> currentInlineAIResult;
-  ui::Observable<std::string> currentInlineAIReplacementText;
-  ui::Observable<std::string> currentInlineAIAssistantTranscriptText;
-  ui::Observable<InlineAIPresentationPolicy> currentInlineAIResolvedPresentationPolicy{
-      InlineAIPresentationPolicy::automatic};
-  ui::Observable<bool> currentInlineAIResultPrefersRichText{false};
-  bool hasInlineAITask() const { return inlineAITask_.isValid(); }
-  const platform::Duration externalSelectionSettleDelay = std::chrono::milliseconds(80);
+  // --- Skills and templates (AppControllerSkills.cpp) -------------------------------------------
+  void makeSkillsAndTemplateCaches(std::function<std::optional<NotesBookmarkData>()> bookmark,
+                                   std::filesystem::path snapshotFile);
+  // The launcher's visibility handler (the key snapshot follows it).
+  void installSkillsLauncherCallbacks();
+  // Synchronizes the skills cache unless a refresh runs: from the store only (the launcher opening)
+  // or the standard way (the Notes selection changed).
+  void startSkillsRefreshIfIdle(bool databaseOnly);
+  static platform::Task<void> refreshSkills(std::weak_ptr<AppController> weak, bool databaseOnly);
 
+  // --- Inline AI (AppControllerInline.cpp) ------------------------------------------------------
   void runInlineAI(InlineAIRequest request, std::optional<platform::Rect> notesWindowFrame,
                    InlineAIWriteBackTarget writeBackTarget, bool resetsPanelPosition,
                    std::optional<std::string> preferredModel,
                    std::optional<platform::Rect> replacementFrame);
-  void stopInlineAI();
-  void endInlineAISession(bool cancelTask);
   std::optional<std::string> finalizedInlineAIResultText();
   void presentInlineAIResult(const InlineAIResultPreview& preview);
   platform::Task<void> completeInlineAIResult(InlineAIRequest request,
                                               InlineAIPresentationPolicy policy);
   std::set<InlineAIAction> availableInlineAIActions(const InlineAIRequest& request) const;
-  // Entry points: a skill or a typed instruction for the Notes selection the context describes
-  // (the formatting toolbar's), or for a selection captured in another application (the skills
-  // launcher's).
-  platform::Task<void> startInlineAI(Skill skill, NotesAccessibilityContext context);
-  platform::Task<void> submitInlineAIPrompt(std::string prompt, NotesAccessibilityContext context);
   platform::Task<void> openSkillsLauncherForExternalSelection();
-  void startInlineAI(Skill skill, SelectionPayload selection,
-                     std::optional<platform::Rect> replacementFrame);
-  void submitSkillsLauncherPrompt(std::string prompt, SelectionPayload selection,
-                                  std::optional<platform::Rect> replacementFrame);
-  // Session actions.
-  void copyInlineAIResult(std::string text);
-  void continueInlineAIInChat();
-  // The exchange as the chat panel takes it over, with the inline run's model input.
-  static AIAssistantPanelController::InlineConversation inlineConversation(const InlineAIRequest& request,
-                                                                           std::string answer,
-                                                                           platform::Rect anchor);
-  void retryInlineAI(std::optional<std::string> model = std::nullopt);
-  platform::Task<void> applyInlineAIWriteBack(bool insertBelow);
   void showInlineAIFeedback(const std::string& message);
-  platform::Rect inlineAIFeedbackAnchor();
   void syncInlineAIPanelWithNotesActivation();
+  void wireInlineAIPanel();
+  platform::Task<std::optional<std::string>> currentNoteTitle();
 
-  // --- Formatting toolbar (AppControllerFormatting.cpp) ----------------------------------------
-  // The toolbar over a Notes selection: decided at every Accessibility context, its active formats
-  // completed from the Notes menus 150 ms after the selection settles, cached per selection.
-  const std::shared_ptr<InlineFormattingToolbarController> inlineToolbarController =
-      InlineFormattingToolbarController::create();
-  using InlineToolbarSelectionIdentity = NotesAccessibilityContext::InlineToolbarSelectionIdentity;
-  const platform::Duration inlineToolbarMenuStateDebounce = std::chrono::milliseconds(150);
-  std::optional<NotesAccessibilityContext> lastInlineToolbarContext;
-  std::optional<InlineToolbarSelectionIdentity> suppressedInlineToolbarSelection;
-  std::optional<platform::MonotonicTime> inlineToolbarPreservePositionUntil;
-  std::optional<InlineToolbarSelectionIdentity> inlineToolbarPreservedSelection;
-  InlineToolbarMenuStateCache inlineToolbarMenuStateCache;
-  platform::Task<void> inlineToolbarMenuStateTask;
-  std::string inlineToolbarMenuStateRefreshID;
-  // How many times the Notes menus were read for the toolbar (each read is a System Events round).
-  int inlineToolbarMenuStateReads() const { return inlineToolbarMenuStateReads_; }
-
-  void refreshInlineToolbar(const NotesAccessibilityContext& context);
+  // --- Formatting toolbar (AppControllerFormatting.cpp) -----------------------------------------
+  // The toolbar's callbacks (the key snapshot follows it; a mouse selection is read once the
+  // button comes up).
+  void installFormattingToolbarCallbacks();
+  void closeInlineToolbar();
   void presentInlineToolbar(const NotesAccessibilityContext& context, std::vector<InlineFormattingAction> actions,
                             NotesFormatCommandSet activeCommands, platform::Rect selection);
   bool shouldPreserveInlineToolbarPosition(const NotesAccessibilityContext& context);
@@ -375,6 +494,13 @@ class AppController : public std::enable_shared_from_this<AppController> {
   bool isInlineToolbarSelectionCurrent(const std::optional<InlineToolbarSelectionIdentity>& identity) const;
   void finishInlineToolbarMenuStateRefresh(const std::string& requestID, bool didStoreResult,
                                            const std::optional<InlineToolbarSelectionIdentity>& identity);
+  static bool sameIdentity(const std::optional<InlineToolbarSelectionIdentity>& a,
+                           const std::optional<InlineToolbarSelectionIdentity>& b);
+  static platform::Task<void> refreshInlineToolbarMenuState(
+      std::weak_ptr<AppController> coordinator, std::string requestID,
+      std::optional<InlineToolbarSelectionIdentity> identity, NotesAccessibilityContext context,
+      std::vector<InlineFormattingAction> actions, NotesFormatCommandSet shownCommands,
+      platform::Rect selection);
   // What a toolbar button does: focus back to the Notes editor, the command by shortcut or menu,
   // then the follow-up of its kind; true when Notes took the command.
   static platform::Task<bool> applyInlineFormattingAction(InlineFormattingAction action,
@@ -384,81 +510,105 @@ class AppController : public std::enable_shared_from_this<AppController> {
   platform::Task<bool> applyFormattingCommand(InlineFormattingAction action, bool wasActive);
   static std::string formattingStatusMessage(NotesFormatCommand command);
 
-  // --- Lifecycle
-  // ----------------------------------------------------------------------------------
-  void start();
-  void stop();
-  bool isStarted() const { return started_; }
-
-  // --- Notes store folder grant -----------------------------------------------------------------
-  // Asks the user to pick the Notes container folder in an open panel; returns at once.
-  void requestNotesDatabaseAccess();
-  void handleNotesDatabaseAccessPanelResponse(platform::ModalResponse response,
-                                              const platform::OpenPanel& panel);
-  // Re-checks the store through the saved grant off the main thread; returns at once.
-  void refreshNotesDatabaseAccess();
-  // Whether the saved folder grant of the Notes store opens now.
-  platform::Task<bool> verifyNotesDatabaseAccessNow();
-
-  // --- Notes presence, Accessibility and keyboard interception ----------------------------------
-  void handleNotesPresenceChange(const NotesPresenceState& state);
-  // Brings back the panels set aside when Notes went to the background, each only when it is
-  // still shown: the palette first, then the slash-command list.
-  void restorePanelsAfterNotesActivation();
-  // Replaces `isNotesFrontmost` and `notesProcessIdentifier` together; republishes the key
-  // snapshot at most once.
-  void applyNotesPresenceSnapshot(bool isNotesFrontmost, std::optional<std::int32_t> processIdentifier);
-  // Re-reads the Accessibility trust; polls every 0.5 s while it is missing.
-  void updateAccessibilityState();
-  void startAccessibilityPermissionPolling();
-  bool isPollingAccessibilityPermission() const { return accessibilityPermissionTimer_.isValid(); }
-  void handlePotentialNoteIdentityChange();
-  void handleAccessibilityContextChange(const NotesAccessibilityContext& context);
-  // Shows the Accessibility list of System Settings with the guide over it when the permission is
-  // missing. The guide is made on demand and dropped once the permission is there.
-  void requestAccessibilityPermission();
-  const std::shared_ptr<AccessibilityPermissionGuideController>& accessibilityPermissionGuideController() const {
-    return accessibilityPermissionGuideController_;
-  }
-  // Dismisses and drops the guide (the window that asked for it is going away).
-  void dismissAccessibilityPermissionGuide();
-  // Reads the five shortcuts from the user defaults, then republishes the key snapshot.
-  void loadShortcutSettings();
-  // Publishes a new key snapshot and re-decides whether the key tap is wanted.
-  void updateKeyboardInterception();
-  // Re-decides the key tap from `snapshot`, or from the one in the store.
-  void updateEventTapRequirement(std::optional<KeyboardConsumeSnapshot> snapshot = std::nullopt);
-  void refreshKeyboardInterceptionState();
-  // How many snapshots were published, for tests of the republication points.
-  int keyboardSnapshotPublications() const { return keyboardSnapshotPublications_; }
-
-  // --- Launch at login, language, relaunch ------------------------------------------------------
-  void setLaunchAtLogin(bool enabled);
-  // Re-reads the login item's registration (the user may have changed it in System Settings).
-  void refreshLaunchAtLoginState();
-  void setAppLanguage(const std::string& rawValue);
-  void relaunchApplication();
-
-  // --- Activation policy and the release announcement
-  // ---------------------------------------------
-  void updateActivationPolicy();
-  static bool hasVisibleNonStatusBarWindow();
-  // Shows the pending announcement when it is due; true when it did.
-  bool presentReleaseAnnouncementIfDue(std::optional<platform::Screen> screen);
-  // Shows the announcement (or the release-notes page) whether or not it is due.
-  void showReleaseAnnouncement();
-
-  platform::UserDefaults& defaults() const { return *defaults_; }
-
- private:
-  explicit AppController(Dependencies dependencies);
-  // The launcher's visibility handler (the key snapshot follows it).
-  void installSkillsLauncherCallbacks();
-  void makeSkillsAndTemplateCaches(std::function<std::optional<NotesBookmarkData>()> bookmark,
-                                   std::filesystem::path snapshotFile);
-  std::function<void()> activationPolicyRefresher();
-  std::expected<void, NotesDatabaseGrantError> saveNotesDatabaseAccessGrant(
-      const std::filesystem::path& chosen);
+  // --- Owned services and state, in construction order ------------------------------------------
+  const std::shared_ptr<ReleaseAnnouncementWindowController> releaseAnnouncementController_;
+  // Which application is frontmost; started and stopped with the coordinator.
+  const std::shared_ptr<NotesPresenceService> notesPresence_;
+  const std::shared_ptr<AccessibilityMonitor> accessibilityMonitor_;
+  const std::shared_ptr<KeyboardConsumeStore> keyboardConsumeStore_;
+  const std::shared_ptr<FloatingCommandPanelController> floatingCommandPanelController_;
+  const std::shared_ptr<CommandPalettePanelController> commandPalettePanelController_;
+  const std::shared_ptr<CommandFeedbackPanelController> commandFeedbackPanelController_;
+  const std::shared_ptr<AILauncherPanelController> aiLauncherController_;
+  // The pasteboard restoration and the selection services that use it.
+  const std::shared_ptr<PasteboardRestorationCoordinator> pasteboardRestoration_ =
+      PasteboardRestorationCoordinator::create();
+  const std::shared_ptr<SelectionCaptureService> selectionCapture_ =
+      SelectionCaptureService::create(pasteboardRestoration_);
+  const std::shared_ptr<SelectionWriteBackService> selectionWriteBack_ =
+      SelectionWriteBackService::create(pasteboardRestoration_);
+  const PopClipHandoffStore popClipHandoffStore_{
+      platform::Workspace::mainBundle().bundleIdentifier.empty()
+          ? std::string(PopClipHandoffStore::kDefaultBundleIdentifier)
+          : platform::Workspace::mainBundle().bundleIdentifier};
+  const std::shared_ptr<SkillsLauncherPanelController> skillsLauncherController_ =
+      SkillsLauncherPanelController::create();
+  ui::Observable<std::optional<SelectionPayload>> skillsLauncherSelection_;
+  ui::Observable<std::vector<Skill>> skillsLauncherSkills_;
+  // The run's skills library and note templates, shared with the assistant panel.
+  std::shared_ptr<SkillsCache> skillsCache_;
+  std::shared_ptr<NoteTemplateCache> noteTemplateCache_;
+  // The running skills refresh; empty when none runs.
+  platform::Task<void> skillsRefreshTask_;
+  // The selection the formatting toolbar last looked for new skills for.
+  std::optional<InlineToolbarSelectionIdentity> lastSkillsSynchronizationSelectionIdentity_;
+  ui::Observable<std::string> frontmostAppName_;
+  ui::Observable<std::string> statusMessage_;
+  ui::Observable<bool> needsRelaunchAfterAppReplaced_{false};
+  ui::Observable<bool> isLaunchAtLoginEnabled_{false};
+  ui::Observable<std::optional<std::string>> launchAtLoginError_;
+  ui::Observable<SettingsPane> selectedSettingsPane_{SettingsPane::general};
+  ui::Observable<std::optional<QuickOpenKeyboardShortcut>> globalQuickOpenShortcut_;
+  ui::Observable<std::optional<QuickOpenKeyboardShortcut>> globalSkillsLauncherShortcut_;
+  ui::Observable<std::optional<QuickOpenKeyboardShortcut>> commandPaletteShortcut_;
+  ui::Observable<std::optional<QuickOpenKeyboardShortcut>> quickOpenShortcut_;
+  ui::Observable<std::optional<QuickOpenKeyboardShortcut>> assistantShortcut_;
+  ui::Observable<AILauncherVisibility> aiLauncherVisibility_{
+      AILauncherVisibility::alwaysWhenNotesActive};
+  ui::Observable<std::set<AILauncherAction>> aiLauncherActions_;
+  ui::Observable<bool> hasNotesDatabaseAccess_{false};
+  // Stamp of the newest access check; only the check holding it may apply its result.
+  ui::Observable<std::string> notesDatabaseAccessRefreshID_;
+  ui::Observable<bool> isNotesFrontmost_{false};
+  ui::Observable<std::optional<std::int32_t>> notesProcessIdentifier_;
+  ui::Observable<bool> hasAccessibilityPermission_{false};
+  ui::Observable<bool> canInterceptKeyboard_{false};
+  ui::Observable<bool> isNotesTextAreaFocusedCached_{false};
+  ui::Observable<std::optional<NotesAccessibilityContext>> notesAccessibilityContext_;
+  // A save panel of the palette's note export is open: leaving Notes for it parks the palette
+  // with its query and selection instead of closing it, and Notes coming back restores it.
+  ui::Observable<bool> isCommandPaletteExportSavePanelPresented_{false};
+  ui::Observable<CommandPaletteSelectionState> commandPaletteSelectionState_{
+      CommandPaletteSelectionState::checking};
+  std::function<platform::Task<bool>()> pasteClipboardMarkdown_;
+  std::shared_ptr<NotesContentService> notesContent_;
+  // Formatting commands sent to Notes (shortcuts, menu clicks, the active formatting).
+  std::shared_ptr<NotesFormattingService> notesFormatting_;
+  // Which note is open in Notes, asked of Notes and cached until the identity may have changed;
+  // made at start. Inline requests take the note's title from it.
+  std::shared_ptr<CurrentNoteResolver> currentNoteResolver_;
+  std::shared_ptr<AIAssistantPanelController> aiPanelController_;
+  ui::Observable<bool> isAIAssistantVisible_{false};
+  // The launcher capsule stays on screen while the assistant is open.
+  ui::Observable<bool> retainsAILauncherForAssistant_{false};
+  ui::Observable<ChatHistorySummary> chatHistorySummary_;
+  // Inline AI: the service and the panel, the write-back, and the session's state.
+  std::shared_ptr<InlineAIService> inlineAIService_;  // made in the constructor
+  const std::shared_ptr<InlineAIPanelController> inlineAIController_ =
+      InlineAIPanelController::create();
+  std::shared_ptr<InlineAIWriteBackService> inlineAIWriteBack_;  // made in the constructor
+  ui::Observable<bool> isInlineAISessionActive_{false};
+  ui::Observable<std::optional<InlineAIRequest>> currentInlineAIRequest_;
+  std::optional<InlineAIWriteBackTarget> currentInlineAIWriteBackTarget_;
+  ui::Observable<std::optional<platform::Rect>> currentInlineAINotesWindowFrame_;
+  ui::Observable<std::string> currentInlineAIResult_;
+  ui::Observable<std::string> currentInlineAIReplacementText_;
+  ui::Observable<std::string> currentInlineAIAssistantTranscriptText_;
+  ui::Observable<InlineAIPresentationPolicy> currentInlineAIResolvedPresentationPolicy_{
+      InlineAIPresentationPolicy::automatic};
+  ui::Observable<bool> currentInlineAIResultPrefersRichText_{false};
+  const platform::Duration externalSelectionSettleDelay_ = std::chrono::milliseconds(80);
+  // The formatting toolbar and its state.
+  const std::shared_ptr<InlineFormattingToolbarController> inlineToolbarController_ =
+      InlineFormattingToolbarController::create();
+  const platform::Duration inlineToolbarMenuStateDebounce_ = std::chrono::milliseconds(150);
+  std::optional<NotesAccessibilityContext> lastInlineToolbarContext_;
+  std::optional<InlineToolbarSelectionIdentity> suppressedInlineToolbarSelection_;
+  std::optional<platform::MonotonicTime> inlineToolbarPreservePositionUntil_;
+  std::optional<InlineToolbarSelectionIdentity> inlineToolbarPreservedSelection_;
+  InlineToolbarMenuStateCache inlineToolbarMenuStateCache_;
+  platform::Task<void> inlineToolbarMenuStateTask_;
+  std::string inlineToolbarMenuStateRefreshID_;
 
   std::shared_ptr<platform::UserDefaults> defaults_;
   std::shared_ptr<platform::LoginItemService> loginItems_;
@@ -472,43 +622,17 @@ class AppController : public std::enable_shared_from_this<AppController> {
   std::shared_ptr<AccessibilityPermissionGuideController> accessibilityPermissionGuideController_;
   bool isBatchingNotesPresenceSnapshotUpdate_ = false;
   int keyboardSnapshotPublications_ = 0;
-  void setNotesTextAreaFocusedCached(bool focused);
-  void handleKeyInput(const KeyInputEvent& event);
-  void commandPaletteQueryChanged(const std::string& query);
-  void commandPaletteCommandSelected(const CommandPaletteCommand& command);
-  void commandPaletteClosed();
   platform::Task<void> commandPaletteContextTask_;
   platform::Task<void> commandPaletteCommandTask_;
   platform::Task<void> commandPaletteCopyTask_;
   int aiAssistantOpenRequests_ = 0;
-  // The bounds of the selection (or caret) in the Notes editor, in screen coordinates.
-  std::optional<platform::Rect> assistantAnchorAtCaret();
-  static platform::Rect mouseAnchor();
-  void presentAIAssistantWithFollowUp(platform::Rect anchor);
-  void installAssistantPanelCallbacks();
-  // The Markdown paste behind the palette's rich-text paste (AppControllerFormatting.cpp).
-  void installFormattingEntryPoints();
   platform::Task<void> pasteMarkdownTask_;
-  void closeInlineToolbar();
-  static bool sameIdentity(const std::optional<InlineToolbarSelectionIdentity>& a,
-                           const std::optional<InlineToolbarSelectionIdentity>& b);
-  static platform::Task<void> refreshInlineToolbarMenuState(std::weak_ptr<AppController> coordinator,
-                                                            std::string requestID,
-                                                            std::optional<InlineToolbarSelectionIdentity> identity,
-                                                            NotesAccessibilityContext context,
-                                                            std::vector<InlineFormattingAction> actions,
-                                                            NotesFormatCommandSet shownCommands,
-                                                            platform::Rect selection);
   int inlineToolbarMenuStateReads_ = 0;
-  static AINoteContextSnapshot defaultAssistantSnapshot();
   platform::Task<void> aiAssistantFollowUpTask_;
   platform::Task<void> globalSkillsLauncherTask_;
   bool started_ = false;
-  // Inline AI.
   platform::Task<void> inlineAITask_;
   std::optional<NotesNoteMetadata> lastResolvedNoteMetadata_;
-  void wireInlineAIPanel();
-  platform::Task<std::optional<std::string>> currentNoteTitle();
 };
 
 }  // namespace ondrel

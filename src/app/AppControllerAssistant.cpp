@@ -36,7 +36,7 @@ AINoteContext withoutSelectionAndLine(AINoteContext context) {
 AINoteContext AppController::accessibilityNoteContext() {
   std::string selectedText;
   std::string currentLine;
-  if (auto element = accessibilityMonitor->resolveNotesEditorElement()) {
+  if (auto element = accessibilityMonitor_->resolveNotesEditorElement()) {
     if (auto selected = readStringAttribute(*element, "AXSelectedText").value; selected && !selected->empty()) {
       selectedText = *selected;
     } else {
@@ -45,24 +45,25 @@ AINoteContext AppController::accessibilityNoteContext() {
       if (range && value && range->length > 0) selectedText = substringAtUTF16Range(*value, *range).value_or("");
     }
   }
-  if (auto element = accessibilityMonitor->resolveNotesEditorElement()) {
+  if (auto element = accessibilityMonitor_->resolveNotesEditorElement()) {
     auto range = readSelectedTextRange(*element).value;
     auto value = readStringAttribute(*element, "AXValue").value;
     if (range && value) currentLine = textBeforeCaretOnCurrentLine(*value, range->location).value_or("");
   }
-  if (currentLine.empty() && isNotesFrontmost.peek()) {
-    const auto& context = notesAccessibilityContext.peek();
+  if (currentLine.empty() && isNotesFrontmost_.peek()) {
+    const auto& context = notesAccessibilityContext_.peek();
     if (context && context->currentLine) currentLine = *context->currentLine;
   }
   AINoteContext context;
   context.capturedAt = now();
-  if (!isNotesFrontmost.peek() && platform::isBlank(selectedText) && platform::isBlank(currentLine)) {
-    context.appName = frontmostAppName.peek();
+  if (!isNotesFrontmost_.peek() && platform::isBlank(selectedText) &&
+      platform::isBlank(currentLine)) {
+    context.appName = frontmostAppName_.peek();
     context.isAppleNotesActive = false;
     return context;
   }
-  context.appName = isNotesFrontmost.peek() ? frontmostAppName.peek() : "Apple Notes";
-  context.isAppleNotesActive = isNotesFrontmost.peek();
+  context.appName = isNotesFrontmost_.peek() ? frontmostAppName_.peek() : "Apple Notes";
+  context.isAppleNotesActive = isNotesFrontmost_.peek();
   context.selectedText = std::move(selectedText);
   context.currentLine = std::move(currentLine);
   return context;
@@ -70,8 +71,8 @@ AINoteContext AppController::accessibilityNoteContext() {
 
 AINoteContext AppController::frontmostApplicationNoteContext() const {
   AINoteContext context;
-  context.appName = frontmostAppName.peek();
-  context.isAppleNotesActive = isNotesFrontmost.peek();
+  context.appName = frontmostAppName_.peek();
+  context.isAppleNotesActive = isNotesFrontmost_.peek();
   context.capturedAt = now();
   return context;
 }
@@ -91,8 +92,9 @@ bool AppController::isNotesApplicationRunning() {
 platform::Task<AINoteContext> AppController::noteContextWithIdentity(bool alwaysResolvesIdentity) {
   auto context = accessibilityNoteContext();
   if (!isNotesApplicationRunning()) co_return context;
-  if (!alwaysResolvesIdentity && !isNotesFrontmost.peek() && !context.hasContent()) co_return context;
-  auto content = notesContent;
+  if (!alwaysResolvesIdentity && !isNotesFrontmost_.peek() && !context.hasContent())
+    co_return context;
+  auto content = notesContent_;
   std::optional<NotesNoteMetadata> metadata;
   try {
     metadata = co_await content->selectedNoteMetadata();
@@ -122,7 +124,7 @@ platform::Task<AINoteContextSnapshot> AppController::lightweightNoteContextSnaps
 platform::Task<AINoteContextSnapshot> AppController::fullNoteContextSnapshot() {
   auto context = accessibilityNoteContext();
   if (!isNotesApplicationRunning()) co_return withoutImages(std::move(context));
-  auto content = notesContent;
+  auto content = notesContent_;
   std::optional<NotesNoteBody> body;
   bool readFailed = false;
   try {
@@ -149,7 +151,7 @@ platform::Task<AINoteContextSnapshot> AppController::fullNoteContextSnapshot() {
 }
 
 std::optional<platform::Rect> AppController::assistantAnchorAtCaret() {
-  if (auto element = accessibilityMonitor->resolveNotesEditorElement()) {
+  if (auto element = accessibilityMonitor_->resolveNotesEditorElement()) {
     if (auto range = readSelectedTextRange(*element).value) {
       if (auto bounds = boundsForRange(*element, range->location, range->length)) {
         return convertAXRectToScreenRect(*bounds);
@@ -181,7 +183,7 @@ void AppController::presentAIAssistantWithFollowUp(platform::Rect anchor) {
     auto context = co_await identity;
     self = weak.lock();
     if (!self) co_return;
-    auto& panel = *self->aiPanelController;
+    auto& panel = *self->aiPanelController_;
     // A result for an earlier presentation (the panel was hidden or shown again) is dropped.
     if (panel.presentationID() != presentation) co_return;
     const auto available = makeNoteContextSnapshot(std::move(context));
@@ -197,7 +199,7 @@ std::string AppController::showAIAssistantPanel(const AINoteContextSnapshot& sna
   auto& application = platform::Application::shared();
   application.setActivationPolicy(platform::ActivationPolicy::regular);
   application.activate(true);
-  const auto presentation = aiPanelController->showPanel(snapshot, anchorRect);
+  const auto presentation = aiPanelController_->showPanel(snapshot, anchorRect);
   if (!snapshot.context.hasContent()) {
     setStatusMessage(platform::localized("AI panel opened without note text"));
   } else if (!snapshot.images.empty()) {
@@ -211,14 +213,15 @@ std::string AppController::showAIAssistantPanel(const AINoteContextSnapshot& sna
 
 void AppController::updateAssistantLauncherRetention(bool allowsRetention) {
   const auto frontmost = platform::Workspace::shared().frontmostApplication();
-  const bool retains = allowsRetention && isNotesFrontmost.peek() && aiLauncherController->isVisible() && frontmost &&
+  const bool retains = allowsRetention && isNotesFrontmost_.peek() &&
+                       aiLauncherController_->isVisible() && frontmost &&
                        frontmost->bundleIdentifier == kNotesBundleIdentifier;
-  retainsAILauncherForAssistant.set(retains);
-  if (!retains) aiLauncherController->hide();
+  retainsAILauncherForAssistant_.set(retains);
+  if (!retains) aiLauncherController_->hide();
 }
 
-void AppController::setAIAssistantVisible(bool visible) {
-  isAIAssistantVisible.set(visible);
+void AppController::handleAIAssistantVisibilityChange(bool visible) {
+  isAIAssistantVisible_.set(visible);
   if (!visible) {
     updateActivationPolicy();
     return;
@@ -231,7 +234,7 @@ void AppController::setAIAssistantVisible(bool visible) {
 
 void AppController::installAssistantPanelCallbacks() {
   std::weak_ptr<AppController> weak = weak_from_this();
-  auto& panel = *aiPanelController;
+  auto& panel = *aiPanelController_;
   panel.onRequestNoteContextSnapshot = [weak]() -> platform::Task<AINoteContextSnapshot> {
     auto self = weak.lock();
     if (!self) co_return defaultAssistantSnapshot();
@@ -257,19 +260,17 @@ void AppController::installAssistantPanelCallbacks() {
   panel.onVisibilityChanged = [weak](bool visible) {
     auto self = weak.lock();
     if (!self) return;
-    self->setAIAssistantVisible(visible);
+    self->handleAIAssistantVisibilityChange(visible);
     if (!visible) {
-      self->retainsAILauncherForAssistant.set(false);
+      self->retainsAILauncherForAssistant_.set(false);
       self->updateAILauncher();
     }
     self->updateKeyboardInterception();
   };
   panel.onKeyStatusChanged = [weak](bool isKey) {
     auto self = weak.lock();
-    if (self && isKey && !self->retainsAILauncherForAssistant.peek()) self->aiLauncherController->hide();
-  };
-  panelEntryPoints.openAIAssistant = [weak] {
-    if (auto self = weak.lock()) self->openAIAssistantPanel();
+    if (self && isKey && !self->retainsAILauncherForAssistant_.peek())
+      self->aiLauncherController_->hide();
   };
 }
 
@@ -285,20 +286,20 @@ AINoteContextSnapshot AppController::defaultAssistantSnapshot() {
 
 void AppController::openAssistantFromMenuBar() {
   auto anchor = assistantAnchorAtCaret();
-  if (!anchor) anchor = accessibilityMonitor->readFocusedWindowContext().windowFrame;
+  if (!anchor) anchor = accessibilityMonitor_->readFocusedWindowContext().windowFrame;
   // The menu bar never reads the note: the panel names the frontmost application only.
   showAIAssistantPanel(withoutImages(frontmostApplicationNoteContext()), false, anchor.value_or(mouseAnchor()));
 }
 
 void AppController::openAIAssistantFromLauncher() {
-  if (aiPanelController->isVisible()) {
+  if (aiPanelController_->isVisible()) {
     updateAssistantLauncherRetention(true);
-    aiPanelController->reassertPanelPresentation();
+    aiPanelController_->reassertPanelPresentation();
     return;
   }
-  auto anchor = aiLauncherController->currentFrame();
+  auto anchor = aiLauncherController_->currentFrame();
   if (anchor.isEmpty()) {
-    if (auto window = accessibilityMonitor->readFocusedWindowContext().windowFrame) {
+    if (auto window = accessibilityMonitor_->readFocusedWindowContext().windowFrame) {
       anchor = *window;
     } else {
       anchor = mouseAnchor();
@@ -315,8 +316,8 @@ void AppController::launchGlobalSkillsLauncher() {
 }
 
 void AppController::applySettings() {
-  aiPanelController->applyChatHistoryRetention(loadChatHistoryRetention(*defaults_));
-  chatHistorySummary.set(aiPanelController->chatHistorySummary());
+  aiPanelController_->applyChatHistoryRetention(loadChatHistoryRetention(*defaults_));
+  chatHistorySummary_.set(aiPanelController_->chatHistorySummary());
 }
 
 }  // namespace ondrel

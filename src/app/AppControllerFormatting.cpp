@@ -1,14 +1,12 @@
-// The coordinator's side of formatting: the Markdown paste behind the palette's rich-text paste,
-// and the formatting toolbar over a Notes selection (when it shows, the active formats it marks,
-// refreshed from the Notes menus once the selection settles, and what its buttons do).
+// The coordinator's side of formatting: the formatting toolbar over a Notes selection (when it
+// shows, the active formats it marks, refreshed from the Notes menus once the selection settles,
+// and what its buttons do).
 #include "app/AppController.h"
 #include "preferences/FeatureSettings.h"
 #include "formatting/InlineToolbarSelection.h"
-#include "formatting/MarkdownRichTextPasteboardWriter.h"
 #include "platform/Crypto.h"
 #include "platform/Localization.h"
 #include "platform/UserDefaults.h"
-#include "platform/desktop/Pasteboard.h"
 #include "system/AXReading.h"
 
 namespace ondrel {
@@ -16,22 +14,19 @@ namespace ondrel {
 using Action = InlineFormattingAction;
 using C = NotesFormatCommand;
 
-void AppController::installFormattingEntryPoints() {
-  panelEntryPoints.pasteClipboardMarkdown = [restoration = pasteboardRestoration] {
-    return MarkdownRichTextPasteboardWriter::pasteClipboardMarkdown(restoration, platform::Pasteboard::general());
-  };
-  inlineToolbarMenuStateRefreshID = platform::uuidV4String();
+void AppController::installFormattingToolbarCallbacks() {
+  inlineToolbarMenuStateRefreshID_ = platform::uuidV4String();
   // A selection made with the mouse is read as soon as the button comes up.
   std::weak_ptr<AppController> weak = weak_from_this();
-  inlineToolbarController->onVisibilityChanged = [weak](bool) {
+  inlineToolbarController_->onVisibilityChanged = [weak](bool) {
     if (auto self = weak.lock()) self->updateKeyboardInterception();
   };
-  inlineToolbarController->onPromptFocusChanged = [weak](bool) {
+  inlineToolbarController_->onPromptFocusChanged = [weak](bool) {
     if (auto self = weak.lock()) self->updateKeyboardInterception();
   };
-  inlineToolbarController->onSelectionInteractionEnded = [weak] {
+  inlineToolbarController_->onSelectionInteractionEnded = [weak] {
     auto self = weak.lock();
-    if (self && self->isNotesFrontmost.peek()) self->accessibilityMonitor->refreshContext(false);
+    if (self && self->isNotesFrontmost_.peek()) self->accessibilityMonitor_->refreshContext(false);
   };
 }
 
@@ -39,41 +34,43 @@ void AppController::installFormattingEntryPoints() {
 
 void AppController::closeInlineToolbar() {
   resetInlineToolbarMenuState();
-  inlineToolbarPreservePositionUntil.reset();
-  inlineToolbarPreservedSelection.reset();
-  inlineToolbarController->hide(false);
+  inlineToolbarPreservePositionUntil_.reset();
+  inlineToolbarPreservedSelection_.reset();
+  inlineToolbarController_->hide(false);
 }
 
 void AppController::refreshInlineToolbar(const NotesAccessibilityContext& context) {
-  lastInlineToolbarContext = context;
+  lastInlineToolbarContext_ = context;
   const auto identity = inlineToolbarSelectionIdentity(context);
   // A suppression lasts exactly as long as the selection stays the same.
-  if (suppressedInlineToolbarSelection && (!identity || !(*identity == *suppressedInlineToolbarSelection))) {
-    suppressedInlineToolbarSelection.reset();
+  if (suppressedInlineToolbarSelection_ &&
+      (!identity || !(*identity == *suppressedInlineToolbarSelection_))) {
+    suppressedInlineToolbarSelection_.reset();
   }
   // Every path that ends without a toolbar also keeps the inline AI panel in step with Notes.
-  if (isInlineAISessionActive.peek() || hasInlineAITask() || !loadInlineToolbarEnabled(*defaults_) ||
-      !isNotesFrontmost.peek() || commandPalettePanelController->isShowing()) {
+  if (isInlineAISessionActive_.peek() || hasInlineAITask() ||
+      !loadInlineToolbarEnabled(*defaults_) || !isNotesFrontmost_.peek() ||
+      commandPalettePanelController_->isShowing()) {
     closeInlineToolbar();
     syncInlineAIPanelWithNotesActivation();
     return;
   }
   if (!qualifiesForInlineToolbar(context)) {
-    lastSkillsSynchronizationSelectionIdentity.reset();
+    lastSkillsSynchronizationSelectionIdentity_.reset();
     resetInlineToolbarMenuState();
-    inlineToolbarController->scheduleHide();
+    inlineToolbarController_->scheduleHide();
     syncInlineAIPanelWithNotesActivation();
     return;
   }
-  if (suppressedInlineToolbarSelection) {
+  if (suppressedInlineToolbarSelection_) {
     resetInlineToolbarMenuState();
-    inlineToolbarController->hide(false);
+    inlineToolbarController_->hide(false);
     syncInlineAIPanelWithNotesActivation();
     return;
   }
   // Each new selection looks for new skills once; the refresh brings the toolbar up to date.
-  if (!sameIdentity(identity, lastSkillsSynchronizationSelectionIdentity)) {
-    lastSkillsSynchronizationSelectionIdentity = identity;
+  if (!sameIdentity(identity, lastSkillsSynchronizationSelectionIdentity_)) {
+    lastSkillsSynchronizationSelectionIdentity_ = identity;
     startSkillsRefreshIfIdle(false);
   }
   auto actions = enabledInlineToolbarActions(*defaults_);
@@ -81,23 +78,24 @@ void AppController::refreshInlineToolbar(const NotesAccessibilityContext& contex
     closeInlineToolbar();
     return;
   }
-  NotesFormatCommandSet active = inlineToolbarMenuStateCache.cachedCommands(identity).value_or(NotesFormatCommandSet{});
+  NotesFormatCommandSet active =
+      inlineToolbarMenuStateCache_.cachedCommands(identity).value_or(NotesFormatCommandSet{});
   active.insert(context.selectedFormatCommands.begin(), context.selectedFormatCommands.end());
   presentInlineToolbar(context, actions, active, *context.selectedTextFrame);
-  if (!inlineToolbarMenuStateCache.needsRefresh(identity)) return;
+  if (!inlineToolbarMenuStateCache_.needsRefresh(identity)) return;
   beginInlineToolbarMenuStateRefresh(identity);
-  inlineToolbarMenuStateRefreshID = platform::uuidV4String();
-  inlineToolbarMenuStateTask =
-      refreshInlineToolbarMenuState(weak_from_this(), inlineToolbarMenuStateRefreshID, identity, context,
-                                    std::move(actions), std::move(active), *context.selectedTextFrame);
+  inlineToolbarMenuStateRefreshID_ = platform::uuidV4String();
+  inlineToolbarMenuStateTask_ = refreshInlineToolbarMenuState(
+      weak_from_this(), inlineToolbarMenuStateRefreshID_, identity, context, std::move(actions),
+      std::move(active), *context.selectedTextFrame);
 }
 
 void AppController::presentInlineToolbar(const NotesAccessibilityContext& context,
                                          std::vector<InlineFormattingAction> actions,
                                          NotesFormatCommandSet activeCommands, platform::Rect selection) {
-  const auto& cached = skillsCache->cache->cachedValue();
+  const auto& cached = skillsCache_->cache->cachedValue();
   auto skills = visibleSkillsInPickerOrder(cached ? cached->skills : std::vector<Skill>{}, *defaults_);
-  const bool isLoadingSkills = skillsRefreshTask.isValid() || skillsCache->cache->isLoading();
+  const bool isLoadingSkills = skillsRefreshTask_.isValid() || skillsCache_->cache->isLoading();
   const bool preserve = shouldPreserveInlineToolbarPosition(context);
   std::weak_ptr<AppController> weak = weak_from_this();
   auto onSelect = [weak, activeCommands, context](Action action) {
@@ -114,9 +112,10 @@ void AppController::presentInlineToolbar(const NotesAccessibilityContext& contex
       if (auto self = weak.lock()) self->openSkillSettings();
     });
   };
-  inlineToolbarController->show(selection, std::move(actions), std::move(activeCommands), std::move(skills),
-                                isLoadingSkills, preserve, std::move(onSelect), std::move(onSelectSkill),
-                                std::move(onSubmitPrompt), std::move(onOpenSkillSettings));
+  inlineToolbarController_->show(selection, std::move(actions), std::move(activeCommands),
+                                 std::move(skills), isLoadingSkills, preserve, std::move(onSelect),
+                                 std::move(onSelectSkill), std::move(onSubmitPrompt),
+                                 std::move(onOpenSkillSettings));
 }
 
 bool AppController::sameIdentity(const std::optional<InlineToolbarSelectionIdentity>& a,
@@ -127,53 +126,56 @@ bool AppController::sameIdentity(const std::optional<InlineToolbarSelectionIdent
 
 bool AppController::shouldPreserveInlineToolbarPosition(const NotesAccessibilityContext& context) {
   const auto identity = inlineToolbarSelectionIdentity(context);
-  if (inlineToolbarController->isShowing() && inlineToolbarPreservePositionUntil &&
-      identity.has_value() == inlineToolbarPreservedSelection.has_value() &&
-      (!identity || *identity == *inlineToolbarPreservedSelection) &&
-      platform::Runtime::clock().now() <= *inlineToolbarPreservePositionUntil) {
+  if (inlineToolbarController_->isShowing() && inlineToolbarPreservePositionUntil_ &&
+      identity.has_value() == inlineToolbarPreservedSelection_.has_value() &&
+      (!identity || *identity == *inlineToolbarPreservedSelection_) &&
+      platform::Runtime::clock().now() <= *inlineToolbarPreservePositionUntil_) {
     return true;
   }
-  inlineToolbarPreservePositionUntil.reset();
-  inlineToolbarPreservedSelection.reset();
+  inlineToolbarPreservePositionUntil_.reset();
+  inlineToolbarPreservedSelection_.reset();
   return false;
 }
 
 void AppController::dismissInlineToolbarForCurrentSelection() {
-  suppressedInlineToolbarSelection =
-      lastInlineToolbarContext ? inlineToolbarSelectionIdentity(*lastInlineToolbarContext) : std::nullopt;
+  suppressedInlineToolbarSelection_ =
+      lastInlineToolbarContext_ ? inlineToolbarSelectionIdentity(*lastInlineToolbarContext_)
+                                : std::nullopt;
   closeInlineToolbar();
 }
 
 // --- The active formats from the Notes menus ----------------------------------------------------
 
 void AppController::resetInlineToolbarMenuState() {
-  inlineToolbarMenuStateTask.cancel();
-  inlineToolbarMenuStateTask = {};
-  inlineToolbarMenuStateRefreshID = platform::uuidV4String();
-  inlineToolbarMenuStateCache = {};
+  inlineToolbarMenuStateTask_.cancel();
+  inlineToolbarMenuStateTask_ = {};
+  inlineToolbarMenuStateRefreshID_ = platform::uuidV4String();
+  inlineToolbarMenuStateCache_ = {};
 }
 
 void AppController::beginInlineToolbarMenuStateRefresh(const std::optional<InlineToolbarSelectionIdentity>& identity) {
-  inlineToolbarMenuStateTask.cancel();
-  inlineToolbarMenuStateTask = {};
-  inlineToolbarMenuStateRefreshID = platform::uuidV4String();
-  inlineToolbarMenuStateCache.beginRefresh(identity);
+  inlineToolbarMenuStateTask_.cancel();
+  inlineToolbarMenuStateTask_ = {};
+  inlineToolbarMenuStateRefreshID_ = platform::uuidV4String();
+  inlineToolbarMenuStateCache_.beginRefresh(identity);
 }
 
 bool AppController::isInlineToolbarSelectionCurrent(const std::optional<InlineToolbarSelectionIdentity>& identity) const {
-  if (!loadInlineToolbarEnabled(*defaults_) || !isNotesFrontmost.peek()) return false;
-  if (commandPalettePanelController->isShowing()) return false;
-  if (isInlineAISessionActive.peek() || hasInlineAITask()) return false;
-  return sameIdentity(lastInlineToolbarContext ? inlineToolbarSelectionIdentity(*lastInlineToolbarContext) : std::nullopt,
+  if (!loadInlineToolbarEnabled(*defaults_) || !isNotesFrontmost_.peek()) return false;
+  if (commandPalettePanelController_->isShowing()) return false;
+  if (isInlineAISessionActive_.peek() || hasInlineAITask()) return false;
+  return sameIdentity(lastInlineToolbarContext_
+                          ? inlineToolbarSelectionIdentity(*lastInlineToolbarContext_)
+                          : std::nullopt,
                       identity);
 }
 
 void AppController::finishInlineToolbarMenuStateRefresh(const std::string& requestID, bool didStoreResult,
                                                         const std::optional<InlineToolbarSelectionIdentity>& identity) {
   // A stale refresh changes nothing.
-  if (inlineToolbarMenuStateRefreshID != requestID) return;
-  inlineToolbarMenuStateTask = {};
-  if (!didStoreResult) inlineToolbarMenuStateCache.abandonRefresh(identity);
+  if (inlineToolbarMenuStateRefreshID_ != requestID) return;
+  inlineToolbarMenuStateTask_ = {};
+  if (!didStoreResult) inlineToolbarMenuStateCache_.abandonRefresh(identity);
 }
 
 platform::Task<void> AppController::refreshInlineToolbarMenuState(
@@ -184,7 +186,7 @@ platform::Task<void> AppController::refreshInlineToolbarMenuState(
   {
     auto self = coordinator.lock();
     if (!self) co_return;
-    debounce = self->inlineToolbarMenuStateDebounce;
+    debounce = self->inlineToolbarMenuStateDebounce_;
   }
   // A burst of selection changes reads the menus once, for the last selection.
   try {
@@ -196,19 +198,21 @@ platform::Task<void> AppController::refreshInlineToolbarMenuState(
     if (auto self = coordinator.lock()) self->finishInlineToolbarMenuStateRefresh(requestID, didStoreResult, identity);
   };
   auto stillWanted = [&](AppController& self) {
-    return self.inlineToolbarMenuStateRefreshID == requestID && self.isInlineToolbarSelectionCurrent(identity);
+    return self.inlineToolbarMenuStateRefreshID_ == requestID &&
+           self.isInlineToolbarSelectionCurrent(identity);
   };
   std::shared_ptr<NotesFormattingService> formatting;
   std::int32_t process = 0;
   {
     auto self = coordinator.lock();
     if (!self) co_return;
-    if (co_await platform::isCancelled() || !stillWanted(*self) || !self->notesProcessIdentifier.peek()) {
+    if (co_await platform::isCancelled() || !stillWanted(*self) ||
+        !self->notesProcessIdentifier_.peek()) {
       finish();
       co_return;
     }
-    formatting = self->notesFormatting;
-    process = *self->notesProcessIdentifier.peek();
+    formatting = self->notesFormatting_;
+    process = *self->notesProcessIdentifier_.peek();
     ++self->inlineToolbarMenuStateReads_;
   }
   std::optional<NotesFormatCommandSet> read;
@@ -222,7 +226,7 @@ platform::Task<void> AppController::refreshInlineToolbarMenuState(
     finish();
     co_return;
   }
-  self->inlineToolbarMenuStateCache.completeRefresh(identity, *read);
+  self->inlineToolbarMenuStateCache_.completeRefresh(identity, *read);
   didStoreResult = true;
   NotesFormatCommandSet merged = context.selectedFormatCommands;
   merged.insert(read->begin(), read->end());
@@ -314,9 +318,9 @@ platform::Task<bool> AppController::applyFormattingCommand(InlineFormattingActio
   NotesFormattingOutcome outcome = NotesFormattingOutcome::unavailable;
   const bool throughMenu = action == Action::addLink || action == Action::strikethrough || action == Action::table;
   if (throughMenu && NotesFormattingService::menuItemKind(command)) {
-    outcome = co_await notesFormatting->applyThroughMenu(command);
+    outcome = co_await notesFormatting_->applyThroughMenu(command);
   } else if (const auto shortcut = formattingShortcut(command)) {
-    outcome = notesFormatting->postFormattingShortcut(shortcut->keyCode, shortcut->flags);
+    outcome = notesFormatting_->postFormattingShortcut(shortcut->keyCode, shortcut->flags);
   }
   if (!succeeded(outcome)) {
     setStatusMessage(platform::localized("Could not apply formatting"));
@@ -333,47 +337,50 @@ platform::Task<bool> AppController::applyInlineFormattingAction(InlineFormatting
   auto self = coordinator.lock();
   if (!self) co_return false;
   const auto cannotFocus = platform::localized("Could not focus Apple Notes");
-  if (!self->accessibilityMonitor->refocusNotesEditor()) {
+  if (!self->accessibilityMonitor_->refocusNotesEditor()) {
     self->setStatusMessage(cannotFocus);
     co_return false;
   }
   co_await settle(std::chrono::milliseconds(45));
   if (co_await platform::isCancelled()) co_return false;
-  if (!self->accessibilityMonitor->isNotesTextAreaFocused()) {
+  if (!self->accessibilityMonitor_->isNotesTextAreaFocused()) {
     self->setStatusMessage(cannotFocus);
     co_return false;
   }
   const bool wasActive = activeCommands.contains(formatCommand(action));
   if (!co_await self->applyFormattingCommand(action, wasActive)) co_return false;
   auto lastIdentity = [&] {
-    return self->lastInlineToolbarContext ? inlineToolbarSelectionIdentity(*self->lastInlineToolbarContext)
-                                          : std::nullopt;
+    return self->lastInlineToolbarContext_
+               ? inlineToolbarSelectionIdentity(*self->lastInlineToolbarContext_)
+               : std::nullopt;
   };
   if (action == Action::addLink) {
     // Notes' link editor keeps the focus; the toolbar stays away from this selection.
-    self->suppressedInlineToolbarSelection = lastIdentity();
+    self->suppressedInlineToolbarSelection_ = lastIdentity();
     self->resetInlineToolbarMenuState();
     co_return true;
   }
   if (isParagraphAction(action)) {
     co_await settle(std::chrono::milliseconds(90));
     if (co_await platform::isCancelled()) co_return true;
-    if (auto editor = self->accessibilityMonitor->resolveNotesEditorElement()) collapseSelectionToEnd(*editor);
-    self->suppressedInlineToolbarSelection = lastIdentity();
+    if (auto editor = self->accessibilityMonitor_->resolveNotesEditorElement())
+      collapseSelectionToEnd(*editor);
+    self->suppressedInlineToolbarSelection_ = lastIdentity();
     self->resetInlineToolbarMenuState();
-    self->accessibilityMonitor->refocusNotesEditor();
+    self->accessibilityMonitor_->refocusNotesEditor();
     co_return true;
   }
   // An inline style: the toolbar comes back where it was for the same selection, so several styles
   // can be applied in a row.
-  self->accessibilityMonitor->refocusNotesEditor();
-  self->inlineToolbarPreservePositionUntil = platform::Runtime::clock().now() + std::chrono::milliseconds(600);
-  self->inlineToolbarPreservedSelection = inlineToolbarSelectionIdentity(context);
+  self->accessibilityMonitor_->refocusNotesEditor();
+  self->inlineToolbarPreservePositionUntil_ =
+      platform::Runtime::clock().now() + std::chrono::milliseconds(600);
+  self->inlineToolbarPreservedSelection_ = inlineToolbarSelectionIdentity(context);
   self->resetInlineToolbarMenuState();
   co_await settle(std::chrono::milliseconds(90));
   if (co_await platform::isCancelled()) co_return true;
-  self->accessibilityMonitor->refreshContext(false);
-  self->accessibilityMonitor->refocusNotesEditor();
+  self->accessibilityMonitor_->refreshContext(false);
+  self->accessibilityMonitor_->refocusNotesEditor();
   co_return true;
 }
 

@@ -37,9 +37,10 @@ std::set<InlineAIAction> AppController::availableInlineAIActions(const InlineAIR
   using A = InlineAIAction;
   if (request.source.isNote()) return {A::copy, A::continueInChat, A::replace, A::insertBelow, A::retry};
   std::set<A> actions{A::copy, A::continueInChat, A::retry};
-  if (currentInlineAIWriteBackTarget) {
-    if (const auto* payload = std::get_if<SelectionPayload>(&currentInlineAIWriteBackTarget->value)) {
-      for (auto strategy : selectionWriteBack->strategies(*payload)) {
+  if (currentInlineAIWriteBackTarget_) {
+    if (const auto* payload =
+            std::get_if<SelectionPayload>(&currentInlineAIWriteBackTarget_->value)) {
+      for (auto strategy : selectionWriteBack_->strategies(*payload)) {
         actions.insert(strategy == SelectionWriteBackAction::replace ? A::replace : A::insertBelow);
       }
     }
@@ -55,7 +56,7 @@ void AppController::wireInlineAIPanel() {
       co_return;
     });
   };
-  auto& c = inlineAIController->callbacks;
+  auto& c = inlineAIController_->callbacks;
   c.onStop = [onMain] { onMain([](AppController& self) { self.stopInlineAI(); }); };
   c.onCancel = [onMain] { onMain([](AppController& self) { self.endInlineAISession(true); }); };
   c.onReplace = [weak] {
@@ -77,7 +78,7 @@ void AppController::wireInlineAIPanel() {
     onMain([model](AppController& self) { self.retryInlineAI(model); });
   };
   c.onSetModelReasoningEffort = [weak](std::string model, std::string effort) {
-    if (auto self = weak.lock()) self->inlineAIService->setReasoningEffort(effort, model);
+    if (auto self = weak.lock()) self->inlineAIService_->setReasoningEffort(effort, model);
   };
 }
 
@@ -91,27 +92,28 @@ void AppController::runInlineAI(InlineAIRequest request, std::optional<platform:
   closeInlineToolbar();
   AnalyticsService::shared()->track(AnalyticsEvent::inlineAIRequestSubmitted,
                                     {{"skill", request.skill.analyticsIdentifier()}});
-  isInlineAISessionActive.set(true);
-  currentInlineAIRequest.set(request);
-  currentInlineAIWriteBackTarget = writeBackTarget;
-  if (resetsPanelPosition || !currentInlineAINotesWindowFrame.peek()) {
-    currentInlineAINotesWindowFrame.set(notesWindowFrame);
+  isInlineAISessionActive_.set(true);
+  currentInlineAIRequest_.set(request);
+  currentInlineAIWriteBackTarget_ = writeBackTarget;
+  if (resetsPanelPosition || !currentInlineAINotesWindowFrame_.peek()) {
+    currentInlineAINotesWindowFrame_.set(notesWindowFrame);
   }
-  currentInlineAIResult.set("");
-  currentInlineAIReplacementText.set("");
-  currentInlineAIAssistantTranscriptText.set("");
-  currentInlineAIResolvedPresentationPolicy.set(
-      request.skillDocument ? request.skillDocument->metadata.presentation : InlineAIPresentationPolicy::automatic);
-  currentInlineAIResultPrefersRichText.set(false);
-  skillsLauncherController->hide();  // the launcher gives way to the panel
+  currentInlineAIResult_.set("");
+  currentInlineAIReplacementText_.set("");
+  currentInlineAIAssistantTranscriptText_.set("");
+  currentInlineAIResolvedPresentationPolicy_.set(request.skillDocument
+                                                     ? request.skillDocument->metadata.presentation
+                                                     : InlineAIPresentationPolicy::automatic);
+  currentInlineAIResultPrefersRichText_.set(false);
+  skillsLauncherController_->hide();  // the launcher gives way to the panel
   wireInlineAIPanel();
 
-  const auto models = inlineAIService->availableModelIDs();
-  auto& panel = *inlineAIController;
+  const auto models = inlineAIService_->availableModelIDs();
+  auto& panel = *inlineAIController_;
   panel.skill = request.skill;
-  panel.modelName = inlineAIService->resolveModel(models, preferredModel);
+  panel.modelName = inlineAIService_->resolveModel(models, preferredModel);
   panel.availableModelNames = models;
-  panel.modelReasoningEfforts = inlineAIService->reasoningEffortsByModel(models);
+  panel.modelReasoningEfforts = inlineAIService_->reasoningEffortsByModel(models);
   panel.enabledActions = availableInlineAIActions(request);
   panel.primaryActions = request.source.isNote()
                              ? std::set<InlineAIAction>{InlineAIAction::copy, InlineAIAction::continueInChat,
@@ -121,7 +123,7 @@ void AppController::runInlineAI(InlineAIRequest request, std::optional<platform:
   panel.mode = InlineAIPanelMode::loading();
   panel.anchorRect = request.anchorRect ? *request.anchorRect : panel.fallbackAnchorRect();
   panel.replacementFrame = replacementFrame;
-  panel.notesWindowFrame = currentInlineAINotesWindowFrame.peek();
+  panel.notesWindowFrame = currentInlineAINotesWindowFrame_.peek();
   if (resetsPanelPosition) {
     panel.shouldPlaceOnNextRender = true;
     panel.hasUserMovedPanel = false;
@@ -134,7 +136,7 @@ void AppController::runInlineAI(InlineAIRequest request, std::optional<platform:
   updateKeyboardInterception();
   updateAILauncher();
 
-  auto stream = inlineAIService->stream(request, preferredModel, models);
+  auto stream = inlineAIService_->stream(request, preferredModel, models);
   std::weak_ptr<AppController> weak = weak_from_this();
   auto holder = std::make_shared<InlineAISnapshotStream>(std::move(stream));
   inlineAITask_ = platform::spawnOnMain([weak, request, holder]() -> platform::Task<void> {
@@ -150,8 +152,8 @@ void AppController::runInlineAI(InlineAIRequest request, std::optional<platform:
         if (co_await platform::isCancelled()) co_return;
         auto self = weak.lock();
         if (!self) co_return;
-        self->currentInlineAIResolvedPresentationPolicy.set(snapshot->presentationPolicy);
-        self->currentInlineAIResult.set(snapshot->text);
+        self->currentInlineAIResolvedPresentationPolicy_.set(snapshot->presentationPolicy);
+        self->currentInlineAIResult_.set(snapshot->text);
         last = snapshot->presentationPolicy;
         if (display == Display::undecided) {
           switch (last) {
@@ -178,7 +180,7 @@ void AppController::runInlineAI(InlineAIRequest request, std::optional<platform:
         if (display != Display::stream) continue;
         const auto shown = InlineAIResultPreview::streamingDisplayText(snapshot->text, last);
         if (shown.empty()) continue;
-        auto& panel = *self->inlineAIController;
+        auto& panel = *self->inlineAIController_;
         if (!panel.mode.as<InlineAIPanelMode::StreamingPlain>()) ++panel.focusParkingResetID;
         panel.mode = InlineAIPanelMode::streamingPlain(shown);
         panel.render(false);
@@ -192,7 +194,7 @@ void AppController::runInlineAI(InlineAIRequest request, std::optional<platform:
       if (co_await platform::isCancelled()) co_return;
       auto self = weak.lock();
       if (!self) co_return;
-      auto& panel = *self->inlineAIController;
+      auto& panel = *self->inlineAIController_;
       panel.mode = InlineAIPanelMode::error(errorMessage(failure));
       ++panel.focusParkingResetID;
       panel.render(false);
@@ -211,16 +213,16 @@ void AppController::runInlineAI(InlineAIRequest request, std::optional<platform:
 }
 
 std::optional<std::string> AppController::finalizedInlineAIResultText() {
-  const auto text = platform::trimmed(currentInlineAIResult.peek());
+  const auto text = platform::trimmed(currentInlineAIResult_.peek());
   if (text.empty()) {
-    auto& panel = *inlineAIController;
+    auto& panel = *inlineAIController_;
     panel.mode = InlineAIPanelMode::error(platform::localized("Inline AI finished without returning text."));
     ++panel.focusParkingResetID;
     panel.render(false);
     syncInlineAIPanelWithNotesActivation();
     return std::nullopt;
   }
-  currentInlineAIResult.set(text);
+  currentInlineAIResult_.set(text);
   return text;
 }
 
@@ -243,16 +245,19 @@ platform::Task<void> AppController::completeInlineAIResult(InlineAIRequest reque
     co_return;
   }
   if (co_await platform::isCancelled()) co_return;
-  if (currentInlineAIRequest.peek() != request || currentInlineAIResult.peek() != *text) co_return;
+  if (currentInlineAIRequest_.peek() != request || currentInlineAIResult_.peek() != *text)
+    co_return;
   presentInlineAIResult(preview);
 }
 
 void AppController::presentInlineAIResult(const InlineAIResultPreview& preview) {
-  currentInlineAIReplacementText.set(preview.replacementText);
+  currentInlineAIReplacementText_.set(preview.replacementText);
   const auto* noChange = std::get_if<InlineAIResultPreview::NoChange>(&preview.presentation);
-  currentInlineAIAssistantTranscriptText.set(noChange ? noChange->message : preview.replacementText);
-  currentInlineAIResultPrefersRichText.set(std::holds_alternative<InlineAIResultPreview::Plain>(preview.presentation));
-  auto& panel = *inlineAIController;
+  currentInlineAIAssistantTranscriptText_.set(noChange ? noChange->message
+                                                       : preview.replacementText);
+  currentInlineAIResultPrefersRichText_.set(
+      std::holds_alternative<InlineAIResultPreview::Plain>(preview.presentation));
+  auto& panel = *inlineAIController_;
   panel.mode = InlineAIPanelMode::result(preview);
   ++panel.focusParkingResetID;
   panel.render(false);
@@ -263,14 +268,15 @@ void AppController::presentInlineAIResult(const InlineAIResultPreview& preview) 
 void AppController::stopInlineAI() {
   const bool wasRunning = inlineAITask_.isValid();
   inlineAITask_.cancel();
-  const auto policy = currentInlineAIResolvedPresentationPolicy.peek();
-  const auto& result = currentInlineAIResult.peek();
+  const auto policy = currentInlineAIResolvedPresentationPolicy_.peek();
+  const auto& result = currentInlineAIResult_.peek();
   if (wasRunning && InlineAIResultPreview::streamingPrefersDiff(result, policy) == false &&
       !InlineAIResultPreview::streamingDisplayText(result, policy).empty() &&
-      currentInlineAIRequest.peek()) {
+      currentInlineAIRequest_.peek()) {
     if (auto text = finalizedInlineAIResultText()) {
-      presentInlineAIResult(InlineAIResultPreview::build(currentInlineAIRequest.peek()->selectedText, *text,
-                                                         InlineAIPresentationPolicy::standalone));
+      presentInlineAIResult(
+          InlineAIResultPreview::build(currentInlineAIRequest_.peek()->selectedText, *text,
+                                       InlineAIPresentationPolicy::standalone));
     }
     setStatusMessage(platform::localized("Inline AI stopped"));
     inlineAITask_ = {};
@@ -283,31 +289,31 @@ void AppController::stopInlineAI() {
 void AppController::endInlineAISession(bool cancelTask) {
   if (cancelTask) inlineAITask_.cancel();
   inlineAITask_ = {};
-  isInlineAISessionActive.set(false);
-  currentInlineAIRequest.set(std::nullopt);
-  currentInlineAIWriteBackTarget.reset();
-  currentInlineAINotesWindowFrame.set(std::nullopt);
-  currentInlineAIResult.set("");
-  currentInlineAIReplacementText.set("");
-  currentInlineAIAssistantTranscriptText.set("");
-  currentInlineAIResolvedPresentationPolicy.set(InlineAIPresentationPolicy::automatic);
-  currentInlineAIResultPrefersRichText.set(false);
-  inlineAIController->hide();
+  isInlineAISessionActive_.set(false);
+  currentInlineAIRequest_.set(std::nullopt);
+  currentInlineAIWriteBackTarget_.reset();
+  currentInlineAINotesWindowFrame_.set(std::nullopt);
+  currentInlineAIResult_.set("");
+  currentInlineAIReplacementText_.set("");
+  currentInlineAIAssistantTranscriptText_.set("");
+  currentInlineAIResolvedPresentationPolicy_.set(InlineAIPresentationPolicy::automatic);
+  currentInlineAIResultPrefersRichText_.set(false);
+  inlineAIController_->hide();
   updateKeyboardInterception();
   updateAILauncher();
 }
 
 void AppController::syncInlineAIPanelWithNotesActivation() {
-  if (!isInlineAISessionActive.peek() && !inlineAITask_.isValid()) {
-    inlineAIController->hide();
+  if (!isInlineAISessionActive_.peek() && !inlineAITask_.isValid()) {
+    inlineAIController_->hide();
     return;
   }
-  const auto& request = currentInlineAIRequest.peek();
+  const auto& request = currentInlineAIRequest_.peek();
   if (request && !request->source.isNote()) return;
-  if (isNotesFrontmost.peek()) {
-    inlineAIController->showPanel();
+  if (isNotesFrontmost_.peek()) {
+    inlineAIController_->showPanel();
   } else {
-    inlineAIController->hidePreservingSession();
+    inlineAIController_->hidePreservingSession();
   }
 }
 
@@ -315,10 +321,10 @@ void AppController::syncInlineAIPanelWithNotesActivation() {
 
 platform::Task<std::optional<std::string>> AppController::currentNoteTitle() {
   auto self = shared_from_this();
-  if (!currentNoteResolver) co_return std::nullopt;
+  if (!currentNoteResolver_) co_return std::nullopt;
   std::optional<CurrentNoteResolution> resolution;
   try {
-    resolution = co_await currentNoteResolver->resolve(true);
+    resolution = co_await currentNoteResolver_->resolve(true);
   } catch (const platform::CancellationError&) {
     throw;
   } catch (...) {
@@ -343,7 +349,7 @@ platform::Task<void> AppController::startInlineAI(Skill skill, NotesAccessibilit
   InlineAIRequest request{*selected, AISourceContext::note(title), context.selectedTextFrame, skill,
                           documentFor(skill)};
   InlineAIWriteBackTarget target{InlineAIWriteBackTarget::UnavailableNotesSelection{}};
-  if (auto element = accessibilityMonitor->notesFocusedElement()) {
+  if (auto element = accessibilityMonitor_->notesFocusedElement()) {
     const auto role = readStringAttribute(*element, platform::AXAttribute::kRole).value;
     const auto range = readSelectedTextRange(*element);
     if (role == "AXTextArea" && range.error == AXError::success && range.value && range.value->length >= 1) {
@@ -362,18 +368,18 @@ platform::Task<void> AppController::submitInlineAIPrompt(std::string prompt, Not
 
 platform::Task<void> AppController::openSkillsLauncherForExternalSelection() {
   std::weak_ptr<AppController> weak = weak_from_this();
-  if (isNotesFrontmost.peek()) {
+  if (isNotesFrontmost_.peek()) {
     setStatusMessage(platform::localized("Use the Notes inline toolbar for Skills"));
     co_return;
   }
   try {
-    co_await platform::sleepFor(externalSelectionSettleDelay);
+    co_await platform::sleepFor(externalSelectionSettleDelay_);
   } catch (const platform::CancellationError&) {
   }
   if (co_await platform::isCancelled()) co_return;
   auto self = weak.lock();
   if (!self) co_return;
-  const auto payload = co_await selectionCapture->capture(true);
+  const auto payload = co_await selectionCapture_->capture(true);
   if (!payload || platform::isBlank(payload->selectedText)) {
     setStatusMessage(platform::localized("Select text in another app first"));
   } else if (payload->sourceBundleID == kNotesBundleID) {
@@ -406,10 +412,10 @@ void AppController::submitSkillsLauncherPrompt(std::string prompt, SelectionPayl
 // The toast sits by the selection: the request's own rectangle, else where the Notes editor shows
 // its selection now, else the editor, else the source window or the screen.
 platform::Rect AppController::inlineAIFeedbackAnchor() {
-  if (const auto& request = currentInlineAIRequest.peek(); request && request->anchorRect) {
+  if (const auto& request = currentInlineAIRequest_.peek(); request && request->anchorRect) {
     return *request->anchorRect;
   }
-  if (const auto editor = accessibilityMonitor->resolveNotesEditorElement()) {
+  if (const auto editor = accessibilityMonitor_->resolveNotesEditorElement()) {
     const auto range = readSelectedTextRange(*editor);
     if (range.error == AXError::success && range.value) {
       if (auto bounds = boundsForRange(*editor, range.value->location, range.value->length)) {
@@ -417,14 +423,15 @@ platform::Rect AppController::inlineAIFeedbackAnchor() {
       }
     }
   }
-  if (auto editorFrame = accessibilityMonitor->readFocusedWindowContext().editorFrame) return *editorFrame;
-  if (auto frame = currentInlineAINotesWindowFrame.peek()) return *frame;
-  if (auto window = accessibilityMonitor->readNotesWindowFrame()) return *window;
+  if (auto editorFrame = accessibilityMonitor_->readFocusedWindowContext().editorFrame)
+    return *editorFrame;
+  if (auto frame = currentInlineAINotesWindowFrame_.peek()) return *frame;
+  if (auto window = accessibilityMonitor_->readNotesWindowFrame()) return *window;
   return visibleFrameOfScreenUnderMouse();
 }
 
 void AppController::showInlineAIFeedback(const std::string& message) {
-  commandFeedbackPanelController->show(message, inlineAIFeedbackAnchor());
+  commandFeedbackPanelController_->show(message, inlineAIFeedbackAnchor());
 }
 
 void AppController::copyInlineAIResult(std::string text) {
@@ -432,7 +439,7 @@ void AppController::copyInlineAIResult(std::string text) {
   if (trimmed.empty()) return;
   const auto message = platform::localized("Copied");
   auto& pasteboard = platform::Pasteboard::general();
-  if (currentInlineAIResultPrefersRichText.peek()) {
+  if (currentInlineAIResultPrefersRichText_.peek()) {
     MarkdownRichTextPasteboardWriter::writeRichText(trimmed, pasteboard);
   } else {
     pasteboard.clearContents();
@@ -444,15 +451,15 @@ void AppController::copyInlineAIResult(std::string text) {
 }
 
 void AppController::continueInlineAIInChat() {
-  const auto request = currentInlineAIRequest.peek();
+  const auto request = currentInlineAIRequest_.peek();
   if (!request) return;
-  const auto transcript = platform::trimmed(currentInlineAIAssistantTranscriptText.peek());
+  const auto transcript = platform::trimmed(currentInlineAIAssistantTranscriptText_.peek());
   if (transcript.empty()) return;
-  retainsAILauncherForAssistant.set(false);
-  aiLauncherController->hide();
+  retainsAILauncherForAssistant_.set(false);
+  aiLauncherController_->hide();
   const auto mouse = platform::WindowServer::shared().mouseLocation();
   const platform::Rect anchor = request->anchorRect ? *request->anchorRect : platform::Rect{mouse.x, mouse.y, 0, 0};
-  aiPanelController->openInlineAIConversation(inlineConversation(*request, transcript, anchor));
+  aiPanelController_->openInlineAIConversation(inlineConversation(*request, transcript, anchor));
   endInlineAISession(false);
   setStatusMessage(platform::localized("Inline AI conversation opened in chat"));
 }
@@ -483,9 +490,9 @@ AIAssistantPanelController::InlineConversation AppController::inlineConversation
 }
 
 void AppController::retryInlineAI(std::optional<std::string> model) {
-  const auto request = currentInlineAIRequest.peek();
-  if (!request || !currentInlineAIWriteBackTarget) return;
-  const auto target = *currentInlineAIWriteBackTarget;
+  const auto request = currentInlineAIRequest_.peek();
+  if (!request || !currentInlineAIWriteBackTarget_) return;
+  const auto target = *currentInlineAIWriteBackTarget_;
   setStatusMessage(platform::localized("Retrying inline AI"));
   runInlineAI(*request, std::nullopt, target, false, std::move(model), std::nullopt);
 }
@@ -494,11 +501,11 @@ void AppController::retryInlineAI(std::optional<std::string> model) {
 
 platform::Task<void> AppController::applyInlineAIWriteBack(bool insertBelow) {
   auto self = shared_from_this();
-  const auto request = currentInlineAIRequest.peek();
-  if (!request || !currentInlineAIWriteBackTarget) co_return;
-  const auto outcome = co_await inlineAIWriteBack->apply(
-      {*currentInlineAIWriteBackTarget, request->selectedText,
-       currentInlineAIReplacementText.peek(), currentInlineAIResultPrefersRichText.peek(),
+  const auto request = currentInlineAIRequest_.peek();
+  if (!request || !currentInlineAIWriteBackTarget_) co_return;
+  const auto outcome = co_await inlineAIWriteBack_->apply(
+      {*currentInlineAIWriteBackTarget_, request->selectedText,
+       currentInlineAIReplacementText_.peek(), currentInlineAIResultPrefersRichText_.peek(),
        insertBelow});
   using Kind = InlineAIWriteBackService::Outcome::Kind;
   switch (outcome.kind) {
@@ -507,7 +514,7 @@ platform::Task<void> AppController::applyInlineAIWriteBack(bool insertBelow) {
     case Kind::applied:
       endInlineAISession(false);
       setStatusMessage(outcome.message);
-      if (outcome.wroteIntoNotes) accessibilityMonitor->refreshContext(false);
+      if (outcome.wroteIntoNotes) accessibilityMonitor_->refreshContext(false);
       break;
     case Kind::copied:
       showInlineAIFeedback(outcome.message);
@@ -515,7 +522,7 @@ platform::Task<void> AppController::applyInlineAIWriteBack(bool insertBelow) {
       setStatusMessage(outcome.message);
       break;
     case Kind::failed:
-      inlineAIController->updateWriteBackUnavailableMessage(outcome.message);
+      inlineAIController_->updateWriteBackUnavailableMessage(outcome.message);
       setStatusMessage(outcome.message);
       break;
   }

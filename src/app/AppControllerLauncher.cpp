@@ -7,13 +7,15 @@
 namespace ondrel {
 
 bool AppController::isAILauncherBlockedByOtherSurface() const {
-  return commandPalettePanelController->isShowing() || isInlineAISessionActive.peek() || inlineAITask_.isValid();
+  return commandPalettePanelController_->isShowing() || isInlineAISessionActive_.peek() ||
+         inlineAITask_.isValid();
 }
 
 NotesAccessibilityContext AppController::readAILauncherContext() {
-  const bool editorFocused = isNotesTextAreaFocusedCached.peek();
-  const bool keepsEditorFrame = editorFocused || aiLauncherVisibility.peek() == AILauncherVisibility::alwaysWhenNotesActive;
-  const auto window = accessibilityMonitor->readFocusedWindowContext();
+  const bool editorFocused = isNotesTextAreaFocusedCached_.peek();
+  const bool keepsEditorFrame =
+      editorFocused || aiLauncherVisibility_.peek() == AILauncherVisibility::alwaysWhenNotesActive;
+  const auto window = accessibilityMonitor_->readFocusedWindowContext();
   NotesAccessibilityContext context;
   context.isNotesEditorFocused = editorFocused;
   context.isNotesContentWindow = window.isContentWindow;
@@ -21,7 +23,7 @@ NotesAccessibilityContext AppController::readAILauncherContext() {
   if (keepsEditorFrame) context.editorFrame = window.editorFrame;
   if (!editorFocused) return context;
   context.focusedRole = "AXTextArea";
-  if (const auto editor = accessibilityMonitor->resolveNotesEditorElement()) {
+  if (const auto editor = accessibilityMonitor_->resolveNotesEditorElement()) {
     context.selectedText = readSelectedText(*editor, false);
   }
   return context;

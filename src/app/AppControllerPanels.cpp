@@ -44,10 +44,10 @@ bool AppController::clipboardHasText() {
 }
 
 CommandPaletteAvailabilityContext AppController::commandPaletteAvailabilityContext() const {
-  return {.selection = commandPaletteSelectionState.peek(),
-          .hasAccessibilityPermission = hasAccessibilityPermission.peek(),
+  return {.selection = commandPaletteSelectionState_.peek(),
+          .hasAccessibilityPermission = hasAccessibilityPermission_.peek(),
           .isAppleNotesRunning = isAppleNotesRunning(),
-          .hasNotesDatabaseAccess = hasNotesDatabaseAccess.peek(),
+          .hasNotesDatabaseAccess = hasNotesDatabaseAccess_.peek(),
           .clipboardHasText = clipboardHasText()};
 }
 
@@ -56,21 +56,21 @@ std::vector<CommandPaletteCommand> AppController::commandPaletteCommands(const s
 }
 
 void AppController::openCommandPalette() {
-  aiLauncherController->hide();
+  aiLauncherController_->hide();
   commandPaletteContextTask_.cancel();
-  commandPaletteSelectionState.set(CommandPaletteSelectionState::checking);
+  commandPaletteSelectionState_.set(CommandPaletteSelectionState::checking);
   auto commands = commandPaletteCommands("");
   std::optional<std::string> first;
   if (!commands.empty()) first = commands.front().id;
   platform::Rect anchor = visibleFrameOfScreenUnderMouse();
-  if (const auto& context = notesAccessibilityContext.peek(); context && context->windowFrame) {
+  if (const auto& context = notesAccessibilityContext_.peek(); context && context->windowFrame) {
     anchor = *context->windowFrame;
-  } else if (auto read = accessibilityMonitor->readFocusedWindowContext(); read.windowFrame) {
+  } else if (auto read = accessibilityMonitor_->readFocusedWindowContext(); read.windowFrame) {
     anchor = *read.windowFrame;
   }
   std::weak_ptr<AppController> weak = weak_from_this();
-  commandPalettePanelController->show(
-      anchor, std::move(commands), first, quickOpenShortcut.peek(),
+  commandPalettePanelController_->show(
+      anchor, std::move(commands), first, quickOpenShortcut_.peek(),
       [weak](const std::string& query) {
         if (auto self = weak.lock()) self->commandPaletteQueryChanged(query);
       },
@@ -80,7 +80,7 @@ void AppController::openCommandPalette() {
       [weak] {
         auto self = weak.lock();
         if (!self) return;
-        self->commandPalettePanelController->hide(true);
+        self->commandPalettePanelController_->hide(true);
         self->openQuickOpen(false, std::nullopt);
       },
       [weak] {
@@ -92,9 +92,9 @@ void AppController::openCommandPalette() {
 }
 
 void AppController::restorePanelsAfterNotesActivation() {
-  commandPalettePanelController->restoreAfterNotesActivation();
-  floatingCommandPanelController->restoreAfterNotesActivation();
-  inlineToolbarController->restoreAfterNotesActivation();
+  commandPalettePanelController_->restoreAfterNotesActivation();
+  floatingCommandPanelController_->restoreAfterNotesActivation();
+  inlineToolbarController_->restoreAfterNotesActivation();
 }
 
 void AppController::refreshCommandPaletteContext() {
@@ -105,7 +105,7 @@ void AppController::refreshCommandPaletteContext() {
     if (!self) co_return;
     CommandPaletteSelectionState answer = CommandPaletteSelectionState::noSelectedNote;
     if (isAppleNotesRunning()) {
-      auto content = self->notesContent;
+      auto content = self->notesContent_;
       self.reset();
       try {
         auto metadata = co_await content->selectedNoteMetadata();
@@ -120,15 +120,15 @@ void AppController::refreshCommandPaletteContext() {
       self = weak.lock();
       if (!self) co_return;
     }
-    self->commandPaletteSelectionState.set(answer);
-    auto& palette = self->commandPalettePanelController;
+    self->commandPaletteSelectionState_.set(answer);
+    auto& palette = self->commandPalettePanelController_;
     if (palette->isShowing())
       palette->updateCommands(self->commandPaletteCommands(palette->state->query.peek()));
   });
 }
 
 void AppController::commandPaletteQueryChanged(const std::string& query) {
-  commandPalettePanelController->updateCommands(commandPaletteCommands(query));
+  commandPalettePanelController_->updateCommands(commandPaletteCommands(query));
 }
 
 void AppController::commandPaletteCommandSelected(const CommandPaletteCommand& command) {
@@ -156,7 +156,7 @@ platform::Task<void> AppController::executeCommandPaletteCommand(CommandPaletteC
     setStatusMessage(commandPaletteUnavailableMessage(command.availability.reason));
     co_return;
   }
-  auto& palette = commandPalettePanelController;
+  auto& palette = commandPalettePanelController_;
   switch (command.kind) {
     case Kind::quickOpen:
       palette->hide(true);
@@ -168,7 +168,7 @@ platform::Task<void> AppController::executeCommandPaletteCommand(CommandPaletteC
       break;
     case Kind::openAssistant: {
       palette->hide(true);
-      accessibilityMonitor->refocusNotesEditor();
+      accessibilityMonitor_->refocusNotesEditor();
       std::weak_ptr<AppController> weak = weak_from_this();
       try {
         co_await platform::sleepFor(45ms);
@@ -203,11 +203,11 @@ platform::Task<void> AppController::executeCommandPaletteCommand(CommandPaletteC
 
 void AppController::copySelectedNote(bool asMarkdown) {
   commandPaletteCopyTask_.cancel();
-  auto& palette = commandPalettePanelController;
+  auto& palette = commandPalettePanelController_;
   palette->state->errorMessage.set(std::nullopt);
   palette->state->isWorking.set(true);
   std::weak_ptr<AppController> weak = weak_from_this();
-  auto content = notesContent;
+  auto content = notesContent_;
   commandPaletteCopyTask_ = platform::spawnOnMain([weak, content, asMarkdown]() -> platform::Task<void> {
     std::optional<NotesNoteBody> body;
     std::optional<std::string> failure;
@@ -222,7 +222,7 @@ void AppController::copySelectedNote(bool asMarkdown) {
     if (co_await platform::isCancelled()) co_return;
     auto self = weak.lock();
     if (!self) co_return;
-    auto& palette = self->commandPalettePanelController;
+    auto& palette = self->commandPalettePanelController_;
     palette->state->isWorking.set(false);
     if (failure) {
       palette->state->errorMessage.set(*failure);
@@ -243,18 +243,15 @@ void AppController::copySelectedNote(bool asMarkdown) {
 }
 
 void AppController::pasteMarkdownFromClipboard() {
-  commandPalettePanelController->hide(true);
+  commandPalettePanelController_->hide(true);
   // Pasting without the editor's focus would send the paste key to whatever is frontmost.
-  if (!isAppleNotesRunning() || !accessibilityMonitor->refocusNotesEditor()) {
+  if (!isAppleNotesRunning() || !accessibilityMonitor_->refocusNotesEditor()) {
     setStatusMessage(platform::localized("Could not focus Apple Notes"));
     return;
   }
-  if (!panelEntryPoints.pasteClipboardMarkdown) {
-    setStatusMessage(platform::localized("Could not paste Markdown"));
-    return;
-  }
   std::weak_ptr<AppController> weak = weak_from_this();
-  pasteMarkdownTask_ = platform::spawnOnMain([weak, paste = panelEntryPoints.pasteClipboardMarkdown]() -> platform::Task<void> {
+  auto paste = pasteClipboardMarkdown_;
+  pasteMarkdownTask_ = platform::spawnOnMain([weak, paste]() -> platform::Task<void> {
     const bool pasted = co_await paste();
     auto self = weak.lock();
     if (!self) co_return;
@@ -270,46 +267,42 @@ void AppController::pasteMarkdownFromClipboard() {
 
 void AppController::showCommandFeedback(const std::string& message) {
   platform::Rect anchor = visibleFrameOfScreenUnderMouse();
-  if (const auto& context = notesAccessibilityContext.peek()) {
+  if (const auto& context = notesAccessibilityContext_.peek()) {
     if (context->selectedTextFrame) {
       anchor = *context->selectedTextFrame;
     } else if (context->windowFrame) {
       anchor = *context->windowFrame;
     }
   }
-  commandFeedbackPanelController->show(message, anchor);
+  commandFeedbackPanelController_->show(message, anchor);
 }
 
-// --- Entry points of later subsystems --------------------------------------------------------------
+// --- Entry points --------------------------------------------------------------------------------
 
 void AppController::openAIAssistant() {
   ++aiAssistantOpenRequests_;
-  if (panelEntryPoints.openAIAssistant) panelEntryPoints.openAIAssistant();
+  openAIAssistantPanel();
 }
 
-void AppController::openQuickOpen(bool isGlobal, std::optional<std::string> source) {
-  if (panelEntryPoints.openQuickOpen) panelEntryPoints.openQuickOpen(isGlobal, std::move(source));
-}
+// Its panel is not built yet.
+void AppController::openQuickOpen(bool isGlobal, std::optional<std::string> source) {}
 
-void AppController::showBacklinksPanel() {
-  if (panelEntryPoints.showBacklinksPanel) panelEntryPoints.showBacklinksPanel();
-}
+// Its panel is not built yet.
+void AppController::showBacklinksPanel() {}
 
-void AppController::showTableOfContentsPanel() {
-  if (panelEntryPoints.showTableOfContentsPanel) panelEntryPoints.showTableOfContentsPanel();
-}
+// Its panel is not built yet.
+void AppController::showTableOfContentsPanel() {}
 
-void AppController::copySelectedNoteDeeplink() {
-  if (panelEntryPoints.copySelectedNoteDeeplink) panelEntryPoints.copySelectedNoteDeeplink();
-}
+// The deeplink copy is not built yet.
+void AppController::copySelectedNoteDeeplink() {}
 
-void AppController::exportSelectedNote(bool asPDF) {
-  if (panelEntryPoints.exportSelectedNote) panelEntryPoints.exportSelectedNote(asPDF);
-}
+// The note export is not built yet.
+void AppController::exportSelectedNote(bool asPDF) {}
 
 void AppController::openGeneralSettings() {
-  commandPalettePanelController->hide(true);
-  if (selectedSettingsPane.peek() != SettingsPane::general) selectedSettingsPane.set(SettingsPane::general);
+  commandPalettePanelController_->hide(true);
+  if (selectedSettingsPane_.peek() != SettingsPane::general)
+    selectedSettingsPane_.set(SettingsPane::general);
   auto& application = platform::WindowServer::shared().application();
   application.setActivationPolicy(platform::ActivationPolicy::regular);
   application.activate(true);
@@ -320,15 +313,16 @@ void AppController::openGeneralSettings() {
 
 bool AppController::shouldShowAILauncher(const NotesAccessibilityContext& context) const {
   // Away from Notes the launcher stays only beside the assistant it opened.
-  if (!isNotesFrontmost.peek() && !(retainsAILauncherForAssistant.peek() && isAIAssistantVisible.peek())) {
+  if (!isNotesFrontmost_.peek() &&
+      !(retainsAILauncherForAssistant_.peek() && isAIAssistantVisible_.peek())) {
     return false;
   }
-  const auto visibility = aiLauncherVisibility.peek();
+  const auto visibility = aiLauncherVisibility_.peek();
   if (visibility == AILauncherVisibility::never) return false;
-  if (aiLauncherActions.peek().empty()) return false;
+  if (aiLauncherActions_.peek().empty()) return false;
   if (!context.isNotesContentWindow) return false;
-  if (commandPalettePanelController->isShowing()) return false;
-  if (isInlineAISessionActive.peek() || inlineAITask_.isValid()) return false;
+  if (commandPalettePanelController_->isShowing()) return false;
+  if (isInlineAISessionActive_.peek() || inlineAITask_.isValid()) return false;
   if (visibility == AILauncherVisibility::editorFocused) {
     if (!context.isNotesEditorFocused || context.focusedRole != "AXTextArea") return false;
   } else if (!context.isNotesEditorFocused) {
@@ -343,26 +337,27 @@ bool AppController::shouldShowAILauncher(const NotesAccessibilityContext& contex
 
 void AppController::updateAILauncher() {
   if (isAILauncherBlockedByOtherSurface()) {
-    aiLauncherController->hide();
+    aiLauncherController_->hide();
     return;
   }
-  const auto context = notesAccessibilityContext.peek() ? notesAccessibilityContext.peek() : readAILauncherContext();
+  const auto context = notesAccessibilityContext_.peek() ? notesAccessibilityContext_.peek()
+                                                         : readAILauncherContext();
   if (!shouldShowAILauncher(*context) || (!context->editorFrame && !context->windowFrame)) {
-    aiLauncherController->hide();
+    aiLauncherController_->hide();
     return;
   }
-  const auto& enabled = aiLauncherActions.peek();
+  const auto& enabled = aiLauncherActions_.peek();
   std::vector<AILauncherAction> actions(enabled.begin(), enabled.end());
   std::weak_ptr<AppController> weak = weak_from_this();
-  aiLauncherController->update(context->editorFrame, context->windowFrame, actions,
-                               [weak](AILauncherAction action) {
-                                 if (auto self = weak.lock()) self->handleAILauncherAction(action);
-                               });
+  aiLauncherController_->update(context->editorFrame, context->windowFrame, actions,
+                                [weak](AILauncherAction action) {
+                                  if (auto self = weak.lock()) self->handleAILauncherAction(action);
+                                });
 }
 
 void AppController::applyAILauncherSettings() {
-  aiLauncherVisibility.set(loadAILauncherVisibility(*defaults_));
-  aiLauncherActions.set(loadAILauncherActions(*defaults_));
+  aiLauncherVisibility_.set(loadAILauncherVisibility(*defaults_));
+  aiLauncherActions_.set(loadAILauncherActions(*defaults_));
   updateAILauncher();
 }
 

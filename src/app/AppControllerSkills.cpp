@@ -16,34 +16,36 @@ void AppController::makeSkillsAndTemplateCaches(std::function<std::optional<Note
   if (snapshotFile.empty()) snapshotFile = applicationSupportDirectory() / std::string(SkillsSnapshotStore::kFileName);
   auto skills = std::make_shared<SkillsService>(SkillsService::defaultExecuteScript(),
                                                 SkillsService::defaultReadDatabaseSnapshot(bookmark));
-  skillsCache = std::make_shared<SkillsCache>(skills, std::make_shared<SkillsSnapshotStore>(std::move(snapshotFile)),
-                                              [bookmark] { return SkillsService::readDatabaseRevision(bookmark); });
+  skillsCache_ = std::make_shared<SkillsCache>(
+      skills, std::make_shared<SkillsSnapshotStore>(std::move(snapshotFile)),
+      [bookmark] { return SkillsService::readDatabaseRevision(bookmark); });
   auto templates = std::make_shared<NoteTemplateService>(NoteTemplateService::runTemplateScript(),
                                                          NoteTemplateService::readDefaultDatabaseSnapshot(bookmark));
-  noteTemplateCache = std::make_shared<NoteTemplateCache>(
+  noteTemplateCache_ = std::make_shared<NoteTemplateCache>(
       templates, [bookmark] { return NoteTemplateService::readTemplateSourceRevision(bookmark); });
 }
 
 void AppController::installSkillsLauncherCallbacks() {
   std::weak_ptr<AppController> weak = weak_from_this();
-  skillsLauncherController->onVisibilityChanged = [weak](bool visible) {
+  skillsLauncherController_->onVisibilityChanged = [weak](bool visible) {
     auto self = weak.lock();
     if (!self) return;
-    if (!visible) self->skillsLauncherSelection.set(std::nullopt);
+    if (!visible) self->skillsLauncherSelection_.set(std::nullopt);
     // Escape is taken from the other application only while the launcher shows.
     self->updateKeyboardInterception();
   };
 }
 
 void AppController::showSkillsLauncher(const SelectionPayload& payload) {
-  const auto& cached = skillsCache->cache->cachedValue();
-  skillsLauncherSkills.set(visibleSkillsInPickerOrder(cached ? cached->skills : std::vector<Skill>{}, *defaults_));
-  skillsLauncherSelection.set(payload);
+  const auto& cached = skillsCache_->cache->cachedValue();
+  skillsLauncherSkills_.set(
+      visibleSkillsInPickerOrder(cached ? cached->skills : std::vector<Skill>{}, *defaults_));
+  skillsLauncherSelection_.set(payload);
   std::weak_ptr<AppController> weak = weak_from_this();
   // Each choice acts on the selection the launcher opened for, on a later turn of the main
   // executor (the launcher has hidden by then).
-  skillsLauncherController->show(
-      payload, skillsLauncherSkills.peek(),
+  skillsLauncherController_->show(
+      payload, skillsLauncherSkills_.peek(),
       [weak, payload](const Skill& skill, std::optional<platform::Rect> frame) {
         platform::postToMain([weak, payload, skill, frame] {
           if (auto self = weak.lock()) self->startInlineAI(skill, payload, frame);
@@ -64,14 +66,13 @@ void AppController::showSkillsLauncher(const SelectionPayload& payload) {
   startSkillsRefreshIfIdle(true);
 }
 
-namespace {
-
-platform::Task<void> skillsRefresh(std::weak_ptr<AppController> weak, bool databaseOnly) {
+platform::Task<void> AppController::refreshSkills(std::weak_ptr<AppController> weak,
+                                                  bool databaseOnly) {
   std::shared_ptr<SkillsCache> cache;
   {
     auto self = weak.lock();
     if (!self) co_return;
-    cache = self->skillsCache;
+    cache = self->skillsCache_;
   }
   SkillsCache::Cache::Loader loader;
   if (databaseOnly) {
@@ -89,26 +90,25 @@ platform::Task<void> skillsRefresh(std::weak_ptr<AppController> weak, bool datab
   }
   auto self = weak.lock();
   if (!self) co_return;
-  if (snapshot && self->skillsLauncherSelection.peek()) {
-    self->skillsLauncherSkills.set(visibleSkillsInPickerOrder(snapshot->skills, self->defaults()));
+  if (snapshot && self->skillsLauncherSelection_.peek()) {
+    self->skillsLauncherSkills_.set(visibleSkillsInPickerOrder(snapshot->skills, self->defaults()));
   }
   // A shown launcher takes the new list and keeps its anchor; only its size changes.
-  if (auto& launcher = *self->skillsLauncherController; launcher.isShowing() && launcher.state()) {
+  if (auto& launcher = *self->skillsLauncherController_; launcher.isShowing() && launcher.state()) {
     if (snapshot) launcher.state()->skills.set(visibleSkillsInPickerOrder(snapshot->skills, self->defaults()));
     launcher.state()->isLoadingSkills.set(false);
     if (const auto context = launcher.placementContext()) launcher.reposition(*context);
   }
-  self->skillsRefreshTask = {};
+  self->skillsRefreshTask_ = {};
   // The formatting toolbar picks up the new skills and drops its loading row.
-  if (self->lastInlineToolbarContext) self->refreshInlineToolbar(*self->lastInlineToolbarContext);
+  if (self->lastInlineToolbarContext_) self->refreshInlineToolbar(*self->lastInlineToolbarContext_);
 }
-
-}  // namespace
 
 void AppController::openSkillSettings() {
   closeInlineToolbar();
-  skillsLauncherController->hide();
-  if (selectedSettingsPane.peek() != SettingsPane::skills) selectedSettingsPane.set(SettingsPane::skills);
+  skillsLauncherController_->hide();
+  if (selectedSettingsPane_.peek() != SettingsPane::skills)
+    selectedSettingsPane_.set(SettingsPane::skills);
   auto& application = platform::WindowServer::shared().application();
   application.setActivationPolicy(platform::ActivationPolicy::regular);
   application.activate(true);
@@ -116,9 +116,9 @@ void AppController::openSkillSettings() {
 }
 
 void AppController::startSkillsRefreshIfIdle(bool databaseOnly) {
-  if (skillsRefreshTask.isValid()) return;
-  skillsRefreshTask =
-      platform::spawnOnMain([weak = weak_from_this(), databaseOnly] { return skillsRefresh(weak, databaseOnly); });
+  if (skillsRefreshTask_.isValid()) return;
+  skillsRefreshTask_ = platform::spawnOnMain(
+      [weak = weak_from_this(), databaseOnly] { return refreshSkills(weak, databaseOnly); });
 }
 
 }  // namespace ondrel

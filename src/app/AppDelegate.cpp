@@ -285,8 +285,7 @@ void AppDelegate::openWelcome() {
   isPreparingPermissionsSetup_ = true;
   auto self = shared_from_this();
   platform::spawnOnMain([self]() -> platform::Task<void> {
-    const bool readable = co_await self->controller_->verifyNotesDatabaseAccessNow();
-    self->controller_->hasNotesDatabaseAccess.set(readable);
+    co_await self->controller_->refreshNotesDatabaseAccessNow();
     self->isPreparingPermissionsSetup_ = false;
     self->presentPermissionsSetup();
   }).detach();
@@ -362,9 +361,9 @@ void AppDelegate::restartToUpdate() { updateSettings_->restartToUpdate(); }
 
 void AppDelegate::effectiveAppearanceDidChange() {
   if (auto window = settingsScene_->window()) applyEffectiveColorScheme(*window);
-  if (auto window = controller_->releaseAnnouncementController->window())
+  if (auto window = controller_->releaseAnnouncementController()->window())
     applyEffectiveColorScheme(*window);
-  controller_->inlineAIController->applySystemLook();
+  controller_->inlineAIController()->applySystemLook();
 }
 
 }  // namespace ondrel

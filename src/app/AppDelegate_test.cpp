@@ -259,8 +259,8 @@ TEST_F(ShellTest, StartChecksNotesStoreAccessThroughTheSavedGrant) {
     }
     launch();
     auto& controller = *delegate_->controller();
-    EXPECT_EQ(controller.hasNotesDatabaseAccess.peek(), c.expected);
-    EXPECT_EQ(controller.statusMessage.peek(), "Waiting for Apple Notes") << "no message";
+    EXPECT_EQ(controller.hasNotesDatabaseAccess().peek(), c.expected);
+    EXPECT_EQ(controller.statusMessage().peek(), "Waiting for Apple Notes") << "no message";
     EXPECT_EQ(platform::FolderGrant::activeAccessCount(), 0);
     delegate_->applicationWillTerminate();
     delegate_.reset();
@@ -289,10 +289,10 @@ TEST_F(ShellTest, AnOlderNotesStoreCheckThatFinishesLastIsDropped) {
 
   env_.advance(1s);
   env_.runUntilIdle();
-  EXPECT_FALSE(controller.hasNotesDatabaseAccess.peek());
+  EXPECT_FALSE(controller.hasNotesDatabaseAccess().peek());
   env_.advance(1s);
   env_.runUntilIdle();
-  EXPECT_FALSE(controller.hasNotesDatabaseAccess.peek()) << "the older result was applied";
+  EXPECT_FALSE(controller.hasNotesDatabaseAccess().peek()) << "the older result was applied";
 }
 
 TEST_F(ShellTest, GrantingNotesStoreAccessAcceptsOnlyTheNotesFolder) {
@@ -327,23 +327,23 @@ TEST_F(ShellTest, GrantingNotesStoreAccessAcceptsOnlyTheNotesFolder) {
 
   // The folder does not exist yet, so no grant can be made for it.
   pick(notesContainer_);
-  EXPECT_EQ(controller.statusMessage.peek(), "Could not save Apple Notes database access");
+  EXPECT_EQ(controller.statusMessage().peek(), "Could not save Apple Notes database access");
   EXPECT_FALSE(defaults_->hasStoredValue(settings::kNotesDatabaseAccessBookmark));
 
   std::filesystem::create_directories(notesContainer_ / "Accounts");
   testing::NoteStoreBuilder().write(notesContainer_ / "NoteStore.sqlite");
   controller.setStatusMessage("Idle");
   pick(std::nullopt);
-  EXPECT_EQ(controller.statusMessage.peek(), "Idle") << "cancel says nothing";
+  EXPECT_EQ(controller.statusMessage().peek(), "Idle") << "cancel says nothing";
   pick(notesContainer_ / "Accounts");
-  EXPECT_EQ(controller.statusMessage.peek(),
+  EXPECT_EQ(controller.statusMessage().peek(),
             "Select the Apple Notes folder that Ondrel opened for you");
   EXPECT_FALSE(defaults_->hasStoredValue(settings::kNotesDatabaseAccessBookmark));
-  EXPECT_FALSE(controller.hasNotesDatabaseAccess.peek());
+  EXPECT_FALSE(controller.hasNotesDatabaseAccess().peek());
 
   pick(notesContainer_ / "Accounts" / ".." / ".");
-  EXPECT_EQ(controller.statusMessage.peek(), "Apple Notes database access allowed");
-  EXPECT_TRUE(controller.hasNotesDatabaseAccess.peek());
+  EXPECT_EQ(controller.statusMessage().peek(), "Apple Notes database access allowed");
+  EXPECT_TRUE(controller.hasNotesDatabaseAccess().peek());
   const auto grant = defaults_->dataValue(settings::kNotesDatabaseAccessBookmark);
   ASSERT_TRUE(grant);
   EXPECT_EQ(platform::FolderGrant::resolveBookmarkData(*grant)->url, notesContainer_);
@@ -362,7 +362,7 @@ TEST_F(ShellTest, HostedWindowsFollowTheEffectiveAppearance) {
   ASSERT_NE(settingsWindow, nullptr);
   EXPECT_EQ(scheme(settingsWindow), ui::ColorScheme::light);
   // The inline AI panel, open while the appearance changes.
-  auto inlinePanel = delegate_->controller()->inlineAIController;
+  auto inlinePanel = delegate_->controller()->inlineAIController();
   inlinePanel->skill = Skill{"s", "Polish", "", std::nullopt};
   inlinePanel->render(false);
   std::shared_ptr<platform::Window> inlineWindow = inlinePanel->panel();
@@ -372,7 +372,7 @@ TEST_F(ShellTest, HostedWindowsFollowTheEffectiveAppearance) {
   EXPECT_EQ(scheme(settingsWindow), ui::ColorScheme::dark);
   EXPECT_EQ(scheme(inlineWindow), ui::ColorScheme::dark);
   delegate_->controller()->showReleaseAnnouncement();
-  auto announcement = delegate_->controller()->releaseAnnouncementController->window();
+  auto announcement = delegate_->controller()->releaseAnnouncementController()->window();
   ASSERT_NE(announcement, nullptr);
   EXPECT_EQ(scheme(announcement), ui::ColorScheme::dark) << "a new window starts in the scheme";
 
@@ -403,28 +403,28 @@ TEST_F(ShellTest, RightAndControlClicksOpenTheMenuEvenWithAnAnnouncementPending)
   delegate_->applicationWillTerminate();
   delegate_.reset();
   launch("2.0");  // an upgrade: pending now
-  ASSERT_TRUE(delegate_->controller()->releaseAnnouncementController->state().shouldPresent());
+  ASSERT_TRUE(delegate_->controller()->releaseAnnouncementController()->state().shouldPresent());
 
   auto& controller = *delegate_->statusItemController();
   controller.handleStatusItemClick(Event::mouse(EventType::rightMouseUp, {}));
   EXPECT_TRUE(controller.lastOpenedMenu()->isOpen());
   EXPECT_EQ(statusItem().menu, nullptr) << "the menu is detached after the click";
   controller.handleStatusItemClick(Event::mouse(EventType::leftMouseUp, {}, 0, Modifier::kControl));
-  EXPECT_EQ(delegate_->controller()->releaseAnnouncementController->window(), nullptr);
+  EXPECT_EQ(delegate_->controller()->releaseAnnouncementController()->window(), nullptr);
 
   // A plain left click presents the announcement instead of the click action, once.
   auto menuBefore = controller.lastOpenedMenu();
   statusItem().performClick();
-  auto window = delegate_->controller()->releaseAnnouncementController->window();
+  auto window = delegate_->controller()->releaseAnnouncementController()->window();
   ASSERT_NE(window, nullptr);
   EXPECT_EQ(controller.lastOpenedMenu(), menuBefore);
-  EXPECT_FALSE(delegate_->controller()->releaseAnnouncementController->state().shouldPresent());
+  EXPECT_FALSE(delegate_->controller()->releaseAnnouncementController()->state().shouldPresent());
 
   window->close();
   env_.runUntilIdle();
   statusItem().performClick();
   EXPECT_NE(controller.lastOpenedMenu(), menuBefore) << "the next left click opens the menu";
-  EXPECT_EQ(delegate_->controller()->releaseAnnouncementController->window(), nullptr);
+  EXPECT_EQ(delegate_->controller()->releaseAnnouncementController()->window(), nullptr);
 }
 
 TEST_F(ShellTest, MenuOffersRestartItemsAndKeyEquivalents) {
@@ -436,12 +436,12 @@ TEST_F(ShellTest, MenuOffersRestartItemsAndKeyEquivalents) {
                                                         "Quit Ondrel"}));
 
   // Command-comma posts the open-settings request: the settings window opens at General.
-  delegate_->controller()->selectedSettingsPane.set(SettingsPane::about);
+  delegate_->controller()->selectSettingsPane(SettingsPane::about);
   auto menu = controller.lastOpenedMenu();
   EXPECT_TRUE(menu->performKeyEquivalent(
       Event::keyDown(platform::KeyCode::kComma, Modifier::kCommand, ",")));
   env_.runUntilIdle();
-  EXPECT_EQ(delegate_->controller()->selectedSettingsPane.peek(), SettingsPane::general);
+  EXPECT_EQ(delegate_->controller()->selectedSettingsPane().peek(), SettingsPane::general);
   ASSERT_NE(delegate_->settingsScene()->window(), nullptr);
   EXPECT_TRUE(delegate_->settingsScene()->window()->isKeyWindow());
   EXPECT_EQ(desktop_.application().activationPolicy(), platform::ActivationPolicy::regular);
@@ -456,7 +456,7 @@ TEST_F(ShellTest, MenuOffersRestartItemsAndKeyEquivalents) {
       std::ranges::count(log(), "No verified update is available; the installation was refused"),
       1);
 
-  delegate_->controller()->needsRelaunchAfterAppReplaced.set(true);
+  delegate_->controller()->setNeedsRelaunchAfterAppReplaced(true);
   env_.runUntilIdle();
   EXPECT_EQ(statusItem().button.imageName, "arrow.clockwise.circle.fill");
   controller.showMenu();
@@ -498,21 +498,21 @@ TEST_F(ShellTest, LaunchAtLoginReflectsTheRealRegistrationState) {
   auto& controller = *delegate_->controller();
   loginItems_->failNextCall();
   controller.setLaunchAtLogin(true);
-  EXPECT_FALSE(controller.isLaunchAtLoginEnabled.peek());
-  EXPECT_EQ(controller.launchAtLoginError.peek(),
+  EXPECT_FALSE(controller.isLaunchAtLoginEnabled().peek());
+  EXPECT_EQ(controller.launchAtLoginError().peek(),
             "Could not update launch at login. Please try again in System Settings.");
 
   loginItems_->setRequiresApproval(true);
   controller.setLaunchAtLogin(true);
-  EXPECT_EQ(controller.launchAtLoginError.peek(), std::nullopt);
-  EXPECT_FALSE(controller.isLaunchAtLoginEnabled.peek()) << "waiting for approval";
+  EXPECT_EQ(controller.launchAtLoginError().peek(), std::nullopt);
+  EXPECT_FALSE(controller.isLaunchAtLoginEnabled().peek()) << "waiting for approval";
   loginItems_->approve();
   // Already enabled: no registration is attempted, so the failure the system holds ready never
   // happens.
   loginItems_->failNextCall();
   controller.setLaunchAtLogin(true);
-  EXPECT_TRUE(controller.isLaunchAtLoginEnabled.peek());
-  EXPECT_EQ(controller.launchAtLoginError.peek(), std::nullopt)
+  EXPECT_TRUE(controller.isLaunchAtLoginEnabled().peek());
+  EXPECT_EQ(controller.launchAtLoginError().peek(), std::nullopt)
       << "already enabled: no registration";
 }
 
@@ -521,14 +521,14 @@ TEST_F(ShellTest, LanguageChangeAndFailedRelaunchReportThroughTheStatusMessage) 
   auto& controller = *delegate_->controller();
   controller.setAppLanguage("klingon");
   EXPECT_EQ(defaults_->stringArray("AppleLanguages"), (std::vector<std::string>{"en"}));
-  EXPECT_EQ(controller.statusMessage.peek(), "Language changes apply after restarting Ondrel.");
+  EXPECT_EQ(controller.statusMessage().peek(), "Language changes apply after restarting Ondrel.");
 
   platform::Workspace::shared().openApplicationHandler = [](const std::filesystem::path&) {
     return std::optional<std::string>("refused");
   };
   controller.relaunchApplication();
   env_.runUntilIdle();
-  EXPECT_EQ(controller.statusMessage.peek(),
+  EXPECT_EQ(controller.statusMessage().peek(),
             "Could not restart Ondrel. Please quit and open it again.");
   EXPECT_FALSE(desktop_.application().isTerminated());
 }
@@ -538,7 +538,7 @@ TEST_F(ShellTest, LanguageChangeAndFailedRelaunchReportThroughTheStatusMessage) 
 TEST_F(ShellTest, APopClipHandoffReachesTheQueueOnceByURLOrNotification) {
   launch();
   const auto& controller = delegate_->controller();
-  const auto folder = controller->popClipHandoffStore.handoffDirectory();
+  const auto folder = controller->popClipHandoffStore().handoffDirectory();
   std::filesystem::create_directories(folder);
   std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
   const auto handOver = [&](const std::string& id, const std::string& text) {
@@ -564,15 +564,15 @@ TEST_F(ShellTest, APopClipHandoffReachesTheQueueOnceByURLOrNotification) {
   events.dispatch(platform::AppleEvent::getURL("ondrel://skills?handoff=" + first));
   notify(first);
   settle();
-  ASSERT_TRUE(controller->skillsLauncherSelection.peek());
-  EXPECT_TRUE(controller->skillsLauncherController->isShowing());
-  auto shown = *controller->skillsLauncherSelection.peek();
+  ASSERT_TRUE(controller->skillsLauncherSelection().peek());
+  EXPECT_TRUE(controller->skillsLauncherController()->isShowing());
+  auto shown = *controller->skillsLauncherSelection().peek();
   EXPECT_EQ(shown.selectedText, "text from PopClip\n");
   EXPECT_EQ(shown.sourceAppName, "PopClip");
   EXPECT_EQ(shown.sourceKind, SelectionPayloadSourceKind::popClip);
   EXPECT_EQ(shown.sourceProcessIdentifier, 0);
   // A second handling would have found no file and said so.
-  EXPECT_NE(controller->statusMessage.peek(), "Could not open PopClip selection");
+  EXPECT_NE(controller->statusMessage().peek(), "Could not open PopClip selection");
   EXPECT_FALSE(std::filesystem::exists(folder / (first + ".txt")));
 
   // By notification, then the same hand-off again by URL.
@@ -581,19 +581,19 @@ TEST_F(ShellTest, APopClipHandoffReachesTheQueueOnceByURLOrNotification) {
   settle();
   events.dispatch(platform::AppleEvent::getURL("ondrel://skills?handoff=" + second));
   settle();
-  EXPECT_EQ(controller->skillsLauncherSelection.peek()->selectedText, "second");
-  EXPECT_NE(controller->statusMessage.peek(), "Could not open PopClip selection");
+  EXPECT_EQ(controller->skillsLauncherSelection().peek()->selectedText, "second");
+  EXPECT_NE(controller->statusMessage().peek(), "Could not open PopClip selection");
 
   // Ignored: another host, a path, an object that is not a UUID.
   events.dispatch(platform::AppleEvent::getURL("ondrel://other?handoff=22222222-2222-3333-4444-555555555555"));
   notifications.post({"com.ondrel.Ondrel.popclipHandoff", "../../secret", {}, ""});
   settle();
-  EXPECT_NE(controller->statusMessage.peek(), "Could not open PopClip selection");
+  EXPECT_NE(controller->statusMessage().peek(), "Could not open PopClip selection");
 
   // A hand-off whose file is missing is reported once.
   notify("33333333-2222-3333-4444-555555555555");
   settle();
-  EXPECT_EQ(controller->statusMessage.peek(), "Could not open PopClip selection");
+  EXPECT_EQ(controller->statusMessage().peek(), "Could not open PopClip selection");
   EXPECT_FALSE(delegate_->isProcessingExternalHandoffs());
 }
 
@@ -622,7 +622,7 @@ TEST_F(ShellTest, FirstRunSetupWalksItsStepsBeforeServicesAndIsNotShownAgain) {
 
   // A hand-off that arrives now waits for the setup.
   const auto& controller = delegate_->controller();
-  const auto folder = controller->popClipHandoffStore.handoffDirectory();
+  const auto folder = controller->popClipHandoffStore().handoffDirectory();
   std::filesystem::create_directories(folder);
   std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
   const std::string id = "0F8E4C2A-1B3D-4E5F-8A9B-0C1D2E3F4A5B";
@@ -630,7 +630,7 @@ TEST_F(ShellTest, FirstRunSetupWalksItsStepsBeforeServicesAndIsNotShownAgain) {
   platform::AppleEventManager::shared().dispatch(
       platform::AppleEvent::getURL("ondrel://skills?handoff=" + id));
   env_.runUntilIdle();
-  EXPECT_FALSE(controller->skillsLauncherSelection.peek());
+  EXPECT_FALSE(controller->skillsLauncherSelection().peek());
   EXPECT_EQ(delegate_->permissionsSetupController(), setup) << "one window";
 
   auto host = std::dynamic_pointer_cast<ui::HostingView>(window->contentView());
@@ -649,7 +649,7 @@ TEST_F(ShellTest, FirstRunSetupWalksItsStepsBeforeServicesAndIsNotShownAgain) {
   EXPECT_TRUE(tester.exists(NodeQuery::id("setup.later")));
   EXPECT_TRUE(tester.tap(NodeQuery::id("setup.launchAtLogin")));
   EXPECT_EQ(loginItems_->status(), platform::LoginItemStatus::notRegistered);
-  EXPECT_FALSE(controller->isLaunchAtLoginEnabled.peek());
+  EXPECT_FALSE(controller->isLaunchAtLoginEnabled().peek());
   ASSERT_TRUE(tester.tap(NodeQuery::id("setup.accessibility")));
   ASSERT_NE(controller->accessibilityPermissionGuideController(), nullptr);
   // The user grants it in System Settings, which is in front; the coordinator notices.
@@ -657,7 +657,7 @@ TEST_F(ShellTest, FirstRunSetupWalksItsStepsBeforeServicesAndIsNotShownAgain) {
   accessibility.setProcessTrusted(true);
   controller->updateAccessibilityState();
   tester.settle();
-  EXPECT_TRUE(controller->hasAccessibilityPermission.peek());
+  EXPECT_TRUE(controller->hasAccessibilityPermission().peek());
   EXPECT_TRUE(window->isVisible() && window->isKeyWindow()) << "the setup comes back to the front";
   EXPECT_TRUE(tester.exists(NodeQuery::text("Access Granted")));
   EXPECT_FALSE(tester.exists(NodeQuery::id("setup.later")));
@@ -680,8 +680,8 @@ TEST_F(ShellTest, FirstRunSetupWalksItsStepsBeforeServicesAndIsNotShownAgain) {
   EXPECT_EQ(controller->accessibilityPermissionGuideController(), nullptr);
   EXPECT_TRUE(delegate_->didStartServices());
   EXPECT_EQ(platform::StatusBar::system().items().size(), 1u);
-  ASSERT_TRUE(controller->skillsLauncherSelection.peek()) << "the waiting hand-off ran after";
-  EXPECT_EQ(controller->skillsLauncherSelection.peek()->selectedText, "waiting text");
+  ASSERT_TRUE(controller->skillsLauncherSelection().peek()) << "the waiting hand-off ran after";
+  EXPECT_EQ(controller->skillsLauncherSelection().peek()->selectedText, "waiting text");
 
   // The next launch goes straight to the services; launch at login stays as the user left it.
   delegate_->applicationWillTerminate();

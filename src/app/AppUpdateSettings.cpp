@@ -5,10 +5,11 @@ namespace ondrel {
 void AppUpdateSettings::attach(std::shared_ptr<platform::SoftwareUpdater> updater) {
   updater_.set(std::move(updater));
   const auto& attached = updater_.peek();
-  setAutomaticallyChecksForUpdates(supportsAppUpdates && attached->automaticallyChecksForUpdates());
-  automaticallyDownloadsUpdates.set(supportsAppUpdates &&
-                                    attached->automaticallyDownloadsUpdates());
-  if (supportsAppUpdates && attached->updateCheckInterval() != kUpdateCheckInterval) {
+  setAutomaticallyChecksForUpdates(supportsAppUpdates_ &&
+                                   attached->automaticallyChecksForUpdates());
+  automaticallyDownloadsUpdates_.set(supportsAppUpdates_ &&
+                                     attached->automaticallyDownloadsUpdates());
+  if (supportsAppUpdates_ && attached->updateCheckInterval() != kUpdateCheckInterval) {
     attached->setUpdateCheckInterval(kUpdateCheckInterval);
   }
 }
@@ -17,25 +18,25 @@ void AppUpdateSettings::setAutomaticallyChecksForUpdates(bool value) {
   const bool changed = checks_.peek() != value;
   checks_.set(value);
   const auto& updater = updater_.peek();
-  if (supportsAppUpdates && changed && updater) {
+  if (supportsAppUpdates_ && changed && updater) {
     updater->setAutomaticallyChecksForUpdates(value);
   }
 }
 
 bool AppUpdateSettings::automaticallyInstallsUpdates() const {
-  return supportsAppUpdates && checks_.get() && automaticallyDownloadsUpdates.get();
+  return supportsAppUpdates_ && checks_.get() && automaticallyDownloadsUpdates_.get();
 }
 
 void AppUpdateSettings::setAutomaticallyInstallsUpdates(bool value) {
   const auto& updater = updater_.peek();
-  if (!supportsAppUpdates || !updater) return;
+  if (!supportsAppUpdates_ || !updater) return;
   setAutomaticallyChecksForUpdates(value);
-  automaticallyDownloadsUpdates.set(value);
+  automaticallyDownloadsUpdates_.set(value);
   updater->setAutomaticallyDownloadsUpdates(value);
 }
 
 bool AppUpdateSettings::restartToUpdate() {
-  if (!canRestartToUpdate.peek() || !pendingImmediateInstall_) return false;
+  if (!canRestartToUpdate_.peek() || !pendingImmediateInstall_) return false;
   pendingImmediateInstall_();
   return true;
 }
@@ -44,7 +45,7 @@ bool AppUpdateSettings::willInstallUpdateOnQuit(platform::SoftwareUpdater&,
                                                 const platform::UpdateItem&,
                                                 std::function<void()> immediateInstallHandler) {
   pendingImmediateInstall_ = std::move(immediateInstallHandler);
-  canRestartToUpdate.set(true);
+  canRestartToUpdate_.set(true);
   return true;
 }
 

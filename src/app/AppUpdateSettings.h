@@ -18,19 +18,21 @@ class AppUpdateSettings final : public platform::SoftwareUpdaterDelegate {
  public:
   static constexpr double kUpdateCheckInterval = 43200;
 
-  explicit AppUpdateSettings(bool supportsAppUpdates) : supportsAppUpdates(supportsAppUpdates) {}
+  explicit AppUpdateSettings(bool supportsAppUpdates) : supportsAppUpdates_(supportsAppUpdates) {}
   AppUpdateSettings(const AppUpdateSettings&) = delete;
   AppUpdateSettings& operator=(const AppUpdateSettings&) = delete;
 
   void attach(std::shared_ptr<platform::SoftwareUpdater> updater);
 
   const std::shared_ptr<platform::SoftwareUpdater>& updater() const { return updater_.peek(); }
-  const bool supportsAppUpdates;
-  ui::Observable<bool> automaticallyDownloadsUpdates{false};
+  const ui::Observable<bool>& automaticallyDownloadsUpdates() const {
+    return automaticallyDownloadsUpdates_;
+  }
   // Set through `setAutomaticallyChecksForUpdates`, which also writes the updater.
   const ui::Observable<bool>& automaticallyChecksForUpdates() const { return checks_; }
   void setAutomaticallyChecksForUpdates(bool value);
-  ui::Observable<bool> canRestartToUpdate{false};
+  // An update waits to be installed on quit and its install-now action is at hand.
+  const ui::Observable<bool>& canRestartToUpdate() const { return canRestartToUpdate_; }
 
   // The About pane's "Automatically download and install updates".
   bool automaticallyInstallsUpdates() const;
@@ -44,6 +46,9 @@ class AppUpdateSettings final : public platform::SoftwareUpdaterDelegate {
                                std::function<void()> immediateInstallHandler) override;
 
  private:
+  const bool supportsAppUpdates_;
+  ui::Observable<bool> automaticallyDownloadsUpdates_{false};
+  ui::Observable<bool> canRestartToUpdate_{false};
   ui::Observable<std::shared_ptr<platform::SoftwareUpdater>> updater_;
   ui::Observable<bool> checks_{false};
   std::function<void()> pendingImmediateInstall_;

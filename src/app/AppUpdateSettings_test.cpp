@@ -24,7 +24,7 @@ TEST(AppUpdateSettingsTest, AttachMirrorsTheUpdaterAndFixesTheCheckInterval) {
   UpdaterFixture f(true);
   EXPECT_EQ(f.controller->updater()->updateCheckInterval(), 43200);
   EXPECT_TRUE(f.settings->automaticallyChecksForUpdates().peek());
-  EXPECT_TRUE(f.settings->automaticallyDownloadsUpdates.peek());
+  EXPECT_TRUE(f.settings->automaticallyDownloadsUpdates().peek());
   EXPECT_TRUE(f.settings->automaticallyInstallsUpdates());
 }
 
@@ -64,7 +64,7 @@ TEST(AppUpdateSettingsTest, RestartToUpdateRunsTheFrameworkActionOnlyWhenAnUpdat
   });
   EXPECT_FALSE(f.settings->restartToUpdate());
   EXPECT_TRUE(f.controller->simulateUpdateReadyToInstallOnQuit({"2.0"}));
-  EXPECT_TRUE(f.settings->canRestartToUpdate.peek());
+  EXPECT_TRUE(f.settings->canRestartToUpdate().peek());
   EXPECT_TRUE(f.settings->restartToUpdate());
   platform::Logger::setSink(nullptr);
   // The framework's action ran once and, with nothing verified to install, refused.

@@ -106,7 +106,7 @@ inline void useSettingsInlineAIProviders(AppController::Dependencies& dependenci
 // The started coordinator knows the Notes editor and its key tap is on.
 inline bool followsNotes(AppController& app, platform::TestEnvironment& env) {
   return env.runUntil([&] {
-    const auto& context = app.notesAccessibilityContext.peek();
+    const auto& context = app.notesAccessibilityContext().peek();
     return context && context->editorFrame && app.keyboardMonitor()->isEventTapEnabled() &&
            platform::EventSystem::shared().activeTapCount() > 0;
   });

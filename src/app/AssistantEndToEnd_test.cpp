@@ -35,10 +35,16 @@ class AssistantEndToEndTest : public ::testing::Test {
   void SetUp() override {
     testing::bringUpNotesShowing(notes_, env_, "Welcome to Notes");
     defaults_->set(settings::kAssistantShortcut, kAssistantShortcut.storedValue());
-    controller_ = AppController::create(testing::assistantAppDependencies(
+    auto dependencies = testing::assistantAppDependencies(
         home_, defaults_,
         {.credentials = std::make_shared<KeychainCredentialStore>(
-             "com.ondrel.OndrelAssistantTests", true, std::make_shared<InMemoryKeychain>())}));
+             "com.ondrel.OndrelAssistantTests", true, std::make_shared<InMemoryKeychain>())});
+    // Notes answers the content scripts itself unless a test answers for it.
+    dependencies.notesContent = std::make_shared<NotesContentService>(
+        [this, notes = NotesContentService::defaultExecuteScript()](std::string script) {
+          return notesScript_ ? notesScript_(std::move(script)) : notes(std::move(script));
+        });
+    controller_ = AppController::create(std::move(dependencies));
     ASSERT_TRUE(testing::startFollowingNotes(env_, *controller_));
   }
   void TearDown() override {
@@ -53,7 +59,7 @@ class AssistantEndToEndTest : public ::testing::Test {
   void expectTheBackdropOf(OperatingSystemVersion release, bool glass) {
     setOperatingSystemVersion(release);
     pressAssistantShortcut();
-    auto& assistant = *controller_->aiPanelController;
+    auto& assistant = *controller_->aiPanelController();
     ASSERT_TRUE(env_.runUntil([&] { return assistant.isVisible(); }));
     ui::ViewTester t(*assistant.hostingView(), env_);
     EXPECT_EQ(t.exists(ui::NodeQuery::id("glassBacking")), glass);
@@ -75,6 +81,7 @@ class AssistantEndToEndTest : public ::testing::Test {
   std::shared_ptr<SimulatedNotes> notes_ =
       SimulatedNotes::create({.storeFile = home_.file("group.com.apple.notes/NoteStore.sqlite")});
   std::shared_ptr<AppController> controller_;
+  NotesContentService::ExecuteScript notesScript_;
 };
 
 TEST_F(AssistantEndToEndTest, TheShortcutInNotesOpensThePanelWithTheOpenNoteAsContext) {
@@ -82,14 +89,15 @@ TEST_F(AssistantEndToEndTest, TheShortcutInNotesOpensThePanelWithTheOpenNoteAsCo
   notes_->setSelection({0, 0});
   env_.runUntilIdle();
   std::vector<std::string> statuses;
-  auto watching = controller_->statusMessage.observe([&] { statuses.push_back(controller_->statusMessage.peek()); });
+  auto watching = controller_->statusMessage().observe(
+      [&] { statuses.push_back(controller_->statusMessage().peek()); });
   const std::u16string typedIntoNotes = notes_->editorText();
   pressAssistantShortcut();
-  auto& assistant = *controller_->aiPanelController;
+  auto& assistant = *controller_->aiPanelController();
   ASSERT_TRUE(env_.runUntil([&] { return assistant.isVisible(); }));
   EXPECT_EQ(notes_->editorText(), typedIntoNotes) << "the tap consumed the shortcut";
   EXPECT_TRUE(assistant.panel()->isKeyWindow());
-  EXPECT_TRUE(controller_->isAIAssistantVisible.peek());
+  EXPECT_TRUE(controller_->isAIAssistantVisible().peek());
   // The panel opens at once with a context that carries no text yet.
   EXPECT_NE(std::find(statuses.begin(), statuses.end(), "AI panel opened without note text"), statuses.end());
 
@@ -111,7 +119,7 @@ TEST_F(AssistantEndToEndTest, TheShortcutInNotesOpensThePanelWithTheOpenNoteAsCo
   desktop_.server().pressKey(KeyableAIPanel::kKeyCodeW, Modifier::kCommand, "w");
   env_.runUntilIdle();
   EXPECT_FALSE(assistant.isVisible());
-  EXPECT_FALSE(controller_->isAIAssistantVisible.peek());
+  EXPECT_FALSE(controller_->isAIAssistantVisible().peek());
 }
 
 // The panel takes the look of the release the machine runs: the glass backdrop from 26 on, the
@@ -132,11 +140,11 @@ TEST_F(AssistantEndToEndTest, TheStatusSaysWhatTheSnapshotCarriesAndTheMenuBarNe
   NoteImage picture;
   picture.mimeSubtype = "png";
   controller_->showAIAssistantPanel({context, {picture, picture, picture}}, false, {});
-  EXPECT_EQ(controller_->statusMessage.peek(), "AI panel opened with note context and 3 images");
-  controller_->aiPanelController->hidePanel();
+  EXPECT_EQ(controller_->statusMessage().peek(), "AI panel opened with note context and 3 images");
+  controller_->aiPanelController()->hidePanel();
   controller_->showAIAssistantPanel({context, {}}, false, {});
-  EXPECT_EQ(controller_->statusMessage.peek(), "AI panel opened with current note context");
-  controller_->aiPanelController->hidePanel();
+  EXPECT_EQ(controller_->statusMessage().peek(), "AI panel opened with current note context");
+  controller_->aiPanelController()->hidePanel();
   env_.runUntilIdle();
 
   // From the menu bar: anchored at the caret in Notes, with a context that names the frontmost
@@ -145,15 +153,15 @@ TEST_F(AssistantEndToEndTest, TheStatusSaysWhatTheSnapshotCarriesAndTheMenuBarNe
   env_.runUntilIdle();
   controller_->openAssistantFromMenuBar();
   env_.runUntilIdle();
-  auto& state = *controller_->aiPanelController->state;
-  EXPECT_TRUE(controller_->aiPanelController->isVisible());
+  auto& state = *controller_->aiPanelController()->state;
+  EXPECT_TRUE(controller_->aiPanelController()->isVisible());
   EXPECT_EQ(state.noteContext.peek().selectedText, "");
   EXPECT_EQ(state.noteContext.peek().noteText, "");
   EXPECT_FALSE(state.noteContext.peek().noteID);
-  EXPECT_EQ(controller_->statusMessage.peek(), "AI panel opened without note text");
+  EXPECT_EQ(controller_->statusMessage().peek(), "AI panel opened without note text");
 
   // With the icon in the menu bar and no other window, hiding goes back to menu-bar only.
-  controller_->aiPanelController->hidePanel();
+  controller_->aiPanelController()->hidePanel();
   EXPECT_EQ(Application::shared().activationPolicy(), ActivationPolicy::accessory);
 }
 
@@ -161,48 +169,50 @@ TEST_F(AssistantEndToEndTest, TheSkillsLauncherShortcutTakesTheSelectionOfAnothe
   // Option-Command-P by default; in Notes the inline toolbar has the skills.
   desktop_.server().pressKey(*KeyCode::keyCodeFor('p'), Modifier::kOption | Modifier::kCommand, "p");
   env_.runUntilIdle();
-  EXPECT_EQ(controller_->statusMessage.peek(), "Use the Notes inline toolbar for Skills");
-  EXPECT_FALSE(controller_->skillsLauncherSelection.peek());
+  EXPECT_EQ(controller_->statusMessage().peek(), "Use the Notes inline toolbar for Skills");
+  EXPECT_FALSE(controller_->skillsLauncherSelection().peek());
 
   auto editor = std::make_shared<apps::TextApplication>();
   Workspace::shared().launch(editor);
   editor->activate();
   editor->setText("Hello brave world", {6, 5});
-  ASSERT_TRUE(env_.runUntil([&] { return !controller_->isNotesFrontmost.peek(); }));
+  ASSERT_TRUE(env_.runUntil([&] { return !controller_->isNotesFrontmost().peek(); }));
   desktop_.server().pressKey(*KeyCode::keyCodeFor('p'), Modifier::kOption | Modifier::kCommand, "p");
   // The capture may wait for the editor to answer; the clock moves only while it waits.
-  for (int step = 0; step < 100 && !controller_->skillsLauncherSelection.peek(); ++step) {
+  for (int step = 0; step < 100 && !controller_->skillsLauncherSelection().peek(); ++step) {
     env_.runUntilIdle();
     env_.advance(std::chrono::milliseconds(100));
   }
-  ASSERT_TRUE(controller_->skillsLauncherSelection.peek().has_value()) << controller_->statusMessage.peek();
-  EXPECT_EQ(controller_->skillsLauncherSelection.peek()->selectedText, "brave");
+  ASSERT_TRUE(controller_->skillsLauncherSelection().peek().has_value())
+      << controller_->statusMessage().peek();
+  EXPECT_EQ(controller_->skillsLauncherSelection().peek()->selectedText, "brave");
 
   // Nothing selected there: the user is told what to do.
-  controller_->skillsLauncherSelection.set(std::nullopt);
+  controller_->skillsLauncherController()->hide();
   editor->setText("Hello brave world", {3, 0});
   env_.runUntilIdle();
   controller_->launchGlobalSkillsLauncher();
-  for (int step = 0; step < 100 && controller_->statusMessage.peek() != "Select text in another app first"; ++step) {
+  for (int step = 0;
+       step < 100 && controller_->statusMessage().peek() != "Select text in another app first";
+       ++step) {
     env_.runUntilIdle();
     env_.advance(std::chrono::milliseconds(100));
   }
-  EXPECT_EQ(controller_->statusMessage.peek(), "Select text in another app first");
-  EXPECT_FALSE(controller_->skillsLauncherSelection.peek());
+  EXPECT_EQ(controller_->statusMessage().peek(), "Select text in another app first");
+  EXPECT_FALSE(controller_->skillsLauncherSelection().peek());
 }
 
 TEST_F(AssistantEndToEndTest, AFollowUpThatOutlivesItsPresentationIsDropped) {
   // Notes takes two seconds to name the selected note.
   auto asked = std::make_shared<int>(0);
-  controller_->notesContent = std::make_shared<NotesContentService>(
-      [asked](std::string) -> Task<std::optional<std::string>> {
-        ++*asked;
-        co_await sleepFor(std::chrono::seconds(2));
-        co_return std::string("x-coredata://S/ICNote/p42\x1EPlans");
-      });
+  notesScript_ = [asked](std::string) -> Task<std::optional<std::string>> {
+    ++*asked;
+    co_await sleepFor(std::chrono::seconds(2));
+    co_return std::string("x-coredata://S/ICNote/p42\x1EPlans");
+  };
   notes_->setSelection({0, 0});
   env_.runUntilIdle();
-  auto& assistant = *controller_->aiPanelController;
+  auto& assistant = *controller_->aiPanelController();
   auto& state = *assistant.state;
   controller_->openAIAssistantPanel();
   env_.runUntilIdle();
@@ -216,7 +226,7 @@ TEST_F(AssistantEndToEndTest, AFollowUpThatOutlivesItsPresentationIsDropped) {
 
   // Back in Notes, shown again and left open: the answer arrives for this presentation.
   notes_->activate();
-  ASSERT_TRUE(env_.runUntil([&] { return controller_->isNotesFrontmost.peek(); }));
+  ASSERT_TRUE(env_.runUntil([&] { return controller_->isNotesFrontmost().peek(); }));
   controller_->openAIAssistantPanel();
   env_.runUntilIdle();
   env_.advance(std::chrono::seconds(2));

@@ -70,7 +70,7 @@ class AssistantSkillsEndToEndTest : public ::testing::Test {
   }
   void stopApplication() { testing::stopApplication(env_, app_); }
   std::filesystem::path snapshotFile() const { return home_.file("Ondrel/skills-snapshot.json"); }
-  AIAssistantPanelController& assistant() { return *app_->aiPanelController; }
+  AIAssistantPanelController& assistant() { return *app_->aiPanelController(); }
   AIAssistantPanelState& state() { return *assistant().state; }
   void openWithNote() {
     desktop_.server().pressKey(kAssistantShortcut.keyCode, kAssistantShortcut.modifierFlags, "j");
@@ -99,7 +99,7 @@ class AssistantSkillsEndToEndTest : public ::testing::Test {
 
 TEST_F(AssistantSkillsEndToEndTest, ASkillNoteIsOfferedSentEditedAndRestoredAfterARestart) {
   // Nothing was saved yet: the first launch starts without skills.
-  EXPECT_FALSE(app_->skillsCache->cache->cachedValue());
+  EXPECT_FALSE(app_->skillsCache()->cache->cachedValue());
   openWithNote();
   ASSERT_TRUE(skillsLoaded());
   ASSERT_EQ(state().availableSkills.peek().size(), 1u);
@@ -145,7 +145,7 @@ TEST_F(AssistantSkillsEndToEndTest, ASkillNoteIsOfferedSentEditedAndRestoredAfte
     return !skills.empty() && skills[0].plainText.ends_with("half the words. Keep names.");
   }));
   // A forced refresh never answers with what was read before the write.
-  const auto forced = env_.wait(app_->skillsCache->cache->value(true));
+  const auto forced = env_.wait(app_->skillsCache()->cache->value(true));
   ASSERT_EQ(forced.skills.size(), 1u);
   EXPECT_TRUE(forced.skills[0].plainText.ends_with("Keep names."));
 
@@ -155,9 +155,9 @@ TEST_F(AssistantSkillsEndToEndTest, ASkillNoteIsOfferedSentEditedAndRestoredAfte
   notes_->focusEditor();
   env_.runUntilIdle();
   startApplication();
-  const auto& restored = app_->skillsCache->cache->cachedValue();
+  const auto& restored = app_->skillsCache()->cache->cachedValue();
   ASSERT_TRUE(restored);
-  EXPECT_FALSE(app_->skillsCache->cache->cachedLoadedAt());
+  EXPECT_FALSE(app_->skillsCache()->cache->cachedLoadedAt());
   ASSERT_EQ(restored->skills.size(), 1u);
   EXPECT_TRUE(restored->skills[0].plainText.ends_with("Keep names."));
   EXPECT_EQ(restored->skills[0].title, "Tidy");
@@ -187,23 +187,23 @@ TEST_F(AssistantSkillsEndToEndTest, TheSkillsLauncherOffersTheStoresSkillsOverAn
   Workspace::shared().launch(editor);
   editor->activate();
   editor->setText("Hello brave world", {6, 5});
-  ASSERT_TRUE(env_.runUntil([&] { return !app_->isNotesFrontmost.peek(); }));
+  ASSERT_TRUE(env_.runUntil([&] { return !app_->isNotesFrontmost().peek(); }));
   desktop_.server().pressKey(*KeyCode::keyCodeFor('p'), Modifier::kOption | Modifier::kCommand, "p");
   // The capture may wait for the editor to answer; the clock moves only while it waits.
-  for (int step = 0; step < 100 && !app_->skillsLauncherSelection.peek(); ++step) {
+  for (int step = 0; step < 100 && !app_->skillsLauncherSelection().peek(); ++step) {
     env_.runUntilIdle();
     env_.advance(std::chrono::milliseconds(100));
   }
-  ASSERT_TRUE(app_->skillsLauncherSelection.peek());
+  ASSERT_TRUE(app_->skillsLauncherSelection().peek());
   // Nothing was loaded before: the launcher opens empty, and the store-only refresh fills it.
-  ASSERT_TRUE(env_.runUntil([&] { return !app_->skillsRefreshTask.isValid(); }));
-  ASSERT_EQ(app_->skillsLauncherSkills.peek().size(), 1u);
-  EXPECT_EQ(app_->skillsLauncherSkills.peek()[0].title, "Tidy");
+  ASSERT_TRUE(env_.runUntil([&] { return !app_->hasSkillsRefreshTask(); }));
+  ASSERT_EQ(app_->skillsLauncherSkills().peek().size(), 1u);
+  EXPECT_EQ(app_->skillsLauncherSkills().peek()[0].title, "Tidy");
   EXPECT_TRUE(std::filesystem::exists(snapshotFile()));
   // A skill the user switched off is not offered.
-  setSkillEnabled(app_->skillsLauncherSkills.peek()[0].id, false, *defaults_);
-  app_->showSkillsLauncher(*app_->skillsLauncherSelection.peek());
-  EXPECT_TRUE(app_->skillsLauncherSkills.peek().empty());
+  setSkillEnabled(app_->skillsLauncherSkills().peek()[0].id, false, *defaults_);
+  app_->showSkillsLauncher(*app_->skillsLauncherSelection().peek());
+  EXPECT_TRUE(app_->skillsLauncherSkills().peek().empty());
 }
 
 }  // namespace

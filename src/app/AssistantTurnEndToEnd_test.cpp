@@ -56,7 +56,7 @@ class AssistantTurnEndToEndTest : public ::testing::Test {
     ASSERT_TRUE(testing::startFollowingNotes(env_, *app_));
   }
   void stopApplication() { testing::stopApplication(env_, app_); }
-  AIAssistantPanelController& assistant() { return *app_->aiPanelController; }
+  AIAssistantPanelController& assistant() { return *app_->aiPanelController(); }
   AIAssistantPanelState& state() { return *assistant().state; }
   void openWithNote() {
     desktop_.server().pressKey(kAssistantShortcut.keyCode, kAssistantShortcut.modifierFlags, "j");

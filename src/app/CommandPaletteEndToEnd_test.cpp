@@ -6,6 +6,7 @@
 #include "app/AppController.h"
 #include "app/NotesEndToEndTestSupport.h"
 #include "app/FloatingIconSettingsPane.h"
+#include "formatting/MarkdownRichTextPasteboardWriter.h"
 #include "preferences/AppSettings.h"
 #include "ui/HostingView.h"
 #include "ui/ViewTester.h"
@@ -34,10 +35,16 @@ class CommandPaletteEndToEndTest : public ::testing::Test {
     dependencies.notesContainerURL = home_.file("group.com.apple.notes");
     dependencies.verifyNotesDatabaseAccess = [](std::optional<NotesBookmarkData>) -> Task<bool> { co_return false; };
     dependencies.releaseAnnouncement.file = home_.file("ReleaseAnnouncement.json");
+    // The palette's Markdown paste: the real one unless a test pastes for it.
+    dependencies.pasteClipboardMarkdown = [this]() -> Task<bool> {
+      if (pasteClipboardMarkdown_) return pasteClipboardMarkdown_();
+      return MarkdownRichTextPasteboardWriter::pasteClipboardMarkdown(
+          controller_->pasteboardRestoration(), Pasteboard::general());
+    };
     controller_ = AppController::create(std::move(dependencies));
     controller_->start();
     ASSERT_TRUE(env_.runUntil([&] {
-      const auto& context = controller_->notesAccessibilityContext.peek();
+      const auto& context = controller_->notesAccessibilityContext().peek();
       return context && context->windowFrame && context->editorFrame;
     }));
   }
@@ -45,7 +52,7 @@ class CommandPaletteEndToEndTest : public ::testing::Test {
     controller_->stop();
     env_.runUntilIdle();
   }
-  CommandPalettePanelController& palette() { return *controller_->commandPalettePanelController; }
+  CommandPalettePanelController& palette() { return *controller_->commandPalettePanelController(); }
   std::vector<std::string> listedIDs() {
     std::vector<std::string> ids;
     for (const auto& command : palette().state->commands.peek()) ids.push_back(command.id);
@@ -65,7 +72,7 @@ class CommandPaletteEndToEndTest : public ::testing::Test {
     press(KeyCode::kK, Modifier::kCommand, "k");
     ASSERT_TRUE(env_.runUntil([&] { return palette().isShowing(); }));
   }
-  Rect notesWindow() { return *controller_->notesAccessibilityContext.peek()->windowFrame; }
+  Rect notesWindow() { return *controller_->notesAccessibilityContext().peek()->windowFrame; }
 
   TestEnvironment env_;
   testing::DesktopEnvironment desktop_;
@@ -73,6 +80,7 @@ class CommandPaletteEndToEndTest : public ::testing::Test {
   std::shared_ptr<SimulatedNotes> notes_ =
       SimulatedNotes::create({.storeFile = home_.file("group.com.apple.notes/NoteStore.sqlite")});
   std::shared_ptr<AppController> controller_;
+  std::function<Task<bool>()> pasteClipboardMarkdown_;
 };
 
 TEST_F(CommandPaletteEndToEndTest, OpensOverNotesFiltersMovesRunsACopyAndConfirmsIt) {
@@ -80,7 +88,7 @@ TEST_F(CommandPaletteEndToEndTest, OpensOverNotesFiltersMovesRunsACopyAndConfirm
   auto panel = palette().panel();
   ASSERT_TRUE(panel->isVisible());
   EXPECT_TRUE(panel->isKeyWindow());
-  EXPECT_TRUE(controller_->keyboardConsumeStore->snapshot().commandPalettePresented);
+  EXPECT_TRUE(controller_->keyboardConsumeStore()->snapshot().commandPalettePresented);
   // Centred over the Notes window, the card's top 13 % below the window's top.
   Rect area = notesWindow().intersection(desktop_.server().screens()[0].visibleFrame);
   EXPECT_DOUBLE_EQ(panel->frame().midX(), area.midX());
@@ -89,7 +97,8 @@ TEST_F(CommandPaletteEndToEndTest, OpensOverNotesFiltersMovesRunsACopyAndConfirm
 
   // The selected-note check answers from Notes: a note is selected.
   ASSERT_TRUE(env_.runUntil([&] {
-    return controller_->commandPaletteSelectionState.peek() == CommandPaletteSelectionState::selectedNote;
+    return controller_->commandPaletteSelectionState().peek() ==
+           CommandPaletteSelectionState::selectedNote;
   }));
 
   type("copy");
@@ -107,11 +116,11 @@ TEST_F(CommandPaletteEndToEndTest, OpensOverNotesFiltersMovesRunsACopyAndConfirm
   // confirmation label comes up while the palette closes.
   press(KeyCode::k2, Modifier::kCommand, "2");
   ASSERT_TRUE(env_.runUntil([&] {
-    auto label = controller_->commandFeedbackPanelController->panel();
+    auto label = controller_->commandFeedbackPanelController()->panel();
     return label && label->isVisible();
   }));
-  EXPECT_EQ(controller_->commandFeedbackPanelController->message(), "Copied Plain Text");
-  EXPECT_EQ(controller_->statusMessage.peek(), "Copied Plain Text");
+  EXPECT_EQ(controller_->commandFeedbackPanelController()->message(), "Copied Plain Text");
+  EXPECT_EQ(controller_->statusMessage().peek(), "Copied Plain Text");
   EXPECT_FALSE(palette().isShowing());
   EXPECT_FALSE(panel->isVisible());
   auto copied = Pasteboard::general().string(Pasteboard::kString);
@@ -122,7 +131,7 @@ TEST_F(CommandPaletteEndToEndTest, OpensOverNotesFiltersMovesRunsACopyAndConfirm
   env_.runUntilIdle();
   env_.advance(std::chrono::milliseconds(200));
   env_.runUntilIdle();
-  EXPECT_FALSE(controller_->commandFeedbackPanelController->panel()->isVisible());
+  EXPECT_FALSE(controller_->commandFeedbackPanelController()->panel()->isVisible());
 }
 
 TEST_F(CommandPaletteEndToEndTest, ClosesOnEscapeAndOnAClickOutside) {
@@ -133,7 +142,7 @@ TEST_F(CommandPaletteEndToEndTest, ClosesOnEscapeAndOnAClickOutside) {
   EXPECT_FALSE(palette().isShowing());
   EXPECT_FALSE(palette().panel()->isVisible());
   EXPECT_TRUE(palette().state->query.peek().empty());
-  EXPECT_FALSE(controller_->keyboardConsumeStore->snapshot().commandPalettePresented);
+  EXPECT_FALSE(controller_->keyboardConsumeStore()->snapshot().commandPalettePresented);
 
   openWithShortcut();
   // A click inside the card leaves it open; a click on Notes below it closes it.
@@ -156,12 +165,12 @@ TEST_F(CommandPaletteEndToEndTest, AnUnavailableCommandSaysWhyAndKeepsThePalette
   EXPECT_EQ(palette().state->statusText(), "Needs text on the clipboard");
   press(KeyCode::kReturn);
   EXPECT_TRUE(palette().isShowing());
-  EXPECT_EQ(controller_->statusMessage.peek(), "Needs text on the clipboard");
+  EXPECT_EQ(controller_->statusMessage().peek(), "Needs text on the clipboard");
 }
 
 TEST_F(CommandPaletteEndToEndTest, PasteMarkdownStopsWhenNotesCannotBeFocused) {
   int pastes = 0;
-  controller_->panelEntryPoints.pasteClipboardMarkdown = [&]() -> Task<bool> {
+  pasteClipboardMarkdown_ = [&]() -> Task<bool> {
     ++pastes;
     co_return true;
   };
@@ -170,8 +179,8 @@ TEST_F(CommandPaletteEndToEndTest, PasteMarkdownStopsWhenNotesCannotBeFocused) {
   controller_->pasteMarkdownFromClipboard();
   env_.runUntilIdle();
   EXPECT_EQ(pastes, 1);
-  EXPECT_EQ(controller_->statusMessage.peek(), "Pasted Markdown");
-  EXPECT_EQ(controller_->commandFeedbackPanelController->message(), "Pasted Markdown");
+  EXPECT_EQ(controller_->statusMessage().peek(), "Pasted Markdown");
+  EXPECT_EQ(controller_->commandFeedbackPanelController()->message(), "Pasted Markdown");
 
   // With Notes gone the editor cannot take the focus: nothing is pasted anywhere else.
   Workspace::shared().terminate(notes_);
@@ -179,14 +188,14 @@ TEST_F(CommandPaletteEndToEndTest, PasteMarkdownStopsWhenNotesCannotBeFocused) {
   controller_->pasteMarkdownFromClipboard();
   env_.runUntilIdle();
   EXPECT_EQ(pastes, 1);
-  EXPECT_EQ(controller_->statusMessage.peek(), "Could not focus Apple Notes");
+  EXPECT_EQ(controller_->statusMessage().peek(), "Could not focus Apple Notes");
   EXPECT_EQ(Pasteboard::general().string(Pasteboard::kString), "# Title");
 }
 
 TEST_F(CommandPaletteEndToEndTest, TheLauncherFloatsAtTheEditorsCornerAndOpensTheAssistant) {
-  auto& launcher = *controller_->aiLauncherController;
+  auto& launcher = *controller_->aiLauncherController();
   ASSERT_TRUE(launcher.isVisible());
-  const auto& context = *controller_->notesAccessibilityContext.peek();
+  const auto& context = *controller_->notesAccessibilityContext().peek();
   Rect frame = launcher.currentFrame();
   // The visible capsule (12 points inside the window) ends 16 points left of the editor's right
   // edge and 16 points above the bottom of the Notes window.
@@ -200,12 +209,12 @@ TEST_F(CommandPaletteEndToEndTest, TheLauncherFloatsAtTheEditorsCornerAndOpensTh
   desktop_.server().click(assistant);
   env_.runUntilIdle();
   EXPECT_EQ(controller_->aiAssistantOpenRequests(), 1);
-  ASSERT_TRUE(controller_->aiPanelController->isVisible());
+  ASSERT_TRUE(controller_->aiPanelController()->isVisible());
   // Command-W closes the assistant; the user goes back to Notes.
   press(KeyCode::kW, Modifier::kCommand, "w");
-  EXPECT_FALSE(controller_->aiPanelController->isVisible());
+  EXPECT_FALSE(controller_->aiPanelController()->isVisible());
   notes_->activate();
-  ASSERT_TRUE(env_.runUntil([&] { return controller_->isNotesFrontmost.peek(); }));
+  ASSERT_TRUE(env_.runUntil([&] { return controller_->isNotesFrontmost().peek(); }));
   ASSERT_TRUE(env_.runUntil([&] { return launcher.isVisible(); }));
   frame = launcher.currentFrame();
 
@@ -231,10 +240,10 @@ TEST_F(CommandPaletteEndToEndTest, LeavingNotesClosesThePaletteAndHidesTheLaunch
     if (previous) previous(visible);
   };
   editor->activate();
-  ASSERT_TRUE(env_.runUntil([&] { return !controller_->isNotesFrontmost.peek(); }));
+  ASSERT_TRUE(env_.runUntil([&] { return !controller_->isNotesFrontmost().peek(); }));
   EXPECT_FALSE(palette().isShowing());
   EXPECT_EQ(closes, 1);
-  EXPECT_FALSE(controller_->aiLauncherController->isVisible());
+  EXPECT_FALSE(controller_->aiLauncherController()->isVisible());
 }
 
 TEST_F(CommandPaletteEndToEndTest, AnExportSavePanelParksThePaletteAndTheSlashListUntilNotesIsBack) {
@@ -243,26 +252,27 @@ TEST_F(CommandPaletteEndToEndTest, AnExportSavePanelParksThePaletteAndTheSlashLi
   openWithShortcut();
   type("pdf");
   Rect caret{500, 500, 2, 16};
-  controller_->floatingCommandPanelController->show({{"h1", "Heading", "textformat", "format"}}, "h1",
-                                                    std::nullopt, std::nullopt, caret, nullptr, nullptr);
-  controller_->isCommandPaletteExportSavePanelPresented.set(true);
+  controller_->floatingCommandPanelController()->show({{"h1", "Heading", "textformat", "format"}},
+                                                      "h1", std::nullopt, std::nullopt, caret,
+                                                      nullptr, nullptr);
+  controller_->setCommandPaletteExportSavePanelPresented(true);
   editor->activate();
-  ASSERT_TRUE(env_.runUntil([&] { return !controller_->isNotesFrontmost.peek(); }));
+  ASSERT_TRUE(env_.runUntil([&] { return !controller_->isNotesFrontmost().peek(); }));
   EXPECT_TRUE(palette().isShowing());
   EXPECT_FALSE(palette().panel()->isVisible());
-  EXPECT_FALSE(controller_->floatingCommandPanelController->panel()->isVisible());
+  EXPECT_FALSE(controller_->floatingCommandPanelController()->panel()->isVisible());
 
-  controller_->isCommandPaletteExportSavePanelPresented.set(false);
+  controller_->setCommandPaletteExportSavePanelPresented(false);
   notes_->activate();
-  ASSERT_TRUE(env_.runUntil([&] { return controller_->isNotesFrontmost.peek(); }));
+  ASSERT_TRUE(env_.runUntil([&] { return controller_->isNotesFrontmost().peek(); }));
   EXPECT_TRUE(palette().panel()->isVisible());
   EXPECT_EQ(palette().state->query.peek(), "pdf");
-  EXPECT_TRUE(controller_->floatingCommandPanelController->panel()->isVisible());
-  EXPECT_EQ(controller_->floatingCommandPanelController->state()->selectedCommandID.peek(), "h1");
+  EXPECT_TRUE(controller_->floatingCommandPanelController()->panel()->isVisible());
+  EXPECT_EQ(controller_->floatingCommandPanelController()->state()->selectedCommandID.peek(), "h1");
 }
 
 TEST_F(CommandPaletteEndToEndTest, TheFloatingIconPaneChangesTheLauncherOnScreen) {
-  auto& launcher = *controller_->aiLauncherController;
+  auto& launcher = *controller_->aiLauncherController();
   controller_->defaults().set(settings::kAILauncherActions,
                               platform::DefaultsArray{"backlinks", "tableOfContents", "assistant", "commandPalette"});
   controller_->applyAILauncherSettings();
@@ -291,10 +301,11 @@ TEST_F(CommandPaletteEndToEndTest, TheLastLauncherButtonCannotBeTurnedOff) {
   auto host = std::make_shared<ui::HostingView>(std::make_shared<FloatingIconSettingsPane>(controller_));
   ui::ViewTester tester(*host, env_);
   tester.tap(ui::NodeQuery::id("toggle-assistant"));
-  EXPECT_EQ(controller_->aiLauncherActions.peek(), std::set<AILauncherAction>{AILauncherAction::assistant});
+  EXPECT_EQ(controller_->aiLauncherActions().peek(),
+            std::set<AILauncherAction>{AILauncherAction::assistant});
   EXPECT_EQ(controller_->defaults().arrayValue(settings::kAILauncherActions),
             (platform::DefaultsArray{"assistant"}));
-  EXPECT_TRUE(controller_->aiLauncherController->isVisible());
+  EXPECT_TRUE(controller_->aiLauncherController()->isVisible());
 }
 
 }  // namespace

@@ -77,7 +77,7 @@ class ComposerEndToEndTest : public ::testing::Test {
     ASSERT_TRUE(testing::startFollowingNotes(env_, *app_));
   }
   void stopApplication() { testing::stopApplication(env_, app_); }
-  AIAssistantPanelController& assistant() { return *app_->aiPanelController; }
+  AIAssistantPanelController& assistant() { return *app_->aiPanelController(); }
   AIAssistantPanelState& state() { return *assistant().state; }
   ui::HostingView& host() { return *assistant().hostingView(); }
 

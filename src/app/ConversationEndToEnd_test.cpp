@@ -104,7 +104,7 @@ class ConversationEndToEndTest : public ::testing::Test {
   }
   void stopApplication() { testing::stopApplication(env_, app_); }
 
-  AIAssistantPanelController& assistant() { return *app_->aiPanelController; }
+  AIAssistantPanelController& assistant() { return *app_->aiPanelController(); }
   AIAssistantPanelState& state() { return *assistant().state; }
 
   void openFromNotes() {

@@ -38,8 +38,9 @@ class FormattingToolbarEndToEndTest : public ::testing::Test {
     controller_ = AppController::create(std::move(dependencies));
     controller_->start();
     ASSERT_TRUE(env_.runUntil([&] {
-      const auto& context = controller_->notesAccessibilityContext.peek();
-      return context && context->windowFrame && context->editorFrame && controller_->notesProcessIdentifier.peek();
+      const auto& context = controller_->notesAccessibilityContext().peek();
+      return context && context->windowFrame && context->editorFrame &&
+             controller_->notesProcessIdentifier().peek();
     }));
   }
   void TearDown() override {
@@ -53,7 +54,7 @@ class FormattingToolbarEndToEndTest : public ::testing::Test {
     notes_->setSelection({start, length});
     const std::string expected = unicode::toUtf8(notes_->editorText().substr(start, length));
     auto shown = [&] {
-      const auto& context = controller_->notesAccessibilityContext.peek();
+      const auto& context = controller_->notesAccessibilityContext().peek();
       return context && context->selectedText.value_or("") == expected && (length == 0 || context->selectedTextFrame);
     };
     for (int step = 0; step < 40; ++step) {
@@ -70,7 +71,7 @@ class FormattingToolbarEndToEndTest : public ::testing::Test {
       env_.runUntilIdle();
     }
   }
-  InlineFormattingToolbarController& toolbar() { return *controller_->inlineToolbarController; }
+  InlineFormattingToolbarController& toolbar() { return *controller_->inlineToolbarController(); }
   bool marked(std::string_view action) {
     ui::ViewTester tester(*toolbar().hostingView(), env_);
     return tester.exists(ui::NodeQuery::id("inline-toolbar-active-" + std::string(action)));
@@ -89,7 +90,7 @@ TEST_F(FormattingToolbarEndToEndTest, ASelectionShowsTheToolbarBesideItWithItsFo
   ASSERT_FALSE(toolbar().isShowing());
   // The note's title line: "Groceries" in the title style.
   select(0, 9);
-  const auto selection = *controller_->notesAccessibilityContext.peek()->selectedTextFrame;
+  const auto selection = *controller_->notesAccessibilityContext().peek()->selectedTextFrame;
   advance(70ms);
   ASSERT_TRUE(toolbar().isShowing());
   ASSERT_TRUE(toolbar().panel()->isVisible());
@@ -117,7 +118,8 @@ TEST_F(FormattingToolbarEndToEndTest, ASelectionShowsTheToolbarBesideItWithItsFo
   EXPECT_EQ(controller_->inlineToolbarMenuStateReads(), 2);
   EXPECT_FALSE(toolbar().presentedActiveCommands().contains(C::title));
   EXPECT_FALSE(marked("title"));
-  EXPECT_EQ(toolbar().presentedSelectionRect(), controller_->notesAccessibilityContext.peek()->selectedTextFrame);
+  EXPECT_EQ(toolbar().presentedSelectionRect(),
+            controller_->notesAccessibilityContext().peek()->selectedTextFrame);
 
   // A collapsed selection hides the toolbar after 160 ms.
   select(body, 0);
@@ -138,7 +140,7 @@ TEST_F(FormattingToolbarEndToEndTest, BoldOnTheToolbarBoldsTheSelectionAndTheToo
   ui::ViewTester tester(*toolbar().hostingView(), env_);
   ASSERT_TRUE(tester.tap(ui::NodeQuery::id("inline-toolbar-bold")));
   advance(400ms);
-  EXPECT_EQ(controller_->statusMessage.peek(), "Applied bold");
+  EXPECT_EQ(controller_->statusMessage().peek(), "Applied bold");
   std::optional<notes::NotesNote> note;
   for (const auto& candidate : notes_->notes()) {
     if (candidate.title == "Groceries") note = candidate;
@@ -153,7 +155,7 @@ TEST_F(FormattingToolbarEndToEndTest, BoldOnTheToolbarBoldsTheSelectionAndTheToo
 }
 
 TEST_F(FormattingToolbarEndToEndTest, TheLauncherGivesWayToTheToolbarAndStaysBesideTheAssistantAwayFromNotes) {
-  auto& launcher = *controller_->aiLauncherController;
+  auto& launcher = *controller_->aiLauncherController();
   ASSERT_TRUE(launcher.isVisible());
   select(0, 9);
   advance(70ms);
@@ -166,12 +168,12 @@ TEST_F(FormattingToolbarEndToEndTest, TheLauncherGivesWayToTheToolbarAndStaysBes
 
   // With Notes in the background the launcher is allowed only while the assistant it opened is
   // visible.
-  auto context = *controller_->notesAccessibilityContext.peek();
-  controller_->isNotesFrontmost.set(false);
+  auto context = *controller_->notesAccessibilityContext().peek();
+  controller_->setNotesFrontmost(false);
   EXPECT_FALSE(controller_->shouldShowAILauncher(context));
-  controller_->retainsAILauncherForAssistant.set(true);
+  controller_->setRetainsAILauncherForAssistant(true);
   EXPECT_FALSE(controller_->shouldShowAILauncher(context));
-  controller_->isAIAssistantVisible.set(true);
+  controller_->setAIAssistantVisible(true);
   EXPECT_TRUE(controller_->shouldShowAILauncher(context));
 }
 
@@ -181,12 +183,12 @@ TEST_F(FormattingToolbarEndToEndTest, AnInlineAIRunOrTheSettingKeepTheToolbarAwa
   advance(70ms);
   ASSERT_TRUE(toolbar().isShowing());
   auto run = controller_->startInlineAI({"skill-x", "X", "Rewrite.", std::nullopt},
-                                        *controller_->notesAccessibilityContext.peek());
+                                        *controller_->notesAccessibilityContext().peek());
   advance(200ms);
-  EXPECT_TRUE(controller_->isInlineAISessionActive.peek());
+  EXPECT_TRUE(controller_->isInlineAISessionActive().peek());
   EXPECT_FALSE(toolbar().isShowing());
   EXPECT_EQ(controller_->inlineToolbarMenuStateReads(), 0);
-  EXPECT_EQ(controller_->inlineToolbarMenuStateCache, InlineToolbarMenuStateCache{});
+  EXPECT_EQ(controller_->inlineToolbarMenuStateCache(), InlineToolbarMenuStateCache{});
   controller_->endInlineAISession(true);
 
   // With the toolbar turned off a selection brings nothing up and reads nothing.
@@ -204,21 +206,22 @@ TEST_F(FormattingToolbarEndToEndTest, AnInstructionTypedInTheToolbarStartsInline
   ui::ViewTester tester(*toolbar().hostingView(), env_);
   tester.type(ui::NodeQuery::id("inline-toolbar-prompt"), "Make it shorter");
   // While the prompt has the focus the key tap leaves typing to it.
-  EXPECT_TRUE(controller_->keyboardConsumeStore->snapshot().inlineToolbarPromptFocused);
+  EXPECT_TRUE(controller_->keyboardConsumeStore()->snapshot().inlineToolbarPromptFocused);
   tester.pressKey(KeyCode::kReturn);
-  ASSERT_TRUE(env_.runUntil([&] { return controller_->currentInlineAIRequest.peek().has_value(); }));
-  const auto& request = controller_->currentInlineAIRequest.peek();
+  ASSERT_TRUE(
+      env_.runUntil([&] { return controller_->currentInlineAIRequest().peek().has_value(); }));
+  const auto& request = controller_->currentInlineAIRequest().peek();
   ASSERT_TRUE(request);
   EXPECT_EQ(request->skill.id, "inline-ai-custom-prompt");
   EXPECT_NE(request->skill.plainText.find("Make it shorter"), std::string::npos);
   EXPECT_EQ(request->selectedText, "Groceries");
   EXPECT_FALSE(toolbar().isShowing());
-  EXPECT_FALSE(controller_->keyboardConsumeStore->snapshot().inlineToolbarPromptFocused);
+  EXPECT_FALSE(controller_->keyboardConsumeStore()->snapshot().inlineToolbarPromptFocused);
   controller_->endInlineAISession(true);
 }
 
 TEST_F(FormattingToolbarEndToEndTest, AMouseSelectionShowsTheToolbarOnlyOnceTheButtonIsReleased) {
-  const auto editor = *controller_->notesAccessibilityContext.peek()->editorFrame;
+  const auto editor = *controller_->notesAccessibilityContext().peek()->editorFrame;
   const Point press{editor.minX() + 20, editor.maxY() - 12};
   desktop_.server().postMouseEvent(EventType::leftMouseDown, press);
   desktop_.server().postMouseEvent(EventType::leftMouseDragged, {press.x + 40, press.y});
@@ -255,12 +258,12 @@ TEST_F(FormattingToolbarEndToEndTest, AMouseSelectionShowsTheToolbarOnlyOnceTheB
   auto editorApp = std::make_shared<apps::TextApplication>();
   Workspace::shared().launch(editorApp);
   editorApp->activate();
-  ASSERT_TRUE(env_.runUntil([&] { return !controller_->isNotesFrontmost.peek(); }));
+  ASSERT_TRUE(env_.runUntil([&] { return !controller_->isNotesFrontmost().peek(); }));
   advance(100ms);
   EXPECT_FALSE(toolbar().panel()->isVisible());
   EXPECT_TRUE(toolbar().isHiddenForNotesDeactivation());
   notes_->activate();
-  ASSERT_TRUE(env_.runUntil([&] { return controller_->isNotesFrontmost.peek(); }));
+  ASSERT_TRUE(env_.runUntil([&] { return controller_->isNotesFrontmost().peek(); }));
   advance(100ms);
   ASSERT_TRUE(toolbar().isShowing());
   EXPECT_TRUE(toolbar().panel()->isVisible());
@@ -273,13 +276,14 @@ TEST_F(FormattingToolbarEndToEndTest, EscapePutsTheToolbarAwayUntilTheSelectionC
   advance(70ms);
   ASSERT_TRUE(toolbar().isShowing());
   ASSERT_TRUE(env_.runUntil([&] {
-    return controller_->keyboardConsumeStore->snapshot().inlineToolbarShowing &&
-           controller_->keyboardMonitor()->isEventTapEnabled() && EventSystem::shared().activeTapCount() > 0;
+    return controller_->keyboardConsumeStore()->snapshot().inlineToolbarShowing &&
+           controller_->keyboardMonitor()->isEventTapEnabled() &&
+           EventSystem::shared().activeTapCount() > 0;
   }));
   desktop_.server().pressKey(53, 0, std::nullopt);
   ASSERT_TRUE(env_.runUntil([&] { return !toolbar().isShowing(); }));
   // The same selection read again stays without a toolbar; one more character brings it back.
-  controller_->refreshInlineToolbar(*controller_->notesAccessibilityContext.peek());
+  controller_->refreshInlineToolbar(*controller_->notesAccessibilityContext().peek());
   advance(100ms);
   EXPECT_FALSE(toolbar().isShowing());
   select(0, 8);
@@ -293,7 +297,8 @@ TEST_F(FormattingToolbarEndToEndTest, ThePalettesRichTextPastePutsTheClipboardsM
   Pasteboard::general().clearContents();
   Pasteboard::general().setString(markdown, Pasteboard::kString);
   controller_->pasteMarkdownFromClipboard();
-  ASSERT_TRUE(env_.runUntil([&] { return controller_->statusMessage.peek() == "Pasted Markdown"; }));
+  ASSERT_TRUE(
+      env_.runUntil([&] { return controller_->statusMessage().peek() == "Pasted Markdown"; }));
   env_.runUntilIdle();
   std::optional<notes::NotesNote> note;
   for (const auto& candidate : notes_->notes()) {
@@ -321,7 +326,7 @@ TEST_F(FormattingToolbarEndToEndTest, ASkillChosenOnTheToolbarPutsItAwayWithTheS
     ASSERT_TRUE(tester.tap(ui::NodeQuery::id("inline-toolbar-bold")));
     advance(100ms);
     ASSERT_TRUE(toolbar().isShowing());
-    ASSERT_TRUE(controller_->inlineToolbarPreservePositionUntil);
+    ASSERT_TRUE(controller_->inlineToolbarPreservePositionUntil());
   };
   select(body, 4);
   advance(250ms);
@@ -329,37 +334,37 @@ TEST_F(FormattingToolbarEndToEndTest, ASkillChosenOnTheToolbarPutsItAwayWithTheS
 
   // A selection of only spaces and line breaks: nothing runs, the toolbar goes.
   boldAndKeepTheSpot();
-  auto blank = *controller_->notesAccessibilityContext.peek();
+  auto blank = *controller_->notesAccessibilityContext().peek();
   blank.selectedText = " \n ";
   auto nothing = controller_->startInlineAI(skill, blank);
   env_.runUntilIdle();
   EXPECT_TRUE(nothing.isDone());
-  EXPECT_FALSE(controller_->isInlineAISessionActive.peek());
+  EXPECT_FALSE(controller_->isInlineAISessionActive().peek());
   EXPECT_FALSE(toolbar().isShowing());
-  EXPECT_FALSE(controller_->inlineToolbarPreservePositionUntil);
-  EXPECT_FALSE(controller_->inlineToolbarPreservedSelection);
+  EXPECT_FALSE(controller_->inlineToolbarPreservePositionUntil());
+  EXPECT_FALSE(controller_->inlineToolbarPreservedSelection());
 
   // A run over the selection.
   select(body, 5);
   advance(250ms);
   ASSERT_TRUE(toolbar().isShowing());
   boldAndKeepTheSpot();
-  auto run = controller_->startInlineAI(skill, *controller_->notesAccessibilityContext.peek());
+  auto run = controller_->startInlineAI(skill, *controller_->notesAccessibilityContext().peek());
   advance(50ms);
-  EXPECT_TRUE(controller_->isInlineAISessionActive.peek());
+  EXPECT_TRUE(controller_->isInlineAISessionActive().peek());
   EXPECT_FALSE(toolbar().isShowing());
-  EXPECT_FALSE(controller_->inlineToolbarPreservePositionUntil);
-  EXPECT_FALSE(controller_->inlineToolbarPreservedSelection);
+  EXPECT_FALSE(controller_->inlineToolbarPreservePositionUntil());
+  EXPECT_FALSE(controller_->inlineToolbarPreservedSelection());
   controller_->endInlineAISession(true);
 }
 
 // Without a published Notes context the launcher reads one from Accessibility, and any inline
 // session keeps it away.
 TEST_F(FormattingToolbarEndToEndTest, TheLauncherReadsItsOwnContextWhenNoneIsPublished) {
-  auto& launcher = *controller_->aiLauncherController;
+  auto& launcher = *controller_->aiLauncherController();
   select(0, 9);
   advance(70ms);
-  const auto selected = *controller_->notesAccessibilityContext.peek();
+  const auto selected = *controller_->notesAccessibilityContext().peek();
   const auto read = controller_->readAILauncherContext();
   EXPECT_EQ(read.focusedRole, "AXTextArea");
   EXPECT_TRUE(read.isNotesEditorFocused);
@@ -371,7 +376,7 @@ TEST_F(FormattingToolbarEndToEndTest, TheLauncherReadsItsOwnContextWhenNoneIsPub
   select(0, 0);
   advance(160ms);
   ASSERT_TRUE(launcher.isVisible());
-  controller_->notesAccessibilityContext.set(std::nullopt);
+  controller_->setNotesAccessibilityContext(std::nullopt);
   launcher.hide();
   controller_->updateAILauncher();
   EXPECT_TRUE(launcher.isVisible());

@@ -75,14 +75,16 @@ class FormattingToolbarSkillsEndToEndTest : public ::testing::Test {
     ASSERT_NE(start, std::string::npos) << text;
     notes_->setSelection({unicode::toUtf16(text.substr(0, start)).size(), unicode::toUtf16(kLine).size()});
     ASSERT_TRUE(drive([&] {
-      return toolbar().isShowing() && !app_->skillsRefreshTask.isValid() && !toolbar().presentedSkills().empty() &&
-             !toolbar().presentedIsLoadingSkills();
+      return toolbar().isShowing() && !app_->hasSkillsRefreshTask() &&
+             !toolbar().presentedSkills().empty() && !toolbar().presentedIsLoadingSkills();
     }));
   }
   void type(const std::string& text) { testing::typeKeys(desktop_, env_, text); }
   std::string shownText() { return testing::shownTexts(*toolbar().hostingView(), env_); }
-  InlineFormattingToolbarController& toolbar() { return *app_->inlineToolbarController; }
-  bool hasResult() { return app_->inlineAIController->mode.as<InlineAIPanelMode::Result>() != nullptr; }
+  InlineFormattingToolbarController& toolbar() { return *app_->inlineToolbarController(); }
+  bool hasResult() {
+    return app_->inlineAIController()->mode.as<InlineAIPanelMode::Result>() != nullptr;
+  }
 
   TestEnvironment env_;
   testing::DesktopEnvironment desktop_;
@@ -112,7 +114,7 @@ TEST_F(FormattingToolbarSkillsEndToEndTest, TheToolbarOffersASkillNoteRunsItInli
   ASSERT_TRUE(tester.tap(ui::NodeQuery::text("Tidy")));
   ASSERT_TRUE(drive([&] { return hasResult(); }));
   EXPECT_FALSE(toolbar().isShowing());
-  const auto& request = app_->currentInlineAIRequest.peek();
+  const auto& request = app_->currentInlineAIRequest().peek();
   ASSERT_TRUE(request);
   EXPECT_EQ(request->skill.title, "Tidy");
   EXPECT_EQ(request->selectedText, kLine);
@@ -144,7 +146,7 @@ TEST_F(FormattingToolbarSkillsEndToEndTest, ASkillSwitchedOffIsNotOfferedAndTheG
   selectLineAndWaitForSkills();
   // The settings' switch takes the skill off the toolbar at the next showing.
   setSkillEnabled(toolbar().presentedSkills().at(0).id, false, *defaults_);
-  app_->refreshInlineToolbar(*app_->lastInlineToolbarContext);
+  app_->refreshInlineToolbar(*app_->lastInlineToolbarContext());
   env_.runUntilIdle();
   EXPECT_TRUE(toolbar().presentedSkills().empty());
   EXPECT_EQ(shownText().find("Tidy"), std::string::npos);
@@ -156,7 +158,7 @@ TEST_F(FormattingToolbarSkillsEndToEndTest, ASkillSwitchedOffIsNotOfferedAndTheG
   tester.settle();
   ASSERT_TRUE(tester.tap(ui::NodeQuery::id("inline-toolbar-skill-settings")));
   ASSERT_TRUE(drive([&] { return requests == 1; }));
-  EXPECT_EQ(app_->selectedSettingsPane.peek(), SettingsPane::skills);
+  EXPECT_EQ(app_->selectedSettingsPane().peek(), SettingsPane::skills);
   EXPECT_EQ(WindowServer::shared().application().activationPolicy(), ActivationPolicy::regular);
   drive([&] { return !toolbar().isShowing(); });
   EXPECT_FALSE(toolbar().isShowing());

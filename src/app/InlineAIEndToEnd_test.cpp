@@ -81,7 +81,7 @@ class InlineAIEndToEndTest : public ::testing::Test {
     controller_ = AppController::create(std::move(dependencies));
     controller_->start();
     ASSERT_TRUE(env_.runUntil([&] {
-      const auto& context = controller_->notesAccessibilityContext.peek();
+      const auto& context = controller_->notesAccessibilityContext().peek();
       return context && context->windowFrame && context->editorFrame;
     }));
     ASSERT_TRUE(env_.runUntil([&] {
@@ -102,7 +102,7 @@ class InlineAIEndToEndTest : public ::testing::Test {
     const std::string line = text.substr(first + 1, second - first - 1);
     notes_->setSelection({unicode::toUtf16(text.substr(0, first + 1)).size(), unicode::toUtf16(line).size()});
     EXPECT_TRUE(env_.runUntil([&] {
-      const auto& context = controller_->notesAccessibilityContext.peek();
+      const auto& context = controller_->notesAccessibilityContext().peek();
       return context && context->selectedText == line && context->selectedTextFrame;
     }));
     return line;
@@ -110,7 +110,7 @@ class InlineAIEndToEndTest : public ::testing::Test {
   // Lets the main executor and the manual clock move until `done`.
   bool drive(const std::function<bool()>& done) { return testing::driveUntil(env_, done, 25ms); }
   void startFromNotes(Skill skill) {
-    auto context = *controller_->notesAccessibilityContext.peek();
+    auto context = *controller_->notesAccessibilityContext().peek();
     auto task = controller_->startInlineAI(std::move(skill), context);
     ASSERT_TRUE(drive([&] { return task.isDone(); }));
   }
@@ -119,11 +119,11 @@ class InlineAIEndToEndTest : public ::testing::Test {
     Workspace::shared().launch(editor);
     editor->activate();
     editor->setText("Hello brave world", {6, 5});
-    ASSERT_TRUE(drive([&] { return !controller_->isNotesFrontmost.peek(); }));
+    ASSERT_TRUE(drive([&] { return !controller_->isNotesFrontmost().peek(); }));
     desktop_.server().pressKey(KeyCode::kP, Modifier::kCommand | Modifier::kOption, "p");
-    ASSERT_TRUE(drive([&] { return controller_->skillsLauncherSelection.peek().has_value(); }));
+    ASSERT_TRUE(drive([&] { return controller_->skillsLauncherSelection().peek().has_value(); }));
   }
-  InlineAIPanelController& panel() { return *controller_->inlineAIController; }
+  InlineAIPanelController& panel() { return *controller_->inlineAIController(); }
   ui::ViewTester tester() { return ui::ViewTester(*panel().hostingView(), env_); }
   bool hasResult() { return panel().mode.as<InlineAIPanelMode::Result>() != nullptr; }
   std::string noteText() { return unicode::toUtf8(notes_->note(noteKey_)->document.text()); }
@@ -186,8 +186,8 @@ class InlineAILostPasteTest : public InlineAIEndToEndTest {
       auto previous = PasteboardSnapshot::capture(pasteboard);
       pasteboard.clearContents();
       pasteboard.setString(text, Pasteboard::kString);
-      controller_->pasteboardRestoration->scheduleRestore(std::move(previous), pasteboard, pasteboard.changeCount(),
-                                                          std::chrono::seconds(30));
+      controller_->pasteboardRestoration()->scheduleRestore(
+          std::move(previous), pasteboard, pasteboard.changeCount(), std::chrono::seconds(30));
       ++lostPastes_;
       co_return true;
     };
@@ -211,7 +211,7 @@ class InlineAIChatHandOverTest : public InlineAIEndToEndTest {
     InlineAIEndToEndTest::TearDown();
     AIStreamProviderFactory::registerConcreteProvider(AIProvider::openAIAPI, {});
   }
-  AIAssistantPanelController& chat() { return *controller_->aiPanelController; }
+  AIAssistantPanelController& chat() { return *controller_->aiPanelController(); }
   AIAssistantPanelState& chatState() { return *chat().state; }
   ui::ViewTester chatTester() {
     ui::ViewTester tester(*chat().hostingView(), env_);
@@ -228,7 +228,8 @@ class InlineAIChatHandOverTest : public InlineAIEndToEndTest {
     startFromNotes(std::move(skill));
     EXPECT_TRUE(drive([&] { return hasResult(); }));
     EXPECT_TRUE(tester().tap(ui::NodeQuery::id("inline-ai-continueInChat")));
-    EXPECT_TRUE(drive([&] { return chat().isVisible() && !controller_->isInlineAISessionActive.peek(); }));
+    EXPECT_TRUE(drive(
+        [&] { return chat().isVisible() && !controller_->isInlineAISessionActive().peek(); }));
     return line;
   }
 
@@ -322,7 +323,7 @@ TEST_F(InlineAIChatHandOverTest, AHandOverThatReplacesAnotherRemovesItsFiles) {
   // The panel is closed with the conversation in it, and the next exchange replaces it.
   chat().hidePanel();
   notes_->activate();
-  ASSERT_TRUE(drive([&] { return controller_->isNotesFrontmost.peek(); }));
+  ASSERT_TRUE(drive([&] { return controller_->isNotesFrontmost().peek(); }));
   continueInChat(standaloneSkill(), "Hola");
   EXPECT_NE(chatState().currentSessionID.peek(), first);
   ASSERT_EQ(chatState().messages.peek().size(), 3u);
@@ -343,7 +344,7 @@ TEST_F(InlineAIChatHandOverTest, QuittingWithAHandOverOpenRemovesItsFiles) {
 
 TEST_F(InlineAIEndToEndTest, ARewriteOfANotesSelectionShowsAsAWordDiffAndReplaceWritesIt) {
   const std::string line = selectSecondLine();
-  const auto selectionFrame = *controller_->notesAccessibilityContext.peek()->selectedTextFrame;
+  const auto selectionFrame = *controller_->notesAccessibilityContext().peek()->selectedTextFrame;
   const auto space = line.find(' ');
   const std::string rewrite = "Truly" + line.substr(space);
   auto gate = holdReply(*server_, Reply{.textPieces = {"Truly", line.substr(space)}}, {0}).front();
@@ -374,13 +375,13 @@ TEST_F(InlineAIEndToEndTest, ARewriteOfANotesSelectionShowsAsAWordDiffAndReplace
   EXPECT_EQ(diff->segments[1].kind, InlineAIDiffSegment::Kind::equal);
   EXPECT_TRUE(tester().exists(ui::NodeQuery::id("inline-ai-diff")));
   // The request carried the note's title, read through the current-note resolver.
-  EXPECT_EQ(controller_->currentInlineAIRequest.peek()->source,
+  EXPECT_EQ(controller_->currentInlineAIRequest().peek()->source,
             AISourceContext::note(std::string("Welcome to Notes")));
   EXPECT_NE(lastModelSent().find("Note title:\\nWelcome to Notes"), std::string::npos);
 
   ASSERT_TRUE(tester().tap(ui::NodeQuery::id("inline-ai-replace")));
-  ASSERT_TRUE(drive([&] { return !controller_->isInlineAISessionActive.peek(); }));
-  EXPECT_EQ(controller_->statusMessage.peek(), "Replaced selected text");
+  ASSERT_TRUE(drive([&] { return !controller_->isInlineAISessionActive().peek(); }));
+  EXPECT_EQ(controller_->statusMessage().peek(), "Replaced selected text");
   EXPECT_NE(noteText().find(rewrite), std::string::npos);
   EXPECT_EQ(noteText().find(line), std::string::npos);
   EXPECT_FALSE(panel().isShowing());
@@ -400,11 +401,11 @@ TEST_F(InlineAIEndToEndTest, AStandaloneAnswerStreamsAndInsertBelowPutsItUnderTh
   ASSERT_TRUE(drive([&] { return hasResult(); }));
   EXPECT_EQ(panel().mode.as<InlineAIPanelMode::Result>()->preview.presentation,
             InlineAIResultPreview::Presentation(InlineAIResultPreview::Plain{"Bonjour tout le monde"}));
-  EXPECT_TRUE(controller_->currentInlineAIResultPrefersRichText.peek());
+  EXPECT_TRUE(controller_->currentInlineAIResultPrefersRichText().peek());
 
   ASSERT_TRUE(tester().tap(ui::NodeQuery::id("inline-ai-insertBelow")));
-  ASSERT_TRUE(drive([&] { return !controller_->isInlineAISessionActive.peek(); }));
-  EXPECT_EQ(controller_->statusMessage.peek(), "Inserted AI result below");
+  ASSERT_TRUE(drive([&] { return !controller_->isInlineAISessionActive().peek(); }));
+  EXPECT_EQ(controller_->statusMessage().peek(), "Inserted AI result below");
   EXPECT_NE(noteText().find(line + "\nBonjour tout le monde"), std::string::npos) << noteText();
   // The user's pasteboard comes back 750 ms after the paste, once Notes has surely read it.
   ASSERT_TRUE(drive([&] { return Pasteboard::general().string(Pasteboard::kString) == "the user's clipboard"; }));
@@ -422,10 +423,11 @@ TEST_F(InlineAILostPasteTest, APasteThatNeverShowsKeepsTheResultAndGivesThePaste
   startFromNotes(standaloneSkill());
   ASSERT_TRUE(drive([&] { return hasResult(); }));
   ASSERT_TRUE(tester().tap(ui::NodeQuery::id("inline-ai-replace")));
-  ASSERT_TRUE(drive([&] { return controller_->statusMessage.peek() != "Inline AI result ready"; }));
+  ASSERT_TRUE(
+      drive([&] { return controller_->statusMessage().peek() != "Inline AI result ready"; }));
   EXPECT_EQ(lostPastes_, 1);
-  EXPECT_EQ(controller_->statusMessage.peek(), "Could not replace the selected text.");
-  EXPECT_TRUE(controller_->isInlineAISessionActive.peek());
+  EXPECT_EQ(controller_->statusMessage().peek(), "Could not replace the selected text.");
+  EXPECT_TRUE(controller_->isInlineAISessionActive().peek());
   const auto* result = panel().mode.as<InlineAIPanelMode::Result>();
   ASSERT_NE(result, nullptr);
   EXPECT_EQ(result->preview.replacementText, "Bonjour");
@@ -493,7 +495,7 @@ TEST_F(InlineAIEndToEndTest, TheSkillChipHeadsEachStateAndThePanelTakesTheWidthO
   EXPECT_LT(tester().frame(ui::NodeQuery::id("inline-ai-skill-chip")).maxY(),
             tester().frame(ui::NodeQuery::id("inline-ai-result-card")).minY());
   ASSERT_TRUE(tester().tap(ui::NodeQuery::id("inline-ai-close")));
-  ASSERT_TRUE(drive([&] { return !controller_->isInlineAISessionActive.peek(); }));
+  ASSERT_TRUE(drive([&] { return !controller_->isInlineAISessionActive().peek(); }));
 
   // An edit that changes nothing: the 318-point row, and "Got it" ends it.
   server_->enqueue(Reply{.textPieces = {line}});
@@ -504,7 +506,7 @@ TEST_F(InlineAIEndToEndTest, TheSkillChipHeadsEachStateAndThePanelTakesTheWidthO
   EXPECT_DOUBLE_EQ(panel().panel()->frame().width(), 318 + margin);
   EXPECT_DOUBLE_EQ(chipTitleWidth(), std::ceil(chipFont.width("Polish")));
   ASSERT_TRUE(tester().tap(ui::NodeQuery::id("inline-ai-got-it")));
-  ASSERT_TRUE(drive([&] { return !controller_->isInlineAISessionActive.peek(); }));
+  ASSERT_TRUE(drive([&] { return !controller_->isInlineAISessionActive().peek(); }));
   EXPECT_FALSE(panel().isShowing());
 }
 
@@ -578,7 +580,7 @@ TEST_F(InlineAIEndToEndTest, TheGlassEdgeShowsInTheDarkAppearanceOnRelease26AndN
       look.edge = edge->stroke;
     look.pane = t.require(ui::NodeQuery::id("glassPane")).fill;
     EXPECT_TRUE(t.tap(ui::NodeQuery::id("inline-ai-close")));
-    EXPECT_TRUE(drive([&] { return !controller_->isInlineAISessionActive.peek(); }));
+    EXPECT_TRUE(drive([&] { return !controller_->isInlineAISessionActive().peek(); }));
     return look;
   };
   EXPECT_EQ(operatingSystemVersion().majorVersion, 26);
@@ -603,9 +605,9 @@ TEST_F(InlineAIEndToEndTest, EscapeStopsARunningEditAndEndsTheSession) {
   ASSERT_TRUE(panel().isShowing());
   EXPECT_FALSE(controller_->shouldShowAILauncher(noteWithoutSelection));
   desktop_.server().pressKey(53, 0, std::nullopt);
-  ASSERT_TRUE(drive([&] { return !controller_->isInlineAISessionActive.peek(); }));
+  ASSERT_TRUE(drive([&] { return !controller_->isInlineAISessionActive().peek(); }));
   EXPECT_FALSE(panel().isShowing());
-  EXPECT_EQ(controller_->statusMessage.peek(), "Inline AI stopped");
+  EXPECT_EQ(controller_->statusMessage().peek(), "Inline AI stopped");
   EXPECT_TRUE(controller_->shouldShowAILauncher(noteWithoutSelection));
 }
 
@@ -642,10 +644,11 @@ TEST_F(InlineAIEndToEndTest, RetryWithAnotherModelRunsTheSameRequestOnIt) {
   EXPECT_NE(lastModelSent().find("\"other-model\""), std::string::npos);
   EXPECT_EQ(panel().modelName, kOtherModel);
   EXPECT_EQ(panel().panel()->frame().maxY(), placed.maxY());  // the panel kept its place
-  EXPECT_TRUE(controller_->isNotesFrontmost.peek());  // the picker, like the panel, never activates
+  EXPECT_TRUE(
+      controller_->isNotesFrontmost().peek());  // the picker, like the panel, never activates
 
   // The panel moves with the Notes window, until the user drags it away.
-  auto window = *controller_->notesAccessibilityContext.peek()->windowFrame;
+  auto window = *controller_->notesAccessibilityContext().peek()->windowFrame;
   const auto before = panel().panel()->frame();
   auto moveNotesBy = [&](double dx) {
     // The same flip turns a screen rectangle into Accessibility coordinates.
@@ -658,10 +661,10 @@ TEST_F(InlineAIEndToEndTest, RetryWithAnotherModelRunsTheSameRequestOnIt) {
   EXPECT_DOUBLE_EQ(panel().panel()->frame().minX(), before.minX() + 30);
   panel().panel()->setFrameOrigin({200, 200});
   EXPECT_TRUE(panel().hasUserMovedPanel);
-  window = *controller_->notesAccessibilityContext.peek()->windowFrame;
+  window = *controller_->notesAccessibilityContext().peek()->windowFrame;
   moveNotesBy(60);
   ASSERT_TRUE(drive([&] {
-    return controller_->notesAccessibilityContext.peek()->windowFrame->minX() != window.minX();
+    return controller_->notesAccessibilityContext().peek()->windowFrame->minX() != window.minX();
   }));
   EXPECT_DOUBLE_EQ(panel().panel()->frame().minX(), 200);
 }
@@ -669,7 +672,7 @@ TEST_F(InlineAIEndToEndTest, RetryWithAnotherModelRunsTheSameRequestOnIt) {
 TEST_F(InlineAIEndToEndTest, TheSkillsLauncherShortcutOverTheTextEditorRewritesItsSelection) {
   auto editor = std::make_shared<apps::TextApplication>();
   ASSERT_NO_FATAL_FAILURE(openSkillsLauncherOverTheTextEditor(editor));
-  const auto payload = *controller_->skillsLauncherSelection.peek();
+  const auto payload = *controller_->skillsLauncherSelection().peek();
   EXPECT_EQ(payload.selectedText, "brave");
 
   // The launcher's typed instruction: its presentation is asked of the model first (it answers
@@ -683,12 +686,12 @@ TEST_F(InlineAIEndToEndTest, TheSkillsLauncherShortcutOverTheTextEditorRewritesI
       std::get_if<InlineAIResultPreview::Diff>(&panel().mode.as<InlineAIPanelMode::Result>()->preview.presentation);
   ASSERT_NE(diff, nullptr);
   EXPECT_EQ(diff->segments, (std::vector<InlineAIDiffSegment>{{"bold", InlineAIDiffSegment::Kind::inserted}}));
-  EXPECT_EQ(controller_->currentInlineAIRequest.peek()->skill.id, "inline-ai-custom-prompt");
+  EXPECT_EQ(controller_->currentInlineAIRequest().peek()->skill.id, "inline-ai-custom-prompt");
 
   ASSERT_TRUE(tester().tap(ui::NodeQuery::id("inline-ai-replace")));
-  ASSERT_TRUE(drive([&] { return !controller_->isInlineAISessionActive.peek(); }));
+  ASSERT_TRUE(drive([&] { return !controller_->isInlineAISessionActive().peek(); }));
   EXPECT_EQ(editor->text(), "Hello bold world");
-  EXPECT_EQ(controller_->statusMessage.peek(), "Replaced selected text");
+  EXPECT_EQ(controller_->statusMessage().peek(), "Replaced selected text");
 }
 
 }  // namespace
@@ -711,7 +714,7 @@ class InlineAIRichTextEndToEndTest : public InlineAIEndToEndTest {
     server_->enqueue(Reply{.textPieces = {kAnswer}});
     startFromNotes(standaloneSkill());
     ASSERT_TRUE(drive([&] { return hasResult(); }));
-    ASSERT_TRUE(controller_->currentInlineAIResultPrefersRichText.peek());
+    ASSERT_TRUE(controller_->currentInlineAIResultPrefersRichText().peek());
   }
   bool userClipboardIsBack() { return Pasteboard::general().string(Pasteboard::kString) == "the user's clipboard"; }
   // The note's body as the notes index reads it from the store: paragraph styles as Markdown
@@ -749,9 +752,9 @@ TEST_F(InlineAIRichTextEndToEndTest, ReplaceWritesTheAnswerAsRichTextAndTheClipb
     if (pastedAt == MonotonicTime{} && Pasteboard::general().string(Pasteboard::kHTML)) {
       pastedAt = Runtime::clock().now();
     }
-    return !controller_->isInlineAISessionActive.peek();
+    return !controller_->isInlineAISessionActive().peek();
   }));
-  EXPECT_EQ(controller_->statusMessage.peek(), "Replaced selected text");
+  EXPECT_EQ(controller_->statusMessage().peek(), "Replaced selected text");
 
   // Notes took the structure, not one paragraph: a title, list items of both kinds, code and a
   // table attachment, each its own paragraph, and the raw HTML of the answer as text.
@@ -785,7 +788,7 @@ TEST_F(InlineAIRichTextEndToEndTest, ReplaceWritesTheAnswerAsRichTextAndTheClipb
 TEST_F(InlineAIRichTextEndToEndTest, ACopyAfterThePasteStaysAndAFailedKeyPressGivesTheClipboardBackAtOnce) {
   runToResult();
   ASSERT_TRUE(tester().tap(ui::NodeQuery::id("inline-ai-replace")));
-  ASSERT_TRUE(drive([&] { return !controller_->isInlineAISessionActive.peek(); }));
+  ASSERT_TRUE(drive([&] { return !controller_->isInlineAISessionActive().peek(); }));
   Pasteboard::general().clearContents();
   Pasteboard::general().setString("copied meanwhile", Pasteboard::kString);
   env_.advance(750ms);
@@ -802,11 +805,11 @@ TEST_F(InlineAIRichTextEndToEndTest, ACopyAfterThePasteStaysAndAFailedKeyPressGi
   EventSystem::shared().failEventCreation(2);
   const auto replacedAt = Runtime::clock().now();
   ASSERT_TRUE(tester().tap(ui::NodeQuery::id("inline-ai-replace")));
-  ASSERT_TRUE(drive([&] { return !controller_->isInlineAISessionActive.peek(); }));
+  ASSERT_TRUE(drive([&] { return !controller_->isInlineAISessionActive().peek(); }));
   EXPECT_LT(Runtime::clock().now() - replacedAt, 750ms);
   EXPECT_TRUE(userClipboardIsBack());
   EXPECT_EQ(Pasteboard::general().types(), std::vector<std::string>{"public.utf8-plain-text"});
-  EXPECT_EQ(controller_->statusMessage.peek(), "Replaced selected text");
+  EXPECT_EQ(controller_->statusMessage().peek(), "Replaced selected text");
   EXPECT_NE(noteText().find("**Second** answer"), std::string::npos) << noteText();
 }
 
@@ -814,26 +817,26 @@ TEST_F(InlineAIRichTextEndToEndTest, ACopyAfterThePasteStaysAndAFailedKeyPressGi
 // A run for a selection in another application that gave no rectangle of its own.
 TEST_F(InlineAIEndToEndTest, AnExternalResultWithoutItsAppGoesToTheClipboardAsRichTextWithTheToastByTheNotesSelection) {
   selectSecondLine();
-  const auto notesSelection = *controller_->notesAccessibilityContext.peek()->selectedTextFrame;
+  const auto notesSelection = *controller_->notesAccessibilityContext().peek()->selectedTextFrame;
   auto editor = std::make_shared<apps::TextApplication>();
   ASSERT_NO_FATAL_FAILURE(openSkillsLauncherOverTheTextEditor(editor));
-  auto payload = *controller_->skillsLauncherSelection.peek();
+  auto payload = *controller_->skillsLauncherSelection().peek();
   payload.selectionRect.reset();
 
   server_->enqueue(Reply{.textPieces = {"**Brave** and bold"}});
   controller_->startInlineAI(standaloneSkill(), payload, std::nullopt);
   ASSERT_TRUE(drive([&] { return hasResult(); }));
-  ASSERT_TRUE(controller_->currentInlineAIResultPrefersRichText.peek());
+  ASSERT_TRUE(controller_->currentInlineAIResultPrefersRichText().peek());
   // Without a rectangle of the request the toast goes where Notes shows its selection.
   EXPECT_EQ(controller_->inlineAIFeedbackAnchor(), notesSelection);
 
   // The application quits before Replace: the result waits on the clipboard, as rich text.
   Workspace::shared().terminate(editor);
   ASSERT_TRUE(tester().tap(ui::NodeQuery::id("inline-ai-replace")));
-  ASSERT_TRUE(drive([&] { return !controller_->isInlineAISessionActive.peek(); }));
+  ASSERT_TRUE(drive([&] { return !controller_->isInlineAISessionActive().peek(); }));
   const std::string message = "AI result copied because the original selection is no longer editable";
-  EXPECT_EQ(controller_->statusMessage.peek(), message);
-  EXPECT_EQ(controller_->commandFeedbackPanelController->message(), message);
+  EXPECT_EQ(controller_->statusMessage().peek(), message);
+  EXPECT_EQ(controller_->commandFeedbackPanelController()->message(), message);
   EXPECT_NE(Pasteboard::general().string(Pasteboard::kString).value_or("").find("Brave"), std::string::npos);
   const auto html = Pasteboard::general().string(Pasteboard::kHTML);
   ASSERT_TRUE(html);

@@ -66,46 +66,46 @@ class NotesPresenceCoordinationTest : public ::testing::Test {
 
 TEST_F(NotesPresenceCoordinationTest, NotesQuittingAndRelaunchingIsFollowed) {
   const int firstPid = notes_->processIdentifier();
-  EXPECT_TRUE(controller_->isNotesFrontmost.peek());
-  EXPECT_EQ(controller_->notesProcessIdentifier.peek(), firstPid);
-  EXPECT_EQ(controller_->statusMessage.peek(), "Apple Notes is active");
-  EXPECT_EQ(controller_->accessibilityMonitor->activeNotesProcessIdentifier(), firstPid);
-  ASSERT_TRUE(controller_->notesAccessibilityContext.peek());
-  EXPECT_TRUE(controller_->notesAccessibilityContext.peek()->isNotesEditorFocused);
-  EXPECT_TRUE(controller_->isNotesTextAreaFocusedCached.peek());
+  EXPECT_TRUE(controller_->isNotesFrontmost().peek());
+  EXPECT_EQ(controller_->notesProcessIdentifier().peek(), firstPid);
+  EXPECT_EQ(controller_->statusMessage().peek(), "Apple Notes is active");
+  EXPECT_EQ(controller_->accessibilityMonitor()->activeNotesProcessIdentifier(), firstPid);
+  ASSERT_TRUE(controller_->notesAccessibilityContext().peek());
+  EXPECT_TRUE(controller_->notesAccessibilityContext().peek()->isNotesEditorFocused);
+  EXPECT_TRUE(controller_->isNotesTextAreaFocusedCached().peek());
 
   Workspace::shared().terminate(notes_);
   env_.runUntilIdle();
-  EXPECT_FALSE(controller_->isNotesFrontmost.peek());
-  EXPECT_FALSE(controller_->notesProcessIdentifier.peek());
-  EXPECT_EQ(controller_->statusMessage.peek(), "Waiting for Apple Notes");
-  EXPECT_FALSE(controller_->accessibilityMonitor->isObservationActive());
-  EXPECT_FALSE(controller_->accessibilityMonitor->hasObserver());
-  EXPECT_FALSE(controller_->isNotesTextAreaFocusedCached.peek());
-  EXPECT_FALSE(controller_->keyboardConsumeStore->snapshot().isNotesFrontmost);
+  EXPECT_FALSE(controller_->isNotesFrontmost().peek());
+  EXPECT_FALSE(controller_->notesProcessIdentifier().peek());
+  EXPECT_EQ(controller_->statusMessage().peek(), "Waiting for Apple Notes");
+  EXPECT_FALSE(controller_->accessibilityMonitor()->isObservationActive());
+  EXPECT_FALSE(controller_->accessibilityMonitor()->hasObserver());
+  EXPECT_FALSE(controller_->isNotesTextAreaFocusedCached().peek());
+  EXPECT_FALSE(controller_->keyboardConsumeStore()->snapshot().isNotesFrontmost);
 
   Workspace::shared().launch(notes_);
   notes_->activate();
   env_.runUntilIdle();
   const int secondPid = notes_->processIdentifier();
   ASSERT_NE(secondPid, firstPid);
-  EXPECT_EQ(controller_->notesProcessIdentifier.peek(), secondPid);
-  EXPECT_EQ(controller_->accessibilityMonitor->activeNotesProcessIdentifier(), secondPid);
-  EXPECT_EQ(controller_->keyboardConsumeStore->snapshot().notesProcessIdentifier, secondPid);
+  EXPECT_EQ(controller_->notesProcessIdentifier().peek(), secondPid);
+  EXPECT_EQ(controller_->accessibilityMonitor()->activeNotesProcessIdentifier(), secondPid);
+  EXPECT_EQ(controller_->keyboardConsumeStore()->snapshot().notesProcessIdentifier, secondPid);
 
   // The relaunched process is observed: a selection in its editor reaches the coordinator.
   const auto text = notes_->editorText();
   notes_->setSelection({0, 7});
   env_.runUntilIdle();
-  ASSERT_TRUE(controller_->notesAccessibilityContext.peek());
-  EXPECT_EQ(controller_->notesAccessibilityContext.peek()->selectedText,
+  ASSERT_TRUE(controller_->notesAccessibilityContext().peek());
+  EXPECT_EQ(controller_->notesAccessibilityContext().peek()->selectedText,
             std::string(text.begin(), text.begin() + 7));
 }
 
 TEST_F(NotesPresenceCoordinationTest, AStaleSnapshotCannotEatAKeyAfterNotesLosesTheFront) {
   ASSERT_TRUE(waitForKeyTap());
   // The tap started on its own thread; the coordinator heard of it.
-  EXPECT_TRUE(env_.runUntil([&] { return controller_->canInterceptKeyboard.peek(); }));
+  EXPECT_TRUE(env_.runUntil([&] { return controller_->canInterceptKeyboard().peek(); }));
   // Inside Notes the quick open shortcut (⌘O) is taken away from Notes…
   desktop_.server().pressKey(KeyCode::kO, Modifier::kCommand);
   env_.runUntilIdle();
@@ -117,7 +117,7 @@ TEST_F(NotesPresenceCoordinationTest, AStaleSnapshotCannotEatAKeyAfterNotesLoses
   env_.runUntilIdle();
   // Once for the presence, once for the editor focus that Notes no longer holds.
   EXPECT_EQ(controller_->keyboardSnapshotPublications(), publications + 2);
-  EXPECT_FALSE(controller_->keyboardConsumeStore->snapshot().isNotesFrontmost);
+  EXPECT_FALSE(controller_->keyboardConsumeStore()->snapshot().isNotesFrontmost);
   desktop_.server().pressKey(KeyCode::kO, Modifier::kCommand);
   env_.runUntilIdle();
   EXPECT_EQ(deliveredCommandO(), 1u);
@@ -130,14 +130,14 @@ TEST_F(NotesPresenceCoordinationTest, APresenceChangeRepublishesOnceAndARepeated
   EXPECT_EQ(controller_->keyboardSnapshotPublications(), publications);
   controller_->handleNotesPresenceChange({std::string(kNotesBundleIdentifier), "Notes", 4242});
   EXPECT_EQ(controller_->keyboardSnapshotPublications(), publications + 1);
-  ASSERT_TRUE(controller_->isNotesTextAreaFocusedCached.peek());
+  ASSERT_TRUE(controller_->isNotesTextAreaFocusedCached().peek());
   controller_->handleNotesPresenceChange({"com.example.Editor", "Editor", 77});
   // Once for the presence, once for the editor focus that Notes no longer holds.
   EXPECT_EQ(controller_->keyboardSnapshotPublications(), publications + 3);
 }
 
 TEST_F(NotesPresenceCoordinationTest, TheEditorFocusRepublishesTheSnapshotOnlyWhenItChanges) {
-  ASSERT_TRUE(controller_->keyboardConsumeStore->snapshot().isNotesTextAreaFocusedCached);
+  ASSERT_TRUE(controller_->keyboardConsumeStore()->snapshot().isNotesTextAreaFocusedCached);
   const int publications = controller_->keyboardSnapshotPublications();
   notes_->setSelection({0, 3});  // the editor keeps the focus
   env_.runUntilIdle();
@@ -145,17 +145,18 @@ TEST_F(NotesPresenceCoordinationTest, TheEditorFocusRepublishesTheSnapshotOnlyWh
   notes_->focusNoteList();
   env_.runUntilIdle();
   EXPECT_EQ(controller_->keyboardSnapshotPublications(), publications + 1);
-  EXPECT_FALSE(controller_->keyboardConsumeStore->snapshot().isNotesTextAreaFocusedCached);
+  EXPECT_FALSE(controller_->keyboardConsumeStore()->snapshot().isNotesTextAreaFocusedCached);
 }
 
 TEST_F(NotesPresenceCoordinationTest, WithoutThePermissionTheTapIsNotWantedAndTheGrantIsNoticedByThePoll) {
   AccessibilityServer::shared().setProcessTrusted(false);
   controller_->updateAccessibilityState();
   env_.runUntilIdle();
-  EXPECT_FALSE(controller_->hasAccessibilityPermission.peek());
+  EXPECT_FALSE(controller_->hasAccessibilityPermission().peek());
   EXPECT_FALSE(controller_->keyboardMonitor()->wantsEventTap());
-  EXPECT_FALSE(controller_->accessibilityMonitor->isObservationActive());
-  EXPECT_EQ(controller_->statusMessage.peek(), "Accessibility is required for Apple Notes and keyboard shortcuts");
+  EXPECT_FALSE(controller_->accessibilityMonitor()->isObservationActive());
+  EXPECT_EQ(controller_->statusMessage().peek(),
+            "Accessibility is required for Apple Notes and keyboard shortcuts");
   EXPECT_TRUE(controller_->isPollingAccessibilityPermission());
 
   controller_->requestAccessibilityPermission();
@@ -166,18 +167,19 @@ TEST_F(NotesPresenceCoordinationTest, WithoutThePermissionTheTapIsNotWantedAndTh
   EXPECT_EQ(controller_->accessibilityPermissionGuideController(), guide);  // one guide per run of asking
   EXPECT_EQ(Workspace::shared().openedURLs().back(),
             "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility");
-  EXPECT_EQ(controller_->statusMessage.peek(),
+  EXPECT_EQ(controller_->statusMessage().peek(),
             "Please open the Privacy & Security panel in System Settings and enable Ondrel in the "
             "Accessibility section.");
 
   // The user allows it in System Settings; the next poll, within 0.5 s, starts following Notes.
   AccessibilityServer::shared().setProcessTrusted(true);
   env_.advance(std::chrono::milliseconds(500));
-  EXPECT_TRUE(controller_->hasAccessibilityPermission.peek());
+  EXPECT_TRUE(controller_->hasAccessibilityPermission().peek());
   EXPECT_FALSE(controller_->isPollingAccessibilityPermission());
   EXPECT_TRUE(controller_->keyboardMonitor()->wantsEventTap());
-  EXPECT_EQ(controller_->accessibilityMonitor->activeNotesProcessIdentifier(), notes_->processIdentifier());
-  EXPECT_EQ(controller_->statusMessage.peek(), "Apple Notes is active");
+  EXPECT_EQ(controller_->accessibilityMonitor()->activeNotesProcessIdentifier(),
+            notes_->processIdentifier());
+  EXPECT_EQ(controller_->statusMessage().peek(), "Apple Notes is active");
   // The guide is dismissed and dropped once the permission is there, and made again when the
   // user is asked again after a revocation.
   EXPECT_FALSE(controller_->accessibilityPermissionGuideController());
@@ -195,9 +197,9 @@ TEST_F(NotesPresenceCoordinationTest, AWithdrawnPermissionIsNoticedThroughTheTap
   ASSERT_FALSE(controller_->isPollingAccessibilityPermission());
   AccessibilityServer::shared().setProcessTrusted(false);
   env_.advance(KeyboardMonitor::kWatchdogInterval);
-  ASSERT_TRUE(env_.runUntil([&] { return !controller_->hasAccessibilityPermission.peek(); }));
+  ASSERT_TRUE(env_.runUntil([&] { return !controller_->hasAccessibilityPermission().peek(); }));
   EXPECT_FALSE(controller_->keyboardMonitor()->wantsEventTap());
-  EXPECT_FALSE(controller_->canInterceptKeyboard.peek());
+  EXPECT_FALSE(controller_->canInterceptKeyboard().peek());
   EXPECT_TRUE(controller_->isPollingAccessibilityPermission());
 }
 

@@ -111,8 +111,8 @@ void OndrelStatusItemController::observeRestartAvailability() {
       if (self && self->isObservingRestartAvailability_) self->updateStatusItemAppearance();
     });
   };
-  restartObservation_ = updateSettings_->canRestartToUpdate.observe(refresh);
-  relaunchObservation_ = controller_->needsRelaunchAfterAppReplaced.observe(refresh);
+  restartObservation_ = updateSettings_->canRestartToUpdate().observe(refresh);
+  relaunchObservation_ = controller_->needsRelaunchAfterAppReplaced().observe(refresh);
 }
 
 void OndrelStatusItemController::updateStatusItemVisibility() {
@@ -135,11 +135,11 @@ void OndrelStatusItemController::updateStatusItemAppearance() {
   if (!statusItem_) return;
   auto& button = statusItem_->button;
   std::string tip;
-  if (controller_->needsRelaunchAfterAppReplaced.peek()) {
+  if (controller_->needsRelaunchAfterAppReplaced().peek()) {
     button.imageName = "arrow.clockwise.circle.fill";
     tip = text(
         "Ondrel \u2014 Ondrel was reinstalled or updated. Restart to restore keyboard shortcuts.");
-  } else if (updateSettings_->canRestartToUpdate.peek()) {
+  } else if (updateSettings_->canRestartToUpdate().peek()) {
     button.imageName = "arrow.triangle.2.circlepath.circle.fill";
     tip = text("Ondrel \u2014 Update ready. Restart to install.");
   } else {
@@ -202,10 +202,10 @@ std::shared_ptr<platform::Menu> OndrelStatusItemController::makeMenu() {
   add("What's New", "sparkles", [weak] {
     if (auto self = weak.lock()) self->controller_->showReleaseAnnouncement();
   });
-  if (controller_->needsRelaunchAfterAppReplaced.peek()) {
+  if (controller_->needsRelaunchAfterAppReplaced().peek()) {
     add("Restart Ondrel", "arrow.clockwise.circle.fill",
         controllerAction(&OndrelStatusItemController::relaunch));
-  } else if (updateSettings_->canRestartToUpdate.peek()) {
+  } else if (updateSettings_->canRestartToUpdate().peek()) {
     add("Restart to Update", "arrow.triangle.2.circlepath.circle.fill", [weak] {
       if (auto self = weak.lock(); self && self->onRestartToUpdate_) self->onRestartToUpdate_();
     });
@@ -226,7 +226,7 @@ std::shared_ptr<platform::Menu> OndrelStatusItemController::makeMenu() {
 }
 
 void OndrelStatusItemController::relaunch() {
-  if (updateSettings_->canRestartToUpdate.peek()) {
+  if (updateSettings_->canRestartToUpdate().peek()) {
     if (onRestartToUpdate_) onRestartToUpdate_();
     return;
   }

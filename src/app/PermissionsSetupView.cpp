@@ -433,9 +433,9 @@ Node setupWindowContent(Node content, Step step, std::vector<Node> buttons,
 Node PermissionsSetupView::body(ViewContext& context) const {
   auto local = context.local<LocalState>();
   const Step step = local->step.get();
-  const bool hasAccessibility = controller_->hasAccessibilityPermission.get();
-  const bool hasNotesAccess = controller_->hasNotesDatabaseAccess.get();
-  const bool launchAtLogin = controller_->isLaunchAtLoginEnabled.get();
+  const bool hasAccessibility = controller_->hasAccessibilityPermission().get();
+  const bool hasNotesAccess = controller_->hasNotesDatabaseAccess().get();
+  const bool launchAtLogin = controller_->isLaunchAtLoginEnabled().get();
   std::weak_ptr<LocalState> weakLocal = local;
   const auto callbacks = callbacks_;
   const auto goTo = [weakLocal](Step next) {

@@ -103,7 +103,7 @@ void SettingsScene::openWindow() {
 }
 
 void SettingsScene::openSettings(SettingsPane pane) {
-  controller_->selectedSettingsPane.set(pane);
+  controller_->selectSettingsPane(pane);
   isAwaitingSettingsAnnouncement_ = true;
   auto& application = platform::Application::shared();
   application.setActivationPolicy(platform::ActivationPolicy::regular);

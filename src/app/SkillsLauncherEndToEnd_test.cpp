@@ -52,7 +52,7 @@ class SkillsLauncherEndToEndTest : public ::testing::Test {
     Workspace::shared().launch(editor_);
     editor_->activate();
     editor_->setText("Hello brave world", {6, 5});
-    ASSERT_TRUE(drive([&] { return !app_->isNotesFrontmost.peek(); }));
+    ASSERT_TRUE(drive([&] { return !app_->isNotesFrontmost().peek(); }));
     // The pointer rests away from the selection, as after typing the shortcut.
     desktop_.server().moveMouse({1300, 80});
     env_.runUntilIdle();
@@ -73,8 +73,8 @@ class SkillsLauncherEndToEndTest : public ::testing::Test {
   }
 
   bool drive(const std::function<bool()>& done) { return testing::driveUntil(env_, done, 25ms); }
-  SkillsLauncherPanelController& launcher() { return *app_->skillsLauncherController; }
-  InlineAIPanelController& inlinePanel() { return *app_->inlineAIController; }
+  SkillsLauncherPanelController& launcher() { return *app_->skillsLauncherController(); }
+  InlineAIPanelController& inlinePanel() { return *app_->inlineAIController(); }
   // A click where the user sees the node of that hosted view.
   void click(ui::HostingView& host, const NodeQuery& query) {
     ui::ViewTester tester(host, env_);
@@ -84,11 +84,13 @@ class SkillsLauncherEndToEndTest : public ::testing::Test {
   }
   void pressShortcut() {
     desktop_.server().pressKey(KeyCode::kP, Modifier::kCommand | Modifier::kOption, "p");
-    ASSERT_TRUE(drive([&] { return launcher().isShowing(); })) << app_->statusMessage.peek();
+    ASSERT_TRUE(drive([&] { return launcher().isShowing(); })) << app_->statusMessage().peek();
   }
   // The launcher lists the store's skills once its first load is done.
   std::vector<std::string> listedSkills() {
-    EXPECT_TRUE(drive([&] { return !app_->skillsRefreshTask.isValid() && !launcher().state()->skills.peek().empty(); }));
+    EXPECT_TRUE(drive([&] {
+      return !app_->hasSkillsRefreshTask() && !launcher().state()->skills.peek().empty();
+    }));
     std::vector<std::string> titles;
     for (const auto& skill : launcher().state()->skills.peek()) titles.push_back(skill.title);
     return titles;
@@ -97,7 +99,7 @@ class SkillsLauncherEndToEndTest : public ::testing::Test {
   std::string replaceWithAnswer() {
     EXPECT_TRUE(drive([&] { return inlinePanel().mode.as<InlineAIPanelMode::Result>() != nullptr; }));
     click(*inlinePanel().hostingView(), NodeQuery::id("inline-ai-replace"));
-    EXPECT_TRUE(drive([&] { return !app_->isInlineAISessionActive.peek(); }));
+    EXPECT_TRUE(drive([&] { return !app_->isInlineAISessionActive().peek(); }));
     return editor_->text();
   }
 
@@ -114,13 +116,13 @@ class SkillsLauncherEndToEndTest : public ::testing::Test {
 
 TEST_F(SkillsLauncherEndToEndTest, TheShortcutShowsTheStoresSkillsBesideTheSelectionAndAClickedOneRewritesIt) {
   pressShortcut();
-  const auto payload = *app_->skillsLauncherSelection.peek();
+  const auto payload = *app_->skillsLauncherSelection().peek();
   EXPECT_EQ(payload.selectedText, "brave");
   ASSERT_TRUE(payload.selectionRect);
   // Nothing was cached before: the first load runs behind the loading row, then the list.
   EXPECT_TRUE(launcher().state()->isLoadingSkills.peek() || !launcher().state()->skills.peek().empty());
   EXPECT_EQ(listedSkills(), (std::vector<std::string>{"Embolden", "Soften"}));
-  EXPECT_TRUE(app_->keyboardConsumeStore->snapshot().skillsLauncherShowing);
+  EXPECT_TRUE(app_->keyboardConsumeStore()->snapshot().skillsLauncherShowing);
 
   // Under the selection, centred on it, with the card's top 8 points below it.
   const Rect frame = launcher().panel()->frame();
@@ -136,12 +138,12 @@ TEST_F(SkillsLauncherEndToEndTest, TheShortcutShowsTheStoresSkillsBesideTheSelec
   click(*launcher().hostingView(), NodeQuery::text("Embolden"));
   ASSERT_TRUE(drive([&] { return inlinePanel().isShowing(); }));
   EXPECT_FALSE(launcher().isShowing());
-  EXPECT_FALSE(app_->skillsLauncherSelection.peek());
+  EXPECT_FALSE(app_->skillsLauncherSelection().peek());
   EXPECT_EQ(inlinePanel().replacementFrame, card) << "the inline panel takes the launcher's place";
-  EXPECT_EQ(app_->currentInlineAIRequest.peek()->skill.title, "Embolden");
+  EXPECT_EQ(app_->currentInlineAIRequest().peek()->skill.title, "Embolden");
   EXPECT_EQ(replaceWithAnswer(), "Hello bold world");
   EXPECT_NE(server_->http().requests().back().body.find("Make the words bolder."), std::string::npos);
-  EXPECT_EQ(app_->statusMessage.peek(), "Replaced selected text");
+  EXPECT_EQ(app_->statusMessage().peek(), "Replaced selected text");
 }
 
 TEST_F(SkillsLauncherEndToEndTest, APromptTypedIntoTheLauncherAndReturnRewritesTheSelection) {
@@ -156,7 +158,7 @@ TEST_F(SkillsLauncherEndToEndTest, APromptTypedIntoTheLauncherAndReturnRewritesT
   desktop_.server().pressKey(KeyCode::kReturn, 0, "\r");
   ASSERT_TRUE(drive([&] { return inlinePanel().isShowing(); }));
   EXPECT_FALSE(launcher().isShowing());
-  const auto& request = *app_->currentInlineAIRequest.peek();
+  const auto& request = *app_->currentInlineAIRequest().peek();
   EXPECT_EQ(request.skill.id, kCustomPromptSkillID);
   EXPECT_EQ(request.skill.plainText, "make it bolder");
   EXPECT_EQ(request.selectedText, "brave");
@@ -167,9 +169,10 @@ TEST_F(SkillsLauncherEndToEndTest, EscapeAClickElsewhereAndTheGearCloseTheLaunch
   pressShortcut();
   desktop_.server().pressKey(53, 0, std::nullopt);
   ASSERT_TRUE(drive([&] { return !launcher().isShowing(); }));
-  EXPECT_FALSE(app_->skillsLauncherSelection.peek());
-  EXPECT_FALSE(app_->keyboardConsumeStore->snapshot().skillsLauncherShowing) << "Escape is the editor's again";
-  EXPECT_FALSE(app_->isInlineAISessionActive.peek());
+  EXPECT_FALSE(app_->skillsLauncherSelection().peek());
+  EXPECT_FALSE(app_->keyboardConsumeStore()->snapshot().skillsLauncherShowing)
+      << "Escape is the editor's again";
+  EXPECT_FALSE(app_->isInlineAISessionActive().peek());
 
   pressShortcut();
   const Rect frame = launcher().panel()->frame();
@@ -183,23 +186,24 @@ TEST_F(SkillsLauncherEndToEndTest, EscapeAClickElsewhereAndTheGearCloseTheLaunch
   pressShortcut();
   click(*launcher().hostingView(), NodeQuery::id("skillsLauncher.settings"));
   ASSERT_TRUE(drive([&] { return !launcher().isShowing(); }));
-  EXPECT_EQ(app_->selectedSettingsPane.peek(), SettingsPane::skills);
+  EXPECT_EQ(app_->selectedSettingsPane().peek(), SettingsPane::skills);
 }
 
 TEST_F(SkillsLauncherEndToEndTest, AHandOffByURLShowsTheLauncherUnderThePointer) {
   const std::string id = "0F8E4C2A-1B3D-4E5F-8A9B-0C1D2E3F4A5B";
-  const auto folder = app_->popClipHandoffStore.handoffDirectory();
+  const auto folder = app_->popClipHandoffStore().handoffDirectory();
   std::filesystem::create_directories(folder);
   std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
   std::ofstream(folder / (id + ".txt")) << "text from PopClip";
   const Point mouse{700, 500};
   desktop_.server().moveMouse(mouse);
-  const auto request =
-      OndrelExternalURLRequest::fromURL("ondrel://skills?handoff=" + id, app_->popClipHandoffStore.bundleIdentifier);
+  const auto request = OndrelExternalURLRequest::fromURL(
+      "ondrel://skills?handoff=" + id, app_->popClipHandoffStore().bundleIdentifier);
   ASSERT_TRUE(request);
   auto handling = app_->handleExternalRequest(*request);
-  ASSERT_TRUE(drive([&] { return handling.isDone() && launcher().isShowing(); })) << app_->statusMessage.peek();
-  EXPECT_EQ(app_->skillsLauncherSelection.peek()->selectedText, "text from PopClip");
+  ASSERT_TRUE(drive([&] { return handling.isDone() && launcher().isShowing(); }))
+      << app_->statusMessage().peek();
+  EXPECT_EQ(app_->skillsLauncherSelection().peek()->selectedText, "text from PopClip");
   EXPECT_EQ(listedSkills(), (std::vector<std::string>{"Embolden", "Soften"}));
   // No rectangle came with it: the top edge at the pointer, without a gap.
   const Rect frame = launcher().panel()->frame();
