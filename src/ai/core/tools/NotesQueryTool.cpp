@@ -153,16 +153,6 @@ AIStreamEvent toolEvent(const NotesQueryFunctionCall& call, Kind kind, Status st
                              std::move(sources), std::move(excerpts))}};
 }
 
-bool isCancellation(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const platform::CancellationError&) {
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
-
 }  // namespace
 
 JSONValue FunctionToolDefinition::parametersJSON() const {
@@ -433,7 +423,7 @@ Task<std::vector<NotesQueryToolOutput>> execute(std::vector<NotesQueryFunctionCa
       } catch (...) {
         failure = std::current_exception();
       }
-      if (isCancellation(failure)) std::rethrow_exception(failure);
+      if (platform::isCancellation(failure)) std::rethrow_exception(failure);
       continuation.yield(failedToolCallEvent(call, kind, display));
       outputs.push_back({call.callID, std::string(kFailureText)});
       continue;
