@@ -420,19 +420,19 @@ void AppController::handleKeyInput(const KeyInputEvent& event) {
     return;
   }
   // Inline AI: Escape stops a run while its panel shows.
-  if (event.keyCode == 53 && inlineAIController->isShowing()) {
+  if (event.keyCode == platform::KeyCode::kEscape && inlineAIController->isShowing()) {
     stopInlineAI();
     updateKeyboardInterception();
     return;
   }
   // Escape closes the skills launcher (after the inline panel, which takes it first).
-  if (event.keyCode == 53 && skillsLauncherController->isShowing()) {
+  if (event.keyCode == platform::KeyCode::kEscape && skillsLauncherController->isShowing()) {
     skillsLauncherController->hide();
     updateKeyboardInterception();
     return;
   }
   // Escape puts the formatting toolbar away until the selection changes.
-  if (event.keyCode == 53 && inlineToolbarController->isShowing()) {
+  if (event.keyCode == platform::KeyCode::kEscape && inlineToolbarController->isShowing()) {
     dismissInlineToolbarForCurrentSelection();
     updateKeyboardInterception();
     return;
