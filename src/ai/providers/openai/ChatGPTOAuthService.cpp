@@ -5,7 +5,6 @@
 
 #include "ai/core/transport/APIProviderRequests.h"
 #include "ai/core/credentials/KeychainCredentialStore.h"
-#include "ai/core/credentials/OAuthRefreshOutcome.h"
 #include "ai/providers/openai/ChatGPTOAuthLoopbackServer.h"
 #include "platform/Crypto.h"
 #include "platform/HttpError.h"
@@ -74,7 +73,7 @@ ChatGPTOAuthService::ChatGPTOAuthService(Private, std::shared_ptr<CredentialStor
       configuration_(std::move(configuration)),
       browser_(std::move(browser)),
       coordinator_(std::move(coordinator)),
-      beforeRefreshCommit_(std::move(beforeRefreshCommit)) {}
+      refresher_(refreshLock_, coordinator_, refreshSteps(std::move(beforeRefreshCommit))) {}
 
 // --- keychain -------------------------------------------------------------------------------
 
@@ -231,85 +230,53 @@ Task<std::string> ChatGPTOAuthService::validAccessToken() {
 }
 
 Task<std::string> ChatGPTOAuthService::refreshedAccessToken(std::optional<std::string> rejected) {
-  auto self = shared_from_this();
-  auto selection = co_await platform::onBackground(
-      [self, rejected] { return self->refreshSelection(rejected); });
-  if (auto* token = std::get_if<std::string>(&selection)) co_return *token;
-  auto state = std::get<RefreshState>(std::move(selection));
-  co_return co_await OAuthRefreshOutcome::waitThen(
-      state.outcome, [self, id = state.id] { self->clearRefreshState(id); });
+  co_return co_await refresher_.refreshedAccessToken(shared_from_this(), std::move(rejected));
 }
 
-ChatGPTOAuthService::RefreshSelection ChatGPTOAuthService::refreshSelection(
-    const std::optional<std::string>& rejected) {
-  std::lock_guard guard(refreshLock_);
-  if (refreshState_) return *refreshState_;
-  if (rejected) {
-    auto stored = currentStoredAccessToken();
-    if (stored && *stored != *rejected) return *stored;
-  }
-  auto generation = coordinator_->generation();
-  auto outcome = std::make_shared<OAuthRefreshOutcome>();
-  std::weak_ptr<ChatGPTOAuthService> weak = weak_from_this();
-  auto task = OAuthRefreshOutcome::start(outcome, [weak, generation]() -> Task<std::string> {
-    auto self = weak.lock();
-    if (!self) throw ChatGPTOAuthError::missingCredentials();
-    co_return co_await self->performRefresh(generation);
-  });
-  refreshState_ = RefreshState{platform::uuidV4String(), outcome, task};
-  return *refreshState_;
+// The steps run while the service is alive: the refresher holds it for as long as they may.
+OAuthTokenRefresher::Steps ChatGPTOAuthService::refreshSteps(
+    std::function<void()> beforeRefreshCommit) {
+  return {
+      .storedAccessToken = [this] { return currentStoredAccessToken(); },
+      .storedRefreshToken = [this] { return currentStoredRefreshToken(); },
+      .exchange = [this](std::string refreshToken) {
+        return exchangeRefreshToken(std::move(refreshToken));
+      },
+      .forgetRefused = [this](std::int64_t generation) { deleteStoredCredentials(generation); },
+      .missingCredentials =
+          [] { return std::make_exception_ptr(ChatGPTOAuthError::missingCredentials()); },
+      .refused =
+          [] { return std::make_exception_ptr(ChatGPTOAuthError::reauthenticationRequired()); },
+      .beforeCommit = std::move(beforeRefreshCommit),
+  };
 }
 
-Task<std::string> ChatGPTOAuthService::performRefresh(std::int64_t generation) {
+Task<std::optional<OAuthTokenRefresher::Exchanged>> ChatGPTOAuthService::exchangeRefreshToken(
+    std::string refreshToken) {
   auto self = shared_from_this();
-  auto refreshToken = co_await platform::onBackground([self, generation] {
-    std::lock_guard coordinator(self->coordinator_->lock());
-    if (self->coordinator_->generation() != generation) throw CancellationError();
-    auto token = self->currentStoredRefreshToken();
-    if (!token) throw ChatGPTOAuthError::missingCredentials();
-    return *token;
-  });
   std::optional<ChatGPTOAuthTokenResponse> response;
-  bool rejected = false;
   try {
     response = co_await requestToken("refresh_token", {{"refresh_token", refreshToken}});
   } catch (const ChatGPTOAuthError& error) {
     if (error.code() != ChatGPTOAuthError::Code::reauthenticationRequired) throw;
-    rejected = true;
   }
-  if (rejected) {
+  if (!response) {
     kLog.notice("The stored ChatGPT refresh token was rejected");
-    co_await platform::onBackground([self, generation] {
-      std::lock_guard guard(self->refreshLock_);
-      self->deleteStoredCredentials(generation);
-    });
-    throw ChatGPTOAuthError::reauthenticationRequired();
+    co_return std::nullopt;
   }
-  co_await platform::checkCancellation();
-  if (beforeRefreshCommit_) beforeRefreshCommit_();
-  co_await platform::onBackground([self, generation, response = *response] {
-    std::lock_guard guard(self->refreshLock_);
-    self->commitCredential(response, true, generation);
-  });
-  co_return response->accessToken;
-}
-
-void ChatGPTOAuthService::clearRefreshState(const std::string& id) {
-  std::lock_guard guard(refreshLock_);
-  if (refreshState_ && refreshState_->id == id) refreshState_.reset();
-}
-
-std::optional<ChatGPTOAuthService::RefreshState> ChatGPTOAuthService::takeRefreshState() {
-  return std::exchange(refreshState_, std::nullopt);
+  co_return OAuthTokenRefresher::Exchanged{
+      response->accessToken, [self, response = *response](std::int64_t generation) {
+        self->commitCredential(response, true, generation);
+      }};
 }
 
 void ChatGPTOAuthService::signOut() {
-  std::optional<RefreshState> refresh;
+  std::optional<RefreshFlight> refresh;
   std::optional<std::string> attempt;
   std::exception_ptr failure;
   {
     std::lock_guard guard(refreshLock_);
-    refresh = takeRefreshState();
+    refresh = refresher_.take();
     attempt = std::exchange(activeSignInAttemptID_, std::nullopt);
     activeSignInAttemptGeneration_.reset();
     signInCredentialOwnerID_.reset();
@@ -329,7 +296,7 @@ void ChatGPTOAuthService::signOut() {
 
 std::string ChatGPTOAuthService::beginSignInAttempt() {
   auto attempt = platform::uuidV4String();
-  std::optional<RefreshState> refresh;
+  std::optional<RefreshFlight> refresh;
   std::optional<std::string> previous;
   {
     std::lock_guard guard(refreshLock_);
@@ -339,7 +306,7 @@ std::string ChatGPTOAuthService::beginSignInAttempt() {
     activeSignInAttemptGeneration_ = coordinator_->generation();
     signInCredentialOwnerID_.reset();
     signInCredentialOwnerGeneration_.reset();
-    refresh = takeRefreshState();
+    refresh = refresher_.take();
   }
   if (refresh) refresh->task.cancel();
   if (previous) cancelAuthenticationSession(*previous);
@@ -485,7 +452,7 @@ Task<ChatGPTAccountInfo> ChatGPTOAuthService::signIn(std::string attemptID) {
 
   struct Committed {
     ChatGPTAccountInfo info;
-    std::optional<RefreshState> refresh;
+    std::optional<RefreshFlight> refresh;
   };
   std::optional<Committed> committed;
   try {
@@ -499,7 +466,7 @@ Task<ChatGPTAccountInfo> ChatGPTOAuthService::signIn(std::string attemptID) {
       self->activeSignInAttemptGeneration_.reset();
       self->signInCredentialOwnerID_ = attemptID;
       self->signInCredentialOwnerGeneration_ = self->coordinator_->generation();
-      return Committed{info, self->takeRefreshState()};
+      return Committed{info, self->refresher_.take()};
     });
   } catch (...) {
     failure = std::current_exception();
@@ -513,7 +480,7 @@ Task<ChatGPTAccountInfo> ChatGPTOAuthService::signIn(std::string attemptID) {
 }
 
 void ChatGPTOAuthService::cancelSignIn(const std::string& attemptID) {
-  std::optional<RefreshState> refresh;
+  std::optional<RefreshFlight> refresh;
   {
     std::lock_guard guard(refreshLock_);
     if (activeSignInAttemptID_ != attemptID && signInCredentialOwnerID_ != attemptID) return;
@@ -540,7 +507,7 @@ void ChatGPTOAuthService::cancelSignIn(const std::string& attemptID) {
       activeSignInAttemptID_.reset();
       activeSignInAttemptGeneration_.reset();
     }
-    refresh = takeRefreshState();
+    refresh = refresher_.take();
   }
   if (refresh) refresh->task.cancel();
   cancelAuthenticationSession(attemptID);

@@ -7,7 +7,6 @@
 #include "ai/core/transport/APIProviderRequests.h"
 #include "ai/core/wire/JSONValue.h"
 #include "ai/core/credentials/KeychainCredentialStore.h"
-#include "ai/core/credentials/OAuthRefreshOutcome.h"
 #include "ai/providers/openai/ChatGPTOAuthRecords.h"
 #include "platform/Crypto.h"
 #include "platform/HttpError.h"
@@ -180,8 +179,8 @@ XAIOAuthService::XAIOAuthService(Private, std::shared_ptr<CredentialStoring> key
       urlSession_(std::move(urlSession)),
       configuration_(std::move(configuration)),
       sleep_(std::move(sleep)),
-      beforeRefreshCommit_(std::move(beforeRefreshCommit)),
-      coordinator_(std::move(coordinator)) {}
+      coordinator_(std::move(coordinator)),
+      refresher_(refreshLock_, coordinator_, refreshSteps(std::move(beforeRefreshCommit))) {}
 
 // --- keychain -------------------------------------------------------------------------------
 
@@ -321,94 +320,61 @@ Task<std::string> XAIOAuthService::refreshAccessToken(std::string rejected) {
 }
 
 Task<std::string> XAIOAuthService::refreshAccessToken(std::optional<std::string> rejected) {
-  auto self = shared_from_this();
-  auto selection =
-      co_await platform::onBackground([self, rejected] { return self->selectRefresh(rejected); });
-  if (auto* token = std::get_if<std::string>(&selection)) co_return *token;
-  auto state = std::get<RefreshState>(std::move(selection));
-  co_return co_await OAuthRefreshOutcome::waitThen(
-      state.outcome, [self, id = state.id] { self->clearRefreshState(id); });
+  co_return co_await refresher_.refreshedAccessToken(shared_from_this(), std::move(rejected));
 }
 
-XAIOAuthService::RefreshSelection XAIOAuthService::selectRefresh(
-    const std::optional<std::string>& rejected) {
-  std::lock_guard guard(refreshLock_);
-  if (refreshState_) return *refreshState_;
-  if (rejected) {
-    auto stored = storedAccessToken();
-    if (stored && *stored != *rejected) return *stored;
-  }
-  std::int64_t generation;
-  {
-    std::lock_guard coordinator(coordinator_->lock());
-    generation = coordinator_->generation();
-  }
-  auto outcome = std::make_shared<OAuthRefreshOutcome>();
-  std::weak_ptr<XAIOAuthService> weak = weak_from_this();
-  auto task = OAuthRefreshOutcome::start(outcome, [weak, generation]() -> Task<std::string> {
-    auto self = weak.lock();
-    if (!self) throw XAIOAuthError::missingCredentials();
-    co_return co_await self->performRefresh(generation);
-  });
-  refreshState_ = RefreshState{platform::uuidV4String(), outcome, task};
-  return *refreshState_;
+// The steps run while the service is alive: the refresher holds it for as long as they may.
+OAuthTokenRefresher::Steps XAIOAuthService::refreshSteps(
+    std::function<void()> beforeRefreshCommit) {
+  return {
+      .storedAccessToken = [this] { return storedAccessToken(); },
+      .storedRefreshToken = [this] { return storedRefreshToken(); },
+      .exchange = [this](std::string refreshToken) {
+        return exchangeRefreshToken(std::move(refreshToken));
+      },
+      .forgetRefused =
+          [this](std::int64_t generation) {
+            std::lock_guard coordinator(coordinator_->lock());
+            if (coordinator_->generation() != generation) throw CancellationError();
+            bumpGeneration();
+            deleteStoredCredential();
+          },
+      .missingCredentials =
+          [] { return std::make_exception_ptr(XAIOAuthError::missingCredentials()); },
+      .refused = [] { return std::make_exception_ptr(XAIOAuthError::reauthenticationRequired()); },
+      .beforeCommit = std::move(beforeRefreshCommit),
+  };
 }
 
-Task<std::string> XAIOAuthService::performRefresh(std::int64_t generation) {
+Task<std::optional<OAuthTokenRefresher::Exchanged>> XAIOAuthService::exchangeRefreshToken(
+    std::string refreshToken) {
   auto self = shared_from_this();
-  auto refreshToken = co_await platform::onBackground([self, generation] {
-    std::lock_guard coordinator(self->coordinator_->lock());
-    if (self->coordinator_->generation() != generation) throw CancellationError();
-    auto token = self->storedRefreshToken();
-    if (!token) throw XAIOAuthError::missingCredentials();
-    return *token;
-  });
   std::optional<XAIOAuthTokenResponse> response;
-  bool rejected = false;
   try {
     response = co_await requestTokens("refresh_token", {{"refresh_token", refreshToken}});
   } catch (const XAIOAuthError& error) {
     if (error.kind() != XAIOAuthError::Kind::reauthenticationRequired) throw;
-    rejected = true;
   }
-  if (rejected) {
+  if (!response) {
     kLog.notice("The stored xAI refresh token was rejected");
-    co_await platform::onBackground([self, generation] {
-      std::lock_guard guard(self->refreshLock_);
-      std::lock_guard coordinator(self->coordinator_->lock());
-      if (self->coordinator_->generation() != generation) throw CancellationError();
-      self->bumpGeneration();
-      self->deleteStoredCredential();
-    });
-    throw XAIOAuthError::reauthenticationRequired();
+    co_return std::nullopt;
   }
-  co_await platform::checkCancellation();
-  if (beforeRefreshCommit_) beforeRefreshCommit_();
-  co_await platform::onBackground([self, generation, refreshToken, response = *response] {
-    std::lock_guard guard(self->refreshLock_);
-    std::lock_guard coordinator(self->coordinator_->lock());
-    if (self->coordinator_->generation() != generation) throw CancellationError();
-    self->storeTokens(response, refreshToken);
-    self->bumpGeneration();
-  });
-  co_return response->accessToken;
-}
-
-void XAIOAuthService::clearRefreshState(const std::string& id) {
-  std::lock_guard guard(refreshLock_);
-  if (refreshState_ && refreshState_->id == id) refreshState_.reset();
-}
-
-std::optional<XAIOAuthService::RefreshState> XAIOAuthService::takeRefreshState() {
-  return std::exchange(refreshState_, std::nullopt);
+  co_return OAuthTokenRefresher::Exchanged{
+      response->accessToken,
+      [self, refreshToken, response = *response](std::int64_t generation) {
+        std::lock_guard coordinator(self->coordinator_->lock());
+        if (self->coordinator_->generation() != generation) throw CancellationError();
+        self->storeTokens(response, refreshToken);
+        self->bumpGeneration();
+      }};
 }
 
 void XAIOAuthService::signOut() {
-  std::optional<RefreshState> refresh;
+  std::optional<RefreshFlight> refresh;
   std::exception_ptr failure;
   {
     std::lock_guard guard(refreshLock_);
-    refresh = takeRefreshState();
+    refresh = refresher_.take();
     activeSignInAttemptID_.reset();
     activeSignInAttemptGeneration_.reset();
     signInCredentialOwnerID_.reset();
@@ -429,7 +395,7 @@ void XAIOAuthService::signOut() {
 
 std::string XAIOAuthService::beginSignInAttempt() {
   auto attempt = platform::uuidV4String();
-  std::optional<RefreshState> refresh;
+  std::optional<RefreshFlight> refresh;
   {
     std::lock_guard guard(refreshLock_);
     std::lock_guard coordinator(coordinator_->lock());
@@ -438,7 +404,7 @@ std::string XAIOAuthService::beginSignInAttempt() {
     activeSignInAttemptGeneration_ = coordinator_->generation();
     signInCredentialOwnerID_.reset();
     signInCredentialOwnerGeneration_.reset();
-    refresh = takeRefreshState();
+    refresh = refresher_.take();
   }
   if (refresh) refresh->task.cancel();
   return attempt;
@@ -647,7 +613,7 @@ Task<XAIAccountInfo> XAIOAuthService::signIn(std::string attemptID,
 
   struct Committed {
     XAIAccountInfo info;
-    std::optional<RefreshState> refresh;
+    std::optional<RefreshFlight> refresh;
   };
   std::optional<Committed> committed;
   if (!failure) {
@@ -668,7 +634,7 @@ Task<XAIAccountInfo> XAIOAuthService::signIn(std::string attemptID,
         self->activeSignInAttemptGeneration_.reset();
         self->signInCredentialOwnerID_ = attemptID;
         self->signInCredentialOwnerGeneration_ = self->coordinator_->generation();
-        return Committed{XAIAccountInfo{expiresAt}, self->takeRefreshState()};
+        return Committed{XAIAccountInfo{expiresAt}, self->refresher_.take()};
       });
     } catch (...) {
       failure = std::current_exception();
@@ -684,7 +650,7 @@ Task<XAIAccountInfo> XAIOAuthService::signIn(std::string attemptID,
 }
 
 void XAIOAuthService::cancelSignIn(const std::string& attemptID) {
-  std::optional<RefreshState> refresh;
+  std::optional<RefreshFlight> refresh;
   {
     std::lock_guard guard(refreshLock_);
     if (activeSignInAttemptID_ != attemptID && signInCredentialOwnerID_ != attemptID) return;
@@ -708,7 +674,7 @@ void XAIOAuthService::cancelSignIn(const std::string& attemptID) {
       activeSignInAttemptID_.reset();
       activeSignInAttemptGeneration_.reset();
     }
-    refresh = takeRefreshState();
+    refresh = refresher_.take();
   }
   if (refresh) refresh->task.cancel();
 }
