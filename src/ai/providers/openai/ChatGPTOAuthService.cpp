@@ -20,24 +20,6 @@ namespace {
 
 const platform::Logger kLog("ChatGPTOAuth");
 
-const std::vector<std::string> kAllItems{std::string(CredentialAccount::kChatGPTOAuthAccess),
-                                         std::string(CredentialAccount::kChatGPTOAuthRefresh),
-                                         std::string(CredentialAccount::kChatGPTOAuthMetadata),
-                                         std::string(CredentialAccount::kChatGPTOAuthCredential)};
-const std::vector<std::string> kOlderItems{std::string(CredentialAccount::kChatGPTOAuthAccess),
-                                           std::string(CredentialAccount::kChatGPTOAuthRefresh),
-                                           std::string(CredentialAccount::kChatGPTOAuthMetadata)};
-
-template <typename T>
-T valueOrThrow(std::expected<T, CredentialStoreError> result) {
-  if (!result) throw result.error();
-  return std::move(*result);
-}
-
-void throwIfFailed(const CredentialStoring::Result& result) {
-  if (!result) throw result.error();
-}
-
 }  // namespace
 
 std::shared_ptr<OAuthCredentialCoordinator> ChatGPTOAuthService::sharedCoordinator() {
@@ -69,6 +51,10 @@ ChatGPTOAuthService::ChatGPTOAuthService(Private, std::shared_ptr<CredentialStor
                                          std::shared_ptr<OAuthCredentialCoordinator> coordinator,
                                          std::function<void()> beforeRefreshCommit)
     : keychain_(std::move(keychain)),
+      items_(keychain_, {.credential = CredentialAccount::kChatGPTOAuthCredential,
+                         .access = CredentialAccount::kChatGPTOAuthAccess,
+                         .refresh = CredentialAccount::kChatGPTOAuthRefresh,
+                         .metadata = CredentialAccount::kChatGPTOAuthMetadata}),
       urlSession_(std::move(urlSession)),
       configuration_(std::move(configuration)),
       browser_(std::move(browser)),
@@ -77,41 +63,28 @@ ChatGPTOAuthService::ChatGPTOAuthService(Private, std::shared_ptr<CredentialStor
 
 // --- keychain -------------------------------------------------------------------------------
 
-std::optional<std::string> ChatGPTOAuthService::readItem(std::string_view account) const {
-  return valueOrThrow(keychain_->readString(account));
-}
-
-void ChatGPTOAuthService::storeCredentialText(const std::string& text) {
-  throwIfFailed(keychain_->setString(text, CredentialAccount::kChatGPTOAuthCredential));
-}
-
 std::optional<ChatGPTOAuthCredential> ChatGPTOAuthService::loadCredential() {
   std::lock_guard coordinator(coordinator_->lock());
-  if (auto stored = readItem(CredentialAccount::kChatGPTOAuthCredential)) {
+  if (auto stored = items_.read(CredentialAccount::kChatGPTOAuthCredential)) {
     auto credential = decodeCredential(*stored);
     if (!credential || credential->accessToken.empty() || credential->refreshToken.empty() ||
         credential->metadata.accountID.empty()) {
       throw CredentialStoreError::invalidCredentialData();
     }
-    for (const auto& older : kOlderItems) {
-      if (readItem(older)) {
-        throwIfFailed(keychain_->deleteAll(kOlderItems));
-        break;
-      }
-    }
+    items_.deleteLeftoverOlderItems();
     return credential;
   }
-  auto access = readItem(CredentialAccount::kChatGPTOAuthAccess);
-  auto refresh = readItem(CredentialAccount::kChatGPTOAuthRefresh);
-  auto metadataText = readItem(CredentialAccount::kChatGPTOAuthMetadata);
+  auto access = items_.read(CredentialAccount::kChatGPTOAuthAccess);
+  auto refresh = items_.read(CredentialAccount::kChatGPTOAuthRefresh);
+  auto metadataText = items_.read(CredentialAccount::kChatGPTOAuthMetadata);
   if (!access || !refresh || !metadataText) return std::nullopt;
   auto metadata = decodeMetadata(*metadataText);
   if (!metadata || access->empty() || refresh->empty() || metadata->accountID.empty()) {
     return std::nullopt;
   }
   ChatGPTOAuthCredential credential{*access, *refresh, *metadata};
-  storeCredentialText(encodeCredential(credential));
-  throwIfFailed(keychain_->deleteAll(kOlderItems));
+  items_.writeCredential(encodeCredential(credential));
+  items_.deleteOlderItems();
   kLog.info("Moved the ChatGPT credential to the current keychain layout");
   return credential;
 }
@@ -125,17 +98,17 @@ std::optional<ChatGPTOAuthMetadata> ChatGPTOAuthService::storedMetadata() {
 std::optional<std::string> ChatGPTOAuthService::currentStoredAccessToken() {
   std::lock_guard coordinator(coordinator_->lock());
   if (auto credential = loadCredential()) return credential->accessToken;
-  return readItem(CredentialAccount::kChatGPTOAuthAccess);
+  return items_.read(CredentialAccount::kChatGPTOAuthAccess);
 }
 
 std::optional<std::string> ChatGPTOAuthService::currentStoredRefreshToken() {
   std::lock_guard coordinator(coordinator_->lock());
   if (auto credential = loadCredential()) return credential->refreshToken;
-  return readItem(CredentialAccount::kChatGPTOAuthRefresh);
+  return items_.read(CredentialAccount::kChatGPTOAuthRefresh);
 }
 
 void ChatGPTOAuthService::deleteStoredCredentials(std::optional<std::int64_t> ifGeneration) {
-  auto outcome = valueOrThrow(coordinator_->signOut(*keychain_, kAllItems, ifGeneration));
+  auto outcome = valueOrThrow(coordinator_->signOut(*keychain_, items_.all(), ifGeneration));
   if (outcome == OAuthCredentialCoordinator::Outcome::superseded) throw CancellationError();
 }
 
@@ -277,10 +250,7 @@ void ChatGPTOAuthService::signOut() {
   {
     std::lock_guard guard(refreshLock_);
     refresh = refresher_.take();
-    attempt = std::exchange(activeSignInAttemptID_, std::nullopt);
-    activeSignInAttemptGeneration_.reset();
-    signInCredentialOwnerID_.reset();
-    signInCredentialOwnerGeneration_.reset();
+    attempt = attempts_.reset();
     try {
       deleteStoredCredentials(std::nullopt);
     } catch (...) {
@@ -302,10 +272,7 @@ std::string ChatGPTOAuthService::beginSignInAttempt() {
     std::lock_guard guard(refreshLock_);
     std::lock_guard coordinator(coordinator_->lock());
     bumpGeneration();
-    previous = std::exchange(activeSignInAttemptID_, attempt);
-    activeSignInAttemptGeneration_ = coordinator_->generation();
-    signInCredentialOwnerID_.reset();
-    signInCredentialOwnerGeneration_.reset();
+    previous = attempts_.begin(attempt, coordinator_->generation());
     refresh = refresher_.take();
   }
   if (refresh) refresh->task.cancel();
@@ -314,22 +281,16 @@ std::string ChatGPTOAuthService::beginSignInAttempt() {
 }
 
 void ChatGPTOAuthService::ensureCurrentAttempt(const std::string& attemptID) {
-  if (activeSignInAttemptID_ != attemptID) throw CancellationError();
+  if (!attempts_.isActive(attemptID)) throw CancellationError();
 }
 
 void ChatGPTOAuthService::clearAttempt(const std::string& attemptID) {
   std::lock_guard guard(refreshLock_);
-  if (activeSignInAttemptID_ == attemptID) {
-    activeSignInAttemptID_.reset();
-    activeSignInAttemptGeneration_.reset();
-  }
+  attempts_.endActive(attemptID);
 }
 
 void ChatGPTOAuthService::clearSignInCredentialOwner(const std::string& attemptID) {
-  if (signInCredentialOwnerID_ == attemptID) {
-    signInCredentialOwnerID_.reset();
-    signInCredentialOwnerGeneration_.reset();
-  }
+  attempts_.releaseOwnership(attemptID);
 }
 
 std::string ChatGPTOAuthService::makeAuthorizeURL(const std::string& redirectURI,
@@ -458,14 +419,10 @@ Task<ChatGPTAccountInfo> ChatGPTOAuthService::signIn(std::string attemptID) {
   try {
     committed = co_await platform::onBackground([self, attemptID, response = *response] {
       std::lock_guard guard(self->refreshLock_);
-      if (self->activeSignInAttemptID_ != attemptID || !self->activeSignInAttemptGeneration_) {
-        throw CancellationError();
-      }
-      auto info = self->commitCredential(response, false, *self->activeSignInAttemptGeneration_);
-      self->activeSignInAttemptID_.reset();
-      self->activeSignInAttemptGeneration_.reset();
-      self->signInCredentialOwnerID_ = attemptID;
-      self->signInCredentialOwnerGeneration_ = self->coordinator_->generation();
+      auto generation = self->attempts_.activeGeneration(attemptID);
+      if (!generation) throw CancellationError();
+      auto info = self->commitCredential(response, false, *generation);
+      self->attempts_.commit(attemptID, self->coordinator_->generation());
       return Committed{info, self->refresher_.take()};
     });
   } catch (...) {
@@ -483,30 +440,12 @@ void ChatGPTOAuthService::cancelSignIn(const std::string& attemptID) {
   std::optional<RefreshFlight> refresh;
   {
     std::lock_guard guard(refreshLock_);
-    if (activeSignInAttemptID_ != attemptID && signInCredentialOwnerID_ != attemptID) return;
-    std::lock_guard coordinator(coordinator_->lock());
-    if (signInCredentialOwnerID_ == attemptID) {
-      if (signInCredentialOwnerGeneration_ &&
-          *signInCredentialOwnerGeneration_ == coordinator_->generation()) {
-        try {
-          deleteStoredCredentials(*signInCredentialOwnerGeneration_);
-        } catch (...) {
-          // Counted but not deleted: a second cancellation retries the deletion.
-          signInCredentialOwnerGeneration_ = coordinator_->generation();
-          throw;
-        }
-      }
-      signInCredentialOwnerID_.reset();
-      signInCredentialOwnerGeneration_.reset();
-    }
-    if (activeSignInAttemptID_ == attemptID) {
-      if (activeSignInAttemptGeneration_ &&
-          *activeSignInAttemptGeneration_ == coordinator_->generation()) {
-        bumpGeneration();
-      }
-      activeSignInAttemptID_.reset();
-      activeSignInAttemptGeneration_.reset();
-    }
+    // A deletion that was counted but failed is retried by a second cancellation.
+    const bool retired = attempts_.cancel(
+        attemptID, *coordinator_,
+        [this](std::int64_t generation) { deleteStoredCredentials(generation); },
+        [this] { bumpGeneration(); });
+    if (!retired) return;
     refresh = refresher_.take();
   }
   if (refresh) refresh->task.cancel();

@@ -18,6 +18,8 @@
 #include <string_view>
 
 #include "ai/core/credentials/CredentialStoring.h"
+#include "ai/core/credentials/OAuthCredentialItems.h"
+#include "ai/core/credentials/OAuthSignInAttempts.h"
 #include "ai/core/credentials/OAuthCredentialCoordinator.h"
 #include "ai/core/credentials/OAuthTokenRefresher.h"
 #include "ai/providers/openai/BrowserLauncher.h"
@@ -104,8 +106,6 @@ class ChatGPTOAuthService : public ChatGPTAccessTokenProviding,
   std::optional<std::string> currentStoredRefreshToken();
   void deleteStoredCredentials(std::optional<std::int64_t> ifGeneration);
   void bumpGeneration();
-  void storeCredentialText(const std::string& text);
-  std::optional<std::string> readItem(std::string_view account) const;
 
   // This service's part of a token refresh.
   OAuthTokenRefresher::Steps refreshSteps(std::function<void()> beforeRefreshCommit);
@@ -118,6 +118,7 @@ class ChatGPTOAuthService : public ChatGPTAccessTokenProviding,
   void cancelAuthenticationSession(const std::string& attemptID);
 
   const std::shared_ptr<CredentialStoring> keychain_;
+  const OAuthCredentialItems items_;
   const std::shared_ptr<platform::HttpClient> urlSession_;
   const ChatGPTOAuthConfiguration configuration_;
   const std::shared_ptr<BrowserLauncher> browser_;
@@ -125,10 +126,7 @@ class ChatGPTOAuthService : public ChatGPTAccessTokenProviding,
 
   std::mutex refreshLock_;  // guards the fields below and the refresher's flight
   OAuthTokenRefresher refresher_;
-  std::optional<std::string> activeSignInAttemptID_;
-  std::optional<std::int64_t> activeSignInAttemptGeneration_;
-  std::optional<std::string> signInCredentialOwnerID_;
-  std::optional<std::int64_t> signInCredentialOwnerGeneration_;
+  OAuthSignInAttempts attempts_;
   // The attempt whose browser page is open.
   std::optional<std::string> activeAuthenticationSession_;
 };

@@ -35,14 +35,6 @@ namespace {
 
 const platform::Logger kLog("XAIOAuth");
 
-const std::vector<std::string> kAllItems{std::string(CredentialAccount::kXAIOAuthAccess),
-                                         std::string(CredentialAccount::kXAIOAuthRefresh),
-                                         std::string(CredentialAccount::kXAIOAuthMetadata),
-                                         std::string(CredentialAccount::kXAIOAuthCredential)};
-const std::vector<std::string> kOlderItems{std::string(CredentialAccount::kXAIOAuthAccess),
-                                           std::string(CredentialAccount::kXAIOAuthRefresh),
-                                           std::string(CredentialAccount::kXAIOAuthMetadata)};
-
 // 2001-01-01T00:00:00Z in seconds since 1970: the stored expiry counts from there.
 constexpr double kReferenceDateOffset = 978'307'200.0;
 
@@ -53,16 +45,6 @@ double referenceSeconds(platform::WallTime time) {
 platform::WallTime fromReferenceSeconds(double seconds) {
   auto since1970 = std::chrono::duration<double>(seconds + kReferenceDateOffset);
   return platform::WallTime(std::chrono::round<platform::WallTime::duration>(since1970));
-}
-
-template <typename T>
-T valueOrThrow(std::expected<T, CredentialStoreError> result) {
-  if (!result) throw result.error();
-  return std::move(*result);
-}
-
-void throwIfFailed(const CredentialStoring::Result& result) {
-  if (!result) throw result.error();
 }
 
 std::optional<double> numberOf(const JSONValue* value) {
@@ -176,6 +158,10 @@ XAIOAuthService::XAIOAuthService(Private, std::shared_ptr<CredentialStoring> key
                                  std::function<void()> beforeRefreshCommit,
                                  std::shared_ptr<OAuthCredentialCoordinator> coordinator)
     : keychain_(std::move(keychain)),
+      items_(keychain_, {.credential = CredentialAccount::kXAIOAuthCredential,
+                         .access = CredentialAccount::kXAIOAuthAccess,
+                         .refresh = CredentialAccount::kXAIOAuthRefresh,
+                         .metadata = CredentialAccount::kXAIOAuthMetadata}),
       urlSession_(std::move(urlSession)),
       configuration_(std::move(configuration)),
       sleep_(std::move(sleep)),
@@ -184,39 +170,29 @@ XAIOAuthService::XAIOAuthService(Private, std::shared_ptr<CredentialStoring> key
 
 // --- keychain -------------------------------------------------------------------------------
 
-std::optional<std::string> XAIOAuthService::readItem(std::string_view account) const {
-  return valueOrThrow(keychain_->readString(account));
-}
-
 std::optional<XAIOAuthCredential> XAIOAuthService::loadCredential() {
   std::lock_guard coordinator(coordinator_->lock());
-  if (auto stored = readItem(CredentialAccount::kXAIOAuthCredential)) {
+  if (auto stored = items_.read(CredentialAccount::kXAIOAuthCredential)) {
     auto credential = decodeXAICredential(*stored);
     if (!credential || credential->accessToken.empty() || credential->refreshToken.empty()) {
       throw CredentialStoreError::invalidCredentialData();
     }
-    for (const auto& older : kOlderItems) {
-      if (readItem(older)) {
-        throwIfFailed(keychain_->deleteAll(kOlderItems));
-        break;
-      }
-    }
+    items_.deleteLeftoverOlderItems();
     return credential;
   }
-  auto access = readItem(CredentialAccount::kXAIOAuthAccess);
+  auto access = items_.read(CredentialAccount::kXAIOAuthAccess);
   if (!access) return std::nullopt;
-  auto refresh = readItem(CredentialAccount::kXAIOAuthRefresh);
+  auto refresh = items_.read(CredentialAccount::kXAIOAuthRefresh);
   if (!refresh) return std::nullopt;
-  auto metadataText = readItem(CredentialAccount::kXAIOAuthMetadata);
+  auto metadataText = items_.read(CredentialAccount::kXAIOAuthMetadata);
   if (!metadataText) return std::nullopt;
   auto metadata = objectOf(*metadataText);
   JSONValue metadataValue = metadata ? JSONValue(*metadata) : JSONValue();
   auto expiresAt = decodeMetadata(&metadataValue);
   if (!expiresAt || access->empty() || refresh->empty()) return std::nullopt;
   XAIOAuthCredential credential{*access, *refresh, *expiresAt};
-  throwIfFailed(keychain_->setString(encodeXAICredential(credential),
-                                     CredentialAccount::kXAIOAuthCredential));
-  throwIfFailed(keychain_->deleteAll(kOlderItems));
+  items_.writeCredential(encodeXAICredential(credential));
+  items_.deleteOlderItems();
   kLog.info("Moved the xAI credential to the current keychain layout");
   return credential;
 }
@@ -224,13 +200,13 @@ std::optional<XAIOAuthCredential> XAIOAuthService::loadCredential() {
 std::optional<std::string> XAIOAuthService::storedAccessToken() {
   std::lock_guard coordinator(coordinator_->lock());
   if (auto credential = loadCredential()) return credential->accessToken;
-  return readItem(CredentialAccount::kXAIOAuthAccess);
+  return items_.read(CredentialAccount::kXAIOAuthAccess);
 }
 
 std::optional<std::string> XAIOAuthService::storedRefreshToken() {
   std::lock_guard coordinator(coordinator_->lock());
   if (auto credential = loadCredential()) return credential->refreshToken;
-  return readItem(CredentialAccount::kXAIOAuthRefresh);
+  return items_.read(CredentialAccount::kXAIOAuthRefresh);
 }
 
 platform::WallTime XAIOAuthService::storeTokens(
@@ -241,15 +217,13 @@ platform::WallTime XAIOAuthService::storeTokens(
   std::int64_t lifetime = response.expiresIn.value_or(3600);
   if (lifetime < 1) throw XAIOAuthError::invalidTokenResponse();
   auto expiresAt = platform::Runtime::clock().wallNow() + std::chrono::seconds(lifetime);
-  throwIfFailed(keychain_->setString(
-      encodeXAICredential({response.accessToken, *refreshToken, expiresAt}),
-      CredentialAccount::kXAIOAuthCredential));
+  items_.writeCredential(encodeXAICredential({response.accessToken, *refreshToken, expiresAt}));
   return expiresAt;
 }
 
 void XAIOAuthService::deleteStoredCredential() {
   std::lock_guard coordinator(coordinator_->lock());
-  throwIfFailed(keychain_->deleteAll(kAllItems));
+  throwIfFailed(keychain_->deleteAll(items_.all()));
 }
 
 void XAIOAuthService::bumpGeneration() {
@@ -375,10 +349,7 @@ void XAIOAuthService::signOut() {
   {
     std::lock_guard guard(refreshLock_);
     refresh = refresher_.take();
-    activeSignInAttemptID_.reset();
-    activeSignInAttemptGeneration_.reset();
-    signInCredentialOwnerID_.reset();
-    signInCredentialOwnerGeneration_.reset();
+    attempts_.reset();
     try {
       std::lock_guard coordinator(coordinator_->lock());
       bumpGeneration();
@@ -400,10 +371,7 @@ std::string XAIOAuthService::beginSignInAttempt() {
     std::lock_guard guard(refreshLock_);
     std::lock_guard coordinator(coordinator_->lock());
     bumpGeneration();
-    activeSignInAttemptID_ = attempt;
-    activeSignInAttemptGeneration_ = coordinator_->generation();
-    signInCredentialOwnerID_.reset();
-    signInCredentialOwnerGeneration_.reset();
+    attempts_.begin(attempt, coordinator_->generation());
     refresh = refresher_.take();
   }
   if (refresh) refresh->task.cancel();
@@ -413,22 +381,16 @@ std::string XAIOAuthService::beginSignInAttempt() {
 Task<void> XAIOAuthService::ensureCurrentSignInAttempt(const std::string& attemptID) {
   bool cancelled = co_await platform::isCancelled();
   std::lock_guard guard(refreshLock_);
-  if (cancelled || activeSignInAttemptID_ != attemptID) throw XAIOAuthError::cancelled();
+  if (cancelled || !attempts_.isActive(attemptID)) throw XAIOAuthError::cancelled();
 }
 
 void XAIOAuthService::clearActiveAttempt(const std::string& attemptID) {
   std::lock_guard guard(refreshLock_);
-  if (activeSignInAttemptID_ == attemptID) {
-    activeSignInAttemptID_.reset();
-    activeSignInAttemptGeneration_.reset();
-  }
+  attempts_.endActive(attemptID);
 }
 
 void XAIOAuthService::clearSignInCredentialOwner(const std::string& attemptID) {
-  if (signInCredentialOwnerID_ == attemptID) {
-    signInCredentialOwnerID_.reset();
-    signInCredentialOwnerGeneration_.reset();
-  }
+  attempts_.releaseOwnership(attemptID);
 }
 
 platform::HttpRequest XAIOAuthService::makeDeviceCodeRequest() const {
@@ -621,19 +583,13 @@ Task<XAIAccountInfo> XAIOAuthService::signIn(std::string attemptID,
     try {
       committed = co_await platform::onBackground([self, attemptID, tokens, cancelled] {
         std::lock_guard guard(self->refreshLock_);
-        if (cancelled || self->activeSignInAttemptID_ != attemptID ||
-            !self->activeSignInAttemptGeneration_) {
-          throw XAIOAuthError::cancelled();
-        }
+        auto generation = self->attempts_.activeGeneration(attemptID);
+        if (cancelled || !generation) throw XAIOAuthError::cancelled();
         std::lock_guard coordinator(self->coordinator_->lock());
-        if (self->coordinator_->generation() != *self->activeSignInAttemptGeneration_)
-          throw XAIOAuthError::cancelled();
+        if (self->coordinator_->generation() != *generation) throw XAIOAuthError::cancelled();
         auto expiresAt = self->storeTokens(tokens, std::nullopt);
         self->bumpGeneration();
-        self->activeSignInAttemptID_.reset();
-        self->activeSignInAttemptGeneration_.reset();
-        self->signInCredentialOwnerID_ = attemptID;
-        self->signInCredentialOwnerGeneration_ = self->coordinator_->generation();
+        self->attempts_.commit(attemptID, self->coordinator_->generation());
         return Committed{XAIAccountInfo{expiresAt}, self->refresher_.take()};
       });
     } catch (...) {
@@ -653,27 +609,15 @@ void XAIOAuthService::cancelSignIn(const std::string& attemptID) {
   std::optional<RefreshFlight> refresh;
   {
     std::lock_guard guard(refreshLock_);
-    if (activeSignInAttemptID_ != attemptID && signInCredentialOwnerID_ != attemptID) return;
-    std::lock_guard coordinator(coordinator_->lock());
-    if (signInCredentialOwnerID_ == attemptID) {
-      if (signInCredentialOwnerGeneration_ &&
-          *signInCredentialOwnerGeneration_ == coordinator_->generation()) {
-        bumpGeneration();
-        signInCredentialOwnerGeneration_ = coordinator_->generation();
-        // A failed deletion keeps the owner, so cancelling again retries it.
-        deleteStoredCredential();
-      }
-      signInCredentialOwnerID_.reset();
-      signInCredentialOwnerGeneration_.reset();
-    }
-    if (activeSignInAttemptID_ == attemptID) {
-      if (activeSignInAttemptGeneration_ &&
-          *activeSignInAttemptGeneration_ == coordinator_->generation()) {
-        bumpGeneration();
-      }
-      activeSignInAttemptID_.reset();
-      activeSignInAttemptGeneration_.reset();
-    }
+    // A failed deletion keeps the owner, so cancelling again retries it.
+    const bool retired = attempts_.cancel(
+        attemptID, *coordinator_,
+        [this](std::int64_t) {
+          bumpGeneration();
+          deleteStoredCredential();
+        },
+        [this] { bumpGeneration(); });
+    if (!retired) return;
     refresh = refresher_.take();
   }
   if (refresh) refresh->task.cancel();

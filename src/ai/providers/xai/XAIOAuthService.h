@@ -20,6 +20,8 @@
 #include <string_view>
 
 #include "ai/core/credentials/CredentialStoring.h"
+#include "ai/core/credentials/OAuthCredentialItems.h"
+#include "ai/core/credentials/OAuthSignInAttempts.h"
 #include "ai/core/credentials/OAuthCredentialCoordinator.h"
 #include "ai/core/credentials/OAuthTokenRefresher.h"
 #include "ai/providers/openai/XAIAccountAuthenticating.h"
@@ -146,7 +148,6 @@ class XAIOAuthService final : public XAIAccountAuthenticating,
   platform::WallTime storeTokens(const XAIOAuthTokenResponse& response,
                                  const std::optional<std::string>& fallbackRefreshToken);
   void deleteStoredCredential();
-  std::optional<std::string> readItem(std::string_view account) const;
   std::optional<std::string> storedAccessToken();
   std::optional<std::string> storedRefreshToken();
   void bumpGeneration();  // the caller holds the coordinator lock
@@ -167,6 +168,7 @@ class XAIOAuthService final : public XAIAccountAuthenticating,
   void clearActiveAttempt(const std::string& attemptID);
 
   const std::shared_ptr<CredentialStoring> keychain_;
+  const OAuthCredentialItems items_;
   const std::shared_ptr<platform::HttpClient> urlSession_;
   const XAIOAuthConfiguration configuration_;
   const Sleep sleep_;
@@ -174,10 +176,7 @@ class XAIOAuthService final : public XAIAccountAuthenticating,
 
   std::mutex refreshLock_;  // guards the fields below and the refresher's flight
   OAuthTokenRefresher refresher_;
-  std::optional<std::string> activeSignInAttemptID_;
-  std::optional<std::int64_t> activeSignInAttemptGeneration_;
-  std::optional<std::string> signInCredentialOwnerID_;
-  std::optional<std::int64_t> signInCredentialOwnerGeneration_;
+  OAuthSignInAttempts attempts_;
 };
 
 }  // namespace ondrel
