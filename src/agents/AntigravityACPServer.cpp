@@ -36,16 +36,6 @@ const std::string* stringMember(const JSONValue& value, std::string_view key) {
   return member ? member->asString() : nullptr;
 }
 
-bool isCancellation(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const platform::CancellationError&) {
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
-
 bool isTimeout(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
@@ -407,7 +397,7 @@ Task<std::shared_ptr<ACPConnection>> AntigravityACPServer::ensureConnection() {
     failure = std::current_exception();
   }
   if (failure) {
-    if (!isCancellation(failure) && connectingID_ == id) {
+    if (!platform::isCancellation(failure) && connectingID_ == id) {
       connecting_ = {};
       connectingID_.reset();
     }
@@ -453,7 +443,7 @@ Task<JSONValue> AntigravityACPServer::request(std::string method, JSONValue para
     failure = std::current_exception();
   }
   if (!failure) co_return result;
-  if (isTimeout(failure) || isCancellation(failure)) restartOrStop();
+  if (isTimeout(failure) || platform::isCancellation(failure)) restartOrStop();
   std::rethrow_exception(failure);
 }
 

@@ -12,6 +12,7 @@
 #include "ai/core/AIProviderAvailability.h"
 #include "ai/core/AIStreamProviderFactory.h"
 #include "ai/core/models/AntigravityModelDefinition.h"
+#include "ai/core/transport/APIProviderRequests.h"
 #include "platform/TextTrimming.h"
 #include "platform/Crypto.h"
 #include "platform/Files.h"
@@ -93,12 +94,6 @@ std::optional<FileType> fileType(const std::string& extension) {
   auto entry = table.find(extension);
   if (entry == table.end()) return std::nullopt;
   return entry->second;
-}
-
-std::string lowercasedExtension(const fs::path& path) {
-  std::string extension = path.extension().string();
-  if (!extension.empty()) extension.erase(0, 1);
-  return platform::lowercasedASCII(extension);
 }
 
 std::optional<std::int64_t> fileSize(const std::string& path) {

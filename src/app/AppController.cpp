@@ -433,19 +433,19 @@ void AppController::handleKeyInput(const KeyInputEvent& event) {
     return;
   }
   // Inline AI: Escape stops a run while its panel shows.
-  if (event.keyCode == 53 && inlineAIController_->isShowing()) {
+  if (event.keyCode == platform::KeyCode::kEscape && inlineAIController_->isShowing()) {
     stopInlineAI();
     updateKeyboardInterception();
     return;
   }
   // Escape closes the skills launcher (after the inline panel, which takes it first).
-  if (event.keyCode == 53 && skillsLauncherController_->isShowing()) {
+  if (event.keyCode == platform::KeyCode::kEscape && skillsLauncherController_->isShowing()) {
     skillsLauncherController_->hide();
     updateKeyboardInterception();
     return;
   }
   // Escape puts the formatting toolbar away until the selection changes.
-  if (event.keyCode == 53 && inlineToolbarController_->isShowing()) {
+  if (event.keyCode == platform::KeyCode::kEscape && inlineToolbarController_->isShowing()) {
     dismissInlineToolbarForCurrentSelection();
     updateKeyboardInterception();
     return;

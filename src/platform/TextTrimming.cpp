@@ -41,9 +41,7 @@ bool isBlank(std::string_view text) { return trimmedView(text).empty(); }
 
 std::string lowercasedASCII(std::string_view text) {
   std::string result(text);
-  for (char& c : result) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  for (char& c : result) c = lowercasedASCII(c);
   return result;
 }
 

@@ -17,7 +17,11 @@ std::string_view trimmedView(std::string_view text);
 inline std::string trimmed(std::string_view text) { return std::string(trimmedView(text)); }
 bool isBlank(std::string_view text);
 
-// ASCII lower-casing; enough for the identifiers and raw values compared with it.
+// ASCII lower-casing; enough for the identifiers and raw values compared with it. Every other
+// byte, UTF-8 included, is kept as it is.
+constexpr char lowercasedASCII(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 std::string lowercasedASCII(std::string_view text);
 // Trimmed, then lower-cased: the form in which stored tokens are compared.
 std::string normalizedToken(std::string_view text);

@@ -22,6 +22,10 @@ TEST(TextTrimmingTest, TrimsUnicodeWhiteSpaceAndLineBreaksOnly) {
   EXPECT_TRUE(isBlank(" \n\xE2\x80\x83"));
   EXPECT_FALSE(isBlank(" x "));
   EXPECT_EQ(normalizedToken("  HiGH \n"), "high");
+  EXPECT_EQ(lowercasedASCII("MiXeD-09_\xC3\x84\xFF"), "mixed-09_\xC3\x84\xFF");
+  EXPECT_EQ(lowercasedASCII('Q'), 'q');
+  EXPECT_EQ(lowercasedASCII('@'), '@');
+  EXPECT_EQ(lowercasedASCII('\xC3'), '\xC3');
   EXPECT_EQ(uniqueNonBlankStrings({" a", "a ", "", "b", " "}),
             (std::vector<std::string>{" a", "b"}));
 }

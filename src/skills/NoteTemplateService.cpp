@@ -2,13 +2,12 @@
 
 #include <algorithm>
 
-#include "preferences/FeatureSettings.h"
 #include "notes/NotesUnicode.h"
 #include "notes/content/NoteContentParser.h"
 #include "notes/interaction/AppleScriptRunner.h"
 #include "platform/Localization.h"
 #include "platform/TextTrimming.h"
-#include "platform/UserDefaults.h"
+#include "skills/NotesFolderAccess.h"
 #include "skills/NotesFolderReader.h"
 #include "skills/ScriptText.h"
 #include "system/Skill.h"
@@ -19,23 +18,8 @@ using platform::Task;
 
 namespace {
 
-NoteTemplateService::BookmarkSource standardBookmark(NoteTemplateService::BookmarkSource bookmark) {
-  if (bookmark) return bookmark;
-  return [] { return loadNotesDatabaseAccessBookmark(*platform::UserDefaults::standard()); };
-}
-
 std::string describe(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const NoteTemplateServiceError& e) {
-    return e.errorDescription();
-  } catch (const NotesDatabaseError& e) {
-    return e.errorDescription();
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
+  return describeNotesFolderFailure<NoteTemplateServiceError>(error);
 }
 
 void sortTemplates(std::vector<NoteTemplate>& templates) {
@@ -95,25 +79,20 @@ NoteTemplateService::NoteTemplateService(ExecuteScript executeScript, ReadDataba
       readDatabaseSnapshot_(readDatabaseSnapshot ? std::move(readDatabaseSnapshot) : readDefaultDatabaseSnapshot()) {}
 
 NoteTemplateService::ExecuteScript NoteTemplateService::runTemplateScript() {
-  return [](std::string source) -> Task<std::optional<std::string>> {
-    try {
-      co_return co_await runDetachedScript(std::move(source), "Template AppleScript fetch", logger());
-    } catch (const AppleScriptExecutionError& error) {
-      if (error.kind() == AppleScriptExecutionError::Case::unavailable) {
-        throw NoteTemplateServiceError::databaseUnavailable("AppleScript unavailable");
-      }
-      throw NoteTemplateServiceError::databaseUnavailable(error.message());
-    }
-  };
+  return notesScriptOperation(
+      "Template AppleScript fetch", logger(), [](const AppleScriptExecutionError& error) {
+        if (error.kind() == AppleScriptExecutionError::Case::unavailable) {
+          return std::make_exception_ptr(
+              NoteTemplateServiceError::databaseUnavailable("AppleScript unavailable"));
+        }
+        return std::make_exception_ptr(
+            NoteTemplateServiceError::databaseUnavailable(error.message()));
+      });
 }
 
 NoteTemplateService::ReadDatabaseSnapshot NoteTemplateService::readDefaultDatabaseSnapshot(BookmarkSource bookmark) {
-  return [bookmark = standardBookmark(std::move(bookmark))]() -> Task<std::optional<Snapshot>> {
-    co_await platform::checkCancellation();
-    auto grant = bookmark();
-    co_return co_await platform::onBackground([grant = std::move(grant)]() -> std::optional<Snapshot> {
-      return NotesDatabaseAccess::withDatabase(grant, [](sqlite3* db) { return readDatabaseTemplates(db); });
-    });
+  return [bookmark = standardNotesBookmark(std::move(bookmark))] {
+    return readNotesStore(bookmark, [](sqlite3* db) { return readDatabaseTemplates(db); });
   };
 }
 
@@ -181,20 +160,13 @@ NoteTemplateSnapshot NoteTemplateService::readDatabaseTemplates(sqlite3* db) {
 }
 
 AsyncRefreshRevision NoteTemplateService::readDatabaseRevision(sqlite3* db) {
-  NotesFolderRevisionBuilder revision;
-  readNotesFolderRows(db, templateFolderNames(), NotesFolderRead::revision, [&](const NotesFolderRow& row) {
-    revision.add(row.folderID, row.folderName, row.accountName, row.noteID, row.title, row.modifiedAt);
-  });
-  return revision.revision();
+  return readNotesFolderRevision(db, templateFolderNames());
 }
 
 Task<std::optional<AsyncRefreshRevision>> NoteTemplateService::readTemplateSourceRevision(BookmarkSource bookmark) {
-  co_await platform::checkCancellation();
-  auto grant = standardBookmark(std::move(bookmark))();
   try {
-    co_return co_await platform::onBackground([grant = std::move(grant)]() -> std::optional<AsyncRefreshRevision> {
-      return NotesDatabaseAccess::withDatabase(grant, [](sqlite3* db) { return readDatabaseRevision(db); });
-    });
+    co_return co_await readNotesStore(standardNotesBookmark(std::move(bookmark)),
+                                      [](sqlite3* db) { return readDatabaseRevision(db); });
   } catch (const platform::CancellationError&) {
     throw platform::CancellationError();
   } catch (...) {

@@ -133,6 +133,16 @@ AsyncRefreshRevision NotesFolderRevisionBuilder::revision() const {
   return AsyncRefreshRevision{std::move(entries)};
 }
 
+AsyncRefreshRevision readNotesFolderRevision(sqlite3* db,
+                                             const std::vector<std::string>& folderNames) {
+  NotesFolderRevisionBuilder revision;
+  readNotesFolderRows(db, folderNames, NotesFolderRead::revision, [&](const NotesFolderRow& row) {
+    revision.add(row.folderID, row.folderName, row.accountName, row.noteID, row.title,
+                 row.modifiedAt);
+  });
+  return revision.revision();
+}
+
 NoteBodyText notesFolderNoteText(const NotesFolderRow& row) {
   const auto decoded = NotesDatabaseAccess::decodeNoteBody(row.bodyData, row.preview);
   return NotesDatabaseAccess::bodyText(decoded.candidates, decoded.fallbackText, {});

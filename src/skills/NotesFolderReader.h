@@ -54,6 +54,10 @@ class NotesFolderRevisionBuilder {
   std::set<std::string> notes_;
 };
 
+// The folders' revision alone, from the revision read: the entries the body read gives as well.
+AsyncRefreshRevision readNotesFolderRevision(sqlite3* db,
+                                             const std::vector<std::string>& folderNames);
+
 // The note's text: its decoded body, else its preview when that passes as body text.
 NoteBodyText notesFolderNoteText(const NotesFolderRow& row);
 // 2001-01-01 based store seconds as a time (NULL reads as 0, the reference date itself).

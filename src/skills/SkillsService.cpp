@@ -4,14 +4,13 @@
 #include <charconv>
 #include <set>
 
-#include "preferences/FeatureSettings.h"
 #include "notes/NotesUnicode.h"
 #include "notes/content/NoteContentParser.h"
 #include "notes/interaction/AppleScriptRunner.h"
 #include "platform/Localization.h"
 #include "platform/LocalizationVariants.h"
 #include "platform/TextTrimming.h"
-#include "platform/UserDefaults.h"
+#include "skills/NotesFolderAccess.h"
 #include "skills/NotesFolderReader.h"
 #include "skills/ScriptText.h"
 
@@ -27,22 +26,7 @@ const std::vector<std::string>& skillsFolderNames() {
 }
 
 std::string describe(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const SkillsServiceError& e) {
-    return e.errorDescription();
-  } catch (const NotesDatabaseError& e) {
-    return e.errorDescription();
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
-
-SkillsService::BookmarkSource standardBookmark(SkillsService::BookmarkSource bookmark) {
-  if (bookmark) return bookmark;
-  return [] { return loadNotesDatabaseAccessBookmark(*platform::UserDefaults::standard()); };
+  return describeNotesFolderFailure<SkillsServiceError>(error);
 }
 
 // Seconds since 1970 in C-locale syntax, the whole field; nothing otherwise.
@@ -97,28 +81,23 @@ SkillsService::SkillsService(ExecuteScript executeScript, ReadDatabaseSnapshot r
       readDatabaseSnapshot_(readDatabaseSnapshot ? std::move(readDatabaseSnapshot) : defaultReadDatabaseSnapshot()) {}
 
 SkillsService::ExecuteScript SkillsService::defaultExecuteScript() {
-  return [](std::string source) -> Task<std::optional<std::string>> {
-    try {
-      co_return co_await runDetachedScript(std::move(source), "Skills AppleScript fetch", logger());
-    } catch (const AppleScriptExecutionError& error) {
-      if (error.kind() == AppleScriptExecutionError::Case::unavailable) {
-        throw SkillsServiceError::appleScriptUnavailable();
-      }
-      throw SkillsServiceError::appleScriptError(error.message());
-    }
-  };
+  return notesScriptOperation(
+      "Skills AppleScript fetch", logger(), [](const AppleScriptExecutionError& error) {
+        if (error.kind() == AppleScriptExecutionError::Case::unavailable) {
+          return std::make_exception_ptr(SkillsServiceError::appleScriptUnavailable());
+        }
+        return std::make_exception_ptr(SkillsServiceError::appleScriptError(error.message()));
+      });
 }
 
 SkillsService::ReadDatabaseSnapshot SkillsService::defaultReadDatabaseSnapshot(BookmarkSource bookmark) {
-  return [bookmark = standardBookmark(std::move(bookmark))]() -> Task<std::optional<Snapshot>> {
-    co_await platform::checkCancellation();
-    auto grant = bookmark();
+  return [bookmark =
+              standardNotesBookmark(std::move(bookmark))]() -> Task<std::optional<Snapshot>> {
     try {
-      co_return co_await platform::onBackground([grant = std::move(grant)]() -> std::optional<Snapshot> {
-        return NotesDatabaseAccess::withDatabase(grant, [](sqlite3* db) {
-          auto read = readDatabaseSkillRows(db);
-          return Snapshot{folders(read.rows), skills(read.rows), read.isComplete, std::move(read.revision)};
-        });
+      co_return co_await readNotesStore(bookmark, [](sqlite3* db) {
+        auto read = readDatabaseSkillRows(db);
+        return Snapshot{folders(read.rows), skills(read.rows), read.isComplete,
+                        std::move(read.revision)};
       });
     } catch (const NotesDatabaseError& error) {
       throw SkillsServiceError::databaseUnavailable(error.message());
@@ -151,12 +130,9 @@ Task<SkillsSnapshot> SkillsService::loadDatabaseSnapshot() const {
 }
 
 Task<std::optional<AsyncRefreshRevision>> SkillsService::readDatabaseRevision(BookmarkSource bookmark) {
-  co_await platform::checkCancellation();
-  auto grant = standardBookmark(std::move(bookmark))();
   try {
-    co_return co_await platform::onBackground([grant = std::move(grant)]() -> std::optional<AsyncRefreshRevision> {
-      return NotesDatabaseAccess::withDatabase(grant, [](sqlite3* db) { return readRevisionEntries(db); });
-    });
+    co_return co_await readNotesStore(standardNotesBookmark(std::move(bookmark)),
+                                      [](sqlite3* db) { return readRevisionEntries(db); });
   } catch (const platform::CancellationError&) {
     throw;
   } catch (const NotesDatabaseError& error) {
@@ -169,11 +145,7 @@ Task<std::optional<AsyncRefreshRevision>> SkillsService::readDatabaseRevision(Bo
 }
 
 AsyncRefreshRevision SkillsService::readRevisionEntries(sqlite3* db) {
-  NotesFolderRevisionBuilder revision;
-  readNotesFolderRows(db, skillsFolderNames(), NotesFolderRead::revision, [&](const NotesFolderRow& row) {
-    revision.add(row.folderID, row.folderName, row.accountName, row.noteID, row.title, row.modifiedAt);
-  });
-  return revision.revision();
+  return readNotesFolderRevision(db, skillsFolderNames());
 }
 
 SkillsService::DatabaseSkillRows SkillsService::readDatabaseSkillRows(sqlite3* db) {

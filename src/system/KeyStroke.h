@@ -1,14 +1,11 @@
 #pragma once
-// One synthetic keystroke (down, then up) posted at the HID level, as the user's keyboard would.
+// The synthetic keystroke of the Notes formatting service below this library, with the key codes
+// of the copy and paste shortcuts that the selection capture and write-back post.
 #include <cstdint>
 
-#include "platform/desktop/Event.h"
+#include "notes/interaction/KeyStroke.h"
 
 namespace ondrel {
-
-// False, with nothing posted, when either event cannot be created. One definition serves both
-// this library and the Notes formatting service below it (notes/interaction).
-bool postKeyStroke(std::uint16_t keyCode, platform::ModifierFlags flags);
 
 inline constexpr std::uint16_t kKeyCodeC = 8;
 inline constexpr std::uint16_t kKeyCodeV = 9;

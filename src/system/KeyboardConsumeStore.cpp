@@ -5,16 +5,16 @@
 namespace ondrel {
 
 namespace {
-constexpr platform::ModifierFlags kShortcutFlags = 0x1E0000;      // Shift, Control, Option, Command
-constexpr platform::ModifierFlags kCommandLikeFlags = 0x1C0000;   // Control, Option, Command
-constexpr std::uint16_t kEscape = 53;
+namespace Modifier = platform::Modifier;
+constexpr platform::ModifierFlags kCommandLikeFlags =
+    Modifier::kControl | Modifier::kOption | Modifier::kCommand;
 
 bool matches(const std::optional<QuickOpenKeyboardShortcut>& shortcut, const KeyInputEvent& event) {
   return shortcut && event.keyCode == shortcut->keyCode &&
-         (event.modifierFlags & kShortcutFlags) == shortcut->modifierFlags;
+         (event.modifierFlags & Modifier::kShortcutMask) == shortcut->modifierFlags;
 }
 
-bool isEscape(const KeyInputEvent& event) { return event.keyCode == kEscape; }
+bool isEscape(const KeyInputEvent& event) { return event.keyCode == platform::KeyCode::kEscape; }
 }  // namespace
 
 namespace {

@@ -216,7 +216,8 @@ std::optional<QuartzEvent> KeyboardMonitor::handleTapEvent(QuartzEventType type,
   // Most keys concern nobody: they pass before any characters are read or Accessibility is asked.
   if (!snapshot.shouldDeliver(key)) return event;
   const auto matchesNotesShortcut = [&](const std::optional<QuickOpenKeyboardShortcut>& s) {
-    return s && s->keyCode == key.keyCode && (key.modifierFlags & 0x1E0000) == s->modifierFlags;
+    return s && s->keyCode == key.keyCode &&
+           (key.modifierFlags & platform::Modifier::kShortcutMask) == s->modifierFlags;
   };
   if (snapshot.isNotesFrontmost &&
       (matchesNotesShortcut(snapshot.commandPaletteShortcut) || matchesNotesShortcut(snapshot.quickOpenShortcut)) &&

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <memory>
 
+#include "platform/TextTrimming.h"
 #include "platform/Utf8.h"
 
 namespace ondrel {
@@ -29,13 +30,6 @@ constexpr std::array<PrefixRow, 5> kNonPublicIPv6Prefixes{{
     {{0x26, 0x20, 0x00, 0x4F, 0x80, 0x00}, 48},
     {{0x3F, 0xFF, 0x00}, 20},
 }};
-
-std::string lowercased(std::string_view text) {
-  std::string result(text);
-  std::ranges::transform(result, result.begin(),
-                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return result;
-}
 
 bool endsWith(std::string_view text, std::string_view suffix) { return text.ends_with(suffix); }
 
@@ -163,7 +157,7 @@ bool isPublicWebURL(const platform::URL& url) {
   if (scheme != "http" && scheme != "https") return false;
   // A zone never belongs to a public address.
   if (url.zoneID()) return false;
-  std::string host = lowercased(url.hostName());
+  std::string host = platform::lowercasedASCII(url.hostName());
   if (isLocalName(host)) return false;
   if (auto v4 = parseIPv4Literal(host)) return isPublicIPv4(*v4);
   if (isInetAtonAddress(host)) return false;
@@ -181,7 +175,7 @@ bool isPublicWebURL(std::string_view text) {
 
 bool isLocalHTTPURL(const platform::URL& url) {
   if (url.scheme() != "http") return false;
-  std::string host = lowercased(url.hostName());
+  std::string host = platform::lowercasedASCII(url.hostName());
   if (auto zone = url.zoneID()) host += "%" + *zone;
   if (!parseIPv4Literal(host) && isInetAtonAddress(host)) return false;
   if (host == "localhost" || endsWith(host, ".localhost") || endsWith(host, ".local") ||
@@ -196,12 +190,12 @@ bool isLocalHTTPURL(const platform::URL& url) {
 
 std::optional<std::string> validatedHostName(std::string_view host) {
   if (host.empty() || host.size() > 1024) return std::nullopt;
-  if (parseIPv4Literal(host) || parseIPv6Literal(host)) return lowercased(host);
+  if (parseIPv4Literal(host) || parseIPv6Literal(host)) return platform::lowercasedASCII(host);
   if (!platform::isValidUTF8(host)) return std::nullopt;
   std::string ascii;
   bool isASCII = std::ranges::all_of(host, [](unsigned char c) { return c < 0x80; });
   if (isASCII) {
-    ascii = lowercased(host);
+    ascii = platform::lowercasedASCII(host);
   } else {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<UIDNA, decltype(&uidna_close)> idna(
@@ -216,7 +210,7 @@ std::optional<std::string> validatedHostName(std::string_view host) {
     if (U_FAILURE(status) || info.errors != 0 || length <= 0 ||
         length >= static_cast<int32_t>(sizeof buffer))
       return std::nullopt;
-    ascii = lowercased(std::string_view(buffer, static_cast<std::size_t>(length)));
+    ascii = platform::lowercasedASCII(std::string_view(buffer, static_cast<std::size_t>(length)));
   }
   if (ascii.ends_with('.')) ascii.pop_back();  // the root label
   if (ascii.empty() || ascii.size() > 253) return std::nullopt;

@@ -12,6 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/TextTrimming.h"
+
 namespace ondrel::NotesAttributedFormattingParser {
 
 using platform::AXAttributedString;
@@ -103,10 +105,7 @@ bool boolAttribute(const AXObject* value) {
   if (auto n = value->asNumber()) return *n != 0;
   if (const auto* text = value->asString()) {
     if (*text == "0") return false;
-    std::string lower(*text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lower != "false";
+    return platform::lowercasedASCII(*text) != "false";
   }
   return false;
 }
@@ -134,12 +133,8 @@ bool isBlockQuoted(const AXObject* value) {
 
 // Unicode default lower-casing, without ICU for the usual ASCII font names.
 std::string lowercased(const std::string& text) {
-  if (std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lower;
-  }
+  if (std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return platform::lowercasedASCII(text);
   icu::UnicodeString lower = icu::UnicodeString::fromUTF8(text);
   lower.toLower(icu::Locale::getRoot());
   std::string result;

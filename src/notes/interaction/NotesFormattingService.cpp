@@ -12,7 +12,6 @@
 #include "notes/interaction/NotesPresenceState.h"
 #include "platform/desktop/Accessibility.h"
 #include "platform/desktop/AppleScript.h"
-#include "platform/desktop/EventTap.h"
 #include "platform/desktop/Workspace.h"
 
 namespace ondrel {
@@ -22,20 +21,6 @@ using platform::AXUIElement;
 using platform::Accessibility;
 using C = NotesFormatCommand;
 using Kind = NotesFormattingService::MenuItemKind;
-
-bool postKeyStroke(std::uint16_t keyCode, platform::ModifierFlags flags) {
-  const auto source =
-      platform::EventSource::create(platform::EventSourceStateID::combinedSessionState);
-  auto down = platform::QuartzEvent::createKeyboardEvent(source.get(), keyCode, true);
-  if (!down) return false;
-  auto up = platform::QuartzEvent::createKeyboardEvent(source.get(), keyCode, false);
-  if (!up) return false;
-  down->setFlags(flags);
-  down->post(platform::EventTapLocation::hid);
-  up->setFlags(flags);
-  up->post(platform::EventTapLocation::hid);
-  return true;
-}
 
 namespace {
 

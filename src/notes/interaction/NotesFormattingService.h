@@ -9,17 +9,13 @@
 #include <optional>
 #include <string>
 
+#include "notes/interaction/KeyStroke.h"
 #include "notes/interaction/NotesFormatCommand.h"
 #include "platform/Logger.h"
 #include "platform/async/Task.h"
 #include "platform/desktop/Event.h"
 
 namespace ondrel {
-
-// One key-down and one key-up of `keyCode` carrying `flags`, from an event source with the
-// combined session state, posted at the HID tap. False (nothing posted) when an event cannot be
-// made. Any thread.
-bool postKeyStroke(std::uint16_t keyCode, platform::ModifierFlags flags);
 
 enum class NotesFormattingOutcome {
   shortcutFailed,

@@ -2,6 +2,20 @@
 
 #include <unordered_map>
 
+namespace ondrel::platform {
+
+bool isCancellation(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const CancellationError&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace ondrel::platform
+
 namespace ondrel::platform::detail {
 
 namespace {

@@ -37,6 +37,9 @@ class CancellationError : public std::exception {
   const char* what() const noexcept override { return "The operation was cancelled."; }
 };
 
+// True when `error` (never null) holds a CancellationError or a type derived from it.
+bool isCancellation(const std::exception_ptr& error);
+
 namespace detail {
 
 // State shared by a task's frame and its handles.

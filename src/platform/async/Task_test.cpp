@@ -118,6 +118,14 @@ TEST(TaskTest, ErrorsPropagateToTheAwaitingTask) {
   EXPECT_THROW(task.result(), std::runtime_error);
 }
 
+TEST(TaskTest, OnlyACancellationErrorCountsAsCancellation) {
+  struct DerivedCancellation : CancellationError {};
+  EXPECT_TRUE(isCancellation(std::make_exception_ptr(CancellationError())));
+  EXPECT_TRUE(isCancellation(std::make_exception_ptr(DerivedCancellation())));
+  EXPECT_FALSE(isCancellation(std::make_exception_ptr(std::runtime_error("boom"))));
+  EXPECT_FALSE(isCancellation(std::make_exception_ptr(7)));
+}
+
 TEST(TaskTest, AResultThatCannotBeCopiedIsMovedToItsReader) {
   TestEnvironment env;
   auto producer = spawn([]() -> Task<std::unique_ptr<int>> { co_return std::make_unique<int>(4); });

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "platform/Logger.h"
+#include "platform/TextTrimming.h"
 #include "platform/desktop/SimulatedApplication.h"
 #include "platform/desktop/Workspace.h"
 
@@ -58,7 +59,6 @@ std::optional<std::string> unescapeLiteral(std::string_view literal) {
   return out;
 }
 
-char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
 }  // namespace
 
 std::string normalizeAppleScriptLine(std::string_view line) {
@@ -181,7 +181,8 @@ std::optional<std::vector<AppleScriptValue>> AppleScriptLines::match(std::string
       captures.push_back(std::move(value));
       continue;
     }
-    if (i >= line.size() || lower(line[i]) != lower(pattern[p])) return std::nullopt;
+    if (i >= line.size() || lowercasedASCII(line[i]) != lowercasedASCII(pattern[p]))
+      return std::nullopt;
     ++i;
     ++p;
   }

@@ -110,13 +110,6 @@ std::optional<Arguments> decodeArguments(std::string_view text) {
   return arguments;
 }
 
-std::string lowercased(std::string_view text) {
-  // The accepted modes are ASCII; other letters never match whatever their case.
-  std::string out(text);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 std::string isoDate(platform::WallTime time) {
   const std::time_t seconds =
       std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(time));
@@ -151,16 +144,6 @@ AIStreamEvent toolEvent(const NotesQueryFunctionCall& call, Kind kind, Status st
   return {AIStreamEvent::ToolCallUpdated{
       AIToolCallUpdate::make(call.id, kind, status, std::move(query), std::nullopt, {}, {},
                              std::move(sources), std::move(excerpts))}};
-}
-
-bool isCancellation(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const platform::CancellationError&) {
-    return true;
-  } catch (...) {
-    return false;
-  }
 }
 
 }  // namespace
@@ -262,7 +245,8 @@ std::variant<NotesQueryToolRequest, NotesQueryArgumentError> parseArguments(std:
   const auto arguments = decodeArguments(text);
   if (!arguments) return NotesQueryArgumentError::malformedArguments();
   if (!arguments->mode) return NotesQueryArgumentError::unsupportedMode();
-  const std::string mode = lowercased(*arguments->mode);
+  // The accepted modes are ASCII; other letters never match whatever their case.
+  const std::string mode = platform::lowercasedASCII(*arguments->mode);
   const auto parsedMode = NotesQuery::makeMode(mode);
   if (!parsedMode) return NotesQueryArgumentError::unsupportedMode();
 
@@ -433,7 +417,7 @@ Task<std::vector<NotesQueryToolOutput>> execute(std::vector<NotesQueryFunctionCa
       } catch (...) {
         failure = std::current_exception();
       }
-      if (isCancellation(failure)) std::rethrow_exception(failure);
+      if (platform::isCancellation(failure)) std::rethrow_exception(failure);
       continuation.yield(failedToolCallEvent(call, kind, display));
       outputs.push_back({call.callID, std::string(kFailureText)});
       continue;

@@ -5,6 +5,7 @@
 
 #include "ai/core/transport/AITransport.h"
 #include "ai/core/wire/ChatCompletionMessage.h"
+#include "platform/TextTrimming.h"
 
 namespace ondrel {
 
@@ -45,9 +46,7 @@ platform::Task<platform::HttpDataResponse> sendCheckedRequest(
 std::string lowercasedExtension(const std::filesystem::path& path) {
   std::string extension = path.extension().string();
   if (!extension.empty()) extension.erase(0, 1);
-  std::ranges::transform(extension, extension.begin(),
-                         [](unsigned char c) { return std::tolower(c); });
-  return extension;
+  return platform::lowercasedASCII(extension);
 }
 
 std::string attachmentFileName(const std::filesystem::path& path) {

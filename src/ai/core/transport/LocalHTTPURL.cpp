@@ -7,15 +7,11 @@
 #include <cctype>
 #include <cstdint>
 
+#include "platform/TextTrimming.h"
+
 namespace ondrel {
 
 namespace {
-
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 bool isLocalIPv4(const std::array<std::uint8_t, 4>& a) {
   return a[0] == 10 || a[0] == 127 || (a[0] == 172 && (a[1] & 0xF0) == 16) ||
@@ -87,11 +83,11 @@ std::optional<URLOrigin> urlOrigin(std::string_view url) {
     host = authority.substr(0, authority.find(':'));
   }
   if (host.empty()) return std::nullopt;
-  return URLOrigin{lowered(scheme), lowered(host)};
+  return URLOrigin{platform::lowercasedASCII(scheme), platform::lowercasedASCII(host)};
 }
 
 bool isLocalHost(std::string_view rawHost) {
-  std::string host = lowered(rawHost);
+  std::string host = platform::lowercasedASCII(rawHost);
   if (host == "localhost" || host.ends_with(".localhost") || host.ends_with(".local") ||
       host.ends_with(".home.arpa"))
     return true;

@@ -29,11 +29,6 @@ std::shared_ptr<platform::HttpClient> ownSession() {
   return platform::HttpClient::make({.redirectPolicy = platform::HttpClient::refuseRedirects()});
 }
 
-std::string lowered(std::string text) {
-  std::ranges::transform(text, text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
-
 }  // namespace
 
 std::string CustomOpenAIErrorCases::describe(Code code, int status, const std::string& payload) {
@@ -153,7 +148,7 @@ platform::Task<void> CustomOpenAIService::readResponse(platform::HttpStreamingRe
     throw Error(Code::failed, status, std::move(message));
   }
   const auto mime = response.response.mimeType();
-  if (status != 0 && mime && lowered(*mime).find("json") != std::string::npos) {
+  if (status != 0 && mime && platform::lowercasedASCII(*mime).find("json") != std::string::npos) {
     std::string body;
     while (auto chunk = co_await response.body.next()) body += *chunk;
     auto object = parseJSONObject(body);
@@ -201,7 +196,7 @@ platform::Task<std::vector<APIProviderModelOption>> CustomOpenAIService::fetchMo
     options.push_back({modelID, modelDisplayName(modelID)});
   }
   std::ranges::stable_sort(options, [](const auto& a, const auto& b) {
-    return lowered(a.modelID) < lowered(b.modelID);
+    return platform::lowercasedASCII(a.modelID) < platform::lowercasedASCII(b.modelID);
   });
   co_return options;
 }

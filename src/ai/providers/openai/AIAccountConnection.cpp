@@ -22,11 +22,11 @@ std::string messageOf(const std::exception_ptr& failure) {
   }
 }
 
-bool isCancellation(const std::exception_ptr& failure) {
+// A cancelled task, or an xAI attempt that was retired: both end a sign-in quietly.
+bool isSignInCancellation(const std::exception_ptr& failure) {
+  if (platform::isCancellation(failure)) return true;
   try {
     std::rethrow_exception(failure);
-  } catch (const platform::CancellationError&) {
-    return true;
   } catch (const XAIOAuthError& error) {
     return error.kind() == XAIOAuthError::Kind::cancelled;
   } catch (...) {
@@ -156,7 +156,7 @@ platform::Task<bool> AIAccountConnection::signInWithChatGPT() {
     co_return true;
   }
 
-  if (isCancellation(failure)) {
+  if (isSignInCancellation(failure)) {
     finishChatGPTSignInAttempt(attempt);
     co_return false;
   }
@@ -272,7 +272,7 @@ platform::Task<bool> AIAccountConnection::signInWithXAI() {
     co_return true;
   }
 
-  if (isCancellation(failure)) {
+  if (isSignInCancellation(failure)) {
     // An error on display keeps the sheet open.
     finishXAISignInAttempt(attempt, xaiError.peek().empty());
     co_return false;

@@ -5,7 +5,6 @@
 
 #include "ai/core/transport/APIProviderRequests.h"
 #include "ai/core/credentials/KeychainCredentialStore.h"
-#include "ai/core/credentials/OAuthRefreshOutcome.h"
 #include "ai/providers/openai/ChatGPTOAuthLoopbackServer.h"
 #include "platform/Crypto.h"
 #include "platform/HttpError.h"
@@ -20,24 +19,6 @@ using platform::Task;
 namespace {
 
 const platform::Logger kLog("ChatGPTOAuth");
-
-const std::vector<std::string> kAllItems{std::string(CredentialAccount::kChatGPTOAuthAccess),
-                                         std::string(CredentialAccount::kChatGPTOAuthRefresh),
-                                         std::string(CredentialAccount::kChatGPTOAuthMetadata),
-                                         std::string(CredentialAccount::kChatGPTOAuthCredential)};
-const std::vector<std::string> kOlderItems{std::string(CredentialAccount::kChatGPTOAuthAccess),
-                                           std::string(CredentialAccount::kChatGPTOAuthRefresh),
-                                           std::string(CredentialAccount::kChatGPTOAuthMetadata)};
-
-template <typename T>
-T valueOrThrow(std::expected<T, CredentialStoreError> result) {
-  if (!result) throw result.error();
-  return std::move(*result);
-}
-
-void throwIfFailed(const CredentialStoring::Result& result) {
-  if (!result) throw result.error();
-}
 
 }  // namespace
 
@@ -70,49 +51,40 @@ ChatGPTOAuthService::ChatGPTOAuthService(Private, std::shared_ptr<CredentialStor
                                          std::shared_ptr<OAuthCredentialCoordinator> coordinator,
                                          std::function<void()> beforeRefreshCommit)
     : keychain_(std::move(keychain)),
+      items_(keychain_, {.credential = CredentialAccount::kChatGPTOAuthCredential,
+                         .access = CredentialAccount::kChatGPTOAuthAccess,
+                         .refresh = CredentialAccount::kChatGPTOAuthRefresh,
+                         .metadata = CredentialAccount::kChatGPTOAuthMetadata}),
       urlSession_(std::move(urlSession)),
       configuration_(std::move(configuration)),
       browser_(std::move(browser)),
       coordinator_(std::move(coordinator)),
-      beforeRefreshCommit_(std::move(beforeRefreshCommit)) {}
+      refresher_(refreshLock_, coordinator_, refreshSteps(std::move(beforeRefreshCommit))) {}
 
 // --- keychain -------------------------------------------------------------------------------
 
-std::optional<std::string> ChatGPTOAuthService::readItem(std::string_view account) const {
-  return valueOrThrow(keychain_->readString(account));
-}
-
-void ChatGPTOAuthService::storeCredentialText(const std::string& text) {
-  throwIfFailed(keychain_->setString(text, CredentialAccount::kChatGPTOAuthCredential));
-}
-
 std::optional<ChatGPTOAuthCredential> ChatGPTOAuthService::loadCredential() {
   std::lock_guard coordinator(coordinator_->lock());
-  if (auto stored = readItem(CredentialAccount::kChatGPTOAuthCredential)) {
+  if (auto stored = items_.read(CredentialAccount::kChatGPTOAuthCredential)) {
     auto credential = decodeCredential(*stored);
     if (!credential || credential->accessToken.empty() || credential->refreshToken.empty() ||
         credential->metadata.accountID.empty()) {
       throw CredentialStoreError::invalidCredentialData();
     }
-    for (const auto& older : kOlderItems) {
-      if (readItem(older)) {
-        throwIfFailed(keychain_->deleteAll(kOlderItems));
-        break;
-      }
-    }
+    items_.deleteLeftoverOlderItems();
     return credential;
   }
-  auto access = readItem(CredentialAccount::kChatGPTOAuthAccess);
-  auto refresh = readItem(CredentialAccount::kChatGPTOAuthRefresh);
-  auto metadataText = readItem(CredentialAccount::kChatGPTOAuthMetadata);
+  auto access = items_.read(CredentialAccount::kChatGPTOAuthAccess);
+  auto refresh = items_.read(CredentialAccount::kChatGPTOAuthRefresh);
+  auto metadataText = items_.read(CredentialAccount::kChatGPTOAuthMetadata);
   if (!access || !refresh || !metadataText) return std::nullopt;
   auto metadata = decodeMetadata(*metadataText);
   if (!metadata || access->empty() || refresh->empty() || metadata->accountID.empty()) {
     return std::nullopt;
   }
   ChatGPTOAuthCredential credential{*access, *refresh, *metadata};
-  storeCredentialText(encodeCredential(credential));
-  throwIfFailed(keychain_->deleteAll(kOlderItems));
+  items_.writeCredential(encodeCredential(credential));
+  items_.deleteOlderItems();
   kLog.info("Moved the ChatGPT credential to the current keychain layout");
   return credential;
 }
@@ -126,17 +98,17 @@ std::optional<ChatGPTOAuthMetadata> ChatGPTOAuthService::storedMetadata() {
 std::optional<std::string> ChatGPTOAuthService::currentStoredAccessToken() {
   std::lock_guard coordinator(coordinator_->lock());
   if (auto credential = loadCredential()) return credential->accessToken;
-  return readItem(CredentialAccount::kChatGPTOAuthAccess);
+  return items_.read(CredentialAccount::kChatGPTOAuthAccess);
 }
 
 std::optional<std::string> ChatGPTOAuthService::currentStoredRefreshToken() {
   std::lock_guard coordinator(coordinator_->lock());
   if (auto credential = loadCredential()) return credential->refreshToken;
-  return readItem(CredentialAccount::kChatGPTOAuthRefresh);
+  return items_.read(CredentialAccount::kChatGPTOAuthRefresh);
 }
 
 void ChatGPTOAuthService::deleteStoredCredentials(std::optional<std::int64_t> ifGeneration) {
-  auto outcome = valueOrThrow(coordinator_->signOut(*keychain_, kAllItems, ifGeneration));
+  auto outcome = valueOrThrow(coordinator_->signOut(*keychain_, items_.all(), ifGeneration));
   if (outcome == OAuthCredentialCoordinator::Outcome::superseded) throw CancellationError();
 }
 
@@ -231,89 +203,54 @@ Task<std::string> ChatGPTOAuthService::validAccessToken() {
 }
 
 Task<std::string> ChatGPTOAuthService::refreshedAccessToken(std::optional<std::string> rejected) {
-  auto self = shared_from_this();
-  auto selection = co_await platform::onBackground(
-      [self, rejected] { return self->refreshSelection(rejected); });
-  if (auto* token = std::get_if<std::string>(&selection)) co_return *token;
-  auto state = std::get<RefreshState>(std::move(selection));
-  co_return co_await OAuthRefreshOutcome::waitThen(
-      state.outcome, [self, id = state.id] { self->clearRefreshState(id); });
+  co_return co_await refresher_.refreshedAccessToken(shared_from_this(), std::move(rejected));
 }
 
-ChatGPTOAuthService::RefreshSelection ChatGPTOAuthService::refreshSelection(
-    const std::optional<std::string>& rejected) {
-  std::lock_guard guard(refreshLock_);
-  if (refreshState_) return *refreshState_;
-  if (rejected) {
-    auto stored = currentStoredAccessToken();
-    if (stored && *stored != *rejected) return *stored;
-  }
-  auto generation = coordinator_->generation();
-  auto outcome = std::make_shared<OAuthRefreshOutcome>();
-  std::weak_ptr<ChatGPTOAuthService> weak = weak_from_this();
-  auto task = OAuthRefreshOutcome::start(outcome, [weak, generation]() -> Task<std::string> {
-    auto self = weak.lock();
-    if (!self) throw ChatGPTOAuthError::missingCredentials();
-    co_return co_await self->performRefresh(generation);
-  });
-  refreshState_ = RefreshState{platform::uuidV4String(), outcome, task};
-  return *refreshState_;
+// The steps run while the service is alive: the refresher holds it for as long as they may.
+OAuthTokenRefresher::Steps ChatGPTOAuthService::refreshSteps(
+    std::function<void()> beforeRefreshCommit) {
+  return {
+      .storedAccessToken = [this] { return currentStoredAccessToken(); },
+      .storedRefreshToken = [this] { return currentStoredRefreshToken(); },
+      .exchange = [this](std::string refreshToken) {
+        return exchangeRefreshToken(std::move(refreshToken));
+      },
+      .forgetRefused = [this](std::int64_t generation) { deleteStoredCredentials(generation); },
+      .missingCredentials =
+          [] { return std::make_exception_ptr(ChatGPTOAuthError::missingCredentials()); },
+      .refused =
+          [] { return std::make_exception_ptr(ChatGPTOAuthError::reauthenticationRequired()); },
+      .beforeCommit = std::move(beforeRefreshCommit),
+  };
 }
 
-Task<std::string> ChatGPTOAuthService::performRefresh(std::int64_t generation) {
+Task<std::optional<OAuthTokenRefresher::Exchanged>> ChatGPTOAuthService::exchangeRefreshToken(
+    std::string refreshToken) {
   auto self = shared_from_this();
-  auto refreshToken = co_await platform::onBackground([self, generation] {
-    std::lock_guard coordinator(self->coordinator_->lock());
-    if (self->coordinator_->generation() != generation) throw CancellationError();
-    auto token = self->currentStoredRefreshToken();
-    if (!token) throw ChatGPTOAuthError::missingCredentials();
-    return *token;
-  });
   std::optional<ChatGPTOAuthTokenResponse> response;
-  bool rejected = false;
   try {
     response = co_await requestToken("refresh_token", {{"refresh_token", refreshToken}});
   } catch (const ChatGPTOAuthError& error) {
     if (error.code() != ChatGPTOAuthError::Code::reauthenticationRequired) throw;
-    rejected = true;
   }
-  if (rejected) {
+  if (!response) {
     kLog.notice("The stored ChatGPT refresh token was rejected");
-    co_await platform::onBackground([self, generation] {
-      std::lock_guard guard(self->refreshLock_);
-      self->deleteStoredCredentials(generation);
-    });
-    throw ChatGPTOAuthError::reauthenticationRequired();
+    co_return std::nullopt;
   }
-  co_await platform::checkCancellation();
-  if (beforeRefreshCommit_) beforeRefreshCommit_();
-  co_await platform::onBackground([self, generation, response = *response] {
-    std::lock_guard guard(self->refreshLock_);
-    self->commitCredential(response, true, generation);
-  });
-  co_return response->accessToken;
-}
-
-void ChatGPTOAuthService::clearRefreshState(const std::string& id) {
-  std::lock_guard guard(refreshLock_);
-  if (refreshState_ && refreshState_->id == id) refreshState_.reset();
-}
-
-std::optional<ChatGPTOAuthService::RefreshState> ChatGPTOAuthService::takeRefreshState() {
-  return std::exchange(refreshState_, std::nullopt);
+  co_return OAuthTokenRefresher::Exchanged{
+      response->accessToken, [self, response = *response](std::int64_t generation) {
+        self->commitCredential(response, true, generation);
+      }};
 }
 
 void ChatGPTOAuthService::signOut() {
-  std::optional<RefreshState> refresh;
+  std::optional<RefreshFlight> refresh;
   std::optional<std::string> attempt;
   std::exception_ptr failure;
   {
     std::lock_guard guard(refreshLock_);
-    refresh = takeRefreshState();
-    attempt = std::exchange(activeSignInAttemptID_, std::nullopt);
-    activeSignInAttemptGeneration_.reset();
-    signInCredentialOwnerID_.reset();
-    signInCredentialOwnerGeneration_.reset();
+    refresh = refresher_.take();
+    attempt = attempts_.reset();
     try {
       deleteStoredCredentials(std::nullopt);
     } catch (...) {
@@ -329,17 +266,14 @@ void ChatGPTOAuthService::signOut() {
 
 std::string ChatGPTOAuthService::beginSignInAttempt() {
   auto attempt = platform::uuidV4String();
-  std::optional<RefreshState> refresh;
+  std::optional<RefreshFlight> refresh;
   std::optional<std::string> previous;
   {
     std::lock_guard guard(refreshLock_);
     std::lock_guard coordinator(coordinator_->lock());
     bumpGeneration();
-    previous = std::exchange(activeSignInAttemptID_, attempt);
-    activeSignInAttemptGeneration_ = coordinator_->generation();
-    signInCredentialOwnerID_.reset();
-    signInCredentialOwnerGeneration_.reset();
-    refresh = takeRefreshState();
+    previous = attempts_.begin(attempt, coordinator_->generation());
+    refresh = refresher_.take();
   }
   if (refresh) refresh->task.cancel();
   if (previous) cancelAuthenticationSession(*previous);
@@ -347,22 +281,16 @@ std::string ChatGPTOAuthService::beginSignInAttempt() {
 }
 
 void ChatGPTOAuthService::ensureCurrentAttempt(const std::string& attemptID) {
-  if (activeSignInAttemptID_ != attemptID) throw CancellationError();
+  if (!attempts_.isActive(attemptID)) throw CancellationError();
 }
 
 void ChatGPTOAuthService::clearAttempt(const std::string& attemptID) {
   std::lock_guard guard(refreshLock_);
-  if (activeSignInAttemptID_ == attemptID) {
-    activeSignInAttemptID_.reset();
-    activeSignInAttemptGeneration_.reset();
-  }
+  attempts_.endActive(attemptID);
 }
 
 void ChatGPTOAuthService::clearSignInCredentialOwner(const std::string& attemptID) {
-  if (signInCredentialOwnerID_ == attemptID) {
-    signInCredentialOwnerID_.reset();
-    signInCredentialOwnerGeneration_.reset();
-  }
+  attempts_.releaseOwnership(attemptID);
 }
 
 std::string ChatGPTOAuthService::makeAuthorizeURL(const std::string& redirectURI,
@@ -485,21 +413,17 @@ Task<ChatGPTAccountInfo> ChatGPTOAuthService::signIn(std::string attemptID) {
 
   struct Committed {
     ChatGPTAccountInfo info;
-    std::optional<RefreshState> refresh;
+    std::optional<RefreshFlight> refresh;
   };
   std::optional<Committed> committed;
   try {
     committed = co_await platform::onBackground([self, attemptID, response = *response] {
       std::lock_guard guard(self->refreshLock_);
-      if (self->activeSignInAttemptID_ != attemptID || !self->activeSignInAttemptGeneration_) {
-        throw CancellationError();
-      }
-      auto info = self->commitCredential(response, false, *self->activeSignInAttemptGeneration_);
-      self->activeSignInAttemptID_.reset();
-      self->activeSignInAttemptGeneration_.reset();
-      self->signInCredentialOwnerID_ = attemptID;
-      self->signInCredentialOwnerGeneration_ = self->coordinator_->generation();
-      return Committed{info, self->takeRefreshState()};
+      auto generation = self->attempts_.activeGeneration(attemptID);
+      if (!generation) throw CancellationError();
+      auto info = self->commitCredential(response, false, *generation);
+      self->attempts_.commit(attemptID, self->coordinator_->generation());
+      return Committed{info, self->refresher_.take()};
     });
   } catch (...) {
     failure = std::current_exception();
@@ -513,34 +437,16 @@ Task<ChatGPTAccountInfo> ChatGPTOAuthService::signIn(std::string attemptID) {
 }
 
 void ChatGPTOAuthService::cancelSignIn(const std::string& attemptID) {
-  std::optional<RefreshState> refresh;
+  std::optional<RefreshFlight> refresh;
   {
     std::lock_guard guard(refreshLock_);
-    if (activeSignInAttemptID_ != attemptID && signInCredentialOwnerID_ != attemptID) return;
-    std::lock_guard coordinator(coordinator_->lock());
-    if (signInCredentialOwnerID_ == attemptID) {
-      if (signInCredentialOwnerGeneration_ &&
-          *signInCredentialOwnerGeneration_ == coordinator_->generation()) {
-        try {
-          deleteStoredCredentials(*signInCredentialOwnerGeneration_);
-        } catch (...) {
-          // Counted but not deleted: a second cancellation retries the deletion.
-          signInCredentialOwnerGeneration_ = coordinator_->generation();
-          throw;
-        }
-      }
-      signInCredentialOwnerID_.reset();
-      signInCredentialOwnerGeneration_.reset();
-    }
-    if (activeSignInAttemptID_ == attemptID) {
-      if (activeSignInAttemptGeneration_ &&
-          *activeSignInAttemptGeneration_ == coordinator_->generation()) {
-        bumpGeneration();
-      }
-      activeSignInAttemptID_.reset();
-      activeSignInAttemptGeneration_.reset();
-    }
-    refresh = takeRefreshState();
+    // A deletion that was counted but failed is retried by a second cancellation.
+    const bool retired = attempts_.cancel(
+        attemptID, *coordinator_,
+        [this](std::int64_t generation) { deleteStoredCredentials(generation); },
+        [this] { bumpGeneration(); });
+    if (!retired) return;
+    refresh = refresher_.take();
   }
   if (refresh) refresh->task.cancel();
   cancelAuthenticationSession(attemptID);

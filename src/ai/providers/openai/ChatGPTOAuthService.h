@@ -1,7 +1,7 @@
 #pragma once
 // The holder of the ChatGPT account's credential: the browser sign-in (authorization code with
 // PKCE, a loopback callback server, the code exchange), valid access tokens with one refresh in
-// flight at a time, the keychain items and their older layout, and sign-out.
+// flight at a time (OAuthTokenRefresher), the keychain items and their older layout, and sign-out.
 //
 // Every sign-in is an attempt with its own identifier; only the active attempt may open the
 // browser or commit a credential. Work that runs without the locks remembers the coordinator's
@@ -16,10 +16,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "ai/core/credentials/CredentialStoring.h"
+#include "ai/core/credentials/OAuthCredentialItems.h"
+#include "ai/core/credentials/OAuthSignInAttempts.h"
 #include "ai/core/credentials/OAuthCredentialCoordinator.h"
+#include "ai/core/credentials/OAuthTokenRefresher.h"
 #include "ai/providers/openai/BrowserLauncher.h"
 #include "ai/providers/openai/ChatGPTOAuthConfiguration.h"
 #include "ai/providers/openai/ChatGPTOAuthError.h"
@@ -29,8 +31,6 @@
 #include "platform/async/Task.h"
 
 namespace ondrel {
-
-struct OAuthRefreshOutcome;
 
 class ChatGPTOAuthLoopbackServer;
 
@@ -95,12 +95,7 @@ class ChatGPTOAuthService : public ChatGPTAccessTokenProviding,
   const ChatGPTOAuthConfiguration& configuration() const { return configuration_; }
 
  private:
-  struct RefreshState {
-    std::string id;
-    std::shared_ptr<OAuthRefreshOutcome> outcome;
-    platform::Task<void> task;
-  };
-  using RefreshSelection = std::variant<std::string, RefreshState>;
+  using RefreshFlight = OAuthTokenRefresher::Flight;
 
   // Checks and encodes a token response, then writes it when the generation is still
   // `generation`, counting a new one; throws CancellationError when it moved on. Blocks.
@@ -111,13 +106,11 @@ class ChatGPTOAuthService : public ChatGPTAccessTokenProviding,
   std::optional<std::string> currentStoredRefreshToken();
   void deleteStoredCredentials(std::optional<std::int64_t> ifGeneration);
   void bumpGeneration();
-  void storeCredentialText(const std::string& text);
-  std::optional<std::string> readItem(std::string_view account) const;
 
-  RefreshSelection refreshSelection(const std::optional<std::string>& rejected);
-  platform::Task<std::string> performRefresh(std::int64_t generation);
-  void clearRefreshState(const std::string& id);
-  std::optional<RefreshState> takeRefreshState();  // caller holds refreshLock_
+  // This service's part of a token refresh.
+  OAuthTokenRefresher::Steps refreshSteps(std::function<void()> beforeRefreshCommit);
+  platform::Task<std::optional<OAuthTokenRefresher::Exchanged>> exchangeRefreshToken(
+      std::string refreshToken);
 
   void clearAttempt(const std::string& attemptID);
   void ensureCurrentAttempt(const std::string& attemptID);  // caller holds refreshLock_
@@ -125,18 +118,15 @@ class ChatGPTOAuthService : public ChatGPTAccessTokenProviding,
   void cancelAuthenticationSession(const std::string& attemptID);
 
   const std::shared_ptr<CredentialStoring> keychain_;
+  const OAuthCredentialItems items_;
   const std::shared_ptr<platform::HttpClient> urlSession_;
   const ChatGPTOAuthConfiguration configuration_;
   const std::shared_ptr<BrowserLauncher> browser_;
   const std::shared_ptr<OAuthCredentialCoordinator> coordinator_;
-  const std::function<void()> beforeRefreshCommit_;
 
-  std::mutex refreshLock_;  // guards the fields below
-  std::optional<RefreshState> refreshState_;
-  std::optional<std::string> activeSignInAttemptID_;
-  std::optional<std::int64_t> activeSignInAttemptGeneration_;
-  std::optional<std::string> signInCredentialOwnerID_;
-  std::optional<std::int64_t> signInCredentialOwnerGeneration_;
+  std::mutex refreshLock_;  // guards the fields below and the refresher's flight
+  OAuthTokenRefresher refresher_;
+  OAuthSignInAttempts attempts_;
   // The attempt whose browser page is open.
   std::optional<std::string> activeAuthenticationSession_;
 };

@@ -4,6 +4,7 @@
 #include "ai/core/transport/APIProviderRequests.h"
 #include "ai/core/tools/NotesQueryTool.h"
 #include "ai/core/wire/ResponsesOutputItemCollector.h"
+#include "ai/core/wire/ResponsesProviderStream.h"
 #include "ai/core/wire/SSEParser.h"
 #include "notes/NotesQueryService.h"
 #include "platform/Files.h"
@@ -35,25 +36,6 @@ std::exception_ptr translateToolError(std::exception_ptr error) {
   }
 }
 }  // namespace
-
-AIEventStream makeResponsesProviderStream(
-    std::function<platform::Task<void>(AIEventContinuation)> turn,
-    std::function<std::exception_ptr(std::exception_ptr)> translateError) {
-  auto [stream, continuation] = platform::makeThrowingStream<AIStreamEvent>();
-  auto task = platform::spawn([turn = std::move(turn), translateError = std::move(translateError),
-                               continuation]() -> platform::Task<void> {
-    try {
-      co_await turn(continuation);
-    } catch (const platform::CancellationError&) {
-      continuation.finish();
-    } catch (...) {
-      auto error = std::current_exception();
-      continuation.finishWithException(translateError ? translateError(error) : error);
-    }
-  });
-  continuation.onTermination([task](platform::StreamTermination) { task.cancel(); });
-  return std::move(stream);
-}
 
 ChatGPTResponsesAIService::ChatGPTResponsesAIService(
     std::shared_ptr<ChatGPTAccessTokenProviding> oauth,

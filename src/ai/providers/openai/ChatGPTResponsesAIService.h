@@ -171,12 +171,6 @@ class ChatGPTResponsesAIService : public AIStreamProvider,
   std::shared_ptr<NotesQueryService> notesQuery_;
 };
 
-// Starts `turn` as the producer of a new stream: a cancellation ends the stream without an
-// error, any other error ends it with that error, and the stream's termination cancels the turn.
-AIEventStream makeResponsesProviderStream(
-    std::function<platform::Task<void>(AIEventContinuation)> turn,
-    std::function<std::exception_ptr(std::exception_ptr)> translateError = nullptr);
-
 // A turn's error as the provider's own `Error`: the shared pipeline's through `translated`, a
 // failed notes query as `responseFailed` with its message; any other error unchanged.
 template <typename Error>

@@ -9,6 +9,7 @@
 #include "ai/core/models/ModelReasoningOptions.h"
 #include "ai/core/tools/NotesQueryFunctionCall.h"
 #include "ai/core/tools/NotesToolLoop.h"
+#include "ai/core/wire/ResponsesProviderStream.h"
 #include "ai/core/wire/SSEParser.h"
 #include "ai/providers/openai/ChatGPTResponsesAIService.h"
 #include "platform/Localization.h"

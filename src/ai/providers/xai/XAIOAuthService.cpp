@@ -7,7 +7,6 @@
 #include "ai/core/transport/APIProviderRequests.h"
 #include "ai/core/wire/JSONValue.h"
 #include "ai/core/credentials/KeychainCredentialStore.h"
-#include "ai/core/credentials/OAuthRefreshOutcome.h"
 #include "ai/providers/openai/ChatGPTOAuthRecords.h"
 #include "platform/Crypto.h"
 #include "platform/HttpError.h"
@@ -36,14 +35,6 @@ namespace {
 
 const platform::Logger kLog("XAIOAuth");
 
-const std::vector<std::string> kAllItems{std::string(CredentialAccount::kXAIOAuthAccess),
-                                         std::string(CredentialAccount::kXAIOAuthRefresh),
-                                         std::string(CredentialAccount::kXAIOAuthMetadata),
-                                         std::string(CredentialAccount::kXAIOAuthCredential)};
-const std::vector<std::string> kOlderItems{std::string(CredentialAccount::kXAIOAuthAccess),
-                                           std::string(CredentialAccount::kXAIOAuthRefresh),
-                                           std::string(CredentialAccount::kXAIOAuthMetadata)};
-
 // 2001-01-01T00:00:00Z in seconds since 1970: the stored expiry counts from there.
 constexpr double kReferenceDateOffset = 978'307'200.0;
 
@@ -54,16 +45,6 @@ double referenceSeconds(platform::WallTime time) {
 platform::WallTime fromReferenceSeconds(double seconds) {
   auto since1970 = std::chrono::duration<double>(seconds + kReferenceDateOffset);
   return platform::WallTime(std::chrono::round<platform::WallTime::duration>(since1970));
-}
-
-template <typename T>
-T valueOrThrow(std::expected<T, CredentialStoreError> result) {
-  if (!result) throw result.error();
-  return std::move(*result);
-}
-
-void throwIfFailed(const CredentialStoring::Result& result) {
-  if (!result) throw result.error();
 }
 
 std::optional<double> numberOf(const JSONValue* value) {
@@ -177,47 +158,41 @@ XAIOAuthService::XAIOAuthService(Private, std::shared_ptr<CredentialStoring> key
                                  std::function<void()> beforeRefreshCommit,
                                  std::shared_ptr<OAuthCredentialCoordinator> coordinator)
     : keychain_(std::move(keychain)),
+      items_(keychain_, {.credential = CredentialAccount::kXAIOAuthCredential,
+                         .access = CredentialAccount::kXAIOAuthAccess,
+                         .refresh = CredentialAccount::kXAIOAuthRefresh,
+                         .metadata = CredentialAccount::kXAIOAuthMetadata}),
       urlSession_(std::move(urlSession)),
       configuration_(std::move(configuration)),
       sleep_(std::move(sleep)),
-      beforeRefreshCommit_(std::move(beforeRefreshCommit)),
-      coordinator_(std::move(coordinator)) {}
+      coordinator_(std::move(coordinator)),
+      refresher_(refreshLock_, coordinator_, refreshSteps(std::move(beforeRefreshCommit))) {}
 
 // --- keychain -------------------------------------------------------------------------------
 
-std::optional<std::string> XAIOAuthService::readItem(std::string_view account) const {
-  return valueOrThrow(keychain_->readString(account));
-}
-
 std::optional<XAIOAuthCredential> XAIOAuthService::loadCredential() {
   std::lock_guard coordinator(coordinator_->lock());
-  if (auto stored = readItem(CredentialAccount::kXAIOAuthCredential)) {
+  if (auto stored = items_.read(CredentialAccount::kXAIOAuthCredential)) {
     auto credential = decodeXAICredential(*stored);
     if (!credential || credential->accessToken.empty() || credential->refreshToken.empty()) {
       throw CredentialStoreError::invalidCredentialData();
     }
-    for (const auto& older : kOlderItems) {
-      if (readItem(older)) {
-        throwIfFailed(keychain_->deleteAll(kOlderItems));
-        break;
-      }
-    }
+    items_.deleteLeftoverOlderItems();
     return credential;
   }
-  auto access = readItem(CredentialAccount::kXAIOAuthAccess);
+  auto access = items_.read(CredentialAccount::kXAIOAuthAccess);
   if (!access) return std::nullopt;
-  auto refresh = readItem(CredentialAccount::kXAIOAuthRefresh);
+  auto refresh = items_.read(CredentialAccount::kXAIOAuthRefresh);
   if (!refresh) return std::nullopt;
-  auto metadataText = readItem(CredentialAccount::kXAIOAuthMetadata);
+  auto metadataText = items_.read(CredentialAccount::kXAIOAuthMetadata);
   if (!metadataText) return std::nullopt;
   auto metadata = objectOf(*metadataText);
   JSONValue metadataValue = metadata ? JSONValue(*metadata) : JSONValue();
   auto expiresAt = decodeMetadata(&metadataValue);
   if (!expiresAt || access->empty() || refresh->empty()) return std::nullopt;
   XAIOAuthCredential credential{*access, *refresh, *expiresAt};
-  throwIfFailed(keychain_->setString(encodeXAICredential(credential),
-                                     CredentialAccount::kXAIOAuthCredential));
-  throwIfFailed(keychain_->deleteAll(kOlderItems));
+  items_.writeCredential(encodeXAICredential(credential));
+  items_.deleteOlderItems();
   kLog.info("Moved the xAI credential to the current keychain layout");
   return credential;
 }
@@ -225,13 +200,13 @@ std::optional<XAIOAuthCredential> XAIOAuthService::loadCredential() {
 std::optional<std::string> XAIOAuthService::storedAccessToken() {
   std::lock_guard coordinator(coordinator_->lock());
   if (auto credential = loadCredential()) return credential->accessToken;
-  return readItem(CredentialAccount::kXAIOAuthAccess);
+  return items_.read(CredentialAccount::kXAIOAuthAccess);
 }
 
 std::optional<std::string> XAIOAuthService::storedRefreshToken() {
   std::lock_guard coordinator(coordinator_->lock());
   if (auto credential = loadCredential()) return credential->refreshToken;
-  return readItem(CredentialAccount::kXAIOAuthRefresh);
+  return items_.read(CredentialAccount::kXAIOAuthRefresh);
 }
 
 platform::WallTime XAIOAuthService::storeTokens(
@@ -242,15 +217,13 @@ platform::WallTime XAIOAuthService::storeTokens(
   std::int64_t lifetime = response.expiresIn.value_or(3600);
   if (lifetime < 1) throw XAIOAuthError::invalidTokenResponse();
   auto expiresAt = platform::Runtime::clock().wallNow() + std::chrono::seconds(lifetime);
-  throwIfFailed(keychain_->setString(
-      encodeXAICredential({response.accessToken, *refreshToken, expiresAt}),
-      CredentialAccount::kXAIOAuthCredential));
+  items_.writeCredential(encodeXAICredential({response.accessToken, *refreshToken, expiresAt}));
   return expiresAt;
 }
 
 void XAIOAuthService::deleteStoredCredential() {
   std::lock_guard coordinator(coordinator_->lock());
-  throwIfFailed(keychain_->deleteAll(kAllItems));
+  throwIfFailed(keychain_->deleteAll(items_.all()));
 }
 
 void XAIOAuthService::bumpGeneration() {
@@ -321,98 +294,62 @@ Task<std::string> XAIOAuthService::refreshAccessToken(std::string rejected) {
 }
 
 Task<std::string> XAIOAuthService::refreshAccessToken(std::optional<std::string> rejected) {
-  auto self = shared_from_this();
-  auto selection =
-      co_await platform::onBackground([self, rejected] { return self->selectRefresh(rejected); });
-  if (auto* token = std::get_if<std::string>(&selection)) co_return *token;
-  auto state = std::get<RefreshState>(std::move(selection));
-  co_return co_await OAuthRefreshOutcome::waitThen(
-      state.outcome, [self, id = state.id] { self->clearRefreshState(id); });
+  co_return co_await refresher_.refreshedAccessToken(shared_from_this(), std::move(rejected));
 }
 
-XAIOAuthService::RefreshSelection XAIOAuthService::selectRefresh(
-    const std::optional<std::string>& rejected) {
-  std::lock_guard guard(refreshLock_);
-  if (refreshState_) return *refreshState_;
-  if (rejected) {
-    auto stored = storedAccessToken();
-    if (stored && *stored != *rejected) return *stored;
-  }
-  std::int64_t generation;
-  {
-    std::lock_guard coordinator(coordinator_->lock());
-    generation = coordinator_->generation();
-  }
-  auto outcome = std::make_shared<OAuthRefreshOutcome>();
-  std::weak_ptr<XAIOAuthService> weak = weak_from_this();
-  auto task = OAuthRefreshOutcome::start(outcome, [weak, generation]() -> Task<std::string> {
-    auto self = weak.lock();
-    if (!self) throw XAIOAuthError::missingCredentials();
-    co_return co_await self->performRefresh(generation);
-  });
-  refreshState_ = RefreshState{platform::uuidV4String(), outcome, task};
-  return *refreshState_;
+// The steps run while the service is alive: the refresher holds it for as long as they may.
+OAuthTokenRefresher::Steps XAIOAuthService::refreshSteps(
+    std::function<void()> beforeRefreshCommit) {
+  return {
+      .storedAccessToken = [this] { return storedAccessToken(); },
+      .storedRefreshToken = [this] { return storedRefreshToken(); },
+      .exchange = [this](std::string refreshToken) {
+        return exchangeRefreshToken(std::move(refreshToken));
+      },
+      .forgetRefused =
+          [this](std::int64_t generation) {
+            std::lock_guard coordinator(coordinator_->lock());
+            if (coordinator_->generation() != generation) throw CancellationError();
+            bumpGeneration();
+            deleteStoredCredential();
+          },
+      .missingCredentials =
+          [] { return std::make_exception_ptr(XAIOAuthError::missingCredentials()); },
+      .refused = [] { return std::make_exception_ptr(XAIOAuthError::reauthenticationRequired()); },
+      .beforeCommit = std::move(beforeRefreshCommit),
+  };
 }
 
-Task<std::string> XAIOAuthService::performRefresh(std::int64_t generation) {
+Task<std::optional<OAuthTokenRefresher::Exchanged>> XAIOAuthService::exchangeRefreshToken(
+    std::string refreshToken) {
   auto self = shared_from_this();
-  auto refreshToken = co_await platform::onBackground([self, generation] {
-    std::lock_guard coordinator(self->coordinator_->lock());
-    if (self->coordinator_->generation() != generation) throw CancellationError();
-    auto token = self->storedRefreshToken();
-    if (!token) throw XAIOAuthError::missingCredentials();
-    return *token;
-  });
   std::optional<XAIOAuthTokenResponse> response;
-  bool rejected = false;
   try {
     response = co_await requestTokens("refresh_token", {{"refresh_token", refreshToken}});
   } catch (const XAIOAuthError& error) {
     if (error.kind() != XAIOAuthError::Kind::reauthenticationRequired) throw;
-    rejected = true;
   }
-  if (rejected) {
+  if (!response) {
     kLog.notice("The stored xAI refresh token was rejected");
-    co_await platform::onBackground([self, generation] {
-      std::lock_guard guard(self->refreshLock_);
-      std::lock_guard coordinator(self->coordinator_->lock());
-      if (self->coordinator_->generation() != generation) throw CancellationError();
-      self->bumpGeneration();
-      self->deleteStoredCredential();
-    });
-    throw XAIOAuthError::reauthenticationRequired();
+    co_return std::nullopt;
   }
-  co_await platform::checkCancellation();
-  if (beforeRefreshCommit_) beforeRefreshCommit_();
-  co_await platform::onBackground([self, generation, refreshToken, response = *response] {
-    std::lock_guard guard(self->refreshLock_);
-    std::lock_guard coordinator(self->coordinator_->lock());
-    if (self->coordinator_->generation() != generation) throw CancellationError();
-    self->storeTokens(response, refreshToken);
-    self->bumpGeneration();
-  });
-  co_return response->accessToken;
-}
-
-void XAIOAuthService::clearRefreshState(const std::string& id) {
-  std::lock_guard guard(refreshLock_);
-  if (refreshState_ && refreshState_->id == id) refreshState_.reset();
-}
-
-std::optional<XAIOAuthService::RefreshState> XAIOAuthService::takeRefreshState() {
-  return std::exchange(refreshState_, std::nullopt);
+  co_return OAuthTokenRefresher::Exchanged{
+      response->accessToken,
+      [self, refreshToken, response = *response](std::int64_t generation) {
+        std::lock_guard coordinator(self->coordinator_->lock());
+        if (self->coordinator_->generation() != generation) throw CancellationError();
+        self->storeTokens(response, refreshToken);
+        self->bumpGeneration();
+      }};
 }
 
 void XAIOAuthService::signOut() {
-  std::optional<RefreshState> refresh;
+  std::optional<RefreshFlight> refresh;
   std::exception_ptr failure;
   {
     std::lock_guard guard(refreshLock_);
-    refresh = takeRefreshState();
-    activeSignInAttemptID_.reset();
-    activeSignInAttemptGeneration_.reset();
-    signInCredentialOwnerID_.reset();
-    signInCredentialOwnerGeneration_.reset();
+    refresh = refresher_.take();
+    attempts_.reset();
     try {
       std::lock_guard coordinator(coordinator_->lock());
       bumpGeneration();
@@ -429,16 +366,13 @@ void XAIOAuthService::signOut() {
 
 std::string XAIOAuthService::beginSignInAttempt() {
   auto attempt = platform::uuidV4String();
-  std::optional<RefreshState> refresh;
+  std::optional<RefreshFlight> refresh;
   {
     std::lock_guard guard(refreshLock_);
     std::lock_guard coordinator(coordinator_->lock());
     bumpGeneration();
-    activeSignInAttemptID_ = attempt;
-    activeSignInAttemptGeneration_ = coordinator_->generation();
-    signInCredentialOwnerID_.reset();
-    signInCredentialOwnerGeneration_.reset();
-    refresh = takeRefreshState();
+    attempts_.begin(attempt, coordinator_->generation());
+    refresh = refresher_.take();
   }
   if (refresh) refresh->task.cancel();
   return attempt;
@@ -447,22 +381,16 @@ std::string XAIOAuthService::beginSignInAttempt() {
 Task<void> XAIOAuthService::ensureCurrentSignInAttempt(const std::string& attemptID) {
   bool cancelled = co_await platform::isCancelled();
   std::lock_guard guard(refreshLock_);
-  if (cancelled || activeSignInAttemptID_ != attemptID) throw XAIOAuthError::cancelled();
+  if (cancelled || !attempts_.isActive(attemptID)) throw XAIOAuthError::cancelled();
 }
 
 void XAIOAuthService::clearActiveAttempt(const std::string& attemptID) {
   std::lock_guard guard(refreshLock_);
-  if (activeSignInAttemptID_ == attemptID) {
-    activeSignInAttemptID_.reset();
-    activeSignInAttemptGeneration_.reset();
-  }
+  attempts_.endActive(attemptID);
 }
 
 void XAIOAuthService::clearSignInCredentialOwner(const std::string& attemptID) {
-  if (signInCredentialOwnerID_ == attemptID) {
-    signInCredentialOwnerID_.reset();
-    signInCredentialOwnerGeneration_.reset();
-  }
+  attempts_.releaseOwnership(attemptID);
 }
 
 platform::HttpRequest XAIOAuthService::makeDeviceCodeRequest() const {
@@ -647,7 +575,7 @@ Task<XAIAccountInfo> XAIOAuthService::signIn(std::string attemptID,
 
   struct Committed {
     XAIAccountInfo info;
-    std::optional<RefreshState> refresh;
+    std::optional<RefreshFlight> refresh;
   };
   std::optional<Committed> committed;
   if (!failure) {
@@ -655,20 +583,14 @@ Task<XAIAccountInfo> XAIOAuthService::signIn(std::string attemptID,
     try {
       committed = co_await platform::onBackground([self, attemptID, tokens, cancelled] {
         std::lock_guard guard(self->refreshLock_);
-        if (cancelled || self->activeSignInAttemptID_ != attemptID ||
-            !self->activeSignInAttemptGeneration_) {
-          throw XAIOAuthError::cancelled();
-        }
+        auto generation = self->attempts_.activeGeneration(attemptID);
+        if (cancelled || !generation) throw XAIOAuthError::cancelled();
         std::lock_guard coordinator(self->coordinator_->lock());
-        if (self->coordinator_->generation() != *self->activeSignInAttemptGeneration_)
-          throw XAIOAuthError::cancelled();
+        if (self->coordinator_->generation() != *generation) throw XAIOAuthError::cancelled();
         auto expiresAt = self->storeTokens(tokens, std::nullopt);
         self->bumpGeneration();
-        self->activeSignInAttemptID_.reset();
-        self->activeSignInAttemptGeneration_.reset();
-        self->signInCredentialOwnerID_ = attemptID;
-        self->signInCredentialOwnerGeneration_ = self->coordinator_->generation();
-        return Committed{XAIAccountInfo{expiresAt}, self->takeRefreshState()};
+        self->attempts_.commit(attemptID, self->coordinator_->generation());
+        return Committed{XAIAccountInfo{expiresAt}, self->refresher_.take()};
       });
     } catch (...) {
       failure = std::current_exception();
@@ -684,31 +606,19 @@ Task<XAIAccountInfo> XAIOAuthService::signIn(std::string attemptID,
 }
 
 void XAIOAuthService::cancelSignIn(const std::string& attemptID) {
-  std::optional<RefreshState> refresh;
+  std::optional<RefreshFlight> refresh;
   {
     std::lock_guard guard(refreshLock_);
-    if (activeSignInAttemptID_ != attemptID && signInCredentialOwnerID_ != attemptID) return;
-    std::lock_guard coordinator(coordinator_->lock());
-    if (signInCredentialOwnerID_ == attemptID) {
-      if (signInCredentialOwnerGeneration_ &&
-          *signInCredentialOwnerGeneration_ == coordinator_->generation()) {
-        bumpGeneration();
-        signInCredentialOwnerGeneration_ = coordinator_->generation();
-        // A failed deletion keeps the owner, so cancelling again retries it.
-        deleteStoredCredential();
-      }
-      signInCredentialOwnerID_.reset();
-      signInCredentialOwnerGeneration_.reset();
-    }
-    if (activeSignInAttemptID_ == attemptID) {
-      if (activeSignInAttemptGeneration_ &&
-          *activeSignInAttemptGeneration_ == coordinator_->generation()) {
-        bumpGeneration();
-      }
-      activeSignInAttemptID_.reset();
-      activeSignInAttemptGeneration_.reset();
-    }
-    refresh = takeRefreshState();
+    // A failed deletion keeps the owner, so cancelling again retries it.
+    const bool retired = attempts_.cancel(
+        attemptID, *coordinator_,
+        [this](std::int64_t) {
+          bumpGeneration();
+          deleteStoredCredential();
+        },
+        [this] { bumpGeneration(); });
+    if (!retired) return;
+    refresh = refresher_.take();
   }
   if (refresh) refresh->task.cancel();
 }

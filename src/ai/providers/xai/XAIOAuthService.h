@@ -1,7 +1,8 @@
 #pragma once
 // The holder of the xAI account's credential: the device-code sign-in (the user enters a code on
 // the xAI accounts page while the service polls the token endpoint), valid access tokens with one
-// refresh in flight at a time, the keychain items and their older layout, and sign-out.
+// refresh in flight at a time (OAuthTokenRefresher), the keychain items and their older layout,
+// and sign-out.
 //
 // Every sign-in is an attempt with its own identifier; only the active attempt may commit a
 // credential. Work that runs without the locks remembers the coordinator's generation and commits
@@ -17,10 +18,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "ai/core/credentials/CredentialStoring.h"
+#include "ai/core/credentials/OAuthCredentialItems.h"
+#include "ai/core/credentials/OAuthSignInAttempts.h"
 #include "ai/core/credentials/OAuthCredentialCoordinator.h"
+#include "ai/core/credentials/OAuthTokenRefresher.h"
 #include "ai/providers/openai/XAIAccountAuthenticating.h"
 #include "ai/providers/xai/XAIImagineService.h"
 #include "ai/providers/xai/account/XAIOAuthTypes.h"
@@ -28,8 +31,6 @@
 #include "platform/async/Task.h"
 
 namespace ondrel {
-
-struct OAuthRefreshOutcome;
 
 // Where the xAI sign-in talks to and as whom: build settings. Tests point it at loopback servers.
 struct XAIOAuthConfiguration {
@@ -141,28 +142,22 @@ class XAIOAuthService final : public XAIAccountAuthenticating,
   const XAIOAuthConfiguration& configuration() const { return configuration_; }
 
  private:
-  struct RefreshState {
-    std::string id;
-    std::shared_ptr<OAuthRefreshOutcome> outcome;
-    platform::Task<void> task;
-  };
-  using RefreshSelection = std::variant<std::string, RefreshState>;
+  using RefreshFlight = OAuthTokenRefresher::Flight;
 
   // The caller holds the coordinator lock. Returns the new expiry.
   platform::WallTime storeTokens(const XAIOAuthTokenResponse& response,
                                  const std::optional<std::string>& fallbackRefreshToken);
   void deleteStoredCredential();
-  std::optional<std::string> readItem(std::string_view account) const;
   std::optional<std::string> storedAccessToken();
   std::optional<std::string> storedRefreshToken();
   void bumpGeneration();  // the caller holds the coordinator lock
 
-  RefreshSelection selectRefresh(const std::optional<std::string>& rejected);
-  platform::Task<std::string> performRefresh(std::int64_t generation);
+  // This service's part of a token refresh.
+  OAuthTokenRefresher::Steps refreshSteps(std::function<void()> beforeRefreshCommit);
+  platform::Task<std::optional<OAuthTokenRefresher::Exchanged>> exchangeRefreshToken(
+      std::string refreshToken);
   platform::Task<XAIOAuthTokenResponse> requestTokens(
       std::string grantType, std::map<std::string, std::string> parameters);
-  void clearRefreshState(const std::string& id);
-  std::optional<RefreshState> takeRefreshState();  // the caller holds refreshLock_
 
   platform::Task<XAIDeviceCodeInfo> requestDeviceCode();
   platform::Task<XAIOAuthTokenResponse> pollForToken(XAIDeviceCodeInfo code,
@@ -173,18 +168,15 @@ class XAIOAuthService final : public XAIAccountAuthenticating,
   void clearActiveAttempt(const std::string& attemptID);
 
   const std::shared_ptr<CredentialStoring> keychain_;
+  const OAuthCredentialItems items_;
   const std::shared_ptr<platform::HttpClient> urlSession_;
   const XAIOAuthConfiguration configuration_;
   const Sleep sleep_;
-  const std::function<void()> beforeRefreshCommit_;
   const std::shared_ptr<OAuthCredentialCoordinator> coordinator_;
 
-  std::mutex refreshLock_;  // guards the fields below
-  std::optional<RefreshState> refreshState_;
-  std::optional<std::string> activeSignInAttemptID_;
-  std::optional<std::int64_t> activeSignInAttemptGeneration_;
-  std::optional<std::string> signInCredentialOwnerID_;
-  std::optional<std::int64_t> signInCredentialOwnerGeneration_;
+  std::mutex refreshLock_;  // guards the fields below and the refresher's flight
+  OAuthTokenRefresher refresher_;
+  OAuthSignInAttempts attempts_;
 };
 
 }  // namespace ondrel

@@ -11,6 +11,7 @@
 #include "ai/core/models/OutputTokenLimit.h"
 #include "ai/core/models/ReasoningEffort.h"
 #include "ai/core/wire/ResponsesOutputItemCollector.h"
+#include "ai/core/wire/ResponsesProviderStream.h"
 #include "ai/core/wire/SSEParser.h"
 #include "notes/NotesQueryService.h"
 #include "platform/Files.h"
