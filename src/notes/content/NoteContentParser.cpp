@@ -33,7 +33,7 @@ bool isASCIIHexDigit(char c) {
 bool matchesAt(std::string_view s, std::size_t pos, std::string_view literal) {
   if (pos > s.size() || s.size() - pos < literal.size()) return false;
   for (std::size_t i = 0; i < literal.size(); ++i) {
-    if (lowerASCII(s[pos + i]) != literal[i]) return false;
+    if (platform::lowercasedASCII(s[pos + i]) != literal[i]) return false;
   }
   return true;
 }
@@ -65,7 +65,7 @@ class Finder {
     const bool letter = isASCIILetter(first);
     for (std::size_t i = pos; i + literal_.size() <= s_.size(); ++i) {
       if (letter) {
-        if (lowerASCII(s_[i]) != first) continue;
+        if (platform::lowercasedASCII(s_[i]) != first) continue;
       } else {
         const void* hit = std::memchr(s_.data() + i, first, s_.size() - i);
         if (!hit) break;
@@ -546,7 +546,7 @@ std::string NoteContentParser::convertTags(std::string_view s) {
     const std::size_t end = gt.find(i);
     if (end == npos) break;
     std::string name(s.substr(nameStart, i - nameStart));
-    for (auto& c : name) c = lowerASCII(c);
+    for (auto& c : name) c = platform::lowercasedASCII(c);
     const std::string_view tag = s.substr(cursor, end + 1 - cursor);
     const bool closing = tag.size() > 1 && tag[1] == '/';
     const std::string_view before = s.substr(pos, cursor - pos);
@@ -645,7 +645,7 @@ std::string NoteContentParser::decodeEntities(std::string_view s) {
     std::optional<std::string> replacement;
     if (body.front() != '#') {
       std::string lower(body);
-      for (auto& c : lower) c = lowerASCII(c);
+      for (auto& c : lower) c = platform::lowercasedASCII(c);
       for (const auto& [name, text] : named)
         if (name == lower) replacement = std::string(text);
     } else {

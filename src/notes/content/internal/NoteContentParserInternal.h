@@ -8,12 +8,12 @@
 #include <string_view>
 
 #include "notes/NotesUnicode.h"
+#include "platform/TextTrimming.h"
 
 namespace ondrel::note_content_parser {
 
 inline constexpr std::size_t npos = std::string_view::npos;
 
-inline char lowerASCII(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 inline bool isASCIILetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 inline bool isASCIIDigit(char c) { return c >= '0' && c <= '9'; }
 
