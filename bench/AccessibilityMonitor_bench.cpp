@@ -24,8 +24,8 @@ struct NotesFixture {
   TestEnvironment env;
   testing::DesktopEnvironment desktop;
   testing::TemporaryDirectory home;
-  std::shared_ptr<notes::SimulatedNotes> notes =
-      notes::SimulatedNotes::create({.storeFile = home.file("group.com.apple.notes/NoteStore.sqlite")});
+  std::shared_ptr<notes::SimulatedNotes> notes = notes::SimulatedNotes::create(
+      {.storeFile = home.file("group.com.apple.notes/NoteStore.sqlite")});
   std::shared_ptr<AccessibilityMonitor> monitor = AccessibilityMonitor::create();
 
   NotesFixture() {
@@ -37,7 +37,8 @@ struct NotesFixture {
     for (int i = 0; i < kLines; ++i) {
       text += "Line " + std::to_string(i) + " of a long note about the quarterly roadmap\n";
     }
-    Accessibility::setAttributeValue(notes->editorNode()->element(), AXAttribute::kValue, AXObject::string(text));
+    Accessibility::setAttributeValue(notes->editorNode()->element(), AXAttribute::kValue,
+                                     AXObject::string(text));
     // Five words on line 2,500.
     const std::size_t middle = text.find("Line 2500 ");
     notes->setSelection({middle + 10, 30});
@@ -56,8 +57,9 @@ void BM_ContextRefreshOfA5000LineNote(benchmark::State& state) {
   }
   const auto calls = AccessibilityServer::shared().callCount();
   for (auto _ : state) fixture.monitor->refreshContext(false);
-  state.counters["AXCalls"] = benchmark::Counter(
-      static_cast<double>(AccessibilityServer::shared().callCount() - calls) / static_cast<double>(state.iterations()));
+  state.counters["AXCalls"] =
+      benchmark::Counter(static_cast<double>(AccessibilityServer::shared().callCount() - calls) /
+                         static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_ContextRefreshOfA5000LineNote)->Unit(benchmark::kMicrosecond);
 
@@ -65,8 +67,9 @@ void BM_OutlineReadOfA5000LineNote(benchmark::State& state) {
   NotesFixture fixture;
   const auto calls = AccessibilityServer::shared().callCount();
   for (auto _ : state) benchmark::DoNotOptimize(fixture.monitor->readTableOfContents());
-  state.counters["AXCalls"] = benchmark::Counter(
-      static_cast<double>(AccessibilityServer::shared().callCount() - calls) / static_cast<double>(state.iterations()));
+  state.counters["AXCalls"] =
+      benchmark::Counter(static_cast<double>(AccessibilityServer::shared().callCount() - calls) /
+                         static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_OutlineReadOfA5000LineNote)->Unit(benchmark::kMillisecond);
 
@@ -81,12 +84,13 @@ void BM_NotesAnsweringTheRefreshCalls(benchmark::State& state) {
   const auto app = AXUIElement::application(fixture.notes->processIdentifier());
   const auto editor = fixture.notes->editorNode()->element();
   const auto window = fixture.notes->mainWindowNode()->element();
-  const auto range = AXObject::value(AXValue::range(
-      {static_cast<std::int64_t>(fixture.notes->editorSelection().location),
-       static_cast<std::int64_t>(fixture.notes->editorSelection().length)}));
+  const auto range = AXObject::value(
+      AXValue::range({static_cast<std::int64_t>(fixture.notes->editorSelection().location),
+                      static_cast<std::int64_t>(fixture.notes->editorSelection().length)}));
   const auto calls = AccessibilityServer::shared().callCount();
   for (auto _ : state) {
-    benchmark::DoNotOptimize(Accessibility::copyAttributeValue(app, AXAttribute::kFocusedUIElement));
+    benchmark::DoNotOptimize(
+        Accessibility::copyAttributeValue(app, AXAttribute::kFocusedUIElement));
     benchmark::DoNotOptimize(Accessibility::copyAttributeValue(app, AXAttribute::kFocusedWindow));
     benchmark::DoNotOptimize(Accessibility::copyAttributeValue(window, AXAttribute::kRole));
     benchmark::DoNotOptimize(Accessibility::copyAttributeValue(window, AXAttribute::kSubrole));
@@ -96,16 +100,18 @@ void BM_NotesAnsweringTheRefreshCalls(benchmark::State& state) {
     benchmark::DoNotOptimize(Accessibility::copyAttributeValue(editor, AXAttribute::kPosition));
     benchmark::DoNotOptimize(Accessibility::copyAttributeValue(editor, AXAttribute::kSize));
     benchmark::DoNotOptimize(Accessibility::copyAttributeValue(editor, AXAttribute::kSubrole));
-    benchmark::DoNotOptimize(Accessibility::copyAttributeValue(editor, AXAttribute::kSelectedTextRange));
+    benchmark::DoNotOptimize(
+        Accessibility::copyAttributeValue(editor, AXAttribute::kSelectedTextRange));
     benchmark::DoNotOptimize(Accessibility::copyAttributeValue(editor, AXAttribute::kValue));
     benchmark::DoNotOptimize(Accessibility::copyAttributeValue(editor, AXAttribute::kSelectedText));
-    benchmark::DoNotOptimize(
-        Accessibility::copyParameterizedAttributeValue(editor, AXAttribute::kBoundsForRange, range));
-    benchmark::DoNotOptimize(
-        Accessibility::copyParameterizedAttributeValue(editor, AXAttribute::kAttributedStringForRange, range));
+    benchmark::DoNotOptimize(Accessibility::copyParameterizedAttributeValue(
+        editor, AXAttribute::kBoundsForRange, range));
+    benchmark::DoNotOptimize(Accessibility::copyParameterizedAttributeValue(
+        editor, AXAttribute::kAttributedStringForRange, range));
   }
-  state.counters["AXCalls"] = benchmark::Counter(
-      static_cast<double>(AccessibilityServer::shared().callCount() - calls) / static_cast<double>(state.iterations()));
+  state.counters["AXCalls"] =
+      benchmark::Counter(static_cast<double>(AccessibilityServer::shared().callCount() - calls) /
+                         static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_NotesAnsweringTheRefreshCalls)->Unit(benchmark::kMicrosecond);
 
@@ -122,7 +128,8 @@ void BM_OutlineBuiltFromA5000LineNote(benchmark::State& state) {
                                editor, AXAttribute::kAttributedStringForRange,
                                AXObject::value(AXValue::range({0, utf16Length(text)})))
                                ->asAttributedString();
-  for (auto _ : state) benchmark::DoNotOptimize(makeTableOfContentsSnapshot(text, &attributed, 100));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(makeTableOfContentsSnapshot(text, &attributed, 100));
 }
 BENCHMARK(BM_OutlineBuiltFromA5000LineNote)->Unit(benchmark::kMillisecond);
 

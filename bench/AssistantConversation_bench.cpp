@@ -10,9 +10,9 @@
 #include <string>
 
 #include "ai/core/credentials/KeychainCredentialStore.h"
-#include "assistant/conversation/AssistantConversationArea.h"
 #include "aiviews/markdown/AssistantAnswerMarkdown.h"
 #include "aiviews/markdown/OndrelMarkdownContent.h"
+#include "assistant/conversation/AssistantConversationArea.h"
 #include "platform/InMemoryKeychain.h"
 #include "platform/async/TestEnvironment.h"
 #include "testing/TemporaryDirectory.h"

@@ -44,7 +44,8 @@ const std::filesystem::path& historyFile() {
       }
       array.insert(array.begin(), encodedChatSession(session));  // newest first, as saved
     }
-    if (!platform::Files::atomicReplace(path, JSONValue(std::move(array)).serialized())) std::abort();
+    if (!platform::Files::atomicReplace(path, JSONValue(std::move(array)).serialized()))
+      std::abort();
     return path;
   }();
   return file;

@@ -44,8 +44,8 @@ struct Texts {
 
 Texts makeTexts(int words, double changed) {
   std::mt19937 random(7);
-  const char* vocabulary[] = {"note", "idea", "plan", "draft", "meeting", "summary", "the", "a",
-                              "with", "for", "project", "result", "today", "write", "edit"};
+  const char* vocabulary[] = {"note", "idea", "plan",    "draft",  "meeting", "summary", "the", "a",
+                              "with", "for",  "project", "result", "today",   "write",   "edit"};
   Texts texts;
   std::uniform_real_distribution<double> coin(0, 1);
   for (int i = 0; i < words; ++i) {

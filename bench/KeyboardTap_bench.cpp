@@ -34,7 +34,8 @@ struct TapFixture {
     monitor->onKey = [this](const KeyInputEvent&) { ++delivered; };
     monitor->setWantsEventTap(true);
     monitor->start();
-    env.runUntil([&] { return monitor->isEventTapEnabled() && EventSystem::shared().activeTapCount() > 0; });
+    env.runUntil(
+        [&] { return monitor->isEventTapEnabled() && EventSystem::shared().activeTapCount() > 0; });
   }
   ~TapFixture() { monitor->stop(); }
 };

@@ -11,9 +11,11 @@ using ondrel::MarkdownRichTextPasteboardWriter;
 
 std::string longAnswer() {
   std::string section =
-      "## Step\n\nSee [the guide](https://example.com/a?b=1&c=2) and **mind** the `flag` here <b>raw</b>.\n\n"
+      "## Step\n\nSee [the guide](https://example.com/a?b=1&c=2) and **mind** the `flag` here "
+      "<b>raw</b>.\n\n"
       "- first item with **bold** text\n  - nested item\n    - deeper item\n- [x] done item\n\n"
-      "1. one\n2. two\n   - detail\n\n| Name | Value |\n| --- | ---: |\n| a | 1 |\n| b \\| c | **2** |\n\n"
+      "1. one\n2. two\n   - detail\n\n| Name | Value |\n| --- | ---: |\n| a | 1 |\n| b \\| c | "
+      "**2** |\n\n"
       "```swift\nlet x = a < b && c > d\nprint(x)\n```\n\n> A quoted line.\n\n";
   std::string text = "# Plan\n\n";
   while (text.size() < 20000) text += section;
@@ -22,7 +24,8 @@ std::string longAnswer() {
 
 void BM_MarkdownToNotesHTML(benchmark::State& state) {
   const auto lines = MarkdownRichTextPasteboardWriter::splitMarkdownLines(longAnswer());
-  for (auto _ : state) benchmark::DoNotOptimize(MarkdownRichTextPasteboardWriter::markdownToNotesHTML(lines));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(MarkdownRichTextPasteboardWriter::markdownToNotesHTML(lines));
 }
 BENCHMARK(BM_MarkdownToNotesHTML)->Unit(benchmark::kMillisecond);
 

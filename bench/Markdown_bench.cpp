@@ -87,8 +87,8 @@ void streamAnswer(benchmark::State& state, const std::function<Node(Node)>& wrap
   const std::string text = answer(20000);
   for (auto _ : state) {
     auto source = std::make_shared<markdown::StreamSource>("");
-    auto host = std::make_shared<HostingView>(
-        std::make_shared<FunctionView>([source, &wrap](ViewContext&) {
+    auto host =
+        std::make_shared<HostingView>(std::make_shared<FunctionView>([source, &wrap](ViewContext&) {
           return wrap(markdown::StreamReader(
               source, [](std::shared_ptr<const markdown::Document> snapshot) {
                 return markdown::MarkdownText(std::move(snapshot));

@@ -20,10 +20,14 @@ std::string noteHTML() {
     html += "<div><img src=\"data:image/png;base64," + payload + "\"><br></div>";
     while (html.size() < static_cast<std::size_t>(i + 1) * 52'000) {
       const std::string n = std::to_string(paragraph++);
-      html += "<div>Paragraph " + n + " with <b>bold</b>, <i>italic</i> and a "
-              "<a href=\"https://example.com/" + n + "\">link</a> &amp; an entity&nbsp;here.</div>"
-              "<ul><li>first item</li><li>second item</li></ul>"
-              "<table><tr><td>Q1</td><td>&lt;10</td></tr><tr><td>Q2</td><td>12<br>13</td></tr></table>";
+      html +=
+          "<div>Paragraph " + n +
+          " with <b>bold</b>, <i>italic</i> and a "
+          "<a href=\"https://example.com/" +
+          n +
+          "\">link</a> &amp; an entity&nbsp;here.</div>"
+          "<ul><li>first item</li><li>second item</li></ul>"
+          "<table><tr><td>Q1</td><td>&lt;10</td></tr><tr><td>Q2</td><td>12<br>13</td></tr></table>";
     }
   }
   return html;
@@ -53,9 +57,14 @@ namespace {
 // long. Each pass must stay one walk, so these cost about what an ordinary body costs.
 void BM_ParseHostileNote(benchmark::State& state) {
   ondrel::platform::Logger::setMinimumLevel(ondrel::platform::LogLevel::error);
-  static constexpr const char* kUnits[] = {
-      "<table><tr><td>", "<img src=\"", "<pre><code>", "<img src=\"data:image/png;base64,QUJD\" ",
-      "&#x", "<a ", "<li>", "# x\n**\n"};
+  static constexpr const char* kUnits[] = {"<table><tr><td>",
+                                           "<img src=\"",
+                                           "<pre><code>",
+                                           "<img src=\"data:image/png;base64,QUJD\" ",
+                                           "&#x",
+                                           "<a ",
+                                           "<li>",
+                                           "# x\n**\n"};
   const std::string unit = kUnits[state.range(0)];
   std::string html;
   while (html.size() < 1'000'000) html += unit;

@@ -17,7 +17,8 @@ std::vector<std::string> generatedAddresses(std::size_t count) {
     unsigned v = static_cast<unsigned>(i * 2654435761u);
     if (i % 4 == 3) {
       char text[64];
-      std::snprintf(text, sizeof text, "2001:%x:%x::%x", (v >> 16) & 0xffff, v & 0xffff, static_cast<unsigned>(i & 0xffff));
+      std::snprintf(text, sizeof text, "2001:%x:%x::%x", (v >> 16) & 0xffff, v & 0xffff,
+                    static_cast<unsigned>(i & 0xffff));
       addresses.emplace_back(text);
     } else {
       addresses.push_back(std::to_string(v >> 24) + "." + std::to_string((v >> 16) & 255) + "." +

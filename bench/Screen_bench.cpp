@@ -35,9 +35,11 @@ class LargeForm final : public ui::View {
   ui::Node body(ui::ViewContext&) const override {
     using namespace ui;
     std::vector<Node> rows;
-    rows.push_back(TextField("Type here", state_->text.binding()).focused(state_->focused.binding()));
+    rows.push_back(
+        TextField("Type here", state_->text.binding()).focused(state_->focused.binding()));
     for (int i = 0; i < 666; ++i) {
-      rows.push_back(HStack({Text("Row " + std::to_string(i)), Text("value " + std::to_string(i * 7))}));
+      rows.push_back(
+          HStack({Text("Row " + std::to_string(i)), Text("value " + std::to_string(i * 7))}));
     }
     return VStack(HorizontalAlignment::leading, 2, std::move(rows));
   }
@@ -50,9 +52,10 @@ struct Fixture {
   platform::TestEnvironment env;
   testing::DesktopEnvironment desktop;
   std::shared_ptr<FormState> state = std::make_shared<FormState>();
-  std::shared_ptr<ui::HostingView> host = std::make_shared<ui::HostingView>(std::make_shared<LargeForm>(state));
-  std::shared_ptr<platform::Panel> panel =
-      std::make_shared<platform::Panel>(platform::Rect{100, 0, 400, 880}, platform::StyleMask::kTitled);
+  std::shared_ptr<ui::HostingView> host =
+      std::make_shared<ui::HostingView>(std::make_shared<LargeForm>(state));
+  std::shared_ptr<platform::Panel> panel = std::make_shared<platform::Panel>(
+      platform::Rect{100, 0, 400, 880}, platform::StyleMask::kTitled);
   std::unique_ptr<platform::screen::ScreenServer> server;
 
   Fixture() {
@@ -109,7 +112,9 @@ void BM_KeyToPushedUpdateOverHTTP(benchmark::State& s) {
   httplib::Client client("127.0.0.1", port);
   for (auto _ : s) {
     const std::size_t before = count();
-    auto posted = std::async(std::launch::async, [&] { return client.Post("/input?token=bench", kKey, "application/json"); });
+    auto posted = std::async(std::launch::async, [&] {
+      return client.Post("/input?token=bench", kKey, "application/json");
+    });
     f.env.runUntil([&] { return count() > before; }, std::chrono::seconds(60));
     posted.wait();
   }

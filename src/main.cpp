@@ -37,7 +37,8 @@ struct Arguments {
   std::optional<std::filesystem::path> notesStore;
 };
 
-constexpr const char* kUsage = "usage: ondrel [--screen-port PORT] [--no-screen] [--notes-store PATH]\n";
+constexpr const char* kUsage =
+    "usage: ondrel [--screen-port PORT] [--no-screen] [--notes-store PATH]\n";
 
 std::optional<Arguments> parseArguments(int argc, char** argv) {
   Arguments arguments;

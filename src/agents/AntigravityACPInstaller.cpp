@@ -12,12 +12,12 @@
 #include <system_error>
 
 #include "ai/core/wire/JSONValue.h"
-#include "platform/TextTrimming.h"
 #include "platform/Crypto.h"
 #include "platform/Files.h"
 #include "platform/Localization.h"
 #include "platform/Logger.h"
 #include "platform/NotificationCenter.h"
+#include "platform/TextTrimming.h"
 
 #ifndef ONDREL_ACP_REGISTRY_URL
 #define ONDREL_ACP_REGISTRY_URL ""

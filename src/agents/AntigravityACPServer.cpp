@@ -4,14 +4,14 @@
 #include <atomic>
 #include <nlohmann/json.hpp>
 
-#include "agents/internal/AgentTaskRacing.h"
 #include "agents/AntigravityACPWebSearch.h"
 #include "agents/CLIAvailabilityService.h"
-#include "platform/TextTrimming.h"
+#include "agents/internal/AgentTaskRacing.h"
 #include "platform/Files.h"
 #include "platform/Localization.h"
 #include "platform/Logger.h"
 #include "platform/NotificationCenter.h"
+#include "platform/TextTrimming.h"
 #include "platform/async/Continuation.h"
 #include "platform/async/Runtime.h"
 

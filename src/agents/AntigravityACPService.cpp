@@ -5,19 +5,19 @@
 #include <mutex>
 #include <system_error>
 
-#include "agents/AntigravityACPWebSearch.h"
 #include "agents/AntigravityACPInstallation.h"
 #include "agents/AntigravityACPServer.h"
-#include "ai/core/models/AIModelIdentifier.h"
+#include "agents/AntigravityACPWebSearch.h"
 #include "ai/core/AIProviderAvailability.h"
 #include "ai/core/AIStreamProviderFactory.h"
+#include "ai/core/models/AIModelIdentifier.h"
 #include "ai/core/models/AntigravityModelDefinition.h"
 #include "ai/core/transport/APIProviderRequests.h"
-#include "platform/TextTrimming.h"
 #include "platform/Crypto.h"
 #include "platform/Files.h"
 #include "platform/ImageCodec.h"
 #include "platform/Localization.h"
+#include "platform/TextTrimming.h"
 
 namespace ondrel {
 
@@ -330,7 +330,8 @@ void registerAgentAvailabilityChecks() {
   auto checks = AIProviderAvailability::registeredLiveChecks();
   // The same test the server applies before it starts the agent: an unsigned copy is not there.
   checks.loadAntigravityInstallation = [](const std::filesystem::path& folder) {
-    return AntigravityACPInstaller::latestInstallation(folder, AntigravityACPInstaller::hasTrustedSignature)
+    return AntigravityACPInstaller::latestInstallation(folder,
+                                                       AntigravityACPInstaller::hasTrustedSignature)
         .has_value();
   };
   checks.antigravityConfiguredAuthType = [](const std::filesystem::path& settingsFile) {

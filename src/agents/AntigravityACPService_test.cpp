@@ -292,12 +292,12 @@ TEST(AntigravityAgentModelTest, RetiredModelsAskForTheirSuccessorAtTheRequestedE
     std::string effort;
     std::string agentModel;
   };
-  for (const auto& [model, effort, agentModel] : std::vector<Case>{
-           {" gemini-3-flash-preview ", "high", "gemini-3.8-flash-high"},
-           {"Gemini 3.5 Flash", "", "gemini-3.8-flash-medium"},
-           {"gemini-3.1-pro-preview", "low", "gemini-3.1-pro-low"},
-           {"Gemini 3.7 Flash", "LOW", "gemini-3.7-flash-low"},
-           {" unknown-model", "high", " unknown-model"}}) {
+  for (const auto& [model, effort, agentModel] :
+       std::vector<Case>{{" gemini-3-flash-preview ", "high", "gemini-3.8-flash-high"},
+                         {"Gemini 3.5 Flash", "", "gemini-3.8-flash-medium"},
+                         {"gemini-3.1-pro-preview", "low", "gemini-3.1-pro-low"},
+                         {"Gemini 3.7 Flash", "LOW", "gemini-3.7-flash-low"},
+                         {" unknown-model", "high", " unknown-model"}}) {
     AIStreamRequest request = turn("hi");
     request.model = model;
     request.reasoningEffort = effort;

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "ai/core/AIStreamEvent.h"
-#include "ai/core/tools/AIToolCallUpdate.h"
 #include "ai/core/chat/ChatMessage.h"
+#include "ai/core/tools/AIToolCallUpdate.h"
 #include "ai/core/wire/JSONValue.h"
 
 namespace ondrel {

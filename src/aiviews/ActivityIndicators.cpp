@@ -23,8 +23,8 @@ double positiveModulo(double value, double period) {
 
 const std::vector<std::string>& defaultThinkingStatusMessages() {
   static const std::vector<std::string> messages = {
-      platform::localized("Vibing"), platform::localized("Drafting"),
-      platform::localized("Tuning"), platform::localized("Polishing")};
+      platform::localized("Vibing"), platform::localized("Drafting"), platform::localized("Tuning"),
+      platform::localized("Polishing")};
   return messages;
 }
 
@@ -49,23 +49,19 @@ ActivitySheen activitySheen(double t) {
   double a = std::sin(0.72 * t);
   double b = std::sin(0.43 * t + 1.6);
   double c = (std::sin(1.9 * t + 0.7) + 1) / 2;
-  return {0.94 + 0.08 * c, 0.96 + 0.04 * b, 27 + 13 * b, 0.62 + 0.28 * c, 5 - 0.9 * c,
-          15 * a,          3.5 * b};
+  return {0.94 + 0.08 * c, 0.96 + 0.04 * b, 27 + 13 * b, 0.62 + 0.28 * c,
+          5 - 0.9 * c,     15 * a,          3.5 * b};
 }
 
 Node ThinkingIndicatorView::body(ViewContext&) const {
   auto messages = statusMessages_;
-  return TimelineView(std::chrono::milliseconds(2400),
-                      [messages](std::chrono::system_clock::time_point now) {
-                        std::string message =
-                            thinkingStatusMessage(messages, referenceDateSeconds(now));
-                        return embed(std::make_shared<ShimmeringStatusText>(
-                                         message, Font::system(13), true))
-                            .frame(FrameSpec{.minHeight = 22,
-                                             .maxHeight = 22,
-                                             .alignment = Alignment::leading()})
-                            .id("thinkingIndicator");
-                      });
+  return TimelineView(
+      std::chrono::milliseconds(2400), [messages](std::chrono::system_clock::time_point now) {
+        std::string message = thinkingStatusMessage(messages, referenceDateSeconds(now));
+        return embed(std::make_shared<ShimmeringStatusText>(message, Font::system(13), true))
+            .frame(FrameSpec{.minHeight = 22, .maxHeight = 22, .alignment = Alignment::leading()})
+            .id("thinkingIndicator");
+      });
 }
 
 Node FlowingStatusText(const std::string& text, double phase, const Font& font) {
@@ -76,18 +72,17 @@ Node FlowingStatusText(const std::string& text, double phase, const Font& font) 
                   .id("statusText");
   platform::Size size{font.width(text), font.lineHeight()};
   ShimmerBand band = shimmerBand(size.width, phase);
-  Node highlight =
-      ZStack(Alignment::leading(),
-             {ColorFill(Color::clear()),
-              Rectangle()
-                  .fill(Gradient::linear({"clear@0", "primary:0.55@0.5", "clear@1"}, UnitPoint::leading(),
-                                         UnitPoint::trailing()))
-                  .frame(band.width, size.height)
-                  .offset(band.leadingEdge, 0)
-                  .id("shimmerBand")})
-          .frame(size.width, size.height)
-          .clipShape(Shape::rectangle())
-          .mask(Text(text).font(font).fixedSize());
+  Node highlight = ZStack(Alignment::leading(),
+                          {ColorFill(Color::clear()),
+                           Rectangle()
+                               .fill(Gradient::linear({"clear@0", "primary:0.55@0.5", "clear@1"},
+                                                      UnitPoint::leading(), UnitPoint::trailing()))
+                               .frame(band.width, size.height)
+                               .offset(band.leadingEdge, 0)
+                               .id("shimmerBand")})
+                       .frame(size.width, size.height)
+                       .clipShape(Shape::rectangle())
+                       .mask(Text(text).font(font).fixedSize());
   return base.overlay(highlight);
 }
 
@@ -119,44 +114,43 @@ Node AssistantStreamingTailActivity::body(ViewContext& context) const {
                            .id("tailPlaceholder");
   // The task sits on a wrapper that stays while the content switches, so that showing the
   // indicator does not restart the wait.
-  return ZStack({content}).id("streamingTail").task(contentRevision_,
-                      [weak = std::weak_ptr<TailLocal>(local)]() -> platform::Task<void> {
-                        if (auto l = weak.lock()) {
-                          if (l->isQuiet.peek()) l->isQuiet.set(false);
-                        }
-                        try {
-                          co_await platform::sleepFor(kQuietDelay);
-                        } catch (...) {
-                        }
-                        if (co_await platform::isCancelled()) co_return;
-                        if (auto l = weak.lock()) {
-                          withAnimation(Animation::easeOut(0.12), [&] { l->isQuiet.set(true); });
-                        }
-                      });
+  return ZStack({content})
+      .id("streamingTail")
+      .task(contentRevision_, [weak = std::weak_ptr<TailLocal>(local)]() -> platform::Task<void> {
+        if (auto l = weak.lock()) {
+          if (l->isQuiet.peek()) l->isQuiet.set(false);
+        }
+        try {
+          co_await platform::sleepFor(kQuietDelay);
+        } catch (...) {
+        }
+        if (co_await platform::isCancelled()) co_return;
+        if (auto l = weak.lock()) {
+          withAnimation(Animation::easeOut(0.12), [&] { l->isQuiet.set(true); });
+        }
+      });
 }
 
 Node AIActivityButtonBackground::body(ViewContext& context) const {
   bool reduceMotion = context.environment().accessibilityReduceMotion;
   Node circle = Circle().fill(fillColor_).id("activityCircle");
   if (!isActive_ || reduceMotion) return circle.clipShape(Shape::circle());
-  Node sheen = TimelineView(std::chrono::nanoseconds(1'000'000'000 / 60),
-                            [](std::chrono::system_clock::time_point now) {
-                              ActivitySheen s = activitySheen(referenceDateSeconds(now));
-                              return Rectangle()
-                                  .fill(Gradient::linear({"clear@0", "clear@0.22", "white:0.08@0.38",
-                                                          "white:0.38@0.53", "white:0.16@0.66",
-                                                          "clear@0.84", "clear@1"},
-                                                         UnitPoint::leading(),
-                                                         UnitPoint::trailing()))
-                                  // Scaled about its centre: a gradient rectangle scaled is the
-                                  // same rectangle framed at the scaled size.
-                                  .frame(52 * s.scaleX, 34 * s.scaleY)
-                                  .rotationEffect(s.rotationDegrees)
-                                  .opacity(s.opacity)
-                                  .blur(s.blurRadius)
-                                  .offset(s.offsetX, s.offsetY)
-                                  .id("activitySheen");
-                            });
+  Node sheen = TimelineView(
+      std::chrono::nanoseconds(1'000'000'000 / 60), [](std::chrono::system_clock::time_point now) {
+        ActivitySheen s = activitySheen(referenceDateSeconds(now));
+        return Rectangle()
+            .fill(Gradient::linear({"clear@0", "clear@0.22", "white:0.08@0.38", "white:0.38@0.53",
+                                    "white:0.16@0.66", "clear@0.84", "clear@1"},
+                                   UnitPoint::leading(), UnitPoint::trailing()))
+            // Scaled about its centre: a gradient rectangle scaled is the
+            // same rectangle framed at the scaled size.
+            .frame(52 * s.scaleX, 34 * s.scaleY)
+            .rotationEffect(s.rotationDegrees)
+            .opacity(s.opacity)
+            .blur(s.blurRadius)
+            .offset(s.offsetX, s.offsetY)
+            .id("activitySheen");
+      });
   return ZStack({circle, sheen}).clipShape(Shape::circle());
 }
 

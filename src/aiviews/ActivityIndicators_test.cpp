@@ -78,14 +78,13 @@ TEST(ActivityIndicatorsTest, TheTailShowsOnlyAfterOneQuietSecond) {
 TEST(ActivityIndicatorsTest, ReduceMotionGivesPlainTextAndABareCircle) {
   platform::TestEnvironment env;
   auto hosting = host([&] {
-    return ui::VStack({ui::embed(std::make_shared<ShimmeringStatusText>("Drafting",
-                                                                        ui::Font::system(13), true)),
+    return ui::VStack({ui::embed(std::make_shared<ShimmeringStatusText>(
+                           "Drafting", ui::Font::system(13), true)),
                        ui::embed(std::make_shared<AIActivityButtonBackground>(
                                      ui::Color::accentColor(), true))
                            .frame(32, 32)})
-        .environment([](ui::EnvironmentValues& values) {
-          values.accessibilityReduceMotion = true;
-        });
+        .environment(
+            [](ui::EnvironmentValues& values) { values.accessibilityReduceMotion = true; });
   });
   ui::ViewTester tester(*hosting, env);
   EXPECT_EQ(tester.require(ui::NodeQuery::id("statusText")).foreground, ui::Color::secondary());

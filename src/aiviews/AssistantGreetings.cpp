@@ -6,8 +6,9 @@ namespace ondrel {
 
 const std::vector<std::string>& assistantGreetings() {
   static const std::vector<std::string> list{
-      "Aloha", "Bonjour", "Ciao",     "Guten Tag", "Hello", "Hola",  "Kia ora", "Namaste", "Olá",
-      "Salaam", "Sawubona", "Shalom", "Szia",     "Yassou", "こんにちは", "你好",   "안녕하세요"};
+      "Aloha",   "Bonjour", "Ciao",       "Guten Tag", "Hello",     "Hola",
+      "Kia ora", "Namaste", "Olá",        "Salaam",    "Sawubona",  "Shalom",
+      "Szia",    "Yassou",  "こんにちは", "你好",      "안녕하세요"};
   return list;
 }
 

@@ -24,40 +24,50 @@ std::string effortFor(platform::UserDefaults& defaults, const char* key, const s
 }
 }  // namespace
 
-void applyDefaultModelSelections(const AIProviderAvailability& availability, platform::UserDefaults& defaults) {
+void applyDefaultModelSelections(const AIProviderAvailability& availability,
+                                 platform::UserDefaults& defaults) {
   using namespace settings;
   const auto available = availability.availableModelIDs();
   if (available.empty()) return;
-  const auto keeps = [&](const std::string& id) { return id == kLastUsedModelSentinel || contains(available, id); };
+  const auto keeps = [&](const std::string& id) {
+    return id == kLastUsedModelSentinel || contains(available, id);
+  };
 
-  std::string assistant = migratedModelID(defaults.stringValue(kAssistantSelectedModel).value_or(""));
+  std::string assistant =
+      migratedModelID(defaults.stringValue(kAssistantSelectedModel).value_or(""));
   if (!keeps(assistant)) {
     const std::string preferred(defaultModelID(providerForModelID(available.front())));
     assistant = contains(available, preferred) ? preferred : available.front();
   }
   defaults.set(kAssistantSelectedModel, assistant);
 
-  const std::string inlineFallback =
-      contains(available, kDefaultAutoChatTitleModel) ? std::string(kDefaultAutoChatTitleModel) : available.front();
-  std::string inlineModel = migratedModelID(defaults.stringValue(kInlineAISelectedModel).value_or(""));
+  const std::string inlineFallback = contains(available, kDefaultAutoChatTitleModel)
+                                         ? std::string(kDefaultAutoChatTitleModel)
+                                         : available.front();
+  std::string inlineModel =
+      migratedModelID(defaults.stringValue(kInlineAISelectedModel).value_or(""));
   if (!keeps(inlineModel)) inlineModel = inlineFallback;
   defaults.set(kInlineAISelectedModel, inlineModel);
 
   const auto lightweight = availability.lightweightModelIDs();
-  std::string title = defaults.stringValue(kAutoChatTitleModel).value_or(std::string(kDefaultAutoChatTitleModel));
+  std::string title =
+      defaults.stringValue(kAutoChatTitleModel).value_or(std::string(kDefaultAutoChatTitleModel));
   if (!lightweight.empty()) {
     const std::string migrated = migratedModelID(title);
     if (migrated != title) defaults.set(kAutoChatTitleModel, migrated);
     title = migrated;
-    if (std::ranges::none_of(lightweight, [&](const auto& entry) { return entry.second == title; })) {
+    if (std::ranges::none_of(lightweight,
+                             [&](const auto& entry) { return entry.second == title; })) {
       title = lightweight.front().second;
       defaults.set(kAutoChatTitleModel, title);
     }
   }
 
   const auto perModel = loadModelReasoningEfforts(defaults);
-  defaults.set(kAssistantReasoningEffort, effortFor(defaults, kAssistantReasoningEffort, assistant, perModel, "medium"));
-  defaults.set(kInlineAIReasoningEffort, effortFor(defaults, kInlineAIReasoningEffort, inlineModel, perModel, "medium"));
+  defaults.set(kAssistantReasoningEffort,
+               effortFor(defaults, kAssistantReasoningEffort, assistant, perModel, "medium"));
+  defaults.set(kInlineAIReasoningEffort,
+               effortFor(defaults, kInlineAIReasoningEffort, inlineModel, perModel, "medium"));
   defaults.set(kAutoChatTitleReasoningEffort,
                effortFor(defaults, kAutoChatTitleReasoningEffort, title, perModel, "low"));
 }

@@ -9,6 +9,7 @@
 namespace ondrel {
 
 // Writes nothing when no model is available.
-void applyDefaultModelSelections(const AIProviderAvailability& availability, platform::UserDefaults& defaults);
+void applyDefaultModelSelections(const AIProviderAvailability& availability,
+                                 platform::UserDefaults& defaults);
 
 }  // namespace ondrel

@@ -7,20 +7,20 @@
 #include "agents/AgentTestSupport.h"
 #include "agents/AntigravityACPServer.h"
 #include "agents/AntigravityACPService.h"
-#include "ai/core/models/AIModelIdentifier.h"
 #include "ai/core/AIProviderAvailability.h"
 #include "ai/core/AIStreamProviderFactory.h"
 #include "ai/core/credentials/KeychainCredentialStore.h"
+#include "ai/core/models/AIModelIdentifier.h"
 #include "app/AppController.h"
 #include "app/AssistantAppTestSupport.h"
 #include "app/NotesEndToEndTestSupport.h"
-#include "preferences/AppSettings.h"
 #include "platform/InMemoryKeychain.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "platform/async/TestEnvironment.h"
 #include "platform/desktop/EventTap.h"
 #include "platform/desktop/notes/SimulatedNotes.h"
+#include "preferences/AppSettings.h"
 #include "testing/DesktopEnvironment.h"
 #include "testing/ScopedEnvironment.h"
 #include "testing/TemporaryDirectory.h"
@@ -49,7 +49,8 @@ class AgentAssistantEndToEndTest : public ::testing::Test {
     ChatSessionStore::drainIOQueue();
   }
   void signIn() {
-    testing::writeFile(AIProviderAvailability::antigravitySettingsFile(), R"({"auth":{"type":"oauth-personal"}})");
+    testing::writeFile(AIProviderAvailability::antigravitySettingsFile(),
+                       R"({"auth":{"type":"oauth-personal"}})");
   }
   void startApplication() {
     app_ = AppController::create(testing::assistantAppDependencies(home_, defaults_));
@@ -75,13 +76,15 @@ class AgentAssistantEndToEndTest : public ::testing::Test {
   std::shared_ptr<AppController> app_;
 };
 
-TEST_F(AgentAssistantEndToEndTest, TheInstalledAgentIsOfferedAtStartAndAnswersATurnThroughThePanel) {
+TEST_F(AgentAssistantEndToEndTest,
+       TheInstalledAgentIsOfferedAtStartAndAnswersATurnThroughThePanel) {
   signIn();
   startApplication();
   const auto models = agentModels();
   ASSERT_FALSE(models.empty());
 
-  desktop_.server().pressKey(testing::kAssistantShortcut.keyCode, testing::kAssistantShortcut.modifierFlags, "j");
+  desktop_.server().pressKey(testing::kAssistantShortcut.keyCode,
+                             testing::kAssistantShortcut.modifierFlags, "j");
   ASSERT_TRUE(env_.runUntil([&] { return app_->aiPanelController()->isVisible(); }));
   state().selectModel(models[0]);
   ASSERT_EQ(state().selectedModel.peek(), models[0]);
@@ -89,7 +92,8 @@ TEST_F(AgentAssistantEndToEndTest, TheInstalledAgentIsOfferedAtStartAndAnswersAT
   auto host = app_->aiPanelController()->hostingView();
   ui::ViewTester tester(*host, env_);
   tester.settle();
-  desktop_.server().click(host->convertToScreen(tester.frame(ui::NodeQuery::id("promptEditor")).center()));
+  desktop_.server().click(
+      host->convertToScreen(tester.frame(ui::NodeQuery::id("promptEditor")).center()));
   env_.runUntilIdle();
   for (char c : std::string("Say hello")) {
     desktop_.server().pressKey(KeyCode::keyCodeFor(c).value_or(0), 0, std::string(1, c));

@@ -2,11 +2,11 @@
 
 #include <array>
 
+#include "platform/TextTrimming.h"
+#include "platform/UserDefaults.h"
 #include "preferences/AppSettings.h"
 #include "preferences/FeatureSettings.h"
 #include "preferences/SettingsValues.h"
-#include "platform/TextTrimming.h"
-#include "platform/UserDefaults.h"
 
 #ifndef ONDREL_ANALYTICS_APP_ID
 #define ONDREL_ANALYTICS_APP_ID ""

@@ -3,11 +3,11 @@
 #include <cctype>
 #include <cstdio>
 
-#include "preferences/AppLanguage.h"
 #include "platform/Localization.h"
 #include "platform/PercentEncoding.h"
 #include "platform/UserDefaults.h"
 #include "platform/desktop/Workspace.h"
+#include "preferences/AppLanguage.h"
 
 #ifndef ONDREL_FEEDBACK_ADDRESS
 #define ONDREL_FEEDBACK_ADDRESS ""

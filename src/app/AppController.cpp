@@ -2,10 +2,6 @@
 
 #include "agents/AntigravityACPService.h"
 #include "formatting/MarkdownRichTextPasteboardWriter.h"
-#include "preferences/AppLanguage.h"
-#include "preferences/AppSettings.h"
-#include "preferences/FeatureSettings.h"
-#include "preferences/ShortcutSettings.h"
 #include "notes/NotesDatabaseAccessGuideController.h"
 #include "platform/Crypto.h"
 #include "platform/FolderGrant.h"
@@ -21,6 +17,10 @@
 #include "platform/desktop/Pasteboard.h"
 #include "platform/desktop/WindowServer.h"
 #include "platform/desktop/Workspace.h"
+#include "preferences/AppLanguage.h"
+#include "preferences/AppSettings.h"
+#include "preferences/FeatureSettings.h"
+#include "preferences/ShortcutSettings.h"
 
 namespace ondrel {
 
@@ -144,12 +144,12 @@ void AppController::start() {
       if (auto self = weak.lock()) self->handleNotesPresenceChange(state);
     });
   };
-  accessibilityMonitor_->onFocusedElementChanged = [weak](
-                                                       const NotesAccessibilityContext& context) {
-    platform::postToMain([weak, context] {
-      if (auto self = weak.lock()) self->handleAccessibilityContextChange(context);
-    });
-  };
+  accessibilityMonitor_->onFocusedElementChanged =
+      [weak](const NotesAccessibilityContext& context) {
+        platform::postToMain([weak, context] {
+          if (auto self = weak.lock()) self->handleAccessibilityContextChange(context);
+        });
+      };
   accessibilityMonitor_->onPotentialNoteIdentityChanged = [weak] {
     if (auto self = weak.lock()) self->handlePotentialNoteIdentityChange();
   };
@@ -219,7 +219,8 @@ void AppController::handleNotesPresenceChange(const NotesPresenceState& state) {
   const bool isNotes = state.frontmostBundleIdentifier == kNotesBundleIdentifier;
   applyNotesPresenceSnapshot(isNotes, isNotes ? state.processIdentifier : std::nullopt);
   if (isInlineAISessionActive_.peek()) syncInlineAIPanelWithNotesActivation();
-  setStatusMessage(platform::localized(isNotes ? "Apple Notes is active" : "Waiting for Apple Notes"));
+  setStatusMessage(
+      platform::localized(isNotes ? "Apple Notes is active" : "Waiting for Apple Notes"));
   if (isNotes) {
     if (state.processIdentifier) accessibilityMonitor_->start(*state.processIdentifier);
     restorePanelsAfterNotesActivation();
@@ -242,7 +243,8 @@ void AppController::handleNotesPresenceChange(const NotesPresenceState& state) {
   notesAccessibilityContext_.set(std::nullopt);
 }
 
-void AppController::applyNotesPresenceSnapshot(bool frontmost, std::optional<std::int32_t> processIdentifier) {
+void AppController::applyNotesPresenceSnapshot(bool frontmost,
+                                               std::optional<std::int32_t> processIdentifier) {
   const bool wasFrontmost = isNotesFrontmost_.peek();
   const auto oldProcess = notesProcessIdentifier_.peek();
   isBatchingNotesPresenceSnapshotUpdate_ = true;
@@ -275,7 +277,8 @@ void AppController::updateAccessibilityState() {
                                                                   : "Accessibility allowed"));
   } else if (old && !trusted) {
     accessibilityMonitor_->stop();
-    setStatusMessage(platform::localized("Accessibility is required for Apple Notes and keyboard shortcuts"));
+    setStatusMessage(
+        platform::localized("Accessibility is required for Apple Notes and keyboard shortcuts"));
   }
 }
 
@@ -296,7 +299,8 @@ void AppController::handlePotentialNoteIdentityChange() {
 
 void AppController::handleAccessibilityContextChange(const NotesAccessibilityContext& context) {
   notesAccessibilityContext_.set(context);
-  setNotesTextAreaFocusedCached(context.isNotesEditorFocused && context.focusedRole == "AXTextArea");
+  setNotesTextAreaFocusedCached(context.isNotesEditorFocused &&
+                                context.focusedRole == "AXTextArea");
   if (const auto& request = currentInlineAIRequest_.peek();
       request && request->source.isNote() && context.windowFrame) {
     inlineAIController_->followNotesWindow(*context.windowFrame);
@@ -329,7 +333,8 @@ void AppController::requestAccessibilityPermission() {
 }
 
 void AppController::dismissAccessibilityPermissionGuide() {
-  if (auto guide = std::exchange(accessibilityPermissionGuideController_, nullptr)) guide->dismiss();
+  if (auto guide = std::exchange(accessibilityPermissionGuideController_, nullptr))
+    guide->dismiss();
 }
 
 // --- Keyboard interception -----------------------------------------------------------------------

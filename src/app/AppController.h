@@ -17,17 +17,31 @@
 #include <string>
 
 #include "app/ReleaseAnnouncementWindowController.h"
+#include "app/SettingsPane.h"
 #include "assistant/AIAssistantPanelController.h"
 #include "chat/ChatHistorySummary.h"
+#include "formatting/InlineFormattingToolbar.h"
 #include "inline/InlineAIPanelController.h"
 #include "inline/InlineAIRequest.h"
 #include "inline/InlineAIService.h"
 #include "inline/InlineAIWriteBackService.h"
-#include "formatting/InlineFormattingToolbar.h"
-#include "notes/interaction/InlineToolbarMenuStateCache.h"
+#include "notes/NotesQueryService.h"
+#include "notes/NotesQuickOpenService.h"
 #include "notes/content/CurrentNoteResolver.h"
+#include "notes/content/NotesContentService.h"
+#include "notes/interaction/InlineToolbarMenuStateCache.h"
 #include "notes/interaction/NotesAccessibilityContext.h"
+#include "notes/interaction/NotesFormattingService.h"
 #include "notes/interaction/NotesPresenceService.h"
+#include "notes/interaction/QuickOpenKeyboardShortcut.h"
+#include "panels/AILauncher.h"
+#include "panels/CommandFeedbackPanelController.h"
+#include "panels/CommandPalettePanelController.h"
+#include "panels/SlashCommandPanel.h"
+#include "platform/desktop/LoginItemService.h"
+#include "platform/desktop/ModalResponse.h"
+#include "platform/desktop/Screen.h"
+#include "preferences/SettingsEnumerations.h"
 #include "skills/NoteTemplateCache.h"
 #include "skills/SkillsCache.h"
 #include "skills/launcher/SkillsLauncherPanel.h"
@@ -39,20 +53,6 @@
 #include "system/PopClipHandoff.h"
 #include "system/SelectionCapture.h"
 #include "system/SelectionWriteBack.h"
-#include "app/SettingsPane.h"
-#include "notes/interaction/QuickOpenKeyboardShortcut.h"
-#include "preferences/SettingsEnumerations.h"
-#include "notes/NotesQueryService.h"
-#include "notes/NotesQuickOpenService.h"
-#include "notes/content/NotesContentService.h"
-#include "notes/interaction/NotesFormattingService.h"
-#include "panels/AILauncher.h"
-#include "panels/CommandFeedbackPanelController.h"
-#include "panels/CommandPalettePanelController.h"
-#include "panels/SlashCommandPanel.h"
-#include "platform/desktop/LoginItemService.h"
-#include "platform/desktop/ModalResponse.h"
-#include "platform/desktop/Screen.h"
 #include "ui/Observable.h"
 
 namespace ondrel {
@@ -103,7 +103,8 @@ class AppController : public std::enable_shared_from_this<AppController> {
     InlineAIService::Options inlineAI;
     // Pastes an inline AI result into Notes as rich text; the pasteboard writer when empty.
     InlineAIWriteBackService::RichTextWriter inlineAIRichTextWriter;
-    // The skills snapshot file; "skills-snapshot.json" in the application-support folder when empty.
+    // The skills snapshot file; "skills-snapshot.json" in the application-support folder when
+    // empty.
     std::filesystem::path skillsSnapshotFile;
     // Reads the note selected in Notes; the AppleScript runner's service when null.
     std::shared_ptr<NotesContentService> notesContent;
@@ -485,15 +486,19 @@ class AppController : public std::enable_shared_from_this<AppController> {
   // button comes up).
   void installFormattingToolbarCallbacks();
   void closeInlineToolbar();
-  void presentInlineToolbar(const NotesAccessibilityContext& context, std::vector<InlineFormattingAction> actions,
+  void presentInlineToolbar(const NotesAccessibilityContext& context,
+                            std::vector<InlineFormattingAction> actions,
                             NotesFormatCommandSet activeCommands, platform::Rect selection);
   bool shouldPreserveInlineToolbarPosition(const NotesAccessibilityContext& context);
   void dismissInlineToolbarForCurrentSelection();
   void resetInlineToolbarMenuState();
-  void beginInlineToolbarMenuStateRefresh(const std::optional<InlineToolbarSelectionIdentity>& identity);
-  bool isInlineToolbarSelectionCurrent(const std::optional<InlineToolbarSelectionIdentity>& identity) const;
-  void finishInlineToolbarMenuStateRefresh(const std::string& requestID, bool didStoreResult,
-                                           const std::optional<InlineToolbarSelectionIdentity>& identity);
+  void beginInlineToolbarMenuStateRefresh(
+      const std::optional<InlineToolbarSelectionIdentity>& identity);
+  bool isInlineToolbarSelectionCurrent(
+      const std::optional<InlineToolbarSelectionIdentity>& identity) const;
+  void finishInlineToolbarMenuStateRefresh(
+      const std::string& requestID, bool didStoreResult,
+      const std::optional<InlineToolbarSelectionIdentity>& identity);
   static bool sameIdentity(const std::optional<InlineToolbarSelectionIdentity>& a,
                            const std::optional<InlineToolbarSelectionIdentity>& b);
   static platform::Task<void> refreshInlineToolbarMenuState(

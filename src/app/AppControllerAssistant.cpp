@@ -6,7 +6,6 @@
 #include "app/AppController.h"
 
 #include "app/AnalyticsService.h"
-#include "preferences/FeatureSettings.h"
 #include "assistant/AIAssistantPanelController.h"
 #include "notes/content/NoteContentParser.h"
 #include "platform/Localization.h"
@@ -15,6 +14,7 @@
 #include "platform/desktop/Application.h"
 #include "platform/desktop/WindowServer.h"
 #include "platform/desktop/Workspace.h"
+#include "preferences/FeatureSettings.h"
 #include "system/AXReading.h"
 
 namespace ondrel {
@@ -37,18 +37,21 @@ AINoteContext AppController::accessibilityNoteContext() {
   std::string selectedText;
   std::string currentLine;
   if (auto element = accessibilityMonitor_->resolveNotesEditorElement()) {
-    if (auto selected = readStringAttribute(*element, "AXSelectedText").value; selected && !selected->empty()) {
+    if (auto selected = readStringAttribute(*element, "AXSelectedText").value;
+        selected && !selected->empty()) {
       selectedText = *selected;
     } else {
       auto range = readSelectedTextRange(*element).value;
       auto value = readStringAttribute(*element, "AXValue").value;
-      if (range && value && range->length > 0) selectedText = substringAtUTF16Range(*value, *range).value_or("");
+      if (range && value && range->length > 0)
+        selectedText = substringAtUTF16Range(*value, *range).value_or("");
     }
   }
   if (auto element = accessibilityMonitor_->resolveNotesEditorElement()) {
     auto range = readSelectedTextRange(*element).value;
     auto value = readStringAttribute(*element, "AXValue").value;
-    if (range && value) currentLine = textBeforeCaretOnCurrentLine(*value, range->location).value_or("");
+    if (range && value)
+      currentLine = textBeforeCaretOnCurrentLine(*value, range->location).value_or("");
   }
   if (currentLine.empty() && isNotesFrontmost_.peek()) {
     const auto& context = notesAccessibilityContext_.peek();
@@ -161,7 +164,9 @@ std::optional<platform::Rect> AppController::assistantAnchorAtCaret() {
   return std::nullopt;
 }
 
-platform::Rect AppController::mouseAnchor() { return {platform::WindowServer::shared().mouseLocation(), {}}; }
+platform::Rect AppController::mouseAnchor() {
+  return {platform::WindowServer::shared().mouseLocation(), {}};
+}
 
 void AppController::openAIAssistantPanel() {
   presentAIAssistantWithFollowUp(assistantAnchorAtCaret().value_or(mouseAnchor()));
@@ -172,10 +177,12 @@ void AppController::presentAIAssistantWithFollowUp(platform::Rect anchor) {
   const auto captured = makeNoteContextSnapshot(accessibilityNoteContext());
   const auto shown = withoutImages(withoutSelectionAndLine(captured.context));
   const auto presentation = showAIAssistantPanel(shown, true, anchor);
-  const bool resolvesIdentity = captured.context.isAppleNotesActive || captured.context.hasContent();
+  const bool resolvesIdentity =
+      captured.context.isAppleNotesActive || captured.context.hasContent();
   std::weak_ptr<AppController> weak = weak_from_this();
   aiAssistantFollowUpTask_.cancel();
-  aiAssistantFollowUpTask_ = platform::spawnOnMain([weak, resolvesIdentity, presentation]() -> platform::Task<void> {
+  aiAssistantFollowUpTask_ = platform::spawnOnMain([weak, resolvesIdentity,
+                                                    presentation]() -> platform::Task<void> {
     auto self = weak.lock();
     if (!self) co_return;
     auto identity = self->noteContextWithIdentity(resolvesIdentity);
@@ -193,7 +200,8 @@ void AppController::presentAIAssistantWithFollowUp(platform::Rect anchor) {
   });
 }
 
-std::string AppController::showAIAssistantPanel(const AINoteContextSnapshot& snapshot, bool allowsLauncherRetention,
+std::string AppController::showAIAssistantPanel(const AINoteContextSnapshot& snapshot,
+                                                bool allowsLauncherRetention,
                                                 platform::Rect anchorRect) {
   updateAssistantLauncherRetention(allowsLauncherRetention);
   auto& application = platform::Application::shared();
@@ -242,7 +250,8 @@ void AppController::installAssistantPanelCallbacks() {
     self.reset();
     co_return co_await full;
   };
-  panel.onRequestLightweightNoteContextSnapshot = [weak]() -> platform::Task<AINoteContextSnapshot> {
+  panel.onRequestLightweightNoteContextSnapshot =
+      [weak]() -> platform::Task<AINoteContextSnapshot> {
     auto self = weak.lock();
     if (!self) co_return defaultAssistantSnapshot();
     auto quick = self->lightweightNoteContextSnapshot();
@@ -250,12 +259,12 @@ void AppController::installAssistantPanelCallbacks() {
     co_return co_await quick;
   };
   panel.onAssistantMessageSent = [](AIProvider provider, const std::string& model) {
-    AnalyticsService::shared()->track(AnalyticsEvent::assistantMessageSent,
-                                      {{"provider", std::string(rawValue(provider))}, {"model", model}});
+    AnalyticsService::shared()->track(
+        AnalyticsEvent::assistantMessageSent,
+        {{"provider", std::string(rawValue(provider))}, {"model", model}});
   };
   panel.onWebFetchCompleted = [](const std::map<std::string, std::string>& parameters) {
-    AnalyticsService::shared()->track(AnalyticsEvent::webFetchCompleted,
-                                      parameters);
+    AnalyticsService::shared()->track(AnalyticsEvent::webFetchCompleted, parameters);
   };
   panel.onVisibilityChanged = [weak](bool visible) {
     auto self = weak.lock();
@@ -288,7 +297,8 @@ void AppController::openAssistantFromMenuBar() {
   auto anchor = assistantAnchorAtCaret();
   if (!anchor) anchor = accessibilityMonitor_->readFocusedWindowContext().windowFrame;
   // The menu bar never reads the note: the panel names the frontmost application only.
-  showAIAssistantPanel(withoutImages(frontmostApplicationNoteContext()), false, anchor.value_or(mouseAnchor()));
+  showAIAssistantPanel(withoutImages(frontmostApplicationNoteContext()), false,
+                       anchor.value_or(mouseAnchor()));
 }
 
 void AppController::openAIAssistantFromLauncher() {
@@ -310,9 +320,10 @@ void AppController::openAIAssistantFromLauncher() {
 
 void AppController::launchGlobalSkillsLauncher() {
   globalSkillsLauncherTask_.cancel();
-  globalSkillsLauncherTask_ = platform::spawnOnMain([self = shared_from_this()]() -> platform::Task<void> {
-    co_await self->openSkillsLauncherForExternalSelection();
-  });
+  globalSkillsLauncherTask_ =
+      platform::spawnOnMain([self = shared_from_this()]() -> platform::Task<void> {
+        co_await self->openSkillsLauncherForExternalSelection();
+      });
 }
 
 void AppController::applySettings() {

@@ -2,11 +2,11 @@
 // shows, the active formats it marks, refreshed from the Notes menus once the selection settles,
 // and what its buttons do).
 #include "app/AppController.h"
-#include "preferences/FeatureSettings.h"
 #include "formatting/InlineToolbarSelection.h"
 #include "platform/Crypto.h"
 #include "platform/Localization.h"
 #include "platform/UserDefaults.h"
+#include "preferences/FeatureSettings.h"
 #include "system/AXReading.h"
 
 namespace ondrel {
@@ -92,9 +92,11 @@ void AppController::refreshInlineToolbar(const NotesAccessibilityContext& contex
 
 void AppController::presentInlineToolbar(const NotesAccessibilityContext& context,
                                          std::vector<InlineFormattingAction> actions,
-                                         NotesFormatCommandSet activeCommands, platform::Rect selection) {
+                                         NotesFormatCommandSet activeCommands,
+                                         platform::Rect selection) {
   const auto& cached = skillsCache_->cache->cachedValue();
-  auto skills = visibleSkillsInPickerOrder(cached ? cached->skills : std::vector<Skill>{}, *defaults_);
+  auto skills =
+      visibleSkillsInPickerOrder(cached ? cached->skills : std::vector<Skill>{}, *defaults_);
   const bool isLoadingSkills = skillsRefreshTask_.isValid() || skillsCache_->cache->isLoading();
   const bool preserve = shouldPreserveInlineToolbarPosition(context);
   std::weak_ptr<AppController> weak = weak_from_this();
@@ -153,14 +155,16 @@ void AppController::resetInlineToolbarMenuState() {
   inlineToolbarMenuStateCache_ = {};
 }
 
-void AppController::beginInlineToolbarMenuStateRefresh(const std::optional<InlineToolbarSelectionIdentity>& identity) {
+void AppController::beginInlineToolbarMenuStateRefresh(
+    const std::optional<InlineToolbarSelectionIdentity>& identity) {
   inlineToolbarMenuStateTask_.cancel();
   inlineToolbarMenuStateTask_ = {};
   inlineToolbarMenuStateRefreshID_ = platform::uuidV4String();
   inlineToolbarMenuStateCache_.beginRefresh(identity);
 }
 
-bool AppController::isInlineToolbarSelectionCurrent(const std::optional<InlineToolbarSelectionIdentity>& identity) const {
+bool AppController::isInlineToolbarSelectionCurrent(
+    const std::optional<InlineToolbarSelectionIdentity>& identity) const {
   if (!loadInlineToolbarEnabled(*defaults_) || !isNotesFrontmost_.peek()) return false;
   if (commandPalettePanelController_->isShowing()) return false;
   if (isInlineAISessionActive_.peek() || hasInlineAITask()) return false;
@@ -170,8 +174,9 @@ bool AppController::isInlineToolbarSelectionCurrent(const std::optional<InlineTo
                       identity);
 }
 
-void AppController::finishInlineToolbarMenuStateRefresh(const std::string& requestID, bool didStoreResult,
-                                                        const std::optional<InlineToolbarSelectionIdentity>& identity) {
+void AppController::finishInlineToolbarMenuStateRefresh(
+    const std::string& requestID, bool didStoreResult,
+    const std::optional<InlineToolbarSelectionIdentity>& identity) {
   // A stale refresh changes nothing.
   if (inlineToolbarMenuStateRefreshID_ != requestID) return;
   inlineToolbarMenuStateTask_ = {};
@@ -181,7 +186,8 @@ void AppController::finishInlineToolbarMenuStateRefresh(const std::string& reque
 platform::Task<void> AppController::refreshInlineToolbarMenuState(
     std::weak_ptr<AppController> coordinator, std::string requestID,
     std::optional<InlineToolbarSelectionIdentity> identity, NotesAccessibilityContext context,
-    std::vector<InlineFormattingAction> actions, NotesFormatCommandSet shownCommands, platform::Rect selection) {
+    std::vector<InlineFormattingAction> actions, NotesFormatCommandSet shownCommands,
+    platform::Rect selection) {
   platform::Duration debounce;
   {
     auto self = coordinator.lock();
@@ -195,7 +201,8 @@ platform::Task<void> AppController::refreshInlineToolbarMenuState(
   }
   bool didStoreResult = false;
   auto finish = [&] {
-    if (auto self = coordinator.lock()) self->finishInlineToolbarMenuStateRefresh(requestID, didStoreResult, identity);
+    if (auto self = coordinator.lock())
+      self->finishInlineToolbarMenuStateRefresh(requestID, didStoreResult, identity);
   };
   auto stillWanted = [&](AppController& self) {
     return self.inlineToolbarMenuStateRefreshID_ == requestID &&
@@ -230,31 +237,50 @@ platform::Task<void> AppController::refreshInlineToolbarMenuState(
   didStoreResult = true;
   NotesFormatCommandSet merged = context.selectedFormatCommands;
   merged.insert(read->begin(), read->end());
-  if (merged != shownCommands) self->presentInlineToolbar(context, std::move(actions), std::move(merged), selection);
+  if (merged != shownCommands)
+    self->presentInlineToolbar(context, std::move(actions), std::move(merged), selection);
   finish();
 }
 
-// --- What the buttons do --------------------------------------------------------------------------
+// --- What the buttons do
+// --------------------------------------------------------------------------
 
 std::string AppController::formattingStatusMessage(NotesFormatCommand command) {
   switch (command) {
-    case C::title: return platform::localized("Applied title command");
-    case C::heading: return platform::localized("Applied heading command");
-    case C::subheading: return platform::localized("Applied subheading command");
-    case C::body: return platform::localized("Applied body command");
-    case C::checklist: return platform::localized("Applied checklist command");
-    case C::monostyled: return platform::localized("Applied monostyled command");
-    case C::quote: return platform::localized("Applied quote command");
-    case C::table: return platform::localized("Inserted table");
-    case C::bold: return platform::localized("Applied bold");
-    case C::italic: return platform::localized("Applied italic");
-    case C::underline: return platform::localized("Applied underline");
-    case C::strikethrough: return platform::localized("Applied strikethrough");
-    case C::addLink: return platform::localized("Opened link editor");
-    case C::bulletedList: return platform::localized("Applied bulleted list");
-    case C::dashedList: return platform::localized("Applied dashed list");
-    case C::numberedList: return platform::localized("Applied numbered list");
-    case C::highlight: return platform::localized("Applied highlight");
+    case C::title:
+      return platform::localized("Applied title command");
+    case C::heading:
+      return platform::localized("Applied heading command");
+    case C::subheading:
+      return platform::localized("Applied subheading command");
+    case C::body:
+      return platform::localized("Applied body command");
+    case C::checklist:
+      return platform::localized("Applied checklist command");
+    case C::monostyled:
+      return platform::localized("Applied monostyled command");
+    case C::quote:
+      return platform::localized("Applied quote command");
+    case C::table:
+      return platform::localized("Inserted table");
+    case C::bold:
+      return platform::localized("Applied bold");
+    case C::italic:
+      return platform::localized("Applied italic");
+    case C::underline:
+      return platform::localized("Applied underline");
+    case C::strikethrough:
+      return platform::localized("Applied strikethrough");
+    case C::addLink:
+      return platform::localized("Opened link editor");
+    case C::bulletedList:
+      return platform::localized("Applied bulleted list");
+    case C::dashedList:
+      return platform::localized("Applied dashed list");
+    case C::numberedList:
+      return platform::localized("Applied numbered list");
+    case C::highlight:
+      return platform::localized("Applied highlight");
   }
   return {};
 }
@@ -270,32 +296,55 @@ std::optional<Shortcut> formattingShortcut(NotesFormatCommand command) {
   constexpr auto cmd = platform::Modifier::kCommand;
   constexpr auto shiftCmd = platform::Modifier::kCommand | platform::Modifier::kShift;
   switch (command) {
-    case C::title: return Shortcut{17, shiftCmd};
-    case C::heading: return Shortcut{4, shiftCmd};
-    case C::subheading: return Shortcut{38, shiftCmd};
-    case C::body: return Shortcut{11, shiftCmd};
-    case C::checklist: return Shortcut{37, shiftCmd};
-    case C::monostyled: return Shortcut{46, shiftCmd};
-    case C::quote: return Shortcut{39, cmd};
-    case C::bold: return Shortcut{11, cmd};
-    case C::italic: return Shortcut{34, cmd};
-    case C::underline: return Shortcut{32, cmd};
-    case C::addLink: return Shortcut{40, cmd};
-    case C::bulletedList: return Shortcut{26, shiftCmd};
-    case C::dashedList: return Shortcut{28, shiftCmd};
-    case C::numberedList: return Shortcut{25, shiftCmd};
-    case C::highlight: return Shortcut{14, shiftCmd};
+    case C::title:
+      return Shortcut{17, shiftCmd};
+    case C::heading:
+      return Shortcut{4, shiftCmd};
+    case C::subheading:
+      return Shortcut{38, shiftCmd};
+    case C::body:
+      return Shortcut{11, shiftCmd};
+    case C::checklist:
+      return Shortcut{37, shiftCmd};
+    case C::monostyled:
+      return Shortcut{46, shiftCmd};
+    case C::quote:
+      return Shortcut{39, cmd};
+    case C::bold:
+      return Shortcut{11, cmd};
+    case C::italic:
+      return Shortcut{34, cmd};
+    case C::underline:
+      return Shortcut{32, cmd};
+    case C::addLink:
+      return Shortcut{40, cmd};
+    case C::bulletedList:
+      return Shortcut{26, shiftCmd};
+    case C::dashedList:
+      return Shortcut{28, shiftCmd};
+    case C::numberedList:
+      return Shortcut{25, shiftCmd};
+    case C::highlight:
+      return Shortcut{14, shiftCmd};
     case C::table:
-    case C::strikethrough: return std::nullopt;
+    case C::strikethrough:
+      return std::nullopt;
   }
   return std::nullopt;
 }
 
 bool isParagraphAction(Action action) {
   switch (action) {
-    case Action::title: case Action::heading: case Action::subheading: case Action::body:
-    case Action::monostyled: case Action::quote: case Action::checklist: case Action::bulletedList:
-    case Action::numberedList: case Action::table:
+    case Action::title:
+    case Action::heading:
+    case Action::subheading:
+    case Action::body:
+    case Action::monostyled:
+    case Action::quote:
+    case Action::checklist:
+    case Action::bulletedList:
+    case Action::numberedList:
+    case Action::table:
       return true;
     default:
       return false;
@@ -312,11 +361,13 @@ platform::Task<void> settle(std::chrono::milliseconds duration) {
 
 }  // namespace
 
-platform::Task<bool> AppController::applyFormattingCommand(InlineFormattingAction action, bool wasActive) {
+platform::Task<bool> AppController::applyFormattingCommand(InlineFormattingAction action,
+                                                           bool wasActive) {
   auto self = shared_from_this();
   const NotesFormatCommand command = formatCommandForApply(action, wasActive);
   NotesFormattingOutcome outcome = NotesFormattingOutcome::unavailable;
-  const bool throughMenu = action == Action::addLink || action == Action::strikethrough || action == Action::table;
+  const bool throughMenu =
+      action == Action::addLink || action == Action::strikethrough || action == Action::table;
   if (throughMenu && NotesFormattingService::menuItemKind(command)) {
     outcome = co_await notesFormatting_->applyThroughMenu(command);
   } else if (const auto shortcut = formattingShortcut(command)) {
@@ -330,10 +381,9 @@ platform::Task<bool> AppController::applyFormattingCommand(InlineFormattingActio
   co_return true;
 }
 
-platform::Task<bool> AppController::applyInlineFormattingAction(InlineFormattingAction action,
-                                                                std::weak_ptr<AppController> coordinator,
-                                                                NotesFormatCommandSet activeCommands,
-                                                                NotesAccessibilityContext context) {
+platform::Task<bool> AppController::applyInlineFormattingAction(
+    InlineFormattingAction action, std::weak_ptr<AppController> coordinator,
+    NotesFormatCommandSet activeCommands, NotesAccessibilityContext context) {
   auto self = coordinator.lock();
   if (!self) co_return false;
   const auto cannotFocus = platform::localized("Could not focus Apple Notes");

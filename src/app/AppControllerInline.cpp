@@ -33,9 +33,11 @@ std::expected<SkillDocument, SkillDocumentParserError> documentFor(const Skill& 
 
 // --- The run -------------------------------------------------------------------------------------
 
-std::set<InlineAIAction> AppController::availableInlineAIActions(const InlineAIRequest& request) const {
+std::set<InlineAIAction> AppController::availableInlineAIActions(
+    const InlineAIRequest& request) const {
   using A = InlineAIAction;
-  if (request.source.isNote()) return {A::copy, A::continueInChat, A::replace, A::insertBelow, A::retry};
+  if (request.source.isNote())
+    return {A::copy, A::continueInChat, A::replace, A::insertBelow, A::retry};
   std::set<A> actions{A::copy, A::continueInChat, A::retry};
   if (currentInlineAIWriteBackTarget_) {
     if (const auto* payload =
@@ -82,7 +84,8 @@ void AppController::wireInlineAIPanel() {
   };
 }
 
-void AppController::runInlineAI(InlineAIRequest request, std::optional<platform::Rect> notesWindowFrame,
+void AppController::runInlineAI(InlineAIRequest request,
+                                std::optional<platform::Rect> notesWindowFrame,
                                 InlineAIWriteBackTarget writeBackTarget, bool resetsPanelPosition,
                                 std::optional<std::string> preferredModel,
                                 std::optional<platform::Rect> replacementFrame) {
@@ -115,11 +118,12 @@ void AppController::runInlineAI(InlineAIRequest request, std::optional<platform:
   panel.availableModelNames = models;
   panel.modelReasoningEfforts = inlineAIService_->reasoningEffortsByModel(models);
   panel.enabledActions = availableInlineAIActions(request);
-  panel.primaryActions = request.source.isNote()
-                             ? std::set<InlineAIAction>{InlineAIAction::copy, InlineAIAction::continueInChat,
-                                                        InlineAIAction::replace, InlineAIAction::insertBelow}
-                             : std::set<InlineAIAction>{InlineAIAction::copy, InlineAIAction::insertBelow,
-                                                        InlineAIAction::replace};
+  panel.primaryActions =
+      request.source.isNote()
+          ? std::set<InlineAIAction>{InlineAIAction::copy, InlineAIAction::continueInChat,
+                                     InlineAIAction::replace, InlineAIAction::insertBelow}
+          : std::set<InlineAIAction>{InlineAIAction::copy, InlineAIAction::insertBelow,
+                                     InlineAIAction::replace};
   panel.mode = InlineAIPanelMode::loading();
   panel.anchorRect = request.anchorRect ? *request.anchorRect : panel.fallbackAnchorRect();
   panel.replacementFrame = replacementFrame;
@@ -142,7 +146,8 @@ void AppController::runInlineAI(InlineAIRequest request, std::optional<platform:
   inlineAITask_ = platform::spawnOnMain([weak, request, holder]() -> platform::Task<void> {
     using Policy = InlineAIPresentationPolicy;
     enum class Display { undecided, stream, hold };
-    Policy last = request.skillDocument ? request.skillDocument->metadata.presentation : Policy::automatic;
+    Policy last =
+        request.skillDocument ? request.skillDocument->metadata.presentation : Policy::automatic;
     Display display = Display::undecided;
     std::exception_ptr failure;
     try {
@@ -164,7 +169,8 @@ void AppController::runInlineAI(InlineAIRequest request, std::optional<platform:
               const auto trimmed = platform::trimmed(snapshot->text);
               if (!trimmed.empty() && !InlineAIResultPreview::isPartialFenceMarker(trimmed)) {
                 const auto stripped = InlineAIResultPreview::stripStreamingFence(trimmed);
-                if (!stripped.empty() && !InlineAIResultPreview::isPresentationHeaderPending(stripped)) {
+                if (!stripped.empty() &&
+                    !InlineAIResultPreview::isPresentationHeaderPending(stripped)) {
                   display = Display::stream;
                 }
               }
@@ -216,7 +222,8 @@ std::optional<std::string> AppController::finalizedInlineAIResultText() {
   const auto text = platform::trimmed(currentInlineAIResult_.peek());
   if (text.empty()) {
     auto& panel = *inlineAIController_;
-    panel.mode = InlineAIPanelMode::error(platform::localized("Inline AI finished without returning text."));
+    panel.mode =
+        InlineAIPanelMode::error(platform::localized("Inline AI finished without returning text."));
     ++panel.focusParkingResetID;
     panel.render(false);
     syncInlineAIPanelWithNotesActivation();
@@ -233,10 +240,11 @@ platform::Task<void> AppController::completeInlineAIResult(InlineAIRequest reque
   if (!text) co_return;
   // Built off the main executor: the diff of a long answer takes a while.
   auto cancelled = std::make_shared<std::atomic<bool>>(false);
-  auto build = platform::spawnOnBackground(
-      [selected = request.selectedText, answer = *text, policy, cancelled]() -> platform::Task<InlineAIResultPreview> {
-        co_return InlineAIResultPreview::build(selected, answer, policy, [cancelled] { return cancelled->load(); });
-      });
+  auto build = platform::spawnOnBackground([selected = request.selectedText, answer = *text, policy,
+                                            cancelled]() -> platform::Task<InlineAIResultPreview> {
+    co_return InlineAIResultPreview::build(selected, answer, policy,
+                                           [cancelled] { return cancelled->load(); });
+  });
   InlineAIResultPreview preview;
   try {
     preview = co_await build;
@@ -330,7 +338,8 @@ platform::Task<std::optional<std::string>> AppController::currentNoteTitle() {
   } catch (...) {
     co_return std::nullopt;
   }
-  if (!resolution || !lastResolvedNoteMetadata_ || lastResolvedNoteMetadata_->id != resolution->noteID) {
+  if (!resolution || !lastResolvedNoteMetadata_ ||
+      lastResolvedNoteMetadata_->id != resolution->noteID) {
     co_return std::nullopt;
   }
   co_return lastResolvedNoteMetadata_->title;
@@ -352,14 +361,17 @@ platform::Task<void> AppController::startInlineAI(Skill skill, NotesAccessibilit
   if (auto element = accessibilityMonitor_->notesFocusedElement()) {
     const auto role = readStringAttribute(*element, platform::AXAttribute::kRole).value;
     const auto range = readSelectedTextRange(*element);
-    if (role == "AXTextArea" && range.error == AXError::success && range.value && range.value->length >= 1) {
+    if (role == "AXTextArea" && range.error == AXError::success && range.value &&
+        range.value->length >= 1) {
       target.value = InlineAISelectionIdentity{*element, *range.value};
     }
   }
-  runInlineAI(std::move(request), context.windowFrame, std::move(target), true, std::nullopt, std::nullopt);
+  runInlineAI(std::move(request), context.windowFrame, std::move(target), true, std::nullopt,
+              std::nullopt);
 }
 
-platform::Task<void> AppController::submitInlineAIPrompt(std::string prompt, NotesAccessibilityContext context) {
+platform::Task<void> AppController::submitInlineAIPrompt(std::string prompt,
+                                                         NotesAccessibilityContext context) {
   auto self = shared_from_this();
   const auto instruction = platform::trimmed(prompt);
   if (instruction.empty()) co_return;
@@ -393,11 +405,12 @@ void AppController::startInlineAI(Skill skill, SelectionPayload selection,
                                   std::optional<platform::Rect> replacementFrame) {
   const auto selected = platform::trimmed(selection.selectedText);
   if (selected.empty()) return;
-  InlineAIRequest request{selected, AISourceContext::externalApp(selection.sourceAppName, selection.sourceBundleID),
-                          selection.selectionRect, skill, documentFor(skill)};
+  InlineAIRequest request{
+      selected, AISourceContext::externalApp(selection.sourceAppName, selection.sourceBundleID),
+      selection.selectionRect, skill, documentFor(skill)};
   const auto windowRect = selection.windowRect;
-  runInlineAI(std::move(request), windowRect, InlineAIWriteBackTarget{std::move(selection)}, true, std::nullopt,
-              replacementFrame);
+  runInlineAI(std::move(request), windowRect, InlineAIWriteBackTarget{std::move(selection)}, true,
+              std::nullopt, replacementFrame);
 }
 
 void AppController::submitSkillsLauncherPrompt(std::string prompt, SelectionPayload selection,
@@ -458,15 +471,15 @@ void AppController::continueInlineAIInChat() {
   retainsAILauncherForAssistant_.set(false);
   aiLauncherController_->hide();
   const auto mouse = platform::WindowServer::shared().mouseLocation();
-  const platform::Rect anchor = request->anchorRect ? *request->anchorRect : platform::Rect{mouse.x, mouse.y, 0, 0};
+  const platform::Rect anchor =
+      request->anchorRect ? *request->anchorRect : platform::Rect{mouse.x, mouse.y, 0, 0};
   aiPanelController_->openInlineAIConversation(inlineConversation(*request, transcript, anchor));
   endInlineAISession(false);
   setStatusMessage(platform::localized("Inline AI conversation opened in chat"));
 }
 
-AIAssistantPanelController::InlineConversation AppController::inlineConversation(const InlineAIRequest& request,
-                                                                                 std::string answer,
-                                                                                 platform::Rect anchor) {
+AIAssistantPanelController::InlineConversation AppController::inlineConversation(
+    const InlineAIRequest& request, std::string answer, platform::Rect anchor) {
   using Conversation = AIAssistantPanelController::InlineConversation;
   Conversation conversation;
   conversation.selectedText = request.selectedText;
@@ -482,7 +495,8 @@ AIAssistantPanelController::InlineConversation AppController::inlineConversation
   // instructions and the selection as its reference; a skill whose note does not parse has none.
   try {
     const auto input = InlineAIService::chatHandoffModelInput(request);
-    conversation.turnInput = ChatTurnInput{input.taskInstructions, input.referenceContext, input.request, std::nullopt};
+    conversation.turnInput =
+        ChatTurnInput{input.taskInstructions, input.referenceContext, input.request, std::nullopt};
   } catch (const std::exception&) {
   }
   conversation.anchorRect = anchor;

@@ -5,8 +5,6 @@
 #include <chrono>
 
 #include "app/AppController.h"
-#include "preferences/AppSettings.h"
-#include "preferences/FeatureSettings.h"
 #include "notes/content/NoteExportService.h"
 #include "notes/interaction/NotesPresenceState.h"
 #include "platform/Localization.h"
@@ -14,8 +12,10 @@
 #include "platform/TextTrimming.h"
 #include "platform/async/Runtime.h"
 #include "platform/desktop/Pasteboard.h"
-#include "platform/desktop/Workspace.h"
 #include "platform/desktop/WindowServer.h"
+#include "platform/desktop/Workspace.h"
+#include "preferences/AppSettings.h"
+#include "preferences/FeatureSettings.h"
 
 namespace ondrel {
 
@@ -51,7 +51,8 @@ CommandPaletteAvailabilityContext AppController::commandPaletteAvailabilityConte
           .clipboardHasText = clipboardHasText()};
 }
 
-std::vector<CommandPaletteCommand> AppController::commandPaletteCommands(const std::string& query) const {
+std::vector<CommandPaletteCommand> AppController::commandPaletteCommands(
+    const std::string& query) const {
   return filteredCommandPaletteCommands(query, commandPaletteAvailabilityContext());
 }
 
@@ -208,7 +209,8 @@ void AppController::copySelectedNote(bool asMarkdown) {
   palette->state->isWorking.set(true);
   std::weak_ptr<AppController> weak = weak_from_this();
   auto content = notesContent_;
-  commandPaletteCopyTask_ = platform::spawnOnMain([weak, content, asMarkdown]() -> platform::Task<void> {
+  commandPaletteCopyTask_ = platform::spawnOnMain([weak, content,
+                                                   asMarkdown]() -> platform::Task<void> {
     std::optional<NotesNoteBody> body;
     std::optional<std::string> failure;
     try {
@@ -309,7 +311,8 @@ void AppController::openGeneralSettings() {
   platform::NotificationCenter::defaultCenter()->post(notifications::kOpenSettingsGeneral);
 }
 
-// --- Launcher --------------------------------------------------------------------------------------
+// --- Launcher
+// --------------------------------------------------------------------------------------
 
 bool AppController::shouldShowAILauncher(const NotesAccessibilityContext& context) const {
   // Away from Notes the launcher stays only beside the assistant it opened.

@@ -3,24 +3,27 @@
 // the skills refresh behind it and the formatting toolbar, and the way to the Skills settings.
 #include "app/AppController.h"
 #include "app/ApplicationSupport.h"
-#include "preferences/AppSettings.h"
-#include "preferences/FeatureSettings.h"
 #include "platform/NotificationCenter.h"
 #include "platform/async/Runtime.h"
 #include "platform/desktop/WindowServer.h"
+#include "preferences/AppSettings.h"
+#include "preferences/FeatureSettings.h"
 
 namespace ondrel {
 
-void AppController::makeSkillsAndTemplateCaches(std::function<std::optional<NotesBookmarkData>()> bookmark,
-                                                std::filesystem::path snapshotFile) {
-  if (snapshotFile.empty()) snapshotFile = applicationSupportDirectory() / std::string(SkillsSnapshotStore::kFileName);
-  auto skills = std::make_shared<SkillsService>(SkillsService::defaultExecuteScript(),
-                                                SkillsService::defaultReadDatabaseSnapshot(bookmark));
+void AppController::makeSkillsAndTemplateCaches(
+    std::function<std::optional<NotesBookmarkData>()> bookmark,
+    std::filesystem::path snapshotFile) {
+  if (snapshotFile.empty())
+    snapshotFile = applicationSupportDirectory() / std::string(SkillsSnapshotStore::kFileName);
+  auto skills = std::make_shared<SkillsService>(
+      SkillsService::defaultExecuteScript(), SkillsService::defaultReadDatabaseSnapshot(bookmark));
   skillsCache_ = std::make_shared<SkillsCache>(
       skills, std::make_shared<SkillsSnapshotStore>(std::move(snapshotFile)),
       [bookmark] { return SkillsService::readDatabaseRevision(bookmark); });
-  auto templates = std::make_shared<NoteTemplateService>(NoteTemplateService::runTemplateScript(),
-                                                         NoteTemplateService::readDefaultDatabaseSnapshot(bookmark));
+  auto templates = std::make_shared<NoteTemplateService>(
+      NoteTemplateService::runTemplateScript(),
+      NoteTemplateService::readDefaultDatabaseSnapshot(bookmark));
   noteTemplateCache_ = std::make_shared<NoteTemplateCache>(
       templates, [bookmark] { return NoteTemplateService::readTemplateSourceRevision(bookmark); });
 }
@@ -84,7 +87,8 @@ platform::Task<void> AppController::refreshSkills(std::weak_ptr<AppController> w
   std::optional<SkillsSnapshot> snapshot;
   try {
     snapshot = co_await SkillsCache::refreshed(
-        cache, false, databaseOnly ? SynchronizationKind::sourceOnly : SynchronizationKind::standard, loader);
+        cache, false,
+        databaseOnly ? SynchronizationKind::sourceOnly : SynchronizationKind::standard, loader);
   } catch (...) {
     // The launcher keeps the skills it shows; the next refresh tries again.
   }
@@ -95,7 +99,8 @@ platform::Task<void> AppController::refreshSkills(std::weak_ptr<AppController> w
   }
   // A shown launcher takes the new list and keeps its anchor; only its size changes.
   if (auto& launcher = *self->skillsLauncherController_; launcher.isShowing() && launcher.state()) {
-    if (snapshot) launcher.state()->skills.set(visibleSkillsInPickerOrder(snapshot->skills, self->defaults()));
+    if (snapshot)
+      launcher.state()->skills.set(visibleSkillsInPickerOrder(snapshot->skills, self->defaults()));
     launcher.state()->isLoadingSkills.set(false);
     if (const auto context = launcher.placementContext()) launcher.reposition(*context);
   }

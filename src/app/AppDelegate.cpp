@@ -1,9 +1,8 @@
 #include "app/AppDelegate.h"
 
-#include "ai/core/transport/AIPerformanceTrace.h"
-#include "ai/core/credentials/KeychainCredentialStore.h"
 #include "agents/AntigravityACPService.h"
-#include "chat/ChatSessionStore.h"
+#include "ai/core/credentials/KeychainCredentialStore.h"
+#include "ai/core/transport/AIPerformanceTrace.h"
 #include "ai/providers/cloudflare/CloudflareWorkersAIService.h"
 #include "ai/providers/custom/CustomOpenAIService.h"
 #include "ai/providers/deepseek/DeepSeekAIService.h"
@@ -14,18 +13,19 @@
 #include "ai/providers/xai/XAIProviders.h"
 #include "ai/providers/zai/ZAICodingPlanAIService.h"
 #include "app/ApplicationSupport.h"
+#include "chat/ChatSessionStore.h"
+#include "platform/Localization.h"
+#include "platform/Logger.h"
+#include "platform/URL.h"
+#include "platform/UserDefaults.h"
+#include "platform/async/Continuation.h"
+#include "platform/async/Task.h"
+#include "platform/desktop/AppleEvents.h"
+#include "platform/desktop/Application.h"
 #include "preferences/AppAppearance.h"
 #include "preferences/AppLanguage.h"
 #include "preferences/AppSettings.h"
 #include "preferences/FeatureSettings.h"
-#include "platform/Localization.h"
-#include "platform/Logger.h"
-#include "platform/UserDefaults.h"
-#include "platform/async/Continuation.h"
-#include "platform/async/Task.h"
-#include "platform/desktop/Application.h"
-#include "platform/URL.h"
-#include "platform/desktop/AppleEvents.h"
 
 namespace ondrel {
 
@@ -66,9 +66,9 @@ void AppDelegate::finishCreation() {
   registerOpenRouterProvider();
   registerZAICodingPlanProvider();
   registerXAIProviders([](bool failed, const AnalyticsParameters& parameters) {
-    AnalyticsService::shared()->track(failed ? AnalyticsEvent::imageGenerationFailed
-                                             : AnalyticsEvent::imageGenerationAttempted,
-                                      parameters);
+    AnalyticsService::shared()->track(
+        failed ? AnalyticsEvent::imageGenerationFailed : AnalyticsEvent::imageGenerationAttempted,
+        parameters);
   });
   logger().notice("AI providers registered");
   const bool developmentBuild = isDevelopmentBuild(dependencies_.bundleIdentifier);
@@ -199,7 +199,8 @@ void AppDelegate::installExternalHandoffReceivers() {
 
 void AppDelegate::handleExternalURL(const std::string& url) {
   if (!platform::URL::parse(url)) return;
-  if (auto request = OndrelExternalURLRequest::fromURL(url, dependencies_.bundleIdentifier)) enqueueExternalRequest(*request);
+  if (auto request = OndrelExternalURLRequest::fromURL(url, dependencies_.bundleIdentifier))
+    enqueueExternalRequest(*request);
 }
 
 void AppDelegate::enqueueExternalRequest(const OndrelExternalURLRequest& request) {

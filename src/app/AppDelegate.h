@@ -22,11 +22,11 @@
 #include "app/OndrelStatusItemController.h"
 #include "app/PermissionsSetupController.h"
 #include "app/SettingsScene.h"
-#include "preferences/FeatureSettings.h"
 #include "platform/Keychain.h"
 #include "platform/NotificationCenter.h"
 #include "platform/async/Task.h"
 #include "platform/desktop/SoftwareUpdater.h"
+#include "preferences/FeatureSettings.h"
 
 namespace ondrel {
 

@@ -2,20 +2,19 @@
 // it is open, and the AI account step's sign-ins.
 #include <gtest/gtest.h>
 
-#include "app/AppShellTestSupport.h"
 #include <gtest/gtest.h>
+#include "app/AppShellTestSupport.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
 
-#include "ai/core/transport/AIPerformanceTrace.h"
 #include "ai/core/credentials/KeychainCredentialStore.h"
+#include "ai/core/transport/AIPerformanceTrace.h"
 #include "ai/providers/openai/AIAccountConnection.h"
 #include "ai/providers/openai/SignInTestSupport.h"
 #include "ai/providers/xai/XAIOAuthService.h"
-#include "preferences/AppSettings.h"
 #include "platform/FolderGrant.h"
 #include "platform/InMemoryKeychain.h"
 #include "platform/Logger.h"
@@ -25,6 +24,7 @@
 #include "platform/desktop/AppleEvents.h"
 #include "platform/desktop/OpenPanel.h"
 #include "platform/desktop/Workspace.h"
+#include "preferences/AppSettings.h"
 #include "testing/DesktopEnvironment.h"
 #include "testing/LoopbackHttpServer.h"
 #include "testing/NoteStoreBuilder.h"
@@ -59,8 +59,7 @@ TEST_F(ShellTest, FirstRunSetupWalksItsStepsBeforeServicesAndIsNotShownAgain) {
   EXPECT_EQ(defaults_->boolValue("onboardingLaunchAtLoginDefaultApplied"), true);
   EXPECT_EQ(loginItems_->status(), platform::LoginItemStatus::enabled);
   const auto visible = desktop_.server().mainScreen()->visibleFrame;
-  EXPECT_EQ(window->frame(),
-            (platform::Rect{visible.midX() - 460, visible.midY() - 235, 920, 470}))
+  EXPECT_EQ(window->frame(), (platform::Rect{visible.midX() - 460, visible.midY() - 235, 920, 470}))
       << "centred on the screen under the pointer";
   EXPECT_TRUE(window->isKeyWindow());
 
@@ -211,7 +210,10 @@ TEST_F(ShellTest, AClosedSetupReturnsAndTheAPIKeyRouteOpensTheAIProviderSettings
 
   // From the welcome entry, chosen twice while the Notes check runs: one window.
   delegate_->statusItemController()->showMenu();
-  delegate_->statusItemController()->lastOpenedMenu()->itemWithTitle("Welcome to Ondrel")->performAction();
+  delegate_->statusItemController()
+      ->lastOpenedMenu()
+      ->itemWithTitle("Welcome to Ondrel")
+      ->performAction();
   delegate_->openWelcome();
   EXPECT_TRUE(delegate_->isPreparingPermissionsSetup());
   env_.runUntilIdle();
@@ -301,13 +303,15 @@ class SetupAccountsTest : public ShellTest {
     };
     auto port = value("redirect_uri").substr(std::string("http://localhost:").size());
     port = port.substr(0, port.find('/'));
-    env_.wait(platform::HttpClient::make()->data(
-                  {.url = "http://127.0.0.1:" + port + "/auth/callback?code=c&state=" + value("state")}),
-              10s);
+    env_.wait(
+        platform::HttpClient::make()->data(
+            {.url = "http://127.0.0.1:" + port + "/auth/callback?code=c&state=" + value("state")}),
+        10s);
   }
 
   std::unique_ptr<testing::LoopbackHttpServer> authServer_ = testing::LoopbackHttpServer::start();
-  std::shared_ptr<testing::RecordingBrowser> browser_ = std::make_shared<testing::RecordingBrowser>();
+  std::shared_ptr<testing::RecordingBrowser> browser_ =
+      std::make_shared<testing::RecordingBrowser>();
   std::shared_ptr<ChatGPTOAuthService> chatGPT_;
   std::shared_ptr<XAIOAuthService> xai_;
   std::shared_ptr<platform::Window> window_;
@@ -334,19 +338,24 @@ TEST_F(SetupAccountsTest, ChatGPTSignInFromTheSetupRepairsTheDefaultsAndKeepsSup
   EXPECT_EQ(t.require(NodeQuery::id("setup.chatGPT")).axLabel, "Signing in");
   ASSERT_TRUE(t.tap(NodeQuery::id("setup.back")));
   ASSERT_TRUE(env_.runUntil(
-      [&] { return !delegate_->permissionsSetupController()->accountConnection()->isSigningInWithChatGPT.peek(); },
+      [&] {
+        return !delegate_->permissionsSetupController()
+                    ->accountConnection()
+                    ->isSigningInWithChatGPT.peek();
+      },
       10s));
   ASSERT_TRUE(t.tap(NodeQuery::id("setup.primary")));
   EXPECT_EQ(row("setup.chatGPT"), "Connect…");
   EXPECT_FALSE(defaults_->hasStoredValue(settings::kCodexAIEnabled));
 
-  authServer_->enqueue("/oauth/token",
-                       testing::ScriptedResponse::json(
-                           R"({"access_token":"a","refresh_token":"r","id_token":")" +
-                           testing::jwtFor("acct-7") + R"(","expires_in":3600})"));
+  authServer_->enqueue(
+      "/oauth/token",
+      testing::ScriptedResponse::json(R"({"access_token":"a","refresh_token":"r","id_token":")" +
+                                      testing::jwtFor("acct-7") + R"(","expires_in":3600})"));
   ASSERT_TRUE(t.tap(NodeQuery::id("setup.chatGPT")));
   finishBrowserSignIn(1);
-  ASSERT_TRUE(env_.runUntil([&] { return defaults_->hasStoredValue(settings::kCodexAIEnabled); }, 10s));
+  ASSERT_TRUE(
+      env_.runUntil([&] { return defaults_->hasStoredValue(settings::kCodexAIEnabled); }, 10s));
   t.settle();
 
   EXPECT_EQ(row("setup.chatGPT"), "Connected");
@@ -354,7 +363,9 @@ TEST_F(SetupAccountsTest, ChatGPTSignInFromTheSetupRepairsTheDefaultsAndKeepsSup
   EXPECT_TRUE(t.exists(NodeQuery::text("AI is ready. Return to Notes to get started.")));
   EXPECT_EQ(t.require(NodeQuery::id("setup.primary")).title, "Start Using Ondrel");
   EXPECT_EQ(defaults_->boolValue(settings::kCodexAIEnabled), true);
-  const auto stored = [&](const char* key) { return defaults_->stringValue(key).value_or("<absent>"); };
+  const auto stored = [&](const char* key) {
+    return defaults_->stringValue(key).value_or("<absent>");
+  };
   EXPECT_EQ(stored(settings::kAssistantSelectedModel), "gpt-6.1-sol");
   EXPECT_EQ(stored(settings::kAssistantReasoningEffort), "max") << "a supported choice is kept";
   EXPECT_EQ(stored(settings::kInlineAISelectedModel), "gpt-6-luna");
@@ -370,7 +381,9 @@ TEST_F(SetupAccountsTest, ChatGPTSignInFromTheSetupRepairsTheDefaultsAndKeepsSup
   platform::NotificationCenter::defaultCenter()->post(platform::Notification{
       std::string(kAIAccountConnectionChangedNotification), {}, std::any(elsewhere)});
   ASSERT_TRUE(env_.runUntil(
-      [&] { return delegate_->permissionsSetupController()->accountConnection()->isXAISignedIn.peek(); },
+      [&] {
+        return delegate_->permissionsSetupController()->accountConnection()->isXAISignedIn.peek();
+      },
       10s));
   t.settle();
   EXPECT_EQ(row("setup.xai"), "Connected");
@@ -420,14 +433,16 @@ TEST_F(SetupAccountsTest, TheXAISheetShowsTheCodeAndCancelOrCompletionClosesIt) 
   EXPECT_FALSE(defaults_->hasStoredValue(settings::kXAIAccountAIEnabled));
 
   authServer_->enqueue("/oauth2/device/code", testing::ScriptedResponse::json(deviceCode));
-  authServer_->enqueue("/oauth2/token",
-                       testing::ScriptedResponse::json(
-                           R"({"access_token":"access-1","refresh_token":"refresh-1","expires_in":7200})"));
+  authServer_->enqueue(
+      "/oauth2/token",
+      testing::ScriptedResponse::json(
+          R"({"access_token":"access-1","refresh_token":"refresh-1","expires_in":7200})"));
   ASSERT_TRUE(t.tap(NodeQuery::id("setup.xai")));
   ASSERT_TRUE(env_.runUntil(codeShown, 10s));
   // The service polls after the server's interval.
   t.advance(5s);
-  ASSERT_TRUE(env_.runUntil([&] { return defaults_->hasStoredValue(settings::kXAIAccountAIEnabled); }, 10s));
+  ASSERT_TRUE(env_.runUntil(
+      [&] { return defaults_->hasStoredValue(settings::kXAIAccountAIEnabled); }, 10s));
   t.settle();
   EXPECT_FALSE(window_->attachedSheet());
   EXPECT_EQ(row("setup.xai"), "Connected");

@@ -1,19 +1,18 @@
 #include "app/AppDelegate.h"
 
-#include "app/AppShellTestSupport.h"
 #include <gtest/gtest.h>
+#include "app/AppShellTestSupport.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
 
-#include "ai/core/transport/AIPerformanceTrace.h"
 #include "ai/core/credentials/KeychainCredentialStore.h"
+#include "ai/core/transport/AIPerformanceTrace.h"
 #include "ai/providers/openai/AIAccountConnection.h"
 #include "ai/providers/openai/SignInTestSupport.h"
 #include "ai/providers/xai/XAIOAuthService.h"
-#include "preferences/AppSettings.h"
 #include "platform/FolderGrant.h"
 #include "platform/InMemoryKeychain.h"
 #include "platform/Logger.h"
@@ -23,6 +22,7 @@
 #include "platform/desktop/AppleEvents.h"
 #include "platform/desktop/OpenPanel.h"
 #include "platform/desktop/Workspace.h"
+#include "preferences/AppSettings.h"
 #include "testing/DesktopEnvironment.h"
 #include "testing/LoopbackHttpServer.h"
 #include "testing/NoteStoreBuilder.h"
@@ -338,9 +338,9 @@ TEST_F(ShellTest, MenuOffersRestartItemsAndKeyEquivalents) {
   launch();
   auto& controller = *delegate_->statusItemController();
   controller.showMenu();
-  EXPECT_EQ(lastMenuTitles(), (std::vector<std::string>{"Welcome to Ondrel", "What's New",
-                                                        "Check for Updates...", "Settings", "-",
-                                                        "Quit Ondrel"}));
+  EXPECT_EQ(lastMenuTitles(),
+            (std::vector<std::string>{"Welcome to Ondrel", "What's New", "Check for Updates...",
+                                      "Settings", "-", "Quit Ondrel"}));
 
   // Command-comma posts the open-settings request: the settings window opens at General.
   delegate_->controller()->selectSettingsPane(SettingsPane::about);
@@ -492,7 +492,8 @@ TEST_F(ShellTest, APopClipHandoffReachesTheQueueOnceByURLOrNotification) {
   EXPECT_NE(controller->statusMessage().peek(), "Could not open PopClip selection");
 
   // Ignored: another host, a path, an object that is not a UUID.
-  events.dispatch(platform::AppleEvent::getURL("ondrel://other?handoff=22222222-2222-3333-4444-555555555555"));
+  events.dispatch(
+      platform::AppleEvent::getURL("ondrel://other?handoff=22222222-2222-3333-4444-555555555555"));
   notifications.post({"com.ondrel.Ondrel.popclipHandoff", "../../secret", {}, ""});
   settle();
   EXPECT_NE(controller->statusMessage().peek(), "Could not open PopClip selection");

@@ -5,9 +5,9 @@
 #include <cstdlib>
 
 #include "app/ApplicationSupport.h"
+#include "platform/UserDefaults.h"
 #include "preferences/AppAppearance.h"
 #include "preferences/AppSettings.h"
-#include "platform/UserDefaults.h"
 #include "testing/ScopedEnvironment.h"
 #include "testing/TemporaryDirectory.h"
 

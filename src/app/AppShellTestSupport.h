@@ -7,12 +7,13 @@
 #include <fstream>
 #include <mutex>
 
-#include "ai/core/transport/AIPerformanceTrace.h"
+#include <gtest/gtest.h>
 #include "ai/core/credentials/KeychainCredentialStore.h"
+#include "ai/core/transport/AIPerformanceTrace.h"
 #include "ai/providers/openai/AIAccountConnection.h"
 #include "ai/providers/openai/SignInTestSupport.h"
 #include "ai/providers/xai/XAIOAuthService.h"
-#include "preferences/AppSettings.h"
+#include "app/AppDelegate.h"
 #include "platform/FolderGrant.h"
 #include "platform/InMemoryKeychain.h"
 #include "platform/Logger.h"
@@ -22,6 +23,7 @@
 #include "platform/desktop/AppleEvents.h"
 #include "platform/desktop/OpenPanel.h"
 #include "platform/desktop/Workspace.h"
+#include "preferences/AppSettings.h"
 #include "testing/DesktopEnvironment.h"
 #include "testing/LoopbackHttpServer.h"
 #include "testing/NoteStoreBuilder.h"
@@ -29,8 +31,6 @@
 #include "testing/TemporaryDirectory.h"
 #include "ui/HostingView.h"
 #include "ui/ViewTester.h"
-#include "app/AppDelegate.h"
-#include <gtest/gtest.h>
 
 namespace ondrel {
 
@@ -127,6 +127,5 @@ class ShellTest : public ::testing::Test {
   std::mutex logMutex_;
   std::vector<std::string> log_;
 };
-
 
 }  // namespace ondrel

@@ -21,7 +21,6 @@
 #include "ai/providers/custom/CustomOpenAIService.h"
 #include "ai/providers/openai/OpenAIProviders.h"
 #include "app/AppController.h"
-#include "preferences/AppSettings.h"
 #include "notes/interaction/QuickOpenKeyboardShortcut.h"
 #include "platform/UserDefaults.h"
 #include "platform/async/TestEnvironment.h"
@@ -29,6 +28,7 @@
 #include "platform/desktop/EventTap.h"
 #include "platform/desktop/Window.h"
 #include "platform/desktop/WindowServer.h"
+#include "preferences/AppSettings.h"
 #include "testing/NoteStoreBuilder.h"
 #include "testing/TemporaryDirectory.h"
 #include "ui/HostingView.h"
@@ -37,20 +37,23 @@
 namespace ondrel::testing {
 
 // Option-Command-J: the user's assistant shortcut (there is no default one).
-inline const QuickOpenKeyboardShortcut kAssistantShortcut{*platform::KeyCode::keyCodeFor('j'),
-                                                          platform::Modifier::kOption |
-                                                              platform::Modifier::kCommand,
-                                                          "J"};
+inline const QuickOpenKeyboardShortcut kAssistantShortcut{
+    *platform::KeyCode::keyCodeFor('j'), platform::Modifier::kOption | platform::Modifier::kCommand,
+    "J"};
 
 // What a user who set the assistant up has: the OpenAI API provider switched on, keyed and
-// answering at `baseUrl` (a loopback server), and the assistant shortcut. Whether the key was stored.
-inline bool setUpOpenAIAssistant(const std::string& baseUrl, std::shared_ptr<platform::Keychain> keychain,
+// answering at `baseUrl` (a loopback server), and the assistant shortcut. Whether the key was
+// stored.
+inline bool setUpOpenAIAssistant(const std::string& baseUrl,
+                                 std::shared_ptr<platform::Keychain> keychain,
                                  platform::UserDefaults& defaults) {
   registerOpenAIProviders({baseUrl, baseUrl});
   configureAppCredentialStore({"com.ondrel.Ondrel.Test", false, std::move(keychain)});
   defaults.set(settings::kOpenAIAPIEnabled, true);
   defaults.set(settings::kAssistantShortcut, kAssistantShortcut.storedValue());
-  return makeAppCredentialStore()->setString("sk-test", CredentialAccount::kOpenAIAPIKey).has_value();
+  return makeAppCredentialStore()
+      ->setString("sk-test", CredentialAccount::kOpenAIAPIKey)
+      .has_value();
 }
 
 struct AssistantAppOptions {
@@ -130,11 +133,16 @@ inline std::vector<std::int64_t> writeTripNoteAndSkills(
   const auto icloud = b.addAccount({"iCloud"});
   const auto notes = b.addFolder({.title = "Notes", .account = icloud});
   const auto skillsFolder = b.addFolder({.title = "Skills", .account = icloud});
-  b.addNote({.title = "Trip plan", .folder = notes, .account = icloud, .body = NoteStoreBuilder::plainBody(tripText)});
+  b.addNote({.title = "Trip plan",
+             .folder = notes,
+             .account = icloud,
+             .body = NoteStoreBuilder::plainBody(tripText)});
   std::vector<std::int64_t> keys;
   for (const auto& [title, text] : skills) {
-    keys.push_back(b.addNote(
-        {.title = title, .folder = skillsFolder, .account = icloud, .body = NoteStoreBuilder::plainBody(text)}));
+    keys.push_back(b.addNote({.title = title,
+                              .folder = skillsFolder,
+                              .account = icloud,
+                              .body = NoteStoreBuilder::plainBody(text)}));
   }
   b.write(notesFolder / "NoteStore.sqlite");
   return keys;
@@ -143,8 +151,8 @@ inline std::vector<std::int64_t> writeTripNoteAndSkills(
 // Clicks `model`'s row in the model picker panel open beside `owner` (its first visible child
 // window) as the pointer would, after `pause`; true when the picker was open, offered the model and
 // closed after the click.
-inline bool clickModelInOpenPicker(platform::Window& owner, const std::string& model, platform::WindowServer& server,
-                                   platform::TestEnvironment& env,
+inline bool clickModelInOpenPicker(platform::Window& owner, const std::string& model,
+                                   platform::WindowServer& server, platform::TestEnvironment& env,
                                    std::chrono::milliseconds pause = std::chrono::milliseconds(0)) {
   env.runUntilIdle();
   std::shared_ptr<platform::Window> picker;

@@ -3,12 +3,11 @@
 // names no text, then the note's identity and its whole text arrive from Notes.
 #include <gtest/gtest.h>
 
+#include "ai/core/credentials/KeychainCredentialStore.h"
 #include "app/AppController.h"
 #include "app/AssistantAppTestSupport.h"
 #include "app/NotesEndToEndTestSupport.h"
-#include "preferences/AppSettings.h"
 #include "assistant/AIAssistantPanelController.h"
-#include "ai/core/credentials/KeychainCredentialStore.h"
 #include "platform/InMemoryKeychain.h"
 #include "platform/UserDefaults.h"
 #include "platform/async/TestEnvironment.h"
@@ -18,6 +17,7 @@
 #include "platform/desktop/Workspace.h"
 #include "platform/desktop/apps/TextApplication.h"
 #include "platform/desktop/notes/SimulatedNotes.h"
+#include "preferences/AppSettings.h"
 #include "testing/DesktopEnvironment.h"
 #include "testing/TemporaryDirectory.h"
 #include "ui/ViewTester.h"
@@ -99,7 +99,8 @@ TEST_F(AssistantEndToEndTest, TheShortcutInNotesOpensThePanelWithTheOpenNoteAsCo
   EXPECT_TRUE(assistant.panel()->isKeyWindow());
   EXPECT_TRUE(controller_->isAIAssistantVisible().peek());
   // The panel opens at once with a context that carries no text yet.
-  EXPECT_NE(std::find(statuses.begin(), statuses.end(), "AI panel opened without note text"), statuses.end());
+  EXPECT_NE(std::find(statuses.begin(), statuses.end(), "AI panel opened without note text"),
+            statuses.end());
 
   // The follow-up names the note, then the full read brings its text and attaches it.
   auto& state = *assistant.state;
@@ -167,7 +168,8 @@ TEST_F(AssistantEndToEndTest, TheStatusSaysWhatTheSnapshotCarriesAndTheMenuBarNe
 
 TEST_F(AssistantEndToEndTest, TheSkillsLauncherShortcutTakesTheSelectionOfAnotherApplication) {
   // Option-Command-P by default; in Notes the inline toolbar has the skills.
-  desktop_.server().pressKey(*KeyCode::keyCodeFor('p'), Modifier::kOption | Modifier::kCommand, "p");
+  desktop_.server().pressKey(*KeyCode::keyCodeFor('p'), Modifier::kOption | Modifier::kCommand,
+                             "p");
   env_.runUntilIdle();
   EXPECT_EQ(controller_->statusMessage().peek(), "Use the Notes inline toolbar for Skills");
   EXPECT_FALSE(controller_->skillsLauncherSelection().peek());
@@ -177,7 +179,8 @@ TEST_F(AssistantEndToEndTest, TheSkillsLauncherShortcutTakesTheSelectionOfAnothe
   editor->activate();
   editor->setText("Hello brave world", {6, 5});
   ASSERT_TRUE(env_.runUntil([&] { return !controller_->isNotesFrontmost().peek(); }));
-  desktop_.server().pressKey(*KeyCode::keyCodeFor('p'), Modifier::kOption | Modifier::kCommand, "p");
+  desktop_.server().pressKey(*KeyCode::keyCodeFor('p'), Modifier::kOption | Modifier::kCommand,
+                             "p");
   // The capture may wait for the editor to answer; the clock moves only while it waits.
   for (int step = 0; step < 100 && !controller_->skillsLauncherSelection().peek(); ++step) {
     env_.runUntilIdle();

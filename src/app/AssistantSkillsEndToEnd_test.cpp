@@ -14,8 +14,6 @@
 #include "app/AppController.h"
 #include "app/AssistantAppTestSupport.h"
 #include "app/NotesEndToEndTestSupport.h"
-#include "preferences/AppSettings.h"
-#include "preferences/FeatureSettings.h"
 #include "assistant/AIAssistantPanelController.h"
 #include "platform/FolderGrant.h"
 #include "platform/InMemoryKeychain.h"
@@ -25,6 +23,8 @@
 #include "platform/desktop/Workspace.h"
 #include "platform/desktop/apps/TextApplication.h"
 #include "platform/desktop/notes/SimulatedNotes.h"
+#include "preferences/AppSettings.h"
+#include "preferences/FeatureSettings.h"
 #include "testing/DesktopEnvironment.h"
 #include "testing/ResponsesTestServer.h"
 #include "testing/TemporaryDirectory.h"
@@ -93,7 +93,8 @@ class AssistantSkillsEndToEndTest : public ::testing::Test {
   std::unique_ptr<testing::ResponsesTestServer> server_ = testing::ResponsesTestServer::start();
   std::shared_ptr<InMemoryKeychain> keychain_ = std::make_shared<InMemoryKeychain>();
   std::shared_ptr<UserDefaults> defaults_ = UserDefaults::inMemory();
-  std::shared_ptr<SimulatedNotes> notes_ = SimulatedNotes::create({.storeFile = notesFolder() / "NoteStore.sqlite"});
+  std::shared_ptr<SimulatedNotes> notes_ =
+      SimulatedNotes::create({.storeFile = notesFolder() / "NoteStore.sqlite"});
   std::shared_ptr<AppController> app_;
 };
 
@@ -122,7 +123,8 @@ TEST_F(AssistantSkillsEndToEndTest, ASkillNoteIsOfferedSentEditedAndRestoredAfte
   type("Shorter please");
   desktop_.server().pressKey(KeyCode::kReturn, 0, "\r");
   env_.runUntilIdle();
-  ASSERT_TRUE(env_.runUntil([&] { return !state().isRunning.peek() && server_->http().requests().size() == 1; }, 30s));
+  ASSERT_TRUE(env_.runUntil(
+      [&] { return !state().isRunning.peek() && server_->http().requests().size() == 1; }, 30s));
   const std::string body = server_->http().requests().at(0).body;
   EXPECT_NE(body.find("Selected Skill: Tidy"), std::string::npos) << body;
   EXPECT_NE(body.find("Rewrite the text in half the words."), std::string::npos) << body;
@@ -176,7 +178,8 @@ TEST_F(AssistantSkillsEndToEndTest, WithoutTheStoreGrantTheSkillsComeFromNotesIt
   ASSERT_EQ(skills.size(), 1u);
   EXPECT_EQ(skills[0].title, "Tidy");
   EXPECT_EQ(skills[0].summary(), "Shortens a paragraph");
-  EXPECT_NE(skills[0].plainText.find("Rewrite the text in half the words."), std::string::npos) << skills[0].plainText;
+  EXPECT_NE(skills[0].plainText.find("Rewrite the text in half the words."), std::string::npos)
+      << skills[0].plainText;
   // Notes names its notes by their store URI, as the store read does.
   EXPECT_TRUE(skills[0].id.starts_with("x-coredata://")) << skills[0].id;
   EXPECT_FALSE(skills[0].modifiedAt);
@@ -188,7 +191,8 @@ TEST_F(AssistantSkillsEndToEndTest, TheSkillsLauncherOffersTheStoresSkillsOverAn
   editor->activate();
   editor->setText("Hello brave world", {6, 5});
   ASSERT_TRUE(env_.runUntil([&] { return !app_->isNotesFrontmost().peek(); }));
-  desktop_.server().pressKey(*KeyCode::keyCodeFor('p'), Modifier::kOption | Modifier::kCommand, "p");
+  desktop_.server().pressKey(*KeyCode::keyCodeFor('p'), Modifier::kOption | Modifier::kCommand,
+                             "p");
   // The capture may wait for the editor to answer; the clock moves only while it waits.
   for (int step = 0; step < 100 && !app_->skillsLauncherSelection().peek(); ++step) {
     env_.runUntilIdle();

@@ -2,22 +2,21 @@
 // server as the model: the shortcut in the simulated Notes opens the panel with the open note, a
 // question streams an answer that is saved; after the application is started again the history
 // lists the chat and reopening it restores the same messages; a question typed into the panel's
-// composer and sent with Return streams its answer into the transcript; a retry with another model replaces
-// the answer and a failed retry brings the old one back; Escape stops an answer and keeps what
-// streamed.
+// composer and sent with Return streams its answer into the transcript; a retry with another model
+// replaces the answer and a failed retry brings the old one back; Escape stops an answer and keeps
+// what streamed.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include "ai/core/models/AIModelIdentifier.h"
 #include "ai/core/AIStreamProviderFactory.h"
 #include "ai/core/AIStreamTestSupport.h"
 #include "ai/core/credentials/KeychainCredentialStore.h"
+#include "ai/core/models/AIModelIdentifier.h"
 #include "ai/providers/openai/OpenAIProviders.h"
 #include "app/AppController.h"
 #include "app/AssistantAppTestSupport.h"
 #include "app/NotesEndToEndTestSupport.h"
-#include "preferences/AppSettings.h"
 #include "assistant/AIAssistantPanelController.h"
 #include "platform/InMemoryKeychain.h"
 #include "platform/UserDefaults.h"
@@ -25,6 +24,7 @@
 #include "platform/desktop/EventTap.h"
 #include "platform/desktop/Workspace.h"
 #include "platform/desktop/notes/SimulatedNotes.h"
+#include "preferences/AppSettings.h"
 #include "testing/DesktopEnvironment.h"
 #include "testing/ResponsesTestServer.h"
 #include "testing/TemporaryDirectory.h"
@@ -52,7 +52,8 @@ class AssistantTurnEndToEndTest : public ::testing::Test {
     AIStreamProviderFactory::registerConcreteProvider(AIProvider::openAIAPI, {});
   }
   void startApplication() {
-    app_ = AppController::create(testing::assistantAppDependencies(home_, defaults_, {.chatTitle = "Welcome tour"}));
+    app_ = AppController::create(
+        testing::assistantAppDependencies(home_, defaults_, {.chatTitle = "Welcome tour"}));
     ASSERT_TRUE(testing::startFollowingNotes(env_, *app_));
   }
   void stopApplication() { testing::stopApplication(env_, app_); }
@@ -203,7 +204,8 @@ TEST_F(AssistantTurnEndToEndTest, AQuestionTypedIntoThePanelStreamsItsAnswerInto
   EXPECT_EQ(state().presentedError.peek(), std::nullopt);
 }
 
-TEST_F(AssistantTurnEndToEndTest, ThePanelShowsItsChromeAndItsHandlesHistoryAndPickerAnswerTheMouse) {
+TEST_F(AssistantTurnEndToEndTest,
+       ThePanelShowsItsChromeAndItsHandlesHistoryAndPickerAnswerTheMouse) {
   openWithNote();
   auto& assistant = this->assistant();
   ASSERT_TRUE(assistant.isVisible());
@@ -218,8 +220,8 @@ TEST_F(AssistantTurnEndToEndTest, ThePanelShowsItsChromeAndItsHandlesHistoryAndP
   {
     ui::ViewTester tester(*host, env_);
     tester.settle();
-    for (const char* id : {"panelHeader", "closeButton", "newChatButton", "historyButton", "pinButton",
-                           "promptEditor", "webSearchControl"}) {
+    for (const char* id : {"panelHeader", "closeButton", "newChatButton", "historyButton",
+                           "pinButton", "promptEditor", "webSearchControl"}) {
       EXPECT_TRUE(tester.exists(ui::NodeQuery::id(id))) << id;
     }
   }
@@ -237,7 +239,8 @@ TEST_F(AssistantTurnEndToEndTest, ThePanelShowsItsChromeAndItsHandlesHistoryAndP
   drag({before.maxX() - 32 - 3, before.midY()}, {before.maxX() - 32 - 3 - 60, before.midY()});
   Rect narrowed = panel->frame();
   EXPECT_LT(narrowed.width(), before.width());
-  drag({narrowed.minX() + 32 + 3, narrowed.midY()}, {narrowed.minX() + 32 + 3 + 2000, narrowed.midY()});
+  drag({narrowed.minX() + 32 + 3, narrowed.midY()},
+       {narrowed.minX() + 32 + 3 + 2000, narrowed.midY()});
   EXPECT_EQ(panel->frame().width(), AIAssistantPanelController::kMinimumPanelSize.width);
   EXPECT_EQ(panel->frame().maxX(), narrowed.maxX());
 

@@ -4,12 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "app/AppController.h"
-#include "app/NotesEndToEndTestSupport.h"
 #include "app/FloatingIconSettingsPane.h"
+#include "app/NotesEndToEndTestSupport.h"
 #include "formatting/MarkdownRichTextPasteboardWriter.h"
-#include "preferences/AppSettings.h"
-#include "ui/HostingView.h"
-#include "ui/ViewTester.h"
 #include "platform/UserDefaults.h"
 #include "platform/async/TestEnvironment.h"
 #include "platform/desktop/EventTap.h"
@@ -17,8 +14,11 @@
 #include "platform/desktop/Workspace.h"
 #include "platform/desktop/apps/TextApplication.h"
 #include "platform/desktop/notes/SimulatedNotes.h"
+#include "preferences/AppSettings.h"
 #include "testing/DesktopEnvironment.h"
 #include "testing/TemporaryDirectory.h"
+#include "ui/HostingView.h"
+#include "ui/ViewTester.h"
 
 namespace ondrel {
 namespace {
@@ -33,7 +33,9 @@ class CommandPaletteEndToEndTest : public ::testing::Test {
     AppController::Dependencies dependencies;
     dependencies.defaults = UserDefaults::inMemory();
     dependencies.notesContainerURL = home_.file("group.com.apple.notes");
-    dependencies.verifyNotesDatabaseAccess = [](std::optional<NotesBookmarkData>) -> Task<bool> { co_return false; };
+    dependencies.verifyNotesDatabaseAccess = [](std::optional<NotesBookmarkData>) -> Task<bool> {
+      co_return false;
+    };
     dependencies.releaseAnnouncement.file = home_.file("ReleaseAnnouncement.json");
     // The palette's Markdown paste: the real one unless a test pastes for it.
     dependencies.pasteClipboardMarkdown = [this]() -> Task<bool> {
@@ -58,7 +60,8 @@ class CommandPaletteEndToEndTest : public ::testing::Test {
     for (const auto& command : palette().state->commands.peek()) ids.push_back(command.id);
     return ids;
   }
-  void press(std::uint16_t key, ModifierFlags flags = 0, std::optional<std::string> characters = std::nullopt) {
+  void press(std::uint16_t key, ModifierFlags flags = 0,
+             std::optional<std::string> characters = std::nullopt) {
     desktop_.server().pressKey(key, flags, std::move(characters));
     env_.runUntilIdle();
   }
@@ -67,7 +70,8 @@ class CommandPaletteEndToEndTest : public ::testing::Test {
   }
   void openWithShortcut() {
     ASSERT_TRUE(env_.runUntil([&] {
-      return controller_->keyboardMonitor()->isEventTapEnabled() && EventSystem::shared().activeTapCount() > 0;
+      return controller_->keyboardMonitor()->isEventTapEnabled() &&
+             EventSystem::shared().activeTapCount() > 0;
     }));
     press(KeyCode::kK, Modifier::kCommand, "k");
     ASSERT_TRUE(env_.runUntil([&] { return palette().isShowing(); }));
@@ -103,7 +107,8 @@ TEST_F(CommandPaletteEndToEndTest, OpensOverNotesFiltersMovesRunsACopyAndConfirm
 
   type("copy");
   EXPECT_EQ(palette().state->query.peek(), "copy");
-  EXPECT_EQ(listedIDs(), (std::vector<std::string>{"copy-markdown", "copy-plain-text", "copy-deeplink"}));
+  EXPECT_EQ(listedIDs(),
+            (std::vector<std::string>{"copy-markdown", "copy-plain-text", "copy-deeplink"}));
   EXPECT_EQ(palette().state->selectedCommandID.peek(), "copy-markdown");
   press(KeyCode::kDownArrow);
   press(KeyCode::kDownArrow);
@@ -220,7 +225,8 @@ TEST_F(CommandPaletteEndToEndTest, TheLauncherFloatsAtTheEditorsCornerAndOpensTh
 
   // The palette button opens the palette and the launcher steps aside meanwhile.
   auto icons = launcher.currentIcons();
-  auto index = std::find(icons.begin(), icons.end(), AILauncherAction::commandPalette) - icons.begin();
+  auto index =
+      std::find(icons.begin(), icons.end(), AILauncherAction::commandPalette) - icons.begin();
   Point paletteButton{frame.minX() + 12 + 4 + 16 + index * (32 + 6.0), frame.midY()};
   desktop_.server().click(paletteButton);
   env_.runUntilIdle();
@@ -246,7 +252,8 @@ TEST_F(CommandPaletteEndToEndTest, LeavingNotesClosesThePaletteAndHidesTheLaunch
   EXPECT_FALSE(controller_->aiLauncherController()->isVisible());
 }
 
-TEST_F(CommandPaletteEndToEndTest, AnExportSavePanelParksThePaletteAndTheSlashListUntilNotesIsBack) {
+TEST_F(CommandPaletteEndToEndTest,
+       AnExportSavePanelParksThePaletteAndTheSlashListUntilNotesIsBack) {
   auto editor = std::make_shared<apps::TextApplication>();
   Workspace::shared().launch(editor);
   openWithShortcut();
@@ -273,19 +280,21 @@ TEST_F(CommandPaletteEndToEndTest, AnExportSavePanelParksThePaletteAndTheSlashLi
 
 TEST_F(CommandPaletteEndToEndTest, TheFloatingIconPaneChangesTheLauncherOnScreen) {
   auto& launcher = *controller_->aiLauncherController();
-  controller_->defaults().set(settings::kAILauncherActions,
-                              platform::DefaultsArray{"backlinks", "tableOfContents", "assistant", "commandPalette"});
+  controller_->defaults().set(
+      settings::kAILauncherActions,
+      platform::DefaultsArray{"backlinks", "tableOfContents", "assistant", "commandPalette"});
   controller_->applyAILauncherSettings();
   ASSERT_EQ(launcher.currentIcons().size(), 4u);
-  auto host = std::make_shared<ui::HostingView>(std::make_shared<FloatingIconSettingsPane>(controller_));
+  auto host =
+      std::make_shared<ui::HostingView>(std::make_shared<FloatingIconSettingsPane>(controller_));
   ui::ViewTester tester(*host, env_);
   tester.tap(ui::NodeQuery::id("toggle-quickOpen"));
   auto stored = controller_->defaults().arrayValue(settings::kAILauncherActions);
   ASSERT_TRUE(stored);
   std::vector<std::string> raw;
   for (const auto& value : *stored) raw.push_back(std::get<std::string>(value.value));
-  EXPECT_EQ(raw, (std::vector<std::string>{"backlinks", "tableOfContents", "assistant", "commandPalette",
-                                           "quickOpen"}));
+  EXPECT_EQ(raw, (std::vector<std::string>{"backlinks", "tableOfContents", "assistant",
+                                           "commandPalette", "quickOpen"}));
   EXPECT_EQ(launcher.currentIcons().size(), 5u);
 
   ASSERT_TRUE(tester.select(ui::NodeQuery::id("visibilityPicker"), "never"));
@@ -298,7 +307,8 @@ TEST_F(CommandPaletteEndToEndTest, TheFloatingIconPaneChangesTheLauncherOnScreen
 TEST_F(CommandPaletteEndToEndTest, TheLastLauncherButtonCannotBeTurnedOff) {
   controller_->defaults().set(settings::kAILauncherActions, platform::DefaultsArray{"assistant"});
   controller_->applyAILauncherSettings();
-  auto host = std::make_shared<ui::HostingView>(std::make_shared<FloatingIconSettingsPane>(controller_));
+  auto host =
+      std::make_shared<ui::HostingView>(std::make_shared<FloatingIconSettingsPane>(controller_));
   ui::ViewTester tester(*host, env_);
   tester.tap(ui::NodeQuery::id("toggle-assistant"));
   EXPECT_EQ(controller_->aiLauncherActions().peek(),

@@ -11,21 +11,18 @@
 #include <cctype>
 #include <fstream>
 
-#include "ai/core/models/AIModelIdentifier.h"
 #include "ai/core/AIStreamProviderFactory.h"
 #include "ai/core/AIStreamTestSupport.h"
 #include "ai/core/credentials/KeychainCredentialStore.h"
+#include "ai/core/models/AIModelIdentifier.h"
 #include "ai/core/models/ModelReasoningOptions.h"
 #include "ai/providers/openai/OpenAIProviders.h"
+#include "aiviews/pickers/ModelPickerSection.h"
 #include "app/AppController.h"
 #include "app/AssistantAppTestSupport.h"
 #include "app/NotesEndToEndTestSupport.h"
-#include "preferences/AppSettings.h"
-#include "preferences/FeatureSettings.h"
 #include "assistant/AIAssistantPanelController.h"
 #include "assistant/composer/PromptTextView.h"
-#include "ui/PlatformScrollView.h"
-#include "aiviews/pickers/ModelPickerSection.h"
 #include "platform/FolderGrant.h"
 #include "platform/InMemoryKeychain.h"
 #include "platform/UserDefaults.h"
@@ -35,11 +32,14 @@
 #include "platform/desktop/Pasteboard.h"
 #include "platform/desktop/Workspace.h"
 #include "platform/desktop/notes/SimulatedNotes.h"
+#include "preferences/AppSettings.h"
+#include "preferences/FeatureSettings.h"
 #include "testing/DesktopEnvironment.h"
 #include "testing/LoopbackHttpServer.h"
 #include "testing/ResponsesTestServer.h"
 #include "testing/TemporaryDirectory.h"
 #include "ui/HostingView.h"
+#include "ui/PlatformScrollView.h"
 #include "ui/ViewTester.h"
 
 namespace ondrel {
@@ -105,8 +105,9 @@ class ComposerEndToEndTest : public ::testing::Test {
   }
   void type(const std::string& text) {
     for (char c : text) {
-      const bool shifted = std::isupper(static_cast<unsigned char>(c)) ||
-                           std::string_view("@!#$%^&*()_+{}|:\"<>?~").find(c) != std::string_view::npos;
+      const bool shifted =
+          std::isupper(static_cast<unsigned char>(c)) ||
+          std::string_view("@!#$%^&*()_+{}|:\"<>?~").find(c) != std::string_view::npos;
       press(KeyCode::keyCodeFor(c).value_or(KeyCode::kSpace), shifted ? Modifier::kShift : 0,
             std::string(1, c));
     }
@@ -326,7 +327,8 @@ TEST_F(ComposerEndToEndTest, FilesPastedAndDroppedShowAsTilesAndGoWithTheQuestio
   EXPECT_TRUE(state().pendingAttachments.peek().empty());
 }
 
-TEST_F(ComposerEndToEndTest, TheModelPickerFiltersSwitchesModelAndEffortAndTheChoiceSurvivesARestart) {
+TEST_F(ComposerEndToEndTest,
+       TheModelPickerFiltersSwitchesModelAndEffortAndTheChoiceSurvivesARestart) {
   // The user's default model in Settings is "the model used last".
   defaults_->set(settings::kAssistantSelectedModel, std::string(settings::kLastUsedModelSentinel));
   openPanel();
@@ -365,10 +367,11 @@ TEST_F(ComposerEndToEndTest, TheModelPickerFiltersSwitchesModelAndEffortAndTheCh
   auto rows = [&] {
     ui::ViewTester tester(*listHost, env_);
     tester.settle();
-    return tester.findAll(NodeQuery{[](const ui::NodeData& node) {
-                                       return node.explicitID && node.explicitID->starts_with("row.");
-                                     },
-                                     "model rows"})
+    return tester
+        .findAll(NodeQuery{[](const ui::NodeData& node) {
+                             return node.explicitID && node.explicitID->starts_with("row.");
+                           },
+                           "model rows"})
         .size();
   };
   const std::size_t all = rows();
@@ -452,7 +455,8 @@ TEST_F(ComposerEndToEndTest, TheWebSearchControlAndTheModelDetailsFollowTheUsers
   // until a Brave Search key is stored and the settings say the configuration changed.
   state().webSearchMode.set(AIWebSearchMode::autoMode);
   EXPECT_EQ(webSearchValue(), "Set up web search in Settings");
-  ASSERT_TRUE(makeAppCredentialStore()->setString("brave-key", CredentialAccount::kBraveSearchAPIKey));
+  ASSERT_TRUE(
+      makeAppCredentialStore()->setString("brave-key", CredentialAccount::kBraveSearchAPIKey));
   NotificationCenter::defaultCenter()->post(notifications::kWebSearchConfigurationChanged);
   env_.runUntilIdle();
   EXPECT_EQ(webSearchValue(), "Web search: Auto, using Extension Search.");
@@ -462,7 +466,8 @@ TEST_F(ComposerEndToEndTest, TheWebSearchControlAndTheModelDetailsFollowTheUsers
   openRouter_->enqueue("/api/v1/models", testing::ScriptedResponse::json(R"({"data":[
       {"id":"acme/thinker","name":"Acme Thinker","context_length":2000000,
        "top_provider":{"max_completion_tokens":32768}}]})"));
-  ASSERT_TRUE(makeAppCredentialStore()->setString("or-key", CredentialAccount::kOpenRouterAIAPIKey));
+  ASSERT_TRUE(
+      makeAppCredentialStore()->setString("or-key", CredentialAccount::kOpenRouterAIAPIKey));
   defaults_->set(settings::kOpenRouterAIModels, DefaultsArray{std::string("acme/thinker")});
   defaults_->set(settings::kOpenRouterAIEnabled, true);
   env_.runUntilIdle();

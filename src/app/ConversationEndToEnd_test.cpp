@@ -12,16 +12,14 @@
 
 #include <cctype>
 
-#include "ai/core/models/AIModelIdentifier.h"
 #include "ai/core/AIStreamProviderFactory.h"
 #include "ai/core/AIStreamTestSupport.h"
 #include "ai/core/credentials/KeychainCredentialStore.h"
+#include "ai/core/models/AIModelIdentifier.h"
 #include "ai/providers/openai/OpenAIProviders.h"
 #include "app/AppController.h"
 #include "app/AssistantAppTestSupport.h"
 #include "app/NotesEndToEndTestSupport.h"
-#include "preferences/AppSettings.h"
-#include "preferences/FeatureSettings.h"
 #include "assistant/AIAssistantPanelController.h"
 #include "platform/FolderGrant.h"
 #include "platform/InMemoryKeychain.h"
@@ -32,6 +30,8 @@
 #include "platform/desktop/Pasteboard.h"
 #include "platform/desktop/Workspace.h"
 #include "platform/desktop/notes/SimulatedNotes.h"
+#include "preferences/AppSettings.h"
+#include "preferences/FeatureSettings.h"
 #include "testing/DesktopEnvironment.h"
 #include "testing/PopUpMenuUser.h"
 #include "testing/ResponsesTestServer.h"
@@ -60,23 +60,25 @@ std::string delta(const std::string& text) {
 // The end of an answer: the full text, and the completed response whose message carries the web
 // pages it cites.
 std::vector<std::string> answerEnd(const std::string& full) {
-  nlohmann::json annotations = nlohmann::json::array(
-      {{{"type", "url_citation"}, {"url", "https://www.example.com/pancakes"},
-        {"title", "Pancake basics"}},
-       {{"type", "url_citation"}, {"url", "https://docs.example.org/flour"},
-        {"title", "Choosing flour"}}});
-  return {json({{"type", "response.output_text.done"}, {"text", full}}),
-          json({{"type", "response.completed"},
-                {"response",
-                 {{"id", "resp_2"},
-                  {"usage", {{"input_tokens", 20}, {"output_tokens", 40}, {"total_tokens", 60}}},
-                  {"output",
-                   nlohmann::json::array(
-                       {{{"type", "message"},
-                         {"role", "assistant"},
-                         {"content", nlohmann::json::array({{{"type", "output_text"},
-                                                             {"text", full},
-                                                             {"annotations", annotations}}})}}})}}}})};
+  nlohmann::json annotations = nlohmann::json::array({{{"type", "url_citation"},
+                                                       {"url", "https://www.example.com/pancakes"},
+                                                       {"title", "Pancake basics"}},
+                                                      {{"type", "url_citation"},
+                                                       {"url", "https://docs.example.org/flour"},
+                                                       {"title", "Choosing flour"}}});
+  return {
+      json({{"type", "response.output_text.done"}, {"text", full}}),
+      json({{"type", "response.completed"},
+            {"response",
+             {{"id", "resp_2"},
+              {"usage", {{"input_tokens", 20}, {"output_tokens", 40}, {"total_tokens", 60}}},
+              {"output",
+               nlohmann::json::array(
+                   {{{"type", "message"},
+                     {"role", "assistant"},
+                     {"content", nlohmann::json::array({{{"type", "output_text"},
+                                                         {"text", full},
+                                                         {"annotations", annotations}}})}}})}}}})};
 }
 
 class ConversationEndToEndTest : public ::testing::Test {
@@ -116,7 +118,8 @@ class ConversationEndToEndTest : public ::testing::Test {
   // Clicks into the composer, types the question key by key and sends it with Return.
   void ask(ui::ViewTester& tester, const std::string& question) {
     auto host = assistant().hostingView();
-    desktop_.server().click(host->convertToScreen(tester.frame(NodeQuery::id("promptEditor")).center()));
+    desktop_.server().click(
+        host->convertToScreen(tester.frame(NodeQuery::id("promptEditor")).center()));
     env_.runUntilIdle();
     for (char c : question) {
       desktop_.server().pressKey(KeyCode::keyCodeFor(c).value_or(0), 0, std::string(1, c));
@@ -141,7 +144,8 @@ class ConversationEndToEndTest : public ::testing::Test {
     }
   }
   // "@" and the start of a title, the typing pause, then a click on the note the picker offers.
-  std::string mention(ui::ViewTester& tester, const std::string& partial, const std::string& title) {
+  std::string mention(ui::ViewTester& tester, const std::string& partial,
+                      const std::string& title) {
     type("@" + partial);
     tester.advance(200ms);
     std::string id;
@@ -173,7 +177,8 @@ class ConversationEndToEndTest : public ::testing::Test {
       if (view.substring({i, fragment.size()}) == fragment) at = i;
     ASSERT_LT(at, view.length()) << view.string();
     Rect character = view.rectForCharacter(at, view.frame.width());
-    clickInPanel({view.frame.minX() + character.center().x, view.frame.minY() + character.center().y});
+    clickInPanel(
+        {view.frame.minX() + character.center().x, view.frame.minY() + character.center().y});
   }
   bool finishes() {
     return env_.runUntil(
@@ -231,11 +236,13 @@ class ConversationEndToEndTest : public ::testing::Test {
       }
       const std::string title = found->value("title", "");
       const std::string url = found->value("open_url", "");
-      const std::string first = "# Pancake plan\n\n"
-                                "| Step | Time |\n|------|------|\n| Mix | 5 min |\n| Fry | 10 min |\n\n"
-                                "```python\nbatter = mix(flour, milk)\n```\n\n"
-                                "Scale it as $$n = 2k$$ for k guests.\n\n"
-                                "See [" + title + "](" + url + ") for the ingredients.\n\n";
+      const std::string first =
+          "# Pancake plan\n\n"
+          "| Step | Time |\n|------|------|\n| Mix | 5 min |\n| Fry | 10 min |\n\n"
+          "```python\nbatter = mix(flour, milk)\n```\n\n"
+          "Scale it as $$n = 2k$$ for k guests.\n\n"
+          "See [" +
+          title + "](" + url + ") for the ingredients.\n\n";
       const std::string rest = "Serve them warm.";
       {
         std::lock_guard lock(answerMutex_);
@@ -244,7 +251,8 @@ class ConversationEndToEndTest : public ::testing::Test {
         citedURL_ = url;
       }
       std::vector<std::string> events;
-      for (std::size_t i = 0; i < first.size(); i += 24) events.push_back(delta(first.substr(i, 24)));
+      for (std::size_t i = 0; i < first.size(); i += 24)
+        events.push_back(delta(first.substr(i, 24)));
       std::size_t held = events.size();
       events.push_back(delta(rest));
       for (auto& e : answerEnd(first + rest)) events.push_back(std::move(e));
@@ -294,8 +302,8 @@ TEST_F(ConversationEndToEndTest, AStreamedAnswerRendersAsItArrivesCitesANoteCopi
 
   // The answer has streamed up to the gate: the turn is still running and the transcript already
   // shows the heading, the table, the code block, the math and the chip of the cited note.
-  ASSERT_TRUE(env_.runUntil(
-      [&] { return !answerStart().empty() && lastText() == answerStart(); }, 30s));
+  ASSERT_TRUE(
+      env_.runUntil([&] { return !answerStart().empty() && lastText() == answerStart(); }, 30s));
   tester.settle();
   ASSERT_TRUE(state().isRunning.peek());
   auto shown = shownIdentifiers(*host);
@@ -379,7 +387,8 @@ TEST_F(ConversationEndToEndTest, AStreamedAnswerRendersAsItArrivesCitesANoteCopi
   // Clicks `model` in the open picker panel; the failed or last turn is answered again by it.
   auto retriesWith = [&](const std::string& model) {
     // The list opens first; the details of the model under the pointer open beside it.
-    ASSERT_TRUE(testing::clickModelInOpenPicker(*assistant().panel(), model, desktop_.server(), env_, 1s));
+    ASSERT_TRUE(
+        testing::clickModelInOpenPicker(*assistant().panel(), model, desktop_.server(), env_, 1s));
     ASSERT_TRUE(finishes());
     EXPECT_EQ(state().presentedError.peek(), std::nullopt);
     EXPECT_EQ(lastText(), "Use fine flour.");
@@ -463,8 +472,7 @@ TEST_F(ConversationEndToEndTest, TheAnswersMoreMenuOpensItsRetrySubmenuOnHoverAn
 
   // The menu opens in a window of its own above the panel; hovering "Retry" opens the submenu.
   openMore();
-  EXPECT_EQ(testing::openMenuTitles(),
-            (std::vector<std::string>{"Copy as Markdown", "", "Retry"}));
+  EXPECT_EQ(testing::openMenuTitles(), (std::vector<std::string>{"Copy as Markdown", "", "Retry"}));
   EXPECT_EQ(state().messages.peek().back().id, answerID);
   EXPECT_GT(level(0)->level(), assistant().panel()->level());
   desktop_.server().moveMouse(level(0)->itemCenterOnScreen("Retry"));

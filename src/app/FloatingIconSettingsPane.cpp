@@ -3,11 +3,11 @@
 #include <set>
 
 #include "app/AppController.h"
-#include "preferences/AppSettings.h"
-#include "preferences/FeatureSettings.h"
 #include "panels/AILauncher.h"
 #include "platform/Localization.h"
 #include "platform/UserDefaults.h"
+#include "preferences/AppSettings.h"
+#include "preferences/FeatureSettings.h"
 
 namespace ondrel {
 
@@ -37,13 +37,12 @@ Node FloatingIconSettingsPane::body(ViewContext& context) const {
   std::vector<PickerOption> options;
   for (auto value : kAllAILauncherVisibilities)
     options.push_back({aiLauncherVisibilityTitle(value), std::string(rawValue(value))});
-  Binding<std::string> selection(
-      [local] { return local->visibility.peek(); },
-      [local, controller](std::string tag) {
-        controller->defaults().set(settings::kAILauncherVisibility, tag);
-        local->visibility.set(tag);
-        controller->applyAILauncherSettings();
-      });
+  Binding<std::string> selection([local] { return local->visibility.peek(); },
+                                 [local, controller](std::string tag) {
+                                   controller->defaults().set(settings::kAILauncherVisibility, tag);
+                                   local->visibility.set(tag);
+                                   controller->applyAILauncherSettings();
+                                 });
   Node picker = Picker(platform::localized("Show floating icon"), selection, options)
                     .pickerStyle(PickerStyleKind::menu)
                     .id("visibilityPicker");
@@ -52,41 +51,42 @@ Node FloatingIconSettingsPane::body(ViewContext& context) const {
   std::vector<Node> rows;
   for (auto action : kAILauncherDisplayOrder) {
     bool on = enabled.contains(action);
-    Binding<bool> isOn(
-        [local, action] { return local->enabled.peek().contains(action); },
-        [local, controller, action](bool value) {
-          auto set = local->enabled.peek();
-          if (value) {
-            set.insert(action);
-          } else {
-            if (set.size() < 2) return;  // the last button stays
-            set.erase(action);
-          }
-          local->enabled.set(set);
-          saveAILauncherActions(set, controller->defaults());
-          controller->applyAILauncherSettings();
-        });
+    Binding<bool> isOn([local, action] { return local->enabled.peek().contains(action); },
+                       [local, controller, action](bool value) {
+                         auto set = local->enabled.peek();
+                         if (value) {
+                           set.insert(action);
+                         } else {
+                           if (set.size() < 2) return;  // the last button stays
+                           set.erase(action);
+                         }
+                         local->enabled.set(set);
+                         saveAILauncherActions(set, controller->defaults());
+                         controller->applyAILauncherSettings();
+                       });
     std::string title = aiLauncherSettingsTitle(action);
-    rows.push_back(HStack(VerticalAlignment::center, 12,
-                          {SystemImage(aiLauncherSystemImage(action))
-                               .foregroundStyle(on ? Color::primary() : Color::secondary()),
-                           Text(title).foregroundStyle(on ? Color::primary() : Color::secondary()),
-                           Spacer(16),
-                           Toggle(title, isOn)
-                               .toggleStyle(ToggleStyleKind::checkbox)
-                               .accessibilityLabel(title)
-                               .id("toggle-" + std::string(rawValue(action)))})
-                       .id(std::string(rawValue(action))));
+    rows.push_back(
+        HStack(VerticalAlignment::center, 12,
+               {SystemImage(aiLauncherSystemImage(action))
+                    .foregroundStyle(on ? Color::primary() : Color::secondary()),
+                Text(title).foregroundStyle(on ? Color::primary() : Color::secondary()), Spacer(16),
+                Toggle(title, isOn)
+                    .toggleStyle(ToggleStyleKind::checkbox)
+                    .accessibilityLabel(title)
+                    .id("toggle-" + std::string(rawValue(action)))})
+            .id(std::string(rawValue(action))));
   }
   bool never = visibility == "never";
   return Form({Section("", {picker},
-                       platform::localized(
-                           "Show a Ondrel button in the bottom-right corner of the Apple Notes window.")),
+                       platform::localized("Show a Ondrel button in the bottom-right corner of the "
+                                           "Apple Notes window.")),
                Section(platform::localized("Buttons"), std::move(rows))
                    .disabled(never)
                    .opacity(never ? 0.55 : 1)
                    .id("buttonsSection")})
-      .onAppear([local, controller] { local->enabled.set(loadAILauncherActions(controller->defaults())); });
+      .onAppear([local, controller] {
+        local->enabled.set(loadAILauncherActions(controller->defaults()));
+      });
 }
 
 }  // namespace ondrel

@@ -33,7 +33,9 @@ class FormattingToolbarEndToEndTest : public ::testing::Test {
     AppController::Dependencies dependencies;
     dependencies.defaults = defaults_;
     dependencies.notesContainerURL = home_.file("group.com.apple.notes");
-    dependencies.verifyNotesDatabaseAccess = [](std::optional<NotesBookmarkData>) -> Task<bool> { co_return false; };
+    dependencies.verifyNotesDatabaseAccess = [](std::optional<NotesBookmarkData>) -> Task<bool> {
+      co_return false;
+    };
     dependencies.releaseAnnouncement.file = home_.file("ReleaseAnnouncement.json");
     controller_ = AppController::create(std::move(dependencies));
     controller_->start();
@@ -55,7 +57,8 @@ class FormattingToolbarEndToEndTest : public ::testing::Test {
     const std::string expected = unicode::toUtf8(notes_->editorText().substr(start, length));
     auto shown = [&] {
       const auto& context = controller_->notesAccessibilityContext().peek();
-      return context && context->selectedText.value_or("") == expected && (length == 0 || context->selectedTextFrame);
+      return context && context->selectedText.value_or("") == expected &&
+             (length == 0 || context->selectedTextFrame);
     };
     for (int step = 0; step < 40; ++step) {
       env_.runUntilIdle();
@@ -86,7 +89,8 @@ class FormattingToolbarEndToEndTest : public ::testing::Test {
   std::shared_ptr<AppController> controller_;
 };
 
-TEST_F(FormattingToolbarEndToEndTest, ASelectionShowsTheToolbarBesideItWithItsFormatsMarkedAndRefreshedPerSelection) {
+TEST_F(FormattingToolbarEndToEndTest,
+       ASelectionShowsTheToolbarBesideItWithItsFormatsMarkedAndRefreshedPerSelection) {
   ASSERT_FALSE(toolbar().isShowing());
   // The note's title line: "Groceries" in the title style.
   select(0, 9);
@@ -129,7 +133,8 @@ TEST_F(FormattingToolbarEndToEndTest, ASelectionShowsTheToolbarBesideItWithItsFo
   EXPECT_FALSE(toolbar().isShowing());
 }
 
-TEST_F(FormattingToolbarEndToEndTest, BoldOnTheToolbarBoldsTheSelectionAndTheToolbarComesBackMarked) {
+TEST_F(FormattingToolbarEndToEndTest,
+       BoldOnTheToolbarBoldsTheSelectionAndTheToolbarComesBackMarked) {
   const std::string text = unicode::toUtf8(notes_->editorText());
   const auto body = unicode::toUtf16(text.substr(0, text.find('\n') + 1)).size();
   select(body, 4);
@@ -146,7 +151,8 @@ TEST_F(FormattingToolbarEndToEndTest, BoldOnTheToolbarBoldsTheSelectionAndTheToo
     if (candidate.title == "Groceries") note = candidate;
   }
   ASSERT_TRUE(note);
-  for (std::size_t i = body; i < body + 4; ++i) EXPECT_TRUE(note->document.attributesAt(i).character.bold) << i;
+  for (std::size_t i = body; i < body + 4; ++i)
+    EXPECT_TRUE(note->document.attributesAt(i).character.bold) << i;
   EXPECT_FALSE(note->document.attributesAt(body + 4).character.bold);
   // An inline style brings the toolbar back for the same selection, now with Bold marked.
   ASSERT_TRUE(toolbar().isShowing());
@@ -154,7 +160,8 @@ TEST_F(FormattingToolbarEndToEndTest, BoldOnTheToolbarBoldsTheSelectionAndTheToo
   EXPECT_TRUE(marked("bold"));
 }
 
-TEST_F(FormattingToolbarEndToEndTest, TheLauncherGivesWayToTheToolbarAndStaysBesideTheAssistantAwayFromNotes) {
+TEST_F(FormattingToolbarEndToEndTest,
+       TheLauncherGivesWayToTheToolbarAndStaysBesideTheAssistantAwayFromNotes) {
   auto& launcher = *controller_->aiLauncherController();
   ASSERT_TRUE(launcher.isVisible());
   select(0, 9);
@@ -177,7 +184,8 @@ TEST_F(FormattingToolbarEndToEndTest, TheLauncherGivesWayToTheToolbarAndStaysBes
   EXPECT_TRUE(controller_->shouldShowAILauncher(context));
 }
 
-TEST_F(FormattingToolbarEndToEndTest, AnInlineAIRunOrTheSettingKeepTheToolbarAwayAndTheMenusUnread) {
+TEST_F(FormattingToolbarEndToEndTest,
+       AnInlineAIRunOrTheSettingKeepTheToolbarAwayAndTheMenusUnread) {
   // A run started while the menu read waits cancels it and empties the cache.
   select(0, 9);
   advance(70ms);
@@ -291,7 +299,8 @@ TEST_F(FormattingToolbarEndToEndTest, EscapePutsTheToolbarAwayUntilTheSelectionC
   EXPECT_TRUE(toolbar().isShowing());
 }
 
-TEST_F(FormattingToolbarEndToEndTest, ThePalettesRichTextPastePutsTheClipboardsMarkdownIntoTheNote) {
+TEST_F(FormattingToolbarEndToEndTest,
+       ThePalettesRichTextPastePutsTheClipboardsMarkdownIntoTheNote) {
   notes_->setSelection({0, 0});
   const std::string markdown = "## Errands\n- **post** office\n";
   Pasteboard::general().clearContents();
@@ -313,7 +322,6 @@ TEST_F(FormattingToolbarEndToEndTest, ThePalettesRichTextPastePutsTheClipboardsM
   EXPECT_EQ(Pasteboard::general().string(Pasteboard::kString), markdown);
   EXPECT_EQ(Pasteboard::general().types(), std::vector<std::string>{"public.utf8-plain-text"});
 }
-
 
 // Bold keeps the toolbar's spot for the same selection; a skill chosen on the toolbar ends that,
 // whether it runs or finds nothing to run on.

@@ -12,8 +12,6 @@
 #include "app/AppController.h"
 #include "app/AssistantAppTestSupport.h"
 #include "app/NotesEndToEndTestSupport.h"
-#include "preferences/AppSettings.h"
-#include "preferences/FeatureSettings.h"
 #include "notes/NotesUnicode.h"
 #include "platform/FolderGrant.h"
 #include "platform/NotificationCenter.h"
@@ -22,6 +20,8 @@
 #include "platform/desktop/EventTap.h"
 #include "platform/desktop/WindowServer.h"
 #include "platform/desktop/notes/SimulatedNotes.h"
+#include "preferences/AppSettings.h"
+#include "preferences/FeatureSettings.h"
 #include "testing/ChatCompletionsTestServer.h"
 #include "testing/DesktopEnvironment.h"
 #include "testing/TemporaryDirectory.h"
@@ -36,7 +36,8 @@ using platform::notes::SimulatedNotes;
 using testing::ChatCompletionsTestServer;
 
 constexpr const char* kModel = "custom-openai:cfg-1:local-model";
-constexpr const char* kSkillText = "Tidy\n---\npresentation: edit\n---\nRewrite the text in half the words.";
+constexpr const char* kSkillText =
+    "Tidy\n---\npresentation: edit\n---\nRewrite the text in half the words.";
 constexpr const char* kLine = "Pack the tent and the stove.";
 
 class FormattingToolbarSkillsEndToEndTest : public ::testing::Test {
@@ -49,7 +50,8 @@ class FormattingToolbarSkillsEndToEndTest : public ::testing::Test {
     for (const auto& note : notes_->notes()) {
       if (note.title == "Trip plan") tripKey_ = note.key;
     }
-    auto dependencies = testing::assistantAppDependencies(home_, defaults_, {.notesReadable = true});
+    auto dependencies =
+        testing::assistantAppDependencies(home_, defaults_, {.notesReadable = true});
     testing::useSettingsInlineAIProviders(dependencies, defaults_);
     app_ = AppController::create(std::move(dependencies));
     ASSERT_TRUE(testing::startFollowingNotes(env_, *app_));
@@ -61,7 +63,8 @@ class FormattingToolbarSkillsEndToEndTest : public ::testing::Test {
   std::filesystem::path notesFolder() const { return home_.file("group.com.apple.notes"); }
   // A note to work on and one skill note in the top-level Skills folder.
   std::int64_t writeStore() {
-    return testing::writeTripNoteAndSkills(notesFolder(), std::string("Trip plan\n") + kLine, {{"Tidy", kSkillText}})
+    return testing::writeTripNoteAndSkills(notesFolder(), std::string("Trip plan\n") + kLine,
+                                           {{"Tidy", kSkillText}})
         .front();
   }
   bool drive(const std::function<bool()>& done) { return testing::driveUntil(env_, done, 10ms); }
@@ -73,7 +76,8 @@ class FormattingToolbarSkillsEndToEndTest : public ::testing::Test {
     const std::string text = unicode::toUtf8(notes_->editorText());
     const auto start = text.find(kLine);
     ASSERT_NE(start, std::string::npos) << text;
-    notes_->setSelection({unicode::toUtf16(text.substr(0, start)).size(), unicode::toUtf16(kLine).size()});
+    notes_->setSelection(
+        {unicode::toUtf16(text.substr(0, start)).size(), unicode::toUtf16(kLine).size()});
     ASSERT_TRUE(drive([&] {
       return toolbar().isShowing() && !app_->hasSkillsRefreshTask() &&
              !toolbar().presentedSkills().empty() && !toolbar().presentedIsLoadingSkills();
@@ -91,13 +95,16 @@ class FormattingToolbarSkillsEndToEndTest : public ::testing::Test {
   testing::TemporaryDirectory home_;
   std::int64_t skillKey_ = writeStore();
   std::int64_t tripKey_ = 0;
-  std::unique_ptr<ChatCompletionsTestServer> server_ = ChatCompletionsTestServer::start("/v1/chat/completions");
+  std::unique_ptr<ChatCompletionsTestServer> server_ =
+      ChatCompletionsTestServer::start("/v1/chat/completions");
   std::shared_ptr<UserDefaults> defaults_ = UserDefaults::inMemory();
-  std::shared_ptr<SimulatedNotes> notes_ = SimulatedNotes::create({.storeFile = notesFolder() / "NoteStore.sqlite"});
+  std::shared_ptr<SimulatedNotes> notes_ =
+      SimulatedNotes::create({.storeFile = notesFolder() / "NoteStore.sqlite"});
   std::shared_ptr<AppController> app_;
 };
 
-TEST_F(FormattingToolbarSkillsEndToEndTest, TheToolbarOffersASkillNoteRunsItInlineAndShowsItsNewTitleAfterAnEdit) {
+TEST_F(FormattingToolbarSkillsEndToEndTest,
+       TheToolbarOffersASkillNoteRunsItInlineAndShowsItsNewTitleAfterAnEdit) {
   selectLineAndWaitForSkills();
   ASSERT_EQ(toolbar().presentedSkills().size(), 1u);
   const auto offered = shownText();
@@ -142,7 +149,8 @@ TEST_F(FormattingToolbarSkillsEndToEndTest, TheToolbarOffersASkillNoteRunsItInli
   EXPECT_NE(shownText().find("Quick Tidy"), std::string::npos);
 }
 
-TEST_F(FormattingToolbarSkillsEndToEndTest, ASkillSwitchedOffIsNotOfferedAndTheGearOpensTheSkillsSettings) {
+TEST_F(FormattingToolbarSkillsEndToEndTest,
+       ASkillSwitchedOffIsNotOfferedAndTheGearOpensTheSkillsSettings) {
   selectLineAndWaitForSkills();
   // The settings' switch takes the skill off the toolbar at the next showing.
   setSkillEnabled(toolbar().presentedSkills().at(0).id, false, *defaults_);
@@ -152,8 +160,8 @@ TEST_F(FormattingToolbarSkillsEndToEndTest, ASkillSwitchedOffIsNotOfferedAndTheG
   EXPECT_EQ(shownText().find("Tidy"), std::string::npos);
 
   int requests = 0;
-  auto token = NotificationCenter::defaultCenter()->addObserver(notifications::kOpenSettingsSkills,
-                                                                 [&](const Notification&) { ++requests; });
+  auto token = NotificationCenter::defaultCenter()->addObserver(
+      notifications::kOpenSettingsSkills, [&](const Notification&) { ++requests; });
   ui::ViewTester tester(*toolbar().hostingView(), env_);
   tester.settle();
   ASSERT_TRUE(tester.tap(ui::NodeQuery::id("inline-toolbar-skill-settings")));

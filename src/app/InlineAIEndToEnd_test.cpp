@@ -16,11 +16,10 @@
 #include "ai/core/models/ProviderSettings.h"
 #include "ai/providers/custom/CustomOpenAIService.h"
 #include "ai/providers/openai/OpenAIProviders.h"
+#include "aiviews/ActivityIndicators.h"
 #include "app/AppController.h"
 #include "app/AssistantAppTestSupport.h"
 #include "app/NotesEndToEndTestSupport.h"
-#include "preferences/AppSettings.h"
-#include "aiviews/ActivityIndicators.h"
 #include "notes/NotesQuickOpenStore.h"
 #include "notes/NotesUnicode.h"
 #include "platform/InMemoryKeychain.h"
@@ -32,6 +31,7 @@
 #include "platform/desktop/Workspace.h"
 #include "platform/desktop/apps/TextApplication.h"
 #include "platform/desktop/notes/SimulatedNotes.h"
+#include "preferences/AppSettings.h"
 #include "system/AXReading.h"
 #include "testing/ChatCompletionsTestServer.h"
 #include "testing/DesktopEnvironment.h"
@@ -57,8 +57,8 @@ class InlineAIEndToEndTest : public ::testing::Test {
   void SetUp() override {
     registerCustomOpenAIProvider();
     server_ = ChatCompletionsTestServer::start("/v1/chat/completions");
-    saveCustomOpenAIProviders({{"cfg-1", "Local", server_->baseUrl() + "/v1/", {kModel, kOtherModel}, true}},
-                              *defaults_);
+    saveCustomOpenAIProviders(
+        {{"cfg-1", "Local", server_->baseUrl() + "/v1/", {kModel, kOtherModel}, true}}, *defaults_);
     defaults_->set("InlineAIService.selectedModel", kModel);
 
     Workspace::shared().launch(notes_);
@@ -73,7 +73,8 @@ class InlineAIEndToEndTest : public ::testing::Test {
     notes_->focusEditor();
     env_.runUntilIdle();
     // The chat panel keeps its files in the test's home.
-    auto dependencies = testing::assistantAppDependencies(home_, defaults_, {.credentials = assistantCredentials_});
+    auto dependencies =
+        testing::assistantAppDependencies(home_, defaults_, {.credentials = assistantCredentials_});
     dependencies.inlineAIRichTextWriter = richTextWriter_;
     dependencies.inlineAI.providerFactory = [defaults = defaults_](AIProvider provider) {
       return AIStreamProviderFactory::makeProvider(provider, defaults, nullptr, false);
@@ -85,7 +86,8 @@ class InlineAIEndToEndTest : public ::testing::Test {
       return context && context->windowFrame && context->editorFrame;
     }));
     ASSERT_TRUE(env_.runUntil([&] {
-      return controller_->keyboardMonitor()->isEventTapEnabled() && EventSystem::shared().activeTapCount() > 0;
+      return controller_->keyboardMonitor()->isEventTapEnabled() &&
+             EventSystem::shared().activeTapCount() > 0;
     }));
   }
   void TearDown() override {
@@ -100,7 +102,8 @@ class InlineAIEndToEndTest : public ::testing::Test {
     const auto first = text.find('\n');
     const auto second = text.find('\n', first + 1);
     const std::string line = text.substr(first + 1, second - first - 1);
-    notes_->setSelection({unicode::toUtf16(text.substr(0, first + 1)).size(), unicode::toUtf16(line).size()});
+    notes_->setSelection(
+        {unicode::toUtf16(text.substr(0, first + 1)).size(), unicode::toUtf16(line).size()});
     EXPECT_TRUE(env_.runUntil([&] {
       const auto& context = controller_->notesAccessibilityContext().peek();
       return context && context->selectedText == line && context->selectedTextFrame;
@@ -127,16 +130,15 @@ class InlineAIEndToEndTest : public ::testing::Test {
   ui::ViewTester tester() { return ui::ViewTester(*panel().hostingView(), env_); }
   bool hasResult() { return panel().mode.as<InlineAIPanelMode::Result>() != nullptr; }
   std::string noteText() { return unicode::toUtf8(notes_->note(noteKey_)->document.text()); }
-  std::string lastModelSent() {
-    return server_->http().requests().back().body;
-  }
+  std::string lastModelSent() { return server_->http().requests().back().body; }
 
   static Skill editSkill() {
-    return {"skill-polish", "Polish", "---\npresentation: edit\n---\nPolish the wording.", std::nullopt};
+    return {"skill-polish", "Polish", "---\npresentation: edit\n---\nPolish the wording.",
+            std::nullopt};
   }
   static Skill standaloneSkill() {
-    return {"skill-translate", "Translate", "---\npresentation: standalone\n---\nTranslate to French.",
-            std::nullopt};
+    return {"skill-translate", "Translate",
+            "---\npresentation: standalone\n---\nTranslate to French.", std::nullopt};
   }
 
   TestEnvironment env_;
@@ -243,7 +245,8 @@ class InlineAIChatHandOverTest : public InlineAIEndToEndTest {
     chatServer_->enqueueEvents(testing::ResponsesTestServer::textAnswer({"Noted."}));
     chatState().question = "Keep this";
     chat().ask();
-    EXPECT_TRUE(drive([&] { return !chatState().isRunning.peek() && chatState().messages.peek().size() == 5; }));
+    EXPECT_TRUE(drive(
+        [&] { return !chatState().isRunning.peek() && chatState().messages.peek().size() == 5; }));
     return chatState().currentSessionID.peek().value_or("");
   }
 
@@ -287,16 +290,16 @@ TEST_F(InlineAIChatHandOverTest, ContinueInChatOpensTheExchangeAndAFollowUpCarri
   { std::ofstream(file) << "passport, charger"; }
   chat().importAttachments({file}, ChatMessage::Attachment::Kind::file);
   chatServer_->enqueueEvents(testing::ResponsesTestServer::textAnswer({"Pack ", "light."}));
-  desktop_.server().click(chat().hostingView()->convertToScreen(chatTester().frame(ui::NodeQuery::id("promptEditor")).center()));
+  desktop_.server().click(chat().hostingView()->convertToScreen(
+      chatTester().frame(ui::NodeQuery::id("promptEditor")).center()));
   env_.runUntilIdle();
   for (char c : std::string("And in Spanish")) {
     desktop_.server().pressKey(KeyCode::keyCodeFor(c).value_or(0), 0, std::string(1, c));
     env_.runUntilIdle();
   }
   desktop_.server().pressKey(KeyCode::kReturn, Modifier::kCommand, "\r");
-  ASSERT_TRUE(drive([&] {
-    return !chatState().isRunning.peek() && chatState().messages.peek().size() == 5;
-  }));
+  ASSERT_TRUE(drive(
+      [&] { return !chatState().isRunning.peek() && chatState().messages.peek().size() == 5; }));
   EXPECT_EQ(chatState().messages.peek().back().text, "Pack light.");
   EXPECT_EQ(chatState().presentedError.peek(), std::nullopt);
   ASSERT_EQ(chatServer_->http().requests().size(), 1u);
@@ -393,14 +396,16 @@ TEST_F(InlineAIEndToEndTest, AStandaloneAnswerStreamsAndInsertBelowPutsItUnderTh
   Pasteboard::general().setString("the user's clipboard", Pasteboard::kString);
   server_->enqueue(Reply{.textPieces = {"Bonjour ", "tout le monde"}}, 300ms);
   startFromNotes(standaloneSkill());
-  ASSERT_TRUE(drive([&] { return panel().mode.as<InlineAIPanelMode::StreamingPlain>() || hasResult(); }));
+  ASSERT_TRUE(
+      drive([&] { return panel().mode.as<InlineAIPanelMode::StreamingPlain>() || hasResult(); }));
   if (const auto* streaming = panel().mode.as<InlineAIPanelMode::StreamingPlain>()) {
     EXPECT_EQ(streaming->text, "Bonjour");
     EXPECT_TRUE(tester().exists(ui::NodeQuery::text("Bonjour")));
   }
   ASSERT_TRUE(drive([&] { return hasResult(); }));
-  EXPECT_EQ(panel().mode.as<InlineAIPanelMode::Result>()->preview.presentation,
-            InlineAIResultPreview::Presentation(InlineAIResultPreview::Plain{"Bonjour tout le monde"}));
+  EXPECT_EQ(
+      panel().mode.as<InlineAIPanelMode::Result>()->preview.presentation,
+      InlineAIResultPreview::Presentation(InlineAIResultPreview::Plain{"Bonjour tout le monde"}));
   EXPECT_TRUE(controller_->currentInlineAIResultPrefersRichText().peek());
 
   ASSERT_TRUE(tester().tap(ui::NodeQuery::id("inline-ai-insertBelow")));
@@ -408,7 +413,8 @@ TEST_F(InlineAIEndToEndTest, AStandaloneAnswerStreamsAndInsertBelowPutsItUnderTh
   EXPECT_EQ(controller_->statusMessage().peek(), "Inserted AI result below");
   EXPECT_NE(noteText().find(line + "\nBonjour tout le monde"), std::string::npos) << noteText();
   // The user's pasteboard comes back 750 ms after the paste, once Notes has surely read it.
-  ASSERT_TRUE(drive([&] { return Pasteboard::general().string(Pasteboard::kString) == "the user's clipboard"; }));
+  ASSERT_TRUE(drive(
+      [&] { return Pasteboard::general().string(Pasteboard::kString) == "the user's clipboard"; }));
 }
 
 // A plain result goes in as a pasted rich text; when the note never shows it, nothing is
@@ -471,7 +477,9 @@ TEST_F(InlineAIEndToEndTest, TheSkillChipHeadsEachStateAndThePanelTakesTheWidthO
   const double margin = 2 * InlineAIPanelView::kSurfaceInset;
   const ui::Font chipFont = ui::Font::system(12, ui::FontWeight::semibold);
   const std::string line = selectSecondLine();
-  auto chipTitleWidth = [&] { return tester().frame(ui::NodeQuery::id("inline-ai-skill-title")).width(); };
+  auto chipTitleWidth = [&] {
+    return tester().frame(ui::NodeQuery::id("inline-ai-skill-title")).width();
+  };
 
   // Loading: the chip beside the status line, the panel as wide as that row.
   auto gate = holdReply(*server_, Reply{.textPieces = {"Bonjour ", "tout le monde"}}, {0}).front();
@@ -483,7 +491,8 @@ TEST_F(InlineAIEndToEndTest, TheSkillChipHeadsEachStateAndThePanelTakesTheWidthO
   EXPECT_TRUE(tester().exists(ui::NodeQuery::id("inline-ai-skill-chip")));
   EXPECT_DOUBLE_EQ(chipTitleWidth(), std::ceil(chipFont.width("Translate")));
   const double loadingWidth = panel().panel()->frame().width();
-  EXPECT_DOUBLE_EQ(loadingWidth, tester().frame(ui::NodeQuery::id("inline-ai-surface")).width() + margin);
+  EXPECT_DOUBLE_EQ(loadingWidth,
+                   tester().frame(ui::NodeQuery::id("inline-ai-surface")).width() + margin);
   EXPECT_LT(loadingWidth, 430 + margin);
 
   // The answer: 430 points, the chip above the card, the top edge where it was.
@@ -623,8 +632,9 @@ TEST_F(InlineAIEndToEndTest, RetryWithAnotherModelRunsTheSameRequestOnIt) {
   ASSERT_TRUE(tester().tap(ui::NodeQuery::id("inline-ai-more")));
   // The "More" menu is a pop-up menu whose items show their symbols.
   const std::map<std::string, std::string> symbols{
-      {"Retry", "arrow.clockwise"}, {"Retry with Model", "cpu"}, {"Copy Result", "doc.on.doc"},
-      {"Continue in Chat", "message"}, {"Insert below", "text.insert"}, {"Replace", "checkmark"}};
+      {"Retry", "arrow.clockwise"},    {"Retry with Model", "cpu"},
+      {"Copy Result", "doc.on.doc"},   {"Continue in Chat", "message"},
+      {"Insert below", "text.insert"}, {"Replace", "checkmark"}};
   auto tracking = MenuTracking::current();
   ASSERT_TRUE(tracking);
   std::size_t items = 0;
@@ -636,7 +646,8 @@ TEST_F(InlineAIEndToEndTest, RetryWithAnotherModelRunsTheSameRequestOnIt) {
   EXPECT_GE(items, 5u);
   testing::chooseFromOpenMenu({"Retry with Model"});
   // The assistant's model picker opens beside the panel; a click on the other model retries.
-  ASSERT_TRUE(testing::clickModelInOpenPicker(*panel().panel(), kOtherModel, desktop_.server(), env_));
+  ASSERT_TRUE(
+      testing::clickModelInOpenPicker(*panel().panel(), kOtherModel, desktop_.server(), env_));
   ASSERT_TRUE(drive([&] {
     const auto* result = panel().mode.as<InlineAIPanelMode::Result>();
     return result && result->preview.replacementText == "Second answer";
@@ -682,10 +693,11 @@ TEST_F(InlineAIEndToEndTest, TheSkillsLauncherShortcutOverTheTextEditorRewritesI
   controller_->submitSkillsLauncherPrompt("  Make it bolder ", payload, std::nullopt);
   ASSERT_TRUE(panel().isShowing());
   ASSERT_TRUE(drive([&] { return hasResult(); }));
-  const auto* diff =
-      std::get_if<InlineAIResultPreview::Diff>(&panel().mode.as<InlineAIPanelMode::Result>()->preview.presentation);
+  const auto* diff = std::get_if<InlineAIResultPreview::Diff>(
+      &panel().mode.as<InlineAIPanelMode::Result>()->preview.presentation);
   ASSERT_NE(diff, nullptr);
-  EXPECT_EQ(diff->segments, (std::vector<InlineAIDiffSegment>{{"bold", InlineAIDiffSegment::Kind::inserted}}));
+  EXPECT_EQ(diff->segments,
+            (std::vector<InlineAIDiffSegment>{{"bold", InlineAIDiffSegment::Kind::inserted}}));
   EXPECT_EQ(controller_->currentInlineAIRequest().peek()->skill.id, "inline-ai-custom-prompt");
 
   ASSERT_TRUE(tester().tap(ui::NodeQuery::id("inline-ai-replace")));
@@ -704,7 +716,8 @@ namespace {
 class InlineAIRichTextEndToEndTest : public InlineAIEndToEndTest {
  protected:
   static constexpr const char* kAnswer =
-      "# Plan\n\n- **bold** item\n- *italic* item\n\n1. first\n2. second\n\n```\nlet x = 1;\n```\n\n"
+      "# Plan\n\n- **bold** item\n- *italic* item\n\n1. first\n2. second\n\n```\nlet x = "
+      "1;\n```\n\n"
       "| Day | Task |\n| --- | --- |\n| Mon | <b>write</b> |";
 
   void runToResult() {
@@ -716,7 +729,9 @@ class InlineAIRichTextEndToEndTest : public InlineAIEndToEndTest {
     ASSERT_TRUE(drive([&] { return hasResult(); }));
     ASSERT_TRUE(controller_->currentInlineAIResultPrefersRichText().peek());
   }
-  bool userClipboardIsBack() { return Pasteboard::general().string(Pasteboard::kString) == "the user's clipboard"; }
+  bool userClipboardIsBack() {
+    return Pasteboard::general().string(Pasteboard::kString) == "the user's clipboard";
+  }
   // The note's body as the notes index reads it from the store: paragraph styles as Markdown
   // prefixes, tables as pipe tables.
   std::string storedBody() {
@@ -727,7 +742,8 @@ class InlineAIRichTextEndToEndTest : public InlineAIEndToEndTest {
     auto bodies = NotesQuickOpenStore::loadBodyTexts({*note.noteDataKey}, db);
     std::set<std::string> identifiers;
     for (std::size_t i = 0; i < note.document.length(); ++i) {
-      if (auto attachment = note.document.attributesAt(i).character.attachment) identifiers.insert(*attachment);
+      if (auto attachment = note.document.attributesAt(i).character.attachment)
+        identifiers.insert(*attachment);
     }
     const auto tables = NotesQuickOpenStore::readTableTexts(db, noteKey_, identifiers);
     sqlite3_close(db);
@@ -738,12 +754,14 @@ class InlineAIRichTextEndToEndTest : public InlineAIEndToEndTest {
   std::vector<notes::ParagraphStyle> styles() {
     std::vector<notes::ParagraphStyle> out;
     const auto document = notes_->note(noteKey_)->document;
-    for (const auto& p : document.allParagraphs()) out.push_back(document.attributesAt(p.start).paragraph.style);
+    for (const auto& p : document.allParagraphs())
+      out.push_back(document.attributesAt(p.start).paragraph.style);
     return out;
   }
 };
 
-TEST_F(InlineAIRichTextEndToEndTest, ReplaceWritesTheAnswerAsRichTextAndTheClipboardComesBackAfter750Milliseconds) {
+TEST_F(InlineAIRichTextEndToEndTest,
+       ReplaceWritesTheAnswerAsRichTextAndTheClipboardComesBackAfter750Milliseconds) {
   runToResult();
   const auto before = styles();
   ASSERT_TRUE(tester().tap(ui::NodeQuery::id("inline-ai-replace")));
@@ -761,7 +779,8 @@ TEST_F(InlineAIRichTextEndToEndTest, ReplaceWritesTheAnswerAsRichTextAndTheClipb
   using S = notes::ParagraphStyle;
   const auto after = styles();
   auto added = [&](S style) {
-    return std::count(after.begin(), after.end(), style) - std::count(before.begin(), before.end(), style);
+    return std::count(after.begin(), after.end(), style) -
+           std::count(before.begin(), before.end(), style);
   };
   EXPECT_EQ(added(S::title), 1);
   EXPECT_EQ(added(S::bulletedList), 2);
@@ -770,8 +789,9 @@ TEST_F(InlineAIRichTextEndToEndTest, ReplaceWritesTheAnswerAsRichTextAndTheClipb
   // The notes index renders the stored styles back as Markdown: a title, both lists, the code
   // paragraph as a fence, the table attachment with its cells; the bold run carries no stars.
   const std::string body = storedBody();
-  for (const char* part : {"# Plan\n", "\n- bold item\n- *italic* item\n", "\n1. first\n1. second\n",
-                           "```\nlet x = 1;\n```", "| Day | Task |\n| --- | --- |\n| Mon | <b>write</b> |"}) {
+  for (const char* part :
+       {"# Plan\n", "\n- bold item\n- *italic* item\n", "\n1. first\n1. second\n",
+        "```\nlet x = 1;\n```", "| Day | Task |\n| --- | --- |\n| Mon | <b>write</b> |"}) {
     EXPECT_NE(body.find(part), std::string::npos) << part << "\n" << body;
   }
   EXPECT_EQ(body.find("**"), std::string::npos) << body;
@@ -785,7 +805,8 @@ TEST_F(InlineAIRichTextEndToEndTest, ReplaceWritesTheAnswerAsRichTextAndTheClipb
   EXPECT_TRUE(userClipboardIsBack());
 }
 
-TEST_F(InlineAIRichTextEndToEndTest, ACopyAfterThePasteStaysAndAFailedKeyPressGivesTheClipboardBackAtOnce) {
+TEST_F(InlineAIRichTextEndToEndTest,
+       ACopyAfterThePasteStaysAndAFailedKeyPressGivesTheClipboardBackAtOnce) {
   runToResult();
   ASSERT_TRUE(tester().tap(ui::NodeQuery::id("inline-ai-replace")));
   ASSERT_TRUE(drive([&] { return !controller_->isInlineAISessionActive().peek(); }));
@@ -813,9 +834,9 @@ TEST_F(InlineAIRichTextEndToEndTest, ACopyAfterThePasteStaysAndAFailedKeyPressGi
   EXPECT_NE(noteText().find("**Second** answer"), std::string::npos) << noteText();
 }
 
-
 // A run for a selection in another application that gave no rectangle of its own.
-TEST_F(InlineAIEndToEndTest, AnExternalResultWithoutItsAppGoesToTheClipboardAsRichTextWithTheToastByTheNotesSelection) {
+TEST_F(InlineAIEndToEndTest,
+       AnExternalResultWithoutItsAppGoesToTheClipboardAsRichTextWithTheToastByTheNotesSelection) {
   selectSecondLine();
   const auto notesSelection = *controller_->notesAccessibilityContext().peek()->selectedTextFrame;
   auto editor = std::make_shared<apps::TextApplication>();
@@ -834,10 +855,12 @@ TEST_F(InlineAIEndToEndTest, AnExternalResultWithoutItsAppGoesToTheClipboardAsRi
   Workspace::shared().terminate(editor);
   ASSERT_TRUE(tester().tap(ui::NodeQuery::id("inline-ai-replace")));
   ASSERT_TRUE(drive([&] { return !controller_->isInlineAISessionActive().peek(); }));
-  const std::string message = "AI result copied because the original selection is no longer editable";
+  const std::string message =
+      "AI result copied because the original selection is no longer editable";
   EXPECT_EQ(controller_->statusMessage().peek(), message);
   EXPECT_EQ(controller_->commandFeedbackPanelController()->message(), message);
-  EXPECT_NE(Pasteboard::general().string(Pasteboard::kString).value_or("").find("Brave"), std::string::npos);
+  EXPECT_NE(Pasteboard::general().string(Pasteboard::kString).value_or("").find("Brave"),
+            std::string::npos);
   const auto html = Pasteboard::general().string(Pasteboard::kHTML);
   ASSERT_TRUE(html);
   EXPECT_NE(html->find("<strong>Brave</strong>"), std::string::npos) << *html;

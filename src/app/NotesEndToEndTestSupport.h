@@ -28,7 +28,8 @@ inline void bringUpNotesShowing(const std::shared_ptr<platform::notes::Simulated
 }
 
 // Types `text` on the keyboard, one key at a time, into whatever has the focus.
-inline void typeKeys(DesktopEnvironment& desktop, platform::TestEnvironment& env, std::string_view text) {
+inline void typeKeys(DesktopEnvironment& desktop, platform::TestEnvironment& env,
+                     std::string_view text) {
   for (char c : text) {
     desktop.server().pressKey(platform::KeyCode::keyCodeFor(c).value_or(0), 0, std::string(1, c));
     env.runUntilIdle();

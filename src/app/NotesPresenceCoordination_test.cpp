@@ -30,7 +30,9 @@ class NotesPresenceCoordinationTest : public ::testing::Test {
     AppController::Dependencies dependencies;
     dependencies.defaults = UserDefaults::inMemory();
     dependencies.notesContainerURL = home_.file("group.com.apple.notes");
-    dependencies.verifyNotesDatabaseAccess = [](std::optional<NotesBookmarkData>) -> Task<bool> { co_return false; };
+    dependencies.verifyNotesDatabaseAccess = [](std::optional<NotesBookmarkData>) -> Task<bool> {
+      co_return false;
+    };
     dependencies.releaseAnnouncement.file = home_.file("ReleaseAnnouncement.json");
     controller_ = AppController::create(std::move(dependencies));
     controller_->start();
@@ -42,7 +44,8 @@ class NotesPresenceCoordinationTest : public ::testing::Test {
   }
   bool waitForKeyTap() {
     return env_.runUntil([&] {
-      return controller_->keyboardMonitor()->isEventTapEnabled() && EventSystem::shared().activeTapCount() > 0;
+      return controller_->keyboardMonitor()->isEventTapEnabled() &&
+             EventSystem::shared().activeTapCount() > 0;
     });
   }
   std::size_t deliveredCommandO() {
@@ -148,7 +151,8 @@ TEST_F(NotesPresenceCoordinationTest, TheEditorFocusRepublishesTheSnapshotOnlyWh
   EXPECT_FALSE(controller_->keyboardConsumeStore()->snapshot().isNotesTextAreaFocusedCached);
 }
 
-TEST_F(NotesPresenceCoordinationTest, WithoutThePermissionTheTapIsNotWantedAndTheGrantIsNoticedByThePoll) {
+TEST_F(NotesPresenceCoordinationTest,
+       WithoutThePermissionTheTapIsNotWantedAndTheGrantIsNoticedByThePoll) {
   AccessibilityServer::shared().setProcessTrusted(false);
   controller_->updateAccessibilityState();
   env_.runUntilIdle();
@@ -164,7 +168,8 @@ TEST_F(NotesPresenceCoordinationTest, WithoutThePermissionTheTapIsNotWantedAndTh
   EXPECT_TRUE(controller_->accessibilityPermissionGuideController()->isWatching());
   const auto guide = controller_->accessibilityPermissionGuideController();
   controller_->requestAccessibilityPermission();
-  EXPECT_EQ(controller_->accessibilityPermissionGuideController(), guide);  // one guide per run of asking
+  EXPECT_EQ(controller_->accessibilityPermissionGuideController(),
+            guide);  // one guide per run of asking
   EXPECT_EQ(Workspace::shared().openedURLs().back(),
             "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility");
   EXPECT_EQ(controller_->statusMessage().peek(),

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cctype>
 
-#include "preferences/AppSettings.h"
-#include "preferences/FeatureSettings.h"
 #include "platform/Localization.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "platform/async/Runtime.h"
 #include "platform/desktop/Application.h"
+#include "preferences/AppSettings.h"
+#include "preferences/FeatureSettings.h"
 
 namespace ondrel {
 
@@ -57,10 +57,9 @@ std::shared_ptr<OndrelStatusItemController> OndrelStatusItemController::create(
     std::shared_ptr<AppController> controller, std::shared_ptr<AppUpdateSettings> updateSettings,
     std::function<void()> onCheckForUpdates, std::function<void()> onRestartToUpdate,
     std::function<void()> onOpenWelcome) {
-  auto item = std::shared_ptr<OndrelStatusItemController>(
-      new OndrelStatusItemController(std::move(controller), std::move(updateSettings),
-                                     std::move(onCheckForUpdates), std::move(onRestartToUpdate),
-                                     std::move(onOpenWelcome)));
+  auto item = std::shared_ptr<OndrelStatusItemController>(new OndrelStatusItemController(
+      std::move(controller), std::move(updateSettings), std::move(onCheckForUpdates),
+      std::move(onRestartToUpdate), std::move(onOpenWelcome)));
   item->start();
   return item;
 }

@@ -16,11 +16,13 @@ using platform::Screen;
 
 TEST(PanelPlacementTest, TheScreenUnderTheMouseElseTheMainScreen) {
   platform::TestEnvironment env;
-  testing::DesktopEnvironment desktop({Screen{1, "Built-in", {0, 0, 1440, 900}, {0, 0, 1440, 875}, 2},
-                                       Screen{2, "Side", {1440, 0, 1920, 1080}, {1440, 0, 1920, 1055}, 1}});
+  testing::DesktopEnvironment desktop(
+      {Screen{1, "Built-in", {0, 0, 1440, 900}, {0, 0, 1440, 875}, 2},
+       Screen{2, "Side", {1440, 0, 1920, 1080}, {1440, 0, 1920, 1055}, 1}});
   auto& server = desktop.server();
   // The key window is on the main screen; the pointer is on the other one.
-  auto window = std::make_shared<platform::Window>(Rect{100, 100, 400, 300}, platform::StyleMask::kTitled);
+  auto window =
+      std::make_shared<platform::Window>(Rect{100, 100, 400, 300}, platform::StyleMask::kTitled);
   window->makeKeyAndOrderFront();
   server.setMouseLocation({2000, 500});
   EXPECT_EQ(AppController::visibleFrameOfScreenUnderMouse(), (Rect{1440, 0, 1920, 1055}));

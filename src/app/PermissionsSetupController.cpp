@@ -7,10 +7,10 @@
 #include "app/AppController.h"
 #include "app/PermissionsSetupView.h"
 #include "app/ScreenPlacement.h"
-#include "preferences/AppAppearance.h"
 #include "platform/Localization.h"
-#include "platform/desktop/WindowServer.h"
 #include "platform/async/Task.h"
+#include "platform/desktop/WindowServer.h"
+#include "preferences/AppAppearance.h"
 #include "ui/HostingView.h"
 
 namespace ondrel {
@@ -72,16 +72,17 @@ void PermissionsSetupController::show() {
                                platform::CollectionBehavior::kFullScreenAuxiliary);
   panel->setMinSize({760, 430});
 
-  PermissionsSetupView::Callbacks callbacks{
-      [weak] {
-        if (auto self = weak.lock()) self->controller_->requestAccessibilityPermission();
-      },
-      [weak] {
-        if (auto self = weak.lock()) self->bringToFront();
-      },
-      [weak](bool openAISettings) {
-        if (auto self = weak.lock()) self->complete(openAISettings);
-      }};
+  PermissionsSetupView::Callbacks callbacks{[weak] {
+                                              if (auto self = weak.lock())
+                                                self->controller_->requestAccessibilityPermission();
+                                            },
+                                            [weak] {
+                                              if (auto self = weak.lock()) self->bringToFront();
+                                            },
+                                            [weak](bool openAISettings) {
+                                              if (auto self = weak.lock())
+                                                self->complete(openAISettings);
+                                            }};
   accountConnection_ =
       makeAccountConnection_
           ? makeAccountConnection_()

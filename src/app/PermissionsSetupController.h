@@ -19,8 +19,7 @@ namespace platform {
 class UserDefaults;
 }
 
-class PermissionsSetupController
-    : public std::enable_shared_from_this<PermissionsSetupController> {
+class PermissionsSetupController : public std::enable_shared_from_this<PermissionsSetupController> {
  public:
   static constexpr double kWidth = 920;
   static constexpr double kHeight = 470;

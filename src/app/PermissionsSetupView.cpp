@@ -7,10 +7,10 @@
 #include "ai/providers/openai/AIAccountConnection.h"
 #include "app/AISetupDefaults.h"
 #include "app/AppController.h"
-#include "preferences/AppSettings.h"
 #include "platform/Localization.h"
 #include "platform/UserDefaults.h"
 #include "platform/async/Task.h"
+#include "preferences/AppSettings.h"
 #include "ui/Observable.h"
 
 namespace ondrel {
@@ -56,7 +56,8 @@ enum class Account { chatGPT, xai };
 
 // Read afresh each time, over the application's credential store, so that accounts and API keys
 // both count.
-AIProviderAvailability currentAvailability(const std::shared_ptr<platform::UserDefaults>& defaults) {
+AIProviderAvailability currentAvailability(
+    const std::shared_ptr<platform::UserDefaults>& defaults) {
   return AIProviderAvailability{defaults, nullptr, makeAppCredentialStore()};
 }
 
@@ -84,9 +85,9 @@ void connect(Account account, const std::shared_ptr<AIAccountConnection>& connec
     const bool signedIn = account == Account::chatGPT ? co_await connection->signInWithChatGPT()
                                                       : co_await connection->signInWithXAI();
     if (!signedIn) co_return;
-    defaults->set(account == Account::chatGPT ? settings::kCodexAIEnabled
-                                              : settings::kXAIAccountAIEnabled,
-                  true);
+    defaults->set(
+        account == Account::chatGPT ? settings::kCodexAIEnabled : settings::kXAIAccountAIEnabled,
+        true);
     applyDefaultModelSelections(currentAvailability(defaults), *defaults);
     if (auto local = weakLocal.lock()) local->settingsWrites.set(local->settingsWrites.peek() + 1);
   }).detach();
@@ -126,14 +127,15 @@ Node BenefitRow(std::string symbol, std::string title, std::string detail) {
 }
 
 Node PermissionSetupRow(std::string symbol, std::string title, std::string detail, Node action) {
-  return HStack(VerticalAlignment::center, 16,
-                {illustration(symbol, false),
-                 textBlock(title, detail, 3).frame(
-                     FrameSpec{.minWidth = 200, .maxWidth = kUnbounded,
-                               .alignment = Alignment::leading()}),
-                 Spacer(10),
-                 action.frame(FrameSpec{.minWidth = 130, .maxWidth = 180,
-                                        .alignment = Alignment::trailing()})})
+  return HStack(
+             VerticalAlignment::center, 16,
+             {illustration(symbol, false),
+              textBlock(title, detail, 3)
+                  .frame(FrameSpec{
+                      .minWidth = 200, .maxWidth = kUnbounded, .alignment = Alignment::leading()}),
+              Spacer(10),
+              action.frame(
+                  FrameSpec{.minWidth = 130, .maxWidth = 180, .alignment = Alignment::trailing()})})
       .frame(FrameSpec{.minHeight = 106});
 }
 
@@ -175,8 +177,9 @@ Node StepNavigation(int currentStep, int stepCount, bool canGoBack, std::functio
   }
   return HStack(
       VerticalAlignment::center, 14,
-      {Button(SystemImage("chevron.left").font(Font::system(14, FontWeight::semibold)).frame(34, 34),
-              std::move(onBack))
+      {Button(
+           SystemImage("chevron.left").font(Font::system(14, FontWeight::semibold)).frame(34, 34),
+           std::move(onBack))
            .buttonStyle(ButtonStyleKind::borderless)
            .clipShape(Shape::circle())
            .disabled(!canGoBack)

@@ -41,7 +41,8 @@ TEST_F(SetupRowsTest, StepNavigationGoesBackOnlyWhenAllowedAndSaysWhereItIs) {
     bool canGoBack;
     const char* value;
   };
-  for (const auto& c : std::vector<Case>{{0, false, "1 of 3"}, {1, true, "2 of 3"}, {2, true, "3 of 3"}}) {
+  for (const auto& c :
+       std::vector<Case>{{0, false, "1 of 3"}, {1, true, "2 of 3"}, {2, true, "3 of 3"}}) {
     int backs = 0;
     auto& t = show([&] { return StepNavigation(c.current, 3, c.canGoBack, [&] { ++backs; }); });
     EXPECT_EQ(t.require(NodeQuery::label("Setup progress")).extras().axValue, c.value);
@@ -51,7 +52,9 @@ TEST_F(SetupRowsTest, StepNavigationGoesBackOnlyWhenAllowedAndSaysWhereItIs) {
 }
 
 TEST_F(SetupRowsTest, AnAccountRowShowsItsErrorOnlyWhenThereIsOneInTwoLinesAtMost) {
-  auto& t = show([] { return AISetupRow("openai", "ChatGPT", "Use your ChatGPT account.", "", ui::Text("x")); });
+  auto& t = show([] {
+    return AISetupRow("openai", "ChatGPT", "Use your ChatGPT account.", "", ui::Text("x"));
+  });
   EXPECT_EQ(t.texts(), (std::vector<std::string>{"ChatGPT", "Use your ChatGPT account.", "x"}));
   auto& failed = show([] {
     return AISetupRow("openai", "ChatGPT", "Use your ChatGPT account.", "The sign-in failed.",
@@ -68,9 +71,10 @@ TEST_F(SetupRowsTest, APermissionRowWrapsItsTextInThreeLinesAndKeepsTheBadgeWhol
                               PermissionStatusBadge("Access Granted").id("badge"))
         .frame(420, 120);
   });
-  EXPECT_EQ(t.require(NodeQuery::text("Detect the Notes cursor, selection, and keyboard shortcuts."))
-                .resolvedLineLimit,
-            3);
+  EXPECT_EQ(
+      t.require(NodeQuery::text("Detect the Notes cursor, selection, and keyboard shortcuts."))
+          .resolvedLineLimit,
+      3);
   const auto badge = t.frame(NodeQuery::id("badge"));
   EXPECT_GE(badge.width(), t.frame(NodeQuery::text("Access Granted")).width() + 20);
   EXPECT_LE(badge.width(), 180);

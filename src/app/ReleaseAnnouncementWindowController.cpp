@@ -2,11 +2,11 @@
 
 #include "app/ReleaseAnnouncementView.h"
 #include "app/ScreenPlacement.h"
-#include "preferences/AppAppearance.h"
 #include "platform/Localization.h"
 #include "platform/UserDefaults.h"
 #include "platform/async/Task.h"
 #include "platform/desktop/WindowServer.h"
+#include "preferences/AppAppearance.h"
 #include "ui/HostingView.h"
 
 #ifndef ONDREL_RELEASE_NOTES_ORIGIN

@@ -1,13 +1,13 @@
 #include "app/SettingsScene.h"
 
-#include "preferences/AppAppearance.h"
-#include "preferences/AppSettings.h"
-#include "preferences/FeatureSettings.h"
 #include "platform/Localization.h"
 #include "platform/UserDefaults.h"
 #include "platform/async/Runtime.h"
 #include "platform/desktop/Application.h"
 #include "platform/desktop/WindowServer.h"
+#include "preferences/AppAppearance.h"
+#include "preferences/AppSettings.h"
+#include "preferences/FeatureSettings.h"
 #include "ui/HostingView.h"
 #include "ui/Node.h"
 

@@ -12,13 +12,13 @@
 #include "app/AppController.h"
 #include "app/AssistantAppTestSupport.h"
 #include "app/NotesEndToEndTestSupport.h"
-#include "preferences/FeatureSettings.h"
 #include "platform/FolderGrant.h"
 #include "platform/UserDefaults.h"
 #include "platform/async/TestEnvironment.h"
 #include "platform/desktop/Workspace.h"
 #include "platform/desktop/apps/TextApplication.h"
 #include "platform/desktop/notes/SimulatedNotes.h"
+#include "preferences/FeatureSettings.h"
 #include "testing/ChatCompletionsTestServer.h"
 #include "testing/DesktopEnvironment.h"
 #include "testing/TemporaryDirectory.h"
@@ -44,7 +44,8 @@ class SkillsLauncherEndToEndTest : public ::testing::Test {
     // The user granted the Notes store folder earlier.
     saveNotesDatabaseAccessBookmark(*FolderGrant::createBookmarkData(notesFolder()), *defaults_);
     testing::bringUpNotesShowing(notes_, env_, "Trip plan");
-    auto dependencies = testing::assistantAppDependencies(home_, defaults_, {.notesReadable = true});
+    auto dependencies =
+        testing::assistantAppDependencies(home_, defaults_, {.notesReadable = true});
     testing::useSettingsInlineAIProviders(dependencies, defaults_);
     app_ = AppController::create(std::move(dependencies));
     ASSERT_TRUE(testing::startFollowingNotes(env_, *app_));
@@ -97,7 +98,8 @@ class SkillsLauncherEndToEndTest : public ::testing::Test {
   }
   // Replace in the inline panel once the answer is there; the editor's text afterwards.
   std::string replaceWithAnswer() {
-    EXPECT_TRUE(drive([&] { return inlinePanel().mode.as<InlineAIPanelMode::Result>() != nullptr; }));
+    EXPECT_TRUE(
+        drive([&] { return inlinePanel().mode.as<InlineAIPanelMode::Result>() != nullptr; }));
     click(*inlinePanel().hostingView(), NodeQuery::id("inline-ai-replace"));
     EXPECT_TRUE(drive([&] { return !app_->isInlineAISessionActive().peek(); }));
     return editor_->text();
@@ -109,18 +111,21 @@ class SkillsLauncherEndToEndTest : public ::testing::Test {
   bool storeWritten_ = writeStore();
   std::shared_ptr<UserDefaults> defaults_ = UserDefaults::inMemory();
   std::unique_ptr<ChatCompletionsTestServer> server_;
-  std::shared_ptr<SimulatedNotes> notes_ = SimulatedNotes::create({.storeFile = notesFolder() / "NoteStore.sqlite"});
+  std::shared_ptr<SimulatedNotes> notes_ =
+      SimulatedNotes::create({.storeFile = notesFolder() / "NoteStore.sqlite"});
   std::shared_ptr<apps::TextApplication> editor_ = std::make_shared<apps::TextApplication>();
   std::shared_ptr<AppController> app_;
 };
 
-TEST_F(SkillsLauncherEndToEndTest, TheShortcutShowsTheStoresSkillsBesideTheSelectionAndAClickedOneRewritesIt) {
+TEST_F(SkillsLauncherEndToEndTest,
+       TheShortcutShowsTheStoresSkillsBesideTheSelectionAndAClickedOneRewritesIt) {
   pressShortcut();
   const auto payload = *app_->skillsLauncherSelection().peek();
   EXPECT_EQ(payload.selectedText, "brave");
   ASSERT_TRUE(payload.selectionRect);
   // Nothing was cached before: the first load runs behind the loading row, then the list.
-  EXPECT_TRUE(launcher().state()->isLoadingSkills.peek() || !launcher().state()->skills.peek().empty());
+  EXPECT_TRUE(launcher().state()->isLoadingSkills.peek() ||
+              !launcher().state()->skills.peek().empty());
   EXPECT_EQ(listedSkills(), (std::vector<std::string>{"Embolden", "Soften"}));
   EXPECT_TRUE(app_->keyboardConsumeStore()->snapshot().skillsLauncherShowing);
 
@@ -142,7 +147,8 @@ TEST_F(SkillsLauncherEndToEndTest, TheShortcutShowsTheStoresSkillsBesideTheSelec
   EXPECT_EQ(inlinePanel().replacementFrame, card) << "the inline panel takes the launcher's place";
   EXPECT_EQ(app_->currentInlineAIRequest().peek()->skill.title, "Embolden");
   EXPECT_EQ(replaceWithAnswer(), "Hello bold world");
-  EXPECT_NE(server_->http().requests().back().body.find("Make the words bolder."), std::string::npos);
+  EXPECT_NE(server_->http().requests().back().body.find("Make the words bolder."),
+            std::string::npos);
   EXPECT_EQ(app_->statusMessage().peek(), "Replaced selected text");
 }
 
@@ -209,7 +215,8 @@ TEST_F(SkillsLauncherEndToEndTest, AHandOffByURLShowsTheLauncherUnderThePointer)
   const Rect frame = launcher().panel()->frame();
   EXPECT_DOUBLE_EQ(frame.maxY(), mouse.y);
   EXPECT_DOUBLE_EQ(frame.midX(), mouse.x);
-  EXPECT_NE(testing::shownTexts(*launcher().hostingView(), env_).find("PopClip"), std::string::npos);
+  EXPECT_NE(testing::shownTexts(*launcher().hostingView(), env_).find("PopClip"),
+            std::string::npos);
 }
 
 }  // namespace

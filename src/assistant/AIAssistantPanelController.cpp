@@ -6,13 +6,12 @@
 #include "agents/CLIAvailabilityService.h"
 #include "ai/core/AIStreamProviderFactory.h"
 #include "ai/core/credentials/KeychainCredentialStore.h"
-#include "preferences/AppSettings.h"
+#include "aiviews/AssistantGreetings.h"
 #include "assistant/AIAssistantPanelFrame.h"
+#include "assistant/OpenRouterCatalogue.h"
 #include "assistant/chrome/AIAssistantPanelView.h"
 #include "assistant/composer/AIAssistantComposerView.h"
 #include "assistant/conversation/AssistantConversationArea.h"
-#include "assistant/OpenRouterCatalogue.h"
-#include "aiviews/AssistantGreetings.h"
 #include "assistant/state/ExternalWebSearchConfiguration.h"
 #include "chat/AttachmentImporter.h"
 #include "platform/Crypto.h"
@@ -23,6 +22,7 @@
 #include "platform/desktop/OpenPanel.h"
 #include "platform/desktop/UniformType.h"
 #include "platform/desktop/WindowServer.h"
+#include "preferences/AppSettings.h"
 
 namespace ondrel {
 
@@ -32,7 +32,8 @@ bool isBlankText(const std::string& text) { return platform::isBlank(text); }
 
 }  // namespace
 
-std::shared_ptr<AIAssistantPanelController> AIAssistantPanelController::create(Dependencies dependencies) {
+std::shared_ptr<AIAssistantPanelController> AIAssistantPanelController::create(
+    Dependencies dependencies) {
   auto controller = std::shared_ptr<AIAssistantPanelController>(
       new AIAssistantPanelController(std::move(dependencies)));
   controller->finishCreation();
@@ -50,19 +51,22 @@ AIAssistantPanelController::AIAssistantPanelController(Dependencies dependencies
           defaults, std::make_shared<CLIAvailabilityService>(),
           dependencies.titleProviderFactory
               ? dependencies.titleProviderFactory
-              : ChatTitleGenerationService::ProviderFactory([defaults = defaults](AIProvider provider) {
+              : ChatTitleGenerationService::ProviderFactory([defaults =
+                                                                 defaults](AIProvider provider) {
                   return AIStreamProviderFactory::makeProvider(provider, defaults, nullptr, true);
                 }),
           [](AIProvider) -> platform::Task<bool> { co_return true; },
-          dependencies.credentials
-              ? ChatTitleGenerationService::CredentialStoreFactory([c = dependencies.credentials] { return c; })
-              : nullptr),
+          dependencies.credentials ? ChatTitleGenerationService::CredentialStoreFactory(
+                                         [c = dependencies.credentials] { return c; })
+                                   : nullptr),
       attachmentStore(std::make_shared<NoteAttachmentStore>(dependencies.noteAttachmentDirectory)),
-      attachmentImporter(dependencies.attachmentImporter ? dependencies.attachmentImporter
-                                                         : AttachmentImporter::create().value_or(nullptr)),
+      attachmentImporter(dependencies.attachmentImporter
+                             ? dependencies.attachmentImporter
+                             : AttachmentImporter::create().value_or(nullptr)),
       notesQuery(std::move(dependencies.notesQuery)),
       skillsCache(std::move(dependencies.skillsCache)),
-      credentials_(dependencies.credentials ? std::move(dependencies.credentials) : makeAppCredentialStore()),
+      credentials_(dependencies.credentials ? std::move(dependencies.credentials)
+                                            : makeAppCredentialStore()),
       rootViewFactory_(std::move(dependencies.rootView)),
       openRouterAPIOrigin_(std::move(dependencies.openRouterAPIOrigin)),
       presentationID_(platform::uuidV4String()),
@@ -80,21 +84,26 @@ void AIAssistantPanelController::finishCreation() {
   // The composer's note mentions search the notes library through the notes service, when there
   // is one.
   auto query = notesQuery;
-  state->noteMentions->searchNotes = [query](std::string text) -> platform::Task<std::vector<NoteSearchResult>> {
+  state->noteMentions->searchNotes =
+      [query](std::string text) -> platform::Task<std::vector<NoteSearchResult>> {
     if (!query) co_return std::vector<NoteSearchResult>{};
     co_return co_await query->searchComposerNotes(std::move(text));
   };
   // A mentioned note is looked up afresh (title, open address) when it is read for a send; a
   // search after the picker was closed reads the library again first.
-  if (query && query->composerLookupNote) state->noteMentions->resolveNote = query->composerLookupNote;
-  if (query && query->refreshComposerMetadata) state->noteMentions->refreshSearch = query->refreshComposerMetadata;
+  if (query && query->composerLookupNote)
+    state->noteMentions->resolveNote = query->composerLookupNote;
+  if (query && query->refreshComposerMetadata)
+    state->noteMentions->refreshSearch = query->refreshComposerMetadata;
 }
 
-// --- Presentation ---------------------------------------------------------------------------------
+// --- Presentation
+// ---------------------------------------------------------------------------------
 
 std::shared_ptr<KeyableAIPanel> AIAssistantPanelController::makePanel() {
   auto panel = std::make_shared<KeyableAIPanel>(
-      platform::Rect{{0, 0}, kPanelSize}, platform::StyleMask::kClosable | platform::StyleMask::kResizable,
+      platform::Rect{{0, 0}, kPanelSize},
+      platform::StyleMask::kClosable | platform::StyleMask::kResizable,
       platform::BackingStoreType::buffered, false);
   panel->setTitle(platform::localized("Assistant"));
   panel->setFloatingPanel(true);
@@ -130,10 +139,12 @@ std::shared_ptr<KeyableAIPanel> AIAssistantPanelController::makePanel() {
     if (auto self = weak.lock()) self->hidePanel();
   };
   panel->onToggleChatHistory = [weak] {
-    if (auto self = weak.lock()) self->state->isHistoryPresented.set(!self->state->isHistoryPresented.peek());
+    if (auto self = weak.lock())
+      self->state->isHistoryPresented.set(!self->state->isHistoryPresented.peek());
   };
   panel->onPasteAttachments = [weak](std::vector<std::filesystem::path> files) {
-    if (auto self = weak.lock()) self->importAttachments(files, ChatMessage::Attachment::Kind::file);
+    if (auto self = weak.lock())
+      self->importAttachments(files, ChatMessage::Attachment::Kind::file);
   };
   // The controller is the panel's delegate.
   panel->onWillClose = [weak] {
@@ -175,30 +186,39 @@ AIAssistantPanelController::ViewCallbacks AIAssistantPanelController::makeViewCa
   };
   ViewCallbacks callbacks;
   callbacks.onAsk = with([](AIAssistantPanelController& c) { c.ask(); });
-  callbacks.onRetry = with([](AIAssistantPanelController& c, AIAssistantRetryRequest request) { c.retry(request); });
+  callbacks.onRetry = with(
+      [](AIAssistantPanelController& c, AIAssistantRetryRequest request) { c.retry(request); });
   callbacks.onStopResponse = with([](AIAssistantPanelController& c) { c.stopResponse(); });
   callbacks.onTogglePin = with([](AIAssistantPanelController& c) { c.togglePin(); });
   callbacks.onRenameChatTitle =
-      with([](AIAssistantPanelController& c, std::optional<std::string> title) { c.renameChatTitle(title); });
+      with([](AIAssistantPanelController& c, std::optional<std::string> title) {
+        c.renameChatTitle(title);
+      });
   callbacks.onNewChat = with([](AIAssistantPanelController& c) { c.startNewChat(); });
   callbacks.onUploadFile = with([](AIAssistantPanelController& c) {
     c.presentUploadPanel(ChatMessage::Attachment::Kind::file, {});
   });
   callbacks.onUploadPhoto = with([](AIAssistantPanelController& c) {
-    c.presentUploadPanel(ChatMessage::Attachment::Kind::image, {std::string(platform::UniformType::kImage)});
+    c.presentUploadPanel(ChatMessage::Attachment::Kind::image,
+                         {std::string(platform::UniformType::kImage)});
   });
-  callbacks.onImportAttachments = with([](AIAssistantPanelController& c, std::vector<std::filesystem::path> files) {
-    c.importAttachments(files, ChatMessage::Attachment::Kind::file);
-  });
+  callbacks.onImportAttachments =
+      with([](AIAssistantPanelController& c, std::vector<std::filesystem::path> files) {
+        c.importAttachments(files, ChatMessage::Attachment::Kind::file);
+      });
   callbacks.onRemovePendingAttachment =
       with([](AIAssistantPanelController& c, std::string id) { c.removePendingAttachment(id); });
   callbacks.onAddCurrentNoteContext = inTask(&AIAssistantPanelController::addCurrentNoteContext);
   callbacks.onAddFocusedLineContext = inTask(&AIAssistantPanelController::addFocusedLineContext);
-  callbacks.onRefreshAvailableNoteContext = inTask(&AIAssistantPanelController::refreshAvailableNoteContext);
+  callbacks.onRefreshAvailableNoteContext =
+      inTask(&AIAssistantPanelController::refreshAvailableNoteContext);
   callbacks.onRefreshSkills = with([](AIAssistantPanelController& c) { c.refreshSkills(); });
-  callbacks.onSelectModel = with([](AIAssistantPanelController& c, std::string model) { c.state->selectModel(model); });
-  callbacks.onSelectSession = with([](AIAssistantPanelController& c, ChatSession session) { c.selectSession(session); });
-  callbacks.onDeleteSession = with([](AIAssistantPanelController& c, ChatSession session) { c.deleteSession(session); });
+  callbacks.onSelectModel =
+      with([](AIAssistantPanelController& c, std::string model) { c.state->selectModel(model); });
+  callbacks.onSelectSession =
+      with([](AIAssistantPanelController& c, ChatSession session) { c.selectSession(session); });
+  callbacks.onDeleteSession =
+      with([](AIAssistantPanelController& c, ChatSession session) { c.deleteSession(session); });
   callbacks.onOpenProviderSettings = [] {
     platform::NotificationCenter::defaultCenter()->post(notifications::kOpenSettingsAIProviders);
   };
@@ -221,7 +241,8 @@ std::shared_ptr<const ui::View> AIAssistantPanelController::makeRootView() {
   inputs.isExternalWebSearchConfigured = isExternalWebSearchConfigured(*defaults, *credentials_);
   inputs.historyState = historyState_;
   inputs.attachmentImporter = attachmentImporter;
-  inputs.sendShortcut = defaults->stringValue(settings::kAssistantSendShortcut).value_or("commandReturn");
+  inputs.sendShortcut =
+      defaults->stringValue(settings::kAssistantSendShortcut).value_or("commandReturn");
   inputs.customInstructions = defaults->stringValue(settings::kCustomAIInstructions).value_or("");
   if (rootViewFactory_) return rootViewFactory_(inputs);
   return makePanelView(inputs);
@@ -239,7 +260,8 @@ std::function<To> pass(std::function<From> from) {
 
 }  // namespace
 
-std::shared_ptr<const ui::View> AIAssistantPanelController::makePanelView(const RootViewInputs& inputs) {
+std::shared_ptr<const ui::View> AIAssistantPanelController::makePanelView(
+    const RootViewInputs& inputs) {
   const auto& c = inputs.callbacks;
   AIAssistantPanelCallbacks callbacks;
   callbacks.onAsk = c.onAsk;
@@ -250,7 +272,8 @@ std::shared_ptr<const ui::View> AIAssistantPanelController::makePanelView(const 
   callbacks.onNewChat = c.onNewChat;
   callbacks.onUploadFile = c.onUploadFile;
   callbacks.onUploadPhoto = c.onUploadPhoto;
-  callbacks.onImportAttachments = pass<void(const std::vector<std::filesystem::path>&)>(c.onImportAttachments);
+  callbacks.onImportAttachments =
+      pass<void(const std::vector<std::filesystem::path>&)>(c.onImportAttachments);
   callbacks.onRemovePendingAttachment = pass<void(const std::string&)>(c.onRemovePendingAttachment);
   callbacks.onAddCurrentNoteContext = c.onAddCurrentNoteContext;
   callbacks.onAddFocusedLineContext = c.onAddFocusedLineContext;
@@ -265,22 +288,23 @@ std::shared_ptr<const ui::View> AIAssistantPanelController::makePanelView(const 
 
   conversationViewState_ = std::make_shared<AssistantConversationViewState>();
   conversationViewState_->emptyStateGreeting = inputs.greeting;
-  AssistantConversationCallbacks conversationCallbacks{callbacks.onRetry, callbacks.onOpenProviderSettings,
-                                                       callbacks.onAsk};
+  AssistantConversationCallbacks conversationCallbacks{
+      callbacks.onRetry, callbacks.onOpenProviderSettings, callbacks.onAsk};
   AIAssistantPanelView::Sections sections;
-  sections.conversationArea = [view = conversationViewState_, conversationCallbacks,
-                               imageRoot = sessionImageStore->rootDirectory()](const AIAssistantPanelView& panel) {
-    return conversationArea(AssistantConversationContext{
-        panel.state(), view, conversationCallbacks, imageRoot,
-        AIAssistantComposerView::estimatedComposerHeight(*panel.state(),
-                                                         panel.viewState()->composerMarkedText.get())});
-  };
+  sections.conversationArea =
+      [view = conversationViewState_, conversationCallbacks,
+       imageRoot = sessionImageStore->rootDirectory()](const AIAssistantPanelView& panel) {
+        return conversationArea(AssistantConversationContext{
+            panel.state(), view, conversationCallbacks, imageRoot,
+            AIAssistantComposerView::estimatedComposerHeight(
+                *panel.state(), panel.viewState()->composerMarkedText.get())});
+      };
   // The composer's web-search control and model details: the external search service resolved
   // once per configuration change, OpenRouter limits downloaded at most once per retry delay.
   AIAssistantComposerView::Services composerServices{
       inputs.attachmentImporter, ExternalWebSearchSetup::create(defaults, credentials_),
-      OpenRouterLimitRefresher::create(openRouterCatalogue(platform::HttpClient::shared(), openRouterAPIOrigin_),
-                                       defaults)};
+      OpenRouterLimitRefresher::create(
+          openRouterCatalogue(platform::HttpClient::shared(), openRouterAPIOrigin_), defaults)};
   sections.composerSection = [composerServices](const AIAssistantPanelView& panel) {
     return composerSection(panel, composerServices);
   };
@@ -290,9 +314,10 @@ std::shared_ptr<const ui::View> AIAssistantPanelController::makePanelView(const 
   configuration.credentials = credentials_;
   configuration.isExternalWebSearchConfigured = inputs.isExternalWebSearchConfigured;
   configuration.initialGreeting = inputs.greeting;
-  configuration.resolveDroppedFileURLs = [importer = inputs.attachmentImporter](std::vector<ui::DropItem> items) {
-    return resolveDroppedItems(importer, std::move(items));
-  };
+  configuration.resolveDroppedFileURLs =
+      [importer = inputs.attachmentImporter](std::vector<ui::DropItem> items) {
+        return resolveDroppedItems(importer, std::move(items));
+      };
   configuration.chatHistoryState = inputs.historyState;
   configuration.assistantSendShortcutID = inputs.sendShortcut;
   configuration.customAIInstructions = inputs.customInstructions;
@@ -317,7 +342,8 @@ std::string AIAssistantPanelController::showPanel(const AINoteContextSnapshot& s
     hostingView_ = std::make_shared<ui::HostingView>(makeRootView());
     panel->setContentView(hostingView_);
     resetWithSnapshot();
-  } else if (!wasVisible && (startsNewConversationOnNextPresentation_ || isConversationPristine())) {
+  } else if (!wasVisible &&
+             (startsNewConversationOnNextPresentation_ || isConversationPristine())) {
     resetWithSnapshot();
   } else {
     applyNoteContextSnapshot(snapshot, true);
@@ -326,7 +352,9 @@ std::string AIAssistantPanelController::showPanel(const AINoteContextSnapshot& s
   if (!wasVisible) {
     const auto layout = assistant_frame::ScreenLayout::current();
     auto frame = savedPanelFrame();
-    if (!frame) frame = platform::Rect{assistant_frame::defaultPanelOrigin(anchorRect, kPanelSize, layout), kPanelSize};
+    if (!frame)
+      frame = platform::Rect{assistant_frame::defaultPanelOrigin(anchorRect, kPanelSize, layout),
+                             kPanelSize};
     setPanelFrame(*frame, *panel);
   }
   panel_ = panel;
@@ -371,22 +399,28 @@ void AIAssistantPanelController::playRevealAnimation(KeyableAIPanel& panel) {
   std::weak_ptr<platform::ShapeLayer> weakMask = mask;
   std::weak_ptr<platform::Layer> weakLayer = panel.contentLayer();
   revealTask_.cancel();
-  revealTask_ = platform::spawnOnMain([weak, weakMask, weakLayer, duration]() -> platform::Task<void> {
-    co_await platform::sleepFor(std::chrono::duration_cast<platform::Duration>(std::chrono::duration<double>(duration)));
-    auto self = weak.lock();
-    if (!self) co_return;
-    auto finished = weakMask.lock();
-    if (auto backing = weakLayer.lock(); backing && finished && backing->mask == finished) backing->mask.reset();
-    if (finished && self->presentationRevealMask_.lock() == finished) self->presentationRevealMask_.reset();
-  });
+  revealTask_ =
+      platform::spawnOnMain([weak, weakMask, weakLayer, duration]() -> platform::Task<void> {
+        co_await platform::sleepFor(std::chrono::duration_cast<platform::Duration>(
+            std::chrono::duration<double>(duration)));
+        auto self = weak.lock();
+        if (!self) co_return;
+        auto finished = weakMask.lock();
+        if (auto backing = weakLayer.lock(); backing && finished && backing->mask == finished)
+          backing->mask.reset();
+        if (finished && self->presentationRevealMask_.lock() == finished)
+          self->presentationRevealMask_.reset();
+      });
 }
 
-void AIAssistantPanelController::discardTemporaryFiles(const std::vector<PendingChatAttachment>& attachments) const {
+void AIAssistantPanelController::discardTemporaryFiles(
+    const std::vector<PendingChatAttachment>& attachments) const {
   // Only what the importer wrote for a paste or a drop is ever deleted; a file the user picked
   // stays where it is.
   if (!attachmentImporter) return;
   for (const auto& attachment : attachments) {
-    if (!attachment.isTemporary || !attachmentImporter->isImportedTemporaryFile(attachment.url)) continue;
+    if (!attachment.isTemporary || !attachmentImporter->isImportedTemporaryFile(attachment.url))
+      continue;
     std::error_code error;
     std::filesystem::remove(attachment.url, error);
   }
@@ -404,7 +438,8 @@ void AIAssistantPanelController::discardTurnFiles() {
 
 void AIAssistantPanelController::endPresentation() {
   removeRevealMask();
-  startsNewConversationOnNextPresentation_ = !state->messages.peek().empty() || state->isRunning.peek();
+  startsNewConversationOnNextPresentation_ =
+      !state->messages.peek().empty() || state->isRunning.peek();
   // Hiding or closing always ends the running turn; what streamed so far is kept.
   if (!stopResponse()) cancelResponse();
   cancelPendingFullNoteSnapshot();
@@ -431,8 +466,9 @@ void AIAssistantPanelController::applyPanelWindowBehavior(bool treatsPanelAsKey)
   const bool pinned = state->isPinned.peek();
   panel_->setFloatingPanel(pinned);
   panel_->setHidesOnDeactivate(false);
-  panel_->setLevel(pinned || panel_->isKeyWindow() || treatsPanelAsKey ? kPinnedWindowLevel
-                                                                        : platform::WindowLevel::kNormal);
+  panel_->setLevel(pinned || panel_->isKeyWindow() || treatsPanelAsKey
+                       ? kPinnedWindowLevel
+                       : platform::WindowLevel::kNormal);
   panel_->setCollectionBehavior(pinned ? platform::CollectionBehavior::kCanJoinAllSpaces |
                                              platform::CollectionBehavior::kFullScreenAuxiliary
                                        : platform::CollectionBehavior::kFullScreenAuxiliary);
@@ -469,7 +505,8 @@ void AIAssistantPanelController::reassertPanelPresentation() {
 
 void AIAssistantPanelController::setPanelFrame(platform::Rect frame, KeyableAIPanel& panel) {
   isSettingPanelFrame_ = true;
-  panel.setFrame(assistant_frame::clampedPanelFrame(frame, assistant_frame::ScreenLayout::current()), false);
+  panel.setFrame(
+      assistant_frame::clampedPanelFrame(frame, assistant_frame::ScreenLayout::current()), false);
   // The move and resize reports of this change arrive before the flag is cleared.
   std::weak_ptr<AIAssistantPanelController> weak = weak_from_this();
   platform::postToMain([weak] {
@@ -483,10 +520,12 @@ void AIAssistantPanelController::discardTransientConversationFiles() {
   // A handed-over conversation is never saved, so nothing else would ever remove what its turns
   // wrote under its session.
   const auto& current = state->currentSessionID.peek();
-  if (state->isTransientConversation.peek() && current) sessionImageStore->deleteSessionImages(*current);
+  if (state->isTransientConversation.peek() && current)
+    sessionImageStore->deleteSessionImages(*current);
 }
 
-void AIAssistantPanelController::resetConversation(const AINoteContext& context, std::vector<NoteImage> images) {
+void AIAssistantPanelController::resetConversation(const AINoteContext& context,
+                                                   std::vector<NoteImage> images) {
   discardTransientConversationFiles();
   auto pending = state->pendingAttachments.peek();
   state->pendingAttachments.set({});
@@ -539,7 +578,8 @@ void AIAssistantPanelController::removeRevealMask() {
   auto mask = presentationRevealMask_.lock();
   if (mask) {
     mask->removeAllAnimations();
-    if (panel_ && panel_->contentLayer() && panel_->contentLayer()->mask == mask) panel_->contentLayer()->mask.reset();
+    if (panel_ && panel_->contentLayer() && panel_->contentLayer()->mask == mask)
+      panel_->contentLayer()->mask.reset();
   }
   presentationRevealMask_.reset();
 }

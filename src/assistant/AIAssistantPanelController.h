@@ -20,8 +20,8 @@
 #include "ai/core/chat/AINoteContext.h"
 #include "ai/core/chat/ChatMessage.h"
 #include "ai/core/credentials/CredentialStoring.h"
-#include "assistant/internal/KeyableAIPanel.h"
 #include "assistant/conversation/AssistantConversationViewState.h"
+#include "assistant/internal/KeyableAIPanel.h"
 #include "assistant/state/AIAssistantPanelState.h"
 #include "assistant/state/AIAssistantRetryRequest.h"
 #include "assistant/turn/TurnRequest.h"
@@ -35,9 +35,9 @@
 #include "notes/NotesQueryService.h"
 #include "notes/content/NoteAttachmentStore.h"
 #include "platform/UserDefaults.h"
-#include "skills/SkillsCache.h"
 #include "platform/async/Task.h"
 #include "platform/desktop/Geometry.h"
+#include "skills/SkillsCache.h"
 #include "system/Skill.h"
 #include "ui/HostingView.h"
 #include "ui/View.h"
@@ -90,18 +90,21 @@ class AIAssistantPanelController : public std::enable_shared_from_this<AIAssista
   using RootViewFactory = std::function<std::shared_ptr<const ui::View>(const RootViewInputs&)>;
 
   struct Dependencies {
-    std::shared_ptr<NotesQueryService> notesQuery;                // may be null
-    std::shared_ptr<platform::UserDefaults> defaults;             // standard store when null
-    std::shared_ptr<CredentialStoring> credentials;               // the application's when null
-    std::optional<std::filesystem::path> historyFile;             // the default file when absent
-    std::optional<std::filesystem::path> imageDirectory;          // the default folder when absent
+    std::shared_ptr<NotesQueryService> notesQuery;                 // may be null
+    std::shared_ptr<platform::UserDefaults> defaults;              // standard store when null
+    std::shared_ptr<CredentialStoring> credentials;                // the application's when null
+    std::optional<std::filesystem::path> historyFile;              // the default file when absent
+    std::optional<std::filesystem::path> imageDirectory;           // the default folder when absent
     std::optional<std::filesystem::path> noteAttachmentDirectory;  // the default folder when absent
     // Makes the provider of a title request; the provider factory's (usage recorded) when null.
     ChatTitleGenerationService::ProviderFactory titleProviderFactory;
     RootViewFactory rootView;  // the panel's chrome with the transcript and the composer when null
-    std::shared_ptr<AttachmentImporter> attachmentImporter;  // one in a new temporary folder when null
-    std::string openRouterAPIOrigin;  // where the model details read OpenRouter's limits; built-in when empty
-    std::shared_ptr<SkillsCache> skillsCache;  // the run's skills library; the pickers offer none when null
+    std::shared_ptr<AttachmentImporter>
+        attachmentImporter;           // one in a new temporary folder when null
+    std::string openRouterAPIOrigin;  // where the model details read OpenRouter's limits; built-in
+                                      // when empty
+    std::shared_ptr<SkillsCache>
+        skillsCache;  // the run's skills library; the pickers offer none when null
   };
 
   static constexpr platform::Size kPanelSize{604, 684};
@@ -110,37 +113,44 @@ class AIAssistantPanelController : public std::enable_shared_from_this<AIAssista
 
   static std::shared_ptr<AIAssistantPanelController> create(Dependencies dependencies = {});
   ~AIAssistantPanelController();
-  std::shared_ptr<platform::ShapeLayer> presentationRevealMask() const { return presentationRevealMask_.lock(); }
+  std::shared_ptr<platform::ShapeLayer> presentationRevealMask() const {
+    return presentationRevealMask_.lock();
+  }
   AIAssistantPanelController(const AIAssistantPanelController&) = delete;
   AIAssistantPanelController& operator=(const AIAssistantPanelController&) = delete;
 
-  // --- Installed by the coordinator ---------------------------------------------------------------
+  // --- Installed by the coordinator
+  // ---------------------------------------------------------------
   std::function<void(bool)> onVisibilityChanged;
   std::function<void(bool)> onKeyStatusChanged;
   SnapshotRequest onRequestNoteContextSnapshot;
   SnapshotRequest onRequestLightweightNoteContextSnapshot;
 
-  // --- Owned for the whole run --------------------------------------------------------------------
+  // --- Owned for the whole run
+  // --------------------------------------------------------------------
   const std::shared_ptr<platform::UserDefaults> defaults;
   const std::shared_ptr<AIAssistantPanelState> state;
   const std::shared_ptr<ChatSessionStore> sessionStore;
   const std::shared_ptr<ChatSessionImageStore> sessionImageStore;
   const ChatTitleGenerationService titleGenerationService;
   const std::shared_ptr<NoteAttachmentStore> attachmentStore;
-  // Writes pasted and dropped data to temporary files; the only files the panel deletes are its own.
+  // Writes pasted and dropped data to temporary files; the only files the panel deletes are its
+  // own.
   const std::shared_ptr<AttachmentImporter> attachmentImporter;
   const std::shared_ptr<NotesQueryService> notesQuery;
   const std::shared_ptr<SkillsCache> skillsCache;
 
-  // --- Skills -------------------------------------------------------------------------------------
-  // Brings the state's available skills up to date with the skills library (at most one refresh
-  // at a time; the running one is `skillsRefreshTask`, empty when none runs).
+  // --- Skills
+  // ------------------------------------------------------------------------------------- Brings
+  // the state's available skills up to date with the skills library (at most one refresh at a time;
+  // the running one is `skillsRefreshTask`, empty when none runs).
   void refreshSkills();
   platform::Task<void> skillsRefreshTask;
 
-  // --- Presentation -------------------------------------------------------------------------------
-  // Shows the panel beside `anchorRect` (screen coordinates) with the snapshot; returns the new
-  // presentation identifier.
+  // --- Presentation
+  // ------------------------------------------------------------------------------- Shows the panel
+  // beside `anchorRect` (screen coordinates) with the snapshot; returns the new presentation
+  // identifier.
   std::string showPanel(const AINoteContextSnapshot& snapshot, platform::Rect anchorRect);
   void hidePanel();
   std::shared_ptr<KeyableAIPanel> makePanel();
@@ -155,14 +165,17 @@ class AIAssistantPanelController : public std::enable_shared_from_this<AIAssista
   const std::shared_ptr<KeyableAIPanel>& panel() const { return panel_; }
   const std::shared_ptr<ui::HostingView>& hostingView() const { return hostingView_; }
   const std::string& presentationID() const { return presentationID_; }
-  bool startsNewConversationOnNextPresentation() const { return startsNewConversationOnNextPresentation_; }
+  bool startsNewConversationOnNextPresentation() const {
+    return startsNewConversationOnNextPresentation_;
+  }
   const std::string& initialContextRevision() const { return initialContextRevision_; }
   bool didUserMovePanel() const { return didUserMovePanel_; }
   bool isSettingPanelFrame() const { return isSettingPanelFrame_; }
   const std::string& greeting() const { return greeting_; }
   ViewCallbacks makeViewCallbacks();
 
-  // --- Panel window delegate ------------------------------------------------------------------------
+  // --- Panel window delegate
+  // ------------------------------------------------------------------------
   void handleKeyStatusChange(bool isKey);
   void handlePanelMoveOrResize();
   // The close clean-up (the window is closing).
@@ -170,7 +183,8 @@ class AIAssistantPanelController : public std::enable_shared_from_this<AIAssista
   void savePanelFrame();
   std::optional<platform::Rect> savedPanelFrame();
 
-  // --- Note context ---------------------------------------------------------------------------------
+  // --- Note context
+  // ---------------------------------------------------------------------------------
   void applyNoteContextSnapshot(const AINoteContextSnapshot& snapshot, bool updatesComposerContext);
   platform::Task<void> addCurrentNoteContext();
   platform::Task<void> addFocusedLineContext();
@@ -190,7 +204,9 @@ class AIAssistantPanelController : public std::enable_shared_from_this<AIAssista
                              const std::optional<std::string>& contextRevision);
   platform::Task<AINoteContextSnapshot> requestLightweightNoteContextSnapshot(
       SnapshotRequest request, AINoteContextSnapshot fallback);
-  const std::optional<std::string>& pendingFullNoteSnapshotID() const { return pendingFullNoteSnapshotID_; }
+  const std::optional<std::string>& pendingFullNoteSnapshotID() const {
+    return pendingFullNoteSnapshotID_;
+  }
   const std::optional<platform::Task<AINoteContextSnapshot>>& pendingFullNoteSnapshotTask() const {
     return pendingFullNoteSnapshotTask_;
   }
@@ -198,17 +214,21 @@ class AIAssistantPanelController : public std::enable_shared_from_this<AIAssista
     return pendingFullNoteSnapshotContextRevision_;
   }
 
-  // --- Composer attachments -------------------------------------------------------------------------
-  void importAttachments(const std::vector<std::filesystem::path>& files, ChatMessage::Attachment::Kind defaultKind);
+  // --- Composer attachments
+  // -------------------------------------------------------------------------
+  void importAttachments(const std::vector<std::filesystem::path>& files,
+                         ChatMessage::Attachment::Kind defaultKind);
   void removePendingAttachment(const std::string& id);
   // The open panel for files (any type when `allowedContentTypes` is empty); the chosen files are
   // imported with `defaultKind`.
-  void presentUploadPanel(ChatMessage::Attachment::Kind defaultKind, std::vector<std::string> allowedContentTypes);
+  void presentUploadPanel(ChatMessage::Attachment::Kind defaultKind,
+                          std::vector<std::string> allowedContentTypes);
 
-  // --- Conversation commands ------------------------------------------------------------------------
-  // The composer's send: refused while a turn is being prepared or without input; the provider is
-  // asked again whether the model can be used; attachments a model cannot read are sent without
-  // them only once the user agrees.
+  // --- Conversation commands
+  // ------------------------------------------------------------------------ The composer's send:
+  // refused while a turn is being prepared or without input; the provider is asked again whether
+  // the model can be used; attachments a model cannot read are sent without them only once the user
+  // agrees.
   void ask();
   // The transcript's retry; refused while a turn runs.
   void retry(const AIAssistantRetryRequest& request);
@@ -219,10 +239,11 @@ class AIAssistantPanelController : public std::enable_shared_from_this<AIAssista
   void deleteSession(const ChatSession& session);
   void renameChatTitle(const std::optional<std::string>& title);
 
-  // --- Conversation handed over by the inline AI panel ---------------------------------------------
-  // One exchange of the inline panel, as the coordinator hands it over ("continue in chat"): the
-  // selection, where it was, the skill or typed prompt that ran, the answer, and the inline run's
-  // model input, which only the inline service can build.
+  // --- Conversation handed over by the inline AI panel
+  // --------------------------------------------- One exchange of the inline panel, as the
+  // coordinator hands it over ("continue in chat"): the selection, where it was, the skill or typed
+  // prompt that ran, the answer, and the inline run's model input, which only the inline service
+  // can build.
   struct InlineConversation {
     struct Note {
       std::optional<std::string> title;
@@ -245,7 +266,8 @@ class AIAssistantPanelController : public std::enable_shared_from_this<AIAssista
   void openInlineAIConversation(const InlineConversation& conversation);
   static AINoteContext inlineConversationContext(const InlineConversation& conversation);
 
-  // --- Cancellation and upkeep ----------------------------------------------------------------------
+  // --- Cancellation and upkeep
+  // ----------------------------------------------------------------------
   void cancelResponse();
   void playRevealAnimation(KeyableAIPanel& panel);
   void removeRevealMask();
@@ -340,7 +362,8 @@ class AIAssistantPanelController : public std::enable_shared_from_this<AIAssista
  public:
   // End of turn pipeline
 
-  // --- Fields of the turn in progress, shared with the turn pipeline ------------------------------
+  // --- Fields of the turn in progress, shared with the turn pipeline
+  // ------------------------------
   platform::Task<void> responseTask;
   std::vector<NoteImage> activeTurnNoteImages;
   std::shared_ptr<const AIAssistantPanelState::AttachmentSnapshot> activeTurnAttachmentSnapshot;

@@ -1,17 +1,17 @@
 // The panel's conversation commands (stop, new chat, open, delete and rename a saved chat), the
 // composer's attachments, the end of a running turn and the upkeep of the chat history.
-#include "assistant/AIAssistantPanelController.h"
 #include "aiviews/SVGFileCheck.h"
+#include "assistant/AIAssistantPanelController.h"
 
-#include "preferences/SettingsEnumerations.h"
 #include "chat/AttachmentImporter.h"
 #include "chat/ChatCalendar.h"
 #include "platform/Crypto.h"
+#include "platform/Localization.h"
 #include "platform/TextTrimming.h"
 #include "platform/async/Runtime.h"
 #include "platform/desktop/OpenPanel.h"
 #include "platform/desktop/UniformType.h"
-#include "platform/Localization.h"
+#include "preferences/SettingsEnumerations.h"
 
 namespace ondrel {
 
@@ -20,7 +20,8 @@ namespace {
 // What a message must have to be worth keeping after its turn was stopped.
 bool hasDisplayableContent(const ChatMessage& message) {
   return !platform::isBlank(message.text) || !message.attachments.empty() ||
-         !message.imageAttachments.empty() || (message.reasoningSummary && !platform::isBlank(*message.reasoningSummary)) ||
+         !message.imageAttachments.empty() ||
+         (message.reasoningSummary && !platform::isBlank(*message.reasoningSummary)) ||
          !message.webSearchSources.empty() || !message.toolCalls.empty();
 }
 
@@ -51,11 +52,13 @@ void AIAssistantPanelController::importAttachments(const std::vector<std::filesy
       if (!error) byteCount = static_cast<std::int64_t>(size);
       auto extension = file.extension().string();
       if (!extension.empty()) extension.erase(0, 1);
-      if (auto type = platform::UniformType::withFilenameExtension(extension)) contentType = type->identifier();
+      if (auto type = platform::UniformType::withFilenameExtension(extension))
+        contentType = type->identifier();
     }
     PendingChatAttachment attachment;
     attachment.id = platform::uuidV4String();
-    attachment.kind = (contentType && platform::UniformType::conforms(*contentType, platform::UniformType::kImage)) ||
+    attachment.kind = (contentType && platform::UniformType::conforms(
+                                          *contentType, platform::UniformType::kImage)) ||
                               isSVGFile(file.filename().string(), contentType)
                           ? ChatMessage::Attachment::Kind::image
                           : defaultKind;
@@ -63,7 +66,8 @@ void AIAssistantPanelController::importAttachments(const std::vector<std::filesy
     attachment.contentType = contentType;
     attachment.url = file.string();
     attachment.byteCount = byteCount;
-    attachment.isTemporary = attachmentImporter && attachmentImporter->isImportedTemporaryFile(file);
+    attachment.isTemporary =
+        attachmentImporter && attachmentImporter->isImportedTemporaryFile(file);
     added.push_back(std::move(attachment));
   }
   if (added.empty()) return;
@@ -91,7 +95,8 @@ void AIAssistantPanelController::presentUploadPanel(ChatMessage::Attachment::Kin
 
 void AIAssistantPanelController::removePendingAttachment(const std::string& id) {
   auto pending = state->pendingAttachments.peek();
-  auto found = std::find_if(pending.begin(), pending.end(), [&](const auto& a) { return a.id == id; });
+  auto found =
+      std::find_if(pending.begin(), pending.end(), [&](const auto& a) { return a.id == id; });
   if (found == pending.end()) return;
   auto removed = *found;
   pending.erase(found);
@@ -205,8 +210,8 @@ ChatHistorySummary AIAssistantPanelController::chatHistorySummary() const {
 
 void AIAssistantPanelController::applyChatHistoryRetention(ChatHistoryRetention retention) {
   if (retention == ChatHistoryRetention::never) return;
-  const auto cutoff = chatHistoryRetentionCutoff(static_cast<int>(retention), platform::Runtime::clock().wallNow(),
-                                                 *ChatCalendar::current());
+  const auto cutoff = chatHistoryRetentionCutoff(
+      static_cast<int>(retention), platform::Runtime::clock().wallNow(), *ChatCalendar::current());
   if (!cutoff) return;
   const auto removed = sessionStore->removeSessions(*cutoff);
   const auto& current = state->currentSessionID.peek();

@@ -26,7 +26,8 @@ ChatMessage handedOverMessage(ChatMessage::Role role, std::string text, platform
 
 }  // namespace
 
-AINoteContext AIAssistantPanelController::inlineConversationContext(const InlineConversation& conversation) {
+AINoteContext AIAssistantPanelController::inlineConversationContext(
+    const InlineConversation& conversation) {
   AINoteContext context;
   context.selectedText = conversation.selectedText;
   context.capturedAt = platform::Runtime::clock().wallNow();
@@ -57,8 +58,8 @@ void AIAssistantPanelController::openInlineAIConversation(const InlineConversati
   s.currentSessionID.set(platform::uuidV4String());
   s.isTransientConversation.set(true);
   const auto& skill = conversation.skill;
-  if (const auto& skills = s.availableSkills.peek();
-      std::none_of(skills.begin(), skills.end(), [&](const Skill& known) { return known.id == skill.id; })) {
+  if (const auto& skills = s.availableSkills.peek(); std::none_of(
+          skills.begin(), skills.end(), [&](const Skill& known) { return known.id == skill.id; })) {
     auto offered = skills;
     offered.push_back(skill);
     s.availableSkills.set(std::move(offered));
@@ -67,8 +68,9 @@ void AIAssistantPanelController::openInlineAIConversation(const InlineConversati
   const auto now = platform::Runtime::clock().wallNow();
   auto card = handedOverMessage(ChatMessage::Role::context, contextCardTitle(context), now);
   card.contextCard = contextCard(context);
-  auto request = handedOverMessage(ChatMessage::Role::user,
-                                   inlineConversationPrompt(skill.id, skill.plainText, skill.displayTitle()), now);
+  auto request = handedOverMessage(
+      ChatMessage::Role::user,
+      inlineConversationPrompt(skill.id, skill.plainText, skill.displayTitle()), now);
   request.turnInput = conversation.turnInput;
   if (request.turnInput) request.turnInput->noteMentions.reset();
   auto answer = handedOverMessage(ChatMessage::Role::assistant, conversation.answer, now);

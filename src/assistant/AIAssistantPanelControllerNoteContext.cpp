@@ -12,8 +12,9 @@ namespace ondrel {
 
 namespace {
 
-
-bool isUseful(const AINoteContext& context) { return context.hasContent() || context.hasNoteTitle(); }
+bool isUseful(const AINoteContext& context) {
+  return context.hasContent() || context.hasNoteTitle();
+}
 
 AINoteContext withoutSelectionAndLine(AINoteContext context) {
   context.selectedText.clear();
@@ -31,7 +32,8 @@ AINoteContext emptyAppleNotesContext() {
 
 }  // namespace
 
-std::optional<AINoteContextSnapshot> AIAssistantPanelController::availableNoteContextSnapshot() const {
+std::optional<AINoteContextSnapshot> AIAssistantPanelController::availableNoteContextSnapshot()
+    const {
   const auto& context = state->availableNoteContext.peek();
   if (!isUseful(context)) return std::nullopt;
   return AINoteContextSnapshot{context, state->availableNoteImages.peek()};
@@ -40,28 +42,32 @@ std::optional<AINoteContextSnapshot> AIAssistantPanelController::availableNoteCo
 bool AIAssistantPanelController::canAttachNoteContext(const AINoteContext& context) {
   const auto [counted, extra] = appleNotesNoteID(state->mentionedNoteIDs(), context);
   if (counted.size() + extra > kMaximumNotesPerMessage) {
-    state->presentedError.set(
-        AIAssistantPanelState::PresentedError{platform::localized("Up to 8 notes per message"), std::nullopt});
+    state->presentedError.set(AIAssistantPanelState::PresentedError{
+        platform::localized("Up to 8 notes per message"), std::nullopt});
     return false;
   }
   return true;
 }
 
-platform::Task<AINoteContextSnapshot> AIAssistantPanelController::requestNoteContextSnapshot(SnapshotRequest request) {
-  auto fallback = AINoteContextSnapshot{state->availableNoteContext.peek(), state->availableNoteImages.peek()};
+platform::Task<AINoteContextSnapshot> AIAssistantPanelController::requestNoteContextSnapshot(
+    SnapshotRequest request) {
+  auto fallback =
+      AINoteContextSnapshot{state->availableNoteContext.peek(), state->availableNoteImages.peek()};
   if (!request) co_return fallback;
   std::weak_ptr<AIAssistantPanelController> weak = weak_from_this();
   auto snapshot = co_await request();
   if (isUseful(snapshot.context)) co_return snapshot;
   // The state may have changed while the capture ran: the fallback is what is available now.
   if (auto self = weak.lock()) {
-    co_return AINoteContextSnapshot{self->state->availableNoteContext.peek(), self->state->availableNoteImages.peek()};
+    co_return AINoteContextSnapshot{self->state->availableNoteContext.peek(),
+                                    self->state->availableNoteImages.peek()};
   }
   co_return fallback;
 }
 
-platform::Task<AINoteContextSnapshot> AIAssistantPanelController::requestLightweightNoteContextSnapshot(
-    SnapshotRequest request, AINoteContextSnapshot fallback) {
+platform::Task<AINoteContextSnapshot>
+AIAssistantPanelController::requestLightweightNoteContextSnapshot(SnapshotRequest request,
+                                                                  AINoteContextSnapshot fallback) {
   if (!request) co_return fallback;
   co_return co_await request();
 }
@@ -81,7 +87,8 @@ platform::Task<AINoteContextSnapshot> AIAssistantPanelController::resolveNoteCon
 platform::Task<AINoteContextSnapshot> AIAssistantPanelController::readFullNoteContextSnapshot() {
   std::weak_ptr<AIAssistantPanelController> weak = weak_from_this();
   auto request = onRequestNoteContextSnapshot;
-  auto fallback = AINoteContextSnapshot{state->availableNoteContext.peek(), state->availableNoteImages.peek()};
+  auto fallback =
+      AINoteContextSnapshot{state->availableNoteContext.peek(), state->availableNoteImages.peek()};
   AINoteContextSnapshot snapshot = fallback;
   if (request) {
     snapshot = co_await request();
@@ -166,7 +173,8 @@ void AIAssistantPanelController::updateAvailableNoteContext(const AINoteContext&
 }
 
 void AIAssistantPanelController::requestFullSnapshotIfNeeded() {
-  if (!state->isConversationEmpty() || state->noteContextRevision != initialContextRevision_) return;
+  if (!state->isConversationEmpty() || state->noteContextRevision != initialContextRevision_)
+    return;
   const auto& attached = state->noteContext.peek();
   const auto& available = state->availableNoteContext.peek();
   if (attached.hasContent() || available.hasContent()) return;
@@ -181,13 +189,14 @@ void AIAssistantPanelController::startFullNoteSnapshotRequest() {
   pendingFullNoteSnapshotID_ = id;
   pendingFullNoteSnapshotContextRevision_ = state->noteContextRevision;
   std::weak_ptr<AIAssistantPanelController> weak = weak_from_this();
-  pendingFullNoteSnapshotTask_ = platform::spawnOnMain([weak]() -> platform::Task<AINoteContextSnapshot> {
-    auto self = weak.lock();
-    if (!self) co_return emptyAppleNotesContextSnapshot();
-    auto read = self->readFullNoteContextSnapshot();
-    self.reset();
-    co_return co_await read;
-  });
+  pendingFullNoteSnapshotTask_ =
+      platform::spawnOnMain([weak]() -> platform::Task<AINoteContextSnapshot> {
+        auto self = weak.lock();
+        if (!self) co_return emptyAppleNotesContextSnapshot();
+        auto read = self->readFullNoteContextSnapshot();
+        self.reset();
+        co_return co_await read;
+      });
   pendingFullNoteSnapshotApplyTask_ = platform::spawnOnMain([weak, id]() -> platform::Task<void> {
     auto self = weak.lock();
     if (!self) co_return;
@@ -219,8 +228,8 @@ platform::Task<void> AIAssistantPanelController::applyPendingFullNoteSnapshot(st
   applyFullNoteSnapshot(snapshot, revision);
 }
 
-void AIAssistantPanelController::applyFullNoteSnapshot(const AINoteContextSnapshot& snapshot,
-                                                       const std::optional<std::string>& contextRevision) {
+void AIAssistantPanelController::applyFullNoteSnapshot(
+    const AINoteContextSnapshot& snapshot, const std::optional<std::string>& contextRevision) {
   const auto context = withoutSelectionAndLine(snapshot.context);
   if (!isUseful(context)) return;
   // The user detached the note and nothing is available: the read is not wanted any more.

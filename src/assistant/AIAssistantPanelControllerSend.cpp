@@ -58,7 +58,8 @@ void AIAssistantPanelController::ask() {
     return;
   }
   // A steering message joins the turn in progress, whose attachments this model cannot read.
-  if (isStreaming && turnInProgressCarriesAttachments(s.messages.peek(), s.activeResponseMessageID.peek())) {
+  if (isStreaming &&
+      turnInProgressCarriesAttachments(s.messages.peek(), s.activeResponseMessageID.peek())) {
     s.presentedError = attachmentsNotSupported();
     return;
   }

@@ -1,7 +1,7 @@
 // The panel's skill list: refreshed through the run's skills cache whenever the panel shows or the
 // user types the skill trigger, so the mention and skill picker offers the library as it is now.
-#include "preferences/FeatureSettings.h"
 #include "assistant/AIAssistantPanelController.h"
+#include "preferences/FeatureSettings.h"
 
 namespace ondrel {
 
@@ -34,7 +34,8 @@ platform::Task<void> refreshSkillsBody(std::weak_ptr<AIAssistantPanelController>
 
 void AIAssistantPanelController::refreshSkills() {
   if (!skillsCache || skillsRefreshTask.isValid()) return;
-  skillsRefreshTask = platform::spawnOnMain([weak = weak_from_this()] { return refreshSkillsBody(weak); });
+  skillsRefreshTask =
+      platform::spawnOnMain([weak = weak_from_this()] { return refreshSkillsBody(weak); });
 }
 
 }  // namespace ondrel

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "ai/core/credentials/KeychainCredentialStore.h"
-#include "preferences/FeatureSettings.h"
 #include "assistant/AIAssistantPanelController.h"
 #include "platform/InMemoryKeychain.h"
 #include "platform/async/TestEnvironment.h"
+#include "preferences/FeatureSettings.h"
 #include "testing/DesktopEnvironment.h"
 #include "testing/TemporaryDirectory.h"
 
@@ -69,7 +69,8 @@ class AIAssistantPanelSkillsTest : public ::testing::Test {
   std::shared_ptr<AIAssistantPanelController> controller = make();
 };
 
-TEST_F(AIAssistantPanelSkillsTest, TheListFollowsTheLibraryWithTheUsersChoicesAndSurvivesAFailedRefresh) {
+TEST_F(AIAssistantPanelSkillsTest,
+       TheListFollowsTheLibraryWithTheUsersChoicesAndSurvivesAFailedRefresh) {
   setSkillPinned("c", true, *defaults);
   setSkillEnabled("b", false, *defaults);
   controller->refreshSkills();

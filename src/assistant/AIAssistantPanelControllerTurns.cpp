@@ -9,11 +9,9 @@
 // and removes only the files it wrote itself.
 #include <algorithm>
 
+#include "ai/core/AIRequestBudget.h"
 #include "ai/core/models/AIModelIdentifier.h"
 #include "ai/core/models/AIProviderCapabilities.h"
-#include "ai/core/AIRequestBudget.h"
-#include "preferences/AppSettings.h"
-#include "preferences/FeatureSettings.h"
 #include "assistant/AIAssistantPanelController.h"
 #include "assistant/mentions/AssistantStateError.h"
 #include "assistant/state/ExternalWebSearchConfiguration.h"
@@ -27,6 +25,8 @@
 #include "platform/Crypto.h"
 #include "platform/Localization.h"
 #include "platform/TextTrimming.h"
+#include "preferences/AppSettings.h"
+#include "preferences/FeatureSettings.h"
 #include "skills/SkillInstructions.h"
 
 namespace ondrel {
@@ -320,8 +320,9 @@ platform::Task<void> AIAssistantPanelController::runTurn(
   user.id = userMessageID;
   // The mentions go with the message (titles and addresses as the send found them), so the
   // transcript shows each one as its note's chip where it was typed, also once read back.
-  user.turnInput = ChatTurnInput{skills, blocks, submission.question,
-                                 refreshedMentions(preparedContent->notes, submission.notes.mentions)};
+  user.turnInput =
+      ChatTurnInput{skills, blocks, submission.question,
+                    refreshedMentions(preparedContent->notes, submission.notes.mentions)};
   user.attachments = includesAttachments ? savedUploads : std::vector<ChatMessage::Attachment>{};
   user.noteImageAttachmentState =
       ChatMessage::NoteImageAttachmentState::known(static_cast<std::int64_t>(noteImageURLs.size()));

@@ -8,19 +8,19 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ai/core/models/AIModelIdentifier.h"
 #include "ai/core/AIStreamProviderFactory.h"
 #include "ai/core/AIStreamTestSupport.h"
 #include "ai/core/credentials/KeychainCredentialStore.h"
+#include "ai/core/models/AIModelIdentifier.h"
 #include "ai/core/models/ProviderSettings.h"
 #include "ai/providers/custom/CustomOpenAIService.h"
 #include "ai/providers/openai/OpenAIProviders.h"
-#include "preferences/AppSettings.h"
 #include "assistant/AIAssistantPanelController.h"
 #include "assistant/turn/AssistantSystemPrompt.h"
 #include "platform/InMemoryKeychain.h"
 #include "platform/async/TestEnvironment.h"
 #include "platform/desktop/Alert.h"
+#include "preferences/AppSettings.h"
 #include "testing/ChatCompletionsTestServer.h"
 #include "testing/DesktopEnvironment.h"
 #include "testing/ResponsesTestServer.h"
@@ -424,7 +424,8 @@ class AssistantAttachmentSendTest : public AssistantTurnTest {
   static constexpr const char* kLocalModel = "custom-openai:cfg-1:local-model";
   void SetUp() override {
     registerCustomOpenAIProvider();
-    saveCustomOpenAIProviders({{"cfg-1", "Local", local->baseUrl() + "/v1/", {kLocalModel}, true}}, *defaults);
+    saveCustomOpenAIProviders({{"cfg-1", "Local", local->baseUrl() + "/v1/", {kLocalModel}, true}},
+                              *defaults);
     AssistantTurnTest::SetUp();
     const auto file = home.file("packing-list.txt");
     std::ofstream(file) << "passport, charger";
@@ -438,7 +439,8 @@ class AssistantAttachmentSendTest : public AssistantTurnTest {
   std::shared_ptr<platform::AlertSheet> sheet() {
     return std::dynamic_pointer_cast<platform::AlertSheet>(controller->panel()->attachedSheet());
   }
-  std::unique_ptr<testing::ChatCompletionsTestServer> local = testing::ChatCompletionsTestServer::start();
+  std::unique_ptr<testing::ChatCompletionsTestServer> local =
+      testing::ChatCompletionsTestServer::start();
 };
 
 TEST_F(AssistantAttachmentSendTest, AModelThatReadsFilesGetsThemWithTheQuestion) {
@@ -452,7 +454,8 @@ TEST_F(AssistantAttachmentSendTest, AModelThatReadsFilesGetsThemWithTheQuestion)
   ASSERT_EQ(state().messages.peek()[0].attachments.size(), 1u);
   EXPECT_EQ(state().messages.peek()[0].attachments[0].filename, "packing-list.txt");
   EXPECT_TRUE(state().pendingAttachments.peek().empty());
-  EXPECT_NE(server->http().requests().at(0).body.find(R"("filename":"packing-list.txt")"), std::string::npos);
+  EXPECT_NE(server->http().requests().at(0).body.find(R"("filename":"packing-list.txt")"),
+            std::string::npos);
 }
 
 TEST_F(AssistantAttachmentSendTest, AModelThatCannotReadFilesAsksFirstAndSendsOnlyTheQuestion) {
@@ -463,7 +466,8 @@ TEST_F(AssistantAttachmentSendTest, AModelThatCannotReadFilesAsksFirstAndSendsOn
   EXPECT_EQ(sheet(), nullptr);
   ASSERT_TRUE(state().presentedError.peek());
   EXPECT_EQ(state().presentedError.peek()->message,
-            "This model cannot identify attachments. Choose a model that supports attachments or remove the "
+            "This model cannot identify attachments. Choose a model that supports attachments or "
+            "remove the "
             "attachments before sending.");
 
   // With a question the user is asked; Cancel keeps everything as it was.

@@ -9,12 +9,12 @@
 #include <fstream>
 
 #include "ai/core/credentials/KeychainCredentialStore.h"
-#include "preferences/SettingsEnumerations.h"
 #include "platform/Crypto.h"
 #include "platform/InMemoryKeychain.h"
 #include "platform/async/TestEnvironment.h"
 #include "platform/desktop/Layer.h"
 #include "platform/desktop/OpenPanel.h"
+#include "preferences/SettingsEnumerations.h"
 #include "testing/DesktopEnvironment.h"
 #include "testing/TemporaryDirectory.h"
 
@@ -69,7 +69,8 @@ class AIAssistantPanelControllerTest : public ::testing::Test {
     return {std::move(context), std::move(images)};
   }
   // A capture that answers after `delay` on the manual clock.
-  AIAssistantPanelController::SnapshotRequest slowCapture(AINoteContextSnapshot answer, platform::Duration delay,
+  AIAssistantPanelController::SnapshotRequest slowCapture(AINoteContextSnapshot answer,
+                                                          platform::Duration delay,
                                                           int* calls = nullptr) {
     return [answer, delay, calls]() -> platform::Task<AINoteContextSnapshot> {
       if (calls) ++*calls;
@@ -87,10 +88,12 @@ class AIAssistantPanelControllerTest : public ::testing::Test {
   AIAssistantPanelState& state = *controller->state;
 };
 
-TEST_F(AIAssistantPanelControllerTest, ShowsBesideTheAnchorAsTheKeyPanelAndRenewsThePresentationOnEveryShowAndHide) {
+TEST_F(AIAssistantPanelControllerTest,
+       ShowsBesideTheAnchorAsTheKeyPanelAndRenewsThePresentationOnEveryShowAndHide) {
   const auto initial = controller->presentationID();
   const Rect caret{700, 400, 2, 16};
-  const auto first = controller->showPanel(snapshot(noteContext("Plans", "Buy milk"), {image("a")}), caret);
+  const auto first =
+      controller->showPanel(snapshot(noteContext("Plans", "Buy milk"), {image("a")}), caret);
   env.runUntilIdle();
   auto panel = controller->panel();
   ASSERT_TRUE(panel);
@@ -112,7 +115,8 @@ TEST_F(AIAssistantPanelControllerTest, ShowsBesideTheAnchorAsTheKeyPanelAndRenew
   // Showing a visible panel again neither moves it nor resets it, but is a new presentation.
   const auto frame = panel->frame();
   state.question.set("draft");
-  const auto second = controller->showPanel(snapshot(noteContext("Other", "Elsewhere")), {100, 100, 2, 16});
+  const auto second =
+      controller->showPanel(snapshot(noteContext("Other", "Elsewhere")), {100, 100, 2, 16});
   EXPECT_NE(second, first);
   EXPECT_EQ(panel->frame(), frame);
   EXPECT_EQ(state.question.peek(), "draft");
@@ -124,7 +128,8 @@ TEST_F(AIAssistantPanelControllerTest, ShowsBesideTheAnchorAsTheKeyPanelAndRenew
   EXPECT_EQ(visibility, (std::vector<bool>{true, true, false}));
 }
 
-TEST_F(AIAssistantPanelControllerTest, ANewShowResetsAPristinePanelButKeepsAConversationOrTypedText) {
+TEST_F(AIAssistantPanelControllerTest,
+       ANewShowResetsAPristinePanelButKeepsAConversationOrTypedText) {
   controller->showPanel(snapshot(noteContext("First", "one")), {});
   state.question.set("half a question");
   controller->hidePanel();
@@ -142,7 +147,8 @@ TEST_F(AIAssistantPanelControllerTest, ANewShowResetsAPristinePanelButKeepsAConv
   EXPECT_EQ(state.noteContext.peek().noteTitle, "Third") << "a blank composer is pristine";
   EXPECT_NE(state.sessionID.peek(), oldSession);
 
-  state.messages.set({message(ChatMessage::Role::user, "hi"), message(ChatMessage::Role::assistant, "hello")});
+  state.messages.set(
+      {message(ChatMessage::Role::user, "hi"), message(ChatMessage::Role::assistant, "hello")});
   controller->hidePanel();
   EXPECT_TRUE(controller->startsNewConversationOnNextPresentation());
   controller->showPanel(snapshot(noteContext("Fourth", "four")), {});
@@ -151,11 +157,13 @@ TEST_F(AIAssistantPanelControllerTest, ANewShowResetsAPristinePanelButKeepsAConv
   EXPECT_FALSE(controller->startsNewConversationOnNextPresentation());
 }
 
-TEST_F(AIAssistantPanelControllerTest, APinnedPanelKeepsItsLevelWhenItLosesTheKeyboardAndAnUnpinnedOneDrops) {
+TEST_F(AIAssistantPanelControllerTest,
+       APinnedPanelKeepsItsLevelWhenItLosesTheKeyboardAndAnUnpinnedOneDrops) {
   controller->showPanel(snapshot(noteContext("Plans", "x")), {});
   env.runUntilIdle();
   auto panel = controller->panel();
-  auto other = std::make_shared<platform::Window>(Rect{0, 0, 300, 200}, platform::StyleMask::kTitled);
+  auto other =
+      std::make_shared<platform::Window>(Rect{0, 0, 300, 200}, platform::StyleMask::kTitled);
   other->makeKeyAndOrderFront();
   env.runUntilIdle();
   EXPECT_FALSE(panel->isKeyWindow());
@@ -164,21 +172,24 @@ TEST_F(AIAssistantPanelControllerTest, APinnedPanelKeepsItsLevelWhenItLosesTheKe
   controller->togglePin();
   EXPECT_TRUE(state.isPinned.peek());
   EXPECT_TRUE(panel->isFloatingPanel());
-  EXPECT_EQ(panel->collectionBehavior(),
-            platform::CollectionBehavior::kCanJoinAllSpaces | platform::CollectionBehavior::kFullScreenAuxiliary);
+  EXPECT_EQ(panel->collectionBehavior(), platform::CollectionBehavior::kCanJoinAllSpaces |
+                                             platform::CollectionBehavior::kFullScreenAuxiliary);
   other->makeKeyAndOrderFront();
   env.runUntilIdle();
   EXPECT_EQ(panel->level(), AIAssistantPanelController::kPinnedWindowLevel);
 }
 
-TEST_F(AIAssistantPanelControllerTest, OnlyTheUsersMovesAreSavedAndTheSavedFramePlacesTheNextPanel) {
+TEST_F(AIAssistantPanelControllerTest,
+       OnlyTheUsersMovesAreSavedAndTheSavedFramePlacesTheNextPanel) {
   controller->showPanel(snapshot(noteContext("Plans", "x")), {600, 300, 2, 16});
   auto panel = controller->panel();
-  EXPECT_FALSE(defaults->stringValue("AIAssistantPanelController.savedPanelFrame")) << "its own placement";
+  EXPECT_FALSE(defaults->stringValue("AIAssistantPanelController.savedPanelFrame"))
+      << "its own placement";
   env.runUntilIdle();
   panel->setFrame({200, 100, 700, 700});
   EXPECT_TRUE(controller->didUserMovePanel());
-  EXPECT_EQ(defaults->stringValue("AIAssistantPanelController.savedPanelFrame"), "{{200, 100}, {700, 700}}");
+  EXPECT_EQ(defaults->stringValue("AIAssistantPanelController.savedPanelFrame"),
+            "{{200, 100}, {700, 700}}");
   EXPECT_EQ(defaults->intValue("AIAssistantPanelController.savedPanelFrameVersion"), 7);
   controller->hidePanel();
 
@@ -187,7 +198,8 @@ TEST_F(AIAssistantPanelControllerTest, OnlyTheUsersMovesAreSavedAndTheSavedFrame
   EXPECT_EQ(next->panel()->frame(), (Rect{200, 100, 700, 700}));
 }
 
-TEST_F(AIAssistantPanelControllerTest, AHandedOverSnapshotReplacesTheComposerContextOnlyWhileItIsUntouched) {
+TEST_F(AIAssistantPanelControllerTest,
+       AHandedOverSnapshotReplacesTheComposerContextOnlyWhileItIsUntouched) {
   controller->showPanel(snapshot(noteContext("Plans", "")), {});
   controller->applyNoteContextSnapshot(snapshot(noteContext("Plans", "full text")), true);
   EXPECT_EQ(state.noteContext.peek().noteText, "full text");
@@ -206,9 +218,11 @@ TEST_F(AIAssistantPanelControllerTest, AHandedOverSnapshotReplacesTheComposerCon
   EXPECT_EQ(state.availableNoteContext.peek().noteTitle, "Later");
 }
 
-TEST_F(AIAssistantPanelControllerTest, TheFullReadOfANamedNoteIsAppliedOnlyWhileItsRequestAndRevisionStillHold) {
-  controller->onRequestNoteContextSnapshot =
-      slowCapture(snapshot(noteContext("Plans", "the whole note", "a selection"), {image("a"), image("b")}), 2s);
+TEST_F(AIAssistantPanelControllerTest,
+       TheFullReadOfANamedNoteIsAppliedOnlyWhileItsRequestAndRevisionStillHold) {
+  controller->onRequestNoteContextSnapshot = slowCapture(
+      snapshot(noteContext("Plans", "the whole note", "a selection"), {image("a"), image("b")}),
+      2s);
   controller->showPanel(snapshot(noteContext("Plans", "")), {});
   controller->requestFullSnapshotIfNeeded();
   ASSERT_TRUE(controller->pendingFullNoteSnapshotID());
@@ -231,13 +245,16 @@ TEST_F(AIAssistantPanelControllerTest, TheFullReadOfANamedNoteIsAppliedOnlyWhile
   EXPECT_EQ(state.noteContext.peek().noteTitle, "Mine");
 }
 
-TEST_F(AIAssistantPanelControllerTest, OfTwoFullReadsOnlyTheSecondAppliesAndAHiddenPanelDropsItsRead) {
+TEST_F(AIAssistantPanelControllerTest,
+       OfTwoFullReadsOnlyTheSecondAppliesAndAHiddenPanelDropsItsRead) {
   int calls = 0;
   controller->showPanel(snapshot(noteContext("Plans", "")), {});
-  controller->onRequestNoteContextSnapshot = slowCapture(snapshot(noteContext("Plans", "old read")), 3s, &calls);
+  controller->onRequestNoteContextSnapshot =
+      slowCapture(snapshot(noteContext("Plans", "old read")), 3s, &calls);
   controller->startFullNoteSnapshotRequest();
   env.advance(1s);
-  controller->onRequestNoteContextSnapshot = slowCapture(snapshot(noteContext("Plans", "new read")), 1s, &calls);
+  controller->onRequestNoteContextSnapshot =
+      slowCapture(snapshot(noteContext("Plans", "new read")), 1s, &calls);
   controller->startFullNoteSnapshotRequest();
   env.advance(1s);
   env.runUntilIdle();
@@ -250,7 +267,8 @@ TEST_F(AIAssistantPanelControllerTest, OfTwoFullReadsOnlyTheSecondAppliesAndAHid
   // Hiding at the read's wait cancels it: neither context changes afterwards.
   state.noteContext.set(noteContext("Plans", ""));
   state.messages.set({});
-  controller->onRequestNoteContextSnapshot = slowCapture(snapshot(noteContext("Plans", "too late")), 1s);
+  controller->onRequestNoteContextSnapshot =
+      slowCapture(snapshot(noteContext("Plans", "too late")), 1s);
   controller->startFullNoteSnapshotRequest();
   controller->hidePanel();
   EXPECT_FALSE(controller->pendingFullNoteSnapshotID());
@@ -260,11 +278,13 @@ TEST_F(AIAssistantPanelControllerTest, OfTwoFullReadsOnlyTheSecondAppliesAndAHid
   EXPECT_NE(state.availableNoteContext.peek().noteText, "too late");
 }
 
-TEST_F(AIAssistantPanelControllerTest, AttachingTheCurrentNoteUsesWhatIsAvailableAndStartsTheFullRead) {
+TEST_F(AIAssistantPanelControllerTest,
+       AttachingTheCurrentNoteUsesWhatIsAvailableAndStartsTheFullRead) {
   int lightweight = 0;
   controller->onRequestLightweightNoteContextSnapshot =
       slowCapture(snapshot(noteContext("Captured", "", "sel")), 1s, &lightweight);
-  controller->onRequestNoteContextSnapshot = slowCapture(snapshot(noteContext("Captured", "body")), 1s);
+  controller->onRequestNoteContextSnapshot =
+      slowCapture(snapshot(noteContext("Captured", "body")), 1s);
   AINoteContext nothing;
   nothing.appName = "Apple Notes";
   controller->showPanel(snapshot(nothing), {});
@@ -322,11 +342,13 @@ TEST_F(AIAssistantPanelControllerTest, ClosingThePanelAlwaysEndsTheRunningTurn) 
   env.runUntilIdle();
   EXPECT_TRUE(cancelled);
   EXPECT_FALSE(state.isRunning.peek());
-  EXPECT_TRUE(controller->startsNewConversationOnNextPresentation()) << "a turn was running, with no message yet";
+  EXPECT_TRUE(controller->startsNewConversationOnNextPresentation())
+      << "a turn was running, with no message yet";
   EXPECT_EQ(visibility.back(), false);
 }
 
-TEST_F(AIAssistantPanelControllerTest, DeletingTheOpenChatKeepsItOnScreenButTheNextSaveStartsANewOne) {
+TEST_F(AIAssistantPanelControllerTest,
+       DeletingTheOpenChatKeepsItOnScreenButTheNextSaveStartsANewOne) {
   ChatSession session;
   session.id = platform::uuidV4String();
   session.messages = {message(ChatMessage::Role::user, "saved question"),
@@ -340,7 +362,8 @@ TEST_F(AIAssistantPanelControllerTest, DeletingTheOpenChatKeepsItOnScreenButTheN
   EXPECT_EQ(state.currentSessionID.peek(), session.id);
   EXPECT_EQ(state.chatTitle.peek(), "Plans for today");
   EXPECT_EQ(state.noteContext.peek().appName, "Apple Notes");
-  EXPECT_EQ(state.noteContext.peek().noteText, "") << "the composer names the note's application only";
+  EXPECT_EQ(state.noteContext.peek().noteText, "")
+      << "the composer names the note's application only";
   EXPECT_EQ(state.availableNoteContext.peek().noteText, "body");
 
   controller->renameChatTitle("  ");
@@ -384,10 +407,12 @@ TEST_F(AIAssistantPanelControllerTest, RetentionRemovesOldChatsWithTheirImagesAn
   ChatSessionStore::drainIOQueue();
   const auto summary = controller->chatHistorySummary();
   EXPECT_EQ(summary.chatCount, 1);
-  EXPECT_EQ(summary.storageByteCount, static_cast<std::int64_t>(std::filesystem::file_size(home.file("chat-sessions.json"))));
+  EXPECT_EQ(summary.storageByteCount,
+            static_cast<std::int64_t>(std::filesystem::file_size(home.file("chat-sessions.json"))));
 }
 
-TEST_F(AIAssistantPanelControllerTest, StoppingAnAnswerBeforeAnyTextRemovesTheEmptyAnswerAndKeepsTheQuestion) {
+TEST_F(AIAssistantPanelControllerTest,
+       StoppingAnAnswerBeforeAnyTextRemovesTheEmptyAnswerAndKeepsTheQuestion) {
   controller->showPanel(snapshot(noteContext("Plans", "x")), {});
   EXPECT_FALSE(controller->stopResponse());
   auto placeholder = message(ChatMessage::Role::assistant, "");
@@ -414,7 +439,8 @@ TEST_F(AIAssistantPanelControllerTest, StoppingAnAnswerBeforeAnyTextRemovesTheEm
   EXPECT_EQ(state.noteContext.peek().appName, "Apple Notes");
 }
 
-TEST_F(AIAssistantPanelControllerTest, ImportedFilesBecomeImageOrFileAttachmentsAndOnlyImportedOnesAreDeleted) {
+TEST_F(AIAssistantPanelControllerTest,
+       ImportedFilesBecomeImageOrFileAttachmentsAndOnlyImportedOnesAreDeleted) {
   controller->showPanel(snapshot(noteContext("Plans", "x")), {});
   const auto picked = home.file("report.txt");
   const auto drawing = home.file("DRAWING.SVG");
@@ -522,7 +548,8 @@ TEST_F(AIAssistantPanelControllerTest, ThePhotoButtonOffersImagesOnlyAndAttaches
 TEST_F(AIAssistantPanelControllerTest, FilesOfAHandedOverConversationGoWhenItIsReplaced) {
   controller->showPanel(snapshot(noteContext("Plans", "x")), {});
   auto writeTurnFiles = [&](const std::string& session) {
-    env.wait(controller->sessionImageStore->saveMessageNoteImages({image("n")}, session, platform::uuidV4String()));
+    env.wait(controller->sessionImageStore->saveMessageNoteImages({image("n")}, session,
+                                                                  platform::uuidV4String()));
     return home.file("chat-images") / session;
   };
   auto startTransient = [&] {
@@ -556,10 +583,15 @@ TEST_F(AIAssistantPanelControllerTest, FilesOfAHandedOverConversationGoWhenItIsR
 TEST_F(AIAssistantPanelControllerTest, AHandOverFromAnotherApplicationReplacesWhatThePanelShows) {
   using Conversation = AIAssistantPanelController::InlineConversation;
   controller->showPanel(snapshot(noteContext("Plans", "x")), {});
-  controller->openInlineAIConversation(
-      {"brave", Conversation::Note{"Plans"}, {"skill-polish", "Polish", "Polish it.", std::nullopt}, "bold", {}, {}});
+  controller->openInlineAIConversation({"brave",
+                                        Conversation::Note{"Plans"},
+                                        {"skill-polish", "Polish", "Polish it.", std::nullopt},
+                                        "bold",
+                                        {},
+                                        {}});
   const auto earlier = *state.currentSessionID.peek();
-  env.wait(controller->sessionImageStore->saveMessageNoteImages({image("n")}, earlier, platform::uuidV4String()));
+  env.wait(controller->sessionImageStore->saveMessageNoteImages({image("n")}, earlier,
+                                                                platform::uuidV4String()));
   ASSERT_TRUE(std::filesystem::exists(home.file("chat-images") / earlier));
   state.question.set("draft");
   state.pendingAttachments.set({PendingChatAttachment{}});
@@ -569,8 +601,12 @@ TEST_F(AIAssistantPanelControllerTest, AHandOverFromAnotherApplicationReplacesWh
   input.noteMentions = std::vector<ChatNoteMention>{};
   const Skill typed{"inline-ai-custom-prompt", "Custom", "  Shorter \n", std::nullopt};
   controller->openInlineAIConversation(
-      {"Hello brave world", Conversation::OtherApplication{"TextEdit", "com.apple.TextEdit"}, typed,
-       "Hello world", input, {300, 300, 0, 0}});
+      {"Hello brave world",
+       Conversation::OtherApplication{"TextEdit", "com.apple.TextEdit"},
+       typed,
+       "Hello world",
+       input,
+       {300, 300, 0, 0}});
   EXPECT_TRUE(controller->isVisible());
   EXPECT_FALSE(std::filesystem::exists(home.file("chat-images") / earlier));
   EXPECT_NE(state.currentSessionID.peek(), earlier);

@@ -34,7 +34,8 @@ double limited(double value, double low, double high) {
 
 // Closed on every side, as a point on an edge of a visible frame still belongs to its screen.
 bool containsPoint(const platform::Rect& rect, platform::Point point) {
-  return point.x >= rect.minX() && point.x <= rect.maxX() && point.y >= rect.minY() && point.y <= rect.maxY();
+  return point.x >= rect.minX() && point.x <= rect.maxX() && point.y >= rect.minY() &&
+         point.y <= rect.maxY();
 }
 
 platform::Rect mainVisibleFrame(const ScreenLayout& layout) {
@@ -66,7 +67,8 @@ platform::Rect visibleFrame(const platform::Rect& rect, const ScreenLayout& layo
 
 platform::Rect clampedPanelFrame(const platform::Rect& frame, const ScreenLayout& layout) {
   const auto v = visibleFrame(frame, layout);
-  const double maxWidth = std::max(kMinimumPanelSize.width, std::min(v.width() - 24, kMaximumPanelWidth));
+  const double maxWidth =
+      std::max(kMinimumPanelSize.width, std::min(v.width() - 24, kMaximumPanelWidth));
   const double width = std::min(maxWidth, std::max(frame.width(), kMinimumPanelSize.width));
   const double maxHeight = std::max(v.height() - 24, kMinimumPanelSize.height);
   const double height = std::min(maxHeight, std::max(frame.height(), kMinimumPanelSize.height));
@@ -78,8 +80,7 @@ platform::Rect clampedPanelFrame(const platform::Rect& frame, const ScreenLayout
 platform::Point defaultPanelOrigin(const platform::Rect& anchorRect, platform::Size size,
                                    const ScreenLayout& layout) {
   const bool zeroAnchor = anchorRect == platform::Rect{};
-  const platform::Rect anchor =
-      zeroAnchor ? platform::Rect{layout.mouseLocation, {}} : anchorRect;
+  const platform::Rect anchor = zeroAnchor ? platform::Rect{layout.mouseLocation, {}} : anchorRect;
   const platform::Point reference = zeroAnchor ? layout.mouseLocation : anchorRect.center();
   std::optional<platform::Rect> screen;
   for (const auto& s : layout.screens) {
@@ -104,14 +105,16 @@ platform::Point defaultPanelOrigin(const platform::Rect& anchorRect, platform::S
   } else {
     const double above = v.maxY() - anchor.maxY();
     const double below = anchor.minY() - v.minY();
-    y = (size.height + 14 <= above || below <= above) ? anchor.maxY() + 14 : anchor.minY() - size.height - 14;
+    y = (size.height + 14 <= above || below <= above) ? anchor.maxY() + 14
+                                                      : anchor.minY() - size.height - 14;
   }
   x = limited(x, v.minX() + 12, v.maxX() - size.width - 12);
   y = limited(y, v.minY() + 12, v.maxY() - size.height - 12);
   return {x, y};
 }
 
-std::optional<platform::Rect> savedPanelFrame(platform::UserDefaults& defaults, const ScreenLayout& layout) {
+std::optional<platform::Rect> savedPanelFrame(platform::UserDefaults& defaults,
+                                              const ScreenLayout& layout) {
   const auto text = defaults.stringValue(kSavedPanelFrameKey);
   if (!text) return std::nullopt;
   const auto parsed = platform::rectFromString(*text);

@@ -14,7 +14,8 @@
 namespace ondrel::assistant_frame {
 
 inline constexpr const char* kSavedPanelFrameKey = "AIAssistantPanelController.savedPanelFrame";
-inline constexpr const char* kSavedPanelFrameVersionKey = "AIAssistantPanelController.savedPanelFrameVersion";
+inline constexpr const char* kSavedPanelFrameVersionKey =
+    "AIAssistantPanelController.savedPanelFrameVersion";
 inline constexpr int kCurrentFrameVersion = 7;
 inline constexpr platform::Size kPanelSize{604, 684};
 inline constexpr platform::Size kMinimumPanelSize{524, 684};
@@ -35,7 +36,8 @@ platform::Point defaultPanelOrigin(const platform::Rect& anchor, platform::Size 
                                    const ScreenLayout& layout);
 
 // The saved frame, migrated and clamped; none when absent, unreadable or degenerate.
-std::optional<platform::Rect> savedPanelFrame(platform::UserDefaults& defaults, const ScreenLayout& layout);
+std::optional<platform::Rect> savedPanelFrame(platform::UserDefaults& defaults,
+                                              const ScreenLayout& layout);
 void savePanelFrame(platform::UserDefaults& defaults, const platform::Rect& frame);
 
 }  // namespace ondrel::assistant_frame

@@ -26,7 +26,9 @@ class KeyableAIPanelTest : public ::testing::Test {
     };
     panel->onCloseCommand = [this] { ++closes; };
     panel->onToggleChatHistory = [this] { ++historyToggles; };
-    panel->onPasteAttachments = [this](std::vector<std::filesystem::path> files) { pasted.push_back(files); };
+    panel->onPasteAttachments = [this](std::vector<std::filesystem::path> files) {
+      pasted.push_back(files);
+    };
     panel->setContentView(nullptr);
     panel->makeKeyAndOrderFront();
     env.runUntilIdle();
@@ -132,7 +134,8 @@ TEST(AIAssistantPanelFrameTest, TheClampKeepsTheSizeLimitsAndTwelvePointsOfScree
   auto small = layoutOf({{0, 0, 800, 600}});
   EXPECT_EQ(clampedPanelFrame({-50, 300, 2000, 900}, small), (Rect{12, 12, 776, 684}));
   auto large = layoutOf({{0, 0, 1440, 875}});
-  EXPECT_EQ(clampedPanelFrame({1300, 800, 300, 200}, large), (Rect{1440 - 524 - 12, 875 - 684 - 12, 524, 684}));
+  EXPECT_EQ(clampedPanelFrame({1300, 800, 300, 200}, large),
+            (Rect{1440 - 524 - 12, 875 - 684 - 12, 524, 684}));
   EXPECT_EQ(clampedPanelFrame({100, 50, 1200, 700}, large), (Rect{100, 50, 1000, 700}));
   // A frame left on a screen that is gone comes back onto the main screen.
   auto two = layoutOf({{0, 0, 1440, 875}, {1440, 0, 1000, 800}});
@@ -162,12 +165,14 @@ TEST(AIAssistantPanelFrameTest, TheSavedFrameIsReadMigratedOnceAndIgnoredWhenDeg
   EXPECT_EQ(defaults->intValue(kSavedPanelFrameVersionKey), 7);
   EXPECT_EQ(savedPanelFrame(*defaults, layout), (Rect{88, 98, 668, 748}));
 
-  for (const char* degenerate : {"{{10, 10}, {0, 700}}", "{{10, 10}, {600, -1}}", "not a frame", ""}) {
+  for (const char* degenerate :
+       {"{{10, 10}, {0, 700}}", "{{10, 10}, {600, -1}}", "not a frame", ""}) {
     defaults->set(kSavedPanelFrameKey, degenerate);
     EXPECT_FALSE(savedPanelFrame(*defaults, layout)) << degenerate;
   }
   savePanelFrame(*defaults, {10.5, 20, 700, 690});
-  EXPECT_EQ(rectFromString(*defaults->stringValue(kSavedPanelFrameKey)), (Rect{10.5, 20, 700, 690}));
+  EXPECT_EQ(rectFromString(*defaults->stringValue(kSavedPanelFrameKey)),
+            (Rect{10.5, 20, 700, 690}));
 }
 
 }  // namespace

@@ -53,7 +53,8 @@ void KeyableAIPanel::sendEvent(const platform::Event& event) {
       }
     }
     // An input method that is composing gets its Escape.
-    if (event.keyCode == platform::KeyCode::kEscape && !firstResponderHasMarkedText() && onEscapeKey) {
+    if (event.keyCode == platform::KeyCode::kEscape && !firstResponderHasMarkedText() &&
+        onEscapeKey) {
       if (onEscapeKey()) return;
       // The callback has had this Escape; the panel's own cancel operation does not ask again.
       escapeOffered_ = true;

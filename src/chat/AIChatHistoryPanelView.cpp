@@ -3,12 +3,12 @@
 #include <cmath>
 #include <limits>
 
-#include "ui/GlassMaterialSurface.h"
 #include "chat/internal/TextSearch.h"
 #include "platform/Localization.h"
 #include "platform/TextTrimming.h"
 #include "platform/async/Runtime.h"
 #include "platform/desktop/WindowServer.h"
+#include "ui/GlassMaterialSurface.h"
 #include "ui/HostingView.h"
 
 namespace ondrel {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "ai/core/chat/AINoteContext.h"
-#include "ai/core/models/AIProvider.h"
 #include "ai/core/chat/ChatMessage.h"
+#include "ai/core/models/AIProvider.h"
 #include "platform/async/Clock.h"
 
 namespace ondrel {

@@ -64,10 +64,9 @@ std::vector<std::pair<std::string, std::string>> pathsOf(const std::vector<Recor
   return result;
 }
 
-std::vector<ChatMessage::ImageAttachment> saveMessageNoteImagesNow(const fs::path& root,
-                                                                   const std::vector<NoteImage>& images,
-                                                                   const std::string& session,
-                                                                   const std::string& message) {
+std::vector<ChatMessage::ImageAttachment> saveMessageNoteImagesNow(
+    const fs::path& root, const std::vector<NoteImage>& images, const std::string& session,
+    const std::string& message) {
   if (images.empty()) return {};
   const std::string relativeFolder = session + "/messages/" + message + "/note-images";
   const fs::path folder = root / relativeFolder;
@@ -80,7 +79,8 @@ std::vector<ChatMessage::ImageAttachment> saveMessageNoteImagesNow(const fs::pat
   std::vector<ChatMessage::ImageAttachment> records;
   for (std::size_t n = 1; n <= images.size(); ++n) {
     const NoteImage& image = images[n - 1];
-    const std::string name = "image-" + std::to_string(n) + "." + imageFileExtension(image.mimeSubtype);
+    const std::string name =
+        "image-" + std::to_string(n) + "." + imageFileExtension(image.mimeSubtype);
     if (auto written = Files::atomicReplace(folder / name, bytesOf(image.data)); !written) {
       logger().error("Failed to save message note images:", {Logger::pub(written.error().message)});
       fs::remove_all(folder, ignored);
@@ -95,9 +95,9 @@ std::vector<ChatMessage::ImageAttachment> saveMessageNoteImagesNow(const fs::pat
 }  // namespace
 
 ChatSessionImageStore::ChatSessionImageStore(std::optional<fs::path> rootDirectory)
-    : root_(rootDirectory ? std::move(*rootDirectory)
-                          : defaultChatImageFolder()),
-      fileQueue_(std::make_shared<platform::SerialExecutor>("com.ondrel.Ondrel.ChatSessionImageStore")) {}
+    : root_(rootDirectory ? std::move(*rootDirectory) : defaultChatImageFolder()),
+      fileQueue_(
+          std::make_shared<platform::SerialExecutor>("com.ondrel.Ondrel.ChatSessionImageStore")) {}
 
 std::string ChatSessionImageStore::sanitizedAttachmentName(std::string_view filename) {
   if (platform::trimmedView(filename).empty()) return "file";
@@ -111,8 +111,10 @@ std::string ChatSessionImageStore::sanitizedAttachmentName(std::string_view file
   };
   for (const char c : filename) {
     const auto byte = static_cast<unsigned char>(c);
-    if (c == '/' || c == ':' || byte < 0x20 || byte == 0x7f) flush();
-    else piece += c;
+    if (c == '/' || c == ':' || byte < 0x20 || byte == 0x7f)
+      flush();
+    else
+      piece += c;
   }
   flush();
   return result;
@@ -122,7 +124,8 @@ std::string ChatSessionImageStore::normalizedGeneratedSubtype(std::string_view m
   std::string subtype = platform::trimmed(mimeSubtype);
   for (char& c : subtype) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (subtype == "jpg" || subtype == "jpeg") return "jpeg";
-  if (subtype == "png" || subtype == "gif" || subtype == "webp" || subtype == "heic") return subtype;
+  if (subtype == "png" || subtype == "gif" || subtype == "webp" || subtype == "heic")
+    return subtype;
   return "png";
 }
 
@@ -193,8 +196,8 @@ std::vector<ChatSessionImage> ChatSessionImageStore::saveSessionImagesOnQueue(
   }
   if (images.empty()) return {};
   logger().info("Saved session images", {Logger::pub("session=" + session),
-                                          Logger::pub("count=" + std::to_string(records.size())),
-                                          Logger::pub("bytes=" + std::to_string(totalBytes))});
+                                         Logger::pub("count=" + std::to_string(records.size())),
+                                         Logger::pub("bytes=" + std::to_string(totalBytes))});
   return records;
 }
 
@@ -209,8 +212,9 @@ platform::Task<std::vector<NoteImage>> ChatSessionImageStore::loadSessionImagesA
       [root = root_, paths = pathsOf(records)] { return loadFiles(root, paths, "session image"); });
 }
 
-platform::Task<std::vector<ChatMessage::ImageAttachment>> ChatSessionImageStore::saveMessageNoteImages(
-    std::vector<NoteImage> images, std::string sessionID, std::string messageID) const {
+platform::Task<std::vector<ChatMessage::ImageAttachment>>
+ChatSessionImageStore::saveMessageNoteImages(std::vector<NoteImage> images, std::string sessionID,
+                                             std::string messageID) const {
   const auto session = folderName(sessionID);
   const auto message = folderName(messageID);
   if (!session || !message) co_return std::vector<ChatMessage::ImageAttachment>{};
@@ -238,11 +242,13 @@ std::optional<ChatMessage::ImageAttachment> ChatSessionImageStore::saveGenerated
   return fileQueue_->sync([&]() -> std::optional<ChatMessage::ImageAttachment> {
     const fs::path folder = root_ / relativeFolder;
     if (auto created = Files::createDirectories(folder); !created) {
-      logger().error("Failed to save generated chat image:", {Logger::pub(created.error().message)});
+      logger().error("Failed to save generated chat image:",
+                     {Logger::pub(created.error().message)});
       return std::nullopt;
     }
     if (auto written = Files::atomicReplace(folder / name, data); !written) {
-      logger().error("Failed to save generated chat image:", {Logger::pub(written.error().message)});
+      logger().error("Failed to save generated chat image:",
+                     {Logger::pub(written.error().message)});
       return std::nullopt;
     }
     return ChatMessage::ImageAttachment{subtype, relativeFolder + "/" + name,
@@ -285,9 +291,10 @@ std::vector<ChatMessage::Attachment> ChatSessionImageStore::saveAttachments(
         continue;
       }
       const auto size = fs::file_size(target, error);
-      records.push_back(ChatMessage::Attachment{
-          pending.id, pending.kind, pending.filename, pending.contentType,
-          relativeFolder + "/" + name, error ? pending.byteCount : static_cast<std::int64_t>(size)});
+      records.push_back(
+          ChatMessage::Attachment{pending.id, pending.kind, pending.filename, pending.contentType,
+                                  relativeFolder + "/" + name,
+                                  error ? pending.byteCount : static_cast<std::int64_t>(size)});
     }
     return records;
   });

@@ -75,8 +75,8 @@ class ChatSessionImageStore {
  private:
   std::vector<ChatSessionImage> saveSessionImagesOnQueue(const std::vector<NoteImage>& images,
                                                          const std::string& sessionID) const;
-  std::vector<NoteImage> loadOnQueue(const std::vector<std::pair<std::string, std::string>>& records,
-                                     std::string_view kind) const;
+  std::vector<NoteImage> loadOnQueue(
+      const std::vector<std::pair<std::string, std::string>>& records, std::string_view kind) const;
 
   std::filesystem::path root_;
   std::shared_ptr<platform::SerialExecutor> fileQueue_;

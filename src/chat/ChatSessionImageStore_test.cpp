@@ -30,9 +30,11 @@ class ChatSessionImageStoreTest : public ::testing::Test {
 TEST_F(ChatSessionImageStoreTest, SessionImagesReplaceTheOldOnesAsAWhole) {
   auto records = store_.saveSessionImages({image("PNG", "one"), image("jpeg", "twotwo")}, kSession);
   ASSERT_EQ(records.size(), 2u);
-  EXPECT_EQ(records[0], (ChatSessionImage{"PNG", std::string(kSession) + "/note-images/image-1.png", 3}));
+  EXPECT_EQ(records[0],
+            (ChatSessionImage{"PNG", std::string(kSession) + "/note-images/image-1.png", 3}));
   EXPECT_EQ(records[1].relativePath, std::string(kSession) + "/note-images/image-2.jpg");
-  EXPECT_EQ(store_.loadSessionImages(records), (std::vector{image("PNG", "one"), image("jpeg", "twotwo")}));
+  EXPECT_EQ(store_.loadSessionImages(records),
+            (std::vector{image("PNG", "one"), image("jpeg", "twotwo")}));
 
   auto fewer = store_.saveSessionImages({image("png", "new")}, kSession);
   ASSERT_EQ(fewer.size(), 1u);
@@ -47,8 +49,9 @@ TEST_F(ChatSessionImageStoreTest, AFailedSaveKeepsThePreviousImages) {
   auto records = store_.saveSessionImages({image("png", "old")}, kSession);
   ASSERT_EQ(records.size(), 1u);
   int writes = 0;
-  Files::setAtomicReplaceInterruptionForTesting(
-      [&](Files::AtomicReplaceStep step) { return step != Files::AtomicReplaceStep::created || ++writes < 2; });
+  Files::setAtomicReplaceInterruptionForTesting([&](Files::AtomicReplaceStep step) {
+    return step != Files::AtomicReplaceStep::created || ++writes < 2;
+  });
   EXPECT_TRUE(store_.saveSessionImages({image("png", "a"), image("png", "b")}, kSession).empty());
   Files::setAtomicReplaceInterruptionForTesting(nullptr);
   EXPECT_EQ(store_.loadSessionImages(records), std::vector{image("png", "old")});
@@ -69,13 +72,15 @@ TEST_F(ChatSessionImageStoreTest, StoredPathsOutsideTheRootAreNeverRead) {
 
 TEST_F(ChatSessionImageStoreTest, MessageFilesAsyncAndTheirDeletion) {
   platform::TestEnvironment env;
-  EXPECT_TRUE(env.wait(store_.saveMessageNoteImages({}, std::string(kSession), std::string(kMessage))).empty());
+  EXPECT_TRUE(
+      env.wait(store_.saveMessageNoteImages({}, std::string(kSession), std::string(kMessage)))
+          .empty());
   EXPECT_FALSE(fs::exists(sessionFolder()));
-  auto records = env.wait(
-      store_.saveMessageNoteImages({image("svg+xml", "<svg/>")}, std::string(kSession), std::string(kMessage)));
+  auto records = env.wait(store_.saveMessageNoteImages(
+      {image("svg+xml", "<svg/>")}, std::string(kSession), std::string(kMessage)));
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].relativePath,
-            std::string(kSession) + "/messages/" + std::string(kMessage) + "/note-images/image-1.svg");
+  EXPECT_EQ(records[0].relativePath, std::string(kSession) + "/messages/" + std::string(kMessage) +
+                                         "/note-images/image-1.svg");
   EXPECT_EQ(env.wait(store_.loadMessageImages(records)), std::vector{image("svg+xml", "<svg/>")});
 
   auto generated = store_.saveGeneratedImage("gif", "JPG ", kSession, kMessage, 3);
@@ -96,13 +101,15 @@ TEST_F(ChatSessionImageStoreTest, AttachmentsAreCopiedUnderSanitisedNames) {
   for (auto [name, expected] : std::initializer_list<std::pair<std::string_view, std::string_view>>{
            {"a/b:c.txt", "a-b-c.txt"}, {"  ", "file"}, {"///", ""}, {"x\ny.pdf", "x-y.pdf"}})
     EXPECT_EQ(ChatSessionImageStore::sanitizedAttachmentName(name), expected) << name;
-  for (auto [subtype, expected] : std::initializer_list<std::pair<std::string_view, std::string_view>>{
+  for (auto [subtype, expected] :
+       std::initializer_list<std::pair<std::string_view, std::string_view>>{
            {"tiff", "png"}, {"", "png"}, {"WebP", "webp"}, {"jpeg", "jpeg"}})
     EXPECT_EQ(ChatSessionImageStore::normalizedGeneratedSubtype(subtype), expected) << subtype;
 
   const fs::path source = folder_.path() / "report.pdf";
   ASSERT_TRUE(Files::atomicReplace(source, "%PDF"));
-  PendingChatAttachment pending{.id = "P1", .filename = "re/port.pdf", .url = source.string(), .byteCount = 99};
+  PendingChatAttachment pending{
+      .id = "P1", .filename = "re/port.pdf", .url = source.string(), .byteCount = 99};
   PendingChatAttachment missing = pending;
   missing.url = (folder_.path() / "gone.pdf").string();
   auto records = store_.saveAttachments({pending, missing, pending}, kSession, kMessage);

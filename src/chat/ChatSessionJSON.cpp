@@ -27,7 +27,7 @@ const JSONValue* present(const JSONValue::Object& object, std::string_view key) 
 }
 
 std::expected<std::optional<std::string>, Error> optionalText(const JSONValue::Object& object,
-                                                               std::string_view key) {
+                                                              std::string_view key) {
   const JSONValue* value = present(object, key);
   if (value == nullptr) return std::optional<std::string>();
   const std::string* text = value->asString();

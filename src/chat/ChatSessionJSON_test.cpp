@@ -48,7 +48,8 @@ TEST(ChatSessionJSON, TheOldQuestionAndAnswerFormIsConvertedAndWrittenInTheNewFo
   const JSONValue written = encodedChatSession(session);
   EXPECT_TRUE(written["messages"]->isArray());
   EXPECT_TRUE(written["noteContext"]->isObject());
-  for (auto key : {"question", "response", "noteContextSnapshot", "generatedTitle", "codexThreadID"})
+  for (auto key :
+       {"question", "response", "noteContextSnapshot", "generatedTitle", "codexThreadID"})
     EXPECT_EQ(written[key], nullptr) << key;
   EXPECT_EQ(decoded(written.serialized()), session);
 }
@@ -58,10 +59,10 @@ TEST(ChatSessionJSON, LegacyTableAndMessagesPrecedence) {
     std::string_view extra;
     std::size_t messages;
   };
-  for (const Case& c : {Case{R"("question":"","response":"Only")", 1},
-                        Case{R"("question":"","response":"")", 0},
-                        Case{R"("messages":[],"question":"Q","response":"A")", 0},
-                        Case{R"("messages":null,"question":"Q")", 1}}) {
+  for (const Case& c :
+       {Case{R"("question":"","response":"Only")", 1}, Case{R"("question":"","response":"")", 0},
+        Case{R"("messages":[],"question":"Q","response":"A")", 0},
+        Case{R"("messages":null,"question":"Q")", 1}}) {
     ChatSession session =
         decoded("{\"id\":\"" + std::string(kID) + "\"," + std::string(c.extra) + "}");
     EXPECT_EQ(session.messages.size(), c.messages) << c.extra;
@@ -77,9 +78,10 @@ TEST(ChatSessionJSON, TitlesAreTrimmedAndTransientMessagesNeitherReadNorWritten)
 
   ChatSession session;
   session.id = std::string(kID);
-  session.messages = {ChatMessage{.role = ChatMessage::Role::user, .text = "kept", .id = "A"},
-                      ChatMessage{.role = ChatMessage::Role::assistant, .text = "tmp", .id = "B",
-                                  .isTransient = true}};
+  session.messages = {
+      ChatMessage{.role = ChatMessage::Role::user, .text = "kept", .id = "A"},
+      ChatMessage{
+          .role = ChatMessage::Role::assistant, .text = "tmp", .id = "B", .isTransient = true}};
   const JSONValue written = encodedChatSession(session);
   EXPECT_EQ(written["messages"]->asArray()->size(), 1u);
 }
@@ -110,7 +112,8 @@ TEST(ChatSession, NoteImageSource) {
   legacy.noteImageAttachmentState = ChatMessage::NoteImageAttachmentState::legacyUnknown();
   ChatSession session;
   session.messages = {legacy, ChatMessage{.role = ChatMessage::Role::assistant, .id = "A1"}};
-  session.noteImages = {{"png", "S/note-images/image-1.png", 1}, {"png", "S/note-images/image-2.png", 1}};
+  session.noteImages = {{"png", "S/note-images/image-1.png", 1},
+                        {"png", "S/note-images/image-2.png", 1}};
   auto source = ChatSession::noteImageSource(legacy, &session);
   ASSERT_TRUE(source);
   EXPECT_EQ(std::get<std::vector<ChatSessionImage>>(*source).size(), 2u);

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <thread>
 #include <ctime>
 #include <system_error>
+#include <thread>
 
 #include "ai/core/wire/JSONValue.h"
 #include "chat/ChatSessionJSON.h"
@@ -33,8 +33,7 @@ std::string timestamp(platform::WallTime time) {
 
 // "chat-sessions-<what>-<stamp>.json" beside the file, never one that exists.
 fs::path asidePath(const fs::path& file, std::string_view what, platform::WallTime time) {
-  const std::string base =
-      file.stem().string() + "-" + std::string(what) + "-" + timestamp(time);
+  const std::string base = file.stem().string() + "-" + std::string(what) + "-" + timestamp(time);
   fs::path candidate = file.parent_path() / (base + file.extension().string());
   std::error_code error;
   for (int n = 2; fs::exists(candidate, error); ++n) {
@@ -71,16 +70,21 @@ std::optional<std::vector<std::string_view>> arrayElements(std::string_view text
     for (; at < text.size(); ++at) {
       const char c = text[at];
       if (inString) {
-        if (c == '\\') ++at;
-        else if (c == '"') inString = false;
+        if (c == '\\')
+          ++at;
+        else if (c == '"')
+          inString = false;
         continue;
       }
-      if (c == '"') inString = true;
-      else if (c == '{' || c == '[') ++depth;
+      if (c == '"')
+        inString = true;
+      else if (c == '{' || c == '[')
+        ++depth;
       else if (c == '}' || c == ']') {
         if (depth == 0) break;
         --depth;
-      } else if (c == ',' && depth == 0) break;
+      } else if (c == ',' && depth == 0)
+        break;
     }
     if (at >= text.size() || inString || depth != 0) return std::nullopt;
     std::size_t end = at;
@@ -109,8 +113,9 @@ std::vector<Decoded> decodeElements(const std::vector<std::string_view>& element
   const auto work = [&] {
     for (std::size_t index = next++; index < elements.size(); index = next++) {
       auto value = parseJSON(elements[index]);
-      results[index] = value ? decodeChatSession(*value, now)
-                             : Decoded(std::unexpected(ChatMessageDecodingError{value.error().message}));
+      results[index] =
+          value ? decodeChatSession(*value, now)
+                : Decoded(std::unexpected(ChatMessageDecodingError{value.error().message}));
     }
   };
   const unsigned threads =
@@ -129,7 +134,8 @@ struct ReadResult {
 }  // namespace
 
 const std::shared_ptr<platform::SerialExecutor>& ChatSessionStore::ioQueue() {
-  static const auto queue = std::make_shared<platform::SerialExecutor>("com.ondrel.ChatSessionStore.io");
+  static const auto queue =
+      std::make_shared<platform::SerialExecutor>("com.ondrel.ChatSessionStore.io");
   return queue;
 }
 
@@ -161,8 +167,10 @@ void ChatSessionStore::load() {
     error.clear();
     if (!fs::exists(fs::symlink_status(path, error))) return result;
     auto content = platform::Files::readAll(path);
-    if (content) result.data = std::move(*content);
-    else result.error = content.error();
+    if (content)
+      result.data = std::move(*content);
+    else
+      result.error = content.error();
     return result;
   });
   if (!read.data && !read.error) return;
@@ -261,7 +269,8 @@ void ChatSessionStore::upsert(ChatSession session) {
 }
 
 void ChatSessionStore::deleteSession(std::string_view id) {
-  const auto removed = std::erase_if(sessions_, [&](const Entry& entry) { return entry->id == id; });
+  const auto removed =
+      std::erase_if(sessions_, [&](const Entry& entry) { return entry->id == id; });
   if (removed > 0) changed();
   save();
 }
@@ -313,7 +322,8 @@ void ChatSessionStore::save() {
   ioQueue()->post([snapshot = sessions_, path = storageURL_] {
     std::error_code error;
     if (auto created = platform::Files::createDirectories(path.parent_path()); !created) {
-      logger().error("Failed to persist chat sessions:", {platform::Logger::pub(created.error().message)});
+      logger().error("Failed to persist chat sessions:",
+                     {platform::Logger::pub(created.error().message)});
       return;
     }
     JSONValue::Array array;
@@ -321,7 +331,8 @@ void ChatSessionStore::save() {
     for (const auto& entry : snapshot) array.push_back(encodedChatSession(*entry));
     const std::string bytes = JSONValue(std::move(array)).serialized();
     if (auto written = platform::Files::atomicReplace(path, bytes, 0600); !written) {
-      logger().error("Failed to persist chat sessions:", {platform::Logger::pub(written.error().message)});
+      logger().error("Failed to persist chat sessions:",
+                     {platform::Logger::pub(written.error().message)});
     }
   });
 }

@@ -23,9 +23,11 @@ ChatSession makeSession(std::string id, int minutesAgo, std::string text = "Hell
   session.model = "gpt-5";
   session.noteContext.appName = "Apple Notes";
   session.noteContext.capturedAt = session.createdAt;
-  session.messages = {ChatMessage{.role = ChatMessage::Role::user, .text = std::move(text),
-                                  .id = "D0D0D0D0-0000-4000-8000-0000000000" + session.id.substr(34),
-                                  .createdAt = session.createdAt}};
+  session.messages = {
+      ChatMessage{.role = ChatMessage::Role::user,
+                  .text = std::move(text),
+                  .id = "D0D0D0D0-0000-4000-8000-0000000000" + session.id.substr(34),
+                  .createdAt = session.createdAt}};
   return session;
 }
 
@@ -49,7 +51,9 @@ class ChatSessionStoreTest : public ::testing::Test {
     Files::setAtomicReplaceInterruptionForTesting(nullptr);
     platform::Logger::setSink(nullptr);
   }
-  ChatSessionStore open() { return ChatSessionStore(file_, [] { return kNow; }); }
+  ChatSessionStore open() {
+    return ChatSessionStore(file_, [] { return kNow; });
+  }
   std::vector<std::string> ids(const ChatSessionStore& store) {
     std::vector<std::string> result;
     for (const auto& session : store.sessions()) result.push_back(session.id);
@@ -62,7 +66,8 @@ class ChatSessionStoreTest : public ::testing::Test {
   std::vector<fs::path> asideFiles() {
     std::vector<fs::path> result;
     for (const auto& entry : fs::directory_iterator(folder_.path() / "Ondrel")) {
-      if (entry.path().filename().string().starts_with("chat-sessions-")) result.push_back(entry.path());
+      if (entry.path().filename().string().starts_with("chat-sessions-"))
+        result.push_back(entry.path());
     }
     return result;
   }
@@ -106,8 +111,9 @@ TEST_F(ChatSessionStoreTest, SessionsComeBackInOrderAfterARestart) {
 
 TEST_F(ChatSessionStoreTest, AnUndecodableSessionIsSkippedAndTheFileKeptAside) {
   ASSERT_TRUE(Files::createDirectories(file_.parent_path()));
-  const std::string content = "[{\"id\":\"" + uuid(1) + "\"},{\"id\":\"broken\"},{\"id\":},{\"id\":\"" +
-                              uuid(2) + "\",\"createdAt\":\"2025-03-01T09:30:00.25Z\"}]";
+  const std::string content = "[{\"id\":\"" + uuid(1) +
+                              "\"},{\"id\":\"broken\"},{\"id\":},{\"id\":\"" + uuid(2) +
+                              "\",\"createdAt\":\"2025-03-01T09:30:00.25Z\"}]";
   ASSERT_TRUE(Files::atomicReplace(file_, content));
   ChatSessionStore store = open();
   EXPECT_EQ(ids(store), std::vector{uuid(1)});
@@ -144,9 +150,9 @@ TEST_F(ChatSessionStoreTest, AnInterruptedSaveLeavesTheOldOrTheNewHistory) {
     Step step;
     bool expectNew;
   };
-  for (const Case& c : {Case{Step::created, false}, Case{Step::partlyWritten, false},
-                        Case{Step::written, false}, Case{Step::flushed, false},
-                        Case{Step::renamed, true}}) {
+  for (const Case& c :
+       {Case{Step::created, false}, Case{Step::partlyWritten, false}, Case{Step::written, false},
+        Case{Step::flushed, false}, Case{Step::renamed, true}}) {
     std::error_code ignored;
     fs::remove_all(file_.parent_path(), ignored);
     {
@@ -164,7 +170,8 @@ TEST_F(ChatSessionStoreTest, AnInterruptedSaveLeavesTheOldOrTheNewHistory) {
     EXPECT_EQ(ids(next), c.expectNew ? (std::vector{uuid(2), uuid(1)}) : std::vector{uuid(1)})
         << static_cast<int>(c.step);
     // Only the history is left in the folder: the cut-short temporary file is gone.
-    EXPECT_EQ(std::distance(fs::directory_iterator(file_.parent_path()), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(file_.parent_path()), fs::directory_iterator()),
+              1);
   }
 }
 

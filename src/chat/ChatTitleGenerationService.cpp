@@ -5,16 +5,16 @@
 #include <exception>
 #include <sstream>
 
-#include "ai/core/models/AIModelIdentifier.h"
-#include "ai/core/transport/AIPerformanceTrace.h"
 #include "ai/core/AIProviderAvailability.h"
 #include "ai/core/AIStreamRequest.h"
 #include "ai/core/credentials/KeychainCredentialStore.h"
+#include "ai/core/models/AIModelIdentifier.h"
 #include "ai/core/models/ModelPreferences.h"
-#include "preferences/AppSettings.h"
+#include "ai/core/transport/AIPerformanceTrace.h"
 #include "notes/NotesUnicode.h"
 #include "platform/Logger.h"
 #include "platform/TextTrimming.h"
+#include "preferences/AppSettings.h"
 
 namespace ondrel {
 
@@ -82,7 +82,8 @@ ChatTitleGenerationService::ChatTitleGenerationService(
       cliAvailability_(std::move(cliAvailability)),
       providerFactory_(std::move(providerFactory)),
       shouldGenerateWithProvider_(std::move(shouldGenerateWithProvider)),
-      credentials_(credentials ? std::move(credentials) : CredentialStoreFactory(&makeAppCredentialStore)) {}
+      credentials_(credentials ? std::move(credentials)
+                               : CredentialStoreFactory(&makeAppCredentialStore)) {}
 
 const std::string& ChatTitleGenerationService::appInstructions() {
   static const std::string text =
@@ -170,14 +171,16 @@ std::optional<std::string> ChatTitleGenerationService::cleanedTitle(std::string_
   const auto boundaries = unicode::graphemeBoundaries(text);
   // `boundaries` ends with the text's size, so it holds one more entry than there are characters.
   if (boundaries.size() <= kMaximumTitleCharacters + 1) return text;
-  return platform::trimmed(std::string_view(text).substr(0, boundaries[kMaximumTitleCharacters])) + "...";
+  return platform::trimmed(std::string_view(text).substr(0, boundaries[kMaximumTitleCharacters])) +
+         "...";
 }
 
 platform::Task<std::optional<std::string>> ChatTitleGenerationService::generateTitle(
     std::vector<ChatMessage> messages) const {
   const auto model = titleModel();
   if (!model) co_return std::nullopt;
-  const bool allowed = shouldGenerateWithProvider_ ? co_await shouldGenerateWithProvider_(model->provider) : true;
+  const bool allowed =
+      shouldGenerateWithProvider_ ? co_await shouldGenerateWithProvider_(model->provider) : true;
   if (!allowed) {
     logger().debug("Skipping chat title generation to avoid cold-starting provider=",
                    {platform::Logger::pub(displayName(model->provider))});
@@ -185,11 +188,13 @@ platform::Task<std::optional<std::string>> ChatTitleGenerationService::generateT
   }
   AIStreamRequest request;
   request.input = titleInput(messages);
-  const auto promptChars = static_cast<std::int64_t>(
-      unicode::graphemeCount(request.input.appInstructions) +
-      ChatTurnInput{request.input.taskInstructions, request.input.referenceContext, request.input.request}
-          .characterCount());
-  auto trace = AIPerformanceTrace::start(AIPerformanceKind::title, model->provider, model->model, promptChars, 0);
+  const auto promptChars =
+      static_cast<std::int64_t>(unicode::graphemeCount(request.input.appInstructions) +
+                                ChatTurnInput{request.input.taskInstructions,
+                                              request.input.referenceContext, request.input.request}
+                                    .characterCount());
+  auto trace = AIPerformanceTrace::start(AIPerformanceKind::title, model->provider, model->model,
+                                         promptChars, 0);
   request.model = model->model;
   request.reasoningEffort = storedReasoningEffortRawValue(
       *userDefaults_, settings::kAutoChatTitleReasoningEffort, kDefaultReasoningEffort);

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "ai/core/AIModelInput.h"
-#include "ai/core/models/AIProvider.h"
 #include "ai/core/AIStreamProvider.h"
 #include "ai/core/chat/ChatMessage.h"
 #include "ai/core/credentials/CredentialStoring.h"
+#include "ai/core/models/AIProvider.h"
 #include "platform/UserDefaults.h"
 #include "platform/async/Task.h"
 
@@ -45,7 +45,8 @@ class ChatTitleGenerationService {
 
   ChatTitleGenerationService(std::shared_ptr<platform::UserDefaults> userDefaults,
                              std::shared_ptr<CLIAvailabilityChecking> cliAvailability,
-                             ProviderFactory providerFactory, ProviderGate shouldGenerateWithProvider,
+                             ProviderFactory providerFactory,
+                             ProviderGate shouldGenerateWithProvider,
                              CredentialStoreFactory credentials = nullptr);
 
   platform::Task<std::optional<std::string>> generateTitle(std::vector<ChatMessage> messages) const;

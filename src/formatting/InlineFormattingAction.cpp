@@ -41,14 +41,17 @@ const Entry& entry(A action) { return kEntries[static_cast<std::size_t>(action)]
 
 }  // namespace
 
-std::string label(InlineFormattingAction action) { return platform::localized(entry(action).label); }
+std::string label(InlineFormattingAction action) {
+  return platform::localized(entry(action).label);
+}
 
 std::string_view systemImage(InlineFormattingAction action) { return entry(action).symbol; }
 
 NotesFormatCommand formatCommand(InlineFormattingAction action) { return entry(action).command; }
 
 NotesFormatCommand formatCommandForApply(InlineFormattingAction action, bool wasActive) {
-  if (wasActive && (action == A::title || action == A::heading || action == A::subheading || action == A::monostyled)) {
+  if (wasActive && (action == A::title || action == A::heading || action == A::subheading ||
+                    action == A::monostyled)) {
     return C::body;
   }
   return formatCommand(action);

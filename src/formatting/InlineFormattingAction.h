@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "preferences/SettingsEnumerations.h"
 #include "notes/interaction/NotesFormatCommand.h"
+#include "preferences/SettingsEnumerations.h"
 
 namespace ondrel {
 

@@ -4,11 +4,11 @@
 #include <cmath>
 
 #include "panels/FloatingListPanel.h"
-#include "system/SelectionActionComponents.h"
 #include "platform/Localization.h"
 #include "platform/async/MainTimers.h"
 #include "platform/desktop/WindowAnimation.h"
 #include "platform/desktop/WindowServer.h"
+#include "system/SelectionActionComponents.h"
 #include "ui/GlassMaterialSurface.h"
 
 namespace ondrel {
@@ -16,17 +16,16 @@ namespace ondrel {
 using namespace ui;
 using Action = InlineFormattingAction;
 
-// --- View ------------------------------------------------------------------------------------------
+// --- View
+// ------------------------------------------------------------------------------------------
 
-InlineFormattingToolbarView::InlineFormattingToolbarView(std::vector<Action> actions,
-                                                         NotesFormatCommandSet activeCommands,
-                                                         std::vector<Skill> skills, bool isLoadingSkills,
-                                                         std::function<void(Action)> onSelect,
-                                                         std::function<void(const Skill&)> onSelectSkill,
-                                                         std::shared_ptr<ui::Observable<std::string>> prompt,
-                                                         std::function<void(std::string)> onSubmitPrompt,
-                                                         ui::Binding<bool> isPromptFocused,
-                                                         std::function<void()> onOpenSkillSettings)
+InlineFormattingToolbarView::InlineFormattingToolbarView(
+    std::vector<Action> actions, NotesFormatCommandSet activeCommands, std::vector<Skill> skills,
+    bool isLoadingSkills, std::function<void(Action)> onSelect,
+    std::function<void(const Skill&)> onSelectSkill,
+    std::shared_ptr<ui::Observable<std::string>> prompt,
+    std::function<void(std::string)> onSubmitPrompt, ui::Binding<bool> isPromptFocused,
+    std::function<void()> onOpenSkillSettings)
     : actions_(std::move(actions)),
       activeCommands_(std::move(activeCommands)),
       skills_(std::move(skills)),
@@ -41,10 +40,12 @@ InlineFormattingToolbarView::InlineFormattingToolbarView(std::vector<Action> act
 double InlineFormattingToolbarView::skillListHeight(std::size_t skills) {
   const double shown = std::min(kMaxVisibleSkillRows, static_cast<double>(skills));
   if (shown <= 0) return 0;
-  return shown * kSkillListRowHeight + std::min(std::floor(kMaxVisibleSkillRows), static_cast<double>(skills) - 1);
+  return shown * kSkillListRowHeight +
+         std::min(std::floor(kMaxVisibleSkillRows), static_cast<double>(skills) - 1);
 }
 
-platform::Size InlineFormattingToolbarView::size(std::size_t actions, std::size_t skillRows, bool showsLoadingRow) {
+platform::Size InlineFormattingToolbarView::size(std::size_t actions, std::size_t skillRows,
+                                                 bool showsLoadingRow) {
   const std::size_t columns = std::clamp<std::size_t>(actions, 1, kColumns);
   const std::size_t rows = (actions + kColumns - 1) / kColumns;
   const double gridWidth = columns * kButtonSide + (columns - 1) * kSpacing;
@@ -56,18 +57,22 @@ platform::Size InlineFormattingToolbarView::size(std::size_t actions, std::size_
   } else if (skillRows > 0) {
     skillsHeight += skillListHeight(skillRows) + kSpacing;
   }
-  return {gridWidth + 2 * kPadding, gridHeight + kSpacing + skillsHeight + kPromptHeight + 2 * kPadding};
+  return {gridWidth + 2 * kPadding,
+          gridHeight + kSpacing + skillsHeight + kPromptHeight + 2 * kPadding};
 }
 
 Node InlineFormattingToolbarView::button(Action action) const {
   const bool active = activeCommands_.contains(formatCommand(action));
   const std::string raw(rawValue(action));
   auto onSelect = onSelect_;
-  Node icon = SystemImage(std::string(systemImage(action))).font(Font::system(14)).frame(kButtonSide, kButtonSide);
+  Node icon = SystemImage(std::string(systemImage(action)))
+                  .font(Font::system(14))
+                  .frame(kButtonSide, kButtonSide);
   // An active format sits on a tinted plate, as a pressed toggle does.
-  Node face = active ? icon.background(Color::accentColor().withOpacity(0.22), Shape::roundedRectangle(6))
-                           .id("inline-toolbar-active-" + raw)
-                     : icon;
+  Node face =
+      active ? icon.background(Color::accentColor().withOpacity(0.22), Shape::roundedRectangle(6))
+                   .id("inline-toolbar-active-" + raw)
+             : icon;
   return Button(face,
                 [onSelect, action] {
                   if (onSelect) onSelect(action);
@@ -84,7 +89,8 @@ Node InlineFormattingToolbarView::body(ViewContext&) const {
   std::vector<Node> rows;
   for (std::size_t start = 0; start < actions_.size(); start += kColumns) {
     std::vector<Node> row;
-    for (std::size_t i = start; i < std::min(actions_.size(), start + kColumns); ++i) row.push_back(button(actions_[i]));
+    for (std::size_t i = start; i < std::min(actions_.size(), start + kColumns); ++i)
+      row.push_back(button(actions_[i]));
     rows.push_back(HStack(VerticalAlignment::center, kSpacing, std::move(row)));
   }
   const double contentWidth = size(actions_.size(), 0).width - 2 * kPadding;
@@ -116,8 +122,9 @@ Node InlineFormattingToolbarView::body(ViewContext&) const {
     const bool scrolls = static_cast<double>(skills_.size()) > std::floor(kMaxVisibleSkillRows);
     rows.push_back(ScrollView(Axis::vertical,
                               VStack(HorizontalAlignment::center, 1,
-                                     {SelectionActionSkillRows(skills_, SelectionActionSkillRowStyle::notesToolbar(),
-                                                               onSelectSkill_)}),
+                                     {SelectionActionSkillRows(
+                                         skills_, SelectionActionSkillRowStyle::notesToolbar(),
+                                         onSelectSkill_)}),
                               scrolls)
                        .frame(contentWidth, skillListHeight(skills_.size()))
                        .id("inline-toolbar-skills"));
@@ -133,18 +140,22 @@ Node InlineFormattingToolbarView::body(ViewContext&) const {
                      })
                      .id("inline-toolbar-prompt")
                      .frame(size(actions_.size(), 0).width - 2 * kPadding, kPromptHeight));
-  return floatingGlassSurface(VStack(HorizontalAlignment::leading, kSpacing, std::move(rows)).padding(kPadding), 10)
+  return floatingGlassSurface(
+             VStack(HorizontalAlignment::leading, kSpacing, std::move(rows)).padding(kPadding), 10)
       .id("inline-toolbar");
 }
 
-// --- Controller ------------------------------------------------------------------------------------
+// --- Controller
+// ------------------------------------------------------------------------------------
 
 std::shared_ptr<InlineFormattingToolbarController> InlineFormattingToolbarController::create() {
-  auto controller = std::shared_ptr<InlineFormattingToolbarController>(new InlineFormattingToolbarController());
+  auto controller =
+      std::shared_ptr<InlineFormattingToolbarController>(new InlineFormattingToolbarController());
   std::weak_ptr<InlineFormattingToolbarController> weak = controller;
   namespace M = platform::EventMasks;
   controller->mouseMonitor_ = platform::WindowServer::shared().addGlobalMonitor(
-      M::kLeftMouseDown | M::kLeftMouseUp | M::kLeftMouseDragged, [weak](const platform::Event& event) {
+      M::kLeftMouseDown | M::kLeftMouseUp | M::kLeftMouseDragged,
+      [weak](const platform::Event& event) {
         platform::postToMain([weak, event] {
           if (auto self = weak.lock()) self->handleMouseEvent(event);
         });
@@ -215,15 +226,18 @@ platform::Duration InlineFormattingToolbarController::showDelay() const {
 
 void InlineFormattingToolbarController::startDelayedShow() {
   pendingShowTask_.cancel();
-  pendingShowTask_ = platform::afterDelayOnMain(weak_from_this(), showDelay(),
-                                                [](InlineFormattingToolbarController& self) { self.presentPending(); });
+  pendingShowTask_ = platform::afterDelayOnMain(
+      weak_from_this(), showDelay(),
+      [](InlineFormattingToolbarController& self) { self.presentPending(); });
 }
 
-platform::Point InlineFormattingToolbarController::toolbarOrigin(platform::Rect anchor, platform::Size size) {
+platform::Point InlineFormattingToolbarController::toolbarOrigin(platform::Rect anchor,
+                                                                 platform::Size size) {
   auto& server = platform::WindowServer::shared();
   std::optional<platform::Rect> visible;
   for (const auto& screen : server.screens()) {
-    if (screen.visibleFrame.minX() <= anchor.midX() && anchor.midX() <= screen.visibleFrame.maxX()) {
+    if (screen.visibleFrame.minX() <= anchor.midX() &&
+        anchor.midX() <= screen.visibleFrame.maxX()) {
       visible = screen.visibleFrame;
       break;
     }
@@ -234,29 +248,40 @@ platform::Point InlineFormattingToolbarController::toolbarOrigin(platform::Rect 
   }
   const platform::Rect& v = *visible;
   double x = v.minX() + 8;
-  if (const double upper = v.maxX() - size.width - 8; x <= upper) x = std::clamp(anchor.midX() - size.width / 2, x, upper);
+  if (const double upper = v.maxX() - size.width - 8; x <= upper)
+    x = std::clamp(anchor.midX() - size.width / 2, x, upper);
   if (const double below = anchor.minY() - size.height - 8; v.minY() <= below) return {x, below};
   double y = v.minY() + 8;
-  if (const double upper = v.maxY() - size.height - 8; y <= upper) y = std::clamp(anchor.maxY() + 8, y, upper);
+  if (const double upper = v.maxY() - size.height - 8; y <= upper)
+    y = std::clamp(anchor.maxY() + 8, y, upper);
   return {x, y};
 }
 
 void InlineFormattingToolbarController::show(platform::Rect selection, std::vector<Action> actions,
-                                             NotesFormatCommandSet activeCommands, std::vector<Skill> skills,
-                                             bool isLoadingSkills, bool preservePosition, OnSelect onSelect,
-                                             OnSelectSkill onSelectSkill, OnSubmitPrompt onSubmitPrompt,
+                                             NotesFormatCommandSet activeCommands,
+                                             std::vector<Skill> skills, bool isLoadingSkills,
+                                             bool preservePosition, OnSelect onSelect,
+                                             OnSelectSkill onSelectSkill,
+                                             OnSubmitPrompt onSubmitPrompt,
                                              OnOpenSkillSettings onOpenSkillSettings) {
   if (actions.empty()) {
     hide(false);
     return;
   }
-  const bool sameRect = isShowing_ && presentedSelectionRect_ && *presentedSelectionRect_ == selection;
+  const bool sameRect =
+      isShowing_ && presentedSelectionRect_ && *presentedSelectionRect_ == selection;
   pendingShowTask_.cancel();
   delayedCloseTask_.cancel();
   delayedCloseTask_ = {};
-  pending_ = Presentation{selection,       std::move(actions),       std::move(activeCommands),
-                          std::move(skills), isLoadingSkills,          std::move(onSelect),
-                          std::move(onSelectSkill), std::move(onSubmitPrompt), std::move(onOpenSkillSettings),
+  pending_ = Presentation{selection,
+                          std::move(actions),
+                          std::move(activeCommands),
+                          std::move(skills),
+                          isLoadingSkills,
+                          std::move(onSelect),
+                          std::move(onSelectSkill),
+                          std::move(onSubmitPrompt),
+                          std::move(onOpenSkillSettings),
                           anchorRect(selection)};
   if (isShowing_) {
     onSelect_ = pending_->onSelect;
@@ -286,7 +311,8 @@ void InlineFormattingToolbarController::presentPending() {
   presentPanel(*pending_, false);
 }
 
-void InlineFormattingToolbarController::presentPanel(const Presentation& presentation, bool keepPosition) {
+void InlineFormattingToolbarController::presentPanel(const Presentation& presentation,
+                                                     bool keepPosition) {
   if (!panel_) {
     panel_ = std::make_shared<KeyableFloatingPanel>(platform::Rect{0, 0, 180, 112},
                                                     platform::StyleMask::kNonactivatingPanel);
@@ -296,7 +322,8 @@ void InlineFormattingToolbarController::presentPanel(const Presentation& present
   ++closeAnimationGeneration_;
   std::weak_ptr<InlineFormattingToolbarController> weak = weak_from_this();
   auto view = std::make_shared<InlineFormattingToolbarView>(
-      presentation.actions, presentation.activeCommands, presentation.skills, presentation.isLoadingSkills,
+      presentation.actions, presentation.activeCommands, presentation.skills,
+      presentation.isLoadingSkills,
       [weak](Action action) {
         if (auto self = weak.lock()) self->applyAction(action);
       },
@@ -325,8 +352,8 @@ void InlineFormattingToolbarController::presentPanel(const Presentation& present
   } else {
     hostingView_->setRootView(view);
   }
-  const auto size = InlineFormattingToolbarView::size(presentation.actions.size(), presentation.skills.size(),
-                                                      presentation.isLoadingSkills);
+  const auto size = InlineFormattingToolbarView::size(
+      presentation.actions.size(), presentation.skills.size(), presentation.isLoadingSkills);
   panel_->setContentSize(size);
   if (!(keepPosition && panel_->isVisible())) {
     panel_->setFrameOrigin(toolbarOrigin(presentation.anchor, size));
@@ -357,7 +384,8 @@ void InlineFormattingToolbarController::hideForNotesDeactivation() {
 }
 
 void InlineFormattingToolbarController::restoreAfterNotesActivation() {
-  if (!isShowing_ || !isHiddenForNotesDeactivation_ || isTemporarilyHiddenForApply_ || !panel_) return;
+  if (!isShowing_ || !isHiddenForNotesDeactivation_ || isTemporarilyHiddenForApply_ || !panel_)
+    return;
   panel_->setAlphaValue(1);
   panel_->orderFrontRegardless();
   isHiddenForNotesDeactivation_ = false;
@@ -381,8 +409,9 @@ void InlineFormattingToolbarController::scheduleHide() {
   pending_.reset();
   if (!isShowing_) return;
   delayedCloseTask_.cancel();
-  delayedCloseTask_ = platform::afterDelayOnMain(weak_from_this(), kScheduledHideDelay,
-                                                 [](InlineFormattingToolbarController& self) { self.hide(false); });
+  delayedCloseTask_ =
+      platform::afterDelayOnMain(weak_from_this(), kScheduledHideDelay,
+                                 [](InlineFormattingToolbarController& self) { self.hide(false); });
 }
 
 void InlineFormattingToolbarController::cancelApplyAction() {
@@ -418,7 +447,8 @@ void InlineFormattingToolbarController::hide(bool immediately) {
   fadeOutFloatingPanel(panel_, kFadeDuration, [weak, generation, panel = panel_] {
     auto self = weak.lock();
     // A toolbar shown again since the fade began stays on screen.
-    return self && self->closeAnimationGeneration_ == generation && !self->isShowing_ && self->panel_ == panel;
+    return self && self->closeAnimationGeneration_ == generation && !self->isShowing_ &&
+           self->panel_ == panel;
   });
 }
 
@@ -463,8 +493,8 @@ platform::Task<bool> InlineFormattingToolbarController::applyAction(Action actio
   // A hide meanwhile cancelled the apply: its outcome no longer concerns the toolbar.
   if (applyActionGeneration_ != generation) co_return false;
   applyActionTask_ = {};
-  const bool inlineStyle = action == Action::bold || action == Action::italic || action == Action::underline ||
-                           action == Action::highlight;
+  const bool inlineStyle = action == Action::bold || action == Action::italic ||
+                           action == Action::underline || action == Action::highlight;
   if (action == Action::strikethrough) co_return applied;
   if (action == Action::table) {
     if (applied) hide(true);

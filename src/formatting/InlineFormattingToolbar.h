@@ -45,17 +45,20 @@ class InlineFormattingToolbarView final : public ui::View {
   static constexpr double kMaxVisibleSkillRows = 4.6;
   static constexpr double kSkillListRowHeight = 28;
 
-  InlineFormattingToolbarView(std::vector<InlineFormattingAction> actions, NotesFormatCommandSet activeCommands,
-                              std::vector<Skill> skills, bool isLoadingSkills,
+  InlineFormattingToolbarView(std::vector<InlineFormattingAction> actions,
+                              NotesFormatCommandSet activeCommands, std::vector<Skill> skills,
+                              bool isLoadingSkills,
                               std::function<void(InlineFormattingAction)> onSelect,
                               std::function<void(const Skill&)> onSelectSkill,
                               std::shared_ptr<ui::Observable<std::string>> prompt,
-                              std::function<void(std::string)> onSubmitPrompt, ui::Binding<bool> isPromptFocused,
+                              std::function<void(std::string)> onSubmitPrompt,
+                              ui::Binding<bool> isPromptFocused,
                               std::function<void()> onOpenSkillSettings);
   ui::Node body(ui::ViewContext& context) const override;
   // The size the view takes for that many actions and skills (the loading row counts as one
   // skill row).
-  static platform::Size size(std::size_t actions, std::size_t skillRows, bool showsLoadingRow = false);
+  static platform::Size size(std::size_t actions, std::size_t skillRows,
+                             bool showsLoadingRow = false);
   // The height of the skill list: rows of 28 with 1-point gaps, at most 4.6 rows.
   static double skillListHeight(std::size_t skills);
 
@@ -73,7 +76,8 @@ class InlineFormattingToolbarView final : public ui::View {
   std::function<void()> onOpenSkillSettings_;
 };
 
-class InlineFormattingToolbarController : public std::enable_shared_from_this<InlineFormattingToolbarController> {
+class InlineFormattingToolbarController
+    : public std::enable_shared_from_this<InlineFormattingToolbarController> {
  public:
   using OnSelect = std::function<platform::Task<bool>(InlineFormattingAction)>;
   using OnSelectSkill = std::function<void(const Skill&)>;
@@ -99,8 +103,8 @@ class InlineFormattingToolbarController : public std::enable_shared_from_this<In
   // `preservePosition` keeps a visible toolbar where it is. An empty action list hides it.
   void show(platform::Rect selection, std::vector<InlineFormattingAction> actions,
             NotesFormatCommandSet activeCommands, std::vector<Skill> skills, bool isLoadingSkills,
-            bool preservePosition, OnSelect onSelect, OnSelectSkill onSelectSkill, OnSubmitPrompt onSubmitPrompt,
-            OnOpenSkillSettings onOpenSkillSettings);
+            bool preservePosition, OnSelect onSelect, OnSelectSkill onSelectSkill,
+            OnSubmitPrompt onSubmitPrompt, OnOpenSkillSettings onOpenSkillSettings);
   // The selection no longer qualifies: drops what is pending and hides a shown toolbar after
   // 160 ms.
   void scheduleHide();
@@ -124,7 +128,9 @@ class InlineFormattingToolbarController : public std::enable_shared_from_this<In
   const NotesFormatCommandSet& presentedActiveCommands() const { return presentedActiveCommands_; }
   const std::vector<Skill>& presentedSkills() const { return presentedSkills_; }
   bool presentedIsLoadingSkills() const { return presentedIsLoadingSkills_; }
-  const std::optional<platform::Rect>& presentedSelectionRect() const { return presentedSelectionRect_; }
+  const std::optional<platform::Rect>& presentedSelectionRect() const {
+    return presentedSelectionRect_;
+  }
   const std::shared_ptr<platform::Panel>& panel() const { return panel_; }
   const std::shared_ptr<ui::HostingView>& hostingView() const { return hostingView_; }
 
@@ -164,8 +170,10 @@ class InlineFormattingToolbarController : public std::enable_shared_from_this<In
   OnSelectSkill onSelectSkill_;
   OnSubmitPrompt onSubmitPrompt_;
   OnOpenSkillSettings onOpenSkillSettings_;
-  const std::shared_ptr<ui::Observable<std::string>> prompt_ = std::make_shared<ui::Observable<std::string>>();
-  const std::shared_ptr<ui::Observable<bool>> isPromptFocused_ = std::make_shared<ui::Observable<bool>>(false);
+  const std::shared_ptr<ui::Observable<std::string>> prompt_ =
+      std::make_shared<ui::Observable<std::string>>();
+  const std::shared_ptr<ui::Observable<bool>> isPromptFocused_ =
+      std::make_shared<ui::Observable<bool>>(false);
   platform::Task<void> pendingShowTask_;
   platform::Task<void> delayedCloseTask_;
   platform::Task<bool> applyActionTask_;

@@ -44,23 +44,28 @@ TEST(InlineFormattingToolbarTest, GoesUnderTheAnchorElseAboveItInsideTheVisibleF
   const auto visible = desktop.server().mainScreen()->visibleFrame;
   const platform::Size size{140, 80};
   // Room below: centred, 8 points under the anchor.
-  EXPECT_EQ(InlineFormattingToolbarController::toolbarOrigin({400, 400, 100, 20}, size), (platform::Point{380, 312}));
+  EXPECT_EQ(InlineFormattingToolbarController::toolbarOrigin({400, 400, 100, 20}, size),
+            (platform::Point{380, 312}));
   // At the bottom of the screen: above the anchor instead.
   const platform::Rect low{400, visible.minY() + 10, 100, 20};
-  EXPECT_EQ(InlineFormattingToolbarController::toolbarOrigin(low, size), (platform::Point{380, low.maxY() + 8}));
+  EXPECT_EQ(InlineFormattingToolbarController::toolbarOrigin(low, size),
+            (platform::Point{380, low.maxY() + 8}));
   // At the left edge: clamped 8 points inside.
-  EXPECT_EQ(InlineFormattingToolbarController::toolbarOrigin({visible.minX(), 400, 10, 20}, size).x, visible.minX() + 8);
+  EXPECT_EQ(InlineFormattingToolbarController::toolbarOrigin({visible.minX(), 400, 10, 20}, size).x,
+            visible.minX() + 8);
 }
 
 TEST(InlineFormattingToolbarTest, UpToFourSkillsShowWholeAndMoreScrollWithTheFifthCutOff) {
-  const std::pair<std::size_t, double> cases[] = {{0, 0}, {1, 28}, {4, 4 * 28 + 3}, {5, 4.6 * 28 + 4}, {12, 4.6 * 28 + 4}};
+  const std::pair<std::size_t, double> cases[] = {
+      {0, 0}, {1, 28}, {4, 4 * 28 + 3}, {5, 4.6 * 28 + 4}, {12, 4.6 * 28 + 4}};
   for (const auto& [skills, height] : cases) {
     EXPECT_DOUBLE_EQ(InlineFormattingToolbarView::skillListHeight(skills), height) << skills;
   }
   // The loading row stands in for the list only while there is nothing to show.
   EXPECT_EQ(InlineFormattingToolbarView::size(16, 0, true).height,
             InlineFormattingToolbarView::size(16, 1).height);
-  EXPECT_GT(InlineFormattingToolbarView::size(16, 0, true).height, InlineFormattingToolbarView::size(16, 0).height);
+  EXPECT_GT(InlineFormattingToolbarView::size(16, 0, true).height,
+            InlineFormattingToolbarView::size(16, 0).height);
 }
 
 }  // namespace

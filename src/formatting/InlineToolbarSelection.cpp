@@ -21,10 +21,10 @@ bool hasVisibleCharacters(const std::string& text) {
 
 }  // namespace
 
-std::optional<NotesAccessibilityContext::InlineToolbarSelectionIdentity> inlineToolbarSelectionIdentity(
-    const NotesAccessibilityContext& context) {
-  if (!context.isNotesEditorFocused || context.focusedRole != "AXTextArea" || !context.selectedText ||
-      !hasVisibleCharacters(*context.selectedText)) {
+std::optional<NotesAccessibilityContext::InlineToolbarSelectionIdentity>
+inlineToolbarSelectionIdentity(const NotesAccessibilityContext& context) {
+  if (!context.isNotesEditorFocused || context.focusedRole != "AXTextArea" ||
+      !context.selectedText || !hasVisibleCharacters(*context.selectedText)) {
     return std::nullopt;
   }
   return NotesAccessibilityContext::InlineToolbarSelectionIdentity{

@@ -35,7 +35,8 @@ long listIndentWidth(std::string_view indentation) {
     const unsigned char c = static_cast<unsigned char>(indentation[i]);
     width += c == '\t' ? 4 : 1;
     ++i;
-    while (i < indentation.size() && (static_cast<unsigned char>(indentation[i]) & 0xC0) == 0x80) ++i;
+    while (i < indentation.size() && (static_cast<unsigned char>(indentation[i]) & 0xC0) == 0x80)
+      ++i;
   }
   return width;
 }
@@ -50,7 +51,8 @@ std::optional<std::int64_t> parseDecimal(std::string_view digits) {
 std::optional<ListItem> parseListItem(std::string_view line) {
   if (auto match = markdown_syntax::unorderedItem(line)) {
     const std::string text = markdown_syntax::removingTaskBox((*match)[3]);
-    return ListItem{ListKind::unordered, listIndentWidth((*match)[1]), std::nullopt, Writer::renderInlineHTML(text)};
+    return ListItem{ListKind::unordered, listIndentWidth((*match)[1]), std::nullopt,
+                    Writer::renderInlineHTML(text)};
   }
   if (auto match = markdown_syntax::orderedItem(line)) {
     return ListItem{ListKind::ordered, listIndentWidth((*match)[1]), parseDecimal((*match)[2]),
@@ -59,7 +61,9 @@ std::optional<ListItem> parseListItem(std::string_view line) {
   return std::nullopt;
 }
 
-bool beginsIndented(std::string_view line) { return line.starts_with("  ") || line.starts_with("\t"); }
+bool beginsIndented(std::string_view line) {
+  return line.starts_with("  ") || line.starts_with("\t");
+}
 
 // --- Tables ------------------------------------------------------------------------------------
 
@@ -139,7 +143,8 @@ struct ParsedTable {
   std::size_t next;  // the index after the last row
 };
 
-std::optional<ParsedTable> parseTable(std::size_t index, const std::vector<std::string>& lines, long minimumIndent) {
+std::optional<ParsedTable> parseTable(std::size_t index, const std::vector<std::string>& lines,
+                                      long minimumIndent) {
   if (index + 1 >= lines.size()) return std::nullopt;
   const std::string& headerLine = lines[index];
   const std::string& separatorLine = lines[index + 1];
@@ -232,7 +237,8 @@ class Converter {
       return index + 1;
     }
     if (!lists_.empty() && beginsIndented(line)) {
-      appendToOpenListItem("<br>" + Writer::renderInlineHTML(MarkdownFenceLine::trimmedHorizontalWhitespace(line)));
+      appendToOpenListItem(
+          "<br>" + Writer::renderInlineHTML(MarkdownFenceLine::trimmedHorizontalWhitespace(line)));
       return index + 1;
     }
     closeAllLists();
@@ -265,12 +271,15 @@ class Converter {
     codeMarker_.reset();
   }
 
-  static const char* closingTag(ListKind kind) { return kind == ListKind::ordered ? "</ol>" : "</ul>"; }
+  static const char* closingTag(ListKind kind) {
+    return kind == ListKind::ordered ? "</ol>" : "</ul>";
+  }
 
   void openList(const ListItem& item) {
     if (item.kind == ListKind::ordered) {
-      parts_.push_back(item.start && *item.start != 1 ? "<ol start=\"" + std::to_string(*item.start) + "\">"
-                                                      : std::string("<ol>"));
+      parts_.push_back(item.start && *item.start != 1
+                           ? "<ol start=\"" + std::to_string(*item.start) + "\">"
+                           : std::string("<ol>"));
     } else {
       parts_.emplace_back("<ul>");
     }
@@ -330,24 +339,28 @@ class Converter {
   std::vector<std::string> codeLines_;
 };
 
-std::optional<InlineMarkdownElement> delimited(std::string_view text, std::size_t position, std::string_view delimiter,
+std::optional<InlineMarkdownElement> delimited(std::string_view text, std::size_t position,
+                                               std::string_view delimiter,
                                                InlineMarkdownElement::Kind kind) {
   if (text.substr(position, delimiter.size()) != delimiter) return std::nullopt;
   const std::size_t open = position + delimiter.size();
   if (open >= text.size()) return std::nullopt;
   const auto close = text.find(delimiter, open);
   if (close == std::string_view::npos) return std::nullopt;
-  return InlineMarkdownElement{kind, std::string(text.substr(open, close - open)), {}, close + delimiter.size()};
+  return InlineMarkdownElement{
+      kind, std::string(text.substr(open, close - open)), {}, close + delimiter.size()};
 }
 
 }  // namespace
 
-std::vector<std::string> MarkdownRichTextPasteboardWriter::splitMarkdownLines(std::string_view markdown) {
+std::vector<std::string> MarkdownRichTextPasteboardWriter::splitMarkdownLines(
+    std::string_view markdown) {
   std::vector<std::string> lines;
   std::size_t start = 0;
   while (true) {
     const auto end = markdown.find('\n', start);
-    std::string_view line = markdown.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    std::string_view line = markdown.substr(
+        start, end == std::string_view::npos ? std::string_view::npos : end - start);
     if (line.ends_with('\r')) line.remove_suffix(1);
     lines.emplace_back(line);
     if (end == std::string_view::npos) return lines;
@@ -355,12 +368,13 @@ std::vector<std::string> MarkdownRichTextPasteboardWriter::splitMarkdownLines(st
   }
 }
 
-std::string MarkdownRichTextPasteboardWriter::markdownToNotesHTML(const std::vector<std::string>& lines) {
+std::string MarkdownRichTextPasteboardWriter::markdownToNotesHTML(
+    const std::vector<std::string>& lines) {
   return Converter().run(lines);
 }
 
-std::optional<InlineMarkdownElement> MarkdownRichTextPasteboardWriter::parseInlineElement(std::string_view text,
-                                                                                          std::size_t position) {
+std::optional<InlineMarkdownElement> MarkdownRichTextPasteboardWriter::parseInlineElement(
+    std::string_view text, std::size_t position) {
   if (position >= text.size()) return std::nullopt;
   if (text[position] == '[') {
     const auto close = text.find(']', position + 1);
@@ -373,8 +387,10 @@ std::optional<InlineMarkdownElement> MarkdownRichTextPasteboardWriter::parseInli
       }
     }
   }
-  if (auto strong = delimited(text, position, "**", InlineMarkdownElement::Kind::strong)) return strong;
-  if (auto strong = delimited(text, position, "__", InlineMarkdownElement::Kind::strong)) return strong;
+  if (auto strong = delimited(text, position, "**", InlineMarkdownElement::Kind::strong))
+    return strong;
+  if (auto strong = delimited(text, position, "__", InlineMarkdownElement::Kind::strong))
+    return strong;
   return delimited(text, position, "`", InlineMarkdownElement::Kind::code);
 }
 
@@ -431,7 +447,8 @@ bool MarkdownRichTextPasteboardWriter::isSafeLinkTarget(std::string_view target)
     if (!letter && !(i > 0 && other)) return true;  // no scheme: a relative address
     scheme.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
   }
-  return scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel" || scheme == "applenotes";
+  return scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel" ||
+         scheme == "applenotes";
 }
 
 }  // namespace ondrel

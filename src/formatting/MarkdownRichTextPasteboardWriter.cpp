@@ -70,8 +70,8 @@ void forEachOutputLine(const std::vector<std::string>& lines,
 
 }  // namespace
 
-AttributedText MarkdownRichTextPasteboardWriter::inlineAttributedText(std::string_view text,
-                                                                      const TextRunAttributes& base) {
+AttributedText MarkdownRichTextPasteboardWriter::inlineAttributedText(
+    std::string_view text, const TextRunAttributes& base) {
   AttributedText out;
   std::size_t position = 0;
   while (position < text.size()) {
@@ -121,7 +121,8 @@ std::string MarkdownRichTextPasteboardWriter::inlinePlainText(std::string_view t
   return out;
 }
 
-AttributedText MarkdownRichTextPasteboardWriter::attributedText(const std::vector<std::string>& lines) {
+AttributedText MarkdownRichTextPasteboardWriter::attributedText(
+    const std::vector<std::string>& lines) {
   AttributedText out;
   bool first = true;
   forEachOutputLine(lines, [&](std::string_view line, bool isCode) {
@@ -150,7 +151,8 @@ std::string MarkdownRichTextPasteboardWriter::plainText(const std::vector<std::s
   return out;
 }
 
-bool MarkdownRichTextPasteboardWriter::writeRichText(std::string_view markdown, platform::Pasteboard& pasteboard) {
+bool MarkdownRichTextPasteboardWriter::writeRichText(std::string_view markdown,
+                                                     platform::Pasteboard& pasteboard) {
   const auto lines = splitMarkdownLines(nestBulletsUnderOrderedItems(markdown));
   const AttributedText text = attributedText(lines);
   const std::string plain = text.string();
@@ -193,7 +195,8 @@ platform::Task<bool> MarkdownRichTextPasteboardWriter::paste(
 }
 
 platform::Task<bool> MarkdownRichTextPasteboardWriter::pasteClipboardMarkdown(
-    std::shared_ptr<PasteboardRestorationCoordinator> restoration, platform::Pasteboard& pasteboard) {
+    std::shared_ptr<PasteboardRestorationCoordinator> restoration,
+    platform::Pasteboard& pasteboard) {
   // An earlier paste's rich text must not be read back as the clipboard.
   co_await restoration->restorePendingSnapshot();
   const auto text = pasteboard.string(platform::Pasteboard::kString);

@@ -37,8 +37,8 @@ class PasteboardRestorationCoordinator;
 struct InlineMarkdownElement {
   enum class Kind { link, strong, code };
   Kind kind = Kind::strong;
-  std::string text;    // the raw characters between the delimiters
-  std::string target;  // links only
+  std::string text;          // the raw characters between the delimiters
+  std::string target;        // links only
   std::size_t endIndex = 0;  // the byte just after the closing delimiter
   bool operator==(const InlineMarkdownElement&) const = default;
 };
@@ -53,7 +53,8 @@ struct MarkdownRichTextPasteboardWriter {
   // The whole HTML document of the lines.
   static std::string markdownToNotesHTML(const std::vector<std::string>& lines);
   // The inline construct that starts at byte `position` of `text`, if any.
-  static std::optional<InlineMarkdownElement> parseInlineElement(std::string_view text, std::size_t position);
+  static std::optional<InlineMarkdownElement> parseInlineElement(std::string_view text,
+                                                                 std::size_t position);
   static std::string renderInlineHTML(std::string_view text);
   // Whether a link to `target` may stay a link: no scheme (a relative address) or http, https,
   // mailto, tel or applenotes.
@@ -82,7 +83,8 @@ struct MarkdownRichTextPasteboardWriter {
   // Pastes the plain text on `pasteboard` (after settling a pending restore) as rich text; false
   // when it holds no text that is not blank.
   static platform::Task<bool> pasteClipboardMarkdown(
-      std::shared_ptr<PasteboardRestorationCoordinator> restoration, platform::Pasteboard& pasteboard);
+      std::shared_ptr<PasteboardRestorationCoordinator> restoration,
+      platform::Pasteboard& pasteboard);
 };
 
 }  // namespace ondrel

@@ -26,7 +26,8 @@ using Writer = MarkdownRichTextPasteboardWriter;
 using notes::ParagraphStyle;
 
 TEST(MarkdownRichTextTest, PlainAndAttributedTextKeepMarkersAndStyleHeadingsLinksAndCode) {
-  const auto lines = Writer::splitMarkdownLines("# Plan\nSee [docs](a&b) & **bold**\n- one\n```\n  x `y`\n```\n\n");
+  const auto lines = Writer::splitMarkdownLines(
+      "# Plan\nSee [docs](a&b) & **bold**\n- one\n```\n  x `y`\n```\n\n");
   EXPECT_EQ(Writer::plainText(lines), "Plan\nSee docs & bold\n- one\n  x `y`");
   const AttributedText text = Writer::attributedText(lines);
   EXPECT_EQ(text.string(), Writer::plainText(lines));
@@ -34,22 +35,28 @@ TEST(MarkdownRichTextTest, PlainAndAttributedTextKeepMarkersAndStyleHeadingsLink
   ASSERT_GE(runs.size(), 7u);
   EXPECT_EQ(runs[0], (TextRun{"Plan", {.fontSize = 19, .bold = true}}));
   EXPECT_EQ(runs[1], (TextRun{"\nSee ", {}}));
-  EXPECT_EQ(runs[2], (TextRun{"docs", {.color = TextColor::link, .underline = true, .link = "a&b"}}));
+  EXPECT_EQ(runs[2],
+            (TextRun{"docs", {.color = TextColor::link, .underline = true, .link = "a&b"}}));
   EXPECT_EQ(runs[3], (TextRun{" & ", {}}));
   EXPECT_EQ(runs[4], (TextRun{"bold", {.bold = true}}));
   EXPECT_EQ(runs[5], (TextRun{"\n- one\n", {}}));
   EXPECT_EQ(runs[6], (TextRun{"  x `y`", {.monospaced = true}}));
   // A link to a script keeps its text in the body style.
-  EXPECT_EQ(Writer::inlineAttributedText("[x](javascript:alert(1))", {}).runs(), (std::vector<TextRun>{{"x)", {}}}));
+  EXPECT_EQ(Writer::inlineAttributedText("[x](javascript:alert(1))", {}).runs(),
+            (std::vector<TextRun>{{"x)", {}}}));
 }
 
-TEST(MarkdownRichTextTest, WriteRichTextOffersHTMLThenRTFThenTextAndNestsBulletsUnderANumberedItem) {
+TEST(MarkdownRichTextTest,
+     WriteRichTextOffersHTMLThenRTFThenTextAndNestsBulletsUnderANumberedItem) {
   Pasteboard pasteboard("test");
   ASSERT_TRUE(Writer::writeRichText("1. step\n- detail **é**", pasteboard));
-  EXPECT_EQ(pasteboard.types(), (std::vector<std::string>{"public.html", "public.rtf", "public.utf8-plain-text"}));
+  EXPECT_EQ(pasteboard.types(),
+            (std::vector<std::string>{"public.html", "public.rtf", "public.utf8-plain-text"}));
   const auto html = *pasteboard.string(Pasteboard::kHTML);
-  EXPECT_NE(html.find("<ol>\n<li>step\n<ul>\n<li>detail <strong>é</strong></li>\n</ul>\n</li>\n</ol>"),
-            std::string::npos) << html;
+  EXPECT_NE(
+      html.find("<ol>\n<li>step\n<ul>\n<li>detail <strong>é</strong></li>\n</ul>\n</li>\n</ol>"),
+      std::string::npos)
+      << html;
   const auto rtf = *pasteboard.string(Pasteboard::kRTF);
   EXPECT_TRUE(rtf.starts_with("{\\rtf1")) << rtf;
   EXPECT_NE(rtf.find("{\\f0\\fs26\\b\\cf1 \\uc0\\u233 }"), std::string::npos) << rtf;
@@ -57,14 +64,18 @@ TEST(MarkdownRichTextTest, WriteRichTextOffersHTMLThenRTFThenTextAndNestsBullets
 
   // The paste flavours take the lines as they are: two lists, no RTF.
   ASSERT_TRUE(Writer::writeHTMLAndPlainText("1. step\n- detail", pasteboard));
-  EXPECT_EQ(pasteboard.types(), (std::vector<std::string>{"public.html", "public.utf8-plain-text"}));
-  EXPECT_NE(pasteboard.string(Pasteboard::kHTML)->find("<ol>\n<li>step</li>\n</ol>\n<ul>\n<li>detail</li>\n</ul>"),
+  EXPECT_EQ(pasteboard.types(),
+            (std::vector<std::string>{"public.html", "public.utf8-plain-text"}));
+  EXPECT_NE(pasteboard.string(Pasteboard::kHTML)
+                ->find("<ol>\n<li>step</li>\n</ol>\n<ul>\n<li>detail</li>\n</ul>"),
             std::string::npos);
 
   // A link in the RTF is a field whose address cannot close its quotes.
   const auto link = Writer::attributedText({"[a](https://x.y/\"q\")"}).rtfData();
-  EXPECT_NE(link->find("{\\field{\\*\\fldinst{HYPERLINK \"https://x.y/%22q%22\"}}{\\fldrslt {\\f0\\fs26\\ul\\cf2 a}}}"),
-            std::string::npos) << *link;
+  EXPECT_NE(link->find("{\\field{\\*\\fldinst{HYPERLINK \"https://x.y/%22q%22\"}}{\\fldrslt "
+                       "{\\f0\\fs26\\ul\\cf2 a}}}"),
+            std::string::npos)
+      << *link;
 
   pasteboard.setRefusesWrites(true);
   EXPECT_FALSE(Writer::writeRichText("x", pasteboard));
@@ -99,7 +110,8 @@ class MarkdownPasteTest : public ::testing::Test {
   std::vector<ParagraphStyle> styles() {
     std::vector<ParagraphStyle> out;
     const auto note = notes_->note(noteKey_);
-    for (const auto& p : note->document.allParagraphs()) out.push_back(note->document.attributesAt(p.start).paragraph.style);
+    for (const auto& p : note->document.allParagraphs())
+      out.push_back(note->document.attributesAt(p.start).paragraph.style);
     return out;
   }
   std::string noteText() { return notes_->note(noteKey_)->document.utf8Text(); }
@@ -107,14 +119,16 @@ class MarkdownPasteTest : public ::testing::Test {
   TestEnvironment env_;
   testing::DesktopEnvironment desktop_;
   testing::TemporaryDirectory home_;
-  std::shared_ptr<notes::SimulatedNotes> notes_ =
-      notes::SimulatedNotes::create({.storeFile = home_.file("group.com.apple.notes/NoteStore.sqlite")});
+  std::shared_ptr<notes::SimulatedNotes> notes_ = notes::SimulatedNotes::create(
+      {.storeFile = home_.file("group.com.apple.notes/NoteStore.sqlite")});
   std::int64_t noteKey_ = 0;
-  std::shared_ptr<PasteboardRestorationCoordinator> restoration_ = PasteboardRestorationCoordinator::create();
+  std::shared_ptr<PasteboardRestorationCoordinator> restoration_ =
+      PasteboardRestorationCoordinator::create();
 };
 
 TEST_F(MarkdownPasteTest, NotesTakesTheHTMLAndTheUsersPasteboardComesBackAfter750Milliseconds) {
-  auto task = Writer::paste("## Shopping\n- **milk**\n```\nline 1\nline 2\n```\n", restoration_, pasteboard());
+  auto task = Writer::paste("## Shopping\n- **milk**\n```\nline 1\nline 2\n```\n", restoration_,
+                            pasteboard());
   ASSERT_TRUE(finish(task));
   env_.runUntilIdle();
   EXPECT_TRUE(noteText().starts_with("Shopping\nmilk\nline 1\nline 2\n")) << noteText();
@@ -168,7 +182,8 @@ TEST_F(MarkdownPasteTest, BlankTextTouchesNothingAndAFailedKeyPressRestoresAtOnc
 
 TEST_F(MarkdownPasteTest, TheClipboardsMarkdownIsPastedAsRichTextAndAPastedTableBecomesATable) {
   pasteboard().clearContents();
-  pasteboard().setString("| Item | Qty |\n| --- | --- |\n| <b>eggs</b> | 12 |\n", Pasteboard::kString);
+  pasteboard().setString("| Item | Qty |\n| --- | --- |\n| <b>eggs</b> | 12 |\n",
+                         Pasteboard::kString);
   auto task = Writer::pasteClipboardMarkdown(restoration_, pasteboard());
   ASSERT_TRUE(finish(task));
   env_.runUntilIdle();
@@ -178,15 +193,17 @@ TEST_F(MarkdownPasteTest, TheClipboardsMarkdownIsPastedAsRichTextAndAPastedTable
   ASSERT_TRUE(attachment);
   // The store holds it as a table attachment with its cells, the raw HTML as text.
   sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open_v2(home_.file("group.com.apple.notes/NoteStore.sqlite").c_str(), &db, SQLITE_OPEN_READONLY,
-                            nullptr),
+  ASSERT_EQ(sqlite3_open_v2(home_.file("group.com.apple.notes/NoteStore.sqlite").c_str(), &db,
+                            SQLITE_OPEN_READONLY, nullptr),
             SQLITE_OK);
   const auto tables = NotesQuickOpenStore::readTableTexts(db, noteKey_, {*attachment});
   sqlite3_close(db);
   ASSERT_EQ(tables.size(), 1u);
-  EXPECT_EQ(tables.begin()->second, "| Item | Qty |\n| --- | --- |\n| <b>eggs</b> | 12 |") << tables.begin()->second;
+  EXPECT_EQ(tables.begin()->second, "| Item | Qty |\n| --- | --- |\n| <b>eggs</b> | 12 |")
+      << tables.begin()->second;
   env_.advance(750ms);
-  EXPECT_EQ(pasteboard().string(Pasteboard::kString), "| Item | Qty |\n| --- | --- |\n| <b>eggs</b> | 12 |\n");
+  EXPECT_EQ(pasteboard().string(Pasteboard::kString),
+            "| Item | Qty |\n| --- | --- |\n| <b>eggs</b> | 12 |\n");
 
   // No text on the clipboard: nothing is pasted and the clipboard stays.
   pasteboard().clearContents();

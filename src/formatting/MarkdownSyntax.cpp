@@ -14,14 +14,16 @@ class Pattern {
   explicit Pattern(const char* source) {
     UErrorCode status = U_ZERO_ERROR;
     UParseError parseError;
-    pattern_.reset(icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(source), 0, parseError, status));
+    pattern_.reset(
+        icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(source), 0, parseError, status));
     if (U_FAILURE(status)) pattern_.reset();
   }
 
   std::optional<Groups> match(std::string_view line) const {
     if (!pattern_) return std::nullopt;
     UErrorCode status = U_ZERO_ERROR;
-    const icu::UnicodeString input = icu::UnicodeString::fromUTF8(icu::StringPiece(line.data(), line.size()));
+    const icu::UnicodeString input =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(line.data(), line.size()));
     std::unique_ptr<icu::RegexMatcher> matcher(pattern_->matcher(input, status));
     if (U_FAILURE(status) || !matcher->find(status) || U_FAILURE(status)) return std::nullopt;
     Groups groups;
@@ -36,7 +38,8 @@ class Pattern {
   std::string removingMatch(std::string_view text) const {
     if (!pattern_) return std::string(text);
     UErrorCode status = U_ZERO_ERROR;
-    const icu::UnicodeString input = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), text.size()));
+    const icu::UnicodeString input =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), text.size()));
     std::unique_ptr<icu::RegexMatcher> matcher(pattern_->matcher(input, status));
     if (U_FAILURE(status)) return std::string(text);
     const icu::UnicodeString replaced = matcher->replaceAll(icu::UnicodeString(), status);
@@ -74,9 +77,15 @@ const Pattern& quotePrefixPattern() {
 }  // namespace
 
 std::optional<Groups> heading(std::string_view line) { return headingPattern().match(line); }
-std::optional<Groups> unorderedItem(std::string_view line) { return unorderedItemPattern().match(line); }
-std::optional<Groups> orderedItem(std::string_view line) { return orderedItemPattern().match(line); }
+std::optional<Groups> unorderedItem(std::string_view line) {
+  return unorderedItemPattern().match(line);
+}
+std::optional<Groups> orderedItem(std::string_view line) {
+  return orderedItemPattern().match(line);
+}
 std::string removingTaskBox(std::string_view text) { return taskBoxPattern().removingMatch(text); }
-std::string removingQuotePrefix(std::string_view line) { return quotePrefixPattern().removingMatch(line); }
+std::string removingQuotePrefix(std::string_view line) {
+  return quotePrefixPattern().removingMatch(line);
+}
 
 }  // namespace ondrel::markdown_syntax

@@ -126,7 +126,8 @@ struct Edit {
 // diagonal steps; past the budget the comparison is abandoned.
 class Differ {
  public:
-  Differ(const std::vector<int>& a, const std::vector<int>& b, const std::function<bool()>& cancelled)
+  Differ(const std::vector<int>& a, const std::vector<int>& b,
+         const std::function<bool()>& cancelled)
       : a_(a), b_(b), cancelled_(cancelled) {}
 
   bool run(std::vector<Edit>& out) {

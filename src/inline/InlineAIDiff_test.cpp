@@ -68,7 +68,10 @@ TEST(InlineAIDiffTest, SegmentsOfTheListedCases) {
       {"Word", "word", {del("Word"), ins("word")}, {ins("word")}},
       {"你好世界", "你好地球", {eq("你好"), del("世界"), ins("地球")}, {eq("你好"), ins("地球")}},
       // Canonically equivalent spellings are the same word.
-      {"caf\u00e9 au lait", "cafe\u0301 au lait", {eq("caf\u00e9 au lait")}, {eq("caf\u00e9 au lait")}},
+      {"caf\u00e9 au lait",
+       "cafe\u0301 au lait",
+       {eq("caf\u00e9 au lait")},
+       {eq("caf\u00e9 au lait")}},
   };
   for (const auto& c : cases) {
     const auto full = InlineAIDiff::segments(c.oldText, c.newText);
@@ -130,13 +133,16 @@ std::vector<std::string> tokenTexts(const std::string& text) {
 
 TEST(InlineAIDiffTest, ApplyingTheDiffToTheOldTextGivesTheNewText) {
   std::mt19937 random(20261217);
-  const std::vector<std::string> words = {"the", "a", "cat", "dog", "über", "你", "好", "42",
-                                          ",", ".", "don't", "  ", "\n", "😀", "Word", "word"};
-  auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+  const std::vector<std::string> words = {"the", "a", "cat",   "dog", "über", "你", "好",   "42",
+                                          ",",   ".", "don't", "  ",  "\n",   "😀", "Word", "word"};
+  auto pick = [&](std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+  };
   for (int round = 0; round < 400; ++round) {
     std::vector<std::string> pieces;
     const std::size_t count = pick(40);
-    for (std::size_t i = 0; i < count; ++i) pieces.push_back(words[pick(words.size())] + (pick(3) ? " " : ""));
+    for (std::size_t i = 0; i < count; ++i)
+      pieces.push_back(words[pick(words.size())] + (pick(3) ? " " : ""));
     std::string oldText;
     for (const auto& p : pieces) oldText += p;
     auto edited = pieces;

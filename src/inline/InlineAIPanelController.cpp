@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "preferences/AppAppearance.h"
 #include "panels/FloatingListPanel.h"
 #include "platform/async/Runtime.h"
 #include "platform/desktop/SystemVersion.h"
 #include "platform/desktop/WindowAnimation.h"
 #include "platform/desktop/WindowServer.h"
+#include "preferences/AppAppearance.h"
 
 namespace ondrel {
 
@@ -146,17 +146,20 @@ void InlineAIPanelController::render(bool keepOnScreen) {
     setFrameAutomatically(frame);
   } else {
     isApplyingAutomaticFrameChange_ = true;
-    platform::animateWindow(*panel_, {.duration = 0.2, .timing = platform::TimingFunction::easeInEaseOut, .frame = frame},
-                            [weak] {
-                              if (auto self = weak.lock()) self->isApplyingAutomaticFrameChange_ = false;
-                            });
+    platform::animateWindow(
+        *panel_,
+        {.duration = 0.2, .timing = platform::TimingFunction::easeInEaseOut, .frame = frame},
+        [weak] {
+          if (auto self = weak.lock()) self->isApplyingAutomaticFrameChange_ = false;
+        });
   }
   if (!isHiddenPreservingSession) {
     const bool wasShowing = isShowing_;
     if (!wasShowing) panel_->setAlphaValue(0);
     panel_->orderFrontRegardless();
     if (!wasShowing) {
-      platform::animateWindow(*panel_, {.duration = 0.13, .timing = platform::TimingFunction::easeOut, .alpha = 1});
+      platform::animateWindow(
+          *panel_, {.duration = 0.13, .timing = platform::TimingFunction::easeOut, .alpha = 1});
     }
     setShowing(true);
   }

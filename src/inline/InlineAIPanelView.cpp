@@ -8,9 +8,9 @@
 #include "aiviews/markdown/OndrelMarkdownContent.h"
 #include "aiviews/markdown/OrderedListNormalizer.h"
 #include "aiviews/pickers/ModelPickerPanelPresenter.h"
+#include "inline/InlineAIRequest.h"
 #include "inline/internal/InlineAIPanelButtons.h"
 #include "inline/internal/InlineAIPanelGlass.h"
-#include "inline/InlineAIRequest.h"
 #include "panels/BundleIconCache.h"
 #include "panels/InitialFocusResetter.h"
 #include "platform/Localization.h"
@@ -655,14 +655,17 @@ Node InlineAIPanelView::modelPicker() const {
   ModelPickerPanelPresenter presenter;
   // The view is made anew whenever the flag changes, so this render's value is the current one.
   const bool presented = isRetryModelPickerPresented_;
-  presenter.isPresented = ui::Binding<bool>([presented] { return presented; }, [c](bool value) {
-    if (c.onSetRetryModelPickerPresented) c.onSetRetryModelPickerPresented(value);
-  });
+  presenter.isPresented = ui::Binding<bool>([presented] { return presented; },
+                                            [c](bool value) {
+                                              if (c.onSetRetryModelPickerPresented)
+                                                c.onSetRetryModelPickerPresented(value);
+                                            });
   presenter.sections = ModelPickerSection::sections(availableModelNames_, *defaults_);
   presenter.selectedModel = known ? modelName_ : availableModelNames_.front();
   presenter.reasoningEfforts = modelReasoningEfforts_;
   presenter.defaultReasoningEffort = "medium";
-  presenter.onSetReasoningEffort = [c](const ModelIdentifier& model, const ReasoningEffortText& effort) {
+  presenter.onSetReasoningEffort = [c](const ModelIdentifier& model,
+                                       const ReasoningEffortText& effort) {
     if (c.onSetModelReasoningEffort) c.onSetModelReasoningEffort(model.value, effort.value);
   };
   presenter.onSelect = [c](const std::string& model) {

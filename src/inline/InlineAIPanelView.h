@@ -9,8 +9,8 @@
 // controller replaces the root view of one long-lived host). Main executor only.
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>

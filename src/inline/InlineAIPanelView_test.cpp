@@ -413,7 +413,8 @@ TEST(InlineAIPanelControllerTest, ANewFocusParkingIdentifierTakesTheFocusBackFro
   controller->render(false);
   on.env.runUntilIdle();
   auto parked = [&] {
-    return std::dynamic_pointer_cast<FocusParkingView>(controller->panel()->firstResponder()) != nullptr;
+    return std::dynamic_pointer_cast<FocusParkingView>(controller->panel()->firstResponder()) !=
+           nullptr;
   };
   EXPECT_TRUE(parked());
 

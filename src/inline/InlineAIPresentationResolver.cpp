@@ -40,8 +40,8 @@ platform::Task<std::optional<InlineAIPresentationPolicy>> InlineAIPresentationRe
   using Outcome = std::optional<InlineAIPresentationPolicy>;
   auto [stream, continuation] = platform::makeThrowingStream<Outcome>();
   auto classifier = classifier_;
-  auto classification = platform::spawn(
-      [classifier, request, provider, continuation]() -> platform::Task<void> {
+  auto classification =
+      platform::spawn([classifier, request, provider, continuation]() -> platform::Task<void> {
         try {
           Outcome outcome = co_await classifier(request, provider);
           continuation.yield(outcome);
@@ -71,8 +71,8 @@ platform::Task<std::optional<InlineAIPresentationPolicy>> InlineAIPresentationRe
 
 std::optional<InlineAIPresentationPolicy> InlineAIPresentationResolver::parsePolicyAnswer(
     std::string_view answer) {
-  static constexpr std::string_view kMarkers[] = {"#", "*", "`", " ", "\n", "\t", "\r",
-                                                  ".", "!", "\u3002", "\uff01"};
+  static constexpr std::string_view kMarkers[] = {"#",  "*", "`", " ",      "\n",    "\t",
+                                                  "\r", ".", "!", "\u3002", "\uff01"};
   auto trimOne = [&](std::string_view& text) {
     for (auto m : kMarkers) {
       if (text.starts_with(m)) {

@@ -10,7 +10,8 @@ using Phase = Follow::Phase;
 
 InlineAIRequest request(std::optional<platform::Rect> anchor, std::string skillText = "Fix it") {
   Skill skill{"s", "Fix", std::move(skillText), std::nullopt};
-  return {"  text ", AISourceContext::note(std::nullopt), anchor, skill, inlineSkillDocument(skill)};
+  return {"  text ", AISourceContext::note(std::nullopt), anchor, skill,
+          inlineSkillDocument(skill)};
 }
 
 TEST(InlineAIRequestTest, EqualityOfRequestsAndSources) {
@@ -24,7 +25,8 @@ TEST(InlineAIRequestTest, EqualityOfRequestsAndSources) {
   EXPECT_NE(failed, parsed);
   EXPECT_EQ(AISourceContext::note(std::nullopt), AISourceContext::note(std::nullopt));
   EXPECT_NE(AISourceContext::note(std::nullopt), AISourceContext::note(std::string()));
-  EXPECT_NE(AISourceContext::externalApp("Editor", std::nullopt), AISourceContext::externalApp("Editor", "com.x"));
+  EXPECT_NE(AISourceContext::externalApp("Editor", std::nullopt),
+            AISourceContext::externalApp("Editor", "com.x"));
   EXPECT_NE(AISourceContext::note(std::nullopt), AISourceContext::externalApp("", std::nullopt));
 }
 

@@ -24,20 +24,20 @@ using Lines = std::vector<string>;
 constexpr std::array<string_view, 6> kPresentationLabels = {"presentation", "display", "展示",
                                                             "展示方式",     "显示",    "显示方式"};
 constexpr std::array<string_view, 23> kReplacementLabels = {
-    "after",  "corrected", "correction", "revised", "rewrite",         "result",
-    "output", "replacement", "draft",    "suggested draft", "final",   "final draft",
-    "改后",   "修改后",    "修正后",     "改写后",  "润色后",          "更正后",
-    "结果",   "输出",      "建议稿",     "草稿",    "润色版本"};
-constexpr std::array<string_view, 7> kDraftLabels = {"draft",  "suggested draft", "final",
-                                                     "final draft", "建议稿", "草稿", "润色版本"};
+    "after",       "corrected", "correction",      "revised", "rewrite",     "result", "output",
+    "replacement", "draft",     "suggested draft", "final",   "final draft", "改后",   "修改后",
+    "修正后",      "改写后",    "润色后",          "更正后",  "结果",        "输出",   "建议稿",
+    "草稿",        "润色版本"};
+constexpr std::array<string_view, 7> kDraftLabels = {
+    "draft", "suggested draft", "final", "final draft", "建议稿", "草稿", "润色版本"};
 constexpr std::array<string_view, 4> kBeforeLabels = {"before", "original", "原文", "修改前"};
 constexpr std::array<string_view, 9> kExplanationLabels = {
     "explanation", "reason", "changes", "notes", "解释", "说明", "原因", "修改说明", "变更"};
 constexpr std::array<string_view, 4> kSeparators = {":", "：", "-", "—"};
 constexpr std::array<string_view, 17> kStandaloneValues = {
-    "standalone", "plain", "separate", "separate_result", "non_diff", "nondiff",
-    "no_diff",    "translation", "summary", "explanation", "单独",   "独立",
-    "普通文本",   "非diff",      "非_diff", "不diff",      "不_diff"};
+    "standalone", "plain",       "separate", "separate_result", "non_diff", "nondiff",
+    "no_diff",    "translation", "summary",  "explanation",     "单独",     "独立",
+    "普通文本",   "非diff",      "非_diff",  "不diff",          "不_diff"};
 constexpr std::array<string_view, 7> kEditValues = {"edit", "diff", "revision", "replacement",
                                                     "修改", "编辑", "修订"};
 constexpr std::array<string_view, 2> kFenceMarkers = {"```", "~~~"};
@@ -57,7 +57,9 @@ struct LabelLine {
 
 // --- Text helpers -------------------------------------------------------------------------------
 
-bool isNewline(char32_t c) { return c >= 0x0A && c <= 0x0D ? true : c == 0x85 || c == 0x2028 || c == 0x2029; }
+bool isNewline(char32_t c) {
+  return c >= 0x0A && c <= 0x0D ? true : c == 0x85 || c == 0x2028 || c == 0x2029;
+}
 
 // Split at every newline character, empty pieces kept; CR LF is one line break.
 Lines splitLines(string_view text) {
@@ -157,7 +159,8 @@ std::optional<string> firstLine(string_view text) {
   return std::nullopt;
 }
 
-// --- Labels ---------------------------------------------------------------------------------------
+// --- Labels
+// ---------------------------------------------------------------------------------------
 
 std::optional<LabelKind> labelKind(string_view label) {
   if (contains(kReplacementLabels, label)) return LabelKind::replacement;
@@ -174,7 +177,8 @@ std::optional<LabelLine> parseLabelLine(string_view rawLine) {
     if (at == string::npos) continue;
     string label = trimSet(lower(trim(string_view(line).substr(0, at))), kLabelSet);
     if (auto kind = labelKind(label)) {
-      return LabelLine{*kind, std::move(label), trim(string_view(line).substr(at + separator.size()))};
+      return LabelLine{*kind, std::move(label),
+                       trim(string_view(line).substr(at + separator.size()))};
     }
   }
   string whole = lower(trimSet(line, kLabelSet));
@@ -190,7 +194,8 @@ Policy parsePresentationValue(string_view value) {
   return Policy::automatic;
 }
 
-// --- Fences, presentation lines and blocks ----------------------------------------------------------
+// --- Fences, presentation lines and blocks
+// ----------------------------------------------------------
 
 string stripEnclosingFence(string_view text) {
   const Lines lines = splitLines(text);
@@ -241,7 +246,8 @@ bool hasAnswerPreamble(string_view block) {
 bool isReplacementBlockCandidate(string_view block) {
   if (containsFenceMarker(block)) return false;
   const string l = lower(block);
-  if (startsWith(l, "corrected:") || startsWith(l, "after:") || startsWith(l, "before:")) return false;
+  if (startsWith(l, "corrected:") || startsWith(l, "after:") || startsWith(l, "before:"))
+    return false;
   const string bare = trimSet(l, kLabelSet);
   if (contains(kReplacementLabels, bare) || contains(kBeforeLabels, bare)) return false;
   if (hasAnswerPreamble(block)) return false;
@@ -261,8 +267,8 @@ Lines candidateBlocks(const Lines& lines) {
 // Commentary rather than text: explanation words or a bulleted list.
 bool readsAsCommentary(string_view candidate) {
   const string l = lower(candidate);
-  for (string_view word : {"explanation:", "reason:", "changed ", "here are", "意思是", "解释",
-                           "说明", "原因"}) {
+  for (string_view word :
+       {"explanation:", "reason:", "changed ", "here are", "意思是", "解释", "说明", "原因"}) {
     if (has(l, word)) return true;
   }
   int bullets = 0;
@@ -363,7 +369,8 @@ std::optional<ParsedAnswer> parseLabelledAnswer(string_view answer) {
   if (!sawReplacement) return std::nullopt;
   ParsedAnswer parsed;
   if (presentation == Policy::standalone) {
-    parsed.replacement = nonEmpty(trim(removePresentationLines(stripEnclosingFence(join(replacement)))));
+    parsed.replacement =
+        nonEmpty(trim(removePresentationLines(stripEnclosingFence(join(replacement)))));
   } else {
     parsed.replacement = nonEmpty(labelledReplacement(replacement));
   }
@@ -440,7 +447,8 @@ std::optional<ParsedAnswer> parseTrailingBlock(string_view answer, string_view s
   const string last = joinBlocks(blocks, blocks.size() - kept);
   // The kept paragraphs are the whole answer: there is nothing besides them to leave out.
   const string whole = trim(stripEnclosingFence(trim(answer)));
-  if (kept == blocks.size() && (last == whole || last == joinBlocks(splitIntoBlocks(splitLines(whole)), 0))) {
+  if (kept == blocks.size() &&
+      (last == whole || last == joinBlocks(splitIntoBlocks(splitLines(whole)), 0))) {
     return std::nullopt;
   }
   return ParsedAnswer{last, std::nullopt, Policy::automatic, true};
@@ -513,8 +521,8 @@ InlineAIResultPreview InlineAIResultPreview::build(string_view selectedText, str
   }
 
   if (policy == Policy::standalone) {
-    const string shown = parsed->replacement && !parsed->replacement->empty() ? *parsed->replacement
-                                                                              : cleaned;
+    const string shown =
+        parsed->replacement && !parsed->replacement->empty() ? *parsed->replacement : cleaned;
     return {Plain{shown}, shown};
   }
 
@@ -541,8 +549,9 @@ InlineAIResultPreview InlineAIResultPreview::build(string_view selectedText, str
 
   const auto segments = InlineAIDiff::segments(sel, *candidate, isCancelled);
   if (!segments) {
-    return {Diff{{InlineAIDiffSegment(*candidate, InlineAIDiffSegment::Kind::inserted)}, explanation},
-            *candidate};
+    return {
+        Diff{{InlineAIDiffSegment(*candidate, InlineAIDiffSegment::Kind::inserted)}, explanation},
+        *candidate};
   }
   const bool allEqual = std::all_of(segments->begin(), segments->end(), [](const auto& s) {
     return s.kind == InlineAIDiffSegment::Kind::equal;
@@ -565,7 +574,8 @@ string InlineAIResultPreview::stripStreamingFence(string_view text) {
   lines.erase(lines.begin());
   if (!lines.empty()) {
     if (const auto last = MarkdownFenceLine::parseOpening(lines.back());
-        last && MarkdownFenceLine::isClosingLine(string(opening->length, opening->character), *last)) {
+        last &&
+        MarkdownFenceLine::isClosingLine(string(opening->length, opening->character), *last)) {
       lines.pop_back();
     }
   }

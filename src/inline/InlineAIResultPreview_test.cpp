@@ -74,8 +74,8 @@ TEST(InlineAIResultPreviewTest, FinishedAnswers) {
        "PRESENTATION: edit\nREPLACEMENT:\nFirst paragraph.\n\nSecond paragraph.", Policy::automatic,
        "diff(equal[First ]inserted[paragraph]equal[.\n\nSecond ]inserted[paragraph]equal[.]) "
        "replacement[First paragraph.\n\nSecond paragraph.]"},
-      {"fenced paragraphs after the label", "One.\n\nTwo.",
-       "REPLACEMENT:\n```\nOne!\n\nTwo!\n```", Policy::automatic,
+      {"fenced paragraphs after the label", "One.\n\nTwo.", "REPLACEMENT:\n```\nOne!\n\nTwo!\n```",
+       Policy::automatic,
        "diff(equal[One]inserted[!]equal[\n\nTwo]inserted[!]) replacement[One!\n\nTwo!]"},
       {"leading preamble paragraph dropped", "One.\n\nTwo.",
        "REPLACEMENT:\nHere is the improved text:\n\nOne!\n\nTwo!", Policy::automatic,
@@ -89,7 +89,8 @@ TEST(InlineAIResultPreviewTest, FinishedAnswers) {
        "PRESENTATION: standalone\n\nOne day.\n\nTwo nights.", Policy::standalone,
        "plain[One day.\n\nTwo nights.] replacement[One day.\n\nTwo nights.]"},
       {"repeated paragraphs then their revision", "Alpha one here.\n\nBeta two here.",
-       "Alpha one here.\n\nBeta two here.\n\nAlpha one there.\n\nBeta two there.", Policy::automatic,
+       "Alpha one here.\n\nBeta two here.\n\nAlpha one there.\n\nBeta two there.",
+       Policy::automatic,
        "diff(equal[Alpha one ]inserted[there]equal[.\n\nBeta two ]inserted[there]equal[.]) "
        "replacement[Alpha one there.\n\nBeta two there.]"},
       {"repeated revision", "the quick brown fox jumps",
@@ -108,9 +109,10 @@ TEST(InlineAIResultPreviewTest, FinishedAnswers) {
        "plain[] replacement[]"},
       {"empty answer under edit deletes", "Helo world", "", Policy::edit,
        "diff(deleted[Helo world]) replacement[]"},
-      {"commentary is not a candidate", "Helo world",
-       "Changes:\n- fixed Helo\n- kept world", Policy::automatic,
-       "plain[Changes:\n- fixed Helo\n- kept world] replacement[Changes:\n- fixed Helo\n- kept world]"},
+      {"commentary is not a candidate", "Helo world", "Changes:\n- fixed Helo\n- kept world",
+       Policy::automatic,
+       "plain[Changes:\n- fixed Helo\n- kept world] replacement[Changes:\n- fixed Helo\n- kept "
+       "world]"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(describe(Preview::build(c.selection, c.answer, c.policy)), c.expected) << c.name;
@@ -133,7 +135,8 @@ TEST(InlineAIResultPreviewTest, PlausibilityBoundsOfTheWholeAnswer) {
 }
 
 TEST(InlineAIResultPreviewTest, CancelledBuildShowsTheWholeCandidateAsOneInsertion) {
-  const auto preview = Preview::build("Helo world", "Hello world", Policy::edit, [] { return true; });
+  const auto preview =
+      Preview::build("Helo world", "Hello world", Policy::edit, [] { return true; });
   EXPECT_EQ(describe(preview), "diff(inserted[Hello world]) replacement[Hello world]");
 }
 
@@ -152,8 +155,8 @@ TEST(InlineAIResultPreviewTest, StreamingReadsOfAGrowingAnswer) {
       {"```\nSome code", Policy::standalone, false, "Some code"},
       {"Plain words", Policy::standalone, false, "Plain words"},
       {"PRESENTATION: edit\nREPLACEMENT:\nOne\n\nTwo", Policy::automatic, true, "One\n\nTwo"},
-      {"PRESENTATION: standalone\nREPLACEMENT: Hi\nthere\nExplanation: x", Policy::automatic,
-       false, "Hi\nthere"},
+      {"PRESENTATION: standalone\nREPLACEMENT: Hi\nthere\nExplanation: x", Policy::automatic, false,
+       "Hi\nthere"},
       {"PRESENTATION: maybe", Policy::automatic, std::nullopt, ""},
       {"Anything", Policy::edit, true, ""},
   };

@@ -1,14 +1,14 @@
 #include "inline/InlineAIService.h"
 
-#include "ai/core/models/AIModelIdentifier.h"
-#include "ai/core/transport/AIPerformanceTrace.h"
 #include "ai/core/AIProviderAvailability.h"
 #include "ai/core/AIStreamProviderFactory.h"
+#include "ai/core/models/AIModelIdentifier.h"
 #include "ai/core/models/AntigravityModelDefinition.h"
 #include "ai/core/models/ModelPreferences.h"
 #include "ai/core/models/ModelReasoningOptions.h"
 #include "ai/core/models/ProviderSettings.h"
 #include "ai/core/models/ReasoningEffort.h"
+#include "ai/core/transport/AIPerformanceTrace.h"
 #include "notes/NotesUnicode.h"
 #include "platform/Localization.h"
 #include "platform/TextTrimming.h"
@@ -105,10 +105,11 @@ InlineAIService::InlineAIService(Options options)
     : defaults_(options.userDefaults ? options.userDefaults : platform::UserDefaults::standard()),
       providerFactory_(std::move(options.providerFactory)),
       availableModels_(std::move(options.availableModels)),
-      resolver_(options.presentationResolver
-                    ? options.presentationResolver
-                    : std::make_shared<InlineAIPresentationResolver>(
-                          std::chrono::seconds(2), &InlineAIPresentationResolver::defaultClassifier)) {}
+      resolver_(
+          options.presentationResolver
+              ? options.presentationResolver
+              : std::make_shared<InlineAIPresentationResolver>(
+                    std::chrono::seconds(2), &InlineAIPresentationResolver::defaultClassifier)) {}
 
 std::string_view InlineAIService::basePrompt() { return kBasePrompt; }
 
@@ -126,7 +127,8 @@ std::string_view InlineAIService::outputRules(Policy policy) {
 
 std::vector<std::string> InlineAIService::availableModelIDs() const {
   if (availableModels_) return availableModels_();
-  AIProviderAvailability availability{defaults_, nullptr, AIStreamProviderFactory::makeCredentialStore()};
+  AIProviderAvailability availability{defaults_, nullptr,
+                                      AIStreamProviderFactory::makeCredentialStore()};
   return availability.availableModelIDs();
 }
 
@@ -145,7 +147,8 @@ std::string InlineAIService::resolveModel(const std::vector<std::string>& availa
     defaults_->set(key, migrated);
   }
   if (contains(available, migrated)) return migrated;
-  if (contains(available, std::string(kPreferredFallbackModel))) return std::string(kPreferredFallbackModel);
+  if (contains(available, std::string(kPreferredFallbackModel)))
+    return std::string(kPreferredFallbackModel);
   if (available.empty()) return std::string(kDefaultModel);
   return available.front();
 }
@@ -154,12 +157,14 @@ std::map<std::string, std::string> InlineAIService::reasoningEffortsByModel(
     std::optional<std::vector<std::string>> models) const {
   const auto perModel = loadModelReasoningEfforts(*defaults_);
   const auto inlineDefault =
-      parseReasoningEffortText(storedReasoningEffortRawValue(*defaults_, std::string(kReasoningEffortKey), "medium"))
+      parseReasoningEffortText(
+          storedReasoningEffortRawValue(*defaults_, std::string(kReasoningEffortKey), "medium"))
           .value_or(ReasoningEffort::medium);
   std::map<std::string, std::string> efforts;
   for (const auto& model : models ? *models : availableModelIDs()) {
     if (model.empty() || offersNoEffortChoice(model)) continue;
-    efforts[model] = std::string(rawValue(supportedReasoningEffort(model, perModel, inlineDefault)));
+    efforts[model] =
+        std::string(rawValue(supportedReasoningEffort(model, perModel, inlineDefault)));
   }
   return efforts;
 }
@@ -184,7 +189,8 @@ std::string InlineAIService::sourceContextText(const AISourceContext& source) {
   std::string name = platform::trimmed(app.name);
   std::string text = "Source app:\n" + (name.empty() ? std::string("(unknown)") : name);
   if (app.bundleID) {
-    if (auto bundle = platform::trimmed(*app.bundleID); !bundle.empty()) text += " (" + bundle + ")";
+    if (auto bundle = platform::trimmed(*app.bundleID); !bundle.empty())
+      text += " (" + bundle + ")";
   }
   return text;
 }
@@ -212,7 +218,8 @@ AIModelInput InlineAIService::makeModelInput(const InlineAIRequest& request,
 
 AIModelInput InlineAIService::chatHandoffModelInput(const InlineAIRequest& request) {
   if (!request.skillDocument) throw SkillDocumentError(request.skillDocument.error());
-  return makeModelInput(request, *request.skillDocument, request.skillDocument->metadata.presentation);
+  return makeModelInput(request, *request.skillDocument,
+                        request.skillDocument->metadata.presentation);
 }
 
 namespace {
@@ -236,12 +243,13 @@ platform::Task<void> produce(RunInputs inputs,
     out.finish();
     co_return;
   }
-  AIModelInput input = InlineAIService::makeModelInput(inputs.request, *inputs.request.skillDocument, policy);
+  AIModelInput input =
+      InlineAIService::makeModelInput(inputs.request, *inputs.request.skillDocument, policy);
   ChatTurnInput measured{input.taskInstructions, input.referenceContext, input.request};
-  std::int64_t promptChars = static_cast<std::int64_t>(unicode::graphemeCount(input.appInstructions) +
-                                                       measured.characterCount());
-  auto trace = AIPerformanceTrace::start(AIPerformanceKind::inlineEdit, inputs.provider, inputs.model,
-                                         promptChars, 0);
+  std::int64_t promptChars = static_cast<std::int64_t>(
+      unicode::graphemeCount(input.appInstructions) + measured.characterCount());
+  auto trace = AIPerformanceTrace::start(AIPerformanceKind::inlineEdit, inputs.provider,
+                                         inputs.model, promptChars, 0);
   AIStreamRequest request;
   request.input = std::move(input);
   request.model = inputs.model;
@@ -297,9 +305,9 @@ platform::Task<void> produce(RunInputs inputs,
 
 }  // namespace
 
-InlineAISnapshotStream InlineAIService::stream(InlineAIRequest request,
-                                               std::optional<std::string> preferredModel,
-                                               std::optional<std::vector<std::string>> availableModels) {
+InlineAISnapshotStream InlineAIService::stream(
+    InlineAIRequest request, std::optional<std::string> preferredModel,
+    std::optional<std::vector<std::string>> availableModels) {
   const auto available = availableModels ? *availableModels : availableModelIDs();
   const std::string model = resolveModel(available, preferredModel);
   const AIProvider provider = providerForModelID(model);
@@ -317,7 +325,8 @@ InlineAISnapshotStream InlineAIService::stream(InlineAIRequest request,
   }
   const auto perModel = loadModelReasoningEfforts(*defaults_);
   const std::string effort = normalizedReasoningEffortRawValue(
-      model, perModel, storedReasoningEffortRawValue(*defaults_, std::string(kReasoningEffortKey), "medium"));
+      model, perModel,
+      storedReasoningEffortRawValue(*defaults_, std::string(kReasoningEffortKey), "medium"));
   const std::string classificationEffort =
       std::string(rawValue(supportedReasoningEffort(model, {}, ReasoningEffort::low)));
   auto instance = providerFactory_
@@ -326,7 +335,8 @@ InlineAISnapshotStream InlineAIService::stream(InlineAIRequest request,
 
   auto [stream, continuation] = platform::makeThrowingStream<InlineAIStreamSnapshot>(
       platform::StreamBuffering::keepingNewest(1));
-  RunInputs inputs{std::move(request), model, effort, classificationEffort, provider, instance, resolver_};
+  RunInputs inputs{std::move(request), model,    effort,   classificationEffort,
+                   provider,           instance, resolver_};
   auto task = platform::spawnOnBackground(
       [inputs = std::move(inputs), continuation]() mutable -> platform::Task<void> {
         return produce(std::move(inputs), continuation);

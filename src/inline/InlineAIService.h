@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "ai/core/AIModelInput.h"
-#include "ai/core/models/AIProvider.h"
 #include "ai/core/AIStreamProvider.h"
-#include "preferences/AppSettings.h"
+#include "ai/core/models/AIProvider.h"
 #include "inline/InlineAIPresentationResolver.h"
 #include "inline/InlineAIRequest.h"
 #include "platform/UserDefaults.h"
 #include "platform/async/AsyncStream.h"
+#include "preferences/AppSettings.h"
 
 namespace ondrel {
 
@@ -76,9 +76,9 @@ class InlineAIService : public std::enable_shared_from_this<InlineAIService> {
   std::map<std::string, std::string> reasoningEffortsByModel(
       std::optional<std::vector<std::string>> models = std::nullopt) const;
   void setReasoningEffort(const std::string& effort, const std::string& model);
-  InlineAISnapshotStream stream(InlineAIRequest request,
-                                std::optional<std::string> preferredModel = std::nullopt,
-                                std::optional<std::vector<std::string>> availableModels = std::nullopt);
+  InlineAISnapshotStream stream(
+      InlineAIRequest request, std::optional<std::string> preferredModel = std::nullopt,
+      std::optional<std::vector<std::string>> availableModels = std::nullopt);
 
   // The model input: the read-only inline prompt with the policy's output rules, the skill's
   // instructions, the source and the selection as data.

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ai/core/models/AIModelIdentifier.h"
 #include "ai/core/AIStreamTestSupport.h"
+#include "ai/core/models/AIModelIdentifier.h"
 #include "ai/core/models/ProviderSettings.h"
 #include "platform/async/TestEnvironment.h"
 
@@ -58,7 +58,8 @@ class InlineAIServiceTest : public ::testing::Test {
   std::shared_ptr<InlineAIService> service(std::shared_ptr<AIStreamProvider> provider,
                                            std::vector<std::string> models = {"gpt-6-luna"}) {
     for (const auto& model : models) {
-      if (auto key = providerEnabledKey(providerForModelID(model))) defaults->set(std::string(*key), true);
+      if (auto key = providerEnabledKey(providerForModelID(model)))
+        defaults->set(std::string(*key), true);
     }
     InlineAIService::Options options;
     options.userDefaults = defaults;
@@ -91,12 +92,15 @@ TEST_F(InlineAIServiceTest, PromptOfAnEditSkillIsTheBasePromptAndTheEditRules) {
 }
 
 TEST_F(InlineAIServiceTest, SourceTexts) {
-  EXPECT_EQ(InlineAIService::sourceContextText(AISourceContext::note(std::nullopt)), "Note title:\n(unknown)");
-  EXPECT_EQ(InlineAIService::sourceContextText(AISourceContext::note("   ")), "Note title:\n(unknown)");
+  EXPECT_EQ(InlineAIService::sourceContextText(AISourceContext::note(std::nullopt)),
+            "Note title:\n(unknown)");
+  EXPECT_EQ(InlineAIService::sourceContextText(AISourceContext::note("   ")),
+            "Note title:\n(unknown)");
   EXPECT_EQ(InlineAIService::sourceContextText(AISourceContext::externalApp("Editor", " ")),
             "Source app:\nEditor");
-  EXPECT_EQ(InlineAIService::sourceContextText(AISourceContext::externalApp(" Editor ", " com.x.e ")),
-            "Source app:\nEditor (com.x.e)");
+  EXPECT_EQ(
+      InlineAIService::sourceContextText(AISourceContext::externalApp(" Editor ", " com.x.e ")),
+      "Source app:\nEditor (com.x.e)");
 }
 
 TEST_F(InlineAIServiceTest, DeltasAreThrottledToTheFirstAtOnceAndTheWholeTextAtTheEnd) {
@@ -155,10 +159,11 @@ TEST_F(InlineAIServiceTest, ModelResolution) {
 TEST_F(InlineAIServiceTest, AnUndeclaredSkillIsClassifiedOnceAndUnclearAnswersAreNotKept) {
   int classifications = 0;
   std::string answer = "**Edit.**";
-  InlineAIPresentationResolver resolver(2s, [&](auto, auto) -> platform::Task<std::optional<Policy>> {
-    ++classifications;
-    co_return InlineAIPresentationResolver::parsePolicyAnswer(answer);
-  });
+  InlineAIPresentationResolver resolver(
+      2s, [&](auto, auto) -> platform::Task<std::optional<Policy>> {
+        ++classifications;
+        co_return InlineAIPresentationResolver::parsePolicyAnswer(answer);
+      });
   Skill skill{"s", "Polish", "Polish it", std::nullopt};
   SkillDocument document{{}, "Polish it"};
   EXPECT_EQ(env.wait(resolver.resolve(skill, document, "m", "low", nullptr)), Policy::edit);
@@ -178,14 +183,16 @@ TEST_F(InlineAIServiceTest, AClassificationThatTakesLongerThanTwoSecondsGivesAut
   auto slow = std::make_shared<testing::ScriptedAIStreamProvider>(
       std::vector<AIStreamEvent>{AIStreamEvent::assistantMessageDelta("ed")}, nullptr, true);
   InlineAIPresentationResolver resolver(2s, &InlineAIPresentationResolver::defaultClassifier);
-  auto task = resolver.resolve({"s", "T", "x", std::nullopt}, SkillDocument{{}, "x"}, "m", "low", slow);
+  auto task =
+      resolver.resolve({"s", "T", "x", std::nullopt}, SkillDocument{{}, "x"}, "m", "low", slow);
   env.runUntilIdle();
   env.advance(2s);
   EXPECT_EQ(env.wait(task), Policy::automatic);
   env.runUntilIdle();
   EXPECT_TRUE(slow->wasCancelled());
   const auto sent = InlineAIPresentationResolver::classificationRequest({"T", "x", "m", "low"});
-  EXPECT_EQ(sent.input.referenceContext.at(0).kind, ChatTurnInput::ReferenceBlock::Kind::skillDefinition);
+  EXPECT_EQ(sent.input.referenceContext.at(0).kind,
+            ChatTurnInput::ReferenceBlock::Kind::skillDefinition);
   EXPECT_TRUE(sent.transportRetryPolicy.delays.empty());
 }
 

@@ -6,12 +6,13 @@
 namespace ondrel {
 
 Skill customPromptSkill(std::string instruction) {
-  return Skill{std::string(kCustomPromptSkillID), platform::localized("Edit with AI"), std::move(instruction),
-               std::nullopt};
+  return Skill{std::string(kCustomPromptSkillID), platform::localized("Edit with AI"),
+               std::move(instruction), std::nullopt};
 }
 
 std::expected<SkillDocument, SkillDocumentParserError> inlineSkillDocument(const Skill& skill) {
-  if (skill.id == kCustomPromptSkillID) return SkillDocument{{}, platform::trimmed(skill.plainText)};
+  if (skill.id == kCustomPromptSkillID)
+    return SkillDocument{{}, platform::trimmed(skill.plainText)};
   return SkillDocumentParser::parse(skill);
 }
 

@@ -1,8 +1,8 @@
 #include "navigation/QuickOpenPanelState.h"
 
-#include "preferences/FeatureSettings.h"
 #include "platform/Crypto.h"
 #include "platform/Localization.h"
+#include "preferences/FeatureSettings.h"
 
 namespace ondrel {
 

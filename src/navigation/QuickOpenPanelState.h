@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "preferences/AppSettings.h"
 #include "navigation/QuickOpenRowModels.h"
 #include "platform/UserDefaults.h"
+#include "preferences/AppSettings.h"
 #include "ui/Observable.h"
 
 namespace ondrel {

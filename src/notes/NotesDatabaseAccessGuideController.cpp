@@ -44,7 +44,8 @@ Node NotesDatabaseAccessGuideView::body(ViewContext&) const {
 }
 
 std::shared_ptr<NotesDatabaseAccessGuideController> NotesDatabaseAccessGuideController::create() {
-  return std::shared_ptr<NotesDatabaseAccessGuideController>(new NotesDatabaseAccessGuideController());
+  return std::shared_ptr<NotesDatabaseAccessGuideController>(
+      new NotesDatabaseAccessGuideController());
 }
 
 Rect NotesDatabaseAccessGuideController::bannerFrame(const Rect& picker) {
@@ -56,14 +57,15 @@ void NotesDatabaseAccessGuideController::show(platform::OpenPanel& openPanel) {
   dismiss();
   const auto pickerWindow = openPanel.window();
   if (!pickerWindow) return;  // the picker was answered already; nothing to guide
-  auto panel = std::make_shared<NotesDatabaseAccessGuidePanel>(Rect(0, 0, kPanelWidth, kPanelHeight),
-                                                               platform::StyleMask::kNonactivatingPanel);
+  auto panel = std::make_shared<NotesDatabaseAccessGuidePanel>(
+      Rect(0, 0, kPanelWidth, kPanelHeight), platform::StyleMask::kNonactivatingPanel);
   panel->setFloatingPanel(true);
   panel->setBackgroundColor("clear");
   panel->setOpaque(false);
   panel->setHasShadow(true);
   panel->setHidesOnDeactivate(false);
-  panel->setContentView(std::make_shared<HostingView>(std::make_shared<NotesDatabaseAccessGuideView>()));
+  panel->setContentView(
+      std::make_shared<HostingView>(std::make_shared<NotesDatabaseAccessGuideView>()));
   pickerWindow->addChildWindow(panel);
   panel_ = panel;
   openPanelWindow_ = pickerWindow;
@@ -86,7 +88,8 @@ void NotesDatabaseAccessGuideController::dismiss() {
 void NotesDatabaseAccessGuideController::updatePosition() {
   const auto picker = openPanelWindow_.lock();
   if (!picker || !panel_) return;
-  if (const Rect frame = bannerFrame(picker->frame()); panel_->frame() != frame) panel_->setFrame(frame, true);
+  if (const Rect frame = bannerFrame(picker->frame()); panel_->frame() != frame)
+    panel_->setFrame(frame, true);
 }
 
 void NotesDatabaseAccessGuideController::startTracking() {
@@ -94,7 +97,8 @@ void NotesDatabaseAccessGuideController::startTracking() {
   trackingTask_ = platform::repeatingOnMain(weak_from_this(), kTrackingInterval,
                                             [](NotesDatabaseAccessGuideController& self) {
                                               const auto picker = self.openPanelWindow_.lock();
-                                              if (!picker || !self.panel_ || !picker->isVisible()) return false;
+                                              if (!picker || !self.panel_ || !picker->isVisible())
+                                                return false;
                                               self.updatePosition();
                                               return true;
                                             });

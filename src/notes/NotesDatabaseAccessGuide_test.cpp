@@ -32,7 +32,8 @@ struct NotesDatabaseAccessGuideTest : ::testing::Test {
   TestEnvironment env;
   testing::DesktopEnvironment desktop;
   OpenPanel picker;
-  std::shared_ptr<NotesDatabaseAccessGuideController> guide = NotesDatabaseAccessGuideController::create();
+  std::shared_ptr<NotesDatabaseAccessGuideController> guide =
+      NotesDatabaseAccessGuideController::create();
   std::vector<ModalResponse> responses;
   bool guideAttachedAtCompletion = false;
 };
@@ -42,7 +43,8 @@ TEST_F(NotesDatabaseAccessGuideTest, TheBannerSitsInsideThePickersLowerRightAndF
   const auto banner = guide->panel();
   ASSERT_TRUE(banner && banner->isVisible());
   EXPECT_EQ(banner->parentWindow(), picker.window());
-  // The picker is 640 × 420 at (400, 300): a full-width banner 24 in from its right, 58 above its bottom.
+  // The picker is 640 × 420 at (400, 300): a full-width banner 24 in from its right, 58 above its
+  // bottom.
   EXPECT_EQ(banner->frame(), (Rect{586, 358, 430, 70}));
 
   auto host = std::dynamic_pointer_cast<ui::HostingView>(banner->contentView());

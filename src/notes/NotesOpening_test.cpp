@@ -69,7 +69,9 @@ class NotesOpeningNotesTest : public ::testing::Test {
   testing::TemporaryDirectory home_;
   std::shared_ptr<platform::notes::SimulatedNotes> notes_;
   std::shared_ptr<NotesQuickOpenService> service_ = NotesQuickOpenService::create(
-      [](auto, bool, auto) -> platform::Task<std::optional<QuickOpenSnapshot>> { co_return std::nullopt; },
+      [](auto, bool, auto) -> platform::Task<std::optional<QuickOpenSnapshot>> {
+        co_return std::nullopt;
+      },
       [] { return std::optional<NotesBookmarkData>(); });
 };
 

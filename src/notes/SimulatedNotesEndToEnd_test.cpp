@@ -104,11 +104,12 @@ TEST(SimulatedNotesEndToEndTest, CopyAccessibilityEditStoreScriptAndKeyTapReachT
 
   // Accessibility sees the focused editor, its value and its selection.
   const int pid = notes->processIdentifier();
-  const auto focused =
-      Accessibility::copyAttributeValue(AXUIElement::application(pid), AXAttribute::kFocusedUIElement);
+  const auto focused = Accessibility::copyAttributeValue(AXUIElement::application(pid),
+                                                         AXAttribute::kFocusedUIElement);
   ASSERT_TRUE(focused && focused->asElement());
   const AXUIElement editor = *focused->asElement();
-  EXPECT_EQ(*Accessibility::copyAttributeValue(editor, AXAttribute::kRole)->asString(), "AXTextArea");
+  EXPECT_EQ(*Accessibility::copyAttributeValue(editor, AXAttribute::kRole)->asString(),
+            "AXTextArea");
   EXPECT_EQ(*Accessibility::copyAttributeValue(editor, AXAttribute::kValue)->asString(),
             utf8FromUTF16(text));
   EXPECT_EQ(Accessibility::copyAttributeValue(editor, AXAttribute::kSelectedTextRange)
@@ -118,10 +119,10 @@ TEST(SimulatedNotesEndToEndTest, CopyAccessibilityEditStoreScriptAndKeyTapReachT
 
   // Writing the selected text edits the note and says so.
   std::vector<std::string> received;
-  auto observer = AXObserver::create(pid, [&](AXObserver&, const AXUIElement& element,
-                                              const std::string& name, void*) {
-    if (element == editor) received.push_back(name);
-  });
+  auto observer = AXObserver::create(
+      pid, [&](AXObserver&, const AXUIElement& element, const std::string& name, void*) {
+        if (element == editor) received.push_back(name);
+      });
   ASSERT_TRUE(observer);
   RunLoop::main()->addSource((*observer)->runLoopSource());
   ASSERT_EQ((*observer)->addNotification(editor, AXNotification::kValueChanged), AXError::success);

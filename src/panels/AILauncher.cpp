@@ -5,10 +5,10 @@
 
 #include "panels/BundleIconCache.h"
 #include "panels/FloatingListPanel.h"
-#include "ui/GlassMaterialSurface.h"
 #include "platform/Localization.h"
 #include "platform/UserDefaults.h"
 #include "platform/desktop/WindowServer.h"
+#include "ui/GlassMaterialSurface.h"
 
 namespace ondrel {
 
@@ -80,7 +80,8 @@ std::string aiLauncherVisibilityTitle(AILauncherVisibility visibility) {
   return {};
 }
 
-// --- View ------------------------------------------------------------------------------------------
+// --- View
+// ------------------------------------------------------------------------------------------
 
 AILauncherPanelView::AILauncherPanelView(std::vector<AILauncherAction> icons,
                                          std::shared_ptr<AILauncherBadgeModel> badgeModel,
@@ -105,16 +106,20 @@ Node AILauncherPanelView::button(AILauncherAction action, const EnvironmentValue
   Node icon;
   auto resource = aiLauncherResourceImage(action);
   if (resource && BundleIconCache::shared().image(*resource, true)) {
-    icon = Image(*resource).renderingModeTemplate().resizable().aspectRatio(ImageScaling::fit).frame(
-        18, 18);
+    icon = Image(*resource)
+               .renderingModeTemplate()
+               .resizable()
+               .aspectRatio(ImageScaling::fit)
+               .frame(18, 18);
   } else {
     icon = SystemImage(aiLauncherSystemImage(action)).font(Font::system(18));
   }
-  Node label = ZStack({active ? Circle().fill(Color::white().withOpacity(dark ? 0.18 : 0.9)).id("activeDisc")
-                              : Node(),
-                       icon})
-                   .frame(buttonSide_, buttonSide_)
-                   .contentShape(Shape::circle());
+  Node label =
+      ZStack({active ? Circle().fill(Color::white().withOpacity(dark ? 0.18 : 0.9)).id("activeDisc")
+                     : Node(),
+              icon})
+          .frame(buttonSide_, buttonSide_)
+          .contentShape(Shape::circle());
   auto onOpen = onOpenAction_;
   std::string raw(rawValue(action));
   return Button(label,
@@ -126,7 +131,9 @@ Node AILauncherPanelView::button(AILauncherAction action, const EnvironmentValue
       .help(help)
       .accessibilityLabel(help)
       .accessibilityValue(active ? platform::localized("Open") : std::string())
-      .overlay(badge ? Text(std::to_string(badge->count)).font(Font::system(10, FontWeight::semibold)).id("badge")
+      .overlay(badge ? Text(std::to_string(badge->count))
+                           .font(Font::system(10, FontWeight::semibold))
+                           .id("badge")
                      : Node(),
                Alignment::topTrailing())
       .zIndex(badge ? 1 : 0)
@@ -139,7 +146,8 @@ Node AILauncherPanelView::body(ViewContext& context) const {
   if (icons_.size() >= 2) {
     std::vector<Node> buttons;
     for (auto action : icons_) buttons.push_back(button(action, env));
-    content = HStack(VerticalAlignment::center, AILauncherPanelController::kIconSpacing, std::move(buttons))
+    content = HStack(VerticalAlignment::center, AILauncherPanelController::kIconSpacing,
+                     std::move(buttons))
                   .padding(AILauncherPanelController::kCapsuleInnerPadding)
                   .background(LauncherGlassSurface(Shape::capsule()).id("launcherSurface"));
   } else {
@@ -149,7 +157,8 @@ Node AILauncherPanelView::body(ViewContext& context) const {
   return content.padding(outerPadding_).id("launcher");
 }
 
-// --- Controller ------------------------------------------------------------------------------------
+// --- Controller
+// ------------------------------------------------------------------------------------
 
 std::shared_ptr<AILauncherPanelController> AILauncherPanelController::create() {
   return std::shared_ptr<AILauncherPanelController>(new AILauncherPanelController());
@@ -263,7 +272,8 @@ void AILauncherPanelController::hide() {
   isVisible_ = false;
 }
 
-void AILauncherPanelController::updateBacklinksBadge(std::optional<AILauncherBacklinksBadge> badge) {
+void AILauncherPanelController::updateBacklinksBadge(
+    std::optional<AILauncherBacklinksBadge> badge) {
   badgeModel->backlinksBadge.set(std::move(badge));
 }
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "preferences/SettingsEnumerations.h"
 #include "platform/desktop/Geometry.h"
 #include "platform/desktop/Window.h"
+#include "preferences/SettingsEnumerations.h"
 #include "ui/HostingView.h"
 #include "ui/Observable.h"
 #include "ui/View.h"
@@ -44,7 +44,8 @@ class AILauncherBadgeModel {
 
 class AILauncherPanelView final : public ui::View {
  public:
-  AILauncherPanelView(std::vector<AILauncherAction> icons, std::shared_ptr<AILauncherBadgeModel> badgeModel,
+  AILauncherPanelView(std::vector<AILauncherAction> icons,
+                      std::shared_ptr<AILauncherBadgeModel> badgeModel,
                       std::function<void(AILauncherAction)> onOpenAction, double buttonSide = 32,
                       double outerPadding = 12);
   ui::Node body(ui::ViewContext& context) const override;

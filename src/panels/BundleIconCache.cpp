@@ -6,8 +6,8 @@
 #include <iterator>
 
 #include "panels/PanelGeometry.h"
-#include "platform/desktop/Workspace.h"
 #include "platform/desktop/WindowServer.h"
+#include "platform/desktop/Workspace.h"
 
 namespace ondrel {
 
@@ -21,8 +21,7 @@ std::optional<std::string> readFile(const std::filesystem::path& path) {
   return bytes;
 }
 
-std::shared_ptr<const BundleIcon> decodedIcon(const std::filesystem::path& path,
-                                              std::string name) {
+std::shared_ptr<const BundleIcon> decodedIcon(const std::filesystem::path& path, std::string name) {
   auto bytes = readFile(path);
   if (!bytes) return nullptr;
   auto decoded = platform::ImageCodec::decode(*bytes);
@@ -141,8 +140,8 @@ std::shared_ptr<const BundleIcon> BundleIconCache::renderedImage(std::string_vie
   if (!source) return nullptr;
   auto icon = std::make_shared<BundleIcon>();
   icon->name = std::string(name);
-  icon->pixels = resampled(source->pixels, static_cast<int>(pixels->width),
-                           static_cast<int>(pixels->height));
+  icon->pixels =
+      resampled(source->pixels, static_cast<int>(pixels->width), static_cast<int>(pixels->height));
   icon->size = size;
   icon->isTemplate = isTemplate;
   store(*key, icon);

@@ -55,8 +55,8 @@ TEST(BundleIconCacheTest, SizesThatAreNotFiniteMakeNoImage) {
   cache.removeAll();
   double nan = std::numeric_limits<double>::quiet_NaN();
   double inf = std::numeric_limits<double>::infinity();
-  for (platform::Size size : {platform::Size{nan, 14}, platform::Size{14, inf},
-                              platform::Size{1e300, 14}}) {
+  for (platform::Size size :
+       {platform::Size{nan, 14}, platform::Size{14, inf}, platform::Size{1e300, 14}}) {
     EXPECT_FALSE(cache.renderedImage("copy_2_cute_re", size, true));
     EXPECT_FALSE(cache.templateImage("copy_2_cute_re", size));
   }

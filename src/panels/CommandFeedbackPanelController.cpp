@@ -39,8 +39,8 @@ class CommandFeedbackPanelView final : public View {
         .padding(Edge::kVertical, 9)
         .background(ZStack({ShapeNode(plate).fill(Material::thin()),
                             ShapeNode(plate).fill(Color::white().withOpacity(dark ? 0.04 : 0.18)),
-                            ShapeNode(plate)
-                                .stroke(Color::named("separator").withOpacity(dark ? 0.46 : 0.34), 1)}))
+                            ShapeNode(plate).stroke(
+                                Color::named("separator").withOpacity(dark ? 0.46 : 0.34), 1)}))
         .accessibilityElement(AccessibilityChildBehavior::combine)
         .accessibilityLabel(message_);
   }
@@ -88,9 +88,10 @@ void CommandFeedbackPanelController::show(const std::string& message, platform::
   panel_->setFrameOrigin(feedbackPanelOrigin(anchor, size));
   panel_->setAlphaValue(0);
   panel_->orderFrontRegardless();
-  platform::animateWindow(*panel_, {.duration = 0.12, .timing = platform::TimingFunction::easeOut, .alpha = 1});
-  dismissTask_ = platform::afterDelayOnMain(weak_from_this(), 1400ms,
-                                            [](CommandFeedbackPanelController& self) { self.hide(); });
+  platform::animateWindow(
+      *panel_, {.duration = 0.12, .timing = platform::TimingFunction::easeOut, .alpha = 1});
+  dismissTask_ = platform::afterDelayOnMain(
+      weak_from_this(), 1400ms, [](CommandFeedbackPanelController& self) { self.hide(); });
 }
 
 void CommandFeedbackPanelController::hide() {
@@ -98,15 +99,16 @@ void CommandFeedbackPanelController::hide() {
   if (!panel_ || !panel_->isVisible()) return;
   std::uint64_t generation = showGeneration_;
   std::weak_ptr<CommandFeedbackPanelController> weak = weak_from_this();
-  platform::animateWindow(*panel_, {.duration = 0.16, .timing = platform::TimingFunction::easeIn, .alpha = 0},
-                          [weak, generation] {
-                            platform::postToMain([weak, generation] {
-                              auto self = weak.lock();
-                              // A label shown since this fade-out began stays on screen.
-                              if (!self || self->showGeneration_ != generation || !self->panel_) return;
-                              self->panel_->orderOut();
-                            });
-                          });
+  platform::animateWindow(
+      *panel_, {.duration = 0.16, .timing = platform::TimingFunction::easeIn, .alpha = 0},
+      [weak, generation] {
+        platform::postToMain([weak, generation] {
+          auto self = weak.lock();
+          // A label shown since this fade-out began stays on screen.
+          if (!self || self->showGeneration_ != generation || !self->panel_) return;
+          self->panel_->orderOut();
+        });
+      });
 }
 
 }  // namespace ondrel

@@ -50,7 +50,12 @@ struct CommandPaletteCommandAvailability {
   }
 };
 
-enum class CommandPaletteSelectionState { checking, selectedNote, noSelectedNote, appleNotesAccessUnavailable };
+enum class CommandPaletteSelectionState {
+  checking,
+  selectedNote,
+  noSelectedNote,
+  appleNotesAccessUnavailable
+};
 
 struct CommandPaletteCommand {
   std::string id;

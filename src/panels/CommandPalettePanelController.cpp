@@ -23,8 +23,8 @@ std::optional<FloatingListKeyAction> CommandPalettePanel::keyAction(const platfo
     if (onOpenQuickOpen) onOpenQuickOpen();
     return FloatingListKeyAction::of(FloatingListKeyAction::Kind::consumed);
   }
-  if (auto index =
-          commandNumberShortcutIndex(event.charactersIgnoringModifiers, event.modifierFlags, false)) {
+  if (auto index = commandNumberShortcutIndex(event.charactersIgnoringModifiers,
+                                              event.modifierFlags, false)) {
     if (onOpenCommandAtIndex) onOpenCommandAtIndex(*index);
     return FloatingListKeyAction::of(FloatingListKeyAction::Kind::consumed);
   }

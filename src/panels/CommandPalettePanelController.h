@@ -1,8 +1,8 @@
 #pragma once
 // Owns the command palette's window and drives it: shows it over an anchor with a list and the
 // coordinator's callbacks, hands it new lists, turns keys (the list keys, Command-digits, the
-// quick-open shortcut), clicks and outside clicks into selection changes and callbacks, and hides it
-// on Escape, an outside click, the Close button and a loss of keyboard focus. It never runs or
+// quick-open shortcut), clicks and outside clicks into selection changes and callbacks, and hides
+// it on Escape, an outside click, the Close button and a loss of keyboard focus. It never runs or
 // judges a command. Created once by the coordinator. Main executor only.
 #include <functional>
 #include <memory>

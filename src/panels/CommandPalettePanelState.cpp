@@ -1,7 +1,7 @@
 #include "panels/CommandPalettePanelState.h"
 
-#include "platform/Localization.h"
 #include "platform/Crypto.h"
+#include "platform/Localization.h"
 
 namespace ondrel {
 
@@ -79,7 +79,8 @@ std::string commandPaletteAccessibilityHint(std::size_t index) {
   return platform::localized("Keyboard shortcut") + ": Command-" + *key;
 }
 
-bool commandPaletteHoverPasses(const std::optional<platform::Point>& ignored, platform::Point mouse) {
+bool commandPaletteHoverPasses(const std::optional<platform::Point>& ignored,
+                               platform::Point mouse) {
   return !ignored || platform::distance(*ignored, mouse) >= 3;
 }
 

@@ -33,11 +33,13 @@ class CommandPalettePanelState {
 
 // Divider groups of the list: navigation and the assistant, copy and paste, exports, settings.
 int commandPaletteDividerGroup(CommandPaletteCommandKind kind);
-bool commandPaletteHasDividerBefore(const std::vector<CommandPaletteCommand>& commands, std::size_t index);
+bool commandPaletteHasDividerBefore(const std::vector<CommandPaletteCommand>& commands,
+                                    std::size_t index);
 // "1"…"9" for the first nine rows.
 std::optional<std::string> commandPaletteNumberKey(std::size_t index);
 std::string commandPaletteAccessibilityHint(std::size_t index);
 // Whether a hover at `mouse` may select, given the guard armed at `ignored` (3-point rule).
-bool commandPaletteHoverPasses(const std::optional<platform::Point>& ignored, platform::Point mouse);
+bool commandPaletteHoverPasses(const std::optional<platform::Point>& ignored,
+                               platform::Point mouse);
 
 }  // namespace ondrel

@@ -3,9 +3,9 @@
 #include <limits>
 
 #include "panels/BundleIconCache.h"
-#include "ui/GlassMaterialSurface.h"
 #include "platform/Localization.h"
 #include "platform/desktop/WindowServer.h"
+#include "ui/GlassMaterialSurface.h"
 
 namespace ondrel {
 
@@ -57,11 +57,11 @@ Node CommandPalettePanelView::body(ViewContext& context) const {
                        .padding(Edge::kTop, 10)
                        .id("searchRow");
 
-  Node content = VStack(HorizontalAlignment::center, 0,
-                        {searchRow, Divider().opacity(dividerOpacity),
-                         list(local, env).padding(Edge::kTop, 8),
-                         Divider().opacity(dividerOpacity), footer(local, env)})
-                     .clipShape(card);
+  Node content =
+      VStack(HorizontalAlignment::center, 0,
+             {searchRow, Divider().opacity(dividerOpacity), list(local, env).padding(Edge::kTop, 8),
+              Divider().opacity(dividerOpacity), footer(local, env)})
+          .clipShape(card);
   auto onQueryChange = onQueryChange_;
   return ZStack({LargePanelGlassBackground(card, 1), content})
       .frame(420, 420)
@@ -71,7 +71,8 @@ Node CommandPalettePanelView::body(ViewContext& context) const {
         local->isSearchFocused.set(true);
         local->armHoverGuard();
       })
-      .onChange(state->sessionID.get(), std::function<void(const std::string&)>([local](const std::string&) {
+      .onChange(state->sessionID.get(),
+                std::function<void(const std::string&)>([local](const std::string&) {
                   local->isSearchFocused.set(true);
                   local->armHoverGuard();
                 }))
@@ -114,14 +115,15 @@ Node CommandPalettePanelView::list(const std::shared_ptr<LocalState>& local,
                                  .padding(8)
                                  .padding(Edge::kBottom, 8))
                .scrollIndicators(ScrollIndicatorVisibility::automatic)
-               .onChange(target, std::function<void(const std::optional<std::string>&)>(
-                                     [local, proxy, reduceMotion](const std::optional<std::string>& id) {
-                                       if (!id) return;
-                                       local->armHoverGuard();
-                                       withAnimation(reduceMotion ? std::nullopt
-                                                                  : std::optional(Animation::easeOut(0.12)),
-                                                     [&] { proxy.scrollTo(*id, UnitPoint::center()); });
-                                     }));
+               .onChange(target,
+                         std::function<void(const std::optional<std::string>&)>(
+                             [local, proxy, reduceMotion](const std::optional<std::string>& id) {
+                               if (!id) return;
+                               local->armHoverGuard();
+                               withAnimation(reduceMotion ? std::nullopt
+                                                          : std::optional(Animation::easeOut(0.12)),
+                                             [&] { proxy.scrollTo(*id, UnitPoint::center()); });
+                             }));
          })
       .frame(FrameSpec{.maxWidth = kInfinity, .maxHeight = kInfinity})
       .id("commandList");
@@ -147,8 +149,10 @@ Node CommandPalettePanelView::row(const CommandPaletteCommand& command, std::siz
   }
   Node mark;
   if (command.availability.kind == AvailabilityKind::checking) {
-    mark = ProgressView().controlSize(ControlSize::mini).frame(14, 14).accessibilityLabel(
-        text("Checking availability"));
+    mark = ProgressView()
+               .controlSize(ControlSize::mini)
+               .frame(14, 14)
+               .accessibilityLabel(text("Checking availability"));
   } else if (command.availability.kind == AvailabilityKind::unavailable) {
     mark = SystemImage("exclamationmark.circle")
                .font(Font::system(11))
@@ -168,12 +172,15 @@ Node CommandPalettePanelView::row(const CommandPaletteCommand& command, std::siz
                                           : Node(),
                             Alignment::trailing())
                    .padding(Edge::kHorizontal, 9)
-                   .frame(FrameSpec{.maxWidth = kInfinity, .minHeight = 34, .maxHeight = 34,
+                   .frame(FrameSpec{.maxWidth = kInfinity,
+                                    .minHeight = 34,
+                                    .maxHeight = 34,
                                     .alignment = Alignment::leading()})
                    .contentShape(Shape::rectangle());
-  Node background = highlighted ? RoundedRectangle(8, true).fill(isDark(env) ? Color::white().withOpacity(0.12)
-                                                                             : Color::primary().withOpacity(0.08))
-                                : Node();
+  Node background =
+      highlighted ? RoundedRectangle(8, true).fill(isDark(env) ? Color::white().withOpacity(0.12)
+                                                               : Color::primary().withOpacity(0.08))
+                  : Node();
   auto onSelect = onSelect_;
   auto state = state_;
   std::weak_ptr<LocalState> weakLocal = local;
@@ -203,18 +210,20 @@ Node CommandPalettePanelView::footer(const std::shared_ptr<LocalState>& local,
   bool hovered = local->isCloseHovered.get();
   auto onClose = onClose_;
   std::weak_ptr<LocalState> weakLocal = local;
-  Node closeLabel = HStack(VerticalAlignment::center, 7,
-                           {SystemImage("escape")
-                                .font(Font::system(10, FontWeight::medium))
-                                .foregroundStyle(Color::secondary())
-                                .frame(14, 14)
-                                .accessibilityHidden(true),
-                            Text(text("Close")).font(Font::system(12)).foregroundStyle(Color::secondary())})
-                        .padding(Edge::kHorizontal, 8)
-                        .padding(Edge::kVertical, 5)
-                        .background(hovered ? Capsule().fill(Color::primary().withOpacity(isDark(env) ? 0.1 : 0.07))
-                                            : Node())
-                        .contentShape(Shape::rectangle());
+  Node closeLabel =
+      HStack(VerticalAlignment::center, 7,
+             {SystemImage("escape")
+                  .font(Font::system(10, FontWeight::medium))
+                  .foregroundStyle(Color::secondary())
+                  .frame(14, 14)
+                  .accessibilityHidden(true),
+              Text(text("Close")).font(Font::system(12)).foregroundStyle(Color::secondary())})
+          .padding(Edge::kHorizontal, 8)
+          .padding(Edge::kVertical, 5)
+          .background(hovered
+                          ? Capsule().fill(Color::primary().withOpacity(isDark(env) ? 0.1 : 0.07))
+                          : Node())
+          .contentShape(Shape::rectangle());
   Node close = Button(closeLabel,
                       [onClose] {
                         if (onClose) onClose();

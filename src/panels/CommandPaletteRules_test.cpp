@@ -17,9 +17,11 @@ using Reason = CommandPaletteUnavailableReason;
 using Availability = CommandPaletteCommandAvailability;
 using Selection = CommandPaletteSelectionState;
 
-std::map<std::string, Availability> availabilities(const CommandPaletteAvailabilityContext& context) {
+std::map<std::string, Availability> availabilities(
+    const CommandPaletteAvailabilityContext& context) {
   std::map<std::string, Availability> result;
-  for (const auto& command : filteredCommandPaletteCommands("", context)) result[command.id] = command.availability;
+  for (const auto& command : filteredCommandPaletteCommands("", context))
+    result[command.id] = command.availability;
   return result;
 }
 
@@ -30,22 +32,25 @@ TEST(CommandPaletteRulesTest, AvailabilityFollowsTheFiveInputs) {
                                             .hasNotesDatabaseAccess = true,
                                             .clipboardHasText = true};
   auto a = availabilities(granted);
-  for (const char* id : {"copy-markdown", "copy-plain-text", "copy-deeplink", "export-markdown", "export-pdf",
-                         "open-assistant"})
+  for (const char* id : {"copy-markdown", "copy-plain-text", "copy-deeplink", "export-markdown",
+                         "export-pdf", "open-assistant"})
     EXPECT_EQ(a[id], Availability::unavailable(Reason::needsSelectedNote)) << id;
-  for (const char* id : {"quick-open", "show-backlinks", "ondrel-settings", "paste-markdown-rich-text"})
+  for (const char* id :
+       {"quick-open", "show-backlinks", "ondrel-settings", "paste-markdown-rich-text"})
     EXPECT_EQ(a[id], Availability::available()) << id;
 
   auto noAX = granted;
   noAX.hasAccessibilityPermission = false;
   noAX.selection = Selection::checking;
-  EXPECT_EQ(availabilities(noAX)["open-assistant"], Availability::unavailable(Reason::needsAccessibilityPermission));
+  EXPECT_EQ(availabilities(noAX)["open-assistant"],
+            Availability::unavailable(Reason::needsAccessibilityPermission));
   EXPECT_EQ(availabilities(noAX)["copy-markdown"], Availability::checking());
 
   auto noDB = granted;
   noDB.hasNotesDatabaseAccess = false;
   noDB.selection = Selection::selectedNote;
-  EXPECT_EQ(availabilities(noDB)["copy-deeplink"], Availability::unavailable(Reason::needsNotesDatabaseAccess));
+  EXPECT_EQ(availabilities(noDB)["copy-deeplink"],
+            Availability::unavailable(Reason::needsNotesDatabaseAccess));
   EXPECT_EQ(availabilities(noDB)["copy-markdown"], Availability::available());
 
   // Paste: Accessibility before Notes running before the clipboard.
@@ -53,9 +58,11 @@ TEST(CommandPaletteRulesTest, AvailabilityFollowsTheFiveInputs) {
   EXPECT_EQ(availabilities(nothing)["paste-markdown-rich-text"],
             Availability::unavailable(Reason::needsAccessibilityPermission));
   nothing.hasAccessibilityPermission = true;
-  EXPECT_EQ(availabilities(nothing)["paste-markdown-rich-text"], Availability::unavailable(Reason::needsAppleNotes));
+  EXPECT_EQ(availabilities(nothing)["paste-markdown-rich-text"],
+            Availability::unavailable(Reason::needsAppleNotes));
   nothing.isAppleNotesRunning = true;
-  EXPECT_EQ(availabilities(nothing)["paste-markdown-rich-text"], Availability::unavailable(Reason::needsClipboardText));
+  EXPECT_EQ(availabilities(nothing)["paste-markdown-rich-text"],
+            Availability::unavailable(Reason::needsClipboardText));
 }
 
 TEST(CommandPaletteRulesTest, FilterSearchesEveryTermIgnoringCaseAndAccents) {
@@ -67,8 +74,8 @@ TEST(CommandPaletteRulesTest, FilterSearchesEveryTermIgnoringCaseAndAccents) {
   };
   EXPECT_EQ(ids("   ").size(), 10u);
   EXPECT_EQ(ids("pdf"), std::vector<std::string>{"export-pdf"});
-  EXPECT_EQ(ids("  MARKDOWN "), (std::vector<std::string>{"paste-markdown-rich-text", "copy-markdown",
-                                                          "export-markdown"}));
+  EXPECT_EQ(ids("  MARKDOWN "), (std::vector<std::string>{"paste-markdown-rich-text",
+                                                          "copy-markdown", "export-markdown"}));
   EXPECT_EQ(ids("préférences"), std::vector<std::string>{"ondrel-settings"});
   EXPECT_EQ(ids("粘贴"), std::vector<std::string>{"paste-markdown-rich-text"});
 }
@@ -79,7 +86,8 @@ TEST(CommandPaletteRulesTest, DividersNumberKeysAndStatus) {
   for (std::size_t i = 0; i < all.size(); ++i) {
     if (commandPaletteHasDividerBefore(all, i)) before.push_back(all[i].id);
   }
-  EXPECT_EQ(before, (std::vector<std::string>{"paste-markdown-rich-text", "export-markdown", "ondrel-settings"}));
+  EXPECT_EQ(before, (std::vector<std::string>{"paste-markdown-rich-text", "export-markdown",
+                                              "ondrel-settings"}));
   EXPECT_EQ(commandPaletteNumberKey(8), "9");
   EXPECT_EQ(commandPaletteNumberKey(9), std::nullopt);
   EXPECT_EQ(commandPaletteAccessibilityHint(2), "Keyboard shortcut: Command-3");
@@ -108,10 +116,12 @@ TEST(CommandPaletteRulesTest, SelectionMovesWithoutWrappingAndListUpdatesKeepIt)
   std::vector<std::string> opened;
   int visibility = 0;
   controller->onVisibilityChanged = [&](bool) { ++visibility; };
-  controller->show({}, five, std::nullopt, std::nullopt, nullptr,
-                   [&](const CommandPaletteCommand& c) { opened.push_back(c.id); }, nullptr, nullptr);
-  controller->show({}, five, std::nullopt, std::nullopt, nullptr,
-                   [&](const CommandPaletteCommand& c) { opened.push_back(c.id); }, nullptr, nullptr);
+  controller->show(
+      {}, five, std::nullopt, std::nullopt, nullptr,
+      [&](const CommandPaletteCommand& c) { opened.push_back(c.id); }, nullptr, nullptr);
+  controller->show(
+      {}, five, std::nullopt, std::nullopt, nullptr,
+      [&](const CommandPaletteCommand& c) { opened.push_back(c.id); }, nullptr, nullptr);
   EXPECT_EQ(visibility, 1);
   controller->openSelection();
   EXPECT_TRUE(opened.empty()) << "Return with no selected row opens nothing";
@@ -171,8 +181,8 @@ TEST(CommandPaletteRulesTest, NumberBadgesShowOnlyAfterCommandIsHeldFor350ms) {
   platform::TestEnvironment env;
   testing::DesktopEnvironment desktop;
   auto controller = CommandPalettePanelController::create();
-  controller->show({}, CommandPaletteCommand::builtInCommands(), std::nullopt, std::nullopt, nullptr,
-                   nullptr, nullptr, nullptr);
+  controller->show({}, CommandPaletteCommand::builtInCommands(), std::nullopt, std::nullopt,
+                   nullptr, nullptr, nullptr, nullptr);
   auto& state = *controller->state;
   // A short tap of Command shows nothing.
   desktop.server().setModifierFlags(platform::Modifier::kCommand);

@@ -12,7 +12,8 @@ namespace ondrel {
 class CommandShortcutHintController
     : public std::enable_shared_from_this<CommandShortcutHintController> {
  public:
-  static std::shared_ptr<CommandShortcutHintController> create(std::function<void(bool)> onVisibilityChanged);
+  static std::shared_ptr<CommandShortcutHintController> create(
+      std::function<void(bool)> onVisibilityChanged);
   ~CommandShortcutHintController();
 
   void setCommandPressed(bool pressed);

@@ -156,14 +156,15 @@ platform::Point centeredFloatingPanelOrigin(platform::Point center, platform::Si
 void fadeOutFloatingPanel(const std::shared_ptr<platform::Window>& panel, double duration,
                           std::function<bool()> isStillClosing) {
   // The completion may come from elsewhere than the main executor.
-  platform::animateWindow(*panel, {.duration = duration, .timing = platform::TimingFunction::easeIn, .alpha = 0},
-                          [panel, isStillClosing = std::move(isStillClosing)] {
-                            platform::postToMain([panel, isStillClosing] {
-                              if (!isStillClosing()) return;
-                              panel->orderOut();
-                              panel->setAlphaValue(1);
-                            });
-                          });
+  platform::animateWindow(
+      *panel, {.duration = duration, .timing = platform::TimingFunction::easeIn, .alpha = 0},
+      [panel, isStillClosing = std::move(isStillClosing)] {
+        platform::postToMain([panel, isStillClosing] {
+          if (!isStillClosing()) return;
+          panel->orderOut();
+          panel->setAlphaValue(1);
+        });
+      });
 }
 
 }  // namespace ondrel

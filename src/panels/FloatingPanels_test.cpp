@@ -11,12 +11,12 @@
 #include "panels/FloatingListPanel.h"
 #include "panels/FloatingPanelOutsideClickMonitor.h"
 #include "panels/InitialFocusResetter.h"
-#include "ui/HostingView.h"
-#include "ui/View.h"
 #include "panels/PanelGeometry.h"
 #include "platform/async/TestEnvironment.h"
 #include "platform/desktop/WindowServer.h"
 #include "testing/DesktopEnvironment.h"
+#include "ui/HostingView.h"
+#include "ui/View.h"
 
 namespace ondrel {
 namespace {
@@ -41,7 +41,9 @@ RecordingPanel makeListPanel() {
   r.panel->onCancel = [calls] { calls->push_back("cancel"); };
   r.panel->onOpenSelection = [calls] { calls->push_back("open"); };
   r.panel->onMoveSelection = [calls](int d) { calls->push_back("move " + std::to_string(d)); };
-  r.panel->onCommandModifierChanged = [calls](bool c) { calls->push_back(c ? "cmd on" : "cmd off"); };
+  r.panel->onCommandModifierChanged = [calls](bool c) {
+    calls->push_back(c ? "cmd on" : "cmd off");
+  };
   r.panel->onResignKey = [calls] { calls->push_back("resign"); };
   return r;
 }
@@ -55,16 +57,11 @@ TEST(FloatingListPanelTest, KeysBecomeListActionsAndOthersAreLeftToTheField) {
     std::vector<std::string> expected;
   };
   const Case cases[] = {
-      {KeyCode::kReturn, 0, {"open"}},
-      {KeyCode::kReturn, kCommand, {"open"}},
-      {KeyCode::kKeypadEnter, 0, {"open"}},
-      {KeyCode::kEscape, 0, {"cancel"}},
-      {KeyCode::kDownArrow, 0, {"move 1"}},
-      {KeyCode::kUpArrow, kShift, {"move -1"}},
-      {KeyCode::kJ, kControl, {"move 1"}},
-      {KeyCode::kK, kControl, {"move -1"}},
-      {KeyCode::kJ, kControl | kShift, {}},
-      {KeyCode::kJ, 0, {}},
+      {KeyCode::kReturn, 0, {"open"}},      {KeyCode::kReturn, kCommand, {"open"}},
+      {KeyCode::kKeypadEnter, 0, {"open"}}, {KeyCode::kEscape, 0, {"cancel"}},
+      {KeyCode::kDownArrow, 0, {"move 1"}}, {KeyCode::kUpArrow, kShift, {"move -1"}},
+      {KeyCode::kJ, kControl, {"move 1"}},  {KeyCode::kK, kControl, {"move -1"}},
+      {KeyCode::kJ, kControl | kShift, {}}, {KeyCode::kJ, 0, {}},
   };
   for (const auto& c : cases) {
     auto r = makeListPanel();
@@ -156,8 +153,10 @@ TEST(PanelGeometryTest, TheSlashListGoesOnTheScreenThatHoldsTheCaretWhenScreensA
   platform::TestEnvironment env;
   // A second display above the primary one, exactly over it.
   testing::DesktopEnvironment desktop(
-      {platform::Screen{.displayID = 1, .frame = {0, 0, 1440, 900}, .visibleFrame = {0, 0, 1440, 875}},
-       platform::Screen{.displayID = 2, .frame = {0, 900, 1440, 900}, .visibleFrame = {0, 900, 1440, 875}}});
+      {platform::Screen{
+           .displayID = 1, .frame = {0, 0, 1440, 900}, .visibleFrame = {0, 0, 1440, 875}},
+       platform::Screen{
+           .displayID = 2, .frame = {0, 900, 1440, 900}, .visibleFrame = {0, 900, 1440, 875}}});
   platform::Rect caret{200, 1500, 2, 16};  // on the upper display
   auto origin = slashCommandPanelOrigin(caret, {318, 280});
   EXPECT_EQ(origin.y, 1500 - 280 - 10) << "below the caret on its own display";
@@ -204,14 +203,16 @@ TEST(CommandPalettePanelTest, TheQuickOpenShortcutMatchesWithBothSidesMasked) {
   auto action = panel->keyAction(platform::Event::keyDown(KeyCode::kO, kCommand | 0x100, "o"));
   EXPECT_EQ(action, FloatingListKeyAction::of(FloatingListKeyAction::Kind::consumed));
   EXPECT_EQ(opened, 1);
-  EXPECT_EQ(panel->keyAction(platform::Event::keyDown(KeyCode::kO, kCommand | kShift, "o")), std::nullopt);
+  EXPECT_EQ(panel->keyAction(platform::Event::keyDown(KeyCode::kO, kCommand | kShift, "o")),
+            std::nullopt);
   EXPECT_EQ(opened, 1) << "an extra modifier is not the shortcut";
 }
 
 TEST(CommandPalettePanelTest, PlacementOverTheAnchor) {
   platform::TestEnvironment env;
   testing::DesktopEnvironment desktop;
-  EXPECT_EQ(CommandPalettePanelController::panelOrigin({200, 100, 1000, 700}), (platform::Point{450, 249}));
+  EXPECT_EQ(CommandPalettePanelController::panelOrigin({200, 100, 1000, 700}),
+            (platform::Point{450, 249}));
 }
 
 TEST(CommandFeedbackPanelTest, ALabelShownDuringTheFadeOutStaysShown) {
@@ -252,7 +253,8 @@ TEST(AILauncherPanelTest, SizesPlacementAndTheJitterGuard) {
   using A = AILauncherAction;
   launcher->update(platform::Rect{100, 200, 600, 500}, platform::Rect{80, 150, 700, 600},
                    {A::assistant, A::commandPalette, A::backlinks}, nullptr);
-  EXPECT_EQ(launcher->currentIcons(), (std::vector<A>{A::backlinks, A::commandPalette, A::assistant}));
+  EXPECT_EQ(launcher->currentIcons(),
+            (std::vector<A>{A::backlinks, A::commandPalette, A::assistant}));
   EXPECT_EQ(launcher->currentFrame(), (platform::Rect{556, 154, 140, 64}));
   launcher->update(platform::Rect{100, 194, 600, 500}, platform::Rect{80, 144, 700, 600},
                    {A::assistant, A::commandPalette, A::backlinks}, nullptr);
@@ -260,7 +262,8 @@ TEST(AILauncherPanelTest, SizesPlacementAndTheJitterGuard) {
   launcher->update(platform::Rect{100, 181, 600, 500}, platform::Rect{80, 137, 700, 600},
                    {A::assistant, A::commandPalette, A::backlinks}, nullptr);
   EXPECT_EQ(launcher->currentFrame().minY(), 141) << "13 points move it";
-  launcher->update(platform::Rect{100, 200, 600, 500}, platform::Rect{80, 150, 700, 600}, {}, nullptr);
+  launcher->update(platform::Rect{100, 200, 600, 500}, platform::Rect{80, 150, 700, 600}, {},
+                   nullptr);
   EXPECT_EQ(launcher->currentFrame().size, (platform::Size{56, 56}));
 }
 

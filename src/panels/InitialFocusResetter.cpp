@@ -30,7 +30,8 @@ void InitialFocusResetter::updateView(ui::PlatformView& view, ui::BridgeContext&
 }
 
 ui::Node InitialFocusResetter::node(std::optional<std::string> resetID) {
-  return ui::PlatformViewNode(std::make_shared<InitialFocusResetter>(std::move(resetID))).frame(0, 0);
+  return ui::PlatformViewNode(std::make_shared<InitialFocusResetter>(std::move(resetID)))
+      .frame(0, 0);
 }
 
 }  // namespace ondrel

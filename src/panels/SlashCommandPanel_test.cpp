@@ -15,7 +15,8 @@ namespace {
 std::vector<SlashCommand> commands(int count) {
   std::vector<SlashCommand> list;
   for (int i = 0; i < count; ++i) {
-    list.push_back({"c" + std::to_string(i), "Command " + std::to_string(i), "textformat", "format"});
+    list.push_back(
+        {"c" + std::to_string(i), "Command " + std::to_string(i), "textformat", "format"});
   }
   return list;
 }
@@ -23,7 +24,8 @@ std::vector<SlashCommand> commands(int count) {
 struct Fixture {
   platform::TestEnvironment env;
   testing::DesktopEnvironment desktop;
-  std::shared_ptr<FloatingCommandPanelController> controller = FloatingCommandPanelController::create();
+  std::shared_ptr<FloatingCommandPanelController> controller =
+      FloatingCommandPanelController::create();
   std::vector<std::string> selected, hovered;
 
   void show(int count, platform::Rect caret, std::optional<std::string> selection = "c0") {
@@ -70,8 +72,7 @@ TEST(SlashCommandPanelTest, PlacementKeepsTheGapAndTheMargins) {
   // Near the bottom with room above: above the caret.
   EXPECT_EQ(FloatingCommandPanelController::position({300, 60, 2, 16}, {318, 200}), (P{300, 86}));
   // Fits on neither side: the side with more room, pushed inside the margin.
-  EXPECT_EQ(FloatingCommandPanelController::position({300, 400, 2, 16}, {318, 860}),
-            (P{300, 7}));
+  EXPECT_EQ(FloatingCommandPanelController::position({300, 400, 2, 16}, {318, 860}), (P{300, 7}));
   // Left margin, and a list too wide for the screen sticks to it.
   EXPECT_EQ(FloatingCommandPanelController::position({3, 500, 2, 16}, {318, 200}), (P{8, 290}));
   EXPECT_EQ(FloatingCommandPanelController::position({900, 500, 2, 16}, {2000, 200}).x, 8);
@@ -102,8 +103,8 @@ TEST(SlashCommandPanelTest, ARestingPointerDoesNotReselectAfterAKeyboardMove) {
   EXPECT_TRUE(f.controller->acceptsHover());
 
   // A window over the list blocks hovering.
-  auto cover = std::make_shared<platform::Panel>(
-      platform::Rect{row2.x - 50, row2.y - 50, 100, 100}, platform::StyleMask::kNonactivatingPanel);
+  auto cover = std::make_shared<platform::Panel>(platform::Rect{row2.x - 50, row2.y - 50, 100, 100},
+                                                 platform::StyleMask::kNonactivatingPanel);
   cover->setLevel(platform::WindowLevel::kStatus);
   cover->orderFrontRegardless();
   server.moveMouse({row2.x + 10, row2.y});

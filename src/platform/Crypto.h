@@ -50,7 +50,8 @@ std::optional<std::vector<std::uint8_t>> base64UrlDecode(std::string_view text);
 
 // Whether `signature` (64 bytes) is a valid Ed25519 signature of `message` by `publicKey` (32 raw
 // bytes). Any malformed input answers false.
-bool verifyEd25519(std::string_view publicKey, std::string_view message, std::string_view signature);
+bool verifyEd25519(std::string_view publicKey, std::string_view message,
+                   std::string_view signature);
 
 // A random (version 4) UUID in upper-case canonical form: 8-4-4-4-12 hexadecimal digits.
 std::string uuidV4String();

@@ -799,7 +799,8 @@ std::expected<std::string, ImageCodecError> ImageCodec::encodePNG(const Image& i
   png.height = static_cast<png_uint_32>(image.height);
   png.format = PNG_FORMAT_RGBA;
   png_alloc_size_t size = 0;
-  if (!png_image_write_to_memory(&png, nullptr, &size, 0, image.rgba.data(), 0, nullptr) || size == 0) {
+  if (!png_image_write_to_memory(&png, nullptr, &size, 0, image.rgba.data(), 0, nullptr) ||
+      size == 0) {
     png_image_free(&png);
     return failure(ImageCodecErrorCode::encodingFailed, "PNG: cannot size the output");
   }

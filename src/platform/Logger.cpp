@@ -26,11 +26,16 @@ LogState& state() {
 
 const char* levelName(LogLevel level) {
   switch (level) {
-    case LogLevel::debug: return "debug";
-    case LogLevel::info: return "info";
-    case LogLevel::notice: return "notice";
-    case LogLevel::error: return "error";
-    case LogLevel::fault: return "fault";
+    case LogLevel::debug:
+      return "debug";
+    case LogLevel::info:
+      return "info";
+    case LogLevel::notice:
+      return "notice";
+    case LogLevel::error:
+      return "error";
+    case LogLevel::fault:
+      return "fault";
   }
   return "info";
 }
@@ -45,7 +50,8 @@ Logger::Part Logger::pub(double value) {
 Logger::Logger(std::string category, std::string subsystem)
     : category_(std::move(category)), subsystem_(std::move(subsystem)) {}
 
-void Logger::log(LogLevel level, std::string_view message, std::initializer_list<Part> parts) const {
+void Logger::log(LogLevel level, std::string_view message,
+                 std::initializer_list<Part> parts) const {
   auto& s = state();
   bool showPrivate = s.privateEnabled.load();
   std::string text(message);
@@ -63,7 +69,9 @@ void Logger::log(LogLevel level, std::string_view message, std::initializer_list
 
 void Logger::setPrivateLoggingEnabled(bool enabled) { state().privateEnabled.store(enabled); }
 bool Logger::privateLoggingEnabled() { return state().privateEnabled.load(); }
-void Logger::setMinimumLevel(LogLevel level) { state().minimumLevel.store(static_cast<int>(level)); }
+void Logger::setMinimumLevel(LogLevel level) {
+  state().minimumLevel.store(static_cast<int>(level));
+}
 void Logger::setStderrEnabled(bool enabled) { state().stderrEnabled.store(enabled); }
 
 void Logger::setSink(Sink sink) {

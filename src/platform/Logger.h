@@ -45,11 +45,21 @@ class Logger {
 
   // `message` is a constant text (public); `parts` follow it, separated by spaces.
   void log(LogLevel level, std::string_view message, std::initializer_list<Part> parts = {}) const;
-  void debug(std::string_view message, std::initializer_list<Part> parts = {}) const { log(LogLevel::debug, message, parts); }
-  void info(std::string_view message, std::initializer_list<Part> parts = {}) const { log(LogLevel::info, message, parts); }
-  void notice(std::string_view message, std::initializer_list<Part> parts = {}) const { log(LogLevel::notice, message, parts); }
-  void error(std::string_view message, std::initializer_list<Part> parts = {}) const { log(LogLevel::error, message, parts); }
-  void fault(std::string_view message, std::initializer_list<Part> parts = {}) const { log(LogLevel::fault, message, parts); }
+  void debug(std::string_view message, std::initializer_list<Part> parts = {}) const {
+    log(LogLevel::debug, message, parts);
+  }
+  void info(std::string_view message, std::initializer_list<Part> parts = {}) const {
+    log(LogLevel::info, message, parts);
+  }
+  void notice(std::string_view message, std::initializer_list<Part> parts = {}) const {
+    log(LogLevel::notice, message, parts);
+  }
+  void error(std::string_view message, std::initializer_list<Part> parts = {}) const {
+    log(LogLevel::error, message, parts);
+  }
+  void fault(std::string_view message, std::initializer_list<Part> parts = {}) const {
+    log(LogLevel::fault, message, parts);
+  }
 
   const std::string& category() const { return category_; }
   const std::string& subsystem() const { return subsystem_; }

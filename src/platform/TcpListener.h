@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/internal/TcpConnection.h"
 #include "platform/async/AsyncStream.h"
+#include "platform/internal/TcpConnection.h"
 
 namespace ondrel::platform {
 

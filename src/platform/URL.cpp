@@ -125,7 +125,9 @@ std::optional<URL> URL::changed(int which, const std::optional<std::string>& val
 std::optional<URL> URL::withQuery(const std::optional<std::string>& query) const {
   return changed(CURLUPART_QUERY, query);
 }
-std::optional<URL> URL::withoutFragment() const { return changed(CURLUPART_FRAGMENT, std::nullopt); }
+std::optional<URL> URL::withoutFragment() const {
+  return changed(CURLUPART_FRAGMENT, std::nullopt);
+}
 std::optional<URL> URL::withPath(std::string_view path) const {
   return changed(CURLUPART_PATH, std::string(path));
 }

@@ -1,10 +1,10 @@
 #include "preferences/AppAppearance.h"
 
-#include "preferences/AppSettings.h"
 #include "platform/Localization.h"
 #include "platform/UserDefaults.h"
 #include "platform/desktop/Application.h"
 #include "platform/desktop/Window.h"
+#include "preferences/AppSettings.h"
 #include "ui/HostingView.h"
 
 namespace ondrel {

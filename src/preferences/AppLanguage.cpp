@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <set>
 
-#include "preferences/AppSettings.h"
 #include "platform/TextTrimming.h"
 #include "platform/UserDefaults.h"
+#include "preferences/AppSettings.h"
 
 #ifndef ONDREL_DOCUMENTATION_ORIGIN
 #define ONDREL_DOCUMENTATION_ORIGIN "https://ondrel.app"

@@ -11,9 +11,9 @@
 #include <memory>
 #include <numeric>
 
-#include "preferences/SettingsValues.h"
 #include "platform/TextTrimming.h"
 #include "platform/UserDefaults.h"
+#include "preferences/SettingsValues.h"
 
 #ifndef ONDREL_BUNDLE_IDENTIFIER
 #define ONDREL_BUNDLE_IDENTIFIER "com.ondrel.Ondrel"

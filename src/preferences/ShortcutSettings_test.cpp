@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/UserDefaults.h"
 #include "preferences/AppSettings.h"
 #include "preferences/FeatureSettings.h"
-#include "platform/UserDefaults.h"
 
 namespace ondrel {
 namespace {

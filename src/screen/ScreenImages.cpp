@@ -7,16 +7,18 @@
 
 namespace ondrel::platform::screen {
 
-std::optional<std::string> ScreenImages::add(std::span<const std::uint8_t> rgba, int width, int height) {
+std::optional<std::string> ScreenImages::add(std::span<const std::uint8_t> rgba, int width,
+                                             int height) {
   if (width <= 0 || height <= 0 ||
       rgba.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4) {
     return std::nullopt;
   }
-  const std::size_t hash =
-      std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(rgba.data()), rgba.size()));
+  const std::size_t hash = std::hash<std::string_view>{}(
+      std::string_view(reinterpret_cast<const char*>(rgba.data()), rgba.size()));
   static constexpr char kHex[] = "0123456789abcdef";
   std::string key;
-  for (int shift = 60; shift >= 0; shift -= 4) key += kHex[(static_cast<std::uint64_t>(hash) >> shift) & 0xf];
+  for (int shift = 60; shift >= 0; shift -= 4)
+    key += kHex[(static_cast<std::uint64_t>(hash) >> shift) & 0xf];
   key += "-" + std::to_string(width) + "x" + std::to_string(height);
 
   std::lock_guard lock(mutex_);
@@ -25,7 +27,8 @@ std::optional<std::string> ScreenImages::add(std::span<const std::uint8_t> rgba,
     return key;
   }
   recent_.push_front(key);
-  entries_.emplace(key, Entry{width, height, {rgba.begin(), rgba.end()}, std::nullopt, recent_.begin()});
+  entries_.emplace(key,
+                   Entry{width, height, {rgba.begin(), rgba.end()}, std::nullopt, recent_.begin()});
   while (entries_.size() > kCapacity) {
     entries_.erase(recent_.back());
     recent_.pop_back();

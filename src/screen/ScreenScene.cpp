@@ -64,8 +64,9 @@ using HitRegion = ScreenScene::HitRegion;
 // An alert's message and buttons, where the alert sheet lays them out.
 void addAlert(ScreenScene::Capture& out, const std::string& id, const Rect& frame,
               const Rect& content, const Window& window, const AlertSheet& alert) {
-  auto& message = out.add(id + "/message", id, "text", Rect(content.minX() + 20, content.minY() + 18,
-                                                             content.width() - 40, 60), frame);
+  auto& message =
+      out.add(id + "/message", id, "text",
+              Rect(content.minX() + 20, content.minY() + 18, content.width() - 40, 60), frame);
   message["runs"] = RawJSON{"[{\"t\":" + [&] {
     std::string quoted;
     appendString(quoted, window.title());
@@ -73,8 +74,8 @@ void addAlert(ScreenScene::Capture& out, const std::string& id, const Rect& fram
   }() + ",\"fw\":\"600\"}]"};
   for (std::size_t b = 0; b < alert.buttons().size(); ++b) {
     const Rect local = AlertSheet::buttonFrame(b);
-    const Rect buttonRect(content.minX() + local.minX(), content.minY() + local.minY(), local.width(),
-                          local.height());
+    const Rect buttonRect(content.minX() + local.minX(), content.minY() + local.minY(),
+                          local.width(), local.height());
     auto& button = out.add(id + "/b" + std::to_string(b), id, "button", buttonRect, frame);
     button["role"] = "button";
     button["label"] = alert.buttons()[b];
@@ -135,7 +136,8 @@ void addApplicationWindows(ScreenScene::Capture& out,
     if (!app || app->kind() == ApplicationKind::background) continue;
     auto axApp = app->accessibilityApplication();
     if (!axApp) continue;
-    const bool frontmost = front && front->processIdentifier == info.processIdentifier && !ourActive;
+    const bool frontmost =
+        front && front->processIdentifier == info.processIdentifier && !ourActive;
     std::vector<std::shared_ptr<AXNode>> windows;
     collect(axApp, AXRole::kWindow, windows);
     auto notes = std::dynamic_pointer_cast<notes::SimulatedNotes>(app);
@@ -143,7 +145,8 @@ void addApplicationWindows(ScreenScene::Capture& out,
     for (const auto& window : windows) {
       auto frame = axFrame(window);
       if (!frame) continue;
-      const std::string id = "a" + std::to_string(info.processIdentifier) + "." + std::to_string(w++);
+      const std::string id =
+          "a" + std::to_string(info.processIdentifier) + "." + std::to_string(w++);
       auto& e = out.add(id, "", "window", *frame, root);
       const std::string title = stringAttribute(window, AXAttribute::kTitle);
       e["title"] = title;
@@ -170,11 +173,13 @@ void addApplicationWindows(ScreenScene::Capture& out,
 
 // The pointer's cursor, which the page shows over the whole screen.
 void addCursor(ScreenScene::Capture& out) {
-  static const std::map<CursorKind, const char*> cursors{
-      {CursorKind::arrow, "default"},          {CursorKind::pointingHand, "pointer"},
-      {CursorKind::iBeam, "text"},             {CursorKind::resizeLeftRight, "ew-resize"},
-      {CursorKind::resizeUpDown, "ns-resize"}, {CursorKind::openHand, "grab"},
-      {CursorKind::closedHand, "grabbing"}};
+  static const std::map<CursorKind, const char*> cursors{{CursorKind::arrow, "default"},
+                                                         {CursorKind::pointingHand, "pointer"},
+                                                         {CursorKind::iBeam, "text"},
+                                                         {CursorKind::resizeLeftRight, "ew-resize"},
+                                                         {CursorKind::resizeUpDown, "ns-resize"},
+                                                         {CursorKind::openHand, "grab"},
+                                                         {CursorKind::closedHand, "grabbing"}};
   const Rect root(0, 0, 0, 0);
   auto& cursor = out.add("cursor", "", "cursor", Rect(0, 0, 0, 0), root);
   const auto it = cursors.find(Cursor::current().kind());
@@ -226,8 +231,9 @@ void ScreenScene::captureOurWindow(Capture& out, const std::shared_ptr<Window>& 
   const bool darkWindow = host && host->environment().colorScheme == ui::ColorScheme::dark;
   if (darkWindow) e["dark"] = true;
   // A window with a clear background shows only what its views draw.
-  e["fill"] = *cssColor(ui::Color::named(window->backgroundColor() == "clear" ? "clear" : "windowBackground"),
-                        darkWindow);
+  e["fill"] = *cssColor(
+      ui::Color::named(window->backgroundColor() == "clear" ? "clear" : "windowBackground"),
+      darkWindow);
   const Rect content = toPage(window->contentRect());
   if (alert) addAlert(out, id, frame, content, *window, *alert);
   if (host) {

@@ -24,10 +24,10 @@
 // Main executor only.
 #include <expected>
 #include <filesystem>
-#include <unordered_map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/desktop/Geometry.h"

@@ -32,24 +32,50 @@ constexpr double kTitleBarHeight = 28;
 std::optional<std::uint16_t> macKeyCode(std::string_view code) {
   static const std::map<std::string, std::uint16_t, std::less<>> codes = [] {
     std::map<std::string, std::uint16_t, std::less<>> m{
-        {"Digit0", KeyCode::k0}, {"Digit1", KeyCode::k1}, {"Digit2", KeyCode::k2},
-        {"Digit3", KeyCode::k3}, {"Digit4", KeyCode::k4}, {"Digit5", KeyCode::k5},
-        {"Digit6", KeyCode::k6}, {"Digit7", KeyCode::k7}, {"Digit8", KeyCode::k8},
-        {"Digit9", KeyCode::k9}, {"Minus", KeyCode::kMinus}, {"Equal", KeyCode::kEqual},
-        {"BracketLeft", KeyCode::kLeftBracket}, {"BracketRight", KeyCode::kRightBracket},
-        {"Backslash", KeyCode::kBackslash}, {"Semicolon", KeyCode::kSemicolon},
-        {"Quote", KeyCode::kQuote}, {"Comma", KeyCode::kComma}, {"Period", KeyCode::kPeriod},
-        {"Slash", KeyCode::kSlash}, {"Backquote", KeyCode::kGrave}, {"Enter", KeyCode::kReturn},
-        {"NumpadEnter", KeyCode::kKeypadEnter}, {"Tab", KeyCode::kTab}, {"Space", KeyCode::kSpace},
-        {"Backspace", KeyCode::kDelete}, {"Escape", KeyCode::kEscape},
-        {"Delete", KeyCode::kForwardDelete}, {"Home", KeyCode::kHome}, {"End", KeyCode::kEnd},
-        {"PageUp", KeyCode::kPageUp}, {"PageDown", KeyCode::kPageDown},
-        {"ArrowLeft", KeyCode::kLeftArrow}, {"ArrowRight", KeyCode::kRightArrow},
-        {"ArrowDown", KeyCode::kDownArrow}, {"ArrowUp", KeyCode::kUpArrow},
-        {"ShiftLeft", KeyCode::kShift}, {"ShiftRight", KeyCode::kRightShift},
-        {"ControlLeft", KeyCode::kControl}, {"ControlRight", KeyCode::kRightControl},
-        {"AltLeft", KeyCode::kOption}, {"AltRight", KeyCode::kRightOption},
-        {"MetaLeft", KeyCode::kCommand}, {"MetaRight", KeyCode::kRightCommand},
+        {"Digit0", KeyCode::k0},
+        {"Digit1", KeyCode::k1},
+        {"Digit2", KeyCode::k2},
+        {"Digit3", KeyCode::k3},
+        {"Digit4", KeyCode::k4},
+        {"Digit5", KeyCode::k5},
+        {"Digit6", KeyCode::k6},
+        {"Digit7", KeyCode::k7},
+        {"Digit8", KeyCode::k8},
+        {"Digit9", KeyCode::k9},
+        {"Minus", KeyCode::kMinus},
+        {"Equal", KeyCode::kEqual},
+        {"BracketLeft", KeyCode::kLeftBracket},
+        {"BracketRight", KeyCode::kRightBracket},
+        {"Backslash", KeyCode::kBackslash},
+        {"Semicolon", KeyCode::kSemicolon},
+        {"Quote", KeyCode::kQuote},
+        {"Comma", KeyCode::kComma},
+        {"Period", KeyCode::kPeriod},
+        {"Slash", KeyCode::kSlash},
+        {"Backquote", KeyCode::kGrave},
+        {"Enter", KeyCode::kReturn},
+        {"NumpadEnter", KeyCode::kKeypadEnter},
+        {"Tab", KeyCode::kTab},
+        {"Space", KeyCode::kSpace},
+        {"Backspace", KeyCode::kDelete},
+        {"Escape", KeyCode::kEscape},
+        {"Delete", KeyCode::kForwardDelete},
+        {"Home", KeyCode::kHome},
+        {"End", KeyCode::kEnd},
+        {"PageUp", KeyCode::kPageUp},
+        {"PageDown", KeyCode::kPageDown},
+        {"ArrowLeft", KeyCode::kLeftArrow},
+        {"ArrowRight", KeyCode::kRightArrow},
+        {"ArrowDown", KeyCode::kDownArrow},
+        {"ArrowUp", KeyCode::kUpArrow},
+        {"ShiftLeft", KeyCode::kShift},
+        {"ShiftRight", KeyCode::kRightShift},
+        {"ControlLeft", KeyCode::kControl},
+        {"ControlRight", KeyCode::kRightControl},
+        {"AltLeft", KeyCode::kOption},
+        {"AltRight", KeyCode::kRightOption},
+        {"MetaLeft", KeyCode::kCommand},
+        {"MetaRight", KeyCode::kRightCommand},
         {"CapsLock", KeyCode::kCapsLock},
     };
     for (char c = 'A'; c <= 'Z'; ++c) {
@@ -75,15 +101,21 @@ std::uint64_t modifierFlags(const json& message) {
 std::uint64_t modifierOfKey(std::uint16_t keyCode) {
   switch (keyCode) {
     case KeyCode::kShift:
-    case KeyCode::kRightShift: return Modifier::kShift;
+    case KeyCode::kRightShift:
+      return Modifier::kShift;
     case KeyCode::kControl:
-    case KeyCode::kRightControl: return Modifier::kControl;
+    case KeyCode::kRightControl:
+      return Modifier::kControl;
     case KeyCode::kOption:
-    case KeyCode::kRightOption: return Modifier::kOption;
+    case KeyCode::kRightOption:
+      return Modifier::kOption;
     case KeyCode::kCommand:
-    case KeyCode::kRightCommand: return Modifier::kCommand;
-    case KeyCode::kCapsLock: return Modifier::kCapsLock;
-    default: return 0;
+    case KeyCode::kRightCommand:
+      return Modifier::kCommand;
+    case KeyCode::kCapsLock:
+      return Modifier::kCapsLock;
+    default:
+      return 0;
   }
 }
 
@@ -98,8 +130,10 @@ bool isOneCharacter(const std::string& text) {
 
 std::expected<void, std::string> ScreenScene::apply(const std::string& text) {
   json message = json::parse(text, nullptr, false);
-  if (message.is_discarded() || !message.is_object()) return std::unexpected("The input is not a JSON object");
-  if (!message.contains("t") || !message["t"].is_string()) return std::unexpected("The input has no type");
+  if (message.is_discarded() || !message.is_object())
+    return std::unexpected("The input is not a JSON object");
+  if (!message.contains("t") || !message["t"].is_string())
+    return std::unexpected("The input has no type");
   const std::string type = message["t"];
   auto number = [&](const char* key) -> std::optional<double> {
     if (!message.contains(key) || !message[key].is_number()) return std::nullopt;
@@ -171,10 +205,11 @@ void ScreenScene::mouse(const std::string& type, Point point, int button, std::u
   const bool down = type == "down";
   const bool up = type == "up";
   const bool secondary = button == 2;
-  const EventType eventType = type == "move" ? EventType::mouseMoved
-                              : type == "drag" ? (secondary ? EventType::rightMouseDragged : EventType::leftMouseDragged)
-                              : down ? (secondary ? EventType::rightMouseDown : EventType::leftMouseDown)
-                                     : (secondary ? EventType::rightMouseUp : EventType::leftMouseUp);
+  const EventType eventType =
+      type == "move"   ? EventType::mouseMoved
+      : type == "drag" ? (secondary ? EventType::rightMouseDragged : EventType::leftMouseDragged)
+      : down           ? (secondary ? EventType::rightMouseDown : EventType::leftMouseDown)
+                       : (secondary ? EventType::rightMouseUp : EventType::leftMouseUp);
   if (regions_.empty()) update();
   if (MenuTracking::current()) {
     // An open pop-up menu takes the pointer as on the desktop: hovering highlights, a click
@@ -197,7 +232,8 @@ void ScreenScene::mouse(const std::string& type, Point point, int button, std::u
   const HitRegion* hit = nullptr;
   for (const auto& region : regions_) {
     if (region.kind == HitRegion::Kind::menu || region.kind == HitRegion::Kind::menuBar ||
-        region.kind == HitRegion::Kind::statusItem || region.kind == HitRegion::Kind::appMenuTitle) {
+        region.kind == HitRegion::Kind::statusItem ||
+        region.kind == HitRegion::Kind::appMenuTitle) {
       if (contains(region.rect, point)) return;  // menus take their clicks on the press
       continue;
     }
@@ -206,7 +242,8 @@ void ScreenScene::mouse(const std::string& type, Point point, int button, std::u
       continue;
     }
     if (contains(region.rect, point)) {
-      if (region.kind == HitRegion::Kind::appWindow && (!hit || hit->pid != region.pid)) hit = &region;
+      if (region.kind == HitRegion::Kind::appWindow && (!hit || hit->pid != region.pid))
+        hit = &region;
       if (region.kind == HitRegion::Kind::ourWindow) hit = nullptr;
       break;
     }
@@ -238,9 +275,10 @@ bool ScreenScene::titleBarMouse(const std::string& type, Point point) {
     if (auto window = drag_->window.lock()) {
       // Desktop coordinates grow upwards.
       window->setFrameOrigin({drag_->origin.x + delta.x, drag_->origin.y - delta.y});
-    } else if (auto notes = std::dynamic_pointer_cast<notes::SimulatedNotes>(Workspace::shared().application(drag_->pid))) {
-      notes->setWindowFrame(Rect(drag_->origin.x + delta.x, drag_->origin.y + delta.y, drag_->size.width,
-                                 drag_->size.height));
+    } else if (auto notes = std::dynamic_pointer_cast<notes::SimulatedNotes>(
+                   Workspace::shared().application(drag_->pid))) {
+      notes->setWindowFrame(Rect(drag_->origin.x + delta.x, drag_->origin.y + delta.y,
+                                 drag_->size.width, drag_->size.height));
     }
     return true;
   }
@@ -301,8 +339,10 @@ bool ScreenScene::dropFiles(Point point, const std::vector<std::filesystem::path
     if (d.isHidden || !contains(d.frame, local)) return;
     if (d.extras().dropHandler) {
       bool accepts = false;
-      for (const auto& type : d.extras().dropTypes) accepts = accepts || ui::TypeIdentifier::conforms(ui::TypeIdentifier::kFileURL, type);
-      for (auto kind : d.extras().dropKinds) accepts = accepts || kind == ui::DropItem::Kind::fileURL;
+      for (const auto& type : d.extras().dropTypes)
+        accepts = accepts || ui::TypeIdentifier::conforms(ui::TypeIdentifier::kFileURL, type);
+      for (auto kind : d.extras().dropKinds)
+        accepts = accepts || kind == ui::DropItem::Kind::fileURL;
       if (accepts) target = &d;
     }
     for (auto& child : d.children) visit(child.data());

@@ -36,9 +36,12 @@ std::optional<std::string> cssColor(const ui::ShapeStyle& style, bool dark) {
   };
   auto base = [&](const std::string& name) -> std::optional<std::string> {
     const bool hex = name.size() == 7 && name[0] == '#' &&
-                     std::all_of(name.begin() + 1, name.end(), [](char ch) { return std::isxdigit(static_cast<unsigned char>(ch)) != 0; });
+                     std::all_of(name.begin() + 1, name.end(), [](char ch) {
+                       return std::isxdigit(static_cast<unsigned char>(ch)) != 0;
+                     });
     if (hex) return name;
-    if (auto it = named.find(name); it != named.end()) return dark ? it->second.second : it->second.first;
+    if (auto it = named.find(name); it != named.end())
+      return dark ? it->second.second : it->second.first;
     return std::nullopt;
   };
   switch (style.kind) {
@@ -84,15 +87,24 @@ namespace {
 
 const char* weightName(ui::FontWeight weight) {
   switch (weight) {
-    case ui::FontWeight::ultraLight: return "200";
-    case ui::FontWeight::thin: return "100";
-    case ui::FontWeight::light: return "300";
-    case ui::FontWeight::regular: return "400";
-    case ui::FontWeight::medium: return "500";
-    case ui::FontWeight::semibold: return "600";
-    case ui::FontWeight::bold: return "700";
-    case ui::FontWeight::heavy: return "800";
-    case ui::FontWeight::black: return "900";
+    case ui::FontWeight::ultraLight:
+      return "200";
+    case ui::FontWeight::thin:
+      return "100";
+    case ui::FontWeight::light:
+      return "300";
+    case ui::FontWeight::regular:
+      return "400";
+    case ui::FontWeight::medium:
+      return "500";
+    case ui::FontWeight::semibold:
+      return "600";
+    case ui::FontWeight::bold:
+      return "700";
+    case ui::FontWeight::heavy:
+      return "800";
+    case ui::FontWeight::black:
+      return "900";
   }
   return "400";
 }
@@ -100,16 +112,25 @@ const char* weightName(ui::FontWeight weight) {
 std::string ariaRole(const ui::NodeData& d) {
   using ui::NodeKind;
   switch (d.kind) {
-    case NodeKind::button: return "button";
-    case NodeKind::menu: return "button";
+    case NodeKind::button:
+      return "button";
+    case NodeKind::menu:
+      return "button";
     case NodeKind::textField:
-    case NodeKind::secureField: return "textbox";
-    case NodeKind::toggle: return "checkbox";
-    case NodeKind::picker: return "combobox";
-    case NodeKind::progress: return "progressbar";
-    case NodeKind::image: return d.axLabel ? "img" : "";
-    case NodeKind::divider: return "separator";
-    default: return "";
+    case NodeKind::secureField:
+      return "textbox";
+    case NodeKind::toggle:
+      return "checkbox";
+    case NodeKind::picker:
+      return "combobox";
+    case NodeKind::progress:
+      return "progressbar";
+    case NodeKind::image:
+      return d.axLabel ? "img" : "";
+    case NodeKind::divider:
+      return "separator";
+    default:
+      return "";
   }
 }
 
@@ -128,7 +149,8 @@ std::string shortID(std::string_view identity) {
 
 class NodeEmitter {
  public:
-  NodeEmitter(ScreenScene::Capture& out, std::string prefix, Point origin, bool dark, ScreenImages& images)
+  NodeEmitter(ScreenScene::Capture& out, std::string prefix, Point origin, bool dark,
+              ScreenImages& images)
       : out_(out), prefix_(std::move(prefix)), origin_(origin), dark_(dark), images_(images) {}
 
   void emit(const ui::NodeData& d, const std::string& parent, const Rect& parentRect) {
@@ -168,7 +190,10 @@ class NodeEmitter {
     if (d.isFocused) e["focus"] = true;
     if (d.resolvedDisabled) e["off"] = true;
     if (d.opacity < 1) e["o"] = d.opacity;
-    if (d.extras().clipShape) e["clip"] = d.extras().clipShape->kind == ui::Shape::Kind::rectangle ? 0.0 : radius(*d.extras().clipShape, d);
+    if (d.extras().clipShape)
+      e["clip"] = d.extras().clipShape->kind == ui::Shape::Kind::rectangle
+                      ? 0.0
+                      : radius(*d.extras().clipShape, d);
     if (d.kind == NodeKind::scrollView) e["clip"] = 0.0;
     if (d.extras().shadow) e["shadow"] = true;
     if (math) {
@@ -205,7 +230,7 @@ class NodeEmitter {
         font(d, e);
         if (d.resolvedLineLimit) e["lines"] = *d.resolvedLineLimit;
         if (d.textAlignment) {
-          e["align"] = *d.textAlignment == ui::TextAlignment::center   ? "center"
+          e["align"] = *d.textAlignment == ui::TextAlignment::center     ? "center"
                        : *d.textAlignment == ui::TextAlignment::trailing ? "right"
                                                                          : "left";
         }
@@ -242,16 +267,20 @@ class NodeEmitter {
         if (d.extras().isSystemSymbol) e["sym"] = true;
         if (!d.extras().imageData.empty()) {
           // Pixels go by their key; the page fetches each distinct image once.
-          if (auto key = images_.add(d.extras().imageData, static_cast<int>(d.extras().imagePixelSize.width),
+          if (auto key = images_.add(d.extras().imageData,
+                                     static_cast<int>(d.extras().imagePixelSize.width),
                                      static_cast<int>(d.extras().imagePixelSize.height))) {
             e["src"] = "/image/" + *key + ".png";
           }
-          if (d.extras().aspect) e["fit"] = *d.extras().aspect == ui::ImageScaling::fill ? "cover" : "contain";
+          if (d.extras().aspect)
+            e["fit"] = *d.extras().aspect == ui::ImageScaling::fill ? "cover" : "contain";
         }
         font(d, e);
         break;
       case NodeKind::progress:
-        if (d.extras().progressValue) e["pv"] = *d.extras().progressValue / (d.extras().progressTotal > 0 ? d.extras().progressTotal : 1);
+        if (d.extras().progressValue)
+          e["pv"] = *d.extras().progressValue /
+                    (d.extras().progressTotal > 0 ? d.extras().progressTotal : 1);
         break;
       case NodeKind::shape:
       case NodeKind::color: {
@@ -262,7 +291,8 @@ class NodeEmitter {
             e["mat"] = true;
           }
         } else if (d.kind == NodeKind::shape && !d.stroke) {
-          if (auto c = cssColor(d.resolvedForeground.value_or(ui::Color::primary()), dark_)) e["fill"] = *c;
+          if (auto c = cssColor(d.resolvedForeground.value_or(ui::Color::primary()), dark_))
+            e["fill"] = *c;
         }
         if (d.stroke) {
           if (auto c = cssColor(*d.stroke, dark_)) e["stroke"] = *c;
@@ -278,18 +308,22 @@ class NodeEmitter {
 
   static double radius(const ui::Shape& shape, const ui::NodeData& d) {
     switch (shape.kind) {
-      case ui::Shape::Kind::rectangle: return 0;
-      case ui::Shape::Kind::roundedRectangle: return shape.cornerRadius;
+      case ui::Shape::Kind::rectangle:
+        return 0;
+      case ui::Shape::Kind::roundedRectangle:
+        return shape.cornerRadius;
       case ui::Shape::Kind::capsule:
       case ui::Shape::Kind::circle:
-      case ui::Shape::Kind::ellipse: return std::min(d.frame.width(), d.frame.height()) / 2;
+      case ui::Shape::Kind::ellipse:
+        return std::min(d.frame.width(), d.frame.height()) / 2;
     }
     return 0;
   }
 
   void font(const ui::NodeData& d, ElementWriter& e) {
     e["fs"] = d.resolvedFont.size;
-    if (d.resolvedFont.weight != ui::FontWeight::regular) e["fw"] = weightName(d.resolvedFont.weight);
+    if (d.resolvedFont.weight != ui::FontWeight::regular)
+      e["fw"] = weightName(d.resolvedFont.weight);
     if (d.resolvedFont.italic) e["it"] = true;
     if (d.resolvedFont.design == ui::FontDesign::monospaced) e["mono"] = true;
     if (d.resolvedForeground) {

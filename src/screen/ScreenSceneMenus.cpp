@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/desktop/Accessibility.h"
 #include "platform/desktop/AXNode.h"
+#include "platform/desktop/Accessibility.h"
 #include "platform/desktop/Event.h"
 #include "platform/desktop/Menu.h"
 #include "platform/desktop/MenuWindow.h"
@@ -50,8 +50,9 @@ std::string shortcutText(const std::string& key, std::uint64_t modifiers) {
 }
 
 // One item (or separator) of a drawn menu.
-ElementWriter& addMenuLine(ScreenScene::Capture& out, const std::string& id, const std::string& menuID,
-                           const Rect& itemRect, const Rect& menuRect, const MenuLine& line) {
+ElementWriter& addMenuLine(ScreenScene::Capture& out, const std::string& id,
+                           const std::string& menuID, const Rect& itemRect, const Rect& menuRect,
+                           const MenuLine& line) {
   auto& item = out.add(id, menuID, line.separator ? "separator" : "menuitem", itemRect, menuRect);
   if (!line.separator) {
     item["role"] = "menuitem";
@@ -127,7 +128,8 @@ std::vector<MenuLine> axMenuLines(const std::shared_ptr<AXNode>& menu) {
     auto modifiers = attribute(item, AXAttribute::kMenuItemCmdModifiers);
     // The Accessibility modifier number: 0 is Command alone; 1 Shift, 2 Option, 4 Control,
     // 8 no Command.
-    const int mods = modifiers && modifiers->asNumber() ? static_cast<int>(*modifiers->asNumber()) : 0;
+    const int mods =
+        modifiers && modifiers->asNumber() ? static_cast<int>(*modifiers->asNumber()) : 0;
     std::uint64_t flags = (mods & 8) ? 0 : Modifier::kCommand;
     if (mods & 1) flags |= Modifier::kShift;
     if (mods & 2) flags |= Modifier::kOption;
@@ -140,7 +142,8 @@ std::vector<MenuLine> axMenuLines(const std::shared_ptr<AXNode>& menu) {
 }
 
 // The bar items of an application's menu bar, without the Apple menu.
-std::vector<std::shared_ptr<AXNode>> appMenuBarItems(const std::shared_ptr<SimulatedApplication>& app) {
+std::vector<std::shared_ptr<AXNode>> appMenuBarItems(
+    const std::shared_ptr<SimulatedApplication>& app) {
   std::vector<std::shared_ptr<AXNode>> items;
   auto root = app ? app->accessibilityApplication() : nullptr;
   if (!root) return items;
@@ -175,8 +178,8 @@ void addPopUpMenu(ScreenScene::Capture& out, const std::shared_ptr<MenuWindow>& 
   const auto lines = menuLines(*menuWindow->menu());
   const auto& rows = menuWindow->rows();
   for (std::size_t i = 0; i < rows.size() && i < lines.size(); ++i) {
-    auto& item = addMenuLine(out, id + "/" + std::to_string(i), id, toPage(menuWindow->rowFrameOnScreen(i)),
-                             frame, lines[i]);
+    auto& item = addMenuLine(out, id + "/" + std::to_string(i), id,
+                             toPage(menuWindow->rowFrameOnScreen(i)), frame, lines[i]);
     if (menuWindow->highlightedRow() == i) item["hl"] = true;
     if (nextLevel && rows[i].item->submenu == nextLevel) item["open"] = true;
   }
@@ -223,7 +226,8 @@ void ScreenScene::captureMenuBar(Capture& out, const Rect& screen,
       auto menus = barItems[i]->children();
       const auto lines = axMenuLines(menus.empty() ? nullptr : menus.front());
       const Rect menuRect = addMenu(out, "appmenu", {r.minX(), kMenuBarHeight}, lines, title);
-      out.regions.push_back({HitRegion::Kind::menu, menuRect, front ? front->processIdentifier : 0});
+      out.regions.push_back(
+          {HitRegion::Kind::menu, menuRect, front ? front->processIdentifier : 0});
     }
     x = r.maxX();
   }
@@ -237,8 +241,9 @@ void ScreenScene::captureStatusItems(Capture& out, const Rect& bar) {
     const auto& item = items[i];
     if (!item->isVisible) continue;
     const auto& button = item->button;
-    double width = item->length > 0 ? item->length
-                                    : std::max(22.0, button.title.empty() ? 22.0 : textWidth(button.title) + 12);
+    double width = item->length > 0
+                       ? item->length
+                       : std::max(22.0, button.title.empty() ? 22.0 : textWidth(button.title) + 12);
     const Rect r(right - width, 0, width, kMenuBarHeight);
     right = r.minX() - 4;
     const std::string id = "menubar/status" + std::to_string(i);
@@ -254,16 +259,17 @@ void ScreenScene::captureStatusItems(Capture& out, const Rect& bar) {
     if (!button.toolTip.empty()) e["tip"] = button.toolTip;
     if (auto openMenu = item->openMenu()) {
       e["open"] = true;
-      const Rect menuRect = addMenu(out, "statusmenu" + std::to_string(i), {r.minX(), kMenuBarHeight},
-                                    menuLines(*openMenu), label);
+      const Rect menuRect = addMenu(out, "statusmenu" + std::to_string(i),
+                                    {r.minX(), kMenuBarHeight}, menuLines(*openMenu), label);
       out.regions.push_back({HitRegion::Kind::menu, menuRect, -static_cast<int>(i) - 1});
       if (openSubmenu_) {
         const auto visible = visibleItems(*openMenu);
         double y = menuRect.minY() + 5;
         for (const auto& it : visible) {
           if (it->submenu == openSubmenu_) {
-            const Rect subRect = addMenu(out, "statusmenu" + std::to_string(i) + "/sub",
-                                         {menuRect.maxX() - 4, y}, menuLines(*openSubmenu_), it->title);
+            const Rect subRect =
+                addMenu(out, "statusmenu" + std::to_string(i) + "/sub", {menuRect.maxX() - 4, y},
+                        menuLines(*openSubmenu_), it->title);
             out.regions.push_back({HitRegion::Kind::menu, subRect, -1000 - static_cast<int>(i)});
           }
           y += it->isSeparatorItem() ? kMenuSeparatorHeight : kMenuItemHeight;
@@ -314,7 +320,8 @@ bool ScreenScene::menuClick(Point point) {
       double y = region.rect.minY() + 5;
       for (std::size_t i = 0; i < lines.size(); ++i) {
         const double h = lines[i].separator ? kMenuSeparatorHeight : kMenuItemHeight;
-        if (point.y >= y && point.y < y + h) return lines[i].separator || !lines[i].enabled ? -1 : static_cast<int>(i);
+        if (point.y >= y && point.y < y + h)
+          return lines[i].separator || !lines[i].enabled ? -1 : static_cast<int>(i);
         y += h;
       }
       return -1;
@@ -337,7 +344,8 @@ bool ScreenScene::menuClick(Point point) {
     }
     const auto statusItems = StatusBar::system().items();
     const bool submenu = region.pid <= -1000;
-    const std::size_t index = static_cast<std::size_t>(submenu ? -(region.pid + 1000) : -(region.pid + 1));
+    const std::size_t index =
+        static_cast<std::size_t>(submenu ? -(region.pid + 1000) : -(region.pid + 1));
     auto statusMenu = index < statusItems.size() ? statusItems[index]->openMenu() : nullptr;
     if (!statusMenu) return true;
     auto menu = submenu ? openSubmenu_ : statusMenu;

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/desktop/Accessibility.h"
 #include "platform/desktop/AXNode.h"
+#include "platform/desktop/Accessibility.h"
 #include "platform/desktop/Event.h"
 #include "platform/desktop/TextGeometry.h"
 #include "platform/desktop/Workspace.h"
@@ -40,19 +40,39 @@ RawJSON editorParagraphs(const notes::NoteEditor& editor) {
     if (p > 0) out += ',';
     out += '{';
     const bool empty = paragraph.start >= document.length();
-    const auto attributes = empty ? notes::ParagraphAttributes{} : document.attributesAt(paragraph.start).paragraph;
+    const auto attributes =
+        empty ? notes::ParagraphAttributes{} : document.attributesAt(paragraph.start).paragraph;
     const char* style = "b";
     std::string marker;
     switch (attributes.style) {
-      case ParagraphStyle::body: break;
-      case ParagraphStyle::title: style = "t"; break;
-      case ParagraphStyle::heading: style = "h"; break;
-      case ParagraphStyle::subheading: style = "sh"; break;
-      case ParagraphStyle::monostyled: style = "m"; break;
-      case ParagraphStyle::bulletedList: style = "ul"; marker = "\u2022"; break;
-      case ParagraphStyle::dashedList: style = "dl"; marker = "-"; break;
-      case ParagraphStyle::numberedList: style = "nl"; break;
-      case ParagraphStyle::checklist: style = "cl"; break;
+      case ParagraphStyle::body:
+        break;
+      case ParagraphStyle::title:
+        style = "t";
+        break;
+      case ParagraphStyle::heading:
+        style = "h";
+        break;
+      case ParagraphStyle::subheading:
+        style = "sh";
+        break;
+      case ParagraphStyle::monostyled:
+        style = "m";
+        break;
+      case ParagraphStyle::bulletedList:
+        style = "ul";
+        marker = "\u2022";
+        break;
+      case ParagraphStyle::dashedList:
+        style = "dl";
+        marker = "-";
+        break;
+      case ParagraphStyle::numberedList:
+        style = "nl";
+        break;
+      case ParagraphStyle::checklist:
+        style = "cl";
+        break;
     }
     number = attributes.style == ParagraphStyle::numberedList ? number + 1 : 0;
     if (number > 0) marker = std::to_string(number) + ".";
@@ -70,12 +90,13 @@ RawJSON editorParagraphs(const notes::NoteEditor& editor) {
       const auto& character = document.attributesAt(i).character;
       std::size_t j = i + 1;
       while (j < paragraph.contentEnd && document.attributesAt(j).character == character) ++j;
-      const int bits = (character.bold ? 1 : 0) | (character.italic ? 2 : 0) | (character.underline ? 4 : 0) |
-                       (character.strikethrough ? 8 : 0) | (character.highlight ? 16 : 0);
+      const int bits = (character.bold ? 1 : 0) | (character.italic ? 2 : 0) |
+                       (character.underline ? 4 : 0) | (character.strikethrough ? 8 : 0) |
+                       (character.highlight ? 16 : 0);
       if (bits != 0 || character.link) {
         if (!runs.empty()) runs += ',';
-        runs += '[' + std::to_string(i - paragraph.start) + ',' + std::to_string(j - paragraph.start) + ',' +
-                std::to_string(bits);
+        runs += '[' + std::to_string(i - paragraph.start) + ',' +
+                std::to_string(j - paragraph.start) + ',' + std::to_string(bits);
         if (character.link) {
           runs += ',';
           appendString(runs, *character.link);
@@ -136,7 +157,8 @@ void addNoteEditor(ScreenScene::Capture& out, const std::string& id, const Rect&
     ed["ps"] = editorParagraphs(editor);
   });
   ed["v"] = utf8FromUTF16(text);
-  ed["sel"] = RawJSON{"[" + std::to_string(selection.location) + "," + std::to_string(selection.length) + "]"};
+  ed["sel"] = RawJSON{"[" + std::to_string(selection.location) + "," +
+                      std::to_string(selection.length) + "]"};
   ed["role"] = "textbox";
   ed["label"] = "Note";
   auto focused = attribute(notes.editorNode(), AXAttribute::kFocused);
@@ -185,7 +207,8 @@ std::int64_t offsetAt(std::u16string_view text, std::int64_t line, std::int64_t 
     ++i;
   }
   std::int64_t offset = static_cast<std::int64_t>(i);
-  for (std::int64_t c = 0; c < column && i < text.size() && !isLineBreak(text[i]); ++c, ++i) ++offset;
+  for (std::int64_t c = 0; c < column && i < text.size() && !isLineBreak(text[i]); ++c, ++i)
+    ++offset;
   return offset;
 }
 
@@ -195,15 +218,18 @@ bool isWordUnit(char16_t unit) {
 }
 
 std::pair<std::int64_t, std::int64_t> wordAround(std::u16string_view text, std::int64_t offset) {
-  auto from = static_cast<std::size_t>(std::clamp<std::int64_t>(offset, 0, static_cast<std::int64_t>(text.size())));
+  auto from = static_cast<std::size_t>(
+      std::clamp<std::int64_t>(offset, 0, static_cast<std::int64_t>(text.size())));
   std::size_t to = from;
   while (from > 0 && isWordUnit(text[from - 1])) --from;
   while (to < text.size() && isWordUnit(text[to])) ++to;
   return {static_cast<std::int64_t>(from), static_cast<std::int64_t>(to)};
 }
 
-std::pair<std::int64_t, std::int64_t> paragraphAround(std::u16string_view text, std::int64_t offset) {
-  auto from = static_cast<std::size_t>(std::clamp<std::int64_t>(offset, 0, static_cast<std::int64_t>(text.size())));
+std::pair<std::int64_t, std::int64_t> paragraphAround(std::u16string_view text,
+                                                      std::int64_t offset) {
+  auto from = static_cast<std::size_t>(
+      std::clamp<std::int64_t>(offset, 0, static_cast<std::int64_t>(text.size())));
   std::size_t to = from;
   while (from > 0 && !isLineBreak(text[from - 1])) --from;
   while (to < text.size() && !isLineBreak(text[to])) ++to;
@@ -241,13 +267,16 @@ void ScreenScene::appWindowMouse(const std::string& type, const HitRegion& regio
   if (region.kind != HitRegion::Kind::appEditor) return;
   if (type != "down" && type != "drag") return;
   const TextMetrics metrics;
-  const auto line = static_cast<std::int64_t>(std::max(0.0, (point.y - region.rect.minY()) / metrics.lineHeight));
-  const auto column = static_cast<std::int64_t>(std::max(0.0, std::round((point.x - region.rect.minX()) / metrics.advance)));
+  const auto line =
+      static_cast<std::int64_t>(std::max(0.0, (point.y - region.rect.minY()) / metrics.lineHeight));
+  const auto column = static_cast<std::int64_t>(
+      std::max(0.0, std::round((point.x - region.rect.minX()) / metrics.advance)));
   const std::int64_t offset = offsetAt(region.text, line, column);
   if (type == "down" && clickCount_ >= 2) {
     // A double click selects the word, a triple click the paragraph.
     notes->focusEditor();
-    const auto [from, to] = clickCount_ == 2 ? wordAround(region.text, offset) : paragraphAround(region.text, offset);
+    const auto [from, to] =
+        clickCount_ == 2 ? wordAround(region.text, offset) : paragraphAround(region.text, offset);
     notes->setSelection({static_cast<std::size_t>(from), static_cast<std::size_t>(to - from)});
     pressAnchor_ = -1;
     return;

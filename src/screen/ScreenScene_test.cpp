@@ -62,7 +62,8 @@ std::map<std::string, json> byID(const json& update) {
   return elements;
 }
 
-const json* find(const std::map<std::string, json>& elements, const std::string& role, const std::string& label) {
+const json* find(const std::map<std::string, json>& elements, const std::string& role,
+                 const std::string& label) {
   for (const auto& [id, e] : elements) {
     if (e.value("role", "") == role && e.value("label", "") == label) return &e;
   }
@@ -124,7 +125,8 @@ TEST(ScreenSceneTest, HostedPanelIsDrawnClickedAndOnlyWhatChangedIsSentAgain) {
 class MathView final : public ui::View {
  public:
   ui::Node body(ui::ViewContext&) const override {
-    return ui::markdown::MarkdownText("Euler: $e^{i\\pi} + 1 = 0$\n\n$$\\frac{a}{b}$$\n\n<script>alert(1)</script>");
+    return ui::markdown::MarkdownText(
+        "Euler: $e^{i\\pi} + 1 = 0$\n\n$$\\frac{a}{b}$$\n\n<script>alert(1)</script>");
   }
 };
 
@@ -144,17 +146,20 @@ TEST(ScreenSceneTest, MathNodesTravelAsTeXForThePageToTypesetAndRawHTMLAsText) {
     if (e["k"] == "math") math.emplace_back(e["tex"], e.value("display", false));
     for (const auto& run : e.value("runs", json::array())) texts += run["t"].get<std::string>();
   }
-  EXPECT_EQ(math, (std::vector<std::pair<std::string, bool>>{{"e^{i\\pi} + 1 = 0", false}, {"\\frac{a}{b}", true}}));
-  EXPECT_NE(texts.find("<script>alert(1)</script>"), std::string::npos);  // text, escaped by the page
+  EXPECT_EQ(math, (std::vector<std::pair<std::string, bool>>{{"e^{i\\pi} + 1 = 0", false},
+                                                             {"\\frac{a}{b}", true}}));
+  EXPECT_NE(texts.find("<script>alert(1)</script>"),
+            std::string::npos);  // text, escaped by the page
 }
 
 class ColouredView final : public ui::View {
  public:
   ui::Node body(ui::ViewContext&) const override {
     using namespace ui;
-    return VStack({Text("Red").foregroundStyle(Color::rgb(1, 0, 0, 0.5)).id("red"),
-                   ColorFill(Color::named("url(https://attacker.example/x)")).frame(10, 10).id("odd"),
-                   Text("Card").background(Material::regular(), Shape::roundedRectangle(8)).id("card")});
+    return VStack(
+        {Text("Red").foregroundStyle(Color::rgb(1, 0, 0, 0.5)).id("red"),
+         ColorFill(Color::named("url(https://attacker.example/x)")).frame(10, 10).id("odd"),
+         Text("Card").background(Material::regular(), Shape::roundedRectangle(8)).id("card")});
   }
 };
 
@@ -215,9 +220,11 @@ TEST(ScreenSceneTest, StatusItemOpensItsMenuAndAMenuItemRuns) {
   // As the status item controller does: the menu is set only for the click that opens it.
   item->button.action = [&] {
     opened = std::make_shared<Menu>();
-    opened->addItem("Settings", [] {}, ",");
+    opened->addItem(
+        "Settings", [] {}, ",");
     opened->addItem(MenuItem::separator());
-    opened->addItem("Quit Ondrel", [&] { ++quits; }, "q");
+    opened->addItem(
+        "Quit Ondrel", [&] { ++quits; }, "q");
     item->menu = opened;
     item->performClick();
     item->menu = nullptr;
@@ -242,10 +249,13 @@ TEST(ScreenSceneTest, StatusItemOpensItsMenuAndAMenuItemRuns) {
   EXPECT_EQ(quits, 1);
   EXPECT_FALSE(opened->isOpen());
   const json closed = parsed(scene.update());
-  EXPECT_NE(std::find(closed["remove"].begin(), closed["remove"].end(), (*menu)["id"]), closed["remove"].end());
+  EXPECT_NE(std::find(closed["remove"].begin(), closed["remove"].end(), (*menu)["id"]),
+            closed["remove"].end());
 }
 
-std::string key(const std::string& code) { return json{{"t", "key"}, {"code", code}, {"key", code}, {"m", 0}}.dump(); }
+std::string key(const std::string& code) {
+  return json{{"t", "key"}, {"code", code}, {"key", code}, {"m", 0}}.dump();
+}
 
 TEST(ScreenSceneTest, TheAnswersMoreMenuOpensFromThePageIsDrawnAndItsItemsRun) {
   TestEnvironment env;
@@ -257,14 +267,15 @@ TEST(ScreenSceneTest, TheAnswersMoreMenuOpensFromThePageIsDrawnAndItsItemsRun) {
   ChatMessage answer;
   answer.id = "A1";
   answer.text = "The **answer**";
-  auto host = std::make_shared<ui::HostingView>(std::make_shared<ui::FunctionView>([&](ui::ViewContext&) {
-    AssistantActionContext context;
-    context.view = view;
-    context.callbacks.onRetry = [&](const AIAssistantRetryRequest& r) { retries.push_back(r); };
-    context.retry.availableModels = {"gpt-5"};
-    context.retry.selectedModel = "gpt-5";
-    return ui::HStack(messageActions(answer, true, std::string("U1"), context)).padding(10);
-  }));
+  auto host =
+      std::make_shared<ui::HostingView>(std::make_shared<ui::FunctionView>([&](ui::ViewContext&) {
+        AssistantActionContext context;
+        context.view = view;
+        context.callbacks.onRetry = [&](const AIAssistantRetryRequest& r) { retries.push_back(r); };
+        context.retry.availableModels = {"gpt-5"};
+        context.retry.selectedModel = "gpt-5";
+        return ui::HStack(messageActions(answer, true, std::string("U1"), context)).padding(10);
+      }));
   auto panel = std::make_shared<Panel>(Rect{300, 400, 1, 1}, StyleMask::kNonactivatingPanel);
   panel->setContentView(host);
   panel->setContentSize(host->fittingSize());
@@ -295,7 +306,8 @@ TEST(ScreenSceneTest, TheAnswersMoreMenuOpensFromThePageIsDrawnAndItsItemsRun) {
   EXPECT_EQ((*retry)["sub"], true);
   // Drawn where the window server tracks the rows: under the button, a separator between.
   const auto menuWindow = MenuTracking::current()->windows()[0];
-  EXPECT_EQ(pageRect(all, *copy), toAXCoordinates(menuWindow->rowFrameOnScreen(0), desktop.server().screens()[0].frame));
+  EXPECT_EQ(pageRect(all, *copy),
+            toAXCoordinates(menuWindow->rowFrameOnScreen(0), desktop.server().screens()[0].frame));
   EXPECT_NE(all.find((*menu)["id"].get<std::string>() + "/1"), all.end());
   EXPECT_EQ(all[(*menu)["id"].get<std::string>() + "/1"]["k"], "separator");
 
@@ -350,15 +362,15 @@ class RecordingTap {
   RecordingTap() {
     std::promise<void> ready;
     thread_ = std::thread([this, &ready] {
-      tap_ = EventTap::create(EventTapLocation::hid, EventTapPlacement::headInsert, EventTapOptions::defaultTap,
-                              quartzEventMaskBit(QuartzEventType::keyDown) |
-                                  quartzEventMaskBit(QuartzEventType::keyUp),
-                              [this](QuartzEventType type, const QuartzEvent& e) -> std::optional<QuartzEvent> {
-                                std::lock_guard lock(mutex_);
-                                (type == QuartzEventType::keyUp ? ups_ : keys_)
-                                    .emplace_back(e.keyCode(), e.flags() & Modifier::kShortcutMask);
-                                return e;
-                              });
+      tap_ = EventTap::create(
+          EventTapLocation::hid, EventTapPlacement::headInsert, EventTapOptions::defaultTap,
+          quartzEventMaskBit(QuartzEventType::keyDown) | quartzEventMaskBit(QuartzEventType::keyUp),
+          [this](QuartzEventType type, const QuartzEvent& e) -> std::optional<QuartzEvent> {
+            std::lock_guard lock(mutex_);
+            (type == QuartzEventType::keyUp ? ups_ : keys_)
+                .emplace_back(e.keyCode(), e.flags() & Modifier::kShortcutMask);
+            return e;
+          });
       loop_ = RunLoop::current();
       loop_->addSource(tap_->runLoopSource());
       ready.set_value();
@@ -415,13 +427,22 @@ TEST(ScreenSceneTest, ClicksAndKeysFromThePageReachNotesThroughTheDesktopsInputP
   click(scene, {editorRect.maxX() - 5, editorRect.minY() + 3});
   const std::u16string before = notes->editorText();
   const auto lineEnd = before.find(u'\n');
-  EXPECT_EQ(notes->editorSelection().location, lineEnd == std::u16string::npos ? before.size() : lineEnd);
+  EXPECT_EQ(notes->editorSelection().location,
+            lineEnd == std::u16string::npos ? before.size() : lineEnd);
 
   // A double click selects the word under the pointer.
-  ASSERT_TRUE(scene.apply(json{{"t", "down"}, {"x", editorRect.minX() + 3 * 7}, {"y", editorRect.minY() + 3},
-                               {"b", 0}, {"n", 2}}.dump()));
-  ASSERT_TRUE(scene.apply(json{{"t", "up"}, {"x", editorRect.minX() + 3 * 7}, {"y", editorRect.minY() + 3},
-                               {"b", 0}, {"n", 2}}.dump()));
+  ASSERT_TRUE(scene.apply(json{
+      {"t", "down"},
+      {"x", editorRect.minX() + 3 * 7},
+      {"y", editorRect.minY() + 3},
+      {"b", 0},
+      {"n", 2}}.dump()));
+  ASSERT_TRUE(scene.apply(json{
+      {"t", "up"},
+      {"x", editorRect.minX() + 3 * 7},
+      {"y", editorRect.minY() + 3},
+      {"b", 0},
+      {"n", 2}}.dump()));
   const auto word = notes->editorSelection();
   const std::u16string firstLine = before.substr(0, lineEnd);
   EXPECT_EQ(before.substr(word.location, word.length), firstLine.substr(0, firstLine.find(u' ')));
@@ -438,7 +459,8 @@ TEST(ScreenSceneTest, ClicksAndKeysFromThePageReachNotesThroughTheDesktopsInputP
                        {"KeyB", "B", 1, KeyCode::kB, Modifier::kShift},
                        {"Digit1", "!", 1, KeyCode::k1, Modifier::kShift}};
   for (const auto& key : typed) {
-    ASSERT_TRUE(scene.apply(json{{"t", "key"}, {"code", key.code}, {"key", key.key}, {"m", key.modifiers}}.dump()));
+    ASSERT_TRUE(scene.apply(
+        json{{"t", "key"}, {"code", key.code}, {"key", key.key}, {"m", key.modifiers}}.dump()));
   }
   env.runUntilIdle();
   std::vector<std::pair<std::uint16_t, ModifierFlags>> expected;
@@ -447,7 +469,9 @@ TEST(ScreenSceneTest, ClicksAndKeysFromThePageReachNotesThroughTheDesktopsInputP
   // Releases of other keys than modifiers pass the taps as key-ups; they type nothing.
   ASSERT_TRUE(scene.apply(json{{"t", "keyup"}, {"code", "KeyB"}, {"key", "B"}, {"m", 1}}.dump()));
   env.runUntilIdle();
-  EXPECT_EQ(tap.ups(), (std::vector<std::pair<std::uint16_t, ModifierFlags>>{{KeyCode::kB, Modifier::kShift}}));
+  EXPECT_EQ(
+      tap.ups(),
+      (std::vector<std::pair<std::uint16_t, ModifierFlags>>{{KeyCode::kB, Modifier::kShift}}));
   const std::u16string after = notes->editorText();
   EXPECT_NE(after.find(u"aB!"), std::u16string::npos);
   const json update = parsed(scene.update());
@@ -542,7 +566,8 @@ TEST(ScreenSceneTest, TitleBarsMoveTheirWindowsAndTheCloseButtonCloses) {
   testing::DesktopEnvironment desktop;
   testing::TemporaryDirectory folder("screen");
   auto notes = launchFrontmostNotes(folder.path(), env);
-  auto window = std::make_shared<Window>(Rect{1120, 100, 250, 200}, StyleMask::kTitled | StyleMask::kClosable);
+  auto window = std::make_shared<Window>(Rect{1120, 100, 250, 200},
+                                         StyleMask::kTitled | StyleMask::kClosable);
   window->setTitle("Ours");
   window->makeKeyAndOrderFront();
   env.runUntilIdle();
@@ -569,7 +594,6 @@ TEST(ScreenSceneTest, TitleBarsMoveTheirWindowsAndTheCloseButtonCloses) {
   ASSERT_TRUE(frame);
   EXPECT_EQ(*frame->asValue()->pointValue(), (Point{180, 140}));
   EXPECT_TRUE(notes->isActive());
-
 }
 
 TEST(ScreenSceneTest, MalformedInputGetsATypedErrorAndChangesNothing) {
@@ -577,8 +601,9 @@ TEST(ScreenSceneTest, MalformedInputGetsATypedErrorAndChangesNothing) {
   testing::DesktopEnvironment desktop;
   ScreenScene scene;
   scene.update();
-  for (const char* message : {"not json", "[1]", R"({"x":1})", R"({"t":"down","x":"a","y":1})",
-                              R"({"t":"teleport"})", R"({"t":"key","code":"Nothing","key":"Unidentified"})"}) {
+  for (const char* message :
+       {"not json", "[1]", R"({"x":1})", R"({"t":"down","x":"a","y":1})", R"({"t":"teleport"})",
+        R"({"t":"key","code":"Nothing","key":"Unidentified"})"}) {
     EXPECT_FALSE(scene.apply(message)) << message;
   }
   EXPECT_EQ(scene.update(), "");

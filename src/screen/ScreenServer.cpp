@@ -39,13 +39,15 @@ bool constantTimeEqual(std::string_view a, std::string_view b) {
 // A dropped file's name, reduced to one plain path component.
 std::string safeFileName(const std::string& name) {
   std::string base = name;
-  if (auto slash = base.find_last_of("/\\"); slash != std::string::npos) base = base.substr(slash + 1);
+  if (auto slash = base.find_last_of("/\\"); slash != std::string::npos)
+    base = base.substr(slash + 1);
   std::string clean;
   for (char c : base) {
     const auto u = static_cast<unsigned char>(c);
     clean += (u < 0x20 || c == ':') ? '_' : c;
   }
-  while (!clean.empty() && (clean.front() == '.' || clean.front() == ' ')) clean.erase(clean.begin());
+  while (!clean.empty() && (clean.front() == '.' || clean.front() == ' '))
+    clean.erase(clean.begin());
   if (clean.size() > 200) clean = clean.substr(clean.size() - 200);
   return clean.empty() ? "Dropped File" : clean;
 }
@@ -95,7 +97,9 @@ struct ScreenServer::State {
   std::vector<std::shared_ptr<EventClient>> clients;
   std::mutex clientsMutex;  // the list; read by `stop` too
 
-  std::string allowedHost(std::string_view name) const { return std::string(name) + ":" + std::to_string(port); }
+  std::string allowedHost(std::string_view name) const {
+    return std::string(name) + ":" + std::to_string(port);
+  }
 
   std::size_t publish() {
     std::string message = scene.update();
@@ -166,7 +170,8 @@ void checkEveryRequest(httplib::Server& http, State* s) {
     const std::string host = request.get_header_value("Host");
     if (host != s->allowedHost("127.0.0.1") && host != s->allowedHost("localhost")) {
       response.status = 421;
-      response.set_content("This server answers only at 127.0.0.1 on its own port.\n", "text/plain");
+      response.set_content("This server answers only at 127.0.0.1 on its own port.\n",
+                           "text/plain");
       return httplib::Server::HandlerResponse::Handled;
     }
     if (!constantTimeEqual(request.get_param_value("token"), s->token)) {
@@ -177,7 +182,8 @@ void checkEveryRequest(httplib::Server& http, State* s) {
     // Input only from the page itself: a browser names the sending site in Origin.
     if (request.method == "POST" && request.has_header("Origin")) {
       const std::string origin = request.get_header_value("Origin");
-      if (origin != "http://" + s->allowedHost("127.0.0.1") && origin != "http://" + s->allowedHost("localhost")) {
+      if (origin != "http://" + s->allowedHost("127.0.0.1") &&
+          origin != "http://" + s->allowedHost("localhost")) {
         response.status = 403;
         response.set_content("Input is accepted only from the screen's own page.\n", "text/plain");
         return httplib::Server::HandlerResponse::Handled;
@@ -191,13 +197,15 @@ void checkEveryRequest(httplib::Server& http, State* s) {
 void servePage(httplib::Server& http, State* s) {
   http.Get("/", [s](const httplib::Request&, httplib::Response& response) {
     std::string page(assets::kIndexHtml);
-    for (std::size_t at = page.find("{{TOKEN}}"); at != std::string::npos; at = page.find("{{TOKEN}}")) {
+    for (std::size_t at = page.find("{{TOKEN}}"); at != std::string::npos;
+         at = page.find("{{TOKEN}}")) {
       page.replace(at, 9, s->token);  // hexadecimal: nothing to escape
     }
-    response.set_header("Content-Security-Policy",
-                        "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; "
-                        "font-src 'self'; connect-src 'self'; frame-ancestors 'none'; base-uri 'none'; "
-                        "form-action 'none'");
+    response.set_header(
+        "Content-Security-Policy",
+        "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; "
+        "font-src 'self'; connect-src 'self'; frame-ancestors 'none'; base-uri 'none'; "
+        "form-action 'none'");
     response.set_content(page, "text/html; charset=utf-8");
   });
   http.Get("/screen.js", [](const httplib::Request&, httplib::Response& response) {
@@ -231,7 +239,8 @@ void serveKaTeX(httplib::Server& http, State* s) {
   });
   http.Get(R"(/katex/fonts/(KaTeX_[A-Za-z0-9_-]+\.(woff2|woff|ttf)))",
            [s](const httplib::Request& request, httplib::Response& response) {
-             auto data = Files::readAll(s->options.katexFolder / "fonts" / std::string(request.matches[1]));
+             auto data =
+                 Files::readAll(s->options.katexFolder / "fonts" / std::string(request.matches[1]));
              if (!data) {
                response.status = 404;
                return;
@@ -281,7 +290,8 @@ void serveEvents(httplib::Server& http, const std::weak_ptr<State>& weak) {
           std::string message;
           {
             std::unique_lock lock(client->mutex);
-            client->changed.wait_for(lock, kKeepAlive, [&] { return client->closed || !client->queue.empty(); });
+            client->changed.wait_for(lock, kKeepAlive,
+                                     [&] { return client->closed || !client->queue.empty(); });
             if (client->closed) {
               sink.done();
               return true;
@@ -291,7 +301,8 @@ void serveEvents(httplib::Server& http, const std::weak_ptr<State>& weak) {
               client->queue.pop_front();
             }
           }
-          const std::string frame = message.empty() ? std::string(": keep-alive\n\n") : "data: " + message + "\n\n";
+          const std::string frame =
+              message.empty() ? std::string(": keep-alive\n\n") : "data: " + message + "\n\n";
           return sink.write(frame.data(), frame.size());
         },
         [client](bool) { client->close(); });
@@ -312,13 +323,14 @@ void acceptInput(httplib::Server& http, const std::weak_ptr<State>& weak) {
       return;
     }
     const std::string body = request.body;
-    auto result = state->onMain<std::expected<void, std::string>>([weak, body]() -> std::expected<void, std::string> {
-      auto state = weak.lock();
-      if (!state || state->stopped.load()) return std::unexpected("The screen is closing");
-      auto applied = state->scene.apply(body);
-      if (applied) state->publish();
-      return applied;
-    });
+    auto result = state->onMain<std::expected<void, std::string>>(
+        [weak, body]() -> std::expected<void, std::string> {
+          auto state = weak.lock();
+          if (!state || state->stopped.load()) return std::unexpected("The screen is closing");
+          auto applied = state->scene.apply(body);
+          if (applied) state->publish();
+          return applied;
+        });
     if (!result) {
       response.status = 503;
       return;
@@ -386,7 +398,8 @@ void acceptDrops(httplib::Server& http, const std::weak_ptr<State>& weak) {
       state->publish();
       return result;
     });
-    response.set_content(taken.value_or(false) ? R"({"taken":true})" : R"({"taken":false})", "application/json");
+    response.set_content(taken.value_or(false) ? R"({"taken":true})" : R"({"taken":false})",
+                         "application/json");
   });
 }
 
@@ -409,7 +422,8 @@ void startListening(State& state) {
 
 }  // namespace
 
-std::expected<std::unique_ptr<ScreenServer>, std::string> ScreenServer::start(ScreenServerOptions options) {
+std::expected<std::unique_ptr<ScreenServer>, std::string> ScreenServer::start(
+    ScreenServerOptions options) {
   auto state = std::make_shared<State>();
   state->options = options;
   state->token = options.token.empty() ? hexString(secureRandomBytes(16)) : options.token;

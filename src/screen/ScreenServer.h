@@ -40,7 +40,8 @@ struct ScreenServerOptions {
 class ScreenServer {
  public:
   // Starts listening and the scene tick (call on the main executor's thread).
-  static std::expected<std::unique_ptr<ScreenServer>, std::string> start(ScreenServerOptions options);
+  static std::expected<std::unique_ptr<ScreenServer>, std::string> start(
+      ScreenServerOptions options);
   ~ScreenServer();
   ScreenServer(const ScreenServer&) = delete;
   ScreenServer& operator=(const ScreenServer&) = delete;

@@ -12,12 +12,12 @@
 
 #include "platform/ImageCodec.h"
 #include "platform/async/TestEnvironment.h"
-#include "screen/ScreenImages.h"
-#include "screen/ScreenScene.h"
 #include "platform/desktop/AXValue.h"
 #include "platform/desktop/Window.h"
 #include "platform/desktop/Workspace.h"
 #include "platform/desktop/notes/SimulatedNotes.h"
+#include "screen/ScreenImages.h"
+#include "screen/ScreenScene.h"
 #include "testing/DesktopEnvironment.h"
 #include "testing/TemporaryDirectory.h"
 #include "ui/DropItem.h"
@@ -69,8 +69,9 @@ TEST(ScreenServerTest, EveryRequestNeedsTheTokenAndTheLoopbackHostAndInputComesO
   for (const auto& c : cases) {
     httplib::Headers headers{{"Host", c.host}};
     if (!c.origin.empty()) headers.emplace("Origin", c.origin);
-    auto response = std::string(c.method) == "GET" ? client.Get(c.path, headers)
-                                                   : client.Post(c.path, headers, "{}", "application/json");
+    auto response = std::string(c.method) == "GET"
+                        ? client.Get(c.path, headers)
+                        : client.Post(c.path, headers, "{}", "application/json");
     ASSERT_TRUE(response) << c.path;
     EXPECT_EQ(response->status, c.status) << c.method << " " << c.path << " Host " << c.host;
     // No cross-origin access is granted to anyone.
@@ -79,7 +80,8 @@ TEST(ScreenServerTest, EveryRequestNeedsTheTokenAndTheLoopbackHostAndInputComesO
   auto page = client.Get("/?" + t);
   ASSERT_TRUE(page);
   EXPECT_NE(page->body.find(std::string("/screen.js?token=") + kToken), std::string::npos);
-  EXPECT_NE(page->get_header_value("Content-Security-Policy").find("default-src 'self'"), std::string::npos);
+  EXPECT_NE(page->get_header_value("Content-Security-Policy").find("default-src 'self'"),
+            std::string::npos);
   EXPECT_EQ(page->get_header_value("Referrer-Policy"), "no-referrer");
 }
 
@@ -118,16 +120,19 @@ TEST(ScreenServerTest, ThePageGetsTheWholeSceneThenTheChangeItsKeyMade) {
     }
     return false;
   };
-  EXPECT_TRUE(env.runUntil([&] { return frameWith("data: {\"reset\":true"); }, std::chrono::seconds(60)));
+  EXPECT_TRUE(
+      env.runUntil([&] { return frameWith("data: {\"reset\":true"); }, std::chrono::seconds(60)));
   EXPECT_TRUE(frameWith("\"role\":\"textbox\""));
 
   auto posted = std::async(std::launch::async, [port = server.port(), query] {
     httplib::Client client("127.0.0.1", port);
-    auto response = client.Post("/input" + query, R"({"t":"key","code":"KeyQ","key":"Q","m":1})", "application/json");
+    auto response = client.Post("/input" + query, R"({"t":"key","code":"KeyQ","key":"Q","m":1})",
+                                "application/json");
     return response ? response->status : -1;
   });
-  EXPECT_TRUE(env.runUntil([&] { return posted.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-                           std::chrono::seconds(60)));
+  EXPECT_TRUE(env.runUntil(
+      [&] { return posted.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+      std::chrono::seconds(60)));
   EXPECT_EQ(posted.get(), 204);
   EXPECT_EQ(notes->editorText().back(), u'Q');
   // The change arrives as an update of the editor alone, not a new whole scene.
@@ -141,10 +146,12 @@ TEST(ScreenServerTest, ThePageGetsTheWholeSceneThenTheChangeItsKeyMade) {
   auto bad = std::async(std::launch::async, [port = server.port(), query] {
     httplib::Client client("127.0.0.1", port);
     auto response = client.Post("/input" + query, R"({"t":"teleport"})", "application/json");
-    return response ? std::make_pair(response->status, response->body) : std::make_pair(-1, std::string());
+    return response ? std::make_pair(response->status, response->body)
+                    : std::make_pair(-1, std::string());
   });
-  EXPECT_TRUE(env.runUntil([&] { return bad.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-                           std::chrono::seconds(60)));
+  EXPECT_TRUE(env.runUntil(
+      [&] { return bad.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+      std::chrono::seconds(60)));
   EXPECT_EQ(bad.get(), std::make_pair(400, std::string("Unknown input type\n")));
 
   server.stop();  // ends the event stream
@@ -183,17 +190,20 @@ TEST(ScreenServerTest, FilesDroppedOnThePageArriveAsFileURLsInsideTheDropFolder)
   ASSERT_TRUE(started) << started.error();
   // The window's content on the page: 900 - (300 + 200) from the top, plus the title bar.
   const Rect content = toAXCoordinates(window->contentRect(), Rect(0, 0, 1440, 900));
-  const std::string path = "/drop?token=" + std::string(kToken) + "&x=" + std::to_string(content.midX()) +
+  const std::string path = "/drop?token=" + std::string(kToken) +
+                           "&x=" + std::to_string(content.midX()) +
                            "&y=" + std::to_string(content.midY());
   auto posted = std::async(std::launch::async, [port = (*started)->port(), path] {
     httplib::Client client("127.0.0.1", port);
     // A name that tries to leave the folder keeps only its last component.
-    httplib::MultipartFormDataItems items{{"file0", "chapter one", "../../outside.txt", "text/plain"}};
+    httplib::MultipartFormDataItems items{
+        {"file0", "chapter one", "../../outside.txt", "text/plain"}};
     auto response = client.Post(path, items);
     return response ? response->body : std::string();
   });
-  EXPECT_TRUE(env.runUntil([&] { return posted.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-                           std::chrono::seconds(60)));
+  EXPECT_TRUE(env.runUntil(
+      [&] { return posted.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+      std::chrono::seconds(60)));
   EXPECT_EQ(posted.get(), R"({"taken":true})");
   ASSERT_EQ(dropped.size(), 1u);
   EXPECT_EQ(dropped[0].kind, ui::DropItem::Kind::fileURL);
@@ -208,9 +218,10 @@ class PictureView final : public ui::View {
  public:
   ui::Node body(ui::ViewContext&) const override {
     using namespace ui;
-    return HStack(VerticalAlignment::center, 4,
-                  {ui::Image(pixels(), Size{2, 2}).frame(40, 40), ui::Image(pixels(), Size{2, 2}).frame(20, 20),
-                   SystemImage("trash").frame(16, 16)});
+    return HStack(
+        VerticalAlignment::center, 4,
+        {ui::Image(pixels(), Size{2, 2}).frame(40, 40),
+         ui::Image(pixels(), Size{2, 2}).frame(20, 20), SystemImage("trash").frame(16, 16)});
   }
   static std::vector<std::uint8_t> pixels() {
     return {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 0};
@@ -237,7 +248,8 @@ TEST(ScreenServerTest, ImagePixelsAreServedAsPNGByTheirContentKeyUnderTheToken) 
   EXPECT_EQ(scene.images()->size(), 1u);
   std::size_t sources = 0;
   const std::string source = "\"src\":\"/image/" + *key + ".png\"";
-  for (std::size_t at = update.find(source); at != std::string::npos; at = update.find(source, at + 1)) {
+  for (std::size_t at = update.find(source); at != std::string::npos;
+       at = update.find(source, at + 1)) {
     ++sources;
   }
   EXPECT_EQ(sources, 2u);

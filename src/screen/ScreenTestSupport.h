@@ -9,8 +9,8 @@
 
 namespace ondrel::platform::screen {
 
-inline std::shared_ptr<notes::SimulatedNotes> launchFrontmostNotes(const std::filesystem::path& folder,
-                                                                   TestEnvironment& env) {
+inline std::shared_ptr<notes::SimulatedNotes> launchFrontmostNotes(
+    const std::filesystem::path& folder, TestEnvironment& env) {
   auto notes = notes::SimulatedNotes::create({.storeFile = folder / "NoteStore.sqlite"});
   Workspace::shared().launch(notes);
   notes->activate();

@@ -8,8 +8,9 @@ std::exception_ptr retryDelayed() { return std::make_exception_ptr(NoteTemplateC
 
 }  // namespace
 
-NoteTemplateCache::NoteTemplateCache(std::shared_ptr<const NoteTemplateService> service,
-                                     AsyncRefreshCache<NoteTemplateSnapshot>::RevisionReader readSourceRevision)
+NoteTemplateCache::NoteTemplateCache(
+    std::shared_ptr<const NoteTemplateService> service,
+    AsyncRefreshCache<NoteTemplateSnapshot>::RevisionReader readSourceRevision)
     : service(std::move(service)),
       cache([&] {
         AsyncRefreshCache<NoteTemplateSnapshot>::Options options;
@@ -18,7 +19,9 @@ NoteTemplateCache::NoteTemplateCache(std::shared_ptr<const NoteTemplateService> 
           co_return co_await service->loadSnapshot();
         };
         options.readSourceRevision = std::move(readSourceRevision);
-        options.sourceRevisionForValue = [](const NoteTemplateSnapshot& snapshot) { return snapshot.sourceRevision; };
+        options.sourceRevisionForValue = [](const NoteTemplateSnapshot& snapshot) {
+          return snapshot.sourceRevision;
+        };
         return AsyncRefreshCache<NoteTemplateSnapshot>::create(std::move(options));
       }()),
       richCache([&] {
@@ -31,8 +34,8 @@ NoteTemplateCache::NoteTemplateCache(std::shared_ptr<const NoteTemplateService> 
         return AsyncRefreshCache<std::vector<NoteTemplate>>::create(std::move(options));
       }()) {}
 
-platform::Task<std::optional<NoteTemplate>> NoteTemplateCache::richTemplate(std::shared_ptr<NoteTemplateCache> self,
-                                                                            NoteTemplate matching) {
+platform::Task<std::optional<NoteTemplate>> NoteTemplateCache::richTemplate(
+    std::shared_ptr<NoteTemplateCache> self, NoteTemplate matching) {
   if (matching.html) co_return matching;
   const auto& richLoadedAt = self->richCache->cachedLoadedAt();
   const auto& snapshotLoadedAt = self->cache->cachedLoadedAt();

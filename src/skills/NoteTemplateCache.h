@@ -32,8 +32,8 @@ class NoteTemplateCache {
   // The template with its HTML: itself when it has some, else the rich template of the same id,
   // else of the same display title; nothing when there is none. The rich list is reloaded first
   // when it is older than the snapshot.
-  static platform::Task<std::optional<NoteTemplate>> richTemplate(std::shared_ptr<NoteTemplateCache> self,
-                                                                  NoteTemplate matching);
+  static platform::Task<std::optional<NoteTemplate>> richTemplate(
+      std::shared_ptr<NoteTemplateCache> self, NoteTemplate matching);
 };
 
 }  // namespace ondrel

@@ -48,7 +48,8 @@ std::string NoteTemplate::shortAlias(std::string_view text) {
 }
 
 bool NoteTemplate::isOrderedBefore(const NoteTemplate& a, const NoteTemplate& b) {
-  if (a.modifiedAt && b.modifiedAt && *a.modifiedAt != *b.modifiedAt) return *a.modifiedAt > *b.modifiedAt;
+  if (a.modifiedAt && b.modifiedAt && *a.modifiedAt != *b.modifiedAt)
+    return *a.modifiedAt > *b.modifiedAt;
   return unicode::localizedCaseInsensitiveCompare(a.displayTitle(), b.displayTitle()) < 0;
 }
 
@@ -74,9 +75,11 @@ const std::vector<std::string>& NoteTemplateService::templateFolderNames() {
   return names;
 }
 
-NoteTemplateService::NoteTemplateService(ExecuteScript executeScript, ReadDatabaseSnapshot readDatabaseSnapshot)
+NoteTemplateService::NoteTemplateService(ExecuteScript executeScript,
+                                         ReadDatabaseSnapshot readDatabaseSnapshot)
     : executeScript_(executeScript ? std::move(executeScript) : runTemplateScript()),
-      readDatabaseSnapshot_(readDatabaseSnapshot ? std::move(readDatabaseSnapshot) : readDefaultDatabaseSnapshot()) {}
+      readDatabaseSnapshot_(readDatabaseSnapshot ? std::move(readDatabaseSnapshot)
+                                                 : readDefaultDatabaseSnapshot()) {}
 
 NoteTemplateService::ExecuteScript NoteTemplateService::runTemplateScript() {
   return notesScriptOperation(
@@ -90,7 +93,8 @@ NoteTemplateService::ExecuteScript NoteTemplateService::runTemplateScript() {
       });
 }
 
-NoteTemplateService::ReadDatabaseSnapshot NoteTemplateService::readDefaultDatabaseSnapshot(BookmarkSource bookmark) {
+NoteTemplateService::ReadDatabaseSnapshot NoteTemplateService::readDefaultDatabaseSnapshot(
+    BookmarkSource bookmark) {
   return [bookmark = standardNotesBookmark(std::move(bookmark))] {
     return readNotesStore(bookmark, [](sqlite3* db) { return readDatabaseTemplates(db); });
   };
@@ -104,7 +108,8 @@ Task<NoteTemplateSnapshot> NoteTemplateService::loadSnapshot() const {
   } catch (const NoteTemplateServiceError& error) {
     if (error.kind() == NoteTemplateServiceError::Case::notesDatabaseAccessRequired) throw;
     storeFailed = true;
-    logger().error("Could not read Notes database for templates:", {platform::Logger::pub(error.errorDescription())});
+    logger().error("Could not read Notes database for templates:",
+                   {platform::Logger::pub(error.errorDescription())});
   } catch (const platform::CancellationError&) {
     throw;
   } catch (...) {
@@ -139,18 +144,21 @@ NoteTemplateSnapshot NoteTemplateService::readDatabaseTemplates(sqlite3* db) {
   NoteTitleTaker taker;
   bool firstRow = true;
   try {
-    readNotesFolderRows(db, templateFolderNames(), NotesFolderRead::withBodies, [&](const NotesFolderRow& row) {
-      if (firstRow) snapshot.hasTemplatesFolder = true;
-      firstRow = false;
-      const auto noteID = platform::trimmed(row.noteID);
-      const auto title = platform::trimmed(row.title);
-      revision.add(row.folderID, row.folderName, row.accountName, noteID, title, row.modifiedAt);
-      if (platform::isBlank(row.notePK)) return;
-      auto text = notesFolderNoteText(row).text;
-      if (noteID.empty() || text.empty() || !taker.take(noteID, title)) return;
-      snapshot.templates.push_back(NoteTemplate{noteID, title, std::move(text), std::nullopt, row.folderID,
-                                                row.folderName, row.accountName, notesStoreDate(row.modifiedAt)});
-    });
+    readNotesFolderRows(
+        db, templateFolderNames(), NotesFolderRead::withBodies, [&](const NotesFolderRow& row) {
+          if (firstRow) snapshot.hasTemplatesFolder = true;
+          firstRow = false;
+          const auto noteID = platform::trimmed(row.noteID);
+          const auto title = platform::trimmed(row.title);
+          revision.add(row.folderID, row.folderName, row.accountName, noteID, title,
+                       row.modifiedAt);
+          if (platform::isBlank(row.notePK)) return;
+          auto text = notesFolderNoteText(row).text;
+          if (noteID.empty() || text.empty() || !taker.take(noteID, title)) return;
+          snapshot.templates.push_back(NoteTemplate{noteID, title, std::move(text), std::nullopt,
+                                                    row.folderID, row.folderName, row.accountName,
+                                                    notesStoreDate(row.modifiedAt)});
+        });
   } catch (const NotesDatabaseError& error) {
     throw NoteTemplateServiceError::databaseUnavailable(error.message());
   }
@@ -163,7 +171,8 @@ AsyncRefreshRevision NoteTemplateService::readDatabaseRevision(sqlite3* db) {
   return readNotesFolderRevision(db, templateFolderNames());
 }
 
-Task<std::optional<AsyncRefreshRevision>> NoteTemplateService::readTemplateSourceRevision(BookmarkSource bookmark) {
+Task<std::optional<AsyncRefreshRevision>> NoteTemplateService::readTemplateSourceRevision(
+    BookmarkSource bookmark) {
   try {
     co_return co_await readNotesStore(standardNotesBookmark(std::move(bookmark)),
                                       [](sqlite3* db) { return readDatabaseRevision(db); });
@@ -177,8 +186,8 @@ Task<std::optional<AsyncRefreshRevision>> NoteTemplateService::readTemplateSourc
 }
 
 const std::string& NoteTemplateService::templateFetchScript() {
-  static const std::string script =
-      notesFolderFetchScript({templateFolderNames(), "templateRows", "templateText", "template", false});
+  static const std::string script = notesFolderFetchScript(
+      {templateFolderNames(), "templateRows", "templateText", "template", false});
   return script;
 }
 
@@ -206,17 +215,16 @@ NoteTemplateService::ScriptTemplates NoteTemplateService::parseAppleScriptTempla
     auto body = joinedScriptFields(fields, first + 5);
     auto text = platform::trimmed(NoteContentParser::parse(body, false).text);
     if (noteID.empty() || text.empty() || !taker.take(noteID, title)) continue;
-    parsed.templates.push_back(NoteTemplate{noteID, title, std::move(text), std::move(body), std::nullopt,
-                                            platform::trimmed(fields[first]), platform::trimmed(fields[first + 1]),
-                                            std::nullopt});
+    parsed.templates.push_back(NoteTemplate{noteID, title, std::move(text), std::move(body),
+                                            std::nullopt, platform::trimmed(fields[first]),
+                                            platform::trimmed(fields[first + 1]), std::nullopt});
   }
   sortTemplates(parsed.templates);
   return parsed;
 }
 
-std::vector<NoteTemplate> NoteTemplateService::filterTemplates(std::string_view query,
-                                                               const std::vector<NoteTemplate>& templates,
-                                                               std::size_t limit) {
+std::vector<NoteTemplate> NoteTemplateService::filterTemplates(
+    std::string_view query, const std::vector<NoteTemplate>& templates, std::size_t limit) {
   const auto needle = platform::trimmed(query);
   std::vector<NoteTemplate> matching;
   for (const auto& entry : templates) {

@@ -22,8 +22,8 @@ namespace ondrel {
 
 struct NoteTemplate {
   std::string id;
-  std::string title;      // trimmed
-  std::string plainText;  // trimmed, never empty
+  std::string title;                    // trimmed
+  std::string plainText;                // trimmed, never empty
   std::optional<std::string> html;      // only from the script
   std::optional<std::string> folderID;  // only from the store
   std::string folderName;
@@ -42,7 +42,8 @@ struct NoteTemplate {
 struct NoteTemplateSnapshot {
   std::vector<NoteTemplate> templates;
   bool hasTemplatesFolder = false;
-  std::optional<AsyncRefreshRevision> sourceRevision;  // none when the templates came from the script alone
+  std::optional<AsyncRefreshRevision>
+      sourceRevision;  // none when the templates came from the script alone
   bool operator==(const NoteTemplateSnapshot&) const = default;
 };
 
@@ -52,7 +53,9 @@ class NoteTemplateServiceError : public std::exception {
   static NoteTemplateServiceError databaseUnavailable(std::string message) {
     return {Case::databaseUnavailable, std::move(message)};
   }
-  static NoteTemplateServiceError notesDatabaseAccessRequired() { return {Case::notesDatabaseAccessRequired, {}}; }
+  static NoteTemplateServiceError notesDatabaseAccessRequired() {
+    return {Case::notesDatabaseAccessRequired, {}};
+  }
   Case kind() const { return kind_; }
   const std::string& message() const { return message_; }
   std::string errorDescription() const;
@@ -77,7 +80,8 @@ class NoteTemplateService {
 
   // Left out, the operations are the defaults (the AppleScript runner; the store through the grant
   // of the standard settings).
-  explicit NoteTemplateService(ExecuteScript executeScript = {}, ReadDatabaseSnapshot readDatabaseSnapshot = {});
+  explicit NoteTemplateService(ExecuteScript executeScript = {},
+                               ReadDatabaseSnapshot readDatabaseSnapshot = {});
   static ExecuteScript runTemplateScript();
   static ReadDatabaseSnapshot readDefaultDatabaseSnapshot(BookmarkSource bookmark = {});
 
@@ -86,13 +90,16 @@ class NoteTemplateService {
   // The store's templates; the script's when the store has none; notesDatabaseAccessRequired when
   // there is no store file.
   platform::Task<Snapshot> loadSnapshot() const;
-  platform::Task<std::optional<std::string>> executeScript(std::string script) const { return executeScript_(std::move(script)); }
+  platform::Task<std::optional<std::string>> executeScript(std::string script) const {
+    return executeScript_(std::move(script));
+  }
   // Throws NoteTemplateServiceError.databaseUnavailable.
   static Snapshot readDatabaseTemplates(sqlite3* db);
   // Throws NotesDatabaseError.databaseUnavailable.
   static AsyncRefreshRevision readDatabaseRevision(sqlite3* db);
   // Nothing when the revision cannot be read (logged); throws only CancellationError.
-  static platform::Task<std::optional<AsyncRefreshRevision>> readTemplateSourceRevision(BookmarkSource bookmark = {});
+  static platform::Task<std::optional<AsyncRefreshRevision>> readTemplateSourceRevision(
+      BookmarkSource bookmark = {});
 
   static const std::string& templateFetchScript();
   struct ScriptTemplates {
@@ -102,7 +109,8 @@ class NoteTemplateService {
   static ScriptTemplates parseAppleScriptTemplates(const std::optional<std::string>& output);
   // At most `limit` templates whose display title or short alias contains the trimmed query,
   // ignoring case and diacritics; every template for a blank query.
-  static std::vector<NoteTemplate> filterTemplates(std::string_view query, const std::vector<NoteTemplate>& templates,
+  static std::vector<NoteTemplate> filterTemplates(std::string_view query,
+                                                   const std::vector<NoteTemplate>& templates,
                                                    std::size_t limit);
 
   static const platform::Logger& logger();

@@ -1,7 +1,7 @@
 #include "skills/NotesFolderAccess.h"
 
-#include "preferences/FeatureSettings.h"
 #include "platform/UserDefaults.h"
+#include "preferences/FeatureSettings.h"
 #include "skills/ScriptText.h"
 
 namespace ondrel {

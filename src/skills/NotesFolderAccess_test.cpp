@@ -43,7 +43,10 @@ TEST(NotesFolderAccessTest, TheScriptOperationAnswersAndGivesTheRunnersFailuresA
   };
   const Case cases[] = {
       {[&] { host.injectAnswer("rows"); }, "rows"},
-      {[&] { host.injectError({-10000, "boom"}); }, "error: script:boom"},
+      {[&] {
+         host.injectError({-10000, "boom"});
+       },
+       "error: script:boom"},
       {[&] { host.setUnavailable(true); }, "error: unavailable:"},
   };
   for (const auto& c : cases) {

@@ -43,7 +43,8 @@ std::string statementText(const std::vector<std::string>& folderNames, NotesFold
   if (bodies) sql += "    COALESCE(CAST(note.z_pk AS TEXT), '') AS notePK,\n";
   sql += kNoteIDExpression;
   sql += "    COALESCE(note.ztitle1, '') AS title,\n";
-  sql += bodies ? "    note.zmodificationdate1 AS modifiedAt,\n" : "    note.zmodificationdate1 AS modifiedAt\n";
+  sql += bodies ? "    note.zmodificationdate1 AS modifiedAt,\n"
+                : "    note.zmodificationdate1 AS modifiedAt\n";
   if (bodies) {
     sql += "    COALESCE(note.zsnippet, '') AS preview,\n";
     sql += "    notedata.zdata AS bodyData\n";
@@ -72,7 +73,8 @@ std::string statementText(const std::vector<std::string>& folderNames, NotesFold
       "    folder.zparent IS NULL AND\n"
       "    COALESCE(folder.zmarkedfordeletion, 0) != 1 AND\n"
       "    COALESCE(folder.zfoldertype, 0) != 1\n";
-  sql += bodies ? "ORDER BY note.zmodificationdate1 DESC, title COLLATE NOCASE" : "ORDER BY folderID, noteID";
+  sql += bodies ? "ORDER BY note.zmodificationdate1 DESC, title COLLATE NOCASE"
+                : "ORDER BY folderID, noteID";
   return sql;
 }
 
@@ -84,7 +86,8 @@ std::string lossyText(const NotesSqlStatement& statement, int column) {
 
 }  // namespace
 
-void readNotesFolderRows(sqlite3* db, const std::vector<std::string>& folderNames, NotesFolderRead read,
+void readNotesFolderRows(sqlite3* db, const std::vector<std::string>& folderNames,
+                         NotesFolderRead read,
                          const std::function<void(const NotesFolderRow&)>& row) {
   NotesSqlStatement statement(db, statementText(folderNames, read));
   const bool bodies = read == NotesFolderRead::withBodies;
@@ -119,7 +122,8 @@ void NotesFolderRevisionBuilder::add(const std::string& folderID, const std::str
   }
   const auto note = platform::trimmed(noteID);
   if (note.empty() || !notes_.insert(note).second) return;
-  entries_.push_back({Kind::item, note, platform::trimmed(title), folder, name, account, modifiedAt});
+  entries_.push_back(
+      {Kind::item, note, platform::trimmed(title), folder, name, account, modifiedAt});
 }
 
 AsyncRefreshRevision NotesFolderRevisionBuilder::revision() const {

@@ -37,15 +37,17 @@ enum class NotesFolderRead {
 };
 
 // `folderNames` are fixed names of the caller, written into the statement as SQL literals.
-void readNotesFolderRows(sqlite3* db, const std::vector<std::string>& folderNames, NotesFolderRead read,
+void readNotesFolderRows(sqlite3* db, const std::vector<std::string>& folderNames,
+                         NotesFolderRead read,
                          const std::function<void(const NotesFolderRow&)>& row);
 
 // The revision entries of the rows: one collection entry per folder and one item entry per note,
 // each the first time its identifier is seen, texts trimmed, sorted by kind then identifier.
 class NotesFolderRevisionBuilder {
  public:
-  void add(const std::string& folderID, const std::string& folderName, const std::string& accountName,
-           const std::string& noteID, const std::string& title, std::optional<double> modifiedAt);
+  void add(const std::string& folderID, const std::string& folderName,
+           const std::string& accountName, const std::string& noteID, const std::string& title,
+           std::optional<double> modifiedAt);
   AsyncRefreshRevision revision() const;
 
  private:

@@ -18,7 +18,8 @@ std::string folderNameCondition(const std::vector<std::string>& folderNames) {
   return out;
 }
 
-void appendTopLevelFolderTest(ScriptText& text, int level, const std::vector<std::string>& folderNames) {
+void appendTopLevelFolderTest(ScriptText& text, int level,
+                              const std::vector<std::string>& folderNames) {
   text.line(level, "repeat with theFolder in folders of theAccount")
       .line(level + 1, "set folderName to name of theFolder as text")
       .line(level + 1, "set isRootFolder to false")
@@ -29,7 +30,8 @@ void appendTopLevelFolderTest(ScriptText& text, int level, const std::vector<std
 }
 
 std::string notesFolderFetchScript(const NotesFolderFetchScript& s) {
-  const std::string fields = "fieldSeparator & folderID & fieldSeparator & folderName & fieldSeparator & accountName";
+  const std::string fields =
+      "fieldSeparator & folderID & fieldSeparator & folderName & fieldSeparator & accountName";
   ScriptText text;
   text.line(0, scriptTimeoutLine())
       .line(1, "tell application \"Notes\"")
@@ -55,7 +57,8 @@ std::string notesFolderFetchScript(const NotesFolderFetchScript& s) {
   text.line(6, "set noteBody to body of theNote as text")
       .line(6, "set end of " + s.rowsVariable + " to \"" + s.noteKind + "\" & " + fields +
                    " & fieldSeparator & noteID & fieldSeparator & noteTitle & fieldSeparator & " +
-                   (s.modificationVariable ? "modifiedSeconds" : "\"\"") + " & fieldSeparator & noteBody")
+                   (s.modificationVariable ? "modifiedSeconds" : "\"\"") +
+                   " & fieldSeparator & noteBody")
       .line(5, "end repeat")
       .line(4, "end if")
       .line(3, "end repeat")
@@ -71,11 +74,11 @@ std::string notesFolderFetchScript(const NotesFolderFetchScript& s) {
 }
 
 platform::Task<std::optional<std::string>> runDetachedScript(std::string source, std::string label,
-                                                            const platform::Logger& logger) {
-  auto task = platform::spawnOnBackground(
-      [source = std::move(source), label = std::move(label), logger]() -> platform::Task<std::optional<std::string>> {
-        co_return co_await runAppleScript(source, label, logger);
-      });
+                                                             const platform::Logger& logger) {
+  auto task = platform::spawnOnBackground([source = std::move(source), label = std::move(label),
+                                           logger]() -> platform::Task<std::optional<std::string>> {
+    co_return co_await runAppleScript(source, label, logger);
+  });
   co_return co_await task.value();
 }
 

@@ -40,7 +40,6 @@ class ScriptText {
   bool started_ = false;
 };
 
-
 // The script that lists every top-level folder with one of `folderNames` in every account, and
 // each note in it with its HTML body: rows split by U+001E, fields by U+001F.
 struct NotesFolderFetchScript {
@@ -56,13 +55,14 @@ std::string notesFolderFetchScript(const NotesFolderFetchScript& script);
 std::string folderNameCondition(const std::vector<std::string>& folderNames);
 // The loop over the folders of `theAccount` down to the test that a folder is a top-level one
 // with one of the names (the "if … then" line), written from `level` on.
-void appendTopLevelFolderTest(ScriptText& text, int level, const std::vector<std::string>& folderNames);
+void appendTopLevelFolderTest(ScriptText& text, int level,
+                              const std::vector<std::string>& folderNames);
 // "with timeout of 15 seconds"
 std::string scriptTimeoutLine();
 // Runs the script in a background task of its own (a cancelled caller stops waiting, the script
 // runs on) through the AppleScript runner; throws AppleScriptExecutionError.
 platform::Task<std::optional<std::string>> runDetachedScript(std::string source, std::string label,
-                                                            const platform::Logger& logger);
+                                                             const platform::Logger& logger);
 // Splits at every `separator`; an empty text gives one empty piece.
 std::vector<std::string> splitScriptFields(std::string_view text, char separator);
 // Fields `from` to the end joined again with U+001F, so a body holding the separator stays whole.

@@ -18,20 +18,22 @@ std::string nameKey(const Skill& skill) {
 
 }  // namespace
 
-std::optional<ChatTurnInput::InstructionBlock> skillInstructionBlock(const Skill& skill,
-                                                                     const SkillDocument& document) {
+std::optional<ChatTurnInput::InstructionBlock> skillInstructionBlock(
+    const Skill& skill, const SkillDocument& document) {
   auto content = platform::trimmed(document.instructions);
   if (content.empty()) return std::nullopt;
   return ChatTurnInput::InstructionBlock{skill.displayTitle(), std::move(content)};
 }
 
-std::vector<std::pair<Skill, std::string>> skillsWithInstructions(const std::vector<Skill>& skills) {
+std::vector<std::pair<Skill, std::string>> skillsWithInstructions(
+    const std::vector<Skill>& skills) {
   std::vector<std::pair<Skill, std::string>> taken;
   std::set<std::string> ids;
   std::set<std::string> names;
   for (const auto& skill : skills) {
     const auto document = SkillDocumentParser::parse(skill);
-    std::string instructions = document ? document->instructions : platform::trimmed(skill.plainText);
+    std::string instructions =
+        document ? document->instructions : platform::trimmed(skill.plainText);
     if (instructions.empty()) continue;
     auto name = nameKey(skill);
     if (ids.contains(skill.id) || names.contains(name)) continue;

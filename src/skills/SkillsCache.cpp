@@ -30,18 +30,21 @@ platform::WallTime requiredDate(const json& value, const char* key) {
 
 const json& requiredArray(const json& object, const char* key) {
   const auto found = object.find(key);
-  if (found == object.end() || !found->is_array()) throw std::runtime_error(std::string("\"") + key + "\" is missing");
+  if (found == object.end() || !found->is_array())
+    throw std::runtime_error(std::string("\"") + key + "\" is missing");
   return *found;
 }
 
 }  // namespace
 
-SkillsSnapshotStore::SkillsSnapshotStore(std::filesystem::path storageURL) : storageURL_(std::move(storageURL)) {}
+SkillsSnapshotStore::SkillsSnapshotStore(std::filesystem::path storageURL)
+    : storageURL_(std::move(storageURL)) {}
 
 std::string SkillsSnapshotStore::encode(const SkillsSnapshotRecord& record) {
   json folders = json::array();
   for (const auto& folder : record.folders) {
-    folders.push_back({{"id", folder.id}, {"name", folder.name}, {"accountName", folder.accountName}});
+    folders.push_back(
+        {{"id", folder.id}, {"name", folder.name}, {"accountName", folder.accountName}});
   }
   json skills = json::array();
   for (const auto& skill : record.skills) {
@@ -50,7 +53,9 @@ std::string SkillsSnapshotStore::encode(const SkillsSnapshotRecord& record) {
     skills.push_back(std::move(object));
   }
   // nlohmann's objects keep their keys sorted.
-  json root{{"folders", std::move(folders)}, {"skills", std::move(skills)}, {"syncedAt", iso8601String(record.syncedAt)}};
+  json root{{"folders", std::move(folders)},
+            {"skills", std::move(skills)},
+            {"syncedAt", iso8601String(record.syncedAt)}};
   return root.dump(2);
 }
 
@@ -63,8 +68,8 @@ SkillsSnapshotRecord SkillsSnapshotStore::decode(std::string_view text) {
                               requiredString(folder, "accountName")});
   }
   for (const auto& object : requiredArray(root, "skills")) {
-    Skill skill{requiredString(object, "id"), requiredString(object, "title"), requiredString(object, "plainText"),
-                std::nullopt};
+    Skill skill{requiredString(object, "id"), requiredString(object, "title"),
+                requiredString(object, "plainText"), std::nullopt};
     if (const auto date = object.find("modifiedAt"); date != object.end()) {
       skill.modifiedAt = requiredDate(*date, "modifiedAt");
     }
@@ -80,7 +85,8 @@ std::optional<SkillsSnapshotRecord> SkillsSnapshotStore::load() const {
   auto data = platform::Files::readAll(storageURL_);
   if (!data) {
     if (data.error().code != platform::FileErrorCode::notFound) {
-      logger_.error("Failed to load skills snapshot:", {platform::Logger::pub(data.error().message)});
+      logger_.error("Failed to load skills snapshot:",
+                    {platform::Logger::pub(data.error().message)});
     }
     return std::nullopt;
   }
@@ -92,30 +98,35 @@ std::optional<SkillsSnapshotRecord> SkillsSnapshotStore::load() const {
   }
 }
 
-void SkillsSnapshotStore::save(const std::vector<SyncedSkillsFolder>& folders, const std::vector<Skill>& skills,
+void SkillsSnapshotStore::save(const std::vector<SyncedSkillsFolder>& folders,
+                               const std::vector<Skill>& skills,
                                platform::WallTime syncedAt) const {
   const auto folder = storageURL_.parent_path();
   if (auto made = platform::Files::createDirectories(folder); !made) {
-    logger_.error("Failed to persist skills snapshot:", {platform::Logger::pub(made.error().message)});
+    logger_.error("Failed to persist skills snapshot:",
+                  {platform::Logger::pub(made.error().message)});
     return;
   }
-  if (auto written = platform::Files::atomicReplace(storageURL_, encode({folders, skills, syncedAt}), 0600); !written) {
-    logger_.error("Failed to persist skills snapshot:", {platform::Logger::pub(written.error().message)});
+  if (auto written =
+          platform::Files::atomicReplace(storageURL_, encode({folders, skills, syncedAt}), 0600);
+      !written) {
+    logger_.error("Failed to persist skills snapshot:",
+                  {platform::Logger::pub(written.error().message)});
   }
 }
 
 void SkillsSnapshotStore::remove() const {
   std::error_code error;
-  if (!std::filesystem::remove(storageURL_, error) && error && error != std::errc::no_such_file_or_directory) {
+  if (!std::filesystem::remove(storageURL_, error) && error &&
+      error != std::errc::no_such_file_or_directory) {
     logger_.error("Failed to delete skills snapshot:", {platform::Logger::pub(error.message())});
   }
 }
 
-SkillsCache::SkillsCache(std::shared_ptr<const SkillsService> service, std::shared_ptr<SkillsSnapshotStore> store,
+SkillsCache::SkillsCache(std::shared_ptr<const SkillsService> service,
+                         std::shared_ptr<SkillsSnapshotStore> store,
                          Cache::RevisionReader readSourceRevision)
-    : service(std::move(service)),
-      snapshotStore(std::move(store)),
-      cache([&] {
+    : service(std::move(service)), snapshotStore(std::move(store)), cache([&] {
         Cache::Options options;
         options.cacheLifetime = std::chrono::seconds(60);
         options.failedRefreshRetryDelay = std::chrono::seconds(60);
@@ -124,9 +135,12 @@ SkillsCache::SkillsCache(std::shared_ptr<const SkillsService> service, std::shar
           co_return co_await service->loadSnapshot();
         };
         options.readSourceRevision = std::move(readSourceRevision);
-        options.sourceRevisionForValue = [](const SkillsSnapshot& snapshot) { return snapshot.sourceRevision; };
+        options.sourceRevisionForValue = [](const SkillsSnapshot& snapshot) {
+          return snapshot.sourceRevision;
+        };
         if (auto restored = snapshotStore->load()) {
-          options.initialValue = SkillsSnapshot{std::move(restored->folders), std::move(restored->skills), true, {}};
+          options.initialValue =
+              SkillsSnapshot{std::move(restored->folders), std::move(restored->skills), true, {}};
         }
         return Cache::create(std::move(options));
       }()) {}
@@ -149,7 +163,8 @@ void SkillsCache::clearSnapshot() {
 }
 
 platform::Task<SkillsSnapshot> SkillsCache::refreshed(std::shared_ptr<SkillsCache> self, bool force,
-                                                      SynchronizationKind kind, Cache::Loader loader) {
+                                                      SynchronizationKind kind,
+                                                      Cache::Loader loader) {
   const int generation = self->snapshotStoreGeneration;
   SkillsSnapshot snapshot = co_await self->cache->synchronize(force, kind, std::move(loader));
   self->persistSnapshotIfChanged(snapshot.folders, snapshot.skills, generation);

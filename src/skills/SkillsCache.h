@@ -1,8 +1,9 @@
 #pragma once
-// The one skills cache of the run (the coordinator makes it at start-up), shared by the coordinator, the assistant panel and the skills
-// settings: the last skills snapshot in a refresh cache (60-second lifetime and retry delay,
-// validated against the store's skills revision) and a copy on disk, "skills-snapshot.json" in the
-// application-support folder, so that pickers have skills at start-up while the first read runs.
+// The one skills cache of the run (the coordinator makes it at start-up), shared by the
+// coordinator, the assistant panel and the skills settings: the last skills snapshot in a refresh
+// cache (60-second lifetime and retry delay, validated against the store's skills revision) and a
+// copy on disk, "skills-snapshot.json" in the application-support folder, so that pickers have
+// skills at start-up while the first read runs.
 //
 // Refresh protocol of every caller: read `snapshotStoreGeneration`, ask `cache` for the value, and
 // on success call `persistSnapshotIfChanged` with that generation (`refreshed` does all three).
@@ -62,7 +63,8 @@ class SkillsCache {
   using Cache = AsyncRefreshCache<SkillsSnapshot>;
 
   // Restores the snapshot file (a restored value is shown but never counts as fresh).
-  SkillsCache(std::shared_ptr<const SkillsService> service, std::shared_ptr<SkillsSnapshotStore> snapshotStore,
+  SkillsCache(std::shared_ptr<const SkillsService> service,
+              std::shared_ptr<SkillsSnapshotStore> snapshotStore,
               Cache::RevisionReader readSourceRevision);
   const std::shared_ptr<const SkillsService> service;
   const std::shared_ptr<SkillsSnapshotStore> snapshotStore;
@@ -72,15 +74,15 @@ class SkillsCache {
 
   // Writes the file once per load time of the cached value, unless the snapshot was cleared after
   // `generation` was read.
-  void persistSnapshotIfChanged(const std::vector<SyncedSkillsFolder>& folders, const std::vector<Skill>& skills,
-                                int generation);
+  void persistSnapshotIfChanged(const std::vector<SyncedSkillsFolder>& folders,
+                                const std::vector<Skill>& skills, int generation);
   // The settings' reset: a new generation, no file, an empty cache.
   void clearSnapshot();
 
   // The refresh protocol around one synchronization of the cache.
-  static platform::Task<SkillsSnapshot> refreshed(std::shared_ptr<SkillsCache> self, bool force = false,
-                                                  SynchronizationKind kind = SynchronizationKind::standard,
-                                                  Cache::Loader loader = {});
+  static platform::Task<SkillsSnapshot> refreshed(
+      std::shared_ptr<SkillsCache> self, bool force = false,
+      SynchronizationKind kind = SynchronizationKind::standard, Cache::Loader loader = {});
 };
 
 }  // namespace ondrel

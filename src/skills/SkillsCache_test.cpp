@@ -47,18 +47,20 @@ class SkillsCacheTest : public ::testing::Test {
           if (fails_) throw SkillsServiceError::databaseUnavailable("disk I/O error");
           co_return answer;
         });
-    return std::make_shared<SkillsCache>(service, std::make_shared<SkillsSnapshotStore>(file()), nullptr);
+    return std::make_shared<SkillsCache>(service, std::make_shared<SkillsSnapshotStore>(file()),
+                                         nullptr);
   }
   std::filesystem::path file() const { return home_.file("Ondrel/skills-snapshot.json"); }
   std::optional<SkillsSnapshotRecord> onDisk() const { return SkillsSnapshotStore(file()).load(); }
 
   platform::TestEnvironment env_;
   testing::TemporaryDirectory home_;
-  SkillsSnapshot library_{{{"f", "Skills", "iCloud"}},
-                          {{"n1", "Tidy", "Tidy\nShorter", std::nullopt},
-                           {"n2", "Plan", "Plan\nSteps", platform::WallTime(std::chrono::seconds(1700000000))}},
-                          true,
-                          AsyncRefreshRevision{}};
+  SkillsSnapshot library_{
+      {{"f", "Skills", "iCloud"}},
+      {{"n1", "Tidy", "Tidy\nShorter", std::nullopt},
+       {"n2", "Plan", "Plan\nSteps", platform::WallTime(std::chrono::seconds(1700000000))}},
+      true,
+      AsyncRefreshRevision{}};
   platform::Duration delay_{};
   bool fails_ = false;
   int loads_ = 0;
@@ -80,7 +82,8 @@ TEST_F(SkillsCacheTest, ARestartShowsTheSavedSkillsAtOnceAndStillLoads) {
   // The date-less skill has no "modifiedAt" member in the file.
   const auto json = nlohmann::json::parse(*platform::Files::readAll(file()));
   ASSERT_EQ(json["skills"].size(), 2u);
-  for (const auto& skill : json["skills"]) EXPECT_EQ(skill.contains("modifiedAt"), skill["id"] == "n2") << skill;
+  for (const auto& skill : json["skills"])
+    EXPECT_EQ(skill.contains("modifiedAt"), skill["id"] == "n2") << skill;
 
   // A second request served from the same value writes nothing.
   std::filesystem::remove(file());
@@ -103,7 +106,8 @@ TEST_F(SkillsCacheTest, ARestartShowsTheSavedSkillsAtOnceAndStillLoads) {
 }
 
 TEST_F(SkillsCacheTest, ABrokenFileIsLoggedOnceAndReplacedByTheNextRefresh) {
-  for (const std::string& broken : {std::string("{not json"), std::string(R"({"folders":[],"skills":[]})")}) {
+  for (const std::string& broken :
+       {std::string("{not json"), std::string(R"({"folders":[],"skills":[]})")}) {
     ASSERT_TRUE(platform::Files::createDirectories(file().parent_path()));
     ASSERT_TRUE(platform::Files::atomicReplace(file(), broken));
     const auto before = logs().size();

@@ -42,7 +42,8 @@ std::optional<platform::WallTime> scriptDate(std::string_view field) {
 
 }  // namespace
 
-SkillsServiceError::SkillsServiceError(Case kind, std::string message) : kind_(kind), message_(std::move(message)) {
+SkillsServiceError::SkillsServiceError(Case kind, std::string message)
+    : kind_(kind), message_(std::move(message)) {
   description_ = errorDescription();
 }
 
@@ -66,7 +67,8 @@ void sortSkillFolders(std::vector<SyncedSkillsFolder>& folders) {
 
 void sortSkills(std::vector<Skill>& skills) {
   std::stable_sort(skills.begin(), skills.end(), [](const Skill& a, const Skill& b) {
-    if (a.modifiedAt && b.modifiedAt && *a.modifiedAt != *b.modifiedAt) return *a.modifiedAt > *b.modifiedAt;
+    if (a.modifiedAt && b.modifiedAt && *a.modifiedAt != *b.modifiedAt)
+      return *a.modifiedAt > *b.modifiedAt;
     return unicode::localizedCaseInsensitiveCompare(a.displayTitle(), b.displayTitle()) < 0;
   });
 }
@@ -78,7 +80,8 @@ const platform::Logger& SkillsService::logger() {
 
 SkillsService::SkillsService(ExecuteScript executeScript, ReadDatabaseSnapshot readDatabaseSnapshot)
     : executeScript_(executeScript ? std::move(executeScript) : defaultExecuteScript()),
-      readDatabaseSnapshot_(readDatabaseSnapshot ? std::move(readDatabaseSnapshot) : defaultReadDatabaseSnapshot()) {}
+      readDatabaseSnapshot_(readDatabaseSnapshot ? std::move(readDatabaseSnapshot)
+                                                 : defaultReadDatabaseSnapshot()) {}
 
 SkillsService::ExecuteScript SkillsService::defaultExecuteScript() {
   return notesScriptOperation(
@@ -90,19 +93,20 @@ SkillsService::ExecuteScript SkillsService::defaultExecuteScript() {
       });
 }
 
-SkillsService::ReadDatabaseSnapshot SkillsService::defaultReadDatabaseSnapshot(BookmarkSource bookmark) {
-  return [bookmark =
-              standardNotesBookmark(std::move(bookmark))]() -> Task<std::optional<Snapshot>> {
-    try {
-      co_return co_await readNotesStore(bookmark, [](sqlite3* db) {
-        auto read = readDatabaseSkillRows(db);
-        return Snapshot{folders(read.rows), skills(read.rows), read.isComplete,
-                        std::move(read.revision)};
-      });
-    } catch (const NotesDatabaseError& error) {
-      throw SkillsServiceError::databaseUnavailable(error.message());
-    }
-  };
+SkillsService::ReadDatabaseSnapshot SkillsService::defaultReadDatabaseSnapshot(
+    BookmarkSource bookmark) {
+  return
+      [bookmark = standardNotesBookmark(std::move(bookmark))]() -> Task<std::optional<Snapshot>> {
+        try {
+          co_return co_await readNotesStore(bookmark, [](sqlite3* db) {
+            auto read = readDatabaseSkillRows(db);
+            return Snapshot{folders(read.rows), skills(read.rows), read.isComplete,
+                            std::move(read.revision)};
+          });
+        } catch (const NotesDatabaseError& error) {
+          throw SkillsServiceError::databaseUnavailable(error.message());
+        }
+      };
 }
 
 Task<SkillsSnapshot> SkillsService::loadSnapshot() const {
@@ -112,7 +116,8 @@ Task<SkillsSnapshot> SkillsService::loadSnapshot() const {
   } catch (const platform::CancellationError&) {
     throw;
   } catch (...) {
-    logger().error("Could not read Notes database for Skills:", {platform::Logger::pub(describe(std::current_exception()))});
+    logger().error("Could not read Notes database for Skills:",
+                   {platform::Logger::pub(describe(std::current_exception()))});
   }
   if (stored && !stored->folders.empty() && stored->isComplete) co_return *stored;
   auto output = co_await executeScript_(fetchScript());
@@ -124,19 +129,23 @@ Task<SkillsSnapshot> SkillsService::loadSnapshot() const {
 Task<SkillsSnapshot> SkillsService::loadDatabaseSnapshot() const {
   auto stored = co_await readDatabaseSnapshot_();
   if (!stored) throw SkillsServiceError::databaseUnavailable("database unavailable");
-  if (stored->folders.empty()) throw SkillsServiceError::databaseUnavailable("database has no Skills folders");
-  if (!stored->isComplete) throw SkillsServiceError::databaseUnavailable("database snapshot incomplete");
+  if (stored->folders.empty())
+    throw SkillsServiceError::databaseUnavailable("database has no Skills folders");
+  if (!stored->isComplete)
+    throw SkillsServiceError::databaseUnavailable("database snapshot incomplete");
   co_return *stored;
 }
 
-Task<std::optional<AsyncRefreshRevision>> SkillsService::readDatabaseRevision(BookmarkSource bookmark) {
+Task<std::optional<AsyncRefreshRevision>> SkillsService::readDatabaseRevision(
+    BookmarkSource bookmark) {
   try {
     co_return co_await readNotesStore(standardNotesBookmark(std::move(bookmark)),
                                       [](sqlite3* db) { return readRevisionEntries(db); });
   } catch (const platform::CancellationError&) {
     throw;
   } catch (const NotesDatabaseError& error) {
-    logger().error("Could not read Notes database revision for Skills:", {platform::Logger::pub(error.message())});
+    logger().error("Could not read Notes database revision for Skills:",
+                   {platform::Logger::pub(error.message())});
   } catch (...) {
     logger().error("Could not read Notes database revision for Skills:",
                    {platform::Logger::pub(describe(std::current_exception()))});
@@ -153,25 +162,26 @@ SkillsService::DatabaseSkillRows SkillsService::readDatabaseSkillRows(sqlite3* d
   NotesFolderRevisionBuilder revision;
   NoteTitleTaker taker;
   try {
-    readNotesFolderRows(db, skillsFolderNames(), NotesFolderRead::withBodies, [&](const NotesFolderRow& row) {
-      auto folder = makeFolder(row.folderID, row.folderName, row.accountName);
-      const auto noteID = platform::trimmed(row.noteID);
-      const auto title = platform::trimmed(row.title);
-      revision.add(folder.id, folder.name, folder.accountName, noteID, title, row.modifiedAt);
-      if (platform::isBlank(row.notePK)) {
-        read.rows.push_back({std::move(folder), std::nullopt, false});
-        return;
-      }
-      const auto text = notesFolderNoteText(row);
-      if (noteID.empty() || text.text.empty()) {
-        read.isComplete = false;
-        return;
-      }
-      if (!taker.take(noteID, title)) return;
-      Skill skill{noteID, title, text.text, notesStoreDate(row.modifiedAt)};
-      if (text.usedFallback) read.isComplete = false;
-      read.rows.push_back({std::move(folder), std::move(skill), text.usedFallback});
-    });
+    readNotesFolderRows(
+        db, skillsFolderNames(), NotesFolderRead::withBodies, [&](const NotesFolderRow& row) {
+          auto folder = makeFolder(row.folderID, row.folderName, row.accountName);
+          const auto noteID = platform::trimmed(row.noteID);
+          const auto title = platform::trimmed(row.title);
+          revision.add(folder.id, folder.name, folder.accountName, noteID, title, row.modifiedAt);
+          if (platform::isBlank(row.notePK)) {
+            read.rows.push_back({std::move(folder), std::nullopt, false});
+            return;
+          }
+          const auto text = notesFolderNoteText(row);
+          if (noteID.empty() || text.text.empty()) {
+            read.isComplete = false;
+            return;
+          }
+          if (!taker.take(noteID, title)) return;
+          Skill skill{noteID, title, text.text, notesStoreDate(row.modifiedAt)};
+          if (text.usedFallback) read.isComplete = false;
+          read.rows.push_back({std::move(folder), std::move(skill), text.usedFallback});
+        });
   } catch (const NotesDatabaseError& error) {
     throw SkillsServiceError::databaseUnavailable(error.message());
   }
@@ -199,8 +209,10 @@ std::vector<Skill> SkillsService::skills(const std::vector<DatabaseSkillRow>& ro
   return out;
 }
 
-SyncedSkillsFolder SkillsService::makeFolder(std::string_view id, std::string_view name, std::string_view accountName) {
-  SyncedSkillsFolder folder{platform::trimmed(id), platform::trimmed(name), platform::trimmed(accountName)};
+SyncedSkillsFolder SkillsService::makeFolder(std::string_view id, std::string_view name,
+                                             std::string_view accountName) {
+  SyncedSkillsFolder folder{platform::trimmed(id), platform::trimmed(name),
+                            platform::trimmed(accountName)};
   if (folder.id.empty()) {
     for (const auto* part : {&folder.accountName, &folder.name}) {
       if (part->empty()) continue;
@@ -282,7 +294,9 @@ std::string SkillsService::skillsFolderScript(std::string_view body) {
       .line(5, "exit repeat")
       .line(4, "end if")
       .line(3, "end repeat")
-      .line(3, "set targetFolder to make new folder at targetAccount with properties {name:\"Skills\"}")
+      .line(
+          3,
+          "set targetFolder to make new folder at targetAccount with properties {name:\"Skills\"}")
       .line(2, "end if")
       .empty()
       .raw(body)
@@ -314,10 +328,12 @@ std::string SkillsService::installSkillScript(std::string_view title, std::strin
 
 Task<bool> SkillsService::installBuiltInSkill(const BuiltInSkill& skill) const {
   std::vector<std::string> known{skill.displayTitle};
-  for (auto& variant : platform::localizedVariants(skill.title)) known.push_back(std::move(variant));
-  const auto script = skillsFolderScript(installSkillScript(skill.displayTitle, skill.htmlBody, known));
+  for (auto& variant : platform::localizedVariants(skill.title))
+    known.push_back(std::move(variant));
+  const auto script =
+      skillsFolderScript(installSkillScript(skill.displayTitle, skill.htmlBody, known));
   const auto result = co_await executeScript_(script);
-  co_return result && platform::trimmed(*result) == "existing";
+  co_return result&& platform::trimmed(*result) == "existing";
 }
 
 }  // namespace ondrel

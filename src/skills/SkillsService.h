@@ -33,7 +33,9 @@ struct SkillsSnapshot {
 class SkillsServiceError : public std::exception {
  public:
   enum class Case { appleScriptError, databaseUnavailable, appleScriptUnavailable };
-  static SkillsServiceError appleScriptError(std::string message) { return {Case::appleScriptError, std::move(message)}; }
+  static SkillsServiceError appleScriptError(std::string message) {
+    return {Case::appleScriptError, std::move(message)};
+  }
   static SkillsServiceError databaseUnavailable(std::string message) {
     return {Case::databaseUnavailable, std::move(message)};
   }
@@ -71,7 +73,8 @@ class SkillsService {
 
   // Left out, the operations are the defaults: scripts through the AppleScript runner, the store
   // through the grant of the standard settings.
-  explicit SkillsService(ExecuteScript executeScript = {}, ReadDatabaseSnapshot readDatabaseSnapshot = {});
+  explicit SkillsService(ExecuteScript executeScript = {},
+                         ReadDatabaseSnapshot readDatabaseSnapshot = {});
 
   static ExecuteScript defaultExecuteScript();
   static ReadDatabaseSnapshot defaultReadDatabaseSnapshot(BookmarkSource bookmark = {});
@@ -82,9 +85,11 @@ class SkillsService {
   platform::Task<Snapshot> loadDatabaseSnapshot() const;
   // The current revision of the skills folders; nothing when it cannot be read (logged). Throws
   // only CancellationError.
-  static platform::Task<std::optional<AsyncRefreshRevision>> readDatabaseRevision(BookmarkSource bookmark = {});
+  static platform::Task<std::optional<AsyncRefreshRevision>> readDatabaseRevision(
+      BookmarkSource bookmark = {});
 
-  // --- Store reads (synchronous, on an open connection) -------------------------------------------
+  // --- Store reads (synchronous, on an open connection)
+  // -------------------------------------------
   struct DatabaseSkillRow {
     SyncedSkillsFolder folder;
     std::optional<Skill> skill;  // none for the row of a folder without notes
@@ -102,7 +107,8 @@ class SkillsService {
   static std::vector<SyncedSkillsFolder> folders(const std::vector<DatabaseSkillRow>& rows);
   static std::vector<Skill> skills(const std::vector<DatabaseSkillRow>& rows);
   // Trimmed fields; a blank id becomes "account/folder" of the non-blank parts.
-  static SyncedSkillsFolder makeFolder(std::string_view id, std::string_view name, std::string_view accountName);
+  static SyncedSkillsFolder makeFolder(std::string_view id, std::string_view name,
+                                       std::string_view accountName);
 
   // --- Scripts ----------------------------------------------------------------------------------
   static const std::string& fetchScript();

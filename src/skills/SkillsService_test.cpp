@@ -57,17 +57,35 @@ TEST_F(SkillsServiceTest, OnlyTopLevelSkillsFoldersAreReadAndTheNewestOfATitleWi
   const auto shouting = b.addFolder({.title = "SKILLS", .account = icloud});
   const auto deleted = b.addFolder({.title = "Skills", .account = icloud, .markedForDeletion = 1});
   const auto trash = b.addFolder({.title = "Skills", .account = icloud, .kind = FolderKind::trash});
-  const auto older = b.addNote({.title = "Proofread", .folder = skills, .account = icloud,
-                                .body = NoteStoreBuilder::plainBody("Proofread\nOld rules"), .modifiedAt = 100});
-  const auto newer = b.addNote({.title = "proofread", .folder = skills, .account = icloud,
-                                .body = NoteStoreBuilder::plainBody("proofread\nNew rules"), .modifiedAt = 200});
-  const auto undated = b.addNote({.title = "Tidy", .folder = skills, .account = icloud,
-                                  .body = NoteStoreBuilder::plainBody("Tidy\nShorter"), .modifiedAt = std::nullopt});
-  b.addNote({.title = std::nullopt, .folder = skills, .account = icloud, .body = NoteStoreBuilder::plainBody("x")});
-  b.addNote({.title = "Gone", .folder = skills, .account = icloud, .body = NoteStoreBuilder::plainBody("x"),
+  const auto older = b.addNote({.title = "Proofread",
+                                .folder = skills,
+                                .account = icloud,
+                                .body = NoteStoreBuilder::plainBody("Proofread\nOld rules"),
+                                .modifiedAt = 100});
+  const auto newer = b.addNote({.title = "proofread",
+                                .folder = skills,
+                                .account = icloud,
+                                .body = NoteStoreBuilder::plainBody("proofread\nNew rules"),
+                                .modifiedAt = 200});
+  const auto undated = b.addNote({.title = "Tidy",
+                                  .folder = skills,
+                                  .account = icloud,
+                                  .body = NoteStoreBuilder::plainBody("Tidy\nShorter"),
+                                  .modifiedAt = std::nullopt});
+  b.addNote({.title = std::nullopt,
+             .folder = skills,
+             .account = icloud,
+             .body = NoteStoreBuilder::plainBody("x")});
+  b.addNote({.title = "Gone",
+             .folder = skills,
+             .account = icloud,
+             .body = NoteStoreBuilder::plainBody("x"),
              .markedForDeletion = 1});
   for (auto folder : {nested, shouting, deleted, trash}) {
-    b.addNote({.title = "Hidden", .folder = folder, .account = icloud, .body = NoteStoreBuilder::plainBody("x")});
+    b.addNote({.title = "Hidden",
+               .folder = folder,
+               .account = icloud,
+               .body = NoteStoreBuilder::plainBody("x")});
   }
   write(b);
 
@@ -75,7 +93,8 @@ TEST_F(SkillsServiceTest, OnlyTopLevelSkillsFoldersAreReadAndTheNewestOfATitleWi
   EXPECT_TRUE(rows.isComplete);
   const auto skillsList = SkillsService::skills(rows.rows);
   ASSERT_EQ(skillsList.size(), 2u);
-  EXPECT_EQ(skillsList[0], (Skill{b.noteID(newer), "proofread", "proofread\nNew rules", storeDate(200)}));
+  EXPECT_EQ(skillsList[0],
+            (Skill{b.noteID(newer), "proofread", "proofread\nNew rules", storeDate(200)}));
   // A note without a modification time counts from the store's reference date.
   EXPECT_EQ(skillsList[1], (Skill{b.noteID(undated), "Tidy", "Tidy\nShorter", storeDate(0)}));
   const auto folders = SkillsService::folders(rows.rows);
@@ -105,10 +124,16 @@ TEST_F(SkillsServiceTest, AnIncompleteStoreReadFallsBackToTheScriptAndKeepsTheSt
   NoteStoreBuilder b;
   const auto icloud = b.addAccount({"iCloud"});
   const auto skills = b.addFolder({.title = "Skills", .account = icloud});
-  b.addNote({.title = "Preview only", .folder = skills, .account = icloud,
+  b.addNote({.title = "Preview only",
+             .folder = skills,
+             .account = icloud,
              .snippet = "Summarise the selected paragraph in two sentences.",
              .body = NoteStoreBuilder::bytes("\x01\x02\x03")});
-  b.addNote({.title = "Empty", .folder = skills, .account = icloud, .snippet = "", .body = NoteStoreBuilder::bytes("")});
+  b.addNote({.title = "Empty",
+             .folder = skills,
+             .account = icloud,
+             .snippet = "",
+             .body = NoteStoreBuilder::bytes("")});
   write(b);
 
   const auto rows = read(&SkillsService::readDatabaseSkillRows);
@@ -117,8 +142,9 @@ TEST_F(SkillsServiceTest, AnIncompleteStoreReadFallsBackToTheScriptAndKeepsTheSt
   EXPECT_TRUE(rows.rows[0].usesPreviewFallback);
   EXPECT_EQ(rows.rows[0].skill->plainText, "Summarise the selected paragraph in two sentences.");
 
-  const std::string output = std::string("folder\x1F") + "f1\x1FSkills\x1FiCloud\x1E" +
-                             "skill\x1F" + "f1\x1FSkills\x1FiCloud\x1Fn1\x1FPreview only\x1F\x1F<div>Full text</div>";
+  const std::string output =
+      std::string("folder\x1F") + "f1\x1FSkills\x1FiCloud\x1E" + "skill\x1F" +
+      "f1\x1FSkills\x1FiCloud\x1Fn1\x1FPreview only\x1F\x1F<div>Full text</div>";
   SkillsService service(script(output), SkillsService::defaultReadDatabaseSnapshot(bookmark()));
   const auto snapshot = env_.wait(service.loadSnapshot());
   ASSERT_EQ(scripts_.size(), 1u);
@@ -132,7 +158,8 @@ TEST_F(SkillsServiceTest, AnIncompleteStoreReadFallsBackToTheScriptAndKeepsTheSt
     (void)env_.wait(service.loadDatabaseSnapshot());
     FAIL() << "an incomplete store snapshot must not be returned";
   } catch (const SkillsServiceError& error) {
-    EXPECT_EQ(error.errorDescription(), "Ondrel could not read the Apple Notes database: database snapshot incomplete");
+    EXPECT_EQ(error.errorDescription(),
+              "Ondrel could not read the Apple Notes database: database snapshot incomplete");
   }
 }
 
@@ -149,7 +176,8 @@ TEST_F(SkillsServiceTest, WithoutAStoreTheScriptIsTheSourceAndItsErrorsReachTheC
     (void)env_.wait(failing.loadSnapshot());
     FAIL();
   } catch (const SkillsServiceError& error) {
-    EXPECT_EQ(error.errorDescription(), "Apple Notes returned an error: Notes got an error: timed out.");
+    EXPECT_EQ(error.errorDescription(),
+              "Apple Notes returned an error: Notes got an error: timed out.");
   }
   try {
     (void)env_.wait(failing.loadDatabaseSnapshot());
@@ -168,13 +196,13 @@ TEST(SkillsScriptTest, FetchResultsBecomeFoldersAndSkills) {
   const std::string us = "\x1F";
   const std::string rs = "\x1E";
   const std::string output =
-      "folder" + us + "" + us + "Skills" + us + "iCloud" + rs +             // no id: account/name
-      "skill" + us + "f2" + us + "skills" + us + "Archive" + us + "n1" + us + "Explain" + us + "" + us +
-      "<div>Say it a" + us + "nd more</div>" + rs +                          // a separator in the body
-      "skill" + us + "f2" + us + "skills" + us + "Archive" + us + "n2" + us + "explain" + us + "" + us +
-      "<div>Second</div>" + rs +                                              // same title: dropped
-      "skill" + us + "f3" + us + "S" + us + "A" + rs +                        // too short: skipped
-      "n3" + us + "Old shape" + us + "60" + us + "<div>Body</div>";           // no kind, dated
+      "folder" + us + "" + us + "Skills" + us + "iCloud" + rs +  // no id: account/name
+      "skill" + us + "f2" + us + "skills" + us + "Archive" + us + "n1" + us + "Explain" + us + "" +
+      us + "<div>Say it a" + us + "nd more</div>" + rs +  // a separator in the body
+      "skill" + us + "f2" + us + "skills" + us + "Archive" + us + "n2" + us + "explain" + us + "" +
+      us + "<div>Second</div>" + rs +                                // same title: dropped
+      "skill" + us + "f3" + us + "S" + us + "A" + rs +               // too short: skipped
+      "n3" + us + "Old shape" + us + "60" + us + "<div>Body</div>";  // no kind, dated
   const auto snapshot = SkillsService::parseScriptSnapshot(output);
   ASSERT_EQ(snapshot.folders.size(), 2u);
   EXPECT_EQ(snapshot.folders[0], (SyncedSkillsFolder{"f2", "skills", "Archive"}));
@@ -182,7 +210,8 @@ TEST(SkillsScriptTest, FetchResultsBecomeFoldersAndSkills) {
   ASSERT_EQ(snapshot.skills.size(), 2u);
   // Without dates on both sides the display titles decide the order.
   EXPECT_EQ(snapshot.skills[0].plainText, "Say it a\x1Fnd more");
-  EXPECT_EQ(snapshot.skills[1], (Skill{"n3", "Old shape", "Body", platform::WallTime(std::chrono::seconds(60))}));
+  EXPECT_EQ(snapshot.skills[1],
+            (Skill{"n3", "Old shape", "Body", platform::WallTime(std::chrono::seconds(60))}));
   EXPECT_TRUE(snapshot.isComplete);
   EXPECT_EQ(snapshot.sourceRevision, std::nullopt);
 }
@@ -192,7 +221,8 @@ TEST(SkillsScriptTest, BuiltInSkillNotesAndTheInstallScript) {
   ASSERT_EQ(all.size(), 4u);
   EXPECT_NE(all[2].htmlBody.find("<div>presentation: standalone</div>"), std::string::npos);
   for (const auto* id : {"improve-writing", "proofread", "reformat"}) {
-    const auto found = std::find_if(all.begin(), all.end(), [&](const auto& s) { return s.id == id; });
+    const auto found =
+        std::find_if(all.begin(), all.end(), [&](const auto& s) { return s.id == id; });
     EXPECT_NE(found->htmlBody.find("<div>presentation: edit</div>"), std::string::npos) << id;
     EXPECT_NE(found->htmlBody.find("<div>version: \"1.0.0\"</div>"), std::string::npos) << id;
   }
@@ -201,7 +231,8 @@ TEST(SkillsScriptTest, BuiltInSkillNotesAndTheInstallScript) {
             "<div>version: \"1.0.0\"</div>\n<div>presentation: edit</div>\n<div>---</div>");
   EXPECT_EQ(appleScriptStringLiteral("a\"b\\c\r\nd"), "\"a\\\"b\\\\c\" & return & \"d\"");
   EXPECT_EQ(appleScriptStringLiteral(""), "\"\"");
-  const auto script = SkillsService::skillsFolderScript(SkillsService::installSkillScript("T", "<b>", {"T", "U"}));
+  const auto script =
+      SkillsService::skillsFolderScript(SkillsService::installSkillScript("T", "<b>", {"T", "U"}));
   EXPECT_NE(script.find("            set knownTitles to {\"T\", \"U\"}\n"), std::string::npos);
   EXPECT_TRUE(script.starts_with("with timeout of 15 seconds\n    tell application \"Notes\"\n"));
   EXPECT_TRUE(script.ends_with("\n    end tell\nend timeout"));

@@ -30,7 +30,8 @@ char32_t decodeAt(std::string_view text, std::size_t i, std::size_t& length) {
   std::size_t n = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
   n = std::min(n, text.size() - i);
   char32_t c = n == 1 ? lead : n == 2 ? (lead & 0x1F) : n == 3 ? (lead & 0x0F) : (lead & 0x07);
-  for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+  for (std::size_t k = 1; k < n; ++k)
+    c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
   length = n;
   return c;
 }
@@ -69,10 +70,12 @@ bool isGraphemeBoundary(std::string_view line, std::size_t at) {
   thread_local std::unique_ptr<icu::BreakIterator> clusters(
       icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
   if (!clusters) return true;
-  UText* utext = utext_openUTF8(nullptr, line.data(), static_cast<std::int64_t>(line.size()), &status);
+  UText* utext =
+      utext_openUTF8(nullptr, line.data(), static_cast<std::int64_t>(line.size()), &status);
   if (U_FAILURE(status)) return true;
   clusters->setText(utext, status);
-  const bool boundary = U_SUCCESS(status) ? clusters->isBoundary(static_cast<std::int32_t>(at)) : true;
+  const bool boundary =
+      U_SUCCESS(status) ? clusters->isBoundary(static_cast<std::int32_t>(at)) : true;
   utext_close(utext);
   return boundary;
 }
@@ -94,14 +97,16 @@ std::optional<std::int64_t> selectionLength(const AXUIElement& element) {
 
 }  // namespace
 
-AXRead<std::optional<std::string>> readStringAttribute(const AXUIElement& element, std::string_view attribute) {
+AXRead<std::optional<std::string>> readStringAttribute(const AXUIElement& element,
+                                                       std::string_view attribute) {
   const auto result = Accessibility::copyAttributeValue(element, attribute);
   if (!result) return {std::nullopt, result.error()};
   if (const auto* text = result->asString()) return {*text, AXError::success};
   return {std::nullopt, AXError::success};
 }
 
-AXRead<std::optional<AXObject>> readTypedAttribute(const AXUIElement& element, std::string_view attribute,
+AXRead<std::optional<AXObject>> readTypedAttribute(const AXUIElement& element,
+                                                   std::string_view attribute,
                                                    AXObject::Kind kind) {
   auto result = Accessibility::copyAttributeValue(element, attribute);
   if (!result) return {std::nullopt, result.error()};
@@ -109,7 +114,8 @@ AXRead<std::optional<AXObject>> readTypedAttribute(const AXUIElement& element, s
   return {std::move(*result), AXError::success};
 }
 
-AXRead<std::optional<AXUIElement>> readElementAttribute(const AXUIElement& element, std::string_view attribute) {
+AXRead<std::optional<AXUIElement>> readElementAttribute(const AXUIElement& element,
+                                                        std::string_view attribute) {
   const auto result = Accessibility::copyAttributeValue(element, attribute);
   if (!result) return {std::nullopt, result.error()};
   if (const auto* found = result->asElement()) return {*found, AXError::success};
@@ -123,7 +129,8 @@ AXRead<std::vector<AXUIElement>> readElementArrayAttribute(const AXUIElement& el
   return {result->asElementArray().value_or(std::vector<AXUIElement>{}), AXError::success};
 }
 
-AXRead<std::optional<AXValue>> readParameterizedValue(const AXUIElement& element, std::string_view attribute,
+AXRead<std::optional<AXValue>> readParameterizedValue(const AXUIElement& element,
+                                                      std::string_view attribute,
                                                       const AXObject& parameter) {
   const auto result = Accessibility::copyParameterizedAttributeValue(element, attribute, parameter);
   if (!result) return {std::nullopt, result.error()};
@@ -132,7 +139,8 @@ AXRead<std::optional<AXValue>> readParameterizedValue(const AXUIElement& element
 }
 
 AXRead<std::optional<AXRange>> readSelectedTextRange(const AXUIElement& element) {
-  const auto read = readTypedAttribute(element, AXAttribute::kSelectedTextRange, AXObject::Kind::value);
+  const auto read =
+      readTypedAttribute(element, AXAttribute::kSelectedTextRange, AXObject::Kind::value);
   if (!read.value) return {std::nullopt, read.error};
   const auto range = read.value->asValue()->rangeValue();
   if (!range) return {std::nullopt, AXError::failure};
@@ -152,22 +160,23 @@ AXRead<std::optional<Rect>> readFrame(const AXUIElement& element) {
   return {Rect(*point, *extent), AXError::success};
 }
 
-std::optional<Rect> boundsForRange(const AXUIElement& element, std::int64_t location, std::int64_t length) {
+std::optional<Rect> boundsForRange(const AXUIElement& element, std::int64_t location,
+                                   std::int64_t length) {
   return readBoundsForRange(element, location, length).value;
 }
 
 AXRead<std::optional<Rect>> readBoundsForRange(const AXUIElement& element, std::int64_t location,
                                                std::int64_t length) {
-  const auto read = readParameterizedValue(element, AXAttribute::kBoundsForRange, rangeObject(location, length));
+  const auto read =
+      readParameterizedValue(element, AXAttribute::kBoundsForRange, rangeObject(location, length));
   if (!read.value) return {std::nullopt, read.error};
   const auto rect = read.value->rectValue();
   if (!rect) return {std::nullopt, AXError::failure};
   return {*rect, AXError::success};
 }
 
-AXRead<std::optional<platform::AXAttributedString>> attributedStringForRange(const AXUIElement& element,
-                                                                             std::int64_t location,
-                                                                             std::int64_t length) {
+AXRead<std::optional<platform::AXAttributedString>> attributedStringForRange(
+    const AXUIElement& element, std::int64_t location, std::int64_t length) {
   const auto result = Accessibility::copyParameterizedAttributeValue(
       element, AXAttribute::kAttributedStringForRange, rangeObject(location, length));
   if (!result) return {std::nullopt, result.error()};
@@ -194,7 +203,8 @@ std::optional<std::string> readSelectedText(const AXUIElement& element, bool pre
     if (!value) return selected;
     const auto part = substringAtUTF16Range(*value, *range);
     if (!part || part->empty()) return selected;
-    if (lineBreakCount(*part) > lineBreakCount(*selected) && removingLineBreaks(*part) == *selected) return part;
+    if (lineBreakCount(*part) > lineBreakCount(*selected) && removingLineBreaks(*part) == *selected)
+      return part;
     return selected;
   }
   const auto range = readSelectedTextRange(element).value;
@@ -205,9 +215,10 @@ std::optional<std::string> readSelectedText(const AXUIElement& element, bool pre
 }
 
 bool isSecureTextElement(const AXUIElement& element) {
-  std::string joined = readStringAttribute(element, AXAttribute::kRole).value.value_or("") + " " +
-                       readStringAttribute(element, AXAttribute::kSubrole).value.value_or("") + " " +
-                       readStringAttribute(element, AXAttribute::kRoleDescription).value.value_or("");
+  std::string joined =
+      readStringAttribute(element, AXAttribute::kRole).value.value_or("") + " " +
+      readStringAttribute(element, AXAttribute::kSubrole).value.value_or("") + " " +
+      readStringAttribute(element, AXAttribute::kRoleDescription).value.value_or("");
   std::transform(joined.begin(), joined.end(), joined.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return joined.contains("secure") || joined.contains("password");
@@ -226,18 +237,19 @@ bool insertTextAfterSelection(const AXUIElement& element, const std::string& tex
   if (Accessibility::setAttributeValue(element, AXAttribute::kSelectedTextRange,
                                        rangeObject(range->end(), 0)) != AXError::success)
     return false;
-  return Accessibility::setAttributeValue(element, AXAttribute::kSelectedText, AXObject::string(text)) ==
-         AXError::success;
+  return Accessibility::setAttributeValue(element, AXAttribute::kSelectedText,
+                                          AXObject::string(text)) == AXError::success;
 }
 
-bool replaceTextBeforeCaret(const AXUIElement& element, std::int64_t count, const std::string& replacement) {
+bool replaceTextBeforeCaret(const AXUIElement& element, std::int64_t count,
+                            const std::string& replacement) {
   const auto range = readSelectedTextRange(element).value;
   if (!range) return false;
   const std::int64_t start = std::max<std::int64_t>(range->location - count, 0);
   const std::int64_t length = range->location - start;
   if (length < 1 && replacement.empty()) return true;
-  if (Accessibility::setAttributeValue(element, AXAttribute::kSelectedTextRange, rangeObject(start, length)) !=
-      AXError::success)
+  if (Accessibility::setAttributeValue(element, AXAttribute::kSelectedTextRange,
+                                       rangeObject(start, length)) != AXError::success)
     return false;
   return Accessibility::setAttributeValue(element, AXAttribute::kSelectedText,
                                           AXObject::string(replacement)) == AXError::success;
@@ -269,7 +281,8 @@ bool canSetSelectedTextRange(const AXUIElement& element) {
   return length && *length >= 1 && isSettable(element, AXAttribute::kSelectedTextRange);
 }
 
-std::optional<std::string> textBeforeCaretOnCurrentLine(std::string_view text, std::int64_t utf16Offset) {
+std::optional<std::string> textBeforeCaretOnCurrentLine(std::string_view text,
+                                                        std::int64_t utf16Offset) {
   const auto end = byteOffset(text, std::max<std::int64_t>(utf16Offset, 0));
   if (!end) return std::nullopt;
   // Every line break is a grapheme cluster of its own (CR LF together), so the line starts after
@@ -293,7 +306,8 @@ std::optional<std::string> textBeforeCaretOnCurrentLine(std::string_view text, s
 }
 
 std::optional<std::string> resolveSelectedText(const std::optional<std::string>& selectedText,
-                                               const std::optional<std::string>& value, AXRange range) {
+                                               const std::optional<std::string>& value,
+                                               AXRange range) {
   if (selectedText && !selectedText->empty()) return selectedText;
   if (value && range.length >= 1) return substringAtUTF16Range(*value, range);
   return std::nullopt;

@@ -37,10 +37,12 @@ struct AXRead {
 
 // Readers. A value of another type than expected is absent, with the call's own error (normally
 // success).
-AXRead<std::optional<std::string>> readStringAttribute(const AXUIElement& element, std::string_view attribute);
-AXRead<std::optional<AXObject>> readTypedAttribute(const AXUIElement& element, std::string_view attribute,
-                                                   AXObject::Kind kind);
-AXRead<std::optional<AXUIElement>> readElementAttribute(const AXUIElement& element, std::string_view attribute);
+AXRead<std::optional<std::string>> readStringAttribute(const AXUIElement& element,
+                                                       std::string_view attribute);
+AXRead<std::optional<AXObject>> readTypedAttribute(const AXUIElement& element,
+                                                   std::string_view attribute, AXObject::Kind kind);
+AXRead<std::optional<AXUIElement>> readElementAttribute(const AXUIElement& element,
+                                                        std::string_view attribute);
 // Empty when the call failed or the value is not an array of elements.
 AXRead<std::vector<AXUIElement>> readElementArrayAttribute(const AXUIElement& element,
                                                            std::string_view attribute);
@@ -52,12 +54,12 @@ AXRead<std::optional<AXRange>> readSelectedTextRange(const AXUIElement& element)
 // From "AXPosition" and "AXSize", in Accessibility coordinates; −25204 as soon as either read was
 // busy.
 AXRead<std::optional<Rect>> readFrame(const AXUIElement& element);
-std::optional<Rect> boundsForRange(const AXUIElement& element, std::int64_t location, std::int64_t length);
+std::optional<Rect> boundsForRange(const AXUIElement& element, std::int64_t location,
+                                   std::int64_t length);
 AXRead<std::optional<Rect>> readBoundsForRange(const AXUIElement& element, std::int64_t location,
                                                std::int64_t length);
-AXRead<std::optional<platform::AXAttributedString>> attributedStringForRange(const AXUIElement& element,
-                                                                             std::int64_t location,
-                                                                             std::int64_t length);
+AXRead<std::optional<platform::AXAttributedString>> attributedStringForRange(
+    const AXUIElement& element, std::int64_t location, std::int64_t length);
 // The formatting active over the whole range; empty without a read when the length is below 1.
 AXRead<NotesFormatCommandSet> readFormatCommands(const AXUIElement& element, std::int64_t location,
                                                  std::int64_t length);
@@ -70,7 +72,8 @@ bool isSecureTextElement(const AXUIElement& element);
 bool collapseSelectionToEnd(const AXUIElement& element);
 bool insertTextAfterSelection(const AXUIElement& element, const std::string& text);
 // Replaces the `count` UTF-16 units before the caret (the selection's length is ignored).
-bool replaceTextBeforeCaret(const AXUIElement& element, std::int64_t count, const std::string& replacement);
+bool replaceTextBeforeCaret(const AXUIElement& element, std::int64_t count,
+                            const std::string& replacement);
 // Replaces the caret's line up to the caret.
 bool replaceCurrentLinePrefix(const AXUIElement& element, const std::string& replacement);
 bool canSetSelectedText(const AXUIElement& element);
@@ -79,10 +82,12 @@ bool canSetSelectedTextRange(const AXUIElement& element);
 
 // The text between the last line break before `utf16Offset` and it; absent when the offset falls
 // inside a character (a surrogate pair or a composed character).
-std::optional<std::string> textBeforeCaretOnCurrentLine(std::string_view text, std::int64_t utf16Offset);
+std::optional<std::string> textBeforeCaretOnCurrentLine(std::string_view text,
+                                                        std::int64_t utf16Offset);
 // "AXSelectedText" when not empty, else the part of "AXValue" at the range.
 std::optional<std::string> resolveSelectedText(const std::optional<std::string>& selectedText,
-                                               const std::optional<std::string>& value, AXRange range);
+                                               const std::optional<std::string>& value,
+                                               AXRange range);
 // Accessibility coordinates to desktop coordinates, by the primary screen; unchanged without
 // screens.
 Rect convertAXRectToScreenRect(const Rect& rect);

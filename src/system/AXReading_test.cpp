@@ -102,7 +102,8 @@ TEST_F(AXReadingEditorTest, PasswordFieldsAndWhatCanBeWritten) {
 TEST_F(AXReadingEditorTest, BusyAnswersAreKeptWithTheRead) {
   launch();
   app->setText("hello", {0, 2});
-  AccessibilityServer::shared().addFault({.element = element, .attribute = std::string(AXAttribute::kPosition)});
+  AccessibilityServer::shared().addFault(
+      {.element = element, .attribute = std::string(AXAttribute::kPosition)});
   const auto frame = readFrame(element);
   EXPECT_FALSE(frame.value);
   EXPECT_EQ(frame.error, AXError::cannotComplete);

@@ -15,13 +15,20 @@ using namespace accessibility_monitor_internal;
 
 std::string_view caseName(AccessibilityFallbackSource source) {
   switch (source) {
-    case Source::observer: return "observer";
-    case Source::application: return "application";
-    case Source::window: return "window";
-    case Source::windowInspection: return "windowInspection";
-    case Source::focusedElement: return "focusedElement";
-    case Source::contextRead: return "contextRead";
-    case Source::selectedTextGeometry: return "selectedTextGeometry";
+    case Source::observer:
+      return "observer";
+    case Source::application:
+      return "application";
+    case Source::window:
+      return "window";
+    case Source::windowInspection:
+      return "windowInspection";
+    case Source::focusedElement:
+      return "focusedElement";
+    case Source::contextRead:
+      return "contextRead";
+    case Source::selectedTextGeometry:
+      return "selectedTextGeometry";
   }
   return "";
 }
@@ -32,16 +39,20 @@ std::string_view caseName(AccessibilityFallbackPollingMode mode) {
 
 std::string_view caseName(AccessibilityMonitor::NotesTextAreaLookupPath path) {
   switch (path) {
-    case AccessibilityMonitor::NotesTextAreaLookupPath::systemFocus: return "systemFocus";
-    case AccessibilityMonitor::NotesTextAreaLookupPath::appFocus: return "appFocus";
-    case AccessibilityMonitor::NotesTextAreaLookupPath::windowSearch: return "windowSearch";
+    case AccessibilityMonitor::NotesTextAreaLookupPath::systemFocus:
+      return "systemFocus";
+    case AccessibilityMonitor::NotesTextAreaLookupPath::appFocus:
+      return "appFocus";
+    case AccessibilityMonitor::NotesTextAreaLookupPath::windowSearch:
+      return "windowSearch";
   }
   return "none";
 }
 
 // --- Fallback state ------------------------------------------------------------------------------
 
-void AccessibilityFallbackState::setRequirement(std::optional<Mode> mode, Source source, bool retries) {
+void AccessibilityFallbackState::setRequirement(std::optional<Mode> mode, Source source,
+                                                bool retries) {
   if (mode) {
     requirementsBySource[source] = {*mode, retries};
   } else {
@@ -49,7 +60,8 @@ void AccessibilityFallbackState::setRequirement(std::optional<Mode> mode, Source
   }
 }
 
-std::optional<AccessibilityFallbackRequirement> AccessibilityFallbackState::requirement(Source source) const {
+std::optional<AccessibilityFallbackRequirement> AccessibilityFallbackState::requirement(
+    Source source) const {
   const auto found = requirementsBySource.find(source);
   if (found == requirementsBySource.end()) return std::nullopt;
   return found->second;
@@ -71,7 +83,8 @@ std::set<Source> AccessibilityFallbackState::retryingSources() const {
   return sources;
 }
 
-bool AccessibilityMonitor::NotesWindowInspectionRecoveryState::advance(const std::optional<CacheResult>& result) {
+bool AccessibilityMonitor::NotesWindowInspectionRecoveryState::advance(
+    const std::optional<CacheResult>& result) {
   if (!result || *result == CacheResult::contentWithEditor) {
     *this = {};
     return false;
@@ -120,7 +133,9 @@ AccessibilityMonitor::~AccessibilityMonitor() {
   if (observer_) platform::RunLoop::main()->removeSource(observer_->runLoopSource());
 }
 
-platform::MonotonicTime AccessibilityMonitor::now() const { return platform::Runtime::clock().now(); }
+platform::MonotonicTime AccessibilityMonitor::now() const {
+  return platform::Runtime::clock().now();
+}
 
 void AccessibilityMonitor::start(int pid) {
   if (!Accessibility::isProcessTrusted() || !isProcessRunning(pid)) {
@@ -138,8 +153,9 @@ void AccessibilityMonitor::start(int pid) {
     return;
   }
   std::weak_ptr<AccessibilityMonitor> weak = weak_from_this();
-  auto created = platform::AXObserver::create(
-      pid, [weak](platform::AXObserver&, const AXUIElement&, const std::string& notification, void* refcon) {
+  auto created =
+      platform::AXObserver::create(pid, [weak](platform::AXObserver&, const AXUIElement&,
+                                               const std::string& notification, void* refcon) {
         if (refcon == nullptr) return;
         // Never inside another Accessibility call of the monitor: the work is a job of its own.
         platform::postToMain([weak, notification] {
@@ -158,7 +174,8 @@ void AccessibilityMonitor::start(int pid) {
   }
   const AXError error = created ? AXError::failure : created.error();
   const auto previous = fallbackState_.requirement(Source::observer);
-  fallbackState_.setRequirement(Mode::fullContext, Source::observer, error == AXError::cannotComplete);
+  fallbackState_.setRequirement(Mode::fullContext, Source::observer,
+                                error == AXError::cannotComplete);
   logFallbackTransition(Source::observer, previous, __LINE__);
   scheduleSubscriptionRetry();
   updateFallbackPolling();
@@ -182,7 +199,8 @@ void AccessibilityMonitor::stop() {
   windowInspectionRetryTask_ = {};
   if (observer_) {
     unregisterWindowAndFocusedNotifications();
-    if (observedApplicationElement_) unregisterApplicationNotifications(*observedApplicationElement_);
+    if (observedApplicationElement_)
+      unregisterApplicationNotifications(*observedApplicationElement_);
     platform::RunLoop::main()->removeSource(observer_->runLoopSource());
   }
   observer_.reset();

@@ -64,9 +64,10 @@ struct AccessibilityFallbackRequirement {
 struct AccessibilityFallbackState {
   std::map<AccessibilityFallbackSource, AccessibilityFallbackRequirement> requirementsBySource;
   // An absent mode removes the source's requirement.
-  void setRequirement(std::optional<AccessibilityFallbackPollingMode> mode, AccessibilityFallbackSource source,
-                      bool retriesSubscriptionRegistration);
-  std::optional<AccessibilityFallbackRequirement> requirement(AccessibilityFallbackSource source) const;
+  void setRequirement(std::optional<AccessibilityFallbackPollingMode> mode,
+                      AccessibilityFallbackSource source, bool retriesSubscriptionRegistration);
+  std::optional<AccessibilityFallbackRequirement> requirement(
+      AccessibilityFallbackSource source) const;
   // The highest mode required; absent without requirements.
   std::optional<AccessibilityFallbackPollingMode> pollingMode() const;
   std::set<AccessibilityFallbackSource> retryingSources() const;
@@ -124,8 +125,9 @@ class AccessibilityMonitor : public std::enable_shared_from_this<AccessibilityMo
 
   static constexpr auto kFallbackPollingInterval = std::chrono::milliseconds(350);
   static constexpr std::chrono::milliseconds kSubscriptionRetryDelays[] = {
-      std::chrono::milliseconds(500), std::chrono::milliseconds(1000), std::chrono::milliseconds(2000),
-      std::chrono::milliseconds(4000), std::chrono::milliseconds(8000)};
+      std::chrono::milliseconds(500), std::chrono::milliseconds(1000),
+      std::chrono::milliseconds(2000), std::chrono::milliseconds(4000),
+      std::chrono::milliseconds(8000)};
   static constexpr auto kMinimumEventDrivenRefreshInterval = std::chrono::milliseconds(100);
   static constexpr auto kSlowEventDrivenRefreshThreshold = std::chrono::milliseconds(50);
   static constexpr auto kSlowTableOfContentsReadThreshold = std::chrono::milliseconds(100);
@@ -169,8 +171,10 @@ class AccessibilityMonitor : public std::enable_shared_from_this<AccessibilityMo
   // The headings of the open note, and the jump to one of them (false when the note changed
   // before the heading's end since `snapshotText` was read, or Notes could not be reached).
   std::optional<NotesTableOfContentsSnapshot> readTableOfContents();
-  std::pair<std::optional<AXUIElement>, NotesTextAreaLookupPath> findNotesTextAreaForTableOfContents();
-  bool selectTableOfContentsLocation(std::int64_t location, std::int64_t length, const std::string& snapshotText);
+  std::pair<std::optional<AXUIElement>, NotesTextAreaLookupPath>
+  findNotesTextAreaForTableOfContents();
+  bool selectTableOfContentsLocation(std::int64_t location, std::int64_t length,
+                                     const std::string& snapshotText);
 
   // State, for the coordinator and tests.
   const std::optional<NotesAccessibilityContext>& lastContext() const { return lastContext_; }
@@ -182,7 +186,9 @@ class AccessibilityMonitor : public std::enable_shared_from_this<AccessibilityMo
   bool isPolling() const { return fallbackPollingTimer_.isValid(); }
   bool hasSubscriptionRetryPending() const { return subscriptionRetryTask_.isValid(); }
   bool hasObserver() const { return observer_ != nullptr; }
-  const NotesWindowInspectionCacheState& windowInspectionCache() const { return windowInspectionCache_; }
+  const NotesWindowInspectionCacheState& windowInspectionCache() const {
+    return windowInspectionCache_;
+  }
 
  private:
   AccessibilityMonitor();
@@ -190,12 +196,16 @@ class AccessibilityMonitor : public std::enable_shared_from_this<AccessibilityMo
   // Process and window resolution.
   AXRead<std::optional<AXUIElement>> resolveFocusedStandardWindow(const AXUIElement& application);
   FocusedWindowContextRead makeFocusedWindowContextRead(const AXUIElement& application);
-  InspectionOutcome inspectWindow(const AXUIElement& window, const std::optional<Rect>& windowFrame);
+  InspectionOutcome inspectWindow(const AXUIElement& window,
+                                  const std::optional<Rect>& windowFrame);
   void beginWindowInspection(const AXUIElement& window);
-  NotesWindowResolution storeWindowInspection(const std::optional<EditorFrame>& editor, bool isContentWindow,
-                                              bool isComplete, const AXUIElement& window);
-  std::optional<EditorFrame> revalidateCachedEditor(const AXUIElement& window, const std::optional<Rect>& windowFrame);
-  NotesWindowResolution resolveNotesWindow(const AXUIElement& window, const std::optional<Rect>& windowFrame,
+  NotesWindowResolution storeWindowInspection(const std::optional<EditorFrame>& editor,
+                                              bool isContentWindow, bool isComplete,
+                                              const AXUIElement& window);
+  std::optional<EditorFrame> revalidateCachedEditor(const AXUIElement& window,
+                                                    const std::optional<Rect>& windowFrame);
+  NotesWindowResolution resolveNotesWindow(const AXUIElement& window,
+                                           const std::optional<Rect>& windowFrame,
                                            const std::optional<AXUIElement>& focusedElement,
                                            bool focusedIsTextArea);
   void resetWindowInspection();
@@ -213,31 +223,35 @@ class AccessibilityMonitor : public std::enable_shared_from_this<AccessibilityMo
   void unregisterApplicationNotifications(const AXUIElement& element);
   void registerWindowNotifications(const AXUIElement& element);
   void unregisterWindowNotifications(const AXUIElement& element);
-  void registerFocusedElementNotifications(const AXUIElement& element, const std::optional<std::string>& role);
+  void registerFocusedElementNotifications(const AXUIElement& element,
+                                           const std::optional<std::string>& role);
   void unregisterFocusedElementNotifications(const AXUIElement& element);
   void unregisterWindowAndFocusedNotifications();
   void updateObservedElements(const std::optional<AXUIElement>& window,
                               const std::optional<AXUIElement>& focusedElement,
                               const std::optional<std::string>& focusedRole);
-  std::optional<AccessibilityFallbackRequirement> addNotification(std::string_view name, const AXUIElement& element,
-                                                                  AccessibilityFallbackPollingMode mode);
+  std::optional<AccessibilityFallbackRequirement> addNotification(
+      std::string_view name, const AXUIElement& element, AccessibilityFallbackPollingMode mode);
   void removeSourceRequirement(AccessibilityFallbackSource source, int line);
 
   // Event-driven refresh.
   void handleNotification(const std::string& name);
   void scheduleEventDrivenRefresh(bool immediate, AccessibilityFallbackPollingMode mode);
   platform::Duration eventDrivenRefreshDelay() const;
-  platform::Task<void> runPendingRefresh(platform::Duration delay, AccessibilityFallbackPollingMode mode);
+  platform::Task<void> runPendingRefresh(platform::Duration delay,
+                                         AccessibilityFallbackPollingMode mode);
   void scheduleContextReadRetry();
   void scheduleWindowInspectionRetry(const AXUIElement& window);
 
   // Fallback.
-  void setRequirement(std::optional<AccessibilityFallbackPollingMode> mode, AccessibilityFallbackSource source,
-                      bool retries, int line);
-  void recordSubscriptionResults(const std::vector<std::optional<AccessibilityFallbackRequirement>>& results,
-                                 AccessibilityFallbackSource source, int line);
+  void setRequirement(std::optional<AccessibilityFallbackPollingMode> mode,
+                      AccessibilityFallbackSource source, bool retries, int line);
+  void recordSubscriptionResults(
+      const std::vector<std::optional<AccessibilityFallbackRequirement>>& results,
+      AccessibilityFallbackSource source, int line);
   void logFallbackTransition(AccessibilityFallbackSource source,
-                             const std::optional<AccessibilityFallbackRequirement>& previous, int line);
+                             const std::optional<AccessibilityFallbackRequirement>& previous,
+                             int line);
   void scheduleSubscriptionRetry();
   void updateFallbackPolling();
   void retrySubscriptions();

@@ -21,7 +21,8 @@ using std::chrono::milliseconds;
 class AccessibilityMonitorEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    notes_ = SimulatedNotes::create({.storeFile = home_.file("group.com.apple.notes/NoteStore.sqlite")});
+    notes_ =
+        SimulatedNotes::create({.storeFile = home_.file("group.com.apple.notes/NoteStore.sqlite")});
     Workspace::shared().launch(notes_);
     notes_->activate();
     env_.runUntilIdle();
@@ -54,7 +55,8 @@ class AccessibilityMonitorEndToEndTest : public ::testing::Test {
   std::vector<NotesAccessibilityContext> published_;
 };
 
-TEST_F(AccessibilityMonitorEndToEndTest, SelectingTextPublishesTheSelectionItsFrameTheLineAndItsFormatting) {
+TEST_F(AccessibilityMonitorEndToEndTest,
+       SelectingTextPublishesTheSelectionItsFrameTheLineAndItsFormatting) {
   ASSERT_FALSE(published_.empty());
   EXPECT_TRUE(published_.back().isNotesEditorFocused);
   EXPECT_FALSE(published_.back().selectedText);
@@ -91,7 +93,8 @@ TEST_F(AccessibilityMonitorEndToEndTest, SelectingTextPublishesTheSelectionItsFr
 }
 
 TEST_F(AccessibilityMonitorEndToEndTest, ABusyNotesIsRetriedThenPolledUntilItAnswersAgain) {
-  AccessibilityServer::shared().addFault({.element = editor(), .attribute = std::string(AXAttribute::kSelectedTextRange)});
+  AccessibilityServer::shared().addFault(
+      {.element = editor(), .attribute = std::string(AXAttribute::kSelectedTextRange)});
   const std::size_t count = published_.size();
   notes_->setSelection({offsetOf(u"Getting"), 7});
   env_.runUntilIdle();
@@ -101,8 +104,9 @@ TEST_F(AccessibilityMonitorEndToEndTest, ABusyNotesIsRetriedThenPolledUntilItAns
   EXPECT_FALSE(monitor_->isPolling());
   env_.advance(milliseconds(200));
   EXPECT_TRUE(monitor_->isPolling());
-  EXPECT_EQ(monitor_->fallbackState().requirement(AccessibilityFallbackSource::contextRead),
-            (AccessibilityFallbackRequirement{AccessibilityFallbackPollingMode::fullContext, false}));
+  EXPECT_EQ(
+      monitor_->fallbackState().requirement(AccessibilityFallbackSource::contextRead),
+      (AccessibilityFallbackRequirement{AccessibilityFallbackPollingMode::fullContext, false}));
   EXPECT_EQ(published_.size(), count);
 
   // Polling goes on while Notes stays busy…
@@ -116,7 +120,8 @@ TEST_F(AccessibilityMonitorEndToEndTest, ABusyNotesIsRetriedThenPolledUntilItAns
   ASSERT_GT(published_.size(), count);
   EXPECT_EQ(published_.back().selectedText, "Getting");
   // The published selection's frame must follow window moves: polled for geometry only.
-  EXPECT_EQ(monitor_->fallbackState().pollingMode(), AccessibilityFallbackPollingMode::windowGeometry);
+  EXPECT_EQ(monitor_->fallbackState().pollingMode(),
+            AccessibilityFallbackPollingMode::windowGeometry);
   notes_->setSelection({offsetOf(u"started"), 0});
   env_.runUntilIdle();
   EXPECT_FALSE(published_.back().selectedText);
@@ -144,7 +149,8 @@ TEST_F(AccessibilityMonitorEndToEndTest, TheOutlineOfANoteIsReadAndAJumpPutsTheC
   EXPECT_TRUE(monitor_->selectTableOfContentsLocation(heading.range.location, heading.range.length,
                                                       outline->sourceText));
   env_.runUntilIdle();
-  EXPECT_EQ(notes_->editorSelection(), (notes::TextRange{static_cast<std::size_t>(heading.range.location), 0}));
+  EXPECT_EQ(notes_->editorSelection(),
+            (notes::TextRange{static_cast<std::size_t>(heading.range.location), 0}));
   EXPECT_EQ(monitor_->lastContext()->currentLine, "");
 
   // Text typed after the snapshot before the heading refuses the jump; after it, it does not.
@@ -186,7 +192,8 @@ TEST_F(AccessibilityMonitorEndToEndTest, MovingTheWindowMovesThePublishedFramesO
   EXPECT_EQ(after.selectedText, before.selectedText);
 }
 
-TEST_F(AccessibilityMonitorEndToEndTest, EditorAccessAnswersFromNotesAndFromTheLastContextWhileBusy) {
+TEST_F(AccessibilityMonitorEndToEndTest,
+       EditorAccessAnswersFromNotesAndFromTheLastContextWhileBusy) {
   EXPECT_TRUE(monitor_->isNotesTextAreaFocused());
   notes_->setSelection({1, 0});
   env_.runUntilIdle();
@@ -194,7 +201,8 @@ TEST_F(AccessibilityMonitorEndToEndTest, EditorAccessAnswersFromNotesAndFromTheL
   const auto bounds = Accessibility::copyParameterizedAttributeValue(
       editor(), AXAttribute::kBoundsForRange, AXObject::value(AXValue::range({0, 1})));
   const Rect screen = desktop_.server().screens().front().frame;
-  EXPECT_EQ(monitor_->boundsOfTextBeforeCaret(3), fromAXCoordinates(*bounds->asValue()->rectValue(), screen));
+  EXPECT_EQ(monitor_->boundsOfTextBeforeCaret(3),
+            fromAXCoordinates(*bounds->asValue()->rectValue(), screen));
   EXPECT_FALSE(monitor_->boundsOfTextBeforeCaret(0));
 
   const auto last = *monitor_->lastContext();
@@ -204,8 +212,9 @@ TEST_F(AccessibilityMonitorEndToEndTest, EditorAccessAnswersFromNotesAndFromTheL
   EXPECT_EQ(busy.editorFrame, last.editorFrame);
   EXPECT_TRUE(busy.isContentWindow);
   EXPECT_EQ(monitor_->readNotesWindowFrame(), last.windowFrame);
-  EXPECT_EQ(monitor_->fallbackState().requirement(AccessibilityFallbackSource::contextRead),
-            (AccessibilityFallbackRequirement{AccessibilityFallbackPollingMode::fullContext, false}));
+  EXPECT_EQ(
+      monitor_->fallbackState().requirement(AccessibilityFallbackSource::contextRead),
+      (AccessibilityFallbackRequirement{AccessibilityFallbackPollingMode::fullContext, false}));
   AccessibilityServer::shared().clearFaults();
 
   notes_->focusNoteList();

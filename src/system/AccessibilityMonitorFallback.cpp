@@ -13,7 +13,8 @@ using namespace accessibility_monitor_internal;
 
 // --- Fallback polling and registration retry -----------------------------------------------------
 
-void AccessibilityMonitor::setRequirement(std::optional<Mode> mode, Source source, bool retries, int line) {
+void AccessibilityMonitor::setRequirement(std::optional<Mode> mode, Source source, bool retries,
+                                          int line) {
   const auto previous = fallbackState_.requirement(source);
   fallbackState_.setRequirement(mode, source, retries);
   logFallbackTransition(source, previous, line);
@@ -22,7 +23,8 @@ void AccessibilityMonitor::setRequirement(std::optional<Mode> mode, Source sourc
 }
 
 void AccessibilityMonitor::recordSubscriptionResults(
-    const std::vector<std::optional<AccessibilityFallbackRequirement>>& results, Source source, int line) {
+    const std::vector<std::optional<AccessibilityFallbackRequirement>>& results, Source source,
+    int line) {
   std::optional<Mode> mode;
   bool retries = false;
   for (const auto& result : results) {
@@ -33,18 +35,19 @@ void AccessibilityMonitor::recordSubscriptionResults(
   setRequirement(mode, source, retries, line);
 }
 
-void AccessibilityMonitor::logFallbackTransition(Source source,
-                                                 const std::optional<AccessibilityFallbackRequirement>& previous,
-                                                 int line) {
+void AccessibilityMonitor::logFallbackTransition(
+    Source source, const std::optional<AccessibilityFallbackRequirement>& previous, int line) {
   const auto current = fallbackState_.requirement(source);
   if (current == previous) return;
   const auto polling = fallbackState_.pollingMode();
-  logger_.notice("Fallback",
-                 {Logger::pub(caseName(source)), Logger::pub("->"),
-                  Logger::pub(current ? caseName(current->mode) : "none"),
-                  Logger::pub(std::string("retry=") + (current && current->retriesSubscriptionRegistration ? "true" : "false")),
-                  Logger::pub("line=" + std::to_string(line)),
-                  Logger::pub("polling=" + std::string(polling ? caseName(*polling) : "off"))});
+  logger_.notice(
+      "Fallback",
+      {Logger::pub(caseName(source)), Logger::pub("->"),
+       Logger::pub(current ? caseName(current->mode) : "none"),
+       Logger::pub(std::string("retry=") +
+                   (current && current->retriesSubscriptionRegistration ? "true" : "false")),
+       Logger::pub("line=" + std::to_string(line)),
+       Logger::pub("polling=" + std::string(polling ? caseName(*polling) : "off"))});
 }
 
 void AccessibilityMonitor::scheduleSubscriptionRetry() {
@@ -57,11 +60,12 @@ void AccessibilityMonitor::scheduleSubscriptionRetry() {
   if (subscriptionRetryTask_.isValid()) return;
   const auto delay = kSubscriptionRetryDelays[std::min(subscriptionRetryAttempt_, 4)];
   ++subscriptionRetryAttempt_;
-  subscriptionRetryTask_ = platform::afterDelayOnMain(weak_from_this(), delay, [](AccessibilityMonitor& self) {
-    self.subscriptionRetryTask_ = {};
-    self.retrySubscriptions();
-    self.scheduleSubscriptionRetry();
-  });
+  subscriptionRetryTask_ =
+      platform::afterDelayOnMain(weak_from_this(), delay, [](AccessibilityMonitor& self) {
+        self.subscriptionRetryTask_ = {};
+        self.retrySubscriptions();
+        self.scheduleSubscriptionRetry();
+      });
 }
 
 void AccessibilityMonitor::retrySubscriptions() {
@@ -73,10 +77,12 @@ void AccessibilityMonitor::retrySubscriptions() {
   if (retrying.contains(Source::application) && observedApplicationElement_) {
     registerApplicationNotifications(*observedApplicationElement_);
   }
-  if (retrying.contains(Source::window) && observedWindowElement_) registerWindowNotifications(*observedWindowElement_);
+  if (retrying.contains(Source::window) && observedWindowElement_)
+    registerWindowNotifications(*observedWindowElement_);
   if (retrying.contains(Source::focusedElement) && observedFocusedElement_) {
     const auto element = *observedFocusedElement_;
-    registerFocusedElementNotifications(element, readStringAttribute(element, AXAttribute::kRole).value);
+    registerFocusedElementNotifications(element,
+                                        readStringAttribute(element, AXAttribute::kRole).value);
   }
   if (retrying.contains(Source::window)) {
     invalidateWindowInspection();
@@ -102,7 +108,8 @@ void AccessibilityMonitor::pollingTick() {
   const auto mode = fallbackState_.pollingMode();
   if (!mode) return;
   if (*mode == Mode::fullContext) {
-    if (windowInspectionRecoveryState_.advance(windowInspectionCache_.result) && lastInspectedWindowElement_) {
+    if (windowInspectionRecoveryState_.advance(windowInspectionCache_.result) &&
+        lastInspectedWindowElement_) {
       windowInspectionCache_ = {};
     }
     refreshContext(false);

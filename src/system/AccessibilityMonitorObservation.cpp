@@ -29,16 +29,17 @@ constexpr Registration kWindowRegistrations[] = {
     {AXNotification::kResized, true, Mode::windowGeometry},
     {AXNotification::kUIElementDestroyed, false, Mode::windowGeometry},
 };
-constexpr std::string_view kFocusedElementNotifications[] = {
-    AXNotification::kValueChanged, AXNotification::kSelectedTextChanged, AXNotification::kSelectedRowsChanged};
+constexpr std::string_view kFocusedElementNotifications[] = {AXNotification::kValueChanged,
+                                                             AXNotification::kSelectedTextChanged,
+                                                             AXNotification::kSelectedRowsChanged};
 }  // namespace
 
-std::optional<AccessibilityFallbackRequirement> AccessibilityMonitor::addNotification(std::string_view name,
-                                                                                      const AXUIElement& element,
-                                                                                      Mode mode) {
+std::optional<AccessibilityFallbackRequirement> AccessibilityMonitor::addNotification(
+    std::string_view name, const AXUIElement& element, Mode mode) {
   if (!observer_) return std::nullopt;
   const AXError error = observer_->addNotification(element, name, this);
-  if (error == AXError::success || error == AXError::notificationAlreadyRegistered) return std::nullopt;
+  if (error == AXError::success || error == AXError::notificationAlreadyRegistered)
+    return std::nullopt;
   logger_.notice("AX notification registration failed:",
                  {Logger::pub(name), Logger::pub(platform::code(error))});
   return AccessibilityFallbackRequirement{mode, error == AXError::cannotComplete};
@@ -48,8 +49,10 @@ namespace {
 // Registers the notifications of one element's table in order; the failures of the tracked ones.
 template <std::size_t N>
 std::vector<std::optional<AccessibilityFallbackRequirement>> registerTable(
-    const Registration (&table)[N], const AXUIElement& element, platform::AXObserver* observer, void* refcon,
-    const std::function<std::optional<AccessibilityFallbackRequirement>(const Registration&)>& tracked) {
+    const Registration (&table)[N], const AXUIElement& element, platform::AXObserver* observer,
+    void* refcon,
+    const std::function<std::optional<AccessibilityFallbackRequirement>(const Registration&)>&
+        tracked) {
   std::vector<std::optional<AccessibilityFallbackRequirement>> results;
   for (const auto& registration : table) {
     if (registration.tracked) {
@@ -64,18 +67,22 @@ std::vector<std::optional<AccessibilityFallbackRequirement>> registerTable(
 
 void AccessibilityMonitor::registerApplicationNotifications(const AXUIElement& element) {
   recordSubscriptionResults(registerTable(kApplicationRegistrations, element, observer_.get(), this,
-                                          [&](const Registration& r) { return addNotification(r.name, element, r.mode); }),
+                                          [&](const Registration& r) {
+                                            return addNotification(r.name, element, r.mode);
+                                          }),
                             Source::application, __LINE__);
 }
 
 void AccessibilityMonitor::registerWindowNotifications(const AXUIElement& element) {
   recordSubscriptionResults(registerTable(kWindowRegistrations, element, observer_.get(), this,
-                                          [&](const Registration& r) { return addNotification(r.name, element, r.mode); }),
+                                          [&](const Registration& r) {
+                                            return addNotification(r.name, element, r.mode);
+                                          }),
                             Source::window, __LINE__);
 }
 
-void AccessibilityMonitor::registerFocusedElementNotifications(const AXUIElement& element,
-                                                               const std::optional<std::string>& role) {
+void AccessibilityMonitor::registerFocusedElementNotifications(
+    const AXUIElement& element, const std::optional<std::string>& role) {
   std::vector<std::optional<AccessibilityFallbackRequirement>> results;
   const bool textTracked = !role || *role == AXRole::kTextArea;
   const bool rowsTracked = !role || *role == AXRole::kOutline || *role == AXRole::kRow;
@@ -96,21 +103,24 @@ void AccessibilityMonitor::removeSourceRequirement(Source source, int line) {
 
 void AccessibilityMonitor::unregisterApplicationNotifications(const AXUIElement& element) {
   if (observer_) {
-    for (const auto& registration : kApplicationRegistrations) observer_->removeNotification(element, registration.name);
+    for (const auto& registration : kApplicationRegistrations)
+      observer_->removeNotification(element, registration.name);
   }
   removeSourceRequirement(Source::application, __LINE__);
 }
 
 void AccessibilityMonitor::unregisterWindowNotifications(const AXUIElement& element) {
   if (observer_) {
-    for (const auto& registration : kWindowRegistrations) observer_->removeNotification(element, registration.name);
+    for (const auto& registration : kWindowRegistrations)
+      observer_->removeNotification(element, registration.name);
   }
   removeSourceRequirement(Source::window, __LINE__);
 }
 
 void AccessibilityMonitor::unregisterFocusedElementNotifications(const AXUIElement& element) {
   if (observer_) {
-    for (const auto name : kFocusedElementNotifications) observer_->removeNotification(element, name);
+    for (const auto name : kFocusedElementNotifications)
+      observer_->removeNotification(element, name);
   }
   removeSourceRequirement(Source::focusedElement, __LINE__);
 }
@@ -130,7 +140,8 @@ void AccessibilityMonitor::updateObservedElements(const std::optional<AXUIElemen
     observedFocusedElement_.reset();
     return;
   }
-  if (!(window && observedWindowElement_ && *window == *observedWindowElement_) && (window || observedWindowElement_)) {
+  if (!(window && observedWindowElement_ && *window == *observedWindowElement_) &&
+      (window || observedWindowElement_)) {
     if (observedWindowElement_) unregisterWindowNotifications(*observedWindowElement_);
     observedWindowElement_ = window;
     if (window) registerWindowNotifications(*window);

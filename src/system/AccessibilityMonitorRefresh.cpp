@@ -35,7 +35,8 @@ void AccessibilityMonitor::refreshContext(bool allowsContextReadRetry) {
   const bool focusedIsTextArea = read.focusedRole.value == AXRole::kTextArea;
   std::optional<NotesWindowResolution> resolution;
   if (read.window.value) {
-    resolution = resolveNotesWindow(*read.window.value, windowFrame, read.focusedElement.value, focusedIsTextArea);
+    resolution = resolveNotesWindow(*read.window.value, windowFrame, read.focusedElement.value,
+                                    focusedIsTextArea);
   }
   const auto editorFrame = [&]() -> std::optional<Rect> {
     if (resolution && resolution->editor) return resolution->editor->frame;
@@ -57,9 +58,11 @@ void AccessibilityMonitor::refreshContext(bool allowsContextReadRetry) {
   const auto subrole = readStringAttribute(focused, AXAttribute::kSubrole);
   const auto& role = read.focusedRole.value;
   std::optional<EditorSnapshotRead> snapshot;
-  if (role == AXRole::kTextArea || role == AXRole::kTextField) snapshot = readEditorSnapshot(focused);
+  if (role == AXRole::kTextArea || role == AXRole::kTextField)
+    snapshot = readEditorSnapshot(focused);
   const bool busy = subrole.isBusy() ||
-                    (snapshot && std::ranges::find(snapshot->errors, AXError::cannotComplete) != snapshot->errors.end());
+                    (snapshot && std::ranges::find(snapshot->errors, AXError::cannotComplete) !=
+                                     snapshot->errors.end());
   if (busy) {
     handleBusyRead(allowsContextReadRetry);
     return;
@@ -95,7 +98,8 @@ void AccessibilityMonitor::handleBusyRead(bool allowsContextReadRetry) {
   setRequirement(Mode::fullContext, Source::contextRead, false, __LINE__);
 }
 
-AccessibilityMonitor::EditorSnapshotRead AccessibilityMonitor::readEditorSnapshot(const AXUIElement& element) {
+AccessibilityMonitor::EditorSnapshotRead AccessibilityMonitor::readEditorSnapshot(
+    const AXUIElement& element) {
   EditorSnapshotRead snapshot;
   const auto range = readSelectedTextRange(element);
   AXRead<std::optional<std::string>> value;
@@ -103,7 +107,8 @@ AccessibilityMonitor::EditorSnapshotRead AccessibilityMonitor::readEditorSnapsho
   const AXError valueError = value.value ? AXError::success : value.error;
   const auto selected = readStringAttribute(element, AXAttribute::kSelectedText);
   snapshot.errors = {range.error, valueError, selected.error};
-  if (range.value) snapshot.selectedText = resolveSelectedText(selected.value, value.value, *range.value);
+  if (range.value)
+    snapshot.selectedText = resolveSelectedText(selected.value, value.value, *range.value);
   if (snapshot.selectedText && !snapshot.selectedText->empty() && range.value) {
     const auto bounds = readBoundsForRange(element, range.value->location, range.value->length);
     if (bounds.value) snapshot.selectedTextFrame = convertAXRectToScreenRect(*bounds.value);
@@ -112,7 +117,8 @@ AccessibilityMonitor::EditorSnapshotRead AccessibilityMonitor::readEditorSnapsho
     snapshot.errors.push_back(bounds.error);
     snapshot.errors.push_back(commands.error);
   }
-  if (value.value && range.value) snapshot.currentLine = textBeforeCaretOnCurrentLine(*value.value, range.value->location);
+  if (value.value && range.value)
+    snapshot.currentLine = textBeforeCaretOnCurrentLine(*value.value, range.value->location);
   return snapshot;
 }
 
@@ -138,7 +144,8 @@ void AccessibilityMonitor::handleNotification(const std::string& name) {
     if (onPotentialNoteIdentityChanged) onPotentialNoteIdentityChanged();
     resetWindowInspectionRetry();
     invalidateWindowInspection();
-  } else if (name == AXNotification::kWindowCreated || name == AXNotification::kUIElementDestroyed) {
+  } else if (name == AXNotification::kWindowCreated ||
+             name == AXNotification::kUIElementDestroyed) {
     resetWindowInspection();
   } else if (name == AXNotification::kLayoutChanged) {
     resetWindowInspectionRetry();
@@ -146,15 +153,17 @@ void AccessibilityMonitor::handleNotification(const std::string& name) {
   } else if (name != AXNotification::kFocusedUIElementChanged) {
     immediate = false;
   }
-  const Mode mode = name == AXNotification::kMoved || name == AXNotification::kResized ? Mode::windowGeometry
-                                                                                         : Mode::fullContext;
+  const Mode mode = name == AXNotification::kMoved || name == AXNotification::kResized
+                        ? Mode::windowGeometry
+                        : Mode::fullContext;
   scheduleEventDrivenRefresh(immediate, mode);
 }
 
 Duration AccessibilityMonitor::eventDrivenRefreshDelay() const {
   if (!lastEventDrivenRefreshInstant_) return Duration::zero();
   const Duration elapsed = now() - *lastEventDrivenRefreshInstant_;
-  if (elapsed < kMinimumEventDrivenRefreshInterval) return kMinimumEventDrivenRefreshInterval - elapsed;
+  if (elapsed < kMinimumEventDrivenRefreshInterval)
+    return kMinimumEventDrivenRefreshInterval - elapsed;
   return Duration::zero();
 }
 
@@ -251,16 +260,20 @@ void AccessibilityMonitor::refreshWindowGeometry() {
   std::optional<Rect> windowFrame;
   if (read.windowFrame.value) windowFrame = convertAXRectToScreenRect(*read.windowFrame.value);
   const bool focusedIsTextArea = read.focusedRole.value == AXRole::kTextArea;
-  if (windowInspectionRecoveryState_.advance(windowInspectionCache_.result) && lastInspectedWindowElement_) {
+  if (windowInspectionRecoveryState_.advance(windowInspectionCache_.result) &&
+      lastInspectedWindowElement_) {
     windowInspectionCache_ = {};
   }
-  const auto resolution =
-      resolveNotesWindow(*read.window.value, windowFrame, read.focusedElement.value, focusedIsTextArea);
+  const auto resolution = resolveNotesWindow(*read.window.value, windowFrame,
+                                             read.focusedElement.value, focusedIsTextArea);
   std::optional<Rect> selectionFrame;
-  if (lastContext_->selectedText && !lastContext_->selectedText->empty() && read.focusedElement.value) {
+  if (lastContext_->selectedText && !lastContext_->selectedText->empty() &&
+      read.focusedElement.value) {
     const auto range = readSelectedTextRange(*read.focusedElement.value);
     AXRead<std::optional<Rect>> bounds;
-    if (range.value) bounds = readBoundsForRange(*read.focusedElement.value, range.value->location, range.value->length);
+    if (range.value)
+      bounds = readBoundsForRange(*read.focusedElement.value, range.value->location,
+                                  range.value->length);
     if (range.isBusy() || bounds.isBusy()) {
       selectionFrame = lastContext_->selectedTextFrame;
     } else if (bounds.value) {
@@ -270,7 +283,8 @@ void AccessibilityMonitor::refreshWindowGeometry() {
   NotesAccessibilityContext context = *lastContext_;
   context.selectedTextFrame = selectionFrame;
   context.isNotesContentWindow = resolution.isContentWindow;
-  context.editorFrame = resolution.editor ? std::optional<Rect>(resolution.editor->frame) : std::nullopt;
+  context.editorFrame =
+      resolution.editor ? std::optional<Rect>(resolution.editor->frame) : std::nullopt;
   context.windowFrame = windowFrame;
   publishContext(context);
 }
@@ -278,23 +292,26 @@ void AccessibilityMonitor::refreshWindowGeometry() {
 void AccessibilityMonitor::scheduleContextReadRetry() {
   if (contextReadRetryTask_.isValid()) return;
   const int attempt = ++contextReadRetryCount_;
-  contextReadRetryTask_ = platform::afterDelayOnMain(weak_from_this(), std::chrono::milliseconds(100) * attempt,
-                                     [](AccessibilityMonitor& self) {
-                                       self.contextReadRetryTask_ = {};
-                                       self.refreshContext(true);
-                                     });
+  contextReadRetryTask_ = platform::afterDelayOnMain(
+      weak_from_this(), std::chrono::milliseconds(100) * attempt, [](AccessibilityMonitor& self) {
+        self.contextReadRetryTask_ = {};
+        self.refreshContext(true);
+      });
 }
 
 void AccessibilityMonitor::scheduleWindowInspectionRetry(const AXUIElement& window) {
-  if (windowInspectionRetryTask_.isValid() || windowInspectionRetryCount_ >= kMaximumWindowInspectionRetryCount) return;
+  if (windowInspectionRetryTask_.isValid() ||
+      windowInspectionRetryCount_ >= kMaximumWindowInspectionRetryCount)
+    return;
   const int attempt = ++windowInspectionRetryCount_;
-  windowInspectionRetryTask_ = platform::afterDelayOnMain(weak_from_this(), std::chrono::milliseconds(150) * attempt,
-                                          [window](AccessibilityMonitor& self) {
-                                            if (self.lastInspectedWindowElement_ != window) return;
-                                            self.windowInspectionRetryTask_ = {};
-                                            self.windowInspectionCache_ = {};
-                                            self.refreshContext(false);
-                                          });
+  windowInspectionRetryTask_ =
+      platform::afterDelayOnMain(weak_from_this(), std::chrono::milliseconds(150) * attempt,
+                                 [window](AccessibilityMonitor& self) {
+                                   if (self.lastInspectedWindowElement_ != window) return;
+                                   self.windowInspectionRetryTask_ = {};
+                                   self.windowInspectionCache_ = {};
+                                   self.refreshContext(false);
+                                 });
 }
 
 }  // namespace ondrel

@@ -51,8 +51,10 @@ std::optional<NotesTableOfContentsSnapshot> AccessibilityMonitor::readTableOfCon
   const auto logFailure = [&](std::string_view stage) {
     if (total() <= kSlowTableOfContentsReadThreshold) return;
     logger_.notice("Slow TOC read failed at",
-                   {Logger::pub(stage), Logger::pub("total=" + std::to_string(wholeMilliseconds(total())) + "ms"),
-                    Logger::pub("element=" + std::to_string(element) + "(" + std::string(caseName(path)) + ")")});
+                   {Logger::pub(stage),
+                    Logger::pub("total=" + std::to_string(wholeMilliseconds(total())) + "ms"),
+                    Logger::pub("element=" + std::to_string(element) + "(" +
+                                std::string(caseName(path)) + ")")});
   };
   if (!editor) {
     logFailure("element");
@@ -70,19 +72,23 @@ std::optional<NotesTableOfContentsSnapshot> AccessibilityMonitor::readTableOfCon
   const auto attributedDuration = step();
   const auto range = readSelectedTextRange(*editor).value;
   const auto selectionDuration = step();
-  auto snapshot = makeTableOfContentsSnapshot(*text, attributed ? &*attributed : nullptr,
-                                              range ? std::optional<std::int64_t>(range->location) : std::nullopt);
+  auto snapshot = makeTableOfContentsSnapshot(
+      *text, attributed ? &*attributed : nullptr,
+      range ? std::optional<std::int64_t>(range->location) : std::nullopt);
   const auto parseDuration = step();
   if (total() > kSlowTableOfContentsReadThreshold) {
-    logger_.notice(
-        "Slow TOC read:",
-        {Logger::pub("total=" + std::to_string(wholeMilliseconds(total())) + "ms"),
-         Logger::pub("element=" + std::to_string(element) + "(" + std::string(caseName(path)) + ")"),
-         Logger::pub("text=" + std::to_string(textDuration)), Logger::pub("attributed=" + std::to_string(attributedDuration)),
-         Logger::pub("selection=" + std::to_string(selectionDuration)), Logger::pub("parse=" + std::to_string(parseDuration)),
-         Logger::pub("length=" + std::to_string(length)),
-         Logger::pub(std::string("attributedRead=") + (attributed ? "true" : "false")),
-         Logger::pub("entries=" + (snapshot ? std::to_string(snapshot->entries.size()) : std::string("none")))});
+    logger_.notice("Slow TOC read:",
+                   {Logger::pub("total=" + std::to_string(wholeMilliseconds(total())) + "ms"),
+                    Logger::pub("element=" + std::to_string(element) + "(" +
+                                std::string(caseName(path)) + ")"),
+                    Logger::pub("text=" + std::to_string(textDuration)),
+                    Logger::pub("attributed=" + std::to_string(attributedDuration)),
+                    Logger::pub("selection=" + std::to_string(selectionDuration)),
+                    Logger::pub("parse=" + std::to_string(parseDuration)),
+                    Logger::pub("length=" + std::to_string(length)),
+                    Logger::pub(std::string("attributedRead=") + (attributed ? "true" : "false")),
+                    Logger::pub("entries=" + (snapshot ? std::to_string(snapshot->entries.size())
+                                                       : std::string("none")))});
   }
   return snapshot;
 }
@@ -95,9 +101,9 @@ bool AccessibilityMonitor::selectTableOfContentsLocation(std::int64_t location, 
   const auto text = readStringAttribute(*editor, AXAttribute::kValue).value;
   if (!text) return false;
   if (!tableOfContentsPrefixMatches(location, length, snapshotText, *text)) return false;
-  return Accessibility::setAttributeValue(*editor, AXAttribute::kSelectedTextRange,
-                                          AXObject::value(platform::AXValue::range({location, 0}))) ==
-         AXError::success;
+  return Accessibility::setAttributeValue(
+             *editor, AXAttribute::kSelectedTextRange,
+             AXObject::value(platform::AXValue::range({location, 0}))) == AXError::success;
 }
 
 }  // namespace ondrel

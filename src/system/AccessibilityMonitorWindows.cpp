@@ -34,7 +34,8 @@ AXRead<std::optional<AXUIElement>> AccessibilityMonitor::resolveFocusedStandardW
   const auto role = readStringAttribute(*window.value, AXAttribute::kRole);
   const auto subrole = readStringAttribute(*window.value, AXAttribute::kSubrole);
   if (role.isBusy() || subrole.isBusy()) return {std::nullopt, AXError::cannotComplete};
-  if (role.value == AXRole::kWindow && subrole.value == AXRole::kStandardWindow) return {window.value, AXError::success};
+  if (role.value == AXRole::kWindow && subrole.value == AXRole::kStandardWindow)
+    return {window.value, AXError::success};
   return {std::nullopt, AXError::success};
 }
 
@@ -43,13 +44,14 @@ AccessibilityMonitor::FocusedWindowContextRead AccessibilityMonitor::makeFocused
   FocusedWindowContextRead read;
   read.focusedElement = readElementAttribute(application, AXAttribute::kFocusedUIElement);
   read.window = resolveFocusedStandardWindow(application);
-  if (read.focusedElement.value) read.focusedRole = readStringAttribute(*read.focusedElement.value, AXAttribute::kRole);
+  if (read.focusedElement.value)
+    read.focusedRole = readStringAttribute(*read.focusedElement.value, AXAttribute::kRole);
   if (read.window.value) read.windowFrame = readFrame(*read.window.value);
   return read;
 }
 
-AccessibilityMonitor::InspectionOutcome AccessibilityMonitor::inspectWindow(const AXUIElement& window,
-                                                                            const std::optional<Rect>& windowFrame) {
+AccessibilityMonitor::InspectionOutcome AccessibilityMonitor::inspectWindow(
+    const AXUIElement& window, const std::optional<Rect>& windowFrame) {
   std::vector<AXUIElement> stack{window};
   int budget = kWindowSearchBudget;
   bool complete = true;
@@ -99,11 +101,12 @@ void AccessibilityMonitor::beginWindowInspection(const AXUIElement& window) {
 }
 
 AccessibilityMonitor::NotesWindowResolution AccessibilityMonitor::storeWindowInspection(
-    const std::optional<EditorFrame>& editor, bool isContentWindow, bool isComplete, const AXUIElement& window) {
+    const std::optional<EditorFrame>& editor, bool isContentWindow, bool isComplete,
+    const AXUIElement& window) {
   lastInspectedWindowElement_ = window;
-  windowInspectionCache_.result = isContentWindow
-                                      ? (editor ? CacheResult::contentWithEditor : CacheResult::contentWithoutEditor)
-                                      : CacheResult::auxiliary;
+  windowInspectionCache_.result = isContentWindow ? (editor ? CacheResult::contentWithEditor
+                                                            : CacheResult::contentWithoutEditor)
+                                                  : CacheResult::auxiliary;
   windowInspectionCache_.isComplete = isComplete;
   if (isComplete) stableWindowResolution_ = NotesWindowResolution{editor, isContentWindow};
   if (!isComplete && isObservationActive_) {
@@ -128,7 +131,8 @@ std::optional<AccessibilityMonitor::EditorFrame> AccessibilityMonitor::revalidat
   const auto remembered = notesEditor_->rememberedEditor();
   if (!remembered) return std::nullopt;
   const AXUIElement editor = *remembered;
-  if (readStringAttribute(editor, AXAttribute::kRole).value != AXRole::kTextArea) return std::nullopt;
+  if (readStringAttribute(editor, AXAttribute::kRole).value != AXRole::kTextArea)
+    return std::nullopt;
   const auto frame = readFrame(editor).value;
   if (!frame) return std::nullopt;
   const Rect screen = convertAXRectToScreenRect(*frame);
@@ -143,7 +147,8 @@ AccessibilityMonitor::NotesWindowResolution AccessibilityMonitor::resolveNotesWi
   const auto fullSearch = [&] {
     const auto outcome = inspectWindow(window, windowFrame);
     if (outcome.editor) notesEditor_->rememberEditor(outcome.editor->element);
-    return storeWindowInspection(outcome.editor, outcome.isContentWindow, outcome.isComplete, window);
+    return storeWindowInspection(outcome.editor, outcome.isContentWindow, outcome.isComplete,
+                                 window);
   };
   if (lastInspectedWindowElement_ != window) {
     beginWindowInspection(window);
@@ -163,14 +168,16 @@ AccessibilityMonitor::NotesWindowResolution AccessibilityMonitor::resolveNotesWi
   }
   switch (*windowInspectionCache_.result) {
     case CacheResult::auxiliary:
-      if (windowInspectionCache_.isComplete || !stableWindowResolution_) return {std::nullopt, false};
+      if (windowInspectionCache_.isComplete || !stableWindowResolution_)
+        return {std::nullopt, false};
       return *stableWindowResolution_;
     case CacheResult::contentWithEditor: {
       const auto editor = revalidateCachedEditor(window, windowFrame);
       return storeWindowInspection(editor, true, editor.has_value(), window);
     }
     case CacheResult::contentWithoutEditor:
-      if (windowInspectionCache_.isComplete || !stableWindowResolution_) return {std::nullopt, true};
+      if (windowInspectionCache_.isComplete || !stableWindowResolution_)
+        return {std::nullopt, true};
       return *stableWindowResolution_;
   }
   return {std::nullopt, false};
@@ -206,17 +213,20 @@ AccessibilityMonitor::FocusedWindowContext AccessibilityMonitor::readFocusedWind
   if (!application) return {};
   const auto read = makeFocusedWindowContextRead(*application);
   if (read.isBusy()) {
-    if (isObservationActive_) setRequirement(Mode::fullContext, Source::contextRead, false, __LINE__);
+    if (isObservationActive_)
+      setRequirement(Mode::fullContext, Source::contextRead, false, __LINE__);
     if (!lastContext_) return {};
-    return {lastContext_->editorFrame, lastContext_->windowFrame, lastContext_->isNotesContentWindow};
+    return {lastContext_->editorFrame, lastContext_->windowFrame,
+            lastContext_->isNotesContentWindow};
   }
   if (!read.window.value) return {};
   std::optional<Rect> windowFrame;
   if (read.windowFrame.value) windowFrame = convertAXRectToScreenRect(*read.windowFrame.value);
-  const auto resolution = resolveNotesWindow(*read.window.value, windowFrame, read.focusedElement.value,
-                                             read.focusedRole.value == AXRole::kTextArea);
-  return {resolution.editor ? std::optional<Rect>(resolution.editor->frame) : std::nullopt, windowFrame,
-          resolution.isContentWindow};
+  const auto resolution =
+      resolveNotesWindow(*read.window.value, windowFrame, read.focusedElement.value,
+                         read.focusedRole.value == AXRole::kTextArea);
+  return {resolution.editor ? std::optional<Rect>(resolution.editor->frame) : std::nullopt,
+          windowFrame, resolution.isContentWindow};
 }
 
 std::optional<Rect> AccessibilityMonitor::readNotesWindowFrame() {
@@ -224,7 +234,8 @@ std::optional<Rect> AccessibilityMonitor::readNotesWindowFrame() {
   if (!application) application = notesEditor_->lastApplicationElement();
   if (!application) return std::nullopt;
   const auto busy = [&]() -> std::optional<Rect> {
-    if (isObservationActive_) setRequirement(Mode::fullContext, Source::contextRead, false, __LINE__);
+    if (isObservationActive_)
+      setRequirement(Mode::fullContext, Source::contextRead, false, __LINE__);
     return lastContext_ ? lastContext_->windowFrame : std::nullopt;
   };
   const auto window = resolveFocusedStandardWindow(*application);

@@ -24,7 +24,8 @@ using std::chrono::milliseconds;
 // large enough to be an editor: the search examines the groups first (last child first).
 class WideWindowApplication : public SimulatedApplication {
  public:
-  explicit WideWindowApplication(int leaves) : SimulatedApplication("com.apple.Notes", "Notes"), leaves_(leaves) {}
+  explicit WideWindowApplication(int leaves)
+      : SimulatedApplication("com.apple.Notes", "Notes"), leaves_(leaves) {}
   void didLaunch() override {
     const int pid = processIdentifier();
     auto window = AXNode::create(pid, AXRole::kWindow);
@@ -65,10 +66,12 @@ struct AccessibilityMonitorTest : ::testing::Test {
   }
   std::size_t logged(std::string_view prefix) {
     std::lock_guard lock(mutex);
-    return static_cast<std::size_t>(std::ranges::count_if(log, [&](const std::string& m) { return m.starts_with(prefix); }));
+    return static_cast<std::size_t>(
+        std::ranges::count_if(log, [&](const std::string& m) { return m.starts_with(prefix); }));
   }
   void launchNotes() {
-    notes = notes::SimulatedNotes::create({.storeFile = home.file("group.com.apple.notes/NoteStore.sqlite")});
+    notes = notes::SimulatedNotes::create(
+        {.storeFile = home.file("group.com.apple.notes/NoteStore.sqlite")});
     Workspace::shared().launch(notes);
     notes->activate();
     env.runUntilIdle();
@@ -103,7 +106,9 @@ TEST_F(AccessibilityMonitorTest, TheWindowSearchIsCompleteOnlyWhenNoElementWasLe
     ASSERT_TRUE(monitor->lastContext());
     EXPECT_EQ(monitor->lastContext()->editorFrame.has_value(), c.editorFound);
     EXPECT_EQ(monitor->windowInspectionCache().isComplete, c.complete);
-    EXPECT_EQ(monitor->fallbackState().requirement(AccessibilityFallbackSource::windowInspection).has_value(),
+    EXPECT_EQ(monitor->fallbackState()
+                  .requirement(AccessibilityFallbackSource::windowInspection)
+                  .has_value(),
               !c.complete);
     monitor->stop();
     Workspace::shared().terminate(app);
@@ -216,19 +221,21 @@ TEST_F(AccessibilityMonitorTest, AFailedObserverIsRetriedOnlyWhenNotesWasBusy) {
 TEST_F(AccessibilityMonitorTest, BusyRegistrationsAreRetriedAfterGrowingDelaysAndOthersOnlyPolled) {
   launchNotes();
   // Already registered counts as success.
-  AccessibilityServer::shared().failAddNotification(AXError::notificationAlreadyRegistered, 1,
-                                                    std::string(AXNotification::kFocusedUIElementChanged));
+  AccessibilityServer::shared().failAddNotification(
+      AXError::notificationAlreadyRegistered, 1,
+      std::string(AXNotification::kFocusedUIElementChanged));
   monitor->start(notes->processIdentifier());
   env.runUntilIdle();
   EXPECT_FALSE(monitor->fallbackState().requirement(AccessibilityFallbackSource::application));
   monitor->stop();
 
-  AccessibilityServer::shared().failAddNotification(AXError::cannotComplete, 100,
-                                                    std::string(AXNotification::kFocusedUIElementChanged));
+  AccessibilityServer::shared().failAddNotification(
+      AXError::cannotComplete, 100, std::string(AXNotification::kFocusedUIElementChanged));
   monitor->start(notes->processIdentifier());
   env.runUntilIdle();
-  EXPECT_EQ(monitor->fallbackState().requirement(AccessibilityFallbackSource::application),
-            (AccessibilityFallbackRequirement{AccessibilityFallbackPollingMode::fullContext, true}));
+  EXPECT_EQ(
+      monitor->fallbackState().requirement(AccessibilityFallbackSource::application),
+      (AccessibilityFallbackRequirement{AccessibilityFallbackPollingMode::fullContext, true}));
   const auto failures = [&] { return logged("AX notification registration failed:"); };
   EXPECT_EQ(failures(), 1u);
   std::size_t expected = 1;
@@ -242,12 +249,13 @@ TEST_F(AccessibilityMonitorTest, BusyRegistrationsAreRetriedAfterGrowingDelaysAn
   monitor->stop();
 
   // Another error: polled from then on, never retried.
-  AccessibilityServer::shared().failAddNotification(AXError::failure, 1,
-                                                    std::string(AXNotification::kFocusedWindowChanged));
+  AccessibilityServer::shared().failAddNotification(
+      AXError::failure, 1, std::string(AXNotification::kFocusedWindowChanged));
   monitor->start(notes->processIdentifier());
   env.runUntilIdle();
-  EXPECT_EQ(monitor->fallbackState().requirement(AccessibilityFallbackSource::application),
-            (AccessibilityFallbackRequirement{AccessibilityFallbackPollingMode::fullContext, false}));
+  EXPECT_EQ(
+      monitor->fallbackState().requirement(AccessibilityFallbackSource::application),
+      (AccessibilityFallbackRequirement{AccessibilityFallbackPollingMode::fullContext, false}));
   EXPECT_TRUE(monitor->isPolling());
   EXPECT_FALSE(monitor->hasSubscriptionRetryPending());
 }
@@ -279,23 +287,27 @@ TEST_F(AccessibilityMonitorTest, SlowRefreshesAndOutlineReadsAreLoggedAboveTheir
     SCOPED_TRACE(c.milliseconds);
     log.clear();
     AccessibilityServer::shared().addLatency(
-        {.element = editor, .attribute = std::string(AXAttribute::kSelectedTextRange),
-         .duration = milliseconds(c.milliseconds), .remaining = 1});
+        {.element = editor,
+         .attribute = std::string(AXAttribute::kSelectedTextRange),
+         .duration = milliseconds(c.milliseconds),
+         .remaining = 1});
     notes->editorNode()->post(AXNotification::kFocusedUIElementChanged);
     env.runUntilIdle();
     EXPECT_EQ(logged("Slow event-driven AX refresh:"), c.refreshLogs);
     if (c.refreshLogs > 0) {
       std::lock_guard lock(mutex);
-      EXPECT_NE(std::ranges::find(log, "Slow event-driven AX refresh: 51ms mode=fullContext"), log.end());
+      EXPECT_NE(std::ranges::find(log, "Slow event-driven AX refresh: 51ms mode=fullContext"),
+                log.end());
     }
   }
   for (const Case c : {Case{100, 0}, Case{101, 1}}) {
     SCOPED_TRACE(c.milliseconds);
     log.clear();
-    AccessibilityServer::shared().addLatency({.element = editor,
-                                              .attribute = std::string(AXAttribute::kAttributedStringForRange),
-                                              .duration = milliseconds(c.milliseconds),
-                                              .remaining = 1});
+    AccessibilityServer::shared().addLatency(
+        {.element = editor,
+         .attribute = std::string(AXAttribute::kAttributedStringForRange),
+         .duration = milliseconds(c.milliseconds),
+         .remaining = 1});
     ASSERT_TRUE(monitor->readTableOfContents());
     EXPECT_EQ(logged("Slow TOC read: total="), c.refreshLogs);
   }

@@ -22,13 +22,18 @@ constexpr auto kPresentationDelay = std::chrono::milliseconds(250);
 constexpr auto kTrackingInterval = std::chrono::milliseconds(500);
 
 // The strip with the application's icon and name that the user drags into the list.
-Node applicationBundleDragSource(const std::filesystem::path& applicationURL, const std::string& name) {
+Node applicationBundleDragSource(const std::filesystem::path& applicationURL,
+                                 const std::string& name) {
   const auto icon = Workspace::shared().icon(applicationURL).image;
   return HStack(VerticalAlignment::center, 10,
-                {Image(icon.rgba, platform::Size{static_cast<double>(icon.width), static_cast<double>(icon.height)})
+                {Image(icon.rgba, platform::Size{static_cast<double>(icon.width),
+                                                 static_cast<double>(icon.height)})
                      .resizable()
                      .frame(34, 34),
-                 Text(name).font(Font::system(13.5, FontWeight::medium)).lineLimit(1).truncationMode(TruncationMode::tail),
+                 Text(name)
+                     .font(Font::system(13.5, FontWeight::medium))
+                     .lineLimit(1)
+                     .truncationMode(TruncationMode::tail),
                  Spacer()})
       .padding(Edge::kLeading, 10)
       .padding(Edge::kTrailing, 10)
@@ -52,14 +57,18 @@ Node AccessibilityPermissionGuideView::body(ViewContext&) const {
   const auto onClose = onClose_;
   return VStack(HorizontalAlignment::leading, 8,
                 {HStack(VerticalAlignment::center, 12,
-                        {SystemImage("arrow.up").font(Font::system(18, FontWeight::bold)).frame(24, std::nullopt)
+                        {SystemImage("arrow.up")
+                             .font(Font::system(18, FontWeight::bold))
+                             .frame(24, std::nullopt)
                              .accessibilityHidden(),
-                         Text(platform::localizedFormat("Drag “%@” into the list above to grant access", {name}))
+                         Text(platform::localizedFormat(
+                                  "Drag “%@” into the list above to grant access", {name}))
                              .font(Font::system(14, FontWeight::medium)),
                          Spacer(8),
-                         Button(SystemImage("xmark.circle.fill").font(Font::system(16)), [onClose] {
-                           if (onClose) onClose();
-                         })
+                         Button(SystemImage("xmark.circle.fill").font(Font::system(16)),
+                                [onClose] {
+                                  if (onClose) onClose();
+                                })
                              .buttonStyle(ButtonStyleKind::plain)
                              .help(platform::localized("Close"))
                              .accessibilityLabel(platform::localized("Close permission guide"))}),
@@ -70,8 +79,10 @@ Node AccessibilityPermissionGuideView::body(ViewContext&) const {
       .padding(1);
 }
 
-std::shared_ptr<AccessibilityPermissionGuideController> AccessibilityPermissionGuideController::create() {
-  return std::shared_ptr<AccessibilityPermissionGuideController>(new AccessibilityPermissionGuideController());
+std::shared_ptr<AccessibilityPermissionGuideController>
+AccessibilityPermissionGuideController::create() {
+  return std::shared_ptr<AccessibilityPermissionGuideController>(
+      new AccessibilityPermissionGuideController());
 }
 
 bool AccessibilityPermissionGuideController::isSystemSettingsFrontmost() {
@@ -87,9 +98,12 @@ void AccessibilityPermissionGuideController::start() {
       [weak](const platform::Notification& notification) {
         auto self = weak.lock();
         if (!self) return;
-        const auto entry = notification.userInfo.find(std::string(platform::WorkspaceNotification::kApplicationKey));
+        const auto entry = notification.userInfo.find(
+            std::string(platform::WorkspaceNotification::kApplicationKey));
         const platform::RunningApplication* application =
-            entry == notification.userInfo.end() ? nullptr : std::any_cast<platform::RunningApplication>(&entry->second);
+            entry == notification.userInfo.end()
+                ? nullptr
+                : std::any_cast<platform::RunningApplication>(&entry->second);
         if (application && application->bundleIdentifier == kSystemSettingsBundleIdentifier) {
           self->schedulePresentation();
         } else {
@@ -117,9 +131,10 @@ void AccessibilityPermissionGuideController::hide() {
 
 void AccessibilityPermissionGuideController::schedulePresentation() {
   presentationTask_.cancel();
-  presentationTask_ = platform::afterDelayOnMain(weak_from_this(), kPresentationDelay, [](AccessibilityPermissionGuideController& self) {
-    if (isSystemSettingsFrontmost()) self.present();
-  });
+  presentationTask_ = platform::afterDelayOnMain(weak_from_this(), kPresentationDelay,
+                                                 [](AccessibilityPermissionGuideController& self) {
+                                                   if (isSystemSettingsFrontmost()) self.present();
+                                                 });
 }
 
 Rect AccessibilityPermissionGuideController::bannerFrame(const Rect& window) {
@@ -135,8 +150,8 @@ void AccessibilityPermissionGuideController::present() {
     return;
   }
   if (!panel_) {
-    panel_ = std::make_shared<AccessibilityPermissionGuidePanel>(Rect({0, 0}, kPanelSize),
-                                                                 platform::StyleMask::kNonactivatingPanel);
+    panel_ = std::make_shared<AccessibilityPermissionGuidePanel>(
+        Rect({0, 0}, kPanelSize), platform::StyleMask::kNonactivatingPanel);
     panel_->setFloatingPanel(true);
     panel_->setLevel(platform::WindowLevel::kFloating);
     panel_->setCollectionBehavior(platform::CollectionBehavior::kMoveToActiveSpace |
@@ -147,11 +162,13 @@ void AccessibilityPermissionGuideController::present() {
     panel_->setHidesOnDeactivate(false);
   }
   std::weak_ptr<AccessibilityPermissionGuideController> weak = weak_from_this();
-  panel_->setContentView(std::make_shared<HostingView>(std::make_shared<AccessibilityPermissionGuideView>(
-      Workspace::mainBundle().bundlePath, [weak] {
-        if (auto self = weak.lock()) self->dismiss();
-      })));
-  if (const Rect frame = bannerFrame(*window); panel_->frame() != frame) panel_->setFrame(frame, true);
+  panel_->setContentView(
+      std::make_shared<HostingView>(std::make_shared<AccessibilityPermissionGuideView>(
+          Workspace::mainBundle().bundlePath, [weak] {
+            if (auto self = weak.lock()) self->dismiss();
+          })));
+  if (const Rect frame = bannerFrame(*window); panel_->frame() != frame)
+    panel_->setFrame(frame, true);
   panel_->orderFrontRegardless();
   startTracking();
 }
@@ -170,7 +187,8 @@ void AccessibilityPermissionGuideController::startTracking() {
           return false;
         }
         if (window) {
-          if (const Rect frame = bannerFrame(*window); self.panel_->frame() != frame) self.panel_->setFrame(frame, true);
+          if (const Rect frame = bannerFrame(*window); self.panel_->frame() != frame)
+            self.panel_->setFrame(frame, true);
           if (!self.panel_->isVisible()) self.panel_->orderFrontRegardless();
         } else if (self.panel_) {
           self.panel_->orderOut();
@@ -197,7 +215,9 @@ std::optional<Rect> AccessibilityPermissionGuideController::systemSettingsWindow
   const auto settings = Workspace::shared().runningApplications(kSystemSettingsBundleIdentifier);
   if (settings.empty()) return std::nullopt;
   for (const auto& description : platform::WindowList::onScreenWindows()) {
-    if (description.ownerProcessIdentifier != settings.front().processIdentifier || description.layer != 0) continue;
+    if (description.ownerProcessIdentifier != settings.front().processIdentifier ||
+        description.layer != 0)
+      continue;
     const auto frame = frameOf(description);
     if (frame) systemSettingsWindowID_ = description.number;
     return frame;

@@ -30,7 +30,8 @@ class AccessibilityPermissionGuidePanel final : public platform::Panel {
 
 class AccessibilityPermissionGuideView final : public ui::View {
  public:
-  AccessibilityPermissionGuideView(std::filesystem::path applicationURL, std::function<void()> onClose)
+  AccessibilityPermissionGuideView(std::filesystem::path applicationURL,
+                                   std::function<void()> onClose)
       : applicationURL_(std::move(applicationURL)), onClose_(std::move(onClose)) {}
   ui::Node body(ui::ViewContext& context) const override;
   // The main bundle's name, "Ondrel" when it has none.

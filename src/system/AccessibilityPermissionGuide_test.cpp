@@ -28,7 +28,8 @@ struct AccessibilityPermissionGuideTest : ::testing::Test {
   void TearDown() override { guide->dismiss(); }
   bool bannerShown() const { return guide->panel() && guide->panel()->isVisible(); }
   void openAccessibilityPane() {
-    Workspace::shared().openURL("x-apple.systempreferences:" + std::string(apps::SystemSettings::kAccessibilityPane));
+    Workspace::shared().openURL("x-apple.systempreferences:" +
+                                std::string(apps::SystemSettings::kAccessibilityPane));
     env.runUntilIdle();
   }
 
@@ -36,7 +37,8 @@ struct AccessibilityPermissionGuideTest : ::testing::Test {
   testing::DesktopEnvironment desktop;
   std::shared_ptr<apps::SystemSettings> settings = std::make_shared<apps::SystemSettings>();
   std::shared_ptr<apps::TextApplication> editor = std::make_shared<apps::TextApplication>();
-  std::shared_ptr<AccessibilityPermissionGuideController> guide = AccessibilityPermissionGuideController::create();
+  std::shared_ptr<AccessibilityPermissionGuideController> guide =
+      AccessibilityPermissionGuideController::create();
 };
 
 TEST_F(AccessibilityPermissionGuideTest, TheBannerAppearsOverSystemSettingsAndFollowsItsWindow) {
@@ -87,7 +89,8 @@ TEST_F(AccessibilityPermissionGuideTest, TheCloseButtonEndsGuidingUntilTheNextSt
   ASSERT_TRUE(host);
   ui::ViewTester tester(*host, env);
   const auto texts = tester.texts();
-  EXPECT_NE(std::ranges::find(texts, "Drag “Ondrel” into the list above to grant access"), texts.end());
+  EXPECT_NE(std::ranges::find(texts, "Drag “Ondrel” into the list above to grant access"),
+            texts.end());
   EXPECT_TRUE(tester.exists(ui::NodeQuery::label("Ondrel application")));
   EXPECT_TRUE(tester.tap(ui::NodeQuery::label("Close permission guide")));
   EXPECT_FALSE(guide->panel());

@@ -35,8 +35,8 @@ bool isNotesProcess(const KeyboardConsumeSnapshot& s, const KeyInputEvent& e) {
 
 bool KeyboardConsumeSnapshot::requiresEventTap() const {
   if (globalQuickOpenShortcut || assistantShortcut || globalSkillsLauncherShortcut) return true;
-  return isNotesFrontmost || inlineAIShowing || inlineToolbarShowing || inlineToolbarPromptFocused ||
-         skillsLauncherShowing;
+  return isNotesFrontmost || inlineAIShowing || inlineToolbarShowing ||
+         inlineToolbarPromptFocused || skillsLauncherShowing;
 }
 
 bool KeyboardConsumeSnapshot::shouldDeliver(const KeyInputEvent& event) const {

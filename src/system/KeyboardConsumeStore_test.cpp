@@ -24,7 +24,8 @@ const QuickOpenKeyboardShortcut kPalette{40, kCmd, "K"};
 const QuickOpenKeyboardShortcut kQuickOpen{31, kCmd, "O"};
 const QuickOpenKeyboardShortcut kGlobalQuickOpen{31, kOptCmd, "O"};
 
-KeyInputEvent key(std::uint16_t code, ModifierFlags flags = 0, std::optional<std::int32_t> target = std::nullopt) {
+KeyInputEvent key(std::uint16_t code, ModifierFlags flags = 0,
+                  std::optional<std::int32_t> target = std::nullopt) {
   return {"", code, flags, target, std::nullopt};
 }
 
@@ -85,7 +86,8 @@ TEST(KeyboardConsumeSnapshotTest, DeliversAndConsumesByTheRules) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.snapshot.shouldDeliver(c.event), c.deliver) << c.name;
-    EXPECT_EQ(c.snapshot.shouldDeliver(c.event) && c.snapshot.shouldConsume(c.event), c.consume) << c.name;
+    EXPECT_EQ(c.snapshot.shouldDeliver(c.event) && c.snapshot.shouldConsume(c.event), c.consume)
+        << c.name;
   }
 }
 
@@ -101,7 +103,8 @@ TEST(KeyboardConsumeSnapshotTest, TheTapIsNeededForGlobalShortcutsNotesAndSomePa
   }
   for (bool KeyboardConsumeSnapshot::*flag :
        {&KeyboardConsumeSnapshot::isNotesFrontmost, &KeyboardConsumeSnapshot::inlineAIShowing,
-        &KeyboardConsumeSnapshot::inlineToolbarShowing, &KeyboardConsumeSnapshot::skillsLauncherShowing}) {
+        &KeyboardConsumeSnapshot::inlineToolbarShowing,
+        &KeyboardConsumeSnapshot::skillsLauncherShowing}) {
     KeyboardConsumeSnapshot s;
     s.*flag = true;
     EXPECT_TRUE(s.requiresEventTap());
@@ -130,7 +133,8 @@ TEST(KeyboardMonitorTest, TheTapReadsTheSnapshotOnItsThreadWhileTheMainThreadRep
   store->replace(consuming);
   monitor->setWantsEventTap(true);
   monitor->start();
-  ASSERT_TRUE(env.runUntil([&] { return monitor->isEventTapEnabled() && EventSystem::shared().activeTapCount() > 0; }));
+  ASSERT_TRUE(env.runUntil(
+      [&] { return monitor->isEventTapEnabled() && EventSystem::shared().activeTapCount() > 0; }));
 
   constexpr int kKeys = 200;
   std::thread poster([] {

@@ -22,14 +22,18 @@ const platform::Logger& logger() {
 
 std::string_view keyboardTapHealthName(KeyboardTapHealth health) {
   switch (health) {
-    case KeyboardTapHealth::healthy: return "healthy";
-    case KeyboardTapHealth::accessibilityRevoked: return "accessibilityRevoked";
-    case KeyboardTapHealth::executableReplaced: return "executableReplaced";
+    case KeyboardTapHealth::healthy:
+      return "healthy";
+    case KeyboardTapHealth::accessibilityRevoked:
+      return "accessibilityRevoked";
+    case KeyboardTapHealth::executableReplaced:
+      return "executableReplaced";
   }
   return "healthy";
 }
 
-std::shared_ptr<KeyboardMonitor> KeyboardMonitor::create(std::shared_ptr<KeyboardConsumeStore> consumeStore) {
+std::shared_ptr<KeyboardMonitor> KeyboardMonitor::create(
+    std::shared_ptr<KeyboardConsumeStore> consumeStore) {
   return std::shared_ptr<KeyboardMonitor>(new KeyboardMonitor(std::move(consumeStore)));
 }
 
@@ -37,7 +41,8 @@ KeyboardMonitor::KeyboardMonitor(std::shared_ptr<KeyboardConsumeStore> store)
     : consumeStore(std::move(store)),
       launchExecutablePath(platform::Workspace::mainBundleExecutable()),
       launchExecutableIdentity(executableIdentity(launchExecutablePath)),
-      watchdogQueue_(std::make_shared<platform::SerialExecutor>("com.ondrel.KeyboardMonitor.watchdog")) {}
+      watchdogQueue_(
+          std::make_shared<platform::SerialExecutor>("com.ondrel.KeyboardMonitor.watchdog")) {}
 
 KeyboardMonitor::~KeyboardMonitor() {
   stopEventTap();
@@ -46,11 +51,13 @@ KeyboardMonitor::~KeyboardMonitor() {
   }
 }
 
-std::optional<ExecutableFileIdentity> KeyboardMonitor::executableIdentity(const std::filesystem::path& path) {
+std::optional<ExecutableFileIdentity> KeyboardMonitor::executableIdentity(
+    const std::filesystem::path& path) {
   if (path.empty()) return std::nullopt;
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-  return ExecutableFileIdentity{static_cast<std::int32_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+  return ExecutableFileIdentity{static_cast<std::int32_t>(info.st_dev),
+                                static_cast<std::uint64_t>(info.st_ino)};
 }
 
 void KeyboardMonitor::start() {
@@ -134,20 +141,24 @@ void KeyboardMonitor::startEventTap() {
   std::weak_ptr<KeyboardMonitor> weak = weak_from_this();
   auto box = tapStateBox_;
   std::thread thread([weak, box, generation] {
-    const auto callback = [weak](QuartzEventType type, const QuartzEvent& event) -> std::optional<QuartzEvent> {
+    const auto callback = [weak](QuartzEventType type,
+                                 const QuartzEvent& event) -> std::optional<QuartzEvent> {
       auto self = weak.lock();
       if (!self) return event;
-      if (type == QuartzEventType::tapDisabledByTimeout || type == QuartzEventType::tapDisabledByUserInput) {
+      if (type == QuartzEventType::tapDisabledByTimeout ||
+          type == QuartzEventType::tapDisabledByUserInput) {
         self->reenableAfterSystemDisabled(type);
         return event;
       }
       return self->handleTapEvent(type, event);
     };
     const auto mask = platform::quartzEventMaskBit(QuartzEventType::keyDown);
-    auto tap = platform::EventTap::create(platform::EventTapLocation::hid, platform::EventTapPlacement::headInsert,
+    auto tap = platform::EventTap::create(platform::EventTapLocation::hid,
+                                          platform::EventTapPlacement::headInsert,
                                           platform::EventTapOptions::defaultTap, mask, callback);
     if (!tap) {
-      tap = platform::EventTap::create(platform::EventTapLocation::session, platform::EventTapPlacement::headInsert,
+      tap = platform::EventTap::create(platform::EventTapLocation::session,
+                                       platform::EventTapPlacement::headInsert,
                                        platform::EventTapOptions::defaultTap, mask, callback);
     }
     auto loop = platform::RunLoop::current();
@@ -196,20 +207,22 @@ void KeyboardMonitor::stopEventTap() {
 }
 
 bool KeyboardMonitor::handleLocalKeyDown(const platform::Event& event) {
-  KeyInputEvent key{event.charactersIgnoringModifiers.value_or(""), event.keyCode, event.modifierFlags,
-                    std::nullopt, std::nullopt};
+  KeyInputEvent key{event.charactersIgnoringModifiers.value_or(""), event.keyCode,
+                    event.modifierFlags, std::nullopt, std::nullopt};
   const KeyboardConsumeSnapshot snapshot = consumeStore->snapshot();
   if (!snapshot.shouldDeliver(key)) return false;
   if (onKey) onKey(key);
   return snapshot.shouldConsume(key);
 }
 
-std::optional<QuartzEvent> KeyboardMonitor::handleTapEvent(QuartzEventType type, const QuartzEvent& event) {
+std::optional<QuartzEvent> KeyboardMonitor::handleTapEvent(QuartzEventType type,
+                                                           const QuartzEvent& event) {
   if (type != QuartzEventType::keyDown) return event;
   KeyInputEvent key;
   key.keyCode = event.keyCode();
   key.modifierFlags = event.flags();
-  if (const auto target = event.integerValueField(platform::EventField::kEventTargetUnixProcessID); target >= 1) {
+  if (const auto target = event.integerValueField(platform::EventField::kEventTargetUnixProcessID);
+      target >= 1) {
     key.targetProcessIdentifier = static_cast<std::int32_t>(target);
   }
   const KeyboardConsumeSnapshot snapshot = consumeStore->snapshot();
@@ -220,12 +233,13 @@ std::optional<QuartzEvent> KeyboardMonitor::handleTapEvent(QuartzEventType type,
            (key.modifierFlags & platform::Modifier::kShortcutMask) == s->modifierFlags;
   };
   if (snapshot.isNotesFrontmost &&
-      (matchesNotesShortcut(snapshot.commandPaletteShortcut) || matchesNotesShortcut(snapshot.quickOpenShortcut)) &&
+      (matchesNotesShortcut(snapshot.commandPaletteShortcut) ||
+       matchesNotesShortcut(snapshot.quickOpenShortcut)) &&
       platform::Accessibility::isProcessTrusted()) {
     auto systemWide = platform::AXUIElement::systemWide();
     systemWide.setMessagingTimeout(kFocusLookupTimeout);
-    const auto focused =
-        platform::Accessibility::copyAttributeValue(systemWide, platform::AXAttribute::kFocusedApplication);
+    const auto focused = platform::Accessibility::copyAttributeValue(
+        systemWide, platform::AXAttribute::kFocusedApplication);
     if (focused && focused->asElement()) {
       const auto pid = platform::Accessibility::processIdentifier(*focused->asElement());
       if (pid && *pid >= 1) key.keyboardFocusProcessIdentifier = *pid;
@@ -243,9 +257,10 @@ std::optional<QuartzEvent> KeyboardMonitor::handleTapEvent(QuartzEventType type,
 }
 
 void KeyboardMonitor::reenableAfterSystemDisabled(QuartzEventType reason) {
-  logger().error("CGEvent tap disabled", {platform::Logger::pub(reason == QuartzEventType::tapDisabledByTimeout
-                                                                    ? "(timeout); re-enabling"
-                                                                    : "(userInput); re-enabling")});
+  logger().error("CGEvent tap disabled",
+                 {platform::Logger::pub(reason == QuartzEventType::tapDisabledByTimeout
+                                            ? "(timeout); re-enabling"
+                                            : "(userInput); re-enabling")});
   std::shared_ptr<platform::EventTap> tap;
   {
     std::lock_guard lock(tapStateBox_->lock);
@@ -329,7 +344,8 @@ bool KeyboardMonitor::watchdogCheck() {
     }
   }
   if (tap) {
-    logger().error("CGEvent tap stopped", {platform::Logger::pub("(" + std::string(keyboardTapHealthName(reason)) + ")")});
+    logger().error("CGEvent tap stopped",
+                   {platform::Logger::pub("(" + std::string(keyboardTapHealthName(reason)) + ")")});
     tap->enable(false);
     if (loop) loop->removeSource(tap->runLoopSource());
     tap->invalidate();

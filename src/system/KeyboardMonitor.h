@@ -32,7 +32,8 @@ std::string_view keyboardTapHealthName(KeyboardTapHealth health);
 
 class KeyboardMonitor : public std::enable_shared_from_this<KeyboardMonitor> {
  public:
-  static std::shared_ptr<KeyboardMonitor> create(std::shared_ptr<KeyboardConsumeStore> consumeStore);
+  static std::shared_ptr<KeyboardMonitor> create(
+      std::shared_ptr<KeyboardConsumeStore> consumeStore);
   ~KeyboardMonitor();
 
   // A delivered key, on the main thread.
@@ -64,7 +65,8 @@ class KeyboardMonitor : public std::enable_shared_from_this<KeyboardMonitor> {
   bool isWatchdogRunning() const { return watchdog_.isValid() && !watchdog_.isDone(); }
 
   // The identity of the file at `path`; none when `stat` fails.
-  static std::optional<ExecutableFileIdentity> executableIdentity(const std::filesystem::path& path);
+  static std::optional<ExecutableFileIdentity> executableIdentity(
+      const std::filesystem::path& path);
 
  private:
   explicit KeyboardMonitor(std::shared_ptr<KeyboardConsumeStore> consumeStore);

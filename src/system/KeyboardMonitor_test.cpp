@@ -57,7 +57,8 @@ struct KeyboardTapTest : ::testing::Test {
     store->replace(consuming);
   }
   bool tapping() {
-    return env.runUntil([&] { return monitor->isEventTapEnabled() && EventSystem::shared().activeTapCount() > 0; });
+    return env.runUntil(
+        [&] { return monitor->isEventTapEnabled() && EventSystem::shared().activeTapCount() > 0; });
   }
   std::size_t keysThatReachedTheEditor(std::uint16_t code) {
     std::size_t count = 0;
@@ -107,7 +108,8 @@ TEST_F(KeyboardTapTest, FallsBackToTheSessionLevelAndComesBackAfterTheSystemDisa
   ASSERT_EQ(keys.size(), 1u);  // delivered on the main thread and swallowed
   EXPECT_EQ(keysThatReachedTheEditor(31), 0u);
 
-  for (const auto reason : {QuartzEventType::tapDisabledByTimeout, QuartzEventType::tapDisabledByUserInput}) {
+  for (const auto reason :
+       {QuartzEventType::tapDisabledByTimeout, QuartzEventType::tapDisabledByUserInput}) {
     EventSystem::shared().disableTap(tap, reason);
     ASSERT_TRUE(env.runUntil([&] { return monitor->isEventTapEnabled(); }));
   }
@@ -212,8 +214,9 @@ TEST_F(KeyboardTapTest, AHungApplicationCannotHoldUpTheTapCallback) {
   monitor->setWantsEventTap(true);
   monitor->start();
   ASSERT_TRUE(tapping());
-  AccessibilityServer::shared().addLatency(
-      {AXUIElement::systemWide(), std::string(AXAttribute::kFocusedApplication), std::chrono::seconds(30)});
+  AccessibilityServer::shared().addLatency({AXUIElement::systemWide(),
+                                            std::string(AXAttribute::kFocusedApplication),
+                                            std::chrono::seconds(30)});
   const auto before = Runtime::clock().now();
   desktop.server().pressKey(kPalette.keyCode, kCmd);
   const auto spent = Runtime::clock().now() - before;

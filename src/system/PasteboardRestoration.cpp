@@ -63,10 +63,13 @@ platform::Task<void> PasteboardRestorationCoordinator::restorePendingSnapshot() 
   settleNow();
 }
 
-void PasteboardRestorationCoordinator::scheduleRestore(PasteboardSnapshot snapshot, Pasteboard& pasteboard,
-                                                       int expectedChangeCount, platform::Duration delay) {
+void PasteboardRestorationCoordinator::scheduleRestore(PasteboardSnapshot snapshot,
+                                                       Pasteboard& pasteboard,
+                                                       int expectedChangeCount,
+                                                       platform::Duration delay) {
   settleNow();
-  pending_ = PendingRestore{std::move(snapshot), &pasteboard, expectedChangeCount, platform::Runtime::clock().now()};
+  pending_ = PendingRestore{std::move(snapshot), &pasteboard, expectedChangeCount,
+                            platform::Runtime::clock().now()};
   std::weak_ptr<PasteboardRestorationCoordinator> weak = weak_from_this();
   restoreTask_ = platform::spawnOnMain([weak, delay]() -> platform::Task<void> {
     try {

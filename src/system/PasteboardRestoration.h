@@ -34,7 +34,8 @@ struct PasteboardSnapshot {
   bool operator==(const PasteboardSnapshot&) const = default;
 };
 
-class PasteboardRestorationCoordinator : public std::enable_shared_from_this<PasteboardRestorationCoordinator> {
+class PasteboardRestorationCoordinator
+    : public std::enable_shared_from_this<PasteboardRestorationCoordinator> {
  public:
   static constexpr std::chrono::milliseconds kMinimumPasteAge{200};
 
@@ -45,8 +46,8 @@ class PasteboardRestorationCoordinator : public std::enable_shared_from_this<Pas
   platform::Task<void> restorePendingSnapshot();
   // Makes this the pending restoration (settling an earlier one at once: the caller's own write has
   // moved the change count, so an earlier snapshot can only be dropped) and runs it after `delay`.
-  void scheduleRestore(PasteboardSnapshot snapshot, platform::Pasteboard& pasteboard, int expectedChangeCount,
-                       platform::Duration delay);
+  void scheduleRestore(PasteboardSnapshot snapshot, platform::Pasteboard& pasteboard,
+                       int expectedChangeCount, platform::Duration delay);
   // The body of the delayed restoration.
   void restoreIfUnchanged();
   bool hasPendingRestore() const { return pending_.has_value(); }
@@ -73,7 +74,8 @@ struct PasteboardStringWait {
 
 // Polls the pasteboard (at once, then every `pollInterval`) until its change count differs from
 // `baseline` and it holds plain text, or `timeout` has passed.
-platform::Task<PasteboardStringWait> waitForPasteboardString(platform::Pasteboard& pasteboard, int baseline,
+platform::Task<PasteboardStringWait> waitForPasteboardString(platform::Pasteboard& pasteboard,
+                                                             int baseline,
                                                              platform::Duration timeout,
                                                              platform::Duration pollInterval);
 

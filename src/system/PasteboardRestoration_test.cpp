@@ -34,7 +34,8 @@ struct PasteboardRestorationTest : ::testing::Test {
   TestEnvironment env;
   testing::DesktopEnvironment desktop;
   Pasteboard& pasteboard = Pasteboard::general();
-  std::shared_ptr<PasteboardRestorationCoordinator> coordinator = PasteboardRestorationCoordinator::create();
+  std::shared_ptr<PasteboardRestorationCoordinator> coordinator =
+      PasteboardRestorationCoordinator::create();
 
   // Puts `text` on the pasteboard as a synthetic paste does, and schedules the restoration.
   void syntheticWrite(const std::string& text) {
@@ -54,8 +55,9 @@ TEST_F(PasteboardRestorationTest, SnapshotsGiveBackEveryItemTypeAndByteInOrder) 
   pasteboard.setString("other", Pasteboard::kString);
   PasteboardSnapshot::restore(snapshot, pasteboard);
   EXPECT_EQ(PasteboardSnapshot::capture(pasteboard), snapshot);
-  EXPECT_EQ(pasteboard.pasteboardItems()[1].types(),
-            (std::vector<std::string>{std::string(Pasteboard::kPNG), std::string(Pasteboard::kURL)}));
+  EXPECT_EQ(
+      pasteboard.pasteboardItems()[1].types(),
+      (std::vector<std::string>{std::string(Pasteboard::kPNG), std::string(Pasteboard::kURL)}));
 
   // An empty pasteboard's snapshot empties the pasteboard.
   pasteboard.clearContents();
@@ -126,7 +128,8 @@ TEST_F(PasteboardRestorationTest, WaitingForACopiedString) {
   pasteboard.clearContents();
   const int baseline = pasteboard.changeCount();
   // Nothing changes: none, with the baseline, after the time-out.
-  auto unchanged = spawnOnMain([&]() { return waitForPasteboardString(pasteboard, baseline, 750ms, 25ms); });
+  auto unchanged =
+      spawnOnMain([&]() { return waitForPasteboardString(pasteboard, baseline, 750ms, 25ms); });
   while (!unchanged.isDone()) env.advance(25ms);
   EXPECT_EQ(unchanged.result().string, std::nullopt);
   EXPECT_EQ(unchanged.result().lastChangeCount, baseline);
@@ -134,7 +137,8 @@ TEST_F(PasteboardRestorationTest, WaitingForACopiedString) {
   // An image only: none, with the count that changed.
   pasteboard.clearContents();
   pasteboard.setData({1, 2, 3}, Pasteboard::kPNG);
-  auto image = spawnOnMain([&]() { return waitForPasteboardString(pasteboard, baseline, 750ms, 25ms); });
+  auto image =
+      spawnOnMain([&]() { return waitForPasteboardString(pasteboard, baseline, 750ms, 25ms); });
   while (!image.isDone()) env.advance(25ms);
   EXPECT_EQ(image.result().string, std::nullopt);
   EXPECT_EQ(image.result().lastChangeCount, pasteboard.changeCount());
@@ -142,7 +146,8 @@ TEST_F(PasteboardRestorationTest, WaitingForACopiedString) {
   // Text written by a slow copy arrives within the wait.
   const int before = pasteboard.changeCount();
   AppPasteboard::write({{std::string(PasteboardType::kPlainText), "copied"}}, 100ms);
-  auto text = spawnOnMain([&]() { return waitForPasteboardString(pasteboard, before, 750ms, 25ms); });
+  auto text =
+      spawnOnMain([&]() { return waitForPasteboardString(pasteboard, before, 750ms, 25ms); });
   while (!text.isDone()) env.advance(25ms);
   EXPECT_EQ(text.result().string, "copied");
 }

@@ -30,12 +30,15 @@ std::optional<std::string> parseUUID(std::string_view text) {
 
 std::optional<OndrelExternalURLRequest> OndrelExternalURLRequest::fromURL(
     std::string_view url, const std::optional<std::string>& bundleIdentifier) {
-  const std::string_view expected = bundleIdentifier == "com.ondrel.Ondrel.Dev" ? "ondrel-dev" : "ondrel";
+  const std::string_view expected =
+      bundleIdentifier == "com.ondrel.Ondrel.Dev" ? "ondrel-dev" : "ondrel";
   // Read as written: the scheme compares case-sensitively and a "/" after the host is a path.
   const auto separator = url.find("://");
-  if (separator == std::string_view::npos || url.substr(0, separator) != expected) return std::nullopt;
+  if (separator == std::string_view::npos || url.substr(0, separator) != expected)
+    return std::nullopt;
   std::string_view rest = url.substr(separator + 3);
-  if (const auto fragment = rest.find('#'); fragment != std::string_view::npos) rest = rest.substr(0, fragment);
+  if (const auto fragment = rest.find('#'); fragment != std::string_view::npos)
+    rest = rest.substr(0, fragment);
   const auto queryStart = rest.find('?');
   const std::string_view authorityAndPath = rest.substr(0, queryStart);
   if (authorityAndPath != "skills") return std::nullopt;  // host "skills", empty path
@@ -50,7 +53,8 @@ std::optional<OndrelExternalURLRequest> OndrelExternalURLRequest::fromURL(
 }
 
 std::string popClipHandoffNotificationName(const std::optional<std::string>& bundleIdentifier) {
-  return bundleIdentifier.value_or(std::string(PopClipHandoffStore::kDefaultBundleIdentifier)) + ".popclipHandoff";
+  return bundleIdentifier.value_or(std::string(PopClipHandoffStore::kDefaultBundleIdentifier)) +
+         ".popclipHandoff";
 }
 
 void ExternalHandoffQueue::enqueue(const OndrelExternalURLRequest& request) {
@@ -70,11 +74,16 @@ class HandoffCategory final : public std::error_category {
   const char* name() const noexcept override { return "PopClipHandoffError"; }
   std::string message(int value) const override {
     switch (static_cast<PopClipHandoffError>(value)) {
-      case PopClipHandoffError::missingFile: return "missingFile";
-      case PopClipHandoffError::emptySelection: return "emptySelection";
-      case PopClipHandoffError::selectionTooLarge: return "selectionTooLarge";
-      case PopClipHandoffError::invalidPath: return "invalidPath";
-      case PopClipHandoffError::invalidText: return "invalidText";
+      case PopClipHandoffError::missingFile:
+        return "missingFile";
+      case PopClipHandoffError::emptySelection:
+        return "emptySelection";
+      case PopClipHandoffError::selectionTooLarge:
+        return "selectionTooLarge";
+      case PopClipHandoffError::invalidPath:
+        return "invalidPath";
+      case PopClipHandoffError::invalidText:
+        return "invalidText";
     }
     return "unknown";
   }
@@ -117,7 +126,8 @@ std::expected<std::filesystem::path, std::error_code> PopClipHandoffStore::hando
   return file;
 }
 
-std::expected<std::string, std::error_code> PopClipHandoffStore::readText(const PopClipHandoffRequest& request) const {
+std::expected<std::string, std::error_code> PopClipHandoffStore::readText(
+    const PopClipHandoffRequest& request) const {
   using enum PopClipHandoffError;
   const auto file = handoffFileURL(request);
   if (!file) return std::unexpected(file.error());
@@ -128,7 +138,8 @@ std::expected<std::string, std::error_code> PopClipHandoffStore::readText(const 
     if (errno == ENOENT) return std::unexpected(make_error_code(missingFile));
     return std::unexpected(lastError());
   }
-  if (!S_ISDIR(folder.st_mode) || folder.st_uid != ::getuid() || (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+  if (!S_ISDIR(folder.st_mode) || folder.st_uid != ::getuid() ||
+      (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     return std::unexpected(make_error_code(invalidPath));
   }
   // Never a directory: a folder planted under the file's name is left alone.

@@ -33,8 +33,8 @@ struct OndrelExternalURLRequest {
   PopClipHandoffRequest popClipSkills;
   auto operator<=>(const OndrelExternalURLRequest&) const = default;
 
-  static std::optional<OndrelExternalURLRequest> fromURL(std::string_view url,
-                                                         const std::optional<std::string>& bundleIdentifier);
+  static std::optional<OndrelExternalURLRequest> fromURL(
+      std::string_view url, const std::optional<std::string>& bundleIdentifier);
 };
 
 std::string popClipHandoffNotificationName(const std::optional<std::string>& bundleIdentifier);
@@ -51,7 +51,13 @@ class ExternalHandoffQueue {
   std::set<OndrelExternalURLRequest> receivedRequests_;
 };
 
-enum class PopClipHandoffError { missingFile = 1, emptySelection, selectionTooLarge, invalidPath, invalidText };
+enum class PopClipHandoffError {
+  missingFile = 1,
+  emptySelection,
+  selectionTooLarge,
+  invalidPath,
+  invalidText
+};
 const std::error_category& popClipHandoffCategory();
 std::error_code make_error_code(PopClipHandoffError error);
 
@@ -60,11 +66,13 @@ class PopClipHandoffStore {
   static constexpr std::uintmax_t kMaximumBytes = 1'000'000;
   static constexpr std::string_view kDefaultBundleIdentifier = "com.ondrel.Ondrel";
 
-  explicit PopClipHandoffStore(std::string bundleIdentifier) : bundleIdentifier(std::move(bundleIdentifier)) {}
+  explicit PopClipHandoffStore(std::string bundleIdentifier)
+      : bundleIdentifier(std::move(bundleIdentifier)) {}
   const std::string bundleIdentifier;
 
   std::filesystem::path handoffDirectory() const;
-  std::expected<std::filesystem::path, std::error_code> handoffFileURL(const PopClipHandoffRequest& request) const;
+  std::expected<std::filesystem::path, std::error_code> handoffFileURL(
+      const PopClipHandoffRequest& request) const;
   // The text as handed over (untrimmed); the file is gone afterwards unless it was missing.
   std::expected<std::string, std::error_code> readText(const PopClipHandoffRequest& request) const;
 };

@@ -79,7 +79,8 @@ struct PopClipHandoffStoreTest : ::testing::Test {
 };
 
 TEST_F(PopClipHandoffStoreTest, ReadsTheTextOnceAsItStands) {
-  EXPECT_EQ(file(), home.path() / "Library/Caches/com.ondrel.Ondrel/popclip-handoff" / (std::string(kUUID) + ".txt"));
+  EXPECT_EQ(file(), home.path() / "Library/Caches/com.ondrel.Ondrel/popclip-handoff" /
+                        (std::string(kUUID) + ".txt"));
   write("\n\n  selected text\n\n");
   EXPECT_EQ(store.readText(request), "\n\n  selected text\n\n");
   EXPECT_FALSE(std::filesystem::exists(file()));
@@ -94,7 +95,8 @@ TEST_F(PopClipHandoffStoreTest, BadFilesFailWithTheirReasonAndAreDeleted) {
       {"", PopClipHandoffError::emptySelection},
       {" \n\t\r\n ", PopClipHandoffError::emptySelection},
       {"ok \xC3\x28", PopClipHandoffError::invalidText},
-      {std::string(PopClipHandoffStore::kMaximumBytes + 1, 'x'), PopClipHandoffError::selectionTooLarge},
+      {std::string(PopClipHandoffStore::kMaximumBytes + 1, 'x'),
+       PopClipHandoffError::selectionTooLarge},
   };
   for (const auto& c : cases) {
     write(c.bytes);

@@ -82,12 +82,12 @@ Node SelectionActionAIPromptField::body(ViewContext& context) const {
       .frame(std::nullopt, launcher ? 31 : 30)
       .background(Color::named("textBackground").withOpacity(hovering || focused ? 0.98 : 0.9),
                   rounded)
-      .overlay(RoundedRectangle(8, true)
-                   .stroke(Color::primary().withOpacity(borderOpacity(style_, dark, focused,
-                                                                      hovering)),
-                           1)
-                   .allowsHitTesting(false)
-                   .id("selectionAction.promptBorder"))
+      .overlay(
+          RoundedRectangle(8, true)
+              .stroke(Color::primary().withOpacity(borderOpacity(style_, dark, focused, hovering)),
+                      1)
+              .allowsHitTesting(false)
+              .id("selectionAction.promptBorder"))
       .contentShape(rounded)
       .onHover([weak](bool inside) {
         if (auto state = weak.lock()) state->isHovering.set(inside);
@@ -97,9 +97,9 @@ Node SelectionActionAIPromptField::body(ViewContext& context) const {
         if (auto state = weak.lock()) state->isFocused.set(true);
       })
       .onChange<bool>(focused,
-                [onFocusChanged](const bool& isFocused) {
-                  if (onFocusChanged) onFocusChanged(isFocused);
-                })
+                      [onFocusChanged](const bool& isFocused) {
+                        if (onFocusChanged) onFocusChanged(isFocused);
+                      })
       .id("selectionAction.promptField");
 }
 
@@ -110,11 +110,9 @@ Node SelectionActionSkillRow::body(ViewContext& context) const {
   const std::string title = skill_.displayTitle();
   const Shape rounded = Shape::roundedRectangle(8, true);
 
-  std::vector<Node> content{Text(title)
-                                .font(Font::system(12))
-                                .lineLimit(1)
-                                .truncationMode(TruncationMode::tail),
-                            Spacer(0)};
+  std::vector<Node> content{
+      Text(title).font(Font::system(12)).lineLimit(1).truncationMode(TruncationMode::tail),
+      Spacer(0)};
   if (style_.showsReturnHint) {
     // Invisible rather than absent, so the title never shifts when it appears.
     content.push_back(SystemImage("return")
@@ -146,8 +144,7 @@ Node SelectionActionSkillRow::body(ViewContext& context) const {
       .animation(Animation::easeOut(0.12), hovering);
 }
 
-Node SelectionActionSkillRows(const std::vector<Skill>& skills,
-                              SelectionActionSkillRowStyle style,
+Node SelectionActionSkillRows(const std::vector<Skill>& skills, SelectionActionSkillRowStyle style,
                               std::function<void(const Skill&)> onSelectSkill) {
   return ForEach(
       skills, [](const Skill& skill) { return skill.id; },

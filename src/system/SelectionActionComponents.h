@@ -23,8 +23,7 @@ class SelectionActionAIPromptField final : public ui::View {
   // enabled only while the prompt holds more than white space. `onFocusChanged` runs on each gain
   // or loss of keyboard focus after the field appeared.
   SelectionActionAIPromptField(ui::Binding<std::string> prompt, Style style,
-                               double horizontalPadding,
-                               std::function<void(bool)> onFocusChanged,
+                               double horizontalPadding, std::function<void(bool)> onFocusChanged,
                                std::function<void()> onSubmit)
       : prompt_(std::move(prompt)),
         style_(style),

@@ -22,13 +22,16 @@ double fillOpacity(const ui::NodeData& node) {
 
 class SelectionActionTest : public ::testing::Test {
  protected:
-  ui::ViewTester& show(std::function<ui::Node()> make, ui::ColorScheme scheme = ui::ColorScheme::light) {
+  ui::ViewTester& show(std::function<ui::Node()> make,
+                       ui::ColorScheme scheme = ui::ColorScheme::light) {
     tester.reset();
-    host = std::make_shared<ui::HostingView>(std::make_shared<ui::FunctionView>([make, scheme](ui::ViewContext&) {
-      return ui::VStack(ui::HorizontalAlignment::leading, 0, {make()})
-          .frame(300, 200)
-          .environment([scheme](ui::EnvironmentValues& values) { values.colorScheme = scheme; });
-    }));
+    host = std::make_shared<ui::HostingView>(
+        std::make_shared<ui::FunctionView>([make, scheme](ui::ViewContext&) {
+          return ui::VStack(ui::HorizontalAlignment::leading, 0, {make()})
+              .frame(300, 200)
+              .environment(
+                  [scheme](ui::EnvironmentValues& values) { values.colorScheme = scheme; });
+        }));
     tester.emplace(*host, env);
     return *tester;
   }
@@ -37,12 +40,11 @@ class SelectionActionTest : public ::testing::Test {
   ui::ViewTester& showField(Style style, ui::ColorScheme scheme = ui::ColorScheme::light) {
     return show(
         [this, style] {
-          return ui::VStack(
-              {ui::embed(std::make_shared<SelectionActionAIPromptField>(
-                   prompt.binding(), style, 9,
-                   [this](bool focused) { focusChanges.push_back(focused); },
-                   [this] { ++submits; })),
-               ui::TextField("Other", other.binding()).id("other")});
+          return ui::VStack({ui::embed(std::make_shared<SelectionActionAIPromptField>(
+                                 prompt.binding(), style, 9,
+                                 [this](bool focused) { focusChanges.push_back(focused); },
+                                 [this] { ++submits; })),
+                             ui::TextField("Other", other.binding()).id("other")});
         },
         scheme);
   }
@@ -128,10 +130,11 @@ TEST_F(SelectionActionTest, BorderAndEmptyCircleFollowTheStyleAndTheAppearance) 
     double focusedBorder;
     double emptyCircle;
   };
-  for (const auto& c : std::vector<Case>{{Style::externalLauncher, ui::ColorScheme::dark, 0.18, 0.14},
-                                         {Style::externalLauncher, ui::ColorScheme::light, 0.1, 0.1},
-                                         {Style::notesToolbar, ui::ColorScheme::dark, 0.1, 0.12},
-                                         {Style::notesToolbar, ui::ColorScheme::light, 0.1, 0.12}}) {
+  for (const auto& c :
+       std::vector<Case>{{Style::externalLauncher, ui::ColorScheme::dark, 0.18, 0.14},
+                         {Style::externalLauncher, ui::ColorScheme::light, 0.1, 0.1},
+                         {Style::notesToolbar, ui::ColorScheme::dark, 0.1, 0.12},
+                         {Style::notesToolbar, ui::ColorScheme::light, 0.1, 0.12}}) {
     auto& t = showField(c.style, c.scheme);
     EXPECT_DOUBLE_EQ(fillOpacity(t.require(NodeQuery::id("selectionAction.sendCircle"))),
                      c.emptyCircle);
@@ -147,18 +150,21 @@ TEST_F(SelectionActionTest, SkillRowsShowTitlesInOrderAndHandTheSkillBack) {
       {"s1", "  Summarize  ", "", std::nullopt},
       // Empty lines before the text are skipped (a line of spaces would not be: only the first
       // line is tried).
-      {"s2", "", "\n\n  Fix the grammar of the whole selection, keeping the tone \nmore", std::nullopt},
+      {"s2", "", "\n\n  Fix the grammar of the whole selection, keeping the tone \nmore",
+       std::nullopt},
       {"s3", " ", "", std::nullopt}};
   std::vector<std::string> chosen;
   auto& t = show([&] {
-    return ui::VStack(ui::HorizontalAlignment::leading, 1,
-                      {SelectionActionSkillRows(skills, SelectionActionSkillRowStyle::externalLauncher(),
-                                                [&](const Skill& skill) { chosen.push_back(skill.id); })});
+    return ui::VStack(
+        ui::HorizontalAlignment::leading, 1,
+        {SelectionActionSkillRows(skills, SelectionActionSkillRowStyle::externalLauncher(),
+                                  [&](const Skill& skill) { chosen.push_back(skill.id); })});
   });
   EXPECT_EQ(t.texts(), (std::vector<std::string>{
                            "Summarize", "Fix the grammar of the whole selection, keeping the tone",
                            "Untitled Skill"}));
-  auto& longTitle = t.require(NodeQuery::text("Fix the grammar of the whole selection, keeping the tone"));
+  auto& longTitle =
+      t.require(NodeQuery::text("Fix the grammar of the whole selection, keeping the tone"));
   EXPECT_EQ(longTitle.resolvedLineLimit, 1);
   EXPECT_LE(longTitle.frame.width(), 300);
   // The row's button, found by its tooltip: the full title.
@@ -192,13 +198,16 @@ TEST_F(SelectionActionTest, SkillRowsShowTitlesInOrderAndHandTheSkillBack) {
   });
   EXPECT_FALSE(toolbar.exists(NodeQuery::id("selectionAction.returnHint")));
   EXPECT_EQ(toolbar.frame(NodeQuery::id("s1")).height(), 28);
-  auto& none = show([] { return SelectionActionSkillRows({}, SelectionActionSkillRowStyle::notesToolbar(), nullptr); });
+  auto& none = show([] {
+    return SelectionActionSkillRows({}, SelectionActionSkillRowStyle::notesToolbar(), nullptr);
+  });
   EXPECT_TRUE(none.texts().empty());
   EXPECT_TRUE(none.findAll(NodeQuery::kind(ui::NodeKind::button)).empty());
 
   auto& loading = show([] { return SelectionActionSkillLoadingRow(9); });
   EXPECT_EQ(loading.texts(), std::vector<std::string>{"Finding skills..."});
-  EXPECT_EQ(loading.require(NodeQuery::text("Finding skills...")).resolvedForeground->name, "secondary");
+  EXPECT_EQ(loading.require(NodeQuery::text("Finding skills...")).resolvedForeground->name,
+            "secondary");
 }
 
 }  // namespace

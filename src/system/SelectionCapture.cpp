@@ -20,20 +20,23 @@ bool isBlank(const std::string& text) {
   return text.find_first_not_of(" \t\n\r\v\f") == std::string::npos;
 }
 bool isUsableRect(const Rect& rect) {
-  return !rect.isNull() && !rect.isInfinite() && std::isfinite(rect.width()) && std::isfinite(rect.height()) &&
-         rect.width() >= 0 && rect.height() >= 0;
+  return !rect.isNull() && !rect.isInfinite() && std::isfinite(rect.width()) &&
+         std::isfinite(rect.height()) && rect.width() >= 0 && rect.height() >= 0;
 }
 }  // namespace
 
 std::shared_ptr<SelectionCaptureService> SelectionCaptureService::create(
     std::shared_ptr<PasteboardRestorationCoordinator> pasteboardRestoration) {
-  auto service = std::shared_ptr<SelectionCaptureService>(new SelectionCaptureService(std::move(pasteboardRestoration)));
+  auto service = std::shared_ptr<SelectionCaptureService>(
+      new SelectionCaptureService(std::move(pasteboardRestoration)));
   service->installMouseMonitors();
   return service;
 }
 
-SelectionCaptureService::SelectionCaptureService(std::shared_ptr<PasteboardRestorationCoordinator> pasteboardRestoration)
-    : pasteboard_(platform::Pasteboard::general()), pasteboardRestoration_(std::move(pasteboardRestoration)) {}
+SelectionCaptureService::SelectionCaptureService(
+    std::shared_ptr<PasteboardRestorationCoordinator> pasteboardRestoration)
+    : pasteboard_(platform::Pasteboard::general()),
+      pasteboardRestoration_(std::move(pasteboardRestoration)) {}
 
 SelectionCaptureService::~SelectionCaptureService() {
   if (auto server = platform::WindowServer::current()) {
@@ -59,37 +62,42 @@ void SelectionCaptureService::installMouseMonitors() {
     self.lastMouseDownLocation_ = location;
     self.isMouseDragging_ = false;
   });
-  add(platform::EventMasks::kLeftMouseDragged, [](SelectionCaptureService& self, Point location, int) {
-    if (!self.lastMouseDownLocation_) {
-      self.isMouseDragging_ = true;
-      return;
-    }
-    self.isMouseDragging_ = std::hypot(location.x - self.lastMouseDownLocation_->x,
-                                       location.y - self.lastMouseDownLocation_->y) >= 4.0;
-  });
-  add(platform::EventMasks::kLeftMouseUp, [](SelectionCaptureService& self, Point location, int clicks) {
-    self.lastMouseUpLocation_ = location;
-    self.lastMouseUpDate_ = platform::Runtime::clock().now();
-    self.lastMouseUpWasSelectionGesture_ = self.isMouseDragging_ || clicks > 1;
-    self.lastMouseDownLocation_.reset();
-    self.isMouseDragging_ = false;
-  });
+  add(platform::EventMasks::kLeftMouseDragged,
+      [](SelectionCaptureService& self, Point location, int) {
+        if (!self.lastMouseDownLocation_) {
+          self.isMouseDragging_ = true;
+          return;
+        }
+        self.isMouseDragging_ = std::hypot(location.x - self.lastMouseDownLocation_->x,
+                                           location.y - self.lastMouseDownLocation_->y) >= 4.0;
+      });
+  add(platform::EventMasks::kLeftMouseUp,
+      [](SelectionCaptureService& self, Point location, int clicks) {
+        self.lastMouseUpLocation_ = location;
+        self.lastMouseUpDate_ = platform::Runtime::clock().now();
+        self.lastMouseUpWasSelectionGesture_ = self.isMouseDragging_ || clicks > 1;
+        self.lastMouseDownLocation_.reset();
+        self.isMouseDragging_ = false;
+      });
 }
 
-std::optional<Point> SelectionCaptureService::interactionPoint(const std::optional<Rect>& windowRect,
-                                                               const std::optional<Rect>& selectionRect) const {
+std::optional<Point> SelectionCaptureService::interactionPoint(
+    const std::optional<Rect>& windowRect, const std::optional<Rect>& selectionRect) const {
   if (!lastMouseUpLocation_ || !lastMouseUpDate_) return std::nullopt;
-  if (platform::Runtime::clock().now() - *lastMouseUpDate_ > std::chrono::seconds(3)) return std::nullopt;
+  if (platform::Runtime::clock().now() - *lastMouseUpDate_ > std::chrono::seconds(3))
+    return std::nullopt;
   const Point location = *lastMouseUpLocation_;
   if (selectionRect && selectionRect->insetBy(-48, -48).contains(location)) return location;
   if (windowRect && windowRect->insetBy(-12, -12).contains(location)) {
-    if (!lastMouseUpWasSelectionGesture_ && selectionRect && isUsableRect(*selectionRect)) return std::nullopt;
+    if (!lastMouseUpWasSelectionGesture_ && selectionRect && isUsableRect(*selectionRect))
+      return std::nullopt;
     return location;
   }
   return std::nullopt;
 }
 
-platform::Task<std::optional<std::string>> SelectionCaptureService::copySelectionThroughPasteboard() {
+platform::Task<std::optional<std::string>>
+SelectionCaptureService::copySelectionThroughPasteboard() {
   auto self = shared_from_this();
   co_await pasteboardRestoration_->restorePendingSnapshot();
   const auto snapshot = PasteboardSnapshot::capture(pasteboard_);
@@ -98,25 +106,31 @@ platform::Task<std::optional<std::string>> SelectionCaptureService::copySelectio
     if (pasteboard_.changeCount() == baseline) PasteboardSnapshot::restore(snapshot, pasteboard_);
     co_return std::nullopt;
   }
-  const auto copied = co_await waitForPasteboardString(pasteboard_, baseline, kCopyTimeout, kCopyPollInterval);
-  if (pasteboard_.changeCount() == copied.lastChangeCount) PasteboardSnapshot::restore(snapshot, pasteboard_);
+  const auto copied =
+      co_await waitForPasteboardString(pasteboard_, baseline, kCopyTimeout, kCopyPollInterval);
+  if (pasteboard_.changeCount() == copied.lastChangeCount)
+    PasteboardSnapshot::restore(snapshot, pasteboard_);
   co_return copied.string;
 }
 
-platform::Task<std::optional<SelectionPayload>> SelectionCaptureService::capture(bool allowCopyFallback) {
+platform::Task<std::optional<SelectionPayload>> SelectionCaptureService::capture(
+    bool allowCopyFallback) {
   auto self = shared_from_this();
   if (!platform::Accessibility::isProcessTrusted()) co_return std::nullopt;
   const auto frontmost = platform::Workspace::shared().frontmostApplication();
   if (!frontmost) co_return std::nullopt;
-  if (frontmost->bundleIdentifier == platform::Workspace::mainBundle().bundleIdentifier) co_return std::nullopt;
+  if (frontmost->bundleIdentifier == platform::Workspace::mainBundle().bundleIdentifier)
+    co_return std::nullopt;
 
   const auto application = AXUIElement::application(frontmost->processIdentifier);
-  const auto focused = readElementAttribute(application, platform::AXAttribute::kFocusedUIElement).value;
+  const auto focused =
+      readElementAttribute(application, platform::AXAttribute::kFocusedUIElement).value;
   if (focused && isSecureTextElement(*focused)) co_return std::nullopt;
 
   SelectionPayload payload;
-  payload.sourceAppName = frontmost->localizedName.value_or(
-      frontmost->bundleIdentifier.empty() ? platform::localized("Unknown App") : frontmost->bundleIdentifier);
+  payload.sourceAppName = frontmost->localizedName.value_or(frontmost->bundleIdentifier.empty()
+                                                                ? platform::localized("Unknown App")
+                                                                : frontmost->bundleIdentifier);
   if (!frontmost->bundleIdentifier.empty()) payload.sourceBundleID = frontmost->bundleIdentifier;
   payload.sourceProcessIdentifier = frontmost->processIdentifier;
   payload.sourceKind = SelectionPayloadSourceKind::capturedSelection;
@@ -135,7 +149,8 @@ platform::Task<std::optional<SelectionPayload>> SelectionCaptureService::capture
     }
   }
   if (!frame) {
-    if (const auto window = readElementAttribute(application, platform::AXAttribute::kFocusedWindow).value) {
+    if (const auto window =
+            readElementAttribute(application, platform::AXAttribute::kFocusedWindow).value) {
       frame = readFrame(*window).value;
     }
   }

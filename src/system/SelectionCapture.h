@@ -1,7 +1,8 @@
 #pragma once
 // Capturing the text selected in the frontmost other application: through Accessibility first, and,
 // when the caller allows it, through a simulated Command-C with the user's pasteboard put back. The
-// service also follows the left mouse button system-wide, to tell where the selection gesture ended.
+// service also follows the left mouse button system-wide, to tell where the selection gesture
+// ended.
 //
 // Main executor only.
 #include <memory>
@@ -48,10 +49,12 @@ class SelectionCaptureService : public std::enable_shared_from_this<SelectionCap
   platform::Task<std::optional<std::string>> copySelectionThroughPasteboard();
 
  private:
-  explicit SelectionCaptureService(std::shared_ptr<PasteboardRestorationCoordinator> pasteboardRestoration);
+  explicit SelectionCaptureService(
+      std::shared_ptr<PasteboardRestorationCoordinator> pasteboardRestoration);
   void installMouseMonitors();
-  std::optional<platform::Point> interactionPoint(const std::optional<platform::Rect>& windowRect,
-                                                  const std::optional<platform::Rect>& selectionRect) const;
+  std::optional<platform::Point> interactionPoint(
+      const std::optional<platform::Rect>& windowRect,
+      const std::optional<platform::Rect>& selectionRect) const;
 
   platform::Pasteboard& pasteboard_;
   const std::shared_ptr<PasteboardRestorationCoordinator> pasteboardRestoration_;

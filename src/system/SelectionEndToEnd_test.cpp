@@ -49,7 +49,8 @@ struct SelectionEndToEndTest : ::testing::Test {
     return task.result();
   }
   std::optional<SelectionPayload> capture(bool allowCopyFallback) {
-    return drive(spawnOnMain([this, allowCopyFallback] { return captureService->capture(allowCopyFallback); }));
+    return drive(spawnOnMain(
+        [this, allowCopyFallback] { return captureService->capture(allowCopyFallback); }));
   }
   bool userContentIsBack() {
     env.advance(1s);  // past any pending restoration
@@ -61,12 +62,16 @@ struct SelectionEndToEndTest : ::testing::Test {
   testing::DesktopEnvironment desktop;
   Pasteboard& pasteboard = Pasteboard::general();
   PasteboardSnapshot userContent;
-  std::shared_ptr<PasteboardRestorationCoordinator> restoration = PasteboardRestorationCoordinator::create();
-  std::shared_ptr<SelectionCaptureService> captureService = SelectionCaptureService::create(restoration);
-  std::shared_ptr<SelectionWriteBackService> writeBack = SelectionWriteBackService::create(restoration);
+  std::shared_ptr<PasteboardRestorationCoordinator> restoration =
+      PasteboardRestorationCoordinator::create();
+  std::shared_ptr<SelectionCaptureService> captureService =
+      SelectionCaptureService::create(restoration);
+  std::shared_ptr<SelectionWriteBackService> writeBack =
+      SelectionWriteBackService::create(restoration);
 };
 
-TEST_F(SelectionEndToEndTest, CapturedThroughAccessibilityThenThroughACopyWithThePasteboardRestored) {
+TEST_F(SelectionEndToEndTest,
+       CapturedThroughAccessibilityThenThroughACopyWithThePasteboardRestored) {
   apps::TextApplicationOptions slowCopy;
   slowCopy.copyLatency = 200ms;  // the editor writes the copied text this much after the key
   auto editor = launchEditor(slowCopy);
@@ -83,7 +88,8 @@ TEST_F(SelectionEndToEndTest, CapturedThroughAccessibilityThenThroughACopyWithTh
 
   // Accessibility refused by the editor: the text comes through a simulated copy.
   AccessibilityServer::shared().addFault({AXUIElement::application(editor->processIdentifier()),
-                                          std::string(AXAttribute::kFocusedUIElement), AXError::apiDisabled});
+                                          std::string(AXAttribute::kFocusedUIElement),
+                                          AXError::apiDisabled});
   EXPECT_FALSE(capture(false));
   payload = capture(true);
   ASSERT_TRUE(payload);
@@ -119,24 +125,29 @@ TEST_F(SelectionEndToEndTest, AResultIsWrittenBackEachWayAndTheOutcomeSaysWhich)
     bool editorQuits;
     std::string result;
     Outcome outcome;
-    std::string text;        // the editor's text afterwards
-    std::string pasteboard;  // the plain text on the pasteboard afterwards; empty: the user's content
+    std::string text;  // the editor's text afterwards
+    std::string
+        pasteboard;  // the plain text on the pasteboard afterwards; empty: the user's content
   };
   apps::TextApplicationOptions plain;
-  apps::TextApplicationOptions imageCopy;  // the copy check cannot confirm: the Accessibility write is used
+  apps::TextApplicationOptions
+      imageCopy;  // the copy check cannot confirm: the Accessibility write is used
   imageCopy.copiesImageOnly = true;
   apps::TextApplicationOptions lateWrites;
   lateWrites.copiesImageOnly = true;
   lateWrites.axWriteDelay = 500ms;
   const std::vector<Case> cases = {
-      {"verified paste", plain, false, false, false, "bold", Outcome::applied, "Hello bold world", ""},
-      {"accessibility replace", imageCopy, false, false, false, "bold", Outcome::applied, "Hello bold world", ""},
-      {"accessibility insert", plain, true, false, false, " bold", Outcome::applied, "Hello brave bold world", ""},
+      {"verified paste", plain, false, false, false, "bold", Outcome::applied, "Hello bold world",
+       ""},
+      {"accessibility replace", imageCopy, false, false, false, "bold", Outcome::applied,
+       "Hello bold world", ""},
+      {"accessibility insert", plain, true, false, false, " bold", Outcome::applied,
+       "Hello brave bold world", ""},
       // The replace copies the result as given; the insert trims it.
-      {"write not seen in time", lateWrites, false, false, false, " bold ", Outcome::copiedUnverified,
-       "Hello  bold  world", " bold "},
-      {"selection changed", plain, false, true, false, " bold ", Outcome::copiedNotEditable, "Hello brave world",
-       " bold "},
+      {"write not seen in time", lateWrites, false, false, false, " bold ",
+       Outcome::copiedUnverified, "Hello  bold  world", " bold "},
+      {"selection changed", plain, false, true, false, " bold ", Outcome::copiedNotEditable,
+       "Hello brave world", " bold "},
       {"editor quit", plain, true, false, true, " bold ", Outcome::copiedNotEditable, "", "bold"},
   };
   for (const auto& c : cases) {
@@ -165,12 +176,14 @@ TEST_F(SelectionEndToEndTest, AResultIsWrittenBackEachWayAndTheOutcomeSaysWhich)
   }
 }
 
-TEST_F(SelectionEndToEndTest, TheMessagingApplicationInsertsBelowOnlyWhileItStillHoldsTheSelection) {
+TEST_F(SelectionEndToEndTest,
+       TheMessagingApplicationInsertsBelowOnlyWhileItStillHoldsTheSelection) {
   auto chat = launchEditor(apps::TextApplicationOptions::weChat());
   auto payload = capture(false);
   ASSERT_TRUE(payload);
   EXPECT_EQ(writeBack->strategies(*payload), std::set{SelectionWriteBackAction::insertBelow});
-  auto outcome = drive(spawnOnMain([&, p = *payload] { return writeBack->insertBelowSelection(p, " too"); }));
+  auto outcome =
+      drive(spawnOnMain([&, p = *payload] { return writeBack->insertBelowSelection(p, " too"); }));
   EXPECT_EQ(outcome, Outcome::applied);
   EXPECT_EQ(chat->text(), "Hello brave too world");
   EXPECT_TRUE(userContentIsBack());
@@ -179,7 +192,8 @@ TEST_F(SelectionEndToEndTest, TheMessagingApplicationInsertsBelowOnlyWhileItStil
   chat->setText("Hello brave world", {6, 5});
   payload = capture(false);
   chat->select({0, 0});
-  outcome = drive(spawnOnMain([&, p = *payload] { return writeBack->insertBelowSelection(p, " too "); }));
+  outcome =
+      drive(spawnOnMain([&, p = *payload] { return writeBack->insertBelowSelection(p, " too "); }));
   EXPECT_EQ(outcome, Outcome::copiedNotEditable);
   EXPECT_EQ(chat->text(), "Hello brave world");
   EXPECT_EQ(pasteboard.string(Pasteboard::kString), "too");

@@ -19,40 +19,51 @@ std::string trimmed(const std::string& text) {
   return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
 }
 // Mirrors the value a write should leave: `value` with `range` (UTF-16 units) replaced.
-std::optional<std::string> spliced(const std::optional<std::string>& value, std::optional<platform::AXRange> range,
+std::optional<std::string> spliced(const std::optional<std::string>& value,
+                                   std::optional<platform::AXRange> range,
                                    const std::string& text) {
   if (!value || !range || range->location < 0 || range->length < 0) return std::nullopt;
   const auto units = platform::utf16FromUTF8(*value);
   if (static_cast<std::size_t>(range->end()) > units.size()) return std::nullopt;
-  auto result = units.substr(0, range->location) + platform::utf16FromUTF8(text) + units.substr(range->end());
+  auto result =
+      units.substr(0, range->location) + platform::utf16FromUTF8(text) + units.substr(range->end());
   return platform::utf8FromUTF16(result);
 }
 }  // namespace
 
 std::shared_ptr<SelectionWriteBackService> SelectionWriteBackService::create(
     std::shared_ptr<PasteboardRestorationCoordinator> pasteboardRestoration) {
-  return std::shared_ptr<SelectionWriteBackService>(new SelectionWriteBackService(std::move(pasteboardRestoration)));
+  return std::shared_ptr<SelectionWriteBackService>(
+      new SelectionWriteBackService(std::move(pasteboardRestoration)));
 }
 
-SelectionWriteBackService::SelectionWriteBackService(std::shared_ptr<PasteboardRestorationCoordinator> restoration)
+SelectionWriteBackService::SelectionWriteBackService(
+    std::shared_ptr<PasteboardRestorationCoordinator> restoration)
     : pasteboard_(Pasteboard::general()), pasteboardRestoration_(std::move(restoration)) {}
 
-std::optional<RunningApplication> SelectionWriteBackService::sourceApplication(const SelectionPayload& payload) const {
+std::optional<RunningApplication> SelectionWriteBackService::sourceApplication(
+    const SelectionPayload& payload) const {
   for (const auto& application : platform::Workspace::shared().runningApplications()) {
-    if (application.processIdentifier != payload.sourceProcessIdentifier || application.isTerminated) continue;
+    if (application.processIdentifier != payload.sourceProcessIdentifier ||
+        application.isTerminated)
+      continue;
     // A process identifier that another application reused is not the source.
-    if (payload.sourceBundleID && application.bundleIdentifier != *payload.sourceBundleID) return std::nullopt;
+    if (payload.sourceBundleID && application.bundleIdentifier != *payload.sourceBundleID)
+      return std::nullopt;
     return application;
   }
   return std::nullopt;
 }
 
-std::optional<AXUIElement> SelectionWriteBackService::elementHoldingSelection(const SelectionPayload& payload) const {
+std::optional<AXUIElement> SelectionWriteBackService::elementHoldingSelection(
+    const SelectionPayload& payload) const {
   if (!platform::Accessibility::isProcessTrusted()) return std::nullopt;
   const auto application = sourceApplication(payload);
   if (!application) return std::nullopt;
   const auto focused =
-      readElementAttribute(AXUIElement::application(application->processIdentifier), platform::AXAttribute::kFocusedUIElement).value;
+      readElementAttribute(AXUIElement::application(application->processIdentifier),
+                           platform::AXAttribute::kFocusedUIElement)
+          .value;
   if (!focused || isSecureTextElement(*focused)) return std::nullopt;
   if (readSelectedText(*focused, true) != payload.selectedText) return std::nullopt;
   const auto range = readSelectedTextRange(*focused).value;
@@ -60,9 +71,11 @@ std::optional<AXUIElement> SelectionWriteBackService::elementHoldingSelection(co
   return focused;
 }
 
-std::set<SelectionWriteBackAction> SelectionWriteBackService::strategies(const SelectionPayload& payload) const {
+std::set<SelectionWriteBackAction> SelectionWriteBackService::strategies(
+    const SelectionPayload& payload) const {
   if (!sourceApplication(payload)) return {};
-  if (payload.sourceBundleID == kMessagingBundleIdentifier) return {SelectionWriteBackAction::insertBelow};
+  if (payload.sourceBundleID == kMessagingBundleIdentifier)
+    return {SelectionWriteBackAction::insertBelow};
   std::set<SelectionWriteBackAction> actions{SelectionWriteBackAction::replace};
   if (const auto element = elementHoldingSelection(payload);
       element && (canSetSelectedTextAndRange(*element) || canSetSelectedTextRange(*element))) {
@@ -84,7 +97,8 @@ platform::Task<void> SelectionWriteBackService::dispatchDelay() {
 }
 
 platform::Task<bool> SelectionWriteBackService::pasteWithCopyCheck(SelectionPayload payload,
-                                                                   RunningApplication application, std::string text) {
+                                                                   RunningApplication application,
+                                                                   std::string text) {
   auto self = shared_from_this();
   co_await pasteboardRestoration_->restorePendingSnapshot();
   auto snapshot = PasteboardSnapshot::capture(pasteboard_);
@@ -95,11 +109,12 @@ platform::Task<bool> SelectionWriteBackService::pasteWithCopyCheck(SelectionPayl
     if (pasteboard_.changeCount() == baseline) PasteboardSnapshot::restore(snapshot, pasteboard_);
     co_return false;
   }
-  const auto copied =
-      co_await waitForPasteboardString(pasteboard_, baseline, clipboardCopyTimeout, clipboardCopyPollInterval);
+  const auto copied = co_await waitForPasteboardString(pasteboard_, baseline, clipboardCopyTimeout,
+                                                       clipboardCopyPollInterval);
   if (copied.string != payload.selectedText) {
     // The application no longer shows the captured selection: nothing is pasted.
-    if (pasteboard_.changeCount() == copied.lastChangeCount) PasteboardSnapshot::restore(snapshot, pasteboard_);
+    if (pasteboard_.changeCount() == copied.lastChangeCount)
+      PasteboardSnapshot::restore(snapshot, pasteboard_);
     co_return false;
   }
   pasteboard_.clearContents();
@@ -109,11 +124,13 @@ platform::Task<bool> SelectionWriteBackService::pasteWithCopyCheck(SelectionPayl
     if (pasteboard_.changeCount() == written) PasteboardSnapshot::restore(snapshot, pasteboard_);
     co_return false;
   }
-  pasteboardRestoration_->scheduleRestore(std::move(snapshot), pasteboard_, written, pasteRestoreDelay);
+  pasteboardRestoration_->scheduleRestore(std::move(snapshot), pasteboard_, written,
+                                          pasteRestoreDelay);
   co_return true;
 }
 
-platform::Task<bool> SelectionWriteBackService::pasteAtCaret(RunningApplication application, std::string text) {
+platform::Task<bool> SelectionWriteBackService::pasteAtCaret(RunningApplication application,
+                                                             std::string text) {
   auto self = shared_from_this();
   co_await pasteboardRestoration_->restorePendingSnapshot();
   auto snapshot = PasteboardSnapshot::capture(pasteboard_);
@@ -126,7 +143,8 @@ platform::Task<bool> SelectionWriteBackService::pasteAtCaret(RunningApplication 
     if (pasteboard_.changeCount() == written) PasteboardSnapshot::restore(snapshot, pasteboard_);
     co_return false;
   }
-  pasteboardRestoration_->scheduleRestore(std::move(snapshot), pasteboard_, written, pasteRestoreDelay);
+  pasteboardRestoration_->scheduleRestore(std::move(snapshot), pasteboard_, written,
+                                          pasteRestoreDelay);
   co_return true;
 }
 
@@ -135,7 +153,8 @@ platform::Task<bool> SelectionWriteBackService::verify(AXUIElement element, std:
   const auto deadline = platform::Runtime::clock().now() + directAXWriteVerificationTimeout;
   while (true) {
     if (co_await platform::isCancelled()) co_return false;
-    if (readStringAttribute(element, platform::AXAttribute::kValue).value == expected) co_return true;
+    if (readStringAttribute(element, platform::AXAttribute::kValue).value == expected)
+      co_return true;
     if (platform::Runtime::clock().now() >= deadline) co_return false;
     try {
       co_await platform::sleepFor(clipboardCopyPollInterval);
@@ -144,16 +163,17 @@ platform::Task<bool> SelectionWriteBackService::verify(AXUIElement element, std:
   }
 }
 
-platform::Task<SelectionWriteBackService::DirectWrite> SelectionWriteBackService::directReplace(AXUIElement element,
-                                                                                                std::string text) {
+platform::Task<SelectionWriteBackService::DirectWrite> SelectionWriteBackService::directReplace(
+    AXUIElement element, std::string text) {
   auto self = shared_from_this();
   const auto value = readStringAttribute(element, platform::AXAttribute::kValue).value;
   const auto range = readSelectedTextRange(element).value;
   if (!canSetSelectedText(element)) co_return DirectWrite::failed;
   bool written = false;
   if (const auto now = readSelectedTextRange(element).value; now && now->length >= 1) {
-    written = platform::Accessibility::setAttributeValue(element, platform::AXAttribute::kSelectedText,
-                                                         platform::AXObject::string(text)) == platform::AXError::success;
+    written = platform::Accessibility::setAttributeValue(
+                  element, platform::AXAttribute::kSelectedText,
+                  platform::AXObject::string(text)) == platform::AXError::success;
   }
   if (!written) co_return DirectWrite::failed;
   const auto expected = spliced(value, range, text);
@@ -161,8 +181,8 @@ platform::Task<SelectionWriteBackService::DirectWrite> SelectionWriteBackService
   co_return (co_await verify(element, *expected)) ? DirectWrite::applied : DirectWrite::unverified;
 }
 
-platform::Task<SelectionWriteBackService::DirectWrite> SelectionWriteBackService::directInsert(AXUIElement element,
-                                                                                               std::string text) {
+platform::Task<SelectionWriteBackService::DirectWrite> SelectionWriteBackService::directInsert(
+    AXUIElement element, std::string text) {
   auto self = shared_from_this();
   const auto value = readStringAttribute(element, platform::AXAttribute::kValue).value;
   const auto range = readSelectedTextRange(element).value;
@@ -174,31 +194,36 @@ platform::Task<SelectionWriteBackService::DirectWrite> SelectionWriteBackService
   co_return (co_await verify(element, *expected)) ? DirectWrite::applied : DirectWrite::unverified;
 }
 
-platform::Task<SelectionWriteBackOutcome> SelectionWriteBackService::replaceSelection(SelectionPayload payload,
-                                                                                      std::string text) {
+platform::Task<SelectionWriteBackOutcome> SelectionWriteBackService::replaceSelection(
+    SelectionPayload payload, std::string text) {
   auto self = shared_from_this();
   const auto application = sourceApplication(payload);
   if (!application) {
     copyFallback(text);
     co_return SelectionWriteBackOutcome::copiedNotEditable;
   }
-  if (co_await pasteWithCopyCheck(payload, *application, text)) co_return SelectionWriteBackOutcome::applied;
+  if (co_await pasteWithCopyCheck(payload, *application, text))
+    co_return SelectionWriteBackOutcome::applied;
   const auto element = elementHoldingSelection(payload);
   if (!element) {
     copyFallback(text);
     co_return SelectionWriteBackOutcome::copiedNotEditable;
   }
   switch (co_await directReplace(*element, text)) {
-    case DirectWrite::applied: co_return SelectionWriteBackOutcome::applied;
-    case DirectWrite::unverified: copyFallback(text); co_return SelectionWriteBackOutcome::copiedUnverified;
-    case DirectWrite::failed: break;
+    case DirectWrite::applied:
+      co_return SelectionWriteBackOutcome::applied;
+    case DirectWrite::unverified:
+      copyFallback(text);
+      co_return SelectionWriteBackOutcome::copiedUnverified;
+    case DirectWrite::failed:
+      break;
   }
   copyFallback(text);
   co_return SelectionWriteBackOutcome::copiedNotEditable;
 }
 
-platform::Task<SelectionWriteBackOutcome> SelectionWriteBackService::insertBelowSelection(SelectionPayload payload,
-                                                                                          std::string text) {
+platform::Task<SelectionWriteBackOutcome> SelectionWriteBackService::insertBelowSelection(
+    SelectionPayload payload, std::string text) {
   auto self = shared_from_this();
   const std::string fallbackText = trimmed(text);
   const auto application = sourceApplication(payload);
@@ -226,9 +251,13 @@ platform::Task<SelectionWriteBackOutcome> SelectionWriteBackService::insertBelow
     co_return SelectionWriteBackOutcome::copiedNotEditable;
   }
   switch (co_await directInsert(*element, text)) {
-    case DirectWrite::applied: co_return SelectionWriteBackOutcome::applied;
-    case DirectWrite::unverified: copyFallback(fallbackText); co_return SelectionWriteBackOutcome::copiedUnverified;
-    case DirectWrite::failed: break;
+    case DirectWrite::applied:
+      co_return SelectionWriteBackOutcome::applied;
+    case DirectWrite::unverified:
+      copyFallback(fallbackText);
+      co_return SelectionWriteBackOutcome::copiedUnverified;
+    case DirectWrite::failed:
+      break;
   }
   if (canSetSelectedTextRange(*element) && collapseSelectionToEnd(*element) &&
       co_await pasteAtCaret(*application, text)) {

@@ -35,17 +35,23 @@ class SelectionWriteBackService : public std::enable_shared_from_this<SelectionW
       std::shared_ptr<PasteboardRestorationCoordinator> pasteboardRestoration);
 
   std::set<SelectionWriteBackAction> strategies(const SelectionPayload& payload) const;
-  platform::Task<SelectionWriteBackOutcome> replaceSelection(SelectionPayload payload, std::string text);
-  platform::Task<SelectionWriteBackOutcome> insertBelowSelection(SelectionPayload payload, std::string text);
+  platform::Task<SelectionWriteBackOutcome> replaceSelection(SelectionPayload payload,
+                                                             std::string text);
+  platform::Task<SelectionWriteBackOutcome> insertBelowSelection(SelectionPayload payload,
+                                                                 std::string text);
 
  private:
   enum class DirectWrite { applied, failed, unverified };
-  explicit SelectionWriteBackService(std::shared_ptr<PasteboardRestorationCoordinator> pasteboardRestoration);
-  std::optional<platform::RunningApplication> sourceApplication(const SelectionPayload& payload) const;
-  std::optional<platform::AXUIElement> elementHoldingSelection(const SelectionPayload& payload) const;
+  explicit SelectionWriteBackService(
+      std::shared_ptr<PasteboardRestorationCoordinator> pasteboardRestoration);
+  std::optional<platform::RunningApplication> sourceApplication(
+      const SelectionPayload& payload) const;
+  std::optional<platform::AXUIElement> elementHoldingSelection(
+      const SelectionPayload& payload) const;
   void copyFallback(const std::string& text);
   platform::Task<void> dispatchDelay();
-  platform::Task<bool> pasteWithCopyCheck(SelectionPayload payload, platform::RunningApplication application,
+  platform::Task<bool> pasteWithCopyCheck(SelectionPayload payload,
+                                          platform::RunningApplication application,
                                           std::string text);
   platform::Task<bool> pasteAtCaret(platform::RunningApplication application, std::string text);
   platform::Task<DirectWrite> directReplace(platform::AXUIElement element, std::string text);

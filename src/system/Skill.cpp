@@ -34,7 +34,8 @@ std::string toUTF8(const icu::UnicodeString& text) {
 }
 
 icu::UnicodeString fromUTF8(std::string_view text) {
-  return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  return icu::UnicodeString::fromUTF8(
+      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
 }
 
 struct Replacement {
@@ -48,7 +49,8 @@ constexpr std::array<Replacement, 7> kSummaryMarkup{{
     {R"(\*\*(.*?)\*\*)", "$1"},
     // Double underscores only around text that is clearly prose (a space, punctuation or a
     // capital inside), so a dunder name such as __init__ survives.
-    {R"((?<![A-Za-z0-9_])__((?=[^_]*(?:\s|[^A-Za-z0-9_]|[A-Z])[^_]*__).*?)__(?![A-Za-z0-9_]))", "$1"},
+    {R"((?<![A-Za-z0-9_])__((?=[^_]*(?:\s|[^A-Za-z0-9_]|[A-Z])[^_]*__).*?)__(?![A-Za-z0-9_]))",
+     "$1"},
     {R"(\*(.*?)\*)", "$1"},
     {R"((?<![A-Za-z0-9_])_(?!_)(.*?)(?<!_)_(?![A-Za-z0-9_]))", "$1"},
     {R"(`([^`]+)`)", "$1"},
@@ -92,13 +94,15 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   return fromUTF8(a).caseCompare(fromUTF8(b), U_FOLD_CASE_DEFAULT) == 0;
 }
 
-std::string displayTitleOf(std::string_view title, std::string_view text, std::string_view fallback) {
+std::string displayTitleOf(std::string_view title, std::string_view text,
+                           std::string_view fallback) {
   if (auto trimmedTitle = platform::trimmedView(title); !trimmedTitle.empty()) {
     return std::string(trimmedTitle);
   }
   const auto lines = skillTextLines(text);
   if (!lines.empty()) {
-    if (auto first = platform::trimmedView(lines.front()); !first.empty()) return std::string(first);
+    if (auto first = platform::trimmedView(lines.front()); !first.empty())
+      return std::string(first);
   }
   return std::string(fallback);
 }
@@ -115,7 +119,8 @@ std::string Skill::cleanedSummaryLine(std::string_view line) {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::RegexMatcher> matcher(patterns[i]->matcher(text, status));
     if (U_FAILURE(status)) continue;
-    icu::UnicodeString replaced = matcher->replaceAll(fromUTF8(kSummaryMarkup[i].replacement), status);
+    icu::UnicodeString replaced =
+        matcher->replaceAll(fromUTF8(kSummaryMarkup[i].replacement), status);
     if (U_SUCCESS(status)) text = replaced;
   }
   return platform::trimmed(toUTF8(text));
@@ -124,12 +129,14 @@ std::string Skill::cleanedSummaryLine(std::string_view line) {
 std::optional<std::string> Skill::summary() const {
   const auto document = SkillDocumentParser::parse(*this);
   if (document && document->metadata.description) {
-    if (auto description = platform::trimmed(*document->metadata.description); !description.empty()) {
+    if (auto description = platform::trimmed(*document->metadata.description);
+        !description.empty()) {
       return description;
     }
   }
   const std::string referenceTitle = platform::trimmed(displayTitle());
-  const std::string_view body = document ? std::string_view(document->instructions) : std::string_view(plainText);
+  const std::string_view body =
+      document ? std::string_view(document->instructions) : std::string_view(plainText);
   for (const auto line : skillTextLines(body)) {
     std::string cleaned = cleanedSummaryLine(line);
     if (!cleaned.empty() && !equalsIgnoringCase(cleaned, referenceTitle)) return cleaned;

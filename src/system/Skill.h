@@ -58,7 +58,8 @@ const std::set<std::string, std::less<>>& builtInSkillIDs();
 std::vector<std::string_view> skillTextLines(std::string_view text);
 // The trimmed title; else the first line of the text, trimmed, when it is not blank; else the
 // fallback. The rule by which skills and note templates are named.
-std::string displayTitleOf(std::string_view title, std::string_view text, std::string_view fallback);
+std::string displayTitleOf(std::string_view title, std::string_view text,
+                           std::string_view fallback);
 // Equality under a case-insensitive comparison with full Unicode case folding.
 bool equalsIgnoringCase(std::string_view a, std::string_view b);
 

@@ -73,7 +73,8 @@ std::string lowercased(std::string_view text) {
   return out;
 }
 
-constexpr std::array<std::string_view, 4> kMetadataKeys{"name", "description", "version", "presentation"};
+constexpr std::array<std::string_view, 4> kMetadataKeys{"name", "description", "version",
+                                                        "presentation"};
 
 bool isRecognisedKey(std::string_view loweredKey) {
   for (auto key : kMetadataKeys) {
@@ -127,7 +128,8 @@ std::string withLineFeeds(std::string_view text) {
   return out;
 }
 
-std::optional<std::size_t> nextNonBlankLine(const std::vector<std::string_view>& lines, std::size_t from) {
+std::optional<std::size_t> nextNonBlankLine(const std::vector<std::string_view>& lines,
+                                            std::size_t from) {
   for (std::size_t i = from; i < lines.size(); ++i) {
     if (!trimmedSpaces(lines[i]).empty()) return i;
   }
@@ -141,7 +143,8 @@ struct Opening {
 
 // The "---" line that opens front matter: the first non-blank line, or the one after a first
 // line that repeats the note title (Notes keeps the title as the body's first line).
-std::optional<Opening> openingDelimiter(const std::vector<std::string_view>& lines, std::string_view title) {
+std::optional<Opening> openingDelimiter(const std::vector<std::string_view>& lines,
+                                        std::string_view title) {
   const auto first = nextNonBlankLine(lines, 0);
   if (!first) return std::nullopt;
   const auto firstLine = trimmedSpaces(lines[*first]);
@@ -235,9 +238,12 @@ std::string joined(const std::vector<std::string_view>& lines, std::size_t from)
 
 }  // namespace
 
-std::string message(SkillDocumentParserError) { return platform::localized("Skill metadata is incomplete."); }
+std::string message(SkillDocumentParserError) {
+  return platform::localized("Skill metadata is incomplete.");
+}
 
-std::expected<SkillDocument, SkillDocumentParserError> SkillDocumentParser::parse(const Skill& skill) {
+std::expected<SkillDocument, SkillDocumentParserError> SkillDocumentParser::parse(
+    const Skill& skill) {
   const std::string text = withLineFeeds(skill.plainText);
   const auto plain = [&] { return SkillDocument{{}, platform::trimmed(text)}; };
   const auto lines = splitAtLineFeeds(text);
@@ -253,12 +259,14 @@ std::expected<SkillDocument, SkillDocumentParserError> SkillDocumentParser::pars
   }
   if (!closing) {
     for (std::size_t i = opening->line + 1; i < lines.size(); ++i) {
-      if (isRecognisedKeyLine(lines[i])) return std::unexpected(SkillDocumentParserError::unterminatedFrontMatter);
+      if (isRecognisedKeyLine(lines[i]))
+        return std::unexpected(SkillDocumentParserError::unterminatedFrontMatter);
     }
     return plain();
   }
-  const std::vector<std::string_view> block(lines.begin() + static_cast<std::ptrdiff_t>(opening->line) + 1,
-                                            lines.begin() + static_cast<std::ptrdiff_t>(*closing));
+  const std::vector<std::string_view> block(
+      lines.begin() + static_cast<std::ptrdiff_t>(opening->line) + 1,
+      lines.begin() + static_cast<std::ptrdiff_t>(*closing));
   bool hasKey = false;
   for (const auto line : block) hasKey = hasKey || isRecognisedKeyLine(line);
   if (!hasKey || (opening->afterTitleLine && !isPlausibleBlock(block))) return plain();

@@ -27,32 +27,43 @@ SkillDocument withMetadata(SkillMetadata metadata, std::string instructions) {
 TEST(SkillDocumentParserTest, FrontMatterIsReadOnlyWhereItClearlyHoldsSettings) {
   const std::string block = "---\nname: Tidy\npresentation: Edit\n---\nKeep it short.\n";
   const std::vector<ParseCase> cases{
-      {"opening block", "Tidy", block, withMetadata({"Tidy", {}, {}, Policy::edit}, "Keep it short.")},
+      {"opening block", "Tidy", block,
+       withMetadata({"Tidy", {}, {}, Policy::edit}, "Keep it short.")},
       {"after the title heading in other case", "Weekly Review",
        "# weekly REVIEW\n\n  \n---\nname: Tidy\npresentation: Edit\n---\nKeep it short.",
        withMetadata({"Tidy", {}, {}, Policy::edit}, "Keep it short.")},
-      {"after another first line", "Weekly Review", "Intro\n" + block, plain("Intro\n" + block.substr(0, block.size() - 1))},
-      {"CR LF line endings", "Tidy", "---\r\nname: Tidy\r\npresentation: Edit\r\n---   \r\nKeep it short.",
+      {"after another first line", "Weekly Review", "Intro\n" + block,
+       plain("Intro\n" + block.substr(0, block.size() - 1))},
+      {"CR LF line endings", "Tidy",
+       "---\r\nname: Tidy\r\npresentation: Edit\r\n---   \r\nKeep it short.",
        withMetadata({"Tidy", {}, {}, Policy::edit}, "Keep it short.")},
-      {"description and a comment after the title", "T", "T\n---\ndescription: d\n# note\n---\nBody",
+      {"description and a comment after the title", "T",
+       "T\n---\ndescription: d\n# note\n---\nBody",
        plain("T\n---\ndescription: d\n# note\n---\nBody")},
-      {"two keys and a comment after the title", "T", "T\n---\ndescription: d\nversion: 2\n# note\n---\nBody",
+      {"two keys and a comment after the title", "T",
+       "T\n---\ndescription: d\nversion: 2\n# note\n---\nBody",
        withMetadata({{}, "d", "2", Policy::automatic}, "Body")},
       {"prose inside the block after the title", "T", "T\n---\nname: n\nJust prose\n---\nBody",
        plain("T\n---\nname: n\nJust prose\n---\nBody")},
-      {"only unknown keys, never closed", "T", "---\nauthor: me\nBody", plain("---\nauthor: me\nBody")},
-      {"only unknown keys, closed", "T", "---\nauthor: me\n---\nBody", plain("---\nauthor: me\n---\nBody")},
+      {"only unknown keys, never closed", "T", "---\nauthor: me\nBody",
+       plain("---\nauthor: me\nBody")},
+      {"only unknown keys, closed", "T", "---\nauthor: me\n---\nBody",
+       plain("---\nauthor: me\n---\nBody")},
       {"known key, never closed", "T", "---\ndescription: Fixes things\nBody", std::nullopt},
-      {"four hyphens are text", "T", "----\nname: x\n----\nBody", plain("----\nname: x\n----\nBody")},
-      {"quotes lose one pair", "T", "---\nname: \"Tidy\"\ndescription: 'Short'\nversion: \"1'\n---\n",
+      {"four hyphens are text", "T", "----\nname: x\n----\nBody",
+       plain("----\nname: x\n----\nBody")},
+      {"quotes lose one pair", "T",
+       "---\nname: \"Tidy\"\ndescription: 'Short'\nversion: \"1'\n---\n",
        withMetadata({"Tidy", "Short", "\"1'", Policy::automatic}, "")},
       {"two quotes make an empty value", "T", "---\ndescription: \"\"\nname: x\n---\nB",
        withMetadata({"x", "", {}, Policy::automatic}, "B")},
       {"last non-empty value wins", "T", "---\nname: a\nname: b\nname:\n---\nB",
        withMetadata({"b", {}, {}, Policy::automatic}, "B")},
-      {"keys in capitals, values with colons", "T", "---\nNAME: a: b\nPresentation: STANDALONE\n---\nB",
+      {"keys in capitals, values with colons", "T",
+       "---\nNAME: a: b\nPresentation: STANDALONE\n---\nB",
        withMetadata({"a: b", {}, {}, Policy::standalone}, "B")},
-      {"a key with a space is no key", "T", "---\nmy name: a\nname: b\n---\nB", withMetadata({"b", {}, {}, Policy::automatic}, "B")},
+      {"a key with a space is no key", "T", "---\nmy name: a\nname: b\n---\nB",
+       withMetadata({"b", {}, {}, Policy::automatic}, "B")},
       {"unknown presentation", "T", "---\npresentation: popup\n---\nB", withMetadata({}, "B")},
       {"no front matter", "T", "\n  Just do it.  \n", plain("Just do it.")},
   };
@@ -78,9 +89,15 @@ TEST(SkillRecordTest, TitlesAndSummariesShowWhatAUserWrote) {
   const std::vector<Case> cases{
       {{"1", "  ", "\n\nHello\nWorld", std::nullopt}, "Hello", "World"},
       {{"2", "", "   \nLater text", std::nullopt}, "Untitled Skill", "Later text"},
-      {{"3", "Weekly Review", "# weekly review\n\nList the wins.", std::nullopt}, "Weekly Review", "List the wins."},
-      {{"4", "T", "---\ndescription:    \nname: x\n---\nFirst line", std::nullopt}, "T", "First line"},
-      {{"5", "T", "---\ndescription:  Makes it short \n---\nBody", std::nullopt}, "T", "Makes it short"},
+      {{"3", "Weekly Review", "# weekly review\n\nList the wins.", std::nullopt},
+       "Weekly Review",
+       "List the wins."},
+      {{"4", "T", "---\ndescription:    \nname: x\n---\nFirst line", std::nullopt},
+       "T",
+       "First line"},
+      {{"5", "T", "---\ndescription:  Makes it short \n---\nBody", std::nullopt},
+       "T",
+       "Makes it short"},
       {{"6", "Same", "Same", std::nullopt}, "Same", std::nullopt},
       {{"7", "Empty", "", std::nullopt}, "Empty", std::nullopt},
   };
@@ -104,11 +121,13 @@ TEST(SkillRecordTest, SummaryLinesLoseTheirMarkdown) {
 
 TEST(SkillRecordTest, AnalyticsNeverReportsAUsersOwnTitle) {
   platform::Localization::registerTable("de", {{"Explain", "Erklären"}});
-  EXPECT_EQ((Skill{std::string(kCustomPromptSkillID), "x", "", std::nullopt}).analyticsIdentifier(), "customPrompt");
+  EXPECT_EQ((Skill{std::string(kCustomPromptSkillID), "x", "", std::nullopt}).analyticsIdentifier(),
+            "customPrompt");
   EXPECT_EQ((Skill{"reformat", "Anything", "", std::nullopt}).analyticsIdentifier(), "reformat");
   EXPECT_EQ((Skill{"note-1", "  proofread ", "", std::nullopt}).analyticsIdentifier(), "proofread");
   EXPECT_EQ((Skill{"note-2", "erklären", "", std::nullopt}).analyticsIdentifier(), "explain");
-  EXPECT_EQ((Skill{"note-3", "My secret plan", "", std::nullopt}).analyticsIdentifier(), "syncedSkill");
+  EXPECT_EQ((Skill{"note-3", "My secret plan", "", std::nullopt}).analyticsIdentifier(),
+            "syncedSkill");
   platform::Localization::reset();
 }
 

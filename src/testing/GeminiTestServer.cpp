@@ -17,8 +17,10 @@ std::string GeminiTestServer::path(std::string_view encodedModel) {
 std::string GeminiTestServer::document(const Reply& reply) {
   Json candidates = Json::array();
   for (std::size_t i = 0; i < reply.candidateTexts.size(); ++i) {
-    Json candidate{{"content", {{"role", "model"}, {"parts", Json::array({{{"text", reply.candidateTexts[i]}}})}}},
-                   {"finishReason", "STOP"}};
+    Json candidate{
+        {"content",
+         {{"role", "model"}, {"parts", Json::array({{{"text", reply.candidateTexts[i]}}})}}},
+        {"finishReason", "STOP"}};
     if (i == 0 && !reply.grounding.empty()) {
       Json chunks = Json::array();
       for (const auto& source : reply.grounding)

@@ -212,7 +212,8 @@ struct LoopbackHttpServer::Impl {
     for (const auto& [name, value] : script->headers) response.set_header(name, value);
 
     bool streams = script->chunks.size() > 1 ||
-                   (!script->chunks.empty() && script->chunks[0].gateBefore) || script->dropAfterBytes || script->stallFor ||
+                   (!script->chunks.empty() && script->chunks[0].gateBefore) ||
+                   script->dropAfterBytes || script->stallFor ||
                    (script->chunks.size() == 1 && script->chunks[0].delayBefore.count() > 0);
     if (!streams) {
       response.set_content(script->chunks.empty() ? std::string() : script->chunks[0].bytes,

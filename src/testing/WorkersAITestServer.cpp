@@ -25,7 +25,9 @@ void WorkersAITestServer::enqueueRunAnswer(std::string_view model, std::string r
                                            std::optional<std::string> usageJSON) {
   Json result{{"response", std::move(response)}};
   if (usageJSON) result["usage"] = Json::parse(*usageJSON);
-  Json body{{"result", result}, {"success", true}, {"errors", Json::array()},
+  Json body{{"result", result},
+            {"success", true},
+            {"errors", Json::array()},
             {"messages", Json::array()}};
   http_->enqueue(runPath(model), ScriptedResponse::json(body.dump()));
 }
@@ -56,7 +58,8 @@ void WorkersAITestServer::serveCatalogue(std::vector<std::vector<std::string>> p
     const auto& names = pages.at(std::min(page, pages.size()) - 1);
     Json result = Json::array();
     for (const auto& name : names)
-      result.push_back({{"id", "0f4e-" + name}, {"name", name}, {"task", {{"name", "Text Generation"}}}});
+      result.push_back(
+          {{"id", "0f4e-" + name}, {"name", name}, {"task", {{"name", "Text Generation"}}}});
     Json body{{"success", true}, {"errors", Json::array()}, {"result", result}};
     if (totalPages)
       body["result_info"] = {{"page", page}, {"per_page", 100}, {"total_pages", *totalPages}};

@@ -9,8 +9,8 @@
 #include "testing/DesktopEnvironment.h"
 #include "testing/PopUpMenuUser.h"
 #include "ui/HostingView.h"
-#include "ui/PopUpMenu.h"
 #include "ui/PlatformScrollView.h"
+#include "ui/PopUpMenu.h"
 #include "ui/TextView.h"
 #include "ui/ViewTester.h"
 
@@ -170,8 +170,8 @@ TEST(PopUpMenuExampleTest, TheUserOpensTheMenuAndChoosesFromItsSubmenu) {
   platform::TestEnvironment env;
   testing::DesktopEnvironment desktop;
   std::string chosen;
-  auto host = std::make_shared<ui::HostingView>(std::make_shared<ui::FunctionView>(
-      [&chosen](ui::ViewContext&) {
+  auto host = std::make_shared<ui::HostingView>(
+      std::make_shared<ui::FunctionView>([&chosen](ui::ViewContext&) {
         return ui::Button("More", [&chosen] {
           auto retry = std::make_shared<platform::Menu>("Retry");
           retry->addItem("Try Again", [&chosen] { chosen = "Try Again"; });
@@ -183,7 +183,8 @@ TEST(PopUpMenuExampleTest, TheUserOpensTheMenuAndChoosesFromItsSubmenu) {
   auto panel = showInPanel(host);  // a non-activating panel at (200, 400)
   ui::ViewTester tester(*host, env);
 
-  desktop.server().click(host->convertToScreen(tester.frame(ui::NodeQuery::label("More")).center()));
+  desktop.server().click(
+      host->convertToScreen(tester.frame(ui::NodeQuery::label("More")).center()));
   auto menu = platform::MenuTracking::current();
   ASSERT_TRUE(menu);
   desktop.server().moveMouse(menu->windows()[0]->itemCenterOnScreen("Retry"));  // opens the submenu
@@ -198,11 +199,12 @@ TEST(PopUpMenuExampleTest, TheUserOpensTheMenuAndChoosesFromItsSubmenu) {
 ui::Node exportMenu(std::vector<std::string>& log) {
   using namespace ui;
   auto note = [&log](std::string what) { return [&log, what] { log.push_back(what); }; };
-  return Menu(Text("Export"),
-              {Button("Markdown", note("Markdown")),
-               Button("PDF", note("PDF")).disabled(true),  // shown, not chosen
-               Divider(),
-               Menu(Text("Share"), {Button("Mail", note("Mail")), Button("Messages", note("Messages"))})});
+  return Menu(
+      Text("Export"),
+      {Button("Markdown", note("Markdown")),
+       Button("PDF", note("PDF")).disabled(true),  // shown, not chosen
+       Divider(),
+       Menu(Text("Share"), {Button("Mail", note("Mail")), Button("Messages", note("Messages"))})});
 }
 
 TEST(PullDownMenuExampleTest, AClickOpensThePopUpMenuAndItsItemsRun) {
@@ -214,7 +216,8 @@ TEST(PullDownMenuExampleTest, AClickOpensThePopUpMenuAndItsItemsRun) {
   auto panel = showInPanel(host);  // a non-activating panel at (200, 400)
   ui::ViewTester tester(*host, env);
   auto& server = desktop.server();
-  const platform::Point button = host->convertToScreen(tester.frame(ui::NodeQuery::text("Export")).center());
+  const platform::Point button =
+      host->convertToScreen(tester.frame(ui::NodeQuery::text("Export")).center());
 
   EXPECT_FALSE(tester.exists(ui::NodeQuery::label("Markdown")));  // the items are no nodes
   server.click(button);
@@ -233,7 +236,7 @@ TEST(PullDownMenuExampleTest, AClickOpensThePopUpMenuAndItsItemsRun) {
   server.click(button);
   server.pressKey(platform::KeyCode::kEscape);  // closes it, choosing nothing
   EXPECT_FALSE(platform::MenuTracking::current());
-  tester.tap(ui::NodeQuery::text("Export"));    // the tester's tap opens it too
+  tester.tap(ui::NodeQuery::text("Export"));  // the tester's tap opens it too
   testing::chooseFromOpenMenu({"Share", "Messages"});
   EXPECT_EQ(log, (std::vector<std::string>{"Markdown", "Messages"}));
   EXPECT_FALSE(platform::MenuTracking::current());
@@ -241,7 +244,8 @@ TEST(PullDownMenuExampleTest, AClickOpensThePopUpMenuAndItsItemsRun) {
 // doc: end
 
 // doc: scrolling text
-// A text view hosted in a platform scroll view three lines high: the text scrolls once it is taller.
+// A text view hosted in a platform scroll view three lines high: the text scrolls once it is
+// taller.
 class NoteEditorBridge final : public ui::PlatformViewBridge {
  public:
   std::shared_ptr<ui::PlatformView> makeView(ui::BridgeContext&) override {
@@ -265,9 +269,9 @@ TEST(NoteEditorExampleTest, TypingPastTheBottomScrollsAndTheWheelScrollsBack) {
   testing::DesktopEnvironment desktop;
   auto host = std::make_shared<ui::HostingView>(
       std::make_shared<ui::FunctionView>([](ui::ViewContext&) { return noteEditor(); }));
-  auto panel = std::make_shared<platform::Panel>(platform::Rect{0, 0, 200, 60},
-                                                 platform::StyleMask::kTitled |
-                                                     platform::StyleMask::kNonactivatingPanel);
+  auto panel = std::make_shared<platform::Panel>(
+      platform::Rect{0, 0, 200, 60},
+      platform::StyleMask::kTitled | platform::StyleMask::kNonactivatingPanel);
   panel->setContentView(host);
   panel->orderFrontRegardless();
   panel->makeKeyWindow();

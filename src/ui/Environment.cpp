@@ -30,9 +30,10 @@ void EnvironmentValues::store(std::type_index key, std::shared_ptr<const void> v
 }
 
 bool EnvironmentValues::operator==(const EnvironmentValues& other) const {
-  bool sameCustom = custom_ == other.custom_ ||
-                    (custom_ && other.custom_ ? *custom_ == *other.custom_
-                                              : (custom_ ? custom_->empty() : other.custom_->empty()));
+  bool sameCustom =
+      custom_ == other.custom_ ||
+      (custom_ && other.custom_ ? *custom_ == *other.custom_
+                                : (custom_ ? custom_->empty() : other.custom_->empty()));
   return sameCustom && colorScheme == other.colorScheme &&
          accessibilityReduceMotion == other.accessibilityReduceMotion &&
          accessibilityReduceTransparency == other.accessibilityReduceTransparency &&

@@ -12,8 +12,8 @@ namespace {
 using platform::TestEnvironment;
 
 struct Shared {
-  Observable<int> outer{0};   // read by the parent only
-  Observable<int> inner{0};   // read by the kept component's body only
+  Observable<int> outer{0};  // read by the parent only
+  Observable<int> inner{0};  // read by the kept component's body only
 };
 
 struct ChipLocal {
@@ -29,19 +29,18 @@ struct ChipInputs {
 };
 
 Node chip(std::string label, std::shared_ptr<Shared> shared) {
-  return valueComponent(ChipInputs{std::move(label), std::move(shared)},
-                        [](const ChipInputs& in, ViewContext& context) -> Node {
-                          ++chipBodies;
-                          auto local = context.local<ChipLocal>();
-                          std::string dark =
-                              context.environment().colorScheme == ColorScheme::dark ? " dark" : "";
-                          return VStack({Text(in.label + " " + std::to_string(local->taps.get()) +
-                                              " " + std::to_string(in.shared->inner.get()) + dark)
-                                             .id("chip"),
-                                         Button("Tap", [local] {
-                                           local->taps.set(local->taps.peek() + 1);
-                                         }).id("tap")});
-                        });
+  return valueComponent(
+      ChipInputs{std::move(label), std::move(shared)},
+      [](const ChipInputs& in, ViewContext& context) -> Node {
+        ++chipBodies;
+        auto local = context.local<ChipLocal>();
+        std::string dark = context.environment().colorScheme == ColorScheme::dark ? " dark" : "";
+        return VStack(
+            {Text(in.label + " " + std::to_string(local->taps.get()) + " " +
+                  std::to_string(in.shared->inner.get()) + dark)
+                 .id("chip"),
+             Button("Tap", [local] { local->taps.set(local->taps.peek() + 1); }).id("tap")});
+      });
 }
 
 TEST(EquatableViewTest, ABodyIsKeptUntilItsInputsEnvironmentOrWhatItReadChanges) {
@@ -49,8 +48,8 @@ TEST(EquatableViewTest, ABodyIsKeptUntilItsInputsEnvironmentOrWhatItReadChanges)
   auto shared = std::make_shared<Shared>();
   auto label = std::make_shared<Observable<std::string>>("a");
   auto host = std::make_shared<HostingView>(std::make_shared<FunctionView>([=](ViewContext&) {
-    return VStack({Text(std::to_string(shared->outer.get())).id("outer"),
-                   chip(label->get(), shared)});
+    return VStack(
+        {Text(std::to_string(shared->outer.get())).id("outer"), chip(label->get(), shared)});
   }));
   ViewTester tester(*host, env);
   auto chipText = [&] { return tester.require(NodeQuery::id("chip")).runs.front().text; };
@@ -99,7 +98,6 @@ TEST(EquatableViewTest, ABodyIsKeptUntilItsInputsEnvironmentOrWhatItReadChanges)
   host->tree();
   EXPECT_EQ(chipText(), "b 0 5 dark");
 }
-
 
 // A card built once and handed to the host on every evaluation, as a transcript hands over its
 // finished rows: settled with the chip in it, so it is kept whole while nothing the chip read

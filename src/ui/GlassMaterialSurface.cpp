@@ -32,20 +32,19 @@ Node withShadow(Node node, Shadow shadow) { return ZStack({std::move(node)}).sha
 
 Node largePanel(Shape s, double k, ColorScheme scheme, bool glass) {
   if (glass) {
-    Node backing = ShapeNode(s)
-                       .fill(Color::named("windowBackgroundColor")
-                                 .withOpacity(pick(scheme, 0.68, 0.24)))
-                       .id("glassBacking");
-    Node pane = ShapeNode(s)
-                    .fill(Glass::regular())
-                    .overlay(ShapeNode(s).fill(isDark(scheme)
-                                                   ? Color::black().withOpacity(0.12)
-                                                   : Color::white().withOpacity(0.08)))
-                    .overlay(ShapeNode(s).stroke(
-                        Color::white().withOpacity(pick(scheme, 0.22, 0.55)), 1))
-                    .shadow(Shadow{k * pick(scheme, 19, 15), 0, k * pick(scheme, 9, 6),
-                                   Color::black().withOpacity(k * pick(scheme, 0.32, 0.16))})
-                    .id("glassPane");
+    Node backing =
+        ShapeNode(s)
+            .fill(Color::named("windowBackgroundColor").withOpacity(pick(scheme, 0.68, 0.24)))
+            .id("glassBacking");
+    Node pane =
+        ShapeNode(s)
+            .fill(Glass::regular())
+            .overlay(ShapeNode(s).fill(isDark(scheme) ? Color::black().withOpacity(0.12)
+                                                      : Color::white().withOpacity(0.08)))
+            .overlay(ShapeNode(s).stroke(Color::white().withOpacity(pick(scheme, 0.22, 0.55)), 1))
+            .shadow(Shadow{k * pick(scheme, 19, 15), 0, k * pick(scheme, 9, 6),
+                           Color::black().withOpacity(k * pick(scheme, 0.32, 0.16))})
+            .id("glassPane");
     return ZStack({backing, pane});
   }
   return ShapeNode(s)
@@ -53,8 +52,8 @@ Node largePanel(Shape s, double k, ColorScheme scheme, bool glass) {
       .overlay(ShapeNode(s).fill(
           Color::named("windowBackgroundColor").withOpacity(pick(scheme, 0.58, 0.72))))
       .overlay(ShapeNode(s).stroke(Color::white().withOpacity(pick(scheme, 0.16, 0.42)), 1))
-      .overlay(ShapeNode(s).stroke(Color::named("separator").withOpacity(pick(scheme, 0.5, 0.36)),
-                                   1))
+      .overlay(
+          ShapeNode(s).stroke(Color::named("separator").withOpacity(pick(scheme, 0.5, 0.36)), 1))
       .shadow(Shadow{k * pick(scheme, 16, 12), 0, k * pick(scheme, 7, 4),
                      Color::black().withOpacity(k * pick(scheme, 0.30, 0.14))})
       .id("glassPane");
@@ -109,12 +108,11 @@ Node floatingGlassSurface(Node content, double cornerRadius) {
   Shape r = Shape::roundedRectangle(cornerRadius, true);
   Node plate = surface([r](const EnvironmentValues& env) {
     ColorScheme scheme = env.colorScheme;
-    Node first = ShapeNode(r)
-                     .fill(Color::black().withOpacity(pick(scheme, 0.045, 0.022)))
-                     .shadow(Shadow{2.5, 0, 1,
-                                    Color::black().withOpacity(pick(scheme, 0.13, 0.055))});
-    return withShadow(first, Shadow{6, 0, 2,
-                                    Color::black().withOpacity(pick(scheme, 0.08, 0.03))})
+    Node first =
+        ShapeNode(r)
+            .fill(Color::black().withOpacity(pick(scheme, 0.045, 0.022)))
+            .shadow(Shadow{2.5, 0, 1, Color::black().withOpacity(pick(scheme, 0.13, 0.055))});
+    return withShadow(first, Shadow{6, 0, 2, Color::black().withOpacity(pick(scheme, 0.08, 0.03))})
         .id("shadowPlate");
   });
   return ZStack({plate, std::move(content).clipShape(r).background(glassMaterialSurface(r))});

@@ -75,7 +75,9 @@ TEST(GlassMaterialSurfaceTest, LargePanelShadowScalesWithItsFactor) {
   };
   const Case cases[] = {
       {1, ColorScheme::dark, false, {16, 0, 7, Color::black().withOpacity(0.30)}},
-      {0.85, ColorScheme::light, false,
+      {0.85,
+       ColorScheme::light,
+       false,
        {0.85 * 12, 0, 0.85 * 4, Color::black().withOpacity(0.85 * 0.14)}},
       {0, ColorScheme::dark, true, {0, 0, 0, Color::black().withOpacity(0)}},
       {1, ColorScheme::light, true, {15, 0, 6, Color::black().withOpacity(0.16)}},

@@ -173,7 +173,7 @@ class HostingView final : public platform::ContentView, public platform::Respond
   std::map<std::string, std::unique_ptr<NodeRecord>> records_;
   std::vector<NodeData*> live_;
   std::map<std::string, double> scrollOffsets_;
-  bool scrollOffsetsMoved_ = false;  // by a scroll since the last layout
+  bool scrollOffsetsMoved_ = false;                             // by a scroll since the last layout
   std::vector<std::shared_ptr<NodeData>> resolvedScrollViews_;  // by the last evaluation
   std::map<std::string, platform::Size> geometrySizes_;
   std::vector<AnimationEvent> animationLog_;

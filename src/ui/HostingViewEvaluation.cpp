@@ -81,10 +81,10 @@ namespace {
 
 // The style fields a resolution may fill in from its inputs.
 namespace InheritedField {
-constexpr std::uint32_t kButtonStyle = 1, kTextFieldStyle = 2, kToggleStyle = 4,
-                        kPickerStyle = 8, kProgressStyle = 16, kControlSize = 32,
-                        kScrollIndicators = 64, kTruncation = 128, kTextAlignment = 256,
-                        kTint = 512, kTracking = 1024, kUppercase = 2048;
+constexpr std::uint32_t kButtonStyle = 1, kTextFieldStyle = 2, kToggleStyle = 4, kPickerStyle = 8,
+                        kProgressStyle = 16, kControlSize = 32, kScrollIndicators = 64,
+                        kTruncation = 128, kTextAlignment = 256, kTint = 512, kTracking = 1024,
+                        kUppercase = 2048;
 }
 
 template <typename Optional>
@@ -158,8 +158,8 @@ void refreshEnvironment(NodeData& d, const std::shared_ptr<const ResolveInputs>&
       if (c.resolvedFrom == previous) {
         passed = inputs;
       } else {
-        auto copy = std::make_shared<ResolveInputs>(c.resolvedFrom ? *c.resolvedFrom
-                                                                   : ResolveInputs{});
+        auto copy =
+            std::make_shared<ResolveInputs>(c.resolvedFrom ? *c.resolvedFrom : ResolveInputs{});
         copy->environment = d.environmentValues();
         passed = std::move(copy);
       }
@@ -351,8 +351,8 @@ bool ResolveInputs::operator==(const ResolveInputs& o) const {
 
 bool ResolveInputs::sameStyles(const ResolveInputs& o) const {
   if (customButtonStyle || o.customButtonStyle) return false;
-  return disabled == o.disabled && font == o.font &&
-         foreground == o.foreground && lineLimit == o.lineLimit && buttonStyle == o.buttonStyle &&
+  return disabled == o.disabled && font == o.font && foreground == o.foreground &&
+         lineLimit == o.lineLimit && buttonStyle == o.buttonStyle &&
          textFieldStyle == o.textFieldStyle && toggleStyle == o.toggleStyle &&
          pickerStyle == o.pickerStyle && progressStyle == o.progressStyle &&
          controlSize == o.controlSize && scrollIndicators == o.scrollIndicators &&
@@ -376,8 +376,7 @@ void HostingView::resolve(Node& node, NodeData* parent, const char* slot, std::s
         (d.resolvedFrom == inputs || d.resolvedFrom->sameStyles(*inputs)) &&
         (d.componentsWithin == 0 ||
          (d.reachedIn + 1 == static_cast<std::uint32_t>(evaluations_) &&
-          (d.resolvedFrom == inputs || d.resolvedFrom->environment == inputs->environment) &&
-          [&] {
+          (d.resolvedFrom == inputs || d.resolvedFrom->environment == inputs->environment) && [&] {
             d.placeIdentity(slot, index, identity);
             d.parent = parent;
             return keepsComponentsWithin(d.identity(), d.componentsWithin);
@@ -446,8 +445,9 @@ bool HostingView::expandChildren(
       break;
     }
     case NodeKind::timeline: {
-      auto interval = d.extras().timelineInterval.count() > 0 ? d.extras().timelineInterval
-                                                     : std::chrono::nanoseconds(16'666'667);
+      auto interval = d.extras().timelineInterval.count() > 0
+                          ? d.extras().timelineInterval
+                          : std::chrono::nanoseconds(16'666'667);
       timelineInterval_ = timelineInterval_ ? std::min(*timelineInterval_, interval) : interval;
       d.children = {d.extras().timelineContent(platform::Runtime::clock().wallNow())};
       break;

@@ -241,8 +241,8 @@ void HostingView::reportLayout() {
       // Only the subtrees that hold it are looked through: the content may be thousands of nodes.
       forEachNodeContaining(d.children.front().data(), NodeData::Contains::kScrollTargetLayout,
                             [&](NodeData& n) {
-        if (!layoutNode && n.extras().isScrollTargetLayout) layoutNode = &n;
-      });
+                              if (!layoutNode && n.extras().isScrollTargetLayout) layoutNode = &n;
+                            });
       std::vector<std::string> visible;
       if (layoutNode) {
         std::vector<NodeData*> targets;

@@ -69,12 +69,18 @@ TEST(LayoutTest, AFrameWithInnerPaddingLaysOutAsAPaddingInsideTheFrame) {
     double width;
   };
   Case cases[] = {
-      {"wide, leading", {.maxWidth = kUnbounded, .alignment = {H::leading, V::center}},
-       {4, 9, 4, 9}, 300},
-      {"narrow: the text wraps", {.maxWidth = kUnbounded, .alignment = {H::center, V::center}},
-       {2, 6, 3, 5}, 40},
+      {"wide, leading",
+       {.maxWidth = kUnbounded, .alignment = {H::leading, V::center}},
+       {4, 9, 4, 9},
+       300},
+      {"narrow: the text wraps",
+       {.maxWidth = kUnbounded, .alignment = {H::center, V::center}},
+       {2, 6, 3, 5},
+       40},
       {"taller than the text, trailing",
-       {.minHeight = 40, .alignment = {H::trailing, V::bottom}}, {1, 2, 3, 4}, 200},
+       {.minHeight = 40, .alignment = {H::trailing, V::bottom}},
+       {1, 2, 3, 4},
+       200},
       {"bounded width", {.minWidth = 30, .maxWidth = 70}, {5, 5, 5, 5}, 200},
       {"no padding", {.maxWidth = kUnbounded}, {}, 120},
   };

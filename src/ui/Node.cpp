@@ -186,9 +186,8 @@ std::uint64_t identityHashOf(std::string_view path) { return continueHash(kPathH
 std::uint64_t NodeData::identityHashAt(const NodeData* parentNode, const char* slot,
                                        std::size_t index) const {
   std::uint64_t hash = parentNode ? parentNode->identityHash : kPathHashStart;
-  identitySegment(*this, slot, index, [&hash](std::string_view piece) {
-    hash = continueHash(hash, piece);
-  });
+  identitySegment(*this, slot, index,
+                  [&hash](std::string_view piece) { hash = continueHash(hash, piece); });
   return hash;
 }
 
@@ -349,11 +348,12 @@ Node Node::environment(std::function<void(EnvironmentValues&)> override) const {
   // is applied last, so it wins where two set the same value.
   ONDREL_SET(
       if (d.mutableExtras().environmentOverride) {
-        d.mutableExtras().environmentOverride = [inner = std::move(d.mutableExtras().environmentOverride),
-                                 outer = std::move(override)](EnvironmentValues& e) {
-          outer(e);
-          inner(e);
-        };
+        d.mutableExtras().environmentOverride =
+            [inner = std::move(d.mutableExtras().environmentOverride),
+             outer = std::move(override)](EnvironmentValues& e) {
+              outer(e);
+              inner(e);
+            };
       } else { d.mutableExtras().environmentOverride = std::move(override); });
 }
 Node Node::buttonStyle(ButtonStyleKind style) const { ONDREL_SET(d.buttonStyle = style); }
@@ -394,7 +394,9 @@ Node Node::mask(Node content) const {
 Node Node::contentShape(Shape shape) const { ONDREL_SET(d.mutableExtras().contentShape = shape); }
 Node Node::shadow(Shadow shadow) const { ONDREL_SET(d.mutableExtras().shadow = std::move(shadow)); }
 Node Node::scaleEffect(double scale) const { ONDREL_SET(d.mutableExtras().scale *= scale); }
-Node Node::rotationEffect(double degrees) const { ONDREL_SET(d.mutableExtras().rotationDegrees += degrees); }
+Node Node::rotationEffect(double degrees) const {
+  ONDREL_SET(d.mutableExtras().rotationDegrees += degrees);
+}
 Node Node::blur(double radius) const { ONDREL_SET(d.mutableExtras().blurRadius = radius); }
 Node Node::hidden() const { ONDREL_SET(d.isHidden = true); }
 Node Node::fill(ShapeStyle style) const { ONDREL_SET(d.fill = std::move(style)); }
@@ -403,11 +405,17 @@ Node Node::stroke(ShapeStyle style, double lineWidth) const {
 }
 Node Node::resizable() const { ONDREL_SET(d.mutableExtras().isResizable = true); }
 Node Node::renderingModeTemplate() const { ONDREL_SET(d.mutableExtras().isTemplate = true); }
-Node Node::aspectRatio(ImageScaling scaling) const { ONDREL_SET(d.mutableExtras().aspect = scaling); }
+Node Node::aspectRatio(ImageScaling scaling) const {
+  ONDREL_SET(d.mutableExtras().aspect = scaling);
+}
 
 Node Node::allowsHitTesting(bool enabled) const { ONDREL_SET(d.hitTesting = enabled); }
-Node Node::help(std::string text) const { ONDREL_SET(d.mutableExtras().helpText = std::move(text)); }
-Node Node::focusable(bool isFocusable) const { ONDREL_SET(d.mutableExtras().isFocusable = isFocusable); }
+Node Node::help(std::string text) const {
+  ONDREL_SET(d.mutableExtras().helpText = std::move(text));
+}
+Node Node::focusable(bool isFocusable) const {
+  ONDREL_SET(d.mutableExtras().isFocusable = isFocusable);
+}
 Node Node::focused(Binding<bool> isFocused) const {
   ONDREL_SET(d.mutableExtras().focusBinding = std::move(isFocused));
 }
@@ -440,21 +448,25 @@ Node Node::onDrop(std::vector<std::string> types,
                   std::function<bool(const std::vector<DropItem>&, Point)> handler,
                   Binding<bool> isTargeted) const {
   ONDREL_SET(d.mutableExtras().dropTypes = std::move(types); d.mutableExtras().dropKinds.clear();
-             d.mutableExtras().dropHandler = std::move(handler); d.mutableExtras().dropTargeted = std::move(isTargeted));
+             d.mutableExtras().dropHandler = std::move(handler);
+             d.mutableExtras().dropTargeted = std::move(isTargeted));
 }
 Node Node::onDrop(std::vector<DropItem::Kind> kinds,
                   std::function<bool(const std::vector<DropItem>&, Point)> handler,
                   Binding<bool> isTargeted) const {
   std::vector<std::string> types;
   for (auto kind : kinds) types.emplace_back(DropItem::typeIdentifier(kind));
-  ONDREL_SET(d.mutableExtras().dropTypes = std::move(types); d.mutableExtras().dropKinds = std::move(kinds);
-             d.mutableExtras().dropHandler = std::move(handler); d.mutableExtras().dropTargeted = std::move(isTargeted));
+  ONDREL_SET(d.mutableExtras().dropTypes = std::move(types);
+             d.mutableExtras().dropKinds = std::move(kinds);
+             d.mutableExtras().dropHandler = std::move(handler);
+             d.mutableExtras().dropTargeted = std::move(isTargeted));
 }
 Node Node::contextMenu(std::vector<Node> items) const {
   ONDREL_SET(d.mutableExtras().contextMenuItems = nonEmpty(std::move(items)));
 }
 Node Node::popover(Binding<bool> isPresented, std::function<Node()> content) const {
-  ONDREL_SET(d.mutableExtras().popoverPresented = std::move(isPresented); d.mutableExtras().popoverContent = std::move(content));
+  ONDREL_SET(d.mutableExtras().popoverPresented = std::move(isPresented);
+             d.mutableExtras().popoverContent = std::move(content));
 }
 
 Node Node::onScrollPhaseChange(std::function<void(ScrollPhase, ScrollPhase)> action) const {
@@ -462,15 +474,16 @@ Node Node::onScrollPhaseChange(std::function<void(ScrollPhase, ScrollPhase)> act
 }
 Node Node::onScrollTargetVisibilityChange(
     double threshold, std::function<void(const std::vector<std::string>&)> action) const {
-  ONDREL_SET(d.mutableExtras().visibilityThreshold = threshold; d.mutableExtras().visibilityHandler = std::move(action));
+  ONDREL_SET(d.mutableExtras().visibilityThreshold = threshold;
+             d.mutableExtras().visibilityHandler = std::move(action));
 }
 Node Node::scrollTargetLayout() const { ONDREL_SET(d.mutableExtras().isScrollTargetLayout = true); }
 Node Node::contentMargins(EdgeSet edges, double length, ContentMarginPlacement placement) const {
   EdgeInsets insets{(edges & Edge::kTop) ? length : 0, (edges & Edge::kLeading) ? length : 0,
                     (edges & Edge::kBottom) ? length : 0, (edges & Edge::kTrailing) ? length : 0};
   ONDREL_SET(d.mutableExtras().contentMarginsIndicators = insets;
-             if (placement != ContentMarginPlacement::scrollIndicators) d.mutableExtras().contentMarginsContent =
-                 insets);
+             if (placement != ContentMarginPlacement::scrollIndicators) d.mutableExtras()
+                 .contentMarginsContent = insets);
 }
 Node Node::coordinateSpace(std::string name) const {
   ONDREL_SET(d.mutableExtras().coordinateSpaceName = std::move(name));
@@ -484,7 +497,9 @@ Node Node::accessibilityLabel(std::string label) const { ONDREL_SET(d.axLabel = 
 Node Node::accessibilityValue(std::string value) const {
   ONDREL_SET(d.mutableExtras().axValue = std::move(value));
 }
-Node Node::accessibilityHint(std::string hint) const { ONDREL_SET(d.mutableExtras().axHint = std::move(hint)); }
+Node Node::accessibilityHint(std::string hint) const {
+  ONDREL_SET(d.mutableExtras().axHint = std::move(hint));
+}
 Node Node::accessibilityAddTraits(AccessibilityTraits traits) const {
   ONDREL_SET(d.axTraits |= traits);
 }
@@ -513,7 +528,8 @@ Node Node::onChangeErased(std::shared_ptr<detail::ValueProbe> probe,
 }
 Node Node::onReceive(std::string notificationName,
                      std::function<void(const platform::Notification&)> action) const {
-  ONDREL_SET(d.mutableExtras().receivers.push_back({std::move(notificationName), std::move(action)}));
+  ONDREL_SET(
+      d.mutableExtras().receivers.push_back({std::move(notificationName), std::move(action)}));
 }
 Node Node::task(TaskFactory factory) const { return taskErased(nullptr, std::move(factory)); }
 Node Node::taskErased(std::shared_ptr<detail::ValueProbe> id, TaskFactory factory) const {

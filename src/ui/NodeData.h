@@ -118,7 +118,7 @@ struct NodeExtras {
   std::optional<AccessibilityChildBehavior> axChildren;
   // Written by the hosting view: what the resolution replaced, and what it shows of a presented
   // popover or an open menu.
-  std::optional<std::vector<Node>> declaredChildren;  // sections, custom-styled buttons
+  std::optional<std::vector<Node>> declaredChildren;         // sections, custom-styled buttons
   std::optional<std::vector<std::string>> declaredRunTexts;  // texts shown in upper case
   std::vector<Node> resolvedPopover;
   std::vector<Node> resolvedMenu;  // context menu or menu items, only while the menu is open
@@ -236,7 +236,7 @@ struct NodeData {
   struct Contains {
     static constexpr std::uint8_t kScrollView = 1, kGeometryReader = 2, kPopover = 4,
                                   kReports = 8,  // platform views, visibility and geometry reports
-                                  kScrollTargetLayout = 16;
+        kScrollTargetLayout = 16;
   };
   std::uint8_t subtreeContains = 0;
   // Whether the node's size ignores the proposed height, per stack axis (bits by axis): known,
@@ -448,7 +448,7 @@ struct NodeData {
   // Written by the hosting view during evaluation and layout.
   double scrollOffset = 0;  // scroll views: content offset along the axis
   Size contentSize;         // scroll views: the content's size
-  int chosenChild = -1;  // view that fits: the child shown, once laid out
+  int chosenChild = -1;     // view that fits: the child shown, once laid out
   // Texts: where their link runs were laid out (host coordinates), for clicks.
   struct LinkRect {
     std::string url;

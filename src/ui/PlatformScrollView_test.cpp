@@ -81,8 +81,8 @@ TEST(PlatformScrollViewTest, TheWheelScrollsTheTextOnlyWhenItIsTallerThanTheView
 TEST(PlatformScrollViewTest, TheCaretScrollsIntoViewAsTheUserTypesAndMoves) {
   Fixture f;
   f.tester.settle();
-  for (int line = 0; line < 5; ++line) f.text->keyDown(platform::Event::keyDown(
-      platform::KeyCode::kReturn));
+  for (int line = 0; line < 5; ++line)
+    f.text->keyDown(platform::Event::keyDown(platform::KeyCode::kReturn));
   EXPECT_EQ(f.scroll().scrollOffset(), 60);  // the caret's line, the sixth, at the bottom
   f.text->keyDown(platform::Event::keyDown(platform::KeyCode::kUpArrow));  // to the start
   EXPECT_EQ(f.scroll().scrollOffset(), 0);
@@ -100,9 +100,9 @@ TEST(PlatformScrollViewTest, AListDrawnOverTheTextKeepsItsOwnTurns) {
   text->setString("a\nb\nc\nd\ne");
   auto host = std::make_shared<HostingView>(std::make_shared<FunctionView>([&](ViewContext&) {
     Node list = ScrollView(Axis::vertical, Rectangle().frame(80, 200)).id("list").frame(80, 40);
-    return ZStack(Alignment::topLeading(),
-                  {PlatformViewNode(std::make_shared<EditorBridge>(text)).id("editor").frame(200, 60),
-                   list});
+    return ZStack(
+        Alignment::topLeading(),
+        {PlatformViewNode(std::make_shared<EditorBridge>(text)).id("editor").frame(200, 60), list});
   }));
   ViewTester tester(*host, env);
   tester.settle();

@@ -7,9 +7,8 @@
 namespace ondrel::ui {
 
 bool popUpMenu(std::shared_ptr<platform::Menu> menu, std::function<void()> onClose) {
-  return platform::MenuTracking::popUp(std::move(menu),
-                                       platform::WindowServer::shared().mouseLocation(),
-                                       std::move(onClose));
+  return platform::MenuTracking::popUp(
+      std::move(menu), platform::WindowServer::shared().mouseLocation(), std::move(onClose));
 }
 
 namespace {
@@ -124,8 +123,8 @@ std::shared_ptr<platform::Menu> menuFromNodes(std::string title, const std::vect
 bool popUpPullDownMenu(const NodeData& menuNode, platform::Rect frameOnScreen) {
   std::string title = menuNode.axLabel.value_or(
       menuNode.children.empty() ? std::string() : titleOf(menuNode.children.front().data()));
-  return platform::MenuTracking::popUpBelow(menuFromNodes(std::move(title), menuNode.extras().contextMenuItems),
-                                            frameOnScreen);
+  return platform::MenuTracking::popUpBelow(
+      menuFromNodes(std::move(title), menuNode.extras().contextMenuItems), frameOnScreen);
 }
 
 }  // namespace ondrel::ui

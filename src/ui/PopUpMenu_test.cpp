@@ -36,15 +36,14 @@ TEST(MenuFromNodesTest, ItemsBecomeWhatAMenuShows) {
        Button("Share", run).disabled(true).keyboardShortcut("s", platform::Modifier::kCommand),
        Divider(), Divider(),  // two in a row are one
        Section("Model", {Button("Fast", run), Button("Deep", run).padding(4).disabled(true)}),
-       Text("Signed in"),
-       Button("Secret", run).hidden(),
-       Menu(SystemImage("ellipsis").accessibilityLabel("Other"), {Button("Rename", run)}),
-       Node(),
+       Text("Signed in"), Button("Secret", run).hidden(),
+       Menu(SystemImage("ellipsis").accessibilityLabel("Other"), {Button("Rename", run)}), Node(),
        Divider()});
-  EXPECT_EQ(describe(*menu), (std::vector<std::string>{
-                                 "Copy [doc.on.doc]", "Share (disabled) ^s", "—", "Model (disabled)", "Fast",
-                                 "Deep (disabled)", "—", "Signed in (disabled)", "Secret (hidden)",
-                                 "Other [ellipsis] > 1"}));
+  EXPECT_EQ(
+      describe(*menu),
+      (std::vector<std::string>{"Copy [doc.on.doc]", "Share (disabled) ^s", "—", "Model (disabled)",
+                                "Fast", "Deep (disabled)", "—", "Signed in (disabled)",
+                                "Secret (hidden)", "Other [ellipsis] > 1"}));
   EXPECT_EQ(menu->items()[0]->representedObject, "copy");
   menu->items()[0]->performAction();
   menu->items()[1]->performAction();  // disabled: runs nothing

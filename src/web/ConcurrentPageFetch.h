@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "web/WebFetchProviding.h"
 #include "platform/async/Task.h"
+#include "web/WebFetchProviding.h"
 
 namespace ondrel {
 

@@ -18,7 +18,8 @@ FaviconCache::FaviconCache(Fetch fetch) : fetch_(std::move(fetch)) {
 }
 
 bool FaviconCache::isIconHostAllowed(std::string_view host) {
-  if (host.empty() || host == "localhost" || host.ends_with(".localhost") || host.ends_with(".local"))
+  if (host.empty() || host == "localhost" || host.ends_with(".localhost") ||
+      host.ends_with(".local"))
     return false;
   return host.find(':') == std::string_view::npos && host.find('.') != std::string_view::npos;
 }

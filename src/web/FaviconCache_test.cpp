@@ -16,9 +16,9 @@ TEST(FaviconCacheTest, HostsAreNormalizedAndLocalOnesRefused) {
   EXPECT_EQ(FaviconCache::normalizedHost(" HTTPS://WWW.Example.COM/path?q=1 "), "example.com");
   EXPECT_EQ(FaviconCache::normalizedHost("example.com"), "example.com");
   EXPECT_EQ(FaviconCache::normalizedHost("https://www.example.com:8443/"), "example.com");
-  for (const char* refused : {"localhost", "printer.local", "app.localhost", "https://[2001:db8::1]/",
-                              "example.com:8080", "intranet", " ",
-                              "http://localhost:3000/"}) {
+  for (const char* refused :
+       {"localhost", "printer.local", "app.localhost", "https://[2001:db8::1]/", "example.com:8080",
+        "intranet", " ", "http://localhost:3000/"}) {
     EXPECT_EQ(FaviconCache::normalizedHost(refused), std::nullopt) << refused;
   }
 }
@@ -32,7 +32,8 @@ TEST(FaviconCacheTest, WithoutIconAddressesEveryHostIsRememberedAsFailed) {
 
 // Answers after one second on the runtime clock; hosts starting with "none" have no icon.
 struct CountingFetch {
-  std::shared_ptr<std::map<std::string, int>> calls = std::make_shared<std::map<std::string, int>>();
+  std::shared_ptr<std::map<std::string, int>> calls =
+      std::make_shared<std::map<std::string, int>>();
   FaviconCache::Fetch function() const {
     return [calls = calls](std::string host) -> platform::Task<std::optional<std::string>> {
       ++(*calls)[host];

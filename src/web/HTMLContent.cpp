@@ -13,9 +13,9 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/Utf8.h"
-#include "platform/TextTrimming.h"
 #include "notes/NotesUnicode.h"
+#include "platform/TextTrimming.h"
+#include "platform/Utf8.h"
 #include "web/WebText.h"
 
 namespace ondrel {
@@ -23,7 +23,8 @@ namespace ondrel {
 namespace {
 
 bool containsCaseInsensitive(std::string_view text, std::string_view needle) {
-  return platform::lowercasedASCII(text).find(platform::lowercasedASCII(needle)) != std::string::npos;
+  return platform::lowercasedASCII(text).find(platform::lowercasedASCII(needle)) !=
+         std::string::npos;
 }
 
 // ---- Body decoding ----
@@ -36,8 +37,8 @@ std::optional<std::string> charsetIn(std::string_view text) {
     while (i < lower.size() && (lower[i] == ' ' || lower[i] == '\t')) ++i;
     if (i < lower.size() && lower[i] == '=') {
       ++i;
-      while (i < lower.size() && (lower[i] == ' ' || lower[i] == '\t' || lower[i] == '"' ||
-                                  lower[i] == '\''))
+      while (i < lower.size() &&
+             (lower[i] == ' ' || lower[i] == '\t' || lower[i] == '"' || lower[i] == '\''))
         ++i;
       std::size_t end = i;
       while (end < lower.size() &&
@@ -73,8 +74,9 @@ bool isUTF8Label(std::string_view label) {
 // Labels that browsers read as Windows-1252.
 bool isWindows1252Label(std::string_view label) {
   static constexpr std::string_view labels[] = {
-      "windows-1252", "cp1252", "x-cp1252", "iso-8859-1", "iso8859-1", "iso_8859-1", "latin1",
-      "l1", "us-ascii", "ascii", "ansi_x3.4-1968", "cp819", "ibm819", "iso-ir-100"};
+      "windows-1252",   "cp1252", "x-cp1252", "iso-8859-1", "iso8859-1",
+      "iso_8859-1",     "latin1", "l1",       "us-ascii",   "ascii",
+      "ansi_x3.4-1968", "cp819",  "ibm819",   "iso-ir-100"};
   return std::ranges::find(labels, label) != std::end(labels);
 }
 
@@ -89,7 +91,8 @@ std::optional<std::string> decodeWith(const char* converter, std::string_view da
   if (text.isBogus()) return std::nullopt;
   // A character cut by the size limit comes out as a replacement character: drop it.
   if (truncated) {
-    while (text.length() > 0 && text.charAt(text.length() - 1) == 0xFFFD) text.truncate(text.length() - 1);
+    while (text.length() > 0 && text.charAt(text.length() - 1) == 0xFFFD)
+      text.truncate(text.length() - 1);
   }
   std::string result;
   text.toUTF8String(result);
@@ -122,8 +125,8 @@ using Document = std::unique_ptr<xmlDoc, DocumentDeleter>;
 Document parseHTML(std::string_view html) {
   initializeParser();
   if (html.empty() || html.size() > static_cast<std::size_t>(INT_MAX)) return nullptr;
-  int options = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
-                HTML_PARSE_NONET | HTML_PARSE_COMPACT;
+  int options = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET |
+                HTML_PARSE_COMPACT;
   return Document(
       htmlReadMemory(html.data(), static_cast<int>(html.size()), nullptr, "UTF-8", options));
 }
@@ -153,8 +156,10 @@ class TextCollector {
           continue;
         }
         if (write != begin) {
-          if (pendingBreak_) *write++ = '\n';
-          else if (pendingSpace_) *write++ = ' ';
+          if (pendingBreak_)
+            *write++ = '\n';
+          else if (pendingSpace_)
+            *write++ = ' ';
         }
         pendingBreak_ = pendingSpace_ = false;
         // A run of visible bytes goes in at once.
@@ -366,8 +371,10 @@ void onStart(void* context, const xmlChar* name, const xmlChar**) {
     state.out.space();
     return;
   }
-  if (tag == "br") state.out.lineBreak();
-  else state.out.space();
+  if (tag == "br")
+    state.out.lineBreak();
+  else
+    state.out.space();
 }
 
 void onEnd(void* context, const xmlChar* name) {
@@ -376,8 +383,10 @@ void onEnd(void* context, const xmlChar* name) {
     if (--state.skipDepth == 0) state.out.space();
     return;
   }
-  if (state.blocks.contains(nameView(name))) state.out.lineBreak();
-  else state.out.space();
+  if (state.blocks.contains(nameView(name)))
+    state.out.lineBreak();
+  else
+    state.out.space();
 }
 
 void onCharacters(void* context, const xmlChar* characters, int length) {

@@ -15,9 +15,9 @@ namespace ondrel {
 struct WebPageContentHTMLResult {
   enum class Kind { html, failed, unsupportedContentType, invalidURL, blockedFinalURL, empty };
   Kind kind = Kind::empty;
-  std::string text;                         // html: the decoded page
-  std::string finalURL;                     // html: the URL of the final response
-  int status = 0;                           // failed
+  std::string text;                        // html: the decoded page
+  std::string finalURL;                    // html: the URL of the final response
+  int status = 0;                          // failed
   std::optional<std::string> contentType;  // unsupportedContentType (nothing: header missing)
 
   static WebPageContentHTMLResult html(std::string text, std::string finalURL) {

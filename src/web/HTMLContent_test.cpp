@@ -69,7 +69,8 @@ TEST(HTMLContentTest, MetaContentFindsEitherAttributeOrder) {
 
 TEST(HTMLContentTest, ExcerptKeepsSixLongLines) {
   std::string html = "<title>A title that is long enough</title>";
-  for (int i = 0; i < 8; ++i) html += "<p>Paragraph number " + std::to_string(i) + " of the page</p>";
+  for (int i = 0; i < 8; ++i)
+    html += "<p>Paragraph number " + std::to_string(i) + " of the page</p>";
   html += "<p>short</p>";
   auto excerpt = htmlPageExcerpt(html);
   ASSERT_TRUE(excerpt);

@@ -1,9 +1,9 @@
 #include "web/OndrelWebFetchService.h"
 
+#include "notes/NotesUnicode.h"
 #include "platform/Localization.h"
 #include "platform/Logger.h"
 #include "platform/TextTrimming.h"
-#include "notes/NotesUnicode.h"
 #include "web/WebText.h"
 
 namespace ondrel {
@@ -24,7 +24,8 @@ std::string messageFor(OndrelWebFetchServiceError::Kind kind, int status,
     case Kind::unsupportedContentType:
       return platform::localized("Ondrel's built-in fetch supports HTML pages only (received ") +
              contentType + ").";
-    case Kind::invalidURL: return platform::localized("That link isn't a valid public web address.");
+    case Kind::invalidURL:
+      return platform::localized("That link isn't a valid public web address.");
     case Kind::blockedURL:
       return platform::localized("Ondrel blocked a redirect to a private or unsafe web address.");
     case Kind::empty:
@@ -55,14 +56,19 @@ platform::Task<WebFetchedPage> OndrelWebFetchService::fetch(std::string url) {
   auto loader = loadPage_;
   WebPageContentHTMLResult result = co_await loader(url);
   switch (result.kind) {
-    case Kind::html: break;
-    case Kind::failed: throw Error(Error::Kind::failed, result.status);
+    case Kind::html:
+      break;
+    case Kind::failed:
+      throw Error(Error::Kind::failed, result.status);
     case Kind::unsupportedContentType:
       throw Error(Error::Kind::unsupportedContentType, 0,
                   result.contentType.value_or("unknown content type"));
-    case Kind::invalidURL: throw Error(Error::Kind::invalidURL);
-    case Kind::blockedFinalURL: throw Error(Error::Kind::blockedURL);
-    case Kind::empty: throw Error(Error::Kind::empty);
+    case Kind::invalidURL:
+      throw Error(Error::Kind::invalidURL);
+    case Kind::blockedFinalURL:
+      throw Error(Error::Kind::blockedURL);
+    case Kind::empty:
+      throw Error(Error::Kind::empty);
   }
   std::string text = strippedHTMLText(result.text, pageTextElementNames());
   if (text.empty()) throw Error(Error::Kind::empty);

@@ -13,9 +13,8 @@ using Error = OndrelWebFetchServiceError;
 
 WebFetchedPage fetchWith(WebPageContentHTMLResult result) {
   platform::TestEnvironment env;
-  OndrelWebFetchService service([result](std::string) -> platform::Task<WebPageContentHTMLResult> {
-    co_return result;
-  });
+  OndrelWebFetchService service(
+      [result](std::string) -> platform::Task<WebPageContentHTMLResult> { co_return result; });
   return env.wait(service.fetch("https://a.example/start"));
 }
 
@@ -31,7 +30,8 @@ Error errorWith(WebPageContentHTMLResult result) {
 
 TEST(OndrelWebFetchServiceTest, ReturnsTheReadableTextOfTheFinalPage) {
   auto page = fetchWith(WebPageContentHTMLResult::html(
-      "<title>T</title><nav>x</nav><p>" + std::string(25000, 'a') + "</p>", "https://a.example/end"));
+      "<title>T</title><nav>x</nav><p>" + std::string(25000, 'a') + "</p>",
+      "https://a.example/end"));
   EXPECT_EQ(page.requestedURL, "https://a.example/start");
   EXPECT_EQ(page.finalURL, "https://a.example/end");
   EXPECT_EQ(page.title, "T");
@@ -45,10 +45,12 @@ TEST(OndrelWebFetchServiceTest, PageOutcomesBecomeTypedErrors) {
                "Ondrel's built-in fetch supports HTML pages only (received application/pdf; q=1).");
   EXPECT_EQ(errorWith(WebPageContentHTMLResult::unsupported(std::nullopt)).contentType,
             "unknown content type");
-  EXPECT_EQ(errorWith(WebPageContentHTMLResult::of(Kind::invalidURL)).kind, Error::Kind::invalidURL);
+  EXPECT_EQ(errorWith(WebPageContentHTMLResult::of(Kind::invalidURL)).kind,
+            Error::Kind::invalidURL);
   EXPECT_STREQ(errorWith(WebPageContentHTMLResult::of(Kind::blockedFinalURL)).what(),
                "Ondrel blocked a redirect to a private or unsafe web address.");
-  EXPECT_EQ(errorWith(WebPageContentHTMLResult::html("<script>x</script><nav>y</nav>", "https://a.example/"))
+  EXPECT_EQ(errorWith(WebPageContentHTMLResult::html("<script>x</script><nav>y</nav>",
+                                                     "https://a.example/"))
                 .kind,
             Error::Kind::empty);
 }

@@ -3,11 +3,11 @@
 #include <charconv>
 #include <climits>
 
+#include "notes/NotesUnicode.h"
 #include "platform/HttpError.h"
+#include "platform/TextTrimming.h"
 #include "web/PinnedPublicHTTPClient.h"
 #include "web/PublicAddressPolicy.h"
-#include "platform/TextTrimming.h"
-#include "notes/NotesUnicode.h"
 #include "web/WebText.h"
 
 namespace ondrel {
@@ -51,14 +51,16 @@ std::optional<std::string> PinnedPublicHTTPClient::requestHost(const platform::U
   return validatedHostName(url.hostName());
 }
 
-std::string PinnedPublicHTTPClient::buildRequestHead(const platform::URL& url, const Headers& headers) {
+std::string PinnedPublicHTTPClient::buildRequestHead(const platform::URL& url,
+                                                     const Headers& headers) {
   std::string target = url.path();
   if (auto query = url.query()) target += "?" + *query;
   // The host written here is the validated one; a host that fails validation never gets this far
   // (the target is refused before), so the empty text is only a safe default.
   std::string host = requestHost(url).value_or("");
   if (parseIPv6Literal(host)) host = "[" + host + "]";
-  if (auto port = url.port(); port && *port != defaultPort(url)) host += ":" + std::to_string(*port);
+  if (auto port = url.port(); port && *port != defaultPort(url))
+    host += ":" + std::to_string(*port);
   std::string head = "GET " + target + " HTTP/1.1\r\n";
   head += "Host: " + host + "\r\n";
   head += "User-Agent: Ondrel/1.0\r\n";
@@ -75,8 +77,8 @@ std::string PinnedPublicHTTPClient::buildRequestHead(const platform::URL& url, c
   return head;
 }
 
-std::optional<PinnedPublicHTTPClient::Response> PinnedPublicHTTPClient::ResponseHeadAccumulator::
-    consume(std::string_view data) {
+std::optional<PinnedPublicHTTPClient::Response>
+PinnedPublicHTTPClient::ResponseHeadAccumulator::consume(std::string_view data) {
   if (reachedFinalResponse) return std::nullopt;
   while (scanIndex < data.size()) {
     char byte = data[scanIndex++];
@@ -151,8 +153,7 @@ PinnedPublicHTTPClient::Response PinnedPublicHTTPClient::parseResponse(std::stri
   return makeResponse(status, std::move(headers), end, data, truncated);
 }
 
-PinnedPublicHTTPClient::Response PinnedPublicHTTPClient::makeResponse(int status,
-                                                                      HeaderMap headers,
+PinnedPublicHTTPClient::Response PinnedPublicHTTPClient::makeResponse(int status, HeaderMap headers,
                                                                       std::size_t bodyStart,
                                                                       std::string_view data,
                                                                       bool truncated) {

@@ -19,7 +19,8 @@ TEST(PinnedHTTPWireFormatTest, RequestHead) {
             "Accept-Encoding: identity\r\nConnection: close\r\nAccept: text/html\r\n\r\n");
   EXPECT_TRUE(head("https://example.com").starts_with("GET / HTTP/1.1\r\n"));
   EXPECT_TRUE(head("https://example.com/?").starts_with("GET /? HTTP/1.1\r\n"));
-  EXPECT_NE(head("https://example.com:8443/").find("Host: example.com:8443\r\n"), std::string::npos);
+  EXPECT_NE(head("https://example.com:8443/").find("Host: example.com:8443\r\n"),
+            std::string::npos);
   EXPECT_NE(head("http://example.com:443/").find("Host: example.com:443\r\n"), std::string::npos);
   EXPECT_NE(head("https://example.com:443/").find("Host: example.com\r\n"), std::string::npos);
   EXPECT_NE(head("http://[2606:4700::1]/").find("Host: [2606:4700::1]\r\n"), std::string::npos);
@@ -39,9 +40,9 @@ TEST(PinnedHTTPWireFormatTest, InterimHeadsAreSkippedAndSplitTerminatorsFound) {
   EXPECT_EQ(response.statusCode, 200);
   EXPECT_EQ(response.body, "body");
 
-  EXPECT_EQ(Client::parseResponse("HTTP/1.1 103 Hints\r\n\r\nHTTP/1.1 404 No\r\n\r\n", false)
-                .statusCode,
-            404);
+  EXPECT_EQ(
+      Client::parseResponse("HTTP/1.1 103 Hints\r\n\r\nHTTP/1.1 404 No\r\n\r\n", false).statusCode,
+      404);
   Client::ResponseHeadAccumulator switching;
   auto immediate = switching.consume("HTTP/1.1 101 Switching\r\nUpgrade: x\r\n\r\nrest");
   ASSERT_TRUE(immediate);

@@ -40,8 +40,8 @@ Task<PinnedPublicHTTPClient::Response> exchange(platform::TlsSocketOptions optio
   PinnedPublicHTTPClient::ResponseHeadAccumulator accumulator;
   const std::size_t cap = PinnedPublicHTTPClient::maximumBytes;
   while (true) {
-    std::string chunk = co_await socket->read(PinnedPublicHTTPClient::maximumReceive,
-                                              timeoutSeconds);
+    std::string chunk =
+        co_await socket->read(PinnedPublicHTTPClient::maximumReceive, timeoutSeconds);
     bool complete = chunk.empty();
     std::size_t room = data.size() < cap ? cap - data.size() : 0;
     bool overflowed = chunk.size() > room;
@@ -125,7 +125,8 @@ Task<std::optional<PinnedPublicHTTPClient::Target>> PinnedPublicHTTPClient::reso
     co_return Target{url, {*host}};
   if (parseIPv4Literal(*host) || parseIPv6Literal(*host)) co_return std::nullopt;
   auto resolve = configuration_.resolve;
-  auto addresses = co_await platform::onBackground([resolve, name = *host] { return resolve(name); });
+  auto addresses =
+      co_await platform::onBackground([resolve, name = *host] { return resolve(name); });
   if (addresses.empty()) co_return std::nullopt;
   for (const auto& address : addresses) {
     // One address that may not be reached rejects the whole name.
@@ -134,12 +135,11 @@ Task<std::optional<PinnedPublicHTTPClient::Target>> PinnedPublicHTTPClient::reso
   co_return Target{url, std::move(addresses)};
 }
 
-Task<PinnedPublicHTTPClient::Response> PinnedPublicHTTPClient::fetch(Target target,
-                                                                     Headers headers,
+Task<PinnedPublicHTTPClient::Response> PinnedPublicHTTPClient::fetch(Target target, Headers headers,
                                                                      double timeoutSeconds) const {
-  auto deadline = platform::Runtime::clock().now() +
-                  std::chrono::duration_cast<platform::Duration>(
-                      std::chrono::duration<double>(timeoutSeconds));
+  auto deadline =
+      platform::Runtime::clock().now() +
+      std::chrono::duration_cast<platform::Duration>(std::chrono::duration<double>(timeoutSeconds));
   if (target.addresses.empty()) throw HttpError(URLErrorCode::cannotFindHost);
   for (std::size_t index = 0; index < target.addresses.size(); ++index) {
     co_await platform::checkCancellation();

@@ -21,9 +21,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/URL.h"
 #include "platform/async/Task.h"
 #include "web/HTMLContent.h"
-#include "platform/URL.h"
 
 namespace ondrel {
 
@@ -75,7 +75,7 @@ class PinnedPublicHTTPClient {
   // The page at `urlString`, following redirects; throws only transport errors (HttpError,
   // CancellationError).
   platform::Task<WebPageContentHTMLResult> loadHTMLPage(std::string urlString, Headers headers,
-                                                       double timeoutSeconds) const;
+                                                        double timeoutSeconds) const;
   // The built-in page reader's load: "Accept: text/html,application/xhtml+xml", 8 s per hop.
   platform::Task<WebPageContentHTMLResult> loadHTMLForFetchService(std::string urlString) const;
 

@@ -123,16 +123,16 @@ TEST_F(PinnedPublicHTTPClientTest, ARebindingNameIsCheckedAgainOnEveryHop) {
 TEST_F(PinnedPublicHTTPClientTest, RedirectsAreFollowedUpToFive) {
   resolver.answer("hop.ondrel.test", {{"127.0.0.1"}});
   for (int i = 0; i < 5; ++i)
-    server->enqueue("/r" + std::to_string(i), ScriptedResponse::redirect(
-                                                  301, "/r" + std::to_string(i + 1)));
+    server->enqueue("/r" + std::to_string(i),
+                    ScriptedResponse::redirect(301, "/r" + std::to_string(i + 1)));
   server->enqueue("/r5", ScriptedResponse::text("<p>end</p>").withContentType("text/html"));
   auto result = load(url("hop.ondrel.test", "/r0"));
   ASSERT_EQ(result.kind, Kind::html);
   EXPECT_EQ(result.finalURL, url("hop.ondrel.test", "/r5"));
 
   for (int i = 0; i < 6; ++i)
-    server->enqueue("/s" + std::to_string(i), ScriptedResponse::redirect(
-                                                  302, "/s" + std::to_string(i + 1)));
+    server->enqueue("/s" + std::to_string(i),
+                    ScriptedResponse::redirect(302, "/s" + std::to_string(i + 1)));
   auto tooMany = load(url("hop.ondrel.test", "/s0"));
   EXPECT_EQ(tooMany.kind, Kind::failed);
   EXPECT_EQ(tooMany.status, 302);
@@ -145,8 +145,8 @@ TEST_F(PinnedPublicHTTPClientTest, RedirectsAreFollowedUpToFive) {
 
 TEST_F(PinnedPublicHTTPClientTest, ResponsesAreCutAtTheCap) {
   resolver.answer("big.ondrel.test", {{"127.0.0.1"}});
-  server->enqueue("/big", ScriptedResponse::text(std::string(600000, 'a'))
-                              .withContentType("text/html"));
+  server->enqueue("/big",
+                  ScriptedResponse::text(std::string(600000, 'a')).withContentType("text/html"));
   auto result = load(url("big.ondrel.test", "/big"));
   ASSERT_EQ(result.kind, Kind::html);
   EXPECT_LT(result.text.size(), PinnedPublicHTTPClient::maximumBytes);

@@ -45,7 +45,8 @@ std::optional<IPv4Octets> parseIPv4Literal(std::string_view host) {
   std::size_t start = 0;
   while (true) {
     std::size_t dot = host.find('.', start);
-    std::string_view piece = host.substr(start, dot == std::string_view::npos ? host.npos : dot - start);
+    std::string_view piece =
+        host.substr(start, dot == std::string_view::npos ? host.npos : dot - start);
     if (index >= 4 || piece.empty() || piece.size() > 3) return std::nullopt;
     if (piece.size() > 1 && piece.front() == '0') return std::nullopt;
     int value = 0;
@@ -199,14 +200,13 @@ std::optional<std::string> validatedHostName(std::string_view host) {
   } else {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<UIDNA, decltype(&uidna_close)> idna(
-        uidna_openUTS46(UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_CHECK_BIDI, &status),
-        &uidna_close);
+        uidna_openUTS46(UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_CHECK_BIDI, &status), &uidna_close);
     if (U_FAILURE(status)) return std::nullopt;
     char buffer[512];
     UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-    int32_t length = uidna_nameToASCII_UTF8(idna.get(), host.data(),
-                                            static_cast<int32_t>(host.size()), buffer,
-                                            sizeof buffer, &info, &status);
+    int32_t length =
+        uidna_nameToASCII_UTF8(idna.get(), host.data(), static_cast<int32_t>(host.size()), buffer,
+                               sizeof buffer, &info, &status);
     if (U_FAILURE(status) || info.errors != 0 || length <= 0 ||
         length >= static_cast<int32_t>(sizeof buffer))
       return std::nullopt;

@@ -5,9 +5,9 @@
 // `resolveNumericAddresses` asks the system resolver (and blocks while it does).
 //
 // URL tests take a `platform::URL`, so the host they judge is the one libcurl parsed, which is
-// also the host that is resolved and requested. libcurl reads the legacy IPv4 spellings (127.1, 0x7f.0.0.1,
-// 017700000001, 2130706433) as the resolver would and hands over the dotted quad; the host-text
-// tests refuse those spellings outright.
+// also the host that is resolved and requested. libcurl reads the legacy IPv4 spellings (127.1,
+// 0x7f.0.0.1, 017700000001, 2130706433) as the resolver would and hands over the dotted quad; the
+// host-text tests refuse those spellings outright.
 #include <array>
 #include <cstdint>
 #include <optional>

@@ -97,8 +97,10 @@ void WebFetchCache::finishFetch(const std::string& key, std::optional<WebFetched
     }
   }
   for (auto& [id, waiter] : waiters) {
-    if (page) waiter.resume(*page);
-    else waiter.resumeWithException(error);
+    if (page)
+      waiter.resume(*page);
+    else
+      waiter.resumeWithException(error);
   }
 }
 

@@ -7,8 +7,8 @@
 // from any executor.
 #include <string>
 
-#include "web/WebFetchedPage.h"
 #include "platform/async/Task.h"
+#include "web/WebFetchedPage.h"
 
 namespace ondrel {
 

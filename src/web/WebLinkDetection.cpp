@@ -7,8 +7,8 @@
 #include <memory>
 #include <unordered_set>
 
-#include "web/PublicAddressPolicy.h"
 #include "platform/URL.h"
+#include "web/PublicAddressPolicy.h"
 #include "web/WebURLKey.h"
 
 namespace ondrel {
@@ -19,16 +19,16 @@ constexpr std::u32string_view kTrailingPunctuation =
     U".,!?;:\"']}\u3002\uFF0C\u3001\uFF01\uFF1F\uFF1B\uFF1A\u300D\u300F\uFF09";
 
 constexpr std::string_view kNonPageExtensions[] = {
-    "png", "jpg", "jpeg", "gif", "webp", "svg", "bmp", "heic", "ico", "mp4", "mov", "avi", "mkv",
-    "webm", "mp3", "wav", "m4a", "zip", "rar", "7z", "gz", "tar", "dmg", "exe", "apk", "ipa"};
+    "png",  "jpg", "jpeg", "gif", "webp", "svg", "bmp", "heic", "ico", "mp4", "mov", "avi", "mkv",
+    "webm", "mp3", "wav",  "m4a", "zip",  "rar", "7z",  "gz",   "tar", "dmg", "exe", "apk", "ipa"};
 
 const icu::RegexPattern* linkPattern() {
   static const std::unique_ptr<icu::RegexPattern> pattern = [] {
     UErrorCode status = U_ZERO_ERROR;
     UParseError error;
-    std::unique_ptr<icu::RegexPattern> compiled(icu::RegexPattern::compile(
-        icu::UnicodeString::fromUTF8("https?://[^\\s<>\\]\\}\"'`]+"), UREGEX_CASE_INSENSITIVE,
-        error, status));
+    std::unique_ptr<icu::RegexPattern> compiled(
+        icu::RegexPattern::compile(icu::UnicodeString::fromUTF8("https?://[^\\s<>\\]\\}\"'`]+"),
+                                   UREGEX_CASE_INSENSITIVE, error, status));
     return U_SUCCESS(status) ? std::move(compiled) : nullptr;
   }();
   return pattern.get();

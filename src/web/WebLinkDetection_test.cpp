@@ -25,7 +25,8 @@ TEST(WebLinkDetectionTest, SkipsMediaLocalAndRepeatedLinks) {
                              "https://z.example/",
                              3, false),
             (Links{"https://a.example/p#top", "https://z.example/"}));
-  EXPECT_EQ(extractFetchURLs("https://a.example/doc.pdf", 3, true), (Links{"https://a.example/doc.pdf"}));
+  EXPECT_EQ(extractFetchURLs("https://a.example/doc.pdf", 3, true),
+            (Links{"https://a.example/doc.pdf"}));
   EXPECT_TRUE(extractFetchURLs("no links here", 3, false).empty());
   EXPECT_TRUE(extractFetchURLs("https://a.example/", 0, false).empty());
 }

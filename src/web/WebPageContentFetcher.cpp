@@ -75,7 +75,8 @@ platform::Task<WebPageContentHTMLResult> WebPageContentFetcher::loadHTML(std::st
   }
   auto finalURL = platform::URL::parse(head.url);
   if (head.url.empty()) co_return WebPageContentHTMLResult::of(Kind::empty);
-  if (!finalURL || !allows(*finalURL)) co_return WebPageContentHTMLResult::of(Kind::blockedFinalURL);
+  if (!finalURL || !allows(*finalURL))
+    co_return WebPageContentHTMLResult::of(Kind::blockedFinalURL);
   auto contentType = head.headers.value("Content-Type");
   if (auto problem = htmlResponseProblem(head.statusCode, contentType)) co_return *problem;
 
@@ -99,8 +100,8 @@ platform::Task<WebPageContentHTMLResult> WebPageContentFetcher::loadHTML(std::st
 }
 
 platform::Task<std::optional<std::string>> WebPageContentFetcher::fetchHTML(std::string url) {
-  auto result =
-      co_await loadHTML(std::move(url), {{"Accept", "text/html,application/xhtml+xml"}}, timeoutSeconds);
+  auto result = co_await loadHTML(std::move(url), {{"Accept", "text/html,application/xhtml+xml"}},
+                                  timeoutSeconds);
   if (result.kind != WebPageContentHTMLResult::Kind::html) co_return std::nullopt;
   co_return std::move(result.text);
 }

@@ -20,14 +20,15 @@ TEST(WebPageContentFetcherTest, OnlyPublicAddressLiteralsAreFetchedDirectly) {
     bool fetchable;
   };
   const Case cases[] = {
-      {"http://8.8.8.8/a", true},           {"https://[2606:4700::1111]/", true},
-      {"https://example.com/", false},      {"http://127.0.0.1/", false},
-      {"http://10.0.0.1/", false},          {"http://[::ffff:192.168.0.1]/", false},
-      {"ftp://8.8.8.8/", false},            {"http://[fe80::1%25en0]/", false},
+      {"http://8.8.8.8/a", true},      {"https://[2606:4700::1111]/", true},
+      {"https://example.com/", false}, {"http://127.0.0.1/", false},
+      {"http://10.0.0.1/", false},     {"http://[::ffff:192.168.0.1]/", false},
+      {"ftp://8.8.8.8/", false},       {"http://[fe80::1%25en0]/", false},
       {"http://localhost/", false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(WebPageContentFetcher::isDirectlyFetchableURL(*platform::URL::parse(c.url)), c.fetchable)
+    EXPECT_EQ(WebPageContentFetcher::isDirectlyFetchableURL(*platform::URL::parse(c.url)),
+              c.fetchable)
         << c.url;
 }
 
@@ -45,7 +46,8 @@ class WebPageContentFetcherLoopbackTest : public ::testing::Test {
 
 TEST_F(WebPageContentFetcherLoopbackTest, ReadsThePageAndJudgesEveryRedirect) {
   server->enqueue("/start", ScriptedResponse::redirect(302, "/page"));
-  server->enqueue("/page", ScriptedResponse::text("<p>Hi</p>").withContentType("application/xhtml+xml"));
+  server->enqueue("/page",
+                  ScriptedResponse::text("<p>Hi</p>").withContentType("application/xhtml+xml"));
   auto page = load(server->url("/start"));
   EXPECT_EQ(page, WebPageContentHTMLResult::html("<p>Hi</p>", server->url("/page")));
   EXPECT_EQ(server->requests().at(1).header("Accept"), "text/html");
@@ -59,7 +61,8 @@ TEST_F(WebPageContentFetcherLoopbackTest, ReadsThePageAndJudgesEveryRedirect) {
 }
 
 TEST_F(WebPageContentFetcherLoopbackTest, ResponsesThatAreNotReadablePages) {
-  server->enqueue("/missing", ScriptedResponse::text("<p>no</p>", 404).withContentType("text/html"));
+  server->enqueue("/missing",
+                  ScriptedResponse::text("<p>no</p>", 404).withContentType("text/html"));
   EXPECT_EQ(load(server->url("/missing")), WebPageContentHTMLResult::failed(404));
   server->enqueue("/json", ScriptedResponse::json("{}"));
   EXPECT_EQ(load(server->url("/json")), WebPageContentHTMLResult::unsupported("application/json"));
@@ -70,7 +73,8 @@ TEST_F(WebPageContentFetcherLoopbackTest, ResponsesThatAreNotReadablePages) {
 TEST_F(WebPageContentFetcherLoopbackTest, ALongPageIsCutWithoutASplitCharacter) {
   std::string text = "a";
   for (int i = 0; i < 149999; ++i) text += "\xC3\xA9";  // 299,999 bytes
-  server->enqueue("/long", ScriptedResponse::text(text).withContentType("text/html; charset=utf-8"));
+  server->enqueue("/long",
+                  ScriptedResponse::text(text).withContentType("text/html; charset=utf-8"));
   auto page = load(server->url("/long"));
   ASSERT_EQ(page.kind, Kind::html);
   EXPECT_EQ(page.text, text.substr(0, 255999));  // the cut "é" is left out

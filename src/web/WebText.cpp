@@ -17,7 +17,8 @@ std::size_t lineBreakLength(std::string_view text, std::size_t i) {
   if (c == '\n' || c == '\v' || c == '\f') return 1;
   auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
   if (c == 0xC2 && i + 1 < text.size() && at(i + 1) == 0x85) return 2;
-  if (c == 0xE2 && i + 2 < text.size() && at(i + 1) == 0x80 && (at(i + 2) == 0xA8 || at(i + 2) == 0xA9))
+  if (c == 0xE2 && i + 2 < text.size() && at(i + 1) == 0x80 &&
+      (at(i + 2) == 0xA8 || at(i + 2) == 0xA9))
     return 3;
   return 0;
 }

@@ -2,10 +2,10 @@
 
 #include <vector>
 
-#include "platform/TextTrimming.h"
 #include "notes/NotesUnicode.h"
-#include "web/WebText.h"
+#include "platform/TextTrimming.h"
 #include "platform/URL.h"
+#include "web/WebText.h"
 
 namespace ondrel {
 
@@ -21,8 +21,8 @@ int hexValue(char c) {
 std::string percentDecoded(std::string_view text) {
   std::string result;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() &&
-        hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
+    if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
+        hexValue(text[i + 2]) >= 0) {
       result.push_back(static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
       i += 2;
     } else {
@@ -65,8 +65,10 @@ std::string normalizedWebURLKey(std::string_view input) {
     }
     std::optional<std::string> rebuilt;
     for (auto item : kept) {
-      if (!rebuilt) rebuilt.emplace();
-      else rebuilt->push_back('&');
+      if (!rebuilt)
+        rebuilt.emplace();
+      else
+        rebuilt->push_back('&');
       rebuilt->append(item);
     }
     url = url->withQuery(rebuilt);
@@ -93,7 +95,8 @@ std::string normalizedWebURLKey(std::string_view input) {
   // "https://a.example/" stay two keys.
   if (hasEmptyPath(text) && url->path() == "/") {
     auto authority = result.find("://");
-    auto slash = authority == std::string::npos ? std::string::npos : result.find('/', authority + 3);
+    auto slash =
+        authority == std::string::npos ? std::string::npos : result.find('/', authority + 3);
     if (slash != std::string::npos) result.erase(slash, 1);
   }
   return result;

@@ -11,7 +11,8 @@ TEST(WebURLKeyTest, Normalization) {
     const char* key;
   };
   const Case cases[] = {
-      {"  HTTPS://Example.COM/Docs/Page/?utm_source=x&id=7#top \n", "https://example.com/Docs/Page?id=7"},
+      {"  HTTPS://Example.COM/Docs/Page/?utm_source=x&id=7#top \n",
+       "https://example.com/Docs/Page?id=7"},
       {"https://example.com/", "https://example.com/"},
       {"https://example.com", "https://example.com"},
       {"https://example.com//", "https://example.com/"},
@@ -22,7 +23,8 @@ TEST(WebURLKeyTest, Normalization) {
       {"  not a url ", "  not a url "},
   };
   for (const auto& c : cases) EXPECT_EQ(normalizedWebURLKey(c.in), c.key) << c.in;
-  EXPECT_NE(normalizedWebURLKey("https://example.com"), normalizedWebURLKey("https://example.com/"));
+  EXPECT_NE(normalizedWebURLKey("https://example.com"),
+            normalizedWebURLKey("https://example.com/"));
 }
 
 }  // namespace

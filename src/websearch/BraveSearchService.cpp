@@ -1,18 +1,18 @@
 #include "websearch/BraveSearchService.h"
 
-#include <nlohmann/json.hpp>
 #include <unicode/uloc.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <unordered_set>
 
 #include "ai/core/credentials/CredentialStoreError.h"
-#include "platform/Localization.h"
-#include "platform/Utf8.h"
-#include "platform/TextTrimming.h"
 #include "notes/NotesUnicode.h"
-#include "web/WebText.h"
+#include "platform/Localization.h"
+#include "platform/TextTrimming.h"
 #include "platform/URL.h"
+#include "platform/Utf8.h"
+#include "web/WebText.h"
 
 #ifndef ONDREL_BRAVE_SEARCH_BASE_URL
 #define ONDREL_BRAVE_SEARCH_BASE_URL "https://api.search.brave.com"
@@ -51,7 +51,8 @@ LocaleParts parts(std::string_view identifier) {
   LocaleParts result;
   UErrorCode status = U_ZERO_ERROR;
   int32_t n = uloc_getLanguage(id.c_str(), buffer, sizeof buffer, &status);
-  if (U_SUCCESS(status) && n > 0) result.language = platform::lowercasedASCII({buffer, std::size_t(n)});
+  if (U_SUCCESS(status) && n > 0)
+    result.language = platform::lowercasedASCII({buffer, std::size_t(n)});
   status = U_ZERO_ERROR;
   n = uloc_getScript(id.c_str(), buffer, sizeof buffer, &status);
   if (U_SUCCESS(status) && n > 0) result.script.assign(buffer, std::size_t(n));
@@ -81,7 +82,8 @@ std::string BraveSearchErrorTraits::describe(Kind kind, int status, const std::s
   switch (kind) {
     case Kind::missingAPIKey:
       return platform::localized("Add a Brave Search API key in Settings first.");
-    case Kind::invalidURL: return platform::localized("Brave Search URL is invalid.");
+    case Kind::invalidURL:
+      return platform::localized("Brave Search URL is invalid.");
     case Kind::failed:
       return platform::localized("Brave Search returned status ") + std::to_string(status) + ": " +
              message;
@@ -150,8 +152,8 @@ std::string BraveSearchService::errorMessage(std::string_view body) {
               if (!path.empty()) details.push_back(path);
             }
             for (const char* key : {"msg", "type"}) {
-              if (auto v = item.find(key); v != item.end() && v->is_string() &&
-                                           !v->get<std::string>().empty())
+              if (auto v = item.find(key);
+                  v != item.end() && v->is_string() && !v->get<std::string>().empty())
                 details.push_back(v->get<std::string>());
             }
           }
@@ -163,8 +165,10 @@ std::string BraveSearchService::errorMessage(std::string_view body) {
       if (main) return *main;
       if (!joined.empty()) return joined;
     }
-    if (auto m = json.find("message"); m != json.end() && m->is_string()) return m->get<std::string>();
-    if (auto m = json.find("error"); m != json.end() && m->is_string()) return m->get<std::string>();
+    if (auto m = json.find("message"); m != json.end() && m->is_string())
+      return m->get<std::string>();
+    if (auto m = json.find("error"); m != json.end() && m->is_string())
+      return m->get<std::string>();
   }
   if (platform::isValidUTF8(body)) return std::string(body);
   return "Unknown error";
@@ -235,13 +239,13 @@ Task<WebSearchResult> BraveSearchService::send(const WebSearchRequest& request,
 
   platform::HttpRequest http;
   http.url = url->string();
-  http.headers = {{"X-Subscription-Token", key},
-                  {"Accept", "application/json"},
-                  {"Cache-Control", "no-cache"}};
+  http.headers = {
+      {"X-Subscription-Token", key}, {"Accept", "application/json"}, {"Cache-Control", "no-cache"}};
   http.idleTimeoutSeconds = timeoutSeconds_;
   auto response = co_await http_->data(std::move(http));
   int status = response.response.statusCode;
-  if (status < 200 || status > 299) throw Error(Error::Kind::failed, status, errorMessage(response.body));
+  if (status < 200 || status > 299)
+    throw Error(Error::Kind::failed, status, errorMessage(response.body));
 
   auto json = nlohmann::json::parse(response.body);  // a body that does not decode fails here
   std::vector<WebSearchSnippet> snippets;

@@ -27,9 +27,9 @@ class BraveSearchServiceTest : public ::testing::Test {
     server = LoopbackHttpServer::start();
     store = testing::inMemoryCredentialStore();
     ASSERT_TRUE(store->setString(" \"Bearer brave-key\"\n", CredentialAccount::kBraveSearchAPIKey));
-    service = std::make_shared<BraveSearchService>(store, platform::HttpClient::make(),
-                                                   [] { return std::string("en_US"); },
-                                                   server->baseUrl());
+    service = std::make_shared<BraveSearchService>(
+        store, platform::HttpClient::make(), [] { return std::string("en_US"); },
+        server->baseUrl());
   }
 
   WebSearchResult search(WebSearchRequest request) { return env.wait(service->search(request)); }
@@ -82,25 +82,29 @@ TEST_F(BraveSearchServiceTest, LanguageTags) {
 }
 
 TEST_F(BraveSearchServiceTest, ParameterErrorsAndEmptyFreshResultsAreRetriedOnce) {
-  server->enqueue(kPath, ScriptedResponse::json(
-                             R"({"error":{"detail":"Invalid search_lang"}})", 422));
+  server->enqueue(kPath,
+                  ScriptedResponse::json(R"({"error":{"detail":"Invalid search_lang"}})", 422));
   server->enqueue(kPath, ScriptedResponse::json(R"({"web":{"results":[]}})"));
   server->enqueue(kPath, ScriptedResponse::json(R"({})"));
   EXPECT_EQ(failure({"q", 0, WebSearchFreshness::month, std::nullopt}).kind, Kind::noResults);
   auto requests = server->requests();
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_NE(requests[0].target.find("search_lang=en&country=US"), std::string::npos);
-  EXPECT_EQ(requests[1].target, std::string(kPath) + "?q=q&count=1&text_decorations=false&freshness=pm");
+  EXPECT_EQ(requests[1].target,
+            std::string(kPath) + "?q=q&count=1&text_decorations=false&freshness=pm");
   EXPECT_EQ(requests[2].target.find("freshness"), std::string::npos);
 }
 
 TEST_F(BraveSearchServiceTest, ErrorsCarryTheServiceMessage) {
-  server->enqueue(kPath, ScriptedResponse::json(
-                             R"({"error":{"detail":"Bad token","meta":{"errors":[{"loc":["query","q"],"msg":"required","type":"missing"}]}}})",
-                             401));
+  server->enqueue(
+      kPath,
+      ScriptedResponse::json(
+          R"({"error":{"detail":"Bad token","meta":{"errors":[{"loc":["query","q"],"msg":"required","type":"missing"}]}}})",
+          401));
   auto unauthorized = failure({"q", 5, std::nullopt, std::nullopt});
   EXPECT_EQ(unauthorized.status, 401);
-  EXPECT_STREQ(unauthorized.what(), "Brave Search returned status 401: Bad token query.q required missing");
+  EXPECT_STREQ(unauthorized.what(),
+               "Brave Search returned status 401: Bad token query.q required missing");
 
   server->enqueue(kPath, ScriptedResponse::text("slow down", 429).header("Retry-After", "30"));
   auto limited = failure({"q", 5, std::nullopt, std::nullopt});
@@ -123,8 +127,9 @@ TEST_F(BraveSearchServiceTest, AMissingKeyFailsBeforeAnyRequest) {
 TEST_F(BraveSearchServiceTest, AStalledReplyEndsWithTheTransportTimeout) {
   // The stall outlasts the test, so only the client's idle timeout (one second here) can end it.
   server->enqueue(kPath, ScriptedResponse().stall(std::chrono::seconds(120)));
-  BraveSearchService quick(store, platform::HttpClient::make(), [] { return std::string("en_US"); },
-                           server->baseUrl(), 1.0);
+  BraveSearchService quick(
+      store, platform::HttpClient::make(), [] { return std::string("en_US"); }, server->baseUrl(),
+      1.0);
   try {
     env.wait(quick.search({"q", 5, std::nullopt, std::nullopt}), std::chrono::seconds(30));
     ADD_FAILURE() << "expected a timeout";

@@ -67,7 +67,8 @@ std::string scalarPrefix(std::string_view text, std::size_t count) {
 
 nlohmann::json decodedObject(std::string_view body) {
   auto json = nlohmann::json::parse(body);  // a body that does not decode fails here
-  if (!json.is_object()) throw nlohmann::json::type_error::create(302, "answer is not an object", nullptr);
+  if (!json.is_object())
+    throw nlohmann::json::type_error::create(302, "answer is not an object", nullptr);
   return json;
 }
 
@@ -94,15 +95,18 @@ std::optional<WebSearchSnippet> snippetFrom(const nlohmann::json& entry) {
 
 }  // namespace
 
-std::string DeepSeekWebToolsErrorTraits::describe(Kind kind, int status, const std::string& message) {
+std::string DeepSeekWebToolsErrorTraits::describe(Kind kind, int status,
+                                                  const std::string& message) {
   switch (kind) {
     case Kind::failed:
       return platform::localized("DeepSeek returned status ") + std::to_string(status) + ": " +
              message;
     case Kind::missingAPIKey:
       return platform::localized("Add a DeepSeek API key in Settings first.");
-    case Kind::emptyQuery: return platform::localized("Web search did not produce a query.");
-    case Kind::invalidURL: return platform::localized("That link isn't a valid web address.");
+    case Kind::emptyQuery:
+      return platform::localized("Web search did not produce a query.");
+    case Kind::invalidURL:
+      return platform::localized("That link isn't a valid web address.");
     case Kind::insufficientBalance:
       return platform::localized(
           "Your DeepSeek balance is too low for web search. Top up your DeepSeek account and try "
@@ -145,7 +149,8 @@ platform::Task<std::string> DeepSeekWebToolsClient::post(std::string endpoint, s
   if (status == 429) throw Error(Error::Kind::rateLimited);
   if (status == 402) throw Error(Error::Kind::insufficientBalance);
   if (status < 200 || status > 299)
-    throw Error(Error::Kind::failed, status, ChatCompletionAPIErrorResponse::message(response.body));
+    throw Error(Error::Kind::failed, status,
+                ChatCompletionAPIErrorResponse::message(response.body));
   co_return std::move(response.body);
 }
 
@@ -161,8 +166,8 @@ std::string DeepSeekFetchService::validatedURL(const std::string& url) {
   // A user name or password in the link never goes to the service (an empty user name with a
   // password included).
   std::size_t authority = url.find("://") + 3;
-  std::string_view userInfo = std::string_view(url).substr(
-      authority, url.find_first_of("/?#", authority) - authority);
+  std::string_view userInfo =
+      std::string_view(url).substr(authority, url.find_first_of("/?#", authority) - authority);
   if (parsed->user() || userInfo.find('@') != std::string_view::npos)
     throw Error(Error::Kind::invalidURL);
   return url;
@@ -221,10 +226,18 @@ std::string DeepSeekSearchService::afterOperator(WebSearchFreshness freshness,
                                                  std::chrono::system_clock::time_point now) {
   long long window = 0;
   switch (freshness) {
-    case WebSearchFreshness::day: window = 86400; break;
-    case WebSearchFreshness::week: window = 604800; break;
-    case WebSearchFreshness::month: window = 2678400; break;
-    case WebSearchFreshness::year: window = 31536000; break;
+    case WebSearchFreshness::day:
+      window = 86400;
+      break;
+    case WebSearchFreshness::week:
+      window = 604800;
+      break;
+    case WebSearchFreshness::month:
+      window = 2678400;
+      break;
+    case WebSearchFreshness::year:
+      window = 31536000;
+      break;
   }
   std::time_t instant = std::chrono::system_clock::to_time_t(now - std::chrono::seconds(window));
   std::tm utc{};
@@ -243,11 +256,13 @@ std::string DeepSeekSearchService::makeRequestBody(const std::string& query, int
     if (auto op = languageOperator(*language)) suffix = *op;
   }
   if (freshness) suffix += (suffix.empty() ? "" : " ") + afterOperator(*freshness, now);
-  std::size_t budget = suffix.empty() ? queryScalarLimit : queryScalarLimit - (scalarCount(suffix) + 1);
+  std::size_t budget =
+      suffix.empty() ? queryScalarLimit : queryScalarLimit - (scalarCount(suffix) + 1);
   std::string text = platform::trimmed(scalarPrefix(platform::trimmed(query), budget));
   if (text.empty()) throw Error(Error::Kind::emptyQuery);
   if (!suffix.empty()) text += " " + suffix;
-  return nlohmann::json{{"query", text}, {"count", std::clamp(limit, 1, 50)}, {"need_content", true}}
+  return nlohmann::json{
+      {"query", text}, {"count", std::clamp(limit, 1, 50)}, {"need_content", true}}
       .dump();
 }
 
@@ -265,7 +280,8 @@ WebSearchResult DeepSeekSearchService::makeResult(std::string_view body, const s
   return makeWebSearchResult(query, snippets, limit);
 }
 
-platform::Task<WebSearchResult> DeepSeekSearchService::attempt(const WebSearchRequest& request) const {
+platform::Task<WebSearchResult> DeepSeekSearchService::attempt(
+    const WebSearchRequest& request) const {
   std::string body =
       makeRequestBody(request.query, request.limit, request.freshness, request.language, now_());
   searchLog().info("Requesting web search via DeepSeek Search hasFreshness=",

@@ -11,8 +11,8 @@
 
 #include "ai/core/credentials/CredentialStoring.h"
 #include "platform/HttpClient.h"
-#include "web/WebServiceError.h"
 #include "web/WebFetchProviding.h"
+#include "web/WebServiceError.h"
 #include "websearch/WebSearchTypes.h"
 
 namespace ondrel {

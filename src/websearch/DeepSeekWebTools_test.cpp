@@ -39,7 +39,8 @@ class DeepSeekWebToolsTest : public ::testing::Test {
     DeepSeekWebToolsClient client(store, platform::HttpClient::make(), server->url("/v1/tools/"));
     // One-second idle timeouts so that a stalled server is cut quickly.
     fetcher = std::make_shared<DeepSeekFetchService>(client, 1.0);
-    searcher = std::make_shared<DeepSeekSearchService>(client, [] { return kNow; }, 1.0);
+    searcher = std::make_shared<DeepSeekSearchService>(
+        client, [] { return kNow; }, 1.0);
   }
 
   template <typename T>
@@ -77,8 +78,10 @@ TEST_F(DeepSeekWebToolsTest, FetchRefusesLinksThatAreNotPublicBeforeAnythingIsSe
   }
   EXPECT_EQ(failure(fetcher->fetch("https://example.com/" + std::string(8172, 'a'))).kind,
             Kind::missingAPIKey);  // 8,192 characters pass the check
-  EXPECT_EQ(failure(searcher->search({"  ", 5, std::nullopt, std::nullopt})).kind, Kind::emptyQuery);
-  EXPECT_EQ(failure(searcher->search({"q", 5, std::nullopt, std::nullopt})).kind, Kind::missingAPIKey);
+  EXPECT_EQ(failure(searcher->search({"  ", 5, std::nullopt, std::nullopt})).kind,
+            Kind::emptyQuery);
+  EXPECT_EQ(failure(searcher->search({"q", 5, std::nullopt, std::nullopt})).kind,
+            Kind::missingAPIKey);
   EXPECT_EQ(server->requestCount(), 0u);
 }
 
@@ -93,11 +96,14 @@ TEST_F(DeepSeekWebToolsTest, HTTPFailuresOfBothEndpoints) {
        DeepSeekWebToolsError(Kind::emptyPage)},
       {"fetch", ScriptedResponse::json(R"({"error":{"message":"M"}})", 500),
        DeepSeekWebToolsError(Kind::failed, 500, "M")},
-      {"fetch", ScriptedResponse::json(R"({"content":" \n "})"), DeepSeekWebToolsError(Kind::emptyPage)},
+      {"fetch", ScriptedResponse::json(R"({"content":" \n "})"),
+       DeepSeekWebToolsError(Kind::emptyPage)},
       {"search", ScriptedResponse::text("wait", 429).header("Retry-After", "20"),
        DeepSeekWebToolsError(Kind::rateLimited)},
-      {"search", ScriptedResponse::text("pay", 402), DeepSeekWebToolsError(Kind::insufficientBalance)},
-      {"search", ScriptedResponse::text("plain", 503), DeepSeekWebToolsError(Kind::failed, 503, "plain")},
+      {"search", ScriptedResponse::text("pay", 402),
+       DeepSeekWebToolsError(Kind::insufficientBalance)},
+      {"search", ScriptedResponse::text("plain", 503),
+       DeepSeekWebToolsError(Kind::failed, 503, "plain")},
   };
   for (auto& c : cases) {
     server->enqueue("/v1/tools/" + c.endpoint, c.response);
@@ -107,7 +113,8 @@ TEST_F(DeepSeekWebToolsTest, HTTPFailuresOfBothEndpoints) {
     EXPECT_EQ(error, c.expected) << c.expected.what();
   }
   EXPECT_EQ(server->requestCount(), cases.size());  // a rate limit is not retried
-  EXPECT_STREQ(DeepSeekWebToolsError(Kind::failed, 500, "M").what(), "DeepSeek returned status 500: M");
+  EXPECT_STREQ(DeepSeekWebToolsError(Kind::failed, 500, "M").what(),
+               "DeepSeek returned status 500: M");
 }
 
 TEST_F(DeepSeekWebToolsTest, SearchWritesLanguageAndFreshnessIntoTheQuery) {
@@ -116,7 +123,8 @@ TEST_F(DeepSeekWebToolsTest, SearchWritesLanguageAndFreshnessIntoTheQuery) {
     {"url":" https://www.b.example/x ","summary":" Sum ","date":" 2026-11-02 "},
     {"url":"https://c.example/","snippet":"S","content":"C"},
     {"url":"ftp://d.example/"}]})"));
-  auto result = env.wait(searcher->search({" two words ", 120, WebSearchFreshness::week, "en-US"}), 30s);
+  auto result =
+      env.wait(searcher->search({" two words ", 120, WebSearchFreshness::week, "en-US"}), 30s);
   auto body = nlohmann::json::parse(server->requests().at(0).body);
   EXPECT_EQ(body["query"], "two words lang:en after:2026-12-13");
   EXPECT_EQ(body["count"], 50);
@@ -132,7 +140,8 @@ TEST_F(DeepSeekWebToolsTest, SearchWritesLanguageAndFreshnessIntoTheQuery) {
 
   EXPECT_EQ(DeepSeekSearchService::languageOperator("zh-Hant"), "lang:zh");
   EXPECT_EQ(DeepSeekSearchService::languageOperator("_pt_BR"), "lang:pt");
-  for (const char* none : {"eng", "12", ""}) EXPECT_EQ(DeepSeekSearchService::languageOperator(none), std::nullopt);
+  for (const char* none : {"eng", "12", ""})
+    EXPECT_EQ(DeepSeekSearchService::languageOperator(none), std::nullopt);
   auto longBody = nlohmann::json::parse(DeepSeekSearchService::makeRequestBody(
       std::string(300, 'q'), 0, WebSearchFreshness::year, "de", kNow));
   EXPECT_EQ(longBody["query"].get<std::string>().size(), 128u);

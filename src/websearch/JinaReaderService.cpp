@@ -2,13 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/TextTrimming.h"
 #include "platform/Localization.h"
 #include "platform/Logger.h"
+#include "platform/TextTrimming.h"
+#include "platform/URL.h"
 #include "platform/Utf8.h"
 #include "web/PublicAddressPolicy.h"
 #include "web/WebText.h"
-#include "platform/URL.h"
 #include "websearch/WebSearchTypes.h"
 
 #ifndef ONDREL_JINA_READER_ENDPOINT
@@ -41,12 +41,14 @@ std::string JinaReaderErrorTraits::describe(Kind kind, int status, const std::st
     case Kind::failed:
       return platform::localized("Jina Reader returned status ") + std::to_string(status) + ": " +
              message;
-    case Kind::invalidURL: return platform::localized("That link isn't a valid web address.");
+    case Kind::invalidURL:
+      return platform::localized("That link isn't a valid web address.");
     case Kind::rateLimited:
       return platform::localized(
           "Jina Reader is rate-limited right now. Add a Jina Reader API key in Settings for a "
           "higher limit.");
-    case Kind::empty: return platform::localized("Jina Reader did not return any page content.");
+    case Kind::empty:
+      return platform::localized("Jina Reader did not return any page content.");
   }
   return {};
 }
@@ -54,8 +56,8 @@ std::string JinaReaderErrorTraits::describe(Kind kind, int status, const std::st
 std::string JinaReaderService::defaultEndpoint() { return ONDREL_JINA_READER_ENDPOINT; }
 
 JinaReaderService::JinaReaderService(std::shared_ptr<const CredentialStoring> keychain,
-                                     std::shared_ptr<platform::HttpClient> http, std::string endpoint,
-                                     double timeoutSeconds)
+                                     std::shared_ptr<platform::HttpClient> http,
+                                     std::string endpoint, double timeoutSeconds)
     : keychain_(std::move(keychain)),
       http_(std::move(http)),
       endpoint_(std::move(endpoint)),
@@ -86,7 +88,8 @@ std::string JinaReaderService::readerErrorMessage(std::string_view body) {
   auto json = nlohmann::json::parse(body, nullptr, false);
   if (!json.is_discarded() && json.is_object()) {
     for (const char* key : {"message", "error"}) {
-      if (auto it = json.find(key); it != json.end() && it->is_string()) return it->get<std::string>();
+      if (auto it = json.find(key); it != json.end() && it->is_string())
+        return it->get<std::string>();
     }
   }
   return platform::isValidUTF8(body) ? std::string(body) : "Unknown error";
@@ -106,8 +109,9 @@ platform::Task<WebFetchedPage> JinaReaderService::fetch(std::string url) {
   request.headers = {{"Accept", "text/plain"}};
   if (!key.empty()) request.headers.add("Authorization", "Bearer " + key);
   request.idleTimeoutSeconds = timeoutSeconds_;
-  log().info("Requesting web page via Jina Reader url=",
-             {Logger::priv(url), Logger::pub(" hasAPIKey="), Logger::pub(key.empty() ? "false" : "true")});
+  log().info(
+      "Requesting web page via Jina Reader url=",
+      {Logger::priv(url), Logger::pub(" hasAPIKey="), Logger::pub(key.empty() ? "false" : "true")});
   platform::HttpDataResponse response;
   try {
     response = co_await http_->data(std::move(request));
@@ -137,9 +141,10 @@ platform::Task<WebFetchedPage> JinaReaderService::fetch(std::string url) {
     log().error("Jina Reader returned no markdown content url=", {Logger::priv(url)});
     throw Error(Error::Kind::empty);
   }
-  log().info("Fetched web page via Jina Reader url=",
-             {Logger::priv(url), Logger::pub(" finalURL="), Logger::priv(result.finalURL),
-              Logger::pub(" markdownBytes="), Logger::pub(static_cast<long>(result.markdown.size()))});
+  log().info(
+      "Fetched web page via Jina Reader url=",
+      {Logger::priv(url), Logger::pub(" finalURL="), Logger::priv(result.finalURL),
+       Logger::pub(" markdownBytes="), Logger::pub(static_cast<long>(result.markdown.size()))});
   co_return result;
 }
 

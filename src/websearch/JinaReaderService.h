@@ -8,8 +8,8 @@
 
 #include "ai/core/credentials/CredentialStoring.h"
 #include "platform/HttpClient.h"
-#include "web/WebServiceError.h"
 #include "web/WebFetchProviding.h"
+#include "web/WebServiceError.h"
 
 namespace ondrel {
 
@@ -31,7 +31,8 @@ class JinaReaderService : public WebFetchProviding {
 
   platform::Task<WebFetchedPage> fetch(std::string url) override;
 
-  static WebFetchedPage parseReaderResponse(std::string_view reply, const std::string& requestedURL);
+  static WebFetchedPage parseReaderResponse(std::string_view reply,
+                                            const std::string& requestedURL);
   static std::string readerErrorMessage(std::string_view body);
 
  private:

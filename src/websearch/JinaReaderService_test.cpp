@@ -24,8 +24,8 @@ class JinaReaderServiceTest : public ::testing::Test {
   void SetUp() override {
     server = LoopbackHttpServer::start();
     store = testing::inMemoryCredentialStore();
-    service = std::make_shared<JinaReaderService>(store, platform::HttpClient::make(),
-                                                  server->url("/"));
+    service =
+        std::make_shared<JinaReaderService>(store, platform::HttpClient::make(), server->url("/"));
   }
   JinaReaderServiceError failure(const std::string& url) {
     return testing::expectedFailure<JinaReaderServiceError>(env, service->fetch(url));
@@ -39,9 +39,10 @@ class JinaReaderServiceTest : public ::testing::Test {
 
 TEST_F(JinaReaderServiceTest, ReadsThePageWithTheKeyAsBearerToken) {
   ASSERT_TRUE(store->setString("Bearer jina-key", CredentialAccount::kJinaReaderAPIKey));
-  server->enqueue("/https://docs.example/a",
-                  ScriptedResponse::text("Title: \r\nTitle: Docs\r\nURL Source: https://docs.example/b\r\n"
-                                         "Markdown Content:\r\n\r\n# Docs\r\nBody"));
+  server->enqueue(
+      "/https://docs.example/a",
+      ScriptedResponse::text("Title: \r\nTitle: Docs\r\nURL Source: https://docs.example/b\r\n"
+                             "Markdown Content:\r\n\r\n# Docs\r\nBody"));
   auto page = env.wait(service->fetch("https://docs.example/a?x=1"));
   EXPECT_EQ(page, (WebFetchedPage{"https://docs.example/a?x=1", "https://docs.example/b", "Docs",
                                   "# Docs\r\nBody"}));
@@ -56,8 +57,8 @@ TEST_F(JinaReaderServiceTest, RepliesWithoutMarkerAndLongPages) {
   EXPECT_EQ(page.title, "T");
   EXPECT_EQ(page.finalURL, "u");
   EXPECT_EQ(page.markdown, "Title: x\nTitle: T\nplain text");
-  auto longPage = JinaReaderService::parseReaderResponse(
-      "Markdown Content:\n" + std::string(25000, 'm'), "u");
+  auto longPage =
+      JinaReaderService::parseReaderResponse("Markdown Content:\n" + std::string(25000, 'm'), "u");
   EXPECT_EQ(longPage.markdown.size(), 20000u);
 }
 
@@ -66,7 +67,8 @@ TEST_F(JinaReaderServiceTest, FailuresAreTyped) {
   EXPECT_EQ(failure("not a url").kind, Kind::invalidURL);
   EXPECT_EQ(server->requestCount(), 0u);
 
-  server->enqueue("/https://a.example/", ScriptedResponse::text("slow", 429).header("Retry-After", "5"));
+  server->enqueue("/https://a.example/",
+                  ScriptedResponse::text("slow", 429).header("Retry-After", "5"));
   EXPECT_STREQ(failure("https://a.example/").what(),
                "Jina Reader is rate-limited right now. Add a Jina Reader API key in Settings for a "
                "higher limit.");

@@ -77,7 +77,8 @@ std::string JinaSearchErrorTraits::describe(Kind kind, int status, const std::st
              message;
     case Kind::missingAPIKey:
       return platform::localized("Add a Jina Search API key in Settings first.");
-    case Kind::invalidURL: return platform::localized("Jina Search URL is invalid.");
+    case Kind::invalidURL:
+      return platform::localized("Jina Search URL is invalid.");
     case Kind::noResults:
       return platform::localized("Jina Search did not return any web results.");
   }
@@ -136,7 +137,8 @@ platform::Task<WebSearchResult> JinaSearchService::search(std::string query, int
   std::vector<WebSearchSnippet> snippets;
   if (json.is_object()) {
     if (auto data = json.find("data"); data != json.end() && !data->is_null()) {
-      if (!data->is_array()) throw nlohmann::json::type_error::create(302, "data is not an array", nullptr);
+      if (!data->is_array())
+        throw nlohmann::json::type_error::create(302, "data is not an array", nullptr);
       for (const auto& item : *data) {
         if (auto snippet = snippetFrom(item)) snippets.push_back(std::move(*snippet));
       }

@@ -31,7 +31,9 @@ class JinaSearchServiceTest : public ::testing::Test {
                                                   server->baseUrl(), 1.0);
   }
 
-  WebSearchResult search(WebSearchRequest request) { return env.wait(service->search(request), 30s); }
+  WebSearchResult search(WebSearchRequest request) {
+    return env.wait(service->search(request), 30s);
+  }
   JinaSearchServiceError failure(WebSearchRequest request) {
     return testing::expectedFailure<JinaSearchServiceError>(env, service->search(request));
   }
@@ -62,12 +64,12 @@ TEST_F(JinaSearchServiceTest, SendsTheTrimmedQueryAndReadsHitsWithPageText) {
   EXPECT_EQ(result.snippets[0].title, "First");
   EXPECT_EQ(result.snippets[0].snippet, "One");
   EXPECT_EQ(result.snippets[0].pageExcerpt, std::string(8000, 'x'));
-  EXPECT_EQ(result.snippets[1],
-            (WebSearchSnippet{"second.example", "https://www.second.example/b", "Line two",
-                              "Line two\nthree"}));
+  EXPECT_EQ(result.snippets[1], (WebSearchSnippet{"second.example", "https://www.second.example/b",
+                                                  "Line two", "Line two\nthree"}));
   EXPECT_EQ(result.sources[1].kind, ChatMessage::WebSearchSource::Kind::fetch);
 
-  server->enqueue("/", ScriptedResponse::json(R"({"data":[{"url":"https://x.example/","title":"X"}]})"));
+  server->enqueue("/",
+                  ScriptedResponse::json(R"({"data":[{"url":"https://x.example/","title":"X"}]})"));
   auto bare = search({"x", 0, std::nullopt, std::nullopt});
   EXPECT_EQ(bare.snippets.at(0).pageExcerpt, std::nullopt);
   EXPECT_EQ(bare.sources.at(0).kind, ChatMessage::WebSearchSource::Kind::search);
@@ -105,7 +107,8 @@ TEST_F(JinaSearchServiceTest, FailuresCarryTheServiceMessage) {
 }
 
 TEST_F(JinaSearchServiceTest, KeyAndQueryAreCheckedBeforeAnythingIsSent) {
-  EXPECT_STREQ(failure({" \n ", 5, std::nullopt, std::nullopt}).what(), "Jina Search URL is invalid.");
+  EXPECT_STREQ(failure({" \n ", 5, std::nullopt, std::nullopt}).what(),
+               "Jina Search URL is invalid.");
   ASSERT_TRUE(store->setString("\"Bearer\"", CredentialAccount::kJinaSearchAPIKey));
   EXPECT_EQ(failure({" ", 5, std::nullopt, std::nullopt}).kind, Kind::missingAPIKey);
   EXPECT_EQ(server->requestCount(), 0u);

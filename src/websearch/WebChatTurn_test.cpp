@@ -22,8 +22,8 @@
 #include "websearch/BraveSearchService.h"
 #include "websearch/WebFetchComposition.h"
 #include "websearch/WebFetchCoordinator.h"
-#include "websearch/WebServiceTestSupport.h"
 #include "websearch/WebSearchCoordinator.h"
+#include "websearch/WebServiceTestSupport.h"
 
 namespace ondrel {
 namespace {
@@ -54,21 +54,24 @@ TEST(WebChatTurnTest, AQuestionWithALinkAndWebSearchReachesTheModelAsReferences)
   std::string link = "https://docs.ondrel.test:" + port + "/release";
   std::string guide = "https://guide.ondrel.test:" + port + "/guide";
 
-  pages->enqueue("/release", ScriptedResponse::text(
-                                 "<html><head><title>Release 4.2</title></head><body><nav>Menu</nav>"
-                                 "<h1>Release 4.2</h1><p>Backlinks are faster.</p></body></html>")
-                                 .withContentType("text/html; charset=utf-8"));
+  pages->enqueue(
+      "/release",
+      ScriptedResponse::text("<html><head><title>Release 4.2</title></head><body><nav>Menu</nav>"
+                             "<h1>Release 4.2</h1><p>Backlinks are faster.</p></body></html>")
+          .withContentType("text/html; charset=utf-8"));
   pages->enqueue("/guide", ScriptedResponse::text("<p>The guide explains every release.</p>")
                                .withContentType("text/html"));
-  brave->enqueue("/res/v1/web/search",
-                 ScriptedResponse::json(nlohmann::json{
-                     {"web",
-                      {{"results",
-                        {{{"title", "Ondrel guide"}, {"url", guide}, {"description", "All releases"}}}}}}}
-                                            .dump()));
-  model->enqueueEvents({planReply(), nlohmann::json{{"type", "response.completed"},
-                                                    {"response", {{"id", "p"}, {"output", nlohmann::json::array()}}}}
-                                         .dump()});
+  brave->enqueue(
+      "/res/v1/web/search",
+      ScriptedResponse::json(nlohmann::json{
+          {"web",
+           {{"results",
+             {{{"title", "Ondrel guide"}, {"url", guide}, {"description", "All releases"}}}}}}}
+                                 .dump()));
+  model->enqueueEvents(
+      {planReply(), nlohmann::json{{"type", "response.completed"},
+                                   {"response", {{"id", "p"}, {"output", nlohmann::json::array()}}}}
+                        .dump()});
   model->enqueueEvents(ResponsesTestServer::textAnswer({"Backlinks ", "got faster."}));
 
   auto store = testing::inMemoryCredentialStore();
@@ -85,16 +88,15 @@ TEST(WebChatTurnTest, AQuestionWithALinkAndWebSearchReachesTheModelAsReferences)
       [](const std::string& address) { return address == "127.0.0.1" || isPublicAddress(address); },
       TestCertificates::shared().caCertificateFile()});
   std::shared_ptr<WebFetchProviding> fetcher = OndrelWebFetchService::withClient(client);
-  auto search = std::make_shared<BraveSearchService>(store, platform::HttpClient::make(),
-                                                     [] { return std::string("en_US"); },
-                                                     brave->baseUrl());
+  auto search = std::make_shared<BraveSearchService>(
+      store, platform::HttpClient::make(), [] { return std::string("en_US"); }, brave->baseUrl());
 
   // The turn's fetcher is chosen as the turn builder chooses it: the built-in reader's cache
   // (the other readers are never asked on this turn).
   auto caches = WebFetchCaches::over(fetcher, fetcher, fetcher);
-  auto adapter = externalWebFetchAdapter(caches, ExternalWebFetchProvider::builtIn,
-                                         AIProvider::openAIAPI, AIWebSearchMode::on,
-                                         AIWebSearchBackend::ondrelExtension);
+  auto adapter =
+      externalWebFetchAdapter(caches, ExternalWebFetchProvider::builtIn, AIProvider::openAIAPI,
+                              AIWebSearchMode::on, AIWebSearchBackend::ondrelExtension);
   ASSERT_EQ(adapter.fetcher, caches.builtIn);
   std::vector<std::map<std::string, std::string>> analytics;
 
@@ -111,7 +113,8 @@ TEST(WebChatTurnTest, AQuestionWithALinkAndWebSearchReachesTheModelAsReferences)
   request.model = "openai:gpt-6-sol";
   request.reasoningEffort = "none";
   request.webSearchMode = AIWebSearchMode::on;
-  auto consumed = env.wait(testing::consumeStream(fetchCoordinator->stream(request)), std::chrono::seconds(30));
+  auto consumed =
+      env.wait(testing::consumeStream(fetchCoordinator->stream(request)), std::chrono::seconds(30));
   ASSERT_FALSE(consumed.failure);
 
   // The conversation shows the fetch and search tool calls and the web sources.

@@ -36,7 +36,8 @@ ExternalWebFetchProvider resolvedExternalWebFetchProvider(const platform::UserDe
     if (auto provider = externalWebFetchProviderFromRawValue(*stored)) return *provider;
   }
   auto key = keychain.readString(CredentialAccount::kJinaReaderAPIKey);
-  return key && key->has_value() ? ExternalWebFetchProvider::jina : ExternalWebFetchProvider::builtIn;
+  return key && key->has_value() ? ExternalWebFetchProvider::jina
+                                 : ExternalWebFetchProvider::builtIn;
 }
 
 ExternalWebFetchAdapter externalWebFetchAdapter(const WebFetchCaches& caches,

@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 
-#include "ai/core/models/AIProvider.h"
 #include "ai/core/AIStreamRequest.h"
-#include "ai/core/tools/AIWebSearchBackend.h"
 #include "ai/core/credentials/CredentialStoring.h"
+#include "ai/core/models/AIProvider.h"
+#include "ai/core/tools/AIWebSearchBackend.h"
 #include "platform/UserDefaults.h"
 #include "web/WebFetchCache.h"
 #include "websearch/WebFetchCoordinator.h"

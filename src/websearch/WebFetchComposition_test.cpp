@@ -34,7 +34,8 @@ class NamedFetcher : public WebFetchProviding {
 TEST(WebFetchCompositionTest, TheTurnsFetcherFollowsProviderSearchAndSetting) {
   auto builtInReader = std::make_shared<NamedFetcher>("built-in");
   auto jinaReader = std::make_shared<NamedFetcher>("jina");
-  auto caches = WebFetchCaches::over(builtInReader, jinaReader, std::make_shared<NamedFetcher>("fail"));
+  auto caches =
+      WebFetchCaches::over(builtInReader, jinaReader, std::make_shared<NamedFetcher>("fail"));
   using enum ExternalWebFetchProvider;
   using Mode = AIWebSearchMode;
   using Backend = AIWebSearchBackend;
@@ -52,7 +53,8 @@ TEST(WebFetchCompositionTest, TheTurnsFetcherFollowsProviderSearchAndSetting) {
        caches.deepSeekThenBuiltIn, "deepseek"},
       {jina, AIProvider::deepseek, Mode::on, Backend::providerNative, caches.deepSeekThenJinaReader,
        "deepseek"},
-      {builtIn, AIProvider::deepseek, Mode::autoMode, Backend::ondrelExtension, caches.builtIn, "none"},
+      {builtIn, AIProvider::deepseek, Mode::autoMode, Backend::ondrelExtension, caches.builtIn,
+       "none"},
       {jina, AIProvider::openAIAPI, Mode::on, Backend::providerNative, caches.jinaReader, "jina"},
       {builtIn, AIProvider::openAIAPI, Mode::on, Backend::providerNative, caches.builtIn, "none"},
   };

@@ -4,16 +4,16 @@
 
 #include "ai/core/models/AIProviderCapabilities.h"
 #include "ai/core/tools/AIToolCallUpdate.h"
+#include "notes/NotesUnicode.h"
 #include "platform/Crypto.h"
 #include "platform/Localization.h"
 #include "platform/Logger.h"
 #include "platform/TextTrimming.h"
+#include "platform/URL.h"
 #include "platform/UserDefaults.h"
-#include "notes/NotesUnicode.h"
-#include "web/WebText.h"
 #include "web/ConcurrentPageFetch.h"
 #include "web/WebLinkDetection.h"
-#include "platform/URL.h"
+#include "web/WebText.h"
 #include "web/WebURLKey.h"
 #include "websearch/WebSearchCoordinator.h"
 
@@ -37,9 +37,9 @@ const platform::Logger& log() {
 
 AIStreamEvent fetchCall(const std::string& id, Status status, std::vector<std::string> urls,
                         std::vector<std::string> sourceURLs) {
-  return {AIStreamEvent::ToolCallUpdated{AIToolCallUpdate::make(
-      id, Kind::webFetch, status, std::nullopt, std::nullopt, std::move(urls),
-      std::move(sourceURLs), {}, {})}};
+  return {AIStreamEvent::ToolCallUpdated{
+      AIToolCallUpdate::make(id, Kind::webFetch, status, std::nullopt, std::nullopt,
+                             std::move(urls), std::move(sourceURLs), {}, {})}};
 }
 
 }  // namespace
@@ -49,8 +49,7 @@ WebFetchCoordinator::WebFetchCoordinator(AIProvider provider,
                                          std::string rawQuestion,
                                          ExternalWebFetchAdapter externalFetchAdapter,
                                          std::optional<bool> nativeWebFetchAvailabilityOverride,
-                                         bool requiresAppSideFetch,
-                                         WebFetchAnalytics analytics)
+                                         bool requiresAppSideFetch, WebFetchAnalytics analytics)
     : provider_(provider),
       baseProvider_(std::move(baseProvider)),
       rawQuestion_(std::move(rawQuestion)),
@@ -170,17 +169,18 @@ Task<WebFetchCoordinator::ProviderExtraction> WebFetchCoordinator::runProviderFe
 
 AIEventStream WebFetchCoordinator::stream(AIStreamRequest request) {
   auto self = shared_from_this();
-  return makeProviderStream([self, request = std::move(request)](
-                                AIEventContinuation continuation) mutable -> Task<void> {
-    return self->run(std::move(request), std::move(continuation));
-  });
+  return makeProviderStream(
+      [self, request = std::move(request)](AIEventContinuation continuation) mutable -> Task<void> {
+        return self->run(std::move(request), std::move(continuation));
+      });
 }
 
 Task<void> WebFetchCoordinator::run(AIStreamRequest request, AIEventContinuation continuation) {
   try {
     bool nativeAvailable = nativeOverride_.value_or(
         supportsNativeWebFetch(provider_, request.model, *platform::UserDefaults::standard()));
-    bool useNative = provider_ == AIProvider::openRouter && nativeAvailable && !requiresAppSideFetch_;
+    bool useNative =
+        provider_ == AIProvider::openRouter && nativeAvailable && !requiresAppSideFetch_;
     bool allowsPDF = useNative || adapter_.provider == ExternalWebFetchProvider::jina;
     auto links = extractFetchURLs(rawQuestion_, linkLimit, allowsPDF);
 
@@ -287,13 +287,15 @@ Task<void> WebFetchCoordinator::run(AIStreamRequest request, AIEventContinuation
             if (source.kind != ChatMessage::WebSearchSource::Kind::fetch) continue;
             std::string key = normalizedWebURLKey(source.url);
             if (key.empty() || !seenKeys.insert(key).second) continue;
-            collected.push_back({source.title, source.url,
-                                 ChatMessage::WebSearchSource::cleanedDescription(source.description),
-                                 ChatMessage::WebSearchSource::Kind::fetch});
+            collected.push_back(
+                {source.title, source.url,
+                 ChatMessage::WebSearchSource::cleanedDescription(source.description),
+                 ChatMessage::WebSearchSource::Kind::fetch});
           }
           continue;
         }
-        if (event->is<AIStreamEvent::Completed>() && !nativeFinished) finishNative(Status::completed);
+        if (event->is<AIStreamEvent::Completed>() && !nativeFinished)
+          finishNative(Status::completed);
       }
       if (auto message = event->as<AIStreamEvent::AssistantMessage>(); message && prefix) {
         continuation.yield(AIStreamEvent::assistantMessage(*prefix + message->text));

@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "ai/core/models/AIProvider.h"
 #include "ai/core/AIStreamProvider.h"
+#include "ai/core/models/AIProvider.h"
 #include "preferences/AppSettings.h"
 #include "web/WebFetchProviding.h"
 
@@ -45,8 +45,8 @@ class WebFetchCoordinator : public AIStreamProvider,
   static std::string providerFetchedSourceText(const ChatMessage::WebSearchSource& source);
   // The extraction (trimmed; the sources' texts when it is blank) cut to 20,000 characters, or
   // nothing when the provider reported no page it read.
-  static std::string providerFetchedContext(std::string_view extraction,
-                                            const std::vector<ChatMessage::WebSearchSource>& sources);
+  static std::string providerFetchedContext(
+      std::string_view extraction, const std::vector<ChatMessage::WebSearchSource>& sources);
   static std::string providerFetchedPagesContent(std::string_view context,
                                                  const std::vector<std::string>& urls);
 

@@ -6,15 +6,15 @@
 
 #include "ai/core/models/AIProviderCapabilities.h"
 #include "ai/core/tools/AIToolCallUpdate.h"
+#include "notes/NotesUnicode.h"
 #include "platform/Crypto.h"
 #include "platform/Localization.h"
+#include "platform/TextTrimming.h"
+#include "platform/URL.h"
 #include "platform/UserDefaults.h"
 #include "web/ConcurrentPageFetch.h"
 #include "web/PublicAddressPolicy.h"
-#include "platform/TextTrimming.h"
-#include "notes/NotesUnicode.h"
 #include "web/WebText.h"
-#include "platform/URL.h"
 #include "web/WebURLKey.h"
 
 namespace ondrel {
@@ -28,20 +28,31 @@ using platform::Task;
 
 // Hosts of forums, question-and-answer sites and social networks, preferred last.
 const std::unordered_set<std::string>& lowQualitySourceHosts() {
-  static const std::unordered_set<std::string> hosts{
-      "reddit.com",    "www.reddit.com",   "old.reddit.com", "quora.com",   "www.quora.com",
-      "stackexchange.com", "www.stackexchange.com", "support.google.com", "x.com",
-      "twitter.com",   "www.twitter.com",  "facebook.com",   "www.facebook.com",
-      "pinterest.com", "www.pinterest.com", "threads.net"};
+  static const std::unordered_set<std::string> hosts{"reddit.com",
+                                                     "www.reddit.com",
+                                                     "old.reddit.com",
+                                                     "quora.com",
+                                                     "www.quora.com",
+                                                     "stackexchange.com",
+                                                     "www.stackexchange.com",
+                                                     "support.google.com",
+                                                     "x.com",
+                                                     "twitter.com",
+                                                     "www.twitter.com",
+                                                     "facebook.com",
+                                                     "www.facebook.com",
+                                                     "pinterest.com",
+                                                     "www.pinterest.com",
+                                                     "threads.net"};
   return hosts;
 }
 
 AIStreamEvent toolCall(const std::string& id, Kind kind, Status status,
                        std::optional<std::string> query, std::vector<std::string> urls,
                        std::vector<std::string> sourceURLs) {
-  return {AIStreamEvent::ToolCallUpdated{AIToolCallUpdate::make(
-      id, kind, status, std::move(query), std::nullopt, std::move(urls), std::move(sourceURLs), {},
-      {})}};
+  return {AIStreamEvent::ToolCallUpdated{AIToolCallUpdate::make(id, kind, status, std::move(query),
+                                                                std::nullopt, std::move(urls),
+                                                                std::move(sourceURLs), {}, {})}};
 }
 
 std::string joinedQueries(const std::vector<WebSearchRequest>& requests) {
@@ -65,14 +76,11 @@ WebSearchUnavailableError::WebSearchUnavailableError()
 WebSearchNoRequestsError::WebSearchNoRequestsError()
     : message_(platform::localized("Web search did not produce a query.")) {}
 
-WebSearchCoordinator::WebSearchCoordinator(AIProvider provider,
-                                           std::shared_ptr<AIStreamProvider> baseProvider,
-                                           std::string rawQuestion,
-                                           std::shared_ptr<WebSearchProviding> searchProvider,
-                                           std::shared_ptr<WebFetchProviding> webFetchProvider,
-                                           bool isExternalSearchConfigured,
-                                           AIWebSearchBackend backend, platform::WallTime date,
-                                           std::string locale)
+WebSearchCoordinator::WebSearchCoordinator(
+    AIProvider provider, std::shared_ptr<AIStreamProvider> baseProvider, std::string rawQuestion,
+    std::shared_ptr<WebSearchProviding> searchProvider,
+    std::shared_ptr<WebFetchProviding> webFetchProvider, bool isExternalSearchConfigured,
+    AIWebSearchBackend backend, platform::WallTime date, std::string locale)
     : provider_(provider),
       baseProvider_(std::move(baseProvider)),
       rawQuestion_(std::move(rawQuestion)),
@@ -85,8 +93,9 @@ WebSearchCoordinator::WebSearchCoordinator(AIProvider provider,
 
 const std::string& WebSearchCoordinator::unavailableNotice() {
   static const std::string notice =
-      platform::localized("_Web search is unavailable, so I\u2019ll answer without current web "
-                          "results._") +
+      platform::localized(
+          "_Web search is unavailable, so I\u2019ll answer without current web "
+          "results._") +
       "\n\n";
   return notice;
 }
@@ -102,10 +111,10 @@ const std::string& WebSearchCoordinator::answeringParagraph() {
 
 AIEventStream WebSearchCoordinator::stream(AIStreamRequest request) {
   auto self = shared_from_this();
-  return makeProviderStream([self, request = std::move(request)](
-                                AIEventContinuation continuation) mutable -> Task<void> {
-    return self->run(std::move(request), std::move(continuation));
-  });
+  return makeProviderStream(
+      [self, request = std::move(request)](AIEventContinuation continuation) mutable -> Task<void> {
+        return self->run(std::move(request), std::move(continuation));
+      });
 }
 
 Task<void> WebSearchCoordinator::run(AIStreamRequest request, AIEventContinuation continuation) {
@@ -140,8 +149,8 @@ Task<WebSearchCoordinator::SearchAdjustedRequest> WebSearchCoordinator::searchAd
   auto fallback = WebSearchQueryPlanner::fallbackRequests(searchText);
 
   enum class Route { native, appSide, unavailable };
-  static constexpr AIProvider nativeProviders[] = {AIProvider::codex,   AIProvider::xaiAccount,
-                                                   AIProvider::gemini,  AIProvider::googleAPI,
+  static constexpr AIProvider nativeProviders[] = {AIProvider::codex,      AIProvider::xaiAccount,
+                                                   AIProvider::gemini,     AIProvider::googleAPI,
                                                    AIProvider::openRouter, AIProvider::deepseek};
   Route route = isExternalSearchConfigured_ ? Route::appSide : Route::unavailable;
   if (backend_ == AIWebSearchBackend::providerNative &&
@@ -193,9 +202,8 @@ WebSearchCoordinator::planSearch(AIWebSearchMode mode, std::string model,
                                  std::vector<WebSearchRequest> fallback) {
   using Plan = std::pair<std::vector<WebSearchRequest>, std::vector<std::string>>;
   std::optional<Plan> fallbackPlan;
-  if (mode == AIWebSearchMode::on ||
-      (mode == AIWebSearchMode::autoMode &&
-       WebSearchQueryPlanner::questionNeedsLiveSearch(rawQuestion_)))
+  if (mode == AIWebSearchMode::on || (mode == AIWebSearchMode::autoMode &&
+                                      WebSearchQueryPlanner::questionNeedsLiveSearch(rawQuestion_)))
     fallbackPlan = Plan{fallback, {}};
   if (provider_ == AIProvider::gemini) co_return fallbackPlan;
   auto plan = co_await WebSearchQueryPlanner::plan(rawQuestion_, model, mode, baseProvider_, date_,
@@ -238,8 +246,8 @@ std::string WebSearchCoordinator::referenceEntry(std::size_t index,
                                                  const WebSearchSnippet& snippet) {
   std::string entry = "[" + std::to_string(index + 1) + "] " + snippet.title;
   entry += "\nURL: " + snippet.url;
-  entry += "\nSnippet: " + (snippet.snippet.empty() ? std::string("No snippet returned.")
-                                                    : snippet.snippet);
+  entry += "\nSnippet: " +
+           (snippet.snippet.empty() ? std::string("No snippet returned.") : snippet.snippet);
   entry += "\n";
   if (snippet.pageExcerpt) entry += "Page excerpt: " + *snippet.pageExcerpt;
   return entry;
@@ -279,8 +287,9 @@ Task<WebSearchResult> WebSearchCoordinator::runSearchRequests(
   std::vector<Task<WebSearchResult>> children;
   for (const auto& request : requests) {
     auto backend = searchProvider_;
-    children.push_back(platform::spawn(
-        [backend, request]() -> Task<WebSearchResult> { co_return co_await backend->search(request); }));
+    children.push_back(platform::spawn([backend, request]() -> Task<WebSearchResult> {
+      co_return co_await backend->search(request);
+    }));
   }
   std::vector<WebSearchResult> results;
   std::exception_ptr firstError;
@@ -298,8 +307,8 @@ Task<WebSearchResult> WebSearchCoordinator::runSearchRequests(
   co_return mergedSearchResult(results, joinedQueries(requests));
 }
 
-WebSearchResult WebSearchCoordinator::mergedSearchResult(const std::vector<WebSearchResult>& results,
-                                                         std::string query) {
+WebSearchResult WebSearchCoordinator::mergedSearchResult(
+    const std::vector<WebSearchResult>& results, std::string query) {
   std::size_t longest = 0;
   for (const auto& result : results) longest = std::max(longest, result.snippets.size());
   std::vector<WebSearchSnippet> merged;
@@ -329,7 +338,8 @@ std::vector<std::size_t> WebSearchCoordinator::excerptCandidateIndices(
   std::vector<std::size_t> positions(snippets.size());
   for (std::size_t i = 0; i < positions.size(); ++i) positions[i] = i;
   if (snippets.size() <= limit) return positions;
-  std::ranges::stable_sort(positions, {}, [&](std::size_t i) { return sourceQualityRank(snippets[i].url); });
+  std::ranges::stable_sort(positions, {},
+                           [&](std::size_t i) { return sourceQualityRank(snippets[i].url); });
   positions.resize(limit);
   std::ranges::sort(positions);
   return positions;

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "ai/core/models/AIProvider.h"
 #include "ai/core/AIStreamProvider.h"
+#include "ai/core/models/AIProvider.h"
 #include "ai/core/tools/AIWebSearchBackend.h"
 #include "platform/async/Clock.h"
 #include "web/WebFetchProviding.h"

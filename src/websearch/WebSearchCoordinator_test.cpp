@@ -17,7 +17,8 @@ WebSearchSnippet hit(std::string url, std::string text = "s") {
 TEST(WebSearchCoordinatorTest, ReferenceText) {
   WebSearchOutcome outcome;
   outcome.result.query = "q";
-  for (int i = 0; i < 12; ++i) outcome.result.snippets.push_back(hit("https://e.example/" + std::to_string(i)));
+  for (int i = 0; i < 12; ++i)
+    outcome.result.snippets.push_back(hit("https://e.example/" + std::to_string(i)));
   outcome.result.snippets[0].snippet = "";
   outcome.result.snippets[1].pageExcerpt = "Body";
   AIModelInput input;
@@ -37,27 +38,38 @@ TEST(WebSearchCoordinatorTest, ReferenceText) {
 }
 
 TEST(WebSearchCoordinatorTest, MergingIsRoundRobinWithoutDuplicates) {
-  WebSearchResult a{"a", {}, {hit("https://a.example/1"), hit("https://a.example/2"), hit("https://a.example/3")}};
-  WebSearchResult b{"b", {}, {hit("https://A.example/2/"), }};
+  WebSearchResult a{
+      "a",
+      {},
+      {hit("https://a.example/1"), hit("https://a.example/2"), hit("https://a.example/3")}};
+  WebSearchResult b{"b",
+                    {},
+                    {
+                        hit("https://A.example/2/"),
+                    }};
   WebSearchResult c{"c", {}, {hit("https://b.example/1", "published: 2024; ")}};
   auto merged = WebSearchCoordinator::mergedSearchResult({a, c, b}, "a | c | b");
   std::vector<std::string> urls;
   for (const auto& s : merged.snippets) urls.push_back(s.url);
   EXPECT_EQ(urls, (std::vector<std::string>{"https://a.example/1", "https://b.example/1",
-                                             "https://A.example/2/", "https://a.example/3"}));
+                                            "https://A.example/2/", "https://a.example/3"}));
   EXPECT_EQ(merged.sources[1].description, std::nullopt);
   EXPECT_EQ(merged.query, "a | c | b");
 }
 
 TEST(WebSearchCoordinatorTest, DeepReadingPrefersPlannerPagesThenBestRanked) {
-  std::vector<WebSearchSnippet> snippets{hit("https://forum.example/r1"), hit("https://www.reddit.com/r2"),
+  std::vector<WebSearchSnippet> snippets{hit("https://forum.example/r1"),
+                                         hit("https://www.reddit.com/r2"),
                                          hit("https://data.gov/r3")};
   EXPECT_EQ(WebSearchCoordinator::sourceQualityRank("https://data.gov/x"), 0);
   EXPECT_EQ(WebSearchCoordinator::sourceQualityRank("https://www.reddit.com/x"), 2);
-  EXPECT_EQ(WebSearchCoordinator::excerptCandidateIndices(snippets, 2), (std::vector<std::size_t>{0, 2}));
-  EXPECT_EQ(WebSearchCoordinator::deepFetchURLs(snippets, {"https://plan.example/p", "http://10.0.0.1/"}, 2),
+  EXPECT_EQ(WebSearchCoordinator::excerptCandidateIndices(snippets, 2),
+            (std::vector<std::size_t>{0, 2}));
+  EXPECT_EQ(WebSearchCoordinator::deepFetchURLs(snippets,
+                                                {"https://plan.example/p", "http://10.0.0.1/"}, 2),
             (std::vector<std::string>{"https://plan.example/p", "https://forum.example/r1"}));
-  WebFetchedPage page{"https://forum.example/r1", "https://www.forum.example/final", std::nullopt, "Text"};
+  WebFetchedPage page{"https://forum.example/r1", "https://www.forum.example/final", std::nullopt,
+                      "Text"};
   WebFetchedPage extra{"https://plan.example/p", "https://plan.example/p", "Plan", "More"};
   auto merged = WebSearchCoordinator::mergingFetchedPages({page, extra}, {"q", {}, snippets});
   ASSERT_EQ(merged.snippets.size(), 4u);
@@ -107,8 +119,10 @@ TEST(WebSearchCoordinatorTest, UnavailableAndFailedSearches) {
   ASSERT_EQ(consumed.events.size(), 4u);
   EXPECT_EQ(consumed.events[1].as<AIStreamEvent::ToolCallUpdated>()->update.status(),
             ChatMessage::ToolCall::Status::failed);
-  EXPECT_EQ(consumed.events[2], AIStreamEvent::assistantMessageDelta(WebSearchCoordinator::unavailableNotice()));
-  EXPECT_EQ(consumed.events[3], AIStreamEvent::assistantMessage(WebSearchCoordinator::unavailableNotice() + "A"));
+  EXPECT_EQ(consumed.events[2],
+            AIStreamEvent::assistantMessageDelta(WebSearchCoordinator::unavailableNotice()));
+  EXPECT_EQ(consumed.events[3],
+            AIStreamEvent::assistantMessage(WebSearchCoordinator::unavailableNotice() + "A"));
   EXPECT_EQ(base->requests().back().webSearchMode, AIWebSearchMode::off);
 
   // Mode off: passed through untouched.

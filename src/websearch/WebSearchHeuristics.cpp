@@ -7,7 +7,6 @@
 
 #include "notes/NotesUnicode.h"
 #include "platform/TextTrimming.h"
-#include "notes/NotesUnicode.h"
 #include "web/WebText.h"
 #include "websearch/WebSearchQueryPlanner.h"
 
@@ -16,26 +15,79 @@ namespace ondrel::WebSearchQueryPlanner {
 namespace {
 
 constexpr std::string_view kTimeSensitive[] = {
-    "latest", "newest", "recent", "today", "current", "now", "this week", "past week",
-    "this month", "this year", "release notes", "just released", "new release", "still support",
-    "compare current", "最新", "最近", "今天", "现在", "当前", "本周", "这周", "过去一周", "今年",
-    "刚发布", "新发布", "发布说明", "是否还支持"};
+    "latest",        "newest",        "recent",      "today",         "current",
+    "now",           "this week",     "past week",   "this month",    "this year",
+    "release notes", "just released", "new release", "still support", "compare current",
+    "最新",          "最近",          "今天",        "现在",          "当前",
+    "本周",          "这周",          "过去一周",    "今年",          "刚发布",
+    "新发布",        "发布说明",      "是否还支持"};
 constexpr std::string_view kExplicitSearch[] = {
-    "search", "web", "look up", "find", "check", "source", "fact check", "verify",
-    "official docs", "查一下", "搜索", "搜一下", "查询", "官网", "官方文档", "验证", "核实"};
-constexpr std::string_view kSearchSignal[] = {
-    "latest", "recent", "today", "current", "now", "this week", "this month", "release notes",
-    "pricing", "official docs", "documentation", "search", "web", "source", "fact check",
-    "verify", "compare current", "still support", "查一下", "搜索", "搜一下", "最新", "今天",
-    "现在", "当前", "官网", "官方文档", "文档", "发布说明", "价格", "定价", "验证", "核实",
-    "是否还支持", "刚发布"};
-constexpr std::string_view kNoteTask[] = {
-    "summarize", "summary", "rewrite", "polish", "translate", "shorten", "expand", "title",
-    "outline", "todo", "continue writing", "improve this note", "总结", "摘要", "润色", "改写",
-    "翻译", "缩短", "扩写", "标题", "提纲", "待办", "继续写", "整理这", "解释这段"};
-constexpr std::string_view kDay[] = {"today", "tonight", "now", "live", "breaking",
+    "search",     "web",    "look up",       "find",   "check", "source",
+    "fact check", "verify", "official docs", "查一下", "搜索",  "搜一下",
+    "查询",       "官网",   "官方文档",      "验证",   "核实"};
+constexpr std::string_view kSearchSignal[] = {"latest",
+                                              "recent",
+                                              "today",
+                                              "current",
+                                              "now",
+                                              "this week",
+                                              "this month",
+                                              "release notes",
+                                              "pricing",
+                                              "official docs",
+                                              "documentation",
+                                              "search",
+                                              "web",
+                                              "source",
+                                              "fact check",
+                                              "verify",
+                                              "compare current",
+                                              "still support",
+                                              "查一下",
+                                              "搜索",
+                                              "搜一下",
+                                              "最新",
+                                              "今天",
+                                              "现在",
+                                              "当前",
+                                              "官网",
+                                              "官方文档",
+                                              "文档",
+                                              "发布说明",
+                                              "价格",
+                                              "定价",
+                                              "验证",
+                                              "核实",
+                                              "是否还支持",
+                                              "刚发布"};
+constexpr std::string_view kNoteTask[] = {"summarize",
+                                          "summary",
+                                          "rewrite",
+                                          "polish",
+                                          "translate",
+                                          "shorten",
+                                          "expand",
+                                          "title",
+                                          "outline",
+                                          "todo",
+                                          "continue writing",
+                                          "improve this note",
+                                          "总结",
+                                          "摘要",
+                                          "润色",
+                                          "改写",
+                                          "翻译",
+                                          "缩短",
+                                          "扩写",
+                                          "标题",
+                                          "提纲",
+                                          "待办",
+                                          "继续写",
+                                          "整理这",
+                                          "解释这段"};
+constexpr std::string_view kDay[] = {"today",         "tonight",       "now",  "live", "breaking",
                                      "just released", "past 24 hours", "今天", "今晚", "现在",
-                                     "刚刚", "刚发布", "实时", "突发"};
+                                     "刚刚",          "刚发布",        "实时", "突发"};
 constexpr std::string_view kWeek[] = {"this week", "past week", "本周", "这周", "过去一周"};
 constexpr std::string_view kYear[] = {"this year", "今年"};
 
@@ -77,7 +129,9 @@ bool matches(std::string_view text, std::string_view pattern, uint32_t flags = 0
 std::string joinedWords(std::string_view text) {
   std::string result;
   std::size_t i = 0;
-  auto isSpace = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  auto isSpace = [](unsigned char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
   while (i < text.size()) {
     while (i < text.size() && isSpace(static_cast<unsigned char>(text[i]))) ++i;
     std::size_t j = i;
@@ -120,11 +174,13 @@ std::string strippingFillerWords(std::string_view text) {
                       "\\b(search|look up|find|check|summarize|summary|answer|tell me|please|for "
                       "me|what are|what is|the)\\b",
                       " ", UREGEX_CASE_INSENSITIVE);
-  result = replaceAll(result, "\\b(use|in) (english|chinese|japanese|korean|中文|英文|日文|韩文)\\b",
-                      " ", UREGEX_CASE_INSENSITIVE);
+  result =
+      replaceAll(result, "\\b(use|in) (english|chinese|japanese|korean|中文|英文|日文|韩文)\\b",
+                 " ", UREGEX_CASE_INSENSITIVE);
   result = replaceAll(result, "\\bwhat (are|is) the\\b", " ", UREGEX_CASE_INSENSITIVE);
   result = replaceAll(result, "\\bwhat's the\\b", " ", UREGEX_CASE_INSENSITIVE);
-  result = replaceAll(result, "帮我|请|查一下|搜一下|搜索|查询|总结|用中文|用英文|给我|是什么|有哪些|一下",
+  result = replaceAll(result,
+                      "帮我|请|查一下|搜一下|搜索|查询|总结|用中文|用英文|给我|是什么|有哪些|一下",
                       " ", UREGEX_CASE_INSENSITIVE);
   result = joinedWords(result);
   // Trim white space and punctuation at both ends.
@@ -164,10 +220,14 @@ std::vector<WebSearchRequest> fallbackRequests(std::string_view sanitized) {
   std::string foldedText = folded(sanitized);
   std::optional<WebSearchFreshness> freshness;
   if (anyKeyword(kTimeSensitive, foldedText) && !matches(sanitized, kExplicitDate)) {
-    if (anyKeyword(kDay, foldedText)) freshness = WebSearchFreshness::day;
-    else if (anyKeyword(kWeek, foldedText)) freshness = WebSearchFreshness::week;
-    else if (anyKeyword(kYear, foldedText)) freshness = WebSearchFreshness::year;
-    else freshness = WebSearchFreshness::month;
+    if (anyKeyword(kDay, foldedText))
+      freshness = WebSearchFreshness::day;
+    else if (anyKeyword(kWeek, foldedText))
+      freshness = WebSearchFreshness::week;
+    else if (anyKeyword(kYear, foldedText))
+      freshness = WebSearchFreshness::year;
+    else
+      freshness = WebSearchFreshness::month;
   }
   return {WebSearchRequest{std::string(sanitized), 10, freshness, std::nullopt}};
 }
@@ -177,8 +237,8 @@ bool questionNeedsLiveSearch(std::string_view rawQuestion) {
   if (text.empty()) return false;
   bool hostLike = matches(text, kHostLike);
   bool futureYear = matches(text, kFutureYear);
-  bool signal = anyKeyword(kSearchSignal, text) || anyKeyword(kTimeSensitive, text) || hostLike ||
-                futureYear;
+  bool signal =
+      anyKeyword(kSearchSignal, text) || anyKeyword(kTimeSensitive, text) || hostLike || futureYear;
   bool intent = anyKeyword(kTimeSensitive, text) || anyKeyword(kExplicitSearch, text);
   bool strong = signal && (intent || hostLike || futureYear);
   return anyKeyword(kNoteTask, text) ? strong : signal;

@@ -5,10 +5,10 @@
 #include <unordered_set>
 
 #include "ai/core/transport/AIPerformanceTrace.h"
-#include "platform/Logger.h"
-#include "web/PublicAddressPolicy.h"
-#include "platform/TextTrimming.h"
 #include "notes/NotesUnicode.h"
+#include "platform/Logger.h"
+#include "platform/TextTrimming.h"
+#include "web/PublicAddressPolicy.h"
 #include "web/WebText.h"
 #include "web/WebURLKey.h"
 
@@ -178,7 +178,8 @@ platform::Task<std::optional<WebSearchQueryPlan>> plan(std::string rawQuestion, 
   try {
     auto stream = provider->stream(std::move(request));
     while (auto event = co_await stream.next()) {
-      if (auto message = event->as<AIStreamEvent::AssistantMessage>()) text = message->text;
+      if (auto message = event->as<AIStreamEvent::AssistantMessage>())
+        text = message->text;
       else if (auto delta = event->as<AIStreamEvent::AssistantMessageDelta>())
         text += delta->text;
     }

@@ -29,8 +29,7 @@ namespace WebSearchQueryPlanner {
 platform::Task<std::optional<WebSearchQueryPlan>> plan(std::string rawQuestion, std::string model,
                                                        AIWebSearchMode mode,
                                                        std::shared_ptr<AIStreamProvider> provider,
-                                                       platform::WallTime date,
-                                                       std::string locale);
+                                                       platform::WallTime date, std::string locale);
 AIModelInput planningInput(std::string_view question, AIWebSearchMode mode, platform::WallTime date,
                            std::string_view locale);
 std::optional<WebSearchQueryPlan> parsePlan(std::string_view reply);

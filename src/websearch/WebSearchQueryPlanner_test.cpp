@@ -58,12 +58,16 @@ TEST(WebSearchQueryPlannerTest, LiveSearchDecision) {
     const char* text;
     bool live;
   };
-  const Case cases[] = {{"what is the weather now", true},  {"know your tools", false},
-                        {"summarize this note", false},     {"summarize the latest news", true},
+  const Case cases[] = {{"what is the weather now", true},
+                        {"know your tools", false},
+                        {"summarize this note", false},
+                        {"summarize the latest news", true},
                         {"summarize the pricing page", false},
                         {"translate the intro of example.com", true},
-                        {"plans for 2027", true},           {"plans for 2025", false},
-                        {"今天的新闻", true},                {"   ", false}};
+                        {"plans for 2027", true},
+                        {"plans for 2025", false},
+                        {"今天的新闻", true},
+                        {"   ", false}};
   for (const auto& c : cases) EXPECT_EQ(P::questionNeedsLiveSearch(c.text), c.live) << c.text;
 }
 
@@ -90,8 +94,9 @@ TEST(WebSearchQueryPlannerTest, ParsingThePlan) {
 
 TEST(WebSearchQueryPlannerTest, PlanningInstructions) {
   auto input = P::planningInput("q", AIWebSearchMode::on, platform::WallTime{}, "en_US");
-  EXPECT_NE(input.appInstructions.find("A search will run regardless of your answer: true\n\nRespond"),
-            std::string::npos);
+  EXPECT_NE(
+      input.appInstructions.find("A search will run regardless of your answer: true\n\nRespond"),
+      std::string::npos);
   EXPECT_TRUE(input.appInstructions.starts_with(
       "You are a web search query planner for a note-taking assistant."));
   EXPECT_TRUE(input.appInstructions.ends_with("\"urlsToRead\": []}.\n"));

@@ -2,8 +2,8 @@
 
 #include <unordered_set>
 
-#include "platform/TextTrimming.h"
 #include "notes/NotesUnicode.h"
+#include "platform/TextTrimming.h"
 #include "web/WebText.h"
 #include "web/WebURLKey.h"
 
@@ -11,10 +11,14 @@ namespace ondrel {
 
 std::string_view rawValue(WebSearchFreshness freshness) {
   switch (freshness) {
-    case WebSearchFreshness::day: return "pd";
-    case WebSearchFreshness::week: return "pw";
-    case WebSearchFreshness::month: return "pm";
-    case WebSearchFreshness::year: return "py";
+    case WebSearchFreshness::day:
+      return "pd";
+    case WebSearchFreshness::week:
+      return "pw";
+    case WebSearchFreshness::month:
+      return "pm";
+    case WebSearchFreshness::year:
+      return "py";
   }
   return "pd";
 }
@@ -66,8 +70,8 @@ std::string displayHost(std::string_view url) {
   return ChatMessage::WebSearchSource{.url = std::string(url)}.displayHost();
 }
 
-WebSearchResult makeWebSearchResult(std::string query, const std::vector<WebSearchSnippet>& snippets,
-                                    int limit) {
+WebSearchResult makeWebSearchResult(std::string query,
+                                    const std::vector<WebSearchSnippet>& snippets, int limit) {
   std::size_t count = static_cast<std::size_t>(std::max(limit, 1));
   std::vector<WebSearchSnippet> first(snippets.begin(),
                                       snippets.begin() + std::min(count, snippets.size()));

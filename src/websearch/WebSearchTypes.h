@@ -60,8 +60,8 @@ std::string displayHost(std::string_view url);
 // The first snippet of each URL key, in order.
 std::vector<WebSearchSnippet> deduplicatedSnippets(const std::vector<WebSearchSnippet>& snippets);
 // The first `limit` (at least 1) snippets, de-duplicated, with their sources.
-WebSearchResult makeWebSearchResult(std::string query, const std::vector<WebSearchSnippet>& snippets,
-                                    int limit);
+WebSearchResult makeWebSearchResult(std::string query,
+                                    const std::vector<WebSearchSnippet>& snippets, int limit);
 // One source per snippet: cleaned description; `fetch` when the snippet has a page excerpt
 // (`excerptMeansFetch`), `search` otherwise.
 std::vector<ChatMessage::WebSearchSource> sourcesForSnippets(

@@ -14,9 +14,9 @@
 namespace ondrel::testing {
 
 inline std::shared_ptr<KeychainCredentialStore> inMemoryCredentialStore() {
-  return std::make_shared<KeychainCredentialStore>(
-      "com.ondrel.Ondrel.Test", true, std::make_shared<platform::InMemoryKeychain>(),
-      std::make_shared<std::recursive_mutex>());
+  return std::make_shared<KeychainCredentialStore>("com.ondrel.Ondrel.Test", true,
+                                                   std::make_shared<platform::InMemoryKeychain>(),
+                                                   std::make_shared<std::recursive_mutex>());
 }
 
 template <typename Error, typename T>

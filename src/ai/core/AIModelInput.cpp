@@ -1,7 +1,7 @@
 #include "ai/core/AIModelInput.h"
 
-#include "platform/TextTrimming.h"
 #include "notes/NotesUnicode.h"
+#include "platform/TextTrimming.h"
 
 namespace ondrel {
 

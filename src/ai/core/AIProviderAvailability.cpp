@@ -6,8 +6,8 @@
 #include <mutex>
 
 #include "ai/core/models/ProviderSettings.h"
-#include "platform/TextTrimming.h"
 #include "platform/Files.h"
+#include "platform/TextTrimming.h"
 
 namespace ondrel {
 

@@ -23,8 +23,8 @@
 #include <utility>
 #include <vector>
 
-#include "ai/core/models/AIProvider.h"
 #include "ai/core/credentials/CredentialStoring.h"
+#include "ai/core/models/AIProvider.h"
 #include "platform/UserDefaults.h"
 
 namespace ondrel {

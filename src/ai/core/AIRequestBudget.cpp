@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "ai/core/models/AIModelIdentifier.h"
-#include "platform/TextTrimming.h"
 #include "platform/Localization.h"
+#include "platform/TextTrimming.h"
 #include "platform/UserDefaults.h"
 #include "platform/async/Task.h"
 

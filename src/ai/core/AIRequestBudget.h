@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "ai/core/models/AIModelProfile.h"
 #include "ai/core/AIStreamRequest.h"
+#include "ai/core/models/AIModelProfile.h"
 
 namespace ondrel {
 

@@ -4,11 +4,11 @@
 #include <variant>
 #include <vector>
 
-#include "ai/core/models/AIProvider.h"
 #include "ai/core/AIProviderResponseItem.h"
 #include "ai/core/AIReportedUsage.h"
-#include "ai/core/tools/AIToolCallUpdate.h"
 #include "ai/core/chat/ChatMessage.h"
+#include "ai/core/models/AIProvider.h"
+#include "ai/core/tools/AIToolCallUpdate.h"
 
 namespace ondrel {
 

@@ -5,8 +5,8 @@
 
 #include "ai/core/AIUsageStore.h"
 #include "ai/core/BudgetedAIStreamProvider.h"
-#include "ai/core/credentials/KeychainCredentialStore.h"
 #include "ai/core/UsageRecordingAIStreamProvider.h"
+#include "ai/core/credentials/KeychainCredentialStore.h"
 #include "platform/Localization.h"
 
 namespace ondrel {

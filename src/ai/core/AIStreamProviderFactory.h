@@ -12,9 +12,9 @@
 #include <memory>
 #include <string>
 
-#include "ai/core/models/AIProvider.h"
 #include "ai/core/AIStreamProvider.h"
 #include "ai/core/credentials/CredentialStoring.h"
+#include "ai/core/models/AIProvider.h"
 
 namespace ondrel {
 

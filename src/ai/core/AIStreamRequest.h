@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "ai/core/AIModelInput.h"
+#include "ai/core/chat/ChatMessage.h"
 #include "ai/core/models/AIProvider.h"
 #include "ai/core/transport/AITransportRetryPolicy.h"
-#include "ai/core/chat/ChatMessage.h"
 
 namespace ondrel {
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "ai/core/models/AIProvider.h"
 #include "ai/core/AIReportedUsage.h"
 #include "ai/core/AIStreamRequest.h"
+#include "ai/core/models/AIProvider.h"
 #include "platform/Files.h"
 #include "platform/async/Clock.h"
 #include "platform/async/Executor.h"

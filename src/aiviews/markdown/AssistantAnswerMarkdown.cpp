@@ -3,8 +3,8 @@
 #include <set>
 
 #include "aiviews/markdown/AppleNotesCitationChip.h"
-#include "aiviews/markdown/internal/OndrelMarkdownBlocks.h"
 #include "aiviews/markdown/OndrelMarkdownContent.h"
+#include "aiviews/markdown/internal/OndrelMarkdownBlocks.h"
 #include "ui/markdown/MarkdownView.h"
 
 namespace ondrel {

@@ -143,7 +143,6 @@ TEST(OndrelMarkdownContentTest, InlineLookKeepsNoteLinksAsLinks) {
   EXPECT_EQ(linkURLs(tester), (std::vector<std::string>{"applenotes:note/1"}));
 }
 
-
 // Each text and where it was placed, as "text @ x,y wxh".
 std::vector<std::string> placedTexts(ui::ViewTester& tester) {
   std::vector<std::string> placed;

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "panels/AssistantTransientPanel.h"
 #include "aiviews/pickers/ModelPickerDetails.h"
 #include "aiviews/pickers/ModelPickerList.h"
 #include "aiviews/pickers/ModelPickerSection.h"
+#include "panels/AssistantTransientPanel.h"
 #include "platform/NotificationCenter.h"
 #include "platform/desktop/Window.h"
 #include "platform/desktop/WindowServer.h"

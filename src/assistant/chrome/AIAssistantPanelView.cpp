@@ -2,14 +2,14 @@
 
 #include <limits>
 
-#include "preferences/AppSettings.h"
-#include "assistant/chrome/internal/PanelResizeHandles.h"
 #include "aiviews/AssistantGreetings.h"
+#include "assistant/chrome/internal/PanelResizeHandles.h"
 #include "assistant/state/ExternalWebSearchConfiguration.h"
 #include "panels/BundleIconCache.h"
 #include "platform/Localization.h"
 #include "platform/TextTrimming.h"
 #include "platform/async/Runtime.h"
+#include "preferences/AppSettings.h"
 #include "ui/GlassMaterialSurface.h"
 
 namespace ondrel {
@@ -26,7 +26,8 @@ std::shared_ptr<const BundleIcon> AIAssistantPanelView::magicHatImage() {
 }
 
 std::shared_ptr<const BundleIcon> AIAssistantPanelView::commandIconImage() {
-  static const auto image = BundleIconCache::shared().image("command_icon_v3_foreground_f_brush", true);
+  static const auto image =
+      BundleIconCache::shared().image("command_icon_v3_foreground_f_brush", true);
   return image;
 }
 
@@ -34,10 +35,9 @@ std::shared_ptr<AIAssistantPanelView> AIAssistantPanelView::create(
     std::shared_ptr<AIAssistantPanelState> state, std::shared_ptr<ChatSessionStore> store,
     std::shared_ptr<const ChatSessionImageStore> imageStore, AIAssistantPanelCallbacks callbacks,
     Sections sections, Configuration configuration) {
-  auto view = std::shared_ptr<AIAssistantPanelView>(
-      new AIAssistantPanelView(std::move(state), std::move(store), std::move(imageStore),
-                               std::move(callbacks), std::move(sections),
-                               std::move(configuration)));
+  auto view = std::shared_ptr<AIAssistantPanelView>(new AIAssistantPanelView(
+      std::move(state), std::move(store), std::move(imageStore), std::move(callbacks),
+      std::move(sections), std::move(configuration)));
   view->observeStore();
   return view;
 }
@@ -54,11 +54,14 @@ AIAssistantPanelView::AIAssistantPanelView(std::shared_ptr<AIAssistantPanelState
       sections_(std::move(sections)),
       configuration_(std::move(configuration)) {
   if (!configuration_.defaults) configuration_.defaults = platform::UserDefaults::standard();
-  viewState_->emptyStateGreeting.set(configuration_.initialGreeting.value_or(randomAssistantGreeting()));
+  viewState_->emptyStateGreeting.set(
+      configuration_.initialGreeting.value_or(randomAssistantGreeting()));
   viewState_->isExternalWebSearchConfigured.set(configuration_.isExternalWebSearchConfigured);
-  if (configuration_.chatHistoryState) viewState_->chatHistoryState = configuration_.chatHistoryState;
+  if (configuration_.chatHistoryState)
+    viewState_->chatHistoryState = configuration_.chatHistoryState;
   assistantSendShortcutID_ = configuration_.assistantSendShortcutID.value_or(
-      configuration_.defaults->stringValue(settings::kAssistantSendShortcut).value_or("commandReturn"));
+      configuration_.defaults->stringValue(settings::kAssistantSendShortcut)
+          .value_or("commandReturn"));
   customAIInstructions_ = configuration_.customAIInstructions.value_or(
       configuration_.defaults->stringValue(settings::kCustomAIInstructions).value_or(""));
 }
@@ -210,16 +213,20 @@ namespace {
 
 // A round icon button of the header with its parameters; the conversation view's round button
 // takes its place once it exists.
-Node headerButton(const std::string& symbol, const std::string& help, const std::string& visibleHelp,
-                  bool isActive, bool isDisabled, bool showsBackground, bool dark,
-                  std::function<void()> action, const std::string& id) {
+Node headerButton(const std::string& symbol, const std::string& help,
+                  const std::string& visibleHelp, bool isActive, bool isDisabled,
+                  bool showsBackground, bool dark, std::function<void()> action,
+                  const std::string& id) {
   Node background;
   if (isActive) {
     background = Circle().fill(Color::primary().withOpacity(dark ? 0.16 : 0.10));
   } else if (showsBackground) {
     background = glassMaterialSurface(Shape::circle());
   }
-  return Button(SystemImage(symbol).font(Font::system(13, FontWeight::medium)).frame(28, 28).background(background),
+  return Button(SystemImage(symbol)
+                    .font(Font::system(13, FontWeight::medium))
+                    .frame(28, 28)
+                    .background(background),
                 std::move(action))
       .buttonStyle(ButtonStyleKind::plain)
       .disabled(isDisabled)
@@ -240,18 +247,19 @@ Node AIAssistantPanelView::buttonGroup(const EnvironmentValues& env) const {
   bool pinned = state_->isPinned.get();
   bool history = state_->isHistoryPresented.get();
   std::vector<Node> buttons = {
-      headerButton("plus", platform::localized("New chat (⌘N)"),
-                   platform::localized("New chat (⌘N)"), false, empty, false, dark,
-                   [self] { self->startNewChat(); }, "newChatButton")
+      headerButton(
+          "plus", platform::localized("New chat (⌘N)"), platform::localized("New chat (⌘N)"), false,
+          empty, false, dark, [self] { self->startNewChat(); }, "newChatButton")
           .keyboardShortcut("n"),
-      headerButton("clock.arrow.circlepath", platform::localized("Chat history (⌘Y)"),
-                   platform::localized("Chat history (⌘Y)"), history, false, false, dark,
-                   [self] { self->toggleHistory(); }, "historyButton"),
-      headerButton(pinned ? "pin.fill" : "pin",
-                   platform::localized(pinned ? "Let window behave normally"
-                                              : "Keep above other windows"),
-                   platform::localized("Pin"), pinned, false, false, dark,
-                   [self] { self->togglePin(); }, "pinButton"),
+      headerButton(
+          "clock.arrow.circlepath", platform::localized("Chat history (⌘Y)"),
+          platform::localized("Chat history (⌘Y)"), history, false, false, dark,
+          [self] { self->toggleHistory(); }, "historyButton"),
+      headerButton(
+          pinned ? "pin.fill" : "pin",
+          platform::localized(pinned ? "Let window behave normally" : "Keep above other windows"),
+          platform::localized("Pin"), pinned, false, false, dark, [self] { self->togglePin(); },
+          "pinButton"),
   };
   Shape capsule = Shape::capsule();
   Node surface = ShapeNode(capsule)
@@ -269,19 +277,19 @@ Node AIAssistantPanelView::chatTitleButton(const std::string& title) const {
   auto self = std::static_pointer_cast<const AIAssistantPanelView>(shared_from_this());
   auto viewState = viewState_;
   bool hovered = viewState->isChatTitleHovered.get();
-  Node label = Text(title)
-                   .font(Font::system(11, FontWeight::semibold))
-                   .foregroundStyle(Color::primary().withOpacity(0.72))
-                   .multilineTextAlignment(TextAlignment::center)
-                   .lineLimit(1)
-                   .truncationMode(TruncationMode::tail)
-                   .padding(Edge::kHorizontal, 8)
-                   .frame(FrameSpec{.maxWidth = 180, .minHeight = 24, .maxHeight = 24})
-                   .fixedSize(true, false)
-                   .background(ShapeNode(Shape::capsule())
-                                   .fill(hovered ? Color::primary().withOpacity(0.08)
-                                                 : Color::clear()))
-                   .contentShape(Shape::capsule());
+  Node label =
+      Text(title)
+          .font(Font::system(11, FontWeight::semibold))
+          .foregroundStyle(Color::primary().withOpacity(0.72))
+          .multilineTextAlignment(TextAlignment::center)
+          .lineLimit(1)
+          .truncationMode(TruncationMode::tail)
+          .padding(Edge::kHorizontal, 8)
+          .frame(FrameSpec{.maxWidth = 180, .minHeight = 24, .maxHeight = 24})
+          .fixedSize(true, false)
+          .background(ShapeNode(Shape::capsule())
+                          .fill(hovered ? Color::primary().withOpacity(0.08) : Color::clear()))
+          .contentShape(Shape::capsule());
   return Button(label, [self, title] { self->beginChatTitleRename(title); })
       .buttonStyle(ButtonStyleKind::plain)
       .focusable(false)
@@ -297,17 +305,17 @@ Node AIAssistantPanelView::chatTitleButton(const std::string& title) const {
 Node AIAssistantPanelView::header(const EnvironmentValues& env) const {
   auto self = std::static_pointer_cast<const AIAssistantPanelView>(shared_from_this());
   bool dark = env.colorScheme == ColorScheme::dark;
-  Node row = HStack(
-      VerticalAlignment::center, 8,
-      {headerButton("xmark", platform::localized("Close"), platform::localized("Close"), false,
-                    false, true, dark, [self] { self->closeAssistantPanel(); }, "closeButton"),
-       ColorFill(Color::clear())
-           .frame(FrameSpec{.maxWidth = kInfinity, .minHeight = 32, .maxHeight = 32})
-           .contentShape(Shape::rectangle())
-           .windowDragGesture()
-           .onTapGesture([self] { self->closeHistory(); })
-           .id("headerDragArea"),
-       buttonGroup(env)});
+  Node row = HStack(VerticalAlignment::center, 8,
+                    {headerButton(
+                         "xmark", platform::localized("Close"), platform::localized("Close"), false,
+                         false, true, dark, [self] { self->closeAssistantPanel(); }, "closeButton"),
+                     ColorFill(Color::clear())
+                         .frame(FrameSpec{.maxWidth = kInfinity, .minHeight = 32, .maxHeight = 32})
+                         .contentShape(Shape::rectangle())
+                         .windowDragGesture()
+                         .onTapGesture([self] { self->closeHistory(); })
+                         .id("headerDragArea"),
+                     buttonGroup(env)});
   auto title = displayedChatTitle();
   return ZStack({row, title ? chatTitleButton(*title) : Node()})
       .padding(EdgeInsets{16, 18, 2, 18})
@@ -346,12 +354,14 @@ Node AIAssistantPanelView::chatTitleRenameDialog(const EnvironmentValues& env) c
                   .frame(250, std::nullopt)
                   .id("chatTitleField"),
               HStack(VerticalAlignment::center, 12,
-                     {button("Cancel", Color::primary().withOpacity(0.86),
-                             Color::primary().withOpacity(0.09), KeyboardShortcut::cancelAction(),
-                             [self] { self->cancelChatTitleRename(); }, "renameCancel"),
-                      button("Rename", Color::white(), Color::accentColor(),
-                             KeyboardShortcut::defaultAction(),
-                             [self] { self->commitChatTitleRename(); }, "renameConfirm")})})
+                     {button(
+                          "Cancel", Color::primary().withOpacity(0.86),
+                          Color::primary().withOpacity(0.09), KeyboardShortcut::cancelAction(),
+                          [self] { self->cancelChatTitleRename(); }, "renameCancel"),
+                      button(
+                          "Rename", Color::white(), Color::accentColor(),
+                          KeyboardShortcut::defaultAction(),
+                          [self] { self->commitChatTitleRename(); }, "renameConfirm")})})
           .padding(EdgeInsets{22, 24, 22, 24})
           .background(ShapeNode(card).fill(Color::named("windowBackgroundColor")))
           .overlay(ShapeNode(card).stroke(Color::named("separator").withOpacity(0.38), 1))
@@ -384,7 +394,8 @@ Node AIAssistantPanelView::historyOverlay() const {
   auto store = store_;
   auto onDelete = callbacks_.onDeleteSession;
   return embed(std::make_shared<AIChatHistoryPanelView>(
-                   history, [self](const ChatSession& session) { self->selectHistorySession(session); },
+                   history,
+                   [self](const ChatSession& session) { self->selectHistorySession(session); },
                    [onDelete](const ChatSession& session) {
                      if (onDelete) onDelete(session);
                    }))
@@ -419,10 +430,10 @@ Node AIAssistantPanelView::panelLayout(const EnvironmentValues& env) const {
                          .id("historyClickCatcher"));
   }
   layers.push_back(VStack(HorizontalAlignment::center, 0, {header(env), Spacer()}));
-  layers.push_back(VStack(HorizontalAlignment::center, 0,
-                          {Spacer(0), sections_.composerSection ? sections_.composerSection(*this)
-                                                                : Node()})
-                       .id("composerColumn"));
+  layers.push_back(
+      VStack(HorizontalAlignment::center, 0,
+             {Spacer(0), sections_.composerSection ? sections_.composerSection(*this) : Node()})
+          .id("composerColumn"));
   if (history) layers.push_back(historyOverlay());
   if (viewState_->isChatTitleRenamePresented.get()) layers.push_back(chatTitleRenameDialog(env));
   return ZStack(Alignment::top(), std::move(layers));
@@ -433,8 +444,8 @@ bool AIAssistantPanelView::acceptDrop(const std::vector<DropItem>& items) const 
   auto onImport = callbacks_.onImportAttachments;
   auto viewState = viewState_;
   platform::spawnOnMain([items, resolver, onImport,
-                         weak = std::weak_ptr<AIAssistantPanelViewState>(viewState)]()
-                            -> platform::Task<void> {
+                         weak = std::weak_ptr<AIAssistantPanelViewState>(
+                             viewState)]() -> platform::Task<void> {
     std::vector<std::filesystem::path> files;
     if (resolver) {
       files = co_await resolver(items);
@@ -456,17 +467,15 @@ Node AIAssistantPanelView::body(ViewContext& context) const {
   auto viewState = viewState_;
   Shape card = Shape::roundedRectangle(kCornerRadius, true);
   Node panel =
-      ZStack(Alignment::top(),
-             {LargePanelGlassBackground(card, 0.85),
-              ZStack(Alignment::top(), {panelLayout(env)}).clipShape(card),
-              PanelResizeOverlay::node(kMaximumWidth)})
+      ZStack(Alignment::top(), {LargePanelGlassBackground(card, 0.85),
+                                ZStack(Alignment::top(), {panelLayout(env)}).clipShape(card),
+                                PanelResizeOverlay::node(kMaximumWidth)})
           .contentShape(card)
-          .onDrop({std::string(TypeIdentifier::kFileURL), std::string(TypeIdentifier::kImage),
-                   std::string(TypeIdentifier::kSVGImage)},
-                  [self](const std::vector<DropItem>& items, Point) {
-                    return self->acceptDrop(items);
-                  },
-                  viewState->isAssistantDropTargeted.binding())
+          .onDrop(
+              {std::string(TypeIdentifier::kFileURL), std::string(TypeIdentifier::kImage),
+               std::string(TypeIdentifier::kSVGImage)},
+              [self](const std::vector<DropItem>& items, Point) { return self->acceptDrop(items); },
+              viewState->isAssistantDropTargeted.binding())
           .id("assistantCard")
           .frame(FrameSpec{.minWidth = kMinimumContentWidth,
                            .maxWidth = kInfinity,
@@ -476,24 +485,25 @@ Node AIAssistantPanelView::body(ViewContext& context) const {
   auto state = state_;
   auto callbacks = callbacks_;
   return panel
-      .onChange<std::optional<char>>(state->mentionTrigger.get(),
-                                     [callbacks](const std::optional<char>& trigger) {
-                                       if (trigger == '@' && callbacks.onRefreshAvailableNoteContext) {
-                                         callbacks.onRefreshAvailableNoteContext();
-                                       } else if (trigger == '/' && callbacks.onRefreshSkills) {
-                                         callbacks.onRefreshSkills();
-                                       }
-                                     })
+      .onChange<std::optional<char>>(
+          state->mentionTrigger.get(),
+          [callbacks](const std::optional<char>& trigger) {
+            if (trigger == '@' && callbacks.onRefreshAvailableNoteContext) {
+              callbacks.onRefreshAvailableNoteContext();
+            } else if (trigger == '/' && callbacks.onRefreshSkills) {
+              callbacks.onRefreshSkills();
+            }
+          })
       .onChange<std::vector<NoteSearchResult>>(
-          state->noteMentions ? state->noteMentions->results.get() : std::vector<NoteSearchResult>{},
+          state->noteMentions ? state->noteMentions->results.get()
+                              : std::vector<NoteSearchResult>{},
           [state](const std::vector<NoteSearchResult>&) { state->updateHighlightedPickerItem(); })
       .onChange<std::optional<std::string>>(
           state->chatTitle.get(),
           [self, viewState](const std::optional<std::string>& title) {
             // The user's typing in an open dialog is left alone.
             if (viewState->isChatTitleRenamePresented.peek()) return;
-            viewState->draftChatTitle.set(
-                title ? *title : self->displayedChatTitle().value_or(""));
+            viewState->draftChatTitle.set(title ? *title : self->displayedChatTitle().value_or(""));
           })
       .onChange<std::string>(state->sessionID.get(),
                              [viewState](const std::string&) {
@@ -503,10 +513,9 @@ Node AIAssistantPanelView::body(ViewContext& context) const {
                       [self](const bool& presented) {
                         if (presented) self->dismissTransientPanels();
                       })
-      .onReceive(notifications::kWebSearchConfigurationChanged,
-                 [self](const platform::Notification&) {
-                   self->refreshExternalWebSearchConfiguration();
-                 })
+      .onReceive(
+          notifications::kWebSearchConfigurationChanged,
+          [self](const platform::Notification&) { self->refreshExternalWebSearchConfiguration(); })
       .id("assistantPanel");
 }
 

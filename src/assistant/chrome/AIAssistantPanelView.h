@@ -68,7 +68,8 @@ struct AIAssistantPanelViewState {
   ui::Observable<bool> isRetryModelPickerPresented{false};
   ui::Observable<std::optional<std::string>> retryModelPickerUserMessageID;
   ui::Observable<std::map<std::string, std::string>> retryModelReasoningEfforts;
-  std::shared_ptr<AIChatHistoryPanelState> chatHistoryState = std::make_shared<AIChatHistoryPanelState>();
+  std::shared_ptr<AIChatHistoryPanelState> chatHistoryState =
+      std::make_shared<AIChatHistoryPanelState>();
   ui::Observable<std::string> emptyStateGreeting;
   ui::Observable<bool> isExternalWebSearchConfigured{false};
   ui::Observable<bool> isChatTitleFocused{false};
@@ -111,8 +112,8 @@ class AIAssistantPanelView final : public ui::View,
     std::function<ui::Node(const AIAssistantPanelView&)> composerSection;
   };
   // Turns dropped items into files; the default takes the file URLs among them.
-  using DropResolver = std::function<platform::Task<std::vector<std::filesystem::path>>(
-      std::vector<ui::DropItem>)>;
+  using DropResolver =
+      std::function<platform::Task<std::vector<std::filesystem::path>>(std::vector<ui::DropItem>)>;
 
   struct Configuration {
     std::shared_ptr<platform::UserDefaults> defaults;
@@ -196,7 +197,8 @@ class AIAssistantPanelView final : public ui::View,
   AIAssistantPanelCallbacks callbacks_;
   Sections sections_;
   Configuration configuration_;
-  std::shared_ptr<AIAssistantPanelViewState> viewState_ = std::make_shared<AIAssistantPanelViewState>();
+  std::shared_ptr<AIAssistantPanelViewState> viewState_ =
+      std::make_shared<AIAssistantPanelViewState>();
   std::string assistantSendShortcutID_;
   std::string customAIInstructions_;
 };

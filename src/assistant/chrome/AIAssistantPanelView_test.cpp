@@ -4,9 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "ai/core/credentials/KeychainCredentialStore.h"
-#include "preferences/AppSettings.h"
-#include "assistant/chrome/AIAssistantPanelView.h"
 #include "aiviews/AssistantGreetings.h"
+#include "assistant/chrome/AIAssistantPanelView.h"
 #include "assistant/chrome/WebSearchPicker.h"
 #include "panels/FloatingListPanel.h"
 #include "platform/InMemoryKeychain.h"
@@ -15,6 +14,7 @@
 #include "platform/async/TestEnvironment.h"
 #include "platform/desktop/Window.h"
 #include "platform/desktop/WindowServer.h"
+#include "preferences/AppSettings.h"
 #include "testing/DesktopEnvironment.h"
 #include "testing/ScopedEnvironment.h"
 #include "testing/TemporaryDirectory.h"
@@ -51,8 +51,12 @@ class AssistantPanelViewTest : public ::testing::Test {
     callbacks.onTogglePin = [calls] { calls->log.push_back("pin"); };
     callbacks.onRefreshAvailableNoteContext = [calls] { calls->log.push_back("refresh context"); };
     callbacks.onRefreshSkills = [calls] { calls->log.push_back("refresh skills"); };
-    callbacks.onSelectSession = [calls](const ChatSession& s) { calls->log.push_back("select " + s.id); };
-    callbacks.onRenameChatTitle = [calls](std::optional<std::string> t) { calls->renames.push_back(t); };
+    callbacks.onSelectSession = [calls](const ChatSession& s) {
+      calls->log.push_back("select " + s.id);
+    };
+    callbacks.onRenameChatTitle = [calls](std::optional<std::string> t) {
+      calls->renames.push_back(t);
+    };
     callbacks.onImportAttachments = [calls](const std::vector<std::filesystem::path>& files) {
       calls->imports.push_back(files);
     };
@@ -76,8 +80,8 @@ class AssistantPanelViewTest : public ::testing::Test {
       viewState->isWebSearchPickerPresented.get();
       WebSearchPickerCoordinator::Parent parent{
           viewState->isWebSearchPickerPresented.binding(), presentation,
-          [state](AIWebSearchMode mode) { state->webSearchMode.set(mode); }, [](AIWebSearchBackend) {},
-          [] {}};
+          [state](AIWebSearchMode mode) { state->webSearchMode.set(mode); },
+          [](AIWebSearchBackend) {}, [] {}};
       return ui::Button("Search web",
                         [viewState] {
                           viewState->isModelPickerPresented.set(false);
@@ -140,7 +144,8 @@ class AssistantPanelViewTest : public ::testing::Test {
   platform::TestEnvironment env_;
   testing::DesktopEnvironment desktop_;
   std::shared_ptr<platform::UserDefaults> defaults_ = platform::UserDefaults::inMemory();
-  std::shared_ptr<platform::InMemoryKeychain> keychain_ = std::make_shared<platform::InMemoryKeychain>();
+  std::shared_ptr<platform::InMemoryKeychain> keychain_ =
+      std::make_shared<platform::InMemoryKeychain>();
   std::shared_ptr<CredentialStoring> credentials_ =
       std::make_shared<KeychainCredentialStore>("com.ondrel.OndrelTests", true, keychain_);
   std::shared_ptr<AIAssistantPanelState> state_;
@@ -268,11 +273,13 @@ TEST_F(AssistantPanelViewTest, ReactsToTriggersHistoryDropsAndTheWebSearchConfig
 
   // A stored key counts after the configuration notification; a blank one does not.
   ASSERT_TRUE(credentials_->setString("key", CredentialAccount::kBraveSearchAPIKey));
-  platform::NotificationCenter::defaultCenter()->post(notifications::kWebSearchConfigurationChanged);
+  platform::NotificationCenter::defaultCenter()->post(
+      notifications::kWebSearchConfigurationChanged);
   env_.runUntilIdle();
   EXPECT_TRUE(view_->viewState()->isExternalWebSearchConfigured.peek());
   ASSERT_TRUE(credentials_->setString("   ", CredentialAccount::kBraveSearchAPIKey));
-  platform::NotificationCenter::defaultCenter()->post(notifications::kWebSearchConfigurationChanged);
+  platform::NotificationCenter::defaultCenter()->post(
+      notifications::kWebSearchConfigurationChanged);
   env_.runUntilIdle();
   EXPECT_FALSE(view_->viewState()->isExternalWebSearchConfigured.peek());
 }

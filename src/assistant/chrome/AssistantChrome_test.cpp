@@ -49,10 +49,11 @@ struct ResizablePanel {
 
   explicit ResizablePanel(std::optional<double> maximumWidth) {
     hosting = host([maximumWidth] {
-      return ui::ZStack({ui::ColorFill(ui::Color::clear()),
-                         PanelResizeOverlay::node(maximumWidth)})
-          .frame(ui::FrameSpec{.minWidth = 0, .maxWidth = std::numeric_limits<double>::infinity(),
-                               .minHeight = 0, .maxHeight = std::numeric_limits<double>::infinity()})
+      return ui::ZStack({ui::ColorFill(ui::Color::clear()), PanelResizeOverlay::node(maximumWidth)})
+          .frame(ui::FrameSpec{.minWidth = 0,
+                               .maxWidth = std::numeric_limits<double>::infinity(),
+                               .minHeight = 0,
+                               .maxHeight = std::numeric_limits<double>::infinity()})
           .padding(32);
     });
     panel = std::make_shared<platform::Panel>(platform::Rect{300, 100, 464, 664},
@@ -211,9 +212,9 @@ TEST(MouseMovementLeaseTest, AReaderLeasesItsWindowHearsMovesAndLetsClicksThroug
   int moves = 0, taps = 0;
   bool showsReader = true;
   auto hosting = host([&] {
-    return ui::ZStack({ui::Button("Beneath", [&] { ++taps; }).frame(200, 100),
-                       showsReader ? MouseMovementReader::node([&] { ++moves; }).frame(200, 100)
-                                   : ui::Node()});
+    return ui::ZStack(
+        {ui::Button("Beneath", [&] { ++taps; }).frame(200, 100),
+         showsReader ? MouseMovementReader::node([&] { ++moves; }).frame(200, 100) : ui::Node()});
   });
   auto panel = std::make_shared<platform::Panel>(platform::Rect{100, 100, 200, 100},
                                                  platform::StyleMask::kNonactivatingPanel);
@@ -237,8 +238,8 @@ TEST(MouseMovementLeaseTest, AReaderLeasesItsWindowHearsMovesAndLetsClicksThroug
 }
 
 void writePNG(const std::filesystem::path& file, int width, int height) {
-  platform::Image image{width, height,
-                        std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 4, 200)};
+  platform::Image image{
+      width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 4, 200)};
   std::ofstream(file, std::ios::binary) << *platform::ImageCodec::encodePNG(image);
 }
 
@@ -281,8 +282,7 @@ TEST(ChatImageViewsTest, UploadedImagesFitFillOrKeepTheirSizeAndLoadsForAnOldFil
   hosting->setNeedsUpdate();
   tester.settle();
   EXPECT_FALSE(tester.exists(ui::NodeQuery::id("uploadedImage")) &&
-               tester.frame(ui::NodeQuery::id("uploadedImage")).size ==
-                   (platform::Size{120, 60}));
+               tester.frame(ui::NodeQuery::id("uploadedImage")).size == (platform::Size{120, 60}));
   env.runUntilIdle();
   tester.settle();
   EXPECT_EQ(tester.frame(ui::NodeQuery::id("uploadedImage")).size, (platform::Size{50, 40}));

@@ -71,8 +71,9 @@ const std::optional<SizedApplicationIcon>& appleNotesAppIcon() {
   static const std::optional<SizedApplicationIcon> icon =
       []() -> std::optional<SizedApplicationIcon> {
     if (auto found = applicationIcon(std::string("com.apple.Notes"))) {
-      return SizedApplicationIcon{*found, {static_cast<double>(found->image.width),
-                                           static_cast<double>(found->image.height)}};
+      return SizedApplicationIcon{
+          *found,
+          {static_cast<double>(found->image.width), static_cast<double>(found->image.height)}};
     }
     return std::nullopt;
   }();

@@ -4,8 +4,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "assistant/chrome/AttachmentLabels.h"
 #include "aiviews/SVGFileCheck.h"
+#include "assistant/chrome/AttachmentLabels.h"
 #include "platform/Localization.h"
 #include "platform/PercentEncoding.h"
 #include "platform/async/Task.h"
@@ -39,17 +39,18 @@ Node withImageLoading(Node node, const std::shared_ptr<ImageLocal>& local,
                       const std::filesystem::path& url) {
   // On a wrapper that stays the same whether the placeholder or the image shows, so that showing
   // the image does not start the load again.
-  return ZStack({std::move(node)}).id("imageLoader").task(url.string(), [weak = std::weak_ptr<ImageLocal>(local),
-                                  url]() -> platform::Task<void> {
-    if (auto l = weak.lock()) {
-      l->loadingURL = url;
-      l->image.set(nullptr);
-    }
-    auto decoded = co_await platform::onBackground([url] { return decodeChatImageFile(url); });
-    auto l = weak.lock();
-    if (!l || l->loadingURL != url || co_await platform::isCancelled()) co_return;
-    if (decoded) l->image.set(std::make_shared<const platform::Image>(std::move(*decoded)));
-  });
+  return ZStack({std::move(node)})
+      .id("imageLoader")
+      .task(url.string(), [weak = std::weak_ptr<ImageLocal>(local), url]() -> platform::Task<void> {
+        if (auto l = weak.lock()) {
+          l->loadingURL = url;
+          l->image.set(nullptr);
+        }
+        auto decoded = co_await platform::onBackground([url] { return decodeChatImageFile(url); });
+        auto l = weak.lock();
+        if (!l || l->loadingURL != url || co_await platform::isCancelled()) co_return;
+        if (decoded) l->image.set(std::make_shared<const platform::Image>(std::move(*decoded)));
+      });
 }
 
 Node placeholder(double width, double height, double radius) {
@@ -127,9 +128,9 @@ Node UploadedChatImageView::body(ViewContext& context) const {
                   .clipShape(Shape::rectangle())
                   .id("uploadedImage");
   } else if (!isSVGFile(url_.filename().string(), contentType_)) {
-    platform::Size shown = fittedSize(
-        {static_cast<double>(image->width), static_cast<double>(image->height)}, maxWidth_,
-        maxHeight_);
+    platform::Size shown =
+        fittedSize({static_cast<double>(image->width), static_cast<double>(image->height)},
+                   maxWidth_, maxHeight_);
     content = imageNode(*image)
                   .resizable()
                   .aspectRatio(ImageScaling::fit)

@@ -53,7 +53,8 @@ int WindowMouseMovementLeaseStore::retainCount(const platform::Window& window) c
 MouseMovementView::~MouseMovementView() {
   if (!lease_) return;
   // Released on a later turn: the store is never changed from inside a destruction.
-  platform::postToMain([lease = *lease_] { WindowMouseMovementLeaseStore::shared().release(lease); });
+  platform::postToMain(
+      [lease = *lease_] { WindowMouseMovementLeaseStore::shared().release(lease); });
 }
 
 void MouseMovementView::windowDidChange() {

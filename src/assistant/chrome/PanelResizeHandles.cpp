@@ -108,9 +108,9 @@ void PanelResizeHandleView::mouseDragged(const platform::Event&, platform::Point
   // A maximum of 0 means none, as for the window itself.
   double windowMaxWidth = maxSize.width > 0 ? maxSize.width : std::numeric_limits<double>::max();
   double windowMaxHeight = maxSize.height > 0 ? maxSize.height : std::numeric_limits<double>::max();
-  double maxWidth = std::max(
-      minimum.width,
-      maximumWidth_ && *maximumWidth_ < windowMaxWidth ? *maximumWidth_ : windowMaxWidth);
+  double maxWidth =
+      std::max(minimum.width,
+               maximumWidth_ && *maximumWidth_ < windowMaxWidth ? *maximumWidth_ : windowMaxWidth);
   double maxHeight = std::max(minimum.height, windowMaxHeight);
 
   const platform::Rect& initial = *initialWindowFrame_;

@@ -22,7 +22,9 @@ std::string text(std::string_view key, std::string_view english) {
 constexpr std::array<AIWebSearchMode, 3> kModes = {AIWebSearchMode::off, AIWebSearchMode::autoMode,
                                                    AIWebSearchMode::on};
 
-double pick(bool dark, double darkValue, double lightValue) { return dark ? darkValue : lightValue; }
+double pick(bool dark, double darkValue, double lightValue) {
+  return dark ? darkValue : lightValue;
+}
 
 struct PickerLocal {
   Observable<std::optional<AIWebSearchMode>> hoveredMode;
@@ -115,8 +117,7 @@ Node WebSearchPickerPanelContent::body(ViewContext& context) const {
 
   auto onHoverBackend = onHoverBackend_;
   // A backend row around its label: the highlight, the hit area and the reach into the margins.
-  auto row = [&](Node label, AIWebSearchBackend backend, bool enabled,
-                 std::function<void()> action,
+  auto row = [&](Node label, AIWebSearchBackend backend, bool enabled, std::function<void()> action,
                  std::optional<WebSearchBackendHoverDetail> detail, std::string id) {
     Node highlight;
     if (hoveredBackend == backend && enabled) {
@@ -163,7 +164,8 @@ Node WebSearchPickerPanelContent::body(ViewContext& context) const {
   std::string nativeDetail = p.nativeSearchUnavailableReason.value_or(p.nativeSearchDetail);
   auto onSelectBackend = onSelectBackend_;
   Node nativeRow =
-      row(backendLabel(p.nativeSearchTitle, p.nativeSearchIsAvailable,
+      row(
+          backendLabel(p.nativeSearchTitle, p.nativeSearchIsAvailable,
                        AIWebSearchBackend::providerNative),
           AIWebSearchBackend::providerNative, p.nativeSearchIsAvailable,
           [onSelectBackend] { onSelectBackend(AIWebSearchBackend::providerNative); },
@@ -177,7 +179,8 @@ Node WebSearchPickerPanelContent::body(ViewContext& context) const {
   Node extensionRow;
   if (!p.extensionSearchNeedsSetup) {
     extensionRow =
-        row(backendLabel(extensionTitle, true, AIWebSearchBackend::ondrelExtension),
+        row(
+            backendLabel(extensionTitle, true, AIWebSearchBackend::ondrelExtension),
             AIWebSearchBackend::ondrelExtension, true,
             [onSelectBackend] { onSelectBackend(AIWebSearchBackend::ondrelExtension); },
             WebSearchBackendHoverDetail{extensionTitle, p.ondrelSearchDetail}, "extensionRow")
@@ -203,29 +206,29 @@ Node WebSearchPickerPanelContent::body(ViewContext& context) const {
              .accessibilityHidden()});
     extensionRow = row(std::move(label), AIWebSearchBackend::ondrelExtension, true,
                        onSetupExtensionSearch_, std::nullopt, "setupRow")
-                       .accessibilityLabel(text("assistant.web_search.setup_extension",
-                                                "Set Up Extension Search…"))
+                       .accessibilityLabel(
+                           text("assistant.web_search.setup_extension", "Set Up Extension Search…"))
                        .accessibilityValue(required);
   }
 
-  return VStack(
-             HorizontalAlignment::leading, 0,
-             {Text(text("assistant.web_search.panel.title", "Web Search"))
-                  .font(Font::system(13, FontWeight::semibold))
-                  .foregroundStyle(Color::primary())
-                  .padding(Edge::kBottom, 14),
-              Text(text("assistant.web_search.menu.mode", "Search Mode"))
-                  .font(Font::system(10))
-                  .foregroundStyle(Color::secondary())
-                  .padding(Edge::kBottom, 8),
-              segment, Divider().padding(Edge::kVertical, 12),
-              Text(text("assistant.web_search.menu.backend", "Search With"))
-                  .font(Font::system(10))
-                  .foregroundStyle(Color::secondary())
-                  .padding(Edge::kBottom, 6),
-              nativeRow, extensionRow})
+  return VStack(HorizontalAlignment::leading, 0,
+                {Text(text("assistant.web_search.panel.title", "Web Search"))
+                     .font(Font::system(13, FontWeight::semibold))
+                     .foregroundStyle(Color::primary())
+                     .padding(Edge::kBottom, 14),
+                 Text(text("assistant.web_search.menu.mode", "Search Mode"))
+                     .font(Font::system(10))
+                     .foregroundStyle(Color::secondary())
+                     .padding(Edge::kBottom, 8),
+                 segment, Divider().padding(Edge::kVertical, 12),
+                 Text(text("assistant.web_search.menu.backend", "Search With"))
+                     .font(Font::system(10))
+                     .foregroundStyle(Color::secondary())
+                     .padding(Edge::kBottom, 6),
+                 nativeRow, extensionRow})
       .padding(16)
-      .frame(FrameSpec{.minWidth = kWidth, .maxWidth = kWidth, .alignment = Alignment::topLeading()})
+      .frame(
+          FrameSpec{.minWidth = kWidth, .maxWidth = kWidth, .alignment = Alignment::topLeading()})
       .id("webSearchPicker");
 }
 
@@ -277,10 +280,9 @@ std::optional<platform::Rect> WebSearchPickerCoordinator::anchorRectOnScreen() c
   if (!anchor || !anchor->hostingView()) return std::nullopt;
   auto* host = anchor->hostingView();
   platform::Point topLeft = host->convertToScreen({anchor->frame.minX(), anchor->frame.minY()});
-  platform::Point bottomRight =
-      host->convertToScreen({anchor->frame.maxX(), anchor->frame.maxY()});
-  return platform::Rect{topLeft.x, std::min(topLeft.y, bottomRight.y),
-                        bottomRight.x - topLeft.x, std::abs(topLeft.y - bottomRight.y)};
+  platform::Point bottomRight = host->convertToScreen({anchor->frame.maxX(), anchor->frame.maxY()});
+  return platform::Rect{topLeft.x, std::min(topLeft.y, bottomRight.y), bottomRight.x - topLeft.x,
+                        std::abs(topLeft.y - bottomRight.y)};
 }
 
 std::shared_ptr<const View> WebSearchPickerCoordinator::makePanelContent() {
@@ -404,8 +406,8 @@ void WebSearchPickerCoordinator::installEventMonitors() {
   };
   if (localEventMonitor_ == 0) {
     localEventMonitor_ = server.addLocalMonitor(
-        platform::EventMasks::kLeftMouseDown | platform::EventMasks::kRightMouseDown | platform::EventMasks::kOtherMouseDown |
-            platform::EventMasks::kKeyDown,
+        platform::EventMasks::kLeftMouseDown | platform::EventMasks::kRightMouseDown |
+            platform::EventMasks::kOtherMouseDown | platform::EventMasks::kKeyDown,
         [weak](const platform::Event& event) -> std::optional<platform::Event> {
           auto self = weak.lock();
           if (!self) return event;
@@ -414,7 +416,8 @@ void WebSearchPickerCoordinator::installEventMonitors() {
   }
   if (globalEventMonitor_ == 0) {
     globalEventMonitor_ = server.addGlobalMonitor(
-        platform::EventMasks::kLeftMouseDown | platform::EventMasks::kRightMouseDown | platform::EventMasks::kOtherMouseDown,
+        platform::EventMasks::kLeftMouseDown | platform::EventMasks::kRightMouseDown |
+            platform::EventMasks::kOtherMouseDown,
         [closeLater](const platform::Event&) { closeLater(); });
   }
   if (!appDeactivateObserver_) {
@@ -446,8 +449,8 @@ std::optional<platform::Event> WebSearchPickerCoordinator::handleLocalEvent(
   if (event.type != platform::EventType::keyDown) {
     platform::Point mouse = platform::WindowServer::shared().mouseLocation();
     platform::Rect f = panel_->frame();
-    bool inside = mouse.x >= f.minX() && mouse.x <= f.maxX() && mouse.y >= f.minY() &&
-                  mouse.y <= f.maxY();
+    bool inside =
+        mouse.x >= f.minX() && mouse.x <= f.maxX() && mouse.y >= f.minY() && mouse.y <= f.maxY();
     if (inside) return event;
     closePanel(true);
     return std::nullopt;

@@ -149,9 +149,8 @@ TEST(WebSearchPickerTest, OpensAboveThePillAsAKeyChildPanelAndTheKeysWork) {
   press(KeyCode::kUpArrow);     // native search is available
   press(KeyCode::kUpArrow);     // already native: nothing
   press(KeyCode::kDownArrow);
-  EXPECT_EQ(f.model->calls,
-            (std::vector<std::string>{"mode Always", "backend providerNative",
-                                      "backend ondrelExtension"}));
+  EXPECT_EQ(f.model->calls, (std::vector<std::string>{"mode Always", "backend providerNative",
+                                                      "backend ondrelExtension"}));
   EXPECT_TRUE(f.picker());  // still open, re-rendered in place
 
   server.pressKey(KeyCode::kEscape);

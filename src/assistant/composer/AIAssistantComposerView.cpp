@@ -8,6 +8,7 @@
 #include "ai/core/models/ModelPreferences.h"
 #include "ai/core/models/ModelReasoningOptions.h"
 #include "aiviews/ActivityIndicators.h"
+#include "aiviews/pickers/ModelPickerPanelPresenter.h"
 #include "assistant/chrome/AttachmentLabels.h"
 #include "assistant/chrome/ChatImageViews.h"
 #include "assistant/chrome/WebSearchPicker.h"
@@ -15,7 +16,6 @@
 #include "assistant/composer/NoteContextSummary.h"
 #include "assistant/mentions/AssistantNoteReferenceStatus.h"
 #include "assistant/mentions/ComposerText.h"
-#include "aiviews/pickers/ModelPickerPanelPresenter.h"
 #include "chat/AttachmentImporter.h"
 #include "platform/Localization.h"
 #include "platform/TextTrimming.h"
@@ -146,8 +146,8 @@ std::optional<std::string> pickerSubtitle(const AIAssistantPanelState& state,
 
 // An installed application's icon, drawn to fill a square of `side` points.
 Node applicationIconImage(const platform::ApplicationIcon& icon, double side) {
-  return Image(icon.image.rgba, Size{static_cast<double>(icon.image.width),
-                                     static_cast<double>(icon.image.height)})
+  return Image(icon.image.rgba,
+               Size{static_cast<double>(icon.image.width), static_cast<double>(icon.image.height)})
       .resizable()
       .frame(side, side);
 }

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "preferences/AppSettings.h"
+#include "aiviews/pickers/ModelPickerDetails.h"
 #include "assistant/chrome/AIAssistantPanelView.h"
 #include "assistant/composer/WebSearchMode.h"
-#include "aiviews/pickers/ModelPickerDetails.h"
 #include "assistant/state/AIAssistantPanelState.h"
+#include "preferences/AppSettings.h"
 #include "ui/DropItem.h"
 #include "ui/Node.h"
 #include "ui/View.h"

@@ -5,12 +5,11 @@
 #include <chrono>
 #include <fstream>
 
-#include "ai/core/models/AIModelIdentifier.h"
 #include "ai/core/credentials/KeychainCredentialStore.h"
+#include "ai/core/models/AIModelIdentifier.h"
 #include "ai/core/models/ModelReasoningOptions.h"
 #include "ai/core/models/ProviderSettings.h"
 #include "assistant/composer/PromptTextView.h"
-#include "ui/PlatformScrollView.h"
 #include "chat/AttachmentImporter.h"
 #include "platform/InMemoryKeychain.h"
 #include "platform/TextTrimming.h"
@@ -19,6 +18,7 @@
 #include "testing/ScopedEnvironment.h"
 #include "testing/TemporaryDirectory.h"
 #include "ui/HostingView.h"
+#include "ui/PlatformScrollView.h"
 #include "ui/ViewTester.h"
 
 namespace ondrel {

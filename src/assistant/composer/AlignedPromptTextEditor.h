@@ -1,12 +1,13 @@
 #pragma once
 // The prompt editor as a node of the declarative views: a `PromptTextView` inside a
 // `ui::PlatformScrollView` (the node's platform view; the text view is its document), kept in
-// step with the composer. The text scrolls once it is taller than the frame the composer gives. The text is two-way bound; tokens, mentions and statuses restyle the chips only when
-// they change; an outside change of the text is one undo step while the conversation (the focus
-// token) stays the same, and clears the history otherwise; a new focus token or a changed focus
-// bump moves keyboard focus into the editor on the next turn of the main executor; the position of
-// the active "@" or "/" trigger is published for the picker. No inset, no line-fragment padding:
-// the first line and the placeholder start at the editor's top-left corner.
+// step with the composer. The text scrolls once it is taller than the frame the composer gives. The
+// text is two-way bound; tokens, mentions and statuses restyle the chips only when they change; an
+// outside change of the text is one undo step while the conversation (the focus token) stays the
+// same, and clears the history otherwise; a new focus token or a changed focus bump moves keyboard
+// focus into the editor on the next turn of the main executor; the position of the active "@" or
+// "/" trigger is published for the picker. No inset, no line-fragment padding: the first line and
+// the placeholder start at the editor's top-left corner.
 //
 // Rebuilt by the composer on every evaluation; the coordinator and the view live as long as the
 // node. Main executor only.

@@ -13,7 +13,6 @@
 #include "ai/providers/openai/OpenAIAPIService.h"
 #include "assistant/composer/AIAssistantComposerView.h"
 #include "assistant/composer/PromptTextView.h"
-#include "ui/PlatformScrollView.h"
 #include "chat/AttachmentImporter.h"
 #include "notes/NotesQueryService.h"
 #include "notes/NotesQuickOpenService.h"
@@ -28,6 +27,7 @@
 #include "testing/ScopedEnvironment.h"
 #include "testing/TemporaryDirectory.h"
 #include "ui/HostingView.h"
+#include "ui/PlatformScrollView.h"
 #include "ui/ViewTester.h"
 
 namespace ondrel {

@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "ai/core/chat/ChatNoteMention.h"
-#include "preferences/AppSettings.h"
 #include "assistant/mentions/AssistantNoteReferenceStatus.h"
+#include "preferences/AppSettings.h"
 #include "ui/TextView.h"
 
 namespace ondrel {

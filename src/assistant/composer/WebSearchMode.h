@@ -11,13 +11,13 @@
 #include <optional>
 #include <string>
 
-#include "ai/core/models/AIProvider.h"
 #include "ai/core/AIStreamRequest.h"
-#include "ai/core/tools/AIWebSearchBackend.h"
 #include "ai/core/credentials/CredentialStoring.h"
-#include "preferences/AppSettings.h"
+#include "ai/core/models/AIProvider.h"
+#include "ai/core/tools/AIWebSearchBackend.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
+#include "preferences/AppSettings.h"
 #include "ui/Observable.h"
 
 namespace ondrel {

@@ -5,14 +5,14 @@
 #include <random>
 
 #include "aiviews/ActivityIndicators.h"
+#include "aiviews/CopyMessageButton.h"
+#include "aiviews/markdown/AssistantAnswerMarkdown.h"
+#include "aiviews/markdown/OndrelMarkdownContent.h"
+#include "aiviews/markdown/OrderedListNormalizer.h"
 #include "assistant/chrome/ChatImageViews.h"
 #include "assistant/conversation/internal/AssistantFoundNotes.h"
 #include "assistant/conversation/internal/AssistantReasoningBlock.h"
 #include "assistant/conversation/internal/AssistantToolActivity.h"
-#include "aiviews/markdown/AssistantAnswerMarkdown.h"
-#include "aiviews/markdown/OndrelMarkdownContent.h"
-#include "aiviews/markdown/OrderedListNormalizer.h"
-#include "aiviews/CopyMessageButton.h"
 #include "platform/Localization.h"
 #include "platform/TextTrimming.h"
 #include "platform/async/MainTimers.h"

@@ -2,13 +2,13 @@
 
 #include <limits>
 
+#include "aiviews/CopyMessageButton.h"
 #include "assistant/chrome/AttachmentLabels.h"
-#include "assistant/conversation/internal/AssistantAnswerColumn.h"
 #include "assistant/conversation/AssistantMessageActions.h"
+#include "assistant/conversation/internal/AssistantAnswerColumn.h"
 #include "assistant/conversation/internal/AssistantUserMessageColumn.h"
 #include "assistant/conversation/internal/AssistantUserMessagePresentation.h"
 #include "assistant/conversation/navigator/AIAssistantConversationNavigator.h"
-#include "aiviews/CopyMessageButton.h"
 #include "platform/Localization.h"
 #include "platform/TextTrimming.h"
 #include "platform/async/Runtime.h"

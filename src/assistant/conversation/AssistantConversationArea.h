@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "ai/core/chat/ChatMessage.h"
+#include "aiviews/AssistantGreetings.h"
 #include "assistant/conversation/AssistantConversationViewState.h"
 #include "assistant/conversation/navigator/AIAssistantConversationStep.h"
-#include "aiviews/AssistantGreetings.h"
 #include "assistant/state/AIAssistantPanelState.h"
 #include "ui/Node.h"
 
@@ -36,7 +36,6 @@ ui::Node conversationArea(const AssistantConversationContext& context);
 
 // The trailing inset of the navigator rail for a transcript of this width.
 double conversationNavigatorTrailingInset(double width);
-
 
 // Pure questions over the panel state.
 bool isStreamingMessage(const AIAssistantPanelState& state, const ChatMessage& message);

@@ -235,17 +235,21 @@ TEST_F(AssistantConversationAreaTest, AUserRowShowsItsAttachmentsNoticeAndACopyB
   std::ofstream(home_.file("images/photo.png"), std::ios::binary)
       << testing::makePNG(testing::noiseImage(600, 200, 1));
   ChatMessage user = message(Role::user, "U1", "Check these");
-  user.attachments = {{.id = "f1", .kind = ChatMessage::Attachment::Kind::file,
-                       .filename = "Budget.pdf", .relativePath = "budget.pdf"},
-                      {.id = "i1", .kind = ChatMessage::Attachment::Kind::image,
-                       .filename = "photo.png", .contentType = "public.png",
+  user.attachments = {{.id = "f1",
+                       .kind = ChatMessage::Attachment::Kind::file,
+                       .filename = "Budget.pdf",
+                       .relativePath = "budget.pdf"},
+                      {.id = "i1",
+                       .kind = ChatMessage::Attachment::Kind::image,
+                       .filename = "photo.png",
+                       .contentType = "public.png",
                        .relativePath = "photo.png"}};
   ChatTurnInput input;
   ChatTurnInput::ReferenceBlock cut;
   cut.title = "Plan";
   cut.content = "Step one\n[Note truncated to fit context budget]";
-  cut.sourceContext = ChatMessage::ContextCard{ChatMessage::ContextCard::Source::appleNotes,
-                                               "Plan", "Apple Notes", std::nullopt};
+  cut.sourceContext = ChatMessage::ContextCard{ChatMessage::ContextCard::Source::appleNotes, "Plan",
+                                               "Apple Notes", std::nullopt};
   input.referenceContext = {cut};
   user.turnInput = input;
   // The context card the message shows as its note reference gets no row of its own; another

@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "assistant/conversation/AssistantMessageActions.h"
 #include "assistant/conversation/internal/AssistantAnswerColumn.h"
 #include "assistant/conversation/internal/AssistantFoundNotes.h"
-#include "assistant/conversation/AssistantMessageActions.h"
 #include "assistant/conversation/internal/AssistantToolActivity.h"
 #include "assistant/conversation/internal/AssistantWebSources.h"
 #include "platform/async/TestEnvironment.h"

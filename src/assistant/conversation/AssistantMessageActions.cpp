@@ -3,15 +3,15 @@
 #include <chrono>
 #include <set>
 
-#include "assistant/conversation/internal/AssistantFoundNotes.h"
-#include "assistant/conversation/internal/AssistantWebSources.h"
+#include "aiviews/CopyMessageButton.h"
 #include "aiviews/markdown/AppleNotesMarkdownCitation.h"
 #include "aiviews/pickers/ModelPickerPanelPresenter.h"
-#include "aiviews/CopyMessageButton.h"
+#include "assistant/conversation/internal/AssistantFoundNotes.h"
+#include "assistant/conversation/internal/AssistantWebSources.h"
 #include "formatting/MarkdownRichTextPasteboardWriter.h"
 #include "platform/Localization.h"
-#include "platform/async/MainTimers.h"
 #include "platform/UserDefaults.h"
+#include "platform/async/MainTimers.h"
 #include "platform/desktop/Pasteboard.h"
 #include "platform/desktop/SystemSound.h"
 #include "ui/Animation.h"
@@ -134,9 +134,9 @@ std::shared_ptr<platform::Menu> retryMenu(const std::string& userMessageID,
   tryAgain->imageSymbolName = "arrow.clockwise";
   tryAgain->isEnabled = canRetry;
   if (!models.empty()) {
-    menu->addItem(platform::localized("Switch Model"), [userMessageID, context] {
-                presentRetryModelPicker(userMessageID, context);
-              })->imageSymbolName = "arrow.triangle.2.circlepath";
+    menu->addItem(platform::localized("Switch Model"),
+                  [userMessageID, context] { presentRetryModelPicker(userMessageID, context); })
+        ->imageSymbolName = "arrow.triangle.2.circlepath";
   }
   return menu;
 }
@@ -158,8 +158,8 @@ Node withRetryModelPicker(Node control, bool isEnabled, const AssistantActionCon
                                               v->isRetryModelPickerPresented.set(value);
                                           })
                                     : Binding<bool>::constant(false);
-  presenter.defaults = context.retry.defaults ? context.retry.defaults
-                                              : platform::UserDefaults::inMemory();
+  presenter.defaults =
+      context.retry.defaults ? context.retry.defaults : platform::UserDefaults::inMemory();
   presenter.sections =
       ModelPickerSection::sections(context.retry.availableModels, *presenter.defaults);
   presenter.selectedModel = context.retry.selectedModel;
@@ -170,7 +170,9 @@ Node withRetryModelPicker(Node control, bool isEnabled, const AssistantActionCon
     if (auto v = weak.lock()) setRetryReasoningEffort(effort.value, model.value, *v);
   };
   presenter.onOpenProviderSettings = context.callbacks.onOpenProviderSettings;
-  presenter.onSelect = [context](const std::string& model) { retryWithPickedModel(model, context); };
+  presenter.onSelect = [context](const std::string& model) {
+    retryWithPickedModel(model, context);
+  };
   return control.background(presenter.node());
 }
 
@@ -279,10 +281,8 @@ std::vector<Node> errorMessageContent(const std::string& text,
                      .background(Color::red().withOpacity(hovered ? 0.1 : 0.001),
                                  Shape::roundedRectangle(7, true))
                      .contentShape(Shape::roundedRectangle(7, true));
-    Node menu = Button(label,
-                       [retryUserMessageID, context] {
-                         ui::popUpMenu(retryMenu(*retryUserMessageID, context));
-                       })
+    Node menu = Button(label, [retryUserMessageID,
+                               context] { ui::popUpMenu(retryMenu(*retryUserMessageID, context)); })
                     .id("error.retry")
                     .buttonStyle(ButtonStyleKind::plain)
                     .fixedSize()

@@ -6,13 +6,13 @@
 //
 // A copy shows its copied look only when the pasteboard took the text; when it did not, the
 // alert sound plays instead. Main executor only.
-#include "platform/desktop/Menu.h"
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+#include "platform/desktop/Menu.h"
 
 #include "ai/core/chat/ChatMessage.h"
 #include "assistant/conversation/AssistantConversationViewState.h"

@@ -2,11 +2,11 @@
 
 #include <limits>
 
+#include "aiviews/CopyMessageButton.h"
 #include "assistant/chrome/AttachmentLabels.h"
 #include "assistant/chrome/ChatImageViews.h"
 #include "assistant/conversation/AssistantMessageActions.h"
 #include "assistant/conversation/internal/AssistantUserMessageText.h"
-#include "aiviews/CopyMessageButton.h"
 #include "platform/Localization.h"
 
 namespace ondrel {

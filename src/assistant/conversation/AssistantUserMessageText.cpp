@@ -5,8 +5,8 @@
 #include <memory>
 #include <optional>
 
-#include "assistant/chrome/AttachmentLabels.h"
 #include "aiviews/markdown/AppleNotesCitationChip.h"
+#include "assistant/chrome/AttachmentLabels.h"
 #include "notes/NotesUnicode.h"
 #include "platform/Localization.h"
 #include "platform/desktop/AXValue.h"
@@ -214,7 +214,8 @@ void setUserMessageText(TextView& view, const ChatMessage& message) {
   StyledText styled = styledText(message);
   view.setString(styled.text);
   if (const auto& icon = appleNotesSmallAppIcon())
-    for (std::size_t at : styled.iconAt) view.insertAttachment({icon->icon.name, icon->size, -2}, at);
+    for (std::size_t at : styled.iconAt)
+      view.insertAttachment({icon->icon.name, icon->size, -2}, at);
   TextRange all{0, view.length()};
   view.addAttribute("font", "system 13 regular", all);
   view.addAttribute("foregroundColor", "labelColor", all);

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "assistant/chrome/AttachmentLabels.h"
 #include "aiviews/markdown/AppleNotesCitationChip.h"
+#include "assistant/chrome/AttachmentLabels.h"
 #include "assistant/conversation/internal/AssistantUserMessagePresentation.h"
 #include "assistant/conversation/internal/AssistantUserMessageText.h"
 #include "platform/async/TestEnvironment.h"
@@ -64,7 +64,10 @@ TEST(AssistantUserMessagePresentationTest, OnlyBareNotesRepeatingAnApplicationsC
   Block selection = noteBlock("Draft.txt");
   selection.kind = Block::Kind::selection;
   const std::vector<Case> cases{
-      {"bare, same title as the application's card", noteBlock("Draft.txt"), {kNotes, kExternal}, false},
+      {"bare, same title as the application's card",
+       noteBlock("Draft.txt"),
+       {kNotes, kExternal},
+       false},
       {"only a Notes card with that title", noteBlock("Draft.txt"), {kNotes}, true},
       {"title differs in case", noteBlock("draft.txt"), {kExternal}, true},
       {"no title", noteBlock(std::nullopt), {kExternal}, true},
@@ -99,7 +102,8 @@ TEST(AssistantUserMessagePresentationTest, AnswersWhatTheRowAsks) {
   AssistantUserMessagePresentation noBubble(onlySelection, {});
   EXPECT_FALSE(noBubble.hasVisibleContent());
   EXPECT_FALSE(noBubble.hasTruncatedNoteContext());
-  auto withNote = userMessage("  \n", {selection, noteBlock("N", "a\n[Note truncated to fit context budget] b")});
+  auto withNote = userMessage(
+      "  \n", {selection, noteBlock("N", "a\n[Note truncated to fit context budget] b")});
   EXPECT_TRUE(AssistantUserMessagePresentation(withNote, {}).hasVisibleContent());
   EXPECT_TRUE(AssistantUserMessagePresentation(withNote, {}).hasTruncatedNoteContext());
 
@@ -157,8 +161,8 @@ std::vector<std::int64_t> validLocations(const ChatMessage& message) {
 TEST(AssistantUserMessageTextTest, OnlyMentionsThatStillMatchTheTextBecomeChips) {
   // "Compare @Plan with @Budget." — @Plan at 8, @Budget at 19.
   const std::string text = "Compare @Plan with @Budget.";
-  EXPECT_EQ(validLocations(userMessage(text, {}, std::vector{mention(19, "@Budget", "b"),
-                                                             mention(8, "@Plan", "p")})),
+  EXPECT_EQ(validLocations(userMessage(
+                text, {}, std::vector{mention(19, "@Budget", "b"), mention(8, "@Plan", "p")})),
             (std::vector<std::int64_t>{8, 19}));
   struct Case {
     const char* name;
@@ -201,17 +205,15 @@ class UserMessageTextViewTest : public ::testing::Test {
   void clickCharacter(ui::ViewTester& tester, std::size_t index) {
     auto& view = textView(tester);
     ui::Rect character = view.rectForCharacter(index, view.frame.width());
-    tester.clickAt({view.frame.minX() + character.center().x,
-                    view.frame.minY() + character.center().y});
+    tester.clickAt(
+        {view.frame.minX() + character.center().x, view.frame.minY() + character.center().y});
   }
   static std::size_t indexOf(const ui::TextView& view, const std::string& fragment) {
     for (std::size_t i = 0; i < view.length(); ++i)
       if (view.substring({i, fragment.size()}) == fragment) return i;
     return view.length();
   }
-  std::string icon() {
-    return appleNotesSmallAppIcon() ? std::string("\uFFFC ") : std::string();
-  }
+  std::string icon() { return appleNotesSmallAppIcon() ? std::string("\uFFFC ") : std::string(); }
 
   platform::TestEnvironment env_;
   testing::DesktopEnvironment desktop_;

@@ -15,7 +15,7 @@ TEST(MentionTriggerTest, TheTriggerRangeRunsFromTheTriggerToTheCaret) {
   const std::vector<Case> cases{
       {u"Ask @abc", std::nullopt, MentionTriggerRange{4, 4}},
       {u"Ask @abc", 8, MentionTriggerRange{4, 4}},
-      {u"Ask @abc", 99, MentionTriggerRange{4, 4}},     // past the end: the end
+      {u"Ask @abc", 99, MentionTriggerRange{4, 4}},      // past the end: the end
       {u"/", 1, MentionTriggerRange{0, 1}},              // a lone slash
       {u"/", 0, std::nullopt},                           // caret before it
       {u"mail me@host", std::nullopt, std::nullopt},     // inside an address
@@ -24,7 +24,7 @@ TEST(MentionTriggerTest, TheTriggerRangeRunsFromTheTriggerToTheCaret) {
       {u"Ask @abc more", 6, std::nullopt},               // caret inside the word
       {u"line\n/fix", std::nullopt, MentionTriggerRange{5, 4}},
       {u"a\u2028@x", std::nullopt, MentionTriggerRange{2, 2}},  // after a line separator
-      {u"@a/b", std::nullopt, std::nullopt},                    // the later trigger follows a letter
+      {u"@a/b", std::nullopt, std::nullopt},  // the later trigger follows a letter
       {u"Ask @\U0001F600", std::nullopt, MentionTriggerRange{4, 3}},  // an emoji in the query
       {u"\U0001F600@x", std::nullopt, std::nullopt},                  // after an emoji
       {u"", std::nullopt, std::nullopt},

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <variant>
 
-#include "system/Skill.h"
 #include "notes/NoteSearchResult.h"
+#include "system/Skill.h"
 
 namespace ondrel {
 

@@ -7,14 +7,12 @@
 #include "agents/AntigravityACPInstaller.h"
 #include "agents/AntigravityACPServer.h"
 #include "agents/CLIAvailabilityService.h"
-#include "ai/core/models/AIModelIdentifier.h"
 #include "ai/core/AIProviderAvailability.h"
+#include "ai/core/models/AIModelIdentifier.h"
 #include "ai/core/models/ModelPreferences.h"
 #include "ai/core/models/ModelReasoningOptions.h"
 #include "ai/core/models/ProviderSettings.h"
 #include "ai/core/models/ReasoningEffort.h"
-#include "preferences/AppSettings.h"
-#include "preferences/FeatureSettings.h"
 #include "assistant/mentions/AssistantStateError.h"
 #include "assistant/state/ExternalWebSearchConfiguration.h"
 #include "platform/Crypto.h"
@@ -23,6 +21,8 @@
 #include "platform/Utf8.h"
 #include "platform/async/Clock.h"
 #include "platform/async/Runtime.h"
+#include "preferences/AppSettings.h"
+#include "preferences/FeatureSettings.h"
 
 namespace ondrel {
 namespace fs = std::filesystem;

@@ -25,21 +25,21 @@
 #include <utility>
 #include <vector>
 
-#include "ai/core/chat/AINoteContext.h"
-#include "ai/core/models/AIProvider.h"
 #include "ai/core/AIStreamRequest.h"
-#include "ai/core/tools/AIWebSearchBackend.h"
+#include "ai/core/chat/AINoteContext.h"
 #include "ai/core/chat/ChatMessage.h"
 #include "ai/core/credentials/CredentialStoring.h"
-#include "assistant/state/AIAssistantMentionPickerItem.h"
+#include "ai/core/models/AIProvider.h"
+#include "ai/core/tools/AIWebSearchBackend.h"
 #include "assistant/mentions/AssistantNoteMentionState.h"
 #include "assistant/mentions/AssistantReadTask.h"
+#include "assistant/state/AIAssistantMentionPickerItem.h"
 #include "assistant/state/internal/ObservedField.h"
-#include "system/Skill.h"
 #include "notes/NoteImage.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "platform/async/Task.h"
+#include "system/Skill.h"
 
 namespace ondrel {
 

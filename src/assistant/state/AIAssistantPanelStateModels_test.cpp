@@ -2,11 +2,11 @@
 
 #include "ai/core/credentials/KeychainCredentialStore.h"
 #include "ai/core/models/ModelReasoningOptions.h"
-#include "preferences/AppSettings.h"
 #include "assistant/state/AIAssistantPanelState.h"
 #include "assistant/state/AssistantStateTestSupport.h"
 #include "platform/InMemoryKeychain.h"
 #include "platform/async/TestEnvironment.h"
+#include "preferences/AppSettings.h"
 
 namespace ondrel {
 namespace {

@@ -3,8 +3,8 @@
 // UTF-16 units, the composer's units.
 #include <algorithm>
 
-#include "assistant/state/AIAssistantPanelState.h"
 #include "assistant/mentions/AssistantStateError.h"
+#include "assistant/state/AIAssistantPanelState.h"
 #include "notes/NotesUnicode.h"
 #include "platform/Crypto.h"
 #include "platform/Localization.h"

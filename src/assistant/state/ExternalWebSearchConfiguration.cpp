@@ -1,7 +1,7 @@
 #include "assistant/state/ExternalWebSearchConfiguration.h"
 
-#include "preferences/AppSettings.h"
 #include "platform/TextTrimming.h"
+#include "preferences/AppSettings.h"
 
 namespace ondrel {
 namespace {

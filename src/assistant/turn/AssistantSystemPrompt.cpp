@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "ai/core/transport/AIPerformanceTrace.h"
-#include "preferences/AppLanguage.h"
 #include "platform/Localization.h"
 #include "platform/TextTrimming.h"
+#include "preferences/AppLanguage.h"
 
 namespace ondrel {
 

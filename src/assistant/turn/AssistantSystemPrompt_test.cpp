@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ai/core/transport/AIPerformanceTrace.h"
 #include "ai/core/tools/AIToolCallUpdate.h"
+#include "ai/core/transport/AIPerformanceTrace.h"
 
 namespace ondrel {
 namespace {

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "ai/core/models/AIProvider.h"
 #include "ai/core/chat/ChatMessage.h"
+#include "ai/core/models/AIProvider.h"
 #include "assistant/turn/TurnHistory.h"
 
 namespace ondrel {

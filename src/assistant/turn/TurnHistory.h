@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "ai/core/models/AIProvider.h"
 #include "ai/core/chat/ChatMessage.h"
 #include "ai/core/chat/ChatTurnInput.h"
+#include "ai/core/models/AIProvider.h"
 
 namespace ondrel {
 

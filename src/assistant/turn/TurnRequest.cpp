@@ -2,10 +2,9 @@
 
 #include <algorithm>
 
+#include "ai/core/AIStreamProviderFactory.h"
 #include "ai/core/models/AIModelIdentifier.h"
 #include "ai/core/models/AIProviderCapabilities.h"
-#include "ai/core/AIStreamProviderFactory.h"
-#include "preferences/AppSettings.h"
 #include "assistant/turn/AssistantSystemPrompt.h"
 #include "assistant/turn/TurnAttachments.h"
 #include "assistant/turn/TurnContext.h"
@@ -13,6 +12,7 @@
 #include "platform/HttpClient.h"
 #include "platform/TextTrimming.h"
 #include "platform/UserDefaults.h"
+#include "preferences/AppSettings.h"
 #include "websearch/BraveSearchService.h"
 #include "websearch/DeepSeekWebTools.h"
 #include "websearch/JinaSearchService.h"

@@ -12,15 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "ai/core/chat/AINoteContext.h"
-#include "ai/core/transport/AIPerformanceTrace.h"
-#include "ai/core/models/AIProvider.h"
 #include "ai/core/AIStreamProvider.h"
 #include "ai/core/AIStreamRequest.h"
-#include "ai/core/tools/AIWebSearchBackend.h"
+#include "ai/core/chat/AINoteContext.h"
 #include "ai/core/chat/ChatMessage.h"
 #include "ai/core/chat/ChatTurnInput.h"
 #include "ai/core/credentials/CredentialStoring.h"
+#include "ai/core/models/AIProvider.h"
+#include "ai/core/tools/AIWebSearchBackend.h"
+#include "ai/core/transport/AIPerformanceTrace.h"
 #include "assistant/state/AIAssistantPanelState.h"
 #include "platform/async/Clock.h"
 #include "websearch/WebFetchCoordinator.h"

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "ai/core/transport/AIPerformanceTrace.h"
 #include "ai/core/AIStreamEvent.h"
 #include "ai/core/chat/ChatMessage.h"
+#include "ai/core/transport/AIPerformanceTrace.h"
 
 namespace ondrel {
 

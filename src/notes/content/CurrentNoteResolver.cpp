@@ -11,7 +11,8 @@ namespace {
 constexpr std::string_view kNotePathMarker = "/ICNote/p";
 }
 
-std::shared_ptr<CurrentNoteResolver> CurrentNoteResolver::create(MetadataProvider metadataProvider) {
+std::shared_ptr<CurrentNoteResolver> CurrentNoteResolver::create(
+    MetadataProvider metadataProvider) {
   return std::shared_ptr<CurrentNoteResolver>(new CurrentNoteResolver(std::move(metadataProvider)));
 }
 
@@ -26,9 +27,8 @@ platform::Task<std::optional<CurrentNoteResolution>> CurrentNoteResolver::resolv
     // The check and the creation happen on the main executor without a suspension between them,
     // so every caller meanwhile joins this one request.
     const auto token = nextToken_++;
-    inFlight_ = platform::spawnOnMain([self, token, revision = revision_] {
-      return self->request(token, revision);
-    });
+    inFlight_ = platform::spawnOnMain(
+        [self, token, revision = revision_] { return self->request(token, revision); });
     inFlightID_ = token;
   }
   auto task = *inFlight_;

@@ -135,7 +135,8 @@ class CurrentNoteResolverNotesTest : public testing::SimulatedNotesFixture {};
 
 TEST_F(CurrentNoteResolverNotesTest, FollowsTheNoteSelectedInNotes) {
   NotesContentService service;
-  auto resolver = CurrentNoteResolver::create([&service] { return service.selectedNoteMetadata(); });
+  auto resolver =
+      CurrentNoteResolver::create([&service] { return service.selectedNoteMetadata(); });
   const std::string groceries = select("Groceries");
   EXPECT_EQ(env_.wait(resolver->resolve(false))->noteID, groceries);
   const std::string pancakes = select("Pancakes");

@@ -53,8 +53,8 @@ bool NoteAttachmentStore::ensureRootDirectory() {
   // Made exclusively: a folder that is already there (someone else's, or a link) is never
   // written into.
   if (::mkdir(root_.c_str(), 0700) != 0) {
-    log().error("Failed to write attachment:", {Logger::pub(std::strerror(errno)),
-                                                Logger::pub(root_.string())});
+    log().error("Failed to write attachment:",
+                {Logger::pub(std::strerror(errno)), Logger::pub(root_.string())});
     return false;
   }
   rootCreated_ = true;
@@ -65,9 +65,10 @@ std::vector<fs::path> NoteAttachmentStore::materialize(const std::vector<NoteIma
   const bool rootReady = ensureRootDirectory();
   std::size_t totalBytes = 0;
   for (const auto& image : images) totalBytes += image.data.size();
-  log().info("Materializing note attachments", {Logger::pub("images=" + std::to_string(images.size())),
-                                                Logger::pub("bytes=" + std::to_string(totalBytes)),
-                                                Logger::pub("root=" + root_.string())});
+  log().info(
+      "Materializing note attachments",
+      {Logger::pub("images=" + std::to_string(images.size())),
+       Logger::pub("bytes=" + std::to_string(totalBytes)), Logger::pub("root=" + root_.string())});
   std::map<std::string, fs::path> newEntries;
   std::vector<fs::path> result;
   for (const auto& image : images) {
@@ -75,14 +76,16 @@ std::vector<fs::path> NoteAttachmentStore::materialize(const std::vector<NoteIma
     fs::path url;
     if (auto found = entries_.find(key); found != entries_.end()) {
       url = found->second;
-      log().debug("Reusing note attachment", {Logger::pub("bytes=" + std::to_string(image.data.size())),
-                                              Logger::pub("path=" + url.string())});
+      log().debug("Reusing note attachment",
+                  {Logger::pub("bytes=" + std::to_string(image.data.size())),
+                   Logger::pub("path=" + url.string())});
     } else {
       nextSequence_ += 1;
       url = root_ / ("image-" + std::to_string(nextSequence_) + "." +
                      imageFileExtension(image.mimeSubtype));
       if (!rootReady) {
-        log().error("Failed to write attachment:", {Logger::pub("the folder could not be created")});
+        log().error("Failed to write attachment:",
+                    {Logger::pub("the folder could not be created")});
         continue;
       }
       auto written = platform::Files::atomicReplace(
@@ -93,8 +96,9 @@ std::vector<fs::path> NoteAttachmentStore::materialize(const std::vector<NoteIma
         log().error("Failed to write attachment:", {Logger::pub(written.error().message)});
         continue;
       }
-      log().info("Wrote note attachment", {Logger::pub("bytes=" + std::to_string(image.data.size())),
-                                           Logger::pub("path=" + url.string())});
+      log().info("Wrote note attachment",
+                 {Logger::pub("bytes=" + std::to_string(image.data.size())),
+                  Logger::pub("path=" + url.string())});
     }
     newEntries[key] = url;
     result.push_back(url);

@@ -40,7 +40,8 @@ bool matchesAt(std::string_view s, std::size_t pos, std::string_view literal) {
 
 // The word characters of the regular-expression word boundary.
 bool isWordScalar(char32_t c) {
-  if (c < 0x80) return isASCIILetter(static_cast<char>(c)) || isASCIIDigit(static_cast<char>(c)) || c == '_';
+  if (c < 0x80)
+    return isASCIILetter(static_cast<char>(c)) || isASCIIDigit(static_cast<char>(c)) || c == '_';
   if (c == 0x200C || c == 0x200D) return true;
   const auto uc = static_cast<UChar32>(c);
   return u_hasBinaryProperty(uc, UCHAR_ALPHABETIC) ||
@@ -193,11 +194,12 @@ std::string_view trimmedNewlines(std::string_view s) {
 }
 
 bool hasCheckboxType(std::string_view tag) {
-  for (std::size_t i = 0; (i = [&] {
-         for (std::size_t j = i; j + 4 <= tag.size(); ++j)
-           if (matchesAt(tag, j, "type")) return j;
-         return npos;
-       }()) != npos;
+  for (std::size_t i = 0; (i =
+                               [&] {
+                                 for (std::size_t j = i; j + 4 <= tag.size(); ++j)
+                                   if (matchesAt(tag, j, "type")) return j;
+                                 return npos;
+                               }()) != npos;
        ++i) {
     if (wordBefore(tag, i)) continue;
     std::size_t j = skipSpaces(tag, i + 4);
@@ -218,16 +220,16 @@ bool hasCheckedAttribute(std::string_view tag) {
 }
 
 const std::vector<std::string_view>& blockTagNames() {
-  static const std::vector<std::string_view> names = {
-      "br", "p",  "div", "li", "ul", "ol", "tr", "table", "h1", "h2", "h3", "h4", "h5", "h6",
-      "blockquote", "pre"};
+  static const std::vector<std::string_view> names = {"br", "p",     "div",        "li", "ul", "ol",
+                                                      "tr", "table", "h1",         "h2", "h3", "h4",
+                                                      "h5", "h6",    "blockquote", "pre"};
   return names;
 }
 
 std::optional<std::string_view> markdownToken(std::string_view tag, std::string_view name,
                                               bool closing) {
-  static constexpr std::string_view headings[] = {"\n# ", "\n## ", "\n### ", "\n#### ",
-                                                  "\n##### ", "\n###### "};
+  static constexpr std::string_view headings[] = {"\n# ",    "\n## ",    "\n### ",
+                                                  "\n#### ", "\n##### ", "\n###### "};
   if (name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6')
     return closing ? std::string_view("\n") : headings[name[1] - '1'];
   if (name == "blockquote") return closing ? std::string_view("\n") : std::string_view("\n> ");
@@ -247,10 +249,17 @@ std::string escapedCellText(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -292,7 +301,8 @@ std::vector<std::uint8_t> decodeBase64SkippingOthers(std::string_view text) {
     std::array<std::int8_t, 256> t{};
     t.fill(-1);
     const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
+    for (int i = 0; i < 64; ++i)
+      t[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
     return t;
   }();
   std::vector<std::uint8_t> out;
@@ -657,7 +667,8 @@ std::string NoteContentParser::decodeEntities(std::string_view s) {
       }
       std::uint32_t value = 0;
       if (!rest.empty()) {
-        const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), value, base);
+        const auto [end, error] =
+            std::from_chars(rest.data(), rest.data() + rest.size(), value, base);
         if (error == std::errc() && end == rest.data() + rest.size() && value <= 0x10FFFF &&
             !(value >= 0xD800 && value <= 0xDFFF)) {
           std::string encoded;
@@ -691,15 +702,16 @@ NoteContentParseResult NoteContentParser::parse(std::string_view html, bool mark
   if (markdownCleanup) text = cleanMarkdown(text);
   std::size_t imageBytes = 0;
   for (const auto& image : result.images) imageBytes += image.data.size();
-  log().info("Parsed Notes body", {Logger::pub("images=" + std::to_string(result.images.size())),
-                                   Logger::pub("imageBytes=" + std::to_string(imageBytes)),
-                                   Logger::pub("textCharacters=" +
-                                               std::to_string(unicode::graphemeCount(text)))});
+  log().info("Parsed Notes body",
+             {Logger::pub("images=" + std::to_string(result.images.size())),
+              Logger::pub("imageBytes=" + std::to_string(imageBytes)),
+              Logger::pub("textCharacters=" + std::to_string(unicode::graphemeCount(text)))});
   result.text = std::move(text);
   return result;
 }
 
-std::string NoteContentParser::plainTextDocument(std::string_view title, std::string_view markdown) {
+std::string NoteContentParser::plainTextDocument(std::string_view title,
+                                                 std::string_view markdown) {
   const std::string trimmedTitle = unicode::trimmed(title);
   const std::string body = unicode::trimmed(NoteExportService::plainText(
       NoteExportService::removingLeadingTitleHeading(markdown, trimmedTitle)));

@@ -88,7 +88,8 @@ TEST(NoteContentParserTest, TablesBecomePipeTablesAndKeepVisibleAngleBrackets) {
        "<tr><td></td><td>z</td></tr></table>",
        "| A | B |\n| --- | --- |\n| 1<br>2 | x\\|y |\n| | z |"},
       // A cell's visible "<" and ">" and its ampersand survive the tag strip and are decoded once.
-      {"<table><tr><td>a &lt;b&gt; c</td><td>x &lt; y &amp;&amp; y &gt; z</td><td>&amp;lt;</td></tr></table>",
+      {"<table><tr><td>a &lt;b&gt; c</td><td>x &lt; y &amp;&amp; y &gt; "
+       "z</td><td>&amp;lt;</td></tr></table>",
        "| a <b> c | x < y && y > z | &lt; |\n| --- | --- | --- |"},
       // A table whose cells are all blank stays HTML; its tags become line breaks.
       {"<table><tr><td> </td></tr></table>after", "after"},
@@ -120,18 +121,20 @@ TEST(NoteContentParserTest, DataURLHeadersAndSizeBudgets) {
       {"data:image/png;base64," + payload, true},
       {"data:image/png;charset=utf-8;base64," + payload, true},
       {"DATA:IMAGE/PNG;BASE64," + payload, false},  // "image/" compares with case
-      {"data:image/png," + payload, false},          // not base64
-      {"data:image/png;base64", false},              // no comma
+      {"data:image/png," + payload, false},         // not base64
+      {"data:image/png;base64", false},             // no comma
       {"data:image/svg+xml;base64,PHN2Zy8+", true},
       {"data:image/png;base64,!!!!", false},  // nothing decodes
       {"data:image/png;base64,QU\nJD\n", true},
   };
   for (const auto& [source, accepted] : sources) {
     NoteContentParser::ImageBudget budget;
-    EXPECT_EQ(NoteContentParser::decodeDataURLImage(source, budget).has_value(), accepted) << source;
+    EXPECT_EQ(NoteContentParser::decodeDataURLImage(source, budget).has_value(), accepted)
+        << source;
   }
   NoteContentParser::ImageBudget budget;
-  EXPECT_EQ(NoteContentParser::decodeDataURLImage("data:image/PNG;base64," + payload, budget)->mimeSubtype,
+  EXPECT_EQ(NoteContentParser::decodeDataURLImage("data:image/PNG;base64," + payload, budget)
+                ->mimeSubtype,
             "PNG");
 
   EXPECT_EQ(NoteContentParser::estimatedBase64DecodedLength("QQ=="), 1u);

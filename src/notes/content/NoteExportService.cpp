@@ -84,8 +84,8 @@ const icu::RegexPattern* pattern(int index) {
     for (const char* source : sources) {
       UErrorCode status = U_ZERO_ERROR;
       UParseError parseError;
-      compiled.emplace_back(icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(source), 0,
-                                                       parseError, status));
+      compiled.emplace_back(
+          icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(source), 0, parseError, status));
       if (U_FAILURE(status)) compiled.back().reset();
     }
     return compiled;
@@ -240,8 +240,8 @@ class HTMLLayoutBuilder {
       }
       const bool block = name == "p" || name == "div" || name == "li" || name == "ul" ||
                          name == "ol" || name == "tr" || name == "table" || name == "blockquote" ||
-                         name == "pre" || (name.size() == 2 && name[0] == 'h' && name[1] >= '1' &&
-                                           name[1] <= '6');
+                         name == "pre" ||
+                         (name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6');
       if (block) lineBreak();
       if (name == "ol") lists_.push_back(0);
       if (name == "ul") lists_.push_back(-1);
@@ -346,8 +346,9 @@ void styledTextFromHTML(std::string_view html, StyledText& out) {
   // No network, no external entities, no error output; a broken document is recovered.
   const int options = HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
                       HTML_PARSE_RECOVER | HTML_PARSE_NOBLANKS;
-  htmlDocPtr document = htmlReadMemory(html.data(), static_cast<int>(std::min<std::size_t>(html.size(), INT32_MAX)),
-                                       nullptr, "UTF-8", options);
+  htmlDocPtr document =
+      htmlReadMemory(html.data(), static_cast<int>(std::min<std::size_t>(html.size(), INT32_MAX)),
+                     nullptr, "UTF-8", options);
   if (document == nullptr) return;
   HTMLLayoutBuilder builder(out);
   builder.walk(xmlDocGetRootElement(document), Style{});
@@ -508,8 +509,7 @@ std::vector<std::uint8_t> NoteExportService::makePDF(std::string_view html) {
 NoteExportFile NoteExportService::exportNote(std::string_view title, std::string_view html,
                                              NoteExportFormat format) {
   NoteExportFile file;
-  file.suggestedFileName =
-      fileBaseName(title) + (format == NoteExportFormat::pdf ? ".pdf" : ".md");
+  file.suggestedFileName = fileBaseName(title) + (format == NoteExportFormat::pdf ? ".pdf" : ".md");
   if (format == NoteExportFormat::markdown) {
     const auto parsed = NoteContentParser::parse(html, true);
     const std::string document = markdownDocument(title, parsed.text);

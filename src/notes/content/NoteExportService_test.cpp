@@ -34,14 +34,16 @@ std::filesystem::path writePDF(const testing::TemporaryDirectory& folder,
                                const std::vector<std::uint8_t>& bytes) {
   const auto path = folder.file("note.pdf");
   std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
   return path;
 }
 
 bool isOnePage(const std::string& info) {
   const auto at = info.find("Pages:");
-  return at != std::string::npos && info.substr(at + 6, info.find('\n', at) - at - 6)
-                                           .find_first_not_of(' ') != std::string::npos &&
+  return at != std::string::npos &&
+         info.substr(at + 6, info.find('\n', at) - at - 6).find_first_not_of(' ') !=
+             std::string::npos &&
          std::stoi(info.substr(at + 6)) == 1;
 }
 
@@ -62,7 +64,8 @@ TEST(NoteExportServiceTest, FileBaseNames) {
       {std::string(119, 'x') + " tail", std::string(119, 'x')},
       {std::string(119, 'x') + ".tail", std::string(119, 'x')},
   };
-  for (const auto& [title, base] : cases) EXPECT_EQ(NoteExportService::fileBaseName(title), base) << title;
+  for (const auto& [title, base] : cases)
+    EXPECT_EQ(NoteExportService::fileBaseName(title), base) << title;
   EXPECT_EQ(NoteExportService::exportNote("Q3: plan/notes", "<p>x</p>", NoteExportFormat::markdown)
                 .suggestedFileName,
             "Q3 plan notes.md");
@@ -107,7 +110,8 @@ TEST(NoteExportServiceTest, MarkdownLinesBecomePlainText) {
 
 TEST(NoteExportServiceTest, PDFIsOnePageAsTallAsTheNote) {
   testing::TemporaryDirectory folder;
-  const auto shortPDF = writePDF(folder, NoteExportService::makePDF("<h1>Short</h1><p>One line</p>"));
+  const auto shortPDF =
+      writePDF(folder, NoteExportService::makePDF("<h1>Short</h1><p>One line</p>"));
   const std::string info = run("pdfinfo '" + shortPDF.string() + "'");
   EXPECT_TRUE(isOnePage(info)) << info;
   EXPECT_NE(info.find("612 x 792 pts"), std::string::npos) << info;
@@ -187,7 +191,8 @@ TEST_F(NoteContentEndToEndTest, CurrentNoteBecomesPromptTextImagesMarkdownAndAOn
   const std::string id = select("Pancakes");
 
   NotesContentService service;
-  auto resolver = CurrentNoteResolver::create([&service] { return service.selectedNoteMetadata(); });
+  auto resolver =
+      CurrentNoteResolver::create([&service] { return service.selectedNoteMetadata(); });
   const auto resolution = env_.wait(resolver->resolve(false));
   ASSERT_TRUE(resolution);
   EXPECT_EQ(resolution->noteID, id);
@@ -209,7 +214,8 @@ TEST_F(NoteContentEndToEndTest, CurrentNoteBecomesPromptTextImagesMarkdownAndAOn
   NoteAttachmentStore attachments(home_.file("attachments"));
   EXPECT_EQ(attachments.materialize(prompt.images).size(), prompt.images.size());
 
-  const auto markdown = NoteExportService::exportNote(body->title, body->html, NoteExportFormat::markdown);
+  const auto markdown =
+      NoteExportService::exportNote(body->title, body->html, NoteExportFormat::markdown);
   EXPECT_EQ(markdown.suggestedFileName, "Pancakes.md");
   const std::string document(markdown.bytes.begin(), markdown.bytes.end());
   EXPECT_EQ(document, expected);

@@ -25,9 +25,8 @@ std::string joinLines(std::initializer_list<std::string_view> lines) {
 
 const std::string& answerLine() {
   static const std::string line = std::string("        return (id of theNote as text) & \"") +
-                                  std::string(kSeparator) +
-                                  "\" & (name of theNote as text) & \"" + std::string(kSeparator) +
-                                  "\" & theBody";
+                                  std::string(kSeparator) + "\" & (name of theNote as text) & \"" +
+                                  std::string(kSeparator) + "\" & theBody";
   return line;
 }
 
@@ -76,33 +75,33 @@ std::string NotesContentService::selectedNoteMetadataScript() {
   const std::string answer = std::string("        return (id of theNote as text) & \"") +
                              std::string(kSeparator) + "\" & (name of theNote as text)";
   return joinLines({"with timeout of 15 seconds", "    tell application \"Notes\"",
-                    "        set sel to selection", "        if (count of sel) is 0 then return \"\"",
+                    "        set sel to selection",
+                    "        if (count of sel) is 0 then return \"\"",
                     "        set theNote to item 1 of sel", answer, "    end tell", "end timeout"});
 }
 
 std::string NotesContentService::selectedNoteBodyScript() {
-  return joinLines({"with timeout of 15 seconds", "    tell application \"Notes\"",
-                    "        set sel to selection", "        if (count of sel) is 0 then return \"\"",
-                    "        set theNote to item 1 of sel", "        try",
-                    "            set theBody to body of theNote",
-                    "        on error errMsg number errNum",
-                    "            return \"ERR:\" & errNum & \":\" & errMsg", "        end try",
-                    answerLine(), "    end tell", "end timeout"});
+  return joinLines(
+      {"with timeout of 15 seconds", "    tell application \"Notes\"",
+       "        set sel to selection", "        if (count of sel) is 0 then return \"\"",
+       "        set theNote to item 1 of sel", "        try",
+       "            set theBody to body of theNote", "        on error errMsg number errNum",
+       "            return \"ERR:\" & errNum & \":\" & errMsg", "        end try", answerLine(),
+       "    end tell", "end timeout"});
 }
 
 std::optional<std::string> NotesContentService::noteBodyScript(std::string_view id) {
   const std::string trimmed = platform::trimmed(id);
   if (trimmed.empty()) return std::nullopt;
   const std::string quoted = platform::appleScriptQuoted(trimmed);
-  return joinLines({"with timeout of 15 seconds", "    tell application \"Notes\"", "        try",
-                    "            set theNote to note id " + quoted,
-                    "        on error errMsg number errNum",
-                    "            if errNum is -1728 then return \"\"",
-                    "            return \"ERR:\" & errNum & \":\" & errMsg", "        end try",
-                    "        try", "            set theBody to body of theNote",
-                    "        on error errMsg number errNum",
-                    "            return \"ERR:\" & errNum & \":\" & errMsg", "        end try",
-                    answerLine(), "    end tell", "end timeout"});
+  return joinLines(
+      {"with timeout of 15 seconds", "    tell application \"Notes\"", "        try",
+       "            set theNote to note id " + quoted, "        on error errMsg number errNum",
+       "            if errNum is -1728 then return \"\"",
+       "            return \"ERR:\" & errNum & \":\" & errMsg", "        end try", "        try",
+       "            set theBody to body of theNote", "        on error errMsg number errNum",
+       "            return \"ERR:\" & errNum & \":\" & errMsg", "        end try", answerLine(),
+       "    end tell", "end timeout"});
 }
 
 std::optional<NotesNoteMetadata> NotesContentService::parseMetadataAnswer(
@@ -139,8 +138,9 @@ std::optional<NotesNoteBody> NotesContentService::parseBodyAnswer(
       body.html = text.substr(second + kSeparator.size());
     }
   }
-  logger().info("Fetched Notes body", {Logger::pub("id=" + body.id),
-                                       Logger::pub("htmlBytes=" + std::to_string(body.html.size()))});
+  logger().info(
+      "Fetched Notes body",
+      {Logger::pub("id=" + body.id), Logger::pub("htmlBytes=" + std::to_string(body.html.size()))});
   return body;
 }
 

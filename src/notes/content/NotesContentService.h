@@ -80,7 +80,8 @@ class NotesContentService {
   static std::string selectedNoteMetadataScript();
   static std::string selectedNoteBodyScript();
   static std::optional<std::string> noteBodyScript(std::string_view id);
-  static std::optional<NotesNoteMetadata> parseMetadataAnswer(const std::optional<std::string>& answer);
+  static std::optional<NotesNoteMetadata> parseMetadataAnswer(
+      const std::optional<std::string>& answer);
   static std::optional<NotesNoteBody> parseBodyAnswer(const std::optional<std::string>& answer);
 
   static const platform::Logger& logger();

@@ -62,7 +62,8 @@ TEST_F(NotesContentServiceTest, ErrorPathsOfNotesAndOfTheScriptEngine) {
             "Apple Notes returned an error: -1743:Not authorized to send Apple events to Notes.");
 
   host.injectAnswer("ERR:-10000:failed", "Notes");
-  EXPECT_EQ(errorOf<NotesContentError>(service_.selectedNoteMetadata())->message(), "-10000:failed");
+  EXPECT_EQ(errorOf<NotesContentError>(service_.selectedNoteMetadata())->message(),
+            "-10000:failed");
 
   host.injectTimeout("Notes");
   auto timedOut = errorOf<NotesContentError>(service_.noteBody(select("Groceries")));
@@ -112,10 +113,20 @@ TEST_F(NotesContentServiceTest, TheRunnerLogsTheEngineTextPrivateAndTheErrorNumb
 TEST(NotesContentAnswerTest, FieldsAreSplitAtTheRecordSeparatorKeepingTheBodyWhole) {
   using S = NotesContentService;
   EXPECT_EQ(S::parseMetadataAnswer(std::string("only-id")), (NotesNoteMetadata{"only-id", ""}));
-  EXPECT_EQ(S::parseMetadataAnswer(std::string("id\x1E" "a\x1E" "b")), (NotesNoteMetadata{"id", "a\x1E" "b"}));
-  EXPECT_EQ(S::parseBodyAnswer(std::string("id\x1E<p>x</p>")), (NotesNoteBody{"id", "", "<p>x</p>"}));
-  EXPECT_EQ(S::parseBodyAnswer(std::string("id\x1E" "t\x1E<p>a\x1E" "b</p>")),
-            (NotesNoteBody{"id", "t", "<p>a\x1E" "b</p>"}));
+  EXPECT_EQ(S::parseMetadataAnswer(std::string("id\x1E"
+                                               "a\x1E"
+                                               "b")),
+            (NotesNoteMetadata{"id",
+                               "a\x1E"
+                               "b"}));
+  EXPECT_EQ(S::parseBodyAnswer(std::string("id\x1E<p>x</p>")),
+            (NotesNoteBody{"id", "", "<p>x</p>"}));
+  EXPECT_EQ(S::parseBodyAnswer(std::string("id\x1E"
+                                           "t\x1E<p>a\x1E"
+                                           "b</p>")),
+            (NotesNoteBody{"id", "t",
+                           "<p>a\x1E"
+                           "b</p>"}));
   EXPECT_EQ(S::parseBodyAnswer(std::string("id")), (NotesNoteBody{"id", "", ""}));
   EXPECT_FALSE(S::parseBodyAnswer(std::nullopt));
   EXPECT_THROW(S::parseBodyAnswer(std::string("ERR:-1728:Can’t get body")), NotesContentError);

@@ -12,8 +12,8 @@ using platform::Logger;
 platform::Task<std::optional<std::string>> runAppleScript(std::string source, std::string label,
                                                           platform::Logger logger) {
   co_return co_await platform::onBackground([source = std::move(source), label = std::move(label),
-                                             logger = std::move(logger)]()
-                                                -> std::optional<std::string> {
+                                             logger = std::move(
+                                                 logger)]() -> std::optional<std::string> {
     logger.debug("Starting", {Logger::pub(label), Logger::pub("on background executor")});
     const auto start = platform::Runtime::clock().now();
     auto script = platform::AppleScript::create(source);
@@ -27,15 +27,15 @@ platform::Task<std::optional<std::string>> runAppleScript(std::string source, st
         if (const auto* text = std::any_cast<std::string>(&it->second)) message = *text;
       }
       std::optional<int> number;
-      if (auto it = errorInfo.find(platform::AppleScriptErrorKey::kNumber);
-          it != errorInfo.end()) {
+      if (auto it = errorInfo.find(platform::AppleScriptErrorKey::kNumber); it != errorInfo.end()) {
         if (const auto* n = std::any_cast<int>(&it->second)) number = *n;
       }
       // The engine's text can quote note names and object specifiers: it stays private; the
       // error number is what a log reader needs.
-      logger.error("failed:", {Logger::pub(label), Logger::priv(message),
-                               Logger::pub("number=" + (number ? std::to_string(*number)
-                                                               : std::string("none")))});
+      logger.error(
+          "failed:",
+          {Logger::pub(label), Logger::priv(message),
+           Logger::pub("number=" + (number ? std::to_string(*number) : std::string("none")))});
       throw AppleScriptExecutionError::scriptError(std::move(message), number);
     }
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(

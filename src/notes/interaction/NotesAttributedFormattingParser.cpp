@@ -30,12 +30,106 @@ struct StyleRow {
 // The names under which Notes reports its paragraph styles, in the languages it is localised into.
 const std::vector<StyleRow>& localizedStyleNames() {
   static const std::vector<StyleRow> rows{
-      {NotesFormatCommand::title, {"Ad", "Ana Başlık", "Cím", "Judul", "Naslov", "Naslovom", "Název", "Názov", "Pääotsikko", "Tajuk", "Titel", "Title", "Titlu", "Titolo", "Titre", "Tittel", "Tiêu đề", "Tytuł", "Títol", "Título", "Τίτλος", "Назва", "Название", "Назви", "כותרת", "العنوان", "العنوان الرئيسي", "शीर्षक", "ชื่อเรื่อง", "タイトル", "大標題", "标题", "제목"}},
-      {NotesFormatCommand::heading, {"Başlık", "Cabeçalho", "Capçalera", "Colontitlu", "Címsor", "Encabezado", "Encabezamiento", "Glava", "Heading", "Intestazione", "Koptekst", "Nadpis", "Nagłówek", "Otsikko", "Overskrift", "Pengepala", "Rubrik", "Sous-titre", "Zaglavlje", "Zaglavljem", "Überschrift", "Đề mục", "Επικεφαλίδα", "Заголовка", "Заголовок", "כותרת משנית", "عنوان فرعي", "हेडिंग", "หัวข้อ", "小标题", "標題", "見出し", "머리말"}},
-      {NotesFormatCommand::subheading, {"Alcímsor", "Alt Başlık", "Colontitlu secundar", "Podnadpis", "Podnagłówek", "Podnaslov", "Podzaglavlje", "Podzaglavljem", "Sottointestazione", "Sous-titre secondaire", "Subheading", "Subkop", "Subtajuk", "Subtítol", "Subtítulo", "Titre secondaire", "Underoverskrift", "Underrubrik", "Unterüberschrift", "Väliotsikko", "Đề mục con", "Υποκεφαλίδα", "Подзаголовок", "Підзаголовка", "Підзаголовок", "תת-כותרת", "عنوان فرعي ثان", "सबहेडिंग", "หัวข้อย่อย", "副标题", "子標題", "小見出し", "부머리말"}},
-      {NotesFormatCommand::body, {"Badan", "Body", "Brödtext", "Brødtekst", "Corp", "Corpo", "Corps", "Cos", "Cuerpo", "Gövde", "Hoofdtekst", "Isi", "Leipäteksti", "Nội dung", "Szövegtörzs", "Telo", "Text", "Tijelo", "Tijelom", "Treść", "Κύριο τμήμα", "Основний текст", "Основной текст", "Текст", "Тексту", "גוף", "النص الأساسي", "मुख्य भाग", "เนื้อหา", "內文", "本文", "正文", "본문"}},
-      {NotesFormatCommand::monostyled, {"Amplada fixa", "Ancho fijo", "Chiều rộng cố định", "Fast bredde", "Fast teckenbredd", "Feste Breite", "Fiksna širina", "Fixed width", "Largeur fixe", "Larghezza fissa", "Largura fixa", "Lebar tetap", "Lățime fixă", "Nespremenljiva širina", "Pevná šírka", "Pevná šířka", "Rögzített szélesség", "Sabit genişlik", "Stała szerokość", "Tasalevyinen", "Vaste breedte", "Σταθερό πλάτος", "З фіксованою шириною", "Моноширинные", "רוחב קבוע", "عرض ثابت", "नियत चौड़ाई", "ความกว้างคงที่", "固定宽度", "等寬字", "等幅", "고정폭"}},
-      {NotesFormatCommand::quote, {"Bloc de citation", "Blocco citazione", "Block Quote", "Bloco de citação", "Blok Alıntı", "Blok citácie", "Blokcitaat", "Blokcitat", "Blokkidézet", "Bloková citace", "Bloque de cita", "Cita en bloc", "Cita en bloque", "Citat bloc", "Citation en retrait", "Citação em Bloco", "Cytat blokowy", "Dugi citat", "Indraget citat", "Kutipan Blok", "Lohkolainaus", "Petikan Blok", "Sitatblokk", "Trích dẫn khối", "Zamaknjen citat", "Zitatblock", "Παράθεση αποσπάσματος", "Блок цитати", "Блок цитаты", "בלוק ציטוט", "كتلة نصية مقتبسة", "ब्लॉक कोट", "ย่อหน้าอ้างอิง", "ブロック引用", "區塊引號", "區塊引言", "块引用", "블록 인용"}},
+      {NotesFormatCommand::title,
+       {"Ad",     "Ana Başlık", "Cím",     "Judul", "Naslov",  "Naslovom",        "Název",
+        "Názov",  "Pääotsikko", "Tajuk",   "Titel", "Title",   "Titlu",           "Titolo",
+        "Titre",  "Tittel",     "Tiêu đề", "Tytuł", "Títol",   "Título",          "Τίτλος",
+        "Назва",  "Название",   "Назви",   "כותרת", "العنوان", "العنوان الرئيسي", "शीर्षक",
+        "ชื่อเรื่อง", "タイトル",   "大標題",  "标题",  "제목"}},
+      {NotesFormatCommand::heading,
+       {"Başlık",         "Cabeçalho",   "Capçalera",   "Colontitlu",   "Címsor",      "Encabezado",
+        "Encabezamiento", "Glava",       "Heading",     "Intestazione", "Koptekst",    "Nadpis",
+        "Nagłówek",       "Otsikko",     "Overskrift",  "Pengepala",    "Rubrik",      "Sous-titre",
+        "Zaglavlje",      "Zaglavljem",  "Überschrift", "Đề mục",       "Επικεφαλίδα", "Заголовка",
+        "Заголовок",      "כותרת משנית", "عنوان فرعي",  "हेडिंग",         "หัวข้อ",        "小标题",
+        "標題",           "見出し",      "머리말"}},
+      {NotesFormatCommand::subheading,
+       {"Alcímsor",
+        "Alt Başlık",
+        "Colontitlu secundar",
+        "Podnadpis",
+        "Podnagłówek",
+        "Podnaslov",
+        "Podzaglavlje",
+        "Podzaglavljem",
+        "Sottointestazione",
+        "Sous-titre secondaire",
+        "Subheading",
+        "Subkop",
+        "Subtajuk",
+        "Subtítol",
+        "Subtítulo",
+        "Titre secondaire",
+        "Underoverskrift",
+        "Underrubrik",
+        "Unterüberschrift",
+        "Väliotsikko",
+        "Đề mục con",
+        "Υποκεφαλίδα",
+        "Подзаголовок",
+        "Підзаголовка",
+        "Підзаголовок",
+        "תת-כותרת",
+        "عنوان فرعي ثان",
+        "सबहेडिंग",
+        "หัวข้อย่อย",
+        "副标题",
+        "子標題",
+        "小見出し",
+        "부머리말"}},
+      {NotesFormatCommand::body,
+       {"Badan",       "Body",     "Brödtext",     "Brødtekst",      "Corp",           "Corpo",
+        "Corps",       "Cos",      "Cuerpo",       "Gövde",          "Hoofdtekst",     "Isi",
+        "Leipäteksti", "Nội dung", "Szövegtörzs",  "Telo",           "Text",           "Tijelo",
+        "Tijelom",     "Treść",    "Κύριο τμήμα",  "Основний текст", "Основной текст", "Текст",
+        "Тексту",      "גוף",      "النص الأساسي", "मुख्य भाग",        "เนื้อหา",          "內文",
+        "本文",        "正文",     "본문"}},
+      {NotesFormatCommand::monostyled,
+       {"Amplada fixa",
+        "Ancho fijo",
+        "Chiều rộng cố định",
+        "Fast bredde",
+        "Fast teckenbredd",
+        "Feste Breite",
+        "Fiksna širina",
+        "Fixed width",
+        "Largeur fixe",
+        "Larghezza fissa",
+        "Largura fixa",
+        "Lebar tetap",
+        "Lățime fixă",
+        "Nespremenljiva širina",
+        "Pevná šírka",
+        "Pevná šířka",
+        "Rögzített szélesség",
+        "Sabit genişlik",
+        "Stała szerokość",
+        "Tasalevyinen",
+        "Vaste breedte",
+        "Σταθερό πλάτος",
+        "З фіксованою шириною",
+        "Моноширинные",
+        "רוחב קבוע",
+        "عرض ثابت",
+        "नियत चौड़ाई",
+        "ความกว้างคงที่",
+        "固定宽度",
+        "等寬字",
+        "等幅",
+        "고정폭"}},
+      {NotesFormatCommand::quote, {"Bloc de citation", "Blocco citazione", "Block Quote",
+                                   "Bloco de citação", "Blok Alıntı",      "Blok citácie",
+                                   "Blokcitaat",       "Blokcitat",        "Blokkidézet",
+                                   "Bloková citace",   "Bloque de cita",   "Cita en bloc",
+                                   "Cita en bloque",   "Citat bloc",       "Citation en retrait",
+                                   "Citação em Bloco", "Cytat blokowy",    "Dugi citat",
+                                   "Indraget citat",   "Kutipan Blok",     "Lohkolainaus",
+                                   "Petikan Blok",     "Sitatblokk",       "Trích dẫn khối",
+                                   "Zamaknjen citat",  "Zitatblock",       "Παράθεση αποσπάσματος",
+                                   "Блок цитати",      "Блок цитаты",      "בלוק ציטוט",
+                                   "كتلة نصية مقتبسة", "ब्लॉक कोट",         "ย่อหน้าอ้างอิง",
+                                   "ブロック引用",     "區塊引號",         "區塊引言",
+                                   "块引用",           "블록 인용"}},
   };
   return rows;
 }
@@ -84,7 +178,8 @@ std::optional<NotesFormatCommand> fixedStyleWord(const std::string& key) {
   if (key == "名稱") return NotesFormatCommand::title;
   if (key == "subheading1" || key == "subheading2" || key == "subheading3")
     return NotesFormatCommand::subheading;
-  if (key == "heading1" || key == "heading2" || key == "heading3") return NotesFormatCommand::heading;
+  if (key == "heading1" || key == "heading2" || key == "heading3")
+    return NotesFormatCommand::heading;
   if (key == "monostyled" || key == "monospace" || key == "code" || key == "codeblock")
     return NotesFormatCommand::monostyled;
   if (key == "quote") return NotesFormatCommand::quote;
@@ -164,7 +259,8 @@ bool isWhiteSpaceOrLineBreak(UChar32 c) { return u_isUWhiteSpace(c) || c == 0x85
 
 icu::UnicodeString trimmedUnicode(const icu::UnicodeString& text) {
   std::int32_t start = 0, end = text.length();
-  while (start < end && isWhiteSpaceOrLineBreak(text.char32At(start))) start = text.moveIndex32(start, 1);
+  while (start < end && isWhiteSpaceOrLineBreak(text.char32At(start)))
+    start = text.moveIndex32(start, 1);
   while (end > start) {
     const std::int32_t previous = text.moveIndex32(end, -1);
     if (!isWhiteSpaceOrLineBreak(text.char32At(previous))) break;
@@ -208,7 +304,9 @@ std::optional<NotesFormatCommand> listCommand(const std::vector<AXObject::Entry>
 
 // Commands as bits while a parse runs: a note's outline folds thousands of runs.
 using CommandBits = std::uint32_t;
-constexpr CommandBits bit(NotesFormatCommand command) { return CommandBits{1} << static_cast<int>(command); }
+constexpr CommandBits bit(NotesFormatCommand command) {
+  return CommandBits{1} << static_cast<int>(command);
+}
 
 // A note has a handful of style names and thousands of runs: each name is classified once per
 // thread.
@@ -234,9 +332,10 @@ class FormattingState {
       const std::string font = fontDescription(find(attributes, "AXFont"));
       if (allBold_) {
         allBold_ = boolAttribute(find(attributes, "AXFontBold")) ||
-                   std::ranges::any_of(std::initializer_list<std::string_view>{
-                                           "bold", "semibold", "demibold", "emphasized", "heavy", "black"},
-                                       [&](std::string_view word) { return font.contains(word); });
+                   std::ranges::any_of(
+                       std::initializer_list<std::string_view>{"bold", "semibold", "demibold",
+                                                               "emphasized", "heavy", "black"},
+                       [&](std::string_view word) { return font.contains(word); });
       }
       if (allItalic_) {
         allItalic_ = boolAttribute(find(attributes, "AXFontItalic")) || font.contains("italic") ||
@@ -275,8 +374,9 @@ class FormattingState {
   bool allStruckThrough_ = true;
   bool allLinked_ = true;
   std::optional<CommandBits> commonStyles_;
-  CommandBits commonLists_ = bit(NotesFormatCommand::checklist) | bit(NotesFormatCommand::bulletedList) |
-                             bit(NotesFormatCommand::dashedList) | bit(NotesFormatCommand::numberedList);
+  CommandBits commonLists_ =
+      bit(NotesFormatCommand::checklist) | bit(NotesFormatCommand::bulletedList) |
+      bit(NotesFormatCommand::dashedList) | bit(NotesFormatCommand::numberedList);
   bool allBlockQuoted_ = true;
 };
 
@@ -295,8 +395,8 @@ bool isVisible(std::u16string_view text) {
 }  // namespace
 
 NotesFormatCommandSet styleCommands(std::string_view styleName) {
-  const icu::UnicodeString name =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(styleName.data(), static_cast<std::int32_t>(styleName.size())));
+  const icu::UnicodeString name = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(styleName.data(), static_cast<std::int32_t>(styleName.size())));
   NotesFormatCommandSet result;
   std::int32_t start = 0;
   const auto finishPiece = [&](std::int32_t end) {
@@ -322,16 +422,18 @@ NotesFormatCommandSet styleCommands(std::string_view styleName) {
 namespace {
 // Calls `fold` with the attributes of each visible run of `runs` inside `range`.
 template <typename Fold>
-void forEachVisibleRun(std::span<const AXAttributedString::Run> runs, std::u16string_view utf16, AXRange range,
-                       Fold fold) {
+void forEachVisibleRun(std::span<const AXAttributedString::Run> runs, std::u16string_view utf16,
+                       AXRange range, Fold fold) {
   const std::int64_t length = static_cast<std::int64_t>(utf16.size());
   const std::int64_t lower = std::clamp<std::int64_t>(range.location, 0, length);
   const std::int64_t upper = std::clamp<std::int64_t>(range.end(), lower, length);
   for (const auto& run : runs) {
-    const std::int64_t start = std::max(lower, std::clamp<std::int64_t>(run.range.location, 0, length));
+    const std::int64_t start =
+        std::max(lower, std::clamp<std::int64_t>(run.range.location, 0, length));
     const std::int64_t end = std::min(upper, std::clamp<std::int64_t>(run.range.end(), 0, length));
     if (end <= start) continue;
-    if (!isVisible(utf16.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start))))
+    if (!isVisible(
+            utf16.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start))))
       continue;
     fold(run.attributes);
   }
@@ -341,7 +443,8 @@ void forEachVisibleRun(std::span<const AXAttributedString::Run> runs, std::u16st
 NotesFormatCommandSet formatCommands(std::span<const AXAttributedString::Run> runs,
                                      std::u16string_view utf16, AXRange range) {
   FormattingState state;
-  forEachVisibleRun(runs, utf16, range, [&](const auto& attributes) { state.accumulate(attributes); });
+  forEachVisibleRun(runs, utf16, range,
+                    [&](const auto& attributes) { state.accumulate(attributes); });
   return state.formatCommands();
 }
 

@@ -18,15 +18,16 @@ namespace ondrel::NotesAttributedFormattingParser {
 NotesFormatCommandSet formatCommands(const platform::AXAttributedString* string);
 
 // The commands of those of `runs` that lie in `range` (UTF-16 units), each cut to the range.
-// `utf16` is the attributed string's text in UTF-16, so that many ranges of one string (its lines) can be
-// classified without converting it again.
+// `utf16` is the attributed string's text in UTF-16, so that many ranges of one string (its lines)
+// can be classified without converting it again.
 NotesFormatCommandSet formatCommands(std::span<const platform::AXAttributedString::Run> runs,
                                      std::u16string_view utf16, platform::AXRange range);
 
 // Only the paragraph-style part of `formatCommands` over the same runs (what an outline needs to
 // tell title, heading and subheading lines), without reading the character formats.
-NotesFormatCommandSet paragraphStyleCommands(std::span<const platform::AXAttributedString::Run> runs,
-                                             std::u16string_view utf16, platform::AXRange range);
+NotesFormatCommandSet paragraphStyleCommands(
+    std::span<const platform::AXAttributedString::Run> runs, std::u16string_view utf16,
+    platform::AXRange range);
 
 // The paragraph-style commands of one "AXStyleName" value.
 NotesFormatCommandSet styleCommands(std::string_view styleName);

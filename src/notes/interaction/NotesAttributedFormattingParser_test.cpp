@@ -20,8 +20,12 @@ AXAttributedString runs(std::vector<std::pair<std::string, Attributes>> parts) {
   }
   return string;
 }
-AXObject::Entry style(std::string name) { return {"AXStyleName", AXObject::string(std::move(name))}; }
-AXObject::Entry prefix(std::string text) { return {"AXListItemPrefix", AXObject::string(std::move(text))}; }
+AXObject::Entry style(std::string name) {
+  return {"AXStyleName", AXObject::string(std::move(name))};
+}
+AXObject::Entry prefix(std::string text) {
+  return {"AXListItemPrefix", AXObject::string(std::move(text))};
+}
 
 TEST(NotesAttributedFormattingParserTest, StyleNamesInEveryLanguageAndTheFixedWords) {
   const std::vector<std::pair<std::string, NotesFormatCommandSet>> cases{
@@ -48,24 +52,33 @@ TEST(NotesAttributedFormattingParserTest, StyleNamesInEveryLanguageAndTheFixedWo
 
 TEST(NotesAttributedFormattingParserTest, AFormatHoldsOnlyWhenEveryVisibleRunHasIt) {
   const auto bold = AXObject::Entry{"AXFontBold", AXObject::boolean(true)};
-  const auto parse = [](const AXAttributedString& s) { return NotesAttributedFormattingParser::formatCommands(&s); };
-  EXPECT_EQ(parse(runs({{"a", {style("Body"), bold}}, {"b", {style("Body")}}})), (NotesFormatCommandSet{C::body}));
+  const auto parse = [](const AXAttributedString& s) {
+    return NotesAttributedFormattingParser::formatCommands(&s);
+  };
+  EXPECT_EQ(parse(runs({{"a", {style("Body"), bold}}, {"b", {style("Body")}}})),
+            (NotesFormatCommandSet{C::body}));
   // White space between two bold words does not count.
   EXPECT_EQ(parse(runs({{"a", {style("Body"), bold}}, {" \n", {}}, {"b", {style("Body"), bold}}})),
             (NotesFormatCommandSet{C::body, C::bold}));
-  EXPECT_EQ(parse(runs({{"a", {style("Title")}}, {"b", {style("Heading")}}})), NotesFormatCommandSet{});
-  EXPECT_EQ(parse(runs({{"a", {style("Heading")}}, {"b", {style("Überschrift")}}})), (NotesFormatCommandSet{C::heading}));
+  EXPECT_EQ(parse(runs({{"a", {style("Title")}}, {"b", {style("Heading")}}})),
+            NotesFormatCommandSet{});
+  EXPECT_EQ(parse(runs({{"a", {style("Heading")}}, {"b", {style("Überschrift")}}})),
+            (NotesFormatCommandSet{C::heading}));
   EXPECT_EQ(parse(runs({{"  ", {style("Body"), bold}}})), NotesFormatCommandSet{});
   EXPECT_EQ(NotesAttributedFormattingParser::formatCommands(nullptr), NotesFormatCommandSet{});
   // Bold from the font's name; italic, underline, strikethrough and links from their keys.
-  const Attributes font{{"AXFont", AXObject::dictionary({{"AXFontName", AXObject::string("HelveticaNeue-BoldItalic")}})},
-                        {"AXUnderline", AXObject::number(1)},
-                        {"AXStrikethrough", AXObject::string("")},
-                        {"AXLink", AXObject::string("https://example.com")},
-                        {"AXBlockQuoteLevel", AXObject::string("+3")}};
+  const Attributes font{
+      {"AXFont",
+       AXObject::dictionary({{"AXFontName", AXObject::string("HelveticaNeue-BoldItalic")}})},
+      {"AXUnderline", AXObject::number(1)},
+      {"AXStrikethrough", AXObject::string("")},
+      {"AXLink", AXObject::string("https://example.com")},
+      {"AXBlockQuoteLevel", AXObject::string("+3")}};
   EXPECT_EQ(parse(runs({{"x", font}})),
-            (NotesFormatCommandSet{C::bold, C::italic, C::underline, C::strikethrough, C::addLink, C::quote}));
-  const Attributes off{{"AXFontBold", AXObject::string("FALSE")}, {"AXUnderline", AXObject::string("0")},
+            (NotesFormatCommandSet{C::bold, C::italic, C::underline, C::strikethrough, C::addLink,
+                                   C::quote}));
+  const Attributes off{{"AXFontBold", AXObject::string("FALSE")},
+                       {"AXUnderline", AXObject::string("0")},
                        {"AXBlockQuoteLevel", AXObject::string("-1")}};
   EXPECT_EQ(parse(runs({{"x", off}})), NotesFormatCommandSet{});
 }
@@ -79,8 +92,10 @@ TEST(NotesAttributedFormattingParserTest, ListKindsFromThePrefix) {
   EXPECT_EQ(parse({prefix(" \u2013 ")}), (NotesFormatCommandSet{C::dashedList}));
   EXPECT_EQ(parse({prefix("12.")}), (NotesFormatCommandSet{C::numberedList}));
   EXPECT_EQ(parse({prefix("3)")}), (NotesFormatCommandSet{C::numberedList}));
-  for (const char* none : {".", "a.", "1.1."}) EXPECT_EQ(parse({prefix(none)}), NotesFormatCommandSet{}) << none;
-  EXPECT_EQ(parse({prefix("•"), {"AXAttachment", AXObject::string("x")}}), (NotesFormatCommandSet{C::checklist}));
+  for (const char* none : {".", "a.", "1.1."})
+    EXPECT_EQ(parse({prefix(none)}), NotesFormatCommandSet{}) << none;
+  EXPECT_EQ(parse({prefix("•"), {"AXAttachment", AXObject::string("x")}}),
+            (NotesFormatCommandSet{C::checklist}));
   const auto mixed = runs({{"a", {prefix("•")}}, {"b", {prefix("1.")}}});
   EXPECT_EQ(NotesAttributedFormattingParser::formatCommands(&mixed), NotesFormatCommandSet{});
 }

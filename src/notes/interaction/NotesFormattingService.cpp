@@ -17,8 +17,8 @@
 namespace ondrel {
 
 namespace AXAttribute = platform::AXAttribute;
-using platform::AXUIElement;
 using platform::Accessibility;
+using platform::AXUIElement;
 using C = NotesFormatCommand;
 using Kind = NotesFormattingService::MenuItemKind;
 
@@ -31,14 +31,22 @@ struct Route {
   bool state;
 };
 constexpr std::array<Route, 17> kRoutes{{
-    {C::title, Kind::format, true},         {C::heading, Kind::format, true},
-    {C::subheading, Kind::format, true},    {C::body, Kind::format, true},
-    {C::monostyled, Kind::format, true},    {C::bulletedList, Kind::format, true},
-    {C::dashedList, Kind::format, true},    {C::numberedList, Kind::format, true},
-    {C::checklist, Kind::format, true},     {C::quote, Kind::format, true},
-    {C::table, Kind::format, false},        {C::bold, Kind::font, true},
-    {C::italic, Kind::font, true},          {C::underline, Kind::font, true},
-    {C::strikethrough, Kind::font, true},   {C::highlight, Kind::font, true},
+    {C::title, Kind::format, true},
+    {C::heading, Kind::format, true},
+    {C::subheading, Kind::format, true},
+    {C::body, Kind::format, true},
+    {C::monostyled, Kind::format, true},
+    {C::bulletedList, Kind::format, true},
+    {C::dashedList, Kind::format, true},
+    {C::numberedList, Kind::format, true},
+    {C::checklist, Kind::format, true},
+    {C::quote, Kind::format, true},
+    {C::table, Kind::format, false},
+    {C::bold, Kind::font, true},
+    {C::italic, Kind::font, true},
+    {C::underline, Kind::font, true},
+    {C::strikethrough, Kind::font, true},
+    {C::highlight, Kind::font, true},
     {C::addLink, Kind::link, false},
 }};
 
@@ -86,9 +94,9 @@ Lines clickItemBlock(const std::string& menu, const std::string& titles, const s
 std::u32string foldedKey(std::string_view text) {
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
-  icu::UnicodeString decomposed =
-      U_SUCCESS(status) ? nfd->normalize(icu::UnicodeString::fromUTF8(text), status)
-                        : icu::UnicodeString::fromUTF8(text);
+  icu::UnicodeString decomposed = U_SUCCESS(status)
+                                      ? nfd->normalize(icu::UnicodeString::fromUTF8(text), status)
+                                      : icu::UnicodeString::fromUTF8(text);
   std::u32string out;
   for (int32_t i = 0; i < decomposed.length();) {
     const UChar32 c = decomposed.char32At(i);
@@ -105,13 +113,14 @@ struct Signature {
   bool shift;
 };
 constexpr Signature kFormatSignatures[] = {
-    {C::title, "T", true},         {C::heading, "H", true},      {C::subheading, "J", true},
-    {C::body, "B", true},          {C::monostyled, "M", true},   {C::bulletedList, "7", true},
-    {C::dashedList, "8", true},    {C::numberedList, "9", true}, {C::checklist, "L", true},
-    {C::quote, "'", false},        {C::quote, "\"", false}};
-constexpr Signature kFontSignatures[] = {
-    {C::bold, "B", false}, {C::italic, "I", false}, {C::underline, "U", false},
-    {C::highlight, "E", true}};
+    {C::title, "T", true},      {C::heading, "H", true},      {C::subheading, "J", true},
+    {C::body, "B", true},       {C::monostyled, "M", true},   {C::bulletedList, "7", true},
+    {C::dashedList, "8", true}, {C::numberedList, "9", true}, {C::checklist, "L", true},
+    {C::quote, "'", false},     {C::quote, "\"", false}};
+constexpr Signature kFontSignatures[] = {{C::bold, "B", false},
+                                         {C::italic, "I", false},
+                                         {C::underline, "U", false},
+                                         {C::highlight, "E", true}};
 
 std::vector<AXUIElement> children(const AXUIElement& element) {
   auto value = Accessibility::copyAttributeValue(element, AXAttribute::kChildren);
@@ -186,7 +195,8 @@ std::optional<AXUIElement> formatMenu(const AXUIElement& menuBar) {
   for (const auto& barItem : children(menuBar)) {
     const auto menus = children(barItem);
     if (menus.empty()) continue;
-    if (NotesMenuTitles::contains(NotesMenuTitles::formatMenu(), textOf(barItem, AXAttribute::kTitle)))
+    if (NotesMenuTitles::contains(NotesMenuTitles::formatMenu(),
+                                  textOf(barItem, AXAttribute::kTitle)))
       return menus.front();
     for (const auto& entry : children(menus.front())) {
       if (hasKeyEquivalent(entry, "T", true)) return menus.front();
@@ -236,7 +246,8 @@ std::string NotesFormattingService::menuClickScript(NotesFormatCommand command, 
       body.push_back({4, "exit repeat"});
       body.push_back({2, "end if"});
       body.push_back({0, "end repeat"});
-      body.push_back({0, "if fontMenu is missing value then error \"Notes font menu is unavailable\""});
+      body.push_back(
+          {0, "if fontMenu is missing value then error \"Notes font menu is unavailable\""});
       append(clickItemBlock("fontMenu", items, "Notes font menu item is unavailable"));
     } else {
       append(clickItemBlock("formatMenu", items, "Notes format menu item is unavailable"));
@@ -251,8 +262,8 @@ std::string NotesFormattingService::menuClickScript(NotesFormatCommand command, 
   return script;
 }
 
-NotesFormattingOutcome NotesFormattingService::postFormattingShortcut(std::uint16_t keyCode,
-                                                                     platform::ModifierFlags flags) {
+NotesFormattingOutcome NotesFormattingService::postFormattingShortcut(
+    std::uint16_t keyCode, platform::ModifierFlags flags) {
   // Checked right before posting: a shortcut posted while another application is in front would
   // format (or edit) text there.
   const auto frontmost = platform::Workspace::shared().frontmostApplication();

@@ -37,12 +37,14 @@ class NotesFormattingService {
 
   // Posts the shortcut, but only while Notes is the frontmost application, so that a key stroke
   // meant for Notes never lands in another application (`shortcutFailed` otherwise).
-  NotesFormattingOutcome postFormattingShortcut(std::uint16_t keyCode, platform::ModifierFlags flags);
+  NotesFormattingOutcome postFormattingShortcut(std::uint16_t keyCode,
+                                                platform::ModifierFlags flags);
   // Clicks the command's menu item through System Events.
   platform::Task<NotesFormattingOutcome> applyThroughMenu(NotesFormatCommand command);
   // The commands whose items the Notes menus mark for the selection; nothing when the menu bar or
   // the Format menu cannot be found. Reads run one at a time, off the main executor.
-  platform::Task<std::optional<NotesFormatCommandSet>> activeCommands(std::int32_t processIdentifier);
+  platform::Task<std::optional<NotesFormatCommandSet>> activeCommands(
+      std::int32_t processIdentifier);
 
   static std::optional<MenuItemKind> menuItemKind(NotesFormatCommand command);
   // The System Events script that clicks the command's item.

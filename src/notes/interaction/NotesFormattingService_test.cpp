@@ -34,10 +34,10 @@ TEST(NotesMenuTitlesTest, SetsAreExactAndDisjoint) {
   EXPECT_FALSE(NotesMenuTitles::contains(NotesMenuTitles::itemTitles(C::subheading), "Sous-titre"));
   EXPECT_FALSE(NotesMenuTitles::contains(NotesMenuTitles::itemTitles(C::title), "Sous-titre"));
   const std::pair<NotesFormatCommand, std::size_t> counts[] = {
-      {C::title, 29},      {C::heading, 31},       {C::subheading, 31},  {C::body, 30},
-      {C::checklist, 34},  {C::monostyled, 35},    {C::quote, 37},       {C::table, 27},
-      {C::bold, 32},       {C::italic, 28},        {C::underline, 36},   {C::strikethrough, 35},
-      {C::addLink, 36},    {C::bulletedList, 34},  {C::dashedList, 36},  {C::numberedList, 34},
+      {C::title, 29},     {C::heading, 31},      {C::subheading, 31}, {C::body, 30},
+      {C::checklist, 34}, {C::monostyled, 35},   {C::quote, 37},      {C::table, 27},
+      {C::bold, 32},      {C::italic, 28},       {C::underline, 36},  {C::strikethrough, 35},
+      {C::addLink, 36},   {C::bulletedList, 34}, {C::dashedList, 36}, {C::numberedList, 34},
       {C::highlight, 36}};
   for (const auto& [command, count] : counts)
     EXPECT_EQ(NotesMenuTitles::itemTitles(command).size(), count) << rawValue(command);
@@ -68,7 +68,8 @@ class NotesFormattingServiceTest : public ::testing::Test {
     env_.runUntilIdle();
   }
   NotesFormatCommandSet active() {
-    return env_.wait(service_.activeCommands(notes_->processIdentifier())).value_or(NotesFormatCommandSet{{C::table}});
+    return env_.wait(service_.activeCommands(notes_->processIdentifier()))
+        .value_or(NotesFormatCommandSet{{C::table}});
   }
   NotesFormattingOutcome apply(NotesFormatCommand command) {
     const auto outcome = env_.wait(service_.applyThroughMenu(command));
@@ -113,19 +114,22 @@ TEST_F(NotesFormattingServiceTest, MenuClicksAndTheActiveFormattingInEveryLangua
 }
 
 TEST_F(NotesFormattingServiceTest, TheMenuClickScriptFollowsItsRoute) {
-  const std::string script =
-      NotesFormattingService::menuClickScript(C::table, NotesFormattingService::MenuItemKind::format);
-  EXPECT_TRUE(script.starts_with("tell application \"System Events\"\n  tell process \"Notes\"\n"
-                                 "    set formatMenu to missing value\n"
-                                 "repeat with menuBarItem in menu bar items of menu bar 1\n"
-                                 "  if {\"Bi\u00E7im\", \"Format\","))
+  const std::string script = NotesFormattingService::menuClickScript(
+      C::table, NotesFormattingService::MenuItemKind::format);
+  EXPECT_TRUE(
+      script.starts_with("tell application \"System Events\"\n  tell process \"Notes\"\n"
+                         "    set formatMenu to missing value\n"
+                         "repeat with menuBarItem in menu bar items of menu bar 1\n"
+                         "  if {\"Bi\u00E7im\", \"Format\","))
       << script;
-  EXPECT_NE(script.find("if clickedItem is false then error \"Notes format menu item is unavailable\"\n"
-                        "  end tell\nend tell"),
-            std::string::npos);
-  const std::string link =
-      NotesFormattingService::menuClickScript(C::addLink, NotesFormattingService::MenuItemKind::link);
-  EXPECT_NE(link.find("if clickedLink is false then\n  set clickedItem to false\n"), std::string::npos)
+  EXPECT_NE(
+      script.find("if clickedItem is false then error \"Notes format menu item is unavailable\"\n"
+                  "  end tell\nend tell"),
+      std::string::npos);
+  const std::string link = NotesFormattingService::menuClickScript(
+      C::addLink, NotesFormattingService::MenuItemKind::link);
+  EXPECT_NE(link.find("if clickedLink is false then\n  set clickedItem to false\n"),
+            std::string::npos)
       << link;
   EXPECT_EQ(NotesFormattingService::menuItemKind(C::strikethrough),
             NotesFormattingService::MenuItemKind::font);
@@ -137,7 +141,8 @@ TEST_F(NotesFormattingServiceTest, ShortcutsArePostedOnlyWhileNotesIsFrontmost) 
   auto& events = platform::EventSystem::shared();
   const auto before = events.postedEvents().size();
   constexpr platform::ModifierFlags kShiftCommand = 0x120000;
-  EXPECT_EQ(service_.postFormattingShortcut(4, kShiftCommand), NotesFormattingOutcome::postedShortcut);
+  EXPECT_EQ(service_.postFormattingShortcut(4, kShiftCommand),
+            NotesFormattingOutcome::postedShortcut);
   const auto posted = events.postedEvents();
   ASSERT_EQ(posted.size(), before + 2);
   for (std::size_t i = before; i < posted.size(); ++i) {
@@ -161,7 +166,8 @@ TEST_F(NotesFormattingServiceTest, ShortcutsArePostedOnlyWhileNotesIsFrontmost) 
   // The source, then the key-down (or, with one more, the key-up) cannot be made: nothing goes out.
   for (int faults : {2, 3}) {
     events.failEventCreation(faults);
-    EXPECT_EQ(service_.postFormattingShortcut(11, 0x100000), NotesFormattingOutcome::shortcutFailed);
+    EXPECT_EQ(service_.postFormattingShortcut(11, 0x100000),
+              NotesFormattingOutcome::shortcutFailed);
     EXPECT_EQ(events.postedEvents().size(), before + 2);
   }
 }

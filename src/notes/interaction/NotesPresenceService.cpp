@@ -16,9 +16,11 @@ namespace {
 // The running application under the application key; nothing when it is missing or of another
 // type.
 std::optional<RunningApplication> notificationApplication(const Notification& notification) {
-  const auto entry = notification.userInfo.find(std::string(WorkspaceNotification::kApplicationKey));
+  const auto entry =
+      notification.userInfo.find(std::string(WorkspaceNotification::kApplicationKey));
   if (entry == notification.userInfo.end()) return std::nullopt;
-  if (const auto* application = std::any_cast<RunningApplication>(&entry->second)) return *application;
+  if (const auto* application = std::any_cast<RunningApplication>(&entry->second))
+    return *application;
   return std::nullopt;
 }
 }  // namespace
@@ -27,7 +29,8 @@ std::shared_ptr<NotesPresenceService> NotesPresenceService::create() {
   return std::shared_ptr<NotesPresenceService>(new NotesPresenceService());
 }
 
-NotesPresenceState NotesPresenceService::state(const std::optional<FrontmostAppSnapshot>& snapshot) {
+NotesPresenceState NotesPresenceService::state(
+    const std::optional<FrontmostAppSnapshot>& snapshot) {
   if (!snapshot) return {std::nullopt, platform::localized("Unknown"), std::nullopt};
   return {snapshot->bundleIdentifier,
           snapshot->localizedName.value_or(platform::localized("Unknown")),
@@ -38,16 +41,16 @@ void NotesPresenceService::start() {
   if (activationObserver_ || terminationObserver_) return;
   auto center = Workspace::shared().notificationCenter();
   std::weak_ptr<NotesPresenceService> weak = weak_from_this();
-  activationObserver_ = center->addObserver(
-      std::string(WorkspaceNotification::kDidActivateApplication),
-      [weak](const Notification& notification) {
-        if (auto self = weak.lock()) self->handleActivation(notification);
-      });
-  terminationObserver_ = center->addObserver(
-      std::string(WorkspaceNotification::kDidTerminateApplication),
-      [weak](const Notification& notification) {
-        if (auto self = weak.lock()) self->handleTermination(notification);
-      });
+  activationObserver_ =
+      center->addObserver(std::string(WorkspaceNotification::kDidActivateApplication),
+                          [weak](const Notification& notification) {
+                            if (auto self = weak.lock()) self->handleActivation(notification);
+                          });
+  terminationObserver_ =
+      center->addObserver(std::string(WorkspaceNotification::kDidTerminateApplication),
+                          [weak](const Notification& notification) {
+                            if (auto self = weak.lock()) self->handleTermination(notification);
+                          });
   publish(state(FrontmostAppSnapshot::from(Workspace::shared().frontmostApplication())));
 }
 

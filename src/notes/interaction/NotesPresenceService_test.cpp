@@ -38,11 +38,13 @@ TEST_F(NotesPresenceServiceTest, ReportsEachChangeOfTheFrontmostApplicationOnce)
   notes->activate();
   env.runUntilIdle();
   ASSERT_EQ(states.size(), 2u);
-  EXPECT_EQ(states.back(), (NotesPresenceState{"com.apple.Notes", "Notes", notes->processIdentifier()}));
+  EXPECT_EQ(states.back(),
+            (NotesPresenceState{"com.apple.Notes", "Notes", notes->processIdentifier()}));
 
   nameless->activate();
   env.runUntilIdle();
-  EXPECT_EQ(states.back(), (NotesPresenceState{"com.example.Nameless", "Unknown", nameless->processIdentifier()}));
+  EXPECT_EQ(states.back(),
+            (NotesPresenceState{"com.example.Nameless", "Unknown", nameless->processIdentifier()}));
 
   // Quitting a background application changes nothing; quitting the frontmost one reports the
   // application that comes to the front, or nothing known.
@@ -54,14 +56,16 @@ TEST_F(NotesPresenceServiceTest, ReportsEachChangeOfTheFrontmostApplicationOnce)
   EXPECT_NE(states.back().frontmostBundleIdentifier, "com.example.Nameless");
 }
 
-TEST_F(NotesPresenceServiceTest, AnActivationWithoutApplicationReportsTheFrontmostOneAndStopKeepsTheLastState) {
+TEST_F(NotesPresenceServiceTest,
+       AnActivationWithoutApplicationReportsTheFrontmostOneAndStopKeepsTheLastState) {
   auto notes = std::make_shared<SimulatedApplication>("com.apple.Notes", "Notes");
   Workspace::shared().launch(notes);
   notes->activate();
   env.runUntilIdle();
   service->start();
   ASSERT_EQ(states.size(), 1u);
-  Workspace::shared().notificationCenter()->post(std::string(WorkspaceNotification::kDidActivateApplication));
+  Workspace::shared().notificationCenter()->post(
+      std::string(WorkspaceNotification::kDidActivateApplication));
   env.runUntilIdle();
   EXPECT_EQ(states.size(), 1u);  // the same frontmost application
 

@@ -16,7 +16,8 @@ using platform::AXRange;
 
 namespace {
 bool isLineBreakUnit(char16_t c) {
-  return c == 0x0A || c == 0x0B || c == 0x0C || c == 0x0D || c == 0x85 || c == 0x2028 || c == 0x2029;
+  return c == 0x0A || c == 0x0B || c == 0x0C || c == 0x0D || c == 0x85 || c == 0x2028 ||
+         c == 0x2029;
 }
 
 int headingLevel(const NotesFormatCommandSet& commands) {
@@ -50,25 +51,32 @@ std::optional<NotesTableOfContentsSnapshot> makeTableOfContentsSnapshot(
              runs[firstRun].range.end() <= static_cast<std::int64_t>(lineStart))
         ++firstRun;
       std::size_t lastRun = firstRun;
-      while (lastRun < runs.size() && runs[lastRun].range.location < static_cast<std::int64_t>(lineEnd))
+      while (lastRun < runs.size() &&
+             runs[lastRun].range.location < static_cast<std::int64_t>(lineEnd))
         ++lastRun;
       const AXRange range{static_cast<std::int64_t>(lineStart),
                           static_cast<std::int64_t>(lineEnd - lineStart)};
       const int level = headingLevel(NotesAttributedFormattingParser::paragraphStyleCommands(
           runs.subspan(firstRun, lastRun - firstRun), utf16, range));
       if (level > 0) {
-        std::string title = platform::trimmed(platform::utf8FromUTF16(utf16.substr(lineStart, lineEnd - lineStart)));
+        std::string title = platform::trimmed(
+            platform::utf8FromUTF16(utf16.substr(lineStart, lineEnd - lineStart)));
         if (!title.empty()) snapshot.entries.push_back({std::move(title), level, range});
       }
     }
     if (lineEnd >= utf16.size()) break;
     // A CR LF pair ends one line.
-    lineStart = lineEnd + (utf16[lineEnd] == 0x0D && lineEnd + 1 < utf16.size() && utf16[lineEnd + 1] == 0x0A ? 2 : 1);
+    lineStart =
+        lineEnd +
+        (utf16[lineEnd] == 0x0D && lineEnd + 1 < utf16.size() && utf16[lineEnd + 1] == 0x0A ? 2
+                                                                                            : 1);
   }
   if (selectionLocation && *selectionLocation >= 0 && !snapshot.entries.empty()) {
-    const auto after = std::upper_bound(
-        snapshot.entries.begin(), snapshot.entries.end(), *selectionLocation,
-        [](std::int64_t location, const NotesTableOfContentsEntry& e) { return location < e.range.location; });
+    const auto after =
+        std::upper_bound(snapshot.entries.begin(), snapshot.entries.end(), *selectionLocation,
+                         [](std::int64_t location, const NotesTableOfContentsEntry& e) {
+                           return location < e.range.location;
+                         });
     if (after != snapshot.entries.begin()) snapshot.currentEntryID = std::prev(after)->id();
   }
   return snapshot;

@@ -20,8 +20,12 @@ AXAttributedString styled(std::vector<std::pair<std::string, std::string>> lines
 }
 
 TEST(NotesTableOfContentsTest, HeadingLinesBecomeEntriesAndTheCaretMarksTheCurrentOne) {
-  const auto text = styled({{"Plan\n", "Title"}, {"Intro text\n", "Body"}, {"Goals\r\n", "Heading"},
-                            {"Soon\n", "Subheading"}, {"   \n", "Heading"}, {"end", "Body"}});
+  const auto text = styled({{"Plan\n", "Title"},
+                            {"Intro text\n", "Body"},
+                            {"Goals\r\n", "Heading"},
+                            {"Soon\n", "Subheading"},
+                            {"   \n", "Heading"},
+                            {"end", "Body"}});
   const auto snapshot = makeTableOfContentsSnapshot(text.string, &text, 22);
   ASSERT_TRUE(snapshot);
   ASSERT_EQ(snapshot->entries.size(), 3u);
@@ -29,7 +33,8 @@ TEST(NotesTableOfContentsTest, HeadingLinesBecomeEntriesAndTheCaretMarksTheCurre
   EXPECT_EQ(snapshot->entries[1], (NotesTableOfContentsEntry{"Goals", 2, {16, 5}}));
   EXPECT_EQ(snapshot->entries[2], (NotesTableOfContentsEntry{"Soon", 3, {23, 4}}));
   EXPECT_EQ(snapshot->currentEntryID, 16);
-  EXPECT_EQ(makeTableOfContentsSnapshot(text.string, &text, std::nullopt)->currentEntryID, std::nullopt);
+  EXPECT_EQ(makeTableOfContentsSnapshot(text.string, &text, std::nullopt)->currentEntryID,
+            std::nullopt);
   EXPECT_EQ(makeTableOfContentsSnapshot(text.string, &text, -1)->currentEntryID, std::nullopt);
 }
 
@@ -50,7 +55,11 @@ TEST(NotesTableOfContentsTest, TheJumpCheckComparesTheTextUpToTheHeadingsEnd) {
   EXPECT_FALSE(tableOfContentsPrefixMatches(-1, 2, "Plan", "Plan"));
   EXPECT_FALSE(tableOfContentsPrefixMatches(0, -2, "Plan", "Plan"));
   // UTF-16 units: the emoji counts two.
-  EXPECT_TRUE(tableOfContentsPrefixMatches(2, 1, "\xF0\x9F\x98\x80" "a", "\xF0\x9F\x98\x80" "ab"));
+  EXPECT_TRUE(tableOfContentsPrefixMatches(2, 1,
+                                           "\xF0\x9F\x98\x80"
+                                           "a",
+                                           "\xF0\x9F\x98\x80"
+                                           "ab"));
 }
 
 }  // namespace

@@ -2,9 +2,9 @@
 // The runtime's clock: monotonic time, wall time and timers.
 //
 // Every delay, debounce, timeout and retry wait of the system goes through `Clock`, so tests can
-// replace it with `ManualClock` and move time forward deterministically. Timer jobs run on the clock's
-// own timer thread (`SystemClock`) or inside `ManualClock::fireDue` (tests); they should only post
-// work to an executor.
+// replace it with `ManualClock` and move time forward deterministically. Timer jobs run on the
+// clock's own timer thread (`SystemClock`) or inside `ManualClock::fireDue` (tests); they should
+// only post work to an executor.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -81,7 +81,8 @@ class ManualClock final : public Clock {
   TimerId schedule(MonotonicTime deadline, Job job) override;
   bool cancelTimer(TimerId id) override;
 
-  // Fires the earliest timer due at or before `limit`, moving time to its deadline; false when none.
+  // Fires the earliest timer due at or before `limit`, moving time to its deadline; false when
+  // none.
   bool fireNextDue(MonotonicTime limit);
   void setNow(MonotonicTime time);
   std::size_t pendingTimers() const;

@@ -5,9 +5,10 @@
 //     startSomething([c](std::string result) { c.resume(std::move(result)); });
 //   });
 //
-// The first `resume`/`resumeThrowing` wins; later calls are ignored. If the awaiting task is cancelled
-// first, the await throws CancellationError and the optional `onCancel` runs (to stop the operation).
-// A continuation dropped without being resumed ends the await with `ContinuationDroppedError`.
+// The first `resume`/`resumeThrowing` wins; later calls are ignored. If the awaiting task is
+// cancelled first, the await throws CancellationError and the optional `onCancel` runs (to stop the
+// operation). A continuation dropped without being resumed ends the await with
+// `ContinuationDroppedError`.
 #include <atomic>
 #include <coroutine>
 #include <exception>
@@ -152,10 +153,14 @@ struct ContinuationAwaiter {
 };
 }  // namespace detail
 
-// Suspends until `start`'s continuation is resumed. `onCancel` runs when the task is cancelled first.
+// Suspends until `start`'s continuation is resumed. `onCancel` runs when the task is cancelled
+// first.
 template <typename T, typename F>
-detail::ContinuationAwaiter<T, F> withContinuation(F start, std::move_only_function<void()> onCancel = nullptr) {
-  return detail::ContinuationAwaiter<T, F>{std::move(start), std::move(onCancel), std::make_shared<detail::ContinuationState<T>>(), nullptr};
+detail::ContinuationAwaiter<T, F> withContinuation(
+    F start, std::move_only_function<void()> onCancel = nullptr) {
+  return detail::ContinuationAwaiter<T, F>{std::move(start), std::move(onCancel),
+                                           std::make_shared<detail::ContinuationState<T>>(),
+                                           nullptr};
 }
 
 }  // namespace ondrel::platform

@@ -90,7 +90,8 @@ bool MainExecutor::hasPendingJobs() const {
 
 // --- BackgroundExecutor ---------------------------------------------------------------------
 
-BackgroundExecutor::BackgroundExecutor(std::size_t maxThreads) : maxThreads_(std::max<std::size_t>(1, maxThreads)) {}
+BackgroundExecutor::BackgroundExecutor(std::size_t maxThreads)
+    : maxThreads_(std::max<std::size_t>(1, maxThreads)) {}
 
 BackgroundExecutor::~BackgroundExecutor() {
   {

@@ -2,11 +2,14 @@
 // Executors: where jobs and coroutine continuations run.
 //
 // `Executor` is the one interface every queue of the system implements. Three kinds exist:
-//  - `MainExecutor`: the main thread's serial run loop. Everything a user sees lives on it. Jobs run
+//  - `MainExecutor`: the main thread's serial run loop. Everything a user sees lives on it. Jobs
+//  run
 //    in the order they were posted (FIFO), one at a time, on the thread that runs the loop.
-//  - `BackgroundExecutor`: a growable thread pool for blocking work (SQLite, files, child processes).
+//  - `BackgroundExecutor`: a growable thread pool for blocking work (SQLite, files, child
+//  processes).
 //    Jobs may run in parallel and in any order.
-//  - `SerialExecutor`: a serial queue whose jobs run one at a time, in order, on pool threads. Actors
+//  - `SerialExecutor`: a serial queue whose jobs run one at a time, in order, on pool threads.
+//  Actors
 //    keep their state on one of these.
 // `post` is safe from any thread. No executor ever runs a job inline inside `post`.
 #include <atomic>
@@ -68,7 +71,8 @@ class MainExecutor final : public Executor {
   // Waits up to `timeout` for a job to be queued; true when one is.
   bool waitForJob(std::chrono::milliseconds timeout);
   bool hasPendingJobs() const;
-  // Makes the calling thread the one `isCurrent` recognises (used when a test thread drives the loop).
+  // Makes the calling thread the one `isCurrent` recognises (used when a test thread drives the
+  // loop).
   void adoptCurrentThread();
 
  private:
@@ -79,7 +83,8 @@ class MainExecutor final : public Executor {
   std::atomic<std::thread::id> owner_;
 };
 
-class BackgroundExecutor final : public Executor, public std::enable_shared_from_this<BackgroundExecutor> {
+class BackgroundExecutor final : public Executor,
+                                 public std::enable_shared_from_this<BackgroundExecutor> {
  public:
   explicit BackgroundExecutor(std::size_t maxThreads = 64);
   ~BackgroundExecutor() override;

@@ -48,6 +48,8 @@ Runtime::Installed Runtime::install(Installed next) {
   return previous;
 }
 
-std::shared_ptr<BackgroundExecutor> SerialExecutor::defaultTarget() { return Runtime::background(); }
+std::shared_ptr<BackgroundExecutor> SerialExecutor::defaultTarget() {
+  return Runtime::background();
+}
 
 }  // namespace ondrel::platform

@@ -1,20 +1,21 @@
 #pragma once
-// Tasks: coroutines with cooperative cancellation, in place of the platform's structured concurrency.
+// Tasks: coroutines with cooperative cancellation, in place of the platform's structured
+// concurrency.
 //
-// A function returning `Task<T>` is a coroutine. Calling it schedules its body on the executor that is
-// current on the calling thread (the main executor when none is), so it starts on its own even if
-// nobody awaits it, and never runs inline inside the call. Awaiting it from another task runs it at
-// once when it has not started yet. After every suspension a task resumes on its home executor.
+// A function returning `Task<T>` is a coroutine. Calling it schedules its body on the executor that
+// is current on the calling thread (the main executor when none is), so it starts on its own even
+// if nobody awaits it, and never runs inline inside the call. Awaiting it from another task runs it
+// at once when it has not started yet. After every suspension a task resumes on its home executor.
 //
 // Cancellation is cooperative: `cancel()` sets a flag and wakes the task if it is suspended in a
-// cancellable await (`sleepFor`, `AsyncStream::next`, `withContinuation`, awaiting a `Task`). Such an
-// await in a cancelled task throws `CancellationError`. Cancelling a task also cancels the task it is
-// awaiting; the awaiting task then waits for that one to end.
+// cancellable await (`sleepFor`, `AsyncStream::next`, `withContinuation`, awaiting a `Task`). Such
+// an await in a cancelled task throws `CancellationError`. Cancelling a task also cancels the task
+// it is awaiting; the awaiting task then waits for that one to end.
 //
 // Handles are cheap shared references; dropping every handle does not stop the task (it runs
 // detached). Coroutines take their parameters by value and never capture by reference: a lambda
-// coroutine's captures live in the lambda object, so start closures with `spawn`/`spawnOn`, which keep
-// the closure alive in the task.
+// coroutine's captures live in the lambda object, so start closures with `spawn`/`spawnOn`, which
+// keep the closure alive in the task.
 #include <atomic>
 #include <coroutine>
 #include <exception>
@@ -174,8 +175,8 @@ class [[nodiscard]] Task {
 
   struct promise_type : detail::PromiseStorage<T> {
     using detail::PromiseStorage<T>::core;
-    using detail::PromiseBase::home;
     using detail::PromiseBase::coreBase;
+    using detail::PromiseBase::home;
     promise_type() { init(detail::executorForNewTask()); }
     template <typename... Args>
     promise_type(detail::ExecutorTag tag, Args&&...) {
@@ -382,7 +383,9 @@ detail::SleepAwaiter sleepFor(std::chrono::duration<Rep, Period> duration) {
 }
 
 // Moves the calling task to `executor` (its new home) and continues there.
-inline detail::ExecutorHop resumeOn(std::shared_ptr<Executor> executor) { return {std::move(executor)}; }
+inline detail::ExecutorHop resumeOn(std::shared_ptr<Executor> executor) {
+  return {std::move(executor)};
+}
 inline detail::ExecutorHop onMain() { return {Runtime::main()}; }
 
 // Runs the blocking function `fn` on the background pool and returns its result (or rethrows its

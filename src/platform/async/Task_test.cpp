@@ -147,7 +147,7 @@ TEST(TaskTest, OnBackgroundRunsOffMainAndResumesOnMain) {
   auto mainThread = std::this_thread::get_id();
   auto task = spawn([mainThread]() -> Task<bool> {
     auto workerThread = co_await onBackground([] { return std::this_thread::get_id(); });
-    co_return workerThread != mainThread && Runtime::main()->isCurrent();
+    co_return workerThread != mainThread&& Runtime::main()->isCurrent();
   });
   EXPECT_TRUE(env.wait(task));
 }
@@ -346,9 +346,8 @@ TEST(ContinuationTest, CancellationEndsTheAwaitAndRunsOnCancel) {
 
 TEST(ContinuationTest, DroppedContinuationEndsTheAwaitWithAnError) {
   TestEnvironment env;
-  auto task = spawn([]() -> Task<int> {
-    co_return co_await withContinuation<int>([](Continuation<int>) {});
-  });
+  auto task = spawn(
+      []() -> Task<int> { co_return co_await withContinuation<int>([](Continuation<int>) {}); });
   env.runUntilIdle();
   EXPECT_THROW(task.result(), ContinuationDroppedError);
 }

@@ -43,7 +43,8 @@ class TestEnvironment {
   // Runs until the task has finished and returns its result (rethrows its error).
   template <typename T>
   T wait(const Task<T>& task, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    if (!runUntil([&] { return task.isDone(); }, limit)) throw std::runtime_error("task did not finish in time");
+    if (!runUntil([&] { return task.isDone(); }, limit))
+      throw std::runtime_error("task did not finish in time");
     return task.result();
   }
 

@@ -295,7 +295,8 @@ std::optional<AXError> AccessibilityServer::beginCall(const AXUIElement& element
     }
   }
   // A reference with a messaging timeout stops waiting for a slow target after that long.
-  if (const auto timeout = element.messagingTimeout(); timeout > std::chrono::nanoseconds::zero() && delay > timeout) {
+  if (const auto timeout = element.messagingTimeout();
+      timeout > std::chrono::nanoseconds::zero() && delay > timeout) {
     spend(timeout);
     return AXError::cannotComplete;
   }

@@ -41,11 +41,21 @@ namespace {
 void appendRTFText(std::string& out, std::string_view text) {
   for (char16_t unit : utf16FromUTF8(text)) {
     switch (unit) {
-      case u'\\': out += "\\\\"; break;
-      case u'{': out += "\\{"; break;
-      case u'}': out += "\\}"; break;
-      case u'\n': out += "\\\n"; break;
-      case u'\t': out += "\\tab "; break;
+      case u'\\':
+        out += "\\\\";
+        break;
+      case u'{':
+        out += "\\{";
+        break;
+      case u'}':
+        out += "\\}";
+        break;
+      case u'\n':
+        out += "\\\n";
+        break;
+      case u'\t':
+        out += "\\tab ";
+        break;
       default:
         if (unit >= 0x20 && unit < 0x80) {
           out.push_back(static_cast<char>(unit));
@@ -60,11 +70,13 @@ void appendRTFText(std::string& out, std::string_view text) {
 
 std::optional<std::string> AttributedText::rtfData() const {
   for (const auto& run : runs_) {
-    if (!isValidUTF8(run.text) || (run.attributes.link && !isValidUTF8(*run.attributes.link))) return std::nullopt;
+    if (!isValidUTF8(run.text) || (run.attributes.link && !isValidUTF8(*run.attributes.link)))
+      return std::nullopt;
   }
   std::string out =
       "{\\rtf1\\ansi\\ansicpg1252\\deff0\n"
-      "{\\fonttbl\\f0\\fswiss\\fcharset0 .AppleSystemUIFont;\\f1\\fmodern\\fcharset0 Menlo-Regular;}\n"
+      "{\\fonttbl\\f0\\fswiss\\fcharset0 .AppleSystemUIFont;\\f1\\fmodern\\fcharset0 "
+      "Menlo-Regular;}\n"
       "{\\colortbl;\\red0\\green0\\blue0;\\red0\\green104\\blue218;}\n";
   for (const auto& run : runs_) {
     const auto& a = run.attributes;

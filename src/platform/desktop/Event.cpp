@@ -58,7 +58,8 @@ Event Event::keyDown(std::uint16_t keyCode, ModifierFlags flags,
   return event;
 }
 
-Event Event::keyUp(std::uint16_t keyCode, ModifierFlags flags, std::optional<std::string> characters) {
+Event Event::keyUp(std::uint16_t keyCode, ModifierFlags flags,
+                   std::optional<std::string> characters) {
   Event event = keyDown(keyCode, flags, std::move(characters));
   event.type = EventType::keyUp;
   return event;

@@ -35,8 +35,8 @@ class TapThread {
             EventMask mask = quartzEventMaskBit(QuartzEventType::keyDown)) {
     std::promise<void> ready;
     thread_ = std::thread([this, location, callback = std::move(callback), mask, &ready] {
-      tap = EventTap::create(location, EventTapPlacement::headInsert, EventTapOptions::defaultTap, mask,
-                             callback);
+      tap = EventTap::create(location, EventTapPlacement::headInsert, EventTapOptions::defaultTap,
+                             mask, callback);
       loop_ = RunLoop::current();
       if (tap) loop_->addSource(tap->runLoopSource());
       ready.set_value();
@@ -138,10 +138,11 @@ TEST_F(EventTapTest, KeyUpsOfTheUserPassTheHIDTapLikeKeyDownsAndReachTheFrontmos
   desktop.server().releaseKey(KeyCode::kK);
   {
     std::lock_guard lock(seenMutex);
-    EXPECT_EQ(seen, (std::vector<std::pair<QuartzEventType, std::uint16_t>>{{QuartzEventType::keyDown, KeyCode::kJ},
-                                                                            {QuartzEventType::keyUp, KeyCode::kJ},
-                                                                            {QuartzEventType::keyDown, KeyCode::kK},
-                                                                            {QuartzEventType::keyUp, KeyCode::kK}}));
+    EXPECT_EQ(seen, (std::vector<std::pair<QuartzEventType, std::uint16_t>>{
+                        {QuartzEventType::keyDown, KeyCode::kJ},
+                        {QuartzEventType::keyUp, KeyCode::kJ},
+                        {QuartzEventType::keyDown, KeyCode::kK},
+                        {QuartzEventType::keyUp, KeyCode::kK}}));
   }
   using Keys = std::vector<std::pair<std::uint16_t, ModifierFlags>>;
   EXPECT_EQ(notes->keys, (Keys{{KeyCode::kJ, Modifier::kShift}, {KeyCode::kK, 0}}));

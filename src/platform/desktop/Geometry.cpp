@@ -1,7 +1,7 @@
 #include "platform/desktop/Geometry.h"
 
-#include <cstdlib>
 #include <charconv>
+#include <cstdlib>
 
 namespace ondrel::platform {
 
@@ -35,8 +35,8 @@ std::string shortest(double value) {
 }  // namespace
 
 std::string stringFromRect(const Rect& rect) {
-  return "{{" + shortest(rect.minX()) + ", " + shortest(rect.minY()) + "}, {" + shortest(rect.width()) +
-         ", " + shortest(rect.height()) + "}}";
+  return "{{" + shortest(rect.minX()) + ", " + shortest(rect.minY()) + "}, {" +
+         shortest(rect.width()) + ", " + shortest(rect.height()) + "}}";
 }
 
 Rect rectFromString(std::string_view text) {

@@ -39,7 +39,9 @@ class ShapeLayer {
   std::string fillColor;
   RoundedRectPath path;
 
-  void addAnimation(PathAnimation animation, const std::string& key) { animations_[key] = std::move(animation); }
+  void addAnimation(PathAnimation animation, const std::string& key) {
+    animations_[key] = std::move(animation);
+  }
   void removeAllAnimations() { animations_.clear(); }
   const std::map<std::string, PathAnimation>& animations() const { return animations_; }
 

@@ -9,9 +9,9 @@ namespace ondrel::platform {
 
 namespace {
 
-constexpr double kTitleAdvance = 7;    // the desktop's fixed text advance
-constexpr double kSideInsets = 40;     // state column on the left, margin on the right
-constexpr double kKeyColumn = 40;      // room for a key equivalent
+constexpr double kTitleAdvance = 7;  // the desktop's fixed text advance
+constexpr double kSideInsets = 40;   // state column on the left, margin on the right
+constexpr double kKeyColumn = 40;    // room for a key equivalent
 constexpr double kSubmenuArrow = 20;
 
 Rect visibleFrameAt(Point point) {
@@ -94,8 +94,7 @@ Point MenuWindow::itemCenterOnScreen(const std::string& title) const {
   return rowFrameOnScreen(*row).center();
 }
 
-bool MenuTracking::popUp(std::shared_ptr<Menu> menu, Point topLeft,
-                         std::function<void()> onClose) {
+bool MenuTracking::popUp(std::shared_ptr<Menu> menu, Point topLeft, std::function<void()> onClose) {
   cancel();
   menu->open();
   auto tracking = std::make_shared<MenuTracking>();
@@ -132,8 +131,10 @@ void MenuTracking::openLevel(std::shared_ptr<Menu> menu, Point topLeft, Rect avo
     origin.x = avoiding.isNull() ? visible.maxX() - size.width : avoiding.minX() - size.width;
   }
   origin.x = std::max(origin.x, visible.minX());
-  origin.y = std::clamp(origin.y, visible.minY(), std::max(visible.minY(), visible.maxY() - size.height));
-  auto window = std::make_shared<MenuWindow>(std::move(menu), Point{origin.x, origin.y + size.height});
+  origin.y =
+      std::clamp(origin.y, visible.minY(), std::max(visible.minY(), visible.maxY() - size.height));
+  auto window =
+      std::make_shared<MenuWindow>(std::move(menu), Point{origin.x, origin.y + size.height});
   window->orderFrontRegardless();
   windows_.push_back(std::move(window));
 }
@@ -225,8 +226,12 @@ bool MenuTracking::trackKey(const Event& event) {
   std::size_t level = windows_.size() - 1;
   auto highlighted = deepest->highlightedItem();
   switch (event.keyCode) {
-    case KeyCode::kDownArrow: moveHighlight(1); return true;
-    case KeyCode::kUpArrow: moveHighlight(-1); return true;
+    case KeyCode::kDownArrow:
+      moveHighlight(1);
+      return true;
+    case KeyCode::kUpArrow:
+      moveHighlight(-1);
+      return true;
     case KeyCode::kLeftArrow:
       if (level > 0) closeLevelsAbove(level - 1);
       return true;
@@ -246,7 +251,8 @@ bool MenuTracking::trackKey(const Event& event) {
         choose(highlighted);
       }
       return true;
-    default: break;
+    default:
+      break;
   }
   // A key equivalent anywhere in the open menu chooses its item.
   std::function<std::shared_ptr<MenuItem>(const Menu&)> find =

@@ -65,8 +65,9 @@ class MenuWindow final : public Panel {
 
 class MenuTracking : public std::enable_shared_from_this<MenuTracking> {
  public:
-  // Opens `menu` (after its `menuNeedsUpdate`), replacing any menu already open. `onClose` runs once
-  // when the menu closes, before a chosen item's action. False when the menu has no visible item.
+  // Opens `menu` (after its `menuNeedsUpdate`), replacing any menu already open. `onClose` runs
+  // once when the menu closes, before a chosen item's action. False when the menu has no visible
+  // item.
   static bool popUp(std::shared_ptr<Menu> menu, Point topLeft,
                     std::function<void()> onClose = nullptr);
   // Opens the menu under a control whose frame on the screen is `controlFrame`, left edges aligned.

@@ -20,7 +20,8 @@ struct MenuFixture {
     auto retryItem = menu->addItem("Retry", nullptr);
     retryItem->submenu = retry;
     menu->addItem("Share", [this] { log.push_back("Share"); })->isEnabled = false;
-    menu->addItem("Delete", [this] { log.push_back("Delete"); }, "d");
+    menu->addItem(
+        "Delete", [this] { log.push_back("Delete"); }, "d");
     retry->addItem("Try Again", [this] { log.push_back("Try Again"); });
     retry->addItem("Switch Model", [this] { log.push_back("Switch Model"); });
   }
@@ -109,8 +110,8 @@ TEST(MenuWindowTest, TheReleaseOfThePressThatOpenedTheMenuGoesToTheControl) {
   panel->setContentView(content);
   panel->orderFrontRegardless();
   desktop.server().click({150, 180});
-  EXPECT_EQ(content->events, (std::vector<EventType>{EventType::leftMouseDown,
-                                                     EventType::leftMouseUp}));
+  EXPECT_EQ(content->events,
+            (std::vector<EventType>{EventType::leftMouseDown, EventType::leftMouseUp}));
   EXPECT_TRUE(MenuTracking::current());
   EXPECT_TRUE(f.log.empty());
 }

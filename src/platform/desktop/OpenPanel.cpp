@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "platform/async/Runtime.h"
-#include "platform/desktop/internal/ScriptedModal.h"
 #include "platform/desktop/Window.h"
+#include "platform/desktop/internal/ScriptedModal.h"
 
 namespace ondrel::platform {
 

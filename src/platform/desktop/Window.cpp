@@ -89,10 +89,9 @@ Rect Window::constrained(Rect frame) const {
 
 double Window::animationResizeTime(Rect newFrame) const {
   // The platform's pace: 0.2 s for every 150 points the farthest-moving edge travels.
-  double distance = std::max({std::abs(newFrame.minX() - frame_.minX()),
-                              std::abs(newFrame.minY() - frame_.minY()),
-                              std::abs(newFrame.maxX() - frame_.maxX()),
-                              std::abs(newFrame.maxY() - frame_.maxY())});
+  double distance = std::max(
+      {std::abs(newFrame.minX() - frame_.minX()), std::abs(newFrame.minY() - frame_.minY()),
+       std::abs(newFrame.maxX() - frame_.maxX()), std::abs(newFrame.maxY() - frame_.maxY())});
   return 0.2 * distance / 150;
 }
 

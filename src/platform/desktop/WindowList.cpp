@@ -45,7 +45,8 @@ std::vector<WindowDescription> allWindows() {
       if (!origin || !extent) continue;
       const auto minimized = window->value("AXMinimized");
       const bool isMinimized = minimized && minimized->asBoolean().value_or(false);
-      windows.push_back({numberFor(window), running.processIdentifier, 0, Rect(*origin, *extent), !isMinimized});
+      windows.push_back(
+          {numberFor(window), running.processIdentifier, 0, Rect(*origin, *extent), !isMinimized});
     }
   }
   return windows;

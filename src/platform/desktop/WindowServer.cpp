@@ -2,16 +2,16 @@
 
 #include <algorithm>
 #include <atomic>
-#include <thread>
 #include <cmath>
+#include <thread>
 #include <utility>
 
 #include "platform/async/Runtime.h"
 #include "platform/desktop/EventTap.h"
 #include "platform/desktop/MenuWindow.h"
 #include "platform/desktop/SimulatedApplication.h"
-#include "platform/desktop/Workspace.h"
 #include "platform/desktop/SystemSound.h"
+#include "platform/desktop/Workspace.h"
 
 namespace ondrel::platform {
 namespace {
@@ -291,7 +291,8 @@ void WindowServer::postKeyEvent(const Event& event) {
   runGlobalMonitors(event);
   // Another application is frontmost: a simulated one gets the key.
   if (auto front = Workspace::shared().frontmostApplication()) {
-    if (auto app = Workspace::shared().application(front->processIdentifier)) app->handleKeyEvent(event);
+    if (auto app = Workspace::shared().application(front->processIdentifier))
+      app->handleKeyEvent(event);
   }
 }
 

@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "platform/desktop/Application.h"
-#include "platform/desktop/internal/DesktopServices.h"
 #include "platform/desktop/Event.h"
 #include "platform/desktop/Screen.h"
 #include "platform/desktop/Window.h"
+#include "platform/desktop/internal/DesktopServices.h"
 
 namespace ondrel::platform {
 

@@ -46,9 +46,7 @@ inline Rect primaryFrame() {
 
 // A desktop frame (bottom-left origin) in page pixels (top-left origin).
 inline Rect toPage(const Rect& desktop) { return toAXCoordinates(desktop, primaryFrame()); }
-inline Point toDesktop(Point page) {
-  return {page.x, primaryFrame().maxY() - page.y};
-}
+inline Point toDesktop(Point page) { return {page.x, primaryFrame().maxY() - page.y}; }
 
 inline void appendNumber(std::string& out, double value) {
   if (!std::isfinite(value)) value = 0;
@@ -66,11 +64,21 @@ inline void appendString(std::string& out, std::string_view value) {
   out += '"';
   for (char c : value) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20) {
           char buffer[8];
@@ -103,8 +111,12 @@ class ElementWriter {
     void operator=(bool value) { writer_.key(key_) += value ? "true" : "false"; }
     void operator=(double value) { appendNumber(writer_.key(key_), value); }
     void operator=(int value) { appendNumber(writer_.key(key_), value); }
-    void operator=(std::int64_t value) { appendNumber(writer_.key(key_), static_cast<double>(value)); }
-    void operator=(std::size_t value) { appendNumber(writer_.key(key_), static_cast<double>(value)); }
+    void operator=(std::int64_t value) {
+      appendNumber(writer_.key(key_), static_cast<double>(value));
+    }
+    void operator=(std::size_t value) {
+      appendNumber(writer_.key(key_), static_cast<double>(value));
+    }
     void operator=(const RawJSON& value) { writer_.key(key_) += value.text; }
 
    private:
@@ -112,7 +124,10 @@ class ElementWriter {
     std::string_view key_;
   };
 
-  ElementWriter() { text_.reserve(160); text_ += '{'; }
+  ElementWriter() {
+    text_.reserve(160);
+    text_ += '{';
+  }
   Field operator[](std::string_view key) { return Field(*this, key); }
   std::string finish() && {
     text_ += '}';
@@ -149,10 +164,19 @@ inline bool contains(const Rect& r, Point p) {
 }
 
 struct ScreenScene::HitRegion {
-  enum class Kind { menuBar, statusItem, appMenuTitle, menu, ourWindow, appWindow, appList, appEditor };
+  enum class Kind {
+    menuBar,
+    statusItem,
+    appMenuTitle,
+    menu,
+    ourWindow,
+    appWindow,
+    appList,
+    appEditor
+  };
   Kind kind;
-  Rect rect;  // page pixels
-  int pid = 0;  // statusItem, appMenuTitle: the index
+  Rect rect;                       // page pixels
+  int pid = 0;                     // statusItem, appMenuTitle: the index
   std::vector<std::int64_t> rows;  // appList: the note of each row
   std::u16string text;             // appEditor: its text
   std::weak_ptr<Window> window;    // ourWindow
@@ -165,8 +189,8 @@ struct ScreenScene::Capture {
   std::vector<HitRegion> regions;  // back to front while capturing
   std::unordered_map<std::string, int> nextIndex;
 
-  ElementWriter& add(const std::string& id, const std::string& parent, const char* kind, const Rect& rect,
-                     const Rect& parentRect) {
+  ElementWriter& add(const std::string& id, const std::string& parent, const char* kind,
+                     const Rect& rect, const Rect& parentRect) {
     auto& [key, e] = elements.emplace_back(id, ElementWriter());
     e["id"] = id;
     e["p"] = parent;

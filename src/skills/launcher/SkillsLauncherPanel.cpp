@@ -30,15 +30,14 @@ struct LauncherViewState {
 
 }  // namespace
 
-// --- View ------------------------------------------------------------------------------------------
+// --- View
+// ------------------------------------------------------------------------------------------
 
-SkillsLauncherPanelView::SkillsLauncherPanelView(std::string sourceAppName,
-                                                 std::shared_ptr<SkillsLauncherPanelState> state,
-                                                 std::string focusParkingResetID,
-                                                 std::function<void(const Skill&)> onSelectSkill,
-                                                 std::function<void(std::string)> onSubmitPrompt,
-                                                 std::function<void()> onOpenSkillSettings, double contentTextInset,
-                                                 double maxVisibleSkillRows, double skillRowSpacing)
+SkillsLauncherPanelView::SkillsLauncherPanelView(
+    std::string sourceAppName, std::shared_ptr<SkillsLauncherPanelState> state,
+    std::string focusParkingResetID, std::function<void(const Skill&)> onSelectSkill,
+    std::function<void(std::string)> onSubmitPrompt, std::function<void()> onOpenSkillSettings,
+    double contentTextInset, double maxVisibleSkillRows, double skillRowSpacing)
     : sourceAppName_(std::move(sourceAppName)),
       state_(std::move(state)),
       focusParkingResetID_(std::move(focusParkingResetID)),
@@ -63,13 +62,19 @@ Node SkillsLauncherPanelView::header(ViewContext& context) const {
   std::weak_ptr<LauncherViewState> weak = local;
   const bool hovering = local->isSettingsHovering.get();
 
-  Node icon = BundleIconCache::shared().image(kIconResource, true)
-                  ? Image(kIconResource).renderingModeTemplate().resizable().aspectRatio(ImageScaling::fit)
-                  : SystemImage("wand.and.stars").font(Font::system(15, FontWeight::medium)).id("skillsLauncher.wandSymbol");
-  icon = icon.frame(18, 18).foregroundStyle(Color::primary().withOpacity(0.85)).accessibilityHidden();
+  Node icon =
+      BundleIconCache::shared().image(kIconResource, true)
+          ? Image(kIconResource).renderingModeTemplate().resizable().aspectRatio(ImageScaling::fit)
+          : SystemImage("wand.and.stars")
+                .font(Font::system(15, FontWeight::medium))
+                .id("skillsLauncher.wandSymbol");
+  icon =
+      icon.frame(18, 18).foregroundStyle(Color::primary().withOpacity(0.85)).accessibilityHidden();
 
   Node titles = VStack(HorizontalAlignment::leading, 1,
-                       {Text(platform::localized("Actions")).font(Font::system(13, FontWeight::semibold)).lineLimit(1),
+                       {Text(platform::localized("Actions"))
+                            .font(Font::system(13, FontWeight::semibold))
+                            .lineLimit(1),
                         Text(sourceAppName_)
                             .font(Font::system(11))
                             .foregroundStyle(Color::secondary())
@@ -97,7 +102,8 @@ Node SkillsLauncherPanelView::header(ViewContext& context) const {
                   })
                   .id("skillsLauncher.settings");
 
-  return HStack(VerticalAlignment::center, 8, {std::move(icon), std::move(titles), Spacer(8), std::move(gear)})
+  return HStack(VerticalAlignment::center, 8,
+                {std::move(icon), std::move(titles), Spacer(8), std::move(gear)})
       .padding(Edge::kHorizontal, contentTextInset_);
 }
 
@@ -138,11 +144,13 @@ Node SkillsLauncherPanelView::body(ViewContext& context) const {
       const bool scrolls = static_cast<double>(skills.size()) > std::floor(maxVisibleSkillRows_);
       rows.push_back(ScrollView(Axis::vertical,
                                 VStack(HorizontalAlignment::leading, skillRowSpacing_,
-                                       {SelectionActionSkillRows(skills, SelectionActionSkillRowStyle::externalLauncher(),
-                                                                 onSelectSkill_)}),
+                                       {SelectionActionSkillRows(
+                                           skills, SelectionActionSkillRowStyle::externalLauncher(),
+                                           onSelectSkill_)}),
                                 scrolls)
                          .id("skillsLauncher.skills")
-                         .frame(std::nullopt, skillListHeight(skills.size(), maxVisibleSkillRows_, skillRowSpacing_)));
+                         .frame(std::nullopt, skillListHeight(skills.size(), maxVisibleSkillRows_,
+                                                              skillRowSpacing_)));
     }
     std::weak_ptr<LauncherViewState> weak = local;
     auto onSubmit = onSubmitPrompt_;
@@ -156,7 +164,8 @@ Node SkillsLauncherPanelView::body(ViewContext& context) const {
       if (onSubmit) onSubmit(std::move(text));
     };
     rows.push_back(embed(std::make_shared<SelectionActionAIPromptField>(
-        local->prompt.binding(), SelectionActionAIPromptField::Style::externalLauncher, 9, nullptr, submit)));
+        local->prompt.binding(), SelectionActionAIPromptField::Style::externalLauncher, 9, nullptr,
+        submit)));
   }
 
   Node card = VStack(HorizontalAlignment::leading, 11, std::move(rows))
@@ -170,12 +179,15 @@ Node SkillsLauncherPanelView::body(ViewContext& context) const {
       .padding(kSurfaceMargin);
 }
 
-// --- Placement -------------------------------------------------------------------------------------
+// --- Placement
+// -------------------------------------------------------------------------------------
 
-SkillsLauncherPanelPlacementContext SkillsLauncherPanelPlacementContext::from(const SelectionPayload& payload,
-                                                                              platform::Point mouseLocation) {
-  return {payload.selectionRect, payload.windowRect, payload.selectionInteractionPoint, mouseLocation,
-          payload.sourceKind == SelectionPayloadSourceKind::popClip && !payload.selectionRect && !payload.windowRect};
+SkillsLauncherPanelPlacementContext SkillsLauncherPanelPlacementContext::from(
+    const SelectionPayload& payload, platform::Point mouseLocation) {
+  return {payload.selectionRect, payload.windowRect, payload.selectionInteractionPoint,
+          mouseLocation,
+          payload.sourceKind == SelectionPayloadSourceKind::popClip && !payload.selectionRect &&
+              !payload.windowRect};
 }
 
 namespace {
@@ -195,7 +207,8 @@ std::optional<platform::Screen> screenOfRect(const std::optional<platform::Rect>
   return std::nullopt;
 }
 
-std::optional<platform::Screen> screenOfPoint(platform::Point point, const std::vector<platform::Screen>& screens) {
+std::optional<platform::Screen> screenOfPoint(platform::Point point,
+                                              const std::vector<platform::Screen>& screens) {
   for (const auto& screen : screens) {
     if (screen.frame.contains(point)) return screen;
   }
@@ -203,16 +216,20 @@ std::optional<platform::Screen> screenOfPoint(platform::Point point, const std::
 }
 
 // `value` within [low, high]; `low` when the range is empty.
-double clampedOrLow(double value, double low, double high) { return low > high ? low : std::clamp(value, low, high); }
+double clampedOrLow(double value, double low, double high) {
+  return low > high ? low : std::clamp(value, low, high);
+}
 
 }  // namespace
 
-platform::Point skillsLauncherPanelOrigin(const SkillsLauncherPanelPlacementContext& context, platform::Size size,
+platform::Point skillsLauncherPanelOrigin(const SkillsLauncherPanelPlacementContext& context,
+                                          platform::Size size,
                                           const std::vector<platform::Screen>& screens,
                                           const std::optional<platform::Screen>& mainScreen) {
   const double w = size.width, h = size.height;
   const bool hasPoint = context.interactionPoint.has_value();
-  const platform::Point anchorPoint = hasPoint ? *context.interactionPoint : context.fallbackMouseLocation;
+  const platform::Point anchorPoint =
+      hasPoint ? *context.interactionPoint : context.fallbackMouseLocation;
   const platform::Point mouse = context.fallbackMouseLocation;
 
   std::optional<platform::Screen> screen;
@@ -243,7 +260,9 @@ platform::Point skillsLauncherPanelOrigin(const SkillsLauncherPanelPlacementCont
   const auto usable = [&](const std::optional<platform::Rect>& rect) {
     return isValid(rect) && !rect->intersection(v).isNull();
   };
-  const auto clampX = [&](double desired) { return clampedOrLow(desired, v.minX() + 8, v.maxX() - w - 8); };
+  const auto clampX = [&](double desired) {
+    return clampedOrLow(desired, v.minX() + 8, v.maxX() - w - 8);
+  };
   const auto besideRect = [&](const platform::Rect& r) -> platform::Point {
     const double gap = context.usesPopClipAnchor ? 0 : 8;
     const double x = clampX(r.midX() - w / 2);
@@ -258,13 +277,15 @@ platform::Point skillsLauncherPanelOrigin(const SkillsLauncherPanelPlacementCont
     platform::Rect visiblePart = context.windowRect->intersection(v);
     if (visiblePart.isNull()) visiblePart = v;
     return {clampX(visiblePart.midX() - w / 2),
-            clampedOrLow(visiblePart.maxY() - h - 88, visiblePart.minY() + 8, visiblePart.maxY() - h - 8)};
+            clampedOrLow(visiblePart.maxY() - h - 88, visiblePart.minY() + 8,
+                         visiblePart.maxY() - h - 8)};
   }
   if (!hasPoint && usable(pointRect(mouse))) return besideRect(pointRect(mouse));
   return {clampX(v.midX() - w / 2), clampedOrLow(v.midY() - h / 2, v.minY() + 8, v.maxY() - h - 8)};
 }
 
-// --- Controller ------------------------------------------------------------------------------------
+// --- Controller
+// ------------------------------------------------------------------------------------
 
 std::shared_ptr<SkillsLauncherPanelController> SkillsLauncherPanelController::create() {
   return std::shared_ptr<SkillsLauncherPanelController>(new SkillsLauncherPanelController());
@@ -277,7 +298,8 @@ SkillsLauncherPanelController::~SkillsLauncherPanelController() { outsideClickMo
 
 void SkillsLauncherPanelController::show(const SelectionPayload& payload, std::vector<Skill> skills,
                                          OnSelectSkill onSelectSkill, OnSubmitPrompt onSubmitPrompt,
-                                         OnOpenSkillSettings onOpenSkillSettings, bool isLoadingSkills) {
+                                         OnOpenSkillSettings onOpenSkillSettings,
+                                         bool isLoadingSkills) {
   onSelectSkill_ = std::move(onSelectSkill);
   onSubmitPrompt_ = std::move(onSubmitPrompt);
   onOpenSkillSettings_ = std::move(onOpenSkillSettings);
@@ -320,8 +342,8 @@ void SkillsLauncherPanelController::show(const SelectionPayload& payload, std::v
   // Not made key: the focus is parked until the user clicks into the prompt.
   panel_->orderFrontRegardless();
   setShowing(true);
-  outsideClickMonitor_->start(panel_, SkillsLauncherPanelView::kSurfaceMargin, SkillsLauncherPanelView::kCornerRadius,
-                              [weak] {
+  outsideClickMonitor_->start(panel_, SkillsLauncherPanelView::kSurfaceMargin,
+                              SkillsLauncherPanelView::kCornerRadius, [weak] {
                                 if (auto self = weak.lock()) self->hide();
                               });
 }
@@ -340,7 +362,8 @@ void SkillsLauncherPanelController::hide() {
   fadeOutFloatingPanel(panel_, kFadeDuration, [weak, generation, panel = panel_] {
     auto self = weak.lock();
     // A show since the fade began keeps the card on screen.
-    return self && self->closeAnimationGeneration_ == generation && !self->isShowing_ && self->panel_ == panel;
+    return self && self->closeAnimationGeneration_ == generation && !self->isShowing_ &&
+           self->panel_ == panel;
   });
 }
 
@@ -350,12 +373,14 @@ void SkillsLauncherPanelController::reposition(const SkillsLauncherPanelPlacemen
   const platform::Size size = hostingView_->fittingSize();
   panel_->setContentSize(size);
   auto& server = platform::WindowServer::shared();
-  panel_->setFrameOrigin(skillsLauncherPanelOrigin(context, panel_->frame().size, server.screens(), server.mainScreen()));
+  panel_->setFrameOrigin(skillsLauncherPanelOrigin(context, panel_->frame().size, server.screens(),
+                                                   server.mainScreen()));
 }
 
 std::optional<platform::Rect> SkillsLauncherPanelController::anchorRect() const {
   if (!panel_) return std::nullopt;
-  return panel_->frame().insetBy(SkillsLauncherPanelView::kSurfaceMargin, SkillsLauncherPanelView::kSurfaceMargin);
+  return panel_->frame().insetBy(SkillsLauncherPanelView::kSurfaceMargin,
+                                 SkillsLauncherPanelView::kSurfaceMargin);
 }
 
 void SkillsLauncherPanelController::selectSkill(const Skill& skill) {

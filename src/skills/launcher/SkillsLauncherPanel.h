@@ -46,15 +46,19 @@ class SkillsLauncherPanelView final : public ui::View {
   static constexpr double kSkillRowHeight = 29;
   static constexpr const char* kIconResource = "menu_actions_wand";
 
-  SkillsLauncherPanelView(std::string sourceAppName, std::shared_ptr<SkillsLauncherPanelState> state,
-                          std::string focusParkingResetID, std::function<void(const Skill&)> onSelectSkill,
-                          std::function<void(std::string)> onSubmitPrompt, std::function<void()> onOpenSkillSettings,
-                          double contentTextInset, double maxVisibleSkillRows, double skillRowSpacing);
+  SkillsLauncherPanelView(std::string sourceAppName,
+                          std::shared_ptr<SkillsLauncherPanelState> state,
+                          std::string focusParkingResetID,
+                          std::function<void(const Skill&)> onSelectSkill,
+                          std::function<void(std::string)> onSubmitPrompt,
+                          std::function<void()> onOpenSkillSettings, double contentTextInset,
+                          double maxVisibleSkillRows, double skillRowSpacing);
   ui::Node body(ui::ViewContext& context) const override;
 
   // The list's height for `count` skills: 1 gives 29, 4 give 122, 5 or more 141.4 (the fifth row
   // cut off partway, so the list shows it goes on).
-  static double skillListHeight(std::size_t count, double maxVisibleSkillRows = 4.6, double skillRowSpacing = 2);
+  static double skillListHeight(std::size_t count, double maxVisibleSkillRows = 4.6,
+                                double skillRowSpacing = 2);
 
  private:
   ui::Node header(ui::ViewContext& context) const;
@@ -78,18 +82,21 @@ struct SkillsLauncherPanelPlacementContext {
   platform::Point fallbackMouseLocation;
   bool usesPopClipAnchor = false;  // a hand-off without any rectangle: no gap under the pointer
 
-  static SkillsLauncherPanelPlacementContext from(const SelectionPayload& payload, platform::Point mouseLocation);
+  static SkillsLauncherPanelPlacementContext from(const SelectionPayload& payload,
+                                                  platform::Point mouseLocation);
   bool operator==(const SkillsLauncherPanelPlacementContext&) const = default;
 };
 
 // Bottom-left origin of a window of `size` (margins included): under the interaction point or the
 // selection (above it when there is no room), else 88 points under the top of the source window,
 // else centred on the screen; kept 8 points inside the chosen screen's visible frame sideways.
-platform::Point skillsLauncherPanelOrigin(const SkillsLauncherPanelPlacementContext& context, platform::Size size,
+platform::Point skillsLauncherPanelOrigin(const SkillsLauncherPanelPlacementContext& context,
+                                          platform::Size size,
                                           const std::vector<platform::Screen>& screens,
                                           const std::optional<platform::Screen>& mainScreen);
 
-class SkillsLauncherPanelController : public std::enable_shared_from_this<SkillsLauncherPanelController> {
+class SkillsLauncherPanelController
+    : public std::enable_shared_from_this<SkillsLauncherPanelController> {
  public:
   using OnSelectSkill = std::function<void(const Skill&, std::optional<platform::Rect>)>;
   using OnSubmitPrompt = std::function<void(std::string, std::optional<platform::Rect>)>;
@@ -106,7 +113,8 @@ class SkillsLauncherPanelController : public std::enable_shared_from_this<Skills
   // Shows the card for the payload with those skills and callbacks, or refreshes a shown one in
   // place. `isLoadingSkills`: no skills are known yet and a load runs.
   void show(const SelectionPayload& payload, std::vector<Skill> skills, OnSelectSkill onSelectSkill,
-            OnSubmitPrompt onSubmitPrompt, OnOpenSkillSettings onOpenSkillSettings, bool isLoadingSkills = false);
+            OnSubmitPrompt onSubmitPrompt, OnOpenSkillSettings onOpenSkillSettings,
+            bool isLoadingSkills = false);
   // Closes the card with a short fade; safe at any time.
   void hide();
   // Fits the window to its content and places it for `context`; nothing before the first show.
@@ -114,7 +122,9 @@ class SkillsLauncherPanelController : public std::enable_shared_from_this<Skills
 
   bool isShowing() const { return isShowing_; }
   const std::shared_ptr<SkillsLauncherPanelState>& state() const { return state_; }
-  const std::optional<SkillsLauncherPanelPlacementContext>& placementContext() const { return placementContext_; }
+  const std::optional<SkillsLauncherPanelPlacementContext>& placementContext() const {
+    return placementContext_;
+  }
   const std::shared_ptr<platform::Panel>& panel() const { return panel_; }
   const std::shared_ptr<ui::HostingView>& hostingView() const { return hostingView_; }
   std::int64_t closeAnimationGeneration() const { return closeAnimationGeneration_; }

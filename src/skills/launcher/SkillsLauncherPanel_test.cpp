@@ -33,10 +33,17 @@ TEST(SkillsLauncherPlacementTest, PlacesTheWindowFromThePayload) {
     Point origin;
   };
   const Case cases[] = {
-      {"under the interaction point", {std::nullopt, std::nullopt, Point{500, 400}, mouse}, {341, 192}},
-      {"above it when there is no room below", {std::nullopt, std::nullopt, Point{500, 100}, mouse}, {341, 108}},
-      {"kept 8 points inside the left edge", {std::nullopt, std::nullopt, Point{50, 400}, mouse}, {8, 192}},
-      {"88 points under the top of the source window", {std::nullopt, Rect{100, 100, 800, 600}, std::nullopt, mouse},
+      {"under the interaction point",
+       {std::nullopt, std::nullopt, Point{500, 400}, mouse},
+       {341, 192}},
+      {"above it when there is no room below",
+       {std::nullopt, std::nullopt, Point{500, 100}, mouse},
+       {341, 108}},
+      {"kept 8 points inside the left edge",
+       {std::nullopt, std::nullopt, Point{50, 400}, mouse},
+       {8, 192}},
+      {"88 points under the top of the source window",
+       {std::nullopt, Rect{100, 100, 800, 600}, std::nullopt, mouse},
        {341, 412}},
       {"under the selection when the pointer is away from it",
        {Rect{400, 500, 200, 20}, std::nullopt, std::nullopt, mouse},
@@ -53,18 +60,26 @@ TEST(SkillsLauncherPlacementTest, PlacesTheWindowFromThePayload) {
       {"a selection of negative width counts as absent",
        {Rect{400, 500, -200, 20}, Rect{100, 100, 800, 600}, std::nullopt, mouse},
        {341, 412}},
-      {"an infinite selection counts as absent", {Rect{0, 0, kInf, 20}, std::nullopt, std::nullopt, Point{900, 300}},
+      {"an infinite selection counts as absent",
+       {Rect{0, 0, kInf, 20}, std::nullopt, std::nullopt, Point{900, 300}},
        {741, 92}},
-      {"the selection's screen, not the main one", {Rect{1900, 400, 100, 20}, std::nullopt, std::nullopt, mouse},
+      {"the selection's screen, not the main one",
+       {Rect{1900, 400, 100, 20}, std::nullopt, std::nullopt, mouse},
        {1791, 192}},
-      {"nothing usable: centred", {std::nullopt, std::nullopt, std::nullopt, Point{-900, -900}}, {561, 337.5}},
+      {"nothing usable: centred",
+       {std::nullopt, std::nullopt, std::nullopt, Point{-900, -900}},
+       {561, 337.5}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(skillsLauncherPanelOrigin(c.context, size, {screen, right}, screen), c.origin) << c.what;
+    EXPECT_EQ(skillsLauncherPanelOrigin(c.context, size, {screen, right}, screen), c.origin)
+        << c.what;
   }
 }
 
-Skill skill(int n) { return {"skill-" + std::to_string(n), "Skill " + std::to_string(n), "Do " + std::to_string(n), {}}; }
+Skill skill(int n) {
+  return {
+      "skill-" + std::to_string(n), "Skill " + std::to_string(n), "Do " + std::to_string(n), {}};
+}
 
 std::vector<Skill> skills(int count) {
   std::vector<Skill> out;
@@ -84,7 +99,8 @@ class SkillsLauncherPanelTest : public ::testing::Test {
     controller_->show(
         payload_, std::move(list),
         [this](const Skill& chosen, std::optional<Rect> frame) {
-          events_.push_back("skill " + chosen.id + (controller_->isShowing() ? " while showing" : ""));
+          events_.push_back("skill " + chosen.id +
+                            (controller_->isShowing() ? " while showing" : ""));
           frame_ = frame;
         },
         [this](std::string prompt, std::optional<Rect> frame) {
@@ -95,7 +111,9 @@ class SkillsLauncherPanelTest : public ::testing::Test {
     env_.runUntilIdle();
   }
   ui::ViewTester tester() { return ui::ViewTester(*controller_->hostingView(), env_); }
-  std::string fieldText() { return tester().require(NodeQuery::id("selectionAction.promptText")).extras().textBinding.get(); }
+  std::string fieldText() {
+    return tester().require(NodeQuery::id("selectionAction.promptText")).extras().textBinding.get();
+  }
   // A click where the user sees the node.
   void click(const NodeQuery& query) {
     auto t = tester();
@@ -104,7 +122,8 @@ class SkillsLauncherPanelTest : public ::testing::Test {
   }
   void type(const std::string& text) {
     for (char c : text) {
-      desktop_.server().pressKey(platform::KeyCode::keyCodeFor(c).value_or(49), 0, std::string(1, c));
+      desktop_.server().pressKey(platform::KeyCode::keyCodeFor(c).value_or(49), 0,
+                                 std::string(1, c));
       env_.runUntilIdle();
     }
   }
@@ -112,7 +131,8 @@ class SkillsLauncherPanelTest : public ::testing::Test {
 
   platform::TestEnvironment env_;
   testing::DesktopEnvironment desktop_;
-  std::shared_ptr<SkillsLauncherPanelController> controller_ = SkillsLauncherPanelController::create();
+  std::shared_ptr<SkillsLauncherPanelController> controller_ =
+      SkillsLauncherPanelController::create();
   SelectionPayload payload_;
   std::vector<bool> visibility_;
   std::vector<std::string> events_;
@@ -134,7 +154,8 @@ TEST_F(SkillsLauncherPanelTest, AClickedSkillHidesTheCardFirstAndHandsOverItsFra
   EXPECT_EQ(panel->frame().midX(), 500);
   EXPECT_EQ(tester().require(NodeQuery::id("skillsLauncher.sourceApp")).text(), "TextEdit");
   EXPECT_TRUE(tester().exists(NodeQuery::text("Actions")));
-  EXPECT_TRUE(tester().exists(NodeQuery::id("skillsLauncher.wandSymbol"))) << "the artwork is missing";
+  EXPECT_TRUE(tester().exists(NodeQuery::id("skillsLauncher.wandSymbol")))
+      << "the artwork is missing";
 
   const Rect card = panel->frame().insetBy(24, 24);
   click(NodeQuery::text("Skill 2"));

@@ -26,26 +26,28 @@ struct AnswerLocal {
 ui::Node answerView(ui::ViewContext& context, const std::shared_ptr<AnswerState>& state) {
   using namespace ui;
   auto local = context.local<AnswerLocal>();
-  if (!local->source) local->source = std::make_shared<markdown::StreamSource>(state->markdown.get());
+  if (!local->source)
+    local->source = std::make_shared<markdown::StreamSource>(state->markdown.get());
   auto source = local->source;
   state->source = source;
   Node reader = markdown::StreamReader(source, [](std::shared_ptr<const markdown::Document> doc) {
     return markdown::MarkdownText(std::move(doc));
   });
   reader = markdown::font(std::move(reader), markdown::TextRole::body, Font::system(12));
-  reader = markdown::codeBlockStyle(std::move(reader), [](const markdown::CodeBlockConfiguration& c) {
-    return Text(c.code).font(Font::system(11, FontWeight::regular, FontDesign::monospaced))
-        .accessibilityLabel(c.language ? "Code block, " + *c.language : "Code block");
-  });
-  reader = markdown::linkRenderer(std::move(reader), "ondrel-note-citation",
-                                  [](const std::string& url, Node label) {
-                                    return Button(label, [] {}).buttonStyle(ButtonStyleKind::plain).id(url);
-                                  });
+  reader =
+      markdown::codeBlockStyle(std::move(reader), [](const markdown::CodeBlockConfiguration& c) {
+        return Text(c.code)
+            .font(Font::system(11, FontWeight::regular, FontDesign::monospaced))
+            .accessibilityLabel(c.language ? "Code block, " + *c.language : "Code block");
+      });
+  reader = markdown::linkRenderer(
+      std::move(reader), "ondrel-note-citation", [](const std::string& url, Node label) {
+        return Button(label, [] {}).buttonStyle(ButtonStyleKind::plain).id(url);
+      });
   // Replace the source's whole text when the answer changes; never at the first appearance.
-  return reader.onChange(state->markdown.get(), std::function<void(const std::string&)>(
-                                                    [source](const std::string& text) {
-                                                      source->setText(text);
-                                                    }));
+  return reader.onChange(state->markdown.get(),
+                         std::function<void(const std::string&)>(
+                             [source](const std::string& text) { source->setText(text); }));
 }
 
 TEST(MarkdownExampleTest, AStreamedAnswerReplacesItsSourceOncePerChange) {

@@ -39,8 +39,8 @@ enum class InlineKind {
 
 struct Inline {
   InlineKind kind = InlineKind::text;
-  std::string text;   // text, code, html, math (TeX); link and image: the URL; footnote: label
-  std::string title;  // link and image title
+  std::string text;      // text, code, html, math (TeX); link and image: the URL; footnote: label
+  std::string title;     // link and image title
   bool display = false;  // math written `$$…$$` or `\[…\]` inside a paragraph
   std::vector<Inline> children;  // emphasis, strong, strikethrough, link, image (alt text)
   bool operator==(const Inline&) const = default;
@@ -66,16 +66,16 @@ enum class ColumnAlignment { none, left, center, right };
 
 struct Block {
   BlockKind kind = BlockKind::paragraph;
-  int level = 0;          // heading level; ordered list start
-  bool ordered = false;   // list
-  bool tight = true;      // list
-  bool fenced = false;    // code block
+  int level = 0;                    // heading level; ordered list start
+  bool ordered = false;             // list
+  bool tight = true;                // list
+  bool fenced = false;              // code block
   std::optional<bool> taskChecked;  // a task-list item: whether it is ticked
   std::optional<std::string> info;  // fenced code: the info string, when not empty
   std::string literal;              // code, HTML, math (TeX); footnote definition: its label
   bool header = false;              // table row
   std::vector<ColumnAlignment> alignments;  // table
-  std::vector<Inline> inlines;      // paragraph, heading, table cell
+  std::vector<Inline> inlines;              // paragraph, heading, table cell
   std::vector<Block> children;
   bool operator==(const Block&) const = default;
 };
@@ -115,7 +115,7 @@ class IncrementalParser {
   std::string stableText_;
   std::vector<Block> stableBlocks_;
   std::size_t lastParsed_ = 0;
-  std::shared_ptr<Document> last_;  // the last snapshot returned (for reuse once released)
+  std::shared_ptr<Document> last_;   // the last snapshot returned (for reuse once released)
   std::size_t lastStableCount_ = 0;  // how many of its blocks were stable
   std::size_t unchanged_ = 0;
 };

@@ -19,8 +19,8 @@ std::optional<std::string> schemeOf(const std::string& url) {
   for (std::size_t i = 0; i < colon; ++i) {
     char c = url[i];
     bool ok = std::isalpha(static_cast<unsigned char>(c)) ||
-              (i > 0 && (std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' ||
-                         c == '.'));
+              (i > 0 &&
+               (std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'));
     if (!ok) return std::nullopt;
     scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
@@ -147,10 +147,11 @@ class Renderer {
       std::vector<Node> notes{Divider()};
       for (const Block* note : footnotes) {
         std::string id = "md.footnote." + note->literal;
-        notes.push_back(HStack(VerticalAlignment::top, 4,
-                               {Text(note->literal + ".").font(font(TextRole::body)).id(id + ".label"),
-                                children(*note, id, TextRole::body, 4)})
-                            .id(id));
+        notes.push_back(
+            HStack(VerticalAlignment::top, 4,
+                   {Text(note->literal + ".").font(font(TextRole::body)).id(id + ".label"),
+                    children(*note, id, TextRole::body, 4)})
+                .id(id));
       }
       blocks.push_back(VStack(HorizontalAlignment::leading, 6, std::move(notes))
                            .id("md.footnotes")
@@ -187,22 +188,18 @@ class Renderer {
         return codeBlock(block, id);
       case BlockKind::htmlBlock:
         // Raw HTML is shown as the text it is; nothing interprets it.
-        return Text(block.literal)
-            .font(font(role))
-            .id(id)
-            .accessibilityIdentifier("markdown.html");
+        return Text(block.literal).font(font(role)).id(id).accessibilityIdentifier("markdown.html");
       case BlockKind::thematicBreak:
         return Divider().id(id).accessibilityIdentifier("markdown.rule");
       case BlockKind::blockQuote: {
         Node content = children(block, id + ".content", TextRole::blockQuote, 6);
         calledFactory_ = calledFactory_ || static_cast<bool>(config_.blockQuote);
-        Node quote = config_.blockQuote
-                         ? config_.blockQuote(content)
-                         : HStack(VerticalAlignment::top, 8,
-                                  {RoundedRectangle(1.5, true)
-                                       .fill(Color::primary().withOpacity(0.2))
-                                       .frame(3, std::nullopt),
-                                   content.foregroundStyle(Color::secondary())});
+        Node quote = config_.blockQuote ? config_.blockQuote(content)
+                                        : HStack(VerticalAlignment::top, 8,
+                                                 {RoundedRectangle(1.5, true)
+                                                      .fill(Color::primary().withOpacity(0.2))
+                                                      .frame(3, std::nullopt),
+                                                  content.foregroundStyle(Color::secondary())});
         return identified(quote, id, "markdown.quote");
       }
       case BlockKind::list:
@@ -228,7 +225,8 @@ class Renderer {
   // The factory's view keeps its own accessibility identifier when it sets one.
   static Node identified(Node node, const std::string& id, const char* identifier) {
     node = node.id(id);
-    if (node.data().accessibilityIdentifier.empty()) node = node.accessibilityIdentifier(identifier);
+    if (node.data().accessibilityIdentifier.empty())
+      node = node.accessibilityIdentifier(identifier);
     return node;
   }
 
@@ -237,12 +235,11 @@ class Renderer {
       calledFactory_ = true;
       return identified(config_.codeBlock({block.info, block.literal}), id, "markdown.code");
     }
-    Node code = ScrollView(Axis::horizontal,
-                           Text(block.literal).font(font(TextRole::codeBlock)).textSelection(true),
-                           false)
-                    .padding(8)
-                    .background(Color::primary().withOpacity(0.055),
-                                Shape::roundedRectangle(6, true));
+    Node code =
+        ScrollView(Axis::horizontal,
+                   Text(block.literal).font(font(TextRole::codeBlock)).textSelection(true), false)
+            .padding(8)
+            .background(Color::primary().withOpacity(0.055), Shape::roundedRectangle(6, true));
     std::string label = block.info ? "Code block, " + *block.info : "Code block";
     return code.accessibilityLabel(label).id(id).accessibilityIdentifier("markdown.code");
   }
@@ -260,17 +257,17 @@ class Renderer {
         bool checked = *item.taskChecked;
         Node markerNode = SystemImage(checked ? "checkmark.square" : "square")
                               .accessibilityLabel(checked ? "Checked" : "Unchecked");
-        items.push_back(HStack(VerticalAlignment::top, 6,
-                               {markerNode, itemContent(item, itemID, role)})
-                            .accessibilityValue(checked ? "checked" : "unchecked")
-                            .id(itemID)
-                            .accessibilityIdentifier("markdown.task"));
+        items.push_back(
+            HStack(VerticalAlignment::top, 6, {markerNode, itemContent(item, itemID, role)})
+                .accessibilityValue(checked ? "checked" : "unchecked")
+                .id(itemID)
+                .accessibilityIdentifier("markdown.task"));
       } else {
         Node markerNode = Text(marker);
         markerNode.data().font = font(role);
-        items.push_back(tag(HStack(VerticalAlignment::top, 6,
-                                   {markerNode, itemContent(item, itemID, role)}),
-                            itemID, "markdown.item"));
+        items.push_back(
+            tag(HStack(VerticalAlignment::top, 6, {markerNode, itemContent(item, itemID, role)}),
+                itemID, "markdown.item"));
       }
     }
     return tag(VStack(HorizontalAlignment::leading, block.tight ? 2 : 6, std::move(items)), id,
@@ -297,23 +294,25 @@ class Renderer {
       cells.reserve(row.children.size());
       cellNodes.reserve(row.children.size());
       for (std::size_t c = 0; c < row.children.size(); ++c) {
-        ColumnAlignment a = c < block.alignments.size() ? block.alignments[c] : ColumnAlignment::none;
-        HorizontalAlignment alignment = a == ColumnAlignment::center  ? HorizontalAlignment::center
-                                        : a == ColumnAlignment::right ? HorizontalAlignment::trailing
-                                                                      : HorizontalAlignment::leading;
+        ColumnAlignment a =
+            c < block.alignments.size() ? block.alignments[c] : ColumnAlignment::none;
+        HorizontalAlignment alignment = a == ColumnAlignment::center ? HorizontalAlignment::center
+                                        : a == ColumnAlignment::right
+                                            ? HorizontalAlignment::trailing
+                                            : HorizontalAlignment::leading;
         TextAlignment textAlignment = a == ColumnAlignment::center  ? TextAlignment::center
                                       : a == ColumnAlignment::right ? TextAlignment::trailing
                                                                     : TextAlignment::leading;
         std::string cellID = childID(rowID, ".", c);
-        Node content = text(row.children[c].inlines, cellID,
-                            row.header ? TextRole::tableHeader : TextRole::tableBody)
-                           .multilineTextAlignment(textAlignment)
-                           .frame(FrameSpec{std::nullopt, std::nullopt, kUnbounded, std::nullopt,
-                                            std::nullopt, std::nullopt,
-                                            Alignment{alignment, VerticalAlignment::center}},
-                                  config_.tableCellPadding)
-                           .accessibilityIdentifier(row.header ? "markdown.tableHeader"
-                                                               : "markdown.tableCell");
+        Node content =
+            text(row.children[c].inlines, cellID,
+                 row.header ? TextRole::tableHeader : TextRole::tableBody)
+                .multilineTextAlignment(textAlignment)
+                .frame(FrameSpec{std::nullopt, std::nullopt, kUnbounded, std::nullopt, std::nullopt,
+                                 std::nullopt, Alignment{alignment, VerticalAlignment::center}},
+                       config_.tableCellPadding)
+                .accessibilityIdentifier(row.header ? "markdown.tableHeader"
+                                                    : "markdown.tableCell");
         cellNodes.push_back(content);
         cells.push_back(TableCell{alignment, textAlignment, 1, std::move(content)});
       }
@@ -410,7 +409,8 @@ class Renderer {
         }
         case InlineKind::link: {
           auto scheme = schemeOf(item.text);
-          auto renderer = scheme ? config_.linkRenderers.find(*scheme) : config_.linkRenderers.end();
+          auto renderer =
+              scheme ? config_.linkRenderers.find(*scheme) : config_.linkRenderers.end();
           if (renderer != config_.linkRenderers.end()) {
             calledFactory_ = true;
             std::vector<TextRun> labelRuns;
@@ -516,9 +516,8 @@ class TextFormView final : public View {
 };
 
 Node withConfiguration(Node node, std::function<void(Configuration&)> change) {
-  return node.environment([change = std::move(change)](EnvironmentValues& e) {
-    e.update<ConfigurationKey>(change);
-  });
+  return node.environment(
+      [change = std::move(change)](EnvironmentValues& e) { e.update<ConfigurationKey>(change); });
 }
 
 }  // namespace
@@ -560,7 +559,8 @@ std::vector<Font> resolveFonts(const Configuration& configuration) {
     auto role = static_cast<TextRole>(i);
     std::optional<Font> chosen;
     if (configuration.fontGroup) chosen = configuration.fontGroup->font(role);
-    if (auto it = configuration.fonts.find(role); it != configuration.fonts.end()) chosen = it->second;
+    if (auto it = configuration.fonts.find(role); it != configuration.fonts.end())
+      chosen = it->second;
     fonts.push_back(chosen.value_or(defaultFont(role)));
   }
   return fonts;
@@ -575,7 +575,8 @@ Node fontGroup(Node node, std::shared_ptr<const FontGroup> group) {
                            [group = std::move(group)](Configuration& c) { c.fontGroup = group; });
 }
 Node font(Node node, TextRole role, Font font) {
-  return withConfiguration(std::move(node), [role, font](Configuration& c) { c.fonts[role] = font; });
+  return withConfiguration(std::move(node),
+                           [role, font](Configuration& c) { c.fonts[role] = font; });
 }
 Node codeBlockStyle(Node node, CodeBlockStyle style) {
   return withConfiguration(std::move(node),
@@ -603,10 +604,9 @@ Node linksUnderlined(Node node, bool underlined) {
 }
 Node linkRenderer(Node node, std::string scheme, LinkRenderer renderer) {
   for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return withConfiguration(std::move(node), [scheme = std::move(scheme),
-                                             renderer = std::move(renderer)](Configuration& c) {
-    c.linkRenderers[scheme] = renderer;
-  });
+  return withConfiguration(std::move(node),
+                           [scheme = std::move(scheme), renderer = std::move(renderer)](
+                               Configuration& c) { c.linkRenderers[scheme] = renderer; });
 }
 Node linkTint(Node node, ShapeStyle tint) {
   return withConfiguration(std::move(node), [tint](Configuration& c) { c.linkTint = tint; });

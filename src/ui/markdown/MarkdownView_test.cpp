@@ -15,16 +15,15 @@ namespace ondrel::ui::markdown {
 namespace {
 
 std::shared_ptr<HostingView> host(std::function<Node()> content) {
-  return std::make_shared<HostingView>(
-      std::make_shared<FunctionView>([content = std::move(content)](ViewContext&) { return content(); }));
+  return std::make_shared<HostingView>(std::make_shared<FunctionView>(
+      [content = std::move(content)](ViewContext&) { return content(); }));
 }
 
 std::vector<std::string> identifiers(ViewTester& tester) {
   std::vector<std::string> found;
-  for (NodeData* d : tester.findAll({[](const NodeData& d) {
-                                       return d.accessibilityIdentifier.starts_with("markdown.");
-                                     },
-                                     "markdown nodes"})) {
+  for (NodeData* d : tester.findAll(
+           {[](const NodeData& d) { return d.accessibilityIdentifier.starts_with("markdown."); },
+            "markdown nodes"})) {
     found.push_back(d->accessibilityIdentifier);
   }
   return found;
@@ -39,8 +38,8 @@ bool contains(const std::vector<std::string>& list, const std::string& item) {
 struct Case {
   const char* name;
   const char* markdown;
-  const char* identifier;        // a node that must exist
-  const char* text;              // a text node that must exist ("" for none)
+  const char* identifier;  // a node that must exist
+  const char* text;        // a text node that must exist ("" for none)
 };
 
 class MarkdownCases : public ::testing::TestWithParam<Case> {};
@@ -110,8 +109,13 @@ TEST(MarkdownDocumentTest, MathKeepsTexVerbatimAndLeavesMoneyAndCodeAlone) {
   EXPECT_EQ(doc.blocks[0].inlines[0].kind, InlineKind::math);
   EXPECT_EQ(doc.blocks[0].inlines[0].text, "a*b*c");
   // Private-use characters of the text survive the placeholders.
-  EXPECT_EQ(parse("\xEE\x80\x80" "0\xEE\x80\x81").blocks[0].inlines[0].text,
-            "\xEE\x80\x80" "0\xEE\x80\x81");
+  EXPECT_EQ(parse("\xEE\x80\x80"
+                  "0\xEE\x80\x81")
+                .blocks[0]
+                .inlines[0]
+                .text,
+            "\xEE\x80\x80"
+            "0\xEE\x80\x81");
 }
 
 // What the GFM extensions make is made wherever their markers appear, alone in a text or
@@ -277,7 +281,8 @@ TEST(MarkdownViewTest, InheritedSettingsReachTheBlocks) {
 
 TEST(MarkdownViewTest, ImagesAreAddressesAndTheFullFormScrolls) {
   platform::TestEnvironment env;
-  auto view = host([] { return MarkdownView("Look: ![Chart](https://example.com/c.png \"Sales\")"); });
+  auto view =
+      host([] { return MarkdownView("Look: ![Chart](https://example.com/c.png \"Sales\")"); });
   view->setFrameSize({300, 100});
   ViewTester tester(*view, env);
   NodeData& image = tester.require(NodeQuery::id("markdown.image"));
@@ -402,11 +407,15 @@ TEST(MarkdownStreamTest, AStreamedAnswerShowsWhatTheWholeAnswerShowsAndKeepsItsS
   }
   // Scrolling the code block of a kept block moves its code.
   Rect before = tester.frame(NodeQuery::id("md.4"));
-  NodeData& code = tester.require(NodeQuery::text("int main() { return 0; } // a line wider than the view is"));
+  NodeData& code =
+      tester.require(NodeQuery::text("int main() { return 0; } // a line wider than the view is"));
   double left = code.frame.minX();
   tester.scrollWheel(NodeQuery::id("md.4"), 0, 40);
   EXPECT_EQ(tester.frame(NodeQuery::id("md.4")), before);
-  EXPECT_LT(tester.require(NodeQuery::text("int main() { return 0; } // a line wider than the view is")).frame.minX(), left);
+  EXPECT_LT(
+      tester.require(NodeQuery::text("int main() { return 0; } // a line wider than the view is"))
+          .frame.minX(),
+      left);
 }
 
 // Under the settings modifiers (a new configuration at every evaluation) blocks that called no

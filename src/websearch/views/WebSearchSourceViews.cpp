@@ -32,8 +32,8 @@ WebSearchSourceIconView::WebSearchSourceIconView(std::string host, double size,
     : host_(std::move(host)), size_(size), cache_(std::move(cache)) {}
 
 std::string WebSearchSourceIconView::monogram(std::string_view host) {
-  std::string base = FaviconCache::normalizedHost(host).value_or(
-      platform::trimmed(withoutWWW(std::string(host))));
+  std::string base =
+      FaviconCache::normalizedHost(host).value_or(platform::trimmed(withoutWWW(std::string(host))));
   if (base.find("wikipedia") != std::string::npos || base.find("wiktionary") != std::string::npos)
     return "W";
   if (base.empty()) return "\u2022";
@@ -48,32 +48,32 @@ ui::Node WebSearchSourceIconView::body(ui::ViewContext& context) const {
   using namespace ui;
   auto local = context.local<IconState>();
   const auto& image = local->image.get();
-  Node content =
-      image ? Image(image->rgba, Size{double(image->width), double(image->height)})
-                  .resizable()
-                  .aspectRatio(ImageScaling::fit)
-                  .frame(size_ - 4, size_ - 4)
-                  .id("icon")
-            : Text(monogram(host_))
-                  .font(Font::system(std::max(size_ * 0.5, 8.0), FontWeight::semibold))
-                  .foregroundStyle(Color::secondary())
-                  .id("monogram");
+  Node content = image ? Image(image->rgba, Size{double(image->width), double(image->height)})
+                             .resizable()
+                             .aspectRatio(ImageScaling::fit)
+                             .frame(size_ - 4, size_ - 4)
+                             .id("icon")
+                       : Text(monogram(host_))
+                             .font(Font::system(std::max(size_ * 0.5, 8.0), FontWeight::semibold))
+                             .foregroundStyle(Color::secondary())
+                             .id("monogram");
   return content.frame(size_, size_)
       .background(Material::regular(), Shape::circle())
       .clipShape(Shape::circle())
       .overlay(Circle().stroke(Color::primary().withOpacity(0.08), 1))
-      .task(host_, [weak = std::weak_ptr<IconState>(local), host = host_,
-                    cache = cache_]() -> platform::Task<void> {
-        auto data = co_await cache->imageData(host);
-        co_await platform::checkCancellation();  // a view that went away keeps nothing
-        auto state = weak.lock();
-        if (!state) co_return;
-        std::optional<platform::Image> decoded;
-        if (data) {
-          if (auto result = platform::ImageCodec::decode(*data)) decoded = std::move(*result);
-        }
-        state->image.set(std::move(decoded));
-      });
+      .task(host_,
+            [weak = std::weak_ptr<IconState>(local), host = host_,
+             cache = cache_]() -> platform::Task<void> {
+              auto data = co_await cache->imageData(host);
+              co_await platform::checkCancellation();  // a view that went away keeps nothing
+              auto state = weak.lock();
+              if (!state) co_return;
+              std::optional<platform::Image> decoded;
+              if (data) {
+                if (auto result = platform::ImageCodec::decode(*data)) decoded = std::move(*result);
+              }
+              state->image.set(std::move(decoded));
+            });
 }
 
 ui::Node WebSearchSourceLinkView::body(ui::ViewContext& context) const {

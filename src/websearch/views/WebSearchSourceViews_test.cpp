@@ -22,11 +22,15 @@ TEST(WebSearchSourceIconViewTest, Monograms) {
     const char* host;
     const char* letter;
   };
-  const Case cases[] = {{"de.wikipedia.org", "W"},   {"en.wiktionary.org", "W"},
-                        {"https://www.example.com/a", "E"}, {"localhost", "L"},
-                        {"", "\u2022"},              {"  www.  ", "\u2022"},
+  const Case cases[] = {{"de.wikipedia.org", "W"},
+                        {"en.wiktionary.org", "W"},
+                        {"https://www.example.com/a", "E"},
+                        {"localhost", "L"},
+                        {"", "\u2022"},
+                        {"  www.  ", "\u2022"},
                         {"élan.example", "É"}};
-  for (const auto& c : cases) EXPECT_EQ(WebSearchSourceIconView::monogram(c.host), c.letter) << c.host;
+  for (const auto& c : cases)
+    EXPECT_EQ(WebSearchSourceIconView::monogram(c.host), c.letter) << c.host;
 }
 
 std::string pngIcon() {
@@ -36,11 +40,12 @@ std::string pngIcon() {
 
 TEST(WebSearchSourceIconViewTest, TheIconReplacesTheMonogramWhenItDecodes) {
   platform::TestEnvironment env;
-  auto cache = std::make_shared<FaviconCache>([](std::string host) -> platform::Task<std::optional<std::string>> {
-    co_await platform::sleepFor(1s);
-    if (host == "broken.example") co_return "not an image";
-    co_return pngIcon();
-  });
+  auto cache = std::make_shared<FaviconCache>(
+      [](std::string host) -> platform::Task<std::optional<std::string>> {
+        co_await platform::sleepFor(1s);
+        if (host == "broken.example") co_return "not an image";
+        co_return pngIcon();
+      });
   auto good = std::make_shared<ui::HostingView>(
       std::make_shared<WebSearchSourceIconView>("https://www.good.example/page", 18, cache));
   ui::ViewTester tester(*good, env);
@@ -61,8 +66,8 @@ TEST(WebSearchSourceLinkViewTest, OneSourceAsATwoLineLinkThatOpensThePage) {
   std::vector<std::string> opened;
   auto hostFor = [&](Source source) {
     auto view = std::make_shared<WebSearchSourceLinkView>(std::move(source));
-    auto host = std::make_shared<ui::HostingView>(std::make_shared<ui::FunctionView>(
-        [view, &opened](ui::ViewContext&) {
+    auto host = std::make_shared<ui::HostingView>(
+        std::make_shared<ui::FunctionView>([view, &opened](ui::ViewContext&) {
           return ui::embed(view).environment([&opened](ui::EnvironmentValues& e) {
             e.openURL = ui::OpenURLAction([&opened](const std::string& url) {
               opened.push_back(url);

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/TextTrimming.h"
 #include "notes/NotesUnicode.h"
+#include "platform/TextTrimming.h"
 
 namespace ondrel {
 namespace {

@@ -6,8 +6,8 @@
 #include <algorithm>
 
 #include "ai/core/chat/ChatMessage.h"
-#include "platform/TextTrimming.h"
 #include "notes/NotesUnicode.h"
+#include "platform/TextTrimming.h"
 #include "platform/URL.h"
 
 namespace ondrel {

@@ -5,8 +5,8 @@
 #include <map>
 #include <mutex>
 
-#include "platform/TextTrimming.h"
 #include "platform/SecretServiceKeychain.h"
+#include "platform/TextTrimming.h"
 #include "platform/Utf8.h"
 
 namespace ondrel {

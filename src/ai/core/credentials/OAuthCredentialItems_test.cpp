@@ -14,11 +14,12 @@ TEST(OAuthCredentialItemsTest, TheOlderLayoutIsDeletedOnlyWhileItemsOfItAreLeft)
   auto keychain = std::make_shared<platform::InMemoryKeychain>();
   auto store = std::make_shared<KeychainCredentialStore>(std::string(kTestCredentialServiceName),
                                                          true, keychain);
-  const OAuthCredentialItems items(
-      store, {.credential = "test.credential", .access = "test.access", .refresh = "test.refresh",
-              .metadata = "test.metadata"});
-  EXPECT_EQ(items.all(), (std::vector<std::string>{"test.access", "test.refresh",
-                                                   "test.metadata", "test.credential"}));
+  const OAuthCredentialItems items(store, {.credential = "test.credential",
+                                           .access = "test.access",
+                                           .refresh = "test.refresh",
+                                           .metadata = "test.metadata"});
+  EXPECT_EQ(items.all(), (std::vector<std::string>{"test.access", "test.refresh", "test.metadata",
+                                                   "test.credential"}));
 
   items.writeCredential("{\"accessToken\":\"a\"}");
   EXPECT_EQ(items.read("test.credential"), "{\"accessToken\":\"a\"}");

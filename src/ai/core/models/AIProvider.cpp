@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "ai/core/models/AntigravityModelDefinition.h"
-#include "platform/TextTrimming.h"
 #include "platform/Localization.h"
+#include "platform/TextTrimming.h"
 
 namespace ondrel {
 namespace {

@@ -8,10 +8,10 @@
 #include "ai/core/models/AIModelIdentifier.h"
 #include "ai/core/models/AntigravityModelDefinition.h"
 #include "ai/core/models/ModelReasoningOptions.h"
-#include "preferences/AppSettings.h"
-#include "preferences/SettingsValues.h"
 #include "platform/TextTrimming.h"
 #include "platform/UserDefaults.h"
+#include "preferences/AppSettings.h"
+#include "preferences/SettingsValues.h"
 
 namespace ondrel {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "preferences/AppSettings.h"
 #include "platform/UserDefaults.h"
+#include "preferences/AppSettings.h"
 
 namespace ondrel {
 namespace {

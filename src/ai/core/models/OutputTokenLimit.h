@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "ai/core/models/AIProvider.h"
 #include "ai/core/AIStreamRequest.h"
+#include "ai/core/models/AIProvider.h"
 
 namespace ondrel {
 

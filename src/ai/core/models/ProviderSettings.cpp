@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "ai/core/models/AIModelIdentifier.h"
-#include "preferences/SettingsValues.h"
 #include "platform/TextTrimming.h"
+#include "preferences/SettingsValues.h"
 
 namespace ondrel {
 namespace {
@@ -21,7 +21,8 @@ bool isOnByDefault(AIProvider provider) {
          provider == AIProvider::gemini;
 }
 
-std::optional<CustomOpenAIProviderConfiguration> decodeConfiguration(const nlohmann::ordered_json& item) {
+std::optional<CustomOpenAIProviderConfiguration> decodeConfiguration(
+    const nlohmann::ordered_json& item) {
   if (!item.is_object()) return std::nullopt;
   auto text = [&](const char* key) -> const nlohmann::ordered_json* {
     auto it = item.find(key);

@@ -18,8 +18,8 @@
 #include "ai/core/models/AIModelProfile.h"
 #include "ai/core/models/AIProvider.h"
 #include "ai/core/tools/AIWebSearchBackend.h"
-#include "preferences/AppSettings.h"
 #include "platform/UserDefaults.h"
+#include "preferences/AppSettings.h"
 
 namespace ondrel {
 

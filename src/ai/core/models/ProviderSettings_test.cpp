@@ -92,8 +92,9 @@ TEST(ProviderSettingsTest, OneUndecodableEndpointHidesNoOtherAndSurvivesSaves) {
   EXPECT_EQ(loadCustomOpenAIProviders(*defaults), loaded);
   auto data = defaults->dataValue(settings::kCustomOpenAIProviders).value();
   const std::string text(data.begin(), data.end());
-  EXPECT_NE(text.find(R"({"id":"future","name":"F","baseURL":"https://f","models":[],"enabled":"yes"})"),
-            std::string::npos);
+  EXPECT_NE(
+      text.find(R"({"id":"future","name":"F","baseURL":"https://f","models":[],"enabled":"yes"})"),
+      std::string::npos);
   saveCustomOpenAIProviders({}, *defaults);
   EXPECT_TRUE(loadCustomOpenAIProviders(*defaults).empty());
   data = defaults->dataValue(settings::kCustomOpenAIProviders).value();

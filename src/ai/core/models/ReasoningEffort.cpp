@@ -1,7 +1,7 @@
 #include "ai/core/models/ReasoningEffort.h"
 
-#include "platform/TextTrimming.h"
 #include "platform/Localization.h"
+#include "platform/TextTrimming.h"
 
 namespace ondrel {
 namespace {

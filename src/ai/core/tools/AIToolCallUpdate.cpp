@@ -2,9 +2,9 @@
 
 #include <set>
 
+#include "notes/NotesUnicode.h"
 #include "platform/TextTrimming.h"
 #include "web/WebURLKey.h"
-#include "notes/NotesUnicode.h"
 
 namespace ondrel {
 

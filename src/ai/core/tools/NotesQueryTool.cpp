@@ -6,9 +6,9 @@
 #include <ctime>
 #include <regex>
 
-#include "platform/TextTrimming.h"
 #include "platform/Localization.h"
 #include "platform/Logger.h"
+#include "platform/TextTrimming.h"
 
 namespace ondrel {
 

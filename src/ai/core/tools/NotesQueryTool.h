@@ -15,8 +15,8 @@
 
 #include "ai/core/AIProviderResponseItem.h"
 #include "ai/core/AIStreamProvider.h"
-#include "ai/core/wire/JSONValue.h"
 #include "ai/core/tools/NotesQueryFunctionCall.h"
+#include "ai/core/wire/JSONValue.h"
 #include "notes/NotesQueryService.h"
 #include "platform/async/Task.h"
 

@@ -2,16 +2,16 @@
 
 #include <set>
 
+#include "ai/core/tools/NotesQueryTool.h"
+#include "ai/core/tools/internal/NotesToolWireFormat.h"
 #include "ai/core/transport/AITransport.h"
 #include "ai/core/transport/APIProviderRequests.h"
 #include "ai/core/wire/AnthropicMessagesPass.h"
-#include "ai/core/wire/internal/ChatCompletionToolPass.h"
 #include "ai/core/wire/ChatCompletionMessage.h"
 #include "ai/core/wire/JSONValue.h"
-#include "ai/core/tools/NotesQueryTool.h"
-#include "ai/core/tools/internal/NotesToolWireFormat.h"
-#include "web/WebURLKey.h"
+#include "ai/core/wire/internal/ChatCompletionToolPass.h"
 #include "platform/async/Task.h"
+#include "web/WebURLKey.h"
 
 namespace ondrel {
 

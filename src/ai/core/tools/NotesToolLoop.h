@@ -4,16 +4,17 @@
 // reply's calls and sends their outputs back until the model answers without calling the tool.
 //
 // The Responses reply reader lives with the providers and is injected, so this library stays
-// below them; the other two forms are read by the passes of this library. On success the loop yields `completed` and finishes `continuation`; on failure it
-// throws and leaves the continuation to its caller.
+// below them; the other two forms are read by the passes of this library. On success the loop
+// yields `completed` and finishes `continuation`; on failure it throws and leaves the continuation
+// to its caller.
 #include <exception>
 #include <functional>
 #include <memory>
 #include <string>
 
-#include "ai/core/models/AIProvider.h"
 #include "ai/core/AIStreamProvider.h"
 #include "ai/core/AIStreamRequest.h"
+#include "ai/core/models/AIProvider.h"
 #include "ai/core/tools/internal/NotesToolWireFormat.h"
 #include "ai/core/wire/ResponsesOutputItemCollector.h"
 #include "platform/HttpClient.h"

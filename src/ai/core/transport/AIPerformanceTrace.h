@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "ai/core/models/AIProvider.h"
 #include "ai/core/AIStreamRequest.h"
+#include "ai/core/models/AIProvider.h"
 #include "platform/async/Clock.h"
 
 namespace ondrel {

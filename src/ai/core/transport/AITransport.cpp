@@ -6,8 +6,8 @@
 #include <cmath>
 #include <random>
 
-#include "platform/TextTrimming.h"
 #include "platform/Logger.h"
+#include "platform/TextTrimming.h"
 #include "platform/async/Runtime.h"
 
 namespace ondrel {

@@ -96,8 +96,7 @@ TEST(AITransportTest, RefusedConnectionIsRetriedUntilTheTableRunsOut) {
   // Each refusal arrives over the network thread, so a wait may already be over when the next
   // one is scheduled: advance until the table is used up.
   for (int i = 0; i < 3 && !task.isDone(); ++i) {
-    ASSERT_TRUE(
-        env.runUntil([&] { return task.isDone() || env.clock().pendingTimers() > 0; }));
+    ASSERT_TRUE(env.runUntil([&] { return task.isDone() || env.clock().pendingTimers() > 0; }));
     env.advance(3s);
   }
   try {

@@ -1,7 +1,8 @@
 #pragma once
 // What the API providers do alike around one HTTP request of a turn: a stream that ended before
-// it began (a refused prompt), the stream of a turn that a static member runs, sending a request through the shared transport under the turn's
-// retry policy with the HTTP status checked, and the facts about attachment files they read.
+// it began (a refused prompt), the stream of a turn that a static member runs, sending a request
+// through the shared transport under the turn's retry policy with the HTTP status checked, and the
+// facts about attachment files they read.
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -25,10 +26,10 @@ bool isSuccessStatus(int status);
 // `service` is asked for a shared pointer); an error the turn ends with passes through `translate`
 // when one is given, so that its message names the provider.
 template <typename Error, typename Service>
-AIEventStream providerTurnStream(
-    Service& service, AIStreamRequest request,
-    platform::Task<void> (*turn)(std::shared_ptr<Service>, AIStreamRequest, AIEventContinuation),
-    std::exception_ptr (*translate)(std::exception_ptr) = nullptr) {
+AIEventStream providerTurnStream(Service& service, AIStreamRequest request,
+                                 platform::Task<void> (*turn)(std::shared_ptr<Service>,
+                                                              AIStreamRequest, AIEventContinuation),
+                                 std::exception_ptr (*translate)(std::exception_ptr) = nullptr) {
   if (!request.input.hasPromptContent())
     return failedProviderStream(std::make_exception_ptr(Error(Error::Code::emptyPrompt)));
   auto self = service.shared_from_this();
@@ -38,8 +39,8 @@ AIEventStream providerTurnStream(
           return turn(self, request, std::move(continuation));
         });
   }
-  return makeProviderStream([self, request = std::move(request), turn, translate](
-                                AIEventContinuation continuation) -> platform::Task<void> {
+  return makeProviderStream([self, request = std::move(request), turn,
+                             translate](AIEventContinuation continuation) -> platform::Task<void> {
     std::exception_ptr failure;
     try {
       co_await turn(self, request, continuation);

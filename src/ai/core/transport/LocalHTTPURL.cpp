@@ -47,8 +47,8 @@ bool isLocalIPv6(std::string host) {
   const auto* b = address.s6_addr;
   static constexpr std::uint8_t kLoopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
   if (std::equal(b, b + 16, kLoopback)) return true;
-  if ((b[0] & 0xFE) == 0xFC) return true;                   // fc00::/7
-  if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return true;   // fe80::/10
+  if ((b[0] & 0xFE) == 0xFC) return true;                  // fc00::/7
+  if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return true;  // fe80::/10
   const bool mapped = std::all_of(b, b + 10, [](std::uint8_t v) { return v == 0; }) &&
                       b[10] == 0xFF && b[11] == 0xFF;
   return mapped && isLocalIPv4({b[12], b[13], b[14], b[15]});
@@ -70,8 +70,7 @@ std::optional<URLOrigin> urlOrigin(std::string_view url) {
   }
   std::string_view rest = url.substr(separator + 3);
   std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  if (auto at = authority.rfind('@'); at != std::string_view::npos)
-    authority.remove_prefix(at + 1);
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
   std::string_view host;
   if (authority.starts_with('[')) {
     auto close = authority.find(']');

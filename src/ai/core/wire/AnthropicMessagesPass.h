@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "ai/core/AIStreamProvider.h"
+#include "ai/core/tools/NotesQueryFunctionCall.h"
 #include "ai/core/wire/ChatCompletionMessage.h"
 #include "ai/core/wire/JSONValue.h"
-#include "ai/core/tools/NotesQueryFunctionCall.h"
 
 namespace ondrel {
 

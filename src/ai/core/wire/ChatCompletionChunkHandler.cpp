@@ -1,7 +1,7 @@
 #include "ai/core/wire/ChatCompletionChunkHandler.h"
 
-#include "ai/core/wire/ChatCompletionMessage.h"
 #include "ai/core/tools/NotesQueryFunctionCall.h"
+#include "ai/core/wire/ChatCompletionMessage.h"
 #include "platform/TextTrimming.h"
 #include "web/WebURLKey.h"
 
@@ -34,8 +34,8 @@ std::optional<Source> webSource(const JSONValue& annotation) {
 // Citations of the message, then of the delta.
 std::vector<Source> webSources(const JSONValue::Object& chunk) {
   std::vector<Source> sources;
-  for (const auto* holder :
-       {ChatCompletionChunk::firstChoiceMessage(chunk), ChatCompletionChunk::firstChoiceDelta(chunk)}) {
+  for (const auto* holder : {ChatCompletionChunk::firstChoiceMessage(chunk),
+                             ChatCompletionChunk::firstChoiceDelta(chunk)}) {
     const JSONValue* annotations = holder ? holder->find("annotations") : nullptr;
     if (!annotations || !annotations->asArray()) continue;
     for (const auto& annotation : *annotations->asArray()) {

@@ -36,9 +36,9 @@ void handleChatCompletionData(std::string_view data, const AIEventContinuation& 
   if (!chunk) return;
   if (chunk->contains("error")) {
     std::exception_ptr error =
-        reading.streamFailed
-            ? reading.streamFailed(ChatCompletionAPIErrorResponse::message(data))
-            : std::make_exception_ptr(std::runtime_error(ChatCompletionAPIErrorResponse::message(data)));
+        reading.streamFailed ? reading.streamFailed(ChatCompletionAPIErrorResponse::message(data))
+                             : std::make_exception_ptr(std::runtime_error(
+                                   ChatCompletionAPIErrorResponse::message(data)));
     std::rethrow_exception(error);
   }
   if (auto usage = AIReportedUsage::fromChatCompletionChunk(*chunk)) {

@@ -10,9 +10,9 @@
 #include <mutex>
 #include <vector>
 
-#include "ai/core/models/AIProvider.h"
 #include "ai/core/AIProviderResponseItem.h"
 #include "ai/core/AIStreamProvider.h"
+#include "ai/core/models/AIProvider.h"
 #include "ai/core/wire/SSEParser.h"
 
 namespace ondrel {

@@ -34,8 +34,8 @@ TEST(ResponsesProviderStreamTest, ACancelledTurnEndsQuietlyAndOtherErrorsAreTran
 
   auto finished = consume(Ending::finished);
   EXPECT_EQ(finished.failure, nullptr);
-  EXPECT_EQ(finished.events, (std::vector{AIStreamEvent::assistantMessageDelta("Hi"),
-                                          AIStreamEvent::completed()}));
+  EXPECT_EQ(finished.events,
+            (std::vector{AIStreamEvent::assistantMessageDelta("Hi"), AIStreamEvent::completed()}));
   auto cancelled = consume(Ending::cancelled);
   EXPECT_EQ(cancelled.failure, nullptr);
   EXPECT_EQ(cancelled.events, (std::vector{AIStreamEvent::assistantMessageDelta("Hi")}));
@@ -48,8 +48,8 @@ TEST(ResponsesProviderStreamTest, AConsumerThatStopsReadingCancelsTheTurn) {
   platform::TestEnvironment env;
   auto cancelled = std::make_shared<bool>(false);
   {
-    auto stream = makeResponsesProviderStream(
-        [cancelled](AIEventContinuation) -> platform::Task<void> {
+    auto stream =
+        makeResponsesProviderStream([cancelled](AIEventContinuation) -> platform::Task<void> {
           try {
             co_await platform::sleepFor(1h);
           } catch (const platform::CancellationError&) {

@@ -6,11 +6,11 @@
 
 #include "ai/core/AIModelInput.h"
 #include "ai/core/AIStreamProviderFactory.h"
+#include "ai/core/credentials/ProviderCredentials.h"
+#include "ai/core/models/ProviderSettings.h"
 #include "ai/core/transport/AITransport.h"
 #include "ai/core/transport/APIProviderRequests.h"
 #include "ai/core/wire/ChatCompletionMessage.h"
-#include "ai/core/credentials/ProviderCredentials.h"
-#include "ai/core/models/ProviderSettings.h"
 #include "platform/Localization.h"
 #include "platform/PercentEncoding.h"
 #include "platform/TextTrimming.h"
@@ -101,7 +101,8 @@ ModelSearchPage parseModelSearchPage(std::string_view body) {
   }
   if (const JSONValue* info = parsed->member("result_info"); info && info->isObject()) {
     page.hasResultInfo = true;
-    if (const JSONValue* total = info->member("total_pages")) page.totalPages = total->integerValue();
+    if (const JSONValue* total = info->member("total_pages"))
+      page.totalPages = total->integerValue();
   }
   return page;
 }
@@ -112,7 +113,7 @@ std::string CloudflareErrorCases::describe(Code code, int status, const std::str
   switch (code) {
     case Code::failed:
       return platform::localizedFormat("Cloudflare Workers AI returned status %lld: %@",
-                             {std::to_string(status), payload});
+                                       {std::to_string(status), payload});
     case Code::emptyPrompt:
       return platform::localized("Ask a question first.");
     case Code::missingAccountID:
@@ -177,7 +178,8 @@ std::string CloudflareWorkersAIService::answerText(std::string_view body) {
     const JSONValue* content = message ? message->member("content") : nullptr;
     if (!content || !content->asString()) malformed("choices.message.content");
   }
-  return platform::trimmed(*choices->asArray()->front().member("message")->member("content")->asString());
+  return platform::trimmed(
+      *choices->asArray()->front().member("message")->member("content")->asString());
 }
 
 std::string CloudflareWorkersAIService::errorMessage(std::string_view body) {
@@ -221,11 +223,11 @@ platform::Task<CloudflareWorkersAIService::Answer> CloudflareWorkersAIService::c
   if (maxTokens) body.set("max_tokens", *maxTokens);
   http.body = JSONValue(std::move(body)).serialized();
 
-  auto reply = co_await AITransport::dataWithRetry(std::move(http), std::move(session),
-                                                   request.transportRetryPolicy,
-                                                   request.usesNoTools());
+  auto reply = co_await AITransport::dataWithRetry(
+      std::move(http), std::move(session), request.transportRetryPolicy, request.usesNoTools());
   const int status = reply.response.statusCode;
-  if (status != 0 && !isSuccessStatus(status)) throw Error(Code::failed, status, errorMessage(reply.body));
+  if (status != 0 && !isSuccessStatus(status))
+    throw Error(Code::failed, status, errorMessage(reply.body));
   Answer answer{answerText(reply.body), std::nullopt};
   if (answer.text.empty()) throw Error(Code::emptyResponse);
   if (auto object = parseJSONObject(reply.body))
@@ -274,11 +276,12 @@ platform::Task<void> CloudflareWorkersAIService::verifyAPIToken(
   http.idleTimeoutSeconds = 60;
   http.headers.set("Authorization", "Bearer " + apiToken);
   http.headers.set("Content-Type", "application/json");
-  http.body =
-      JSONValue(JSONValue::Object{{"prompt", probe.renderedPrompt({})}, {"max_tokens", 1}}).serialized();
+  http.body = JSONValue(JSONValue::Object{{"prompt", probe.renderedPrompt({})}, {"max_tokens", 1}})
+                  .serialized();
   auto reply = co_await AITransport::data(std::move(http), session);
   const int status = reply.response.statusCode;
-  if (status != 0 && !isSuccessStatus(status)) throw Error(Code::failed, status, errorMessage(reply.body));
+  if (status != 0 && !isSuccessStatus(status))
+    throw Error(Code::failed, status, errorMessage(reply.body));
 }
 
 platform::Task<std::vector<CloudflareWorkersAIModelOption>> CloudflareWorkersAIService::fetchModels(
@@ -300,7 +303,8 @@ platform::Task<std::vector<CloudflareWorkersAIModelOption>> CloudflareWorkersAIS
     http.headers.set("Authorization", "Bearer " + apiToken);
     auto reply = co_await AITransport::data(std::move(http), session);
     const int status = reply.response.statusCode;
-    if (status != 0 && !isSuccessStatus(status)) throw Error(Code::failed, status, errorMessage(reply.body));
+    if (status != 0 && !isSuccessStatus(status))
+      throw Error(Code::failed, status, errorMessage(reply.body));
     auto parsed = parseModelSearchPage(reply.body);
     bool addedNew = false;
     for (auto& option : parsed.models) {

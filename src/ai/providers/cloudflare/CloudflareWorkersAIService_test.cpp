@@ -53,7 +53,8 @@ TEST_F(CloudflareWorkersAIServiceTest, ACatalogueModelAnswersThroughTheRunEndpoi
 
 TEST_F(CloudflareWorkersAIServiceTest, OtherModelsUseTheChatEndpoint) {
   storeKey("cloudflareWorkersAIAPIToken", "t");
-  server->enqueueChatAnswer("Chat answer", R"({"prompt_tokens":1,"completion_tokens":1,"total_tokens":2})");
+  server->enqueueChatAnswer("Chat answer",
+                            R"({"prompt_tokens":1,"completion_tokens":1,"total_tokens":2})");
   auto consumed = run(*service(), request("cloudflare:@hf/some/model"));
   ASSERT_TRUE(testing::completed(consumed)) << testing::failureText(consumed);
   ASSERT_EQ(consumed.events.size(), 3u);
@@ -88,11 +89,13 @@ TEST_F(CloudflareWorkersAIServiceTest, FailuresAreTyped) {
   server->http().enqueue(server->chatPath(), ScriptedResponse::json(R"({"choices":[]})"));
   EXPECT_EQ(testing::failureText(run(*service(), request("cloudflare:m/x"))),
             "Cloudflare Workers AI finished without returning an answer.");
-  server->http().enqueue(server->runPath(kLlama),
-                         ScriptedResponse::json(R"({"result":{"response":"","text":"t"},"errors":[]})"));
+  server->http().enqueue(
+      server->runPath(kLlama),
+      ScriptedResponse::json(R"({"result":{"response":"","text":"t"},"errors":[]})"));
   EXPECT_EQ(testing::failureText(run(*service(), request(std::string(kLlama)))),
             "Cloudflare Workers AI finished without returning an answer.");
-  server->http().enqueue(server->runPath(kLlama), ScriptedResponse::json(R"({"result":{"response":"x"}})"));
+  server->http().enqueue(server->runPath(kLlama),
+                         ScriptedResponse::json(R"({"result":{"response":"x"}})"));
   EXPECT_THROW(std::rethrow_exception(run(*service(), request(std::string(kLlama))).failure),
                ProviderReplyDecodingError);
 
@@ -144,7 +147,8 @@ class CloudflareCatalogueTest : public CloudflareWorkersAIServiceTest {
   }
   static std::vector<std::string> names(int from, int count) {
     std::vector<std::string> out;
-    for (int i = from; i < from + count; ++i) out.push_back("@cf/vendor/model-" + std::to_string(i));
+    for (int i = from; i < from + count; ++i)
+      out.push_back("@cf/vendor/model-" + std::to_string(i));
     return out;
   }
 };

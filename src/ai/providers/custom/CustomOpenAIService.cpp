@@ -2,20 +2,19 @@
 
 #include <algorithm>
 
-#include "ai/core/models/AIModelIdentifier.h"
 #include "ai/core/AIReportedUsage.h"
 #include "ai/core/AIStreamProviderFactory.h"
-#include "ai/core/transport/APIProviderRequests.h"
+#include "ai/core/credentials/ProviderCredentials.h"
+#include "ai/core/models/AIModelIdentifier.h"
+#include "ai/core/models/ProviderSettings.h"
+#include "ai/core/tools/NotesToolLoop.h"
 #include "ai/core/transport/AITransport.h"
+#include "ai/core/transport/APIProviderRequests.h"
+#include "ai/core/transport/LocalHTTPURL.h"
 #include "ai/core/wire/ChatCompletionMessage.h"
 #include "ai/core/wire/ChatCompletionStreamReader.h"
-#include "ai/core/transport/LocalHTTPURL.h"
-#include "ai/core/tools/NotesToolLoop.h"
-#include "ai/core/credentials/ProviderCredentials.h"
-#include "ai/core/models/ProviderSettings.h"
+#include "platform/Localization.h"
 #include "platform/TextTrimming.h"
-#include "platform/Localization.h"
-#include "platform/Localization.h"
 #include "platform/UserDefaults.h"
 
 namespace ondrel {
@@ -35,7 +34,7 @@ std::string CustomOpenAIErrorCases::describe(Code code, int status, const std::s
   switch (code) {
     case Code::failed:
       return platform::localizedFormat("OpenAI-compatible API returned status %lld: %@",
-                             {std::to_string(status), payload});
+                                       {std::to_string(status), payload});
     case Code::streamFailed:
       return platform::localizedFormat("OpenAI-compatible API returned an error: %@", {payload});
     case Code::emptyPrompt:
@@ -103,22 +102,24 @@ platform::Task<void> CustomOpenAIService::performStream(std::shared_ptr<CustomOp
   }
   if (!configuration) throw Error(Code::missingConfiguration);
   auto key = co_await readProviderCredential(
-      self->keychain_, std::string(CredentialAccount::kCustomOpenAIAPIKeyPrefix) + configuration->id);
+      self->keychain_,
+      std::string(CredentialAccount::kCustomOpenAIAPIKeyPrefix) + configuration->id);
   std::string model = platform::trimmed(customModelName(request.model));
   if (model.empty()) throw Error(Code::invalidModel);
   std::string baseURL = validatedBaseURL(configuration->baseURL);
 
   platform::HttpRequest http{.url = endpoint(baseURL, "chat/completions"), .method = "POST"};
-  if (key && !platform::trimmed(*key).empty()) http.headers.set("Authorization", "Bearer " + platform::trimmed(*key));
+  if (key && !platform::trimmed(*key).empty())
+    http.headers.set("Authorization", "Bearer " + platform::trimmed(*key));
   http.headers.set("Content-Type", "application/json");
   http.headers.set("Accept", "text/event-stream");
   http.idleTimeoutSeconds = 60;
   JSONValue::Array messages;
   for (const auto& message : ChatCompletionMessage::buildMessages(request.input, request.history))
     messages.push_back(message.encoded());
-  http.body =
-      JSONValue(JSONValue::Object{{"model", model}, {"messages", std::move(messages)}, {"stream", true}})
-          .serialized();
+  http.body = JSONValue(JSONValue::Object{
+                            {"model", model}, {"messages", std::move(messages)}, {"stream", true}})
+                  .serialized();
 
   if (self->notesQuery_ && request.allowsLocalNotesQuery &&
       request.webSearchMode != AIWebSearchMode::on &&
@@ -168,7 +169,8 @@ platform::Task<void> CustomOpenAIService::readResponse(platform::HttpStreamingRe
   ChatCompletionStreamReading reading{
       .reasoning = ChatCompletionStreamReading::Reasoning::besideText,
       .streamFailed = messageFailure<Error>(Code::streamFailed)};
-  bool answered = co_await readChatCompletionEvents(std::move(response.body), continuation, reading);
+  bool answered =
+      co_await readChatCompletionEvents(std::move(response.body), continuation, reading);
   if (!answered) throw Error(Code::emptyResponse);
   continuation.yield(AIStreamEvent::completed());
   continuation.finish();
@@ -183,8 +185,8 @@ platform::Task<std::vector<APIProviderModelOption>> CustomOpenAIService::fetchMo
     http.headers.set("Authorization", "Bearer " + platform::trimmed(*apiKey));
   http.idleTimeoutSeconds = 60;
   if (!session) session = ownSession();
-  auto reply = co_await sendCheckedRequest(std::move(http), session,
-      statusFailure<Error>(Code::failed));
+  auto reply =
+      co_await sendCheckedRequest(std::move(http), session, statusFailure<Error>(Code::failed));
   auto object = parseJSONObject(reply.body);
   const JSONValue* data = object ? object->find("data") : nullptr;
   if (!data || !data->asArray()) throw ProviderReplyDecodingError("data");

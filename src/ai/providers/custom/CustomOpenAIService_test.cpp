@@ -165,8 +165,9 @@ TEST_F(CustomOpenAIServiceTest, ServerErrorsOfAToolFreeTurnAreRetriedOnTheClock)
 
 TEST_F(CustomOpenAIServiceTest, TheNotesToolRoundRunsInTheChatCompletionsForm) {
   offerNotes();
-  server->enqueue(Reply{.toolCalls = {{"call_1", "query_notes", R"({"mode":"count","query":"tax"})"}},
-                        .finishReason = "tool_calls"});
+  server->enqueue(
+      Reply{.toolCalls = {{"call_1", "query_notes", R"({"mode":"count","query":"tax"})"}},
+            .finishReason = "tool_calls"});
   server->enqueueSplit(Reply{.textPieces = {"You have 3 notes."}}, 5);
   AIStreamRequest turn = request(model());
   turn.allowsLocalNotesQuery = true;
@@ -230,11 +231,12 @@ class CustomOpenAIModelListTest : public ::testing::Test {
 };
 
 TEST_F(CustomOpenAIModelListTest, ModelsAreNamespacedAndSorted) {
-  server->enqueue("/v1/models",
-                  testing::ScriptedResponse::json(
-                      R"({"object":"list","data":[{"id":"b-model"},{"id":" A-Model "},{"id":"c"}]})"));
-  auto options = env.wait(
-      CustomOpenAIService::fetchModels(server->url("/v1"), std::string("  "), "cfg-1"));
+  server->enqueue(
+      "/v1/models",
+      testing::ScriptedResponse::json(
+          R"({"object":"list","data":[{"id":"b-model"},{"id":" A-Model "},{"id":"c"}]})"));
+  auto options =
+      env.wait(CustomOpenAIService::fetchModels(server->url("/v1"), std::string("  "), "cfg-1"));
   ASSERT_EQ(options.size(), 3u);
   EXPECT_EQ(options[0].modelID, "custom-openai:cfg-1:A-Model");
   EXPECT_EQ(options[1].modelID, "custom-openai:cfg-1:b-model");

@@ -1,19 +1,19 @@
 #include "ai/providers/deepseek/DeepSeekAIService.h"
 
+#include "ai/core/AIStreamProviderFactory.h"
+#include "ai/core/chat/ChatImageFolder.h"
+#include "ai/core/credentials/ProviderCredentials.h"
 #include "ai/core/models/AIModelIdentifier.h"
 #include "ai/core/models/AIProviderCapabilities.h"
-#include "ai/core/AIStreamProviderFactory.h"
+#include "ai/core/models/ModelReasoningOptions.h"
+#include "ai/core/models/OutputTokenLimit.h"
+#include "ai/core/models/ReasoningEffort.h"
+#include "ai/core/tools/NotesQueryFunctionCall.h"
+#include "ai/core/tools/NotesToolLoop.h"
 #include "ai/core/transport/AITransport.h"
 #include "ai/core/transport/APIProviderRequests.h"
 #include "ai/core/wire/ChatCompletionMessage.h"
 #include "ai/core/wire/ChatCompletionStreamReader.h"
-#include "ai/core/chat/ChatImageFolder.h"
-#include "ai/core/models/ModelReasoningOptions.h"
-#include "ai/core/tools/NotesQueryFunctionCall.h"
-#include "ai/core/tools/NotesToolLoop.h"
-#include "ai/core/models/OutputTokenLimit.h"
-#include "ai/core/credentials/ProviderCredentials.h"
-#include "ai/core/models/ReasoningEffort.h"
 #include "ai/core/wire/SSEParser.h"
 #include "ai/providers/openai/ChatGPTResponsesAIService.h"
 #include "ai/providers/openai/ChatGPTResponsesAIServiceError.h"
@@ -72,11 +72,12 @@ std::string DeepSeekErrorCases::describe(Code code, int status, const std::strin
   switch (code) {
     case Code::failed:
       return platform::localizedFormat("DeepSeek returned status %lld: %@",
-                             {std::to_string(status), payload});
+                                       {std::to_string(status), payload});
     case Code::responseFailed:
       return platform::localizedFormat("DeepSeek response failed: %@", {payload});
     case Code::unsupportedSearchModel:
-      return platform::localizedFormat("DeepSeek web search is not available for \"%@\".", {payload});
+      return platform::localizedFormat("DeepSeek web search is not available for \"%@\".",
+                                       {payload});
     case Code::unsupportedAttachment:
       return platform::localizedFormat(
           "DeepSeek Vision supports image attachments only. Remove \"%@\" or choose an image.",
@@ -110,7 +111,8 @@ DeepSeekAIService::DeepSeekAIService(std::shared_ptr<NotesQueryService> notesQue
 bool DeepSeekAIService::usesResponsesAPI(std::string_view model, AIWebSearchMode webSearchMode) {
   const std::string bare = withoutNamespace(model);
   if (webSearchMode != AIWebSearchMode::off) {
-    if (withoutNamespace(bare) != "deepseek-v4-pro") throw Error(Code::unsupportedSearchModel, bare);
+    if (withoutNamespace(bare) != "deepseek-v4-pro")
+      throw Error(Code::unsupportedSearchModel, bare);
     return true;
   }
   return isDeepSeekV4FamilyModel(bare);
@@ -142,7 +144,8 @@ void DeepSeekAIService::validateAttachments(const std::vector<std::string>& path
     throw Error(Code::unsupportedAttachment, attachmentFileName(paths.front()));
   for (const auto& path : paths) {
     // The shared rule: an image type by content or extension, never SVG.
-    if (!Service::isImageAttachmentURL(path)) throw Error(Code::unsupportedAttachment, attachmentFileName(path));
+    if (!Service::isImageAttachmentURL(path))
+      throw Error(Code::unsupportedAttachment, attachmentFileName(path));
   }
   Service::validateAttachmentSizes(paths);
 }
@@ -158,8 +161,8 @@ platform::HttpRequest DeepSeekAIService::makeRequest(const AIStreamRequest& requ
 }
 
 platform::HttpRequest DeepSeekAIService::buildRequest(const AIStreamRequest& request,
-                                                      const std::string& apiKey,
-                                                      bool responsesRoad, bool streams,
+                                                      const std::string& apiKey, bool responsesRoad,
+                                                      bool streams,
                                                       const std::filesystem::path* imageRoot,
                                                       const std::string& baseURL) {
   auto limit = outputTokenLimit(request, AIProvider::deepseek);
@@ -289,7 +292,7 @@ platform::Task<void> DeepSeekAIService::run(std::shared_ptr<DeepSeekAIService> s
   }
 
   auto response = co_await sendProviderRequest(std::move(http), self->urlSession_, request,
-                                                statusFailure<Error>(Code::failed));
+                                               statusFailure<Error>(Code::failed));
   if (responsesRoad) {
     co_await Service::consumeResponsesEventStream(std::move(response.body), continuation,
                                                   AIProvider::deepseek);
@@ -319,7 +322,7 @@ platform::Task<void> DeepSeekAIService::verifyAPIKey(std::string apiKey,
                                                      std::shared_ptr<platform::HttpClient> session,
                                                      std::string baseURL) {
   co_await sendCheckedRequest(makeVerificationRequest(apiKey, baseURL), session,
-      statusFailure<Error>(Code::failed));
+                              statusFailure<Error>(Code::failed));
 }
 
 void registerDeepSeekProvider(std::string baseURL) {
@@ -328,8 +331,7 @@ void registerDeepSeekProvider(std::string baseURL) {
       [baseURL = std::move(baseURL)](const AIStreamProviderFactory::ProviderInputs& inputs) {
         return std::make_shared<DeepSeekAIService>(
             inputs.notesQuery, AIStreamProviderFactory::makeCredentialStore(),
-            platform::HttpClient::shared(),
-            defaultChatImageFolder(), baseURL);
+            platform::HttpClient::shared(), defaultChatImageFolder(), baseURL);
       });
 }
 

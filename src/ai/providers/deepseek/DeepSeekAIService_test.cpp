@@ -38,10 +38,13 @@ class DeepSeekAIServiceTest : public ::testing::Test, protected testing::APIProv
 TEST_F(DeepSeekAIServiceTest, TheChatRoadStreamsReasoningTextAndUsageThroughTheFactory) {
   storeKey("deepseekAIAPIKey", " sk-ds ");
   registerDeepSeekProvider(chat->baseUrl());
-  chat->enqueueSplit(Reply{.textPieces = {"Bonjour", " à toi"},
-                           .reasoningPieces = {"Let me think"},
-                           .usageJSON = R"({"prompt_tokens":9,"completion_tokens":4,"total_tokens":13,"completion_tokens_details":{"reasoning_tokens":2}})"},
-                     11);
+  chat->enqueueSplit(
+      Reply{
+          .textPieces = {"Bonjour", " à toi"},
+          .reasoningPieces = {"Let me think"},
+          .usageJSON =
+              R"({"prompt_tokens":9,"completion_tokens":4,"total_tokens":13,"completion_tokens_details":{"reasoning_tokens":2}})"},
+      11);
   AIStreamRequest turn = request("deepseek:deepseek-reasoner");
   turn.reasoningEffort = " HIGH ";
   auto consumed = run(*factoryProvider(AIProvider::deepseek), turn);
@@ -157,9 +160,10 @@ TEST_F(DeepSeekAIServiceTest, FailuresAreTypedAndNameDeepSeek) {
     DeepSeekAIService::validateAttachments({svg}, "deepseek-flash");
     ADD_FAILURE();
   } catch (const DeepSeekAIServiceError& error) {
-    EXPECT_STREQ(error.what(),
-                 "DeepSeek Vision supports image attachments only. Remove \"logo.svg\" or choose an "
-                 "image.");
+    EXPECT_STREQ(
+        error.what(),
+        "DeepSeek Vision supports image attachments only. Remove \"logo.svg\" or choose an "
+        "image.");
   }
   EXPECT_THROW(DeepSeekAIService::validateAttachments({png}, "deepseek-v4-pro"),
                DeepSeekAIServiceError);

@@ -5,12 +5,12 @@
 
 #include "ai/core/AIModelInput.h"
 #include "ai/core/AIStreamProviderFactory.h"
+#include "ai/core/credentials/ProviderCredentials.h"
+#include "ai/core/models/ModelReasoningOptions.h"
+#include "ai/core/models/OutputTokenLimit.h"
 #include "ai/core/tools/AIToolCallUpdate.h"
 #include "ai/core/transport/AITransport.h"
 #include "ai/core/transport/APIProviderRequests.h"
-#include "ai/core/models/ModelReasoningOptions.h"
-#include "ai/core/models/OutputTokenLimit.h"
-#include "ai/core/credentials/ProviderCredentials.h"
 #include "platform/Crypto.h"
 #include "platform/Localization.h"
 #include "platform/PercentEncoding.h"
@@ -36,9 +36,9 @@ JSONValue textPart(std::string text) { return JSONValue::Object{{"text", std::mo
 
 AIStreamEvent webSearchCall(const std::string& id, ToolStatus status,
                             std::vector<std::string> sourceURLs = {}) {
-  return AIStreamEvent{AIStreamEvent::ToolCallUpdated{AIToolCallUpdate::make(
-      id, ChatMessage::ToolCall::Kind::webSearch, status, std::nullopt, std::nullopt, {},
-      std::move(sourceURLs), {}, {})}};
+  return AIStreamEvent{AIStreamEvent::ToolCallUpdated{
+      AIToolCallUpdate::make(id, ChatMessage::ToolCall::Kind::webSearch, status, std::nullopt,
+                             std::nullopt, {}, std::move(sourceURLs), {}, {})}};
 }
 
 [[noreturn]] void malformed(std::string path) { throw ProviderReplyDecodingError(std::move(path)); }
@@ -75,7 +75,8 @@ std::optional<std::int64_t> optionalCount(const JSONValue& object, std::string_v
 std::string GoogleErrorCases::describe(Code code, int status, const std::string& payload) {
   switch (code) {
     case Code::failed:
-      return platform::localizedFormat("Google AI returned status %lld: %@", {std::to_string(status), payload});
+      return platform::localizedFormat("Google AI returned status %lld: %@",
+                                       {std::to_string(status), payload});
     case Code::emptyPrompt:
       return platform::localized("Ask a question first.");
     case Code::missingAPIKey:
@@ -108,12 +109,9 @@ std::optional<std::string> GoogleAIService::generateContentURL(std::string_view 
          ":generateContent";
 }
 
-platform::HttpRequest GoogleAIService::makeURLRequest(const AIStreamRequest& request,
-                                                      const std::string& apiKey,
-                                                      std::string_view model,
-                                                      std::int64_t maxOutputTokens,
-                                                      bool derivesOutputLimit,
-                                                      const std::string& baseURL) {
+platform::HttpRequest GoogleAIService::makeURLRequest(
+    const AIStreamRequest& request, const std::string& apiKey, std::string_view model,
+    std::int64_t maxOutputTokens, bool derivesOutputLimit, const std::string& baseURL) {
   const std::string namespaced = "google:" + withoutNamespace(model);
   auto url = generateContentURL(namespaced, baseURL);
   if (!url) throw Error(Code::invalidURL);
@@ -127,18 +125,21 @@ platform::HttpRequest GoogleAIService::makeURLRequest(const AIStreamRequest& req
     if (message.role == ChatMessage::Role::context) continue;
     auto text = historyPromptText(message);
     if (!text) continue;
-    contents.push_back(JSONValue::Object{
-        {"role", message.role == ChatMessage::Role::assistant ? "model" : "user"},
-        {"parts", JSONValue::Array{textPart(std::move(*text))}}});
+    contents.push_back(
+        JSONValue::Object{{"role", message.role == ChatMessage::Role::assistant ? "model" : "user"},
+                          {"parts", JSONValue::Array{textPart(std::move(*text))}}});
   }
   JSONValue::Array currentParts;
-  for (auto& section : request.input.renderedUserSections()) currentParts.push_back(textPart(section));
-  if (auto current = request.input.renderedCurrentRequest()) currentParts.push_back(textPart(*current));
+  for (auto& section : request.input.renderedUserSections())
+    currentParts.push_back(textPart(section));
+  if (auto current = request.input.renderedCurrentRequest())
+    currentParts.push_back(textPart(*current));
   contents.push_back(JSONValue::Object{{"role", "user"}, {"parts", std::move(currentParts)}});
 
   JSONValue::Object document{
       {"systemInstruction",
-       JSONValue::Object{{"parts", JSONValue::Array{textPart(request.input.renderedInstructions())}}}},
+       JSONValue::Object{
+           {"parts", JSONValue::Array{textPart(request.input.renderedInstructions())}}}},
       {"contents", std::move(contents)}};
   if (request.webSearchMode != AIWebSearchMode::off) {
     document.set("tools",
@@ -259,11 +260,11 @@ platform::Task<std::vector<AIStreamEvent>> GoogleAIService::responseEvents(
   const std::string model = withoutNamespace(request.model);
   if (model.empty()) throw Error(Code::invalidModel);
   auto http = makeURLRequest(request, key, model, 0, true, self->baseURL_);
-  auto reply = co_await AITransport::dataWithRetry(std::move(http), self->urlSession_,
-                                                   request.transportRetryPolicy,
-                                                   request.usesNoTools());
+  auto reply = co_await AITransport::dataWithRetry(
+      std::move(http), self->urlSession_, request.transportRetryPolicy, request.usesNoTools());
   const int status = reply.response.statusCode;
-  if (status != 0 && !isSuccessStatus(status)) throw Error(Code::failed, status, errorMessage(reply.body));
+  if (status != 0 && !isSuccessStatus(status))
+    throw Error(Code::failed, status, errorMessage(reply.body));
   auto result = readReply(reply.body);
 
   std::vector<AIStreamEvent> events;
@@ -296,7 +297,8 @@ platform::Task<void> GoogleAIService::verifyAPIKey(std::string apiKey,
   auto http = makeURLRequest(probe, key, "gemini-3.1-flash-lite", 1, false, baseURL);
   auto reply = co_await AITransport::data(std::move(http), session);
   const int status = reply.response.statusCode;
-  if (status != 0 && !isSuccessStatus(status)) throw Error(Code::failed, status, errorMessage(reply.body));
+  if (status != 0 && !isSuccessStatus(status))
+    throw Error(Code::failed, status, errorMessage(reply.body));
 }
 
 void registerGoogleProvider(std::string baseURL) {

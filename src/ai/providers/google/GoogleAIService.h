@@ -12,8 +12,8 @@
 #include "ai/core/AIStreamProvider.h"
 #include "ai/core/chat/ChatMessage.h"
 #include "ai/core/credentials/CredentialStoring.h"
-#include "ai/core/wire/JSONValue.h"
 #include "ai/core/transport/ProviderServiceError.h"
+#include "ai/core/wire/JSONValue.h"
 #include "platform/HttpClient.h"
 
 namespace ondrel {

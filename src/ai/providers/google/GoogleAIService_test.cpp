@@ -100,21 +100,26 @@ TEST_F(GoogleAIServiceTest, FailuresAreTypedAndTheSearchCallIsWithdrawn) {
   ASSERT_EQ(missing.events.size(), 2u);
   EXPECT_TRUE(missing.events[1].is<AIStreamEvent::ToolCallDiscarded>());
   storeKey("googleAIAPIKey", "k");
-  EXPECT_EQ(testing::failureText(run(*service(), request("google:"))), "Google AI model is invalid.");
+  EXPECT_EQ(testing::failureText(run(*service(), request("google:"))),
+            "Google AI model is invalid.");
 
   server->enqueueError("gemini-3.8-flash", 400, "API key not valid.");
   EXPECT_EQ(testing::failureText(run(*service(), turn)),
             "Google AI returned status 400: API key not valid.");
-  server->http().enqueue(GeminiTestServer::path("gemini-3.8-flash"), ScriptedResponse::text("", 500));
+  server->http().enqueue(GeminiTestServer::path("gemini-3.8-flash"),
+                         ScriptedResponse::text("", 500));
   EXPECT_EQ(testing::failureText(run(*service(), request("google:gemini-3.8-flash"))),
             "Google AI returned status 500: ");
-  server->http().enqueue(GeminiTestServer::path("gemini-3.8-flash"),
-                         ScriptedResponse::json(R"({"candidates":[{"content":{"parts":[{"inlineData":{}}]}}]})"));
+  server->http().enqueue(
+      GeminiTestServer::path("gemini-3.8-flash"),
+      ScriptedResponse::json(R"({"candidates":[{"content":{"parts":[{"inlineData":{}}]}}]})"));
   auto empty = run(*service(), turn);
   EXPECT_EQ(testing::failureText(empty), "Google AI finished without returning an answer.");
   EXPECT_TRUE(empty.events.back().is<AIStreamEvent::ToolCallDiscarded>());
-  server->http().enqueue(GeminiTestServer::path("gemini-3.8-flash"),
-                         ScriptedResponse::json(R"({"candidates":[{"content":{"parts":[{"text":"x"}]}}],"usageMetadata":{"promptTokenCount":1,"totalTokenCount":1}})"));
+  server->http().enqueue(
+      GeminiTestServer::path("gemini-3.8-flash"),
+      ScriptedResponse::json(
+          R"({"candidates":[{"content":{"parts":[{"text":"x"}]}}],"usageMetadata":{"promptTokenCount":1,"totalTokenCount":1}})"));
   EXPECT_FALSE(testing::failureText(run(*service(), request("google:gemini-3.8-flash"))).empty());
 
   // 429 is retried on the clock even for a searching turn.

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "platform/NotificationCenter.h"
-#include "platform/desktop/Pasteboard.h"
 #include "platform/TextTrimming.h"
+#include "platform/desktop/Pasteboard.h"
 #include "platform/desktop/Workspace.h"
 
 namespace ondrel {

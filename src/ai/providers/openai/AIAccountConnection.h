@@ -17,8 +17,8 @@
 
 #include "ai/providers/openai/ChatGPTOAuthService.h"
 #include "ai/providers/openai/XAIAccountAuthenticating.h"
-#include "preferences/AppSettings.h"
 #include "platform/async/Task.h"
+#include "preferences/AppSettings.h"
 #include "ui/Observable.h"
 
 namespace ondrel {

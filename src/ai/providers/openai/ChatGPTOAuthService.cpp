@@ -3,8 +3,8 @@
 #include <cctype>
 #include <vector>
 
-#include "ai/core/transport/APIProviderRequests.h"
 #include "ai/core/credentials/KeychainCredentialStore.h"
+#include "ai/core/transport/APIProviderRequests.h"
 #include "ai/providers/openai/ChatGPTOAuthLoopbackServer.h"
 #include "platform/Crypto.h"
 #include "platform/HttpError.h"
@@ -212,9 +212,10 @@ OAuthTokenRefresher::Steps ChatGPTOAuthService::refreshSteps(
   return {
       .storedAccessToken = [this] { return currentStoredAccessToken(); },
       .storedRefreshToken = [this] { return currentStoredRefreshToken(); },
-      .exchange = [this](std::string refreshToken) {
-        return exchangeRefreshToken(std::move(refreshToken));
-      },
+      .exchange =
+          [this](std::string refreshToken) {
+            return exchangeRefreshToken(std::move(refreshToken));
+          },
       .forgetRefused = [this](std::int64_t generation) { deleteStoredCredentials(generation); },
       .missingCredentials =
           [] { return std::make_exception_ptr(ChatGPTOAuthError::missingCredentials()); },
@@ -237,10 +238,10 @@ Task<std::optional<OAuthTokenRefresher::Exchanged>> ChatGPTOAuthService::exchang
     kLog.notice("The stored ChatGPT refresh token was rejected");
     co_return std::nullopt;
   }
-  co_return OAuthTokenRefresher::Exchanged{
-      response->accessToken, [self, response = *response](std::int64_t generation) {
-        self->commitCredential(response, true, generation);
-      }};
+  co_return OAuthTokenRefresher::Exchanged{response->accessToken,
+                                           [self, response = *response](std::int64_t generation) {
+                                             self->commitCredential(response, true, generation);
+                                           }};
 }
 
 void ChatGPTOAuthService::signOut() {

@@ -18,9 +18,9 @@
 #include <string_view>
 
 #include "ai/core/credentials/CredentialStoring.h"
+#include "ai/core/credentials/OAuthCredentialCoordinator.h"
 #include "ai/core/credentials/OAuthCredentialItems.h"
 #include "ai/core/credentials/OAuthSignInAttempts.h"
-#include "ai/core/credentials/OAuthCredentialCoordinator.h"
 #include "ai/core/credentials/OAuthTokenRefresher.h"
 #include "ai/providers/openai/BrowserLauncher.h"
 #include "ai/providers/openai/ChatGPTOAuthConfiguration.h"

@@ -1,8 +1,8 @@
 #include "ai/providers/openai/ChatGPTResponsesAIService.h"
 
+#include "ai/core/tools/NotesQueryTool.h"
 #include "ai/core/transport/AITransport.h"
 #include "ai/core/transport/APIProviderRequests.h"
-#include "ai/core/tools/NotesQueryTool.h"
 #include "ai/core/wire/ResponsesOutputItemCollector.h"
 #include "ai/core/wire/ResponsesProviderStream.h"
 #include "ai/core/wire/SSEParser.h"
@@ -113,7 +113,9 @@ platform::Task<void> ChatGPTResponsesAIService::runTurn(
     int status = response.response.statusCode;
     if (status != 0 && !isSuccessStatus(status)) {
       if (status == 401 && !refreshedAfter401) {
-        { auto dropped = std::move(response.body); }  // ends the rejected transfer
+        {
+          auto dropped = std::move(response.body);
+        }  // ends the rejected transfer
         token = co_await self->oauth_->refreshedAccessToken(token);
         accountID = co_await platform::onBackground([oauth] { return oauth->storedAccountID(); });
         if (!accountID) throw ChatGPTResponsesAIServiceError::missingAccountID();

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "ai/core/AIStreamProvider.h"
-#include "ai/core/wire/JSONValue.h"
 #include "ai/core/tools/NotesQueryFunctionCall.h"
+#include "ai/core/wire/JSONValue.h"
 #include "ai/providers/openai/ChatGPTResponsesAIServiceError.h"
 #include "ai/providers/openai/ChatGPTResponsesRequestBody.h"
 #include "platform/HttpClient.h"

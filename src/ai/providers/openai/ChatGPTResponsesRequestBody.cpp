@@ -87,9 +87,9 @@ const ChatGPTResponsesTool& ChatGPTResponsesTool::notesQuery() {
     FunctionParameters parameters;
     for (const auto& [key, property] : definition.properties) {
       parameters.properties.emplace(
-          key, FunctionParameters::Property{property.type, property.description,
-                                            property.enumValues, property.minimum,
-                                            property.maximum});
+          key,
+          FunctionParameters::Property{property.type, property.description, property.enumValues,
+                                       property.minimum, property.maximum});
     }
     parameters.required = definition.required;
     return ChatGPTResponsesTool{.type = "function",

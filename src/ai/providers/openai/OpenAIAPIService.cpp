@@ -4,19 +4,18 @@
 
 #include "ai/core/models/AIModelIdentifier.h"
 #include "ai/core/models/AIModelProfile.h"
-#include "ai/core/transport/AITransport.h"
-#include "ai/core/transport/APIProviderRequests.h"
 #include "ai/core/models/ModelReasoningOptions.h"
 #include "ai/core/tools/NotesQueryFunctionCall.h"
 #include "ai/core/tools/NotesToolLoop.h"
+#include "ai/core/transport/AITransport.h"
+#include "ai/core/transport/APIProviderRequests.h"
 #include "ai/core/wire/ResponsesProviderStream.h"
 #include "ai/core/wire/SSEParser.h"
 #include "ai/providers/openai/ChatGPTResponsesAIService.h"
-#include "platform/Localization.h"
-#include "platform/TextTrimming.h"
 #include "notes/NotesQueryService.h"
 #include "platform/Files.h"
 #include "platform/Localization.h"
+#include "platform/TextTrimming.h"
 #include "platform/Utf8.h"
 
 namespace ondrel {

@@ -4,10 +4,10 @@
 
 #include "ai/core/AIProviderAvailability.h"
 #include "ai/core/AIStreamProviderFactory.h"
+#include "ai/core/chat/ChatImageFolder.h"
 #include "ai/providers/openai/BrowserLauncher.h"
 #include "ai/providers/openai/ChatGPTOAuthService.h"
 #include "ai/providers/openai/ChatGPTResponsesAIService.h"
-#include "ai/core/chat/ChatImageFolder.h"
 #include "ai/providers/openai/OpenAIAPIService.h"
 #include "platform/Files.h"
 #include "platform/HttpClient.h"

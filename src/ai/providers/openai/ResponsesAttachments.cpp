@@ -5,9 +5,9 @@
 #include <map>
 
 #include "ai/providers/openai/ChatGPTResponsesAIService.h"
-#include "platform/TextTrimming.h"
 #include "platform/Crypto.h"
 #include "platform/ImageCodec.h"
+#include "platform/TextTrimming.h"
 
 namespace ondrel {
 

@@ -1,10 +1,10 @@
 // Error texts, small event field readers, web sources and output-item capture.
 #include <map>
 
-#include "web/WebURLKey.h"
 #include "ai/providers/openai/ChatGPTResponsesAIService.h"
 #include "platform/TextTrimming.h"
 #include "platform/Utf8.h"
+#include "web/WebURLKey.h"
 
 namespace ondrel {
 

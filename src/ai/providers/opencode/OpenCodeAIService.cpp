@@ -3,17 +3,17 @@
 #include <algorithm>
 
 #include "ai/core/AIModelInput.h"
-#include "ai/core/models/AIProviderCapabilities.h"
 #include "ai/core/AIStreamProviderFactory.h"
+#include "ai/core/chat/ChatImageFolder.h"
+#include "ai/core/credentials/ProviderCredentials.h"
+#include "ai/core/models/AIProviderCapabilities.h"
+#include "ai/core/models/OutputTokenLimit.h"
+#include "ai/core/models/ProviderSettings.h"
+#include "ai/core/tools/NotesToolLoop.h"
 #include "ai/core/transport/AITransport.h"
 #include "ai/core/transport/APIProviderRequests.h"
 #include "ai/core/wire/AnthropicMessagesPass.h"
 #include "ai/core/wire/ChatCompletionStreamReader.h"
-#include "ai/core/chat/ChatImageFolder.h"
-#include "ai/core/tools/NotesToolLoop.h"
-#include "ai/core/models/OutputTokenLimit.h"
-#include "ai/core/credentials/ProviderCredentials.h"
-#include "ai/core/models/ProviderSettings.h"
 #include "ai/providers/openai/ChatGPTResponsesAIService.h"
 #include "platform/Crypto.h"
 #include "platform/Files.h"
@@ -59,7 +59,8 @@ std::exception_ptr translate(std::exception_ptr error) {
 std::string OpenCodeErrorCases::describe(Code code, int status, const std::string& payload) {
   switch (code) {
     case Code::failed:
-      return platform::localizedFormat("OpenCode returned status %lld: %@", {std::to_string(status), payload});
+      return platform::localizedFormat("OpenCode returned status %lld: %@",
+                                       {std::to_string(status), payload});
     case Code::streamFailed:
       return platform::localizedFormat("OpenCode returned an error: %@", {payload});
     case Code::unsupportedAttachment:
@@ -68,8 +69,8 @@ std::string OpenCodeErrorCases::describe(Code code, int status, const std::strin
           "GIF, or WebP image.",
           {payload});
     case Code::attachmentTooLarge:
-      return platform::localizedFormat("\"%@\" is too large to send. Remove it or choose a smaller file.",
-                             {payload});
+      return platform::localizedFormat(
+          "\"%@\" is too large to send. Remove it or choose a smaller file.", {payload});
     case Code::emptyPrompt:
       return platform::localized("Ask a question first.");
     case Code::missingAPIKey:
@@ -115,7 +116,8 @@ void OpenCodeAIService::validateAttachments(const std::vector<std::string>& path
   }
   for (const auto& path : paths) {
     auto size = fileByteSize(path);
-    if (!size || *size > kMaximumImageBytes) throw Error(Code::attachmentTooLarge, attachmentFileName(path));
+    if (!size || *size > kMaximumImageBytes)
+      throw Error(Code::attachmentTooLarge, attachmentFileName(path));
   }
 }
 
@@ -165,7 +167,8 @@ std::vector<ChatCompletionMessage> OpenCodeAIService::requestMessages(
   messages.push_back({"system", {request.input.renderedInstructions()}});
   for (std::size_t index = 0; index < request.history.size(); ++index) {
     auto images = ChatCompletionMessage::imageParts(selected[index], imageDataURL);
-    if (auto entry = ChatCompletionMessage::historyMessage(request.history[index], std::move(images)))
+    if (auto entry =
+            ChatCompletionMessage::historyMessage(request.history[index], std::move(images)))
       messages.push_back(std::move(*entry));
   }
   messages.push_back(
@@ -182,8 +185,8 @@ platform::HttpRequest OpenCodeAIService::makeRequest(const AIStreamRequest& requ
   if (!baseURL_.starts_with("https://") && !baseURL_.starts_with("http://"))
     throw Error(Code::invalidURL);
   const std::string planPath = plan == OpenCodePlan::zen ? "/inference" : "/inference/go";
-  const std::string url = baseURL_ + planPath +
-                          (anthropic ? "/anthropic/v1/messages" : "/openai/v1/chat/completions");
+  const std::string url =
+      baseURL_ + planPath + (anthropic ? "/anthropic/v1/messages" : "/openai/v1/chat/completions");
   if (model.empty()) throw Error(Code::invalidModel);
   auto messages = requestMessages(request);
 
@@ -248,7 +251,7 @@ platform::Task<void> OpenCodeAIService::performStream(std::shared_ptr<OpenCodeAI
   }
 
   auto response = co_await sendProviderRequest(std::move(http), self->urlSession_, request,
-                                                statusFailure<Error>(Code::failed));
+                                               statusFailure<Error>(Code::failed));
   if (!anthropic) {
     co_await readChatCompletionStream(std::move(response.body), std::move(continuation));
     co_return;
@@ -291,8 +294,7 @@ void registerOpenCodeProvider(std::string baseURL) {
       [baseURL = std::move(baseURL)](const AIStreamProviderFactory::ProviderInputs& inputs) {
         return std::make_shared<OpenCodeAIService>(
             inputs.notesQuery, AIStreamProviderFactory::makeCredentialStore(), inputs.userDefaults,
-            platform::HttpClient::shared(),
-            defaultChatImageFolder(), baseURL);
+            platform::HttpClient::shared(), defaultChatImageFolder(), baseURL);
       });
 }
 

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "ai/core/models/AIProvider.h"
 #include "ai/core/AIStreamProvider.h"
-#include "ai/core/wire/ChatCompletionMessage.h"
 #include "ai/core/credentials/CredentialStoring.h"
+#include "ai/core/models/AIProvider.h"
 #include "ai/core/transport/ProviderServiceError.h"
+#include "ai/core/wire/ChatCompletionMessage.h"
 #include "platform/HttpClient.h"
 
 namespace ondrel {

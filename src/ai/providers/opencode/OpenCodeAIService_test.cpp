@@ -44,10 +44,11 @@ class OpenCodeAIServiceTest : public ::testing::Test, protected testing::APIProv
 TEST_F(OpenCodeAIServiceTest, TheGoPlanStreamsChatCompletionsThroughTheFactory) {
   storeKey("openCodeAPIKey", " oc-key ");
   registerOpenCodeProvider(goChat->baseUrl());
-  goChat->enqueueSplit(Reply{.textPieces = {"Hi", " there"},
-                             .reasoningPieces = {"plan"},
-                             .usageJSON = R"({"prompt_tokens":2,"completion_tokens":2,"total_tokens":4})"},
-                       4);
+  goChat->enqueueSplit(
+      Reply{.textPieces = {"Hi", " there"},
+            .reasoningPieces = {"plan"},
+            .usageJSON = R"({"prompt_tokens":2,"completion_tokens":2,"total_tokens":4})"},
+      4);
   auto consumed = run(*factoryProvider(AIProvider::opencode), request("opencode:kimi-k3"));
   ASSERT_TRUE(testing::completed(consumed)) << testing::failureText(consumed);
   EXPECT_EQ(testing::answerText(consumed.events), "Hi there");
@@ -86,9 +87,9 @@ TEST_F(OpenCodeAIServiceTest, ZenServesClaudeThroughAnthropicMessages) {
   EXPECT_TRUE(body.contains("system"));
 
   // A stream cut before its end is an incomplete answer.
-  anthropic->http().enqueue(
-      "/inference/anthropic/v1/messages",
-      ScriptedResponse::sse(AnthropicTestServer::events({.textPieces = {"Cut"}, .sendStop = false})));
+  anthropic->http().enqueue("/inference/anthropic/v1/messages",
+                            ScriptedResponse::sse(AnthropicTestServer::events(
+                                {.textPieces = {"Cut"}, .sendStop = false})));
   EXPECT_EQ(testing::failureText(run(*service(anthropic->http().baseUrl()), turn)),
             "OpenCode stopped before finishing the response. Try again.");
 }
@@ -216,8 +217,8 @@ TEST_F(OpenCodeAIServiceTest, TheKeyCheckUsesTheGivenPlan) {
   EXPECT_EQ(*body.find("stream"), JSONValue(false));
   zen->enqueueError(403, "forbidden");
   try {
-    env.wait(OpenCodeAIService::verifyAPIKey("key", OpenCodePlan::zen,
-                                             platform::HttpClient::make(), zen->baseUrl()));
+    env.wait(OpenCodeAIService::verifyAPIKey("key", OpenCodePlan::zen, platform::HttpClient::make(),
+                                             zen->baseUrl()));
     ADD_FAILURE();
   } catch (const OpenCodeAIServiceError& error) {
     EXPECT_STREQ(error.what(), "OpenCode returned status 403: forbidden");

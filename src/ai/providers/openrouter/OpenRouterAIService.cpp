@@ -2,23 +2,22 @@
 
 #include <algorithm>
 
-#include "ai/core/models/AIModelIdentifier.h"
 #include "ai/core/AIStreamProviderFactory.h"
-#include "ai/core/transport/APIProviderRequests.h"
-#include "ai/core/transport/AITransport.h"
-#include "ai/core/wire/ChatCompletionChunkHandler.h"
-#include "ai/core/wire/ChatCompletionMessage.h"
+#include "ai/core/credentials/ProviderCredentials.h"
+#include "ai/core/models/AIModelIdentifier.h"
+#include "ai/core/models/OutputTokenLimit.h"
+#include "ai/core/models/ProviderSettings.h"
 #include "ai/core/tools/NotesQueryFunctionCall.h"
 #include "ai/core/tools/NotesToolLoop.h"
-#include "ai/core/models/OutputTokenLimit.h"
-#include "ai/core/credentials/ProviderCredentials.h"
-#include "ai/core/models/ProviderSettings.h"
+#include "ai/core/transport/AITransport.h"
+#include "ai/core/transport/APIProviderRequests.h"
+#include "ai/core/wire/ChatCompletionChunkHandler.h"
+#include "ai/core/wire/ChatCompletionMessage.h"
 #include "ai/core/wire/SSEParser.h"
+#include "platform/Localization.h"
 #include "platform/TextTrimming.h"
-#include "web/WebURLKey.h"
-#include "platform/Localization.h"
-#include "platform/Localization.h"
 #include "platform/UserDefaults.h"
+#include "web/WebURLKey.h"
 
 namespace ondrel {
 
@@ -41,8 +40,8 @@ std::set<std::string> nativeFetchKeys(const AIStreamRequest& request) {
 
 platform::Task<std::vector<OpenRouterAIModelOption>> performModelsRequest(
     platform::HttpRequest http, std::shared_ptr<platform::HttpClient> session) {
-  auto reply = co_await sendCheckedRequest(std::move(http), session,
-      statusFailure<Error>(Code::failed));
+  auto reply =
+      co_await sendCheckedRequest(std::move(http), session, statusFailure<Error>(Code::failed));
   auto options = OpenRouterAIService::decodeModelOptions(reply.body);
   if (options.empty()) throw Error(Code::noModelsFound);
   co_return options;
@@ -55,8 +54,8 @@ const std::string* stringAt(const JSONValue& object, std::string_view key) {
 
 // A member that must be of one type when present (null counts as absent).
 template <typename Read>
-auto optionalMember(const JSONValue& object, std::string_view key, Read read,
-                    std::string_view path) -> decltype(read(object)) {
+auto optionalMember(const JSONValue& object, std::string_view key, Read read, std::string_view path)
+    -> decltype(read(object)) {
   const JSONValue* value = object.member(key);
   if (!value || value->isNull()) return std::nullopt;
   auto result = read(*value);
@@ -80,7 +79,7 @@ std::string OpenRouterErrorCases::describe(Code code, int status, const std::str
   switch (code) {
     case Code::failed:
       return platform::localizedFormat("OpenRouter returned status %lld: %@",
-                             {std::to_string(status), payload});
+                                       {std::to_string(status), payload});
     case Code::emptyPrompt:
       return platform::localized("Ask a question first.");
     case Code::missingAPIKey:
@@ -144,9 +143,9 @@ platform::HttpRequest OpenRouterAIService::makeRequest(const AIStreamRequest& re
   if (request.webFetchMode == AIWebFetchMode::providerNative) {
     tools.push_back(JSONValue::Object{
         {"type", "openrouter:web_fetch"},
-        {"parameters", JSONValue::Object{{"engine", "openrouter"},
-                                         {"max_uses", 3},
-                                         {"max_content_tokens", 5000}}}});
+        {"parameters",
+         JSONValue::Object{
+             {"engine", "openrouter"}, {"max_uses", 3}, {"max_content_tokens", 5000}}}});
   }
   if (!tools.empty()) body.set("tools", std::move(tools));
   if (request.webSearchMode == AIWebSearchMode::on ||
@@ -178,7 +177,7 @@ platform::Task<void> OpenRouterAIService::run(std::shared_ptr<OpenRouterAIServic
     co_return;
   }
   auto response = co_await sendProviderRequest(std::move(http), self->urlSession_, request,
-                                                statusFailure<Error>(Code::failed));
+                                               statusFailure<Error>(Code::failed));
   co_await consumeStream(std::move(response.body), std::move(continuation), request.webSearchMode,
                          request.webFetchMode, nativeFetchKeys(request));
 }
@@ -223,8 +222,8 @@ std::vector<OpenRouterAIModelOption> OpenRouterAIService::decodeModelOptions(
       modalities = optionalMember(*architecture, "output_modalities", stringList,
                                   "architecture.output_modalities");
     }
-    auto parameters = optionalMember(model, "supported_parameters", stringList,
-                                     "supported_parameters");
+    auto parameters =
+        optionalMember(model, "supported_parameters", stringList, "supported_parameters");
     auto contextLength = optionalMember(model, "context_length", readInteger, "context_length");
     std::optional<std::int64_t> maxCompletion;
     if (const JSONValue* top = model.member("top_provider"); top && !top->isNull()) {
@@ -242,8 +241,9 @@ std::vector<OpenRouterAIModelOption> OpenRouterAIService::decodeModelOptions(
     option.displayName = platform::trimmed(*name);
     if (option.displayName.empty()) option.displayName = modelDisplayName(modelID);
     if (parameters) {
-      option.supportsToolCalling = std::ranges::find(*parameters, "tools") != parameters->end() &&
-                                   std::ranges::find(*parameters, "tool_choice") != parameters->end();
+      option.supportsToolCalling =
+          std::ranges::find(*parameters, "tools") != parameters->end() &&
+          std::ranges::find(*parameters, "tool_choice") != parameters->end();
     }
     option.metadata = {contextLength, maxCompletion};
     options.push_back(std::move(option));
@@ -272,9 +272,9 @@ platform::Task<std::vector<OpenRouterAIModelOption>> OpenRouterAIService::fetchM
   co_return co_await performModelsRequest(std::move(http), std::move(session));
 }
 
-platform::Task<void> OpenRouterAIService::verifyAPIKey(std::string apiKey,
-                                                       std::shared_ptr<platform::HttpClient> session,
-                                                       OpenRouterEndpoints endpoints) {
+platform::Task<void> OpenRouterAIService::verifyAPIKey(
+    std::string apiKey, std::shared_ptr<platform::HttpClient> session,
+    OpenRouterEndpoints endpoints) {
   const std::string key = platform::trimmed(apiKey);
   if (key.empty()) throw Error(Code::missingAPIKey);
   const std::string& baseURL = endpoints.apiBaseURL;
@@ -287,8 +287,8 @@ platform::Task<void> OpenRouterAIService::verifyAPIKey(std::string apiKey,
   http.headers.set("Accept", "application/json");
   http.idleTimeoutSeconds = 60;
   // A session of its own that keeps no cookies and never carries the key to a redirect target.
-  platform::HttpClientConfiguration configuration{
-      .redirectPolicy = platform::HttpClient::refuseRedirects()};
+  platform::HttpClientConfiguration configuration{.redirectPolicy =
+                                                      platform::HttpClient::refuseRedirects()};
   if (session)
     configuration.additionalTrustedCertificatesFile =
         session->configuration().additionalTrustedCertificatesFile;
@@ -300,9 +300,9 @@ void registerOpenRouterProvider(OpenRouterEndpoints endpoints) {
   AIStreamProviderFactory::registerConcreteProvider(
       AIProvider::openRouter,
       [baseURL = endpoints.apiBaseURL](const AIStreamProviderFactory::ProviderInputs& inputs) {
-        return std::make_shared<OpenRouterAIService>(
-            inputs.userDefaults, inputs.notesQuery, AIStreamProviderFactory::makeCredentialStore(),
-            platform::HttpClient::shared(), baseURL);
+        return std::make_shared<OpenRouterAIService>(inputs.userDefaults, inputs.notesQuery,
+                                                     AIStreamProviderFactory::makeCredentialStore(),
+                                                     platform::HttpClient::shared(), baseURL);
       });
 }
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "ai/core/models/AIModelProfile.h"
 #include "ai/core/AIStreamProvider.h"
 #include "ai/core/credentials/CredentialStoring.h"
+#include "ai/core/models/AIModelProfile.h"
 #include "ai/core/transport/ProviderServiceError.h"
 #include "platform/HttpClient.h"
 
@@ -63,7 +63,8 @@ class OpenRouterAIService : public AIStreamProvider,
   AIEventStream stream(AIStreamRequest request) override;
 
   // The request of one turn (the key is given).
-  platform::HttpRequest makeRequest(const AIStreamRequest& request, const std::string& apiKey) const;
+  platform::HttpRequest makeRequest(const AIStreamRequest& request,
+                                    const std::string& apiKey) const;
 
   // Reads a successful direct reply to its end and finishes the stream; throws emptyResponse,
   // streamFailed or the byte stream's errors.

@@ -33,11 +33,13 @@ TEST_F(OpenRouterAIServiceTest, AStreamedTurnYieldsTextCitationsAndUsageThroughT
   storeKey("openRouterAIAPIKey", " sk-or \n");
   registerOpenRouterProvider({server->baseUrl(), "https://ondrel.example"});
   server->enqueueEvents(std::vector<std::string>{
-                                  event(R"({"choices":[{"delta":{"content":"See "}}]})"),
-                                  event(R"({"choices":[{"delta":{"content":"this","annotations":[{"type":"url_citation","url_citation":{"url":"https://example.com/a?utm_source=x","title":" A page ","content":"About a"}}]}}]})"),
-                                  event(R"({"choices":[{"delta":{"annotations":[{"type":"url_citation","url":"https://example.com/a"},{"type":"url_citation","url":"ftp://x.example"},{"type":"url_citation","url":"https://www.other.example/b"}]}}]})"),
-                                  event(R"({"choices":[],"usage":{"prompt_tokens":3,"completion_tokens":2,"total_tokens":5}})"),
-                                  "data: [DONE]\n\n", event(R"({"choices":[{"delta":{"content":"ignored"}}]})")});
+      event(R"({"choices":[{"delta":{"content":"See "}}]})"),
+      event(
+          R"({"choices":[{"delta":{"content":"this","annotations":[{"type":"url_citation","url_citation":{"url":"https://example.com/a?utm_source=x","title":" A page ","content":"About a"}}]}}]})"),
+      event(
+          R"({"choices":[{"delta":{"annotations":[{"type":"url_citation","url":"https://example.com/a"},{"type":"url_citation","url":"ftp://x.example"},{"type":"url_citation","url":"https://www.other.example/b"}]}}]})"),
+      event(R"({"choices":[],"usage":{"prompt_tokens":3,"completion_tokens":2,"total_tokens":5}})"),
+      "data: [DONE]\n\n", event(R"({"choices":[{"delta":{"content":"ignored"}}]})")});
   AIStreamRequest turn = request("openrouter:openrouter/auto");
   turn.webSearchMode = AIWebSearchMode::autoMode;
   auto consumed = run(*factoryProvider(AIProvider::openRouter), turn);
@@ -96,9 +98,11 @@ TEST_F(OpenRouterAIServiceTest, FailuresAreTyped) {
   EXPECT_EQ(testing::failureText(run(*service(), request("openrouter:x/y"))),
             "OpenRouter finished without returning an answer.");
   // The service's mid-stream error after text ends the turn as failed.
-  server->enqueueEvents({event(R"({"choices":[{"delta":{"content":"Half"}}]})"),
-                         event(R"({"error":{"code":502,"message":"Provider disconnected"},"choices":[{"delta":{"content":""},"finish_reason":"error"}]})"),
-                         "data: [DONE]\n\n"});
+  server->enqueueEvents(
+      {event(R"({"choices":[{"delta":{"content":"Half"}}]})"),
+       event(
+           R"({"error":{"code":502,"message":"Provider disconnected"},"choices":[{"delta":{"content":""},"finish_reason":"error"}]})"),
+       "data: [DONE]\n\n"});
   auto cut = run(*service(), request("openrouter:x/y"));
   EXPECT_EQ(testing::failureText(cut), "OpenRouter returned an error: Provider disconnected");
   EXPECT_EQ(testing::answerText(cut.events), "Half");
@@ -158,8 +162,8 @@ TEST_F(OpenRouterCatalogueTest, TextModelsWithToolSupportAndLimits) {
     {"id":"b/pic","name":"Pic","architecture":{"output_modalities":["image"]}},
     {"id":"c/two","name":"  ","supported_parameters":["tools"]},
     {"id":"  ","name":"Blank"}]})"));
-  auto options = env.wait(
-      OpenRouterAIService::fetchModels(platform::HttpClient::make(), server->baseUrl()));
+  auto options =
+      env.wait(OpenRouterAIService::fetchModels(platform::HttpClient::make(), server->baseUrl()));
   ASSERT_EQ(options.size(), 2u);
   EXPECT_EQ(options[0], (OpenRouterAIModelOption{"openrouter:a/one", "One", true, {32768, 8192}}));
   EXPECT_EQ(options[1].modelID, "openrouter:c/two");
@@ -173,9 +177,9 @@ TEST_F(OpenRouterCatalogueTest, TextModelsWithToolSupportAndLimits) {
                ProviderReplyDecodingError);
   EXPECT_EQ(server->requests().back().header("Authorization"), "Bearer k");
   server->enqueue("/api/v1/models", ScriptedResponse::json(R"({"data":[]})"));
-  EXPECT_THROW(env.wait(OpenRouterAIService::fetchModels(platform::HttpClient::make(),
-                                                         server->baseUrl())),
-               OpenRouterAIServiceError);
+  EXPECT_THROW(
+      env.wait(OpenRouterAIService::fetchModels(platform::HttpClient::make(), server->baseUrl())),
+      OpenRouterAIServiceError);
 }
 
 TEST_F(OpenRouterCatalogueTest, TheKeyCheckSendsItsHeadersAndJudgesByStatus) {
@@ -187,8 +191,8 @@ TEST_F(OpenRouterCatalogueTest, TheKeyCheckSendsItsHeadersAndJudgesByStatus) {
   EXPECT_EQ(sent.header("HTTP-Referer"), "https://ondrel.example");
   EXPECT_EQ(sent.header("X-OpenRouter-Title"), "Ondrel");
   EXPECT_EQ(sent.header("Accept"), "application/json");
-  server->enqueue("/api/v1/key",
-                  ScriptedResponse::json(R"({"error":{"message":"No auth credentials found"}})", 401));
+  server->enqueue("/api/v1/key", ScriptedResponse::json(
+                                     R"({"error":{"message":"No auth credentials found"}})", 401));
   EXPECT_EQ(failure(OpenRouterAIService::verifyAPIKey("sk", nullptr, endpoints)),
             "OpenRouter returned status 401: No auth credentials found");
   EXPECT_EQ(failure(OpenRouterAIService::verifyAPIKey("   ", nullptr, endpoints)),

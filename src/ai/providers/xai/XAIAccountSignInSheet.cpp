@@ -35,11 +35,10 @@ XAIAccountSignInSheet::XAIAccountSignInSheet(std::optional<XAIDeviceCodeInfo> de
       onCancel_(std::move(onCancel)) {}
 
 Node XAIAccountSignInSheet::codePanel(const XAIDeviceCodeInfo& code) const {
-  std::vector<Node> browserRow{
-      Button(text("Open Browser"), calling(onOpenBrowser_))
-          .buttonStyle(ButtonStyleKind::borderedProminent)
-          .controlSize(ControlSize::regular)
-          .id("openBrowser")};
+  std::vector<Node> browserRow{Button(text("Open Browser"), calling(onOpenBrowser_))
+                                   .buttonStyle(ButtonStyleKind::borderedProminent)
+                                   .controlSize(ControlSize::regular)
+                                   .id("openBrowser")};
   if (isWaiting_) {
     browserRow.push_back(ProgressView().controlSize(ControlSize::small).id("authorizationSpinner"));
     browserRow.push_back(Text(text("Waiting for authorization…"))
@@ -48,9 +47,7 @@ Node XAIAccountSignInSheet::codePanel(const XAIDeviceCodeInfo& code) const {
                              .id("waitingForAuthorization"));
   }
   return VStack(HorizontalAlignment::leading, 10,
-                {Text(text("Your code"))
-                     .font(Font::caption())
-                     .foregroundStyle(Color::secondary()),
+                {Text(text("Your code")).font(Font::caption()).foregroundStyle(Color::secondary()),
                  HStack(VerticalAlignment::center, 12,
                         {Text(code.userCode)
                              .font(Font::system(28, FontWeight::semibold, FontDesign::monospaced))
@@ -63,7 +60,8 @@ Node XAIAccountSignInSheet::codePanel(const XAIDeviceCodeInfo& code) const {
                              .id("copyCode")}),
                  HStack(VerticalAlignment::center, 8, std::move(browserRow))})
       .padding(12)
-      .frame(FrameSpec{.maxWidth = std::numeric_limits<double>::infinity(), .alignment = Alignment::leading()})
+      .frame(FrameSpec{.maxWidth = std::numeric_limits<double>::infinity(),
+                       .alignment = Alignment::leading()})
       .background(Color::primary().withOpacity(0.04), Shape::roundedRectangle(10, true))
       .id("codePanel");
 }

@@ -5,8 +5,8 @@
 #include "platform/async/TestEnvironment.h"
 #include "platform/desktop/Event.h"
 #include "platform/desktop/Pasteboard.h"
-#include "ui/HostingView.h"
 #include "testing/DesktopEnvironment.h"
+#include "ui/HostingView.h"
 #include "ui/ViewTester.h"
 
 namespace ondrel {
@@ -52,8 +52,9 @@ TEST_F(SignInSheetTest, TheMiddleFollowsTheCodeAndTheWaitingState) {
                                          {true, false, false, true, false}}) {
     show(c.hasCode ? std::optional(code) : std::nullopt, "", c.waiting);
     EXPECT_TRUE(shows("Sign in with xAI"));
-    EXPECT_TRUE(shows("Requires SuperGrok or X Premium. Enter the code below on the xAI "
-                      "authorization page."));
+    EXPECT_TRUE(
+        shows("Requires SuperGrok or X Premium. Enter the code below on the xAI "
+              "authorization page."));
     EXPECT_EQ(shows("Requesting sign-in code…"), c.requesting);
     EXPECT_EQ(shows("Your code"), c.panel);
     EXPECT_EQ(tester->exists(NodeQuery::label("Open Browser")), c.panel);

@@ -75,7 +75,8 @@ platform::HttpRequest Service::makeUploadRequest(const FilePath& path,
                                                  const std::string& apiBaseURL) {
   std::string base = apiBaseURL;
   while (base.ends_with("/")) base.pop_back();
-  if (!isHTTPBaseURL(base)) throw XAIResponsesAIServiceError(XAIResponsesAIServiceError::Code::invalidURL);
+  if (!isHTTPBaseURL(base))
+    throw XAIResponsesAIServiceError(XAIResponsesAIServiceError::Code::invalidURL);
   std::string name = uploadName(path);
   // The size is checked before reading, and the bytes read again after: a file that grows
   // meanwhile is refused instead of sent cut or oversized.
@@ -121,7 +122,7 @@ platform::HttpRequest Service::makeUploadRequest(const FilePath& path,
 }
 
 platform::Task<Service::UploadedFileIDs> Service::uploadAttachments(AIStreamRequest request,
-                                                                   std::string accessToken) const {
+                                                                    std::string accessToken) const {
   std::vector<FilePath> candidates(request.attachments.begin(), request.attachments.end());
   for (const auto& message : request.history) {
     for (const auto& attachment : message.attachments) {
@@ -132,8 +133,9 @@ platform::Task<Service::UploadedFileIDs> Service::uploadAttachments(AIStreamRequ
   UploadedFileIDs uploaded;
   for (const auto& path : candidates) {
     if (!needsUpload(path) || uploaded.contains(path.string())) continue;
-    auto http = co_await platform::onBackground(
-        [path, accessToken, base = apiBaseURL_] { return makeUploadRequest(path, accessToken, base); });
+    auto http = co_await platform::onBackground([path, accessToken, base = apiBaseURL_] {
+      return makeUploadRequest(path, accessToken, base);
+    });
     auto reply = co_await AITransport::data(std::move(http), urlSession_);
     int status = reply.response.statusCode;
     if (status != 0 && (status < 200 || status > 299)) {

@@ -28,9 +28,9 @@ const std::string* stringMember(const JSONValue& object, std::string_view key) {
 
 AIStreamEvent imageToolEvent(const std::string& id, Status status, std::optional<std::string> query,
                              std::optional<std::string> failureReason = std::nullopt) {
-  return {AIStreamEvent::ToolCallUpdated{AIToolCallUpdate::make(
-      id, ChatMessage::ToolCall::Kind::imageGeneration, status, std::move(query),
-      std::move(failureReason), {}, {}, {}, {})}};
+  return {AIStreamEvent::ToolCallUpdated{
+      AIToolCallUpdate::make(id, ChatMessage::ToolCall::Kind::imageGeneration, status,
+                             std::move(query), std::move(failureReason), {}, {}, {}, {})}};
 }
 
 bool containsCaseInsensitive(std::string_view text, std::string_view word) {
@@ -96,10 +96,10 @@ std::vector<XAIImageFunctionCall> Service::imageFunctionCalls(
   return calls;
 }
 
-platform::Task<void> Service::runImageCalls(std::vector<XAIImageFunctionCall> calls,
-                                            AIEventContinuation continuation, int& imagesAccepted,
-                                            std::vector<AIProviderResponseItem>& allOutputs,
-                                            std::vector<AIProviderResponseItem>& imageOutputs) const {
+platform::Task<void> Service::runImageCalls(
+    std::vector<XAIImageFunctionCall> calls, AIEventContinuation continuation, int& imagesAccepted,
+    std::vector<AIProviderResponseItem>& allOutputs,
+    std::vector<AIProviderResponseItem>& imageOutputs) const {
   for (const auto& call : calls) {
     co_await platform::checkCancellation();
     std::string output;
@@ -111,8 +111,9 @@ platform::Task<void> Service::runImageCalls(std::vector<XAIImageFunctionCall> ca
     } else {
       const auto& request = *call.request;
       continuation.yield(imageToolEvent(call.id, Status::running, request.prompt));
-      const std::map<std::string, std::string> parameters{
-          {"provider", "xaiAccount"}, {"model", request.model}, {"count", std::to_string(request.n)}};
+      const std::map<std::string, std::string> parameters{{"provider", "xaiAccount"},
+                                                          {"model", request.model},
+                                                          {"count", std::to_string(request.n)}};
       std::exception_ptr failure;
       std::vector<XAIImagineImage> images;
       if (imagesAccepted + request.n > kMaxImagesPerTurn) {
@@ -163,7 +164,8 @@ platform::Task<void> Service::runImageCalls(std::vector<XAIImageFunctionCall> ca
                      : "Image generation failed or reached this response's four-image limit.";
       }
     }
-    AIProviderResponseItem item{AIProvider::xaiAccount, functionCallOutputItem(call.callID, output)};
+    AIProviderResponseItem item{AIProvider::xaiAccount,
+                                functionCallOutputItem(call.callID, output)};
     allOutputs.push_back(item);
     imageOutputs.push_back(std::move(item));
   }

@@ -4,13 +4,12 @@
 
 #include "ai/core/transport/AITransport.h"
 #include "ai/core/wire/JSONValue.h"
-#include "platform/TextTrimming.h"
 #include "ai/providers/openai/ChatGPTResponsesAIService.h"
-#include "platform/TextTrimming.h"
 #include "notes/NotesUnicode.h"
 #include "platform/Crypto.h"
 #include "platform/Localization.h"
 #include "platform/Logger.h"
+#include "platform/TextTrimming.h"
 
 #ifndef ONDREL_XAI_API_BASE_URL
 #define ONDREL_XAI_API_BASE_URL ""

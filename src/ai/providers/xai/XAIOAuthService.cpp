@@ -4,9 +4,9 @@
 #include <cmath>
 #include <vector>
 
+#include "ai/core/credentials/KeychainCredentialStore.h"
 #include "ai/core/transport/APIProviderRequests.h"
 #include "ai/core/wire/JSONValue.h"
-#include "ai/core/credentials/KeychainCredentialStore.h"
 #include "ai/providers/openai/ChatGPTOAuthRecords.h"
 #include "platform/Crypto.h"
 #include "platform/HttpError.h"
@@ -63,7 +63,8 @@ std::optional<JSONValue::Object> objectOf(std::string_view text) {
 
 JSONValue metadataValue(platform::WallTime expiresAt) {
   auto seconds = JSONDecimal::parse(std::to_string(referenceSeconds(expiresAt)));
-  return JSONValue::object({{"expiresAt", JSONValue(seconds.value_or(JSONDecimal::fromInteger(0)))}});
+  return JSONValue::object(
+      {{"expiresAt", JSONValue(seconds.value_or(JSONDecimal::fromInteger(0)))}});
 }
 
 std::string encodeXAICredential(const XAIOAuthCredential& credential) {
@@ -145,7 +146,9 @@ std::shared_ptr<XAIOAuthService> XAIOAuthService::make(
     XAIOAuthConfiguration configuration, Sleep sleep, std::function<void()> beforeRefreshCommit,
     std::shared_ptr<OAuthCredentialCoordinator> coordinator) {
   if (!sleep) {
-    sleep = [](platform::Duration duration) -> Task<void> { co_await platform::sleepFor(duration); };
+    sleep = [](platform::Duration duration) -> Task<void> {
+      co_await platform::sleepFor(duration);
+    };
   }
   return std::make_shared<XAIOAuthService>(Private{}, std::move(keychain), std::move(urlSession),
                                            std::move(configuration), std::move(sleep),
@@ -254,7 +257,8 @@ platform::HttpRequest XAIOAuthService::makeTokenRequest(
 }
 
 std::string XAIOAuthService::errorMessage(std::string_view body) {
-  if (auto error = decodeXAIErrorResponse(body)) return error->errorDescription.value_or(error->error);
+  if (auto error = decodeXAIErrorResponse(body))
+    return error->errorDescription.value_or(error->error);
   if (platform::isValidUTF8(body)) return std::string(body);
   return "Unknown error";
 }
@@ -303,9 +307,10 @@ OAuthTokenRefresher::Steps XAIOAuthService::refreshSteps(
   return {
       .storedAccessToken = [this] { return storedAccessToken(); },
       .storedRefreshToken = [this] { return storedRefreshToken(); },
-      .exchange = [this](std::string refreshToken) {
-        return exchangeRefreshToken(std::move(refreshToken));
-      },
+      .exchange =
+          [this](std::string refreshToken) {
+            return exchangeRefreshToken(std::move(refreshToken));
+          },
       .forgetRefused =
           [this](std::int64_t generation) {
             std::lock_guard coordinator(coordinator_->lock());
@@ -334,8 +339,7 @@ Task<std::optional<OAuthTokenRefresher::Exchanged>> XAIOAuthService::exchangeRef
     co_return std::nullopt;
   }
   co_return OAuthTokenRefresher::Exchanged{
-      response->accessToken,
-      [self, refreshToken, response = *response](std::int64_t generation) {
+      response->accessToken, [self, refreshToken, response = *response](std::int64_t generation) {
         std::lock_guard coordinator(self->coordinator_->lock());
         if (self->coordinator_->generation() != generation) throw CancellationError();
         self->storeTokens(response, refreshToken);
@@ -409,7 +413,8 @@ std::optional<std::string> XAIOAuthService::validatedVerificationURI(std::string
   auto url = platform::URL::parse(text);
   if (!url) return std::nullopt;
   if (url->scheme() != "https") return std::nullopt;
-  if (platform::lowercasedASCII(url->host()) != platform::lowercasedASCII(configuration_.accountsHost) ||
+  if (platform::lowercasedASCII(url->host()) !=
+          platform::lowercasedASCII(configuration_.accountsHost) ||
       configuration_.accountsHost.empty()) {
     return std::nullopt;
   }

@@ -20,9 +20,9 @@
 #include <string_view>
 
 #include "ai/core/credentials/CredentialStoring.h"
+#include "ai/core/credentials/OAuthCredentialCoordinator.h"
 #include "ai/core/credentials/OAuthCredentialItems.h"
 #include "ai/core/credentials/OAuthSignInAttempts.h"
-#include "ai/core/credentials/OAuthCredentialCoordinator.h"
 #include "ai/core/credentials/OAuthTokenRefresher.h"
 #include "ai/providers/openai/XAIAccountAuthenticating.h"
 #include "ai/providers/xai/XAIImagineService.h"
@@ -160,8 +160,7 @@ class XAIOAuthService final : public XAIAccountAuthenticating,
       std::string grantType, std::map<std::string, std::string> parameters);
 
   platform::Task<XAIDeviceCodeInfo> requestDeviceCode();
-  platform::Task<XAIOAuthTokenResponse> pollForToken(XAIDeviceCodeInfo code,
-                                                     std::string attemptID);
+  platform::Task<XAIOAuthTokenResponse> pollForToken(XAIDeviceCodeInfo code, std::string attemptID);
   platform::Task<XAIOAuthPollResult> pollToken(std::string deviceCode);
   platform::Task<void> sleepUntil(platform::WallTime deadline, double intervalSeconds);
   platform::Task<void> ensureCurrentSignInAttempt(const std::string& attemptID);

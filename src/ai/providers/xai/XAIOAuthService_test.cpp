@@ -90,10 +90,9 @@ class XAIOAuthServiceTest : public ::testing::Test {
         std::chrono::duration<double>((env.clock().wallNow() + validFor).time_since_epoch())
             .count() -
         978'307'200.0;
-    ASSERT_TRUE(store->setString(R"({"accessToken":")" + access +
-                                     R"(","refreshToken":"refresh-)" + access +
-                                     R"(","metadata":{"expiresAt":)" + std::to_string(expiresAt) +
-                                     "}}",
+    ASSERT_TRUE(store->setString(R"({"accessToken":")" + access + R"(","refreshToken":"refresh-)" +
+                                     access + R"(","metadata":{"expiresAt":)" +
+                                     std::to_string(expiresAt) + "}}",
                                  CredentialAccount::kXAIOAuthCredential));
   }
 
@@ -109,9 +108,10 @@ TEST_F(XAIOAuthServiceTest, TheAccountConnectionSignsInWithADeviceCodeAtTheServe
   server->enqueue("/oauth2/device/code", ScriptedResponse::json(deviceCodeJSON()));
   server->enqueue("/oauth2/token", oauthError("authorization_pending"));
   server->enqueue("/oauth2/token", oauthError("slow_down"));
-  server->enqueue("/oauth2/token",
-                  ScriptedResponse::json(
-                      R"({"access_token":"access-1","refresh_token":"refresh-1","expires_in":7200})"));
+  server->enqueue(
+      "/oauth2/token",
+      ScriptedResponse::json(
+          R"({"access_token":"access-1","refresh_token":"refresh-1","expires_in":7200})"));
   auto connection = AIAccountConnection::make(nullptr, service);
 
   auto signedIn = connection->signInWithXAI();
@@ -135,8 +135,9 @@ TEST_F(XAIOAuthServiceTest, TheAccountConnectionSignsInWithADeviceCodeAtTheServe
   // The first poll waits one interval; "slow_down" adds five seconds.
   EXPECT_EQ(sleeps, (std::vector<double>{7, 7, 12}));
   // The checked complete page is the one the user was sent to.
-  EXPECT_EQ(platform::Workspace::shared().openedURLs(),
-            (std::vector<std::string>{"https://accounts.x.test/oauth2/device?user_code=ABCD-EFGH"}));
+  EXPECT_EQ(
+      platform::Workspace::shared().openedURLs(),
+      (std::vector<std::string>{"https://accounts.x.test/oauth2/device?user_code=ABCD-EFGH"}));
 
   EXPECT_TRUE(service->hasStoredCredential());
   auto stored = store->readString(CredentialAccount::kXAIOAuthCredential).value();
@@ -175,9 +176,11 @@ TEST_F(XAIOAuthServiceTest, OnlyThePlainHTTPSDevicePageOfTheAccountsHostIsTruste
     EXPECT_EQ(error.kind(), Kind::untrustedVerificationURI);
     EXPECT_STREQ(error.what(), "xAI returned an untrusted sign-in URL.");
   }
-  for (const auto* bad : {R"({"device_code":"","user_code":"u","verification_uri":"https://accounts.x.test/oauth2/device","expires_in":600})",
-                          R"({"device_code":"d","user_code":"u","verification_uri":"https://accounts.x.test/oauth2/device","expires_in":0})",
-                          "not json"}) {
+  for (
+      const auto* bad :
+      {R"({"device_code":"","user_code":"u","verification_uri":"https://accounts.x.test/oauth2/device","expires_in":600})",
+       R"({"device_code":"d","user_code":"u","verification_uri":"https://accounts.x.test/oauth2/device","expires_in":0})",
+       "not json"}) {
     try {
       service->parseDeviceCodeResponse(bad);
       ADD_FAILURE() << bad;
@@ -209,17 +212,17 @@ TEST_F(XAIOAuthServiceTest, PollAnswersDecideTheNextWaitOrTheError) {
                     oauthError("slow_down"), oauthError("expired_token")},
                    XAIOAuthError::deviceCodeExpired(),
                    {5, 10, 15}});
-  cases.push_back({"an unlisted code with a description",
-                   {ScriptedResponse::json(
-                       R"({"error":"server_busy","error_description":"Try later"})", 400)},
-                   XAIOAuthError::failed(400, "Try later"),
+  cases.push_back(
+      {"an unlisted code with a description",
+       {ScriptedResponse::json(R"({"error":"server_busy","error_description":"Try later"})", 400)},
+       XAIOAuthError::failed(400, "Try later"),
+       {5}});
+  cases.push_back(
+      {"an unlisted code alone", {oauthError("weird")}, XAIOAuthError::failed(400, "weird"), {5}});
+  cases.push_back({"a gateway page",
+                   {ScriptedResponse::text("Bad gateway", 502)},
+                   XAIOAuthError::failed(502, "Bad gateway"),
                    {5}});
-  cases.push_back({"an unlisted code alone",
-                   {oauthError("weird")},
-                   XAIOAuthError::failed(400, "weird"),
-                   {5}});
-  cases.push_back({"a gateway page", {ScriptedResponse::text("Bad gateway", 502)},
-                   XAIOAuthError::failed(502, "Bad gateway"), {5}});
   cases.push_back({"tokens without a refresh token",
                    {ScriptedResponse::json(R"({"access_token":"a"})")},
                    XAIOAuthError::invalidTokenResponse(),
@@ -235,10 +238,10 @@ TEST_F(XAIOAuthServiceTest, PollAnswersDecideTheNextWaitOrTheError) {
 }
 
 TEST_F(XAIOAuthServiceTest, PendingUntilTheDeadlineTimesOutWithoutPollingPastIt) {
-  server->enqueue("/oauth2/device/code",
-                  ScriptedResponse::json(deviceCodeJSON(R"("interval":7)")));
-  server->setHandler("/oauth2/token",
-                     [](const testing::RecordedRequest&) { return oauthError("authorization_pending"); });
+  server->enqueue("/oauth2/device/code", ScriptedResponse::json(deviceCodeJSON(R"("interval":7)")));
+  server->setHandler("/oauth2/token", [](const testing::RecordedRequest&) {
+    return oauthError("authorization_pending");
+  });
   auto error = signInFailure();
   ASSERT_TRUE(error);
   EXPECT_EQ(error->kind(), Kind::deviceFlowTimedOut);
@@ -256,7 +259,8 @@ TEST_F(XAIOAuthServiceTest, ANewerAttemptRetiresTheOneThatIsPolling) {
     return ScriptedResponse::json(R"({"access_token":"a","refresh_token":"r"})");
   });
   auto attempt = service->beginSignInAttempt();
-  auto task = service->signIn(attempt, [&](XAIDeviceCodeInfo) { newer = service->beginSignInAttempt(); });
+  auto task =
+      service->signIn(attempt, [&](XAIDeviceCodeInfo) { newer = service->beginSignInAttempt(); });
   try {
     env.wait(task, 20s);
     ADD_FAILURE();
@@ -338,7 +342,8 @@ TEST_F(XAIOAuthServiceTest, TokensAreRefreshedOnceForEveryoneShortlyBeforeTheyEx
   auto stored = store->readString(CredentialAccount::kXAIOAuthCredential).value();
   EXPECT_NE(stored->find(R"("refreshToken":"refresh-old")"), std::string::npos);
 
-  server->enqueue("/oauth2/token", ScriptedResponse::json(R"({"access_token":"x","expires_in":0})"));
+  server->enqueue("/oauth2/token",
+                  ScriptedResponse::json(R"({"access_token":"x","expires_in":0})"));
   try {
     env.wait(service->refreshAccessToken(std::string("new")));
     ADD_FAILURE();

@@ -10,13 +10,11 @@ namespace ondrel {
 
 void registerXAIProviders(XAIImageAnalytics analytics) {
   AIStreamProviderFactory::registerConcreteProvider(
-      AIProvider::xaiAccount,
-      [analytics](const AIStreamProviderFactory::ProviderInputs& inputs) {
+      AIProvider::xaiAccount, [analytics](const AIStreamProviderFactory::ProviderInputs& inputs) {
         auto oauth = XAIOAuthService::shared();
         auto session = platform::HttpClient::shared();
         return std::make_shared<XAIResponsesAIService>(
-            oauth, session,
-            defaultChatImageFolder(),
+            oauth, session, defaultChatImageFolder(),
             std::make_shared<XAIImagineService>(oauth, session), inputs.notesQuery, std::string(),
             analytics);
       });

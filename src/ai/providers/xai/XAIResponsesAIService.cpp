@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <set>
 
-#include "ai/core/transport/APIProviderRequests.h"
 #include "ai/core/models/AIModelIdentifier.h"
-#include "ai/core/transport/AITransport.h"
 #include "ai/core/models/ModelReasoningOptions.h"
-#include "ai/core/tools/NotesQueryTool.h"
 #include "ai/core/models/OutputTokenLimit.h"
 #include "ai/core/models/ReasoningEffort.h"
+#include "ai/core/tools/NotesQueryTool.h"
+#include "ai/core/transport/AITransport.h"
+#include "ai/core/transport/APIProviderRequests.h"
 #include "ai/core/wire/ResponsesOutputItemCollector.h"
 #include "ai/core/wire/ResponsesProviderStream.h"
 #include "ai/core/wire/SSEParser.h"
@@ -38,9 +38,9 @@ bool isHTTPBaseURL(std::string_view url) {
 
 bool isNamed(const ChatGPTResponsesTool& tool, std::string_view name) { return tool.name == name; }
 
-bool hasTool(const std::optional<std::vector<ChatGPTResponsesTool>>& tools,
-             std::string_view name) {
-  return tools && std::ranges::any_of(*tools, [&](const auto& tool) { return isNamed(tool, name); });
+bool hasTool(const std::optional<std::vector<ChatGPTResponsesTool>>& tools, std::string_view name) {
+  return tools &&
+         std::ranges::any_of(*tools, [&](const auto& tool) { return isNamed(tool, name); });
 }
 
 std::exception_ptr translate(std::exception_ptr error) {
@@ -127,13 +127,11 @@ const ChatGPTResponsesTool& XAIResponsesAIService::generateImageTool() {
     parameters.properties.emplace(
         "prompt", Property{"string", "A complete, standalone description of the image."});
     parameters.properties.emplace(
-        "aspect_ratio",
-        Property{"string", "Optional output aspect ratio.",
-                 std::vector<std::string>{"auto", "1:1", "16:9", "9:16", "4:3", "3:4", "3:2",
-                                          "2:3"}});
-    parameters.properties.emplace(
-        "resolution",
-        Property{"string", "Optional output resolution.", std::vector<std::string>{"1k", "2k"}});
+        "aspect_ratio", Property{"string", "Optional output aspect ratio.",
+                                 std::vector<std::string>{"auto", "1:1", "16:9", "9:16", "4:3",
+                                                          "3:4", "3:2", "2:3"}});
+    parameters.properties.emplace("resolution", Property{"string", "Optional output resolution.",
+                                                         std::vector<std::string>{"1k", "2k"}});
     parameters.properties.emplace(
         "n", Property{"integer", "Number of images to generate.", std::nullopt, 1, 4});
     parameters.required = {"prompt"};
@@ -228,7 +226,8 @@ XAIResponsesRequestBody XAIResponsesAIService::makeRequestBody(
   body.include = std::move(built.include);
   if (std::ranges::find(body.include, "reasoning.encrypted_content") == body.include.end())
     body.include.push_back("reasoning.encrypted_content");
-  std::vector<ChatGPTResponsesTool> tools = built.tools.value_or(std::vector<ChatGPTResponsesTool>{});
+  std::vector<ChatGPTResponsesTool> tools =
+      built.tools.value_or(std::vector<ChatGPTResponsesTool>{});
   bool webSearchForced = request.webSearchMode == AIWebSearchMode::on;
   if (request.allowsGeneratedImages && !webSearchForced) tools.push_back(generateImageTool());
   if (includesNotesQuery && request.allowsLocalNotesQuery && !webSearchForced)
@@ -279,12 +278,12 @@ XAIResponsesRequestBody XAIResponsesAIService::makeFollowUpRequestBody(
 
 JSONValue XAIResponsesAIService::functionCallOutputItem(const std::string& callID,
                                                         const std::string& output) {
-  std::string text = JSONValue::object({{"type", "function_call_output"},
-                                        {"call_id", callID},
-                                        {"output", output}})
-                         .serialized();
+  std::string text =
+      JSONValue::object({{"type", "function_call_output"}, {"call_id", callID}, {"output", output}})
+          .serialized();
   auto parsed = parseJSON(text);
-  if (!parsed) throw XAIResponsesAIServiceError::responseFailed("The tool output is not valid JSON.");
+  if (!parsed)
+    throw XAIResponsesAIServiceError::responseFailed("The tool output is not valid JSON.");
   return std::move(*parsed);
 }
 
@@ -378,12 +377,14 @@ platform::Task<void> XAIResponsesAIService::runTurn(std::shared_ptr<XAIResponses
                                        "Grok kept calling tools without answering.");
     }
     auto http = makeURLRequest(body, token, request.resumeThreadID, self->apiBaseURL_);
-    auto response = co_await AITransport::bytesWithRetry(std::move(http), self->urlSession_,
-                                                         budget, request.usesNoTools());
+    auto response = co_await AITransport::bytesWithRetry(std::move(http), self->urlSession_, budget,
+                                                         request.usesNoTools());
     int status = response.response.statusCode;
     if (status != 0 && !isSuccessStatus(status)) {
       if (status == 401 && !authorizationRetried) {
-        { auto dropped = std::move(response.body); }  // ends the rejected transfer
+        {
+          auto dropped = std::move(response.body);
+        }  // ends the rejected transfer
         token = co_await self->oauth_->refreshAccessToken(token);
         authorizationRetried = true;
         --requestsSent;
@@ -439,7 +440,8 @@ platform::Task<void> XAIResponsesAIService::runTurn(std::shared_ptr<XAIResponses
       co_await self->runImageCalls(std::move(imageCalls), continuation, imagesAccepted, outputs,
                                    imageOutputs);
       token = co_await self->oauth_->validAccessToken();
-      if (!skipCollection) collected.insert(collected.end(), imageOutputs.begin(), imageOutputs.end());
+      if (!skipCollection)
+        collected.insert(collected.end(), imageOutputs.begin(), imageOutputs.end());
       bool withdrawNotes = hadNotesCalls && (!notesState.service || notesState.queryUsed ||
                                              notesState.rejectedCount > 1);
       body = makeFollowUpRequestBody(body, reply.items, outputs, false, hadImageCalls, false,
@@ -448,8 +450,8 @@ platform::Task<void> XAIResponsesAIService::runTurn(std::shared_ptr<XAIResponses
     }
 
     if (holdAnswerText && hasCompletedWebSearch(reply.items)) {
-      body = makeFollowUpRequestBody(body, reply.items, {},
-                                     request.allowsGeneratedImages, false, notesEnabled, false);
+      body = makeFollowUpRequestBody(body, reply.items, {}, request.allowsGeneratedImages, false,
+                                     notesEnabled, false);
       holdAnswerText = false;
       continue;
     }

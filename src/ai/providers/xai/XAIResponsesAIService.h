@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "ai/core/AIStreamProvider.h"
-#include "ai/core/wire/JSONValue.h"
 #include "ai/core/transport/ProviderServiceError.h"
+#include "ai/core/wire/JSONValue.h"
 #include "ai/providers/openai/ChatGPTResponsesAIService.h"
 #include "ai/providers/openai/ChatGPTResponsesRequestBody.h"
 #include "ai/providers/xai/XAIImagineService.h"

@@ -107,11 +107,11 @@ class XAITurnTest : public ::testing::Test {
   }
 
   void storeToken(const std::string& token) {
-    double expiresAt = std::chrono::duration<double>(
-                           (platform::Runtime::clock().wallNow() + std::chrono::hours(1))
-                               .time_since_epoch())
-                           .count() -
-                       978'307'200.0;
+    double expiresAt =
+        std::chrono::duration<double>(
+            (platform::Runtime::clock().wallNow() + std::chrono::hours(1)).time_since_epoch())
+            .count() -
+        978'307'200.0;
     ASSERT_TRUE(keychain
                     ->setString(R"({"accessToken":")" + token +
                                     R"(","refreshToken":"refresh-1","metadata":{"expiresAt":)" +
@@ -175,10 +175,10 @@ TEST_F(XAITurnTest, ATurnUploadsTheFileQueriesTheNotesAndGeneratesAnImage) {
                          completed()});
   server->http().enqueue(
       "/v1/images/generations",
-      ScriptedResponse::json(JSONValue::object(
-                                 {{"data", JSONValue::array({JSONValue::object(
-                                               {{"b64_json", platform::base64Encode(kPNG)}})})}})
-                                 .serialized()));
+      ScriptedResponse::json(
+          JSONValue::object({{"data", JSONValue::array({JSONValue::object(
+                                          {{"b64_json", platform::base64Encode(kPNG)}})})}})
+              .serialized()));
   server->enqueueEvents(ResponsesTestServer::textAnswer({"You have ", "3 tax notes."}));
 
   auto request = turn("How many tax notes, and draw a fox");
@@ -204,10 +204,10 @@ TEST_F(XAITurnTest, ATurnUploadsTheFileQueriesTheNotesAndGeneratesAnImage) {
   EXPECT_TRUE(outcome.all<AIStreamEvent::ProviderResponseItems>().empty());
   EXPECT_TRUE(outcome.events.back().is<AIStreamEvent::Completed>());
   ASSERT_EQ(analytics.size(), 1u);
-  EXPECT_EQ(analytics[0].second, (std::map<std::string, std::string>{
-                                     {"provider", "xaiAccount"},
-                                     {"model", "grok-imagine-image-quality"},
-                                     {"count", "1"}}));
+  EXPECT_EQ(
+      analytics[0].second,
+      (std::map<std::string, std::string>{
+          {"provider", "xaiAccount"}, {"model", "grok-imagine-image-quality"}, {"count", "1"}}));
 
   // Only the PDF is uploaded, as one multipart form.
   auto uploads = requestsTo("/v1/files");
@@ -229,10 +229,12 @@ TEST_F(XAITurnTest, ATurnUploadsTheFileQueriesTheNotesAndGeneratesAnImage) {
   const auto& input = *first["input"]->asArray();
   const auto& parts = *input.back()["content"]->asArray();
   ASSERT_GE(parts.size(), 3u);
-  EXPECT_EQ(parts[parts.size() - 3], JSONValue::object({{"type", "input_file"}, {"file_id", "file-7"}}));
+  EXPECT_EQ(parts[parts.size() - 3],
+            JSONValue::object({{"type", "input_file"}, {"file_id", "file-7"}}));
   EXPECT_EQ(*parts[parts.size() - 2]["type"]->asString(), "input_image");
   std::vector<std::string> toolNames;
-  for (const auto& tool : *first["tools"]->asArray()) toolNames.push_back(*tool["name"]->asString());
+  for (const auto& tool : *first["tools"]->asArray())
+    toolNames.push_back(*tool["name"]->asString());
   EXPECT_EQ(toolNames, (std::vector<std::string>{"generate_image", "query_notes"}));
   EXPECT_EQ(*first["tool_choice"], JSONValue("auto"));
   EXPECT_EQ(*first["parallel_tool_calls"], JSONValue(false));
@@ -352,9 +354,8 @@ TEST_F(XAITurnTest, AnImageTurnKeepsEachCallWithItsOutputForLaterTurns) {
 }
 
 TEST_F(XAITurnTest, ATurnThatWouldPassItsRequestLimitEndsWithAnInvalidResponse) {
-  auto notes = std::make_shared<NotesQueryService>([](NotesQuery) -> platform::Task<NotesQueryResult> {
-    co_return NotesQueryResult::count(1);
-  });
+  auto notes = std::make_shared<NotesQueryService>(
+      [](NotesQuery) -> platform::Task<NotesQueryResult> { co_return NotesQueryResult::count(1); });
   server->enqueueEvents(
       {functionCall("call_1", "generate_image", R"({"prompt":"a fox"})"), completed()});
   server->http().enqueue("/v1/images/generations", ScriptedResponse::json("{}", 500));
@@ -438,8 +439,8 @@ TEST_F(XAITurnTest, AForcedWebSearchIsContinuedOnceWithTheFunctionToolsAndItsTex
 
 TEST_F(XAITurnTest, TheFactoryMakesTheProviderOfTheXAIAccount) {
   registerXAIProviders();
-  auto provider = AIStreamProviderFactory::makeProvider(
-      AIProvider::xaiAccount, nullptr, nullptr, false);
+  auto provider =
+      AIStreamProviderFactory::makeProvider(AIProvider::xaiAccount, nullptr, nullptr, false);
   ASSERT_TRUE(provider);
   EXPECT_TRUE(AIStreamProviderFactory::hasConcreteProvider(AIProvider::xaiAccount));
   // The availability test reads the store it is given.
@@ -474,8 +475,8 @@ TEST(XAIRequestBodyTest, ToolsChoiceAndCacheKeyFollowTheWebSearchModeAndTheFlags
     request.allowsGeneratedImages = c.images;
     request.allowsLocalNotesQuery = c.notes;
     request.resumeThreadID = "   ";
-    auto body = XAIResponsesAIService::makeRequestBody(request, "grok-4.5", nullptr, nullptr, {},
-                                                       c.notes);
+    auto body =
+        XAIResponsesAIService::makeRequestBody(request, "grok-4.5", nullptr, nullptr, {}, c.notes);
     auto encoded = body.toJSON();
     std::string names;
     if (const auto* tools = encoded["tools"]) {
@@ -485,12 +486,12 @@ TEST(XAIRequestBodyTest, ToolsChoiceAndCacheKeyFollowTheWebSearchModeAndTheFlags
       }
     }
     EXPECT_EQ(names, c.tools);
-    EXPECT_EQ(encoded["tool_choice"] ? std::optional(*encoded["tool_choice"]->asString())
-                                     : std::nullopt,
-              c.choice);
-    EXPECT_EQ(encoded["parallel_tool_calls"] ? encoded["parallel_tool_calls"]->asBool()
-                                             : std::nullopt,
-              c.parallel);
+    EXPECT_EQ(
+        encoded["tool_choice"] ? std::optional(*encoded["tool_choice"]->asString()) : std::nullopt,
+        c.choice);
+    EXPECT_EQ(
+        encoded["parallel_tool_calls"] ? encoded["parallel_tool_calls"]->asBool() : std::nullopt,
+        c.parallel);
     const auto& include = *encoded["include"]->asArray();
     EXPECT_EQ(std::ranges::count(include, JSONValue("reasoning.encrypted_content")), 1);
     EXPECT_EQ(*encoded["prompt_cache_key"], JSONValue("   "));
@@ -503,9 +504,13 @@ TEST(XAIRequestBodyTest, ToolsChoiceAndCacheKeyFollowTheWebSearchModeAndTheFlags
 }
 
 TEST(XAIRequestBodyTest, EffortsMapToWhatXAIAccepts) {
-  for (const auto& [effort, expected] : std::vector<std::pair<std::string, std::string>>{
-           {"max", "high"}, {"", "medium"}, {"none", "low"}, {" LOW ", "low"}, {"bogus", "medium"},
-           {"xhigh", "high"}}) {
+  for (const auto& [effort, expected] :
+       std::vector<std::pair<std::string, std::string>>{{"max", "high"},
+                                                        {"", "medium"},
+                                                        {"none", "low"},
+                                                        {" LOW ", "low"},
+                                                        {"bogus", "medium"},
+                                                        {"xhigh", "high"}}) {
     EXPECT_EQ(XAIResponsesAIService::xaiReasoningEffort(effort, "grok-4.5"), expected) << effort;
   }
   EXPECT_EQ(XAIResponsesAIService::xaiReasoningEffort("xhigh", "grok-4.7"), "xhigh");
@@ -532,7 +537,8 @@ TEST(XAIRequestBodyTest, FollowUpsAddAndRemoveToolsWithoutDuplicates) {
   XAIResponsesRequestBody body;
   body.tools = std::vector<ChatGPTResponsesTool>{XAIResponsesAIService::generateImageTool(),
                                                  XAIResponsesAIService::generateImageTool()};
-  auto added = XAIResponsesAIService::makeFollowUpRequestBody(body, {}, {}, true, false, false, false);
+  auto added =
+      XAIResponsesAIService::makeFollowUpRequestBody(body, {}, {}, true, false, false, false);
   EXPECT_EQ(added.tools->size(), 2u);
   auto removed =
       XAIResponsesAIService::makeFollowUpRequestBody(body, {}, {}, false, true, false, false);
@@ -557,12 +563,15 @@ TEST(XAIUploadTest, TheFormIsWrittenByteForByteAndOversizedFilesAreRefusedBefore
   EXPECT_EQ(request.body,
             "--" + boundary +
                 "\r\nContent-Disposition: form-data; name=\"expires_after\"\r\n\r\n86400\r\n"
-                "--" + boundary +
+                "--" +
+                boundary +
                 "\r\nContent-Disposition: form-data; name=\"purpose\"\r\n\r\nassistants\r\n"
-                "--" + boundary +
+                "--" +
+                boundary +
                 "\r\nContent-Disposition: form-data; name=\"file\"; "
                 "filename=\"a\\\"b\\\\c_d.txt\"\r\nContent-Type: application/octet-stream"
-                "\r\n\r\nbytes\r\n--" + boundary + "--\r\n");
+                "\r\n\r\nbytes\r\n--" +
+                boundary + "--\r\n");
 
   auto largest = folder.file("largest.bin");
   std::ofstream(largest).close();

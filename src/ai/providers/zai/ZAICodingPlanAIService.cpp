@@ -7,15 +7,15 @@
 #include "ai/core/AIModelInput.h"
 #include "ai/core/AIReportedUsage.h"
 #include "ai/core/AIStreamProviderFactory.h"
-#include "ai/core/transport/AITransport.h"
-#include "ai/core/transport/APIProviderRequests.h"
-#include "ai/core/wire/ChatCompletionStreamReader.h"
 #include "ai/core/chat/ChatImageFolder.h"
 #include "ai/core/models/ModelReasoningOptions.h"
-#include "ai/core/tools/NotesToolLoop.h"
 #include "ai/core/models/OutputTokenLimit.h"
 #include "ai/core/models/ProviderSettings.h"
 #include "ai/core/models/ReasoningEffort.h"
+#include "ai/core/tools/NotesToolLoop.h"
+#include "ai/core/transport/AITransport.h"
+#include "ai/core/transport/APIProviderRequests.h"
+#include "ai/core/wire/ChatCompletionStreamReader.h"
 #include "ai/core/wire/SSEParser.h"
 #include "ai/providers/openai/ChatGPTResponsesAIService.h"
 #include "platform/Crypto.h"
@@ -50,7 +50,8 @@ std::optional<std::string> readSmallFile(const std::string& path) {
   if (error || size > static_cast<std::uintmax_t>(ZAICodingPlanAIService::kMaximumImageBytes))
     return std::nullopt;
   auto bytes = platform::Files::readAll(path);
-  if (!bytes || bytes->size() > static_cast<std::size_t>(ZAICodingPlanAIService::kMaximumImageBytes))
+  if (!bytes ||
+      bytes->size() > static_cast<std::size_t>(ZAICodingPlanAIService::kMaximumImageBytes))
     return std::nullopt;
   return std::move(*bytes);
 }
@@ -73,7 +74,7 @@ std::string ZAICodingPlanErrorCases::describe(Code code, int status, const std::
   switch (code) {
     case Code::failed:
       return platform::localizedFormat("GLM Coding Plan returned status %lld: %@",
-                             {std::to_string(status), payload});
+                                       {std::to_string(status), payload});
     case Code::emptyStreamingResponse:
     case Code::emptyResponse:
       return platform::localized("GLM Coding Plan finished without returning an answer.");
@@ -82,8 +83,8 @@ std::string ZAICodingPlanErrorCases::describe(Code code, int status, const std::
           "GLM-5.3 Flash supports image attachments only. Remove \"%@\" or choose an image.",
           {payload});
     case Code::attachmentTooLarge:
-      return platform::localizedFormat("\"%@\" is too large to send. Remove it or choose a smaller file.",
-                             {payload});
+      return platform::localizedFormat(
+          "\"%@\" is too large to send. Remove it or choose a smaller file.", {payload});
     case Code::emptyPrompt:
       return platform::localized("Ask a question first.");
     case Code::missingAPIKey:
@@ -123,8 +124,9 @@ std::string ZAICodingPlanStreamDiagnostics::formattedKeys(const std::set<std::st
 }
 
 std::string ZAICodingPlanStreamDiagnostics::summary() const {
-  return "events=" + std::to_string(eventCount) + "; invalidJSON=" +
-         std::to_string(invalidJSONCount) + "; topLevelKeys=" + formattedKeys(topLevelKeys) +
+  return "events=" + std::to_string(eventCount) +
+         "; invalidJSON=" + std::to_string(invalidJSONCount) +
+         "; topLevelKeys=" + formattedKeys(topLevelKeys) +
          "; choiceKeys=" + formattedKeys(choiceKeys) + "; deltaKeys=" + formattedKeys(deltaKeys) +
          "; messageKeys=" + formattedKeys(messageKeys) +
          "; finishReasons=" + formattedKeys(finishReasons);
@@ -141,7 +143,8 @@ std::string ZAICodingPlanAIService::currentLocaleRegionCode() {
     std::string_view text(value);
     text = text.substr(0, text.find_first_of(".@"));
     auto separator = text.find_first_of("_-");
-    return separator == std::string_view::npos ? std::string() : std::string(text.substr(separator + 1));
+    return separator == std::string_view::npos ? std::string()
+                                               : std::string(text.substr(separator + 1));
   }
   return {};
 }
@@ -163,8 +166,8 @@ ZAICodingPlanAIService::ZAICodingPlanAIService(std::shared_ptr<NotesQueryService
 
 std::optional<std::string> ZAICodingPlanAIService::chatCompletionsURL(
     ZAICodingPlanRegion region, const ZAICodingPlanEndpoints& endpoints) {
-  std::string base = region == ZAICodingPlanRegion::china ? endpoints.chinaBaseURL
-                                                          : endpoints.globalBaseURL;
+  std::string base =
+      region == ZAICodingPlanRegion::china ? endpoints.chinaBaseURL : endpoints.globalBaseURL;
   if (!base.starts_with("https://") && !base.starts_with("http://")) return std::nullopt;
   while (base.ends_with('/')) base.pop_back();
   return base + "/chat/completions";
@@ -241,7 +244,9 @@ std::vector<ChatCompletionMessage> ZAICodingPlanAIService::makeMessages(
     if (flash) {
       images = ChatCompletionMessage::historyMessages(
           message,
-          [&](const ChatMessage::ImageAttachment& image) { return historyFile(image.relativePath); },
+          [&](const ChatMessage::ImageAttachment& image) {
+            return historyFile(image.relativePath);
+          },
           [&](const ChatMessage::Attachment& attachment) {
             return historyFile(attachment.relativePath);
           },
@@ -356,15 +361,14 @@ platform::Task<void> ZAICodingPlanAIService::consumeEventStream(
   ChatCompletionStreamReading reading{
       .reasoning = ChatCompletionStreamReading::Reasoning::insteadOfText,
       .streamFailed = messageFailure<Error>(Code::streamFailed),
-      .observe =
-          [&diagnostics](const JSONValue::Object* chunk) {
-            if (chunk) {
-              diagnostics.record(*chunk);
-            } else {
-              ++diagnostics.eventCount;
-              ++diagnostics.invalidJSONCount;
-            }
-          }};
+      .observe = [&diagnostics](const JSONValue::Object* chunk) {
+        if (chunk) {
+          diagnostics.record(*chunk);
+        } else {
+          ++diagnostics.eventCount;
+          ++diagnostics.invalidJSONCount;
+        }
+      }};
   if (!co_await readChatCompletionEvents(std::move(bytes), continuation, reading))
     throw Error(Code::emptyStreamingResponse, diagnostics.summary());
   continuation.yield(AIStreamEvent::completed());
@@ -377,7 +381,8 @@ void ZAICodingPlanAIService::readWholeReply(const platform::HttpResponse& respon
   if (response.statusCode != 0 && !isSuccessStatus(response.statusCode))
     throw Error(Code::failed, response.statusCode, ChatCompletionAPIErrorResponse::message(body));
   auto object = parseJSONObject(body);
-  const JSONValue::Object* message = object ? ChatCompletionChunk::firstChoiceMessage(*object) : nullptr;
+  const JSONValue::Object* message =
+      object ? ChatCompletionChunk::firstChoiceMessage(*object) : nullptr;
   if (message) {
     if (auto reasoning = chatCompletionReasoningText(*message))
       continuation.yield(AIStreamEvent::reasoningSummary(std::move(*reasoning)));
@@ -415,8 +420,7 @@ void registerZAICodingPlanProvider(ZAICodingPlanEndpoints endpoints) {
       [endpoints = std::move(endpoints)](const AIStreamProviderFactory::ProviderInputs& inputs) {
         return std::make_shared<ZAICodingPlanAIService>(
             inputs.notesQuery, AIStreamProviderFactory::makeCredentialStore(), inputs.userDefaults,
-            platform::HttpClient::shared(),
-            defaultChatImageFolder(), endpoints);
+            platform::HttpClient::shared(), defaultChatImageFolder(), endpoints);
       });
 }
 

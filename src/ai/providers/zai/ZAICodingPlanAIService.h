@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "ai/core/models/AIProvider.h"
 #include "ai/core/AIStreamProvider.h"
 #include "ai/core/credentials/CredentialStoring.h"
+#include "ai/core/models/AIProvider.h"
+#include "ai/core/transport/ProviderServiceError.h"
 #include "ai/core/wire/ChatCompletionMessage.h"
 #include "ai/core/wire/JSONValue.h"
-#include "ai/core/transport/ProviderServiceError.h"
 #include "platform/HttpClient.h"
 
 namespace ondrel {
@@ -120,6 +120,7 @@ class ZAICodingPlanAIService : public AIStreamProvider,
   std::string localeRegionCode_;
 };
 
-void registerZAICodingPlanProvider(ZAICodingPlanEndpoints endpoints = ZAICodingPlanEndpoints::build());
+void registerZAICodingPlanProvider(
+    ZAICodingPlanEndpoints endpoints = ZAICodingPlanEndpoints::build());
 
 }  // namespace ondrel

@@ -28,15 +28,15 @@ class ZAICodingPlanAIServiceTest : public ::testing::Test,
   void SetUp() override {
     global = ChatCompletionsTestServer::start(kPath);
     china = ChatCompletionsTestServer::start(kPath);
-    endpoints = {global->baseUrl() + "/api/coding/paas/v4", china->baseUrl() + "/api/coding/paas/v4"};
+    endpoints = {global->baseUrl() + "/api/coding/paas/v4",
+                 china->baseUrl() + "/api/coding/paas/v4"};
   }
   void TearDown() override {
     AIStreamProviderFactory::registerConcreteProvider(AIProvider::zaiCodingPlan, nullptr);
   }
   std::shared_ptr<ZAICodingPlanAIService> service(std::string region = "US") {
-    return std::make_shared<ZAICodingPlanAIService>(notesQuery, store(), defaults,
-                                                    platform::HttpClient::make(), dir.path(),
-                                                    endpoints, region);
+    return std::make_shared<ZAICodingPlanAIService>(
+        notesQuery, store(), defaults, platform::HttpClient::make(), dir.path(), endpoints, region);
   }
   void writeFile(const std::string& name, std::size_t size) {
     std::ofstream(dir.path() / name, std::ios::binary) << std::string(size, 'x');
@@ -50,10 +50,11 @@ class ZAICodingPlanAIServiceTest : public ::testing::Test,
 TEST_F(ZAICodingPlanAIServiceTest, AStreamedTurnThroughTheFactoryRecordsUsage) {
   storeKey("zaiCodingPlanAPIKey", "glm-key");
   registerZAICodingPlanProvider(endpoints);
-  global->enqueueSplit(Reply{.textPieces = {"He", "llo"},
-                             .reasoningPieces = {"mull"},
-                             .usageJSON = R"({"prompt_tokens":4,"completion_tokens":2,"total_tokens":6})"},
-                       3);
+  global->enqueueSplit(
+      Reply{.textPieces = {"He", "llo"},
+            .reasoningPieces = {"mull"},
+            .usageJSON = R"({"prompt_tokens":4,"completion_tokens":2,"total_tokens":6})"},
+      3);
   AIStreamRequest turn = request("zai:glm-5.2");
   turn.reasoningEffort = "xhigh";
   auto consumed = run(*factoryProvider(AIProvider::zaiCodingPlan), turn);
@@ -72,15 +73,20 @@ TEST_F(ZAICodingPlanAIServiceTest, ThinkingAndEffortFollowTheModelTable) {
     std::string model, effort;
     std::optional<std::string> thinking, effortParameter;
   };
-  const std::vector<Case> cases = {
-      {"glm-5.3", "low", "enabled", "low"},      {"glm-5.3-flash", "medium", "enabled", {}},
-      {"zai:glm-5.3", " High ", "enabled", "high"}, {"glm-5.2", "none", "disabled", {}},
-      {"glm-5.2", "xhigh", "enabled", "max"},    {"glm-5.2", "low", {}, {}},
-      {"glm-4.5-air", "none", "disabled", {}},   {"glm-4.5-air", "high", "enabled", {}},
-      {"glm-4.5-air", "max", {}, {}}};
+  const std::vector<Case> cases = {{"glm-5.3", "low", "enabled", "low"},
+                                   {"glm-5.3-flash", "medium", "enabled", {}},
+                                   {"zai:glm-5.3", " High ", "enabled", "high"},
+                                   {"glm-5.2", "none", "disabled", {}},
+                                   {"glm-5.2", "xhigh", "enabled", "max"},
+                                   {"glm-5.2", "low", {}, {}},
+                                   {"glm-4.5-air", "none", "disabled", {}},
+                                   {"glm-4.5-air", "high", "enabled", {}},
+                                   {"glm-4.5-air", "max", {}, {}}};
   for (const auto& c : cases) {
-    EXPECT_EQ(ZAICodingPlanAIService::thinking(c.model, c.effort), c.thinking) << c.model << c.effort;
-    EXPECT_EQ(ZAICodingPlanAIService::reasoningEffortParameter(c.model, c.effort), c.effortParameter)
+    EXPECT_EQ(ZAICodingPlanAIService::thinking(c.model, c.effort), c.thinking)
+        << c.model << c.effort;
+    EXPECT_EQ(ZAICodingPlanAIService::reasoningEffortParameter(c.model, c.effort),
+              c.effortParameter)
         << c.model << c.effort;
   }
 }
@@ -95,8 +101,10 @@ TEST_F(ZAICodingPlanAIServiceTest, AnEmptyStreamIsLoggedAndAskedOnceWithoutStrea
     if (record.category == "ZAICodingPlanAIService") records.push_back(record);
   });
   global->enqueue(Reply{.reasoningPieces = {"a", "b", "c"}});
-  global->http().enqueue(kPath, ScriptedResponse::json(
-      R"({"choices":[{"message":{"content":"Whole answer","reasoning_content":"why"}}],"usage":{"prompt_tokens":1,"completion_tokens":1,"total_tokens":2}})"));
+  global->http().enqueue(
+      kPath,
+      ScriptedResponse::json(
+          R"({"choices":[{"message":{"content":"Whole answer","reasoning_content":"why"}}],"usage":{"prompt_tokens":1,"completion_tokens":1,"total_tokens":2}})"));
   auto consumed = run(*service(), request("zai:glm-5.3"));
   ASSERT_TRUE(testing::completed(consumed)) << testing::failureText(consumed);
   EXPECT_EQ(testing::answerText(consumed.events), "Whole answer");
@@ -112,8 +120,9 @@ TEST_F(ZAICodingPlanAIServiceTest, AnEmptyStreamIsLoggedAndAskedOnceWithoutStrea
       << records[0].message;
 
   global->enqueue(Reply{});
-  global->http().enqueue(kPath, ScriptedResponse::json(
-      R"({"choices":[{"message":{"content":"","reasoning_content":"only why"}}]})"));
+  global->http().enqueue(
+      kPath, ScriptedResponse::json(
+                 R"({"choices":[{"message":{"content":"","reasoning_content":"only why"}}]})"));
   auto empty = run(*service(), request("zai:glm-5.3"));
   EXPECT_EQ(testing::failureText(empty), "GLM Coding Plan finished without returning an answer.");
   EXPECT_EQ(testing::reasoningText(empty.events), "only why");
@@ -156,11 +165,13 @@ TEST_F(ZAICodingPlanAIServiceTest, OnlyFlashTakesImagesAndGoneHistoryImagesAreSk
     }
     return {};
   };
-  EXPECT_EQ(error({path("shot.JPG")}, "glm-5.3"),
-            "GLM-5.3 Flash supports image attachments only. Remove \"shot.JPG\" or choose an image.");
+  EXPECT_EQ(
+      error({path("shot.JPG")}, "glm-5.3"),
+      "GLM-5.3 Flash supports image attachments only. Remove \"shot.JPG\" or choose an image.");
   EXPECT_EQ(error({path("shot.JPG"), path("exact.png")}, "glm-5.3-flash"), "");
-  EXPECT_EQ(error({path("big.png"), path("anim.gif")}, "glm-5.3-flash"),
-            "GLM-5.3 Flash supports image attachments only. Remove \"anim.gif\" or choose an image.");
+  EXPECT_EQ(
+      error({path("big.png"), path("anim.gif")}, "glm-5.3-flash"),
+      "GLM-5.3 Flash supports image attachments only. Remove \"anim.gif\" or choose an image.");
   EXPECT_EQ(error({path("big.png")}, "glm-5.3-flash"),
             "\"big.png\" is too large to send. Remove it or choose a smaller file.");
 
@@ -168,20 +179,24 @@ TEST_F(ZAICodingPlanAIServiceTest, OnlyFlashTakesImagesAndGoneHistoryImagesAreSk
   ChatMessage earlier;
   earlier.role = ChatMessage::Role::assistant;
   earlier.text = "";
-  earlier.imageAttachments = {{"jpeg", "shot.JPG", 10}, {"png", "deleted.png", 10},
-                              {"png", "../outside.png", 10}};
+  earlier.imageAttachments = {
+      {"jpeg", "shot.JPG", 10}, {"png", "deleted.png", 10}, {"png", "../outside.png", 10}};
   AIStreamRequest turn = request("zai:glm-5.3-flash");
   turn.history = {earlier};
   turn.attachments = {path("shot.JPG")};
   global->enqueue(Reply{.textPieces = {"seen"}});
   ASSERT_TRUE(testing::completed(run(*service(), turn)));
-  auto messages = *testing::bodyOf(global->http().requests().back().body).find("messages")->asArray();
+  auto messages =
+      *testing::bodyOf(global->http().requests().back().body).find("messages")->asArray();
   ASSERT_EQ(messages.size(), 3u);
   EXPECT_EQ(*messages[1].member("role"), JSONValue("assistant"));
   const auto& parts = *messages[1].member("content")->asArray();
   ASSERT_EQ(parts.size(), 1u);
-  EXPECT_TRUE(parts[0].member("image_url")->member("url")->asString()->starts_with(
-      "data:image/jpeg;base64,"));
+  EXPECT_TRUE(parts[0]
+                  .member("image_url")
+                  ->member("url")
+                  ->asString()
+                  ->starts_with("data:image/jpeg;base64,"));
   EXPECT_TRUE(messages[2].member("content")->isArray());
 }
 
@@ -202,10 +217,14 @@ TEST_F(ZAICodingPlanAIServiceTest, TheNotesToolRetriesAnEmptyRoundWithoutStreami
   storeKey("zaiCodingPlanAPIKey", "k");
   offerNotes();
   global->enqueue(Reply{});
-  global->http().enqueue(kPath, ScriptedResponse::json(
-      R"({"choices":[{"message":{"role":"assistant","content":null,"tool_calls":[{"id":"c1","type":"function","function":{"name":"query_notes","arguments":"{\"mode\":\"count\",\"query\":\"tax\"}"}}]},"finish_reason":"tool_calls"}]})"));
-  global->http().enqueue(kPath, ScriptedResponse::json(
-      R"({"choices":[{"message":{"role":"assistant","content":"Three notes."},"finish_reason":"stop"}]})"));
+  global->http().enqueue(
+      kPath,
+      ScriptedResponse::json(
+          R"({"choices":[{"message":{"role":"assistant","content":null,"tool_calls":[{"id":"c1","type":"function","function":{"name":"query_notes","arguments":"{\"mode\":\"count\",\"query\":\"tax\"}"}}]},"finish_reason":"tool_calls"}]})"));
+  global->http().enqueue(
+      kPath,
+      ScriptedResponse::json(
+          R"({"choices":[{"message":{"role":"assistant","content":"Three notes."},"finish_reason":"stop"}]})"));
   AIStreamRequest turn = request("zai:glm-5.3");
   turn.allowsLocalNotesQuery = true;
   turn.webSearchMode = AIWebSearchMode::autoMode;

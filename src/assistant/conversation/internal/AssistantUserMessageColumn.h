@@ -22,8 +22,9 @@ struct AssistantUserMessageColumnInputs {
   std::filesystem::path imageRoot;  // the chat image store's folder
 };
 
-std::vector<ui::Node> userMessageColumn(const AssistantUserMessageColumnInputs& inputs,
-                                        const std::shared_ptr<AssistantConversationViewState>& view);
+std::vector<ui::Node> userMessageColumn(
+    const AssistantUserMessageColumnInputs& inputs,
+    const std::shared_ptr<AssistantConversationViewState>& view);
 
 // The row's hover handler: the row's message while the pointer is over it, none once it leaves.
 void setHoveredMessage(AssistantConversationViewState& view, const std::string& messageID,

@@ -198,7 +198,8 @@ Node rail(const Options& options, double height, ViewContext& context) {
   };
 
   local->onSelect = options.onSelect;
-  bool fits = static_cast<double>(steps.size()) * kRowHeight <= std::max(height - kChromeHeight, 0.0);
+  bool fits =
+      static_cast<double>(steps.size()) * kRowHeight <= std::max(height - kChromeHeight, 0.0);
   Node marks = marksStack({steps, active, hoveredStep, emphasized, !fits, weak});
 
   // The marks stand in a plain column while they fit; beyond that they scroll inside the rail,
@@ -215,7 +216,8 @@ Node rail(const Options& options, double height, ViewContext& context) {
       return ScrollView(Axis::vertical, marks, false)
           .frame(kColumnWidth, available)
           .id("navigator.marks")
-          .onAppear([centre, active] { platform::postToMain([centre, active] { centre(active); }); })
+          .onAppear(
+              [centre, active] { platform::postToMain([centre, active] { centre(active); }); })
           .onChange(active, std::function<void(const std::optional<std::string>&)>(
                                 [centre](const std::optional<std::string>& id) {
                                   platform::postToMain([centre, id] { centre(id); });
@@ -231,25 +233,24 @@ Node rail(const Options& options, double height, ViewContext& context) {
                      .onTapGesture([] {});
   std::vector<Node> columnLayers;
   if (options.tracksPointerHover)
-    columnLayers.push_back(
-        ConversationNavigatorHoverReader([weak, reduceMotion](bool hovering) {
-          auto l = weak.lock();
-          if (!l) return;
-          withAnimation(unlessReduced(reduceMotion, 0.12),
-                        [&] { l->isNavigatorHovered.set(hovering); });
-          if (hovering) return;
-          // Leaving the column takes the card away at once.
-          l->previewUpdate.cancel();
-          l->hoveredStepID.set(std::nullopt);
-          l->previewedStepID.set(std::nullopt);
-        }).frame(kColumnWidth, height));
+    columnLayers.push_back(ConversationNavigatorHoverReader([weak, reduceMotion](bool hovering) {
+                             auto l = weak.lock();
+                             if (!l) return;
+                             withAnimation(unlessReduced(reduceMotion, 0.12),
+                                           [&] { l->isNavigatorHovered.set(hovering); });
+                             if (hovering) return;
+                             // Leaving the column takes the card away at once.
+                             l->previewUpdate.cancel();
+                             l->hoveredStepID.set(std::nullopt);
+                             l->previewedStepID.set(std::nullopt);
+                           }).frame(kColumnWidth, height));
   columnLayers.push_back(content);
   Node column = ZStack(Alignment::center(), std::move(columnLayers)).frame(kColumnWidth, height);
 
   Node preview;
   if (auto previewed = local->previewedStepID.get()) {
-    auto it = std::find_if(steps.begin(), steps.end(),
-                           [&](const auto& s) { return s.id == *previewed; });
+    auto it =
+        std::find_if(steps.begin(), steps.end(), [&](const auto& s) { return s.id == *previewed; });
     if (it != steps.end() && options.previewText) {
       double centre = local->hoveredStepCenterY.get().value_or(height / 2);
       double y = std::min(std::max(height - 31, 31.0), std::max(centre, 31.0));
@@ -274,11 +275,12 @@ Node rail(const Options& options, double height, ViewContext& context) {
 
 Node AIAssistantConversationNavigator(Options options) {
   return GeometryReader([options](Size size) {
-    return embed(std::make_shared<FunctionView>([options, height = size.height](
-                                                    ViewContext& context) {
-      return rail(options, height, context);
-    }));
-  }).frame(246, std::nullopt);
+           return embed(std::make_shared<FunctionView>(
+               [options, height = size.height](ViewContext& context) {
+                 return rail(options, height, context);
+               }));
+         })
+      .frame(246, std::nullopt);
 }
 
 }  // namespace ondrel

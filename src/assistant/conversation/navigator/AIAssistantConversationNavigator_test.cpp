@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/async/TestEnvironment.h"
 #include "assistant/conversation/navigator/internal/ConversationNavigatorHoverReader.h"
+#include "platform/async/TestEnvironment.h"
 #include "testing/DesktopEnvironment.h"
 #include "ui/HostingView.h"
 #include "ui/ViewTester.h"
@@ -71,27 +71,27 @@ struct RailScene {
   std::shared_ptr<ui::HostingView> host;
 
   explicit RailScene(std::vector<AIAssistantConversationStep> s) : steps(std::move(s)) {
-    host = std::make_shared<ui::HostingView>(std::make_shared<ui::FunctionView>(
-        [this](ui::ViewContext&) {
-          return ui::ZStack(
-                     ui::Alignment::topTrailing(),
-                     {ui::Button(ui::Text("Transcript")
-                                     .frame(246, height.get())
-                                     .contentShape(ui::Shape::rectangle()),
-                                 [this] { ++transcriptTaps; })
-                          .buttonStyle(ui::ButtonStyleKind::plain),
-                      AIAssistantConversationNavigator(
-                          {.steps = steps,
-                           .activeStepID = active.get(),
-                           .previewText =
-                               [](const AIAssistantConversationStep& step) {
-                                 return step.id == "S1" ? std::string(60, 'w') : "Step " + step.id;
-                               },
-                           .onSelect =
-                               [this](const AIAssistantConversationStep& step) {
-                                 picked.push_back(step.id);
-                               }})
-                          .frame(246, height.get())})
+    host = std::make_shared<ui::HostingView>(
+        std::make_shared<ui::FunctionView>([this](ui::ViewContext&) {
+          return ui::ZStack(ui::Alignment::topTrailing(),
+                            {ui::Button(ui::Text("Transcript")
+                                            .frame(246, height.get())
+                                            .contentShape(ui::Shape::rectangle()),
+                                        [this] { ++transcriptTaps; })
+                                 .buttonStyle(ui::ButtonStyleKind::plain),
+                             AIAssistantConversationNavigator(
+                                 {.steps = steps,
+                                  .activeStepID = active.get(),
+                                  .previewText =
+                                      [](const AIAssistantConversationStep& step) {
+                                        return step.id == "S1" ? std::string(60, 'w')
+                                                               : "Step " + step.id;
+                                      },
+                                  .onSelect =
+                                      [this](const AIAssistantConversationStep& step) {
+                                        picked.push_back(step.id);
+                                      }})
+                                 .frame(246, height.get())})
               .frame(246, height.get(), ui::Alignment::topTrailing());
         }));
   }
@@ -100,7 +100,8 @@ struct RailScene {
   }
 };
 
-TEST(AIAssistantConversationNavigatorTest, ThePointerOverTheColumnShowsTheChevronsAndClicksPassAround) {
+TEST(AIAssistantConversationNavigatorTest,
+     ThePointerOverTheColumnShowsTheChevronsAndClicksPassAround) {
   platform::TestEnvironment env;
   RailScene scene(manySteps(4));
   ui::ViewTester tester(*scene.host, env);
@@ -135,8 +136,8 @@ TEST(AIAssistantConversationNavigatorTest, TheHoverTrackerReportsToItsLatestCall
   platform::TestEnvironment env;
   ui::Observable<int> which{1};
   std::vector<std::string> heard;
-  auto host = std::make_shared<ui::HostingView>(
-      std::make_shared<ui::FunctionView>([&](ui::ViewContext&) {
+  auto host =
+      std::make_shared<ui::HostingView>(std::make_shared<ui::FunctionView>([&](ui::ViewContext&) {
         int current = which.get();
         return ConversationNavigatorHoverReader([&heard, current](bool inside) {
                  heard.push_back(std::to_string(current) + (inside ? " in" : " out"));

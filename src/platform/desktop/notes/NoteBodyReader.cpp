@@ -116,7 +116,8 @@ std::optional<NoteBody> NoteBodyReader::parseNoteProtobuf(const Bytes& bytes) {
     const auto run = fields(f.bytes);
     if (!run) continue;
     NoteBodyRun r;
-    if (const auto* length = first(*run, 1, 0)) r.length = static_cast<std::int64_t>(length->varint);
+    if (const auto* length = first(*run, 1, 0))
+      r.length = static_cast<std::int64_t>(length->varint);
     if (const auto* style = first(*run, 2, 2)) {
       r.hasParagraphStyle = true;
       if (const auto paragraph = fields(style->bytes)) {
@@ -130,7 +131,8 @@ std::optional<NoteBody> NoteBodyReader::parseNoteProtobuf(const Bytes& bytes) {
         if (const auto* quote = first(*paragraph, 8, 0)) r.blockQuote = quote->varint == 1;
       }
     }
-    if (const auto* weight = first(*run, 5, 0)) r.fontWeight = static_cast<std::int64_t>(weight->varint);
+    if (const auto* weight = first(*run, 5, 0))
+      r.fontWeight = static_cast<std::int64_t>(weight->varint);
     if (const auto* underlined = first(*run, 6, 0)) r.underlined = underlined->varint == 1;
     if (const auto* struck = first(*run, 7, 0)) r.strikethrough = struck->varint == 1;
     if (const auto* link = first(*run, 9, 2); link && isValidUTF8(link->bytes))

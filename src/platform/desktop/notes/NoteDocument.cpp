@@ -209,7 +209,8 @@ void NoteDocument::normaliseParagraphs(std::size_t from, std::size_t to) {
   while (true) {
     if (paragraph.start < attributes_.size()) {
       const ParagraphAttributes first = attributes_[paragraph.start].paragraph;
-      for (std::size_t i = paragraph.start; i < paragraph.end; ++i) attributes_[i].paragraph = first;
+      for (std::size_t i = paragraph.start; i < paragraph.end; ++i)
+        attributes_[i].paragraph = first;
     }
     if (paragraph.end >= to || paragraph.end >= text_.size()) break;
     paragraph = paragraphAt(paragraph.end);
@@ -232,8 +233,8 @@ std::string NoteDocument::snippet() const {
   const auto all = allParagraphs();
   bool seenTitle = false;
   for (const auto& paragraph : all) {
-    const auto line = std::u16string_view(text_).substr(paragraph.start,
-                                                        paragraph.contentEnd - paragraph.start);
+    const auto line =
+        std::u16string_view(text_).substr(paragraph.start, paragraph.contentEnd - paragraph.start);
     if (line.find_first_not_of(u" \t\uFFFC") == std::u16string_view::npos) continue;
     if (!seenTitle) {
       seenTitle = true;

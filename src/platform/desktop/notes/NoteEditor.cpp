@@ -139,7 +139,8 @@ bool NoteEditor::insertAttributed(const NoteDocument& fragment) {
   return true;
 }
 
-bool NoteEditor::insertAttributed(NoteDocument fragment, const std::map<std::string, NoteTable>& tables) {
+bool NoteEditor::insertAttributed(NoteDocument fragment,
+                                  const std::map<std::string, NoteTable>& tables) {
   for (std::size_t i = 0; i < fragment.length(); ++i) {
     auto character = fragment.attributesAt(i).character;
     if (!character.attachment) continue;
@@ -403,10 +404,9 @@ bool NoteEditor::isActive(FormatCommand command) const {
 NoteDocument NoteEditor::selectedFragment() const { return document_.slice(selection_); }
 
 Rect NoteEditor::boundsForRange(TextRange range, const Rect& frame) const {
-  return platform::boundsForRange(document_.text(),
-                                  {static_cast<std::int64_t>(range.location),
-                                   static_cast<std::int64_t>(range.length)},
-                                  frame);
+  return platform::boundsForRange(
+      document_.text(),
+      {static_cast<std::int64_t>(range.location), static_cast<std::int64_t>(range.length)}, frame);
 }
 
 std::vector<EditorTextRun> NoteEditor::runs(TextRange range) const {
@@ -418,9 +418,9 @@ std::vector<EditorTextRun> NoteEditor::runs(TextRange range) const {
   std::map<std::size_t, int> numbers;
   int number = 0;
   for (const auto& p : document_.allParagraphs()) {
-    const bool numbered = p.start < text.size() &&
-                          document_.attributesAt(p.start).paragraph.style ==
-                              ParagraphStyle::numberedList;
+    const bool numbered =
+        p.start < text.size() &&
+        document_.attributesAt(p.start).paragraph.style == ParagraphStyle::numberedList;
     number = numbered ? number + 1 : 0;
     if (numbered) numbers[p.start] = number;
   }

@@ -113,7 +113,8 @@ TEST(NoteEditorTest, ArrowsMoveAndExtendOverSurrogatePairs) {
 }
 
 TEST(NoteEditorTest, RunsAndBoundsDescribeTheText) {
-  NoteEditor editor(documentOf(u"Head\nx\ny", {{S::heading}, {S::numberedList}, {S::numberedList}}));
+  NoteEditor editor(
+      documentOf(u"Head\nx\ny", {{S::heading}, {S::numberedList}, {S::numberedList}}));
   const auto runs = editor.runs({0, 8});
   ASSERT_EQ(runs.size(), 3u);
   EXPECT_EQ(runs[0].styleName, "Heading");

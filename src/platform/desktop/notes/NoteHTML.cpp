@@ -65,7 +65,8 @@ std::string inlineHTML(const NoteDocument& document, std::size_t from, std::size
     wrap(a.strikethrough, "strike");
     wrap(a.highlight, "span", "<span class=\"highlight\">");
     out += open;
-    appendHTMLEscaped(out, utf8FromUTF16(std::u16string_view(document.text()).substr(i, j - i)), true);
+    appendHTMLEscaped(out, utf8FromUTF16(std::u16string_view(document.text()).substr(i, j - i)),
+                      true);
     out += close;
     i = j;
   }
@@ -230,13 +231,16 @@ std::string noteHTML(const NoteDocument& document, const std::map<std::string, N
   return out;
 }
 
-NoteDocument noteDocumentFromHTML(std::string_view html) { return noteFragmentFromHTML(html).document; }
+NoteDocument noteDocumentFromHTML(std::string_view html) {
+  return noteFragmentFromHTML(html).document;
+}
 
 NoteFragment noteFragmentFromHTML(std::string_view html) {
   NoteFragment fragment;
   NoteDocument& document = fragment.document;
   ParagraphAttributes paragraph;
-  int bold = 0, italic = 0, underline = 0, strike = 0, highlight = 0, quote = 0, hidden = 0, pre = 0;
+  int bold = 0, italic = 0, underline = 0, strike = 0, highlight = 0, quote = 0, hidden = 0,
+      pre = 0;
   // The table being read: its rows, and whether a cell is open for text.
   std::optional<NoteTable> table;
   bool inCell = false;
@@ -288,7 +292,8 @@ NoteFragment noteFragmentFromHTML(std::string_view html) {
       if (hidden > 0) continue;
       if (table) {
         if (n == "table" && tag.closing) {
-          const std::string identifier = "PASTED-TABLE-" + std::to_string(fragment.tables.size() + 1);
+          const std::string identifier =
+              "PASTED-TABLE-" + std::to_string(fragment.tables.size() + 1);
           fragment.tables[identifier] = std::move(*table);
           table.reset();
           inCell = false;
@@ -343,8 +348,8 @@ NoteFragment noteFragmentFromHTML(std::string_view html) {
         continue;
       }
       const bool block = n == "div" || n == "p" || n == "h1" || n == "h2" || n == "h3" ||
-                         n == "h4" || n == "h5" || n == "h6" || n == "li" || n == "pre" || n == "tt" ||
-                         n == "blockquote" || n == "ul" || n == "ol" || n == "tr" ||
+                         n == "h4" || n == "h5" || n == "h6" || n == "li" || n == "pre" ||
+                         n == "tt" || n == "blockquote" || n == "ul" || n == "ol" || n == "tr" ||
                          n == "table";
       if (!block) {
         if (n == "td" && tag.closing) append(u"\t");
@@ -357,7 +362,7 @@ NoteFragment noteFragmentFromHTML(std::string_view html) {
       if (n == "ul" || n == "ol") {
         if (!tag.closing) {
           const auto cls = attribute(tag.attributes, "class").value_or("");
-          lists.push_back(n == "ol"           ? S::numberedList
+          lists.push_back(n == "ol"            ? S::numberedList
                           : cls == "checklist" ? S::checklist
                           : cls == "dashed"    ? S::dashedList
                                                : S::bulletedList);
@@ -413,7 +418,9 @@ NoteFragment noteFragmentFromHTML(std::string_view html) {
     for (auto& row : pasted.rows) {
       for (auto& cell : row) {
         const auto first = cell.find_first_not_of(" \t");
-        cell = first == std::string::npos ? std::string() : cell.substr(first, cell.find_last_not_of(" \t") - first + 1);
+        cell = first == std::string::npos
+                   ? std::string()
+                   : cell.substr(first, cell.find_last_not_of(" \t") - first + 1);
       }
       columns = std::max(columns, row.size());
     }

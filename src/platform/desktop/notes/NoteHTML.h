@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <map>
 #include <string>
-#include <vector>
 #include <string_view>
+#include <vector>
 
 #include "platform/desktop/notes/NoteDocument.h"
 

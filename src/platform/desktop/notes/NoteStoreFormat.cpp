@@ -113,7 +113,6 @@ Bytes uuidBytes(std::uint64_t seed) {
 
 }  // namespace
 
-
 void ProtobufWriter::appendVarint(Bytes& out, std::uint64_t value) {
   while (value >= 0x80) {
     out.push_back(static_cast<std::uint8_t>(value | 0x80));
@@ -381,7 +380,9 @@ void NoteStoreWriter::write(const std::filesystem::path& file, const NoteStoreCo
                  "INSERT INTO ZICCLOUDSYNCINGOBJECT (Z_PK, Z_ENT, ZNAME, ZUSERRECORDNAME, "
                  "ZIDENTIFIER, ZMARKEDFORDELETION) VALUES (?, 14, ?, ?, ?, 0)");
   for (const auto& [key, row] : contents.accounts) {
-    account.integer(key).text(row.name).text(row.userRecordName)
+    account.integer(key)
+        .text(row.name)
+        .text(row.userRecordName)
         .text("ACCOUNT-" + std::to_string(key))
         .run();
   }

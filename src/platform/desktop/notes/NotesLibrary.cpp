@@ -26,7 +26,8 @@ class Statement {
 
   bool ok() const { return status_ == SQLITE_OK; }
   Statement& bind(std::optional<std::int64_t> value) {
-    value ? sqlite3_bind_int64(statement_, ++index_, *value) : sqlite3_bind_null(statement_, ++index_);
+    value ? sqlite3_bind_int64(statement_, ++index_, *value)
+          : sqlite3_bind_null(statement_, ++index_);
     return *this;
   }
   Statement& bind(double value) {
@@ -58,8 +59,9 @@ class Statement {
   std::string text(int column) const {
     const auto* data = sqlite3_column_text(statement_, column);
     if (data == nullptr) return {};
-    return decodeUTF8Lossy(std::string_view(reinterpret_cast<const char*>(data),
-                                            static_cast<std::size_t>(sqlite3_column_bytes(statement_, column))));
+    return decodeUTF8Lossy(
+        std::string_view(reinterpret_cast<const char*>(data),
+                         static_cast<std::size_t>(sqlite3_column_bytes(statement_, column))));
   }
   std::optional<Bytes> blob(int column) const {
     if (isNull(column)) return std::nullopt;
@@ -116,7 +118,8 @@ std::expected<std::unique_ptr<NotesLibrary>, NotesLibraryError> NotesLibrary::op
   std::unique_ptr<NotesLibrary> library(new NotesLibrary());
   library->file_ = file;
   std::error_code ec;
-  if (!std::filesystem::exists(file, ec)) return std::unexpected(NotesLibraryError{"no store at " + file.string()});
+  if (!std::filesystem::exists(file, ec))
+    return std::unexpected(NotesLibraryError{"no store at " + file.string()});
   // Look at the mark on a read-only connection first, so a foreign store is never opened for
   // writing at all.
   if (sqlite3_open_v2(file.c_str(), &library->db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
@@ -185,14 +188,16 @@ std::expected<void, NotesLibraryError> NotesLibrary::load() {
                         folders.optionalInteger(3), static_cast<FolderKind>(folders.integer(4))});
   }
   const bool hasNoteData = [&] {
-    Statement probe(db_, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'ZICNOTEDATA'");
+    Statement probe(db_,
+                    "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'ZICNOTEDATA'");
     return probe.ok() && probe.step();
   }();
   const std::string notesQuery =
-      std::string("SELECT note.Z_PK, note.ZIDENTIFIER, note.ZFOLDER, note.ZACCOUNT7, note.ZTITLE1, "
-                  "COALESCE(note.ZISPASSWORDPROTECTED, 0), COALESCE(note.ZISPINNED, 0), "
-                  "COALESCE(note.ZCREATIONDATE3, 0), COALESCE(note.ZMODIFICATIONDATE1, 0), "
-                  "note.ZNOTEDATA, note.ZSNIPPET, ") +
+      std::string(
+          "SELECT note.Z_PK, note.ZIDENTIFIER, note.ZFOLDER, note.ZACCOUNT7, note.ZTITLE1, "
+          "COALESCE(note.ZISPASSWORDPROTECTED, 0), COALESCE(note.ZISPINNED, 0), "
+          "COALESCE(note.ZCREATIONDATE3, 0), COALESCE(note.ZMODIFICATIONDATE1, 0), "
+          "note.ZNOTEDATA, note.ZSNIPPET, ") +
       (hasNoteData ? "data.ZDATA FROM ZICCLOUDSYNCINGOBJECT AS note LEFT JOIN ZICNOTEDATA AS data "
                      "ON data.Z_PK = note.ZNOTEDATA "
                    : "NULL FROM ZICCLOUDSYNCINGOBJECT AS note ") +
@@ -203,8 +208,8 @@ std::expected<void, NotesLibraryError> NotesLibrary::load() {
   while (notes.step()) {
     NotesNote note;
     note.key = notes.integer(0);
-    note.identifier = notes.isNull(1) ? NoteStoreWriter::generatedNoteIdentifier(note.key)
-                                      : notes.text(1);
+    note.identifier =
+        notes.isNull(1) ? NoteStoreWriter::generatedNoteIdentifier(note.key) : notes.text(1);
     note.folder = notes.integer(2);
     note.account = notes.optionalInteger(3);
     note.title = notes.text(4);
@@ -315,7 +320,8 @@ std::expected<void, NotesLibraryError> NotesLibrary::save(NotesNote& note, doubl
     update.step();
     if (!update.done()) return fail("could not save the note body");
   } else {
-    Statement insert(db_, "INSERT INTO ZICNOTEDATA (Z_PK, Z_ENT, ZNOTE, ZDATA) VALUES (?, 10, ?, ?)");
+    Statement insert(db_,
+                     "INSERT INTO ZICNOTEDATA (Z_PK, Z_ENT, ZNOTE, ZDATA) VALUES (?, 10, ?, ?)");
     insert.bind(nextNoteDataKey_).bind(note.key).bind(body);
     insert.step();
     if (!insert.done()) return fail("could not save the note body");
@@ -324,7 +330,10 @@ std::expected<void, NotesLibraryError> NotesLibrary::save(NotesNote& note, doubl
   Statement row(db_,
                 "UPDATE ZICCLOUDSYNCINGOBJECT SET ZTITLE1 = ?, ZSNIPPET = ?, "
                 "ZMODIFICATIONDATE1 = ?, ZNOTEDATA = ? WHERE Z_PK = ?");
-  row.bind(note.title).bind(note.document.snippet()).bind(modifiedAt).bind(note.noteDataKey)
+  row.bind(note.title)
+      .bind(note.document.snippet())
+      .bind(modifiedAt)
+      .bind(note.noteDataKey)
       .bind(note.key);
   row.step();
   if (!row.done()) return fail("could not save the note");
@@ -333,7 +342,10 @@ std::expected<void, NotesLibraryError> NotesLibrary::save(NotesNote& note, doubl
                          "INSERT INTO ZICCLOUDSYNCINGOBJECT (Z_PK, Z_ENT, ZIDENTIFIER, ZTYPEUTI, "
                          "ZNOTE, ZNOTE1, ZMERGEABLEDATA1, ZMARKEDFORDELETION) "
                          "VALUES (?, 5, ?, 'com.apple.notes.table', ?, ?, ?, 0)");
-    attachment.bind(nextKey_).bind(identifier).bind(note.key).bind(note.key)
+    attachment.bind(nextKey_)
+        .bind(identifier)
+        .bind(note.key)
+        .bind(note.key)
         .bind(NoteStoreWriter::encodeTable(table));
     attachment.step();
     if (!attachment.done()) return fail("could not save the table");
@@ -357,12 +369,18 @@ std::expected<std::int64_t, NotesLibraryError> NotesLibrary::addNote(std::int64_
   note.createdAt = now;
   note.modifiedAt = now;
   if (!readOnly_ && db_ != nullptr) {
-    Statement insert(db_,
-                     "INSERT INTO ZICCLOUDSYNCINGOBJECT (Z_PK, Z_ENT, ZTITLE1, ZIDENTIFIER, ZFOLDER, "
-                     "ZACCOUNT7, ZISPASSWORDPROTECTED, ZMARKEDFORDELETION, ZISPINNED, "
-                     "ZCREATIONDATE3, ZMODIFICATIONDATE1) VALUES (?, 12, ?, ?, ?, ?, 0, 0, 0, ?, ?)");
-    insert.bind(note.key).bind(note.title).bind(note.identifier).bind(note.folder)
-        .bind(note.account).bind(now).bind(now);
+    Statement insert(
+        db_,
+        "INSERT INTO ZICCLOUDSYNCINGOBJECT (Z_PK, Z_ENT, ZTITLE1, ZIDENTIFIER, ZFOLDER, "
+        "ZACCOUNT7, ZISPASSWORDPROTECTED, ZMARKEDFORDELETION, ZISPINNED, "
+        "ZCREATIONDATE3, ZMODIFICATIONDATE1) VALUES (?, 12, ?, ?, ?, ?, 0, 0, 0, ?, ?)");
+    insert.bind(note.key)
+        .bind(note.title)
+        .bind(note.identifier)
+        .bind(note.folder)
+        .bind(note.account)
+        .bind(now)
+        .bind(now);
     insert.step();
     if (!insert.done()) return std::unexpected(errorOf(db_, "could not add the note"));
   }

@@ -52,7 +52,7 @@ struct NotesNote {
   std::optional<std::int64_t> account;
   std::string title;
   NoteDocument document;
-  std::map<std::string, NoteTable> tables;  // tables added in this run, by attachment id
+  std::map<std::string, NoteTable> tables;            // tables added in this run, by attachment id
   std::map<std::string, NoteImageAttachment> images;  // images added in this run, by attachment id
   bool passwordProtected = false;
   bool pinned = false;

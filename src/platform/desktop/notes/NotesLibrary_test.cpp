@@ -17,7 +17,8 @@ std::optional<std::pair<std::string, double>> readRow(const std::filesystem::pat
   sqlite3* db = nullptr;
   sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
   sqlite3_stmt* statement = nullptr;
-  sqlite3_prepare_v2(db, "SELECT ZTITLE1, ZMODIFICATIONDATE1 FROM ZICCLOUDSYNCINGOBJECT WHERE Z_PK = ?",
+  sqlite3_prepare_v2(db,
+                     "SELECT ZTITLE1, ZMODIFICATIONDATE1 FROM ZICCLOUDSYNCINGOBJECT WHERE Z_PK = ?",
                      -1, &statement, nullptr);
   sqlite3_bind_int64(statement, 1, key);
   std::optional<std::pair<std::string, double>> row;
@@ -79,8 +80,11 @@ TEST_F(NotesLibraryTest, StoreItDidNotCreateIsReadButNeverWritten) {
   testing::NoteStoreBuilder builder(options);
   const auto account = builder.addAccount({"On My Mac"});
   const auto folder = builder.addFolder({.title = "Notes", .account = account});
-  const auto key = builder.addNote({.title = "From a Mac", .folder = folder, .account = account,
-                                    .body = testing::NoteStoreBuilder::plainBody("From a Mac\nhi")});
+  const auto key =
+      builder.addNote({.title = "From a Mac",
+                       .folder = folder,
+                       .account = account,
+                       .body = testing::NoteStoreBuilder::plainBody("From a Mac\nhi")});
   std::filesystem::create_directories(file_.parent_path());
   builder.write(file_);
   const auto before = std::filesystem::last_write_time(file_);

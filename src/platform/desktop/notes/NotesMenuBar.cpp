@@ -122,8 +122,8 @@ void NotesMenuBar::update(const NoteEditor* editor) {
   for (const auto& [command, item] : items_) {
     item->isEnabled = editor != nullptr;
     if (command == FormatCommand::table || command == FormatCommand::addLink) continue;
-    item->state = editor != nullptr && editor->isActive(command) ? ControlState::on
-                                                                 : ControlState::off;
+    item->state =
+        editor != nullptr && editor->isActive(command) ? ControlState::on : ControlState::off;
   }
   bool linked = false;
   if (editor != nullptr) {
@@ -132,8 +132,8 @@ void NotesMenuBar::update(const NoteEditor* editor) {
       if (editor->document().attributesAt(i).character.link) linked = true;
     }
   }
-  linkItem_->title = std::string(language_[linked ? NotesMenuTitle::editLinkItem
-                                                   : NotesMenuTitle::addLink]);
+  linkItem_->title =
+      std::string(language_[linked ? NotesMenuTitle::editLinkItem : NotesMenuTitle::addLink]);
 }
 
 std::string NotesMenuBar::commandCharacter(const MenuItem& item) {

@@ -321,7 +321,8 @@ bool SimulatedNotes::clickMenuItem(const std::string& menuTitle, const std::stri
     for (const auto& menu : menuBar_->menus()) {
       if (menu->title != menuTitle) continue;
       auto item = menu->itemWithTitle(itemTitle);
-      if (item && !submenuItem.empty()) item = item->submenu ? item->submenu->itemWithTitle(submenuItem) : nullptr;
+      if (item && !submenuItem.empty())
+        item = item->submenu ? item->submenu->itemWithTitle(submenuItem) : nullptr;
       if (item) clicked = item->performAction();
     }
   }

@@ -16,18 +16,18 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "platform/desktop/AXNode.h"
 #include "platform/desktop/SimulatedApplication.h"
-#include "platform/desktop/notes/internal/NoteEditor.h"
 #include "platform/desktop/notes/NotesLibrary.h"
+#include "platform/desktop/notes/internal/NoteEditor.h"
 #include "platform/desktop/notes/internal/NotesMenuBar.h"
 
 namespace ondrel::platform::notes {

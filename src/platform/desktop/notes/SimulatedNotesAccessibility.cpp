@@ -62,9 +62,7 @@ AXAttributedString attributedString(const std::vector<EditorTextRun>& runs, std:
     if (run.listPrefix) {
       r.attributes.emplace_back(
           "AXListItemPrefix",
-          AXObject::attributedString(
-              {*run.listPrefix,
-               {{{0, utf16Length(*run.listPrefix)}, {}}}}));
+          AXObject::attributedString({*run.listPrefix, {{{0, utf16Length(*run.listPrefix)}, {}}}}));
     }
     if (run.attachment) r.attributes.emplace_back("AXAttachment", AXObject::string("attachment"));
     if (run.blockQuoteLevel > 0) {
@@ -141,8 +139,8 @@ class SimulatedNotes::TreeBuilder {
   // shows (none while the note is locked); a range starting past its end is refused.
   template <typename Read>
   auto parameter(Read read) const {
-    return [weakSelf = weakSelf_, read](const AXObject& parameter)
-               -> std::expected<AXObject, AXError> {
+    return [weakSelf = weakSelf_,
+            read](const AXObject& parameter) -> std::expected<AXObject, AXError> {
       auto self = weakSelf.lock();
       if (!self) return std::unexpected(AXError::invalidUIElement);
       const auto range = textRange(parameter);
@@ -163,19 +161,23 @@ class SimulatedNotes::TreeBuilder {
 std::shared_ptr<AXNode> SimulatedNotes::TreeBuilder::window() const {
   auto window = AXNode::create(pid_, AXRole::kWindow);
   window->set(AXAttribute::kSubrole, AXObject::string(std::string(AXRole::kStandardWindow)));
-  window->setDynamic(AXAttribute::kTitle, get([](SimulatedNotes& self) -> std::expected<AXObject, AXError> {
-    std::string title = "Notes";
-    if (self.library_ && self.folder_) {
-      if (const auto* folder = self.library_->folder(*self.folder_)) title = folder->title;
-    }
-    return AXObject::string(title);
-  }));
-  window->setDynamic(AXAttribute::kPosition, get([](SimulatedNotes& self) -> std::expected<AXObject, AXError> {
-    return AXObject::value(AXValue::point(self.windowFrame_.origin));
-  }));
-  window->setDynamic(AXAttribute::kSize, get([](SimulatedNotes& self) -> std::expected<AXObject, AXError> {
-    return AXObject::value(AXValue::size(self.windowFrame_.size));
-  }));
+  window->setDynamic(AXAttribute::kTitle,
+                     get([](SimulatedNotes& self) -> std::expected<AXObject, AXError> {
+                       std::string title = "Notes";
+                       if (self.library_ && self.folder_) {
+                         if (const auto* folder = self.library_->folder(*self.folder_))
+                           title = folder->title;
+                       }
+                       return AXObject::string(title);
+                     }));
+  window->setDynamic(AXAttribute::kPosition,
+                     get([](SimulatedNotes& self) -> std::expected<AXObject, AXError> {
+                       return AXObject::value(AXValue::point(self.windowFrame_.origin));
+                     }));
+  window->setDynamic(AXAttribute::kSize,
+                     get([](SimulatedNotes& self) -> std::expected<AXObject, AXError> {
+                       return AXObject::value(AXValue::size(self.windowFrame_.size));
+                     }));
   return window;
 }
 
@@ -201,9 +203,10 @@ std::shared_ptr<AXNode> SimulatedNotes::TreeBuilder::searchField(const Rect& fra
 
 std::shared_ptr<AXNode> SimulatedNotes::TreeBuilder::banner() const {
   auto banner = AXNode::create(pid_, AXRole::kStaticText);
-  banner->setDynamic(AXAttribute::kValue, get([](SimulatedNotes& self) -> std::expected<AXObject, AXError> {
-    return AXObject::string(self.windowStatusTextLocked());
-  }));
+  banner->setDynamic(AXAttribute::kValue,
+                     get([](SimulatedNotes& self) -> std::expected<AXObject, AXError> {
+                       return AXObject::string(self.windowStatusTextLocked());
+                     }));
   return banner;
 }
 
@@ -215,12 +218,14 @@ std::pair<std::shared_ptr<AXNode>, std::shared_ptr<AXNode>> SimulatedNotes::Tree
   editorArea->setChildren({editor});
   editor->setChildren({});
   editor->set(AXAttribute::kRoleDescription, AXObject::string("text entry area"));
-  editor->setDynamic(AXAttribute::kPosition, get([](SimulatedNotes& self) -> std::expected<AXObject, AXError> {
-    return AXObject::value(AXValue::point(self.editorFrameLocked().origin));
-  }));
-  editor->setDynamic(AXAttribute::kSize, get([](SimulatedNotes& self) -> std::expected<AXObject, AXError> {
-    return AXObject::value(AXValue::size(self.editorFrameLocked().size));
-  }));
+  editor->setDynamic(AXAttribute::kPosition,
+                     get([](SimulatedNotes& self) -> std::expected<AXObject, AXError> {
+                       return AXObject::value(AXValue::point(self.editorFrameLocked().origin));
+                     }));
+  editor->setDynamic(AXAttribute::kSize,
+                     get([](SimulatedNotes& self) -> std::expected<AXObject, AXError> {
+                       return AXObject::value(AXValue::size(self.editorFrameLocked().size));
+                     }));
   // Read through the application, so the editor holds no reference to its own window.
   editor->setDynamic(AXAttribute::kWindow, [weakSelf]() -> std::expected<AXObject, AXError> {
     auto self = weakSelf.lock();
@@ -234,37 +239,35 @@ std::pair<std::shared_ptr<AXNode>, std::shared_ptr<AXNode>> SimulatedNotes::Tree
 }
 
 void SimulatedNotes::TreeBuilder::publishEditorText(const std::shared_ptr<AXNode>& editor) const {
-  editor->setDynamic(
-      AXAttribute::kValue,
-      get([](SimulatedNotes& self) -> std::expected<AXObject, AXError> {
-        if (!self.isEditableLocked()) return AXObject::string("");
-        return AXObject::string(self.editor_.document().utf8Text());
-      }),
-      setter([](SimulatedNotes& self, const AXObject& value) {
-        const auto* text = value.asString();
-        if (text == nullptr) return AXError::illegalArgument;
-        if (!self.isEditableLocked()) return AXError::failure;
-        self.snapshotLocked();
-        self.editor_.setSelection({0, self.editor_.document().length()});
-        self.editor_.insertText(utf16FromUTF8(*text));
-        self.editedLocked(self.pending_);
-        return AXError::success;
-      }));
-  editor->setDynamic(
-      AXAttribute::kSelectedText,
-      get([](SimulatedNotes& self) -> std::expected<AXObject, AXError> {
-        if (!self.isEditableLocked()) return AXObject::string("");
-        return AXObject::string(utf8FromUTF16(self.selectedTextLocked()));
-      }),
-      setter([](SimulatedNotes& self, const AXObject& value) {
-        const auto* text = value.asString();
-        if (text == nullptr) return AXError::illegalArgument;
-        if (!self.isEditableLocked()) return AXError::failure;
-        self.snapshotLocked();
-        self.editor_.insertText(utf16FromUTF8(*text));
-        self.editedLocked(self.pending_);
-        return AXError::success;
-      }));
+  editor->setDynamic(AXAttribute::kValue,
+                     get([](SimulatedNotes& self) -> std::expected<AXObject, AXError> {
+                       if (!self.isEditableLocked()) return AXObject::string("");
+                       return AXObject::string(self.editor_.document().utf8Text());
+                     }),
+                     setter([](SimulatedNotes& self, const AXObject& value) {
+                       const auto* text = value.asString();
+                       if (text == nullptr) return AXError::illegalArgument;
+                       if (!self.isEditableLocked()) return AXError::failure;
+                       self.snapshotLocked();
+                       self.editor_.setSelection({0, self.editor_.document().length()});
+                       self.editor_.insertText(utf16FromUTF8(*text));
+                       self.editedLocked(self.pending_);
+                       return AXError::success;
+                     }));
+  editor->setDynamic(AXAttribute::kSelectedText,
+                     get([](SimulatedNotes& self) -> std::expected<AXObject, AXError> {
+                       if (!self.isEditableLocked()) return AXObject::string("");
+                       return AXObject::string(utf8FromUTF16(self.selectedTextLocked()));
+                     }),
+                     setter([](SimulatedNotes& self, const AXObject& value) {
+                       const auto* text = value.asString();
+                       if (text == nullptr) return AXError::illegalArgument;
+                       if (!self.isEditableLocked()) return AXError::failure;
+                       self.snapshotLocked();
+                       self.editor_.insertText(utf16FromUTF8(*text));
+                       self.editedLocked(self.pending_);
+                       return AXError::success;
+                     }));
   editor->setDynamic(
       AXAttribute::kSelectedTextRange,
       get([](SimulatedNotes& self) -> std::expected<AXObject, AXError> {
@@ -278,51 +281,52 @@ void SimulatedNotes::TreeBuilder::publishEditorText(const std::shared_ptr<AXNode
         self.pending_.selection = true;
         return AXError::success;
       }));
-  editor->setDynamic(AXAttribute::kNumberOfCharacters,
-                     get([](SimulatedNotes& self) -> std::expected<AXObject, AXError> {
-                       return AXObject::number(self.isEditableLocked()
-                                                   ? static_cast<double>(self.editor_.document().length())
-                                                   : 0);
-                     }));
   editor->setDynamic(
-      AXAttribute::kFocused,
+      AXAttribute::kNumberOfCharacters,
       get([](SimulatedNotes& self) -> std::expected<AXObject, AXError> {
-        return AXObject::boolean(self.focus_ == Focus::editor);
-      }),
-      setter([](SimulatedNotes& self, const AXObject& value) {
-        const auto focused = value.asBoolean();
-        if (!focused) return AXError::illegalArgument;
-        const Focus wanted = *focused ? Focus::editor : Focus::noteList;
-        if (self.focus_ != wanted) {
-          self.focus_ = wanted;
-          self.pending_.focus = true;
-        }
-        return AXError::success;
+        return AXObject::number(
+            self.isEditableLocked() ? static_cast<double>(self.editor_.document().length()) : 0);
       }));
+  editor->setDynamic(AXAttribute::kFocused,
+                     get([](SimulatedNotes& self) -> std::expected<AXObject, AXError> {
+                       return AXObject::boolean(self.focus_ == Focus::editor);
+                     }),
+                     setter([](SimulatedNotes& self, const AXObject& value) {
+                       const auto focused = value.asBoolean();
+                       if (!focused) return AXError::illegalArgument;
+                       const Focus wanted = *focused ? Focus::editor : Focus::noteList;
+                       if (self.focus_ != wanted) {
+                         self.focus_ = wanted;
+                         self.pending_.focus = true;
+                       }
+                       return AXError::success;
+                     }));
 }
 
 void SimulatedNotes::TreeBuilder::publishEditorRanges(const std::shared_ptr<AXNode>& editor) const {
   editor->setParameterized(
       AXAttribute::kBoundsForRange,
       parameter([](SimulatedNotes& self, TextRange range) -> std::expected<AXObject, AXError> {
-        return AXObject::value(AXValue::rect(self.editor_.boundsForRange(range, self.editorFrameLocked())));
+        return AXObject::value(
+            AXValue::rect(self.editor_.boundsForRange(range, self.editorFrameLocked())));
       }));
   editor->setParameterized(
       AXAttribute::kAttributedStringForRange,
       parameter([](SimulatedNotes& self, TextRange range) -> std::expected<AXObject, AXError> {
         if (range.length == 0) return AXObject::attributedString({});
-        return AXObject::attributedString(attributedString(self.editor_.runs(range), range.location));
+        return AXObject::attributedString(
+            attributedString(self.editor_.runs(range), range.location));
       }));
   editor->setParameterized(
       AXAttribute::kStringForRange,
       parameter([](SimulatedNotes& self, TextRange range) -> std::expected<AXObject, AXError> {
-        return AXObject::string(utf8FromUTF16(
-            std::u16string_view(self.editor_.document().text()).substr(range.location, range.length)));
+        return AXObject::string(utf8FromUTF16(std::u16string_view(self.editor_.document().text())
+                                                  .substr(range.location, range.length)));
       }));
 }
 
-void SimulatedNotes::TreeBuilder::publishSelectedRows(const std::shared_ptr<AXNode>& outline)
-    const {
+void SimulatedNotes::TreeBuilder::publishSelectedRows(
+    const std::shared_ptr<AXNode>& outline) const {
   const auto weakSelf = weakSelf_;
   outline->setDynamic(AXAttribute::kSelectedRows, [weakSelf]() -> std::expected<AXObject, AXError> {
     auto self = weakSelf.lock();
@@ -453,8 +457,8 @@ void SimulatedNotes::buildTree() {
 
 void SimulatedNotes::buildMenus(const std::shared_ptr<AXNode>& bar) {
   const int pid = processIdentifier();
-  auto weakSelf = std::weak_ptr<SimulatedNotes>(
-      std::static_pointer_cast<SimulatedNotes>(shared_from_this()));
+  auto weakSelf =
+      std::weak_ptr<SimulatedNotes>(std::static_pointer_cast<SimulatedNotes>(shared_from_this()));
   // Reads an item's state with the marks brought up to date for the selection.
   auto itemGetter = [weakSelf](std::weak_ptr<MenuItem> weakItem, auto read) {
     return [weakSelf, weakItem, read]() -> std::expected<AXObject, AXError> {
@@ -477,7 +481,8 @@ void SimulatedNotes::buildMenus(const std::shared_ptr<AXNode>& bar) {
           itemNode->setDynamic(AXAttribute::kTitle, itemGetter(weakItem, [](const MenuItem& i) {
                                  return AXObject::string(i.title);
                                }));
-          itemNode->setDynamic(AXAttribute::kMenuItemMarkChar, itemGetter(weakItem, [](const MenuItem& i) {
+          itemNode->setDynamic(AXAttribute::kMenuItemMarkChar,
+                               itemGetter(weakItem, [](const MenuItem& i) {
                                  return AXObject::string(NotesMenuBar::markCharacter(i));
                                }));
           itemNode->setDynamic(AXAttribute::kEnabled, itemGetter(weakItem, [](const MenuItem& i) {

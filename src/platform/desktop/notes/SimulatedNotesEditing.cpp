@@ -26,7 +26,8 @@ double referenceNow() {
 bool matchesKey(const MenuItem& item, const Event& event) {
   if (item.keyEquivalent.size() != 1 || item.isSeparatorItem()) return false;
   const char key = item.keyEquivalent[0];
-  const auto code = KeyCode::keyCodeFor(static_cast<char>(std::tolower(static_cast<unsigned char>(key))));
+  const auto code =
+      KeyCode::keyCodeFor(static_cast<char>(std::tolower(static_cast<unsigned char>(key))));
   if (!code || *code != event.keyCode) return false;
   ModifierFlags required = item.keyEquivalentModifierMask & Modifier::kShortcutMask;
   if (std::isupper(static_cast<unsigned char>(key))) required |= Modifier::kShift;
@@ -93,8 +94,9 @@ void SimulatedNotes::editActionLocked(EditAction action, Changes& changes) {
       if (!editable || editor_.selection().length == 0) return;
       const auto fragment = editor_.selectedFragment();
       const NotesNote* note = currentNoteLocked();
-      pendingCopy_ = {{std::string(PasteboardType::kPlainText), fragment.utf8Text()},
-                      {std::string(PasteboardType::kHTML), noteHTML(fragment, note->tables, note->images)}};
+      pendingCopy_ = {
+          {std::string(PasteboardType::kPlainText), fragment.utf8Text()},
+          {std::string(PasteboardType::kHTML), noteHTML(fragment, note->tables, note->images)}};
       if (action == EditAction::cut) {
         snapshotLocked();
         editor_.insertText(u"");
@@ -145,8 +147,8 @@ void SimulatedNotes::paste(bool matchStyle) {
   std::vector<std::string> types;
   if (!matchStyle) types.emplace_back(PasteboardType::kHTML);
   types.emplace_back(PasteboardType::kPlainText);
-  auto weak = std::weak_ptr<SimulatedNotes>(
-      std::static_pointer_cast<SimulatedNotes>(shared_from_this()));
+  auto weak =
+      std::weak_ptr<SimulatedNotes>(std::static_pointer_cast<SimulatedNotes>(shared_from_this()));
   AppPasteboard::read(types, options_.pasteboardReadLatency,
                       [weak](std::optional<AppPasteboard::Representation> content) {
                         auto self = weak.lock();
@@ -157,7 +159,8 @@ void SimulatedNotes::paste(bool matchStyle) {
                           self->snapshotLocked();
                           if (content->first == PasteboardType::kHTML) {
                             auto fragment = noteFragmentFromHTML(content->second);
-                            self->editor_.insertAttributed(std::move(fragment.document), fragment.tables);
+                            self->editor_.insertAttributed(std::move(fragment.document),
+                                                           fragment.tables);
                           } else {
                             self->editor_.insertText(utf16FromUTF8(content->second));
                           }
@@ -231,9 +234,11 @@ void SimulatedNotes::handleKeyEvent(const Event& event) {
         default: {
           const std::string characters = event.characters.value_or("");
           const bool printable =
-              !characters.empty() && std::none_of(characters.begin(), characters.end(), [](char c) {
-                return static_cast<unsigned char>(c) < 0x20 && c != '\t';
-              }) && characters != "\x7f";
+              !characters.empty() &&
+              std::none_of(
+                  characters.begin(), characters.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x20 && c != '\t'; }) &&
+              characters != "\x7f";
           if (printable) {
             snapshotLocked();
             edited = editor_.insertText(utf16FromUTF8(characters));

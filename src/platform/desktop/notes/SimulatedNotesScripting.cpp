@@ -13,7 +13,8 @@ namespace {
 std::string percentDecoded(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+    if (text[i] == '%' && i + 2 < text.size() &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
         std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
       out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16)));
       i += 2;
@@ -38,7 +39,8 @@ std::optional<std::string> queryValue(std::string_view query, std::string_view n
 }
 
 AppleScriptError noSuchObject(std::string what) {
-  return {AppleScriptErrorNumber::kNoSuchObject, "Notes got an error: Can\u2019t get " + what + "."};
+  return {AppleScriptErrorNumber::kNoSuchObject,
+          "Notes got an error: Can\u2019t get " + what + "."};
 }
 
 }  // namespace
@@ -75,43 +77,51 @@ namespace {
 
 // The listing of the notes of top-level folders with given names (the skills and templates
 // fetch): rows split by U+001E, fields by U+001F, each note with its HTML body.
-std::optional<AppleScriptAnswer> answerFolderListing(const ParsedAppleScript& script, std::mutex& mutex,
-                                                     const NotesLibrary* library,
-                                                     const std::set<std::int64_t>& unlocked,
-                                                     const std::function<std::string(const NotesNote&)>& body) {
+std::optional<AppleScriptAnswer> answerFolderListing(
+    const ParsedAppleScript& script, std::mutex& mutex, const NotesLibrary* library,
+    const std::set<std::int64_t>& unlocked,
+    const std::function<std::string(const NotesNote&)>& body) {
   AppleScriptLines lines(script.lines);
-  const std::string fields = "fieldSeparator & folderID & fieldSeparator & folderName & fieldSeparator & accountName";
+  const std::string fields =
+      "fieldSeparator & folderID & fieldSeparator & folderName & fieldSeparator & accountName";
   std::optional<std::vector<AppleScriptValue>> condition;
   std::optional<std::vector<AppleScriptValue>> folderRow;
   std::optional<std::vector<AppleScriptValue>> noteRow;
-  const bool head = lines.skip("set rowSeparator to ASCII character 30") &&
-                    lines.skip("set fieldSeparator to ASCII character 31") && lines.skip("set «w» to {}") &&
-                    lines.skip("repeat with theAccount in accounts") &&
-                    lines.skip("set accountName to name of theAccount as text") &&
-                    lines.skip("repeat with theFolder in folders of theAccount") &&
-                    lines.skip("set folderName to name of theFolder as text") &&
-                    lines.skip("set isRootFolder to false") && lines.skip("try") &&
-                    lines.skip("set isRootFolder to (class of (container of theFolder)) is account") &&
-                    lines.skip("end try") &&
-                    (condition = lines.next("if isRootFolder and (folderName is «s» or folderName is «s») then")) &&
-                    lines.skip("set folderID to «s»") && lines.skip("try") &&
-                    lines.skip("set folderID to id of theFolder as text") && lines.skip("end try") &&
-                    lines.skip("if folderID is «s» then") &&
-                    lines.skip("set folderID to accountName & «s» & folderName") && lines.skip("end if") &&
-                    (folderRow = lines.next("set end of «w» to «s» & " + fields)) &&
-                    lines.skip("repeat with theNote in notes of theFolder") &&
-                    lines.skip("set noteID to id of theNote as text") &&
-                    lines.skip("set noteTitle to name of theNote as text");
+  const bool head =
+      lines.skip("set rowSeparator to ASCII character 30") &&
+      lines.skip("set fieldSeparator to ASCII character 31") && lines.skip("set «w» to {}") &&
+      lines.skip("repeat with theAccount in accounts") &&
+      lines.skip("set accountName to name of theAccount as text") &&
+      lines.skip("repeat with theFolder in folders of theAccount") &&
+      lines.skip("set folderName to name of theFolder as text") &&
+      lines.skip("set isRootFolder to false") && lines.skip("try") &&
+      lines.skip("set isRootFolder to (class of (container of theFolder)) is account") &&
+      lines.skip("end try") &&
+      (condition =
+           lines.next("if isRootFolder and (folderName is «s» or folderName is «s») then")) &&
+      lines.skip("set folderID to «s»") && lines.skip("try") &&
+      lines.skip("set folderID to id of theFolder as text") && lines.skip("end try") &&
+      lines.skip("if folderID is «s» then") &&
+      lines.skip("set folderID to accountName & «s» & folderName") && lines.skip("end if") &&
+      (folderRow = lines.next("set end of «w» to «s» & " + fields)) &&
+      lines.skip("repeat with theNote in notes of theFolder") &&
+      lines.skip("set noteID to id of theNote as text") &&
+      lines.skip("set noteTitle to name of theNote as text");
   if (!head) return std::nullopt;
   (void)lines.skip("set modifiedSeconds to «s»");
-  const std::string noteFields = fields + " & fieldSeparator & noteID & fieldSeparator & noteTitle & fieldSeparator & ";
+  const std::string noteFields =
+      fields + " & fieldSeparator & noteID & fieldSeparator & noteTitle & fieldSeparator & ";
   if (!lines.skip("set noteBody to body of theNote as text")) return std::nullopt;
   noteRow = lines.next("set end of «w» to «s» & " + noteFields + "«w» & fieldSeparator & noteBody");
-  if (!noteRow) noteRow = lines.next("set end of «w» to «s» & " + noteFields + "«s» & fieldSeparator & noteBody");
+  if (!noteRow)
+    noteRow =
+        lines.next("set end of «w» to «s» & " + noteFields + "«s» & fieldSeparator & noteBody");
   if (!noteRow || !lines.skip("end repeat") || !lines.skip("end if") || !lines.skip("end repeat") ||
-      !lines.skip("end repeat") || !lines.skip("set AppleScript's text item delimiters to rowSeparator") ||
-      !lines.skip("set «w» to «w» as text") || !lines.skip("set AppleScript's text item delimiters to «s»") ||
-      !lines.skip("return «w»") || !lines.atEnd()) {
+      !lines.skip("end repeat") ||
+      !lines.skip("set AppleScript's text item delimiters to rowSeparator") ||
+      !lines.skip("set «w» to «w» as text") ||
+      !lines.skip("set AppleScript's text item delimiters to «s»") || !lines.skip("return «w»") ||
+      !lines.atEnd()) {
     return std::nullopt;
   }
   const std::string names[] = {(*condition)[0].text, (*condition)[1].text};
@@ -122,17 +132,20 @@ std::optional<AppleScriptAnswer> answerFolderListing(const ParsedAppleScript& sc
   std::vector<std::string> rows;
   for (const auto& account : library->accounts()) {
     for (const auto& folder : library->folders()) {
-      if (folder.parent || folder.account != account.key || (folder.title != names[0] && folder.title != names[1])) {
+      if (folder.parent || folder.account != account.key ||
+          (folder.title != names[0] && folder.title != names[1])) {
         continue;
       }
-      const std::string prefix = library->folderID(folder) + "\x1F" + folder.title + "\x1F" + account.name;
+      const std::string prefix =
+          library->folderID(folder) + "\x1F" + folder.title + "\x1F" + account.name;
       rows.push_back(folderKind + "\x1F" + prefix);
       for (const NotesNote* note : library->notesInFolder(folder.key)) {
         if (note->passwordProtected && !unlocked.contains(note->key)) {
-          return AppleScriptAnswer(std::unexpected(noSuchObject("body of note id \"" + library->noteID(*note) + "\"")));
+          return AppleScriptAnswer(
+              std::unexpected(noSuchObject("body of note id \"" + library->noteID(*note) + "\"")));
         }
-        rows.push_back(noteKind + "\x1F" + prefix + "\x1F" + library->noteID(*note) + "\x1F" + note->title +
-                       "\x1F\x1F" + body(*note));
+        rows.push_back(noteKind + "\x1F" + prefix + "\x1F" + library->noteID(*note) + "\x1F" +
+                       note->title + "\x1F\x1F" + body(*note));
       }
     }
   }
@@ -153,8 +166,9 @@ std::string SimulatedNotes::bodyLocked(const NotesNote& note) const {
 std::optional<AppleScriptAnswer> SimulatedNotes::answerScript(const ParsedAppleScript& script) {
   if (auto answer = answerSelectionScript(script)) return answer;
   if (auto answer = answerNoteScript(script)) return answer;
-  if (auto answer = answerFolderListing(script, mutex_, library_.get(), unlocked_,
-                                         [this](const NotesNote& note) { return bodyLocked(note); })) {
+  if (auto answer =
+          answerFolderListing(script, mutex_, library_.get(), unlocked_,
+                              [this](const NotesNote& note) { return bodyLocked(note); })) {
     return answer;
   }
   return answerShowFolder(script);
@@ -167,8 +181,9 @@ bool matchBodyTail(AppleScriptLines& lines) {
   return lines.skip("try") && lines.skip("set theBody to body of theNote") &&
          lines.skip("on error errMsg number errNum") &&
          lines.next("return «s» & errNum & «s» & errMsg") && lines.skip("end try") &&
-         lines.next("return (id of theNote as text) & «s» & (name of theNote as text) & «s» & "
-                    "theBody") &&
+         lines.next(
+             "return (id of theNote as text) & «s» & (name of theNote as text) & «s» & "
+             "theBody") &&
          lines.atEnd();
 }
 
@@ -247,7 +262,9 @@ std::optional<AppleScriptAnswer> SimulatedNotes::answerShowFolder(const ParsedAp
       for (const auto& a : library_->accounts()) {
         if (a.name == (*account)[0].text) found = &a;
       }
-      if (found == nullptr) return AppleScriptAnswer(std::unexpected(noSuchObject("account \"" + (*account)[0].text + "\"")));
+      if (found == nullptr)
+        return AppleScriptAnswer(
+            std::unexpected(noSuchObject("account \"" + (*account)[0].text + "\"")));
     }
     if (!library_) return AppleScriptAnswer(std::unexpected(noSuchObject("folder")));
     std::optional<std::int64_t> parent;
@@ -255,11 +272,13 @@ std::optional<AppleScriptAnswer> SimulatedNotes::answerShowFolder(const ParsedAp
     for (const auto& name : path) {
       folderKey.reset();
       for (const auto& folder : library_->folders()) {
-        const bool inPlace = parent ? folder.parent == parent
-                                    : (!folder.parent && (found == nullptr || folder.account == found->key));
+        const bool inPlace =
+            parent ? folder.parent == parent
+                   : (!folder.parent && (found == nullptr || folder.account == found->key));
         if (inPlace && folder.title == name) folderKey = folder.key;
       }
-      if (!folderKey) return AppleScriptAnswer(std::unexpected(noSuchObject("folder \"" + name + "\"")));
+      if (!folderKey)
+        return AppleScriptAnswer(std::unexpected(noSuchObject("folder \"" + name + "\"")));
       parent = folderKey;
     }
     folder_ = folderKey;

@@ -37,7 +37,8 @@ std::optional<AXUIElement> child(const AXUIElement& parent, std::string_view tit
 
 // The items of the menu bar item titled `menu` (its first child is the menu).
 std::vector<AXUIElement> menuItems(int pid, std::string_view menu) {
-  const auto bar = Accessibility::copyAttributeValue(AXUIElement::application(pid), AXAttribute::kMenuBar);
+  const auto bar =
+      Accessibility::copyAttributeValue(AXUIElement::application(pid), AXAttribute::kMenuBar);
   const auto item = child(*bar->asElement(), menu);
   if (!item) return {};
   return children(children(*item).front());
@@ -85,7 +86,8 @@ std::string selectedBodyScript() {
          "        on error errMsg number errNum\n"
          "            return \"ERR:\" & errNum & \":\" & errMsg\n"
          "        end try\n"
-         "        return (id of theNote as text) & \"\x1E\" & (name of theNote as text) & \"\x1E\" & "
+         "        return (id of theNote as text) & \"\x1E\" & (name of theNote as text) & \"\x1E\" "
+         "& "
          "theBody\n"
          "    end tell\n"
          "end timeout";
@@ -95,7 +97,9 @@ std::string noteBodyScript(const std::string& id) {
   return "with timeout of 15 seconds\n"
          "    tell application \"Notes\"\n"
          "        try\n"
-         "            set theNote to note id " + appleScriptQuoted(id) + "\n"
+         "            set theNote to note id " +
+         appleScriptQuoted(id) +
+         "\n"
          "        on error errMsg number errNum\n"
          "            if errNum is -1728 then return \"\"\n"
          "            return \"ERR:\" & errNum & \":\" & errMsg\n"
@@ -105,7 +109,8 @@ std::string noteBodyScript(const std::string& id) {
          "        on error errMsg number errNum\n"
          "            return \"ERR:\" & errNum & \":\" & errMsg\n"
          "        end try\n"
-         "        return (id of theNote as text) & \"\x1E\" & (name of theNote as text) & \"\x1E\" & "
+         "        return (id of theNote as text) & \"\x1E\" & (name of theNote as text) & \"\x1E\" "
+         "& "
          "theBody\n"
          "    end tell\n"
          "end timeout";
@@ -125,16 +130,20 @@ std::string fontMenuClickScript(NotesMenuTitle item) {
   return "tell application \"System Events\"\n  tell process \"Notes\"\n"
          "    set formatMenu to missing value\n"
          "repeat with menuBarItem in menu bar items of menu bar 1\n"
-         "  if " + titleList(NotesMenuTitle::formatMenu) +
+         "  if " +
+         titleList(NotesMenuTitle::formatMenu) +
          " contains (name of menuBarItem as text) then\n"
          "    set formatMenu to menu 1 of menuBarItem\n    exit repeat\n  end if\nend repeat\n"
          "if formatMenu is missing value then error \"Notes format menu is unavailable\"\n"
          "set fontMenu to missing value\nrepeat with menuEntry in menu items of formatMenu\n"
-         "  if " + titleList(NotesMenuTitle::fontMenu) +
+         "  if " +
+         titleList(NotesMenuTitle::fontMenu) +
          " contains (name of menuEntry as text) then\n"
          "    set fontMenu to menu 1 of menuEntry\n    exit repeat\n  end if\nend repeat\n"
          "if fontMenu is missing value then error \"Notes font menu is unavailable\"\n"
-         "set clickedItem to false\nrepeat with itemName in " + titleList(item) + "\n"
+         "set clickedItem to false\nrepeat with itemName in " +
+         titleList(item) +
+         "\n"
          "  set itemTitle to itemName as text\n  if exists menu item itemTitle of fontMenu then\n"
          "    click menu item itemTitle of fontMenu\n    set clickedItem to true\n"
          "    exit repeat\n  end if\nend repeat\n"
@@ -232,10 +241,9 @@ TEST_F(SimulatedNotesTest, RelaunchReopensTheSavedLibraryUnderANewProcess) {
             AXError::success);
   const int pid = notes_->processIdentifier();
   std::vector<std::string> received;
-  auto observer = *AXObserver::create(pid, [&](AXObserver&, const AXUIElement&,
-                                               const std::string& name, void*) {
-    received.push_back(name);
-  });
+  auto observer =
+      *AXObserver::create(pid, [&](AXObserver&, const AXUIElement&, const std::string& name,
+                                   void*) { received.push_back(name); });
   RunLoop::main()->addSource(observer->runLoopSource());
   const auto window = notes_->mainWindowNode()->element();
   observer->addNotification(window, AXNotification::kMoved);
@@ -249,7 +257,8 @@ TEST_F(SimulatedNotesTest, RelaunchReopensTheSavedLibraryUnderANewProcess) {
   EXPECT_NE(relaunched.processIdentifier, pid);
   EXPECT_EQ(Accessibility::copyAttributeValue(window, AXAttribute::kRole).error(),
             AXError::invalidUIElement);
-  EXPECT_TRUE(notes_->note(noteTitled("Groceries"))->document.utf8Text().ends_with("Bread\nButter"));
+  EXPECT_TRUE(
+      notes_->note(noteTitled("Groceries"))->document.utf8Text().ends_with("Bread\nButter"));
 }
 
 TEST_F(SimulatedNotesTest, TypingReturnAndDeleteEditTheNoteAndPostNotifications) {
@@ -258,10 +267,9 @@ TEST_F(SimulatedNotesTest, TypingReturnAndDeleteEditTheNoteAndPostNotifications)
   const auto before = notes_->editorText();
   std::vector<std::string> received;
   const int pid = notes_->processIdentifier();
-  auto observer = *AXObserver::create(pid, [&](AXObserver&, const AXUIElement&,
-                                               const std::string& name, void*) {
-    received.push_back(name);
-  });
+  auto observer =
+      *AXObserver::create(pid, [&](AXObserver&, const AXUIElement&, const std::string& name,
+                                   void*) { received.push_back(name); });
   RunLoop::main()->addSource(observer->runLoopSource());
   observer->addNotification(editor(), AXNotification::kValueChanged);
   observer->addNotification(editor(), AXNotification::kSelectedTextChanged);
@@ -310,9 +318,11 @@ TEST_F(SimulatedNotesTest, ScriptsAnswerBodiesLockedNotesAndMissingNotes) {
   const std::string welcomeID = idOf(welcome);
   const auto body = host.run(noteBodyScript(welcomeID));
   ASSERT_TRUE(body && *body);
-  EXPECT_TRUE((*body)->starts_with(welcomeID + "\x1E" + "Welcome to Notes\x1E<div><h1>Welcome to Notes</h1></div>"))
+  EXPECT_TRUE((*body)->starts_with(welcomeID + "\x1E" +
+                                   "Welcome to Notes\x1E<div><h1>Welcome to Notes</h1></div>"))
       << **body;
-  EXPECT_EQ(host.run(noteBodyScript("x-coredata://nothing/ICNote/p999")), AppleScriptAnswer(std::string()));
+  EXPECT_EQ(host.run(noteBodyScript("x-coredata://nothing/ICNote/p999")),
+            AppleScriptAnswer(std::string()));
   const std::string lockedID = idOf(locked);
   const auto lockedBody = host.run(selectedBodyScript());
   ASSERT_TRUE(lockedBody && *lockedBody);
@@ -333,20 +343,23 @@ TEST_F(SimulatedNotesTest, ShowFolderScriptAndNoteURLBringNotesForward) {
   const auto answer = AppleScriptHost::shared().run(
       "tell application \"Notes\"\n    activate\n    set targetAccount to account \"iCloud\"\n"
       "    set targetFolder to folder \"Work\" of targetAccount\n"
-      "    set targetFolder to folder \"Projects\" of targetFolder\n    show targetFolder\nend tell");
+      "    set targetFolder to folder \"Projects\" of targetFolder\n    show targetFolder\nend "
+      "tell");
   EXPECT_EQ(answer, AppleScriptAnswer(std::nullopt));
   env_.runUntilIdle();
   EXPECT_EQ(Workspace::shared().frontmostApplication()->bundleIdentifier, "com.apple.Notes");
   EXPECT_EQ(notes_->note(*notes_->selectedNoteKey())->title, "Launch plan");
-  EXPECT_EQ(AppleScriptHost::shared()
-                .run("tell application \"Notes\"\n    activate\n    set targetAccount to account "
-                     "\"iCloud\"\n    set targetFolder to folder \"Nope\" of targetAccount\n    show "
-                     "targetFolder\nend tell")
-                .error()
-                .number,
-            AppleScriptErrorNumber::kNoSuchObject);
+  EXPECT_EQ(
+      AppleScriptHost::shared()
+          .run("tell application \"Notes\"\n    activate\n    set targetAccount to account "
+               "\"iCloud\"\n    set targetFolder to folder \"Nope\" of targetAccount\n    show "
+               "targetFolder\nend tell")
+          .error()
+          .number,
+      AppleScriptErrorNumber::kNoSuchObject);
   const auto groceries = *notes_->note(noteTitled("Groceries"));
-  EXPECT_TRUE(Workspace::shared().openURL("applenotes://showNote?identifier=" + groceries.identifier));
+  EXPECT_TRUE(
+      Workspace::shared().openURL("applenotes://showNote?identifier=" + groceries.identifier));
   env_.runUntilIdle();
   EXPECT_EQ(notes_->selectedNoteKey(), groceries.key);
   EXPECT_FALSE(Workspace::shared().openURL("applenotes://showNote?identifier=UNKNOWN"));
@@ -358,7 +371,9 @@ TEST_F(SimulatedNotesTest, LibraryCopiedFromAMacIsShownReadOnlyAndNeverWritten) 
   testing::NoteStoreBuilder builder(options);
   const auto account = builder.addAccount({"On My Mac"});
   const auto folder = builder.addFolder({.title = "Notes", .account = account});
-  builder.addNote({.title = "Mac note", .folder = folder, .account = account,
+  builder.addNote({.title = "Mac note",
+                   .folder = folder,
+                   .account = account,
                    .body = testing::NoteStoreBuilder::plainBody("Mac note\nbody")});
   std::filesystem::create_directories(store_.parent_path());
   builder.write(store_);
@@ -367,8 +382,9 @@ TEST_F(SimulatedNotesTest, LibraryCopiedFromAMacIsShownReadOnlyAndNeverWritten) 
   launch();
   EXPECT_TRUE(notes_->isLibraryReadOnly());
   EXPECT_EQ(notes_->windowStatusText(), SimulatedNotes::kReadOnlyMessage);
-  ASSERT_EQ(Accessibility::setAttributeValue(editor(), AXAttribute::kValue, AXObject::string("Changed")),
-            AXError::success);
+  ASSERT_EQ(
+      Accessibility::setAttributeValue(editor(), AXAttribute::kValue, AXObject::string("Changed")),
+      AXError::success);
   EXPECT_EQ(notes_->editorText(), u"Changed");
   EXPECT_EQ(std::filesystem::file_size(store_), size);
   EXPECT_EQ(std::filesystem::last_write_time(store_), written);
@@ -378,15 +394,15 @@ TEST_F(SimulatedNotesTest, AuxiliaryWindowHasNoEditorAndIsDestroyedWhenClosed) {
   launch();
   const int pid = notes_->processIdentifier();
   std::vector<std::string> received;
-  auto observer = *AXObserver::create(pid, [&](AXObserver&, const AXUIElement&,
-                                               const std::string& name, void*) {
-    received.push_back(name);
-  });
+  auto observer =
+      *AXObserver::create(pid, [&](AXObserver&, const AXUIElement&, const std::string& name,
+                                   void*) { received.push_back(name); });
   RunLoop::main()->addSource(observer->runLoopSource());
   observer->addNotification(AXUIElement::application(pid), AXNotification::kWindowCreated);
   observer->addNotification(AXUIElement::application(pid), AXNotification::kFocusedWindowChanged);
   notes_->showAuxiliaryWindow();
-  const auto windows = Accessibility::copyAttributeValue(AXUIElement::application(pid), AXAttribute::kWindows);
+  const auto windows =
+      Accessibility::copyAttributeValue(AXUIElement::application(pid), AXAttribute::kWindows);
   ASSERT_EQ(windows->asElementArray()->size(), 2u);
   const auto auxiliary = windows->asElementArray()->back();
   observer->addNotification(auxiliary, AXNotification::kUIElementDestroyed);

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "ai/core/AIStreamProvider.h"
+#include "ai/core/tools/NotesQueryFunctionCall.h"
 #include "ai/core/wire/ChatCompletionChunkHandler.h"
 #include "ai/core/wire/JSONValue.h"
-#include "ai/core/tools/NotesQueryFunctionCall.h"
 #include "ai/core/wire/SSEParser.h"
 
 namespace ondrel {

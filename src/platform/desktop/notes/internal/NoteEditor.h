@@ -40,9 +40,9 @@ enum class FormatCommand {
 struct EditorTextRun {
   TextRange range;
   std::string text;
-  std::string styleName;                 // "Title", "Body", "Fixed width", "Block Quote"…
+  std::string styleName;                  // "Title", "Body", "Fixed width", "Block Quote"…
   std::optional<std::string> listPrefix;  // "•", "-", "3." or the checklist's prefix
-  bool attachment = false;               // a checklist box or an attachment character
+  bool attachment = false;                // a checklist box or an attachment character
   bool bold = false;
   bool italic = false;
   bool underline = false;

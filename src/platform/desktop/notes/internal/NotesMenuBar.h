@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "platform/desktop/Menu.h"
-#include "platform/desktop/notes/internal/NoteEditor.h"
 #include "platform/desktop/notes/NotesMenuTitleSets.h"
+#include "platform/desktop/notes/internal/NoteEditor.h"
 
 namespace ondrel::platform::notes {
 
