@@ -16,14 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class NodeView final : public ui::View {
- public:
-  explicit NodeView(std::function<ui::Node()> make) : make_(std::move(make)) {}
-  ui::Node body(ui::ViewContext&) const override { return make_(); }
-
- private:
-  std::function<ui::Node()> make_;
-};
+using ui::NodeView;
 
 std::shared_ptr<ui::HostingView> host(std::function<ui::Node()> make) {
   return std::make_shared<ui::HostingView>(std::make_shared<NodeView>(std::move(make)));

@@ -12,14 +12,7 @@ namespace {
 
 using ui::NodeQuery;
 
-class NodeView final : public ui::View {
- public:
-  explicit NodeView(std::function<ui::Node()> make) : make_(std::move(make)) {}
-  ui::Node body(ui::ViewContext&) const override { return make_(); }
-
- private:
-  std::function<ui::Node()> make_;
-};
+using ui::NodeView;
 
 class SetupRowsTest : public ::testing::Test {
  protected:

@@ -15,15 +15,6 @@ namespace {
 
 using namespace ui;
 
-class NodeView final : public View {
- public:
-  explicit NodeView(std::function<Node()> make) : make_(std::move(make)) {}
-  Node body(ViewContext&) const override { return make_(); }
-
- private:
-  std::function<Node()> make_;
-};
-
 struct Surface {
   platform::TestEnvironment env;
   std::shared_ptr<HostingView> host;

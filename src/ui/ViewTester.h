@@ -14,6 +14,17 @@
 
 namespace ondrel::ui {
 
+// A view whose body is the given function: how a test hosts a node tree without a view type of
+// its own.
+class NodeView final : public View {
+ public:
+  explicit NodeView(std::function<Node()> make) : make_(std::move(make)) {}
+  Node body(ViewContext&) const override { return make_(); }
+
+ private:
+  std::function<Node()> make_;
+};
+
 // What to look for: an explicit id or accessibility identifier, an accessibility label (a button's
 // title counts, a combined element's texts joined with ", "; nothing accessibility-hidden), a text
 // (exact), or any predicate.
