@@ -40,6 +40,19 @@ class OAuthCredentialItems {
 
   std::optional<std::string> read(std::string_view account) const;
   void writeCredential(std::string_view text) const;
+  // The access or refresh token of `credential`, the current layout's as the caller loaded it;
+  // without one, the older layout's item of that token, which a move to the current layout that
+  // found the other items missing leaves behind.
+  template <typename Credential>
+  std::optional<std::string> accessToken(const std::optional<Credential>& credential) const {
+    if (credential) return credential->accessToken;
+    return read(accounts_.access);
+  }
+  template <typename Credential>
+  std::optional<std::string> refreshToken(const std::optional<Credential>& credential) const {
+    if (credential) return credential->refreshToken;
+    return read(accounts_.refresh);
+  }
   // Deletes the older layout's items, should any be left beside the current one.
   void deleteLeftoverOlderItems() const;
   void deleteOlderItems() const;

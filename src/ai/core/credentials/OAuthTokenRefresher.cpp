@@ -1,6 +1,7 @@
 #include "ai/core/credentials/OAuthTokenRefresher.h"
 
 #include "platform/Crypto.h"
+#include "platform/async/Runtime.h"
 
 namespace ondrel {
 
@@ -21,6 +22,33 @@ Task<std::string> OAuthTokenRefresher::refreshedAccessToken(std::shared_ptr<void
   // `owner`, held by this call, keeps this object alive for `clear`.
   co_return co_await OAuthRefreshOutcome::waitThen(flight.outcome,
                                                    [this, id = flight.id] { clear(id); });
+}
+
+Task<std::string> OAuthTokenRefresher::validAccessToken(std::shared_ptr<void> owner) {
+  // `owner`, held by this call, keeps this object alive on the background.
+  auto stored = co_await platform::onBackground([this]() -> std::optional<StoredAccess> {
+    if (!steps_.storedAccess) return std::nullopt;
+    std::lock_guard coordinator(coordinator_->lock());
+    return steps_.storedAccess();
+  });
+  if (stored && stored->expiresAt - platform::Runtime::clock().wallNow() > kRefreshMargin) {
+    co_return stored->token;
+  }
+  co_return co_await refreshedAccessToken(std::move(owner), std::nullopt);
+}
+
+bool OAuthTokenRefresher::retireSignIn(
+    OAuthSignInAttempts& attempts, const std::string& attemptID,
+    const std::function<void(std::int64_t generation)>& deleteOwned,
+    const std::function<void()>& countChange) {
+  std::optional<Flight> refresh;
+  {
+    std::lock_guard guard(lock_);
+    if (!attempts.cancel(attemptID, *coordinator_, deleteOwned, countChange)) return false;
+    refresh = take();
+  }
+  if (refresh) refresh->task.cancel();
+  return true;
 }
 
 OAuthTokenRefresher::Selection OAuthTokenRefresher::select(

@@ -6,9 +6,10 @@
 // its token endpoint, its texts and its errors.
 //
 // The refresh in flight is guarded by the service's refresh lock, which the service also holds
-// around its sign-in bookkeeping. Locks, always in this order: the refresh lock, the coordinator
-// lock, the credential store's own lock; none is held across the token request. Safe from any
-// thread.
+// around its sign-in bookkeeping (OAuthSignInAttempts). Locks, always in this order: the refresh
+// lock, the coordinator lock, the credential store's own lock; none is held across the token
+// request. Safe from any thread.
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -21,12 +22,23 @@
 
 #include "ai/core/credentials/OAuthCredentialCoordinator.h"
 #include "ai/core/credentials/OAuthRefreshOutcome.h"
+#include "ai/core/credentials/OAuthSignInAttempts.h"
+#include "platform/async/Clock.h"
 #include "platform/async/Task.h"
 
 namespace ondrel {
 
 class OAuthTokenRefresher {
  public:
+  // A stored token with no more than this left is refreshed before use.
+  static constexpr auto kRefreshMargin = std::chrono::seconds(300);
+
+  // The stored credential's access token and when it expires.
+  struct StoredAccess {
+    std::string token;
+    platform::WallTime expiresAt;
+  };
+
   // The token endpoint's answer to a refresh.
   struct Exchanged {
     std::string accessToken;
@@ -54,7 +66,25 @@ class OAuthTokenRefresher {
     std::function<std::exception_ptr()> refused;
     // Runs just before the commit, when given (tests sign out there).
     std::function<void()> beforeCommit;
+    // Blocks; called with the coordinator lock held. The stored credential's access token, for
+    // `validAccessToken`; without this step every call refreshes.
+    std::function<std::optional<StoredAccess>()> storedAccess;
   };
+
+  // The steps of `service`, whose token endpoint answers `Response` and throws `Error` (which has
+  // the factories missingCredentials() and reauthenticationRequired()). A reauthenticationRequired
+  // `Error` of the refresh request is the endpoint's refusal; any other error reaches the callers.
+  // The service declares this class a friend and has:
+  //   coordinator_, items_: its coordinator and its OAuthCredentialItems;
+  //   loadCredential(): blocks; the stored credential (with accessToken and refreshToken) or none;
+  //   expiresAt(credential): static; when the credential's access token expires;
+  //   requestToken(grantType, parameters): the token request, a Task of `Response` (accessToken);
+  //   commitRefreshed(response, refreshToken, generation): `Exchanged::commit` of an answer;
+  //   forgetRefusedCredential(generation): `Steps::forgetRefused`;
+  //   noteRefusedRefreshToken(): logs the refusal in the service's own words.
+  // Every step reaches the service only while the refresher holds it.
+  template <typename Response, typename Error, typename Service>
+  static Steps stepsOf(Service& service, std::function<void()> beforeCommit);
 
   // The refresh in flight, as the service's sign-in takes it away to cancel it.
   struct Flight {
@@ -75,6 +105,17 @@ class OAuthTokenRefresher {
   // `missingCredentials` when it is gone by then.
   platform::Task<std::string> refreshedAccessToken(std::shared_ptr<void> owner,
                                                    std::optional<std::string> rejected);
+  // The stored access token while more than kRefreshMargin of it is left; else
+  // `refreshedAccessToken(owner, none)`.
+  platform::Task<std::string> validAccessToken(std::shared_ptr<void> owner);
+
+  // Retires `attemptID` of `attempts`, which the refresh lock guards, as
+  // OAuthSignInAttempts::cancel does with `deleteOwned` and `countChange`; a retired attempt also
+  // ends the refresh in flight, cancelled once the lock is let go. Takes the refresh lock (the
+  // caller holds none); whether the attempt was retired.
+  bool retireSignIn(OAuthSignInAttempts& attempts, const std::string& attemptID,
+                    const std::function<void(std::int64_t generation)>& deleteOwned,
+                    const std::function<void()>& countChange);
 
   // The caller holds the refresh lock. Takes the refresh in flight away; the caller cancels its
   // task once it has let go of the lock.
@@ -91,5 +132,57 @@ class OAuthTokenRefresher {
   const Steps steps_;
   std::optional<Flight> flight_;  // guarded by lock_
 };
+
+template <typename Response, typename Error, typename Service>
+OAuthTokenRefresher::Steps OAuthTokenRefresher::stepsOf(Service& service,
+                                                        std::function<void()> beforeCommit) {
+  // The refresh request's answer, as the refresher commits it; nothing when it was refused.
+  struct Exchange {
+    static platform::Task<std::optional<Exchanged>> run(std::shared_ptr<Service> service,
+                                                        std::string refreshToken) {
+      std::optional<Response> response;
+      try {
+        response =
+            co_await service->requestToken("refresh_token", {{"refresh_token", refreshToken}});
+      } catch (const Error& error) {
+        if (!(error == Error::reauthenticationRequired())) throw;
+      }
+      if (!response) {
+        service->noteRefusedRefreshToken();
+        co_return std::nullopt;
+      }
+      co_return Exchanged{response->accessToken,
+                          [service, refreshToken, response = *response](std::int64_t generation) {
+                            service->commitRefreshed(response, refreshToken, generation);
+                          }};
+    }
+  };
+  return {
+      .storedAccessToken =
+          [&service] {
+            std::lock_guard coordinator(service.coordinator_->lock());
+            return service.items_.accessToken(service.loadCredential());
+          },
+      .storedRefreshToken =
+          [&service] {
+            std::lock_guard coordinator(service.coordinator_->lock());
+            return service.items_.refreshToken(service.loadCredential());
+          },
+      .exchange =
+          [&service](std::string refreshToken) {
+            return Exchange::run(service.shared_from_this(), std::move(refreshToken));
+          },
+      .forgetRefused =
+          [&service](std::int64_t generation) { service.forgetRefusedCredential(generation); },
+      .missingCredentials = [] { return std::make_exception_ptr(Error::missingCredentials()); },
+      .refused = [] { return std::make_exception_ptr(Error::reauthenticationRequired()); },
+      .beforeCommit = std::move(beforeCommit),
+      .storedAccess = [&service]() -> std::optional<StoredAccess> {
+        auto credential = service.loadCredential();
+        if (!credential) return std::nullopt;
+        return StoredAccess{credential->accessToken, Service::expiresAt(*credential)};
+      },
+  };
+}
 
 }  // namespace ondrel

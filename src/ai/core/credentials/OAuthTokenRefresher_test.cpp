@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/async/Runtime.h"
 #include "platform/async/TestEnvironment.h"
 
 namespace ondrel {
@@ -93,6 +94,42 @@ TEST_F(OAuthTokenRefresherTest, ARefusedRefreshForgetsTheCredentialAndTheNextCal
   fake_->refresh.reset();
   EXPECT_EQ(errorOf(refresher_.refreshedAccessToken(owner_, std::nullopt)), "missing credentials");
   EXPECT_EQ(fake_->exchanges, 1);  // nothing is sent without a refresh token
+}
+
+TEST_F(OAuthTokenRefresherTest, AValidTokenIsTheStoredOneUntilTheMarginAndThenARefreshedOne) {
+  auto withExpiry = steps(fake_);
+  auto expiresAt = platform::Runtime::clock().wallNow() + OAuthTokenRefresher::kRefreshMargin + 2s;
+  withExpiry.storedAccess = [this, expiresAt] {
+    return std::optional(OAuthTokenRefresher::StoredAccess{*fake_->access, expiresAt});
+  };
+  OAuthTokenRefresher refresher{lock_, coordinator_, withExpiry};
+  EXPECT_EQ(env_.wait(refresher.validAccessToken(owner_)), "old");
+  EXPECT_EQ(fake_->exchanges, 0);
+
+  env_.advance(2s);  // no more than the margin is left
+  auto refreshed = refresher.validAccessToken(owner_);
+  env_.runUntilIdle();
+  env_.advance(1s);
+  EXPECT_EQ(env_.wait(refreshed), "new");
+  EXPECT_EQ(fake_->exchanges, 1);
+}
+
+TEST_F(OAuthTokenRefresherTest, RetiringASignInEndsTheRefreshInFlightButAnUnknownAttemptNothing) {
+  OAuthSignInAttempts attempts;
+  attempts.begin("a", coordinator_->generation());
+  int changes = 0;
+  const auto deleteOwned = [](std::int64_t) {};
+  const auto countChange = [&changes] { ++changes; };
+  auto refresh = refresher_.refreshedAccessToken(owner_, std::nullopt);
+  env_.runUntilIdle();
+
+  EXPECT_FALSE(refresher_.retireSignIn(attempts, "b", deleteOwned, countChange));
+  EXPECT_TRUE(refresher_.retireSignIn(attempts, "a", deleteOwned, countChange));
+  EXPECT_EQ(changes, 1);
+  EXPECT_FALSE(attempts.isActive("a"));
+  env_.advance(1s);
+  EXPECT_THROW(env_.wait(refresh), platform::CancellationError);
+  EXPECT_TRUE(fake_->commits.empty());
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 
 #include "ai/providers/openai/ChatGPTOAuthError.h"
 #include "platform/Crypto.h"
-#include "platform/PercentEncoding.h"
 #include "platform/Utf8.h"
 
 namespace ondrel {
@@ -158,15 +157,6 @@ std::string codeChallenge(std::string_view verifier) {
 
 std::string makeOAuthState(std::size_t byteCount) {
   return platform::base64UrlEncode(randomBytes(byteCount));
-}
-
-std::string formURLEncodedBody(const std::map<std::string, std::string>& fields) {
-  std::string body;
-  for (const auto& [name, value] : fields) {
-    if (!body.empty()) body.push_back('&');
-    body += platform::formURLEncoded(name) + "=" + platform::formURLEncoded(value);
-  }
-  return body;
 }
 
 std::string tokenErrorMessage(std::string_view body) {

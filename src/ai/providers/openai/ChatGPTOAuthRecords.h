@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "ai/core/credentials/OAuthTokenRequest.h"  // formURLEncodedBody
 #include "platform/async/Clock.h"
 
 namespace ondrel {
@@ -63,8 +64,6 @@ std::string codeChallenge(std::string_view verifier);
 // Throws ChatGPTOAuthError::invalidPKCE when the random source fails.
 std::string makeOAuthState(std::size_t byteCount);
 
-// Fields sorted by name, percent-encoded except letters, digits and "-._~", a space as "+".
-std::string formURLEncodedBody(const std::map<std::string, std::string>& fields);
 // The error description, else the error code; else the body as text; else "Unknown error".
 std::string tokenErrorMessage(std::string_view body);
 // The account identifier in a token's payload (the signature is not checked). `claimKey` is the

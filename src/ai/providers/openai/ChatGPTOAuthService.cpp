@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "ai/core/credentials/KeychainCredentialStore.h"
-#include "ai/core/transport/APIProviderRequests.h"
+#include "ai/core/credentials/OAuthTokenRequest.h"
 #include "ai/providers/openai/ChatGPTOAuthLoopbackServer.h"
 #include "platform/Crypto.h"
 #include "platform/HttpError.h"
@@ -59,7 +59,9 @@ ChatGPTOAuthService::ChatGPTOAuthService(Private, std::shared_ptr<CredentialStor
       configuration_(std::move(configuration)),
       browser_(std::move(browser)),
       coordinator_(std::move(coordinator)),
-      refresher_(refreshLock_, coordinator_, refreshSteps(std::move(beforeRefreshCommit))) {}
+      refresher_(refreshLock_, coordinator_,
+                 OAuthTokenRefresher::stepsOf<ChatGPTOAuthTokenResponse, ChatGPTOAuthError>(
+                     *this, std::move(beforeRefreshCommit))) {}
 
 // --- keychain -------------------------------------------------------------------------------
 
@@ -95,18 +97,6 @@ std::optional<ChatGPTOAuthMetadata> ChatGPTOAuthService::storedMetadata() {
   return std::nullopt;
 }
 
-std::optional<std::string> ChatGPTOAuthService::currentStoredAccessToken() {
-  std::lock_guard coordinator(coordinator_->lock());
-  if (auto credential = loadCredential()) return credential->accessToken;
-  return items_.read(CredentialAccount::kChatGPTOAuthAccess);
-}
-
-std::optional<std::string> ChatGPTOAuthService::currentStoredRefreshToken() {
-  std::lock_guard coordinator(coordinator_->lock());
-  if (auto credential = loadCredential()) return credential->refreshToken;
-  return items_.read(CredentialAccount::kChatGPTOAuthRefresh);
-}
-
 void ChatGPTOAuthService::deleteStoredCredentials(std::optional<std::int64_t> ifGeneration) {
   auto outcome = valueOrThrow(coordinator_->signOut(*keychain_, items_.all(), ifGeneration));
   if (outcome == OAuthCredentialCoordinator::Outcome::superseded) throw CancellationError();
@@ -137,7 +127,7 @@ ChatGPTAccountInfo ChatGPTOAuthService::commitCredential(const ChatGPTOAuthToken
   auto refreshToken = response.refreshToken;
   if (!refreshToken) {
     if (!allowingStoredFallbacks) throw ChatGPTOAuthError::invalidTokenResponse();
-    refreshToken = currentStoredRefreshToken();
+    refreshToken = items_.refreshToken(loadCredential());
     if (!refreshToken) throw ChatGPTOAuthError::invalidTokenResponse();
   }
   if (refreshToken->empty()) throw ChatGPTOAuthError::invalidTokenResponse();
@@ -162,86 +152,30 @@ std::optional<std::string> ChatGPTOAuthService::storedAccountID() {
 
 platform::HttpRequest ChatGPTOAuthService::makeTokenRequest(
     const std::string& grantType, const std::map<std::string, std::string>& parameters) const {
-  std::map<std::string, std::string> fields{{"grant_type", grantType},
-                                            {"client_id", configuration_.clientID}};
-  for (const auto& [name, value] : parameters) fields[name] = value;
-  platform::HttpRequest request{.url = configuration_.tokenEndpoint(), .method = "POST"};
-  request.headers.set("Content-Type", "application/x-www-form-urlencoded");
-  request.body = formURLEncodedBody(fields);
-  request.idleTimeoutSeconds = 60;
-  // The body holds the authorization code or refresh token: never follow it to another origin.
-  request.sameOriginRedirectsOnly = true;
-  return request;
+  return makeOAuthTokenRequest(configuration_.tokenEndpoint(), configuration_.clientID, grantType,
+                               parameters);
 }
 
 Task<ChatGPTOAuthTokenResponse> ChatGPTOAuthService::requestToken(
     std::string grantType, std::map<std::string, std::string> parameters) {
-  auto reply = co_await urlSession_->data(makeTokenRequest(grantType, parameters));
-  int status = reply.response.statusCode;
-  if (!isSuccessStatus(status)) {
-    kLog.error("The token endpoint refused the request", {platform::Logger::pub(status)});
-    auto error = decodeErrorResponse(reply.body);
-    if (error && error->error == "invalid_grant")
-      throw ChatGPTOAuthError::reauthenticationRequired();
-    throw ChatGPTOAuthError::failed(status, tokenErrorMessage(reply.body));
-  }
-  auto response = decodeTokenResponse(reply.body);
-  if (!response) throw ChatGPTOAuthError::invalidTokenResponse();
-  co_return std::move(*response);
+  co_return co_await requestOAuthToken<ChatGPTOAuthError>(
+      urlSession_, makeTokenRequest(grantType, parameters), decodeTokenResponse,
+      decodeErrorResponse, tokenErrorMessage, kLog, "The token endpoint refused the request");
 }
 
 // --- token access -----------------------------------------------------------------------------
 
-Task<std::string> ChatGPTOAuthService::validAccessToken() {
-  auto self = shared_from_this();
-  auto credential = co_await platform::onBackground([self] { return self->loadCredential(); });
-  if (credential &&
-      credential->metadata.expiresAt - platform::Runtime::clock().wallNow() > kRefreshMargin) {
-    co_return credential->accessToken;
-  }
-  co_return co_await refreshedAccessToken(std::nullopt);
+void ChatGPTOAuthService::commitRefreshed(const ChatGPTOAuthTokenResponse& response,
+                                          const std::string&, std::int64_t generation) {
+  commitCredential(response, true, generation);
 }
 
-Task<std::string> ChatGPTOAuthService::refreshedAccessToken(std::optional<std::string> rejected) {
-  co_return co_await refresher_.refreshedAccessToken(shared_from_this(), std::move(rejected));
+void ChatGPTOAuthService::forgetRefusedCredential(std::int64_t generation) {
+  deleteStoredCredentials(generation);
 }
 
-// The steps run while the service is alive: the refresher holds it for as long as they may.
-OAuthTokenRefresher::Steps ChatGPTOAuthService::refreshSteps(
-    std::function<void()> beforeRefreshCommit) {
-  return {
-      .storedAccessToken = [this] { return currentStoredAccessToken(); },
-      .storedRefreshToken = [this] { return currentStoredRefreshToken(); },
-      .exchange =
-          [this](std::string refreshToken) {
-            return exchangeRefreshToken(std::move(refreshToken));
-          },
-      .forgetRefused = [this](std::int64_t generation) { deleteStoredCredentials(generation); },
-      .missingCredentials =
-          [] { return std::make_exception_ptr(ChatGPTOAuthError::missingCredentials()); },
-      .refused =
-          [] { return std::make_exception_ptr(ChatGPTOAuthError::reauthenticationRequired()); },
-      .beforeCommit = std::move(beforeRefreshCommit),
-  };
-}
-
-Task<std::optional<OAuthTokenRefresher::Exchanged>> ChatGPTOAuthService::exchangeRefreshToken(
-    std::string refreshToken) {
-  auto self = shared_from_this();
-  std::optional<ChatGPTOAuthTokenResponse> response;
-  try {
-    response = co_await requestToken("refresh_token", {{"refresh_token", refreshToken}});
-  } catch (const ChatGPTOAuthError& error) {
-    if (error.code() != ChatGPTOAuthError::Code::reauthenticationRequired) throw;
-  }
-  if (!response) {
-    kLog.notice("The stored ChatGPT refresh token was rejected");
-    co_return std::nullopt;
-  }
-  co_return OAuthTokenRefresher::Exchanged{response->accessToken,
-                                           [self, response = *response](std::int64_t generation) {
-                                             self->commitCredential(response, true, generation);
-                                           }};
+void ChatGPTOAuthService::noteRefusedRefreshToken() const {
+  kLog.notice("The stored ChatGPT refresh token was rejected");
 }
 
 void ChatGPTOAuthService::signOut() {
@@ -438,19 +372,13 @@ Task<ChatGPTAccountInfo> ChatGPTOAuthService::signIn(std::string attemptID) {
 }
 
 void ChatGPTOAuthService::cancelSignIn(const std::string& attemptID) {
-  std::optional<RefreshFlight> refresh;
-  {
-    std::lock_guard guard(refreshLock_);
-    // A deletion that was counted but failed is retried by a second cancellation.
-    const bool retired = attempts_.cancel(
-        attemptID, *coordinator_,
-        [this](std::int64_t generation) { deleteStoredCredentials(generation); },
-        [this] { bumpGeneration(); });
-    if (!retired) return;
-    refresh = refresher_.take();
+  // A deletion that was counted but failed is retried by a second cancellation.
+  if (refresher_.retireSignIn(
+          attempts_, attemptID,
+          [this](std::int64_t generation) { deleteStoredCredentials(generation); },
+          [this] { bumpGeneration(); })) {
+    cancelAuthenticationSession(attemptID);
   }
-  if (refresh) refresh->task.cancel();
-  cancelAuthenticationSession(attemptID);
 }
 
 }  // namespace ondrel

@@ -40,8 +40,6 @@ class ChatGPTOAuthService : public ChatGPTAccessTokenProviding,
   static constexpr int kCallbackTimeoutSeconds = 120;
   static constexpr std::string_view kScope = "openid profile email offline_access";
   static constexpr std::string_view kOriginator = "ondrel";
-  // A stored token with no more than this left is refreshed before use.
-  static constexpr auto kRefreshMargin = std::chrono::seconds(300);
 
   // The application's service: the application's credential store, the shared HTTP client, the
   // build's endpoints and `xdg-open`.
@@ -66,8 +64,12 @@ class ChatGPTOAuthService : public ChatGPTAccessTokenProviding,
   ChatGPTOAuthService& operator=(const ChatGPTOAuthService&) = delete;
 
   // --- token access
-  platform::Task<std::string> validAccessToken() override;
-  platform::Task<std::string> refreshedAccessToken(std::optional<std::string> rejected) override;
+  platform::Task<std::string> validAccessToken() override {
+    return refresher_.validAccessToken(shared_from_this());
+  }
+  platform::Task<std::string> refreshedAccessToken(std::optional<std::string> rejected) override {
+    return refresher_.refreshedAccessToken(shared_from_this(), std::move(rejected));
+  }
   // Blocks. Also migrates the older layout.
   std::optional<std::string> storedAccountID() override;
   // Blocks. Ends every sign-in and refresh; the deletion's failure is thrown after that.
@@ -96,21 +98,24 @@ class ChatGPTOAuthService : public ChatGPTAccessTokenProviding,
 
  private:
   using RefreshFlight = OAuthTokenRefresher::Flight;
+  friend class OAuthTokenRefresher;  // its steps (stepsOf)
 
   // Checks and encodes a token response, then writes it when the generation is still
   // `generation`, counting a new one; throws CancellationError when it moved on. Blocks.
   ChatGPTAccountInfo commitCredential(const ChatGPTOAuthTokenResponse& response,
                                       bool allowingStoredFallbacks, std::int64_t generation);
   std::optional<ChatGPTOAuthMetadata> storedMetadata();
-  std::optional<std::string> currentStoredAccessToken();
-  std::optional<std::string> currentStoredRefreshToken();
   void deleteStoredCredentials(std::optional<std::int64_t> ifGeneration);
   void bumpGeneration();
 
-  // This service's part of a token refresh.
-  OAuthTokenRefresher::Steps refreshSteps(std::function<void()> beforeRefreshCommit);
-  platform::Task<std::optional<OAuthTokenRefresher::Exchanged>> exchangeRefreshToken(
-      std::string refreshToken);
+  // This service's part of a token refresh (OAuthTokenRefresher::stepsOf).
+  static platform::WallTime expiresAt(const ChatGPTOAuthCredential& credential) {
+    return credential.metadata.expiresAt;
+  }
+  void commitRefreshed(const ChatGPTOAuthTokenResponse& response, const std::string& refreshToken,
+                       std::int64_t generation);
+  void forgetRefusedCredential(std::int64_t generation);
+  void noteRefusedRefreshToken() const;
 
   void clearAttempt(const std::string& attemptID);
   void ensureCurrentAttempt(const std::string& attemptID);  // caller holds refreshLock_

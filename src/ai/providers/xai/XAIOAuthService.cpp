@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ai/core/credentials/KeychainCredentialStore.h"
+#include "ai/core/credentials/OAuthTokenRequest.h"
 #include "ai/core/transport/APIProviderRequests.h"
 #include "ai/core/wire/JSONValue.h"
 #include "ai/providers/openai/ChatGPTOAuthRecords.h"
@@ -169,7 +170,9 @@ XAIOAuthService::XAIOAuthService(Private, std::shared_ptr<CredentialStoring> key
       configuration_(std::move(configuration)),
       sleep_(std::move(sleep)),
       coordinator_(std::move(coordinator)),
-      refresher_(refreshLock_, coordinator_, refreshSteps(std::move(beforeRefreshCommit))) {}
+      refresher_(refreshLock_, coordinator_,
+                 OAuthTokenRefresher::stepsOf<XAIOAuthTokenResponse, XAIOAuthError>(
+                     *this, std::move(beforeRefreshCommit))) {}
 
 // --- keychain -------------------------------------------------------------------------------
 
@@ -198,18 +201,6 @@ std::optional<XAIOAuthCredential> XAIOAuthService::loadCredential() {
   items_.deleteOlderItems();
   kLog.info("Moved the xAI credential to the current keychain layout");
   return credential;
-}
-
-std::optional<std::string> XAIOAuthService::storedAccessToken() {
-  std::lock_guard coordinator(coordinator_->lock());
-  if (auto credential = loadCredential()) return credential->accessToken;
-  return items_.read(CredentialAccount::kXAIOAuthAccess);
-}
-
-std::optional<std::string> XAIOAuthService::storedRefreshToken() {
-  std::lock_guard coordinator(coordinator_->lock());
-  if (auto credential = loadCredential()) return credential->refreshToken;
-  return items_.read(CredentialAccount::kXAIOAuthRefresh);
 }
 
 platform::WallTime XAIOAuthService::storeTokens(
@@ -243,16 +234,9 @@ bool XAIOAuthService::hasStoredCredential() {
 
 platform::HttpRequest XAIOAuthService::makeTokenRequest(
     const std::string& grantType, const std::map<std::string, std::string>& parameters) const {
-  std::map<std::string, std::string> fields{{"grant_type", grantType},
-                                            {"client_id", configuration_.clientID}};
-  for (const auto& [name, value] : parameters) fields[name] = value;
-  platform::HttpRequest request{.url = configuration_.tokenEndpoint(), .method = "POST"};
-  request.headers.set("Content-Type", "application/x-www-form-urlencoded");
+  auto request = makeOAuthTokenRequest(configuration_.tokenEndpoint(), configuration_.clientID,
+                                       grantType, parameters);
   request.headers.set("Accept", "application/json");
-  request.body = formURLEncodedBody(fields);
-  request.idleTimeoutSeconds = 60;
-  // The body holds the device code or the refresh token: never follow it to another origin.
-  request.sameOriginRedirectsOnly = true;
   return request;
 }
 
@@ -263,88 +247,37 @@ std::string XAIOAuthService::errorMessage(std::string_view body) {
   return "Unknown error";
 }
 
-Task<XAIOAuthTokenResponse> XAIOAuthService::requestTokens(
+Task<XAIOAuthTokenResponse> XAIOAuthService::requestToken(
     std::string grantType, std::map<std::string, std::string> parameters) {
-  auto reply = co_await urlSession_->data(makeTokenRequest(grantType, parameters));
-  int status = reply.response.statusCode;
-  if (!isSuccessStatus(status)) {
-    kLog.error("The xAI token endpoint refused the refresh", {platform::Logger::pub(status)});
-    auto error = decodeXAIErrorResponse(reply.body);
-    if (error && error->error == "invalid_grant") throw XAIOAuthError::reauthenticationRequired();
-    throw XAIOAuthError::failed(status, errorMessage(reply.body));
-  }
-  auto response = decodeXAITokenResponse(reply.body);
-  if (!response) throw XAIOAuthError::invalidTokenResponse();
-  co_return std::move(*response);
+  co_return co_await requestOAuthToken<XAIOAuthError>(
+      urlSession_, makeTokenRequest(grantType, parameters), decodeXAITokenResponse,
+      decodeXAIErrorResponse, errorMessage, kLog, "The xAI token endpoint refused the refresh");
 }
 
 // --- token access -----------------------------------------------------------------------------
-
-Task<std::string> XAIOAuthService::validAccessToken() {
-  auto self = shared_from_this();
-  auto credential = co_await platform::onBackground([self] {
-    std::lock_guard coordinator(self->coordinator_->lock());
-    return self->loadCredential();
-  });
-  if (credential && credential->expiresAt - platform::Runtime::clock().wallNow() > kRefreshMargin) {
-    co_return credential->accessToken;
-  }
-  co_return co_await refreshAccessToken(std::optional<std::string>());
-}
 
 Task<std::string> XAIOAuthService::refreshAccessToken(std::string rejected) {
   co_return co_await refreshAccessToken(
       rejected.empty() ? std::nullopt : std::optional<std::string>(std::move(rejected)));
 }
 
-Task<std::string> XAIOAuthService::refreshAccessToken(std::optional<std::string> rejected) {
-  co_return co_await refresher_.refreshedAccessToken(shared_from_this(), std::move(rejected));
+void XAIOAuthService::commitRefreshed(const XAIOAuthTokenResponse& response,
+                                      const std::string& refreshToken, std::int64_t generation) {
+  std::lock_guard coordinator(coordinator_->lock());
+  if (coordinator_->generation() != generation) throw CancellationError();
+  storeTokens(response, refreshToken);
+  bumpGeneration();
 }
 
-// The steps run while the service is alive: the refresher holds it for as long as they may.
-OAuthTokenRefresher::Steps XAIOAuthService::refreshSteps(
-    std::function<void()> beforeRefreshCommit) {
-  return {
-      .storedAccessToken = [this] { return storedAccessToken(); },
-      .storedRefreshToken = [this] { return storedRefreshToken(); },
-      .exchange =
-          [this](std::string refreshToken) {
-            return exchangeRefreshToken(std::move(refreshToken));
-          },
-      .forgetRefused =
-          [this](std::int64_t generation) {
-            std::lock_guard coordinator(coordinator_->lock());
-            if (coordinator_->generation() != generation) throw CancellationError();
-            bumpGeneration();
-            deleteStoredCredential();
-          },
-      .missingCredentials =
-          [] { return std::make_exception_ptr(XAIOAuthError::missingCredentials()); },
-      .refused = [] { return std::make_exception_ptr(XAIOAuthError::reauthenticationRequired()); },
-      .beforeCommit = std::move(beforeRefreshCommit),
-  };
+void XAIOAuthService::forgetRefusedCredential(std::int64_t generation) {
+  std::lock_guard coordinator(coordinator_->lock());
+  if (coordinator_->generation() != generation) throw CancellationError();
+  bumpGeneration();
+  deleteStoredCredential();
 }
 
-Task<std::optional<OAuthTokenRefresher::Exchanged>> XAIOAuthService::exchangeRefreshToken(
-    std::string refreshToken) {
-  auto self = shared_from_this();
-  std::optional<XAIOAuthTokenResponse> response;
-  try {
-    response = co_await requestTokens("refresh_token", {{"refresh_token", refreshToken}});
-  } catch (const XAIOAuthError& error) {
-    if (error.kind() != XAIOAuthError::Kind::reauthenticationRequired) throw;
-  }
-  if (!response) {
-    kLog.notice("The stored xAI refresh token was rejected");
-    co_return std::nullopt;
-  }
-  co_return OAuthTokenRefresher::Exchanged{
-      response->accessToken, [self, refreshToken, response = *response](std::int64_t generation) {
-        std::lock_guard coordinator(self->coordinator_->lock());
-        if (self->coordinator_->generation() != generation) throw CancellationError();
-        self->storeTokens(response, refreshToken);
-        self->bumpGeneration();
-      }};
+void XAIOAuthService::noteRefusedRefreshToken() const {
+  kLog.notice("The stored xAI refresh token was rejected");
 }
 
 void XAIOAuthService::signOut() {
@@ -611,21 +544,14 @@ Task<XAIAccountInfo> XAIOAuthService::signIn(std::string attemptID,
 }
 
 void XAIOAuthService::cancelSignIn(const std::string& attemptID) {
-  std::optional<RefreshFlight> refresh;
-  {
-    std::lock_guard guard(refreshLock_);
-    // A failed deletion keeps the owner, so cancelling again retries it.
-    const bool retired = attempts_.cancel(
-        attemptID, *coordinator_,
-        [this](std::int64_t) {
-          bumpGeneration();
-          deleteStoredCredential();
-        },
-        [this] { bumpGeneration(); });
-    if (!retired) return;
-    refresh = refresher_.take();
-  }
-  if (refresh) refresh->task.cancel();
+  // A failed deletion keeps the owner, so cancelling again retries it.
+  refresher_.retireSignIn(
+      attempts_, attemptID,
+      [this](std::int64_t) {
+        bumpGeneration();
+        deleteStoredCredential();
+      },
+      [this] { bumpGeneration(); });
 }
 
 }  // namespace ondrel

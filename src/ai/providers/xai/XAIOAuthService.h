@@ -84,8 +84,6 @@ class XAIOAuthService final : public XAIAccountAuthenticating,
                               public std::enable_shared_from_this<XAIOAuthService> {
  public:
   using Sleep = std::function<platform::Task<void>(platform::Duration)>;
-  // A stored token with no more than this left is refreshed before use.
-  static constexpr auto kRefreshMargin = std::chrono::seconds(300);
   static constexpr std::string_view kScope =
       "openid profile email offline_access grok-cli:access api:access";
 
@@ -111,10 +109,14 @@ class XAIOAuthService final : public XAIAccountAuthenticating,
   XAIOAuthService& operator=(const XAIOAuthService&) = delete;
 
   // --- tokens
-  platform::Task<std::string> validAccessToken() override;
+  platform::Task<std::string> validAccessToken() override {
+    return refresher_.validAccessToken(shared_from_this());
+  }
   // With the token the server rejected (empty: none); a newer token.
   platform::Task<std::string> refreshAccessToken(std::string rejected) override;
-  platform::Task<std::string> refreshAccessToken(std::optional<std::string> rejected);
+  platform::Task<std::string> refreshAccessToken(std::optional<std::string> rejected) {
+    return refresher_.refreshedAccessToken(shared_from_this(), std::move(rejected));
+  }
 
   // --- account (XAIAccountAuthenticating)
   bool hasStoredCredential() override;
@@ -143,21 +145,24 @@ class XAIOAuthService final : public XAIAccountAuthenticating,
 
  private:
   using RefreshFlight = OAuthTokenRefresher::Flight;
+  friend class OAuthTokenRefresher;  // its steps (stepsOf)
 
   // The caller holds the coordinator lock. Returns the new expiry.
   platform::WallTime storeTokens(const XAIOAuthTokenResponse& response,
                                  const std::optional<std::string>& fallbackRefreshToken);
   void deleteStoredCredential();
-  std::optional<std::string> storedAccessToken();
-  std::optional<std::string> storedRefreshToken();
   void bumpGeneration();  // the caller holds the coordinator lock
 
-  // This service's part of a token refresh.
-  OAuthTokenRefresher::Steps refreshSteps(std::function<void()> beforeRefreshCommit);
-  platform::Task<std::optional<OAuthTokenRefresher::Exchanged>> exchangeRefreshToken(
-      std::string refreshToken);
-  platform::Task<XAIOAuthTokenResponse> requestTokens(
-      std::string grantType, std::map<std::string, std::string> parameters);
+  // This service's part of a token refresh (OAuthTokenRefresher::stepsOf).
+  static platform::WallTime expiresAt(const XAIOAuthCredential& credential) {
+    return credential.expiresAt;
+  }
+  platform::Task<XAIOAuthTokenResponse> requestToken(std::string grantType,
+                                                     std::map<std::string, std::string> parameters);
+  void commitRefreshed(const XAIOAuthTokenResponse& response, const std::string& refreshToken,
+                       std::int64_t generation);
+  void forgetRefusedCredential(std::int64_t generation);
+  void noteRefusedRefreshToken() const;
 
   platform::Task<XAIDeviceCodeInfo> requestDeviceCode();
   platform::Task<XAIOAuthTokenResponse> pollForToken(XAIDeviceCodeInfo code, std::string attemptID);
