@@ -25,7 +25,10 @@ struct ArchiveEntry {
 };
 
 std::string zipArchive(const std::vector<ArchiveEntry>& entries) {
-  std::string bytes(1 << 20, '\0');
+  // Room for the worst case: nothing compresses, and each entry's headers take a few hundred bytes.
+  std::size_t capacity = std::size_t{1} << 20;
+  for (const auto& item : entries) capacity += item.content.size() + item.name.size() * 2 + 512;
+  std::string bytes(capacity, '\0');
   std::size_t used = 0;
   archive* writer = archive_write_new();
   archive_write_set_format_zip(writer);
@@ -63,6 +66,16 @@ std::vector<ArchiveEntry> signedAgentEntries(const testing::TestSigningKey& key)
           {"bin/agent", script, ArchiveEntry::Type::file, 0755},
           {"bin/agent.sig", key.sign(script)}};
 }
+
+// `count` empty files, each in a folder of its own entry count: the shape of an entry flood.
+std::vector<ArchiveEntry> emptyFiles(int count) {
+  std::vector<ArchiveEntry> entries;
+  for (int i = 0; i < count; ++i) entries.push_back({"many/" + std::to_string(i), ""});
+  return entries;
+}
+
+// One entry of zeros: deflate packs it into a small fraction of its size.
+ArchiveEntry zeros(std::size_t size) { return {"bin/zeros", std::string(size, '\0')}; }
 
 class AgentInstallerTest : public ::testing::Test {
  protected:
@@ -237,6 +250,20 @@ TEST_F(AgentInstallerTest, RefusesEveryUntrustedOrUnsafeDownloadAndLeavesNothing
          archive = withEntry({"bin/link", "/etc/passwd", ArchiveEntry::Type::symlink});
        },
        Kind::extractionFailed},
+      {"a hundred thousand entries",
+       [&] {
+         auto entries = signedAgentEntries(*key);
+         auto flood = emptyFiles(100'000);
+         entries.insert(entries.end(), flood.begin(), flood.end());
+         archive = zipArchive(entries);
+       },
+       Kind::tooManyEntries},
+      {"unpacked past the cap",
+       [&] {
+         settings.maximumExtractedBytes = 1 << 20;
+         archive = withEntry(zeros(16 << 20));
+       },
+       Kind::unpackedTooLarge},
       {"extraction time limit", [&] { settings.extractionTimeLimit = std::chrono::seconds(-1); },
        Kind::extractionFailed},
       {"command outside",
@@ -271,6 +298,62 @@ TEST_F(AgentInstallerTest, RefusesEveryUntrustedOrUnsafeDownloadAndLeavesNothing
         << *rootEntries().begin();
     EXPECT_FALSE(fs::exists("/tmp/ondrel-absolute"));
   }
+}
+
+TEST(AgentExtractionTest, EachCapRefusesWithItsOwnMessageAndLeavesNoFolder) {
+  struct Case {
+    std::string name;
+    std::vector<ArchiveEntry> entries;
+    std::int64_t maximumEntries;
+    std::int64_t maximumBytes;
+    const char* message;
+  };
+  std::vector<Case> cases = {
+      {"one entry past the count", emptyFiles(4), 3, 1 << 20,
+       "The Antigravity download holds more files than an agent ever needs, so it was not "
+       "installed."},
+      {"folders count too",
+       {{"a/", "", ArchiveEntry::Type::directory},
+        {"a/b/", "", ArchiveEntry::Type::directory},
+        {"a/b/c", ""}},
+       2,
+       1 << 20,
+       "The Antigravity download holds more files than an agent ever needs, so it was not "
+       "installed."},
+      {"one large entry of zeros",
+       {zeros(8 << 20)},
+       10,
+       1 << 20,
+       "The Antigravity download is larger unpacked than an agent ever is, so it was not "
+       "installed."},
+      {"small entries adding up",
+       {{"a", std::string(600 << 10, 'a')}, {"b", std::string(600 << 10, 'b')}},
+       10,
+       1 << 20,
+       "The Antigravity download is larger unpacked than an agent ever is, so it was not "
+       "installed."},
+  };
+  testing::TemporaryDirectory folder;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path archive = folder.file("agent.zip");
+    testing::writeFile(archive, zipArchive(c.entries));
+    fs::path destination = folder.file("unpacked");
+    try {
+      AntigravityACPInstall::extract(archive, destination, std::chrono::seconds(60),
+                                     c.maximumEntries, c.maximumBytes);
+      ADD_FAILURE() << "accepted";
+    } catch (const AntigravityACPInstallerError& error) {
+      EXPECT_STREQ(error.what(), c.message);
+    }
+    EXPECT_FALSE(fs::exists(destination));
+  }
+  // At the caps exactly, it unpacks.
+  fs::path archive = folder.file("agent.zip");
+  testing::writeFile(archive, zipArchive({{"a", std::string(1 << 20, 'a')}, {"b", ""}}));
+  AntigravityACPInstall::extract(archive, folder.file("unpacked"), std::chrono::seconds(60), 2,
+                                 1 << 20);
+  EXPECT_EQ(fs::file_size(folder.file("unpacked/a")), std::size_t{1} << 20);
 }
 
 TEST(AgentInstallationTest, CommandsResolveOnlyInsideTheirFolder) {
