@@ -65,6 +65,21 @@ AntigravityACPInstallerError::AntigravityACPInstallerError(Kind kind) : kind_(ki
     case Kind::untrustedSignature:
       message_ = platform::localized("The Antigravity download is not signed by Google.");
       break;
+    case Kind::unlistedFile:
+      message_ = platform::localized(
+          "The Antigravity download holds a file its signed manifest does not list, so it was not "
+          "installed.");
+      break;
+    case Kind::changedFile:
+      message_ = platform::localized(
+          "A file of the Antigravity download differs from its signed manifest, so it was not "
+          "installed.");
+      break;
+    case Kind::manifestMismatch:
+      message_ = platform::localized(
+          "The Antigravity download's signed manifest names another version, command or arguments "
+          "than the registry, so it was not installed.");
+      break;
   }
 }
 
@@ -187,6 +202,20 @@ Task<void> downloadArchive(std::shared_ptr<platform::HttpClient> client, std::st
   }
 }
 
+Kind manifestProblemKind(AntigravityACPManifestProblem problem) {
+  switch (problem) {
+    case AntigravityACPManifestProblem::untrusted:
+      return Kind::untrustedSignature;
+    case AntigravityACPManifestProblem::malformed:
+      return Kind::invalidCommand;
+    case AntigravityACPManifestProblem::unlistedFile:
+      return Kind::unlistedFile;
+    case AntigravityACPManifestProblem::changedFile:
+      return Kind::changedFile;
+  }
+  return Kind::untrustedSignature;
+}
+
 Task<AntigravityACPInstallation> installNow(std::shared_ptr<platform::HttpClient> given,
                                             fs::path root,
                                             AntigravityACPInstallerSettings settings) {
@@ -227,24 +256,19 @@ Task<AntigravityACPInstallation> installNow(std::shared_ptr<platform::HttpClient
       std::error_code error;
       if (!command || !fs::exists(*command, error))
         throw AntigravityACPInstallerError(Kind::invalidCommand);
-      std::vector<fs::path> checked{*command};
-      if (fs::exists(
-              fs::symlink_status(staging / AntigravityACPInstaller::kCompanionName, error))) {
-        checked.push_back(staging / AntigravityACPInstaller::kCompanionName);
+      // Made executable before the check, which requires it of the command.
+      if (fs::is_regular_file(fs::symlink_status(*command, error)))
+        fs::permissions(*command, fs::perms(0755));
+      auto verified = AntigravityACPInstaller::verifiedInstallation(
+          staging, AntigravityACPInstaller::hasTrustedSignature);
+      if (!verified) {
+        logger().error("Rejected an Antigravity ACP download its signed manifest does not cover");
+        throw AntigravityACPInstallerError(manifestProblemKind(verified.error()));
       }
-      for (const auto& file : checked) {
-        if (!AntigravityACPInstaller::hasTrustedSignature(file)) {
-          logger().error("Rejected Antigravity ACP download with an untrusted signature");
-          throw AntigravityACPInstallerError(Kind::untrustedSignature);
-        }
-      }
-      fs::permissions(*command, fs::perms(0755));
-      AntigravityACPInstallation manifest{distribution.version, distribution.command,
-                                          distribution.arguments};
-      if (auto written = platform::Files::atomicReplace(
-              staging / AntigravityACPInstaller::kManifestName, manifest.manifestJSON());
-          !written) {
-        throw std::runtime_error(written.error().message);
+      // The registry's texts are not signed: only the manifest says what this archive is.
+      if (verified->version != distribution.version || verified->command != distribution.command ||
+          verified->arguments != distribution.arguments) {
+        throw AntigravityACPInstallerError(Kind::manifestMismatch);
       }
       fs::path final = root / AntigravityACPInstall::installationFolderName(distribution.version);
       fs::remove_all(final);

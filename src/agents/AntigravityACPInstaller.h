@@ -2,10 +2,11 @@
 // Installs or updates the Antigravity agent from the public agent registry.
 //
 // Fetches the registry, picks the "antigravity-acp" entry for this platform, downloads its ZIP
-// archive from the vendor's host only, unpacks it into a hidden staging folder, checks the
-// signatures of the command (and companion), writes the manifest, moves the folder into place,
-// removes every other entry of the installation root and announces the change. When the newest
-// verified installation already has the registry's version nothing is downloaded.
+// archive from the vendor's host only, unpacks it into a hidden staging folder, checks its signed
+// manifest (every file's digest; the version, command and arguments the registry lists), moves
+// the folder into place, removes every other entry of the installation root and announces the
+// change. When the newest verified installation already has the registry's version nothing is
+// downloaded.
 //
 // On top of the plain sequence: redirects never leave the host of the first request; a registry
 // listing an older version than the one installed changes nothing unless a downgrade is asked
@@ -40,6 +41,9 @@ class AntigravityACPInstallerError : public std::exception {
     unpackedTooLarge,
     invalidCommand,
     untrustedSignature,
+    unlistedFile,
+    changedFile,
+    manifestMismatch,
   };
   explicit AntigravityACPInstallerError(Kind kind);
   Kind kind() const { return kind_; }
