@@ -123,7 +123,7 @@ bool AntigravityACPInstaller::hasTrustedSignature(const fs::path& file) {
 
 std::expected<AntigravityACPInstallation, AntigravityACPManifestProblem>
 AntigravityACPInstaller::verifiedInstallation(const fs::path& folder,
-                                              const TrustPredicate& isTrusted) {
+                                              const TrustPredicate& isTrusted, Check check) {
   using Problem = AntigravityACPManifestProblem;
   fs::path manifestPath = folder / kManifestName;
   if (!isTrusted(manifestPath)) return std::unexpected(Problem::untrusted);
@@ -154,9 +154,11 @@ AntigravityACPInstaller::verifiedInstallation(const fs::path& folder,
       continue;
     auto listed = installation->files.find(relative);
     if (listed == installation->files.end()) return std::unexpected(Problem::unlistedFile);
-    auto bytes = platform::Files::readAll(it->path());
-    if (!bytes || platform::hexString(platform::sha256(*bytes)) != listed->second)
-      return std::unexpected(Problem::changedFile);
+    if (check == Check::full) {
+      auto bytes = platform::Files::readAll(it->path());
+      if (!bytes || platform::hexString(platform::sha256(*bytes)) != listed->second)
+        return std::unexpected(Problem::changedFile);
+    }
     ++found;
   }
   if (error) return std::unexpected(Problem::changedFile);
@@ -166,8 +168,8 @@ AntigravityACPInstaller::verifiedInstallation(const fs::path& folder,
 }
 
 std::optional<AntigravityACPInstallation> AntigravityACPInstaller::installation(
-    const fs::path& folder, const TrustPredicate& isTrusted) {
-  auto verified = verifiedInstallation(folder, isTrusted);
+    const fs::path& folder, const TrustPredicate& isTrusted, Check check) {
+  auto verified = verifiedInstallation(folder, isTrusted, check);
   if (!verified) return std::nullopt;
   return *verified;
 }
@@ -200,14 +202,14 @@ bool AntigravityACPInstaller::versionPrecedes(std::string_view a, std::string_vi
 }
 
 std::optional<AntigravityACPInstallation> AntigravityACPInstaller::latestInstallation(
-    const fs::path& root, const TrustPredicate& isTrusted) {
+    const fs::path& root, const TrustPredicate& isTrusted, Check check) {
   std::error_code error;
   fs::directory_iterator entries(root, error);
   if (error) return std::nullopt;
   std::optional<AntigravityACPInstallation> best;
   for (const auto& entry : entries) {
     if (entry.path().filename().string().starts_with(".")) continue;
-    auto candidate = installation(entry.path(), isTrusted);
+    auto candidate = installation(entry.path(), isTrusted, check);
     if (!candidate) continue;
     if (!best || versionPrecedes(best->version, candidate->version)) best = std::move(candidate);
   }

