@@ -4,6 +4,7 @@
 // that collects a provider stream while the test watches it.
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -12,6 +13,7 @@
 
 #include "agents/AntigravityACPInstallation.h"
 #include "ai/core/AIStreamProvider.h"
+#include "platform/Crypto.h"
 #include "testing/TestSigningKey.h"
 
 namespace ondrel::testing {
@@ -34,27 +36,38 @@ inline void writeFile(const std::filesystem::path& path, const std::string& byte
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-inline void signFile(const std::filesystem::path& path, const TestSigningKey& key) {
-  std::ifstream in(path, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  writeFile(path.string() + AntigravityACPInstaller::kSignatureSuffix, key.sign(bytes));
-}
-
 // The command of an installed test agent: starts the SDK agent with the node on PATH.
 inline std::string testAgentCommandScript() {
   return "#!/bin/sh\nexec node \"" + (testAgentDirectory() / "sdk-agent.mjs").string() +
          "\" \"$@\"\n";
 }
 
+// The vendor's signed manifest of `files` (relative path → bytes): "manifest.json" and its
+// detached signature, as the archive's root holds them.
+inline std::map<std::string, std::string> signedManifest(
+    AntigravityACPInstallation installation, const std::map<std::string, std::string>& files,
+    const TestSigningKey& key) {
+  installation.files.clear();
+  for (const auto& [path, bytes] : files)
+    installation.files[path] = platform::hexString(platform::sha256(bytes));
+  std::string manifest = installation.manifestJSON();
+  return {{AntigravityACPInstaller::kManifestName, manifest},
+          {std::string(AntigravityACPInstaller::kManifestName) +
+               AntigravityACPInstaller::kSignatureSuffix,
+           key.sign(manifest)}};
+}
+
 // Puts a signed installation of the test agent with `version` into `folder`.
 inline AntigravityACPInstallation installTestAgent(const std::filesystem::path& folder,
                                                    const std::string& version) {
-  const auto& key = installedTestSigningKey();
-  writeFile(folder / "bin/agent", testAgentCommandScript());
+  std::map<std::string, std::string> files{{"bin/agent", testAgentCommandScript()}};
+  for (const auto& [path, bytes] : files) writeFile(folder / path, bytes);
   std::filesystem::permissions(folder / "bin/agent", std::filesystem::perms(0755));
-  signFile(folder / "bin/agent", key);
   AntigravityACPInstallation installation{version, "bin/agent", {}, folder};
-  writeFile(folder / AntigravityACPInstaller::kManifestName, installation.manifestJSON());
+  for (const auto& [path, bytes] : signedManifest(installation, files, installedTestSigningKey()))
+    writeFile(folder / path, bytes);
+  for (const auto& [path, bytes] : files)
+    installation.files[path] = platform::hexString(platform::sha256(bytes));
   return installation;
 }
 

@@ -45,9 +45,12 @@ bool isInside(const fs::path& candidate, const fs::path& base) {
 std::string AntigravityACPInstallation::manifestJSON() const {
   JSONValue::Array list;
   for (const auto& argument : arguments) list.emplace_back(argument);
+  JSONValue::Object digests;
+  for (const auto& [path, digest] : files) digests.set(path, digest);
   return JSONValue::object({{"version", version},
                             {"command", command},
-                            {"arguments", JSONValue(std::move(list))}})
+                            {"arguments", JSONValue(std::move(list))},
+                            {"files", JSONValue(std::move(digests))}})
       .serialized();
 }
 
@@ -58,8 +61,9 @@ std::optional<AntigravityACPInstallation> AntigravityACPInstallation::fromManife
   const JSONValue* version = (*object)["version"];
   const JSONValue* command = (*object)["command"];
   const JSONValue* arguments = (*object)["arguments"];
+  const JSONValue* files = (*object)["files"];
   if (!version || !version->isString() || !command || !command->isString() || !arguments ||
-      !arguments->isArray()) {
+      !arguments->isArray() || !files || !files->isObject()) {
     return std::nullopt;
   }
   AntigravityACPInstallation installation;
@@ -68,6 +72,10 @@ std::optional<AntigravityACPInstallation> AntigravityACPInstallation::fromManife
   for (const auto& argument : *arguments->asArray()) {
     if (!argument.isString()) return std::nullopt;
     installation.arguments.push_back(*argument.asString());
+  }
+  for (const auto& [path, digest] : *files->asObject()) {
+    if (!digest.isString() || digest.asString()->size() != 64) return std::nullopt;
+    installation.files[path] = *digest.asString();
   }
   return installation;
 }
@@ -113,23 +121,57 @@ bool AntigravityACPInstaller::hasTrustedSignature(const fs::path& file) {
   return platform::verifyEd25519(key, *bytes, *signature);
 }
 
-std::optional<AntigravityACPInstallation> AntigravityACPInstaller::installation(
-    const fs::path& folder, const TrustPredicate& isTrusted) {
-  auto manifest = platform::Files::readAll(folder / kManifestName);
-  if (!manifest) return std::nullopt;
+std::expected<AntigravityACPInstallation, AntigravityACPManifestProblem>
+AntigravityACPInstaller::verifiedInstallation(const fs::path& folder,
+                                              const TrustPredicate& isTrusted, Check check) {
+  using Problem = AntigravityACPManifestProblem;
+  fs::path manifestPath = folder / kManifestName;
+  if (!isTrusted(manifestPath)) return std::unexpected(Problem::untrusted);
+  auto manifest = platform::Files::readAll(manifestPath);
+  if (!manifest) return std::unexpected(Problem::untrusted);
   auto installation = AntigravityACPInstallation::fromManifest(*manifest);
-  if (!installation) return std::nullopt;
+  if (!installation || !installation->files.contains(installation->command))
+    return std::unexpected(Problem::malformed);
   auto command = commandURL(installation->command, folder);
-  if (!command) return std::nullopt;
   std::error_code error;
-  if (!fs::is_regular_file(*command, error) || ::access(command->c_str(), X_OK) != 0)
-    return std::nullopt;
-  if (!isTrusted(*command)) return std::nullopt;
-  fs::path companion = folder / kCompanionName;
-  if (fs::exists(fs::symlink_status(companion, error)) && !isTrusted(companion))
-    return std::nullopt;
-  installation->directory = folder.lexically_normal();
-  return installation;
+  if (!command || !fs::is_regular_file(*command, error) || ::access(command->c_str(), X_OK) != 0)
+    return std::unexpected(Problem::malformed);
+
+  // Every file on disk against the list, then the list against what was found: a script the
+  // signed command loads is as much the agent as the command itself.
+  fs::path base = folder.lexically_normal();
+  std::size_t found = 0;
+  fs::recursive_directory_iterator entries(base, error);
+  if (error) return std::unexpected(Problem::untrusted);
+  for (auto it = entries; it != fs::recursive_directory_iterator(); it.increment(error)) {
+    if (error) return std::unexpected(Problem::changedFile);
+    auto status = it->symlink_status(error);
+    if (error) return std::unexpected(Problem::changedFile);
+    if (fs::is_directory(status)) continue;
+    if (!fs::is_regular_file(status)) return std::unexpected(Problem::unlistedFile);
+    std::string relative = it->path().lexically_relative(base).generic_string();
+    if (relative == kManifestName || relative == std::string(kManifestName) + kSignatureSuffix)
+      continue;
+    auto listed = installation->files.find(relative);
+    if (listed == installation->files.end()) return std::unexpected(Problem::unlistedFile);
+    if (check == Check::full) {
+      auto bytes = platform::Files::readAll(it->path());
+      if (!bytes || platform::hexString(platform::sha256(*bytes)) != listed->second)
+        return std::unexpected(Problem::changedFile);
+    }
+    ++found;
+  }
+  if (error) return std::unexpected(Problem::changedFile);
+  if (found != installation->files.size()) return std::unexpected(Problem::changedFile);
+  installation->directory = base;
+  return *installation;
+}
+
+std::optional<AntigravityACPInstallation> AntigravityACPInstaller::installation(
+    const fs::path& folder, const TrustPredicate& isTrusted, Check check) {
+  auto verified = verifiedInstallation(folder, isTrusted, check);
+  if (!verified) return std::nullopt;
+  return *verified;
 }
 
 bool AntigravityACPInstaller::versionPrecedes(std::string_view a, std::string_view b) {
@@ -160,14 +202,14 @@ bool AntigravityACPInstaller::versionPrecedes(std::string_view a, std::string_vi
 }
 
 std::optional<AntigravityACPInstallation> AntigravityACPInstaller::latestInstallation(
-    const fs::path& root, const TrustPredicate& isTrusted) {
+    const fs::path& root, const TrustPredicate& isTrusted, Check check) {
   std::error_code error;
   fs::directory_iterator entries(root, error);
   if (error) return std::nullopt;
   std::optional<AntigravityACPInstallation> best;
   for (const auto& entry : entries) {
     if (entry.path().filename().string().starts_with(".")) continue;
-    auto candidate = installation(entry.path(), isTrusted);
+    auto candidate = installation(entry.path(), isTrusted, check);
     if (!candidate) continue;
     if (!best || versionPrecedes(best->version, candidate->version)) best = std::move(candidate);
   }

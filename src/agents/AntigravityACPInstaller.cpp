@@ -9,6 +9,7 @@
 #include <cctype>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <system_error>
 
 #include "ai/core/wire/JSONValue.h"
@@ -51,8 +52,33 @@ AntigravityACPInstallerError::AntigravityACPInstallerError(Kind kind) : kind_(ki
     case Kind::invalidCommand:
       message_ = platform::localized("The Antigravity download could not be installed.");
       break;
+    case Kind::tooManyEntries:
+      message_ = platform::localized(
+          "The Antigravity download holds more files than an agent ever needs, so it was not "
+          "installed.");
+      break;
+    case Kind::unpackedTooLarge:
+      message_ = platform::localized(
+          "The Antigravity download is larger unpacked than an agent ever is, so it was not "
+          "installed.");
+      break;
     case Kind::untrustedSignature:
       message_ = platform::localized("The Antigravity download is not signed by Google.");
+      break;
+    case Kind::unlistedFile:
+      message_ = platform::localized(
+          "The Antigravity download holds a file its signed manifest does not list, so it was not "
+          "installed.");
+      break;
+    case Kind::changedFile:
+      message_ = platform::localized(
+          "A file of the Antigravity download differs from its signed manifest, so it was not "
+          "installed.");
+      break;
+    case Kind::manifestMismatch:
+      message_ = platform::localized(
+          "The Antigravity download's signed manifest names another version, command or arguments "
+          "than the registry, so it was not installed.");
       break;
   }
 }
@@ -176,6 +202,20 @@ Task<void> downloadArchive(std::shared_ptr<platform::HttpClient> client, std::st
   }
 }
 
+Kind manifestProblemKind(AntigravityACPManifestProblem problem) {
+  switch (problem) {
+    case AntigravityACPManifestProblem::untrusted:
+      return Kind::untrustedSignature;
+    case AntigravityACPManifestProblem::malformed:
+      return Kind::invalidCommand;
+    case AntigravityACPManifestProblem::unlistedFile:
+      return Kind::unlistedFile;
+    case AntigravityACPManifestProblem::changedFile:
+      return Kind::changedFile;
+  }
+  return Kind::untrustedSignature;
+}
+
 Task<AntigravityACPInstallation> installNow(std::shared_ptr<platform::HttpClient> given,
                                             fs::path root,
                                             AntigravityACPInstallerSettings settings) {
@@ -210,29 +250,25 @@ Task<AntigravityACPInstallation> installNow(std::shared_ptr<platform::HttpClient
     installed = co_await platform::onBackground([&]() -> AntigravityACPInstallation {
       fs::create_directories(root);
       AntigravityACPInstall::extract(archive, staging, settings.extractionTimeLimit,
+                                     settings.maximumExtractedEntries,
                                      settings.maximumExtractedBytes);
       auto command = AntigravityACPInstaller::commandURL(distribution.command, staging);
       std::error_code error;
       if (!command || !fs::exists(*command, error))
         throw AntigravityACPInstallerError(Kind::invalidCommand);
-      std::vector<fs::path> checked{*command};
-      if (fs::exists(
-              fs::symlink_status(staging / AntigravityACPInstaller::kCompanionName, error))) {
-        checked.push_back(staging / AntigravityACPInstaller::kCompanionName);
+      // Made executable before the check, which requires it of the command.
+      if (fs::is_regular_file(fs::symlink_status(*command, error)))
+        fs::permissions(*command, fs::perms(0755));
+      auto verified = AntigravityACPInstaller::verifiedInstallation(
+          staging, AntigravityACPInstaller::hasTrustedSignature);
+      if (!verified) {
+        logger().error("Rejected an Antigravity ACP download its signed manifest does not cover");
+        throw AntigravityACPInstallerError(manifestProblemKind(verified.error()));
       }
-      for (const auto& file : checked) {
-        if (!AntigravityACPInstaller::hasTrustedSignature(file)) {
-          logger().error("Rejected Antigravity ACP download with an untrusted signature");
-          throw AntigravityACPInstallerError(Kind::untrustedSignature);
-        }
-      }
-      fs::permissions(*command, fs::perms(0755));
-      AntigravityACPInstallation manifest{distribution.version, distribution.command,
-                                          distribution.arguments};
-      if (auto written = platform::Files::atomicReplace(
-              staging / AntigravityACPInstaller::kManifestName, manifest.manifestJSON());
-          !written) {
-        throw std::runtime_error(written.error().message);
+      // The registry's texts are not signed: only the manifest says what this archive is.
+      if (verified->version != distribution.version || verified->command != distribution.command ||
+          verified->arguments != distribution.arguments) {
+        throw AntigravityACPInstallerError(Kind::manifestMismatch);
       }
       fs::path final = root / AntigravityACPInstall::installationFolderName(distribution.version);
       fs::remove_all(final);
@@ -328,9 +364,12 @@ AntigravityACPDistribution AntigravityACPInstall::distribution(
   throw AntigravityACPInstallerError(Kind::agentNotListed);
 }
 
-void AntigravityACPInstall::extract(const fs::path& archivePath, const fs::path& destination,
-                                    std::chrono::seconds timeLimit, std::int64_t maximumBytes) {
-  auto fail = [] { return AntigravityACPInstallerError(Kind::extractionFailed); };
+namespace {
+
+void extractInto(const fs::path& archivePath, const fs::path& destination,
+                 std::chrono::seconds timeLimit, std::int64_t maximumEntries,
+                 std::int64_t maximumBytes) {
+  auto fail = [](Kind kind = Kind::extractionFailed) { return AntigravityACPInstallerError(kind); };
   // Real time on purpose: this is how long the unpacking itself may take on this machine.
   auto deadline = std::chrono::steady_clock::now() + timeLimit;
   std::unique_ptr<archive, decltype(&archive_read_free)> reader(archive_read_new(),
@@ -341,6 +380,7 @@ void AntigravityACPInstall::extract(const fs::path& archivePath, const fs::path&
   std::error_code error;
   fs::create_directories(destination, error);
   if (error) throw fail();
+  std::int64_t entries = 0;
   std::int64_t total = 0;
   archive_entry* entry = nullptr;
   while (true) {
@@ -348,6 +388,7 @@ void AntigravityACPInstall::extract(const fs::path& archivePath, const fs::path&
     if (status == ARCHIVE_EOF) break;
     if (status != ARCHIVE_OK && status != ARCHIVE_WARN) throw fail();
     if (std::chrono::steady_clock::now() > deadline) throw fail();
+    if (++entries > maximumEntries) throw fail(Kind::tooManyEntries);
     const char* name = archive_entry_pathname(entry);
     if (!name || !isSafeEntryName(name)) throw fail();
     auto type = archive_entry_filetype(entry);
@@ -368,23 +409,42 @@ void AntigravityACPInstall::extract(const fs::path& archivePath, const fs::path&
     const void* block = nullptr;
     size_t size = 0;
     la_int64_t offset = 0;
-    bool ok = true;
-    while (ok) {
+    std::optional<Kind> failure;
+    while (!failure) {
       int read = archive_read_data_block(reader.get(), &block, &size, &offset);
       if (read == ARCHIVE_EOF) break;
       if (read != ARCHIVE_OK || std::chrono::steady_clock::now() > deadline) {
-        ok = false;
+        failure = Kind::extractionFailed;
         break;
       }
+      // Counted as the bytes come, not from the entry's declared size, which an archive can fake.
       total += static_cast<std::int64_t>(size);
       if (total > maximumBytes) {
-        ok = false;
+        failure = Kind::unpackedTooLarge;
         break;
       }
-      if (::pwrite(fd, block, size, offset) != static_cast<ssize_t>(size)) ok = false;
+      if (::pwrite(fd, block, size, offset) != static_cast<ssize_t>(size))
+        failure = Kind::extractionFailed;
     }
     ::close(fd);
-    if (!ok) throw fail();
+    if (failure) throw fail(*failure);
+  }
+}
+
+}  // namespace
+
+void AntigravityACPInstall::extract(const fs::path& archivePath, const fs::path& destination,
+                                    std::chrono::seconds timeLimit, std::int64_t maximumEntries,
+                                    std::int64_t maximumBytes) {
+  std::error_code error;
+  bool existed = fs::exists(fs::symlink_status(destination, error));
+  try {
+    extractInto(archivePath, destination, timeLimit, maximumEntries, maximumBytes);
+  } catch (...) {
+    // What was unpacked so far goes too: a refused archive leaves nothing on the disk. A folder
+    // that was there before is not this extraction's to remove.
+    if (!existed) removeIgnoringErrors(destination);
+    throw;
   }
 }
 

@@ -95,6 +95,11 @@ AntigravityACPError::AntigravityACPError(Kind kind, std::string detail)
     case Kind::timedOut:
       message_ = platform::localized("Antigravity stopped responding.");
       break;
+    case Kind::workspaceUnavailable:
+      message_ =
+          platform::localized("Could not prepare the private working folder for Antigravity: ") +
+          detail_;
+      break;
   }
 }
 
@@ -193,10 +198,15 @@ AntigravityACPServer::AntigravityACPServer(Configuration configuration)
 
 fs::path AntigravityACPServer::workspaceDirectory() {
   // The private temporary root belongs to this user alone (0700, checked on every call), so no
-  // other account can plant the agent's working folder or a link in its place.
+  // other account can plant the agent's working folder or a link in its place. A folder in the
+  // shared temporary directory instead would be exactly that risk, so without the root the run
+  // fails.
+  using Kind = AntigravityACPError::Kind;
   auto root = platform::Files::privateTemporaryRoot();
-  fs::path folder = (root ? *root : fs::temp_directory_path()) / "OndrelAntigravityWorkspace";
-  (void)platform::Files::createDirectories(folder, 0700);
+  if (!root) throw AntigravityACPError(Kind::workspaceUnavailable, root.error().message);
+  fs::path folder = *root / "OndrelAntigravityWorkspace";
+  if (auto made = platform::Files::createDirectories(folder, 0700); !made)
+    throw AntigravityACPError(Kind::workspaceUnavailable, made.error().message);
   return folder;
 }
 
@@ -619,9 +629,9 @@ Task<std::string> AntigravityACPServer::runTurn(
   }
 
   JSONValue created;
-  fs::path workspace =
-      configuration_.workspace.empty() ? workspaceDirectory() : configuration_.workspace;
   try {
+    fs::path workspace =
+        configuration_.workspace.empty() ? workspaceDirectory() : configuration_.workspace;
     created = co_await request(
         "session/new",
         JSONValue::object({{"cwd", workspace.string()}, {"mcpServers", JSONValue::Array{}}}),

@@ -33,7 +33,15 @@ namespace ondrel {
 
 class AntigravityACPError : public std::exception {
  public:
-  enum class Kind { signInFailed, agentError, notInstalled, launchFailed, needsSignIn, timedOut };
+  enum class Kind {
+    signInFailed,
+    agentError,
+    notInstalled,
+    launchFailed,
+    needsSignIn,
+    timedOut,
+    workspaceUnavailable,
+  };
   explicit AntigravityACPError(Kind kind, std::string detail = {});
   Kind kind() const { return kind_; }
   const std::string& detail() const { return detail_; }
@@ -148,6 +156,8 @@ class AntigravityACPServer final : public AntigravityACPTurnRunning,
   static const char* const kAuthenticationDidChange;
 
   // The agent's working folder: private to the user (inside the private temporary root), 0700.
+  // Throws `workspaceUnavailable` (the file error as detail) when the private root or the folder
+  // cannot be made; there is no shared fallback.
   static std::filesystem::path workspaceDirectory();
   static Environment agentEnvironment(Environment environment);
   // An agent error turned into the server's error (others unchanged).

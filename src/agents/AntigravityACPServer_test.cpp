@@ -1,6 +1,7 @@
 #include "agents/AntigravityACPServer.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "agents/AgentTestSupport.h"
 #include "agents/AntigravityACPWebSearch.h"
@@ -8,11 +9,13 @@
 #include "platform/Files.h"
 #include "platform/SystemProxySettings.h"
 #include "platform/async/TestEnvironment.h"
+#include "testing/ScopedEnvironment.h"
 #include "testing/TemporaryDirectory.h"
 
 namespace ondrel {
 namespace {
 
+namespace fs = std::filesystem;
 using platform::TestEnvironment;
 using Status = ChatMessage::ToolCall::Status;
 
@@ -59,6 +62,31 @@ TEST_F(AgentServerTest, AnAgentThatNeverAnswersInitializeTimesOutAfterThirtySeco
   ASSERT_TRUE(error);
   EXPECT_STREQ(error->what(), "Antigravity stopped responding.");
   EXPECT_EQ(env.wait(server->activeOperationCount()), 0);
+}
+
+TEST_F(AgentServerTest, WithoutThePrivateTemporaryRootTheTurnFailsAndNothingGoesToTheSharedOne) {
+  // The system temporary folder holds a file where the private root must be, so the root cannot
+  // be made; a folder of a fixed name beside it is what another account could plant.
+  fs::path shared = folder.file("shared-tmp");
+  testing::writeFile(shared / ("ondrel-" + std::to_string(::geteuid())), "not a folder");
+  testing::ScopedEnvironment runtime{"XDG_RUNTIME_DIR", ""};
+  testing::ScopedEnvironment temporary{"TMPDIR", shared.string()};
+  AntigravityACPServer::Configuration configuration;
+  configuration.installation = [] { return sdkAgent(); };
+  configuration.authSettingsURL = folder.file("gemini/settings.json");
+  server = AntigravityACPServer::make(configuration);
+
+  auto turn = server->runTurn("m", textPrompt("hi"), AIWebSearchMode::off, nullptr);
+  ASSERT_TRUE(env.runUntil([&] { return turn.isDone(); }, std::chrono::seconds(30)));
+  auto error = testing::failureOf<AntigravityACPError>(turn);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->kind(), AntigravityACPError::Kind::workspaceUnavailable);
+  EXPECT_TRUE(std::string_view(error->what())
+                  .starts_with("Could not prepare the private working folder for Antigravity: "))
+      << error->what();
+  EXPECT_EQ(pid(), -1);  // never launched
+  EXPECT_EQ(env.wait(server->activeOperationCount()), 0);
+  EXPECT_FALSE(fs::exists(shared / "OndrelAntigravityWorkspace"));
 }
 
 TEST_F(AgentServerTest, TwoTurnsShareOneLaunchAndTheAgentStopsAfterIdling) {

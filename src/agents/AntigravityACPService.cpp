@@ -328,10 +328,12 @@ void registerAgentProviders() {
 
 void registerAgentAvailabilityChecks() {
   auto checks = AIProviderAvailability::registeredLiveChecks();
-  // The same test the server applies before it starts the agent: an unsigned copy is not there.
+  // The signed listing the server checks before it starts the agent (which then also hashes the
+  // contents): an unsigned or unlisted copy is not there.
   checks.loadAntigravityInstallation = [](const std::filesystem::path& folder) {
     return AntigravityACPInstaller::latestInstallation(folder,
-                                                       AntigravityACPInstaller::hasTrustedSignature)
+                                                       AntigravityACPInstaller::hasTrustedSignature,
+                                                       AntigravityACPInstaller::Check::listing)
         .has_value();
   };
   checks.antigravityConfiguredAuthType = [](const std::filesystem::path& settingsFile) {
