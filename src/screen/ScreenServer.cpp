@@ -2,13 +2,12 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <deque>
+#include <cstdint>
 #include <future>
 #include <mutex>
 #include <regex>
-#include <thread>
 #include <vector>
 
 #include "platform/Crypto.h"
@@ -18,6 +17,7 @@
 #include "platform/async/Task.h"
 #include "screen/ScreenPageAssets.h"
 #include "screen/ScreenScene.h"
+#include "screen/internal/ScreenFront.h"
 
 namespace ondrel::platform::screen {
 
@@ -25,9 +25,6 @@ namespace {
 
 constexpr std::size_t kMaximumInputBytes = 64 * 1024;
 constexpr std::size_t kMaximumDropBytes = 64 * 1024 * 1024;
-// An idle event stream sends a comment this often, so a closed page is noticed.
-constexpr std::chrono::seconds kKeepAlive{15};
-constexpr std::size_t kMaximumQueuedUpdates = 1000;
 
 bool constantTimeEqual(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -54,47 +51,28 @@ std::string safeFileName(const std::string& name) {
 
 }  // namespace
 
-struct EventClient {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::deque<std::string> queue;
-  bool closed = false;
-
-  void push(std::string message) {
-    {
-      std::lock_guard lock(mutex);
-      if (closed) return;
-      // A page that stopped reading is let go rather than buffered without end; its event
-      // source reconnects and starts again from the whole scene.
-      if (queue.size() >= kMaximumQueuedUpdates) {
-        closed = true;
-        queue.clear();
-      } else {
-        queue.push_back(std::move(message));
-      }
-    }
-    changed.notify_all();
-  }
-  void close() {
-    {
-      std::lock_guard lock(mutex);
-      closed = true;
-    }
-    changed.notify_all();
+// cpp-httplib's routing and request processing, for one request the front hands over.
+class Routes final : public httplib::Server {
+ public:
+  // True when the connection may carry another request.
+  bool serve(httplib::Stream& stream) {
+    bool closed = false;
+    const bool answered = process_request(stream, false, closed, nullptr);
+    return answered && !closed;
   }
 };
 
 struct ScreenServer::State {
   ScreenServerOptions options;
-  httplib::Server http;
-  std::thread listener;
+  Routes http;
+  std::unique_ptr<internal::ScreenFront> front;
   int port = 0;
   std::string token;
   std::atomic<bool> stopped{false};
   Task<void> tick;
   // Main executor only.
   ScreenScene scene;
-  std::vector<std::shared_ptr<EventClient>> clients;
+  std::vector<std::shared_ptr<internal::EventStream>> clients;
   std::mutex clientsMutex;  // the list; read by `stop` too
 
   std::string allowedHost(std::string_view name) const {
@@ -105,10 +83,7 @@ struct ScreenServer::State {
     std::string message = scene.update();
     if (message.empty()) return 0;
     std::lock_guard lock(clientsMutex);
-    std::erase_if(clients, [](const std::shared_ptr<EventClient>& client) {
-      std::lock_guard clientLock(client->mutex);
-      return client->closed;
-    });
+    std::erase_if(clients, [](const auto& client) { return client->closed(); });
     for (const auto& client : clients) client->push(message);
     return message.size();
   }
@@ -153,15 +128,42 @@ void ScreenServer::stop() {
     for (const auto& client : state.clients) client->close();
     state.clients.clear();
   }
-  state.http.stop();
-  if (state.listener.joinable()) state.listener.join();
+  if (state.front) state.front->stop();
 }
 
 namespace {
 
 using State = ScreenServer::State;
 
-// Every request: the loopback Host with our port, then the token.
+constexpr const char* kWrongHost = "This server answers only at 127.0.0.1 on its own port.\n";
+constexpr const char* kWrongToken = "The screen's token is missing or wrong.\n";
+
+// Every request, on the front's thread as soon as its head is whole: one Host, the loopback
+// address with our port, the token, and a body no larger than its route takes. A request that
+// fails is answered from its head alone; the event streams stay with the front.
+internal::FrontVerdict judgeHead(const State& s, const internal::RequestHead& head) {
+  using Route = internal::FrontVerdict::Route;
+  const std::size_t hosts = head.count("host");
+  if (hosts > 1 || (hosts == 0 && head.version == "HTTP/1.1")) {
+    return {Route::refuse, 400, "A request names exactly one Host.\n"};
+  }
+  const std::string_view host = head.value("host");
+  if (host != s.allowedHost("127.0.0.1") && host != s.allowedHost("localhost")) {
+    return {Route::refuse, 421, kWrongHost};
+  }
+  if (!constantTimeEqual(head.query("token").value_or(""), s.token)) {
+    return {Route::refuse, 403, kWrongToken};
+  }
+  const std::uint64_t limit =
+      head.method == "POST" && head.path() == "/drop" ? kMaximumDropBytes : kMaximumInputBytes;
+  if (head.contentLength.value_or(0) > limit) {
+    return {Route::refuse, 413, "The request is too large.\n"};
+  }
+  if (head.method == "GET" && head.path() == "/events") return {Route::stream};
+  return {Route::serve};
+}
+
+// Every request again, as cpp-httplib read it: the loopback Host with our port, then the token.
 void checkEveryRequest(httplib::Server& http, State* s) {
   http.set_pre_routing_handler([s](const httplib::Request& request, httplib::Response& response) {
     response.set_header("Cache-Control", "no-store");
@@ -170,13 +172,12 @@ void checkEveryRequest(httplib::Server& http, State* s) {
     const std::string host = request.get_header_value("Host");
     if (host != s->allowedHost("127.0.0.1") && host != s->allowedHost("localhost")) {
       response.status = 421;
-      response.set_content("This server answers only at 127.0.0.1 on its own port.\n",
-                           "text/plain");
+      response.set_content(kWrongHost, "text/plain");
       return httplib::Server::HandlerResponse::Handled;
     }
     if (!constantTimeEqual(request.get_param_value("token"), s->token)) {
       response.status = 403;
-      response.set_content("The screen's token is missing or wrong.\n", "text/plain");
+      response.set_content(kWrongToken, "text/plain");
       return httplib::Server::HandlerResponse::Handled;
     }
     // Input only from the page itself: a browser names the sending site in Origin.
@@ -262,51 +263,6 @@ void serveImages(httplib::Server& http, const std::shared_ptr<ScreenImages>& sce
              }
              response.set_content(std::move(*png), "image/png");
            });
-}
-
-// The event stream: the whole scene first, then what changed, with a keep-alive comment when
-// idle.
-void serveEvents(httplib::Server& http, const std::weak_ptr<State>& weak) {
-  http.Get("/events", [weak](const httplib::Request&, httplib::Response& response) {
-    auto state = weak.lock();
-    if (!state) {
-      response.status = 503;
-      return;
-    }
-    auto client = std::make_shared<EventClient>();
-    // Brings the others up to date first, so the new page starts from the same scene.
-    postToMain([weak, client] {
-      auto state = weak.lock();
-      if (!state || state->stopped.load()) return;
-      state->publish();
-      client->push(state->scene.fullScene());
-      std::lock_guard lock(state->clientsMutex);
-      state->clients.push_back(client);
-    });
-    response.set_header("X-Accel-Buffering", "no");
-    response.set_chunked_content_provider(
-        "text/event-stream",
-        [client, weak](std::size_t, httplib::DataSink& sink) {
-          std::string message;
-          {
-            std::unique_lock lock(client->mutex);
-            client->changed.wait_for(lock, kKeepAlive,
-                                     [&] { return client->closed || !client->queue.empty(); });
-            if (client->closed) {
-              sink.done();
-              return true;
-            }
-            if (!client->queue.empty()) {
-              message = std::move(client->queue.front());
-              client->queue.pop_front();
-            }
-          }
-          const std::string frame =
-              message.empty() ? std::string(": keep-alive\n\n") : "data: " + message + "\n\n";
-          return sink.write(frame.data(), frame.size());
-        },
-        [client](bool) { client->close(); });
-  });
 }
 
 // One input message, applied on the main executor.
@@ -403,21 +359,20 @@ void acceptDrops(httplib::Server& http, const std::weak_ptr<State>& weak) {
   });
 }
 
-// Loopback only, never another interface. The port bound, -1 when it could not be.
-int bindLoopback(httplib::Server& http, int port) {
-  if (port == 0) return http.bind_to_any_port("127.0.0.1");
-  if (http.bind_to_port("127.0.0.1", port)) return port;
-  return -1;
-}
-
-void startListening(State& state) {
-  State* s = &state;
-  auto& http = state.http;
-  state.listener = std::thread([s] { s->http.listen_after_bind(); });
-  // The HTTP server's stop only takes effect once its listening loop runs: a stop that came
-  // earlier (a quit right after launch) would leave the loop accepting, and `stop` joining it,
-  // for ever. The loop marks itself running first thing.
-  while (!http.is_running()) std::this_thread::yield();
+// A page's new event stream (on the front's thread): the whole scene first, then what changed.
+void openEvents(const std::weak_ptr<State>& weak, std::shared_ptr<internal::EventStream> client) {
+  // Brings the others up to date first, so the new page starts from the same scene.
+  postToMain([weak, client = std::move(client)] {
+    auto state = weak.lock();
+    if (!state || state->stopped.load()) {
+      client->close();
+      return;
+    }
+    state->publish();
+    client->push(state->scene.fullScene());
+    std::lock_guard lock(state->clientsMutex);
+    state->clients.push_back(client);
+  });
 }
 
 }  // namespace
@@ -429,22 +384,26 @@ std::expected<std::unique_ptr<ScreenServer>, std::string> ScreenServer::start(
   state->token = options.token.empty() ? hexString(secureRandomBytes(16)) : options.token;
   auto& http = state->http;
   http.set_payload_max_length(kMaximumDropBytes);
-  // Short, so that stopping does not wait long for a browser's idle connections.
-  http.set_keep_alive_timeout(1);
+  // What the front gives a kept-alive connection for its next request, as the answers state it.
+  http.set_keep_alive_timeout(std::max<std::int64_t>(
+      1, std::chrono::floor<std::chrono::seconds>(options.headDeadline).count()));
   std::weak_ptr<State> weak = state;
   State* s = state.get();
   checkEveryRequest(http, s);
   servePage(http, s);
   serveKaTeX(http, s);
   serveImages(http, state->scene.images());
-  serveEvents(http, weak);
   acceptInput(http, weak);
   acceptDrops(http, weak);
-  state->port = bindLoopback(http, options.port);
+  state->front = std::make_unique<internal::ScreenFront>(
+      internal::FrontLimits{.headDeadline = options.headDeadline},
+      [s](const internal::RequestHead& head) { return judgeHead(*s, head); },
+      [s](internal::ConnectionStream& stream) { return s->http.serve(stream); },
+      [weak](std::shared_ptr<internal::EventStream> client) { openEvents(weak, client); });
+  state->port = state->front->start(options.port);
   if (state->port <= 0) {
     return std::unexpected("Could not listen on 127.0.0.1:" + std::to_string(options.port));
   }
-  startListening(*state);
   state->tick = spawnOnMain([weak, tick = options.tick]() -> Task<void> {
     while (true) {
       co_await sleepFor(tick);

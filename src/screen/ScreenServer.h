@@ -17,6 +17,12 @@
 // The scene is read on the main executor after every input and on a short tick (windows, views
 // and applications change without telling anyone), and only changes are pushed. The HTTP
 // server's threads never touch the desktop.
+//
+// One thread reads every request head (whole within `headDeadline`, 16 KiB and 64 lines at most,
+// else the connection is closed) and answers from the head alone a request with two Hosts (400),
+// another Host (421), no token (403) or a declared body larger than its route takes (413); it
+// also writes every event stream, so open pages take no request thread. The requests that pass
+// are answered by a few worker threads (cpp-httplib's request processing).
 #include <chrono>
 #include <expected>
 #include <filesystem>
@@ -35,6 +41,9 @@ struct ScreenServerOptions {
   std::filesystem::path dropFolder;
   // The KaTeX installation (katex.min.js, katex.min.css, fonts/).
   std::filesystem::path katexFolder = "/usr/share/javascript/katex";
+  // How long a connection has to send a request head whole (from its start, or from the answer
+  // before on a kept-alive connection) before it is closed.
+  std::chrono::milliseconds headDeadline{3000};
 };
 
 class ScreenServer {
