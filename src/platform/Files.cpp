@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -304,6 +306,33 @@ std::expected<void, FileError> Files::createDirectories(const fs::path& path, un
       return std::unexpected(errorFromErrno("Cannot create the folder", ENOTDIR));
   }
   return {};
+}
+
+std::expected<fs::path, FileError> Files::moveAside(const fs::path& path, std::string_view label,
+                                                    std::chrono::system_clock::time_point time) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+  std::tm parts{};
+  gmtime_r(&seconds, &parts);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &parts);
+  const std::string base = path.stem().string() + "-" + std::string(label) + "-" + stamp;
+  const std::string extension = path.extension().string();
+  for (int attempt = 1; attempt <= 100; ++attempt) {
+    const fs::path target =
+        path.parent_path() /
+        (attempt == 1 ? base + extension : base + "-" + std::to_string(attempt) + extension);
+    // RENAME_NOREPLACE: a file kept aside earlier is never replaced by a later one. A file system
+    // without it gets the same through a hard link.
+    int moved = ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+    if (moved != 0 && (errno == EINVAL || errno == ENOSYS)) {
+      moved = ::link(path.c_str(), target.c_str());
+      if (moved == 0) ::unlink(path.c_str());
+    }
+    if (moved == 0) return target;
+    if (errno != EEXIST)
+      return std::unexpected(errorFromErrno("Cannot move the file aside", errno));
+  }
+  return std::unexpected(errorFromErrno("Cannot move the file aside", EEXIST));
 }
 
 std::expected<fs::path, FileError> Files::privateTemporaryRoot() {

@@ -2,8 +2,12 @@
 // Files and folders: the application's standard folders, atomic replacement, private temporary
 // folders.
 //
+// What the program writes under the home is the user's alone: files are made 0600 and folders
+// 0700 unless a caller asks otherwise, so a writer that names no mode is private.
+//
 // The user's home is $HOME. For tests, ONDREL_HOME overrides it: every standard folder is then
 // resolved under that folder instead, so a test never touches the real home.
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -35,7 +39,7 @@ class Files {
   // a temporary file in the same folder, fsync, rename over the target, fsync of the folder.
   // The folder must exist. `mode` applies to the new file.
   static std::expected<void, FileError> atomicReplace(const std::filesystem::path& path,
-                                                      std::string_view bytes, unsigned mode = 0644);
+                                                      std::string_view bytes, unsigned mode = 0600);
   // The points of `atomicReplace` at which a process can die. Tests install an interruption that
   // returns false at one of them: the replacement then stops there as a crash would, leaving
   // whatever is on disk (a partial temporary file included) and reporting an ioFailure.
@@ -45,7 +49,14 @@ class Files {
   static std::expected<std::string, FileError> readAll(const std::filesystem::path& path);
   // Creates the folder and its parents with `mode` for the ones it creates.
   static std::expected<void, FileError> createDirectories(const std::filesystem::path& path,
-                                                          unsigned mode = 0755);
+                                                          unsigned mode = 0700);
+
+  // Keeps a file that cannot be used for the user: renames `path` to
+  // "<stem>-<label>-<UTC time as yyyyMMddTHHmmssZ><extension>" beside it, never over a file that
+  // exists (a number follows a name already taken). Answers the new path.
+  static std::expected<std::filesystem::path, FileError> moveAside(
+      const std::filesystem::path& path, std::string_view label,
+      std::chrono::system_clock::time_point time);
 
   // A path read from a stored file (a chat history entry's "relativePath"), resolved against the
   // store's `root`; nullopt unless it stays inside the root: not empty or absolute, no ".."

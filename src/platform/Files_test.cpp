@@ -181,6 +181,34 @@ TEST_F(FilesTest, CreateDirectoriesMakesParentsAndRefusesAFileInTheWay) {
   EXPECT_EQ(blocked.error().code, FileErrorCode::invalidPath);
 }
 
+TEST_F(FilesTest, WritersThatNameNoModeMakePrivateFilesAndFolders) {
+  const mode_t previousMask = ::umask(022);
+  const bool created = Files::createDirectories(dir_ / "a" / "b").has_value();
+  const bool written = Files::atomicReplace(dir_ / "a" / "b" / "file", "x").has_value();
+  ::umask(previousMask);
+  ASSERT_TRUE(created && written);
+  EXPECT_EQ(modeOf(dir_ / "a"), 0700u);
+  EXPECT_EQ(modeOf(dir_ / "a" / "b"), 0700u);
+  EXPECT_EQ(modeOf(dir_ / "a" / "b" / "file"), 0600u);
+}
+
+TEST_F(FilesTest, MoveAsideKeepsEveryEarlierFileUnderADatedName) {
+  const auto time = std::chrono::system_clock::time_point(std::chrono::seconds(1767225600));
+  writeFile(dir_ / "usage.json", "first");
+  auto first = Files::moveAside(dir_ / "usage.json", "unreadable", time);
+  writeFile(dir_ / "usage.json", "second");
+  auto second = Files::moveAside(dir_ / "usage.json", "unreadable", time);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->filename(), "usage-unreadable-20260101T000000Z.json");
+  EXPECT_EQ(second->filename(), "usage-unreadable-20260101T000000Z-2.json");
+  EXPECT_EQ(Files::readAll(*first).value(), "first");
+  EXPECT_EQ(Files::readAll(*second).value(), "second");
+  EXPECT_FALSE(fs::exists(dir_ / "usage.json"));
+  auto missing = Files::moveAside(dir_ / "usage.json", "unreadable", time);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code, FileErrorCode::notFound);
+}
+
 class PrivateTemporaryRootTest : public FilesTest {
  protected:
   void SetUp() override {

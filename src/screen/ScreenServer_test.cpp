@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <set>
 #include <thread>
 
+#include "ai/core/AIUsageStore.h"
+#include "chat/ChatSessionStore.h"
 #include "platform/ImageCodec.h"
 #include "platform/async/TestEnvironment.h"
 #include "platform/desktop/AXValue.h"
@@ -19,6 +23,7 @@
 #include "screen/ScreenImages.h"
 #include "screen/ScreenScene.h"
 #include "testing/DesktopEnvironment.h"
+#include "testing/ScopedEnvironment.h"
 #include "testing/TemporaryDirectory.h"
 #include "ui/DropItem.h"
 #include "ui/HostingView.h"
@@ -212,6 +217,65 @@ TEST(ScreenServerTest, FilesDroppedOnThePageArriveAsFileURLsInsideTheDropFolder)
   EXPECT_EQ(file.parent_path().parent_path(), folder.path());
   std::ifstream in(file);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "chapter one");
+}
+
+// Every writer that puts files under the home makes them the user's alone: the usage statistics,
+// the chat history, the simulated Notes library on its first start and the screen's dropped files.
+TEST(ScreenServerTest, WhatTheProgramWritesUnderItsHomeIsPrivate) {
+  TestEnvironment env;
+  testing::DesktopEnvironment desktop;
+  testing::TemporaryDirectory home("private-home");
+  testing::ScopedEnvironment homeVariable("ONDREL_HOME", home.path().string());
+  const mode_t previousMask = ::umask(022);
+  struct MaskRestore {
+    mode_t mask;
+    ~MaskRestore() { ::umask(mask); }
+  } maskRestore{previousMask};
+
+  auto usage = AIUsageStore::make(std::nullopt, "UTC", Runtime::clock().wallNow());
+  env.wait(
+      usage->record(AIProvider::codex, "m", AIPerformanceKind::chat, "low",
+                    {AIReportedUsage{std::nullopt, 1, std::nullopt, std::nullopt, std::nullopt, 2}},
+                    std::chrono::milliseconds(1), Runtime::clock().wallNow()));
+  {
+    ChatSessionStore chats;
+    chats.upsert(
+        ChatSession{.id = "A0A0A0A0-0000-4000-8000-000000000001",
+                    .messages = {ChatMessage{.role = ChatMessage::Role::user,
+                                             .text = "Hello",
+                                             .id = "B0B0B0B0-0000-4000-8000-000000000001"}},
+                    .model = "m"});
+    ChatSessionStore::drainIOQueue();
+  }
+  auto notes = notes::SimulatedNotes::create({});
+  Workspace::shared().launch(notes);
+  auto server = ScreenServer::start({.token = kToken});
+  ASSERT_TRUE(server) << server.error();
+  auto posted = std::async(std::launch::async, [port = (*server)->port()] {
+    httplib::Client client("127.0.0.1", port);
+    httplib::MultipartFormDataItems items{{"file0", "dropped", "a.txt", "text/plain"}};
+    auto response = client.Post("/drop?token=" + std::string(kToken) + "&x=1&y=1", items);
+    return response ? response->status : -1;
+  });
+  EXPECT_TRUE(env.runUntil(
+      [&] { return posted.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+      std::chrono::seconds(60)));
+  EXPECT_EQ(posted.get(), 200);
+
+  std::set<std::string> seen;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home.path())) {
+    struct stat info {};
+    ASSERT_EQ(::lstat(entry.path().c_str(), &info), 0);
+    const auto relative = std::filesystem::relative(entry.path(), home.path()).string();
+    EXPECT_EQ(info.st_mode & 07777, S_ISDIR(info.st_mode) ? 0700u : 0600u)
+        << relative << " is " << std::oct << (info.st_mode & 07777);
+    seen.insert(entry.path().filename());
+  }
+  for (const char* name : {kAIUsageFileName.data(), "chat-sessions.json", "NoteStore.sqlite",
+                           "NoteStore.sqlite-wal", "a.txt"}) {
+    EXPECT_TRUE(seen.contains(name)) << name;
+  }
+  (*server)->stop();
 }
 
 class PictureView final : public ui::View {

@@ -10,12 +10,20 @@
 #include <set>
 
 #include "ai/core/models/AIModelIdentifier.h"
+#include "platform/Logger.h"
 #include "platform/NotificationCenter.h"
 
 namespace ondrel {
 
 namespace {
 using Json = nlohmann::json;
+
+constexpr int kSchemaVersion = 1;
+
+const platform::Logger& logger() {
+  static const platform::Logger instance("AIUsageStore");
+  return instance;
+}
 
 // Dates are stored as seconds since 2001-01-01T00:00:00Z.
 constexpr double kReferenceDateOffset = 978307200.0;
@@ -179,11 +187,47 @@ AIUsageStore::AIUsageStore(std::filesystem::path fileURL, std::string timeZoneID
       timeZoneID_(std::move(timeZoneID)),
       executor_(std::make_shared<platform::SerialExecutor>("AIUsageStore")) {
   archive_.trackingBeganAt = now;
-  if (auto bytes = platform::Files::readAll(fileURL_)) {
-    if (auto decoded = decodeArchive(*bytes); decoded && decoded->schemaVersion == 1) {
-      archive_ = std::move(*decoded);
+  load(now);
+}
+
+void AIUsageStore::load(platform::WallTime now) {
+  auto bytes = platform::Files::readAll(fileURL_);
+  if (!bytes && bytes.error().code == platform::FileErrorCode::notFound) return;
+  std::string failure;
+  if (!bytes) {
+    failure = bytes.error().message;
+  } else {
+    const Json json = Json::parse(*bytes, nullptr, false);
+    const auto version = json.find("schemaVersion");  // end() for anything but an object
+    if (version != json.end() && version->is_number_integer() &&
+        version->get<std::int64_t>() > kSchemaVersion) {
+      // Written by a newer version: what it holds is not ours to replace.
+      writesHeldBack_ = true;
+      logger().error(
+          "The usage statistics file has a newer schema; it is kept as it is and nothing is "
+          "written while it stands",
+          {platform::Logger::pub(version->get<std::int64_t>()),
+           platform::Logger::priv(fileURL_.string())});
+      return;
     }
+    auto decoded = decodeArchive(*bytes);
+    if (decoded && decoded->schemaVersion == kSchemaVersion) {
+      archive_ = std::move(*decoded);
+      return;
+    }
+    failure = json.is_discarded() ? "not JSON" : "not a usage statistics archive";
   }
+  auto aside = platform::Files::moveAside(fileURL_, "unreadable", now);
+  if (!aside) {
+    writesHeldBack_ = true;
+    logger().error("Cannot move the unreadable usage statistics aside; not writing over it",
+                   {platform::Logger::pub(failure), platform::Logger::pub(aside.error().message),
+                    platform::Logger::priv(fileURL_.string())});
+    return;
+  }
+  logger().error("Moved the unreadable usage statistics aside; statistics start empty",
+                 {platform::Logger::pub(failure), platform::Logger::pub(aside->filename().string()),
+                  platform::Logger::priv(aside->string())});
 }
 
 std::shared_ptr<AIUsageStore> AIUsageStore::make(std::optional<std::filesystem::path> fileURL,
@@ -222,7 +266,17 @@ std::string AIUsageStore::dayString(platform::WallTime date, const std::string& 
   return text;
 }
 
-std::expected<void, platform::FileError> AIUsageStore::save(const Archive& archive) const {
+std::expected<void, platform::FileError> AIUsageStore::save(const Archive& archive) {
+  if (writesHeldBack_) {
+    std::error_code error;
+    if (std::filesystem::symlink_status(fileURL_, error).type() !=
+        std::filesystem::file_type::not_found) {
+      return std::unexpected(platform::FileError{
+          platform::FileErrorCode::permissionDenied,
+          "The usage statistics file is kept as it is (a newer schema or unreadable)", 0});
+    }
+    writesHeldBack_ = false;
+  }
   if (auto created = platform::Files::createDirectories(fileURL_.parent_path()); !created) {
     return std::unexpected(created.error());
   }

@@ -5,8 +5,13 @@
 //
 // An actor: every operation runs on the store's own serial executor, one at a time, so streams
 // that end together never lose updates. "AIUsageDidChange" (no object) is posted after every
-// record and every successful reset. A missing, damaged or foreign file loads as empty and is left
-// alone until the next write replaces it.
+// record and every successful reset.
+//
+// Statistics are never lost to a bad file: a missing file loads as empty; one that cannot be read
+// or decoded (truncated, damaged) is moved aside as "ai-usage-unreadable-<UTC time>.json", logged,
+// and the store starts empty. A file of a newer schema is kept as it is: the store starts empty,
+// logs why, and writes nothing (records stay in memory, `reset` fails) while a file stands at the
+// path; the same holds when a damaged file could not be moved aside.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -99,12 +104,16 @@ class AIUsageStore : public std::enable_shared_from_this<AIUsageStore> {
 
  private:
   AIUsageStore(std::filesystem::path fileURL, std::string timeZoneID, platform::WallTime now);
-  std::expected<void, platform::FileError> save(const Archive& archive) const;
+  void load(platform::WallTime now);
+  std::expected<void, platform::FileError> save(const Archive& archive);
 
   const std::filesystem::path fileURL_;
   const std::string timeZoneID_;
   std::shared_ptr<platform::SerialExecutor> executor_;
   Archive archive_;  // touched only on executor_
+  // Set when the file at the path must not be replaced (a newer schema, or damage that could not
+  // be moved aside); cleared once no file stands there. Touched only on executor_.
+  bool writesHeldBack_ = false;
 };
 
 }  // namespace ondrel

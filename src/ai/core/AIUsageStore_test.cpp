@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "ai/core/UsageRecordingAIStreamProvider.h"
 #include "platform/Files.h"
+#include "platform/Logger.h"
 #include "platform/async/TestEnvironment.h"
 #include "testing/TemporaryDirectory.h"
 
@@ -104,6 +106,69 @@ TEST_F(AIUsageStoreTest, ForeignOrDamagedFilesLoadAsEmpty) {
     auto loaded = env.wait(reloaded->snapshot());
     EXPECT_TRUE(loaded.buckets.empty()) << contents;
     EXPECT_EQ(loaded.trackingBeganAt, kNewYear + 1h) << contents;
+  }
+}
+
+// A file that cannot be used loses nothing: a damaged one is moved aside, one of a newer schema is
+// never written over while it stands; the store starts empty and logs which it was.
+TEST_F(AIUsageStoreTest, UnusableFilesAreKeptAndTheLogSaysSo) {
+  record({usage("r1", 17)});
+  const std::string good = *platform::Files::readAll(store->fileURL());
+  std::string flipped = good;
+  flipped[good.find("buckets") - 1] ^= 0x01;  // a quote becomes '#'
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool movedAside;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"truncated", good.substr(0, good.size() / 2), true, "ai-usage-unreadable-"},
+      {"flipped", flipped, true, "ai-usage-unreadable-"},
+      {"newer", R"({"schemaVersion":2,"buckets":{"another":"shape"}})", false, "newer schema"},
+  };
+  std::mutex mutex;
+  std::vector<std::string> logs;
+  platform::Logger::setSink([&](const platform::LogRecord& record) {
+    std::lock_guard lock(mutex);
+    if (record.category == "AIUsageStore") logs.push_back(record.message);
+  });
+  struct SinkRemoval {
+    ~SinkRemoval() { platform::Logger::setSink(nullptr); }
+  } sinkRemoval;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto folder = dir.path() / c.name;
+    const auto path = folder / "ai-usage.json";
+    ASSERT_TRUE(platform::Files::createDirectories(folder));
+    ASSERT_TRUE(platform::Files::atomicReplace(path, c.bytes));
+    auto reopened = AIUsageStore::make(path, "UTC", kNewYear + 1h);
+    EXPECT_TRUE(env.wait(reopened->snapshot()).buckets.empty());
+    env.wait(reopened->record(AIProvider::codex, "m", AIPerformanceKind::chat, "low",
+                              {usage(std::nullopt, 4)}, 1ms, kNewYear + 1h));
+    {
+      std::lock_guard lock(mutex);
+      ASSERT_FALSE(logs.empty());
+      EXPECT_NE(logs.back().find(c.logged), std::string::npos) << logs.back();
+      logs.clear();
+    }
+    if (c.movedAside) {
+      EXPECT_EQ(platform::Files::readAll(folder / "ai-usage-unreadable-20260101T010000Z.json"),
+                c.bytes);
+      // Recording goes on in a fresh file.
+      auto json = nlohmann::json::parse(*platform::Files::readAll(path));
+      EXPECT_EQ(json["buckets"].size(), 1u);
+    } else {
+      EXPECT_FALSE(env.wait(reopened->reset(kNewYear + 2h)).has_value());
+      EXPECT_EQ(platform::Files::readAll(path), c.bytes);
+      EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
+      // Once that file is gone, what was recorded in the meantime is written.
+      std::filesystem::remove(path);
+      env.wait(reopened->record(AIProvider::codex, "m", AIPerformanceKind::chat, "low",
+                                {usage(std::nullopt, 4)}, 1ms, kNewYear + 1h));
+      auto json = nlohmann::json::parse(*platform::Files::readAll(path));
+      EXPECT_EQ(json["buckets"][0]["requests"], 2);
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "platform/Files.h"
 #include "platform/desktop/AXValue.h"
 
 namespace ondrel::platform::notes {
@@ -335,6 +336,11 @@ void NoteStoreWriter::write(const std::filesystem::path& file, const NoteStoreCo
   std::error_code ec;
   for (const char* suffix : {"", "-wal", "-shm"}) {
     std::filesystem::remove(file.string() + suffix, ec);
+  }
+  // SQLite gives its -wal and -shm files the mode of the store, so a private empty store first
+  // keeps all three the user's alone.
+  if (auto created = Files::atomicReplace(file, ""); !created) {
+    throw std::runtime_error(created.error().message);
   }
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=

@@ -6,6 +6,8 @@
 #include <chrono>
 
 #include "platform/Crypto.h"
+#include "platform/Files.h"
+#include "platform/PercentEncoding.h"
 #include "platform/Utf8.h"
 #include "platform/async/Runtime.h"
 
@@ -109,6 +111,14 @@ class DemoNote {
   TextAttributes last_;
 };
 
+// `file` read-only as an unchangeable file: SQLite takes no locks and creates no file beside it.
+bool openImmutable(const std::filesystem::path& file, sqlite3** db) {
+  const std::string uri =
+      "file:" + percentEncoded(std::filesystem::absolute(file).string(), "/") + "?immutable=1";
+  return sqlite3_open_v2(uri.c_str(), db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) ==
+         SQLITE_OK;
+}
+
 }  // namespace
 
 NotesLibrary::~NotesLibrary() { sqlite3_close(db_); }
@@ -120,9 +130,9 @@ std::expected<std::unique_ptr<NotesLibrary>, NotesLibraryError> NotesLibrary::op
   std::error_code ec;
   if (!std::filesystem::exists(file, ec))
     return std::unexpected(NotesLibraryError{"no store at " + file.string()});
-  // Look at the mark on a read-only connection first, so a foreign store is never opened for
-  // writing at all.
-  if (sqlite3_open_v2(file.c_str(), &library->db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+  // Look at the mark on an immutable connection first, so a foreign store is never opened for
+  // writing at all and nothing (no -wal, -shm or -journal) is created beside it.
+  if (!openImmutable(file, &library->db_)) {
     return std::unexpected(errorOf(library->db_, "could not open the store"));
   }
   std::int32_t applicationID = 0;
@@ -131,22 +141,51 @@ std::expected<std::unique_ptr<NotesLibrary>, NotesLibraryError> NotesLibrary::op
     if (pragma.ok() && pragma.step()) applicationID = static_cast<std::int32_t>(pragma.integer(0));
   }
   library->readOnly_ = applicationID != NoteStoreWriter::kSimulatedNotesApplicationID;
-  if (!library->readOnly_) {
+  if (library->readOnly_) {
+    // Everything is read into memory now; a foreign store is not held open.
+    auto loaded = library->loadForeign();
     sqlite3_close(library->db_);
     library->db_ = nullptr;
-    if (sqlite3_open_v2(file.c_str(), &library->db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-      return std::unexpected(errorOf(library->db_, "could not open the store for writing"));
-    }
+    if (!loaded) return std::unexpected(loaded.error());
+    return library;
+  }
+  sqlite3_close(library->db_);
+  library->db_ = nullptr;
+  if (sqlite3_open_v2(file.c_str(), &library->db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    return std::unexpected(errorOf(library->db_, "could not open the store for writing"));
   }
   // Other processes read while Notes writes; wait for their short read locks.
   sqlite3_busy_timeout(library->db_, 5000);
   if (auto loaded = library->load(); !loaded) return std::unexpected(loaded.error());
-  if (library->readOnly_) {
-    // Everything is in memory now; a foreign store is not held open.
-    sqlite3_close(library->db_);
-    library->db_ = nullptr;
-  }
   return library;
+}
+
+std::expected<void, NotesLibraryError> NotesLibrary::loadForeign() {
+  // An immutable connection reads the store file alone. A store copied while Notes ran keeps its
+  // latest changes in the -wal beside it; those are read from a private copy of both, where
+  // SQLite may add its -shm, so that nothing of the user's copy is left out or written to.
+  std::error_code ec;
+  const std::filesystem::path wal = file_.string() + "-wal";
+  if (std::filesystem::file_size(wal, ec) == 0 || ec) return load();
+  auto folder = Files::makePrivateTemporaryDirectory("notes-store-");
+  if (!folder) return std::unexpected(NotesLibraryError{folder.error().message});
+  struct Removal {
+    std::filesystem::path folder;
+    ~Removal() {
+      std::error_code ignored;
+      std::filesystem::remove_all(folder, ignored);
+    }
+  } removal{*folder};
+  const std::filesystem::path copy = *folder / "NoteStore.sqlite";
+  std::filesystem::copy_file(file_, copy, ec);
+  if (!ec) std::filesystem::copy_file(wal, copy.string() + "-wal", ec);
+  if (ec) return std::unexpected(NotesLibraryError{"could not copy the store: " + ec.message()});
+  sqlite3_close(db_);
+  db_ = nullptr;
+  if (sqlite3_open_v2(copy.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    return std::unexpected(errorOf(db_, "could not open the store"));
+  }
+  return load();
 }
 
 std::expected<std::unique_ptr<NotesLibrary>, NotesLibraryError> NotesLibrary::openOrCreate(
@@ -154,7 +193,11 @@ std::expected<std::unique_ptr<NotesLibrary>, NotesLibraryError> NotesLibrary::op
   std::error_code ec;
   if (!std::filesystem::exists(file, ec)) {
     try {
-      std::filesystem::create_directories(file.parent_path(), ec);
+      if (file.has_parent_path()) {
+        if (auto created = Files::createDirectories(file.parent_path()); !created) {
+          return std::unexpected(NotesLibraryError{created.error().message});
+        }
+      }
       writeDemoLibrary(file);
     } catch (const std::exception& error) {
       return std::unexpected(NotesLibraryError{error.what()});

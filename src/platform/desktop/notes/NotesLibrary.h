@@ -6,7 +6,9 @@
 // open read-write and every saved note is written back at once, with its new title, preview and
 // modification date, so other processes see it through their own read-only opens. Any other
 // store (one copied from a Mac) is read once and never written: `isReadOnly`, and saves only
-// change the library in memory. `openOrCreate` makes the demo library when no store exists.
+// change the library in memory; nothing is created beside it either (it is read as an immutable
+// file, or, when its -wal holds changes, from a private temporary copy). `openOrCreate` makes the
+// demo library when no store exists.
 //
 // Not synchronised: the application holds its lock around every call. Store failures are
 // returned as `NotesLibraryError`; a failed save leaves the note changed in memory.
@@ -102,6 +104,8 @@ class NotesLibrary {
  private:
   NotesLibrary() = default;
   std::expected<void, NotesLibraryError> load();
+  // `load` for a store the simulated Notes did not create; writes nothing beside it.
+  std::expected<void, NotesLibraryError> loadForeign();
   std::expected<void, NotesLibraryError> execute(const std::string& sql);
 
   std::filesystem::path file_;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <map>
+
 #include "platform/Utf8.h"
 #include "platform/async/TestEnvironment.h"
 #include "testing/NoteStoreBuilder.h"
@@ -101,6 +103,59 @@ TEST_F(NotesLibraryTest, StoreItDidNotCreateIsReadButNeverWritten) {
   EXPECT_EQ(readRow(file_, key)->first, "From a Mac");
   EXPECT_EQ(std::filesystem::last_write_time(file_), before);
   EXPECT_EQ(std::filesystem::file_size(file_), size);
+}
+
+// What `ls -l` would show of a folder: names, sizes and modification times.
+std::map<std::string, std::pair<std::uintmax_t, std::filesystem::file_time_type>> listing(
+    const std::filesystem::path& folder) {
+  std::map<std::string, std::pair<std::uintmax_t, std::filesystem::file_time_type>> entries;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    entries[entry.path().filename()] = {entry.file_size(), entry.last_write_time()};
+  }
+  return entries;
+}
+
+// A copied store is read in full, its -wal included, and nothing appears or changes beside it.
+TEST_F(NotesLibraryTest, StoreItDidNotCreateLeavesItsFolderAsItWas) {
+  struct Case {
+    const char* name;
+    bool walMode;
+    bool changeOnlyInTheWAL;  // copied while Notes was writing
+  };
+  const Case cases[] = {
+      {"rollback journal", false, false},
+      {"WAL, checkpointed", true, false},
+      {"WAL, latest note only in the -wal", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Characters a URI would misread, in the folder's name.
+    const auto folder = directory_.path() / (std::string(c.name) + " #1 ?x=%41");
+    std::filesystem::create_directories(folder);
+    const auto file = folder / "NoteStore.sqlite";
+    testing::NoteStoreBuilder builder({.walMode = c.walMode, .simulatedNotesLibrary = false});
+    const auto account = builder.addAccount({"On My Mac"});
+    const auto notesFolder = builder.addFolder({.title = "Notes", .account = account});
+    builder.addNote({.title = "From a Mac",
+                     .folder = notesFolder,
+                     .account = account,
+                     .body = testing::NoteStoreBuilder::plainBody("From a Mac\nhi")});
+    builder.write(file);
+    if (c.changeOnlyInTheWAL) {
+      testing::NoteStoreBuilder::commitWithoutCheckpoint(
+          file, "UPDATE ZICCLOUDSYNCINGOBJECT SET ZTITLE1 = 'Latest' WHERE ZTITLE1 IS NOT NULL");
+      ASSERT_GT(std::filesystem::file_size(file.string() + "-wal"), 0u);
+    }
+    const auto before = listing(folder);
+
+    auto library = NotesLibrary::open(file);
+    ASSERT_TRUE(library) << library.error().message;
+    EXPECT_TRUE((*library)->isReadOnly());
+    ASSERT_EQ((*library)->notes().size(), 1u);
+    EXPECT_EQ((*library)->notes()[0].title, c.changeOnlyInTheWAL ? "Latest" : "From a Mac");
+    library->reset();
+    EXPECT_EQ(listing(folder), before);
+  }
 }
 
 }  // namespace
