@@ -17,6 +17,7 @@ packages=(
   libjs-katex fonts-katex fonts-dejavu-extra  # math and narrow faces on the screen page
   chromium sqlite3  # the screen's browser test: the page in headless Chromium, the Notes store read back
   clang-format-16 universal-ctags python3  # the format and layout checks of the test suite
+  llvm-16  # llvm-symbolizer, which scripts/test.sh gives the sanitizers for readable reports
 )
 
 missing=()

@@ -300,6 +300,10 @@ platform::Task<JSONValue> ACPConnection::request(std::string method, JSONValue p
 
 void ACPConnection::registerAndSend(std::int64_t id, const std::string& method,
                                     const JSONValue& params, Slot slot) {
+  // `method` and `params` belong to the awaiting task: once the slot is registered, an answer, a
+  // cancellation or the agent's exit can resume that task on another thread and free them, so the
+  // frame is made from them before.
+  const std::string frame = acp::requestFrame(id, method, params);
   {
     std::unique_lock lock(lock_);
     if (isClosed_) {
@@ -316,7 +320,7 @@ void ACPConnection::registerAndSend(std::int64_t id, const std::string& method,
   }
   // Registered before the write, so an answer that comes back at once finds its caller.
   try {
-    writeFrame(acp::requestFrame(id, method, params));
+    writeFrame(frame);
   } catch (...) {
     finishPending(id, std::current_exception());
   }
