@@ -101,6 +101,20 @@ int statusOf(const std::string& response) {
              : -1;
 }
 
+// How much the server may grow over the flood: a few MiB of buffers and pages. The sanitizers'
+// shadow memory grows with every page the process touches (several bytes of it for each byte),
+// so under them the bound is wider — still far below the hundreds of MiB a head read without a
+// bound takes.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+constexpr std::size_t kAllowedGrowth = 32 * 1024 * 1024;
+#else
+constexpr std::size_t kAllowedGrowth = 4 * 1024 * 1024;
+#endif
+#else
+constexpr std::size_t kAllowedGrowth = 4 * 1024 * 1024;
+#endif
+
 std::size_t residentBytes() {
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);) {
@@ -196,7 +210,7 @@ TEST_F(ScreenServerFrontTest, AFloodOfHeaderBytesIsCutOffWithoutGrowingTheServer
     for (auto& flood : floods) EXPECT_TRUE(flood.get()) << c.name << ": never cut off";
     expectThePagePromptly(c.name);
   }
-  EXPECT_LT(residentBytes(), before + 4 * 1024 * 1024);
+  EXPECT_LT(residentBytes(), before + kAllowedGrowth);
 }
 
 TEST_F(ScreenServerFrontTest, ManyOpenPagesTakeNoRequestThread) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stdexcept>
 
 #include "ai/core/AIStreamTestSupport.h"
@@ -19,7 +20,8 @@ class FailingFetcher : public WebFetchProviding {
     ++calls;
     throw std::runtime_error("unreachable");
   }
-  int calls = 0;
+  // The pages are fetched concurrently, on the runtime's background threads.
+  std::atomic<int> calls = 0;
 };
 
 class PageFetcher : public WebFetchProviding {
