@@ -308,6 +308,14 @@ std::expected<void, FileError> Files::createDirectories(const fs::path& path, un
   return {};
 }
 
+bool Files::renameWithoutReplacing(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  ::unlink(from.c_str());
+  return true;
+}
+
 std::expected<fs::path, FileError> Files::moveAside(const fs::path& path, std::string_view label,
                                                     std::chrono::system_clock::time_point time) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
@@ -321,14 +329,8 @@ std::expected<fs::path, FileError> Files::moveAside(const fs::path& path, std::s
     const fs::path target =
         path.parent_path() /
         (attempt == 1 ? base + extension : base + "-" + std::to_string(attempt) + extension);
-    // RENAME_NOREPLACE: a file kept aside earlier is never replaced by a later one. A file system
-    // without it gets the same through a hard link.
-    int moved = ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
-    if (moved != 0 && (errno == EINVAL || errno == ENOSYS)) {
-      moved = ::link(path.c_str(), target.c_str());
-      if (moved == 0) ::unlink(path.c_str());
-    }
-    if (moved == 0) return target;
+    // A file kept aside earlier is never replaced by a later one.
+    if (renameWithoutReplacing(path, target)) return target;
     if (errno != EEXIST)
       return std::unexpected(errorFromErrno("Cannot move the file aside", errno));
   }

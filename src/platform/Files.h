@@ -51,6 +51,10 @@ class Files {
   static std::expected<void, FileError> createDirectories(const std::filesystem::path& path,
                                                           unsigned mode = 0700);
 
+  // Renames `from` to `to` unless `to` exists (RENAME_NOREPLACE; a hard link and unlink where the
+  // file system lacks it). False with errno set otherwise (EEXIST when `to` exists).
+  static bool renameWithoutReplacing(const std::filesystem::path& from,
+                                     const std::filesystem::path& to);
   // Keeps a file that cannot be used for the user: renames `path` to
   // "<stem>-<label>-<UTC time as yyyyMMddTHHmmssZ><extension>" beside it, never over a file that
   // exists (a number follows a name already taken). Answers the new path.

@@ -157,21 +157,13 @@ std::string utcTimestamp(WallTime time) {
 }
 
 // Moves `from` to `to` without replacing anything already at `to`.
-bool renameWithoutReplacing(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  if (::link(from.c_str(), to.c_str()) != 0) return false;
-  ::unlink(from.c_str());
-  return true;
-}
-
 // Keeps an unreadable file for the user under a timestamped name; answers where it went.
 std::optional<fs::path> moveAside(const fs::path& file) {
   const std::string base = file.string() + ".corrupt-" + utcTimestamp(Runtime::clock().wallNow());
   for (int attempt = 1; attempt <= 100; ++attempt) {
     fs::path target =
         attempt == 1 ? fs::path(base) : fs::path(base + "-" + std::to_string(attempt));
-    if (renameWithoutReplacing(file, target)) return target;
+    if (Files::renameWithoutReplacing(file, target)) return target;
     if (errno != EEXIST) return std::nullopt;
   }
   return std::nullopt;
