@@ -8,112 +8,27 @@
 //   node screen-test.mjs <ondrel executable> <output folder>
 //
 // Every wait is for an event or a page state, with generous limits: the machine may be busy.
-import { spawn, execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:http';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
-import { gunzipSync } from 'node:zlib';
-import { chromium } from 'playwright-core';
+import {
+  arguments_, fail, finishSetup, loopbackModelPreferences, notesReady, startLoopbackModel,
+  storeBodies, withOndrel,
+} from './support.mjs';
 
-const [ondrel, outputFolder] = process.argv.slice(2);
-if (!ondrel || !outputFolder) {
-  console.error('usage: node screen-test.mjs <ondrel> <output folder>');
-  process.exit(2);
-}
-const kWait = 120_000;
-mkdirSync(outputFolder, { recursive: true });
-const home = mkdtempSync(join(outputFolder, 'home-'));
-const store = join(home, 'Library', 'Group Containers', 'group.com.apple.notes', 'NoteStore.sqlite');
-
-function fail(message) {
-  throw new Error(message);
-}
+const { ondrel, outputFolder } = arguments_('screen-test.mjs');
 
 // The model: a loopback OpenAI-compatible endpoint that streams "Answer number N" for its N-th
 // question (and a plain title when asked for the chat's title), set up as the user's own endpoint
 // with the assistant's shortcut (Option-Command-J).
-let requests = 0;
-const model = createServer((request, response) => {
-  let body = '';
-  request.on('data', (data) => { body += data; });
-  request.on('end', () => {
-    if (request.method !== 'POST' || !request.url.endsWith('/chat/completions')) {
-      response.writeHead(404).end();
-      return;
-    }
-    const title = body.includes('Generate the chat title');
-    if (!title) requests++;
-    const chunk = (delta, finish) => `data: ${JSON.stringify({ id: 'c', object: 'chat.completion.chunk', choices: [{ index: 0, delta, finish_reason: finish }] })}\n\n`;
-    response.writeHead(200, { 'Content-Type': 'text/event-stream' });
-    response.end(chunk({ role: 'assistant', content: title ? 'Greeting' : `Answer number ${requests}` }, null) +
-                 chunk({}, 'stop') + 'data: [DONE]\n\n');
-  });
-});
-await new Promise((resolve) => model.listen(0, '127.0.0.1', resolve));
-const modelID = 'custom-openai:loopback:echo';
-const endpoints = [{ id: 'loopback', name: 'Loopback', baseURL: `http://127.0.0.1:${model.address().port}/v1`, models: [modelID], isEnabled: true }];
-mkdirSync(join(home, 'Library', 'Preferences'), { recursive: true });
-writeFileSync(join(home, 'Library', 'Preferences', 'com.ondrel.Ondrel.json'), JSON.stringify({
-  customOpenAIProviders: { type: 'data', value: Buffer.from(JSON.stringify(endpoints)).toString('base64') },
-  'AIAssistantPanelState.selectedModel': { type: 'string', value: modelID },
-  assistantShortcut: { type: 'string', value: `38|${(1 << 19) | (1 << 20)}|J` },
-  assistantSendShortcut: { type: 'string', value: 'returnKey' },
-}));
-
-const child = spawn(ondrel, ['--screen-port', '0'], {
-  env: { ...process.env, ONDREL_HOME: home },
-  stdio: ['ignore', 'pipe', 'pipe'],
-});
-const log = [];
-createInterface({ input: child.stderr }).on('line', (line) => log.push(line));
-const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
-
-// The address is the line "Open http://127.0.0.1:PORT/?token=…" on standard output.
-const url = await new Promise((resolve, reject) => {
-  const lines = createInterface({ input: child.stdout });
-  lines.on('line', (line) => {
-    const match = /^Open (http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]+)$/.exec(line);
-    if (match) resolve(match[1]);
-  });
-  exited.then(({ code, signal }) => reject(new Error(`ondrel ended before printing its address (${code ?? signal})\n${log.join('\n')}`)));
-});
-
-let browser;
-let passed = false;
+const model = await startLoopbackModel();
 try {
-  browser = await chromium.launch({
-    executablePath: process.env.CHROMIUM_EXECUTABLE || '/usr/bin/chromium',
-    headless: true,
-    // Chromium's sandbox cannot start as root (CI runs in a root container); the page is our own
-    // program's, on loopback.
-    args: process.getuid && process.getuid() === 0 ? ['--no-sandbox'] : [],
-    timeout: kWait,
-  });
-  const page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
-  page.setDefaultTimeout(kWait);
-  await page.goto(url);
+await withOndrel({ ondrel, outputFolder, preferences: loopbackModelPreferences(model) }, async ({ page, home }) => {
   // KaTeX came from the system's installation, through the token-checked routes.
   if (!(await page.evaluate(() => typeof katex === 'object' && typeof katex.render === 'function'))) {
     fail('KaTeX did not load');
   }
 
-  // A fresh home: the first-run setup comes first, the services (and the status item) after it.
-  // Accessibility is granted on the simulated desktop, so "Continue" leads on at every step.
-  const setup = page.getByRole('group', { name: 'Ondrel Setup', exact: true });
-  await setup.waitFor({ state: 'visible' });
-  await setup.getByRole('button', { name: 'Continue', exact: true }).click();
-  await setup.getByText('Set up Ondrel for Apple Notes').waitFor({ state: 'visible' });
-  await setup.getByRole('button', { name: 'Continue', exact: true }).click();
-  await setup.getByRole('button', { name: /^(Set Up Later|Start Using Ondrel)$/ }).click();
-  await setup.waitFor({ state: 'hidden' });
-
-  // Drawn: the status item in the menu bar and the Notes window with its editor.
-  const statusItem = page.getByRole('menubar', { name: 'Menu bar' }).getByRole('button', { name: 'Ondrel', exact: true });
-  await statusItem.waitFor({ state: 'visible' });
-  await page.getByRole('group', { name: /^Notes – / }).waitFor({ state: 'visible' });
-  const editor = page.getByRole('textbox', { name: 'Note', exact: true });
-  await editor.waitFor({ state: 'visible' });
+  await finishSetup(page);
+  const { statusItem, editor } = await notesReady(page);
   await page.waitForFunction(() => document.querySelector('[role=textbox][aria-label=Note]')?.textContent.includes('Welcome to Notes'));
 
   // The note's paragraph styles are drawn, and every style keeps the editor's 7 px advance, so
@@ -145,9 +60,7 @@ try {
   await page.waitForFunction((text) => document.querySelector('[role=textbox][aria-label=Note]')?.textContent.includes(text), typed.trim());
 
   // Notes saved the edit at once: the note's body in the store holds the text.
-  const rows = execFileSync('sqlite3', ['-readonly', store, 'SELECT hex(ZDATA) FROM ZICNOTEDATA'], { encoding: 'utf8' })
-    .split('\n').filter(Boolean);
-  const bodies = rows.map((hex) => gunzipSync(Buffer.from(hex, 'hex')).toString('utf8'));
+  const bodies = storeBodies(home);
   if (!bodies.some((body) => body.includes('Welcome to Notes') && body.includes(typed.trim()))) {
     fail('The typed text did not reach the Notes store');
   }
@@ -172,7 +85,7 @@ try {
   await page.keyboard.type('Hello');
   await page.keyboard.press('Enter');
   await assistant.getByText('Answer number 1').waitFor({ state: 'visible' });
-  const asked = requests;
+  const asked = model.requests;
   // The page sends the point of a press, whatever element of the drawing lies on top there (a
   // platform view's frame may), and the desktop decides what was hit: no actionability checks.
   await assistant.getByRole('button', { name: 'More', exact: true }).click({ force: true });
@@ -192,17 +105,8 @@ try {
   const screenshot = join(outputFolder, 'screen.png');
   await page.screenshot({ path: screenshot });
   console.log(`Screenshot: ${screenshot}`);
-  passed = true;
+});
 } finally {
-  if (browser) await browser.close();
   model.close();
-  child.kill('SIGTERM');
-  const { code, signal } = await exited;
-  if (passed && code !== 0) {
-    console.error(log.join('\n'));
-    fail(`ondrel did not stop cleanly (${code ?? signal})`);
-  }
-  if (!passed) console.error(log.join('\n'));
-  rmSync(home, { recursive: true, force: true });
 }
 console.log('screen test passed');

@@ -1,0 +1,160 @@
+// What every browser test of the screen page shares: a throw-away home, a loopback
+// OpenAI-compatible model, ondrel started on it with the page's address read from its output, the
+// system's headless Chromium on that page, the first-run setup walked through, and a clean stop
+// that fails the test when ondrel does not end cleanly.
+//
+// Every wait is for an event or a page state, with generous limits: the machine may be busy.
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { gunzipSync } from 'node:zlib';
+import { chromium } from 'playwright-core';
+
+export const kWait = 120_000;
+
+export function fail(message) {
+  throw new Error(message);
+}
+
+// The command line every test script takes: `node <script> <ondrel executable> <output folder>`.
+export function arguments_(scriptName) {
+  const [ondrel, outputFolder] = process.argv.slice(2);
+  if (!ondrel || !outputFolder) {
+    console.error(`usage: node ${scriptName} <ondrel> <output folder>`);
+    process.exit(2);
+  }
+  mkdirSync(outputFolder, { recursive: true });
+  return { ondrel, outputFolder };
+}
+
+// A loopback OpenAI-compatible endpoint. `answer(question, n)` gives the text streamed for the
+// n-th question (n counts questions, not title requests); a title request gets "Greeting".
+export async function startLoopbackModel(answer = (_, n) => `Answer number ${n}`) {
+  const state = { requests: 0, bodies: [] };
+  const server = createServer((request, response) => {
+    let body = '';
+    request.on('data', (data) => { body += data; });
+    request.on('end', () => {
+      if (request.method !== 'POST' || !request.url.endsWith('/chat/completions')) {
+        response.writeHead(404).end();
+        return;
+      }
+      const title = body.includes('Generate the chat title');
+      if (!title) {
+        state.requests++;
+        state.bodies.push(body);
+      }
+      const chunk = (delta, finish) => `data: ${JSON.stringify({ id: 'c', object: 'chat.completion.chunk', choices: [{ index: 0, delta, finish_reason: finish }] })}\n\n`;
+      response.writeHead(200, { 'Content-Type': 'text/event-stream' });
+      response.end(chunk({ role: 'assistant', content: title ? 'Greeting' : answer(body, state.requests) }, null) +
+                   chunk({}, 'stop') + 'data: [DONE]\n\n');
+    });
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  state.server = server;
+  state.modelID = 'custom-openai:loopback:echo';
+  state.baseURL = `http://127.0.0.1:${server.address().port}/v1`;
+  state.close = () => server.close();
+  return state;
+}
+
+// The user defaults that make a loopback model the assistant's endpoint and model, with the
+// assistant's shortcut (Option-Command-J) and Return to send.
+export function loopbackModelPreferences(model) {
+  const endpoints = [{ id: 'loopback', name: 'Loopback', baseURL: model.baseURL, models: [model.modelID], isEnabled: true }];
+  return {
+    customOpenAIProviders: { type: 'data', value: Buffer.from(JSON.stringify(endpoints)).toString('base64') },
+    'AIAssistantPanelState.selectedModel': { type: 'string', value: model.modelID },
+    assistantShortcut: { type: 'string', value: `38|${(1 << 19) | (1 << 20)}|J` },
+    assistantSendShortcut: { type: 'string', value: 'returnKey' },
+  };
+}
+
+// Starts ondrel in a fresh home under `outputFolder` (user defaults written first, when given) and
+// opens its page in headless Chromium. `run(session)` does the test; the session is stopped
+// afterwards whatever happens, and a passing run whose ondrel did not end cleanly fails.
+export async function withOndrel({ ondrel, outputFolder, preferences, args = [], env = {} }, run) {
+  const home = mkdtempSync(join(outputFolder, 'home-'));
+  if (preferences) {
+    mkdirSync(join(home, 'Library', 'Preferences'), { recursive: true });
+    writeFileSync(join(home, 'Library', 'Preferences', 'com.ondrel.Ondrel.json'), JSON.stringify(preferences));
+  }
+  const child = spawn(ondrel, ['--screen-port', '0', ...args], {
+    env: { ...process.env, ONDREL_HOME: home, ...env },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  const log = [];
+  createInterface({ input: child.stderr }).on('line', (line) => log.push(line));
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+
+  let browser;
+  let passed = false;
+  try {
+    // The address is the line "Open http://127.0.0.1:PORT/?token=…" on standard output.
+    const url = await new Promise((resolve, reject) => {
+      const lines = createInterface({ input: child.stdout });
+      lines.on('line', (line) => {
+        const match = /^Open (http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]+)$/.exec(line);
+        if (match) resolve(match[1]);
+      });
+      exited.then(({ code, signal }) => reject(new Error(`ondrel ended before printing its address (${code ?? signal})`)));
+    });
+    browser = await chromium.launch({
+      executablePath: process.env.CHROMIUM_EXECUTABLE || '/usr/bin/chromium',
+      headless: true,
+      // Chromium's sandbox cannot start as root (CI runs in a root container); the page is our
+      // own program's, on loopback.
+      args: process.getuid && process.getuid() === 0 ? ['--no-sandbox'] : [],
+      timeout: kWait,
+    });
+    const page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
+    page.setDefaultTimeout(kWait);
+    await page.goto(url);
+    await run({ page, home, log, url, child });
+    passed = true;
+  } finally {
+    if (browser) await browser.close();
+    child.kill('SIGTERM');
+    const { code, signal } = await exited;
+    if (!passed) console.error(log.join('\n'));
+    if (passed && code !== 0) {
+      console.error(log.join('\n'));
+      rmSync(home, { recursive: true, force: true });
+      fail(`ondrel did not stop cleanly (${code ?? signal})`);
+    }
+    rmSync(home, { recursive: true, force: true });
+  }
+}
+
+// A fresh home shows the first-run setup first, the services (and the status item) after it.
+// Accessibility is granted on the simulated desktop, so "Continue" leads on at every step.
+export async function finishSetup(page) {
+  const setup = page.getByRole('group', { name: 'Ondrel Setup', exact: true });
+  await setup.waitFor({ state: 'visible' });
+  await setup.getByRole('button', { name: 'Continue', exact: true }).click();
+  await setup.getByText('Set up Ondrel for Apple Notes').waitFor({ state: 'visible' });
+  await setup.getByRole('button', { name: 'Continue', exact: true }).click();
+  await setup.getByRole('button', { name: /^(Set Up Later|Start Using Ondrel)$/ }).click();
+  await setup.waitFor({ state: 'hidden' });
+}
+
+// The status item in the menu bar, the Notes window and its editor, once drawn.
+export async function notesReady(page) {
+  const statusItem = page.getByRole('menubar', { name: 'Menu bar' }).getByRole('button', { name: 'Ondrel', exact: true });
+  await statusItem.waitFor({ state: 'visible' });
+  await page.getByRole('group', { name: /^Notes – / }).waitFor({ state: 'visible' });
+  const editor = page.getByRole('textbox', { name: 'Note', exact: true });
+  await editor.waitFor({ state: 'visible' });
+  return { statusItem, editor };
+}
+
+// The note bodies in the simulated Notes' store (gzip-compressed protobuf, read as UTF-8 text:
+// enough to find a note's words).
+export function storeBodies(home) {
+  const store = join(home, 'Library', 'Group Containers', 'group.com.apple.notes', 'NoteStore.sqlite');
+  return execFileSync('sqlite3', ['-readonly', store, 'SELECT hex(ZDATA) FROM ZICNOTEDATA'], { encoding: 'utf8' })
+    .split('\n').filter(Boolean)
+    .map((hex) => gunzipSync(Buffer.from(hex, 'hex')).toString('utf8'));
+}
