@@ -154,7 +154,8 @@ void flowText(NodeData& node, std::optional<double> width, FlowResult& result) {
     const TextRun& run = node.runs[r];
     if (run.inlineView) {
       Size s = measure(*run.inlineView, {}, StackAxis::none);
-      place({run.inlineView.get(), nullptr, r, 0, s.width, s.height});
+      // A view inside a link (an image in a badge) is part of the link's clickable area.
+      place({run.inlineView.get(), run.link ? &*run.link : nullptr, r, 0, s.width, s.height});
       continue;
     }
     Font font = runFont(node, run);

@@ -169,6 +169,18 @@ std::size_t fenceRun(std::string_view s, std::size_t line, char* fenceChar) {
   return run;
 }
 
+// Whether the line at `line` closes a fence opened by `length` × `fenceChar`: a run at least as
+// long of the same character with nothing but spaces after it (a closing fence has no info
+// string, so "```python" inside a block is code).
+bool closesFence(std::string_view s, std::size_t line, char fenceChar, std::size_t length) {
+  char c = 0;
+  std::size_t run = fenceRun(s, line, &c);
+  if (run < length || c != fenceChar) return false;
+  std::size_t after = s.find(c, line);
+  while (after < s.size() && s[after] == c) ++after;
+  return isBlankFrom(s, after);
+}
+
 void addEntry(Prepared& out, Entry entry) {
   out.text += kOpen;
   out.text += std::to_string(out.entries.size());
@@ -208,11 +220,7 @@ Prepared prepare(std::string_view s) {
       std::size_t lineEnd = s.find('\n', i);
       lineEnd = lineEnd == std::string_view::npos ? s.size() : lineEnd + 1;
       if (inFence) {
-        if (run >= fenceLength && c == fenceChar) {
-          std::size_t after = s.find(c, i);
-          while (after < s.size() && s[after] == c) ++after;
-          if (isBlankFrom(s, after)) inFence = false;
-        }
+        if (closesFence(s, i, fenceChar, fenceLength)) inFence = false;
         out.text.append(s.substr(i, lineEnd - i));
         i = lineEnd;
         continue;
@@ -333,8 +341,16 @@ const Entry* entryOf(std::string_view digits, const Prepared& prepared) {
   return index < prepared.entries.size() ? &prepared.entries[index] : nullptr;
 }
 
-// Puts the original text back where placeholders ended up in literals (code, HTML, URLs).
-std::string restore(std::string_view text, const Prepared& prepared) {
+bool isASCIIPunctuation(char c) {
+  return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') ||
+         (c >= '{' && c <= '~');
+}
+
+// Puts the original text back where placeholders ended up in literals (code, HTML, URLs). In a
+// link's destination or title cmark resolved the backslash escapes of the text it saw, so there
+// (`resolveEscapes`) the sources go back with theirs resolved too: "foo\(and\(bar\)" is
+// "foo(and(bar)", though the pre-pass took its "\(and\(bar\)" for math.
+std::string restore(std::string_view text, const Prepared& prepared, bool resolveEscapes = false) {
   if (text.find(kOpen) == std::string_view::npos) return std::string(text);
   std::string out;
   std::size_t i = 0;
@@ -346,7 +362,13 @@ std::string restore(std::string_view text, const Prepared& prepared) {
     out.append(text.substr(i, open - i));
     const Entry* entry =
         entryOf(text.substr(open + kOpen.size(), close - open - kOpen.size()), prepared);
-    if (entry) {
+    if (entry && resolveEscapes) {
+      const std::string& source = entry->source;
+      for (std::size_t k = 0; k < source.size(); ++k) {
+        if (source[k] == '\\' && k + 1 < source.size() && isASCIIPunctuation(source[k + 1])) ++k;
+        out += source[k];
+      }
+    } else if (entry) {
       out += entry->source;
     } else {
       out.append(text.substr(open, close + kClose.size() - open));
@@ -469,8 +491,8 @@ void appendInlines(std::vector<Inline>& out, cmark_node* parent, const Prepared&
         item.kind = type == CMARK_NODE_LINK ? InlineKind::link : InlineKind::image;
         const char* url = cmark_node_get_url(node);
         const char* title = cmark_node_get_title(node);
-        item.text = restore(url ? url : "", prepared);
-        item.title = restore(title ? title : "", prepared);
+        item.text = restore(url ? url : "", prepared, true);
+        item.title = restore(title ? title : "", prepared, true);
         break;
       }
       case CMARK_NODE_FOOTNOTE_REFERENCE:
@@ -617,9 +639,11 @@ bool isListMarkerLine(std::string_view line) {
 }
 
 // Texts where a later line can change earlier blocks: link reference and footnote definitions,
-// and HTML blocks (some run over blank lines).
+// and HTML blocks (some run over blank lines). A definition's label may span lines and the
+// definition may stand in a quote or a list item, but its "]:" is always there.
 bool needsWholeParse(std::string_view text) {
   if (text.find("[^") != std::string_view::npos) return true;
+  if (text.find("]:") != std::string_view::npos) return true;
   std::size_t line = 0;
   while (line < text.size()) {
     std::size_t end = text.find('\n', line);
@@ -627,8 +651,6 @@ bool needsWholeParse(std::string_view text) {
     std::size_t i = line;
     while (i < end && i < line + 3 && text[i] == ' ') ++i;
     if (i < end && text[i] == '<') return true;
-    if (i < end && text[i] == '[' && text.substr(i, end - i).find("]:") != std::string_view::npos)
-      return true;
     line = end + 1;
   }
   return false;
@@ -662,7 +684,7 @@ std::size_t lastStableBoundary(std::string_view text) {
     }
     if (partial) break;
     if (inFence) {
-      if (run >= fenceLength && c == fenceChar) inFence = false;
+      if (closesFence(text, line, fenceChar, fenceLength)) inFence = false;
     } else if (run > 0) {
       inFence = true;
       fenceChar = c;

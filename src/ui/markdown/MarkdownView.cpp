@@ -27,6 +27,35 @@ std::optional<std::string> schemeOf(const std::string& url) {
   return scheme;
 }
 
+// The plain text of inlines, as an image's description: every descendant's text, a link's by its
+// label (never its address), breaks as spaces.
+void appendPlainText(std::string& out, const std::vector<Inline>& inlines) {
+  for (const Inline& item : inlines) {
+    switch (item.kind) {
+      case InlineKind::text:
+      case InlineKind::code:
+      case InlineKind::html:
+      case InlineKind::math:
+        out += item.text;
+        break;
+      case InlineKind::softBreak:
+      case InlineKind::lineBreak:
+        out += ' ';
+        break;
+      case InlineKind::footnoteReference:
+        out += "[" + item.text + "]";
+        break;
+      case InlineKind::emphasis:
+      case InlineKind::strong:
+      case InlineKind::strikethrough:
+      case InlineKind::link:
+      case InlineKind::image:
+        appendPlainText(out, item.children);
+        break;
+    }
+  }
+}
+
 // `id` followed by `suffix` and `index` ("md.3" + ".view" + "2"), made in one allocation: a
 // long answer makes an id for nearly every block, row, cell and inline view.
 std::string childID(std::string_view id, std::string_view suffix, std::size_t index) {
@@ -429,7 +458,7 @@ class Renderer {
         }
         case InlineKind::image: {
           std::string alt;
-          for (const Inline& child : item.children) alt += child.text;
+          appendPlainText(alt, item.children);
           // Never fetched: the node only holds the address.
           Node image = SystemImage("photo")
                            .accessibilityLabel(alt)
@@ -438,7 +467,10 @@ class Renderer {
                            .help(item.title.empty() ? item.text : item.title)
                            .id(childID(id, ".view", views++))
                            .accessibilityIdentifier("markdown.image");
-          runs.push_back(TextRun::view(image));
+          TextRun imageRun = TextRun::view(image);
+          // An image inside a link (a badge) opens the link when clicked, as its text would.
+          if (style.link) imageRun.link = *style.link;
+          runs.push_back(std::move(imageRun));
           break;
         }
         case InlineKind::math: {
