@@ -79,6 +79,8 @@ class ScreenScene {
   // Presses and drags on a title bar: the close button, moving the window.
   bool titleBarMouse(const std::string& type, Point point);
   bool menuClick(Point point);
+  // Escape in a menu this screen opened closes its deepest level; false when none is open.
+  bool closeDeepestMenu();
   void appWindowMouse(const std::string& type, const HitRegion& region, Point point,
                       std::uint64_t flags);
 

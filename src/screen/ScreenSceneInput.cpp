@@ -169,6 +169,9 @@ std::expected<void, std::string> ScreenScene::apply(const std::string& text) {
       server.setModifierFlags(heldModifiers_);
       return {};
     }
+    // The menu bar's menus are this screen's own: Escape closes them as a menu session would,
+    // and goes nowhere else.
+    if (type == "key" && keyCode == KeyCode::kEscape && closeDeepestMenu()) return {};
     std::optional<std::string> characters;
     if (isOneCharacter(key)) characters = key;
     if (type == "keyup") {

@@ -8,6 +8,8 @@
 
 #include "screen/internal/ScreenSceneInternal.h"
 #include "ui/NodeData.h"
+#include "ui/PlatformScrollView.h"
+#include "ui/TextView.h"
 
 namespace ondrel::platform::screen {
 
@@ -206,8 +208,17 @@ class NodeEmitter {
       case NodeKind::text: {
         RawJSON runs{"["};
         for (const auto& run : d.runs) {
-          if (run.inlineView) continue;
           ElementWriter r;
+          if (run.inlineView) {
+            // The view is drawn as a child; the text leaves its room, and the page moves the view
+            // onto that room, so that it stands in the sentence as the browser lays it out (the
+            // full stop after inline math stays after it).
+            r["gap"] = run.inlineView->frame.width();
+            r["vid"] = prefix_ + shortID(run.inlineView->identity());
+            if (runs.text.size() > 1) runs.text += ',';
+            runs.text += std::move(r).finish();
+            continue;
+          }
           r["t"] = run.text;
           if (run.weight) r["fw"] = weightName(*run.weight);
           if (run.italic) r["it"] = true;
@@ -277,6 +288,9 @@ class NodeEmitter {
         }
         font(d, e);
         break;
+      case NodeKind::platformView:
+        describeTextView(d, e);
+        break;
       case NodeKind::progress:
         if (d.extras().progressValue)
           e["pv"] = *d.extras().progressValue /
@@ -318,6 +332,36 @@ class NodeEmitter {
         return std::min(d.frame.width(), d.frame.height()) / 2;
     }
     return 0;
+  }
+
+  // A bridged text view (alone or as a scroll view's document) is drawn with its text, or its
+  // placeholder, its font and insets, the scrolled distance, and the selection or caret while it
+  // has the keys. Offsets count UTF-16 code units, as the page's strings do.
+  void describeTextView(const ui::NodeData& d, ElementWriter& e) {
+    const ui::PlatformView* view = d.extras().platformView.get();
+    const auto* text = dynamic_cast<const ui::TextView*>(ui::contentView(view));
+    if (!text) return;
+    e["tv"] = text->string();
+    if (text->isShowingPlaceholder() && !text->placeholder.empty()) e["ph"] = text->placeholder;
+    e["fs"] = text->font.size;
+    if (text->font.weight != ui::FontWeight::regular) e["fw"] = weightName(text->font.weight);
+    if (text->font.design == ui::FontDesign::monospaced) e["mono"] = true;
+    e["lh"] = text->fixedLineHeight.value_or(text->font.lineHeight());
+    e["pt"] = text->textContainerInset.top;
+    e["pl"] = text->textContainerInset.leading + text->lineFragmentPadding;
+    if (!text->wordWraps) e["nowrap"] = true;
+    if (const auto* scroll = dynamic_cast<const ui::PlatformScrollView*>(view)) {
+      if (double offset = scroll->scrollOffset(); offset > 0) e["sy"] = offset;
+    }
+    const platform::Window* window = text->window();
+    const bool hasKeys =
+        window && window->isKeyWindow() &&
+        window->firstResponder().get() == static_cast<const platform::Responder*>(text);
+    if (hasKeys) {
+      const ui::TextRange selection = text->selectedRange();
+      e["ss"] = static_cast<double>(selection.location);
+      e["se"] = static_cast<double>(selection.end());
+    }
   }
 
   void font(const ui::NodeData& d, ElementWriter& e) {

@@ -312,6 +312,25 @@ bool ScreenScene::menuBarClick(Point point) {
   return true;
 }
 
+bool ScreenScene::closeDeepestMenu() {
+  if (openSubmenu_) {
+    openSubmenu_.reset();
+    return true;
+  }
+  if (openAppMenu_ >= 0) {
+    openAppMenu_ = -1;
+    return true;
+  }
+  bool closed = false;
+  for (const auto& item : StatusBar::system().items()) {
+    if (auto open = item->openMenu()) {
+      open->close();
+      closed = true;
+    }
+  }
+  return closed;
+}
+
 bool ScreenScene::menuClick(Point point) {
   for (const auto& region : regions_) {
     if (region.kind != HitRegion::Kind::menu || !contains(region.rect, point)) continue;

@@ -25,6 +25,8 @@
 #include "testing/TemporaryDirectory.h"
 #include "ui/HostingView.h"
 #include "ui/Node.h"
+#include "ui/PlatformScrollView.h"
+#include "ui/TextView.h"
 #include "ui/View.h"
 #include "ui/markdown/MarkdownView.h"
 
@@ -140,14 +142,24 @@ TEST(ScreenSceneTest, MathNodesTravelAsTeXForThePageToTypesetAndRawHTMLAsText) {
   env.runUntilIdle();
   ScreenScene scene;
   std::vector<std::pair<std::string, bool>> math;
+  std::vector<std::string> mathIDs, roomsFor;
   std::string texts;
   const json update = parsed(scene.update());
   for (const auto& e : update["set"]) {
-    if (e["k"] == "math") math.emplace_back(e["tex"], e.value("display", false));
-    for (const auto& run : e.value("runs", json::array())) texts += run["t"].get<std::string>();
+    if (e["k"] == "math") {
+      math.emplace_back(e["tex"], e.value("display", false));
+      mathIDs.push_back(e["id"]);
+    }
+    for (const auto& run : e.value("runs", json::array())) {
+      texts += run.value("t", "");
+      // An inline view leaves room in its text, naming the view the page puts there.
+      if (run.contains("gap")) roomsFor.push_back(run["vid"]);
+    }
   }
   EXPECT_EQ(math, (std::vector<std::pair<std::string, bool>>{{"e^{i\\pi} + 1 = 0", false},
                                                              {"\\frac{a}{b}", true}}));
+  ASSERT_EQ(roomsFor.size(), 1u);
+  EXPECT_EQ(roomsFor.front(), mathIDs.front());
   EXPECT_NE(texts.find("<script>alert(1)</script>"),
             std::string::npos);  // text, escaped by the page
 }
@@ -561,6 +573,41 @@ TEST(ScreenSceneTest, TheFrontmostApplicationsMenusOpenFromTheMenuBarAndTheirIte
   EXPECT_EQ(find(closed, "menu", "Edit"), nullptr);
 }
 
+// Escape from the page closes the menu this screen opened (the status menu, an application's
+// menu) and reaches no application: the note's text and selection stay as they were.
+TEST(ScreenSceneTest, EscapeClosesTheOpenMenuOfTheMenuBar) {
+  TestEnvironment env;
+  testing::DesktopEnvironment desktop;
+  testing::TemporaryDirectory folder("screen");
+  auto notes = launchFrontmostNotes(folder.path(), env);
+  notes->setSelection({0, 3});
+  auto item = StatusBar::system().statusItem();
+  item->button.accessibilityLabel = "Ondrel";
+  std::shared_ptr<Menu> opened;
+  item->button.action = [&] {
+    opened = std::make_shared<Menu>();
+    opened->addItem(
+        "Settings", [] {}, ",");
+    item->menu = opened;
+    item->performClick();
+    item->menu = nullptr;
+  };
+  ScreenScene scene;
+  const auto bar = byID(parsed(scene.update()));
+  for (const char* title : {"Ondrel", "Edit"}) {
+    const json* opener = find(bar, std::string(title) == "Ondrel" ? "button" : "menuitem", title);
+    ASSERT_NE(opener, nullptr) << title;
+    const Rect rect = pageRect(bar, *opener);
+    click(scene, {rect.midX(), rect.midY()});
+    ASSERT_NE(find(byID(parsed(scene.fullScene())), "menu", title), nullptr) << title;
+    ASSERT_TRUE(scene.apply(key("Escape")).has_value());
+    env.runUntilIdle();
+    EXPECT_EQ(find(byID(parsed(scene.fullScene())), "menu", title), nullptr) << title;
+  }
+  EXPECT_FALSE(opened->isOpen());
+  EXPECT_EQ(notes->editorSelection().length, 3u);
+}
+
 TEST(ScreenSceneTest, TitleBarsMoveTheirWindowsAndTheCloseButtonCloses) {
   TestEnvironment env;
   testing::DesktopEnvironment desktop;
@@ -607,6 +654,54 @@ TEST(ScreenSceneTest, MalformedInputGetsATypedErrorAndChangesNothing) {
     EXPECT_FALSE(scene.apply(message)) << message;
   }
   EXPECT_EQ(scene.update(), "");
+}
+
+class TextViewBridge final : public ui::PlatformViewBridge {
+ public:
+  explicit TextViewBridge(std::shared_ptr<ui::PlatformView> view) : view_(std::move(view)) {}
+  std::shared_ptr<ui::PlatformView> makeView(ui::BridgeContext&) override { return view_; }
+  void updateView(ui::PlatformView&, ui::BridgeContext&) override {}
+
+ private:
+  std::shared_ptr<ui::PlatformView> view_;
+};
+
+// A bridged text view (a prompt in its scroll view) is drawn with its placeholder while empty,
+// then its text, and the caret or selection only while it has the keys.
+TEST(ScreenSceneTest, ATextViewIsDrawnWithItsTextPlaceholderAndSelection) {
+  TestEnvironment env;
+  testing::DesktopEnvironment desktop;
+  auto text = std::make_shared<ui::TextView>();
+  text->placeholder = "Ask anything";
+  auto scroll = std::make_shared<ui::PlatformScrollView>();
+  scroll->setDocumentView(text);
+  auto bridge = std::make_shared<TextViewBridge>(scroll);
+  auto host = std::make_shared<ui::HostingView>(std::make_shared<ui::FunctionView>(
+      [bridge](ui::ViewContext&) { return ui::PlatformViewNode(bridge).frame(200, 60); }));
+  auto panel = std::make_shared<Panel>(Rect{300, 400, 240, 100}, StyleMask::kTitled);
+  panel->setContentView(host);
+  panel->makeKeyAndOrderFront();
+  env.runUntilIdle();
+  ScreenScene scene;
+  auto drawn = [&] {
+    for (const auto& [id, e] : byID(parsed(scene.fullScene()))) {
+      if (e["k"] == "platformView") return e;
+    }
+    return json();
+  };
+  json e = drawn();
+  EXPECT_EQ(e.value("tv", "?"), "");
+  EXPECT_EQ(e.value("ph", ""), "Ask anything");
+  EXPECT_FALSE(e.contains("ss"));  // not the first responder: no caret
+
+  panel->makeFirstResponder(text);
+  text->insertText("Hé wörld");
+  text->setSelectedRange({3, 5});
+  e = drawn();
+  EXPECT_EQ(e.value("tv", ""), "Hé wörld");
+  EXPECT_FALSE(e.contains("ph"));
+  EXPECT_EQ(e.value("ss", -1.0), 3.0);  // UTF-16 offsets, as the page's strings count
+  EXPECT_EQ(e.value("se", -1.0), 8.0);
 }
 
 }  // namespace

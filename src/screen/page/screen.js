@@ -303,6 +303,15 @@
         c.replaceChildren();
         Object.assign(c.style, fontStyle(e), { textAlign: e.align || '', lineHeight: Math.ceil((e.fs || 13) * 1.2) + 'px' });
         for (const run of e.runs || []) {
+          if (run.gap !== undefined) {
+            const gap = document.createElement('span');
+            gap.className = 'gap';
+            gap.style.width = run.gap + 'px';
+            gap.dataset.w = String(run.gap);
+            if (run.vid) gap.dataset.vid = run.vid;
+            c.appendChild(gap);
+            continue;
+          }
           const style = fontStyle(run);
           if (run.u || run.s) style.textDecoration = [run.u ? 'underline' : '', run.s ? 'line-through' : ''].join(' ').trim();
           if (run.bg) style.background = run.bg;
@@ -342,6 +351,40 @@
       case 'image':
         drawImage(c, e);
         break;
+      case 'platformView': {
+        // A text view: its text (or placeholder) laid out by the browser inside the view's
+        // frame, scrolled as the view is, with the selection or caret while it has the keys.
+        if (e.tv === undefined) {
+          c.replaceChildren();
+          break;
+        }
+        const body = document.createElement('div');
+        body.className = 'tv' + (e.nowrap ? ' nowrap' : '');
+        Object.assign(body.style, fontStyle(e), {
+          lineHeight: (e.lh || 16) + 'px',
+          paddingTop: (e.pt || 0) + 'px',
+          paddingLeft: (e.pl || 0) + 'px',
+          transform: e.sy ? `translateY(${-e.sy}px)` : '',
+        });
+        const text = e.tv || '';
+        if (!text && e.ph) {
+          if (e.ss !== undefined) body.append(Object.assign(document.createElement('span'), { className: 'caret' }));
+          body.append(Object.assign(span(e.ph), { className: 'ph' }));
+        } else if (e.ss !== undefined) {
+          const start = Math.min(e.ss, text.length), end = Math.min(e.se, text.length);
+          body.append(span(text.slice(0, start)));
+          if (end > start) {
+            body.append(Object.assign(span(text.slice(start, end)), { className: 'sel' }));
+          } else {
+            body.append(Object.assign(document.createElement('span'), { className: 'caret' }));
+          }
+          body.append(span(text.slice(end)));
+        } else if (text) {
+          body.append(span(text));
+        }
+        c.replaceChildren(body);
+        break;
+      }
       case 'progress': {
         const bar = document.createElement('div');
         bar.className = 'bar';
@@ -386,6 +429,19 @@
     for (const child of sorted) parent.appendChild(child);
   }
 
+  // A view inside a text (inline math, a chip) stands where the browser put the room its text
+  // left for it: the browser's fonts, not the layout's metrics, decide where a line's words end.
+  function placeInlineViews() {
+    for (const gap of screenEl.querySelectorAll('.k-text > .c > .gap[data-vid]')) {
+      const view = nodes.get(gap.dataset.vid);
+      if (!view) continue;
+      // Typeset math may come out wider than the layout measured it: the room grows to fit.
+      const drawn = view.querySelector(':scope > .c')?.scrollWidth || 0;
+      gap.style.width = Math.max(Number(gap.dataset.w) || 0, drawn) + 'px';
+      view.style.left = gap.offsetLeft + 'px';
+    }
+  }
+
   function apply(message) {
     if (message.reset) {
       for (const el of nodes.values()) el.remove();
@@ -413,6 +469,7 @@
       if (parent) touched.add(parent);
     }
     for (const parent of touched) order(parent);
+    placeInlineViews();
     updates++;
     document.body.dataset.updates = String(updates);
   }
