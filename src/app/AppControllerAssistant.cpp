@@ -211,8 +211,9 @@ std::string AppController::showAIAssistantPanel(const AINoteContextSnapshot& sna
   if (!snapshot.context.hasContent()) {
     setStatusMessage(platform::localized("AI panel opened without note text"));
   } else if (!snapshot.images.empty()) {
-    setStatusMessage(platform::localizedFormat("AI panel opened with note context and %lld images",
-                                               {std::to_string(snapshot.images.size())}));
+    setStatusMessage(platform::localizedCount(snapshot.images.size(),
+                                              "AI panel opened with note context and %lld image",
+                                              "AI panel opened with note context and %lld images"));
   } else {
     setStatusMessage(platform::localized("AI panel opened with current note context"));
   }

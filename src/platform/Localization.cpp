@@ -132,4 +132,8 @@ std::string localizedFormat(std::string_view key, std::initializer_list<std::str
   return text;
 }
 
+std::string localizedCount(std::size_t count, std::string_view singular, std::string_view plural) {
+  return localizedFormat(count == 1 ? singular : plural, {std::to_string(count)});
+}
+
 }  // namespace ondrel::platform

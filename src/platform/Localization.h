@@ -5,6 +5,7 @@
 // first preferred language whose table has the key, else `englishDefault` when one is given (for
 // keys that are identifiers, such as "reasoning_effort.none"), else the key itself. Tables can be
 // registered at any time; lookups see them at once. Safe from any thread.
+#include <cstddef>
 #include <initializer_list>
 #include <map>
 #include <string>
@@ -35,5 +36,10 @@ class Localization {
 // "%lld" for a number; the placeholders of the translation are filled in order, in one pass, so a
 // value that itself holds "%@" is inserted as it is.
 std::string localizedFormat(std::string_view key, std::initializer_list<std::string_view> values);
+
+// A count in words that agree with it: `singular` ("%lld note") for one, else `plural`
+// ("%lld notes"), each a key of `localizedFormat` with the count for its "%lld". Languages whose
+// plural rules differ translate both keys.
+std::string localizedCount(std::size_t count, std::string_view singular, std::string_view plural);
 
 }  // namespace ondrel::platform

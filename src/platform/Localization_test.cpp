@@ -31,6 +31,16 @@ TEST_F(LocalizationTest, PreferredLanguagesAreTriedInOrderWithRegionFallback) {
   EXPECT_EQ(localized("Quick open opened"), "Quick open opened");
 }
 
+TEST_F(LocalizationTest, CountsChooseTheSingularForOneAndEachKeyTranslates) {
+  EXPECT_EQ(localizedCount(1, "%lld note", "%lld notes"), "1 note");
+  EXPECT_EQ(localizedCount(0, "%lld note", "%lld notes"), "0 notes");
+  EXPECT_EQ(localizedCount(21, "%lld note", "%lld notes"), "21 notes");
+  Localization::registerTable("de", {{"%lld note", "%lld Notiz"}, {"%lld notes", "%lld Notizen"}});
+  Localization::setPreferredLanguages({"de"});
+  EXPECT_EQ(localizedCount(1, "%lld note", "%lld notes"), "1 Notiz");
+  EXPECT_EQ(localizedCount(2, "%lld note", "%lld notes"), "2 Notizen");
+}
+
 TEST_F(LocalizationTest, TableRegisteredLaterIsSeenAndMergesWithEarlierEntries) {
   Localization::setPreferredLanguages({"pt_BR"});
   EXPECT_EQ(localized("Unknown"), "Unknown");

@@ -58,7 +58,17 @@ TEST(AssistantToolActivityTest, DetailLinesFollowTheKindOfTool) {
   fetch.kind = Kind::webFetch;
   fetch.urls = {"https://www.example.com/page", "https://other.org"};
   fetch.sourceURLs = {"1", "2"};
-  EXPECT_EQ(toolCallDetailText(fetch), "example.com \u00B7 1 more URLs \u00B7 Read 2 pages");
+  EXPECT_EQ(toolCallDetailText(fetch), "example.com \u00B7 1 more URL \u00B7 Read 2 pages");
+
+  // Counts of one read in the singular.
+  search = noteSearch(Status::completed, {note("1", "a")});
+  EXPECT_EQ(toolCallDetailText(search), "1 note");
+  web.query = "a | b";
+  web.sourceURLs = {"1"};
+  EXPECT_EQ(toolCallDetailText(web), "\u201Ca\u201D \u00B7 1 more query \u00B7 1 source");
+  fetch.urls.pop_back();
+  fetch.sourceURLs = {"1"};
+  EXPECT_EQ(toolCallDetailText(fetch), "example.com \u00B7 Read 1 page");
 
   ChatMessage message;
   EXPECT_TRUE(activityStatusMessages(message).empty());

@@ -83,7 +83,7 @@ Node foundNotesSection(const ChatMessage& message, const std::vector<NoteSource>
   bool collapsible = notes.size() > kCollapsedCount;
   std::vector<Node> header{
       SystemImage("note.text").font(Font::system(11, FontWeight::medium)).accessibilityHidden(true),
-      Text(platform::localizedFormat("%lld notes", {std::to_string(notes.size())}))
+      Text(platform::localizedCount(notes.size(), "%lld note", "%lld notes"))
           .font(Font::system(12, FontWeight::medium))
           .foregroundStyle(Color::secondary())};
   if (collapsible)

@@ -14,10 +14,6 @@ constexpr std::string_view kSeparator = " \u00B7 ";
 
 std::string quoted(std::string_view text) { return "\u201C" + std::string(text) + "\u201D"; }
 
-std::string count(std::string_view key, std::size_t n) {
-  return platform::localizedFormat(key, {std::to_string(n)});
-}
-
 std::string joined(const std::vector<std::string>& parts) {
   std::string out;
   for (const auto& part : parts) {
@@ -59,8 +55,10 @@ std::string toolCallDetailText(const ChatMessage::ToolCall& call) {
       if (call.status == Status::failed && !reason.empty()) return reason;
       if (!query.empty()) parts.push_back(quoted(query));
       if (call.kind == Kind::noteSearch && call.status == Status::completed)
-        parts.push_back(call.noteSources.empty() ? platform::localized("No matching notes")
-                                                 : count("%lld notes", call.noteSources.size()));
+        parts.push_back(
+            call.noteSources.empty()
+                ? platform::localized("No matching notes")
+                : platform::localizedCount(call.noteSources.size(), "%lld note", "%lld notes"));
       break;
     }
     case Kind::webSearch: {
@@ -76,18 +74,24 @@ std::string toolCallDetailText(const ChatMessage::ToolCall& call) {
         }
         if (!components.empty()) parts.push_back(quoted(components.front()));
         if (components.size() >= 2)
-          parts.push_back(count("%lld more queries", components.size() - 1));
+          parts.push_back(platform::localizedCount(components.size() - 1, "%lld more query",
+                                                   "%lld more queries"));
       }
-      if (!call.sourceURLs.empty()) parts.push_back(count("%lld sources", call.sourceURLs.size()));
+      if (!call.sourceURLs.empty())
+        parts.push_back(
+            platform::localizedCount(call.sourceURLs.size(), "%lld source", "%lld sources"));
       break;
     }
     case Kind::webFetch:
       if (!call.urls.empty()) {
         parts.push_back(displayHost(call.urls.front()));
-        if (call.urls.size() > 1) parts.push_back(count("%lld more URLs", call.urls.size() - 1));
+        if (call.urls.size() > 1)
+          parts.push_back(
+              platform::localizedCount(call.urls.size() - 1, "%lld more URL", "%lld more URLs"));
       }
       if (!call.sourceURLs.empty())
-        parts.push_back(count("Read %lld pages", call.sourceURLs.size()));
+        parts.push_back(
+            platform::localizedCount(call.sourceURLs.size(), "Read %lld page", "Read %lld pages"));
       break;
   }
   return joined(parts);
