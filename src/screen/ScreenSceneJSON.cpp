@@ -149,6 +149,58 @@ std::string shortID(std::string_view identity) {
   return id;
 }
 
+// How opaque a mask's colour is: the mask keeps what lies under its opaque parts.
+double maskAlpha(const std::string& name, double opacity) {
+  return name == "clear" ? 0.0 : std::clamp(opacity, 0.0, 1.0);
+}
+
+// A mask made of fills stacked from top to bottom (solid colours and vertical gradients, as the
+// fading edges of a scrolled list are) as a CSS mask image over the node's height. Masks of
+// another shape are left out: the content is then drawn unmasked.
+std::optional<std::string> cssMask(const ui::NodeData& node) {
+  const auto& mask = node.extras().maskContent;
+  if (!mask) return std::nullopt;
+  struct Band {
+    double top, bottom, alphaTop, alphaBottom;
+  };
+  std::vector<Band> bands;
+  bool representable = true;
+  std::vector<const ui::NodeData*> pending{&mask->data()};
+  while (!pending.empty() && representable) {
+    const ui::NodeData& d = *pending.back();
+    pending.pop_back();
+    for (const auto& child : d.children) pending.push_back(&child.data());
+    if (d.kind != ui::NodeKind::color || !d.fill || d.frame.height() <= 0) continue;
+    const double top = d.frame.minY() - node.frame.minY(), bottom = top + d.frame.height();
+    const ui::ShapeStyle& fill = *d.fill;
+    if (fill.kind == ui::ShapeStyle::Kind::color) {
+      const double a = maskAlpha(fill.name, fill.opacity);
+      bands.push_back({top, bottom, a, a});
+    } else if (fill.kind == ui::ShapeStyle::Kind::linearGradient && fill.stops.size() == 2 &&
+               fill.startPoint.x == fill.endPoint.x && fill.startPoint.y < fill.endPoint.y) {
+      bands.push_back({top, bottom, maskAlpha(fill.stops[0], fill.opacity),
+                       maskAlpha(fill.stops[1], fill.opacity)});
+    } else {
+      representable = false;
+    }
+  }
+  if (!representable || bands.empty()) return std::nullopt;
+  std::sort(bands.begin(), bands.end(), [](const Band& a, const Band& b) { return a.top < b.top; });
+  std::string css = "linear-gradient(to bottom";
+  char stop[64];
+  auto add = [&](double alpha, double y) {
+    std::snprintf(stop, sizeof stop, ",rgba(0,0,0,%.3f) %.1fpx", alpha, y);
+    css += stop;
+  };
+  if (bands.front().top > 0) add(0, bands.front().top);
+  for (const Band& band : bands) {
+    add(band.alphaTop, band.top);
+    add(band.alphaBottom, band.bottom);
+  }
+  if (bands.back().bottom < node.frame.height()) add(0, bands.back().bottom);
+  return css + ")";
+}
+
 class NodeEmitter {
  public:
   NodeEmitter(ScreenScene::Capture& out, std::string prefix, Point origin, bool dark,
@@ -198,6 +250,7 @@ class NodeEmitter {
                       : radius(*d.extras().clipShape, d);
     if (d.kind == NodeKind::scrollView) e["clip"] = 0.0;
     if (d.extras().shadow) e["shadow"] = true;
+    if (auto mask = cssMask(d)) e["mask"] = *mask;
     if (math) {
       e["tex"] = d.axLabel.value_or(d.runs.empty() ? "" : d.runs.front().text);
       if (d.accessibilityIdentifier == "markdown.mathBlock") e["display"] = true;

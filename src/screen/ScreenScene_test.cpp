@@ -704,5 +704,37 @@ TEST(ScreenSceneTest, ATextViewIsDrawnWithItsTextPlaceholderAndSelection) {
   EXPECT_EQ(e.value("se", -1.0), 8.0);
 }
 
+// A fading mask of stacked fills (a scrolled list's edges) reaches the page as a CSS mask over
+// the node's height, so content scrolled under a header fades out there instead of covering it.
+TEST(ScreenSceneTest, AFadingMaskTravelsAsAMaskImage) {
+  TestEnvironment env;
+  testing::DesktopEnvironment desktop;
+  auto host =
+      std::make_shared<ui::HostingView>(std::make_shared<ui::FunctionView>([](ui::ViewContext&) {
+        using namespace ui;
+        Node fade = VStack(
+            HorizontalAlignment::center, 0,
+            {ColorFill(Gradient::linear({"clear", "black"}, UnitPoint::top(), UnitPoint::bottom()))
+                 .frame(std::nullopt, 20),
+             ColorFill(Color::black()),
+             ColorFill(Gradient::linear({"black", "clear"}, UnitPoint::top(), UnitPoint::bottom()))
+                 .frame(std::nullopt, 30)});
+        return Text("Scrolled").frame(100, 100).mask(fade).id("faded");
+      }));
+  auto panel = std::make_shared<Panel>(Rect{300, 400, 100, 100}, StyleMask::kBorderless);
+  panel->setContentView(host);
+  panel->makeKeyAndOrderFront();
+  env.runUntilIdle();
+  ScreenScene scene;
+  std::vector<std::string> masks;
+  for (const auto& [id, e] : byID(parsed(scene.fullScene()))) {
+    if (e.contains("mask")) masks.push_back(e["mask"]);
+  }
+  EXPECT_EQ(masks, (std::vector<std::string>{
+                       "linear-gradient(to bottom,rgba(0,0,0,0.000) 0.0px,rgba(0,0,0,1.000) "
+                       "20.0px,rgba(0,0,0,1.000) 20.0px,rgba(0,0,0,1.000) 70.0px,rgba(0,0,0,1.000) "
+                       "70.0px,rgba(0,0,0,0.000) 100.0px)"}));
+}
+
 }  // namespace
 }  // namespace ondrel::platform::screen

@@ -282,6 +282,8 @@
       borderRadius: e.clip ? e.clip + 'px' : (e.rad ? e.rad + 'px' : ''),
       background: e.fill || '',
       border: e.stroke ? `${e.lw || 1}px solid ${e.stroke}` : '',
+      maskImage: e.mask || '',
+      webkitMaskImage: e.mask || '',
     });
     setAria(el, e);
     const c = content(el);
