@@ -288,6 +288,20 @@ TEST_F(NoteCommandsEndToEndTest, ANewerCommandOrClosingThePaletteCancelsTheRunni
   EXPECT_FALSE(state().errorMessage.peek());
 }
 
+TEST_F(NoteCommandsEndToEndTest, StoppingEndsTheRunningCommand) {
+  Pasteboard::general().clearContents();
+  holdBody_ = true;
+  choose("copy note as markdown");
+  ASSERT_TRUE(settle([&] { return std::ranges::count(scripts_, "body") == 1; }));
+  ASSERT_TRUE(controller_->commandPaletteExportTaskID());
+  controller_->stop();
+  EXPECT_FALSE(controller_->commandPaletteExportTaskID());
+  holdBody_ = false;
+  env_.advance(20ms);
+  env_.runUntilIdle();
+  EXPECT_FALSE(clipboard());
+}
+
 TEST_F(NoteCommandsEndToEndTest, ACancelledSavePanelOrAFailedWriteKeepsThePaletteOpen) {
   testing::TemporaryDirectory folder;
   openPalette();
