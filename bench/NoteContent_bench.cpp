@@ -1,41 +1,20 @@
 // Parsing a note body of about 1 MB holding 20 embedded images (about 30 KiB each) and formatted
 // text, tables and lists between them, for the assistant's prompt (without the Markdown
-// cleanup) and for the Markdown export (with it).
+// cleanup) and for the Markdown export (with it); and the PDF export of that note.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
+#include "NoteContentBenchSupport.h"
 #include "notes/content/NoteContentParser.h"
-#include "platform/Crypto.h"
+#include "notes/content/NoteExportService.h"
 #include "platform/Logger.h"
 
 namespace {
 
-std::string noteHTML() {
-  std::string html = "<div><h1>Quarterly plan</h1></div>";
-  const std::vector<std::uint8_t> image(30 * 1024, 0xA7);
-  const std::string payload = ondrel::platform::base64Encode(image);
-  int paragraph = 0;
-  for (int i = 0; i < 20; ++i) {
-    html += "<div><img src=\"data:image/png;base64," + payload + "\"><br></div>";
-    while (html.size() < static_cast<std::size_t>(i + 1) * 52'000) {
-      const std::string n = std::to_string(paragraph++);
-      html +=
-          "<div>Paragraph " + n +
-          " with <b>bold</b>, <i>italic</i> and a "
-          "<a href=\"https://example.com/" +
-          n +
-          "\">link</a> &amp; an entity&nbsp;here.</div>"
-          "<ul><li>first item</li><li>second item</li></ul>"
-          "<table><tr><td>Q1</td><td>&lt;10</td></tr><tr><td>Q2</td><td>12<br>13</td></tr></table>";
-    }
-  }
-  return html;
-}
-
 void parse(benchmark::State& state, bool cleanup) {
   ondrel::platform::Logger::setMinimumLevel(ondrel::platform::LogLevel::error);
-  const std::string html = noteHTML();
+  const std::string html = ondrel::bench::noteHTML();
   for (auto _ : state) {
     auto result = ondrel::NoteContentParser::parse(html, cleanup);
     benchmark::DoNotOptimize(result);
@@ -48,6 +27,22 @@ void BM_ParseNoteForMarkdownExport(benchmark::State& state) { parse(state, true)
 
 BENCHMARK(BM_ParseNoteForPrompt)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseNoteForMarkdownExport)->Unit(benchmark::kMillisecond);
+
+// The palette's PDF export of the same note: the laid-out page and the PDF document the save
+// panel writes.
+void BM_ExportNoteAsPDF(benchmark::State& state) {
+  ondrel::platform::Logger::setMinimumLevel(ondrel::platform::LogLevel::error);
+  const std::string html = ondrel::bench::noteHTML();
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto file = ondrel::NoteExportService::exportNote("Quarterly plan", html,
+                                                      ondrel::NoteExportFormat::pdf);
+    bytes = file.bytes.size();
+    benchmark::DoNotOptimize(file);
+  }
+  state.counters["pdfBytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_ExportNoteAsPDF)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -201,6 +201,12 @@ void AppController::stop() {
   if (accessibilityPermissionGuideController_) accessibilityPermissionGuideController_->dismiss();
   aiAssistantFollowUpTask_.cancel();
   globalSkillsLauncherTask_.cancel();
+  // The palette's selected-note check and command end with the run.
+  commandPaletteContextTask_.cancel();
+  commandPaletteContextTask_ = {};
+  commandPaletteExportTask_.cancel();
+  commandPaletteExportTask_ = {};
+  commandPaletteExportTaskID_.reset();
   resetInlineToolbarMenuState();
   inlineToolbarController_->hide(true);
   // A handed-over conversation is never saved: quitting with it open must not leave its files.

@@ -167,7 +167,12 @@ class AppController : public std::enable_shared_from_this<AppController> {
 
   // The command palette and the commands it and the launcher offer.
   void openCommandPalette();
-  void copySelectedNote(bool asMarkdown);
+  // The selected note's commands (AppControllerNoteCommands.cpp), one at a time: starting one
+  // cancels the one that runs, and each returns once its task has ended.
+  platform::Task<void> copySelectedNoteAsMarkdown();
+  platform::Task<void> copySelectedNoteAsPlainText();
+  platform::Task<void> copySelectedNoteDeeplink();
+  platform::Task<void> exportSelectedNote(bool asPDF);
   // Hides the palette, focuses the Notes editor (a failed focus stops here and says so) and pastes
   // the clipboard's Markdown as rich text.
   void pasteMarkdownFromClipboard();
@@ -178,8 +183,6 @@ class AppController : public std::enable_shared_from_this<AppController> {
   void openQuickOpen(bool isGlobal, std::optional<std::string> source);
   void showBacklinksPanel();
   void showTableOfContentsPanel();
-  void copySelectedNoteDeeplink();
-  void exportSelectedNote(bool asPDF);
 
   // The assistant. Shows the panel at the caret at once, then hands the note's identity over
   // while the same presentation lasts.
@@ -380,10 +383,18 @@ class AppController : public std::enable_shared_from_this<AppController> {
   // Nothing watches the application bundle yet; the status item's relaunch entry is tested by
   // setting the flag that watch will set.
   void setNeedsRelaunchAfterAppReplaced(bool value) { needsRelaunchAfterAppReplaced_.set(value); }
-  // The note export that presents a save panel over the palette is not built yet; tests set the
-  // flag it will set.
+  // The export's save panel is up (tests also set it): the palette stays presented while the
+  // panel is the key window.
   void setCommandPaletteExportSavePanelPresented(bool value) {
     isCommandPaletteExportSavePanelPresented_.set(value);
+    commandPalettePanelController_->keepsPresentedOnResignKey = value;
+  }
+  // The running selected-note command's identifier; none while the slot is free.
+  const std::optional<std::string>& commandPaletteExportTaskID() const {
+    return commandPaletteExportTaskID_;
+  }
+  bool isCommandPaletteExportSavePanelPresented() const {
+    return isCommandPaletteExportSavePanelPresented_.peek();
   }
   // The launcher's rules are checked in states no user step reaches in that order (the assistant
   // open beside the launcher away from Notes, no context published while Notes is frontmost).
@@ -422,6 +433,8 @@ class AppController : public std::enable_shared_from_this<AppController> {
 
   // --- Command palette, confirmation label and launcher (AppControllerPanels.cpp) ---------------
   std::vector<CommandPaletteCommand> commandPaletteCommands(const std::string& query) const;
+  // The palette centres on it: the Notes window, the focused window, the caret, else the screen.
+  platform::Rect commandPaletteAnchor();
   CommandPaletteAvailabilityContext commandPaletteAvailabilityContext() const;
   void refreshCommandPaletteContext();
   platform::Task<void> executeCommandPaletteCommand(CommandPaletteCommand command);
@@ -432,6 +445,37 @@ class AppController : public std::enable_shared_from_this<AppController> {
   void commandPaletteQueryChanged(const std::string& query);
   void commandPaletteCommandSelected(const CommandPaletteCommand& command);
   void commandPaletteClosed();
+
+  // --- Selected-note commands (AppControllerNoteCommands.cpp) ----------------------------------
+  // A formatter turns a title and a text into the copied text; a body formatter takes the note as
+  // the script read it (HTML body).
+  using NoteFormatter = std::function<std::string(const std::string&, const std::string&)>;
+  using NoteBodyFormatter = std::function<std::string(const NotesNoteBody&)>;
+  using SelectedNoteBody = std::function<platform::Task<void>(std::weak_ptr<AppController>)>;
+  static std::string markdownNoteFormatter(const std::string& title, const std::string& body);
+  static std::string plainTextNoteFormatter(const std::string& title, const std::string& body);
+  static std::string formatParsedNoteBody(const NotesNoteBody& note, bool asMarkdown);
+  // The start protocol: the slot, the palette's working state, the task, then the finish step.
+  platform::Task<void> runSelectedNoteTask(SelectedNoteBody body);
+  void finishSelectedNoteTask(const std::string& id);
+  platform::Task<void> runSelectedNoteCopy(NoteFormatter formatter, NoteBodyFormatter bodyFormatter,
+                                           std::string successMessage);
+  static platform::Task<void> performSelectedNoteCopy(std::weak_ptr<AppController> weak,
+                                                      NoteFormatter formatter,
+                                                      NoteBodyFormatter bodyFormatter,
+                                                      std::string successMessage);
+  static platform::Task<void> performSelectedNoteDeeplinkCopy(std::weak_ptr<AppController> weak);
+  static platform::Task<void> performSelectedNoteExport(std::weak_ptr<AppController> weak,
+                                                        bool asPDF);
+  void writeCopiedText(const std::string& text, const std::string& message);
+  void completeSelectedNoteCopy(const std::string& text, const std::string& successMessage);
+  void completeSelectedNoteDeeplinkCopy(const std::string& url);
+  void reportSelectedNoteCopyFailure(const std::string& message);
+  void reportSelectedNoteExportFailure(const std::string& message);
+  // True when the file was written where the person chose.
+  platform::Task<bool> presentExportSavePanel(std::string fileName, std::vector<std::uint8_t> data,
+                                              bool asPDF);
+  void completeSelectedNoteExport(bool saved, bool asPDF);
 
   // --- The assistant (AppControllerAssistant.cpp) -----------------------------------------------
   void installAssistantPanelCallbacks();
@@ -629,7 +673,9 @@ class AppController : public std::enable_shared_from_this<AppController> {
   int keyboardSnapshotPublications_ = 0;
   platform::Task<void> commandPaletteContextTask_;
   platform::Task<void> commandPaletteCommandTask_;
-  platform::Task<void> commandPaletteCopyTask_;
+  // The running selected-note command and its identifier.
+  platform::Task<void> commandPaletteExportTask_;
+  std::optional<std::string> commandPaletteExportTaskID_;
   int aiAssistantOpenRequests_ = 0;
   platform::Task<void> pasteMarkdownTask_;
   int inlineToolbarMenuStateReads_ = 0;

@@ -5,7 +5,6 @@
 #include <chrono>
 
 #include "app/AppController.h"
-#include "notes/content/NoteExportService.h"
 #include "notes/interaction/NotesPresenceState.h"
 #include "platform/Localization.h"
 #include "platform/NotificationCenter.h"
@@ -56,19 +55,31 @@ std::vector<CommandPaletteCommand> AppController::commandPaletteCommands(
   return filteredCommandPaletteCommands(query, commandPaletteAvailabilityContext());
 }
 
+platform::Rect AppController::commandPaletteAnchor() {
+  // The palette centres on the Notes window; the caret is only a fallback.
+  if (auto frame = accessibilityMonitor_->readNotesWindowFrame()) return *frame;
+  if (auto read = accessibilityMonitor_->readFocusedWindowContext(); read.windowFrame)
+    return *read.windowFrame;
+  if (auto caret = assistantAnchorAtCaret()) return *caret;
+  return visibleFrameOfScreenUnderMouse();
+}
+
 void AppController::openCommandPalette() {
+  // A slash session, once typed triggers start one, is reset here before anything else; quick
+  // open and the backlinks and contents panels are put away next, each with its panel.
   aiLauncherController_->hide();
+  // The formatting toolbar would sit over the palette's card.
+  resetInlineToolbarMenuState();
+  inlineToolbarPreservePositionUntil_.reset();
+  inlineToolbarPreservedSelection_.reset();
+  inlineToolbarController_->hide(false);
   commandPaletteContextTask_.cancel();
-  commandPaletteSelectionState_.set(CommandPaletteSelectionState::checking);
+  if (commandPaletteSelectionState_.peek() != CommandPaletteSelectionState::checking)
+    commandPaletteSelectionState_.set(CommandPaletteSelectionState::checking);
   auto commands = commandPaletteCommands("");
   std::optional<std::string> first;
   if (!commands.empty()) first = commands.front().id;
-  platform::Rect anchor = visibleFrameOfScreenUnderMouse();
-  if (const auto& context = notesAccessibilityContext_.peek(); context && context->windowFrame) {
-    anchor = *context->windowFrame;
-  } else if (auto read = accessibilityMonitor_->readFocusedWindowContext(); read.windowFrame) {
-    anchor = *read.windowFrame;
-  }
+  const platform::Rect anchor = commandPaletteAnchor();
   std::weak_ptr<AppController> weak = weak_from_this();
   commandPalettePanelController_->show(
       anchor, std::move(commands), first, quickOpenShortcut_.peek(),
@@ -106,12 +117,13 @@ void AppController::refreshCommandPaletteContext() {
     if (!self) co_return;
     CommandPaletteSelectionState answer = CommandPaletteSelectionState::noSelectedNote;
     if (isAppleNotesRunning()) {
-      auto content = self->notesContent_;
+      auto resolver = self->currentNoteResolver_;
       self.reset();
       try {
-        auto metadata = co_await content->selectedNoteMetadata();
-        answer = metadata ? CommandPaletteSelectionState::selectedNote
-                          : CommandPaletteSelectionState::noSelectedNote;
+        // Past the resolver's cache: the palette acts on the note selected now.
+        auto resolution = resolver ? co_await resolver->resolve(true) : std::nullopt;
+        answer = resolution ? CommandPaletteSelectionState::selectedNote
+                            : CommandPaletteSelectionState::noSelectedNote;
       } catch (const platform::CancellationError&) {
         co_return;
       } catch (const std::exception&) {
@@ -142,8 +154,9 @@ void AppController::commandPaletteCommandSelected(const CommandPaletteCommand& c
 void AppController::commandPaletteClosed() {
   commandPaletteContextTask_.cancel();
   commandPaletteContextTask_ = {};
-  commandPaletteCopyTask_.cancel();
-  commandPaletteCopyTask_ = {};
+  commandPaletteExportTask_.cancel();
+  commandPaletteExportTask_ = {};
+  commandPaletteExportTaskID_.reset();
   updateKeyboardInterception();
 }
 
@@ -182,66 +195,24 @@ platform::Task<void> AppController::executeCommandPaletteCommand(CommandPaletteC
       openGeneralSettings();
       break;
     case Kind::copyMarkdown:
-      copySelectedNote(true);
+      co_await copySelectedNoteAsMarkdown();
       break;
     case Kind::copyPlainText:
-      copySelectedNote(false);
+      co_await copySelectedNoteAsPlainText();
       break;
     case Kind::copyDeeplink:
-      copySelectedNoteDeeplink();
+      co_await copySelectedNoteDeeplink();
       break;
     case Kind::exportMarkdown:
-      exportSelectedNote(false);
+      co_await exportSelectedNote(false);
       break;
     case Kind::exportPDF:
-      exportSelectedNote(true);
+      co_await exportSelectedNote(true);
       break;
     case Kind::pasteMarkdownRichText:
       pasteMarkdownFromClipboard();
       break;
   }
-}
-
-void AppController::copySelectedNote(bool asMarkdown) {
-  commandPaletteCopyTask_.cancel();
-  auto& palette = commandPalettePanelController_;
-  palette->state->errorMessage.set(std::nullopt);
-  palette->state->isWorking.set(true);
-  std::weak_ptr<AppController> weak = weak_from_this();
-  auto content = notesContent_;
-  commandPaletteCopyTask_ = platform::spawnOnMain([weak, content,
-                                                   asMarkdown]() -> platform::Task<void> {
-    std::optional<NotesNoteBody> body;
-    std::optional<std::string> failure;
-    try {
-      body = co_await content->selectedNoteBody();
-      if (!body) failure = platform::localized("No note is selected in Apple Notes.");
-    } catch (const platform::CancellationError&) {
-      co_return;
-    } catch (const std::exception& error) {
-      failure = error.what();
-    }
-    if (co_await platform::isCancelled()) co_return;
-    auto self = weak.lock();
-    if (!self) co_return;
-    auto& palette = self->commandPalettePanelController_;
-    palette->state->isWorking.set(false);
-    if (failure) {
-      palette->state->errorMessage.set(*failure);
-      self->setStatusMessage(platform::localized("Could not copy selected note"));
-      co_return;
-    }
-    auto file = NoteExportService::exportNote(body->title, body->html, NoteExportFormat::markdown);
-    std::string markdown(file.bytes.begin(), file.bytes.end());
-    std::string text = asMarkdown ? markdown : NoteExportService::plainText(markdown);
-    auto& pasteboard = platform::Pasteboard::general();
-    pasteboard.clearContents();
-    pasteboard.setString(text, platform::Pasteboard::kString);
-    palette->hide(true);
-    std::string message = platform::localized(asMarkdown ? "Copied Markdown" : "Copied Plain Text");
-    self->showCommandFeedback(message);
-    self->setStatusMessage(message);
-  });
 }
 
 void AppController::pasteMarkdownFromClipboard() {
@@ -268,15 +239,11 @@ void AppController::pasteMarkdownFromClipboard() {
 }
 
 void AppController::showCommandFeedback(const std::string& message) {
-  platform::Rect anchor = visibleFrameOfScreenUnderMouse();
-  if (const auto& context = notesAccessibilityContext_.peek()) {
-    if (context->selectedTextFrame) {
-      anchor = *context->selectedTextFrame;
-    } else if (context->windowFrame) {
-      anchor = *context->windowFrame;
-    }
-  }
-  commandFeedbackPanelController_->show(message, anchor);
+  // Unlike the palette, the confirmation prefers the caret: it answers what was just done there.
+  std::optional<platform::Rect> anchor = assistantAnchorAtCaret();
+  if (!anchor) anchor = accessibilityMonitor_->readFocusedWindowContext().windowFrame;
+  if (!anchor) anchor = accessibilityMonitor_->readNotesWindowFrame();
+  commandFeedbackPanelController_->show(message, anchor.value_or(visibleFrameOfScreenUnderMouse()));
 }
 
 // --- Entry points --------------------------------------------------------------------------------
@@ -294,12 +261,6 @@ void AppController::showBacklinksPanel() {}
 
 // Its panel is not built yet.
 void AppController::showTableOfContentsPanel() {}
-
-// The deeplink copy is not built yet.
-void AppController::copySelectedNoteDeeplink() {}
-
-// The note export is not built yet.
-void AppController::exportSelectedNote(bool asPDF) {}
 
 void AppController::openGeneralSettings() {
   commandPalettePanelController_->hide(true);

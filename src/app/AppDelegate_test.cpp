@@ -22,6 +22,7 @@
 #include "platform/desktop/AppleEvents.h"
 #include "platform/desktop/OpenPanel.h"
 #include "platform/desktop/Workspace.h"
+#include "platform/desktop/apps/TextApplication.h"
 #include "preferences/AppSettings.h"
 #include "testing/DesktopEnvironment.h"
 #include "testing/LoopbackHttpServer.h"
@@ -339,8 +340,9 @@ TEST_F(ShellTest, MenuOffersRestartItemsAndKeyEquivalents) {
   auto& controller = *delegate_->statusItemController();
   controller.showMenu();
   EXPECT_EQ(lastMenuTitles(),
-            (std::vector<std::string>{"Welcome to Ondrel", "What's New", "Check for Updates...",
-                                      "Settings", "-", "Quit Ondrel"}));
+            (std::vector<std::string>{"Open Assistant", "Open Actions", "-", "Welcome to Ondrel",
+                                      "What's New", "Check for Updates...", "Settings", "-",
+                                      "Quit Ondrel"}));
 
   // Command-comma posts the open-settings request: the settings window opens at General.
   delegate_->controller()->selectSettingsPane(SettingsPane::about);
@@ -357,7 +359,7 @@ TEST_F(ShellTest, MenuOffersRestartItemsAndKeyEquivalents) {
   env_.runUntilIdle();
   EXPECT_EQ(statusItem().button.imageName, "arrow.triangle.2.circlepath.circle.fill");
   controller.showMenu();
-  EXPECT_EQ(lastMenuTitles()[2], "Restart to Update");
+  EXPECT_EQ(titleAfter("What's New"), "Restart to Update");
   controller.lastOpenedMenu()->itemWithTitle("Restart to Update")->performAction();
   EXPECT_EQ(
       std::ranges::count(log(), "No verified update is available; the installation was refused"),
@@ -367,7 +369,7 @@ TEST_F(ShellTest, MenuOffersRestartItemsAndKeyEquivalents) {
   env_.runUntilIdle();
   EXPECT_EQ(statusItem().button.imageName, "arrow.clockwise.circle.fill");
   controller.showMenu();
-  EXPECT_EQ(lastMenuTitles()[2], "Restart Ondrel") << "replaces Restart to Update";
+  EXPECT_EQ(titleAfter("What's New"), "Restart Ondrel") << "replaces Restart to Update";
 
   // Command-Q quits through the termination sequence.
   desktop_.application().willTerminate = [this] {
@@ -378,6 +380,49 @@ TEST_F(ShellTest, MenuOffersRestartItemsAndKeyEquivalents) {
       Event::keyDown(platform::KeyCode::kQ, Modifier::kCommand, "q")));
   EXPECT_TRUE(desktop_.application().isTerminated());
   EXPECT_TRUE(platform::StatusBar::system().items().empty());
+}
+
+TEST_F(ShellTest, MenuOpensTheAssistantAndTheActionsAndAClickCanOpenTheAssistant) {
+  auto editor = std::make_shared<platform::apps::TextApplication>();
+  platform::Workspace::shared().launch(editor);
+  editor->activate();
+  editor->setText("Hello brave world", {6, 5});
+  launch();
+  auto& controller = *delegate_->statusItemController();
+  auto& app = *delegate_->controller();
+  controller.showMenu();
+  auto menu = controller.lastOpenedMenu();
+  // The Actions row shows its global shortcut; the assistant's has none until one is recorded.
+  EXPECT_EQ(menu->itemWithTitle("Open Actions")->keyEquivalent, "p");
+  EXPECT_EQ(menu->itemWithTitle("Open Actions")->keyEquivalentModifierMask,
+            Modifier::kOption | Modifier::kCommand);
+  EXPECT_EQ(menu->itemWithTitle("Open Assistant")->keyEquivalent, "");
+
+  menu->itemWithTitle("Open Assistant")->performAction();
+  env_.runUntilIdle();
+  EXPECT_TRUE(app.aiPanelController()->isVisible());
+  app.aiPanelController()->hidePanel();
+  editor->activate();  // the user goes back to the editor and its selection
+  env_.runUntilIdle();
+
+  controller.showMenu();
+  controller.lastOpenedMenu()->itemWithTitle("Open Actions")->performAction();
+  for (int step = 0; step < 100 && !app.skillsLauncherSelection().peek(); ++step) {
+    env_.runUntilIdle();
+    env_.advance(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(app.skillsLauncherSelection().peek()) << app.statusMessage().peek();
+  EXPECT_EQ(app.skillsLauncherSelection().peek()->selectedText, "brave");
+  app.skillsLauncherController()->hide();
+  env_.runUntilIdle();
+
+  // With "openAssistant" as the click action a plain left click opens the assistant, no menu.
+  defaults_->set(settings::kMenuBarIconClickAction, std::string("openAssistant"));
+  menu = controller.lastOpenedMenu();
+  statusItem().performClick();
+  env_.runUntilIdle();
+  EXPECT_TRUE(app.aiPanelController()->isVisible());
+  EXPECT_EQ(controller.lastOpenedMenu(), menu);
 }
 
 TEST(MenuKeyEquivalentTest, MapsRecordedShortcutsToMenuKeys) {

@@ -108,6 +108,13 @@ class ShellTest : public ::testing::Test {
     return titles;
   }
 
+  // The title of the menu row after the one titled `title` ("" when there is none).
+  std::string titleAfter(const std::string& title) {
+    const auto titles = lastMenuTitles();
+    auto it = std::find(titles.begin(), titles.end(), title);
+    return it == titles.end() || it + 1 == titles.end() ? std::string() : *(it + 1);
+  }
+
   platform::TestEnvironment env_;
   testing::DesktopEnvironment desktop_;
   testing::TemporaryDirectory home_{"shell"};

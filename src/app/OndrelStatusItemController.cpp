@@ -10,6 +10,7 @@
 #include "platform/desktop/Application.h"
 #include "preferences/AppSettings.h"
 #include "preferences/FeatureSettings.h"
+#include "preferences/ShortcutSettings.h"
 
 namespace ondrel {
 
@@ -158,13 +159,15 @@ void OndrelStatusItemController::handleStatusItemClick(
     return;
   }
   if (controller_->presentReleaseAnnouncementIfDue(std::nullopt)) return;
-  // Quick open and the assistant are not part of this build yet; until they are, those click
-  // actions open the menu rather than doing nothing.
+  // Quick open is not part of this build yet; until it is, its click action opens the menu
+  // rather than doing nothing.
   switch (loadMenuBarIconClickAction(*platform::UserDefaults::standard())) {
     case MenuBarIconClickAction::showMenu:
     case MenuBarIconClickAction::openQuickOpen:
-    case MenuBarIconClickAction::openAssistant:
       showMenu();
+      break;
+    case MenuBarIconClickAction::openAssistant:
+      controller_->openAssistantFromMenuBar();
       break;
   }
 }
@@ -195,6 +198,28 @@ std::shared_ptr<platform::Menu> OndrelStatusItemController::makeMenu() {
     };
   };
 
+  // The panels, with the shortcuts the user recorded for them as key equivalents.
+  auto addPanel = [&](const char* title, const char* symbol, std::function<void()> action,
+                      const std::optional<QuickOpenKeyboardShortcut>& shortcut) {
+    const auto equivalent = shortcut ? menuKeyEquivalent(*shortcut) : std::nullopt;
+    add(title, symbol, std::move(action), equivalent ? equivalent->key : std::string(),
+        equivalent ? equivalent->modifierMask : 0);
+  };
+  const auto& defaults = *platform::UserDefaults::standard();
+  addPanel(
+      "Open Assistant", "sparkles",
+      [weak] {
+        if (auto self = weak.lock()) self->controller_->openAssistantFromMenuBar();
+      },
+      loadAssistantShortcut(defaults));
+  addPanel(
+      "Open Actions", "wand.and.stars",
+      [weak] {
+        if (auto self = weak.lock()) self->controller_->launchGlobalSkillsLauncher();
+      },
+      loadShortcut(defaults, settings::kGlobalSkillsLauncherShortcut,
+                   kDefaultGlobalSkillsLauncherShortcut));
+  menu->addItem(platform::MenuItem::separator());
   add("Welcome to Ondrel", "hand.wave", [weak] {
     if (auto self = weak.lock(); self && self->onOpenWelcome_) self->onOpenWelcome_();
   });

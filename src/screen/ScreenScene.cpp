@@ -14,6 +14,7 @@
 #include "platform/desktop/Alert.h"
 #include "platform/desktop/Cursor.h"
 #include "platform/desktop/MenuWindow.h"
+#include "platform/desktop/SavePanel.h"
 #include "platform/desktop/SimulatedApplication.h"
 #include "platform/desktop/Workspace.h"
 #include "platform/desktop/notes/SimulatedNotes.h"
@@ -80,6 +81,52 @@ void addAlert(ScreenScene::Capture& out, const std::string& id, const Rect& fram
     button["role"] = "button";
     button["label"] = alert.buttons()[b];
     button["t"] = alert.buttons()[b];
+  }
+}
+
+// A save panel's parts where its window takes their clicks: the name field, the folder, the
+// prompt's button and Cancel.
+void addSavePanel(ScreenScene::Capture& out, const std::string& id, const Rect& frame,
+                  const Rect& content, const SavePanelWindow& window) {
+  const SavePanel& panel = window.panel();
+  auto place = [&](const Rect& local) {
+    return Rect(content.minX() + local.minX(), content.minY() + local.minY(), local.width(),
+                local.height());
+  };
+  auto label = [&](const char* suffix, const char* text, const Rect& part) {
+    auto& e = out.add(id + suffix, id, "text", place(Rect(20, part.minY() + 3, 84, part.height())),
+                      frame);
+    std::string runs = "[{\"t\":";
+    appendString(runs, text);
+    e["runs"] = RawJSON{runs + "}]"};
+  };
+  label("/nameLabel", "Save As:", SavePanelWindow::nameFieldFrame());
+  auto& name =
+      out.add(id + "/name", id, "textField", place(SavePanelWindow::nameFieldFrame()), frame);
+  name["role"] = "textbox";
+  name["label"] = "Save As";
+  name["v"] = panel.nameFieldStringValue;
+  name["focus"] = true;
+  label("/folderLabel", "Where:", SavePanelWindow::folderFrame());
+  auto& folder = out.add(id + "/folder", id, "text", place(SavePanelWindow::folderFrame()), frame);
+  // The folder by its name, as the pop-up of a save panel shows it; the whole path as its tip.
+  const auto directory = panel.effectiveDirectory();
+  std::string runs = "[{\"t\":";
+  appendString(runs,
+               directory.filename().empty() ? directory.string() : directory.filename().string());
+  folder["runs"] = RawJSON{runs + "}]"};
+  folder["label"] = "Where";
+  folder["tip"] = directory.string();
+  folder["lines"] = 1;
+  const std::pair<const char*, Rect> buttons[] = {{"/cancel", SavePanelWindow::cancelButtonFrame()},
+                                                  {"/save", SavePanelWindow::saveButtonFrame()}};
+  for (const auto& [suffix, part] : buttons) {
+    const std::string title =
+        std::string(suffix) == "/save" ? panel.effectivePrompt() : std::string("Cancel");
+    auto& button = out.add(id + suffix, id, "button", place(part), frame);
+    button["role"] = "button";
+    button["label"] = title;
+    button["t"] = title;
   }
 }
 
@@ -220,7 +267,8 @@ void ScreenScene::captureOurWindow(Capture& out, const std::shared_ptr<Window>& 
   e["title"] = window->title();
   e["label"] = window->title();
   auto alert = std::dynamic_pointer_cast<AlertSheet>(window);
-  e["role"] = alert ? "alertdialog" : window->sheetParent() ? "dialog" : "group";
+  auto save = std::dynamic_pointer_cast<SavePanelWindow>(window);
+  e["role"] = alert ? "alertdialog" : (window->sheetParent() || save) ? "dialog" : "group";
   e["desc"] = window->isPanel() ? "panel" : (window->sheetParent() ? "sheet" : "window");
   if (titled) e["titled"] = true;
   if (window->isKeyWindow()) e["key"] = true;
@@ -236,6 +284,7 @@ void ScreenScene::captureOurWindow(Capture& out, const std::shared_ptr<Window>& 
       darkWindow);
   const Rect content = toPage(window->contentRect());
   if (alert) addAlert(out, id, frame, content, *window, *alert);
+  if (save) addSavePanel(out, id, frame, content, *save);
   if (host) {
     if (auto* tree = host->tree()) {
       addViewTree(out, *tree, id, frame, content.origin, darkWindow, *images_);

@@ -17,6 +17,7 @@
 #include "platform/desktop/Menu.h"
 #include "platform/desktop/MenuWindow.h"
 #include "platform/desktop/Pasteboard.h"
+#include "platform/desktop/SavePanel.h"
 #include "platform/desktop/StatusItem.h"
 #include "platform/desktop/Window.h"
 #include "platform/desktop/Workspace.h"
@@ -267,6 +268,60 @@ TEST(ScreenSceneTest, StatusItemOpensItsMenuAndAMenuItemRuns) {
 
 std::string key(const std::string& code) {
   return json{{"t", "key"}, {"code", code}, {"key", code}, {"m", 0}}.dump();
+}
+
+TEST(ScreenSceneTest, ASavePanelIsDrawnAndAPersonNamesTheFileAndSavesIt) {
+  TestEnvironment env;
+  testing::DesktopEnvironment desktop;
+  testing::TemporaryDirectory folder;
+  SavePanel panel;
+  panel.title = "Export Markdown";
+  panel.prompt = "Export";
+  panel.nameFieldStringValue = "Plan.md";
+  panel.directoryURL = folder.path();
+  std::vector<ModalResponse> answers;
+  panel.begin([&](ModalResponse response) { answers.push_back(response); });
+  env.runUntilIdle();
+  ASSERT_TRUE(panel.isVisible());
+
+  ScreenScene scene;
+  auto drawn = byID(parsed(scene.update()));
+  ASSERT_NE(find(drawn, "dialog", "Export Markdown"), nullptr);
+  const json* name = find(drawn, "textbox", "Save As");
+  ASSERT_NE(name, nullptr);
+  EXPECT_EQ((*name)["v"], "Plan.md");
+  // The person types over the extension: two deletes, then the new one.
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(scene.apply(key("Backspace")));
+  ASSERT_TRUE(scene.apply(json{{"t", "text"}, {"text", "txt/"}}.dump()));
+  env.runUntilIdle();
+  drawn = byID(parsed(scene.fullScene()));
+  EXPECT_EQ((*find(drawn, "textbox", "Save As"))["v"], "Plan.txt/");
+
+  // A name with a slash cannot be saved; the panel stays until the name is one file's.
+  const json* save = find(drawn, "button", "Export");
+  ASSERT_NE(save, nullptr);
+  const Rect saveRect = pageRect(drawn, *save);
+  click(scene, {saveRect.midX(), saveRect.midY()});
+  env.runUntilIdle();
+  EXPECT_TRUE(answers.empty());
+  ASSERT_TRUE(scene.apply(key("Backspace")));
+  click(scene, {saveRect.midX(), saveRect.midY()});
+  env.runUntilIdle();
+  EXPECT_EQ(answers, std::vector<ModalResponse>{kModalResponseOK});
+  EXPECT_EQ(panel.url, folder.path() / "Plan.txt");
+  EXPECT_FALSE(panel.isVisible());
+
+  // Cancel answers with no file.
+  panel.begin([&](ModalResponse response) { answers.push_back(response); });
+  env.runUntilIdle();
+  drawn = byID(parsed(scene.update()));
+  const json* cancel = find(drawn, "button", "Cancel");
+  ASSERT_NE(cancel, nullptr);
+  const Rect cancelRect = pageRect(drawn, *cancel);
+  click(scene, {cancelRect.midX(), cancelRect.midY()});
+  env.runUntilIdle();
+  EXPECT_EQ(answers.back(), kModalResponseCancel);
+  EXPECT_TRUE(panel.url.empty());
 }
 
 TEST(ScreenSceneTest, TheAnswersMoreMenuOpensFromThePageIsDrawnAndItsItemsRun) {

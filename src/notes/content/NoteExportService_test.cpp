@@ -12,6 +12,7 @@
 #include "notes/content/NoteContentParser.h"
 #include "notes/content/NotesContentTestSupport.h"
 #include "platform/Crypto.h"
+#include "testing/CommandOutput.h"
 #include "testing/TemporaryDirectory.h"
 #include "testing/TestImages.h"
 
@@ -19,16 +20,7 @@ namespace ondrel {
 namespace {
 
 // Output of a poppler tool run over a PDF file.
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  ::pclose(pipe);
-  return out;
-}
+std::string run(const std::string& command) { return testing::commandOutput(command); }
 
 std::filesystem::path writePDF(const testing::TemporaryDirectory& folder,
                                const std::vector<std::uint8_t>& bytes) {

@@ -1,0 +1,330 @@
+// The palette's commands on the note selected in Notes: copy as Markdown or plain text (with the
+// Notes store standing in when the body script fails), copy its Notes link, and export it as a
+// Markdown or PDF file through a save panel. One such command runs at a time: a newer one cancels
+// the older, and only the newest may clear the slot.
+#include <string>
+#include <vector>
+
+#include "app/AppController.h"
+#include "notes/NotesOpening.h"
+#include "notes/NotesQuickOpenError.h"
+#include "notes/content/NoteContentParser.h"
+#include "notes/content/NoteExportService.h"
+#include "platform/Crypto.h"
+#include "platform/Files.h"
+#include "platform/Localization.h"
+#include "platform/async/Continuation.h"
+#include "platform/desktop/Pasteboard.h"
+#include "platform/desktop/SavePanel.h"
+#include "platform/desktop/UniformType.h"
+
+namespace ondrel {
+
+namespace {
+
+// A failure as the palette shows it: each error type's own description.
+std::string describe(const std::exception& error) { return error.what(); }
+
+std::vector<std::string> exportContentTypes(bool asPDF) {
+  if (asPDF) return {"com.adobe.pdf"};
+  auto markdown = platform::UniformType::withFilenameExtension("md");
+  if (markdown && markdown->conformsTo(platform::UniformType::kData))
+    return {markdown->identifier()};
+  return {std::string(platform::UniformType::kPlainText)};
+}
+
+}  // namespace
+
+// --- Formatters ----------------------------------------------------------------------------------
+
+std::string AppController::markdownNoteFormatter(const std::string& title,
+                                                 const std::string& body) {
+  return NoteExportService::markdownDocument(title, body);
+}
+
+std::string AppController::plainTextNoteFormatter(const std::string& title,
+                                                  const std::string& body) {
+  return NoteExportService::plainText(NoteExportService::markdownDocument(title, body));
+}
+
+std::string AppController::formatParsedNoteBody(const NotesNoteBody& note, bool asMarkdown) {
+  // The script answers HTML; the store fallback's text is already text and is formatted as is.
+  const auto parsed = NoteContentParser::parse(note.html, true);
+  return asMarkdown ? markdownNoteFormatter(note.title, parsed.text)
+                    : plainTextNoteFormatter(note.title, parsed.text);
+}
+
+platform::Task<void> AppController::copySelectedNoteAsMarkdown() {
+  co_await runSelectedNoteCopy(
+      &AppController::markdownNoteFormatter,
+      [](const NotesNoteBody& note) { return formatParsedNoteBody(note, true); },
+      platform::localized("Copied Markdown"));
+}
+
+platform::Task<void> AppController::copySelectedNoteAsPlainText() {
+  co_await runSelectedNoteCopy(
+      &AppController::plainTextNoteFormatter,
+      [](const NotesNoteBody& note) { return formatParsedNoteBody(note, false); },
+      platform::localized("Copied Plain Text"));
+}
+
+// --- The task slot -------------------------------------------------------------------------------
+
+platform::Task<void> AppController::runSelectedNoteTask(SelectedNoteBody body) {
+  commandPaletteExportTask_.cancel();
+  const std::string id = platform::uuidV4String();
+  commandPaletteExportTaskID_ = id;
+  auto& state = *commandPalettePanelController_->state;
+  state.isWorking.set(true);
+  state.errorMessage.set(std::nullopt);
+  std::weak_ptr<AppController> weak = weak_from_this();
+  auto task = platform::spawnOnMain(
+      [weak, body = std::move(body)]() -> platform::Task<void> { co_await body(weak); });
+  commandPaletteExportTask_ = task;
+  try {
+    co_await task;
+  } catch (const platform::CancellationError&) {
+    // Cancelled by a newer command or the palette closing; the finish step below still runs.
+  }
+  if (auto self = weak.lock()) self->finishSelectedNoteTask(id);
+}
+
+void AppController::finishSelectedNoteTask(const std::string& id) {
+  if (commandPaletteExportTaskID_ != id) return;  // a newer command owns the slot
+  commandPaletteExportTask_ = {};
+  commandPaletteExportTaskID_.reset();
+}
+
+platform::Task<void> AppController::runSelectedNoteCopy(NoteFormatter formatter,
+                                                        NoteBodyFormatter bodyFormatter,
+                                                        std::string successMessage) {
+  co_await runSelectedNoteTask([formatter, bodyFormatter, successMessage](
+                                   std::weak_ptr<AppController> weak) -> platform::Task<void> {
+    co_await performSelectedNoteCopy(weak, formatter, bodyFormatter, successMessage);
+  });
+}
+
+platform::Task<void> AppController::copySelectedNoteDeeplink() {
+  co_await runSelectedNoteTask([](std::weak_ptr<AppController> weak) -> platform::Task<void> {
+    co_await performSelectedNoteDeeplinkCopy(weak);
+  });
+}
+
+platform::Task<void> AppController::exportSelectedNote(bool asPDF) {
+  co_await runSelectedNoteTask([asPDF](std::weak_ptr<AppController> weak) -> platform::Task<void> {
+    co_await performSelectedNoteExport(weak, asPDF);
+  });
+}
+
+// --- Copy ----------------------------------------------------------------------------------------
+
+platform::Task<void> AppController::performSelectedNoteCopy(std::weak_ptr<AppController> weak,
+                                                            NoteFormatter formatter,
+                                                            NoteBodyFormatter bodyFormatter,
+                                                            std::string successMessage) {
+  auto self = weak.lock();
+  if (!self) co_return;
+  auto content = self->notesContent_;
+  auto quickOpen = self->notesQuickOpen_;
+  self.reset();
+  std::optional<std::string> text;
+  std::exception_ptr failure;
+  try {
+    if (auto note = co_await content->selectedNoteBody()) text = bodyFormatter(*note);
+  } catch (const platform::CancellationError&) {
+    co_return;
+  } catch (const NotesContentError& error) {
+    // A locked note stays locked: the store holds no readable copy of it to fall back on.
+    if (error.kind() == NotesContentError::Case::lockedNote) failure = std::current_exception();
+  } catch (const std::exception&) {
+  }
+  if (!text && !failure) {
+    // The body script failed or found nothing: the store has the note's text under its identity.
+    try {
+      auto identity = co_await content->selectedNoteMetadata();
+      std::optional<QuickOpenNoteText> stored;
+      if (identity && !identity->id.empty())
+        stored = co_await quickOpen->runDetachedDatabaseRead(identity->id);
+      if (stored) {
+        text = formatter(stored->title, stored->text);
+      } else {
+        failure = std::make_exception_ptr(NoteExportError::noSelectedNote());
+      }
+    } catch (const platform::CancellationError&) {
+      co_return;
+    } catch (const std::exception&) {
+      failure = std::make_exception_ptr(NoteExportError::noSelectedNote());
+    }
+  }
+  if (co_await platform::isCancelled()) co_return;
+  self = weak.lock();
+  if (!self) co_return;
+  if (failure) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+      self->reportSelectedNoteCopyFailure(describe(error));
+    }
+    co_return;
+  }
+  self->completeSelectedNoteCopy(*text, successMessage);
+}
+
+void AppController::writeCopiedText(const std::string& text, const std::string& message) {
+  auto& pasteboard = platform::Pasteboard::general();
+  pasteboard.clearContents();
+  pasteboard.setString(text, platform::Pasteboard::kString);
+  commandPalettePanelController_->state->isWorking.set(false);
+  commandPalettePanelController_->hide(true);
+  showCommandFeedback(message);
+  setStatusMessage(message);
+}
+
+void AppController::completeSelectedNoteCopy(const std::string& text,
+                                             const std::string& successMessage) {
+  writeCopiedText(text, successMessage);
+}
+
+void AppController::reportSelectedNoteCopyFailure(const std::string& message) {
+  auto& state = *commandPalettePanelController_->state;
+  state.errorMessage.set(message);
+  state.isWorking.set(false);
+  setStatusMessage(platform::localized("Could not copy selected note"));
+}
+
+// --- Deeplink ------------------------------------------------------------------------------------
+
+platform::Task<void> AppController::performSelectedNoteDeeplinkCopy(
+    std::weak_ptr<AppController> weak) {
+  auto self = weak.lock();
+  if (!self) co_return;
+  auto content = self->notesContent_;
+  auto quickOpen = self->notesQuickOpen_;
+  self.reset();
+  std::optional<std::string> link;
+  std::optional<std::string> failure;
+  try {
+    auto identity = co_await content->selectedNoteMetadata();
+    if (!identity || identity->id.empty()) throw NoteExportError::noSelectedNote();
+    auto find = [&](const NotesQuickOpenService::SnapshotPtr& snapshot) {
+      if (!snapshot) return false;
+      for (const auto& note : snapshot->notes) {
+        if (note.id != identity->id) continue;
+        link = showNoteURL(note);
+        return true;
+      }
+      return false;
+    };
+    // A note made after the index was read is not in it yet: one fresh read before giving up.
+    if (!find(co_await quickOpen->loadSnapshot(false)))
+      find(co_await quickOpen->loadSnapshot(true));
+    if (!link) throw NotesQuickOpenError::noteURLUnavailable();
+  } catch (const platform::CancellationError&) {
+    co_return;
+  } catch (const std::exception& error) {
+    failure = describe(error);
+  }
+  if (co_await platform::isCancelled()) co_return;
+  self = weak.lock();
+  if (!self) co_return;
+  if (failure) {
+    self->reportSelectedNoteCopyFailure(*failure);
+    co_return;
+  }
+  self->completeSelectedNoteDeeplinkCopy(*link);
+}
+
+void AppController::completeSelectedNoteDeeplinkCopy(const std::string& url) {
+  writeCopiedText(url, platform::localized("Copied Deeplink"));
+}
+
+// --- Export --------------------------------------------------------------------------------------
+
+platform::Task<void> AppController::performSelectedNoteExport(std::weak_ptr<AppController> weak,
+                                                              bool asPDF) {
+  auto self = weak.lock();
+  if (!self) co_return;
+  auto content = self->notesContent_;
+  self.reset();
+  std::optional<NoteExportFile> file;
+  std::optional<std::string> failure;
+  try {
+    // No store fallback here: an export needs the note's formatting, which only the script has.
+    auto note = co_await content->selectedNoteBody();
+    if (!note) throw NoteExportError::noSelectedNote();
+    file = NoteExportService::exportNote(
+        note->title, note->html, asPDF ? NoteExportFormat::pdf : NoteExportFormat::markdown);
+  } catch (const platform::CancellationError&) {
+    co_return;
+  } catch (const std::exception& error) {
+    failure = describe(error);
+  }
+  if (co_await platform::isCancelled()) co_return;
+  self = weak.lock();
+  if (!self) co_return;
+  if (failure) {
+    self->reportSelectedNoteExportFailure(*failure);
+    co_return;
+  }
+  bool saved = false;
+  try {
+    saved = co_await self->presentExportSavePanel(file->suggestedFileName, std::move(file->bytes),
+                                                  asPDF);
+  } catch (const platform::CancellationError&) {
+    co_return;
+  }
+  if (co_await platform::isCancelled()) co_return;
+  self->completeSelectedNoteExport(saved, asPDF);
+}
+
+platform::Task<bool> AppController::presentExportSavePanel(std::string fileName,
+                                                           std::vector<std::uint8_t> data,
+                                                           bool asPDF) {
+  auto panel = std::make_shared<platform::SavePanel>();
+  panel->nameFieldStringValue = std::move(fileName);
+  panel->canCreateDirectories = true;
+  panel->allowedContentTypes = exportContentTypes(asPDF);
+  panel->title = platform::localized(asPDF ? "Export PDF" : "Export Markdown");
+  panel->prompt = platform::localized("Export");
+  setCommandPaletteExportSavePanelPresented(true);
+  platform::ModalResponse response = platform::kModalResponseCancel;
+  try {
+    response = co_await platform::withContinuation<platform::ModalResponse>(
+        [panel](platform::Continuation<platform::ModalResponse> answer) {
+          panel->beginModal([answer](platform::ModalResponse r) { answer.resume(r); });
+        },
+        // The command was cancelled while the panel was up: the panel goes with it.
+        [panel] { panel->respond(platform::kModalResponseCancel); });
+  } catch (const platform::CancellationError&) {
+    setCommandPaletteExportSavePanelPresented(false);
+    throw;
+  }
+  setCommandPaletteExportSavePanelPresented(false);
+  if (response != platform::kModalResponseOK || panel->url.empty()) co_return false;
+  const std::string_view bytes(reinterpret_cast<const char*>(data.data()), data.size());
+  if (!platform::Files::atomicReplace(panel->url, bytes)) {
+    auto& state = *commandPalettePanelController_->state;
+    state.errorMessage.set(platform::localized("Ondrel could not save the file."));
+    state.isWorking.set(false);
+    co_return false;
+  }
+  co_return true;
+}
+
+void AppController::completeSelectedNoteExport(bool saved, bool asPDF) {
+  commandPalettePanelController_->state->isWorking.set(false);
+  if (!saved) return;  // cancelled, or the write error is on the palette already
+  commandPalettePanelController_->hide(true);
+  const std::string message = platform::localized(asPDF ? "Exported PDF" : "Exported Markdown");
+  showCommandFeedback(message);
+  setStatusMessage(message);
+}
+
+void AppController::reportSelectedNoteExportFailure(const std::string& message) {
+  auto& state = *commandPalettePanelController_->state;
+  state.errorMessage.set(message);
+  state.isWorking.set(false);
+  setStatusMessage(platform::localized("Could not export selected note"));
+}
+
+}  // namespace ondrel
