@@ -302,6 +302,8 @@ class AIAssistantPanelController : public std::enable_shared_from_this<AIAssista
                    std::string assistantMessageID, std::string sessionID,
                    std::optional<std::vector<NoteImage>> noteImages);
   void finishRunningToolCalls(const std::string& messageID, ChatMessage::ToolCall::Status status);
+  // The answer `messageID`, still streaming, waits for the transport's retry `retry` of `retries`.
+  void showTransportRetry(const std::string& messageID, int retry, std::size_t retries);
   std::optional<TitleRequest> finalizeResponse(const std::string& assistantMessageID,
                                                bool didReceiveText, std::exception_ptr error,
                                                std::optional<std::vector<NoteImage>> noteImages);

@@ -379,6 +379,14 @@ void AIAssistantPanelController::startStream(PreparedStreamRequest prepared, AIP
       isExternalWebSearchConfigured(*s.userDefaults(), *s.keychain());
   inputs.fetchAnalytics = onWebFetchCompleted;
   inputs.locale = assistantPromptLocale();
+  // The person sees each retry of an unreachable model while it waits, not only "Generating".
+  const std::size_t retries = prepared.request.transportRetryPolicy.delays.size();
+  prepared.request.transportRetryPolicy.onRetry = [weak = weak_from_this(), id = assistantMessageID,
+                                                   retries](int retry, double) {
+    platform::Runtime::main()->post([weak, id, retries, retry] {
+      if (auto self = weak.lock()) self->showTransportRetry(id, retry, retries);
+    });
+  };
   auto stack = makeTurnProviderStack(prepared, std::move(inputs));
   AIEventStream stream = stack->stream(prepared.request);
   responseTask =
@@ -446,6 +454,7 @@ void AIAssistantPanelController::applyStreamEvent(const AIStreamEvent& event,
   auto messages = s.messages.peek();
   ChatMessage* message = findMessage(messages, assistantMessageID);
   if (!message) return;
+  message->transportRetryStatus.reset();  // the model answers
   std::map<std::string, std::string> excerpts;
   auto imageStore = sessionImageStore;
   ondrel::applyStreamEvent(
@@ -459,6 +468,17 @@ void AIAssistantPanelController::applyStreamEvent(const AIStreamEvent& event,
     for (auto& [note, excerpt] : excerpts) all[assistantMessageID][note] = std::move(excerpt);
     s.noteExcerptsByMessageID = std::move(all);
   }
+}
+
+void AIAssistantPanelController::showTransportRetry(const std::string& messageID, int retry,
+                                                    std::size_t retries) {
+  if (state->activeResponseMessageID.peek() != messageID) return;
+  auto messages = state->messages.peek();
+  ChatMessage* message = findMessage(messages, messageID);
+  if (!message) return;
+  message->transportRetryStatus = platform::localizedFormat(
+      "Retrying (%lld of %lld)", {std::to_string(retry), std::to_string(retries)});
+  state->messages = std::move(messages);
 }
 
 void AIAssistantPanelController::finishRunningToolCalls(const std::string& messageID,

@@ -97,52 +97,53 @@ std::optional<HttpRequest> proposedRedirect(const HttpRequest& current, int stat
 
 // --- Errors -----------------------------------------------------------------------------------
 
-HttpError errorFor(CURLcode code, CURL* easy, const char* detail) {
-  std::string message = detail && *detail ? detail : curl_easy_strerror(code);
+// The platform's code for a failed transfer, with the platform's own text for it: what libcurl
+// says ("transfer closed with outstanding read data remaining") goes to the log, not to the user.
+HttpError errorFor(CURLcode code, CURL* easy) {
   switch (code) {
     case CURLE_UNSUPPORTED_PROTOCOL:
-      return HttpError(URLErrorCode::unsupportedURL, message);
+      return HttpError(URLErrorCode::unsupportedURL);
     case CURLE_URL_MALFORMAT:
-      return HttpError(URLErrorCode::badURL, message);
+      return HttpError(URLErrorCode::badURL);
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
-      return HttpError(URLErrorCode::cannotFindHost, message);
+      return HttpError(URLErrorCode::cannotFindHost);
     case CURLE_COULDNT_CONNECT: {
       long osError = 0;
       curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osError);
       if (osError == ENETUNREACH || osError == ENETDOWN) {
-        return HttpError(URLErrorCode::notConnectedToInternet, message);
+        return HttpError(URLErrorCode::notConnectedToInternet);
       }
-      return HttpError(URLErrorCode::cannotConnectToHost, message);
+      return HttpError(URLErrorCode::cannotConnectToHost);
     }
     case CURLE_OPERATION_TIMEDOUT:
-      return HttpError(URLErrorCode::timedOut, message);
+      return HttpError(URLErrorCode::timedOut);
     case CURLE_PARTIAL_FILE:
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
     case CURLE_GOT_NOTHING:
     case CURLE_HTTP2:
     case CURLE_HTTP2_STREAM:
-      return HttpError(URLErrorCode::networkConnectionLost, message);
+      return HttpError(URLErrorCode::networkConnectionLost);
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_HTTP3:
-      return HttpError(URLErrorCode::badServerResponse, message);
+      return HttpError(URLErrorCode::badServerResponse);
     case CURLE_BAD_CONTENT_ENCODING:
-      return HttpError(URLErrorCode::cannotDecodeContentData, message);
+      return HttpError(URLErrorCode::cannotDecodeContentData);
     case CURLE_FILESIZE_EXCEEDED:
-      return HttpError(URLErrorCode::dataLengthExceedsMaximum, message);
+      return HttpError(URLErrorCode::dataLengthExceedsMaximum);
     case CURLE_TOO_MANY_REDIRECTS:
-      return HttpError(URLErrorCode::httpTooManyRedirects, message);
+      return HttpError(URLErrorCode::httpTooManyRedirects);
     case CURLE_PEER_FAILED_VERIFICATION: {
       long verify = X509_V_OK;
       curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &verify);
       if (verify == X509_V_ERR_CERT_HAS_EXPIRED) {
-        return HttpError(URLErrorCode::serverCertificateHasBadDate, message);
+        return HttpError(URLErrorCode::serverCertificateHasBadDate);
       }
       if (verify == X509_V_ERR_CERT_NOT_YET_VALID) {
-        return HttpError(URLErrorCode::serverCertificateNotYetValid, message);
+        return HttpError(URLErrorCode::serverCertificateNotYetValid);
       }
-      return HttpError(URLErrorCode::serverCertificateUntrusted, message);
+      return HttpError(URLErrorCode::serverCertificateUntrusted);
     }
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_ENGINE_NOTFOUND:
@@ -157,9 +158,9 @@ HttpError errorFor(CURLcode code, CURL* easy, const char* detail) {
     case CURLE_SSL_INVALIDCERTSTATUS:
     case CURLE_SSL_CLIENTCERT:
     case CURLE_USE_SSL_FAILED:
-      return HttpError(URLErrorCode::secureConnectionFailed, message);
+      return HttpError(URLErrorCode::secureConnectionFailed);
     default:
-      return HttpError(URLErrorCode::unknown, message);
+      return HttpError(URLErrorCode::unknown);
   }
 }
 
@@ -209,10 +210,10 @@ class CurlTransfer final : public NetworkLoop::Transfer {
       fail(HttpError(URLErrorCode::cancelled));
       return;
     }
-    auto error = errorFor(result, easy_, errorBuffer_);
+    auto error = errorFor(result, easy_);
     logger().info("HTTP transfer failed",
                   {Logger::pub(static_cast<long long>(result)), Logger::pub(error.numericCode()),
-                   Logger::priv(error.message)});
+                   Logger::priv(*errorBuffer_ ? errorBuffer_ : curl_easy_strerror(result))});
     fail(std::move(error));
   }
 

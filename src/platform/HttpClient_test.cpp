@@ -255,7 +255,14 @@ TEST(HttpClientTest, FailuresMapToDistinctURLErrorCodes) {
     auto tls = LoopbackHttpServer::startTls(certificates);
     auto client = HttpClient::make();  // trusts only the system store
     auto task = client->data({.url = c.url(*plain, *tls), .idleTimeoutSeconds = 2});
-    EXPECT_EQ(failureOf(env, task), c.expected);
+    try {
+      env.wait(task, 30s);
+      ADD_FAILURE() << "no failure";
+    } catch (const HttpError& error) {
+      EXPECT_EQ(error.code, c.expected);
+      // The user reads the platform's text for the code, never libcurl's own words.
+      EXPECT_EQ(error.message, defaultMessage(c.expected));
+    }
   }
 }
 

@@ -98,6 +98,7 @@ std::string toolCallDetailText(const ChatMessage::ToolCall& call) {
 }
 
 std::vector<std::string> activityStatusMessages(const ChatMessage& message) {
+  if (message.transportRetryStatus) return {*message.transportRetryStatus};
   if (auto running = message.latestRunningToolCall())
     return {toolCallStatusText(running->kind, Status::running)};
   if (message.toolCalls.empty() && message.webSearchSources.empty()) return {};

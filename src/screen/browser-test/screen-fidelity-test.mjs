@@ -39,7 +39,9 @@ try {
     // The question in its bubble: drawn text, not an empty shape.
     await page.waitForFunction((q) => [...document.querySelectorAll('[data-kind=platformView] .tv')].some((t) => t.textContent.includes(q) && t.getBoundingClientRect().width > 0), question);
 
-    // The math's box ends before the full stop that follows it in the sentence begins.
+    // The math's box ends before the full stop that follows it in the sentence begins (once the
+    // page's fonts have loaded).
+    await page.evaluate(() => document.fonts.ready);
     const placement = await page.evaluate(() => {
       const gap = document.querySelector('.k-text > .c > .gap[data-vid]');
       const math = gap && document.querySelector(`[data-id="${CSS.escape(gap.dataset.vid)}"]`);

@@ -444,6 +444,9 @@
     }
   }
 
+  // Web fonts (KaTeX's) arriving later change how wide typeset math is drawn.
+  document.fonts.addEventListener('loadingdone', () => placeInlineViews());
+
   function apply(message) {
     if (message.reset) {
       for (const el of nodes.values()) el.remove();

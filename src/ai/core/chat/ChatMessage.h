@@ -103,6 +103,9 @@ struct ChatMessage {
   NoteImageAttachmentState noteImageAttachmentState = NoteImageAttachmentState::known(0);
   bool isTransient = false;
   platform::WallTime createdAt{};
+  // While an answer waits for the transport to try the model again: what the person sees instead
+  // of the usual activity ("Retrying (2 of 10)"). Shown only while streaming; never stored.
+  std::optional<std::string> transportRetryStatus;
 
   bool operator==(const ChatMessage&) const = default;
 

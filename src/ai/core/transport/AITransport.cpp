@@ -136,6 +136,7 @@ platform::Task<platform::HttpStreamingResponse> bytesWithRetry(
                     {platform::Logger::pub("attempt=" + std::to_string(budget->retryCount)),
                      platform::Logger::pub("code=" + std::to_string(failure->numericCode())),
                      platform::Logger::pub("delay=" + std::to_string(*delay))});
+      if (budget->policy.onRetry) budget->policy.onRetry(budget->retryCount, *delay);
       co_await platform::sleepFor(std::chrono::duration<double>(*delay));
       co_await platform::checkCancellation();
       if (windowPassed()) throw *failure;
@@ -150,6 +151,7 @@ platform::Task<platform::HttpStreamingResponse> bytesWithRetry(
                   {platform::Logger::pub("attempt=" + std::to_string(budget->retryCount)),
                    platform::Logger::pub("status=" + std::to_string(status)),
                    platform::Logger::pub("delay=" + std::to_string(*delay))});
+    if (budget->policy.onRetry) budget->policy.onRetry(budget->retryCount, *delay);
     // Dropping the body on any exit below cancels this attempt's transfer.
     co_await platform::sleepFor(std::chrono::duration<double>(*delay));
     co_await platform::checkCancellation();
