@@ -143,5 +143,42 @@ TEST_F(SkillsCacheTest, ARefreshOvertakenByAClearingNeverWritesTheFileBack) {
   EXPECT_EQ(*platform::Files::readAll(file()), before);
 }
 
+TEST(SkillsSnapshotStoreTest, TheFilesBytesArePinned) {
+  const SkillsSnapshotRecord record{
+      {{"x-coredata://U/ICFolder/p2", "Skills", "iCloud"}},
+      {{"n1", "Tidy", "Keep <it> short/sweet \"now\"", std::nullopt},
+       {"n2", "Plan", "Steps", platform::WallTime(std::chrono::milliseconds(1700000000250))}},
+      platform::WallTime(std::chrono::seconds(1700000100))};
+  const std::string expected = R"({
+  "folders": [
+    {
+      "accountName": "iCloud",
+      "id": "x-coredata:\/\/U\/ICFolder\/p2",
+      "name": "Skills"
+    }
+  ],
+  "skills": [
+    {
+      "id": "n1",
+      "plainText": "Keep <it> short\/sweet \"now\"",
+      "title": "Tidy"
+    },
+    {
+      "id": "n2",
+      "modifiedAt": "2023-11-14T22:13:20Z",
+      "plainText": "Steps",
+      "title": "Plan"
+    }
+  ],
+  "syncedAt": "2023-11-14T22:15:00Z"
+})";
+  EXPECT_EQ(SkillsSnapshotStore::encode(record), expected);
+  // Read back, the dates lose only their fractions.
+  auto decoded = SkillsSnapshotStore::decode(expected);
+  EXPECT_EQ(decoded.folders, record.folders);
+  EXPECT_EQ(decoded.skills[0], record.skills[0]);
+  EXPECT_EQ(decoded.skills[1].modifiedAt, platform::WallTime(std::chrono::seconds(1700000000)));
+}
+
 }  // namespace
 }  // namespace ondrel

@@ -144,5 +144,36 @@ TEST_F(SkillsInstallTest, WithoutAnAccountTheInstallFailsWithNotesMessage) {
   }
 }
 
+TEST_F(SkillsInstallTest, SeparatorsInTitlesAndBodiesKeepTheirRowAndBothRoadsNameFoldersAlike) {
+  NoteStoreBuilder store;
+  const auto icloud = store.addAccount({"iCloud"});
+  const auto folder = store.addFolder({.title = "SKILLS", .account = icloud});
+  store.addNote({.title = "Tone\x1Fof voice",
+                 .folder = folder,
+                 .account = icloud,
+                 .body = NoteStoreBuilder::plainBody("Tone\x1Fof voice\nKeep it\x1Ewarm"),
+                 .modifiedAt = 100});
+  store.addNote({.title = "Second",
+                 .folder = folder,
+                 .account = icloud,
+                 .body = NoteStoreBuilder::plainBody("Second\nShort"),
+                 .modifiedAt = 50});
+  launch(store);
+  const auto listing = platform::AppleScriptHost::shared().run(SkillsService::fetchScript());
+  ASSERT_TRUE(listing.has_value());
+  const auto scripted = SkillsService::parseScriptSnapshot(*listing);
+  ASSERT_EQ(scripted.skills.size(), 2u);
+  EXPECT_EQ(scripted.skills[0].title, "Second");  // the script road has no dates
+  EXPECT_EQ(scripted.skills[1].title, "Tone of voice");
+  EXPECT_NE(scripted.skills[1].plainText.find("Keep it warm"), std::string::npos)
+      << scripted.skills[1].plainText;
+
+  // The store read finds the same folder, whatever the case of its name, under the same id.
+  const auto stored = env_.wait(service().loadDatabaseSnapshot());
+  EXPECT_EQ(stored.folders, scripted.folders);
+  ASSERT_EQ(stored.skills.size(), 2u);
+  EXPECT_EQ(stored.skills[0].id, scripted.skills[1].id);
+}
+
 }  // namespace
 }  // namespace ondrel

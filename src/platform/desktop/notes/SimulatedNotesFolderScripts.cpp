@@ -41,6 +41,8 @@ std::optional<std::vector<std::string>> folderCondition(AppleScriptLines& lines)
   return std::nullopt;
 }
 
+bool isSeparator(char c) { return c == '\x1E' || c == '\x1F'; }
+
 bool namedLike(const NotesFolder& folder, const std::vector<std::string>& names) {
   return std::ranges::any_of(names, [&](const auto& name) { return sameText(folder.title, name); });
 }
@@ -173,6 +175,20 @@ std::optional<AppleScriptAnswer> SimulatedNotes::answerFolderListing(
   const std::string noteFields =
       fields + " & fieldSeparator & noteID & fieldSeparator & noteTitle & fieldSeparator & ";
   if (!lines.skip("set noteBody to body of theNote as text")) return std::nullopt;
+  const bool replacesSeparators =
+      lines.skip("set AppleScript's text item delimiters to {rowSeparator, fieldSeparator}");
+  if (replacesSeparators && !(lines.skip("set titleParts to text items of noteTitle") &&
+                              lines.skip("set bodyParts to text items of noteBody") &&
+                              lines.skip("set AppleScript's text item delimiters to \" \"") &&
+                              lines.skip("set noteTitle to titleParts as text") &&
+                              lines.skip("set noteBody to bodyParts as text") &&
+                              lines.skip("set AppleScript's text item delimiters to \"\""))) {
+    return std::nullopt;
+  }
+  auto field = [&](std::string text) {
+    if (replacesSeparators) std::ranges::replace_if(text, isSeparator, ' ');
+    return text;
+  };
   noteRow = lines.next("set end of «w» to «s» & " + noteFields + "«w» & fieldSeparator & noteBody");
   if (!noteRow)
     noteRow =
@@ -202,7 +218,7 @@ std::optional<AppleScriptAnswer> SimulatedNotes::answerFolderListing(
               std::unexpected(noSuchObject("body of note id \"" + library_->noteID(*note) + "\"")));
         }
         rows.push_back(noteKind + "\x1F" + prefix + "\x1F" + library_->noteID(*note) + "\x1F" +
-                       note->title + "\x1F\x1F" + bodyLocked(*note));
+                       field(note->title) + "\x1F\x1F" + field(bodyLocked(*note)));
       }
     }
   }
