@@ -135,12 +135,14 @@ TEST_F(SkillsCacheTest, ARefreshOvertakenByAClearingNeverWritesTheFileBack) {
   env_.wait(SkillsCache::refreshed(cache));
   EXPECT_TRUE(onDisk());
 
-  // A failed refresh leaves the file as it was.
+  // A failed refresh leaves the file as it was, and the cache keeps the last good skills.
   const auto before = *platform::Files::readAll(file());
   fails_ = true;
   env_.advance(61s);
   EXPECT_THROW(env_.wait(SkillsCache::refreshed(cache, true)), SkillsServiceError);
   EXPECT_EQ(*platform::Files::readAll(file()), before);
+  ASSERT_TRUE(cache->cache->cachedValue());
+  EXPECT_EQ(cache->cache->cachedValue()->skills, library_.skills);
 }
 
 TEST(SkillsSnapshotStoreTest, TheFilesBytesArePinned) {

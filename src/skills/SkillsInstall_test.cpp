@@ -4,6 +4,7 @@
 // note seen by the next read of the store.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 
 #include "platform/FolderGrant.h"
@@ -133,14 +134,36 @@ TEST_F(SkillsInstallTest, FolderAndTitlesCompareIgnoringCaseAndTheFirstAccountTa
   }
 }
 
-TEST_F(SkillsInstallTest, WithoutAnAccountTheInstallFailsWithNotesMessage) {
-  launch(NoteStoreBuilder());
-  try {
-    (void)env_.wait(service().installBuiltInSkill(proofread()));
-    FAIL();
-  } catch (const SkillsServiceError& error) {
-    EXPECT_EQ(error.errorDescription(),
-              "Apple Notes returned an error: No Apple Notes account is available.");
+TEST_F(SkillsInstallTest, AFailedInstallGivesNotesMessageAndAddsNothing) {
+  NoteStoreBuilder withAccount;
+  withAccount.addAccount({"iCloud"});
+  struct Case {
+    std::function<void()> fault;
+    bool account;
+    std::string description;
+  };
+  auto& host = platform::AppleScriptHost::shared();
+  const Case cases[] = {
+      {[] {}, false, "Apple Notes returned an error: No Apple Notes account is available."},
+      {[&] { host.setAutomationPermitted("Notes", false); }, true,
+       "Apple Notes returned an error: Not authorized to send Apple events to Notes."},
+      {[&] { host.injectTimeout("Notes"); }, true,
+       "Apple Notes returned an error: AppleEvent timed out."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    launch(c.account ? withAccount : NoteStoreBuilder());
+    c.fault();
+    try {
+      (void)env_.wait(service().installBuiltInSkill(proofread()));
+      ADD_FAILURE() << "the install did not fail";
+    } catch (const SkillsServiceError& error) {
+      EXPECT_EQ(error.errorDescription(), c.description);
+    }
+    host.setAutomationPermitted("Notes", true);
+    EXPECT_TRUE(notes_->notes().empty());
+    platform::Workspace::shared().terminate(notes_);
+    env_.runUntilIdle();
   }
 }
 
