@@ -1,6 +1,6 @@
-// The ondrel executable: the application on the simulated desktop, with the simulated Notes and
-// the screen server that draws the desktop in a browser, until it quits or receives SIGINT or
-// SIGTERM, which end it through the normal termination sequence.
+// The ondrel executable: the application on the simulated desktop, with the simulated Notes, a
+// simulated text editor and the screen server that draws the desktop in a browser, until it quits
+// or receives SIGINT or SIGTERM, which end it through the normal termination sequence.
 //
 //   ondrel [--screen-port PORT] [--no-screen] [--notes-store PATH]
 //
@@ -26,6 +26,7 @@
 #include "platform/async/Runtime.h"
 #include "platform/desktop/Application.h"
 #include "platform/desktop/Workspace.h"
+#include "platform/desktop/apps/TextApplication.h"
 #include "platform/desktop/notes/SimulatedNotes.h"
 #include "screen/ScreenServer.h"
 
@@ -120,6 +121,11 @@ int main(int argc, char** argv) {
   // first start) or the store given, frontmost, so the person types into it.
   auto notes = platform::notes::SimulatedNotes::create({.storeFile = arguments->notesStore});
   platform::Workspace::shared().launch(notes);
+  // A text editor beside it, for what works on a selection in any other application (the
+  // skills launcher). Notes overlaps most of it and stays frontmost.
+  auto editor = std::make_shared<platform::apps::TextApplication>(
+      platform::apps::TextApplicationOptions{.windowFrame = {820, 470, 580, 360}});
+  platform::Workspace::shared().launch(editor);
   notes->activate();
 
   std::unique_ptr<platform::screen::ScreenServer> screen;
@@ -144,6 +150,7 @@ int main(int argc, char** argv) {
   platform::Runtime::main()->post([delegate] { delegate->applicationDidFinishLaunching(); });
   platform::Runtime::main()->run();
   if (screen) screen->stop();
+  platform::Workspace::shared().terminate(editor);
   platform::Workspace::shared().terminate(notes);
   // Work started before the stop (a Notes store check, a file write) still runs on the pool; it
   // must end before the statics it reads are destroyed on return.

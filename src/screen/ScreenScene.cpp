@@ -17,6 +17,7 @@
 #include "platform/desktop/SavePanel.h"
 #include "platform/desktop/SimulatedApplication.h"
 #include "platform/desktop/Workspace.h"
+#include "platform/desktop/apps/TextApplication.h"
 #include "platform/desktop/notes/SimulatedNotes.h"
 #include "screen/internal/ScreenSceneInternal.h"
 #include "ui/HostingView.h"
@@ -152,9 +153,11 @@ OurWindows ourWindows(bool ourActive) {
   return layers;
 }
 
-// Another application's window: its text elements where they say they are.
+// Another application's window: its text elements where they say they are, with their selection;
+// the text editor's element takes clicks and drags as the application's own mouse handling would.
 void addTextElements(ScreenScene::Capture& out, const std::string& id, const Rect& frame,
-                     const std::shared_ptr<AXNode>& window) {
+                     const std::shared_ptr<AXNode>& window, int pid, bool frontmost,
+                     bool selectable) {
   std::vector<std::shared_ptr<AXNode>> texts;
   collect(window, AXRole::kTextArea, texts);
   collect(window, AXRole::kTextField, texts);
@@ -163,9 +166,22 @@ void addTextElements(ScreenScene::Capture& out, const std::string& id, const Rec
     auto textFrame = axFrame(node);
     if (!textFrame) continue;
     auto& te = out.add(id + "/t" + std::to_string(t++), id, "editor", *textFrame, frame);
-    te["v"] = stringAttribute(node, AXAttribute::kValue);
+    const std::string text = stringAttribute(node, AXAttribute::kValue);
+    te["v"] = text;
     te["role"] = "textbox";
     te["label"] = stringAttribute(node, "AXDescription");
+    if (auto range = attribute(node, AXAttribute::kSelectedTextRange);
+        range && range->asValue() && range->asValue()->rangeValue()) {
+      const auto selection = *range->asValue()->rangeValue();
+      te["sel"] = RawJSON{"[" + std::to_string(selection.location) + "," +
+                          std::to_string(selection.length) + "]"};
+    }
+    auto focused = attribute(node, AXAttribute::kFocused);
+    if (frontmost && focused && focused->asBoolean() && *focused->asBoolean()) te["focus"] = true;
+    if (!selectable) continue;
+    ScreenScene::HitRegion region{ScreenScene::HitRegion::Kind::appEditor, *textFrame, pid};
+    region.text = utf16FromUTF8(text);
+    out.regions.push_back(std::move(region));
   }
 }
 
@@ -212,7 +228,8 @@ void addApplicationWindows(ScreenScene::Capture& out,
       if (notesMain) {
         addNotesWindow(out, id, *frame, *notes, window, info.processIdentifier, frontmost);
       } else {
-        addTextElements(out, id, *frame, window);
+        addTextElements(out, id, *frame, window, info.processIdentifier, frontmost,
+                        std::dynamic_pointer_cast<apps::TextApplication>(app) != nullptr);
       }
     }
   }

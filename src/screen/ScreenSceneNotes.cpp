@@ -11,6 +11,7 @@
 #include "platform/desktop/Event.h"
 #include "platform/desktop/TextGeometry.h"
 #include "platform/desktop/Workspace.h"
+#include "platform/desktop/apps/TextApplication.h"
 #include "platform/desktop/notes/SimulatedNotes.h"
 #include "screen/internal/ScreenSceneInternal.h"
 
@@ -252,12 +253,26 @@ void ScreenScene::appWindowMouse(const std::string& type, const HitRegion& regio
   auto app = Workspace::shared().application(region.pid);
   if (!app) return;
   auto notes = std::dynamic_pointer_cast<notes::SimulatedNotes>(app);
+  auto editor = std::dynamic_pointer_cast<apps::TextApplication>(app);
   if (type == "down") {
     app->activate();
     pressPid_ = region.pid;
   }
-  if (!notes) return;
-  if (region.kind == HitRegion::Kind::appList && type == "down") {
+  if (!notes && !editor) return;
+  // The editor's selection as the application's own text view would place it.
+  auto select = [&](std::int64_t from, std::int64_t to) {
+    if (notes) {
+      notes->focusEditor();
+      notes->setSelection({static_cast<std::size_t>(from), static_cast<std::size_t>(to - from)});
+    } else {
+      editor->select({from, to - from});
+    }
+  };
+  auto selectionStart = [&] {
+    return notes ? static_cast<std::int64_t>(notes->editorSelection().location)
+                 : editor->selection().location;
+  };
+  if (notes && region.kind == HitRegion::Kind::appList && type == "down") {
     const auto row = static_cast<std::size_t>((point.y - region.rect.minY()) / kNotesRowHeight);
     notes->focusNoteList();
     if (row < region.rows.size()) notes->showNote(region.rows[row]);
@@ -274,24 +289,17 @@ void ScreenScene::appWindowMouse(const std::string& type, const HitRegion& regio
   const std::int64_t offset = offsetAt(region.text, line, column);
   if (type == "down" && clickCount_ >= 2) {
     // A double click selects the word, a triple click the paragraph.
-    notes->focusEditor();
     const auto [from, to] =
         clickCount_ == 2 ? wordAround(region.text, offset) : paragraphAround(region.text, offset);
-    notes->setSelection({static_cast<std::size_t>(from), static_cast<std::size_t>(to - from)});
+    select(from, to);
     pressAnchor_ = -1;
     return;
   }
   if (type == "down") {
-    notes->focusEditor();
-    if ((flags & Modifier::kShift) != 0 && pressAnchor_ < 0) {
-      pressAnchor_ = static_cast<std::int64_t>(notes->editorSelection().location);
-    } else {
-      pressAnchor_ = offset;
-    }
+    pressAnchor_ = (flags & Modifier::kShift) != 0 && pressAnchor_ < 0 ? selectionStart() : offset;
   }
   if (pressAnchor_ < 0) return;
-  const std::int64_t from = std::min(pressAnchor_, offset), to = std::max(pressAnchor_, offset);
-  notes->setSelection({static_cast<std::size_t>(from), static_cast<std::size_t>(to - from)});
+  select(std::min(pressAnchor_, offset), std::max(pressAnchor_, offset));
 }
 
 }  // namespace ondrel::platform::screen

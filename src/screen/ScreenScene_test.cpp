@@ -21,6 +21,7 @@
 #include "platform/desktop/StatusItem.h"
 #include "platform/desktop/Window.h"
 #include "platform/desktop/Workspace.h"
+#include "platform/desktop/apps/TextApplication.h"
 #include "platform/desktop/notes/SimulatedNotes.h"
 #include "testing/DesktopEnvironment.h"
 #include "testing/TemporaryDirectory.h"
@@ -545,6 +546,38 @@ TEST(ScreenSceneTest, ClicksAndKeysFromThePageReachNotesThroughTheDesktopsInputP
   bool editorChanged = false;
   for (const auto& e : update["set"]) editorChanged = editorChanged || e["k"] == "editor";
   EXPECT_TRUE(editorChanged);
+}
+
+TEST(ScreenSceneTest, ATextEditorsSelectionIsDrawnAndADragAcrossItsTextSelects) {
+  TestEnvironment env;
+  testing::DesktopEnvironment desktop;
+  auto editor = std::make_shared<apps::TextApplication>();
+  Workspace::shared().launch(editor);
+  editor->activate();
+  editor->setText("Their going home.", {0, 0});
+  env.runUntilIdle();
+
+  ScreenScene scene;
+  const auto drawn = byID(parsed(scene.update()));
+  const json* text = nullptr;
+  for (const auto& [id, e] : drawn) {
+    if (e.value("k", "") == "editor" && e.value("v", "") == "Their going home.") text = &e;
+  }
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ((*text)["sel"], json::array({0, 0}));
+  const Rect rect = pageRect(drawn, *text);
+  // From the start of the line to after its fifth character, by the text's 7-point advance.
+  ASSERT_TRUE(scene.apply(press("down", {rect.minX() + 1, rect.minY() + 8})));
+  ASSERT_TRUE(scene.apply(press("drag", {rect.minX() + 5 * 7 + 2, rect.minY() + 8})));
+  ASSERT_TRUE(scene.apply(press("up", {rect.minX() + 5 * 7 + 2, rect.minY() + 8})));
+  env.runUntilIdle();
+  EXPECT_EQ(editor->selection(), (AXRange{0, 5}));
+  const auto update = parsed(scene.update());
+  bool drawnSelection = false;
+  for (const auto& e : update["set"]) {
+    if (e.value("k", "") == "editor") drawnSelection = e["sel"] == json::array({0, 5});
+  }
+  EXPECT_TRUE(drawnSelection) << update.dump();
 }
 
 TEST(ScreenSceneTest, TheNoteEditorCarriesEachParagraphsStyleMarkerAndCharacterFormats) {

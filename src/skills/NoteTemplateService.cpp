@@ -109,13 +109,13 @@ Task<NoteTemplateSnapshot> NoteTemplateService::loadSnapshot() const {
     if (error.kind() == NoteTemplateServiceError::Case::notesDatabaseAccessRequired) throw;
     storeFailed = true;
     logger().error("Could not read Notes database for templates:",
-                   {platform::Logger::pub(error.errorDescription())});
+                   {platform::Logger::priv(error.errorDescription())});
   } catch (const platform::CancellationError&) {
     throw;
   } catch (...) {
     storeFailed = true;
     logger().error("Could not read Notes database for templates:",
-                   {platform::Logger::pub(describe(std::current_exception()))});
+                   {platform::Logger::priv(describe(std::current_exception()))});
   }
   if (storeFailed) {
     // Without a readable store the script is the only source; its failure is the result.
@@ -133,7 +133,7 @@ Task<NoteTemplateSnapshot> NoteTemplateService::loadSnapshot() const {
     throw;
   } catch (...) {
     logger().error("Could not read templates via AppleScript:",
-                   {platform::Logger::pub(describe(std::current_exception()))});
+                   {platform::Logger::priv(describe(std::current_exception()))});
   }
   co_return *stored;
 }
@@ -180,7 +180,7 @@ Task<std::optional<AsyncRefreshRevision>> NoteTemplateService::readTemplateSourc
     throw platform::CancellationError();
   } catch (...) {
     logger().error("Could not read Notes database revision for templates:",
-                   {platform::Logger::pub(describe(std::current_exception()))});
+                   {platform::Logger::priv(describe(std::current_exception()))});
   }
   co_return std::nullopt;
 }

@@ -57,7 +57,7 @@ TEST_F(NoteTemplatesTest, TheStoreGivesTheNewestTemplateOfATitleAndTheScriptFill
   EXPECT_TRUE(snapshot.hasTemplatesFolder);
   ASSERT_EQ(snapshot.templates.size(), 1u);
   EXPECT_EQ(snapshot.templates[0].id, b.noteID(newer));
-  EXPECT_EQ(snapshot.templates[0].folderID, std::to_string(templates));
+  EXPECT_EQ(snapshot.templates[0].folderID, b.folderID(templates));
   EXPECT_EQ(scripts_, 0);
   EXPECT_EQ(env_.wait(NoteTemplateService::readTemplateSourceRevision(bookmark())),
             snapshot.sourceRevision);

@@ -19,7 +19,7 @@ std::string quotedList(const std::vector<std::string>& names) {
   for (const auto& name : names) {
     if (!out.empty()) out += ", ";
     out += '\'';
-    for (char c : name) {
+    for (char c : platform::lowercasedASCII(name)) {
       out += c;
       if (c == '\'') out += '\'';
     }
@@ -37,7 +37,10 @@ constexpr const char* kNoteIDExpression =
 std::string statementText(const std::vector<std::string>& folderNames, NotesFolderRead read) {
   const bool bodies = read == NotesFolderRead::withBodies;
   std::string sql = "SELECT\n";
-  sql += "    COALESCE(CAST(folder.z_pk AS TEXT), '') AS folderID,\n";
+  // The id scripts give for the folder (`id of theFolder`), so both roads name it alike.
+  sql +=
+      "    COALESCE('x-coredata://' || metadata.z_uuid || '/ICFolder/p' || folder.z_pk,\n"
+      "             CAST(folder.z_pk AS TEXT), '') AS folderID,\n";
   sql += "    COALESCE(folder.ztitle2, '') AS folderName,\n";
   sql += "    COALESCE(account.zname, '') AS accountName,\n";
   if (bodies) sql += "    COALESCE(CAST(note.z_pk AS TEXT), '') AS notePK,\n";
@@ -68,7 +71,9 @@ std::string statementText(const std::vector<std::string>& folderNames, NotesFold
   }
   sql += "LEFT JOIN z_metadata AS metadata ON 1 = 1\n";
   sql += "WHERE\n";
-  sql += "    folder.ztitle2 IN (" + quotedList(folderNames) + ") AND\n";
+  // Names compare ignoring ASCII case, as the scripts' `is` does in Notes (SQLite's lower() folds
+  // ASCII letters only, and so does the folder test of the simulated Notes).
+  sql += "    lower(folder.ztitle2) IN (" + quotedList(folderNames) + ") AND\n";
   sql +=
       "    folder.zparent IS NULL AND\n"
       "    COALESCE(folder.zmarkedfordeletion, 0) != 1 AND\n"
@@ -152,9 +157,10 @@ NoteBodyText notesFolderNoteText(const NotesFolderRow& row) {
   return NotesDatabaseAccess::bodyText(decoded.candidates, decoded.fallbackText, {});
 }
 
-platform::WallTime notesStoreDate(std::optional<double> seconds) {
+std::optional<platform::WallTime> notesStoreDate(std::optional<double> seconds) {
   constexpr double kReferenceDate = 978307200;  // 2001-01-01 00:00:00 UTC
-  const double since1970 = seconds.value_or(0) + kReferenceDate;
+  if (!seconds) return std::nullopt;
+  const double since1970 = *seconds + kReferenceDate;
   return platform::WallTime(std::chrono::duration_cast<platform::WallTime::duration>(
       std::chrono::duration<double>(since1970)));
 }

@@ -1,8 +1,9 @@
 #pragma once
 // The one read of the Notes store behind skills and templates: the notes of the top-level,
-// undeleted folders with one of a few exact names, in every account, with (or, for the revision,
-// without) their bodies. Both services make the same statements and the same revision entries from
-// them, so a change in Notes is seen the same way by both caches.
+// undeleted folders with one of a few names (compared ignoring ASCII case, as the scripts to Notes
+// compare them), in every account, with (or, for the revision, without) their bodies. Both
+// services make the same statements and the same revision entries from them, so a change in Notes
+// is seen the same way by both caches.
 //
 // Synchronous on the connection it is given (a read-only one opened by NotesDatabaseAccess); call
 // it from a background task. Failures throw NotesDatabaseError.databaseUnavailable.
@@ -20,7 +21,9 @@ struct sqlite3;
 namespace ondrel {
 
 struct NotesFolderRow {
-  std::string folderID;     // the folder's primary key as text
+  // "x-coredata://<store UUID>/ICFolder/p<key>", the id scripts to Notes give (the key alone in
+  // a store without a UUID)
+  std::string folderID;
   std::string folderName;   // as stored
   std::string accountName;  // as stored; empty when the folder has none
   std::string notePK;       // empty for the row of a folder without notes
@@ -62,8 +65,8 @@ AsyncRefreshRevision readNotesFolderRevision(sqlite3* db,
 
 // The note's text: its decoded body, else its preview when that passes as body text.
 NoteBodyText notesFolderNoteText(const NotesFolderRow& row);
-// 2001-01-01 based store seconds as a time (NULL reads as 0, the reference date itself).
-platform::WallTime notesStoreDate(std::optional<double> seconds);
+// 2001-01-01 based store seconds as a time; a NULL date stays absent (never the reference date).
+std::optional<platform::WallTime> notesStoreDate(std::optional<double> seconds);
 // The lower-cased form used to keep one note per title in a read.
 std::string lowercasedTitleKey(std::string_view title);
 

@@ -55,6 +55,14 @@ std::string notesFolderFetchScript(const NotesFolderFetchScript& s) {
       .line(6, "set noteTitle to name of theNote as text");
   if (s.modificationVariable) text.line(6, "set modifiedSeconds to \"\"");
   text.line(6, "set noteBody to body of theNote as text")
+      // A separator inside a title or a body would split or shift its row: each becomes a space.
+      .line(6, "set AppleScript's text item delimiters to {rowSeparator, fieldSeparator}")
+      .line(6, "set titleParts to text items of noteTitle")
+      .line(6, "set bodyParts to text items of noteBody")
+      .line(6, "set AppleScript's text item delimiters to \" \"")
+      .line(6, "set noteTitle to titleParts as text")
+      .line(6, "set noteBody to bodyParts as text")
+      .line(6, "set AppleScript's text item delimiters to \"\"")
       .line(6, "set end of " + s.rowsVariable + " to \"" + s.noteKind + "\" & " + fields +
                    " & fieldSeparator & noteID & fieldSeparator & noteTitle & fieldSeparator & " +
                    (s.modificationVariable ? "modifiedSeconds" : "\"\"") +

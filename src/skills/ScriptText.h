@@ -41,7 +41,8 @@ class ScriptText {
 };
 
 // The script that lists every top-level folder with one of `folderNames` in every account, and
-// each note in it with its HTML body: rows split by U+001E, fields by U+001F.
+// each note in it with its HTML body: rows split by U+001E, fields by U+001F; either separator
+// inside a note's title or body is sent as a space.
 struct NotesFolderFetchScript {
   std::vector<std::string> folderNames;
   std::string rowsVariable;  // "skillRows"

@@ -56,7 +56,14 @@ std::string SkillsSnapshotStore::encode(const SkillsSnapshotRecord& record) {
   json root{{"folders", std::move(folders)},
             {"skills", std::move(skills)},
             {"syncedAt", iso8601String(record.syncedAt)}};
-  return root.dump(2);
+  // A forward slash is written escaped, as the platform's JSON encoder writes it; "/" occurs only
+  // inside strings in this output.
+  std::string out;
+  for (const char c : root.dump(2)) {
+    if (c == '/') out += '\\';
+    out += c;
+  }
+  return out;
 }
 
 SkillsSnapshotRecord SkillsSnapshotStore::decode(std::string_view text) {
@@ -86,14 +93,14 @@ std::optional<SkillsSnapshotRecord> SkillsSnapshotStore::load() const {
   if (!data) {
     if (data.error().code != platform::FileErrorCode::notFound) {
       logger_.error("Failed to load skills snapshot:",
-                    {platform::Logger::pub(data.error().message)});
+                    {platform::Logger::priv(data.error().message)});
     }
     return std::nullopt;
   }
   try {
     return decode(*data);
   } catch (const std::exception& error) {
-    logger_.error("Failed to load skills snapshot:", {platform::Logger::pub(error.what())});
+    logger_.error("Failed to load skills snapshot:", {platform::Logger::priv(error.what())});
     return std::nullopt;
   }
 }
@@ -104,14 +111,14 @@ void SkillsSnapshotStore::save(const std::vector<SyncedSkillsFolder>& folders,
   const auto folder = storageURL_.parent_path();
   if (auto made = platform::Files::createDirectories(folder); !made) {
     logger_.error("Failed to persist skills snapshot:",
-                  {platform::Logger::pub(made.error().message)});
+                  {platform::Logger::priv(made.error().message)});
     return;
   }
   if (auto written =
           platform::Files::atomicReplace(storageURL_, encode({folders, skills, syncedAt}), 0600);
       !written) {
     logger_.error("Failed to persist skills snapshot:",
-                  {platform::Logger::pub(written.error().message)});
+                  {platform::Logger::priv(written.error().message)});
   }
 }
 
@@ -119,7 +126,7 @@ void SkillsSnapshotStore::remove() const {
   std::error_code error;
   if (!std::filesystem::remove(storageURL_, error) && error &&
       error != std::errc::no_such_file_or_directory) {
-    logger_.error("Failed to delete skills snapshot:", {platform::Logger::pub(error.message())});
+    logger_.error("Failed to delete skills snapshot:", {platform::Logger::priv(error.message())});
   }
 }
 

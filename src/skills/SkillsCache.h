@@ -41,6 +41,8 @@ class SkillsSnapshotStore {
             platform::WallTime syncedAt) const;
   void remove() const;
 
+  // Pretty-printed with two spaces, keys sorted, dates ISO 8601 in UTC without fractions, "/"
+  // escaped as "\/".
   static std::string encode(const SkillsSnapshotRecord& record);
   // Throws std::exception with a description of what is wrong.
   static SkillsSnapshotRecord decode(std::string_view json);

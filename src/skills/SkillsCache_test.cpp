@@ -135,12 +135,51 @@ TEST_F(SkillsCacheTest, ARefreshOvertakenByAClearingNeverWritesTheFileBack) {
   env_.wait(SkillsCache::refreshed(cache));
   EXPECT_TRUE(onDisk());
 
-  // A failed refresh leaves the file as it was.
+  // A failed refresh leaves the file as it was, and the cache keeps the last good skills.
   const auto before = *platform::Files::readAll(file());
   fails_ = true;
   env_.advance(61s);
   EXPECT_THROW(env_.wait(SkillsCache::refreshed(cache, true)), SkillsServiceError);
   EXPECT_EQ(*platform::Files::readAll(file()), before);
+  ASSERT_TRUE(cache->cache->cachedValue());
+  EXPECT_EQ(cache->cache->cachedValue()->skills, library_.skills);
+}
+
+TEST(SkillsSnapshotStoreTest, TheFilesBytesArePinned) {
+  const SkillsSnapshotRecord record{
+      {{"x-coredata://U/ICFolder/p2", "Skills", "iCloud"}},
+      {{"n1", "Tidy", "Keep <it> short/sweet \"now\"", std::nullopt},
+       {"n2", "Plan", "Steps", platform::WallTime(std::chrono::milliseconds(1700000000250))}},
+      platform::WallTime(std::chrono::seconds(1700000100))};
+  const std::string expected = R"({
+  "folders": [
+    {
+      "accountName": "iCloud",
+      "id": "x-coredata:\/\/U\/ICFolder\/p2",
+      "name": "Skills"
+    }
+  ],
+  "skills": [
+    {
+      "id": "n1",
+      "plainText": "Keep <it> short\/sweet \"now\"",
+      "title": "Tidy"
+    },
+    {
+      "id": "n2",
+      "modifiedAt": "2023-11-14T22:13:20Z",
+      "plainText": "Steps",
+      "title": "Plan"
+    }
+  ],
+  "syncedAt": "2023-11-14T22:15:00Z"
+})";
+  EXPECT_EQ(SkillsSnapshotStore::encode(record), expected);
+  // Read back, the dates lose only their fractions.
+  auto decoded = SkillsSnapshotStore::decode(expected);
+  EXPECT_EQ(decoded.folders, record.folders);
+  EXPECT_EQ(decoded.skills[0], record.skills[0]);
+  EXPECT_EQ(decoded.skills[1].modifiedAt, platform::WallTime(std::chrono::seconds(1700000000)));
 }
 
 }  // namespace

@@ -66,9 +66,11 @@ void sortSkillFolders(std::vector<SyncedSkillsFolder>& folders) {
 }
 
 void sortSkills(std::vector<Skill>& skills) {
+  // One key for every pair (dated first, newer first, then the title), so the order is a strict
+  // weak ordering and never depends on the order the reader gave; equal keys keep reader order.
   std::stable_sort(skills.begin(), skills.end(), [](const Skill& a, const Skill& b) {
-    if (a.modifiedAt && b.modifiedAt && *a.modifiedAt != *b.modifiedAt)
-      return *a.modifiedAt > *b.modifiedAt;
+    if (a.modifiedAt.has_value() != b.modifiedAt.has_value()) return a.modifiedAt.has_value();
+    if (a.modifiedAt && *a.modifiedAt != *b.modifiedAt) return *a.modifiedAt > *b.modifiedAt;
     return unicode::localizedCaseInsensitiveCompare(a.displayTitle(), b.displayTitle()) < 0;
   });
 }
@@ -117,7 +119,7 @@ Task<SkillsSnapshot> SkillsService::loadSnapshot() const {
     throw;
   } catch (...) {
     logger().error("Could not read Notes database for Skills:",
-                   {platform::Logger::pub(describe(std::current_exception()))});
+                   {platform::Logger::priv(describe(std::current_exception()))});
   }
   if (stored && !stored->folders.empty() && stored->isComplete) co_return *stored;
   auto output = co_await executeScript_(fetchScript());
@@ -145,10 +147,10 @@ Task<std::optional<AsyncRefreshRevision>> SkillsService::readDatabaseRevision(
     throw;
   } catch (const NotesDatabaseError& error) {
     logger().error("Could not read Notes database revision for Skills:",
-                   {platform::Logger::pub(error.message())});
+                   {platform::Logger::priv(error.message())});
   } catch (...) {
     logger().error("Could not read Notes database revision for Skills:",
-                   {platform::Logger::pub(describe(std::current_exception()))});
+                   {platform::Logger::priv(describe(std::current_exception()))});
   }
   co_return std::nullopt;
 }
@@ -333,7 +335,15 @@ Task<bool> SkillsService::installBuiltInSkill(const BuiltInSkill& skill) const {
   const auto script =
       skillsFolderScript(installSkillScript(skill.displayTitle, skill.htmlBody, known));
   const auto result = co_await executeScript_(script);
-  co_return result&& platform::trimmed(*result) == "existing";
+  const auto answer = result ? platform::trimmed(*result) : std::string();
+  if (answer == "existing") co_return true;
+  if (answer == "created") co_return false;
+  // Anything else means the script did not run as written: saying the skill was added would hide
+  // that nothing was.
+  logger().error("Unexpected answer to the skill install script:",
+                 {platform::Logger::priv(answer)});
+  throw SkillsServiceError::appleScriptError(
+      platform::localized("Notes did not confirm that the skill was added."));
 }
 
 }  // namespace ondrel

@@ -58,8 +58,8 @@ class SkillsServiceError : public std::exception {
   std::string description_;
 };
 
-// Folders by display path, skills newest first (when both have dates) else by display title; both
-// locale-aware, case-insensitive and stable.
+// Folders by display path; skills with a date before those without, newer first, then by display
+// title. Titles compare locale-aware and case-insensitive; equal keys keep their order.
 void sortSkillFolders(std::vector<SyncedSkillsFolder>& folders);
 void sortSkills(std::vector<Skill>& skills);
 
@@ -132,7 +132,7 @@ class SkillsService {
   static std::string installSkillScript(std::string_view title, std::string_view htmlBody,
                                         const std::vector<std::string>& knownTitles);
   // True when Notes already had a note titled like the skill (in any shipped language); false when
-  // the note was created.
+  // the note was created. Any other answer throws appleScriptError, as the script's own errors do.
   platform::Task<bool> installBuiltInSkill(const BuiltInSkill& skill) const;
 
   static const platform::Logger& logger();

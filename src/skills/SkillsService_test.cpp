@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
+#include <random>
+
 #include "platform/FolderGrant.h"
 #include "platform/async/TestEnvironment.h"
 #include "testing/NoteStoreBuilder.h"
@@ -81,7 +85,13 @@ TEST_F(SkillsServiceTest, OnlyTopLevelSkillsFoldersAreReadAndTheNewestOfATitleWi
              .account = icloud,
              .body = NoteStoreBuilder::plainBody("x"),
              .markedForDeletion = 1});
-  for (auto folder : {nested, shouting, deleted, trash}) {
+  // Folder names compare ignoring case, as the scripts' `is` does in Notes.
+  const auto shouted = b.addNote({.title = "Shouted",
+                                  .folder = shouting,
+                                  .account = icloud,
+                                  .body = NoteStoreBuilder::plainBody("Shouted\nLoud"),
+                                  .modifiedAt = 50});
+  for (auto folder : {nested, deleted, trash}) {
     b.addNote({.title = "Hidden",
                .folder = folder,
                .account = icloud,
@@ -92,22 +102,25 @@ TEST_F(SkillsServiceTest, OnlyTopLevelSkillsFoldersAreReadAndTheNewestOfATitleWi
   const auto rows = read(&SkillsService::readDatabaseSkillRows);
   EXPECT_TRUE(rows.isComplete);
   const auto skillsList = SkillsService::skills(rows.rows);
-  ASSERT_EQ(skillsList.size(), 2u);
+  ASSERT_EQ(skillsList.size(), 3u);
   EXPECT_EQ(skillsList[0],
             (Skill{b.noteID(newer), "proofread", "proofread\nNew rules", storeDate(200)}));
-  // A note without a modification time counts from the store's reference date.
-  EXPECT_EQ(skillsList[1], (Skill{b.noteID(undated), "Tidy", "Tidy\nShorter", storeDate(0)}));
+  EXPECT_EQ(skillsList[1], (Skill{b.noteID(shouted), "Shouted", "Shouted\nLoud", storeDate(50)}));
+  // A note without a modification time has no date (and comes after the dated ones).
+  EXPECT_EQ(skillsList[2], (Skill{b.noteID(undated), "Tidy", "Tidy\nShorter", std::nullopt}));
   const auto folders = SkillsService::folders(rows.rows);
-  ASSERT_EQ(folders.size(), 2u);
-  EXPECT_EQ(folders[0], (SyncedSkillsFolder{std::to_string(empty), "skills", "Archive"}));
-  EXPECT_EQ(folders[1].displayPath(), "iCloud/Skills");
+  ASSERT_EQ(folders.size(), 3u);
+  // The folder id is the one scripts give (`id of theFolder`).
+  EXPECT_EQ(folders[0], (SyncedSkillsFolder{b.folderID(empty), "skills", "Archive"}));
+  EXPECT_EQ(folders[1].displayPath().size(), std::string("iCloud/Skills").size());
+  EXPECT_NE(folders[1].id, folders[2].id);
 
   // Both notes of the same title are in the revision; the empty folder is too. The cheap revision
   // read sees the same revision although its rows come in another order.
   const auto& entries = rows.revision.entries;
-  ASSERT_EQ(entries.size(), 5u);
-  EXPECT_EQ(entries[0].kind, Kind::collection);
-  EXPECT_EQ(entries[2].kind, Kind::item);
+  ASSERT_EQ(entries.size(), 7u);
+  EXPECT_EQ(entries[2].kind, Kind::collection);
+  EXPECT_EQ(entries[3].kind, Kind::item);
   std::vector<std::string> items;
   for (const auto& entry : entries) {
     if (entry.kind == Kind::item) items.push_back(entry.identifier);
@@ -208,10 +221,10 @@ TEST(SkillsScriptTest, FetchResultsBecomeFoldersAndSkills) {
   EXPECT_EQ(snapshot.folders[0], (SyncedSkillsFolder{"f2", "skills", "Archive"}));
   EXPECT_EQ(snapshot.folders[1], (SyncedSkillsFolder{"iCloud/Skills", "Skills", "iCloud"}));
   ASSERT_EQ(snapshot.skills.size(), 2u);
-  // Without dates on both sides the display titles decide the order.
-  EXPECT_EQ(snapshot.skills[0].plainText, "Say it a\x1Fnd more");
-  EXPECT_EQ(snapshot.skills[1],
+  // The dated skill comes before the undated one.
+  EXPECT_EQ(snapshot.skills[0],
             (Skill{"n3", "Old shape", "Body", platform::WallTime(std::chrono::seconds(60))}));
+  EXPECT_EQ(snapshot.skills[1].plainText, "Say it a\x1Fnd more");
   EXPECT_TRUE(snapshot.isComplete);
   EXPECT_EQ(snapshot.sourceRevision, std::nullopt);
 }
@@ -236,6 +249,82 @@ TEST(SkillsScriptTest, BuiltInSkillNotesAndTheInstallScript) {
   EXPECT_NE(script.find("            set knownTitles to {\"T\", \"U\"}\n"), std::string::npos);
   EXPECT_TRUE(script.starts_with("with timeout of 15 seconds\n    tell application \"Notes\"\n"));
   EXPECT_TRUE(script.ends_with("\n    end tell\nend timeout"));
+}
+
+TEST(SkillsOrderTest, DatedSkillsComeFirstNewestFirstAndEveryShuffleSortsTheSame) {
+  auto at = [](int seconds) { return platform::WallTime(std::chrono::seconds(seconds)); };
+  // Dated and undated mixed: a rule that compared titles whenever a date was missing had cycles.
+  const std::vector<Skill> expected{
+      {"1", "alpha", "x", at(3)},
+      {"2", "bravo", "x", at(3)},
+      {"3", "zulu", "x", at(1)},
+      {"4", "", "charlie\nx", std::nullopt},  // the display title comes from the text
+      {"5", "mike", "x", std::nullopt},
+      {"6", "yankee", "x", std::nullopt},
+  };
+  std::mt19937 random(40);
+  for (int round = 0; round < 200; ++round) {
+    auto skills = expected;
+    std::shuffle(skills.begin(), skills.end(), random);
+    sortSkills(skills);
+    ASSERT_EQ(skills, expected) << "round " << round;
+  }
+}
+
+TEST(SkillsInstallAnswerTest, OnlyExistingAndCreatedAreAnswersAnythingElseIsAnError) {
+  platform::TestEnvironment env;
+  const auto& skill = SkillsService::BuiltInSkill::all().front();
+  struct Case {
+    std::optional<std::string> answer;
+    std::optional<bool> existed;  // nothing: an error
+  };
+  const Case cases[] = {{"existing", true},
+                        {" created\n", false},
+                        {"ready", std::nullopt},
+                        {"", std::nullopt},
+                        {std::nullopt, std::nullopt}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer.value_or("(no value)"));
+    SkillsService service(
+        [answer = c.answer](std::string) -> platform::Task<std::optional<std::string>> {
+          co_return answer;
+        },
+        []() -> platform::Task<std::optional<SkillsSnapshot>> { co_return std::nullopt; });
+    if (c.existed) {
+      EXPECT_EQ(env.wait(service.installBuiltInSkill(skill)), *c.existed);
+      continue;
+    }
+    try {
+      (void)env.wait(service.installBuiltInSkill(skill));
+      ADD_FAILURE() << "an unexpected answer must not count as added";
+    } catch (const SkillsServiceError& error) {
+      EXPECT_EQ(error.kind(), SkillsServiceError::Case::appleScriptError);
+      EXPECT_EQ(error.errorDescription(),
+                "Apple Notes returned an error: Notes did not confirm that the skill was added.");
+    }
+  }
+}
+
+TEST(SkillsLoggingTest, ErrorTextsOfFailedReadsAreLoggedPrivate) {
+  platform::TestEnvironment env;
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  platform::Logger::setSink([&](const platform::LogRecord& record) {
+    if (record.category != "SkillsService") return;
+    std::lock_guard lock(mutex);
+    lines.push_back(record.message);
+  });
+  SkillsService service(
+      [](std::string) -> platform::Task<std::optional<std::string>> { co_return std::nullopt; },
+      []() -> platform::Task<std::optional<SkillsSnapshot>> {
+        throw SkillsServiceError::databaseUnavailable("cannot open /Users/ann/Secret Plans");
+        co_return std::nullopt;
+      });
+  (void)env.wait(service.loadSnapshot());
+  platform::Logger::setSink(nullptr);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with("Could not read Notes database for Skills:")) << lines[0];
+  EXPECT_EQ(lines[0].find("Secret Plans"), std::string::npos) << lines[0];
 }
 
 }  // namespace

@@ -38,6 +38,8 @@ icu::UnicodeString fromUTF8(std::string_view text) {
       icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
 }
 
+constexpr int32_t kSummaryLineLimit = 300;  // code points
+
 struct Replacement {
   const char* pattern;
   const char* replacement;
@@ -113,6 +115,9 @@ std::string Skill::displayTitle() const {
 
 std::string Skill::cleanedSummaryLine(std::string_view line) {
   icu::UnicodeString text = fromUTF8(platform::trimmedView(line));
+  // The underscore pattern backtracks quadratically on a long line with an unclosed "__"; a
+  // summary is one short line, so only its start is cleaned.
+  if (text.countChar32() > kSummaryLineLimit) text.truncate(text.moveIndex32(0, kSummaryLineLimit));
   const auto& patterns = summaryPatterns();
   for (std::size_t i = 0; i < patterns.size(); ++i) {
     if (!patterns[i]) continue;

@@ -27,7 +27,8 @@ struct Skill {
   // The one-line subtitle of pickers: the front matter's description, else the first cleaned
   // instruction line that is not the title again; nothing when no line qualifies.
   std::optional<std::string> summary() const;
-  // The line without its Markdown markup (list and heading markers, bold, emphasis, code, links).
+  // The line's first 300 characters without their Markdown markup (list and heading markers,
+  // bold, emphasis, code, links).
   static std::string cleanedSummaryLine(std::string_view line);
   // What usage analytics may know of the skill: "customPrompt", a built-in skill's id (also for a
   // synced copy titled like one in any shipped language), else "syncedSkill"; never the title.

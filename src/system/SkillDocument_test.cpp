@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/Localization.h"
+#include "platform/TextTrimming.h"
 #include "system/Skill.h"
 
 namespace ondrel {
@@ -117,6 +118,13 @@ TEST(SkillRecordTest, SummaryLinesLoseTheirMarkdown) {
   for (const auto& [line, expected] : cases) {
     EXPECT_EQ(Skill::cleanedSummaryLine(line), expected) << line;
   }
+  // A long line is cleaned from its first 300 characters only (an unclosed "__" before a long
+  // run made the underscore pattern backtrack for seconds); characters are code points.
+  std::string longLine = "__";
+  for (int i = 0; i < 32000; ++i) longLine += "\u00E9 ";
+  const auto cleaned = Skill::cleanedSummaryLine(longLine);
+  EXPECT_TRUE(cleaned.starts_with("__\u00E9 \u00E9")) << cleaned.substr(0, 20);
+  EXPECT_EQ(cleaned, platform::trimmed(longLine.substr(0, 2 + 149 * 3)));
 }
 
 TEST(SkillRecordTest, AnalyticsNeverReportsAUsersOwnTitle) {

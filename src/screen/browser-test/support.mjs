@@ -72,14 +72,15 @@ export function loopbackModelPreferences(model) {
   };
 }
 
-// Starts ondrel in a fresh home under `outputFolder` (user defaults written first, when given) and
-// opens its page in headless Chromium. `run(session)` does the test; the session is stopped
+// Starts ondrel in a fresh home under `outputFolder` (user defaults written first, when given; a
+// function of the home gives them for that home) and opens its page in headless Chromium. `run(session)` does the test; the session is stopped
 // afterwards whatever happens, and a passing run whose ondrel did not end cleanly fails.
 export async function withOndrel({ ondrel, outputFolder, preferences, args = [], env = {} }, run) {
   const home = mkdtempSync(join(outputFolder, 'home-'));
-  if (preferences) {
+  const defaults = typeof preferences === 'function' ? preferences(home) : preferences;
+  if (defaults) {
     mkdirSync(join(home, 'Library', 'Preferences'), { recursive: true });
-    writeFileSync(join(home, 'Library', 'Preferences', 'com.ondrel.Ondrel.json'), JSON.stringify(preferences));
+    writeFileSync(join(home, 'Library', 'Preferences', 'com.ondrel.Ondrel.json'), JSON.stringify(defaults));
   }
   const child = spawn(ondrel, ['--screen-port', '0', ...args], {
     env: { ...process.env, ONDREL_HOME: home, ...env },

@@ -81,11 +81,6 @@ NotesLibraryError errorOf(sqlite3* db, const std::string& what) {
   return {what + ": " + (db != nullptr ? sqlite3_errmsg(db) : "out of memory")};
 }
 
-double referenceNow() {
-  const auto now = Runtime::clock().wallNow().time_since_epoch();
-  return std::chrono::duration<double>(now).count() - kReferenceDateOffset;
-}
-
 // Builds a demo note paragraph by paragraph.
 class DemoNote {
  public:
@@ -431,6 +426,35 @@ std::expected<std::int64_t, NotesLibraryError> NotesLibrary::addNote(std::int64_
   auto& added = notes_.back();
   if (auto saved = save(added, now); !saved) return std::unexpected(saved.error());
   return added.key;
+}
+
+double NotesLibrary::referenceNow() {
+  const auto now = Runtime::clock().wallNow().time_since_epoch();
+  return std::chrono::duration<double>(now).count() - kReferenceDateOffset;
+}
+
+std::expected<std::int64_t, NotesLibraryError> NotesLibrary::addFolder(std::string title,
+                                                                       std::int64_t accountKey,
+                                                                       double now) {
+  NotesFolder folder{nextKey_, std::move(title), accountKey, std::nullopt, FolderKind::regular};
+  if (!readOnly_ && db_ != nullptr) {
+    // The account both as owner and as ZACCOUNT4, so readers that join either find it.
+    Statement insert(db_,
+                     "INSERT INTO ZICCLOUDSYNCINGOBJECT (Z_PK, Z_ENT, ZTITLE2, ZOWNER, ZACCOUNT4, "
+                     "ZFOLDERTYPE, ZMARKEDFORDELETION, ZMODIFICATIONDATE1, ZIDENTIFIER) "
+                     "VALUES (?, 15, ?, ?, ?, 0, 0, ?, ?)");
+    insert.bind(folder.key)
+        .bind(folder.title)
+        .bind(folder.account)
+        .bind(folder.account)
+        .bind(now)
+        .bind("FOLDER-" + std::to_string(folder.key));
+    insert.step();
+    if (!insert.done()) return std::unexpected(errorOf(db_, "could not add the folder"));
+  }
+  ++nextKey_;
+  folders_.push_back(std::move(folder));
+  return folders_.back().key;
 }
 
 void NotesLibrary::writeDemoLibrary(const std::filesystem::path& file) {

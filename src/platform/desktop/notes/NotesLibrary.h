@@ -75,6 +75,8 @@ class NotesLibrary {
   static std::expected<std::unique_ptr<NotesLibrary>, NotesLibraryError> openOrCreate(
       const std::filesystem::path& file);
   static void writeDemoLibrary(const std::filesystem::path& file);
+  // Now on the runtime's clock, in seconds since 2001-01-01 as the store keeps dates.
+  static double referenceNow();
 
   const std::filesystem::path& file() const { return file_; }
   bool isReadOnly() const { return readOnly_; }
@@ -100,6 +102,10 @@ class NotesLibrary {
   std::expected<void, NotesLibraryError> save(NotesNote& note, double modifiedAt);
   std::expected<std::int64_t, NotesLibraryError> addNote(std::int64_t folderKey,
                                                          NoteDocument document, double now);
+  // A new top-level folder of `accountKey`, written to the store at once (memory only for a
+  // read-only store).
+  std::expected<std::int64_t, NotesLibraryError> addFolder(std::string title,
+                                                           std::int64_t accountKey, double now);
 
  private:
   NotesLibrary() = default;

@@ -137,6 +137,8 @@ class SimulatedNotes final : public SimulatedApplication {
   std::optional<AppleScriptAnswer> answerSelectionScript(const ParsedAppleScript& script);
   std::optional<AppleScriptAnswer> answerNoteScript(const ParsedAppleScript& script);
   std::optional<AppleScriptAnswer> answerShowFolder(const ParsedAppleScript& script);
+  std::optional<AppleScriptAnswer> answerFolderListing(const ParsedAppleScript& script);
+  std::optional<AppleScriptAnswer> answerFolderScript(const ParsedAppleScript& script);
   void paste(bool matchStyle);
 
   const Options options_;

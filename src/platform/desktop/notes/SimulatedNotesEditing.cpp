@@ -14,13 +14,7 @@
 namespace ondrel::platform::notes {
 namespace {
 
-constexpr double kReferenceDateOffset = 978307200.0;
 constexpr std::size_t kUndoLimit = 100;
-
-double referenceNow() {
-  const auto now = Runtime::clock().wallNow().time_since_epoch();
-  return std::chrono::duration<double>(now).count() - kReferenceDateOffset;
-}
 
 // The key a menu item's key equivalent is typed with, and the flags it needs.
 bool matchesKey(const MenuItem& item, const Event& event) {
@@ -69,7 +63,7 @@ void SimulatedNotes::editedLocked(Changes& changes) {
   for (auto& [identifier, table] : editor_.tables()) note->tables[identifier] = table;
   editor_.tables().clear();
   // A new modification date even when the clock has not moved since the last save.
-  const double date = std::max(referenceNow(), note->modifiedAt + 0.001);
+  const double date = std::max(NotesLibrary::referenceNow(), note->modifiedAt + 0.001);
   if (auto saved = library_->save(*note, date); !saved) {
     libraryError_ = saved.error().message;
   }
@@ -130,7 +124,7 @@ void SimulatedNotes::editActionLocked(EditAction action, Changes& changes) {
     }
     case EditAction::newNote: {
       if (!library_ || !folder_) return;
-      auto added = library_->addNote(*folder_, NoteDocument(), referenceNow());
+      auto added = library_->addNote(*folder_, NoteDocument(), NotesLibrary::referenceNow());
       if (!added) {
         libraryError_ = added.error().message;
         return;
@@ -269,7 +263,7 @@ bool SimulatedNotes::insertImage(std::int64_t key, std::string mimeType,
     note->document.replace({end, 0}, u"\n", attributes);
     attributes.character.attachment = id;
     note->document.replace({end + 1, 0}, u"\uFFFC", attributes);
-    const double date = std::max(referenceNow(), note->modifiedAt + 0.001);
+    const double date = std::max(NotesLibrary::referenceNow(), note->modifiedAt + 0.001);
     if (auto saved = library_->save(*note, date); !saved) libraryError_ = saved.error().message;
     if (selectedNote_ == key) showNoteLocked(key, pending_);
   }

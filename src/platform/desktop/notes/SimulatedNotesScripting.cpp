@@ -1,5 +1,6 @@
 // What the system asks Notes from outside: the "applenotes:" URLs that show a note and the fixed
-// AppleScript forms (the selection, a note by identifier, the folder listing, showing a folder).
+// AppleScript forms (the selection, a note by identifier, showing a folder; the folder scripts are
+// in SimulatedNotesFolderScripts.cpp).
 #include "platform/desktop/notes/SimulatedNotes.h"
 
 #include <algorithm>
@@ -73,92 +74,6 @@ bool SimulatedNotes::openURL(const std::string& url) {
   return shown;
 }
 
-namespace {
-
-// The listing of the notes of top-level folders with given names (the skills and templates
-// fetch): rows split by U+001E, fields by U+001F, each note with its HTML body.
-std::optional<AppleScriptAnswer> answerFolderListing(
-    const ParsedAppleScript& script, std::mutex& mutex, const NotesLibrary* library,
-    const std::set<std::int64_t>& unlocked,
-    const std::function<std::string(const NotesNote&)>& body) {
-  AppleScriptLines lines(script.lines);
-  const std::string fields =
-      "fieldSeparator & folderID & fieldSeparator & folderName & fieldSeparator & accountName";
-  std::optional<std::vector<AppleScriptValue>> condition;
-  std::optional<std::vector<AppleScriptValue>> folderRow;
-  std::optional<std::vector<AppleScriptValue>> noteRow;
-  const bool head =
-      lines.skip("set rowSeparator to ASCII character 30") &&
-      lines.skip("set fieldSeparator to ASCII character 31") && lines.skip("set «w» to {}") &&
-      lines.skip("repeat with theAccount in accounts") &&
-      lines.skip("set accountName to name of theAccount as text") &&
-      lines.skip("repeat with theFolder in folders of theAccount") &&
-      lines.skip("set folderName to name of theFolder as text") &&
-      lines.skip("set isRootFolder to false") && lines.skip("try") &&
-      lines.skip("set isRootFolder to (class of (container of theFolder)) is account") &&
-      lines.skip("end try") &&
-      (condition =
-           lines.next("if isRootFolder and (folderName is «s» or folderName is «s») then")) &&
-      lines.skip("set folderID to «s»") && lines.skip("try") &&
-      lines.skip("set folderID to id of theFolder as text") && lines.skip("end try") &&
-      lines.skip("if folderID is «s» then") &&
-      lines.skip("set folderID to accountName & «s» & folderName") && lines.skip("end if") &&
-      (folderRow = lines.next("set end of «w» to «s» & " + fields)) &&
-      lines.skip("repeat with theNote in notes of theFolder") &&
-      lines.skip("set noteID to id of theNote as text") &&
-      lines.skip("set noteTitle to name of theNote as text");
-  if (!head) return std::nullopt;
-  (void)lines.skip("set modifiedSeconds to «s»");
-  const std::string noteFields =
-      fields + " & fieldSeparator & noteID & fieldSeparator & noteTitle & fieldSeparator & ";
-  if (!lines.skip("set noteBody to body of theNote as text")) return std::nullopt;
-  noteRow = lines.next("set end of «w» to «s» & " + noteFields + "«w» & fieldSeparator & noteBody");
-  if (!noteRow)
-    noteRow =
-        lines.next("set end of «w» to «s» & " + noteFields + "«s» & fieldSeparator & noteBody");
-  if (!noteRow || !lines.skip("end repeat") || !lines.skip("end if") || !lines.skip("end repeat") ||
-      !lines.skip("end repeat") ||
-      !lines.skip("set AppleScript's text item delimiters to rowSeparator") ||
-      !lines.skip("set «w» to «w» as text") ||
-      !lines.skip("set AppleScript's text item delimiters to «s»") || !lines.skip("return «w»") ||
-      !lines.atEnd()) {
-    return std::nullopt;
-  }
-  const std::string names[] = {(*condition)[0].text, (*condition)[1].text};
-  const std::string folderKind = (*folderRow)[1].text;
-  const std::string noteKind = (*noteRow)[1].text;
-  std::lock_guard lock(mutex);
-  if (!library) return AppleScriptAnswer(std::string());
-  std::vector<std::string> rows;
-  for (const auto& account : library->accounts()) {
-    for (const auto& folder : library->folders()) {
-      if (folder.parent || folder.account != account.key ||
-          (folder.title != names[0] && folder.title != names[1])) {
-        continue;
-      }
-      const std::string prefix =
-          library->folderID(folder) + "\x1F" + folder.title + "\x1F" + account.name;
-      rows.push_back(folderKind + "\x1F" + prefix);
-      for (const NotesNote* note : library->notesInFolder(folder.key)) {
-        if (note->passwordProtected && !unlocked.contains(note->key)) {
-          return AppleScriptAnswer(
-              std::unexpected(noSuchObject("body of note id \"" + library->noteID(*note) + "\"")));
-        }
-        rows.push_back(noteKind + "\x1F" + prefix + "\x1F" + library->noteID(*note) + "\x1F" +
-                       note->title + "\x1F\x1F" + body(*note));
-      }
-    }
-  }
-  std::string answer;
-  for (const auto& row : rows) {
-    if (!answer.empty()) answer += "\x1E";
-    answer += row;
-  }
-  return AppleScriptAnswer(answer);
-}
-
-}  // namespace
-
 std::string SimulatedNotes::bodyLocked(const NotesNote& note) const {
   return noteHTML(note.document, note.tables, note.images);
 }
@@ -166,11 +81,8 @@ std::string SimulatedNotes::bodyLocked(const NotesNote& note) const {
 std::optional<AppleScriptAnswer> SimulatedNotes::answerScript(const ParsedAppleScript& script) {
   if (auto answer = answerSelectionScript(script)) return answer;
   if (auto answer = answerNoteScript(script)) return answer;
-  if (auto answer =
-          answerFolderListing(script, mutex_, library_.get(), unlocked_,
-                              [this](const NotesNote& note) { return bodyLocked(note); })) {
-    return answer;
-  }
+  if (auto answer = answerFolderListing(script)) return answer;
+  if (auto answer = answerFolderScript(script)) return answer;
   return answerShowFolder(script);
 }
 

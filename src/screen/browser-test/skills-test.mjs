@@ -1,0 +1,154 @@
+// The skills launcher as a person uses it: ondrel starts with the simulated Notes and a simulated
+// text editor; the person's Notes has a top-level "Skills" folder with two skill notes (written
+// into the Notes store, which the person granted Ondrel earlier). In the text editor the person
+// types a sentence, selects it with the mouse, presses the skills-launcher shortcut
+// (Option-Command-P) and sees the "Actions" card listing the Skills folder's notes; a click on one
+// runs it against a loopback model and Replace rewrites the sentence. A typed prompt and Return
+// rewrite it too, and Escape closes the card. Screenshots of the card and the rewritten text.
+//
+//   node skills-test.mjs <ondrel executable> <output folder>
+import { execFileSync } from 'node:child_process';
+import { randomUUID } from 'node:crypto';
+import { join } from 'node:path';
+import { gzipSync } from 'node:zlib';
+import {
+  arguments_, fail, finishSetup, loopbackModelPreferences, notesReady, startLoopbackModel, withOndrel,
+} from './support.mjs';
+
+const { ondrel, outputFolder } = arguments_('skills-test.mjs');
+
+const kSentence = 'Their going home tomorow.';
+const kProofread = "They're going home tomorrow.";
+const kFormal = 'They will return home tomorrow.';
+
+function notesFolder(home) {
+  return join(home, 'Library', 'Group Containers', 'group.com.apple.notes');
+}
+
+// A note body as Notes stores it: the gzip of the note protobuf with one plain run.
+function noteBody(text) {
+  const varint = (value) => {
+    const out = [];
+    do {
+      let byte = value & 0x7f;
+      value = Math.floor(value / 128);
+      if (value) byte |= 0x80;
+      out.push(byte);
+    } while (value);
+    return Buffer.from(out);
+  };
+  const number = (field, value) => Buffer.concat([varint(field << 3), varint(value)]);
+  const bytes = (field, data) => Buffer.concat([varint((field << 3) | 2), varint(data.length), data]);
+  const run = number(1, text.length);
+  const note = Buffer.concat([number(1, 0), bytes(2, Buffer.from(text, 'utf8')), bytes(5, run)]);
+  const document = Buffer.concat([number(1, 0), number(2, 0), bytes(3, note)]);
+  return gzipSync(Buffer.concat([number(1, 0), bytes(2, document)]));
+}
+
+// The Skills folder of the iCloud account and its notes, added to the store the simulated Notes
+// made (its first account is iCloud); keys far above the ones Notes hands out.
+function addSkills(home, skills) {
+  const quote = (text) => `'${text.replaceAll("'", "''")}'`;
+  const statements = [
+    "INSERT INTO ZICCLOUDSYNCINGOBJECT (Z_PK, Z_ENT, ZTITLE2, ZOWNER, ZFOLDERTYPE, ZMARKEDFORDELETION, ZIDENTIFIER) " +
+      "VALUES (9000, 15, 'Skills', (SELECT MIN(Z_PK) FROM ZICCLOUDSYNCINGOBJECT WHERE ZNAME = 'iCloud'), 0, 0, 'FOLDER-9000')",
+  ];
+  skills.forEach(({ title, text }, i) => {
+    const note = 9001 + 2 * i;
+    statements.push(`INSERT INTO ZICNOTEDATA (Z_PK, Z_ENT, ZNOTE, ZDATA) VALUES (${note + 1}, 10, ${note}, X'${noteBody(text).toString('hex')}')`);
+    statements.push('INSERT INTO ZICCLOUDSYNCINGOBJECT (Z_PK, Z_ENT, ZTITLE1, ZIDENTIFIER, ZFOLDER, ZACCOUNT7, ZSNIPPET, ' +
+      'ZNOTEDATA, ZISPASSWORDPROTECTED, ZMARKEDFORDELETION, ZISPINNED, ZCREATIONDATE3, ZMODIFICATIONDATE1) ' +
+      `VALUES (${note}, 12, ${quote(title)}, '${randomUUID().toUpperCase()}', 9000, ` +
+      `(SELECT ZOWNER FROM ZICCLOUDSYNCINGOBJECT WHERE Z_PK = 9000), ${quote(text.split('\n').slice(1).join(' '))}, ` +
+      `${note + 1}, 0, 0, 0, ${800000000 - i}, ${800000000 - i})`);
+  });
+  execFileSync('sqlite3', ['-cmd', '.timeout 10000', join(notesFolder(home), 'NoteStore.sqlite'), statements.join(';\n') + ';']);
+}
+
+// Proofread's instructions get the corrected sentence; a typed prompt is first classified (no
+// clear answer), then answered with its presentation declared.
+const model = await startLoopbackModel((body) => {
+  if (body.includes("Classify the referenced skill's presentation mode.")) return 'It depends';
+  if (body.includes('REPLACEMENT:')) return `PRESENTATION: edit\nREPLACEMENT:\n${kFormal}`;
+  if (body.includes('Fix the spelling and grammar.')) return kProofread;
+  return 'NO_CHANGE';
+});
+const preferences = (home) => ({
+  ...loopbackModelPreferences(model),
+  'InlineAIService.selectedModel': { type: 'string', value: model.modelID },
+  // The person granted Ondrel the Notes store's folder earlier.
+  notesDatabaseAccessBookmark: {
+    type: 'data', value: Buffer.from(`ondrel.folder-grant.v1\n${notesFolder(home)}`).toString('base64'),
+  },
+});
+
+try {
+await withOndrel({ ondrel, outputFolder, preferences }, async ({ page, home }) => {
+  await finishSetup(page);
+  await notesReady(page);
+  addSkills(home, [
+    { title: 'Proofread', text: 'Proofread\n---\npresentation: edit\n---\nFix the spelling and grammar.' },
+    { title: 'Shorten', text: 'Shorten\n---\npresentation: edit\n---\nMake the text shorter.' },
+  ]);
+
+  // The text editor lies behind Notes; a click on the part that shows brings it forward.
+  const editorWindow = page.getByRole('group', { name: /^TextEdit – / });
+  await editorWindow.waitFor({ state: 'visible' });
+  const textbox = editorWindow.getByRole('textbox');
+  const box = await textbox.boundingBox();
+  await page.mouse.click(box.x + box.width - 20, box.y + box.height - 20);
+  await page.waitForFunction(() => document.querySelector('[role=group][aria-label^="TextEdit"]')?.classList.contains('key'));
+  await page.keyboard.type(kSentence);
+  const textOf = () => page.evaluate(() => document.querySelector('[role=group][aria-label^="TextEdit"] [role=textbox]')?.textContent ?? '');
+  await page.waitForFunction((text) => document.querySelector('[role=group][aria-label^="TextEdit"] [role=textbox]')?.textContent.includes(text), kSentence);
+
+  // Selects the sentence with the mouse (7 px a character), then the shortcut shows the card.
+  const selectSentenceAndOpen = async (length) => {
+    const frame = await textbox.boundingBox();
+    await page.mouse.move(frame.x + 1, frame.y + 8);
+    await page.mouse.down();
+    await page.mouse.move(frame.x + 7 * length + 3, frame.y + 8, { steps: 4 });
+    await page.mouse.up();
+    await page.waitForFunction(() => document.querySelector('[role=group][aria-label^="TextEdit"] [role=textbox] .selection'));
+    await page.keyboard.press('Alt+Meta+KeyP');
+    const card = page.getByRole('group').filter({ hasText: 'Actions' }).filter({ hasText: 'Proofread' }).last();
+    await card.waitFor({ state: 'visible' });
+    await card.getByText('Shorten', { exact: true }).waitFor({ state: 'visible' });
+    return card;
+  };
+  const replace = async (expected) => {
+    // The inline panel takes the card's place with the answer; its buttons are drawn views
+    // (clicked where they are, as the page sends every press to the desktop).
+    const insertBelow = page.getByText('Insert below', { exact: true });
+    await insertBelow.waitFor({ state: 'visible' });
+    await page.getByRole('button', { name: 'Replace', exact: true }).click({ force: true });
+    await page.waitForFunction((text) => document.querySelector('[role=group][aria-label^="TextEdit"] [role=textbox]')?.textContent.includes(text), expected);
+    await insertBelow.waitFor({ state: 'hidden' });
+  };
+
+  // A skill clicked in the card.
+  let card = await selectSentenceAndOpen(kSentence.length);
+  await page.screenshot({ path: join(outputFolder, 'skills-launcher.png') });
+  await card.getByText('Proofread', { exact: true }).click({ force: true });
+  await replace(kProofread);
+  if ((await textOf()) !== kProofread) fail(`The sentence was not rewritten: ${await textOf()}`);
+
+  // A typed prompt and Return.
+  card = await selectSentenceAndOpen(kProofread.length);
+  await card.getByText('Edit with AI', { exact: true }).click({ force: true });
+  await page.keyboard.type('make it formal');
+  await page.keyboard.press('Enter');
+  await replace(kFormal);
+  if ((await textOf()) !== kFormal) fail(`The prompt did not rewrite the sentence: ${await textOf()}`);
+  await page.screenshot({ path: join(outputFolder, 'skills-rewritten.png') });
+
+  // Escape closes the card and leaves the text alone.
+  card = await selectSentenceAndOpen(kFormal.length);
+  await page.keyboard.press('Escape');
+  await card.waitFor({ state: 'hidden' });
+  if ((await textOf()) !== kFormal) fail(`Escape changed the text: ${await textOf()}`);
+});
+} finally {
+  model.close();
+}
+console.log('skills test passed');
