@@ -98,13 +98,20 @@ int Pasteboard::changeCount() const {
   return contents_.changeCount;
 }
 
+bool Pasteboard::hasBeenRead(int changeCount) const {
+  std::lock_guard lock(mutex_);
+  return readChangeCount_ == changeCount;
+}
+
 PasteboardContents Pasteboard::contents() const {
   std::lock_guard lock(mutex_);
+  readChangeCount_ = contents_.changeCount;
   return contents_;
 }
 
 std::vector<PasteboardItem> Pasteboard::pasteboardItems() const {
   std::lock_guard lock(mutex_);
+  readChangeCount_ = contents_.changeCount;
   return contents_.items;
 }
 
@@ -115,11 +122,13 @@ std::vector<std::string> Pasteboard::types() const {
 
 std::optional<PasteboardBytes> Pasteboard::data(std::string_view type) const {
   std::lock_guard lock(mutex_);
+  readChangeCount_ = contents_.changeCount;
   return contents_.data(type);
 }
 
 std::optional<std::string> Pasteboard::string(std::string_view type) const {
   std::lock_guard lock(mutex_);
+  readChangeCount_ = contents_.changeCount;
   return contents_.string(type);
 }
 

@@ -12,6 +12,10 @@
 // thread, and every read answers from one consistent state. `contents()` hands out that state as a
 // value; a reader that takes time to read (an application's read latency) is layered on top by
 // reading through it later, never by holding the lock.
+//
+// The pasteboard notes whether the contents of its current change count have been read (any
+// read of the contents or of a type's data counts), as the platform's promised data tells its
+// writer when a reader first asks for it: whoever wrote can tell that a paste has taken place.
 #include <map>
 #include <mutex>
 #include <optional>
@@ -81,6 +85,9 @@ class Pasteboard {
   void setPropertyList(PropertyList value, std::string_view type);
 
   int changeCount() const;
+  // True once anyone has read the contents (or a type's data) while `changeCount` was current;
+  // false for any other change count.
+  bool hasBeenRead(int changeCount) const;
   PasteboardContents contents() const;
   std::vector<PasteboardItem> pasteboardItems() const;
   std::vector<std::string> types() const;
@@ -95,6 +102,7 @@ class Pasteboard {
   mutable std::mutex mutex_;
   PasteboardContents contents_;
   bool refusesWrites_ = false;
+  mutable int readChangeCount_ = -1;  // the change count whose contents were read last
 };
 
 }  // namespace ondrel::platform
