@@ -52,6 +52,7 @@ Pasteboard::Pasteboard(std::string name) : name_(std::move(name)) {}
 
 int Pasteboard::clearContents() {
   std::lock_guard lock(mutex_);
+  if (refusesWrites_) return contents_.changeCount;
   const int count = contents_.changeCount + 1;
   contents_ = PasteboardContents();
   contents_.changeCount = count;
@@ -59,8 +60,8 @@ int Pasteboard::clearContents() {
 }
 
 void Pasteboard::reset() {
-  clearContents();
   setRefusesWrites(false);
+  clearContents();
 }
 
 bool Pasteboard::writeObjects(std::vector<PasteboardItem> items) {

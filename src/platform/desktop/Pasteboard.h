@@ -67,7 +67,8 @@ class Pasteboard {
 
   const std::string& name() const { return name_; }
 
-  // Removes every item and property list; returns the new change count.
+  // Removes every item and property list; returns the new change count (the unchanged one while
+  // writes are refused).
   int clearContents();
   // Back to how a new desktop starts: empty and taking writes. The change count keeps counting,
   // so whoever remembered an earlier one sees a change.
@@ -75,8 +76,9 @@ class Pasteboard {
   // Appends the items, in order. False (nothing written) for an empty list, or while writes are
   // refused.
   bool writeObjects(std::vector<PasteboardItem> items);
-  // While set, `writeObjects`, `setData` and `setString` write nothing and answer false, as when
-  // the pasteboard server cannot take the data; lets tests reach the failure paths of copying.
+  // While set, `writeObjects`, `setData` and `setString` write nothing and answer false, and
+  // `clearContents` clears nothing (the change count stays), as when the pasteboard server cannot
+  // take the change; lets tests reach the failure paths of copying.
   void setRefusesWrites(bool refuses);
   // Write into the first item (made when there is none). `setString` stores UTF-8 bytes. False,
   // with nothing written, while writes are refused.
