@@ -21,6 +21,7 @@
 #include "assistant/AIAssistantPanelController.h"
 #include "chat/ChatHistorySummary.h"
 #include "formatting/InlineFormattingToolbar.h"
+#include "formatting/MarkdownRichTextPasteboardWriter.h"
 #include "inline/InlineAIPanelController.h"
 #include "inline/InlineAIRequest.h"
 #include "inline/InlineAIService.h"
@@ -541,7 +542,8 @@ class AppController : public std::enable_shared_from_this<AppController> {
   const std::shared_ptr<SelectionCaptureService> selectionCapture_ =
       SelectionCaptureService::create(pasteboardRestoration_);
   const std::shared_ptr<SelectionWriteBackService> selectionWriteBack_ =
-      SelectionWriteBackService::create(pasteboardRestoration_);
+      SelectionWriteBackService::create(pasteboardRestoration_,
+                                        &MarkdownRichTextPasteboardWriter::writeRichText);
   const PopClipHandoffStore popClipHandoffStore_{
       platform::Workspace::mainBundle().bundleIdentifier.empty()
           ? std::string(PopClipHandoffStore::kDefaultBundleIdentifier)

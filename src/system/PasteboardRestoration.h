@@ -48,6 +48,9 @@ class PasteboardRestorationCoordinator
   // Settles any pending restoration: restores it when the pasteboard is unchanged, else drops it.
   // Waits first until the pasted contents have been read (at most `kReadTimeout` after the paste).
   platform::Task<void> restorePendingSnapshot();
+  // Settles any pending restoration now, without waiting for the read: for a caller that has given
+  // up on its paste (the target never took it).
+  void restorePendingSnapshotAtOnce() { settleNow(); }
   // Makes this the pending restoration (settling an earlier one at once: the caller's own write has
   // moved the change count, so an earlier snapshot can only be dropped) and runs it after `delay`,
   // or later, once the pasted contents have been read.
