@@ -124,7 +124,9 @@ TEST_F(ToolbarPasteEndToEndTest,
   ASSERT_TRUE(tester.tap(ui::NodeQuery::id("inline-toolbar-strikethrough")));
   env_.runUntilIdle();
   EXPECT_TRUE(toolbar().buttonStates().applying.contains(InlineFormattingAction::strikethrough));
-  // A second press while the first apply runs: nothing is sent to Notes a second time.
+  // A second press while the first apply runs (the button is disabled; the controller refuses it
+  // too): nothing is sent to Notes a second time.
+  tester.tap(ui::NodeQuery::id("inline-toolbar-strikethrough"));
   auto second = toolbar().applyAction(InlineFormattingAction::strikethrough);
   advance(200ms);
   ASSERT_TRUE(second.isDone());
