@@ -373,6 +373,7 @@ class AppController : public std::enable_shared_from_this<AppController> {
   const std::optional<NotesAccessibilityContext>& lastEligibleAILauncherContext() const {
     return lastEligibleAILauncherContext_;
   }
+  // How often the launcher read Notes' window or context from Accessibility itself.
   int aiLauncherContextReads() const { return aiLauncherContextReads_; }
   std::string showAIAssistantPanel(const AINoteContextSnapshot& snapshot,
                                    bool allowsLauncherRetention, platform::Rect anchorRect);

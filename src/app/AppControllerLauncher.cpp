@@ -21,27 +21,39 @@ void AppController::updateAILauncher(bool useEligibleContext) {
   }
   // Beside the assistant it opened the launcher stays where it was, even away from Notes.
   std::optional<NotesAccessibilityContext> candidate;
+  bool mayReadWindowContext = true;
   if (retainsAILauncherForAssistant_.peek() && isAIAssistantVisible_.peek()) {
     candidate = lastEligibleAILauncherContext_;
   } else if (!isNotesFrontmost_.peek()) {
     candidate.reset();
   } else if (useEligibleContext && lastEligibleAILauncherContext_) {
     candidate = lastEligibleAILauncherContext_;
+    mayReadWindowContext = false;
   } else if (notesAccessibilityContext_.peek()) {
     candidate = notesAccessibilityContext_.peek();
   } else {
     candidate = readAILauncherContext();
   }
-  if (!candidate || !shouldShowAILauncher(*candidate) ||
-      (!candidate->editorFrame && !candidate->windowFrame)) {
+  if (!candidate || !shouldShowAILauncher(*candidate)) {
     aiLauncherController_->hide();
     return;
   }
   lastEligibleAILauncherContext_ = candidate;
+  auto editorFrame = candidate->editorFrame;
+  // A context without the editor's frame looks for it in the focused window, unless it is the
+  // remembered one brought back without reading.
+  if (!editorFrame && mayReadWindowContext) {
+    ++aiLauncherContextReads_;
+    editorFrame = accessibilityMonitor_->readFocusedWindowContext().editorFrame;
+  }
+  if (!editorFrame && !candidate->windowFrame) {
+    aiLauncherController_->hide();
+    return;
+  }
   const auto& enabled = aiLauncherActions_.peek();
   std::vector<AILauncherAction> actions(enabled.begin(), enabled.end());
   std::weak_ptr<AppController> weak = weak_from_this();
-  aiLauncherController_->update(candidate->editorFrame, candidate->windowFrame, actions,
+  aiLauncherController_->update(editorFrame, candidate->windowFrame, actions,
                                 [weak](AILauncherAction action) {
                                   if (auto self = weak.lock()) self->handleAILauncherAction(action);
                                 });

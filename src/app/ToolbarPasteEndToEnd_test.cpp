@@ -15,6 +15,7 @@
 #include "platform/desktop/AppleScript.h"
 #include "platform/desktop/Pasteboard.h"
 #include "platform/desktop/WindowServer.h"
+#include "platform/desktop/Workspace.h"
 #include "platform/desktop/notes/SimulatedNotes.h"
 #include "system/PasteboardRestoration.h"
 #include "testing/DesktopEnvironment.h"
@@ -177,6 +178,12 @@ TEST_F(ToolbarPasteEndToEndTest,
   // Panels placed beside Notes find its window through the remembered context.
   EXPECT_EQ(controller_->aiLauncherAnchorFrame(true),
             *controller_->lastEligibleAILauncherContext()->windowFrame);
+  // Without it, the Notes window read now; with Notes gone, the screen under the pointer.
+  EXPECT_EQ(controller_->aiLauncherAnchorFrame(false), *remembered->windowFrame);
+  Workspace::shared().terminate(notes_);
+  env_.runUntilIdle();
+  EXPECT_EQ(controller_->aiLauncherAnchorFrame(false),
+            AppController::visibleFrameOfScreenUnderMouse());
 }
 
 TEST_F(ToolbarPasteEndToEndTest, AToolbarOnTheLowerOfTwoStackedScreensSitsOnThatScreen) {
