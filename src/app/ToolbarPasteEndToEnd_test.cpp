@@ -5,10 +5,14 @@
 // Notes that reads the pasteboard 600 ms after Command-V lands as rich text, gives the user's
 // clipboard back, and a second paste 100 ms later pastes its own content.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <set>
 
 #include "app/AppController.h"
 #include "app/NotesEndToEndTestSupport.h"
 #include "formatting/MarkdownRichTextPasteboardWriter.h"
+#include "notes/NotesQuickOpenStore.h"
 #include "notes/NotesUnicode.h"
 #include "platform/UserDefaults.h"
 #include "platform/async/TestEnvironment.h"
@@ -96,6 +100,24 @@ class ToolbarPasteEndToEndTest : public ::testing::Test {
     for (const auto& note : notes_->notes())
       if (note.document.utf8Text().starts_with(prefix)) return note;
     return std::nullopt;
+  }
+  // The note's body as the notes index reads it from the store (paragraph styles as Markdown
+  // prefixes), with its tables as pipe tables.
+  std::string storedBody(const notes::NotesNote& note) {
+    sqlite3* db = nullptr;
+    const auto file = home_.file("group.com.apple.notes/NoteStore.sqlite");
+    EXPECT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    auto bodies = NotesQuickOpenStore::loadBodyTexts({*note.noteDataKey}, db);
+    std::set<std::string> identifiers;
+    for (std::size_t i = 0; i < note.document.length(); ++i) {
+      if (auto attachment = note.document.attributesAt(i).character.attachment)
+        identifiers.insert(*attachment);
+    }
+    const auto tables = NotesQuickOpenStore::readTableTexts(db, note.key, identifiers);
+    sqlite3_close(db);
+    std::string body = bodies[*note.noteDataKey];
+    for (const auto& [identifier, table] : tables) body += "\n[table]\n" + table;
+    return body;
   }
   int menuClickScripts() {
     int count = 0;
@@ -249,6 +271,10 @@ TEST_F(ToolbarPasteEndToEndTest,
   EXPECT_NE(text.find("\xEF\xBF\xBC"), std::string::npos) << text;
   EXPECT_NE(text.find("Today"), std::string::npos) << text;
   EXPECT_EQ(text.find("the user's own text"), std::string::npos) << text;
+  // The store holds the heading, the list and the table.
+  const std::string stored = storedBody(*note);
+  for (const char* part : {"# Plan\n", "- first\n- second\n", "| Item | Qty |", "| Tea | 2 |"})
+    EXPECT_NE(stored.find(part), std::string::npos) << part << "\n" << stored;
   // And the user's two items are back.
   EXPECT_EQ(PasteboardSnapshot::capture(Pasteboard::general()), user);
   EXPECT_FALSE(controller_->pasteboardRestoration()->hasPendingRestore());
