@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "formatting/MarkdownRichTextPasteboardWriter.h"
+#include "platform/desktop/Pasteboard.h"
 
 namespace {
 
@@ -37,5 +38,14 @@ void BM_AttributedTextAndRTF(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_AttributedTextAndRTF)->Unit(benchmark::kMillisecond);
+
+// The whole rich-text copy: HTML, RTF and the plain string onto a pasteboard. Target: under 5 ms.
+void BM_WriteRichText(benchmark::State& state) {
+  const auto answer = longAnswer();
+  ondrel::platform::Pasteboard pasteboard("bench");
+  for (auto _ : state)
+    benchmark::DoNotOptimize(MarkdownRichTextPasteboardWriter::writeRichText(answer, pasteboard));
+}
+BENCHMARK(BM_WriteRichText)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -159,11 +159,12 @@ void AppController::start() {
   keyboardMonitor_->onEventTapStateChanged = [weak] {
     if (auto self = weak.lock()) self->refreshKeyboardInterceptionState();
   };
-  // The launcher and the key snapshot follow the palette.
-  commandPalettePanelController_->onVisibilityChanged = [weak](bool) {
+  // The launcher and the key snapshot follow the palette; a closed palette leaves the Notes context
+  // as it was, so the launcher comes back where it last showed.
+  commandPalettePanelController_->onVisibilityChanged = [weak](bool shown) {
     if (auto self = weak.lock()) {
       self->updateKeyboardInterception();
-      self->updateAILauncher();
+      self->updateAILauncher(!shown);
     }
   };
   inlineAIController_->defaults = defaults_;

@@ -21,6 +21,7 @@
 #include "assistant/AIAssistantPanelController.h"
 #include "chat/ChatHistorySummary.h"
 #include "formatting/InlineFormattingToolbar.h"
+#include "formatting/MarkdownRichTextPasteboardWriter.h"
 #include "inline/InlineAIPanelController.h"
 #include "inline/InlineAIRequest.h"
 #include "inline/InlineAIService.h"
@@ -359,13 +360,24 @@ class AppController : public std::enable_shared_from_this<AppController> {
   // Decides the formatting toolbar for `context`: when it shows, and its active formats completed
   // from the Notes menus 150 ms after the selection settles, cached per selection.
   void refreshInlineToolbar(const NotesAccessibilityContext& context);
-  // Shows, moves or hides the launcher from the last Accessibility context and the settings.
-  void updateAILauncher();
+  // Shows, moves or hides the launcher (AppControllerLauncher.cpp). `useEligibleContext` when
+  // only another panel changed (it closed): the launcher comes back at the context it last showed
+  // for, without reading Accessibility; otherwise from the current Notes context.
+  void updateAILauncher(bool useEligibleContext = false);
   bool shouldShowAILauncher(const NotesAccessibilityContext& context) const;
-  // The surfaces that keep the launcher away, and a Notes context read from Accessibility when no
-  // published one is at hand (AppControllerLauncher.cpp).
-  bool isAILauncherBlockedByOtherSurface() const;
+  // Every surface that keeps the formatting toolbar and the launcher away, one term each.
+  bool isAILauncherBlocked() const;
+  // A Notes context read from Accessibility, for when no published one is at hand.
   NotesAccessibilityContext readAILauncherContext();
+  // Where the Notes window is, for panels placed beside it: the remembered launcher context's
+  // window (when `useEligibleContext`), else the Notes window read now, else the focused window's
+  // editor, else the visible frame of the screen under the pointer.
+  platform::Rect aiLauncherAnchorFrame(bool useEligibleContext);
+  const std::optional<NotesAccessibilityContext>& lastEligibleAILauncherContext() const {
+    return lastEligibleAILauncherContext_;
+  }
+  // How often the launcher read Notes' window or context from Accessibility itself.
+  int aiLauncherContextReads() const { return aiLauncherContextReads_; }
   std::string showAIAssistantPanel(const AINoteContextSnapshot& snapshot,
                                    bool allowsLauncherRetention, platform::Rect anchorRect);
   platform::Rect inlineAIFeedbackAnchor();
@@ -575,7 +587,8 @@ class AppController : public std::enable_shared_from_this<AppController> {
   const std::shared_ptr<SelectionCaptureService> selectionCapture_ =
       SelectionCaptureService::create(pasteboardRestoration_);
   const std::shared_ptr<SelectionWriteBackService> selectionWriteBack_ =
-      SelectionWriteBackService::create(pasteboardRestoration_);
+      SelectionWriteBackService::create(pasteboardRestoration_,
+                                        &MarkdownRichTextPasteboardWriter::writeRichText);
   const PopClipHandoffStore popClipHandoffStore_{
       platform::Workspace::mainBundle().bundleIdentifier.empty()
           ? std::string(PopClipHandoffStore::kDefaultBundleIdentifier)
@@ -652,6 +665,8 @@ class AppController : public std::enable_shared_from_this<AppController> {
       InlineFormattingToolbarController::create();
   const platform::Duration inlineToolbarMenuStateDebounce_ = std::chrono::milliseconds(150);
   std::optional<NotesAccessibilityContext> lastInlineToolbarContext_;
+  std::optional<NotesAccessibilityContext> lastEligibleAILauncherContext_;
+  int aiLauncherContextReads_ = 0;
   std::optional<InlineToolbarSelectionIdentity> suppressedInlineToolbarSelection_;
   std::optional<platform::MonotonicTime> inlineToolbarPreservePositionUntil_;
   std::optional<InlineToolbarSelectionIdentity> inlineToolbarPreservedSelection_;

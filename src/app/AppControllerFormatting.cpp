@@ -48,9 +48,7 @@ void AppController::refreshInlineToolbar(const NotesAccessibilityContext& contex
     suppressedInlineToolbarSelection_.reset();
   }
   // Every path that ends without a toolbar also keeps the inline AI panel in step with Notes.
-  if (isInlineAISessionActive_.peek() || hasInlineAITask() ||
-      !loadInlineToolbarEnabled(*defaults_) || !isNotesFrontmost_.peek() ||
-      commandPalettePanelController_->isShowing()) {
+  if (isAILauncherBlocked() || !loadInlineToolbarEnabled(*defaults_) || !isNotesFrontmost_.peek()) {
     closeInlineToolbar();
     syncInlineAIPanelWithNotesActivation();
     return;
@@ -166,8 +164,7 @@ void AppController::beginInlineToolbarMenuStateRefresh(
 bool AppController::isInlineToolbarSelectionCurrent(
     const std::optional<InlineToolbarSelectionIdentity>& identity) const {
   if (!loadInlineToolbarEnabled(*defaults_) || !isNotesFrontmost_.peek()) return false;
-  if (commandPalettePanelController_->isShowing()) return false;
-  if (isInlineAISessionActive_.peek() || hasInlineAITask()) return false;
+  if (isAILauncherBlocked()) return false;
   return sameIdentity(lastInlineToolbarContext_
                           ? inlineToolbarSelectionIdentity(*lastInlineToolbarContext_)
                           : std::nullopt,

@@ -285,8 +285,7 @@ bool AppController::shouldShowAILauncher(const NotesAccessibilityContext& contex
   if (visibility == AILauncherVisibility::never) return false;
   if (aiLauncherActions_.peek().empty()) return false;
   if (!context.isNotesContentWindow) return false;
-  if (commandPalettePanelController_->isShowing()) return false;
-  if (isInlineAISessionActive_.peek() || inlineAITask_.isValid()) return false;
+  if (isAILauncherBlocked()) return false;
   if (visibility == AILauncherVisibility::editorFocused) {
     if (!context.isNotesEditorFocused || context.focusedRole != "AXTextArea") return false;
   } else if (!context.isNotesEditorFocused) {
@@ -297,26 +296,6 @@ bool AppController::shouldShowAILauncher(const NotesAccessibilityContext& contex
     return false;
   }
   return true;
-}
-
-void AppController::updateAILauncher() {
-  if (isAILauncherBlockedByOtherSurface()) {
-    aiLauncherController_->hide();
-    return;
-  }
-  const auto context = notesAccessibilityContext_.peek() ? notesAccessibilityContext_.peek()
-                                                         : readAILauncherContext();
-  if (!shouldShowAILauncher(*context) || (!context->editorFrame && !context->windowFrame)) {
-    aiLauncherController_->hide();
-    return;
-  }
-  const auto& enabled = aiLauncherActions_.peek();
-  std::vector<AILauncherAction> actions(enabled.begin(), enabled.end());
-  std::weak_ptr<AppController> weak = weak_from_this();
-  aiLauncherController_->update(context->editorFrame, context->windowFrame, actions,
-                                [weak](AILauncherAction action) {
-                                  if (auto self = weak.lock()) self->handleAILauncherAction(action);
-                                });
 }
 
 void AppController::applyAILauncherSettings() {

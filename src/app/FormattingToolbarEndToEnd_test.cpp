@@ -389,13 +389,13 @@ TEST_F(FormattingToolbarEndToEndTest, TheLauncherReadsItsOwnContextWhenNoneIsPub
   controller_->updateAILauncher();
   EXPECT_TRUE(launcher.isVisible());
 
-  EXPECT_FALSE(controller_->isAILauncherBlockedByOtherSurface());
+  EXPECT_FALSE(controller_->isAILauncherBlocked());
   auto run = controller_->startInlineAI({"skill-x", "X", "Rewrite.", std::nullopt}, selected);
   advance(50ms);
-  EXPECT_TRUE(controller_->isAILauncherBlockedByOtherSurface());
+  EXPECT_TRUE(controller_->isAILauncherBlocked());
   EXPECT_FALSE(launcher.isVisible());
   controller_->endInlineAISession(true);
-  EXPECT_FALSE(controller_->isAILauncherBlockedByOtherSurface());
+  EXPECT_FALSE(controller_->isAILauncherBlocked());
 }
 
 }  // namespace

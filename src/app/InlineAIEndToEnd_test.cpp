@@ -866,5 +866,37 @@ TEST_F(InlineAIEndToEndTest,
   EXPECT_NE(html->find("<strong>Brave</strong>"), std::string::npos) << *html;
 }
 
+// A Markdown rewrite of a selection in another application goes in as rich text: a rich-text
+// editor takes the HTML and shows it formatted, a plain one takes the plain rendering.
+TEST_F(InlineAIEndToEndTest, AMarkdownRewriteLandsFormattedInARichEditorAndPlainInAPlainOne) {
+  struct Case {
+    apps::TextApplicationOptions options;
+    std::vector<apps::TextStyleRun> runs;
+  };
+  const Case cases[] = {
+      {apps::TextApplicationOptions::richText(),
+       {{{6, 5}, "bold"}, {{16, 4}, "link:https://example.org"}}},
+      {apps::TextApplicationOptions{}, {}},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.options.windowTitle);
+    auto editor = std::make_shared<apps::TextApplication>(row.options);
+    ASSERT_NO_FATAL_FAILURE(openSkillsLauncherOverTheTextEditor(editor));
+    const auto payload = *controller_->skillsLauncherSelection().peek();
+    server_->enqueue(Reply{.textPieces = {"**Brave** and [bold](https://example.org)"}});
+    controller_->startInlineAI(standaloneSkill(), payload, std::nullopt);
+    ASSERT_TRUE(drive([&] { return hasResult(); }));
+    ASSERT_TRUE(controller_->currentInlineAIResultPrefersRichText().peek());
+    ASSERT_TRUE(tester().tap(ui::NodeQuery::id("inline-ai-replace")));
+    ASSERT_TRUE(drive([&] { return !controller_->isInlineAISessionActive().peek(); }));
+    EXPECT_EQ(controller_->statusMessage().peek(), "Replaced selected text");
+    EXPECT_EQ(editor->text(), "Hello Brave and bold world");
+    EXPECT_EQ(editor->styleRuns(), row.runs);
+    Workspace::shared().terminate(editor);
+    env_.advance(2s);
+    env_.runUntilIdle();
+  }
+}
+
 }  // namespace
 }  // namespace ondrel

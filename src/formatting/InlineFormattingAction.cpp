@@ -16,25 +16,27 @@ struct Entry {
   const char* label;
   std::string_view symbol;
   C command;
+  std::string_view asset;
 };
 
 constexpr std::array<Entry, 16> kEntries{{
-    {A::title, "Title", "textformat.size.larger", C::title},
-    {A::heading, "Heading", "textformat.size", C::heading},
-    {A::subheading, "Subheading", "textformat", C::subheading},
-    {A::body, "Body", "textformat", C::body},
-    {A::bold, "Bold", "bold", C::bold},
-    {A::italic, "Italic", "italic", C::italic},
-    {A::underline, "Underline", "underline", C::underline},
-    {A::addLink, "Add Link", "link", C::addLink},
-    {A::strikethrough, "Strikethrough", "strikethrough", C::strikethrough},
-    {A::highlight, "Highlight", "highlighter", C::highlight},
-    {A::monostyled, "Code Block", "chevron.left.forwardslash.chevron.right", C::monostyled},
-    {A::quote, "Block Quote", "quote.opening", C::quote},
-    {A::checklist, "Checklist", "checklist", C::checklist},
-    {A::bulletedList, "Bulleted List", "list.bullet", C::bulletedList},
-    {A::numberedList, "Numbered List", "list.number", C::numberedList},
-    {A::table, "Table", "tablecells", C::table},
+    {A::title, "Title", "textformat.size.larger", C::title, "heading_1_cute_re"},
+    {A::heading, "Heading", "textformat.size", C::heading, "heading_2_cute_re"},
+    {A::subheading, "Subheading", "textformat", C::subheading, "heading_3_cute_re"},
+    {A::body, "Body", "textformat", C::body, "font_cute_re"},
+    {A::bold, "Bold", "bold", C::bold, "bold_cute_re"},
+    {A::italic, "Italic", "italic", C::italic, "italic_cute_re"},
+    {A::underline, "Underline", "underline", C::underline, "underline_cute_re"},
+    {A::addLink, "Add Link", "link", C::addLink, "link_cute_re"},
+    {A::strikethrough, "Strikethrough", "strikethrough", C::strikethrough, "strikethrough_cute_re"},
+    {A::highlight, "Highlight", "highlighter", C::highlight, "edit_3_cute_re"},
+    {A::monostyled, "Code Block", "chevron.left.forwardslash.chevron.right", C::monostyled,
+     "code_cute_re"},
+    {A::quote, "Block Quote", "quote.opening", C::quote, "quote_left_cute_re"},
+    {A::checklist, "Checklist", "checklist", C::checklist, "list_check_3_cute_re"},
+    {A::bulletedList, "Bulleted List", "list.bullet", C::bulletedList, "list_check_cute_re"},
+    {A::numberedList, "Numbered List", "list.number", C::numberedList, "list_ordered_cute_re"},
+    {A::table, "Table", "tablecells", C::table, "table_3_cute_re"},
 }};
 
 const Entry& entry(A action) { return kEntries[static_cast<std::size_t>(action)]; }
@@ -46,6 +48,10 @@ std::string label(InlineFormattingAction action) {
 }
 
 std::string_view systemImage(InlineFormattingAction action) { return entry(action).symbol; }
+
+std::optional<std::string_view> assetName(InlineFormattingAction action) {
+  return entry(action).asset;
+}
 
 NotesFormatCommand formatCommand(InlineFormattingAction action) { return entry(action).command; }
 

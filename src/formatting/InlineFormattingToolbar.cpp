@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
+#include "panels/BundleIconCache.h"
 #include "panels/FloatingListPanel.h"
 #include "platform/Localization.h"
 #include "platform/async/MainTimers.h"
@@ -25,7 +27,8 @@ InlineFormattingToolbarView::InlineFormattingToolbarView(
     std::function<void(const Skill&)> onSelectSkill,
     std::shared_ptr<ui::Observable<std::string>> prompt,
     std::function<void(std::string)> onSubmitPrompt, ui::Binding<bool> isPromptFocused,
-    std::function<void()> onOpenSkillSettings)
+    std::function<void()> onOpenSkillSettings,
+    std::shared_ptr<ui::Observable<InlineToolbarButtonStates>> buttonStates)
     : actions_(std::move(actions)),
       activeCommands_(std::move(activeCommands)),
       skills_(std::move(skills)),
@@ -35,7 +38,9 @@ InlineFormattingToolbarView::InlineFormattingToolbarView(
       prompt_(std::move(prompt)),
       onSubmitPrompt_(std::move(onSubmitPrompt)),
       isPromptFocused_(std::move(isPromptFocused)),
-      onOpenSkillSettings_(std::move(onOpenSkillSettings)) {}
+      onOpenSkillSettings_(std::move(onOpenSkillSettings)),
+      buttonStates_(buttonStates ? std::move(buttonStates)
+                                 : std::make_shared<ui::Observable<InlineToolbarButtonStates>>()) {}
 
 double InlineFormattingToolbarView::skillListHeight(std::size_t skills) {
   const double shown = std::min(kMaxVisibleSkillRows, static_cast<double>(skills));
@@ -61,36 +66,90 @@ platform::Size InlineFormattingToolbarView::size(std::size_t actions, std::size_
           gridHeight + kSpacing + skillsHeight + kPromptHeight + 2 * kPadding};
 }
 
-Node InlineFormattingToolbarView::button(Action action) const {
+namespace {
+struct ButtonHover {
+  ui::Observable<std::set<Action>> hovered;
+};
+
+// The bundle holds the artwork or not for the whole run: looked up once per action, so a toolbar
+// that re-renders on every hover never probes the disk for missing files.
+std::optional<std::string_view> bundledAssetName(Action action) {
+  static std::map<Action, bool> found;
+  const auto asset = assetName(action);
+  if (!asset) return std::nullopt;
+  auto [at, inserted] = found.try_emplace(action, false);
+  if (inserted) at->second = BundleIconCache::shared().image(*asset, true) != nullptr;
+  return at->second ? asset : std::nullopt;
+}
+
+}  // namespace
+
+Node InlineFormattingToolbarView::button(Action action, ViewContext& context) const {
   const bool active = activeCommands_.contains(formatCommand(action));
+  const auto& states = buttonStates_->get();
+  const bool applying = states.applying.contains(action);
+  const bool failing = states.failing.contains(action);
+  auto hover = context.local<ButtonHover>();
+  const bool hovering = hover->hovered.get().contains(action);
   const std::string raw(rawValue(action));
   auto onSelect = onSelect_;
-  Node icon = SystemImage(std::string(systemImage(action)))
-                  .font(Font::system(14))
-                  .frame(kButtonSide, kButtonSide);
-  // An active format sits on a tinted plate, as a pressed toggle does.
-  Node face =
-      active ? icon.background(Color::accentColor().withOpacity(0.22), Shape::roundedRectangle(6))
-                   .id("inline-toolbar-active-" + raw)
-             : icon;
+  const Shape plate = Shape::roundedRectangle(7, true);
+  Node icon;
+  if (const auto asset = bundledAssetName(action)) {
+    icon = Image(std::string(*asset))
+               .renderingModeTemplate()
+               .resizable()
+               .aspectRatio(ImageScaling::fit)
+               .frame(15, 15);
+  } else {
+    icon = SystemImage(std::string(systemImage(action)))
+               .font(Font::system(15, active ? FontWeight::semibold : FontWeight::regular));
+  }
+  // Red while a failure shows, the accent for an active format; the plate deepens under the
+  // pointer.
+  const ShapeStyle foreground =
+      failing ? Color::red() : (active ? Color::accentColor() : Color::primary());
+  const ShapeStyle fill = failing
+                              ? Color::red().withOpacity(hovering ? 0.16 : 0.11)
+                              : Color::primary().withOpacity(active ? (hovering ? 0.13 : 0.09)
+                                                                    : (hovering ? 0.07 : 0.001));
+  Node face = icon.frame(kButtonSide, kButtonSide)
+                  .foregroundStyle(foreground)
+                  .background(fill, plate)
+                  .contentShape(plate);
+  if (active) face = face.id("inline-toolbar-active-" + raw);
+  if (failing) face = face.id("inline-toolbar-failed-" + raw);
+  std::weak_ptr<ButtonHover> weakHover = hover;
   return Button(face,
                 [onSelect, action] {
                   if (onSelect) onSelect(action);
                 })
       .buttonStyle(ButtonStyleKind::plain)
       .focusable(false)
+      .disabled(applying)
       .help(label(action))
       .accessibilityLabel(label(action))
       .accessibilityValue(active ? platform::localized("On") : std::string())
+      .onHover([weakHover, action](bool inside) {
+        auto state = weakHover.lock();
+        if (!state) return;
+        auto hovered = state->hovered.peek();
+        if (inside) {
+          hovered.insert(action);
+        } else {
+          hovered.erase(action);
+        }
+        state->hovered.set(std::move(hovered));
+      })
       .id("inline-toolbar-" + raw);
 }
 
-Node InlineFormattingToolbarView::body(ViewContext&) const {
+Node InlineFormattingToolbarView::body(ViewContext& context) const {
   std::vector<Node> rows;
   for (std::size_t start = 0; start < actions_.size(); start += kColumns) {
     std::vector<Node> row;
     for (std::size_t i = start; i < std::min(actions_.size(), start + kColumns); ++i)
-      row.push_back(button(actions_[i]));
+      row.push_back(button(actions_[i], context));
     rows.push_back(HStack(VerticalAlignment::center, kSpacing, std::move(row)));
   }
   const double contentWidth = size(actions_.size(), 0).width - 2 * kPadding;
@@ -231,19 +290,31 @@ void InlineFormattingToolbarController::startDelayedShow() {
       [](InlineFormattingToolbarController& self) { self.presentPending(); });
 }
 
-platform::Point InlineFormattingToolbarController::toolbarOrigin(platform::Rect anchor,
-                                                                 platform::Size size) {
-  auto& server = platform::WindowServer::shared();
-  std::optional<platform::Rect> visible;
-  for (const auto& screen : server.screens()) {
-    if (screen.visibleFrame.minX() <= anchor.midX() &&
-        anchor.midX() <= screen.visibleFrame.maxX()) {
-      visible = screen.visibleFrame;
-      break;
+std::optional<platform::Rect> InlineFormattingToolbarController::screenContainingAnchor(
+    platform::Rect anchor) {
+  const auto& screens = platform::WindowServer::shared().screens();
+  const platform::Point centre{anchor.midX(), anchor.midY()};
+  std::optional<platform::Rect> nearest;
+  double nearestDistance = 0;
+  for (const auto& screen : screens) {
+    const auto& v = screen.visibleFrame;
+    const double dx = std::max({v.minX() - centre.x, 0.0, centre.x - v.maxX()});
+    const double dy = std::max({v.minY() - centre.y, 0.0, centre.y - v.maxY()});
+    const double distance = std::hypot(dx, dy);
+    if (distance == 0) return v;
+    if (!nearest || distance < nearestDistance) {
+      nearest = v;
+      nearestDistance = distance;
     }
   }
+  return nearest;
+}
+
+platform::Point InlineFormattingToolbarController::toolbarOrigin(platform::Rect anchor,
+                                                                 platform::Size size) {
+  std::optional<platform::Rect> visible = screenContainingAnchor(anchor);
   if (!visible) {
-    const auto main = server.mainScreen();
+    const auto main = platform::WindowServer::shared().mainScreen();
     visible = main ? main->visibleFrame : platform::Rect{};
   }
   const platform::Rect& v = *visible;
@@ -345,7 +416,8 @@ void InlineFormattingToolbarController::presentPanel(const Presentation& present
       [weak] {
         auto self = weak.lock();
         if (self && self->onOpenSkillSettings_) self->onOpenSkillSettings_();
-      });
+      },
+      buttonStates_);
   if (!hostingView_) {
     hostingView_ = std::make_shared<ui::HostingView>(view);
     panel_->setContentView(hostingView_);
@@ -418,6 +490,24 @@ void InlineFormattingToolbarController::cancelApplyAction() {
   applyActionTask_.cancel();
   applyActionTask_ = {};
   ++applyActionGeneration_;
+  failureResetTask_.cancel();
+  failureResetTask_ = {};
+  buttonStates_->set({});
+}
+
+void InlineFormattingToolbarController::setButtonState(Action action, bool applying, bool failing) {
+  auto states = buttonStates_->peek();
+  if (applying) {
+    states.applying.insert(action);
+  } else {
+    states.applying.erase(action);
+  }
+  if (failing) {
+    states.failing.insert(action);
+  } else {
+    states.failing.erase(action);
+  }
+  buttonStates_->set(std::move(states));
 }
 
 void InlineFormattingToolbarController::hide(bool immediately) {
@@ -471,6 +561,10 @@ platform::Task<bool> InlineFormattingToolbarController::applyAction(Action actio
   pendingShowTask_.cancel();
   delayedCloseTask_.cancel();
   if (applyActionTask_.isValid()) co_return false;
+  // A new press clears any failure mark at once.
+  failureResetTask_.cancel();
+  failureResetTask_ = {};
+  buttonStates_->set({{action}, {}});
   // Notes takes the command, not the prompt.
   updatePromptFocus(false);
   const bool staysVisible = action == Action::strikethrough || action == Action::table;
@@ -493,6 +587,14 @@ platform::Task<bool> InlineFormattingToolbarController::applyAction(Action actio
   // A hide meanwhile cancelled the apply: its outcome no longer concerns the toolbar.
   if (applyActionGeneration_ != generation) co_return false;
   applyActionTask_ = {};
+  setButtonState(action, false, !applied);
+  if (!applied) {
+    failureResetTask_ = platform::afterDelayOnMain(
+        weak_from_this(), kFailureMarkDuration, [action](InlineFormattingToolbarController& self) {
+          self.failureResetTask_ = {};
+          self.setButtonState(action, false, false);
+        });
+  }
   const bool inlineStyle = action == Action::bold || action == Action::italic ||
                            action == Action::underline || action == Action::highlight;
   if (action == Action::strikethrough) co_return applied;

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "formatting/InlineFormattingAction.h"
@@ -32,6 +33,14 @@
 
 namespace ondrel {
 
+// What the buttons show of their applies: the actions being applied (their buttons are disabled)
+// and those whose apply failed a moment ago (drawn in red for 900 ms).
+struct InlineToolbarButtonStates {
+  std::set<InlineFormattingAction> applying;
+  std::set<InlineFormattingAction> failing;
+  bool operator==(const InlineToolbarButtonStates&) const = default;
+};
+
 class InlineFormattingToolbarView final : public ui::View {
  public:
   static constexpr double kButtonSide = 28;
@@ -45,15 +54,15 @@ class InlineFormattingToolbarView final : public ui::View {
   static constexpr double kMaxVisibleSkillRows = 4.6;
   static constexpr double kSkillListRowHeight = 28;
 
-  InlineFormattingToolbarView(std::vector<InlineFormattingAction> actions,
-                              NotesFormatCommandSet activeCommands, std::vector<Skill> skills,
-                              bool isLoadingSkills,
-                              std::function<void(InlineFormattingAction)> onSelect,
-                              std::function<void(const Skill&)> onSelectSkill,
-                              std::shared_ptr<ui::Observable<std::string>> prompt,
-                              std::function<void(std::string)> onSubmitPrompt,
-                              ui::Binding<bool> isPromptFocused,
-                              std::function<void()> onOpenSkillSettings);
+  InlineFormattingToolbarView(
+      std::vector<InlineFormattingAction> actions, NotesFormatCommandSet activeCommands,
+      std::vector<Skill> skills, bool isLoadingSkills,
+      std::function<void(InlineFormattingAction)> onSelect,
+      std::function<void(const Skill&)> onSelectSkill,
+      std::shared_ptr<ui::Observable<std::string>> prompt,
+      std::function<void(std::string)> onSubmitPrompt, ui::Binding<bool> isPromptFocused,
+      std::function<void()> onOpenSkillSettings,
+      std::shared_ptr<ui::Observable<InlineToolbarButtonStates>> buttonStates = nullptr);
   ui::Node body(ui::ViewContext& context) const override;
   // The size the view takes for that many actions and skills (the loading row counts as one
   // skill row).
@@ -63,7 +72,7 @@ class InlineFormattingToolbarView final : public ui::View {
   static double skillListHeight(std::size_t skills);
 
  private:
-  ui::Node button(InlineFormattingAction action) const;
+  ui::Node button(InlineFormattingAction action, ui::ViewContext& context) const;
   std::vector<InlineFormattingAction> actions_;
   NotesFormatCommandSet activeCommands_;
   std::vector<Skill> skills_;
@@ -74,6 +83,7 @@ class InlineFormattingToolbarView final : public ui::View {
   std::function<void(std::string)> onSubmitPrompt_;
   ui::Binding<bool> isPromptFocused_;
   std::function<void()> onOpenSkillSettings_;
+  std::shared_ptr<ui::Observable<InlineToolbarButtonStates>> buttonStates_;
 };
 
 class InlineFormattingToolbarController
@@ -87,6 +97,7 @@ class InlineFormattingToolbarController
   static constexpr std::chrono::milliseconds kShowDelay{70};
   static constexpr std::chrono::milliseconds kScheduledHideDelay{160};
   static constexpr double kFadeDuration = 0.1;
+  static constexpr std::chrono::milliseconds kFailureMarkDuration{900};
 
   static std::shared_ptr<InlineFormattingToolbarController> create();
   ~InlineFormattingToolbarController();
@@ -118,7 +129,10 @@ class InlineFormattingToolbarController
   void restoreAfterNotesActivation();
   bool isHiddenForNotesDeactivation() const { return isHiddenForNotesDeactivation_; }
   // What a button press does (the view calls it); true when the coordinator applied the action.
+  // A press while an apply runs is ignored (false); a failed apply marks its button red for
+  // `kFailureMarkDuration`, and a new press clears the mark at once.
   platform::Task<bool> applyAction(InlineFormattingAction action);
+  const InlineToolbarButtonStates& buttonStates() const { return buttonStates_->peek(); }
   // The prompt's Return: the instruction goes to the coordinator, the prompt is emptied.
   void submitInlineAIPrompt(std::string text);
 
@@ -135,8 +149,11 @@ class InlineFormattingToolbarController
   const std::shared_ptr<ui::HostingView>& hostingView() const { return hostingView_; }
 
   // Where a toolbar of `size` goes for `anchor`: centred under it by 8 pt, else above it, inside
-  // the visible frame of the screen that spans the anchor's centre horizontally.
+  // the visible frame of `screenContainingAnchor`.
   static platform::Point toolbarOrigin(platform::Rect anchor, platform::Size size);
+  // The visible frame of the screen that holds the anchor's centre, else of the nearest screen
+  // (stacked screens share their horizontal span, so both coordinates count); none without screens.
+  static std::optional<platform::Rect> screenContainingAnchor(platform::Rect anchor);
 
  private:
   InlineFormattingToolbarController() = default;
@@ -177,6 +194,10 @@ class InlineFormattingToolbarController
   platform::Task<void> pendingShowTask_;
   platform::Task<void> delayedCloseTask_;
   platform::Task<bool> applyActionTask_;
+  const std::shared_ptr<ui::Observable<InlineToolbarButtonStates>> buttonStates_ =
+      std::make_shared<ui::Observable<InlineToolbarButtonStates>>();
+  platform::Task<void> failureResetTask_;
+  void setButtonState(InlineFormattingAction action, bool applying, bool failing);
   int applyActionGeneration_ = 0;
   int closeAnimationGeneration_ = 0;
   bool isShowing_ = false;

@@ -69,20 +69,16 @@ platform::Task<Outcome> InlineAIWriteBackService::applyToOtherApplication(
   auto self = shared_from_this();
   const auto text = writtenText(replacementText, payload.selectedText, insertBelow);
   if (text.empty()) co_return Outcome{};
-  const auto outcome = insertBelow
-                           ? co_await selectionWriteBack_->insertBelowSelection(payload, text)
-                           : co_await selectionWriteBack_->replaceSelection(payload, text);
+  // A Markdown result goes as rich text, in the paste and in the copy fallback alike.
+  const auto outcome =
+      insertBelow
+          ? co_await selectionWriteBack_->insertBelowSelection(payload, text, prefersRichText)
+          : co_await selectionWriteBack_->replaceSelection(payload, text, prefersRichText);
   switch (outcome) {
     case SelectionWriteBackOutcome::applied:
       co_return Outcome{Outcome::Kind::applied, successMessage(insertBelow), false};
     case SelectionWriteBackOutcome::copiedNotEditable:
     case SelectionWriteBackOutcome::copiedUnverified:
-      // The write-back leaves a plain string; a Markdown result goes on as Notes-style rich
-      // text (with the plain string beside it), as Copy would put it.
-      if (prefersRichText) {
-        MarkdownRichTextPasteboardWriter::writeRichText(platform::trimmed(text),
-                                                        platform::Pasteboard::general());
-      }
       co_return Outcome{
           Outcome::Kind::copied,
           outcome == SelectionWriteBackOutcome::copiedNotEditable
@@ -174,7 +170,8 @@ platform::Task<std::optional<bool>> InlineAIWriteBackService::pasteRichText(std:
       break;
     }
   }
-  co_await pasteboardRestoration_->restorePendingSnapshot();
+  // Notes never took the paste: waiting for its read would only keep the user's pasteboard away.
+  pasteboardRestoration_->restorePendingSnapshotAtOnce();
   co_return false;
 }
 

@@ -2,9 +2,9 @@
 // Writing an accepted inline AI result back where its selection was: in place of the selection or
 // below it.
 //
-// A selection in another application goes to the selection write-back service; when that could
-// not apply the result, it is on the pasteboard, a Markdown result as Notes-style rich text beside
-// its plain string, as Copy would put it.
+// A selection in another application goes to the selection write-back service, a Markdown result
+// as rich text (Notes-style HTML, RTF and its plain string, as Copy would put it); when that could
+// not apply the result, it is on the pasteboard in the same form.
 //
 // A Notes selection is written only while the note editor has the focus (given back to it when it
 // lost it, then 45 ms for Notes to settle) and still selects exactly what the run captured: the

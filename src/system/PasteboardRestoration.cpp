@@ -1,5 +1,7 @@
 #include "system/PasteboardRestoration.h"
 
+#include <algorithm>
+
 #include "platform/async/Runtime.h"
 
 namespace ondrel {
@@ -48,18 +50,33 @@ void PasteboardRestorationCoordinator::settleNow() {
   settle(std::exchange(pending_, std::nullopt));
 }
 
+std::optional<platform::MonotonicTime> PasteboardRestorationCoordinator::waitsUntil() const {
+  if (!pending_) return std::nullopt;
+  const auto& pasteboard = *pending_->pasteboard;
+  if (pasteboard.changeCount() != pending_->expectedChangeCount ||
+      pasteboard.hasBeenRead(pending_->expectedChangeCount)) {
+    return std::nullopt;
+  }
+  const auto deadline = pending_->scheduledAt + kReadTimeout;
+  if (platform::Runtime::clock().now() >= deadline) return std::nullopt;
+  return deadline;
+}
+
+namespace {
+// Sleeps one poll step (never past `deadline`), taking an interruption for the end of the step.
+platform::Task<void> pollStep(platform::MonotonicTime deadline, platform::Duration interval) {
+  const auto remaining = deadline - platform::Runtime::clock().now();
+  try {
+    co_await platform::sleepFor(std::min<platform::Duration>(remaining, interval));
+  } catch (const platform::CancellationError&) {
+  }
+}
+}  // namespace
+
 platform::Task<void> PasteboardRestorationCoordinator::restorePendingSnapshot() {
   auto self = shared_from_this();
   // A pending restoration that a newer one replaced while this waited is waited for in turn.
-  while (pending_) {
-    const auto readyAt = pending_->scheduledAt + kMinimumPasteAge;
-    const auto now = platform::Runtime::clock().now();
-    if (now >= readyAt) break;
-    try {
-      co_await platform::sleepFor(readyAt - now);
-    } catch (const platform::CancellationError&) {
-    }
-  }
+  while (const auto deadline = waitsUntil()) co_await pollStep(*deadline, kReadPollInterval);
   settleNow();
 }
 
@@ -77,8 +94,23 @@ void PasteboardRestorationCoordinator::scheduleRestore(PasteboardSnapshot snapsh
     } catch (const platform::CancellationError&) {
       co_return;
     }
-    if (co_await platform::isCancelled()) co_return;
-    if (auto self = weak.lock()) self->restoreIfUnchanged();
+    while (true) {
+      if (co_await platform::isCancelled()) co_return;
+      auto self = weak.lock();
+      if (!self) co_return;
+      const auto deadline = self->waitsUntil();
+      if (!deadline) {
+        self->restoreIfUnchanged();
+        co_return;
+      }
+      self.reset();
+      try {
+        co_await platform::sleepFor(std::min<platform::Duration>(
+            *deadline - platform::Runtime::clock().now(), kReadPollInterval));
+      } catch (const platform::CancellationError&) {
+        co_return;
+      }
+    }
   });
 }
 

@@ -4,9 +4,12 @@
 // holds at most one pending restoration and writes it back after a delay, but only when nobody has
 // written to the pasteboard since the synthetic operation (its change count is unchanged).
 //
-// Settling early, because a new operation starts, first lets the pending synthetic paste grow at
-// least `kMinimumPasteAge` old: the target application reads the pasteboard some time after the
-// paste key, and must find the pasted content, not the user's old one already put back.
+// The target application reads the pasteboard some time after the paste key, and must find the
+// pasted content, not the user's old one already put back: a pending restoration is carried out
+// only once the pasted contents have been read (`Pasteboard::hasBeenRead`), or `kReadTimeout`
+// after the paste when the target never reads them. This holds for the delayed restoration and
+// for settling early because a new operation starts, so a second paste right after a first one
+// waits for the first one's read before it writes.
 //
 // Main executor only.
 #include <optional>
@@ -37,15 +40,20 @@ struct PasteboardSnapshot {
 class PasteboardRestorationCoordinator
     : public std::enable_shared_from_this<PasteboardRestorationCoordinator> {
  public:
-  static constexpr std::chrono::milliseconds kMinimumPasteAge{200};
+  static constexpr std::chrono::milliseconds kReadTimeout{2000};
+  static constexpr std::chrono::milliseconds kReadPollInterval{10};
 
   static std::shared_ptr<PasteboardRestorationCoordinator> create();
 
   // Settles any pending restoration: restores it when the pasteboard is unchanged, else drops it.
-  // Waits first until the pending operation is `kMinimumPasteAge` old.
+  // Waits first until the pasted contents have been read (at most `kReadTimeout` after the paste).
   platform::Task<void> restorePendingSnapshot();
+  // Settles any pending restoration now, without waiting for the read: for a caller that has given
+  // up on its paste (the target never took it).
+  void restorePendingSnapshotAtOnce() { settleNow(); }
   // Makes this the pending restoration (settling an earlier one at once: the caller's own write has
-  // moved the change count, so an earlier snapshot can only be dropped) and runs it after `delay`.
+  // moved the change count, so an earlier snapshot can only be dropped) and runs it after `delay`,
+  // or later, once the pasted contents have been read.
   void scheduleRestore(PasteboardSnapshot snapshot, platform::Pasteboard& pasteboard,
                        int expectedChangeCount, platform::Duration delay);
   // The body of the delayed restoration.
@@ -61,6 +69,9 @@ class PasteboardRestorationCoordinator
     platform::MonotonicTime scheduledAt;
   };
   void settleNow();
+  // When the pending restoration may be settled: its contents were read, somebody wrote since, or
+  // the read timeout has passed. Now for none pending.
+  std::optional<platform::MonotonicTime> waitsUntil() const;
   static void settle(std::optional<PendingRestore> pending);
 
   std::optional<PendingRestore> pending_;

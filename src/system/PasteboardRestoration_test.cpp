@@ -91,11 +91,13 @@ TEST_F(PasteboardRestorationTest, ASecondOperationStartsFromTheUsersContentAgain
   const auto user = PasteboardSnapshot::capture(pasteboard);
   syntheticWrite("first");
   env.advance(300ms);
+  EXPECT_EQ(pasteboard.string(Pasteboard::kString), "first");  // the target's read
   auto settled = coordinator->restorePendingSnapshot();
   env.runUntilIdle();
   ASSERT_TRUE(settled.isDone());
   EXPECT_EQ(PasteboardSnapshot::capture(pasteboard), user);
   syntheticWrite("second");
+  EXPECT_EQ(pasteboard.string(Pasteboard::kString), "second");
   env.advance(750ms);
   EXPECT_EQ(PasteboardSnapshot::capture(pasteboard), user);
 }
@@ -121,6 +123,42 @@ TEST_F(PasteboardRestorationTest, SettlingEarlyWaitsUntilTheTargetHasReadThePast
   while (!settled.isDone()) env.advance(10ms);
   env.runUntilIdle();
   EXPECT_EQ(editor->text(), "result");
+  EXPECT_EQ(PasteboardSnapshot::capture(pasteboard), user);
+}
+
+// The target reads 600 ms after the paste key: neither the delayed restoration nor an early settle
+// puts the old content back before that read; a target that never reads is given 2 s.
+TEST_F(PasteboardRestorationTest, RestorationWaitsForTheTargetsReadBoundedByTheReadTimeout) {
+  writeUserContent(pasteboard);
+  const auto user = PasteboardSnapshot::capture(pasteboard);
+  syntheticWrite("result");
+  const int written = pasteboard.changeCount();
+  EXPECT_FALSE(pasteboard.hasBeenRead(written));
+  env.advance(750ms);
+  EXPECT_TRUE(coordinator->hasPendingRestore());
+  EXPECT_EQ(pasteboard.contents().items.front().string(std::string(Pasteboard::kString)), "result");
+  EXPECT_TRUE(pasteboard.hasBeenRead(written));
+  env.advance(10ms);
+  EXPECT_EQ(PasteboardSnapshot::capture(pasteboard), user);
+
+  // Settling early for a new operation waits for the read too.
+  syntheticWrite("second");
+  auto settled = coordinator->restorePendingSnapshot();
+  env.advance(590ms);
+  EXPECT_FALSE(settled.isDone());
+  EXPECT_EQ(AppPasteboard::read(Pasteboard::kString), "second");
+  env.advance(10ms);
+  ASSERT_TRUE(settled.isDone());
+  EXPECT_EQ(PasteboardSnapshot::capture(pasteboard), user);
+
+  // Nobody reads: the restoration happens 2 s after the paste.
+  syntheticWrite("never read");
+  const int unread = pasteboard.changeCount();
+  env.advance(1990ms);
+  EXPECT_TRUE(coordinator->hasPendingRestore());
+  EXPECT_EQ(pasteboard.changeCount(), unread);
+  env.advance(10ms);
+  EXPECT_FALSE(coordinator->hasPendingRestore());
   EXPECT_EQ(PasteboardSnapshot::capture(pasteboard), user);
 }
 

@@ -199,5 +199,55 @@ TEST_F(SelectionEndToEndTest,
   EXPECT_EQ(pasteboard.string(Pasteboard::kString), "too");
 }
 
+// A result written as rich text goes through the rich-text writer: pasted formatted into a
+// rich-text editor (in place of the selection or after it), and copied with its formatting when it
+// cannot be written.
+TEST_F(SelectionEndToEndTest, ARichResultIsPastedFormattedEachWayAndCopiedRichWhenItCannotBe) {
+  // A stand-in for the Markdown writer: "**x**" becomes bold HTML beside the plain "x".
+  auto rich = SelectionWriteBackService::create(
+      restoration, [](std::string_view markdown, Pasteboard& target) {
+        std::string text(markdown);
+        std::erase(text, '*');
+        target.clearContents();
+        return target.setString("<b>" + text + "</b>", Pasteboard::kHTML) &&
+               target.setString(text, Pasteboard::kString);
+      });
+  struct Case {
+    const char* name;
+    bool insertBelow;
+    bool editorQuits;
+    std::string text;
+    std::vector<apps::TextStyleRun> runs;
+  };
+  const Case cases[] = {
+      {"replace", false, false, "Hello bold world", {{{6, 4}, "bold"}}},
+      {"insert below", true, false, "Hello bravebold world", {{{11, 4}, "bold"}}},
+      {"editor quit", false, true, "", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    auto editor = launchEditor(apps::TextApplicationOptions::richText());
+    const auto payload = capture(false);
+    ASSERT_TRUE(payload);
+    if (c.editorQuits) Workspace::shared().terminate(editor);
+    const auto outcome = drive(spawnOnMain([&, payload = *payload] {
+      return c.insertBelow ? rich->insertBelowSelection(payload, "**bold**", true)
+                           : rich->replaceSelection(payload, "**bold**", true);
+    }));
+    if (c.editorQuits) {
+      EXPECT_EQ(outcome, Outcome::copiedNotEditable);
+      EXPECT_EQ(pasteboard.string(Pasteboard::kHTML), "<b>bold</b>");
+      continue;
+    }
+    EXPECT_EQ(outcome, Outcome::applied);
+    EXPECT_EQ(editor->text(), c.text);
+    EXPECT_EQ(editor->styleRuns(), c.runs);
+    EXPECT_TRUE(userContentIsBack());
+    Workspace::shared().terminate(editor);
+    env.runUntilIdle();
+  }
+}
+
 }  // namespace
 }  // namespace ondrel

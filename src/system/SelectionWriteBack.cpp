@@ -32,14 +32,17 @@ std::optional<std::string> spliced(const std::optional<std::string>& value,
 }  // namespace
 
 std::shared_ptr<SelectionWriteBackService> SelectionWriteBackService::create(
-    std::shared_ptr<PasteboardRestorationCoordinator> pasteboardRestoration) {
+    std::shared_ptr<PasteboardRestorationCoordinator> pasteboardRestoration,
+    RichTextWriter richTextWriter) {
   return std::shared_ptr<SelectionWriteBackService>(
-      new SelectionWriteBackService(std::move(pasteboardRestoration)));
+      new SelectionWriteBackService(std::move(pasteboardRestoration), std::move(richTextWriter)));
 }
 
 SelectionWriteBackService::SelectionWriteBackService(
-    std::shared_ptr<PasteboardRestorationCoordinator> restoration)
-    : pasteboard_(Pasteboard::general()), pasteboardRestoration_(std::move(restoration)) {}
+    std::shared_ptr<PasteboardRestorationCoordinator> restoration, RichTextWriter richTextWriter)
+    : pasteboard_(Pasteboard::general()),
+      pasteboardRestoration_(std::move(restoration)),
+      richTextWriter_(std::move(richTextWriter)) {}
 
 std::optional<RunningApplication> SelectionWriteBackService::sourceApplication(
     const SelectionPayload& payload) const {
@@ -84,9 +87,14 @@ std::set<SelectionWriteBackAction> SelectionWriteBackService::strategies(
   return actions;
 }
 
-void SelectionWriteBackService::copyFallback(const std::string& text) {
+bool SelectionWriteBackService::writeText(const std::string& text, bool asRichText) {
+  if (asRichText && richTextWriter_) return richTextWriter_(text, pasteboard_);
   pasteboard_.clearContents();
-  pasteboard_.setString(text, Pasteboard::kString);
+  return pasteboard_.setString(text, Pasteboard::kString);
+}
+
+void SelectionWriteBackService::copyFallback(const std::string& text, bool asRichText) {
+  writeText(text, asRichText);
 }
 
 platform::Task<void> SelectionWriteBackService::dispatchDelay() {
@@ -98,7 +106,8 @@ platform::Task<void> SelectionWriteBackService::dispatchDelay() {
 
 platform::Task<bool> SelectionWriteBackService::pasteWithCopyCheck(SelectionPayload payload,
                                                                    RunningApplication application,
-                                                                   std::string text) {
+                                                                   std::string text,
+                                                                   bool asRichText) {
   auto self = shared_from_this();
   co_await pasteboardRestoration_->restorePendingSnapshot();
   auto snapshot = PasteboardSnapshot::capture(pasteboard_);
@@ -117,8 +126,11 @@ platform::Task<bool> SelectionWriteBackService::pasteWithCopyCheck(SelectionPayl
       PasteboardSnapshot::restore(snapshot, pasteboard_);
     co_return false;
   }
-  pasteboard_.clearContents();
-  pasteboard_.setString(text, Pasteboard::kString);
+  if (!writeText(text, asRichText)) {
+    if (pasteboard_.changeCount() == copied.lastChangeCount)
+      PasteboardSnapshot::restore(snapshot, pasteboard_);
+    co_return false;
+  }
   const int written = pasteboard_.changeCount();
   if (!postKeyStroke(kKeyCodeV, platform::Modifier::kCommand)) {
     if (pasteboard_.changeCount() == written) PasteboardSnapshot::restore(snapshot, pasteboard_);
@@ -130,12 +142,14 @@ platform::Task<bool> SelectionWriteBackService::pasteWithCopyCheck(SelectionPayl
 }
 
 platform::Task<bool> SelectionWriteBackService::pasteAtCaret(RunningApplication application,
-                                                             std::string text) {
+                                                             std::string text, bool asRichText) {
   auto self = shared_from_this();
   co_await pasteboardRestoration_->restorePendingSnapshot();
   auto snapshot = PasteboardSnapshot::capture(pasteboard_);
-  pasteboard_.clearContents();
-  pasteboard_.setString(text, Pasteboard::kString);
+  if (!writeText(text, asRichText)) {
+    PasteboardSnapshot::restore(snapshot, pasteboard_);
+    co_return false;
+  }
   const int written = pasteboard_.changeCount();
   platform::Workspace::shared().activate(application);
   co_await dispatchDelay();
@@ -195,40 +209,40 @@ platform::Task<SelectionWriteBackService::DirectWrite> SelectionWriteBackService
 }
 
 platform::Task<SelectionWriteBackOutcome> SelectionWriteBackService::replaceSelection(
-    SelectionPayload payload, std::string text) {
+    SelectionPayload payload, std::string text, bool asRichText) {
   auto self = shared_from_this();
   const auto application = sourceApplication(payload);
   if (!application) {
-    copyFallback(text);
+    copyFallback(text, asRichText);
     co_return SelectionWriteBackOutcome::copiedNotEditable;
   }
-  if (co_await pasteWithCopyCheck(payload, *application, text))
+  if (co_await pasteWithCopyCheck(payload, *application, text, asRichText))
     co_return SelectionWriteBackOutcome::applied;
   const auto element = elementHoldingSelection(payload);
   if (!element) {
-    copyFallback(text);
+    copyFallback(text, asRichText);
     co_return SelectionWriteBackOutcome::copiedNotEditable;
   }
   switch (co_await directReplace(*element, text)) {
     case DirectWrite::applied:
       co_return SelectionWriteBackOutcome::applied;
     case DirectWrite::unverified:
-      copyFallback(text);
+      copyFallback(text, asRichText);
       co_return SelectionWriteBackOutcome::copiedUnverified;
     case DirectWrite::failed:
       break;
   }
-  copyFallback(text);
+  copyFallback(text, asRichText);
   co_return SelectionWriteBackOutcome::copiedNotEditable;
 }
 
 platform::Task<SelectionWriteBackOutcome> SelectionWriteBackService::insertBelowSelection(
-    SelectionPayload payload, std::string text) {
+    SelectionPayload payload, std::string text, bool asRichText) {
   auto self = shared_from_this();
   const std::string fallbackText = trimmed(text);
   const auto application = sourceApplication(payload);
   if (!application) {
-    copyFallback(fallbackText);
+    copyFallback(fallbackText, asRichText);
     co_return SelectionWriteBackOutcome::copiedNotEditable;
   }
   if (payload.sourceBundleID == kMessagingBundleIdentifier) {
@@ -237,33 +251,61 @@ platform::Task<SelectionWriteBackOutcome> SelectionWriteBackService::insertBelow
     // Without an element that still holds the selection, a paste would land wherever the focus is.
     if (co_await platform::isCancelled() || !elementHoldingSelection(payload) ||
         !postKeyStroke(kKeyCodeRightArrow, 0)) {
-      copyFallback(fallbackText);
+      copyFallback(fallbackText, asRichText);
       co_return SelectionWriteBackOutcome::copiedNotEditable;
     }
     co_await dispatchDelay();
-    if (co_await pasteAtCaret(*application, text)) co_return SelectionWriteBackOutcome::applied;
-    copyFallback(fallbackText);
+    if (co_await pasteAtCaret(*application, text, asRichText))
+      co_return SelectionWriteBackOutcome::applied;
+    copyFallback(fallbackText, asRichText);
     co_return SelectionWriteBackOutcome::copiedNotEditable;
   }
   const auto element = elementHoldingSelection(payload);
   if (!element || (!canSetSelectedTextAndRange(*element) && !canSetSelectedTextRange(*element))) {
-    copyFallback(fallbackText);
+    copyFallback(fallbackText, asRichText);
     co_return SelectionWriteBackOutcome::copiedNotEditable;
   }
-  switch (co_await directInsert(*element, text)) {
+  if (asRichText) {
+    // Formatting travels only through the pasteboard: paste at the end of the selection first,
+    // and write the characters through Accessibility only when that could not happen.
+    if (canSetSelectedTextRange(*element) && collapseSelectionToEnd(*element) &&
+        co_await pasteAtCaret(*application, text, true)) {
+      co_return SelectionWriteBackOutcome::applied;
+    }
+    const auto again = elementHoldingSelection(payload);
+    if (!again) {
+      copyFallback(fallbackText, true);
+      co_return SelectionWriteBackOutcome::copiedNotEditable;
+    }
+    co_return co_await insertDirectly(*again, text, fallbackText, true);
+  }
+  const auto direct = co_await directInsert(*element, text);
+  if (direct != DirectWrite::failed) {
+    if (direct == DirectWrite::applied) co_return SelectionWriteBackOutcome::applied;
+    copyFallback(fallbackText, false);
+    co_return SelectionWriteBackOutcome::copiedUnverified;
+  }
+  if (canSetSelectedTextRange(*element) && collapseSelectionToEnd(*element) &&
+      co_await pasteAtCaret(*application, text, false)) {
+    co_return SelectionWriteBackOutcome::applied;
+  }
+  copyFallback(fallbackText, false);
+  co_return SelectionWriteBackOutcome::copiedNotEditable;
+}
+
+platform::Task<SelectionWriteBackOutcome> SelectionWriteBackService::insertDirectly(
+    AXUIElement element, std::string text, std::string fallbackText, bool asRichText) {
+  auto self = shared_from_this();
+  switch (co_await directInsert(element, text)) {
     case DirectWrite::applied:
       co_return SelectionWriteBackOutcome::applied;
     case DirectWrite::unverified:
-      copyFallback(fallbackText);
+      copyFallback(fallbackText, asRichText);
       co_return SelectionWriteBackOutcome::copiedUnverified;
     case DirectWrite::failed:
       break;
   }
-  if (canSetSelectedTextRange(*element) && collapseSelectionToEnd(*element) &&
-      co_await pasteAtCaret(*application, text)) {
-    co_return SelectionWriteBackOutcome::applied;
-  }
-  copyFallback(fallbackText);
+  copyFallback(fallbackText, asRichText);
   co_return SelectionWriteBackOutcome::copiedNotEditable;
 }
 

@@ -4,7 +4,12 @@
 // selection before it writes, prefers a synthetic paste, falls back to a verified Accessibility
 // write, and when it cannot apply the result leaves it on the general pasteboard and says so.
 //
-// Main executor only. Plain text only: the rich-text road waits for the Markdown paste writer.
+// A result written as rich text is Markdown, put on the pasteboard by the rich-text writer the
+// service was made with (HTML, RTF and the plain string, as Copy would), for the paste and for
+// the copy fallback alike; without a writer it goes as a plain string.
+//
+// Main executor only.
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -31,35 +36,50 @@ class SelectionWriteBackService : public std::enable_shared_from_this<SelectionW
   const platform::Duration clipboardCopyPollInterval = std::chrono::milliseconds(25);
   const platform::Duration directAXWriteVerificationTimeout = std::chrono::milliseconds(120);
 
+  // Puts Markdown on the pasteboard as rich text; true when every flavour was written.
+  using RichTextWriter = std::function<bool(std::string_view markdown, platform::Pasteboard&)>;
+
   static std::shared_ptr<SelectionWriteBackService> create(
-      std::shared_ptr<PasteboardRestorationCoordinator> pasteboardRestoration);
+      std::shared_ptr<PasteboardRestorationCoordinator> pasteboardRestoration,
+      RichTextWriter richTextWriter = nullptr);
 
   std::set<SelectionWriteBackAction> strategies(const SelectionPayload& payload) const;
   platform::Task<SelectionWriteBackOutcome> replaceSelection(SelectionPayload payload,
-                                                             std::string text);
+                                                             std::string text,
+                                                             bool asRichText = false);
   platform::Task<SelectionWriteBackOutcome> insertBelowSelection(SelectionPayload payload,
-                                                                 std::string text);
+                                                                 std::string text,
+                                                                 bool asRichText = false);
 
  private:
   enum class DirectWrite { applied, failed, unverified };
-  explicit SelectionWriteBackService(
-      std::shared_ptr<PasteboardRestorationCoordinator> pasteboardRestoration);
+  SelectionWriteBackService(std::shared_ptr<PasteboardRestorationCoordinator> pasteboardRestoration,
+                            RichTextWriter richTextWriter);
   std::optional<platform::RunningApplication> sourceApplication(
       const SelectionPayload& payload) const;
   std::optional<platform::AXUIElement> elementHoldingSelection(
       const SelectionPayload& payload) const;
-  void copyFallback(const std::string& text);
+  // Clears the pasteboard and writes the text, rich or plain; true when it was written.
+  bool writeText(const std::string& text, bool asRichText);
+  void copyFallback(const std::string& text, bool asRichText);
   platform::Task<void> dispatchDelay();
   platform::Task<bool> pasteWithCopyCheck(SelectionPayload payload,
                                           platform::RunningApplication application,
-                                          std::string text);
-  platform::Task<bool> pasteAtCaret(platform::RunningApplication application, std::string text);
+                                          std::string text, bool asRichText);
+  platform::Task<bool> pasteAtCaret(platform::RunningApplication application, std::string text,
+                                    bool asRichText);
   platform::Task<DirectWrite> directReplace(platform::AXUIElement element, std::string text);
   platform::Task<DirectWrite> directInsert(platform::AXUIElement element, std::string text);
   platform::Task<bool> verify(platform::AXUIElement element, std::string expected);
+  // A direct insert as the last road of an insertion: applied, or the copy fallback.
+  platform::Task<SelectionWriteBackOutcome> insertDirectly(platform::AXUIElement element,
+                                                           std::string text,
+                                                           std::string fallbackText,
+                                                           bool asRichText);
 
   platform::Pasteboard& pasteboard_;
   const std::shared_ptr<PasteboardRestorationCoordinator> pasteboardRestoration_;
+  const RichTextWriter richTextWriter_;
 };
 
 }  // namespace ondrel

@@ -52,6 +52,7 @@ Pasteboard::Pasteboard(std::string name) : name_(std::move(name)) {}
 
 int Pasteboard::clearContents() {
   std::lock_guard lock(mutex_);
+  if (refusesWrites_) return contents_.changeCount;
   const int count = contents_.changeCount + 1;
   contents_ = PasteboardContents();
   contents_.changeCount = count;
@@ -59,8 +60,8 @@ int Pasteboard::clearContents() {
 }
 
 void Pasteboard::reset() {
-  clearContents();
   setRefusesWrites(false);
+  clearContents();
 }
 
 bool Pasteboard::writeObjects(std::vector<PasteboardItem> items) {
@@ -98,13 +99,20 @@ int Pasteboard::changeCount() const {
   return contents_.changeCount;
 }
 
+bool Pasteboard::hasBeenRead(int changeCount) const {
+  std::lock_guard lock(mutex_);
+  return readChangeCount_ == changeCount;
+}
+
 PasteboardContents Pasteboard::contents() const {
   std::lock_guard lock(mutex_);
+  readChangeCount_ = contents_.changeCount;
   return contents_;
 }
 
 std::vector<PasteboardItem> Pasteboard::pasteboardItems() const {
   std::lock_guard lock(mutex_);
+  readChangeCount_ = contents_.changeCount;
   return contents_.items;
 }
 
@@ -115,11 +123,13 @@ std::vector<std::string> Pasteboard::types() const {
 
 std::optional<PasteboardBytes> Pasteboard::data(std::string_view type) const {
   std::lock_guard lock(mutex_);
+  readChangeCount_ = contents_.changeCount;
   return contents_.data(type);
 }
 
 std::optional<std::string> Pasteboard::string(std::string_view type) const {
   std::lock_guard lock(mutex_);
+  readChangeCount_ = contents_.changeCount;
   return contents_.string(type);
 }
 

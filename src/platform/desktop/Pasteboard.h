@@ -12,6 +12,10 @@
 // thread, and every read answers from one consistent state. `contents()` hands out that state as a
 // value; a reader that takes time to read (an application's read latency) is layered on top by
 // reading through it later, never by holding the lock.
+//
+// The pasteboard notes whether the contents of its current change count have been read (any
+// read of the contents or of a type's data counts), as the platform's promised data tells its
+// writer when a reader first asks for it: whoever wrote can tell that a paste has taken place.
 #include <map>
 #include <mutex>
 #include <optional>
@@ -63,7 +67,8 @@ class Pasteboard {
 
   const std::string& name() const { return name_; }
 
-  // Removes every item and property list; returns the new change count.
+  // Removes every item and property list; returns the new change count (the unchanged one while
+  // writes are refused).
   int clearContents();
   // Back to how a new desktop starts: empty and taking writes. The change count keeps counting,
   // so whoever remembered an earlier one sees a change.
@@ -71,8 +76,9 @@ class Pasteboard {
   // Appends the items, in order. False (nothing written) for an empty list, or while writes are
   // refused.
   bool writeObjects(std::vector<PasteboardItem> items);
-  // While set, `writeObjects`, `setData` and `setString` write nothing and answer false, as when
-  // the pasteboard server cannot take the data; lets tests reach the failure paths of copying.
+  // While set, `writeObjects`, `setData` and `setString` write nothing and answer false, and
+  // `clearContents` clears nothing (the change count stays), as when the pasteboard server cannot
+  // take the change; lets tests reach the failure paths of copying.
   void setRefusesWrites(bool refuses);
   // Write into the first item (made when there is none). `setString` stores UTF-8 bytes. False,
   // with nothing written, while writes are refused.
@@ -81,6 +87,9 @@ class Pasteboard {
   void setPropertyList(PropertyList value, std::string_view type);
 
   int changeCount() const;
+  // True once anyone has read the contents (or a type's data) while `changeCount` was current;
+  // false for any other change count.
+  bool hasBeenRead(int changeCount) const;
   PasteboardContents contents() const;
   std::vector<PasteboardItem> pasteboardItems() const;
   std::vector<std::string> types() const;
@@ -95,6 +104,7 @@ class Pasteboard {
   mutable std::mutex mutex_;
   PasteboardContents contents_;
   bool refusesWrites_ = false;
+  mutable int readChangeCount_ = -1;  // the change count whose contents were read last
 };
 
 }  // namespace ondrel::platform

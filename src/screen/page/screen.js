@@ -53,6 +53,22 @@
     'arrow.clockwise.circle.fill': [disc, cut(line('M11 8a3 3 0 1 1-1-2.2M10.5 3.5v2.5H8'))],
     'arrow.triangle.2.circlepath': [line('M2.5 7a5.5 5.5 0 0 1 9.5-2.5M13.5 9a5.5 5.5 0 0 1-9.5 2.5M12 2v2.7H9.3M4 14v-2.7h2.7')],
     'arrow.triangle.2.circlepath.circle.fill': [disc, cut(line('M4.5 7.5a3.5 3.5 0 0 1 6-1.7M11.5 8.5a3.5 3.5 0 0 1-6 1.7M10.7 4v2h-2M5.3 12v-2h2'))],
+    // The formatting toolbar's buttons.
+    'textformat.size.larger': [line('M1.5 13.5L5.5 2.5l4 11M3 9.5h5M10 13.5l2.5-6 2.5 6M11 11.5h3')],
+    'textformat.size': [line('M2 13.5L5.5 4.5l3.5 9M3.2 10.5h4.6M10.5 13.5l2-5 2 5M11.3 11.8h2.4')],
+    'textformat': [line('M3 13.5l3.5-8.5 3.5 8.5M4.2 10.5h4.6M12.5 9.5v4M12.5 11c0-1.5 2-1.5 2 0')],
+    'bold': [['path', { d: 'M4.5 2.5h4a2.7 2.7 0 0 1 0 5.5h-4zM4.5 8h4.7a2.8 2.8 0 0 1 0 5.5H4.5z', 'stroke-width': 2 }]],
+    'italic': [line('M7 2.5h5M4 13.5h5M9.5 2.5l-3 11')],
+    'underline': [line('M4.5 2.5v5a3.5 3.5 0 0 0 7 0v-5M3.5 14h9')],
+    'link': [line('M7 9a3 3 0 0 0 4.2 0l2-2a3 3 0 0 0-4.2-4.2l-1 1M9 7a3 3 0 0 0-4.2 0l-2 2a3 3 0 0 0 4.2 4.2l1-1')],
+    'strikethrough': [line('M11 4.2C10 2.6 5.5 2.6 5.2 4.8 5 6.4 7 7 8 7.2M2.5 8.5h11M5 12c1 1.6 5.6 1.6 6-.6')],
+    'highlighter': [line('M10 2.5l3.5 3.5-6 6H4v-3.5zM2.5 14.5h11')],
+    'chevron.left.forwardslash.chevron.right': [line('M5 4.5L1.5 8 5 11.5M11 4.5L14.5 8 11 11.5M9.2 3l-2.4 10')],
+    'quote.opening': [line('M3 9.5h3.5V13H3zM3 9.5c0-3 1-4.5 3-5.5M9.5 9.5H13V13H9.5zM9.5 9.5c0-3 1-4.5 3-5.5')],
+    'checklist': [line('M2 4l1.3 1.3L5.5 3M2 10l1.3 1.3L5.5 9M8 4.5h6M8 10.5h6')],
+    'list.bullet': [['circle', { cx: 3, cy: 4, r: 1, fill: 'currentColor' }], ['circle', { cx: 3, cy: 8, r: 1, fill: 'currentColor' }], ['circle', { cx: 3, cy: 12, r: 1, fill: 'currentColor' }], line('M6.5 4h7M6.5 8h7M6.5 12h7')],
+    'list.number': [line('M2.3 2.8l1-.5v3.5M6.5 4h7M6.5 8h7M6.5 12h7M2 9.5c.5-1 2.2-1 2.2 0 0 .8-2.2 1.6-2.2 2.6h2.3')],
+    'tablecells': [['rect', { x: 1.5, y: 2.5, width: 13, height: 11, rx: 1.5 }], line('M1.5 6.2h13M1.5 9.8h13M5.8 2.5v11M10.2 2.5v11')],
   };
   const neutralSymbol = [['rect', { x: 3, y: 3, width: 10, height: 10, rx: 2.5 }]];
   const svgNS = 'http://www.w3.org/2000/svg';

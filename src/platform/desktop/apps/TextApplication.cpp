@@ -26,6 +26,18 @@ AXRange clamp(AXRange range, std::int64_t length) {
 }
 }  // namespace
 
+TextApplicationOptions TextApplicationOptions::richText() {
+  TextApplicationOptions options;
+  options.windowTitle = "Untitled.rtf";
+  options.readsRichText = true;
+  return options;
+}
+
+std::vector<TextStyleRun> TextApplication::styleRuns() const {
+  std::lock_guard lock(mutex_);
+  return styleRuns_;
+}
+
 TextApplicationOptions TextApplicationOptions::weChat() {
   TextApplicationOptions options;
   options.bundleIdentifier = "com.tencent.xinWeChat";
@@ -321,11 +333,27 @@ void TextApplication::paste() {
   }
   std::weak_ptr<TextApplication> weak =
       std::static_pointer_cast<TextApplication>(shared_from_this());
-  AppPasteboard::read({std::string(PasteboardType::kPlainText)}, options_.pasteLatency,
+  std::vector<std::string> types;
+  if (options_.readsRichText) types.emplace_back(PasteboardType::kHTML);
+  types.emplace_back(PasteboardType::kPlainText);
+  AppPasteboard::read(std::move(types), options_.pasteLatency,
                       [weak](std::optional<AppPasteboard::Representation> item) {
                         auto self = weak.lock();
                         if (!self || !item || !self->isRunning()) return;
-                        self->replace(self->selection(), utf16FromUTF8(item->second));
+                        const AXRange at = self->selection();
+                        if (item->first != PasteboardType::kHTML) {
+                          self->replace(at, utf16FromUTF8(item->second));
+                          return;
+                        }
+                        auto rendered = renderHTML(item->second);
+                        {
+                          std::lock_guard lock(self->mutex_);
+                          for (auto run : rendered.runs) {
+                            run.range.location += at.location;
+                            self->styleRuns_.push_back(std::move(run));
+                          }
+                        }
+                        self->replace(at, rendered.text);
                       });
 }
 

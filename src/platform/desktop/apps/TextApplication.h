@@ -6,7 +6,8 @@
 // paste), read-only AX, AX writes that show up late, a secure field, selected text without line
 // breaks, a copy that yields only an image, slow pasteboard work — and the messaging application
 // with the WeChat bundle identifier, whose Right Arrow collapses the selection to its end before a
-// paste inserts below it.
+// paste inserts below it. The rich-text variant's Command-V takes HTML before plain text and keeps
+// the formatting it carries as style runs over the document.
 //
 // The document is UTF-16 behind a mutex; AX getters and setters read and write it from any thread.
 // Keys and delayed writes run on the main executor.
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/desktop/SimulatedApplication.h"
 #include "platform/desktop/TextGeometry.h"
@@ -34,10 +36,29 @@ struct TextApplicationOptions {
   bool copiesImageOnly = false;              // Command-C puts a PNG, no text, on the pasteboard
   std::chrono::nanoseconds copyLatency{0};
   std::chrono::nanoseconds pasteLatency{0};
+  bool readsRichText = false;  // Command-V takes HTML first (else plain text), with its formatting
 
   // The messaging application ("com.tencent.xinWeChat").
   static TextApplicationOptions weChat();
+  // A rich-text editor ("com.apple.TextEdit" in its rich mode).
+  static TextApplicationOptions richText();
 };
+
+// A piece of formatting over the document (UTF-16 units): "bold", "italic", "heading", "listItem"
+// or "link:" followed by the target.
+struct TextStyleRun {
+  AXRange range;
+  std::string style;
+  bool operator==(const TextStyleRun&) const = default;
+};
+
+// The text an HTML fragment shows (blocks on their own lines, table cells tab-separated, the
+// common entities decoded) and its formatting.
+struct RenderedHTML {
+  std::u16string text;
+  std::vector<TextStyleRun> runs;  // offsets from the start of `text`
+};
+RenderedHTML renderHTML(std::string_view html);
 
 class TextApplication : public SimulatedApplication {
  public:
@@ -51,6 +72,8 @@ class TextApplication : public SimulatedApplication {
   void select(AXRange selection);
   int copyCount() const;
   int pasteCount() const;
+  // The formatting that rich pastes brought in, in paste order (the rich-text variant only).
+  std::vector<TextStyleRun> styleRuns() const;
 
   const TextApplicationOptions& options() const { return options_; }
   std::shared_ptr<AXNode> window() const;
@@ -76,6 +99,7 @@ class TextApplication : public SimulatedApplication {
   AXRange selection_;
   int copies_ = 0;
   int pastes_ = 0;
+  std::vector<TextStyleRun> styleRuns_;
   std::shared_ptr<AXNode> window_;
   std::shared_ptr<AXNode> text_element_;
 };

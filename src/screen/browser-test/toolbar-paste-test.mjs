@@ -1,0 +1,96 @@
+// The formatting toolbar and the Markdown paste as a person uses them on the screen page: drags
+// over a word in the Notes editor, sees the formatting toolbar drawn under it, clicks Bold and
+// sees the word drawn bold; then writes Markdown in a new note, copies it, and with Command-K
+// chooses "Paste Markdown as Rich Text": the heading and the list are drawn as such in the note,
+// and the store holds them. Screenshots of both.
+//
+//   node toolbar-paste-test.mjs <ondrel executable> <output folder>
+//
+// Every wait is for an event or a page state, with generous limits: the machine may be busy.
+import { join } from 'node:path';
+import { arguments_, fail, finishSetup, notesReady, storeBodies, withOndrel } from './support.mjs';
+
+const { ondrel, outputFolder } = arguments_('toolbar-paste-test.mjs');
+
+// Typed Markdown stays as typed (the typing triggers would turn "# " into a heading at once).
+const preferences = { markdownTriggersEnabled: { type: 'bool', value: false } };
+
+const editorSelector = '[role=textbox][aria-label=Note]';
+
+await withOndrel({ ondrel, outputFolder, preferences }, async ({ page, home }) => {
+  await finishSetup(page);
+  const { editor } = await notesReady(page);
+  await page.waitForFunction((s) => document.querySelector(s)?.textContent.includes('Welcome to Notes'), editorSelector);
+
+  // The first word of the second line, located by the editor's fixed advance (7 px per column).
+  const word = await page.evaluate((s) => {
+    const lines = document.querySelectorAll(`${s} .line`);
+    for (const line of Array.from(lines).slice(1)) {
+      const match = /^[A-Za-z]{3,}/.exec(line.textContent);
+      if (!match) continue;
+      const range = document.createRange();
+      range.selectNodeContents(line);
+      const box = range.getBoundingClientRect();
+      const marker = line.querySelector('.marker');
+      const left = marker ? marker.getBoundingClientRect().right : box.left;
+      return { text: match[0], x: left, y: box.top + box.height / 2, top: box.top, bottom: box.bottom, index: Array.from(lines).indexOf(line) };
+    }
+    return null;
+  }, editorSelector);
+  if (!word) fail('No word to select in the note');
+
+  // Drag over the word, as a person selects it.
+  await page.mouse.move(word.x + 1, word.y);
+  await page.mouse.down();
+  await page.mouse.move(word.x + word.text.length * 7 / 2, word.y, { steps: 3 });
+  await page.mouse.move(word.x + word.text.length * 7, word.y, { steps: 3 });
+  await page.mouse.up();
+
+  // The toolbar is drawn under the selection.
+  const bold = page.getByRole('button', { name: 'Bold', exact: true });
+  await bold.waitFor({ state: 'visible' });
+  const boldBox = await bold.boundingBox();
+  if (!boldBox || boldBox.y < word.bottom) fail(`The toolbar is not under the selection: ${JSON.stringify({ boldBox, word })}`);
+  if (Math.abs(boldBox.x - word.x) > 200) fail(`The toolbar is not beside the selection: ${JSON.stringify({ boldBox, word })}`);
+  await page.screenshot({ path: join(outputFolder, 'toolbar.png') });
+
+  await bold.click({ force: true });
+  await page.waitForFunction(({ s, index, text }) => {
+    const line = document.querySelectorAll(`${s} .line`)[index];
+    return Array.from(line?.querySelectorAll('span') || []).some((span) => span.textContent === text && span.style.fontWeight === '700');
+  }, { s: editorSelector, index: word.index, text: word.text });
+
+  // Markdown written in a new note, selected and copied.
+  await editor.click();
+  await page.keyboard.press('Meta+KeyN');
+  await page.waitForFunction((s) => document.querySelector(s)?.textContent === '', editorSelector);
+  for (const [i, line] of ['# Trip plan', '- Pack bags', '- Book train'].entries()) {
+    if (i > 0) await page.keyboard.press('Enter');
+    await page.keyboard.type(line);
+  }
+  await page.waitForFunction((s) => document.querySelector(s)?.textContent.includes('- Book train'), editorSelector);
+  await page.keyboard.press('Meta+KeyA');
+  await page.keyboard.press('Meta+KeyC');
+
+  // Command-K, "Paste Markdown as Rich Text".
+  await page.keyboard.press('Meta+KeyK');
+  const command = page.getByText('Paste Markdown as Rich Text', { exact: true });
+  await command.waitFor({ state: 'visible' });
+  await page.keyboard.type('Paste Markdown');
+  await command.click({ force: true });
+
+  // The heading and the list are drawn: a heading line "Trip plan", two list items with markers.
+  await page.waitForFunction((s) => {
+    const lines = Array.from(document.querySelectorAll(`${s} .line`));
+    const heading = lines.find((line) => line.textContent === 'Trip plan');
+    const items = lines.filter((line) => line.querySelector('.marker') && /Pack bags|Book train/.test(line.textContent));
+    return heading && /st-(t|h)/.test(heading.className) && items.length === 2 && !document.querySelector(s).textContent.includes('# ');
+  }, editorSelector);
+  await page.screenshot({ path: join(outputFolder, 'toolbar-paste.png') });
+
+  if (!storeBodies(home).some((body) => body.includes('Trip plan') && body.includes('Pack bags') && !body.includes('# Trip'))) {
+    fail('The pasted note did not reach the Notes store as rich text');
+  }
+  console.log(`Screenshots: ${join(outputFolder, 'toolbar.png')}, ${join(outputFolder, 'toolbar-paste.png')}`);
+});
+console.log('toolbar-paste test passed');
