@@ -7,8 +7,8 @@
 namespace ondrel {
 
 bool AppController::isAILauncherBlockedByOtherSurface() const {
-  return commandPalettePanelController_->isShowing() || isInlineAISessionActive_.peek() ||
-         inlineAITask_.isValid();
+  return commandPalettePanelController_->isShowing() || quickOpenPanelController_->isShowing() ||
+         isInlineAISessionActive_.peek() || inlineAITask_.isValid();
 }
 
 NotesAccessibilityContext AppController::readAILauncherContext() {

@@ -57,6 +57,7 @@ std::vector<CommandPaletteCommand> AppController::commandPaletteCommands(
 }
 
 void AppController::openCommandPalette() {
+  hideQuickOpenPanel();
   aiLauncherController_->hide();
   commandPaletteContextTask_.cancel();
   commandPaletteSelectionState_.set(CommandPaletteSelectionState::checking);
@@ -285,9 +286,6 @@ void AppController::openAIAssistant() {
   ++aiAssistantOpenRequests_;
   openAIAssistantPanel();
 }
-
-// Its panel is not built yet.
-void AppController::openQuickOpen(bool isGlobal, std::optional<std::string> source) {}
 
 // Its panel is not built yet.
 void AppController::showBacklinksPanel() {}

@@ -339,8 +339,8 @@ TEST_F(ShellTest, MenuOffersRestartItemsAndKeyEquivalents) {
   auto& controller = *delegate_->statusItemController();
   controller.showMenu();
   EXPECT_EQ(lastMenuTitles(),
-            (std::vector<std::string>{"Welcome to Ondrel", "What's New", "Check for Updates...",
-                                      "Settings", "-", "Quit Ondrel"}));
+            (std::vector<std::string>{"Quick Open", "-", "Welcome to Ondrel", "What's New",
+                                      "Check for Updates...", "Settings", "-", "Quit Ondrel"}));
 
   // Command-comma posts the open-settings request: the settings window opens at General.
   delegate_->controller()->selectSettingsPane(SettingsPane::about);
@@ -357,7 +357,7 @@ TEST_F(ShellTest, MenuOffersRestartItemsAndKeyEquivalents) {
   env_.runUntilIdle();
   EXPECT_EQ(statusItem().button.imageName, "arrow.triangle.2.circlepath.circle.fill");
   controller.showMenu();
-  EXPECT_EQ(lastMenuTitles()[2], "Restart to Update");
+  EXPECT_EQ(lastMenuTitles()[4], "Restart to Update");
   controller.lastOpenedMenu()->itemWithTitle("Restart to Update")->performAction();
   EXPECT_EQ(
       std::ranges::count(log(), "No verified update is available; the installation was refused"),
@@ -367,7 +367,7 @@ TEST_F(ShellTest, MenuOffersRestartItemsAndKeyEquivalents) {
   env_.runUntilIdle();
   EXPECT_EQ(statusItem().button.imageName, "arrow.clockwise.circle.fill");
   controller.showMenu();
-  EXPECT_EQ(lastMenuTitles()[2], "Restart Ondrel") << "replaces Restart to Update";
+  EXPECT_EQ(lastMenuTitles()[4], "Restart Ondrel") << "replaces Restart to Update";
 
   // Command-Q quits through the termination sequence.
   desktop_.application().willTerminate = [this] {

@@ -10,6 +10,7 @@
 #include "platform/desktop/Application.h"
 #include "preferences/AppSettings.h"
 #include "preferences/FeatureSettings.h"
+#include "preferences/ShortcutSettings.h"
 
 namespace ondrel {
 
@@ -158,11 +159,13 @@ void OndrelStatusItemController::handleStatusItemClick(
     return;
   }
   if (controller_->presentReleaseAnnouncementIfDue(std::nullopt)) return;
-  // Quick open and the assistant are not part of this build yet; until they are, those click
-  // actions open the menu rather than doing nothing.
+  // The assistant is not part of this build yet; until it is, that click action opens the menu
+  // rather than doing nothing.
   switch (loadMenuBarIconClickAction(*platform::UserDefaults::standard())) {
-    case MenuBarIconClickAction::showMenu:
     case MenuBarIconClickAction::openQuickOpen:
+      openQuickOpen();
+      break;
+    case MenuBarIconClickAction::showMenu:
     case MenuBarIconClickAction::openAssistant:
       showMenu();
       break;
@@ -195,6 +198,16 @@ std::shared_ptr<platform::Menu> OndrelStatusItemController::makeMenu() {
     };
   };
 
+  {
+    auto shortcut =
+        loadShortcut(*platform::UserDefaults::standard(), settings::kGlobalQuickOpenShortcut,
+                     kDefaultGlobalQuickOpenShortcut);
+    auto equivalent = shortcut ? menuKeyEquivalent(*shortcut) : std::nullopt;
+    add("Quick Open", "magnifyingglass",
+        controllerAction(&OndrelStatusItemController::openQuickOpen),
+        equivalent ? equivalent->key : std::string(), equivalent ? equivalent->modifierMask : 0);
+  }
+  menu->addItem(platform::MenuItem::separator());
   add("Welcome to Ondrel", "hand.wave", [weak] {
     if (auto self = weak.lock(); self && self->onOpenWelcome_) self->onOpenWelcome_();
   });
@@ -223,6 +236,8 @@ std::shared_ptr<platform::Menu> OndrelStatusItemController::makeMenu() {
       "Quit Ondrel", "escape", [] { platform::Application::shared().terminate(); }, "q");
   return menu;
 }
+
+void OndrelStatusItemController::openQuickOpen() { controller_->openQuickOpen(true, "menuBar"); }
 
 void OndrelStatusItemController::relaunch() {
   if (updateSettings_->canRestartToUpdate().peek()) {

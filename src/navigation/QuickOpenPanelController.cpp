@@ -91,6 +91,8 @@ void QuickOpenPanelController::makePanel() {
   panel_ = std::make_shared<QuickOpenPanel>(platform::Rect{0, 0, panelWidth(), kPanelHeight},
                                             platform::StyleMask::kNonactivatingPanel);
   configureFloatingPanelWindow(*panel_);
+  // Never drawn (the panel has no title bar); it names the panel for Accessibility.
+  panel_->setTitle(platform::localized("Quick Open"));
   std::weak_ptr<QuickOpenPanelController> weak = weak_from_this();
   auto view = std::make_shared<QuickOpenPanelView>(
       state,

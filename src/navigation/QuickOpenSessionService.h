@@ -59,8 +59,9 @@ class QuickOpenSessionService : public std::enable_shared_from_this<QuickOpenSes
   // Previews read during the current showing, by note identifier; the coordinator empties it at
   // every showing.
   std::unordered_map<std::string, QuickOpenNoteText>& previewCache() { return previewCache_; }
-  bool hasSearchTask() const { return searchTask_.isValid(); }
-  bool hasPreviewTask() const { return previewTask_.isValid(); }
+  // A search or a preview load is still running.
+  bool isSearching() const { return searchTask_.isValid() && !searchTask_.isDone(); }
+  bool isLoadingPreview() const { return previewTask_.isValid() && !previewTask_.isDone(); }
 
  private:
   explicit QuickOpenSessionService(std::shared_ptr<NotesQuickOpenService> notesQuickOpen);
