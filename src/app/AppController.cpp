@@ -195,6 +195,7 @@ void AppController::start() {
 void AppController::stop() {
   started_ = false;
   quickOpenPanelController_->hide(true);
+  commandPalettePanelController_->hide(true);
   floatingCommandPanelController_->hide();
   notesPresence_->stop();
   accessibilityMonitor_->stop();

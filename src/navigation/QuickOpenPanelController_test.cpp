@@ -67,6 +67,18 @@ TEST_F(QuickOpenPanelControllerTest, SitsOverTheAnchorAndKeepsItsCentreAcrossThe
   EXPECT_EQ(panel->frame().maxY(), 900 - 16);
 }
 
+// An anchor whose centre lies on no screen belongs to the nearest one, above as well as beside.
+TEST_F(QuickOpenPanelControllerTest, AnAnchorBeyondTheScreensGoesToTheNearestStackedOne) {
+  auto main = desktop_.server().screens()[0];
+  auto upper = main;
+  upper.displayID = 2;
+  upper.frame = upper.visibleFrame = {0, 900, 1440, 900};
+  desktop_.server().setScreens({main, upper});
+  show({100, 1850, 800, 100});
+  const auto frame = controller_->panel()->frame();
+  EXPECT_EQ(upper.visibleFrame.intersection(frame), frame);
+}
+
 TEST_F(QuickOpenPanelControllerTest, ResultsKeepTheirSelectionAndStaleDeliveriesAreDropped) {
   show();
   const std::string first = controller_->state->sessionID.peek();
