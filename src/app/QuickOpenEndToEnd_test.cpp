@@ -3,6 +3,7 @@
 // the notes read from the simulated Notes' own store and opened in it.
 #include <gtest/gtest.h>
 
+#include "app/AnalyticsService.h"
 #include "app/AppController.h"
 #include "app/AppUpdateSettings.h"
 #include "app/NotesEndToEndTestSupport.h"
@@ -28,6 +29,14 @@ using namespace platform;
 using namespace std::chrono_literals;
 using platform::notes::SimulatedNotes;
 using ui::NodeQuery;
+
+// Keeps the usage events the coordinator sends.
+struct RecordingAnalytics final : AnalyticsClient {
+  std::vector<std::pair<std::string, AnalyticsParameters>> sent;
+  void send(const std::string& name, const AnalyticsParameters& parameters) override {
+    sent.emplace_back(name, parameters);
+  }
+};
 
 class QuickOpenEndToEndTest : public ::testing::Test {
  protected:
@@ -319,6 +328,8 @@ TEST_F(QuickOpenEndToEndTest, TheToolbarAndTheLauncherStayAwayWhileItShows) {
 }
 
 TEST_F(QuickOpenEndToEndTest, TheStatusMenuOpensItOnTheScreenUnderThePointer) {
+  auto analytics = std::make_shared<RecordingAnalytics>();
+  AnalyticsService::shared()->configure(analytics, true, true);
   auto statusItem = OndrelStatusItemController::create(
       controller_, std::make_shared<AppUpdateSettings>(false), [] {}, [] {}, [] {});
   auto& server = desktop_.server();
@@ -338,6 +349,23 @@ TEST_F(QuickOpenEndToEndTest, TheStatusMenuOpensItOnTheScreenUnderThePointer) {
   ASSERT_TRUE(settle([&] { return state().hasPresentedResults.peek(); }));
   EXPECT_FALSE(state().results.peek().empty());
   statusItem->stop();
+
+  // Opening a folder counts as a result opened, of its type.
+  testing::typeKeys(desktop_, env_, "recipes");
+  ASSERT_TRUE(settle([&] { return resultTitles() == std::vector<std::string>{"Recipes"}; }));
+  press(KeyCode::kReturn);
+  ASSERT_TRUE(settle(
+      [&] { return controller_->statusMessage().peek() == "Opened folder in Apple Notes"; }));
+  AnalyticsService::shared()->configure(std::make_shared<NoOpAnalyticsClient>(), false, false);
+  auto find = [&](std::string_view name) -> const AnalyticsParameters* {
+    for (const auto& [sentName, parameters] : analytics->sent)
+      if (sentName.find(name) != std::string::npos) return &parameters;
+    return nullptr;
+  };
+  ASSERT_NE(find("quickOpenOpened"), nullptr);
+  EXPECT_EQ(find("quickOpenOpened")->at("source"), "menuBar");
+  ASSERT_NE(find("quickOpenResultOpened"), nullptr);
+  EXPECT_EQ(find("quickOpenResultOpened")->at("resultType"), "folder");
 }
 
 }  // namespace

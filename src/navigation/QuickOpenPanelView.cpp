@@ -36,17 +36,19 @@ std::optional<Animation> unlessReduced(const EnvironmentValues& env, Animation a
 Node previewMarkdown(const QuickOpenPreviewDocument& document) {
   std::vector<Node> parts;
   if (document.leadingBlankLineCount > 0)
-    parts.push_back(Spacer().frame(std::nullopt, document.leadingBlankLineCount * 4.0));
+    parts.push_back(
+        Spacer().frame(std::nullopt, document.leadingBlankLineCount * 4.0).id("previewBlankLines"));
   if (document.heading) {
     Font font = document.heading->level == 1   ? Font::system(15, FontWeight::semibold)
                 : document.heading->level == 2 ? Font::system(14, FontWeight::semibold)
                                                : Font::system(13, FontWeight::medium);
-    parts.push_back(Text(document.heading->text)
-                        .font(font)
-                        .foregroundStyle(Color::primary())
-                        .fixedSize(false, true)
-                        .frame(FrameSpec{.maxWidth = kInfinity, .alignment = Alignment::leading()})
-                        .id("previewHeading"));
+    parts.push_back(
+        Text(document.heading->text)
+            .font(font)
+            .foregroundStyle(Color::primary())
+            .fixedSize(false, true)
+            .id("previewHeading")
+            .frame(FrameSpec{.maxWidth = kInfinity, .alignment = Alignment::leading()}));
   }
   if (!document.remainingMarkdown.empty()) {
     parts.push_back(OndrelMarkdownContent::make(document.remainingMarkdown,

@@ -229,5 +229,41 @@ TEST_F(QuickOpenPanelViewTest, ANewSessionRefocusesTheSearchField) {
   EXPECT_EQ(view_->focusedNode()->explicitID, "searchField");
 }
 
+TEST_F(QuickOpenPanelViewTest, ThePreviewPaneShowsWhatThePreviewStateHolds) {
+  host();
+  state_->results.set({note("n1", "Plan")});
+  state_->isPreviewEnabled.set(true);
+  tester().settle();
+  EXPECT_TRUE(tester().exists(NodeQuery::text("Select a note to preview")));
+
+  // Three blank lines make a 12-point spacer; a level-4 heading is 13 points medium.
+  state_->preview.set(QuickOpenPreviewState::loaded(
+      "n1", "Plan", "Notes",
+      QuickOpenPreview::make("Plan", "Plan\n\n\n\n#### Steps\nGo", "", false)));
+  tester().settle();
+  EXPECT_EQ(tester().frame(NodeQuery::id("previewBlankLines")).height(), 12);
+  EXPECT_EQ(tester().require(NodeQuery::text("Steps")).resolvedFont,
+            ui::Font::system(13, ui::FontWeight::medium));
+  EXPECT_TRUE(tester().exists(NodeQuery::id("previewMarkdown")));
+
+  // A heading alone draws no Markdown view; an empty text draws no body at all.
+  state_->preview.set(QuickOpenPreviewState::loaded(
+      "n1", "Plan", "Notes", QuickOpenPreview::make("Plan", "Plan\n# Only", "", false)));
+  tester().settle();
+  EXPECT_TRUE(tester().exists(NodeQuery::id("previewHeading")));
+  EXPECT_FALSE(tester().exists(NodeQuery::id("previewMarkdown")));
+  state_->preview.set(QuickOpenPreviewState::loaded("n1", "Plan", "Notes", {}));
+  tester().settle();
+  EXPECT_FALSE(tester().exists(NodeQuery::id("previewBody")));
+  EXPECT_TRUE(tester().exists(NodeQuery::text("Plan")));
+
+  // A failure shows its message and no skeleton.
+  state_->preview.set(
+      QuickOpenPreviewState::failed("n1", std::nullopt, "Notes", {}, "Could not load preview"));
+  tester().settle();
+  EXPECT_TRUE(tester().exists(NodeQuery::text("Could not load preview")));
+  EXPECT_FALSE(tester().exists(NodeQuery::id("previewSkeleton")));
+}
+
 }  // namespace
 }  // namespace ondrel
