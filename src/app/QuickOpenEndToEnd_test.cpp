@@ -14,6 +14,7 @@
 #include "platform/async/TestEnvironment.h"
 #include "platform/desktop/EventTap.h"
 #include "platform/desktop/WindowServer.h"
+#include "platform/desktop/apps/TextApplication.h"
 #include "platform/desktop/notes/SimulatedNotes.h"
 #include "preferences/AppSettings.h"
 #include "preferences/FeatureSettings.h"

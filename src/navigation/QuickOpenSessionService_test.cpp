@@ -87,6 +87,7 @@ TEST_F(QuickOpenSessionServiceTest, OnlyTheLastOfQuickKeystrokesReachesTheIndex)
   ASSERT_FALSE(deliveries_[0].results.empty());
   EXPECT_EQ(deliveries_[0].results[0].item.asNote()->title, "Pancakes");
   EXPECT_EQ(failures_, 0);
+  EXPECT_TRUE(loading_.empty()) << "done within 180 ms of the debounce: no loading indicator";
 
   // The opening search has no debounce.
   session_->search("", "s2", 0, true, false, recording());
