@@ -22,6 +22,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/ApplicationSupport.h"
+#include "notes/NotesDatabaseAccess.h"
 #include "platform/Logger.h"
 #include "platform/async/Runtime.h"
 #include "platform/desktop/Application.h"
@@ -120,6 +121,8 @@ int main(int argc, char** argv) {
   // The simulated Notes runs beside us as it would on a Mac: its own library (the demo one on the
   // first start) or the store given, frontmost, so the person types into it.
   auto notes = platform::notes::SimulatedNotes::create({.storeFile = arguments->notesStore});
+  // The notes index and every other store reader read the store Notes shows.
+  if (arguments->notesStore) NotesDatabaseAccess::useDatabaseURL(*arguments->notesStore);
   platform::Workspace::shared().launch(notes);
   // A text editor beside it, for what works on a selection in any other application (the
   // skills launcher). Notes overlaps most of it and stays frontmost.

@@ -118,6 +118,8 @@ AppController::AppController(Dependencies dependencies)
   notesQuickOpen_ =
       NotesQuickOpenService::create(NotesQuickOpenService::defaultReadDatabase(bookmark), bookmark);
   logger().notice("Notes index created");
+  quickOpenSession_ = QuickOpenSessionService::create(notesQuickOpen_);
+  quickOpenPanelController_ = QuickOpenPanelController::create(defaults_);
   notesQuery_ = std::make_shared<NotesQueryService>(notesQuickOpen_);
   notesContent_ = dependencies.notesContent ? std::move(dependencies.notesContent)
                                             : std::make_shared<NotesContentService>();
@@ -193,6 +195,8 @@ void AppController::start() {
 
 void AppController::stop() {
   started_ = false;
+  quickOpenPanelController_->hide(true);
+  commandPalettePanelController_->hide(true);
   floatingCommandPanelController_->hide();
   notesPresence_->stop();
   accessibilityMonitor_->stop();
@@ -216,6 +220,7 @@ void AppController::stop() {
     aiPanelController_->discardTransientConversationFiles();
   }
   skillsLauncherController_->hide();
+  quickOpenSession_->cancel();
   logger().info("Coordinator stopped");
 }
 
@@ -234,6 +239,7 @@ void AppController::handleNotesPresenceChange(const NotesPresenceState& state) {
     return;
   }
   // The floating panels only make sense over Notes.
+  hideQuickOpenPanel();
   floatingCommandPanelController_->hideForNotesDeactivation();
   if (isCommandPaletteExportSavePanelPresented_.peek()) {
     commandPalettePanelController_->hideForNotesDeactivation();
@@ -422,6 +428,10 @@ void AppController::handleKeyInput(const KeyInputEvent& event) {
            (event.modifierFlags & platform::Modifier::kShortcutMask) ==
                (shortcut->modifierFlags & platform::Modifier::kShortcutMask);
   };
+  if (matches(globalQuickOpenShortcut_.peek())) {
+    openQuickOpen(true, std::nullopt);
+    return;
+  }
   if (matches(globalSkillsLauncherShortcut_.peek())) {
     launchGlobalSkillsLauncher();
     updateKeyboardInterception();
@@ -437,13 +447,6 @@ void AppController::handleKeyInput(const KeyInputEvent& event) {
     updateKeyboardInterception();
     return;
   }
-  const auto& palette = commandPaletteShortcut_.peek();
-  if (palette && isNotesFrontmost_.peek() && event.keyCode == palette->keyCode &&
-      (event.modifierFlags & platform::Modifier::kShortcutMask) ==
-          (palette->modifierFlags & platform::Modifier::kShortcutMask)) {
-    openCommandPalette();
-    return;
-  }
   // Inline AI: Escape stops a run while its panel shows.
   if (event.keyCode == platform::KeyCode::kEscape && inlineAIController_->isShowing()) {
     stopInlineAI();
@@ -454,6 +457,22 @@ void AppController::handleKeyInput(const KeyInputEvent& event) {
   if (event.keyCode == platform::KeyCode::kEscape && skillsLauncherController_->isShowing()) {
     skillsLauncherController_->hide();
     updateKeyboardInterception();
+    return;
+  }
+  // The palette's own panel takes every other key while it shows.
+  if (commandPalettePanelController_->isShowing()) {
+    updateKeyboardInterception();
+    return;
+  }
+  const auto& palette = commandPaletteShortcut_.peek();
+  if (palette && isNotesFrontmost_.peek() && event.keyCode == palette->keyCode &&
+      (event.modifierFlags & platform::Modifier::kShortcutMask) ==
+          (palette->modifierFlags & platform::Modifier::kShortcutMask)) {
+    openCommandPalette();
+    return;
+  }
+  if (isNotesFrontmost_.peek() && matches(quickOpenShortcut_.peek())) {
+    openQuickOpen(false, std::nullopt);
     return;
   }
   // Escape puts the formatting toolbar away until the selection changes.

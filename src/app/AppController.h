@@ -26,6 +26,8 @@
 #include "inline/InlineAIRequest.h"
 #include "inline/InlineAIService.h"
 #include "inline/InlineAIWriteBackService.h"
+#include "navigation/QuickOpenPanelController.h"
+#include "navigation/QuickOpenSessionService.h"
 #include "notes/NotesQueryService.h"
 #include "notes/NotesQuickOpenService.h"
 #include "notes/content/CurrentNoteResolver.h"
@@ -180,8 +182,13 @@ class AppController : public std::enable_shared_from_this<AppController> {
   void handleAILauncherAction(AILauncherAction action);
   // Counts the request and opens the assistant at the caret.
   void openAIAssistant();
-  // Their panels are not built yet; they do nothing.
+  // Quick open over the focused Notes window, or (global) on the screen under the pointer; other
+  // floating surfaces close first. `source` names the opener in the usage event.
   void openQuickOpen(bool isGlobal, std::optional<std::string> source);
+  // Stops the quick-open search and closes its panel (with its close callback); for the surfaces
+  // that must not show together with it.
+  void hideQuickOpenPanel();
+  // Their panels are not built yet; they do nothing.
   void showBacklinksPanel();
   void showTableOfContentsPanel();
 
@@ -247,6 +254,12 @@ class AppController : public std::enable_shared_from_this<AppController> {
   // The floating panels, made once and kept for the whole run.
   const std::shared_ptr<FloatingCommandPanelController>& floatingCommandPanelController() const {
     return floatingCommandPanelController_;
+  }
+  const std::shared_ptr<QuickOpenPanelController>& quickOpenPanelController() const {
+    return quickOpenPanelController_;
+  }
+  const std::shared_ptr<QuickOpenSessionService>& quickOpenSession() const {
+    return quickOpenSession_;
   }
   const std::shared_ptr<CommandPalettePanelController>& commandPalettePanelController() const {
     return commandPalettePanelController_;
@@ -488,6 +501,19 @@ class AppController : public std::enable_shared_from_this<AppController> {
   platform::Task<bool> presentExportSavePanel(std::string fileName, std::vector<std::uint8_t> data,
                                               bool asPDF);
   void completeSelectedNoteExport(bool saved, bool asPDF);
+  // --- Quick open (AppControllerQuickOpen.cpp) -------------------------------------------------
+  platform::Rect quickOpenAnchor(bool isGlobal);
+  void quickOpenQueryChanged(const std::string& query);
+  void quickOpenPreviewNoteChanged(const std::optional<QuickOpenNote>& note,
+                                   const std::string& sessionID);
+  bool applyCachedQuickOpenPreview(const std::optional<QuickOpenNote>& note,
+                                   const std::string& sessionID);
+  void loadQuickOpenPreview(const std::optional<QuickOpenNote>& note, const std::string& sessionID);
+  void quickOpenOpenRequested(const QuickOpenSearchResult& result);
+  platform::Task<void> openQuickOpenItem(QuickOpenSearchResult result);
+  void quickOpenClosed();
+  QuickOpenSessionService::SearchCallbacks quickOpenSearchCallbacks();
+  std::function<std::string()> quickOpenSessionIDProvider();
 
   // --- The assistant (AppControllerAssistant.cpp) -----------------------------------------------
   void installAssistantPanelCallbacks();
@@ -681,6 +707,10 @@ class AppController : public std::enable_shared_from_this<AppController> {
   std::function<platform::Task<bool>(std::optional<NotesBookmarkData>)> verifyNotesDatabaseAccess_;
   std::shared_ptr<NotesQuickOpenService> notesQuickOpen_;
   std::shared_ptr<NotesQueryService> notesQuery_;
+  // Quick open: the panel and the session that searches the notes index for it.
+  std::shared_ptr<QuickOpenPanelController> quickOpenPanelController_;
+  std::shared_ptr<QuickOpenSessionService> quickOpenSession_;
+  platform::Task<void> quickOpenTask_;
   std::shared_ptr<KeyboardMonitor> keyboardMonitor_;
   platform::Task<void> accessibilityPermissionTimer_;
   std::shared_ptr<AccessibilityPermissionGuideController> accessibilityPermissionGuideController_;

@@ -6,11 +6,11 @@
 
 namespace ondrel {
 
-// The slash-command session, quick open, backlinks and the table of contents each add their term
-// here with their panel; until then they are never shown.
+// The slash-command session, backlinks and the table of contents each add their term here with
+// their panel; until then they are never shown.
 bool AppController::isAILauncherBlocked() const {
-  return commandPalettePanelController_->isShowing() || isInlineAISessionActive_.peek() ||
-         inlineAITask_.isValid();
+  return commandPalettePanelController_->isShowing() || quickOpenPanelController_->isShowing() ||
+         isInlineAISessionActive_.peek() || inlineAITask_.isValid();
 }
 
 void AppController::updateAILauncher(bool useEligibleContext) {

@@ -65,8 +65,9 @@ platform::Rect AppController::commandPaletteAnchor() {
 }
 
 void AppController::openCommandPalette() {
-  // A slash session, once typed triggers start one, is reset here before anything else; quick
-  // open and the backlinks and contents panels are put away next, each with its panel.
+  // A slash session, once typed triggers start one, is reset here before anything else; the
+  // backlinks and contents panels are put away next, each with its panel.
+  hideQuickOpenPanel();
   aiLauncherController_->hide();
   // The formatting toolbar would sit over the palette's card.
   resetInlineToolbarMenuState();
@@ -252,9 +253,6 @@ void AppController::openAIAssistant() {
   ++aiAssistantOpenRequests_;
   openAIAssistantPanel();
 }
-
-// Its panel is not built yet.
-void AppController::openQuickOpen(bool isGlobal, std::optional<std::string> source) {}
 
 // Its panel is not built yet.
 void AppController::showBacklinksPanel() {}

@@ -340,9 +340,9 @@ TEST_F(ShellTest, MenuOffersRestartItemsAndKeyEquivalents) {
   auto& controller = *delegate_->statusItemController();
   controller.showMenu();
   EXPECT_EQ(lastMenuTitles(),
-            (std::vector<std::string>{"Open Assistant", "Open Actions", "-", "Welcome to Ondrel",
-                                      "What's New", "Check for Updates...", "Settings", "-",
-                                      "Quit Ondrel"}));
+            (std::vector<std::string>{"Quick Open", "Open Assistant", "Open Actions", "-",
+                                      "Welcome to Ondrel", "What's New", "Check for Updates...",
+                                      "Settings", "-", "Quit Ondrel"}));
 
   // Command-comma posts the open-settings request: the settings window opens at General.
   delegate_->controller()->selectSettingsPane(SettingsPane::about);

@@ -159,11 +159,11 @@ void OndrelStatusItemController::handleStatusItemClick(
     return;
   }
   if (controller_->presentReleaseAnnouncementIfDue(std::nullopt)) return;
-  // Quick open is not part of this build yet; until it is, its click action opens the menu
-  // rather than doing nothing.
   switch (loadMenuBarIconClickAction(*platform::UserDefaults::standard())) {
-    case MenuBarIconClickAction::showMenu:
     case MenuBarIconClickAction::openQuickOpen:
+      openQuickOpen();
+      break;
+    case MenuBarIconClickAction::showMenu:
       showMenu();
       break;
     case MenuBarIconClickAction::openAssistant:
@@ -207,6 +207,9 @@ std::shared_ptr<platform::Menu> OndrelStatusItemController::makeMenu() {
   };
   const auto& defaults = *platform::UserDefaults::standard();
   addPanel(
+      "Quick Open", "magnifyingglass", controllerAction(&OndrelStatusItemController::openQuickOpen),
+      loadShortcut(defaults, settings::kGlobalQuickOpenShortcut, kDefaultGlobalQuickOpenShortcut));
+  addPanel(
       "Open Assistant", "sparkles",
       [weak] {
         if (auto self = weak.lock()) self->controller_->openAssistantFromMenuBar();
@@ -248,6 +251,8 @@ std::shared_ptr<platform::Menu> OndrelStatusItemController::makeMenu() {
       "Quit Ondrel", "escape", [] { platform::Application::shared().terminate(); }, "q");
   return menu;
 }
+
+void OndrelStatusItemController::openQuickOpen() { controller_->openQuickOpen(true, "menuBar"); }
 
 void OndrelStatusItemController::relaunch() {
   if (updateSettings_->canRestartToUpdate().peek()) {

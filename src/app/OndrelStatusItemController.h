@@ -64,6 +64,7 @@ class OndrelStatusItemController : public std::enable_shared_from_this<OndrelSta
                              std::function<void()> onOpenWelcome);
   void start();
   void observeRestartAvailability();
+  void openQuickOpen();
   void relaunch();
 
   const std::shared_ptr<AppController> controller_;

@@ -15,15 +15,14 @@ QuickOpenPreviewState QuickOpenPreviewState::loading(std::string noteID,
 QuickOpenPreviewState QuickOpenPreviewState::loaded(std::string noteID,
                                                     std::optional<std::string> title,
                                                     std::string location,
-                                                    QuickOpenPreviewContent preview) {
+                                                    QuickOpenPreview preview) {
   return {Kind::loaded,        std::move(noteID),  std::move(title),
           std::move(location), std::move(preview), {}};
 }
 
 QuickOpenPreviewState QuickOpenPreviewState::failed(std::string noteID,
                                                     std::optional<std::string> title,
-                                                    std::string location,
-                                                    QuickOpenPreviewContent preview,
+                                                    std::string location, QuickOpenPreview preview,
                                                     std::string errorMessage) {
   return {Kind::failed,        std::move(noteID),  std::move(title),
           std::move(location), std::move(preview), std::move(errorMessage)};

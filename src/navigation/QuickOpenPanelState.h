@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "navigation/QuickOpenRowModels.h"
+#include "navigation/QuickOpenPreview.h"
+#include "notes/QuickOpenSearchResult.h"
 #include "platform/UserDefaults.h"
 #include "preferences/AppSettings.h"
 #include "ui/Observable.h"
@@ -23,17 +24,17 @@ struct QuickOpenPreviewState {
   std::string noteID;
   std::optional<std::string> title;
   std::string location;
-  QuickOpenPreviewContent preview;  // loaded and failed
-  std::string errorMessage;         // failed
+  QuickOpenPreview preview;  // loaded and failed
+  std::string errorMessage;  // failed
   bool operator==(const QuickOpenPreviewState&) const = default;
 
   static QuickOpenPreviewState empty() { return {}; }
   static QuickOpenPreviewState loading(std::string noteID, std::optional<std::string> title,
                                        std::string location);
   static QuickOpenPreviewState loaded(std::string noteID, std::optional<std::string> title,
-                                      std::string location, QuickOpenPreviewContent preview);
+                                      std::string location, QuickOpenPreview preview);
   static QuickOpenPreviewState failed(std::string noteID, std::optional<std::string> title,
-                                      std::string location, QuickOpenPreviewContent preview,
+                                      std::string location, QuickOpenPreview preview,
                                       std::string errorMessage);
 };
 
@@ -48,7 +49,7 @@ class QuickOpenPanelState {
 
   ui::Observable<std::string> query;
   ui::Observable<std::string> searchPlaceholder;
-  ui::Observable<std::vector<QuickOpenResultRow>> results;
+  ui::Observable<std::vector<QuickOpenSearchResult>> results;
   ui::Observable<std::optional<std::string>> selectedResultID;
   ui::Observable<std::optional<std::string>> scrollTargetResultID;
   ui::Observable<bool> isResultShortcutVisible{false};
@@ -57,6 +58,7 @@ class QuickOpenPanelState {
   ui::Observable<bool> isLoading{false};
   ui::Observable<bool> hasPresentedResults{false};
   ui::Observable<std::optional<std::string>> errorMessage;
+  // A fresh random UUID (its text) per showing.
   ui::Observable<std::string> sessionID;
 };
 

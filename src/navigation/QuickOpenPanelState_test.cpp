@@ -40,10 +40,11 @@ TEST(QuickOpenPanelStateTest, EqualValuesAnnounceNothing) {
   state.selectedResultID.set("b");
   EXPECT_EQ(state.selectedResultID.announcementCount(), 2u);
 
-  std::vector<QuickOpenResultRow> rows{{"n1", "A", false, "", ""}};
+  std::vector<QuickOpenSearchResult> rows{
+      {QuickOpenSearchResult::Item::note(QuickOpenNote{.id = "n1", .title = "A"}), "snippet"}};
   state.results.set(rows);
   state.results.set(rows);
-  rows[0].matchedQuery = "a";
+  rows[0].snippet = "another snippet";
   state.results.set(rows);
   EXPECT_EQ(state.results.announcementCount(), 2u);
 

@@ -1,8 +1,11 @@
 #include "navigation/QuickOpenPanelView.h"
 
+#include <cmath>
 #include <limits>
 
+#include "aiviews/markdown/OndrelMarkdownContent.h"
 #include "platform/Localization.h"
+#include "platform/async/Runtime.h"
 #include "platform/async/Task.h"
 #include "platform/desktop/WindowServer.h"
 
@@ -28,6 +31,37 @@ std::optional<Animation> unlessReduced(const EnvironmentValues& env, Animation a
   return animation;
 }
 
+// The preview body: a spacer per leading blank line, the first heading, then the rest as the
+// assistant renders Markdown.
+Node previewMarkdown(const QuickOpenPreviewDocument& document) {
+  std::vector<Node> parts;
+  if (document.leadingBlankLineCount > 0)
+    parts.push_back(
+        Spacer().frame(std::nullopt, document.leadingBlankLineCount * 4.0).id("previewBlankLines"));
+  if (document.heading) {
+    Font font = document.heading->level == 1   ? Font::system(15, FontWeight::semibold)
+                : document.heading->level == 2 ? Font::system(14, FontWeight::semibold)
+                                               : Font::system(13, FontWeight::medium);
+    parts.push_back(
+        Text(document.heading->text)
+            .font(font)
+            .foregroundStyle(Color::primary())
+            .fixedSize(false, true)
+            .id("previewHeading")
+            .frame(FrameSpec{.maxWidth = kInfinity, .alignment = Alignment::leading()}));
+  }
+  if (!document.remainingMarkdown.empty()) {
+    parts.push_back(OndrelMarkdownContent::make(document.remainingMarkdown,
+                                                OndrelMarkdownContent::Style::quickOpenPreview,
+                                                false)
+                        .frame(FrameSpec{.maxWidth = kInfinity, .alignment = Alignment::leading()})
+                        .id("previewMarkdown"));
+  }
+  return VStack(HorizontalAlignment::leading, 6, std::move(parts))
+      .frame(FrameSpec{.maxWidth = kInfinity, .alignment = Alignment::leading()})
+      .id("previewBody");
+}
+
 }  // namespace
 
 struct QuickOpenPanelView::LocalState {
@@ -45,6 +79,67 @@ struct QuickOpenPanelView::LocalState {
     if (pendingHoverTask) pendingHoverTask->cancel();
     pendingHoverTask.reset();
     pendingHoverResultID.reset();
+  }
+
+  // Selecting by pointer never scrolls the list; the controller then loads the new preview.
+  static void selectResultFromHover(const std::shared_ptr<QuickOpenPanelState>& state,
+                                    const std::function<void()>& onPreviewSelectionChange,
+                                    const std::string& resultID) {
+    state->selectedResultID.set(resultID);
+    if (state->scrollTargetResultID.peek()) state->scrollTargetResultID.set(std::nullopt);
+    if (onPreviewSelectionChange) onPreviewSelectionChange();
+  }
+
+  static void handleRowHover(const std::shared_ptr<LocalState>& local,
+                             const std::shared_ptr<QuickOpenPanelState>& state,
+                             const std::function<void()>& onPreviewSelectionChange,
+                             const std::string& resultID) {
+    const platform::Point p = platform::WindowServer::shared().mouseLocation();
+    if (local->ignoredHoverMouseLocation && distance(*local->ignoredHoverMouseLocation, p) < 3)
+      return;
+    local->ignoredHoverMouseLocation.reset();
+    const bool defer = state->isPreviewEnabled.peek() &&
+                       state->selectedResultID.peek() != resultID &&
+                       local->lastHoverMouseLocation &&
+                       p.x - local->lastHoverMouseLocation->x > kHoverDeferralDistance;
+    if (defer) {
+      scheduleHoverSelection(local, state, onPreviewSelectionChange, p, resultID);
+    } else {
+      local->cancelPendingHover();
+      selectResultFromHover(state, onPreviewSelectionChange, resultID);
+    }
+    local->lastHoverMouseLocation = p;
+  }
+
+  static void scheduleHoverSelection(const std::shared_ptr<LocalState>& local,
+                                     const std::shared_ptr<QuickOpenPanelState>& state,
+                                     std::function<void()> onPreviewSelectionChange,
+                                     platform::Point p, std::string resultID) {
+    if (local->pendingHoverTask) local->pendingHoverTask->cancel();
+    local->pendingHoverResultID = resultID;
+    std::weak_ptr<LocalState> weakLocal = local;
+    std::weak_ptr<QuickOpenPanelState> weakState = state;
+    local->pendingHoverTask = platform::spawnOnMain(
+        [weakLocal, weakState, onPreviewSelectionChange, p, resultID]() -> platform::Task<void> {
+          try {
+            co_await platform::sleepFor(160ms);
+          } catch (const platform::CancellationError&) {
+            co_return;
+          }
+          if (co_await platform::isCancelled()) co_return;
+          auto l = weakLocal.lock();
+          auto s = weakState.lock();
+          if (!l || !s || l->pendingHoverResultID != resultID) co_return;
+          // A pointer that moved on was only passing over the row.
+          if (distance(platform::WindowServer::shared().mouseLocation(), p) >= 6) co_return;
+          l->pendingHoverResultID.reset();
+          l->pendingHoverTask.reset();
+          selectResultFromHover(s, onPreviewSelectionChange, resultID);
+        });
+  }
+
+  static double distance(platform::Point a, platform::Point b) {
+    return std::hypot(a.x - b.x, a.y - b.y);
   }
 
   void resetHoverBookkeeping() {
@@ -115,7 +210,7 @@ struct QuickOpenPanelView::LocalState {
 
 QuickOpenPanelView::QuickOpenPanelView(std::shared_ptr<QuickOpenPanelState> state,
                                        std::function<void(const std::string&)> onQueryChange,
-                                       std::function<void(const QuickOpenResultRow&)> onSelect,
+                                       std::function<void(const QuickOpenSearchResult&)> onSelect,
                                        std::function<void(bool)> onPreviewModeChange,
                                        std::function<void()> onPreviewSelectionChange)
     : state_(std::move(state)),
@@ -294,7 +389,20 @@ Node QuickOpenPanelView::resultList(const std::shared_ptr<LocalState>& local,
   const auto& results = state_->results.get();
   std::vector<Node> entries;
   for (std::size_t i = 0; i < results.size(); ++i) {
-    entries.push_back(resultRow(results[i], shortcutKey(i), env).id(results[i].id));
+    Node row = resultRow(local, results[i], shortcutKey(i), env);
+    if (auto title = sectionTitle(results, static_cast<std::ptrdiff_t>(i))) {
+      Node header = Text(*title)
+                        .textCaseUppercase()
+                        .font(Font::system(10, FontWeight::medium))
+                        .foregroundStyle(Color::secondary())
+                        .tracking(0.5)
+                        .padding(Edge::kHorizontal, 8)
+                        .padding(Edge::kTop, 8)
+                        .padding(Edge::kBottom, 2)
+                        .id("sectionHeader");
+      row = VStack(HorizontalAlignment::leading, 2, {header, row});
+    }
+    entries.push_back(row.id(results[i].id()));
   }
   auto target = state_->scrollTargetResultID.get();
   bool reduceMotion = env.accessibilityReduceMotion;
@@ -321,46 +429,72 @@ Node QuickOpenPanelView::resultList(const std::shared_ptr<LocalState>& local,
       .id("resultList");
 }
 
-Node QuickOpenPanelView::resultRow(const QuickOpenResultRow& row, std::optional<std::string> key,
+Node QuickOpenPanelView::resultRow(const std::shared_ptr<LocalState>& local,
+                                   const QuickOpenSearchResult& result,
+                                   std::optional<std::string> key,
                                    const EnvironmentValues& env) const {
-  bool selected = state_->selectedResultID.get() == row.id;
+  bool selected = state_->selectedResultID.get() == result.id();
   bool badges = state_->isResultShortcutVisible.get();
-  auto onSelect = onSelect_;
+  const QuickOpenFolder* folder = result.item.asFolder();
+  std::string title = folder ? folder->displayTitle() : result.item.asNote()->displayTitle();
+  std::string detail;
+  if (folder) {
+    detail = folder->displayLocation();
+  } else if (const auto& modified = result.item.asNote()->modifiedAt) {
+    detail = dateLabel(*modified, platform::Runtime::clock().wallNow());
+  }
+  // The bundle images are not among this build's resources, so the symbols stand in for them.
   Node label =
       HStack(VerticalAlignment::center, 6,
-             {SystemImage(row.isFolder ? "folder" : "doc.text")
+             {SystemImage(folder ? "folder" : "doc.text")
                   .font(Font::system(16))
                   .frame(16, 16)
-                  .frame(20, row.isFolder ? 18 : 22),
-              Text(row.title).font(Font::system(13)).lineLimit(1), Spacer(12),
-              row.detail.empty() ? Node()
-                                 : Text(row.detail)
-                                       .font(Font::system(11))
-                                       .foregroundStyle(Color::secondary())
-                                       .lineLimit(1)
-                                       .layoutPriority(1)})
+                  .frame(20, folder ? 18 : 22),
+              Text(highlightedText(title, result.matchedQuery))
+                  .font(Font::system(13))
+                  .foregroundStyle(Color::primary())
+                  .lineLimit(1)
+                  .id("rowTitle"),
+              Spacer(12),
+              detail.empty() ? Node()
+                             : Text(detail)
+                                   .font(Font::system(11))
+                                   .foregroundStyle(Color::secondary())
+                                   .lineLimit(1)
+                                   .layoutPriority(1)
+                                   .id("rowDetail")})
           .overlay(key && badges
                        ? Text(*key).font(Font::system(10, FontWeight::semibold)).id("badge")
                        : Node(),
                    Alignment::trailing())
           .padding(Edge::kHorizontal, 8)
-          .padding(Edge::kVertical, row.isFolder ? 2 : 3)
+          .padding(Edge::kVertical, folder ? 2 : 3)
           .frame(FrameSpec{.maxWidth = kInfinity,
-                           .minHeight = row.isFolder ? 32.0 : 34.0,
+                           .minHeight = folder ? 32.0 : 34.0,
                            .alignment = Alignment::leading()})
           .contentShape(Shape::rectangle());
   Node background =
       selected ? RoundedRectangle(8, true).fill(isDark(env) ? Color::white().withOpacity(0.12)
                                                             : Color::primary().withOpacity(0.08))
                : Node();
+  auto onSelect = onSelect_;
+  auto state = state_;
+  auto onPreviewSelectionChange = onPreviewSelectionChange_;
+  std::weak_ptr<LocalState> weakLocal = local;
+  std::string id = result.id();
   return Button(label,
-                [onSelect, row] {
-                  if (onSelect) onSelect(row);
+                [onSelect, result] {
+                  if (onSelect) onSelect(result);
                 })
       .buttonStyle(ButtonStyleKind::plain)
       .focusable(false)
       .accessibilityHint(key ? text("Keyboard shortcut") + ": Command-" + *key : std::string())
-      .background(background);
+      .background(background)
+      .onContinuousHover([weakLocal, state, onPreviewSelectionChange, id](HoverPhase phase) {
+        if (!phase.isActive) return;
+        if (auto l = weakLocal.lock())
+          LocalState::handleRowHover(l, state, onPreviewSelectionChange, id);
+      });
 }
 
 Node QuickOpenPanelView::previewPane(const std::shared_ptr<LocalState>& local,
@@ -403,8 +537,7 @@ Node QuickOpenPanelView::previewPane(const std::shared_ptr<LocalState>& local,
                          .id("previewError"));
   }
   if (preview.kind != Kind::loading && !preview.preview.text.empty()) {
-    // Markdown rendering of the preview body belongs to the preview pane's own work.
-    detail.push_back(Text(preview.preview.text).padding(Edge::kTop, -8).id("previewBody"));
+    detail.push_back(previewMarkdown(preview.preview.document).padding(Edge::kTop, -8));
   } else if (preview.kind == Kind::loading) {
     bool visible = local->isPreviewSkeletonVisible.get();
     std::vector<Node> bars;

@@ -14,8 +14,8 @@ namespace {
 using namespace std::chrono_literals;
 using ui::NodeQuery;
 
-QuickOpenResultRow note(std::string id, std::string title) {
-  return {id, title, false, "", "Today"};
+QuickOpenSearchResult note(std::string id, std::string title) {
+  return {QuickOpenSearchResult::Item::note(QuickOpenNote{.id = id, .title = title})};
 }
 
 class QuickOpenPanelViewTest : public ::testing::Test {
@@ -24,7 +24,7 @@ class QuickOpenPanelViewTest : public ::testing::Test {
     view_ = std::make_shared<ui::HostingView>(
         std::make_shared<QuickOpenPanelView>(
             state_, [this](const std::string& q) { queries_.push_back(q); },
-            [this](const QuickOpenResultRow& row) { opened_.push_back(row.id); },
+            [this](const QuickOpenSearchResult& row) { opened_.push_back(row.id()); },
             [this](bool mode) { modeRequests_.push_back(mode); }, [] {}),
         environment);
     panel_ = std::make_shared<platform::Panel>(platform::Rect{0, 0, 600, 508},
@@ -92,7 +92,7 @@ TEST_F(QuickOpenPanelViewTest, ContentAreaFollowsTheFirstRuleThatApplies) {
     state_->isLoading.set(c.loading);
     state_->hasPresentedResults.set(c.presented);
     state_->results.set(c.withResults ? std::vector{note("n1", "Groceries")}
-                                      : std::vector<QuickOpenResultRow>{});
+                                      : std::vector<QuickOpenSearchResult>{});
     tester().settle();
     for (const char* id :
          {"errorBlock", "indexingBlock", "noMatchesBlock", "emptyArea", "resultsRow"}) {
@@ -170,8 +170,8 @@ TEST_F(QuickOpenPanelViewTest, SkeletonShowsOnlyForALoadLongerThan180Ms) {
   tester().advance(30ms);
   EXPECT_TRUE(skeletonVisible());
 
-  state_->preview.set(
-      QuickOpenPreviewState::loaded("n2", "Trips", "iCloud › Notes", {"Trips", "Rome"}));
+  state_->preview.set(QuickOpenPreviewState::loaded(
+      "n2", "Trips", "iCloud › Notes", QuickOpenPreview::make("Trips", "Rome", "", false)));
   tester().settle();
   EXPECT_FALSE(tester().exists(NodeQuery::id("previewSkeleton")));
   EXPECT_TRUE(tester().exists(NodeQuery::text("Rome")));
@@ -179,8 +179,8 @@ TEST_F(QuickOpenPanelViewTest, SkeletonShowsOnlyForALoadLongerThan180Ms) {
   state_->preview.set(QuickOpenPreviewState::loading("n1", "Groceries", "iCloud › Notes"));
   tester().settle();
   tester().advance(100ms);
-  state_->preview.set(
-      QuickOpenPreviewState::loaded("n1", "Groceries", "iCloud › Notes", {"Groceries", "Milk"}));
+  state_->preview.set(QuickOpenPreviewState::loaded(
+      "n1", "Groceries", "iCloud › Notes", QuickOpenPreview::make("Groceries", "Milk", "", false)));
   tester().settle();
   tester().advance(1s);
   EXPECT_FALSE(tester().exists(NodeQuery::id("previewSkeleton")));
@@ -198,7 +198,7 @@ TEST_F(QuickOpenPanelViewTest, ToggleAsksForTheOppositeModeAndChangesNothingItse
 
 TEST_F(QuickOpenPanelViewTest, RowsCarryCommandDigitKeysOnlyForTheFirstTen) {
   host();
-  std::vector<QuickOpenResultRow> rows;
+  std::vector<QuickOpenSearchResult> rows;
   for (int i = 0; i < 11; ++i)
     rows.push_back(note("n" + std::to_string(i), "Note " + std::to_string(i)));
   state_->results.set(rows);
@@ -227,6 +227,42 @@ TEST_F(QuickOpenPanelViewTest, ANewSessionRefocusesTheSearchField) {
   tester().settle();
   ASSERT_NE(view_->focusedNode(), nullptr);
   EXPECT_EQ(view_->focusedNode()->explicitID, "searchField");
+}
+
+TEST_F(QuickOpenPanelViewTest, ThePreviewPaneShowsWhatThePreviewStateHolds) {
+  host();
+  state_->results.set({note("n1", "Plan")});
+  state_->isPreviewEnabled.set(true);
+  tester().settle();
+  EXPECT_TRUE(tester().exists(NodeQuery::text("Select a note to preview")));
+
+  // Three blank lines make a 12-point spacer; a level-4 heading is 13 points medium.
+  state_->preview.set(QuickOpenPreviewState::loaded(
+      "n1", "Plan", "Notes",
+      QuickOpenPreview::make("Plan", "Plan\n\n\n\n#### Steps\nGo", "", false)));
+  tester().settle();
+  EXPECT_EQ(tester().frame(NodeQuery::id("previewBlankLines")).height(), 12);
+  EXPECT_EQ(tester().require(NodeQuery::text("Steps")).resolvedFont,
+            ui::Font::system(13, ui::FontWeight::medium));
+  EXPECT_TRUE(tester().exists(NodeQuery::id("previewMarkdown")));
+
+  // A heading alone draws no Markdown view; an empty text draws no body at all.
+  state_->preview.set(QuickOpenPreviewState::loaded(
+      "n1", "Plan", "Notes", QuickOpenPreview::make("Plan", "Plan\n# Only", "", false)));
+  tester().settle();
+  EXPECT_TRUE(tester().exists(NodeQuery::id("previewHeading")));
+  EXPECT_FALSE(tester().exists(NodeQuery::id("previewMarkdown")));
+  state_->preview.set(QuickOpenPreviewState::loaded("n1", "Plan", "Notes", {}));
+  tester().settle();
+  EXPECT_FALSE(tester().exists(NodeQuery::id("previewBody")));
+  EXPECT_TRUE(tester().exists(NodeQuery::text("Plan")));
+
+  // A failure shows its message and no skeleton.
+  state_->preview.set(
+      QuickOpenPreviewState::failed("n1", std::nullopt, "Notes", {}, "Could not load preview"));
+  tester().settle();
+  EXPECT_TRUE(tester().exists(NodeQuery::text("Could not load preview")));
+  EXPECT_FALSE(tester().exists(NodeQuery::id("previewSkeleton")));
 }
 
 }  // namespace

@@ -24,9 +24,21 @@ const std::filesystem::path& NotesDatabaseAccess::notesContainerURL() {
   return url;
 }
 
+namespace {
+std::optional<std::filesystem::path>& databaseURLOverride() {
+  static std::optional<std::filesystem::path> url;
+  return url;
+}
+}  // namespace
+
 const std::filesystem::path& NotesDatabaseAccess::defaultDatabaseURL() {
+  if (const auto& chosen = databaseURLOverride()) return *chosen;
   static const std::filesystem::path url = notesContainerURL() / kDatabaseFileName;
   return url;
+}
+
+void NotesDatabaseAccess::useDatabaseURL(std::optional<std::filesystem::path> url) {
+  databaseURLOverride() = std::move(url);
 }
 
 NotesDatabaseAccess NotesDatabaseAccess::resolve(

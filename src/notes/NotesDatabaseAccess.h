@@ -35,7 +35,12 @@ struct NotesDatabaseAccess {
   static constexpr std::string_view kDatabaseFileName = "NoteStore.sqlite";
   // ~/Library/Group Containers/group.com.apple.notes, computed on first use.
   static const std::filesystem::path& notesContainerURL();
+  // The store read without a grant: the container's, unless `useDatabaseURL` named another.
   static const std::filesystem::path& defaultDatabaseURL();
+  // Makes `url` the store read without a grant (the executable's `--notes-store`, so that every
+  // reader sees the store Notes shows); none restores the container's. Call once at start-up,
+  // before any read: the setting is not guarded against concurrent reads.
+  static void useDatabaseURL(std::optional<std::filesystem::path> url);
 
   static NotesDatabaseAccess resolve(const std::optional<NotesBookmarkData>& bookmarkData);
   // Nothing when no store file exists at the resolved location.

@@ -261,6 +261,29 @@ TEST_F(NotesQuickOpenServiceTest, NoteWithTwoAccountRowsIsReadOnce) {
   EXPECT_EQ(snapshot->notes[0].folderPath, "First \u203A Shared");
 }
 
+TEST_F(NotesQuickOpenServiceTest, WithoutAGrantTheChosenStoreIsRead) {
+  platform::TestEnvironment env;
+  NoteStoreBuilder b;
+  b.addNote({.title = "From the chosen store", .folder = b.addFolder({.title = "Notes"})});
+  const auto chosen = folder_ / "Copied from a Mac.sqlite";
+  b.write(chosen);
+  NotesDatabaseAccess::useDatabaseURL(chosen);
+  auto service = NotesQuickOpenService::create(
+      NotesQuickOpenService::defaultReadDatabase([] { return std::nullopt; }),
+      [] { return std::nullopt; });
+  std::shared_ptr<const QuickOpenSnapshot> snapshot;
+  try {
+    snapshot = wait(env, service->loadSnapshot(true));
+  } catch (...) {
+  }
+  NotesDatabaseAccess::useDatabaseURL(std::nullopt);
+  ASSERT_TRUE(snapshot);
+  ASSERT_EQ(snapshot->notes.size(), 1u);
+  EXPECT_EQ(snapshot->notes[0].title, "From the chosen store");
+  EXPECT_EQ(NotesDatabaseAccess::defaultDatabaseURL(),
+            NotesDatabaseAccess::notesContainerURL() / "NoteStore.sqlite");
+}
+
 TEST_F(NotesQuickOpenServiceTest, MissingStoreRequiresAccessAndBadStoreIsUnavailable) {
   platform::TestEnvironment env;
   auto service = makeService();

@@ -1,0 +1,123 @@
+// Quick open over a generated 10,000-note store: one keystroke (without its debounce) until the
+// results are in the panel state, with the main thread's share of it, and the preview of a 5 MB
+// note body.
+#include <benchmark/benchmark.h>
+
+#include <ctime>
+#include <random>
+
+#include "navigation/QuickOpenPanelController.h"
+#include "navigation/QuickOpenPreview.h"
+#include "navigation/QuickOpenSessionService.h"
+#include "platform/Files.h"
+#include "platform/FolderGrant.h"
+#include "platform/async/TestEnvironment.h"
+#include "testing/DesktopEnvironment.h"
+#include "testing/NoteStoreBuilder.h"
+
+namespace {
+
+using namespace ondrel;
+using testing::NoteStoreBuilder;
+
+constexpr int kNotes = 10000;
+
+const std::vector<std::string>& words() {
+  static const std::vector<std::string> list = {
+      "meeting", "budget",  "project",  "alpha",   "review",    "caf\xc3\xa9", "travel", "recipe",
+      "garden",  "invoice", "draft",    "summary", "quarterly", "roadmap",     "ideas",  "reading",
+      "family",  "doctor",  "schedule", "launch",  "design",    "notes",       "weekly", "plan"};
+  return list;
+}
+
+std::string sentence(std::mt19937& rng, int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) {
+    if (i > 0) text += (i % 12 == 0) ? "\n" : " ";
+    text += words()[rng() % words().size()];
+  }
+  return text;
+}
+
+const NotesBookmarkData& storeGrant() {
+  static const NotesBookmarkData grant = [] {
+    auto folder = *platform::Files::makePrivateTemporaryDirectory("quick-open-bench");
+    std::mt19937 rng(7);
+    NoteStoreBuilder b;
+    const auto account = b.addAccount({"iCloud"});
+    std::vector<std::int64_t> folders;
+    for (int f = 0; f < 40; ++f)
+      folders.push_back(b.addFolder({.title = "Folder " + std::to_string(f), .account = account}));
+    for (int n = 0; n < kNotes; ++n) {
+      const auto title = sentence(rng, 3);
+      const auto body = title + "\n" + sentence(rng, 60 + static_cast<int>(rng() % 60));
+      b.addNote({.title = title,
+                 .folder = folders[n % folders.size()],
+                 .account = account,
+                 .snippet = body.substr(title.size() + 1, 80),
+                 .body = NoteStoreBuilder::plainBody(body),
+                 .modifiedAt = 700000000.0 + n});
+    }
+    b.write(folder / "NoteStore.sqlite");
+    return *platform::FolderGrant::createBookmarkData(folder);
+  }();
+  return grant;
+}
+
+double threadCPUMilliseconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+void BM_QuickOpenKeystrokeToPanelState(benchmark::State& state) {
+  const auto grant = storeGrant();
+  platform::TestEnvironment env;
+  testing::DesktopEnvironment desktop;
+  auto index = NotesQuickOpenService::create(
+      NotesQuickOpenService::defaultReadDatabase([grant] { return std::optional(grant); }),
+      [grant] { return std::optional(grant); });
+  env.wait(index->snapshotForSearch(true, true, std::nullopt), std::chrono::seconds(60));
+  auto session = QuickOpenSessionService::create(index);
+  auto panel = QuickOpenPanelController::create(platform::UserDefaults::inMemory());
+  const std::vector<std::string> keystrokes = {"r", "ro", "roa", "road", "roadm", "roadmap q"};
+  std::size_t i = 0;
+  double mainThread = 0;
+  for (auto _ : state) {
+    int delivered = 0;
+    QuickOpenSessionService::SearchCallbacks callbacks{
+        nullptr,
+        [&](std::vector<QuickOpenSearchResult> results, bool incomplete,
+            std::optional<std::string> message) {
+          panel->applyResults(std::move(results), incomplete, std::move(message));
+          ++delivered;
+        },
+        nullptr};
+    const double before = threadCPUMilliseconds();
+    session->search(keystrokes[i++ % keystrokes.size()], "bench", 0, false, false, callbacks);
+    env.runUntil([&] { return delivered > 0; }, std::chrono::seconds(30));
+    mainThread += threadCPUMilliseconds() - before;
+    benchmark::DoNotOptimize(panel->state->results.peek().size());
+  }
+  state.counters["main_thread_ms"] =
+      benchmark::Counter(mainThread / static_cast<double>(state.iterations()));
+  state.counters["notes"] = kNotes;
+}
+BENCHMARK(BM_QuickOpenKeystrokeToPanelState)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_QuickOpenPreviewOf5MBBody(benchmark::State& state) {
+  std::mt19937 rng(3);
+  std::string body;
+  while (body.size() < 5 * 1024 * 1024) {
+    body += sentence(rng, 12);
+    body += (rng() % 5 == 0) ? "\n- " : "\n";
+  }
+  for (auto _ : state) {
+    auto preview = QuickOpenPreview::make("Long note", body, "", false);
+    benchmark::DoNotOptimize(preview);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
+}
+BENCHMARK(BM_QuickOpenPreviewOf5MBBody)->Unit(benchmark::kMillisecond);
+
+}  // namespace

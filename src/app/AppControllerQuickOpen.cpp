@@ -1,0 +1,195 @@
+// The coordinator's side of quick open: opening the panel from the shortcuts, the status menu,
+// the launcher and the palette; wiring the panel's callbacks to the search session; answering
+// preview requests from the session's cache; and opening the chosen note or folder in Notes with
+// its status text and usage events.
+#include <chrono>
+
+#include "app/AnalyticsService.h"
+#include "app/AppController.h"
+#include "platform/Crypto.h"
+#include "platform/Localization.h"
+#include "platform/async/Runtime.h"
+#include "system/AXReading.h"
+
+namespace ondrel {
+
+using namespace std::chrono_literals;
+
+namespace {
+constexpr int kTypingDebounceMilliseconds = 90;
+constexpr auto kNoteOpenSettleDelay = 150ms;
+}  // namespace
+
+void AppController::openQuickOpen(bool isGlobal, std::optional<std::string> source) {
+  AnalyticsService::shared()->track(
+      AnalyticsEvent::quickOpenOpened,
+      {{"source", source ? *source : (isGlobal ? "globalShortcut" : "panelShortcut")}});
+  floatingCommandPanelController_->hide();
+  aiLauncherController_->hide();
+  commandPalettePanelController_->hide(true);
+  quickOpenSession_->previewCache().clear();
+  std::weak_ptr<AppController> weak = weak_from_this();
+  quickOpenPanelController_->show(
+      platform::localized("Search notes or folders..."),
+      [weak](const std::string& query) {
+        if (auto self = weak.lock()) self->quickOpenQueryChanged(query);
+      },
+      [weak](const std::optional<QuickOpenNote>& note, const std::string& sessionID) {
+        if (auto self = weak.lock()) self->quickOpenPreviewNoteChanged(note, sessionID);
+      },
+      [weak](const QuickOpenSearchResult& result) {
+        if (auto self = weak.lock()) self->quickOpenOpenRequested(result);
+      },
+      [weak] {
+        if (auto self = weak.lock()) self->quickOpenClosed();
+      },
+      quickOpenAnchor(isGlobal));
+  setStatusMessage(platform::localized("Quick open opened"));
+  const std::string sessionID = quickOpenPanelController_->state->sessionID.peek();
+  quickOpenSession_->search("", sessionID, 0, true, false, quickOpenSearchCallbacks());
+  updateKeyboardInterception();
+}
+
+platform::Rect AppController::quickOpenAnchor(bool isGlobal) {
+  if (isGlobal) return visibleFrameOfScreenUnderMouse();
+  if (auto frame = accessibilityMonitor_->readNotesWindowFrame()) return *frame;
+  if (auto read = accessibilityMonitor_->readFocusedWindowContext(); read.windowFrame)
+    return *read.windowFrame;
+  if (auto editor = accessibilityMonitor_->resolveNotesEditorElement()) {
+    if (auto range = readSelectedTextRange(*editor).value) {
+      if (auto bounds = boundsForRange(*editor, range->location, range->length))
+        return convertAXRectToScreenRect(*bounds);
+    }
+  }
+  return visibleFrameOfScreenUnderMouse();
+}
+
+void AppController::hideQuickOpenPanel() {
+  quickOpenSession_->cancel();
+  quickOpenPanelController_->hide(true);
+}
+
+void AppController::quickOpenQueryChanged(const std::string& query) {
+  std::weak_ptr<AppController> weak = weak_from_this();
+  quickOpenTask_ = platform::spawnOnMain([weak, query]() -> platform::Task<void> {
+    auto self = weak.lock();
+    if (!self) co_return;
+    self->quickOpenSession_->search(query, self->quickOpenPanelController_->state->sessionID.peek(),
+                                    kTypingDebounceMilliseconds, false, false,
+                                    self->quickOpenSearchCallbacks());
+    co_return;
+  });
+}
+
+void AppController::quickOpenPreviewNoteChanged(const std::optional<QuickOpenNote>& note,
+                                                const std::string& sessionID) {
+  if (applyCachedQuickOpenPreview(note, sessionID)) return;
+  loadQuickOpenPreview(note, sessionID);
+}
+
+bool AppController::applyCachedQuickOpenPreview(const std::optional<QuickOpenNote>& note,
+                                                const std::string& sessionID) {
+  if (!note || sessionID != quickOpenPanelController_->state->sessionID.peek()) return false;
+  const auto& cache = quickOpenSession_->previewCache();
+  auto cached = cache.find(note->id);
+  if (cached == cache.end()) return false;
+  quickOpenPanelController_->applyPreview(
+      note->id,
+      QuickOpenPreview::make(cached->second.title, cached->second.text, note->previewText, true),
+      std::nullopt);
+  return true;
+}
+
+void AppController::loadQuickOpenPreview(const std::optional<QuickOpenNote>& note,
+                                         const std::string& sessionID) {
+  std::weak_ptr<AppController> weakPanel = weak_from_this();
+  quickOpenSession_->loadPreview(note, sessionID, quickOpenSessionIDProvider(),
+                                 [weakPanel](const std::string& noteID, QuickOpenPreview preview,
+                                             std::optional<std::string> message) {
+                                   if (auto self = weakPanel.lock())
+                                     self->quickOpenPanelController_->applyPreview(
+                                         noteID, std::move(preview), std::move(message));
+                                 });
+}
+
+void AppController::quickOpenOpenRequested(const QuickOpenSearchResult& result) {
+  updateAILauncher();
+  std::weak_ptr<AppController> weak = weak_from_this();
+  quickOpenTask_ = platform::spawnOnMain([weak, result]() -> platform::Task<void> {
+    if (auto self = weak.lock()) co_await self->openQuickOpenItem(result);
+  });
+}
+
+platform::Task<void> AppController::openQuickOpenItem(QuickOpenSearchResult result) {
+  quickOpenSession_->cancel();
+  auto index = notesQuickOpen_;
+  std::weak_ptr<AppController> weak = weak_from_this();
+  const bool isNote = result.item.asNote() != nullptr;
+  bool opened = true;
+  try {
+    if (isNote) {
+      co_await index->openNote(*result.item.asNote());
+    } else {
+      co_await index->openFolder(*result.item.asFolder());
+    }
+  } catch (const platform::CancellationError&) {
+    co_return;
+  } catch (const std::exception&) {
+    opened = false;
+  }
+  if (!opened) {
+    if (auto self = weak.lock())
+      self->setStatusMessage(platform::localized("Could not open item in Apple Notes"));
+    co_return;
+  }
+  if (isNote) {
+    try {
+      co_await platform::sleepFor(kNoteOpenSettleDelay);
+    } catch (const platform::CancellationError&) {
+    }
+    if (auto self = weak.lock()) self->accessibilityMonitor_->refocusNotesEditor();
+  }
+  auto self = weak.lock();
+  if (!self) co_return;
+  self->setStatusMessage(
+      platform::localized(isNote ? "Opened note in Apple Notes" : "Opened folder in Apple Notes"));
+  AnalyticsService::shared()->track(AnalyticsEvent::quickOpenResultOpened,
+                                    {{"resultType", isNote ? "note" : "folder"}});
+  AnalyticsService::shared()->recordFirstNotesAction(FirstNotesAction::quickOpen, *self->defaults_);
+}
+
+void AppController::quickOpenClosed() {
+  updateAILauncher();
+  std::weak_ptr<AppController> weak = weak_from_this();
+  quickOpenTask_ = platform::spawnOnMain([weak]() -> platform::Task<void> {
+    if (auto self = weak.lock()) self->quickOpenSession_->cancel();
+    co_return;
+  });
+}
+
+QuickOpenSessionService::SearchCallbacks AppController::quickOpenSearchCallbacks() {
+  std::weak_ptr<AppController> weak = weak_from_this();
+  return {[weak](const std::string& sessionID) {
+            if (auto self = weak.lock()) self->quickOpenPanelController_->markLoading(sessionID);
+          },
+          [weak](std::vector<QuickOpenSearchResult> results, bool isIncomplete,
+                 std::optional<std::string> errorMessage) {
+            if (auto self = weak.lock())
+              self->quickOpenPanelController_->applyResults(std::move(results), isIncomplete,
+                                                            std::move(errorMessage));
+          },
+          [weak] {
+            if (auto self = weak.lock())
+              self->setStatusMessage(platform::localized("Could not search Apple Notes"));
+          }};
+}
+
+std::function<std::string()> AppController::quickOpenSessionIDProvider() {
+  std::weak_ptr<AppController> weak = weak_from_this();
+  return [weak]() -> std::string {
+    if (auto self = weak.lock()) return self->quickOpenPanelController_->state->sessionID.peek();
+    return platform::uuidV4String();
+  };
+}
+
+}  // namespace ondrel

@@ -1,0 +1,71 @@
+// Quick open as a person uses it on the screen page: Command-O in Notes opens the panel over the
+// Notes window, typing lists the matching notes and folders, the preview toggle shows the selected
+// note beside the list, the arrow keys and Return open a note and Notes shows it; the status
+// menu's "Quick Open" opens it again and Escape closes it. Screenshots of the panel with its
+// preview go to the output folder.
+//
+//   node quick-open-test.mjs <ondrel executable> <output folder>
+import { join } from 'node:path';
+import { arguments_, fail, finishSetup, notesReady, withOndrel } from './support.mjs';
+
+const { ondrel, outputFolder } = arguments_('quick-open-test.mjs');
+
+await withOndrel({ ondrel, outputFolder }, async ({ page }) => {
+  await finishSetup(page);
+  const { statusItem, editor } = await notesReady(page);
+  const note = () => page.evaluate(() => document.querySelector('[role=textbox][aria-label=Note]')?.textContent ?? '');
+  await page.waitForFunction(() => document.querySelector('[role=textbox][aria-label=Note]')?.textContent.includes('Welcome to Notes'));
+
+  // Command-O in Notes: the panel comes up with the search field focused and the store listed.
+  await editor.click();
+  await page.keyboard.press('Meta+KeyO');
+  const panel = page.getByRole('group', { name: 'Quick Open', exact: true });
+  await panel.waitFor({ state: 'visible' });
+  await panel.getByText('Welcome to Notes', { exact: true }).waitFor({ state: 'visible' });
+
+  // Typing filters: the folder and the notes that match, under their section headers.
+  await page.keyboard.type('re');
+  await panel.getByText('Recipes', { exact: true }).waitFor({ state: 'visible' });
+  await panel.getByText(/^folders$/i).waitFor({ state: 'visible' });
+  await panel.getByText(/^notes$/i).waitFor({ state: 'visible' });
+  await page.keyboard.press('Backspace');
+  await page.keyboard.press('Backspace');
+  await page.keyboard.type('pan');
+  await page.waitForFunction(() => {
+    const group = document.querySelector('[role=group][aria-label="Quick Open"]');
+    return group && group.textContent.includes('Pancakes') && !group.textContent.includes('Groceries');
+  });
+
+  // The preview column: the selected note's title and its text drawn as Markdown.
+  await panel.getByRole('button', { name: 'Show preview', exact: true }).click();
+  await panel.getByRole('button', { name: 'Hide preview', exact: true }).waitFor({ state: 'visible' });
+  await panel.getByText('Fry in butter').waitFor({ state: 'visible' });
+  // Where the note lives, above its title.
+  await panel.getByText(/› Recipes$/).waitFor({ state: 'visible' });
+  const preview = join(outputFolder, 'quick-open-preview.png');
+  await page.screenshot({ path: preview });
+  console.log(`Screenshot: ${preview}`);
+
+  // Return opens the selected note: the panel goes and Notes shows Pancakes.
+  if ((await note()).includes('Fry in butter')) fail('Notes already showed the chosen note');
+  await page.keyboard.press('Enter');
+  await panel.waitFor({ state: 'hidden' });
+  await page.waitForFunction(() => document.querySelector('[role=textbox][aria-label=Note]')?.textContent.includes('Fry in butter'));
+
+  // The status menu's "Quick Open" opens it again; the arrow keys move and Escape closes it.
+  await statusItem.click();
+  const menu = page.getByRole('menu', { name: 'Ondrel' });
+  await menu.waitFor({ state: 'visible' });
+  await menu.getByRole('menuitem', { name: 'Quick Open' }).click();
+  await panel.waitFor({ state: 'visible' });
+  await panel.getByText('Groceries', { exact: true }).waitFor({ state: 'visible' });
+  await panel.getByText('Getting started').waitFor({ state: 'visible' });
+  await page.keyboard.press('ArrowDown');
+  await panel.getByText('Bread').waitFor({ state: 'visible' });
+  const screenshot = join(outputFolder, 'quick-open.png');
+  await page.screenshot({ path: screenshot });
+  console.log(`Screenshot: ${screenshot}`);
+  await page.keyboard.press('Escape');
+  await panel.waitFor({ state: 'hidden' });
+});
+console.log('quick open test passed');
