@@ -319,11 +319,11 @@ TEST_F(QuickOpenEndToEndTest, TheToolbarAndTheLauncherStayAwayWhileItShows) {
       env_, [] { return false; }, 20ms);
   EXPECT_FALSE(controller_->inlineToolbarController()->isShowing());
   EXPECT_FALSE(controller_->aiLauncherController()->isVisible());
-  EXPECT_TRUE(controller_->isAILauncherBlockedByOtherSurface());
+  EXPECT_TRUE(controller_->isAILauncherBlocked());
 
   // Once it is gone, the same kind of selection brings the toolbar.
   press(KeyCode::kEscape);
-  EXPECT_FALSE(controller_->isAILauncherBlockedByOtherSurface());
+  EXPECT_FALSE(controller_->isAILauncherBlocked());
   notes_->setSelection({0, 8});
   EXPECT_TRUE(settle([&] { return controller_->inlineToolbarController()->isShowing(); }));
 }
