@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -24,6 +25,9 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using Kind = PrivateSecretServiceError::Kind;
+
+// How long a keyring may show itself locked before that means the passphrase did not unlock it.
+constexpr auto kLockedGrace = std::chrono::milliseconds(1'500);
 
 const Logger& logger() {
   static const Logger instance("Keychain");
@@ -48,6 +52,21 @@ std::optional<fs::path> findProgram(std::string_view name) {
   return std::nullopt;
 }
 
+// `program` with `arguments`, ended by the kernel should this process die without stopping it
+// (setpriv's parent-death signal, where util-linux is installed): no daemon outlives a crash.
+ChildProcessOptions daemonLaunch(const fs::path& program, std::vector<std::string> arguments,
+                                 std::map<std::string, std::string> environment) {
+  ChildProcessOptions options{.executable = program.string(),
+                              .arguments = std::move(arguments),
+                              .environment = std::move(environment)};
+  if (const auto setpriv = findProgram("setpriv")) {
+    options.arguments.insert(options.arguments.begin(),
+                             {"--pdeathsig", "TERM", "--", program.string()});
+    options.executable = setpriv->string();
+  }
+  return options;
+}
+
 // The keyring's file in the daemon's data folder (its XDG_DATA_HOME).
 fs::path keyringFile(const fs::path& keyringFolder) {
   return keyringFolder / "keyrings" / "login.keyring";
@@ -58,6 +77,49 @@ std::optional<fs::path> makeRuntimeFolder() {
   std::string pattern = (fs::temp_directory_path(error) / "ondrel-keyring.XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) return std::nullopt;  // mkdtemp makes it 0700
   return fs::path(pattern);
+}
+
+std::string xmlEscaped(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+// The private bus's configuration: a session bus for this user only, that starts no service on
+// demand. With the system's session configuration, an early call to the Secret Service would
+// have the bus start a second, locked keyring daemon, which would then own the name.
+bool writeBusConfiguration(const fs::path& file, const fs::path& socket) {
+  std::ofstream out(file, std::ios::trunc);
+  out << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=)"
+      << xmlEscaped(socket.string()) << R"(</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
+  out.close();
+  return static_cast<bool>(out);
 }
 
 // Both daemons see only these folders: the keyring's, and the run's own for sockets and caches.
@@ -106,12 +168,13 @@ using VariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
 
 constexpr const char* kSecretsName = "org.freedesktop.secrets";
 
-VariantPtr call(GDBusConnection* connection, const char* path, const char* interface,
-                const char* method, GVariant* parameters, const char* replyType, int timeoutMs) {
+VariantPtr call(GDBusConnection* connection, GDBusCallFlags flags, const char* path,
+                const char* interface, const char* method, GVariant* parameters,
+                const char* replyType, int timeoutMs) {
   GError* error = nullptr;
   VariantPtr reply(g_dbus_connection_call_sync(connection, kSecretsName, path, interface, method,
-                                               parameters, G_VARIANT_TYPE(replyType),
-                                               G_DBUS_CALL_FLAGS_NONE, timeoutMs, nullptr, &error));
+                                               parameters, G_VARIANT_TYPE(replyType), flags,
+                                               timeoutMs, nullptr, &error));
   if (error != nullptr) g_error_free(error);
   return reply;
 }
@@ -139,14 +202,18 @@ PrivateSecretService::Probe PrivateSecretService::probe(const std::string& busAd
   if (error != nullptr) g_error_free(error);
   if (!connection) return Probe::unreachable;
   const int timeoutMs = static_cast<int>(std::max<std::int64_t>(1, timeout.count()));
-  auto alias = call(connection.get(), "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
-                    "ReadAlias", g_variant_new("(s)", "default"), "(o)", timeoutMs);
+  // The private bus starts nothing; the session's may start its Secret Service, as libsecret's
+  // calls would.
+  const auto flags = busAddress.empty() ? G_DBUS_CALL_FLAGS_NONE : G_DBUS_CALL_FLAGS_NO_AUTO_START;
+  auto alias =
+      call(connection.get(), flags, "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
+           "ReadAlias", g_variant_new("(s)", "default"), "(o)", timeoutMs);
   if (!alias) return Probe::unreachable;
   const gchar* path = nullptr;
   g_variant_get(alias.get(), "(&o)", &path);
   if (path == nullptr || std::string_view(path) == "/") return Probe::noKeyring;
   auto locked =
-      call(connection.get(), path, "org.freedesktop.DBus.Properties", "Get",
+      call(connection.get(), flags, path, "org.freedesktop.DBus.Properties", "Get",
            g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"), "(v)", timeoutMs);
   if (!locked) return Probe::unreachable;
   GVariant* inner = nullptr;
@@ -214,14 +281,17 @@ PrivateSecretService::start(const Options& options, std::string_view passphrase)
 
   // The bus: a session bus of its own, on a socket in the run's folder, printing its address.
   auto reader = std::make_shared<AddressReader>();
+  const fs::path busConfiguration = *runtimeFolder / "bus.conf";
+  if (!writeBusConfiguration(busConfiguration, *runtimeFolder / "bus")) {
+    return std::unexpected(failure(Kind::startFailed, "the bus configuration cannot be written"));
+  }
+  auto busOptions = daemonLaunch(*busProgram,
+                                 {"--config-file=" + busConfiguration.string(), "--nofork",
+                                  "--nopidfile", "--print-address=1"},
+                                 environment);
+  busOptions.pipeInput = false;
   auto bus = ChildProcess::launch(
-      {.executable = busProgram->string(),
-       .arguments = {"--session", "--nofork", "--nopidfile",
-                     "--address=unix:path=" + (*runtimeFolder / "bus").string(),
-                     "--print-address=1"},
-       .environment = environment,
-       .pipeInput = false},
-      [reader](std::string_view bytes) { reader->take(bytes); }, nullptr);
+      std::move(busOptions), [reader](std::string_view bytes) { reader->take(bytes); }, nullptr);
   if (!bus)
     return std::unexpected(failure(Kind::startFailed, "dbus-daemon: " + bus.error().message));
   service->bus_ = *bus;
@@ -234,12 +304,11 @@ PrivateSecretService::start(const Options& options, std::string_view passphrase)
   // or unlocks the one there, and serves it on the bus.
   auto keyringEnvironment = environment;
   keyringEnvironment["DBUS_SESSION_BUS_ADDRESS"] = service->busAddress_;
-  auto keyring =
-      ChildProcess::launch({.executable = keyringProgram->string(),
-                            .arguments = {"--foreground", "--unlock", "--components=secrets"},
-                            .environment = std::move(keyringEnvironment),
-                            .pipeOutput = false},
-                           nullptr, nullptr);
+  auto keyringOptions =
+      daemonLaunch(*keyringProgram, {"--foreground", "--unlock", "--components=secrets"},
+                   std::move(keyringEnvironment));
+  keyringOptions.pipeOutput = false;
+  auto keyring = ChildProcess::launch(std::move(keyringOptions), nullptr, nullptr);
   if (!keyring) {
     return std::unexpected(
         failure(Kind::startFailed, "gnome-keyring-daemon: " + keyring.error().message));
@@ -251,18 +320,28 @@ PrivateSecretService::start(const Options& options, std::string_view passphrase)
     return std::unexpected(failure(Kind::startFailed, "gnome-keyring-daemon took no passphrase"));
   }
 
-  // Ready once the default collection answers; a locked one means the passphrase was wrong. The
-  // daemon gives no other sign of readiness, so this asks again at short intervals.
+  // Ready once the default collection is there and unlocked. The daemon gives no other sign of
+  // readiness, so this asks again at short intervals; it may show the keyring locked for a moment
+  // before the passphrase has unlocked it, so only a keyring that stays locked means a wrong one.
   Probe state = Probe::unreachable;
+  std::optional<Clock::time_point> lockedSince;
   while (Clock::now() < deadline) {
     state = probe(service->busAddress_, std::chrono::milliseconds(2'000));
-    if (state == Probe::ready || state == Probe::locked) break;
+    if (state == Probe::ready) break;
+    if (state == Probe::locked) {
+      if (!lockedSince) lockedSince = Clock::now();
+      if (Clock::now() - *lockedSince > kLockedGrace) break;
+    }
     if (!service->keyring_->isRunning()) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   if (state == Probe::locked) return std::unexpected(failure(Kind::wrongPassphrase));
   if (state != Probe::ready) {
-    return std::unexpected(failure(Kind::startFailed, "the keyring daemon did not answer"));
+    const auto ended = service->keyring_->terminationStatus();
+    return std::unexpected(failure(
+        Kind::startFailed, ended ? "the keyring daemon ended with status " + std::to_string(*ended)
+                                 : "the keyring daemon did not answer (state " +
+                                       std::to_string(static_cast<int>(state)) + ")"));
   }
   logger().notice("Started Ondrel's own Secret Service",
                   {Logger::priv(options.keyringFolder.string())});

@@ -5,7 +5,9 @@
 //
 // Contract:
 // - `start` blocks (it launches both daemons and waits, within `startTimeout`, until the service
-//   answers): call it before the application starts, or off the main executor.
+//   answers): call it before the application starts, or off the main executor, from a thread that
+//   lives as long as the service: where setpriv is installed the daemons get the end of the
+//   starting thread as their parent-death signal, so that none outlives a crash.
 // - The keyring file is created on the first start with the passphrase given, and unlocked with
 //   it on every later one. An empty passphrase is refused: gnome-keyring keeps a keyring without
 //   a password in the clear. A passphrase that does not unlock the keyring is `wrongPassphrase`.

@@ -158,7 +158,8 @@ class PrivateSecretServiceTest : public ::testing::Test {
 
   std::unique_ptr<PrivateSecretService> started(std::string_view passphrase) {
     auto service = PrivateSecretService::start({.keyringFolder = keyringFolder()}, passphrase);
-    EXPECT_TRUE(service.has_value()) << (service ? "" : service.error().detail);
+    EXPECT_TRUE(service.has_value())
+        << (service ? "" : service.error().message() + " " + service.error().detail);
     return service ? std::move(*service) : nullptr;
   }
 
