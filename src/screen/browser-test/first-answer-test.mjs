@@ -45,9 +45,9 @@ try {
     const assistant = page.getByRole('group', { name: 'Assistant', exact: true });
     await assistant.waitFor({ state: 'visible' });
 
-    // The send button tells which key sends.
-    const send = assistant.locator('[title="Ask (⌘↩)"]');
-    await send.first().waitFor({ state: 'attached' });
+    // The send button tells which key sends: its tooltip, drawn once the pointer rests on it.
+    const send = assistant.locator('[data-tip="Ask (⌘↩)"]').first();
+    await send.waitFor({ state: 'attached' });
 
     // The prompt editor: a text view (a platform view, drawn as its frame) in a scroll view.
     await assistant.locator('[data-kind=platformView]').first().click({ force: true });
@@ -57,7 +57,10 @@ try {
     if (model.requests !== 1) fail(`The model was asked ${model.requests} times`);
     if (!model.bodies[0].includes('What can you do for my notes?')) fail('The question did not reach the model');
 
-    await send.first().hover({ force: true });
+    await send.hover({ force: true });
+    const tooltip = page.getByRole('tooltip');
+    await tooltip.waitFor({ state: 'visible' });
+    if ((await tooltip.textContent()) !== 'Ask (⌘↩)') fail(`The send button's tooltip reads ${await tooltip.textContent()}`);
     const screenshot = join(outputFolder, 'first-answer.png');
     await page.screenshot({ path: screenshot });
     console.log(`Screenshot: ${screenshot}`);
