@@ -149,7 +149,10 @@ void restoreTerminalAfterPassphrase() {
 AppKeyring startAppKeyring(const AppKeyringOptions& options) {
   using Probe = PrivateSecretService::Probe;
   AppKeyring keyring;
-  if (PrivateSecretService::probe({}, options.probeTimeout) != Probe::unreachable) {
+  // A session service without any keyring cannot keep a key (making one there would prompt on a
+  // desktop that is not there); a locked one is the user's to unlock, and stays in use.
+  const Probe session = PrivateSecretService::probe({}, options.probeTimeout);
+  if (session == Probe::ready || session == Probe::locked) {
     logger().notice("Using the session's Secret Service");
     return keyring;
   }

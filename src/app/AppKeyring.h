@@ -1,17 +1,19 @@
 #pragma once
 // Where the application keeps its keys on this machine, decided once at start-up: the session's
-// Secret Service when one answers; else Ondrel's own (`platform::PrivateSecretService`), whose
-// keyring lives in the Ondrel home under "Library/Keychains" and is encrypted with a passphrase
-// read from the file named by ONDREL_KEYRING_PASSPHRASE_FILE or asked for on the terminal; else
-// none, with the reason the key-entry places and failed saves show.
+// Secret Service when one answers with a keyring (unlocked or locked); else Ondrel's own
+// (`platform::PrivateSecretService`), whose keyring lives in the Ondrel home under
+// "Library/Keychains" and is encrypted with a passphrase read from the file named by
+// ONDREL_KEYRING_PASSPHRASE_FILE or asked for on the terminal; else none, with the reason the
+// key-entry places and failed saves show.
 //
 // Contract:
 // - `startAppKeyring` blocks (it may start daemons and ask on the terminal) and may point this
 //   process's session bus at Ondrel's own: call it before any other thread starts.
 // - The passphrase is held only while the keyring daemon is started and wiped afterwards; it is
 //   never put in an environment, a file or a log.
-// - A locked or missing keyring in the user's own session is left as it is: that session's
-//   Secret Service is used (its statuses reach the callers), never a second one beside it.
+// - A locked keyring in the user's own session is left as it is: that session's Secret Service is
+//   used (its statuses reach the callers). A session service with no keyring at all is passed
+//   over, since none can be made there without a prompt.
 #include <chrono>
 #include <filesystem>
 #include <functional>

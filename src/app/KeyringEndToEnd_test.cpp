@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -21,6 +23,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ai/core/credentials/CredentialStoring.h"
@@ -90,7 +93,8 @@ TEST(KeyringEndToEndChild, StoresOrReadsTheKeyOnItsInput) {
 // The parent's side: the child's output, line by line, as it comes.
 class ChildRun {
  public:
-  ChildRun(const fs::path& root, const std::string& step, const std::string& key) {
+  ChildRun(const fs::path& root, const std::string& step, const std::string& key,
+           std::optional<std::string> sessionBus = std::nullopt) {
     const fs::path executable = fs::read_symlink("/proc/self/exe");
     std::map<std::string, std::string> environment{
         {"PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"},
@@ -101,6 +105,7 @@ class ChildRun {
         {kStepVariable, step},
         {"ONDREL_LOG_PRIVATE", "1"},
         {"LOG_FILE", (root / (step + ".log")).string()}};
+    if (sessionBus) environment["DBUS_SESSION_BUS_ADDRESS"] = *sessionBus;
     // The shell only sends the child's standard error (its log) to a file the test reads.
     auto child = platform::ChildProcess::launch(
         {.executable = "/bin/sh",
@@ -199,6 +204,87 @@ TEST(KeyringEndToEnd, AKeyKeptWithoutASessionBusSurvivesARestartAndIsNeverInTheC
     EXPECT_NE(text.find("Started Ondrel's own Secret Service"), std::string::npos) << text;
     EXPECT_EQ(text.find(key), std::string::npos) << log;
   }
+}
+
+}  // namespace
+}  // namespace ondrel
+
+namespace ondrel {
+namespace {
+
+// A session whose Secret Service has no keyring at all (none can be made there without a prompt)
+// is passed over for Ondrel's own.
+TEST(KeyringEndToEnd, ASessionServiceWithoutAnyKeyringIsPassedOverForOndrelsOwn) {
+  if (!platform::PrivateSecretService::programsInstalled()) {
+    if (std::getenv("ONDREL_REQUIRE_SECRET_SERVICE") != nullptr) FAIL() << "gnome-keyring missing";
+    GTEST_SKIP() << "gnome-keyring-daemon or dbus-daemon is not installed";
+  }
+  testing::TemporaryDirectory root;
+  for (const char* folder : {"home", "run", "session", "session/data"}) {
+    fs::create_directories(root.file(folder));
+    fs::permissions(root.file(folder), fs::perms::owner_all);
+  }
+  { std::ofstream(root.file("passphrase")) << "another passphrase\n"; }
+  // The session: a bus and a keyring daemon that was given no password, so it has no keyring.
+  const std::string address = "unix:path=" + root.file("session/bus").string();
+  std::map<std::string, std::string> environment{
+      {"PATH", "/usr/bin:/bin"},
+      {"HOME", root.file("session").string()},
+      {"XDG_DATA_HOME", root.file("session/data").string()},
+      {"XDG_RUNTIME_DIR", root.file("session").string()},
+      {"DBUS_SESSION_BUS_ADDRESS", address}};
+  auto bus = platform::ChildProcess::launch(
+      {.executable = "/usr/bin/dbus-daemon",
+       .arguments = {"--session", "--nofork", "--nopidfile", "--address=" + address},
+       .environment = environment,
+       .pipeInput = false,
+       .pipeOutput = false},
+      nullptr, nullptr);
+  ASSERT_TRUE(bus.has_value());
+  std::shared_ptr<platform::ChildProcess> daemon;
+  // Both end with the test, however it ends.
+  struct Stop {
+    std::shared_ptr<platform::ChildProcess>& daemon;
+    std::shared_ptr<platform::ChildProcess> bus;
+    ~Stop() {
+      if (daemon) daemon->sendSignal(SIGTERM);
+      bus->sendSignal(SIGTERM);
+    }
+  } stop{daemon, *bus};
+  for (int attempt = 0; attempt < 500 && !daemon; ++attempt) {
+    if (fs::exists(root.file("session/bus"))) {
+      auto launched =
+          platform::ChildProcess::launch({.executable = "/usr/bin/gnome-keyring-daemon",
+                                          .arguments = {"--foreground", "--components=secrets"},
+                                          .environment = environment,
+                                          .pipeInput = false,
+                                          .pipeOutput = false},
+                                         nullptr, nullptr);
+      ASSERT_TRUE(launched.has_value());
+      daemon = *launched;
+    } else {
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  ASSERT_TRUE(daemon);
+  using Probe = platform::PrivateSecretService::Probe;
+  Probe session = Probe::unreachable;
+  for (int attempt = 0; attempt < 500 && session == Probe::unreachable; ++attempt) {
+    session = platform::PrivateSecretService::probe(address, 1s);
+    if (session == Probe::unreachable) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(session, Probe::noKeyring);
+
+  {
+    ChildRun run(root.path(), "store", "sk-passed-over", address);
+    EXPECT_EQ(run.line("stored"), std::optional<std::string>("")) << run.output();
+    run.finish();
+  }
+  EXPECT_NE(readWhole(root.file("store.log")).find("Started Ondrel's own Secret Service"),
+            std::string::npos);
+  EXPECT_TRUE(platform::PrivateSecretService::hasKeyring(root.file("home/Library/Keychains")));
+  EXPECT_EQ(platform::PrivateSecretService::probe(address, 1s), Probe::noKeyring)
+      << "nothing was made in the session's service";
 }
 
 }  // namespace

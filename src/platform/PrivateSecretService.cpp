@@ -74,7 +74,7 @@ fs::path keyringFile(const fs::path& keyringFolder) {
 
 std::optional<fs::path> makeRuntimeFolder() {
   std::error_code error;
-  std::string pattern = (fs::temp_directory_path(error) / "ondrel-keyring.XXXXXX").string();
+  std::string pattern = (fs::temp_directory_path(error) / "ondrel-own-keyring.XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) return std::nullopt;  // mkdtemp makes it 0700
   return fs::path(pattern);
 }
