@@ -79,11 +79,11 @@ std::optional<Arguments> parseArguments(int argc, char** argv) {
   return arguments;
 }
 
-// Signals are taken synchronously on a thread of their own so the handler-safety rules never apply
-// to the code that reacts to them.
 // Set once start-up is over and the run loop is about to run.
 std::atomic<bool> launched{false};
 
+// Signals are taken synchronously on a thread of their own so the handler-safety rules never apply
+// to the code that reacts to them.
 void stopOnTerminationSignals() {
   sigset_t signals;
   sigemptyset(&signals);
