@@ -9,6 +9,9 @@
 #   --no-screen          no screen server
 # Nothing needs a display: open the address in any browser on this machine (or through an SSH
 # tunnel to 127.0.0.1).
+# Keys: the session's Secret Service when there is one; else ondrel starts its own keyring under
+# the Ondrel home and asks here, on the terminal, for its passphrase (or reads the file named by
+# ONDREL_KEYRING_PASSPHRASE_FILE). ondrel runs in the foreground so that it can ask.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh

@@ -8,8 +8,13 @@
 // --no-screen: no screen server. --notes-store: the simulated Notes opens that NoteStore.sqlite
 // instead of its own library (a store it did not create, such as one copied from a Mac, is
 // opened read-only).
+//
+// Keys are kept in the session's Secret Service; without one, in Ondrel's own keyring under the
+// Ondrel home, unlocked with the passphrase in the file named by ONDREL_KEYRING_PASSPHRASE_FILE or
+// asked for on the terminal (see app/AppKeyring.h).
 #include <signal.h>
 
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -20,7 +25,9 @@
 #include <string_view>
 #include <thread>
 
+#include "ai/core/credentials/CredentialStoreError.h"
 #include "app/AppDelegate.h"
+#include "app/AppKeyring.h"
 #include "app/ApplicationSupport.h"
 #include "notes/NotesDatabaseAccess.h"
 #include "platform/Logger.h"
@@ -74,6 +81,9 @@ std::optional<Arguments> parseArguments(int argc, char** argv) {
   return arguments;
 }
 
+// Set once start-up is over and the run loop is about to run.
+std::atomic<bool> launched{false};
+
 // Signals are taken synchronously on a thread of their own so the handler-safety rules never apply
 // to the code that reacts to them.
 void stopOnTerminationSignals() {
@@ -85,6 +95,12 @@ void stopOnTerminationSignals() {
   std::thread([signals] {
     int received = 0;
     sigwait(&signals, &received);
+    // Still starting (asking for the keyring's passphrase, say): nothing runs yet that a stop
+    // would have to end, so leave at once, with the terminal as it was.
+    if (!launched.load()) {
+      ondrel::restoreTerminalAfterPassphrase();
+      std::_Exit(128 + received);
+    }
     ondrel::platform::Runtime::main()->post([received] {
       ondrel::platform::Logger("Application")
           .notice("Received signal, stopping", {ondrel::platform::Logger::pub(received)});
@@ -106,7 +122,19 @@ int main(int argc, char** argv) {
   using namespace ondrel;
   const auto arguments = parseArguments(argc, argv);
   if (!arguments) return 2;
+  // First, so that every thread started from here on leaves the signals to the signal thread.
   stopOnTerminationSignals();
+  // Before anything opens the session bus: this may point it at Ondrel's own keyring.
+  AppKeyring keyring;
+  if (!ProcessInfo::isRunningTests()) {
+    keyring = startAppKeyring(appKeyringOptionsFromEnvironment());
+    if (keyring.unavailableReason) {
+      std::fprintf(
+          stderr, "ondrel: %s\n",
+          CredentialStoreError::keyringUnavailable(*keyring.unavailableReason).message().c_str());
+    }
+  }
+  launched = true;
   platform::Logger logger("Application");
   logger.notice("Ondrel started");
   auto& application = platform::Application::shared();
@@ -143,7 +171,9 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   }
 
-  auto delegate = AppDelegate::create();
+  AppDelegateDependencies dependencies;
+  dependencies.keyringUnavailableReason = keyring.unavailableReason;
+  auto delegate = AppDelegate::create(std::move(dependencies));
   std::weak_ptr<AppDelegate> weak = delegate;
   application.willTerminate = [weak] {
     if (auto d = weak.lock()) d->applicationWillTerminate();

@@ -52,8 +52,8 @@ AppDelegate::AppDelegate(Dependencies dependencies)
 void AppDelegate::finishCreation() {
   // Before anything can read a credential or start an AI request.
   const bool isRunningTests = ProcessInfo::isRunningTests();
-  configureAppCredentialStore(
-      {dependencies_.bundleIdentifier, isRunningTests, dependencies_.keychain});
+  configureAppCredentialStore({dependencies_.bundleIdentifier, isRunningTests,
+                               dependencies_.keychain, dependencies_.keyringUnavailableReason});
   logger().notice("Credential store configured", {platform::Logger::pub(isRunningTests ? 1 : 0)});
   // The providers' makers read the store configured above when a request is made.
   registerOpenAIProviders();

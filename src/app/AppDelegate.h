@@ -37,6 +37,8 @@ struct AppDelegateDependencies {
   std::optional<std::string> analyticsAppID = AnalyticsService::analyticsAppID();
   SettingsScene::ContentFactory settingsContent;
   std::shared_ptr<platform::Keychain> keychain;  // the Secret Service keychain when null
+  // Why start-up found no keyring at all (`startAppKeyring`); none when there is one.
+  std::optional<std::string> keyringUnavailableReason;
   // The first-run setup's account connection; the application's sign-in services when null.
   PermissionsSetupController::AccountConnectionFactory setupAccountConnection;
 };

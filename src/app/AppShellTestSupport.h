@@ -85,7 +85,8 @@ class ShellTest : public ::testing::Test {
     deps.controller.notesContainerURL = notesContainer_;
     deps.controller.verifyNotesDatabaseAccess = verifyNotesDatabaseAccess_;
     deps.bundleIdentifier = bundleIdentifier_;
-    deps.keychain = keychain_;
+    deps.keychain = keychainOverride_ ? keychainOverride_ : keychain_;
+    deps.keyringUnavailableReason = keyringUnavailableReason_;
     deps.analyticsPackage = std::make_shared<AnalyticsPackage>();
     deps.analyticsAppID = std::nullopt;
     // Most tests are about a later launch; the first-run setup has its own tests.
@@ -126,6 +127,8 @@ class ShellTest : public ::testing::Test {
   std::string bundleIdentifier_ = "com.ondrel.Ondrel";
   std::shared_ptr<platform::InMemoryKeychain> keychain_ =
       std::make_shared<platform::InMemoryKeychain>();
+  std::shared_ptr<platform::Keychain> keychainOverride_;  // used instead of keychain_ when set
+  std::optional<std::string> keyringUnavailableReason_;
   std::filesystem::path notesContainer_ = home_.file("group.com.apple.notes");
   std::function<platform::Task<bool>(std::optional<NotesBookmarkData>)> verifyNotesDatabaseAccess_;
   bool terminated_ = false;

@@ -317,6 +317,30 @@ Node aiAccountRows(const std::shared_ptr<AIAccountConnection>& connection,
 }
 
 // The AI step: its heading (which says so once AI is ready), the accounts and the API-key route.
+// "Use an API key…" and, when start-up found no keyring, why a key could not be kept: said here,
+// where a person decides to use a key, before any save fails.
+Node apiKeyChoice(const std::function<void(bool)>& onComplete) {
+  std::vector<Node> rows{Button(text("Use an API key…"),
+                                [onComplete] {
+                                  if (onComplete) onComplete(true);
+                                })
+                             .buttonStyle(ButtonStyleKind::bordered)
+                             .id("setup.apiKey"),
+                         Text(text("You can change this later in Settings."))
+                             .font(Font::system(11))
+                             .foregroundStyle(Color::secondary())};
+  if (auto noKeyring = appKeyringUnavailableMessage()) {
+    rows.push_back(HStack(VerticalAlignment::top, 5,
+                          {SystemImage("exclamationmark.triangle.fill")
+                               .foregroundStyle(Color::named("orange"))
+                               .accessibilityHidden(),
+                           Text(*noKeyring).font(Font::system(11)).fixedSize(false, true)})
+                       .frame(FrameSpec{.maxWidth = 420})
+                       .id("setup.noKeyring"));
+  }
+  return VStack(HorizontalAlignment::center, 6, std::move(rows));
+}
+
 Node aiSetupStep(const std::function<void(bool)>& onComplete, Node accounts, bool aiReady) {
   return ScrollView(
       Axis::vertical,
@@ -343,17 +367,7 @@ Node aiSetupStep(const std::function<void(bool)>& onComplete, Node accounts, boo
                           .font(Font::system(13))
                           .foregroundStyle(Color::secondary())})
                   .multilineTextAlignment(TextAlignment::center),
-              std::move(accounts),
-              VStack(HorizontalAlignment::center, 6,
-                     {Button(text("Use an API key…"),
-                             [onComplete] {
-                               if (onComplete) onComplete(true);
-                             })
-                          .buttonStyle(ButtonStyleKind::bordered)
-                          .id("setup.apiKey"),
-                      Text(text("You can change this later in Settings."))
-                          .font(Font::system(11))
-                          .foregroundStyle(Color::secondary())})})
+              std::move(accounts), apiKeyChoice(onComplete)})
           .frame(FrameSpec{.maxWidth = 480})
           .frame(FrameSpec{.maxWidth = kUnbounded})
           .padding(Edge::kVertical, 8));

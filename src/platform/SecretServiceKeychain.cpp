@@ -3,6 +3,7 @@
 #include <libsecret/secret.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -176,6 +177,9 @@ struct StepFailure {
 
 void logFailure(std::string_view operation, OSStatus status, std::string_view account,
                 const GError* error) {
+  // Without a Secret Service every call fails alike; once in the log says it.
+  static std::atomic<bool> unavailableLogged{false};
+  if (status == kErrSecNotAvailable && unavailableLogged.exchange(true)) return;
   logger().error("Secret Service operation failed",
                  {Logger::pub(operation), Logger::pub(static_cast<long long>(status)),
                   Logger::priv(account), Logger::priv(error ? error->message : "")});

@@ -149,7 +149,8 @@
     set('aria-valuetext', e.axv);
     set('aria-hidden', e.axh ? 'true' : '');
     set('aria-disabled', e.off ? 'true' : '');
-    set('title', e.tip);
+    set('data-tip', e.tip);
+    set('aria-description', e.tip);
     if (e.role === 'checkbox') set('aria-checked', e.on ? 'true' : 'false');
     else set('aria-checked', e.role === 'menuitem' && e.on ? 'true' : '');
     set('aria-selected', e.role === 'option' ? (e.sel ? 'true' : 'false') : '');
@@ -540,6 +541,50 @@
       });
     }
   });
+  // Tooltips: an element's help text, drawn beside it once the pointer rests there, as the system
+  // draws them (the browser's own title tooltips are left out: a screenshot never shows them).
+  const tipEl = document.createElement('div');
+  tipEl.className = 'k-tip';
+  tipEl.setAttribute('role', 'tooltip');
+  tipEl.hidden = true;
+  document.body.appendChild(tipEl);
+  let tipFor = null;
+  let tipTimer = 0;
+  function hideTip() {
+    clearTimeout(tipTimer);
+    tipFor = null;
+    tipEl.hidden = true;
+  }
+  // The element under the pointer with help text, whatever lies on top of it in the drawing (a
+  // platform view's frame may): the desktop, not the page, decides what the pointer is over.
+  function tipTarget(x, y) {
+    for (const el of document.elementsFromPoint(x, y)) {
+      if (el === tipEl || !screenEl.contains(el)) continue;
+      const target = el.closest('[data-tip]');
+      if (target) return target;
+    }
+    return null;
+  }
+  screenEl.addEventListener('pointermove', (e) => {
+    const target = tipTarget(e.clientX, e.clientY);
+    if (target === tipFor) return;
+    hideTip();
+    if (!target) return;
+    tipFor = target;
+    tipTimer = setTimeout(() => {
+      if (!tipFor || !tipFor.isConnected || !tipFor.dataset.tip) return;
+      tipEl.textContent = tipFor.dataset.tip;
+      tipEl.hidden = false;
+      const r = tipFor.getBoundingClientRect();
+      const left = Math.min(window.innerWidth - tipEl.offsetWidth - 2, r.left + r.width / 2 - tipEl.offsetWidth / 2);
+      const below = r.bottom + 6 + tipEl.offsetHeight <= window.innerHeight;
+      tipEl.style.left = Math.max(2, left) + 'px';
+      tipEl.style.top = (below ? r.bottom + 6 : r.top - 6 - tipEl.offsetHeight) + 'px';
+    }, 600);
+  });
+  screenEl.addEventListener('pointerleave', hideTip);
+  window.addEventListener('pointerdown', hideTip, true);
+  window.addEventListener('keydown', hideTip, true);
   screenEl.addEventListener('contextmenu', (e) => e.preventDefault());
   screenEl.addEventListener('wheel', (e) => {
     send({ t: 'wheel', ...point(e), dx: e.deltaX, dy: e.deltaY });

@@ -35,8 +35,13 @@ std::string_view rawValue(CredentialStoreError::Operation operation) {
   return "read";
 }
 
-CredentialStoreError::CredentialStoreError(Kind kind, Operation operation, std::int32_t status)
-    : kind_(kind), operation_(operation), status_(status), what_(message()) {}
+CredentialStoreError::CredentialStoreError(Kind kind, Operation operation, std::int32_t status,
+                                           std::string reason)
+    : kind_(kind),
+      operation_(operation),
+      status_(status),
+      reason_(std::move(reason)),
+      what_(message()) {}
 
 std::string CredentialStoreError::message() const {
   switch (kind_) {
@@ -47,6 +52,9 @@ std::string CredentialStoreError::message() const {
       }
       return text;
     }
+    case Kind::keyringUnavailable:
+      return platform::localizedFormat("No keyring is available, so API keys cannot be saved: %@.",
+                                       {reason_});
     case Kind::invalidCredentialData:
       return platform::localized("The credential stored in Keychain could not be read.");
     case Kind::verificationFailed:

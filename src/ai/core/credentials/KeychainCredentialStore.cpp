@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/Localization.h"
 #include "platform/SecretServiceKeychain.h"
 #include "platform/TextTrimming.h"
 #include "platform/Utf8.h"
@@ -15,6 +16,7 @@ namespace {
 using Operation = CredentialStoreError::Operation;
 using platform::kErrSecDuplicateItem;
 using platform::kErrSecItemNotFound;
+using platform::kErrSecNotAvailable;
 using platform::kErrSecSuccess;
 
 std::unexpected<CredentialStoreError> failed(Operation operation, platform::OSStatus status) {
@@ -56,7 +58,8 @@ KeychainCredentialStore::KeychainCredentialStore(
     : service_(std::move(service)),
       allowsSystemAccess_(allowsSystemAccess),
       operations_(std::move(operations)),
-      transactionLock_(std::move(transactionLock)) {}
+      transactionLock_(std::move(transactionLock)),
+      unavailableReason_(platform::localized("no Secret Service is reachable")) {}
 
 KeychainCredentialStore::KeychainCredentialStore(std::string service, bool allowsSystemAccess,
                                                  std::shared_ptr<platform::Keychain> operations)
@@ -90,7 +93,9 @@ std::expected<std::optional<std::string>, CredentialStoreError> KeychainCredenti
     if (!result.data) return std::unexpected(CredentialStoreError::invalidCredentialData());
     return std::move(result.data);
   }
-  if (result.status == kErrSecItemNotFound) return std::nullopt;
+  if (result.status == kErrSecItemNotFound || result.status == kErrSecNotAvailable) {
+    return std::nullopt;
+  }
   return failed(Operation::read, result.status);
 }
 
@@ -112,6 +117,7 @@ CredentialStoring::Result KeychainCredentialStore::deleteItem(std::string_view a
 CredentialStoring::Result KeychainCredentialStore::removeItem(std::string_view account) const {
   const auto status = operations_->remove(service_, account);
   if (status == kErrSecSuccess || status == kErrSecItemNotFound) return {};
+  if (status == kErrSecNotAvailable) return unavailable();
   return failed(Operation::deleteItem, status);
 }
 
@@ -119,14 +125,20 @@ CredentialStoring::Result KeychainCredentialStore::write(std::string_view data,
                                                          std::string_view account) const {
   auto status = operations_->update(service_, account, data);
   if (status == kErrSecSuccess) return {};
+  if (status == kErrSecNotAvailable) return unavailable();
   if (status != kErrSecItemNotFound) return failed(Operation::update, status);
   status = operations_->add(service_, account, data);
   if (status == kErrSecSuccess) return {};
+  if (status == kErrSecNotAvailable) return unavailable();
   if (status != kErrSecDuplicateItem) return failed(Operation::add, status);
   // Another writer added the item between our update and add.
   status = operations_->update(service_, account, data);
   if (status == kErrSecSuccess) return {};
   return failed(Operation::update, status);
+}
+
+CredentialStoring::Result KeychainCredentialStore::unavailable() const {
+  return std::unexpected(CredentialStoreError::keyringUnavailable(unavailableReason_));
 }
 
 std::expected<KeychainCredentialStore::Snapshot, CredentialStoreError>
@@ -236,9 +248,21 @@ std::shared_ptr<CredentialStoring> makeAppCredentialStore() {
     return std::make_shared<KeychainCredentialStore>(std::string(kTestCredentialServiceName), false,
                                                      std::move(keychain));
   }
-  return std::make_shared<KeychainCredentialStore>(
+  auto store = std::make_shared<KeychainCredentialStore>(
       KeychainCredentialStore::serviceName(configuration.bundleIdentifier), true,
       std::move(keychain));
+  if (configuration.keyringUnavailableReason) {
+    store->setUnavailableReason(*configuration.keyringUnavailableReason);
+  }
+  return store;
+}
+
+std::optional<std::string> appKeyringUnavailableMessage() {
+  auto& holder = appConfiguration();
+  std::lock_guard guard(holder.mutex);
+  if (!holder.configured || !holder.configuration.keyringUnavailableReason) return std::nullopt;
+  return CredentialStoreError::keyringUnavailable(*holder.configuration.keyringUnavailableReason)
+      .message();
 }
 
 }  // namespace ondrel

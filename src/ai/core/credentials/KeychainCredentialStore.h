@@ -7,6 +7,10 @@
 // interleaves with another operation on the same service. With `allowsSystemAccess` false the
 // store never touches the keychain: reads give nothing, writes and deletes do nothing. Calls block
 // on the keychain; nothing is logged.
+//
+// A keychain that cannot be reached at all (kErrSecNotAvailable: no Secret Service) reads as "no
+// item stored", so that a provider that needs no key still works; a write or delete there fails
+// with `keyringUnavailable` and the store's reason, so that nothing is reported saved.
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -48,6 +52,9 @@ class KeychainCredentialStore final : public CredentialStoring {
   // "com.ondrel.Ondrel.Dev" for exactly that bundle identifier, else "com.ondrel.Ondrel".
   static std::string serviceName(const std::optional<std::string>& bundleIdentifier);
 
+  // Why no keyring can be reached, for `keyringUnavailable` (a general reason until set).
+  void setUnavailableReason(std::string reason) { unavailableReason_ = std::move(reason); }
+
   const std::string& service() const { return service_; }
   bool allowsSystemAccess() const { return allowsSystemAccess_; }
 
@@ -56,6 +63,7 @@ class KeychainCredentialStore final : public CredentialStoring {
 
   Result write(std::string_view data, std::string_view account) const;
   Result removeItem(std::string_view account) const;
+  Result unavailable() const;
   std::expected<Snapshot, CredentialStoreError> readAll(
       const std::vector<std::string>& accounts) const;
   // Puts the remembered previous data back and returns the error to report.
@@ -65,6 +73,7 @@ class KeychainCredentialStore final : public CredentialStoring {
   bool allowsSystemAccess_;
   std::shared_ptr<platform::Keychain> operations_;
   std::shared_ptr<std::recursive_mutex> transactionLock_;
+  std::string unavailableReason_;
 };
 
 // How the application's store is made. Set once at start-up by the application; until then the
@@ -74,11 +83,17 @@ struct AppCredentialStoreConfiguration {
   std::optional<std::string> bundleIdentifier;
   bool isRunningTests = false;
   std::shared_ptr<platform::Keychain> keychain;  // null: the Secret Service keychain
+  // Set when start-up found no keyring at all: why (shown where keys are entered and saved).
+  std::optional<std::string> keyringUnavailableReason;
 };
 void configureAppCredentialStore(AppCredentialStoreConfiguration configuration);
 
 // The application's store: the test service without keychain access under tests, else the
 // service of the bundle identifier.
 std::shared_ptr<CredentialStoring> makeAppCredentialStore();
+
+// "No keyring is available, so API keys cannot be saved: …" when start-up found no keyring, for
+// the places where keys are entered to show up front; none otherwise.
+std::optional<std::string> appKeyringUnavailableMessage();
 
 }  // namespace ondrel

@@ -41,6 +41,24 @@ class RacingKeychain final : public platform::Keychain {
   bool raced_ = false;
 };
 
+// A keychain with no Secret Service behind it: every call is kErrSecNotAvailable, as the Secret
+// Service keychain answers without a session bus.
+class UnreachableKeychain final : public platform::Keychain {
+ public:
+  platform::KeychainCopyResult copyMatching(std::string_view, std::string_view) override {
+    return {platform::kErrSecNotAvailable, std::nullopt};
+  }
+  platform::OSStatus add(std::string_view, std::string_view, std::string_view) override {
+    return platform::kErrSecNotAvailable;
+  }
+  platform::OSStatus update(std::string_view, std::string_view, std::string_view) override {
+    return platform::kErrSecNotAvailable;
+  }
+  platform::OSStatus remove(std::string_view, std::string_view) override {
+    return platform::kErrSecNotAvailable;
+  }
+};
+
 class KeychainCredentialStoreTest : public ::testing::Test {
  protected:
   std::optional<std::string> stored(std::string_view account) {
@@ -120,6 +138,28 @@ TEST_F(KeychainCredentialStoreTest, WriteAndDeleteFailuresNameTheirOperation) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), c.expected);
     EXPECT_EQ(result.error().message(), c.message);
+  }
+}
+
+TEST(KeychainCredentialStoreUnreachableTest, ReadsAsNoKeyAndEveryChangeSaysThereIsNoKeyring) {
+  KeychainCredentialStore store{std::string(kService), true,
+                                std::make_shared<UnreachableKeychain>()};
+  store.setUnavailableReason("no Secret Service is running");
+  auto read = store.readString("customOpenAIAPIKey.loopback");
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(*read, std::nullopt);
+  const std::string message =
+      "No keyring is available, so API keys cannot be saved: no Secret Service is running.";
+  const CredentialStoring::Result changes[] = {
+      store.setString("sk-1", "openAIAPIKey"),
+      store.deleteItem("openAIAPIKey"),
+      store.saveTransaction({{"openAIAPIKey", "sk-1"}, {"googleAIAPIKey", "g"}}),
+      store.deleteAll({"openAIAPIKey"}),
+  };
+  for (const auto& change : changes) {
+    ASSERT_FALSE(change.has_value());
+    EXPECT_EQ(change.error(), Error::keyringUnavailable("no Secret Service is running"));
+    EXPECT_EQ(change.error().message(), message);
   }
 }
 
