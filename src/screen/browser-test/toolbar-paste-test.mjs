@@ -77,7 +77,17 @@ await withOndrel({ ondrel, outputFolder, preferences }, async ({ page, home }) =
   const command = page.getByText('Paste Markdown as Rich Text', { exact: true });
   await command.waitFor({ state: 'visible' });
   await page.keyboard.type('Paste Markdown');
-  await command.click({ force: true });
+  // The filtered list is drawn anew as the typed text reaches the palette: click the row once
+  // the drawing has settled (a row replaced under the click is tried again).
+  for (let attempt = 0; ; attempt++) {
+    try {
+      await page.waitForFunction(() => [...document.querySelectorAll('[role=textbox], .tv, .k-textField')].some((e) => e.textContent.includes('Paste Markdown')));
+      await command.click({ force: true, timeout: 10_000 });
+      break;
+    } catch (error) {
+      if (attempt >= 4) throw error;
+    }
+  }
 
   // The heading and the list are drawn: a heading line "Trip plan", two list items with markers.
   await page.waitForFunction((s) => {
