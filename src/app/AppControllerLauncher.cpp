@@ -8,7 +8,8 @@ namespace ondrel {
 
 bool AppController::isAILauncherBlockedByOtherSurface() const {
   return commandPalettePanelController_->isShowing() || isInlineAISessionActive_.peek() ||
-         inlineAITask_.isValid();
+         inlineAITask_.isValid() || backlinksPanelController_->isPresented() ||
+         tableOfContentsPanelController_->isPresented();
 }
 
 NotesAccessibilityContext AppController::readAILauncherContext() {

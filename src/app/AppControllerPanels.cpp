@@ -289,11 +289,12 @@ void AppController::openAIAssistant() {
 // Its panel is not built yet.
 void AppController::openQuickOpen(bool isGlobal, std::optional<std::string> source) {}
 
-// Its panel is not built yet.
-void AppController::showBacklinksPanel() {}
-
-// Its panel is not built yet.
-void AppController::showTableOfContentsPanel() {}
+void AppController::showTableOfContentsPanel() {
+  tableOfContentsTask_ =
+      platform::spawnOnMain([self = shared_from_this()]() -> platform::Task<void> {
+        co_await self->showTableOfContents();
+      });
+}
 
 // The deeplink copy is not built yet.
 void AppController::copySelectedNoteDeeplink() {}
@@ -356,11 +357,14 @@ void AppController::updateAILauncher() {
                                 [weak](AILauncherAction action) {
                                   if (auto self = weak.lock()) self->handleAILauncherAction(action);
                                 });
+  afterAILauncherUpdate();
 }
 
 void AppController::applyAILauncherSettings() {
+  const bool backlinksWereEnabled = areBacklinksEnabled();
   aiLauncherVisibility_.set(loadAILauncherVisibility(*defaults_));
   aiLauncherActions_.set(loadAILauncherActions(*defaults_));
+  applyBacklinksLauncherSettings(backlinksWereEnabled);
   updateAILauncher();
 }
 
