@@ -178,7 +178,8 @@ platform::Task<void> AppController::loadBacklinks(std::weak_ptr<AppController> w
     if (attempt < kBacklinksNoteChangeAttempts) {
       self.reset();
       try {
-        next = co_await resolver->resolve(false);
+        // A cached answer would name the note that was just refuted.
+        next = co_await resolver->resolve(true);
       } catch (const platform::CancellationError&) {
         co_return;
       } catch (...) {

@@ -261,6 +261,20 @@ TEST_F(BacklinksEndToEndTest, AnotherNoteOrNotesInTheBackClosesThePanel) {
   EXPECT_EQ(badge(), std::nullopt);
 }
 
+TEST_F(BacklinksEndToEndTest, ANoteChangeNobodyReportedStillShowsTheOpenNotesBacklinks) {
+  // With the editor focused, the list's row change is not observed: the resolver still holds
+  // Alpha when the panel opens, Notes answers Bravo, and the panel shows Bravo's backlinks.
+  for (const auto& note : notes_->notes()) {
+    if (note.title == "Bravo") ASSERT_TRUE(notes_->showNote(note.key));
+  }
+  env_.runUntilIdle();
+  openBacklinksFromLauncher();
+  ASSERT_TRUE(panel().state->target.peek());
+  EXPECT_EQ(panel().state->target.peek()->title, "Bravo");
+  EXPECT_TRUE(listedTitles().empty());
+  EXPECT_TRUE(panel().state->status.peek().isLoaded());
+}
+
 TEST_F(BacklinksEndToEndTest, TheOutlineSelectsTheCaretsHeadingCollapsesAndJumps) {
   notes_->showNote(outlineKey_);
   notes_->focusEditor();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <exception>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,8 +73,9 @@ struct BacklinksResult {
 };
 
 struct BacklinksSourceBodySnapshot {
-  platform::Sha256Digest digest{};                             // of the raw stored body bytes
-  std::optional<NotesDatabaseBacklinksBodyMetadata> metadata;  // none: undecodable
+  platform::Sha256Digest digest{};  // of the raw stored body bytes
+  // Null when the body could not be decoded; shared, so that a reused body costs no copy.
+  std::shared_ptr<const NotesDatabaseBacklinksBodyMetadata> metadata;
 };
 
 class BacklinksQueryError : public std::exception {

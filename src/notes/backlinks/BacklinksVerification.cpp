@@ -144,12 +144,34 @@ std::optional<std::string> lenientIdentifier(const LinkComponents& link) {
 }
 
 std::string lowercased(std::string_view text) {
+  if (std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; })) {
+    std::string ascii(text);
+    for (char& c : ascii) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return ascii;
+  }
   std::string out;
   out.reserve(text.size());
   for (char32_t c : unicode::scalars(text)) {
     unicode::appendUtf8(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(c))));
   }
   return out;
+}
+
+std::optional<BacklinksQuery::NoteReference> strictReference(
+    const LinkComponents& parts, std::optional<std::string> identifier) {
+  if (!identifier || !parts.queryItems || parts.queryItems->size() != 1) return std::nullopt;
+  const auto& [name, value] = parts.queryItems->front();
+  if (isNotePathLink(parts)) {
+    if (name != "ownerIdentifier" || !value || value->empty()) return std::nullopt;
+    return BacklinksQuery::NoteReference{std::move(*identifier), *value};
+  }
+  if (isShowNoteLink(parts)) {
+    if (name != "identifier" || value != identifier) return std::nullopt;
+    return BacklinksQuery::NoteReference{std::move(*identifier), std::nullopt};
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -163,18 +185,7 @@ std::optional<std::string> BacklinksQuery::noteIdentifier(std::string_view link)
 std::optional<BacklinksQuery::NoteReference> BacklinksQuery::noteReference(std::string_view link) {
   const auto parts = parseLink(link);
   if (!parts) return std::nullopt;
-  auto identifier = lenientIdentifier(*parts);
-  if (!identifier || !parts->queryItems || parts->queryItems->size() != 1) return std::nullopt;
-  const auto& [name, value] = parts->queryItems->front();
-  if (isNotePathLink(*parts)) {
-    if (name != "ownerIdentifier" || !value || value->empty()) return std::nullopt;
-    return NoteReference{std::move(*identifier), *value};
-  }
-  if (isShowNoteLink(*parts)) {
-    if (name != "identifier" || value != identifier) return std::nullopt;
-    return NoteReference{std::move(*identifier), std::nullopt};
-  }
-  return std::nullopt;
+  return strictReference(*parts, lenientIdentifier(*parts));
 }
 
 void BacklinksQuery::addBody(
@@ -191,7 +202,12 @@ void BacklinksQuery::addBody(
     ++bodies.reusedBodyCount;
     return;
   }
-  bodies.snapshots.emplace(rowID, BacklinksSourceBodySnapshot{digest, bodyMetadata(bytes)});
+  auto metadata = bodyMetadata(bytes);
+  bodies.snapshots.emplace(
+      rowID, BacklinksSourceBodySnapshot{
+                 digest, metadata ? std::make_shared<const NotesDatabaseBacklinksBodyMetadata>(
+                                        std::move(*metadata))
+                                  : nullptr});
   ++bodies.parsedBodyCount;
 }
 
@@ -255,9 +271,10 @@ BacklinksQuery::BuildOutput BacklinksQuery::verifyCandidates(
   };
   for (const auto& candidate : candidates) {
     if (candidate.sourceIsDeleted) continue;
-    const auto reference = noteReference(candidate.targetToken);
+    const auto parts = parseLink(candidate.targetToken);
+    const auto identifier = parts ? lenientIdentifier(*parts) : std::nullopt;
+    const auto reference = parts ? strictReference(*parts, identifier) : std::nullopt;
     if (!reference) {
-      const auto identifier = noteIdentifier(candidate.targetToken);
       if (!identifier) {
         unverifiable.insert(candidate.sourceRowID);
       } else if (const auto found = byIdentifier.find(lowercased(*identifier));
