@@ -3,38 +3,11 @@
 // size of the two texts (a table over the tokens would need hundreds of megabytes).
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <random>
 #include <string>
 
+#include "HeapCounting.h"
 #include "inline/InlineAIDiff.h"
-
-namespace {
-
-std::atomic<std::size_t> liveBytes{0};
-std::atomic<std::size_t> peakBytes{0};
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  void* p = std::malloc(size + sizeof(std::max_align_t));
-  if (!p) throw std::bad_alloc();
-  *static_cast<std::size_t*>(p) = size;
-  const std::size_t now = liveBytes += size;
-  std::size_t peak = peakBytes.load();
-  while (now > peak && !peakBytes.compare_exchange_weak(peak, now)) {
-  }
-  return static_cast<char*>(p) + sizeof(std::max_align_t);
-}
-void operator delete(void* p) noexcept {
-  if (!p) return;
-  char* base = static_cast<char*>(p) - sizeof(std::max_align_t);
-  liveBytes -= *reinterpret_cast<std::size_t*>(base);
-  std::free(base);
-}
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace {
 
@@ -62,12 +35,12 @@ void BM_WordDiffOfTwo10000WordTexts(benchmark::State& state) {
   std::size_t segments = 0;
   std::size_t peak = 0;
   for (auto _ : state) {
-    const std::size_t before = liveBytes.load();
-    peakBytes = before;
+    const std::size_t before = ondrel::bench::liveBytes.load();
+    ondrel::bench::peakBytes = before;
     auto result = ondrel::InlineAIDiff::segments(texts.oldText, texts.newText);
     if (!result) state.SkipWithError("abandoned");
     segments = result ? result->size() : 0;
-    peak = std::max(peak, peakBytes.load() - before);
+    peak = std::max(peak, ondrel::bench::peakBytes.load() - before);
     benchmark::DoNotOptimize(result);
   }
   state.counters["segments"] = static_cast<double>(segments);

@@ -3,6 +3,7 @@
 #include "agents/AntigravityACPService.h"
 #include "formatting/MarkdownRichTextPasteboardWriter.h"
 #include "notes/NotesDatabaseAccessGuideController.h"
+#include "notes/backlinks/BacklinksQuery.h"
 #include "platform/Crypto.h"
 #include "platform/FolderGrant.h"
 #include "platform/Localization.h"
@@ -121,6 +122,10 @@ AppController::AppController(Dependencies dependencies)
   quickOpenSession_ = QuickOpenSessionService::create(notesQuickOpen_);
   quickOpenPanelController_ = QuickOpenPanelController::create(defaults_);
   notesQuery_ = std::make_shared<NotesQueryService>(notesQuickOpen_);
+  backlinksIndex_ = BacklinksIndex::create(
+      std::chrono::seconds(60), [bookmark](BacklinksIndex::Generation previous) {
+        return BacklinksQuery::loadGeneration(bookmark(), std::move(previous));
+      });
   notesContent_ = dependencies.notesContent ? std::move(dependencies.notesContent)
                                             : std::make_shared<NotesContentService>();
   notesFormatting_ = std::make_shared<NotesFormattingService>();
@@ -221,6 +226,11 @@ void AppController::stop() {
   }
   skillsLauncherController_->hide();
   quickOpenSession_->cancel();
+  closeBacklinksAndTableOfContentsPanels();
+  platform::spawnOnMain([index = backlinksIndex_]() -> platform::Task<void> {
+    index->reset();
+    co_return;
+  }).detach();
   logger().info("Coordinator stopped");
 }
 
@@ -233,6 +243,7 @@ void AppController::handleNotesPresenceChange(const NotesPresenceState& state) {
   if (isInlineAISessionActive_.peek()) syncInlineAIPanelWithNotesActivation();
   setStatusMessage(
       platform::localized(isNotes ? "Apple Notes is active" : "Waiting for Apple Notes"));
+  handleNotesPresenceForBacklinks(isNotes);
   if (isNotes) {
     if (state.processIdentifier) accessibilityMonitor_->start(*state.processIdentifier);
     restorePanelsAfterNotesActivation();
@@ -305,9 +316,8 @@ void AppController::startAccessibilityPermissionPolling() {
 }
 
 void AppController::handlePotentialNoteIdentityChange() {
-  // The current-note resolver, the backlinks and the table of contents that react here arrive
-  // with their subsystems.
   logger().debug("The open note may have changed");
+  handleNoteIdentityChangeForBacklinks();
 }
 
 void AppController::handleAccessibilityContextChange(const NotesAccessibilityContext& context) {
@@ -535,7 +545,7 @@ platform::Task<void> AppController::refreshNotesDatabaseAccessNow() {
   auto self = shared_from_this();
   const bool readable =
       co_await verifyNotesDatabaseAccess_(loadNotesDatabaseAccessBookmark(*defaults_));
-  hasNotesDatabaseAccess_.set(readable);
+  setHasNotesDatabaseAccess(readable);
 }
 
 void AppController::refreshNotesDatabaseAccess() {
@@ -546,7 +556,7 @@ void AppController::refreshNotesDatabaseAccess() {
     const bool readable = co_await self->verifyNotesDatabaseAccess_(
         loadNotesDatabaseAccessBookmark(*self->defaults_));
     if (self->notesDatabaseAccessRefreshID_.peek() != refreshID) co_return;
-    self->hasNotesDatabaseAccess_.set(readable);
+    self->setHasNotesDatabaseAccess(readable);
     logger().notice("Notes database access checked", {platform::Logger::pub(readable ? 1 : 0)});
   }).detach();
 }

@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 
+#include "app/AppControllerBacklinksState.h"
 #include "app/ReleaseAnnouncementWindowController.h"
 #include "app/SettingsPane.h"
 #include "assistant/AIAssistantPanelController.h"
@@ -26,10 +27,13 @@
 #include "inline/InlineAIRequest.h"
 #include "inline/InlineAIService.h"
 #include "inline/InlineAIWriteBackService.h"
+#include "navigation/BacklinksPanelController.h"
 #include "navigation/QuickOpenPanelController.h"
 #include "navigation/QuickOpenSessionService.h"
+#include "navigation/TableOfContentsPanelController.h"
 #include "notes/NotesQueryService.h"
 #include "notes/NotesQuickOpenService.h"
+#include "notes/backlinks/BacklinksIndex.h"
 #include "notes/content/CurrentNoteResolver.h"
 #include "notes/content/NotesContentService.h"
 #include "notes/interaction/InlineToolbarMenuStateCache.h"
@@ -188,9 +192,25 @@ class AppController : public std::enable_shared_from_this<AppController> {
   // Stops the quick-open search and closes its panel (with its close callback); for the surfaces
   // that must not show together with it.
   void hideQuickOpenPanel();
-  // Their panels are not built yet; they do nothing.
+  // Backlinks of the open note and its outline, in panels grown out of the launcher
+  // (AppControllerBacklinks.cpp, AppControllerTableOfContents.cpp).
   void showBacklinksPanel();
   void showTableOfContentsPanel();
+  platform::Task<void> showTableOfContents();
+  const std::shared_ptr<BacklinksPanelController>& backlinksPanelController() const {
+    return backlinksPanelController_;
+  }
+  const std::shared_ptr<TableOfContentsPanelController>& tableOfContentsPanelController() const {
+    return tableOfContentsPanelController_;
+  }
+  const std::shared_ptr<BacklinksIndex>& backlinksIndex() const { return backlinksIndex_; }
+  const AppControllerBacklinksState& backlinksState() const { return backlinks_; }
+  void refreshAILauncherBacklinksBadge(std::int64_t delayMilliseconds);
+  void applyAILauncherBacklinksBadge(std::optional<AILauncherBacklinksBadge> badge,
+                                     bool markResolved);
+  void resetAILauncherBacklinksBadge();
+  void invalidateAILauncherBacklinksBadge();
+  void warmUpBacklinksIndex();
 
   // The assistant. Shows the panel at the caret at once, then hands the note's identity over
   // while the same presentation lasts.
@@ -445,6 +465,8 @@ class AppController : public std::enable_shared_from_this<AppController> {
                                   std::optional<std::int32_t> processIdentifier);
   void startAccessibilityPermissionPolling();
   void handlePotentialNoteIdentityChange();
+  // Sets the grant flag; a new grant lets the backlinks index warm up again.
+  void setHasNotesDatabaseAccess(bool readable);
   void handleAccessibilityContextChange(const NotesAccessibilityContext& context);
   void setNotesTextAreaFocusedCached(bool focused);
   // Reads the five shortcuts from the user defaults, then republishes the key snapshot.
@@ -729,6 +751,49 @@ class AppController : public std::enable_shared_from_this<AppController> {
   bool started_ = false;
   platform::Task<void> inlineAITask_;
   std::optional<NotesNoteMetadata> lastResolvedNoteMetadata_;
+
+  // --- Backlinks and the table of contents (AppControllerBacklinks.cpp,
+  // AppControllerTableOfContents.cpp) -------------------------------------------------------------
+  struct BacklinksRequest {
+    std::string id;
+    std::string sessionID;  // the panel session the request showed
+  };
+  bool areBacklinksEnabled() const;
+  BacklinksRequest beginBacklinksPresentation();
+  bool isCurrentBacklinksRequest(const BacklinksRequest& request) const;
+  static platform::Task<void> runBacklinksRequest(std::shared_ptr<AppController> self,
+                                                  BacklinksRequest request);
+  static platform::Task<void> loadBacklinks(std::weak_ptr<AppController> weak, std::string noteID,
+                                            std::int64_t revision, BacklinksRequest request);
+  platform::Task<void> showBacklinksNoNoteMessage(BacklinksRequest request);
+  void finishBacklinksRequest(const BacklinksRequest& request);
+  void openBacklinkSource(const BacklinkSourceReference& source);
+  void handleBacklinksPanelClose();
+  void closeBacklinksAndTableOfContentsPanels();
+  void handleNoteIdentityChangeForBacklinks();
+  void handleNotesPresenceForBacklinks(bool isNotesFrontmost);
+  void markBacklinksIndexDirty();
+  // After the launcher was placed for a Notes context: the badge and the warm-up.
+  void afterAILauncherUpdate();
+  void applyBacklinksLauncherSettings(bool wereEnabled);
+  static std::optional<AILauncherBacklinksBadge> badgeFor(const BacklinksResult& result);
+  void setAILauncherBacklinksBadge(std::optional<AILauncherBacklinksBadge> badge);
+  static platform::Task<void> runAILauncherBacklinksBadge(std::weak_ptr<AppController> weak,
+                                                          std::string id,
+                                                          std::int64_t delayMilliseconds);
+  static platform::Task<void> runBacklinksIndexWarmUp(std::weak_ptr<AppController> weak,
+                                                      std::string id);
+  bool canReadTableOfContents() const;
+  platform::Task<std::optional<NotesTableOfContentsSnapshot>> readTableOfContentsSnapshot();
+  void jumpToTableOfContentsEntry(platform::AXRange range, const std::string& sourceText);
+
+  const std::shared_ptr<BacklinksPanelController> backlinksPanelController_ =
+      BacklinksPanelController::create();
+  const std::shared_ptr<TableOfContentsPanelController> tableOfContentsPanelController_ =
+      TableOfContentsPanelController::create();
+  std::shared_ptr<BacklinksIndex> backlinksIndex_;  // made in the constructor
+  AppControllerBacklinksState backlinks_;
+  platform::Task<void> tableOfContentsTask_;
 };
 
 }  // namespace ondrel

@@ -6,11 +6,11 @@
 
 namespace ondrel {
 
-// The slash-command session, backlinks and the table of contents each add their term here with
-// their panel; until then they are never shown.
+// The slash-command session adds its term here with its panel; until then it is never shown.
 bool AppController::isAILauncherBlocked() const {
   return commandPalettePanelController_->isShowing() || quickOpenPanelController_->isShowing() ||
-         isInlineAISessionActive_.peek() || inlineAITask_.isValid();
+         isInlineAISessionActive_.peek() || inlineAITask_.isValid() ||
+         backlinksPanelController_->isPresented() || tableOfContentsPanelController_->isPresented();
 }
 
 void AppController::updateAILauncher(bool useEligibleContext) {
@@ -57,6 +57,7 @@ void AppController::updateAILauncher(bool useEligibleContext) {
                                 [weak](AILauncherAction action) {
                                   if (auto self = weak.lock()) self->handleAILauncherAction(action);
                                 });
+  afterAILauncherUpdate();
 }
 
 platform::Rect AppController::aiLauncherAnchorFrame(bool useEligibleContext) {

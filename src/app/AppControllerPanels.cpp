@@ -65,9 +65,9 @@ platform::Rect AppController::commandPaletteAnchor() {
 }
 
 void AppController::openCommandPalette() {
-  // A slash session, once typed triggers start one, is reset here before anything else; the
-  // backlinks and contents panels are put away next, each with its panel.
+  // A slash session, once typed triggers start one, is reset here before anything else.
   hideQuickOpenPanel();
+  closeBacklinksAndTableOfContentsPanels();
   aiLauncherController_->hide();
   // The formatting toolbar would sit over the palette's card.
   resetInlineToolbarMenuState();
@@ -255,10 +255,12 @@ void AppController::openAIAssistant() {
 }
 
 // Its panel is not built yet.
-void AppController::showBacklinksPanel() {}
-
-// Its panel is not built yet.
-void AppController::showTableOfContentsPanel() {}
+void AppController::showTableOfContentsPanel() {
+  tableOfContentsTask_ =
+      platform::spawnOnMain([self = shared_from_this()]() -> platform::Task<void> {
+        co_await self->showTableOfContents();
+      });
+}
 
 void AppController::openGeneralSettings() {
   commandPalettePanelController_->hide(true);
@@ -297,8 +299,10 @@ bool AppController::shouldShowAILauncher(const NotesAccessibilityContext& contex
 }
 
 void AppController::applyAILauncherSettings() {
+  const bool backlinksWereEnabled = areBacklinksEnabled();
   aiLauncherVisibility_.set(loadAILauncherVisibility(*defaults_));
   aiLauncherActions_.set(loadAILauncherActions(*defaults_));
+  applyBacklinksLauncherSettings(backlinksWereEnabled);
   updateAILauncher();
 }
 

@@ -25,6 +25,7 @@ void AppController::openQuickOpen(bool isGlobal, std::optional<std::string> sour
       AnalyticsEvent::quickOpenOpened,
       {{"source", source ? *source : (isGlobal ? "globalShortcut" : "panelShortcut")}});
   floatingCommandPanelController_->hide();
+  closeBacklinksAndTableOfContentsPanels();
   aiLauncherController_->hide();
   commandPalettePanelController_->hide(true);
   quickOpenSession_->previewCache().clear();

@@ -21,7 +21,8 @@ constexpr char32_t kAttachmentCharacter = U'\uFFFC';
 
 enum class InflateFormat { gzip, zlib };
 
-std::optional<NotesBytes> inflateAll(NotesByteView bytes, InflateFormat format) {
+std::optional<NotesBytes> inflateAll(NotesByteView bytes, InflateFormat format,
+                                     std::optional<std::size_t> maximumOutputBytes) {
   if (bytes.empty() || bytes.size() >= (std::size_t{1} << 32)) return std::nullopt;
   z_stream stream{};
   const int windowBits = format == InflateFormat::gzip ? 31 : 15;
@@ -38,6 +39,7 @@ std::optional<NotesBytes> inflateAll(NotesByteView bytes, InflateFormat format) 
     const int result = inflate(&stream, Z_NO_FLUSH);
     const std::size_t produced = window.size() - stream.avail_out;
     if (produced > 0) out.insert(out.end(), window.data(), window.data() + produced);
+    if (maximumOutputBytes && out.size() > *maximumOutputBytes) break;  // counts as undecodable
     if (result == Z_STREAM_END) {
       finished = true;
       break;
@@ -121,16 +123,21 @@ bool endsWithNewline(const std::string& s) { return !s.empty() && s.back() == '\
 }  // namespace
 
 std::optional<NotesBytes> decompressGzip(NotesByteView bytes) {
-  return inflateAll(bytes, InflateFormat::gzip);
+  return inflateAll(bytes, InflateFormat::gzip, std::nullopt);
 }
 
 std::optional<NotesBytes> decompressZlib(NotesByteView bytes) {
-  return inflateAll(bytes, InflateFormat::zlib);
+  return inflateAll(bytes, InflateFormat::zlib, std::nullopt);
 }
 
-std::optional<NotesBytes> decompressNotesBlob(NotesByteView bytes) {
-  if (bytes.size() >= 2 && bytes[0] == 0x1F && bytes[1] == 0x8B) return decompressGzip(bytes);
-  if (!bytes.empty() && bytes[0] == 0x78) return decompressZlib(bytes);
+std::optional<NotesBytes> decompressNotesBlob(NotesByteView bytes,
+                                              std::optional<std::size_t> maximumOutputBytes) {
+  if (bytes.size() >= 2 && bytes[0] == 0x1F && bytes[1] == 0x8B) {
+    return inflateAll(bytes, InflateFormat::gzip, maximumOutputBytes);
+  }
+  if (!bytes.empty() && bytes[0] == 0x78) {
+    return inflateAll(bytes, InflateFormat::zlib, maximumOutputBytes);
+  }
   return std::nullopt;
 }
 
@@ -351,11 +358,17 @@ NoteBodyText NotesDatabaseAccess::bodyText(
 }
 
 std::optional<NotesDatabaseBacklinksBodyMetadata> NotesDatabaseAccess::backlinksBodyMetadata(
-    const std::optional<NotesBytes>& noteData) {
-  const auto decoded = decodeNoteBody(noteData, std::string());
-  for (const auto& candidate : decoded.candidates) {
-    if (!candidate.parsedNote) continue;
-    const auto& note = *candidate.parsedNote;
+    const std::optional<NotesBytes>& noteData, std::size_t maximumInflatedBytes) {
+  if (!noteData) return std::nullopt;
+  // The decompressed form first, then the stored bytes as they are, as every reader tries them;
+  // a body that inflates beyond the limit is not decoded, so one bomb cannot exhaust the heap.
+  std::optional<NotesDatabaseParsedNote> parsed;
+  if (auto decompressed = decompressNotesBlob(*noteData, maximumInflatedBytes)) {
+    parsed = parseNoteProtobuf(*decompressed);
+  }
+  if (!parsed) parsed = parseNoteProtobuf(*noteData);
+  if (parsed) {
+    const auto& note = *parsed;
     NotesDatabaseBacklinksBodyMetadata metadata;
     metadata.hyperlinks = note.hyperlinks;
     if (note.rawText.find("\xEF\xBF\xBC") != std::string::npos) {

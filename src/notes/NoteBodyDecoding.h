@@ -92,8 +92,10 @@ struct NoteBodyText {
 // Inflate through a 64 KiB window; nothing on any error, a truncated stream or an empty output.
 std::optional<NotesBytes> decompressGzip(NotesByteView bytes);
 std::optional<NotesBytes> decompressZlib(NotesByteView bytes);
-// The input decompressed by its magic bytes (gzip 1F 8B, zlib 78), or nothing.
-std::optional<NotesBytes> decompressNotesBlob(NotesByteView bytes);
+// The input decompressed by its magic bytes (gzip 1F 8B, zlib 78), or nothing; nothing too when
+// the output would exceed `maximumOutputBytes`.
+std::optional<NotesBytes> decompressNotesBlob(
+    NotesByteView bytes, std::optional<std::size_t> maximumOutputBytes = std::nullopt);
 std::optional<NotesDatabaseParsedNote> parseNoteProtobuf(NotesByteView bytes);
 
 }  // namespace ondrel

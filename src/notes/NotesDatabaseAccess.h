@@ -60,8 +60,12 @@ struct NotesDatabaseAccess {
                                              std::string fallbackText);
   static NoteBodyText bodyText(const std::vector<NotesDatabaseBodyTextCandidate>& candidates,
                                std::string_view fallbackText, const NotesTableTexts& tableTexts);
+  // The links and embedded objects of one stored body; nothing when it cannot be decoded or
+  // inflates beyond `maximumInflatedBytes`.
+  static constexpr std::size_t kMaximumBacklinksInflatedBodyBytes = 16 * 1024 * 1024;
   static std::optional<NotesDatabaseBacklinksBodyMetadata> backlinksBodyMetadata(
-      const std::optional<NotesBytes>& noteData);
+      const std::optional<NotesBytes>& noteData,
+      std::size_t maximumInflatedBytes = kMaximumBacklinksInflatedBodyBytes);
   // One table attachment blob as a Markdown table (or a "[Table]" list of its strings).
   static std::optional<std::string> decodeTableText(NotesByteView blob);
 

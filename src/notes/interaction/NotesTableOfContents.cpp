@@ -15,9 +15,10 @@ using platform::AXAttributedString;
 using platform::AXRange;
 
 namespace {
+// The line terminators of the platform's line-range query; a vertical tab or a form feed stays
+// inside its line.
 bool isLineBreakUnit(char16_t c) {
-  return c == 0x0A || c == 0x0B || c == 0x0C || c == 0x0D || c == 0x85 || c == 0x2028 ||
-         c == 0x2029;
+  return c == 0x0A || c == 0x0D || c == 0x85 || c == 0x2028 || c == 0x2029;
 }
 
 int headingLevel(const NotesFormatCommandSet& commands) {

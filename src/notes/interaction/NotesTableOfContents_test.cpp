@@ -38,6 +38,17 @@ TEST(NotesTableOfContentsTest, HeadingLinesBecomeEntriesAndTheCaretMarksTheCurre
   EXPECT_EQ(makeTableOfContentsSnapshot(text.string, &text, -1)->currentEntryID, std::nullopt);
 }
 
+TEST(NotesTableOfContentsTest, OnlyLineTerminatorsEndAHeadingLine) {
+  for (const std::string separator : {"\v", "\f"}) {
+    const auto text = styled({{"Part" + separator + "One\n", "Title"}, {"Next", "Heading"}});
+    const auto snapshot = makeTableOfContentsSnapshot(text.string, &text, 0);
+    ASSERT_TRUE(snapshot);
+    ASSERT_EQ(snapshot->entries.size(), 2u);
+    EXPECT_EQ(snapshot->entries[0].range, (platform::AXRange{0, 8}));
+    EXPECT_EQ(snapshot->entries[1].range.location, 9);
+  }
+}
+
 TEST(NotesTableOfContentsTest, AnEmptyNoteHasNoEntriesAndDisagreeingTextsNoSnapshot) {
   const auto empty = makeTableOfContentsSnapshot("", nullptr, 0);
   ASSERT_TRUE(empty);

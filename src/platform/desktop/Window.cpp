@@ -191,6 +191,10 @@ void Window::makeKeyWindow() {
   if (auto server = server_.lock()) server->makeKey(this);
 }
 
+void Window::resignKey() {
+  if (auto server = server_.lock()) server->resignKeyIfNeeded(this);
+}
+
 void Window::makeMainWindow() {
   if (!canBecomeMainWindow()) return;
   if (auto server = server_.lock()) server->makeMain(this);

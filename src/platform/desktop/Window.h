@@ -167,6 +167,9 @@ class Window : public std::enable_shared_from_this<Window> {
   // Escape that no responder took: ends a sheet this window is attached as.
   virtual void cancelOperation();
   void makeKeyWindow();
+  // Gives up key status (the main window, when visible, takes it; otherwise keys go to the
+  // frontmost application). Does nothing when the window is not key.
+  void resignKey();
   void makeMainWindow();
   bool isVisible() const { return visible_; }
   bool isKeyWindow() const;

@@ -1,0 +1,128 @@
+// A backlinks generation from a generated 10,000-note store with 20,000 links (every note links
+// to two others: one by a note-link attachment its body embeds, one by a link in its text): the
+// first build, which decodes every body, and a rebuild in which every body is reused by its
+// digest. Reports the time per build and the peak heap a build holds (C++ allocations plus
+// SQLite's own high-water mark).
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <random>
+
+#include "HeapCounting.h"
+#include "notes/backlinks/BacklinksQuery.h"
+#include "testing/NoteStoreBuilder.h"
+#include "testing/TemporaryDirectory.h"
+
+namespace {
+
+using namespace ondrel;
+using testing::NoteStoreBuilder;
+
+constexpr int kNotes = 10000;
+
+struct Store {
+  testing::TemporaryDirectory directory;
+  std::filesystem::path file;
+};
+
+std::string identifier(int i) {
+  char text[40];
+  std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012d", i);
+  return text;
+}
+
+const Store& store() {
+  static const Store* made = [] {
+    auto* s = new Store();
+    s->file = s->directory.path() / "NoteStore.sqlite";
+    NoteStoreBuilder builder;
+    const auto account = builder.addAccount({"iCloud", "_owner"});
+    const auto folder = builder.addFolder({"Notes", account});
+    std::mt19937 rng(7);
+    std::vector<std::int64_t> keys;
+    for (int i = 0; i < kNotes; ++i) {
+      const std::string attachment = "LINK-" + std::to_string(i);
+      const std::string toAttached = identifier(static_cast<int>(rng() % kNotes));
+      const std::string toLinked = identifier(static_cast<int>(rng() % kNotes));
+      std::string text = "Note " + std::to_string(i) + "\n";
+      for (int w = 0; w < 120; ++w) text += (w % 9 == 0) ? "plan " : "meeting notes ";
+      const auto prefix = static_cast<std::int64_t>(text.size());
+      text += "\xEF\xBF\xBC see also";
+      platform::notes::NoteBody body{text, {}};
+      body.runs.push_back({prefix, {}, false, {}, false, {}, {}});
+      platform::notes::NoteBodyRun object;
+      object.length = 1;
+      object.attachmentIdentifier = attachment;
+      body.runs.push_back(object);
+      platform::notes::NoteBodyRun linked;
+      linked.length = 9;
+      linked.link = "applenotes:note/" + toLinked + "?ownerIdentifier=_owner";
+      body.runs.push_back(linked);
+      const auto key = builder.addNote({"Note " + std::to_string(i),
+                                        folder,
+                                        account,
+                                        identifier(i),
+                                        true,
+                                        {},
+                                        NoteStoreBuilder::encodeNoteBody(body)});
+      builder.addAttachment({key,
+                             attachment,
+                             std::string(BacklinksQuery::kLinkTypeUTI),
+                             {},
+                             {},
+                             0,
+                             "applenotes:note/" + toAttached + "?ownerIdentifier=_owner"});
+    }
+    builder.write(s->file);
+    return s;
+  }();
+  return *made;
+}
+
+const BacklinksQuery::BodyDecoder& decoder() {
+  static const BacklinksQuery::BodyDecoder d = [](const NotesBytes& bytes) {
+    return NotesDatabaseAccess::backlinksBodyMetadata(bytes);
+  };
+  return d;
+}
+
+BacklinksQuery::BuildOutput build(const BacklinksGeneration* previous) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(store().file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  auto output = BacklinksQuery::build(db, previous, decoder());
+  sqlite3_close(db);
+  return output;
+}
+
+void measure(benchmark::State& state, const BacklinksGeneration* previous) {
+  std::size_t peak = 0;
+  std::int64_t sources = 0;
+  for (auto _ : state) {
+    const std::size_t before = ondrel::bench::liveBytes.load();
+    ondrel::bench::peakBytes = before;
+    sqlite3_memory_highwater(1);
+    const auto output = build(previous);
+    peak = std::max(peak, ondrel::bench::peakBytes.load() - before +
+                              static_cast<std::size_t>(sqlite3_memory_highwater(1)));
+    sources = 0;
+    for (const auto& [_, result] : output.generation.resultsByPrimaryKey)
+      sources += static_cast<std::int64_t>(result.sources.size());
+    benchmark::DoNotOptimize(output);
+  }
+  state.counters["peakHeapMB"] = static_cast<double>(peak) / (1024.0 * 1024.0);
+  state.counters["sources"] = static_cast<double>(sources);
+}
+
+void BM_BacklinksGeneration(benchmark::State& state) {
+  store();
+  measure(state, nullptr);
+}
+BENCHMARK(BM_BacklinksGeneration)->Unit(benchmark::kMillisecond);
+
+void BM_BacklinksRebuildReusingEveryBody(benchmark::State& state) {
+  static const auto first = build(nullptr).generation;
+  measure(state, &first);
+}
+BENCHMARK(BM_BacklinksRebuildReusingEveryBody)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,109 @@
+#pragma once
+// The values of the backlinks feature: how a note is shown and reopened, one note that links to
+// another, how complete a result is, the backlinks of one note, one complete build over a store
+// (a generation) with the body facts kept for the next build, and the feature's own error.
+// Immutable values, safe to pass between threads. Pure; any thread.
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "notes/NoteBodyDecoding.h"
+#include "platform/Crypto.h"
+
+namespace ondrel {
+
+struct BacklinkNoteMetadata {
+  std::string title;
+  std::string folderPath;          // "Account › Folder" when tied to one account, else the folder
+  std::string deeplinkIdentifier;  // the note's ZIDENTIFIER, the value note links carry
+  bool operator==(const BacklinkNoteMetadata&) const = default;
+};
+
+struct BacklinkSourceReference {
+  std::int64_t sourceRowID = 0;
+  std::optional<std::string> sourceOwnerIdentifier;
+  BacklinkNoteMetadata source;
+  int occurrenceCount = 1;  // verified links from this note to the target, 1 or more
+  bool isStale = false;     // taken from an earlier build's body facts: the body is missing now
+  bool operator==(const BacklinkSourceReference&) const = default;
+};
+
+struct BacklinksCoverage {
+  struct Complete {
+    bool operator==(const Complete&) const = default;
+  };
+  struct Partial {
+    std::int64_t unverifiedSourceCount = 1;
+    bool operator==(const Partial&) const = default;
+  };
+  struct Stale {
+    std::chrono::system_clock::time_point lastVerifiedAt;
+    std::int64_t unverifiedSourceCount = 0;
+    bool operator==(const Stale&) const = default;
+  };
+  std::variant<Complete, Partial, Stale> value;
+
+  static BacklinksCoverage complete() { return {Complete{}}; }
+  static BacklinksCoverage partial(std::int64_t count) { return {Partial{count}}; }
+  static BacklinksCoverage stale(std::chrono::system_clock::time_point at, std::int64_t count) {
+    return {Stale{at, count}};
+  }
+  bool isComplete() const { return std::holds_alternative<Complete>(value); }
+  bool isStale() const { return std::holds_alternative<Stale>(value); }
+  // The count of the partial or stale case, 0 for complete.
+  std::int64_t unverifiedSourceCount() const;
+  bool operator==(const BacklinksCoverage&) const = default;
+};
+
+struct BacklinksResult {
+  BacklinkNoteMetadata target;
+  std::vector<BacklinkSourceReference> sources;  // by source title, locale-aware, caseless
+  BacklinksCoverage coverage = BacklinksCoverage::complete();
+  bool operator==(const BacklinksResult&) const = default;
+
+  // The sources that are not stale; none when there are none or the coverage is stale.
+  std::optional<std::int64_t> launcherBadgeCount() const;
+};
+
+struct BacklinksSourceBodySnapshot {
+  platform::Sha256Digest digest{};  // of the raw stored body bytes
+  // Null when the body could not be decoded; shared, so that a reused body costs no copy.
+  std::shared_ptr<const NotesDatabaseBacklinksBodyMetadata> metadata;
+};
+
+class BacklinksQueryError : public std::exception {
+ public:
+  enum class Case { currentNoteUnavailable, unsupportedSchema };
+  explicit BacklinksQueryError(Case kind);
+  Case kind() const { return kind_; }
+  // The English text, also the localization key.
+  static std::string_view englishDescription(Case kind);
+  std::string errorDescription() const;
+  const char* what() const noexcept override { return description_.c_str(); }
+  bool operator==(const BacklinksQueryError& other) const { return kind_ == other.kind_; }
+
+ private:
+  Case kind_;
+  std::string description_;
+};
+
+struct BacklinksGeneration {
+  std::string storeIdentifier;  // the store's metadata UUID, never empty
+  std::map<std::int64_t, BacklinksResult> resultsByPrimaryKey;
+  std::map<std::int64_t, BacklinksSourceBodySnapshot> sourceBodiesByRowID;
+
+  // The result of the note with that store URI ("x-coredata://<store>/ICNote/p<key>"). A malformed
+  // identifier throws `unsupportedSchema`; another store's note, a note outside the catalog or a
+  // key spelled differently (leading zeros, white space around it) throws
+  // `currentNoteUnavailable`.
+  BacklinksResult result(std::string_view noteIdentifier) const;
+};
+
+}  // namespace ondrel

@@ -1,0 +1,112 @@
+#pragma once
+// Turns the Notes store into a `BacklinksGeneration`: for every note, the notes that link to it.
+//
+// A build reads, in one deferred read transaction on a read-only connection, whether the schema
+// has every column it needs, the store's identifier, the catalog of notes, the store's inline link
+// attachments and every note's stored body. Bodies are handled row by row as they are read (digest,
+// reuse of the previous generation's facts when the digest is unchanged, or decode, then drop), so
+// the build's memory follows the largest body, not the library. The verification then keeps only
+// links that the source's current body confirms and that name exactly one note.
+//
+// Blocking: call `build` and `loadGeneration`'s work off the main executor (`loadGeneration` moves
+// to the background pool itself). Cancellation is noticed between rows. Keeps no state.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "notes/NotesDatabaseAccess.h"
+#include "notes/NotesReadCancellation.h"
+#include "notes/backlinks/BacklinkRecords.h"
+#include "platform/async/Task.h"
+
+struct sqlite3;
+
+namespace ondrel {
+
+struct BacklinksQuery {
+  using BodyDecoder =
+      std::function<std::optional<NotesDatabaseBacklinksBodyMetadata>(const NotesBytes&)>;
+
+  struct CatalogNote {
+    std::int64_t rowID = 0;
+    BacklinkNoteMetadata metadata;
+    std::optional<std::string> ownerIdentifier;
+  };
+
+  struct Candidate {
+    enum class Verification { attachment, bodyHyperlink };
+    std::int64_t sourceRowID = 0;
+    Verification verification = Verification::attachment;
+    std::optional<std::string> attachmentIdentifier;  // only for `attachment`
+    std::string targetToken;
+    std::optional<BacklinkNoteMetadata> source;
+    bool sourceIsDeleted = false;
+  };
+
+  // What the body pass learned, kept until the verification.
+  struct Bodies {
+    std::map<std::int64_t, BacklinksSourceBodySnapshot> snapshots;
+    std::set<std::int64_t> notesWithoutBody;
+    std::int64_t bodyCount = 0;
+    std::int64_t bodyBytes = 0;
+    std::int64_t reusedBodyCount = 0;
+    std::int64_t parsedBodyCount = 0;
+  };
+
+  struct BuildOutput {
+    BacklinksGeneration generation;
+    std::int64_t candidateCount = 0;
+    std::int64_t reusedBodyCount = 0;
+    std::int64_t parsedBodyCount = 0;
+    std::int64_t retainedUnavailableBodyCount = 0;
+  };
+
+  struct NoteReference {
+    std::string identifier;
+    std::optional<std::string> ownerIdentifier;
+    bool operator==(const NoteReference&) const = default;
+  };
+
+  static constexpr std::string_view kLinkTypeUTI = "com.apple.notes.inlinetextattachment.link";
+
+  // Reads the folder grant under "notesDatabaseAccessBookmark" (given by the caller) and builds on
+  // the background pool. A missing store file fails with databaseUnavailable("authorization
+  // denied"). Cancelling the awaiting task reaches the build between rows.
+  static platform::Task<BacklinksGeneration> loadGeneration(
+      std::optional<NotesBookmarkData> bookmarkData,
+      std::shared_ptr<const BacklinksGeneration> previous);
+
+  // Throws BacklinksQueryError::unsupportedSchema, NotesDatabaseError or CancellationError; the
+  // transaction is rolled back on every failure after it began. Does not close `db`.
+  static BuildOutput build(sqlite3* db, const BacklinksGeneration* previous,
+                           const BodyDecoder& bodyMetadata,
+                           const NotesReadCancellation& cancellation = {});
+
+  static bool supportsBacklinks(sqlite3* db, const NotesReadCancellation& cancellation);
+  static std::set<std::string> columnNames(sqlite3* db, std::string_view table,
+                                           const NotesReadCancellation& cancellation);
+
+  // Digest, reuse or decode of one stored body (bytes of one or more).
+  static void addBody(Bodies& bodies, std::int64_t rowID, const NotesBytes& bytes,
+                      const std::map<std::int64_t, BacklinksSourceBodySnapshot>& previousBodies,
+                      const BodyDecoder& bodyMetadata);
+
+  // Decides which links are real and assembles the results. Never fails.
+  static BuildOutput verifyCandidates(
+      std::string storeIdentifier, const std::vector<CatalogNote>& catalog,
+      std::vector<Candidate> candidates, Bodies bodies,
+      const std::map<std::int64_t, BacklinksSourceBodySnapshot>& previousBodies);
+
+  // "applenotes:note/<id>?ownerIdentifier=<owner>" or "applenotes://showNote?identifier=<id>" with
+  // exactly that one query item.
+  static std::optional<NoteReference> noteReference(std::string_view link);
+  // The identifier of either form, whatever else the query holds.
+  static std::optional<std::string> noteIdentifier(std::string_view link);
+};
+
+}  // namespace ondrel

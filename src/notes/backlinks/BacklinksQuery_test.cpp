@@ -1,0 +1,237 @@
+#include "notes/backlinks/BacklinksQuery.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "testing/NoteStoreBuilder.h"
+#include "testing/TemporaryDirectory.h"
+
+namespace ondrel {
+namespace {
+
+using testing::NoteStoreBuilder;
+using Case = BacklinksQueryError::Case;
+
+// A links to nobody; B links to A by a note-link attachment that its body embeds, C by a link in
+// its body text, D by an attachment its body no longer holds.
+struct Library {
+  NoteStoreBuilder builder;
+  std::int64_t a = 0, b = 0, c = 0, d = 0;
+  std::string aIdentifier = "A1B2C3D4-0000-4000-8000-00000000000A";
+
+  explicit Library(NoteStoreBuilder::Options options = {}) : builder(options) {
+    const auto account = builder.addAccount({"iCloud", "_owner1"});
+    const auto folder = builder.addFolder({"Projects", account});
+    const std::string link = "applenotes:note/" + aIdentifier + "?ownerIdentifier=_owner1";
+    a = builder.addNote({"Alpha",
+                         folder,
+                         account,
+                         aIdentifier,
+                         true,
+                         {},
+                         NoteStoreBuilder::plainBody("Alpha body")});
+    b = builder.addNote({"Bravo", folder, account, {}, true, {}, withAttachment("LINK-B")});
+    builder.addAttachment(
+        {b, "LINK-B", std::string(BacklinksQuery::kLinkTypeUTI), {}, {}, 0, link});
+    c = builder.addNote({"charlie", folder, account, {}, true, {}, withBodyLink(link)});
+    d = builder.addNote({"Delta",
+                         folder,
+                         account,
+                         {},
+                         true,
+                         {},
+                         NoteStoreBuilder::plainBody("the link was removed")});
+    builder.addAttachment(
+        {d, "LINK-D", std::string(BacklinksQuery::kLinkTypeUTI), {}, {}, 0, link});
+  }
+  static platform::notes::Bytes withAttachment(std::string identifier) {
+    platform::notes::NoteBody body{"see \xEF\xBF\xBC", {}};
+    body.runs.push_back({4, {}, false, {}, false, {}, {}});
+    platform::notes::NoteBodyRun object;
+    object.length = 1;
+    object.attachmentIdentifier = std::move(identifier);
+    body.runs.push_back(object);
+    return NoteStoreBuilder::gzip(NoteStoreBuilder::encodeNoteProtobuf(body));
+  }
+  static platform::notes::Bytes withBodyLink(std::string link) {
+    platform::notes::NoteBody body{"to alpha", {}};
+    platform::notes::NoteBodyRun run;
+    run.length = 8;
+    run.link = std::move(link);
+    body.runs.push_back(run);
+    return NoteStoreBuilder::gzip(NoteStoreBuilder::encodeNoteProtobuf(body));
+  }
+  std::string uri(std::int64_t key) const { return builder.noteID(key); }
+};
+
+struct BacklinksQueryTest : ::testing::Test {
+  testing::TemporaryDirectory directory;
+  int decodes = 0;
+  BacklinksQuery::BodyDecoder decoder = [this](const NotesBytes& bytes) {
+    ++decodes;
+    return NotesDatabaseAccess::backlinksBodyMetadata(bytes);
+  };
+
+  BacklinksQuery::BuildOutput build(const Library& library,
+                                    const BacklinksGeneration* previous = nullptr) {
+    const auto path = directory.path() / "NoteStore.sqlite";
+    library.builder.write(path);
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    try {
+      auto output = BacklinksQuery::build(db, previous, decoder);
+      EXPECT_EQ(sqlite3_get_autocommit(db), 1);  // committed or rolled back
+      sqlite3_close(db);
+      return output;
+    } catch (...) {
+      EXPECT_EQ(sqlite3_get_autocommit(db), 1);
+      sqlite3_close(db);
+      throw;
+    }
+  }
+};
+
+TEST_F(BacklinksQueryTest, OnlyLinksTheSourceBodiesConfirmCount) {
+  for (auto columns :
+       {NoteStoreBuilder::TypeUTIColumns::both, NoteStoreBuilder::TypeUTIColumns::typeUTIOnly,
+        NoteStoreBuilder::TypeUTIColumns::typeUTI1Only}) {
+    NoteStoreBuilder::Options options;
+    options.typeUTIColumns = columns;
+    Library library(options);
+    const auto output = build(library);
+    const auto result = output.generation.result(library.uri(library.a));
+    ASSERT_EQ(result.sources.size(), 2u);
+    EXPECT_EQ(result.sources[0].source.title, "Bravo");
+    EXPECT_EQ(result.sources[0].source.folderPath, "iCloud \xE2\x80\xBA Projects");
+    EXPECT_EQ(result.sources[0].sourceOwnerIdentifier, "_owner1");
+    EXPECT_EQ(result.sources[1].source.title, "charlie");  // caseless order
+    EXPECT_EQ(result.sources[1].sourceRowID, library.c);
+    EXPECT_EQ(result.target.deeplinkIdentifier, library.aIdentifier);
+    // Delta's unconfirmed attachment counts against Alpha's coverage only.
+    EXPECT_EQ(result.coverage, BacklinksCoverage::partial(1));
+    EXPECT_EQ(result.launcherBadgeCount(), 2);
+    EXPECT_EQ(output.generation.result(library.uri(library.b)).coverage,
+              BacklinksCoverage::complete());
+    EXPECT_EQ(output.candidateCount, 3);
+  }
+}
+
+TEST_F(BacklinksQueryTest, ASecondBuildReusesEveryUnchangedBodyOfTheSameStore) {
+  Library library;
+  const auto first = build(library);
+  EXPECT_EQ(first.parsedBodyCount, 4);
+  decodes = 0;
+  const auto second = build(library, &first.generation);
+  EXPECT_EQ(decodes, 0);
+  EXPECT_EQ(second.reusedBodyCount, 4);
+  EXPECT_EQ(second.generation.result(library.uri(library.a)).sources.size(), 2u);
+
+  NoteStoreBuilder::Options moved;
+  moved.storeUUID = "11111111-2222-3333-4444-555555555555";
+  Library other(moved);
+  const auto third = build(other, &first.generation);
+  EXPECT_EQ(third.parsedBodyCount, 4);
+}
+
+TEST_F(BacklinksQueryTest, AStoreWithoutANeededPartIsUnsupported) {
+  NoteStoreBuilder::Options noMetadata;
+  noMetadata.includeMetadataTable = false;
+  NoteStoreBuilder::Options noRow;
+  noRow.includeMetadataRow = false;
+  NoteStoreBuilder::Options noBodies;
+  noBodies.includeNoteDataTable = false;
+  for (const auto& options : {noMetadata, noRow, noBodies}) {
+    Library library(options);
+    try {
+      build(library);
+      FAIL();
+    } catch (const BacklinksQueryError& error) {
+      EXPECT_EQ(error.kind(), Case::unsupportedSchema);
+      EXPECT_STREQ(error.what(),
+                   "This Apple Notes database version does not support backlinks yet.");
+    }
+  }
+}
+
+TEST_F(BacklinksQueryTest, ABodyThatInflatesBeyondTheLimitIsUndecodable) {
+  const std::string big(4096, 'x');
+  const auto blob = NoteStoreBuilder::plainBody(big);  // compressed
+  EXPECT_TRUE(NotesDatabaseAccess::backlinksBodyMetadata(blob, 1 << 20));
+  EXPECT_FALSE(NotesDatabaseAccess::backlinksBodyMetadata(blob, 1024));
+}
+
+TEST(BacklinksGenerationTest, NoteIdentifiersAreReadExactly) {
+  BacklinksGeneration generation;
+  generation.storeIdentifier = "S";
+  generation.resultsByPrimaryKey[42].target.title = "found";
+  struct Row {
+    std::string identifier;
+    std::optional<Case> error;
+  };
+  const Row rows[] = {
+      {"x-coredata://S/ICNote/p42", std::nullopt},
+      {"x-coredata://T/ICNote/p42", Case::currentNoteUnavailable},
+      {"x-coredata://S/ICNote/p042", Case::currentNoteUnavailable},
+      {"x-coredata://S/ICNote/p42\n", Case::currentNoteUnavailable},
+      {"x-coredata://S/ICNote/p7", Case::currentNoteUnavailable},
+      {"x-coredata://S/ICNote/p1/ICNote/p42", Case::currentNoteUnavailable},
+      {"x-coredata://S/ICNote/p", Case::unsupportedSchema},
+      {"x-coredata://S/ICNote/p4a2", Case::unsupportedSchema},
+      {"x-coredata://S/ICNote/p-42", Case::unsupportedSchema},
+      {"x-coredata://S/ICNote/p99999999999999999999", Case::unsupportedSchema},
+      {"x-coredata://S/Note/42", Case::unsupportedSchema},
+  };
+  for (const auto& row : rows) {
+    try {
+      EXPECT_EQ(generation.result(row.identifier).target.title, "found") << row.identifier;
+      EXPECT_FALSE(row.error) << row.identifier;
+    } catch (const BacklinksQueryError& error) {
+      EXPECT_EQ(std::optional(error.kind()), row.error) << row.identifier;
+    }
+  }
+}
+
+TEST(BacklinksLinkReadingTest, StrictAndLenientReadings) {
+  using Ref = BacklinksQuery::NoteReference;
+  struct Row {
+    std::string link;
+    std::optional<Ref> strict;
+    std::optional<std::string> lenient;
+  };
+  const Row rows[] = {
+      {"applenotes:note/ID1?ownerIdentifier=_o", Ref{"ID1", "_o"}, "ID1"},
+      {"applenotes:note/ID%31?ownerIdentifier=_%6F", Ref{"ID1", "_o"}, "ID1"},
+      {"applenotes://showNote?identifier=ID1", Ref{"ID1", std::nullopt}, "ID1"},
+      {"applenotes://showNote?identifier=ID1&x=1", std::nullopt, "ID1"},
+      {"applenotes:note/ID1", std::nullopt, "ID1"},
+      {"applenotes:note/ID1?ownerIdentifier=", std::nullopt, "ID1"},
+      {"applenotes:note/ID1?owner=_o", std::nullopt, "ID1"},
+      {"applenotes:note/ID1#frag", std::nullopt, std::nullopt},
+      {"APPLENOTES:note/ID1?ownerIdentifier=_o", std::nullopt, std::nullopt},
+      {"applenotes://showNote?identifier=", std::nullopt, std::nullopt},
+      {"applenotes:folder/ID1", std::nullopt, std::nullopt},
+      {"applenotes:note/ID 1", std::nullopt, std::nullopt},
+      {"applenotes:note/ID%G1", std::nullopt, std::nullopt},
+      {"https://example.com/note/ID1", std::nullopt, std::nullopt},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(BacklinksQuery::noteReference(row.link), row.strict) << row.link;
+    EXPECT_EQ(BacklinksQuery::noteIdentifier(row.link), row.lenient) << row.link;
+  }
+}
+
+TEST(BacklinksResultTest, TheBadgeCountsSourcesThatAreNotStale) {
+  BacklinksResult result;
+  EXPECT_EQ(result.launcherBadgeCount(), std::nullopt);
+  result.sources = {{1, {}, {"a", "", "1"}, 1, false},
+                    {2, {}, {"b", "", "2"}, 3, true},
+                    {3, {}, {"c", "", "3"}, 1, false}};
+  EXPECT_EQ(result.launcherBadgeCount(), 2);
+  result.coverage = BacklinksCoverage::stale({}, 0);
+  EXPECT_EQ(result.launcherBadgeCount(), std::nullopt);
+  EXPECT_NE(BacklinksCoverage::stale({}, 0), BacklinksCoverage::complete());
+  EXPECT_NE(BacklinksCoverage::partial(2), BacklinksCoverage::partial(3));
+}
+
+}  // namespace
+}  // namespace ondrel

@@ -1,0 +1,83 @@
+// Backlinks and the outline of the open note as a person uses them on the screen page: a link to
+// "Welcome to Notes" is written into "Groceries" (typed, selected, Edit > Add Link…); in "Welcome
+// to Notes" the launcher's backlinks button opens the panel beside the capsule, which lists
+// Groceries, and a click on it opens that note in Notes. Then the outline: the table-of-contents
+// button lists the note's title and heading, a click on the heading puts the caret there (a typed
+// letter lands at the heading's start). Screenshots of both panels.
+//
+//   node backlinks-toc-test.mjs <ondrel executable> <output folder>
+import { execFileSync } from 'node:child_process';
+import { join } from 'node:path';
+import { arguments_, fail, finishSetup, notesReady, storeBodies, withOndrel } from './support.mjs';
+
+const { ondrel, outputFolder } = arguments_('backlinks-toc-test.mjs');
+
+function noteIdentifier(home, title) {
+  const store = join(home, 'Library', 'Group Containers', 'group.com.apple.notes', 'NoteStore.sqlite');
+  return execFileSync('sqlite3', ['-readonly', store,
+    `SELECT ZIDENTIFIER FROM ZICCLOUDSYNCINGOBJECT WHERE ZTITLE1 = '${title}'`], { encoding: 'utf8' }).trim();
+}
+
+const editorText = (page) => page.evaluate(() => document.querySelector('[role=textbox][aria-label=Note]')?.textContent ?? '');
+
+await withOndrel({ ondrel, outputFolder }, async ({ page, home }) => {
+  await finishSetup(page);
+  const { editor } = await notesReady(page);
+  const notesList = (title) => page.getByRole('option', { name: title, exact: true });
+
+  // The link, written as a user would: its address typed on a line of its own, selected with
+  // Shift-Left, made a link with Edit > Add Link… (the selected text becomes the address).
+  const link = `applenotes://showNote?identifier=${noteIdentifier(home, 'Welcome to Notes')}`;
+  await notesList('Groceries').click();
+  await page.waitForFunction(() => document.querySelector('[role=textbox][aria-label=Note]')?.textContent.includes('Groceries'));
+  await editor.click();
+  await page.keyboard.press('Enter');
+  await page.keyboard.type(link);
+  for (let i = 0; i < link.length; i++) await page.keyboard.press('Shift+ArrowLeft');
+  const menuBar = page.getByRole('menubar', { name: 'Menu bar' });
+  await menuBar.getByRole('menuitem', { name: 'Edit', exact: true }).click();
+  await page.getByRole('menuitem', { name: 'Add Link…', exact: true }).click();
+
+  // In the linked note the launcher's backlinks button opens the panel with Groceries in it. The
+  // list is focused first (a click on the open note), so the move to the other note is one Ondrel
+  // hears of and the index is built again.
+  await notesList('Groceries').click();
+  await page.waitForTimeout(300);
+  await notesList('Welcome to Notes').click();
+  await page.waitForFunction(() => document.querySelector('[role=textbox][aria-label=Note]')?.textContent.startsWith('Welcome to Notes'));
+  await editor.click();
+  const backlinksButton = page.getByRole('button', { name: /^Show backlinks/ });
+  await backlinksButton.click();
+  await page.getByText('Backlinks', { exact: true }).waitFor({ state: 'visible' });
+  const source = page.getByRole('button', { name: 'Groceries', exact: true });
+  try {
+    await source.waitFor({ state: 'visible', timeout: 20_000 });
+  } catch (error) {
+    await page.screenshot({ path: join(outputFolder, 'backlinks-failure.png') });
+    fail(`No source in the panel; the Groceries note reads: ${JSON.stringify(storeBodies(home).filter((b) => b.includes('Groceries')))}`);
+  }
+  await page.waitForTimeout(500);  // the card's opening motion, for the picture only
+  await page.screenshot({ path: join(outputFolder, 'backlinks-panel.png') });
+  await source.click({ force: true });
+  await page.waitForFunction(() => document.querySelector('[role=textbox][aria-label=Note]')?.textContent.startsWith('Groceries'));
+  await source.waitFor({ state: 'detached' });
+
+  // The outline of "Welcome to Notes": its title and its heading; a click on the heading puts the
+  // caret at its start.
+  await notesList('Welcome to Notes').click();
+  await page.waitForFunction(() => document.querySelector('[role=textbox][aria-label=Note]')?.textContent.startsWith('Welcome to Notes'));
+  await editor.click();
+  await page.getByRole('button', { name: 'Show table of contents', exact: true }).click();
+  const heading = page.getByRole('button', { name: 'Getting started', exact: true });
+  await heading.waitFor({ state: 'visible' });
+  await page.getByText('Table of Contents', { exact: true }).waitFor({ state: 'visible' });
+  await page.waitForTimeout(500);
+  await page.screenshot({ path: join(outputFolder, 'outline-panel.png') });
+  await heading.click({ force: true });
+  await heading.waitFor({ state: 'detached' });
+  await page.keyboard.type('#');
+  await page.waitForFunction(() => document.querySelector('[role=textbox][aria-label=Note]')?.textContent.includes('#Getting started'));
+  const text = await editorText(page);
+  if (!text.includes('Welcome to Notes')) fail(`The note changed unexpectedly: ${text}`);
+});
+console.log('backlinks and table of contents test passed');
