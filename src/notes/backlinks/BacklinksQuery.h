@@ -74,7 +74,7 @@ struct BacklinksQuery {
 
   static constexpr std::string_view kLinkTypeUTI = "com.apple.notes.inlinetextattachment.link";
 
-  // Reads the folder grant under "notesDatabaseAccessBookmark" (given by the caller) and builds on
+  // Reads the folder grant under the database access setting (given by the caller) and builds on
   // the background pool. A missing store file fails with databaseUnavailable("authorization
   // denied"). Cancelling the awaiting task reaches the build between rows.
   static platform::Task<BacklinksGeneration> loadGeneration(
