@@ -239,5 +239,19 @@ TEST_F(SettingsEndToEndTest, ShowingPanesRewritesNoUnknownValueAndClosingGoesMen
   EXPECT_EQ(Application::shared().activationPolicy(), ActivationPolicy::accessory);
 }
 
+TEST_F(SettingsEndToEndTest, SkillsPaneOffersTheFolderWhenNotesHasNone) {
+  open(SettingsPane::skills);
+  ASSERT_TRUE(env_.runUntil([&] {
+    tester_->settle();
+    return !tester_->exists(NodeQuery::label("Refreshing"));
+  }));
+  // The simulated Notes has no Skills folder yet: the pane offers to make one.
+  EXPECT_TRUE(tester_->exists(NodeQuery::text("No Skills folder found")));
+  EXPECT_TRUE(tester_->exists(NodeQuery::id("createSkillsFolder")));
+  EXPECT_TRUE(tester_->exists(
+      NodeQuery::text("macOS may ask you to allow Ondrel to control Apple Notes.")));
+  EXPECT_FALSE(tester_->exists(NodeQuery::id("skillsSection"))) << "no skills, no error: hidden";
+}
+
 }  // namespace
 }  // namespace ondrel

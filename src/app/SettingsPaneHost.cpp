@@ -6,6 +6,7 @@
 #include "app/InlineToolbarSettingsPane.h"
 #include "app/SettingsView.h"
 #include "app/ShortcutsSettingsPane.h"
+#include "app/SkillsSettingsPane.h"
 #include "platform/Localization.h"
 
 namespace ondrel {
@@ -33,6 +34,8 @@ Node settingsPaneView(SettingsPane pane, const SettingsPaneInputs& in) {
       return embed(std::make_shared<ShortcutsSettingsPane>(in.controller, in.defaults));
     case SettingsPane::inlineToolbar:
       return embed(std::make_shared<InlineToolbarSettingsPane>(in.controller, in.defaults));
+    case SettingsPane::skills:
+      return embed(std::make_shared<SkillsSettingsPane>(in.controller));
     // Templates, Slash command and Markdown syntax come with the typing triggers; Providers,
     // Assistant and Extensions are one AI settings view at three tabs, Usage its own view.
     case SettingsPane::markdownTriggers:
@@ -42,7 +45,6 @@ Node settingsPaneView(SettingsPane pane, const SettingsPaneInputs& in) {
     case SettingsPane::aiChat:
     case SettingsPane::aiExtensions:
     case SettingsPane::aiUsage:
-    case SettingsPane::skills:
     case SettingsPane::about:
       return titleOnlyPane(pane);
   }

@@ -39,7 +39,8 @@ class SkillsSnapshotStore {
   std::optional<SkillsSnapshotRecord> load() const;
   void save(const std::vector<SyncedSkillsFolder>& folders, const std::vector<Skill>& skills,
             platform::WallTime syncedAt) const;
-  void remove() const;
+  // True when no snapshot file remains (also when there was none).
+  bool remove() const;
 
   static std::string encode(const SkillsSnapshotRecord& record);
   // Throws std::exception with a description of what is wrong.

@@ -1,6 +1,6 @@
 // The settings window as a person uses it: opened from the status menu's "Settings", the sidebar's
 // panes, Dark picked in General (the window redraws dark), a shortcut recorded in Shortcuts by
-// typing (a bare key is refused with its message), then ondrel restarted on the same home: both
+// typing (a bare key is refused with its message), the Skills pane, then ondrel restarted on the same home: both
 // choices are kept. Takes a screenshot of each pane it shows.
 //
 //   node settings-test.mjs <ondrel executable> <output folder>
@@ -60,6 +60,12 @@ try {
     await page.waitForFunction(() => document.querySelector('[aria-label="Command Palette"][aria-valuetext="^⌘J"]'));
     if (await window.getByText('Shortcuts must include Command, Control, or Option.').count()) fail('The refusal stayed after a shortcut was taken');
     await page.screenshot({ path: join(outputFolder, 'settings-shortcuts.png') });
+
+    // Skills: the simulated Notes has no Skills folder, so the pane offers to make one.
+    await window.getByRole('button', { name: 'Skills', exact: true }).click({ force: true });
+    await window.getByText('Synced Folders', { exact: true }).waitFor({ state: 'visible' });
+    await window.getByRole('button', { name: 'Create Folder', exact: true }).waitFor({ state: 'visible' });
+    await page.screenshot({ path: join(outputFolder, 'settings-skills.png') });
   });
 
   // The same home again: Dark and the shortcut are kept.
