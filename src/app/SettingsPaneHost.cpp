@@ -1,5 +1,6 @@
 // The pane host: which view stands for which pane. Each case builds its pane anew with the inputs
 // it needs; a pane whose view comes with a later component shows its title until then.
+#include "app/AboutSettingsPane.h"
 #include "app/AppController.h"
 #include "app/FloatingIconSettingsPane.h"
 #include "app/GeneralSettingsPane.h"
@@ -36,6 +37,9 @@ Node settingsPaneView(SettingsPane pane, const SettingsPaneInputs& in) {
       return embed(std::make_shared<InlineToolbarSettingsPane>(in.controller, in.defaults));
     case SettingsPane::skills:
       return embed(std::make_shared<SkillsSettingsPane>(in.controller));
+    case SettingsPane::about:
+      return embed(std::make_shared<AboutSettingsPane>(in.updateSettings, in.onCheckForUpdates,
+                                                       in.defaults));
     // Templates, Slash command and Markdown syntax come with the typing triggers; Providers,
     // Assistant and Extensions are one AI settings view at three tabs, Usage its own view.
     case SettingsPane::markdownTriggers:
@@ -45,7 +49,6 @@ Node settingsPaneView(SettingsPane pane, const SettingsPaneInputs& in) {
     case SettingsPane::aiChat:
     case SettingsPane::aiExtensions:
     case SettingsPane::aiUsage:
-    case SettingsPane::about:
       return titleOnlyPane(pane);
   }
   return titleOnlyPane(pane);
