@@ -31,6 +31,9 @@ const isDark = (page) => page.evaluate(() => {
 const home = mkdtempSync(join(outputFolder, 'home-'));
 try {
   await withOndrel({ ondrel, outputFolder, home }, async ({ page }) => {
+    // The first-run setup's rows carry the illustration tiles.
+    await page.getByRole('group', { name: 'Ondrel Setup', exact: true }).getByText('Find notes faster').waitFor({ state: 'visible' });
+    await page.screenshot({ path: join(outputFolder, 'setup-welcome.png') });
     await finishSetup(page);
     const window = await openSettings(page);
     // General first; the sidebar lists every pane under its group headers.
