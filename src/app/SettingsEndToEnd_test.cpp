@@ -10,6 +10,7 @@
 #include "app/ShortcutRecordingSession.h"
 #include "platform/UserDefaults.h"
 #include "platform/async/TestEnvironment.h"
+#include "platform/desktop/Alert.h"
 #include "platform/desktop/Application.h"
 #include "platform/desktop/EventTap.h"
 #include "platform/desktop/notes/SimulatedNotes.h"
@@ -237,6 +238,32 @@ TEST_F(SettingsEndToEndTest, ShowingPanesRewritesNoUnknownValueAndClosingGoesMen
   scene_->window()->close();
   env_.runUntilIdle();
   EXPECT_EQ(Application::shared().activationPolicy(), ActivationPolicy::accessory);
+}
+
+TEST_F(SettingsEndToEndTest, AnotherLanguageIsStoredAndAsksToRestart) {
+  defaults_->set(settings::kAppLanguage, std::string("en"));
+  open(SettingsPane::general);
+  Alert::clearShownAlerts();
+  // The language already chosen: nothing happens.
+  ASSERT_TRUE(tester_->select(NodeQuery::id("languagePicker"), "en"));
+  env_.runUntilIdle();
+  EXPECT_TRUE(Alert::shownAlerts().empty());
+
+  Alert::script([](Alert& alert) {
+    EXPECT_EQ(alert.buttons, (std::vector<std::string>{"Restart Ondrel", "Later"}));
+    return kAlertFirstButtonReturn + 1;  // Later
+  });
+  ASSERT_TRUE(tester_->select(NodeQuery::id("languagePicker"), "de"));
+  env_.runUntilIdle();
+  ASSERT_EQ(Alert::shownAlerts().size(), 1u);
+  EXPECT_EQ(Alert::shownAlerts()[0].messageText, "Restart Ondrel?");
+  EXPECT_EQ(stored(settings::kAppLanguage), "de");
+  auto apple = defaults_->arrayValue(settings::kAppleLanguages);
+  ASSERT_TRUE(apple && apple->size() == 1);
+  EXPECT_EQ(std::get<std::string>((*apple)[0].value), "de");
+  EXPECT_EQ(controller_->statusMessage().peek(), "Language changes apply after restarting Ondrel.");
+  EXPECT_FALSE(Application::shared().isTerminated()) << "Later restarts nothing";
+  Alert::clearScript();
 }
 
 TEST_F(SettingsEndToEndTest, SkillsPaneOffersTheFolderWhenNotesHasNone) {

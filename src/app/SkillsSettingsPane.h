@@ -72,10 +72,14 @@ class SkillsSettingsPane final : public ui::View {
  public:
   explicit SkillsSettingsPane(std::shared_ptr<AppController> controller)
       : controller_(std::move(controller)) {}
+  // The pane over a model of the caller's (tests and the benchmark).
+  explicit SkillsSettingsPane(std::shared_ptr<SkillsSettingsModel> model)
+      : model_(std::move(model)) {}
   ui::Node body(ui::ViewContext& context) const override;
 
  private:
   std::shared_ptr<AppController> controller_;
+  std::shared_ptr<SkillsSettingsModel> model_;
 };
 
 }  // namespace ondrel

@@ -156,6 +156,7 @@ Node skillRow(const std::shared_ptr<SkillsSettingsModel>& model, const Skill& sk
 
 Node SkillsSettingsPane::body(ViewContext& context) const {
   auto state = context.local<PaneState>();
+  if (!state->model && model_) state->model = model_;
   if (!state->model) {
     state->model = std::make_shared<SkillsSettingsModel>(controller_->skillsCache(),
                                                          SkillsService::defaultExecuteScript(),
