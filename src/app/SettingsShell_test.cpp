@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "app/AppShellTestSupport.h"
+#include "app/ShortcutRecordingSession.h"
 #include "platform/desktop/Application.h"
+#include "preferences/AppSettings.h"
 
 namespace ondrel {
 namespace {
@@ -31,6 +33,31 @@ TEST_F(ShellTest, StatusMenuSettingsOpensGeneralAndClosingGoesMenuBarOnly) {
   window->close();
   env_.runUntilIdle();
   EXPECT_EQ(desktop_.application().activationPolicy(), platform::ActivationPolicy::accessory);
+}
+
+// The application menu owns Command-Q and Command-comma: while a row records, the recording takes
+// them (and refuses them); otherwise Command-Q quits.
+TEST_F(ShellTest, CommandQRecordedIsRefusedAndOtherwiseQuits) {
+  launch();
+  delegate_->settingsScene()->openSettings(SettingsPane::hotkey);
+  env_.runUntilIdle();
+  auto window = delegate_->settingsScene()->window();
+  auto host = std::dynamic_pointer_cast<ui::HostingView>(window->contentView());
+  ui::ViewTester tester(*host, env_);
+  ASSERT_TRUE(tester.tap(NodeQuery::id("shortcut-commandPaletteShortcut-field")));
+  desktop_.server().pressKey(platform::KeyCode::kQ, platform::Modifier::kCommand, "q");
+  env_.runUntilIdle();
+  EXPECT_FALSE(desktop_.application().isTerminated());
+  EXPECT_TRUE(tester.exists(NodeQuery::text("Shortcuts cannot use Command-Q or Command-Comma.")));
+  EXPECT_FALSE(defaults_->stringValue(settings::kCommandPaletteShortcut).has_value());
+
+  desktop_.server().pressKey(platform::KeyCode::kEscape, 0, "\x1b");
+  env_.runUntilIdle();
+  ASSERT_FALSE(delegate_->controller()->shortcutRecordingSession()->isRecording());
+  desktop_.server().pressKey(platform::KeyCode::kQ, platform::Modifier::kCommand, "q");
+  env_.runUntilIdle();
+  EXPECT_TRUE(desktop_.application().isTerminated());
+  terminated_ = true;
 }
 
 }  // namespace
