@@ -189,6 +189,39 @@ TEST_F(SettingsEndToEndTest, RecordingEndsWhenTheApplicationResignsOrThePaneGoes
   env_.runUntilIdle();
   EXPECT_FALSE(session().isRecording());
   EXPECT_EQ(stored(settings::kQuickOpenShortcut), "<absent>");
+
+  // Another window of the application becoming key ends it too; so does a click.
+  Application::shared().activate(true);
+  scene_->window()->makeKeyAndOrderFront();
+  env_.runUntilIdle();
+  ASSERT_TRUE(tester_->tap(NodeQuery::id("shortcut-quickOpenShortcut-field")));
+  ASSERT_TRUE(session().isRecording());
+  auto other = std::make_shared<Window>(Rect{0, 0, 200, 200}, StyleMask::kTitled);
+  other->makeKeyAndOrderFront();
+  env_.runUntilIdle();
+  EXPECT_FALSE(session().isRecording());
+  other->close();
+  scene_->window()->makeKeyAndOrderFront();
+  env_.runUntilIdle();
+  ASSERT_TRUE(tester_->tap(NodeQuery::id("shortcut-quickOpenShortcut-field")));
+  desktop_.server().click(scene_->window()->frame().center());
+  env_.runUntilIdle();
+  EXPECT_FALSE(session().isRecording());
+}
+
+TEST_F(SettingsEndToEndTest, RepeatsAreIgnoredAndCommandEscapeIsACandidate) {
+  open(SettingsPane::hotkey);
+  ASSERT_TRUE(tester_->tap(NodeQuery::id("shortcut-assistantShortcut-field")));
+  Event repeat = Event::keyDown(KeyCode::kJ, Modifier::kOption | Modifier::kCommand, "j");
+  repeat.isARepeat = true;
+  desktop_.server().postKeyEvent(repeat);
+  env_.runUntilIdle();
+  EXPECT_TRUE(session().isRecording()) << "a repeat is swallowed and ignored";
+  EXPECT_EQ(stored(settings::kAssistantShortcut), "<absent>");
+  press(KeyCode::kEscape, Modifier::kCommand, "\x1b");
+  EXPECT_FALSE(session().isRecording());
+  // The key's name, not its invisible control character, labels it.
+  EXPECT_EQ(stored(settings::kAssistantShortcut), "53|1048576|Esc");
 }
 
 TEST_F(SettingsEndToEndTest, InlineToolbarPaneDropsBoldFromTheToolbar) {

@@ -1,5 +1,7 @@
 #include "app/ShortcutRecordingSession.h"
 
+#include <algorithm>
+
 #include "platform/Localization.h"
 #include "platform/desktop/Application.h"
 #include "platform/desktop/Window.h"
@@ -126,8 +128,18 @@ void ShortcutRecordingSession::handleKeyDown(const platform::Event& event) {
         break;
     }
   }
+  // Escape, Return and Delete report control characters, which would make an invisible label:
+  // such keys take their name instead.
+  platform::Event labelled = event;
+  if (labelled.charactersIgnoringModifiers &&
+      std::ranges::all_of(*labelled.charactersIgnoringModifiers, [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+      })) {
+    labelled.charactersIgnoringModifiers.reset();
+    labelled.characters.reset();
+  }
   QuickOpenKeyboardShortcut candidate{event.keyCode, flags,
-                                      QuickOpenKeyboardShortcut::keyLabelFor(event)};
+                                      QuickOpenKeyboardShortcut::keyLabelFor(labelled)};
   if (candidate.keyLabel.empty()) candidate.keyLabel = "Key " + std::to_string(event.keyCode);
   auto handler = handler_;
   if (auto rejection = handler(std::move(candidate))) {
