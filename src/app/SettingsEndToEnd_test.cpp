@@ -8,6 +8,8 @@
 #include "app/SettingsScene.h"
 #include "app/SettingsView.h"
 #include "app/ShortcutRecordingSession.h"
+#include "formatting/InlineFormattingToolbar.h"
+#include "notes/NotesUnicode.h"
 #include "platform/UserDefaults.h"
 #include "platform/async/TestEnvironment.h"
 #include "platform/desktop/Alert.h"
@@ -237,9 +239,28 @@ TEST_F(SettingsEndToEndTest, InlineToolbarPaneDropsBoldFromTheToolbar) {
   EXPECT_EQ(std::ranges::count(actions, InlineFormattingAction::bold), 0);
   EXPECT_EQ(std::ranges::count(actions, InlineFormattingAction::italic), 1);
 
-  // Off: the actions are dimmed and inert.
+  // A selection in Notes shows the toolbar without them.
+  notes_->activate();
+  notes_->focusEditor();
+  notes_->setSelection({17, 6});
+  auto& toolbar = *controller_->inlineToolbarController();
+  for (int step = 0; step < 60 && !toolbar.isShowing(); ++step) {
+    env_.advance(std::chrono::milliseconds(10));
+    env_.runUntilIdle();
+  }
+  ASSERT_TRUE(toolbar.isShowing());
+  ui::ViewTester shown(*toolbar.hostingView(), env_);
+  EXPECT_FALSE(shown.exists(NodeQuery::id("inline-toolbar-bold")));
+  EXPECT_FALSE(shown.exists(NodeQuery::id("inline-toolbar-addLink")));
+  EXPECT_TRUE(shown.exists(NodeQuery::id("inline-toolbar-italic")));
+
+  // Off: the toolbar goes, and the actions are dimmed and inert.
+  Application::shared().activate(true);
+  scene_->window()->makeKeyAndOrderFront();
+  env_.runUntilIdle();
   ASSERT_TRUE(tester_->tap(NodeQuery::label("Enable inline toolbar")));
   EXPECT_EQ(defaults_->boolValue(settings::kInlineToolbarEnabled), false);
+  EXPECT_FALSE(toolbar.isShowing());
   EXPECT_DOUBLE_EQ(tester_->require(NodeQuery::id("toolbarActions")).opacity, 0.55);
   tester_->tap(NodeQuery::id("toolbarAction-italic"));
   EXPECT_EQ(defaults_->arrayValue(settings::kDisabledInlineToolbarActionIDs)->size(), 2u);
