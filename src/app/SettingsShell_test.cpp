@@ -5,6 +5,8 @@
 #include "app/AppShellTestSupport.h"
 #include "app/ShortcutRecordingSession.h"
 #include "platform/desktop/Application.h"
+#include "platform/desktop/LoginItemService.h"
+#include "platform/desktop/StatusItem.h"
 #include "preferences/AppSettings.h"
 
 namespace ondrel {
@@ -33,6 +35,35 @@ TEST_F(ShellTest, StatusMenuSettingsOpensGeneralAndClosingGoesMenuBarOnly) {
   window->close();
   env_.runUntilIdle();
   EXPECT_EQ(desktop_.application().activationPolicy(), platform::ActivationPolicy::accessory);
+}
+
+TEST_F(ShellTest, GeneralPaneShowsTheLoginItemsStateAndItsFailure) {
+  launch();
+  delegate_->settingsScene()->openSettings(SettingsPane::general);
+  env_.runUntilIdle();
+  auto host = std::dynamic_pointer_cast<ui::HostingView>(
+      delegate_->settingsScene()->window()->contentView());
+  ui::ViewTester tester(*host, env_);
+  const auto launchAtLogin = NodeQuery::label("Launch Ondrel at login");
+  ASSERT_TRUE(tester.tap(launchAtLogin));
+  EXPECT_EQ(loginItems_->status(), platform::LoginItemStatus::enabled);
+  EXPECT_TRUE(tester.require(launchAtLogin).extras().boolBinding.get());
+
+  loginItems_->failNextCall();
+  ASSERT_TRUE(tester.tap(launchAtLogin));
+  EXPECT_TRUE(tester.require(launchAtLogin).extras().boolBinding.get()) << "springs back";
+  EXPECT_TRUE(tester.exists(
+      NodeQuery::text("Could not update launch at login. Please try again in System Settings.")));
+  // The next attempt clears the message.
+  ASSERT_TRUE(tester.tap(launchAtLogin));
+  EXPECT_FALSE(tester.exists(NodeQuery::id("launchAtLoginError")));
+  EXPECT_EQ(loginItems_->status(), platform::LoginItemStatus::notRegistered);
+
+  // Turning the menu-bar icon off removes the status item while the window stays open.
+  ASSERT_TRUE(tester.tap(NodeQuery::label("Show menu bar icon")));
+  env_.runUntilIdle();
+  EXPECT_TRUE(platform::StatusBar::system().items().empty());
+  EXPECT_TRUE(delegate_->settingsScene()->window()->isVisible());
 }
 
 // The application menu owns Command-Q and Command-comma: while a row records, the recording takes
