@@ -90,7 +90,7 @@ Node AboutSettingsPane::body(ViewContext&) const {
                        })
                     .id("checkForUpdates")}),
        Section(platform::localized("Privacy"),
-               {settingsToggleRow("Help Improve Ondrel", consent).id("analyticsOptIn")},
+               {settingsToggleRow("Help Improve Ondrel", consent).id("analyticsConsentRow")},
                platform::localized("Anonymous usage sharing is on by default. No note content, "
                                    "prompts, or personal data are ever sent.")),
        Section(platform::localized("Support"), std::move(links))});

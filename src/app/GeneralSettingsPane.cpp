@@ -58,7 +58,7 @@ Node GeneralSettingsPane::body(ViewContext&) const {
       Section("", {settingsToggleRow("Launch Ondrel at login", launchAtLogin).id("launchAtLogin"),
                    settingsToggleRow("Show menu bar icon",
                                      boolSetting(defaults, settings::kShowMenuBarIcon, true))
-                       .id("showMenuBarIcon")});
+                       .id("menuBarIconRow")});
 
   // Picking a segment stores it and applies it at once; an unknown stored value shows System.
   Binding<std::string> appearance(

@@ -119,7 +119,7 @@ Node InlineToolbarSettingsPane::body(ViewContext& context) const {
                   "",
                   {settingsToggleRow("Enable inline toolbar",
                                      boolSetting(defaults, settings::kInlineToolbarEnabled, true))
-                       .id("inlineToolbarEnabled")},
+                       .id("inlineToolbarSwitchRow")},
                   platform::localized(
                       "Show formatting controls when text is selected in Apple Notes.")),
               Section(platform::localized("Actions"), std::move(rows))
