@@ -6,6 +6,7 @@
 #include "platform/Localization.h"
 #include "platform/PercentEncoding.h"
 #include "platform/UserDefaults.h"
+#include "platform/desktop/Application.h"
 #include "platform/desktop/Workspace.h"
 #include "preferences/AppLanguage.h"
 
@@ -37,6 +38,19 @@ AppCommands::AppCommands(std::shared_ptr<AppController> controller,
       actions_(std::move(actions)) {
   rebuild();
   applicationMenu_->menuNeedsUpdate = [this](platform::Menu&) { rebuild(); };
+  for (const auto& menu : {applicationMenu_, helpMenu_}) {
+    auto item = std::make_shared<platform::MenuItem>(menu->title);
+    item->submenu = menu;
+    mainMenu_->addItem(std::move(item));
+  }
+  mainMenu_->addItem(
+      text("Quit Ondrel"), [] { platform::Application::shared().terminate(); }, "q");
+  platform::Application::shared().setMainMenu(mainMenu_);
+}
+
+AppCommands::~AppCommands() {
+  auto& application = platform::Application::shared();
+  if (application.mainMenu() == mainMenu_) application.setMainMenu(nullptr);
 }
 
 std::string AppCommands::feedbackMailURL() {

@@ -20,9 +20,14 @@ class AppCommands {
     std::function<void()> restartToUpdate;
   };
 
+  // Installs the menu bar (these menus and "Quit Ondrel") as the application's main menu, so their
+  // key equivalents work in the application's windows; the destructor takes it away.
   AppCommands(std::shared_ptr<AppController> controller,
               std::shared_ptr<AppUpdateSettings> updateSettings,
               std::shared_ptr<SettingsScene> settingsScene, Actions actions);
+  ~AppCommands();
+  AppCommands(const AppCommands&) = delete;
+  AppCommands& operator=(const AppCommands&) = delete;
 
   // The items that follow the About item, then "Settings...".
   const std::shared_ptr<platform::Menu>& applicationMenu() const { return applicationMenu_; }
@@ -39,6 +44,7 @@ class AppCommands {
   Actions actions_;
   std::shared_ptr<platform::Menu> applicationMenu_ = std::make_shared<platform::Menu>("Ondrel");
   std::shared_ptr<platform::Menu> helpMenu_ = std::make_shared<platform::Menu>("Help");
+  std::shared_ptr<platform::Menu> mainMenu_ = std::make_shared<platform::Menu>("Main Menu");
 };
 
 }  // namespace ondrel

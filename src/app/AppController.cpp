@@ -1,6 +1,7 @@
 #include "app/AppController.h"
 
 #include "agents/AntigravityACPService.h"
+#include "app/ShortcutRecordingSession.h"
 #include "formatting/MarkdownRichTextPasteboardWriter.h"
 #include "notes/NotesDatabaseAccessGuideController.h"
 #include "notes/backlinks/BacklinksQuery.h"
@@ -390,8 +391,9 @@ void AppController::updateKeyboardInterception() {
   snapshot.inlineToolbarShowing = inlineToolbarController_->isShowing();
   snapshot.inlineToolbarPromptFocused = inlineToolbarController_->isPromptFocused();
   snapshot.skillsLauncherShowing = skillsLauncherController_->isShowing();
-  // The slash query, the panels and the shortcut recorder arrive with their subsystems; until
-  // then none of them is showing.
+  snapshot.isRecordingShortcut =
+      shortcutRecordingSession_ && shortcutRecordingSession_->isRecording();
+  // The slash query and the panels arrive with their subsystems; until then none is showing.
   keyboardConsumeStore_->replace(snapshot);
   ++keyboardSnapshotPublications_;
   updateEventTapRequirement(snapshot);

@@ -71,6 +71,8 @@ class UserDefaults;
 
 // Why a folder the user picked was not saved as the Notes store grant. The message is the status
 // text the user sees.
+class ShortcutRecordingSession;
+
 class NotesDatabaseGrantError : public std::exception {
  public:
   enum class Case {
@@ -162,6 +164,15 @@ class AppController : public std::enable_shared_from_this<AppController> {
 
   // The pane the settings window shows.
   void selectSettingsPane(SettingsPane pane);
+  // --- Settings window (AppControllerSettings.cpp) ----------------------------------------------
+  // Reads the five shortcuts from the user defaults, then republishes the key snapshot.
+  void loadShortcutSettings();
+  // The one recording session of the run, made on first use; while it records, the key tap
+  // neither swallows nor dispatches a key.
+  const std::shared_ptr<ShortcutRecordingSession>& shortcutRecordingSession();
+  // The toolbar settings changed: the cached menu state and the kept position go, and a shown
+  // toolbar fades out, so the next selection shows it with the new settings.
+  void resetInlineToolbarAfterSettingsChange();
   void openGeneralSettings();
   // The toolbar's and the launcher's gear: the settings window on its Skills pane, the toolbar
   // and the launcher out of the way.
@@ -243,6 +254,7 @@ class AppController : public std::enable_shared_from_this<AppController> {
 
   // --- Accessors: the services and the state the shell's windows observe and tests read ---------
   platform::UserDefaults& defaults() const { return *defaults_; }
+  const std::shared_ptr<platform::UserDefaults>& sharedDefaults() const { return defaults_; }
   const std::shared_ptr<ReleaseAnnouncementWindowController>& releaseAnnouncementController()
       const {
     return releaseAnnouncementController_;
@@ -469,8 +481,6 @@ class AppController : public std::enable_shared_from_this<AppController> {
   void setHasNotesDatabaseAccess(bool readable);
   void handleAccessibilityContextChange(const NotesAccessibilityContext& context);
   void setNotesTextAreaFocusedCached(bool focused);
-  // Reads the five shortcuts from the user defaults, then republishes the key snapshot.
-  void loadShortcutSettings();
   // Publishes a new key snapshot and re-decides whether the key tap is wanted.
   void updateKeyboardInterception();
   // Re-decides the key tap from `snapshot`, or from the one in the store.
@@ -716,6 +726,7 @@ class AppController : public std::enable_shared_from_this<AppController> {
   std::optional<NotesAccessibilityContext> lastEligibleAILauncherContext_;
   int aiLauncherContextReads_ = 0;
   std::optional<InlineToolbarSelectionIdentity> suppressedInlineToolbarSelection_;
+  std::shared_ptr<ShortcutRecordingSession> shortcutRecordingSession_;
   std::optional<platform::MonotonicTime> inlineToolbarPreservePositionUntil_;
   std::optional<InlineToolbarSelectionIdentity> inlineToolbarPreservedSelection_;
   InlineToolbarMenuStateCache inlineToolbarMenuStateCache_;

@@ -1,5 +1,7 @@
 #include "app/AppDelegate.h"
 
+#include "app/SettingsView.h"
+
 #include "agents/AntigravityACPService.h"
 #include "ai/core/credentials/KeychainCredentialStore.h"
 #include "ai/core/transport/AIPerformanceTrace.h"
@@ -103,8 +105,18 @@ void AppDelegate::finishCreation() {
       dependencies_.analyticsAppID, isDevelopmentBuild(dependencies_.bundleIdentifier));
 
   // The declarative scene and commands are built once the delegate exists.
-  settingsScene_ = SettingsScene::create(controller_, dependencies_.settingsContent);
   std::weak_ptr<AppDelegate> weak = weak_from_this();
+  auto settingsContent = dependencies_.settingsContent;
+  if (!settingsContent) {
+    settingsContent = [weak]() -> std::shared_ptr<const ui::View> {
+      auto self = weak.lock();
+      if (!self) return nullptr;
+      return makeSettingsView(self->controller_, self->updateSettings_, [weak] {
+        if (auto delegate = weak.lock()) delegate->checkForUpdates();
+      });
+    };
+  }
+  settingsScene_ = SettingsScene::create(controller_, std::move(settingsContent));
   platform::Application::shared().didChangeEffectiveAppearance = [weak] {
     if (auto self = weak.lock()) self->effectiveAppearanceDidChange();
   };

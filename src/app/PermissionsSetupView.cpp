@@ -24,23 +24,6 @@ constexpr double kUnbounded = std::numeric_limits<double>::infinity();
 
 std::string text(const char* key) { return platform::localized(key); }
 
-Node textBlock(const std::string& title, const std::string& detail, std::optional<int> lines) {
-  return VStack(HorizontalAlignment::leading, 4,
-                {Text(title).font(Font::system(14, FontWeight::semibold)),
-                 Text(detail)
-                     .font(Font::system(12))
-                     .foregroundStyle(Color::secondary())
-                     .multilineTextAlignment(TextAlignment::leading)
-                     .lineLimit(lines)});
-}
-
-Node illustration(const std::string& symbol, bool prominent) {
-  return SystemImage(symbol)
-      .frame(prominent ? 40 : 32, prominent ? 40 : 32)
-      .foregroundStyle(prominent ? Color::accentColor() : Color::secondary())
-      .accessibilityHidden();
-}
-
 int position(Step step) { return static_cast<int>(step); }
 
 struct LocalState {
@@ -120,17 +103,21 @@ Node accountControl(bool signedIn, bool signingIn, const std::string& accessibil
 
 }  // namespace
 
-Node BenefitRow(std::string symbol, std::string title, std::string detail) {
+Node BenefitRow(SetupIllustrationIcon::Kind icon, std::string title, std::string detail) {
   return HStack(VerticalAlignment::center, 14,
-                {illustration(symbol, true), textBlock(title, detail, std::nullopt)})
+                {SetupIllustrationIcon{std::move(icon), SetupIllustrationIcon::Emphasis::prominent}
+                     .body(),
+                 SetupTextBlock(title, detail, std::nullopt)})
       .padding(Edge::kVertical, 8);
 }
 
-Node PermissionSetupRow(std::string symbol, std::string title, std::string detail, Node action) {
+Node PermissionSetupRow(SetupIllustrationIcon::Kind icon, std::string title, std::string detail,
+                        Node action) {
   return HStack(
              VerticalAlignment::center, 16,
-             {illustration(symbol, false),
-              textBlock(title, detail, 3)
+             {SetupIllustrationIcon{std::move(icon), SetupIllustrationIcon::Emphasis::subdued}
+                  .body(),
+              SetupTextBlock(title, detail, 3)
                   .frame(FrameSpec{
                       .minWidth = 200, .maxWidth = kUnbounded, .alignment = Alignment::leading()}),
               Spacer(10),
@@ -141,7 +128,7 @@ Node PermissionSetupRow(std::string symbol, std::string title, std::string detai
 
 Node AISetupRow(std::string resourceName, std::string title, std::string detail,
                 std::string errorMessage, Node action) {
-  std::vector<Node> column{textBlock(title, detail, 2)};
+  std::vector<Node> column{SetupTextBlock(title, detail, 2)};
   if (!errorMessage.empty()) {
     column.push_back(Text(errorMessage)
                          .font(Font::caption())
@@ -212,13 +199,16 @@ Node welcomeStep() {
                             .maxWidth = 360,
                             .alignment = Alignment::leading()}),
        VStack(HorizontalAlignment::leading, 16,
-              {BenefitRow("pencil.and.outline", text("Write with AI inside Apple Notes"),
+              {BenefitRow(SetupIllustrationIcon::Kind::of(SetupIllustrationIcon::Case::writing),
+                          text("Write with AI inside Apple Notes"),
                           text("Use inline prompts, chat, and reusable skills without leaving "
                                "the note you are editing.")),
-               BenefitRow("magnifyingglass", text("Find notes faster"),
+               BenefitRow(SetupIllustrationIcon::Kind::of(SetupIllustrationIcon::Case::search),
+                          text("Find notes faster"),
                           text("Quick Open can search your local Notes library once you grant "
                                "access.")),
-               BenefitRow("command", text("Keep shortcuts ready"),
+               BenefitRow(SetupIllustrationIcon::Kind::of(SetupIllustrationIcon::Case::shortcuts),
+                          text("Keep shortcuts ready"),
                           text("Ondrel can sit quietly in the menu bar and appear when you "
                                "need it."))})
            .frame(FrameSpec{
@@ -269,20 +259,26 @@ Node permissionsStep(const std::shared_ptr<AppController>& controller,
                             .maxWidth = 310,
                             .alignment = Alignment::leading()}),
        VStack(HorizontalAlignment::center, 0,
-              {PermissionSetupRow("power", text("Open at Login"),
-                                  text("Start Ondrel automatically so it is ready beside "
-                                       "Apple Notes."),
-                                  loginToggle),
+              {PermissionSetupRow(
+                   SetupIllustrationIcon::Kind::of(SetupIllustrationIcon::Case::launchAtLogin),
+                   text("Open at Login"),
+                   text("Start Ondrel automatically so it is ready beside "
+                        "Apple Notes."),
+                   loginToggle),
                Divider().padding(Edge::kLeading, 56),
-               PermissionSetupRow("accessibility", text("Accessibility"),
-                                  text("Detect the Notes cursor, selection, and keyboard "
-                                       "shortcuts."),
-                                  accessibilityControl),
+               PermissionSetupRow(
+                   SetupIllustrationIcon::Kind::of(SetupIllustrationIcon::Case::accessibility),
+                   text("Accessibility"),
+                   text("Detect the Notes cursor, selection, and keyboard "
+                        "shortcuts."),
+                   accessibilityControl),
                Divider().padding(Edge::kLeading, 56),
-               PermissionSetupRow("note.text", text("Apple Notes Library"),
-                                  text("Use your local Notes library for Quick Open, "
-                                       "Templates, and Skills."),
-                                  notesControl)})
+               PermissionSetupRow(
+                   SetupIllustrationIcon::Kind::of(SetupIllustrationIcon::Case::notesLibrary),
+                   text("Apple Notes Library"),
+                   text("Use your local Notes library for Quick Open, "
+                        "Templates, and Skills."),
+                   notesControl)})
            .frame(FrameSpec{.minWidth = 420, .maxWidth = kUnbounded})});
 }
 

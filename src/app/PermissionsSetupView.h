@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "app/SetupIllustrationIcon.h"
 #include "ui/Node.h"
 #include "ui/View.h"
 
@@ -20,8 +21,8 @@ class UserDefaults;
 }
 
 // The small building blocks of the setup steps; they hold no state of their own.
-ui::Node BenefitRow(std::string symbol, std::string title, std::string detail);
-ui::Node PermissionSetupRow(std::string symbol, std::string title, std::string detail,
+ui::Node BenefitRow(SetupIllustrationIcon::Kind icon, std::string title, std::string detail);
+ui::Node PermissionSetupRow(SetupIllustrationIcon::Kind icon, std::string title, std::string detail,
                             ui::Node action);
 ui::Node AISetupRow(std::string resourceName, std::string title, std::string detail,
                     std::string errorMessage, ui::Node action);

@@ -59,9 +59,10 @@ TEST_F(SetupRowsTest, AnAccountRowShowsItsErrorOnlyWhenThereIsOneInTwoLinesAtMos
 
 TEST_F(SetupRowsTest, APermissionRowWrapsItsTextInThreeLinesAndKeepsTheBadgeWhole) {
   auto& t = show([] {
-    return PermissionSetupRow("accessibility", "Accessibility",
-                              "Detect the Notes cursor, selection, and keyboard shortcuts.",
-                              PermissionStatusBadge("Access Granted").id("badge"))
+    return PermissionSetupRow(
+               SetupIllustrationIcon::Kind::of(SetupIllustrationIcon::Case::accessibility),
+               "Accessibility", "Detect the Notes cursor, selection, and keyboard shortcuts.",
+               PermissionStatusBadge("Access Granted").id("badge"))
         .frame(420, 120);
   });
   EXPECT_EQ(

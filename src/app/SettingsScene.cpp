@@ -1,5 +1,7 @@
 #include "app/SettingsScene.h"
 
+#include "app/ShortcutRecordingSession.h"
+
 #include "platform/Localization.h"
 #include "platform/UserDefaults.h"
 #include "platform/async/Runtime.h"
@@ -15,7 +17,9 @@ namespace ondrel {
 
 void applyAppAppearance(platform::UserDefaults& defaults) {
   auto& application = platform::Application::shared();
-  switch (loadAppAppearance(defaults)) {
+  // An unknown stored value (a later version's) applies as System and stays stored as it is.
+  const auto stored = defaults.stringValue(settings::kAppAppearance);
+  switch (appAppearanceFromRawValue(stored.value_or("")).value_or(AppAppearance::system)) {
     case AppAppearance::system:
       application.setAppearance(std::nullopt);
       break;
@@ -81,12 +85,24 @@ void SettingsScene::openWindow() {
                    platform::StyleMask::kMiniaturizable | platform::StyleMask::kResizable |
                    platform::StyleMask::kUnifiedTitleAndToolbar);
     window_->setTitle(platform::localized("Ondrel Settings"));
+    window_->setContentMinSize({kDefaultWidth, kDefaultHeight});
     auto content = makeContent_ ? makeContent_() : nullptr;
     if (!content)
       content = std::make_shared<ui::FunctionView>([](ui::ViewContext&) { return ui::Group({}); });
     window_->setContentView(std::make_shared<ui::HostingView>(content));
     std::weak_ptr<SettingsScene> weak = weak_from_this();
     std::weak_ptr<platform::Window> weakWindow = window_;
+    // Once the closing window is gone (one main-executor turn later), the Dock icon is decided
+    // again; a recording never outlives the window.
+    window_->onWillClose = [weak] {
+      auto self = weak.lock();
+      if (!self) return;
+      self->controller_->shortcutRecordingSession()->cancel();
+      std::weak_ptr<AppController> controller = self->controller_;
+      platform::postToMain([controller] {
+        if (auto c = controller.lock()) c->updateActivationPolicy();
+      });
+    };
     window_->onDidBecomeKey = [weak, weakWindow] {
       auto self = weak.lock();
       auto window = weakWindow.lock();

@@ -312,18 +312,61 @@ TemplateTimeFormat loadTemplateTimeFormat(const UserDefaults& defaults, const st
 }
 
 std::string templateDateFormatPattern(const UserDefaults& defaults, AppLanguage language) {
-  const std::string defaultRaw(rawValue(TemplateDateFormat::monthDayYear));
-  const std::string stored =
-      settings::readString(defaults, settings::kTemplateDateFormat, defaultRaw);
+  const std::string stored = settings::readString(defaults, settings::kTemplateDateFormat);
   if (stored == settings::kCustomTemplateDateFormat) {
     if (auto custom = sanitizedCustomDateFormat(
             settings::readString(defaults, settings::kTemplateCustomDateFormat))) {
       return *custom;
     }
-    return std::string(rawValue(defaultTemplateDateFormat(language)));
   }
-  const auto format = loadTemplateDateFormat(defaults, settings::kTemplateDateFormat, defaultRaw);
-  return std::string(rawValue(allowedTemplateDateFormat(format, language)));
+  return std::string(
+      rawValue(effectiveTemplateDateFormat(defaults, settings::kTemplateDateFormat, language)));
+}
+
+std::vector<TemplateDateFormat> templateDateFormatOptions(AppLanguage language) {
+  return dateFormatsFor(language).allowed;
+}
+
+TemplateDateFormat effectiveTemplateDateFormat(const UserDefaults& defaults, const std::string& key,
+                                               AppLanguage language) {
+  const auto formats = dateFormatsFor(language);
+  if (auto stored = templateDateFormatFromRawValue(settings::readString(defaults, key));
+      stored && std::ranges::find(formats.allowed, *stored) != formats.allowed.end()) {
+    return *stored;
+  }
+  return formats.fallback;
+}
+
+std::string_view pickerPattern(TemplateDateFormat format) {
+  if (format == TemplateDateFormat::chineseWeekdayYearMonthDay) return "yyyy年M月d日 星期E";
+  return rawValue(format);
+}
+
+std::string filteredCustomDateFormatInput(std::string_view input) {
+  const auto text = unicodeOf(input);
+  icu::UnicodeString kept;
+  for (std::int32_t i = 0; i < text.length();) {
+    const UChar32 c = text.char32At(i);
+    i += U16_LENGTH(c);
+    const auto type = u_charType(c);
+    const bool isNewline =
+        c == 0x0A || c == 0x0B || c == 0x0C || c == 0x0D || c == 0x85 || c == 0x2028 || c == 0x2029;
+    if (isNewline || type == U_CONTROL_CHAR || type == U_FORMAT_CHAR) continue;
+    kept.append(c);
+  }
+  const std::int32_t cut = offsetAfterGraphemes(kept, kMaximumCustomDatePatternCharacters);
+  return utf8Of(cut < 0 ? kept : kept.tempSubString(0, cut));
+}
+
+std::string formattedDateExample(std::string_view pattern, std::string_view localeIdentifier,
+                                 double epochMillis) {
+  UErrorCode status = U_ZERO_ERROR;
+  icu::SimpleDateFormat formatter(unicodeOf(pattern),
+                                  icu::Locale(std::string(localeIdentifier).c_str()), status);
+  if (U_FAILURE(status)) return {};
+  icu::UnicodeString formatted;
+  formatter.format(epochMillis, formatted);
+  return utf8Of(formatted);
 }
 
 std::optional<std::string> sanitizedCustomDateFormat(std::string_view pattern) {

@@ -126,6 +126,20 @@ TemplateDateFormat defaultTemplateDateFormat(AppLanguage language);
 TemplateTimeFormat loadTemplateTimeFormat(const platform::UserDefaults& defaults,
                                           const std::string& key, std::string_view defaultRaw);
 std::string templateDateFormatPattern(const platform::UserDefaults& defaults, AppLanguage language);
+// The date formats offered for `language`, in menu order; the first is the language's default.
+std::vector<TemplateDateFormat> templateDateFormatOptions(AppLanguage language);
+// The one reading of a stored date format, for the settings picker and the inserters alike: the
+// stored format when it is offered for `language`, else the language's default. Never writes.
+TemplateDateFormat effectiveTemplateDateFormat(const platform::UserDefaults& defaults,
+                                               const std::string& key, AppLanguage language);
+// The menu text of a format (its pattern; the Chinese weekday form shows "星期E").
+std::string_view pickerPattern(TemplateDateFormat format);
+// What the custom pattern field keeps of typed or pasted text: no newline or control scalars,
+// at most 80 characters (grapheme clusters); spaces stay as typed.
+std::string filteredCustomDateFormatInput(std::string_view text);
+// `epochMillis` formatted with `pattern` in the locale, in the current time zone.
+std::string formattedDateExample(std::string_view pattern, std::string_view localeIdentifier,
+                                 double epochMillis);
 // A user's own date pattern, trimmed, when it is 1 to 80 characters long, free of control
 // characters and formats a fixed instant to some text; none otherwise.
 std::optional<std::string> sanitizedCustomDateFormat(std::string_view pattern);

@@ -122,12 +122,14 @@ void SkillsSnapshotStore::save(const std::vector<SyncedSkillsFolder>& folders,
   }
 }
 
-void SkillsSnapshotStore::remove() const {
+bool SkillsSnapshotStore::remove() const {
   std::error_code error;
   if (!std::filesystem::remove(storageURL_, error) && error &&
       error != std::errc::no_such_file_or_directory) {
     logger_.error("Failed to delete skills snapshot:", {platform::Logger::priv(error.message())});
+    return false;
   }
+  return true;
 }
 
 SkillsCache::SkillsCache(std::shared_ptr<const SkillsService> service,

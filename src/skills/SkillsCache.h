@@ -39,7 +39,8 @@ class SkillsSnapshotStore {
   std::optional<SkillsSnapshotRecord> load() const;
   void save(const std::vector<SyncedSkillsFolder>& folders, const std::vector<Skill>& skills,
             platform::WallTime syncedAt) const;
-  void remove() const;
+  // True when no snapshot file remains (also when there was none).
+  bool remove() const;
 
   // Pretty-printed with two spaces, keys sorted, dates ISO 8601 in UTC without fractions, "/"
   // escaped as "\/".

@@ -9,6 +9,7 @@
 
 namespace ondrel::platform {
 
+class Menu;
 class Window;
 class WindowServer;
 
@@ -46,6 +47,12 @@ class Application {
   std::shared_ptr<Window> keyWindow() const;
   std::shared_ptr<Window> mainWindow() const;
 
+  // The menus of the menu bar. A key press for one of the application's windows runs the item
+  // whose key equivalent it matches (after the local monitors, before the window), as Command-Q
+  // and Command-comma do.
+  void setMainMenu(std::shared_ptr<Menu> menu) { mainMenu_ = std::move(menu); }
+  const std::shared_ptr<Menu>& mainMenu() const { return mainMenu_; }
+
   // A modal session (alerts, open panels) while it runs.
   std::shared_ptr<Window> modalWindow() const { return modalWindow_.lock(); }
   void beginModalSession(const std::shared_ptr<Window>& window);
@@ -73,6 +80,7 @@ class Application {
   std::optional<Appearance> appearance_;
   Appearance systemAppearance_ = Appearance::aqua;
   std::weak_ptr<Window> modalWindow_;
+  std::shared_ptr<Menu> mainMenu_;
   bool terminated_ = false;
 };
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "platform/NotificationCenter.h"
 #include "platform/desktop/WindowAnimation.h"
 #include "platform/desktop/WindowServer.h"
 
@@ -246,6 +247,8 @@ void Window::becomeKeyWindow() {
 
 void Window::resignKeyWindow() {
   if (onDidResignKey) onDidResignKey();
+  NotificationCenter::defaultCenter()->post(
+      Notification{kDidResignKeyNotification, {}, static_cast<const Window*>(this)});
 }
 
 void Window::sendEvent(const Event& event) {

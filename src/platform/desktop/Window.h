@@ -211,6 +211,9 @@ class Window : public std::enable_shared_from_this<Window> {
   // Observers a controller may set.
   std::function<void()> onDidBecomeKey;
   std::function<void()> onDidResignKey;
+  // Also posted on the default notification centre after `onDidResignKey`, for any number of
+  // observers, with the window (a `const Window*`) as the object.
+  static constexpr const char* kDidResignKeyNotification = "NSWindowDidResignKeyNotification";
   std::function<void()> onWillClose;
   std::function<void()> onDidMove;
   std::function<void()> onDidResize;

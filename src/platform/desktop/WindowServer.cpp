@@ -8,6 +8,7 @@
 
 #include "platform/async/Runtime.h"
 #include "platform/desktop/EventTap.h"
+#include "platform/desktop/Menu.h"
 #include "platform/desktop/MenuWindow.h"
 #include "platform/desktop/SimulatedApplication.h"
 #include "platform/desktop/SystemSound.h"
@@ -159,7 +160,11 @@ void WindowServer::deliver(Event event, Window* target) {
     return;
   }
   auto passed = runLocalMonitors(event);
-  if (passed) window->sendEvent(*passed);
+  if (!passed) return;
+  if (passed->type == EventType::keyDown) {
+    if (auto menu = application_.mainMenu(); menu && menu->performKeyEquivalent(*passed)) return;
+  }
+  window->sendEvent(*passed);
 }
 
 Window* WindowServer::windowUnder(Point point) const {

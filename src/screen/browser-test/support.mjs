@@ -73,10 +73,12 @@ export function loopbackModelPreferences(model) {
 }
 
 // Starts ondrel in a fresh home under `outputFolder` (user defaults written first, when given; a
-// function of the home gives them for that home) and opens its page in headless Chromium. `run(session)` does the test; the session is stopped
-// afterwards whatever happens, and a passing run whose ondrel did not end cleanly fails.
-export async function withOndrel({ ondrel, outputFolder, preferences, args = [], env = {} }, run) {
-  const home = mkdtempSync(join(outputFolder, 'home-'));
+// function of the home gives them for that home) and opens its page in headless Chromium.
+// `run(session)` does the test; the session is stopped afterwards whatever happens, and a passing
+// run whose ondrel did not end cleanly fails. With `home` given, ondrel runs in that home and the
+// caller removes it (a restart on the same home).
+export async function withOndrel({ ondrel, outputFolder, preferences, args = [], env = {}, home: givenHome }, run) {
+  const home = givenHome ?? mkdtempSync(join(outputFolder, 'home-'));
   const defaults = typeof preferences === 'function' ? preferences(home) : preferences;
   if (defaults) {
     mkdirSync(join(home, 'Library', 'Preferences'), { recursive: true });
@@ -122,10 +124,10 @@ export async function withOndrel({ ondrel, outputFolder, preferences, args = [],
     if (!passed) console.error(log.join('\n'));
     if (passed && code !== 0) {
       console.error(log.join('\n'));
-      rmSync(home, { recursive: true, force: true });
+      if (!givenHome) rmSync(home, { recursive: true, force: true });
       fail(`ondrel did not stop cleanly (${code ?? signal})`);
     }
-    rmSync(home, { recursive: true, force: true });
+    if (!givenHome) rmSync(home, { recursive: true, force: true });
   }
 }
 

@@ -1,0 +1,87 @@
+// The settings window as a person uses it: opened from the status menu's "Settings", the sidebar's
+// panes, Dark picked in General (the window redraws dark), a shortcut recorded in Shortcuts by
+// typing (a bare key is refused with its message), the Skills pane, then ondrel restarted on the same home: both
+// choices are kept. Takes a screenshot of each pane it shows.
+//
+//   node settings-test.mjs <ondrel executable> <output folder>
+//
+// Every wait is for an event or a page state, with generous limits: the machine may be busy.
+import { mkdtempSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
+import { arguments_, fail, finishSetup, notesReady, withOndrel } from './support.mjs';
+
+const { ondrel, outputFolder } = arguments_('settings-test.mjs');
+
+async function openSettings(page) {
+  const { statusItem } = await notesReady(page);
+  await statusItem.click();
+  const menu = page.getByRole('menu', { name: 'Ondrel' });
+  await menu.getByRole('menuitem', { name: 'Settings' }).click();
+  const window = page.getByRole('group', { name: 'Ondrel Settings', exact: true });
+  await window.waitFor({ state: 'visible' });
+  return window;
+}
+
+const field = (window, title) => window.locator(`[aria-label="${title}"][aria-valuetext]`).first();
+const isDark = (page) => page.evaluate(() => {
+  const el = document.querySelector('[role=group][aria-label="Ondrel Settings"]');
+  return !!el && el.classList.contains('dark');
+});
+
+const home = mkdtempSync(join(outputFolder, 'home-'));
+try {
+  await withOndrel({ ondrel, outputFolder, home }, async ({ page }) => {
+    // The first-run setup's rows carry the illustration tiles.
+    await page.getByRole('group', { name: 'Ondrel Setup', exact: true }).getByText('Find notes faster').waitFor({ state: 'visible' });
+    await page.screenshot({ path: join(outputFolder, 'setup-welcome.png') });
+    await finishSetup(page);
+    const window = await openSettings(page);
+    // General first; the sidebar lists every pane under its group headers.
+    await window.getByText('App behavior, appearance, and permissions').waitFor({ state: 'visible' });
+    for (const header of ['Notes', 'AI', 'Info']) await window.getByText(header, { exact: true }).first().waitFor();
+    for (const pane of ['General', 'Shortcuts', 'Markdown syntax', 'Inline toolbar', 'Providers', 'Skills', 'About']) {
+      await window.getByRole('button', { name: pane, exact: true }).waitFor({ state: 'visible' });
+    }
+    if (await isDark(page)) fail('The window is dark before Dark was picked');
+
+    // Dark: the window redraws dark.
+    await window.getByRole('button', { name: 'Dark', exact: true }).click({ force: true });
+    await page.waitForFunction(() => document.querySelector('[role=group][aria-label="Ondrel Settings"]')?.classList.contains('dark'));
+    await page.screenshot({ path: join(outputFolder, 'settings-general.png') });
+
+    // Shortcuts: a bare key is refused with its message, Control-Command-J is taken.
+    await window.getByRole('button', { name: 'Shortcuts', exact: true }).click({ force: true });
+    const palette = field(window, 'Command Palette');
+    await palette.waitFor({ state: 'visible' });
+    if ((await palette.getAttribute('aria-valuetext')) !== '⌘K') fail('The palette shortcut is not ⌘K');
+    await palette.click({ force: true });
+    await page.waitForFunction(() => document.querySelector('[aria-label="Command Palette"][aria-valuetext="Press Shortcut"]'));
+    await page.keyboard.press('KeyJ');
+    await window.getByText('Shortcuts must include Command, Control, or Option.').waitFor({ state: 'visible' });
+    await page.screenshot({ path: join(outputFolder, 'settings-shortcuts-refused.png') });
+    await page.keyboard.press('Control+Meta+KeyJ');
+    await page.waitForFunction(() => document.querySelector('[aria-label="Command Palette"][aria-valuetext="^⌘J"]'));
+    if (await window.getByText('Shortcuts must include Command, Control, or Option.').count()) fail('The refusal stayed after a shortcut was taken');
+    await page.screenshot({ path: join(outputFolder, 'settings-shortcuts.png') });
+
+    // Skills: the simulated Notes has no Skills folder, so the pane offers to make one.
+    await window.getByRole('button', { name: 'Skills', exact: true }).click({ force: true });
+    await window.getByText('Synced Folders', { exact: true }).waitFor({ state: 'visible' });
+    await window.getByRole('button', { name: 'Create Folder', exact: true }).waitFor({ state: 'visible' });
+    await page.screenshot({ path: join(outputFolder, 'settings-skills.png') });
+  });
+
+  // The same home again: Dark and the shortcut are kept.
+  await withOndrel({ ondrel, outputFolder, home }, async ({ page }) => {
+    const window = await openSettings(page);
+    await page.waitForFunction(() => document.querySelector('[role=group][aria-label="Ondrel Settings"]')?.classList.contains('dark'));
+    const dark = window.getByRole('button', { name: 'Dark', exact: true });
+    if ((await dark.getAttribute('aria-valuetext')) !== 'selected') fail('Dark is not selected after the restart');
+    await window.getByRole('button', { name: 'Shortcuts', exact: true }).click({ force: true });
+    await page.waitForFunction(() => document.querySelector('[aria-label="Command Palette"][aria-valuetext="^⌘J"]'));
+    await page.screenshot({ path: join(outputFolder, 'settings-restarted.png') });
+  });
+} finally {
+  rmSync(home, { recursive: true, force: true });
+}
+console.log('settings test passed');
