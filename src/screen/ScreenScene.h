@@ -93,6 +93,8 @@ class ScreenScene {
   int openAppMenu_ = -1;
   std::shared_ptr<Menu> openSubmenu_;
   std::uint64_t heldModifiers_ = 0;
+  // A paste from the page arriving in pieces (each input message is bounded): the text so far.
+  std::string pendingPaste_;
   int clickCount_ = 1;  // of the mouse input being applied, as the page counted it
   // A press in a simulated application's editor, for drags that extend the selection.
   int pressPid_ = 0;

@@ -12,6 +12,7 @@
 
 #include "platform/desktop/Event.h"
 #include "platform/desktop/MenuWindow.h"
+#include "platform/desktop/Pasteboard.h"
 #include "platform/desktop/SimulatedApplication.h"
 #include "platform/desktop/StatusItem.h"
 #include "platform/desktop/Window.h"
@@ -26,6 +27,9 @@ namespace ondrel::platform::screen {
 using nlohmann::json;
 
 namespace {
+
+// A paste from the page, whole, at most.
+constexpr std::size_t kMaximumPasteBytes = 16 * 1024 * 1024;
 
 constexpr double kTitleBarHeight = 28;
 
@@ -184,6 +188,28 @@ std::expected<void, std::string> ScreenScene::apply(const std::string& text) {
       server.setModifierFlags(flags);
     }
     server.pressKey(keyCode.value_or(0), flags, characters);
+    return {};
+  }
+  if (type == "paste") {
+    // Text pasted into the page comes over as the desktop's clipboard and a Command-V, as a
+    // remote screen shares its clipboard: the application takes it in one edit, however long,
+    // instead of a key press for every character. Large texts arrive in pieces ("more").
+    const std::string piece = message.value("text", "");
+    if (!isValidUTF8(piece)) return std::unexpected("The text is not UTF-8");
+    if (pendingPaste_.size() + piece.size() > kMaximumPasteBytes) {
+      pendingPaste_.clear();
+      return std::unexpected("The pasted text is too large (at most 16 MB).");
+    }
+    pendingPaste_ += piece;
+    if (message.value("more", false)) return {};
+    std::string text = std::move(pendingPaste_);
+    pendingPaste_.clear();
+    auto& pasteboard = Pasteboard::general();
+    pasteboard.clearContents();
+    if (!pasteboard.setString(text, Pasteboard::kString))
+      return std::unexpected("The desktop's clipboard refused the pasted text.");
+    server.pressKey(*KeyCode::keyCodeFor('v'), Modifier::kCommand, std::string("v"));
+    server.releaseKey(*KeyCode::keyCodeFor('v'), Modifier::kCommand, std::string("v"));
     return {};
   }
   if (type == "text") {

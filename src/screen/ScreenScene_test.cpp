@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "assistant/conversation/AssistantMessageActions.h"
+#include "platform/Utf8.h"
 #include "platform/async/TestEnvironment.h"
 #include "platform/desktop/AXValue.h"
 #include "platform/desktop/Alert.h"
@@ -822,6 +823,42 @@ TEST(ScreenSceneTest, AFadingMaskTravelsAsAMaskImage) {
                        "linear-gradient(to bottom,rgba(0,0,0,0.000) 0.0px,rgba(0,0,0,1.000) "
                        "20.0px,rgba(0,0,0,1.000) 20.0px,rgba(0,0,0,1.000) 70.0px,rgba(0,0,0,1.000) "
                        "70.0px,rgba(0,0,0,0.000) 100.0px)"}));
+}
+
+// A long text pasted into the page arrives in pieces and lands in Notes whole, as one paste from
+// the desktop's clipboard; a paste beyond the bound is refused with a message and changes nothing.
+TEST(ScreenSceneTest, ALongPasteArrivesInPiecesAndLandsWhole) {
+  TestEnvironment env;
+  testing::DesktopEnvironment desktop;
+  testing::TemporaryDirectory folder("screen");
+  auto notes = launchFrontmostNotes(folder.path(), env);
+  notes->focusEditor();
+  notes->setSelection({0, 0});
+  env.runUntilIdle();
+  ScreenScene scene;
+  std::string text;
+  for (int line = 0; line < 4000; ++line)
+    text += "Line " + std::to_string(line) + " of the paste\n";
+  const std::size_t piece = 20000;
+  for (std::size_t at = 0; at < text.size(); at += piece) {
+    const bool more = at + piece < text.size();
+    ASSERT_TRUE(
+        scene.apply(json{{"t", "paste"}, {"text", text.substr(at, piece)}, {"more", more}}.dump()));
+  }
+  env.runUntilIdle();
+  const std::string shown = utf8FromUTF16(notes->editorText());
+  EXPECT_EQ(shown.substr(0, text.size()), text);
+  EXPECT_EQ(Pasteboard::general().string(Pasteboard::kString), text);
+
+  const std::u16string before = notes->editorText();
+  const std::string big(1024 * 1024, 'x');
+  std::expected<void, std::string> refused;
+  for (int i = 0; i < 17 && refused; ++i)
+    refused = scene.apply(json{{"t", "paste"}, {"text", big}, {"more", true}}.dump());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "The pasted text is too large (at most 16 MB).");
+  env.runUntilIdle();
+  EXPECT_EQ(notes->editorText(), before);
 }
 
 }  // namespace

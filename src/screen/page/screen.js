@@ -506,7 +506,10 @@
   function send(message) {
     sending = sending.then(() => fetch(withToken('/input'), {
       method: 'POST', body: JSON.stringify(message), headers: { 'Content-Type': 'application/json' },
-    })).catch(() => {});
+    })).then(async (response) => {
+      // The desktop refused the input (a paste too large, say): say so where the page shows its state.
+      if (response && !response.ok) statusEl.textContent = (await response.text()).trim() || `Input refused (${response.status})`;
+    }).catch(() => {});
   }
 
   const modifiers = (e) => (e.shiftKey ? 1 : 0) | (e.ctrlKey ? 2 : 0) | (e.altKey ? 4 : 0) | (e.metaKey ? 8 : 0);
@@ -606,10 +609,20 @@
   window.addEventListener('compositionend', (e) => {
     if (e.data) send({ t: 'text', text: e.data });
   });
+  // A paste becomes the desktop's clipboard and a Command-V there. Each input message is bounded,
+  // so a long text goes in pieces (never splitting a surrogate pair), the last one without "more".
   window.addEventListener('paste', (e) => {
     const text = e.clipboardData && e.clipboardData.getData('text/plain');
-    if (text) send({ t: 'text', text });
     e.preventDefault();
+    if (!text) return;
+    const kPiece = 8192;
+    for (let at = 0; at < text.length;) {
+      let end = Math.min(text.length, at + kPiece);
+      const last = text.charCodeAt(end - 1);
+      if (end < text.length && last >= 0xD800 && last < 0xDC00) end--;
+      send({ t: 'paste', text: text.slice(at, end), more: end < text.length });
+      at = end;
+    }
   });
 
   screenEl.addEventListener('dragover', (e) => e.preventDefault());
