@@ -190,20 +190,24 @@ void BM_HostParsedAnswer(benchmark::State& state) {
 BENCHMARK(BM_HostParsedAnswer)->Unit(benchmark::kMillisecond);
 
 // The parts on their own: parsing, and building the view tree, without hosting and layout.
+// Argument: the answer's length in bytes; the phases on their own, to find the one that grows
+// faster than the input.
 void BM_ParseWholeAnswer(benchmark::State& state) {
-  const std::string text = answer(20000);
+  const std::string text = answer(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(markdown::parse(text));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_ParseWholeAnswer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseWholeAnswer)->Arg(20'000)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
 void BM_ParseAndBuildWholeAnswer(benchmark::State& state) {
-  const std::string text = answer(20000);
+  const std::string text = answer(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
     auto document = markdown::parse(text);
     benchmark::DoNotOptimize(markdown::render(document, markdown::Configuration{}));
   }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_ParseAndBuildWholeAnswer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseAndBuildWholeAnswer)->Arg(20'000)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
 void BM_ParseStreamedAnswer(benchmark::State& state) {
   const std::string text = answer(20000);
