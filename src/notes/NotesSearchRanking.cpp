@@ -1,15 +1,10 @@
 #include "notes/NotesSearchRanking.h"
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
-#include <shared_mutex>
-#include <thread>
 
 #include "notes/NoteSource.h"
 #include "notes/NotesUnicode.h"
-#include "platform/async/Runtime.h"
+#include "notes/internal/ParallelChunks.h"
 
 namespace ondrel {
 namespace {
@@ -86,60 +81,19 @@ void keepFirst(std::vector<QuickOpenSearchMatch>& matches, std::size_t limit,
 // Below this many notes a keystroke's matching takes well under a millisecond on one thread.
 constexpr std::size_t kNotesPerChunk = 8192;
 
-// `match(note)` for every note, the matches in the notes' order. A large library is split into
-// chunks that the calling thread and the background executor's threads take in turn: the caller
-// takes chunks too, so it never waits for a thread that has not started, and it returns only once
-// every chunk taken is done (a job that starts later finds none left and touches nothing).
+// `match(note, found)` for every note, the matches in the notes' order; a large library's chunks
+// are matched on several threads.
 template <typename Match>
 std::vector<QuickOpenSearchMatch> matchAll(const std::vector<QuickOpenNote>& notes, Match match) {
   const std::size_t chunks = (notes.size() + kNotesPerChunk - 1) / kNotesPerChunk;
-  if (chunks <= 1) {
-    std::vector<QuickOpenSearchMatch> matches;
-    for (const auto& note : notes) match(note, matches);
-    return matches;
-  }
-  struct Shared {
-    std::atomic<std::size_t> next{0};
-    std::mutex mutex;
-    std::condition_variable finished;
-    std::size_t done = 0;
-    std::vector<std::vector<QuickOpenSearchMatch>> results;
-  };
-  auto shared = std::make_shared<Shared>();
-  shared->results.resize(chunks);
-  auto work = [&notes, &match, chunks](Shared& state) {
-    for (std::size_t chunk; (chunk = state.next.fetch_add(1)) < chunks;) {
-      const std::size_t end = std::min(notes.size(), (chunk + 1) * kNotesPerChunk);
-      std::vector<QuickOpenSearchMatch> found;
-      for (std::size_t i = chunk * kNotesPerChunk; i < end; ++i) match(notes[i], found);
-      std::lock_guard lock(state.mutex);
-      state.results[chunk] = std::move(found);
-      if (++state.done == chunks) state.finished.notify_all();
-    }
-  };
-  // The helpers run `work` through a pointer that only lives while this call waits.
-  using Work = decltype(work);
-  auto live = std::make_shared<std::pair<std::shared_mutex, Work*>>();
-  live->second = &work;
-  const std::size_t helpers =
-      std::min<std::size_t>(chunks - 1, std::max(1u, std::thread::hardware_concurrency()) - 1);
-  for (std::size_t h = 0; h < std::min<std::size_t>(helpers, 7); ++h) {
-    platform::Runtime::background()->post([shared, live] {
-      std::shared_lock lock(live->first);
-      if (live->second) (*live->second)(*shared);
-    });
-  }
-  work(*shared);
-  {
-    std::unique_lock lock(shared->mutex);
-    shared->finished.wait(lock, [&] { return shared->done == chunks; });
-  }
-  {
-    std::lock_guard lock(live->first);
-    live->second = nullptr;
-  }
+  std::vector<std::vector<QuickOpenSearchMatch>> found(chunks);
+  notes::internal::forEachChunk(chunks, [&](std::size_t chunk) {
+    const std::size_t end = std::min(notes.size(), (chunk + 1) * kNotesPerChunk);
+    for (std::size_t i = chunk * kNotesPerChunk; i < end; ++i) match(notes[i], found[chunk]);
+  });
+  if (chunks == 1) return std::move(found[0]);
   std::vector<QuickOpenSearchMatch> matches;
-  for (auto& part : shared->results) {
+  for (auto& part : found) {
     for (auto& m : part) matches.push_back(std::move(m));
   }
   return matches;
