@@ -1,9 +1,13 @@
 // Rendering an answer of 20,000 characters (headings, lists, a table, code, math), whole and as it
 // streams in 1,000 deltas rendered after every one. "Rendered" is the hosted view brought up to
-// date: parse, view tree and layout at a 600-point width.
+// date: parse, view tree and layout at a 600-point width. The whole answer is also rendered at
+// 1 MB and 4 MB: "bytes_per_second" should not fall with the size, and "peakHeapPerInputByte" (the
+// rendering thread's largest live heap over the input) should stay under 20.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <functional>
 #include <new>
@@ -19,17 +23,31 @@
 // Heap allocations are counted: unlike the time they do not depend on the machine's load. Those
 // of the thread that renders, without an atomic operation each, which would be a few per cent of
 // the time measured.
+// The live heap is the thread's own too, in the sizes asked for (blocks freed on another thread
+// count there).
 namespace {
 thread_local std::size_t allocations = 0;
+thread_local std::ptrdiff_t liveBytes = 0;
+thread_local std::ptrdiff_t peakBytes = 0;
 }  // namespace
 
 void* operator new(std::size_t size) {
   ++allocations;
-  if (void* p = std::malloc(size ? size : 1)) return p;
+  if (auto* p = static_cast<char*>(std::malloc(size + sizeof(std::max_align_t)))) {
+    *reinterpret_cast<std::size_t*>(p) = size;
+    liveBytes += static_cast<std::ptrdiff_t>(size);
+    peakBytes = std::max(peakBytes, liveBytes);
+    return p + sizeof(std::max_align_t);
+  }
   throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+  if (!p) return;
+  char* block = static_cast<char*>(p) - sizeof(std::max_align_t);
+  liveBytes -= static_cast<std::ptrdiff_t>(*reinterpret_cast<std::size_t*>(block));
+  std::free(block);
+}
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace {
 
@@ -60,16 +78,27 @@ std::string answer(std::size_t length) {
   return text;
 }
 
+// Argument: the answer's length in bytes.
 void BM_RenderWholeAnswer(benchmark::State& state) {
   platform::TestEnvironment env;
-  const std::string text = answer(20000);
+  const std::string text = answer(static_cast<std::size_t>(state.range(0)));
   const std::size_t allocationsBefore = allocations;
+  std::ptrdiff_t peak = 0;
   for (auto _ : state) {
-    auto host = std::make_shared<HostingView>(std::make_shared<FunctionView>(
-        [&text](ViewContext&) { return markdown::MarkdownText(text); }));
-    host->setFrameSize({600, 800});
-    benchmark::DoNotOptimize(host->tree());
+    peakBytes = liveBytes;
+    const std::ptrdiff_t before = liveBytes;
+    {
+      auto host = std::make_shared<HostingView>(std::make_shared<FunctionView>(
+          [&text](ViewContext&) { return markdown::MarkdownText(text); }));
+      host->setFrameSize({600, 800});
+      benchmark::DoNotOptimize(host->tree());
+    }
+    peak = std::max(peak, peakBytes - before);
   }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(text.size()));
+  state.counters["peakHeapPerInputByte"] =
+      static_cast<double>(peak) / static_cast<double>(text.size());
   state.counters["allocations"] = static_cast<double>(allocations - allocationsBefore) /
                                   static_cast<double>(state.iterations());
   HostingView host(std::make_shared<FunctionView>(
@@ -78,7 +107,11 @@ void BM_RenderWholeAnswer(benchmark::State& state) {
   forEachNode(*host.tree(), [&nodes](NodeData&) { ++nodes; });
   state.counters["nodes"] = static_cast<double>(nodes);
 }
-BENCHMARK(BM_RenderWholeAnswer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderWholeAnswer)
+    ->Arg(20'000)
+    ->Arg(1 << 20)
+    ->Arg(4 << 20)
+    ->Unit(benchmark::kMillisecond);
 
 // Streams `text` in 1,000 deltas into a reader hosted at a 600-point width, `wrap` applying
 // settings around the reader, and brings the view up to date after every delta.
@@ -157,20 +190,24 @@ void BM_HostParsedAnswer(benchmark::State& state) {
 BENCHMARK(BM_HostParsedAnswer)->Unit(benchmark::kMillisecond);
 
 // The parts on their own: parsing, and building the view tree, without hosting and layout.
+// Argument: the answer's length in bytes; the phases on their own, to find the one that grows
+// faster than the input.
 void BM_ParseWholeAnswer(benchmark::State& state) {
-  const std::string text = answer(20000);
+  const std::string text = answer(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(markdown::parse(text));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_ParseWholeAnswer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseWholeAnswer)->Arg(20'000)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
 void BM_ParseAndBuildWholeAnswer(benchmark::State& state) {
-  const std::string text = answer(20000);
+  const std::string text = answer(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
     auto document = markdown::parse(text);
     benchmark::DoNotOptimize(markdown::render(document, markdown::Configuration{}));
   }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_ParseAndBuildWholeAnswer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseAndBuildWholeAnswer)->Arg(20'000)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
 void BM_ParseStreamedAnswer(benchmark::State& state) {
   const std::string text = answer(20000);

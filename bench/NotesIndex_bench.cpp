@@ -1,7 +1,9 @@
-// The notes index over a generated 10,000-note store: reading the snapshot, and one quick-open
-// search keystroke against the cached snapshot with decoded bodies.
+// The notes index over generated stores of 1,000, 10,000 and 100,000 notes (the argument): reading
+// the snapshot, and one quick-open search keystroke against the cached snapshot with decoded
+// bodies. "notesPerSecond" shows whether the cost stays linear in the library's size.
 #include <benchmark/benchmark.h>
 
+#include <map>
 #include <random>
 
 #include "notes/NotesQuickOpenService.h"
@@ -14,8 +16,6 @@ namespace {
 
 using namespace ondrel;
 using testing::NoteStoreBuilder;
-
-constexpr int kNotes = 10000;
 
 const std::vector<std::string>& words() {
   static const std::vector<std::string> list = {
@@ -39,8 +39,10 @@ struct Store {
   NotesBookmarkData grant;
 };
 
-const Store& store() {
-  static const Store instance = [] {
+const Store& store(int notes) {
+  static std::map<int, Store> stores;
+  if (auto found = stores.find(notes); found != stores.end()) return found->second;
+  return stores[notes] = [notes] {
     Store s;
     s.folder = *platform::Files::makePrivateTemporaryDirectory("notes-bench");
     std::mt19937 rng(42);
@@ -54,7 +56,7 @@ const Store& store() {
                                      .account = parent ? std::nullopt : std::optional(account),
                                      .parent = parent}));
     }
-    for (int n = 0; n < kNotes; ++n) {
+    for (int n = 0; n < notes; ++n) {
       const auto title = sentence(rng, 3);
       const auto body = title + "\n" + sentence(rng, 60 + static_cast<int>(rng() % 60));
       testing::NoteBody encoded{body, {}};
@@ -71,44 +73,61 @@ const Store& store() {
     s.grant = *platform::FolderGrant::createBookmarkData(s.folder);
     return s;
   }();
-  return instance;
 }
 
-std::shared_ptr<NotesQuickOpenService> makeService() {
-  const auto grant = store().grant;
+// 1,000, 10,000 and 100,000 notes; the keystroke waits for other threads, so real time counts.
+void librarySizes(benchmark::internal::Benchmark* benchmark) {
+  benchmark->UseRealTime()->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+}
+
+// The benchmark's store, made on first use.
+int storeFor(const benchmark::State& state) {
+  const int notes = static_cast<int>(state.range(0));
+  store(notes);
+  return notes;
+}
+
+void countNotes(benchmark::State& state) {
+  state.counters["notesPerSecond"] = benchmark::Counter(
+      static_cast<double>(state.range(0)), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+std::shared_ptr<NotesQuickOpenService> makeService(int notes) {
+  const auto grant = store(notes).grant;
   return NotesQuickOpenService::create(
       NotesQuickOpenService::defaultReadDatabase([grant] { return std::optional(grant); }),
       [grant] { return std::optional(grant); });
 }
 
 void BM_NotesIndexSnapshot(benchmark::State& state) {
-  store();
+  const int notes = storeFor(state);
   platform::TestEnvironment env;
-  auto service = makeService();
+  auto service = makeService(notes);
   for (auto _ : state) {
     auto snapshot = env.wait(service->loadSnapshot(true), std::chrono::seconds(60));
     benchmark::DoNotOptimize(snapshot);
   }
-  state.counters["notes"] = kNotes;
+  countNotes(state);
 }
-BENCHMARK(BM_NotesIndexSnapshot)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NotesIndexSnapshot)->Apply(librarySizes);
 
 void BM_NotesIndexSnapshotDecodingAllBodies(benchmark::State& state) {
-  store();
+  const int notes = storeFor(state);
   platform::TestEnvironment env;
   for (auto _ : state) {
-    auto service = makeService();  // empty text cache: every body is decoded
+    auto service = makeService(notes);  // empty text cache: every body is decoded
     auto snapshot =
         env.wait(service->snapshotForSearch(true, true, std::nullopt), std::chrono::seconds(60));
     benchmark::DoNotOptimize(snapshot);
   }
+  countNotes(state);
 }
-BENCHMARK(BM_NotesIndexSnapshotDecodingAllBodies)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NotesIndexSnapshotDecodingAllBodies)->Apply(librarySizes);
 
 void BM_NotesSearchKeystroke(benchmark::State& state) {
-  store();
+  const int notes = storeFor(state);
   platform::TestEnvironment env;
-  auto service = makeService();
+  auto service = makeService(notes);
   env.wait(service->snapshotForSearch(false, true, std::nullopt), std::chrono::seconds(60));
   const std::vector<std::string> keystrokes = {"r", "ro", "roa", "road", "roadm", "roadmap q"};
   std::size_t i = 0;
@@ -117,17 +136,18 @@ void BM_NotesSearchKeystroke(benchmark::State& state) {
         service->search(keystrokes[i++ % keystrokes.size()], 50, false, false, std::nullopt));
     benchmark::DoNotOptimize(results);
   }
+  countNotes(state);
 }
-BENCHMARK(BM_NotesSearchKeystroke)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NotesSearchKeystroke)->Apply(librarySizes);
 
 }  // namespace
 
 namespace {
 
 void BM_NotesRankingOnly(benchmark::State& state) {
-  store();
+  const int notes = storeFor(state);
   platform::TestEnvironment env;
-  auto service = makeService();
+  auto service = makeService(notes);
   const auto snapshot =
       env.wait(service->snapshotForSearch(false, true, std::nullopt), std::chrono::seconds(60));
   const std::vector<std::string> keystrokes = {"r", "ro", "roa", "road", "roadm", "roadmap q"};
@@ -137,7 +157,8 @@ void BM_NotesRankingOnly(benchmark::State& state) {
                                  snapshot->folders, 50, false);
     benchmark::DoNotOptimize(results);
   }
+  countNotes(state);
 }
-BENCHMARK(BM_NotesRankingOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NotesRankingOnly)->Apply(librarySizes);
 
 }  // namespace

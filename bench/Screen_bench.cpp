@@ -3,6 +3,9 @@
 // through the desktop's key path into the field, the view is evaluated and laid out again, the
 // scene is read and compared, and the update is queued for the pages. "bytes" is the update's
 // size. The HTTP form adds the loopback POST and the event stream's delivery to a reader.
+// The idle minute: the same desktop left alone for a minute of the manual clock, without and with
+// a page open; the time is the work that minute costs, "capturesPerMinute" the scene reads it
+// made (target: 0 both ways).
 #include <benchmark/benchmark.h>
 
 #include <httplib.h>
@@ -126,5 +129,43 @@ void BM_KeyToPushedUpdateOverHTTP(benchmark::State& s) {
   reader.join();
 }
 BENCHMARK(BM_KeyToPushedUpdateOverHTTP)->Unit(benchmark::kMillisecond);
+
+// Argument: 1 with a page open, 0 without.
+void BM_IdleMinute(benchmark::State& s) {
+  Fixture f;
+  const bool withPage = s.range(0) == 1;
+  std::mutex mutex;
+  std::size_t received = 0;
+  std::thread reader;
+  if (withPage) {
+    reader = std::thread([&, port = f.server->port()] {
+      httplib::Client client("127.0.0.1", port);
+      client.Get("/events?token=bench", [&](const char*, std::size_t length) {
+        std::lock_guard lock(mutex);
+        received += length;
+        return true;
+      });
+    });
+    f.env.runUntil(
+        [&] {
+          std::lock_guard lock(mutex);
+          return received > 0;
+        },
+        std::chrono::seconds(60));
+  }
+  std::size_t captures = 0;
+  for (auto _ : s) {
+    const std::size_t before = f.server->captures();
+    for (int step = 0; step < 600; ++step) {
+      f.env.advance(std::chrono::milliseconds(100));
+      f.env.runUntilIdle();
+    }
+    captures = f.server->captures() - before;
+  }
+  s.counters["capturesPerMinute"] = static_cast<double>(captures);
+  f.server->stop();
+  if (reader.joinable()) reader.join();
+}
+BENCHMARK(BM_IdleMinute)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

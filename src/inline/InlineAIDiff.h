@@ -3,12 +3,15 @@
 //
 // Texts are split into word-like tokens (runs of letters, runs of digits, runs of white space, and
 // every other character on its own, so ideographs, punctuation and emoji compare one by one) and
-// compared exactly. The edit script is a shortest one (Myers' algorithm in linear space, after the
-// common prefix and suffix are set aside), so time grows with the size of the texts plus the square
-// of the number of changed tokens, and memory stays linear in the input: two long texts that differ
-// in a few places cost little, and a pair so different that the comparison would take too long is
-// abandoned. At a change the deleted text comes before the inserted text; where several alignments
-// are equally short, the unchanged text is matched towards the end.
+// compared exactly. Tokens found in only one text are set aside first; in long texts, stretches
+// that occur once in each are matched first, and only the gaps between them are searched. The
+// search is Myers' algorithm in linear space: the edit script is a shortest one where the changes
+// in a region take fewer than 256 steps to cross, and otherwise the region is split where the
+// search got furthest. Time grows with the size of the texts times at most that bound, and memory
+// stays linear in the input: texts changed all over, hundreds of thousands of words long, are
+// compared in well under a second. Only a pathological pair far beyond that is abandoned. At a
+// change the deleted text comes before the inserted text; where several alignments are equally
+// short, the unchanged text is matched towards the end.
 //
 // Pure functions; any thread. `isCancelled` is polled while the comparison runs.
 #include <cstdint>

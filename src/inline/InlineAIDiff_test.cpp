@@ -92,6 +92,8 @@ TEST(InlineAIDiffTest, DisplayListKeepsIdentitiesAndMergingMakesNewOnes) {
   EXPECT_EQ(ids.size(), full.size());
 }
 
+std::vector<std::string> tokenTexts(const std::string& text);
+
 TEST(InlineAIDiffTest, CancelledComparisonIsAbandoned) {
   std::string oldText, newText;
   for (int i = 0; i < 2000; ++i) {
@@ -103,14 +105,50 @@ TEST(InlineAIDiffTest, CancelledComparisonIsAbandoned) {
   EXPECT_FALSE(InlineAIDiff::segments("a", "b", [] { return true; }));
 }
 
-TEST(InlineAIDiffTest, WhollyDifferentLongTextsAreAbandonedRatherThanCompared) {
-  // Every token differs: the shortest script needs every step, far past the work budget.
+TEST(InlineAIDiffTest, WhollyRewrittenLongTextsStillGiveADiff) {
+  // Every word and gap differs and only the numbers recur: far more changes than the shortest
+  // search would follow to the end, yet the comparison finishes and rebuilds both texts.
   std::string oldText, newText;
   for (int i = 0; i < 30000; ++i) {
     oldText += "a" + std::to_string(i) + " ";
     newText += "b" + std::to_string(i) + "\n";
   }
-  EXPECT_FALSE(InlineAIDiff::segments(oldText, newText));
+  const auto full = InlineAIDiff::segments(oldText, newText);
+  ASSERT_TRUE(full);
+  EXPECT_EQ(InlineAIDiff::oldText(*full), oldText);
+  EXPECT_EQ(InlineAIDiff::newText(*full), newText);
+}
+
+// A long text with a fifth of its words replaced, spread all over: the comparison finishes, the
+// list rebuilds both texts, and it keeps nearly every word that was left alone.
+TEST(InlineAIDiffTest, FortyThousandWordsWithAFifthChangedGiveADiffThatRebuildsBothTexts) {
+  std::mt19937 random(47);
+  const std::vector<std::string> words = {"note", "idea",   "plan",  "draft", "meeting",
+                                          "the",  "a",      "with",  "for",   "project",
+                                          "über", "result", "today", "write", "edit"};
+  std::string oldText, newText;
+  std::size_t unchangedTokens = 0;
+  for (int i = 0; i < 40'000; ++i) {
+    const std::string& word = words[random() % words.size()];
+    const std::string gap = (i % 12 == 11) ? ".\n" : " ";
+    const bool changed = random() % 5 == 0;
+    oldText += word + gap;
+    newText +=
+        (changed ? (random() % 2 ? "changed" + std::to_string(i) : words[random() % 5]) : word) +
+        gap;
+    unchangedTokens += (changed ? 0 : 1) + tokenTexts(gap).size();
+  }
+  const auto full = InlineAIDiff::segments(oldText, newText);
+  ASSERT_TRUE(full) << "the comparison gave up";
+  EXPECT_EQ(InlineAIDiff::oldText(*full), oldText);
+  EXPECT_EQ(InlineAIDiff::newText(*full), newText);
+  std::size_t equalTokens = 0;
+  for (std::size_t k = 0; k < full->size(); ++k) {
+    ASSERT_FALSE((*full)[k].text.empty());
+    if (k > 0) ASSERT_NE((*full)[k].kind, (*full)[k - 1].kind);
+    if ((*full)[k].kind == Kind::equal) equalTokens += tokenTexts((*full)[k].text).size();
+  }
+  EXPECT_GE(equalTokens, unchangedTokens * 99 / 100);
 }
 
 // Random edits of generated texts: the full list rebuilds both texts, its kinds alternate, no text

@@ -144,6 +144,30 @@ TEST_F(NotesQuickOpenServiceTest, CachedSnapshotServesUntilRefresh) {
   EXPECT_EQ(reads, 2);
 }
 
+TEST_F(NotesQuickOpenServiceTest, ALargeLibraryHasEveryBodyDecodedIntoItsOwnNote) {
+  // Enough bodies to be decoded on several threads: each must land in its own note.
+  platform::TestEnvironment env;
+  NoteStoreBuilder b;
+  const auto account = b.addAccount({"iCloud"});
+  const auto folder = b.addFolder({.title = "Notes", .account = account});
+  for (int i = 0; i < 600; ++i) {
+    b.addNote({.title = "Note " + std::to_string(i),
+               .folder = folder,
+               .account = account,
+               .snippet = "snippet",
+               .body = NoteStoreBuilder::plainBody("body word" + std::to_string(i) + "end")});
+  }
+  b.write(storeFile());
+  auto snapshot = wait(env, makeService()->snapshotForSearch(true, true, std::nullopt));
+  ASSERT_TRUE(snapshot);
+  ASSERT_EQ(snapshot->notes.size(), 600u);
+  for (const auto& note : snapshot->notes) {
+    const std::string number = note.title.substr(5);
+    EXPECT_NE(note.previewText.find("word" + number + "end"), std::string::npos) << note.title;
+    EXPECT_TRUE(note.searchTextIsComplete) << note.title;
+  }
+}
+
 TEST_F(NotesQuickOpenServiceTest, SearchRanksTitleHitsThenFoldersThenTextHits) {
   platform::TestEnvironment env;
   NoteStoreBuilder b;

@@ -6,6 +6,7 @@
 #include "notes/NoteTextRecovery.h"
 #include "notes/NotesSqlStatement.h"
 #include "notes/NotesUnicode.h"
+#include "notes/internal/ParallelChunks.h"
 
 namespace ondrel::NotesQuickOpenStore {
 namespace {
@@ -281,14 +282,27 @@ std::unordered_map<std::int64_t, std::string> loadBodyTexts(
     for (std::size_t i = 0; i < count; ++i) {
       statement.bind(static_cast<int>(i + 1), ordered[start + i]);
     }
+    // The rows are read on this thread; their bodies are decoded on several.
+    std::vector<std::pair<std::int64_t, std::optional<NotesBytes>>> bodies;
     while (true) {
       cancellation.check();
       if (!statement.step()) break;
-      const auto body = statement.blob(1);
-      if (!body) continue;
-      const auto decoded = NotesDatabaseAccess::decodeNoteBody(body, std::string());
-      texts[statement.integer(0)] =
-          NotesDatabaseAccess::bodyText(decoded.candidates, decoded.fallbackText, {}).text;
+      if (auto body = statement.blob(1)) bodies.emplace_back(statement.integer(0), std::move(body));
+    }
+    std::vector<std::string> decodedTexts(bodies.size());
+    constexpr std::size_t kBodiesPerChunk = 50;
+    notes::internal::forEachChunk(
+        (bodies.size() + kBodiesPerChunk - 1) / kBodiesPerChunk, [&](std::size_t chunk) {
+          const std::size_t end = std::min(bodies.size(), (chunk + 1) * kBodiesPerChunk);
+          for (std::size_t i = chunk * kBodiesPerChunk; i < end; ++i) {
+            const auto decoded =
+                NotesDatabaseAccess::decodeNoteBody(bodies[i].second, std::string());
+            decodedTexts[i] =
+                NotesDatabaseAccess::bodyText(decoded.candidates, decoded.fallbackText, {}).text;
+          }
+        });
+    for (std::size_t i = 0; i < bodies.size(); ++i) {
+      texts[bodies[i].first] = std::move(decodedTexts[i]);
     }
   }
   return texts;

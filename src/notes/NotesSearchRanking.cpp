@@ -4,6 +4,7 @@
 
 #include "notes/NoteSource.h"
 #include "notes/NotesUnicode.h"
+#include "notes/internal/ParallelChunks.h"
 
 namespace ondrel {
 namespace {
@@ -77,6 +78,27 @@ void keepFirst(std::vector<QuickOpenSearchMatch>& matches, std::size_t limit,
   matches = std::move(first);
 }
 
+// Below this many notes a keystroke's matching takes well under a millisecond on one thread.
+constexpr std::size_t kNotesPerChunk = 8192;
+
+// `match(note, found)` for every note, the matches in the notes' order; a large library's chunks
+// are matched on several threads.
+template <typename Match>
+std::vector<QuickOpenSearchMatch> matchAll(const std::vector<QuickOpenNote>& notes, Match match) {
+  const std::size_t chunks = (notes.size() + kNotesPerChunk - 1) / kNotesPerChunk;
+  std::vector<std::vector<QuickOpenSearchMatch>> found(chunks);
+  notes::internal::forEachChunk(chunks, [&](std::size_t chunk) {
+    const std::size_t end = std::min(notes.size(), (chunk + 1) * kNotesPerChunk);
+    for (std::size_t i = chunk * kNotesPerChunk; i < end; ++i) match(notes[i], found[chunk]);
+  });
+  if (chunks == 1) return std::move(found[0]);
+  std::vector<QuickOpenSearchMatch> matches;
+  for (auto& part : found) {
+    for (auto& m : part) matches.push_back(std::move(m));
+  }
+  return matches;
+}
+
 QuickOpenSearchResult::Item itemOf(const QuickOpenSearchMatch& m) {
   if (m.note != nullptr) return QuickOpenSearchResult::Item::note(*m.note);
   return QuickOpenSearchResult::Item::folder(*m.folder);
@@ -133,7 +155,7 @@ std::vector<QuickOpenSearchResult> rankedResults(std::string_view query,
   const std::string foldedQuery = unicode::foldForSearch(q).folded;
   std::vector<QuickOpenSearchMatch> matches;
   if (!foldedQuery.empty()) {
-    for (const auto& note : notes) {
+    matches = matchAll(notes, [&](const QuickOpenNote& note, auto& found) {
       NoteKeys keys(note);
       MatchKind kind;
       if (contains(keys.keys->foldedDisplayTitle, foldedQuery)) {
@@ -141,10 +163,10 @@ std::vector<QuickOpenSearchResult> rankedResults(std::string_view query,
       } else if (contains(keys.keys->foldedPreviewText, foldedQuery)) {
         kind = MatchKind::preview;
       } else {
-        continue;
+        return;
       }
-      matches.push_back({&note, nullptr, kind, note.modifiedAt, std::move(keys.keys)});
-    }
+      found.push_back({&note, nullptr, kind, note.modifiedAt, std::move(keys.keys)});
+    });
     if (!notesOnly) {
       for (const auto& folder : folders) {
         auto name = folder.displayTitle();

@@ -80,6 +80,26 @@ TEST(NotesSearchRankingTest, SnippetWindowTable) {
   EXPECT_EQ(makeSnippet(" \n ", "x", 170), "");
 }
 
+TEST(NotesSearchRankingTest, ALargeLibraryRanksAsOneSearchedNoteByNoteWould) {
+  // Enough notes to be matched on several threads. The title hits, spread over the whole library,
+  // share one date, so they keep the library's order; the newer text hits come after them.
+  std::vector<QuickOpenNote> notes;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 50'000; ++i) {
+    const std::string n = std::to_string(i);
+    if (i % 1000 == 500) {
+      notes.push_back(note("Match " + n, "body", 7));
+      expected.push_back("Match " + n);
+    } else {
+      notes.push_back(note("Other " + n, i % 2 ? "a match in the text" : "nothing here", i));
+    }
+  }
+  expected.push_back("Other 49999");
+  const auto results = rankedResults("match", notes, {}, 51, true);
+  EXPECT_EQ(titles(results), expected);
+  EXPECT_EQ(results.back().matchKind, MatchKind::preview);
+}
+
 TEST(NotesSearchRankingTest, MatchKindRawValues) {
   EXPECT_EQ(QuickOpenSearchResult::makeMatchKind(1), MatchKind::preview);
   EXPECT_FALSE(QuickOpenSearchResult::makeMatchKind(3));

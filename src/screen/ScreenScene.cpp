@@ -315,6 +315,7 @@ void ScreenScene::captureOurWindow(Capture& out, const std::shared_ptr<Window>& 
 }
 
 std::string ScreenScene::update() {
+  ++captureCount_;
   Capture out;
   capture(out);
   regions_ = std::move(out.regions);

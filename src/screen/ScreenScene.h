@@ -54,6 +54,8 @@ class ScreenScene {
   std::string fullScene();
   // The number of elements of the last capture.
   std::size_t elementCount() const { return last_.size(); }
+  // How many captures have been made.
+  std::size_t captureCount() const { return captureCount_; }
   // The pixels of the image elements ("src" names them), for the server to answer.
   const std::shared_ptr<ScreenImages>& images() const { return images_; }
 
@@ -88,6 +90,7 @@ class ScreenScene {
   std::unordered_map<std::string, std::string> last_;  // id -> serialized element
   std::vector<std::string> lastOrder_;
   std::vector<HitRegion> regions_;  // front to back, from the last capture
+  std::size_t captureCount_ = 0;
   // Menus this screen opened: the frontmost application's menu (by its index in its menu bar) and
   // the open submenu of the status menu.
   int openAppMenu_ = -1;

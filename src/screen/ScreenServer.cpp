@@ -69,9 +69,15 @@ struct ScreenServer::State {
   int port = 0;
   std::string token;
   std::atomic<bool> stopped{false};
-  Task<void> tick;
+  // The main executor this server reads the scene on, and its observer there.
+  std::shared_ptr<MainExecutor> main;
+  std::uint64_t jobObserver = 0;
   // Main executor only.
   ScreenScene scene;
+  bool publishedInThisJob = false;
+  bool publishDue = false;  // a read of the scene is posted or waits for its timer
+  TimerId publishTimer = 0;
+  MonotonicTime lastPublish{};
   std::vector<std::shared_ptr<internal::EventStream>> clients;
   std::mutex clientsMutex;  // the list; read by `stop` too
 
@@ -80,12 +86,43 @@ struct ScreenServer::State {
   }
 
   std::size_t publish() {
+    publishedInThisJob = true;
+    lastPublish = Runtime::clock().now();
     std::string message = scene.update();
     if (message.empty()) return 0;
     std::lock_guard lock(clientsMutex);
     std::erase_if(clients, [](const auto& client) { return client->closed(); });
     for (const auto& client : clients) client->push(message);
     return message.size();
+  }
+
+  bool hasPage() {
+    std::lock_guard lock(clientsMutex);
+    std::erase_if(clients, [](const auto& client) { return client->closed(); });
+    return !clients.empty();
+  }
+
+  // After a job of the main executor: what the page shows may have changed, so the scene is read
+  // again soon, at most once an `options.tick`. Nothing is read while no page is open, nor after a
+  // job that read the scene itself at its end.
+  void ranJob(const std::weak_ptr<State>& weak) {
+    if (std::exchange(publishedInThisJob, false) || publishDue || stopped.load()) return;
+    if (!hasPage()) return;
+    publishDue = true;
+    auto job = [weak] {
+      auto state = weak.lock();
+      if (!state || state->stopped.load()) return;
+      state->publishDue = false;
+      state->publishTimer = 0;
+      state->publish();
+    };
+    const MonotonicTime due = lastPublish + options.tick;
+    if (Runtime::clock().now() >= due) {
+      main->post(std::move(job));
+      return;
+    }
+    publishTimer = Runtime::clock().schedule(
+        due, [main = main, job = std::move(job)]() mutable { main->post(std::move(job)); });
   }
 
   // Runs `job` on the main executor and waits for it, unless the server stops meanwhile.
@@ -113,6 +150,8 @@ std::string ScreenServer::url() const {
 
 std::size_t ScreenServer::publish() { return state_->publish(); }
 
+std::size_t ScreenServer::captures() const { return state_->scene.captureCount(); }
+
 std::expected<std::size_t, std::string> ScreenServer::input(const std::string& message) {
   auto applied = state_->scene.apply(message);
   if (!applied) return std::unexpected(applied.error());
@@ -122,7 +161,8 @@ std::expected<std::size_t, std::string> ScreenServer::input(const std::string& m
 void ScreenServer::stop() {
   auto& state = *state_;
   if (state.stopped.exchange(true)) return;
-  state.tick.cancel();
+  if (state.main) state.main->removeJobObserver(state.jobObserver);
+  if (state.publishTimer != 0) Runtime::clock().cancelTimer(state.publishTimer);
   {
     std::lock_guard lock(state.clientsMutex);
     for (const auto& client : state.clients) client->close();
@@ -404,13 +444,9 @@ std::expected<std::unique_ptr<ScreenServer>, std::string> ScreenServer::start(
   if (state->port <= 0) {
     return std::unexpected("Could not listen on 127.0.0.1:" + std::to_string(options.port));
   }
-  state->tick = spawnOnMain([weak, tick = options.tick]() -> Task<void> {
-    while (true) {
-      co_await sleepFor(tick);
-      auto state = weak.lock();
-      if (!state || state->stopped.load()) co_return;
-      state->publish();
-    }
+  state->main = Runtime::main();
+  state->jobObserver = state->main->addJobObserver([weak] {
+    if (auto state = weak.lock()) state->ranJob(weak);
   });
   Logger("Screen").notice("Screen server listening", {Logger::pub(state->port)});
   return std::unique_ptr<ScreenServer>(new ScreenServer(std::move(state)));

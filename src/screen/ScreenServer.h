@@ -14,9 +14,10 @@
 //   POST /input?token=…     one input message (JSON), applied on the main executor
 //   POST /drop?token=…&x=…&y=…  files (multipart form), dropped at that point as file URLs
 //
-// The scene is read on the main executor after every input and on a short tick (windows, views
-// and applications change without telling anyone), and only changes are pushed. The HTTP
-// server's threads never touch the desktop.
+// The scene is read on the main executor after every input, and soon after any other job of the
+// main executor (the only place windows, views and applications change), at most once a `tick`;
+// only changes are pushed. While no page is open the scene is not read at all, so an idle desktop
+// costs nothing. The HTTP server's threads never touch the desktop.
 //
 // One thread reads every request head (whole within `headDeadline`, 16 KiB and 64 lines at most,
 // else the connection is closed) and answers from the head alone a request with two Hosts (400),
@@ -35,7 +36,7 @@ struct ScreenServerOptions {
   int port = 0;  // 0: any free port
   // Empty: a random token for this run.
   std::string token;
-  // How often the scene is re-read when no input arrives.
+  // The shortest time between two reads of the scene after changes other than input.
   std::chrono::milliseconds tick{100};
   // Where dropped files are saved (a private folder is made inside).
   std::filesystem::path dropFolder;
@@ -48,7 +49,7 @@ struct ScreenServerOptions {
 
 class ScreenServer {
  public:
-  // Starts listening and the scene tick (call on the main executor's thread).
+  // Starts listening and watching the main executor's jobs (call on the main executor's thread).
   static std::expected<std::unique_ptr<ScreenServer>, std::string> start(
       ScreenServerOptions options);
   ~ScreenServer();
@@ -59,12 +60,14 @@ class ScreenServer {
   const std::string& token() const;
   // "http://127.0.0.1:PORT/?token=…"
   std::string url() const;
-  // Stops the tick, ends the event streams and closes the listener. Main executor.
+  // Stops watching, ends the event streams and closes the listener. Main executor.
   void stop();
 
   // Reads the scene now and pushes what changed (main executor); the size of the update in
   // bytes, 0 when nothing changed.
   std::size_t publish();
+  // How many times the scene has been read (main executor).
+  std::size_t captures() const;
   // Applies one input message as `/input` does, then publishes (main executor).
   std::expected<std::size_t, std::string> input(const std::string& message);
 

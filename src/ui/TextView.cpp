@@ -38,28 +38,54 @@ std::string toUTF8(std::u16string_view utf16) {
   return result;
 }
 
-// The text's attributes and the temporary ones are both one entry per UTF-16 unit.
-void setAttribute(std::vector<TextAttributes>& store, const std::string& name,
+// The text's attributes and the temporary ones are both one entry per UTF-16 unit, shared along
+// a run: a change makes one new set for each run it touches.
+using SharedAttributes = std::shared_ptr<const TextAttributes>;
+
+const TextAttributes& attributesOf(const SharedAttributes& shared) {
+  static const TextAttributes empty;
+  return shared ? *shared : empty;
+}
+
+template <typename Change>
+void changeAttributes(std::vector<SharedAttributes>& store, TextRange range, Change change) {
+  SharedAttributes source, changed;
+  for (std::size_t i = range.location; i < range.end(); ++i) {
+    if (i == range.location || store[i] != source) {
+      source = store[i];
+      TextAttributes next = attributesOf(source);
+      change(next);
+      changed = next.empty() ? nullptr : std::make_shared<const TextAttributes>(std::move(next));
+    }
+    store[i] = changed;
+  }
+}
+
+void setAttribute(std::vector<SharedAttributes>& store, const std::string& name,
                   const std::string& value, TextRange range) {
-  for (std::size_t i = range.location; i < range.end(); ++i) store[i][name] = value;
+  changeAttributes(store, range, [&](TextAttributes& attributes) { attributes[name] = value; });
 }
 
-void eraseAttribute(std::vector<TextAttributes>& store, const std::string& name, TextRange range) {
-  for (std::size_t i = range.location; i < range.end(); ++i) store[i].erase(name);
+void eraseAttribute(std::vector<SharedAttributes>& store, const std::string& name,
+                    TextRange range) {
+  changeAttributes(store, range, [&](TextAttributes& attributes) { attributes.erase(name); });
 }
 
-TextAttributes attributesIn(const std::vector<TextAttributes>& store, std::size_t index) {
-  return index < store.size() ? store[index] : TextAttributes{};
+TextAttributes attributesIn(const std::vector<SharedAttributes>& store, std::size_t index) {
+  return index < store.size() ? attributesOf(store[index]) : TextAttributes{};
 }
 
-std::vector<AttributeRun> runsOf(const std::vector<TextAttributes>& store) {
+std::vector<AttributeRun> runsOf(const std::vector<SharedAttributes>& store) {
   std::vector<AttributeRun> runs;
+  const TextAttributes* last = nullptr;
   for (std::size_t i = 0; i < store.size(); ++i) {
-    if (!runs.empty() && runs.back().attributes == store[i]) {
+    const TextAttributes& attributes = attributesOf(store[i]);
+    if (!runs.empty() && (&attributes == last || runs.back().attributes == attributes)) {
       ++runs.back().range.length;
     } else {
-      runs.push_back({{i, 1}, store[i]});
+      runs.push_back({{i, 1}, attributes});
     }
+    last = &attributes;
   }
   return runs;
 }
@@ -103,8 +129,7 @@ void TextView::setSelectedRange(TextRange range) {
 void TextView::replace(TextRange range, const std::u16string& replacement) {
   range = clamp(range);
   // New characters take the attributes of the character before them, as typing does.
-  TextAttributes inherited =
-      range.location > 0 ? attributes_[range.location - 1] : TextAttributes{};
+  SharedAttributes inherited = range.location > 0 ? attributes_[range.location - 1] : nullptr;
   text_.replace(range.location, range.length, replacement);
   attributes_.erase(attributes_.begin() + static_cast<std::ptrdiff_t>(range.location),
                     attributes_.begin() + static_cast<std::ptrdiff_t>(range.end()));
@@ -113,13 +138,13 @@ void TextView::replace(TextRange range, const std::u16string& replacement) {
   temporary_.erase(temporary_.begin() + static_cast<std::ptrdiff_t>(range.location),
                    temporary_.begin() + static_cast<std::ptrdiff_t>(range.end()));
   temporary_.insert(temporary_.begin() + static_cast<std::ptrdiff_t>(range.location),
-                    replacement.size(), TextAttributes{});
+                    replacement.size(), nullptr);
 }
 
 void TextView::edit(TextRange range, const std::u16string& replacement, TextRange selectionAfter) {
   range = clamp(range);
   std::u16string removed = text_.substr(range.location, range.length);
-  std::vector<TextAttributes> removedAttributes(
+  std::vector<SharedAttributes> removedAttributes(
       attributes_.begin() + static_cast<std::ptrdiff_t>(range.location),
       attributes_.begin() + static_cast<std::ptrdiff_t>(range.end()));
   TextRange selectionBefore = selection_;
@@ -353,7 +378,7 @@ std::size_t TextView::insertAttachment(TextAttachment attachment, std::size_t in
   index = std::min(index, text_.size());
   std::string key = std::to_string(nextAttachment_++);
   replace({index, 0}, u"\uFFFC");
-  attributes_[index] = {{"attachment", key}};
+  attributes_[index] = std::make_shared<const TextAttributes>(TextAttributes{{"attachment", key}});
   attachments_[key] = std::move(attachment);
   if (textDidChange) textDidChange();
   return index;

@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -188,8 +189,10 @@ class TextView : public PlatformView {
   TextRange clamp(TextRange range) const;
 
   std::u16string text_;
-  std::vector<TextAttributes> attributes_;  // one entry per UTF-16 unit
-  std::vector<TextAttributes> temporary_;   // one entry per UTF-16 unit
+  // One entry per UTF-16 unit; the units of a run share one immutable set, and null is the empty
+  // set, so a long text styled in a few runs costs a pointer a unit, not a map.
+  std::vector<std::shared_ptr<const TextAttributes>> attributes_;
+  std::vector<std::shared_ptr<const TextAttributes>> temporary_;
   std::size_t displayRequests_ = 0;
   TextRange selection_;
   std::optional<TextRange> marked_;

@@ -35,6 +35,30 @@ bool MainExecutor::isCurrent() const {
 
 void MainExecutor::adoptCurrentThread() { owner_.store(std::this_thread::get_id()); }
 
+std::uint64_t MainExecutor::addJobObserver(std::function<void()> observer) {
+  std::lock_guard lock(observersMutex_);
+  observers_.emplace_back(++nextObserver_,
+                          std::make_shared<std::function<void()>>(std::move(observer)));
+  observed_ = true;
+  return nextObserver_;
+}
+
+void MainExecutor::removeJobObserver(std::uint64_t id) {
+  std::lock_guard lock(observersMutex_);
+  std::erase_if(observers_, [id](const auto& entry) { return entry.first == id; });
+  observed_ = !observers_.empty();
+}
+
+void MainExecutor::ranJob() {
+  if (!observed_.load(std::memory_order_relaxed)) return;
+  std::vector<std::shared_ptr<std::function<void()>>> observers;
+  {
+    std::lock_guard lock(observersMutex_);
+    for (const auto& entry : observers_) observers.push_back(entry.second);
+  }
+  for (const auto& observer : observers) (*observer)();
+}
+
 void MainExecutor::run() {
   adoptCurrentThread();
   detail::CurrentExecutorScope scope(this);
@@ -51,6 +75,8 @@ void MainExecutor::run() {
       queue_.pop_front();
     }
     job();
+    job = nullptr;  // what the job held goes before the observers look
+    ranJob();
   }
 }
 
@@ -74,6 +100,8 @@ std::size_t MainExecutor::runPending() {
       queue_.pop_front();
     }
     job();
+    job = nullptr;
+    ranJob();
     ++count;
   }
 }

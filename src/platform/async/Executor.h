@@ -16,6 +16,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <future>
@@ -75,12 +76,26 @@ class MainExecutor final : public Executor {
   // loop).
   void adoptCurrentThread();
 
+  // Everything a user sees changes only inside a job of this executor, so a reader of that state
+  // (the screen page) can wait for jobs instead of polling: `observer` is called on the loop's
+  // thread after every job that runs. It must not block; it may post. Any thread may add and
+  // remove; after `removeJobObserver` returns the observer is never called again from a job that
+  // starts later.
+  std::uint64_t addJobObserver(std::function<void()> observer);
+  void removeJobObserver(std::uint64_t id);
+
  private:
+  void ranJob();
+
   mutable std::mutex queueMutex_;
   std::condition_variable queueChanged_;
   std::deque<Job> queue_;
   bool stopRequested_ = false;
   std::atomic<std::thread::id> owner_;
+  std::mutex observersMutex_;
+  std::vector<std::pair<std::uint64_t, std::shared_ptr<std::function<void()>>>> observers_;
+  std::atomic<bool> observed_{false};
+  std::uint64_t nextObserver_ = 0;
 };
 
 class BackgroundExecutor final : public Executor,

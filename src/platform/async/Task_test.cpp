@@ -142,6 +142,24 @@ TEST(TaskTest, MainExecutorRunsJobsInPostingOrder) {
   for (int i = 0; i < 100; ++i) EXPECT_EQ(order[i], i);
 }
 
+TEST(TaskTest, MainExecutorTellsItsObserversAfterEachJobUntilTheyAreRemoved) {
+  TestEnvironment env;
+  std::vector<std::string> seen;
+  const auto id = Runtime::main()->addJobObserver([&seen] { seen.push_back("after"); });
+  Runtime::main()->post([&seen] { seen.push_back("job 1"); });
+  Runtime::main()->post([&seen] { seen.push_back("job 2"); });
+  env.runUntilIdle();
+  EXPECT_EQ(seen, (std::vector<std::string>{"job 1", "after", "job 2", "after"}));
+  // Nothing runs, nothing is told.
+  env.advance(std::chrono::minutes(1));
+  EXPECT_EQ(seen.size(), 4u);
+  Runtime::main()->removeJobObserver(id);
+  Runtime::main()->post([&seen] { seen.push_back("job 3"); });
+  env.runUntilIdle();
+  EXPECT_EQ(seen.back(), "job 3");
+  EXPECT_EQ(seen.size(), 5u);
+}
+
 TEST(TaskTest, OnBackgroundRunsOffMainAndResumesOnMain) {
   TestEnvironment env;
   auto mainThread = std::this_thread::get_id();

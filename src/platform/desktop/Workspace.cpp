@@ -315,6 +315,21 @@ void Workspace::openApplication(const std::filesystem::path& path, OpenCompletio
   });
 }
 
+namespace {
+
+// The executable's own path never changes while it runs, and the screen reads the bundle's name on
+// every capture: the link is read once.
+const std::filesystem::path& ownExecutable() {
+  static const std::filesystem::path path = [] {
+    std::error_code ec;
+    auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::path() : executable;
+  }();
+  return path;
+}
+
+}  // namespace
+
 MainBundle Workspace::mainBundle() {
   {
     std::lock_guard lock(bundleMutex());
@@ -323,9 +338,7 @@ MainBundle Workspace::mainBundle() {
   MainBundle bundle;
   bundle.bundleIdentifier = std::string(kDefaultBundleIdentifier);
   bundle.name = "Ondrel";
-  std::error_code ec;
-  auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) {
+  if (const auto& executable = ownExecutable(); !executable.empty()) {
     bundle.executablePath = executable;
     bundle.bundlePath = executable.parent_path();
   }

@@ -1,0 +1,96 @@
+// The screen server reads the scene only when a job of the main executor may have changed it and a
+// page is open: on the manual clock, an idle desktop costs no capture at all.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/async/TestEnvironment.h"
+#include "platform/desktop/Window.h"
+#include "screen/ScreenServer.h"
+#include "testing/DesktopEnvironment.h"
+
+namespace ondrel::platform::screen {
+namespace {
+
+constexpr const char* kToken = "0123456789abcdef0123456789abcdef";
+
+// A page's event stream, read on a thread of its own until the server ends it.
+class PageReader {
+ public:
+  explicit PageReader(int port)
+      : thread_([this, port] {
+          httplib::Client client("127.0.0.1", port);
+          client.Get(std::string("/events?token=") + kToken,
+                     [this](const char* data, std::size_t length) {
+                       std::lock_guard lock(mutex_);
+                       received_.append(data, length);
+                       return true;
+                     });
+        }) {}
+  ~PageReader() { thread_.join(); }
+
+  bool saw(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    return received_.find(text) != std::string::npos;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string received_;
+  std::thread thread_;
+};
+
+// A minute of idle time in steps of the old capture tick, running whatever falls due.
+void idleForAMinute(TestEnvironment& env) {
+  for (int step = 0; step < 600; ++step) {
+    env.advance(std::chrono::milliseconds(100));
+    env.runUntilIdle();
+  }
+}
+
+TEST(ScreenServerIdleTest, AnIdleDesktopIsNeverCapturedAndAChangeIsCapturedOnceForAnOpenPage) {
+  TestEnvironment env;
+  testing::DesktopEnvironment desktop;
+  auto window = std::make_shared<Window>(Rect{100, 300, 200, 80}, StyleMask::kTitled);
+  window->setTitle("Before");
+  window->makeKeyAndOrderFront();
+  env.runUntilIdle();
+  auto started = ScreenServer::start({.token = kToken});
+  ASSERT_TRUE(started) << started.error();
+  auto& server = **started;
+
+  // No page: neither idle time nor a change on the desktop makes the server look.
+  idleForAMinute(env);
+  postToMain([&] { window->setTitle("Unseen"); });
+  env.runUntilIdle();
+  env.advance(std::chrono::seconds(1));
+  env.runUntilIdle();
+  EXPECT_EQ(server.captures(), 0u);
+
+  {
+    PageReader page(server.port());
+    ASSERT_TRUE(env.runUntil([&] { return page.saw("\"reset\":true") && page.saw("Unseen"); },
+                             std::chrono::seconds(60)));
+    // A page is open but nothing happens: nothing is read.
+    const std::size_t connected = server.captures();
+    idleForAMinute(env);
+    EXPECT_EQ(server.captures(), connected);
+
+    // A change made in a job reaches the page, read once.
+    postToMain([&] { window->setTitle("After"); });
+    env.runUntilIdle();
+    env.advance(std::chrono::milliseconds(100));
+    ASSERT_TRUE(env.runUntil([&] { return page.saw("After"); }, std::chrono::seconds(60)));
+    EXPECT_EQ(server.captures(), connected + 1);
+    idleForAMinute(env);
+    EXPECT_EQ(server.captures(), connected + 1);
+    server.stop();  // ends the page's stream
+  }
+}
+
+}  // namespace
+}  // namespace ondrel::platform::screen
