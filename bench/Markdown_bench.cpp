@@ -1,6 +1,6 @@
 // Rendering an answer of 20,000 characters (headings, lists, a table, code, math), whole and as it
 // streams in 1,000 deltas rendered after every one. "Rendered" is the hosted view brought up to
-// date: parse, view tree and layout at a 600-point width.
+// date: parse, view tree and layout at a 600-point width, text measured with the font files.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/async/TestEnvironment.h"
+#include "ui/FontFileMetrics.h"
 #include "ui/HostingView.h"
 #include "ui/NodeData.h"
 #include "ui/View.h"
@@ -35,6 +36,9 @@ namespace {
 
 using namespace ondrel;
 using namespace ondrel::ui;
+
+// Text is measured with the screen's font files, as the program measures it.
+const bool kMeasuresWithFontFiles = useFontFileMetrics();
 
 std::string answer(std::size_t length) {
   std::string text;

@@ -211,16 +211,17 @@ Node welcomeStep() {
                             .idealWidth = 320,
                             .maxWidth = 360,
                             .alignment = Alignment::leading()}),
-       VStack(HorizontalAlignment::leading, 16,
-              {BenefitRow("pencil.and.outline", text("Write with AI inside Apple Notes"),
-                          text("Use inline prompts, chat, and reusable skills without leaving "
-                               "the note you are editing.")),
-               BenefitRow("magnifyingglass", text("Find notes faster"),
-                          text("Quick Open can search your local Notes library once you grant "
-                               "access.")),
-               BenefitRow("command", text("Keep shortcuts ready"),
-                          text("Ondrel can sit quietly in the menu bar and appear when you "
-                               "need it."))})
+       VStack(
+           HorizontalAlignment::leading, 16,
+           {BenefitRow(ui::symbol("pencil.and.outline"), text("Write with AI inside Apple Notes"),
+                       text("Use inline prompts, chat, and reusable skills without leaving "
+                            "the note you are editing.")),
+            BenefitRow(ui::symbol("magnifyingglass"), text("Find notes faster"),
+                       text("Quick Open can search your local Notes library once you grant "
+                            "access.")),
+            BenefitRow(ui::symbol("command"), text("Keep shortcuts ready"),
+                       text("Ondrel can sit quietly in the menu bar and appear when you "
+                            "need it."))})
            .frame(FrameSpec{
                .minWidth = 360, .maxWidth = kUnbounded, .alignment = Alignment::leading()})});
 }
@@ -269,17 +270,17 @@ Node permissionsStep(const std::shared_ptr<AppController>& controller,
                             .maxWidth = 310,
                             .alignment = Alignment::leading()}),
        VStack(HorizontalAlignment::center, 0,
-              {PermissionSetupRow("power", text("Open at Login"),
+              {PermissionSetupRow(ui::symbol("power"), text("Open at Login"),
                                   text("Start Ondrel automatically so it is ready beside "
                                        "Apple Notes."),
                                   loginToggle),
                Divider().padding(Edge::kLeading, 56),
-               PermissionSetupRow("accessibility", text("Accessibility"),
+               PermissionSetupRow(ui::symbol("accessibility"), text("Accessibility"),
                                   text("Detect the Notes cursor, selection, and keyboard "
                                        "shortcuts."),
                                   accessibilityControl),
                Divider().padding(Edge::kLeading, 56),
-               PermissionSetupRow("note.text", text("Apple Notes Library"),
+               PermissionSetupRow(ui::symbol("note.text"), text("Apple Notes Library"),
                                   text("Use your local Notes library for Quick Open, "
                                        "Templates, and Skills."),
                                   notesControl)})

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "platform/Localization.h"
+#include "ui/SymbolName.h"
 
 namespace ondrel {
 
@@ -19,22 +20,23 @@ struct Entry {
 };
 
 constexpr std::array<Entry, 16> kEntries{{
-    {A::title, "Title", "textformat.size.larger", C::title},
-    {A::heading, "Heading", "textformat.size", C::heading},
-    {A::subheading, "Subheading", "textformat", C::subheading},
-    {A::body, "Body", "textformat", C::body},
-    {A::bold, "Bold", "bold", C::bold},
-    {A::italic, "Italic", "italic", C::italic},
-    {A::underline, "Underline", "underline", C::underline},
-    {A::addLink, "Add Link", "link", C::addLink},
-    {A::strikethrough, "Strikethrough", "strikethrough", C::strikethrough},
-    {A::highlight, "Highlight", "highlighter", C::highlight},
-    {A::monostyled, "Code Block", "chevron.left.forwardslash.chevron.right", C::monostyled},
-    {A::quote, "Block Quote", "quote.opening", C::quote},
-    {A::checklist, "Checklist", "checklist", C::checklist},
-    {A::bulletedList, "Bulleted List", "list.bullet", C::bulletedList},
-    {A::numberedList, "Numbered List", "list.number", C::numberedList},
-    {A::table, "Table", "tablecells", C::table},
+    {A::title, "Title", ui::symbol("textformat.size.larger"), C::title},
+    {A::heading, "Heading", ui::symbol("textformat.size"), C::heading},
+    {A::subheading, "Subheading", ui::symbol("textformat"), C::subheading},
+    {A::body, "Body", ui::symbol("textformat"), C::body},
+    {A::bold, "Bold", ui::symbol("bold"), C::bold},
+    {A::italic, "Italic", ui::symbol("italic"), C::italic},
+    {A::underline, "Underline", ui::symbol("underline"), C::underline},
+    {A::addLink, "Add Link", ui::symbol("link"), C::addLink},
+    {A::strikethrough, "Strikethrough", ui::symbol("strikethrough"), C::strikethrough},
+    {A::highlight, "Highlight", ui::symbol("highlighter"), C::highlight},
+    {A::monostyled, "Code Block", ui::symbol("chevron.left.forwardslash.chevron.right"),
+     C::monostyled},
+    {A::quote, "Block Quote", ui::symbol("quote.opening"), C::quote},
+    {A::checklist, "Checklist", ui::symbol("checklist"), C::checklist},
+    {A::bulletedList, "Bulleted List", ui::symbol("list.bullet"), C::bulletedList},
+    {A::numberedList, "Numbered List", ui::symbol("list.number"), C::numberedList},
+    {A::table, "Table", ui::symbol("tablecells"), C::table},
 }};
 
 const Entry& entry(A action) { return kEntries[static_cast<std::size_t>(action)]; }
