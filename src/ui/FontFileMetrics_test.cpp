@@ -4,7 +4,12 @@
 
 #include <string>
 
+#include "platform/async/TestEnvironment.h"
 #include "ui/Font.h"
+#include "ui/Layout.h"
+#include "ui/Node.h"
+#include "ui/NodeData.h"
+#include "ui/TextView.h"
 
 namespace ondrel::ui {
 namespace {
@@ -44,6 +49,35 @@ TEST(FontFileMetricsTest, ACharacterNoFaceHasIsTheFirstFacesMissingGlyphBox) {
   EXPECT_NEAR(fontFileWidth(body, "\U0010FFFD\U0010FFFD"), 2 * box, 1e-9);
   // Bytes that are not UTF-8 are measured like U+FFFD, never read past the end.
   EXPECT_GT(fontFileWidth(body, std::string("a\xE4\xBD", 3)), fontFileWidth(body, "a"));
+}
+
+// While the files measure (as in the program), a text's layout and a text view's characters take
+// their widths: a one-line label is as wide as it is drawn, and a caret after "iii" stands where
+// the page draws it, not three fixed advances in.
+TEST(FontFileMetricsTest, LayoutAndTextViewsMeasureWithTheFilesOnceInUse) {
+  struct Measuring {
+    Measuring() { setTextWidthFunction(&fontFileWidth); }
+    ~Measuring() { setTextWidthFunction(nullptr); }
+  } measuring;
+  platform::TestEnvironment env;
+  const Font label = Font::system(11);
+  Node text = Text("python").font(label).lineLimit(1);
+  NodeData& d = text.data();
+  d.resolvedFont = label;
+  d.resolvedLineLimit = 1;
+  EXPECT_DOUBLE_EQ(layout::sizeThatFits(d, {std::nullopt, std::nullopt}).width,
+                   fontFileWidth(label, "python"));
+
+  auto textView = std::make_shared<TextView>();
+  textView->font = Font::system(13);
+  textView->setString("iiiMMM 你");
+  const double left = textView->insertionRect(0, 1000).minX();
+  // Character by character, so within the kerning of the whole line.
+  EXPECT_NEAR(textView->insertionRect(3, 1000).minX() - left, fontFileWidth(textView->font, "iii"),
+              0.05);
+  EXPECT_NEAR(textView->insertionRect(7, 1000).minX() - left,
+              fontFileWidth(textView->font, "iiiMMM "), 0.05);
+  EXPECT_NEAR(textView->usedRect(1000).width(), fontFileWidth(textView->font, "iiiMMM 你"), 0.05);
 }
 
 }  // namespace
