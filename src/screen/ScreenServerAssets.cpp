@@ -48,7 +48,11 @@ void serveFonts(httplib::Server& http, std::string token) {
       css += "@font-face { font-family: \"" + std::string(face.cssFamily) + "\"; src: url(/fonts/" +
              std::to_string(i) + "." + std::string(extension(face.file)) + "?token=" + token +
              "); font-weight: " + (face.bold ? "700" : "400") +
-             "; font-style: " + (face.italic ? "italic" : "normal") + "; font-display: block; }\n";
+             "; font-style: " + (face.italic ? "italic" : "normal") + "; font-display: block;" +
+             (face.family == ui::FontFaceFamily::text || face.family == ui::FontFaceFamily::mono
+                  ? " unicode-range: " + std::string(ui::kLatinFaceRange) + ";"
+                  : std::string()) +
+             " }\n";
     }
     response.set_content(css, "text/css; charset=utf-8");
   });

@@ -149,6 +149,8 @@ TEST(ScreenSymbolsTest, TheServerGivesSymbolsAndFontsOnlyByTheirTablesAndOnlyWit
     EXPECT_NE(css.find(url), std::string::npos) << url;
   }
   EXPECT_NE(css.find("\"Ondrel CJK\""), std::string::npos);
+  // The Latin faces leave the pictographs to the emoji face, as the measurement does.
+  EXPECT_NE(css.find("unicode-range: U+0-1F2FF, U+1FB00-10FFFF;"), std::string::npos);
   EXPECT_NE(css.find(std::string("?token=") + kToken), std::string::npos);
 }
 

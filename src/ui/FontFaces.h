@@ -5,7 +5,8 @@
 //
 // A character is drawn with the first face of the chain that has a glyph for it: the narrow
 // Latin face (DejaVu Sans Condensed, as wide as the layout was designed for), then Noto Sans CJK,
-// then Noto Color Emoji. Monospaced text starts its chain with DejaVu Sans Mono. Pure data.
+// then Noto Color Emoji. Monospaced text starts its chain with DejaVu Sans Mono. The pictographs
+// (U+1F300–U+1FAFF) skip the Latin faces, whose few are monochrome, and draw in colour. Pure data.
 #include <array>
 #include <cstdint>
 #include <string_view>
@@ -21,6 +22,11 @@ struct FontFace {
   bool bold = false;
   bool italic = false;
 };
+
+// The pictograph blocks the Latin faces leave to the emoji face, and the same as a CSS
+// unicode-range of everything else.
+inline constexpr char32_t kFirstPictograph = 0x1F300, kLastPictograph = 0x1FAFF;
+inline constexpr std::string_view kLatinFaceRange = "U+0-1F2FF, U+1FB00-10FFFF";
 
 inline constexpr std::array kFontFaces = std::to_array<FontFace>({
     {FontFaceFamily::text, "Ondrel Text",

@@ -117,7 +117,9 @@ class Measurer {
 
   // The first face of the chain with a glyph for `cp`; the chain's first face when none has one.
   int faceFor(const std::array<int, 3>& chain, char32_t cp) {
+    const bool pictograph = cp >= kFirstPictograph && cp <= kLastPictograph;
     for (int index : chain) {
+      if (pictograph && index == chain[0]) continue;
       LoadedFace* loaded = face(index);
       hb_codepoint_t glyph = 0;
       if (loaded && hb_font_get_nominal_glyph(loaded->font.get(), cp, &glyph)) return index;

@@ -28,6 +28,8 @@ TEST(FontFileMetricsTest, WidthsAreTheDrawingFacesOwnInTheirFallbackOrder) {
   // Emoji's 2550/2048 em.
   EXPECT_DOUBLE_EQ(fontFileWidth(body, "你好"), 26);
   EXPECT_NEAR(fontFileWidth(body, "\U0001F44D"), 13 * 2550.0 / 2048, 1e-9);
+  // A pictograph the Latin face has too is drawn in colour all the same.
+  EXPECT_NEAR(fontFileWidth(body, "\U0001F600"), 13 * 2550.0 / 2048, 1e-9);
   // A mixed line is the sum of its runs, each measured with its own face.
   EXPECT_NEAR(fontFileWidth(body, "ab你好\U0001F44D"),
               fontFileWidth(body, "ab") + 26 + 13 * 2550.0 / 2048, 1e-9);
