@@ -1,8 +1,9 @@
 // What the page draws is what a person expects: the status menu closes with Escape, the formatting
 // toolbar's buttons draw the symbols of their names (distinct pixels for distinct names), the
-// composer shows its placeholder and then the typed text, the greeting's glyphs are drawn (not the
-// missing-glyph box), the question is drawn in its bubble, inline math stands in its sentence,
-// before the full stop that follows it, and a code block's language label reads in full.
+// inline panel's buttons read in full, the composer shows its placeholder and then the typed
+// text, the greeting's glyphs are drawn (not the missing-glyph box), the question is drawn in its
+// bubble, inline math stands in its sentence, before the full stop that follows it, and a code
+// block's language label reads in full.
 //
 //   node screen-fidelity-test.mjs <ondrel executable> <output folder>
 import { createHash } from 'node:crypto';
@@ -52,6 +53,21 @@ try {
       }
     }
     await page.screenshot({ path: join(outputFolder, 'formatting-toolbar.png') });
+
+    // An instruction typed in the toolbar opens the inline panel; its buttons' labels are measured
+    // as they are drawn, so "Replace" and "Insert below" read in full.
+    await page.getByText('Edit with AI', { exact: false }).first().click({ force: true });
+    await page.keyboard.type('Shorter');
+    await page.keyboard.press('Enter');
+    for (const title of ['Replace', 'Insert below']) {
+      const text = page.locator('.k-text > .c', { hasText: new RegExp(`^${title}$`) }).first();
+      await text.waitFor({ state: 'visible' });
+      const fits = await text.evaluate((c) => ({ scroll: c.scrollWidth, client: c.clientWidth }));
+      if (fits.scroll > fits.client) fail(`The inline panel's "${title}" is cut short: ${JSON.stringify(fits)}`);
+    }
+    await page.screenshot({ path: join(outputFolder, 'inline-panel.png') });
+    await page.keyboard.press('Escape');
+    await page.getByRole('button', { name: /^Replace/ }).waitFor({ state: 'detached' });
     await page.keyboard.press('End');
 
     await editor.click();
