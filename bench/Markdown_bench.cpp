@@ -1,8 +1,9 @@
 // Rendering an answer of 20,000 characters (headings, lists, a table, code, math), whole and as it
 // streams in 1,000 deltas rendered after every one. "Rendered" is the hosted view brought up to
-// date: parse, view tree and layout at a 600-point width. The whole answer is also rendered at
-// 1 MB and 4 MB: "bytes_per_second" should not fall with the size, and "peakHeapPerInputByte" (the
-// rendering thread's largest live heap over the input) should stay under 20.
+// date: parse, view tree and layout at a 600-point width, text measured with the font files. The
+// whole answer is also rendered at 1 MB and 4 MB: "bytes_per_second" should not fall with the size,
+// and "peakHeapPerInputByte" (the rendering thread's largest live heap over the input) should stay
+// under 20.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "platform/async/TestEnvironment.h"
+#include "ui/FontFileMetrics.h"
 #include "ui/HostingView.h"
 #include "ui/NodeData.h"
 #include "ui/View.h"
@@ -53,6 +55,9 @@ namespace {
 
 using namespace ondrel;
 using namespace ondrel::ui;
+
+// Text is measured with the screen's font files, as the program measures it.
+const bool kMeasuresWithFontFiles = useFontFileMetrics();
 
 std::string answer(std::size_t length) {
   std::string text;

@@ -15,6 +15,9 @@ packages=(
   gnome-keyring dbus dbus-x11 openssl ca-certificates nodejs
   stress-ng  # the load under which the suite is checked not to flake (docs/architecture.md)
   libjs-katex fonts-katex fonts-dejavu-extra  # math and narrow faces on the screen page
+  # The screen page's served fonts, which layout measures with too (HarfBuzz), and the icon theme
+  # its system symbols are drawn from
+  fonts-dejavu-core fonts-noto-cjk fonts-noto-color-emoji libharfbuzz-dev adwaita-icon-theme
   chromium sqlite3  # the screen's browser test: the page in headless Chromium, the Notes store read back
   clang-format-16 universal-ctags python3  # the format and layout checks of the test suite
   llvm-16  # llvm-symbolizer, which scripts/test.sh gives the sanitizers for readable reports

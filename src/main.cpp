@@ -37,6 +37,7 @@
 #include "platform/desktop/apps/TextApplication.h"
 #include "platform/desktop/notes/SimulatedNotes.h"
 #include "screen/ScreenServer.h"
+#include "ui/FontFileMetrics.h"
 
 namespace {
 
@@ -144,6 +145,12 @@ int main(int argc, char** argv) {
     platform::Runtime::main()->run();
     logger.notice("Ondrel stopped");
     return 0;
+  }
+
+  // Text is measured with the font files the screen page draws with, so that what layout wraps
+  // and truncates is what a person sees.
+  if (!ui::useFontFileMetrics()) {
+    logger.error("The screen's fonts are missing; text is measured with fixed metrics");
   }
 
   // The simulated Notes runs beside us as it would on a Mac: its own library (the demo one on the

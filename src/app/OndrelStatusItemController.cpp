@@ -11,6 +11,7 @@
 #include "preferences/AppSettings.h"
 #include "preferences/FeatureSettings.h"
 #include "preferences/ShortcutSettings.h"
+#include "ui/SymbolName.h"
 
 namespace ondrel {
 
@@ -223,25 +224,25 @@ std::shared_ptr<platform::Menu> OndrelStatusItemController::makeMenu() {
       loadShortcut(defaults, settings::kGlobalSkillsLauncherShortcut,
                    kDefaultGlobalSkillsLauncherShortcut));
   menu->addItem(platform::MenuItem::separator());
-  add("Welcome to Ondrel", "hand.wave", [weak] {
+  add("Welcome to Ondrel", ui::symbol("hand.wave"), [weak] {
     if (auto self = weak.lock(); self && self->onOpenWelcome_) self->onOpenWelcome_();
   });
-  add("What's New", "sparkles", [weak] {
+  add("What's New", ui::symbol("sparkles"), [weak] {
     if (auto self = weak.lock()) self->controller_->showReleaseAnnouncement();
   });
   if (controller_->needsRelaunchAfterAppReplaced().peek()) {
-    add("Restart Ondrel", "arrow.clockwise.circle.fill",
+    add("Restart Ondrel", ui::symbol("arrow.clockwise.circle.fill"),
         controllerAction(&OndrelStatusItemController::relaunch));
   } else if (updateSettings_->canRestartToUpdate().peek()) {
-    add("Restart to Update", "arrow.triangle.2.circlepath.circle.fill", [weak] {
+    add("Restart to Update", ui::symbol("arrow.triangle.2.circlepath.circle.fill"), [weak] {
       if (auto self = weak.lock(); self && self->onRestartToUpdate_) self->onRestartToUpdate_();
     });
   }
-  add("Check for Updates...", "arrow.triangle.2.circlepath", [weak] {
+  add("Check for Updates...", ui::symbol("arrow.triangle.2.circlepath"), [weak] {
     if (auto self = weak.lock(); self && self->onCheckForUpdates_) self->onCheckForUpdates_();
   });
   add(
-      "Settings", "gearshape",
+      "Settings", ui::symbol("gearshape"),
       [] {
         platform::NotificationCenter::defaultCenter()->post(notifications::kOpenSettingsGeneral);
       },

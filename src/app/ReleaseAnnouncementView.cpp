@@ -30,11 +30,11 @@ std::string text(const char* key) { return platform::localized(key); }
 const char* iconSymbol(Category category) {
   switch (category) {
     case Category::feature:
-      return "sparkles";
+      return ui::symbol("sparkles");
     case Category::fix:
-      return "ladybug";
+      return ui::symbol("ladybug");
     case Category::other:
-      return "ellipsis";
+      return ui::symbol("ellipsis");
   }
   return "";
 }

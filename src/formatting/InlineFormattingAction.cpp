@@ -3,6 +3,7 @@
 #include <array>
 
 #include "platform/Localization.h"
+#include "ui/SymbolName.h"
 
 namespace ondrel {
 
@@ -20,23 +21,26 @@ struct Entry {
 };
 
 constexpr std::array<Entry, 16> kEntries{{
-    {A::title, "Title", "textformat.size.larger", C::title, "heading_1_cute_re"},
-    {A::heading, "Heading", "textformat.size", C::heading, "heading_2_cute_re"},
-    {A::subheading, "Subheading", "textformat", C::subheading, "heading_3_cute_re"},
-    {A::body, "Body", "textformat", C::body, "font_cute_re"},
-    {A::bold, "Bold", "bold", C::bold, "bold_cute_re"},
-    {A::italic, "Italic", "italic", C::italic, "italic_cute_re"},
-    {A::underline, "Underline", "underline", C::underline, "underline_cute_re"},
-    {A::addLink, "Add Link", "link", C::addLink, "link_cute_re"},
-    {A::strikethrough, "Strikethrough", "strikethrough", C::strikethrough, "strikethrough_cute_re"},
-    {A::highlight, "Highlight", "highlighter", C::highlight, "edit_3_cute_re"},
-    {A::monostyled, "Code Block", "chevron.left.forwardslash.chevron.right", C::monostyled,
-     "code_cute_re"},
-    {A::quote, "Block Quote", "quote.opening", C::quote, "quote_left_cute_re"},
-    {A::checklist, "Checklist", "checklist", C::checklist, "list_check_3_cute_re"},
-    {A::bulletedList, "Bulleted List", "list.bullet", C::bulletedList, "list_check_cute_re"},
-    {A::numberedList, "Numbered List", "list.number", C::numberedList, "list_ordered_cute_re"},
-    {A::table, "Table", "tablecells", C::table, "table_3_cute_re"},
+    {A::title, "Title", ui::symbol("textformat.size.larger"), C::title, "heading_1_cute_re"},
+    {A::heading, "Heading", ui::symbol("textformat.size"), C::heading, "heading_2_cute_re"},
+    {A::subheading, "Subheading", ui::symbol("textformat"), C::subheading, "heading_3_cute_re"},
+    {A::body, "Body", ui::symbol("textformat"), C::body, "font_cute_re"},
+    {A::bold, "Bold", ui::symbol("bold"), C::bold, "bold_cute_re"},
+    {A::italic, "Italic", ui::symbol("italic"), C::italic, "italic_cute_re"},
+    {A::underline, "Underline", ui::symbol("underline"), C::underline, "underline_cute_re"},
+    {A::addLink, "Add Link", ui::symbol("link"), C::addLink, "link_cute_re"},
+    {A::strikethrough, "Strikethrough", ui::symbol("strikethrough"), C::strikethrough,
+     "strikethrough_cute_re"},
+    {A::highlight, "Highlight", ui::symbol("highlighter"), C::highlight, "edit_3_cute_re"},
+    {A::monostyled, "Code Block", ui::symbol("chevron.left.forwardslash.chevron.right"),
+     C::monostyled, "code_cute_re"},
+    {A::quote, "Block Quote", ui::symbol("quote.opening"), C::quote, "quote_left_cute_re"},
+    {A::checklist, "Checklist", ui::symbol("checklist"), C::checklist, "list_check_3_cute_re"},
+    {A::bulletedList, "Bulleted List", ui::symbol("list.bullet"), C::bulletedList,
+     "list_check_cute_re"},
+    {A::numberedList, "Numbered List", ui::symbol("list.number"), C::numberedList,
+     "list_ordered_cute_re"},
+    {A::table, "Table", ui::symbol("tablecells"), C::table, "table_3_cute_re"},
 }};
 
 const Entry& entry(A action) { return kEntries[static_cast<std::size_t>(action)]; }

@@ -163,7 +163,7 @@ Node skillChip(const Skill& skill, double maxTitleWidth, const Palette& palette)
 
 // The smallest form of the chip: the wand alone.
 Node skillIconChip(const Skill& skill, const Palette& palette) {
-  return chipCapsule(templateIcon("menu_actions_wand", "wand.and.stars", true),
+  return chipCapsule(templateIcon("menu_actions_wand", ui::symbol("wand.and.stars"), true),
                      skill.displayTitle(), palette)
       .id("inline-ai-skill-icon-chip");
 }
@@ -548,14 +548,14 @@ Node InlineAIPanelView::actionBar() const {
 
   std::vector<Node> items;
   if (enabled(A::retry)) {
-    items.push_back(Button(menuItemLabel("Retry", "arrow.clockwise"),
+    items.push_back(Button(menuItemLabel("Retry", ui::symbol("arrow.clockwise")),
                            [c] {
                              if (c.onRetry) c.onRetry();
                            })
                         .disabled(noModels)
                         .id("inline-ai-more-retry"));
     if (!noModels) {
-      items.push_back(Button(menuItemLabel("Retry with Model", "cpu"), [c] {
+      items.push_back(Button(menuItemLabel("Retry with Model", ui::symbol("cpu")), [c] {
                         if (c.onSetRetryModelPickerPresented)
                           c.onSetRetryModelPickerPresented(true);
                       }).id("inline-ai-retry-with-model"));
@@ -570,7 +570,7 @@ Node InlineAIPanelView::actionBar() const {
     }
   }
   if (enabled(A::continueInChat)) {
-    items.push_back(Button(menuItemLabel("Continue in Chat", "message"),
+    items.push_back(Button(menuItemLabel("Continue in Chat", ui::symbol("message")),
                            [c] {
                              if (c.onChat) c.onChat();
                            })
@@ -578,12 +578,12 @@ Node InlineAIPanelView::actionBar() const {
                         .id("inline-ai-more-chat"));
   }
   if (result && enabled(A::insertBelow)) {
-    items.push_back(Button(menuItemLabel("Insert below", "text.insert"), [c] {
+    items.push_back(Button(menuItemLabel("Insert below", ui::symbol("text.insert")), [c] {
                       if (c.onInsertBelow) c.onInsertBelow();
                     }).id("inline-ai-more-insertBelow"));
   }
   if (isPlain && enabled(A::replace) && !visible.contains(A::replace)) {
-    items.push_back(Button(menuItemLabel("Replace", "checkmark"), [c] {
+    items.push_back(Button(menuItemLabel("Replace", ui::symbol("checkmark")), [c] {
                       if (c.onReplace) c.onReplace();
                     }).id("inline-ai-more-replace"));
   }

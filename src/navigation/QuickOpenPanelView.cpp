@@ -337,8 +337,8 @@ Node QuickOpenPanelView::contentArea(const std::shared_ptr<LocalState>& local,
   const auto& error = state_->errorMessage.get();
   const auto& results = state_->results.get();
   if (error)
-    return messageBlock("exclamationmark.circle", text("Could not search Notes"), *error,
-                        "errorBlock");
+    return messageBlock(ui::symbol("exclamationmark.circle"), text("Could not search Notes"),
+                        *error, "errorBlock");
   if (state_->isLoading.get() && results.empty()) {
     return VStack(HorizontalAlignment::center, 12,
                   {ProgressView().controlSize(ControlSize::small),
@@ -349,7 +349,7 @@ Node QuickOpenPanelView::contentArea(const std::shared_ptr<LocalState>& local,
         .id("indexingBlock");
   }
   if (results.empty() && state_->hasPresentedResults.get()) {
-    return messageBlock("doc.text", text("No matching notes or folders"),
+    return messageBlock(ui::symbol("doc.text"), text("No matching notes or folders"),
                         text("Try a different note title, folder, or preview search."),
                         "noMatchesBlock");
   }

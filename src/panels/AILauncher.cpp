@@ -9,6 +9,7 @@
 #include "platform/UserDefaults.h"
 #include "platform/desktop/WindowServer.h"
 #include "ui/GlassMaterialSurface.h"
+#include "ui/SymbolName.h"
 
 namespace ondrel {
 
@@ -50,15 +51,15 @@ std::string aiLauncherSettingsTitle(AILauncherAction action) {
 std::string aiLauncherSystemImage(AILauncherAction action) {
   switch (action) {
     case Action::backlinks:
-      return "arrow.uturn.backward";
+      return ui::symbol("arrow.uturn.backward");
     case Action::tableOfContents:
-      return "list.bullet.indent";
+      return ui::symbol("list.bullet.indent");
     case Action::assistant:
-      return "sparkles";
+      return ui::symbol("sparkles");
     case Action::commandPalette:
-      return "command";
+      return ui::symbol("command");
     case Action::quickOpen:
-      return "magnifyingglass";
+      return ui::symbol("magnifyingglass");
   }
   return {};
 }

@@ -18,6 +18,7 @@
 #include "screen/ScreenPageAssets.h"
 #include "screen/ScreenScene.h"
 #include "screen/internal/ScreenFront.h"
+#include "screen/internal/ScreenServerAssets.h"
 
 namespace ondrel::platform::screen {
 
@@ -432,6 +433,8 @@ std::expected<std::unique_ptr<ScreenServer>, std::string> ScreenServer::start(
   checkEveryRequest(http, s);
   servePage(http, s);
   serveKaTeX(http, s);
+  internal::serveSymbols(http, options.iconFolder);
+  internal::serveFonts(http, state->token);
   serveImages(http, state->scene.images());
   acceptInput(http, weak);
   acceptDrops(http, weak);

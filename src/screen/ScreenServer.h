@@ -6,11 +6,12 @@
 // Host header must name the loopback address with this port ("127.0.0.1:PORT" or
 // "localhost:PORT"), so another site cannot reach the server through a rebound name; the server
 // sends no cross-origin headers and refuses input whose Origin is another site. The page's files
-// are built into the program; KaTeX comes from the system's installation.
+// are built into the program; KaTeX, the symbols and the fonts come from the system's installation.
 //
 //   GET  /?token=…          the page
 //   GET  /events?token=…    server-sent events: the whole scene, then only what changed
 //   GET  /image/KEY.png?token=…  an image of the scene, by its content key (ScreenImages)
+//   GET  /symbols/…, /fonts.css, /fonts/…  system symbols and fonts (ScreenServerAssets.h)
 //   POST /input?token=…     one input message (JSON), applied on the main executor
 //   POST /drop?token=…&x=…&y=…  files (multipart form), dropped at that point as file URLs
 //
@@ -42,6 +43,8 @@ struct ScreenServerOptions {
   std::filesystem::path dropFolder;
   // The KaTeX installation (katex.min.js, katex.min.css, fonts/).
   std::filesystem::path katexFolder = "/usr/share/javascript/katex";
+  // The icon theme the system symbols are drawn from (ScreenSymbols.h).
+  std::filesystem::path iconFolder = "/usr/share/icons/Adwaita/scalable";
   // How long a connection has to send a request head whole (from its start, or from the answer
   // before on a kept-alive connection) before it is closed.
   std::chrono::milliseconds headDeadline{3000};

@@ -1,9 +1,13 @@
 #pragma once
-// Fonts and the fixed font metrics the layout pass measures text with.
+// Fonts and the font metrics the layout pass measures text with.
 //
-// Metrics are deterministic stand-ins, not a real typeface: every code point advances by a fixed
-// fraction of the point size (wider for semibold and heavier weights and for monospaced design),
-// and a line is ceil(1.2 × size) high. Text styles map to the platform's default sizes.
+// By default the metrics are deterministic stand-ins, not a real typeface: every code point
+// advances by a fixed fraction of the point size (wider for semibold and heavier weights and for
+// monospaced design). The program measures widths with the font files the screen draws with
+// instead (`useFontFileMetrics`, FontFileMetrics.h). A line is ceil(1.2 × size) high either way
+// (the page draws every text with that line height). Text styles map to the platform's default
+// sizes.
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -72,7 +76,15 @@ struct Font {
   }
   // Width of one line of UTF-8 text, plus `tracking` between characters.
   double width(std::string_view text, double tracking = 0) const;
+  // The same with the fixed stand-in metrics, whatever measures `width`.
+  double fixedWidth(std::string_view text, double tracking = 0) const;
 };
+
+// What `Font::width` measures with: null for the fixed metrics. Set once at startup, before any
+// layout (FontFileMetrics.h); never changed while views are laid out.
+using TextWidthFunction = double (*)(const Font&, std::string_view, double tracking);
+inline std::atomic<TextWidthFunction> gTextWidthFunction{nullptr};
+inline void setTextWidthFunction(TextWidthFunction function) { gTextWidthFunction.store(function); }
 
 inline std::size_t codePointCount(std::string_view utf8) {
   std::size_t count = 0;
@@ -83,6 +95,13 @@ inline std::size_t codePointCount(std::string_view utf8) {
 }
 
 inline double Font::width(std::string_view text, double tracking) const {
+  if (auto function = gTextWidthFunction.load(std::memory_order_relaxed)) {
+    return function(*this, text, tracking);
+  }
+  return fixedWidth(text, tracking);
+}
+
+inline double Font::fixedWidth(std::string_view text, double tracking) const {
   auto count = static_cast<double>(codePointCount(text));
   return count * advance() + (count > 1 ? (count - 1) * tracking : 0);
 }

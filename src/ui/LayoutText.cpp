@@ -31,7 +31,7 @@ Size measureText(NodeData& node, Proposal p) {
   int lines = 1;
   double line = 0;
   double widest = 0;
-  double space = font.advance();
+  double space = font.width(" ");
   auto isSpace = [](char c) {
     return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
   };

@@ -32,6 +32,7 @@
 #include "ui/Font.h"
 #include "ui/Observable.h"
 #include "ui/ShapeStyle.h"
+#include "ui/SymbolName.h"
 
 namespace ondrel::platform {
 template <typename T>

@@ -1,6 +1,8 @@
 #include "ui/TextView.h"
 
 #include <unicode/ustring.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
 
@@ -407,8 +409,17 @@ TextView::Layout TextView::layout(double width) const {
     if (c == u'\uFFFC') {
       if (auto attachment = attachmentAt(i)) return attachment->size.width;
     }
-    return font.advance();
+    // The character's own width, as the text is measured everywhere (a pair as one character).
+    UChar32 cp = c;
+    if (U16_IS_LEAD(c) && i + 1 < text_.size() && U16_IS_TRAIL(text_[i + 1])) {
+      cp = U16_GET_SUPPLEMENTARY(c, text_[i + 1]);
+    }
+    char utf8[U8_MAX_LENGTH];
+    int32_t n = 0;
+    U8_APPEND_UNSAFE(utf8, n, cp);
+    return font.width(std::string_view(utf8, static_cast<std::size_t>(n)));
   };
+  const double space = font.width(" ");
   auto newLine = [&] {
     widest = std::max(widest, x - left);
     x = left;
@@ -434,8 +445,8 @@ TextView::Layout TextView::layout(double width) const {
       x += w;
     }
     while (i < text_.size() && text_[i] == u' ') {
-      result.characters[i] = {x, y, font.advance(), lineHeight};
-      x += font.advance();
+      result.characters[i] = {x, y, space, lineHeight};
+      x += space;
       ++i;
     }
   }

@@ -252,11 +252,11 @@ Node AIAssistantPanelView::buttonGroup(const EnvironmentValues& env) const {
           empty, false, dark, [self] { self->startNewChat(); }, "newChatButton")
           .keyboardShortcut("n"),
       headerButton(
-          "clock.arrow.circlepath", platform::localized("Chat history (⌘Y)"),
+          ui::symbol("clock.arrow.circlepath"), platform::localized("Chat history (⌘Y)"),
           platform::localized("Chat history (⌘Y)"), history, false, false, dark,
           [self] { self->toggleHistory(); }, "historyButton"),
       headerButton(
-          pinned ? "pin.fill" : "pin",
+          pinned ? ui::symbol("pin.fill") : ui::symbol("pin"),
           platform::localized(pinned ? "Let window behave normally" : "Keep above other windows"),
           platform::localized("Pin"), pinned, false, false, dark, [self] { self->togglePin(); },
           "pinButton"),

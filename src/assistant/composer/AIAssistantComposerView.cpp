@@ -190,11 +190,11 @@ Node pickerRowIcon(const AIAssistantPanelState& state, const AIAssistantMentionP
     return SystemImage("note.text").foregroundStyle(Color::secondary()).frame(18, 18);
   }
   if (*item.contextScope() == AIAssistantMentionPickerItem::ContextScope::selection)
-    return accentSymbol("text.cursor", 16);
+    return accentSymbol(ui::symbol("text.cursor"), 16);
   const auto& notes = appleNotesAppIcon();
   if (notes && offeredNoteContext(state).isFromAppleNotes())
     return applicationIconImage(notes->icon, 18);
-  return accentSymbol("note.text", 16);
+  return accentSymbol(ui::symbol("note.text"), 16);
 }
 
 // The note-context chip's icon: the Notes icon, else the capturing application's, else a symbol.

@@ -16,78 +16,16 @@
   // Characters for the status items' named images.
   const symbols = { MenuBarCommand: '⌘', gearshape: '⚙', sparkles: '✦' };
 
-  // The system symbols our views use, drawn as small SVGs on a 16-unit grid in the text colour.
-  // Each shape is [tag, attributes]; a filled disc ("disc") is drawn solid with the marks cut
-  // out in the background colour. Unknown names get a neutral rounded square.
-  const circle = ['circle', { cx: 8, cy: 8, r: 6.5 }];
-  const disc = ['circle', { cx: 8, cy: 8, r: 7, fill: 'currentColor', stroke: 'none' }];
-  const cut = (shape) => [shape[0], { ...shape[1], stroke: 'var(--cut, white)' }];
-  const line = (d) => ['path', { d }];
-  const symbolShapes = {
-    'checkmark': [line('M3 8.5l3.2 3.2L13 4.5')],
-    'checkmark.circle.fill': [disc, cut(line('M4.8 8.3l2.2 2.2 4.3-4.6'))],
-    'checkmark.square': [['rect', { x: 2, y: 2, width: 12, height: 12, rx: 2.5 }], line('M4.8 8.3l2.2 2.2 4.3-4.6')],
-    'square': [['rect', { x: 2, y: 2, width: 12, height: 12, rx: 2.5 }]],
-    'xmark': [line('M4 4l8 8M12 4l-8 8')],
-    'xmark.circle.fill': [disc, cut(line('M5.5 5.5l5 5M10.5 5.5l-5 5'))],
-    'plus': [line('M8 3v10M3 8h10')],
-    'minus': [line('M3 8h10')],
-    'chevron.right': [line('M6 3l5 5-5 5')],
-    'chevron.left': [line('M10 3l-5 5 5 5')],
-    'chevron.down': [line('M3 6l5 5 5-5')],
-    'chevron.up': [line('M3 10l5-5 5 5')],
-    'arrow.up': [line('M8 13.5V2.5M3.5 7L8 2.5 12.5 7')],
-    'arrow.down': [line('M8 2.5v11M3.5 9L8 13.5 12.5 9')],
-    'magnifyingglass': [['circle', { cx: 6.5, cy: 6.5, r: 4.5 }], line('M10 10l4 4')],
-    'trash': [line('M2.5 4h11M6 4V2.5h4V4M4 4l.8 9.5h6.4L12 4M6.7 6.5v5M9.3 6.5v5')],
-    'doc': [line('M3.5 1.5h6l3 3v10h-9zM9.5 1.5v3h3')],
-    'doc.text': [line('M3.5 1.5h6l3 3v10h-9zM9.5 1.5v3h3M5.5 8h5M5.5 10.5h5M5.5 13h3')],
-    'folder': [line('M1.5 4V13h13V5.5H7.5L6 3.5H2z')],
-    'photo': [['rect', { x: 1.5, y: 2.5, width: 13, height: 11, rx: 1.5 }], line('M1.5 11.5l4-4 3 3 2-2 4 4'), ['circle', { cx: 10.5, cy: 5.5, r: 1.2 }]],
-    'sidebar.right': [['rect', { x: 1.5, y: 2.5, width: 13, height: 11, rx: 1.5 }], line('M10 2.5v11')],
-    'exclamationmark.circle': [circle, line('M8 4.5v4.5M8 11v.5')],
-    'ellipsis': [['circle', { cx: 3.5, cy: 8, r: 1, fill: 'currentColor' }], ['circle', { cx: 8, cy: 8, r: 1, fill: 'currentColor' }], ['circle', { cx: 12.5, cy: 8, r: 1, fill: 'currentColor' }]],
-    'sparkles': [line('M7 1.5l1.3 4.2L12.5 7 8.3 8.3 7 12.5 5.7 8.3 1.5 7l4.2-1.3zM12.5 10.5l.6 1.9 1.9.6-1.9.6-.6 1.9-.6-1.9-1.9-.6 1.9-.6z')],
-    'ladybug': [['ellipse', { cx: 8, cy: 9.5, rx: 4.5, ry: 5 }], line('M8 4.5v10M5.5 3.5L8 5l2.5-1.5M3.5 8H1.5M12.5 8h2')],
-    'gearshape': [['circle', { cx: 8, cy: 8, r: 2.2 }], line('M8 1.5v2.2M8 12.3v2.2M1.5 8h2.2M12.3 8h2.2M3.4 3.4l1.6 1.6M11 11l1.6 1.6M3.4 12.6L5 11M11 5l1.6-1.6'), ['circle', { cx: 8, cy: 8, r: 4.6 }]],
-    'arrow.clockwise.circle.fill': [disc, cut(line('M11 8a3 3 0 1 1-1-2.2M10.5 3.5v2.5H8'))],
-    'arrow.triangle.2.circlepath': [line('M2.5 7a5.5 5.5 0 0 1 9.5-2.5M13.5 9a5.5 5.5 0 0 1-9.5 2.5M12 2v2.7H9.3M4 14v-2.7h2.7')],
-    'arrow.triangle.2.circlepath.circle.fill': [disc, cut(line('M4.5 7.5a3.5 3.5 0 0 1 6-1.7M11.5 8.5a3.5 3.5 0 0 1-6 1.7M10.7 4v2h-2M5.3 12v-2h2'))],
-    // The formatting toolbar's buttons.
-    'textformat.size.larger': [line('M1.5 13.5L5.5 2.5l4 11M3 9.5h5M10 13.5l2.5-6 2.5 6M11 11.5h3')],
-    'textformat.size': [line('M2 13.5L5.5 4.5l3.5 9M3.2 10.5h4.6M10.5 13.5l2-5 2 5M11.3 11.8h2.4')],
-    'textformat': [line('M3 13.5l3.5-8.5 3.5 8.5M4.2 10.5h4.6M12.5 9.5v4M12.5 11c0-1.5 2-1.5 2 0')],
-    'bold': [['path', { d: 'M4.5 2.5h4a2.7 2.7 0 0 1 0 5.5h-4zM4.5 8h4.7a2.8 2.8 0 0 1 0 5.5H4.5z', 'stroke-width': 2 }]],
-    'italic': [line('M7 2.5h5M4 13.5h5M9.5 2.5l-3 11')],
-    'underline': [line('M4.5 2.5v5a3.5 3.5 0 0 0 7 0v-5M3.5 14h9')],
-    'link': [line('M7 9a3 3 0 0 0 4.2 0l2-2a3 3 0 0 0-4.2-4.2l-1 1M9 7a3 3 0 0 0-4.2 0l-2 2a3 3 0 0 0 4.2 4.2l1-1')],
-    'strikethrough': [line('M11 4.2C10 2.6 5.5 2.6 5.2 4.8 5 6.4 7 7 8 7.2M2.5 8.5h11M5 12c1 1.6 5.6 1.6 6-.6')],
-    'highlighter': [line('M10 2.5l3.5 3.5-6 6H4v-3.5zM2.5 14.5h11')],
-    'chevron.left.forwardslash.chevron.right': [line('M5 4.5L1.5 8 5 11.5M11 4.5L14.5 8 11 11.5M9.2 3l-2.4 10')],
-    'quote.opening': [line('M3 9.5h3.5V13H3zM3 9.5c0-3 1-4.5 3-5.5M9.5 9.5H13V13H9.5zM9.5 9.5c0-3 1-4.5 3-5.5')],
-    'checklist': [line('M2 4l1.3 1.3L5.5 3M2 10l1.3 1.3L5.5 9M8 4.5h6M8 10.5h6')],
-    'list.bullet': [['circle', { cx: 3, cy: 4, r: 1, fill: 'currentColor' }], ['circle', { cx: 3, cy: 8, r: 1, fill: 'currentColor' }], ['circle', { cx: 3, cy: 12, r: 1, fill: 'currentColor' }], line('M6.5 4h7M6.5 8h7M6.5 12h7')],
-    'list.number': [line('M2.3 2.8l1-.5v3.5M6.5 4h7M6.5 8h7M6.5 12h7M2 9.5c.5-1 2.2-1 2.2 0 0 .8-2.2 1.6-2.2 2.6h2.3')],
-    'tablecells': [['rect', { x: 1.5, y: 2.5, width: 13, height: 11, rx: 1.5 }], line('M1.5 6.2h13M1.5 9.8h13M5.8 2.5v11M10.2 2.5v11')],
-  };
-  const neutralSymbol = [['rect', { x: 3, y: 3, width: 10, height: 10, rx: 2.5 }]];
-  const svgNS = 'http://www.w3.org/2000/svg';
-  function symbolSVG(name) {
-    const svg = document.createElementNS(svgNS, 'svg');
-    svg.setAttribute('viewBox', '0 0 16 16');
-    svg.setAttribute('class', 'sym');
-    svg.setAttribute('fill', 'none');
-    svg.setAttribute('stroke', 'currentColor');
-    svg.setAttribute('stroke-width', '1.5');
-    svg.setAttribute('stroke-linecap', 'round');
-    svg.setAttribute('stroke-linejoin', 'round');
-    svg.dataset.symbol = Object.hasOwn(symbolShapes, name) ? name : '';
-    for (const [tag, attributes] of symbolShapes[svg.dataset.symbol] || neutralSymbol) {
-      const shape = document.createElementNS(svgNS, tag);
-      for (const [key, value] of Object.entries(attributes)) shape.setAttribute(key, String(value));
-      svg.appendChild(shape);
-    }
-    return svg;
+  // A system symbol: the server's drawing for its name (an SVG of the system's icon theme) as a
+  // mask over the text colour, so it takes the colour the view gives it.
+  function symbolElement(name) {
+    const sym = document.createElement('span');
+    sym.className = 'sym';
+    sym.dataset.symbol = name;
+    const url = `url("${withToken('/symbols/' + encodeURIComponent(name) + '.svg')}")`;
+    sym.style.maskImage = url;
+    sym.style.webkitMaskImage = url;
+    return sym;
   }
 
   function drawImage(c, e) {
@@ -106,9 +44,9 @@
       return;
     }
     if (e.sym) {
-      const svg = symbolSVG(e.img || '');
-      Object.assign(svg.style, e.c ? { color: e.c } : {});
-      c.replaceChildren(svg);
+      const sym = symbolElement(e.img || '');
+      if (e.c) sym.style.color = e.c;
+      c.replaceChildren(sym);
       return;
     }
     c.replaceChildren(span(symbols[e.img] || (e.img ? '◻' : ''), fontStyle(e)));
@@ -165,7 +103,7 @@
     if (e.fs) s.fontSize = e.fs + 'px';
     if (e.fw) s.fontWeight = e.fw;
     if (e.it) s.fontStyle = 'italic';
-    if (e.mono) s.fontFamily = '"DejaVu Sans Mono", "Liberation Mono", monospace';
+    if (e.mono) s.fontFamily = '"Ondrel Mono", "Ondrel CJK", "Ondrel Emoji", monospace';
     if (e.c) s.color = e.c;
     return s;
   }

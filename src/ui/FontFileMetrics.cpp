@@ -1,0 +1,192 @@
+#include "ui/FontFileMetrics.h"
+
+#include <hb.h>
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "ui/FontFaces.h"
+
+namespace ondrel::ui {
+
+namespace {
+
+struct HbFontDeleter {
+  void operator()(hb_font_t* font) const { hb_font_destroy(font); }
+};
+struct HbBufferDeleter {
+  void operator()(hb_buffer_t* buffer) const { hb_buffer_destroy(buffer); }
+};
+
+struct StringHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const {
+    return std::hash<std::string_view>{}(text);
+  }
+};
+
+using WidthCache = std::unordered_map<std::string, double, StringHash, std::equal_to<>>;
+
+struct LoadedFace {
+  std::unique_ptr<hb_font_t, HbFontDeleter> font;  // at its units-per-em scale
+  double unitsPerEm = 1000;
+};
+
+// Decodes one code point at `at`, moving past it (a malformed byte counts as one U+FFFD).
+char32_t nextCodePoint(std::string_view text, std::size_t& at) {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  unsigned char lead = byte(at);
+  int length = lead < 0x80           ? 1
+               : (lead >> 5) == 0x6  ? 2
+               : (lead >> 4) == 0xE  ? 3
+               : (lead >> 3) == 0x1E ? 4
+                                     : 0;
+  if (length == 0 || at + length > text.size()) {
+    ++at;
+    return 0xFFFD;
+  }
+  char32_t cp = length == 1 ? lead : lead & (0x7F >> length);
+  for (int i = 1; i < length; ++i) {
+    if ((byte(at + i) & 0xC0) != 0x80) {
+      ++at;
+      return 0xFFFD;
+    }
+    cp = (cp << 6) | (byte(at + i) & 0x3F);
+  }
+  at += length;
+  return cp;
+}
+
+// One thread's faces, loaded on first use, and the widths it has measured.
+class Measurer {
+ public:
+  double width(const Font& font, std::string_view text, double tracking) {
+    if (text.empty()) return 0;
+    const bool bold = font.weight >= FontWeight::semibold;
+    const bool mono = font.design == FontDesign::monospaced;
+    const std::array<int, 3> chain = {
+        faceIndex(mono ? FontFaceFamily::mono : FontFaceFamily::text, bold, font.italic),
+        faceIndex(FontFaceFamily::cjk, bold, false),
+        faceIndex(FontFaceFamily::emoji, false, false)};
+    const int key = chain[0] * 2 + (bold ? 1 : 0);
+    auto& cache = widths_[key];
+    if (cache.size() > kCacheLimit) cache.clear();
+    auto it = cache.find(text);
+    if (it == cache.end()) it = cache.emplace(std::string(text), unitWidth(chain, text)).first;
+    std::size_t count = tracking != 0 ? codePointCount(text) : 0;
+    return it->second * font.size + (count > 1 ? (count - 1) * tracking : 0);
+  }
+
+  bool hasTextFace() { return face(faceIndex(FontFaceFamily::text, false, false)) != nullptr; }
+
+ private:
+  static constexpr std::size_t kCacheLimit = 1 << 16;
+
+  static int faceIndex(FontFaceFamily family, bool bold, bool italic) {
+    int fallback = -1;
+    for (std::size_t i = 0; i < kFontFaces.size(); ++i) {
+      const auto& f = kFontFaces[i];
+      if (f.family != family) continue;
+      if (fallback < 0) fallback = static_cast<int>(i);
+      if (f.bold == bold && f.italic == italic) return static_cast<int>(i);
+    }
+    return fallback;
+  }
+
+  LoadedFace* face(int index) {
+    if (index < 0) return nullptr;
+    auto& slot = faces_[static_cast<std::size_t>(index)];
+    if (!slot) {
+      slot.emplace();
+      std::string path(kFontFaces[static_cast<std::size_t>(index)].file);
+      hb_blob_t* blob = hb_blob_create_from_file_or_fail(path.c_str());
+      if (blob) {
+        hb_face_t* hbFace = hb_face_create(blob, 0);
+        hb_blob_destroy(blob);
+        slot->unitsPerEm = hb_face_get_upem(hbFace);
+        slot->font.reset(hb_font_create(hbFace));
+        hb_face_destroy(hbFace);
+      }
+    }
+    return slot->font ? &*slot : nullptr;
+  }
+
+  // The first face of the chain with a glyph for `cp`; the chain's first face when none has one.
+  int faceFor(const std::array<int, 3>& chain, char32_t cp) {
+    const bool pictograph = cp >= kFirstPictograph && cp <= kLastPictograph;
+    for (int index : chain) {
+      if (pictograph && index == chain[0]) continue;
+      LoadedFace* loaded = face(index);
+      hb_codepoint_t glyph = 0;
+      if (loaded && hb_font_get_nominal_glyph(loaded->font.get(), cp, &glyph)) return index;
+    }
+    return chain[0];
+  }
+
+  // The width in ems: the text cut into runs of one face each, every run shaped.
+  double unitWidth(const std::array<int, 3>& chain, std::string_view text) {
+    double total = 0;
+    std::size_t runStart = 0;
+    int runFace = -1;
+    for (std::size_t at = 0; at < text.size();) {
+      std::size_t start = at;
+      char32_t cp = nextCodePoint(text, at);
+      // Marks and joiners stay with the character before them.
+      int index = (cp == 0x200D || (cp >= 0xFE00 && cp <= 0xFE0F) || (cp >= 0x300 && cp < 0x370)) &&
+                          runFace >= 0
+                      ? runFace
+                      : faceFor(chain, cp);
+      if (index != runFace) {
+        if (runFace >= 0) total += shapedWidth(runFace, text.substr(runStart, start - runStart));
+        runFace = index;
+        runStart = start;
+      }
+    }
+    if (runFace >= 0) total += shapedWidth(runFace, text.substr(runStart));
+    return total;
+  }
+
+  double shapedWidth(int index, std::string_view run) {
+    LoadedFace* loaded = face(index);
+    if (!loaded) return static_cast<double>(codePointCount(run)) * 0.5;
+    if (!buffer_) buffer_.reset(hb_buffer_create());
+    hb_buffer_t* buffer = buffer_.get();
+    hb_buffer_clear_contents(buffer);
+    hb_buffer_add_utf8(buffer, run.data(), static_cast<int>(run.size()), 0,
+                       static_cast<int>(run.size()));
+    hb_buffer_guess_segment_properties(buffer);
+    hb_shape(loaded->font.get(), buffer, nullptr, 0);
+    unsigned int count = 0;
+    const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer, &count);
+    double units = 0;
+    for (unsigned int i = 0; i < count; ++i) units += positions[i].x_advance;
+    return units / loaded->unitsPerEm;
+  }
+
+  std::array<std::optional<LoadedFace>, kFontFaces.size()> faces_;
+  std::unordered_map<int, WidthCache> widths_;
+  std::unique_ptr<hb_buffer_t, HbBufferDeleter> buffer_;
+};
+
+Measurer& measurer() {
+  thread_local Measurer instance;
+  return instance;
+}
+
+}  // namespace
+
+double fontFileWidth(const Font& font, std::string_view text, double tracking) {
+  return measurer().width(font, text, tracking);
+}
+
+bool useFontFileMetrics() {
+  if (!measurer().hasTextFace()) return false;
+  setTextWidthFunction(&fontFileWidth);
+  return true;
+}
+
+}  // namespace ondrel::ui
