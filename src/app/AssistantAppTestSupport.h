@@ -148,6 +148,23 @@ inline std::vector<std::int64_t> writeTripNoteAndSkills(
   return keys;
 }
 
+// Writes a library with no Skills folder anywhere into `notesFolder`: a local account listed
+// before iCloud, and a "Trip plan" note of `tripText` in iCloud's "Notes" folder.
+inline void writeTripNoteWithoutSkillsFolder(const std::filesystem::path& notesFolder,
+                                             const std::string& tripText) {
+  std::filesystem::create_directories(notesFolder);
+  NoteStoreBuilder b;
+  const auto local = b.addAccount({"On My Mac"});
+  const auto icloud = b.addAccount({"iCloud"});
+  b.addFolder({.title = "Notes", .account = local});
+  const auto notes = b.addFolder({.title = "Notes", .account = icloud});
+  b.addNote({.title = "Trip plan",
+             .folder = notes,
+             .account = icloud,
+             .body = NoteStoreBuilder::plainBody(tripText)});
+  b.write(notesFolder / "NoteStore.sqlite");
+}
+
 // Clicks `model`'s row in the model picker panel open beside `owner` (its first visible child
 // window) as the pointer would, after `pause`; true when the picker was open, offered the model and
 // closed after the click.

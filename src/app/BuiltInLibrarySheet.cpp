@@ -1,6 +1,7 @@
 #include "app/BuiltInLibrarySheet.h"
 
 #include "platform/Localization.h"
+#include "preferences/AppAppearance.h"
 #include "ui/HostingView.h"
 
 namespace ondrel {
@@ -95,6 +96,9 @@ std::shared_ptr<platform::Window> presentBuiltInLibrarySheet(
     if (p && s) p->endSheet(s);
   });
   sheet->setContentView(std::make_shared<HostingView>(view));
+  // The sheet is drawn in the look of the window it covers: the settings window follows the
+  // appearance chosen in General, and a light sheet over a dark window would stand out.
+  applyEffectiveColorScheme(*sheet);
   parent->beginSheet(sheet, [onClose = std::move(onClose)](platform::ModalResponse) {
     if (onClose) onClose();
   });

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "platform/async/TestEnvironment.h"
+#include "platform/desktop/Application.h"
 #include "testing/DesktopEnvironment.h"
 #include "ui/HostingView.h"
 #include "ui/ViewTester.h"
@@ -57,6 +58,25 @@ TEST(BuiltInLibrarySheetTest, RowsFollowTheHostsStateAndDoneClosesOnReturn) {
   env.runUntilIdle();
   EXPECT_TRUE(closed);
   EXPECT_EQ(parent->attachedSheet(), nullptr);
+}
+
+TEST(BuiltInLibrarySheetTest, TakesTheChosenAppearance) {
+  platform::TestEnvironment env;
+  testing::DesktopEnvironment desktop;
+  auto parent = std::make_shared<platform::Window>(platform::Rect{100, 100, 760, 560},
+                                                   platform::StyleMask::kTitled);
+  parent->makeKeyAndOrderFront();
+  for (const auto appearance : {platform::Appearance::darkAqua, platform::Appearance::aqua}) {
+    platform::Application::shared().setAppearance(appearance);
+    auto sheet = presentBuiltInLibrarySheet(parent, {.title = "Built-in Skills"}, [] {});
+    auto host = std::dynamic_pointer_cast<ui::HostingView>(sheet->contentView());
+    EXPECT_EQ(host->environment().colorScheme, appearance == platform::Appearance::darkAqua
+                                                   ? ui::ColorScheme::dark
+                                                   : ui::ColorScheme::light);
+    parent->endSheet(sheet);
+    env.runUntilIdle();
+  }
+  platform::Application::shared().setAppearance(std::nullopt);
 }
 
 }  // namespace

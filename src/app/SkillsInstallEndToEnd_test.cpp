@@ -21,7 +21,6 @@
 #include "preferences/FeatureSettings.h"
 #include "testing/ChatCompletionsTestServer.h"
 #include "testing/DesktopEnvironment.h"
-#include "testing/NoteStoreBuilder.h"
 #include "testing/TemporaryDirectory.h"
 #include "ui/ViewTester.h"
 
@@ -66,17 +65,7 @@ class SkillsInstallEndToEndTest : public ::testing::Test {
   std::filesystem::path notesFolder() const { return home_.file("group.com.apple.notes"); }
   // A local account listed before iCloud, a trip note and no Skills folder anywhere.
   bool writeStore() {
-    std::filesystem::create_directories(notesFolder());
-    testing::NoteStoreBuilder b;
-    const auto local = b.addAccount({"On My Mac"});
-    const auto icloud = b.addAccount({"iCloud"});
-    b.addFolder({.title = "Notes", .account = local});
-    const auto notes = b.addFolder({.title = "Notes", .account = icloud});
-    b.addNote({.title = "Trip plan",
-               .folder = notes,
-               .account = icloud,
-               .body = testing::NoteStoreBuilder::plainBody(std::string("Trip plan\n") + kLine)});
-    b.write(notesFolder() / "NoteStore.sqlite");
+    testing::writeTripNoteWithoutSkillsFolder(notesFolder(), std::string("Trip plan\n") + kLine);
     return true;
   }
   bool drive(const std::function<bool()>& done) { return testing::driveUntil(env_, done, 10ms); }

@@ -1,7 +1,8 @@
 // The settings window as a person uses it: opened from the status menu's "Settings", the sidebar's
 // panes, Dark picked in General (the window redraws dark), a shortcut recorded in Shortcuts by
-// typing (a bare key is refused with its message), the Skills pane, then ondrel restarted on the same home: both
-// choices are kept. Takes a screenshot of each pane it shows.
+// typing (a bare key is refused with its message), the Skills pane (the Skills folder created, a
+// built-in skill added from the library sheet turns "Added" and is listed), then ondrel restarted
+// on the same home: both choices are kept. Takes a screenshot of each pane it shows.
 //
 //   node settings-test.mjs <ondrel executable> <output folder>
 //
@@ -69,6 +70,25 @@ try {
     await window.getByText('Synced Folders', { exact: true }).waitFor({ state: 'visible' });
     await window.getByRole('button', { name: 'Create Folder', exact: true }).waitFor({ state: 'visible' });
     await page.screenshot({ path: join(outputFolder, 'settings-skills.png') });
+
+    // Create Folder, then a built-in skill added from the library sheet turns "Added" and the
+    // pane lists it.
+    await window.getByRole('button', { name: 'Create Folder', exact: true }).click({ force: true });
+    await window.getByText('Skills folder created.', { exact: true }).waitFor({ state: 'visible' });
+    await window.getByText('No skills found', { exact: true }).waitFor({ state: 'visible' });
+    await window.getByRole('button', { name: 'Add Built-in Skills', exact: true }).click({ force: true });
+    const library = page.getByRole('dialog', { name: 'Built-in Skills', exact: true });
+    await library.waitFor({ state: 'visible' });
+    if (!(await library.evaluate((el) => el.classList.contains('dark')))) fail('The library sheet is not dark over the dark window');
+    await library.getByRole('button', { name: 'Add Proofread', exact: true }).click({ force: true });
+    await library.getByRole('button', { name: 'Added Proofread', exact: true }).waitFor({ state: 'visible' });
+    await library.getByText('Proofread added.', { exact: true }).waitFor({ state: 'visible' });
+    await page.screenshot({ path: join(outputFolder, 'settings-skills-library.png') });
+    await library.getByRole('button', { name: 'Done', exact: true }).click({ force: true });
+    await library.waitFor({ state: 'hidden' });
+    await window.getByText('Fix spelling, grammar, punctuation, and formatting mistakes.', { exact: true }).waitFor({ state: 'visible' });
+    if (await window.getByText('No skills found', { exact: true }).count()) fail('The pane still says no skills after the addition');
+    await page.screenshot({ path: join(outputFolder, 'settings-skills-added.png') });
   });
 
   // The same home again: Dark and the shortcut are kept.
