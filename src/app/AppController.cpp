@@ -192,6 +192,7 @@ void AppController::start() {
 
 void AppController::stop() {
   started_ = false;
+  stopTypingTriggers();
   floatingCommandPanelController_->hide();
   notesPresence_->stop();
   accessibilityMonitor_->stop();
@@ -232,7 +233,10 @@ void AppController::handleNotesPresenceChange(const NotesPresenceState& state) {
     restorePanelsAfterNotesActivation();
     return;
   }
-  // The floating panels only make sense over Notes.
+  // The floating panels only make sense over Notes; an open slash session waits for the next key.
+  markdownEngine_.clearCurrentLine();
+  slashPanelPresentationTask_.cancel();
+  slashPanelPresentationTask_ = {};
   floatingCommandPanelController_->hideForNotesDeactivation();
   if (isCommandPaletteExportSavePanelPresented_.peek()) {
     commandPalettePanelController_->hideForNotesDeactivation();
@@ -305,13 +309,15 @@ void AppController::handlePotentialNoteIdentityChange() {
 
 void AppController::handleAccessibilityContextChange(const NotesAccessibilityContext& context) {
   notesAccessibilityContext_.set(context);
-  setNotesTextAreaFocusedCached(context.isNotesEditorFocused &&
-                                context.focusedRole == "AXTextArea");
+  const bool textArea = context.isNotesEditorFocused && context.focusedRole == "AXTextArea";
+  if (isNotesTextAreaFocusedCached_.peek() && !textArea) markdownEngine_.clearCurrentLine();
+  setNotesTextAreaFocusedCached(textArea);
   if (const auto& request = currentInlineAIRequest_.peek();
       request && request->source.isNote() && context.windowFrame) {
     inlineAIController_->followNotesWindow(*context.windowFrame);
   }
   refreshInlineToolbar(context);
+  handleTypingContext(context, textArea);
   updateAILauncher();
 }
 
@@ -373,8 +379,9 @@ void AppController::updateKeyboardInterception() {
   snapshot.inlineToolbarShowing = inlineToolbarController_->isShowing();
   snapshot.inlineToolbarPromptFocused = inlineToolbarController_->isPromptFocused();
   snapshot.skillsLauncherShowing = skillsLauncherController_->isShowing();
-  // The slash query, the panels and the shortcut recorder arrive with their subsystems; until
-  // then none of them is showing.
+  snapshot.slashQueryActive = slashQuery_.peek().has_value();
+  // The other panels and the shortcut recorder arrive with their subsystems; until then none of
+  // them is showing.
   keyboardConsumeStore_->replace(snapshot);
   ++keyboardSnapshotPublications_;
   updateEventTapRequirement(snapshot);
@@ -461,8 +468,14 @@ void AppController::handleKeyInput(const KeyInputEvent& event) {
     updateKeyboardInterception();
     return;
   }
-  // Shortcut dispatch and the typing triggers arrive with their subsystems; every handled key
-  // re-applies the interception state.
+  // Other keys typed into the toolbar's prompt belong to the prompt, never to the note's triggers.
+  if (inlineToolbarController_->isPromptFocused() || commandPalettePanelController_->isShowing() ||
+      !isNotesFrontmost_.peek()) {
+    updateKeyboardInterception();
+    return;
+  }
+  handleTypingKey(event);
+  // Every handled key re-applies the interception state.
   updateKeyboardInterception();
 }
 

@@ -8,7 +8,7 @@ namespace ondrel {
 
 bool AppController::isAILauncherBlockedByOtherSurface() const {
   return commandPalettePanelController_->isShowing() || isInlineAISessionActive_.peek() ||
-         inlineAITask_.isValid();
+         inlineAITask_.isValid() || slashQuery_.peek().has_value();
 }
 
 NotesAccessibilityContext AppController::readAILauncherContext() {

@@ -224,6 +224,21 @@ std::vector<SlashCommand> SlashCommand::matchingBuiltIns(std::string_view query,
   return matches;
 }
 
+std::optional<std::string> SlashCommand::queryOfLine(std::string_view line) {
+  const auto slash = line.rfind('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  if (slash > 0) {
+    // The character before the slash: the last scalar of the text before it.
+    const auto before = unicode::scalars(line.substr(0, slash));
+    if (before.empty() || !unicode::isWhitespace(before.back())) return std::nullopt;
+  }
+  const std::string query(line.substr(slash + 1));
+  for (char32_t c : unicode::scalars(query)) {
+    if (unicode::isWhitespace(c) || unicode::isLineBreak(c)) return std::nullopt;
+  }
+  return query;
+}
+
 std::vector<SlashCommand> SlashCommand::templateCommands(const std::vector<NoteTemplate>& templates,
                                                          std::string_view query) {
   std::vector<SlashCommand> rows;

@@ -71,6 +71,10 @@ struct SlashCommand {
   static std::vector<SlashCommand> templateCommands(const std::vector<NoteTemplate>& templates,
                                                     std::string_view query);
 
+  // The query a caret line gives a slash session: the text after its last "/", which stands at the
+  // line start or after whitespace, when that text holds no whitespace; none otherwise.
+  static std::optional<std::string> queryOfLine(std::string_view line);
+
   static constexpr std::size_t kTemplateRowLimit = 50;
 };
 

@@ -81,5 +81,23 @@ TEST(SlashCommandMatcherTest, SectionsAndCaseNames) {
   EXPECT_EQ(catalogue[0].kind.caseName(), "askAI");
 }
 
+TEST(SlashCommandMatcherTest, QueryOfTheCaretLine) {
+  struct Case {
+    const char* line;
+    std::optional<std::string> query;
+  };
+  const Case cases[] = {
+      {"/", ""},
+      {"/da", "da"},
+      {"note /da", "da"},
+      {"a/da", std::nullopt},
+      {"/da x", std::nullopt},
+      {"x /a /b", "b"},
+      {"none", std::nullopt},
+      {"\u3000/da", "da"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SlashCommand::queryOfLine(c.line), c.query) << c.line;
+}
+
 }  // namespace
 }  // namespace ondrel
