@@ -92,13 +92,12 @@ Node SlashCommandPanelView::body(ViewContext& context) const {
     auto onHover = onHover_;
     auto onSelect = onSelect_;
     const std::string visible = command.visibleTitle();
-    std::vector<Node> parts{commandIcon(command, isSelected),
-                            Text(visible).font(Font::system(12)).lineLimit(1), Spacer(8)};
+    std::vector<Node> parts{commandIcon(command, isSelected), Text(visible).font(Font::system(12)),
+                            Spacer(8)};
     if (command.kind.kind != SlashCommandKind::Case::insertTemplate) {
       parts.push_back(Text("/" + (command.aliases.empty() ? command.id : command.aliases.front()))
                           .font(Font::system(12, FontWeight::regular, FontDesign::monospaced))
-                          .foregroundStyle(Color::tertiary())
-                          .lineLimit(1));
+                          .foregroundStyle(Color::tertiary()));
     }
     Node row =
         HStack(VerticalAlignment::center, 10, std::move(parts))
