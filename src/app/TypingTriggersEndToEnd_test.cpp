@@ -6,7 +6,10 @@
 
 #include "app/AppController.h"
 #include "app/AssistantAppTestSupport.h"
+#include "app/MarkdownTriggersSettingsPane.h"
 #include "app/NotesEndToEndTestSupport.h"
+#include "app/SlashCommandsSettingsPane.h"
+#include "app/TemplatesSettingsPane.h"
 #include "notes/NotesUnicode.h"
 #include "platform/FolderGrant.h"
 #include "platform/UserDefaults.h"
@@ -19,6 +22,8 @@
 #include "testing/DesktopEnvironment.h"
 #include "testing/NoteStoreBuilder.h"
 #include "testing/TemporaryDirectory.h"
+#include "ui/HostingView.h"
+#include "ui/ViewTester.h"
 
 namespace ondrel {
 namespace {
@@ -250,6 +255,70 @@ TEST_F(TypingTriggersEndToEndTest, SlashTableClicksTheNotesMenuItemAndATemplateP
   // The clipboard is the user's again once Notes has read the paste.
   for (int i = 0; i < 100; ++i) settle();
   EXPECT_EQ(Pasteboard::general().string(Pasteboard::kString), "mine");
+}
+
+TEST_F(TypingTriggersEndToEndTest, TheTriggerPanesTurnEachRoadOff) {
+  auto markdown = std::make_shared<ui::HostingView>(std::make_shared<MarkdownTriggersSettingsPane>(
+      MarkdownTriggersSettingsPane::Dependencies{defaults_}));
+  ui::ViewTester triggers(*markdown, env_);
+  const auto shown = testing::shownTexts(*markdown, env_);
+  EXPECT_NE(shown.find("Block Quote"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("\u2423"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Note Link"), std::string::npos) << shown;
+  triggers.tap(ui::NodeQuery::id("markdownTriggersToggle"));
+  EXPECT_EQ(defaults_->boolValue(settings::kMarkdownTriggersEnabled), false);
+  type("# Plain");
+  EXPECT_TRUE(text().ends_with("# Plain")) << text();
+  triggers.tap(ui::NodeQuery::id("markdownTriggersToggle"));
+  press(kReturnKey, "\r");
+  type("# Styled");
+  ASSERT_TRUE(drive([&] { return paragraphOf("Styled").has_value(); })) << text();
+  EXPECT_EQ(paragraphOf("Styled")->style, ParagraphStyle::title);
+  press(kReturnKey, "\r");
+
+  // The slash pane switched off ends the open session, and "/" stays plain text afterwards.
+  auto slash = std::make_shared<ui::HostingView>(
+      std::make_shared<SlashCommandsSettingsPane>(SlashCommandsSettingsPane::Dependencies{
+          defaults_, [app = app_] { app->resetSlashCommandState(); }}));
+  ui::ViewTester slashPane(*slash, env_);
+  EXPECT_TRUE(slashPane.exists(ui::NodeQuery::id("slash-setting-date-time")));
+  EXPECT_FALSE(slashPane.exists(ui::NodeQuery::text("Standup")));
+  type("/");
+  ASSERT_TRUE(drive([&] { return panel().isShowing(); }));
+  slashPane.tap(ui::NodeQuery::id("slashCommandsToggle"));
+  EXPECT_FALSE(panel().isShowing());
+  EXPECT_FALSE(app_->slashQuery().peek());
+  type(" /da");
+  EXPECT_FALSE(app_->slashQuery().peek());
+  EXPECT_FALSE(panel().isShowing());
+}
+
+TEST_F(TypingTriggersEndToEndTest, TheTemplatesPaneListsTheStoresTemplatesAndAddsTheBuiltIns) {
+  TemplatesSettingsPane::Dependencies dependencies{
+      app_->noteTemplateCache(), app_->noteTemplateCache()->service,
+      [app = app_] { return app->hasNotesDatabaseAccess().peek(); }, [] {}, [] {}};
+  auto host =
+      std::make_shared<ui::HostingView>(std::make_shared<TemplatesSettingsPane>(dependencies));
+  ui::ViewTester pane(*host, env_);
+  auto shown = [&] { return testing::shownTexts(*host, env_); };
+  ASSERT_TRUE(drive([&] { return shown().find("Standup") != std::string::npos; })) << shown();
+  EXPECT_NE(shown().find("iCloud - Templates - Standup"), std::string::npos) << shown();
+  EXPECT_EQ(shown().find("Grant Apple Notes Database Access"), std::string::npos);
+
+  pane.tap(ui::NodeQuery::id("addBuiltIns"));
+  ASSERT_TRUE(pane.exists(ui::NodeQuery::id("builtin-daily-note")));
+  pane.tap(ui::NodeQuery::id("add-daily-note"));
+  ASSERT_TRUE(drive([&] { return shown().find("Daily Note added.") != std::string::npos; }))
+      << shown();
+  ASSERT_TRUE(drive([&] { return pane.exists(ui::NodeQuery::text("Added")); })) << shown();
+  // The note is in the store's Templates folder, and the next "/" offers it.
+  int dailyNotes = 0;
+  for (const auto& note : notes_->notes()) dailyNotes += note.title == "Daily Note" ? 1 : 0;
+  EXPECT_EQ(dailyNotes, 1);
+  type("/daily");
+  ASSERT_TRUE(drive([&] {
+    return highlighted().value_or("").starts_with("template-") && listed().size() == 1;
+  })) << listed().size();
 }
 
 }  // namespace
