@@ -242,6 +242,9 @@ TEST_F(TypingTriggersEndToEndTest, SlashTableClicksTheNotesMenuItemAndATemplateP
 
   Pasteboard::general().clearContents();
   Pasteboard::general().setString("mine", Pasteboard::kString);
+  // A custom date pattern with a control character is refused: the language's default stands in.
+  defaults_->set(settings::kTemplateDateFormat, std::string("custom"));
+  defaults_->set(settings::kTemplateCustomDateFormat, std::string("d\tMMMM"));
   type("/stand");
   ASSERT_TRUE(drive([&] { return highlighted().value_or("").starts_with("template-"); }));
   press(kReturnKey);

@@ -4,6 +4,7 @@
 
 #include "platform/FolderGrant.h"
 #include "platform/async/TestEnvironment.h"
+#include "platform/desktop/AppleScript.h"
 #include "platform/desktop/Workspace.h"
 #include "platform/desktop/notes/SimulatedNotes.h"
 #include "skills/NoteTemplatePaste.h"
@@ -77,6 +78,25 @@ TEST_F(NoteTemplateInstallTest, AnAnswerOtherThanCreatedOrExistingIsAnError) {
   }
 }
 
+TEST_F(NoteTemplateInstallTest, ASeparatorInsideATemplateKeepsItsTitleThroughTheScript) {
+  NoteStoreBuilder store;
+  const auto icloud = store.addAccount({"iCloud"});
+  const auto folder = store.addFolder({.title = "Templates", .account = icloud});
+  store.addNote({.title = "Weekly\x1F review",
+                 .folder = folder,
+                 .account = icloud,
+                 .body = NoteStoreBuilder::plainBody("Weekly\x1F review\nWins\x1E{{date}}")});
+  launch(store);
+  const auto answer =
+      platform::AppleScriptHost::shared().run(NoteTemplateService::templateFetchScript());
+  ASSERT_TRUE(answer.has_value()) << answer.error().message;
+  const auto parsed = NoteTemplateService::parseAppleScriptTemplates(*answer);
+  ASSERT_EQ(parsed.templates.size(), 1u);
+  EXPECT_EQ(parsed.templates[0].title, "Weekly  review");
+  EXPECT_EQ(parsed.templates[0].accountName, "iCloud");
+  EXPECT_NE(parsed.templates[0].plainText.find("{{date}}"), std::string::npos);
+}
+
 TEST(NoteTemplateBuiltInsTest, BodiesAndSegments) {
   const auto& builtIns = NoteTemplateService::builtInTemplates();
   ASSERT_EQ(builtIns.size(), 2u);
@@ -100,10 +120,14 @@ TEST(NoteTemplatePasteTest, ExpansionDropsTheSameTitleFromEveryFlavourAndFillsPl
   ASSERT_TRUE(payload.htmlData);
   EXPECT_EQ(*payload.htmlData, "<div><br></div><div><b>Date:</b> A&amp;B&lt;9&gt;</div>");
 
-  // A template whose HTML has no text falls back to the plain text alone.
-  NoteTemplate empty = rich;
-  empty.html = "<div><br></div>";
-  EXPECT_FALSE(NoteTemplatePasteService::expandTemplate(empty, "d", "t").htmlData);
+  // HTML that cannot be read (no text, or not UTF-8) falls back to the plain text alone.
+  for (const std::string html : {"<div><br></div>", "<div>\xC3\x28 {{date}}</div>"}) {
+    NoteTemplate broken = rich;
+    broken.html = html;
+    const auto plain = NoteTemplatePasteService::expandTemplate(broken, "d", "t");
+    EXPECT_FALSE(plain.htmlData) << html;
+    EXPECT_EQ(plain.plainText, "Date: dt\n{{ date }} {{Date}}") << html;
+  }
   // A template that is only its title pastes nothing.
   NoteTemplate titleOnly;
   titleOnly.plainText = "Only";
