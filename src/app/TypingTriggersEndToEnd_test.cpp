@@ -14,6 +14,7 @@
 #include "platform/FolderGrant.h"
 #include "platform/UserDefaults.h"
 #include "platform/async/TestEnvironment.h"
+#include "platform/desktop/AXNode.h"
 #include "platform/desktop/Pasteboard.h"
 #include "platform/desktop/apps/SystemEvents.h"
 #include "platform/desktop/notes/SimulatedNotes.h"
@@ -322,6 +323,28 @@ TEST_F(TypingTriggersEndToEndTest, TheTemplatesPaneListsTheStoresTemplatesAndAdd
   ASSERT_TRUE(drive([&] {
     return highlighted().value_or("").starts_with("template-") && listed().size() == 1;
   })) << listed().size();
+}
+
+TEST_F(TypingTriggersEndToEndTest, AFailedRemovalInsertsNothingAndSaysSo) {
+  // Notes refuses the edit that would remove the typed text.
+  type("/da");
+  ASSERT_TRUE(drive([&] { return panel().isShowing(); }));
+  AccessibilityServer::shared().addFault(
+      {.attribute = std::string(AXAttribute::kSelectedText), .error = AXError::failure});
+  press(kDownKey);
+  press(kReturnKey);
+  EXPECT_EQ(app_->statusMessage().peek(), "Could not remove slash command");
+  EXPECT_TRUE(text().ends_with("/da")) << text();
+  EXPECT_FALSE(panel().isShowing());
+  press(kReturnKey, "\r");
+  type("# Kept");
+  ASSERT_TRUE(
+      drive([&] { return app_->statusMessage().peek() == "Could not remove markdown trigger"; }));
+  AccessibilityServer::shared().clearFaults();
+  settle();
+  // Nothing was left selected for the next key to replace.
+  EXPECT_TRUE(text().ends_with("/da\n# Kept")) << text();
+  EXPECT_EQ(paragraphOf("# Kept")->style, ParagraphStyle::body);
 }
 
 }  // namespace
