@@ -720,6 +720,7 @@ class AppController : public std::enable_shared_from_this<AppController> {
   // A key reached the text area since the last context: only then is a line's trigger typed.
   bool keyTypedSinceContext_ = false;
   platform::Task<void> markdownTriggerTask_;
+  int markdownTriggerGeneration_ = 0;  // which task the field holds, so a replaced one leaves it
   ui::Observable<std::optional<std::string>> slashQuery_;
   ui::Observable<std::optional<std::string>> slashSelectedCommandID_;
   ui::Observable<std::optional<std::string>> slashScrollTargetID_;

@@ -146,9 +146,13 @@ void AppController::handleTypingContext(const NotesAccessibilityContext& context
 
 void AppController::scheduleMarkdownTrigger(TriggerEvent event) {
   markdownTriggerTask_.cancel();
+  const int generation = ++markdownTriggerGeneration_;
   markdownTriggerTask_ = platform::spawnOnMain(
-      [weak = weak_from_this(), event = std::move(event)]() -> platform::Task<void> {
+      [weak = weak_from_this(), event = std::move(event), generation]() -> platform::Task<void> {
         co_await applyMarkdownTrigger(weak, event);
+        // A task a newer trigger replaced leaves the field to its successor.
+        auto self = weak.lock();
+        if (self && self->markdownTriggerGeneration_ == generation) self->markdownTriggerTask_ = {};
       });
 }
 

@@ -148,6 +148,7 @@ TEST_F(TypingTriggersEndToEndTest, PrefixesTypedAtALineStartBecomeNotesFormattin
   // Typed on both roads, each prefix went once: no character of the words was lost.
   EXPECT_EQ(text(), "Trip plan\nPacking\nGear\nBe early\nTent\n");
   EXPECT_EQ(app_->statusMessage().peek().rfind("Markdown trigger: ", 0), 0u);
+  EXPECT_FALSE(app_->hasMarkdownTriggerTask());  // the finished task let go of its field
 }
 
 TEST_F(TypingTriggersEndToEndTest, FullWidthNoteLinksAndTheSettingsThatTurnTriggersOff) {
