@@ -50,7 +50,7 @@ void AppController::refreshInlineToolbar(const NotesAccessibilityContext& contex
   // Every path that ends without a toolbar also keeps the inline AI panel in step with Notes.
   if (isInlineAISessionActive_.peek() || hasInlineAITask() ||
       !loadInlineToolbarEnabled(*defaults_) || !isNotesFrontmost_.peek() ||
-      commandPalettePanelController_->isShowing()) {
+      commandPalettePanelController_->isShowing() || slashQuery_.peek().has_value()) {
     closeInlineToolbar();
     syncInlineAIPanelWithNotesActivation();
     return;

@@ -194,6 +194,9 @@ TEST_F(TypingTriggersEndToEndTest, SlashListFiltersWrapsRunsAndCloses) {
   type("/");
   ASSERT_TRUE(drive([&] { return panel().isShowing(); }));
   EXPECT_EQ(app_->statusMessage().peek(), "Slash command panel opened");
+  // The launcher capsule and the formatting toolbar stay away while the list is open.
+  EXPECT_FALSE(app_->aiLauncherController()->isVisible());
+  EXPECT_FALSE(app_->inlineToolbarController()->isShowing());
   EXPECT_EQ(listed().size(), 15u);  // fourteen built-ins and the store's template
   EXPECT_EQ(listed().back(),
             "template-" + app_->noteTemplateCache()->cache->cachedValue()->templates.front().id);
@@ -221,6 +224,7 @@ TEST_F(TypingTriggersEndToEndTest, SlashListFiltersWrapsRunsAndCloses) {
   EXPECT_TRUE(text().ends_with("\n" + expected)) << text();
   EXPECT_FALSE(panel().isShowing());
   EXPECT_FALSE(app_->slashQuery().peek());
+  EXPECT_TRUE(drive([&] { return app_->aiLauncherController()->isVisible(); }));
 
   // Escape closes and is swallowed; the typed slash stays as text.
   press(kReturnKey, "\r");
