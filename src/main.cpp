@@ -34,6 +34,7 @@
 #include "platform/async/Runtime.h"
 #include "platform/desktop/Application.h"
 #include "platform/desktop/Workspace.h"
+#include "platform/desktop/apps/SystemEvents.h"
 #include "platform/desktop/apps/TextApplication.h"
 #include "platform/desktop/notes/SimulatedNotes.h"
 #include "screen/ScreenServer.h"
@@ -164,6 +165,8 @@ int main(int argc, char** argv) {
   auto editor = std::make_shared<platform::apps::TextApplication>(
       platform::apps::TextApplicationOptions{.windowFrame = {820, 470, 580, 360}});
   platform::Workspace::shared().launch(editor);
+  // System Events in the background clicks Notes' menu items (a table, a strikethrough) for us.
+  platform::Workspace::shared().launch(std::make_shared<platform::apps::SystemEvents>());
   notes->activate();
 
   std::unique_ptr<platform::screen::ScreenServer> screen;

@@ -203,6 +203,7 @@ void AppController::stop() {
   started_ = false;
   quickOpenPanelController_->hide(true);
   commandPalettePanelController_->hide(true);
+  stopTypingTriggers();
   floatingCommandPanelController_->hide();
   notesPresence_->stop();
   accessibilityMonitor_->stop();
@@ -250,8 +251,11 @@ void AppController::handleNotesPresenceChange(const NotesPresenceState& state) {
     restorePanelsAfterNotesActivation();
     return;
   }
-  // The floating panels only make sense over Notes.
+  // The floating panels only make sense over Notes; an open slash session waits for the next key.
   hideQuickOpenPanel();
+  markdownEngine_.clearCurrentLine();
+  slashPanelPresentationTask_.cancel();
+  slashPanelPresentationTask_ = {};
   floatingCommandPanelController_->hideForNotesDeactivation();
   if (isCommandPaletteExportSavePanelPresented_.peek()) {
     commandPalettePanelController_->hideForNotesDeactivation();
@@ -323,13 +327,15 @@ void AppController::handlePotentialNoteIdentityChange() {
 
 void AppController::handleAccessibilityContextChange(const NotesAccessibilityContext& context) {
   notesAccessibilityContext_.set(context);
-  setNotesTextAreaFocusedCached(context.isNotesEditorFocused &&
-                                context.focusedRole == "AXTextArea");
+  const bool textArea = context.isNotesEditorFocused && context.focusedRole == "AXTextArea";
+  if (isNotesTextAreaFocusedCached_.peek() && !textArea) markdownEngine_.clearCurrentLine();
+  setNotesTextAreaFocusedCached(textArea);
   if (const auto& request = currentInlineAIRequest_.peek();
       request && request->source.isNote() && context.windowFrame) {
     inlineAIController_->followNotesWindow(*context.windowFrame);
   }
   refreshInlineToolbar(context);
+  handleTypingContext(context, textArea);
   updateAILauncher();
 }
 
@@ -393,7 +399,7 @@ void AppController::updateKeyboardInterception() {
   snapshot.skillsLauncherShowing = skillsLauncherController_->isShowing();
   snapshot.isRecordingShortcut =
       shortcutRecordingSession_ && shortcutRecordingSession_->isRecording();
-  // The slash query and the panels arrive with their subsystems; until then none is showing.
+  snapshot.slashQueryActive = slashQuery_.peek().has_value();
   keyboardConsumeStore_->replace(snapshot);
   ++keyboardSnapshotPublications_;
   updateEventTapRequirement(snapshot);
@@ -493,8 +499,14 @@ void AppController::handleKeyInput(const KeyInputEvent& event) {
     updateKeyboardInterception();
     return;
   }
-  // Shortcut dispatch and the typing triggers arrive with their subsystems; every handled key
-  // re-applies the interception state.
+  // Other keys typed into the toolbar's prompt belong to the prompt, never to the note's triggers.
+  if (inlineToolbarController_->isPromptFocused() || commandPalettePanelController_->isShowing() ||
+      !isNotesFrontmost_.peek()) {
+    updateKeyboardInterception();
+    return;
+  }
+  handleTypingKey(event);
+  // Every handled key re-applies the interception state.
   updateKeyboardInterception();
 }
 

@@ -23,6 +23,7 @@
 #include "chat/ChatHistorySummary.h"
 #include "formatting/InlineFormattingToolbar.h"
 #include "formatting/MarkdownRichTextPasteboardWriter.h"
+#include "formatting/MarkdownTriggers.h"
 #include "inline/InlineAIPanelController.h"
 #include "inline/InlineAIRequest.h"
 #include "inline/InlineAIService.h"
@@ -50,6 +51,7 @@
 #include "platform/desktop/Screen.h"
 #include "preferences/SettingsEnumerations.h"
 #include "skills/NoteTemplateCache.h"
+#include "skills/NoteTemplatePaste.h"
 #include "skills/SkillsCache.h"
 #include "skills/launcher/SkillsLauncherPanel.h"
 #include "system/AccessibilityMonitor.h"
@@ -435,6 +437,24 @@ class AppController : public std::enable_shared_from_this<AppController> {
   static AIAssistantPanelController::InlineConversation inlineConversation(
       const InlineAIRequest& request, std::string answer, platform::Rect anchor);
 
+  // Typing triggers and the slash-command session (AppControllerTriggers.cpp,
+  // AppControllerSlash.cpp). The session is open while the query is set.
+  const ui::Observable<std::optional<std::string>>& slashQuery() const { return slashQuery_; }
+  const ui::Observable<std::optional<TriggerEvent>>& lastTrigger() const { return lastTrigger_; }
+  const MarkdownTriggerEngine& markdownEngine() const { return markdownEngine_; }
+  bool hasMarkdownTriggerTask() const { return markdownTriggerTask_.isValid(); }
+  const std::shared_ptr<NoteTemplateCache>& noteTemplateCache() const { return noteTemplateCache_; }
+  // Ends a slash session: the query, selection and cache cleared, the pending presentation
+  // cancelled, the list hidden. No status text.
+  void resetSlashCommandState();
+  // Runs a command once the session is closed and the typed token removed.
+  void performSlashCommand(const SlashCommand& command);
+  // Pastes the template at the Notes caret; true when it pasted.
+  platform::Task<bool> insertTemplate(NoteTemplate noteTemplate);
+  // Pastes `text` at the Notes caret as plain text; sets the success or the failure status.
+  platform::Task<bool> insertTextIntoNotes(std::string text, std::string successMessage,
+                                           std::string failureMessage);
+
   // Replaces the status line; public for tests, which mark it to see that a step leaves it alone.
   void setStatusMessage(std::string message) { statusMessage_.set(std::move(message)); }
   // Nothing watches the application bundle yet; the status item's relaunch entry is tested by
@@ -595,6 +615,39 @@ class AppController : public std::enable_shared_from_this<AppController> {
   void wireInlineAIPanel();
   platform::Task<std::optional<std::string>> currentNoteTitle();
 
+  // --- Typing triggers (AppControllerTriggers.cpp) ---------------------------------------------
+  // Steps 10 to 12 of the key dispatch: the slash session's keys, its start, the trigger engine.
+  void handleTypingKey(const KeyInputEvent& event);
+  // The caret line's slash session and the line road of the triggers, for an editor context.
+  void handleTypingContext(const NotesAccessibilityContext& context, bool textArea);
+  void scheduleMarkdownTrigger(TriggerEvent event);
+  static platform::Task<void> applyMarkdownTrigger(std::weak_ptr<AppController> weak,
+                                                   TriggerEvent event);
+  bool removeMarkdownTrigger(const TriggerEvent& event, const std::string& line);
+  void replaceNoteLinkTrigger(const TriggerEvent& event);
+  // The Notes editor's text before the caret on its line.
+  std::optional<std::string> readCaretLine();
+  void stopTypingTriggers();
+
+  // --- Slash-command session (AppControllerSlash.cpp) -------------------------------------------
+  void storeSlashQuery(std::optional<std::string> query);
+  void handleSlashCommandKey(const KeyInputEvent& event);
+  void updateSlashQuery(const std::string& query);
+  void scheduleSlashCommandPanelPresentation();
+  void presentSlashCommandPanel(std::optional<std::string> query);
+  bool syncSlashQueryFromCurrentLine();
+  std::optional<SlashCommand> selectedSlashCommand();
+  void moveSlashSelection(int delta, SlashCommandScrollAnchor anchor);
+  void hoverSlashCommand(const SlashCommand& command);
+  void executeSlashCommand(const SlashCommand& command);
+  std::vector<SlashCommand> slashCommands(const std::string& query);
+  std::optional<std::string> resolveSlashSelection(const std::vector<SlashCommand>& commands);
+  platform::Rect slashCommandAnchorRect(const std::string& query);
+  void synchronizeTemplatesForSlashSession();
+  void clearSlashCommandCache();
+  static platform::Task<void> runSlashFormattingCommand(std::weak_ptr<AppController> weak,
+                                                        SlashCommand command);
+
   // --- Formatting toolbar (AppControllerFormatting.cpp) -----------------------------------------
   // The toolbar's callbacks (the key snapshot follows it; a mouse selection is read once the
   // button comes up).
@@ -732,6 +785,28 @@ class AppController : public std::enable_shared_from_this<AppController> {
   InlineToolbarMenuStateCache inlineToolbarMenuStateCache_;
   platform::Task<void> inlineToolbarMenuStateTask_;
   std::string inlineToolbarMenuStateRefreshID_;
+
+  // Typing triggers and the slash session.
+  MarkdownTriggerEngine markdownEngine_;
+  ui::Observable<std::optional<TriggerEvent>> lastTrigger_;
+  ui::Observable<std::optional<std::string>> lastAccessibilityTriggerLine_;
+  ui::Observable<std::string> observedCurrentLine_;
+  // A key reached the text area since the last context: only then is a line's trigger typed.
+  bool keyTypedSinceContext_ = false;
+  platform::Task<void> markdownTriggerTask_;
+  int markdownTriggerGeneration_ = 0;  // which task the field holds, so a replaced one leaves it
+  ui::Observable<std::optional<std::string>> slashQuery_;
+  ui::Observable<std::optional<std::string>> slashSelectedCommandID_;
+  ui::Observable<std::optional<std::string>> slashScrollTargetID_;
+  ui::Observable<std::optional<SlashCommandScrollAnchor>> slashScrollAnchor_;
+  std::vector<SlashCommand> cachedSlashCommands_;
+  std::optional<std::string> cachedSlashCommandsQuery_;
+  std::optional<std::optional<platform::WallTime>> cachedSlashCommandsLoadedAt_;
+  std::optional<bool> cachedSlashCommandsHasDatabaseAccess_;
+  std::optional<AppLanguage> cachedSlashCommandsLanguage_;
+  platform::Task<void> slashPanelPresentationTask_;
+  platform::Task<void> templateRefreshTask_;
+  bool hasSynchronizedTemplatesForCurrentSlashSession_ = false;
 
   std::shared_ptr<platform::UserDefaults> defaults_;
   std::shared_ptr<platform::LoginItemService> loginItems_;

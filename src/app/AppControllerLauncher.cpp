@@ -6,11 +6,11 @@
 
 namespace ondrel {
 
-// The slash-command session adds its term here with its panel; until then it is never shown.
 bool AppController::isAILauncherBlocked() const {
   return commandPalettePanelController_->isShowing() || quickOpenPanelController_->isShowing() ||
          isInlineAISessionActive_.peek() || inlineAITask_.isValid() ||
-         backlinksPanelController_->isPresented() || tableOfContentsPanelController_->isPresented();
+         backlinksPanelController_->isPresented() ||
+         tableOfContentsPanelController_->isPresented() || slashQuery_.peek().has_value();
 }
 
 void AppController::updateAILauncher(bool useEligibleContext) {

@@ -65,7 +65,9 @@ platform::Rect AppController::commandPaletteAnchor() {
 }
 
 void AppController::openCommandPalette() {
-  // A slash session, once typed triggers start one, is reset here before anything else.
+  // The slash session is reset here before anything else; quick open and the backlinks and
+  // contents panels are put away next, each with its panel.
+  resetSlashCommandState();
   hideQuickOpenPanel();
   closeBacklinksAndTableOfContentsPanels();
   aiLauncherController_->hide();

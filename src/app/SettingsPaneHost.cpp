@@ -5,9 +5,12 @@
 #include "app/FloatingIconSettingsPane.h"
 #include "app/GeneralSettingsPane.h"
 #include "app/InlineToolbarSettingsPane.h"
+#include "app/MarkdownTriggersSettingsPane.h"
 #include "app/SettingsView.h"
 #include "app/ShortcutsSettingsPane.h"
 #include "app/SkillsSettingsPane.h"
+#include "app/SlashCommandsSettingsPane.h"
+#include "app/TemplatesSettingsPane.h"
 #include "platform/Localization.h"
 
 namespace ondrel {
@@ -40,11 +43,37 @@ Node settingsPaneView(SettingsPane pane, const SettingsPaneInputs& in) {
     case SettingsPane::about:
       return embed(std::make_shared<AboutSettingsPane>(in.updateSettings, in.onCheckForUpdates,
                                                        in.defaults));
-    // Templates, Slash command and Markdown syntax come with the typing triggers; Providers,
-    // Assistant and Extensions are one AI settings view at three tabs, Usage its own view.
     case SettingsPane::markdownTriggers:
-    case SettingsPane::slashCommands:
-    case SettingsPane::templates:
+      return embed(std::make_shared<MarkdownTriggersSettingsPane>(
+          MarkdownTriggersSettingsPane::Dependencies{in.controller->sharedDefaults()}));
+    case SettingsPane::slashCommands: {
+      std::weak_ptr<AppController> weak = in.controller;
+      return embed(std::make_shared<SlashCommandsSettingsPane>(
+          SlashCommandsSettingsPane::Dependencies{in.controller->sharedDefaults(), [weak] {
+                                                    if (auto app = weak.lock())
+                                                      app->resetSlashCommandState();
+                                                  }}));
+    }
+    case SettingsPane::templates: {
+      std::weak_ptr<AppController> weak = in.controller;
+      const auto& cache = in.controller->noteTemplateCache();
+      return embed(std::make_shared<TemplatesSettingsPane>(
+          TemplatesSettingsPane::Dependencies{cache, cache->service,
+                                              [weak] {
+                                                auto app = weak.lock();
+                                                return app && app->hasNotesDatabaseAccess().peek();
+                                              },
+                                              [weak] {
+                                                if (auto app = weak.lock())
+                                                  app->requestNotesDatabaseAccess();
+                                              },
+                                              [weak] {
+                                                if (auto app = weak.lock())
+                                                  app->refreshNotesDatabaseAccess();
+                                              }}));
+    }
+    // Providers, Assistant and Extensions are one AI settings view at three tabs, Usage its own
+    // view.
     case SettingsPane::aiProviders:
     case SettingsPane::aiChat:
     case SettingsPane::aiExtensions:

@@ -2,9 +2,11 @@
 
 #include <cmath>
 
+#include "panels/BundleIconCache.h"
 #include "panels/FloatingListPanel.h"
 #include "panels/PanelGeometry.h"
 #include "platform/Crypto.h"
+#include "platform/Localization.h"
 #include "platform/async/Task.h"
 #include "platform/desktop/WindowServer.h"
 #include "ui/GlassMaterialSurface.h"
@@ -15,6 +17,44 @@ using namespace ui;
 
 SlashCommandPanelState::SlashCommandPanelState() : sessionID(platform::uuidV4String()) {}
 
+namespace {
+
+std::string upperCased(std::string text) {
+  for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+Node sectionHeader(SlashCommandSection section) {
+  return Text(upperCased(title(section)))
+      .font(Font::system(10, FontWeight::semibold))
+      .foregroundStyle(Color::secondary())
+      .tracking(0.5)
+      .padding(Edge::kHorizontal, 9)
+      .padding(Edge::kTop, 7)
+      .padding(Edge::kBottom, 3)
+      .accessibilityAddTraits(AccessibilityTrait::kHeader)
+      .id("slash-section-" + std::string(titleKey(section)));
+}
+
+Node commandIcon(const SlashCommand& command, bool isSelected) {
+  const auto style = isSelected ? Color::primary() : Color::secondary();
+  if (BundleIconCache::shared().image(command.assetName, true)) {
+    return Image(command.assetName)
+        .renderingModeTemplate()
+        .resizable()
+        .aspectRatio(ImageScaling::fit)
+        .frame(14, 14)
+        .frame(18, 18)
+        .foregroundStyle(style);
+  }
+  return SystemImage(command.systemImage)
+      .font(Font::system(12))
+      .frame(18, 18)
+      .foregroundStyle(style);
+}
+
+}  // namespace
+
 Node SlashCommandPanelView::body(ViewContext& context) const {
   auto state = state_;
   const auto& commands = state->commands.get();
@@ -22,24 +62,52 @@ Node SlashCommandPanelView::body(ViewContext& context) const {
   auto target = state->scrollTargetCommandID.get();
   auto anchor = state->scrollAnchor.get();
   bool dark = context.environment().colorScheme == ColorScheme::dark;
-  std::vector<Node> rows;
-  rows.reserve(commands.size());
-  for (const auto& command : commands) {
+  if (commands.empty()) {
+    Node empty = Text(platform::localized("No matching commands"))
+                     .font(Font::callout())
+                     .foregroundStyle(Color::secondary())
+                     .frame(FrameSpec{.maxWidth = std::numeric_limits<double>::infinity(),
+                                      .alignment = Alignment::leading()})
+                     .padding(Edge::kHorizontal, 10)
+                     .padding(Edge::kVertical, 10)
+                     .id("slash-empty");
+    return floatingGlassSurface(VStack(HorizontalAlignment::leading, 4, {empty})
+                                    .padding(6)
+                                    .frame(kWidth, std::nullopt),
+                                10)
+        .padding(3)
+        .id("slashCommandList");
+  }
+  std::vector<Node> entries;
+  entries.reserve(commands.size() * 2);
+  double contentHeight = 0;
+  for (std::size_t index = 0; index < commands.size(); ++index) {
+    const auto& command = commands[index];
+    if (index == 0 || commands[index - 1].section() != command.section()) {
+      entries.push_back(sectionHeader(command.section()));
+      contentHeight += kHeaderHeight + 1;
+    }
     bool isSelected = selected == command.id;
     auto canAcceptHover = canAcceptHover_;
     auto onHover = onHover_;
     auto onSelect = onSelect_;
+    const std::string visible = command.visibleTitle();
+    std::vector<Node> parts{commandIcon(command, isSelected), Text(visible).font(Font::system(12)),
+                            Spacer(8)};
+    if (command.kind.kind != SlashCommandKind::Case::insertTemplate) {
+      parts.push_back(Text("/" + (command.aliases.empty() ? command.id : command.aliases.front()))
+                          .font(Font::system(12, FontWeight::regular, FontDesign::monospaced))
+                          .foregroundStyle(Color::tertiary()));
+    }
     Node row =
-        HStack(VerticalAlignment::center, 8,
-               {SystemImage(command.icon).font(Font::system(12)).frame(18, 18),
-                Text(command.title).font(Font::system(13)).lineLimit(1), Spacer()})
-            .padding(Edge::kHorizontal, 8)
+        HStack(VerticalAlignment::center, 10, std::move(parts))
+            .padding(Edge::kHorizontal, 9)
             .frame(FrameSpec{.maxWidth = std::numeric_limits<double>::infinity(),
                              .minHeight = kRowHeight,
                              .maxHeight = kRowHeight,
                              .alignment = Alignment::leading()})
             .background(ShapeNode(Shape::roundedRectangle(7, true))
-                            .fill(isSelected ? Color::primary().withOpacity(dark ? 0.16 : 0.09)
+                            .fill(isSelected ? Color::primary().withOpacity(dark ? 0.12 : 0.08)
                                              : Color::clear()))
             .contentShape(Shape::rectangle())
             .onHover([canAcceptHover, onHover, command](bool inside) {
@@ -48,28 +116,36 @@ Node SlashCommandPanelView::body(ViewContext& context) const {
             .onTapGesture([onSelect, command] {
               if (onSelect) onSelect(command);
             })
-            .accessibilityLabel(command.title)
-            .accessibilityAddTraits(isSelected ? AccessibilityTrait::kSelected : 0)
+            .accessibilityLabel(visible)
+            .accessibilityAddTraits(AccessibilityTrait::kButton |
+                                    (isSelected ? AccessibilityTrait::kSelected : 0))
             .id("slash-" + command.id);
-    rows.push_back(std::move(row));
+    entries.push_back(std::move(row));
+    contentHeight += kRowHeight + 1;
   }
-  double height = std::min<double>(kVisibleRows, static_cast<double>(commands.size())) * kRowHeight;
-  Node list = ScrollViewReader([rows = std::move(rows), target, anchor,
+  double height = std::min(kMaxListHeight, contentHeight);
+  Node list = ScrollViewReader([entries = std::move(entries), target, anchor,
                                 session = state->sessionID.get()](const ScrollProxy& proxy) {
-    Node stack = VStack(HorizontalAlignment::leading, 0, rows);
-    return ScrollView(Axis::vertical, stack, false)
+    Node stack = VStack(HorizontalAlignment::leading, 1, entries);
+    return ScrollView(Axis::vertical, stack, true)
         .task(std::make_pair(session, std::make_pair(target, anchor)),
               [proxy, target, anchor]() -> platform::Task<void> {
-                if (target && anchor) {
-                  proxy.scrollTo("slash-" + *target, anchor == SlashCommandScrollAnchor::top
+                if (target) {
+                  proxy.scrollTo("slash-" + *target, !anchor ? UnitPoint::center()
+                                                     : anchor == SlashCommandScrollAnchor::top
                                                          ? UnitPoint::top()
                                                          : UnitPoint::bottom());
                 }
                 co_return;
-              });
+              })
+        .id("slash-scroll-" + session);
   });
-  return floatingGlassSurface(list.frame(kWidth - 12, height).padding(6), 12)
-      .padding(10)
+  return floatingGlassSurface(
+             VStack(HorizontalAlignment::leading, 4, {list.frame(kWidth - 12, height)})
+                 .padding(6)
+                 .frame(kWidth, std::nullopt),
+             10)
+      .padding(3)
       .id("slashCommandList");
 }
 

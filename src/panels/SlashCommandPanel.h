@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "panels/SlashCommand.h"
 #include "platform/desktop/Geometry.h"
 #include "platform/desktop/Window.h"
 #include "ui/HostingView.h"
@@ -17,14 +18,6 @@
 #include "ui/View.h"
 
 namespace ondrel {
-
-struct SlashCommand {
-  std::string id;
-  std::string title;
-  std::string icon;  // a system symbol name
-  std::string kind;
-  bool operator==(const SlashCommand&) const = default;
-};
 
 // Where the list scrolls the scroll-target row to.
 enum class SlashCommandScrollAnchor { top, bottom };
@@ -52,8 +45,10 @@ class SlashCommandPanelView final : public ui::View {
   ui::Node body(ui::ViewContext& context) const override;
 
   static constexpr double kWidth = 318;
-  static constexpr double kRowHeight = 30;
-  static constexpr int kVisibleRows = 8;
+  static constexpr double kRowHeight = 32;
+  // The list scrolls beyond this height.
+  static constexpr double kMaxListHeight = 226;
+  static constexpr double kHeaderHeight = 10 + 7 + 3;
 
  private:
   std::shared_ptr<SlashCommandPanelState> state_;

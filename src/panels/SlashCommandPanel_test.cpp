@@ -15,8 +15,13 @@ namespace {
 std::vector<SlashCommand> commands(int count) {
   std::vector<SlashCommand> list;
   for (int i = 0; i < count; ++i) {
-    list.push_back(
-        {"c" + std::to_string(i), "Command " + std::to_string(i), "textformat", "format"});
+    list.push_back({"c" + std::to_string(i),
+                    "Command " + std::to_string(i),
+                    std::nullopt,
+                    "",
+                    "textformat",
+                    {},
+                    {}});
   }
   return list;
 }

@@ -44,9 +44,10 @@ platform::Task<std::optional<NoteTemplate>> NoteTemplateCache::richTemplate(
   for (const auto& entry : rich) {
     if (entry.id == matching.id) co_return entry;
   }
+  // A template of the same title in another account is another note: its HTML must not stand in.
   const auto title = matching.displayTitle();
   for (const auto& entry : rich) {
-    if (entry.displayTitle() == title) co_return entry;
+    if (entry.accountName == matching.accountName && entry.displayTitle() == title) co_return entry;
   }
   co_return std::nullopt;
 }

@@ -226,17 +226,36 @@ NoteTemplateService::ScriptTemplates NoteTemplateService::parseAppleScriptTempla
 std::vector<NoteTemplate> NoteTemplateService::filterTemplates(
     std::string_view query, const std::vector<NoteTemplate>& templates, std::size_t limit) {
   const auto needle = platform::trimmed(query);
-  std::vector<NoteTemplate> matching;
+  // Runs at every key typed after "/": each display title is made once, and only the templates
+  // kept are copied.
+  struct Candidate {
+    const NoteTemplate* entry;
+    std::string title;
+  };
+  std::vector<Candidate> matching;
   for (const auto& entry : templates) {
-    const auto title = entry.displayTitle();
+    auto title = entry.displayTitle();
     if (needle.empty() || unicode::containsIgnoringCaseAndDiacritics(title, needle) ||
         unicode::containsIgnoringCaseAndDiacritics(NoteTemplate::shortAlias(title), needle)) {
-      matching.push_back(entry);
+      matching.push_back({&entry, std::move(title)});
     }
   }
-  sortTemplates(matching);
+  // The order of `NoteTemplate::isOrderedBefore`. The cache's snapshots come in that order
+  // already, and a subsequence of a sorted list is sorted: the check saves the sort.
+  auto before = [](const Candidate& a, const Candidate& b) {
+    const auto& x = a.entry->modifiedAt;
+    const auto& y = b.entry->modifiedAt;
+    if (x && y && *x != *y) return *x > *y;
+    return unicode::localizedCaseInsensitiveCompare(a.title, b.title) < 0;
+  };
+  if (!std::is_sorted(matching.begin(), matching.end(), before)) {
+    std::stable_sort(matching.begin(), matching.end(), before);
+  }
   if (matching.size() > limit) matching.resize(limit);
-  return matching;
+  std::vector<NoteTemplate> kept;
+  kept.reserve(matching.size());
+  for (const auto& candidate : matching) kept.push_back(*candidate.entry);
+  return kept;
 }
 
 }  // namespace ondrel

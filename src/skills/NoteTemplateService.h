@@ -113,6 +113,31 @@ class NoteTemplateService {
                                                    const std::vector<NoteTemplate>& templates,
                                                    std::size_t limit);
 
+  // The two ready-made templates the templates settings offer; made once, in the language of the
+  // first use.
+  struct BuiltInTemplate {
+    std::string id;
+    std::string title;         // English; the localization key of the display title
+    std::string displayTitle;  // localized
+    std::string summary;       // localized
+    std::string htmlBody;      // its first heading carries the display title
+    bool operator==(const BuiltInTemplate&) const = default;
+  };
+  static const std::vector<BuiltInTemplate>& builtInTemplates();
+  // The script that finds the first top-level template folder (in account order) or makes
+  // "Templates" in the "iCloud" account, else the first, and then runs `segment` there.
+  static std::string ensureTemplatesFolderScript(std::string_view segment);
+  // Creates the note unless one with a known title is in the folder: "existing" or "created".
+  static std::string installTemplateScriptSegment(std::string_view displayTitle,
+                                                  std::string_view htmlBody,
+                                                  const std::vector<std::string>& knownTitles);
+  // True when a note of the template's titles was there already (nothing created), false when it
+  // was created. Any other answer throws databaseUnavailable: saying the template was added would
+  // hide that nothing was.
+  platform::Task<bool> installBuiltInTemplate(BuiltInTemplate builtIn) const;
+  // Makes sure the folder exists; throws databaseUnavailable unless Notes answers "ready".
+  platform::Task<void> ensureTemplatesFolder() const;
+
   static const platform::Logger& logger();
 
  private:

@@ -126,7 +126,8 @@ TEST_F(NoteTemplatesTest, ARichTemplateIsFoundByIdElseByTitleAndReloadedWhenOlde
       "template\x1F"
       "f\x1Ftemplates\x1F"
       "a\x1Fn1\x1FMeeting\x1F\x1F<b>Agenda</b>";
-  const NoteTemplate fromStore{"x-coredata://1", "Meeting", "Agenda", {}, "1", "Templates", "", {}};
+  const NoteTemplate fromStore{"x-coredata://1", "Meeting", "Agenda", {}, "1",
+                               "Templates",      "a",       {}};
   auto service = std::make_shared<NoteTemplateService>(
       [this, &output](std::string) -> platform::Task<std::optional<std::string>> {
         ++scripts_;
@@ -140,6 +141,10 @@ TEST_F(NoteTemplatesTest, ARichTemplateIsFoundByIdElseByTitleAndReloadedWhenOlde
   ASSERT_TRUE(rich);
   EXPECT_EQ(rich->html, "<b>Agenda</b>");
   EXPECT_EQ(scripts_, 1);
+  // The same title in another account is another note.
+  NoteTemplate elsewhere = fromStore;
+  elsewhere.accountName = "b";
+  EXPECT_FALSE(env_.wait(NoteTemplateCache::richTemplate(cache, elsewhere)));
 
   // The snapshot is reloaded later: the next lookup reloads the rich list too.
   env_.advance(30s);

@@ -251,8 +251,15 @@ bool replaceTextBeforeCaret(const AXUIElement& element, std::int64_t count,
   if (Accessibility::setAttributeValue(element, AXAttribute::kSelectedTextRange,
                                        rangeObject(start, length)) != AXError::success)
     return false;
-  return Accessibility::setAttributeValue(element, AXAttribute::kSelectedText,
-                                          AXObject::string(replacement)) == AXError::success;
+  if (Accessibility::setAttributeValue(element, AXAttribute::kSelectedText,
+                                       AXObject::string(replacement)) == AXError::success) {
+    return true;
+  }
+  // The text stays as it was; so must the caret, or the next key typed would replace the
+  // selected text.
+  Accessibility::setAttributeValue(element, AXAttribute::kSelectedTextRange,
+                                   rangeObject(range->location, range->length));
+  return false;
 }
 
 bool replaceCurrentLinePrefix(const AXUIElement& element, const std::string& replacement) {

@@ -279,7 +279,16 @@ bool NoteEditor::setParagraphStyle(ParagraphStyle style, bool toggles) {
   const ParagraphStyle wanted = toggles && all ? ParagraphStyle::body : style;
   bool changed = false;
   for (const auto& p : paragraphs) {
-    if (p.start >= document_.length()) continue;
+    if (p.start >= document_.length()) {
+      // The empty line at the end has no characters to carry the style: what is typed next takes
+      // it, as in Notes.
+      auto trailing = trailingParagraph_.value_or(insertionAttributes().paragraph);
+      trailing.style = wanted;
+      trailing.checked = false;
+      trailingParagraph_ = trailing;
+      changed = true;
+      continue;
+    }
     auto attributes = document_.attributesAt(p.start).paragraph;
     if (attributes.style == wanted) continue;
     attributes.style = wanted;
@@ -324,7 +333,13 @@ bool NoteEditor::apply(FormatCommand command) {
       }
       bool changed = false;
       for (const auto& p : paragraphs) {
-        if (p.start >= document_.length()) continue;
+        if (p.start >= document_.length()) {
+          auto trailing = trailingParagraph_.value_or(insertionAttributes().paragraph);
+          trailing.blockQuote = !all;
+          trailingParagraph_ = trailing;
+          changed = true;
+          continue;
+        }
         auto attributes = document_.attributesAt(p.start).paragraph;
         attributes.blockQuote = !all;
         document_.setParagraphAttributes(p, attributes);

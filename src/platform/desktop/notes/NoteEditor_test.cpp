@@ -45,6 +45,17 @@ TEST(NoteDocumentTest, BodyRoundTripKeepsEveryAttribute) {
   EXPECT_EQ(document.snippet(), "Item");
 }
 
+TEST(NoteEditorTest, AStyleOnTheEmptyLastLineIsWhatIsTypedThere) {
+  NoteEditor editor(documentOf(u"Plan\n", {{S::body}}));
+  editor.setSelection({5, 0});
+  EXPECT_TRUE(editor.apply(FormatCommand::title));
+  EXPECT_TRUE(editor.apply(FormatCommand::quote));
+  editor.insertText(u"Packing");
+  EXPECT_EQ(styleAt(editor, 5), S::title);
+  EXPECT_TRUE(editor.document().attributesAt(5).paragraph.blockQuote);
+  EXPECT_EQ(styleAt(editor, 0), S::body);
+}
+
 TEST(NoteEditorTest, ReturnContinuesListsEndsEmptyItemsAndLeavesTitles) {
   NoteEditor editor(documentOf(u"Title\nitem", {{S::title}, {S::bulletedList}}));
   editor.setSelection({5, 0});

@@ -1,7 +1,7 @@
 // The scripts the skills and templates services send about Notes folders: the listing of the
 // notes of top-level folders with given names, and the folder script that finds (or makes) the
-// Skills folder and then runs its body there (answering a text, or adding a note unless one with
-// a known title is there).
+// Skills or Templates folder and then runs its body there (answering a text, or adding a note
+// unless one with a known title is there).
 //
 // Text comparison follows AppleScript's default: `is` and `contains` ignore case (ASCII letters;
 // the names these scripts compare are ASCII).
@@ -122,9 +122,11 @@ std::optional<FolderScriptBody> folderScriptBody(const std::vector<std::string>&
     }
     return line.substr(prefix.size());
   };
-  const auto title = after(0, "set skillTitle to ");
+  // The skills and the templates install scripts differ only in their variables' prefix.
+  const std::string kind = after(0, "set skillTitle to ") ? "skill" : "template";
+  const auto title = after(0, "set " + kind + "Title to ");
   const auto known = after(1, "set knownTitles to ");
-  const auto body = after(2, "set skillBody to ");
+  const auto body = after(2, "set " + kind + "Body to ");
   if (!title || !known || !body || !wholeTextExpression(*title)) return std::nullopt;
   auto knownTitles = textList(*known);
   auto htmlBody = wholeTextExpression(*body);
@@ -134,7 +136,7 @@ std::optional<FolderScriptBody> folderScriptBody(const std::vector<std::string>&
   if (!lines.skip("repeat with theNote in notes of targetFolder") ||
       !lines.skip("if knownTitles contains (name of theNote as text) then") ||
       !lines.skip("return \"existing\"") || !lines.skip("end if") || !lines.skip("end repeat") ||
-      !lines.skip("make new note at targetFolder with properties {body:skillBody}") ||
+      !lines.skip("make new note at targetFolder with properties {body:" + kind + "Body}") ||
       !lines.skip("return \"created\"") || !lines.atEnd()) {
     return std::nullopt;
   }
