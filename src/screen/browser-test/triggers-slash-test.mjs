@@ -1,6 +1,8 @@
 // Slash commands and typing triggers as a person uses them on the screen page: "/" typed in the
 // Notes editor brings the list up beside the caret, "da" narrows it to the date rows, Down and
 // Return insert today's date where the slash was; "# " and a word on a new line make a title.
+// Then Settings: the Templates pane offers its folder, and with "Enable Slash command" switched
+// off in the Slash command pane, "/da" and Return stay typed text.
 //
 //   node triggers-slash-test.mjs <ondrel executable> <output folder>
 //
@@ -55,6 +57,45 @@ await withOndrel({ ondrel, outputFolder }, async ({ page, home }) => {
   const titled = join(outputFolder, 'trigger-title.png');
   await page.screenshot({ path: titled });
   console.log(`Screenshot: ${titled}`);
+
+  // Settings, from the status menu: the Templates pane offers to make its folder.
+  const { statusItem } = await notesReady(page);
+  await statusItem.click();
+  await page.getByRole('menu', { name: 'Ondrel' }).getByRole('menuitem', { name: 'Settings' }).click();
+  const settings = page.getByRole('group', { name: 'Ondrel Settings', exact: true });
+  await settings.waitFor({ state: 'visible' });
+  await settings.getByRole('button', { name: 'Templates', exact: true }).click({ force: true });
+  await settings.getByText('No templates found', { exact: true }).waitFor({ state: 'visible' });
+  await settings.getByRole('button', { name: 'Create Folder', exact: true }).waitFor({ state: 'visible' });
+  const templates = join(outputFolder, 'settings-templates.png');
+  await page.screenshot({ path: templates });
+  console.log(`Screenshot: ${templates}`);
+
+  // The Slash command pane's switch turns the list off.
+  await settings.getByRole('button', { name: 'Slash command', exact: true }).click({ force: true });
+  const toggle = settings.getByRole('checkbox', { name: 'Enable Slash command', exact: true });
+  await toggle.waitFor({ state: 'visible' });
+  if ((await toggle.getAttribute('aria-checked')) !== 'true') fail('The slash list starts switched off');
+  await toggle.click({ force: true });
+  await page.waitForFunction(() => document.querySelector('[role=checkbox][aria-label="Enable Slash command"]')?.getAttribute('aria-checked') === 'false');
+  const slashPane = join(outputFolder, 'settings-slash.png');
+  await page.screenshot({ path: slashPane });
+  console.log(`Screenshot: ${slashPane}`);
+
+  // Back in the note (a click on the Notes window's uncovered edge brings it to the front):
+  // "/da" and Return are typed text, the line break included.
+  const notesWindow = editor.locator('xpath=ancestor::*[@data-kind="window"][1]');
+  const box = await notesWindow.boundingBox();
+  await page.mouse.click(box.x + 40, box.y + box.height - 40);
+  await page.waitForFunction(() => document.querySelector('[role=textbox][aria-label=Note]')?.closest('[data-kind=window]')?.classList.contains('key'));
+  await editor.click();
+  await page.keyboard.press('End');
+  await page.keyboard.press('Enter');
+  await page.keyboard.type('/da');
+  await page.keyboard.press('Enter');
+  await page.keyboard.type('after');
+  await page.waitForFunction(() => /\/da\s*after/.test(document.querySelector('[role=textbox][aria-label=Note]')?.innerText ?? ''));
+  if (await page.getByText('DATE AND TIME', { exact: true }).count()) fail('The slash list showed while switched off');
 
   // Notes saved both edits.
   await page.waitForFunction(() => true);
