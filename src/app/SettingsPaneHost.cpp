@@ -1,5 +1,6 @@
 // The pane host: which view stands for which pane. Each case builds its pane anew with the inputs
 // it needs; a pane whose view comes with a later component shows its title until then.
+#include "app/AIChatSettingsPane.h"
 #include "app/AboutSettingsPane.h"
 #include "app/AppController.h"
 #include "app/FloatingIconSettingsPane.h"
@@ -40,14 +41,18 @@ Node settingsPaneView(SettingsPane pane, const SettingsPaneInputs& in) {
     case SettingsPane::about:
       return embed(std::make_shared<AboutSettingsPane>(in.updateSettings, in.onCheckForUpdates,
                                                        in.defaults));
-    // Templates, Slash command and Markdown syntax come with the typing triggers; Providers,
-    // Assistant and Extensions are one AI settings view at three tabs, Usage its own view.
+    // Providers, Assistant and Extensions are one AI settings view at three tabs.
+    case SettingsPane::aiProviders:
+      return embed(std::make_shared<AIChatSettingsPane>(in.controller, AISettingsPane::providers));
+    case SettingsPane::aiChat:
+      return embed(std::make_shared<AIChatSettingsPane>(in.controller, AISettingsPane::assistant));
+    case SettingsPane::aiExtensions:
+      return embed(std::make_shared<AIChatSettingsPane>(in.controller, AISettingsPane::extensions));
+    // Templates, Slash command and Markdown syntax come with the typing triggers; Usage is its
+    // own view.
     case SettingsPane::markdownTriggers:
     case SettingsPane::slashCommands:
     case SettingsPane::templates:
-    case SettingsPane::aiProviders:
-    case SettingsPane::aiChat:
-    case SettingsPane::aiExtensions:
     case SettingsPane::aiUsage:
       return titleOnlyPane(pane);
   }
