@@ -21,6 +21,7 @@
 #include "preferences/AppSettings.h"
 #include "testing/DesktopEnvironment.h"
 #include "testing/LoopbackHttpServer.h"
+#include "testing/PopUpMenuUser.h"
 #include "testing/TemporaryDirectory.h"
 #include "ui/HostingView.h"
 #include "ui/ViewTester.h"
@@ -82,7 +83,13 @@ class AIProvidersSettingsEndToEndTest : public ::testing::Test {
     pane_->tap(NodeQuery::id("addAPIProvider"));
     env_.runUntilIdle();
     auto sheet = sheetOf(scene_->window());
-    EXPECT_TRUE(sheet.select(NodeQuery::id("providerPicker"), "customOpenAI"));
+    // The provider pull-down offers every kind not set up yet; the endpoint kind comes last.
+    sheet.tap(NodeQuery::id("providerPicker"));
+    env_.runUntilIdle();
+    const auto titles = testing::openMenuTitles();
+    EXPECT_EQ(titles.back(), "OpenAI-compatible API") << ::testing::PrintToString(titles);
+    testing::chooseFromOpenMenu({"OpenAI-compatible API"});
+    env_.runUntilIdle();
     sheet.settle();
     sheet.type(NodeQuery::id("providerName"), name);
     retype(sheet, "baseURL", baseURL);

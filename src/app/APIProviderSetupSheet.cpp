@@ -205,19 +205,20 @@ Node providerFields(const std::shared_ptr<APIProviderSetupModel>& model) {
 Node APIProviderSetupSheet::body(ViewContext&) const {
   auto model = model_;
   const AIProvider provider = model->selectedProvider.get();
-  std::vector<PickerOption> options;
-  for (AIProvider offered : model->offeredProviders())
-    options.push_back({serviceTitle(offered), std::string(rawValue(offered))});
-  Node picker = Picker(platform::localized("Provider"),
-                       Binding<std::string>(
-                           [model] { return std::string(rawValue(model->selectedProvider.get())); },
-                           [model](std::string tag) {
-                             if (auto chosen = aiProviderFromRawValue(tag))
-                               model->selectProvider(*chosen);
-                           }),
-                       std::move(options))
-                    .pickerStyle(PickerStyleKind::menu)
+  // A pull-down of the offered providers, titled by the one shown; fixed while editing.
+  std::vector<Node> items;
+  for (AIProvider offered : model->offeredProviders()) {
+    std::weak_ptr<APIProviderSetupModel> weakModel = model;
+    items.push_back(Button(serviceTitle(offered), [weakModel, offered] {
+      if (auto m = weakModel.lock()) m->selectProvider(offered);
+    }));
+  }
+  Node picker = Menu(HStack(VerticalAlignment::center, 4,
+                            {Text(serviceTitle(provider)), SystemImage("chevron.up.chevron.down")}),
+                     std::move(items))
                     .disabled(model->isEditing())
+                    .accessibilityLabel(platform::localized("Provider"))
+                    .accessibilityValue(serviceTitle(provider))
                     .id("providerPicker");
   std::vector<Node> form{
       Text(platform::localized("API Provider"))
@@ -296,7 +297,10 @@ Node APIProviderSetupSheet::body(ViewContext&) const {
                         .id("saveProvider"));
   parts.push_back(HStack(VerticalAlignment::center, std::nullopt, std::move(buttons)).padding(16));
   return VStack(HorizontalAlignment::leading, 0, std::move(parts))
-      .frame(kWidth, std::nullopt)
+      .frame(FrameSpec{.minWidth = kWidth,
+                       .maxWidth = kWidth,
+                       .maxHeight = kSettingsFill,
+                       .alignment = Alignment::top()})
       .background(Color::named("windowBackground"))
       .id("apiProviderSetup");
 }
@@ -397,7 +401,10 @@ Node APIProviderModelPickerSheet::body(ViewContext&) const {
                              .disabled(toAdd.empty())
                              .id("addSelected")})
                      .padding(16)})
-      .frame(kWidth, std::nullopt)
+      .frame(FrameSpec{.minWidth = kWidth,
+                       .maxWidth = kWidth,
+                       .maxHeight = kSettingsFill,
+                       .alignment = Alignment::top()})
       .background(Color::named("windowBackground"))
       .id("modelPicker");
 }
