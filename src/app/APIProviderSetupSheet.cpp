@@ -351,6 +351,7 @@ Node APIProviderModelPickerSheet::body(ViewContext&) const {
                                    .foregroundStyle(Color::secondary())
                                    .lineLimit(1)}),
                        Spacer(12)})
+                   .frame(FrameSpec{.maxWidth = kSettingsFill, .alignment = Alignment::leading()})
                    .padding(EdgeInsets{8, 0, 8, 0}),
                [state, id] {
                  auto now = state->selected.peek();
