@@ -108,7 +108,7 @@ void AIProviderSettingsModel::loadProviderCredentials() {
         co_await platform::onMain();
         auto self = weak.lock();
         if (!self || self->providerLoadID_ != loadID) co_return;
-        self->applySnapshot(snapshot);
+        self->applyCredentialSnapshot(snapshot);
       });
   runningLoad_ = task;
   task.detach();
@@ -120,7 +120,7 @@ platform::Task<void> AIProviderSettingsModel::waitForLoad() {
   if (auto load = runningLoad_) co_await *load;
 }
 
-void AIProviderSettingsModel::applySnapshot(const AIProviderCredentialSnapshot& value) {
+void AIProviderSettingsModel::applyCredentialSnapshot(const AIProviderCredentialSnapshot& value) {
   snapshot.set(value);
   std::map<AIProvider, std::string> copies;
   for (AIProvider provider : builtInProviders()) {

@@ -110,6 +110,8 @@ class AIProviderSettingsModel : public std::enable_shared_from_this<AIProviderSe
   void abandonLoads();
   // Resolves once the load running now (if any) has been applied or dropped (tests).
   platform::Task<void> waitForLoad();
+  // A finished load's result written into the model (the load does this when it is current).
+  void applyCredentialSnapshot(const AIProviderCredentialSnapshot& snapshot);
 
   std::string key(AIProvider provider) const;
   bool isConfigured(AIProvider provider) const;
@@ -134,7 +136,6 @@ class AIProviderSettingsModel : public std::enable_shared_from_this<AIProviderSe
   platform::UserDefaults& defaults() const { return *defaults_; }
 
  private:
-  void applySnapshot(const AIProviderCredentialSnapshot& snapshot);
   void storeEnabled(AIProvider provider, bool enabled);
   platform::Task<void> saveBuiltIn(AIProvider provider, std::string key,
                                    std::vector<std::string> models);
