@@ -291,5 +291,20 @@ TEST_F(AIProvidersSettingsEndToEndTest, ATakenNameAndARefusedKeychainWriteKeepEv
   EXPECT_EQ(stored()[0].name, "Laptop");
 }
 
+TEST_F(AIProvidersSettingsEndToEndTest, WithoutAKeyringThePaneAndTheKeyEntrySaySoUpFront) {
+  configureAppCredentialStore(
+      {"com.ondrel.Ondrel.Test", false, keychain_, std::string("no Secret Service is running")});
+  const auto message = appKeyringUnavailableMessage();
+  ASSERT_TRUE(message);
+  openProviders();
+  EXPECT_TRUE(pane_->exists(NodeQuery::text(*message)));
+  pane_->tap(NodeQuery::id("addAPIProvider"));
+  env_.runUntilIdle();
+  auto sheet = sheetOf(scene_->window());
+  sheet.settle();
+  EXPECT_TRUE(sheet.exists(NodeQuery::id("noKeyring")));
+  EXPECT_TRUE(sheet.exists(NodeQuery::text(*message)));
+}
+
 }  // namespace
 }  // namespace ondrel

@@ -1,6 +1,7 @@
 // The setup sheet's and the fetched-model picker's views, and how they are shown as window sheets.
 #include "app/APIProviderSetupSheet.h"
 
+#include "ai/core/credentials/KeychainCredentialStore.h"
 #include "ai/core/models/AIModelIdentifier.h"
 #include "app/SettingsControls.h"
 #include "platform/Localization.h"
@@ -232,6 +233,9 @@ Node APIProviderSetupSheet::body(ViewContext&) const {
       verificationBlock(model)};
   if (provider == AIProvider::customOpenAI || provider == AIProvider::openRouter)
     form.push_back(modelsBlock(model));
+  // Without a keyring no key can be saved: said before the user types one.
+  if (auto message = appKeyringUnavailableMessage())
+    form.insert(form.begin() + 1, warning(*message, "noKeyring"));
 
   std::vector<Node> parts{VStack(HorizontalAlignment::leading, 18, std::move(form)).padding(24),
                           Divider()};
