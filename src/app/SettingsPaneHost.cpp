@@ -1,5 +1,6 @@
 // The pane host: which view stands for which pane. Each case builds its pane anew with the inputs
 // it needs; a pane whose view comes with a later component shows its title until then.
+#include "app/AIChatSettingsPane.h"
 #include "app/AboutSettingsPane.h"
 #include "app/AppController.h"
 #include "app/FloatingIconSettingsPane.h"
@@ -72,11 +73,13 @@ Node settingsPaneView(SettingsPane pane, const SettingsPaneInputs& in) {
                                                   app->refreshNotesDatabaseAccess();
                                               }}));
     }
-    // Providers, Assistant and Extensions are one AI settings view at three tabs, Usage its own
-    // view.
+    // Providers, Assistant and Extensions are one AI settings view at three tabs.
     case SettingsPane::aiProviders:
+      return embed(std::make_shared<AIChatSettingsPane>(in.controller, AISettingsPane::providers));
     case SettingsPane::aiChat:
+      return embed(std::make_shared<AIChatSettingsPane>(in.controller, AISettingsPane::assistant));
     case SettingsPane::aiExtensions:
+      return embed(std::make_shared<AIChatSettingsPane>(in.controller, AISettingsPane::extensions));
     case SettingsPane::aiUsage:
       return titleOnlyPane(pane);
   }

@@ -126,6 +126,9 @@ class AIAssistantPanelController : public std::enable_shared_from_this<AIAssista
   SnapshotRequest onRequestNoteContextSnapshot;
   SnapshotRequest onRequestLightweightNoteContextSnapshot;
 
+  // The credential store the panel's providers read their keys from (the settings write there).
+  const std::shared_ptr<CredentialStoring>& credentials() const { return credentials_; }
+
   // --- Owned for the whole run
   // --------------------------------------------------------------------
   const std::shared_ptr<platform::UserDefaults> defaults;

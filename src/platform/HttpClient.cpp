@@ -18,6 +18,8 @@ namespace ondrel::platform {
 
 namespace {
 
+using namespace std::string_view_literals;
+
 const Logger& logger() {
   static const Logger instance("HttpClient");
   return instance;
@@ -52,6 +54,18 @@ URL validatedUrl(const std::string& text) {
     throw HttpError(URLErrorCode::unsupportedURL);
   }
   return *url;
+}
+
+// A line break in a header would end the field early and let the rest of the text (a key pasted
+// with its newline, say) be read as header fields or a request of its own.
+void checkHeaders(const HttpHeaders& headers) {
+  for (const auto& [name, value] : headers.fields()) {
+    if (name.empty() || name.find_first_of("\r\n:\0"sv) != std::string::npos ||
+        value.find_first_of("\r\n\0"sv) != std::string::npos) {
+      throw HttpError(URLErrorCode::badURL,
+                      "A header field of the request contains a line break or is not valid.");
+    }
+  }
 }
 
 bool isFollowableRedirect(int status) {
@@ -396,6 +410,7 @@ Task<HttpStreamingResponse> startTransfer(std::shared_ptr<NetworkLoop> loop,
                                           std::shared_ptr<const std::string> extraCertificates,
                                           HttpRequest request) {
   validatedUrl(request.url);
+  checkHeaders(request.headers);
   auto [body, producer] = makeThrowingStream<std::string>();
   auto transfer =
       std::make_shared<CurlTransfer>(std::move(request), extraCertificates.get(), producer);

@@ -90,6 +90,27 @@ TEST(HttpClientTest, SendsMethodHeadersAndBodyAndReturnsTheResponseHead) {
   EXPECT_EQ(recorded[0].body, R"({"input":"hi"})");
 }
 
+TEST(HttpClientTest, RefusesALineBreakInAHeaderAndSendsNothing) {
+  TestEnvironment env;
+  auto server = LoopbackHttpServer::start();
+  server->enqueue("/v1/models", ScriptedResponse::json("{}"));
+  auto client = HttpClient::make();
+  const std::vector<HttpHeaders> cases{
+      {{"Authorization", "Bearer sk-key\r\nX-Injected: 1"}},
+      {{"Authorization", "Bearer sk-key\n"}},
+      {{"X-Bad\r\nName", "1"}},
+  };
+  for (const auto& headers : cases) {
+    try {
+      env.wait(client->data({.url = server->url("/v1/models"), .headers = headers}));
+      ADD_FAILURE() << "sent";
+    } catch (const HttpError& error) {
+      EXPECT_EQ(error.code, URLErrorCode::badURL);
+    }
+  }
+  EXPECT_EQ(server->requestCount(), 0u);
+}
+
 TEST(HttpClientTest, DeliversChunksWhileTheBodyIsStillArriving) {
   TestEnvironment env;
   auto server = LoopbackHttpServer::start();

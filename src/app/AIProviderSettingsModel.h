@@ -1,0 +1,153 @@
+#pragma once
+// The state of the AI settings pane that its Providers tab works on: the keys as the last
+// credential load read them, the user-defined OpenAI-compatible endpoints, the open setup sheet,
+// and the saves and deletes the setup sheet calls.
+//
+// One model per pane value, on the main executor. Keychain reads and writes run on the background
+// pool (the Secret Service can block); their results are applied back on the main executor. A
+// credential load carries the identity current when it started and is dropped once a newer load
+// or the pane's disappearance replaced it; tasks hold the model weakly. A failed keychain write
+// changes neither the model's copies nor the user defaults. Saves, deletes and switches the user
+// flips end with the default-model normalisation while the credentials are loaded.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ai/core/AIProviderAvailability.h"
+#include "ai/core/credentials/CredentialStoring.h"
+#include "ai/core/models/AIProvider.h"
+#include "ai/core/models/ProviderSettings.h"
+#include "platform/UserDefaults.h"
+#include "platform/async/Task.h"
+#include "ui/Observable.h"
+
+namespace ondrel {
+
+enum class CredentialLoadState { loading, loaded, unavailable };
+
+// What one provider credential load read from the keychain.
+struct AIProviderCredentialSnapshot {
+  std::map<AIProvider, std::string> credentials;
+  std::map<AIProvider, std::string> errors;  // the read's message, per provider that failed
+  std::map<std::string, std::string> customCredentials;
+  std::map<std::string, std::string> customErrors;
+  bool operator==(const AIProviderCredentialSnapshot&) const = default;
+};
+
+// Reads every API key (each read on its own; a failure is kept per provider). Blocks on the
+// keychain: call it off the main executor.
+AIProviderCredentialSnapshot makeCredentialSnapshot(
+    const CredentialStoring& store, const std::vector<CustomOpenAIProviderConfiguration>& custom,
+    ZAICodingPlanRegion zaiRegion);
+
+// The provider whose setup sheet is open and, for an existing user-defined one, its identifier.
+struct APISetupSelection {
+  AIProvider provider = AIProvider::openAIAPI;
+  std::optional<std::string> customProviderID;
+  // "<provider>:<id>", or "<provider>:new"; the sheet is shown once per identity.
+  std::string identity() const;
+  bool operator==(const APISetupSelection&) const = default;
+};
+
+// The stored values a setup sheet starts from.
+struct APIProviderSetupInitialValues {
+  std::string openAIAPIKey;
+  std::optional<std::string> customOpenAIProviderID;
+  std::string customOpenAIProviderName;
+  std::string customOpenAIBaseURL;
+  std::string customOpenAIAPIKey;
+  std::vector<std::string> customOpenAIModels;
+  std::vector<std::string> customOpenAIProviderNames;  // of the other endpoints
+  std::string googleAPIKey;
+  std::string openRouterAPIKey;
+  std::vector<std::string> openRouterModels;
+  std::string deepseekAPIKey;
+};
+
+// The saves and deletes a setup sheet calls; each fails with the keychain's error and then
+// changes nothing.
+struct APIProviderSetupActions {
+  // The key of openAIAPI, googleAPI, deepseek; the models too for openRouter.
+  std::function<platform::Task<void>(AIProvider, std::string key, std::vector<std::string> models)>
+      saveBuiltIn;
+  std::function<platform::Task<void>(AIProvider)> deleteBuiltIn;
+  std::function<platform::Task<void>(std::string id, std::string name, std::string baseURL,
+                                     std::string key, std::vector<std::string> models)>
+      saveCustomOpenAI;
+  std::function<platform::Task<void>()> deleteCustomOpenAI;
+};
+
+class AIProviderSettingsModel : public std::enable_shared_from_this<AIProviderSettingsModel> {
+ public:
+  // The built-in API-key providers in list order.
+  static const std::vector<AIProvider>& builtInProviders();
+
+  AIProviderSettingsModel(std::shared_ptr<platform::UserDefaults> defaults,
+                          std::shared_ptr<CredentialStoring> keychain);
+
+  ui::Observable<CredentialLoadState> credentialLoadState{CredentialLoadState::loading};
+  ui::Observable<AIProviderCredentialSnapshot> snapshot;
+  ui::Observable<std::map<AIProvider, std::string>> keys;  // the pane's copies of the keys
+  ui::Observable<std::vector<CustomOpenAIProviderConfiguration>> customProviders;
+  ui::Observable<std::map<std::string, std::string>> customKeys;
+  ui::Observable<std::vector<std::string>> openRouterModels;
+  ui::Observable<std::optional<APISetupSelection>> apiSetupSelection;
+  // Bumped after every write of a provider switch, so rows bound to the defaults redraw.
+  ui::Observable<std::uint64_t> settingsRevision{0};
+
+  // Called with the provider and the new value when the user flips a built-in switch (the
+  // application records "Ondrel.aiProviderToggled").
+  std::function<void(AIProvider, bool)> onProviderToggled;
+
+  // Starts a load and returns at once; an older load still running delivers nothing.
+  void loadProviderCredentials();
+  // The pane went away: whatever is still loading is dropped.
+  void abandonLoads();
+  // Resolves once the load running now (if any) has been applied or dropped (tests).
+  platform::Task<void> waitForLoad();
+  // A finished load's result written into the model (the load does this when it is current).
+  void applyCredentialSnapshot(const AIProviderCredentialSnapshot& snapshot);
+
+  std::string key(AIProvider provider) const;
+  bool isConfigured(AIProvider provider) const;
+  bool isEnabled(AIProvider provider) const;
+  // A switch the user flipped: stored, normalised, reported.
+  void setEnabledByUser(AIProvider provider, bool enabled);
+  void setCustomProviderEnabled(const std::string& id, bool enabled);
+
+  // "Add API Provider": the first built-in provider neither configured nor failed, else a new
+  // user-defined one.
+  APISetupSelection selectionToAdd() const;
+  std::set<AIProvider> configuredProviders() const;
+  APIProviderSetupInitialValues initialValues(const APISetupSelection& selection) const;
+  bool isEditing(const APISetupSelection& selection) const;
+  APIProviderSetupActions actions(const APISetupSelection& selection);
+
+  // The stored models of the assistant, inline AI and chat titles re-chosen among the available
+  // ones, while the credentials are loaded.
+  void normaliseDefaultModelsIfReady();
+  AIProviderAvailability availability() const;
+
+  platform::UserDefaults& defaults() const { return *defaults_; }
+
+ private:
+  void storeEnabled(AIProvider provider, bool enabled);
+  platform::Task<void> saveBuiltIn(AIProvider provider, std::string key,
+                                   std::vector<std::string> models);
+  platform::Task<void> deleteBuiltIn(AIProvider provider);
+  platform::Task<void> saveCustom(std::optional<CustomOpenAIProviderConfiguration> edited,
+                                  CustomOpenAIProviderConfiguration configuration, std::string key);
+  platform::Task<void> deleteCustom(std::optional<CustomOpenAIProviderConfiguration> edited);
+
+  std::shared_ptr<platform::UserDefaults> defaults_;
+  std::shared_ptr<CredentialStoring> keychain_;
+  std::uint64_t providerLoadID_ = 0;
+  std::optional<platform::Task<void>> runningLoad_;
+};
+
+}  // namespace ondrel

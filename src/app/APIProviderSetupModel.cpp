@@ -1,0 +1,455 @@
+// The setup sheet's state: its derived checks, Verify and Fetch Models, and Save / Delete through
+// the pane's actions.
+#include <unicode/unistr.h>
+
+#include <algorithm>
+
+#include "ai/core/models/AIModelIdentifier.h"
+#include "ai/providers/deepseek/DeepSeekAIService.h"
+#include "ai/providers/google/GoogleAIService.h"
+#include "ai/providers/openai/OpenAIAPIService.h"
+#include "ai/providers/openai/OpenAIProviders.h"
+#include "ai/providers/openrouter/OpenRouterAIService.h"
+#include "app/APIProviderSetupSheet.h"
+#include "platform/Crypto.h"
+#include "platform/HttpClient.h"
+#include "platform/Localization.h"
+#include "platform/TextTrimming.h"
+
+namespace ondrel {
+
+namespace {
+
+using platform::trimmed;
+
+icu::UnicodeString folded(std::string_view text) {
+  auto value = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), text.size()));
+  value.foldCase();
+  return value;
+}
+
+// The user information of a URL ("user:password@host"): a key or password there would be stored
+// in the clear with the endpoint and sent to wherever the URL leads.
+bool hasUserInformation(std::string_view url) {
+  const auto scheme = url.find("://");
+  if (scheme == std::string_view::npos) return false;
+  auto authority = url.substr(scheme + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  return authority.find('@') != std::string_view::npos;
+}
+
+std::string errorText(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return platform::localized("The operation could not be completed.");
+  }
+}
+
+bool usesModels(AIProvider provider) {
+  return provider == AIProvider::customOpenAI || provider == AIProvider::openRouter;
+}
+
+}  // namespace
+
+std::vector<APIProviderModelOption> visibleModelOptions(
+    const std::vector<APIProviderModelOption>& models, std::string_view query) {
+  const std::string text = trimmed(query);
+  if (text.empty()) return models;
+  const auto needle = folded(text);
+  std::vector<APIProviderModelOption> visible;
+  for (const auto& model : models) {
+    if (folded(model.displayName).indexOf(needle) >= 0 ||
+        folded(apiModelName(model.modelID)).indexOf(needle) >= 0)
+      visible.push_back(model);
+  }
+  return visible;
+}
+
+APIProviderSetupModel::APIProviderSetupModel(AIProvider initialProvider,
+                                             APIProviderSetupInitialValues initialValues,
+                                             bool isEditing,
+                                             std::set<AIProvider> configuredProviders,
+                                             APIProviderSetupActions actions)
+    : initialProvider_(initialProvider),
+      initial_(std::move(initialValues)),
+      isEditing_(isEditing),
+      configuredProviders_(std::move(configuredProviders)),
+      actions_(std::move(actions)),
+      customProviderID_(initial_.customOpenAIProviderID.value_or(platform::uuidV4String())) {
+  AIProvider provider = initialProvider_;
+  const auto offered = offeredProviders();
+  if (std::ranges::find(offered, provider) == offered.end() && !offered.empty())
+    provider = offered.front();
+  selectedProvider.set(provider);
+  customName.set(initial_.customOpenAIProviderName);
+  customBaseURL.set(initial_.customOpenAIBaseURL);
+  customKey.set(initial_.customOpenAIAPIKey);
+  apiKey.set(initialKey(provider));
+  const auto ids = initialModelIDs(provider);
+  selectedModels.set({ids.begin(), ids.end()});
+  resetVerification();
+}
+
+APIProviderSetupModel::~APIProviderSetupModel() { close(); }
+
+std::vector<AIProvider> APIProviderSetupModel::offeredProviders() const {
+  if (isEditing_) return {initialProvider_};
+  std::vector<AIProvider> offered;
+  for (AIProvider provider : {AIProvider::openAIAPI, AIProvider::googleAPI, AIProvider::openRouter,
+                              AIProvider::deepseek}) {
+    if (!configuredProviders_.contains(provider)) offered.push_back(provider);
+  }
+  offered.push_back(AIProvider::customOpenAI);
+  return offered;
+}
+
+std::string APIProviderSetupModel::initialKey(AIProvider provider) const {
+  switch (provider) {
+    case AIProvider::openAIAPI:
+      return initial_.openAIAPIKey;
+    case AIProvider::googleAPI:
+      return initial_.googleAPIKey;
+    case AIProvider::openRouter:
+      return initial_.openRouterAPIKey;
+    case AIProvider::deepseek:
+      return initial_.deepseekAPIKey;
+    default:
+      return "";
+  }
+}
+
+std::vector<std::string> APIProviderSetupModel::initialModelIDs(AIProvider provider) const {
+  std::vector<std::string> ids;
+  if (provider == AIProvider::openRouter) {
+    for (const auto& entry : initial_.openRouterModels) ids.push_back(openRouterModelName(entry));
+  } else if (provider == AIProvider::customOpenAI) {
+    const std::string prefix = "custom-openai:" + customProviderID_ + ":";
+    for (const auto& entry : initial_.customOpenAIModels) {
+      const std::string text = trimmed(entry);
+      if (text.empty()) continue;
+      ids.push_back(text.starts_with(prefix)
+                        ? text
+                        : customOpenAIModelID(customModelName(text), customProviderID_));
+    }
+  }
+  std::erase_if(ids, [](const std::string& id) { return trimmed(id).empty(); });
+  return ids;
+}
+
+void APIProviderSetupModel::selectProvider(AIProvider provider) {
+  if (provider == selectedProvider.peek()) return;
+  selectedProvider.set(provider);
+  resetVerification();
+  cancelFetch();
+  const auto ids = initialModelIDs(provider);
+  selectedModels.set({ids.begin(), ids.end()});
+  apiKey.set(initialKey(provider));
+}
+
+void APIProviderSetupModel::setAPIKey(std::string text) {
+  apiKey.set(std::move(text));
+  resetVerification();
+}
+void APIProviderSetupModel::setCustomName(std::string text) {
+  customName.set(std::move(text));
+  resetVerification();
+}
+void APIProviderSetupModel::setCustomBaseURL(std::string text) {
+  customBaseURL.set(std::move(text));
+  resetVerification();
+  cancelFetch();
+}
+void APIProviderSetupModel::setCustomKey(std::string text) {
+  customKey.set(std::move(text));
+  resetVerification();
+  cancelFetch();
+}
+
+std::optional<std::string> APIProviderSetupModel::baseURLMessage() const {
+  const std::string url = trimmed(customBaseURL.get());
+  if (url.empty()) return std::nullopt;
+  if (hasUserInformation(url))
+    return platform::localized("Enter the URL without a user name or password.");
+  if (!CustomOpenAIService::isValidBaseURL(url))
+    return platform::localized("Enter a valid HTTPS or local HTTP URL.");
+  return std::nullopt;
+}
+
+bool APIProviderSetupModel::usesUnencryptedHTTP() const {
+  const std::string url = trimmed(customBaseURL.get());
+  if (baseURLMessage() || url.empty()) return false;
+  return url.size() >= 5 && folded(url.substr(0, 5)) == folded("http:");
+}
+
+bool APIProviderSetupModel::isProviderNameTaken() const {
+  const std::string name = trimmed(customName.get());
+  if (name.empty()) return false;
+  return std::ranges::any_of(initial_.customOpenAIProviderNames, [&](const std::string& other) {
+    return folded(trimmed(other)) == folded(name);
+  });
+}
+
+bool APIProviderSetupModel::hasSavedCredential() const {
+  const AIProvider provider = selectedProvider.get();
+  if (provider == AIProvider::customOpenAI) return !trimmed(initial_.customOpenAIBaseURL).empty();
+  return !trimmed(initialKey(provider)).empty();
+}
+
+bool APIProviderSetupModel::credentialsChanged() const {
+  const AIProvider provider = selectedProvider.get();
+  if (provider == AIProvider::customOpenAI) {
+    return trimmed(customBaseURL.get()) != trimmed(initial_.customOpenAIBaseURL) ||
+           trimmed(customKey.get()) != trimmed(initial_.customOpenAIAPIKey);
+  }
+  return trimmed(apiKey.get()) != trimmed(initialKey(provider));
+}
+
+bool APIProviderSetupModel::canVerify() const {
+  if (verificationState.get().kind == VerificationState::Kind::verifying) return false;
+  if (selectedProvider.get() == AIProvider::customOpenAI)
+    return !baseURLMessage() && !trimmed(customBaseURL.get()).empty();
+  return !trimmed(apiKey.get()).empty();
+}
+
+bool APIProviderSetupModel::canFetchModels() const {
+  const AIProvider provider = selectedProvider.get();
+  if (!usesModels(provider) || modelFetchState.get().kind == ModelFetchState::Kind::fetching)
+    return false;
+  if (provider == AIProvider::openRouter) return !trimmed(apiKey.get()).empty();
+  return !baseURLMessage() && !trimmed(customBaseURL.get()).empty();
+}
+
+bool APIProviderSetupModel::canSave() const {
+  if (isBusy.get()) return false;
+  const AIProvider provider = selectedProvider.get();
+  if (provider == AIProvider::customOpenAI) {
+    return canVerify() && !trimmed(customName.get()).empty() && !isProviderNameTaken() &&
+           !selectedModels.get().empty();
+  }
+  const bool trusted = verificationState.get().kind == VerificationState::Kind::verified ||
+                       (isEditing_ && hasSavedCredential() && !credentialsChanged());
+  if (!trusted) return false;
+  if (provider == AIProvider::openRouter) return !selectedModels.get().empty();
+  return !trimmed(apiKey.get()).empty();
+}
+
+std::vector<std::string> APIProviderSetupModel::displayedSelectedModels() const {
+  const auto& selected = selectedModels.get();
+  std::vector<std::string> ordered = modelIDs(selectedProvider.get());
+  ordered.insert(ordered.end(), selected.begin(), selected.end());  // a set: already sorted
+  std::vector<std::string> shown;
+  for (const auto& id : ordered) {
+    if (trimmed(id).empty() || !selected.contains(id)) continue;
+    if (std::ranges::find(shown, id) == shown.end()) shown.push_back(id);
+  }
+  return shown;
+}
+
+std::string APIProviderSetupModel::selectedModelTitle(const std::string& modelID) const {
+  for (const auto& option : fetchedModelOptions.get())
+    if (option.modelID == modelID) return option.displayName;
+  if (selectedProvider.get() == AIProvider::openRouter)
+    return modelDisplayName(openRouterModelName(modelID));
+  return modelDisplayName(modelID);
+}
+
+std::string APIProviderSetupModel::modelIDForInput(std::string_view text) const {
+  const std::string value = trimmed(text);
+  if (value.empty()) return "";
+  switch (selectedProvider.peek()) {
+    case AIProvider::openRouter:
+      return openRouterModelName(value);
+    case AIProvider::customOpenAI:
+      return customOpenAIModelID(value, customProviderID_);
+    default:
+      return value;
+  }
+}
+
+void APIProviderSetupModel::resetVerification() {
+  if (verificationTask_) verificationTask_->cancel();
+  verificationTask_.reset();
+  const bool trusted = isEditing_ && hasSavedCredential() && !credentialsChanged();
+  verificationState.set(
+      {trusted ? VerificationState::Kind::verified : VerificationState::Kind::idle, ""});
+}
+
+void APIProviderSetupModel::cancelFetch() {
+  if (modelFetchTask_) modelFetchTask_->cancel();
+  modelFetchTask_.reset();
+  modelFetchState.set({});
+}
+
+void APIProviderSetupModel::startVerification() {
+  if (!canVerify()) return;
+  if (verificationTask_) verificationTask_->cancel();
+  verificationTask_.reset();
+  verificationState.set({VerificationState::Kind::verifying, ""});
+  // The texts exactly as Save would store them.
+  const AIProvider provider = selectedProvider.peek();
+  const std::string key =
+      trimmed(provider == AIProvider::customOpenAI ? customKey.peek() : apiKey.peek());
+  const std::string baseURL = trimmed(customBaseURL.peek());
+  const std::string id = customProviderID_;
+  std::weak_ptr<APIProviderSetupModel> weak = weak_from_this();
+  auto task = platform::spawnOnMain([weak, provider, key, baseURL, id]() -> platform::Task<void> {
+    std::exception_ptr failure;
+    try {
+      auto session = platform::HttpClient::shared();
+      switch (provider) {
+        case AIProvider::customOpenAI:
+          co_await CustomOpenAIService::fetchModels(
+              baseURL, key.empty() ? std::nullopt : std::optional(key), id);
+          break;
+        case AIProvider::openAIAPI:
+          co_await OpenAIAPIService::verifyAPIKey(key, session,
+                                                  std::string(kPublicOpenAIAPIBaseURL));
+          break;
+        case AIProvider::googleAPI:
+          co_await GoogleAIService::verifyAPIKey(key, session, GoogleAIService::defaultBaseURL());
+          break;
+        case AIProvider::deepseek:
+          co_await DeepSeekAIService::verifyAPIKey(key, session,
+                                                   DeepSeekAIService::defaultBaseURL());
+          break;
+        case AIProvider::openRouter:
+          co_await OpenRouterAIService::verifyAPIKey(key, session, OpenRouterEndpoints::build());
+          break;
+        default:
+          break;
+      }
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (co_await platform::isCancelled()) co_return;
+    auto self = weak.lock();
+    if (!self) co_return;
+    if (failure && platform::isCancellation(failure)) co_return;
+    self->verificationState.set(
+        failure ? VerificationState{VerificationState::Kind::failed, errorText(failure)}
+                : VerificationState{VerificationState::Kind::verified, ""});
+    self->verificationTask_.reset();
+  });
+  verificationTask_ = task;
+}
+
+void APIProviderSetupModel::startModelFetch() {
+  if (!canFetchModels()) return;
+  if (modelFetchTask_) modelFetchTask_->cancel();
+  modelFetchTask_.reset();
+  modelFetchState.set({ModelFetchState::Kind::fetching, 0, ""});
+  const AIProvider provider = selectedProvider.peek();
+  const std::string key =
+      trimmed(provider == AIProvider::customOpenAI ? customKey.peek() : apiKey.peek());
+  const std::string baseURL = trimmed(customBaseURL.peek());
+  const std::string id = customProviderID_;
+  std::weak_ptr<APIProviderSetupModel> weak = weak_from_this();
+  auto task = platform::spawnOnMain([weak, provider, key, baseURL, id]() -> platform::Task<void> {
+    std::exception_ptr failure;
+    std::vector<APIProviderModelOption> options;
+    try {
+      if (provider == AIProvider::customOpenAI) {
+        options = co_await CustomOpenAIService::fetchModels(
+            baseURL, key.empty() ? std::nullopt : std::optional(key), id);
+      } else {
+        auto fetched = co_await OpenRouterAIService::fetchModels(
+            key, platform::HttpClient::shared(), OpenRouterEndpoints::build().apiBaseURL);
+        for (const auto& option : fetched) options.push_back({option.modelID, option.displayName});
+      }
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (co_await platform::isCancelled()) co_return;
+    auto self = weak.lock();
+    if (!self) co_return;
+    if (failure && platform::isCancellation(failure)) co_return;
+    self->modelFetchTask_.reset();
+    if (failure) {
+      self->modelFetchState.set({ModelFetchState::Kind::failed, 0, errorText(failure)});
+      co_return;
+    }
+    const auto count = static_cast<long long>(options.size());
+    self->fetchedModelOptions.set(std::move(options));
+    self->modelFetchState.set({ModelFetchState::Kind::fetched, count, ""});
+    self->isFetchedModelPickerPresented.set(true);
+    if (self->onPresentPicker) self->onPresentPicker();
+  });
+  modelFetchTask_ = task;
+}
+
+void APIProviderSetupModel::addCustomModel() {
+  const std::string id = modelIDForInput(customModel.peek());
+  if (id.empty()) return;
+  auto selected = selectedModels.peek();
+  selected.insert(id);
+  selectedModels.set(std::move(selected));
+  customModel.set("");
+  modelFetchState.set({});
+}
+
+void APIProviderSetupModel::removeModel(const std::string& modelID) {
+  auto selected = selectedModels.peek();
+  selected.erase(modelID);
+  selectedModels.set(std::move(selected));
+}
+
+void APIProviderSetupModel::addFromPicker(const std::vector<std::string>& modelIDs) {
+  auto selected = selectedModels.peek();
+  selected.insert(modelIDs.begin(), modelIDs.end());
+  selectedModels.set(std::move(selected));
+  modelFetchState.set(
+      {ModelFetchState::Kind::fetched, static_cast<long long>(modelIDs.size()), ""});
+}
+
+platform::Task<bool> APIProviderSetupModel::perform(std::function<platform::Task<void>()> action) {
+  isBusy.set(true);
+  std::exception_ptr failure;
+  try {
+    co_await action();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  isBusy.set(false);
+  if (failure) {
+    persistenceErrorMessage.set(errorText(failure));
+    co_return false;
+  }
+  persistenceErrorMessage.set(std::nullopt);
+  co_return true;
+}
+
+platform::Task<bool> APIProviderSetupModel::save() {
+  if (!canSave()) co_return false;
+  const AIProvider provider = selectedProvider.peek();
+  auto models = displayedSelectedModels();
+  auto actions = actions_;
+  if (provider == AIProvider::customOpenAI) {
+    co_return co_await perform(
+        [actions, id = customProviderID_, name = trimmed(customName.peek()),
+         url = trimmed(customBaseURL.peek()), key = trimmed(customKey.peek()),
+         models] { return actions.saveCustomOpenAI(id, name, url, key, models); });
+  }
+  co_return co_await perform([actions, provider, key = trimmed(apiKey.peek()), models] {
+    return actions.saveBuiltIn(provider, key, models);
+  });
+}
+
+platform::Task<bool> APIProviderSetupModel::remove() {
+  const AIProvider provider = selectedProvider.peek();
+  auto actions = actions_;
+  if (provider == AIProvider::customOpenAI)
+    co_return co_await perform([actions] { return actions.deleteCustomOpenAI(); });
+  co_return co_await perform([actions, provider] { return actions.deleteBuiltIn(provider); });
+}
+
+void APIProviderSetupModel::close() {
+  if (verificationTask_) verificationTask_->cancel();
+  if (modelFetchTask_) modelFetchTask_->cancel();
+  verificationTask_.reset();
+  modelFetchTask_.reset();
+}
+
+}  // namespace ondrel
