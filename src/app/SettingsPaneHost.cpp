@@ -5,6 +5,7 @@
 #include "app/FloatingIconSettingsPane.h"
 #include "app/GeneralSettingsPane.h"
 #include "app/InlineToolbarSettingsPane.h"
+#include "app/SettingsAIUsagePane.h"
 #include "app/SettingsView.h"
 #include "app/ShortcutsSettingsPane.h"
 #include "app/SkillsSettingsPane.h"
@@ -37,18 +38,19 @@ Node settingsPaneView(SettingsPane pane, const SettingsPaneInputs& in) {
       return embed(std::make_shared<InlineToolbarSettingsPane>(in.controller, in.defaults));
     case SettingsPane::skills:
       return embed(std::make_shared<SkillsSettingsPane>(in.controller));
+    case SettingsPane::aiUsage:
+      return embed(std::make_shared<SettingsAIUsagePane>(AIUsageStore::shared()));
     case SettingsPane::about:
       return embed(std::make_shared<AboutSettingsPane>(in.updateSettings, in.onCheckForUpdates,
                                                        in.defaults));
     // Templates, Slash command and Markdown syntax come with the typing triggers; Providers,
-    // Assistant and Extensions are one AI settings view at three tabs, Usage its own view.
+    // Assistant and Extensions are one AI settings view at three tabs.
     case SettingsPane::markdownTriggers:
     case SettingsPane::slashCommands:
     case SettingsPane::templates:
     case SettingsPane::aiProviders:
     case SettingsPane::aiChat:
     case SettingsPane::aiExtensions:
-    case SettingsPane::aiUsage:
       return titleOnlyPane(pane);
   }
   return titleOnlyPane(pane);
