@@ -7,6 +7,7 @@
 #include <unicode/numberformatter.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <map>
@@ -22,16 +23,52 @@ namespace ondrel {
 UsageCalendar UsageCalendar::current(platform::WallTime now) { return {now, "", "", std::nullopt}; }
 
 std::vector<AIProvider> availableUsageProviders(const AIUsageSnapshot& snapshot) {
-  std::set<AIProvider> seen;
-  for (const auto& bucket : snapshot.buckets) seen.insert(bucket.provider);
+  std::array<bool, kAllAIProviders.size()> seen{};
+  for (const auto& bucket : snapshot.buckets)
+    seen[static_cast<std::size_t>(bucket.provider)] = true;
   std::vector<std::pair<std::string, AIProvider>> named;
-  for (AIProvider provider : seen) named.emplace_back(displayName(provider), provider);
+  for (AIProvider provider : kAllAIProviders) {
+    if (seen[static_cast<std::size_t>(provider)])
+      named.emplace_back(displayName(provider), provider);
+  }
   // std::string compares bytes, which for UTF-8 is code-point order.
   std::stable_sort(named.begin(), named.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<AIProvider> providers;
   for (const auto& entry : named) providers.push_back(entry.second);
   return providers;
+}
+
+UsageTotals usageTotals(const std::vector<AIUsageBucket>& buckets) {
+  UsageTotals totals;
+  std::unordered_map<std::string_view, std::int64_t> perDay, perEffort;
+  // Buckets come grouped by day: the last day's sum is usually the one to add to.
+  std::int64_t* dayTokens = nullptr;
+  std::string_view lastDay;
+  const std::string* lastActive = nullptr;
+  for (const auto& bucket : buckets) {
+    totals.totalTokens += bucket.reportedTokens;
+    if (!dayTokens || bucket.day != lastDay) {
+      lastDay = bucket.day;
+      dayTokens = &perDay[lastDay];
+    }
+    *dayTokens += bucket.reportedTokens;
+    if (bucket.requests > 0 && !(lastActive && *lastActive == bucket.day)) {
+      lastActive = &*totals.activeDays.insert(bucket.day).first;
+    }
+    perEffort[bucket.reasoningEffort] += bucket.requests;
+    if (bucket.kind == AIPerformanceKind::chat) totals.chatRequests += bucket.requests;
+    if (bucket.kind == AIPerformanceKind::inlineEdit) totals.inlineRequests += bucket.requests;
+    totals.longestDurationMilliseconds =
+        std::max(totals.longestDurationMilliseconds, bucket.longestDurationMilliseconds);
+  }
+  for (const auto& [day, tokens] : perDay) {
+    totals.busiestDayTokens = std::max(totals.busiestDayTokens, tokens);
+  }
+  auto most = std::max_element(perEffort.begin(), perEffort.end(),
+                               [](const auto& a, const auto& b) { return a.second < b.second; });
+  if (most != perEffort.end()) totals.mostUsedReasoningEffort = std::string(most->first);
+  return totals;
 }
 
 std::int64_t usageTotalTokens(const std::vector<AIUsageBucket>& buckets) {
@@ -41,19 +78,11 @@ std::int64_t usageTotalTokens(const std::vector<AIUsageBucket>& buckets) {
 }
 
 std::int64_t usageBusiestDayTokens(const std::vector<AIUsageBucket>& buckets) {
-  std::unordered_map<std::string, std::int64_t> perDay;
-  for (const auto& bucket : buckets) perDay[bucket.day] += bucket.reportedTokens;
-  std::int64_t busiest = 0;
-  for (const auto& [day, tokens] : perDay) busiest = std::max(busiest, tokens);
-  return busiest;
+  return usageTotals(buckets).busiestDayTokens;
 }
 
 std::set<std::string> usageActiveDays(const std::vector<AIUsageBucket>& buckets) {
-  std::set<std::string> days;
-  for (const auto& bucket : buckets) {
-    if (bucket.requests > 0) days.insert(bucket.day);
-  }
-  return days;
+  return usageTotals(buckets).activeDays;
 }
 
 int usageCurrentStreak(const std::set<std::string>& activeDays, const UsageCalendar& calendar) {
@@ -138,7 +167,10 @@ std::string usageModelShareText(std::int64_t tokens, std::int64_t totalTokens,
 std::vector<UsageModelRow> usageTopModelRows(const AIUsageSnapshot& snapshot,
                                              std::optional<AIProvider> provider,
                                              const std::string& localeID) {
-  const std::int64_t total = usageTotalTokens(snapshot.bucketsFor(provider));
+  std::int64_t total = 0;
+  for (const auto& bucket : snapshot.buckets) {
+    if (!provider || bucket.provider == *provider) total += bucket.reportedTokens;
+  }
   auto row = [&](std::string title, std::int64_t tokens, bool leader) {
     const double fraction = std::min(
         1.0, static_cast<double>(tokens) / static_cast<double>(std::max<std::int64_t>(total, 1)));
@@ -157,42 +189,42 @@ std::vector<UsageModelRow> usageTopModelRows(const AIUsageSnapshot& snapshot,
 std::string usageMostUsedProviderText(const AIUsageSnapshot& snapshot,
                                       std::optional<AIProvider> provider) {
   if (provider) return displayName(*provider);
-  std::map<AIProvider, std::int64_t> perProvider;
-  for (const auto& bucket : snapshot.buckets) perProvider[bucket.provider] += bucket.reportedTokens;
-  if (perProvider.empty()) return std::string(kUsageMissingFigure);
-  auto best = std::max_element(perProvider.begin(), perProvider.end(),
-                               [](const auto& a, const auto& b) { return a.second < b.second; });
-  return displayName(best->first);
-}
-
-std::string usageMostUsedReasoningText(const std::vector<AIUsageBucket>& buckets) {
-  std::map<std::string, std::int64_t> perEffort;
-  for (const auto& bucket : buckets) perEffort[bucket.reasoningEffort] += bucket.requests;
-  if (perEffort.empty()) return std::string(kUsageMissingFigure);
-  auto best = std::max_element(perEffort.begin(), perEffort.end(),
-                               [](const auto& a, const auto& b) { return a.second < b.second; });
-  if (best->first.empty()) return std::string(kUsageMissingFigure);
-  if (auto effort = parseReasoningEffortText(best->first)) return displayName(*effort);
-  return best->first;
-}
-
-std::string usageAssistantInlineShareText(const std::vector<AIUsageBucket>& buckets) {
-  std::int64_t chat = 0, inlineRequests = 0;
-  for (const auto& bucket : buckets) {
-    if (bucket.kind == AIPerformanceKind::chat) chat += bucket.requests;
-    if (bucket.kind == AIPerformanceKind::inlineEdit) inlineRequests += bucket.requests;
+  if (snapshot.buckets.empty()) return std::string(kUsageMissingFigure);
+  std::array<std::optional<std::int64_t>, kAllAIProviders.size()> perProvider{};
+  for (const auto& bucket : snapshot.buckets) {
+    auto& sum = perProvider[static_cast<std::size_t>(bucket.provider)];
+    sum = sum.value_or(0) + bucket.reportedTokens;
   }
-  const std::int64_t total = chat + inlineRequests;
-  if (total < 1) return std::string(kUsageMissingFigure);
-  return std::to_string(chat * 100 / total) + "% / " +
-         std::to_string(inlineRequests * 100 / total) + "%";
+  std::optional<AIProvider> best;
+  std::int64_t most = 0;
+  for (AIProvider candidate : kAllAIProviders) {
+    const auto& sum = perProvider[static_cast<std::size_t>(candidate)];
+    if (sum && (!best || *sum > most)) {
+      best = candidate;
+      most = *sum;
+    }
+  }
+  return displayName(*best);
 }
 
-std::string usageLongestResponseText(const std::vector<AIUsageBucket>& buckets,
-                                     const std::string& localeID) {
-  std::int64_t longest = 0;
-  for (const auto& bucket : buckets)
-    longest = std::max(longest, bucket.longestDurationMilliseconds);
+std::string usageMostUsedReasoningText(const UsageTotals& totals) {
+  // Requests without an effort being the most frequent also read as none.
+  if (totals.mostUsedReasoningEffort.empty()) return std::string(kUsageMissingFigure);
+  if (auto effort = parseReasoningEffortText(totals.mostUsedReasoningEffort)) {
+    return displayName(*effort);
+  }
+  return totals.mostUsedReasoningEffort;
+}
+
+std::string usageAssistantInlineShareText(const UsageTotals& totals) {
+  const std::int64_t total = totals.chatRequests + totals.inlineRequests;
+  if (total < 1) return std::string(kUsageMissingFigure);
+  return std::to_string(totals.chatRequests * 100 / total) + "% / " +
+         std::to_string(totals.inlineRequests * 100 / total) + "%";
+}
+
+std::string usageLongestResponseText(const UsageTotals& totals, const std::string& localeID) {
+  const std::int64_t longest = totals.longestDurationMilliseconds;
   if (longest <= 0) return std::string(kUsageMissingFigure);
   UErrorCode status = U_ZERO_ERROR;
   icu::MeasureFormat format(usageLocale(localeID), UMEASFMT_WIDTH_NARROW, status);
@@ -213,6 +245,17 @@ std::string usageLongestResponseText(const std::vector<AIUsageBucket>& buckets,
   if (U_FAILURE(status)) return std::string(kUsageMissingFigure);
   std::string shown;
   return text.toUTF8String(shown);
+}
+
+std::string usageMostUsedReasoningText(const std::vector<AIUsageBucket>& buckets) {
+  return usageMostUsedReasoningText(usageTotals(buckets));
+}
+std::string usageAssistantInlineShareText(const std::vector<AIUsageBucket>& buckets) {
+  return usageAssistantInlineShareText(usageTotals(buckets));
+}
+std::string usageLongestResponseText(const std::vector<AIUsageBucket>& buckets,
+                                     const std::string& localeID) {
+  return usageLongestResponseText(usageTotals(buckets), localeID);
 }
 
 std::string usageTrackingSinceText(const AIUsageSnapshot& snapshot, const UsageCalendar& calendar) {

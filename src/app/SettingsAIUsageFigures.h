@@ -32,6 +32,19 @@ struct UsageCalendar {
 // The em dash that stands for a missing figure.
 inline constexpr std::string_view kUsageMissingFigure = "\u2014";
 
+// One pass over the filtered buckets: what the figures are made of.
+struct UsageTotals {
+  std::int64_t totalTokens = 0;
+  std::int64_t busiestDayTokens = 0;  // the largest per-day token sum
+  // Day keys of buckets with at least one request (whether or not tokens were reported).
+  std::set<std::string> activeDays;
+  std::int64_t chatRequests = 0;
+  std::int64_t inlineRequests = 0;
+  std::int64_t longestDurationMilliseconds = 0;
+  std::string mostUsedReasoningEffort;  // as stored, by requests; "" for none
+};
+UsageTotals usageTotals(const std::vector<AIUsageBucket>& buckets);
+
 // Every provider of the whole snapshot once, by display name (code-point order).
 std::vector<AIProvider> availableUsageProviders(const AIUsageSnapshot& snapshot);
 std::int64_t usageTotalTokens(const std::vector<AIUsageBucket>& buckets);
@@ -68,6 +81,10 @@ std::vector<UsageModelRow> usageTopModelRows(const AIUsageSnapshot& snapshot,
 
 std::string usageMostUsedProviderText(const AIUsageSnapshot& snapshot,
                                       std::optional<AIProvider> provider);
+std::string usageMostUsedReasoningText(const UsageTotals& totals);
+std::string usageAssistantInlineShareText(const UsageTotals& totals);
+std::string usageLongestResponseText(const UsageTotals& totals, const std::string& localeID = "");
+// The same from the buckets (one pass each).
 std::string usageMostUsedReasoningText(const std::vector<AIUsageBucket>& buckets);
 std::string usageAssistantInlineShareText(const std::vector<AIUsageBucket>& buckets);
 // "1m 5s" from a minute on, "42s" below; the em dash without a positive duration.

@@ -22,11 +22,17 @@ std::vector<UsageHeatmapWeek> usageHeatmapWeeks(const std::vector<AIUsageBucket>
   if (!currentWeek) return {};
   auto firstWeek = days.addingWeeks(*currentWeek, 1 - Layout::kWeekCount);
   if (!firstWeek) return {};
-  std::unordered_map<std::string, std::pair<std::int64_t, std::int64_t>> totals;
+  std::unordered_map<std::string_view, std::pair<std::int64_t, std::int64_t>> totals;
+  // Buckets come grouped by day: the last day's sums are usually the ones to add to.
+  std::pair<std::int64_t, std::int64_t>* last = nullptr;
+  std::string_view lastDay;
   for (const auto& bucket : buckets) {
-    auto& [tokens, requests] = totals[bucket.day];
-    tokens += bucket.reportedTokens;
-    requests += bucket.requests;
+    if (!last || bucket.day != lastDay) {
+      lastDay = bucket.day;
+      last = &totals[lastDay];
+    }
+    last->first += bucket.reportedTokens;
+    last->second += bucket.requests;
   }
   std::vector<UsageHeatmapWeek> weeks;
   weeks.reserve(Layout::kWeekCount);
@@ -122,6 +128,8 @@ Node pressTooltip(const std::string& text, ColorScheme scheme) {
       .padding(EdgeInsets{6, 10, 6, 10})
       .background(glassMaterialSurface(Shape::capsule()))
       .shadow(Shadow{8, 0, 3, Color::black().withOpacity(dark ? 0.3 : 0.12)})
+      // At its natural size, wider than the square it stands over.
+      .fixedSize()
       .allowsHitTesting(false)
       .id("usageHeatmapTooltip");
 }
@@ -193,7 +201,7 @@ Node AIUsageHeatmap::body(ViewContext& context) const {
   auto state = context.local<HeatmapState>();
   const UsageCalendar calendar = calendar_();
   const ColorScheme scheme = context.environment().colorScheme;
-  auto weeks = usageHeatmapWeeks(buckets_, calendar);
+  auto weeks = usageHeatmapWeeks(*buckets_, calendar);
   auto markers = usageHeatmapMonthMarkers(weeks, calendar);
   auto [tokens, requests] = usageHeatmapVisibleTotals(weeks);
   const auto pressed = state->pressedDay.get();

@@ -65,12 +65,14 @@ std::string usageActivitySummary(std::int64_t tokens, std::int64_t requests,
 // The view. `calendar` is read on every drawing (its "now" included).
 class AIUsageHeatmap final : public ui::View {
  public:
-  AIUsageHeatmap(std::vector<AIUsageBucket> buckets, std::function<UsageCalendar()> calendar)
+  // `buckets` is shared with the pane, which never changes a list it handed out.
+  AIUsageHeatmap(std::shared_ptr<const std::vector<AIUsageBucket>> buckets,
+                 std::function<UsageCalendar()> calendar)
       : buckets_(std::move(buckets)), calendar_(std::move(calendar)) {}
   ui::Node body(ui::ViewContext& context) const override;
 
  private:
-  std::vector<AIUsageBucket> buckets_;
+  std::shared_ptr<const std::vector<AIUsageBucket>> buckets_;
   std::function<UsageCalendar()> calendar_;
 };
 

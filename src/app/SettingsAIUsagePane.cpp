@@ -31,6 +31,17 @@ std::string usageLoadIssueMessage(AIUsageLoadIssue issue) {
   return {};
 }
 
+std::shared_ptr<const std::vector<AIUsageBucket>> SettingsAIUsageModel::filteredBuckets() const {
+  const auto provider = selectedProvider.get();
+  const auto& loaded = snapshot.get();
+  if (!provider) {
+    // No copy: the list lives as long as the model, and a reload replaces it whole (the pane is
+    // drawn again, with a new heat map, after every reload).
+    return std::shared_ptr<const std::vector<AIUsageBucket>>(shared_from_this(), &loaded.buckets);
+  }
+  return std::make_shared<const std::vector<AIUsageBucket>>(loaded.bucketsFor(provider));
+}
+
 platform::Task<void> SettingsAIUsageModel::reload() {
   auto self = shared_from_this();
   auto loaded = co_await self->store_->snapshot();
@@ -104,9 +115,9 @@ Node providerPicker(const std::shared_ptr<SettingsAIUsageModel>& model) {
       .fixedSize();
 }
 
-Node summarySection(const std::shared_ptr<SettingsAIUsageModel>& model,
-                    const std::vector<AIUsageBucket>& buckets, const UsageCalendar& calendar) {
-  const auto activeDays = usageActiveDays(buckets);
+Node summarySection(const std::shared_ptr<SettingsAIUsageModel>& model, const UsageTotals& totals,
+                    const UsageCalendar& calendar) {
+  const auto& activeDays = totals.activeDays;
   Node divider = Divider().frame(std::nullopt, 38);
   return Section(
              "",
@@ -115,8 +126,7 @@ Node summarySection(const std::shared_ptr<SettingsAIUsageModel>& model,
                       Spacer(), providerPicker(model)}),
               VStack(HorizontalAlignment::leading, 16,
                      {VStack(HorizontalAlignment::leading, 2,
-                             {Text(formattedUsageTokenCount(usageTotalTokens(buckets),
-                                                            calendar.localeID))
+                             {Text(formattedUsageTokenCount(totals.totalTokens, calendar.localeID))
                                   .font(Font::largeTitle())
                                   .fontWeight(FontWeight::semibold)
                                   .monospacedDigit()
@@ -126,7 +136,7 @@ Node summarySection(const std::shared_ptr<SettingsAIUsageModel>& model,
                                   .foregroundStyle(Color::secondary())}),
                       Divider(),
                       HStack(VerticalAlignment::top, 12,
-                             {statCell(formattedUsageTokenCount(usageBusiestDayTokens(buckets),
+                             {statCell(formattedUsageTokenCount(totals.busiestDayTokens,
                                                                 calendar.localeID),
                                        "Busiest day", "usageBusiestDay"),
                               divider,
@@ -152,11 +162,17 @@ Node topModelsSection(const std::vector<UsageModelRow>& rows) {
                }).frame(std::nullopt, 4);
     items.push_back(VStack(HorizontalAlignment::leading, 6,
                            {HStack(VerticalAlignment::center, 8,
-                                   {Text(row.title).font(Font::callout()).lineLimit(1), Spacer(12),
+                                   {Text(row.title)
+                                        .font(Font::callout())
+                                        .lineLimit(1)
+                                        .frame(FrameSpec{.maxWidth = kSettingsFill,
+                                                         .alignment = Alignment::leading()}),
                                     Text(row.shareText)
                                         .font(Font::callout())
                                         .foregroundStyle(Color::secondary())
-                                        .monospacedDigit()}),
+                                        .monospacedDigit()
+                                        .fixedSize()
+                                        .padding(Edge::kLeading, 4)}),
                             bar})
                         .padding(Edge::kVertical, 2)
                         .accessibilityElement(AccessibilityChildBehavior::combine)
@@ -166,17 +182,17 @@ Node topModelsSection(const std::vector<UsageModelRow>& rows) {
 }
 
 Node insightsSection(const AIUsageSnapshot& snapshot, std::optional<AIProvider> provider,
-                     const std::vector<AIUsageBucket>& buckets, const UsageCalendar& calendar) {
+                     const UsageTotals& totals, const UsageCalendar& calendar) {
   return Section(
              platform::localized("Activity insights"),
              {settingsValueRow("Most-used provider", usageMostUsedProviderText(snapshot, provider))
                   .id("usageMostUsedProvider"),
-              settingsValueRow("Most-used reasoning", usageMostUsedReasoningText(buckets))
+              settingsValueRow("Most-used reasoning", usageMostUsedReasoningText(totals))
                   .id("usageMostUsedReasoning"),
-              settingsValueRow("Assistant / Inline AI", usageAssistantInlineShareText(buckets))
+              settingsValueRow("Assistant / Inline AI", usageAssistantInlineShareText(totals))
                   .id("usageAssistantInline"),
               settingsValueRow("Longest response",
-                               usageLongestResponseText(buckets, calendar.localeID))
+                               usageLongestResponseText(totals, calendar.localeID))
                   .id("usageLongestResponse")})
       .id("usageInsights");
 }
@@ -258,18 +274,20 @@ Node SettingsAIUsagePane::body(ViewContext& context) const {
   const UsageCalendar calendar = calendarOf();
   const auto& snapshot = model->snapshot.get();
   const auto provider = model->selectedProvider.get();
-  const auto buckets = model->filteredBuckets();
+  const auto filtered = model->filteredBuckets();
+  const auto& buckets = *filtered;
   std::vector<Node> sections;
   if (model->hasLoaded.get() && buckets.empty()) {
     sections.push_back(emptyState(model->loadIssueMessage.get()));
   } else if (!buckets.empty()) {
-    sections.push_back(summarySection(model, buckets, calendar));
+    const UsageTotals totals = usageTotals(buckets);
+    sections.push_back(summarySection(model, totals, calendar));
     sections.push_back(Section(platform::localized("Token activity"),
-                               {embed(std::make_shared<AIUsageHeatmap>(buckets, calendarOf))})
+                               {embed(std::make_shared<AIUsageHeatmap>(filtered, calendarOf))})
                            .id("usageTokenActivity"));
     auto rows = usageTopModelRows(snapshot, provider, calendar.localeID);
     if (!rows.empty()) sections.push_back(topModelsSection(rows));
-    sections.push_back(insightsSection(snapshot, provider, buckets, calendar));
+    sections.push_back(insightsSection(snapshot, provider, totals, calendar));
     sections.push_back(clearSection(model, snapshot, calendar));
   }
   std::weak_ptr<SettingsAIUsageModel> weakModel = model;

@@ -31,9 +31,8 @@ class SettingsAIUsageModel : public std::enable_shared_from_this<SettingsAIUsage
   ui::Observable<std::optional<std::string>> loadIssueMessage;
   ui::Observable<bool> hasLoaded;
 
-  std::vector<AIUsageBucket> filteredBuckets() const {
-    return snapshot.get().bucketsFor(selectedProvider.get());
-  }
+  // The buckets every figure uses: the snapshot's own for all providers, else that provider's.
+  std::shared_ptr<const std::vector<AIUsageBucket>> filteredBuckets() const;
   platform::Task<void> reload();
   platform::Task<void> clearHistory(platform::WallTime now);
   void startReload();

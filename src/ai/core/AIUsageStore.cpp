@@ -8,6 +8,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <unordered_map>
 
 #include "ai/core/models/AIModelIdentifier.h"
 #include "platform/Logger.h"
@@ -147,13 +148,15 @@ std::vector<AIUsageBucket> AIUsageSnapshot::bucketsFor(std::optional<AIProvider>
 std::vector<AIUsageModelSummary> AIUsageSnapshot::modelSummaries(
     std::optional<AIProvider> provider) const {
   std::vector<AIUsageModelSummary> summaries;
-  for (const auto& bucket : bucketsFor(provider)) {
-    auto it = std::find_if(summaries.begin(), summaries.end(),
-                           [&](const auto& s) { return s.model == bucket.model; });
-    if (it == summaries.end()) {
+  // A year of buckets holds each model hundreds of times: look them up by name, not by scanning.
+  std::unordered_map<std::string_view, std::size_t> indexOf;
+  for (const auto& bucket : buckets) {
+    if (provider && bucket.provider != *provider) continue;
+    auto [it, added] = indexOf.try_emplace(bucket.model, summaries.size());
+    if (added) {
       summaries.push_back({bucket.model, bucket.reportedTokens});
     } else {
-      it->tokens += bucket.reportedTokens;
+      summaries[it->second].tokens += bucket.reportedTokens;
     }
   }
   std::erase_if(summaries, [](const auto& s) { return s.tokens <= 0; });
