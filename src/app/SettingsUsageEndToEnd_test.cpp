@@ -2,7 +2,8 @@
 // by the application's usage store, and the settings window's Usage pane shows their requests and
 // tokens, narrows them to one provider, colours today's square and shows its tooltip while it is
 // pressed, and empties after a confirmed clear. A usage file that cannot be read shows the empty
-// state with a message and stays on disk.
+// state with a message and stays on disk. Clearing the chat history removes every saved chat and
+// its images while the conversation stays on screen.
 #include <gtest/gtest.h>
 
 #include "ai/core/AIStreamProviderFactory.h"
@@ -158,6 +159,28 @@ TEST_F(SettingsUsageEndToEndTest, TwoTurnsAreCountedFilteredPressedAndCleared) {
     return tester_->exists(NodeQuery::text("No Usage Recorded"));
   }));
   Alert::clearScript();
+}
+
+TEST_F(SettingsUsageEndToEndTest, ClearingTheChatHistoryRemovesSavedChatsAndKeepsTheConversation) {
+  ask("What is this note about?", "resp_history");
+  auto& assistant = *app_->aiPanelController();
+  ASSERT_EQ(assistant.sessionStore->sessions().size(), 1u);
+  const auto shownMessages = assistant.state->messages.peek();
+  ASSERT_FALSE(shownMessages.empty());
+  const auto images = home_.file("Ondrel/chat-images");
+  std::filesystem::create_directories(images / "some-session");
+
+  app_->clearChatHistory();
+  EXPECT_TRUE(assistant.sessionStore->sessions().empty());
+  EXPECT_FALSE(std::filesystem::exists(images / "some-session"));
+  EXPECT_EQ(assistant.state->currentSessionID.peek(), std::nullopt);
+  EXPECT_EQ(assistant.state->messages.peek(), shownMessages) << "the conversation stays open";
+  EXPECT_EQ(app_->chatHistorySummary().peek().chatCount, 0);
+  // Kept cleared when the application starts again.
+  testing::stopApplication(env_, app_);
+  app_ = AppController::create(testing::assistantAppDependencies(home_, defaults_));
+  ASSERT_TRUE(testing::startFollowingNotes(env_, *app_));
+  EXPECT_TRUE(app_->aiPanelController()->sessionStore->sessions().empty());
 }
 
 TEST(SettingsUsagePaneTest, AnUnreadableFileShowsTheEmptyStateWithAMessageAndStaysOnDisk) {
