@@ -482,6 +482,16 @@ class AppController : public std::enable_shared_from_this<AppController> {
     notesAccessibilityContext_.set(std::move(context));
   }
 
+  // --- Chat history (AppControllerChatHistory.cpp) ---------------------------------------------
+  // Removes every saved chat and the whole folder of their saved images (waiting for the image
+  // store's queue), then refreshes the summary. The conversation on screen stays open but is no
+  // longer a saved chat.
+  void clearChatHistory();
+  // How many chats are saved and what they take on disk, as last applied or cleared.
+  const ui::Observable<ChatHistorySummary>& chatHistorySummary() const {
+    return chatHistorySummary_;
+  }
+
  private:
   explicit AppController(Dependencies dependencies);
   std::function<void()> activationPolicyRefresher();

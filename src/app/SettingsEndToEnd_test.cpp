@@ -91,9 +91,11 @@ TEST_F(SettingsEndToEndTest, SidebarListsFourGroupsAndSwitchesPanes) {
   ASSERT_TRUE(tester_->tap(NodeQuery::id("sidebar-skills")));
   EXPECT_EQ(controller_->selectedSettingsPane().peek(), SettingsPane::skills);
   EXPECT_TRUE(tester_->exists(NodeQuery::text("Sync reusable instructions for the assistant")));
-  // A pane whose view comes later names itself and offers nothing else.
+  // Templates without access to the Notes database asks for it.
+  ASSERT_TRUE(tester_->tap(NodeQuery::id("sidebar-templates")));
+  EXPECT_TRUE(tester_->exists(NodeQuery::id("grantAccess")));
   ASSERT_TRUE(tester_->tap(NodeQuery::id("sidebar-aiUsage")));
-  EXPECT_TRUE(tester_->exists(NodeQuery::id("titleOnlyPane")));
+  EXPECT_TRUE(tester_->exists(NodeQuery::id("usagePane")));
   // A write from elsewhere switches the shown pane at once.
   controller_->selectSettingsPane(SettingsPane::hotkey);
   env_.runUntilIdle();

@@ -1,6 +1,7 @@
 #include "app/SettingsPane.h"
 
 #include "platform/Localization.h"
+#include "ui/SymbolName.h"
 
 namespace ondrel {
 
@@ -17,33 +18,36 @@ struct PaneEntry {
 
 constexpr std::array<PaneEntry, 13> kEntries{{
     {SettingsPane::general, "general", "General", "App behavior, appearance, and permissions",
-     "toggle_right_2_cute_re", "gearshape", "gray"},
+     "toggle_right_2_cute_re", ui::symbol("gearshape"), "gray"},
     {SettingsPane::floatingIcon, "floatingIcon", "Floating icon",
-     "Show quick Ondrel buttons in Apple Notes", "", "macwindow", "orange"},
+     "Show quick Ondrel buttons in Apple Notes", "", ui::symbol("macwindow"), "orange"},
     {SettingsPane::hotkey, "hotkey", "Shortcuts", "Keyboard and menu bar shortcuts for Ondrel",
-     "hotkey_cute_re", "keyboard", "blue"},
+     "hotkey_cute_re", ui::symbol("keyboard"), "blue"},
     {SettingsPane::markdownTriggers, "markdownTriggers", "Markdown syntax",
-     "Turn typed Markdown shortcuts into Apple Notes formatting", "formula_cute_re", "textformat",
-     "orange"},
+     "Turn typed Markdown shortcuts into Apple Notes formatting", "formula_cute_re",
+     ui::symbol("textformat"), "orange"},
     {SettingsPane::slashCommands, "slashCommands", "Slash command",
-     "Insert dates, times, and templates from the command panel", "command_cute_re", "textformat",
-     "#5856d6"},
+     "Insert dates, times, and templates from the command panel", "command_cute_re",
+     ui::symbol("textformat"), "#5856d6"},
     {SettingsPane::inlineToolbar, "inlineToolbar", "Inline toolbar",
-     "Show formatting controls next to selected text", "textbox_cute_re", "textformat.alt", "blue"},
+     "Show formatting controls next to selected text", "textbox_cute_re",
+     ui::symbol("textformat.alt"), "blue"},
     {SettingsPane::aiProviders, "aiProviders", "Providers",
-     "Connect ChatGPT, CLI, and API model providers", "", "cpu", "pink"},
+     "Connect ChatGPT, CLI, and API model providers", "", ui::symbol("cpu"), "pink"},
     {SettingsPane::aiChat, "aiChat", "Assistant",
-     "Choose models, memory, instructions, and history", "ai_cute_re", "sparkles", "red"},
+     "Choose models, memory, instructions, and history", "ai_cute_re", ui::symbol("sparkles"),
+     "red"},
     {SettingsPane::aiUsage, "aiUsage", "Usage", "Review locally recorded provider token usage", "",
-     "chart.bar.xaxis", "green"},
+     ui::symbol("chart.bar.xaxis"), "green"},
     {SettingsPane::aiExtensions, "aiExtensions", "Extensions",
-     "Configure optional assistant capabilities", "", "puzzlepiece.extension", "#5856d6"},
+     "Configure optional assistant capabilities", "", ui::symbol("puzzlepiece.extension"),
+     "#5856d6"},
     {SettingsPane::templates, "templates", "Templates", "Sync reusable notes into slash commands",
-     "edit_4_cute_re", "doc.text", "#00c7be"},
+     "edit_4_cute_re", ui::symbol("doc.text"), "#00c7be"},
     {SettingsPane::skills, "skills", "Skills", "Sync reusable instructions for the assistant", "",
-     "wand.and.stars", "purple"},
+     ui::symbol("wand.and.stars"), "purple"},
     {SettingsPane::about, "about", "About", "Version, updates, and app information",
-     "information_cute_re", "info.circle", "#32ade6"},
+     "information_cute_re", ui::symbol("info.circle"), "#32ade6"},
 }};
 
 const PaneEntry& entry(SettingsPane pane) { return kEntries[static_cast<std::size_t>(pane)]; }

@@ -7,6 +7,7 @@
 #include "app/GeneralSettingsPane.h"
 #include "app/InlineToolbarSettingsPane.h"
 #include "app/MarkdownTriggersSettingsPane.h"
+#include "app/SettingsAIUsagePane.h"
 #include "app/SettingsView.h"
 #include "app/ShortcutsSettingsPane.h"
 #include "app/SkillsSettingsPane.h"
@@ -41,6 +42,8 @@ Node settingsPaneView(SettingsPane pane, const SettingsPaneInputs& in) {
       return embed(std::make_shared<InlineToolbarSettingsPane>(in.controller, in.defaults));
     case SettingsPane::skills:
       return embed(std::make_shared<SkillsSettingsPane>(in.controller));
+    case SettingsPane::aiUsage:
+      return embed(std::make_shared<SettingsAIUsagePane>(AIUsageStore::shared()));
     case SettingsPane::about:
       return embed(std::make_shared<AboutSettingsPane>(in.updateSettings, in.onCheckForUpdates,
                                                        in.defaults));
@@ -80,8 +83,6 @@ Node settingsPaneView(SettingsPane pane, const SettingsPaneInputs& in) {
       return embed(std::make_shared<AIChatSettingsPane>(in.controller, AISettingsPane::assistant));
     case SettingsPane::aiExtensions:
       return embed(std::make_shared<AIChatSettingsPane>(in.controller, AISettingsPane::extensions));
-    case SettingsPane::aiUsage:
-      return titleOnlyPane(pane);
   }
   return titleOnlyPane(pane);
 }

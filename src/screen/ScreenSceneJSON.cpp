@@ -1,6 +1,7 @@
 // The JSON form of what the page draws from this application's views: each node of a hosted
 // view tree as an element, with its colours and fonts as CSS values and its ARIA role.
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@ std::optional<std::string> cssColor(const ui::ShapeStyle& style, bool dark) {
       {"primary", {"#1d1d1f", "#f5f5f7"}},
       {"secondary", {"rgba(60,60,67,0.6)", "rgba(235,235,245,0.6)"}},
       {"tertiary", {"rgba(60,60,67,0.3)", "rgba(235,235,245,0.3)"}},
+      {"quaternary", {"rgba(60,60,67,0.18)", "rgba(235,235,245,0.16)"}},
       {"accentColor", {"#007aff", "#0a84ff"}},
       {"blue", {"#007aff", "#0a84ff"}},
       {"white", {"#ffffff", "#ffffff"}},
@@ -58,6 +60,15 @@ std::optional<std::string> cssColor(const ui::ShapeStyle& style, bool dark) {
         char buffer[64];
         std::snprintf(buffer, sizeof buffer, "rgba(%d,%d,%d,%.3f)", r, g, b,
                       std::clamp(style.opacity, 0.0, 1.0));
+        return std::string(buffer);
+      }
+      // A translucent named colour ("rgba(r,g,b,a)") takes the style's opacity on its own alpha.
+      int r = 0, g = 0, b = 0;
+      double alpha = 1;
+      if (std::sscanf(color->c_str(), "rgba(%d,%d,%d,%lf)", &r, &g, &b, &alpha) == 4) {
+        char buffer[64];
+        std::snprintf(buffer, sizeof buffer, "rgba(%d,%d,%d,%.3f)", r, g, b,
+                      std::clamp(alpha * style.opacity, 0.0, 1.0));
         return std::string(buffer);
       }
       return color;

@@ -187,6 +187,8 @@ class HostingView final : public platform::ContentView, public platform::Respond
   std::string focusedIdentity_;
   std::set<std::string> hovered_;
   std::string pressedIdentity_;
+  // The press gesture under the pointer's press, held until the release.
+  std::function<void()> pressChanged_, pressEnded_;
   std::string dragTapIdentity_;  // hit by a press in a drag area that has not dragged yet
   int dragTapClickCount_ = 1;
   platform::Point dragGrabOffset_;  // the press in a drag area, from the window's origin

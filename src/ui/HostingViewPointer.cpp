@@ -45,6 +45,7 @@ bool isHoverable(const NodeData& d) {
   return d.extras().hoverHandler || d.extras().continuousHoverHandler;
 }
 
+bool hasPressGesture(const NodeData& d) { return d.extras().pressChanged || d.extras().pressEnded; }
 bool hasLinks(const NodeData& d) { return !d.linkRects.empty(); }
 bool isSelectableText(const NodeData& d) {
   return d.kind == NodeKind::text && d.resolvedSelectable;
@@ -393,6 +394,15 @@ void HostingView::mouseEvent(const platform::Event& event, platform::Point point
           }
         }
       }
+      if (!hit && !secondary) {
+        // Simultaneous with what follows: the press tracks while taps and buttons still act.
+        if (NodeData* press = hitTest(*root, point, hasPressGesture);
+            press && !press->resolvedDisabled) {
+          pressChanged_ = press->extras().pressChanged;
+          pressEnded_ = press->extras().pressEnded;
+          if (pressChanged_) pressChanged_();
+        }
+      }
       selectedTextIdentity_.clear();
       selectionPress_.clear();
       if (!secondary) {
@@ -436,6 +446,7 @@ void HostingView::mouseEvent(const platform::Event& event, platform::Point point
       return;
     }
     case EventType::leftMouseDragged:
+      if (pressChanged_) pressChanged_();
       if (auto view = pressedPlatformView_.lock()) {
         view->mouseDragged(event, {point.x - view->frame.minX(), point.y - view->frame.minY()});
         return;
@@ -450,6 +461,8 @@ void HostingView::mouseEvent(const platform::Event& event, platform::Point point
       return;
     case EventType::leftMouseUp: {
       selectionPress_.clear();
+      pressChanged_ = nullptr;
+      if (auto ended = std::exchange(pressEnded_, nullptr)) ended();
       if (auto view = pressedPlatformView_.lock()) {
         pressedPlatformView_.reset();
         view->mouseUp(event, {point.x - view->frame.minX(), point.y - view->frame.minY()});

@@ -519,3 +519,32 @@ TEST(HostingViewTest, AKeptNodeFollowsANewEnvironment) {
 
 }  // namespace
 }  // namespace ondrel::ui
+
+namespace ondrel::ui {
+namespace {
+
+TEST(HostingViewPressTest, APressTracksOutsideItsNodeUntilReleaseAndButtonsStillAct) {
+  TestEnvironment env;
+  std::vector<std::string> log;
+  auto h = host([&](ViewContext&) {
+    return Button(Rectangle()
+                      .frame(40, 40)
+                      .onPressGesture([&] { log.push_back("changed"); },
+                                      [&] { log.push_back("ended"); })
+                      .id("square"),
+                  [&] { log.push_back("tapped"); })
+        .frame(200, 200, Alignment::topLeading());
+  });
+  ViewTester tester(*h, env);
+  tester.mouseDown(NodeQuery::id("square"));
+  EXPECT_EQ(log, (std::vector<std::string>{"changed"}));
+  // A move far outside the square is still the same press.
+  const Point outside{180, 180};
+  h->mouseEvent(platform::Event::mouse(platform::EventType::leftMouseDragged, outside), outside);
+  EXPECT_EQ(log, (std::vector<std::string>{"changed", "changed"}));
+  tester.mouseUp();
+  EXPECT_EQ(log, (std::vector<std::string>{"changed", "changed", "ended", "tapped"}));
+}
+
+}  // namespace
+}  // namespace ondrel::ui

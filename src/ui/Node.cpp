@@ -443,6 +443,10 @@ Node Node::onContinuousHover(std::function<void(HoverPhase)> handler) const {
 Node Node::onTapGesture(std::function<void()> action, int count) const {
   ONDREL_SET(d.mutableExtras().tapAction = std::move(action); d.mutableExtras().tapCount = count);
 }
+Node Node::onPressGesture(std::function<void()> onChanged, std::function<void()> onEnded) const {
+  ONDREL_SET(d.mutableExtras().pressChanged = std::move(onChanged);
+             d.mutableExtras().pressEnded = std::move(onEnded));
+}
 Node Node::windowDragGesture() const { ONDREL_SET(d.mutableExtras().isWindowDragArea = true); }
 Node Node::onDrop(std::vector<std::string> types,
                   std::function<bool(const std::vector<DropItem>&, Point)> handler,

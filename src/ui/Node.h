@@ -305,6 +305,10 @@ struct Node {
   // Runs `action` on every `count`-th click of a run of clicks (`Event::clickCount`); a click
   // that does not complete the count goes on to the enclosing views.
   Node onTapGesture(std::function<void()> action, int count = 1) const;
+  // A press that keeps tracking: `onChanged` on the press and on every move while the button is
+  // held (also outside the node), `onEnded` on the release. It acts together with the taps and
+  // buttons around it, never instead of them.
+  Node onPressGesture(std::function<void()> onChanged, std::function<void()> onEnded) const;
   // Moves the window; a tap gesture on the same node still sees clicks that do not drag.
   Node windowDragGesture() const;
   // Accepts drops of items conforming to one of `types` (uniform type identifiers, see

@@ -162,6 +162,8 @@ struct NodeExtras {
   std::function<void(HoverPhase)> continuousHoverHandler;
   std::function<void()> tapAction;
   int tapCount = 1;
+  std::function<void()> pressChanged;  // press gesture
+  std::function<void()> pressEnded;
   bool isWindowDragArea = false;
   std::vector<std::string> dropTypes;     // accepted type identifiers, in the order given
   std::vector<DropItem::Kind> dropKinds;  // the kinds, when the drop modifier named kinds

@@ -8,6 +8,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <unordered_map>
 
 #include "ai/core/models/AIModelIdentifier.h"
 #include "platform/Logger.h"
@@ -147,13 +148,15 @@ std::vector<AIUsageBucket> AIUsageSnapshot::bucketsFor(std::optional<AIProvider>
 std::vector<AIUsageModelSummary> AIUsageSnapshot::modelSummaries(
     std::optional<AIProvider> provider) const {
   std::vector<AIUsageModelSummary> summaries;
-  for (const auto& bucket : bucketsFor(provider)) {
-    auto it = std::find_if(summaries.begin(), summaries.end(),
-                           [&](const auto& s) { return s.model == bucket.model; });
-    if (it == summaries.end()) {
+  // A year of buckets holds each model hundreds of times: look them up by name, not by scanning.
+  std::unordered_map<std::string_view, std::size_t> indexOf;
+  for (const auto& bucket : buckets) {
+    if (provider && bucket.provider != *provider) continue;
+    auto [it, added] = indexOf.try_emplace(bucket.model, summaries.size());
+    if (added) {
       summaries.push_back({bucket.model, bucket.reportedTokens});
     } else {
-      it->tokens += bucket.reportedTokens;
+      summaries[it->second].tokens += bucket.reportedTokens;
     }
   }
   std::erase_if(summaries, [](const auto& s) { return s.tokens <= 0; });
@@ -203,6 +206,7 @@ void AIUsageStore::load(platform::WallTime now) {
         version->get<std::int64_t>() > kSchemaVersion) {
       // Written by a newer version: what it holds is not ours to replace.
       writesHeldBack_ = true;
+      loadIssue_ = AIUsageLoadIssue::newerSchemaKept;
       logger().error(
           "The usage statistics file has a newer schema; it is kept as it is and nothing is "
           "written while it stands",
@@ -220,11 +224,13 @@ void AIUsageStore::load(platform::WallTime now) {
   auto aside = platform::Files::moveAside(fileURL_, "unreadable", now);
   if (!aside) {
     writesHeldBack_ = true;
+    loadIssue_ = AIUsageLoadIssue::unreadableKept;
     logger().error("Cannot move the unreadable usage statistics aside; not writing over it",
                    {platform::Logger::pub(failure), platform::Logger::pub(aside.error().message),
                     platform::Logger::priv(fileURL_.string())});
     return;
   }
+  loadIssue_ = AIUsageLoadIssue::unreadableMovedAside;
   logger().error("Moved the unreadable usage statistics aside; statistics start empty",
                  {platform::Logger::pub(failure), platform::Logger::pub(aside->filename().string()),
                   platform::Logger::priv(aside->string())});
@@ -280,13 +286,21 @@ std::expected<void, platform::FileError> AIUsageStore::save(const Archive& archi
   if (auto created = platform::Files::createDirectories(fileURL_.parent_path()); !created) {
     return std::unexpected(created.error());
   }
-  return platform::Files::atomicReplace(fileURL_, encodeArchive(archive).dump());
+  auto written = platform::Files::atomicReplace(fileURL_, encodeArchive(archive).dump());
+  if (written) loadIssue_.reset();
+  return written;
 }
 
 platform::Task<AIUsageSnapshot> AIUsageStore::snapshot() {
   auto self = shared_from_this();
   co_await platform::resumeOn(self->executor_);
   co_return AIUsageSnapshot{self->archive_.trackingBeganAt, self->archive_.buckets};
+}
+
+platform::Task<std::optional<AIUsageLoadIssue>> AIUsageStore::loadIssue() {
+  auto self = shared_from_this();
+  co_await platform::resumeOn(self->executor_);
+  co_return self->loadIssue_;
 }
 
 platform::Task<void> AIUsageStore::record(AIProvider provider, std::string model,

@@ -70,6 +70,13 @@ struct AIUsageSnapshot {
   bool operator==(const AIUsageSnapshot&) const = default;
 };
 
+// Why the store started empty although a file stood at its path; the pane tells the user.
+enum class AIUsageLoadIssue {
+  unreadableMovedAside,  // damaged; kept under the "ai-usage-unreadable-…" name
+  unreadableKept,        // damaged and could not be moved; nothing is written over it
+  newerSchemaKept,       // written by a newer version; nothing is written over it
+};
+
 class AIUsageStore : public std::enable_shared_from_this<AIUsageStore> {
  public:
   struct Archive {
@@ -94,6 +101,8 @@ class AIUsageStore : public std::enable_shared_from_this<AIUsageStore> {
                               std::string reasoningEffort, std::vector<AIReportedUsage> usages,
                               platform::Duration duration, platform::WallTime date);
   platform::Task<std::expected<void, platform::FileError>> reset(platform::WallTime now);
+  // The problem the file at the path had when the store loaded, until the store next writes it.
+  platform::Task<std::optional<AIUsageLoadIssue>> loadIssue();
 
   const std::filesystem::path& fileURL() const { return fileURL_; }
 
@@ -114,6 +123,7 @@ class AIUsageStore : public std::enable_shared_from_this<AIUsageStore> {
   // Set when the file at the path must not be replaced (a newer schema, or damage that could not
   // be moved aside); cleared once no file stands there. Touched only on executor_.
   bool writesHeldBack_ = false;
+  std::optional<AIUsageLoadIssue> loadIssue_;  // touched only on executor_
 };
 
 }  // namespace ondrel

@@ -144,6 +144,8 @@ TEST_F(AIUsageStoreTest, UnusableFilesAreKeptAndTheLogSaysSo) {
     ASSERT_TRUE(platform::Files::atomicReplace(path, c.bytes));
     auto reopened = AIUsageStore::make(path, "UTC", kNewYear + 1h);
     EXPECT_TRUE(env.wait(reopened->snapshot()).buckets.empty());
+    EXPECT_EQ(env.wait(reopened->loadIssue()), c.movedAside ? AIUsageLoadIssue::unreadableMovedAside
+                                                            : AIUsageLoadIssue::newerSchemaKept);
     env.wait(reopened->record(AIProvider::codex, "m", AIPerformanceKind::chat, "low",
                               {usage(std::nullopt, 4)}, 1ms, kNewYear + 1h));
     {
@@ -158,10 +160,12 @@ TEST_F(AIUsageStoreTest, UnusableFilesAreKeptAndTheLogSaysSo) {
       // Recording goes on in a fresh file.
       auto json = nlohmann::json::parse(*platform::Files::readAll(path));
       EXPECT_EQ(json["buckets"].size(), 1u);
+      EXPECT_EQ(env.wait(reopened->loadIssue()), std::nullopt) << "a new file stands";
     } else {
       EXPECT_FALSE(env.wait(reopened->reset(kNewYear + 2h)).has_value());
       EXPECT_EQ(platform::Files::readAll(path), c.bytes);
       EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
+      EXPECT_EQ(env.wait(reopened->loadIssue()), AIUsageLoadIssue::newerSchemaKept);
       // Once that file is gone, what was recorded in the meantime is written.
       std::filesystem::remove(path);
       env.wait(reopened->record(AIProvider::codex, "m", AIPerformanceKind::chat, "low",

@@ -30,8 +30,9 @@ export function arguments_(scriptName) {
 }
 
 // A loopback OpenAI-compatible endpoint. `answer(question, n)` gives the text streamed for the
-// n-th question (n counts questions, not title requests); a title request gets "Greeting".
-export async function startLoopbackModel(answer = (_, n) => `Answer number ${n}`) {
+// n-th question (n counts questions, not title requests); a title request gets "Greeting". With
+// `usage`, every answer's last chunk reports those token counts ({ prompt, completion }).
+export async function startLoopbackModel(answer = (_, n) => `Answer number ${n}`, { usage } = {}) {
   const state = { requests: 0, bodies: [] };
   const server = createServer((request, response) => {
     let body = '';
@@ -46,7 +47,10 @@ export async function startLoopbackModel(answer = (_, n) => `Answer number ${n}`
         state.requests++;
         state.bodies.push(body);
       }
-      const chunk = (delta, finish) => `data: ${JSON.stringify({ id: 'c', object: 'chat.completion.chunk', choices: [{ index: 0, delta, finish_reason: finish }] })}\n\n`;
+      const counts = usage && !title
+        ? { usage: { prompt_tokens: usage.prompt, completion_tokens: usage.completion, total_tokens: usage.prompt + usage.completion } }
+        : {};
+      const chunk = (delta, finish) => `data: ${JSON.stringify({ id: `c${state.requests}`, object: 'chat.completion.chunk', choices: [{ index: 0, delta, finish_reason: finish }], ...(finish ? counts : {}) })}\n\n`;
       response.writeHead(200, { 'Content-Type': 'text/event-stream' });
       response.end(chunk({ role: 'assistant', content: title ? 'Greeting' : answer(body, state.requests) }, null) +
                    chunk({}, 'stop') + 'data: [DONE]\n\n');
