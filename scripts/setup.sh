@@ -12,6 +12,7 @@ packages=(
   libgoogle-perftools-dev  # tcmalloc, the heap of every non-sanitizer build
   libcairo2-dev libpango1.0-dev poppler-utils  # note PDF export; pdfinfo/pdftotext in its tests
   libpng-dev libturbojpeg0-dev libheif-dev libgif-dev libwebp-dev libtiff-dev libarchive-dev
+  librsvg2-dev  # the application's SVG artwork and the icon files built from it
   gnome-keyring dbus dbus-x11 openssl ca-certificates nodejs
   stress-ng  # the load under which the suite is checked not to flake (docs/architecture.md)
   libjs-katex fonts-katex fonts-dejavu-extra  # math and narrow faces on the screen page

@@ -192,7 +192,11 @@ Node welcomeStep() {
   return HStack(
       VerticalAlignment::center, 36,
       {VStack(HorizontalAlignment::leading, 14,
-              {Image("AppIcon").frame(58, 58).padding(Edge::kBottom, 4),
+              {Image("AppIcon")
+                   .resizable()
+                   .aspectRatio(ImageScaling::fit)
+                   .frame(58, 58)
+                   .padding(Edge::kBottom, 4),
                Text(text("Welcome to Ondrel")).font(Font::system(34)).id("setup.title")})
            .frame(FrameSpec{.minWidth = 230,
                             .idealWidth = 320,

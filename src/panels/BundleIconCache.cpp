@@ -21,15 +21,33 @@ std::optional<std::string> readFile(const std::filesystem::path& path) {
   return bytes;
 }
 
-std::shared_ptr<const BundleIcon> decodedIcon(const std::filesystem::path& path, std::string name) {
+// Pixels of the drawing at its own size, at least one pixel each way.
+std::expected<platform::Image, platform::VectorImageError> drawnAtOwnSize(
+    const platform::VectorImage& drawing) {
+  return drawing.draw(std::max(1, static_cast<int>(std::ceil(drawing.width()))),
+                      std::max(1, static_cast<int>(std::ceil(drawing.height()))));
+}
+
+std::expected<BundleIcon, BundleIconError> decodedIcon(const std::filesystem::path& path,
+                                                       std::string name) {
   auto bytes = readFile(path);
-  if (!bytes) return nullptr;
+  if (!bytes) return std::unexpected(BundleIconError::notFound);
+  BundleIcon icon;
+  icon.name = std::move(name);
+  if (path.extension() == ".svg") {
+    auto drawing = platform::VectorImage::parse(*bytes);
+    if (!drawing) return std::unexpected(BundleIconError::unreadable);
+    auto pixels = drawnAtOwnSize(*drawing);
+    if (!pixels) return std::unexpected(BundleIconError::unreadable);
+    icon.size = {drawing->width(), drawing->height()};
+    icon.pixels = std::move(*pixels);
+    icon.drawing = std::move(*drawing);
+    return icon;
+  }
   auto decoded = platform::ImageCodec::decode(*bytes);
-  if (!decoded) return nullptr;
-  auto icon = std::make_shared<BundleIcon>();
-  icon->name = std::move(name);
-  icon->size = {static_cast<double>(decoded->width), static_cast<double>(decoded->height)};
-  icon->pixels = std::move(*decoded);
+  if (!decoded) return std::unexpected(BundleIconError::unreadable);
+  icon.size = {static_cast<double>(decoded->width), static_cast<double>(decoded->height)};
+  icon.pixels = std::move(*decoded);
   return icon;
 }
 
@@ -62,6 +80,14 @@ platform::Image resampled(const platform::Image& source, int width, int height) 
   return out;
 }
 
+// The source drawn into `width` × `height` pixels: a drawing afresh, a bitmap resampled.
+platform::Image pixelsAt(const BundleIcon& source, int width, int height) {
+  if (source.drawing) {
+    if (auto drawn = source.drawing->draw(width, height)) return std::move(*drawn);
+  }
+  return resampled(source.pixels, width, height);
+}
+
 }  // namespace
 
 BundleIconCache& BundleIconCache::shared() {
@@ -69,11 +95,18 @@ BundleIconCache& BundleIconCache::shared() {
   return cache;
 }
 
-std::filesystem::path BundleIconCache::resourcesDirectory() {
-  if (const char* overridden = std::getenv("ONDREL_RESOURCES_DIR"); overridden && *overridden) {
-    return overridden;
+std::string_view message(BundleIconError error) {
+  switch (error) {
+    case BundleIconError::notFound:
+      return "no image of that name in the resources folder";
+    case BundleIconError::unreadable:
+      return "the image file cannot be read";
   }
-  return platform::Workspace::mainBundleExecutable().parent_path() / "resources";
+  return "unknown error";
+}
+
+std::filesystem::path BundleIconCache::resourcesDirectory() {
+  return platform::Workspace::mainBundleResourcesDirectory();
 }
 
 std::shared_ptr<const BundleIcon> BundleIconCache::cached(const std::string& key) const {
@@ -97,7 +130,7 @@ std::size_t BundleIconCache::count() const {
   return entries_.size();
 }
 
-std::shared_ptr<const BundleIcon> BundleIconCache::loadImage(std::string_view fileName) {
+std::expected<BundleIcon, BundleIconError> BundleIconCache::read(std::string_view fileName) {
   std::filesystem::path file(fileName);
   std::string base = file.has_extension() ? file.stem().string() : file.filename().string();
   std::filesystem::path folder = resourcesDirectory() / file.parent_path();
@@ -107,20 +140,28 @@ std::shared_ptr<const BundleIcon> BundleIconCache::loadImage(std::string_view fi
   } else {
     extensions = {"png", "svg"};
   }
+  BundleIconError error = BundleIconError::notFound;
   for (const auto& extension : extensions) {
-    // SVG files are tried but cannot be read: the decoder knows only bitmap formats.
-    if (auto icon = decodedIcon(folder / (base + "." + extension), base)) return icon;
+    auto icon = decodedIcon(folder / (base + "." + extension), base);
+    if (icon) return icon;
+    if (icon.error() == BundleIconError::unreadable) error = BundleIconError::unreadable;
   }
-  return nullptr;
+  return std::unexpected(error);
+}
+
+std::shared_ptr<const BundleIcon> BundleIconCache::loadImage(std::string_view fileName) {
+  auto icon = read(fileName);
+  return icon ? std::make_shared<const BundleIcon>(std::move(*icon)) : nullptr;
 }
 
 std::shared_ptr<const BundleIcon> BundleIconCache::image(std::string_view name, bool isTemplate) {
   std::string key = std::string(name) + ":" + (isTemplate ? "true" : "false");
   if (auto hit = cached(key)) return hit;
   ++loads_;
-  auto loaded = loadImage(name);
+  // Only the drawing: a name here never means a bitmap of the same name.
+  auto loaded = read(std::string(name) + ".svg");
   if (!loaded) return nullptr;
-  auto icon = std::make_shared<BundleIcon>(*loaded);
+  auto icon = std::make_shared<BundleIcon>(std::move(*loaded));
   icon->isTemplate = isTemplate;
   store(key, icon);
   return icon;
@@ -141,7 +182,8 @@ std::shared_ptr<const BundleIcon> BundleIconCache::renderedImage(std::string_vie
   auto icon = std::make_shared<BundleIcon>();
   icon->name = std::string(name);
   icon->pixels =
-      resampled(source->pixels, static_cast<int>(pixels->width), static_cast<int>(pixels->height));
+      pixelsAt(*source, static_cast<int>(pixels->width), static_cast<int>(pixels->height));
+  icon->drawing = source->drawing;
   icon->size = size;
   icon->isTemplate = isTemplate;
   store(*key, icon);
@@ -153,11 +195,17 @@ std::shared_ptr<const BundleIcon> BundleIconCache::templateImage(std::string_vie
   auto key = templateIconCacheKey(name, size);
   if (!key || !(size.width >= 0 && size.height >= 0)) return nullptr;
   if (auto hit = cached(*key)) return hit;
+  // The backing resolution is the platform's choice: the main screen's.
+  auto screen = platform::WindowServer::shared().mainScreen();
+  auto pixels = renderedIconPixelSize(size, screen ? screen->backingScaleFactor : 2);
+  if (!pixels) return nullptr;
   ++loads_;
   auto source = loadImage(name);
   if (!source) return nullptr;
   auto icon = std::make_shared<BundleIcon>(*source);
-  icon->size = size;  // the backing pixels stay the source's
+  icon->pixels =
+      pixelsAt(*source, static_cast<int>(pixels->width), static_cast<int>(pixels->height));
+  icon->size = size;
   icon->isTemplate = true;
   store(*key, icon);
   return icon;

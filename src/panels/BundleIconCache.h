@@ -1,10 +1,13 @@
 #pragma once
-// The application's own icon images (the artwork of the assistant, the launcher and the commands),
-// read from the bundle's resources folder and kept in one shared cache, so that views that
-// re-render often never read the disk twice for the same image. The artwork ships as PNG files;
-// there is no SVG reader here, so a name asks for its PNG file, and a file name ending in ".svg"
-// loads nothing. Sizes and scales that are not finite have no cache entry and make no image.
-// Main executor only.
+// The application's own icon images (the artwork of the assistant, the launcher, the commands and
+// the formatting toolbar), read from the bundle's resources folder and kept in one shared cache,
+// so that views that re-render often never read the disk twice for the same image. The artwork
+// ships as SVG drawings (PNG files are read too); a drawing is drawn afresh at each size asked,
+// so small and large variants stay sharp. Sizes and scales that are not finite have no cache
+// entry and make no image; a missing or unreadable file caches nothing, so a later call tries
+// again. Main executor only (the screen server's scene description runs there too).
+#include <atomic>
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -14,6 +17,7 @@
 #include <unordered_map>
 
 #include "platform/ImageCodec.h"
+#include "platform/VectorImage.h"
 #include "platform/desktop/Geometry.h"
 
 namespace ondrel {
@@ -23,7 +27,17 @@ struct BundleIcon {
   platform::Image pixels;  // 8-bit RGBA
   platform::Size size;     // points
   bool isTemplate = false;
+  // The drawing of an SVG resource, drawn again for each size; none for a bitmap.
+  std::optional<platform::VectorImage> drawing;
 };
+
+enum class BundleIconError {
+  notFound,    // no file of that name (and extension) in the resources folder
+  unreadable,  // the file is there but is not an image this platform reads
+};
+
+// English, for logs and tests.
+std::string_view message(BundleIconError error);
 
 class BundleIconCache {
  public:
@@ -33,22 +47,25 @@ class BundleIconCache {
   // beside the executable.
   static std::filesystem::path resourcesDirectory();
 
-  // The image of that name with the template flag as asked; none when it cannot be loaded.
+  // The SVG drawing of that name with the template flag as asked, its pixels at the drawing's own
+  // size; none when it cannot be loaded.
   std::shared_ptr<const BundleIcon> image(std::string_view name, bool isTemplate);
   // Reads an image without caching. With an extension only that file is tried; without one, the
-  // PNG file and then the SVG file.
+  // PNG file and then the SVG file. `read` says why nothing was read: `notFound` when no file
+  // tried exists, `unreadable` when one exists but none decodes.
   static std::shared_ptr<const BundleIcon> loadImage(std::string_view fileName);
+  static std::expected<BundleIcon, BundleIconError> read(std::string_view fileName);
   // Drawn into a bitmap of `size` points at the main screen's scale (2 without a screen).
   std::shared_ptr<const BundleIcon> renderedImage(std::string_view name, platform::Size size,
                                                   bool isTemplate);
-  // Redrawn at `size` points as a template image.
+  // Redrawn at `size` points as a template image (its pixels at the main screen's scale).
   std::shared_ptr<const BundleIcon> templateImage(std::string_view name, platform::Size size);
 
   // Drops every entry (what memory pressure may do); they are rebuilt on the next request.
   void removeAll();
   std::size_t count() const;
   // How many files have been read (tests check that hits do not read again).
-  int loads() const { return loads_; }
+  int loads() const { return loads_.load(); }
 
  private:
   std::shared_ptr<const BundleIcon> cached(const std::string& key) const;
@@ -56,7 +73,7 @@ class BundleIconCache {
 
   mutable std::mutex mutex_;
   std::unordered_map<std::string, std::shared_ptr<const BundleIcon>> entries_;
-  int loads_ = 0;
+  std::atomic<int> loads_ = 0;
 };
 
 // Whether the bundle has a usable image of that name (a template image, as the views draw it).

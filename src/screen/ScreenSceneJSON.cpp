@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "panels/BundleIconCache.h"
 #include "screen/internal/ScreenSceneInternal.h"
 #include "ui/NodeData.h"
 #include "ui/PlatformScrollView.h"
@@ -340,7 +341,10 @@ class NodeEmitter {
       case NodeKind::image:
         e["img"] = d.extras().imageName;
         if (d.extras().isSystemSymbol) e["sym"] = true;
-        if (!d.extras().imageData.empty()) {
+        if (d.extras().imageData.empty() && !d.extras().isSystemSymbol &&
+            !d.extras().imageName.empty()) {
+          bundleImage(d, e);
+        } else if (!d.extras().imageData.empty()) {
           // Pixels go by their key; the page fetches each distinct image once.
           if (auto key = images_.add(d.extras().imageData,
                                      static_cast<int>(d.extras().imagePixelSize.width),
@@ -426,6 +430,20 @@ class NodeEmitter {
       e["ss"] = static_cast<double>(selection.location);
       e["se"] = static_cast<double>(selection.end());
     }
+  }
+
+  // A named image of the application's resources, drawn at the size the layout gave it; a
+  // template image goes as a mask the page fills with the view's colour.
+  void bundleImage(const ui::NodeData& d, ElementWriter& e) {
+    auto icon = BundleIconCache::shared().renderedImage(
+        d.extras().imageName, {d.frame.width(), d.frame.height()}, d.extras().isTemplate);
+    if (!icon) return;
+    auto key = images_.add(icon->pixels.rgba, icon->pixels.width, icon->pixels.height);
+    if (!key) return;
+    e["src"] = "/image/" + *key + ".png";
+    if (d.extras().isTemplate) e["tpl"] = true;
+    if (d.extras().aspect)
+      e["fit"] = *d.extras().aspect == ui::ImageScaling::fill ? "cover" : "contain";
   }
 
   void font(const ui::NodeData& d, ElementWriter& e) {

@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "assistant/conversation/AssistantMessageActions.h"
+#include "panels/BundleIconCache.h"
+#include "platform/ImageCodec.h"
 #include "platform/Utf8.h"
 #include "platform/async/TestEnvironment.h"
 #include "platform/desktop/AXValue.h"
@@ -25,6 +28,7 @@
 #include "platform/desktop/apps/TextApplication.h"
 #include "platform/desktop/notes/SimulatedNotes.h"
 #include "testing/DesktopEnvironment.h"
+#include "testing/ScopedEnvironment.h"
 #include "testing/TemporaryDirectory.h"
 #include "ui/HostingView.h"
 #include "ui/Node.h"
@@ -93,6 +97,57 @@ std::string press(const std::string& type, Point p, int modifiers = 0) {
 void click(ScreenScene& scene, Point p) {
   ASSERT_TRUE(scene.apply(press("down", p)));
   ASSERT_TRUE(scene.apply(press("up", p)));
+}
+
+class ArtworkView final : public ui::View {
+ public:
+  ui::Node body(ui::ViewContext&) const override {
+    using namespace ui;
+    return HStack(VerticalAlignment::center, 4,
+                  {ui::Image("dot").renderingModeTemplate().resizable().frame(20, 20),
+                   ui::Image("dot").resizable().frame(10, 10), ui::Image("missing").frame(16, 16)});
+  }
+};
+
+TEST(ScreenSceneTest, ArtworkIsDrawnAtItsLaidOutSizeAndATemplateGoesAsAMask) {
+  TestEnvironment env;
+  testing::DesktopEnvironment desktop;  // scale 2
+  testing::TemporaryDirectory resources;
+  std::ofstream(resources.path() / "dot.svg")
+      << R"(<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8"><circle cx="4" cy="4" )"
+         R"(r="4"/></svg>)";
+  testing::ScopedEnvironment folder("ONDREL_RESOURCES_DIR", resources.path().string());
+  BundleIconCache::shared().removeAll();
+  auto host = std::make_shared<ui::HostingView>(std::make_shared<ArtworkView>());
+  auto window = std::make_shared<Window>(Rect{100, 300, 200, 80}, StyleMask::kTitled);
+  window->setContentView(host);
+  window->makeKeyAndOrderFront();
+  env.runUntilIdle();
+
+  ScreenScene scene;
+  struct Seen {
+    std::optional<int> pixelWidth;
+    bool isTemplate = false;
+  };
+  std::map<double, Seen> bySide;  // the image elements by their laid-out width
+  for (const auto& [id, e] : byID(parsed(scene.update()))) {
+    if (!e.contains("img") || e.value("sym", false)) continue;
+    Seen seen{std::nullopt, e.value("tpl", false)};
+    if (e.contains("src")) {
+      const std::string src = e["src"];
+      auto png = scene.images()->png(src.substr(7, src.size() - 11));  // "/image/<key>.png"
+      ASSERT_TRUE(png) << src;
+      seen.pixelWidth = ImageCodec::decode(*png)->width;
+    }
+    bySide[e["r"][2].get<double>()] = seen;
+  }
+  ASSERT_EQ(bySide.size(), 3u);
+  EXPECT_EQ(bySide[20].pixelWidth, 40);  // drawn at the screen's scale
+  EXPECT_TRUE(bySide[20].isTemplate);
+  EXPECT_EQ(bySide[10].pixelWidth, 20);
+  EXPECT_FALSE(bySide[10].isTemplate);
+  EXPECT_EQ(bySide[16].pixelWidth, std::nullopt);  // no such artwork: nothing to fetch
+  BundleIconCache::shared().removeAll();
 }
 
 TEST(ScreenSceneTest, HostedPanelIsDrawnClickedAndOnlyWhatChangedIsSentAgain) {

@@ -25,6 +25,9 @@ std::optional<platform::UniformType> knownType(const std::optional<std::string>&
   return platform::UniformType::withIdentifier(*identifier);
 }
 
+constexpr const char* kAppleNotesIconFile =
+    "/System/Applications/Notes.app/Contents/Resources/AppIcon.icns";
+
 }  // namespace
 
 std::string attachmentKindLabel(ChatMessage::Attachment::Kind kind, std::string_view fileName,
@@ -70,12 +73,16 @@ std::optional<platform::ApplicationIcon> applicationIcon(
 const std::optional<SizedApplicationIcon>& appleNotesAppIcon() {
   static const std::optional<SizedApplicationIcon> icon =
       []() -> std::optional<SizedApplicationIcon> {
-    if (auto found = applicationIcon(std::string("com.apple.Notes"))) {
-      return SizedApplicationIcon{
-          *found,
-          {static_cast<double>(found->image.width), static_cast<double>(found->image.height)}};
+    auto found = applicationIcon(std::string("com.apple.Notes"));
+    if (!found) {
+      // Notes not found by the workspace: its icon file where the system installs it.
+      auto image = platform::Workspace::imageWithContentsOfFile(kAppleNotesIconFile);
+      if (!image) return std::nullopt;
+      found = platform::ApplicationIcon{"Notes", std::move(*image)};
     }
-    return std::nullopt;
+    return SizedApplicationIcon{
+        *found,
+        {static_cast<double>(found->image.width), static_cast<double>(found->image.height)}};
   }();
   return icon;
 }

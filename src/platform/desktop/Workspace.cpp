@@ -5,8 +5,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
+#include "platform/IconFamily.h"
 #include "platform/Logger.h"
 #include "platform/async/Runtime.h"
 #include "platform/desktop/AXNode.h"
@@ -19,6 +23,10 @@ extern char** environ;
 namespace ondrel::platform {
 
 namespace {
+
+// The side of the icons this workspace hands out, in pixels.
+constexpr int kApplicationIconSide = 64;
+
 const Logger& logger() {
   static const Logger instance("Workspace");
   return instance;
@@ -377,17 +385,58 @@ ApplicationIcon ApplicationIcon::generated(std::string name, std::string_view id
   return {std::move(name), std::move(image)};
 }
 
+std::filesystem::path Workspace::mainBundleResourcesDirectory() {
+  if (const char* overridden = std::getenv("ONDREL_RESOURCES_DIR"); overridden && *overridden) {
+    return overridden;
+  }
+  return mainBundleExecutable().parent_path() / "resources";
+}
+
+std::optional<Image> Workspace::imageWithContentsOfFile(const std::filesystem::path& path) {
+  std::ifstream stream(path, std::ios::binary);
+  if (!stream) return std::nullopt;
+  const std::string bytes((std::istreambuf_iterator<char>(stream)),
+                          std::istreambuf_iterator<char>());
+  if (stream.bad()) return std::nullopt;
+  if (bytes.starts_with("icns")) {
+    auto image = IconFamily::image(bytes, kApplicationIconSide);
+    return image ? std::optional<Image>(std::move(*image)) : std::nullopt;
+  }
+  auto image = ImageCodec::decode(bytes);
+  return image ? std::optional<Image>(std::move(*image)) : std::nullopt;
+}
+
+namespace {
+
+// The icon family of `identifier` among the bundle's application icons, else its tile.
+ApplicationIcon applicationIcon(std::string name, const std::string& identifier) {
+  const auto file = Workspace::mainBundleResourcesDirectory() / "ApplicationIcons" /
+                    std::filesystem::path(identifier + ".icns").filename();
+  if (auto image = Workspace::imageWithContentsOfFile(file)) {
+    return {std::move(name), std::move(*image)};
+  }
+  return ApplicationIcon::generated(std::move(name), identifier);
+}
+
+}  // namespace
+
 ApplicationIcon Workspace::icon(const std::filesystem::path& path) const {
   auto bundle = mainBundle();
   if (!path.empty() && path == bundle.bundlePath)
-    return ApplicationIcon::generated(bundle.name, bundle.bundleIdentifier);
-  std::lock_guard lock(mutex_);
-  for (const auto& e : applications_) {
-    if (e.application->bundlePath() == path.string())
-      return ApplicationIcon::generated(
-          e.application->localizedName().value_or(e.application->bundleIdentifier()),
-          e.application->bundleIdentifier());
+    return applicationIcon(bundle.name, bundle.bundleIdentifier);
+  std::optional<std::pair<std::string, std::string>> found;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& e : applications_) {
+      if (e.application->bundlePath() == path.string()) {
+        found.emplace(e.application->localizedName().value_or(e.application->bundleIdentifier()),
+                      e.application->bundleIdentifier());
+        break;
+      }
+    }
   }
+  // The file is read outside the lock: launches and lookups on other threads do not wait for it.
+  if (found) return applicationIcon(std::move(found->first), found->second);
   return ApplicationIcon::generated("Document", "public.data");
 }
 

@@ -58,7 +58,8 @@ struct MainBundle {
   std::vector<std::string> urlSchemes;
 };
 
-// An icon: whose it is, and its pixels (a 64 × 64 tile in a colour of its own).
+// An icon: whose it is, and its pixels (64 × 64: the application's icon family file, or a tile in
+// a colour of its own when it has none).
 struct ApplicationIcon {
   std::string name;
   Image image;
@@ -130,11 +131,17 @@ class Workspace {
   static MainBundle mainBundle();
   static void setMainBundle(std::optional<MainBundle> bundle);
   static std::filesystem::path mainBundleExecutable();
+  // The main bundle's resources: $ONDREL_RESOURCES_DIR when set, else "resources" beside the
+  // executable. Application icons are its "ApplicationIcons/<bundle identifier>.icns" files.
+  static std::filesystem::path mainBundleResourcesDirectory();
   static int currentProcessIdentifier();
 
   // icon(forFile:): the icon of the application bundle at `path` (this one's, or a simulated
-  // application's), else the generic document icon.
+  // application's), else the generic document icon. Reads the icon family file each time.
   ApplicationIcon icon(const std::filesystem::path& path) const;
+  // An image file read whole (NSImage contentsOfFile:): an icon family at 64 × 64, or any format
+  // `ImageCodec` decodes; none when the file is missing or unreadable.
+  static std::optional<Image> imageWithContentsOfFile(const std::filesystem::path& path);
 
   // Tests start from a clean record: no simulated applications, this application frontmost when
   // active, no refusals.

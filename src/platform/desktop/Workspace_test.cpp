@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "platform/IconFamily.h"
 #include "platform/async/TestEnvironment.h"
 #include "platform/desktop/AppleEvents.h"
 #include "platform/desktop/SimulatedApplication.h"
 #include "testing/DesktopEnvironment.h"
+#include "testing/ScopedEnvironment.h"
+#include "testing/TemporaryDirectory.h"
+#include "testing/TestImages.h"
 
 namespace ondrel::platform {
 namespace {
@@ -142,6 +148,38 @@ TEST_F(WorkspaceTest, MainBundleCanBeReplacedByTests) {
   EXPECT_EQ(icon.image.rgba[3], 0);  // a rounded corner
   EXPECT_EQ(icon.image.rgba[(32 * 64 + 32) * 4 + 3], 255);
   EXPECT_NE(icon, workspace.icon("/nowhere"));
+}
+
+TEST_F(WorkspaceTest, ApplicationIconsComeFromTheirIconFamilyFiles) {
+  ::ondrel::testing::TemporaryDirectory resources;
+  ::ondrel::testing::ScopedEnvironment folder("ONDREL_RESOURCES_DIR", resources.path().string());
+  std::filesystem::create_directories(resources.path() / "ApplicationIcons");
+  auto square = [](int side, std::uint8_t green) {
+    return ::ondrel::testing::makePNG(::ondrel::testing::makeImage(side, side, [&](int, int) {
+      return ::ondrel::testing::Rgba{0, green, 0, 255};
+    }));
+  };
+  std::ofstream(resources.path() / "ApplicationIcons" / "com.example.Drawn.icns", std::ios::binary)
+      << IconFamily::write(
+             {{"icp5", square(32, 1)}, {"icp6", square(64, 2)}, {"ic07", square(128, 3)}});
+  std::ofstream(resources.path() / "ApplicationIcons" / "com.example.Broken.icns") << "icns";
+  auto drawn = std::make_shared<RecordingApp>("com.example.Drawn", "Drawn");
+  auto broken = std::make_shared<RecordingApp>("com.example.Broken", "Broken");
+  workspace.launch(drawn);
+  workspace.launch(broken);
+
+  const ApplicationIcon icon = workspace.icon(drawn->bundlePath());
+  EXPECT_EQ(icon.name, "Drawn");
+  EXPECT_EQ(icon.image.width, 64);  // the 64-pixel entry
+  EXPECT_EQ(icon.image.rgba[1], 2);
+  // A file that does not read gives the application's own tile, as no file does.
+  EXPECT_EQ(workspace.icon(broken->bundlePath()),
+            ApplicationIcon::generated("Broken", "com.example.Broken"));
+  EXPECT_FALSE(Workspace::imageWithContentsOfFile(resources.path() / "nothing.icns"));
+  EXPECT_EQ(Workspace::imageWithContentsOfFile(resources.path() / "ApplicationIcons" /
+                                               "com.example.Drawn.icns")
+                ->width,
+            64);
 }
 
 TEST_F(WorkspaceTest, DistributedNotificationsCarrySenderAndFilterByObject) {

@@ -43,7 +43,9 @@ try {
       const symbol = page.getByRole('button', { name: label, exact: true }).locator('.sym');
       await symbol.waitFor({ state: 'visible' });
       await page.waitForFunction((el) => getComputedStyle(el).maskImage.startsWith('url('), await symbol.elementHandle());
-      drawn.push({ label, name: await symbol.getAttribute('data-symbol'), pixels: hash(await symbol.screenshot()) });
+      // A system symbol, or the application's own drawing where it has one for the button.
+      const name = (await symbol.getAttribute('data-symbol')) ?? (await symbol.getAttribute('data-image'));
+      drawn.push({ label, name, pixels: hash(await symbol.screenshot()) });
     }
     const blank = drawn.find((d) => !d.name);
     if (blank) fail(`The toolbar's ${blank.label} button draws no symbol`);

@@ -29,6 +29,23 @@
   }
 
   function drawImage(c, e) {
+    if (e.src && e.tpl) {
+      // A template image: its shape as a mask over the view's colour, as a symbol is drawn.
+      let sym = c.firstElementChild;
+      if (!sym || !sym.classList.contains('sym')) {
+        sym = document.createElement('span');
+        sym.className = 'sym';
+        c.replaceChildren(sym);
+      }
+      sym.dataset.image = e.img || '';
+      const url = `url("${withToken(e.src)}")`;
+      if (sym.style.maskImage !== url) {
+        sym.style.maskImage = url;
+        sym.style.webkitMaskImage = url;
+      }
+      sym.style.color = e.c || '';
+      return;
+    }
     if (e.src) {
       // The server's own URL for the image's pixels; the key changes when the pixels do.
       let img = c.firstElementChild;
