@@ -203,6 +203,17 @@ void WindowServer::postMouseEvent(EventType type, Point point, ModifierFlags fla
     if (endsPress) swallowedRelease_.reset();
     return;
   }
+  if (draggingSession_ && continuesPress) {
+    // A dragging session has the press: its drags and release are the drag's, no window's.
+    if (endsPress) {
+      auto session = std::move(draggingSession_);
+      pressedWindow_.reset();
+      session->drop(point, flags | modifiers_, windowUnder(point) != nullptr);
+    } else {
+      draggingSession_->moveTo(point, flags | modifiers_, windowUnder(point) != nullptr);
+    }
+    return;
+  }
   Window* target = windowUnder(point);
   // Drags and the release go to the window that took the press, wherever the pointer is now.
   std::shared_ptr<Window> captured = continuesPress ? pressedWindow_.lock() : nullptr;
@@ -233,6 +244,14 @@ void WindowServer::postMouseEvent(EventType type, Point point, ModifierFlags fla
     application_.deactivate();
   }
   deliver(event, target);
+}
+
+std::shared_ptr<DraggingSession> WindowServer::beginDraggingSession(
+    std::vector<DraggingItem> items, std::weak_ptr<DraggingSource> source) {
+  if (items.empty() || draggingSession_ || !pressedWindow_.lock()) return nullptr;
+  draggingSession_ = std::make_shared<DraggingSession>(std::move(items), std::move(source), mouse_,
+                                                       ++draggingSequence_);
+  return draggingSession_;
 }
 
 int WindowServer::countClick(EventType type, Point point) {
