@@ -32,6 +32,7 @@ namespace ondrel::platform {
 
 class AXNode;
 class MenuWindow;
+class OpenPanelWindow;
 
 namespace notes {
 class SimulatedNotes;
@@ -224,6 +225,15 @@ void addPopUpMenu(ScreenScene::Capture& out, const std::shared_ptr<MenuWindow>& 
 void addNotesWindow(ScreenScene::Capture& out, const std::string& id, const Rect& frame,
                     notes::SimulatedNotes& notes, const std::shared_ptr<AXNode>& window, int pid,
                     bool frontmost);
+
+// ScreenScenePanels.cpp: an open panel's parts where its window takes their clicks; the texts,
+// lists and switches of another application's window `id` from its Accessibility elements; the
+// image of a dragging session under the pointer.
+void addOpenPanel(ScreenScene::Capture& out, const std::string& id, const Rect& frame,
+                  const Rect& content, const OpenPanelWindow& window);
+void addAccessibilityPane(ScreenScene::Capture& out, const std::string& id, const Rect& frame,
+                          const std::shared_ptr<AXNode>& window);
+void addDraggingSession(ScreenScene::Capture& out, ScreenImages& images);
 
 }  // namespace screen
 }  // namespace ondrel::platform
