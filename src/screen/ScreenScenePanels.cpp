@@ -35,8 +35,7 @@ RawJSON runs(std::string_view text, const char* color = nullptr, const char* wei
 
 ElementWriter& addText(ScreenScene::Capture& out, const std::string& id, const std::string& parent,
                        const Rect& rect, const Rect& parentRect, std::string_view text,
-                       const char* color = nullptr, const char* weight = nullptr,
-                       double size = 0) {
+                       const char* color = nullptr, const char* weight = nullptr, double size = 0) {
   auto& e = out.add(id, parent, "text", rect, parentRect);
   e["runs"] = runs(text, color, weight, size);
   e["lines"] = 1;
@@ -136,8 +135,8 @@ void addOpenPanel(ScreenScene::Capture& out, const std::string& id, const Rect& 
            !entry.isChoosable && !entry.isDirectory, "option");
   }
 
-  auto& cancel = out.add(id + "/cancel", id, "button",
-                         place(OpenPanelWindow::cancelButtonFrame()), frame);
+  auto& cancel =
+      out.add(id + "/cancel", id, "button", place(OpenPanelWindow::cancelButtonFrame()), frame);
   cancel["role"] = "button";
   cancel["label"] = "Cancel";
   cancel["t"] = "Cancel";
@@ -166,8 +165,9 @@ void addAccessibilityPane(ScreenScene::Capture& out, const std::string& id, cons
       const std::string element = id + "/x" + std::to_string(n++);
       if (rect && role == AXRole::kStaticText) {
         const bool heading = stringAttribute(child, "AXRoleDescription") == "heading";
-        auto& e = addText(out, element, id, *rect, frame, stringAttribute(child, AXAttribute::kValue),
-                          nullptr, heading ? "700" : nullptr, heading ? 20 : 0);
+        auto& e =
+            addText(out, element, id, *rect, frame, stringAttribute(child, AXAttribute::kValue),
+                    nullptr, heading ? "700" : nullptr, heading ? 20 : 0);
         if (heading) e["role"] = "heading";
       } else if (rect && role == AXRole::kList) {
         auto& e = out.add(element, id, "box", *rect, frame);
@@ -191,10 +191,10 @@ void addAccessibilityPane(ScreenScene::Capture& out, const std::string& id, cons
         e["rad"] = rect->height() / 2;
         // The switch's knob, at the end it is turned to.
         const double knob = rect->height() - 4;
-        auto& k = out.add(element + "/knob", element, "box",
-                          Rect(on ? rect->maxX() - knob - 2 : rect->minX() + 2, rect->minY() + 2,
-                               knob, knob),
-                          *rect);
+        auto& k = out.add(
+            element + "/knob", element, "box",
+            Rect(on ? rect->maxX() - knob - 2 : rect->minX() + 2, rect->minY() + 2, knob, knob),
+            *rect);
         k["fill"] = "#ffffff";
         k["rad"] = knob / 2;
       }

@@ -27,7 +27,9 @@ inline std::shared_ptr<notes::SimulatedNotes> launchFrontmostNotes(
 
 using nlohmann::json;
 
-inline json parsed(const std::string& message) { return message.empty() ? json() : json::parse(message); }
+inline json parsed(const std::string& message) {
+  return message.empty() ? json() : json::parse(message);
+}
 
 // The elements of an update by id.
 inline std::map<std::string, json> byID(const json& update) {
@@ -37,7 +39,7 @@ inline std::map<std::string, json> byID(const json& update) {
 }
 
 inline const json* find(const std::map<std::string, json>& elements, const std::string& role,
-                 const std::string& label) {
+                        const std::string& label) {
   for (const auto& [id, e] : elements) {
     if (e.value("role", "") == role && e.value("label", "") == label) return &e;
   }

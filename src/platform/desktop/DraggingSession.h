@@ -10,7 +10,8 @@
 //
 // Destinations are the simulated applications, through their window under the pointer (the
 // frontmost application's windows first; `SimulatedApplication::draggingUpdated` and its
-// relatives). A window of this application there covers what is behind it and takes nothing.
+// relatives). A window of this application there covers what is behind it and takes nothing
+// (a normal-level one only while this application is active, as it is then in front).
 // Locations handed to destinations are in screen coordinates (origin bottom-left), with the
 // global display coordinates (origin top-left of the primary display, as Accessibility uses)
 // alongside. Main executor only.

@@ -84,8 +84,8 @@ class OpenPanelContent final : public ContentView {
         }
       }
       if (!OpenPanelWindow::listFrame().contains(point)) return;
-      const auto row = static_cast<std::size_t>(
-          (point.y - OpenPanelWindow::listFrame().minY()) / OpenPanelWindow::kRowHeight);
+      const auto row = static_cast<std::size_t>((point.y - OpenPanelWindow::listFrame().minY()) /
+                                                OpenPanelWindow::kRowHeight);
       const std::size_t index = window_.firstVisibleRow() + row;
       if (index >= window_.entries().size()) {
         window_.select(std::nullopt);
@@ -188,7 +188,8 @@ void OpenPanelWindow::select(std::optional<std::size_t> index) {
   if (!index) return;
   // The list scrolls so that the selected row shows.
   if (*index < firstVisibleRow_) firstVisibleRow_ = *index;
-  if (*index >= firstVisibleRow_ + visibleRowCount()) firstVisibleRow_ = *index + 1 - visibleRowCount();
+  if (*index >= firstVisibleRow_ + visibleRowCount())
+    firstVisibleRow_ = *index + 1 - visibleRowCount();
 }
 
 bool OpenPanelWindow::canOpen() const {

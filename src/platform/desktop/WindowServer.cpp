@@ -205,12 +205,16 @@ void WindowServer::postMouseEvent(EventType type, Point point, ModifierFlags fla
   }
   if (draggingSession_ && continuesPress) {
     // A dragging session has the press: its drags and release are the drag's, no window's.
+    // Our window there covers what is behind it, unless it is a normal one of ours while another
+    // application is frontmost: that application's windows are in front of it.
+    const Window* ours = windowUnder(point);
+    const bool covered = ours && (application_.isActive() || ours->level() > WindowLevel::kNormal);
     if (endsPress) {
       auto session = std::move(draggingSession_);
       pressedWindow_.reset();
-      session->drop(point, flags | modifiers_, windowUnder(point) != nullptr);
+      session->drop(point, flags | modifiers_, covered);
     } else {
-      draggingSession_->moveTo(point, flags | modifiers_, windowUnder(point) != nullptr);
+      draggingSession_->moveTo(point, flags | modifiers_, covered);
     }
     return;
   }

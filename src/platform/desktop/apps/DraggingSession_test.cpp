@@ -148,9 +148,10 @@ TEST_F(DraggingSessionTest, DropsThatTheListDoesNotTakeEndWithNoOperation) {
        [](DraggingSessionTest&) {
          return Point{100, 100};
        }},
-      {"our window over the list",
+      {"our floating window over the list",
        [](DraggingSessionTest& t) {
          auto cover = std::make_shared<Panel>(Rect{0, 0, 40, 40}, StyleMask::kNonactivatingPanel);
+         cover->setLevel(WindowLevel::kFloating);
          cover->setFrameOrigin({t.listCenter().x - 20, t.listCenter().y - 20});
          cover->orderFrontRegardless();
          t.covers.push_back(cover);
