@@ -197,6 +197,10 @@ void addAccessibilityPane(ScreenScene::Capture& out, const std::string& id, cons
             *rect);
         k["fill"] = "#ffffff";
         k["rad"] = knob / 2;
+        ScreenScene::HitRegion region{ScreenScene::HitRegion::Kind::appControl, *rect,
+                                      child->processIdentifier()};
+        region.control = child;
+        out.regions.push_back(std::move(region));
       }
       visit(child);
     }

@@ -181,6 +181,12 @@ TEST(ScreenScenePanelsTest, ADragFromThePageCarriesTheIconIntoTheAccessibilityLi
   const json* toggle = find(drawn, "checkbox", "Ondrel");
   ASSERT_NE(toggle, nullptr);
   EXPECT_TRUE(toggle->value("on", false));
+  // A click on the switch turns the permission off again.
+  click(scene, centre(drawn, toggle));
+  env.runUntilIdle();
+  EXPECT_FALSE(AccessibilityServer::shared().isProcessTrusted());
+  drawn = byID(parsed(scene.fullScene()));
+  EXPECT_FALSE(find(drawn, "checkbox", "Ondrel")->value("on", true));
 }
 
 }  // namespace

@@ -173,7 +173,8 @@ struct ScreenScene::HitRegion {
     ourWindow,
     appWindow,
     appList,
-    appEditor
+    appEditor,
+    appControl
   };
   Kind kind;
   Rect rect;                       // page pixels
@@ -181,6 +182,7 @@ struct ScreenScene::HitRegion {
   std::vector<std::int64_t> rows;  // appList: the note of each row
   std::u16string text;             // appEditor: its text
   std::weak_ptr<Window> window;    // ourWindow
+  std::weak_ptr<AXNode> control;   // appControl: the element a click presses
   bool titled = false;             // ourWindow, appWindow: has a title bar
   bool closable = false;
 };
