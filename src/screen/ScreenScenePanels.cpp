@@ -157,6 +157,12 @@ void addOpenPanel(ScreenScene::Capture& out, const std::string& id, const Rect& 
 
 void addAccessibilityPane(ScreenScene::Capture& out, const std::string& id, const Rect& frame,
                           const std::shared_ptr<AXNode>& window) {
+  // Where a drag that the application under it accepts is, for the list to show it will take it.
+  std::optional<Point> accepted;
+  if (const auto& drag = WindowServer::shared().draggingSession();
+      drag && drag->currentOperation() != kDragOperationNone) {
+    accepted = toPage(Rect(drag->location(), Size{0, 0})).origin;
+  }
   int n = 0;
   std::function<void(const std::shared_ptr<AXNode>&)> visit = [&](const auto& node) {
     for (const auto& child : node->children()) {
@@ -174,7 +180,9 @@ void addAccessibilityPane(ScreenScene::Capture& out, const std::string& id, cons
         e["role"] = "list";
         e["label"] = stringAttribute(child, "AXDescription");
         e["fill"] = "#ffffff";
-        e["stroke"] = "rgba(0,0,0,.15)";
+        const bool targeted = accepted && contains(*rect, *accepted);
+        e["stroke"] = targeted ? kAccent : "rgba(0,0,0,.15)";
+        if (targeted) e["lw"] = 3;
         e["rad"] = 8;
       } else if (rect && role == AXRole::kRow) {
         auto& e = out.add(element, id, "box", *rect, frame);

@@ -172,6 +172,7 @@ TEST(ScreenScenePanelsTest, ADragFromThePageCarriesTheIconIntoTheAccessibilityLi
   EXPECT_TRUE(drawn["drag"]["src"].get<std::string>().starts_with("/image/"));
   EXPECT_EQ(pageRect(drawn, drawn["drag"]), Rect(target.x - 28, target.y - 28, 56, 56));
   EXPECT_EQ(drawn["cursor"]["cur"], "copy");
+  EXPECT_EQ((*find(drawn, "list", "Accessibility"))["lw"], 3) << "the list shows it takes the drop";
   ASSERT_TRUE(scene.apply(press("up", target)));
   env.runUntilIdle();
 
