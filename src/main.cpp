@@ -1,13 +1,16 @@
 // The ondrel executable: the application on the simulated desktop, with the simulated Notes, a
-// simulated text editor and the screen server that draws the desktop in a browser, until it quits
-// or receives SIGINT or SIGTERM, which end it through the normal termination sequence.
+// simulated text editor, System Settings and the screen server that draws the desktop in a
+// browser, until it quits or receives SIGINT or SIGTERM, which end it through the normal
+// termination sequence.
 //
-//   ondrel [--screen-port PORT] [--no-screen] [--notes-store PATH]
+//   ondrel [--screen-port PORT] [--no-screen] [--notes-store PATH] [--accessibility-not-granted]
 //
 // --screen-port: the screen server's port on 127.0.0.1 (0, the default: any free port).
 // --no-screen: no screen server. --notes-store: the simulated Notes opens that NoteStore.sqlite
 // instead of its own library (a store it did not create, such as one copied from a Mac, is
-// opened read-only).
+// opened read-only). --accessibility-not-granted: the desktop starts as on a Mac where Ondrel was
+// just installed, without the Accessibility permission, which the person then grants in System
+// Settings.
 //
 // Keys are kept in the session's Secret Service; without one, in Ondrel's own keyring under the
 // Ondrel home, unlocked with the passphrase in the file named by ONDREL_KEYRING_PASSPHRASE_FILE or
@@ -32,9 +35,11 @@
 #include "notes/NotesDatabaseAccess.h"
 #include "platform/Logger.h"
 #include "platform/async/Runtime.h"
+#include "platform/desktop/Accessibility.h"
 #include "platform/desktop/Application.h"
 #include "platform/desktop/Workspace.h"
 #include "platform/desktop/apps/SystemEvents.h"
+#include "platform/desktop/apps/SystemSettings.h"
 #include "platform/desktop/apps/TextApplication.h"
 #include "platform/desktop/notes/SimulatedNotes.h"
 #include "screen/ScreenServer.h"
@@ -46,10 +51,12 @@ struct Arguments {
   int screenPort = 0;
   bool screen = true;
   std::optional<std::filesystem::path> notesStore;
+  bool accessibilityGranted = true;
 };
 
 constexpr const char* kUsage =
-    "usage: ondrel [--screen-port PORT] [--no-screen] [--notes-store PATH]\n";
+    "usage: ondrel [--screen-port PORT] [--no-screen] [--notes-store PATH] "
+    "[--accessibility-not-granted]\n";
 
 std::optional<Arguments> parseArguments(int argc, char** argv) {
   Arguments arguments;
@@ -67,6 +74,8 @@ std::optional<Arguments> parseArguments(int argc, char** argv) {
       arguments.screenPort = port;
     } else if (argument == "--no-screen") {
       arguments.screen = false;
+    } else if (argument == "--accessibility-not-granted") {
+      arguments.accessibilityGranted = false;
     } else if (argument == "--notes-store" && hasValue) {
       std::filesystem::path path = argv[++i];
       std::error_code error;
@@ -167,6 +176,11 @@ int main(int argc, char** argv) {
   platform::Workspace::shared().launch(editor);
   // System Events in the background clicks Notes' menu items (a table, a strikethrough) for us.
   platform::Workspace::shared().launch(std::make_shared<platform::apps::SystemEvents>());
+  // System Settings, where the person grants the Accessibility permission; it shows its window
+  // when a pane is opened.
+  platform::AccessibilityServer::shared().setProcessTrusted(arguments->accessibilityGranted);
+  auto settings = std::make_shared<platform::apps::SystemSettings>();
+  platform::Workspace::shared().launch(settings);
   notes->activate();
 
   std::unique_ptr<platform::screen::ScreenServer> screen;
@@ -193,6 +207,7 @@ int main(int argc, char** argv) {
   platform::Runtime::main()->post([delegate] { delegate->applicationDidFinishLaunching(); });
   platform::Runtime::main()->run();
   if (screen) screen->stop();
+  platform::Workspace::shared().terminate(settings);
   platform::Workspace::shared().terminate(editor);
   platform::Workspace::shared().terminate(notes);
   // Work started before the stop (a Notes store check, a file write) still runs on the pool; it

@@ -14,6 +14,7 @@
 #include "platform/desktop/Alert.h"
 #include "platform/desktop/Cursor.h"
 #include "platform/desktop/MenuWindow.h"
+#include "platform/desktop/OpenPanel.h"
 #include "platform/desktop/SavePanel.h"
 #include "platform/desktop/SimulatedApplication.h"
 #include "platform/desktop/Workspace.h"
@@ -228,6 +229,7 @@ void addApplicationWindows(ScreenScene::Capture& out,
       if (notesMain) {
         addNotesWindow(out, id, *frame, *notes, window, info.processIdentifier, frontmost);
       } else {
+        addAccessibilityPane(out, id, *frame, window);
         addTextElements(out, id, *frame, window, info.processIdentifier, frontmost,
                         std::dynamic_pointer_cast<apps::TextApplication>(app) != nullptr);
       }
@@ -235,7 +237,8 @@ void addApplicationWindows(ScreenScene::Capture& out,
   }
 }
 
-// The pointer's cursor, which the page shows over the whole screen.
+// The pointer's cursor, which the page shows over the whole screen; while dragging, whether the
+// place under it takes the drop.
 void addCursor(ScreenScene::Capture& out) {
   static const std::map<CursorKind, const char*> cursors{{CursorKind::arrow, "default"},
                                                          {CursorKind::pointingHand, "pointer"},
@@ -247,7 +250,11 @@ void addCursor(ScreenScene::Capture& out) {
   const Rect root(0, 0, 0, 0);
   auto& cursor = out.add("cursor", "", "cursor", Rect(0, 0, 0, 0), root);
   const auto it = cursors.find(Cursor::current().kind());
-  cursor["cur"] = it == cursors.end() ? "default" : it->second;
+  if (const auto& drag = WindowServer::shared().draggingSession()) {
+    cursor["cur"] = drag->currentOperation() != kDragOperationNone ? "copy" : "grabbing";
+  } else {
+    cursor["cur"] = it == cursors.end() ? "default" : it->second;
+  }
 }
 
 }  // namespace
@@ -267,6 +274,7 @@ void ScreenScene::capture(Capture& out) {
   for (const auto& window : ours.above) captureOurWindow(out, window);
   captureMenuBar(out, screenRect, front, ourActive);
   for (const auto& window : ours.overMenuBar) captureOurWindow(out, window);
+  addDraggingSession(out, *images_);
   std::reverse(out.regions.begin(), out.regions.end());
   addCursor(out);
 }
@@ -285,7 +293,8 @@ void ScreenScene::captureOurWindow(Capture& out, const std::shared_ptr<Window>& 
   e["label"] = window->title();
   auto alert = std::dynamic_pointer_cast<AlertSheet>(window);
   auto save = std::dynamic_pointer_cast<SavePanelWindow>(window);
-  e["role"] = alert ? "alertdialog" : (window->sheetParent() || save) ? "dialog" : "group";
+  auto open = std::dynamic_pointer_cast<OpenPanelWindow>(window);
+  e["role"] = alert ? "alertdialog" : (window->sheetParent() || save || open) ? "dialog" : "group";
   e["desc"] = window->isPanel() ? "panel" : (window->sheetParent() ? "sheet" : "window");
   if (titled) e["titled"] = true;
   if (window->isKeyWindow()) e["key"] = true;
@@ -302,6 +311,7 @@ void ScreenScene::captureOurWindow(Capture& out, const std::shared_ptr<Window>& 
   const Rect content = toPage(window->contentRect());
   if (alert) addAlert(out, id, frame, content, *window, *alert);
   if (save) addSavePanel(out, id, frame, content, *save);
+  if (open) addOpenPanel(out, id, frame, content, *open);
   if (host) {
     if (auto* tree = host->tree()) {
       addViewTree(out, *tree, id, frame, content.origin, darkWindow, *images_);

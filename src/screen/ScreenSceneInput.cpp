@@ -266,7 +266,8 @@ void ScreenScene::mouse(const std::string& type, Point point, int button, std::u
       if (contains(region.rect, point)) return;  // menus take their clicks on the press
       continue;
     }
-    if (region.kind == HitRegion::Kind::appList || region.kind == HitRegion::Kind::appEditor) {
+    if (region.kind == HitRegion::Kind::appList || region.kind == HitRegion::Kind::appEditor ||
+        region.kind == HitRegion::Kind::appControl) {
       if (contains(region.rect, point) && !hit) hit = &region;
       continue;
     }

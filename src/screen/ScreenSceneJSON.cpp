@@ -144,7 +144,8 @@ std::string ariaRole(const ui::NodeData& d) {
     case NodeKind::divider:
       return "separator";
     default:
-      return "";
+      // A view that says it is a button (a drag strip, a custom control) is one to a person.
+      return (d.axTraits & ui::AccessibilityTrait::kButton) != 0 ? "button" : "";
   }
 }
 

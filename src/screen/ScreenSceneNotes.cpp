@@ -258,6 +258,12 @@ void ScreenScene::appWindowMouse(const std::string& type, const HitRegion& regio
     app->activate();
     pressPid_ = region.pid;
   }
+  // A switch or button of the application's own: the release on it presses it.
+  if (region.kind == HitRegion::Kind::appControl) {
+    if (auto control = region.control.lock(); control && type == "up")
+      control->perform(AXAction::kPress);
+    return;
+  }
   if (!notes && !editor) return;
   // The editor's selection as the application's own text view would place it.
   auto select = [&](std::int64_t from, std::int64_t to) {

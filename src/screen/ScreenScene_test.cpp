@@ -62,43 +62,6 @@ class CounterView final : public ui::View {
   std::shared_ptr<Counter> state_;
 };
 
-json parsed(const std::string& message) { return message.empty() ? json() : json::parse(message); }
-
-// The elements of an update by id.
-std::map<std::string, json> byID(const json& update) {
-  std::map<std::string, json> elements;
-  for (const auto& e : update["set"]) elements[e["id"]] = e;
-  return elements;
-}
-
-const json* find(const std::map<std::string, json>& elements, const std::string& role,
-                 const std::string& label) {
-  for (const auto& [id, e] : elements) {
-    if (e.value("role", "") == role && e.value("label", "") == label) return &e;
-  }
-  return nullptr;
-}
-
-// The element's rectangle on the page: its own plus its ancestors' origins.
-Rect pageRect(const std::map<std::string, json>& elements, const json& e) {
-  Rect r(e["r"][0], e["r"][1], e["r"][2], e["r"][3]);
-  for (std::string parent = e["p"]; !parent.empty(); parent = elements.at(parent)["p"]) {
-    const auto& p = elements.at(parent)["r"];
-    r.origin.x += p[0].get<double>();
-    r.origin.y += p[1].get<double>();
-  }
-  return r;
-}
-
-std::string press(const std::string& type, Point p, int modifiers = 0) {
-  return json{{"t", type}, {"x", p.x}, {"y", p.y}, {"b", 0}, {"m", modifiers}}.dump();
-}
-
-void click(ScreenScene& scene, Point p) {
-  ASSERT_TRUE(scene.apply(press("down", p)));
-  ASSERT_TRUE(scene.apply(press("up", p)));
-}
-
 class ArtworkView final : public ui::View {
  public:
   ui::Node body(ui::ViewContext&) const override {
@@ -321,10 +284,6 @@ TEST(ScreenSceneTest, StatusItemOpensItsMenuAndAMenuItemRuns) {
   const json closed = parsed(scene.update());
   EXPECT_NE(std::find(closed["remove"].begin(), closed["remove"].end(), (*menu)["id"]),
             closed["remove"].end());
-}
-
-std::string key(const std::string& code) {
-  return json{{"t", "key"}, {"code", code}, {"key", code}, {"m", 0}}.dump();
 }
 
 TEST(ScreenSceneTest, ASavePanelIsDrawnAndAPersonNamesTheFileAndSavesIt) {

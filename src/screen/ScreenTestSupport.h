@@ -1,11 +1,18 @@
 #pragma once
-// Shared by the screen's tests: the simulated Notes on a fresh library, frontmost.
+// Shared by the screen's tests: the simulated Notes on a fresh library, frontmost; reading a
+// scene's update messages and sending it the page's mouse and key input.
+#include <gtest/gtest.h>
+
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
 
 #include "platform/async/TestEnvironment.h"
 #include "platform/desktop/Workspace.h"
 #include "platform/desktop/notes/SimulatedNotes.h"
+#include "screen/ScreenScene.h"
 
 namespace ondrel::platform::screen {
 
@@ -16,6 +23,51 @@ inline std::shared_ptr<notes::SimulatedNotes> launchFrontmostNotes(
   notes->activate();
   env.runUntilIdle();
   return notes;
+}
+
+using nlohmann::json;
+
+inline json parsed(const std::string& message) {
+  return message.empty() ? json() : json::parse(message);
+}
+
+// The elements of an update by id.
+inline std::map<std::string, json> byID(const json& update) {
+  std::map<std::string, json> elements;
+  for (const auto& e : update["set"]) elements[e["id"]] = e;
+  return elements;
+}
+
+inline const json* find(const std::map<std::string, json>& elements, const std::string& role,
+                        const std::string& label) {
+  for (const auto& [id, e] : elements) {
+    if (e.value("role", "") == role && e.value("label", "") == label) return &e;
+  }
+  return nullptr;
+}
+
+// The element's rectangle on the page: its own plus its ancestors' origins.
+inline Rect pageRect(const std::map<std::string, json>& elements, const json& e) {
+  Rect r(e["r"][0], e["r"][1], e["r"][2], e["r"][3]);
+  for (std::string parent = e["p"]; !parent.empty(); parent = elements.at(parent)["p"]) {
+    const auto& p = elements.at(parent)["r"];
+    r.origin.x += p[0].get<double>();
+    r.origin.y += p[1].get<double>();
+  }
+  return r;
+}
+
+inline std::string press(const std::string& type, Point p, int modifiers = 0) {
+  return json{{"t", type}, {"x", p.x}, {"y", p.y}, {"b", 0}, {"m", modifiers}}.dump();
+}
+
+inline void click(ScreenScene& scene, Point p) {
+  ASSERT_TRUE(scene.apply(press("down", p)));
+  ASSERT_TRUE(scene.apply(press("up", p)));
+}
+
+inline std::string key(const std::string& code) {
+  return json{{"t", "key"}, {"code", code}, {"key", code}, {"m", 0}}.dump();
 }
 
 }  // namespace ondrel::platform::screen

@@ -8,6 +8,7 @@
 #include "platform/desktop/WindowList.h"
 #include "platform/desktop/WindowServer.h"
 #include "platform/desktop/Workspace.h"
+#include "system/ApplicationBundleDragSource.h"
 #include "ui/HostingView.h"
 
 namespace ondrel {
@@ -21,7 +22,8 @@ namespace {
 constexpr auto kPresentationDelay = std::chrono::milliseconds(250);
 constexpr auto kTrackingInterval = std::chrono::milliseconds(500);
 
-// The strip with the application's icon and name that the user drags into the list.
+// The strip with the application's icon and name that the user drags into the list; the drag
+// source lies over all of it.
 Node applicationBundleDragSource(const std::filesystem::path& applicationURL,
                                  const std::string& name) {
   const auto icon = Workspace::shared().icon(applicationURL).image;
@@ -39,6 +41,7 @@ Node applicationBundleDragSource(const std::filesystem::path& applicationURL,
       .padding(Edge::kTrailing, 10)
       .frame(std::nullopt, 48)
       .background(Color::accentColor().withOpacity(0.06), Shape::roundedRectangle(9))
+      .overlay(ApplicationBundleDragSource::node(applicationURL))
       .accessibilityElement(AccessibilityChildBehavior::ignore)
       .accessibilityAddTraits(AccessibilityTrait::kButton)
       .accessibilityLabel(platform::localized("Ondrel application"))

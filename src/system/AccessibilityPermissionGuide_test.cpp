@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/async/TestEnvironment.h"
+#include "platform/desktop/Accessibility.h"
+#include "platform/desktop/Cursor.h"
+#include "platform/desktop/WindowServer.h"
 #include "platform/desktop/Workspace.h"
 #include "platform/desktop/apps/SystemSettings.h"
 #include "platform/desktop/apps/TextApplication.h"
@@ -100,6 +103,45 @@ TEST_F(AccessibilityPermissionGuideTest, TheCloseButtonEndsGuidingUntilTheNextSt
   env.runUntilIdle();
   env.advance(milliseconds(1000));
   EXPECT_FALSE(bannerShown());
+}
+
+TEST_F(AccessibilityPermissionGuideTest, DraggingTheStripIntoTheListGrantsThePermission) {
+  AccessibilityServer::shared().setProcessTrusted(false);
+  openAccessibilityPane();
+  guide->start();
+  env.advance(milliseconds(250));
+  ASSERT_TRUE(bannerShown());
+  auto host = std::dynamic_pointer_cast<ui::HostingView>(guide->panel()->contentView());
+  ASSERT_TRUE(host);
+  ui::ViewTester tester(*host, env);
+  // The strip's centre on the screen (the banner's content is laid out from its top-left).
+  const Rect strip = tester.frame(ui::NodeQuery::label("Ondrel application"));
+  const Rect content = guide->panel()->contentRect();
+  const Point press{content.minX() + strip.midX(), content.maxY() - strip.midY()};
+  auto& server = WindowServer::shared();
+  server.moveMouse(press);
+  EXPECT_EQ(Cursor::current().kind(), CursorKind::openHand);
+
+  // Less than 3 points is no drag yet; the list is above the banner.
+  server.postMouseEvent(EventType::leftMouseDown, press);
+  server.postMouseEvent(EventType::leftMouseDragged, {press.x + 1.5, press.y + 2});
+  EXPECT_FALSE(server.draggingSession());
+  server.postMouseEvent(EventType::leftMouseDragged, {press.x + 2, press.y + 3});
+  const auto session = server.draggingSession();
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->imageFrame(), Rect(press.x + 2 - 28, press.y + 3 - 28, 56, 56));
+  EXPECT_EQ(session->items().front().image,
+            Workspace::shared().icon(Workspace::mainBundle().bundlePath).image);
+  const Rect list = *settings->accessibilityListFrame();
+  const Point target{list.midX(), 900 - list.midY()};
+  server.postMouseEvent(EventType::leftMouseDragged, target);
+  EXPECT_EQ(server.draggingSession(), session) << "one session per press";
+  EXPECT_EQ(session->currentOperation(), kDragOperationCopy);
+  // Modifier keys leave the copy as it is.
+  server.postMouseEvent(EventType::leftMouseUp, target, Modifier::kCommand);
+  env.runUntilIdle();
+  EXPECT_TRUE(session->hasEnded());
+  EXPECT_TRUE(AccessibilityServer::shared().isProcessTrusted());
 }
 
 }  // namespace

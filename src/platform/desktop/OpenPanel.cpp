@@ -10,9 +10,6 @@ namespace ondrel::platform {
 
 namespace {
 
-// Where a picker opens: the size the real one has by default, near the top of a usual screen.
-Rect shownFrame() { return {400, 300, 640, 420}; }
-
 std::vector<OpenPanel*>& shown() {
   static std::vector<OpenPanel*> panels;
   return panels;
@@ -36,9 +33,8 @@ void OpenPanel::begin(std::function<void(ModalResponse)> completion) {
   if (window_) return;
   urls.clear();
   completion_ = std::move(completion);
-  window_ = std::make_shared<Panel>(shownFrame(), StyleMask::kTitled | StyleMask::kResizable);
-  window_->setTitle(title);
-  window_->setHidesOnDeactivate(false);
+  window_ = std::make_shared<OpenPanelWindow>(*this);
+  window_->setTitle(title.empty() ? std::string("Open") : title);
   window_->makeKeyAndOrderFront();
   shown().push_back(this);
 

@@ -23,6 +23,7 @@
 
 #include "platform/desktop/AXNode.h"
 #include "platform/desktop/AppleScript.h"
+#include "platform/desktop/DraggingSession.h"
 #include "platform/desktop/Event.h"
 
 namespace ondrel::platform {
@@ -71,6 +72,11 @@ class SimulatedApplication : public std::enable_shared_from_this<SimulatedApplic
   virtual void handleKeyEvent(const Event& event) {}
   // A URL of one of its schemes; false refuses it.
   virtual bool openURL(const std::string& url) { return false; }
+  // A dragging session's pointer over one of its on-screen windows (DraggingSession.h): the
+  // operation it would perform there, none to refuse; its leaving; the drop. Main executor.
+  virtual DragOperationMask draggingUpdated(const DraggingInfo& info) { return kDragOperationNone; }
+  virtual void draggingExited(const DraggingInfo& info) {}
+  virtual bool performDragOperation(const DraggingInfo& info) { return false; }
   // The script's body inside `tell application "<scriptingName>"`; nullopt when the script is no
   // form the application understands (the host answers "not understood"). Any thread.
   virtual std::optional<AppleScriptAnswer> answerScript(const ParsedAppleScript& script) {

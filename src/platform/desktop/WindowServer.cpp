@@ -203,6 +203,21 @@ void WindowServer::postMouseEvent(EventType type, Point point, ModifierFlags fla
     if (endsPress) swallowedRelease_.reset();
     return;
   }
+  if (draggingSession_ && continuesPress) {
+    // A dragging session has the press: its drags and release are the drag's, no window's.
+    // Our window there covers what is behind it, unless it is a normal one of ours while another
+    // application is frontmost: that application's windows are in front of it.
+    const Window* ours = windowUnder(point);
+    const bool covered = ours && (application_.isActive() || ours->level() > WindowLevel::kNormal);
+    if (endsPress) {
+      auto session = std::move(draggingSession_);
+      pressedWindow_.reset();
+      session->drop(point, flags | modifiers_, covered);
+    } else {
+      draggingSession_->moveTo(point, flags | modifiers_, covered);
+    }
+    return;
+  }
   Window* target = windowUnder(point);
   // Drags and the release go to the window that took the press, wherever the pointer is now.
   std::shared_ptr<Window> captured = continuesPress ? pressedWindow_.lock() : nullptr;
@@ -233,6 +248,14 @@ void WindowServer::postMouseEvent(EventType type, Point point, ModifierFlags fla
     application_.deactivate();
   }
   deliver(event, target);
+}
+
+std::shared_ptr<DraggingSession> WindowServer::beginDraggingSession(
+    std::vector<DraggingItem> items, std::weak_ptr<DraggingSource> source) {
+  if (items.empty() || draggingSession_ || !pressedWindow_.lock()) return nullptr;
+  draggingSession_ = std::make_shared<DraggingSession>(std::move(items), std::move(source), mouse_,
+                                                       ++draggingSequence_);
+  return draggingSession_;
 }
 
 int WindowServer::countClick(EventType type, Point point) {

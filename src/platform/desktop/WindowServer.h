@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/desktop/Application.h"
+#include "platform/desktop/DraggingSession.h"
 #include "platform/desktop/Event.h"
 #include "platform/desktop/Screen.h"
 #include "platform/desktop/Window.h"
@@ -99,6 +100,14 @@ class WindowServer {
   void setModifierFlags(ModifierFlags flags);
   ModifierFlags modifierFlags() const { return modifiers_; }
 
+  // Begins a dragging session (DraggingSession.h) for the press in progress in one of this
+  // application's windows, at the pointer; the press's later drags and its release go to the
+  // session. Nothing (nullptr) without such a press, with no items, or while a session runs.
+  std::shared_ptr<DraggingSession> beginDraggingSession(std::vector<DraggingItem> items,
+                                                        std::weak_ptr<DraggingSource> source);
+  // The session in progress, if any.
+  const std::shared_ptr<DraggingSession>& draggingSession() const { return draggingSession_; }
+
   // The open pop-up menu (MenuWindow.h): it takes mouse events and key presses before any window.
   std::shared_ptr<MenuTracking> menuTracking() const { return menuTracking_; }
   void beginMenuTracking(std::shared_ptr<MenuTracking> tracking);
@@ -149,6 +158,8 @@ class WindowServer {
   std::weak_ptr<Window> pressedWindow_;  // took the mouse-down of the press in progress
   std::vector<Monitor> monitors_;
   std::shared_ptr<MenuTracking> menuTracking_;
+  std::shared_ptr<DraggingSession> draggingSession_;
+  int draggingSequence_ = 0;
   // A press the menu took (closing it): its drags and release go nowhere.
   std::optional<EventType> swallowedRelease_;
   EventMonitorID nextMonitor_ = 1;

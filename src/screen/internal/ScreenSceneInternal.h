@@ -32,6 +32,7 @@ namespace ondrel::platform {
 
 class AXNode;
 class MenuWindow;
+class OpenPanelWindow;
 
 namespace notes {
 class SimulatedNotes;
@@ -172,7 +173,8 @@ struct ScreenScene::HitRegion {
     ourWindow,
     appWindow,
     appList,
-    appEditor
+    appEditor,
+    appControl
   };
   Kind kind;
   Rect rect;                       // page pixels
@@ -180,6 +182,7 @@ struct ScreenScene::HitRegion {
   std::vector<std::int64_t> rows;  // appList: the note of each row
   std::u16string text;             // appEditor: its text
   std::weak_ptr<Window> window;    // ourWindow
+  std::weak_ptr<AXNode> control;   // appControl: the element a click presses
   bool titled = false;             // ourWindow, appWindow: has a title bar
   bool closable = false;
 };
@@ -224,6 +227,15 @@ void addPopUpMenu(ScreenScene::Capture& out, const std::shared_ptr<MenuWindow>& 
 void addNotesWindow(ScreenScene::Capture& out, const std::string& id, const Rect& frame,
                     notes::SimulatedNotes& notes, const std::shared_ptr<AXNode>& window, int pid,
                     bool frontmost);
+
+// ScreenScenePanels.cpp: an open panel's parts where its window takes their clicks; the texts,
+// lists and switches of another application's window `id` from its Accessibility elements; the
+// image of a dragging session under the pointer.
+void addOpenPanel(ScreenScene::Capture& out, const std::string& id, const Rect& frame,
+                  const Rect& content, const OpenPanelWindow& window);
+void addAccessibilityPane(ScreenScene::Capture& out, const std::string& id, const Rect& frame,
+                          const std::shared_ptr<AXNode>& window);
+void addDraggingSession(ScreenScene::Capture& out, ScreenImages& images);
 
 }  // namespace screen
 }  // namespace ondrel::platform
