@@ -111,7 +111,8 @@ try {
     const pill = assistant.getByRole('button', { name: 'Search web', exact: true });
     await pill.waitFor({ state: 'visible' });
     if ((await pill.textContent()).trim() !== 'Off') fail(`The pill reads ${await pill.textContent()}`);
-    await clickCentre(page, pill);
+    // Clicked as the browser finds it: nothing drawn in front of the pill takes the click.
+    await pill.click();
     const picker = page.locator('.k-window', { has: page.getByText('Search Mode', { exact: true }) });
     await picker.waitFor({ state: 'visible' });
     for (const text of ['Web Search', 'Search With', 'Native Search', 'Extension Search']) {
