@@ -196,6 +196,37 @@ TEST_F(AssistantTurnTest, StreamsThatEndWithoutAnAnswerOrUnfinishedFailTheTurn) 
   }
 }
 
+// A reply the program cannot read is told in the program's own words, never in the words of the
+// parser or the transfer library that met it ("transfer closed with outstanding read data
+// remaining").
+TEST_F(AssistantTurnTest, AnUnreadableReplyFailsWithTheProgramsOwnMessage) {
+  using testing::ScriptedResponse;
+  const std::string noAnswer = "OpenAI API finished without returning an answer.";
+  struct Case {
+    const char* name;
+    ScriptedResponse reply;
+    std::string error;
+  } cases[] = {
+      {"garbled event", ScriptedResponse::sse({"data: {not json\n\n"}), noAnswer},
+      {"event of the wrong shape", ScriptedResponse::sse({"data: [1, 2]\n\n"}), noAnswer},
+      {"html page", ScriptedResponse::text("<html>busy</html>").withContentType("text/html"),
+       noAnswer},
+      {"cut off",
+       ScriptedResponse::sse(testing::ResponsesTestServer::textAnswer({"Lis", "bon"}))
+           .dropConnectionAfter(40),
+       "The network connection was lost."},
+  };
+  for (Case& c : cases) {
+    controller->startNewChat();
+    server->http().setHandler("/v1/responses",
+                              [&c](const testing::RecordedRequest&) { return c.reply; });
+    ask("Go");
+    ASSERT_TRUE(finishes()) << c.name;
+    ASSERT_TRUE(state().presentedError.peek()) << c.name;
+    EXPECT_EQ(state().presentedError.peek()->message, c.error) << c.name;
+  }
+}
+
 // A capture of the full note that answers after a second on the manual clock.
 AIAssistantPanelController::SnapshotRequest slowFullNote(AINoteContextSnapshot answer) {
   return [answer]() -> platform::Task<AINoteContextSnapshot> {

@@ -359,6 +359,12 @@ class NodeEmitter {
         break;
       case NodeKind::platformView:
         describeTextView(d, e);
+        // A view that lets the desktop's clicks through where the pointer lands in it (an overlay
+        // that takes presses only at its edges, a reader of pointer movement) must not stand in
+        // front of the page's own elements under it either.
+        if (auto* view = d.extras().platformView.get();
+            view && !view->hitTest({view->frame.midX(), view->frame.midY()}))
+          e["pass"] = true;
         break;
       case NodeKind::progress:
         if (d.extras().progressValue)

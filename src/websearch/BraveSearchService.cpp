@@ -13,6 +13,7 @@
 #include "platform/URL.h"
 #include "platform/Utf8.h"
 #include "web/WebText.h"
+#include "websearch/internal/DecodedJSONBody.h"
 
 #ifndef ONDREL_BRAVE_SEARCH_BASE_URL
 #define ONDREL_BRAVE_SEARCH_BASE_URL "https://api.search.brave.com"
@@ -247,10 +248,12 @@ Task<WebSearchResult> BraveSearchService::send(const WebSearchRequest& request,
   if (status < 200 || status > 299)
     throw Error(Error::Kind::failed, status, errorMessage(response.body));
 
-  auto json = nlohmann::json::parse(response.body);  // a body that does not decode fails here
+  auto json = websearch_internal::decodedJSONBody(response.body);
   std::vector<WebSearchSnippet> snippets;
   if (auto web = json.find("web"); web != json.end()) {
-    const auto& results = web->at("results");
+    auto found = web->is_object() ? web->find("results") : web->end();
+    if (found == web->end()) websearch_internal::malformedBody("web.results");
+    const auto& results = *found;
     for (const auto& item : results) {
       if (!item.is_object()) continue;
       auto u = item.find("url");

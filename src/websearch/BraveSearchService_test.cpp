@@ -138,5 +138,22 @@ TEST_F(BraveSearchServiceTest, AStalledReplyEndsWithTheTransportTimeout) {
   }
 }
 
+// An answer that does not decode, or decodes to another shape, fails with the program's decoding
+// error: the parser's own text never reaches the user.
+TEST_F(BraveSearchServiceTest, AnAnswerThatDoesNotDecodeFailsWithTheProgramsDecodingError) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"<html>busy</html>", "body"},
+      {R"({"web":{"count":1}})", "web.results"},
+      {R"({"web":[1]})", "web.results"},
+  };
+  for (const auto& [body, expected] : cases) {
+    server->enqueue(kPath, ScriptedResponse::text(body));
+    auto [text, detail] =
+        testing::decodingFailure(env, service->search({"q", 5, std::nullopt, std::nullopt}));
+    EXPECT_EQ(text, "The data couldn't be read because it isn't in the correct format.") << body;
+    EXPECT_EQ(detail, expected) << body;
+  }
+}
+
 }  // namespace
 }  // namespace ondrel

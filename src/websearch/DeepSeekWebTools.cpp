@@ -14,6 +14,7 @@
 #include "platform/Utf8.h"
 #include "web/PublicAddressPolicy.h"
 #include "web/WebText.h"
+#include "websearch/internal/DecodedJSONBody.h"
 
 #ifndef ONDREL_DEEPSEEK_WEB_TOOLS_BASE_URL
 #define ONDREL_DEEPSEEK_WEB_TOOLS_BASE_URL "https://api.deepseek.com/v1/tools/"
@@ -66,9 +67,8 @@ std::string scalarPrefix(std::string_view text, std::size_t count) {
 }
 
 nlohmann::json decodedObject(std::string_view body) {
-  auto json = nlohmann::json::parse(body);  // a body that does not decode fails here
-  if (!json.is_object())
-    throw nlohmann::json::type_error::create(302, "answer is not an object", nullptr);
+  auto json = websearch_internal::decodedJSONBody(body);
+  if (!json.is_object()) websearch_internal::malformedBody("answer");
   return json;
 }
 

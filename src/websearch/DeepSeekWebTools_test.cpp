@@ -175,5 +175,14 @@ TEST_F(DeepSeekWebToolsTest, AStalledAnswerEndsWithTheTransportTimeout) {
   }
 }
 
+TEST_F(DeepSeekWebToolsTest, AnAnswerThatDoesNotDecodeFailsWithTheProgramsDecodingError) {
+  for (const std::string body : {"<html>", "[1, 2]"}) {
+    server->enqueue("/v1/tools/search", ScriptedResponse::text(body));
+    auto [text, detail] =
+        testing::decodingFailure(env, searcher->search({"q", 5, std::nullopt, std::nullopt}));
+    EXPECT_EQ(text, "The data couldn't be read because it isn't in the correct format.") << body;
+  }
+}
+
 }  // namespace
 }  // namespace ondrel

@@ -8,6 +8,7 @@
 #include "platform/URL.h"
 #include "platform/Utf8.h"
 #include "web/WebText.h"
+#include "websearch/internal/DecodedJSONBody.h"
 
 #ifndef ONDREL_JINA_SEARCH_BASE_URL
 #define ONDREL_JINA_SEARCH_BASE_URL "https://s.jina.ai"
@@ -133,12 +134,11 @@ platform::Task<WebSearchResult> JinaSearchService::search(std::string query, int
   if (status < 200 || status > 299)
     throw Error(Error::Kind::failed, status, errorMessage(response.body));
 
-  auto json = nlohmann::json::parse(response.body);  // a body that does not decode fails here
+  auto json = websearch_internal::decodedJSONBody(response.body);
   std::vector<WebSearchSnippet> snippets;
   if (json.is_object()) {
     if (auto data = json.find("data"); data != json.end() && !data->is_null()) {
-      if (!data->is_array())
-        throw nlohmann::json::type_error::create(302, "data is not an array", nullptr);
+      if (!data->is_array()) websearch_internal::malformedBody("data");
       for (const auto& item : *data) {
         if (auto snippet = snippetFrom(item)) snippets.push_back(std::move(*snippet));
       }

@@ -127,5 +127,14 @@ TEST_F(JinaSearchServiceTest, AStalledAnswerEndsWithTheTransportTimeout) {
   EXPECT_THROW(search({"q", 5, std::nullopt, std::nullopt}), std::exception);  // a decoding failure
 }
 
+TEST_F(JinaSearchServiceTest, AnAnswerThatDoesNotDecodeFailsWithTheProgramsDecodingError) {
+  for (const std::string body : {"not json", R"({"data":{"url":"https://example.com"}})"}) {
+    server->enqueue("/", ScriptedResponse::text(body));
+    auto [text, detail] =
+        testing::decodingFailure(env, service->search({"q", 5, std::nullopt, std::nullopt}));
+    EXPECT_EQ(text, "The data couldn't be read because it isn't in the correct format.") << body;
+  }
+}
+
 }  // namespace
 }  // namespace ondrel

@@ -372,6 +372,8 @@ Node sendControl(const ComposerParts& parts, AssistantSendShortcut shortcut,
                          .buttonStyle(ButtonStyleKind::plain)
                          .disabled(disabled)
                          .help(help)
+                         // The face is a bare symbol: its tooltip names it for assistive tools.
+                         .accessibilityLabel(help)
                          .accessibilityValue(mode == PrimaryMode::stop    ? "stop"
                                              : mode == PrimaryMode::steer ? "steer"
                                                                           : "send")

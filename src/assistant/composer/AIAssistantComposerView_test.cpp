@@ -170,6 +170,7 @@ TEST_F(ComposerViewTest, TheSendControlSendsSteersOrStopsAsTheTurnStands) {
   };
   EXPECT_TRUE(control().resolvedDisabled);
   EXPECT_EQ(control().extras().helpText, "Ask (\u2318\u21A9)");
+  EXPECT_EQ(control().axLabel, "Ask (\u2318\u21A9)");
   state->question.set("   \n");
   tester->settle();
   EXPECT_TRUE(control().resolvedDisabled);
@@ -182,6 +183,7 @@ TEST_F(ComposerViewTest, TheSendControlSendsSteersOrStopsAsTheTurnStands) {
   state->isRunning.set(true);  // preparing: no answer yet
   tester->settle();
   EXPECT_EQ(control().extras().axValue, "stop");
+  EXPECT_EQ(control().axLabel, "Stop response");
   state->activeResponseMessageID.set("m1");
   tester->settle();
   EXPECT_EQ(control().extras().axValue, "steer");

@@ -17,6 +17,8 @@ class Responder : public std::enable_shared_from_this<Responder> {
   virtual bool resignFirstResponder() { return true; }
   // True when the event was handled; false passes it on (to the window's content).
   virtual bool keyDown(const Event& event) { return false; }
+  // The release of a key, to the same responder its press went to; false passes it on.
+  virtual bool keyUp(const Event& event) { return false; }
   virtual void flagsChanged(const Event& event) {}
   // Text input clients report an input-method composition in progress.
   virtual bool isTextInputClient() const { return false; }

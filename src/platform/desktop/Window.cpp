@@ -252,14 +252,16 @@ void Window::resignKeyWindow() {
 }
 
 void Window::sendEvent(const Event& event) {
-  if (event.type == EventType::keyDown || event.type == EventType::keyUp) {
-    if (auto responder = firstResponder(); responder && event.type == EventType::keyDown) {
-      if (responder->keyDown(event)) return;
-    }
-    bool handled = contentView_ && event.type == EventType::keyDown && contentView_->keyDown(event);
-    if (!handled && event.type == EventType::keyDown && event.keyCode == KeyCode::kEscape) {
-      cancelOperation();
-    }
+  if (event.type == EventType::keyUp) {
+    // A release follows the press's road: the first responder, then the content.
+    if (auto responder = firstResponder(); responder && responder->keyUp(event)) return;
+    if (contentView_) contentView_->keyUp(event);
+    return;
+  }
+  if (event.type == EventType::keyDown) {
+    if (auto responder = firstResponder(); responder && responder->keyDown(event)) return;
+    bool handled = contentView_ && contentView_->keyDown(event);
+    if (!handled && event.keyCode == KeyCode::kEscape) cancelOperation();
     return;
   }
   if (event.type == EventType::flagsChanged) {

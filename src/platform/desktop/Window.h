@@ -81,6 +81,7 @@ class ContentView {
   virtual void mouseEvent(const Event& event, Point point) {}
   // A key event not handled by the first responder; true when handled.
   virtual bool keyDown(const Event& event) { return false; }
+  virtual bool keyUp(const Event& event) { return false; }
   virtual void viewDidMoveToWindow(Window* window) {}
 };
 

@@ -24,6 +24,33 @@ class KeyablePanel : public Panel {
   int resigned = 0;
 };
 
+// Records the keys it is given, as "down K", "up K" and "flags F"; takes the releases it is told
+// to.
+class KeyLog : public Responder, public ContentView {
+ public:
+  explicit KeyLog(std::vector<std::string>& log, std::string name, bool takesReleases)
+      : log_(log), name_(std::move(name)), takesReleases_(takesReleases) {}
+  bool acceptsFirstResponder() const override { return true; }
+  bool keyDown(const Event& event) override {
+    log_.push_back(name_ + " down " + std::to_string(event.keyCode));
+    return true;
+  }
+  bool keyUp(const Event& event) override {
+    log_.push_back(name_ + " up " + std::to_string(event.keyCode));
+    return takesReleases_;
+  }
+  void flagsChanged(const Event& event) override {
+    log_.push_back(name_ + " flags " + std::to_string(event.modifierFlags));
+  }
+  Size fittingSize() override { return {}; }
+  void setFrameSize(Size) override {}
+
+ private:
+  std::vector<std::string>& log_;
+  std::string name_;
+  bool takesReleases_;
+};
+
 TEST(WindowServerTest, MasksFlagsKeyCodesAndLevelsKeepMacNumbering) {
   EXPECT_EQ(EventMasks::kLeftMouseDown | EventMasks::kRightMouseDown | EventMasks::kOtherMouseDown,
             0x200000AULL);
@@ -297,6 +324,30 @@ TEST(WindowServerTest, EffectiveAppearanceFollowsTheSystemUnlessTheApplicationSe
   app.setAppearance(std::nullopt);  // back to the system's choice
   EXPECT_EQ(app.effectiveAppearance(), Appearance::darkAqua);
   EXPECT_EQ(changes, 3);
+}
+
+TEST(WindowServerTest, KeyReleasesReachTheKeyWindowsFirstResponderAndThenItsContent) {
+  testing::DesktopEnvironment desktop;
+  desktop.application().activate();
+  std::vector<std::string> log;
+  auto window = std::make_shared<KeyablePanel>(Rect{0, 0, 100, 100}, StyleMask::kTitled);
+  window->setContentView(std::make_shared<KeyLog>(log, "content", true));
+  auto field = std::make_shared<KeyLog>(log, "field", false);
+  window->makeKeyAndOrderFront();
+  ASSERT_TRUE(window->isKeyWindow());
+  ASSERT_TRUE(window->makeFirstResponder(field));
+  desktop.server().pressKey(KeyCode::kJ);
+  desktop.server().releaseKey(KeyCode::kJ);
+  desktop.server().setModifierFlags(Modifier::kShift);
+  // The field declines the release: it goes on to the window's content.
+  EXPECT_EQ(log, (std::vector<std::string>{"field down 38", "field up 38", "content up 38",
+                                           "field flags " + std::to_string(Modifier::kShift)}));
+
+  // While another application is active, its releases are its own.
+  log.clear();
+  desktop.application().deactivate();
+  desktop.server().releaseKey(KeyCode::kJ);
+  EXPECT_TRUE(log.empty());
 }
 
 }  // namespace

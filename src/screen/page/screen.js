@@ -233,6 +233,7 @@
     if (e.key) cls.push('key');
     if (e.open) cls.push('open');
     if (e.off) cls.push('off');
+    if (e.pass) cls.push('pass');
     if (e.sel) cls.push('sel');
     if (e.hl) cls.push('hl');
     if (e.pop) cls.push('pop');
