@@ -11,7 +11,7 @@
 import { join } from 'node:path';
 import {
   arguments_, fail, finishSetup, loopbackModelPreferences, notesReady, startLoopbackModel,
-  storeBodies, withOndrel,
+  waitForStoreBody, withOndrel,
 } from './support.mjs';
 
 const { ondrel, outputFolder } = arguments_('screen-test.mjs');
@@ -59,11 +59,9 @@ await withOndrel({ ondrel, outputFolder, preferences: loopbackModelPreferences(m
   await page.keyboard.type(typed);
   await page.waitForFunction((text) => document.querySelector('[role=textbox][aria-label=Note]')?.textContent.includes(text), typed.trim());
 
-  // Notes saved the edit at once: the note's body in the store holds the text.
-  const bodies = storeBodies(home);
-  if (!bodies.some((body) => body.includes('Welcome to Notes') && body.includes(typed.trim()))) {
-    fail('The typed text did not reach the Notes store');
-  }
+  // Notes saved the edit once the keys paused: the note's body in the store holds the text.
+  await waitForStoreBody(home, (body) => body.includes('Welcome to Notes') && body.includes(typed.trim()),
+    'The typed text did not reach the Notes store');
 
   // Another note from the list: its checklist draws a box per item, the first one checked.
   await page.getByRole('option', { name: 'Groceries', exact: true }).click();

@@ -157,6 +157,16 @@ export async function notesReady(page) {
   return { statusItem, editor };
 }
 
+// Waits until a note body in the store satisfies `test` (Notes saves typed text once the keys
+// pause); fails after the generous limit with `message`.
+export async function waitForStoreBody(home, test, message) {
+  const deadline = Date.now() + kWait;
+  while (!storeBodies(home).some(test)) {
+    if (Date.now() > deadline) fail(message);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
 // The note bodies in the simulated Notes' store (gzip-compressed protobuf, read as UTF-8 text:
 // enough to find a note's words).
 export function storeBodies(home) {

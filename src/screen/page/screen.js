@@ -562,23 +562,31 @@
     if (!modifierCodes.has(e.code) && (e.isComposing || e.key === 'Dead' || e.key === 'Process')) return;
     send({ t: 'keyup', code: e.code, key: e.key, m: modifiers(e) });
   });
+  // `text` in pieces of at most `size` units, never splitting a surrogate pair.
+  function pieces(text, size) {
+    const result = [];
+    for (let at = 0; at < text.length;) {
+      let end = Math.min(text.length, at + size);
+      const last = text.charCodeAt(end - 1);
+      if (end < text.length && last >= 0xD800 && last < 0xDC00) end--;
+      result.push(text.slice(at, end));
+      at = end;
+    }
+    return result;
+  }
+  // A composition's text is typed on the desktop key by key; a long one goes in short pieces, so
+  // the desktop does its other work (drawing, a stop) between them instead of after all of it.
   window.addEventListener('compositionend', (e) => {
-    if (e.data) send({ t: 'text', text: e.data });
+    if (e.data) pieces(e.data, 256).forEach((text) => send({ t: 'text', text }));
   });
   // A paste becomes the desktop's clipboard and a Command-V there. Each input message is bounded,
-  // so a long text goes in pieces (never splitting a surrogate pair), the last one without "more".
+  // so a long text goes in pieces, the last one without "more".
   window.addEventListener('paste', (e) => {
     const text = e.clipboardData && e.clipboardData.getData('text/plain');
     e.preventDefault();
     if (!text) return;
-    const kPiece = 8192;
-    for (let at = 0; at < text.length;) {
-      let end = Math.min(text.length, at + kPiece);
-      const last = text.charCodeAt(end - 1);
-      if (end < text.length && last >= 0xD800 && last < 0xDC00) end--;
-      send({ t: 'paste', text: text.slice(at, end), more: end < text.length });
-      at = end;
-    }
+    const all = pieces(text, 8192);
+    all.forEach((piece, i) => send({ t: 'paste', text: piece, more: i + 1 < all.length }));
   });
 
   screenEl.addEventListener('dragover', (e) => e.preventDefault());

@@ -93,7 +93,29 @@ NoteBodyRun runOf(const TextAttributes& a, std::size_t length) {
 }  // namespace
 
 NoteDocument::NoteDocument(std::u16string text)
-    : text_(std::move(text)), attributes_(text_.size()) {}
+    : text_(std::move(text)), attributes_(text_.size(), 0) {
+  for (std::size_t i = 0; i < text_.size(); ++i) {
+    if (isLineBreak(text_[i])) breaks_.push_back(i);
+  }
+}
+
+std::uint32_t NoteDocument::intern(const TextAttributes& attributes) {
+  // Newest first: an edit mostly reuses the set it just added.
+  for (std::size_t i = table_.size(); i-- > 0;) {
+    if (table_[i] == attributes) return static_cast<std::uint32_t>(i);
+  }
+  table_.push_back(attributes);
+  return static_cast<std::uint32_t>(table_.size() - 1);
+}
+
+bool NoteDocument::operator==(const NoteDocument& other) const {
+  if (text_ != other.text_) return false;
+  if (table_ == other.table_) return attributes_ == other.attributes_;
+  for (std::size_t i = 0; i < attributes_.size(); ++i) {
+    if (!(table_[attributes_[i]] == other.table_[other.attributes_[i]])) return false;
+  }
+  return true;
+}
 
 NoteDocument NoteDocument::fromBody(const NoteBody& body) {
   NoteDocument document(utf16FromUTF8(body.text));
@@ -102,7 +124,7 @@ NoteDocument NoteDocument::fromBody(const NoteBody& body) {
     if (!run.length || *run.length <= 0) continue;
     const auto take =
         std::min<std::size_t>(static_cast<std::size_t>(*run.length), document.length() - position);
-    const TextAttributes attributes = attributesOf(run);
+    const std::uint32_t attributes = document.intern(attributesOf(run));
     std::fill_n(document.attributes_.begin() + static_cast<std::ptrdiff_t>(position), take,
                 attributes);
     position += take;
@@ -116,8 +138,8 @@ NoteBody NoteDocument::toBody() const {
   NoteBody body{utf8Text(), {}};
   std::size_t start = 0;
   for (std::size_t i = 1; i <= text_.size(); ++i) {
-    if (i == text_.size() || !(attributes_[i] == attributes_[start])) {
-      body.runs.push_back(runOf(attributes_[start], i - start));
+    if (i == text_.size() || attributes_[i] != attributes_[start]) {
+      body.runs.push_back(runOf(table_[attributes_[start]], i - start));
       start = i;
     }
   }
@@ -128,15 +150,15 @@ std::string NoteDocument::utf8Text() const { return utf8FromUTF16(text_); }
 
 NoteDocument::Paragraph NoteDocument::paragraphAt(std::size_t offset) const {
   offset = std::min(offset, text_.size());
-  std::size_t start = offset;
-  while (start > 0 && !isLineBreak(text_[start - 1])) --start;
+  // The first break at or after the offset ends its paragraph; the one before it ends the last.
+  const auto next = std::lower_bound(breaks_.begin(), breaks_.end(), offset);
+  const std::size_t start = next == breaks_.begin() ? 0 : *std::prev(next) + 1;
   // A CR LF: the LF after a CR is part of the break that started at the CR.
   if (start > 0 && start == offset && offset < text_.size() && text_[offset] == u'\n' &&
       text_[offset - 1] == u'\r') {
     return paragraphAt(offset - 1);
   }
-  std::size_t contentEnd = offset;
-  while (contentEnd < text_.size() && !isLineBreak(text_[contentEnd])) ++contentEnd;
+  const std::size_t contentEnd = next == breaks_.end() ? text_.size() : *next;
   std::size_t end = contentEnd;
   if (end < text_.size()) {
     end += (text_[end] == u'\r' && end + 1 < text_.size() && text_[end + 1] == u'\n') ? 2 : 1;
@@ -168,18 +190,41 @@ void NoteDocument::replace(TextRange range, std::u16string_view text,
   range.location = std::min(range.location, text_.size());
   range.length = std::min(range.length, text_.size() - range.location);
   const auto at = static_cast<std::ptrdiff_t>(range.location);
+  const auto breaks = [](std::u16string_view units) {
+    return std::any_of(units.begin(), units.end(), [](char16_t c) { return isLineBreak(c); });
+  };
+  // Typing inside a paragraph leaves its paragraphs as they are: the new units take the
+  // paragraph's attributes from the unit before them, without walking the whole paragraph.
+  const bool insideParagraph =
+      range.location > 0 && !isLineBreak(text_[range.location - 1]) && !breaks(text) &&
+      !breaks(std::u16string_view(text_).substr(range.location, range.length));
+  TextAttributes taken = attributes;
+  if (insideParagraph) taken.paragraph = table_[attributes_[range.location - 1]].paragraph;
+  const std::uint32_t index = intern(taken);
+  // The breaks after the edit move by what it adds; those it removed go, those it adds come.
+  const auto first = std::lower_bound(breaks_.begin(), breaks_.end(), range.location);
+  const auto last = std::lower_bound(first, breaks_.end(), range.end());
+  const auto kept = breaks_.erase(first, last);
+  for (auto it = kept; it != breaks_.end(); ++it) *it = *it - range.length + text.size();
+  std::vector<std::size_t> added;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (isLineBreak(text[i])) added.push_back(range.location + i);
+  }
+  breaks_.insert(kept, added.begin(), added.end());
   text_.replace(range.location, range.length, text);
   attributes_.erase(attributes_.begin() + at,
                     attributes_.begin() + at + static_cast<std::ptrdiff_t>(range.length));
-  attributes_.insert(attributes_.begin() + at, text.size(), attributes);
-  normaliseParagraphs(range.location, range.location + text.size());
+  attributes_.insert(attributes_.begin() + at, text.size(), index);
+  if (!insideParagraph) normaliseParagraphs(range.location, range.location + text.size());
 }
 
 void NoteDocument::replace(TextRange range, const NoteDocument& fragment) {
   replace(range, fragment.text_, TextAttributes{});
   const std::size_t at = std::min(range.location, text_.size() - fragment.length());
-  std::copy(fragment.attributes_.begin(), fragment.attributes_.end(),
-            attributes_.begin() + static_cast<std::ptrdiff_t>(at));
+  std::vector<std::uint32_t> ours(fragment.table_.size());
+  for (std::size_t i = 0; i < ours.size(); ++i) ours[i] = intern(fragment.table_[i]);
+  for (std::size_t i = 0; i < fragment.length(); ++i)
+    attributes_[at + i] = ours[fragment.attributes_[i]];
   normaliseParagraphs(at, at + fragment.length());
 }
 
@@ -187,6 +232,7 @@ NoteDocument NoteDocument::slice(TextRange range) const {
   range.location = std::min(range.location, text_.size());
   range.length = std::min(range.length, text_.size() - range.location);
   NoteDocument fragment(text_.substr(range.location, range.length));
+  fragment.table_ = table_;
   const auto from = attributes_.begin() + static_cast<std::ptrdiff_t>(range.location);
   std::copy(from, from + static_cast<std::ptrdiff_t>(range.length), fragment.attributes_.begin());
   return fragment;
@@ -194,13 +240,25 @@ NoteDocument NoteDocument::slice(TextRange range) const {
 
 void NoteDocument::setParagraphAttributes(const Paragraph& paragraph,
                                           const ParagraphAttributes& attributes) {
-  for (std::size_t i = paragraph.start; i < paragraph.end && i < attributes_.size(); ++i)
-    attributes_[i].paragraph = attributes;
+  // Each set of the table maps to one new set; the map saves a table search per unit.
+  std::vector<std::optional<std::uint32_t>> changed(table_.size());
+  for (std::size_t i = paragraph.start; i < paragraph.end && i < attributes_.size(); ++i) {
+    auto& to = changed[attributes_[i]];
+    if (!to) {
+      TextAttributes a = table_[attributes_[i]];
+      a.paragraph = attributes;
+      to = intern(a);
+      changed.resize(table_.size());
+    }
+    attributes_[i] = *changed[attributes_[i]];
+  }
 }
 
 void NoteDocument::setCharacterAttributes(std::size_t offset,
                                           const CharacterAttributes& attributes) {
-  attributes_.at(offset).character = attributes;
+  TextAttributes a = table_[attributes_.at(offset)];
+  a.character = attributes;
+  attributes_[offset] = intern(a);
 }
 
 void NoteDocument::normaliseParagraphs(std::size_t from, std::size_t to) {
@@ -208,9 +266,8 @@ void NoteDocument::normaliseParagraphs(std::size_t from, std::size_t to) {
   Paragraph paragraph = paragraphAt(std::min(from, text_.size() - 1));
   while (true) {
     if (paragraph.start < attributes_.size()) {
-      const ParagraphAttributes first = attributes_[paragraph.start].paragraph;
-      for (std::size_t i = paragraph.start; i < paragraph.end; ++i)
-        attributes_[i].paragraph = first;
+      const ParagraphAttributes first = table_[attributes_[paragraph.start]].paragraph;
+      setParagraphAttributes(paragraph, first);
     }
     if (paragraph.end >= to || paragraph.end >= text_.size()) break;
     paragraph = paragraphAt(paragraph.end);

@@ -7,7 +7,13 @@
 // Paragraphs end at a line break (U+000A, U+000B, U+000C, U+000D, U+0085, U+2028, U+2029; CR LF
 // counts as one break) and the break belongs to the paragraph it ends; every unit of a paragraph
 // carries the same paragraph attributes. A value type, not synchronised: its owner locks it.
+//
+// A note holds few distinct attribute sets, so each unit keeps only the index of its set in the
+// document's own table: a copy (an undo step, the saved note) costs a few bytes a unit, and the
+// table's sets are never duplicated, so equal indices are equal attributes. The positions of the
+// line breaks are kept too, so finding a unit's paragraph does not walk the paragraph.
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -81,7 +87,9 @@ class NoteDocument {
   const std::u16string& text() const { return text_; }
   std::string utf8Text() const;
   std::size_t length() const { return text_.size(); }
-  const TextAttributes& attributesAt(std::size_t offset) const { return attributes_.at(offset); }
+  const TextAttributes& attributesAt(std::size_t offset) const {
+    return table_[attributes_.at(offset)];
+  }
 
   Paragraph paragraphAt(std::size_t offset) const;
   // Paragraphs that `range` touches (the caret's paragraph for an empty range).
@@ -101,13 +109,17 @@ class NoteDocument {
   std::string title() const;
   std::string snippet() const;
 
-  bool operator==(const NoteDocument&) const = default;
+  bool operator==(const NoteDocument& other) const;
 
  private:
+  // The index of `attributes` in `table_`, added when new.
+  std::uint32_t intern(const TextAttributes& attributes);
   void normaliseParagraphs(std::size_t from, std::size_t to);
 
   std::u16string text_;
-  std::vector<TextAttributes> attributes_;
+  std::vector<TextAttributes> table_{TextAttributes{}};  // index 0: plain body text
+  std::vector<std::uint32_t> attributes_;                // per unit, into `table_`
+  std::vector<std::size_t> breaks_;                      // the line-break units, in order
 };
 
 }  // namespace ondrel::platform::notes

@@ -31,6 +31,49 @@ TEST(NoteDocumentTest, ParagraphsEndAtEveryLineBreakAndCountCrLfOnce) {
   EXPECT_EQ(paragraphs[4], (NoteDocument::Paragraph{9, 10, 10}));
 }
 
+// The paragraphs of an edited document are found from its kept line breaks; after every edit
+// they must be those of the same text read afresh, and the paragraph attributes stay whole.
+TEST(NoteDocumentTest, EditsKeepTheParagraphsOfTheTextAndTheirAttributes) {
+  struct Edit {
+    TextRange range;
+    std::u16string_view text;
+  };
+  const Edit edits[] = {
+      {{3, 0}, u"xyz"},     // typing inside the heading
+      {{10, 1}, u""},       // the break removed: the body joins the heading
+      {{4, 0}, u"\r\n"},    // a CR LF
+      {{5, 0}, u"q"},       // between its CR and LF
+      {{0, 2}, u"\u2028"},  // a break at the start
+      {{7, 99}, u"end\n"},  // a range past the end
+      {{0, 0}, u""},
+  };
+  NoteDocument document = documentOf(u"Heading\nbody", {{S::heading}});
+  for (const auto& edit : edits) {
+    SCOPED_TRACE(utf8FromUTF16(edit.text));
+    document.replace(edit.range, edit.text, TextAttributes{});
+    const NoteDocument fresh(document.text());
+    for (std::size_t offset = 0; offset <= document.length(); ++offset)
+      EXPECT_EQ(document.paragraphAt(offset), fresh.paragraphAt(offset)) << offset;
+    for (const auto& paragraph : document.allParagraphs()) {
+      for (std::size_t i = paragraph.start; i < paragraph.end; ++i) {
+        EXPECT_EQ(document.attributesAt(i).paragraph,
+                  document.attributesAt(paragraph.start).paragraph);
+      }
+    }
+  }
+  // Typed inside the heading, the letters took its style.
+  NoteDocument heading = documentOf(u"Heading\nbody", {{S::heading}});
+  heading.replace({3, 0}, u"xyz", TextAttributes{});
+  EXPECT_EQ(heading.attributesAt(4).paragraph.style, S::heading);
+  EXPECT_EQ(heading.attributesAt(11).paragraph.style, S::body);
+  // Equal documents compare equal, whatever their own tables hold.
+  NoteDocument copy(heading.text());
+  copy.setParagraphAttributes(copy.paragraphAt(0), {S::heading});
+  EXPECT_EQ(copy, heading);
+  copy.setCharacterAttributes(0, {.bold = true});
+  EXPECT_NE(copy, heading);
+}
+
 TEST(NoteDocumentTest, BodyRoundTripKeepsEveryAttribute) {
   NoteDocument document = documentOf(u"Title\nItem\nQuote \U0001F600 link",
                                      {{S::title}, {S::checklist, true}, {S::body, false, true}});

@@ -64,6 +64,8 @@ void SimulatedNotes::didLaunch() {
 
 void SimulatedNotes::willTerminate() {
   std::lock_guard lock(mutex_);
+  // What was typed last is written before the library closes.
+  saveTypingLocked(pending_);
   library_.reset();
   pending_ = {};
 }
@@ -139,6 +141,8 @@ bool SimulatedNotes::showNoteLocked(std::int64_t key, Changes& changes) {
   if (!library_) return false;
   NotesNote* note = library_->note(key);
   if (note == nullptr) return false;
+  // Leaving a note saves what was typed into it.
+  saveTypingLocked(changes);
   if (folder_ != note->folder) {
     folder_ = note->folder;
     changes.layout = true;
@@ -148,6 +152,7 @@ bool SimulatedNotes::showNoteLocked(std::int64_t key, Changes& changes) {
   editor_.setSelection({note->document.length(), 0});
   undo_.clear();
   redo_.clear();
+  typing_ = false;
   changes.value = changes.selection = changes.rows = true;
   return true;
 }
@@ -164,6 +169,7 @@ std::optional<std::string> SimulatedNotes::libraryError() const {
 
 std::vector<NotesNote> SimulatedNotes::notes() const {
   std::lock_guard lock(mutex_);
+  syncTypingLocked();
   return library_ ? library_->notes() : std::vector<NotesNote>{};
 }
 
@@ -175,6 +181,7 @@ std::vector<std::int64_t> SimulatedNotes::noteListKeys() const {
 std::optional<NotesNote> SimulatedNotes::note(std::int64_t key) const {
   std::lock_guard lock(mutex_);
   if (!library_) return std::nullopt;
+  syncTypingLocked();
   for (const auto& note : library_->notes()) {
     if (note.key == key) return note;
   }

@@ -7,7 +7,9 @@
 //
 // Launch it with `Workspace::launch`: it then opens (or, on first start, creates) its library. A
 // library it did not create is read-only: edits stay in memory and the window says so. Every
-// edit of a writable library is saved at once with a new modification date.
+// edit of a writable library is saved with a new modification date: typing once the keys have
+// paused for `kTypingSaveDelay` (and before the note is left, Notes goes to the background or
+// quits), every other edit at once. A run of typing is one undo step.
 //
 // Threads: keys, URLs and the lifecycle run on the main executor; scripts and Accessibility calls
 // on the caller's thread. All state is behind `mutex_`; Accessibility notifications are posted
@@ -24,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/async/Clock.h"
 #include "platform/desktop/AXNode.h"
 #include "platform/desktop/SimulatedApplication.h"
 #include "platform/desktop/notes/NotesLibrary.h"
@@ -51,6 +54,15 @@ class SimulatedNotes final : public SimulatedApplication {
     Rect windowFrame{200, 120, 900, 600};
   };
 
+  // How long typed text waits for the next key before it is saved.
+  static constexpr std::chrono::milliseconds kTypingSaveDelay{1000};
+
+  // The work edits have cost since launch, for tests and benchmarks.
+  struct WorkCounts {
+    std::size_t undoCopies = 0;  // copies of the document kept to undo an edit
+    std::size_t saves = 0;       // notes written to the library
+  };
+
   static std::shared_ptr<SimulatedNotes> create(Options options);
   static std::filesystem::path defaultStoreFile();
   explicit SimulatedNotes(Options options);
@@ -59,6 +71,8 @@ class SimulatedNotes final : public SimulatedApplication {
   std::vector<std::string> urlSchemes() const override { return {"applenotes"}; }
   void didLaunch() override;
   void willTerminate() override;
+  // Another application comes forward: what was typed is saved now, as it would be at a pause.
+  void didResignActive() override;
   void handleKeyEvent(const Event& event) override;
   bool openURL(const std::string& url) override;
   std::optional<AppleScriptAnswer> answerScript(const ParsedAppleScript& script) override;
@@ -81,6 +95,7 @@ class SimulatedNotes final : public SimulatedApplication {
   std::shared_ptr<AXNode> menuBarNode() const;
   // The notes of the note list, top to bottom (the rows of its outline).
   std::vector<std::int64_t> noteListKeys() const;
+  WorkCounts workCounts() const;
 
   // What a user does with the mouse.
   bool showNote(std::int64_t key);
@@ -123,7 +138,15 @@ class SimulatedNotes final : public SimulatedApplication {
   NotesNote* currentNoteLocked();
   bool isEditableLocked();
   void snapshotLocked();
-  void editedLocked(Changes& changes);
+  // Before a typing key: a new undo step unless the key continues the run of typing.
+  void typingStepLocked();
+  // After an edit of the shown note: typed text is saved after a pause, the rest at once.
+  void editedLocked(Changes& changes, bool typed = false);
+  // Puts typed text into the shown note's library entry (document and title), unsaved.
+  void syncTypingLocked() const;
+  void saveLocked(NotesNote& note, Changes& changes);
+  void saveTypingLocked(Changes& changes);
+  void saveTyping();
   std::string windowStatusTextLocked() const;
   Rect editorFrameLocked() const;
   void applyLocked(FormatCommand command, Changes& changes);
@@ -155,6 +178,12 @@ class SimulatedNotes final : public SimulatedApplication {
   std::map<std::int64_t, std::string> passwords_;
   std::vector<std::pair<NoteDocument, TextRange>> undo_;
   std::vector<std::pair<NoteDocument, TextRange>> redo_;
+  bool typing_ = false;                  // the last undo step is a run of typing…
+  TextRange typedSelection_;             // …that left the selection here
+  std::optional<std::int64_t> unsaved_;  // the note with typing not yet saved
+  mutable bool editorAhead_ = false;     // the editor has typing its note does not have yet
+  TimerId saveTimer_ = 0;
+  WorkCounts workCounts_;
   std::vector<std::int64_t> rowNotes_;
   Changes pending_;
   bool pendingPaste_ = false;

@@ -1,6 +1,7 @@
 // Editing the shown note: typing and the keyboard, the format and edit commands of the menus,
 // Copy and Paste through the general pasteboard, undo and redo, and the edits the test hooks make
-// (selection, checklist items, pictures). Every edit of a writable library is saved at once.
+// (selection, checklist items, pictures). Typed text is saved once the keys pause, every other
+// edit at once.
 #include "platform/desktop/notes/SimulatedNotes.h"
 
 #include <algorithm>
@@ -15,6 +16,9 @@ namespace ondrel::platform::notes {
 namespace {
 
 constexpr std::size_t kUndoLimit = 100;
+// The units the undo steps may hold together (a few bytes each); the newest step is always
+// kept.
+constexpr std::size_t kUndoUnits = std::size_t{1} << 20;
 
 // The key a menu item's key equivalent is typed with, and the flags it needs.
 bool matchesKey(const MenuItem& item, const Event& event) {
@@ -51,23 +55,108 @@ bool SimulatedNotes::isEditableLocked() {
 }
 
 void SimulatedNotes::snapshotLocked() {
-  undo_.emplace_back(editor_.document(), editor_.selection());
-  if (undo_.size() > kUndoLimit) undo_.erase(undo_.begin());
+  typing_ = false;
   redo_.clear();
+  undo_.emplace_back(editor_.document(), editor_.selection());
+  ++workCounts_.undoCopies;
+  std::size_t units = 0;
+  for (const auto& [document, selection] : undo_) units += document.length();
+  std::size_t drop = 0;
+  while (undo_.size() - drop > 1 && (undo_.size() - drop > kUndoLimit || units > kUndoUnits)) {
+    units -= undo_[drop++].first.length();
+  }
+  undo_.erase(undo_.begin(), undo_.begin() + static_cast<std::ptrdiff_t>(drop));
 }
 
-void SimulatedNotes::editedLocked(Changes& changes) {
+void SimulatedNotes::typingStepLocked() {
+  // As in a text editor, the keys typed in one go are undone together; moving the caret any
+  // other way, or another kind of edit, starts a new step.
+  if (typing_ && !undo_.empty() && editor_.selection() == typedSelection_) {
+    redo_.clear();
+    return;
+  }
+  snapshotLocked();
+  typing_ = true;
+}
+
+void SimulatedNotes::editedLocked(Changes& changes, bool typed) {
   NotesNote* note = currentNoteLocked();
   if (note == nullptr) return;
+  changes.value = changes.selection = true;
+  if (!typed) {
+    editorAhead_ = false;
+    note->document = editor_.document();
+    for (auto& [identifier, table] : editor_.tables()) note->tables[identifier] = table;
+    editor_.tables().clear();
+    saveLocked(*note, changes);
+    return;
+  }
+  // The note takes the typed text when it is read or saved, not with every key.
+  editorAhead_ = true;
+  typedSelection_ = editor_.selection();
+  // Saving writes the whole note: a key waits for the next one, so a run of typing costs one
+  // save however long the note is. The first unsaved key sets the time, so text typed without a
+  // pause is still saved every `kTypingSaveDelay`.
+  if (unsaved_ == note->key) return;
+  saveTypingLocked(changes);
+  unsaved_ = note->key;
+  auto weak =
+      std::weak_ptr<SimulatedNotes>(std::static_pointer_cast<SimulatedNotes>(shared_from_this()));
+  saveTimer_ = Runtime::clock().schedule(Runtime::clock().now() + kTypingSaveDelay, [weak] {
+    postToMain([weak] {
+      if (auto self = weak.lock()) self->saveTyping();
+    });
+  });
+}
+
+void SimulatedNotes::syncTypingLocked() const {
+  if (!editorAhead_) return;
+  editorAhead_ = false;
+  NotesNote* note = library_ && selectedNote_ ? library_->note(*selectedNote_) : nullptr;
+  if (note == nullptr) return;
   note->document = editor_.document();
-  for (auto& [identifier, table] : editor_.tables()) note->tables[identifier] = table;
-  editor_.tables().clear();
+  note->title = note->document.title();
+}
+
+void SimulatedNotes::saveLocked(NotesNote& note, Changes& changes) {
+  if (note.key == selectedNote_) syncTypingLocked();
+  if (unsaved_ == note.key) {
+    unsaved_.reset();
+    Runtime::clock().cancelTimer(std::exchange(saveTimer_, 0));
+  }
+  if (!library_) return;
   // A new modification date even when the clock has not moved since the last save.
-  const double date = std::max(NotesLibrary::referenceNow(), note->modifiedAt + 0.001);
-  if (auto saved = library_->save(*note, date); !saved) {
+  const double date = std::max(NotesLibrary::referenceNow(), note.modifiedAt + 0.001);
+  if (auto saved = library_->save(note, date); !saved) {
     libraryError_ = saved.error().message;
   }
-  changes.value = changes.selection = changes.rows = true;
+  ++workCounts_.saves;
+  changes.rows = true;
+}
+
+void SimulatedNotes::saveTypingLocked(Changes& changes) {
+  if (!unsaved_) return;
+  NotesNote* note = library_ ? library_->note(*unsaved_) : nullptr;
+  if (note == nullptr) {
+    unsaved_.reset();
+    return;
+  }
+  saveLocked(*note, changes);
+}
+
+void SimulatedNotes::didResignActive() { saveTyping(); }
+
+void SimulatedNotes::saveTyping() {
+  {
+    std::lock_guard lock(mutex_);
+    saveTypingLocked(pending_);
+  }
+  flush();
+}
+
+SimulatedNotes::WorkCounts SimulatedNotes::workCounts() const {
+  std::lock_guard lock(mutex_);
+  return workCounts_;
 }
 
 void SimulatedNotes::applyLocked(FormatCommand command, Changes& changes) {
@@ -114,6 +203,7 @@ void SimulatedNotes::editActionLocked(EditAction action, Changes& changes) {
       auto& from = action == EditAction::undo ? undo_ : redo_;
       auto& to = action == EditAction::undo ? redo_ : undo_;
       if (!editable || from.empty()) return;
+      typing_ = false;
       to.emplace_back(editor_.document(), editor_.selection());
       auto [document, selection] = std::move(from.back());
       from.pop_back();
@@ -199,15 +289,15 @@ void SimulatedNotes::handleKeyEvent(const Event& event) {
       switch (event.keyCode) {
         case KeyCode::kReturn:
         case KeyCode::kKeypadEnter:
-          snapshotLocked();
+          typingStepLocked();
           edited = editor_.insertNewline();
           break;
         case KeyCode::kDelete:
-          snapshotLocked();
+          typingStepLocked();
           edited = editor_.deleteBackward();
           break;
         case KeyCode::kForwardDelete:
-          snapshotLocked();
+          typingStepLocked();
           if (editor_.selection().length == 0) editor_.moveRight(true);
           edited = editor_.deleteBackward();
           break;
@@ -234,13 +324,13 @@ void SimulatedNotes::handleKeyEvent(const Event& event) {
                   [](char c) { return static_cast<unsigned char>(c) < 0x20 && c != '\t'; }) &&
               characters != "\x7f";
           if (printable) {
-            snapshotLocked();
+            typingStepLocked();
             edited = editor_.insertText(utf16FromUTF8(characters));
           }
         }
       }
       if (edited) {
-        editedLocked(pending_);
+        editedLocked(pending_, true);
       } else if (editor_.selection() != before) {
         pending_.selection = true;
       }
@@ -253,6 +343,7 @@ bool SimulatedNotes::insertImage(std::int64_t key, std::string mimeType,
                                  std::vector<std::uint8_t> data) {
   {
     std::lock_guard lock(mutex_);
+    syncTypingLocked();
     NotesNote* note = library_ ? library_->note(key) : nullptr;
     if (note == nullptr) return false;
     const std::string id = "image-" + std::to_string(note->images.size() + 1);

@@ -79,6 +79,11 @@ std::string SimulatedNotes::bodyLocked(const NotesNote& note) const {
 }
 
 std::optional<AppleScriptAnswer> SimulatedNotes::answerScript(const ParsedAppleScript& script) {
+  {
+    // Scripts see the notes as the window shows them, with the text typed since the last save.
+    std::lock_guard lock(mutex_);
+    syncTypingLocked();
+  }
   if (auto answer = answerSelectionScript(script)) return answer;
   if (auto answer = answerNoteScript(script)) return answer;
   if (auto answer = answerFolderListing(script)) return answer;

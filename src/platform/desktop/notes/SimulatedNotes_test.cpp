@@ -292,6 +292,56 @@ TEST_F(SimulatedNotesTest, TypingReturnAndDeleteEditTheNoteAndPostNotifications)
   EXPECT_EQ(received.back(), "AXSelectedTextChanged");
 }
 
+// A long text typed key by key, as the screen page sends a person's keys: one undo step and no
+// save while the keys come, one save after the pause, and everything in the store after quitting.
+TEST_F(SimulatedNotesTest, LongTypingIsOneUndoStepSavedAfterAPauseAndKeptAtQuit) {
+  launch();
+  notes_->showNote(noteTitled("Groceries"));
+  const std::int64_t key = noteTitled("Groceries");
+  const auto before = notes_->editorText();
+  auto type = [&](std::string_view text) {
+    for (const char c : text) {
+      if (c == '\n') {
+        WindowServer::shared().pressKey(KeyCode::kReturn, 0, std::nullopt);
+      } else {
+        WindowServer::shared().pressKey(*KeyCode::keyCodeFor(c), 0, std::string(1, c));
+      }
+    }
+    env_.runUntilIdle();
+  };
+  const auto start = notes_->workCounts();
+  std::string typed;
+  while (typed.size() < 20000) typed += "the quick brown fox jumps over the lazy dog\n";
+  type(typed);
+  EXPECT_EQ(notes_->editorText(), before + utf16FromUTF8(typed));
+  EXPECT_EQ(notes_->workCounts().undoCopies - start.undoCopies, 1u);
+  EXPECT_EQ(notes_->workCounts().saves, start.saves);
+  // Scripts and the note list read the typed text before it is saved.
+  EXPECT_TRUE(notes_->note(key)->document.utf8Text().ends_with("lazy dog\n"));
+
+  env_.advance(SimulatedNotes::kTypingSaveDelay);
+  env_.runUntilIdle();
+  EXPECT_EQ(notes_->workCounts().saves, start.saves + 1);
+
+  // The whole run is undone and redone in one step.
+  postKeyStroke(KeyCode::kZ, Modifier::kCommand);
+  env_.runUntilIdle();
+  EXPECT_EQ(notes_->editorText(), before);
+  postKeyStroke(KeyCode::kZ, Modifier::kCommand | Modifier::kShift);
+  env_.runUntilIdle();
+  EXPECT_EQ(notes_->editorText(), before + utf16FromUTF8(typed));
+
+  // Typed just before quitting, without a pause: still saved.
+  type("the end");
+  const auto saves = notes_->workCounts().saves;
+  Workspace::shared().terminate(notes_);
+  env_.runUntilIdle();
+  EXPECT_EQ(notes_->workCounts().saves, saves + 1);
+  auto library = NotesLibrary::open(store_);
+  ASSERT_TRUE(library);
+  EXPECT_EQ((*library)->note(key)->document.utf8Text(), utf8FromUTF16(before) + typed + "the end");
+}
+
 TEST_F(SimulatedNotesTest, PasteReadsThePasteboardAfterItsLatency) {
   launch({.pasteboardReadLatency = std::chrono::milliseconds(750)});
   notes_->showNote(noteTitled("Groceries"));

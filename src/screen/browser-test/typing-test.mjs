@@ -1,0 +1,66 @@
+// Long typing through the screen page: a person clicks into the Notes editor and types a sentence
+// key by key, then an input method commits 60 KB in one input. The text is drawn, the process'
+// memory stays within a small multiple of it, a stop signal (SIGTERM) ends the process promptly,
+// and everything typed, the last keys without a pause included, is in the Notes store afterwards.
+//
+//   node typing-test.mjs <ondrel executable> <output folder>
+//
+// Every wait is for an event or a page state, with generous limits: the machine may be busy.
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { arguments_, fail, finishSetup, kWait, notesReady, storeBodies, withOndrel } from './support.mjs';
+
+const { ondrel, outputFolder } = arguments_('typing-test.mjs');
+
+// The CPU time the process has used, in seconds (for the log).
+function cpuSeconds(pid) {
+  const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+  return (Number(fields[11]) + Number(fields[12])) / 100;
+}
+
+function residentMB(pid) {
+  const line = readFileSync(`/proc/${pid}/status`, 'utf8').split('\n').find((l) => l.startsWith('VmRSS:'));
+  return Number(line.split(/\s+/)[1]) / 1024;
+}
+
+await withOndrel({ ondrel, outputFolder }, async ({ page, home, child }) => {
+  await finishSetup(page);
+  const { editor } = await notesReady(page);
+  await editor.click();
+  const typed = ' Typed key by key.';
+  await page.keyboard.type(typed);
+  await page.waitForFunction((text) => document.querySelector('[role=textbox][aria-label=Note]')?.textContent.includes(text), typed.trim());
+  const before = residentMB(child.pid);
+  const cpuBefore = cpuSeconds(child.pid);
+
+  // 60 KB committed in one input, as an input method hands over its text: the desktop types it
+  // key by key into Notes.
+  const line = 'A line of a long note about the quarterly roadmap. ';
+  const long = line.repeat(Math.ceil(60 * 1024 / line.length)).slice(0, 60 * 1024 - 8) + 'LONG-END';
+  await page.evaluate((text) => window.dispatchEvent(new CompositionEvent('compositionend', { data: text })), long);
+  await page.waitForFunction((text) => document.querySelector('[role=textbox][aria-label=Note]')?.textContent.includes(text), 'LONG-END');
+  const grown = residentMB(child.pid) - before;
+  console.log(`resident memory grew by ${grown.toFixed(1)} MB and ${(cpuSeconds(child.pid) - cpuBefore).toFixed(2)} s of CPU went for 60 KB typed`);
+  if (grown > 60) fail(`Typing 60 KB took ${grown.toFixed(1)} MB of memory`);
+  await page.screenshot({ path: join(outputFolder, 'typing.png') });
+
+  // The last keys, then at once a stop signal: the process ends promptly and keeps them.
+  const last = ' Last words.';
+  await page.keyboard.type(last);
+  await page.waitForFunction((text) => document.querySelector('[role=textbox][aria-label=Note]')?.textContent.includes(text), last.trim());
+  const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
+  const stopped = Date.now();
+  child.kill('SIGTERM');
+  let timer;
+  const guard = new Promise((resolve) => { timer = setTimeout(() => resolve(null), kWait); });
+  const ended = await Promise.race([exited, guard]);
+  clearTimeout(timer);
+  if (!ended) fail('ondrel did not end after SIGTERM');
+  if (ended.code !== 0) fail(`ondrel ended with ${ended.code ?? ended.signal} after SIGTERM`);
+  console.log(`ended ${Date.now() - stopped} ms after SIGTERM`);
+  const body = storeBodies(home).find((b) => b.includes('Welcome to Notes'));
+  if (!body || !body.includes(typed.trim()) || !body.includes('LONG-END') || !body.includes(last.trim())) {
+    fail('The typed text is not all in the Notes store after the stop');
+  }
+});
+console.log('typing: passed');
