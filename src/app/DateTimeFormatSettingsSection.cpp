@@ -9,6 +9,15 @@
 
 namespace ondrel {
 
+std::string shownAppLanguageID(const SettingsDefaultsRevision& defaults) {
+  if (auto stored = defaults.read().stringValue(settings::kAppLanguage);
+      stored && appLanguageFromRawValue(*stored)) {
+    return *stored;
+  }
+  return std::string(
+      rawValue(appLanguageFromPreferredLanguages(platform::Localization::preferredLanguages())));
+}
+
 using namespace ui;
 
 namespace {

@@ -17,6 +17,10 @@
 
 namespace ondrel {
 
+// The interface language the settings show: the stored one when it names one of the application's
+// languages, else the one the system's preferred languages give. Never writes.
+std::string shownAppLanguageID(const SettingsDefaultsRevision& defaults);
+
 enum class DateTimeFormatSettingsConfiguration { slashCommands, templateVariables };
 
 struct DateTimeFormatSettingsSection {

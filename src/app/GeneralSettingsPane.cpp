@@ -1,6 +1,7 @@
 #include "app/GeneralSettingsPane.h"
 
 #include "app/AppController.h"
+#include "app/DateTimeFormatSettingsSection.h"
 #include "app/SettingsScene.h"
 #include "platform/Localization.h"
 #include "platform/desktop/Alert.h"
@@ -13,17 +14,6 @@ namespace ondrel {
 using namespace ui;
 
 namespace {
-
-// The language the picker shows: the stored one when it names one of the ten, else the one the
-// system's preferred languages give. Never writes.
-std::string shownLanguage(const SettingsDefaultsRevision& defaults) {
-  if (auto stored = defaults.read().stringValue(settings::kAppLanguage);
-      stored && appLanguageFromRawValue(*stored)) {
-    return *stored;
-  }
-  return std::string(
-      rawValue(appLanguageFromPreferredLanguages(platform::Localization::preferredLanguages())));
-}
 
 void presentRestartAlert(const std::weak_ptr<AppController>& weak) {
   auto window = platform::Application::shared().keyWindow();
@@ -79,9 +69,9 @@ Node GeneralSettingsPane::body(ViewContext&) const {
   std::vector<PickerOption> languages;
   for (auto language : kAllAppLanguages)
     languages.push_back({std::string(nativeName(language)), std::string(rawValue(language))});
-  Binding<std::string> language([defaults] { return shownLanguage(*defaults); },
+  Binding<std::string> language([defaults] { return shownAppLanguageID(*defaults); },
                                 [defaults, weak](std::string value) {
-                                  if (value == shownLanguage(*defaults)) return;
+                                  if (value == shownAppLanguageID(*defaults)) return;
                                   auto c = weak.lock();
                                   if (!c) return;
                                   c->setAppLanguage(value);

@@ -53,10 +53,12 @@ Node settingsPaneView(SettingsPane pane, const SettingsPaneInputs& in) {
     case SettingsPane::slashCommands: {
       std::weak_ptr<AppController> weak = in.controller;
       return embed(std::make_shared<SlashCommandsSettingsPane>(
-          SlashCommandsSettingsPane::Dependencies{in.controller->sharedDefaults(), [weak] {
+          SlashCommandsSettingsPane::Dependencies{in.controller->sharedDefaults(),
+                                                  [weak] {
                                                     if (auto app = weak.lock())
                                                       app->resetSlashCommandState();
-                                                  }}));
+                                                  },
+                                                  in.defaults}));
     }
     case SettingsPane::templates: {
       std::weak_ptr<AppController> weak = in.controller;
@@ -74,7 +76,8 @@ Node settingsPaneView(SettingsPane pane, const SettingsPaneInputs& in) {
                                               [weak] {
                                                 if (auto app = weak.lock())
                                                   app->refreshNotesDatabaseAccess();
-                                              }}));
+                                              },
+                                              in.defaults}));
     }
     // Providers, Assistant and Extensions are one AI settings view at three tabs.
     case SettingsPane::aiProviders:

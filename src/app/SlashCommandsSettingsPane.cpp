@@ -1,5 +1,6 @@
 #include "app/SlashCommandsSettingsPane.h"
 
+#include "app/DateTimeFormatSettingsSection.h"
 #include "panels/BundleIconCache.h"
 #include "panels/SlashCommand.h"
 #include "platform/Localization.h"
@@ -16,6 +17,7 @@ namespace {
 
 struct PaneState {
   Observable<int> revision{0};
+  Observable<bool> isCustomDateFormatFieldFocused{false};  // no custom field here
 };
 
 Node commandRow(const SlashCommand& command, bool isEnabled) {
@@ -51,7 +53,7 @@ Node SlashCommandsSettingsPane::body(ViewContext& context) const {
   std::vector<Node> rows;
   for (const auto& command : SlashCommand::builtInCommands())
     rows.push_back(commandRow(command, enabled));
-  return Form({
+  std::vector<Node> sections{
       Section("",
               {Toggle(platform::localized("Enable Slash command"), isOn)
                    .toggleStyle(ToggleStyleKind::switchStyle)
@@ -63,7 +65,21 @@ Node SlashCommandsSettingsPane::body(ViewContext& context) const {
           .disabled(!enabled)
           .opacity(enabled ? 1.0 : 0.55)
           .id("slashCommandsList"),
-  });
+  };
+  // The formats the date and time commands insert; usable while the list is off.
+  if (const auto& revision = dependencies_.settingsDefaults) {
+    DateTimeFormatSettingsSection formats{
+        .defaults = revision,
+        .appLanguageID = shownAppLanguageID(*revision),
+        .dateFormatKey = settings::kSlashCommandDateFormat,
+        .timeFormatKey = settings::kSlashCommandTimeFormat,
+        .customDateFormatKey = std::nullopt,
+        .configuration = DateTimeFormatSettingsConfiguration::slashCommands,
+        .isCustomDateFormatFieldFocused = local->isCustomDateFormatFieldFocused.binding(),
+        .exampleEpochMillis = std::nullopt};
+    sections.push_back(formats.body());
+  }
+  return Form(std::move(sections));
 }
 
 }  // namespace ondrel

@@ -13,12 +13,15 @@ namespace ondrel {
 namespace platform {
 class UserDefaults;
 }
+class SettingsDefaultsRevision;
 
 class SlashCommandsSettingsPane final : public ui::View {
  public:
   struct Dependencies {
     std::shared_ptr<platform::UserDefaults> defaults;  // where the switch is kept
     std::function<void()> resetSlashCommandState;      // ends an open session
+    // The settings window's defaults, for the date and time format section (none: no section).
+    std::shared_ptr<SettingsDefaultsRevision> settingsDefaults;
   };
   explicit SlashCommandsSettingsPane(Dependencies dependencies)
       : dependencies_(std::move(dependencies)) {}

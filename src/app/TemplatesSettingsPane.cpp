@@ -1,10 +1,14 @@
 #include "app/TemplatesSettingsPane.h"
 
+#include "app/BuiltInLibrarySheet.h"
+#include "app/DateTimeFormatSettingsSection.h"
 #include "notes/NotesUnicode.h"
 #include "platform/Localization.h"
 #include "platform/LocalizationVariants.h"
 #include "platform/TextTrimming.h"
 #include "platform/async/Task.h"
+#include "platform/desktop/Application.h"
+#include "preferences/AppSettings.h"
 #include "skills/NoteTemplatePaste.h"
 
 namespace ondrel {
@@ -198,6 +202,63 @@ platform::Task<void> TemplatesSettingsPane::addBuiltInTemplate(
   state->addingBuiltInTemplateIDs.set({});
 }
 
+namespace {
+// The built-in templates sheet over the settings window: the pane's state decides every row's
+// Add, Adding or Added and the outcome line, so the sheet and the pane's footer agree.
+void presentBuiltInTemplatesSheet(const TemplatesSettingsPane::Dependencies& deps,
+                                  const std::shared_ptr<TemplatesSettingsPane::State>& state) {
+  auto window = platform::Application::shared().keyWindow();
+  if (!window || state->librarySheet) return;
+  using Pane = TemplatesSettingsPane;
+  auto find = [](const BuiltInLibraryItem& item) {
+    for (const auto& builtIn : NoteTemplateService::builtInTemplates())
+      if (builtIn.id == item.id) return builtIn;
+    return NoteTemplateService::BuiltInTemplate{};
+  };
+  BuiltInLibrarySheetModel sheet;
+  sheet.title = "Built-in Templates";
+  sheet.description =
+      "Recommended starting points you can add to your Apple Notes Templates folder.";
+  for (const auto& builtIn : NoteTemplateService::builtInTemplates())
+    sheet.items.push_back({builtIn.id, builtIn.displayTitle, builtIn.summary});
+  std::weak_ptr<Pane::State> weak = state;
+  sheet.isAdded = [weak, find](const BuiltInLibraryItem& item) {
+    auto s = weak.lock();
+    return s && Pane::isBuiltInTemplateAdded(find(item), s->templates.get());
+  };
+  sheet.isAdding = [weak](const BuiltInLibraryItem& item) {
+    auto s = weak.lock();
+    return s && s->addingBuiltInTemplateIDs.get().contains(item.id);
+  };
+  sheet.isAddDisabled = [weak](const BuiltInLibraryItem&) {
+    auto s = weak.lock();
+    return !s || s->isCreatingTemplatesFolder.get() || !s->addingBuiltInTemplateIDs.get().empty();
+  };
+  sheet.feedback = [weak]() -> std::optional<BuiltInLibraryFeedback> {
+    auto s = weak.lock();
+    if (!s || !s->setupFeedback.get()) return std::nullopt;
+    const auto& feedback = *s->setupFeedback.get();
+    return BuiltInLibraryFeedback{feedback.isError ? BuiltInLibraryFeedback::Kind::error
+                                                   : BuiltInLibraryFeedback::Kind::message,
+                                  feedback.text};
+  };
+  sheet.onAdd = [deps, weak, find](const BuiltInLibraryItem& item) {
+    auto s = weak.lock();
+    if (!s) return;
+    platform::spawnOnMain([deps, s, builtIn = find(item)] {
+      return Pane::addBuiltInTemplate(deps, s, builtIn);
+    }).detach();
+  };
+  state->isShowingBuiltInTemplatesLibrary.set(true);
+  state->librarySheet = presentBuiltInLibrarySheet(window, std::move(sheet), [weak] {
+    if (auto s = weak.lock()) {
+      s->librarySheet.reset();
+      s->isShowingBuiltInTemplatesLibrary.set(false);
+    }
+  });
+}
+}  // namespace
+
 Node TemplatesSettingsPane::body(ViewContext& context) const {
   auto state = context.local<State>();
   auto deps = dependencies_;
@@ -259,7 +320,7 @@ Node TemplatesSettingsPane::body(ViewContext& context) const {
   Node header = HStack(VerticalAlignment::center, 8,
                        {Text(platform::localized("Synced Templates")), Spacer(),
                         Button(iconLabel(platform::localized("Add Built-in Templates"), "plus"),
-                               [state] { state->isShowingBuiltInTemplatesLibrary.set(true); })
+                               [deps, state] { presentBuiltInTemplatesSheet(deps, state); })
                             .controlSize(ControlSize::small)
                             .disabled(loading || creating || !adding.empty())
                             .id("addBuiltIns"),
@@ -281,37 +342,18 @@ Node TemplatesSettingsPane::body(ViewContext& context) const {
                .id("templatesFooter")})
           .id("syncedTemplates"));
 
-  // The built-in library: each template with whether it is in the folder and its Add button.
-  if (state->isShowingBuiltInTemplatesLibrary.get()) {
-    std::vector<Node> items;
-    for (const auto& builtIn : NoteTemplateService::builtInTemplates()) {
-      const bool added = isBuiltInTemplateAdded(builtIn, templates);
-      Node action = added
-                        ? Text(platform::localized("Added")).foregroundStyle(Color::secondary())
-                        : Button(busyLabel(adding.contains(builtIn.id), platform::localized("Add"),
-                                           "plus", platform::localized("Adding")),
-                                 [deps, state, builtIn] {
-                                   platform::spawnOnMain([=] {
-                                     return addBuiltInTemplate(deps, state, builtIn);
-                                   }).detach();
-                                 })
-                              .disabled(creating || !adding.empty());
-      items.push_back(
-          HStack(VerticalAlignment::center, 12,
-                 {VStack(HorizontalAlignment::leading, 3,
-                         {Text(builtIn.displayTitle), Text(builtIn.summary)
-                                                          .font(Font::caption())
-                                                          .foregroundStyle(Color::secondary())}),
-                  Spacer(16), action.id("add-" + builtIn.id)})
-              .id("builtin-" + builtIn.id));
-    }
-    items.push_back(Button(platform::localized("Done"), [state] {
-                      state->isShowingBuiltInTemplatesLibrary.set(false);
-                    }).id("closeBuiltIns"));
-    sections.push_back(Section(platform::localized("Built-in Templates"), std::move(items),
-                               platform::localized("Recommended starting points you can add to "
-                                                   "your Apple Notes Templates folder."))
-                           .id("builtInTemplates"));
+  // The template variables' formats, with the custom pattern offered.
+  if (const auto& revision = deps.settingsDefaults) {
+    DateTimeFormatSettingsSection formats{
+        .defaults = revision,
+        .appLanguageID = shownAppLanguageID(*revision),
+        .dateFormatKey = settings::kTemplateDateFormat,
+        .timeFormatKey = settings::kTemplateTimeFormat,
+        .customDateFormatKey = std::string(settings::kTemplateCustomDateFormat),
+        .configuration = DateTimeFormatSettingsConfiguration::templateVariables,
+        .isCustomDateFormatFieldFocused = state->isCustomDateFormatFieldFocused.binding(),
+        .exampleEpochMillis = std::nullopt};
+    sections.push_back(formats.body());
   }
 
   return Form(std::move(sections))

@@ -18,6 +18,11 @@
 
 namespace ondrel {
 
+namespace platform {
+class Window;
+}
+class SettingsDefaultsRevision;
+
 class TemplatesSettingsPane final : public ui::View {
  public:
   struct Dependencies {
@@ -26,6 +31,8 @@ class TemplatesSettingsPane final : public ui::View {
     std::function<bool()> hasNotesDatabaseAccess;
     std::function<void()> requestNotesDatabaseAccess;
     std::function<void()> refreshNotesDatabaseAccess;
+    // The settings window's defaults, for the template variables' formats (none: no section).
+    std::shared_ptr<SettingsDefaultsRevision> settingsDefaults;
   };
 
   // The outcome line of the last folder creation or built-in addition.
@@ -46,6 +53,8 @@ class TemplatesSettingsPane final : public ui::View {
     ui::Observable<std::set<std::string>> addingBuiltInTemplateIDs;
     ui::Observable<bool> isShowingBuiltInTemplatesLibrary{false};
     ui::Observable<std::optional<SetupFeedback>> setupFeedback;
+    ui::Observable<bool> isCustomDateFormatFieldFocused{false};
+    std::shared_ptr<platform::Window> librarySheet;  // while the built-in sheet shows
   };
 
   explicit TemplatesSettingsPane(Dependencies dependencies)

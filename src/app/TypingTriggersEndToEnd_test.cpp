@@ -16,6 +16,7 @@
 #include "platform/async/TestEnvironment.h"
 #include "platform/desktop/AXNode.h"
 #include "platform/desktop/Pasteboard.h"
+#include "platform/desktop/Window.h"
 #include "platform/desktop/apps/SystemEvents.h"
 #include "platform/desktop/notes/SimulatedNotes.h"
 #include "preferences/AppSettings.h"
@@ -308,18 +309,37 @@ TEST_F(TypingTriggersEndToEndTest, TheTemplatesPaneListsTheStoresTemplatesAndAdd
       [app = app_] { return app->hasNotesDatabaseAccess().peek(); }, [] {}, [] {}};
   auto host =
       std::make_shared<ui::HostingView>(std::make_shared<TemplatesSettingsPane>(dependencies));
+  auto window = std::make_shared<platform::Window>(platform::Rect{200, 200, 760, 560},
+                                                   platform::StyleMask::kTitled);
+  window->setContentView(host);
+  window->makeKeyAndOrderFront();
   ui::ViewTester pane(*host, env_);
   auto shown = [&] { return testing::shownTexts(*host, env_); };
   ASSERT_TRUE(drive([&] { return shown().find("Standup") != std::string::npos; })) << shown();
   EXPECT_NE(shown().find("iCloud - Templates - Standup"), std::string::npos) << shown();
   EXPECT_EQ(shown().find("Grant Apple Notes Database Access"), std::string::npos);
 
+  // The built-in templates sheet over the pane's window: Add, then the row reads Added and both
+  // the sheet and the pane's footer give the outcome.
   pane.tap(ui::NodeQuery::id("addBuiltIns"));
-  ASSERT_TRUE(pane.exists(ui::NodeQuery::id("builtin-daily-note")));
-  pane.tap(ui::NodeQuery::id("add-daily-note"));
-  ASSERT_TRUE(drive([&] { return shown().find("Daily Note added.") != std::string::npos; }))
-      << shown();
-  ASSERT_TRUE(drive([&] { return pane.exists(ui::NodeQuery::text("Added")); })) << shown();
+  auto sheet = window->attachedSheet();
+  ASSERT_NE(sheet, nullptr);
+  ui::ViewTester sheetTester(*std::dynamic_pointer_cast<ui::HostingView>(sheet->contentView()),
+                             env_);
+  sheetTester.settle();
+  EXPECT_TRUE(sheetTester.exists(ui::NodeQuery::text("Built-in Templates")));
+  ASSERT_TRUE(sheetTester.tap(ui::NodeQuery::id("add-daily-note")));
+  ASSERT_TRUE(drive([&] {
+    sheetTester.settle();
+    return sheetTester.exists(ui::NodeQuery::label("Added Daily Note"));
+  }));
+  EXPECT_TRUE(sheetTester.exists(ui::NodeQuery::text("Daily Note added.")));
+  EXPECT_NE(shown().find("Daily Note added."), std::string::npos) << shown();
+  ASSERT_TRUE(sheetTester.tap(ui::NodeQuery::id("libraryDone")));
+  EXPECT_EQ(window->attachedSheet(), nullptr);
+  window->close();
+  notes_->activate();
+  env_.runUntilIdle();
   // The note is in the store's Templates folder, and the next "/" offers it.
   int dailyNotes = 0;
   for (const auto& note : notes_->notes()) dailyNotes += note.title == "Daily Note" ? 1 : 0;

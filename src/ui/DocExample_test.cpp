@@ -243,6 +243,38 @@ TEST(PullDownMenuExampleTest, AClickOpensThePopUpMenuAndItsItemsRun) {
 }
 // doc: end
 
+// doc: picker
+// A picker opens its options as a pop-up menu under it, the chosen one checked; choosing one
+// sets its selection.
+TEST(PickerMenuExampleTest, AClickOpensTheOptionsAndChoosingOneSelectsIt) {
+  platform::TestEnvironment env;
+  testing::DesktopEnvironment desktop;
+  ui::Observable<std::string> format{"short"};
+  auto host =
+      std::make_shared<ui::HostingView>(std::make_shared<ui::FunctionView>([&](ui::ViewContext&) {
+        return ui::Picker("Date format", format.binding(),
+                          {{"Short", "short"}, {"Medium", "medium"}, {"Long", "long"}})
+            .padding(8);
+      }));
+  auto panel = showInPanel(host);
+  ui::ViewTester tester(*host, env);
+  const ui::Rect control = tester.frame(ui::NodeQuery::kind(ui::NodeKind::picker));
+  desktop.server().click(host->convertToScreen(control.center()));
+  ASSERT_TRUE(platform::MenuTracking::current());
+  EXPECT_EQ(testing::openMenuTitles(), (std::vector<std::string>{"Short", "Medium", "Long"}));
+  const auto& items = platform::MenuTracking::current()->windows()[0]->menu()->items();
+  EXPECT_EQ(items[0]->state, platform::ControlState::on);
+  EXPECT_EQ(items[1]->state, platform::ControlState::off);
+  auto menuWindow = platform::MenuTracking::current()->windows()[0];
+  EXPECT_EQ(menuWindow->frame().maxY(), host->convertToScreen({0, control.maxY()}).y);  // under it
+  testing::chooseFromOpenMenu({"Long"});
+  EXPECT_EQ(format.peek(), "long");
+  EXPECT_FALSE(platform::MenuTracking::current());
+  tester.settle();
+  EXPECT_TRUE(tester.exists(ui::NodeQuery::kind(ui::NodeKind::picker)));
+}
+// doc: end
+
 // doc: scrolling text
 // A text view hosted in a platform scroll view three lines high: the text scrolls once it is
 // taller.

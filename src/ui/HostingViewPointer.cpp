@@ -124,12 +124,19 @@ bool HostingView::performTap(NodeData& node, int clickCount) {
       Rect onScreen{{topLeft.x, topLeft.y - target->frame.height()}, target->frame.size};
       return popUpPullDownMenu(*target, onScreen);
     }
+    case NodeKind::picker: {
+      // Its options open in a pop-up menu under it, the chosen one checked.
+      Point topLeft = convertToScreen(target->frame.origin);
+      Rect onScreen{{topLeft.x, topLeft.y - target->frame.height()}, target->frame.size};
+      popUpPickerMenu(*target, onScreen);
+      return true;
+    }
     default:
       if (target->extras().tapAction && completesTap(*target, clickCount)) {
         target->extras().tapAction();
         return true;
       }
-      return target->kind == NodeKind::picker;
+      return false;
   }
 }
 

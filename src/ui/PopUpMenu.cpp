@@ -127,4 +127,17 @@ bool popUpPullDownMenu(const NodeData& menuNode, platform::Rect frameOnScreen) {
       menuFromNodes(std::move(title), menuNode.extras().contextMenuItems), frameOnScreen);
 }
 
+bool popUpPickerMenu(const NodeData& pickerNode, platform::Rect frameOnScreen) {
+  const auto& extras = pickerNode.extras();
+  if (extras.options.empty() || !extras.selection) return false;
+  auto menu = std::make_shared<platform::Menu>(pickerNode.title);
+  const std::string selected = extras.selection.get();
+  for (const auto& option : extras.options) {
+    auto item = menu->addItem(
+        option.label, [selection = extras.selection, tag = option.tag] { selection.set(tag); });
+    if (option.tag == selected) item->state = platform::ControlState::on;
+  }
+  return platform::MenuTracking::popUpBelow(std::move(menu), frameOnScreen);
+}
+
 }  // namespace ondrel::ui

@@ -31,4 +31,8 @@ std::shared_ptr<platform::Menu> menuFromNodes(std::string title, const std::vect
 // on the screen is `frameOnScreen`. False when there is nothing to show.
 bool popUpPullDownMenu(const NodeData& menuNode, platform::Rect frameOnScreen);
 
+// What a `Picker` node's click does: opens its options as a pop-up menu under the node (the chosen
+// one checked); choosing one sets the picker's selection. False when it has no option.
+bool popUpPickerMenu(const NodeData& pickerNode, platform::Rect frameOnScreen);
+
 }  // namespace ondrel::ui
