@@ -135,21 +135,23 @@ ParagraphTypography typographyOf(ParagraphStyle style) {
 
 NoteLayout::NoteLayout(const NoteDocument& document, double width, const TextMeasurer& measurer,
                        std::optional<ParagraphStyle> trailingStyle, Extent extent)
-    : text_(document.text()), width_(width) {
-  const auto paragraphs = document.allParagraphs();
+    : length_(document.length()), width_(width) {
+  const std::u16string_view text(document.text());
   double top = 0;
-  for (std::size_t p = 0; p < paragraphs.size(); ++p) {
-    const auto& paragraph = paragraphs[p];
-    const ParagraphStyle style = paragraph.start < document.length()
+  NoteDocument::Paragraph paragraph = document.paragraphAt(0);
+  for (std::size_t p = 0;; ++p) {
+    const ParagraphStyle style = paragraph.start < length_
                                      ? document.attributesAt(paragraph.start).paragraph.style
                                      : trailingStyle.value_or(ParagraphStyle::body);
     const ParagraphTypography typography = typographyOf(style);
     const std::u16string_view content =
-        std::u16string_view(text_).substr(paragraph.start, paragraph.contentEnd - paragraph.start);
+        text.substr(paragraph.start, paragraph.contentEnd - paragraph.start);
     ContentMeasure x(document, paragraph.start, content, typography.font, measurer);
-    std::size_t start = 0;
-    while (true) {
-      if (top >= extent.height && paragraph.start + start > extent.offset) return;
+    for (std::size_t start = 0;;) {
+      if (top >= extent.height && paragraph.start + start > extent.offset) {
+        text_ = text.substr(0, lines_.back().end);
+        return;
+      }
       const std::size_t end = lineEnd(content, x, start, width);
       NoteLine line;
       line.start = paragraph.start + start;
@@ -167,11 +169,20 @@ NoteLayout::NoteLayout(const NoteDocument& document, double width, const TextMea
       if (end == content.size()) break;
       start = end;
     }
+    if (paragraph.end < length_) {
+      paragraph = document.paragraphAt(paragraph.end);
+    } else if (paragraph.end > paragraph.contentEnd) {
+      // Text ending in a line break has an empty last paragraph.
+      paragraph = {length_, length_, length_};
+    } else {
+      break;
+    }
   }
+  text_ = text;
   complete_ = true;
 }
 
-std::size_t NoteLayout::clamped(std::size_t offset) const { return std::min(offset, text_.size()); }
+std::size_t NoteLayout::clamped(std::size_t offset) const { return std::min(offset, length_); }
 
 std::size_t NoteLayout::lineOf(std::size_t offset) const {
   offset = clamped(offset);
@@ -208,8 +219,8 @@ std::vector<Rect> NoteLayout::selectionRects(TextRange range) const {
   if (lines_.empty()) return bands;
   const std::size_t from = clamped(range.location);
   // Beyond the last line of a layout the extent ended nothing is drawn.
-  const std::size_t to = std::min(clamped(range.location + range.length),
-                                  complete_ ? text_.size() : lines_.back().end);
+  const std::size_t to =
+      std::min(clamped(range.location + range.length), complete_ ? length_ : lines_.back().end);
   if (to <= from) return bands;
   const std::size_t first = lineOf(from);
   const std::size_t last = lineOfEnd(to);

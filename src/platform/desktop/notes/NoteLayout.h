@@ -7,7 +7,7 @@
 // the measurer's fonts.
 //
 // Coordinates are relative to the top-left of the text (the editor's frame), x to the right and
-// y downwards. A value: it keeps its own copy of the text, not the document.
+// y downwards. A value: it keeps its own copy of the text it laid out, not the document.
 #include <cstddef>
 #include <limits>
 #include <optional>
@@ -80,7 +80,8 @@ class NoteLayout {
   std::size_t lineOfEnd(std::size_t offset) const;
   std::size_t clamped(std::size_t offset) const;
 
-  std::u16string text_;
+  std::size_t length_ = 0;
+  std::u16string text_;  // the text of the lines laid out
   double width_;
   std::vector<NoteLine> lines_;
   bool complete_ = false;
