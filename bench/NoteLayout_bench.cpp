@@ -5,7 +5,7 @@
 // - the bounds of the last character of a 100 KB note, as "AXBoundsForRange" at the caret
 //   after typing at its end;
 // - the bounds of the caret after a character typed at the start of one 60 KB paragraph, where
-//   every piece of the paragraph after the edit is shaped anew.
+//   the paragraph after the edit is shaped anew.
 // Targets: under a millisecond for the shown lines, under 20 ms for the two reads.
 #include <benchmark/benchmark.h>
 

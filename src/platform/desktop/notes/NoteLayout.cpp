@@ -29,9 +29,9 @@ bool breaksBefore(std::u16string_view content, std::size_t i) {
   return isIdeographic(before) || isIdeographic(at);
 }
 
-// Long runs are shaped in pieces of at most this many units, cut after a space where one is
-// near: a paragraph is measured only as far as it is laid out, and an edit reshapes one piece.
-constexpr std::size_t kPieceLength = 2048;
+// Long runs are shaped in chunks of at most this many units, cut after a space where one is
+// near, so that a long paragraph is measured only as far as it is laid out.
+constexpr std::size_t kChunkLength = 2048;
 
 // The caret positions of a paragraph's content drawn on one line, measured as far as they are
 // asked for: each run of one weight and slant in its font, tabs advanced to their stops.
@@ -71,11 +71,11 @@ class ContentMeasure {
     }
     const TextFont font = fontAt(i);
     std::size_t j = i + 1;
-    while (j < content_.size() && j - i < kPieceLength && content_[j] != u'\t' && fontAt(j) == font)
+    while (j < content_.size() && j - i < kChunkLength && content_[j] != u'\t' && fontAt(j) == font)
       ++j;
-    if (j - i == kPieceLength && j < content_.size()) {
+    if (j - i == kChunkLength && j < content_.size()) {
       std::size_t cut = j;
-      while (cut > i + kPieceLength / 2 && content_[cut - 1] != u' ') --cut;
+      while (cut > i + kChunkLength / 2 && content_[cut - 1] != u' ') --cut;
       j = content_[cut - 1] == u' ' ? cut : j - (isLowSurrogate(content_[j]) ? 1 : 0);
     }
     const auto run = measurer_.caretPositions(content_.substr(i, j - i), font);

@@ -124,7 +124,7 @@ TEST(NoteLayoutTest, BoldRunsAreMeasuredInBoldAndTabsAdvanceToTheirStops) {
   EXPECT_DOUBLE_EQ(carets[3], 32);  // the tab stop: eight 4-wide spaces
   EXPECT_DOUBLE_EQ(carets[4], 39);
 
-  // A paragraph longer than the pieces it is measured in: every caret where the sum puts it.
+  // A paragraph longer than the chunks it is measured in: every caret where the sum puts it.
   std::u16string longText;
   for (int i = 0; i < 2500; ++i) longText += i % 3 == 2 ? u"i " : u"mw";
   const NoteLayout longLayout(NoteDocument(longText), 0, measurer);
