@@ -323,15 +323,16 @@ TEST_F(FormattingToolbarEndToEndTest,
   EXPECT_EQ(Pasteboard::general().types(), std::vector<std::string>{"public.utf8-plain-text"});
 }
 
-// Bold keeps the toolbar's spot for the same selection; a skill chosen on the toolbar ends that,
-// whether it runs or finds nothing to run on.
+// An inline style keeps the toolbar's spot for the same selection; a skill chosen on the toolbar
+// ends that, whether it runs or finds nothing to run on. (Underline: it leaves the selection's
+// frame as it was, where bold widens the text and so makes it another selection.)
 TEST_F(FormattingToolbarEndToEndTest, ASkillChosenOnTheToolbarPutsItAwayWithTheSpotItKept) {
   const std::string text = unicode::toUtf8(notes_->editorText());
   const auto body = unicode::toUtf16(text.substr(0, text.find('\n') + 1)).size();
   const Skill skill{"skill-x", "X", "Rewrite.", std::nullopt};
-  auto boldAndKeepTheSpot = [&] {
+  auto styleAndKeepTheSpot = [&] {
     ui::ViewTester tester(*toolbar().hostingView(), env_);
-    ASSERT_TRUE(tester.tap(ui::NodeQuery::id("inline-toolbar-bold")));
+    ASSERT_TRUE(tester.tap(ui::NodeQuery::id("inline-toolbar-underline")));
     advance(100ms);
     ASSERT_TRUE(toolbar().isShowing());
     ASSERT_TRUE(controller_->inlineToolbarPreservePositionUntil());
@@ -341,7 +342,7 @@ TEST_F(FormattingToolbarEndToEndTest, ASkillChosenOnTheToolbarPutsItAwayWithTheS
   ASSERT_TRUE(toolbar().isShowing());
 
   // A selection of only spaces and line breaks: nothing runs, the toolbar goes.
-  boldAndKeepTheSpot();
+  styleAndKeepTheSpot();
   auto blank = *controller_->notesAccessibilityContext().peek();
   blank.selectedText = " \n ";
   auto nothing = controller_->startInlineAI(skill, blank);
@@ -356,7 +357,7 @@ TEST_F(FormattingToolbarEndToEndTest, ASkillChosenOnTheToolbarPutsItAwayWithTheS
   select(body, 5);
   advance(250ms);
   ASSERT_TRUE(toolbar().isShowing());
-  boldAndKeepTheSpot();
+  styleAndKeepTheSpot();
   auto run = controller_->startInlineAI(skill, *controller_->notesAccessibilityContext().peek());
   advance(50ms);
   EXPECT_TRUE(controller_->isInlineAISessionActive().peek());

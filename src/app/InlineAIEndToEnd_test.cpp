@@ -61,6 +61,8 @@ class InlineAIEndToEndTest : public ::testing::Test {
         {{"cfg-1", "Local", server_->baseUrl() + "/v1/", {kModel, kOtherModel}, true}}, *defaults_);
     defaults_->set("InlineAIService.selectedModel", kModel);
 
+    // Notes lays out its text with the screen's font files, as in the program.
+    platform::setTextMeasurer(ui::fontFileTextMeasurer());
     Workspace::shared().launch(notes_);
     notes_->activate();
     env_.runUntilIdle();

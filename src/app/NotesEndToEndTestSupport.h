@@ -7,9 +7,11 @@
 
 #include "platform/async/TestEnvironment.h"
 #include "platform/desktop/EventTap.h"
+#include "platform/desktop/TextMeasurer.h"
 #include "platform/desktop/Workspace.h"
 #include "platform/desktop/notes/SimulatedNotes.h"
 #include "testing/DesktopEnvironment.h"
+#include "ui/FontFileMetrics.h"
 #include "ui/HostingView.h"
 #include "ui/ViewTester.h"
 
@@ -17,6 +19,9 @@ namespace ondrel::testing {
 
 inline void bringUpNotesShowing(const std::shared_ptr<platform::notes::SimulatedNotes>& notes,
                                 platform::TestEnvironment& env, std::string_view title) {
+  // Notes lays its text out with the screen's font files, as in the program (until the
+  // desktop environment ends); the view layer keeps its fixed metrics.
+  platform::setTextMeasurer(ui::fontFileTextMeasurer());
   platform::Workspace::shared().launch(notes);
   notes->activate();
   env.runUntilIdle();

@@ -26,9 +26,9 @@ constexpr double kNotesListWidth = 260;
 constexpr double kNotesToolbarHeight = 52;
 constexpr double kNotesRowHeight = 44;
 
-// The note's paragraphs for the page, one per line of the fixed text metrics: style ("st"), list
+// The note's paragraphs for the page, in the order of its text: style ("st"), list
 // marker ("mk", numbered items counted within each unbroken run), checked box ("ck"), block quote
-// ("q") and the character formats as [from, to, bits, link] in UTF-16 columns of the line (bits:
+// ("q") and the character formats as [from, to, bits, link] in UTF-16 units of the paragraph (bits:
 // 1 bold, 2 italic, 4 underline, 8 strikethrough, 16 highlight; plain runs are left out).
 RawJSON editorParagraphs(const notes::NoteEditor& editor) {
   using notes::ParagraphStyle;
@@ -143,19 +143,64 @@ void addNoteList(ScreenScene::Capture& out, const std::string& id, const Rect& f
   out.regions.push_back(std::move(listRegion));
 }
 
-// The editor: the note's text by the desktop's fixed text metrics, with the selection.
+void appendRounded(std::string& out, double value) {
+  appendNumber(out, std::round(value * 100) / 100);
+}
+
+// Notes' own layout of the text, which the page draws as it is: each line as [first unit, end,
+// paragraph, top, height, font size], the caret as [x, top, height] and the selection as one
+// [x, top, width, height] band a line, all relative to the editor.
+void addEditorLayout(ElementWriter& ed, const notes::NoteEditor& editor, const Rect& frame) {
+  // The editor shows the top of the note: what lies below its frame is never drawn.
+  const auto layout = editor.layout(frame.width(), {.height = frame.height(), .offset = 0});
+  std::string lines = "[";
+  for (const auto& line : layout.lines()) {
+    if (lines.size() > 1) lines += ',';
+    lines += '[' + std::to_string(line.start) + ',' + std::to_string(line.end) + ',' +
+             std::to_string(line.paragraph) + ',';
+    appendRounded(lines, line.top);
+    lines += ',';
+    appendRounded(lines, line.height);
+    lines += ',';
+    appendRounded(lines, line.font.size);
+    lines += ']';
+  }
+  ed["ls"] = RawJSON{lines + "]"};
+  const auto selection = editor.selection();
+  const bool laidOut = layout.isComplete() || selection.location <= layout.lines().back().end;
+  if (selection.length == 0 && laidOut) {
+    const Rect caret = layout.boundsForRange(selection);
+    RawJSON c{"["};
+    appendRounded(c.text, caret.minX());
+    c.text += ',';
+    appendRounded(c.text, caret.minY());
+    c.text += ',';
+    appendRounded(c.text, caret.height());
+    ed["cr"] = RawJSON{c.text + "]"};
+    return;
+  }
+  std::string bands = "[";
+  for (const auto& band : layout.selectionRects(selection)) {
+    if (bands.size() > 1) bands += ',';
+    bands += rectJSON(band, Rect()).text;
+  }
+  ed["sb"] = RawJSON{bands + "]"};
+}
+
+// The editor: the note's text as Notes lays it out, with the selection.
 void addNoteEditor(ScreenScene::Capture& out, const std::string& id, const Rect& frame,
                    notes::SimulatedNotes& notes, int pid, bool frontmost) {
   auto editorFrame = axFrame(notes.editorNode());
   if (!editorFrame) return;
   auto& ed = out.add(id + "/editor", id, "editor", *editorFrame, frame);
-  // Text, selection and paragraphs from one read, so they always belong together.
+  // Text, selection, paragraphs and lines from one read, so they always belong together.
   std::u16string text;
   notes::TextRange selection;
   notes.readEditor([&](const notes::NoteEditor& editor) {
     text = editor.document().text();
     selection = editor.selection();
     ed["ps"] = editorParagraphs(editor);
+    addEditorLayout(ed, editor, *editorFrame);
   });
   ed["v"] = utf8FromUTF16(text);
   ed["sel"] = RawJSON{"[" + std::to_string(selection.location) + "," +
@@ -196,7 +241,8 @@ void addBanner(ScreenScene::Capture& out, const std::string& id, const Rect& fra
   }
 }
 
-// Line starts of `text` by the desktop's text geometry (a CR LF pair is one break).
+// Another application's text: line starts by the desktop's fixed text geometry (a CR LF pair is
+// one break).
 std::int64_t offsetAt(std::u16string_view text, std::int64_t line, std::int64_t column) {
   std::int64_t current = 0;
   std::size_t i = 0;
@@ -287,12 +333,20 @@ void ScreenScene::appWindowMouse(const std::string& type, const HitRegion& regio
   }
   if (region.kind != HitRegion::Kind::appEditor) return;
   if (type != "down" && type != "drag") return;
-  const TextMetrics metrics;
-  const auto line =
-      static_cast<std::int64_t>(std::max(0.0, (point.y - region.rect.minY()) / metrics.lineHeight));
-  const auto column = static_cast<std::int64_t>(
-      std::max(0.0, std::round((point.x - region.rect.minX()) / metrics.advance)));
-  const std::int64_t offset = offsetAt(region.text, line, column);
+  std::int64_t offset = 0;
+  if (notes) {
+    // Where Notes' own layout puts the caret for the point.
+    notes->readEditor([&](const notes::NoteEditor& e) {
+      offset = static_cast<std::int64_t>(e.offsetAt(point, region.rect));
+    });
+  } else {
+    const TextMetrics metrics;
+    const auto line = static_cast<std::int64_t>(
+        std::max(0.0, (point.y - region.rect.minY()) / metrics.lineHeight));
+    const auto column = static_cast<std::int64_t>(
+        std::max(0.0, std::round((point.x - region.rect.minX()) / metrics.advance)));
+    offset = offsetAt(region.text, line, column);
+  }
   if (type == "down" && clickCount_ >= 2) {
     // A double click selects the word, a triple click the paragraph.
     const auto [from, to] =

@@ -15,7 +15,9 @@
 #include "platform/ImageCodec.h"
 #include "platform/Utf8.h"
 #include "platform/async/TestEnvironment.h"
+#include "platform/desktop/AXNode.h"
 #include "platform/desktop/AXValue.h"
+#include "platform/desktop/Accessibility.h"
 #include "platform/desktop/Alert.h"
 #include "platform/desktop/EventTap.h"
 #include "platform/desktop/Menu.h"
@@ -23,6 +25,7 @@
 #include "platform/desktop/Pasteboard.h"
 #include "platform/desktop/SavePanel.h"
 #include "platform/desktop/StatusItem.h"
+#include "platform/desktop/TextMeasurer.h"
 #include "platform/desktop/Window.h"
 #include "platform/desktop/Workspace.h"
 #include "platform/desktop/apps/TextApplication.h"
@@ -30,6 +33,7 @@
 #include "testing/DesktopEnvironment.h"
 #include "testing/ScopedEnvironment.h"
 #include "testing/TemporaryDirectory.h"
+#include "ui/FontFileMetrics.h"
 #include "ui/HostingView.h"
 #include "ui/Node.h"
 #include "ui/PlatformScrollView.h"
@@ -646,6 +650,56 @@ TEST(ScreenSceneTest, TheNoteEditorCarriesEachParagraphsStyleMarkerAndCharacterF
   const json* editor = find(drawn, "textbox", "Note");
   ASSERT_NE(editor, nullptr);
   EXPECT_EQ((*editor)["ps"][1], json::parse(R"({"st":"cl","ck":true,"f":[[0,4,1]]})"));
+}
+
+// With the screen's font files, as in the program: a click on a character's left half (by the
+// bounds Accessibility reports for it) puts the caret before it, on its right half after it, in
+// every style; the caret the page is sent stands at the same x, and the title's line is taller.
+TEST(ScreenSceneTest, ClicksInTheNoteLandWhereAccessibilityAndThePageSayTheCharactersAre) {
+  TestEnvironment env;
+  testing::DesktopEnvironment desktop;
+  testing::TemporaryDirectory folder("screen");
+  setTextMeasurer(ui::fontFileTextMeasurer());
+  auto notes = launchFrontmostNotes(folder.path(), env);
+  for (const auto& note : notes->notes()) {
+    if (note.title == "Welcome to Notes") notes->showNote(note.key);
+  }
+  notes->focusEditor();
+  env.runUntilIdle();
+  const std::u16string text = notes->editorText();
+  const AXUIElement editor = notes->editorNode()->element();
+  auto boundsOf = [&](std::size_t offset) {
+    auto value = Accessibility::copyParameterizedAttributeValue(
+        editor, AXAttribute::kBoundsForRange,
+        AXObject::value(AXValue::range({static_cast<std::int64_t>(offset), 1})));
+    return value && value->asValue() ? *value->asValue()->rectValue() : Rect();
+  };
+  const char16_t* words[] = {u"Notes", u"started", u"Select", u"tables", u"often", u"example"};
+  ScreenScene scene;
+  scene.update();
+  for (const char16_t* word : words) {
+    const std::size_t offset = text.find(word) + 1;
+    const Rect glyph = boundsOf(offset);
+    ASSERT_GT(glyph.width(), 0) << utf8FromUTF16(word);
+    click(scene, {glyph.minX() + glyph.width() / 4, glyph.midY()});
+    EXPECT_EQ(notes->editorSelection(), (notes::TextRange{offset, 0})) << utf8FromUTF16(word);
+    const auto elements = byID(parsed(scene.fullScene()));
+    const json* drawn = find(elements, "textbox", "Note");
+    ASSERT_NE(drawn, nullptr);
+    EXPECT_NEAR((*drawn)["cr"][0].get<double>(), glyph.minX() - pageRect(elements, *drawn).minX(),
+                0.01);
+    click(scene, {glyph.minX() + glyph.width() * 3 / 4, glyph.midY()});
+    EXPECT_EQ(notes->editorSelection(), (notes::TextRange{offset + 1, 0})) << utf8FromUTF16(word);
+  }
+  // A drag from the left half of one character to the right half of another selects both.
+  const std::size_t from = text.find(u"checklists");
+  const Rect first = boundsOf(from);
+  const Rect last = boundsOf(from + 9);
+  ASSERT_TRUE(scene.apply(press("down", {first.minX() + 1, first.midY()})));
+  ASSERT_TRUE(scene.apply(press("drag", {last.maxX() - 1, last.midY()})));
+  ASSERT_TRUE(scene.apply(press("up", {last.maxX() - 1, last.midY()})));
+  EXPECT_EQ(notes->editorSelection(), (notes::TextRange{from, 10}));
+  EXPECT_GT(boundsOf(0).height(), boundsOf(from).height());
 }
 
 TEST(ScreenSceneTest, TheFrontmostApplicationsMenusOpenFromTheMenuBarAndTheirItemsArePressed) {

@@ -9,6 +9,7 @@
 #include "platform/desktop/Pasteboard.h"
 #include "platform/desktop/SavePanel.h"
 #include "platform/desktop/StatusItem.h"
+#include "platform/desktop/TextMeasurer.h"
 #include "platform/desktop/Workspace.h"
 
 namespace ondrel::testing {
@@ -42,6 +43,8 @@ void DesktopEnvironment::resetSystem() {
   platform::AppleEventManager::shared().reset();
   // What one test copied must not be on the next one's clipboard.
   platform::Pasteboard::general().reset();
+  // The fixed text metrics, unless the test installs the font files' own.
+  platform::setTextMeasurer(nullptr);
 }
 
 }  // namespace ondrel::testing

@@ -4,7 +4,8 @@
 // scripts, and restores the previous desktop on destruction. The rest of the system starts fresh
 // and is cleared again at the end: no simulated applications (those a test launched are quit),
 // Accessibility trusted with no faults, no event taps, no AppleScript answerers or faults, no
-// Apple event handlers, the default main bundle. Use beside a `TestEnvironment`, made after it.
+// Apple event handlers, the default main bundle, the fixed text metrics. Use beside a
+// `TestEnvironment`, made after it.
 #include <memory>
 #include <vector>
 

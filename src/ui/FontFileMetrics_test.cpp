@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "platform/async/TestEnvironment.h"
@@ -80,6 +81,35 @@ TEST(FontFileMetricsTest, LayoutAndTextViewsMeasureWithTheFilesOnceInUse) {
   EXPECT_NEAR(textView->insertionRect(7, 1000).minX() - left,
               fontFileWidth(textView->font, "iiiMMM "), 0.05);
   EXPECT_NEAR(textView->usedRect(1000).width(), fontFileWidth(textView->font, "iiiMMM 你"), 0.05);
+}
+
+// The simulated desktop's measurer on the same files: its caret positions add up to the widths
+// layout measures, character by character, through every face of the chain.
+TEST(FontFileMetricsTest, TheDesktopsCaretPositionsAreTheFilesAdvances) {
+  const auto measurer = fontFileTextMeasurer();
+  ASSERT_TRUE(measurer);
+  const platform::TextFont body{.size = 13};
+  const std::u16string text = u"Wim \U0001F44D\u4F60\u597D";
+  const auto carets = measurer->caretPositions(text, body);
+  ASSERT_EQ(carets.size(), text.size() + 1);
+  EXPECT_EQ(carets[0], 0);
+  EXPECT_TRUE(std::is_sorted(carets.begin(), carets.end()));
+  EXPECT_NEAR(carets.back(), fontFileWidth(Font::system(13), "Wim \U0001F44D你好"), 1e-6);
+  // Proportional: "i" is narrower than "m" and "W".
+  EXPECT_LT(carets[2] - carets[1], carets[3] - carets[2]);
+  EXPECT_NEAR(carets[1], fontFileWidth(Font::system(13), "W"), 0.5);
+  // The emoji's two units stand for one character; an ideograph is a full em.
+  EXPECT_NEAR(carets[6] - carets[4], 13 * 2550.0 / 2048, 1e-6);
+  EXPECT_DOUBLE_EQ(carets[7] - carets[6], 13);
+  // Bold, italic and monospaced fonts measure with their own faces.
+  const auto bold = measurer->caretPositions(u"python", {.size = 13, .bold = true});
+  EXPECT_NEAR(bold.back(), fontFileWidth(Font::system(13, FontWeight::bold), "python"), 1e-6);
+  const auto mono = measurer->caretPositions(u"abcd", {.size = 10, .monospaced = true});
+  EXPECT_NEAR(mono[1], 10 * 1233.0 / 2048, 1e-9);
+  Font italic = Font::system(13);
+  italic.italic = true;
+  EXPECT_NEAR(measurer->caretPositions(u"python", {.size = 13, .italic = true}).back(),
+              fontFileWidth(italic, "python"), 1e-6);
 }
 
 }  // namespace

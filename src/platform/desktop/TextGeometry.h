@@ -1,7 +1,8 @@
 #pragma once
-// Fixed text metrics of the simulated applications' text elements, for "AXBoundsForRange" and
-// element frames: every UTF-16 unit is one advance wide and every line one line height high, so
-// tests can compute the rectangles they expect.
+// Fixed text metrics of the other simulated applications' text elements, for "AXBoundsForRange"
+// and element frames: every UTF-16 unit is one advance wide and every line one line height high,
+// so tests can compute the rectangles they expect. (Notes lays its editor out itself with the
+// installed text measurer: notes/NoteLayout.h.)
 //
 // Line breaks are U+000A, U+000B, U+000C, U+000D, U+0085, U+2028 and U+2029; CR LF counts as one.
 #include <string_view>

@@ -31,17 +31,17 @@ await withOndrel({ ondrel, outputFolder, preferences: loopbackModelPreferences(m
   const { statusItem, editor } = await notesReady(page);
   await page.waitForFunction(() => document.querySelector('[role=textbox][aria-label=Note]')?.textContent.includes('Welcome to Notes'));
 
-  // The note's paragraph styles are drawn, and every style keeps the editor's 7 px advance, so
-  // the caret the desktop places by its text geometry stands after the title's last letter.
+  // The note's paragraph styles are drawn: the title bold and larger than body text (where
+  // Notes' own layout put them; notes-text-test.mjs clicks them).
   const title = await page.evaluate(() => {
     const line = document.querySelector('[role=textbox][aria-label=Note] .line.st-t');
-    if (!line) return null;
-    const range = document.createRange();
-    range.selectNodeContents(line);
-    return { text: line.textContent, width: range.getBoundingClientRect().width, bold: getComputedStyle(line).fontWeight };
+    const body = document.querySelector('[role=textbox][aria-label=Note] .line.st-b');
+    if (!line || !body) return null;
+    const size = (l) => parseFloat(getComputedStyle(l).fontSize);
+    return { text: line.textContent, bold: getComputedStyle(line).fontWeight, size: size(line), bodySize: size(body) };
   });
   if (!title || title.text !== 'Welcome to Notes' || title.bold !== '700') fail(`The title line is not drawn as a title: ${JSON.stringify(title)}`);
-  if (Math.abs(title.width - 16 * 7) > 2) fail(`The title's advance is not the editor's: ${title.width}`);
+  if (!(title.size > title.bodySize)) fail(`The title is not larger than body text: ${JSON.stringify(title)}`);
   if (!(await page.locator('[role=textbox][aria-label=Note] .line.quote').count())) fail('The block quote is not drawn');
 
   // A click on the status item opens its menu.

@@ -22,18 +22,20 @@ await withOndrel({ ondrel, outputFolder, preferences }, async ({ page, home }) =
   const { editor } = await notesReady(page);
   await page.waitForFunction((s) => document.querySelector(s)?.textContent.includes('Welcome to Notes'), editorSelector);
 
-  // The first word of the second line, located by the editor's fixed advance (7 px per column).
+  // The first word of the second line, where the page drew its glyphs.
+  await page.evaluate(() => document.fonts.ready);
   const word = await page.evaluate((s) => {
     const lines = document.querySelectorAll(`${s} .line`);
     for (const line of Array.from(lines).slice(1)) {
-      const match = /^[A-Za-z]{3,}/.exec(line.textContent);
+      const first = Array.from(line.children).find((child) => !child.classList.contains('marker'));
+      const node = first?.firstChild;
+      const match = node && /^[A-Za-z]{3,}/.exec(node.textContent);
       if (!match) continue;
       const range = document.createRange();
-      range.selectNodeContents(line);
+      range.setStart(node, 0);
+      range.setEnd(node, match[0].length);
       const box = range.getBoundingClientRect();
-      const marker = line.querySelector('.marker');
-      const left = marker ? marker.getBoundingClientRect().right : box.left;
-      return { text: match[0], x: left, y: box.top + box.height / 2, top: box.top, bottom: box.bottom, index: Array.from(lines).indexOf(line) };
+      return { text: match[0], x: box.left, width: box.width, y: box.top + box.height / 2, top: box.top, bottom: box.bottom, index: Array.from(lines).indexOf(line) };
     }
     return null;
   }, editorSelector);
@@ -42,8 +44,8 @@ await withOndrel({ ondrel, outputFolder, preferences }, async ({ page, home }) =
   // Drag over the word, as a person selects it.
   await page.mouse.move(word.x + 1, word.y);
   await page.mouse.down();
-  await page.mouse.move(word.x + word.text.length * 7 / 2, word.y, { steps: 3 });
-  await page.mouse.move(word.x + word.text.length * 7, word.y, { steps: 3 });
+  await page.mouse.move(word.x + word.width / 2, word.y, { steps: 3 });
+  await page.mouse.move(word.x + word.width - 1, word.y, { steps: 3 });
   await page.mouse.up();
 
   // The toolbar is drawn under the selection.

@@ -8,7 +8,7 @@
 // Every wait is for an event or a page state, with generous limits: the machine may be busy.
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { arguments_, fail, finishSetup, kWait, notesReady, storeBodies, withOndrel } from './support.mjs';
+import { arguments_, fail, finishSetup, kWait, notesReady, storeBodies, waitForStoreBody, withOndrel } from './support.mjs';
 
 const { ondrel, outputFolder } = arguments_('typing-test.mjs');
 
@@ -38,14 +38,19 @@ await withOndrel({ ondrel, outputFolder }, async ({ page, home, child }) => {
   const line = 'A line of a long note about the quarterly roadmap. ';
   const long = line.repeat(Math.ceil(60 * 1024 / line.length)).slice(0, 60 * 1024 - 8) + 'LONG-END';
   await page.evaluate((text) => window.dispatchEvent(new CompositionEvent('compositionend', { data: text })), long);
-  await page.waitForFunction((text) => document.querySelector('[role=textbox][aria-label=Note]')?.textContent.includes(text), 'LONG-END');
+  // The note now runs on below the editor's frame, where nothing is drawn: the store shows the
+  // end once typing pauses.
+  await waitForStoreBody(home, (b) => b.includes('LONG-END'), 'The 60 KB never reached the Notes store');
   const grown = residentMB(child.pid) - before;
   console.log(`resident memory grew by ${grown.toFixed(1)} MB and ${(cpuSeconds(child.pid) - cpuBefore).toFixed(2)} s of CPU went for 60 KB typed`);
   if (grown > 60) fail(`Typing 60 KB took ${grown.toFixed(1)} MB of memory`);
   await page.screenshot({ path: join(outputFolder, 'typing.png') });
 
   // The last keys, then at once a stop signal: the process ends promptly and keeps them.
-  const last = ' Last words.';
+  // Typed at the top of the note, where the page draws them.
+  const last = 'Last words. ';
+  const box = await page.getByRole('textbox', { name: 'Note', exact: true }).boundingBox();
+  await page.mouse.click(box.x + 2, box.y + 8);
   await page.keyboard.type(last);
   await page.waitForFunction((text) => document.querySelector('[role=textbox][aria-label=Note]')?.textContent.includes(text), last.trim());
   const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));

@@ -145,14 +145,13 @@
     return [line, offset - starts[line]];
   }
 
-  // One paragraph of the note: its style as a class (every style keeps the editor's fixed
-  // advance, so the caret and selection stay where the desktop's text geometry puts them), the
-  // list marker, checkbox and block quote bar in the gutter left of the text, and the character
-  // formats as spans by their UTF-16 columns.
-  function drawParagraph(c, line, content, p) {
+  // One line of a paragraph: its style as a class, on its first line the list marker or checkbox
+  // in the gutter left of the text, the block quote bar, and the character formats as spans by
+  // their UTF-16 columns in the line.
+  function drawParagraph(c, line, content, p, continued = false) {
     line.classList.add('st-' + p.st);
     if (p.q) line.classList.add('quote');
-    if (p.mk || p.st === 'cl') {
+    if (!continued && (p.mk || p.st === 'cl')) {
       const marker = document.createElement('span');
       marker.className = 'marker';
       if (p.st === 'cl') {
@@ -185,7 +184,46 @@
     if (at < content.length) line.appendChild(span(content.slice(at)));
   }
 
+  // Notes' own layout: every line where Notes put it, in its paragraph's style at the size Notes
+  // measured it with and never wrapped again by the browser, the caret and the selection bands
+  // where Notes says they are, so that what a click hits is what is drawn there.
+  function drawLaidOutEditor(c, e) {
+    c.replaceChildren();
+    const text = e.v || '';
+    const starts = lineStarts(text);
+    for (const [from, to, index, top, height, size] of e.ls) {
+      const line = document.createElement('div');
+      line.className = 'line laid';
+      Object.assign(line.style, {
+        top: top + 'px', height: height + 'px', lineHeight: height + 'px', fontSize: size + 'px',
+      });
+      const p = (e.ps || [])[index] || { st: 'b' };
+      const shift = from - (starts[index] || 0);
+      const f = (p.f || []).map(([a, b, bits, link]) => [Math.max(0, a - shift), Math.min(to - from, b - shift), bits, link])
+        .filter(([a, b]) => b > a);
+      drawParagraph(c, line, text.slice(from, to), { ...p, f }, shift > 0);
+      c.appendChild(line);
+    }
+    if (e.focus && e.cr) {
+      const [x, top, height] = e.cr;
+      const caret = document.createElement('div');
+      caret.className = 'caret';
+      Object.assign(caret.style, { left: x + 'px', top: top + 'px', height: height + 'px' });
+      c.appendChild(caret);
+    }
+    for (const [x, top, width, height] of e.sb || []) {
+      const band = document.createElement('div');
+      band.className = 'selection';
+      Object.assign(band.style, {
+        left: x + 'px', top: top + 'px', width: Math.max(2, width) + 'px', height: height + 'px',
+      });
+      c.appendChild(band);
+    }
+  }
+
+  // Another application's text on the desktop's fixed grid: 7 px advances, 17 px lines.
   function drawEditor(c, e) {
+    if (e.ls) return drawLaidOutEditor(c, e);
     c.replaceChildren();
     const text = e.v || '';
     const starts = lineStarts(text);

@@ -418,10 +418,22 @@ bool NoteEditor::isActive(FormatCommand command) const {
 
 NoteDocument NoteEditor::selectedFragment() const { return document_.slice(selection_); }
 
+NoteLayout NoteEditor::layout(double width, NoteLayout::Extent extent) const {
+  std::optional<ParagraphStyle> trailing;
+  if (trailingParagraph_) trailing = trailingParagraph_->style;
+  return NoteLayout(document_, width, *textMeasurer(), trailing, extent);
+}
+
 Rect NoteEditor::boundsForRange(TextRange range, const Rect& frame) const {
-  return platform::boundsForRange(
-      document_.text(),
-      {static_cast<std::int64_t>(range.location), static_cast<std::int64_t>(range.length)}, frame);
+  const Rect bounds =
+      layout(frame.width(), {.height = 0, .offset = range.end()}).boundsForRange(range);
+  return {frame.minX() + bounds.minX(), frame.minY() + bounds.minY(), bounds.width(),
+          bounds.height()};
+}
+
+std::size_t NoteEditor::offsetAt(Point point, const Rect& frame) const {
+  const Point inText{point.x - frame.minX(), point.y - frame.minY()};
+  return layout(frame.width(), {.height = inText.y, .offset = 0}).offsetAt(inText);
 }
 
 std::vector<EditorTextRun> NoteEditor::runs(TextRange range) const {

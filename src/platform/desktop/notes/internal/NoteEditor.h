@@ -13,6 +13,7 @@
 
 #include "platform/desktop/Geometry.h"
 #include "platform/desktop/notes/NoteDocument.h"
+#include "platform/desktop/notes/NoteLayout.h"
 
 namespace ondrel::platform::notes {
 
@@ -92,9 +93,13 @@ class NoteEditor {
   std::map<std::string, NoteTable>& tables() { return tables_; }
   const std::map<std::string, NoteTable>& tables() const { return tables_; }
 
-  // Accessibility geometry (the desktop's fixed text metrics, in the editor's `frame`, AX
-  // coordinates) and runs.
+  // The text laid out at `width` with the installed text measurer (`textMeasurer()`), as far
+  // as `extent` asks.
+  NoteLayout layout(double width, NoteLayout::Extent extent = {}) const;
+  // Accessibility geometry by that layout, in the editor's `frame` (AX coordinates), and runs.
   Rect boundsForRange(TextRange range, const Rect& frame) const;
+  // The caret offset a click at `point` (AX coordinates) in the editor's `frame` puts.
+  std::size_t offsetAt(Point point, const Rect& frame) const;
   std::vector<EditorTextRun> runs(TextRange range) const;
 
  private:

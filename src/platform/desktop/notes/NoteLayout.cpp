@@ -1,0 +1,256 @@
+#include "platform/desktop/notes/NoteLayout.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace ondrel::platform::notes {
+namespace {
+
+// As a browser draws tabs: stops every eight spaces of the paragraph's font.
+constexpr double kTabStopSpaces = 8;
+
+bool isLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit < 0xE000; }
+bool isSpace(char16_t unit) { return unit == u' ' || unit == u'\t' || unit == 0x3000; }
+
+// Scripts written without spaces between words break between any two of their characters.
+bool isIdeographic(char16_t unit) {
+  return (unit >= 0x2E80 && unit <= 0x9FFF) || (unit >= 0xAC00 && unit <= 0xD7AF) ||
+         (unit >= 0xF900 && unit <= 0xFAFF) || (unit >= 0xFF00 && unit <= 0xFFEF);
+}
+
+// Whether a line may end before unit `i` of `content` (0 < i < size): after spaces (which stay
+// at the end of the line they follow), after a hyphen inside a word, beside an ideograph.
+bool breaksBefore(std::u16string_view content, std::size_t i) {
+  const char16_t before = content[i - 1];
+  const char16_t at = content[i];
+  if (isLowSurrogate(at) || isSpace(at)) return false;
+  if (isSpace(before)) return true;
+  if (before == u'-') return i >= 2 && !isSpace(content[i - 2]) && content[i - 2] != u'-';
+  return isIdeographic(before) || isIdeographic(at);
+}
+
+// Long runs are shaped in chunks of at most this many units, cut after a space where one is
+// near, so that a long paragraph is measured only as far as it is laid out.
+constexpr std::size_t kChunkLength = 2048;
+
+// The caret positions of a paragraph's content drawn on one line, measured as far as they are
+// asked for: each run of one weight and slant in its font, tabs advanced to their stops.
+class ContentMeasure {
+ public:
+  ContentMeasure(const NoteDocument& document, std::size_t from, std::u16string_view content,
+                 const TextFont& base, const TextMeasurer& measurer)
+      : document_(document), from_(from), content_(content), base_(base), measurer_(measurer) {
+    x_.push_back(0);
+  }
+
+  std::size_t size() const { return content_.size(); }
+  double operator[](std::size_t i) {
+    while (x_.size() <= i) measureNext();
+    return x_[i];
+  }
+
+ private:
+  TextFont fontAt(std::size_t i) const {
+    const auto& character = document_.attributesAt(from_ + i).character;
+    TextFont font = base_;
+    font.bold = font.bold || character.bold;
+    font.italic = font.italic || character.italic;
+    return font;
+  }
+
+  void measureNext() {
+    const std::size_t i = x_.size() - 1;
+    const double origin = x_.back();
+    if (content_[i] == u'\t') {
+      if (spaceWidth_ < 0) spaceWidth_ = measurer_.caretPositions(u" ", base_).back();
+      const double interval = kTabStopSpaces * spaceWidth_;
+      double distance = interval > 0 ? interval - std::fmod(origin, interval) : 0;
+      if (distance < spaceWidth_ / 2) distance += interval;
+      x_.push_back(origin + distance);
+      return;
+    }
+    const TextFont font = fontAt(i);
+    std::size_t j = i + 1;
+    while (j < content_.size() && j - i < kChunkLength && content_[j] != u'\t' && fontAt(j) == font)
+      ++j;
+    if (j - i == kChunkLength && j < content_.size()) {
+      std::size_t cut = j;
+      while (cut > i + kChunkLength / 2 && content_[cut - 1] != u' ') --cut;
+      j = content_[cut - 1] == u' ' ? cut : j - (isLowSurrogate(content_[j]) ? 1 : 0);
+    }
+    const auto run = measurer_.caretPositions(content_.substr(i, j - i), font);
+    for (std::size_t k = 1; k <= j - i; ++k)
+      x_.push_back(origin + run[std::min(k, run.size() - 1)]);
+  }
+
+  const NoteDocument& document_;
+  std::size_t from_;
+  std::u16string_view content_;
+  TextFont base_;
+  const TextMeasurer& measurer_;
+  std::vector<double> x_;
+  double spaceWidth_ = -1;
+};
+
+// Where the line starting at `start` ends: at the last break whose text (without the spaces
+// before it) fits `width`; a word wider than the line is cut at the last character that fits
+// (at least one).
+std::size_t lineEnd(std::u16string_view content, ContentMeasure& x, std::size_t start,
+                    double width) {
+  const std::size_t size = content.size();
+  if (start >= size) return size;
+  std::size_t best = 0;
+  std::size_t trimmed = start;  // the end of the text before `b` without its trailing spaces
+  for (std::size_t b = start + 1; b <= size; ++b) {
+    if (!isSpace(content[b - 1])) trimmed = b;
+    if (width > 0 && x[trimmed] - x[start] > width) break;
+    if (b == size) return size;
+    if (breaksBefore(content, b)) best = b;
+  }
+  if (best > start) return best;
+  std::size_t cut = start + 1;
+  if (cut < size && isLowSurrogate(content[cut])) ++cut;
+  for (std::size_t b = cut + 1; b < size && x[b] - x[start] <= width; ++b) {
+    if (!isLowSurrogate(content[b])) cut = b;
+  }
+  return cut;
+}
+
+}  // namespace
+
+ParagraphTypography typographyOf(ParagraphStyle style) {
+  switch (style) {
+    case ParagraphStyle::title:
+      return {{.size = 24, .bold = true}, 32};
+    case ParagraphStyle::heading:
+      return {{.size = 18, .bold = true}, 24};
+    case ParagraphStyle::subheading:
+      return {{.size = 15, .bold = true}, 20};
+    case ParagraphStyle::monostyled:
+      return {{.size = 12, .monospaced = true}, 17};
+    default:
+      return {{.size = 13}, 17};
+  }
+}
+
+NoteLayout::NoteLayout(const NoteDocument& document, double width, const TextMeasurer& measurer,
+                       std::optional<ParagraphStyle> trailingStyle, Extent extent)
+    : length_(document.length()), width_(width) {
+  const std::u16string_view text(document.text());
+  double top = 0;
+  NoteDocument::Paragraph paragraph = document.paragraphAt(0);
+  for (std::size_t p = 0;; ++p) {
+    const ParagraphStyle style = paragraph.start < length_
+                                     ? document.attributesAt(paragraph.start).paragraph.style
+                                     : trailingStyle.value_or(ParagraphStyle::body);
+    const ParagraphTypography typography = typographyOf(style);
+    const std::u16string_view content =
+        text.substr(paragraph.start, paragraph.contentEnd - paragraph.start);
+    ContentMeasure x(document, paragraph.start, content, typography.font, measurer);
+    for (std::size_t start = 0;;) {
+      if (top >= extent.height && paragraph.start + start > extent.offset) {
+        text_ = text.substr(0, lines_.back().end);
+        return;
+      }
+      const std::size_t end = lineEnd(content, x, start, width);
+      NoteLine line;
+      line.start = paragraph.start + start;
+      line.end = paragraph.start + end;
+      line.paragraph = p;
+      line.endsParagraph = end == content.size();
+      line.top = top;
+      line.height = typography.lineHeight;
+      line.font = typography.font;
+      line.carets.reserve(end - start + 1);
+      const double left = x[start];
+      for (std::size_t i = start; i <= end; ++i) line.carets.push_back(x[i] - left);
+      top += line.height;
+      lines_.push_back(std::move(line));
+      if (end == content.size()) break;
+      start = end;
+    }
+    if (paragraph.end < length_) {
+      paragraph = document.paragraphAt(paragraph.end);
+    } else if (paragraph.end > paragraph.contentEnd) {
+      // Text ending in a line break has an empty last paragraph.
+      paragraph = {length_, length_, length_};
+    } else {
+      break;
+    }
+  }
+  text_ = text;
+  complete_ = true;
+}
+
+std::size_t NoteLayout::clamped(std::size_t offset) const { return std::min(offset, length_); }
+
+std::size_t NoteLayout::lineOf(std::size_t offset) const {
+  offset = clamped(offset);
+  const auto after = std::upper_bound(lines_.begin(), lines_.end(), offset,
+                                      [](std::size_t o, const NoteLine& l) { return o < l.start; });
+  return after == lines_.begin() ? 0 : static_cast<std::size_t>(after - lines_.begin()) - 1;
+}
+
+std::size_t NoteLayout::lineOfEnd(std::size_t offset) const {
+  // The end of a range at a wrap stays on the line it ends; after a line break it is on the next.
+  const std::size_t line = lineOf(offset);
+  if (line > 0 && lines_[line].start == clamped(offset) && !lines_[line - 1].endsParagraph)
+    return line - 1;
+  return line;
+}
+
+Rect NoteLayout::boundsForRange(TextRange range) const {
+  if (lines_.empty()) return {};
+  const std::size_t from = clamped(range.location);
+  const std::size_t to = clamped(range.location + range.length);
+  const std::size_t first = lineOf(from);
+  const std::size_t last = to > from ? lineOfEnd(to) : first;
+  const NoteLine& line = lines_[first];
+  if (first == last) {
+    const double x0 = line.caretX(std::min(from, line.end));
+    const double x1 = line.caretX(std::min(to, line.end));
+    return {x0, line.top, std::max(0.0, x1 - x0), line.height};
+  }
+  return {0, line.top, width_, lines_[last].top + lines_[last].height - line.top};
+}
+
+std::vector<Rect> NoteLayout::selectionRects(TextRange range) const {
+  std::vector<Rect> bands;
+  if (lines_.empty()) return bands;
+  const std::size_t from = clamped(range.location);
+  // Beyond the last line of a layout the extent ended nothing is drawn.
+  const std::size_t to =
+      std::min(clamped(range.location + range.length), complete_ ? length_ : lines_.back().end);
+  if (to <= from) return bands;
+  const std::size_t first = lineOf(from);
+  const std::size_t last = lineOfEnd(to);
+  for (std::size_t l = first; l <= last; ++l) {
+    const NoteLine& line = lines_[l];
+    const double x0 = l == first ? line.caretX(std::min(from, line.end)) : 0;
+    double x1 = line.caretX(line.end);
+    if (l == last) {
+      x1 = line.caretX(std::min(to, line.end));
+      if (l != first && to == line.start) continue;
+    } else if (line.endsParagraph) {
+      x1 = std::max(width_, x1);
+    }
+    bands.push_back({x0, line.top, std::max(0.0, x1 - x0), line.height});
+  }
+  return bands;
+}
+
+std::size_t NoteLayout::offsetAt(Point point) const {
+  if (lines_.empty()) return 0;
+  auto under = std::find_if(lines_.begin(), lines_.end(),
+                            [&](const NoteLine& l) { return point.y < l.top + l.height; });
+  const NoteLine& line = under == lines_.end() ? lines_.back() : *under;
+  std::size_t before = line.start;
+  for (std::size_t i = line.start + 1; i <= line.end; ++i) {
+    if (i < line.end && isLowSurrogate(text_[i])) continue;
+    if (point.x < (line.caretX(before) + line.caretX(i)) / 2) return before;
+    before = i;
+  }
+  return before;
+}
+
+}  // namespace ondrel::platform::notes

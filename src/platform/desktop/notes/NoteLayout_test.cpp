@@ -1,0 +1,174 @@
+#include "platform/desktop/notes/NoteLayout.h"
+
+#include <gtest/gtest.h>
+
+namespace ondrel::platform::notes {
+namespace {
+
+using S = ParagraphStyle;
+
+// Proportional widths that a reader can add up: "i" and "l" 3, "m" and "w" 11, a space 4, any
+// other unit 7 (at 13 points, in proportion to the size); bold is half as wide again.
+class ProportionalMeasurer final : public TextMeasurer {
+ public:
+  std::vector<double> caretPositions(std::u16string_view text,
+                                     const TextFont& font) const override {
+    std::vector<double> x{0};
+    for (char16_t c : text) {
+      double w = c == u'i' || c == u'l' ? 3 : c == u'm' || c == u'w' ? 11 : c == u' ' ? 4 : 7;
+      x.push_back(x.back() + w * font.size / 13 * (font.bold ? 1.5 : 1));
+    }
+    return x;
+  }
+};
+
+NoteDocument documentOf(std::u16string_view text, std::vector<ParagraphStyle> styles) {
+  NoteDocument document(std::u16string{text});
+  const auto paragraphs = document.allParagraphs();
+  for (std::size_t i = 0; i < styles.size() && i < paragraphs.size(); ++i)
+    document.setParagraphAttributes(paragraphs[i], {.style = styles[i]});
+  return document;
+}
+
+TEST(NoteLayoutTest, EachStyleHasItsFontSizeAndLineHeightAndLinesStackByTheirHeights) {
+  const ProportionalMeasurer measurer;
+  const NoteLayout layout(documentOf(u"Title\nHead\nSub\nbody\ncode",
+                                     {S::title, S::heading, S::subheading, S::body, S::monostyled}),
+                          500, measurer);
+  ASSERT_EQ(layout.lines().size(), 5u);
+  double top = 0;
+  for (const auto& line : layout.lines()) {
+    EXPECT_EQ(line.top, top);
+    top += line.height;
+  }
+  const auto& lines = layout.lines();
+  EXPECT_GT(lines[0].height, lines[1].height);
+  EXPECT_GT(lines[1].height, lines[2].height);
+  EXPECT_GT(lines[2].height, lines[3].height);
+  EXPECT_GT(lines[0].font.size, lines[1].font.size);
+  EXPECT_TRUE(lines[0].font.bold && lines[1].font.bold && lines[2].font.bold);
+  EXPECT_FALSE(lines[3].font.bold || lines[3].font.monospaced);
+  EXPECT_TRUE(lines[4].font.monospaced);
+  // "T" in 24-point bold: 7 × 24 / 13 × 1.5.
+  EXPECT_DOUBLE_EQ(layout.boundsForRange({0, 1}).width(), 7 * 24.0 / 13 * 1.5);
+  EXPECT_EQ(layout.boundsForRange({16, 0}),
+            Rect(7, lines[3].top, 0, lines[3].height));  // after "b"
+}
+
+TEST(NoteLayoutTest, AClickPutsTheCaretBeforeTheCharacterWhoseLeftHalfItHits) {
+  const ProportionalMeasurer measurer;
+  // "mil wim": m [0,11) i [11,14) l [14,17) space [17,21) w [21,32) i [32,35) m [35,46).
+  const NoteLayout layout(documentOf(u"Big\nmil wim\n", {S::title, S::body}), 500, measurer);
+  const double title = typographyOf(S::title).lineHeight;
+  const double big = 24.0 / 13 * 1.5;  // the title's scale
+  struct Case {
+    Point point;
+    std::size_t offset;
+  };
+  const Case cases[] = {
+      {{5, title + 8}, 4},         // the left half of "m"
+      {{6, title + 8}, 5},         // its right half
+      {{12, title + 8}, 5},        // the left half of the narrow "i"
+      {{13, title + 8}, 6},        // its right half
+      {{26, title + 8}, 8},        // the left half of "w"
+      {{45, title + 8}, 11},       // the right half of the last "m"
+      {{400, title + 8}, 11},      // beyond the end of the line: its end
+      {{-20, title + 8}, 4},       // left of the text: its start
+      {{3.4 * big, 5}, 0},         // the title's "B", left half
+      {{3.6 * big, 5}, 1},         // and right half
+      {{200, -30}, 3},             // above the text: the first line
+      {{0, title + 17 + 40}, 12},  // below it: the empty last line
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(layout.offsetAt(c.point), c.offset) << c.point.x << ", " << c.point.y;
+  }
+}
+
+TEST(NoteLayoutTest, TextWrapsAtTheWidthAfterSpacesAndCutsAWordWiderThanTheLine) {
+  const ProportionalMeasurer measurer;
+  // "aaa bbb ccc": every word 21 wide, a space 4; 50 holds two words but not three.
+  const NoteLayout layout(documentOf(u"aaa bbb ccc\nxxxxxxxxxx", {S::body, S::body}), 50, measurer);
+  ASSERT_EQ(layout.lines().size(), 4u);
+  const auto& lines = layout.lines();
+  EXPECT_EQ(lines[0].start, 0u);
+  EXPECT_EQ(lines[0].end, 8u);  // "aaa bbb " (the space after "bbb" hangs)
+  EXPECT_FALSE(lines[0].endsParagraph);
+  EXPECT_EQ(lines[1].start, 8u);
+  EXPECT_EQ(lines[1].end, 11u);
+  EXPECT_TRUE(lines[1].endsParagraph);
+  EXPECT_EQ(lines[2].end - lines[2].start, 7u);  // seven 7-wide units of ten fit in 50
+  EXPECT_EQ(lines[2].paragraph, 1u);
+  EXPECT_EQ(lines[3].paragraph, 1u);
+  // A caret at the wrap stands at the start of the next line; a range ending there stays on the
+  // line it ends.
+  EXPECT_EQ(layout.boundsForRange({8, 0}), Rect(0, 17, 0, 17));
+  EXPECT_EQ(layout.boundsForRange({4, 4}), Rect(25, 0, 25, 17));
+  EXPECT_EQ(layout.boundsForRange({4, 6}), Rect(0, 0, 50, 34));
+  // A click past the end of the wrapped line puts the caret at the wrap, below it on the next.
+  EXPECT_EQ(layout.offsetAt({49, 5}), 8u);
+  EXPECT_EQ(layout.offsetAt({22, 20}), 11u);
+  // The selection's bands: to the end of a wrapped line, then to the selection's end.
+  const std::vector<Rect> bands = {{25, 0, 25, 17}, {0, 17, 14, 17}};
+  EXPECT_EQ(layout.selectionRects({4, 6}), bands);
+}
+
+TEST(NoteLayoutTest, BoldRunsAreMeasuredInBoldAndTabsAdvanceToTheirStops) {
+  const ProportionalMeasurer measurer;
+  NoteDocument document = documentOf(u"ab\tc", {S::body});
+  document.setCharacterAttributes(0, {.bold = true});
+  const NoteLayout layout(document, 500, measurer);
+  const auto& carets = layout.lines().front().carets;
+  ASSERT_EQ(carets.size(), 5u);
+  EXPECT_DOUBLE_EQ(carets[1], 10.5);  // a bold "a"
+  EXPECT_DOUBLE_EQ(carets[2], 17.5);
+  EXPECT_DOUBLE_EQ(carets[3], 32);  // the tab stop: eight 4-wide spaces
+  EXPECT_DOUBLE_EQ(carets[4], 39);
+
+  // A paragraph longer than the chunks it is measured in: every caret where the sum puts it.
+  std::u16string longText;
+  for (int i = 0; i < 2500; ++i) longText += i % 3 == 2 ? u"i " : u"mw";
+  const NoteLayout longLayout(NoteDocument(longText), 0, measurer);
+  ASSERT_EQ(longLayout.lines().size(), 1u);
+  const auto& all = longLayout.lines().front().carets;
+  ASSERT_EQ(all.size(), longText.size() + 1);
+  double x = 0;
+  for (std::size_t i = 0; i < longText.size(); ++i) {
+    x += measurer.caretPositions(longText.substr(i, 1), {}).back();
+    ASSERT_DOUBLE_EQ(all[i + 1], x) << i;
+  }
+}
+
+// A long note is laid out only as far as it is drawn or read; those lines are the whole
+// layout's own, and so is what they answer.
+TEST(NoteLayoutTest, ALayoutEndedByItsExtentAgreesWithTheWholeLayout) {
+  const ProportionalMeasurer measurer;
+  std::u16string text;
+  for (int i = 0; i < 300; ++i) text += u"a line that wraps at the width\n";
+  const NoteDocument document(text);
+  const NoteLayout whole(document, 100, measurer);
+  const NoteLayout top(document, 100, measurer, std::nullopt, {.height = 60, .offset = 0});
+  const NoteLayout upTo(document, 100, measurer, std::nullopt, {.height = 0, .offset = 400});
+  EXPECT_TRUE(whole.isComplete());
+  EXPECT_FALSE(top.isComplete());
+  EXPECT_FALSE(upTo.isComplete());
+  ASSERT_LT(top.lines().size(), 10u);
+  EXPECT_GE(top.height(), 60);
+  EXPECT_LE(upTo.lines().back().start, 400u);
+  EXPECT_GE(upTo.lines().back().end, 400u);
+  for (const NoteLayout* cut : {&top, &upTo}) {
+    for (std::size_t l = 0; l < cut->lines().size(); ++l) {
+      EXPECT_EQ(cut->lines()[l].start, whole.lines()[l].start);
+      EXPECT_EQ(cut->lines()[l].end, whole.lines()[l].end);
+      EXPECT_EQ(cut->lines()[l].top, whole.lines()[l].top);
+    }
+  }
+  EXPECT_EQ(upTo.boundsForRange({390, 10}), whole.boundsForRange({390, 10}));
+  EXPECT_EQ(top.offsetAt({30, 40}), whole.offsetAt({30, 40}));
+  // A selection running on below the drawn lines is drawn on those.
+  const auto bands = top.selectionRects({5, 5000});
+  ASSERT_EQ(bands.size(), top.lines().size());
+  EXPECT_EQ(bands.back().maxY(), top.height());
+}
+
+}  // namespace
+}  // namespace ondrel::platform::notes
