@@ -1,3 +1,39 @@
+# The standard headers almost every source reaches (the async runtime alone brings <chrono>, which
+# in C++23 brings the whole of iostreams): parsed once per target into a precompiled header
+# instead of once per source.
+set(ONDREL_PRECOMPILED_STD_HEADERS
+    <algorithm> <array> <atomic> <chrono> <condition_variable> <coroutine> <cstddef> <cstdint>
+    <deque> <exception> <expected> <filesystem> <fstream> <functional> <future> <limits> <map>
+    <memory> <mutex> <optional> <set> <span> <sstream> <stdexcept> <string> <string_view>
+    <system_error> <thread> <unordered_map> <utility> <variant> <vector>)
+# A target of fewer sources than this parses the headers no more often than building them would.
+set(ONDREL_PRECOMPILE_MIN_SOURCES 3)
+
+# ondrel_precompile_headers(<target> [headers ...]): the standard headers above and the given
+# ones. No header of the project goes in: it would put its names in scope of every source of the
+# target, where a source's own file-local names then become ambiguous.
+function(ondrel_precompile_headers target)
+  target_precompile_headers(${target} PRIVATE ${ONDREL_PRECOMPILED_STD_HEADERS} ${ARGN})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # A precompiled header that records its inputs' times never matches in the cache after a
+    # fresh clone; ccache compares the inputs' contents instead.
+    target_compile_options(${target} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
+  endif()
+endfunction()
+
+# The test sources themselves: most of their compile time went into optimising code that runs once
+# (test bodies, fixtures, the matchers' templates), while the libraries they test keep the build
+# type's optimisation. Empty: the build type's flags for the tests too.
+set(ONDREL_TEST_CXX_FLAGS "-O0" CACHE STRING "Optimisation flags of the test sources (not of the libraries they test)")
+
+# ondrel_test_optimization(<target>): the test sources' flags above.
+function(ondrel_test_optimization target)
+  if(ONDREL_TEST_CXX_FLAGS)
+    separate_arguments(flags NATIVE_COMMAND "${ONDREL_TEST_CXX_FLAGS}")
+    target_compile_options(${target} PRIVATE ${flags})
+  endif()
+endfunction()
+
 # ondrel_library(<name> [SOURCE_DIRS ...] [DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...]
 #                [RESOURCE_LOCK ...])
 # Builds every .cpp of the calling folder (not sub-folders, except those named in SOURCE_DIRS,
@@ -19,6 +55,10 @@ function(ondrel_library name)
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
     target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+    list(LENGTH sources source_count)
+    if(source_count GREATER_EQUAL ONDREL_PRECOMPILE_MIN_SOURCES)
+      ondrel_precompile_headers(${name})
+    endif()
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE "${PROJECT_SOURCE_DIR}/src")
@@ -28,12 +68,8 @@ function(ondrel_library name)
     add_executable(${name}_tests ${tests})
     target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_PRIVATE_DEPS} ${ARG_TEST_DEPS}
                           GTest::gmock GTest::gtest_main)
-    target_precompile_headers(${name}_tests PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
-    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-      # A precompiled header that records its inputs' times never matches in the cache after a
-      # fresh clone; ccache compares the inputs' contents instead.
-      target_compile_options(${name}_tests PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
-    endif()
+    ondrel_precompile_headers(${name}_tests <gtest/gtest.h> <gmock/gmock.h>)
+    ondrel_test_optimization(${name}_tests)
     # A test that forgets to name its own files writes under the build tree, never into the
     # home folder of whoever runs the suite.
     set(props PROPERTIES ENVIRONMENT "ONDREL_HOME=${PROJECT_BINARY_DIR}/test-home")

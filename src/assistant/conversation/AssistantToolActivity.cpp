@@ -12,7 +12,8 @@ using Status = ChatMessage::ToolCall::Status;
 
 constexpr std::string_view kSeparator = " \u00B7 ";
 
-std::string quoted(std::string_view text) { return "\u201C" + std::string(text) + "\u201D"; }
+// Not "quoted": for a std::string argument, lookup would pick std::quoted instead.
+std::string inCurlyQuotes(std::string_view text) { return "\u201C" + std::string(text) + "\u201D"; }
 
 std::string joined(const std::vector<std::string>& parts) {
   std::string out;
@@ -53,7 +54,7 @@ std::string toolCallDetailText(const ChatMessage::ToolCall& call) {
     case Kind::imageGeneration: {
       std::string reason = call.failureReason ? platform::trimmed(*call.failureReason) : "";
       if (call.status == Status::failed && !reason.empty()) return reason;
-      if (!query.empty()) parts.push_back(quoted(query));
+      if (!query.empty()) parts.push_back(inCurlyQuotes(query));
       if (call.kind == Kind::noteSearch && call.status == Status::completed)
         parts.push_back(
             call.noteSources.empty()
@@ -72,7 +73,7 @@ std::string toolCallDetailText(const ChatMessage::ToolCall& call) {
           if (at == std::string_view::npos) break;
           rest = rest.substr(at + 3);
         }
-        if (!components.empty()) parts.push_back(quoted(components.front()));
+        if (!components.empty()) parts.push_back(inCurlyQuotes(components.front()));
         if (components.size() >= 2)
           parts.push_back(platform::localizedCount(components.size() - 1, "%lld more query",
                                                    "%lld more queries"));
