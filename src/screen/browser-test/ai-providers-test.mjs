@@ -2,7 +2,7 @@
 // Provider" for an OpenAI-compatible server of their own (a loopback server that lists its models),
 // Verify shows "Verified", Fetch Models offers the server's models in the picker sheet, two are
 // added and saved; then ondrel restarts on the same home, the provider is listed and answers in
-// the assistant. Takes a screenshot of each step it shows.
+// the assistant opened from the status menu. Takes a screenshot of each step it shows.
 //
 //   node ai-providers-test.mjs <ondrel executable> <output folder>
 //
@@ -106,9 +106,11 @@ try {
     await window.getByText('Loopback', { exact: true }).waitFor({ state: 'visible' });
     await page.screenshot({ path: join(outputFolder, 'ai-providers-restarted.png') });
 
-    const { editor } = await notesReady(page);
+    // The assistant from the status menu, over the note.
+    const { editor, statusItem } = await notesReady(page);
     await editor.click({ force: true });
-    await page.keyboard.press('Alt+Meta+KeyJ');
+    await statusItem.click();
+    await page.getByRole('menu', { name: 'Ondrel' }).getByRole('menuitem', { name: 'Open Assistant' }).click();
     const assistant = page.getByRole('group', { name: 'Assistant', exact: true });
     await assistant.waitFor({ state: 'visible' });
     await assistant.locator('[data-kind=platformView]').first().click({ force: true });
