@@ -61,6 +61,35 @@ char32_t nextCodePoint(std::string_view text, std::size_t& at) {
   return cp;
 }
 
+constexpr int faceIndex(FontFaceFamily family, bool bold, bool italic) {
+  int fallback = -1;
+  for (std::size_t i = 0; i < kFontFaces.size(); ++i) {
+    const auto& f = kFontFaces[i];
+    if (f.family != family) continue;
+    if (fallback < 0) fallback = static_cast<int>(i);
+    if (f.bold == bold && f.italic == italic) return static_cast<int>(i);
+  }
+  return fallback;
+}
+
+// A style's fallback chain of faces, and the cache its widths are kept in (one per first face
+// and boldness: the faces alone decide the width).
+struct Style {
+  std::array<int, 3> chain;
+  int cacheKey;
+};
+constexpr Style styleOf(bool mono, bool bold, bool italic) {
+  std::array<int, 3> chain = {
+      faceIndex(mono ? FontFaceFamily::mono : FontFaceFamily::text, bold, italic),
+      faceIndex(FontFaceFamily::cjk, bold, false), faceIndex(FontFaceFamily::emoji, false, false)};
+  return {chain, chain[0] * 2 + (bold ? 1 : 0)};
+}
+// By monospaced, bold and italic, in that order of bits.
+constexpr std::array<Style, 8> kStyles = {styleOf(false, false, false), styleOf(false, false, true),
+                                          styleOf(false, true, false),  styleOf(false, true, true),
+                                          styleOf(true, false, false),  styleOf(true, false, true),
+                                          styleOf(true, true, false),   styleOf(true, true, true)};
+
 // One thread's faces, loaded on first use, and the widths it has measured.
 class Measurer {
  public:
@@ -68,15 +97,13 @@ class Measurer {
     if (text.empty()) return 0;
     const bool bold = font.weight >= FontWeight::semibold;
     const bool mono = font.design == FontDesign::monospaced;
-    const std::array<int, 3> chain = {
-        faceIndex(mono ? FontFaceFamily::mono : FontFaceFamily::text, bold, font.italic),
-        faceIndex(FontFaceFamily::cjk, bold, false),
-        faceIndex(FontFaceFamily::emoji, false, false)};
-    const int key = chain[0] * 2 + (bold ? 1 : 0);
-    auto& cache = widths_[key];
+    // Looked up by style, not searched for: layout asks for a width once per word.
+    const Style& style = kStyles[(mono ? 4 : 0) + (bold ? 2 : 0) + (font.italic ? 1 : 0)];
+    auto& cache = widths_[static_cast<std::size_t>(style.cacheKey)];
     if (cache.size() > kCacheLimit) cache.clear();
     auto it = cache.find(text);
-    if (it == cache.end()) it = cache.emplace(std::string(text), unitWidth(chain, text)).first;
+    if (it == cache.end())
+      it = cache.emplace(std::string(text), unitWidth(style.chain, text)).first;
     std::size_t count = tracking != 0 ? codePointCount(text) : 0;
     return it->second * font.size + (count > 1 ? (count - 1) * tracking : 0);
   }
@@ -85,17 +112,6 @@ class Measurer {
 
  private:
   static constexpr std::size_t kCacheLimit = 1 << 16;
-
-  static int faceIndex(FontFaceFamily family, bool bold, bool italic) {
-    int fallback = -1;
-    for (std::size_t i = 0; i < kFontFaces.size(); ++i) {
-      const auto& f = kFontFaces[i];
-      if (f.family != family) continue;
-      if (fallback < 0) fallback = static_cast<int>(i);
-      if (f.bold == bold && f.italic == italic) return static_cast<int>(i);
-    }
-    return fallback;
-  }
 
   LoadedFace* face(int index) {
     if (index < 0) return nullptr;
@@ -168,7 +184,7 @@ class Measurer {
   }
 
   std::array<std::optional<LoadedFace>, kFontFaces.size()> faces_;
-  std::unordered_map<int, WidthCache> widths_;
+  std::array<WidthCache, kFontFaces.size() * 2> widths_;
   std::unique_ptr<hb_buffer_t, HbBufferDeleter> buffer_;
 };
 
