@@ -3,7 +3,7 @@
 // date: parse, view tree and layout at a 600-point width, text measured with the font files. The
 // whole answer is also rendered at 1 MB and 4 MB: "bytes_per_second" should not fall with the size,
 // and "peakHeapPerInputByte" (the rendering thread's largest live heap over the input) should stay
-// under 20.
+// under 20; "nodeBytesPerInputByte" is the share of it the view nodes themselves take.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -111,6 +111,9 @@ void BM_RenderWholeAnswer(benchmark::State& state) {
   std::size_t nodes = 0;
   forEachNode(*host.tree(), [&nodes](NodeData&) { ++nodes; });
   state.counters["nodes"] = static_cast<double>(nodes);
+  // The part of the peak that is the nodes' own blocks: what a smaller node, or fewer, would save.
+  state.counters["nodeBytesPerInputByte"] =
+      static_cast<double>(nodes * sizeof(NodeData)) / static_cast<double>(text.size());
 }
 BENCHMARK(BM_RenderWholeAnswer)
     ->Arg(20'000)
@@ -164,9 +167,11 @@ BENCHMARK(BM_RenderStreamedAnswerUnderSettings)->Unit(benchmark::kMillisecond)->
 
 // The hosting of a parsed answer on its own, split into its phases (counters, in ms): building,
 // resolving and laying out the tree; laying it out again at another width; tearing it down.
+// Argument: the answer's length in bytes.
 void BM_HostParsedAnswer(benchmark::State& state) {
   platform::TestEnvironment env;
-  auto document = std::make_shared<const markdown::Document>(markdown::parse(answer(20000)));
+  auto document = std::make_shared<const markdown::Document>(
+      markdown::parse(answer(static_cast<std::size_t>(state.range(0)))));
   using Clock = std::chrono::steady_clock;
   Clock::duration evaluate{}, relayout{}, teardown{};
   for (auto _ : state) {
@@ -192,7 +197,7 @@ void BM_HostParsedAnswer(benchmark::State& state) {
   state.counters["relayout"] = perIteration(relayout);
   state.counters["teardown"] = perIteration(teardown);
 }
-BENCHMARK(BM_HostParsedAnswer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostParsedAnswer)->Arg(20'000)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
 // The parts on their own: parsing, and building the view tree, without hosting and layout.
 // Argument: the answer's length in bytes; the phases on their own, to find the one that grows

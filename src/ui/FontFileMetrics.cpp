@@ -79,16 +79,49 @@ bool staysWithPrevious(char32_t cp) {
   return cp == 0x200D || (cp >= 0xFE00 && cp <= 0xFE0F) || (cp >= 0x300 && cp < 0x370);
 }
 
+constexpr int faceIndex(FontFaceFamily family, bool bold, bool italic) {
+  int fallback = -1;
+  for (std::size_t i = 0; i < kFontFaces.size(); ++i) {
+    const auto& f = kFontFaces[i];
+    if (f.family != family) continue;
+    if (fallback < 0) fallback = static_cast<int>(i);
+    if (f.bold == bold && f.italic == italic) return static_cast<int>(i);
+  }
+  return fallback;
+}
+
+// A style's fallback chain of faces, and the cache its widths are kept in (one per first face
+// and boldness: the faces alone decide the width).
+struct Style {
+  std::array<int, 3> chain;
+  int cacheKey;
+};
+constexpr Style styleOf(bool mono, bool bold, bool italic) {
+  std::array<int, 3> chain = {
+      faceIndex(mono ? FontFaceFamily::mono : FontFaceFamily::text, bold, italic),
+      faceIndex(FontFaceFamily::cjk, bold, false), faceIndex(FontFaceFamily::emoji, false, false)};
+  return {chain, chain[0] * 2 + (bold ? 1 : 0)};
+}
+// By monospaced, bold and italic, in that order of bits.
+constexpr std::array<Style, 8> kStyles = {styleOf(false, false, false), styleOf(false, false, true),
+                                          styleOf(false, true, false),  styleOf(false, true, true),
+                                          styleOf(true, false, false),  styleOf(true, false, true),
+                                          styleOf(true, true, false),   styleOf(true, true, true)};
+
 // One thread's faces, loaded on first use, and the widths it has measured.
 class Measurer {
  public:
   double width(const Font& font, std::string_view text, double tracking) {
     if (text.empty()) return 0;
-    const auto [chain, key] = chainOf(font);
-    auto& cache = widths_[key];
+    const bool bold = font.weight >= FontWeight::semibold;
+    const bool mono = font.design == FontDesign::monospaced;
+    // Looked up by style, not searched for: layout asks for a width once per word.
+    const Style& style = kStyles[(mono ? 4 : 0) + (bold ? 2 : 0) + (font.italic ? 1 : 0)];
+    auto& cache = widths_[static_cast<std::size_t>(style.cacheKey)];
     if (cache.size() > kCacheLimit) cache.clear();
     auto it = cache.find(text);
-    if (it == cache.end()) it = cache.emplace(std::string(text), unitWidth(chain, text)).first;
+    if (it == cache.end())
+      it = cache.emplace(std::string(text), unitWidth(style.chain, text)).first;
     std::size_t count = tracking != 0 ? codePointCount(text) : 0;
     return it->second * font.size + (count > 1 ? (count - 1) * tracking : 0);
   }
@@ -122,22 +155,8 @@ class Measurer {
   static std::pair<std::array<int, 3>, int> chainOf(const Font& font) {
     const bool bold = font.weight >= FontWeight::semibold;
     const bool mono = font.design == FontDesign::monospaced;
-    const std::array<int, 3> chain = {
-        faceIndex(mono ? FontFaceFamily::mono : FontFaceFamily::text, bold, font.italic),
-        faceIndex(FontFaceFamily::cjk, bold, false),
-        faceIndex(FontFaceFamily::emoji, false, false)};
-    return {chain, chain[0] * 2 + (bold ? 1 : 0)};
-  }
-
-  static int faceIndex(FontFaceFamily family, bool bold, bool italic) {
-    int fallback = -1;
-    for (std::size_t i = 0; i < kFontFaces.size(); ++i) {
-      const auto& f = kFontFaces[i];
-      if (f.family != family) continue;
-      if (fallback < 0) fallback = static_cast<int>(i);
-      if (f.bold == bold && f.italic == italic) return static_cast<int>(i);
-    }
-    return fallback;
+    const Style& style = kStyles[(mono ? 4 : 0) + (bold ? 2 : 0) + (font.italic ? 1 : 0)];
+    return {style.chain, style.cacheKey};
   }
 
   LoadedFace* face(int index) {
@@ -271,7 +290,7 @@ class Measurer {
   }
 
   std::array<std::optional<LoadedFace>, kFontFaces.size()> faces_;
-  std::unordered_map<int, WidthCache> widths_;
+  std::array<WidthCache, kFontFaces.size() * 2> widths_;
   std::unordered_map<int, CaretCache> carets_;
   std::size_t caretUnits_ = 0;
   std::unique_ptr<hb_buffer_t, HbBufferDeleter> buffer_;

@@ -342,13 +342,10 @@ void placeDecorations(NodeData& node) {
 
 void placeNode(NodeData& node, Point origin, Proposal p, StackAxis axis) {
   // A settled subtree placed where it was last time, for the same proposal, has its frames.
-  if (node.isSettled && node.placed && node.placed->origin == origin &&
-      node.placed->width == p.width && node.placed->height == p.height &&
-      node.placed->axis == static_cast<int>(axis)) {
+  if (node.isSettled && node.placed.matches(origin, p.width, p.height, static_cast<int>(axis))) {
     return;
   }
-  if (node.isSettled)
-    node.placed = NodeData::Placement{origin, p.width, p.height, static_cast<int>(axis)};
+  if (node.isSettled) node.placed.set(origin, p.width, p.height, static_cast<int>(axis));
   if (noted && (node.kind == NodeKind::scrollView || node.kind == NodeKind::geometryReader ||
                 !node.extras().resolvedPopover.empty()))
     noted->push_back(&node);

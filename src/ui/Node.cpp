@@ -192,20 +192,22 @@ std::uint64_t NodeData::identityHashAt(const NodeData* parentNode, const char* s
 }
 
 void NodeData::placeIdentity(const char* slot, std::size_t index, std::uint64_t hash) {
-  if (hash != identityHash) identityPath_.clear();
+  if (hash != identityHash) identityPath_.reset();
   identityHash = hash;
   identitySlot_ = slot;
   identityIndex_ = index;
 }
 
 const std::string& NodeData::identity() const {
-  if (identityPath_.empty() && identityHash != 0) {
+  static const std::string kUnresolved;
+  if (identityHash == 0) return identityPath_ ? *identityPath_ : kUnresolved;
+  if (!identityPath_) {
     std::string path = parent ? parent->identity() : std::string();
     identitySegment(*this, identitySlot_, identityIndex_,
                     [&path](std::string_view piece) { path += piece; });
-    identityPath_ = std::move(path);
+    identityPath_ = std::make_unique<std::string>(std::move(path));
   }
-  return identityPath_;
+  return *identityPath_;
 }
 
 std::string NodeData::text() const {

@@ -263,8 +263,10 @@ struct NodeData {
         const Slot& s = inline_[i];
         if (s.width == w && s.height == h && axes_[i] == axis) return &s.size;
       }
-      for (const MeasureEntry& e : more_) {
-        if (e.width == width && e.height == height && e.axis == axis) return &e.size;
+      if (more_) {
+        for (const MeasureEntry& e : *more_) {
+          if (e.width == width && e.height == height && e.axis == axis) return &e.size;
+        }
       }
       return nullptr;
     }
@@ -276,26 +278,28 @@ struct NodeData {
         axes_[count_] = static_cast<std::int8_t>(axis);
         ++count_;
       } else {
-        more_.push_back({width, height, axis, size});
+        if (!more_) more_ = std::make_unique<std::vector<MeasureEntry>>();
+        more_->push_back({width, height, axis, size});
       }
     }
-    std::size_t size() const { return count_ + more_.size(); }
+    std::size_t size() const { return count_ + (more_ ? more_->size() : 0); }
     void clear() {
       count_ = 0;
-      more_.clear();
+      more_.reset();
     }
 
     MeasureCache() {}  // leaves the inline entries unwritten: only the first `count_` are read
     MeasureCache(const MeasureCache&) = delete;
     MeasureCache& operator=(const MeasureCache&) = delete;
 
-   private:
-    static constexpr std::size_t kInline = 4;
-    static constexpr std::uint64_t kNone = 0x7ff8'dead'0000'0000ULL;
     static std::uint64_t key(std::optional<double> v) {
       if (!v) return kNone;
       return std::bit_cast<std::uint64_t>(*v == 0 ? 0.0 : *v);  // -0 proposes what 0 does
     }
+
+   private:
+    static constexpr std::size_t kInline = 4;
+    static constexpr std::uint64_t kNone = 0x7ff8'dead'0000'0000ULL;
     struct Slot {
       std::uint64_t width, height;
       Size size;
@@ -306,15 +310,34 @@ struct NodeData {
     };
     std::int8_t axes_[kInline];
     std::uint8_t count_ = 0;
-    std::vector<MeasureEntry> more_;
+    // Past the inline entries; boxed, since few nodes get there and every node carries the field.
+    std::unique_ptr<std::vector<MeasureEntry>> more_;
   };
   MeasureCache measureCache;
-  struct Placement {
-    Point origin;
-    std::optional<double> width, height;
-    int axis = 0;
+  // Where the node was last placed and for which proposal, the proposal kept as the measure
+  // cache keeps one (an optional of each part would be a third larger, on every node).
+  class Placement {
+   public:
+    bool matches(Point origin, std::optional<double> width, std::optional<double> height,
+                 int axis) const {
+      return axis_ >= 0 && axis_ == axis && origin_ == origin &&
+             width_ == MeasureCache::key(width) && height_ == MeasureCache::key(height);
+    }
+    void set(Point origin, std::optional<double> width, std::optional<double> height, int axis) {
+      origin_ = origin;
+      width_ = MeasureCache::key(width);
+      height_ = MeasureCache::key(height);
+      axis_ = static_cast<std::int8_t>(axis);
+    }
+    bool has_value() const { return axis_ >= 0; }
+    void reset() { axis_ = -1; }
+
+   private:
+    Point origin_;
+    std::uint64_t width_ = 0, height_ = 0;
+    std::int8_t axis_ = -1;  // -1: not placed
   };
-  std::optional<Placement> placed;
+  Placement placed;
   Rect frame;  // in the hosting view's flipped coordinates
   // Identity: the one the view gave, and a hash of the path the hosting view made of it (and
   // what the node resolution starts from), read when a kept node is handed over again. The path
@@ -361,7 +384,8 @@ struct NodeData {
   // rather than at the end with the rest of the private fields.
   std::unique_ptr<NodeExtras> extras_;
   std::unique_ptr<EnvironmentValues> ownEnvironment_;
-  mutable std::string identityPath_;  // made by `identity()`, dropped when the hash changes
+  // Made by `identity()`, dropped when the hash changes; boxed, since few nodes are asked.
+  mutable std::unique_ptr<std::string> identityPath_;
   const char* identitySlot_ = "";
   std::size_t identityIndex_ = 0;
 
