@@ -66,6 +66,17 @@ async function box(locator, what) {
   return b;
 }
 const overlaps = (a, b) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+// What is drawn in front of the middle of the element holding `locator` (a fill or a text), or
+// null when that element is the frontmost one there that paints.
+const coveredBy = (locator) => locator.evaluate((inner) => {
+  const el = inner.closest('[data-kind]');
+  const r = el.getBoundingClientRect();
+  const paints = (e) => e === el || el.contains(e) || (e.dataset?.kind &&
+    (!/rgba\(0, 0, 0, 0\)|transparent/.test(getComputedStyle(e).backgroundColor) ||
+     (e.dataset.kind === 'text' && e.textContent.trim() !== '')));
+  const top = document.elementsFromPoint(r.x + r.width / 2, r.y + r.height / 2).find(paints);
+  return top && top !== el && !el.contains(top) ? `${top.dataset.kind} "${top.textContent.trim().slice(0, 40)}" ${getComputedStyle(top).backgroundColor}` : null;
+});
 const currentRequests = (model) => model.questions.map((q) => q.slice(q.lastIndexOf('Current Request:\n') + 17));
 
 const model = await startFaultyModel();
@@ -95,15 +106,7 @@ try {
     }
     const emptyPixels = await field.screenshot();
     // Nothing of the composer's card (the note's chip in it) is drawn over the greeting above it.
-    const coveredBy = () => greeting.evaluate((text) => {
-      const el = text.closest('[data-kind]');
-      const r = el.getBoundingClientRect();
-      // The frontmost element there that paints: the greeting's text, or a fill over it.
-      const paints = (e) => e === el || el.contains(e) || (e.dataset?.kind && !/rgba\(0, 0, 0, 0\)|transparent/.test(getComputedStyle(e).backgroundColor));
-      const top = document.elementsFromPoint(r.x + r.width / 2, r.y + r.height / 2).find(paints);
-      return top && top !== el && !el.contains(top) ? `${top.dataset.kind} ${getComputedStyle(top).backgroundColor}` : null;
-    });
-    const cover = await coveredBy();
+    const cover = await coveredBy(greeting);
     if (cover) fail(`The greeting is drawn under ${cover}`);
     await page.screenshot({ path: join(outputFolder, 'composer-empty.png') });
 
@@ -165,6 +168,9 @@ try {
     const answer = await box(assistant.getByText('Answer to question 3', { exact: true }), 'The last answer');
     const composer = await box(field, 'The composer\'s field');
     if (!(last.y < answer.y && answer.y + answer.height <= composer.y)) fail('The last question and its answer are not in view above the composer');
+    // The transcript scrolled behind the composer stays behind it.
+    const behind = await coveredBy(placeholder);
+    if (behind) fail(`The composer's placeholder is drawn under ${behind}`);
   });
 } finally {
   model.close();
