@@ -14,7 +14,8 @@ import { arguments_, fail, finishSetup, loopbackModelPreferences, notesReady, wi
 const { ondrel, outputFolder } = arguments_('assistant-page-test.mjs');
 
 // A model endpoint whose answers go wrong on purpose: a question with "garbled" gets a stream that
-// is not JSON, one with "broken" a stream cut off mid-answer; any other is answered in full.
+// is not JSON the first time it is asked, one with "broken" a stream cut off mid-answer; any other
+// is answered in full.
 function startFaultyModel() {
   const state = { questions: [] };
   const server = createServer((request, response) => {
@@ -39,7 +40,8 @@ function startFaultyModel() {
         response.writeHead(200, { 'Content-Type': 'text/event-stream' });
         response.end(text);
       };
-      if (question.includes('garbled')) {
+      // The first time only: asked again (Retry), the question is answered.
+      if (question.includes('garbled') && state.questions.filter((q) => q === question).length === 1) {
         events('data: {"id":"c","choices":[{"delta":{"content":\n\ndata: ]]]\n\n');
       } else if (question.includes('broken')) {
         response.writeHead(200, { 'Content-Type': 'text/event-stream' });
@@ -136,8 +138,8 @@ try {
     for (let i = 0; i < 'First line second line third line fourth line'.length; i++) await page.keyboard.press('Backspace');
     await placeholder.waitFor({ state: 'visible' });
 
-    // A garbled answer, a good one, one cut off and a good one: each question is drawn once, in
-    // order, and the model is asked each one once.
+    // A garbled answer (asked again with Retry), a good one, one cut off and a good one: each
+    // question is drawn once, in order, and the model is asked each one once (the first twice).
     const questions = ['Question 0 garbled', 'Question 1 plain', 'Question 2 broken', 'Question 3 plain'];
     for (const [n, question] of questions.entries()) {
       await field.click({ force: true });
@@ -148,19 +150,26 @@ try {
       } else {
         await assistant.getByRole('button', { name: 'Retry' }).waitFor({ state: 'visible' });
       }
+      if (question.endsWith('garbled')) {
+        // Asked again, it is answered in its place, above the next question.
+        await assistant.getByRole('button', { name: 'Retry' }).click({ force: true });
+        await page.getByRole('menuitem', { name: 'Try Again' }).click();
+        await assistant.getByText(`Answer to question ${n}`, { exact: true }).waitFor({ state: 'visible' });
+      }
       await placeholder.waitFor({ state: 'visible' });
     }
     await page.screenshot({ path: join(outputFolder, 'transcript-after-faults.png') });
     const asked = currentRequests(model);
-    if (JSON.stringify(asked) !== JSON.stringify(questions)) fail(`The model was asked ${JSON.stringify(asked)}`);
-    // The transcript's questions, scrolled out of view or not (the header's title button reads
-    // the first question too: a chat without a generated title is named by it).
+    if (JSON.stringify(asked) !== JSON.stringify([questions[0], ...questions])) fail(`The model was asked ${JSON.stringify(asked)}`);
+    // The transcript's questions and answers, scrolled out of view or not (the header's title
+    // button reads the first question too: a chat without a generated title is named by it).
     const shown = await assistant.evaluate((panel) => Array.from(panel.querySelectorAll('[data-kind=text], [data-kind=platformView]'))
       .filter((el) => !el.closest('[role=button]'))
       // A question's last line (the note it was asked about is a chip on the line before).
       .map((el) => (el.querySelector(':scope > .c')?.textContent ?? '').trim().split('\n').pop())
-      .filter((t) => /^Question \d/.test(t)));
-    if (JSON.stringify(shown) !== JSON.stringify(questions)) fail(`The transcript shows ${JSON.stringify(shown)}`);
+      .filter((t) => /^(Question|Answer to question) \d/.test(t)));
+    const expected = [questions[0], 'Answer to question 0', questions[1], 'Answer to question 1', questions[2], questions[3], 'Answer to question 3'];
+    if (JSON.stringify(shown) !== JSON.stringify(expected)) fail(`The transcript shows ${JSON.stringify(shown)}`);
     const title = assistant.getByRole('button', { name: questions[0] });
     if (await title.count() !== 1) fail('The header does not name the chat by its first question');
     // The newest question and its answer are in view, above the composer.
