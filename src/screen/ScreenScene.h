@@ -61,6 +61,12 @@ class ScreenScene {
 
   // One input message from the page; a typed error for a message that is not one.
   std::expected<void, std::string> apply(const std::string& message);
+  // The message as the messages to apply one by one, each its own job of the main executor, so
+  // a stop or a drawing is answered between them: a typed text longer than `kTextPieceUnits`
+  // UTF-16 units becomes texts of at most that many (a surrogate pair never split), in order;
+  // any other message (one that is not valid, too) is its only piece.
+  static constexpr std::size_t kTextPieceUnits = 256;
+  static std::vector<std::string> pieces(const std::string& message);
   // Files the person dropped at `point` (screen pixels, top-left origin), already saved: they
   // reach the drop target under the point as file URLs. False when nothing there takes files.
   bool dropFiles(Point point, const std::vector<std::filesystem::path>& files);

@@ -229,6 +229,25 @@ std::expected<void, std::string> ScreenScene::apply(const std::string& text) {
   return std::unexpected("Unknown input type");
 }
 
+std::vector<std::string> ScreenScene::pieces(const std::string& message) {
+  json parsed = json::parse(message, nullptr, false);
+  if (!parsed.is_object() || parsed.value("t", json()) != "text" || !parsed["text"].is_string())
+    return {message};
+  const std::string& typed = parsed["text"].get_ref<const std::string&>();
+  if (typed.size() <= kTextPieceUnits || !isValidUTF8(typed)) return {message};
+  const auto units = utf16FromUTF8(typed);
+  if (units.size() <= kTextPieceUnits) return {message};
+  std::vector<std::string> result;
+  for (std::size_t at = 0; at < units.size();) {
+    std::size_t end = std::min(units.size(), at + kTextPieceUnits);
+    if (end < units.size() && units[end - 1] >= 0xD800 && units[end - 1] < 0xDC00) --end;
+    result.push_back(
+        json{{"t", "text"}, {"text", utf8FromUTF16(units.substr(at, end - at))}}.dump());
+    at = end;
+  }
+  return result;
+}
+
 void ScreenScene::mouse(const std::string& type, Point point, int button, std::uint64_t flags) {
   auto& server = WindowServer::shared();
   const bool down = type == "down";

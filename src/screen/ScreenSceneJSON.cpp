@@ -38,6 +38,24 @@ std::optional<std::string> cssColor(const ui::ShapeStyle& style, bool dark) {
       {"windowBackground", {"#ececec", "#323232"}},
       {"controlBackground", {"#ffffff", "#1e1e1e"}},
       {"separator", {"rgba(0,0,0,0.1)", "rgba(255,255,255,0.1)"}},
+      // The system's own colour names, as the views write them.
+      {"labelColor", {"rgba(0,0,0,0.85)", "rgba(255,255,255,0.85)"}},
+      {"secondaryLabelColor", {"rgba(0,0,0,0.5)", "rgba(255,255,255,0.55)"}},
+      {"tertiaryLabelColor", {"rgba(0,0,0,0.26)", "rgba(255,255,255,0.25)"}},
+      {"quaternaryLabel", {"rgba(0,0,0,0.1)", "rgba(255,255,255,0.1)"}},
+      {"controlAccentColor", {"#007aff", "#0a84ff"}},
+      {"linkColor", {"#0068da", "#419cff"}},
+      {"windowBackgroundColor", {"#ececec", "#323232"}},
+      {"controlBackgroundColor", {"#ffffff", "#1e1e1e"}},
+      {"textBackground", {"#ffffff", "#1e1e1e"}},
+      {"textBackgroundColor", {"#ffffff", "#1e1e1e"}},
+      {"separatorColor", {"rgba(0,0,0,0.1)", "rgba(255,255,255,0.1)"}},
+      {"systemYellow", {"#ffcc00", "#ffd60a"}},
+      {"systemYellowColor", {"#ffcc00", "#ffd60a"}},
+      {"systemOrangeColor", {"#ff9500", "#ff9f0a"}},
+      {"alternateSelectedControlTextColor", {"#ffffff", "#ffffff"}},
+      // A material written as a colour: the same translucent fill as the material itself.
+      {"regularMaterial", {"rgba(246,246,246,0.72)", "rgba(40,40,40,0.72)"}},
   };
   auto base = [&](const std::string& name) -> std::optional<std::string> {
     const bool hex = name.size() == 7 && name[0] == '#' &&

@@ -319,23 +319,26 @@ void acceptInput(httplib::Server& http, const std::weak_ptr<State>& weak) {
       response.set_content("The input is too large.\n", "text/plain");
       return;
     }
-    const std::string body = request.body;
-    auto result = state->onMain<std::expected<void, std::string>>(
-        [weak, body]() -> std::expected<void, std::string> {
-          auto state = weak.lock();
-          if (!state || state->stopped.load()) return std::unexpected("The screen is closing");
-          auto applied = state->scene.apply(body);
-          if (applied) state->publish();
-          return applied;
-        });
-    if (!result) {
-      response.status = 503;
-      return;
-    }
-    if (!*result) {
-      response.status = 400;
-      response.set_content(result->error() + "\n", "text/plain; charset=utf-8");
-      return;
+    // A long typed text goes in bounded pieces, each its own job: between them the main
+    // executor answers a stop signal and draws, instead of after the whole text.
+    for (auto& piece : ScreenScene::pieces(request.body)) {
+      auto result = state->onMain<std::expected<void, std::string>>(
+          [weak, piece = std::move(piece)]() -> std::expected<void, std::string> {
+            auto state = weak.lock();
+            if (!state || state->stopped.load()) return std::unexpected("The screen is closing");
+            auto applied = state->scene.apply(piece);
+            if (applied) state->publish();
+            return applied;
+          });
+      if (!result) {
+        response.status = 503;
+        return;
+      }
+      if (!*result) {
+        response.status = 400;
+        response.set_content(result->error() + "\n", "text/plain; charset=utf-8");
+        return;
+      }
     }
     response.status = 204;
   });

@@ -13,6 +13,7 @@
 //   GET  /image/KEY.png?token=…  an image of the scene, by its content key (ScreenImages)
 //   GET  /symbols/…, /fonts.css, /fonts/…  system symbols and fonts (ScreenServerAssets.h)
 //   POST /input?token=…     one input message (JSON), applied on the main executor
+//                           (a long typed text in bounded pieces, one job each)
 //   POST /drop?token=…&x=…&y=…  files (multipart form), dropped at that point as file URLs
 //
 // The scene is read on the main executor after every input, and soon after any other job of the

@@ -15,6 +15,7 @@
 #include "ai/core/AIUsageStore.h"
 #include "chat/ChatSessionStore.h"
 #include "platform/ImageCodec.h"
+#include "platform/Utf8.h"
 #include "platform/async/TestEnvironment.h"
 #include "platform/desktop/AXValue.h"
 #include "platform/desktop/Window.h"
@@ -217,6 +218,94 @@ TEST(ScreenServerTest, FilesDroppedOnThePageArriveAsFileURLsInsideTheDropFolder)
   EXPECT_EQ(file.parent_path().parent_path(), folder.path());
   std::ifstream in(file);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "chapter one");
+}
+
+TEST(ScreenServerTest, ALongTypedTextIsSplitIntoBoundedPiecesThatKeepEveryCharacter) {
+  const std::string emoji = "\xF0\x9F\x98\x80";  // two UTF-16 units
+  struct Case {
+    std::string message;
+    std::vector<std::size_t> units;  // of each piece's text; empty: the message is its only piece
+  };
+  const auto text = [](const std::string& typed) {
+    return json{{"t", "text"}, {"text", typed}}.dump();
+  };
+  const Case cases[] = {
+      {text(std::string(256, 'a')), {}},
+      {text(std::string(600, 'a')), {256, 256, 88}},
+      // The pair that would straddle the bound moves whole into the next piece.
+      {text(std::string(255, 'a') + emoji + "b"), {255, 3}},
+      {text(std::string(254, 'a') + emoji + "b"), {256, 1}},
+      {key("KeyQ"), {}},
+      {R"({"t":"text","text":7})", {}},
+      {"not json", {}},
+  };
+  for (const auto& c : cases) {
+    const auto pieces = ScreenScene::pieces(c.message);
+    if (c.units.empty()) {
+      EXPECT_EQ(pieces, std::vector<std::string>{c.message});
+      continue;
+    }
+    std::vector<std::size_t> units;
+    std::string whole;
+    for (const auto& piece : pieces) {
+      const auto typed = json::parse(piece).at("text").get<std::string>();
+      units.push_back(utf16FromUTF8(typed).size());
+      whole += typed;
+    }
+    EXPECT_EQ(units, c.units) << c.message.substr(0, 40);
+    EXPECT_EQ(whole, json::parse(c.message)["text"].get<std::string>());
+  }
+}
+
+// The server types a long text one piece per job of the main executor: a job posted meanwhile (a
+// stop signal's, the next drawing) runs between two pieces, and a stop there ends the typing.
+TEST(ScreenServerTest, ALongTypedTextLeavesTheMainExecutorFreeBetweenItsPieces) {
+  TestEnvironment env;
+  testing::DesktopEnvironment desktop;
+  testing::TemporaryDirectory folder("screen-typing");
+  auto notes = launchFrontmostNotes(folder.path(), env);
+  notes->setSelection({notes->editorText().size(), 0});
+  env.runUntilIdle();
+  auto started = ScreenServer::start({.token = kToken});
+  ASSERT_TRUE(started) << started.error();
+  auto& server = **started;
+  const auto typeText = [&](const std::string& typed) {
+    return std::async(std::launch::async, [port = server.port(), typed] {
+      httplib::Client client("127.0.0.1", port);
+      auto response = client.Post("/input?token=" + std::string(kToken),
+                                  json{{"t", "text"}, {"text", typed}}.dump(), "application/json");
+      return response ? response->status : -1;
+    });
+  };
+  const auto answered = [](auto& posted) {
+    return posted.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  };
+  // The x's typed so far (the new note's own text has some too).
+  const auto before = std::ranges::count(notes->editorText(), u'x');
+  const auto typedXs = [&] { return std::ranges::count(notes->editorText(), u'x') - before; };
+
+  // Whole and in order, a character outside the basic plane at a piece's bound included.
+  std::string mixed;
+  for (int i = 0; i < 300; ++i) mixed += static_cast<char>('0' + i % 10);
+  mixed.insert(255, "\xF0\x9F\x98\x80");
+  auto first = typeText(mixed);
+  ASSERT_TRUE(env.runUntil([&] { return answered(first); }, std::chrono::seconds(60)));
+  EXPECT_EQ(first.get(), 204);
+  EXPECT_TRUE(notes->editorText().ends_with(utf16FromUTF8(mixed)));
+
+  auto second = typeText(std::string(10 * ScreenScene::kTextPieceUnits, 'x'));
+  ASSERT_TRUE(env.runUntil([&] { return typedXs() > 0; }, std::chrono::seconds(60)));
+  std::optional<std::ptrdiff_t> typedBeforeStop;
+  env.mainExecutor().post([&] {
+    typedBeforeStop = typedXs();
+    server.stop();
+  });
+  ASSERT_TRUE(env.runUntil([&] { return answered(second); }, std::chrono::seconds(60)));
+  ASSERT_TRUE(typedBeforeStop);
+  EXPECT_EQ(*typedBeforeStop % ScreenScene::kTextPieceUnits, 0);
+  EXPECT_LT(*typedBeforeStop, 10 * ScreenScene::kTextPieceUnits);
+  env.runUntilIdle();
+  EXPECT_EQ(typedXs(), *typedBeforeStop);
 }
 
 // Every writer that puts files under the home makes them the user's alone: the usage statistics,

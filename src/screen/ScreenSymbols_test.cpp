@@ -12,8 +12,10 @@
 
 #include "platform/async/TestEnvironment.h"
 #include "screen/ScreenServer.h"
+#include "screen/internal/ScreenSceneInternal.h"
 #include "testing/DesktopEnvironment.h"
 #include "ui/FontFaces.h"
+#include "ui/ShapeStyle.h"
 
 namespace ondrel::platform::screen {
 namespace {
@@ -94,6 +96,36 @@ TEST(ScreenSymbolsTest, EverySymbolNameTheProgramWritesHasADrawing) {
   for (const auto& [name, file] : names) {
     EXPECT_TRUE(symbolDrawingFile(name).has_value())
         << "\"" << name << "\" (" << file << ") has no drawing in ScreenSymbols.cpp";
+  }
+}
+
+// Every colour name the program's sources write (`Color::named("…")`)
+// reaches the page as a CSS colour in both appearances: an unknown name draws nothing at all.
+TEST(ScreenSymbolsTest, EveryColourNameTheProgramWritesReachesThePage) {
+  static const std::regex named(R"re(\bColor::named\("([^"]*)"\))re");
+  const std::filesystem::path root = ONDREL_SOURCE_DIR;
+  std::map<std::string, std::string> names;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    const auto& path = entry.path();
+    const std::string file = path.lexically_relative(root).string();
+    if (!entry.is_regular_file() || file.starts_with("testing/") ||
+        (path.extension() != ".cpp" && path.extension() != ".h") ||
+        path.stem().string().ends_with("_test")) {
+      continue;
+    }
+    std::ifstream in(path);
+    const std::string text = withoutCommentLines(in);
+    if (text.find("::named(\"") == std::string::npos) continue;
+    for (std::sregex_iterator it(text.begin(), text.end(), named), end; it != end; ++it) {
+      names.try_emplace((*it)[1].str(), file);
+    }
+  }
+  EXPECT_TRUE(names.contains("controlBackgroundColor"));
+  for (const auto& [name, file] : names) {
+    for (bool dark : {false, true}) {
+      EXPECT_TRUE(cssColor(ui::Color::named(name), dark).has_value())
+          << "\"" << name << "\" (" << file << ") has no colour in ScreenSceneJSON.cpp";
+    }
   }
 }
 

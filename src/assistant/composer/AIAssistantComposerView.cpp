@@ -690,7 +690,9 @@ std::optional<Node> contextRow(const ComposerParts& parts) {
   std::vector<Node> chips;
   if (summary) chips.push_back(noteContextChip(parts, *summary));
   for (const auto& skill : skills) chips.push_back(skillChip(parts, skill));
+  // A row that scrolls sideways is as tall as its chips, not as tall as the room it is offered.
   return ScrollView(Axis::horizontal, HStack(VerticalAlignment::center, 6, std::move(chips)), false)
+      .fixedSize(false, true)
       .id("contextRow");
 }
 
@@ -744,6 +746,7 @@ std::optional<Node> attachmentStrip(const ComposerParts& parts) {
              Axis::horizontal,
              HStack(VerticalAlignment::top, 10, std::move(tiles)).padding(EdgeInsets{4, 2, 0, 12}),
              false)
+      .fixedSize(false, true)
       .id("attachmentStrip");
 }
 

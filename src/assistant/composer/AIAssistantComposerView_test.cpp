@@ -369,6 +369,33 @@ TEST_F(ComposerViewTest, TheHeightEstimateCountsTheShownRows) {
 namespace ondrel {
 namespace {
 
+// The card is as tall as its rows (about its height estimate), with room to spare above it (the
+// panel's transcript is there): the rows that scroll sideways do not stretch it.
+TEST_F(ComposerViewTest, TheCardIsAsTallAsItsRowsWhateverRoomItIsOffered) {
+  PendingChatAttachment file;
+  file.id = "a";
+  file.filename = "a.txt";
+  AINoteContext context;
+  context.selectedText = "Selected";
+  struct Case {
+    const char* rows;
+    bool note;
+    bool attachment;
+  };
+  for (const Case& c :
+       {Case{"the prompt and the toolbar", false, false}, Case{"the note's chip", true, false},
+        Case{"the note's chip and a file", true, true}}) {
+    state->noteContext.set(c.note ? context : AINoteContext{});
+    state->pendingAttachments.set(c.attachment ? std::vector{file}
+                                               : std::vector<PendingChatAttachment>{});
+    tester->settle();
+    // The estimate's toolbar row is a few points off the drawn one's.
+    EXPECT_NEAR(tester->frame(ui::NodeQuery::id("composer")).height(),
+                AIAssistantComposerView::estimatedComposerHeight(*state), 8)
+        << c.rows;
+  }
+}
+
 TEST_F(ComposerViewTest, TheNoteContextChipShowsItsDetailsAndRemovesTheContext) {
   AINoteContext context;
   context.appName = "Apple Notes";

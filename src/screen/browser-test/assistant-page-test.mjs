@@ -1,0 +1,187 @@
+// The assistant panel as a person uses it: the composer draws its card and field (the placeholder
+// clear of everything else, the greeting above it uncovered, the typed text with its caret at the
+// end, a field that grows with more lines), and after a garbled answer and one cut off, each
+// question is drawn once, in order, the newest with its answer in view. Takes screenshots of the
+// empty and the filled composer and of the transcript.
+//
+//   node assistant-page-test.mjs <ondrel executable> <output folder>
+//
+// Every wait is for an event or a page state, with generous limits: the machine may be busy.
+import { createServer } from 'node:http';
+import { join } from 'node:path';
+import { arguments_, fail, finishSetup, loopbackModelPreferences, notesReady, withOndrel } from './support.mjs';
+
+const { ondrel, outputFolder } = arguments_('assistant-page-test.mjs');
+
+// A model endpoint whose answers go wrong on purpose: a question with "garbled" gets a stream that
+// is not JSON the first time it is asked, one with "broken" a stream cut off mid-answer; any other
+// is answered in full.
+function startFaultyModel() {
+  const state = { questions: [] };
+  const server = createServer((request, response) => {
+    let body = '';
+    request.on('data', (data) => { body += data; });
+    request.on('end', () => {
+      if (request.method !== 'POST' || !request.url.endsWith('/chat/completions')) {
+        response.writeHead(404).end();
+        return;
+      }
+      const chunk = (delta, finish) => `data: ${JSON.stringify({ id: 'c', object: 'chat.completion.chunk', choices: [{ index: 0, delta, finish_reason: finish }] })}\n\n`;
+      if (body.includes('Generate the chat title')) {
+        response.writeHead(200, { 'Content-Type': 'text/event-stream' });
+        response.end(chunk({ role: 'assistant', content: 'Greeting' }, null) + chunk({}, 'stop') + 'data: [DONE]\n\n');
+        return;
+      }
+      const messages = JSON.parse(body).messages || [];
+      const last = [...messages].reverse().find((m) => m.role === 'user');
+      const question = typeof last?.content === 'string' ? last.content : JSON.stringify(last?.content ?? '');
+      state.questions.push(question);
+      const events = (text) => {
+        response.writeHead(200, { 'Content-Type': 'text/event-stream' });
+        response.end(text);
+      };
+      // The first time only: asked again (Retry), the question is answered.
+      if (question.includes('garbled') && state.questions.filter((q) => q === question).length === 1) {
+        events('data: {"id":"c","choices":[{"delta":{"content":\n\ndata: ]]]\n\n');
+      } else if (question.includes('broken')) {
+        response.writeHead(200, { 'Content-Type': 'text/event-stream' });
+        response.write(chunk({ role: 'assistant', content: 'Half an ans' }, null));
+        setTimeout(() => response.destroy(), 50);
+      } else {
+        const n = /Question (\d+)/.exec(question)?.[1] ?? '?';
+        events(chunk({ role: 'assistant', content: `Answer to question ${n}` }, null) + chunk({}, 'stop') + 'data: [DONE]\n\n');
+      }
+    });
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => {
+    state.modelID = 'custom-openai:loopback:echo';
+    state.baseURL = `http://127.0.0.1:${server.address().port}/v1`;
+    state.close = () => server.close();
+    resolve(state);
+  }));
+}
+
+// The box of `locator` on the page, failing with `what` when it is not drawn.
+async function box(locator, what) {
+  const b = await locator.boundingBox();
+  if (!b || b.width === 0 || b.height === 0) fail(`${what} is not drawn`);
+  return b;
+}
+const overlaps = (a, b) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+// What is drawn in front of the middle of the element holding `locator` (a fill or a text), or
+// null when that element is the frontmost one there that paints.
+const coveredBy = (locator) => locator.evaluate((inner) => {
+  const el = inner.closest('[data-kind]');
+  const r = el.getBoundingClientRect();
+  const paints = (e) => e === el || el.contains(e) || (e.dataset?.kind &&
+    (!/rgba\(0, 0, 0, 0\)|transparent/.test(getComputedStyle(e).backgroundColor) ||
+     (e.dataset.kind === 'text' && e.textContent.trim() !== '')));
+  const top = document.elementsFromPoint(r.x + r.width / 2, r.y + r.height / 2).find(paints);
+  return top && top !== el && !el.contains(top) ? `${top.dataset.kind} "${top.textContent.trim().slice(0, 40)}" ${getComputedStyle(top).backgroundColor}` : null;
+});
+const currentRequests = (model) => model.questions.map((q) => q.slice(q.lastIndexOf('Current Request:\n') + 17));
+
+const model = await startFaultyModel();
+try {
+  await withOndrel({ ondrel, outputFolder, preferences: loopbackModelPreferences(model) }, async ({ page }) => {
+    await finishSetup(page);
+    const { editor } = await notesReady(page);
+    await editor.click();
+    await page.keyboard.press('Alt+Meta+KeyJ');
+    const assistant = page.getByRole('group', { name: 'Assistant', exact: true });
+    await assistant.waitFor({ state: 'visible' });
+
+    // The empty composer: its field with the placeholder, clear of everything the transcript draws.
+    const field = assistant.locator('[data-kind=platformView]:has(.tv)').last();
+    const placeholder = field.locator('.ph');
+    await placeholder.waitFor({ state: 'visible' });
+    if (!(await placeholder.textContent()).startsWith('Ask anything')) fail(`The placeholder reads "${await placeholder.textContent()}"`);
+    const placeholderBox = await box(placeholder, 'The placeholder');
+    const emptyBox = await box(field, 'The composer\'s field');
+    const greeting = assistant.getByText('How can I help you today?');
+    await greeting.waitFor({ state: 'visible' });
+    for (const text of await assistant.locator('.k-text').all()) {
+      const b = await text.boundingBox();
+      if (b && b.width > 0 && (await text.isVisible()) && overlaps(b, placeholderBox)) {
+        fail(`"${await text.textContent()}" is drawn over the composer's placeholder`);
+      }
+    }
+    const emptyPixels = await field.screenshot();
+    // Nothing of the composer's card (the note's chip in it) is drawn over the greeting above it.
+    const cover = await coveredBy(greeting);
+    if (cover) fail(`The greeting is drawn under ${cover}`);
+    await page.screenshot({ path: join(outputFolder, 'composer-empty.png') });
+
+    // Typed text replaces the placeholder, with the caret after it; more lines make the field grow.
+    await field.click({ force: true });
+    await page.keyboard.type('First line');
+    for (const line of ['second line', 'third line', 'fourth line']) {
+      await page.keyboard.press('Shift+Enter');
+      await page.keyboard.type(line);
+    }
+    await field.locator('.tv', { hasText: 'fourth line' }).waitFor({ state: 'visible' });
+    if (await placeholder.count()) fail('The placeholder is still drawn over the typed text');
+    // The caret stands at the end of the last line drawn (its own line box, the text's last one).
+    const caret = await box(field.locator('.caret'), 'The caret');
+    const lastLine = await field.locator('.caret').evaluate((el) => {
+      const rects = el.previousElementSibling.getClientRects();
+      const r = rects[rects.length - 1];
+      return { right: r.right, top: r.top, bottom: r.bottom };
+    });
+    if (Math.abs(caret.x - lastLine.right) > 3 || caret.y + caret.height / 2 < lastLine.top || caret.y + caret.height / 2 > lastLine.bottom) {
+      fail(`The caret (${JSON.stringify(caret)}) is not at the end of the last line (${JSON.stringify(lastLine)})`);
+    }
+    const grownBox = await box(field, 'The composer\'s field');
+    if (grownBox.height <= emptyBox.height) fail(`Four lines did not make the field grow (${emptyBox.height} → ${grownBox.height})`);
+    if (Buffer.compare(emptyPixels, await field.screenshot()) === 0) fail('The typed text is not drawn');
+    await page.screenshot({ path: join(outputFolder, 'composer-lines.png') });
+    for (let i = 0; i < 'First line second line third line fourth line'.length; i++) await page.keyboard.press('Backspace');
+    await placeholder.waitFor({ state: 'visible' });
+
+    // A garbled answer (asked again with Retry), a good one, one cut off and a good one: each
+    // question is drawn once, in order, and the model is asked each one once (the first twice).
+    const questions = ['Question 0 garbled', 'Question 1 plain', 'Question 2 broken', 'Question 3 plain'];
+    for (const [n, question] of questions.entries()) {
+      await field.click({ force: true });
+      await page.keyboard.type(question);
+      await page.keyboard.press('Enter');
+      if (question.endsWith('plain')) {
+        await assistant.getByText(`Answer to question ${n}`, { exact: true }).waitFor({ state: 'visible' });
+      } else {
+        await assistant.getByRole('button', { name: 'Retry' }).waitFor({ state: 'visible' });
+      }
+      if (question.endsWith('garbled')) {
+        // Asked again, it is answered in its place, above the next question.
+        await assistant.getByRole('button', { name: 'Retry' }).click({ force: true });
+        await page.getByRole('menuitem', { name: 'Try Again' }).click();
+        await assistant.getByText(`Answer to question ${n}`, { exact: true }).waitFor({ state: 'visible' });
+      }
+      await placeholder.waitFor({ state: 'visible' });
+    }
+    await page.screenshot({ path: join(outputFolder, 'transcript-after-faults.png') });
+    const asked = currentRequests(model);
+    if (JSON.stringify(asked) !== JSON.stringify([questions[0], ...questions])) fail(`The model was asked ${JSON.stringify(asked)}`);
+    // The transcript's questions and answers, scrolled out of view or not (the header's title
+    // button reads the first question too: a chat without a generated title is named by it).
+    const shown = await assistant.evaluate((panel) => Array.from(panel.querySelectorAll('[data-kind=text], [data-kind=platformView]'))
+      .filter((el) => !el.closest('[role=button]'))
+      // A question's last line (the note it was asked about is a chip on the line before).
+      .map((el) => (el.querySelector(':scope > .c')?.textContent ?? '').trim().split('\n').pop())
+      .filter((t) => /^(Question|Answer to question) \d/.test(t)));
+    const expected = [questions[0], 'Answer to question 0', questions[1], 'Answer to question 1', questions[2], questions[3], 'Answer to question 3'];
+    if (JSON.stringify(shown) !== JSON.stringify(expected)) fail(`The transcript shows ${JSON.stringify(shown)}`);
+    const title = assistant.getByRole('button', { name: questions[0] });
+    if (await title.count() !== 1) fail('The header does not name the chat by its first question');
+    // The newest question and its answer are in view, above the composer.
+    const last = await box(assistant.getByText('Question 3 plain', { exact: true }).last(), 'The last question');
+    const answer = await box(assistant.getByText('Answer to question 3', { exact: true }), 'The last answer');
+    const composer = await box(field, 'The composer\'s field');
+    if (!(last.y < answer.y && answer.y + answer.height <= composer.y)) fail('The last question and its answer are not in view above the composer');
+    // The transcript scrolled behind the composer stays behind it.
+    const behind = await coveredBy(placeholder);
+    if (behind) fail(`The composer's placeholder is drawn under ${behind}`);
+  });
+} finally {
+  model.close();
+}
+console.log('assistant page test passed');
