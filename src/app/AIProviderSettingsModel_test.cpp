@@ -142,12 +142,6 @@ TEST_F(AIProviderSettingsModelTest, OpenRouterNeedsVerifyBeforeSaveUnlessTheStor
   EXPECT_FALSE(adding->canSave());
 }
 
-}  // namespace
-}  // namespace ondrel
-
-namespace ondrel {
-namespace {
-
 // The agent's installation and update as the row reports them, over a folder the test fills: a
 // first installation says nothing, the same version again is "up to date" and leaves the running
 // agent alone, a new version replaces it, a failure keeps what was there.

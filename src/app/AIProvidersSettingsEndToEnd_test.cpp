@@ -563,5 +563,50 @@ TEST_F(AIProvidersSettingsEndToEndTest, WorkersAIFetchesTheAccountsModelsAndSave
   EXPECT_TRUE(pane_->exists(NodeQuery::id("provider.cloudflareWorkersAI")));
 }
 
+// The Grok sign-in shows its device code in a sheet over the settings window: closing the sheet
+// ends the sign-in and the row reads "Not signed in" again; a sign-in that
+// completes closes it and switches Grok on; signing out asks first and switches it off.
+TEST_F(AIProvidersSettingsEndToEndTest, TheGrokCodeSheetCancelsOrCompletesAndSignOutAsksFirst) {
+  const std::string deviceCode =
+      R"({"device_code":"dev-1","user_code":"ABCD-EFGH",)"
+      R"("verification_uri":"https://accounts.x.test/oauth2/device","expires_in":600,"interval":5})";
+  authServer_->enqueue("/oauth2/device/code", ScriptedResponse::json(deviceCode));
+  openProviders();
+  const auto codeShown = [&] {
+    auto sheet = scene_->window()->attachedSheet();
+    return sheet && sheetOf(scene_->window()).exists(NodeQuery::text("ABCD-EFGH"));
+  };
+  pane_->tap(NodeQuery::id("signIn.xaiAccount"));
+  ASSERT_TRUE(env_.runUntil(codeShown, 10s));
+  sheetOf(scene_->window()).tap(NodeQuery::id("cancel"));
+  ASSERT_TRUE(env_.runUntil([&] { return !scene_->window()->attachedSheet(); }, 10s));
+  pane_->settle();
+  EXPECT_TRUE(pane_->exists(NodeQuery::id("signIn.xaiAccount")));
+  EXPECT_TRUE(pane_->exists(NodeQuery::text("Not signed in")));
+
+  authServer_->enqueue("/oauth2/device/code", ScriptedResponse::json(deviceCode));
+  authServer_->enqueue(
+      "/oauth2/token",
+      ScriptedResponse::json(
+          R"({"access_token":"access-1","refresh_token":"refresh-1","expires_in":7200})"));
+  defaults_->set(settings::kXAIAccountAIEnabled, false);
+  pane_->tap(NodeQuery::id("signIn.xaiAccount"));
+  ASSERT_TRUE(env_.runUntil(codeShown, 10s));
+  pane_->advance(5s);  // the service polls after the server's interval
+  ASSERT_TRUE(
+      env_.runUntil([&] { return pane_->exists(NodeQuery::id("signOut.xaiAccount")); }, 10s));
+  EXPECT_FALSE(scene_->window()->attachedSheet());
+  EXPECT_EQ(defaults_->boolValue(settings::kXAIAccountAIEnabled), true);
+
+  Alert::clearShownAlerts();
+  Alert::script([](Alert&) { return kAlertFirstButtonReturn; });
+  pane_->tap(NodeQuery::id("signOut.xaiAccount"));
+  ASSERT_TRUE(
+      env_.runUntil([&] { return pane_->exists(NodeQuery::id("signIn.xaiAccount")); }, 10s));
+  ASSERT_EQ(Alert::shownAlerts().size(), 1u);
+  EXPECT_EQ(Alert::shownAlerts()[0].messageText, "Sign Out of Grok?");
+  EXPECT_EQ(defaults_->boolValue(settings::kXAIAccountAIEnabled), false);
+}
+
 }  // namespace
 }  // namespace ondrel
