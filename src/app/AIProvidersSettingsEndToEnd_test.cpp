@@ -21,6 +21,7 @@
 #include "app/SettingsView.h"
 #include "platform/HttpClient.h"
 #include "platform/InMemoryKeychain.h"
+#include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "platform/async/TestEnvironment.h"
 #include "platform/desktop/Alert.h"
@@ -606,6 +607,27 @@ TEST_F(AIProvidersSettingsEndToEndTest, TheGrokCodeSheetCancelsOrCompletesAndSig
   ASSERT_EQ(Alert::shownAlerts().size(), 1u);
   EXPECT_EQ(Alert::shownAlerts()[0].messageText, "Sign Out of Grok?");
   EXPECT_EQ(defaults_->boolValue(settings::kXAIAccountAIEnabled), false);
+}
+
+// A stored ChatGPT sign-in that cannot be read shows the keychain's message in place of the row and
+// leaves its switch alone; once another connection announces a change, the pane reads again.
+TEST_F(AIProvidersSettingsEndToEndTest, AnUnreadableChatGPTSignInShowsItsErrorUntilTheNextRead) {
+  defaults_->set(settings::kCodexAIEnabled, true);
+  ASSERT_TRUE(makeAppCredentialStore()->setString(
+      "not a sign-in", std::string(CredentialAccount::kChatGPTOAuthCredential)));
+  openProviders();
+  EXPECT_TRUE(pane_->exists(NodeQuery::id("keychainError.codex")));
+  EXPECT_FALSE(pane_->exists(NodeQuery::id("signIn.codex")));
+  EXPECT_TRUE(pane_->exists(NodeQuery::id("account.xaiAccount")));
+  EXPECT_EQ(defaults_->boolValue(settings::kCodexAIEnabled), true);
+
+  ASSERT_TRUE(makeAppCredentialStore()->deleteItem(
+      std::string(CredentialAccount::kChatGPTOAuthCredential)));
+  auto elsewhere = app_->settingsAccountConnectionFactory();
+  NotificationCenter::defaultCenter()->post(
+      Notification{std::string(kAIAccountConnectionChangedNotification), {}, std::any(elsewhere)});
+  ASSERT_TRUE(env_.runUntil([&] { return pane_->exists(NodeQuery::id("signIn.codex")); }, 10s));
+  EXPECT_EQ(defaults_->boolValue(settings::kCodexAIEnabled), false) << "no account: switched off";
 }
 
 }  // namespace
