@@ -328,7 +328,13 @@ void XAISignInSheetPresenter::update() {
     // Ended by Escape rather than by the connection: that is a cancellation too.
     if (!self || self->sheet_ != sheet) return;
     self->sheet_ = nullptr;
-    if (auto m = self->model_.lock()) run([m] { return m->dismissXAISignInSheet(); });
+    auto m = self->model_.lock();
+    if (!m) return;
+    // A cancellation the service refused keeps the sign-in running: the sheet comes back.
+    run([m, weak]() -> platform::Task<void> {
+      co_await m->dismissXAISignInSheet();
+      if (auto presenter = weak.lock()) presenter->update();
+    });
   });
 }
 
