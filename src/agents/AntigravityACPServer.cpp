@@ -495,6 +495,13 @@ void AntigravityACPServer::stopIfIdle() {
   stopAgent();
 }
 
+void AntigravityACPServer::replaceAgentWhenIdle() {
+  std::weak_ptr<AntigravityACPServer> weak = weak_from_this();
+  executor_->post([weak] {
+    if (auto self = weak.lock()) self->restartOrStop();
+  });
+}
+
 void AntigravityACPServer::stopAgent() {
   // Callable from any thread: the work happens on the server's executor.
   if (!executor_->isCurrent()) {

@@ -148,6 +148,9 @@ class AntigravityACPServer final : public AntigravityACPTurnRunning,
   platform::Task<void> signIn();
   // Stops the agent now; the next operation launches a new process.
   void stopAgent();
+  // A new version was installed: the agent stops now when idle, else once its running operations
+  // end. Any thread.
+  void replaceAgentWhenIdle();
   // Whether the agent's settings file names an authentication type.
   bool isSignedIn() const;
   static std::optional<std::string> configuredAuthType(const std::filesystem::path& settingsURL);

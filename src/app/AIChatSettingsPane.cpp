@@ -3,6 +3,10 @@
 #include "app/AIChatSettingsPane.h"
 
 #include "ai/core/credentials/KeychainCredentialStore.h"
+#include "ai/providers/openai/AIAccountConnection.h"
+#include "ai/providers/openai/ChatGPTOAuthService.h"
+#include "ai/providers/xai/XAIOAuthService.h"
+#include "app/AIProviderAccountsSection.h"
 #include "app/APIProviderSetupSheet.h"
 #include "app/AnalyticsService.h"
 #include "app/AppController.h"
@@ -19,6 +23,7 @@ namespace {
 struct PaneState {
   std::shared_ptr<AIProviderSettingsModel> model;
   std::shared_ptr<platform::Window> sheet;
+  std::shared_ptr<XAISignInSheetPresenter> xaiSheet;
 };
 
 // The Assistant and Extensions tabs' own sections come as views of their own; until they are
@@ -70,6 +75,7 @@ void openSetup(const std::shared_ptr<PaneState>& state, APISetupSelection select
   auto setup = std::make_shared<APIProviderSetupModel>(
       selection.provider, model->initialValues(selection), model->isEditing(selection),
       model->configuredProviders(), model->actions(selection));
+  setup->catalogueDefaults = model->sharedDefaults();
   std::weak_ptr<PaneState> weakState = state;
   state->sheet = presentAPIProviderSetupSheet(window, setup, [weakState, selection] {
     auto s = weakState.lock();
@@ -206,6 +212,15 @@ Node AIChatSettingsPane::body(ViewContext& context) const {
                           : std::make_shared<AIProviderSettingsModel>(
                                 controller_->sharedDefaults(),
                                 controller_->aiPanelController()->credentials());
+    if (!model_) {
+      state->model->accountConnection =
+          controller_->settingsAccountConnectionFactory
+              ? controller_->settingsAccountConnectionFactory()
+              : AIAccountConnection::make(ChatGPTOAuthService::shared(), XAIOAuthService::shared());
+      state->model->agent = standardAgentOperations();
+    }
+    state->xaiSheet = std::make_shared<XAISignInSheetPresenter>(state->model);
+    state->xaiSheet->start();
     state->model->onProviderToggled = [](AIProvider provider, bool enabled) {
       AnalyticsService::shared()->track(
           AnalyticsEvent::aiProviderToggled,
@@ -217,10 +232,24 @@ Node AIChatSettingsPane::body(ViewContext& context) const {
   if (model->credentialLoadState.get() == CredentialLoadState::loading) {
     sections.push_back(credentialStatusSection("Subscription & API", model));
   } else {
+    sections.push_back(aiAccountsSection(
+        model, [model](const std::string& name, const std::string& message, const std::string& id) {
+          return keychainErrorBlock(name, message, model, id);
+        }));
     sections.push_back(apiSection(state));
   }
+  sections.push_back(antigravitySection(model));
   std::weak_ptr<AIProviderSettingsModel> weak = model;
   return settingsForm(std::move(sections))
+      // A sign-in or sign-out made through another connection (the first-run setup's) shows here.
+      .onReceive(std::string(kAIAccountConnectionChangedNotification),
+                 [weak](const platform::Notification& note) {
+                   auto m = weak.lock();
+                   if (!m) return;
+                   auto* poster = std::any_cast<std::shared_ptr<AIAccountConnection>>(&note.object);
+                   if (poster && *poster == m->accountConnection) return;
+                   m->loadProviderCredentials();
+                 })
       .onAppear([weak] {
         if (auto m = weak.lock()) m->loadProviderCredentials();
       })

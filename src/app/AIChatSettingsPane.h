@@ -1,11 +1,14 @@
 #pragma once
 // The AI settings view behind the Assistant, Providers and Extensions panes: one view type, its
-// tab fixed for its life. The Providers tab lists the API-key providers and the user-defined
-// OpenAI-compatible endpoints with their switches, opens the setup sheet for "Add API Provider"
-// and for a row's reconfigure button, and shows the keychain's state while it loads.
+// tab fixed for its life. The Providers tab lists the ChatGPT and Grok accounts (sign-in, sign-out
+// asked first, the Grok device-code sheet), the API-key providers and the user-defined
+// OpenAI-compatible endpoints with their switches, and the Antigravity agent; it opens the setup
+// sheet for "Add API Provider" and for a row's reconfigure button, and shows the keychain's state
+// while it loads. A change announced by another account connection is read again.
 //
-// The state lives in one `AIProviderSettingsModel` per pane value; appearing starts a credential
-// load, disappearing abandons it. Main executor only.
+// The state lives in one `AIProviderSettingsModel` per pane value, with an account connection of
+// its own; appearing starts a credential load and the agent's check, disappearing abandons them
+// and cancels running sign-ins. Main executor only.
 #include <memory>
 
 #include "app/AIProviderSettingsModel.h"

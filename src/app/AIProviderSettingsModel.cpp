@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include "ai/providers/openai/AIAccountConnection.h"
+#include "ai/providers/openai/ChatGPTOAuthService.h"
 #include "app/AISetupDefaults.h"
+#include "platform/Localization.h"
 #include "platform/TextTrimming.h"
 #include "platform/Utf8.h"
 #include "preferences/AppSettings.h"
@@ -25,6 +28,8 @@ std::optional<std::string_view> keychainAccount(AIProvider provider) {
       return CredentialAccount::kDeepSeekAIAPIKey;
     case AIProvider::opencode:
       return CredentialAccount::kOpenCodeAPIKey;
+    case AIProvider::zaiCodingPlan:
+      return kZAICodingPlanAPIKeyRole;
     default:
       return std::nullopt;
   }
@@ -46,9 +51,19 @@ std::string trimmedText(std::string_view text) { return platform::trimmed(text);
 
 }  // namespace
 
+std::string failureMessage(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& error) {
+    return error.what();
+  } catch (...) {
+    return platform::localized("The operation couldn't be completed.");
+  }
+}
+
 AIProviderCredentialSnapshot makeCredentialSnapshot(
     const CredentialStoring& store, const std::vector<CustomOpenAIProviderConfiguration>& custom,
-    ZAICodingPlanRegion zaiRegion) {
+    ZAICodingPlanRegion zaiRegion, ChatGPTOAuthService* chatGPT, XAIAccountAuthenticating* xai) {
   AIProviderCredentialSnapshot snapshot;
   for (AIProvider provider :
        {AIProvider::openAIAPI, AIProvider::googleAPI, AIProvider::cloudflareWorkersAI,
@@ -74,6 +89,20 @@ AIProviderCredentialSnapshot makeCredentialSnapshot(
   } catch (const CredentialStoreError& error) {
     snapshot.errors[AIProvider::zaiCodingPlan] = error.message();
   }
+  if (chatGPT) {
+    try {
+      snapshot.chatGPTAccountID = chatGPT->storedAccountID();
+    } catch (...) {
+      snapshot.errors[AIProvider::codex] = failureMessage(std::current_exception());
+    }
+  }
+  if (xai) {
+    try {
+      snapshot.isXAISignedIn = xai->hasStoredCredential();
+    } catch (...) {
+      snapshot.errors[AIProvider::xaiAccount] = failureMessage(std::current_exception());
+    }
+  }
   return snapshot;
 }
 
@@ -94,6 +123,7 @@ AIProviderSettingsModel::AIProviderSettingsModel(std::shared_ptr<platform::UserD
     : defaults_(std::move(defaults)), keychain_(std::move(keychain)) {}
 
 void AIProviderSettingsModel::loadProviderCredentials() {
+  startAntigravityCheck();
   credentialLoadState.set(CredentialLoadState::loading);
   customProviders.set(loadCustomOpenAIProviders(*defaults_));
   const std::uint64_t loadID = ++providerLoadID_;
@@ -101,10 +131,17 @@ void AIProviderSettingsModel::loadProviderCredentials() {
   auto store = keychain_;
   auto custom = customProviders.peek();
   const ZAICodingPlanRegion region = defaultZAICodingPlanRegion(*defaults_, "");
-  auto task =
-      platform::spawnOnMain([weak, store, custom, region, loadID]() -> platform::Task<void> {
-        auto snapshot = co_await platform::onBackground(
-            [store, custom, region] { return makeCredentialSnapshot(*store, custom, region); });
+  std::shared_ptr<ChatGPTOAuthService> chatGPT;
+  std::shared_ptr<XAIAccountAuthenticating> xai;
+  if (accountConnection) {
+    chatGPT = accountConnection->chatGPTService();
+    xai = accountConnection->xaiService();
+  }
+  auto task = platform::spawnOnMain(
+      [weak, store, custom, region, loadID, chatGPT, xai]() -> platform::Task<void> {
+        auto snapshot = co_await platform::onBackground([store, custom, region, chatGPT, xai] {
+          return makeCredentialSnapshot(*store, custom, region, chatGPT.get(), xai.get());
+        });
         co_await platform::onMain();
         auto self = weak.lock();
         if (!self || self->providerLoadID_ != loadID) co_return;
@@ -113,8 +150,6 @@ void AIProviderSettingsModel::loadProviderCredentials() {
   runningLoad_ = task;
   task.detach();
 }
-
-void AIProviderSettingsModel::abandonLoads() { ++providerLoadID_; }
 
 platform::Task<void> AIProviderSettingsModel::waitForLoad() {
   if (auto load = runningLoad_) co_await *load;
@@ -129,7 +164,10 @@ void AIProviderSettingsModel::applyCredentialSnapshot(const AIProviderCredential
   }
   keys.set(std::move(copies));
   customKeys.set(value.customCredentials);
+  applyAccountsOf(value);
   openRouterModels.set(loadOpenRouterAIModels(*defaults_));
+  cloudflareModels.set(loadCloudflareWorkersAIModels(*defaults_));
+  zaiCodingPlanRegion.set(defaultZAICodingPlanRegion(*defaults_, ""));
   credentialLoadState.set(CredentialLoadState::loaded);
   if (value.errors.empty() && value.customErrors.empty()) normaliseDefaultModelsIfReady();
 }
@@ -145,8 +183,7 @@ bool AIProviderSettingsModel::isConfigured(AIProvider provider) const {
       return !trimmedText(key(provider)).empty() && !openRouterModels.get().empty();
     case AIProvider::cloudflareWorkersAI:
       return !trimmedText(loadCloudflareWorkersAIAccountID(*defaults_)).empty() &&
-             !trimmedText(key(provider)).empty() &&
-             !loadCloudflareWorkersAIModels(*defaults_).empty();
+             !trimmedText(key(provider)).empty() && !cloudflareModels.get().empty();
     case AIProvider::openAIAPI:
     case AIProvider::googleAPI:
     case AIProvider::zaiCodingPlan:
@@ -230,7 +267,14 @@ APIProviderSetupInitialValues AIProviderSettingsModel::initialValues(
   values.googleAPIKey = key(AIProvider::googleAPI);
   values.openRouterAPIKey = key(AIProvider::openRouter);
   values.openRouterModels = openRouterModels.peek();
+  values.cloudflareAccountID = loadCloudflareWorkersAIAccountID(*defaults_);
+  values.cloudflareAPIToken = key(AIProvider::cloudflareWorkersAI);
+  values.cloudflareModels = cloudflareModels.peek();
+  values.zaiCodingPlanRegion = zaiCodingPlanRegion.peek();
+  values.zaiCodingPlanAPIKey = key(AIProvider::zaiCodingPlan);
   values.deepseekAPIKey = key(AIProvider::deepseek);
+  values.openCodePlan = loadOpenCodePlan(*defaults_);
+  values.openCodeAPIKey = key(AIProvider::opencode);
   return values;
 }
 
@@ -257,7 +301,20 @@ APIProviderSetupActions AIProviderSettingsModel::actions(const APISetupSelection
                                std::vector<std::string> models) {
     return self->saveBuiltIn(provider, std::move(key), std::move(models));
   };
-  actions.deleteBuiltIn = [self](AIProvider provider) { return self->deleteBuiltIn(provider); };
+  actions.saveCloudflare = [self](std::string accountID, std::string token,
+                                  std::vector<std::string> models) {
+    return self->saveCloudflare(std::move(accountID), std::move(token), std::move(models));
+  };
+  actions.saveZAI = [self](ZAICodingPlanRegion region, std::string key) {
+    return self->saveZAI(region, std::move(key));
+  };
+  actions.saveOpenCode = [self](OpenCodePlan plan, std::string key) {
+    return self->saveOpenCode(plan, std::move(key));
+  };
+  actions.deleteBuiltIn = [self](AIProvider provider) {
+    return provider == AIProvider::zaiCodingPlan ? self->deleteZAI()
+                                                 : self->deleteBuiltIn(provider);
+  };
   actions.saveCustomOpenAI = [self, edited](std::string id, std::string name, std::string baseURL,
                                             std::string key, std::vector<std::string> models) {
     CustomOpenAIProviderConfiguration configuration{std::move(id), std::move(name),
@@ -273,15 +330,7 @@ platform::Task<void> AIProviderSettingsModel::saveBuiltIn(AIProvider provider, s
                                                           std::vector<std::string> models) {
   auto account = keychainAccount(provider);
   if (!account) co_return;
-  auto store = keychain_;
-  const std::string name(*account);
-  auto written =
-      co_await platform::onBackground([store, key, name] { return store->setString(key, name); });
-  co_await platform::onMain();
-  if (!written) throw written.error();
-  auto copies = keys.peek();
-  copies[provider] = key;
-  keys.set(std::move(copies));
+  co_await storeKey(provider, std::string(*account), key);
   if (provider == AIProvider::openRouter) {
     openRouterModels.set(models);
     platform::DefaultsArray stored(models.begin(), models.end());
@@ -290,6 +339,85 @@ platform::Task<void> AIProviderSettingsModel::saveBuiltIn(AIProvider provider, s
   // A save switches the provider on without reporting a toggle: the user flipped no switch.
   storeEnabled(provider, true);
   normaliseDefaultModelsIfReady();
+}
+
+// The key written to the keychain, then the pane's copy; throws the keychain's error with nothing
+// changed.
+platform::Task<void> AIProviderSettingsModel::storeKey(AIProvider provider, std::string account,
+                                                       std::string key) {
+  auto store = keychain_;
+  auto written = co_await platform::onBackground(
+      [store, key, account] { return store->setString(key, account); });
+  co_await platform::onMain();
+  if (!written) throw written.error();
+  auto copies = keys.peek();
+  copies[provider] = key;
+  keys.set(std::move(copies));
+}
+
+platform::Task<void> AIProviderSettingsModel::saveCloudflare(std::string accountID,
+                                                             std::string token,
+                                                             std::vector<std::string> models) {
+  co_await storeKey(AIProvider::cloudflareWorkersAI,
+                    std::string(CredentialAccount::kCloudflareWorkersAIAPIToken), token);
+  defaults_->set(settings::kCloudflareWorkersAIAccountID, accountID);
+  cloudflareModels.set(models);
+  defaults_->set(settings::kCloudflareWorkersAIModels,
+                 platform::DefaultsArray(models.begin(), models.end()));
+  storeEnabled(AIProvider::cloudflareWorkersAI, true);
+  normaliseDefaultModelsIfReady();
+}
+
+platform::Task<void> AIProviderSettingsModel::saveZAI(ZAICodingPlanRegion region, std::string key) {
+  co_await storeKey(AIProvider::zaiCodingPlan, std::string(kZAICodingPlanAPIKeyRole), key);
+  zaiCodingPlanRegion.set(region);
+  defaults_->set(settings::kZAICodingPlanRegion, std::string(rawValue(region)));
+  storeEnabled(AIProvider::zaiCodingPlan, true);
+  normaliseDefaultModelsIfReady();
+}
+
+platform::Task<void> AIProviderSettingsModel::saveOpenCode(OpenCodePlan plan, std::string key) {
+  co_await storeKey(AIProvider::opencode, std::string(CredentialAccount::kOpenCodeAPIKey), key);
+  defaults_->set(settings::kOpenCodePlan, std::string(rawValue(plan)));
+  storeEnabled(AIProvider::opencode, true);
+  normaliseDefaultModelsIfReady();
+}
+
+// The current key and both older regional ones go together; when that fails the pane's copy is
+// brought back in line with what the keychain still holds before the failure is reported.
+platform::Task<void> AIProviderSettingsModel::deleteZAI() {
+  auto store = keychain_;
+  auto removed = co_await platform::onBackground([store] {
+    return store->deleteAll({std::string(kZAICodingPlanAPIKeyRole),
+                             std::string(kZAICodingPlanGlobalAPIKeyRole),
+                             std::string(kZAICodingPlanChinaAPIKeyRole)});
+  });
+  co_await platform::onMain();
+  if (removed) {
+    auto copies = keys.peek();
+    copies[AIProvider::zaiCodingPlan].clear();
+    keys.set(std::move(copies));
+    storeEnabled(AIProvider::zaiCodingPlan, false);
+    normaliseDefaultModelsIfReady();
+    co_return;
+  }
+  const ZAICodingPlanRegion region = zaiCodingPlanRegion.peek();
+  auto reread = co_await platform::onBackground(
+      [store, region]() -> std::expected<std::string, CredentialStoreError> {
+        try {
+          return loadZAICodingPlanAPIKey(region, *store).value_or("");
+        } catch (const CredentialStoreError& error) {
+          return std::unexpected(error);
+        }
+      });
+  co_await platform::onMain();
+  if (!reread) throw reread.error();
+  auto copies = keys.peek();
+  copies[AIProvider::zaiCodingPlan] = *reread;
+  keys.set(std::move(copies));
+  storeEnabled(AIProvider::zaiCodingPlan, !reread->empty());
+  normaliseDefaultModelsIfReady();
+  throw removed.error();
 }
 
 platform::Task<void> AIProviderSettingsModel::deleteBuiltIn(AIProvider provider) {
@@ -310,6 +438,12 @@ platform::Task<void> AIProviderSettingsModel::deleteBuiltIn(AIProvider provider)
     defaults_->remove(settings::kOpenRouterAIToolCallingSupport);
     // The limits remembered for its models go with it: nothing of a deleted provider stays.
     defaults_->remove(settings::kOpenRouterAIModelMetadata);
+  }
+  if (provider == AIProvider::cloudflareWorkersAI) {
+    defaults_->set(settings::kCloudflareWorkersAIAccountID, std::string());
+    cloudflareModels.set({"cloudflare:google/gemini-3.7-flash"});
+    defaults_->remove(settings::kCloudflareWorkersAIModels);
+    defaults_->remove(settings::kCloudflareWorkersAIModel);
   }
   storeEnabled(provider, false);
   normaliseDefaultModelsIfReady();
@@ -369,11 +503,23 @@ AIProviderAvailability AIProviderSettingsModel::availability() const {
   availability.deepseekConfigured = ready(AIProvider::deepseek);
   availability.openCodeConfigured = ready(AIProvider::opencode);
   availability.openRouterModels = openRouterModels.peek();
+  availability.cloudflareModels = cloudflareModels.peek();
+  availability.chatGPTSignedIn = isChatGPTSignedIn() && !errors.contains(AIProvider::codex);
+  availability.xaiSignedIn = isXAISignedIn() && !errors.contains(AIProvider::xaiAccount);
+  availability.installedProviders = isAntigravityInstalled.peek()
+                                        ? std::set<AIProvider>{AIProvider::gemini}
+                                        : std::set<AIProvider>{};
+  availability.antigravitySignedIn = isAntigravitySignedIn.peek();
   return availability;
 }
 
+bool AIProviderSettingsModel::isReadyToNormalise() const {
+  return credentialLoadState.peek() == CredentialLoadState::loaded &&
+         !isCheckingAntigravityInstallation.peek();
+}
+
 void AIProviderSettingsModel::normaliseDefaultModelsIfReady() {
-  if (credentialLoadState.peek() != CredentialLoadState::loaded) return;
+  if (!isReadyToNormalise()) return;
   applyDefaultModelSelections(availability(), *defaults_);
 }
 

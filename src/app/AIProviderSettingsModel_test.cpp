@@ -142,5 +142,97 @@ TEST_F(AIProviderSettingsModelTest, OpenRouterNeedsVerifyBeforeSaveUnlessTheStor
   EXPECT_FALSE(adding->canSave());
 }
 
+// Editing the GLM coding plan or OpenCode opens trusted; the other region or plan is not trusted
+// until it is switched back, and Save sends the region or plan shown.
+TEST_F(AIProviderSettingsModelTest, AnotherRegionOrPlanIsTrustedOnlyOnceSwitchedBack) {
+  APIProviderSetupInitialValues stored;
+  stored.zaiCodingPlanAPIKey = "glm";
+  stored.zaiCodingPlanRegion = ZAICodingPlanRegion::global;
+  stored.openCodeAPIKey = "oc";
+  stored.openCodePlan = OpenCodePlan::go;
+  std::vector<std::string> saved;
+  APIProviderSetupActions actions;
+  actions.saveZAI = [&](ZAICodingPlanRegion region, std::string key) -> platform::Task<void> {
+    saved.push_back(std::string(rawValue(region)) + " " + key);
+    co_return;
+  };
+  actions.saveOpenCode = [&](OpenCodePlan plan, std::string key) -> platform::Task<void> {
+    saved.push_back(std::string(rawValue(plan)) + " " + key);
+    co_return;
+  };
+  struct Case {
+    AIProvider provider;
+    std::function<void(APIProviderSetupModel&, bool other)> choose;
+  };
+  for (const Case& c :
+       {Case{AIProvider::zaiCodingPlan,
+             [](APIProviderSetupModel& m, bool other) {
+               m.setZAIRegion(other ? ZAICodingPlanRegion::china : ZAICodingPlanRegion::global);
+             }},
+        Case{AIProvider::opencode, [](APIProviderSetupModel& m, bool other) {
+               m.setOpenCodePlan(other ? OpenCodePlan::zen : OpenCodePlan::go);
+             }}}) {
+    auto sheet = std::make_shared<APIProviderSetupModel>(c.provider, stored, true,
+                                                         std::set<AIProvider>{}, actions);
+    EXPECT_TRUE(sheet->canSave());
+    c.choose(*sheet, true);
+    EXPECT_EQ(sheet->verificationState.peek().kind, VerificationState::Kind::idle);
+    EXPECT_FALSE(sheet->canSave());
+    c.choose(*sheet, false);
+    EXPECT_TRUE(sheet->canSave());
+    EXPECT_TRUE(env_.wait(sheet->save()));
+  }
+  EXPECT_EQ(saved, (std::vector<std::string>{"global glm", "go oc"}));
+}
+
+// The agent's installation and update as the row reports them, over a folder the test fills: a
+// first installation says nothing, the same version again is "up to date" and leaves the running
+// agent alone, a new version replaces it, a failure keeps what was there.
+TEST_F(AIProviderSettingsModelTest, InstallingAndUpdatingTheAgentReportsWhatChanged) {
+  std::optional<std::string> installed;
+  std::string release = "1.0";
+  bool fails = false;
+  int replaced = 0;
+  model_->agent.installedVersion = [&] { return installed; };
+  model_->agent.isSignedIn = [] { return false; };
+  model_->agent.install = [&]() -> platform::Task<std::string> {
+    if (fails)
+      throw std::runtime_error(
+          "Could not download Antigravity. Check your connection "
+          "and try again.");
+    installed = release;
+    co_return release;
+  };
+  model_->agent.dropRunningAgent = [&] { ++replaced; };
+  load();
+  env_.wait(model_->waitForAntigravityCheck());
+  EXPECT_FALSE(model_->isAntigravityInstalled.peek());
+
+  struct Step {
+    std::string release;
+    bool fails;
+    std::string status;
+    std::string error;
+    int replaced;
+  };
+  for (const Step& step :
+       {Step{"1.0", false, "", "", 0}, Step{"1.0", false, "Antigravity is up to date.", "", 0},
+        Step{"1.1", false, "Antigravity updated.", "", 1},
+        Step{"1.2", true, "",
+             "Could not download Antigravity. Check your connection and try "
+             "again.",
+             1}}) {
+    release = step.release;
+    fails = step.fails;
+    env_.wait(model_->installOrUpdateAntigravity());
+    EXPECT_EQ(model_->antigravityStatus.peek(), step.status) << step.release;
+    EXPECT_EQ(model_->antigravityError.peek(), step.error) << step.release;
+    EXPECT_EQ(replaced, step.replaced) << step.release;
+    EXPECT_TRUE(model_->isAntigravityInstalled.peek()) << step.release;
+    EXPECT_FALSE(model_->isInstallingAntigravity.peek());
+  }
+  EXPECT_EQ(installed, "1.1");
+}
+
 }  // namespace
 }  // namespace ondrel

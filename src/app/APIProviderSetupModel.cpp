@@ -5,10 +5,12 @@
 #include <algorithm>
 
 #include "ai/core/models/AIModelIdentifier.h"
+#include "ai/providers/cloudflare/CloudflareWorkersAIService.h"
 #include "ai/providers/deepseek/DeepSeekAIService.h"
 #include "ai/providers/google/GoogleAIService.h"
 #include "ai/providers/openai/OpenAIAPIService.h"
 #include "ai/providers/openai/OpenAIProviders.h"
+#include "ai/providers/opencode/OpenCodeAIService.h"
 #include "ai/providers/openrouter/OpenRouterAIService.h"
 #include "app/APIProviderSetupSheet.h"
 #include "platform/Crypto.h"
@@ -38,21 +40,45 @@ bool hasUserInformation(std::string_view url) {
   return authority.find('@') != std::string_view::npos;
 }
 
-std::string errorText(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return platform::localized("The operation could not be completed.");
-  }
+bool usesModels(AIProvider provider) {
+  return provider == AIProvider::customOpenAI || provider == AIProvider::openRouter ||
+         provider == AIProvider::cloudflareWorkersAI;
 }
 
-bool usesModels(AIProvider provider) {
-  return provider == AIProvider::customOpenAI || provider == AIProvider::openRouter;
+std::optional<APIProviderServiceEndpoints>& overriddenEndpoints() {
+  static std::optional<APIProviderServiceEndpoints> endpoints;
+  return endpoints;
+}
+
+// Each entry trimmed and given the prefix unless it has it; blank ones and later repeats dropped.
+std::vector<std::string> prefixedModelIDs(const std::vector<std::string>& entries,
+                                          std::string_view prefix) {
+  std::vector<std::string> ids;
+  for (const auto& entry : entries) {
+    std::string text = trimmed(entry);
+    if (text.empty()) continue;
+    if (!text.starts_with(prefix)) text = std::string(prefix) + text;
+    if (std::ranges::find(ids, text) == ids.end()) ids.push_back(std::move(text));
+  }
+  return ids;
 }
 
 }  // namespace
+
+APIProviderServiceEndpoints APIProviderServiceEndpoints::current() {
+  if (auto endpoints = overriddenEndpoints()) return *endpoints;
+  return {std::string(kPublicOpenAIAPIBaseURL),
+          GoogleAIService::defaultBaseURL(),
+          OpenRouterEndpoints::build(),
+          DeepSeekAIService::defaultBaseURL(),
+          CloudflareWorkersAIService::defaultBaseURL(),
+          ZAICodingPlanEndpoints::build(),
+          OpenCodeAIService::defaultBaseURL()};
+}
+
+void APIProviderServiceEndpoints::override(std::optional<APIProviderServiceEndpoints> endpoints) {
+  overriddenEndpoints() = std::move(endpoints);
+}
 
 std::vector<APIProviderModelOption> visibleModelOptions(
     const std::vector<APIProviderModelOption>& models, std::string_view query) {
@@ -87,6 +113,10 @@ APIProviderSetupModel::APIProviderSetupModel(AIProvider initialProvider,
   customName.set(initial_.customOpenAIProviderName);
   customBaseURL.set(initial_.customOpenAIBaseURL);
   customKey.set(initial_.customOpenAIAPIKey);
+  accountID.set(initial_.cloudflareAccountID);
+  apiToken.set(initial_.cloudflareAPIToken);
+  zaiRegion.set(initial_.zaiCodingPlanRegion);
+  openCodePlan.set(initial_.openCodePlan);
   apiKey.set(initialKey(provider));
   const auto ids = initialModelIDs(provider);
   selectedModels.set({ids.begin(), ids.end()});
@@ -99,7 +129,8 @@ std::vector<AIProvider> APIProviderSetupModel::offeredProviders() const {
   if (isEditing_) return {initialProvider_};
   std::vector<AIProvider> offered;
   for (AIProvider provider : {AIProvider::openAIAPI, AIProvider::googleAPI, AIProvider::openRouter,
-                              AIProvider::deepseek}) {
+                              AIProvider::zaiCodingPlan, AIProvider::deepseek, AIProvider::opencode,
+                              AIProvider::cloudflareWorkersAI}) {
     if (!configuredProviders_.contains(provider)) offered.push_back(provider);
   }
   offered.push_back(AIProvider::customOpenAI);
@@ -116,6 +147,10 @@ std::string APIProviderSetupModel::initialKey(AIProvider provider) const {
       return initial_.openRouterAPIKey;
     case AIProvider::deepseek:
       return initial_.deepseekAPIKey;
+    case AIProvider::zaiCodingPlan:
+      return initial_.zaiCodingPlanAPIKey;
+    case AIProvider::opencode:
+      return initial_.openCodeAPIKey;
     default:
       return "";
   }
@@ -124,7 +159,9 @@ std::string APIProviderSetupModel::initialKey(AIProvider provider) const {
 std::vector<std::string> APIProviderSetupModel::initialModelIDs(AIProvider provider) const {
   std::vector<std::string> ids;
   if (provider == AIProvider::openRouter) {
-    for (const auto& entry : initial_.openRouterModels) ids.push_back(openRouterModelName(entry));
+    ids = prefixedModelIDs(initial_.openRouterModels, "openrouter:");
+  } else if (provider == AIProvider::cloudflareWorkersAI) {
+    ids = prefixedModelIDs(initial_.cloudflareModels, "cloudflare:");
   } else if (provider == AIProvider::customOpenAI) {
     const std::string prefix = "custom-openai:" + customProviderID_ + ":";
     for (const auto& entry : initial_.customOpenAIModels) {
@@ -147,6 +184,8 @@ void APIProviderSetupModel::selectProvider(AIProvider provider) {
   const auto ids = initialModelIDs(provider);
   selectedModels.set({ids.begin(), ids.end()});
   apiKey.set(initialKey(provider));
+  if (provider == AIProvider::zaiCodingPlan) zaiRegion.set(initial_.zaiCodingPlanRegion);
+  if (provider == AIProvider::opencode) openCodePlan.set(initial_.openCodePlan);
 }
 
 void APIProviderSetupModel::setAPIKey(std::string text) {
@@ -166,6 +205,46 @@ void APIProviderSetupModel::setCustomKey(std::string text) {
   customKey.set(std::move(text));
   resetVerification();
   cancelFetch();
+}
+void APIProviderSetupModel::setAccountID(std::string text) {
+  accountID.set(std::move(text));
+  resetVerification();
+}
+void APIProviderSetupModel::setAPIToken(std::string text) {
+  apiToken.set(std::move(text));
+  resetVerification();
+}
+void APIProviderSetupModel::setZAIRegion(ZAICodingPlanRegion region) {
+  if (region == zaiRegion.peek()) return;
+  zaiRegion.set(region);
+  resetVerification();
+}
+void APIProviderSetupModel::setOpenCodePlan(OpenCodePlan plan) {
+  if (plan == openCodePlan.peek()) return;
+  openCodePlan.set(plan);
+  resetVerification();
+}
+
+std::optional<APIKeyAcquisitionSource> APIProviderSetupModel::keySource() const {
+  switch (selectedProvider.get()) {
+    case AIProvider::openAIAPI:
+      return APIKeyAcquisitionSource::openAI;
+    case AIProvider::googleAPI:
+      return APIKeyAcquisitionSource::googleAIStudio;
+    case AIProvider::openRouter:
+      return APIKeyAcquisitionSource::openRouter;
+    case AIProvider::cloudflareWorkersAI:
+      return APIKeyAcquisitionSource::cloudflare;
+    case AIProvider::zaiCodingPlan:
+      return zaiRegion.get() == ZAICodingPlanRegion::china ? APIKeyAcquisitionSource::zaiChina
+                                                           : APIKeyAcquisitionSource::zaiGlobal;
+    case AIProvider::deepseek:
+      return APIKeyAcquisitionSource::deepSeek;
+    case AIProvider::opencode:
+      return APIKeyAcquisitionSource::openCode;
+    default:
+      return std::nullopt;
+  }
 }
 
 std::optional<std::string> APIProviderSetupModel::baseURLMessage() const {
@@ -195,6 +274,9 @@ bool APIProviderSetupModel::isProviderNameTaken() const {
 bool APIProviderSetupModel::hasSavedCredential() const {
   const AIProvider provider = selectedProvider.get();
   if (provider == AIProvider::customOpenAI) return !trimmed(initial_.customOpenAIBaseURL).empty();
+  if (provider == AIProvider::cloudflareWorkersAI)
+    return !trimmed(initial_.cloudflareAccountID).empty() &&
+           !trimmed(initial_.cloudflareAPIToken).empty();
   return !trimmed(initialKey(provider)).empty();
 }
 
@@ -204,6 +286,14 @@ bool APIProviderSetupModel::credentialsChanged() const {
     return trimmed(customBaseURL.get()) != trimmed(initial_.customOpenAIBaseURL) ||
            trimmed(customKey.get()) != trimmed(initial_.customOpenAIAPIKey);
   }
+  if (provider == AIProvider::cloudflareWorkersAI) {
+    return trimmed(accountID.get()) != trimmed(initial_.cloudflareAccountID) ||
+           trimmed(apiToken.get()) != trimmed(initial_.cloudflareAPIToken);
+  }
+  if (provider == AIProvider::opencode && openCodePlan.get() != initial_.openCodePlan) return true;
+  // The regions are separate endpoints: a key trusted on one is not trusted on the other.
+  if (provider == AIProvider::zaiCodingPlan && zaiRegion.get() != initial_.zaiCodingPlanRegion)
+    return true;
   return trimmed(apiKey.get()) != trimmed(initialKey(provider));
 }
 
@@ -211,6 +301,8 @@ bool APIProviderSetupModel::canVerify() const {
   if (verificationState.get().kind == VerificationState::Kind::verifying) return false;
   if (selectedProvider.get() == AIProvider::customOpenAI)
     return !baseURLMessage() && !trimmed(customBaseURL.get()).empty();
+  if (selectedProvider.get() == AIProvider::cloudflareWorkersAI)
+    return !trimmed(accountID.get()).empty() && !trimmed(apiToken.get()).empty();
   return !trimmed(apiKey.get()).empty();
 }
 
@@ -219,6 +311,8 @@ bool APIProviderSetupModel::canFetchModels() const {
   if (!usesModels(provider) || modelFetchState.get().kind == ModelFetchState::Kind::fetching)
     return false;
   if (provider == AIProvider::openRouter) return !trimmed(apiKey.get()).empty();
+  if (provider == AIProvider::cloudflareWorkersAI)
+    return !trimmed(accountID.get()).empty() && !trimmed(apiToken.get()).empty();
   return !baseURLMessage() && !trimmed(customBaseURL.get()).empty();
 }
 
@@ -232,7 +326,8 @@ bool APIProviderSetupModel::canSave() const {
   const bool trusted = verificationState.get().kind == VerificationState::Kind::verified ||
                        (isEditing_ && hasSavedCredential() && !credentialsChanged());
   if (!trusted) return false;
-  if (provider == AIProvider::openRouter) return !selectedModels.get().empty();
+  if (provider == AIProvider::openRouter || provider == AIProvider::cloudflareWorkersAI)
+    return !selectedModels.get().empty();
   return !trimmed(apiKey.get()).empty();
 }
 
@@ -253,6 +348,8 @@ std::string APIProviderSetupModel::selectedModelTitle(const std::string& modelID
     if (option.modelID == modelID) return option.displayName;
   if (selectedProvider.get() == AIProvider::openRouter)
     return modelDisplayName(openRouterModelName(modelID));
+  if (selectedProvider.get() == AIProvider::cloudflareWorkersAI)
+    return CloudflareWorkersAIService::displayName(modelID);
   return modelDisplayName(modelID);
 }
 
@@ -262,6 +359,8 @@ std::string APIProviderSetupModel::modelIDForInput(std::string_view text) const 
   switch (selectedProvider.peek()) {
     case AIProvider::openRouter:
       return openRouterModelName(value);
+    case AIProvider::cloudflareWorkersAI:
+      return cloudflareModelName(value);
     case AIProvider::customOpenAI:
       return customOpenAIModelID(value, customProviderID_);
     default:
@@ -283,40 +382,58 @@ void APIProviderSetupModel::cancelFetch() {
   modelFetchState.set({});
 }
 
+APIProviderSetupModel::Request APIProviderSetupModel::currentRequest() const {
+  // The texts exactly as Save would store them.
+  const AIProvider provider = selectedProvider.peek();
+  return {provider,
+          trimmed(provider == AIProvider::customOpenAI ? customKey.peek() : apiKey.peek()),
+          trimmed(customBaseURL.peek()),
+          customProviderID_,
+          trimmed(accountID.peek()),
+          trimmed(apiToken.peek()),
+          zaiRegion.peek(),
+          openCodePlan.peek(),
+          APIProviderServiceEndpoints::current()};
+}
+
 void APIProviderSetupModel::startVerification() {
   if (!canVerify()) return;
   if (verificationTask_) verificationTask_->cancel();
   verificationTask_.reset();
   verificationState.set({VerificationState::Kind::verifying, ""});
-  // The texts exactly as Save would store them.
-  const AIProvider provider = selectedProvider.peek();
-  const std::string key =
-      trimmed(provider == AIProvider::customOpenAI ? customKey.peek() : apiKey.peek());
-  const std::string baseURL = trimmed(customBaseURL.peek());
-  const std::string id = customProviderID_;
   std::weak_ptr<APIProviderSetupModel> weak = weak_from_this();
-  auto task = platform::spawnOnMain([weak, provider, key, baseURL, id]() -> platform::Task<void> {
+  auto task = platform::spawnOnMain([weak, request = currentRequest()]() -> platform::Task<void> {
     std::exception_ptr failure;
     try {
       auto session = platform::HttpClient::shared();
-      switch (provider) {
+      const auto& at = request.endpoints;
+      const std::string& key = request.key;
+      switch (request.provider) {
         case AIProvider::customOpenAI:
           co_await CustomOpenAIService::fetchModels(
-              baseURL, key.empty() ? std::nullopt : std::optional(key), id);
+              request.baseURL, key.empty() ? std::nullopt : std::optional(key), request.id);
           break;
         case AIProvider::openAIAPI:
-          co_await OpenAIAPIService::verifyAPIKey(key, session,
-                                                  std::string(kPublicOpenAIAPIBaseURL));
+          co_await OpenAIAPIService::verifyAPIKey(key, session, at.openAI);
           break;
         case AIProvider::googleAPI:
-          co_await GoogleAIService::verifyAPIKey(key, session, GoogleAIService::defaultBaseURL());
+          co_await GoogleAIService::verifyAPIKey(key, session, at.google);
           break;
         case AIProvider::deepseek:
-          co_await DeepSeekAIService::verifyAPIKey(key, session,
-                                                   DeepSeekAIService::defaultBaseURL());
+          co_await DeepSeekAIService::verifyAPIKey(key, session, at.deepseek);
           break;
         case AIProvider::openRouter:
-          co_await OpenRouterAIService::verifyAPIKey(key, session, OpenRouterEndpoints::build());
+          co_await OpenRouterAIService::verifyAPIKey(key, session, at.openRouter);
+          break;
+        case AIProvider::cloudflareWorkersAI:
+          co_await CloudflareWorkersAIService::verifyAPIToken(request.accountID, request.token,
+                                                              session, at.cloudflare);
+          break;
+        case AIProvider::zaiCodingPlan:
+          co_await ZAICodingPlanAIService::verifyAPIKey(key, request.region, session, at.zai);
+          break;
+        case AIProvider::opencode:
+          co_await OpenCodeAIService::verifyAPIKey(key, request.plan, session, at.openCode);
           break;
         default:
           break;
@@ -329,11 +446,47 @@ void APIProviderSetupModel::startVerification() {
     if (!self) co_return;
     if (failure && platform::isCancellation(failure)) co_return;
     self->verificationState.set(
-        failure ? VerificationState{VerificationState::Kind::failed, errorText(failure)}
+        failure ? VerificationState{VerificationState::Kind::failed, failureMessage(failure)}
                 : VerificationState{VerificationState::Kind::verified, ""});
     self->verificationTask_.reset();
   });
   verificationTask_ = task;
+}
+
+// OpenRouter's list also tells which models call tools and their limits; the assistant reads
+// those from the settings.
+platform::Task<std::vector<APIProviderModelOption>> APIProviderSetupModel::fetchOptions(
+    Request request, std::shared_ptr<platform::UserDefaults> defaults) {
+  std::vector<APIProviderModelOption> options;
+  auto session = platform::HttpClient::shared();
+  if (request.provider == AIProvider::customOpenAI) {
+    co_return co_await CustomOpenAIService::fetchModels(
+        request.baseURL, request.key.empty() ? std::nullopt : std::optional(request.key),
+        request.id);
+  }
+  if (request.provider == AIProvider::cloudflareWorkersAI) {
+    auto fetched = co_await CloudflareWorkersAIService::fetchModels(
+        request.accountID, request.token, session, request.endpoints.cloudflare);
+    for (const auto& option : fetched) options.push_back({option.modelID, option.displayName});
+    co_return options;
+  }
+  auto fetched = co_await OpenRouterAIService::fetchModels(request.key, session,
+                                                           request.endpoints.openRouter.apiBaseURL);
+  if (co_await platform::isCancelled()) co_return options;
+  if (defaults) {
+    std::vector<std::pair<std::string, bool>> flags;
+    std::vector<std::pair<std::string, AIModelCatalogMetadata>> limits;
+    for (const auto& option : fetched) {
+      if (option.supportsToolCalling)
+        flags.emplace_back(option.modelID, *option.supportsToolCalling);
+      limits.emplace_back(option.modelID, option.metadata);
+    }
+    co_await platform::onMain();
+    saveOpenRouterToolCallingSupport(flags, *defaults);
+    saveOpenRouterModelMetadata(limits, *defaults);
+  }
+  for (const auto& option : fetched) options.push_back({option.modelID, option.displayName});
+  co_return options;
 }
 
 void APIProviderSetupModel::startModelFetch() {
@@ -341,42 +494,31 @@ void APIProviderSetupModel::startModelFetch() {
   if (modelFetchTask_) modelFetchTask_->cancel();
   modelFetchTask_.reset();
   modelFetchState.set({ModelFetchState::Kind::fetching, 0, ""});
-  const AIProvider provider = selectedProvider.peek();
-  const std::string key =
-      trimmed(provider == AIProvider::customOpenAI ? customKey.peek() : apiKey.peek());
-  const std::string baseURL = trimmed(customBaseURL.peek());
-  const std::string id = customProviderID_;
   std::weak_ptr<APIProviderSetupModel> weak = weak_from_this();
-  auto task = platform::spawnOnMain([weak, provider, key, baseURL, id]() -> platform::Task<void> {
-    std::exception_ptr failure;
-    std::vector<APIProviderModelOption> options;
-    try {
-      if (provider == AIProvider::customOpenAI) {
-        options = co_await CustomOpenAIService::fetchModels(
-            baseURL, key.empty() ? std::nullopt : std::optional(key), id);
-      } else {
-        auto fetched = co_await OpenRouterAIService::fetchModels(
-            key, platform::HttpClient::shared(), OpenRouterEndpoints::build().apiBaseURL);
-        for (const auto& option : fetched) options.push_back({option.modelID, option.displayName});
-      }
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    if (co_await platform::isCancelled()) co_return;
-    auto self = weak.lock();
-    if (!self) co_return;
-    if (failure && platform::isCancellation(failure)) co_return;
-    self->modelFetchTask_.reset();
-    if (failure) {
-      self->modelFetchState.set({ModelFetchState::Kind::failed, 0, errorText(failure)});
-      co_return;
-    }
-    const auto count = static_cast<long long>(options.size());
-    self->fetchedModelOptions.set(std::move(options));
-    self->modelFetchState.set({ModelFetchState::Kind::fetched, count, ""});
-    self->isFetchedModelPickerPresented.set(true);
-    if (self->onPresentPicker) self->onPresentPicker();
-  });
+  auto task = platform::spawnOnMain(
+      [weak, request = currentRequest(), defaults = catalogueDefaults]() -> platform::Task<void> {
+        std::exception_ptr failure;
+        std::vector<APIProviderModelOption> options;
+        try {
+          options = co_await fetchOptions(request, defaults);
+        } catch (...) {
+          failure = std::current_exception();
+        }
+        if (co_await platform::isCancelled()) co_return;
+        auto self = weak.lock();
+        if (!self) co_return;
+        if (failure && platform::isCancellation(failure)) co_return;
+        self->modelFetchTask_.reset();
+        if (failure) {
+          self->modelFetchState.set({ModelFetchState::Kind::failed, 0, failureMessage(failure)});
+          co_return;
+        }
+        const auto count = static_cast<long long>(options.size());
+        self->fetchedModelOptions.set(std::move(options));
+        self->modelFetchState.set({ModelFetchState::Kind::fetched, count, ""});
+        self->isFetchedModelPickerPresented.set(true);
+        if (self->onPresentPicker) self->onPresentPicker();
+      });
   modelFetchTask_ = task;
 }
 
@@ -414,7 +556,7 @@ platform::Task<bool> APIProviderSetupModel::perform(std::function<platform::Task
   }
   isBusy.set(false);
   if (failure) {
-    persistenceErrorMessage.set(errorText(failure));
+    persistenceErrorMessage.set(failureMessage(failure));
     co_return false;
   }
   persistenceErrorMessage.set(std::nullopt);
@@ -432,9 +574,23 @@ platform::Task<bool> APIProviderSetupModel::save() {
          url = trimmed(customBaseURL.peek()), key = trimmed(customKey.peek()),
          models] { return actions.saveCustomOpenAI(id, name, url, key, models); });
   }
-  co_return co_await perform([actions, provider, key = trimmed(apiKey.peek()), models] {
-    return actions.saveBuiltIn(provider, key, models);
-  });
+  const std::string key = trimmed(apiKey.peek());
+  switch (provider) {
+    case AIProvider::cloudflareWorkersAI:
+      co_return co_await perform(
+          [actions, account = trimmed(accountID.peek()), token = trimmed(apiToken.peek()), models] {
+            return actions.saveCloudflare(account, token, models);
+          });
+    case AIProvider::zaiCodingPlan:
+      co_return co_await perform(
+          [actions, region = zaiRegion.peek(), key] { return actions.saveZAI(region, key); });
+    case AIProvider::opencode:
+      co_return co_await perform(
+          [actions, plan = openCodePlan.peek(), key] { return actions.saveOpenCode(plan, key); });
+    default:
+      co_return co_await perform(
+          [actions, provider, key, models] { return actions.saveBuiltIn(provider, key, models); });
+  }
 }
 
 platform::Task<bool> APIProviderSetupModel::remove() {

@@ -8,6 +8,7 @@
 #include "platform/async/Task.h"
 #include "platform/desktop/Alert.h"
 #include "platform/desktop/Application.h"
+#include "platform/desktop/Workspace.h"
 #include "ui/HostingView.h"
 
 namespace ondrel {
@@ -42,6 +43,15 @@ std::string verificationHint(AIProvider provider) {
     case AIProvider::deepseek:
       return "Verify sends a tiny DeepSeek test request. DeepSeek models are added to the model "
              "picker after saving.";
+    case AIProvider::cloudflareWorkersAI:
+      return "Verify sends a tiny Workers AI test request with Cloudflare's smallest built-in "
+             "test model.";
+    case AIProvider::zaiCodingPlan:
+      return "Verify checks your GLM Coding Plan API key with a tiny test request. GLM models are "
+             "added to the model picker after saving.";
+    case AIProvider::opencode:
+      return "Verify sends a tiny OpenCode test request on the selected plan. OpenCode models are "
+             "added to the model picker after saving.";
     case AIProvider::customOpenAI:
       return "Include the version path, such as http://localhost:11434/v1. Verify checks "
              "/models; if unsupported, add a model manually.";
@@ -86,18 +96,22 @@ Node verificationBlock(const std::shared_ptr<APIProviderSetupModel>& model) {
 
 Node fetchStatusLine(const std::shared_ptr<APIProviderSetupModel>& model) {
   const auto state = model->modelFetchState.get();
-  const bool router = model->selectedProvider.get() == AIProvider::openRouter;
+  const AIProvider provider = model->selectedProvider.get();
+  const bool router = provider == AIProvider::openRouter;
+  const bool workers = provider == AIProvider::cloudflareWorkersAI;
   switch (state.kind) {
     case ModelFetchState::Kind::idle:
       return Group({});
     case ModelFetchState::Kind::fetching:
-      return caption(platform::localized(router ? "Fetching OpenRouter models..."
-                                                : "Fetching models..."))
+      return caption(platform::localized(router    ? "Fetching OpenRouter models..."
+                                         : workers ? "Fetching Cloudflare models..."
+                                                   : "Fetching models..."))
           .id("fetchStatus");
     case ModelFetchState::Kind::fetched:
-      return caption(platform::localizedFormat(
-                         router ? "Fetched %lld models from OpenRouter." : "Fetched %lld models.",
-                         {std::to_string(state.count)}))
+      return caption(platform::localizedFormat(router    ? "Fetched %lld models from OpenRouter."
+                                               : workers ? "Fetched %lld models from Cloudflare."
+                                                         : "Fetched %lld models.",
+                                               {std::to_string(state.count)}))
           .id("fetchStatus");
     case ModelFetchState::Kind::failed:
       return warning(state.message, "fetchStatus");
@@ -160,14 +174,97 @@ Node modelsBlock(const std::shared_ptr<APIProviderSetupModel>& model) {
   return VStack(HorizontalAlignment::leading, 12, std::move(parts));
 }
 
+// One button per choice, the chosen one marked; read by its title.
+Node segments(const std::vector<std::pair<std::string, bool>>& choices,
+              const std::function<void(std::size_t)>& choose, const std::string& id) {
+  std::vector<Node> buttons;
+  for (std::size_t i = 0; i < choices.size(); ++i) {
+    const auto& [title, isSelected] = choices[i];
+    buttons.push_back(
+        Button(Text(title)
+                   .padding(EdgeInsets{3, 12, 3, 12})
+                   .background(isSelected ? Color::named("controlBackground") : Color::clear(),
+                               Shape::roundedRectangle(5, true))
+                   .contentShape(Shape::rectangle()),
+               [choose, i] { choose(i); })
+            .buttonStyle(ButtonStyleKind::plain)
+            .accessibilityLabel(title)
+            .accessibilityValue(isSelected ? "selected" : "")
+            .accessibilityAddTraits(isSelected ? AccessibilityTrait::kSelected : 0)
+            .id(id + "." + std::to_string(i)));
+  }
+  return HStack(VerticalAlignment::center, 2, std::move(buttons))
+      .padding(2)
+      .background(Color::named("quaternaryLabel"), Shape::roundedRectangle(7, true))
+      .id(id);
+}
+
+Node regionBlock(const std::shared_ptr<APIProviderSetupModel>& model) {
+  const ZAICodingPlanRegion region = model->zaiRegion.get();
+  std::weak_ptr<APIProviderSetupModel> weak = model;
+  return VStack(
+      HorizontalAlignment::leading, 6,
+      {Text(platform::localized("Region")).fontWeight(FontWeight::medium),
+       segments(
+           {{title(ZAICodingPlanRegion::global), region == ZAICodingPlanRegion::global},
+            {title(ZAICodingPlanRegion::china), region == ZAICodingPlanRegion::china}},
+           [weak](std::size_t i) {
+             if (auto m = weak.lock())
+               m->setZAIRegion(i == 0 ? ZAICodingPlanRegion::global : ZAICodingPlanRegion::china);
+           },
+           "region"),
+       caption(platform::localized(
+           "Region only changes the API endpoint. Your API key stays the same; verify it again "
+           "on the new region."))});
+}
+
+Node planBlock(const std::shared_ptr<APIProviderSetupModel>& model) {
+  const OpenCodePlan plan = model->openCodePlan.get();
+  std::weak_ptr<APIProviderSetupModel> weak = model;
+  return VStack(
+      HorizontalAlignment::leading, 6,
+      {Text(platform::localized("Plan")).fontWeight(FontWeight::medium),
+       segments(
+           {{"OpenCode Go", plan == OpenCodePlan::go}, {"OpenCode Zen", plan == OpenCodePlan::zen}},
+           [weak](std::size_t i) {
+             if (auto m = weak.lock())
+               m->setOpenCodePlan(i == 0 ? OpenCodePlan::go : OpenCodePlan::zen);
+           },
+           "plan"),
+       caption(platform::localized(
+           "Go uses your OpenCode Go subscription. Zen bills your OpenCode balance per "
+           "request. Both use the same API key."))});
+}
+
+Node secureField(const std::string& label, ui::Observable<std::string>& value,
+                 std::function<void(std::string)> set, const std::string& id) {
+  return SecureField(platform::localized(label),
+                     Binding<std::string>([&value] { return value.get(); }, std::move(set)))
+      .accessibilityLabel(platform::localized(label))
+      .id(id);
+}
+
 Node providerFields(const std::shared_ptr<APIProviderSetupModel>& model) {
   const AIProvider provider = model->selectedProvider.get();
   if (provider != AIProvider::customOpenAI) {
-    return SecureField(platform::localized("API Key"),
-                       Binding<std::string>([model] { return model->apiKey.get(); },
-                                            [model](std::string text) { model->setAPIKey(text); }))
-        .accessibilityLabel(platform::localized("API Key"))
-        .id("apiKey");
+    std::vector<Node> lines;
+    if (provider == AIProvider::cloudflareWorkersAI) {
+      lines.push_back(
+          TextField(platform::localized("Account ID"),
+                    Binding<std::string>([model] { return model->accountID.get(); },
+                                         [model](std::string text) { model->setAccountID(text); }))
+              .accessibilityLabel(platform::localized("Account ID"))
+              .id("accountID"));
+      lines.push_back(secureField(
+          "API Token", model->apiToken, [model](std::string text) { model->setAPIToken(text); },
+          "apiToken"));
+    } else {
+      lines.push_back(secureField(
+          "API Key", model->apiKey, [model](std::string text) { model->setAPIKey(text); },
+          "apiKey"));
+    }
+    if (auto source = model->keySource()) lines.push_back(apiKeyAcquisitionLink(*source));
+    return VStack(HorizontalAlignment::leading, 12, std::move(lines));
   }
   std::vector<Node> lines{
       TextField(platform::localized("Provider Name"),
@@ -203,6 +300,74 @@ Node providerFields(const std::shared_ptr<APIProviderSetupModel>& model) {
 
 }  // namespace
 
+std::string linkTitle(APIKeyAcquisitionSource source) {
+  switch (source) {
+    case APIKeyAcquisitionSource::openAI:
+      return "OpenAI";
+    case APIKeyAcquisitionSource::cloudflare:
+      return "Cloudflare";
+    case APIKeyAcquisitionSource::googleAIStudio:
+      return "Google AI Studio";
+    case APIKeyAcquisitionSource::openRouter:
+      return "OpenRouter";
+    case APIKeyAcquisitionSource::zaiGlobal:
+      return "Z.ai";
+    case APIKeyAcquisitionSource::zaiChina:
+      return "BigModel";
+    case APIKeyAcquisitionSource::deepSeek:
+      return "DeepSeek";
+    case APIKeyAcquisitionSource::openCode:
+      return "OpenCode";
+    case APIKeyAcquisitionSource::braveSearch:
+      return "Brave Search";
+    case APIKeyAcquisitionSource::jina:
+      return "Jina AI";
+  }
+  return "";
+}
+
+std::string keyPageURL(APIKeyAcquisitionSource source) {
+  switch (source) {
+    case APIKeyAcquisitionSource::openAI:
+      return "https://platform.openai.com/api-keys";
+    case APIKeyAcquisitionSource::cloudflare:
+      return "https://dash.cloudflare.com/profile/api-tokens";
+    case APIKeyAcquisitionSource::googleAIStudio:
+      return "https://aistudio.google.com/api-keys";
+    case APIKeyAcquisitionSource::openRouter:
+      return "https://openrouter.ai/keys";
+    case APIKeyAcquisitionSource::zaiGlobal:
+      return "https://z.ai/manage-apikey";
+    case APIKeyAcquisitionSource::zaiChina:
+      return "https://open.bigmodel.cn/usercenter/apikeys";
+    case APIKeyAcquisitionSource::deepSeek:
+      return "https://platform.deepseek.com/api_keys";
+    case APIKeyAcquisitionSource::openCode:
+      return "https://opencode.ai/auth";
+    case APIKeyAcquisitionSource::braveSearch:
+      return "https://brave.com/search/api/";
+    case APIKeyAcquisitionSource::jina:
+      return "https://jina.ai/api-dashboard/";
+  }
+  return "";
+}
+
+Node apiKeyAcquisitionLink(APIKeyAcquisitionSource source) {
+  const std::string title = linkTitle(source);
+  const std::string url = keyPageURL(source);
+  return HStack(VerticalAlignment::center, 4,
+                {Text(platform::localized("Get your key from")),
+                 Button(Text(title).foregroundStyle(Color::named("blue")),
+                        [url] { platform::Workspace::shared().openURL(url); })
+                     .buttonStyle(ButtonStyleKind::plain)
+                     .accessibilityLabel(title)
+                     .accessibilityAddTraits(AccessibilityTrait::kLink)
+                     .id("keyLink")})
+      .font(Font::caption())
+      .foregroundStyle(Color::secondary())
+      .id("keyAcquisition");
+}
+
 Node APIProviderSetupSheet::body(ViewContext&) const {
   auto model = model_;
   const AIProvider provider = model->selectedProvider.get();
@@ -231,8 +396,11 @@ Node APIProviderSetupSheet::body(ViewContext&) const {
                       Spacer(24), picker}),
               providerFields(model)}),
       verificationBlock(model)};
-  if (provider == AIProvider::customOpenAI || provider == AIProvider::openRouter)
+  if (provider == AIProvider::customOpenAI || provider == AIProvider::openRouter ||
+      provider == AIProvider::cloudflareWorkersAI)
     form.push_back(modelsBlock(model));
+  if (provider == AIProvider::zaiCodingPlan) form.push_back(regionBlock(model));
+  if (provider == AIProvider::opencode) form.push_back(planBlock(model));
   // Without a keyring no key can be saved: said before the user types one.
   if (auto message = appKeyringUnavailableMessage())
     form.insert(form.begin() + 1, warning(*message, "noKeyring"));

@@ -15,7 +15,10 @@
 #include <vector>
 
 #include "ai/providers/custom/CustomOpenAIService.h"
+#include "ai/providers/openrouter/OpenRouterAIService.h"
+#include "ai/providers/zai/ZAICodingPlanAIService.h"
 #include "app/AIProviderSettingsModel.h"
+#include "platform/UserDefaults.h"
 #include "platform/async/Task.h"
 #include "platform/desktop/Window.h"
 #include "ui/Observable.h"
@@ -35,6 +38,39 @@ struct ModelFetchState {
   bool operator==(const ModelFetchState&) const = default;
 };
 
+// Where Verify and Fetch Models send their requests: the services' own addresses unless a test
+// points them at its loopback servers.
+struct APIProviderServiceEndpoints {
+  std::string openAI;
+  std::string google;
+  OpenRouterEndpoints openRouter;
+  std::string deepseek;
+  std::string cloudflare;
+  ZAICodingPlanEndpoints zai;
+  std::string openCode;
+  static APIProviderServiceEndpoints current();
+  // Tests only; none restores the services' own.
+  static void override(std::optional<APIProviderServiceEndpoints> endpoints);
+};
+
+// The vendors' pages where a key is made, shown under a built-in provider's key fields.
+enum class APIKeyAcquisitionSource {
+  openAI,
+  cloudflare,
+  googleAIStudio,
+  openRouter,
+  zaiGlobal,
+  zaiChina,
+  deepSeek,
+  openCode,
+  braveSearch,
+  jina,
+};
+std::string linkTitle(APIKeyAcquisitionSource source);
+std::string keyPageURL(APIKeyAcquisitionSource source);
+// "Get your key from" and the vendor's name, which opens its page in the default browser.
+ui::Node apiKeyAcquisitionLink(APIKeyAcquisitionSource source);
+
 // The models whose display name or API name contains the trimmed query (case ignored), in order.
 std::vector<APIProviderModelOption> visibleModelOptions(
     const std::vector<APIProviderModelOption>& models, std::string_view query);
@@ -51,6 +87,10 @@ class APIProviderSetupModel : public std::enable_shared_from_this<APIProviderSet
   ui::Observable<std::string> customName;
   ui::Observable<std::string> customBaseURL;
   ui::Observable<std::string> customKey;
+  ui::Observable<std::string> accountID;  // Workers AI
+  ui::Observable<std::string> apiToken;   // Workers AI
+  ui::Observable<ZAICodingPlanRegion> zaiRegion{ZAICodingPlanRegion::global};
+  ui::Observable<OpenCodePlan> openCodePlan{OpenCodePlan::go};
   ui::Observable<std::set<std::string>> selectedModels;
   ui::Observable<std::string> customModel;
   ui::Observable<bool> isCustomModelInputVisible{false};
@@ -62,6 +102,8 @@ class APIProviderSetupModel : public std::enable_shared_from_this<APIProviderSet
   ui::Observable<bool> isBusy{false};  // a save or delete is running
   // Shows the fetched-model picker over the sheet (set by whoever presents the sheet).
   std::function<void()> onPresentPicker;
+  // Where an OpenRouter fetch stores which models call tools and their limits; none: not stored.
+  std::shared_ptr<platform::UserDefaults> catalogueDefaults;
 
   const std::string& customProviderID() const { return customProviderID_; }
   bool isEditing() const { return isEditing_; }
@@ -73,6 +115,13 @@ class APIProviderSetupModel : public std::enable_shared_from_this<APIProviderSet
   void setCustomName(std::string text);
   void setCustomBaseURL(std::string text);
   void setCustomKey(std::string text);
+  void setAccountID(std::string text);
+  void setAPIToken(std::string text);
+  // Each region is an endpoint of its own, so a key checked on one is not checked on the other.
+  void setZAIRegion(ZAICodingPlanRegion region);
+  void setOpenCodePlan(OpenCodePlan plan);
+  // The key page shown for the selected provider, if it has one.
+  std::optional<APIKeyAcquisitionSource> keySource() const;
 
   // The base URL's problem in place, if any (red), and whether it is plain HTTP (orange).
   std::optional<std::string> baseURLMessage() const;
@@ -99,6 +148,21 @@ class APIProviderSetupModel : public std::enable_shared_from_this<APIProviderSet
   void close();
 
  private:
+  // What a check or fetch sends, taken when it starts.
+  struct Request {
+    AIProvider provider;
+    std::string key;
+    std::string baseURL;
+    std::string id;
+    std::string accountID;
+    std::string token;
+    ZAICodingPlanRegion region;
+    OpenCodePlan plan;
+    APIProviderServiceEndpoints endpoints;
+  };
+  Request currentRequest() const;
+  static platform::Task<std::vector<APIProviderModelOption>> fetchOptions(
+      Request request, std::shared_ptr<platform::UserDefaults> defaults);
   void resetVerification();
   void cancelFetch();
   std::string initialKey(AIProvider provider) const;

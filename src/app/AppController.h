@@ -91,6 +91,8 @@ class NotesDatabaseGrantError : public std::exception {
   std::string message_;
 };
 
+class AIAccountConnection;
+
 class AppController : public std::enable_shared_from_this<AppController> {
  public:
   // The Notes selection the formatting toolbar shows for.
@@ -257,6 +259,9 @@ class AppController : public std::enable_shared_from_this<AppController> {
   // --- Accessors: the services and the state the shell's windows observe and tests read ---------
   platform::UserDefaults& defaults() const { return *defaults_; }
   const std::shared_ptr<platform::UserDefaults>& sharedDefaults() const { return defaults_; }
+  // Makes the account connection of each AI settings pane; the application's ChatGPT and xAI
+  // sign-in services when empty (tests give their own).
+  std::function<std::shared_ptr<AIAccountConnection>()> settingsAccountConnectionFactory;
   const std::shared_ptr<ReleaseAnnouncementWindowController>& releaseAnnouncementController()
       const {
     return releaseAnnouncementController_;

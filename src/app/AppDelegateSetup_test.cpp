@@ -296,17 +296,7 @@ class SetupAccountsTest : public ShellTest {
   // Plays the browser for the ChatGPT sign-in whose page was opened at `index`.
   void finishBrowserSignIn(std::size_t index) {
     ASSERT_TRUE(env_.runUntil([&] { return browser_->opened().size() > index; }, 10s));
-    const auto url = browser_->opened().at(index);
-    const auto value = [&](const std::string& name) {
-      auto start = url.find(name + "=") + name.size() + 1;
-      return url.substr(start, url.find('&', start) - start);
-    };
-    auto port = value("redirect_uri").substr(std::string("http://localhost:").size());
-    port = port.substr(0, port.find('/'));
-    env_.wait(
-        platform::HttpClient::make()->data(
-            {.url = "http://127.0.0.1:" + port + "/auth/callback?code=c&state=" + value("state")}),
-        10s);
+    testing::completeBrowserSignIn(env_, browser_->opened().at(index));
   }
 
   std::unique_ptr<testing::LoopbackHttpServer> authServer_ = testing::LoopbackHttpServer::start();

@@ -2,7 +2,9 @@
 // Provider" for an OpenAI-compatible server of their own (a loopback server that lists its models),
 // Verify shows "Verified", Fetch Models offers the server's models in the picker sheet, two are
 // added and saved; then ondrel restarts on the same home, the provider is listed and answers in
-// the assistant opened from the status menu. Takes a screenshot of each step it shows.
+// the assistant opened from the status menu. On the way it sees the ChatGPT and Grok accounts and
+// the Antigravity agent listed, and the GLM coding plan's sheet whose key link follows its region.
+// Takes a screenshot of each step it shows.
 //
 //   node ai-providers-test.mjs <ondrel executable> <output folder>
 //
@@ -63,7 +65,30 @@ try {
   await withOndrel({ ondrel, outputFolder, home, preferences }, async ({ page }) => {
     await finishSetup(page);
     const window = await openProviders(page);
+    // The accounts and the agent, each with what a person can do about it.
+    for (const text of ['ChatGPT Codex', 'Grok (xAI)', 'Antigravity', 'Not installed']) {
+      await window.getByText(text, { exact: true }).first().waitFor({ state: 'visible' });
+    }
+    for (const name of ['Sign in with ChatGPT', 'Sign in with Grok', 'Install']) {
+      await window.getByRole('button', { name, exact: true }).waitFor({ state: 'visible' });
+    }
     await page.screenshot({ path: join(outputFolder, 'ai-providers-empty.png') });
+
+    // The GLM coding plan: its key link names the vendor of the chosen region.
+    {
+      await window.getByRole('button', { name: 'Add API Provider', exact: true }).click({ force: true });
+      const sheet = page.getByRole('dialog', { name: 'API Provider', exact: true });
+      await sheet.waitFor({ state: 'visible' });
+      await sheet.getByRole('button', { name: 'Provider', exact: true }).click({ force: true });
+      await page.getByRole('menuitem', { name: 'GLM Coding Plan' }).click({ force: true });
+      await sheet.getByText('Get your key from', { exact: true }).waitFor({ state: 'visible' });
+      await sheet.getByRole('button', { name: 'Z.ai', exact: true }).waitFor({ state: 'visible' });
+      await sheet.getByRole('button', { name: 'China', exact: true }).click({ force: true });
+      await sheet.getByRole('button', { name: 'BigModel', exact: true }).waitFor({ state: 'visible' });
+      await page.screenshot({ path: join(outputFolder, 'ai-providers-glm.png') });
+      await sheet.getByRole('button', { name: 'Cancel', exact: true }).click({ force: true });
+      await sheet.waitFor({ state: 'hidden' });
+    }
 
     // Add API Provider: the OpenAI-compatible kind, a name and the loopback base URL.
     await window.getByRole('button', { name: 'Add API Provider', exact: true }).click({ force: true });

@@ -10,6 +10,8 @@
 
 #include "ai/providers/openai/BrowserLauncher.h"
 #include "platform/Crypto.h"
+#include "platform/HttpClient.h"
+#include "platform/async/TestEnvironment.h"
 
 namespace ondrel::testing {
 
@@ -39,6 +41,21 @@ inline std::string jwtFor(const std::string& accountID) {
          platform::base64UrlEncode(
              std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size())) +
          ".s";
+}
+
+// Plays the browser for a ChatGPT sign-in whose page `openedURL` was opened: calls its loopback
+// callback with a code and the page's state.
+inline void completeBrowserSignIn(platform::TestEnvironment& env, const std::string& openedURL) {
+  const auto value = [&](const std::string& name) {
+    auto start = openedURL.find(name + "=") + name.size() + 1;
+    return openedURL.substr(start, openedURL.find('&', start) - start);
+  };
+  auto port = value("redirect_uri").substr(std::string("http://localhost:").size());
+  port = port.substr(0, port.find('/'));
+  env.wait(
+      platform::HttpClient::make()->data(
+          {.url = "http://127.0.0.1:" + port + "/auth/callback?code=c&state=" + value("state")}),
+      std::chrono::seconds(10));
 }
 
 }  // namespace ondrel::testing
