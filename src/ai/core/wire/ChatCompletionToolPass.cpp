@@ -1,6 +1,7 @@
 #include "ai/core/wire/internal/ChatCompletionToolPass.h"
 
 #include <array>
+#include <stdexcept>
 
 #include "ai/core/wire/ChatCompletionMessage.h"
 
@@ -60,7 +61,14 @@ void ChatCompletionToolPass::consumeChunk(std::string_view bytes,
                                           AIWebFetchMode webFetchMode,
                                           const std::set<std::string>& nativeFetchedURLs) {
   auto chunk = parseJSONObject(bytes);
-  if (!chunk || chunk->contains("error")) invalid();
+  if (!chunk) invalid();
+  if (const JSONValue* found = chunk->find("error")) {
+    // The provider said what went wrong: that is the turn's error, not a garbled tool answer.
+    const JSONValue::Object* error = found->asObject();
+    const std::string* message = error ? stringMember(*error, "message") : nullptr;
+    if (message && !message->empty()) throw std::runtime_error(*message);
+    invalid();
+  }
   apply(*chunk);
   handleChatCompletionChunk(decodeUTF8Lossy(bytes), continuation, state, webSearchMode,
                             webFetchMode, nativeFetchedURLs);

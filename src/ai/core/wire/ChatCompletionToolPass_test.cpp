@@ -181,6 +181,16 @@ TEST(ChatCompletionToolPassTest, ChunkWithErrorMemberFails) {
   EXPECT_THROW(
       pass.consumeChunk("[1]", continuation, state, AIWebSearchMode::off, AIWebFetchMode::off, {}),
       NotesQueryProviderError);
+  // An error the provider words is the failure the user reads.
+  try {
+    pass.consumeChunk(R"({"error":{"message":"Rate limit reached for requests"}})", continuation,
+                      state, AIWebSearchMode::off, AIWebFetchMode::off, {});
+    ADD_FAILURE() << "no failure";
+  } catch (const NotesQueryProviderError&) {
+    ADD_FAILURE() << "read as an invalid tool response";
+  } catch (const std::exception& error) {
+    EXPECT_STREQ(error.what(), "Rate limit reached for requests");
+  }
 }
 
 }  // namespace
