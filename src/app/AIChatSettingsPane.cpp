@@ -3,6 +3,8 @@
 #include "app/AIChatSettingsPane.h"
 
 #include "ai/core/credentials/KeychainCredentialStore.h"
+#include "app/AIAssistantSettingsTab.h"
+#include "app/AIExtensionsSettingsTab.h"
 #include "app/APIProviderSetupSheet.h"
 #include "app/AnalyticsService.h"
 #include "app/AppController.h"
@@ -194,9 +196,11 @@ Node aiAPIProviderSettingsRow(const std::string& providerName, bool isConfigured
 Node AIChatSettingsPane::body(ViewContext& context) const {
   switch (pane_) {
     case AISettingsPane::assistant:
-      return tabTitleOnly("Assistant");
+      if (!controller_) return tabTitleOnly("Assistant");
+      return embed(std::make_shared<AIAssistantSettingsTab>(controller_));
     case AISettingsPane::extensions:
-      return tabTitleOnly("Extensions");
+      if (!controller_) return tabTitleOnly("Extensions");
+      return embed(std::make_shared<AIExtensionsSettingsTab>(controller_));
     case AISettingsPane::providers:
       break;
   }
