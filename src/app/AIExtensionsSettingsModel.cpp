@@ -132,8 +132,12 @@ void AIExtensionsSettingsModel::saveExtensionKey(const std::string& text, Extens
 
 platform::Task<void> AIExtensionsSettingsModel::writePending(ExtensionKeyRow row) {
   const std::size_t i = index(row);
-  // One write per row at a time, in the order of the edits.
-  if (writes_[i] && !writes_[i]->isDone()) co_await *writes_[i];
+  // One write per row at a time, in the order of the edits; a caller that finds the edit taken
+  // waits for the write that took it, so a test never runs before the key it checks is stored.
+  while (writes_[i] && !writes_[i]->isDone()) {
+    auto running = *writes_[i];
+    co_await running;
+  }
   if (!pending_[i]) co_return;
   if (timers_[i]) timers_[i]->cancel();
   const std::string typed = *pending_[i];

@@ -15,10 +15,13 @@
 #include "app/SettingsScene.h"
 #include "app/SettingsView.h"
 #include "assistant/AIAssistantPanelController.h"
+#include "chat/ChatSession.h"
+#include "chat/ChatSessionStore.h"
 #include "notes/NotesUnicode.h"
 #include "platform/InMemoryKeychain.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
+#include "platform/async/Runtime.h"
 #include "platform/async/TestEnvironment.h"
 #include "platform/desktop/Alert.h"
 #include "platform/desktop/Pasteboard.h"
@@ -221,6 +224,32 @@ TEST_F(AISettingsTabsEndToEndTest, TheSendKeyInstructionsContextAndClearingTheHi
     if (d.kind == ui::NodeKind::text) texts.push_back(d.text());
   });
   EXPECT_EQ(texts.back(), "0");
+}
+
+TEST_F(AISettingsTabsEndToEndTest, SwitchingTheRetentionDeletesOlderChatsAtOnce) {
+  auto& store = *assistant().sessionStore;
+  const WallTime now = Runtime::clock().wallNow();
+  for (auto [id, daysAgo] :
+       std::vector<std::pair<std::string, int>>{{"0A0A0A0A-0000-4000-8000-000000000001", 10},
+                                                {"0A0A0A0A-0000-4000-8000-000000000002", 2}}) {
+    ChatSession session;
+    session.id = id;
+    session.createdAt = now - std::chrono::days(daysAgo);
+    session.messages = {ChatMessage{.role = ChatMessage::Role::user,
+                                    .text = "Hello",
+                                    .id = "D0D0D0D0-0000-4000-8000-0000000000" + id.substr(34),
+                                    .createdAt = session.createdAt}};
+    store.upsert(session);
+  }
+  defaults_->set(settings::kChatHistoryRetentionDays, std::int64_t{0});
+  open(SettingsPane::aiChat);
+  EXPECT_EQ(store.sessions().size(), 2u) << "Never deletes nothing";
+  reveal(NodeQuery::id("chatHistoryRetention"));
+  ASSERT_TRUE(tester_->select(NodeQuery::id("chatHistoryRetention"), "7"));
+  EXPECT_EQ(defaults_->intValue(settings::kChatHistoryRetentionDays), 7);
+  ASSERT_EQ(store.sessions().size(), 1u);
+  EXPECT_EQ(store.sessions()[0].id, "0A0A0A0A-0000-4000-8000-000000000002");
+  EXPECT_EQ(app_->chatHistorySummary().peek().chatCount, 1);
 }
 
 TEST_F(AISettingsTabsEndToEndTest, AModelChosenInTheAnchoredPickerIsWhatTheNextChatAsksFor) {
