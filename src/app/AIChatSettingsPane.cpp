@@ -6,6 +6,8 @@
 #include "ai/providers/openai/AIAccountConnection.h"
 #include "ai/providers/openai/ChatGPTOAuthService.h"
 #include "ai/providers/xai/XAIOAuthService.h"
+#include "app/AIAssistantSettingsTab.h"
+#include "app/AIExtensionsSettingsTab.h"
 #include "app/AIProviderAccountsSection.h"
 #include "app/APIProviderSetupSheet.h"
 #include "app/AnalyticsService.h"
@@ -200,9 +202,11 @@ Node aiAPIProviderSettingsRow(const std::string& providerName, bool isConfigured
 Node AIChatSettingsPane::body(ViewContext& context) const {
   switch (pane_) {
     case AISettingsPane::assistant:
-      return tabTitleOnly("Assistant");
+      if (!controller_) return tabTitleOnly("Assistant");
+      return embed(std::make_shared<AIAssistantSettingsTab>(controller_));
     case AISettingsPane::extensions:
-      return tabTitleOnly("Extensions");
+      if (!controller_) return tabTitleOnly("Extensions");
+      return embed(std::make_shared<AIExtensionsSettingsTab>(controller_));
     case AISettingsPane::providers:
       break;
   }

@@ -496,6 +496,8 @@ class AppController : public std::enable_shared_from_this<AppController> {
   const ui::Observable<ChatHistorySummary>& chatHistorySummary() const {
     return chatHistorySummary_;
   }
+  // Applies the stored chat-history retention and refreshes the summary.
+  void applySettings();
 
  private:
   explicit AppController(Dependencies dependencies);
@@ -601,9 +603,6 @@ class AppController : public std::enable_shared_from_this<AppController> {
   void updateAssistantLauncherRetention(bool allowsRetention);
   // The panel came up or went away: the activation policy follows it.
   void handleAIAssistantVisibilityChange(bool visible);
-  // Applies the stored chat-history retention and refreshes the summary.
-  void applySettings();
-
   // --- Skills and templates (AppControllerSkills.cpp) -------------------------------------------
   void makeSkillsAndTemplateCaches(std::function<std::optional<NotesBookmarkData>()> bookmark,
                                    std::filesystem::path snapshotFile);

@@ -1,6 +1,7 @@
 // The JSON form of what the page draws from this application's views: each node of a hosted
 // view tree as an element, with its colours and fonts as CSS values and its ARIA role.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -11,6 +12,7 @@
 #include "screen/internal/ScreenSceneInternal.h"
 #include "ui/NodeData.h"
 #include "ui/PlatformScrollView.h"
+#include "ui/Slider.h"
 #include "ui/TextView.h"
 
 namespace ondrel::platform::screen {
@@ -37,6 +39,7 @@ std::optional<std::string> cssColor(const ui::ShapeStyle& style, bool dark) {
       {"gray", {"#8e8e93", "#8e8e93"}},
       {"windowBackground", {"#ececec", "#323232"}},
       {"controlBackground", {"#ffffff", "#1e1e1e"}},
+      {"textBackground", {"#ffffff", "#1e1e1e"}},
       {"separator", {"rgba(0,0,0,0.1)", "rgba(255,255,255,0.1)"}},
       // The system's own colour names, as the views write them.
       {"labelColor", {"rgba(0,0,0,0.85)", "rgba(255,255,255,0.85)"}},
@@ -377,6 +380,7 @@ class NodeEmitter {
         break;
       case NodeKind::platformView:
         describeTextView(d, e);
+        describeSlider(d, e);
         // A view that lets the desktop's clicks through where the pointer lands in it (an overlay
         // that takes presses only at its edges, a reader of pointer movement) must not stand in
         // front of the page's own elements under it either.
@@ -425,6 +429,15 @@ class NodeEmitter {
         return std::min(d.frame.width(), d.frame.height()) / 2;
     }
     return 0;
+  }
+
+  // A slider: where its knob sits (0 to 1) and how many steps it has.
+  void describeSlider(const ui::NodeData& d, ElementWriter& e) {
+    const auto* slider = dynamic_cast<const ui::SliderView*>(d.extras().platformView.get());
+    if (!slider) return;
+    e["sl"] = slider->fraction();
+    if (slider->step && *slider->step > 0 && slider->maximum > slider->minimum)
+      e["ticks"] = std::round((slider->maximum - slider->minimum) / *slider->step) + 1;
   }
 
   // A bridged text view (alone or as a scroll view's document) is drawn with its text, or its

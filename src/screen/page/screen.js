@@ -365,6 +365,25 @@
         drawImage(c, e);
         break;
       case 'platformView': {
+        // A slider: the track, a tick per step, and the knob where the value puts it; the press
+        // and its drags go to the desktop, which moves the knob.
+        if (e.sl !== undefined) {
+          const track = Object.assign(document.createElement('div'), { className: 'track' });
+          const fill = Object.assign(document.createElement('div'), { className: 'fill' });
+          const knob = Object.assign(document.createElement('div'), { className: 'knob' });
+          const travel = Math.max(0, r[2] - 20);
+          fill.style.width = (10 + e.sl * travel) + 'px';
+          knob.style.left = (e.sl * travel) + 'px';
+          const parts = [track, fill];
+          for (let i = 0; i < (e.ticks || 0); i++) {
+            const tick = Object.assign(document.createElement('div'), { className: 'tick' });
+            tick.style.left = (10 + (e.ticks > 1 ? i * travel / (e.ticks - 1) : 0)) + 'px';
+            parts.push(tick);
+          }
+          parts.push(knob);
+          c.replaceChildren(...parts);
+          break;
+        }
         // A text view: its text (or placeholder) laid out by the browser inside the view's
         // frame, scrolled as the view is, with the selection or caret while it has the keys.
         if (e.tv === undefined) {

@@ -1,0 +1,87 @@
+// The AI settings' Assistant and Extensions tabs as a person uses them: Settings from the status
+// menu, Assistant: "Send message with ↩" turned on, the context slider pressed at its far end,
+// then the assistant's composer sends on Return; Extensions shows the notes search switch and the
+// search provider picker. After a restart on the same home the send key is still Return. Takes a
+// screenshot of each tab.
+//
+//   node ai-settings-tabs-test.mjs <ondrel executable> <output folder>
+//
+// Every wait is for an event or a page state, with generous limits: the machine may be busy.
+import { mkdtempSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
+import {
+  arguments_, fail, finishSetup, loopbackModelPreferences, notesReady, startLoopbackModel,
+  withOndrel,
+} from './support.mjs';
+
+const { ondrel, outputFolder } = arguments_('ai-settings-tabs-test.mjs');
+
+const model = await startLoopbackModel((_, n) => `Tabs answer ${n}`);
+
+async function openSettings(page, entry, waitText) {
+  const { statusItem } = await notesReady(page);
+  await statusItem.click();
+  await page.getByRole('menu', { name: 'Ondrel' }).getByRole('menuitem', { name: 'Settings' }).click();
+  const window = page.getByRole('group', { name: 'Ondrel Settings', exact: true });
+  await window.waitFor({ state: 'visible' });
+  await window.getByRole('button', { name: entry, exact: true }).click({ force: true });
+  await window.getByText(waitText, { exact: true }).first().waitFor({ state: 'visible' });
+  return window;
+}
+
+const sendKey = (window) => window.getByRole('checkbox', { name: 'Send message with ↩', exact: true });
+
+const home = mkdtempSync(join(outputFolder, 'home-'));
+try {
+  const preferences = { ...loopbackModelPreferences(model), assistantSendShortcut: { type: 'string', value: 'commandReturn' } };
+  await withOndrel({ ondrel, outputFolder, home, preferences }, async ({ page }) => {
+    await finishSetup(page);
+    const window = await openSettings(page, 'Assistant', 'Composer');
+    await window.getByText('Model uses', { exact: true }).waitFor({ state: 'visible' });
+    await window.getByText('Press ↩ to insert a line break. Use ⌘↩ to send.', { exact: true }).waitFor({ state: 'visible' });
+    if ((await sendKey(window).getAttribute('aria-checked')) !== 'false') fail('The send key starts as Return');
+    await sendKey(window).click({ force: true });
+    await window.getByText('Press ⌘↩ to insert a line break.', { exact: true }).waitFor({ state: 'visible' });
+    await page.screenshot({ path: join(outputFolder, 'ai-assistant-tab.png') });
+
+    // The context slider, pressed at its far end, keeps the most messages.
+    await page.mouse.wheel(0, 400);
+    const description = window.getByText(/most recent messages as context/);
+    await description.waitFor({ state: 'visible' });
+    const slider = window.locator('[data-kind=platformView]:has(.knob)').first();
+    const box = await slider.boundingBox();
+    if (!box) fail('The context slider is not drawn');
+    await page.mouse.click(box.x + box.width - 4, box.y + box.height / 2);
+    await window.getByText(/includes the 40 most recent messages/).waitFor({ state: 'visible' });
+    await page.screenshot({ path: join(outputFolder, 'ai-assistant-context.png') });
+
+    await window.getByRole('button', { name: 'Extensions', exact: true }).click({ force: true });
+    await window.getByText('Apple Notes Search', { exact: true }).waitFor({ state: 'visible' });
+    await window.getByText('Web Search', { exact: true }).waitFor({ state: 'visible' });
+    await page.screenshot({ path: join(outputFolder, 'ai-extensions-tab.png') });
+
+    // Return sends in the assistant's composer at once.
+    // Back to Notes: a click on its list, where the settings window leaves it uncovered.
+    await page.getByRole('option', { name: 'Welcome to Notes', exact: true }).click({ position: { x: 20, y: 12 } });
+    const { editor } = await notesReady(page);
+    await editor.click();
+    await page.keyboard.press('Alt+Meta+KeyJ');
+    const assistant = page.getByRole('group', { name: 'Assistant', exact: true });
+    await assistant.waitFor({ state: 'visible' });
+    await assistant.locator('[data-kind=platformView]').first().click({ force: true });
+    await page.keyboard.type('Does Return send now?');
+    await page.keyboard.press('Enter');
+    await assistant.getByText('Tabs answer 1').waitFor({ state: 'visible' });
+  });
+
+  // The same home again: the send key is still Return.
+  await withOndrel({ ondrel, outputFolder, home }, async ({ page }) => {
+    const window = await openSettings(page, 'Assistant', 'Composer');
+    await window.getByText('Press ⌘↩ to insert a line break.', { exact: true }).waitFor({ state: 'visible' });
+    if ((await sendKey(window).getAttribute('aria-checked')) !== 'true') fail('The send key was not kept');
+  });
+} finally {
+  model.close();
+  rmSync(home, { recursive: true, force: true });
+}
+console.log('ai settings tabs test passed');

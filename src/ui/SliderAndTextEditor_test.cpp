@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include "platform/async/TestEnvironment.h"
+#include "testing/DesktopEnvironment.h"
+#include "ui/HostingView.h"
+#include "ui/PlatformScrollView.h"
+#include "ui/Slider.h"
+#include "ui/TextEditor.h"
+#include "ui/TextView.h"
+#include "ui/ViewTester.h"
+
+namespace ondrel::ui {
+namespace {
+
+struct Hosted {
+  std::shared_ptr<HostingView> host;
+  std::shared_ptr<platform::Window> window;
+};
+
+Hosted host(std::function<Node()> make) {
+  const double width = 220, height = 140;
+  auto host = std::make_shared<HostingView>(std::make_shared<NodeView>(std::move(make)));
+  auto window = std::make_shared<platform::Window>(platform::Rect{100, 100, width, height},
+                                                   platform::StyleMask::kTitled);
+  window->setContentView(host);
+  window->makeKeyAndOrderFront();
+  return {host, window};
+}
+
+TEST(SliderTest, APressAndADragChooseWholeStepsAndTrackingGoesOnOutsideTheView) {
+  platform::TestEnvironment env;
+  testing::DesktopEnvironment desktop;
+  Observable<double> position{1};
+  std::vector<double> written;
+  auto [hostView, window] = host([&]() -> Node {
+    return Slider(Binding<double>([&] { return position.get(); },
+                                  [&](double v) {
+                                    written.push_back(v);
+                                    position.set(v);
+                                  }),
+                  0, 4, 1)
+        .frame(220, 22)
+        .id("slider");
+  });
+  ViewTester tester(*hostView, env);
+  const Rect frame = tester.frame(NodeQuery::id("slider"));
+  auto& server = desktop.server();
+  auto at = [&](double x) { return hostView->convertToScreen({frame.minX() + x, frame.midY()}); };
+  // The knob's centre travels from 10 to 210: 180 is 3.4 of 4 steps, nearer 3.
+  server.postMouseEvent(platform::EventType::leftMouseDown, at(180));
+  env.runUntilIdle();
+  server.dragMouse(at(-50));  // left of the view: the minimum
+  env.runUntilIdle();
+  server.dragMouse(at(500));  // right of the window: the maximum
+  env.runUntilIdle();
+  server.postMouseEvent(platform::EventType::leftMouseUp, at(500));
+  env.runUntilIdle();
+  EXPECT_EQ(written, (std::vector<double>{3, 0, 4}));
+  // The arrow keys move one step and stop at the ends.
+  for (auto key : {platform::KeyCode::kLeftArrow, platform::KeyCode::kRightArrow,
+                   platform::KeyCode::kRightArrow})
+    server.pressKey(key);
+  env.runUntilIdle();
+  EXPECT_EQ(written, (std::vector<double>{3, 0, 4, 3, 4}));
+}
+
+TEST(TextEditorTest, TypingWritesTheBindingAndALimitingBindingShowsWhatItKept) {
+  platform::TestEnvironment env;
+  testing::DesktopEnvironment desktop;
+  Observable<std::string> stored{std::string("Hi")};
+  auto [hostView, window] = host([&]() -> Node {
+    return TextEditor(Binding<std::string>(
+                          [&] { return stored.get(); },
+                          [&](std::string v) { stored.set(v.size() > 6 ? v.substr(0, 6) : v); }),
+                      {.minHeight = 120})
+        .id("editor");
+  });
+  ViewTester tester(*hostView, env);
+  EXPECT_GE(tester.frame(NodeQuery::id("editor")).height(), 120);
+  auto& server = desktop.server();
+  server.click(hostView->convertToScreen(tester.frame(NodeQuery::id("editor")).center()));
+  env.runUntilIdle();
+  server.pressKey(platform::KeyCode::kEnd);
+  for (char c : std::string("!\nabcdef")) {
+    if (c == '\n')
+      server.pressKey(platform::KeyCode::kReturn);
+    else
+      server.pressKey(platform::KeyCode::keyCodeFor(c).value_or(0), 0, std::string(1, c));
+  }
+  env.runUntilIdle();
+  EXPECT_EQ(stored.peek(), "Hi!\nab");
+  const auto* view = dynamic_cast<const TextView*>(
+      contentView(tester.require(NodeQuery::id("editor")).extras().platformView.get()));
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->string(), "Hi!\nab");
+  // A value set from outside reaches the editor.
+  stored.set("Reset");
+  tester.settle();
+  EXPECT_EQ(view->string(), "Reset");
+}
+
+}  // namespace
+}  // namespace ondrel::ui
