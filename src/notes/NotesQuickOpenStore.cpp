@@ -1,6 +1,7 @@
 #include "notes/NotesQuickOpenStore.h"
 
 #include <charconv>
+#include <deque>
 
 #include "notes/NoteSource.h"
 #include "notes/NoteTextRecovery.h"
@@ -221,18 +222,20 @@ platform::WallTime dateFromStore(double seconds) {
 std::vector<QuickOpenNote> readNotes(sqlite3* db, const QuickOpenSearchTextCache& cache,
                                      bool includeBodies, const std::optional<NoteIDSet>& noteIDs,
                                      const NotesReadCancellation& cancellation) {
-  std::vector<QuickOpenNoteMetadata> rows;
+  // A deque, so that `seen` can point at the ids of the rows kept.
+  std::deque<QuickOpenNoteMetadata> rows;
   std::set<std::int64_t> bodyKeys;
   {
     NotesSqlStatement statement(db, kNotesQuery);
-    std::unordered_set<std::string> seen;
+    std::unordered_set<std::string_view> seen;
     while (true) {
       cancellation.check();
       if (!statement.step()) break;
-      auto id = statement.text(0);
-      if (!id || id->empty() || !seen.insert(*id).second) continue;
-      QuickOpenNoteMetadata row;
-      row.id = std::move(*id);
+      const auto id = statement.textView(0);
+      if (!id || id->empty() || seen.contains(*id)) continue;
+      QuickOpenNoteMetadata& row = rows.emplace_back();
+      row.id = std::string(*id);
+      seen.insert(row.id);
       row.noteURLIdentifier = statement.text(1);
       row.title = statement.textOrEmpty(2);
       row.folderID = statement.text(3);
@@ -252,14 +255,20 @@ std::vector<QuickOpenNote> readNotes(sqlite3* db, const QuickOpenSearchTextCache
           bodyKeys.insert(*row.noteDataPK);
         }
       }
-      rows.push_back(std::move(row));
     }
   }
   const auto bodyTexts = includeBodies ? loadBodyTexts(bodyKeys, db, cancellation)
                                        : std::unordered_map<std::int64_t, std::string>();
-  std::vector<QuickOpenNote> notes;
-  notes.reserve(rows.size());
-  for (auto& row : rows) notes.push_back(std::move(row).makeNote(bodyTexts, cancellation));
+  // Folding every note's texts is most of the work left; a large library's rows are made into
+  // notes on several threads.
+  std::vector<QuickOpenNote> notes(rows.size());
+  constexpr std::size_t kRowsPerChunk = 2048;
+  notes::internal::forEachChunk(
+      (rows.size() + kRowsPerChunk - 1) / kRowsPerChunk, [&](std::size_t chunk) {
+        const std::size_t end = std::min(rows.size(), (chunk + 1) * kRowsPerChunk);
+        for (std::size_t i = chunk * kRowsPerChunk; i < end; ++i)
+          notes[i] = std::move(rows[i]).makeNote(bodyTexts, cancellation);
+      });
   return notes;
 }
 
