@@ -281,6 +281,10 @@ std::unordered_map<std::int64_t, std::string> loadBodyTexts(
     if (!probe.step()) return texts;
   }
   const std::vector<std::int64_t> ordered(keys.begin(), keys.end());
+  // Every body is read first, on this thread, and then all are decoded on several at once, so
+  // that the threads are not stopped and started again for each batch of rows.
+  std::vector<std::pair<std::int64_t, std::optional<NotesBytes>>> bodies;
+  bodies.reserve(ordered.size());
   for (std::size_t start = 0; start < ordered.size(); start += kBodyBatchSize) {
     cancellation.check();
     const std::size_t count = std::min(kBodyBatchSize, ordered.size() - start);
@@ -291,28 +295,28 @@ std::unordered_map<std::int64_t, std::string> loadBodyTexts(
     for (std::size_t i = 0; i < count; ++i) {
       statement.bind(static_cast<int>(i + 1), ordered[start + i]);
     }
-    // The rows are read on this thread; their bodies are decoded on several.
-    std::vector<std::pair<std::int64_t, std::optional<NotesBytes>>> bodies;
     while (true) {
       cancellation.check();
       if (!statement.step()) break;
       if (auto body = statement.blob(1)) bodies.emplace_back(statement.integer(0), std::move(body));
     }
-    std::vector<std::string> decodedTexts(bodies.size());
-    constexpr std::size_t kBodiesPerChunk = 50;
-    notes::internal::forEachChunk(
-        (bodies.size() + kBodiesPerChunk - 1) / kBodiesPerChunk, [&](std::size_t chunk) {
-          const std::size_t end = std::min(bodies.size(), (chunk + 1) * kBodiesPerChunk);
-          for (std::size_t i = chunk * kBodiesPerChunk; i < end; ++i) {
-            const auto decoded =
-                NotesDatabaseAccess::decodeNoteBody(bodies[i].second, std::string());
-            decodedTexts[i] =
-                NotesDatabaseAccess::bodyText(decoded.candidates, decoded.fallbackText, {}).text;
-          }
-        });
-    for (std::size_t i = 0; i < bodies.size(); ++i) {
-      texts[bodies[i].first] = std::move(decodedTexts[i]);
-    }
+  }
+  std::vector<std::string> decodedTexts(bodies.size());
+  constexpr std::size_t kBodiesPerChunk = 50;
+  notes::internal::forEachChunk(
+      (bodies.size() + kBodiesPerChunk - 1) / kBodiesPerChunk, [&](std::size_t chunk) {
+        cancellation.check();
+        const std::size_t end = std::min(bodies.size(), (chunk + 1) * kBodiesPerChunk);
+        for (std::size_t i = chunk * kBodiesPerChunk; i < end; ++i) {
+          const auto decoded = NotesDatabaseAccess::decodeNoteBody(bodies[i].second, std::string());
+          bodies[i].second.reset();
+          decodedTexts[i] =
+              NotesDatabaseAccess::bodyText(decoded.candidates, decoded.fallbackText, {}).text;
+        }
+      });
+  texts.reserve(bodies.size());
+  for (std::size_t i = 0; i < bodies.size(); ++i) {
+    texts[bodies[i].first] = std::move(decodedTexts[i]);
   }
   return texts;
 }
