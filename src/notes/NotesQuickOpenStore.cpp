@@ -160,15 +160,10 @@ struct QuickOpenNoteMetadata {
   platform::WallTime modifiedAt;
   std::optional<std::int64_t> noteDataPK;
   std::optional<std::string> cachedText;
+  std::optional<std::string> decoded;  // the body's text, when it was read and yields any
 
-  QuickOpenNote makeNote(const std::unordered_map<std::int64_t, std::string>& bodyTexts,
-                         const NotesReadCancellation& cancellation) && {
+  QuickOpenNote makeNote(const NotesReadCancellation& cancellation) && {
     cancellation.check();
-    std::optional<std::string> decoded;
-    if (!isPasswordProtected && noteDataPK && !bodyTexts.empty()) {
-      const auto found = bodyTexts.find(*noteDataPK);
-      if (found != bodyTexts.end() && !found->second.empty()) decoded = found->second;
-    }
     QuickOpenNote note;
     note.searchTextIsComplete = cachedText.has_value() || decoded.has_value();
     note.previewText = cachedText ? std::move(*cachedText)
@@ -257,8 +252,23 @@ std::vector<QuickOpenNote> readNotes(sqlite3* db, const QuickOpenSearchTextCache
       }
     }
   }
-  const auto bodyTexts = includeBodies ? loadBodyTexts(bodyKeys, db, cancellation)
-                                       : std::unordered_map<std::int64_t, std::string>();
+  if (includeBodies) {
+    // Each text is moved to the first note that has the body; a second note with the same body
+    // (which a sound store does not have) gets a copy.
+    auto bodyTexts = loadBodyTexts(bodyKeys, db, cancellation);
+    std::unordered_map<std::int64_t, const std::string*> taken;
+    for (auto& row : rows) {
+      if (row.isPasswordProtected || !row.noteDataPK || row.cachedText) continue;
+      if (const auto first = taken.find(*row.noteDataPK); first != taken.end()) {
+        row.decoded = *first->second;
+        continue;
+      }
+      const auto found = bodyTexts.find(*row.noteDataPK);
+      if (found == bodyTexts.end() || found->second.empty()) continue;
+      row.decoded = std::move(found->second);
+      taken.emplace(*row.noteDataPK, &*row.decoded);
+    }
+  }
   // Folding every note's texts is most of the work left; a large library's rows are made into
   // notes on several threads.
   std::vector<QuickOpenNote> notes(rows.size());
@@ -267,7 +277,7 @@ std::vector<QuickOpenNote> readNotes(sqlite3* db, const QuickOpenSearchTextCache
       (rows.size() + kRowsPerChunk - 1) / kRowsPerChunk, [&](std::size_t chunk) {
         const std::size_t end = std::min(rows.size(), (chunk + 1) * kRowsPerChunk);
         for (std::size_t i = chunk * kRowsPerChunk; i < end; ++i)
-          notes[i] = std::move(rows[i]).makeNote(bodyTexts, cancellation);
+          notes[i] = std::move(rows[i]).makeNote(cancellation);
       });
   return notes;
 }
