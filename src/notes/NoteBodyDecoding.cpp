@@ -239,14 +239,19 @@ std::optional<std::string> NotesDatabaseParsedNote::markdownText(
     const auto& style = styles[i].markdownStyle;
     if (!style) {
       if (openFence) closeFence();
-      forEachScalar(part, [&](char32_t c) {
-        if (c == '\n') {
+      // The part's last line break or visible character tells whether its line has content.
+      for (auto unit = part.rbegin(); unit != part.rend(); ++unit) {
+        if (*unit == u'\n') {
           lineHasContent = false;
-        } else if (!unicode::isWhitespaceOrNewline(c)) {
-          lineHasContent = true;
+          break;
         }
-        unicode::appendUtf8(out, c);
-      });
+        // A surrogate stands for a character outside the BMP (or U+FFFD): none is a space.
+        if ((*unit >= 0xD800 && *unit < 0xE000) || !unicode::isWhitespaceOrNewline(*unit)) {
+          lineHasContent = true;
+          break;
+        }
+      }
+      out += unicode::toUtf8(part);
     } else if (const auto* prefixed =
                    std::get_if<NotesDatabaseMarkdownStyle::Prefixed>(&style->value)) {
       if (openFence) closeFence();
