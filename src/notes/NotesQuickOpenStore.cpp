@@ -295,13 +295,24 @@ std::unordered_map<std::int64_t, std::string> loadBodyTexts(
   // that the threads are not stopped and started again for each batch of rows.
   std::vector<std::pair<std::int64_t, std::optional<NotesBytes>>> bodies;
   bodies.reserve(ordered.size());
+  auto batchQuery = [](std::size_t count) {
+    std::string sql = "SELECT z_pk, zdata FROM zicnotedata WHERE z_pk IN (";
+    for (std::size_t i = 0; i < count; ++i) sql += i == 0 ? "?" : ", ?";
+    return sql + ")";
+  };
+  // Every full batch runs one prepared statement again; only a last, shorter one has its own.
+  std::optional<NotesSqlStatement> fullBatch;
+  std::optional<NotesSqlStatement> lastBatch;
   for (std::size_t start = 0; start < ordered.size(); start += kBodyBatchSize) {
     cancellation.check();
     const std::size_t count = std::min(kBodyBatchSize, ordered.size() - start);
-    std::string sql = "SELECT z_pk, zdata FROM zicnotedata WHERE z_pk IN (";
-    for (std::size_t i = 0; i < count; ++i) sql += i == 0 ? "?" : ", ?";
-    sql += ")";
-    NotesSqlStatement statement(db, sql);
+    auto& prepared = count == kBodyBatchSize ? fullBatch : lastBatch;
+    if (prepared) {
+      prepared->reset();
+    } else {
+      prepared.emplace(db, batchQuery(count));
+    }
+    NotesSqlStatement& statement = *prepared;
     for (std::size_t i = 0; i < count; ++i) {
       statement.bind(static_cast<int>(i + 1), ordered[start + i]);
     }

@@ -34,6 +34,10 @@ class NotesSqlStatement {
       fail();
     }
   }
+  // Back to before the first step, keeping the bound values, for the next `bind` and `step`.
+  void reset() {
+    if (sqlite3_reset(statement_) != SQLITE_OK) fail();
+  }
   // True for a row, false when done; throws for anything else.
   bool step() {
     const int status = sqlite3_step(statement_);
