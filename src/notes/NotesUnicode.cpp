@@ -169,6 +169,26 @@ bool isPlainAscii(std::string_view text) {
   return true;
 }
 
+// True when every scalar of the text is a character of its own: ASCII but CR (CR LF is one), and
+// U+0080 to U+02FF, two bytes each (Latin letters, symbols and controls; the combining marks that
+// would join a character start at U+0300).
+bool eachScalarIsOneCharacter(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto u = static_cast<unsigned char>(text[i]);
+    if (u < 0x80) {
+      if (u == '\r') return false;
+      continue;
+    }
+    if (u >= 0xC2 && u <= 0xCB && i + 1 < text.size() &&
+        (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80) {
+      ++i;
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::vector<std::size_t> graphemeBoundaries(std::string_view text) {
@@ -178,10 +198,12 @@ std::vector<std::size_t> graphemeBoundaries(std::string_view text) {
 std::vector<std::size_t> graphemeBoundaries(std::string_view text, std::size_t count,
                                             std::size_t pastByte) {
   std::vector<std::size_t> bounds;
-  if (isPlainAscii(text)) {
-    const std::size_t last = std::min(text.size(), std::max(count, pastByte + 1));
-    bounds.resize(last + 1);
-    for (std::size_t i = 0; i <= last; ++i) bounds[i] = i;
+  if (eachScalarIsOneCharacter(text)) {
+    for (std::size_t i = 0;;) {
+      bounds.push_back(i);
+      if (i == text.size() || (bounds.size() > count && i > pastByte)) break;
+      i += static_cast<unsigned char>(text[i]) < 0x80 ? 1 : 2;
+    }
     return bounds;
   }
   UErrorCode status = U_ZERO_ERROR;

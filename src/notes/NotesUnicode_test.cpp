@@ -44,5 +44,22 @@ TEST(NotesUnicodeTest, BoundaryPrefixesAreThoseOfTheWholeText) {
   }
 }
 
+TEST(NotesUnicodeTest, LatinTextIsCutWhereTheFullRulesCutIt) {
+  // Every scalar up to U+02FF, each after a letter and each alone, then the same text with a
+  // combining accent at its end, which the short way does not take, as the reference.
+  std::string text = "a\n";
+  for (char32_t c = 0x80; c < 0x300; ++c) {
+    unicode::appendUtf8(text, c);
+    text += "a";
+    unicode::appendUtf8(text, c);
+    unicode::appendUtf8(text, c);
+  }
+  const auto reference = unicode::graphemeBoundaries(text + "e\xcc\x81");
+  auto expected = std::vector<std::size_t>(reference.begin(), reference.end() - 1);
+  expected.back() = text.size();
+  EXPECT_EQ(unicode::graphemeBoundaries(text), expected);
+  EXPECT_EQ(reference.back(), text.size() + 3);
+}
+
 }  // namespace
 }  // namespace ondrel
