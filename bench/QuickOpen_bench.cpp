@@ -1,9 +1,10 @@
-// Quick open over a generated 10,000-note store: one keystroke (without its debounce) until the
-// results are in the panel state, with the main thread's share of it, and the preview of a 5 MB
-// note body.
+// Quick open over generated stores of 1,000, 10,000 and 100,000 notes (the argument): one
+// keystroke (without its debounce) until the results are in the panel state, with the main
+// thread's share of it, and the preview of a 5 MB note body.
 #include <benchmark/benchmark.h>
 
 #include <ctime>
+#include <map>
 #include <random>
 
 #include "navigation/QuickOpenPanelController.h"
@@ -19,8 +20,6 @@ namespace {
 
 using namespace ondrel;
 using testing::NoteStoreBuilder;
-
-constexpr int kNotes = 10000;
 
 const std::vector<std::string>& words() {
   static const std::vector<std::string> list = {
@@ -39,8 +38,10 @@ std::string sentence(std::mt19937& rng, int count) {
   return text;
 }
 
-const NotesBookmarkData& storeGrant() {
-  static const NotesBookmarkData grant = [] {
+const NotesBookmarkData& storeGrant(int notes) {
+  static std::map<int, NotesBookmarkData> grants;
+  if (auto found = grants.find(notes); found != grants.end()) return found->second;
+  return grants[notes] = [notes] {
     auto folder = *platform::Files::makePrivateTemporaryDirectory("quick-open-bench");
     std::mt19937 rng(7);
     NoteStoreBuilder b;
@@ -48,7 +49,7 @@ const NotesBookmarkData& storeGrant() {
     std::vector<std::int64_t> folders;
     for (int f = 0; f < 40; ++f)
       folders.push_back(b.addFolder({.title = "Folder " + std::to_string(f), .account = account}));
-    for (int n = 0; n < kNotes; ++n) {
+    for (int n = 0; n < notes; ++n) {
       const auto title = sentence(rng, 3);
       const auto body = title + "\n" + sentence(rng, 60 + static_cast<int>(rng() % 60));
       b.addNote({.title = title,
@@ -61,7 +62,6 @@ const NotesBookmarkData& storeGrant() {
     b.write(folder / "NoteStore.sqlite");
     return *platform::FolderGrant::createBookmarkData(folder);
   }();
-  return grant;
 }
 
 double threadCPUMilliseconds() {
@@ -71,7 +71,8 @@ double threadCPUMilliseconds() {
 }
 
 void BM_QuickOpenKeystrokeToPanelState(benchmark::State& state) {
-  const auto grant = storeGrant();
+  const int notes = static_cast<int>(state.range(0));
+  const auto grant = storeGrant(notes);
   platform::TestEnvironment env;
   testing::DesktopEnvironment desktop;
   auto index = NotesQuickOpenService::create(
@@ -101,9 +102,14 @@ void BM_QuickOpenKeystrokeToPanelState(benchmark::State& state) {
   }
   state.counters["main_thread_ms"] =
       benchmark::Counter(mainThread / static_cast<double>(state.iterations()));
-  state.counters["notes"] = kNotes;
+  state.counters["notes"] = notes;
 }
-BENCHMARK(BM_QuickOpenKeystrokeToPanelState)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_QuickOpenKeystrokeToPanelState)
+    ->Arg(1'000)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_QuickOpenPreviewOf5MBBody(benchmark::State& state) {
   std::mt19937 rng(3);

@@ -239,14 +239,19 @@ std::optional<std::string> NotesDatabaseParsedNote::markdownText(
     const auto& style = styles[i].markdownStyle;
     if (!style) {
       if (openFence) closeFence();
-      forEachScalar(part, [&](char32_t c) {
-        if (c == '\n') {
+      // The part's last line break or visible character tells whether its line has content.
+      for (auto unit = part.rbegin(); unit != part.rend(); ++unit) {
+        if (*unit == u'\n') {
           lineHasContent = false;
-        } else if (!unicode::isWhitespaceOrNewline(c)) {
-          lineHasContent = true;
+          break;
         }
-        unicode::appendUtf8(out, c);
-      });
+        // A surrogate stands for a character outside the BMP (or U+FFFD): none is a space.
+        if ((*unit >= 0xD800 && *unit < 0xE000) || !unicode::isWhitespaceOrNewline(*unit)) {
+          lineHasContent = true;
+          break;
+        }
+      }
+      out += unicode::toUtf8(part);
     } else if (const auto* prefixed =
                    std::get_if<NotesDatabaseMarkdownStyle::Prefixed>(&style->value)) {
       if (openFence) closeFence();
@@ -284,11 +289,7 @@ std::string NotesDatabaseParsedNote::plainTextWithAttachments(
   out.reserve(text.size());
   std::size_t attachmentIndex = 0;
   int imageNumber = 0;
-  for (char32_t c : unicode::scalars(text)) {
-    if (c != kAttachmentCharacter) {
-      unicode::appendUtf8(out, c);
-      continue;
-    }
+  auto appendAttachment = [&] {
     const std::size_t n = attachmentIndex++;
     if (n < attachments.size()) {
       const auto found = tableTexts.find(attachments[n].identifier);
@@ -296,11 +297,31 @@ std::string NotesDatabaseParsedNote::plainTextWithAttachments(
         const auto table = unicode::trimmedView(found->second);
         if (!table.empty()) {
           out += table;
-          continue;
+          return;
         }
       }
     }
     out += "[Image " + std::to_string(++imageNumber) + "]";
+  };
+  if (unicode::isValidUtf8(text)) {
+    // Well-formed text comes out as it is but for its attachment characters, so it is copied a
+    // run at a time.
+    constexpr std::string_view kAttachmentUtf8 = "\xEF\xBF\xBC";
+    for (std::size_t from = 0;;) {
+      const auto at = text.find(kAttachmentUtf8, from);
+      out.append(text.substr(from, at == std::string_view::npos ? at : at - from));
+      if (at == std::string_view::npos) break;
+      appendAttachment();
+      from = at + kAttachmentUtf8.size();
+    }
+    return out;
+  }
+  for (char32_t c : unicode::scalars(text)) {
+    if (c == kAttachmentCharacter) {
+      appendAttachment();
+    } else {
+      unicode::appendUtf8(out, c);
+    }
   }
   return out;
 }

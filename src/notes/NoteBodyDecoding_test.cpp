@@ -113,6 +113,10 @@ TEST(NoteBodyDecodingTest, AttachmentsBecomeTableTextOrNumberedImages) {
   EXPECT_EQ(decoded.embeddedObjectIdentifiers, (std::set<std::string>{"IMAGE-1", "TABLE-1"}));
   EXPECT_EQ(render(body, {{"TABLE-1", "  | a |  \n"}}), "A | a | B [Image 1]");
   EXPECT_EQ(render(body), "A [Image 1] B [Image 2]");
+  // An ill-formed byte becomes U+FFFD, and the attachments after it are still counted.
+  EXPECT_EQ(NotesDatabaseParsedNote::plainTextWithAttachments("A\xff \xef\xbf\xbc B \xef\xbf\xbc",
+                                                              {}, {}),
+            "A\xef\xbf\xbd [Image 1] B [Image 2]");
 }
 
 TEST(NoteBodyDecodingTest, HyperlinksComeFromRunsInsideTheText) {

@@ -145,12 +145,13 @@ TEST_F(NotesQuickOpenServiceTest, CachedSnapshotServesUntilRefresh) {
 }
 
 TEST_F(NotesQuickOpenServiceTest, ALargeLibraryHasEveryBodyDecodedIntoItsOwnNote) {
-  // Enough bodies to be decoded on several threads: each must land in its own note.
+  // Enough bodies to be read in several batches of rows and decoded on several threads: each
+  // must land in its own note.
   platform::TestEnvironment env;
   NoteStoreBuilder b;
   const auto account = b.addAccount({"iCloud"});
   const auto folder = b.addFolder({.title = "Notes", .account = account});
-  for (int i = 0; i < 600; ++i) {
+  for (int i = 0; i < 1100; ++i) {
     b.addNote({.title = "Note " + std::to_string(i),
                .folder = folder,
                .account = account,
@@ -160,7 +161,7 @@ TEST_F(NotesQuickOpenServiceTest, ALargeLibraryHasEveryBodyDecodedIntoItsOwnNote
   b.write(storeFile());
   auto snapshot = wait(env, makeService()->snapshotForSearch(true, true, std::nullopt));
   ASSERT_TRUE(snapshot);
-  ASSERT_EQ(snapshot->notes.size(), 600u);
+  ASSERT_EQ(snapshot->notes.size(), 1100u);
   for (const auto& note : snapshot->notes) {
     const std::string number = note.title.substr(5);
     EXPECT_NE(note.previewText.find("word" + number + "end"), std::string::npos) << note.title;

@@ -1,6 +1,7 @@
 #include "notes/NotesQuickOpenStore.h"
 
 #include <charconv>
+#include <deque>
 
 #include "notes/NoteSource.h"
 #include "notes/NoteTextRecovery.h"
@@ -159,15 +160,10 @@ struct QuickOpenNoteMetadata {
   platform::WallTime modifiedAt;
   std::optional<std::int64_t> noteDataPK;
   std::optional<std::string> cachedText;
+  std::optional<std::string> decoded;  // the body's text, when it was read and yields any
 
-  QuickOpenNote makeNote(const std::unordered_map<std::int64_t, std::string>& bodyTexts,
-                         const NotesReadCancellation& cancellation) && {
+  QuickOpenNote makeNote(const NotesReadCancellation& cancellation) && {
     cancellation.check();
-    std::optional<std::string> decoded;
-    if (!isPasswordProtected && noteDataPK && !bodyTexts.empty()) {
-      const auto found = bodyTexts.find(*noteDataPK);
-      if (found != bodyTexts.end() && !found->second.empty()) decoded = found->second;
-    }
     QuickOpenNote note;
     note.searchTextIsComplete = cachedText.has_value() || decoded.has_value();
     note.previewText = cachedText ? std::move(*cachedText)
@@ -221,18 +217,20 @@ platform::WallTime dateFromStore(double seconds) {
 std::vector<QuickOpenNote> readNotes(sqlite3* db, const QuickOpenSearchTextCache& cache,
                                      bool includeBodies, const std::optional<NoteIDSet>& noteIDs,
                                      const NotesReadCancellation& cancellation) {
-  std::vector<QuickOpenNoteMetadata> rows;
+  // A deque, so that `seen` can point at the ids of the rows kept.
+  std::deque<QuickOpenNoteMetadata> rows;
   std::set<std::int64_t> bodyKeys;
   {
     NotesSqlStatement statement(db, kNotesQuery);
-    std::unordered_set<std::string> seen;
+    std::unordered_set<std::string_view> seen;
     while (true) {
       cancellation.check();
       if (!statement.step()) break;
-      auto id = statement.text(0);
-      if (!id || id->empty() || !seen.insert(*id).second) continue;
-      QuickOpenNoteMetadata row;
-      row.id = std::move(*id);
+      const auto id = statement.textView(0);
+      if (!id || id->empty() || seen.contains(*id)) continue;
+      QuickOpenNoteMetadata& row = rows.emplace_back();
+      row.id = std::string(*id);
+      seen.insert(row.id);
       row.noteURLIdentifier = statement.text(1);
       row.title = statement.textOrEmpty(2);
       row.folderID = statement.text(3);
@@ -252,14 +250,35 @@ std::vector<QuickOpenNote> readNotes(sqlite3* db, const QuickOpenSearchTextCache
           bodyKeys.insert(*row.noteDataPK);
         }
       }
-      rows.push_back(std::move(row));
     }
   }
-  const auto bodyTexts = includeBodies ? loadBodyTexts(bodyKeys, db, cancellation)
-                                       : std::unordered_map<std::int64_t, std::string>();
-  std::vector<QuickOpenNote> notes;
-  notes.reserve(rows.size());
-  for (auto& row : rows) notes.push_back(std::move(row).makeNote(bodyTexts, cancellation));
+  if (includeBodies) {
+    // Each text is moved to the first note that has the body; a second note with the same body
+    // (which a sound store does not have) gets a copy.
+    auto bodyTexts = loadBodyTexts(bodyKeys, db, cancellation);
+    std::unordered_map<std::int64_t, const std::string*> taken;
+    for (auto& row : rows) {
+      if (row.isPasswordProtected || !row.noteDataPK || row.cachedText) continue;
+      if (const auto first = taken.find(*row.noteDataPK); first != taken.end()) {
+        row.decoded = *first->second;
+        continue;
+      }
+      const auto found = bodyTexts.find(*row.noteDataPK);
+      if (found == bodyTexts.end() || found->second.empty()) continue;
+      row.decoded = std::move(found->second);
+      taken.emplace(*row.noteDataPK, &*row.decoded);
+    }
+  }
+  // Folding every note's texts is most of the work left; a large library's rows are made into
+  // notes on several threads.
+  std::vector<QuickOpenNote> notes(rows.size());
+  constexpr std::size_t kRowsPerChunk = 2048;
+  notes::internal::forEachChunk(
+      (rows.size() + kRowsPerChunk - 1) / kRowsPerChunk, [&](std::size_t chunk) {
+        const std::size_t end = std::min(rows.size(), (chunk + 1) * kRowsPerChunk);
+        for (std::size_t i = chunk * kRowsPerChunk; i < end; ++i)
+          notes[i] = std::move(rows[i]).makeNote(cancellation);
+      });
   return notes;
 }
 
@@ -272,38 +291,53 @@ std::unordered_map<std::int64_t, std::string> loadBodyTexts(
     if (!probe.step()) return texts;
   }
   const std::vector<std::int64_t> ordered(keys.begin(), keys.end());
+  // Every body is read first, on this thread, and then all are decoded on several at once, so
+  // that the threads are not stopped and started again for each batch of rows.
+  std::vector<std::pair<std::int64_t, std::optional<NotesBytes>>> bodies;
+  bodies.reserve(ordered.size());
+  auto batchQuery = [](std::size_t count) {
+    std::string sql = "SELECT z_pk, zdata FROM zicnotedata WHERE z_pk IN (";
+    for (std::size_t i = 0; i < count; ++i) sql += i == 0 ? "?" : ", ?";
+    return sql + ")";
+  };
+  // Every full batch runs one prepared statement again; only a last, shorter one has its own.
+  std::optional<NotesSqlStatement> fullBatch;
+  std::optional<NotesSqlStatement> lastBatch;
   for (std::size_t start = 0; start < ordered.size(); start += kBodyBatchSize) {
     cancellation.check();
     const std::size_t count = std::min(kBodyBatchSize, ordered.size() - start);
-    std::string sql = "SELECT z_pk, zdata FROM zicnotedata WHERE z_pk IN (";
-    for (std::size_t i = 0; i < count; ++i) sql += i == 0 ? "?" : ", ?";
-    sql += ")";
-    NotesSqlStatement statement(db, sql);
+    auto& prepared = count == kBodyBatchSize ? fullBatch : lastBatch;
+    if (prepared) {
+      prepared->reset();
+    } else {
+      prepared.emplace(db, batchQuery(count));
+    }
+    NotesSqlStatement& statement = *prepared;
     for (std::size_t i = 0; i < count; ++i) {
       statement.bind(static_cast<int>(i + 1), ordered[start + i]);
     }
-    // The rows are read on this thread; their bodies are decoded on several.
-    std::vector<std::pair<std::int64_t, std::optional<NotesBytes>>> bodies;
     while (true) {
       cancellation.check();
       if (!statement.step()) break;
       if (auto body = statement.blob(1)) bodies.emplace_back(statement.integer(0), std::move(body));
     }
-    std::vector<std::string> decodedTexts(bodies.size());
-    constexpr std::size_t kBodiesPerChunk = 50;
-    notes::internal::forEachChunk(
-        (bodies.size() + kBodiesPerChunk - 1) / kBodiesPerChunk, [&](std::size_t chunk) {
-          const std::size_t end = std::min(bodies.size(), (chunk + 1) * kBodiesPerChunk);
-          for (std::size_t i = chunk * kBodiesPerChunk; i < end; ++i) {
-            const auto decoded =
-                NotesDatabaseAccess::decodeNoteBody(bodies[i].second, std::string());
-            decodedTexts[i] =
-                NotesDatabaseAccess::bodyText(decoded.candidates, decoded.fallbackText, {}).text;
-          }
-        });
-    for (std::size_t i = 0; i < bodies.size(); ++i) {
-      texts[bodies[i].first] = std::move(decodedTexts[i]);
-    }
+  }
+  std::vector<std::string> decodedTexts(bodies.size());
+  constexpr std::size_t kBodiesPerChunk = 50;
+  notes::internal::forEachChunk(
+      (bodies.size() + kBodiesPerChunk - 1) / kBodiesPerChunk, [&](std::size_t chunk) {
+        cancellation.check();
+        const std::size_t end = std::min(bodies.size(), (chunk + 1) * kBodiesPerChunk);
+        for (std::size_t i = chunk * kBodiesPerChunk; i < end; ++i) {
+          const auto decoded = NotesDatabaseAccess::decodeNoteBody(bodies[i].second, std::string());
+          bodies[i].second.reset();
+          decodedTexts[i] =
+              NotesDatabaseAccess::bodyText(decoded.candidates, decoded.fallbackText, {}).text;
+        }
+      });
+  texts.reserve(bodies.size());
+  for (std::size_t i = 0; i < bodies.size(); ++i) {
+    texts[bodies[i].first] = std::move(decodedTexts[i]);
   }
   return texts;
 }

@@ -11,16 +11,18 @@ namespace {
 
 using MatchKind = QuickOpenSearchResult::MatchKind;
 
-// Folded forms of a note, from its prepared keys or folded now.
+// Folded forms of a note: its prepared keys, else folded now and owned here.
 struct NoteKeys {
-  std::shared_ptr<const QuickOpenSearchKeys> keys;
-  explicit NoteKeys(const QuickOpenNote& note) : keys(note.searchKeys) {
-    if (!keys) {
+  std::shared_ptr<const QuickOpenSearchKeys> owned;
+  const QuickOpenSearchKeys* keys;
+  explicit NoteKeys(const QuickOpenNote& note) : keys(note.searchKeys.get()) {
+    if (keys == nullptr) {
       QuickOpenNote copy;
       copy.title = note.title;
       copy.previewText = note.previewText;
       copy.prepareSearchKeys();
-      keys = copy.searchKeys;
+      owned = copy.searchKeys;
+      keys = owned.get();
     }
   }
 };
@@ -78,25 +80,82 @@ void keepFirst(std::vector<QuickOpenSearchMatch>& matches, std::size_t limit,
   matches = std::move(first);
 }
 
+using MatchOrder = bool (*)(const QuickOpenSearchMatch&, const QuickOpenSearchMatch&);
+
+// The first `limit` matches offered, by `before` and then by the position each was offered with
+// (so the order is total and the same as a stable sort's), without keeping the rest: a heap whose
+// top is the last one kept.
+class BestMatches {
+  struct Entry {
+    QuickOpenSearchMatch match;
+    std::size_t position;
+  };
+  struct Ordered {
+    MatchOrder before;
+    bool operator()(const Entry& a, const Entry& b) const {
+      if (before(a.match, b.match)) return true;
+      if (before(b.match, a.match)) return false;
+      return a.position < b.position;
+    }
+  };
+
+ public:
+  BestMatches(std::size_t limit, MatchOrder before) : limit_(limit), ordered_{before} {
+    kept_.reserve(std::min<std::size_t>(limit, 1024));
+  }
+
+  void offer(QuickOpenSearchMatch match, std::size_t position) {
+    if (limit_ == 0) return;
+    Entry entry{std::move(match), position};
+    if (kept_.size() < limit_) {
+      kept_.push_back(std::move(entry));
+      std::push_heap(kept_.begin(), kept_.end(), ordered_);
+      return;
+    }
+    if (!ordered_(entry, kept_.front())) return;
+    std::pop_heap(kept_.begin(), kept_.end(), ordered_);
+    kept_.back() = std::move(entry);
+    std::push_heap(kept_.begin(), kept_.end(), ordered_);
+  }
+
+  void offerAll(BestMatches&& other) {
+    for (auto& entry : other.kept_) offer(std::move(entry.match), entry.position);
+    other.kept_.clear();
+  }
+
+  std::vector<QuickOpenSearchMatch> sorted() && {
+    std::sort_heap(kept_.begin(), kept_.end(), ordered_);
+    std::vector<QuickOpenSearchMatch> matches;
+    matches.reserve(kept_.size());
+    for (auto& entry : kept_) matches.push_back(std::move(entry.match));
+    return matches;
+  }
+
+ private:
+  std::size_t limit_;
+  Ordered ordered_;
+  std::vector<Entry> kept_;
+};
+
 // Below this many notes a keystroke's matching takes well under a millisecond on one thread.
 constexpr std::size_t kNotesPerChunk = 8192;
 
-// `match(note, found)` for every note, the matches in the notes' order; a large library's chunks
-// are matched on several threads.
+// The best `limit` of `match(note)` over every note (positions are the notes' indexes); a large
+// library's chunks are matched on several threads, each keeping only its own best.
 template <typename Match>
-std::vector<QuickOpenSearchMatch> matchAll(const std::vector<QuickOpenNote>& notes, Match match) {
+BestMatches bestOf(const std::vector<QuickOpenNote>& notes, std::size_t limit, MatchOrder before,
+                   Match match) {
   const std::size_t chunks = (notes.size() + kNotesPerChunk - 1) / kNotesPerChunk;
-  std::vector<std::vector<QuickOpenSearchMatch>> found(chunks);
+  std::vector<BestMatches> found(chunks, BestMatches(limit, before));
   notes::internal::forEachChunk(chunks, [&](std::size_t chunk) {
     const std::size_t end = std::min(notes.size(), (chunk + 1) * kNotesPerChunk);
-    for (std::size_t i = chunk * kNotesPerChunk; i < end; ++i) match(notes[i], found[chunk]);
+    for (std::size_t i = chunk * kNotesPerChunk; i < end; ++i) {
+      if (auto m = match(notes[i])) found[chunk].offer(std::move(*m), i);
+    }
   });
-  if (chunks == 1) return std::move(found[0]);
-  std::vector<QuickOpenSearchMatch> matches;
-  for (auto& part : found) {
-    for (auto& m : part) matches.push_back(std::move(m));
-  }
-  return matches;
+  BestMatches best(limit, before);
+  for (auto& part : found) best.offerAll(std::move(part));
+  return best;
 }
 
 QuickOpenSearchResult::Item itemOf(const QuickOpenSearchMatch& m) {
@@ -140,10 +199,15 @@ std::vector<QuickOpenSearchResult> rankedResults(std::string_view query,
     std::vector<const QuickOpenNote*> ordered;
     ordered.reserve(notes.size());
     for (const auto& note : notes) ordered.push_back(&note);
-    std::stable_sort(ordered.begin(), ordered.end(), [](const auto* a, const auto* b) {
-      return quickOpenNoteRecencyOrder(*a, *b);
-    });
-    if (ordered.size() > limit) ordered.resize(limit);
+    // The notes' own order breaks ties, as a stable sort would.
+    const std::size_t kept = std::min(limit, ordered.size());
+    std::partial_sort(ordered.begin(), ordered.begin() + static_cast<long>(kept), ordered.end(),
+                      [](const auto* a, const auto* b) {
+                        if (quickOpenNoteRecencyOrder(*a, *b)) return true;
+                        if (quickOpenNoteRecencyOrder(*b, *a)) return false;
+                        return a < b;
+                      });
+    ordered.resize(kept);
     for (const auto* note : ordered) {
       results.push_back({QuickOpenSearchResult::Item::note(*note),
                          makeSnippet(note->previewText, "", kNotesSnippetLength), "",
@@ -152,33 +216,37 @@ std::vector<QuickOpenSearchResult> rankedResults(std::string_view query,
     return results;
   }
 
-  const std::string foldedQuery = unicode::foldForSearch(q).folded;
-  std::vector<QuickOpenSearchMatch> matches;
-  if (!foldedQuery.empty()) {
-    matches = matchAll(notes, [&](const QuickOpenNote& note, auto& found) {
-      NoteKeys keys(note);
-      MatchKind kind;
-      if (contains(keys.keys->foldedDisplayTitle, foldedQuery)) {
-        kind = MatchKind::title;
-      } else if (contains(keys.keys->foldedPreviewText, foldedQuery)) {
-        kind = MatchKind::preview;
-      } else {
-        return;
-      }
-      found.push_back({&note, nullptr, kind, note.modifiedAt, std::move(keys.keys)});
-    });
+  const unicode::FoldedNeedle needle(unicode::foldForSearch(q).folded);
+  BestMatches best(limit, QuickOpenSearchMatch::rankOrder);
+  if (!needle.text().empty()) {
+    best = bestOf(notes, limit, QuickOpenSearchMatch::rankOrder,
+                  [&](const QuickOpenNote& note) -> std::optional<QuickOpenSearchMatch> {
+                    NoteKeys keys(note);
+                    MatchKind kind;
+                    if (needle.isIn(keys.keys->foldedDisplayTitle)) {
+                      kind = MatchKind::title;
+                    } else if (needle.isIn(keys.keys->foldedPreviewText)) {
+                      kind = MatchKind::preview;
+                    } else {
+                      return std::nullopt;
+                    }
+                    return QuickOpenSearchMatch{&note,           nullptr,   kind,
+                                                note.modifiedAt, keys.keys, std::move(keys.owned)};
+                  });
     if (!notesOnly) {
-      for (const auto& folder : folders) {
+      for (std::size_t f = 0; f < folders.size(); ++f) {
+        const auto& folder = folders[f];
         auto name = folder.displayTitle();
-        if (!contains(unicode::foldForSearch(name).folded, foldedQuery)) continue;
+        if (!needle.isIn(unicode::foldForSearch(name).folded)) continue;
         auto keys = std::make_shared<QuickOpenSearchKeys>();
         keys->displayTitle = std::move(name);
-        matches.push_back({nullptr, &folder, MatchKind::title, folder.modifiedAt, std::move(keys)});
+        const auto* folded = keys.get();
+        best.offer({nullptr, &folder, MatchKind::title, folder.modifiedAt, folded, std::move(keys)},
+                   notes.size() + f);
       }
     }
   }
-  keepFirst(matches, limit, QuickOpenSearchMatch::rankOrder);
-  for (const auto& m : matches) {
+  for (const auto& m : std::move(best).sorted()) {
     std::string snippet = m.note != nullptr
                               ? makeSnippet(m.note->previewText, q, kNotesSnippetLength)
                               : joinedPath(m.folder->pathComponents);
@@ -207,7 +275,7 @@ std::vector<QuickOpenSearchMatch> matchNotes(const std::vector<QuickOpenNote>& n
     if (foldedTerms.empty()) included = false;
     if (!included) continue;
     matches.push_back({&note, nullptr, allInTitle ? MatchKind::title : MatchKind::preview,
-                       note.modifiedAt, keys.keys});
+                       note.modifiedAt, keys.keys, keys.owned});
   }
   return matches;
 }
@@ -276,9 +344,11 @@ std::string makeSnippet(std::string_view text, std::string_view query, std::size
   }
   joined = unicode::trimmed(joined);
   if (joined.empty()) return "";
-  const auto bounds = unicode::graphemeBoundaries(joined);
-  const std::size_t count = bounds.size() - 1;
-  if (limit < 1 || count <= limit) return joined;
+  if (limit < 1) return joined;
+  // Only the characters up to the end of the snippet are counted, not the whole text's.
+  auto bounds = unicode::graphemeBoundaries(joined, limit + 1, 0);
+  const bool ends = bounds.back() == joined.size();
+  if (ends && bounds.size() - 1 <= limit) return joined;
 
   std::size_t anchorByte = 0;
   const auto trimmedQuery = unicode::trimmedView(query);
@@ -288,6 +358,8 @@ std::string makeSnippet(std::string_view text, std::string_view query, std::size
     const auto hit = unicode::findFolded(folded.folded, foldedQuery);
     if (hit != std::string_view::npos) anchorByte = folded.origins[hit];
   }
+  if (anchorByte >= bounds.back() && !ends)
+    bounds = unicode::graphemeBoundaries(joined, limit + 1, anchorByte);
   // The character index whose cluster holds the anchor byte.
   const auto anchorIt = std::upper_bound(bounds.begin(), bounds.end(), anchorByte);
   const std::size_t anchor = static_cast<std::size_t>(anchorIt - bounds.begin()) - 1;
@@ -297,11 +369,16 @@ std::string makeSnippet(std::string_view text, std::string_view query, std::size
   } else {
     start = anchor >= 36 ? anchor - 36 : 0;
   }
-  const std::size_t end = std::min(start + limit, count);
+  // One boundary past the snippet's end tells whether the text goes on.
+  if (bounds.size() < start + limit + 2 && bounds.back() != joined.size())
+    bounds = unicode::graphemeBoundaries(joined, start + limit + 1, anchorByte);
+  const std::size_t known = bounds.size() - 1;
+  const bool textEnds = bounds.back() == joined.size();
+  const std::size_t end = std::min(start + limit, known);
   std::string snippet =
       unicode::trimmed(std::string_view(joined).substr(bounds[start], bounds[end] - bounds[start]));
   if (start > 0) snippet = "..." + snippet;
-  if (end < count) snippet += "...";
+  if (end < known || !textEnds) snippet += "...";
   return snippet;
 }
 

@@ -24,8 +24,10 @@ struct QuickOpenSearchMatch {
   const QuickOpenFolder* folder = nullptr;
   QuickOpenSearchResult::MatchKind matchKind = QuickOpenSearchResult::MatchKind::none;
   std::optional<platform::WallTime> modifiedAt;
-  // The display title used for matching and the last tie-break, with the note's folded forms.
-  std::shared_ptr<const QuickOpenSearchKeys> keys;
+  // The display title used for matching and the last tie-break, with the note's folded forms:
+  // the note's own prepared keys, else `ownKeys`, folded for this match.
+  const QuickOpenSearchKeys* keys = nullptr;
+  std::shared_ptr<const QuickOpenSearchKeys> ownKeys;
   std::string_view displayTitle() const { return keys->displayTitle; }
 
   static bool rankOrder(const QuickOpenSearchMatch& a, const QuickOpenSearchMatch& b);

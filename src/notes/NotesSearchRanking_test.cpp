@@ -80,6 +80,35 @@ TEST(NotesSearchRankingTest, SnippetWindowTable) {
   EXPECT_EQ(makeSnippet(" \n ", "x", 170), "");
 }
 
+TEST(NotesSearchRankingTest, SnippetWindowCountsCharactersNotBytes) {
+  // 300 characters, every third one a letter with a combining accent, the match among them.
+  std::vector<std::string> characters;
+  for (int i = 0; i < 300; ++i) {
+    characters.push_back(std::string(1, static_cast<char>('a' + i % 26)) +
+                         (i % 3 == 0 ? "\xcc\x81" : ""));
+  }
+  auto joined = [&](std::size_t from, std::size_t to) {
+    std::string text;
+    for (std::size_t i = from; i < to; ++i) text += characters[i];
+    return text;
+  };
+  struct Case {
+    std::size_t matchAt, from, to;
+    bool before, after;
+  };
+  for (const auto& c : std::vector<Case>{
+           {20, 20, 190, true, true}, {100, 64, 234, true, true}, {250, 214, 300, true, false}}) {
+    const auto saved = characters;
+    for (std::size_t i = 0; i < 5; ++i) characters[c.matchAt + i] = std::string(1, "MATCH"[i]);
+    const auto expected =
+        std::string(c.before ? "..." : "") + joined(c.from, c.to) + (c.after ? "..." : "");
+    EXPECT_EQ(makeSnippet(joined(0, 300), "match", 170), expected) << c.matchAt;
+    characters = saved;
+  }
+  EXPECT_EQ(makeSnippet(joined(0, 300), "", 170), joined(0, 170) + "...");
+  EXPECT_EQ(makeSnippet(joined(0, 170), "", 170), joined(0, 170));
+}
+
 TEST(NotesSearchRankingTest, ALargeLibraryRanksAsOneSearchedNoteByNoteWould) {
   // Enough notes to be matched on several threads. The title hits, spread over the whole library,
   // share one date, so they keep the library's order; the newer text hits come after them.

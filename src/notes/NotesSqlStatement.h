@@ -34,6 +34,10 @@ class NotesSqlStatement {
       fail();
     }
   }
+  // Back to before the first step, keeping the bound values, for the next `bind` and `step`.
+  void reset() {
+    if (sqlite3_reset(statement_) != SQLITE_OK) fail();
+  }
   // True for a row, false when done; throws for anything else.
   bool step() {
     const int status = sqlite3_step(statement_);
@@ -45,11 +49,16 @@ class NotesSqlStatement {
   bool isNull(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
   std::int64_t integer(int column) const { return sqlite3_column_int64(statement_, column); }
   double real(int column) const { return sqlite3_column_double(statement_, column); }
-  std::optional<std::string> text(int column) const {
+  // The column's text in the statement's own buffer, valid until the next step; nothing for NULL.
+  std::optional<std::string_view> textView(int column) const {
     const auto* data = sqlite3_column_text(statement_, column);
     if (data == nullptr) return std::nullopt;
-    return std::string(reinterpret_cast<const char*>(data),
-                       static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)));
+    return std::string_view(reinterpret_cast<const char*>(data),
+                            static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)));
+  }
+  std::optional<std::string> text(int column) const {
+    if (auto view = textView(column)) return std::string(*view);
+    return std::nullopt;
   }
   std::string textOrEmpty(int column) const { return text(column).value_or(std::string()); }
   bool isBlob(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_BLOB; }

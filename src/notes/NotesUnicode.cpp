@@ -11,6 +11,10 @@
 #include <cstring>
 #include <memory>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/Utf8.h"
 
 namespace ondrel::unicode {
@@ -165,13 +169,41 @@ bool isPlainAscii(std::string_view text) {
   return true;
 }
 
+// True when every scalar of the text is a character of its own: ASCII but CR (CR LF is one), and
+// U+0080 to U+02FF, two bytes each (Latin letters, symbols and controls; the combining marks that
+// would join a character start at U+0300).
+bool eachScalarIsOneCharacter(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto u = static_cast<unsigned char>(text[i]);
+    if (u < 0x80) {
+      if (u == '\r') return false;
+      continue;
+    }
+    if (u >= 0xC2 && u <= 0xCB && i + 1 < text.size() &&
+        (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80) {
+      ++i;
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::vector<std::size_t> graphemeBoundaries(std::string_view text) {
+  return graphemeBoundaries(text, text.size(), text.size());
+}
+
+std::vector<std::size_t> graphemeBoundaries(std::string_view text, std::size_t count,
+                                            std::size_t pastByte) {
   std::vector<std::size_t> bounds;
-  if (isPlainAscii(text)) {
-    bounds.resize(text.size() + 1);
-    for (std::size_t i = 0; i <= text.size(); ++i) bounds[i] = i;
+  if (eachScalarIsOneCharacter(text)) {
+    for (std::size_t i = 0;;) {
+      bounds.push_back(i);
+      if (i == text.size() || (bounds.size() > count && i > pastByte)) break;
+      i += static_cast<unsigned char>(text[i]) < 0x80 ? 1 : 2;
+    }
     return bounds;
   }
   UErrorCode status = U_ZERO_ERROR;
@@ -183,12 +215,17 @@ std::vector<std::size_t> graphemeBoundaries(std::string_view text) {
     for (std::size_t i = 0; i <= text.size(); ++i) bounds.push_back(i);
     return bounds;
   }
+  bool ended = true;
   for (int32_t p = it.first(); p != icu::BreakIterator::DONE; p = it.next()) {
     bounds.push_back(static_cast<std::size_t>(p));
+    if (bounds.size() > count && bounds.back() > pastByte && bounds.back() < text.size()) {
+      ended = false;
+      break;
+    }
   }
   it.setText(icu::UnicodeString());
   utext_close(ut);
-  if (bounds.empty() || bounds.back() != text.size()) bounds.push_back(text.size());
+  if (ended && (bounds.empty() || bounds.back() != text.size())) bounds.push_back(text.size());
   return bounds;
 }
 
@@ -209,10 +246,18 @@ FoldedText foldForSearch(std::string_view text, bool withOrigins) {
   while (i < length) {
     const auto origin = static_cast<std::uint32_t>(i);
     if (s[i] < 0x80) {
-      char c = static_cast<char>(s[i++]);
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      out.folded.push_back(c);
-      if (withOrigins) out.origins.push_back(origin);
+      // A run of ASCII, the common case, lowercased in one pass.
+      int32_t end = i + 1;
+      while (end < length && s[end] < 0x80) ++end;
+      const std::size_t at = out.folded.size();
+      out.folded.resize(at + static_cast<std::size_t>(end - i));
+      char* to = out.folded.data() + at;
+      for (int32_t k = i; k < end; ++k) {
+        const auto c = s[k];
+        *to++ = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        if (withOrigins) out.origins.push_back(static_cast<std::uint32_t>(k));
+      }
+      i = end;
       continue;
     }
     UChar32 c;
@@ -252,6 +297,46 @@ std::size_t findFolded(std::string_view folded, std::string_view needle) {
   const void* hit = ::memmem(folded.data(), folded.size(), needle.data(), needle.size());
   if (hit == nullptr) return std::string_view::npos;
   return static_cast<std::size_t>(static_cast<const char*>(hit) - folded.data());
+}
+
+FoldedNeedle::FoldedNeedle(std::string needle) : needle_(std::move(needle)) {}
+
+std::size_t FoldedNeedle::findIn(std::string_view folded) const {
+  const std::size_t n = needle_.size();
+  if (n == 0 || n > folded.size()) return std::string_view::npos;
+  const char* h = folded.data();
+  if (n == 1) {
+    const void* hit = std::memchr(h, needle_[0], folded.size());
+    return hit == nullptr ? std::string_view::npos
+                          : static_cast<std::size_t>(static_cast<const char*>(hit) - h);
+  }
+  // Candidates are the starts whose first and last bytes both match; only those are compared.
+  const std::size_t lastStart = folded.size() - n;
+  const char first = needle_.front();
+  const char last = needle_.back();
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i firsts = _mm_set1_epi8(first);
+  const __m128i lasts = _mm_set1_epi8(last);
+  for (; i + 16 <= lastStart + 1; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i + n - 1));
+    auto mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, firsts), _mm_cmpeq_epi8(b, lasts))));
+    while (mask != 0) {
+      const auto bit = static_cast<std::size_t>(__builtin_ctz(mask));
+      if (std::memcmp(h + i + bit + 1, needle_.data() + 1, n - 2) == 0) return i + bit;
+      mask &= mask - 1;
+    }
+  }
+#endif
+  for (; i <= lastStart; ++i) {
+    if (h[i] == first && h[i + n - 1] == last &&
+        std::memcmp(h + i + 1, needle_.data() + 1, n - 2) == 0) {
+      return i;
+    }
+  }
+  return std::string_view::npos;
 }
 
 bool containsIgnoringCaseAndDiacritics(std::string_view haystack, std::string_view needle) {

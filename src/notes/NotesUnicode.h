@@ -47,6 +47,11 @@ using platform::trimmedView;
 std::size_t graphemeCount(std::string_view text);
 // Byte offsets at which each user-perceived character starts, then the text's size.
 std::vector<std::size_t> graphemeBoundaries(std::string_view text);
+// The first boundaries of `graphemeBoundaries(text)`: at least `count` + 1 of them and one past
+// byte `pastByte`, or all of them when the text ends first. The cost grows with what is returned,
+// not with the text.
+std::vector<std::size_t> graphemeBoundaries(std::string_view text, std::size_t count,
+                                            std::size_t pastByte);
 
 // Case- and diacritic-folded text for substring search; `origins[i]` is the byte offset in the
 // original text of the scalar that produced folded byte i (filled only when asked for).
@@ -58,6 +63,18 @@ FoldedText foldForSearch(std::string_view text, bool withOrigins = false);
 // Byte offset in `folded` of the first occurrence of `needle`, or npos. An empty needle is never
 // found.
 std::size_t findFolded(std::string_view folded, std::string_view needle);
+// One folded needle searched for in many folded texts: what the search needs is prepared once, so
+// each text costs only its scan. Same answers as `findFolded`.
+class FoldedNeedle {
+ public:
+  explicit FoldedNeedle(std::string needle);
+  std::size_t findIn(std::string_view folded) const;
+  bool isIn(std::string_view folded) const { return findIn(folded) != std::string_view::npos; }
+  const std::string& text() const { return needle_; }
+
+ private:
+  std::string needle_;
+};
 // Whether `haystack` contains `needle`, ignoring case and diacritics.
 bool containsIgnoringCaseAndDiacritics(std::string_view haystack, std::string_view needle);
 

@@ -101,6 +101,10 @@ std::u16string utf16FromUTF8(std::string_view utf8) {
   std::u16string out;
   out.reserve(utf8.size());
   for (std::size_t i = 0; i < utf8.size();) {
+    if (static_cast<unsigned char>(utf8[i]) < 0x80) {  // most text: one unit per byte
+      out.push_back(static_cast<char16_t>(utf8[i++]));
+      continue;
+    }
     Sequence sequence = sequenceAt(utf8, i);
     char32_t c = 0xFFFD;
     if (sequence.valid) {
@@ -130,6 +134,10 @@ std::string utf8FromUTF16(std::u16string_view utf16) {
   out.reserve(utf16.size());
   for (std::size_t i = 0; i < utf16.size(); ++i) {
     char32_t c = utf16[i];
+    if (c < 0x80) {  // most text: one byte per unit
+      out.push_back(static_cast<char>(c));
+      continue;
+    }
     if (c >= 0xD800 && c < 0xDC00 && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 &&
         utf16[i + 1] < 0xE000) {
       c = 0x10000 + ((c - 0xD800) << 10) + (utf16[i + 1] - 0xDC00);

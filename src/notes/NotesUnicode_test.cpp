@@ -1,0 +1,65 @@
+#include "notes/NotesUnicode.h"
+
+#include <gtest/gtest.h>
+
+namespace ondrel {
+namespace {
+
+TEST(NotesUnicodeTest, FoldedNeedleFindsWhatFindFoldedFinds) {
+  // Every needle length and every place in texts long enough to cross the wide scan's blocks.
+  const std::string filler = "abcabdabeabfxyzzyabcabdabeabfxyzzyabcabdabe";
+  for (std::size_t length = 1; length <= 18; ++length) {
+    const std::string needle =
+        "q" + std::string(length > 2 ? length - 2 : 0, 'a') + (length > 1 ? "z" : "");
+    const unicode::FoldedNeedle searcher(needle.substr(0, length));
+    for (std::size_t size = 0; size <= filler.size(); ++size) {
+      for (std::size_t at = 0; at <= size; ++at) {
+        std::string text = filler.substr(0, size);
+        text.replace(at, std::min(length, size - at), needle.substr(0, length));
+        text.resize(size);
+        ASSERT_EQ(searcher.findIn(text), unicode::findFolded(text, needle.substr(0, length)))
+            << "needle " << needle.substr(0, length) << " in " << text;
+      }
+    }
+  }
+  EXPECT_EQ(unicode::FoldedNeedle("").findIn("abc"), std::string_view::npos);
+  EXPECT_EQ(unicode::FoldedNeedle("abab").findIn("aabababab"), 1u);
+}
+
+TEST(NotesUnicodeTest, BoundaryPrefixesAreThoseOfTheWholeText) {
+  const std::vector<std::string> texts = {
+      "plain ascii text", "e\xcc\x81t\xc3\xa9 e\xcc\x81t\xc3\xa9 \xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd",
+      "line\r\nbreaks\r\n", "a\xcc\x81\xcc\x82\xcc\x83 b", ""};
+  for (const auto& text : texts) {
+    const auto all = unicode::graphemeBoundaries(text);
+    for (std::size_t count = 0; count <= all.size(); ++count) {
+      for (std::size_t past = 0; past <= text.size(); ++past) {
+        const auto prefix = unicode::graphemeBoundaries(text, count, past);
+        ASSERT_LE(prefix.size(), all.size());
+        ASSERT_TRUE(std::equal(prefix.begin(), prefix.end(), all.begin())) << text;
+        const bool whole = prefix.size() == all.size();
+        EXPECT_TRUE(whole || (prefix.size() > count && prefix.back() > past)) << text;
+      }
+    }
+  }
+}
+
+TEST(NotesUnicodeTest, LatinTextIsCutWhereTheFullRulesCutIt) {
+  // Every scalar up to U+02FF, each after a letter and each alone, then the same text with a
+  // combining accent at its end, which the short way does not take, as the reference.
+  std::string text = "a\n";
+  for (char32_t c = 0x80; c < 0x300; ++c) {
+    unicode::appendUtf8(text, c);
+    text += "a";
+    unicode::appendUtf8(text, c);
+    unicode::appendUtf8(text, c);
+  }
+  const auto reference = unicode::graphemeBoundaries(text + "e\xcc\x81");
+  auto expected = std::vector<std::size_t>(reference.begin(), reference.end() - 1);
+  expected.back() = text.size();
+  EXPECT_EQ(unicode::graphemeBoundaries(text), expected);
+  EXPECT_EQ(reference.back(), text.size() + 3);
+}
+
+}  // namespace
+}  // namespace ondrel
