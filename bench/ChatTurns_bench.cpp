@@ -4,11 +4,16 @@
 // "firstTurnMs" and "lastTurnMs" (the mean of the first and of the last ten turns),
 // "lastOverFirst" (target: at most 1.2), "heapPerTurnBytes", the live heap the turns added each
 // (the allocator's own count, after the history is written), and "textPerTurnBytes", the new
-// messages' text a turn (target: heap per turn at most ten times that).
+// messages' text a turn (target: heap per turn at most ten times that). The loopback model forgets
+// the requests it was sent after each turn: each holds the whole history, and keeping them would
+// count the peer's memory as ours.
 #include <benchmark/benchmark.h>
 #include <gperftools/malloc_extension.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <fstream>
 #include <string>
 
 #include "app/AppController.h"
@@ -41,66 +46,97 @@ std::string sentence(int turn, const char* what) {
   return text.substr(0, 250);
 }
 
+std::size_t residentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// The coordinator with the assistant panel open, and turns of one question and its answer.
+class ChatBench {
+ public:
+  // Empty when the assistant cannot be set up.
+  std::string setUp() {
+    server_ = testing::ResponsesTestServer::start();
+    auto keychain = std::make_shared<platform::InMemoryKeychain>();
+    auto defaults = platform::UserDefaults::inMemory();
+    if (!testing::setUpOpenAIAssistant(server_->baseUrl(), keychain, *defaults)) return "no key";
+    auto notes = platform::notes::SimulatedNotes::create(
+        {.storeFile = home_.file("group.com.apple.notes/NoteStore.sqlite")});
+    testing::bringUpNotesShowing(notes, env_, "Welcome to Notes");
+    app_ = AppController::create(
+        testing::assistantAppDependencies(home_, defaults, {.chatTitle = "Trip"}));
+    if (!testing::startFollowingNotes(env_, *app_)) return "the application does not follow Notes";
+    desktop_.server().pressKey(testing::kAssistantShortcut.keyCode,
+                               testing::kAssistantShortcut.modifierFlags, "j");
+    env_.runUntilIdle();
+    env_.runUntil([&] { return assistant().isVisible(); });
+    return "";
+  }
+  ~ChatBench() {
+    if (app_) testing::stopApplication(env_, app_);
+    AIStreamProviderFactory::registerConcreteProvider(AIProvider::openAIAPI, {});
+  }
+
+  AIAssistantPanelController& assistant() { return *app_->aiPanelController(); }
+
+  // One turn; its time in milliseconds.
+  double turn(int n) {
+    const std::string answer = sentence(n, "Answer");
+    server_->enqueueEvents(testing::ResponsesTestServer::textAnswer(
+        {answer.substr(0, 80), answer.substr(80, 90), answer.substr(170)}));
+    assistant().state->question = sentence(n, "Question");
+    const auto start = Clock::now();
+    assistant().submit(false);
+    env_.runUntil(
+        [&] {
+          const auto& task = assistant().responseTask;
+          return !assistant().state->isRunning.peek() && (!task.isValid() || task.isDone());
+        },
+        std::chrono::seconds(30));
+    env_.runUntilIdle();
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    // The model's side keeps no record of the requests: they are its memory, not ours.
+    server_->http().clearRequests();
+    return ms;
+  }
+  void settle() {
+    ChatSessionStore::drainIOQueue();
+    env_.runUntilIdle();
+  }
+  std::int64_t historyBytes() { return assistant().sessionStore->storageByteCount(); }
+
+ private:
+  platform::TestEnvironment env_;
+  testing::DesktopEnvironment desktop_;
+  testing::TemporaryDirectory home_;
+  std::unique_ptr<testing::ResponsesTestServer> server_;
+  std::shared_ptr<AppController> app_;
+};
+
 void BM_ChatTurns(benchmark::State& bench) {
   const int turns = static_cast<int>(bench.range(0));
   for (auto _ : bench) {
-    platform::TestEnvironment env;
-    testing::DesktopEnvironment desktop;
-    testing::TemporaryDirectory home;
-    auto server = testing::ResponsesTestServer::start();
-    auto keychain = std::make_shared<platform::InMemoryKeychain>();
-    auto defaults = platform::UserDefaults::inMemory();
-    if (!testing::setUpOpenAIAssistant(server->baseUrl(), keychain, *defaults)) {
-      bench.SkipWithError("no key");
+    ChatBench chat;
+    if (auto failure = chat.setUp(); !failure.empty()) {
+      bench.SkipWithError(failure.c_str());
       return;
     }
-    auto notes = platform::notes::SimulatedNotes::create(
-        {.storeFile = home.file("group.com.apple.notes/NoteStore.sqlite")});
-    testing::bringUpNotesShowing(notes, env, "Welcome to Notes");
-    auto app = AppController::create(
-        testing::assistantAppDependencies(home, defaults, {.chatTitle = "Trip"}));
-    if (!testing::startFollowingNotes(env, *app)) {
-      bench.SkipWithError("the application does not follow Notes");
-      return;
-    }
-    auto& assistant = *app->aiPanelController();
-    desktop.server().pressKey(testing::kAssistantShortcut.keyCode,
-                              testing::kAssistantShortcut.modifierFlags, "j");
-    env.runUntilIdle();
-    env.runUntil([&] { return assistant.isVisible(); });
-
-    auto turn = [&](int n) {
-      const std::string answer = sentence(n, "Answer");
-      server->enqueueEvents(testing::ResponsesTestServer::textAnswer(
-          {answer.substr(0, 80), answer.substr(80, 90), answer.substr(170)}));
-      assistant.state->question = sentence(n, "Question");
-      const auto start = Clock::now();
-      assistant.submit(false);
-      env.runUntil(
-          [&] {
-            const auto& task = assistant.responseTask;
-            return !assistant.state->isRunning.peek() && (!task.isValid() || task.isDone());
-          },
-          std::chrono::seconds(30));
-      env.runUntilIdle();
-      return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    };
     // One turn to warm up what every chat makes once (the session, the title, the transcript).
-    turn(0);
-    ChatSessionStore::drainIOQueue();
-    env.runUntilIdle();
+    chat.turn(0);
+    chat.settle();
     const std::size_t heapBefore = liveHeap();
     double first = 0, last = 0;
     const int window = std::min(10, turns);
     for (int n = 1; n <= turns; ++n) {
-      const double ms = turn(n);
+      const double ms = chat.turn(n);
       if (n <= window) first += ms / window;
       if (n > turns - window) last += ms / window;
     }
-    ChatSessionStore::drainIOQueue();
-    env.runUntilIdle();
+    chat.settle();
     const std::size_t heapAfter = liveHeap();
-    if (assistant.state->messages.peek().size() != static_cast<std::size_t>(2 * turns + 2)) {
+    if (chat.assistant().state->messages.peek().size() != static_cast<std::size_t>(2 * turns + 2)) {
       bench.SkipWithError("a turn did not finish");
     }
     bench.counters["firstTurnMs"] = first;
@@ -109,11 +145,49 @@ void BM_ChatTurns(benchmark::State& bench) {
     bench.counters["heapPerTurnBytes"] =
         (static_cast<double>(heapAfter) - static_cast<double>(heapBefore)) / turns;
     bench.counters["textPerTurnBytes"] = 500;
-    testing::stopApplication(env, app);
-    AIStreamProviderFactory::registerConcreteProvider(AIProvider::openAIAPI, {});
   }
 }
 BENCHMARK(BM_ChatTurns)->Arg(1)->Arg(100)->Arg(200)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// 600 turns, a new chat every 10: the saved history grows by each turn's records and nothing else
+// should. Counters over the second half (the first warms the caches up): "heapPerTurnBytes" and
+// "rssPerTurnBytes", and "historyPerTurnBytes", what the history file grew by a turn.
+void BM_ChatTurnsNewChatEvery10(benchmark::State& bench) {
+  const int turns = static_cast<int>(bench.range(0));
+  for (auto _ : bench) {
+    ChatBench chat;
+    if (auto failure = chat.setUp(); !failure.empty()) {
+      bench.SkipWithError(failure.c_str());
+      return;
+    }
+    std::size_t heapHalf = 0, rssHalf = 0;
+    std::int64_t historyHalf = 0;
+    double first = 0, last = 0;
+    for (int n = 0; n < turns; ++n) {
+      if (n > 0 && n % 10 == 0) chat.assistant().startNewChat();
+      if (n == turns / 2) {
+        chat.settle();
+        heapHalf = liveHeap();
+        rssHalf = residentBytes();
+        historyHalf = chat.historyBytes();
+      }
+      const double ms = chat.turn(n);
+      if (n < 10) first += ms / 10;
+      if (n >= turns - 10) last += ms / 10;
+    }
+    chat.settle();
+    const double half = turns - turns / 2;
+    bench.counters["firstTurnMs"] = first;
+    bench.counters["lastTurnMs"] = last;
+    bench.counters["heapPerTurnBytes"] =
+        (static_cast<double>(liveHeap()) - static_cast<double>(heapHalf)) / half;
+    bench.counters["rssPerTurnBytes"] =
+        (static_cast<double>(residentBytes()) - static_cast<double>(rssHalf)) / half;
+    bench.counters["historyPerTurnBytes"] =
+        static_cast<double>(chat.historyBytes() - historyHalf) / half;
+  }
+}
+BENCHMARK(BM_ChatTurnsNewChatEvery10)->Arg(600)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace ondrel

@@ -320,6 +320,12 @@ std::vector<RecordedRequest> LoopbackHttpServer::requests() const {
   return impl_->requests;
 }
 
+void LoopbackHttpServer::clearRequests() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->requests.clear();
+  impl_->requests.shrink_to_fit();
+}
+
 std::size_t LoopbackHttpServer::requestCount() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->requests.size();

@@ -125,6 +125,8 @@ class LoopbackHttpServer {
 
   std::vector<RecordedRequest> requests() const;
   std::size_t requestCount() const;
+  // Forgets the requests recorded so far (and their count), so that a long run keeps none.
+  void clearRequests();
   bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const;
   // Responses whose write failed because the client had closed the connection.
   std::size_t clientDisconnects() const;

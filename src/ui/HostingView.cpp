@@ -73,11 +73,19 @@ NodeData* HostingView::tree() {
   return evaluated_ ? &tree_.data() : nullptr;
 }
 
+void HostingView::logAnimation(AnimationEvent event) {
+  // Dropped a batch at a time, so that each event costs a constant share of the move.
+  if (animationLog_.size() >= 2 * kAnimationLogLimit)
+    animationLog_.erase(animationLog_.begin(),
+                        animationLog_.end() - static_cast<std::ptrdiff_t>(kAnimationLogLimit - 1));
+  animationLog_.push_back(std::move(event));
+}
+
 void HostingView::update() {
   updating_ = true;
   needsUpdate_ = false;
   if (hasPendingTransaction_) {
-    animationLog_.push_back({"", pendingTransaction_});
+    logAnimation({"", pendingTransaction_});
     hasPendingTransaction_ = false;
   }
   evaluate();

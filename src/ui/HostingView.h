@@ -72,6 +72,10 @@ class HostingView final : public platform::ContentView, public platform::Respond
   // The evaluated tree (root node) for inspection; updated first if needed.
   NodeData* tree();
   std::size_t evaluationCount() const { return evaluations_; }
+  // The animations of the latest events, oldest first: the last `kAnimationLogLimit` or more, never
+  // twice as many, so that a long-lived view (a chat scrolled on every streamed delta) keeps no
+  // history of them.
+  static constexpr std::size_t kAnimationLogLimit = 256;
   const std::vector<AnimationEvent>& animationLog() const { return animationLog_; }
   void clearAnimationLog() { animationLog_.clear(); }
   // Scroll offset of the scroll view with this identity (0 when unknown).
@@ -119,6 +123,7 @@ class HostingView final : public platform::ContentView, public platform::Respond
   };
   struct NodeRecord;
 
+  void logAnimation(AnimationEvent event);
   void update();
   void evaluate();
   void resolve(Node& node, NodeData* parent, const char* slot, std::size_t index,

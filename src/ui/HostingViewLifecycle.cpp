@@ -71,7 +71,7 @@ void HostingView::runLifecycle(std::vector<NodeData*>& live) {
         auto& record = d->extras().animations[i];
         if (i < r.animationValues.size() && r.animationValues[i] &&
             !record.value->equals(*r.animationValues[i])) {
-          animationLog_.push_back({d->identity(), record.animation});
+          logAnimation({d->identity(), record.animation});
         }
       }
       if (d->extras().taskSpec && r.hasTask) {

@@ -576,7 +576,7 @@ void HostingView::scrollTo(const std::string& id, UnitPoint anchor) {
   scrollOffsets_[scroll->identity()] = offset;
   scrollOffsetsMoved_ = true;
   auto animation = currentTransactionAnimation();
-  animationLog_.push_back({scroll->identity(), animation});
+  logAnimation({scroll->identity(), animation});
   if (animation && animation->duration > 0) {
     // An animated scroll is the program moving the content until the animation ends.
     std::string identity = scroll->identity();

@@ -241,6 +241,25 @@ TEST(HostingViewTest, AnimationsAreRecordedWithTheChangeThatCausedThem) {
   EXPECT_EQ(tester.frame(NodeQuery::id("card")).width(), 780);
 }
 
+// A view animated on every change for as long as it lives keeps the latest animations only.
+TEST(HostingViewTest, TheAnimationLogKeepsTheLatestEventsOnly) {
+  TestEnvironment env;
+  auto model = std::make_shared<Model>();
+  auto view = host([&](ViewContext&) {
+    bool on = model->isLoading.get();
+    return Rectangle().frame(on ? 780 : 520, 10).id("card").animation(Animation::easeOut(0.16), on);
+  });
+  ViewTester tester(*view, env);
+  for (int n = 0; n < 1000; ++n) {
+    model->isLoading.set(n % 2 == 0);
+    tester.settle();
+  }
+  const auto& log = view->animationLog();
+  EXPECT_GE(log.size(), HostingView::kAnimationLogLimit);
+  EXPECT_LT(log.size(), 2 * HostingView::kAnimationLogLimit);
+  EXPECT_EQ(log.back().animation, Animation::easeOut(0.16));
+}
+
 TEST(HostingViewTest, APerFrameTimelineTicksSixtyTimesASecondOfTheClock) {
   TestEnvironment env;
   std::vector<std::chrono::system_clock::time_point> frames;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/async/TestEnvironment.h"
 #include "platform/desktop/Workspace.h"
 #include "testing/DesktopEnvironment.h"
@@ -208,6 +210,74 @@ TEST(TextViewTest, TypingIsUndoneAndRedoneWithTheKeys) {
   EXPECT_EQ(textView->string(), "abc");
   textView->insertText("!");  // a new edit drops what could be redone
   EXPECT_FALSE(textView->undoManager().canRedo());
+}
+
+// The runs against one set a unit, through a fixed run of random edits: replacements that inherit
+// a neighbour's set, changes over ranges, and removed units put back as undo does.
+TEST(TextViewTest, AttributeRunsHoldWhatOneSetAUnitWould) {
+  using Shared = AttributeRunList::Shared;
+  std::vector<Shared> sets{nullptr};
+  for (int n = 0; n < 4; ++n)
+    sets.push_back(std::make_shared<const TextAttributes>(
+        TextAttributes{{"foregroundColor", std::to_string(n)}}));
+  AttributeRunList runs;
+  runs.reset(40);
+  std::vector<Shared> units(40);
+  std::uint32_t seed = 7;
+  const auto next = [&](std::size_t bound) {
+    seed = seed * 1103515245u + 12345u;
+    return bound == 0 ? std::size_t{0} : (seed >> 8) % bound;
+  };
+  for (int step = 0; step < 400; ++step) {
+    const std::size_t location = next(units.size() + 1);
+    const TextRange range{location, next(units.size() - location + 1)};
+    const auto first = units.begin() + static_cast<std::ptrdiff_t>(range.location);
+    const auto last = first + static_cast<std::ptrdiff_t>(range.length);
+    const Shared& set = sets[next(sets.size())];
+    switch (next(3)) {
+      case 0: {
+        const std::size_t inserted = next(6);
+        runs.replace(range, inserted, set);
+        units.insert(units.erase(first, last), inserted, set);
+        break;
+      }
+      case 1:
+        runs.change(range, [&](const Shared& old) { return old == sets[1] ? nullptr : set; });
+        std::for_each(first, last, [&](Shared& old) { old = old == sets[1] ? nullptr : set; });
+        break;
+      default: {
+        const auto removed = runs.slice(range);
+        runs.replace(range, 0, nullptr);
+        runs.replace({range.location, 0}, range.length, nullptr);
+        runs.restore(range.location, removed);
+        break;
+      }
+    }
+    ASSERT_EQ(runs.size(), units.size()) << "step " << step;
+    std::size_t at = 0;
+    for (std::size_t r = 0; r < runs.runs().size(); ++r) {
+      const auto& run = runs.runs()[r];
+      ASSERT_GT(run.length, 0u);
+      if (r > 0) ASSERT_NE(run.attributes, runs.runs()[r - 1].attributes) << "step " << step;
+      for (std::size_t i = 0; i < run.length; ++i, ++at)
+        ASSERT_EQ(run.attributes, units[at]) << "step " << step << " unit " << at;
+    }
+  }
+}
+
+// A long message shown in one style costs one run, not a set a unit.
+TEST(TextViewTest, AStyledTextKeepsOneRunPerStyle) {
+  auto textView = std::make_shared<TextView>();
+  textView->setString(std::string(2000, 'a'));
+  textView->addAttribute("foregroundColor", "labelColor", {0, 2000});
+  textView->addAttribute("link", "https://example.com", {100, 10});
+  textView->setSelectedRange({105, 0});
+  textView->insertText("bb");  // typed inside the link: the link's set
+  EXPECT_EQ(textView->attributeRuns().size(), 3u);
+  EXPECT_EQ(textView->attributesAt(106).at("link"), "https://example.com");
+  textView->undoManager().undo();
+  EXPECT_EQ(textView->string(), std::string(2000, 'a'));
+  EXPECT_EQ((textView->attributeRuns()[1].range), (TextRange{100, 10}));
 }
 
 }  // namespace

@@ -40,59 +40,142 @@ std::string toUTF8(std::u16string_view utf16) {
   return result;
 }
 
-// The text's attributes and the temporary ones are both one entry per UTF-16 unit, shared along
-// a run: a change makes one new set for each run it touches.
-using SharedAttributes = std::shared_ptr<const TextAttributes>;
+using SharedAttributes = AttributeRunList::Shared;
 
 const TextAttributes& attributesOf(const SharedAttributes& shared) {
   static const TextAttributes empty;
   return shared ? *shared : empty;
 }
 
+// A change makes one new set for each run it touches.
 template <typename Change>
-void changeAttributes(std::vector<SharedAttributes>& store, TextRange range, Change change) {
-  SharedAttributes source, changed;
-  for (std::size_t i = range.location; i < range.end(); ++i) {
-    if (i == range.location || store[i] != source) {
-      source = store[i];
-      TextAttributes next = attributesOf(source);
-      change(next);
-      changed = next.empty() ? nullptr : std::make_shared<const TextAttributes>(std::move(next));
-    }
-    store[i] = changed;
-  }
+void changeAttributes(AttributeRunList& store, TextRange range, Change change) {
+  store.change(range, [&](const SharedAttributes& source) -> SharedAttributes {
+    TextAttributes next = attributesOf(source);
+    change(next);
+    return next.empty() ? nullptr : std::make_shared<const TextAttributes>(std::move(next));
+  });
 }
 
-void setAttribute(std::vector<SharedAttributes>& store, const std::string& name,
-                  const std::string& value, TextRange range) {
+void setAttribute(AttributeRunList& store, const std::string& name, const std::string& value,
+                  TextRange range) {
   changeAttributes(store, range, [&](TextAttributes& attributes) { attributes[name] = value; });
 }
 
-void eraseAttribute(std::vector<SharedAttributes>& store, const std::string& name,
-                    TextRange range) {
+void eraseAttribute(AttributeRunList& store, const std::string& name, TextRange range) {
   changeAttributes(store, range, [&](TextAttributes& attributes) { attributes.erase(name); });
 }
 
-TextAttributes attributesIn(const std::vector<SharedAttributes>& store, std::size_t index) {
-  return index < store.size() ? attributesOf(store[index]) : TextAttributes{};
+TextAttributes attributesIn(const AttributeRunList& store, std::size_t index) {
+  return attributesOf(store.at(index));
 }
 
-std::vector<AttributeRun> runsOf(const std::vector<SharedAttributes>& store) {
+std::vector<AttributeRun> runsOf(const AttributeRunList& store) {
   std::vector<AttributeRun> runs;
-  const TextAttributes* last = nullptr;
-  for (std::size_t i = 0; i < store.size(); ++i) {
-    const TextAttributes& attributes = attributesOf(store[i]);
-    if (!runs.empty() && (&attributes == last || runs.back().attributes == attributes)) {
-      ++runs.back().range.length;
+  std::size_t location = 0;
+  for (const auto& run : store.runs()) {
+    const TextAttributes& attributes = attributesOf(run.attributes);
+    if (!runs.empty() && runs.back().attributes == attributes) {
+      runs.back().range.length += run.length;
     } else {
-      runs.push_back({{i, 1}, attributes});
+      runs.push_back({{location, run.length}, attributes});
     }
-    last = &attributes;
+    location += run.length;
   }
   return runs;
 }
 
 }  // namespace
+
+void AttributeRunList::reset(std::size_t length) {
+  runs_.clear();
+  if (length > 0) runs_.push_back({length, nullptr});
+  size_ = length;
+}
+
+const AttributeRunList::Shared& AttributeRunList::at(std::size_t index) const {
+  static const Shared none;
+  for (const auto& run : runs_) {
+    if (index < run.length) return run.attributes;
+    index -= run.length;
+  }
+  return none;
+}
+
+std::size_t AttributeRunList::split(std::size_t offset) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < runs_.size(); ++i) {
+    if (offset == start) return i;
+    if (offset < start + runs_[i].length) {
+      const std::size_t head = offset - start;
+      Run tail{runs_[i].length - head, runs_[i].attributes};
+      runs_[i].length = head;
+      runs_.insert(runs_.begin() + static_cast<std::ptrdiff_t>(i) + 1, std::move(tail));
+      return i + 1;
+    }
+    start += runs_[i].length;
+  }
+  return runs_.size();
+}
+
+void AttributeRunList::normalize() {
+  std::vector<Run> joined;
+  joined.reserve(runs_.size());
+  for (auto& run : runs_) {
+    if (run.length == 0) continue;
+    if (!joined.empty() && joined.back().attributes == run.attributes) {
+      joined.back().length += run.length;
+    } else {
+      joined.push_back(std::move(run));
+    }
+  }
+  runs_ = std::move(joined);
+}
+
+void AttributeRunList::replace(TextRange range, std::size_t inserted, const Shared& attributes) {
+  range.location = std::min(range.location, size_);
+  range.length = std::min(range.length, size_ - range.location);
+  const std::size_t first = split(range.location);
+  const std::size_t last = split(range.end());
+  runs_.erase(runs_.begin() + static_cast<std::ptrdiff_t>(first),
+              runs_.begin() + static_cast<std::ptrdiff_t>(last));
+  if (inserted > 0)
+    runs_.insert(runs_.begin() + static_cast<std::ptrdiff_t>(first), Run{inserted, attributes});
+  size_ = size_ - range.length + inserted;
+  normalize();
+}
+
+std::vector<AttributeRunList::Run> AttributeRunList::slice(TextRange range) const {
+  std::vector<Run> result;
+  std::size_t start = 0;
+  for (const auto& run : runs_) {
+    const std::size_t from = std::max(start, range.location);
+    const std::size_t to = std::min(start + run.length, range.end());
+    if (from < to) result.push_back({to - from, run.attributes});
+    start += run.length;
+    if (start >= range.end()) break;
+  }
+  return result;
+}
+
+void AttributeRunList::restore(std::size_t location, const std::vector<Run>& runs) {
+  for (const auto& run : runs) {
+    if (location >= size_) break;
+    const std::size_t length = std::min(run.length, size_ - location);
+    replace({location, length}, length, run.attributes);
+    location += length;
+  }
+}
+
+void AttributeRunList::change(TextRange range, const std::function<Shared(const Shared&)>& change) {
+  range.location = std::min(range.location, size_);
+  range.length = std::min(range.length, size_ - range.location);
+  if (range.length == 0) return;
+  const std::size_t first = split(range.location);
+  const std::size_t last = split(range.end());
+  for (std::size_t i = first; i < last; ++i) runs_[i].attributes = change(runs_[i].attributes);
+  normalize();
+}
 
 TextView::TextView() {
   using namespace platform::TrackingOption;
@@ -103,8 +186,8 @@ std::string TextView::string() const { return toUTF8(text_); }
 
 void TextView::setString(const std::string& text) {
   text_ = toUTF16(text);
-  attributes_.assign(text_.size(), {});
-  temporary_.assign(text_.size(), {});
+  attributes_.reset(text_.size());
+  temporary_.reset(text_.size());
   marked_.reset();
   selection_ = clamp(selection_);
   selection_.length = 0;
@@ -131,24 +214,16 @@ void TextView::setSelectedRange(TextRange range) {
 void TextView::replace(TextRange range, const std::u16string& replacement) {
   range = clamp(range);
   // New characters take the attributes of the character before them, as typing does.
-  SharedAttributes inherited = range.location > 0 ? attributes_[range.location - 1] : nullptr;
+  SharedAttributes inherited = range.location > 0 ? attributes_.at(range.location - 1) : nullptr;
   text_.replace(range.location, range.length, replacement);
-  attributes_.erase(attributes_.begin() + static_cast<std::ptrdiff_t>(range.location),
-                    attributes_.begin() + static_cast<std::ptrdiff_t>(range.end()));
-  attributes_.insert(attributes_.begin() + static_cast<std::ptrdiff_t>(range.location),
-                     replacement.size(), inherited);
-  temporary_.erase(temporary_.begin() + static_cast<std::ptrdiff_t>(range.location),
-                   temporary_.begin() + static_cast<std::ptrdiff_t>(range.end()));
-  temporary_.insert(temporary_.begin() + static_cast<std::ptrdiff_t>(range.location),
-                    replacement.size(), nullptr);
+  attributes_.replace(range, replacement.size(), inherited);
+  temporary_.replace(range, replacement.size(), nullptr);
 }
 
 void TextView::edit(TextRange range, const std::u16string& replacement, TextRange selectionAfter) {
   range = clamp(range);
   std::u16string removed = text_.substr(range.location, range.length);
-  std::vector<SharedAttributes> removedAttributes(
-      attributes_.begin() + static_cast<std::ptrdiff_t>(range.location),
-      attributes_.begin() + static_cast<std::ptrdiff_t>(range.end()));
+  std::vector<AttributeRunList::Run> removedAttributes = attributes_.slice(range);
   TextRange selectionBefore = selection_;
   replace(range, replacement);
   TextRange inserted{range.location, replacement.size()};
@@ -156,10 +231,7 @@ void TextView::edit(TextRange range, const std::u16string& replacement, TextRang
   // Undo puts the removed text (and its attributes) back, and the selection as it was.
   undoManager_.registerUndo([this, inserted, removed, removedAttributes, selectionBefore] {
     edit(inserted, removed, selectionBefore);
-    for (std::size_t i = 0; i < removedAttributes.size(); ++i) {
-      if (inserted.location + i < attributes_.size())
-        attributes_[inserted.location + i] = removedAttributes[i];
-    }
+    attributes_.restore(inserted.location, removedAttributes);
     if (textDidChange) textDidChange();
     if (selectionDidChange) selectionDidChange();
   });
@@ -380,7 +452,8 @@ std::size_t TextView::insertAttachment(TextAttachment attachment, std::size_t in
   index = std::min(index, text_.size());
   std::string key = std::to_string(nextAttachment_++);
   replace({index, 0}, u"\uFFFC");
-  attributes_[index] = std::make_shared<const TextAttributes>(TextAttributes{{"attachment", key}});
+  attributes_.replace({index, 1}, 1,
+                      std::make_shared<const TextAttributes>(TextAttributes{{"attachment", key}}));
   attachments_[key] = std::move(attachment);
   if (textDidChange) textDidChange();
   return index;

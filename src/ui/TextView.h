@@ -66,6 +66,41 @@ struct DraggingInfo {
 };
 enum class DragOperation { none, copy };
 
+// The attributes of a text, one entry per run of UTF-16 units that share one set (null: none).
+// Neighbouring runs never share a set, and no run is empty.
+class AttributeRunList {
+ public:
+  using Shared = std::shared_ptr<const TextAttributes>;
+  struct Run {
+    std::size_t length = 0;
+    Shared attributes;
+  };
+
+  std::size_t size() const { return size_; }
+  const std::vector<Run>& runs() const { return runs_; }
+  // `length` units without attributes.
+  void reset(std::size_t length);
+  // The set of the unit at `index`; null past the end.
+  const Shared& at(std::size_t index) const;
+  // Removes the units of `range` and puts `inserted` units of `attributes` in their place.
+  void replace(TextRange range, std::size_t inserted, const Shared& attributes);
+  // The runs of `range` (clamped), for putting back with `restore`.
+  std::vector<Run> slice(TextRange range) const;
+  // Sets the units from `location` on to `runs`, as far as the text reaches.
+  void restore(std::size_t location, const std::vector<Run>& runs);
+  // Gives each run of `range` the set `change` makes of its own (null: none).
+  void change(TextRange range, const std::function<Shared(const Shared&)>& change);
+
+ private:
+  // The index of the run that starts at `offset` (the run count at the end), splitting one.
+  std::size_t split(std::size_t offset);
+  // Joins neighbours that share a set and drops empty runs.
+  void normalize();
+
+  std::vector<Run> runs_;
+  std::size_t size_ = 0;
+};
+
 class TextView : public PlatformView {
  public:
   TextView();
@@ -189,10 +224,10 @@ class TextView : public PlatformView {
   TextRange clamp(TextRange range) const;
 
   std::u16string text_;
-  // One entry per UTF-16 unit; the units of a run share one immutable set, and null is the empty
-  // set, so a long text styled in a few runs costs a pointer a unit, not a map.
-  std::vector<std::shared_ptr<const TextAttributes>> attributes_;
-  std::vector<std::shared_ptr<const TextAttributes>> temporary_;
+  // The units of a run share one immutable set, and null is the empty set, so a long text styled
+  // in a few runs costs a few runs, not a pointer (or a map) a unit.
+  AttributeRunList attributes_;
+  AttributeRunList temporary_;
   std::size_t displayRequests_ = 0;
   TextRange selection_;
   std::optional<TextRange> marked_;

@@ -445,6 +445,9 @@ Node conversationEntries(const AssistantConversationContext& c, ViewContext& con
     if (!cached.node.isEmpty()) entries.push_back(cached.node);
   }
   std::erase_if(cache->rows, [pass](const auto& entry) { return entry.second.pass != pass; });
+  // Answers parsed for rows this pass no longer shows (another chat, a retried answer) go too.
+  std::erase_if(c.view->parsedAnswers,
+                [&](const auto& entry) { return !cache->rows.contains(entry.first); });
   if (const auto& error = c.state->presentedError.get())
     entries.push_back(errorEntry(c, error->message));
   entries.push_back(Rectangle()

@@ -160,6 +160,20 @@ TEST_F(AssistantConversationAreaTest, ASentMessageIsHeldAt14PercentUntilTheUserS
   EXPECT_EQ(view_->anchoredUserMessageID.peek(), std::nullopt);
 }
 
+// Another chat shown in the panel leaves nothing of the answers parsed for the one before.
+TEST_F(AssistantConversationAreaTest, AnswersParsedForAnEarlierChatAreDroppedWithItsRows) {
+  seedConversation(3);
+  auto view = host();
+  ui::ViewTester tester(*view, env_);
+  EXPECT_EQ(view_->parsedAnswers.size(), 3u);
+  state_->messages.set(
+      {message(Role::user, "V1", "Another question"), message(Role::assistant, "B1", longText(2))});
+  tester.settle();
+  EXPECT_TRUE(tester.exists(NodeQuery::id("answer.B1")));
+  ASSERT_EQ(view_->parsedAnswers.size(), 1u);
+  EXPECT_TRUE(view_->parsedAnswers.contains("B1"));
+}
+
 TEST_F(AssistantConversationAreaTest, AFailedTurnOffersTryAgainForItsUserMessage) {
   state_->availableModels.set({"gpt-5"});
   state_->selectedModel.set("gpt-5");

@@ -184,11 +184,13 @@ std::vector<Node> messageActions(const ChatMessage& message, bool hasText,
   std::vector<Node> controls;
   auto view = context.view;
   std::weak_ptr<ViewState> weak = view;
+  // One copy of the message for all the actions of its row, which stays as long as the row does.
+  auto shared = std::make_shared<const ChatMessage>(message);
   if (hasText) {
     controls.push_back(copyButtonNode(
         view->copiedMessageID.get() == message.id, false,
-        [weak, message] {
-          if (auto v = weak.lock()) copyMessageAsRichText(message, v);
+        [weak, shared] {
+          if (auto v = weak.lock()) copyMessageAsRichText(*shared, v);
         },
         "message.copy." + message.id));
   }
@@ -205,15 +207,15 @@ std::vector<Node> messageActions(const ChatMessage& message, bool hasText,
     // nothing of them.
     Node menu =
         Button(label,
-               [weak, hasText, retryUserMessageID, message, context] {
+               [weak, hasText, retryUserMessageID, shared, context] {
                  auto v = weak.lock();
                  if (!v) return;
                  auto items = std::make_shared<platform::Menu>(platform::localized("More"));
                  if (hasText) {
                    items
                        ->addItem(platform::localized("Copy as Markdown"),
-                                 [weak, message] {
-                                   if (auto v = weak.lock()) copyMessageAsMarkdown(message, v);
+                                 [weak, shared] {
+                                   if (auto v = weak.lock()) copyMessageAsMarkdown(*shared, v);
                                  })
                        ->imageSymbolName = "doc.on.doc";
                  }
@@ -223,7 +225,7 @@ std::vector<Node> messageActions(const ChatMessage& message, bool hasText,
                    retry->imageSymbolName = "arrow.clockwise";
                    retry->submenu = retryMenu(*retryUserMessageID, context);
                  }
-                 v->moreMenuMessageID.set(message.id);
+                 v->moreMenuMessageID.set(shared->id);
                  ui::popUpMenu(items, [weak] {
                    if (auto v = weak.lock()) v->moreMenuMessageID.set(std::nullopt);
                  });

@@ -29,7 +29,10 @@ bool hasSingleAnsweredAssistantMessage(const std::vector<ChatMessage>& messages)
 
 std::vector<ChatMessage> messagesToSave(const std::vector<ChatMessage>& messages,
                                         const std::optional<std::string>& streamingMessageID) {
+  // Reserved whole: the list is kept in the saved history, where a grown vector's spare room
+  // would stay for as long as the chat does.
   std::vector<ChatMessage> kept;
+  kept.reserve(messages.size());
   for (const ChatMessage& message : messages) {
     if (message.isTransient) continue;
     if (streamingMessageID && message.id == *streamingMessageID && !message.hasDisplayableContent())
