@@ -16,15 +16,19 @@ trap 'rm -rf "$home"' EXIT
 ready="Ondrel started"
 options=()
 if [[ $expect == stuck ]]; then
-  # The pipe stands where the application looks for the Notes store; the simulated Notes keeps
-  # its library elsewhere (an empty store it opens read-only), and no screen is needed.
+  # The pipe stands in the granted Notes folder; the simulated Notes keeps its library elsewhere
+  # (an empty store it opens read-only), and no screen is needed.
   store="$home/Library/Group Containers/group.com.apple.notes"
   mkdir -p "$store" && mkfifo "$store/NoteStore.sqlite" && : > "$home/simulated-notes.sqlite" ||
     exit 1
   options=(--no-screen --notes-store "$home/simulated-notes.sqlite")
-  # A later launch: the first-run setup was finished before, so the services start at once.
+  # A later launch: the first-run setup was finished before, so the services start at once, and
+  # the Notes folder granted then is the one holding the pipe, so the application's own store
+  # reads block in it (shutdown then waits for them as long as it allows).
+  grant=$(printf 'ondrel.folder-grant.v1\n%s' "$store" | base64 -w0)
   mkdir -p "$home/Library/Preferences" &&
-    echo '{"permissionsSetupCompleted":{"type":"bool","value":true}}' \
+    printf '{"permissionsSetupCompleted":{"type":"bool","value":true},%s}\n' \
+      "\"notesDatabaseAccessBookmark\":{\"type\":\"data\",\"value\":\"$grant\"}" \
       > "$home/Library/Preferences/com.ondrel.Ondrel.json" || exit 1
   # The start-up check of the store is on its way once the services have started.
   ready="Services started"
