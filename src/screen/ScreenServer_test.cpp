@@ -293,13 +293,21 @@ TEST(ScreenServerTest, ALongTypedTextLeavesTheMainExecutorFreeBetweenItsPieces) 
   EXPECT_EQ(first.get(), 204);
   EXPECT_TRUE(notes->editorText().ends_with(utf16FromUTF8(mixed)));
 
-  auto second = typeText(std::string(10 * ScreenScene::kTextPieceUnits, 'x'));
-  ASSERT_TRUE(env.runUntil([&] { return typedXs() > 0; }, std::chrono::seconds(60)));
+  // The stop is a job that waits in the queue beside the pieces: it looks again after each job
+  // until the first piece has landed, so it runs right after one piece, before the next is posted
+  // (the server posts a piece only once the previous one has run).
   std::optional<std::ptrdiff_t> typedBeforeStop;
-  env.mainExecutor().post([&] {
+  std::function<void()> stopAfterAPiece = [&] {
+    if (typedXs() == 0) {
+      std::this_thread::yield();
+      env.mainExecutor().post(stopAfterAPiece);
+      return;
+    }
     typedBeforeStop = typedXs();
     server.stop();
-  });
+  };
+  env.mainExecutor().post(stopAfterAPiece);
+  auto second = typeText(std::string(10 * ScreenScene::kTextPieceUnits, 'x'));
   ASSERT_TRUE(env.runUntil([&] { return answered(second); }, std::chrono::seconds(60)));
   ASSERT_TRUE(typedBeforeStop);
   EXPECT_EQ(*typedBeforeStop % ScreenScene::kTextPieceUnits, 0);

@@ -61,11 +61,17 @@ function startFaultyModel() {
   }));
 }
 
-// The box of `locator` on the page, failing with `what` when it is not drawn.
+// The box of `locator` on the page, failing with `what` when it is not drawn. A pushed update may
+// replace the element between two looks (a loaded machine sees that), so it looks again until
+// the drawing settles.
 async function box(locator, what) {
-  const b = await locator.boundingBox();
-  if (!b || b.width === 0 || b.height === 0) fail(`${what} is not drawn`);
-  return b;
+  const deadline = Date.now() + 10000;
+  for (;;) {
+    const b = await locator.boundingBox({ timeout: 1000 }).catch(() => null);
+    if (b && b.width > 0 && b.height > 0) return b;
+    if (Date.now() > deadline) fail(`${what} is not drawn`);
+    await locator.page().waitForTimeout(50);
+  }
 }
 const overlaps = (a, b) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
 // What is drawn in front of the middle of the element holding `locator` (a fill or a text), or
