@@ -131,6 +131,15 @@ Node modelSection(const std::shared_ptr<TabState>& state) {
   return section.node();
 }
 
+// A provider whose key could not be read is left out of the model rows; the reason shows above
+// them (the last load's, also while a new one runs).
+std::optional<Node> credentialErrorSection(const AIProviderSettingsModel& providers) {
+  auto message = firstCredentialErrorMessage(providers.snapshot.get());
+  if (!message) return std::nullopt;
+  return Section({}, {Text(*message).font(Font::caption()).foregroundStyle(Color::red())})
+      .id("credentialError");
+}
+
 Node composerSection(const std::shared_ptr<SettingsDefaultsRevision>& defaults) {
   const std::string shortcut = stored(*defaults, settings::kAssistantSendShortcut, "commandReturn");
   Binding<bool> sendsWithReturnKey(
@@ -337,12 +346,14 @@ Node AIAssistantSettingsTab::body(ViewContext& context) const {
   }
   std::weak_ptr<AIProviderSettingsModel> weakProviders = state->providers;
   std::weak_ptr<AppController> weak = controller_;
+  std::vector<Node> sections;
+  if (auto error = credentialErrorSection(*state->providers)) sections.push_back(*error);
+  for (Node section :
+       {modelSection(state), composerSection(state->defaults), instructionsSection(state->defaults),
+        contextSection(state->defaults), historySection(controller_, state->defaults)})
+    sections.push_back(std::move(section));
   // Taller than the window: the form scrolls.
-  return ScrollView(
-             Axis::vertical,
-             settingsForm({modelSection(state), composerSection(state->defaults),
-                           instructionsSection(state->defaults), contextSection(state->defaults),
-                           historySection(controller_, state->defaults)}))
+  return ScrollView(Axis::vertical, settingsForm(std::move(sections)))
       .onAppear([weakProviders, weak] {
         if (auto m = weakProviders.lock()) m->loadProviderCredentials();
         if (auto c = weak.lock()) c->applySettings();
