@@ -2,6 +2,8 @@
 // Context" and "Chat History".
 #include "app/AIAssistantSettingsTab.h"
 
+#include <unicode/numberformatter.h>
+
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -312,28 +314,36 @@ std::string sendShortcutFooter(const std::string& storedShortcut) {
                    "Press \u21a9 to insert a line break. Use \u2318\u21a9 to send.");
 }
 
-std::string fileByteCountText(std::int64_t bytes) {
-  if (bytes == 0) return platform::localized("Zero KB");
-  if (bytes == 1) return platform::localized("1 byte");
-  if (bytes < 1000) return std::to_string(bytes) + " " + platform::localized("bytes");
-  static constexpr std::array<const char*, 5> kUnits{"KB", "MB", "GB", "TB", "PB"};
+std::string fileByteCountText(std::int64_t bytes, const std::string& localeID) {
+  if (bytes <= 0) return platform::localized("Zero KB");
+  if (bytes < 1000)
+    return platform::localizedCount(static_cast<std::size_t>(bytes), "%lld byte", "%lld bytes");
+  // Kilobytes are whole; megabytes keep one fraction digit, larger units two.
+  struct Unit {
+    const char* name;
+    int digits;
+  };
+  static constexpr std::array<Unit, 5> kUnits{
+      {{"KB", 0}, {"MB", 1}, {"GB", 2}, {"TB", 2}, {"PB", 2}}};
   double value = static_cast<double>(bytes) / 1000;
   std::size_t unit = 0;
-  while (value >= 999.95 && unit + 1 < kUnits.size()) {
+  // A value that rounds to 1000 of one unit is shown in the next.
+  while (unit + 1 < kUnits.size() && value >= 1000 - 0.5 * std::pow(10.0, -kUnits[unit].digits)) {
     value /= 1000;
     ++unit;
   }
-  // Kilobytes are whole; larger units keep one fraction digit (two for gigabytes and up), without
-  // trailing zeros.
-  const int digits = unit == 0 ? 0 : unit == 1 ? 1 : 2;
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%.*f", digits, value);
-  std::string number = buffer;
-  if (number.find('.') != std::string::npos) {
-    while (number.back() == '0') number.pop_back();
-    if (number.back() == '.') number.pop_back();
-  }
-  return number + " " + kUnits[unit];
+  namespace nf = icu::number;
+  const icu::Locale locale =
+      localeID.empty() ? icu::Locale::getDefault() : icu::Locale(localeID.c_str());
+  UErrorCode status = U_ZERO_ERROR;
+  auto formatted = nf::NumberFormatter::withLocale(locale)
+                       .precision(nf::Precision::maxFraction(kUnits[unit].digits))
+                       .roundingMode(UNUM_ROUND_HALFUP)
+                       .formatDouble(value, status);
+  std::string number;
+  if (U_SUCCESS(status)) formatted.toString(status).toUTF8String(number);
+  if (U_FAILURE(status)) number = std::to_string(std::llround(value));
+  return number + " " + platform::localized(kUnits[unit].name);
 }
 
 Node AIAssistantSettingsTab::body(ViewContext& context) const {

@@ -592,16 +592,25 @@ TEST(AIAssistantSettingsTextsTest, ContextLevelsByteCountsAndInstructionCuts) {
   EXPECT_EQ(contextHistoryLevelPosition(10), 0) << "a count no level has sits at Off";
   EXPECT_EQ(contextHistoryDescription(10).substr(0, 60),
             "When continuing a saved conversation, Ondrel includes the 10");
-  for (auto [bytes, text] :
-       std::vector<std::pair<std::int64_t, std::string>>{{0, "Zero KB"},
-                                                         {1, "1 byte"},
-                                                         {999, "999 bytes"},
-                                                         {1000, "1 KB"},
-                                                         {12'345, "12 KB"},
-                                                         {1'260'000, "1.3 MB"},
-                                                         {2'000'000, "2 MB"},
-                                                         {3'456'000'000, "3.46 GB"}})
-    EXPECT_EQ(fileByteCountText(bytes), text) << bytes;
+  struct ByteCount {
+    std::int64_t bytes;
+    std::string text;
+    std::string locale = "en_US";
+  };
+  for (const auto& c : std::vector<ByteCount>{{0, "Zero KB"},
+                                              {1, "1 byte"},
+                                              {999, "999 bytes"},
+                                              {1000, "1 KB"},
+                                              {12'345, "12 KB"},
+                                              {999'499, "999 KB"},
+                                              {999'500, "1 MB"},
+                                              {1'250'000, "1.3 MB"},
+                                              {2'000'000, "2 MB"},
+                                              {3'456'000'000, "3.46 GB"},
+                                              {1'260'000, "1,3 MB", "de_DE"},
+                                              {987'654'321'000'000'000, "987.65 PB"},
+                                              {2'000'000'000'000'000'000, "2,000 PB"}})
+    EXPECT_EQ(fileByteCountText(c.bytes, c.locale), c.text) << c.bytes << " " << c.locale;
   // User-perceived characters: a flag of two scalars counts once.
   std::string flags;
   for (int i = 0; i < 8001; ++i) flags += "\U0001F1E9\U0001F1EA";
