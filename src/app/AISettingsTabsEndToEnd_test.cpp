@@ -334,6 +334,28 @@ TEST_F(AISettingsTabsEndToEndTest, AModelChosenInTheAnchoredPickerIsWhatTheNextC
       << modelRequestBodies().back();
 }
 
+TEST_F(AISettingsTabsEndToEndTest, EachModelRowOpensItsPickerBesideIt) {
+  open(SettingsPane::aiChat);
+  ASSERT_TRUE(env_.runUntil([&] {
+    tester_->settle();
+    return tester_->exists(NodeQuery::id("modelButton.autoChatTitle"));
+  }));
+  for (const std::string row : {"assistant", "inlineAI", "autoChatTitle"}) {
+    auto list = openModelPicker(row);
+    ASSERT_NE(list, nullptr) << row;
+    ui::ViewTester picker(*list, env_);
+    picker.settle();
+    EXPECT_FALSE(pickerModel(picker, true).empty()) << row << ": the row's model is marked";
+    // Anchored at its row's button: the list spans the button's centre.
+    const auto button =
+        host_->convertToScreen(tester_->frame(NodeQuery::id("modelButton." + row)).center());
+    const auto frame = list->window()->frame();
+    EXPECT_TRUE(frame.minX() <= button.x && button.x <= frame.maxX()) << row;
+    press(KeyCode::kEscape);
+    EXPECT_TRUE(scene_->window()->childWindows().empty()) << row << ": Escape closes it";
+  }
+}
+
 TEST_F(AISettingsTabsEndToEndTest, AnEffortAndAnInlineModelChosenInTheRowsAreWhatTheNextRunsUse) {
   open(SettingsPane::aiChat);
   ASSERT_TRUE(env_.runUntil([&] {
