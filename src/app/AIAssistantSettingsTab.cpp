@@ -2,6 +2,8 @@
 // Context" and "Chat History".
 #include "app/AIAssistantSettingsTab.h"
 
+#include <unicode/numberformatter.h>
+
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -129,6 +131,15 @@ Node modelSection(const std::shared_ptr<TabState>& state) {
                            false,
                            "autoChatTitle"};
   return section.node();
+}
+
+// A provider whose key could not be read is left out of the model rows; the reason shows above
+// them (the last load's, also while a new one runs).
+std::optional<Node> credentialErrorSection(const AIProviderSettingsModel& providers) {
+  auto message = firstCredentialErrorMessage(providers.snapshot.get());
+  if (!message) return std::nullopt;
+  return Section({}, {Text(*message).font(Font::caption()).foregroundStyle(Color::red())})
+      .id("credentialError");
 }
 
 Node composerSection(const std::shared_ptr<SettingsDefaultsRevision>& defaults) {
@@ -303,28 +314,36 @@ std::string sendShortcutFooter(const std::string& storedShortcut) {
                    "Press \u21a9 to insert a line break. Use \u2318\u21a9 to send.");
 }
 
-std::string fileByteCountText(std::int64_t bytes) {
-  if (bytes == 0) return platform::localized("Zero KB");
-  if (bytes == 1) return platform::localized("1 byte");
-  if (bytes < 1000) return std::to_string(bytes) + " " + platform::localized("bytes");
-  static constexpr std::array<const char*, 5> kUnits{"KB", "MB", "GB", "TB", "PB"};
+std::string fileByteCountText(std::int64_t bytes, const std::string& localeID) {
+  if (bytes <= 0) return platform::localized("Zero KB");
+  if (bytes < 1000)
+    return platform::localizedCount(static_cast<std::size_t>(bytes), "%lld byte", "%lld bytes");
+  // Kilobytes are whole; megabytes keep one fraction digit, larger units two.
+  struct Unit {
+    const char* name;
+    int digits;
+  };
+  static constexpr std::array<Unit, 5> kUnits{
+      {{"KB", 0}, {"MB", 1}, {"GB", 2}, {"TB", 2}, {"PB", 2}}};
   double value = static_cast<double>(bytes) / 1000;
   std::size_t unit = 0;
-  while (value >= 999.95 && unit + 1 < kUnits.size()) {
+  // A value that rounds to 1000 of one unit is shown in the next.
+  while (unit + 1 < kUnits.size() && value >= 1000 - 0.5 * std::pow(10.0, -kUnits[unit].digits)) {
     value /= 1000;
     ++unit;
   }
-  // Kilobytes are whole; larger units keep one fraction digit (two for gigabytes and up), without
-  // trailing zeros.
-  const int digits = unit == 0 ? 0 : unit == 1 ? 1 : 2;
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%.*f", digits, value);
-  std::string number = buffer;
-  if (number.find('.') != std::string::npos) {
-    while (number.back() == '0') number.pop_back();
-    if (number.back() == '.') number.pop_back();
-  }
-  return number + " " + kUnits[unit];
+  namespace nf = icu::number;
+  const icu::Locale locale =
+      localeID.empty() ? icu::Locale::getDefault() : icu::Locale(localeID.c_str());
+  UErrorCode status = U_ZERO_ERROR;
+  auto formatted = nf::NumberFormatter::withLocale(locale)
+                       .precision(nf::Precision::maxFraction(kUnits[unit].digits))
+                       .roundingMode(UNUM_ROUND_HALFUP)
+                       .formatDouble(value, status);
+  std::string number;
+  if (U_SUCCESS(status)) formatted.toString(status).toUTF8String(number);
+  if (U_FAILURE(status)) number = std::to_string(std::llround(value));
+  return number + " " + platform::localized(kUnits[unit].name);
 }
 
 Node AIAssistantSettingsTab::body(ViewContext& context) const {
@@ -337,12 +356,14 @@ Node AIAssistantSettingsTab::body(ViewContext& context) const {
   }
   std::weak_ptr<AIProviderSettingsModel> weakProviders = state->providers;
   std::weak_ptr<AppController> weak = controller_;
+  std::vector<Node> sections;
+  if (auto error = credentialErrorSection(*state->providers)) sections.push_back(*error);
+  for (Node section :
+       {modelSection(state), composerSection(state->defaults), instructionsSection(state->defaults),
+        contextSection(state->defaults), historySection(controller_, state->defaults)})
+    sections.push_back(std::move(section));
   // Taller than the window: the form scrolls.
-  return ScrollView(
-             Axis::vertical,
-             settingsForm({modelSection(state), composerSection(state->defaults),
-                           instructionsSection(state->defaults), contextSection(state->defaults),
-                           historySection(controller_, state->defaults)}))
+  return ScrollView(Axis::vertical, settingsForm(std::move(sections)))
       .onAppear([weakProviders, weak] {
         if (auto m = weakProviders.lock()) m->loadProviderCredentials();
         if (auto c = weak.lock()) c->applySettings();

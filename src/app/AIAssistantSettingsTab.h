@@ -32,8 +32,8 @@ std::string contextHistoryDescription(std::int64_t limit);
 // The footer under the send-key toggle for the stored shortcut's raw value.
 std::string sendShortcutFooter(const std::string& storedShortcut);
 // A byte count as the system's file-style formatter writes it ("Zero KB", "512 bytes", "12 KB",
-// "1.2 MB"), decimal units.
-std::string fileByteCountText(std::int64_t bytes);
+// "1.2 MB"), decimal units, the number in the locale's digits (the current locale for "").
+std::string fileByteCountText(std::int64_t bytes, const std::string& localeID = "");
 
 // A menu picker in a settings row: its title at the leading end, the picker at the trailing end.
 ui::Node aiSettingsPickerRow(const std::string& title, ui::Binding<std::string> selection,

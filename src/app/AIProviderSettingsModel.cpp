@@ -51,6 +51,15 @@ std::string trimmedText(std::string_view text) { return platform::trimmed(text);
 
 }  // namespace
 
+std::optional<std::string> firstCredentialErrorMessage(
+    const AIProviderCredentialSnapshot& snapshot) {
+  for (AIProvider provider : kAllAIProviders)
+    if (auto error = snapshot.errors.find(provider); error != snapshot.errors.end())
+      return error->second;
+  if (!snapshot.customErrors.empty()) return snapshot.customErrors.begin()->second;
+  return std::nullopt;
+}
+
 std::string failureMessage(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);

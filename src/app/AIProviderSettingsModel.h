@@ -52,6 +52,12 @@ struct AIProviderCredentialSnapshot {
   bool operator==(const AIProviderCredentialSnapshot&) const = default;
 };
 
+// The message shown above the Assistant tab's sections: the first built-in provider's read
+// failure in the providers' declaration order, else one of the user-defined endpoints' failures,
+// else none.
+std::optional<std::string> firstCredentialErrorMessage(
+    const AIProviderCredentialSnapshot& snapshot);
+
 // A failure's own text (an `std::exception`'s message), or a general sentence.
 std::string failureMessage(const std::exception_ptr& failure);
 

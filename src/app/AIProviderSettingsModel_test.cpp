@@ -1,6 +1,7 @@
 // The Providers tab's state over an in-memory keychain: what the credential load reads and drops,
 // which provider "Add API Provider" offers, saves and deletes (and what a refused keychain write
-// leaves), and the toggle report; the setup sheet's trust rule for OpenRouter.
+// leaves), and the toggle report; the setup sheet's trust rule for OpenRouter; which read failure
+// the Assistant tab shows.
 #include "app/AIProviderSettingsModel.h"
 
 #include <gtest/gtest.h>
@@ -55,6 +56,26 @@ TEST_F(AIProviderSettingsModelTest, ALoadReadsEveryKeyAndKeepsAnUnreadableOneAsI
   EXPECT_TRUE(model_->isEditing({AIProvider::googleAPI, std::nullopt}));
   EXPECT_EQ(model_->selectionToAdd().provider, AIProvider::openRouter);
   EXPECT_TRUE(model_->configuredProviders().contains(AIProvider::googleAPI));
+}
+
+TEST(FirstCredentialErrorMessageTest, TheEarliestProviderWinsThenAnEndpoint) {
+  using Errors = std::map<AIProvider, std::string>;
+  using CustomErrors = std::map<std::string, std::string>;
+  struct Case {
+    Errors errors;
+    CustomErrors customErrors;
+    std::optional<std::string> shown;
+  };
+  for (const auto& c : std::vector<Case>{
+           {{}, {}, std::nullopt},
+           {{{AIProvider::opencode, "o"}, {AIProvider::googleAPI, "g"}}, {{"cfg", "c"}}, "g"},
+           {{{AIProvider::openAIAPI, "k"}, {AIProvider::codex, "a"}}, {}, "a"},
+           {{}, {{"cfg", "c"}}, "c"}}) {
+    AIProviderCredentialSnapshot snapshot;
+    snapshot.errors = c.errors;
+    snapshot.customErrors = c.customErrors;
+    EXPECT_EQ(firstCredentialErrorMessage(snapshot), c.shown) << c.shown.value_or("none");
+  }
 }
 
 TEST_F(AIProviderSettingsModelTest, AnAbandonedLoadDeliversNothing) {

@@ -1,8 +1,10 @@
 // The AI settings' Assistant and Extensions tabs end to end in the settings window: the send key
 // is what the assistant's composer obeys at once, long instructions are cut, the context slider
 // stores its levels, clearing the history after its confirmation empties the saved chats, a model
-// chosen in a row's anchored picker is what the next assistant turn asks for, and the web-service
-// keys are saved off the main thread, tested against loopback servers and removed.
+// and effort chosen in a row's anchored picker are what the next assistant turn or inline run asks
+// for, a key the keychain cannot read is named above the model rows, and the web-service keys are
+// saved off the main thread, tested against loopback servers and removed, with the assistant's
+// web-search control following them.
 #include <gtest/gtest.h>
 
 #include "ai/core/AIStreamProviderFactory.h"
@@ -141,6 +143,40 @@ class AISettingsTabsEndToEndTest : public ::testing::Test {
           return !assistant().state->isRunning.peek() && (!task.isValid() || task.isDone());
         },
         30s);
+  }
+  // The anchored picker a model row's button opened, beside the settings window.
+  std::shared_ptr<ui::HostingView> openModelPicker(const std::string& row) {
+    click(*host_, NodeQuery::id("modelButton." + row));
+    auto children = scene_->window()->childWindows();
+    if (children.empty()) return nullptr;
+    return std::dynamic_pointer_cast<ui::HostingView>(children.front()->contentView());
+  }
+  // The first OpenAI model of the picker that it marks as selected (`selected`) or does not.
+  std::string pickerModel(ui::ViewTester& picker, bool selected) {
+    picker.settle();
+    const auto mark = picker.frame(NodeQuery::label("Selected")).center();
+    for (auto* row : picker.findAll(NodeQuery{[](const ui::NodeData& d) {
+                                                return d.explicitID &&
+                                                       d.explicitID->starts_with("model.openai:");
+                                              },
+                                              "model row"}))
+      if (picker.frame(NodeQuery::id(*row->explicitID)).contains(mark) == selected)
+        return row->explicitID->substr(6);
+    return "";
+  }
+  // The second line of the open note selected, as the user selects text before an inline run.
+  NotesAccessibilityContext selectSecondLineOfTheNote() {
+    const std::string text = unicode::toUtf8(notes_->editorText());
+    const auto first = text.find('\n');
+    const auto second = text.find('\n', first + 1);
+    const std::string line = text.substr(first + 1, second - first - 1);
+    notes_->setSelection(
+        {unicode::toUtf16(text.substr(0, first + 1)).size(), unicode::toUtf16(line).size()});
+    EXPECT_TRUE(env_.runUntil([&] {
+      const auto& context = app_->notesAccessibilityContext().peek();
+      return context && context->selectedText == line && context->selectedTextFrame;
+    }));
+    return *app_->notesAccessibilityContext().peek();
   }
   std::vector<std::string> modelRequestBodies() {
     std::vector<std::string> bodies;
@@ -298,6 +334,139 @@ TEST_F(AISettingsTabsEndToEndTest, AModelChosenInTheAnchoredPickerIsWhatTheNextC
       << modelRequestBodies().back();
 }
 
+TEST_F(AISettingsTabsEndToEndTest, EachModelRowOpensItsPickerBesideIt) {
+  open(SettingsPane::aiChat);
+  ASSERT_TRUE(env_.runUntil([&] {
+    tester_->settle();
+    return tester_->exists(NodeQuery::id("modelButton.autoChatTitle"));
+  }));
+  for (const std::string row : {"assistant", "inlineAI", "autoChatTitle"}) {
+    auto list = openModelPicker(row);
+    ASSERT_NE(list, nullptr) << row;
+    ui::ViewTester picker(*list, env_);
+    picker.settle();
+    EXPECT_FALSE(pickerModel(picker, true).empty()) << row << ": the row's model is marked";
+    // Anchored at its row's button: the list spans the button's centre.
+    const auto button =
+        host_->convertToScreen(tester_->frame(NodeQuery::id("modelButton." + row)).center());
+    const auto frame = list->window()->frame();
+    EXPECT_TRUE(frame.minX() <= button.x && button.x <= frame.maxX()) << row;
+    press(KeyCode::kEscape);
+    EXPECT_TRUE(scene_->window()->childWindows().empty()) << row << ": Escape closes it";
+  }
+}
+
+TEST_F(AISettingsTabsEndToEndTest, AnEffortAndAnInlineModelChosenInTheRowsAreWhatTheNextRunsUse) {
+  open(SettingsPane::aiChat);
+  ASSERT_TRUE(env_.runUntil([&] {
+    tester_->settle();
+    return tester_->exists(NodeQuery::id("modelButton.assistant"));
+  }));
+
+  // The assistant model's effort, from its row's accessory in the picker.
+  auto list = openModelPicker("assistant");
+  ASSERT_NE(list, nullptr) << "the picker opens from the row's button";
+  std::string model;
+  {
+    ui::ViewTester picker(*list, env_);
+    model = pickerModel(picker, true);
+    ASSERT_FALSE(model.empty());
+    desktop_.server().moveMouse(
+        list->convertToScreen(picker.frame(NodeQuery::id("model." + model)).center()));
+    env_.runUntilIdle();
+  }
+  click(*list, NodeQuery::id("edit." + model));
+  std::shared_ptr<ui::HostingView> details;
+  for (const auto& window : scene_->window()->childWindows())
+    if (window->contentView() != list && window->isVisible())
+      details = std::dynamic_pointer_cast<ui::HostingView>(window->contentView());
+  ASSERT_NE(details, nullptr) << "the efforts open beside the list";
+  const std::string effort = stored(settings::kAssistantReasoningEffort) == "high" ? "low" : "high";
+  click(*details, NodeQuery::id("effort." + effort));
+  EXPECT_EQ(stored(settings::kAssistantReasoningEffort), effort);
+  press(KeyCode::kEscape);
+  tester_->settle();
+  EXPECT_EQ(firstText("modelEffort.assistant"), effort == "high" ? "High" : "Low");
+
+  // The next chat asks with that effort.
+  server_->enqueueEvents(testing::ResponsesTestServer::textAnswer({"Noted."}, 11, 7));
+  assistant().state->question = "How hard?";
+  assistant().submit(false);
+  ASSERT_TRUE(turnFinishes());
+  ASSERT_FALSE(modelRequestBodies().empty());
+  EXPECT_NE(modelRequestBodies()[0].find("\"effort\":\"" + effort + "\""), std::string::npos)
+      << modelRequestBodies()[0].substr(0, 2000);
+
+  // Another model in the inline AI row is the model of the next inline run.
+  scene_->window()->makeKeyAndOrderFront();
+  env_.runUntilIdle();
+  list = openModelPicker("inlineAI");
+  ASSERT_NE(list, nullptr);
+  std::string inlineModel;
+  {
+    ui::ViewTester picker(*list, env_);
+    inlineModel = pickerModel(picker, false);
+    ASSERT_FALSE(inlineModel.empty());
+    picker.tap(NodeQuery::id("row." + inlineModel));
+  }
+  EXPECT_EQ(stored(settings::kInlineAISelectedModel), inlineModel);
+  server_->enqueueEvents(testing::ResponsesTestServer::textAnswer({"Bonjour"}, 5, 3));
+  notes_->activate();
+  env_.runUntilIdle();
+  const auto context = selectSecondLineOfTheNote();
+  auto run = app_->startInlineAI(
+      {"skill-translate", "Translate", "---\npresentation: standalone\n---\nTranslate to French.",
+       std::nullopt},
+      context);
+  auto inlineRequest = [&] {
+    for (const auto& body : modelRequestBodies())
+      if (body.find("Translate to French.") != std::string::npos) return body;
+    return std::string();
+  };
+  ASSERT_TRUE(testing::driveUntil(
+      env_, [&] { return run.isDone() && !inlineRequest().empty(); }, 25ms));
+  const std::string apiName = inlineModel.substr(inlineModel.find(':') + 1);
+  EXPECT_NE(inlineRequest().find("\"model\":\"" + apiName + "\""), std::string::npos)
+      << inlineRequest().substr(0, 2000);
+}
+
+TEST_F(AISettingsTabsEndToEndTest, AKeyTheKeychainCannotReadIsNamedAboveTheModelRows) {
+  // DeepSeek's item holds bytes that are no text; Google's cannot be read at all just now.
+  ASSERT_EQ(keychain_->add(kCredentialServiceName, CredentialAccount::kDeepSeekAIAPIKey,
+                           std::string("\xff\xfe", 2)),
+            kErrSecSuccess);
+  keychain_->failNext(KeychainOperation::copyMatching, kErrSecInteractionNotAllowed, 1000,
+                      std::string(CredentialAccount::kGoogleAIAPIKey));
+  open(SettingsPane::aiChat);
+  ASSERT_TRUE(env_.runUntil([&] {
+    tester_->settle();
+    return tester_->exists(NodeQuery::id("credentialError"));
+  }));
+  // Google comes first among the providers.
+  EXPECT_EQ(firstText("credentialError"),
+            "Could not read the credential from Keychain (status -25308).");
+  EXPECT_LT(tester_->frame(NodeQuery::id("credentialError")).maxY(),
+            tester_->frame(NodeQuery::id("modelUses")).minY());
+
+  // Readable again: the next visit names the remaining one.
+  keychain_->clearInjectedFailures();
+  open(SettingsPane::aiExtensions);
+  open(SettingsPane::aiChat);
+  ASSERT_TRUE(env_.runUntil([&] {
+    return firstText("credentialError") == "The credential stored in Keychain could not be read.";
+  })) << firstText("credentialError");
+
+  // Once the item is replaced, nothing is shown.
+  ASSERT_TRUE(makeAppCredentialStore()->setString("sk-deep", CredentialAccount::kDeepSeekAIAPIKey));
+  open(SettingsPane::aiExtensions);
+  open(SettingsPane::aiChat);
+  ASSERT_TRUE(env_.runUntil([&] {
+    tester_->settle();
+    return tester_->exists(NodeQuery::id("modelUses")) &&
+           !tester_->exists(NodeQuery::id("credentialError"));
+  }));
+}
+
 TEST_F(AISettingsTabsEndToEndTest, WebServiceKeysAreSavedTestedAgainstLoopbackAndRemoved) {
   int configurationChanges = 0;
   auto token = NotificationCenter::defaultCenter()->addObserver(
@@ -374,6 +543,65 @@ TEST_F(AISettingsTabsEndToEndTest, WebServiceKeysAreSavedTestedAgainstLoopbackAn
   token.remove();
 }
 
+TEST_F(AISettingsTabsEndToEndTest, TheAssistantsWebSearchControlFollowsTheKeyAndItsRemoval) {
+  // The control as the user finds it on opening the assistant, which they close again.
+  auto webSearchValue = [&] {
+    openAssistant();
+    ui::ViewTester tester(*assistant().hostingView(), env_);
+    tester.settle();
+    const std::string value =
+        tester.require(NodeQuery::id("webSearchControl")).extras().axValue.value_or("");
+    click(*assistant().hostingView(), NodeQuery::label("Close"));
+    EXPECT_FALSE(assistant().isVisible());
+    return value;
+  };
+  assistant().state->webSearchMode.set(AIWebSearchMode::autoMode);
+  EXPECT_EQ(webSearchValue(), "Set up web search in Settings");
+
+  defaults_->set(settings::kExternalWebSearchProvider, std::string("brave"));
+  open(SettingsPane::aiExtensions);
+  ASSERT_TRUE(env_.runUntil([&] { return showsText("Brave Search API Key"); }));
+  click(*host_, NodeQuery::id("key.braveSearch"));
+  type("brave-key");
+  env_.advance(AIExtensionsSettingsModel::kSaveDelay);
+  auto store = makeAppCredentialStore();
+  ASSERT_TRUE(
+      env_.runUntil([&] { return store->readString("braveSearchAPIKey").value() == "brave-key"; }));
+  EXPECT_EQ(webSearchValue(), "Web search: Auto, using Extension Search.");
+
+  click(*host_, NodeQuery::id("remove.braveSearch"));
+  ASSERT_TRUE(env_.runUntil([&] { return !store->readString("braveSearchAPIKey").value(); }));
+  EXPECT_EQ(webSearchValue(), "Set up web search in Settings");
+}
+
+TEST_F(AISettingsTabsEndToEndTest, TheJinaSearchKeyTestAsksTheLoopbackSearchWithTheKey) {
+  open(SettingsPane::aiExtensions);
+  ASSERT_TRUE(env_.runUntil([&] {
+    tester_->settle();
+    return tester_->exists(NodeQuery::id("searchProvider"));
+  }));
+  ASSERT_TRUE(tester_->select(NodeQuery::id("searchProvider"), "jina"));
+  ASSERT_TRUE(env_.runUntil([&] { return showsText("Jina Search API Key"); }));
+  web_->setHandler("/", [](const testing::RecordedRequest& request) {
+    if (request.header("Authorization") != "Bearer jina-key")
+      return ScriptedResponse::json(R"({"readableMessage":"Key revoked"})", 401);
+    return ScriptedResponse::json(R"({"data":[{"title":"Example","url":"https://example.com/"}]})");
+  });
+  click(*host_, NodeQuery::id("key.jinaSearch"));
+  type("jina-key");
+  click(*host_, NodeQuery::id("test.jinaSearch"));
+  ASSERT_TRUE(env_.runUntil([&] { return showsText("Jina Search key works."); }, 30s));
+  ASSERT_FALSE(web_->requests().empty());
+  EXPECT_EQ(web_->requests().back().target, "/?q=example");
+  EXPECT_EQ(web_->requests().back().header("Authorization"), "Bearer jina-key");
+
+  type("-old");
+  click(*host_, NodeQuery::id("test.jinaSearch"));
+  ASSERT_TRUE(env_.runUntil(
+      [&] { return showsText("Jina Search returned status 401: Key revoked"); }, 30s));
+  EXPECT_EQ(web_->requests().back().header("Authorization"), "Bearer jina-key-old");
+}
+
 TEST(AIAssistantSettingsTextsTest, ContextLevelsByteCountsAndInstructionCuts) {
   struct Level {
     double position;
@@ -386,16 +614,25 @@ TEST(AIAssistantSettingsTextsTest, ContextLevelsByteCountsAndInstructionCuts) {
   EXPECT_EQ(contextHistoryLevelPosition(10), 0) << "a count no level has sits at Off";
   EXPECT_EQ(contextHistoryDescription(10).substr(0, 60),
             "When continuing a saved conversation, Ondrel includes the 10");
-  for (auto [bytes, text] :
-       std::vector<std::pair<std::int64_t, std::string>>{{0, "Zero KB"},
-                                                         {1, "1 byte"},
-                                                         {999, "999 bytes"},
-                                                         {1000, "1 KB"},
-                                                         {12'345, "12 KB"},
-                                                         {1'260'000, "1.3 MB"},
-                                                         {2'000'000, "2 MB"},
-                                                         {3'456'000'000, "3.46 GB"}})
-    EXPECT_EQ(fileByteCountText(bytes), text) << bytes;
+  struct ByteCount {
+    std::int64_t bytes;
+    std::string text;
+    std::string locale = "en_US";
+  };
+  for (const auto& c : std::vector<ByteCount>{{0, "Zero KB"},
+                                              {1, "1 byte"},
+                                              {999, "999 bytes"},
+                                              {1000, "1 KB"},
+                                              {12'345, "12 KB"},
+                                              {999'499, "999 KB"},
+                                              {999'500, "1 MB"},
+                                              {1'250'000, "1.3 MB"},
+                                              {2'000'000, "2 MB"},
+                                              {3'456'000'000, "3.46 GB"},
+                                              {1'260'000, "1,3 MB", "de_DE"},
+                                              {987'654'321'000'000'000, "987.65 PB"},
+                                              {2'000'000'000'000'000'000, "2,000 PB"}})
+    EXPECT_EQ(fileByteCountText(c.bytes, c.locale), c.text) << c.bytes << " " << c.locale;
   // User-perceived characters: a flag of two scalars counts once.
   std::string flags;
   for (int i = 0; i < 8001; ++i) flags += "\U0001F1E9\U0001F1EA";

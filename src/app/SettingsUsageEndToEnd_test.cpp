@@ -139,6 +139,16 @@ TEST_F(SettingsUsageEndToEndTest, TwoTurnsAreCountedFilteredPressedAndCleared) {
       square.extras().axValue.value_or(""),
       "36 total tokens across " + std::to_string(server_->http().requests().size()) + " requests");
   EXPECT_TRUE(usageActivityOpacity(36).has_value()) << "today's square is coloured";
+  // As drawn: today's square in the accent colour, yesterday's in the grey of no activity.
+  auto fillOf = [&](const std::string& day) {
+    ui::OptionalShapeStyle found;
+    ui::forEachNode(tester_->require(NodeQuery::id("usageDay-" + day)), [&](ui::NodeData& d) {
+      if (!found && d.fill) found = d.fill;
+    });
+    return found.value_or(ui::Color::clear());
+  };
+  EXPECT_EQ(fillOf(today), ui::Color::accentColor().withOpacity(*usageActivityOpacity(36)));
+  EXPECT_NE(fillOf(AIUsageStore::dayString(Runtime::clock().wallNow() - 24h, "")), fillOf(today));
   EXPECT_FALSE(tester_->exists(NodeQuery::id("usageHeatmapTooltip")));
   tester_->mouseDown(NodeQuery::id("usageDay-" + today));
   tester_->settle();

@@ -1,12 +1,14 @@
 // The AI settings' Assistant and Extensions tabs as a person uses them: Settings from the status
 // menu, Assistant: "Send message with ↩" turned on, the context slider pressed at its far end,
 // then the assistant's composer sends on Return; Extensions shows the notes search switch and the
-// search provider picker. After a restart on the same home the send key is still Return. Takes a
-// screenshot of each tab.
+// search provider picker. After a restart on the same home the send key is still Return; a key
+// saved for the loopback provider and then locked away with the keyring is named in red on the
+// Assistant tab. Takes a screenshot of each tab.
 //
 //   node ai-settings-tabs-test.mjs <ondrel executable> <output folder>
 //
 // Every wait is for an event or a page state, with generous limits: the machine may be busy.
+import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import {
@@ -27,6 +29,16 @@ async function openSettings(page, entry, waitText) {
   await window.getByRole('button', { name: entry, exact: true }).click({ force: true });
   await window.getByText(waitText, { exact: true }).first().waitFor({ state: 'visible' });
   return window;
+}
+
+// Locks the session's default keyring, as the system does when the user locks it: its items are
+// there but cannot be read.
+function lockKeyring() {
+  const call = (method, argument) => execFileSync('gdbus', [
+    'call', '--session', '--dest', 'org.freedesktop.secrets', '--object-path', '/org/freedesktop/secrets',
+    '--method', `org.freedesktop.Secret.Service.${method}`, argument], { encoding: 'utf8' });
+  const collection = call('ReadAlias', 'default').match(/'([^']+)'/)[1];
+  call('Lock', `['${collection}']`);
 }
 
 const sendKey = (window) => window.getByRole('checkbox', { name: 'Send message with ↩', exact: true });
@@ -79,6 +91,21 @@ try {
     const window = await openSettings(page, 'Assistant', 'Composer');
     await window.getByText('Press ⌘↩ to insert a line break.', { exact: true }).waitFor({ state: 'visible' });
     if ((await sendKey(window).getAttribute('aria-checked')) !== 'true') fail('The send key was not kept');
+
+    // A key the keychain will not give out: the Assistant tab names the failure above its rows.
+    if (process.env.ONDREL_REQUIRE_SECRET_SERVICE !== '1') return;
+    await window.getByRole('button', { name: 'Providers', exact: true }).click({ force: true });
+    await window.getByRole('button', { name: 'Configure Loopback', exact: true }).click({ force: true });
+    const sheet = page.getByRole('dialog', { name: 'API Provider', exact: true });
+    await sheet.waitFor({ state: 'visible' });
+    await sheet.getByRole('textbox', { name: 'API Key (Optional)', exact: true }).click({ force: true });
+    await page.keyboard.type('sk-loopback');
+    await sheet.getByRole('button', { name: 'Save', exact: true }).click({ force: true });
+    await sheet.waitFor({ state: 'hidden' });
+    lockKeyring();
+    await window.getByRole('button', { name: 'Assistant', exact: true }).click({ force: true });
+    await window.getByText('Could not read the credential from Keychain (status -25308).', { exact: true }).waitFor({ state: 'visible' });
+    await page.screenshot({ path: join(outputFolder, 'ai-assistant-credential-error.png') });
   });
 } finally {
   model.close();
