@@ -32,7 +32,8 @@ async function openSettings(page, entry, waitText) {
 }
 
 // Locks the session's default keyring, as the system does when the user locks it: its items are
-// there but cannot be read.
+// there but cannot be read. The suite runs this script with a Secret Service of its own, so no
+// other test meets the locked keyring.
 function lockKeyring() {
   const call = (method, argument) => execFileSync('gdbus', [
     'call', '--session', '--dest', 'org.freedesktop.secrets', '--object-path', '/org/freedesktop/secrets',
