@@ -1,7 +1,8 @@
 // The simulated Notes' layout of a note with the screen's font files (shaped with HarfBuzz), as
 // the screen and Accessibility ask for it:
 // - the lines the editor shows (its 548-point-high frame) of a 1 MB note of 200-character
-//   paragraphs, as every scene read does;
+//   paragraphs, as every scene read does, at the note's start and scrolled to its end (where
+//   the text above the view is laid out too);
 // - the bounds of the last character of a 100 KB note, as "AXBoundsForRange" at the caret
 //   after typing at its end;
 // - the bounds of the caret after a character typed at the start of one 60 KB paragraph, where
@@ -43,6 +44,18 @@ void BM_ShownLinesOfALargeNote(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ShownLinesOfALargeNote)->Unit(benchmark::kMicrosecond);
+
+void BM_ShownLinesAtTheEndOfALargeNote(benchmark::State& state) {
+  const auto measurer = ui::fontFileTextMeasurer();
+  const NoteDocument document(paragraphs(1 << 20));
+  const double end = NoteLayout(document, kEditorWidth, *measurer).height();
+  for (auto _ : state) {
+    NoteLayout layout(document, kEditorWidth, *measurer, std::nullopt,
+                      {.height = end, .offset = 0});
+    benchmark::DoNotOptimize(layout.lines().size());
+  }
+}
+BENCHMARK(BM_ShownLinesAtTheEndOfALargeNote)->Unit(benchmark::kMillisecond);
 
 void BM_BoundsAtTheEndOfANote(benchmark::State& state) {
   const auto measurer = ui::fontFileTextMeasurer();

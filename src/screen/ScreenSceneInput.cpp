@@ -156,8 +156,22 @@ std::expected<void, std::string> ScreenScene::apply(const std::string& text) {
     auto x = number("x"), y = number("y");
     if (!x || !y) return std::unexpected("A wheel input needs x and y");
     // The page's wheel moves the content up for positive deltas; the desktop's the other way.
-    server.scrollWheel(toDesktop({*x, *y}), -number("dy").value_or(0), Phase::kNone, Phase::kNone,
+    const double deltaY = -number("dy").value_or(0);
+    server.scrollWheel(toDesktop({*x, *y}), deltaY, Phase::kNone, Phase::kNone,
                        -number("dx").value_or(0));
+    // Over Notes' editor (with nothing of ours in front) the wheel scrolls its text, as Notes'
+    // own scroll view would take it.
+    if (regions_.empty()) update();
+    for (const auto& region : regions_) {
+      if (!contains(region.rect, {*x, *y})) continue;
+      if (region.kind == HitRegion::Kind::appEditor) {
+        if (auto notes = std::dynamic_pointer_cast<notes::SimulatedNotes>(
+                Workspace::shared().application(region.pid)))
+          notes->scrollEditor(deltaY);
+      }
+      if (region.kind != HitRegion::Kind::appList && region.kind != HitRegion::Kind::appControl)
+        break;
+    }
     return {};
   }
   if (type == "key" || type == "keyup") {

@@ -147,18 +147,22 @@ void appendRounded(std::string& out, double value) {
   appendNumber(out, std::round(value * 100) / 100);
 }
 
-// Notes' own layout of the text, which the page draws as it is: each line as [first unit, end,
-// paragraph, top, height, font size], the caret as [x, top, height] and the selection as one
-// [x, top, width, height] band a line, all relative to the editor.
+// Notes' own layout of the text, which the page draws as it is: each line in view as [first
+// unit, end, paragraph, top, height, font size], the caret as [x, top, height] and the selection
+// as one [x, top, width, height] band a line, all relative to the editor as it is scrolled (a
+// line cut by the frame's top starts above it; the page clips it).
 void addEditorLayout(ElementWriter& ed, const notes::NoteEditor& editor, const Rect& frame) {
-  // The editor shows the top of the note: what lies below its frame is never drawn.
-  const auto layout = editor.layout(frame.width(), {.height = frame.height(), .offset = 0});
+  // The text is laid out as far as the frame's bottom reaches: what lies below it is never drawn.
+  const double scrolled = editor.scrollOffset(frame);
+  const auto layout =
+      editor.layout(frame.width(), {.height = scrolled + frame.height(), .offset = 0});
   std::string lines = "[";
   for (const auto& line : layout.lines()) {
+    if (line.top + line.height <= scrolled) continue;
     if (lines.size() > 1) lines += ',';
     lines += '[' + std::to_string(line.start) + ',' + std::to_string(line.end) + ',' +
              std::to_string(line.paragraph) + ',';
-    appendRounded(lines, line.top);
+    appendRounded(lines, line.top - scrolled);
     lines += ',';
     appendRounded(lines, line.height);
     lines += ',';
@@ -173,7 +177,7 @@ void addEditorLayout(ElementWriter& ed, const notes::NoteEditor& editor, const R
     RawJSON c{"["};
     appendRounded(c.text, caret.minX());
     c.text += ',';
-    appendRounded(c.text, caret.minY());
+    appendRounded(c.text, caret.minY() - scrolled);
     c.text += ',';
     appendRounded(c.text, caret.height());
     ed["cr"] = RawJSON{c.text + "]"};
@@ -181,8 +185,11 @@ void addEditorLayout(ElementWriter& ed, const notes::NoteEditor& editor, const R
   }
   std::string bands = "[";
   for (const auto& band : layout.selectionRects(selection)) {
+    if (band.maxY() <= scrolled) continue;
     if (bands.size() > 1) bands += ',';
-    bands += rectJSON(band, Rect()).text;
+    bands +=
+        rectJSON(Rect(band.minX(), band.minY() - scrolled, band.width(), band.height()), Rect())
+            .text;
   }
   ed["sb"] = RawJSON{bands + "]"};
 }

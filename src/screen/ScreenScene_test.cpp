@@ -50,6 +50,15 @@ struct Counter {
   ui::Observable<int> count{0};
 };
 
+// The bounds Accessibility reports for a range of a text element.
+Rect boundsForRange(const AXUIElement& element, std::size_t offset, std::size_t length) {
+  auto value = Accessibility::copyParameterizedAttributeValue(
+      element, AXAttribute::kBoundsForRange,
+      AXObject::value(
+          AXValue::range({static_cast<std::int64_t>(offset), static_cast<std::int64_t>(length)})));
+  return value && value->asValue() ? value->asValue()->rectValue().value_or(Rect()) : Rect();
+}
+
 class CounterView final : public ui::View {
  public:
   explicit CounterView(std::shared_ptr<Counter> state) : state_(std::move(state)) {}
@@ -668,12 +677,7 @@ TEST(ScreenSceneTest, ClicksInTheNoteLandWhereAccessibilityAndThePageSayTheChara
   env.runUntilIdle();
   const std::u16string text = notes->editorText();
   const AXUIElement editor = notes->editorNode()->element();
-  auto boundsOf = [&](std::size_t offset) {
-    auto value = Accessibility::copyParameterizedAttributeValue(
-        editor, AXAttribute::kBoundsForRange,
-        AXObject::value(AXValue::range({static_cast<std::int64_t>(offset), 1})));
-    return value && value->asValue() ? *value->asValue()->rectValue() : Rect();
-  };
+  auto boundsOf = [&](std::size_t offset) { return boundsForRange(editor, offset, 1); };
   const char16_t* words[] = {u"Notes", u"started", u"Select", u"tables", u"often", u"example"};
   ScreenScene scene;
   scene.update();
@@ -700,6 +704,57 @@ TEST(ScreenSceneTest, ClicksInTheNoteLandWhereAccessibilityAndThePageSayTheChara
   ASSERT_TRUE(scene.apply(press("up", {last.maxX() - 1, last.midY()})));
   EXPECT_EQ(notes->editorSelection(), (notes::TextRange{from, 10}));
   EXPECT_GT(boundsOf(0).height(), boundsOf(from).height());
+}
+
+// The page's wheel over a long note scrolls Notes' text: the page is sent the lines in view
+// (the first one no longer the note's first), and a click on a character drawn there, where
+// Accessibility reports it, lands on that character, where the caret is then drawn.
+TEST(ScreenSceneTest, TheWheelOverTheNoteScrollsItsTextAndClicksLandOnWhatIsDrawn) {
+  TestEnvironment env;
+  testing::DesktopEnvironment desktop;
+  testing::TemporaryDirectory folder("screen");
+  auto notes = launchFrontmostNotes(folder.path(), env);
+  notes->focusEditor();
+  const AXUIElement editor = notes->editorNode()->element();
+  std::string text;
+  for (int i = 1; i <= 200; ++i) text += "Line " + std::to_string(i) + "\n";
+  ASSERT_EQ(Accessibility::setAttributeValue(editor, AXAttribute::kValue, AXObject::string(text)),
+            AXError::success);
+  env.runUntilIdle();
+  ScreenScene scene;
+  auto drawn = byID(parsed(scene.fullScene()));
+  const json* shown = find(drawn, "textbox", "Note");
+  ASSERT_NE(shown, nullptr);
+  const Rect editorRect = pageRect(drawn, *shown);
+  EXPECT_EQ((*shown)["ls"][0][0], 0);
+
+  ASSERT_TRUE(scene.apply(json{
+      {"t", "wheel"}, {"x", editorRect.midX()}, {"y", editorRect.midY()}, {"dx", 0}, {"dy", 1000}}
+                              .dump()));
+  EXPECT_EQ(notes->editorScrollOffset(), 1000);
+  drawn = byID(parsed(scene.fullScene()));
+  shown = find(drawn, "textbox", "Note");
+  ASSERT_NE(shown, nullptr);
+  const auto& lines = (*shown)["ls"];
+  const std::u16string note = notes->editorText();
+  // The first line drawn is the one the frame's top cuts, where Accessibility says it is.
+  const Rect first = boundsForRange(editor, lines[0][0].get<std::size_t>(), 0);
+  EXPECT_GT(lines[0][0].get<std::size_t>(), 0u);
+  EXPECT_LE(first.minY(), editorRect.minY());
+  EXPECT_GT(first.maxY(), editorRect.minY());
+  EXPECT_NEAR(lines[0][3].get<double>(), first.minY() - editorRect.minY(), 0.01);
+  EXPECT_LT(lines.back()[3].get<double>(), editorRect.height());
+
+  // A character a few lines further down, drawn inside the frame.
+  const std::size_t target = lines[4][0].get<std::size_t>() + 2;
+  const Rect glyph = boundsForRange(editor, target, 1);
+  ASSERT_GT(glyph.minY(), editorRect.minY());
+  ASSERT_LT(glyph.maxY(), editorRect.maxY());
+  click(scene, {glyph.minX() + glyph.width() / 4, glyph.midY()});
+  EXPECT_EQ(notes->editorSelection(), (notes::TextRange{target, 0}));
+  drawn = byID(parsed(scene.fullScene()));
+  shown = find(drawn, "textbox", "Note");
+  EXPECT_NEAR((*shown)["cr"][1].get<double>(), glyph.minY() - editorRect.minY(), 0.01);
 }
 
 TEST(ScreenSceneTest, TheFrontmostApplicationsMenusOpenFromTheMenuBarAndTheirItemsArePressed) {

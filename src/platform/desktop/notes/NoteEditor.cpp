@@ -1,6 +1,7 @@
 #include "platform/desktop/notes/internal/NoteEditor.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/Utf8.h"
 
@@ -78,6 +79,8 @@ void NoteEditor::setDocument(NoteDocument document) {
   document_ = std::move(document);
   collapse(0);
   anchor_ = 0;
+  scrollOffset_ = 0;
+  revealsSelection_ = clampsScroll_ = false;
   typingAttributes_.reset();
 }
 
@@ -251,9 +254,7 @@ void NoteEditor::moveUp(bool extend) {
     const auto previous = document_.paragraphAt(paragraph.start - 1);
     target = std::min(previous.start + (focus - paragraph.start), previous.contentEnd);
   }
-  if (!extend) anchor_ = target;
-  selection_ = {std::min(anchor_, target), std::max(anchor_, target) - std::min(anchor_, target)};
-  typingAttributes_.reset();
+  moveFocus(target, extend);
 }
 
 void NoteEditor::moveDown(bool extend) {
@@ -264,8 +265,16 @@ void NoteEditor::moveDown(bool extend) {
     const auto next = document_.paragraphAt(paragraph.end);
     target = std::min(next.start + (focus - paragraph.start), next.contentEnd);
   }
-  if (!extend) anchor_ = target;
-  selection_ = {std::min(anchor_, target), std::max(anchor_, target) - std::min(anchor_, target)};
+  moveFocus(target, extend);
+}
+
+void NoteEditor::moveToBeginningOfDocument(bool extend) { moveFocus(0, extend); }
+
+void NoteEditor::moveToEndOfDocument(bool extend) { moveFocus(document_.length(), extend); }
+
+void NoteEditor::moveFocus(std::size_t focus, bool extend) {
+  if (!extend) anchor_ = focus;
+  selection_ = {std::min(anchor_, focus), std::max(anchor_, focus) - std::min(anchor_, focus)};
   typingAttributes_.reset();
 }
 
@@ -427,13 +436,45 @@ NoteLayout NoteEditor::layout(double width, NoteLayout::Extent extent) const {
 Rect NoteEditor::boundsForRange(TextRange range, const Rect& frame) const {
   const Rect bounds =
       layout(frame.width(), {.height = 0, .offset = range.end()}).boundsForRange(range);
-  return {frame.minX() + bounds.minX(), frame.minY() + bounds.minY(), bounds.width(),
-          bounds.height()};
+  return {frame.minX() + bounds.minX(), frame.minY() - scrollOffset(frame) + bounds.minY(),
+          bounds.width(), bounds.height()};
 }
 
 std::size_t NoteEditor::offsetAt(Point point, const Rect& frame) const {
-  const Point inText{point.x - frame.minX(), point.y - frame.minY()};
+  const Point inText{point.x - frame.minX(), point.y - frame.minY() + scrollOffset(frame)};
   return layout(frame.width(), {.height = inText.y, .offset = 0}).offsetAt(inText);
+}
+
+double NoteEditor::scrollOffset(const Rect& frame) const {
+  settleScroll(frame);
+  return scrollOffset_;
+}
+
+void NoteEditor::scrollBy(double delta, const Rect& frame) {
+  if (std::isnan(delta)) return;
+  scrollOffset_ = std::max(0.0, scrollOffset(frame) + delta);
+  clampsScroll_ = true;
+}
+
+void NoteEditor::settleScroll(const Rect& frame) const {
+  if (revealsSelection_) {
+    revealsSelection_ = false;
+    const std::size_t caret = focus();
+    const Rect line =
+        layout(frame.width(), {.height = 0, .offset = caret}).boundsForRange({caret, 0});
+    if (line.maxY() > scrollOffset_ + frame.height()) scrollOffset_ = line.maxY() - frame.height();
+    if (line.minY() < scrollOffset_) scrollOffset_ = std::max(0.0, line.minY());
+  }
+  if (clampsScroll_) {
+    clampsScroll_ = false;
+    if (scrollOffset_ <= 0) return;
+    // Laid out only as far as the view reaches: a text that ends above the frame's bottom is
+    // scrolled back until its last line's bottom meets it.
+    const auto shown =
+        layout(frame.width(), {.height = scrollOffset_ + frame.height(), .offset = 0});
+    if (shown.isComplete() && shown.height() < scrollOffset_ + frame.height())
+      scrollOffset_ = std::max(0.0, shown.height() - frame.height());
+  }
 }
 
 std::vector<EditorTextRun> NoteEditor::runs(TextRange range) const {

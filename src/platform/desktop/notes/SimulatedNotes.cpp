@@ -215,6 +215,11 @@ TextRange SimulatedNotes::editorSelection() const {
   return editor_.selection();
 }
 
+double SimulatedNotes::editorScrollOffset() const {
+  std::lock_guard lock(mutex_);
+  return editor_.scrollOffset(editorFrameLocked());
+}
+
 std::string SimulatedNotes::windowStatusTextLocked() const {
   if (!library_) return "Notes could not open its library: " + libraryError_.value_or("");
   if (libraryError_) return "Notes could not save: " + *libraryError_;
@@ -344,6 +349,7 @@ void SimulatedNotes::setWindowFrame(const Rect& frame) {
     moved = frame.origin != windowFrame_.origin;
     resized = frame.size != windowFrame_.size;
     windowFrame_ = frame;
+    if (resized) editor_.clampScroll();
   }
   const auto window = mainWindowNode();
   if (!window) return;

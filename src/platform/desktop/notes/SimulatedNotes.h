@@ -86,6 +86,8 @@ class SimulatedNotes final : public SimulatedApplication {
   std::optional<std::string> selectedNoteID() const;
   std::u16string editorText() const;
   TextRange editorSelection() const;
+  // How far the editor's text is scrolled up (points from the text's top to the frame's).
+  double editorScrollOffset() const;
   // The editor (its document with paragraph and character attributes) read under the
   // application's lock, without copying the note; `read` must not call back into the application.
   void readEditor(const std::function<void(const NoteEditor&)>& read) const;
@@ -106,6 +108,9 @@ class SimulatedNotes final : public SimulatedApplication {
   bool unlockNote(std::int64_t key, const std::string& password);
   void setNotePassword(std::int64_t key, std::string password);
   bool toggleChecklistItem(std::size_t paragraphIndex);
+  // A wheel turn or a trackpad scroll over the editor, `deltaY` as an event's
+  // `scrollingDeltaY` (positive: towards the note's start); the text stays within its frame.
+  void scrollEditor(double deltaY);
   // Pastes a picture at the end of the note, in a paragraph of its own; its body then embeds it
   // as a data URL. The bytes stay in memory (the store keeps the attachment character).
   bool insertImage(std::int64_t key, std::string mimeType, std::vector<std::uint8_t> data);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <limits>
 
 #include "platform/Utf8.h"
 #include "platform/async/Runtime.h"
@@ -16,6 +17,8 @@ namespace ondrel::platform::notes {
 namespace {
 
 constexpr std::size_t kUndoLimit = 100;
+// How much of a page stays in view when Page Up or Page Down turns it: about a line.
+constexpr double kPageOverlap = 17;
 // The units the undo steps may hold together (a few bytes each); the newest step is always
 // kept.
 constexpr std::size_t kUndoUnits = std::size_t{1} << 20;
@@ -83,6 +86,8 @@ void SimulatedNotes::editedLocked(Changes& changes, bool typed) {
   NotesNote* note = currentNoteLocked();
   if (note == nullptr) return;
   changes.value = changes.selection = true;
+  // A shorter text may end above the view.
+  editor_.clampScroll();
   if (!typed) {
     editorAhead_ = false;
     note->document = editor_.document();
@@ -207,9 +212,13 @@ void SimulatedNotes::editActionLocked(EditAction action, Changes& changes) {
       to.emplace_back(editor_.document(), editor_.selection());
       auto [document, selection] = std::move(from.back());
       from.pop_back();
+      // The view stays where it was unless the restored selection lies outside it.
+      const double scrolled = editor_.scrollOffset(editorFrameLocked());
       editor_.setDocument(std::move(document));
       editor_.setSelection(selection);
+      editor_.scrollBy(scrolled, editorFrameLocked());
       editedLocked(changes);
+      editor_.revealSelection();
       return;
     }
     case EditAction::newNote: {
@@ -249,6 +258,7 @@ void SimulatedNotes::paste(bool matchStyle) {
                             self->editor_.insertText(utf16FromUTF8(content->second));
                           }
                           self->editedLocked(self->pending_);
+                          self->editor_.revealSelection();
                         }
                         self->flush();
                       });
@@ -260,7 +270,18 @@ void SimulatedNotes::handleKeyEvent(const Event& event) {
     std::lock_guard lock(mutex_);
     const ModifierFlags flags = event.modifierFlags & Modifier::kShortcutMask;
     const bool shift = (flags & Modifier::kShift) != 0;
-    if ((flags & (Modifier::kCommand | Modifier::kControl)) != 0) {
+    const bool arrow = event.keyCode == KeyCode::kUpArrow || event.keyCode == KeyCode::kDownArrow;
+    if ((flags & ~Modifier::kShift) == Modifier::kCommand && arrow && focus_ == Focus::editor &&
+        isEditableLocked()) {
+      // Command-Up and Command-Down go to the note's start and end, in view.
+      if (event.keyCode == KeyCode::kUpArrow) {
+        editor_.moveToBeginningOfDocument(shift);
+      } else {
+        editor_.moveToEndOfDocument(shift);
+      }
+      editor_.revealSelection();
+      pending_.selection = true;
+    } else if ((flags & (Modifier::kCommand | Modifier::kControl)) != 0) {
       if (menuBar_) {
         menuBar_->update(isEditableLocked() ? &editor_ : nullptr);
         for (const auto& menu : menuBar_->menus()) {
@@ -315,6 +336,21 @@ void SimulatedNotes::handleKeyEvent(const Event& event) {
           break;
         case KeyCode::kEscape:
           break;
+        // As in every text view, these keys move the view and leave the caret where it is.
+        case KeyCode::kHome:
+          editor_.scrollBy(-std::numeric_limits<double>::infinity(), editorFrameLocked());
+          break;
+        case KeyCode::kEnd:
+          editor_.scrollBy(std::numeric_limits<double>::infinity(), editorFrameLocked());
+          break;
+        case KeyCode::kPageUp:
+        case KeyCode::kPageDown: {
+          const Rect frame = editorFrameLocked();
+          // A page keeps one line of the previous page in view.
+          const double page = std::max(0.0, frame.height() - kPageOverlap);
+          editor_.scrollBy(event.keyCode == KeyCode::kPageUp ? -page : page, frame);
+          break;
+        }
         default: {
           const std::string characters = event.characters.value_or("");
           const bool printable =
@@ -334,6 +370,8 @@ void SimulatedNotes::handleKeyEvent(const Event& event) {
       } else if (editor_.selection() != before) {
         pending_.selection = true;
       }
+      // What a key typed or where it moved the caret comes into view.
+      if (edited || editor_.selection() != before) editor_.revealSelection();
     }
   }
   flush();
@@ -360,6 +398,11 @@ bool SimulatedNotes::insertImage(std::int64_t key, std::string mimeType,
   }
   flush();
   return true;
+}
+
+void SimulatedNotes::scrollEditor(double deltaY) {
+  std::lock_guard lock(mutex_);
+  editor_.scrollBy(-deltaY, editorFrameLocked());
 }
 
 void SimulatedNotes::setSelection(TextRange range) {

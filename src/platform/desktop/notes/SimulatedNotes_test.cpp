@@ -151,6 +151,27 @@ std::string fontMenuClickScript(NotesMenuTitle item) {
          "  end tell\nend tell";
 }
 
+// A text of `count` numbered lines ("Line 1" …).
+std::string numberedLines(int count) {
+  std::string text;
+  for (int i = 1; i <= count; ++i) text += (i > 1 ? "\n" : "") + ("Line " + std::to_string(i));
+  return text;
+}
+
+Rect boundsForRange(const AXUIElement& element, TextRange range) {
+  const auto value = Accessibility::copyParameterizedAttributeValue(
+      element, AXAttribute::kBoundsForRange,
+      AXObject::value(AXValue::range(
+          {static_cast<std::int64_t>(range.location), static_cast<std::int64_t>(range.length)})));
+  return value && value->asValue() ? value->asValue()->rectValue().value_or(Rect()) : Rect();
+}
+
+Rect frameOf(const AXUIElement& element) {
+  const auto position = Accessibility::copyAttributeValue(element, AXAttribute::kPosition);
+  const auto size = Accessibility::copyAttributeValue(element, AXAttribute::kSize);
+  return Rect(*position->asValue()->pointValue(), *size->asValue()->sizeValue());
+}
+
 class SimulatedNotesTest : public ::testing::Test {
  protected:
   void launch(SimulatedNotes::Options options = {}) {
@@ -167,6 +188,16 @@ class SimulatedNotesTest : public ::testing::Test {
     return 0;
   }
   AXUIElement editor() { return notes_->editorNode()->element(); }
+  // A note of 200 numbered lines, written as an application writes the editor's value (the
+  // caret after the text, the view left at the top).
+  void showLongNote() {
+    notes_->showNote(noteTitled("Groceries"));
+    notes_->focusEditor();
+    ASSERT_EQ(Accessibility::setAttributeValue(editor(), AXAttribute::kValue,
+                                               AXObject::string(numberedLines(200))),
+              AXError::success);
+    env_.runUntilIdle();
+  }
 
   TestEnvironment env_;
   testing::DesktopEnvironment desktop_;
@@ -462,6 +493,84 @@ TEST_F(SimulatedNotesTest, AuxiliaryWindowHasNoEditorAndIsDestroyedWhenClosed) {
                                                 "AXUIElementDestroyed", "AXFocusedWindowChanged"}));
   EXPECT_EQ(Accessibility::copyAttributeValue(auxiliary, AXAttribute::kRole).error(),
             AXError::invalidUIElement);
+}
+
+// A long note written by an application leaves the view at its top; the keys a person uses to
+// reach the end, type there and come back bring the caret into view each time, as Accessibility's
+// bounds of the caret show (inside the editor's frame, on the screen).
+TEST_F(SimulatedNotesTest, KeysKeepTheCaretOfALongNoteInView) {
+  launch();
+  showLongNote();
+  const Rect frame = frameOf(editor());
+  const std::size_t end = notes_->editorText().size();
+  ASSERT_EQ(notes_->editorSelection(), (TextRange{end, 0}));
+  EXPECT_EQ(notes_->editorScrollOffset(), 0);
+  EXPECT_GT(boundsForRange(editor(), {end, 0}).minY(), frame.maxY());  // below the frame
+
+  using Keys = std::vector<std::pair<std::uint16_t, ModifierFlags>>;
+  struct Step {
+    const char* what;
+    Keys keys;
+    bool atTop;
+  };
+  const Step steps[] = {
+      {"Command-Up", {{KeyCode::kUpArrow, Modifier::kCommand}}, true},
+      {"Command-Down", {{KeyCode::kDownArrow, Modifier::kCommand}}, false},
+      {"Return and a letter at the end", {{KeyCode::kReturn, 0}, {KeyCode::kX, 0}}, false},
+      {"Command-Up again", {{KeyCode::kUpArrow, Modifier::kCommand}}, true},
+      {"forty lines down", Keys(40, {KeyCode::kDownArrow, 0}), false},
+      {"forty lines up", Keys(40, {KeyCode::kUpArrow, 0}), true},
+  };
+  for (const auto& step : steps) {
+    for (const auto& [key, flags] : step.keys) postKeyStroke(key, flags);
+    env_.runUntilIdle();
+    const Rect caret = boundsForRange(editor(), notes_->editorSelection());
+    EXPECT_GE(caret.minY(), frame.minY()) << step.what;
+    EXPECT_LE(caret.maxY(), frame.maxY()) << step.what;
+    EXPECT_EQ(notes_->editorScrollOffset() == 0, step.atTop) << step.what;
+  }
+  EXPECT_EQ(notes_->editorText().substr(notes_->editorText().size() - 10), u"Line 200\nx");
+}
+
+// The wheel moves the text and not the caret, never past either end of the text; the bounds
+// Accessibility reports move with the text, and the scroll keys move the view the same way.
+TEST_F(SimulatedNotesTest, TheWheelScrollsTheTextWithinItAndAccessibilityBoundsFollow) {
+  launch();
+  showLongNote();
+  const Rect frame = frameOf(editor());
+  const std::u16string text = notes_->editorText();
+  const TextRange word{text.find(u"Line 10\n"), 4};
+  notes_->setSelection(word);
+  const Rect before = boundsForRange(editor(), word);
+
+  notes_->scrollEditor(-170);  // ten body lines towards the end
+  EXPECT_EQ(notes_->editorScrollOffset(), 170);
+  EXPECT_EQ(boundsForRange(editor(), word),
+            Rect(before.minX(), before.minY() - 170, before.width(), before.height()));
+  EXPECT_EQ(notes_->editorSelection(), word);
+
+  const TextRange last{text.size() - 1, 1};
+  notes_->scrollEditor(-1e9);  // the last line's bottom meets the frame's
+  EXPECT_DOUBLE_EQ(boundsForRange(editor(), last).maxY(), frame.maxY());
+  const double bottom = notes_->editorScrollOffset();
+  postKeyStroke(KeyCode::kHome, 0);
+  env_.runUntilIdle();
+  EXPECT_EQ(notes_->editorScrollOffset(), 0);
+  postKeyStroke(KeyCode::kPageDown, 0);
+  env_.runUntilIdle();
+  EXPECT_EQ(notes_->editorScrollOffset(), frame.height() - 17);
+  postKeyStroke(KeyCode::kEnd, 0);
+  env_.runUntilIdle();
+  EXPECT_EQ(notes_->editorScrollOffset(), bottom);
+  EXPECT_EQ(notes_->editorSelection(), word);  // the scroll keys leave the caret
+
+  // A text that becomes shorter than the view brings the view back to its top.
+  ASSERT_EQ(
+      Accessibility::setAttributeValue(editor(), AXAttribute::kValue, AXObject::string("Short")),
+      AXError::success);
+  EXPECT_EQ(notes_->editorScrollOffset(), 0);
+  notes_->scrollEditor(-100);
+  EXPECT_EQ(notes_->editorScrollOffset(), 0);
 }
 
 }  // namespace

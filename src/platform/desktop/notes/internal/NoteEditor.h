@@ -5,6 +5,12 @@
 //
 // Offsets and ranges are UTF-16 code units. Not synchronised: the application holds its lock
 // around every call. No call fails; ranges beyond the text are clamped.
+//
+// The editor also keeps how far its text is scrolled in its frame: the geometry it reports
+// (bounds, the offset under a point) is that of the text as it stands on the screen, and a long
+// note's later lines come into view by scrolling. The scroll never leaves the text: it is never
+// above the first line, and never further down than where the last line's bottom meets the
+// frame's.
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -59,7 +65,7 @@ class NoteEditor {
   explicit NoteEditor(NoteDocument document) : document_(std::move(document)) {}
 
   const NoteDocument& document() const { return document_; }
-  // Replaces the whole document (the caret goes to its start).
+  // Replaces the whole document (the caret and the view go to its start).
   void setDocument(NoteDocument document);
   TextRange selection() const { return selection_; }
   void setSelection(TextRange range);
@@ -79,6 +85,9 @@ class NoteEditor {
   void moveRight(bool extend);
   void moveUp(bool extend);
   void moveDown(bool extend);
+  // Command-Up and Command-Down: to the start or the end of the note.
+  void moveToBeginningOfDocument(bool extend);
+  void moveToEndOfDocument(bool extend);
   // The formatting commands of the Format, Font and Edit menus.
   bool apply(FormatCommand command);
   // The link of Add Link…, applied to the selection.
@@ -96,10 +105,24 @@ class NoteEditor {
   // The text laid out at `width` with the installed text measurer (`textMeasurer()`), as far
   // as `extent` asks.
   NoteLayout layout(double width, NoteLayout::Extent extent = {}) const;
-  // Accessibility geometry by that layout, in the editor's `frame` (AX coordinates), and runs.
+  // Accessibility geometry by that layout, in the editor's `frame` (AX coordinates) at the
+  // current scroll (text scrolled out of view lies outside the frame), and runs.
   Rect boundsForRange(TextRange range, const Rect& frame) const;
   // The caret offset a click at `point` (AX coordinates) in the editor's `frame` puts.
   std::size_t offsetAt(Point point, const Rect& frame) const;
+
+  // How far the text is scrolled in a frame of `frame`'s size: the text's y at the frame's top.
+  double scrollOffset(const Rect& frame) const;
+  // A wheel turn or a scroll key: the view moves `delta` points towards the end of the text
+  // (negative: towards its start), within the text.
+  void scrollBy(double delta, const Rect& frame);
+  // After a key: the moving end of the selection (the caret) comes wholly into view, scrolled as
+  // little as needed. Settled when the view is next read, so a run of keys lays the text out
+  // once per read, not once per key.
+  void revealSelection() { revealsSelection_ = true; }
+  // After an edit: a text that now ends above the view brings the view back onto it, when the
+  // view is next read.
+  void clampScroll() { clampsScroll_ = true; }
   std::vector<EditorTextRun> runs(TextRange range) const;
 
  private:
@@ -109,6 +132,10 @@ class NoteEditor {
   // The moving end of the selection (the other is the anchor).
   std::size_t focus() const;
   void collapse(std::size_t offset) { selection_ = {offset, 0}; }
+  // The selection after its moving end went to `focus` (extending from the anchor or not).
+  void moveFocus(std::size_t focus, bool extend);
+  // Applies what `revealSelection` and `clampScroll` asked for, in `frame`.
+  void settleScroll(const Rect& frame) const;
 
   NoteDocument document_;
   TextRange selection_;
@@ -118,6 +145,11 @@ class NoteEditor {
   std::optional<ParagraphAttributes> trailingParagraph_;
   std::map<std::string, NoteTable> tables_;
   int nextTable_ = 1;
+  // The view, settled lazily by the geometry reads (under the application's lock, as every
+  // call is).
+  mutable double scrollOffset_ = 0;
+  mutable bool revealsSelection_ = false;
+  mutable bool clampsScroll_ = false;
 };
 
 }  // namespace ondrel::platform::notes
