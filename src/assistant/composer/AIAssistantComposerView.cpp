@@ -932,11 +932,17 @@ Node composerCard(const ComposerParts& parts, std::vector<Node> rows) {
   const auto& local = parts.local;
   bool dark = parts.dark;
   auto importer = parts.services.attachmentImporter;
-  Node card = VStack(HorizontalAlignment::leading, 12, std::move(rows))
-                  .padding(14)
-                  .background(dark ? Color::named("controlBackgroundColor").withOpacity(0.66)
-                                   : Color::named("controlBackgroundColor").withOpacity(0.78),
-                              Shape::roundedRectangle(22, true));
+  // The thick material under the tint: the transcript that scrolls on behind the card is blurred
+  // away, not read through it.
+  const Shape shape = Shape::roundedRectangle(22, true);
+  Node card =
+      VStack(HorizontalAlignment::leading, 12, std::move(rows))
+          .padding(14)
+          .background(
+              ShapeNode(shape)
+                  .fill(Material::thick())
+                  .overlay(ShapeNode(shape).fill(
+                      Color::named("controlBackgroundColor").withOpacity(dark ? 0.66 : 0.78))));
   if (local->isAssistantDropTargeted.get()) {
     card = card.overlay(ShapeNode(Shape::roundedRectangle(22, true))
                             .foregroundStyle(Color::accentColor().withOpacity(dark ? 0.9 : 0.6)));

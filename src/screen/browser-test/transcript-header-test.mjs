@@ -5,7 +5,9 @@
 // in front: the buttons' faces stay as they are alone, where drawing the transcript in front of
 // them changes them plainly. Checked twice: with the long question's bubble (on the right) under
 // New chat, Chat history and Pin, and with the answer's text (on the left) under Close.
-// Screenshots of the band with the transcript, alone and with the transcript put in front.
+// Screenshots of the band with the transcript, alone and with the transcript put in front. Last,
+// the composer's card over the rows scrolling on behind it: they are blurred away under its
+// material, not read through it.
 //
 //   node transcript-header-test.mjs <ondrel executable> <output folder>
 import { writeFileSync } from 'node:fs';
@@ -125,6 +127,34 @@ async function checkHeader(page, assistant, label, buttons) {
   }
 }
 
+// The composer's card over the rows scrolling on behind it: they are blurred away under its
+// material, not read through it.
+async function checkComposer(page, assistant, modelName) {
+  const field = await assistant.locator('[data-kind=platformView]:has(.tv)').last().boundingBox();
+  // Between the field's line (where the caret blinks) and the toolbar's model button.
+  const model = await assistant.getByText(modelName, { exact: true }).first().boundingBox();
+  const top = Math.ceil(field.y + 20);
+  const clip = { x: Math.ceil(field.x), y: top, width: Math.floor(field.width), height: Math.floor(model.y - top) };
+  const transcript = page.locator('[data-test-transcript=yes]');
+  const shots = {};
+  for (const [name, style] of [['with-transcript', {}], ['alone', { visibility: 'hidden' }], ['transcript-in-front', { zIndex: '1000' }]]) {
+    await transcript.evaluate((el, s) => Object.assign(el.style, { visibility: '', zIndex: '' }, s), style);
+    const png = await page.screenshot({ clip });
+    writeFileSync(join(outputFolder, `composer-${name}.png`), png);
+    shots[name] = await pixels(page, png);
+  }
+  await transcript.evaluate((el) => Object.assign(el.style, { visibility: '', zIndex: '' }));
+  let behind = 0, front = 0;
+  for (let y = 0; y < shots.alone.height; y++) {
+    for (let x = 0; x < shots.alone.width; x++) {
+      behind = Math.max(behind, difference(shots['with-transcript'], shots.alone, x, y));
+      front = Math.max(front, difference(shots['transcript-in-front'], shots.alone, x, y));
+    }
+  }
+  if (front < 48) fail(`No row passes under the composer: ${JSON.stringify({ behind, front })}`);
+  if (behind > 24) fail(`The transcript reads through the composer's card: ${JSON.stringify({ behind, front })}`);
+}
+
 try {
   await withOndrel({ ondrel, outputFolder, preferences }, async ({ page }) => {
     await finishSetup(page);
@@ -150,6 +180,7 @@ try {
     await page.screenshot({ path: join(outputFolder, 'transcript-header-question.png') });
     await scrollLevelWithHeader(page, assistant, assistant.getByText(/^Paragraph 3:/));
     await checkHeader(page, assistant, 'answer', ['Close']);
+    await checkComposer(page, assistant, 'echo');
     await page.screenshot({ path: join(outputFolder, 'transcript-header-answer.png') });
   });
 } finally {
