@@ -5,7 +5,8 @@
 // closes it and ends the grant's access, on every path. There is no shared connection and no lock;
 // SQLite's file locking is the only coordination with the Notes application. The operations block
 // their thread: call them on a background executor only, never on the main executor. The handle
-// must not escape the read.
+// must not escape the read, and only the thread running the read may use it: the connection is
+// opened without SQLite's own per-call locking, which a large read pays for on every column.
 //
 // Errors are thrown: `platform::FolderGrantError` when the grant cannot be resolved,
 // `NotesDatabaseError` when the store cannot be opened, and whatever the read throws.

@@ -41,11 +41,7 @@ Task<std::optional<QuickOpenSnapshot>> readStore(
                                                cache = std::move(cache), includeBodies,
                                                noteIDs = std::move(noteIDs), cancellation] {
       return NotesDatabaseAccess::withDatabase(bookmark, [&](sqlite3* db) {
-        QuickOpenSnapshot snapshot;
-        snapshot.notes =
-            NotesQuickOpenStore::readNotes(db, cache, includeBodies, noteIDs, cancellation);
-        snapshot.folders = NotesQuickOpenStore::readFolders(db, cancellation);
-        return snapshot;
+        return NotesQuickOpenStore::readSnapshot(db, cache, includeBodies, noteIDs, cancellation);
       });
     });
   } catch (const NotesDatabaseError& error) {

@@ -214,6 +214,18 @@ platform::WallTime dateFromStore(double seconds) {
       std::chrono::duration<double>(seconds + kReferenceDateOffset)));
 }
 
+QuickOpenSnapshot readSnapshot(sqlite3* db, const QuickOpenSearchTextCache& cache,
+                               bool includeBodies, const std::optional<NoteIDSet>& noteIDs,
+                               const NotesReadCancellation& cancellation) {
+  NotesSqlStatement(db, "BEGIN").step();
+  QuickOpenSnapshot snapshot;
+  snapshot.notes = readNotes(db, cache, includeBodies, noteIDs, cancellation);
+  snapshot.folders = readFolders(db, cancellation);
+  // A read that throws leaves the transaction to the connection's close, which ends it.
+  NotesSqlStatement(db, "COMMIT").step();
+  return snapshot;
+}
+
 std::vector<QuickOpenNote> readNotes(sqlite3* db, const QuickOpenSearchTextCache& cache,
                                      bool includeBodies, const std::optional<NoteIDSet>& noteIDs,
                                      const NotesReadCancellation& cancellation) {
