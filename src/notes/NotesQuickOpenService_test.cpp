@@ -279,11 +279,16 @@ TEST_F(NotesQuickOpenServiceTest, NoteWithTwoAccountRowsIsReadOnce) {
   const auto second = b.addAccount({"Second"});
   const auto folder = b.addFolder({.title = "Shared", .account = second});
   b.addNote({.title = "Twice", .folder = folder, .account = first});
+  // Of the accounts a note and its folder name, the one first in the store gives the path, either
+  // way round.
+  const auto other = b.addFolder({.title = "Other", .account = first});
+  b.addNote({.title = "Reversed", .folder = other, .account = second});
   b.write(storeFile());
   auto service = makeService();
   const auto snapshot = wait(env, service->loadSnapshot(false));
-  ASSERT_EQ(snapshot->notes.size(), 1u);
+  ASSERT_EQ(snapshot->notes.size(), 2u);
   EXPECT_EQ(snapshot->notes[0].folderPath, "First \u203A Shared");
+  EXPECT_EQ(snapshot->notes[1].folderPath, "First \u203A Other");
 }
 
 TEST_F(NotesQuickOpenServiceTest, WithoutAGrantTheChosenStoreIsRead) {
