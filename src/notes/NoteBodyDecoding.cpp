@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 
 #include "notes/MarkdownFenceLine.h"
 #include "notes/NoteTextRecovery.h"
@@ -21,35 +22,93 @@ constexpr char32_t kAttachmentCharacter = U'\uFFFC';
 
 enum class InflateFormat { gzip, zlib };
 
+// One inflate state and window per thread, reset for each stream: setting up a fresh state costs
+// more than inflating a small note body.
+class Inflater {
+ public:
+  Inflater() = default;
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+  ~Inflater() {
+    if (ready_) inflateEnd(&stream_);
+  }
+
+  // The whole stream into `out` (replacing what it held); false on any error, a truncated stream,
+  // an empty output or one beyond `maximumOutputBytes`.
+  bool inflateInto(NotesByteView bytes, InflateFormat format,
+                   std::optional<std::size_t> maximumOutputBytes, NotesBytes& out) {
+    out.clear();
+    if (bytes.empty() || bytes.size() >= (std::size_t{1} << 32)) return false;
+    if (!reset(format == InflateFormat::gzip ? 31 : 15)) return false;
+    stream_.next_in = const_cast<Bytef*>(bytes.data());
+    stream_.avail_in = static_cast<uInt>(bytes.size());
+    bool finished = false;
+    while (true) {
+      stream_.next_out = window_.get();
+      stream_.avail_out = static_cast<uInt>(kInflateWindow);
+      const uInt inBefore = stream_.avail_in;
+      const int result = inflate(&stream_, Z_NO_FLUSH);
+      const std::size_t produced = kInflateWindow - stream_.avail_out;
+      if (produced > 0) out.insert(out.end(), window_.get(), window_.get() + produced);
+      if (maximumOutputBytes && out.size() > *maximumOutputBytes) break;  // undecodable
+      if (result == Z_STREAM_END) {
+        finished = true;
+        break;
+      }
+      if (result != Z_OK) break;
+      if (produced == 0 && stream_.avail_in == inBefore) break;  // no possible progress
+    }
+    return finished && !out.empty();
+  }
+
+ private:
+  bool reset(int windowBits) {
+    if (ready_) {
+      if (inflateReset2(&stream_, windowBits) == Z_OK) return true;
+      inflateEnd(&stream_);
+      ready_ = false;
+    }
+    stream_ = z_stream{};
+    ready_ = inflateInit2(&stream_, windowBits) == Z_OK;
+    return ready_;
+  }
+
+  z_stream stream_{};
+  bool ready_ = false;
+  std::unique_ptr<std::uint8_t[]> window_ =
+      std::make_unique_for_overwrite<std::uint8_t[]>(kInflateWindow);
+};
+
+Inflater& threadInflater() {
+  thread_local Inflater inflater;
+  return inflater;
+}
+
 std::optional<NotesBytes> inflateAll(NotesByteView bytes, InflateFormat format,
                                      std::optional<std::size_t> maximumOutputBytes) {
-  if (bytes.empty() || bytes.size() >= (std::size_t{1} << 32)) return std::nullopt;
-  z_stream stream{};
-  const int windowBits = format == InflateFormat::gzip ? 31 : 15;
-  if (inflateInit2(&stream, windowBits) != Z_OK) return std::nullopt;
-  stream.next_in = const_cast<Bytef*>(bytes.data());
-  stream.avail_in = static_cast<uInt>(bytes.size());
   NotesBytes out;
-  std::vector<std::uint8_t> window(kInflateWindow);
-  bool finished = false;
-  while (true) {
-    stream.next_out = window.data();
-    stream.avail_out = static_cast<uInt>(window.size());
-    const uInt inBefore = stream.avail_in;
-    const int result = inflate(&stream, Z_NO_FLUSH);
-    const std::size_t produced = window.size() - stream.avail_out;
-    if (produced > 0) out.insert(out.end(), window.data(), window.data() + produced);
-    if (maximumOutputBytes && out.size() > *maximumOutputBytes) break;  // counts as undecodable
-    if (result == Z_STREAM_END) {
-      finished = true;
-      break;
-    }
-    if (result != Z_OK) break;
-    if (produced == 0 && stream.avail_in == inBefore) break;  // no possible progress
-  }
-  inflateEnd(&stream);
-  if (!finished || out.empty()) return std::nullopt;
+  if (!threadInflater().inflateInto(bytes, format, maximumOutputBytes, out)) return std::nullopt;
   return out;
+}
+
+std::optional<InflateFormat> inflateFormat(NotesByteView bytes) {
+  if (bytes.size() >= 2 && bytes[0] == 0x1F && bytes[1] == 0x8B) return InflateFormat::gzip;
+  if (!bytes.empty() && bytes[0] == 0x78) return InflateFormat::zlib;
+  return std::nullopt;
+}
+
+// The text of a parsed note, or of bytes that do not parse as one, as `bodyText` takes it from one
+// candidate; empty when it yields none.
+std::string candidateText(NotesByteView data, const std::optional<NotesDatabaseParsedNote>& parsed,
+                          const NotesTableTexts& tableTexts) {
+  if (!parsed) return extractBodyTextFromRawData(data);
+  auto rendered = NotesDatabaseParsedNote::markdownText(parsed->attributeStyles, parsed->rawText);
+  auto text = NotesDatabaseParsedNote::plainTextWithAttachments(
+      rendered ? *rendered : parsed->rawText, parsed->attachments, tableTexts);
+  std::replace(text.begin(), text.end(), '\r', '\n');
+  text = unicode::trimmed(text);
+  if (text.empty()) text = extractBodyTextFromRawData(data);
+  return text;
 }
 
 std::optional<NotesDatabaseMarkdownStyle> markdownStyle(pb::ByteView run) {
@@ -132,11 +191,8 @@ std::optional<NotesBytes> decompressZlib(NotesByteView bytes) {
 
 std::optional<NotesBytes> decompressNotesBlob(NotesByteView bytes,
                                               std::optional<std::size_t> maximumOutputBytes) {
-  if (bytes.size() >= 2 && bytes[0] == 0x1F && bytes[1] == 0x8B) {
-    return inflateAll(bytes, InflateFormat::gzip, maximumOutputBytes);
-  }
-  if (!bytes.empty() && bytes[0] == 0x78) {
-    return inflateAll(bytes, InflateFormat::zlib, maximumOutputBytes);
+  if (const auto format = inflateFormat(bytes)) {
+    return inflateAll(bytes, *format, maximumOutputBytes);
   }
   return std::nullopt;
 }
@@ -359,23 +415,28 @@ NoteBodyText NotesDatabaseAccess::bodyText(
     // With two candidates the second is the compressed form of the first: its bytes are deflate
     // output, and "text" recovered from them is noise.
     if (index > 0 && candidates.size() == 2 && !candidate.parsedNote) continue;
-    std::string text;
-    if (candidate.parsedNote) {
-      const auto& note = *candidate.parsedNote;
-      auto rendered = NotesDatabaseParsedNote::markdownText(note.attributeStyles, note.rawText);
-      text = NotesDatabaseParsedNote::plainTextWithAttachments(rendered ? *rendered : note.rawText,
-                                                               note.attachments, tableTexts);
-      std::replace(text.begin(), text.end(), '\r', '\n');
-      text = unicode::trimmed(text);
-      if (text.empty()) text = extractBodyTextFromRawData(candidate.data);
-    } else {
-      text = extractBodyTextFromRawData(candidate.data);
-    }
+    auto text = candidateText(candidate.data, candidate.parsedNote, tableTexts);
     if (!text.empty()) return {std::move(text), false};
   }
   auto fallback = unicode::trimmed(fallbackText);
   if (isAcceptableBodyText(fallback)) return {std::move(fallback), true};
   return {std::string(), false};
+}
+
+std::string NotesDatabaseAccess::searchBodyText(const NotesBytes& blob) {
+  // A body that inflates and yields text is done with its inflated form alone, inflated into this
+  // thread's buffer; any other goes the whole way, which tries the inflated form first too.
+  if (const auto format = inflateFormat(blob)) {
+    thread_local NotesBytes inflated;
+    if (threadInflater().inflateInto(blob, *format, std::nullopt, inflated)) {
+      auto text = candidateText(inflated, parseNoteProtobuf(inflated), {});
+      // A rare huge body does not keep its buffer on the thread for good.
+      constexpr std::size_t kKeptBufferBytes = 1 << 20;
+      if (inflated.capacity() > kKeptBufferBytes) NotesBytes().swap(inflated);
+      if (!text.empty()) return text;
+    }
+  }
+  return bodyText(decodeNoteBody(blob, std::string()).candidates, {}, {}).text;
 }
 
 std::optional<NotesDatabaseBacklinksBodyMetadata> NotesDatabaseAccess::backlinksBodyMetadata(

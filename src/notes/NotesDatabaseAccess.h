@@ -61,6 +61,10 @@ struct NotesDatabaseAccess {
                                              std::string fallbackText);
   static NoteBodyText bodyText(const std::vector<NotesDatabaseBodyTextCandidate>& candidates,
                                std::string_view fallbackText, const NotesTableTexts& tableTexts);
+  // A stored body's text as `bodyText(decodeNoteBody(blob, "").candidates, "", {})` gives it, at
+  // a fraction of the cost for a body that inflates to a note with text: the stored bytes are
+  // neither copied nor parsed, and the inflate state and buffer are this thread's own, reused.
+  static std::string searchBodyText(const NotesBytes& blob);
   // The links and embedded objects of one stored body; nothing when it cannot be decoded or
   // inflates beyond `maximumInflatedBytes`.
   static constexpr std::size_t kMaximumBacklinksInflatedBodyBytes = 16 * 1024 * 1024;

@@ -416,10 +416,8 @@ std::unordered_map<std::int64_t, std::string> loadBodyTexts(
         cancellation.check();
         const std::size_t end = std::min(bodies.size(), (chunk + 1) * kBodiesPerChunk);
         for (std::size_t i = chunk * kBodiesPerChunk; i < end; ++i) {
-          const auto decoded = NotesDatabaseAccess::decodeNoteBody(bodies[i].second, std::string());
+          decodedTexts[i] = NotesDatabaseAccess::searchBodyText(*bodies[i].second);
           bodies[i].second.reset();
-          decodedTexts[i] =
-              NotesDatabaseAccess::bodyText(decoded.candidates, decoded.fallbackText, {}).text;
         }
       });
   texts.reserve(bodies.size());
