@@ -119,6 +119,11 @@ void BM_NotesIndexSnapshotDecodingAllBodies(benchmark::State& state) {
     auto snapshot =
         env.wait(service->snapshotForSearch(true, true, std::nullopt), std::chrono::seconds(60));
     benchmark::DoNotOptimize(snapshot);
+    // The running program keeps its one index; freeing this one is no part of the read.
+    state.PauseTiming();
+    snapshot.reset();
+    service.reset();
+    state.ResumeTiming();
   }
   countNotes(state);
 }

@@ -1,8 +1,11 @@
 #include "notes/NotesQuickOpenService.h"
 
+#include <utility>
+
 #include "notes/NotesReadCancellation.h"
 #include "notes/NotesSearchRanking.h"
 #include "notes/NotesUnicode.h"
+#include "platform/async/Runtime.h"
 
 namespace ondrel {
 
@@ -122,7 +125,13 @@ void NotesQuickOpenService::store(QuickOpenSnapshot snapshot, bool includeBodies
       emptyBodyDecodes_.insert_or_assign(note.id, *note.modifiedAt);
     }
   }
-  cachedSnapshot_ = std::make_shared<const QuickOpenSnapshot>(std::move(snapshot));
+  auto previous = std::exchange(cachedSnapshot_,
+                                std::make_shared<const QuickOpenSnapshot>(std::move(snapshot)));
+  // Freeing a large library's notes takes a good part of a frame; it is done off the main thread.
+  if (previous) {
+    platform::Runtime::background()->post(
+        [previous = std::move(previous)]() mutable { previous.reset(); });
+  }
 }
 
 Task<NotesQuickOpenService::SnapshotPtr> NotesQuickOpenService::snapshotForSearch(
