@@ -423,7 +423,7 @@ NoteBodyText NotesDatabaseAccess::bodyText(
   return {std::string(), false};
 }
 
-std::string NotesDatabaseAccess::searchBodyText(const NotesBytes& blob) {
+std::string NotesDatabaseAccess::searchBodyText(NotesByteView blob) {
   // A body that inflates and yields text is done with its inflated form alone, inflated into this
   // thread's buffer; any other goes the whole way, which tries the inflated form first too.
   if (const auto format = inflateFormat(blob)) {
@@ -436,7 +436,8 @@ std::string NotesDatabaseAccess::searchBodyText(const NotesBytes& blob) {
       if (!text.empty()) return text;
     }
   }
-  return bodyText(decodeNoteBody(blob, std::string()).candidates, {}, {}).text;
+  const std::optional<NotesBytes> stored(std::in_place, blob.begin(), blob.end());
+  return bodyText(decodeNoteBody(stored, std::string()).candidates, {}, {}).text;
 }
 
 std::optional<NotesDatabaseBacklinksBodyMetadata> NotesDatabaseAccess::backlinksBodyMetadata(

@@ -64,7 +64,7 @@ struct NotesDatabaseAccess {
   // A stored body's text as `bodyText(decodeNoteBody(blob, "").candidates, "", {})` gives it, at
   // a fraction of the cost for a body that inflates to a note with text: the stored bytes are
   // neither copied nor parsed, and the inflate state and buffer are this thread's own, reused.
-  static std::string searchBodyText(const NotesBytes& blob);
+  static std::string searchBodyText(NotesByteView blob);
   // The links and embedded objects of one stored body; nothing when it cannot be decoded or
   // inflates beyond `maximumInflatedBytes`.
   static constexpr std::size_t kMaximumBacklinksInflatedBodyBytes = 16 * 1024 * 1024;

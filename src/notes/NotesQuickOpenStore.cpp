@@ -274,6 +274,75 @@ class FolderPaths {
   std::string uncached_;
 };
 
+// The text of each stored body among `keys` (ascending, each once), by key in ascending order;
+// an empty text when the body yields nothing, no entry when there is no body.
+std::vector<std::pair<std::int64_t, std::string>> decodeBodies(
+    const std::vector<std::int64_t>& keys, sqlite3* db, const NotesReadCancellation& cancellation) {
+  std::vector<std::pair<std::int64_t, std::string>> texts;
+  if (keys.empty()) return texts;
+  {
+    NotesSqlStatement probe(db, kNoteDataTableProbe);
+    if (!probe.step()) return texts;
+  }
+  // Every body is read first, on this thread, into one buffer, and then all are decoded on
+  // several at once, so that the threads are not stopped and started again for each batch of
+  // rows.
+  struct StoredBody {
+    std::int64_t key;
+    std::size_t offset;
+    std::size_t size;
+  };
+  std::vector<StoredBody> bodies;
+  bodies.reserve(keys.size());
+  NotesBytes stored;
+  auto batchQuery = [](std::size_t count) {
+    std::string sql = "SELECT z_pk, zdata FROM zicnotedata WHERE z_pk IN (";
+    for (std::size_t i = 0; i < count; ++i) sql += i == 0 ? "?" : ", ?";
+    return sql + ")";
+  };
+  // Every full batch runs one prepared statement again; only a last, shorter one has its own.
+  std::optional<NotesSqlStatement> fullBatch;
+  std::optional<NotesSqlStatement> lastBatch;
+  for (std::size_t start = 0; start < keys.size(); start += kBodyBatchSize) {
+    cancellation.check();
+    const std::size_t count = std::min(kBodyBatchSize, keys.size() - start);
+    auto& prepared = count == kBodyBatchSize ? fullBatch : lastBatch;
+    if (prepared) {
+      prepared->reset();
+    } else {
+      prepared.emplace(db, batchQuery(count));
+    }
+    NotesSqlStatement& statement = *prepared;
+    for (std::size_t i = 0; i < count; ++i) {
+      statement.bind(static_cast<int>(i + 1), keys[start + i]);
+    }
+    while (true) {
+      cancellation.check();
+      if (!statement.step()) break;
+      const auto body = statement.blobView(1);
+      if (!body) continue;
+      bodies.push_back({statement.integer(0), stored.size(), body->size()});
+      stored.insert(stored.end(), body->begin(), body->end());
+    }
+  }
+  std::sort(bodies.begin(), bodies.end(),
+            [](const StoredBody& a, const StoredBody& b) { return a.key < b.key; });
+  texts.resize(bodies.size());
+  constexpr std::size_t kBodiesPerChunk = 50;
+  notes::internal::forEachChunk(
+      (bodies.size() + kBodiesPerChunk - 1) / kBodiesPerChunk, [&](std::size_t chunk) {
+        cancellation.check();
+        const std::size_t end = std::min(bodies.size(), (chunk + 1) * kBodiesPerChunk);
+        for (std::size_t i = chunk * kBodiesPerChunk; i < end; ++i) {
+          const auto& body = bodies[i];
+          texts[i].first = body.key;
+          texts[i].second = NotesDatabaseAccess::searchBodyText(
+              NotesByteView(stored).subspan(body.offset, body.size));
+        }
+      });
+  return texts;
+}
+
 }  // namespace
 
 platform::WallTime dateFromStore(double seconds) {
@@ -298,7 +367,7 @@ std::vector<QuickOpenNote> readNotes(sqlite3* db, const QuickOpenSearchTextCache
                                      const NotesReadCancellation& cancellation) {
   // A deque, so that `seen` can point at the ids of the rows kept.
   std::deque<QuickOpenNoteMetadata> rows;
-  std::set<std::int64_t> bodyKeys;
+  std::vector<std::int64_t> bodyKeys;
   {
     NotesSqlStatement statement(db, kNotesQuery);
     FolderPaths folderPaths(db);
@@ -333,7 +402,7 @@ std::vector<QuickOpenNote> readNotes(sqlite3* db, const QuickOpenSearchTextCache
           if (cached != cache.end() && cached->second.modifiedAt == row.modifiedAt) {
             row.cachedText = cached->second.text;
           } else if (row.noteDataPK && (!noteIDs || noteIDs->contains(row.id))) {
-            bodyKeys.insert(*row.noteDataPK);
+            bodyKeys.push_back(*row.noteDataPK);
           }
         }
       }
@@ -342,18 +411,24 @@ std::vector<QuickOpenNote> readNotes(sqlite3* db, const QuickOpenSearchTextCache
   if (includeBodies) {
     // Each text is moved to the first note that has the body; a second note with the same body
     // (which a sound store does not have) gets a copy.
-    auto bodyTexts = loadBodyTexts(bodyKeys, db, cancellation);
-    std::unordered_map<std::int64_t, const std::string*> taken;
+    std::sort(bodyKeys.begin(), bodyKeys.end());
+    bodyKeys.erase(std::unique(bodyKeys.begin(), bodyKeys.end()), bodyKeys.end());
+    auto bodyTexts = decodeBodies(bodyKeys, db, cancellation);
+    std::vector<const std::string*> taken(bodyTexts.size(), nullptr);
     for (auto& row : rows) {
       if (row.isPasswordProtected || !row.noteDataPK || row.cachedText) continue;
-      if (const auto first = taken.find(*row.noteDataPK); first != taken.end()) {
-        row.decoded = *first->second;
+      const auto found =
+          std::lower_bound(bodyTexts.begin(), bodyTexts.end(), *row.noteDataPK,
+                           [](const auto& body, std::int64_t key) { return body.first < key; });
+      if (found == bodyTexts.end() || found->first != *row.noteDataPK) continue;
+      const auto*& first = taken[static_cast<std::size_t>(found - bodyTexts.begin())];
+      if (first != nullptr) {
+        row.decoded = *first;
         continue;
       }
-      const auto found = bodyTexts.find(*row.noteDataPK);
-      if (found == bodyTexts.end() || found->second.empty()) continue;
+      if (found->second.empty()) continue;
       row.decoded = std::move(found->second);
-      taken.emplace(*row.noteDataPK, &*row.decoded);
+      first = &*row.decoded;
     }
   }
   // Folding every note's texts is most of the work left; a large library's rows are made into
@@ -372,58 +447,9 @@ std::vector<QuickOpenNote> readNotes(sqlite3* db, const QuickOpenSearchTextCache
 std::unordered_map<std::int64_t, std::string> loadBodyTexts(
     const std::set<std::int64_t>& keys, sqlite3* db, const NotesReadCancellation& cancellation) {
   std::unordered_map<std::int64_t, std::string> texts;
-  if (keys.empty()) return texts;
-  {
-    NotesSqlStatement probe(db, kNoteDataTableProbe);
-    if (!probe.step()) return texts;
-  }
-  const std::vector<std::int64_t> ordered(keys.begin(), keys.end());
-  // Every body is read first, on this thread, and then all are decoded on several at once, so
-  // that the threads are not stopped and started again for each batch of rows.
-  std::vector<std::pair<std::int64_t, std::optional<NotesBytes>>> bodies;
-  bodies.reserve(ordered.size());
-  auto batchQuery = [](std::size_t count) {
-    std::string sql = "SELECT z_pk, zdata FROM zicnotedata WHERE z_pk IN (";
-    for (std::size_t i = 0; i < count; ++i) sql += i == 0 ? "?" : ", ?";
-    return sql + ")";
-  };
-  // Every full batch runs one prepared statement again; only a last, shorter one has its own.
-  std::optional<NotesSqlStatement> fullBatch;
-  std::optional<NotesSqlStatement> lastBatch;
-  for (std::size_t start = 0; start < ordered.size(); start += kBodyBatchSize) {
-    cancellation.check();
-    const std::size_t count = std::min(kBodyBatchSize, ordered.size() - start);
-    auto& prepared = count == kBodyBatchSize ? fullBatch : lastBatch;
-    if (prepared) {
-      prepared->reset();
-    } else {
-      prepared.emplace(db, batchQuery(count));
-    }
-    NotesSqlStatement& statement = *prepared;
-    for (std::size_t i = 0; i < count; ++i) {
-      statement.bind(static_cast<int>(i + 1), ordered[start + i]);
-    }
-    while (true) {
-      cancellation.check();
-      if (!statement.step()) break;
-      if (auto body = statement.blob(1)) bodies.emplace_back(statement.integer(0), std::move(body));
-    }
-  }
-  std::vector<std::string> decodedTexts(bodies.size());
-  constexpr std::size_t kBodiesPerChunk = 50;
-  notes::internal::forEachChunk(
-      (bodies.size() + kBodiesPerChunk - 1) / kBodiesPerChunk, [&](std::size_t chunk) {
-        cancellation.check();
-        const std::size_t end = std::min(bodies.size(), (chunk + 1) * kBodiesPerChunk);
-        for (std::size_t i = chunk * kBodiesPerChunk; i < end; ++i) {
-          decodedTexts[i] = NotesDatabaseAccess::searchBodyText(*bodies[i].second);
-          bodies[i].second.reset();
-        }
-      });
-  texts.reserve(bodies.size());
-  for (std::size_t i = 0; i < bodies.size(); ++i) {
-    texts[bodies[i].first] = std::move(decodedTexts[i]);
-  }
+  auto decoded = decodeBodies({keys.begin(), keys.end()}, db, cancellation);
+  texts.reserve(decoded.size());
+  for (auto& [key, text] : decoded) texts[key] = std::move(text);
   return texts;
 }
 

@@ -71,6 +71,15 @@ class NotesSqlStatement {
   }
   std::string textOrEmpty(int column) const { return text(column).value_or(std::string()); }
   bool isBlob(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_BLOB; }
+  // The column's bytes in the statement's own buffer, valid until the next step; nothing when NULL
+  // or shorter than one byte.
+  std::optional<NotesByteView> blobView(int column) const {
+    if (isNull(column)) return std::nullopt;
+    const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement_, column));
+    const int size = sqlite3_column_bytes(statement_, column);
+    if (data == nullptr || size < 1) return std::nullopt;
+    return NotesByteView(data, static_cast<std::size_t>(size));
+  }
   // The column's bytes; nothing when NULL or shorter than one byte.
   std::optional<NotesBytes> blob(int column) const {
     if (isNull(column)) return std::nullopt;
