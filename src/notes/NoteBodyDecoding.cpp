@@ -179,6 +179,134 @@ std::string fenceFor(std::string_view text) {
 
 bool endsWithNewline(const std::string& s) { return !s.empty() && s.back() == '\n'; }
 
+// UTF-16 code units of well-formed UTF-8: one for each scalar, two for one outside the BMP.
+std::int64_t utf16Length(std::string_view utf8) {
+  std::int64_t units = 0;
+  for (const unsigned char c : utf8) units += ((c & 0xC0) != 0x80 ? 1 : 0) + (c >= 0xF0 ? 1 : 0);
+  return units;
+}
+
+// Byte offsets in well-formed UTF-8 of the ends of the runs' segments, as the UTF-16 passes cut
+// them; nothing when a cut falls inside a character outside the BMP (half a surrogate pair, which
+// those passes render as U+FFFD).
+std::optional<std::vector<std::size_t>> segmentEnds(
+    const std::vector<NotesDatabaseAttributeStyle>& styles, std::string_view text,
+    std::int64_t textLength) {
+  std::vector<std::size_t> ends;
+  ends.reserve(styles.size());
+  std::int64_t position = 0;
+  std::size_t byte = 0;
+  for (const auto& style : styles) {
+    const std::int64_t seg = segmentLength(textLength, position, style.length);
+    if (seg < 1) break;
+    for (std::int64_t units = seg; units > 0;) {
+      const auto lead = static_cast<unsigned char>(text[byte]);
+      const int width = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+      const int codeUnits = width == 4 ? 2 : 1;
+      if (codeUnits > units) return std::nullopt;
+      units -= codeUnits;
+      byte += static_cast<std::size_t>(width);
+    }
+    position += seg;
+    ends.push_back(byte);
+  }
+  return ends;
+}
+
+// `markdownText` over well-formed UTF-8 without converting it to UTF-16 and back: the same
+// output, byte for byte, for every text whose runs do not cut a character in half.
+std::optional<std::string> markdownTextOfWellFormed(
+    const std::vector<NotesDatabaseAttributeStyle>& styles, std::string_view text) {
+  if (!unicode::isValidUtf8(text)) return std::nullopt;
+  const auto ends = segmentEnds(styles, text, utf16Length(text));
+  if (!ends) return std::nullopt;
+  auto part = [&](std::size_t i) {
+    const std::size_t start = i == 0 ? 0 : (*ends)[i - 1];
+    return text.substr(start, (*ends)[i] - start);
+  };
+  auto isCode = [&](std::size_t i) {
+    return styles[i].markdownStyle && styles[i].markdownStyle->isCodeBlock();
+  };
+
+  std::map<std::size_t, std::string> fences;
+  for (std::size_t i = 0; i < ends->size();) {
+    if (!isCode(i)) {
+      ++i;
+      continue;
+    }
+    const std::size_t first = i;
+    const std::size_t start = first == 0 ? 0 : (*ends)[first - 1];
+    while (i < ends->size() && isCode(i)) ++i;
+    fences[first] = fenceFor(text.substr(start, (*ends)[i - 1] - start));
+  }
+
+  std::string out;
+  out.reserve(text.size() + 64);
+  std::optional<std::string> openFence;
+  bool lineHasContent = false;
+  auto closeFence = [&] {
+    if (!endsWithNewline(out)) out.push_back('\n');
+    out += *openFence;
+    out.push_back('\n');
+    lineHasContent = false;
+    openFence.reset();
+  };
+  for (std::size_t i = 0; i < ends->size(); ++i) {
+    const auto piece = part(i);
+    const auto& style = styles[i].markdownStyle;
+    if (!style) {
+      if (openFence) closeFence();
+      // The piece's last line break or visible character tells whether its line has content.
+      for (std::size_t end = piece.size(); end > 0;) {
+        std::size_t start = end - 1;
+        while (start > 0 && (static_cast<unsigned char>(piece[start]) & 0xC0) == 0x80) --start;
+        std::size_t next = start;
+        const char32_t c = unicode::nextScalar(piece, next);
+        end = start;
+        if (c == '\n') {
+          lineHasContent = false;
+          break;
+        }
+        if (c >= 0x10000 || !unicode::isWhitespaceOrNewline(c)) {
+          lineHasContent = true;
+          break;
+        }
+      }
+      out += piece;
+    } else if (const auto* prefixed =
+                   std::get_if<NotesDatabaseMarkdownStyle::Prefixed>(&style->value)) {
+      if (openFence) closeFence();
+      std::size_t copied = 0;
+      for (std::size_t at = 0; at < piece.size();) {
+        const std::size_t scalarStart = at;
+        const char32_t c = unicode::nextScalar(piece, at);
+        if (c == '\n') {
+          lineHasContent = false;
+        } else if (!lineHasContent && !unicode::isWhitespaceOrNewline(c)) {
+          out.append(piece.substr(copied, scalarStart - copied));
+          out += prefixed->prefix;
+          copied = scalarStart;
+          lineHasContent = true;
+        }
+      }
+      out.append(piece.substr(copied));
+    } else {
+      if (!openFence) {
+        const auto found = fences.find(i);
+        openFence = found != fences.end() ? found->second : fenceFor(piece);
+        if (!out.empty() && !endsWithNewline(out)) out.push_back('\n');
+        out += *openFence;
+        out.push_back('\n');
+        lineHasContent = false;
+      }
+      out += piece;
+    }
+  }
+  if (openFence) closeFence();
+  out += text.substr(ends->empty() ? 0 : ends->back());
+  return out;
+}
+
 }  // namespace
 
 std::optional<NotesBytes> decompressGzip(NotesByteView bytes) {
@@ -208,7 +336,7 @@ std::optional<NotesDatabaseParsedNote> parseNoteProtobuf(NotesByteView bytes) {
   NotesDatabaseParsedNote parsed;
   parsed.rawText = std::string(pb::asText(*text));
   const auto runs = pb::lengthDelimitedFields(5, *note);
-  const auto textLength = static_cast<std::int64_t>(unicode::toUtf16(parsed.rawText).size());
+  const auto textLength = utf16Length(parsed.rawText);
 
   std::int64_t position = 0;
   for (const auto& run : runs) {
@@ -243,6 +371,7 @@ std::optional<std::string> NotesDatabaseParsedNote::markdownText(
   const bool anyStyle = std::any_of(styles.begin(), styles.end(),
                                     [](const auto& s) { return s.markdownStyle.has_value(); });
   if (!anyStyle) return std::nullopt;
+  if (auto rendered = markdownTextOfWellFormed(styles, rawText)) return rendered;
   const std::u16string text = unicode::toUtf16(rawText);
   const auto textLength = static_cast<std::int64_t>(text.size());
   auto segment = [&](std::int64_t position, std::int64_t seg) {
