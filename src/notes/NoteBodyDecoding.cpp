@@ -182,7 +182,15 @@ bool endsWithNewline(const std::string& s) { return !s.empty() && s.back() == '\
 // UTF-16 code units of well-formed UTF-8: one for each scalar, two for one outside the BMP.
 std::int64_t utf16Length(std::string_view utf8) {
   std::int64_t units = 0;
-  for (const unsigned char c : utf8) units += ((c & 0xC0) != 0x80 ? 1 : 0) + (c >= 0xF0 ? 1 : 0);
+  for (std::size_t i = 0; i < utf8.size();) {
+    if (const auto ascii = unicode::asciiPrefixLength(utf8.substr(i)); ascii > 0) {
+      units += static_cast<std::int64_t>(ascii);
+      i += ascii;
+      continue;
+    }
+    const auto c = static_cast<unsigned char>(utf8[i++]);
+    units += ((c & 0xC0) != 0x80 ? 1 : 0) + (c >= 0xF0 ? 1 : 0);
+  }
   return units;
 }
 
@@ -200,6 +208,14 @@ std::optional<std::vector<std::size_t>> segmentEnds(
     const std::int64_t seg = segmentLength(textLength, position, style.length);
     if (seg < 1) break;
     for (std::int64_t units = seg; units > 0;) {
+      // ASCII is one unit a byte.
+      const auto ascii =
+          unicode::asciiPrefixLength(text.substr(byte, static_cast<std::size_t>(units)));
+      if (ascii > 0) {
+        units -= static_cast<std::int64_t>(ascii);
+        byte += ascii;
+        continue;
+      }
       const auto lead = static_cast<unsigned char>(text[byte]);
       const int width = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
       const int codeUnits = width == 4 ? 2 : 1;
