@@ -179,6 +179,32 @@ std::string fenceFor(std::string_view text) {
 
 bool endsWithNewline(const std::string& s) { return !s.empty() && s.back() == '\n'; }
 
+// The Markdown written so far, the code fence left open, and whether the current line has
+// content yet.
+struct MarkdownOutput {
+  explicit MarkdownOutput(std::size_t capacity) { out.reserve(capacity); }
+
+  // Opens `fence` on a line of its own.
+  void openCodeFence(std::string fence) {
+    openFence = std::move(fence);
+    if (!out.empty() && !endsWithNewline(out)) out.push_back('\n');
+    out += *openFence;
+    out.push_back('\n');
+    lineHasContent = false;
+  }
+  void closeFence() {
+    if (!endsWithNewline(out)) out.push_back('\n');
+    out += *openFence;
+    out.push_back('\n');
+    lineHasContent = false;
+    openFence.reset();
+  }
+
+  std::string out;
+  std::optional<std::string> openFence;
+  bool lineHasContent = false;
+};
+
 // UTF-16 code units of well-formed UTF-8: one for each scalar, two for one outside the BMP.
 std::int64_t utf16Length(std::string_view utf8) {
   std::int64_t units = 0;
@@ -256,17 +282,11 @@ std::optional<std::string> markdownTextOfWellFormed(
     fences[first] = fenceFor(text.substr(start, (*ends)[i - 1] - start));
   }
 
-  std::string out;
-  out.reserve(text.size() + 64);
-  std::optional<std::string> openFence;
-  bool lineHasContent = false;
-  auto closeFence = [&] {
-    if (!endsWithNewline(out)) out.push_back('\n');
-    out += *openFence;
-    out.push_back('\n');
-    lineHasContent = false;
-    openFence.reset();
-  };
+  MarkdownOutput output(text.size() + 64);
+  auto& out = output.out;
+  auto& openFence = output.openFence;
+  auto& lineHasContent = output.lineHasContent;
+  auto closeFence = [&] { output.closeFence(); };
   for (std::size_t i = 0; i < ends->size(); ++i) {
     const auto piece = part(i);
     const auto& style = styles[i].markdownStyle;
@@ -309,18 +329,14 @@ std::optional<std::string> markdownTextOfWellFormed(
     } else {
       if (!openFence) {
         const auto found = fences.find(i);
-        openFence = found != fences.end() ? found->second : fenceFor(piece);
-        if (!out.empty() && !endsWithNewline(out)) out.push_back('\n');
-        out += *openFence;
-        out.push_back('\n');
-        lineHasContent = false;
+        output.openCodeFence(found != fences.end() ? found->second : fenceFor(piece));
       }
       out += piece;
     }
   }
   if (openFence) closeFence();
   out += text.substr(ends->empty() ? 0 : ends->back());
-  return out;
+  return std::move(out);
 }
 
 }  // namespace
@@ -420,17 +436,11 @@ std::optional<std::string> NotesDatabaseParsedNote::markdownText(
     closeGroup();
   }
 
-  std::string out;
-  out.reserve(rawText.size() + 64);
-  std::optional<std::string> openFence;
-  bool lineHasContent = false;
-  auto closeFence = [&] {
-    if (!endsWithNewline(out)) out.push_back('\n');
-    out += *openFence;
-    out.push_back('\n');
-    lineHasContent = false;
-    openFence.reset();
-  };
+  MarkdownOutput output(rawText.size() + 64);
+  auto& out = output.out;
+  auto& openFence = output.openFence;
+  auto& lineHasContent = output.lineHasContent;
+  auto closeFence = [&] { output.closeFence(); };
 
   std::int64_t position = 0;
   for (std::size_t i = 0; i < styles.size(); ++i) {
@@ -468,11 +478,8 @@ std::optional<std::string> NotesDatabaseParsedNote::markdownText(
     } else {
       if (!openFence) {
         const auto found = fences.find(i);
-        openFence = found != fences.end() ? found->second : fenceFor(unicode::toUtf8(part));
-        if (!out.empty() && !endsWithNewline(out)) out.push_back('\n');
-        out += *openFence;
-        out.push_back('\n');
-        lineHasContent = false;
+        output.openCodeFence(found != fences.end() ? found->second
+                                                   : fenceFor(unicode::toUtf8(part)));
       }
       out += unicode::toUtf8(part);
     }
@@ -480,7 +487,7 @@ std::optional<std::string> NotesDatabaseParsedNote::markdownText(
   }
   if (openFence) closeFence();
   if (position < textLength) out += unicode::toUtf8(std::u16string_view(text).substr(position));
-  return out;
+  return std::move(out);
 }
 
 std::string NotesDatabaseParsedNote::plainTextWithAttachments(
