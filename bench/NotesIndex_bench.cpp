@@ -3,8 +3,10 @@
 // bodies. "notesPerSecond" shows whether the cost stays linear in the library's size.
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
 #include <map>
 #include <random>
+#include <system_error>
 
 #include "notes/NotesQuickOpenService.h"
 #include "notes/NotesSearchRanking.h"
@@ -39,10 +41,21 @@ struct Store {
   NotesBookmarkData grant;
 };
 
+// The generated stores, removed when the run ends.
+struct Stores {
+  std::map<int, Store> byNotes;
+  ~Stores() {
+    for (const auto& [notes, s] : byNotes) {
+      std::error_code ignored;
+      std::filesystem::remove_all(s.folder, ignored);
+    }
+  }
+};
+
 const Store& store(int notes) {
-  static std::map<int, Store> stores;
-  if (auto found = stores.find(notes); found != stores.end()) return found->second;
-  return stores[notes] = [notes] {
+  static Stores stores;
+  if (auto found = stores.byNotes.find(notes); found != stores.byNotes.end()) return found->second;
+  return stores.byNotes[notes] = [notes] {
     Store s;
     s.folder = *platform::Files::makePrivateTemporaryDirectory("notes-bench");
     std::mt19937 rng(42);
@@ -119,6 +132,11 @@ void BM_NotesIndexSnapshotDecodingAllBodies(benchmark::State& state) {
     auto snapshot =
         env.wait(service->snapshotForSearch(true, true, std::nullopt), std::chrono::seconds(60));
     benchmark::DoNotOptimize(snapshot);
+    // The running program keeps its one index; freeing this one is no part of the read.
+    state.PauseTiming();
+    snapshot.reset();
+    service.reset();
+    state.ResumeTiming();
   }
   countNotes(state);
 }

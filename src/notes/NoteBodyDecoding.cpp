@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 
 #include "notes/MarkdownFenceLine.h"
 #include "notes/NoteTextRecovery.h"
@@ -21,35 +22,93 @@ constexpr char32_t kAttachmentCharacter = U'\uFFFC';
 
 enum class InflateFormat { gzip, zlib };
 
+// One inflate state and window per thread, reset for each stream: setting up a fresh state costs
+// more than inflating a small note body.
+class Inflater {
+ public:
+  Inflater() = default;
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+  ~Inflater() {
+    if (ready_) inflateEnd(&stream_);
+  }
+
+  // The whole stream into `out` (replacing what it held); false on any error, a truncated stream,
+  // an empty output or one beyond `maximumOutputBytes`.
+  bool inflateInto(NotesByteView bytes, InflateFormat format,
+                   std::optional<std::size_t> maximumOutputBytes, NotesBytes& out) {
+    out.clear();
+    if (bytes.empty() || bytes.size() >= (std::size_t{1} << 32)) return false;
+    if (!reset(format == InflateFormat::gzip ? 31 : 15)) return false;
+    stream_.next_in = const_cast<Bytef*>(bytes.data());
+    stream_.avail_in = static_cast<uInt>(bytes.size());
+    bool finished = false;
+    while (true) {
+      stream_.next_out = window_.get();
+      stream_.avail_out = static_cast<uInt>(kInflateWindow);
+      const uInt inBefore = stream_.avail_in;
+      const int result = inflate(&stream_, Z_NO_FLUSH);
+      const std::size_t produced = kInflateWindow - stream_.avail_out;
+      if (produced > 0) out.insert(out.end(), window_.get(), window_.get() + produced);
+      if (maximumOutputBytes && out.size() > *maximumOutputBytes) break;  // undecodable
+      if (result == Z_STREAM_END) {
+        finished = true;
+        break;
+      }
+      if (result != Z_OK) break;
+      if (produced == 0 && stream_.avail_in == inBefore) break;  // no possible progress
+    }
+    return finished && !out.empty();
+  }
+
+ private:
+  bool reset(int windowBits) {
+    if (ready_) {
+      if (inflateReset2(&stream_, windowBits) == Z_OK) return true;
+      inflateEnd(&stream_);
+      ready_ = false;
+    }
+    stream_ = z_stream{};
+    ready_ = inflateInit2(&stream_, windowBits) == Z_OK;
+    return ready_;
+  }
+
+  z_stream stream_{};
+  bool ready_ = false;
+  std::unique_ptr<std::uint8_t[]> window_ =
+      std::make_unique_for_overwrite<std::uint8_t[]>(kInflateWindow);
+};
+
+Inflater& threadInflater() {
+  thread_local Inflater inflater;
+  return inflater;
+}
+
 std::optional<NotesBytes> inflateAll(NotesByteView bytes, InflateFormat format,
                                      std::optional<std::size_t> maximumOutputBytes) {
-  if (bytes.empty() || bytes.size() >= (std::size_t{1} << 32)) return std::nullopt;
-  z_stream stream{};
-  const int windowBits = format == InflateFormat::gzip ? 31 : 15;
-  if (inflateInit2(&stream, windowBits) != Z_OK) return std::nullopt;
-  stream.next_in = const_cast<Bytef*>(bytes.data());
-  stream.avail_in = static_cast<uInt>(bytes.size());
   NotesBytes out;
-  std::vector<std::uint8_t> window(kInflateWindow);
-  bool finished = false;
-  while (true) {
-    stream.next_out = window.data();
-    stream.avail_out = static_cast<uInt>(window.size());
-    const uInt inBefore = stream.avail_in;
-    const int result = inflate(&stream, Z_NO_FLUSH);
-    const std::size_t produced = window.size() - stream.avail_out;
-    if (produced > 0) out.insert(out.end(), window.data(), window.data() + produced);
-    if (maximumOutputBytes && out.size() > *maximumOutputBytes) break;  // counts as undecodable
-    if (result == Z_STREAM_END) {
-      finished = true;
-      break;
-    }
-    if (result != Z_OK) break;
-    if (produced == 0 && stream.avail_in == inBefore) break;  // no possible progress
-  }
-  inflateEnd(&stream);
-  if (!finished || out.empty()) return std::nullopt;
+  if (!threadInflater().inflateInto(bytes, format, maximumOutputBytes, out)) return std::nullopt;
   return out;
+}
+
+std::optional<InflateFormat> inflateFormat(NotesByteView bytes) {
+  if (bytes.size() >= 2 && bytes[0] == 0x1F && bytes[1] == 0x8B) return InflateFormat::gzip;
+  if (!bytes.empty() && bytes[0] == 0x78) return InflateFormat::zlib;
+  return std::nullopt;
+}
+
+// The text of a parsed note, or of bytes that do not parse as one, as `bodyText` takes it from one
+// candidate; empty when it yields none.
+std::string candidateText(NotesByteView data, const std::optional<NotesDatabaseParsedNote>& parsed,
+                          const NotesTableTexts& tableTexts) {
+  if (!parsed) return extractBodyTextFromRawData(data);
+  auto rendered = NotesDatabaseParsedNote::markdownText(parsed->attributeStyles, parsed->rawText);
+  auto text = NotesDatabaseParsedNote::plainTextWithAttachments(
+      rendered ? *rendered : parsed->rawText, parsed->attachments, tableTexts);
+  std::replace(text.begin(), text.end(), '\r', '\n');
+  text = unicode::trimmed(text);
+  if (text.empty()) text = extractBodyTextFromRawData(data);
+  return text;
 }
 
 std::optional<NotesDatabaseMarkdownStyle> markdownStyle(pb::ByteView run) {
@@ -120,6 +179,166 @@ std::string fenceFor(std::string_view text) {
 
 bool endsWithNewline(const std::string& s) { return !s.empty() && s.back() == '\n'; }
 
+// The Markdown written so far, the code fence left open, and whether the current line has
+// content yet.
+struct MarkdownOutput {
+  explicit MarkdownOutput(std::size_t capacity) { out.reserve(capacity); }
+
+  // Opens `fence` on a line of its own.
+  void openCodeFence(std::string fence) {
+    openFence = std::move(fence);
+    if (!out.empty() && !endsWithNewline(out)) out.push_back('\n');
+    out += *openFence;
+    out.push_back('\n');
+    lineHasContent = false;
+  }
+  void closeFence() {
+    if (!endsWithNewline(out)) out.push_back('\n');
+    out += *openFence;
+    out.push_back('\n');
+    lineHasContent = false;
+    openFence.reset();
+  }
+
+  std::string out;
+  std::optional<std::string> openFence;
+  bool lineHasContent = false;
+};
+
+// UTF-16 code units of well-formed UTF-8: one for each scalar, two for one outside the BMP.
+std::int64_t utf16Length(std::string_view utf8) {
+  std::int64_t units = 0;
+  for (std::size_t i = 0; i < utf8.size();) {
+    if (const auto ascii = unicode::asciiPrefixLength(utf8.substr(i)); ascii > 0) {
+      units += static_cast<std::int64_t>(ascii);
+      i += ascii;
+      continue;
+    }
+    const auto c = static_cast<unsigned char>(utf8[i++]);
+    units += ((c & 0xC0) != 0x80 ? 1 : 0) + (c >= 0xF0 ? 1 : 0);
+  }
+  return units;
+}
+
+// Byte offsets in well-formed UTF-8 of the ends of the runs' segments, as the UTF-16 passes cut
+// them; nothing when a cut falls inside a character outside the BMP (half a surrogate pair, which
+// those passes render as U+FFFD).
+std::optional<std::vector<std::size_t>> segmentEnds(
+    const std::vector<NotesDatabaseAttributeStyle>& styles, std::string_view text,
+    std::int64_t textLength) {
+  std::vector<std::size_t> ends;
+  ends.reserve(styles.size());
+  std::int64_t position = 0;
+  std::size_t byte = 0;
+  for (const auto& style : styles) {
+    const std::int64_t seg = segmentLength(textLength, position, style.length);
+    if (seg < 1) break;
+    for (std::int64_t units = seg; units > 0;) {
+      // ASCII is one unit a byte.
+      const auto ascii =
+          unicode::asciiPrefixLength(text.substr(byte, static_cast<std::size_t>(units)));
+      if (ascii > 0) {
+        units -= static_cast<std::int64_t>(ascii);
+        byte += ascii;
+        continue;
+      }
+      const auto lead = static_cast<unsigned char>(text[byte]);
+      const int width = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+      const int codeUnits = width == 4 ? 2 : 1;
+      if (codeUnits > units) return std::nullopt;
+      units -= codeUnits;
+      byte += static_cast<std::size_t>(width);
+    }
+    position += seg;
+    ends.push_back(byte);
+  }
+  return ends;
+}
+
+// `markdownText` over well-formed UTF-8 without converting it to UTF-16 and back: the same
+// output, byte for byte, for every text whose runs do not cut a character in half.
+std::optional<std::string> markdownTextOfWellFormed(
+    const std::vector<NotesDatabaseAttributeStyle>& styles, std::string_view text) {
+  if (!unicode::isValidUtf8(text)) return std::nullopt;
+  const auto ends = segmentEnds(styles, text, utf16Length(text));
+  if (!ends) return std::nullopt;
+  auto part = [&](std::size_t i) {
+    const std::size_t start = i == 0 ? 0 : (*ends)[i - 1];
+    return text.substr(start, (*ends)[i] - start);
+  };
+  auto isCode = [&](std::size_t i) {
+    return styles[i].markdownStyle && styles[i].markdownStyle->isCodeBlock();
+  };
+
+  std::map<std::size_t, std::string> fences;
+  for (std::size_t i = 0; i < ends->size();) {
+    if (!isCode(i)) {
+      ++i;
+      continue;
+    }
+    const std::size_t first = i;
+    const std::size_t start = first == 0 ? 0 : (*ends)[first - 1];
+    while (i < ends->size() && isCode(i)) ++i;
+    fences[first] = fenceFor(text.substr(start, (*ends)[i - 1] - start));
+  }
+
+  MarkdownOutput output(text.size() + 64);
+  auto& out = output.out;
+  auto& openFence = output.openFence;
+  auto& lineHasContent = output.lineHasContent;
+  auto closeFence = [&] { output.closeFence(); };
+  for (std::size_t i = 0; i < ends->size(); ++i) {
+    const auto piece = part(i);
+    const auto& style = styles[i].markdownStyle;
+    if (!style) {
+      if (openFence) closeFence();
+      // The piece's last line break or visible character tells whether its line has content.
+      for (std::size_t end = piece.size(); end > 0;) {
+        std::size_t start = end - 1;
+        while (start > 0 && (static_cast<unsigned char>(piece[start]) & 0xC0) == 0x80) --start;
+        std::size_t next = start;
+        const char32_t c = unicode::nextScalar(piece, next);
+        end = start;
+        if (c == '\n') {
+          lineHasContent = false;
+          break;
+        }
+        if (c >= 0x10000 || !unicode::isWhitespaceOrNewline(c)) {
+          lineHasContent = true;
+          break;
+        }
+      }
+      out += piece;
+    } else if (const auto* prefixed =
+                   std::get_if<NotesDatabaseMarkdownStyle::Prefixed>(&style->value)) {
+      if (openFence) closeFence();
+      std::size_t copied = 0;
+      for (std::size_t at = 0; at < piece.size();) {
+        const std::size_t scalarStart = at;
+        const char32_t c = unicode::nextScalar(piece, at);
+        if (c == '\n') {
+          lineHasContent = false;
+        } else if (!lineHasContent && !unicode::isWhitespaceOrNewline(c)) {
+          out.append(piece.substr(copied, scalarStart - copied));
+          out += prefixed->prefix;
+          copied = scalarStart;
+          lineHasContent = true;
+        }
+      }
+      out.append(piece.substr(copied));
+    } else {
+      if (!openFence) {
+        const auto found = fences.find(i);
+        output.openCodeFence(found != fences.end() ? found->second : fenceFor(piece));
+      }
+      out += piece;
+    }
+  }
+  if (openFence) closeFence();
+  out += text.substr(ends->empty() ? 0 : ends->back());
+  return std::move(out);
+}
+
 }  // namespace
 
 std::optional<NotesBytes> decompressGzip(NotesByteView bytes) {
@@ -132,11 +351,8 @@ std::optional<NotesBytes> decompressZlib(NotesByteView bytes) {
 
 std::optional<NotesBytes> decompressNotesBlob(NotesByteView bytes,
                                               std::optional<std::size_t> maximumOutputBytes) {
-  if (bytes.size() >= 2 && bytes[0] == 0x1F && bytes[1] == 0x8B) {
-    return inflateAll(bytes, InflateFormat::gzip, maximumOutputBytes);
-  }
-  if (!bytes.empty() && bytes[0] == 0x78) {
-    return inflateAll(bytes, InflateFormat::zlib, maximumOutputBytes);
+  if (const auto format = inflateFormat(bytes)) {
+    return inflateAll(bytes, *format, maximumOutputBytes);
   }
   return std::nullopt;
 }
@@ -152,7 +368,7 @@ std::optional<NotesDatabaseParsedNote> parseNoteProtobuf(NotesByteView bytes) {
   NotesDatabaseParsedNote parsed;
   parsed.rawText = std::string(pb::asText(*text));
   const auto runs = pb::lengthDelimitedFields(5, *note);
-  const auto textLength = static_cast<std::int64_t>(unicode::toUtf16(parsed.rawText).size());
+  const auto textLength = utf16Length(parsed.rawText);
 
   std::int64_t position = 0;
   for (const auto& run : runs) {
@@ -187,6 +403,7 @@ std::optional<std::string> NotesDatabaseParsedNote::markdownText(
   const bool anyStyle = std::any_of(styles.begin(), styles.end(),
                                     [](const auto& s) { return s.markdownStyle.has_value(); });
   if (!anyStyle) return std::nullopt;
+  if (auto rendered = markdownTextOfWellFormed(styles, rawText)) return rendered;
   const std::u16string text = unicode::toUtf16(rawText);
   const auto textLength = static_cast<std::int64_t>(text.size());
   auto segment = [&](std::int64_t position, std::int64_t seg) {
@@ -219,17 +436,11 @@ std::optional<std::string> NotesDatabaseParsedNote::markdownText(
     closeGroup();
   }
 
-  std::string out;
-  out.reserve(rawText.size() + 64);
-  std::optional<std::string> openFence;
-  bool lineHasContent = false;
-  auto closeFence = [&] {
-    if (!endsWithNewline(out)) out.push_back('\n');
-    out += *openFence;
-    out.push_back('\n');
-    lineHasContent = false;
-    openFence.reset();
-  };
+  MarkdownOutput output(rawText.size() + 64);
+  auto& out = output.out;
+  auto& openFence = output.openFence;
+  auto& lineHasContent = output.lineHasContent;
+  auto closeFence = [&] { output.closeFence(); };
 
   std::int64_t position = 0;
   for (std::size_t i = 0; i < styles.size(); ++i) {
@@ -267,11 +478,8 @@ std::optional<std::string> NotesDatabaseParsedNote::markdownText(
     } else {
       if (!openFence) {
         const auto found = fences.find(i);
-        openFence = found != fences.end() ? found->second : fenceFor(unicode::toUtf8(part));
-        if (!out.empty() && !endsWithNewline(out)) out.push_back('\n');
-        out += *openFence;
-        out.push_back('\n');
-        lineHasContent = false;
+        output.openCodeFence(found != fences.end() ? found->second
+                                                   : fenceFor(unicode::toUtf8(part)));
       }
       out += unicode::toUtf8(part);
     }
@@ -279,7 +487,7 @@ std::optional<std::string> NotesDatabaseParsedNote::markdownText(
   }
   if (openFence) closeFence();
   if (position < textLength) out += unicode::toUtf8(std::u16string_view(text).substr(position));
-  return out;
+  return std::move(out);
 }
 
 std::string NotesDatabaseParsedNote::plainTextWithAttachments(
@@ -359,23 +567,29 @@ NoteBodyText NotesDatabaseAccess::bodyText(
     // With two candidates the second is the compressed form of the first: its bytes are deflate
     // output, and "text" recovered from them is noise.
     if (index > 0 && candidates.size() == 2 && !candidate.parsedNote) continue;
-    std::string text;
-    if (candidate.parsedNote) {
-      const auto& note = *candidate.parsedNote;
-      auto rendered = NotesDatabaseParsedNote::markdownText(note.attributeStyles, note.rawText);
-      text = NotesDatabaseParsedNote::plainTextWithAttachments(rendered ? *rendered : note.rawText,
-                                                               note.attachments, tableTexts);
-      std::replace(text.begin(), text.end(), '\r', '\n');
-      text = unicode::trimmed(text);
-      if (text.empty()) text = extractBodyTextFromRawData(candidate.data);
-    } else {
-      text = extractBodyTextFromRawData(candidate.data);
-    }
+    auto text = candidateText(candidate.data, candidate.parsedNote, tableTexts);
     if (!text.empty()) return {std::move(text), false};
   }
   auto fallback = unicode::trimmed(fallbackText);
   if (isAcceptableBodyText(fallback)) return {std::move(fallback), true};
   return {std::string(), false};
+}
+
+std::string NotesDatabaseAccess::searchBodyText(NotesByteView blob) {
+  // A body that inflates and yields text is done with its inflated form alone, inflated into this
+  // thread's buffer; any other goes the whole way, which tries the inflated form first too.
+  if (const auto format = inflateFormat(blob)) {
+    thread_local NotesBytes inflated;
+    if (threadInflater().inflateInto(blob, *format, std::nullopt, inflated)) {
+      auto text = candidateText(inflated, parseNoteProtobuf(inflated), {});
+      // A rare huge body does not keep its buffer on the thread for good.
+      constexpr std::size_t kKeptBufferBytes = 1 << 20;
+      if (inflated.capacity() > kKeptBufferBytes) NotesBytes().swap(inflated);
+      if (!text.empty()) return text;
+    }
+  }
+  const std::optional<NotesBytes> stored(std::in_place, blob.begin(), blob.end());
+  return bodyText(decodeNoteBody(stored, std::string()).candidates, {}, {}).text;
 }
 
 std::optional<NotesDatabaseBacklinksBodyMetadata> NotesDatabaseAccess::backlinksBodyMetadata(

@@ -74,6 +74,24 @@ TEST(NoteBodyDecodingTest, ParagraphStylesBecomeLinePrefixes) {
       "# Title\n- item one\n\n  - two\n- [x] Done\n- [ ] Todo\n> Quote\n## Sub\n1. 1st\nrest");
 }
 
+TEST(NoteBodyDecodingTest, RunLengthsCountUtf16UnitsOfAnyText) {
+  struct Case {
+    NoteBody body;
+    std::string rendered;
+  };
+  const std::vector<Case> cases = {
+      {{"Caf\u00e9\n\U0001F600 \u00e9\nplain \u00fc", {run(5, 0), run(5, 100), run(7)}},
+       "# Caf\u00e9\n- \U0001F600 \u00e9\nplain \u00fc"},
+      {{"Intro \u00fc\n\U0001F600 code\nend", {run(8), run(8, 4), run(3)}},
+       "Intro \u00fc\n```\n\U0001F600 code\n```\nend"},
+      // Text past the last run keeps its bytes.
+      {{"\u00dcn\u00efcode tail", {run(3, 0)}}, "# \u00dcn\u00efcode tail"},
+      // A run that ends inside a character outside the BMP cuts it into two replacement marks.
+      {{"\U0001F600x", {run(1, 0), run(2)}}, "# \uFFFD\uFFFDx"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(render(c.body), c.rendered) << c.body.text;
+}
+
 TEST(NoteBodyDecodingTest, UnstyledRunsRenderAsRawText) {
   EXPECT_FALSE(NotesDatabaseParsedNote::markdownText({{5, std::nullopt}}, "Hello"));
   EXPECT_EQ(render({"Just text", {run(4), run(5)}}), "Just text");

@@ -93,8 +93,8 @@ bool NotesDatabaseAccess::withOpenDatabase(const std::optional<NotesBookmarkData
   AccessScope scope{resolve(bookmarkData)};
   if (!fileExists(scope.access.databaseURL)) return false;
   HandleScope handle;
-  const int status =
-      sqlite3_open_v2(scope.access.databaseURL.c_str(), &handle.db, SQLITE_OPEN_READONLY, nullptr);
+  const int status = sqlite3_open_v2(scope.access.databaseURL.c_str(), &handle.db,
+                                     SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
   if (status != SQLITE_OK || handle.db == nullptr) {
     std::string message = "authorization denied";
     if (handle.db != nullptr) message = errorMessage(handle.db);

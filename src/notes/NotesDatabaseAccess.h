@@ -5,7 +5,8 @@
 // closes it and ends the grant's access, on every path. There is no shared connection and no lock;
 // SQLite's file locking is the only coordination with the Notes application. The operations block
 // their thread: call them on a background executor only, never on the main executor. The handle
-// must not escape the read.
+// must not escape the read, and only the thread running the read may use it: the connection is
+// opened without SQLite's own per-call locking, which a large read pays for on every column.
 //
 // Errors are thrown: `platform::FolderGrantError` when the grant cannot be resolved,
 // `NotesDatabaseError` when the store cannot be opened, and whatever the read throws.
@@ -60,6 +61,10 @@ struct NotesDatabaseAccess {
                                              std::string fallbackText);
   static NoteBodyText bodyText(const std::vector<NotesDatabaseBodyTextCandidate>& candidates,
                                std::string_view fallbackText, const NotesTableTexts& tableTexts);
+  // A stored body's text as `bodyText(decodeNoteBody(blob, "").candidates, "", {})` gives it, at
+  // a fraction of the cost for a body that inflates to a note with text: the stored bytes are
+  // neither copied nor parsed, and the inflate state and buffer are this thread's own, reused.
+  static std::string searchBodyText(NotesByteView blob);
   // The links and embedded objects of one stored body; nothing when it cannot be decoded or
   // inflates beyond `maximumInflatedBytes`.
   static constexpr std::size_t kMaximumBacklinksInflatedBodyBytes = 16 * 1024 * 1024;

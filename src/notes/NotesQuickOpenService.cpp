@@ -1,8 +1,11 @@
 #include "notes/NotesQuickOpenService.h"
 
+#include <utility>
+
 #include "notes/NotesReadCancellation.h"
 #include "notes/NotesSearchRanking.h"
 #include "notes/NotesUnicode.h"
+#include "platform/async/Runtime.h"
 
 namespace ondrel {
 
@@ -30,17 +33,6 @@ const std::filesystem::path& NotesQuickOpenService::notesContainerURL() {
 
 namespace {
 
-// A snapshot handed from a task to the one awaiting it. A task's result that can be copied is
-// copied for its awaiter, and a large library's snapshot costs more to copy than to read.
-struct SnapshotHandoff {
-  std::optional<QuickOpenSnapshot> snapshot;
-  explicit SnapshotHandoff(std::optional<QuickOpenSnapshot> s) : snapshot(std::move(s)) {}
-  SnapshotHandoff(SnapshotHandoff&&) = default;
-  SnapshotHandoff& operator=(SnapshotHandoff&&) = default;
-  SnapshotHandoff(const SnapshotHandoff&) = delete;
-  SnapshotHandoff& operator=(const SnapshotHandoff&) = delete;
-};
-
 Task<std::optional<QuickOpenSnapshot>> readStore(
     NotesQuickOpenService::BookmarkSource bookmarkSource, QuickOpenSearchTextCache cache,
     bool includeBodies, std::optional<NoteIDSet> noteIDs) {
@@ -48,18 +40,13 @@ Task<std::optional<QuickOpenSnapshot>> readStore(
   const auto cancellation = co_await NotesReadCancellation::current();
   std::optional<NotesBookmarkData> bookmark = bookmarkSource ? bookmarkSource() : std::nullopt;
   try {
-    auto read = co_await platform::onBackground([bookmark = std::move(bookmark),
-                                                 cache = std::move(cache), includeBodies,
-                                                 noteIDs = std::move(noteIDs), cancellation] {
-      return SnapshotHandoff(NotesDatabaseAccess::withDatabase(bookmark, [&](sqlite3* db) {
-        QuickOpenSnapshot snapshot;
-        snapshot.notes =
-            NotesQuickOpenStore::readNotes(db, cache, includeBodies, noteIDs, cancellation);
-        snapshot.folders = NotesQuickOpenStore::readFolders(db, cancellation);
-        return snapshot;
-      }));
+    co_return co_await platform::onBackground([bookmark = std::move(bookmark),
+                                               cache = std::move(cache), includeBodies,
+                                               noteIDs = std::move(noteIDs), cancellation] {
+      return NotesDatabaseAccess::withDatabase(bookmark, [&](sqlite3* db) {
+        return NotesQuickOpenStore::readSnapshot(db, cache, includeBodies, noteIDs, cancellation);
+      });
     });
-    co_return std::move(read.snapshot);
   } catch (const NotesDatabaseError& error) {
     throw NotesQuickOpenError::databaseUnavailable(error.message());
   }
@@ -89,15 +76,16 @@ NotesQuickOpenService::ReadDatabase NotesQuickOpenService::defaultReadDatabase(
 
 namespace {
 
-Task<SnapshotHandoff> readSnapshotTask(std::shared_ptr<NotesQuickOpenService> self,
-                                       NotesQuickOpenService::ReadDatabase read, bool includeBodies,
-                                       std::optional<NoteIDSet> noteIDs) {
+Task<std::optional<QuickOpenSnapshot>> readSnapshotTask(std::shared_ptr<NotesQuickOpenService> self,
+                                                        NotesQuickOpenService::ReadDatabase read,
+                                                        bool includeBodies,
+                                                        std::optional<NoteIDSet> noteIDs) {
   const auto cached = self->cachedSnapshot();
   auto cache =
       cached ? NotesQuickOpenStore::searchTextCache(cached->notes) : QuickOpenSearchTextCache();
   std::exception_ptr failure;
   try {
-    co_return SnapshotHandoff(co_await read(std::move(cache), includeBodies, std::move(noteIDs)));
+    co_return co_await read(std::move(cache), includeBodies, std::move(noteIDs));
   } catch (...) {
     failure = std::current_exception();
   }
@@ -110,9 +98,8 @@ Task<SnapshotHandoff> readSnapshotTask(std::shared_ptr<NotesQuickOpenService> se
 
 Task<std::optional<QuickOpenSnapshot>> NotesQuickOpenService::readSnapshot(
     bool includeBodies, std::optional<NoteIDSet> noteIDs) {
-  auto read = co_await readSnapshotTask(shared_from_this(), readDatabase_, includeBodies,
-                                        std::move(noteIDs));
-  co_return std::move(read.snapshot);
+  co_return co_await readSnapshotTask(shared_from_this(), readDatabase_, includeBodies,
+                                      std::move(noteIDs));
 }
 
 bool NotesQuickOpenService::needsBodyRead(const QuickOpenSnapshot& snapshot,
@@ -138,7 +125,13 @@ void NotesQuickOpenService::store(QuickOpenSnapshot snapshot, bool includeBodies
       emptyBodyDecodes_.insert_or_assign(note.id, *note.modifiedAt);
     }
   }
-  cachedSnapshot_ = std::make_shared<const QuickOpenSnapshot>(std::move(snapshot));
+  auto previous = std::exchange(cachedSnapshot_,
+                                std::make_shared<const QuickOpenSnapshot>(std::move(snapshot)));
+  // Freeing a large library's notes takes a good part of a frame; it is done off the main thread.
+  if (previous) {
+    platform::Runtime::background()->post(
+        [previous = std::move(previous)]() mutable { previous.reset(); });
+  }
 }
 
 Task<NotesQuickOpenService::SnapshotPtr> NotesQuickOpenService::snapshotForSearch(
@@ -149,8 +142,8 @@ Task<NotesQuickOpenService::SnapshotPtr> NotesQuickOpenService::snapshotForSearc
     co_return self->cachedSnapshot_;
   }
   auto fresh = co_await readSnapshotTask(self, self->readDatabase_, includeBodies, noteIDs);
-  if (!fresh.snapshot) throw NotesQuickOpenError::notesDatabaseAccessRequired();
-  self->store(std::move(*fresh.snapshot), includeBodies, noteIDs);
+  if (!fresh) throw NotesQuickOpenError::notesDatabaseAccessRequired();
+  self->store(std::move(*fresh), includeBodies, noteIDs);
   co_return self->cachedSnapshot_;
 }
 

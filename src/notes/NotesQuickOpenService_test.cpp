@@ -169,6 +169,92 @@ TEST_F(NotesQuickOpenServiceTest, ALargeLibraryHasEveryBodyDecodedIntoItsOwnNote
   }
 }
 
+// Bodies of every kind a store holds, the n-th of a few hundred.
+NotesBytes variedBody(int n) {
+  const std::string tag = " w" + std::to_string(n) + " ";
+  switch (n % 9) {
+    case 0:
+      return NoteStoreBuilder::plainBody("Plain" + tag + "text");
+    case 1: {
+      // A heading, a ticked and an open checklist item, a list item, a quote and code.
+      const std::string text = "Title" + tag + "\nDone\nOpen\nItem\nQuoted\nlet x = 1\n";
+      NoteBody body{text, {}};
+      const std::int64_t heading = static_cast<std::int64_t>(tag.size()) + 6;
+      body.runs = {{.length = heading, .styleType = 0},
+                   {.length = 5, .styleType = 103, .checklistDone = true},
+                   {.length = 5, .styleType = 103, .checklistDone = false},
+                   {.length = 5, .styleType = 100},
+                   {.length = 7, .hasParagraphStyle = true, .blockQuote = true},
+                   {.length = 10, .styleType = 4}};
+      return NoteStoreBuilder::encodeNoteBody(body);
+    }
+    case 2: {
+      const std::string text = "Before\xEF\xBF\xBC" + tag + "after";
+      NoteBody body{text, {}};
+      body.runs = {{.length = 6},
+                   {.length = 1, .attachmentIdentifier = "ATT" + std::to_string(n)},
+                   {.length = static_cast<std::int64_t>(tag.size()) + 5}};
+      return NoteStoreBuilder::encodeNoteBody(body);
+    }
+    case 3: {
+      // A styled run that ends inside a character outside the BMP.
+      const std::string text = "Caf\xC3\xA9 \xF0\x9F\x98\x80" + tag + "tail";
+      NoteBody body{text, {}};
+      body.runs = {{.length = 6, .styleType = 1}, {.length = 40}};
+      return NoteStoreBuilder::encodeNoteBody(body);
+    }
+    case 4:
+      return NoteStoreBuilder::plainBody("Line\r\nbreaks\r" + tag);
+    case 5:
+      return NoteStoreBuilder::zlib(
+          NoteStoreBuilder::encodeNoteProtobuf({"Zlib" + tag + "body", {{.length = 30}}}));
+    case 6:
+      return NoteStoreBuilder::encodeNoteProtobuf({"Uncompressed" + tag, {{.length = 30}}});
+    case 7:
+      return NoteStoreBuilder::plainBody("   \n\t  ");  // inflates to a note without text
+    default: {
+      auto broken = NoteStoreBuilder::plainBody("Cut short" + tag);
+      broken.resize(broken.size() / 2);
+      return broken;
+    }
+  }
+}
+
+TEST_F(NotesQuickOpenServiceTest, BodiesDecodedOnSeveralThreadsMatchOneByOneDecoding) {
+  platform::TestEnvironment env;
+  NoteStoreBuilder b;
+  const auto account = b.addAccount({"iCloud"});
+  const auto folder = b.addFolder({.title = "Notes", .account = account});
+  constexpr int kNotes = 450;
+  std::vector<std::string> expected;
+  for (int n = 0; n < kNotes; ++n) {
+    const auto body = variedBody(n);
+    const auto text =
+        NotesDatabaseAccess::bodyText(
+            NotesDatabaseAccess::decodeNoteBody(body, std::string()).candidates, std::string(), {})
+            .text;
+    const std::string snippet = "snippet " + std::to_string(n);
+    expected.push_back(text.empty() ? snippet : text);
+    b.addNote({.title = "Note " + std::to_string(n),
+               .folder = folder,
+               .account = account,
+               .snippet = snippet,
+               .body = body});
+  }
+  b.write(storeFile());
+  auto snapshot = wait(env, makeService()->snapshotForSearch(true, true, std::nullopt));
+  ASSERT_TRUE(snapshot);
+  ASSERT_EQ(snapshot->notes.size(), static_cast<std::size_t>(kNotes));
+  for (int n = 0; n < kNotes; ++n) {
+    EXPECT_EQ(snapshot->notes[n].title, "Note " + std::to_string(n));
+    EXPECT_EQ(snapshot->notes[n].previewText, expected[n]) << n;
+  }
+  // Every kind is there: some bodies yield no text and keep the summary.
+  EXPECT_EQ(expected[7], "snippet 7");
+  EXPECT_NE(expected[1].find("- [x] Done"), std::string::npos);
+  EXPECT_NE(expected[6].find("Uncompressed"), std::string::npos);
+}
+
 TEST_F(NotesQuickOpenServiceTest, SearchRanksTitleHitsThenFoldersThenTextHits) {
   platform::TestEnvironment env;
   NoteStoreBuilder b;
@@ -279,11 +365,16 @@ TEST_F(NotesQuickOpenServiceTest, NoteWithTwoAccountRowsIsReadOnce) {
   const auto second = b.addAccount({"Second"});
   const auto folder = b.addFolder({.title = "Shared", .account = second});
   b.addNote({.title = "Twice", .folder = folder, .account = first});
+  // Of the accounts a note and its folder name, the one first in the store gives the path, either
+  // way round.
+  const auto other = b.addFolder({.title = "Other", .account = first});
+  b.addNote({.title = "Reversed", .folder = other, .account = second});
   b.write(storeFile());
   auto service = makeService();
   const auto snapshot = wait(env, service->loadSnapshot(false));
-  ASSERT_EQ(snapshot->notes.size(), 1u);
+  ASSERT_EQ(snapshot->notes.size(), 2u);
   EXPECT_EQ(snapshot->notes[0].folderPath, "First \u203A Shared");
+  EXPECT_EQ(snapshot->notes[1].folderPath, "First \u203A Other");
 }
 
 TEST_F(NotesQuickOpenServiceTest, WithoutAGrantTheChosenStoreIsRead) {

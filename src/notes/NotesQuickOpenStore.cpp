@@ -1,7 +1,10 @@
 #include "notes/NotesQuickOpenStore.h"
 
+#include <algorithm>
 #include <charconv>
 #include <deque>
+#include <map>
+#include <tuple>
 
 #include "notes/NoteSource.h"
 #include "notes/NoteTextRecovery.h"
@@ -15,30 +18,26 @@ namespace {
 constexpr double kReferenceDateOffset = 978307200.0;
 constexpr std::size_t kBodyBatchSize = 500;
 
+// Every note with its folder. Ids and the account's name are made from the columns in C++: the
+// text concatenation and a six-way OR join per row cost more than the rest of the read. The CROSS
+// JOIN keeps the order the store gives (notes in key order), as before.
 constexpr std::string_view kNotesQuery =
     "SELECT\n"
-    "    'x-coredata://' || metadata.z_uuid || '/ICNote/p' || note.z_pk AS id,\n"
+    "    note.z_pk AS notePK,\n"
     "    note.zidentifier AS uuid,\n"
     "    note.ztitle1 AS title,\n"
-    "    'x-coredata://' || metadata.z_uuid || '/ICFolder/p' || folder.z_pk AS folderID,\n"
-    "    COALESCE(account.zname, '') AS accountName,\n"
+    "    folder.z_pk AS folderPK,\n"
     "    COALESCE(folder.ztitle2, '') AS folderName,\n"
     "    note.zsnippet AS preview,\n"
     "    note.znotedata AS noteDataPK,\n"
     "    COALESCE(note.zispasswordprotected, 0) AS isPasswordProtected,\n"
     "    note.zcreationdate3 AS createdAt,\n"
-    "    note.zmodificationdate1 AS modifiedAt\n"
+    "    note.zmodificationdate1 AS modifiedAt,\n"
+    "    note.zaccount4, note.zaccount7,\n"
+    "    folder.zowner, folder.zaccount4, folder.zaccount7, folder.zfolder\n"
     "FROM ziccloudsyncingobject AS note\n"
-    "INNER JOIN ziccloudsyncingobject AS folder\n"
+    "CROSS JOIN ziccloudsyncingobject AS folder\n"
     "    ON note.zfolder = folder.z_pk\n"
-    "LEFT JOIN ziccloudsyncingobject AS account\n"
-    "    ON note.zaccount4 = account.z_pk\n"
-    "    OR note.zaccount7 = account.z_pk\n"
-    "    OR folder.zowner = account.z_pk\n"
-    "    OR folder.zaccount4 = account.z_pk\n"
-    "    OR folder.zaccount7 = account.z_pk\n"
-    "    OR folder.zfolder = account.z_pk\n"
-    "LEFT JOIN z_metadata AS metadata ON 1 = 1\n"
     "WHERE\n"
     "    note.ztitle1 IS NOT NULL AND\n"
     "    note.zidentifier IS NOT NULL AND\n"
@@ -47,6 +46,16 @@ constexpr std::string_view kNotesQuery =
     "    note.zmarkedfordeletion != 1 AND\n"
     "    folder.zmarkedfordeletion != 1 AND\n"
     "    COALESCE(folder.zfoldertype, 0) != 1";
+
+// The first row (by key) that one of a note's six account references names: the account whose name
+// the note's folder path starts with.
+constexpr std::string_view kAccountNameQuery =
+    "SELECT COALESCE(zname, '') FROM ziccloudsyncingobject\n"
+    "WHERE z_pk IN (?1, ?2, ?3, ?4, ?5, ?6)\n"
+    "ORDER BY z_pk\n"
+    "LIMIT 1";
+
+constexpr std::string_view kStoreUUIDsQuery = "SELECT z_uuid FROM z_metadata";
 
 constexpr std::string_view kFoldersQuery =
     "WITH RECURSIVE folder_tree(folderPK, id, title, parentPK, path, componentPath, modifiedAt) AS "
@@ -207,6 +216,133 @@ std::vector<std::string> splitPath(std::string_view path) {
   return pieces;
 }
 
+// The store's own names (each id starts with one), in table order, each once; a name that is NULL
+// makes no ids.
+std::vector<std::string> storeUUIDs(sqlite3* db) {
+  std::vector<std::string> uuids;
+  NotesSqlStatement statement(db, kStoreUUIDsQuery);
+  while (statement.step()) {
+    auto uuid = statement.text(0);
+    if (uuid && std::find(uuids.begin(), uuids.end(), *uuid) == uuids.end())
+      uuids.push_back(std::move(*uuid));
+  }
+  return uuids;
+}
+
+std::string coreDataID(std::string_view uuid, std::string_view entity, std::string_view key) {
+  constexpr std::string_view kScheme = "x-coredata://";
+  std::string id;
+  id.reserve(kScheme.size() + uuid.size() + entity.size() + key.size());
+  id.append(kScheme).append(uuid).append(entity).append(key);
+  return id;
+}
+
+// The folder path of a note row ("Account › Folder"), looked up once for each folder and pair of
+// the note's own account references, which is a handful in a whole library.
+class FolderPaths {
+ public:
+  explicit FolderPaths(sqlite3* db) : accountName_(db, kAccountNameQuery) {}
+
+  // The row's columns 4 (folder name) and 10–15 (the account references).
+  const std::string& pathFor(const NotesSqlStatement& row) {
+    std::optional<Key> key;
+    if (isKeyColumn(row, 10) && isKeyColumn(row, 11)) {
+      key = Key{row.integer(3), keyColumn(row, 10), keyColumn(row, 11)};
+      if (const auto found = paths_.find(*key); found != paths_.end()) return found->second;
+    }
+    accountName_.reset();
+    for (int column = 10; column <= 15; ++column) accountName_.bind(column - 9, row.value(column));
+    const auto accountName = accountName_.step() ? accountName_.textOrEmpty(0) : std::string();
+    auto path = joinedFolderPath(accountName, row.textView(4).value_or(std::string_view()));
+    if (!key) return uncached_ = std::move(path);
+    return paths_.emplace(*key, std::move(path)).first->second;
+  }
+
+ private:
+  // A folder, with the note's two references when they are keys or NULL, as a store has them.
+  using Key = std::tuple<std::int64_t, std::optional<std::int64_t>, std::optional<std::int64_t>>;
+  static bool isKeyColumn(const NotesSqlStatement& row, int column) {
+    return row.isNull(column) || row.isInteger(column);
+  }
+  static std::optional<std::int64_t> keyColumn(const NotesSqlStatement& row, int column) {
+    if (row.isNull(column)) return std::nullopt;
+    return row.integer(column);
+  }
+
+  NotesSqlStatement accountName_;
+  std::map<Key, std::string> paths_;
+  std::string uncached_;
+};
+
+// The text of each stored body among `keys` (ascending, each once), by key in ascending order;
+// an empty text when the body yields nothing, no entry when there is no body.
+std::vector<std::pair<std::int64_t, std::string>> decodeBodies(
+    const std::vector<std::int64_t>& keys, sqlite3* db, const NotesReadCancellation& cancellation) {
+  std::vector<std::pair<std::int64_t, std::string>> texts;
+  if (keys.empty()) return texts;
+  {
+    NotesSqlStatement probe(db, kNoteDataTableProbe);
+    if (!probe.step()) return texts;
+  }
+  // Every body is read first, on this thread, into one buffer, and then all are decoded on
+  // several at once, so that the threads are not stopped and started again for each batch of
+  // rows.
+  struct StoredBody {
+    std::int64_t key;
+    std::size_t offset;
+    std::size_t size;
+  };
+  std::vector<StoredBody> bodies;
+  bodies.reserve(keys.size());
+  NotesBytes stored;
+  auto batchQuery = [](std::size_t count) {
+    std::string sql = "SELECT z_pk, zdata FROM zicnotedata WHERE z_pk IN (";
+    for (std::size_t i = 0; i < count; ++i) sql += i == 0 ? "?" : ", ?";
+    return sql + ")";
+  };
+  // Every full batch runs one prepared statement again; only a last, shorter one has its own.
+  std::optional<NotesSqlStatement> fullBatch;
+  std::optional<NotesSqlStatement> lastBatch;
+  for (std::size_t start = 0; start < keys.size(); start += kBodyBatchSize) {
+    cancellation.check();
+    const std::size_t count = std::min(kBodyBatchSize, keys.size() - start);
+    auto& prepared = count == kBodyBatchSize ? fullBatch : lastBatch;
+    if (prepared) {
+      prepared->reset();
+    } else {
+      prepared.emplace(db, batchQuery(count));
+    }
+    NotesSqlStatement& statement = *prepared;
+    for (std::size_t i = 0; i < count; ++i) {
+      statement.bind(static_cast<int>(i + 1), keys[start + i]);
+    }
+    while (true) {
+      cancellation.check();
+      if (!statement.step()) break;
+      const auto body = statement.blobView(1);
+      if (!body) continue;
+      bodies.push_back({statement.integer(0), stored.size(), body->size()});
+      stored.insert(stored.end(), body->begin(), body->end());
+    }
+  }
+  std::sort(bodies.begin(), bodies.end(),
+            [](const StoredBody& a, const StoredBody& b) { return a.key < b.key; });
+  texts.resize(bodies.size());
+  constexpr std::size_t kBodiesPerChunk = 50;
+  notes::internal::forEachChunk(
+      (bodies.size() + kBodiesPerChunk - 1) / kBodiesPerChunk, [&](std::size_t chunk) {
+        cancellation.check();
+        const std::size_t end = std::min(bodies.size(), (chunk + 1) * kBodiesPerChunk);
+        for (std::size_t i = chunk * kBodiesPerChunk; i < end; ++i) {
+          const auto& body = bodies[i];
+          texts[i].first = body.key;
+          texts[i].second = NotesDatabaseAccess::searchBodyText(
+              NotesByteView(stored).subspan(body.offset, body.size));
+        }
+      });
+  return texts;
+}
+
 }  // namespace
 
 platform::WallTime dateFromStore(double seconds) {
@@ -214,40 +350,60 @@ platform::WallTime dateFromStore(double seconds) {
       std::chrono::duration<double>(seconds + kReferenceDateOffset)));
 }
 
+QuickOpenSnapshot readSnapshot(sqlite3* db, const QuickOpenSearchTextCache& cache,
+                               bool includeBodies, const std::optional<NoteIDSet>& noteIDs,
+                               const NotesReadCancellation& cancellation) {
+  NotesSqlStatement(db, "BEGIN").step();
+  QuickOpenSnapshot snapshot;
+  snapshot.notes = readNotes(db, cache, includeBodies, noteIDs, cancellation);
+  snapshot.folders = readFolders(db, cancellation);
+  // A read that throws leaves the transaction to the connection's close, which ends it.
+  NotesSqlStatement(db, "COMMIT").step();
+  return snapshot;
+}
+
 std::vector<QuickOpenNote> readNotes(sqlite3* db, const QuickOpenSearchTextCache& cache,
                                      bool includeBodies, const std::optional<NoteIDSet>& noteIDs,
                                      const NotesReadCancellation& cancellation) {
   // A deque, so that `seen` can point at the ids of the rows kept.
   std::deque<QuickOpenNoteMetadata> rows;
-  std::set<std::int64_t> bodyKeys;
+  std::vector<std::int64_t> bodyKeys;
   {
     NotesSqlStatement statement(db, kNotesQuery);
+    FolderPaths folderPaths(db);
+    const auto uuids = storeUUIDs(db);
+    // Ids repeat only when the store names itself twice; one name makes every id unique.
     std::unordered_set<std::string_view> seen;
+    const bool unique = uuids.size() == 1;
     while (true) {
       cancellation.check();
       if (!statement.step()) break;
-      const auto id = statement.textView(0);
-      if (!id || id->empty() || seen.contains(*id)) continue;
-      QuickOpenNoteMetadata& row = rows.emplace_back();
-      row.id = std::string(*id);
-      seen.insert(row.id);
-      row.noteURLIdentifier = statement.text(1);
-      row.title = statement.textOrEmpty(2);
-      row.folderID = statement.text(3);
-      const auto accountName = statement.textOrEmpty(4);
-      row.folderName = statement.textOrEmpty(5);
-      row.preview = statement.textOrEmpty(6);
-      if (!statement.isNull(7)) row.noteDataPK = statement.integer(7);
-      row.isPasswordProtected = statement.integer(8) == 1;
-      if (!statement.isNull(9)) row.createdAt = dateFromStore(statement.real(9));
-      row.modifiedAt = dateFromStore(statement.real(10));
-      row.folderPath = joinedFolderPath(accountName, row.folderName);
-      if (!row.isPasswordProtected) {
-        const auto cached = cache.find(row.id);
-        if (cached != cache.end() && cached->second.modifiedAt == row.modifiedAt) {
-          row.cachedText = cached->second.text;
-        } else if (row.noteDataPK && (!noteIDs || noteIDs->contains(row.id))) {
-          bodyKeys.insert(*row.noteDataPK);
+      const auto notePK = std::to_string(statement.integer(0));
+      const auto folderPK = std::to_string(statement.integer(3));
+      const auto& folderPath = folderPaths.pathFor(statement);
+      for (const auto& uuid : uuids) {
+        auto id = coreDataID(uuid, "/ICNote/p", notePK);
+        if (!unique && seen.contains(id)) continue;
+        QuickOpenNoteMetadata& row = rows.emplace_back();
+        row.id = std::move(id);
+        if (!unique) seen.insert(row.id);
+        row.noteURLIdentifier = statement.text(1);
+        row.title = statement.textOrEmpty(2);
+        row.folderID = coreDataID(uuid, "/ICFolder/p", folderPK);
+        row.folderName = statement.textOrEmpty(4);
+        row.preview = statement.textOrEmpty(5);
+        if (!statement.isNull(6)) row.noteDataPK = statement.integer(6);
+        row.isPasswordProtected = statement.integer(7) == 1;
+        if (!statement.isNull(8)) row.createdAt = dateFromStore(statement.real(8));
+        row.modifiedAt = dateFromStore(statement.real(9));
+        row.folderPath = folderPath;
+        if (!row.isPasswordProtected) {
+          const auto cached = cache.find(row.id);
+          if (cached != cache.end() && cached->second.modifiedAt == row.modifiedAt) {
+            row.cachedText = cached->second.text;
+          } else if (row.noteDataPK && (!noteIDs || noteIDs->contains(row.id))) {
+            bodyKeys.push_back(*row.noteDataPK);
+          }
         }
       }
     }
@@ -255,18 +411,24 @@ std::vector<QuickOpenNote> readNotes(sqlite3* db, const QuickOpenSearchTextCache
   if (includeBodies) {
     // Each text is moved to the first note that has the body; a second note with the same body
     // (which a sound store does not have) gets a copy.
-    auto bodyTexts = loadBodyTexts(bodyKeys, db, cancellation);
-    std::unordered_map<std::int64_t, const std::string*> taken;
+    std::sort(bodyKeys.begin(), bodyKeys.end());
+    bodyKeys.erase(std::unique(bodyKeys.begin(), bodyKeys.end()), bodyKeys.end());
+    auto bodyTexts = decodeBodies(bodyKeys, db, cancellation);
+    std::vector<const std::string*> taken(bodyTexts.size(), nullptr);
     for (auto& row : rows) {
       if (row.isPasswordProtected || !row.noteDataPK || row.cachedText) continue;
-      if (const auto first = taken.find(*row.noteDataPK); first != taken.end()) {
-        row.decoded = *first->second;
+      const auto found =
+          std::lower_bound(bodyTexts.begin(), bodyTexts.end(), *row.noteDataPK,
+                           [](const auto& body, std::int64_t key) { return body.first < key; });
+      if (found == bodyTexts.end() || found->first != *row.noteDataPK) continue;
+      const auto*& first = taken[static_cast<std::size_t>(found - bodyTexts.begin())];
+      if (first != nullptr) {
+        row.decoded = *first;
         continue;
       }
-      const auto found = bodyTexts.find(*row.noteDataPK);
-      if (found == bodyTexts.end() || found->second.empty()) continue;
+      if (found->second.empty()) continue;
       row.decoded = std::move(found->second);
-      taken.emplace(*row.noteDataPK, &*row.decoded);
+      first = &*row.decoded;
     }
   }
   // Folding every note's texts is most of the work left; a large library's rows are made into
@@ -285,60 +447,9 @@ std::vector<QuickOpenNote> readNotes(sqlite3* db, const QuickOpenSearchTextCache
 std::unordered_map<std::int64_t, std::string> loadBodyTexts(
     const std::set<std::int64_t>& keys, sqlite3* db, const NotesReadCancellation& cancellation) {
   std::unordered_map<std::int64_t, std::string> texts;
-  if (keys.empty()) return texts;
-  {
-    NotesSqlStatement probe(db, kNoteDataTableProbe);
-    if (!probe.step()) return texts;
-  }
-  const std::vector<std::int64_t> ordered(keys.begin(), keys.end());
-  // Every body is read first, on this thread, and then all are decoded on several at once, so
-  // that the threads are not stopped and started again for each batch of rows.
-  std::vector<std::pair<std::int64_t, std::optional<NotesBytes>>> bodies;
-  bodies.reserve(ordered.size());
-  auto batchQuery = [](std::size_t count) {
-    std::string sql = "SELECT z_pk, zdata FROM zicnotedata WHERE z_pk IN (";
-    for (std::size_t i = 0; i < count; ++i) sql += i == 0 ? "?" : ", ?";
-    return sql + ")";
-  };
-  // Every full batch runs one prepared statement again; only a last, shorter one has its own.
-  std::optional<NotesSqlStatement> fullBatch;
-  std::optional<NotesSqlStatement> lastBatch;
-  for (std::size_t start = 0; start < ordered.size(); start += kBodyBatchSize) {
-    cancellation.check();
-    const std::size_t count = std::min(kBodyBatchSize, ordered.size() - start);
-    auto& prepared = count == kBodyBatchSize ? fullBatch : lastBatch;
-    if (prepared) {
-      prepared->reset();
-    } else {
-      prepared.emplace(db, batchQuery(count));
-    }
-    NotesSqlStatement& statement = *prepared;
-    for (std::size_t i = 0; i < count; ++i) {
-      statement.bind(static_cast<int>(i + 1), ordered[start + i]);
-    }
-    while (true) {
-      cancellation.check();
-      if (!statement.step()) break;
-      if (auto body = statement.blob(1)) bodies.emplace_back(statement.integer(0), std::move(body));
-    }
-  }
-  std::vector<std::string> decodedTexts(bodies.size());
-  constexpr std::size_t kBodiesPerChunk = 50;
-  notes::internal::forEachChunk(
-      (bodies.size() + kBodiesPerChunk - 1) / kBodiesPerChunk, [&](std::size_t chunk) {
-        cancellation.check();
-        const std::size_t end = std::min(bodies.size(), (chunk + 1) * kBodiesPerChunk);
-        for (std::size_t i = chunk * kBodiesPerChunk; i < end; ++i) {
-          const auto decoded = NotesDatabaseAccess::decodeNoteBody(bodies[i].second, std::string());
-          bodies[i].second.reset();
-          decodedTexts[i] =
-              NotesDatabaseAccess::bodyText(decoded.candidates, decoded.fallbackText, {}).text;
-        }
-      });
-  texts.reserve(bodies.size());
-  for (std::size_t i = 0; i < bodies.size(); ++i) {
-    texts[bodies[i].first] = std::move(decodedTexts[i]);
-  }
+  auto decoded = decodeBodies({keys.begin(), keys.end()}, db, cancellation);
+  texts.reserve(decoded.size());
+  for (auto& [key, text] : decoded) texts[key] = std::move(text);
   return texts;
 }
 

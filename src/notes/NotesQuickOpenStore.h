@@ -17,6 +17,7 @@
 #include "notes/QuickOpenFolder.h"
 #include "notes/QuickOpenNote.h"
 #include "notes/QuickOpenNoteText.h"
+#include "notes/QuickOpenSnapshot.h"
 
 struct sqlite3;
 
@@ -36,6 +37,11 @@ namespace NotesQuickOpenStore {
 // Store dates are seconds since 2001-01-01 UTC.
 platform::WallTime dateFromStore(double seconds);
 
+// Notes, then folders, in one read transaction, so that both (and the bodies) are of one moment
+// of the store even while Notes writes to it.
+QuickOpenSnapshot readSnapshot(sqlite3* db, const QuickOpenSearchTextCache& cache,
+                               bool includeBodies, const std::optional<NoteIDSet>& noteIDs,
+                               const NotesReadCancellation& cancellation = {});
 std::vector<QuickOpenNote> readNotes(sqlite3* db, const QuickOpenSearchTextCache& cache,
                                      bool includeBodies, const std::optional<NoteIDSet>& noteIDs,
                                      const NotesReadCancellation& cancellation = {});

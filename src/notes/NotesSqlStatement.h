@@ -28,6 +28,10 @@ class NotesSqlStatement {
   void bind(int index, std::int64_t value) {
     if (sqlite3_bind_int64(statement_, index, value) != SQLITE_OK) fail();
   }
+  // A value another statement's column gave, copied.
+  void bind(int index, sqlite3_value* value) {
+    if (sqlite3_bind_value(statement_, index, value) != SQLITE_OK) fail();
+  }
   void bind(int index, std::string_view value) {
     if (sqlite3_bind_text(statement_, index, value.data(), static_cast<int>(value.size()),
                           SQLITE_TRANSIENT) != SQLITE_OK) {
@@ -47,6 +51,11 @@ class NotesSqlStatement {
   }
 
   bool isNull(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
+  bool isInteger(int column) const {
+    return sqlite3_column_type(statement_, column) == SQLITE_INTEGER;
+  }
+  // The column's value, valid until the next step.
+  sqlite3_value* value(int column) const { return sqlite3_column_value(statement_, column); }
   std::int64_t integer(int column) const { return sqlite3_column_int64(statement_, column); }
   double real(int column) const { return sqlite3_column_double(statement_, column); }
   // The column's text in the statement's own buffer, valid until the next step; nothing for NULL.
@@ -62,6 +71,15 @@ class NotesSqlStatement {
   }
   std::string textOrEmpty(int column) const { return text(column).value_or(std::string()); }
   bool isBlob(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_BLOB; }
+  // The column's bytes in the statement's own buffer, valid until the next step; nothing when NULL
+  // or shorter than one byte.
+  std::optional<NotesByteView> blobView(int column) const {
+    if (isNull(column)) return std::nullopt;
+    const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement_, column));
+    const int size = sqlite3_column_bytes(statement_, column);
+    if (data == nullptr || size < 1) return std::nullopt;
+    return NotesByteView(data, static_cast<std::size_t>(size));
+  }
   // The column's bytes; nothing when NULL or shorter than one byte.
   std::optional<NotesBytes> blob(int column) const {
     if (isNull(column)) return std::nullopt;
