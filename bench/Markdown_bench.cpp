@@ -97,6 +97,8 @@ void BM_RenderWholeAnswer(benchmark::State& state) {
           [&text](ViewContext&) { return markdown::MarkdownText(text); }));
       host->setFrameSize({600, 800});
       benchmark::DoNotOptimize(host->tree());
+      env.runUntilIdle();  // the evaluations the first layout asks for (rows it brought into view)
+      benchmark::DoNotOptimize(host->tree());
     }
     peak = std::max(peak, peakBytes - before);
   }
@@ -108,6 +110,9 @@ void BM_RenderWholeAnswer(benchmark::State& state) {
                                   static_cast<double>(state.iterations());
   HostingView host(std::make_shared<FunctionView>(
       [&text](ViewContext&) { return markdown::MarkdownText(text); }));
+  host.setFrameSize({600, 800});
+  host.tree();
+  env.runUntilIdle();
   std::size_t nodes = 0;
   forEachNode(*host.tree(), [&nodes](NodeData&) { ++nodes; });
   state.counters["nodes"] = static_cast<double>(nodes);

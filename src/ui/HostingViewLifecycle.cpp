@@ -209,6 +209,7 @@ void HostingView::layoutTree() {
         scrollOffsets_.erase(d.identity());
       }
     }
+    if (d.extras().lazyState && updateLazyRange(d)) geometryChanged = true;
     if (d.kind == NodeKind::geometryReader) {
       auto& known = geometrySizes_[d.identity()];
       if (known != d.frame.size) {

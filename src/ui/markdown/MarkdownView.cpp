@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdint>
 #include <limits>
 #include <string_view>
 
@@ -109,6 +110,7 @@ struct CachedBlock {
   std::size_t index = 0;
   Node node;
   bool calledFactory = false;
+  std::uint64_t usedIn = 0;  // the rendering that last showed it
   const Block& block() const { return document->blocks[index]; }
 };
 
@@ -116,6 +118,7 @@ struct BlockCache {
   std::shared_ptr<const Configuration> configuration;  // as stored in the environment
   SettingsSignature signature;
   std::vector<CachedBlock> blocks;
+  std::uint64_t generation = 0;  // of the renderings, counted
 };
 
 class Renderer {
@@ -151,44 +154,109 @@ class Renderer {
         if (cache && i == cache->blocks.size()) cache->blocks.push_back({shared, i, Node()});
         continue;
       }
-      if (cache && i < cache->blocks.size()) {
-        CachedBlock& entry = cache->blocks[i];
-        if (!entry.node.isEmpty() && (!entry.calledFactory || sameConfiguration) &&
-            (entry.document == shared || entry.block() == block)) {
-          entry.document = shared;  // lets go of the older snapshot
-          blocks.push_back(entry.node);
-          continue;
-        }
-      }
-      calledFactory_ = false;
-      Node node = this->block(block, childID("md.", "", i), TextRole::body);
-      if (cache) {
-        CachedBlock entry{shared, i, node, calledFactory_};
-        if (i < cache->blocks.size()) {
-          cache->blocks[i] = std::move(entry);
-        } else {
-          cache->blocks.push_back(std::move(entry));
-        }
-      }
-      blocks.push_back(std::move(node));
+      blocks.push_back(topBlock(doc, i, cache, shared, sameConfiguration));
     }
-    if (!footnotes.empty()) {
-      std::vector<Node> notes{Divider()};
-      for (const Block* note : footnotes) {
-        std::string id = "md.footnote." + note->literal;
-        notes.push_back(
-            HStack(VerticalAlignment::top, 4,
-                   {Text(note->literal + ".").font(font(TextRole::body)).id(id + ".label"),
-                    children(*note, id, TextRole::body, 4)})
-                .id(id));
-      }
-      blocks.push_back(VStack(HorizontalAlignment::leading, 6, std::move(notes))
-                           .id("md.footnotes")
-                           .accessibilityIdentifier("markdown.footnotes"));
-    }
+    if (!footnotes.empty()) blocks.push_back(footnoteSection(footnotes));
     return VStack(HorizontalAlignment::leading, 10, std::move(blocks))
         .id("md")
         .accessibilityIdentifier("markdown");
+  }
+
+  // The node of the top-level block at `i`, kept from the cache when it may be. The cache holds
+  // an entry for every block before `i`.
+  Node topBlock(const Document& doc, std::size_t i, BlockCache* cache,
+                const std::shared_ptr<const Document>& shared, bool sameConfiguration) {
+    const Block& block = doc.blocks[i];
+    if (cache && i < cache->blocks.size()) {
+      CachedBlock& entry = cache->blocks[i];
+      if (!entry.node.isEmpty() && (!entry.calledFactory || sameConfiguration) &&
+          (entry.document == shared || entry.block() == block)) {
+        entry.document = shared;  // lets go of the older snapshot
+        entry.usedIn = cache->generation;
+        return entry.node;
+      }
+    }
+    calledFactory_ = false;
+    Node node = this->block(block, childID("md.", "", i), TextRole::body);
+    if (cache) {
+      CachedBlock entry{shared, i, node, calledFactory_, cache->generation};
+      if (i < cache->blocks.size()) {
+        cache->blocks[i] = std::move(entry);
+      } else {
+        cache->blocks.push_back(std::move(entry));
+      }
+    }
+    return node;
+  }
+
+  Node footnoteSection(const std::vector<const Block*>& footnotes) {
+    std::vector<Node> notes{Divider()};
+    for (const Block* note : footnotes) {
+      std::string id = "md.footnote." + note->literal;
+      notes.push_back(
+          HStack(VerticalAlignment::top, 4,
+                 {Text(note->literal + ".").font(font(TextRole::body)).id(id + ".label"),
+                  children(*note, id, TextRole::body, 4)})
+              .id(id));
+    }
+    return VStack(HorizontalAlignment::leading, 6, std::move(notes))
+        .id("md.footnotes")
+        .accessibilityIdentifier("markdown.footnotes");
+  }
+
+  // The height a block takes at `width`, guessed from its text: lines of an average character
+  // width, without building it. A lazy column takes it for the blocks it has not laid out.
+  double estimatedHeight(const Block& block, double width, TextRole role) const {
+    auto lines = [&](std::size_t characters, const Font& f) {
+      const double perLine = std::max(1.0, std::floor(width / (f.size * kAverageAdvance)));
+      return std::max(1.0, std::ceil(static_cast<double>(characters) / perLine));
+    };
+    auto columnOf = [&](const std::vector<Block>& blocks, double spacing, TextRole inner) {
+      double height = 0;
+      for (const Block& child : blocks) height += estimatedHeight(child, width, inner) + spacing;
+      return blocks.empty() ? 0 : height - spacing;
+    };
+    switch (block.kind) {
+      case BlockKind::paragraph:
+      case BlockKind::tableCell:
+        return lines(textLength(block.inlines), font(role)) * font(role).lineHeight();
+      case BlockKind::heading: {
+        auto level = std::clamp(block.level, 1, 6);
+        const Font& f =
+            font(static_cast<TextRole>(static_cast<int>(TextRole::heading1) + level - 1));
+        return lines(textLength(block.inlines), f) * f.lineHeight();
+      }
+      case BlockKind::codeBlock:
+      case BlockKind::htmlBlock: {
+        const Font& f = font(block.kind == BlockKind::codeBlock ? TextRole::codeBlock : role);
+        auto count = std::count(block.literal.begin(), block.literal.end(), '\n') + 1;
+        return static_cast<double>(count) * f.lineHeight() + 16;
+      }
+      case BlockKind::thematicBreak:
+        return 1;
+      case BlockKind::mathBlock:
+        return font(TextRole::displayMath).lineHeight();
+      case BlockKind::blockQuote:
+        return columnOf(block.children, 6, TextRole::blockQuote);
+      case BlockKind::list:
+        return columnOf(block.children, block.tight ? 2 : 6, role);
+      case BlockKind::table: {
+        const EdgeInsets& pad = config_.tableCellPadding;
+        const double row = font(TextRole::tableBody).lineHeight() + pad.top + pad.bottom;
+        return static_cast<double>(block.children.size()) * (row + 1);
+      }
+      case BlockKind::item:
+      case BlockKind::footnoteDefinition:
+      case BlockKind::tableRow:
+        return columnOf(block.children, 4, role);
+    }
+    return 0;
+  }
+
+  double footnotesHeight(const std::vector<const Block*>& footnotes, double width) const {
+    double height = 1;
+    for (const Block* note : footnotes) height += 6 + estimatedHeight(*note, width, TextRole::body);
+    return height;
   }
 
  private:
@@ -492,6 +560,18 @@ class Renderer {
     }
   }
 
+  // The characters of inlines, as `estimatedHeight` counts them.
+  static std::size_t textLength(const std::vector<Inline>& inlines) {
+    std::size_t length = 0;
+    for (const Inline& item : inlines) {
+      length += item.children.empty() ? std::max<std::size_t>(item.text.size(), 1)
+                                      : textLength(item.children);
+    }
+    return length;
+  }
+
+  // Of a line's height, what a character advances on average (in the fonts' em).
+  static constexpr double kAverageAdvance = 0.5;
   static constexpr double kUnbounded = std::numeric_limits<double>::infinity();
   const Configuration& config_;
   std::vector<Font> fonts_;
@@ -500,6 +580,56 @@ class Renderer {
   OptionalShapeStyle linkForeground_ = config_.linkTint.value_or(Color::accentColor());
   bool calledFactory_ = false;  // by the top-level block being rendered
 };
+
+// Documents of more top-level blocks than this are shown in a lazy column: only the blocks near
+// the visible part of the host are built, where a long answer would otherwise make nodes for every
+// block, item, row and cell of it at once.
+constexpr std::size_t kLazyBlocks = 100;
+
+// What a lazy column's rows are made from, kept by its row functions for as long as the column.
+struct LazyDocument {
+  LazyDocument(std::shared_ptr<const Configuration> stored, std::shared_ptr<const Document> doc,
+               std::shared_ptr<BlockCache> blockCache, bool same)
+      : configuration(std::move(stored)),
+        renderer(*configuration),
+        document(std::move(doc)),
+        cache(std::move(blockCache)),
+        sameConfiguration(same) {
+    rows.reserve(document->blocks.size());
+    for (std::size_t i = 0; i < document->blocks.size(); ++i) {
+      if (document->blocks[i].kind == BlockKind::footnoteDefinition) {
+        footnotes.push_back(&document->blocks[i]);
+      } else {
+        rows.push_back(i);
+      }
+    }
+  }
+  std::shared_ptr<const Configuration> configuration;
+  Renderer renderer;
+  std::shared_ptr<const Document> document;
+  std::shared_ptr<BlockCache> cache;
+  bool sameConfiguration;
+  std::vector<std::size_t> rows;  // the block each row shows; the footnotes after them
+  std::vector<const Block*> footnotes;
+};
+
+Node lazyColumn(const std::shared_ptr<LazyDocument>& lazy) {
+  LazyRows rows;
+  rows.count = lazy->rows.size() + (lazy->footnotes.empty() ? 0 : 1);
+  rows.row = [lazy](std::size_t row) {
+    if (row == lazy->rows.size()) return lazy->renderer.footnoteSection(lazy->footnotes);
+    return lazy->renderer.topBlock(*lazy->document, lazy->rows[row], lazy->cache.get(),
+                                   lazy->document, lazy->sameConfiguration);
+  };
+  rows.estimatedHeight = [lazy](std::size_t row, double width) {
+    if (row == lazy->rows.size()) return lazy->renderer.footnotesHeight(lazy->footnotes, width);
+    return lazy->renderer.estimatedHeight(lazy->document->blocks[lazy->rows[row]], width,
+                                          TextRole::body);
+  };
+  return LazyVStack(HorizontalAlignment::leading, 10, std::move(rows))
+      .id("md")
+      .accessibilityIdentifier("markdown");
+}
 
 class TextFormView final : public View {
  public:
@@ -528,7 +658,20 @@ class TextFormView final : public View {
     }
     bool sameConfiguration = cache->configuration == stored;
     cache->configuration = stored;
-    Node content = renderer.document(*document, cache.get(), document, sameConfiguration);
+    // Blocks no rendering showed since the one before this let go of their nodes.
+    ++cache->generation;
+    for (CachedBlock& entry : cache->blocks) {
+      if (!entry.node.isEmpty() && entry.usedIn + 1 < cache->generation) entry = CachedBlock{};
+    }
+    Node content;
+    if (document->blocks.size() > kLazyBlocks) {
+      cache->blocks.resize(document->blocks.size());
+      content = lazyColumn(
+          std::make_shared<LazyDocument>(stored ? stored : std::make_shared<const Configuration>(),
+                                         document, cache, sameConfiguration));
+    } else {
+      content = renderer.document(*document, cache.get(), document, sameConfiguration);
+    }
     if (!full_) return content;
     return ScrollView(Axis::vertical, content.padding(12).frame(FrameSpec{
                                           std::nullopt, std::nullopt, kInfinity, std::nullopt,

@@ -359,10 +359,12 @@ TEST(MarkdownStreamTest, AKeptSnapshotStaysAsItWasAndUnchangedBlocksAreTheEarlie
   EXPECT_EQ(parser.unchangedBlocks(), 0u);
 }
 
-// What a tree shows: every node's identity, kind, frame and text, in tree order.
-std::vector<std::string> picture(HostingView& host, platform::TestEnvironment& env) {
+// What a tree shows under the node `rootID`: every node's identity, kind, frame and text, in tree
+// order.
+std::vector<std::string> picture(HostingView& host, platform::TestEnvironment& env,
+                                 const std::string& rootID = "md") {
   ViewTester tester(host, env);
-  NodeData& root = tester.require(NodeQuery::id("md"));
+  NodeData& root = tester.require(NodeQuery::id(rootID));
   std::vector<std::string> lines;
   forEachNode(root, [&](NodeData& d) {
     std::ostringstream line;
@@ -445,6 +447,47 @@ TEST(MarkdownViewTest, SettingsModifiersKeepPlainBlocksAndRebuildFactoryBlocks) 
   EXPECT_EQ(&tester.require(NodeQuery::id("md.0")), title);
   EXPECT_TRUE(tester.exists(NodeQuery::text("two: ls")));
   EXPECT_TRUE(tester.exists(NodeQuery::id("ondrel-note://1")));
+}
+
+// A long answer builds the blocks in and near its viewport, each as a short answer shows it, and
+// the others when a scroll brings them near.
+TEST(MarkdownViewTest, ALongAnswerBuildsTheBlocksNearItsViewportAndTheOthersOnScroll) {
+  platform::TestEnvironment env;
+  auto sections = [](int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+      text += "## Section " + std::to_string(i) + "\n\nWhy *this* holds, with `code` and a " +
+              "[link](https://example.com/" + std::to_string(i) + ").\n\n- one\n- two\n\n";
+    }
+    return text;
+  };
+  auto shown = [&env](const std::string& text) {
+    auto view = host([text] { return MarkdownView(text); });
+    view->setFrameSize({300, 200});
+    ViewTester(*view, env);
+    return view;
+  };
+  auto longAnswer = shown(sections(200));  // 600 blocks
+  auto shortAnswer = shown(sections(20));
+  ViewTester tester(*longAnswer, env);
+  auto headings = [&tester] { return tester.findAll(NodeQuery::id("markdown.heading")).size(); };
+  EXPECT_GT(headings(), 0u);
+  EXPECT_LT(headings(), 20u);
+  for (std::size_t i = 0; i < headings() * 3; ++i) {
+    std::string id = "md." + std::to_string(i);
+    EXPECT_EQ(picture(*longAnswer, env, id), picture(*shortAnswer, env, id)) << id;
+  }
+  EXPECT_FALSE(tester.exists(NodeQuery::id("md.597")));
+
+  tester.scrollWheel(NodeQuery::id("md.scroll"), 1e6);
+  tester.settle();
+  EXPECT_TRUE(tester.exists(NodeQuery::text("Section 199")));
+  EXPECT_TRUE(tester.exists(NodeQuery::id("md.599")));
+  EXPECT_FALSE(tester.exists(NodeQuery::id("md.0")));
+  EXPECT_LT(headings(), 20u);
+  // The end of the content is the end of the scroll: the last block's bottom meets the padding.
+  NodeData& scroll = tester.require(NodeQuery::id("md.scroll"));
+  EXPECT_EQ(tester.frame(NodeQuery::id("md.599")).maxY() + 12, scroll.frame.maxY());
 }
 
 }  // namespace
