@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <mutex>
 
@@ -719,9 +720,8 @@ bool mayUseExtension(std::string_view name, std::string_view text) {
   return true;
 }
 
-}  // namespace
-
-Document parse(std::string_view markdown) {
+// The text in one pass of cmark.
+Document parseAtOnce(std::string_view markdown) {
   ensureExtensions();
   Prepared prepared = prepare(markdown);
   int options = CMARK_OPT_DEFAULT | CMARK_OPT_VALIDATE_UTF8;
@@ -743,6 +743,42 @@ Document parse(std::string_view markdown) {
   Document document;
   if (root) appendBlocks(document.blocks, root, prepared, 0);
   cmark_parser_free(parser);
+  return document;
+}
+
+// Texts longer than this are parsed a piece at a time where they can be (see `parse`).
+constexpr std::size_t kPieceLength = 64 * 1024;
+
+}  // namespace
+
+Document parse(std::string_view markdown) {
+  if (markdown.size() <= kPieceLength || needsWholeParse(markdown)) return parseAtOnce(markdown);
+  // A long text is parsed in pieces that end where a new top-level block starts that nothing
+  // before it can join (as a growing text is): each piece's cmark tree is converted and let go of
+  // before the next is made, so the whole tree never sits beside the document, and a small tree
+  // is walked in the cache.
+  Document document;
+  std::size_t start = 0;
+  while (start < markdown.size()) {
+    std::size_t end = markdown.size();
+    for (std::size_t window = kPieceLength; markdown.size() - start > window; window *= 2) {
+      std::size_t lineEnd = markdown.find('\n', start + window);
+      if (lineEnd == std::string_view::npos) break;
+      if (std::size_t boundary = lastStableBoundary(markdown.substr(start, lineEnd + 1 - start));
+          boundary > 0) {
+        end = start + boundary;
+        break;
+      }
+    }
+    Document piece = parseAtOnce(markdown.substr(start, end - start));
+    if (document.blocks.empty()) {
+      document.blocks = std::move(piece.blocks);
+    } else {
+      document.blocks.insert(document.blocks.end(), std::make_move_iterator(piece.blocks.begin()),
+                             std::make_move_iterator(piece.blocks.end()));
+    }
+    start = end;
+  }
   return document;
 }
 

@@ -108,7 +108,7 @@ struct SettingsSignature {
 struct CachedBlock {
   std::shared_ptr<const Document> document;  // the block is `document->blocks[index]`
   std::size_t index = 0;
-  Node node;
+  std::optional<Node> node;  // none yet (an empty node would still be a whole allocation)
   bool calledFactory = false;
   std::uint64_t usedIn = 0;  // the rendering that last showed it
   const Block& block() const { return document->blocks[index]; }
@@ -151,7 +151,7 @@ class Renderer {
       const Block& block = doc.blocks[i];
       if (block.kind == BlockKind::footnoteDefinition) {
         footnotes.push_back(&block);
-        if (cache && i == cache->blocks.size()) cache->blocks.push_back({shared, i, Node()});
+        if (cache && i == cache->blocks.size()) cache->blocks.push_back({shared, i});
         continue;
       }
       blocks.push_back(topBlock(doc, i, cache, shared, sameConfiguration));
@@ -169,11 +169,11 @@ class Renderer {
     const Block& block = doc.blocks[i];
     if (cache && i < cache->blocks.size()) {
       CachedBlock& entry = cache->blocks[i];
-      if (!entry.node.isEmpty() && (!entry.calledFactory || sameConfiguration) &&
+      if (entry.node && (!entry.calledFactory || sameConfiguration) &&
           (entry.document == shared || entry.block() == block)) {
         entry.document = shared;  // lets go of the older snapshot
         entry.usedIn = cache->generation;
-        return entry.node;
+        return *entry.node;
       }
     }
     calledFactory_ = false;
@@ -661,7 +661,7 @@ class TextFormView final : public View {
     // Blocks no rendering showed since the one before this let go of their nodes.
     ++cache->generation;
     for (CachedBlock& entry : cache->blocks) {
-      if (!entry.node.isEmpty() && entry.usedIn + 1 < cache->generation) entry = CachedBlock{};
+      if (entry.node && entry.usedIn + 1 < cache->generation) entry = CachedBlock{};
     }
     Node content;
     if (document->blocks.size() > kLazyBlocks) {

@@ -176,6 +176,43 @@ TEST(MarkdownDocumentTest, DeepNestingIsBoundedInsteadOfOverflowingTheStack) {
   parse(brackets + "x" + brackets);  // no crash
 }
 
+// A long text is parsed in pieces; a block that runs past where a piece would end (a fence, a
+// loose list, a quote, a paragraph, each with blank lines or heading-like lines inside) is still
+// one block, and the blocks around it are what they are in a short text.
+TEST(MarkdownDocumentTest, ALongTextParsesAsOneWhateverRunsAcrossItsPieces) {
+  struct LongBlock {
+    const char* name;
+    std::string opening, line, closing;
+    BlockKind kind;
+  };
+  const std::vector<LongBlock> cases = {
+      {"fence", "```\n", "# not a heading\n\nplain\n\n", "```\n", BlockKind::codeBlock},
+      {"loose list", "", "- item\n\n  more of it\n\n", "", BlockKind::list},
+      {"quote", "", "> quoted\n>\n", "", BlockKind::blockQuote},
+      {"paragraph", "", "words and $x$ math\n", "", BlockKind::paragraph},
+  };
+  for (const LongBlock& c : cases) {
+    std::string text = "# Before\n\n" + c.opening;
+    while (text.size() < 200'000) text += c.line;
+    text += c.closing + "\nAfter.\n";
+    Document doc = parse(text);
+    ASSERT_EQ(doc.blocks.size(), 3u) << c.name;
+    EXPECT_EQ(doc.blocks[0], parse("# Before").blocks.at(0)) << c.name;
+    EXPECT_EQ(doc.blocks[1].kind, c.kind) << c.name;
+    EXPECT_EQ(doc.blocks[2], parse("After.").blocks.at(0)) << c.name;
+  }
+  // Many short blocks: the same as each of them parsed alone.
+  std::string text;
+  std::vector<Block> expected;
+  for (int i = 0; text.size() < 300'000; ++i) {
+    std::string section = "## Part " + std::to_string(i) + "\n\nSome *text* and $y_" +
+                          std::to_string(i) + "$.\n\n1. one\n2. two\n\n";
+    text += section;
+    for (Block& block : parse(section).blocks) expected.push_back(std::move(block));
+  }
+  EXPECT_EQ(parse(text).blocks, expected);
+}
+
 TEST(MarkdownViewTest, NodesKeepStableIdsAsTheTextGrows) {
   platform::TestEnvironment env;
   auto markdown = std::make_shared<Observable<std::string>>("# Head\n\nFirst paragraph.");
