@@ -186,6 +186,8 @@ class HostingView final : public platform::ContentView, public platform::Respond
   std::vector<std::shared_ptr<NodeData>> resolvedScrollViews_;  // by the last evaluation
   std::map<std::string, platform::Size> geometrySizes_;
   std::map<std::string, std::shared_ptr<LazyRowState>> lazyRows_;  // by the column's identity
+  static constexpr int kLazyPasses = 4;  // evaluations an update makes for lazy rows, at most
+  bool lazyRowsMoved_ = false;           // by the layout of the update's last evaluation
   std::vector<AnimationEvent> animationLog_;
   std::optional<Animation> pendingTransaction_;
   bool hasPendingTransaction_ = false;

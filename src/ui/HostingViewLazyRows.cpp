@@ -26,15 +26,8 @@ void HostingView::buildLazyRows(NodeData& d) {
     state->last = rows.count;
     state->rangeKnown = false;
   } else if (!state->rangeKnown) {
-    // Before a layout: the rows that the estimates put in the first two host heights.
-    state->first = 0;
-    double y = 0;
-    std::size_t last = 0;
-    while (last < rows.count && y < 2 * size_.height) {
-      y += rows.estimatedHeight ? rows.estimatedHeight(last, size_.width) : 0;
-      ++last;
-    }
-    state->last = last;
+    // Before a layout: none, the layout of their estimates says which (in the same update).
+    state->first = state->last = 0;
   } else if (state->last >= state->heights.size() && state->last < rows.count) {
     // The range reached the end and rows were added there (a text streaming in): they are near.
     state->last = rows.count;

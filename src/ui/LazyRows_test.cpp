@@ -43,6 +43,11 @@ TEST(LazyRowsTest, BuildsTheRowsNearTheViewportAndThoseAScrollBringsNear) {
   platform::TestEnvironment env;
   Column column;
   auto host = column.host();
+  // The update that first lays the column out builds the rows it brings near, before anything
+  // is shown.
+  std::size_t built = 0;
+  forEachNode(*host->tree(), [&built](NodeData& d) { built += d.explicitID == "row0"; });
+  EXPECT_EQ(built, 1u);
   ViewTester tester(*host, env);
   auto scroll = NodeQuery::kind(NodeKind::scrollView);
 
@@ -70,17 +75,18 @@ TEST(LazyRowsTest, RowsTakeTheirMeasuredHeightOnceLaidOutAndEstimatesBefore) {
   ViewTester tester(*host, env);
   auto scroll = NodeQuery::kind(NodeKind::scrollView);
 
-  // Rows 0 to 9 start within 300 pt and measure 30 pt; the 990 others are estimated.
+  // The estimates put rows 0 to 14 within 300 pt: they were laid out, at 30 pt, and then only
+  // rows 0 to 9 started there. The 985 others are estimated.
   EXPECT_EQ(rowsShown(tester), 10u);
-  EXPECT_EQ(tester.require(scroll).contentSize.height, 300 + 990 * 20);
+  EXPECT_EQ(tester.require(scroll).contentSize.height, 15 * 30 + 985 * 20);
   EXPECT_EQ(tester.frame(NodeQuery::id("row9")).minY(), 270);
 
-  // Scrolled away, the rows laid out keep their 30 pt; rows 10 to 19 were never laid out and
-  // still count as estimated: row 500 starts at 10 × 30 + 490 × 20.
+  // Scrolled away, the rows laid out keep their 30 pt; rows 15 to 19 were never laid out and
+  // still count as estimated: row 500 starts at 15 × 30 + 485 × 20.
   tester.scrollWheel(scroll, 10'000);
   env.runUntilIdle();
   EXPECT_FALSE(tester.exists(NodeQuery::id("row9")));
-  EXPECT_EQ(tester.frame(NodeQuery::id("row500")).minY(), 100);
+  EXPECT_EQ(tester.frame(NodeQuery::id("row500")).minY(), 150);
 }
 
 TEST(LazyRowsTest, AHostWithoutASizeBuildsEveryRow) {

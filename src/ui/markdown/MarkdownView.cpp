@@ -119,7 +119,7 @@ struct CachedBlock {
 struct BlockCache {
   std::shared_ptr<const Configuration> configuration;  // as stored in the environment
   SettingsSignature signature;
-  std::vector<CachedBlock> blocks;            // by block, for a column of every block
+  std::vector<CachedBlock> blocks;           // by block, for a column of every block
   std::map<std::size_t, CachedBlock> shown;  // for a lazy column: the blocks it built lately
   std::uint64_t generation = 0;              // of the renderings, counted
 };
@@ -213,8 +213,8 @@ class Renderer {
   void summarize(const Block& block, TextRole role, std::vector<EstimateLeaf>& leaves,
                  double& fixed) const {
     auto text = [&](std::size_t amount, TextRole r, bool wraps) {
-      leaves.push_back({static_cast<std::uint32_t>(std::min<std::size_t>(amount, UINT32_MAX)), r,
-                        wraps});
+      leaves.push_back(
+          {static_cast<std::uint32_t>(std::min<std::size_t>(amount, UINT32_MAX)), r, wraps});
     };
     auto column = [&](const std::vector<Block>& blocks, double spacing, TextRole inner) {
       for (const Block& child : blocks) summarize(child, inner, leaves, fixed);
@@ -233,8 +233,8 @@ class Renderer {
         return;
       case BlockKind::codeBlock:
       case BlockKind::htmlBlock:
-        text(static_cast<std::size_t>(
-                 std::count(block.literal.begin(), block.literal.end(), '\n') + 1),
+        text(static_cast<std::size_t>(std::count(block.literal.begin(), block.literal.end(), '\n') +
+                                      1),
              block.kind == BlockKind::codeBlock ? TextRole::codeBlock : role, false);
         fixed += 16;
         return;
@@ -620,7 +620,7 @@ class Renderer {
 // block, item, row and cell of it at once.
 constexpr std::size_t kLazyBlocks = 100;
 // Texts longer than this are kept in pieces of about this length when they can be (`PiecedText`).
-constexpr std::size_t kPieceLength = 16 * 1024;
+constexpr std::size_t kPieceLength = 4 * 1024;
 
 // A long text without definitions or HTML blocks, kept as its source in pieces that parse alone
 // (see `pieceStarts`), with what the estimates need of each top-level block. Its blocks are parsed
@@ -629,13 +629,13 @@ constexpr std::size_t kPieceLength = 16 * 1024;
 struct PiecedText {
   std::uint64_t id = 0;  // tells its blocks in a cache from those of another text
   std::string text;
-  std::vector<std::size_t> starts;         // of the pieces, and the text's end
-  std::vector<std::size_t> firstBlocks;    // of the pieces, and the number of blocks
-  std::vector<std::uint32_t> leafStarts;   // of the blocks, into `leaves`, and its size
-  std::vector<double> fixed;               // of the blocks
+  std::vector<std::size_t> starts;        // of the pieces, and the text's end
+  std::vector<std::size_t> firstBlocks;   // of the pieces, and the number of blocks
+  std::vector<std::uint32_t> leafStarts;  // of the blocks, into `leaves`, and its size
+  std::vector<double> fixed;              // of the blocks
   std::vector<EstimateLeaf> leaves;
-  SettingsSignature signature;             // the settings the summaries were made under
-  std::size_t parsedPiece = SIZE_MAX;      // the piece parsed last, and its blocks
+  SettingsSignature signature;         // the settings the summaries were made under
+  std::size_t parsedPiece = SIZE_MAX;  // the piece parsed last, and its blocks
   std::shared_ptr<const Document> parsed;
 
   std::size_t blocks() const { return firstBlocks.back(); }
@@ -710,7 +710,7 @@ struct LazySource {
   std::shared_ptr<BlockCache> cache;
   bool sameConfiguration;
   std::shared_ptr<const Document> document;
-  std::vector<std::size_t> rows;  // the block of the document each row shows
+  std::vector<std::size_t> rows;        // the block of the document each row shows
   std::vector<const Block*> footnotes;  // shown after them
   std::shared_ptr<PiecedText> pieced;
 
@@ -775,7 +775,8 @@ class TextFormView final : public View {
                        : !text->document || text->markdown != markdown_) {
         text->pieced = PiecedText::make(markdown_, renderer);
         if (text->pieced && text->pieced->blocks() <= kLazyBlocks) text->pieced.reset();
-        text->document = text->pieced ? nullptr : std::make_shared<const Document>(parse(markdown_));
+        text->document =
+            text->pieced ? nullptr : std::make_shared<const Document>(parse(markdown_));
         text->markdown = text->pieced ? std::string() : markdown_;
       }
       document = text->document;

@@ -487,9 +487,9 @@ TEST(MarkdownViewTest, SettingsModifiersKeepPlainBlocksAndRebuildFactoryBlocks) 
 }
 
 // A long answer builds the blocks in and near its viewport, each as a short answer shows it, and
-// the others when a scroll brings them near.
+// the others when a scroll brings them near: shown as a text (kept in pieces) or as a parsed
+// snapshot.
 TEST(MarkdownViewTest, ALongAnswerBuildsTheBlocksNearItsViewportAndTheOthersOnScroll) {
-  platform::TestEnvironment env;
   auto sections = [](int count) {
     std::string text;
     for (int i = 0; i < count; ++i) {
@@ -498,33 +498,46 @@ TEST(MarkdownViewTest, ALongAnswerBuildsTheBlocksNearItsViewportAndTheOthersOnSc
     }
     return text;
   };
-  auto shown = [&env](const std::string& text) {
-    auto view = host([text] { return MarkdownView(text); });
-    view->setFrameSize({300, 200});
-    ViewTester(*view, env);
-    return view;
+  using Form = std::function<Node(const std::string&)>;
+  const std::vector<std::pair<const char*, Form>> forms = {
+      {"text", [](const std::string& text) { return MarkdownView(text); }},
+      {"snapshot",
+       [](const std::string& text) {
+         return ScrollView(Axis::vertical,
+                           MarkdownText(std::make_shared<const Document>(parse(text))).padding(12))
+             .id("md.scroll");
+       }},
   };
-  auto longAnswer = shown(sections(200));  // 600 blocks
-  auto shortAnswer = shown(sections(20));
-  ViewTester tester(*longAnswer, env);
-  auto headings = [&tester] { return tester.findAll(NodeQuery::id("markdown.heading")).size(); };
-  EXPECT_GT(headings(), 0u);
-  EXPECT_LT(headings(), 20u);
-  for (std::size_t i = 0; i < headings() * 3; ++i) {
-    std::string id = "md." + std::to_string(i);
-    EXPECT_EQ(picture(*longAnswer, env, id), picture(*shortAnswer, env, id)) << id;
-  }
-  EXPECT_FALSE(tester.exists(NodeQuery::id("md.597")));
+  for (const auto& [name, form] : forms) {
+    platform::TestEnvironment env;
+    auto shown = [&env, form](const std::string& text) {
+      auto view = host([text, form] { return form(text); });
+      view->setFrameSize({300, 200});
+      ViewTester(*view, env);
+      return view;
+    };
+    auto longAnswer = shown(sections(200));  // 600 blocks
+    auto shortAnswer = shown(sections(20));
+    ViewTester tester(*longAnswer, env);
+    auto headings = [&tester] { return tester.findAll(NodeQuery::id("markdown.heading")).size(); };
+    EXPECT_GT(headings(), 0u) << name;
+    EXPECT_LT(headings(), 20u) << name;
+    for (std::size_t i = 0; i < headings() * 3; ++i) {
+      std::string id = "md." + std::to_string(i);
+      EXPECT_EQ(picture(*longAnswer, env, id), picture(*shortAnswer, env, id)) << name << " " << id;
+    }
+    EXPECT_FALSE(tester.exists(NodeQuery::id("md.597"))) << name;
 
-  tester.scrollWheel(NodeQuery::id("md.scroll"), 1e6);
-  tester.settle();
-  EXPECT_TRUE(tester.exists(NodeQuery::text("Section 199")));
-  EXPECT_TRUE(tester.exists(NodeQuery::id("md.599")));
-  EXPECT_FALSE(tester.exists(NodeQuery::id("md.0")));
-  EXPECT_LT(headings(), 20u);
-  // The end of the content is the end of the scroll: the last block's bottom meets the padding.
-  NodeData& scroll = tester.require(NodeQuery::id("md.scroll"));
-  EXPECT_EQ(tester.frame(NodeQuery::id("md.599")).maxY() + 12, scroll.frame.maxY());
+    tester.scrollWheel(NodeQuery::id("md.scroll"), 1e6);
+    tester.settle();
+    EXPECT_TRUE(tester.exists(NodeQuery::text("Section 199"))) << name;
+    EXPECT_TRUE(tester.exists(NodeQuery::id("md.599"))) << name;
+    EXPECT_FALSE(tester.exists(NodeQuery::id("md.0"))) << name;
+    EXPECT_LT(headings(), 20u) << name;
+    // The end of the content is the end of the scroll: the last block's bottom meets the padding.
+    NodeData& scroll = tester.require(NodeQuery::id("md.scroll"));
+    EXPECT_EQ(tester.frame(NodeQuery::id("md.599")).maxY() + 12, scroll.frame.maxY()) << name;
+  }
 }
 
 }  // namespace
