@@ -3,7 +3,9 @@
 // date: parse, view tree and layout at a 600-point width, text measured with the font files. The
 // whole answer is also rendered at 1 MB and 4 MB: "bytes_per_second" should not fall with the size,
 // and "peakHeapPerInputByte" (the rendering thread's largest live heap over the input) should stay
-// under 20; "nodeBytesPerInputByte" is the share of it the view nodes themselves take.
+// under 20; "nodeBytesPerInputByte" is the share of it the view nodes themselves take. The
+// reference is cmark-gfm parsing the same answer and writing it as HTML (BM_CmarkGfmParseAndHtml):
+// rendering should take at most twice as long at every size.
 #include <benchmark/benchmark.h>
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm-extension_api.h>

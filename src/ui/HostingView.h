@@ -151,8 +151,8 @@ class HostingView final : public platform::ContentView, public platform::Respond
   void handleScrollWheel(const platform::Event& event, platform::Point point);
   void setScrollPhase(const std::string& identity, ScrollPhase phase);
   void scrollBy(NodeData& scroll, double delta);
-  // The rows a lazy column builds: those near the visible part of the host, from its last layout
-  // (guessed from the estimates before it has one). Whether they changed.
+  // The rows a lazy column builds: those its last layout found near the visible part of the host
+  // (none before it has one; all in a host without a size). After a layout, whether they changed.
   void buildLazyRows(NodeData& d);
   bool updateLazyRange(NodeData& d);
   // After layout: scroll-target visibility and geometry reports, tracking-area updates.

@@ -60,13 +60,11 @@ bool HostingView::updateLazyRange(NodeData& d) {
     first = std::min(first, count);
     last = std::max(first, std::min(last, count));
   }
-  const bool changed = !state.rangeKnown || first != state.first || last != state.last;
   state.rangeKnown = true;
-  if (!changed) return false;
-  const bool sameRows = first == state.first && last == state.last;
+  if (first == state.first && last == state.last) return false;
   state.first = first;
   state.last = last;
-  return !sameRows;
+  return true;
 }
 
 }  // namespace ondrel::ui

@@ -425,9 +425,11 @@ struct LazyRows {
 // A column that builds, resolves and lays out only the rows in or near the visible part of the
 // host (its bounds, clipped by the scroll views around the column; all of them in a host without
 // a size). The others take the height they had when last laid out at that width, or their
-// estimate, so that the column is as tall as they would make it. A layout that brings other rows
-// near (a scroll, a resize) has them built in the evaluation after it, and those it leaves behind
-// let go. Each row is proposed the column's width; its identity is its row index or its own id.
+// estimate, so that the column is as tall as they would make it. The update that first lays the
+// column out builds the rows that layout brings near before it ends; a later layout that brings
+// others near (a scroll, a resize) has them built in the update it asks for, and those it leaves
+// behind let go. Each row is proposed the column's width; its identity is its row index or its own
+// id.
 Node LazyVStack(HorizontalAlignment alignment, std::optional<double> spacing, LazyRows rows);
 Node Group(std::vector<Node> children);
 Node Form(std::vector<Node> children);

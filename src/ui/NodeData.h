@@ -80,7 +80,7 @@ struct ReceiveHandler {
 // it builds, and the heights its rows had at the width it was last laid out at.
 struct LazyRowState {
   std::size_t first = 0, last = 0;  // the rows built: [first, last)
-  bool rangeKnown = false;          // from a layout (else guessed before the first one)
+  bool rangeKnown = false;          // from a layout (none are built before the first)
   std::size_t seenIn = 0;           // the evaluation that last reached the column
   double width = -1;                // of the heights below
   std::vector<double> heights;      // by row; NaN: not laid out at that width
