@@ -3,13 +3,19 @@
 // date: parse, view tree and layout at a 600-point width, text measured with the font files. The
 // whole answer is also rendered at 1 MB and 4 MB: "bytes_per_second" should not fall with the size,
 // and "peakHeapPerInputByte" (the rendering thread's largest live heap over the input) should stay
-// under 20; "nodeBytesPerInputByte" is the share of it the view nodes themselves take.
+// under 20; "nodeBytesPerInputByte" is the share of it the view nodes themselves take. The
+// reference is cmark-gfm parsing the same answer and writing it as HTML (BM_CmarkGfmParseAndHtml):
+// rendering should take at most twice as long at every size.
 #include <benchmark/benchmark.h>
+#include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm-extension_api.h>
+#include <cmark-gfm.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <new>
 #include <string>
@@ -97,6 +103,8 @@ void BM_RenderWholeAnswer(benchmark::State& state) {
           [&text](ViewContext&) { return markdown::MarkdownText(text); }));
       host->setFrameSize({600, 800});
       benchmark::DoNotOptimize(host->tree());
+      env.runUntilIdle();  // the evaluations the first layout asks for (rows it brought into view)
+      benchmark::DoNotOptimize(host->tree());
     }
     peak = std::max(peak, peakBytes - before);
   }
@@ -108,6 +116,9 @@ void BM_RenderWholeAnswer(benchmark::State& state) {
                                   static_cast<double>(state.iterations());
   HostingView host(std::make_shared<FunctionView>(
       [&text](ViewContext&) { return markdown::MarkdownText(text); }));
+  host.setFrameSize({600, 800});
+  host.tree();
+  env.runUntilIdle();
   std::size_t nodes = 0;
   forEachNode(*host.tree(), [&nodes](NodeData&) { ++nodes; });
   state.counters["nodes"] = static_cast<double>(nodes);
@@ -116,6 +127,55 @@ void BM_RenderWholeAnswer(benchmark::State& state) {
       static_cast<double>(nodes * sizeof(NodeData)) / static_cast<double>(text.size());
 }
 BENCHMARK(BM_RenderWholeAnswer)
+    ->Arg(20'000)
+    ->Arg(1 << 20)
+    ->Arg(4 << 20)
+    ->Unit(benchmark::kMillisecond);
+
+// The reference: cmark-gfm parsing the same answer with the same extensions and writing it as
+// HTML, as its command does (the peak heap is counted the same way, through its allocator).
+void BM_CmarkGfmParseAndHtml(benchmark::State& state) {
+  const std::string text = answer(static_cast<std::size_t>(state.range(0)));
+  cmark_gfm_core_extensions_ensure_registered();
+  std::ptrdiff_t peak = 0;
+  static cmark_mem counted{[](std::size_t count, std::size_t size) {
+                             void* p = ::operator new(count* size);
+                             std::memset(p, 0, count * size);
+                             return p;
+                           },
+                           [](void* old, std::size_t size) -> void* {
+                             void* p = ::operator new(size);
+                             if (old) {
+                               std::size_t oldSize = *reinterpret_cast<std::size_t*>(
+                                   static_cast<char*>(old) - sizeof(std::max_align_t));
+                               std::memcpy(p, old, std::min(oldSize, size));
+                               ::operator delete(old);
+                             }
+                             return p;
+                           },
+                           [](void* p) { ::operator delete(p); }};
+  for (auto _ : state) {
+    peakBytes = liveBytes;
+    const std::ptrdiff_t before = liveBytes;
+    cmark_parser* parser = cmark_parser_new_with_mem(CMARK_OPT_DEFAULT, &counted);
+    for (const char* name : {"table", "strikethrough", "autolink", "tasklist", "tagfilter"})
+      cmark_parser_attach_syntax_extension(parser, cmark_find_syntax_extension(name));
+    cmark_parser_feed(parser, text.data(), text.size());
+    cmark_node* root = cmark_parser_finish(parser);
+    char* html = cmark_render_html_with_mem(root, CMARK_OPT_DEFAULT,
+                                            cmark_parser_get_syntax_extensions(parser), &counted);
+    benchmark::DoNotOptimize(html);
+    counted.free(html);
+    cmark_node_free(root);
+    cmark_parser_free(parser);
+    peak = std::max(peak, peakBytes - before);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(text.size()));
+  state.counters["peakHeapPerInputByte"] =
+      static_cast<double>(peak) / static_cast<double>(text.size());
+}
+BENCHMARK(BM_CmarkGfmParseAndHtml)
     ->Arg(20'000)
     ->Arg(1 << 20)
     ->Arg(4 << 20)

@@ -88,9 +88,19 @@ void HostingView::update() {
     logAnimation({"", pendingTransaction_});
     hasPendingTransaction_ = false;
   }
-  evaluate();
-  std::vector<NodeData*> live = std::move(live_);
-  runLifecycle(live);
+  // A layout that brings other rows of a lazy column near has them built and laid out before
+  // anything is shown, a few times at most (estimates give way to measured heights).
+  for (int pass = 0;; ++pass) {
+    lazyRowsMoved_ = false;
+    evaluate();
+    std::vector<NodeData*> live = std::move(live_);
+    runLifecycle(live);
+    if (!lazyRowsMoved_) break;
+    if (pass + 1 == kLazyPasses) {
+      needsUpdate_ = true;
+      break;
+    }
+  }
   updating_ = false;
   scheduleTimeline();
   if (needsUpdate_) setNeedsUpdate();

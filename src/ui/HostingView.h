@@ -151,6 +151,10 @@ class HostingView final : public platform::ContentView, public platform::Respond
   void handleScrollWheel(const platform::Event& event, platform::Point point);
   void setScrollPhase(const std::string& identity, ScrollPhase phase);
   void scrollBy(NodeData& scroll, double delta);
+  // The rows a lazy column builds: those its last layout found near the visible part of the host
+  // (none before it has one; all in a host without a size). After a layout, whether they changed.
+  void buildLazyRows(NodeData& d);
+  bool updateLazyRange(NodeData& d);
   // After layout: scroll-target visibility and geometry reports, tracking-area updates.
   void reportLayout();
   bool moveFocus(bool backwards);
@@ -181,6 +185,9 @@ class HostingView final : public platform::ContentView, public platform::Respond
   bool scrollOffsetsMoved_ = false;                             // by a scroll since the last layout
   std::vector<std::shared_ptr<NodeData>> resolvedScrollViews_;  // by the last evaluation
   std::map<std::string, platform::Size> geometrySizes_;
+  std::map<std::string, std::shared_ptr<LazyRowState>> lazyRows_;  // by the column's identity
+  static constexpr int kLazyPasses = 4;  // evaluations an update makes for lazy rows, at most
+  bool lazyRowsMoved_ = false;           // by the layout of the update's last evaluation
   std::vector<AnimationEvent> animationLog_;
   std::optional<Animation> pendingTransaction_;
   bool hasPendingTransaction_ = false;

@@ -73,6 +73,9 @@ void HostingView::evaluate() {
   for (auto it = components_.begin(); it != components_.end();) {
     it = it->second.seenIn == evaluations_ ? std::next(it) : components_.erase(it);
   }
+  for (auto it = lazyRows_.begin(); it != lazyRows_.end();) {
+    it = it->second->seenIn == evaluations_ ? std::next(it) : lazyRows_.erase(it);
+  }
   tree_ = rootNode;
   evaluated_ = true;
 }
@@ -134,6 +137,9 @@ bool settlesItself(const NodeData& d, bool insideValueBody) {
     case NodeKind::menu:
     case NodeKind::section:
       return false;
+    case NodeKind::lazyVStack:
+      if (d.extras().lazyRows) return false;  // its rows follow the last layout
+      break;
     default:
       break;
   }
@@ -439,6 +445,9 @@ bool HostingView::expandChildren(
       componentObserver_ = record.observer;
       return true;
     }
+    case NodeKind::lazyVStack:
+      if (d.extras().lazyRows) buildLazyRows(d);
+      break;
     case NodeKind::geometryReader: {
       auto it = geometrySizes_.find(d.identity());
       d.children = {d.extras().geometryContent(it == geometrySizes_.end() ? Size{} : it->second)};
@@ -507,9 +516,11 @@ bool HostingView::resolveDescendants(NodeData& d,
   const auto childAt = [&d](std::size_t i) { return d.children[i].shared().get(); };
   const auto keptChild = [](const NodeData& c) { return c.isSettled && c.resolvedFrom; };
   detail::prefetchAhead(-1, d.children.size(), childAt, keptChild);
+  // The rows of a lazy column are placed by their row index.
+  const std::size_t firstIndex = d.extras().lazyState ? d.extras().lazyState->first : 0;
   for (std::size_t i = 0; i < d.children.size(); ++i) {
     detail::prefetchAhead(static_cast<std::ptrdiff_t>(i), d.children.size(), childAt, keptChild);
-    descend(d.children[i], "", i);
+    descend(d.children[i], "", firstIndex + i);
   }
   for (std::size_t i = 0; i < d.backgrounds.size(); ++i) {
     descend(d.backgrounds[i].content, "/background", i);

@@ -209,6 +209,13 @@ void HostingView::layoutTree() {
         scrollOffsets_.erase(d.identity());
       }
     }
+    if (d.extras().lazyState && updateLazyRange(d)) {
+      if (updating_) {
+        lazyRowsMoved_ = true;
+      } else {
+        geometryChanged = true;
+      }
+    }
     if (d.kind == NodeKind::geometryReader) {
       auto& known = geometrySizes_[d.identity()];
       if (known != d.frame.size) {

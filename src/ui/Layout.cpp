@@ -105,8 +105,10 @@ bool computeIgnoresHeight(NodeData& node, StackAxis axis) {
     case NodeKind::text:
     case NodeKind::grid:
       return true;
-    case NodeKind::vstack:
     case NodeKind::lazyVStack:
+      if (node.extras().lazyRows) return true;  // each row is proposed no height
+      return childrenIgnoreHeight(node, StackAxis::vertical);
+    case NodeKind::vstack:
     case NodeKind::form:
     case NodeKind::section:
       return childrenIgnoreHeight(node, StackAxis::vertical);
@@ -172,8 +174,10 @@ Size measureUncached(NodeData& node, Proposal p, StackAxis axis) {
   switch (node.kind) {
     case NodeKind::empty:
       return {};
-    case NodeKind::vstack:
     case NodeKind::lazyVStack:
+      if (node.extras().lazyState) return lazyColumnSize(node, p);
+      return stackSize(node, p, true);
+    case NodeKind::vstack:
     case NodeKind::form:
     case NodeKind::section:
       return stackSize(node, p, true);
@@ -347,15 +351,21 @@ void placeNode(NodeData& node, Point origin, Proposal p, StackAxis axis) {
   }
   if (node.isSettled) node.placed.set(origin, p.width, p.height, static_cast<int>(axis));
   if (noted && (node.kind == NodeKind::scrollView || node.kind == NodeKind::geometryReader ||
-                !node.extras().resolvedPopover.empty()))
+                !node.extras().resolvedPopover.empty() || node.extras().lazyState))
     noted->push_back(&node);
   Size size = measure(node, p, axis);
   origin.x += node.extras().offset.x;
   origin.y += node.extras().offset.y;
   node.frame = Rect{origin, size};
   switch (node.kind) {
-    case NodeKind::vstack:
     case NodeKind::lazyVStack:
+      if (node.extras().lazyState) {
+        placeLazyColumn(node, p);
+        break;
+      }
+      placeStack(node, p, true);
+      break;
+    case NodeKind::vstack:
     case NodeKind::form:
     case NodeKind::section:
       placeStack(node, p, true);

@@ -19,7 +19,8 @@ struct Proposal {
 
 Size sizeThatFits(NodeData& node, Proposal proposal);
 // Sizes `node` for `proposal`, puts its top-left corner at `origin` and places its subtree.
-// With `placed`, adds the scroll views, geometry readers and nodes showing a popover it placed
+// With `placed`, adds the scroll views, geometry readers, lazy columns and nodes showing a popover
+// it placed
 // (a settled subtree found where it was placed before is not entered).
 void place(NodeData& node, Point origin, Proposal proposal,
            std::vector<NodeData*>* placed = nullptr);

@@ -576,6 +576,11 @@ Node LazyVStack(HorizontalAlignment alignment, std::optional<double> spacing,
   node.data().kind = NodeKind::lazyVStack;
   return node;
 }
+Node LazyVStack(HorizontalAlignment alignment, std::optional<double> spacing, LazyRows rows) {
+  Node node = LazyVStack(alignment, spacing, std::vector<Node>{});
+  node.data().mutableExtras().lazyRows = std::make_shared<const LazyRows>(std::move(rows));
+  return node;
+}
 Node LazyHStack(VerticalAlignment alignment, std::optional<double> spacing,
                 std::vector<Node> children) {
   Node node = HStack(alignment, spacing, std::move(children));

@@ -415,6 +415,22 @@ Node LazyVStack(HorizontalAlignment alignment, std::optional<double> spacing,
                 std::vector<Node> children);
 Node LazyHStack(VerticalAlignment alignment, std::optional<double> spacing,
                 std::vector<Node> children);
+// The rows of a column built on demand: how many there are, the one at an index (made during the
+// evaluation that shows it), and the height a row not laid out yet is taken to have at a width.
+struct LazyRows {
+  std::size_t count = 0;
+  std::function<Node(std::size_t index)> row;
+  std::function<double(std::size_t index, double width)> estimatedHeight;
+};
+// A column that builds, resolves and lays out only the rows in or near the visible part of the
+// host (its bounds, clipped by the scroll views around the column; all of them in a host without
+// a size). The others take the height they had when last laid out at that width, or their
+// estimate, so that the column is as tall as they would make it. The update that first lays the
+// column out builds the rows that layout brings near before it ends; a later layout that brings
+// others near (a scroll, a resize) has them built in the update it asks for, and those it leaves
+// behind let go. Each row is proposed the column's width; its identity is its row index or its own
+// id.
+Node LazyVStack(HorizontalAlignment alignment, std::optional<double> spacing, LazyRows rows);
 Node Group(std::vector<Node> children);
 Node Form(std::vector<Node> children);
 Node Section(std::string header, std::vector<Node> children, std::string footer = {});

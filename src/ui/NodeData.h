@@ -76,6 +76,22 @@ struct ReceiveHandler {
   std::function<void(const platform::Notification&)> action;
 };
 
+// What the host knows of a lazy column (`LazyVStack` of `LazyRows`) across evaluations: the rows
+// it builds, and the heights its rows had at the width it was last laid out at.
+struct LazyRowState {
+  std::size_t first = 0, last = 0;  // the rows built: [first, last)
+  bool rangeKnown = false;          // from a layout (none are built before the first)
+  std::size_t seenIn = 0;           // the evaluation that last reached the column
+  double width = -1;                // of the heights below
+  std::vector<double> heights;      // by row; NaN: not laid out at that width
+  // Where each row starts and where the column ends, as the last measurement found them (the
+  // column's own coordinates; one more entry than rows).
+  std::vector<double> tops;
+  // The rows' estimates at one width, asked once per width and row count.
+  double estimatesWidth = -1;
+  std::vector<double> estimates;
+};
+
 struct TaskSpec {
   std::shared_ptr<detail::ValueProbe> id;  // nullptr: restarts only on appearance
   TaskFactory factory;
@@ -197,6 +213,8 @@ struct NodeExtras {
 
   // Deferred content.
   std::function<Node(Size)> geometryContent;
+  std::shared_ptr<const LazyRows> lazyRows;
+  std::shared_ptr<LazyRowState> lazyState;  // set by the hosting view
   std::chrono::nanoseconds timelineInterval{0};
   std::function<Node(std::chrono::system_clock::time_point)> timelineContent;
 

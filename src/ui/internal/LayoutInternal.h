@@ -96,6 +96,12 @@ void forgetLastPlan();
 Size gridSize(NodeData& node);
 void placeGrid(NodeData& node, Point origin);
 
+// LayoutLazyRows.cpp: a lazy column (`LazyVStack` of `LazyRows`) the host has resolved.
+Size lazyColumnSize(NodeData& node, Proposal p);
+// Places the rows built, and notes in the host's state where every row starts and the heights the
+// built ones have at this width.
+void placeLazyColumn(NodeData& node, Proposal p);
+
 // LayoutText.cpp. Texts whose runs change metrics, hold views or links flow run by run; the
 // others are measured as one string.
 bool needsFlow(NodeData& node);

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <mutex>
 
@@ -451,10 +452,18 @@ void appendText(std::vector<Inline>& out, std::string_view text, const Prepared&
 
 void appendInlines(std::vector<Inline>& out, cmark_node* parent, const Prepared& prepared,
                    int depth) {
+  // One each, and two more for each math span in a text (the math and the text after it): room
+  // for them all at once, since a list grown by doubling keeps up to half of it unused.
   std::size_t count = 0;
-  for (cmark_node* node = cmark_node_first_child(parent); node; node = cmark_node_next(node))
+  for (cmark_node* node = cmark_node_first_child(parent); node; node = cmark_node_next(node)) {
     ++count;
-  out.reserve(out.size() + count);  // about one each; adjacent texts merge, math adds a few
+    if (cmark_node_get_type(node) != CMARK_NODE_TEXT) continue;
+    std::string_view literal = literalOf(node);
+    for (std::size_t at = literal.find(kOpen); at != std::string_view::npos;
+         at = literal.find(kOpen, at + kOpen.size()))
+      count += 2;
+  }
+  out.reserve(out.size() + count);
   for (cmark_node* node = cmark_node_first_child(parent); node; node = cmark_node_next(node)) {
     if (depth >= kMaxNestingDepth) {
       appendText(out, plainText(node, prepared), prepared);
@@ -719,9 +728,8 @@ bool mayUseExtension(std::string_view name, std::string_view text) {
   return true;
 }
 
-}  // namespace
-
-Document parse(std::string_view markdown) {
+// The text in one pass of cmark.
+Document parseAtOnce(std::string_view markdown) {
   ensureExtensions();
   Prepared prepared = prepare(markdown);
   int options = CMARK_OPT_DEFAULT | CMARK_OPT_VALIDATE_UTF8;
@@ -743,6 +751,46 @@ Document parse(std::string_view markdown) {
   Document document;
   if (root) appendBlocks(document.blocks, root, prepared, 0);
   cmark_parser_free(parser);
+  return document;
+}
+
+// Texts longer than this are parsed a piece at a time where they can be (see `parse`).
+constexpr std::size_t kPieceLength = 64 * 1024;
+
+}  // namespace
+
+std::vector<std::size_t> pieceStarts(std::string_view markdown, std::size_t length) {
+  std::vector<std::size_t> starts;
+  if (markdown.size() <= length || needsWholeParse(markdown)) return starts;
+  std::size_t start = 0;
+  while (markdown.size() - start > length) {
+    std::size_t next = 0;
+    for (std::size_t window = length; markdown.size() - start > window; window *= 2) {
+      std::size_t lineEnd = markdown.find('\n', start + window);
+      if (lineEnd == std::string_view::npos) break;
+      next = lastStableBoundary(markdown.substr(start, lineEnd + 1 - start));
+      if (next > 0) break;
+    }
+    if (next == 0) break;  // the rest is one piece
+    start += next;
+    starts.push_back(start);
+  }
+  return starts;
+}
+
+Document parse(std::string_view markdown) {
+  // A long text is parsed in pieces: each piece's cmark tree is converted and let go of before the
+  // next is made, so the whole tree never sits beside the document, and a small tree is walked in
+  // the cache.
+  std::vector<std::size_t> starts = pieceStarts(markdown, kPieceLength);
+  if (starts.empty()) return parseAtOnce(markdown);
+  starts.push_back(markdown.size());
+  Document document = parseAtOnce(markdown.substr(0, starts.front()));
+  for (std::size_t i = 0; i + 1 < starts.size(); ++i) {
+    Document piece = parseAtOnce(markdown.substr(starts[i], starts[i + 1] - starts[i]));
+    document.blocks.insert(document.blocks.end(), std::make_move_iterator(piece.blocks.begin()),
+                           std::make_move_iterator(piece.blocks.end()));
+  }
   return document;
 }
 

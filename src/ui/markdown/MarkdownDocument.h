@@ -88,6 +88,12 @@ struct Document {
 // Parses a whole text.
 Document parse(std::string_view markdown);
 
+// Where a long text can be parsed a piece at a time, with the same blocks as parsed whole: the
+// offsets at which each piece after the first starts (a top-level block that nothing before it can
+// join), the first of them `length` or more in, the next as far again. Empty for a text that must
+// be parsed whole (link reference or footnote definitions, HTML blocks) or no longer than `length`.
+std::vector<std::size_t> pieceStarts(std::string_view markdown, std::size_t length);
+
 // The pre-pass alone, for tests: the text with every math span replaced by a placeholder, and the
 // spans found (TeX and whether displayed), in order.
 struct MathSpan {

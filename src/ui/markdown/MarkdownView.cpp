@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdint>
 #include <limits>
+#include <span>
 #include <string_view>
 
 #include "ui/NodeData.h"
@@ -107,15 +109,27 @@ struct SettingsSignature {
 struct CachedBlock {
   std::shared_ptr<const Document> document;  // the block is `document->blocks[index]`
   std::size_t index = 0;
-  Node node;
+  std::optional<Node> node;  // none yet (an empty node would still be a whole allocation)
   bool calledFactory = false;
+  std::uint64_t usedIn = 0;  // the rendering that last showed it
+  std::uint64_t text = 0;    // the pieced text it came from (see `PiecedText`), 0 for none
   const Block& block() const { return document->blocks[index]; }
 };
 
 struct BlockCache {
   std::shared_ptr<const Configuration> configuration;  // as stored in the environment
   SettingsSignature signature;
-  std::vector<CachedBlock> blocks;
+  std::vector<CachedBlock> blocks;           // by block, for a column of every block
+  std::map<std::size_t, CachedBlock> shown;  // for a lazy column: the blocks it built lately
+  std::uint64_t generation = 0;              // of the renderings, counted
+};
+
+// What a block's estimated height is made of, beside a height no width changes: text of a role,
+// as characters that wrap at the width or as a number of lines.
+struct EstimateLeaf {
+  std::uint32_t amount = 0;
+  TextRole role = TextRole::body;
+  bool wraps = true;
 };
 
 class Renderer {
@@ -143,52 +157,140 @@ class Renderer {
     std::vector<Node> blocks;
     blocks.reserve(doc.blocks.size());
     std::vector<const Block*> footnotes;
-    if (cache) cache->blocks.resize(std::min(cache->blocks.size(), doc.blocks.size()));
+    if (cache) cache->blocks.resize(doc.blocks.size());
     for (std::size_t i = 0; i < doc.blocks.size(); ++i) {
       const Block& block = doc.blocks[i];
       if (block.kind == BlockKind::footnoteDefinition) {
         footnotes.push_back(&block);
-        if (cache && i == cache->blocks.size()) cache->blocks.push_back({shared, i, Node()});
         continue;
       }
-      if (cache && i < cache->blocks.size()) {
-        CachedBlock& entry = cache->blocks[i];
-        if (!entry.node.isEmpty() && (!entry.calledFactory || sameConfiguration) &&
-            (entry.document == shared || entry.block() == block)) {
-          entry.document = shared;  // lets go of the older snapshot
-          blocks.push_back(entry.node);
-          continue;
-        }
-      }
-      calledFactory_ = false;
-      Node node = this->block(block, childID("md.", "", i), TextRole::body);
-      if (cache) {
-        CachedBlock entry{shared, i, node, calledFactory_};
-        if (i < cache->blocks.size()) {
-          cache->blocks[i] = std::move(entry);
-        } else {
-          cache->blocks.push_back(std::move(entry));
-        }
-      }
-      blocks.push_back(std::move(node));
+      blocks.push_back(cachedBlock(doc, i, i, cache ? &cache->blocks[i] : nullptr,
+                                   cache ? cache->generation : 0, shared, sameConfiguration));
     }
-    if (!footnotes.empty()) {
-      std::vector<Node> notes{Divider()};
-      for (const Block* note : footnotes) {
-        std::string id = "md.footnote." + note->literal;
-        notes.push_back(
-            HStack(VerticalAlignment::top, 4,
-                   {Text(note->literal + ".").font(font(TextRole::body)).id(id + ".label"),
-                    children(*note, id, TextRole::body, 4)})
-                .id(id));
-      }
-      blocks.push_back(VStack(HorizontalAlignment::leading, 6, std::move(notes))
-                           .id("md.footnotes")
-                           .accessibilityIdentifier("markdown.footnotes"));
-    }
+    if (!footnotes.empty()) blocks.push_back(footnoteSection(footnotes));
     return VStack(HorizontalAlignment::leading, 10, std::move(blocks))
         .id("md")
         .accessibilityIdentifier("markdown");
+  }
+
+  // The node of the top-level block `doc.blocks[local]`, the `index`-th of the text, kept from
+  // `entry` when it may be and stored there otherwise (`generation`: this rendering's).
+  Node cachedBlock(const Document& doc, std::size_t local, std::size_t index, CachedBlock* entry,
+                   std::uint64_t generation, const std::shared_ptr<const Document>& shared,
+                   bool sameConfiguration) {
+    const Block& block = doc.blocks[local];
+    if (entry && entry->node && (!entry->calledFactory || sameConfiguration) &&
+        (entry->document == shared || entry->block() == block)) {
+      entry->document = shared;  // lets go of the older snapshot
+      entry->index = local;
+      entry->usedIn = generation;
+      return *entry->node;
+    }
+    calledFactory_ = false;
+    Node node = this->block(block, childID("md.", "", index), TextRole::body);
+    if (entry) *entry = CachedBlock{shared, local, node, calledFactory_, generation};
+    return node;
+  }
+
+  Node footnoteSection(const std::vector<const Block*>& footnotes) {
+    std::vector<Node> notes{Divider()};
+    for (const Block* note : footnotes) {
+      std::string id = "md.footnote." + note->literal;
+      notes.push_back(
+          HStack(VerticalAlignment::top, 4,
+                 {Text(note->literal + ".").font(font(TextRole::body)).id(id + ".label"),
+                  children(*note, id, TextRole::body, 4)})
+              .id(id));
+    }
+    return VStack(HorizontalAlignment::leading, 6, std::move(notes))
+        .id("md.footnotes")
+        .accessibilityIdentifier("markdown.footnotes");
+  }
+
+  // What the height of a block is guessed from, without building it: the lines of its texts and
+  // the spacing and padding around them. A lazy column takes the estimate for the blocks it has
+  // not laid out.
+  void summarize(const Block& block, TextRole role, std::vector<EstimateLeaf>& leaves,
+                 double& fixed) const {
+    auto text = [&](std::size_t amount, TextRole r, bool wraps) {
+      leaves.push_back(
+          {static_cast<std::uint32_t>(std::min<std::size_t>(amount, UINT32_MAX)), r, wraps});
+    };
+    auto column = [&](const std::vector<Block>& blocks, double spacing, TextRole inner) {
+      for (const Block& child : blocks) summarize(child, inner, leaves, fixed);
+      if (!blocks.empty()) fixed += spacing * static_cast<double>(blocks.size() - 1);
+    };
+    switch (block.kind) {
+      case BlockKind::paragraph:
+      case BlockKind::tableCell:
+        text(textLength(block.inlines), role, true);
+        return;
+      case BlockKind::heading:
+        text(textLength(block.inlines),
+             static_cast<TextRole>(static_cast<int>(TextRole::heading1) +
+                                   std::clamp(block.level, 1, 6) - 1),
+             true);
+        return;
+      case BlockKind::codeBlock:
+      case BlockKind::htmlBlock:
+        text(static_cast<std::size_t>(std::count(block.literal.begin(), block.literal.end(), '\n') +
+                                      1),
+             block.kind == BlockKind::codeBlock ? TextRole::codeBlock : role, false);
+        fixed += 16;
+        return;
+      case BlockKind::thematicBreak:
+        fixed += 1;
+        return;
+      case BlockKind::mathBlock:
+        text(1, TextRole::displayMath, false);
+        return;
+      case BlockKind::blockQuote:
+        column(block.children, 6, TextRole::blockQuote);
+        return;
+      case BlockKind::list:
+        column(block.children, block.tight ? 2 : 6, role);
+        return;
+      case BlockKind::table: {
+        const EdgeInsets& pad = config_.tableCellPadding;
+        text(block.children.size(), TextRole::tableBody, false);
+        fixed += static_cast<double>(block.children.size()) * (pad.top + pad.bottom + 1);
+        return;
+      }
+      case BlockKind::item:
+      case BlockKind::footnoteDefinition:
+      case BlockKind::tableRow:
+        column(block.children, 4, role);
+        return;
+    }
+  }
+
+  // The height at `width` of what `summarize` found: lines of an average character width.
+  double estimate(std::span<const EstimateLeaf> leaves, double fixed, double width) const {
+    double height = fixed;
+    for (const EstimateLeaf& leaf : leaves) {
+      const Font& f = font(leaf.role);
+      double lines = leaf.amount;
+      if (leaf.wraps) {
+        const double perLine = std::max(1.0, std::floor(width / (f.size * kAverageAdvance)));
+        lines = std::max(1.0, std::ceil(static_cast<double>(leaf.amount) / perLine));
+      }
+      height += lines * f.lineHeight();
+    }
+    return height;
+  }
+
+  double estimatedHeight(const Block& block, double width, TextRole role) const {
+    thread_local std::vector<EstimateLeaf> leaves;
+    leaves.clear();
+    double fixed = 0;
+    summarize(block, role, leaves, fixed);
+    return estimate(leaves, fixed, width);
+  }
+
+  double footnotesHeight(const std::vector<const Block*>& footnotes, double width) const {
+    double height = 1;
+    for (const Block* note : footnotes) height += 6 + estimatedHeight(*note, width, TextRole::body);
+    return height;
   }
 
  private:
@@ -492,6 +594,18 @@ class Renderer {
     }
   }
 
+  // The characters of inlines, as `estimatedHeight` counts them.
+  static std::size_t textLength(const std::vector<Inline>& inlines) {
+    std::size_t length = 0;
+    for (const Inline& item : inlines) {
+      length += item.children.empty() ? std::max<std::size_t>(item.text.size(), 1)
+                                      : textLength(item.children);
+    }
+    return length;
+  }
+
+  // Of a line's height, what a character advances on average (in the fonts' em).
+  static constexpr double kAverageAdvance = 0.5;
   static constexpr double kUnbounded = std::numeric_limits<double>::infinity();
   const Configuration& config_;
   std::vector<Font> fonts_;
@@ -501,6 +615,146 @@ class Renderer {
   bool calledFactory_ = false;  // by the top-level block being rendered
 };
 
+// Documents of more top-level blocks than this are shown in a lazy column: only the blocks near
+// the visible part of the host are built, where a long answer would otherwise make nodes for every
+// block, item, row and cell of it at once.
+constexpr std::size_t kLazyBlocks = 100;
+// Texts longer than this are kept in pieces of about this length when they can be (`PiecedText`).
+constexpr std::size_t kPieceLength = 4 * 1024;
+
+// A long text without definitions or HTML blocks, kept as its source in pieces that parse alone
+// (see `pieceStarts`), with what the estimates need of each top-level block. Its blocks are parsed
+// again a piece at a time when they are shown, so that the parsed form of the whole text (many
+// times its size) is never kept.
+struct PiecedText {
+  std::uint64_t id = 0;  // tells its blocks in a cache from those of another text
+  std::string text;
+  std::vector<std::size_t> starts;        // of the pieces, and the text's end
+  std::vector<std::size_t> firstBlocks;   // of the pieces, and the number of blocks
+  std::vector<std::uint32_t> leafStarts;  // of the blocks, into `leaves`, and its size
+  std::vector<double> fixed;              // of the blocks
+  std::vector<EstimateLeaf> leaves;
+  SettingsSignature signature;         // the settings the summaries were made under
+  std::size_t parsedPiece = SIZE_MAX;  // the piece parsed last, and its blocks
+  std::shared_ptr<const Document> parsed;
+
+  std::size_t blocks() const { return firstBlocks.back(); }
+
+  // Nullptr for a text that must be parsed whole or is short.
+  static std::shared_ptr<PiecedText> make(std::string text, const Renderer& renderer) {
+    std::vector<std::size_t> starts = pieceStarts(text, kPieceLength);
+    if (starts.empty()) return nullptr;
+    static std::uint64_t texts = 0;
+    auto pieced = std::make_shared<PiecedText>();
+    pieced->id = ++texts;
+    pieced->text = std::move(text);
+    pieced->starts.push_back(0);
+    pieced->starts.insert(pieced->starts.end(), starts.begin(), starts.end());
+    pieced->starts.push_back(pieced->text.size());
+    pieced->signature = renderer.signature();
+    for (std::size_t p = 0; p + 1 < pieced->starts.size(); ++p) {
+      pieced->firstBlocks.push_back(pieced->fixed.size());
+      auto piece = pieced->parsePiece(p);
+      for (const Block& block : piece->blocks) {
+        pieced->leafStarts.push_back(static_cast<std::uint32_t>(pieced->leaves.size()));
+        double fixed = 0;
+        renderer.summarize(block, TextRole::body, pieced->leaves, fixed);
+        pieced->fixed.push_back(fixed);
+      }
+      if (p == 0) {  // the first blocks are the likeliest to be shown first
+        pieced->parsedPiece = 0;
+        pieced->parsed = std::move(piece);
+      }
+    }
+    pieced->firstBlocks.push_back(pieced->fixed.size());
+    pieced->leafStarts.push_back(static_cast<std::uint32_t>(pieced->leaves.size()));
+    return pieced;
+  }
+
+  std::shared_ptr<const Document> parsePiece(std::size_t p) const {
+    return std::make_shared<const Document>(
+        parse(std::string_view(text).substr(starts[p], starts[p + 1] - starts[p])));
+  }
+
+  // The piece holding block `index`, parsed (kept until another is asked for), and where the
+  // block is in it.
+  const std::shared_ptr<const Document>& pieceOf(std::size_t index, std::size_t* local) {
+    auto p = static_cast<std::size_t>(
+        std::upper_bound(firstBlocks.begin(), firstBlocks.end(), index) - firstBlocks.begin() - 1);
+    if (p != parsedPiece) {
+      parsed = parsePiece(p);
+      parsedPiece = p;
+    }
+    *local = index - firstBlocks[p];
+    return parsed;
+  }
+
+  double estimatedHeight(const Renderer& renderer, std::size_t index, double width) const {
+    std::span<const EstimateLeaf> of(leaves.data() + leafStarts[index],
+                                     leafStarts[index + 1] - leafStarts[index]);
+    return renderer.estimate(of, fixed[index], width);
+  }
+};
+
+// What a lazy column's rows are made from, kept by its row functions for as long as the column:
+// a parsed document, or a pieced text.
+struct LazySource {
+  LazySource(std::shared_ptr<const Configuration> stored, std::shared_ptr<BlockCache> blockCache,
+             bool same)
+      : configuration(std::move(stored)),
+        renderer(*configuration),
+        cache(std::move(blockCache)),
+        sameConfiguration(same) {}
+  std::shared_ptr<const Configuration> configuration;
+  Renderer renderer;
+  std::shared_ptr<BlockCache> cache;
+  bool sameConfiguration;
+  std::shared_ptr<const Document> document;
+  std::vector<std::size_t> rows;        // the block of the document each row shows
+  std::vector<const Block*> footnotes;  // shown after them
+  std::shared_ptr<PiecedText> pieced;
+
+  std::size_t blockRows() const { return pieced ? pieced->blocks() : rows.size(); }
+
+  Node row(std::size_t row) {
+    if (row == blockRows()) return renderer.footnoteSection(footnotes);
+    CachedBlock& entry = cache->shown[row];
+    if (!pieced) {
+      return renderer.cachedBlock(*document, rows[row], rows[row], &entry, cache->generation,
+                                  document, sameConfiguration);
+    }
+    // A block of the same text is the same block: kept without parsing its piece again.
+    if (entry.node && entry.text == pieced->id && (!entry.calledFactory || sameConfiguration)) {
+      entry.usedIn = cache->generation;
+      return *entry.node;
+    }
+    std::size_t local = 0;
+    const std::shared_ptr<const Document>& piece = pieced->pieceOf(row, &local);
+    Node node = renderer.cachedBlock(*piece, local, row, &entry, cache->generation, piece,
+                                     sameConfiguration);
+    entry.text = pieced->id;
+    return node;
+  }
+
+  double estimatedHeight(std::size_t row, double width) const {
+    if (row == blockRows()) return renderer.footnotesHeight(footnotes, width);
+    if (pieced) return pieced->estimatedHeight(renderer, row, width);
+    return renderer.estimatedHeight(document->blocks[rows[row]], width, TextRole::body);
+  }
+};
+
+Node lazyColumn(const std::shared_ptr<LazySource>& source) {
+  LazyRows rows;
+  rows.count = source->blockRows() + (source->footnotes.empty() ? 0 : 1);
+  rows.row = [source](std::size_t row) { return source->row(row); };
+  rows.estimatedHeight = [source](std::size_t row, double width) {
+    return source->estimatedHeight(row, width);
+  };
+  return LazyVStack(HorizontalAlignment::leading, 10, std::move(rows))
+      .id("md")
+      .accessibilityIdentifier("markdown");
+}
+
 class TextFormView final : public View {
  public:
   TextFormView(std::string markdown, std::shared_ptr<const Document> snapshot, bool full)
@@ -508,27 +762,63 @@ class TextFormView final : public View {
 
   Node body(ViewContext& context) const override {
     const Configuration& configuration = context.environment().get<ConfigurationKey>();
-    std::shared_ptr<const Document> document = snapshot_;
-    if (!document) {
-      // Parsed again only when the text changed since the last evaluation here.
-      auto cache = context.local<Cache>();
-      if (!cache->document || cache->markdown != markdown_) {
-        cache->markdown = markdown_;
-        cache->document = std::make_shared<const Document>(parse(markdown_));
-      }
-      document = cache->document;
-    }
-    auto cache = context.local<BlockCache>();
     auto stored = context.environment().stored<ConfigurationKey>();
     Renderer renderer(configuration);
     SettingsSignature signature = renderer.signature();
+    std::shared_ptr<const Document> document = snapshot_;
+    std::shared_ptr<PiecedText> pieced;
+    if (!document) {
+      // Parsed again only when the text (or, for a pieced one, the settings its estimates were
+      // made under) changed since the last evaluation here.
+      auto text = context.local<TextCache>();
+      if (text->pieced ? text->pieced->text != markdown_ || text->pieced->signature != signature
+                       : !text->document || text->markdown != markdown_) {
+        text->pieced = PiecedText::make(markdown_, renderer);
+        if (text->pieced && text->pieced->blocks() <= kLazyBlocks) text->pieced.reset();
+        text->document =
+            text->pieced ? nullptr : std::make_shared<const Document>(parse(markdown_));
+        text->markdown = text->pieced ? std::string() : markdown_;
+      }
+      document = text->document;
+      pieced = text->pieced;
+    }
+    auto cache = context.local<BlockCache>();
     if (signature != cache->signature) {
       cache->signature = std::move(signature);
       cache->blocks.clear();
+      cache->shown.clear();
     }
     bool sameConfiguration = cache->configuration == stored;
     cache->configuration = stored;
-    Node content = renderer.document(*document, cache.get(), document, sameConfiguration);
+    // Blocks no rendering showed since the one before this let go of their nodes.
+    ++cache->generation;
+    for (CachedBlock& entry : cache->blocks) {
+      if (entry.node && entry.usedIn + 1 < cache->generation) entry = CachedBlock{};
+    }
+    std::erase_if(cache->shown,
+                  [&](const auto& entry) { return entry.second.usedIn + 1 < cache->generation; });
+    Node content;
+    if (pieced || document->blocks.size() > kLazyBlocks) {
+      cache->blocks.clear();
+      auto source = std::make_shared<LazySource>(
+          stored ? stored : std::make_shared<const Configuration>(), cache, sameConfiguration);
+      source->pieced = pieced;
+      if (!pieced) {
+        source->document = document;
+        source->rows.reserve(document->blocks.size());
+        for (std::size_t i = 0; i < document->blocks.size(); ++i) {
+          if (document->blocks[i].kind == BlockKind::footnoteDefinition) {
+            source->footnotes.push_back(&document->blocks[i]);
+          } else {
+            source->rows.push_back(i);
+          }
+        }
+      }
+      content = lazyColumn(source);
+    } else {
+      cache->shown.clear();
+      content = renderer.document(*document, cache.get(), document, sameConfiguration);
+    }
     if (!full_) return content;
     return ScrollView(Axis::vertical, content.padding(12).frame(FrameSpec{
                                           std::nullopt, std::nullopt, kInfinity, std::nullopt,
@@ -537,9 +827,10 @@ class TextFormView final : public View {
   }
 
  private:
-  struct Cache {
-    std::string markdown;
+  struct TextCache {
+    std::string markdown;  // of `document`
     std::shared_ptr<const Document> document;
+    std::shared_ptr<PiecedText> pieced;  // in place of the two above, for a long text
   };
   static constexpr double kInfinity = std::numeric_limits<double>::infinity();
   std::string markdown_;

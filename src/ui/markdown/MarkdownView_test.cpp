@@ -176,6 +176,43 @@ TEST(MarkdownDocumentTest, DeepNestingIsBoundedInsteadOfOverflowingTheStack) {
   parse(brackets + "x" + brackets);  // no crash
 }
 
+// A long text is parsed in pieces; a block that runs past where a piece would end (a fence, a
+// loose list, a quote, a paragraph, each with blank lines or heading-like lines inside) is still
+// one block, and the blocks around it are what they are in a short text.
+TEST(MarkdownDocumentTest, ALongTextParsesAsOneWhateverRunsAcrossItsPieces) {
+  struct LongBlock {
+    const char* name;
+    std::string opening, line, closing;
+    BlockKind kind;
+  };
+  const std::vector<LongBlock> cases = {
+      {"fence", "```\n", "# not a heading\n\nplain\n\n", "```\n", BlockKind::codeBlock},
+      {"loose list", "", "- item\n\n  more of it\n\n", "", BlockKind::list},
+      {"quote", "", "> quoted\n>\n", "", BlockKind::blockQuote},
+      {"paragraph", "", "words and $x$ math\n", "", BlockKind::paragraph},
+  };
+  for (const LongBlock& c : cases) {
+    std::string text = "# Before\n\n" + c.opening;
+    while (text.size() < 200'000) text += c.line;
+    text += c.closing + "\nAfter.\n";
+    Document doc = parse(text);
+    ASSERT_EQ(doc.blocks.size(), 3u) << c.name;
+    EXPECT_EQ(doc.blocks[0], parse("# Before").blocks.at(0)) << c.name;
+    EXPECT_EQ(doc.blocks[1].kind, c.kind) << c.name;
+    EXPECT_EQ(doc.blocks[2], parse("After.").blocks.at(0)) << c.name;
+  }
+  // Many short blocks: the same as each of them parsed alone.
+  std::string text;
+  std::vector<Block> expected;
+  for (int i = 0; text.size() < 300'000; ++i) {
+    std::string section = "## Part " + std::to_string(i) + "\n\nSome *text* and $y_" +
+                          std::to_string(i) + "$.\n\n1. one\n2. two\n\n";
+    text += section;
+    for (Block& block : parse(section).blocks) expected.push_back(std::move(block));
+  }
+  EXPECT_EQ(parse(text).blocks, expected);
+}
+
 TEST(MarkdownViewTest, NodesKeepStableIdsAsTheTextGrows) {
   platform::TestEnvironment env;
   auto markdown = std::make_shared<Observable<std::string>>("# Head\n\nFirst paragraph.");
@@ -359,10 +396,12 @@ TEST(MarkdownStreamTest, AKeptSnapshotStaysAsItWasAndUnchangedBlocksAreTheEarlie
   EXPECT_EQ(parser.unchangedBlocks(), 0u);
 }
 
-// What a tree shows: every node's identity, kind, frame and text, in tree order.
-std::vector<std::string> picture(HostingView& host, platform::TestEnvironment& env) {
+// What a tree shows under the node `rootID`: every node's identity, kind, frame and text, in tree
+// order.
+std::vector<std::string> picture(HostingView& host, platform::TestEnvironment& env,
+                                 const std::string& rootID = "md") {
   ViewTester tester(host, env);
-  NodeData& root = tester.require(NodeQuery::id("md"));
+  NodeData& root = tester.require(NodeQuery::id(rootID));
   std::vector<std::string> lines;
   forEachNode(root, [&](NodeData& d) {
     std::ostringstream line;
@@ -445,6 +484,60 @@ TEST(MarkdownViewTest, SettingsModifiersKeepPlainBlocksAndRebuildFactoryBlocks) 
   EXPECT_EQ(&tester.require(NodeQuery::id("md.0")), title);
   EXPECT_TRUE(tester.exists(NodeQuery::text("two: ls")));
   EXPECT_TRUE(tester.exists(NodeQuery::id("ondrel-note://1")));
+}
+
+// A long answer builds the blocks in and near its viewport, each as a short answer shows it, and
+// the others when a scroll brings them near: shown as a text (kept in pieces) or as a parsed
+// snapshot.
+TEST(MarkdownViewTest, ALongAnswerBuildsTheBlocksNearItsViewportAndTheOthersOnScroll) {
+  auto sections = [](int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+      text += "## Section " + std::to_string(i) + "\n\nWhy *this* holds, with `code` and a " +
+              "[link](https://example.com/" + std::to_string(i) + ").\n\n- one\n- two\n\n";
+    }
+    return text;
+  };
+  using Form = std::function<Node(const std::string&)>;
+  const std::vector<std::pair<const char*, Form>> forms = {
+      {"text", [](const std::string& text) { return MarkdownView(text); }},
+      {"snapshot",
+       [](const std::string& text) {
+         return ScrollView(Axis::vertical,
+                           MarkdownText(std::make_shared<const Document>(parse(text))).padding(12))
+             .id("md.scroll");
+       }},
+  };
+  for (const auto& [name, form] : forms) {
+    platform::TestEnvironment env;
+    auto shown = [&env, form](const std::string& text) {
+      auto view = host([text, form] { return form(text); });
+      view->setFrameSize({300, 200});
+      ViewTester(*view, env);
+      return view;
+    };
+    auto longAnswer = shown(sections(200));  // 600 blocks
+    auto shortAnswer = shown(sections(20));
+    ViewTester tester(*longAnswer, env);
+    auto headings = [&tester] { return tester.findAll(NodeQuery::id("markdown.heading")).size(); };
+    EXPECT_GT(headings(), 0u) << name;
+    EXPECT_LT(headings(), 20u) << name;
+    for (std::size_t i = 0; i < headings() * 3; ++i) {
+      std::string id = "md." + std::to_string(i);
+      EXPECT_EQ(picture(*longAnswer, env, id), picture(*shortAnswer, env, id)) << name << " " << id;
+    }
+    EXPECT_FALSE(tester.exists(NodeQuery::id("md.597"))) << name;
+
+    tester.scrollWheel(NodeQuery::id("md.scroll"), 1e6);
+    tester.settle();
+    EXPECT_TRUE(tester.exists(NodeQuery::text("Section 199"))) << name;
+    EXPECT_TRUE(tester.exists(NodeQuery::id("md.599"))) << name;
+    EXPECT_FALSE(tester.exists(NodeQuery::id("md.0"))) << name;
+    EXPECT_LT(headings(), 20u) << name;
+    // The end of the content is the end of the scroll: the last block's bottom meets the padding.
+    NodeData& scroll = tester.require(NodeQuery::id("md.scroll"));
+    EXPECT_EQ(tester.frame(NodeQuery::id("md.599")).maxY() + 12, scroll.frame.maxY()) << name;
+  }
 }
 
 }  // namespace
