@@ -380,9 +380,11 @@ struct RowCache {
     ChatMessage message;
     RowKey key;
     Node node;
-    bool built = false;      // false: stood in for by a gap (or not made yet)
-    double height = -1;      // as last laid out (-1: not yet, or since it changed)
-    double width = -1;       // the rows' width it was laid out at
+    bool built = false;  // false: stood in for by a gap (or not made yet)
+    // As last laid out (-1: not yet, or since it changed). A gap keeps it through a change of
+    // the panel's width: the row is measured anew once it is built again, near the viewport, so
+    // that resizing a long chat lays out only the rows near what is shown.
+    double height = -1;
     std::uint64_t pass = 0;  // the evaluation that last showed it
   };
   std::map<std::string, Row> rows;
@@ -396,21 +398,20 @@ struct RowCache {
   int measuringPasses = 0;  // consecutive evaluations asked for only to measure
 };
 
-// The layout report of the rows' stack: a scroll or a width that leaves what the built rows cover
-// (or rows built only to be measured) asks for another evaluation.
+// The layout report of the rows' stack: a scroll that leaves what the built rows cover (or rows
+// built only to be measured) asks for another evaluation.
 void reportRowStack(const std::shared_ptr<RowCache>& cache,
                     const std::shared_ptr<AssistantConversationViewState>& view, Rect frame) {
-  bool widthChanged = frame.width() != cache->stackWidth;
   cache->stackTop = frame.minY();
   cache->stackWidth = frame.width();
   cache->viewportHeight = view->anchorProgress.viewportHeight;
   if (cache->viewportHeight <= 0) return;
   double top = -frame.minY(), bottom = top + cache->viewportHeight;
-  bool measuring = cache->needsMeasuring && !widthChanged;
   // A row that never gets laid out would ask for evaluations for ever: two in a row are enough.
-  if (measuring && cache->measuringPasses >= 2) measuring = false;
-  if (widthChanged || measuring || top < cache->coveredTop || bottom > cache->coveredBottom) {
-    cache->measuringPasses = measuring ? cache->measuringPasses + 1 : 0;
+  if (!cache->needsMeasuring) cache->measuringPasses = 0;
+  bool measuring = cache->needsMeasuring && cache->measuringPasses < 2;
+  if (measuring || top < cache->coveredTop || bottom > cache->coveredBottom) {
+    if (measuring) ++cache->measuringPasses;
     view->transcriptWindowGeneration.set(view->transcriptWindowGeneration.peek() + 1);
   }
 }
@@ -496,11 +497,10 @@ Node conversationEntries(const AssistantConversationContext& c, ViewContext& con
     // Resolved by an earlier pass, so laid out by it too.
     if (cached.built && !cached.node.isEmpty() && cached.node.data().identityHash != 0) {
       cached.height = cached.node.data().frame.height();
-      cached.width = cache->stackWidth;
     }
     if (changed) cached.height = -1;
     if (cached.built && !changed && cached.node.isEmpty()) continue;  // a row that shows nothing
-    const bool measured = cached.height >= 0 && cached.width == cache->stackWidth;
+    const bool measured = cached.height >= 0;
     const bool nearView = y + std::max(cached.height, 0.0) > windowTop && y < windowBottom;
     if (knowsViewport && measured && !nearView && i < latestFrom && message.id != revealed) {
       cached.built = false;

@@ -58,8 +58,8 @@ struct AssistantConversationViewState {
   // The message the navigator is taking the transcript to: its row is built even while it lies
   // outside the rows shown, so that the scroll finds it.
   Field<ID> revealedMessageID;
-  // Bumped when the scroll position or the width leaves what the built rows cover, so that the
-  // transcript builds the rows now shown (and lets go of those far from them).
+  // Bumped when a scroll leaves what the built rows cover, so that the transcript builds the rows
+  // now shown (and lets go of those far from them).
   Field<std::uint64_t> transcriptWindowGeneration{0};
 
   // Parsed finished answers by message id (with the text and notes they were parsed from), so a
