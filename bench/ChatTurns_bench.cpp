@@ -3,10 +3,11 @@
 // answer streamed by a loopback Responses server, each shown in the panel. Counters:
 // "firstTurnMs" and "lastTurnMs" (the mean of the first and of the last ten turns),
 // "lastOverFirst" (target: at most 1.2), "heapPerTurnBytes", the live heap the turns added each
-// (the allocator's own count, after the history is written), and "textPerTurnBytes", the new
+// (the allocator's own count, after the history is written), "heapPerLaterTurnBytes", the same over
+// the later half of the turns, and "textPerTurnBytes", the new
 // messages' text a turn (target: heap per turn at most ten times that). The loopback model forgets
 // the requests it was sent after each turn: each holds the whole history, and keeping them would
-// count the peer's memory as ours.
+// count the peer's memory as ours. Two seconds pass on the manual clock between turns.
 #include <benchmark/benchmark.h>
 #include <gperftools/malloc_extension.h>
 
@@ -99,6 +100,10 @@ class ChatBench {
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     // The model's side keeps no record of the requests: they are its memory, not ours.
     server_->http().clearRequests();
+    // A moment passes before the next question, as it does for a person reading the answer: the
+    // panel's animations end and their timers fire, as they would on the real clock.
+    env_.advance(std::chrono::seconds(2));
+    env_.runUntilIdle();
     return ms;
   }
   void settle() {
@@ -127,9 +132,14 @@ void BM_ChatTurns(benchmark::State& bench) {
     chat.turn(0);
     chat.settle();
     const std::size_t heapBefore = liveHeap();
+    std::size_t heapHalf = heapBefore;
     double first = 0, last = 0;
     const int window = std::min(10, turns);
     for (int n = 1; n <= turns; ++n) {
+      if (n == turns / 2 + 1 && turns > 1) {
+        chat.settle();
+        heapHalf = liveHeap();
+      }
       const double ms = chat.turn(n);
       if (n <= window) first += ms / window;
       if (n > turns - window) last += ms / window;
@@ -144,6 +154,10 @@ void BM_ChatTurns(benchmark::State& bench) {
     bench.counters["lastOverFirst"] = last / first;
     bench.counters["heapPerTurnBytes"] =
         (static_cast<double>(heapAfter) - static_cast<double>(heapBefore)) / turns;
+    // The later half alone: what a turn adds once the caches that fill up once (the view nodes'
+    // free list, fonts, the panel's own views) are warm.
+    bench.counters["heapPerLaterTurnBytes"] =
+        (static_cast<double>(heapAfter) - static_cast<double>(heapHalf)) / (turns - turns / 2);
     bench.counters["textPerTurnBytes"] = 500;
   }
 }

@@ -13,6 +13,7 @@
 #include "platform/TextTrimming.h"
 #include "platform/async/Runtime.h"
 #include "ui/Animation.h"
+#include "ui/NodeData.h"
 #include "ui/View.h"
 
 namespace ondrel {
@@ -368,16 +369,52 @@ struct RowKey {
   bool operator==(const RowKey&) const = default;
 };
 
+// The rows of a long chat far from what the viewport shows are not kept: a run of them is one clear
+// gap of their height as last laid out, so that the rows shown stay where they are while the
+// transcript holds (and lays out, and visits) only what is near the viewport and the latest rows.
+constexpr double kRowSpacing = 18;
+constexpr std::size_t kAlwaysBuiltRows = 6;  // the latest messages, where a turn's changes land
+
 struct RowCache {
   struct Row {
     ChatMessage message;
     RowKey key;
     Node node;
+    bool built = false;  // false: stood in for by a gap (or not made yet)
+    // As last laid out (-1: not yet, or since it changed). A gap keeps it through a change of
+    // the panel's width: the row is measured anew once it is built again, near the viewport, so
+    // that resizing a long chat lays out only the rows near what is shown.
+    double height = -1;
     std::uint64_t pass = 0;  // the evaluation that last showed it
   };
   std::map<std::string, Row> rows;
   std::uint64_t pass = 0;
+  // From the layout reports: the rows' stack in the viewport's coordinates, and the viewport.
+  double stackTop = 0, stackWidth = -1, viewportHeight = 0;
+  // What the last evaluation built: the stretch of the stack (its own coordinates) the built rows
+  // cover, and whether it built rows only to measure them (or knew nothing of the viewport yet).
+  double coveredTop = 0, coveredBottom = 0;
+  bool needsMeasuring = true;
+  int measuringPasses = 0;  // consecutive evaluations asked for only to measure
 };
+
+// The layout report of the rows' stack: a scroll that leaves what the built rows cover (or rows
+// built only to be measured) asks for another evaluation.
+void reportRowStack(const std::shared_ptr<RowCache>& cache,
+                    const std::shared_ptr<AssistantConversationViewState>& view, Rect frame) {
+  cache->stackTop = frame.minY();
+  cache->stackWidth = frame.width();
+  cache->viewportHeight = view->anchorProgress.viewportHeight;
+  if (cache->viewportHeight <= 0) return;
+  double top = -frame.minY(), bottom = top + cache->viewportHeight;
+  // A row that never gets laid out would ask for evaluations for ever: two in a row are enough.
+  if (!cache->needsMeasuring) cache->measuringPasses = 0;
+  bool measuring = cache->needsMeasuring && cache->measuringPasses < 2;
+  if (measuring || top < cache->coveredTop || bottom > cache->coveredBottom) {
+    if (measuring) ++cache->measuringPasses;
+    view->transcriptWindowGeneration.set(view->transcriptWindowGeneration.peek() + 1);
+  }
+}
 
 RowKey rowKey(const AssistantConversationContext& c, const ChatMessage& message, bool dark,
               const std::optional<MessageIDs>& ids) {
@@ -425,9 +462,29 @@ Node conversationEntries(const AssistantConversationContext& c, ViewContext& con
   bool dark = isDark(context);
   auto cache = context.local<RowCache>();
   const std::uint64_t pass = ++cache->pass;
+  // Read so that a scroll past the built rows builds the rows it brings into view.
+  c.view->transcriptWindowGeneration.get();
+  const auto revealed = c.view->revealedMessageID.get();
+  const double viewport = cache->viewportHeight;
+  const bool knowsViewport = viewport > 0 && cache->stackWidth > 0;
+  const double margin = std::max(viewport, 400.0);
+  const double windowTop = -cache->stackTop - margin;
+  const double windowBottom = -cache->stackTop + viewport + margin;
+  const auto& messages = c.state->messages.get();
+  const std::size_t latestFrom =
+      messages.size() > kAlwaysBuiltRows ? messages.size() - kAlwaysBuiltRows : 0;
   std::vector<Node> entries;
-  for (const auto& message : c.state->messages.get()) {
+  double y = 0, gap = -1;  // the next row's top in the stack; the gap gathered (-1: none)
+  bool measuring = !knowsViewport;
+  auto endGap = [&] {
+    if (gap < 0) return;
+    entries.push_back(Rectangle().fill(Color::clear()).frame(std::nullopt, gap));
+    gap = -1;
+  };
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    const ChatMessage& message = messages[i];
     if (isStreamingMessage(*c.state, message)) {
+      endGap();
       Node row = messageRow(c, message, ids, dark);
       if (!row.isEmpty()) entries.push_back(row.id(message.id));
       continue;
@@ -435,26 +492,63 @@ Node conversationEntries(const AssistantConversationContext& c, ViewContext& con
     RowKey key = rowKey(c, message, dark, ids);
     // Compared in place: a finished row's message is copied only when it changed.
     auto& cached = cache->rows[message.id];
-    if (cached.pass == 0 || cached.key != key || cached.message != message) {
+    const bool changed = cached.pass == 0 || cached.key != key || cached.message != message;
+    cached.pass = pass;
+    // Resolved by an earlier pass, so laid out by it too.
+    if (cached.built && !cached.node.isEmpty() && cached.node.data().identityHash != 0) {
+      cached.height = cached.node.data().frame.height();
+    }
+    if (changed) cached.height = -1;
+    if (cached.built && !changed && cached.node.isEmpty()) continue;  // a row that shows nothing
+    const bool measured = cached.height >= 0;
+    const bool nearView = y + std::max(cached.height, 0.0) > windowTop && y < windowBottom;
+    if (knowsViewport && measured && !nearView && i < latestFrom && message.id != revealed) {
+      cached.built = false;
+      cached.node = Node();
+      gap = gap < 0 ? cached.height : gap + kRowSpacing + cached.height;
+      y += cached.height + kRowSpacing;
+      continue;
+    }
+    if (!measured && !nearView) measuring = true;
+    endGap();
+    if (changed || !cached.built) {
       Node row = messageRow(c, message, ids, dark);
       cached.node = row.isEmpty() ? row : row.id(message.id);
       cached.key = std::move(key);
-      cached.message = message;
+      if (cached.message != message) cached.message = message;
+      cached.built = true;
     }
-    cached.pass = pass;
-    if (!cached.node.isEmpty()) entries.push_back(cached.node);
+    if (!cached.node.isEmpty()) {
+      entries.push_back(cached.node);
+      y += std::max(cached.height, 0.0) + kRowSpacing;
+    }
   }
+  endGap();
+  cache->coveredTop = knowsViewport ? windowTop + margin / 2 : 0;
+  cache->coveredBottom = knowsViewport ? windowBottom - margin / 2 : 0;
+  cache->needsMeasuring = measuring;
   std::erase_if(cache->rows, [pass](const auto& entry) { return entry.second.pass != pass; });
-  // Answers parsed for rows this pass no longer shows (another chat, a retried answer) go too.
-  std::erase_if(c.view->parsedAnswers,
-                [&](const auto& entry) { return !cache->rows.contains(entry.first); });
+  // Answers parsed for rows this pass does not build (another chat, a retried answer, a row far
+  // from the viewport) go too.
+  std::erase_if(c.view->parsedAnswers, [&](const auto& entry) {
+    auto row = cache->rows.find(entry.first);
+    return row == cache->rows.end() || !row->second.built;
+  });
   if (const auto& error = c.state->presentedError.get())
     entries.push_back(errorEntry(c, error->message));
   entries.push_back(Rectangle()
                         .fill(Color::clear())
                         .frame(std::nullopt, composerClearance(c) + 24)
                         .id(AssistantScrollAnchor::kBottom));
-  return VStack(HorizontalAlignment::leading, 18, std::move(entries)).scrollTargetLayout();
+  std::weak_ptr<RowCache> weakCache = cache;
+  std::weak_ptr<AssistantConversationViewState> weakView = c.view;
+  return VStack(HorizontalAlignment::leading, kRowSpacing, std::move(entries))
+      .scrollTargetLayout()
+      .onGeometryChange(kViewportSpace, [weakCache, weakView](Rect frame) {
+        auto cache = weakCache.lock();
+        auto view = weakView.lock();
+        if (cache && view) reportRowStack(cache, view, frame);
+      });
 }
 
 Node fadeMask() {
@@ -473,7 +567,10 @@ void selectConversationStep(AssistantConversationContext c, AIAssistantConversat
   c.view->anchoredUserMessageID.set(std::nullopt);
   c.view->isMaintainingSentMessageAnchor.set(false);
   c.view->navigatedConversationStepID.set(step.id);
-  scrollToSentMessageAnchor(step.id, proxy, !reduceMotion);
+  // Its row may lie in a gap of the transcript: built first, then scrolled to.
+  c.view->revealedMessageID.set(step.id);
+  platform::postToMain(
+      [id = step.id, proxy, reduceMotion] { scrollToSentMessageAnchor(id, proxy, !reduceMotion); });
 }
 
 Node conversationNavigatorOverlay(const AssistantConversationContext& c, ViewContext& context,

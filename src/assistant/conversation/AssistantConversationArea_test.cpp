@@ -160,6 +160,61 @@ TEST_F(AssistantConversationAreaTest, ASentMessageIsHeldAt14PercentUntilTheUserS
   EXPECT_EQ(view_->anchoredUserMessageID.peek(), std::nullopt);
 }
 
+// A long chat builds the rows near what is shown and the latest ones; the others stand as gaps of
+// their height, so every row is where it would be with all of them built, and a scroll brings the
+// rows it reaches.
+TEST_F(AssistantConversationAreaTest, ALongChatBuildsOnlyTheRowsNearTheViewport) {
+  seedConversation(40);
+  const NodeQuery bottom = NodeQuery::id(AssistantScrollAnchor::kBottom);
+  // Where each row stands above the end of the transcript, every row built (a viewport taller
+  // than the chat).
+  std::map<std::string, double> expected;
+  {
+    auto tall = std::make_shared<ui::HostingView>(std::make_shared<ui::FunctionView>(
+        [context = AssistantConversationContext{
+             state_, std::make_shared<AssistantConversationViewState>()}](ui::ViewContext&) {
+          return conversationArea(context).frame(480, 40000);
+        }));
+    ui::ViewTester tester(*tall, env_);
+    for (int i = 1; i <= 40; ++i)
+      for (const char* role : {"U", "A"}) {
+        std::string id = role + std::to_string(i);
+        expected[id] = tester.frame(bottom).minY() - tester.frame(NodeQuery::id(id)).minY();
+      }
+  }
+  auto view = host();
+  ui::ViewTester tester(*view, env_);
+  const NodeQuery transcript = NodeQuery::id("assistant.transcript");
+  auto checkBuiltRows = [&](const char* where) {
+    int built = 0;
+    for (const auto& [id, above] : expected) {
+      if (!tester.exists(NodeQuery::id(id))) continue;
+      ++built;
+      EXPECT_NEAR(tester.frame(bottom).minY() - tester.frame(NodeQuery::id(id)).minY(), above, 0.5)
+          << id << " " << where;
+    }
+    EXPECT_LT(built, 30) << where;
+    EXPECT_LT(view_->parsedAnswers.size(), 15u) << where;
+  };
+  EXPECT_TRUE(tester.exists(NodeQuery::id("A40")));
+  EXPECT_FALSE(tester.exists(NodeQuery::id("A1")));
+  checkBuiltRows("at the end");
+
+  tester.scrollWheel(transcript, -1e6);
+  tester.settle();
+  EXPECT_TRUE(tester.exists(NodeQuery::id("U1")));
+  EXPECT_TRUE(tester.exists(NodeQuery::id("A1")));
+  EXPECT_FALSE(tester.exists(NodeQuery::id("U30")));
+  checkBuiltRows("at the top");
+
+  for (int i = 0; i < 12; ++i) {
+    tester.scrollWheel(transcript, 300);
+    tester.settle();
+  }
+  EXPECT_FALSE(tester.exists(NodeQuery::id("U1")));
+  checkBuiltRows("half way");
+}
+
 // Another chat shown in the panel leaves nothing of the answers parsed for the one before.
 TEST_F(AssistantConversationAreaTest, AnswersParsedForAnEarlierChatAreDroppedWithItsRows) {
   seedConversation(3);

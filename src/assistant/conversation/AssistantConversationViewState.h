@@ -4,6 +4,7 @@
 // the empty-state greeting. Never saved. The panel's root view owns one and hands it, with its
 // callbacks, to the conversation views; they read the panel state and change only these values.
 // Main executor only.
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -54,6 +55,12 @@ struct AssistantConversationViewState {
   Field<ID> hoveredCodeBlockID;
   Field<ID> copiedCodeBlockID;
   Field<ID> hoveredCitationChipID;
+  // The message the navigator is taking the transcript to: its row is built even while it lies
+  // outside the rows shown, so that the scroll finds it.
+  Field<ID> revealedMessageID;
+  // Bumped when a scroll leaves what the built rows cover, so that the transcript builds the rows
+  // now shown (and lets go of those far from them).
+  Field<std::uint64_t> transcriptWindowGeneration{0};
 
   // Parsed finished answers by message id (with the text and notes they were parsed from), so a
   // finished answer is parsed once however often its row is rebuilt. Not observed.

@@ -24,6 +24,7 @@ constexpr double kPreviewWidth = 220;
 constexpr double kPreviewTextWidth = kPreviewWidth - 28;
 constexpr double kChromeHeight = 2 * 20 + 2 * 8;  // the chevrons and their gaps
 constexpr const char* kCoordinateSpace = "AIAssistantConversationNavigator";
+constexpr const char* kMarksSpace = "AIAssistantConversationNavigator.marks";
 
 struct NavigatorLocal : std::enable_shared_from_this<NavigatorLocal> {
   Observable<std::optional<std::string>> hoveredStepID;
@@ -34,6 +35,12 @@ struct NavigatorLocal : std::enable_shared_from_this<NavigatorLocal> {
   // The rail's latest pick handler: the marks, kept while the steps and their looks are
   // unchanged, call through it.
   std::function<void(const AIAssistantConversationStep&)> onSelect;
+  // The marks a scrolling rail builds: from `marksStart`, three rails' worth, around the active
+  // one until the user scrolls the rail elsewhere. The rest stand as one gap above and one below,
+  // so that a long chat's rail holds what it shows rather than a mark for every message.
+  long marksStart = -1;  // -1: around the active mark
+  std::optional<std::string> marksActive;
+  Observable<std::uint64_t> marksGeneration{0};
   ~NavigatorLocal() { previewUpdate.cancel(); }
 };
 
@@ -85,12 +92,13 @@ struct MarksInputs {
   std::vector<AIAssistantConversationStep> steps;
   std::optional<std::string> active, hoveredStep;
   bool emphasized = false;
-  bool lazy = false;  // in the rail's scroll view
+  bool lazy = false;                // in the rail's scroll view
+  std::size_t first = 0, last = 0;  // the marks built; gaps of their height for the others
   std::weak_ptr<NavigatorLocal> local;
   bool operator==(const MarksInputs& o) const {
     return steps == o.steps && active == o.active && hoveredStep == o.hoveredStep &&
-           emphasized == o.emphasized && lazy == o.lazy && !local.owner_before(o.local) &&
-           !o.local.owner_before(local);
+           emphasized == o.emphasized && lazy == o.lazy && first == o.first && last == o.last &&
+           !local.owner_before(o.local) && !o.local.owner_before(local);
   }
 };
 
@@ -105,7 +113,15 @@ Node marksStack(MarksInputs inputs) {
     bool emphasized = in.emphasized;
     std::weak_ptr<NavigatorLocal> weak = in.local;
     std::vector<Node> marks;
-    for (const auto& step : steps) {
+    auto gap = [&](std::size_t count) {
+      if (count > 0)
+        marks.push_back(Rectangle()
+                            .fill(Color::clear())
+                            .frame(kColumnWidth, static_cast<double>(count) * kRowHeight));
+    };
+    gap(std::min(in.first, steps.size()));
+    for (std::size_t i = in.first; i < std::min(in.last, steps.size()); ++i) {
+      const auto& step = steps[i];
       bool isActive = active == step.id;
       bool isHovered = hoveredStep == step.id;
       bool user = step.role == ChatMessage::Role::user;
@@ -147,6 +163,7 @@ Node marksStack(MarksInputs inputs) {
         });
       marks.push_back(mark);
     }
+    gap(steps.size() - std::min(std::max(in.last, in.first), steps.size()));
     if (in.lazy) return LazyVStack(HorizontalAlignment::center, 0, std::move(marks));
     return VStack(HorizontalAlignment::center, 0, std::move(marks));
   });
@@ -200,20 +217,53 @@ Node rail(const Options& options, double height, ViewContext& context) {
   local->onSelect = options.onSelect;
   bool fits =
       static_cast<double>(steps.size()) * kRowHeight <= std::max(height - kChromeHeight, 0.0);
-  Node marks = marksStack({steps, active, hoveredStep, emphasized, !fits, weak});
+  double available = std::max(height - kChromeHeight, 0.0);
+  std::size_t first = 0, last = steps.size();
+  long shown = static_cast<long>(available / kRowHeight) + 1;
+  if (!fits) {
+    local->marksGeneration.get();
+    if (active != local->marksActive) {
+      local->marksActive = active;
+      local->marksStart = -1;
+    }
+    if (local->marksStart < 0) {
+      auto it = std::find_if(steps.begin(), steps.end(),
+                             [&](const auto& s) { return active && s.id == *active; });
+      long index = it == steps.end() ? static_cast<long>(steps.size()) - 1 : it - steps.begin();
+      local->marksStart = std::max(index - 3 * shown / 2, 0L);
+    }
+    first = std::min(static_cast<std::size_t>(local->marksStart), steps.size());
+    last = std::min(first + static_cast<std::size_t>(3 * shown), steps.size());
+  }
+  Node marks = marksStack({steps, active, hoveredStep, emphasized, !fits, first, last, weak});
 
   // The marks stand in a plain column while they fit; beyond that they scroll inside the rail,
   // which keeps the active one in the middle.
-  double available = std::max(height - kChromeHeight, 0.0);
   Node marksArea;
   if (fits) {
     marksArea = std::move(marks);
   } else {
     marksArea = ScrollViewReader([&](const ScrollProxy& proxy) {
-      auto centre = [proxy](const std::optional<std::string>& id) {
-        if (id) proxy.scrollTo(markID(*id), UnitPoint::center());
+      // The marks around the active one are built first, then scrolled to.
+      auto centre = [proxy, weak](const std::optional<std::string>& id) {
+        auto l = weak.lock();
+        if (!id || !l) return;
+        l->marksStart = -1;
+        l->marksGeneration.set(l->marksGeneration.peek() + 1);
+        platform::postToMain([proxy, id] { proxy.scrollTo(markID(*id), UnitPoint::center()); });
       };
-      return ScrollView(Axis::vertical, marks, false)
+      // A scroll that nears the end of the marks built moves them to be around what it shows.
+      Node reported = marks.onGeometryChange(kMarksSpace, [weak, shown](Rect frame) {
+        auto l = weak.lock();
+        if (!l || l->marksStart < 0) return;
+        long top = static_cast<long>(-frame.minY() / kRowHeight);
+        long start = l->marksStart;
+        if (top >= start + shown / 2 && top + shown <= start + 5 * shown / 2) return;
+        l->marksStart = std::max(top - shown, 0L);
+        l->marksGeneration.set(l->marksGeneration.peek() + 1);
+      });
+      return ScrollView(Axis::vertical, reported, false)
+          .coordinateSpace(kMarksSpace)
           .frame(kColumnWidth, available)
           .id("navigator.marks")
           .onAppear(

@@ -196,6 +196,52 @@ TEST(AIAssistantConversationNavigatorTest, MarksBeyondTheRailScrollAndKeepTheAct
   EXPECT_FALSE(fittingTester.exists(NodeQuery::id("navigator.marks")));
 }
 
+// A long chat's rail builds the marks around what it shows, each where it would stand with all of
+// them built; a scroll of the rail brings the marks it reaches.
+TEST(AIAssistantConversationNavigatorTest, ARailOfManyMarksBuildsThoseNearWhatItShows) {
+  platform::TestEnvironment env;
+  RailScene scene(manySteps(400));
+  scene.height.set(300);
+  scene.active.set("S380");
+  ui::ViewTester tester(*scene.host, env);
+  tester.settle();
+  ui::Rect viewport = tester.frame(NodeQuery::id("navigator.marks"));
+  auto mark = [](int i) { return NodeQuery::id("navigator.mark.S" + std::to_string(i)); };
+  auto builtMarks = [&] {
+    std::vector<int> built;
+    for (int i = 1; i <= 400; ++i)
+      if (tester.exists(mark(i))) built.push_back(i);
+    return built;
+  };
+  auto expectInPlace = [&](const std::vector<int>& built) {
+    // 12 points a mark from the top of the rail's content, scrolled by its offset.
+    double offset = 0;
+    ui::forEachNode(tester.require(NodeQuery::id("navigator.marks")), [&](ui::NodeData& node) {
+      if (node.kind == ui::NodeKind::scrollView) offset = node.scrollOffset;
+    });
+    for (int i : built)
+      EXPECT_NEAR(tester.frame(mark(i)).minY() - (viewport.minY() - offset), 12.0 * i, 0.01) << i;
+  };
+  auto built = builtMarks();
+  EXPECT_LT(built.size(), 100u);
+  EXPECT_NEAR(tester.frame(mark(380)).midY(), viewport.midY(), 0.5);
+  expectInPlace(built);
+
+  // Scrolled up by 2,000 points, a little at a time: the marks it shows are there, in place.
+  for (int i = 0; i < 20; ++i) tester.scrollDrag(NodeQuery::id("navigator.marks"), -100);
+  tester.settle();
+  built = builtMarks();
+  EXPECT_LT(built.size(), 100u);
+  EXPECT_FALSE(tester.exists(mark(380)));
+  for (int i = 0; i < 20; ++i) {
+    // Each mark the viewport shows is built.
+    int top = static_cast<int>((viewport.minY() - tester.frame(mark(built.front())).minY()) / 12);
+    int shownMark = built.front() + top + 1 + i;
+    EXPECT_TRUE(tester.exists(mark(shownMark))) << shownMark;
+  }
+  expectInPlace(built);
+}
+
 TEST(AIAssistantConversationNavigatorTest, ThePreviewCardSitsBesideTheHoveredMarkAndFitsItsText) {
   platform::TestEnvironment env;
   RailScene scene(manySteps(4));
