@@ -750,6 +750,8 @@ Node lazyColumn(const std::shared_ptr<LazySource>& source) {
   rows.estimatedHeight = [source](std::size_t row, double width) {
     return source->estimatedHeight(row, width);
   };
+  // Another text is other blocks; a growing snapshot keeps those it had.
+  if (source->pieced) rows.contentVersion = source->pieced->id;
   return LazyVStack(HorizontalAlignment::leading, 10, std::move(rows))
       .id("md")
       .accessibilityIdentifier("markdown");
