@@ -20,6 +20,11 @@ void HostingView::buildLazyRows(NodeData& d) {
   if (!state) state = std::make_shared<LazyRowState>();
   state->seenIn = evaluations_;
   d.mutableExtras().lazyState = state;
+  if (state->contentVersion != rows.contentVersion) {
+    state->contentVersion = rows.contentVersion;
+    state->heights.clear();
+    state->width = -1;
+  }
   if (!hasSize_) {
     // Nothing says what is visible: every row is.
     state->first = 0;
@@ -28,10 +33,11 @@ void HostingView::buildLazyRows(NodeData& d) {
   } else if (!state->rangeKnown) {
     // Before a layout: none, the layout of their estimates says which (in the same update).
     state->first = state->last = 0;
-  } else if (state->last >= state->heights.size() && state->last < rows.count) {
+  } else if (state->last >= state->count && state->last < rows.count) {
     // The range reached the end and rows were added there (a text streaming in): they are near.
     state->last = rows.count;
   }
+  state->count = rows.count;
   state->last = std::min(state->last, rows.count);
   state->first = std::min(state->first, state->last);
   d.children.clear();

@@ -28,11 +28,19 @@ void planColumn(NodeData& node, Proposal p, ColumnPlan& plan, std::vector<Size>*
   const bool bounded = p.width && std::isfinite(*p.width);
   const double width = bounded ? *p.width : kEstimateWidth;
   const bool heightsApply = bounded && state.width == *p.width;
-  if (state.estimatesWidth != width || state.estimates.size() != rows.count) {
-    state.estimates.assign(rows.count, 0);
-    for (std::size_t i = 0; i < rows.count; ++i)
+  if (state.estimatesWidth != width || state.estimatesVersion != state.contentVersion ||
+      state.estimates.size() != rows.count) {
+    // At the same width and for the same content, only rows added since, and the last one before
+    // them (a streamed text grows at its end), are asked again.
+    std::size_t from = 0;
+    if (state.estimatesWidth == width && state.estimatesVersion == state.contentVersion)
+      from = std::min(state.estimates.size(), rows.count);
+    if (from > 0) --from;
+    state.estimates.resize(rows.count);
+    for (std::size_t i = from; i < rows.count; ++i)
       state.estimates[i] = rows.estimatedHeight ? rows.estimatedHeight(i, width) : 0;
     state.estimatesWidth = width;
+    state.estimatesVersion = state.contentVersion;
   }
   const Proposal childProposal{p.width, std::nullopt};
   plan.tops.resize(rows.count + 1);
@@ -74,9 +82,11 @@ void placeLazyColumn(NodeData& node, Proposal p) {
   planColumn(node, p, plan, &*sizeList);
   const std::size_t count = node.extras().lazyRows->count;
   const bool bounded = p.width && std::isfinite(*p.width);
-  if (!bounded || state.width != *p.width || state.heights.size() != count) {
+  if (!bounded || state.width != *p.width) {
     state.heights.assign(count, std::numeric_limits<double>::quiet_NaN());
     state.width = bounded ? *p.width : -1;
+  } else {
+    state.heights.resize(count, std::numeric_limits<double>::quiet_NaN());  // rows added or gone
   }
   state.tops.assign(plan.tops.begin(), plan.tops.end());
   const Proposal childProposal{p.width, std::nullopt};

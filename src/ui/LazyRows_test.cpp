@@ -12,6 +12,7 @@ namespace {
 struct Column {
   std::function<double(std::size_t)> height = [](std::size_t) { return 20.0; };
   std::shared_ptr<std::size_t> built = std::make_shared<std::size_t>(0);
+  std::shared_ptr<std::uint64_t> version = std::make_shared<std::uint64_t>(1);
 
   std::shared_ptr<HostingView> host(bool sized = true) const {
     auto view = std::make_shared<FunctionView>([*this](ViewContext&) {
@@ -22,6 +23,7 @@ struct Column {
         return Text("Row " + std::to_string(i)).frame(200, height(i)).id("row" + std::to_string(i));
       };
       rows.estimatedHeight = [](std::size_t, double) { return 20.0; };
+      rows.contentVersion = *version;
       return ScrollView(Axis::vertical, LazyVStack(HorizontalAlignment::leading, 0, rows))
           .frame(200, 100);
     });
@@ -87,6 +89,12 @@ TEST(LazyRowsTest, RowsTakeTheirMeasuredHeightOnceLaidOutAndEstimatesBefore) {
   env.runUntilIdle();
   EXPECT_FALSE(tester.exists(NodeQuery::id("row9")));
   EXPECT_EQ(tester.frame(NodeQuery::id("row500")).minY(), 150);
+
+  // Other content in the column's place forgets them: row 500 starts at 500 × 20.
+  *column.version = 2;
+  host->setNeedsUpdate();
+  env.runUntilIdle();
+  EXPECT_EQ(tester.frame(NodeQuery::id("row500")).minY(), 0);
 }
 
 TEST(LazyRowsTest, AHostWithoutASizeBuildsEveryRow) {

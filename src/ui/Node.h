@@ -421,6 +421,9 @@ struct LazyRows {
   std::size_t count = 0;
   std::function<Node(std::size_t index)> row;
   std::function<double(std::size_t index, double width)> estimatedHeight;
+  // Rows keep the heights they were laid out with while this stays the same: another value (other
+  // content at the column's place) forgets them.
+  std::uint64_t contentVersion = 0;
 };
 // A column that builds, resolves and lays out only the rows in or near the visible part of the
 // host (its bounds, clipped by the scroll views around the column; all of them in a host without

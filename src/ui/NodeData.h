@@ -79,16 +79,20 @@ struct ReceiveHandler {
 // What the host knows of a lazy column (`LazyVStack` of `LazyRows`) across evaluations: the rows
 // it builds, and the heights its rows had at the width it was last laid out at.
 struct LazyRowState {
-  std::size_t first = 0, last = 0;  // the rows built: [first, last)
-  bool rangeKnown = false;          // from a layout (none are built before the first)
-  std::size_t seenIn = 0;           // the evaluation that last reached the column
-  double width = -1;                // of the heights below
-  std::vector<double> heights;      // by row; NaN: not laid out at that width
+  std::size_t first = 0, last = 0;   // the rows built: [first, last)
+  bool rangeKnown = false;           // from a layout (none are built before the first)
+  std::size_t seenIn = 0;            // the evaluation that last reached the column
+  std::size_t count = 0;             // rows at that evaluation
+  std::uint64_t contentVersion = 0;  // of the heights below
+  double width = -1;                 // of the heights below
+  std::vector<double> heights;       // by row; NaN: not laid out at that width
   // Where each row starts and where the column ends, as the last measurement found them (the
   // column's own coordinates; one more entry than rows).
   std::vector<double> tops;
-  // The rows' estimates at one width, asked once per width and row count.
+  // The rows' estimates at one width, asked once per width and content (and again for the rows
+  // around a change of count).
   double estimatesWidth = -1;
+  std::uint64_t estimatesVersion = 0;
   std::vector<double> estimates;
 };
 

@@ -728,8 +728,94 @@ bool mayUseExtension(std::string_view name, std::string_view text) {
   return true;
 }
 
-// The text in one pass of cmark.
-Document parseAtOnce(std::string_view markdown) {
+// The characters of the inlines under `node`, as `BlockOutline` counts them (a math placeholder as
+// the few characters it is, a break as one).
+std::size_t inlineLength(cmark_node* node) {
+  std::size_t length = 0;
+  for (cmark_node* child = cmark_node_first_child(node); child; child = cmark_node_next(child)) {
+    switch (cmark_node_get_type(child)) {
+      case CMARK_NODE_TEXT:
+      case CMARK_NODE_CODE:
+      case CMARK_NODE_HTML_INLINE:
+        length += literalOf(child).size();
+        break;
+      case CMARK_NODE_SOFTBREAK:
+      case CMARK_NODE_LINEBREAK:
+        length += 1;
+        break;
+      default:
+        length += inlineLength(child);
+    }
+  }
+  return length;
+}
+
+// The outline of the block `convertBlock` makes of `node`.
+BlockOutline outlineBlock(cmark_node* node, int depth) {
+  BlockOutline out;
+  if (depth >= kMaxNestingDepth) {
+    out.length = inlineLength(node);
+    return out;
+  }
+  auto lines = [](std::string_view literal) {
+    std::size_t count = static_cast<std::size_t>(std::count(literal.begin(), literal.end(), '\n'));
+    return literal.empty() || literal.back() != '\n' ? count + 1 : std::max<std::size_t>(count, 1);
+  };
+  auto children = [&out, node, depth] {
+    for (cmark_node* child = cmark_node_first_child(node); child; child = cmark_node_next(child))
+      out.children.push_back(outlineBlock(child, depth + 1));
+  };
+  std::string_view name = typeName(node);
+  switch (cmark_node_get_type(node)) {
+    case CMARK_NODE_PARAGRAPH:
+      out.length = inlineLength(node);
+      break;
+    case CMARK_NODE_HEADING:
+      out.kind = BlockKind::heading;
+      out.level = cmark_node_get_heading_level(node);
+      out.length = inlineLength(node);
+      break;
+    case CMARK_NODE_CODE_BLOCK:
+    case CMARK_NODE_HTML_BLOCK:
+      out.kind = cmark_node_get_type(node) == CMARK_NODE_CODE_BLOCK ? BlockKind::codeBlock
+                                                                    : BlockKind::htmlBlock;
+      out.length = lines(literalOf(node));
+      break;
+    case CMARK_NODE_THEMATIC_BREAK:
+      out.kind = BlockKind::thematicBreak;
+      break;
+    case CMARK_NODE_BLOCK_QUOTE:
+      out.kind = BlockKind::blockQuote;
+      children();
+      break;
+    case CMARK_NODE_LIST:
+      out.kind = BlockKind::list;
+      out.tight = cmark_node_get_list_tight(node) != 0;
+      children();
+      break;
+    case CMARK_NODE_ITEM:
+      out.kind = BlockKind::item;
+      children();
+      break;
+    case CMARK_NODE_FOOTNOTE_DEFINITION:
+      out.kind = BlockKind::footnoteDefinition;
+      children();
+      break;
+    default:
+      if (name == "table") {
+        out.kind = BlockKind::table;
+        for (cmark_node* row = cmark_node_first_child(node); row; row = cmark_node_next(row))
+          ++out.length;
+      } else {
+        out.length = inlineLength(node);
+      }
+  }
+  return out;
+}
+
+// Parses `markdown` in one pass of cmark and hands the tree, while it lives, to `use`.
+template <typename Use>
+void withTree(std::string_view markdown, Use use) {
   ensureExtensions();
   Prepared prepared = prepare(markdown);
   int options = CMARK_OPT_DEFAULT | CMARK_OPT_VALIDATE_UTF8;
@@ -748,9 +834,16 @@ Document parseAtOnce(std::string_view markdown) {
   }
   cmark_parser_feed(parser, prepared.text.data(), prepared.text.size());
   cmark_node* root = cmark_parser_finish(parser);
-  Document document;
-  if (root) appendBlocks(document.blocks, root, prepared, 0);
+  if (root) use(root, prepared);
   cmark_parser_free(parser);
+}
+
+// The text in one pass of cmark.
+Document parseAtOnce(std::string_view markdown) {
+  Document document;
+  withTree(markdown, [&document](cmark_node* root, const Prepared& prepared) {
+    appendBlocks(document.blocks, root, prepared, 0);
+  });
   return document;
 }
 
@@ -792,6 +885,55 @@ Document parse(std::string_view markdown) {
                            std::make_move_iterator(piece.blocks.end()));
   }
   return document;
+}
+
+std::vector<BlockOutline> outline(std::string_view markdown) {
+  std::vector<std::size_t> starts = pieceStarts(markdown, kPieceLength);
+  starts.insert(starts.begin(), 0);
+  starts.push_back(markdown.size());
+  std::vector<BlockOutline> blocks;
+  for (std::size_t i = 0; i + 1 < starts.size(); ++i) {
+    withTree(markdown.substr(starts[i], starts[i + 1] - starts[i]), [&blocks](cmark_node* root,
+                                                                              const Prepared&) {
+      for (cmark_node* node = cmark_node_first_child(root); node; node = cmark_node_next(node))
+        blocks.push_back(outlineBlock(node, 0));
+    });
+  }
+  return blocks;
+}
+
+BlockOutline outlineOf(const Block& block) {
+  BlockOutline out{block.kind, block.level, block.tight};
+  auto textLength = [](const std::vector<Inline>& inlines, auto& self) -> std::size_t {
+    std::size_t length = 0;
+    for (const Inline& item : inlines) {
+      length += item.kind == InlineKind::softBreak || item.kind == InlineKind::lineBreak ? 1
+                : item.children.empty() ? item.text.size()
+                                        : self(item.children, self);
+    }
+    return length;
+  };
+  switch (block.kind) {
+    case BlockKind::codeBlock:
+    case BlockKind::htmlBlock:
+      out.length =
+          static_cast<std::size_t>(std::count(block.literal.begin(), block.literal.end(), '\n')) +
+          1;
+      break;
+    case BlockKind::table:
+      out.length = block.children.size();
+      break;
+    case BlockKind::blockQuote:
+    case BlockKind::list:
+    case BlockKind::item:
+    case BlockKind::footnoteDefinition:
+      out.children.reserve(block.children.size());
+      for (const Block& child : block.children) out.children.push_back(outlineOf(child));
+      break;
+    default:
+      out.length = textLength(block.inlines, textLength);
+  }
+  return out;
 }
 
 std::vector<MathSpan> findMath(std::string_view markdown) {

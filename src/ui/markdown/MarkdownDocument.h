@@ -94,6 +94,20 @@ Document parse(std::string_view markdown);
 // be parsed whole (link reference or footnote definitions, HTML blocks) or no longer than `length`.
 std::vector<std::size_t> pieceStarts(std::string_view markdown, std::size_t length);
 
+// What a guess at a block's height needs of it: its kind and level, whether a list is tight, the
+// characters of its text (a code or HTML block: its lines; a table: its rows), and the same of its
+// children (a list's items, an item's or a quote's blocks). Made without the inlines a parse makes.
+struct BlockOutline {
+  BlockKind kind = BlockKind::paragraph;
+  int level = 0;
+  bool tight = true;
+  std::size_t length = 0;
+  std::vector<BlockOutline> children;
+};
+// The outlines of a text's top-level blocks, one for each block `parse` gives, in order.
+std::vector<BlockOutline> outline(std::string_view markdown);
+BlockOutline outlineOf(const Block& block);
+
 // The pre-pass alone, for tests: the text with every math span replaced by a placeholder, and the
 // spans found (TeX and whether displayed), in order.
 struct MathSpan {

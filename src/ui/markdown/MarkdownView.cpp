@@ -210,32 +210,31 @@ class Renderer {
   // What the height of a block is guessed from, without building it: the lines of its texts and
   // the spacing and padding around them. A lazy column takes the estimate for the blocks it has
   // not laid out.
-  void summarize(const Block& block, TextRole role, std::vector<EstimateLeaf>& leaves,
+  void summarize(const BlockOutline& block, TextRole role, std::vector<EstimateLeaf>& leaves,
                  double& fixed) const {
     auto text = [&](std::size_t amount, TextRole r, bool wraps) {
       leaves.push_back(
           {static_cast<std::uint32_t>(std::min<std::size_t>(amount, UINT32_MAX)), r, wraps});
     };
-    auto column = [&](const std::vector<Block>& blocks, double spacing, TextRole inner) {
-      for (const Block& child : blocks) summarize(child, inner, leaves, fixed);
-      if (!blocks.empty()) fixed += spacing * static_cast<double>(blocks.size() - 1);
+    auto column = [&](double spacing, TextRole inner) {
+      for (const BlockOutline& child : block.children) summarize(child, inner, leaves, fixed);
+      if (!block.children.empty())
+        fixed += spacing * static_cast<double>(block.children.size() - 1);
     };
     switch (block.kind) {
       case BlockKind::paragraph:
       case BlockKind::tableCell:
-        text(textLength(block.inlines), role, true);
+        text(std::max<std::size_t>(block.length, 1), role, true);
         return;
       case BlockKind::heading:
-        text(textLength(block.inlines),
+        text(std::max<std::size_t>(block.length, 1),
              static_cast<TextRole>(static_cast<int>(TextRole::heading1) +
                                    std::clamp(block.level, 1, 6) - 1),
              true);
         return;
       case BlockKind::codeBlock:
       case BlockKind::htmlBlock:
-        text(static_cast<std::size_t>(std::count(block.literal.begin(), block.literal.end(), '\n') +
-                                      1),
-             block.kind == BlockKind::codeBlock ? TextRole::codeBlock : role, false);
+        text(block.length, block.kind == BlockKind::codeBlock ? TextRole::codeBlock : role, false);
         fixed += 16;
         return;
       case BlockKind::thematicBreak:
@@ -245,21 +244,21 @@ class Renderer {
         text(1, TextRole::displayMath, false);
         return;
       case BlockKind::blockQuote:
-        column(block.children, 6, TextRole::blockQuote);
+        column(6, TextRole::blockQuote);
         return;
       case BlockKind::list:
-        column(block.children, block.tight ? 2 : 6, role);
+        column(block.tight ? 2 : 6, role);
         return;
       case BlockKind::table: {
         const EdgeInsets& pad = config_.tableCellPadding;
-        text(block.children.size(), TextRole::tableBody, false);
-        fixed += static_cast<double>(block.children.size()) * (pad.top + pad.bottom + 1);
+        text(block.length, TextRole::tableBody, false);
+        fixed += static_cast<double>(block.length) * (pad.top + pad.bottom + 1);
         return;
       }
       case BlockKind::item:
       case BlockKind::footnoteDefinition:
       case BlockKind::tableRow:
-        column(block.children, 4, role);
+        column(4, role);
         return;
     }
   }
@@ -283,7 +282,7 @@ class Renderer {
     thread_local std::vector<EstimateLeaf> leaves;
     leaves.clear();
     double fixed = 0;
-    summarize(block, role, leaves, fixed);
+    summarize(outlineOf(block), role, leaves, fixed);
     return estimate(leaves, fixed, width);
   }
 
@@ -594,16 +593,6 @@ class Renderer {
     }
   }
 
-  // The characters of inlines, as `estimatedHeight` counts them.
-  static std::size_t textLength(const std::vector<Inline>& inlines) {
-    std::size_t length = 0;
-    for (const Inline& item : inlines) {
-      length += item.children.empty() ? std::max<std::size_t>(item.text.size(), 1)
-                                      : textLength(item.children);
-    }
-    return length;
-  }
-
   // Of a line's height, what a character advances on average (in the fonts' em).
   static constexpr double kAverageAdvance = 0.5;
   static constexpr double kUnbounded = std::numeric_limits<double>::infinity();
@@ -654,16 +643,14 @@ struct PiecedText {
     pieced->signature = renderer.signature();
     for (std::size_t p = 0; p + 1 < pieced->starts.size(); ++p) {
       pieced->firstBlocks.push_back(pieced->fixed.size());
-      auto piece = pieced->parsePiece(p);
-      for (const Block& block : piece->blocks) {
+      std::string_view piece =
+          std::string_view(pieced->text)
+              .substr(pieced->starts[p], pieced->starts[p + 1] - pieced->starts[p]);
+      for (const BlockOutline& block : outline(piece)) {
         pieced->leafStarts.push_back(static_cast<std::uint32_t>(pieced->leaves.size()));
         double fixed = 0;
         renderer.summarize(block, TextRole::body, pieced->leaves, fixed);
         pieced->fixed.push_back(fixed);
-      }
-      if (p == 0) {  // the first blocks are the likeliest to be shown first
-        pieced->parsedPiece = 0;
-        pieced->parsed = std::move(piece);
       }
     }
     pieced->firstBlocks.push_back(pieced->fixed.size());
@@ -750,6 +737,8 @@ Node lazyColumn(const std::shared_ptr<LazySource>& source) {
   rows.estimatedHeight = [source](std::size_t row, double width) {
     return source->estimatedHeight(row, width);
   };
+  // Another text is other blocks; a growing snapshot keeps those it had.
+  if (source->pieced) rows.contentVersion = source->pieced->id;
   return LazyVStack(HorizontalAlignment::leading, 10, std::move(rows))
       .id("md")
       .accessibilityIdentifier("markdown");

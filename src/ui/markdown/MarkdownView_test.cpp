@@ -197,6 +197,7 @@ TEST(MarkdownDocumentTest, ALongTextParsesAsOneWhateverRunsAcrossItsPieces) {
     text += c.closing + "\nAfter.\n";
     Document doc = parse(text);
     ASSERT_EQ(doc.blocks.size(), 3u) << c.name;
+    EXPECT_EQ(outline(text).at(1).kind, c.kind) << c.name;
     EXPECT_EQ(doc.blocks[0], parse("# Before").blocks.at(0)) << c.name;
     EXPECT_EQ(doc.blocks[1].kind, c.kind) << c.name;
     EXPECT_EQ(doc.blocks[2], parse("After.").blocks.at(0)) << c.name;
@@ -211,6 +212,14 @@ TEST(MarkdownDocumentTest, ALongTextParsesAsOneWhateverRunsAcrossItsPieces) {
     for (Block& block : parse(section).blocks) expected.push_back(std::move(block));
   }
   EXPECT_EQ(parse(text).blocks, expected);
+  // The outlines are of the same blocks, and say what a block's height is guessed from.
+  std::vector<BlockOutline> outlines = outline(text);
+  ASSERT_EQ(outlines.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i)
+    EXPECT_EQ(outlines[i].kind, expected[i].kind) << i;
+  EXPECT_EQ(outlines[0].level, 2);
+  EXPECT_EQ(outlines[0].length, std::string("Part 0").size());
+  EXPECT_EQ(outlines[2].children.size(), 2u);  // the list's items
 }
 
 TEST(MarkdownViewTest, NodesKeepStableIdsAsTheTextGrows) {
