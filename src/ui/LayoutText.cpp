@@ -14,26 +14,20 @@ double textWidthOf(const NodeData& node, std::string_view text) {
   return node.resolvedFont.width(text, node.trackingAmount);
 }
 
-}  // namespace
-
-Size measureText(NodeData& node, Proposal p) {
-  std::string joined;
-  if (node.runs.size() != 1) joined = node.text();
-  std::string_view text = node.runs.size() == 1 ? std::string_view(node.runs.front().text) : joined;
-  const Font& font = node.resolvedFont;
-  double lineHeight = font.lineHeight();
-  double natural = textWidthOf(node, text);
-  if (text.empty()) return {0, lineHeight};
-  if (!p.width || *p.width >= natural) return {natural, lineHeight};
-  double width = std::max(0.0, *p.width);
-  if (node.resolvedLineLimit == 1) return {width, lineHeight};
-  // Greedy word wrap with the fixed metrics; words are what white space separates.
-  int lines = 1;
-  double line = 0;
+struct Wrapped {
   double widest = 0;
+  int lines = 1;
+};
+
+// Greedy word wrap of one paragraph (no line feed in it) at `width`; words are what white space
+// separates.
+Wrapped wrapParagraph(const NodeData& node, std::string_view text, double width) {
+  const Font& font = node.resolvedFont;
+  Wrapped result;
+  double line = 0;
   double space = font.width(" ");
   auto isSpace = [](char c) {
-    return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
+    return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
   };
   std::string_view rest = text;
   while (true) {
@@ -47,22 +41,66 @@ Size measureText(NodeData& node, Proposal p) {
     double w = font.width(word, node.trackingAmount);
     double needed = line == 0 ? w : line + space + w;
     if (line > 0 && needed > width) {
-      widest = std::max(widest, line);
-      ++lines;
+      result.widest = std::max(result.widest, line);
+      ++result.lines;
       line = w;
     } else {
       line = needed;
     }
     // A word wider than the line breaks over several lines.
     while (line > width && width > 0) {
-      ++lines;
+      ++result.lines;
       line -= width;
-      widest = width;
+      result.widest = width;
     }
   }
-  widest = std::max(widest, std::min(line, width));
+  result.widest = std::max(result.widest, std::min(line, width));
+  return result;
+}
+
+}  // namespace
+
+Size measureText(NodeData& node, Proposal p) {
+  std::string joined;
+  if (node.runs.size() != 1) joined = node.text();
+  std::string_view text = node.runs.size() == 1 ? std::string_view(node.runs.front().text) : joined;
+  const Font& font = node.resolvedFont;
+  double lineHeight = font.lineHeight();
+  if (text.empty()) return {0, lineHeight};
+  const bool oneLine = node.resolvedLineLimit == 1;
+  // The page draws a line feed as a new line (one-line texts show theirs as a space), so each
+  // paragraph is measured and wrapped on its own.
+  if (oneLine || text.find('\n') == std::string_view::npos) {
+    double natural = textWidthOf(node, text);
+    if (!p.width || *p.width >= natural) return {natural, lineHeight};
+    double width = std::max(0.0, *p.width);
+    if (oneLine) return {width, lineHeight};
+    Wrapped wrapped = wrapParagraph(node, text, width);
+    int lines = wrapped.lines;
+    if (node.resolvedLineLimit) lines = std::min(lines, *node.resolvedLineLimit);
+    return {std::min(width, std::max(wrapped.widest, 0.0)), lines * lineHeight};
+  }
+  double widest = 0;
+  int lines = 0;
+  std::string_view rest = text;
+  for (;;) {
+    std::size_t feed = rest.find('\n');
+    std::string_view paragraph = rest.substr(0, feed);
+    double natural = textWidthOf(node, paragraph);
+    if (!p.width || *p.width >= natural) {
+      widest = std::max(widest, natural);
+      ++lines;
+    } else {
+      Wrapped wrapped = wrapParagraph(node, paragraph, std::max(0.0, *p.width));
+      widest = std::max(widest, wrapped.widest);
+      lines += wrapped.lines;
+    }
+    if (feed == std::string_view::npos) break;
+    rest = rest.substr(feed + 1);
+  }
   if (node.resolvedLineLimit) lines = std::min(lines, *node.resolvedLineLimit);
-  return {std::min(width, std::max(widest, 0.0)), lines * lineHeight};
+  if (p.width) widest = std::min(widest, std::max(0.0, *p.width));
+  return {widest, lines * lineHeight};
 }
 
 // Texts whose runs change metrics, hold views or links flow run by run: words wrap greedily at the

@@ -131,5 +131,45 @@ TEST(LayoutTest, MultilineTextWrapsInTheProposedWidthUpToItsLineLimit) {
   EXPECT_EQ(layout::sizeThatFits(d, {40.0, std::nullopt}).height, 24);
 }
 
+// The page draws a line feed as a new line, so a text holding one is as tall as its paragraphs
+// (each wrapped on its own) and as wide as the widest of them; a one-line text stays one line.
+TEST(LayoutTest, ALineFeedStartsANewLineAndEachParagraphWrapsOnItsOwn) {
+  platform::TestEnvironment env;
+  const Font f = Font::system(10);
+  const double line = f.lineHeight();
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<double> width;
+    std::optional<int> lineLimit;
+    double lines;
+    std::string widest;  // the line whose width is the text's
+  };
+  const Case cases[] = {
+      {"three code lines, unbounded", "let a = 1\nlet b = 2\nprint(a + b)", std::nullopt,
+       std::nullopt, 3, "print(a + b)"},
+      {"three code lines, roomy width", "let a = 1\nlet b = 2\nprint(a + b)", 500.0, std::nullopt,
+       3, "print(a + b)"},
+      {"an empty paragraph between", "one\n\ntwo", std::nullopt, std::nullopt, 3, "one"},
+      {"a trailing line feed", "one two\n", std::nullopt, std::nullopt, 2, "one two"},
+      {"a paragraph wraps on its own", "one two three four\nfive", 40.0, std::nullopt, 4,
+       "one two"},
+      {"a line limit", "a\nb\nc\nd", std::nullopt, 2, 2, "a"},
+  };
+  for (const auto& c : cases) {
+    Node text = Text(c.text).font(f);
+    NodeData& d = text.data();
+    d.resolvedFont = f;
+    d.resolvedLineLimit = c.lineLimit;
+    Size size = layout::sizeThatFits(d, {c.width, std::nullopt});
+    EXPECT_EQ(size.height, c.lines * line) << c.name;
+    EXPECT_EQ(size.width, f.width(c.widest)) << c.name;
+  }
+  Node one = Text("one\ntwo").font(f);
+  one.data().resolvedFont = f;
+  one.data().resolvedLineLimit = 1;
+  EXPECT_EQ(layout::sizeThatFits(one.data(), {std::nullopt, std::nullopt}).height, line);
+}
+
 }  // namespace
 }  // namespace ondrel::ui
