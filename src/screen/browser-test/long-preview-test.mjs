@@ -29,7 +29,8 @@ await withOndrel({ ondrel, outputFolder }, async ({ page, home }) => {
     data.setData('text/plain', text);
     window.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true }));
   }, lines.join('\n\n'));
-  await page.waitForFunction((s) => document.querySelector(s)?.textContent.includes('Paragraph 1 of'), editorSelector);
+  // The editor keeps the caret in view: after the paste it shows the note's end.
+  await page.waitForFunction(([s, last]) => document.querySelector(s)?.textContent.includes(last), [editorSelector, `Paragraph ${paragraphs} of`]);
   await waitForStoreBody(home, (body) => body.includes(`Paragraph ${paragraphs} of`), 'The pasted note did not reach the Notes store');
 
   // Quick open finds it; the preview shows its first paragraphs.
