@@ -508,12 +508,28 @@ Node APIProviderModelPickerSheet::body(ViewContext&) const {
             .buttonStyle(ButtonStyleKind::borderless)
             .id("clearSearch"));
   }
-  std::vector<Node> rows;
-  for (const auto& model : visibleModelOptions(models_, search)) {
-    const bool ticked = selected.contains(model.modelID);
-    const std::string id = model.modelID;
-    rows.push_back(
-        Button(HStack(VerticalAlignment::center, 12,
+  // Thousands of fetched models: the list builds only the rows near what it shows, so a keystroke
+  // in the search field costs the rows in view, not the whole catalogue.
+  auto visible = std::make_shared<const std::vector<APIProviderModelOption>>(
+      visibleModelOptions(models_, search));
+  Node list;
+  if (visible->empty()) {
+    list = Text(platform::localized("No matching models"))
+               .foregroundStyle(Color::secondary())
+               .frame(FrameSpec{.maxWidth = kSettingsFill})
+               .padding(EdgeInsets{32, 0, 32, 0})
+               .id("noMatchingModels");
+  } else {
+    LazyRows lazy;
+    lazy.count = visible->size();
+    lazy.row = [visible, state, selected](std::size_t index) {
+      const auto& model = (*visible)[index];
+      const bool ticked = selected.contains(model.modelID);
+      const std::string id = model.modelID;
+      return VStack(
+          HorizontalAlignment::leading, 0,
+          {Button(
+               HStack(VerticalAlignment::center, 12,
                       {SystemImage(ticked ? "checkmark.circle.fill" : "circle")
                            .foregroundStyle(ticked ? Color::named("blue") : Color::secondary()),
                        VStack(HorizontalAlignment::leading, 2,
@@ -530,50 +546,48 @@ Node APIProviderModelPickerSheet::body(ViewContext&) const {
                  if (!now.erase(id)) now.insert(id);
                  state->selected.set(std::move(now));
                })
-            .buttonStyle(ButtonStyleKind::plain)
-            .accessibilityLabel(model.displayName)
-            .accessibilityValue(ticked ? "selected" : "")
-            .id("pick." + id));
-    rows.push_back(Divider());
-  }
-  if (rows.empty()) {
-    rows.push_back(Text(platform::localized("No matching models"))
-                       .foregroundStyle(Color::secondary())
-                       .frame(FrameSpec{.maxWidth = kSettingsFill})
-                       .padding(EdgeInsets{32, 0, 32, 0})
-                       .id("noMatchingModels"));
+               .buttonStyle(ButtonStyleKind::plain)
+               .accessibilityLabel(model.displayName)
+               .accessibilityValue(ticked ? "selected" : "")
+               .id("pick." + id),
+           Divider()});
+    };
+    // A row: two one-line texts, their padding and the divider under them.
+    lazy.estimatedHeight = [](std::size_t, double) { return 47.0; };
+    lazy.contentVersion = std::hash<std::string>{}(search);
+    list = LazyVStack(HorizontalAlignment::leading, 0, std::move(lazy));
   }
   auto onAdd = onAdd_;
   auto dismiss = dismiss_;
-  return VStack(HorizontalAlignment::leading, 0,
-                {VStack(HorizontalAlignment::leading, 16,
-                        {Text(platform::localized("Select Models"))
-                             .font(Font::title2())
-                             .fontWeight(FontWeight::semibold),
-                         HStack(VerticalAlignment::center, 8, std::move(searchLine))
-                             .padding(EdgeInsets{7, 10, 7, 10})
-                             .background(Color::named("quaternaryLabel"),
-                                         Shape::roundedRectangle(8, true)),
-                         ScrollView(Axis::vertical,
-                                    LazyVStack(HorizontalAlignment::leading, 0, std::move(rows)))
-                             .frame(FrameSpec{.maxHeight = 360})})
-                     .padding(24),
-                 Divider(),
-                 HStack(VerticalAlignment::center, std::nullopt,
-                        {Spacer(),
-                         Button(platform::localized("Cancel"), dismiss)
-                             .keyboardShortcut(KeyboardShortcut::cancelAction())
-                             .id("cancelPicker"),
-                         Button(platform::localized("Add Selected"),
-                                [onAdd, dismiss, toAdd] {
-                                  onAdd(toAdd);
-                                  dismiss();
-                                })
-                             .keyboardShortcut(KeyboardShortcut::defaultAction())
-                             .buttonStyle(ButtonStyleKind::borderedProminent)
-                             .disabled(toAdd.empty())
-                             .id("addSelected")})
-                     .padding(16)})
+  return VStack(
+             HorizontalAlignment::leading, 0,
+             {VStack(
+                  HorizontalAlignment::leading, 16,
+                  {Text(platform::localized("Select Models"))
+                       .font(Font::title2())
+                       .fontWeight(FontWeight::semibold),
+                   HStack(VerticalAlignment::center, 8, std::move(searchLine))
+                       .padding(EdgeInsets{7, 10, 7, 10})
+                       .background(Color::named("quaternaryLabel"),
+                                   Shape::roundedRectangle(8, true)),
+                   ScrollView(Axis::vertical, std::move(list)).frame(FrameSpec{.maxHeight = 360})})
+                  .padding(24),
+              Divider(),
+              HStack(VerticalAlignment::center, std::nullopt,
+                     {Spacer(),
+                      Button(platform::localized("Cancel"), dismiss)
+                          .keyboardShortcut(KeyboardShortcut::cancelAction())
+                          .id("cancelPicker"),
+                      Button(platform::localized("Add Selected"),
+                             [onAdd, dismiss, toAdd] {
+                               onAdd(toAdd);
+                               dismiss();
+                             })
+                          .keyboardShortcut(KeyboardShortcut::defaultAction())
+                          .buttonStyle(ButtonStyleKind::borderedProminent)
+                          .disabled(toAdd.empty())
+                          .id("addSelected")})
+                  .padding(16)})
       .frame(FrameSpec{.minWidth = kWidth,
                        .maxWidth = kWidth,
                        .maxHeight = kSettingsFill,
