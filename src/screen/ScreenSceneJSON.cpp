@@ -346,6 +346,8 @@ class NodeEmitter {
       case NodeKind::toggle:
         e["t"] = d.title;
         e["on"] = d.extras().boolBinding ? d.extras().boolBinding.get() : false;
+        // Layout sized a switch wider and taller than a checkbox: the page draws the one it sized.
+        if (d.toggleStyle == ui::ToggleStyleKind::switchStyle) e["sw"] = true;
         break;
       case NodeKind::picker: {
         const std::string selected =

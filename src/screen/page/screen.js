@@ -351,9 +351,16 @@
         c.replaceChildren(e.v ? span(e.v, fontStyle(e)) : Object.assign(span(e.ph || '', fontStyle(e)), { className: 'ph' }));
         break;
       }
-      case 'toggle':
-        c.replaceChildren(span(e.on ? '☑' : '☐'), span(e.t || ''));
+      case 'toggle': {
+        // A switch follows its label, a checkbox leads it; both drawn as controls, not glyphs.
+        const mark = document.createElement('span');
+        mark.className = (e.sw ? 'switch' : 'box') + (e.on ? ' on' : '');
+        mark.append(document.createElement('i'));
+        const label = span(e.t || '');
+        if (e.sw) c.replaceChildren(label, mark);
+        else c.replaceChildren(mark, label);
         break;
+      }
       case 'picker':
         c.replaceChildren(span((e.v || e.t || '') + ' ⌄'));
         break;
