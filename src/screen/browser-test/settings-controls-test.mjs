@@ -1,6 +1,7 @@
 // The settings window's controls drawn as controls, in the light look: a switch draws its track
 // in the accent colour with the knob at the end it is turned to, and the knob moves (the track
-// turns grey) when a person clicks it. Takes a screenshot of the General pane.
+// turns grey) when a person clicks it; a push button whose label is a view of its own draws its
+// bezel around the label. Takes a screenshot of the General pane.
 //
 //   node settings-controls-test.mjs <ondrel executable> <output folder>
 //
@@ -11,7 +12,8 @@ import { arguments_, fail, finishSetup, notesReady, withOndrel } from './support
 const { ondrel, outputFolder } = arguments_('settings-controls-test.mjs');
 
 // What the screen shows inside `box`: how many pixels are the accent blue, how many are a mid
-// grey, and how wide the accent reaches (its leftmost to its rightmost pixel).
+// grey, how wide the accent reaches (its leftmost to its rightmost pixel), and the darkest
+// channel in its four leftmost columns (an edge drawn there, left of any label).
 async function paint(page, box) {
   const png = (await page.screenshot({ clip: box })).toString('base64');
   return page.evaluate(async (data) => {
@@ -32,7 +34,14 @@ async function paint(page, box) {
         if (Math.abs(r - g) < 8 && Math.abs(g - b) < 8 && r > 190 && r < 235) grey++;
       }
     }
-    return { accent, grey, wide: right - left + 1 };
+    let darkest = 255;
+    for (let y = 0; y < canvas.height; y++) {
+      for (let x = 0; x < Math.min(4, canvas.width); x++) {
+        const i = (y * canvas.width + x) * 4;
+        darkest = Math.min(darkest, px[i], px[i + 1], px[i + 2]);
+      }
+    }
+    return { accent, grey, wide: right - left + 1, edge: darkest };
   }, png);
 }
 
@@ -58,5 +67,10 @@ await withOndrel({ ondrel, outputFolder }, async ({ page }) => {
   await page.waitForFunction((el) => el.getAttribute('aria-checked') === 'false', await toggle.elementHandle());
   const off = await paint(page, box);
   if (off.accent > 10 || off.grey < 200) fail(`The switch that is off does not draw a grey track: ${JSON.stringify(off)}`);
+
+  // "Refresh Notes Access": the bezel's edge is drawn left of its label, over the white pane.
+  const refresh = await window.getByRole('button', { name: 'Refresh Notes Access', exact: true }).boundingBox();
+  const button = await paint(page, refresh);
+  if (button.edge > 240) fail(`The button draws no bezel around its label: ${JSON.stringify({ button, refresh })}`);
 });
 console.log('settings controls test passed');

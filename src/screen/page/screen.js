@@ -284,6 +284,7 @@
     // A text the layout gave one line stays on one line here, whatever the browser's font.
     else if (e.k === 'text' && r[3] < (e.fs || 13) * 1.2 * 1.6) cls.push('line');
     if (e.k === 'button' && e.t !== undefined) cls.push('bare');
+    else if (e.k === 'button' && e.bz) cls.push(e.bz === 2 ? 'bare prominent' : 'bare');
     el.className = cls.join(' ');
     el.dataset.kind = e.k;
     Object.assign(el.style, {
