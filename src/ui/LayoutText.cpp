@@ -14,6 +14,24 @@ double textWidthOf(const NodeData& node, std::string_view text) {
   return node.resolvedFont.width(text, node.trackingAmount);
 }
 
+// Runs may be bolder or slanted against the text's font (a search match drawn bold): each is
+// measured with its own face, as it is drawn, or a line that fits is cut short.
+double naturalWidthOf(const NodeData& node, std::string_view joined) {
+  if (node.runs.size() <= 1) return textWidthOf(node, joined);
+  double width = 0;
+  int measured = 0;
+  for (const TextRun& run : node.runs) {
+    if (run.text.empty()) continue;
+    Font font = node.resolvedFont;
+    if (run.weight) font.weight = *run.weight;
+    if (run.italic) font.italic = true;
+    width += font.width(run.text, node.trackingAmount);
+    ++measured;
+  }
+  // Tracking goes between the runs' characters too.
+  return width + (measured > 1 ? (measured - 1) * node.trackingAmount : 0);
+}
+
 }  // namespace
 
 Size measureText(NodeData& node, Proposal p) {
@@ -22,7 +40,7 @@ Size measureText(NodeData& node, Proposal p) {
   std::string_view text = node.runs.size() == 1 ? std::string_view(node.runs.front().text) : joined;
   const Font& font = node.resolvedFont;
   double lineHeight = font.lineHeight();
-  double natural = textWidthOf(node, text);
+  double natural = naturalWidthOf(node, text);
   if (text.empty()) return {0, lineHeight};
   if (!p.width || *p.width >= natural) return {natural, lineHeight};
   double width = std::max(0.0, *p.width);
