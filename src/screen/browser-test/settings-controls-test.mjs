@@ -1,7 +1,8 @@
 // The settings window's controls drawn as controls, in the light look: a switch draws its track
 // in the accent colour with the knob at the end it is turned to, and the knob moves (the track
 // turns grey) when a person clicks it; a push button whose label is a view of its own draws its
-// bezel around the label. Takes a screenshot of the General pane.
+// bezel around the label, and so does a pop-up button around its value. Takes a screenshot of the
+// General pane.
 //
 //   node settings-controls-test.mjs <ondrel executable> <output folder>
 //
@@ -72,5 +73,17 @@ await withOndrel({ ondrel, outputFolder }, async ({ page }) => {
   const refresh = await window.getByRole('button', { name: 'Refresh Notes Access', exact: true }).boundingBox();
   const button = await paint(page, refresh);
   if (button.edge > 240) fail(`The button draws no bezel around its label: ${JSON.stringify({ button, refresh })}`);
+
+  // The language pop-up button likewise: just right of the chosen language its bezel's top and
+  // bottom edges cross a column where the white pane showed through.
+  const picker = window.getByRole('combobox', { name: 'Language', exact: true });
+  const frame = await picker.boundingBox();
+  const textRight = await picker.evaluate((el) => {
+    const range = document.createRange();
+    range.selectNodeContents(el.querySelector('.c span').firstChild);
+    return range.getBoundingClientRect().right;
+  });
+  const popup = await paint(page, { x: textRight + 2, y: frame.y, width: 2, height: frame.height });
+  if (popup.edge > 250) fail(`The pop-up button draws no bezel: ${JSON.stringify({ popup, frame, textRight })}`);
 });
 console.log('settings controls test passed');

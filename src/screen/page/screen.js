@@ -363,7 +363,8 @@
         break;
       }
       case 'picker':
-        c.replaceChildren(span((e.v || e.t || '') + ' ⌄'));
+        // A pop-up button: the chosen value and the arrows in a bezel of their own width.
+        c.replaceChildren(Object.assign(span((e.v || e.t || '') + ' ⌄'), { className: 'popup' }));
         break;
       case 'button':
       case 'menu':
