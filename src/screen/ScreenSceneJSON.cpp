@@ -346,6 +346,8 @@ class NodeEmitter {
       case NodeKind::toggle:
         e["t"] = d.title;
         e["on"] = d.extras().boolBinding ? d.extras().boolBinding.get() : false;
+        // Layout sized a switch wider and taller than a checkbox: the page draws the one it sized.
+        if (d.toggleStyle == ui::ToggleStyleKind::switchStyle) e["sw"] = true;
         break;
       case NodeKind::picker: {
         const std::string selected =
@@ -358,7 +360,17 @@ class NodeEmitter {
       }
       case NodeKind::button:
       case NodeKind::menu:
-        if (d.children.empty()) e["t"] = d.title;
+        if (d.children.empty()) {
+          e["t"] = d.title;
+        } else if (d.kind == NodeKind::button) {
+          // Layout gave a push button room for its bezel around the label: the page draws it.
+          const auto style = d.buttonStyle.value_or(ui::ButtonStyleKind::automatic);
+          if (style == ui::ButtonStyleKind::automatic || style == ui::ButtonStyleKind::bordered) {
+            e["bz"] = 1;
+          } else if (style == ui::ButtonStyleKind::borderedProminent) {
+            e["bz"] = 2;
+          }
+        }
         break;
       case NodeKind::image:
         e["img"] = d.extras().imageName;

@@ -70,6 +70,17 @@ TEST(FontFileMetricsTest, LayoutAndTextViewsMeasureWithTheFilesOnceInUse) {
   d.resolvedLineLimit = 1;
   EXPECT_DOUBLE_EQ(layout::sizeThatFits(d, {std::nullopt, std::nullopt}).width,
                    fontFileWidth(label, "python"));
+  // A run drawn bold (a search match) is measured with the bold face, so the line is not cut.
+  TextRun match{.text = "Re"};
+  match.weight = FontWeight::bold;
+  Node mixed = Text(std::vector<TextRun>{match, TextRun{.text = "cipes"}}).lineLimit(1);
+  NodeData& m = mixed.data();
+  m.resolvedFont = Font::system(13);
+  m.resolvedLineLimit = 1;
+  EXPECT_NEAR(layout::sizeThatFits(m, {std::nullopt, std::nullopt}).width,
+              fontFileWidth(Font::system(13, FontWeight::bold), "Re") +
+                  fontFileWidth(Font::system(13), "cipes"),
+              1e-9);
 
   auto textView = std::make_shared<TextView>();
   textView->font = Font::system(13);

@@ -14,6 +14,24 @@ double textWidthOf(const NodeData& node, std::string_view text) {
   return node.resolvedFont.width(text, node.trackingAmount);
 }
 
+// Runs may be bolder or slanted against the text's font (a search match drawn bold): each is
+// measured with its own face, as it is drawn, or a line that fits is cut short.
+double naturalWidthOf(const NodeData& node, std::string_view joined) {
+  if (node.runs.size() <= 1) return textWidthOf(node, joined);
+  double width = 0;
+  int measured = 0;
+  for (const TextRun& run : node.runs) {
+    if (run.text.empty()) continue;
+    Font font = node.resolvedFont;
+    if (run.weight) font.weight = *run.weight;
+    if (run.italic) font.italic = true;
+    width += font.width(run.text, node.trackingAmount);
+    ++measured;
+  }
+  // Tracking goes between the runs' characters too.
+  return width + (measured > 1 ? (measured - 1) * node.trackingAmount : 0);
+}
+
 struct Wrapped {
   double widest = 0;
   int lines = 1;
@@ -71,7 +89,7 @@ Size measureText(NodeData& node, Proposal p) {
   // The page draws a line feed as a new line (one-line texts show theirs as a space), so each
   // paragraph is measured and wrapped on its own.
   if (oneLine || text.find('\n') == std::string_view::npos) {
-    double natural = textWidthOf(node, text);
+    double natural = naturalWidthOf(node, text);
     if (!p.width || *p.width >= natural) return {natural, lineHeight};
     double width = std::max(0.0, *p.width);
     if (oneLine) return {width, lineHeight};

@@ -6,6 +6,7 @@
 
 #include "ai/core/models/ModelPreferences.h"
 #include "ai/core/models/ModelReasoningOptions.h"
+#include "panels/BundleIconCache.h"
 #include "platform/Localization.h"
 #include "platform/desktop/Event.h"
 #include "platform/desktop/WindowServer.h"
@@ -154,7 +155,14 @@ void ModelPickerPopoverContent::confirmHighlightedModel() const {
 ui::Node ModelPickerProviderIcon(const std::optional<std::string>& resourceName, double side) {
   using namespace ui;
   std::string name = resourceName.value_or("");
-  Node icon = name.empty() ? Image("robot-face").foregroundStyle(Color::primary())
+  // Without a drawing of the provider's own, the generic "robot-face" one, and the "cpu" symbol
+  // while the bundle lacks that too: never an empty box.
+  Node fallback = hasBundleIcon("robot-face")
+                      ? Image("robot-face").foregroundStyle(Color::primary())
+                      : SystemImage("cpu")
+                            .font(Font::system(13, FontWeight::semibold))
+                            .foregroundStyle(Color::primary());
+  Node icon = name.empty() ? std::move(fallback)
               : name == "geminicli.png"
                   ? Image(name)
                   : Image(name).foregroundStyle(Color::primary()).padding(1.5);

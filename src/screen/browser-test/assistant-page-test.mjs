@@ -116,6 +116,11 @@ try {
     // Nothing of the composer's card (the note's chip in it) is drawn over the greeting above it.
     const cover = await coveredBy(greeting);
     if (cover) fail(`The greeting is drawn under ${cover}`);
+    // Every image of the panel draws a picture (the model button's provider icon among them),
+    // none the neutral square that stands for a drawing the program lacks.
+    const squares = await assistant.locator('[data-kind=image]').evaluateAll((images) =>
+      images.filter((image) => image.textContent.includes('◻')).length);
+    if (squares) fail(`${squares} of the panel's images draw the neutral square`);
     await page.screenshot({ path: join(outputFolder, 'composer-empty.png') });
 
     // Typed text replaces the placeholder, with the caret after it; more lines make the field grow.

@@ -28,6 +28,10 @@ await withOndrel({ ondrel, outputFolder }, async ({ page }) => {
   await panel.getByText('Recipes', { exact: true }).waitFor({ state: 'visible' });
   await panel.getByText(/^folders$/i).waitFor({ state: 'visible' });
   await panel.getByText(/^notes$/i).waitFor({ state: 'visible' });
+  // The folder's name, its match drawn bold, reads in full where the row has room for it.
+  const folder = panel.locator('.k-text > .c', { hasText: /^Recipes$/ }).first();
+  const fits = await folder.evaluate((c) => ({ scroll: c.scrollWidth, client: c.clientWidth }));
+  if (fits.scroll > fits.client) fail(`The folder's name is cut short: ${JSON.stringify(fits)}`);
   await page.keyboard.press('Backspace');
   await page.keyboard.press('Backspace');
   await page.keyboard.type('pan');

@@ -284,6 +284,7 @@
     // A text the layout gave one line stays on one line here, whatever the browser's font.
     else if (e.k === 'text' && r[3] < (e.fs || 13) * 1.2 * 1.6) cls.push('line');
     if (e.k === 'button' && e.t !== undefined) cls.push('bare');
+    else if (e.k === 'button' && e.bz) cls.push(e.bz === 2 ? 'bare prominent' : 'bare');
     el.className = cls.join(' ');
     el.dataset.kind = e.k;
     Object.assign(el.style, {
@@ -351,11 +352,19 @@
         c.replaceChildren(e.v ? span(e.v, fontStyle(e)) : Object.assign(span(e.ph || '', fontStyle(e)), { className: 'ph' }));
         break;
       }
-      case 'toggle':
-        c.replaceChildren(span(e.on ? '☑' : '☐'), span(e.t || ''));
+      case 'toggle': {
+        // A switch follows its label, a checkbox leads it; both drawn as controls, not glyphs.
+        const mark = document.createElement('span');
+        mark.className = (e.sw ? 'switch' : 'box') + (e.on ? ' on' : '');
+        mark.append(document.createElement('i'));
+        const label = span(e.t || '');
+        if (e.sw) c.replaceChildren(label, mark);
+        else c.replaceChildren(mark, label);
         break;
+      }
       case 'picker':
-        c.replaceChildren(span((e.v || e.t || '') + ' ⌄'));
+        // A pop-up button: the chosen value and the arrows in a bezel of their own width.
+        c.replaceChildren(Object.assign(span((e.v || e.t || '') + ' ⌄'), { className: 'popup' }));
         break;
       case 'button':
       case 'menu':
