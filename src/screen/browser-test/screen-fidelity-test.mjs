@@ -2,8 +2,8 @@
 // toolbar's buttons draw the symbols of their names (distinct pixels for distinct names), the
 // inline panel's buttons read in full, the composer shows its placeholder and then the typed
 // text, the greeting's glyphs are drawn (not the missing-glyph box), the question is drawn in its
-// bubble, inline math stands in its sentence, before the full stop that follows it, and a code
-// block's language label reads in full.
+// bubble with its note chip's icon, inline math stands in its sentence, before the full stop that
+// follows it, and a code block's language label reads in full.
 //
 //   node screen-fidelity-test.mjs <ondrel executable> <output folder>
 import { createHash } from 'node:crypto';
@@ -110,6 +110,15 @@ try {
 
     // The question in its bubble: drawn text, not an empty shape.
     await page.waitForFunction((q) => [...document.querySelectorAll('[data-kind=platformView] .tv')].some((t) => t.textContent.includes(q) && t.getBoundingClientRect().width > 0), question);
+
+    // The note the question was asked in stands in the bubble as a chip: the Notes icon drawn in
+    // the room before its title, not an empty gap.
+    await page.waitForFunction((q) => {
+      const bubble = [...document.querySelectorAll('[data-kind=platformView] .tv')].find((t) => t.textContent.includes(q));
+      const icon = bubble && bubble.querySelector('img.att');
+      return icon && icon.complete && icon.naturalWidth > 0 && icon.getBoundingClientRect().width >= 12 &&
+        /^\s*Welcome to Notes/.test(icon.nextSibling?.textContent ?? '');
+    }, question).catch(() => fail('The note chip in the question\'s bubble draws no icon before its title'));
 
     // The math's box ends before the full stop that follows it in the sentence begins (once the
     // page's fonts have loaded).
