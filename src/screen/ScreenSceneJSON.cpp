@@ -340,6 +340,8 @@ class NodeEmitter {
         if (d.kind == NodeKind::secureField) value = std::string(utf16FromUTF8(value).size(), '*');
         e["v"] = value;
         e["ph"] = d.title;
+        // A plain field has no bezel: the layout gave it only its line of text.
+        if (d.textFieldStyle == ui::TextFieldStyleKind::plain) e["plain"] = true;
         font(d, e);
         break;
       }

@@ -296,6 +296,7 @@
     if (e.shadow) cls.push('shadow');
     if (e.mat) cls.push('mat');
     if (e.dark) cls.push('dark');
+    if (e.plain) cls.push('plain');
     if (e.k === 'window' && e.fill === 'transparent') cls.push('clear');
     if (e.k === 'text' && e.lines === 1) cls.push('one');
     // A text the layout gave one line stays on one line here, whatever the browser's font.
