@@ -340,6 +340,8 @@ class NodeEmitter {
         if (d.kind == NodeKind::secureField) value = std::string(utf16FromUTF8(value).size(), '*');
         e["v"] = value;
         e["ph"] = d.title;
+        // A plain field has no bezel: the layout gave it only its line of text.
+        if (d.textFieldStyle == ui::TextFieldStyleKind::plain) e["plain"] = true;
         font(d, e);
         break;
       }
@@ -468,6 +470,7 @@ class NodeEmitter {
     e["pt"] = text->textContainerInset.top;
     e["pl"] = text->textContainerInset.leading + text->lineFragmentPadding;
     if (!text->wordWraps) e["nowrap"] = true;
+    attachments(*text, e);
     if (const auto* scroll = dynamic_cast<const ui::PlatformScrollView*>(view)) {
       if (double offset = scroll->scrollOffset(); offset > 0) e["sy"] = offset;
     }
@@ -480,6 +483,31 @@ class NodeEmitter {
       e["ss"] = static_cast<double>(selection.location);
       e["se"] = static_cast<double>(selection.end());
     }
+  }
+
+  // The images standing for the text view's attachment characters, where they have pixels: each
+  // drawn in its character's place at the size the layout gave it, on the baseline's offset.
+  void attachments(const ui::TextView& text, ElementWriter& e) {
+    RawJSON list{"["};
+    for (const auto& run : text.attributeRuns()) {
+      if (!run.attributes.contains("attachment")) continue;
+      for (std::size_t at = run.range.location; at < run.range.end(); ++at) {
+        const auto attachment = text.attachmentAt(at);
+        if (!attachment || !attachment->pixels) continue;
+        const auto& pixels = *attachment->pixels;
+        const auto key = images_.add(pixels.rgba, pixels.width, pixels.height);
+        if (!key) continue;
+        ElementWriter a;
+        a["at"] = at;
+        a["w"] = attachment->size.width;
+        a["h"] = attachment->size.height;
+        a["b"] = attachment->baselineOffset;
+        a["src"] = "/image/" + *key + ".png";
+        if (list.text.size() > 1) list.text += ',';
+        list.text += std::move(a).finish();
+      }
+    }
+    if (list.text.size() > 1) e["att"] = RawJSON{list.text + "]"};
   }
 
   // A named image of the application's resources, drawn at the size the layout gave it; a

@@ -914,6 +914,18 @@ TEST(ScreenSceneTest, ATextViewIsDrawnWithItsTextPlaceholderAndSelection) {
   EXPECT_FALSE(e.contains("ph"));
   EXPECT_EQ(e.value("ss", -1.0), 3.0);  // UTF-16 offsets, as the page's strings count
   EXPECT_EQ(e.value("se", -1.0), 8.0);
+
+  // An attachment with pixels is drawn in its character's place; one known only by a name the
+  // page cannot draw is left to its character.
+  auto pixels = std::make_shared<const platform::Image>(
+      platform::Image{2, 2, std::vector<std::uint8_t>(16, 255)});
+  text->insertAttachment({"Notes", {13, 13}, -2, pixels}, 2);
+  text->insertAttachment({"unknown", {10, 10}, 0, nullptr}, 0);
+  e = drawn();
+  ASSERT_EQ(e["att"].size(), 1u);
+  EXPECT_EQ(e["att"][0].value("at", -1.0), 3.0);
+  EXPECT_EQ(e["att"][0].value("w", 0.0), 13.0);
+  EXPECT_TRUE(e["att"][0].value("src", "").starts_with("/image/"));
 }
 
 // A fading mask of stacked fills (a scrolled list's edges) reaches the page as a CSS mask over

@@ -10,9 +10,9 @@
 // Links are the attribute "link" (the URL): a click on one goes to `onClickedLink`, which may take
 // it; otherwise the workspace opens the URL. Tooltips are the attribute "toolTip" on a range
 // (`addToolTip`); the one under the pointer is `displayedToolTip`. Image attachments are one
-// U+FFFC character each, with its image name, size and baseline offset. Layout uses the fixed
-// metrics of `ui/Font.h` at a given width: words wrap (unless `wordWraps` is off), every line is
-// `fixedLineHeight` high when set, `usedRect` is the area the lines take. Typing and deleting
+// U+FFFC character each, with its image name (or pixels), size and baseline offset. Layout uses the
+// fixed metrics of `ui/Font.h` at a given width: words wrap (unless `wordWraps` is off), every line
+// is `fixedLineHeight` high when set, `usedRect` is the area the lines take. Typing and deleting
 // register with the view's undo manager; Command-Z undoes, Shift-Command-Z redoes.
 //
 // Temporary attributes (`addTemporaryAttribute`, the layout manager's kind) style ranges for
@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ImageCodec.h"
 #include "platform/desktop/Pasteboard.h"
 #include "platform/desktop/UndoManager.h"
 #include "ui/Font.h"
@@ -49,6 +50,9 @@ struct TextAttachment {
   std::string imageName;
   platform::Size size;
   double baselineOffset = 0;  // negative: below the baseline
+  // The pixels drawn in the character's place (an application's icon, say), shared and never
+  // changed; none for an image known by its name alone.
+  std::shared_ptr<const platform::Image> pixels;
   bool operator==(const TextAttachment&) const = default;
 };
 

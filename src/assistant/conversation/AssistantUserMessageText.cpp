@@ -185,6 +185,16 @@ class UserMessageTextBridge final : public PlatformViewBridge {
   std::vector<std::pair<double, platform::Size>> fits_;  // by width, for `fitsView_`
 };
 
+// The Notes icon's pixels, made once and shared by every chip of every bubble.
+const std::shared_ptr<const platform::Image>& notesIconPixels() {
+  static const auto pixels = []() -> std::shared_ptr<const platform::Image> {
+    const auto& icon = appleNotesSmallAppIcon();
+    if (!icon) return nullptr;
+    return std::make_shared<const platform::Image>(icon->icon.image);
+  }();
+  return pixels;
+}
+
 }  // namespace
 
 std::string noteChipDisplayTitle(std::string_view title) {
@@ -215,7 +225,7 @@ void setUserMessageText(TextView& view, const ChatMessage& message) {
   view.setString(styled.text);
   if (const auto& icon = appleNotesSmallAppIcon())
     for (std::size_t at : styled.iconAt)
-      view.insertAttachment({icon->icon.name, icon->size, -2}, at);
+      view.insertAttachment({icon->icon.name, icon->size, -2, notesIconPixels()}, at);
   TextRange all{0, view.length()};
   view.addAttribute("font", "system 13 regular", all);
   view.addAttribute("foregroundColor", "labelColor", all);

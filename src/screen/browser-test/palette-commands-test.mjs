@@ -32,6 +32,26 @@ await withOndrel({ ondrel, outputFolder }, async ({ page, home }) => {
   const { editor } = await notesReady(page);
   await page.waitForFunction(() => document.querySelector('[role=textbox][aria-label=Note]')?.textContent.includes('Welcome to Notes'));
 
+  // The palette's search field is plain, as the layout sized it: no bezel, the placeholder in the
+  // field's 15-point font from its leading edge.
+  await editor.click();
+  await page.keyboard.press('Meta+KeyK');
+  const search = page.getByRole('textbox', { name: 'Search commands...', exact: true });
+  await search.locator('.ph').waitFor({ state: 'visible' });
+  const look = await search.evaluate((field) => {
+    const style = getComputedStyle(field);
+    const placeholder = field.querySelector('.ph');
+    return {
+      bezel: style.boxShadow !== 'none' || style.backgroundColor !== 'rgba(0, 0, 0, 0)',
+      size: getComputedStyle(placeholder).fontSize,
+      inset: placeholder.getBoundingClientRect().left - field.getBoundingClientRect().left,
+    };
+  });
+  if (look.bezel || look.size !== '15px' || look.inset > 1) fail(`The palette's search field is not drawn plain: ${JSON.stringify(look)}`);
+  await page.screenshot({ path: join(outputFolder, 'palette-search.png') });
+  await page.keyboard.press('Escape');
+  await search.waitFor({ state: 'detached' });
+
   // Copy the note as Markdown: the palette closes and the confirmation comes up.
   await runCommand(page, editor, 'copy note as markdown', 'Copy Note as Markdown');
   await page.getByText('Copied Markdown', { exact: true }).waitFor({ state: 'visible' });

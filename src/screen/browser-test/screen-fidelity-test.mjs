@@ -1,9 +1,10 @@
 // What the page draws is what a person expects: the status menu closes with Escape, the formatting
 // toolbar's buttons draw the symbols of their names (distinct pixels for distinct names), the
-// inline panel's buttons read in full, the composer shows its placeholder and then the typed
-// text, the greeting's glyphs are drawn (not the missing-glyph box), the question is drawn in its
-// bubble, inline math stands in its sentence, before the full stop that follows it, and a code
-// block's language label reads in full.
+// inline panel's buttons read in full and its word diff stands clear of the selection, the
+// composer shows its placeholder and then the typed text, the greeting's glyphs are drawn (not the
+// missing-glyph box), the question is drawn in its bubble with its note chip's icon, inline math
+// stands in its sentence, before the full stop that follows it, and a code block's language label
+// reads in full.
 //
 //   node screen-fidelity-test.mjs <ondrel executable> <output folder>
 import { createHash } from 'node:crypto';
@@ -14,7 +15,10 @@ import {
 } from './support.mjs';
 
 const { ondrel, outputFolder } = arguments_('screen-fidelity-test.mjs');
-const model = await startLoopbackModel(() => 'Energy is $E = mc^2$. That is all.\n\n```python\nprint(1)\n```');
+// The inline instruction ("Shorter") rewrites the selected start of the heading ("Getting sta…");
+// the assistant's question gets the math and the code.
+const model = await startLoopbackModel((question) => (question.includes('Shorter') ? 'Getting started well'
+  : 'Energy is $E = mc^2$. That is all.\n\n```python\nprint(1)\n```'));
 const hash = (png) => createHash('sha256').update(png).digest('hex');
 const toolbarLabels = ['Title', 'Heading', 'Subheading', 'Body', 'Bold', 'Italic', 'Underline', 'Add Link', 'Strikethrough',
   'Highlight', 'Code Block', 'Block Quote', 'Checklist', 'Bulleted List', 'Numbered List', 'Table'];
@@ -67,6 +71,23 @@ try {
       const fits = await text.evaluate((c) => ({ scroll: c.scrollWidth, client: c.clientWidth }));
       if (fits.scroll > fits.client) fail(`The inline panel's "${title}" is cut short: ${JSON.stringify(fits)}`);
     }
+    // The rewrite is drawn as a word diff, the panel clear of the selection: the kept word in the
+    // text's colour, the new words on the accent's tint, the surface (inside the window's 40-point
+    // margin) below the selected line.
+    const diff = await page.evaluate(() => {
+      const spans = [...document.querySelectorAll('.k-text > .c > span')];
+      const kept = spans.find((s) => s.textContent.trim() === 'Getting');
+      const added = spans.find((s) => s.textContent.includes('well'));
+      const band = document.querySelector('[role=textbox][aria-label=Note] .selection');
+      const panel = added && added.closest('.k-window');
+      if (!kept || !added || !band || !panel) return null;
+      return {
+        kept: kept.style.background, added: added.style.background, color: added.style.color,
+        selectionBottom: band.getBoundingClientRect().bottom, panelTop: panel.getBoundingClientRect().top + 40,
+      };
+    });
+    if (!diff || diff.kept || !diff.added || !diff.color) fail(`The inline panel draws no word diff: ${JSON.stringify(diff)}`);
+    if (diff.panelTop < diff.selectionBottom) fail(`The inline panel covers the selection: ${JSON.stringify(diff)}`);
     await page.screenshot({ path: join(outputFolder, 'inline-panel.png') });
     await page.keyboard.press('Escape');
     await page.getByRole('button', { name: /^Replace/ }).waitFor({ state: 'detached' });
@@ -110,6 +131,15 @@ try {
 
     // The question in its bubble: drawn text, not an empty shape.
     await page.waitForFunction((q) => [...document.querySelectorAll('[data-kind=platformView] .tv')].some((t) => t.textContent.includes(q) && t.getBoundingClientRect().width > 0), question);
+
+    // The note the question was asked in stands in the bubble as a chip: the Notes icon drawn in
+    // the room before its title, not an empty gap.
+    await page.waitForFunction((q) => {
+      const bubble = [...document.querySelectorAll('[data-kind=platformView] .tv')].find((t) => t.textContent.includes(q));
+      const icon = bubble && bubble.querySelector('img.att');
+      return icon && icon.complete && icon.naturalWidth > 0 && icon.getBoundingClientRect().width >= 12 &&
+        /^\s*Welcome to Notes/.test(icon.nextSibling?.textContent ?? '');
+    }, question).catch(() => fail('The note chip in the question\'s bubble draws no icon before its title'));
 
     // The math's box ends before the full stop that follows it in the sentence begins (once the
     // page's fonts have loaded).

@@ -93,6 +93,23 @@
     return s;
   }
 
+  // A text view's text from `from` to `to` (UTF-16 offsets), each attachment's character drawn
+  // as its image, at its size and lowered or raised from the baseline as the text view draws it.
+  function textViewPiece(text, from, to, attachments) {
+    const s = document.createElement('span');
+    let at = from;
+    for (const { at: index, w, h, b, src } of attachments || []) {
+      if (index < from || index >= to || text[index] !== '\uFFFC') continue;
+      if (index > at) s.append(text.slice(at, index));
+      const image = Object.assign(document.createElement('img'), { className: 'att', src: withToken(src), alt: '' });
+      Object.assign(image.style, { width: w + 'px', height: h + 'px', verticalAlign: (b || 0) + 'px' });
+      s.append(image);
+      at = index + 1;
+    }
+    if (to > at) s.append(text.slice(at, to));
+    return s;
+  }
+
   function setAria(el, e) {
     const set = (name, value) => {
       if (value === undefined || value === null || value === '') el.removeAttribute(name);
@@ -279,6 +296,7 @@
     if (e.shadow) cls.push('shadow');
     if (e.mat) cls.push('mat');
     if (e.dark) cls.push('dark');
+    if (e.plain) cls.push('plain');
     if (e.k === 'window' && e.fill === 'transparent') cls.push('clear');
     if (e.k === 'text' && e.lines === 1) cls.push('one');
     // A text the layout gave one line stays on one line here, whatever the browser's font.
@@ -408,20 +426,21 @@
           transform: e.sy ? `translateY(${-e.sy}px)` : '',
         });
         const text = e.tv || '';
+        const piece = (from, to) => textViewPiece(text, from, to, e.att);
         if (!text && e.ph) {
           if (e.ss !== undefined) body.append(Object.assign(document.createElement('span'), { className: 'caret' }));
           body.append(Object.assign(span(e.ph), { className: 'ph' }));
         } else if (e.ss !== undefined) {
           const start = Math.min(e.ss, text.length), end = Math.min(e.se, text.length);
-          body.append(span(text.slice(0, start)));
+          body.append(piece(0, start));
           if (end > start) {
-            body.append(Object.assign(span(text.slice(start, end)), { className: 'sel' }));
+            body.append(Object.assign(piece(start, end), { className: 'sel' }));
           } else {
             body.append(Object.assign(document.createElement('span'), { className: 'caret' }));
           }
-          body.append(span(text.slice(end)));
+          body.append(piece(end, text.length));
         } else if (text) {
-          body.append(span(text));
+          body.append(piece(0, text.length));
         }
         c.replaceChildren(body);
         break;
