@@ -575,8 +575,9 @@ void selectConversationStep(AssistantConversationContext c, AIAssistantConversat
 
 Node conversationNavigatorOverlay(const AssistantConversationContext& c, ViewContext& context,
                                   bool showsNavigator,
-                                  const std::vector<AIAssistantConversationStep>& steps,
+                                  const AIAssistantConversationStepList& stepList,
                                   const ScrollProxy& proxy) {
+  const auto& steps = *stepList;
   if (!showsNavigator) return Node();
   auto contains = [&](const std::optional<std::string>& id) {
     return id &&
@@ -593,10 +594,10 @@ Node conversationNavigatorOverlay(const AssistantConversationContext& c, ViewCon
   bool reduceMotion = context.environment().accessibilityReduceMotion;
   bool scrolling = c.view->isConversationScrolling.get();
   double bottom = composerClearance(c) + 8;
-  return GeometryReader([c, steps, active, scrolling, proxy, reduceMotion, bottom](Size size) {
+  return GeometryReader([c, stepList, active, scrolling, proxy, reduceMotion, bottom](Size size) {
     std::weak_ptr<AIAssistantPanelState> weakState = c.state;
     return AIAssistantConversationNavigator(
-               {.steps = steps,
+               {.steps = stepList,
                 .activeStepID = active,
                 .isScrollActive = scrolling,
                 .tracksPointerHover = true,
@@ -621,7 +622,7 @@ Node conversationNavigatorOverlay(const AssistantConversationContext& c, ViewCon
 
 Node conversationTranscript(const AssistantConversationContext& c, ViewContext& context,
                             const ScrollProxy& proxy, bool showsNavigator,
-                            const std::vector<AIAssistantConversationStep>& steps,
+                            const AIAssistantConversationStepList& steps,
                             const std::optional<MessageIDs>& ids) {
   const auto& messages = c.state->messages.get();
   std::string lastText = messages.empty() ? std::string() : messages.back().text;
@@ -732,9 +733,12 @@ Node conversationArea(const AssistantConversationContext& context) {
   return embed(std::make_shared<FunctionView>([context](ViewContext& viewContext) -> Node {
     const auto& messages = context.state->messages.get();
     auto steps = conversationSteps(messages);
+    // One copy for the rail and every closure it is built in.
+    const auto stepList =
+        std::make_shared<const std::vector<AIAssistantConversationStep>>(std::move(steps.steps));
     auto ids = retryMessageIDs(messages);
     return ScrollViewReader([&](const ScrollProxy& proxy) {
-      return conversationTranscript(context, viewContext, proxy, steps.showsNavigator, steps.steps,
+      return conversationTranscript(context, viewContext, proxy, steps.showsNavigator, stepList,
                                     ids);
     });
   }));
