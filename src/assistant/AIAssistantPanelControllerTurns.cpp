@@ -547,8 +547,8 @@ void AIAssistantPanelController::releaseTurnResources() {
 bool AIAssistantPanelController::currentSessionHasGeneratedTitle() const {
   const auto& id = state->currentSessionID.peek();
   if (!id) return false;
-  auto session = sessionStore->session(*id);
-  return session && session->generatedTitle;
+  auto summary = sessionStore->summary(*id);
+  return summary && summary->header.generatedTitle;
 }
 
 void AIAssistantPanelController::saveCurrentSession(
@@ -562,7 +562,9 @@ void AIAssistantPanelController::saveCurrentSession(
       messagesToSave(s.messages.peek(), s.activeResponseMessageID.peek());
   if (messages.empty()) return;
   std::string id = s.currentSessionID.peek().value_or(platform::uuidV4String());
-  std::optional<ChatSession> existing = sessionStore->session(id);
+  // Only what the saved session keeps beside its messages, which are replaced.
+  std::optional<ChatSession> existing;
+  if (auto summary = sessionStore->summary(id)) existing = std::move(summary->header);
   ChatSession session;
   session.id = id;
   session.messages = std::move(messages);
@@ -582,7 +584,8 @@ void AIAssistantPanelController::saveCurrentSession(
 
 std::vector<ChatSessionImage> AIAssistantPanelController::sessionNoteImages(
     const std::string& sessionID, const std::vector<NoteImage>& noteImages) {
-  std::optional<ChatSession> existing = sessionStore->session(sessionID);
+  std::optional<ChatSession> existing;
+  if (auto summary = sessionStore->summary(sessionID)) existing = std::move(summary->header);
   if (noteImages.empty()) return existing ? existing->noteImages : std::vector<ChatSessionImage>{};
   if (existing && storesSameNoteImages(*existing, state->noteContext.peek(), noteImages))
     return existing->noteImages;

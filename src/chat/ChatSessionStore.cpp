@@ -5,6 +5,8 @@
 #include <ctime>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "ai/core/wire/JSONValue.h"
 #include "chat/ChatSessionJSON.h"
@@ -103,7 +105,29 @@ std::optional<std::vector<std::string_view>> arrayElements(std::string_view text
   }
 }
 
-using Decoded = std::expected<ChatSession, ChatMessageDecodingError>;
+// The session as saves write it, held for as long as the store lives: without the slack that
+// building the text left.
+std::string encodedRecord(const ChatSession& session) {
+  std::string record = encodedChatSession(session).serialized();
+  record.shrink_to_fit();
+  return record;
+}
+
+// A session read back, with its record in the form saves write.
+struct DecodedSession {
+  ChatSession session;
+  std::string record;
+};
+using Decoded = std::expected<DecodedSession, ChatMessageDecodingError>;
+
+Decoded decodeElement(std::string_view element, const ChatSessionStore::Now& now) {
+  auto value = parseJSON(element);
+  if (!value) return std::unexpected(ChatMessageDecodingError{value.error().message});
+  auto session = decodeChatSession(*value, now);
+  if (!session) return std::unexpected(session.error());
+  std::string record = encodedRecord(*session);
+  return DecodedSession{std::move(*session), std::move(record)};
+}
 
 // Parses and decodes every element; a large history on a few threads, since start-up waits for it.
 std::vector<Decoded> decodeElements(const std::vector<std::string_view>& elements,
@@ -111,12 +135,8 @@ std::vector<Decoded> decodeElements(const std::vector<std::string_view>& element
   std::vector<Decoded> results(elements.size(), std::unexpected(ChatMessageDecodingError{}));
   std::atomic<std::size_t> next{0};
   const auto work = [&] {
-    for (std::size_t index = next++; index < elements.size(); index = next++) {
-      auto value = parseJSON(elements[index]);
-      results[index] =
-          value ? decodeChatSession(*value, now)
-                : Decoded(std::unexpected(ChatMessageDecodingError{value.error().message}));
-    }
+    for (std::size_t index = next++; index < elements.size(); index = next++)
+      results[index] = decodeElement(elements[index], now);
   };
   const unsigned threads =
       elements.size() < 64 ? 1u : std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
@@ -126,12 +146,26 @@ std::vector<Decoded> decodeElements(const std::vector<std::string_view>& element
   return results;
 }
 
+std::shared_ptr<const ChatSessionStore::Summary> summaryOf(const ChatSession& session) {
+  auto summary = std::make_shared<ChatSessionStore::Summary>();
+  summary->displayTitle = session.displayTitle();
+  summary->lastActivityDate = session.lastActivityDate();
+  summary->header = session;
+  summary->header.messages.clear();
+  summary->header.messages.shrink_to_fit();
+  return summary;
+}
+
 struct ReadResult {
   std::optional<std::string> data;  // none: no file
   std::optional<platform::FileError> error;
 };
 
 }  // namespace
+
+struct ChatSessionStore::Records {
+  std::unordered_map<std::string, std::string> byID;
+};
 
 const std::shared_ptr<platform::SerialExecutor>& ChatSessionStore::ioQueue() {
   static const auto queue =
@@ -147,7 +181,8 @@ ChatSessionStore::ChatSessionStore(std::optional<fs::path> storageURL, Now now)
     : storageURL_(storageURL ? std::move(*storageURL)
                              : platform::Files::applicationSupportDirectory() / "Ondrel" /
                                    "chat-sessions.json"),
-      now_(now ? std::move(now) : Now([] { return std::chrono::system_clock::now(); })) {
+      now_(now ? std::move(now) : Now([] { return std::chrono::system_clock::now(); })),
+      records_(std::make_shared<Records>()) {
   load();
 }
 
@@ -218,7 +253,9 @@ void ChatSessionStore::load() {
                       platform::Logger::pub(decoded.error().message)});
       continue;
     }
-    sessions_.push_back(std::make_shared<const ChatSession>(std::move(*decoded)));
+    // Written back in the current form at the next save, as a decoded session would be.
+    records_->byID.insert_or_assign(decoded->session.id, std::move(decoded->record));
+    sessions_.push_back(summaryOf(decoded->session));
   }
   loadReport_.loadedCount = sessions_.size();
   if (loadReport_.skippedCount > 0) {
@@ -238,39 +275,65 @@ void ChatSessionStore::load() {
     }
   }
   std::stable_sort(sessions_.begin(), sessions_.end(), [](const Entry& a, const Entry& b) {
-    return a->lastActivityDate() > b->lastActivityDate();
+    return a->lastActivityDate > b->lastActivityDate;
   });
 }
 
 std::vector<ChatSession> ChatSessionStore::sessions() const {
+  std::vector<std::string> texts;
+  texts.reserve(sessions_.size());
+  ioQueue()->sync([&] {
+    for (const auto& entry : sessions_) {
+      auto record = records_->byID.find(entry->header.id);
+      if (record != records_->byID.end()) texts.push_back(record->second);
+    }
+  });
+  const std::vector<std::string_view> elements(texts.begin(), texts.end());
   std::vector<ChatSession> result;
-  result.reserve(sessions_.size());
-  for (const auto& entry : sessions_) result.push_back(*entry);
+  result.reserve(elements.size());
+  for (auto& decoded : decodeElements(elements, now_)) {
+    if (decoded) result.push_back(std::move(decoded->session));
+  }
   return result;
 }
 
 std::optional<ChatSession> ChatSessionStore::session(std::string_view id) const {
+  if (!summary(id)) return std::nullopt;
+  const std::string key(id);
+  auto text = ioQueue()->sync([&]() -> std::optional<std::string> {
+    auto record = records_->byID.find(key);
+    if (record == records_->byID.end()) return std::nullopt;
+    return record->second;
+  });
+  if (!text) return std::nullopt;
+  auto decoded = decodeElement(*text, now_);
+  if (!decoded) return std::nullopt;
+  return std::move(decoded->session);
+}
+
+std::optional<ChatSessionStore::Summary> ChatSessionStore::summary(std::string_view id) const {
   for (const auto& entry : sessions_) {
-    if (entry->id == id) return *entry;
+    if (entry->header.id == id) return *entry;
   }
   return std::nullopt;
 }
 
 void ChatSessionStore::upsert(ChatSession session) {
   auto existing = std::find_if(sessions_.begin(), sessions_.end(),
-                               [&](const Entry& entry) { return entry->id == session.id; });
+                               [&](const Entry& entry) { return entry->header.id == session.id; });
   if (existing != sessions_.end()) sessions_.erase(existing);
-  const platform::WallTime key = session.lastActivityDate();
+  auto summary = summaryOf(session);
+  const platform::WallTime key = summary->lastActivityDate;
   auto place = std::find_if(sessions_.begin(), sessions_.end(),
-                            [&](const Entry& entry) { return entry->lastActivityDate() <= key; });
-  sessions_.insert(place, std::make_shared<const ChatSession>(std::move(session)));
+                            [&](const Entry& entry) { return entry->lastActivityDate <= key; });
+  sessions_.insert(place, std::move(summary));
   changed();
-  save();
+  save(std::make_shared<const ChatSession>(std::move(session)));
 }
 
 void ChatSessionStore::deleteSession(std::string_view id) {
   const auto removed =
-      std::erase_if(sessions_, [&](const Entry& entry) { return entry->id == id; });
+      std::erase_if(sessions_, [&](const Entry& entry) { return entry->header.id == id; });
   if (removed > 0) changed();
   save();
 }
@@ -278,11 +341,11 @@ void ChatSessionStore::deleteSession(std::string_view id) {
 std::vector<std::string> ChatSessionStore::removeSessions(platform::WallTime cutoff) {
   std::vector<std::string> ids;
   for (const auto& entry : sessions_) {
-    if (entry->lastActivityDate() < cutoff) ids.push_back(entry->id);
+    if (entry->lastActivityDate < cutoff) ids.push_back(entry->header.id);
   }
   if (ids.empty()) return ids;
   std::erase_if(sessions_, [&](const Entry& entry) {
-    return std::find(ids.begin(), ids.end(), entry->id) != ids.end();
+    return std::find(ids.begin(), ids.end(), entry->header.id) != ids.end();
   });
   changed();
   save();
@@ -291,7 +354,7 @@ std::vector<std::string> ChatSessionStore::removeSessions(platform::WallTime cut
 
 std::vector<std::string> ChatSessionStore::removeAll() {
   std::vector<std::string> ids;
-  for (const auto& entry : sessions_) ids.push_back(entry->id);
+  for (const auto& entry : sessions_) ids.push_back(entry->header.id);
   const bool hadSessions = !sessions_.empty();
   sessions_.clear();
   if (hadSessions) changed();
@@ -312,24 +375,40 @@ void ChatSessionStore::changed() {
   for (const auto& observer : observers_) observer();
 }
 
-void ChatSessionStore::save() {
+void ChatSessionStore::save(std::shared_ptr<const ChatSession> changed) {
+  std::vector<std::string> order;
+  order.reserve(sessions_.size());
+  for (const auto& entry : sessions_) order.push_back(entry->header.id);
   if (savesBlocked_) {
     logger().error("Failed to persist chat sessions:",
                    {platform::Logger::pub("the unreadable file could not be kept")});
-    return;
   }
-  // The main thread only copies the shared entries; encoding and writing run on the queue.
-  ioQueue()->post([snapshot = sessions_, path = storageURL_] {
-    std::error_code error;
+  // The main thread only hands over the changed session; encoding and writing run on the queue.
+  ioQueue()->post([records = records_, changed = std::move(changed), order = std::move(order),
+                   path = storageURL_, blocked = savesBlocked_] {
+    if (changed) records->byID.insert_or_assign(changed->id, encodedRecord(*changed));
+    if (records->byID.size() != order.size()) {
+      const std::unordered_set<std::string> kept(order.begin(), order.end());
+      std::erase_if(records->byID,
+                    [&](const auto& record) { return !kept.contains(record.first); });
+    }
+    // The sessions stay in memory, so nothing is lost while the damaged file cannot be replaced.
+    if (blocked) return;
     if (auto created = platform::Files::createDirectories(path.parent_path()); !created) {
       logger().error("Failed to persist chat sessions:",
                      {platform::Logger::pub(created.error().message)});
       return;
     }
-    JSONValue::Array array;
-    array.reserve(snapshot.size());
-    for (const auto& entry : snapshot) array.push_back(encodedChatSession(*entry));
-    const std::string bytes = JSONValue(std::move(array)).serialized();
+    std::size_t size = 2;
+    for (const auto& id : order) size += records->byID[id].size() + 1;
+    std::string bytes;
+    bytes.reserve(size);
+    bytes += '[';
+    for (std::size_t index = 0; index < order.size(); ++index) {
+      if (index > 0) bytes += ',';
+      bytes += records->byID[order[index]];
+    }
+    bytes += ']';
     if (auto written = platform::Files::atomicReplace(path, bytes, 0600); !written) {
       logger().error("Failed to persist chat sessions:",
                      {platform::Logger::pub(written.error().message)});

@@ -6,9 +6,13 @@
 // History is never lost: sessions are decoded one by one and one that cannot be read is skipped and
 // logged (a copy of the file is kept aside first, because the next save no longer holds it); a file
 // that cannot be read or is no array at all is moved aside under a timestamped name before anything
-// is saved, and the store starts empty and says so (`loadReport`). Saves copy the list on the main
-// thread (shared session values, no encoding) and write on the history queue with an atomic
-// replace; `drainIOQueue` waits for every queued write (at quit).
+// is saved, and the store starts empty and says so (`loadReport`).
+//
+// A long history costs what its file does, not a decoded copy of every message: the main thread
+// keeps a summary of each session (everything but its messages), and the history queue keeps each
+// session's encoded record, which `session` and `sessions` decode on demand (they wait for the
+// queue). A change hands the one changed session to the queue, which encodes it and writes the
+// records with an atomic replace; `drainIOQueue` waits for every queued write (at quit).
 //
 // Main thread only, except the queue.
 #include <cstdint>
@@ -37,6 +41,14 @@ class ChatSessionStore {
     bool operator==(const LoadReport&) const = default;
   };
 
+  // A session without its messages, and what the list shows of them.
+  struct Summary {
+    ChatSession header;  // `messages` left empty
+    std::string displayTitle;
+    platform::WallTime lastActivityDate{};
+    bool operator==(const Summary&) const = default;
+  };
+
   using Now = std::function<platform::WallTime()>;
 
   // Loads the file at once (default: Application Support/Ondrel/chat-sessions.json).
@@ -48,9 +60,12 @@ class ChatSessionStore {
   // Returns once every write queued so far has finished.
   static void drainIOQueue();
 
+  // Whole sessions, decoded from their records: for the history list and a session being opened.
   std::vector<ChatSession> sessions() const;
   std::size_t sessionCount() const { return sessions_.size(); }
   std::optional<ChatSession> session(std::string_view id) const;
+  // Cheap, without the queue: what a turn reads of the open session.
+  std::optional<Summary> summary(std::string_view id) const;
   void upsert(ChatSession session);
   void deleteSession(std::string_view id);
   // The identifiers of the sessions whose last activity is before `cutoff`, removed.
@@ -67,14 +82,19 @@ class ChatSessionStore {
   void observe(Observer observer) { observers_.push_back(std::move(observer)); }
 
  private:
-  using Entry = std::shared_ptr<const ChatSession>;
+  struct Records;
+  using Entry = std::shared_ptr<const Summary>;
   void load();
-  void save();
+  // Hands the changed session (none: only removals) to the queue, with the list's order, and
+  // writes the file unless saves are blocked.
+  void save(std::shared_ptr<const ChatSession> changed = nullptr);
   void changed();
 
   std::filesystem::path storageURL_;
   Now now_;
   std::vector<Entry> sessions_;
+  // Each session's encoded record by identifier; used on the queue only.
+  std::shared_ptr<Records> records_;
   LoadReport loadReport_;
   // Set when a damaged file could not be moved aside: saving would overwrite it.
   bool savesBlocked_ = false;

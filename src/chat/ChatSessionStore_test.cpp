@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include "ai/core/wire/JSONValue.h"
+#include "chat/ChatSessionJSON.h"
 #include "platform/Files.h"
 #include "platform/Logger.h"
 #include "testing/TemporaryDirectory.h"
@@ -107,6 +109,38 @@ TEST_F(ChatSessionStoreTest, SessionsComeBackInOrderAfterARestart) {
   EXPECT_TRUE(reopened.removeSessions(kNow - std::chrono::minutes(20)).empty());
   reopened.deleteSession(uuid(2));
   EXPECT_EQ(reopened.removeAll(), (std::vector{uuid(4), uuid(3)}));
+}
+
+// The store keeps records, not messages: a session comes back whole, the file is the array of the
+// current encodings (an old-form session on disk is rewritten in the current form at the next
+// save), and the summary a turn reads carries no messages.
+TEST_F(ChatSessionStoreTest, SessionsAreKeptAsTheirRecordsAndWrittenInTheCurrentForm) {
+  ASSERT_TRUE(Files::createDirectories(file_.parent_path()));
+  ASSERT_TRUE(
+      Files::atomicReplace(file_, "[ {\"id\":\"" + uuid(1) + "\", \"model\":\"gpt-5\"} ]", 0600));
+  ChatSessionStore store = open();
+  ChatSession older = store.session(uuid(1)).value();
+  const ChatSession session = makeSession(uuid(2), 5, "Plan the trip\nwith stops");
+  store.upsert(session);
+  EXPECT_EQ(store.session(uuid(2)), session);
+  const auto summary = store.summary(uuid(2)).value();
+  EXPECT_TRUE(summary.header.messages.empty());
+  EXPECT_EQ(summary.header.model, "gpt-5");
+  EXPECT_EQ(summary.displayTitle, "Plan the trip");
+  EXPECT_EQ(summary.lastActivityDate, session.createdAt);
+  EXPECT_FALSE(store.summary(uuid(3)));
+  EXPECT_FALSE(store.session(uuid(3)));
+
+  ChatSessionStore::drainIOQueue();
+  const std::string expected =
+      JSONValue(JSONValue::Array{encodedChatSession(older), encodedChatSession(session)})
+          .serialized();
+  EXPECT_EQ(Files::readAll(file_).value(), expected);
+  store.deleteSession(uuid(1));
+  ChatSessionStore::drainIOQueue();
+  EXPECT_EQ(Files::readAll(file_).value(),
+            JSONValue(JSONValue::Array{encodedChatSession(session)}).serialized());
+  EXPECT_EQ(store.sessions(), std::vector{session});
 }
 
 TEST_F(ChatSessionStoreTest, AnUndecodableSessionIsSkippedAndTheFileKeptAside) {

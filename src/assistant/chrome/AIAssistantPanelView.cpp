@@ -130,9 +130,9 @@ std::optional<std::string> AIAssistantPanelView::displayedChatTitle() const {
   if (auto title = state_->chatTitle.get()) return title;
   auto current = state_->currentSessionID.get();
   if (!current || !store_) return std::nullopt;
-  auto session = store_->session(*current);
-  if (!session) return std::nullopt;
-  return session->displayTitle();
+  auto summary = store_->summary(*current);
+  if (!summary) return std::nullopt;
+  return summary->displayTitle;
 }
 
 void AIAssistantPanelView::beginChatTitleRename(const std::string& title) const {

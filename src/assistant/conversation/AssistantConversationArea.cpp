@@ -1,5 +1,6 @@
 #include "assistant/conversation/AssistantConversationArea.h"
 
+#include <functional>
 #include <limits>
 
 #include "aiviews/CopyMessageButton.h"
@@ -359,7 +360,9 @@ struct RowKey {
        retryPickerOpen = false, retryHovered = false, moreOpen = false, anchored = false;
   std::optional<std::string> hoveredCode, copiedCode, hoveredChip;
   std::optional<std::string> hoveredNoteURL, retryUserMessageID;
-  std::vector<std::string> models;
+  // One list shared by every row that offers the retry picker, replaced when the models change.
+  std::shared_ptr<const std::vector<std::string>> models;
+  std::uint64_t modelsVersion = 0;  // renewed with `models`
   std::string selectedModel;
   std::map<std::string, std::string> excerpts;
   // A user row shows the cards of the context messages before it; a context row hides when the
@@ -375,12 +378,69 @@ struct RowKey {
 constexpr double kRowSpacing = 18;
 constexpr std::size_t kAlwaysBuiltRows = 6;  // the latest messages, where a turn's changes land
 
+// Stands for a row's message and key while it is a gap: a change of it drops the height kept. A
+// gap shows nothing of either, and a row is built again from its message itself, so a change this
+// misses can only leave a gap's height stale until the row is next built and measured.
+std::uint64_t rowFingerprint(const ChatMessage& message, const RowKey& key) {
+  std::uint64_t hash = 0;
+  const auto add = [&hash](std::uint64_t value) {
+    hash ^= value + 0x9e3779b97f4a7c15ULL + (hash << 6) + (hash >> 2);
+  };
+  const auto text = [&add](std::string_view value) {
+    add(std::hash<std::string_view>{}(value));
+    add(value.size());
+  };
+  const auto optionalText = [&](const std::optional<std::string>& value) {
+    add(value.has_value());
+    if (value) text(*value);
+  };
+  text(message.id);
+  text(message.text);
+  add(static_cast<std::uint64_t>(message.role));
+  optionalText(message.reasoningSummary);
+  add(message.attachments.size());
+  add(message.imageAttachments.size());
+  add(message.webSearchSources.size());
+  add(message.toolCalls.size());
+  for (const auto& call : message.toolCalls) add(static_cast<std::uint64_t>(call.status));
+  add(message.contextCard.has_value());
+  add(message.isTransient);
+  add((std::uint64_t{key.dark} << 0) | (std::uint64_t{key.hovered} << 1) |
+      (std::uint64_t{key.copied} << 2) | (std::uint64_t{key.moreHovered} << 3) |
+      (std::uint64_t{key.sourcesHovered} << 4) | (std::uint64_t{key.sourcesOpen} << 5) |
+      (std::uint64_t{key.reasoningExpanded} << 6) | (std::uint64_t{key.notesExpanded} << 7) |
+      (std::uint64_t{key.retryPickerOpen} << 8) | (std::uint64_t{key.retryHovered} << 9) |
+      (std::uint64_t{key.moreOpen} << 10) | (std::uint64_t{key.anchored} << 11) |
+      (std::uint64_t{key.folded} << 12));
+  for (const auto* value : {&key.hoveredCode, &key.copiedCode, &key.hoveredChip,
+                            &key.hoveredNoteURL, &key.retryUserMessageID})
+    optionalText(*value);
+  add(key.modelsVersion);
+  text(key.selectedModel);
+  for (const auto& [name, excerpt] : key.excerpts) {
+    text(name);
+    text(excerpt);
+  }
+  for (const auto& card : key.precedingCards) {
+    add(static_cast<std::uint64_t>(card.source));
+    text(card.title);
+    text(card.subtitle);
+    optionalText(card.bundleIdentifier);
+  }
+  return hash;
+}
+
 struct RowCache {
   struct Row {
-    ChatMessage message;
-    RowKey key;
+    // What a built row was made from; none while it is stood in for by a gap (or not made yet),
+    // which keeps only the fingerprint: a long chat holds one copy of each message, the panel's.
+    struct Source {
+      ChatMessage message;
+      RowKey key;
+    };
+    std::unique_ptr<Source> source;
+    std::uint64_t fingerprint = 0;
     Node node;
-    bool built = false;  // false: stood in for by a gap (or not made yet)
     // As last laid out (-1: not yet, or since it changed). A gap keeps it through a change of
     // the panel's width: the row is measured anew once it is built again, near the viewport, so
     // that resizing a long chat lays out only the rows near what is shown.
@@ -388,6 +448,8 @@ struct RowCache {
     std::uint64_t pass = 0;  // the evaluation that last showed it
   };
   std::map<std::string, Row> rows;
+  std::shared_ptr<const std::vector<std::string>> models;  // what the rows' keys share
+  std::uint64_t modelsVersion = 0;
   std::uint64_t pass = 0;
   // From the layout reports: the rows' stack in the viewport's coordinates, and the viewport.
   double stackTop = 0, stackWidth = -1, viewportHeight = 0;
@@ -416,8 +478,8 @@ void reportRowStack(const std::shared_ptr<RowCache>& cache,
   }
 }
 
-RowKey rowKey(const AssistantConversationContext& c, const ChatMessage& message, bool dark,
-              const std::optional<MessageIDs>& ids) {
+RowKey rowKey(const AssistantConversationContext& c, RowCache& cache, const ChatMessage& message,
+              bool dark, const std::optional<MessageIDs>& ids) {
   const auto& v = *c.view;
   RowKey key;
   key.dark = dark;
@@ -448,7 +510,13 @@ RowKey rowKey(const AssistantConversationContext& c, const ChatMessage& message,
   key.retryUserMessageID = messageRetryUserMessageID(*c.state, message, ids);
   if (key.retryUserMessageID) {
     key.retryPickerOpen = v.isRetryModelPickerPresented.get();
-    key.models = c.state->availableModels.get();
+    const auto& models = c.state->availableModels.get();
+    if (!cache.models || *cache.models != models) {
+      cache.models = std::make_shared<const std::vector<std::string>>(models);
+      ++cache.modelsVersion;
+    }
+    key.models = cache.models;
+    key.modelsVersion = cache.modelsVersion;
     key.selectedModel = c.state->selectedModel.get();
   }
   const auto& excerpts = c.state->noteExcerptsByMessageID.get();
@@ -489,21 +557,26 @@ Node conversationEntries(const AssistantConversationContext& c, ViewContext& con
       if (!row.isEmpty()) entries.push_back(row.id(message.id));
       continue;
     }
-    RowKey key = rowKey(c, message, dark, ids);
+    RowKey key = rowKey(c, *cache, message, dark, ids);
     // Compared in place: a finished row's message is copied only when it changed.
     auto& cached = cache->rows[message.id];
-    const bool changed = cached.pass == 0 || cached.key != key || cached.message != message;
+    const std::uint64_t fingerprint = rowFingerprint(message, key);
+    const bool changed = cached.pass == 0 || (cached.source ? cached.source->key != key ||
+                                                                  cached.source->message != message
+                                                            : cached.fingerprint != fingerprint);
+    cached.fingerprint = fingerprint;
     cached.pass = pass;
+    const bool built = cached.source != nullptr;
     // Resolved by an earlier pass, so laid out by it too.
-    if (cached.built && !cached.node.isEmpty() && cached.node.data().identityHash != 0) {
+    if (built && !cached.node.isEmpty() && cached.node.data().identityHash != 0) {
       cached.height = cached.node.data().frame.height();
     }
     if (changed) cached.height = -1;
-    if (cached.built && !changed && cached.node.isEmpty()) continue;  // a row that shows nothing
+    if (built && !changed && cached.node.isEmpty()) continue;  // a row that shows nothing
     const bool measured = cached.height >= 0;
     const bool nearView = y + std::max(cached.height, 0.0) > windowTop && y < windowBottom;
     if (knowsViewport && measured && !nearView && i < latestFrom && message.id != revealed) {
-      cached.built = false;
+      cached.source.reset();
       cached.node = Node();
       gap = gap < 0 ? cached.height : gap + kRowSpacing + cached.height;
       y += cached.height + kRowSpacing;
@@ -511,12 +584,16 @@ Node conversationEntries(const AssistantConversationContext& c, ViewContext& con
     }
     if (!measured && !nearView) measuring = true;
     endGap();
-    if (changed || !cached.built) {
+    if (changed || !built) {
       Node row = messageRow(c, message, ids, dark);
       cached.node = row.isEmpty() ? row : row.id(message.id);
-      cached.key = std::move(key);
-      if (cached.message != message) cached.message = message;
-      cached.built = true;
+      if (!cached.source) {
+        cached.source =
+            std::make_unique<RowCache::Row::Source>(RowCache::Row::Source{message, std::move(key)});
+      } else {
+        cached.source->key = std::move(key);
+        if (cached.source->message != message) cached.source->message = message;
+      }
     }
     if (!cached.node.isEmpty()) {
       entries.push_back(cached.node);
@@ -532,7 +609,7 @@ Node conversationEntries(const AssistantConversationContext& c, ViewContext& con
   // from the viewport) go too.
   std::erase_if(c.view->parsedAnswers, [&](const auto& entry) {
     auto row = cache->rows.find(entry.first);
-    return row == cache->rows.end() || !row->second.built;
+    return row == cache->rows.end() || !row->second.source;
   });
   if (const auto& error = c.state->presentedError.get())
     entries.push_back(errorEntry(c, error->message));
@@ -575,8 +652,9 @@ void selectConversationStep(AssistantConversationContext c, AIAssistantConversat
 
 Node conversationNavigatorOverlay(const AssistantConversationContext& c, ViewContext& context,
                                   bool showsNavigator,
-                                  const std::vector<AIAssistantConversationStep>& steps,
+                                  const AIAssistantConversationStepList& stepList,
                                   const ScrollProxy& proxy) {
+  const auto& steps = *stepList;
   if (!showsNavigator) return Node();
   auto contains = [&](const std::optional<std::string>& id) {
     return id &&
@@ -593,10 +671,10 @@ Node conversationNavigatorOverlay(const AssistantConversationContext& c, ViewCon
   bool reduceMotion = context.environment().accessibilityReduceMotion;
   bool scrolling = c.view->isConversationScrolling.get();
   double bottom = composerClearance(c) + 8;
-  return GeometryReader([c, steps, active, scrolling, proxy, reduceMotion, bottom](Size size) {
+  return GeometryReader([c, stepList, active, scrolling, proxy, reduceMotion, bottom](Size size) {
     std::weak_ptr<AIAssistantPanelState> weakState = c.state;
     return AIAssistantConversationNavigator(
-               {.steps = steps,
+               {.steps = stepList,
                 .activeStepID = active,
                 .isScrollActive = scrolling,
                 .tracksPointerHover = true,
@@ -621,7 +699,7 @@ Node conversationNavigatorOverlay(const AssistantConversationContext& c, ViewCon
 
 Node conversationTranscript(const AssistantConversationContext& c, ViewContext& context,
                             const ScrollProxy& proxy, bool showsNavigator,
-                            const std::vector<AIAssistantConversationStep>& steps,
+                            const AIAssistantConversationStepList& steps,
                             const std::optional<MessageIDs>& ids) {
   const auto& messages = c.state->messages.get();
   std::string lastText = messages.empty() ? std::string() : messages.back().text;
@@ -732,9 +810,12 @@ Node conversationArea(const AssistantConversationContext& context) {
   return embed(std::make_shared<FunctionView>([context](ViewContext& viewContext) -> Node {
     const auto& messages = context.state->messages.get();
     auto steps = conversationSteps(messages);
+    // One copy for the rail and every closure it is built in.
+    const auto stepList =
+        std::make_shared<const std::vector<AIAssistantConversationStep>>(std::move(steps.steps));
     auto ids = retryMessageIDs(messages);
     return ScrollViewReader([&](const ScrollProxy& proxy) {
-      return conversationTranscript(context, viewContext, proxy, steps.showsNavigator, steps.steps,
+      return conversationTranscript(context, viewContext, proxy, steps.showsNavigator, stepList,
                                     ids);
     });
   }));

@@ -215,6 +215,25 @@ TEST_F(AssistantConversationAreaTest, ALongChatBuildsOnlyTheRowsNearTheViewport)
   checkBuiltRows("half way");
 }
 
+// A row far from the viewport keeps nothing of its message but stands as a gap: a change of the
+// message there still shows once the row is scrolled back, at its new height.
+TEST_F(AssistantConversationAreaTest, AMessageChangedWhileItsRowIsAGapShowsWhenScrolledBack) {
+  seedConversation(40);
+  auto view = host();
+  ui::ViewTester tester(*view, env_);
+  ASSERT_FALSE(tester.exists(NodeQuery::id("A1")));
+  auto messages = state_->messages.peek();
+  messages[1].text = "A changed answer.\n\n" + longText(12);
+  state_->messages.set(messages);
+  tester.settle();
+  tester.scrollWheel(NodeQuery::id("assistant.transcript"), -1e6);
+  tester.settle();
+  ASSERT_TRUE(tester.exists(NodeQuery::id("A1")));
+  EXPECT_TRUE(tester.exists(NodeQuery::text("A changed answer.")));
+  EXPECT_GE(tester.frame(NodeQuery::id("U2")).minY(), tester.frame(NodeQuery::id("A1")).maxY());
+  EXPECT_GE(tester.frame(NodeQuery::id("A2")).minY(), tester.frame(NodeQuery::id("U2")).maxY());
+}
+
 // Another chat shown in the panel leaves nothing of the answers parsed for the one before.
 TEST_F(AssistantConversationAreaTest, AnswersParsedForAnEarlierChatAreDroppedWithItsRows) {
   seedConversation(3);

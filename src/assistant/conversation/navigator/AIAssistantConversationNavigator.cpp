@@ -89,16 +89,17 @@ Node previewCard(const std::string& text, bool dark) {
 // The marks depend on nothing but these and the environment, so the host keeps them while the
 // transcript around the rail changes (on every streamed delta).
 struct MarksInputs {
-  std::vector<AIAssistantConversationStep> steps;
+  AIAssistantConversationStepList steps;  // never none
   std::optional<std::string> active, hoveredStep;
   bool emphasized = false;
   bool lazy = false;                // in the rail's scroll view
   std::size_t first = 0, last = 0;  // the marks built; gaps of their height for the others
   std::weak_ptr<NavigatorLocal> local;
   bool operator==(const MarksInputs& o) const {
-    return steps == o.steps && active == o.active && hoveredStep == o.hoveredStep &&
-           emphasized == o.emphasized && lazy == o.lazy && first == o.first && last == o.last &&
-           !local.owner_before(o.local) && !o.local.owner_before(local);
+    return (steps == o.steps || *steps == *o.steps) && active == o.active &&
+           hoveredStep == o.hoveredStep && emphasized == o.emphasized && lazy == o.lazy &&
+           first == o.first && last == o.last && !local.owner_before(o.local) &&
+           !o.local.owner_before(local);
   }
 };
 
@@ -107,7 +108,7 @@ Node marksStack(MarksInputs inputs) {
     const auto& environment = context.environment();
     bool dark = environment.colorScheme == ColorScheme::dark;
     bool reduceMotion = environment.accessibilityReduceMotion;
-    const auto& steps = in.steps;
+    const auto& steps = *in.steps;
     const auto& active = in.active;
     const auto& hoveredStep = in.hoveredStep;
     bool emphasized = in.emphasized;
@@ -174,7 +175,10 @@ Node rail(const Options& options, double height, ViewContext& context) {
   const auto& environment = context.environment();
   bool dark = environment.colorScheme == ColorScheme::dark;
   bool reduceMotion = environment.accessibilityReduceMotion;
-  const auto& steps = options.steps;
+  static const AIAssistantConversationStepList kNoSteps =
+      std::make_shared<const std::vector<AIAssistantConversationStep>>();
+  const AIAssistantConversationStepList& stepList = options.steps ? options.steps : kNoSteps;
+  const auto& steps = *stepList;
   std::optional<std::string> active = options.activeStepID;
   if (!active && !steps.empty()) active = steps.back().id;
   bool hoveredRail = local->isNavigatorHovered.get();
@@ -235,7 +239,7 @@ Node rail(const Options& options, double height, ViewContext& context) {
     first = std::min(static_cast<std::size_t>(local->marksStart), steps.size());
     last = std::min(first + static_cast<std::size_t>(3 * shown), steps.size());
   }
-  Node marks = marksStack({steps, active, hoveredStep, emphasized, !fits, first, last, weak});
+  Node marks = marksStack({stepList, active, hoveredStep, emphasized, !fits, first, last, weak});
 
   // The marks stand in a plain column while they fit; beyond that they scroll inside the rail,
   // which keeps the active one in the middle.

@@ -5,6 +5,7 @@
 // mark's text 70 ms after the pointer rests on it. Picks leave through `onSelect`; the rail never
 // scrolls the transcript itself. Main executor only.
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,8 +15,12 @@
 
 namespace ondrel {
 
+// One list shared by the rail and everything it builds, however many closures hold it.
+using AIAssistantConversationStepList =
+    std::shared_ptr<const std::vector<AIAssistantConversationStep>>;
+
 struct AIAssistantConversationNavigatorOptions {
-  std::vector<AIAssistantConversationStep> steps;
+  AIAssistantConversationStepList steps;  // none: no steps
   std::optional<std::string> activeStepID;
   bool isScrollActive = false;
   bool tracksPointerHover = true;

@@ -25,7 +25,8 @@ TEST(AIAssistantConversationNavigatorTest, MarksAndChevronsPickStepsAndHoverPrev
   auto host =
       std::make_shared<ui::HostingView>(std::make_shared<ui::FunctionView>([&](ui::ViewContext&) {
         return AIAssistantConversationNavigator(
-                   {.steps = steps,
+                   {.steps =
+                        std::make_shared<const std::vector<AIAssistantConversationStep>>(steps),
                     .activeStepID = active.get(),
                     .previewText =
                         [](const AIAssistantConversationStep& s) { return "Preview of " + s.id; },
@@ -73,25 +74,27 @@ struct RailScene {
   explicit RailScene(std::vector<AIAssistantConversationStep> s) : steps(std::move(s)) {
     host = std::make_shared<ui::HostingView>(
         std::make_shared<ui::FunctionView>([this](ui::ViewContext&) {
-          return ui::ZStack(ui::Alignment::topTrailing(),
-                            {ui::Button(ui::Text("Transcript")
-                                            .frame(246, height.get())
-                                            .contentShape(ui::Shape::rectangle()),
-                                        [this] { ++transcriptTaps; })
-                                 .buttonStyle(ui::ButtonStyleKind::plain),
-                             AIAssistantConversationNavigator(
-                                 {.steps = steps,
-                                  .activeStepID = active.get(),
-                                  .previewText =
-                                      [](const AIAssistantConversationStep& step) {
-                                        return step.id == "S1" ? std::string(60, 'w')
-                                                               : "Step " + step.id;
-                                      },
-                                  .onSelect =
-                                      [this](const AIAssistantConversationStep& step) {
-                                        picked.push_back(step.id);
-                                      }})
-                                 .frame(246, height.get())})
+          return ui::ZStack(
+                     ui::Alignment::topTrailing(),
+                     {ui::Button(ui::Text("Transcript")
+                                     .frame(246, height.get())
+                                     .contentShape(ui::Shape::rectangle()),
+                                 [this] { ++transcriptTaps; })
+                          .buttonStyle(ui::ButtonStyleKind::plain),
+                      AIAssistantConversationNavigator(
+                          {.steps =
+                               std::make_shared<const std::vector<AIAssistantConversationStep>>(
+                                   steps),
+                           .activeStepID = active.get(),
+                           .previewText =
+                               [](const AIAssistantConversationStep& step) {
+                                 return step.id == "S1" ? std::string(60, 'w') : "Step " + step.id;
+                               },
+                           .onSelect =
+                               [this](const AIAssistantConversationStep& step) {
+                                 picked.push_back(step.id);
+                               }})
+                          .frame(246, height.get())})
               .frame(246, height.get(), ui::Alignment::topTrailing());
         }));
   }
