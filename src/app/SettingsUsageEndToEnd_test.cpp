@@ -127,17 +127,25 @@ TEST_F(SettingsUsageEndToEndTest, TwoTurnsAreCountedFilteredPressedAndCleared) {
 
   openUsage();
   ASSERT_TRUE(env_.runUntil([&] { return shown("usageTotalTokens") == "1K"; }));
-  // Narrowed to the assistant's provider: its two requests of 18 tokens each.
+  // Narrowed to the assistant's provider: its two requests of 18 tokens each. A turn's usage is
+  // recorded on the store's own queue once its stream ends, and the pane follows each record.
   ASSERT_TRUE(tester_->select(NodeQuery::id("usageProviderPicker"),
                               std::string(rawValue(AIProvider::openAIAPI))));
-  EXPECT_EQ(shown("usageTotalTokens"), "36");
+  ASSERT_TRUE(env_.runUntil([&] { return shown("usageTotalTokens") == "36"; }))
+      << shown("usageTotalTokens");
   EXPECT_EQ(shown("usageCurrentStreak"), "1 day");
   const std::string today = AIUsageStore::dayString(Runtime::clock().wallNow(), "");
-  auto& square = tester_->require(NodeQuery::id("usageDay-" + today));
   // Every request the model server answered counts (the chat title's too, without tokens).
-  EXPECT_EQ(
-      square.extras().axValue.value_or(""),
-      "36 total tokens across " + std::to_string(server_->http().requests().size()) + " requests");
+  const auto expected = [&] {
+    return "36 total tokens across " + std::to_string(server_->http().requests().size()) +
+           " requests";
+  };
+  const auto squareLabel = [&] {
+    tester_->settle();
+    return tester_->require(NodeQuery::id("usageDay-" + today)).extras().axValue.value_or("");
+  };
+  ASSERT_TRUE(env_.runUntil([&] { return squareLabel() == expected(); }))
+      << squareLabel() << " / " << expected();
   EXPECT_TRUE(usageActivityOpacity(36).has_value()) << "today's square is coloured";
   // As drawn: today's square in the accent colour, yesterday's in the grey of no activity.
   auto fillOf = [&](const std::string& day) {
