@@ -50,6 +50,8 @@ await withOndrel({ ondrel, outputFolder, preferences }, async ({ page, home }) =
   }, rows.join('\n'));
   await waitForStoreBody(home, (b) => b.includes(rows.at(-1)), 'The pasted rows did not reach the note');
 
+  // The paste leaves the caret at the end, in view.
+  await waitShown(page, rows.at(-1), 'The end of the paste is not drawn where the caret is');
   // At the note's start, its end is not drawn: the editor shows what fits in its frame.
   await page.keyboard.press('Meta+ArrowUp');
   await waitShown(page, 'Groceries', 'Command-Up did not show the note\'s start');
