@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/ChildProcess.h"
+#include "platform/HTMLEscaping.h"
 #include "platform/Localization.h"
 #include "platform/Logger.h"
 
@@ -79,26 +80,6 @@ std::optional<fs::path> makeRuntimeFolder() {
   return fs::path(pattern);
 }
 
-std::string xmlEscaped(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 // The private bus's configuration: a session bus for this user only, that starts no service on
 // demand. With the system's session configuration, an early call to the Secret Service would
 // have the bus start a second, locked keyring daemon, which would then own the name.
@@ -109,7 +90,7 @@ bool writeBusConfiguration(const fs::path& file, const fs::path& socket) {
 <busconfig>
   <type>session</type>
   <listen>unix:path=)"
-      << xmlEscaped(socket.string()) << R"(</listen>
+      << htmlEscaped(socket.string()) << R"(</listen>
   <auth>EXTERNAL</auth>
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>

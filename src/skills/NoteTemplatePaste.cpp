@@ -8,6 +8,7 @@
 
 #include "notes/NotesUnicode.h"
 #include "notes/content/NoteContentParser.h"
+#include "platform/HTMLEscaping.h"
 #include "platform/TextTrimming.h"
 #include "platform/UserDefaults.h"
 #include "platform/async/Runtime.h"
@@ -67,28 +68,15 @@ std::string NoteTemplatePasteService::replacePlaceholders(std::string_view text,
 }
 
 std::string NoteTemplatePasteService::escapeHTML(std::string_view text) {
+  // Quotes and apostrophes too: the date and time patterns are the user's own text.
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
+  for (std::size_t at = 0;;) {
+    const std::size_t apostrophe = text.find('\'', at);
+    platform::appendHTMLEscaped(out, text.substr(at, apostrophe - at), true);
+    if (apostrophe == std::string_view::npos) break;
+    out += "&#39;";
+    at = apostrophe + 1;
   }
   return out;
 }

@@ -58,6 +58,11 @@ std::string folderNameCondition(const std::vector<std::string>& folderNames);
 // with one of the names (the "if … then" line), written from `level` on.
 void appendTopLevelFolderTest(ScriptText& text, int level,
                               const std::vector<std::string>& folderNames);
+// The script that finds the top-level folder with one of `folderNames` (in any account) or makes
+// one named `createdName` (in the iCloud account, else the first), as `targetFolder`, then runs
+// `body` (written at level 2, inside the Notes block).
+std::string topLevelFolderScript(const std::vector<std::string>& folderNames,
+                                 std::string_view createdName, std::string_view body);
 // "with timeout of 15 seconds"
 std::string scriptTimeoutLine();
 // Runs the script in a background task of its own (a cancelled caller stops waiting, the script

@@ -268,43 +268,7 @@ SkillsSnapshot SkillsService::parseScriptSnapshot(const std::optional<std::strin
 }
 
 std::string SkillsService::skillsFolderScript(std::string_view body) {
-  ScriptText text;
-  text.line(0, scriptTimeoutLine())
-      .line(1, "tell application \"Notes\"")
-      .line(2, "set targetFolder to missing value")
-      .empty()
-      .line(2, "repeat with theAccount in accounts");
-  appendTopLevelFolderTest(text, 3, skillsFolderNames());
-  return text.line(5, "set targetFolder to theFolder")
-      .line(5, "exit repeat")
-      .line(4, "end if")
-      .line(3, "end repeat")
-      .line(3, "if targetFolder is not missing value then")
-      .line(4, "exit repeat")
-      .line(3, "end if")
-      .line(2, "end repeat")
-      .empty()
-      .line(2, "if targetFolder is missing value then")
-      .line(3, "if (count of accounts) is 0 then")
-      .line(4, "error \"No Apple Notes account is available.\"")
-      .line(3, "end if")
-      .empty()
-      .line(3, "set targetAccount to item 1 of accounts")
-      .line(3, "repeat with theAccount in accounts")
-      .line(4, "if (name of theAccount as text) is \"iCloud\" then")
-      .line(5, "set targetAccount to theAccount")
-      .line(5, "exit repeat")
-      .line(4, "end if")
-      .line(3, "end repeat")
-      .line(
-          3,
-          "set targetFolder to make new folder at targetAccount with properties {name:\"Skills\"}")
-      .line(2, "end if")
-      .empty()
-      .raw(body)
-      .line(1, "end tell")
-      .line(0, "end timeout")
-      .text();
+  return topLevelFolderScript(skillsFolderNames(), "Skills", body);
 }
 
 std::string SkillsService::installSkillScript(std::string_view title, std::string_view htmlBody,

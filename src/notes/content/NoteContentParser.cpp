@@ -11,6 +11,7 @@
 #include "notes/NotesUnicode.h"
 #include "notes/content/NoteExportService.h"
 #include "notes/content/internal/NoteContentParserInternal.h"
+#include "platform/HTMLEscaping.h"
 #include "platform/Logger.h"
 
 namespace ondrel {
@@ -240,29 +241,6 @@ std::optional<std::string_view> markdownToken(std::string_view tag, std::string_
   if (name == "input" && !closing && hasCheckboxType(tag))
     return hasCheckedAttribute(tag) ? std::string_view("[x] ") : std::string_view("[ ] ");
   return std::nullopt;
-}
-
-// A table cell's decoded text keeps its angle brackets and ampersands visible through the tag
-// strip and the entity pass that follow the table pass.
-std::string escapedCellText(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -498,7 +476,9 @@ std::vector<std::vector<std::string>> NoteContentParser::tableRows(std::string_v
       text = stripTags(text);
       text = decodeEntities(text);
       text = normalizeLines(text);
-      cells.push_back(escapedCellText(text));
+      // The decoded text keeps its angle brackets and ampersands visible through the tag strip
+      // and the entity pass that follow the table pass.
+      cells.push_back(platform::htmlEscaped(text));
     }
     if (!cells.empty()) rows.push_back(std::move(cells));
   }
