@@ -166,24 +166,4 @@ std::optional<std::chrono::sys_days> parseUsageDayKey(std::string_view key) {
   return std::chrono::sys_days(date);
 }
 
-std::string usageLocalizedFormat(std::string_view key, std::string_view englishDefault,
-                                 std::initializer_list<std::string_view> values) {
-  const std::string format = platform::localized(key, englishDefault);
-  std::string text;
-  const auto* value = values.begin();
-  // One pass, so a value that itself holds "%@" is inserted as it is.
-  for (std::size_t index = 0; index < format.size();) {
-    std::size_t length = format.compare(index, 2, "%@") == 0     ? 2
-                         : format.compare(index, 4, "%lld") == 0 ? 4
-                                                                 : 0;
-    if (length == 0 || value == values.end()) {
-      text += format[index++];
-      continue;
-    }
-    text += *value++;
-    index += length;
-  }
-  return text;
-}
-
 }  // namespace ondrel

@@ -55,8 +55,4 @@ class UsageDayCalendar {
 // A "yyyy-MM-dd" key as a day; none when it is no valid date.
 std::optional<std::chrono::sys_days> parseUsageDayKey(std::string_view key);
 
-// The translation of `key` (else `englishDefault`) with "%@" and "%lld" filled in order.
-std::string usageLocalizedFormat(std::string_view key, std::string_view englishDefault,
-                                 std::initializer_list<std::string_view> values);
-
 }  // namespace ondrel

@@ -261,7 +261,7 @@ std::string usageLongestResponseText(const std::vector<AIUsageBucket>& buckets,
 
 std::string usageTrackingSinceText(const AIUsageSnapshot& snapshot, const UsageCalendar& calendar) {
   UsageDayCalendar days(calendar);
-  return usageLocalizedFormat(
+  return platform::localizedFormat(
       "settings.usage.trackingSince", "Tracking since %@.",
       {days.formatDate(snapshot.trackingBeganAt, UsageDateStyle::abbreviated)});
 }

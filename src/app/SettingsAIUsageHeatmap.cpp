@@ -106,7 +106,7 @@ std::string usageHeatmapTooltipText(const UsageHeatmapDay& day, const UsageCalen
 
 std::string usageActivitySummary(std::int64_t tokens, std::int64_t requests,
                                  const std::string& localeID) {
-  return usageLocalizedFormat(
+  return platform::localizedFormat(
       "settings.usage.accessibilityValue", "%@ total tokens across %@",
       {formattedUsageInteger(tokens, localeID),
        platform::localizedCount(static_cast<std::size_t>(std::max<std::int64_t>(requests, 0)),

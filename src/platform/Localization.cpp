@@ -109,8 +109,9 @@ std::vector<std::string> localizedVariants(std::string_view key) {
   return out;
 }
 
-std::string localizedFormat(std::string_view key, std::initializer_list<std::string_view> values) {
-  const std::string format = localized(key);
+std::string localizedFormat(std::string_view key, std::string_view englishDefault,
+                            std::initializer_list<std::string_view> values) {
+  const std::string format = localized(key, englishDefault);
   std::string text;
   text.reserve(format.size());
   const auto* value = values.begin();
@@ -130,6 +131,10 @@ std::string localizedFormat(std::string_view key, std::initializer_list<std::str
     index += length;
   }
   return text;
+}
+
+std::string localizedFormat(std::string_view key, std::initializer_list<std::string_view> values) {
+  return localizedFormat(key, {}, values);
 }
 
 std::string localizedCount(std::size_t count, std::string_view singular, std::string_view plural) {

@@ -36,6 +36,9 @@ class Localization {
 // "%lld" for a number; the placeholders of the translation are filled in order, in one pass, so a
 // value that itself holds "%@" is inserted as it is.
 std::string localizedFormat(std::string_view key, std::initializer_list<std::string_view> values);
+// The same with the text shown when no language has `key` (a key that is not itself English).
+std::string localizedFormat(std::string_view key, std::string_view englishDefault,
+                            std::initializer_list<std::string_view> values);
 
 // A count in words that agree with it: `singular` ("%lld note") for one, else `plural`
 // ("%lld notes"), each a key of `localizedFormat` with the count for its "%lld". Languages whose
