@@ -8,20 +8,13 @@
 
 #include <cstdio>
 
+#include "platform/ICUDate.h"
 #include "platform/Localization.h"
 
 namespace ondrel {
 
-namespace {
-UDate toUDate(platform::WallTime date) {
-  return static_cast<UDate>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(date.time_since_epoch()).count());
-}
-platform::WallTime fromUDate(UDate date) {
-  return platform::WallTime(std::chrono::duration_cast<platform::WallTime::duration>(
-      std::chrono::milliseconds(static_cast<std::int64_t>(date))));
-}
-}  // namespace
+using platform::fromUDate;
+using platform::toUDate;
 
 UsageDayCalendar::UsageDayCalendar(const UsageCalendar& calendar)
     : localeID_(calendar.localeID), timeZoneID_(calendar.timeZoneID) {

@@ -4,18 +4,14 @@
 #include <unicode/gregocal.h>
 #include <unicode/timezone.h>
 
+#include "platform/ICUDate.h"
+
 namespace ondrel {
 
 namespace {
 
-UDate toUDate(platform::WallTime t) {
-  return static_cast<UDate>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count());
-}
-
-platform::WallTime fromUDate(UDate d) {
-  return platform::WallTime(std::chrono::milliseconds(static_cast<std::int64_t>(d)));
-}
+using platform::fromUDate;
+using platform::toUDate;
 
 std::unique_ptr<icu::Calendar> makeCalendar(const std::string& zoneID) {
   UErrorCode status = U_ZERO_ERROR;

@@ -8,6 +8,7 @@
 
 #include "navigation/QuickOpenPanelView.h"
 #include "notes/NotesUnicode.h"
+#include "platform/ICUDate.h"
 #include "platform/Localization.h"
 #include "platform/TextTrimming.h"
 
@@ -15,13 +16,10 @@ namespace ondrel {
 
 namespace {
 
+using platform::toUDate;
+
 bool hasMatch(const QuickOpenSearchResult& result) {
   return !platform::trimmedView(result.matchedQuery).empty();
-}
-
-UDate toUDate(platform::WallTime t) {
-  return static_cast<UDate>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count());
 }
 
 std::string formatWithSkeleton(UDate date, const char* skeleton, const icu::Locale& locale) {
