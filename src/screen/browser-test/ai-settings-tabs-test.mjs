@@ -12,8 +12,8 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  arguments_, fail, finishSetup, loopbackModelPreferences, notesReady, startLoopbackModel,
-  withOndrel,
+  arguments_, fail, finishSetup, loopbackModelPreferences, notesReady, openAssistant,
+  startLoopbackModel, withOndrel,
 } from './support.mjs';
 
 const { ondrel, outputFolder } = arguments_('ai-settings-tabs-test.mjs');
@@ -77,10 +77,7 @@ try {
     // Back to Notes: a click on its list, where the settings window leaves it uncovered.
     await page.getByRole('option', { name: 'Welcome to Notes', exact: true }).click({ position: { x: 20, y: 12 } });
     const { editor } = await notesReady(page);
-    await editor.click();
-    await page.keyboard.press('Alt+Meta+KeyJ');
-    const assistant = page.getByRole('group', { name: 'Assistant', exact: true });
-    await assistant.waitFor({ state: 'visible' });
+    const assistant = await openAssistant(page, editor);
     await assistant.locator('[data-kind=platformView]').first().click({ force: true });
     await page.keyboard.type('Does Return send now?');
     await page.keyboard.press('Enter');

@@ -9,7 +9,9 @@
 // Every wait is for an event or a page state, with generous limits: the machine may be busy.
 import { createServer } from 'node:http';
 import { join } from 'node:path';
-import { arguments_, fail, finishSetup, loopbackModelPreferences, notesReady, withOndrel } from './support.mjs';
+import {
+  arguments_, fail, finishSetup, loopbackModelPreferences, notesReady, openAssistant, withOndrel,
+} from './support.mjs';
 
 const { ondrel, outputFolder } = arguments_('assistant-page-test.mjs');
 
@@ -92,10 +94,7 @@ try {
   await withOndrel({ ondrel, outputFolder, preferences: loopbackModelPreferences(model) }, async ({ page }) => {
     await finishSetup(page);
     const { editor } = await notesReady(page);
-    await editor.click();
-    await page.keyboard.press('Alt+Meta+KeyJ');
-    const assistant = page.getByRole('group', { name: 'Assistant', exact: true });
-    await assistant.waitFor({ state: 'visible' });
+    const assistant = await openAssistant(page, editor);
 
     // The empty composer: its field with the placeholder, clear of everything the transcript draws.
     const field = assistant.locator('[data-kind=platformView]:has(.tv)').last();

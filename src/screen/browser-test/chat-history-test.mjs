@@ -6,7 +6,8 @@
 //   node chat-history-test.mjs <ondrel executable> <output folder>
 import { join } from 'node:path';
 import {
-  arguments_, fail, finishSetup, loopbackModelPreferences, notesReady, startLoopbackModel, withOndrel,
+  arguments_, fail, finishSetup, loopbackModelPreferences, notesReady, openAssistant,
+  startLoopbackModel, withOndrel,
 } from './support.mjs';
 
 const kShortWait = 30_000;
@@ -25,10 +26,7 @@ try {
   await withOndrel({ ondrel, outputFolder, preferences }, async ({ page }) => {
     await finishSetup(page);
     const { editor } = await notesReady(page);
-    await editor.click();
-    await page.keyboard.press('Alt+Meta+KeyJ');
-    const assistant = page.getByRole('group', { name: 'Assistant', exact: true });
-    await assistant.waitFor({ state: 'visible' });
+    const assistant = await openAssistant(page, editor);
     await ask(page, assistant, 'Plan the harbour walk', 'Answer number 1');
     // The header's shortcuts, as a person at the keyboard uses them.
     await page.keyboard.press('Meta+KeyN');

@@ -12,8 +12,8 @@
 import { existsSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  arguments_, fail, finishSetup, loopbackModelPreferences, notesReady, startLoopbackModel,
-  withOndrel,
+  arguments_, fail, finishSetup, loopbackModelPreferences, notesReady, openAssistant,
+  startLoopbackModel, withOndrel,
 } from './support.mjs';
 
 const { ondrel, outputFolder } = arguments_('first-answer-test.mjs');
@@ -40,10 +40,7 @@ try {
     const { editor } = await notesReady(page);
 
     // The assistant, from Notes with its shortcut.
-    await editor.click();
-    await page.keyboard.press('Alt+Meta+KeyJ');
-    const assistant = page.getByRole('group', { name: 'Assistant', exact: true });
-    await assistant.waitFor({ state: 'visible' });
+    const assistant = await openAssistant(page, editor);
 
     // The send button tells which key sends: its tooltip, drawn once the pointer rests on it.
     const send = assistant.locator('[data-tip="Ask (⌘↩)"]').first();

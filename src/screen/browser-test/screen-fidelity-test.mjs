@@ -10,8 +10,8 @@
 import { createHash } from 'node:crypto';
 import { join } from 'node:path';
 import {
-  arguments_, fail, finishSetup, loopbackModelPreferences, notesReady, startLoopbackModel,
-  withOndrel,
+  arguments_, fail, finishSetup, loopbackModelPreferences, notesReady, openAssistant,
+  startLoopbackModel, withOndrel,
 } from './support.mjs';
 
 const { ondrel, outputFolder } = arguments_('screen-fidelity-test.mjs');
@@ -93,10 +93,7 @@ try {
     await page.getByRole('button', { name: /^Replace/ }).waitFor({ state: 'detached' });
     await page.keyboard.press('End');
 
-    await editor.click();
-    await page.keyboard.press('Alt+Meta+KeyJ');
-    const assistant = page.getByRole('group', { name: 'Assistant', exact: true });
-    await assistant.waitFor({ state: 'visible' });
+    const assistant = await openAssistant(page, editor);
     // The greeting is drawn with glyphs: its pixels differ from the same number of missing-glyph
     // boxes, and so do an ideographic greeting's drawn in its place.
     const greeting = assistant.locator('.k-text > .c').filter({ hasText: /\S/ }).first();

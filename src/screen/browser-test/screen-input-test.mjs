@@ -8,7 +8,9 @@
 import { readFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
-import { arguments_, fail, finishSetup, loopbackModelPreferences, notesReady, withOndrel } from './support.mjs';
+import {
+  arguments_, fail, finishSetup, loopbackModelPreferences, notesReady, openAssistant, withOndrel,
+} from './support.mjs';
 
 const { ondrel, outputFolder } = arguments_('screen-input-test.mjs');
 
@@ -102,10 +104,7 @@ try {
     await page.waitForFunction(() => document.querySelector('[role=textbox][aria-label=Note] .line')?.textContent === 'Welcome to Notes');
 
     // The assistant, from Notes with its shortcut.
-    await editor.click();
-    await page.keyboard.press('Alt+Meta+KeyJ');
-    const assistant = page.getByRole('group', { name: 'Assistant', exact: true });
-    await assistant.waitFor({ state: 'visible' });
+    const assistant = await openAssistant(page, editor);
 
     // The "Search web" pill opens the picker; Auto in it changes the pill and the stored setting.
     const pill = assistant.getByRole('button', { name: 'Search web', exact: true });

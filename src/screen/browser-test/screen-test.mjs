@@ -10,8 +10,8 @@
 // Every wait is for an event or a page state, with generous limits: the machine may be busy.
 import { join } from 'node:path';
 import {
-  arguments_, fail, finishSetup, loopbackModelPreferences, notesReady, startLoopbackModel,
-  waitForStoreBody, withOndrel,
+  arguments_, fail, finishSetup, loopbackModelPreferences, notesReady, openAssistant,
+  startLoopbackModel, waitForStoreBody, withOndrel,
 } from './support.mjs';
 
 const { ondrel, outputFolder } = arguments_('screen-test.mjs');
@@ -74,10 +74,7 @@ await withOndrel({ ondrel, outputFolder, preferences: loopbackModelPreferences(m
   // drawn, its "More" menu opened by a click on the page. The menu is the desktop's own pop-up
   // menu, drawn with its items; pointing at "Retry" opens the submenu, and a click on "Try Again"
   // runs it: the model is asked again and the new answer replaces the old one.
-  await editor.click();
-  await page.keyboard.press('Alt+Meta+KeyJ');
-  const assistant = page.getByRole('group', { name: 'Assistant', exact: true });
-  await assistant.waitFor({ state: 'visible' });
+  const assistant = await openAssistant(page, editor);
   // The prompt editor: a text view (a platform view, drawn as its frame) in a scroll view.
   await assistant.locator('[data-kind=platformView]').first().click({ force: true });
   await page.keyboard.type('Hello');

@@ -12,7 +12,8 @@ import { randomUUID } from 'node:crypto';
 import { join } from 'node:path';
 import { gzipSync } from 'node:zlib';
 import {
-  arguments_, fail, finishSetup, loopbackModelPreferences, notesReady, startLoopbackModel, withOndrel,
+  arguments_, fail, finishSetup, loopbackModelPreferences, notesReady, startLoopbackModel,
+  withOndrel,
 } from './support.mjs';
 
 const { ondrel, outputFolder } = arguments_('skills-test.mjs');

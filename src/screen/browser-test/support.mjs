@@ -159,6 +159,16 @@ export async function notesReady(page) {
 
 // Waits until a note body in the store satisfies `test` (Notes saves typed text once the keys
 // pause); fails after the generous limit with `message`.
+// The assistant opened from Notes with its shortcut, as a person does: a click in the editor, then
+// Option-Command-J; the panel's locator once it shows.
+export async function openAssistant(page, editor) {
+  await editor.click();
+  await page.keyboard.press('Alt+Meta+KeyJ');
+  const assistant = page.getByRole('group', { name: 'Assistant', exact: true });
+  await assistant.waitFor({ state: 'visible' });
+  return assistant;
+}
+
 export async function waitForStoreBody(home, test, message) {
   const deadline = Date.now() + kWait;
   while (!storeBodies(home).some(test)) {

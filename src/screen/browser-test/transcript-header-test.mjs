@@ -13,7 +13,8 @@
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  arguments_, fail, finishSetup, loopbackModelPreferences, notesReady, startLoopbackModel, withOndrel,
+  arguments_, fail, finishSetup, loopbackModelPreferences, notesReady, openAssistant,
+  startLoopbackModel, withOndrel,
 } from './support.mjs';
 
 const { ondrel, outputFolder } = arguments_('transcript-header-test.mjs');
@@ -159,10 +160,7 @@ try {
   await withOndrel({ ondrel, outputFolder, preferences }, async ({ page }) => {
     await finishSetup(page);
     const { editor } = await notesReady(page);
-    await editor.click();
-    await page.keyboard.press('Alt+Meta+KeyJ');
-    const assistant = page.getByRole('group', { name: 'Assistant', exact: true });
-    await assistant.waitFor({ state: 'visible' });
+    const assistant = await openAssistant(page, editor);
     await assistant.locator('[data-kind=platformView]').last().click({ force: true });
     await page.keyboard.type(question);
     await page.keyboard.press('Enter');

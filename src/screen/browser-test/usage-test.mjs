@@ -9,8 +9,8 @@
 import { mkdtempSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  arguments_, fail, finishSetup, loopbackModelPreferences, notesReady, startLoopbackModel,
-  withOndrel,
+  arguments_, fail, finishSetup, loopbackModelPreferences, notesReady, openAssistant,
+  startLoopbackModel, withOndrel,
 } from './support.mjs';
 
 const { ondrel, outputFolder } = arguments_('usage-test.mjs');
@@ -33,10 +33,7 @@ try {
   await withOndrel({ ondrel, outputFolder, home, preferences: loopbackModelPreferences(model) }, async ({ page }) => {
     await finishSetup(page);
     const { editor } = await notesReady(page);
-    await editor.click();
-    await page.keyboard.press('Alt+Meta+KeyJ');
-    const assistant = page.getByRole('group', { name: 'Assistant', exact: true });
-    await assistant.waitFor({ state: 'visible' });
+    const assistant = await openAssistant(page, editor);
     for (const n of [1, 2]) {
       await assistant.locator('[data-kind=platformView]').first().click({ force: true });
       await page.keyboard.type(`Question ${n} about my notes`);
