@@ -268,6 +268,7 @@ std::unique_ptr<LoopbackHttpServer> launch(std::unique_ptr<httplib::Server> serv
   server->Delete(".*", handler);
   server->Options(".*", handler);
   server->set_keep_alive_timeout(1);
+  server->set_tcp_nodelay(true);
   int port = server->bind_to_any_port("127.0.0.1");
   if (port <= 0) throw std::runtime_error("The test server could not listen on 127.0.0.1.");
   impl->server = std::move(server);
