@@ -7,6 +7,7 @@
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
+#include <variant>
 
 #include "ai/core/wire/JSONValue.h"
 #include "chat/ChatSessionJSON.h"
@@ -158,13 +159,88 @@ std::shared_ptr<const ChatSessionStore::Summary> summaryOf(const ChatSession& se
 
 struct ReadResult {
   std::optional<std::string> data;  // none: no file
+  std::optional<platform::OpenFile> file;
   std::optional<platform::FileError> error;
 };
 
 }  // namespace
 
+// A written session costs its place in the file, not its text: the file stays open, so what was
+// written is still there to read when the path has been replaced since, and a record is read back
+// when a session is opened or the file is written again.
 struct ChatSessionStore::Records {
-  std::unordered_map<std::string, std::string> byID;
+  struct InFile {
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+  };
+  // In memory until a save has written it.
+  using Record = std::variant<std::string, InFile>;
+  std::unordered_map<std::string, Record> byID;
+  // The file the `InFile` records lie in.
+  std::optional<platform::OpenFile> file;
+
+  // Something wrote into the file itself: the offsets no longer hold, so each session still
+  // there is taken as it now reads, and one no longer there is reported lost.
+  void checkFile() {
+    if (!file || file->unchanged()) return;
+    logger().error("The chat history file was changed by another program; reading it again");
+    std::unordered_map<std::string, std::string> found;
+    if (auto content = file->readAll(); content) {
+      for (std::string_view element :
+           arrayElements(*content).value_or(std::vector<std::string_view>{})) {
+        auto value = parseJSON(element);
+        const JSONValue* id = value ? value->member("id") : nullptr;
+        if (id && id->isString()) found.insert_or_assign(*id->asString(), std::string(element));
+      }
+    }
+    for (auto entry = byID.begin(); entry != byID.end();) {
+      if (!std::holds_alternative<InFile>(entry->second)) {
+        ++entry;
+        continue;
+      }
+      if (auto text = found.find(entry->first); text != found.end()) {
+        entry->second = std::move(text->second);
+        ++entry;
+      } else {
+        logger().error("A chat session is missing from the changed history file",
+                       {platform::Logger::priv(entry->first)});
+        entry = byID.erase(entry);
+      }
+    }
+    file.reset();
+  }
+
+  bool anyInFile() const {
+    return std::any_of(byID.begin(), byID.end(), [](const auto& entry) {
+      return std::holds_alternative<InFile>(entry.second);
+    });
+  }
+
+  // The record's text; `content` is the whole file when the caller has read it already.
+  std::optional<std::string> text(const std::string& id,
+                                  const std::string* content = nullptr) const {
+    auto record = byID.find(id);
+    if (record == byID.end()) return std::nullopt;
+    if (const auto* inMemory = std::get_if<std::string>(&record->second)) return *inMemory;
+    const auto& place = std::get<InFile>(record->second);
+    if (content) return content->substr(place.offset, place.length);
+    auto read = file->read(place.offset, place.length);
+    if (!read) {
+      logger().error("Cannot read a chat session back:",
+                     {platform::Logger::pub(read.error().message)});
+      return std::nullopt;
+    }
+    return std::move(*read);
+  }
+
+  // The whole file when records lie in it, read once for many records.
+  std::expected<std::optional<std::string>, platform::FileError> contentForRecords() {
+    checkFile();
+    if (!anyInFile()) return std::optional<std::string>();
+    auto content = file->readAll();
+    if (!content) return std::unexpected(content.error());
+    return std::optional<std::string>(std::move(*content));
+  }
 };
 
 const std::shared_ptr<platform::SerialExecutor>& ChatSessionStore::ioQueue() {
@@ -201,11 +277,18 @@ void ChatSessionStore::load() {
     }
     error.clear();
     if (!fs::exists(fs::symlink_status(path, error))) return result;
-    auto content = platform::Files::readAll(path);
-    if (content)
+    auto file = platform::Files::open(path);
+    if (!file) {
+      result.error = file.error();
+      return result;
+    }
+    auto content = file->readAll();
+    if (content) {
       result.data = std::move(*content);
-    else
+      result.file = std::move(*file);
+    } else {
       result.error = content.error();
+    }
     return result;
   });
   if (!read.data && !read.error) return;
@@ -253,10 +336,19 @@ void ChatSessionStore::load() {
                       platform::Logger::pub(decoded.error().message)});
       continue;
     }
-    // Written back in the current form at the next save, as a decoded session would be.
-    records_->byID.insert_or_assign(decoded->session.id, std::move(decoded->record));
+    // A record not in the current form stays in memory, to be written in it at the next save.
+    const std::string_view element = (*elements)[index];
+    if (element == decoded->record) {
+      records_->byID.insert_or_assign(
+          decoded->session.id,
+          Records::InFile{static_cast<std::uint64_t>(element.data() - read.data->data()),
+                          element.size()});
+    } else {
+      records_->byID.insert_or_assign(decoded->session.id, std::move(decoded->record));
+    }
     sessions_.push_back(summaryOf(decoded->session));
   }
+  records_->file = std::move(read.file);
   loadReport_.loadedCount = sessions_.size();
   if (loadReport_.skippedCount > 0) {
     // The next save writes only what could be read; the original stays beside it.
@@ -283,9 +375,15 @@ std::vector<ChatSession> ChatSessionStore::sessions() const {
   std::vector<std::string> texts;
   texts.reserve(sessions_.size());
   ioQueue()->sync([&] {
+    auto content = records_->contentForRecords();
+    if (!content) {
+      logger().error("Cannot read the chat history back:",
+                     {platform::Logger::pub(content.error().message)});
+      return;
+    }
+    const std::string* whole = *content ? &**content : nullptr;
     for (const auto& entry : sessions_) {
-      auto record = records_->byID.find(entry->header.id);
-      if (record != records_->byID.end()) texts.push_back(record->second);
+      if (auto text = records_->text(entry->header.id, whole)) texts.push_back(std::move(*text));
     }
   });
   const std::vector<std::string_view> elements(texts.begin(), texts.end());
@@ -301,9 +399,8 @@ std::optional<ChatSession> ChatSessionStore::session(std::string_view id) const 
   if (!summary(id)) return std::nullopt;
   const std::string key(id);
   auto text = ioQueue()->sync([&]() -> std::optional<std::string> {
-    auto record = records_->byID.find(key);
-    if (record == records_->byID.end()) return std::nullopt;
-    return record->second;
+    records_->checkFile();
+    return records_->text(key);
   });
   if (!text) return std::nullopt;
   auto decoded = decodeElement(*text, now_);
@@ -399,20 +496,33 @@ void ChatSessionStore::save(std::shared_ptr<const ChatSession> changed) {
                      {platform::Logger::pub(created.error().message)});
       return;
     }
-    std::size_t size = 2;
-    for (const auto& id : order) size += records->byID[id].size() + 1;
-    std::string bytes;
-    bytes.reserve(size);
-    bytes += '[';
-    for (std::size_t index = 0; index < order.size(); ++index) {
-      if (index > 0) bytes += ',';
-      bytes += records->byID[order[index]];
+    auto content = records->contentForRecords();
+    if (!content) {
+      logger().error("Failed to persist chat sessions:",
+                     {platform::Logger::pub(content.error().message)});
+      return;
+    }
+    std::vector<std::pair<const std::string*, Records::InFile>> places;
+    places.reserve(order.size());
+    std::string bytes = "[";
+    for (const auto& id : order) {
+      auto record = records->byID.find(id);
+      if (record == records->byID.end()) continue;
+      auto text = records->text(id, *content ? &**content : nullptr);
+      if (!text) continue;
+      if (!places.empty()) bytes += ',';
+      places.emplace_back(&record->first, Records::InFile{bytes.size(), text->size()});
+      bytes += *text;
     }
     bytes += ']';
-    if (auto written = platform::Files::atomicReplace(path, bytes, 0600); !written) {
+    auto written = platform::Files::atomicReplaceKeepingOpen(path, bytes, 0600);
+    if (!written) {
       logger().error("Failed to persist chat sessions:",
                      {platform::Logger::pub(written.error().message)});
+      return;
     }
+    for (const auto& [id, place] : places) records->byID.find(*id)->second = place;
+    records->file = std::move(*written);
   });
 }
 

@@ -8,11 +8,14 @@
 // that cannot be read or is no array at all is moved aside under a timestamped name before anything
 // is saved, and the store starts empty and says so (`loadReport`).
 //
-// A long history costs what its file does, not a decoded copy of every message: the main thread
-// keeps a summary of each session (everything but its messages), and the history queue keeps each
-// session's encoded record, which `session` and `sessions` decode on demand (they wait for the
-// queue). A change hands the one changed session to the queue, which encodes it and writes the
-// records with an atomic replace; `drainIOQueue` waits for every queued write (at quit).
+// A long history costs neither a decoded copy of every message nor a copy of the file: the main
+// thread keeps a summary of each session (everything but its messages), and the history queue
+// keeps where each session's record lies in the file it last wrote (held open, so a replaced path
+// does not matter), or the record itself until it is written. `session` and `sessions` read and
+// decode on demand (they wait for the queue). A change hands the one changed session to the queue,
+// which encodes it and writes the records with an atomic replace; `drainIOQueue` waits for every
+// queued write (at quit). Should another program write into the file, the sessions are taken as
+// it then reads.
 //
 // Main thread only, except the queue.
 #include <cstdint>
@@ -93,7 +96,7 @@ class ChatSessionStore {
   std::filesystem::path storageURL_;
   Now now_;
   std::vector<Entry> sessions_;
-  // Each session's encoded record by identifier; used on the queue only.
+  // Each session's record, or its place in the file, by identifier; used on the queue only.
   std::shared_ptr<Records> records_;
   LoadReport loadReport_;
   // Set when a damaged file could not be moved aside: saving would overwrite it.

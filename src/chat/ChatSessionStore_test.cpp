@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <mutex>
 
 #include "ai/core/wire/JSONValue.h"
@@ -197,6 +199,9 @@ TEST_F(ChatSessionStoreTest, AnInterruptedSaveLeavesTheOldOrTheNewHistory) {
       store.upsert(makeSession(uuid(2), 1, std::string(4000, 'n')));
       ChatSessionStore::drainIOQueue();
       Files::setAtomicReplaceInterruptionForTesting(nullptr);
+      // The running store still has both, whatever the disk holds.
+      EXPECT_EQ(store.session(uuid(1)), makeSession(uuid(1), 5, std::string(4000, 'o')));
+      EXPECT_EQ(store.session(uuid(2)), makeSession(uuid(2), 1, std::string(4000, 'n')));
     }
     ChatSessionStore next = open();
     EXPECT_EQ(next.loadReport().skippedCount, 0u);
@@ -207,6 +212,49 @@ TEST_F(ChatSessionStoreTest, AnInterruptedSaveLeavesTheOldOrTheNewHistory) {
     EXPECT_EQ(std::distance(fs::directory_iterator(file_.parent_path()), fs::directory_iterator()),
               1);
   }
+}
+
+// Written sessions are read back from the file the store wrote: a path replaced since does not
+// change them; a file written into by another program is read again, each session as it now is.
+TEST_F(ChatSessionStoreTest, WrittenSessionsAreReadFromTheFileTheStoreWrote) {
+  const ChatSession first = makeSession(uuid(1), 5, "Plan the trip");
+  const ChatSession second = makeSession(uuid(2), 1, "Pack the bags");
+  {
+    ChatSessionStore store = open();
+    store.upsert(first);
+    store.upsert(second);
+    ChatSessionStore::drainIOQueue();
+    ASSERT_TRUE(Files::atomicReplace(file_, "[]", 0600));
+    EXPECT_EQ(store.sessions(), (std::vector{second, first}));
+    EXPECT_TRUE(logs().empty());
+    store.deleteSession(uuid(2));
+    ChatSessionStore::drainIOQueue();
+    EXPECT_EQ(Files::readAll(file_).value(),
+              JSONValue(JSONValue::Array{encodedChatSession(first)}).serialized());
+  }
+
+  ChatSessionStore store = open();
+  store.upsert(second);
+  ChatSessionStore::drainIOQueue();
+  ASSERT_EQ(store.sessionCount(), 2u);
+  // In place, as an editor that truncates and writes would: the second session is gone and the
+  // first reads differently.
+  ChatSession edited = first;
+  edited.messages[0].text = "Plan the trip to the coast";
+  {
+    std::ofstream out(file_, std::ios::binary | std::ios::trunc);
+    out << JSONValue(JSONValue::Array{encodedChatSession(edited)}).serialized();
+  }
+  EXPECT_EQ(store.session(uuid(1)), edited);
+  EXPECT_FALSE(store.session(uuid(2)));
+  const auto messages = logs();
+  EXPECT_NE(std::find(messages.begin(), messages.end(),
+                      "The chat history file was changed by another program; reading it again"),
+            messages.end());
+  const ChatSession third = makeSession(uuid(3), 0, "Book the ferry");
+  store.upsert(third);
+  ChatSessionStore::drainIOQueue();
+  EXPECT_EQ(open().sessions(), (std::vector{third, edited}));
 }
 
 TEST_F(ChatSessionStoreTest, ASaveJustBeforeQuittingIsOnDiskAfterTheDrain) {

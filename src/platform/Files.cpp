@@ -16,6 +16,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/Crypto.h"
@@ -181,6 +182,23 @@ void Files::setAtomicReplaceInterruptionForTesting(std::function<bool(AtomicRepl
 
 std::expected<void, FileError> Files::atomicReplace(const fs::path& path, std::string_view bytes,
                                                     unsigned mode) {
+  auto replaced = replaceAtomically(path, bytes, mode, false);
+  if (!replaced) return std::unexpected(std::move(replaced.error()));
+  return {};
+}
+
+std::expected<OpenFile, FileError> Files::atomicReplaceKeepingOpen(const fs::path& path,
+                                                                   std::string_view bytes,
+                                                                   unsigned mode) {
+  auto replaced = replaceAtomically(path, bytes, mode, true);
+  if (!replaced) return std::unexpected(std::move(replaced.error()));
+  return std::move(**replaced);
+}
+
+std::expected<std::optional<OpenFile>, FileError> Files::replaceAtomically(const fs::path& path,
+                                                                           std::string_view bytes,
+                                                                           unsigned mode,
+                                                                           bool keepOpen) {
   const fs::path name = path.filename();
   if (path.empty() || name.empty() || name == "." || name == "..") {
     return std::unexpected(invalidPath("Cannot replace a file without a name"));
@@ -197,7 +215,8 @@ std::expected<void, FileError> Files::atomicReplace(const fs::path& path, std::s
     int created;
     do {
       created = ::openat(folderFd.get(), temporaryName.c_str(),
-                         O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+                         (keepOpen ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                         0600);
     } while (created < 0 && errno == EINTR);
     if (created < 0 && errno != EEXIST) {
       return std::unexpected(errorFromErrno("Cannot create a temporary file", errno));
@@ -230,6 +249,17 @@ std::expected<void, FileError> Files::atomicReplace(const fs::path& path, std::s
   if (!continuesAt(AtomicReplaceStep::written)) return interrupted();
   if (::fsync(fd.get()) != 0) return fail("Cannot flush the file", errno);
   if (!continuesAt(AtomicReplaceStep::flushed)) return interrupted();
+  // Read back through its own descriptor, the new file is what was written even if the path is
+  // replaced again before the caller reads it.
+  std::optional<OpenFile> written;
+  if (keepOpen) {
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return fail("Cannot read the file", errno);
+    const int reader = ::dup(fd.get());
+    if (reader < 0) return fail("Cannot keep the file open", errno);
+    written = OpenFile(reader, static_cast<std::uint64_t>(info.st_size), info.st_mtim.tv_sec,
+                       info.st_mtim.tv_nsec);
+  }
   if (fd.close() != 0) return fail("Cannot close the file", errno);
   if (::renameat(folderFd.get(), temporaryName.c_str(), folderFd.get(), name.c_str()) != 0) {
     return fail("Cannot replace the file", errno);
@@ -240,7 +270,85 @@ std::expected<void, FileError> Files::atomicReplace(const fs::path& path, std::s
   if (::fsync(folderFd.get()) != 0 && errno != EINVAL && errno != EROFS) {
     return std::unexpected(errorFromErrno("Cannot flush the folder", errno));
   }
-  return {};
+  return written;
+}
+
+OpenFile::OpenFile(OpenFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      size_(other.size_),
+      modifiedSeconds_(other.modifiedSeconds_),
+      modifiedNanos_(other.modifiedNanos_) {}
+
+OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    size_ = other.size_;
+    modifiedSeconds_ = other.modifiedSeconds_;
+    modifiedNanos_ = other.modifiedNanos_;
+  }
+  return *this;
+}
+
+OpenFile::~OpenFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool OpenFile::unchanged() const {
+  struct stat info {};
+  return fd_ >= 0 && ::fstat(fd_, &info) == 0 &&
+         static_cast<std::uint64_t>(info.st_size) == size_ &&
+         info.st_mtim.tv_sec == modifiedSeconds_ && info.st_mtim.tv_nsec == modifiedNanos_;
+}
+
+std::expected<std::string, FileError> OpenFile::read(std::uint64_t offset,
+                                                     std::uint64_t length) const {
+  if (offset > size_ || length > size_ - offset)
+    return std::unexpected(
+        FileError{FileErrorCode::ioFailure, "Cannot read past the file's end", 0});
+  std::string content(static_cast<std::size_t>(length), '\0');
+  std::size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t count = ::pread(fd_, content.data() + done, content.size() - done,
+                                  static_cast<off_t>(offset + done));
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errorFromErrno("Cannot read the file", errno));
+    }
+    if (count == 0)
+      return std::unexpected(
+          FileError{FileErrorCode::ioFailure, "The file is shorter than it was", 0});
+    done += static_cast<std::size_t>(count);
+  }
+  return content;
+}
+
+std::expected<std::string, FileError> OpenFile::readAll() const {
+  std::string content;
+  char buffer[65536];
+  for (std::uint64_t offset = 0;;) {
+    const ssize_t count = ::pread(fd_, buffer, sizeof buffer, static_cast<off_t>(offset));
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errorFromErrno("Cannot read the file", errno));
+    }
+    if (count == 0) return content;
+    content.append(buffer, static_cast<std::size_t>(count));
+    offset += static_cast<std::uint64_t>(count);
+  }
+}
+
+std::expected<OpenFile, FileError> Files::open(const fs::path& path) {
+  const int fd = openRetrying(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errorFromErrno("Cannot open the file", errno));
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    const int error = S_ISDIR(info.st_mode) ? EISDIR : errno;
+    ::close(fd);
+    return std::unexpected(errorFromErrno("Cannot read the file", error));
+  }
+  return OpenFile(fd, static_cast<std::uint64_t>(info.st_size), info.st_mtim.tv_sec,
+                  info.st_mtim.tv_nsec);
 }
 
 std::expected<std::string, FileError> Files::readAll(const fs::path& path) {

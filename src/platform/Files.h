@@ -8,6 +8,7 @@
 // The user's home is $HOME. For tests, ONDREL_HOME overrides it: every standard folder is then
 // resolved under that folder instead, so a test never touches the real home.
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -26,6 +27,34 @@ struct FileError {
   bool operator==(const FileError&) const = default;
 };
 
+// A file kept open for reading at offsets. Its content is the one it had when opened, even after
+// the path is replaced or removed, unless something writes into the same file: `unchanged` tells.
+class OpenFile {
+ public:
+  OpenFile(OpenFile&& other) noexcept;
+  OpenFile& operator=(OpenFile&& other) noexcept;
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  ~OpenFile();
+
+  std::uint64_t size() const { return size_; }
+  // False once the file's size or modification time differ from when it was opened or written.
+  bool unchanged() const;
+  // Within the size it had.
+  std::expected<std::string, FileError> read(std::uint64_t offset, std::uint64_t length) const;
+  // All it holds now.
+  std::expected<std::string, FileError> readAll() const;
+
+ private:
+  friend class Files;
+  OpenFile(int fd, std::uint64_t size, std::int64_t modifiedSeconds, std::int64_t modifiedNanos)
+      : fd_(fd), size_(size), modifiedSeconds_(modifiedSeconds), modifiedNanos_(modifiedNanos) {}
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+  std::int64_t modifiedSeconds_ = 0;
+  std::int64_t modifiedNanos_ = 0;
+};
+
 class Files {
  public:
   // $ONDREL_HOME, else $HOME, else the passwd entry's home.
@@ -40,6 +69,10 @@ class Files {
   // The folder must exist. `mode` applies to the new file.
   static std::expected<void, FileError> atomicReplace(const std::filesystem::path& path,
                                                       std::string_view bytes, unsigned mode = 0600);
+  // The same, answering the new file open for reading: what was written, whatever happens to the
+  // path afterwards.
+  static std::expected<OpenFile, FileError> atomicReplaceKeepingOpen(
+      const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0600);
   // The points of `atomicReplace` at which a process can die. Tests install an interruption that
   // returns false at one of them: the replacement then stops there as a crash would, leaving
   // whatever is on disk (a partial temporary file included) and reporting an ioFailure.
@@ -47,6 +80,8 @@ class Files {
   static void setAtomicReplaceInterruptionForTesting(std::function<bool(AtomicReplaceStep)> hook);
 
   static std::expected<std::string, FileError> readAll(const std::filesystem::path& path);
+  // A regular file, opened for reading.
+  static std::expected<OpenFile, FileError> open(const std::filesystem::path& path);
   // Creates the folder and its parents with `mode` for the ones it creates.
   static std::expected<void, FileError> createDirectories(const std::filesystem::path& path,
                                                           unsigned mode = 0700);
@@ -75,6 +110,10 @@ class Files {
   // A new folder inside the private root, created exclusively (mkdtemp), mode 0700.
   static std::expected<std::filesystem::path, FileError> makePrivateTemporaryDirectory(
       std::string_view prefix);
+
+ private:
+  static std::expected<std::optional<OpenFile>, FileError> replaceAtomically(
+      const std::filesystem::path& path, std::string_view bytes, unsigned mode, bool keepOpen);
 };
 
 }  // namespace ondrel::platform
