@@ -487,7 +487,7 @@ RowKey rowKey(const AssistantConversationContext& c, RowCache& cache, const Chat
   key.copied = v.copiedMessageID.get() == message.id;
   key.anchored = v.anchoredUserMessageID.get() == message.id;
   if (message.role == Role::user) {
-    key.precedingCards = userMessagePresentation(c.state->messages.get(), message).contextCards();
+    key.precedingCards = precedingContextCards(c.state->messages.get(), message);
     return key;
   }
   if (message.role == Role::context) {

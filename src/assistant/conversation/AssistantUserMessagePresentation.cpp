@@ -1,6 +1,7 @@
 #include "assistant/conversation/internal/AssistantUserMessagePresentation.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "platform/TextTrimming.h"
 
@@ -59,23 +60,42 @@ bool AssistantUserMessagePresentation::includesContextCard(const Card& card) con
   });
 }
 
-AssistantUserMessagePresentation userMessagePresentation(const std::vector<ChatMessage>& messages,
-                                                         const ChatMessage& message) {
-  auto it = std::find_if(messages.begin(), messages.end(),
-                         [&](const ChatMessage& m) { return m.id == message.id; });
+namespace {
+
+// The message's place in the list. The transcript passes the list's own elements, found at once
+// by their address: searching by id for each row made every evaluation of a long chat quadratic.
+std::vector<ChatMessage>::const_iterator placeOf(const std::vector<ChatMessage>& messages,
+                                                 const ChatMessage& message) {
+  const std::less<const ChatMessage*> before;
+  const ChatMessage* first = messages.data();
+  if (!messages.empty() && !before(&message, first) && before(&message, first + messages.size()))
+    return messages.begin() + (&message - first);
+  return std::find_if(messages.begin(), messages.end(),
+                      [&](const ChatMessage& m) { return m.id == message.id; });
+}
+
+}  // namespace
+
+std::vector<Card> precedingContextCards(const std::vector<ChatMessage>& messages,
+                                        const ChatMessage& message) {
+  auto it = placeOf(messages, message);
   std::vector<Card> cards;
   if (it != messages.end()) {
     for (auto before = std::make_reverse_iterator(it);
          before != messages.rend() && before->role == Role::context; ++before)
       if (before->contextCard) cards.push_back(*before->contextCard);
   }
-  return AssistantUserMessagePresentation(message, cards);
+  return cards;
+}
+
+AssistantUserMessagePresentation userMessagePresentation(const std::vector<ChatMessage>& messages,
+                                                         const ChatMessage& message) {
+  return AssistantUserMessagePresentation(message, precedingContextCards(messages, message));
 }
 
 bool isContextCardFoldedIntoNextUserMessage(const std::vector<ChatMessage>& messages,
                                             const ChatMessage& contextMessage) {
-  auto it = std::find_if(messages.begin(), messages.end(),
-                         [&](const ChatMessage& m) { return m.id == contextMessage.id; });
+  auto it = placeOf(messages, contextMessage);
   if (it == messages.end()) return false;
   auto next = std::find_if(std::next(it), messages.end(),
                            [](const ChatMessage& m) { return m.role != Role::context; });

@@ -30,6 +30,10 @@ class AssistantUserMessagePresentation {
   std::vector<ChatMessage::ContextCard> contextCards_;
 };
 
+// The cards of the context messages right before the message with this id (none for a message
+// not in the list).
+std::vector<ChatMessage::ContextCard> precedingContextCards(
+    const std::vector<ChatMessage>& messages, const ChatMessage& message);
 // The presentation of the user message with this id, with the cards of the context messages
 // right before it (a message not in the list is presented with none).
 AssistantUserMessagePresentation userMessagePresentation(const std::vector<ChatMessage>& messages,
