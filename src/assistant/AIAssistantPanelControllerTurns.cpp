@@ -67,10 +67,11 @@ std::string preparationFailureText(std::exception_ptr error) {
                    "Could not load notes. Send again to retry, or delete failed references.");
 }
 
+// From the end: the message a turn changes is among the last.
 ChatMessage* findMessage(std::vector<ChatMessage>& messages, const std::string& id) {
-  auto found = std::find_if(messages.begin(), messages.end(),
+  auto found = std::find_if(messages.rbegin(), messages.rend(),
                             [&](const ChatMessage& m) { return m.id == id; });
-  return found == messages.end() ? nullptr : &*found;
+  return found == messages.rend() ? nullptr : &*found;
 }
 
 ChatMessage assistantPlaceholder(platform::WallTime now) {
@@ -331,10 +332,11 @@ platform::Task<void> AIAssistantPanelController::runTurn(
   ChatMessage placeholder = assistantPlaceholder(now);
   std::string assistantID = placeholder.id;
   st.currentSessionID = sessionID;
-  auto messages = st.messages.peek();
-  messages.push_back(std::move(user));
-  messages.push_back(std::move(placeholder));
-  st.messages = std::move(messages);
+  st.messages.modify([&](std::vector<ChatMessage>& messages) {
+    messages.push_back(std::move(user));
+    messages.push_back(std::move(placeholder));
+    return true;
+  });
 
   bool questionUnchanged = st.questionRevision.peek() == submission.questionRevision;
   self->clearSubmittedComposerInput(submission, questionUnchanged);
@@ -451,18 +453,22 @@ void AIAssistantPanelController::applyStreamEvent(const AIStreamEvent& event,
                                                   TurnStreamProgress& progress,
                                                   AIPerformanceTrace& trace) {
   State& s = *state;
-  auto messages = s.messages.peek();
-  ChatMessage* message = findMessage(messages, assistantMessageID);
-  if (!message) return;
-  message->transportRetryStatus.reset();  // the model answers
   std::map<std::string, std::string> excerpts;
   auto imageStore = sessionImageStore;
-  ondrel::applyStreamEvent(
-      *message, event, progress, trace, excerpts,
-      [&](const std::string& data, const std::string& subtype, std::int64_t index) {
-        return imageStore->saveGeneratedImage(data, subtype, sessionID, assistantMessageID, index);
-      });
-  s.messages = std::move(messages);
+  // The one message an event changes is copied and compared, not the whole chat.
+  s.messages.modify([&](std::vector<ChatMessage>& messages) {
+    ChatMessage* message = findMessage(messages, assistantMessageID);
+    if (!message) return false;
+    const ChatMessage before = *message;
+    message->transportRetryStatus.reset();  // the model answers
+    ondrel::applyStreamEvent(
+        *message, event, progress, trace, excerpts,
+        [&](const std::string& data, const std::string& subtype, std::int64_t index) {
+          return imageStore->saveGeneratedImage(data, subtype, sessionID, assistantMessageID,
+                                                index);
+        });
+    return !(*message == before);
+  });
   if (!excerpts.empty()) {
     auto all = s.noteExcerptsByMessageID.peek();
     for (auto& [note, excerpt] : excerpts) all[assistantMessageID][note] = std::move(excerpt);
@@ -473,21 +479,25 @@ void AIAssistantPanelController::applyStreamEvent(const AIStreamEvent& event,
 void AIAssistantPanelController::showTransportRetry(const std::string& messageID, int retry,
                                                     std::size_t retries) {
   if (state->activeResponseMessageID.peek() != messageID) return;
-  auto messages = state->messages.peek();
-  ChatMessage* message = findMessage(messages, messageID);
-  if (!message) return;
-  message->transportRetryStatus = platform::localizedFormat(
+  const std::string status = platform::localizedFormat(
       "Retrying (%lld of %lld)", {std::to_string(retry), std::to_string(retries)});
-  state->messages = std::move(messages);
+  state->messages.modify([&](std::vector<ChatMessage>& messages) {
+    ChatMessage* message = findMessage(messages, messageID);
+    if (!message || message->transportRetryStatus == status) return false;
+    message->transportRetryStatus = status;
+    return true;
+  });
 }
 
 void AIAssistantPanelController::finishRunningToolCalls(const std::string& messageID,
                                                         ChatMessage::ToolCall::Status status) {
-  auto messages = state->messages.peek();
-  ChatMessage* message = findMessage(messages, messageID);
-  if (!message) return;
-  ondrel::finishRunningToolCalls(*message, status);
-  state->messages = std::move(messages);
+  state->messages.modify([&](std::vector<ChatMessage>& messages) {
+    ChatMessage* message = findMessage(messages, messageID);
+    if (!message) return false;
+    const auto before = message->toolCalls;
+    ondrel::finishRunningToolCalls(*message, status);
+    return !(message->toolCalls == before);
+  });
 }
 
 // --- Completion and saving ----------------------------------------------------------------------
@@ -732,9 +742,10 @@ platform::Task<void> AIAssistantPanelController::runRetry(
   if (transaction) {
     self->activeRetry = ActiveRetry{std::move(*transaction), sessionID};
   } else {
-    auto messages = st.messages.peek();
-    messages.push_back(placeholder);
-    st.messages = std::move(messages);
+    st.messages.modify([&](std::vector<ChatMessage>& messages) {
+      messages.push_back(placeholder);
+      return true;
+    });
   }
   st.currentSessionID = sessionID;
   self->activeTurnNoteImages = *noteImages;

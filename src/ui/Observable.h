@@ -116,6 +116,14 @@ class Observable : public ObservedProperty {
     set(std::move(value));
     return *this;
   }
+  // Changes the value in place; `change` answers whether it changed anything, and readers hear
+  // of it only then. For a large value changed a little at a time (a long chat's messages), where
+  // copying and comparing the whole would cost more than the change.
+  template <typename Change>
+  void modify(Change&& change) {
+    const bool changed = std::forward<Change>(change)(value_);
+    if (changed || policy_ == NotifyPolicy::everyAssignment) announce();
+  }
 
   // A binding that reads and writes this property; it must not outlive the property's owner.
   Binding<T> binding() {

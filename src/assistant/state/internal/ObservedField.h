@@ -38,6 +38,17 @@ class ObservedField {
     set(std::move(value));
     return *this;
   }
+  // In place, as `ui::Observable::modify`; the follow-up still runs after it.
+  template <typename Change>
+  void modify(Change&& change) {
+    if (!followUp_) {
+      property_.modify(std::forward<Change>(change));
+      return;
+    }
+    T previous = property_.peek();
+    property_.modify(std::forward<Change>(change));
+    followUp_(previous);
+  }
 
   [[nodiscard]] ui::ObservationToken observe(std::function<void()> handler) const {
     return property_.observe(std::move(handler));
