@@ -1,24 +1,55 @@
 # The standard headers almost every source reaches (the async runtime alone brings <chrono>, which
-# in C++23 brings the whole of iostreams): parsed once per target into a precompiled header
+# in C++23 brings the whole of iostreams): parsed once into a precompiled header shared by the targets
 # instead of once per source.
 set(ONDREL_PRECOMPILED_STD_HEADERS
     <algorithm> <array> <atomic> <chrono> <condition_variable> <coroutine> <cstddef> <cstdint>
     <deque> <exception> <expected> <filesystem> <fstream> <functional> <future> <limits> <map>
     <memory> <mutex> <optional> <set> <span> <sstream> <stdexcept> <string> <string_view>
     <system_error> <thread> <unordered_map> <utility> <variant> <vector>)
-# A target of fewer sources than this parses the headers no more often than building them would.
-set(ONDREL_PRECOMPILE_MIN_SOURCES 3)
 
 # ondrel_precompile_headers(<target> [headers ...]): the standard headers above and the given
 # ones. No header of the project goes in: it would put its names in scope of every source of the
 # target, where a source's own file-local names then become ambiguous.
 function(ondrel_precompile_headers target)
   target_precompile_headers(${target} PRIVATE ${ONDREL_PRECOMPILED_STD_HEADERS} ${ARGN})
+  ondrel_pch_options(${target})
+endfunction()
+
+# Clang refuses a precompiled header built with other language options. Thread support is the one
+# that otherwise differs: it comes with the system libraries' flags (glib's brings -pthread) to the
+# targets that reach them, so every target that shares a header states it.
+function(ondrel_pch_options target)
+  target_compile_options(${target} PRIVATE -pthread)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     # A precompiled header that records its inputs' times never matches in the cache after a
     # fresh clone; ccache compares the inputs' contents instead.
     target_compile_options(${target} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
   endif()
+endfunction()
+
+# Two precompiled headers built once and shared: one for the libraries, one for the test sources
+# (whose optimisation differs, which a precompiled header records). Building one per target cost
+# more than a tenth of a cold build. A target that adds definitions of its own may still use them:
+# only definitions the header was built with must agree.
+function(ondrel_add_shared_precompiled_headers)
+  set(stub "${PROJECT_BINARY_DIR}/ondrel_pch_stub.cpp")
+  if(NOT EXISTS "${stub}")
+    file(WRITE "${stub}" "// The owner of a shared precompiled header; it compiles to nothing.\n")
+  endif()
+  add_library(ondrel_pch_libraries STATIC "${stub}")
+  ondrel_precompile_headers(ondrel_pch_libraries)
+  if(ONDREL_BUILD_TESTS)
+    add_library(ondrel_pch_tests STATIC "${stub}")
+    target_link_libraries(ondrel_pch_tests PRIVATE GTest::gmock GTest::gtest)
+    ondrel_precompile_headers(ondrel_pch_tests <gtest/gtest.h> <gmock/gmock.h>)
+    ondrel_test_optimization(ondrel_pch_tests)
+  endif()
+endfunction()
+
+# ondrel_reuse_precompiled_headers(<target> libraries|tests)
+function(ondrel_reuse_precompiled_headers target kind)
+  target_precompile_headers(${target} REUSE_FROM ondrel_pch_${kind})
+  ondrel_pch_options(${target})
 endfunction()
 
 # The test sources themselves: most of their compile time went into optimising code that runs once
@@ -55,10 +86,7 @@ function(ondrel_library name)
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
     target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
-    list(LENGTH sources source_count)
-    if(source_count GREATER_EQUAL ONDREL_PRECOMPILE_MIN_SOURCES)
-      ondrel_precompile_headers(${name})
-    endif()
+    ondrel_reuse_precompiled_headers(${name} libraries)
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE "${PROJECT_SOURCE_DIR}/src")
@@ -68,8 +96,8 @@ function(ondrel_library name)
     add_executable(${name}_tests ${tests})
     target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_PRIVATE_DEPS} ${ARG_TEST_DEPS}
                           GTest::gmock GTest::gtest_main)
-    ondrel_precompile_headers(${name}_tests <gtest/gtest.h> <gmock/gmock.h>)
     ondrel_test_optimization(${name}_tests)
+    ondrel_reuse_precompiled_headers(${name}_tests tests)
     # A test that forgets to name its own files writes under the build tree, never into the
     # home folder of whoever runs the suite.
     set(props PROPERTIES ENVIRONMENT "ONDREL_HOME=${PROJECT_BINARY_DIR}/test-home")
