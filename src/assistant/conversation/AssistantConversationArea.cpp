@@ -440,7 +440,9 @@ struct RowCache {
     };
     std::unique_ptr<Source> source;
     std::uint64_t fingerprint = 0;
-    Node node;
+    // None while the row is not built or shows nothing: an empty node still takes a node's memory,
+    // and a long chat keeps a row here for every message.
+    std::optional<Node> node;
     // As last laid out (-1: not yet, or since it changed). A gap keeps it through a change of
     // the panel's width: the row is measured anew once it is built again, near the viewport, so
     // that resizing a long chat lays out only the rows near what is shown.
@@ -568,16 +570,16 @@ Node conversationEntries(const AssistantConversationContext& c, ViewContext& con
     cached.pass = pass;
     const bool built = cached.source != nullptr;
     // Resolved by an earlier pass, so laid out by it too.
-    if (built && !cached.node.isEmpty() && cached.node.data().identityHash != 0) {
-      cached.height = cached.node.data().frame.height();
+    if (built && cached.node && cached.node->data().identityHash != 0) {
+      cached.height = cached.node->data().frame.height();
     }
     if (changed) cached.height = -1;
-    if (built && !changed && cached.node.isEmpty()) continue;  // a row that shows nothing
+    if (built && !changed && !cached.node) continue;  // a row that shows nothing
     const bool measured = cached.height >= 0;
     const bool nearView = y + std::max(cached.height, 0.0) > windowTop && y < windowBottom;
     if (knowsViewport && measured && !nearView && i < latestFrom && message.id != revealed) {
       cached.source.reset();
-      cached.node = Node();
+      cached.node.reset();
       gap = gap < 0 ? cached.height : gap + kRowSpacing + cached.height;
       y += cached.height + kRowSpacing;
       continue;
@@ -586,7 +588,7 @@ Node conversationEntries(const AssistantConversationContext& c, ViewContext& con
     endGap();
     if (changed || !built) {
       Node row = messageRow(c, message, ids, dark);
-      cached.node = row.isEmpty() ? row : row.id(message.id);
+      cached.node = row.isEmpty() ? std::nullopt : std::optional<Node>(row.id(message.id));
       if (!cached.source) {
         cached.source =
             std::make_unique<RowCache::Row::Source>(RowCache::Row::Source{message, std::move(key)});
@@ -595,8 +597,8 @@ Node conversationEntries(const AssistantConversationContext& c, ViewContext& con
         if (cached.source->message != message) cached.source->message = message;
       }
     }
-    if (!cached.node.isEmpty()) {
-      entries.push_back(cached.node);
+    if (cached.node) {
+      entries.push_back(*cached.node);
       y += std::max(cached.height, 0.0) + kRowSpacing;
     }
   }
