@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "ai/core/AIProviderResponseItem.h"
 #include "ai/core/AIReportedUsage.h"
 
@@ -27,6 +29,29 @@ TEST(JSONValueTest, ObjectsCompareWithoutOrderButKeepItWhenWritten) {
   EXPECT_EQ(a, b);
   EXPECT_EQ(a.serialized(), R"({"b":1,"a":[true,null,"x"]})");
   EXPECT_FALSE(parseJSON("{\"a\":1} trailing").has_value());
+}
+
+// Strings are written as the JSON library writes them (so files written before read and compare
+// the same), the library's replacement of invalid bytes included.
+TEST(JSONValueTest, WritesStringsAsTheJSONLibraryDoes) {
+  std::string everyASCII;
+  for (int c = 1; c < 0x80; ++c) everyASCII += static_cast<char>(c);
+  const std::string cases[] = {"",
+                               "plain text, the harbour walk",
+                               everyASCII,
+                               std::string("nul\0inside", 11),
+                               "quote \" back \\ slash / end\\",
+                               "\xC3\xA9 \xE6\xBC\xA2\xE5\xAD\x97 \xF0\x9F\x98\x80",
+                               "bad \xFF byte",
+                               "cut \xC3",
+                               "surrogate \xED\xA0\x80",
+                               "overlong \xC0\xAF",
+                               "\"\xF4\x90\x80\x80\" above the last scalar"};
+  for (const auto& text : cases) {
+    EXPECT_EQ(JSONValue(text).serialized(),
+              nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))
+        << text;
+  }
 }
 
 TEST(AIProviderResponseItemTest, StoredFormNeedsBothKeys) {
