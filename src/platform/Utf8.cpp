@@ -71,6 +71,48 @@ std::string decodeUTF8Lossy(std::string_view bytes) {
   return out;
 }
 
+void appendJSONString(std::string& out, std::string_view text) {
+  out += '"';
+  std::size_t plain = 0;  // where the bytes not yet appended start: runs go in whole
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text, plain, i - plain);
+    plain = i + 1;
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default: {
+        static constexpr char kHex[] = "0123456789abcdef";
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+      }
+    }
+  }
+  out.append(text, plain, text.size() - plain);
+  out += '"';
+}
+
 std::string_view utf8Prefix(std::string_view text, std::size_t maximumBytes) {
   if (text.size() <= maximumBytes) return text;
   std::size_t end = maximumBytes;

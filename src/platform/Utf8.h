@@ -10,6 +10,9 @@ namespace ondrel::platform {
 bool isValidUTF8(std::string_view bytes);
 // Each maximal invalid subsequence becomes one U+FFFD; valid text comes back unchanged.
 std::string decodeUTF8Lossy(std::string_view bytes);
+// Appends valid UTF-8 `text` as a JSON string literal: the quote, the backslash and control
+// characters escaped (the short forms where JSON has them), everything else as it is.
+void appendJSONString(std::string& out, std::string_view text);
 // At most `maximumBytes` of `text`, cut before a character that would not fit whole (for error
 // texts from servers that are shown to the user).
 std::string_view utf8Prefix(std::string_view text, std::size_t maximumBytes);

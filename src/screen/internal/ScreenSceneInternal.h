@@ -57,40 +57,8 @@ inline void appendNumber(std::string& out, double value) {
 }
 
 inline void appendString(std::string& out, std::string_view value) {
-  std::string repaired;
-  if (!isValidUTF8(value)) {
-    repaired = decodeUTF8Lossy(value);
-    value = repaired;
-  }
-  out += '"';
-  for (char c : value) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char buffer[8];
-          std::snprintf(buffer, sizeof buffer, "\\u%04x", static_cast<unsigned char>(c));
-          out += buffer;
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
+  if (isValidUTF8(value)) return appendJSONString(out, value);
+  appendJSONString(out, decodeUTF8Lossy(value));
 }
 
 // JSON text put into an element as it is (arrays the writer built).

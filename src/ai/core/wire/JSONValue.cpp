@@ -13,54 +13,13 @@ namespace ondrel {
 namespace {
 constexpr std::size_t kMaximumDecimalDigits = 38;
 
-// Appends `text` as a JSON string literal. Valid text (nearly all) is escaped here, a run of plain
-// bytes at a time: saves write every string of the chat history, and a library dump costs two
-// copies and a byte-by-byte decoder per string. Invalid text goes to the library, whose
-// replacement of bad bytes stays the written form.
+// Appends `text` as a JSON string literal. Valid text (nearly all) is escaped a run of plain bytes
+// at a time, as the library escapes it: saves write every string of the chat history, and a
+// library dump costs two copies and a byte-by-byte decoder per string. Invalid text goes to the
+// library, whose replacement of bad bytes stays the written form.
 void appendQuoted(std::string& out, const std::string& text) {
-  if (!isValidUTF8(text)) {
-    out += nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    return;
-  }
-  out += '"';
-  std::size_t plain = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text, plain, i - plain);
-    plain = i + 1;
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default: {
-        static constexpr char kHex[] = "0123456789abcdef";
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
-      }
-    }
-  }
-  out.append(text, plain, text.size() - plain);
-  out += '"';
+  if (isValidUTF8(text)) return platform::appendJSONString(out, text);
+  out += nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 }  // namespace
 
