@@ -166,16 +166,7 @@ class AISettingsTabsEndToEndTest : public ::testing::Test {
   }
   // The second line of the open note selected, as the user selects text before an inline run.
   NotesAccessibilityContext selectSecondLineOfTheNote() {
-    const std::string text = unicode::toUtf8(notes_->editorText());
-    const auto first = text.find('\n');
-    const auto second = text.find('\n', first + 1);
-    const std::string line = text.substr(first + 1, second - first - 1);
-    notes_->setSelection(
-        {unicode::toUtf16(text.substr(0, first + 1)).size(), unicode::toUtf16(line).size()});
-    EXPECT_TRUE(env_.runUntil([&] {
-      const auto& context = app_->notesAccessibilityContext().peek();
-      return context && context->selectedText == line && context->selectedTextFrame;
-    }));
+    EXPECT_TRUE(testing::selectSecondLineOfTheNote(*notes_, env_, *app_));
     return *app_->notesAccessibilityContext().peek();
   }
   std::vector<std::string> modelRequestBodies() {

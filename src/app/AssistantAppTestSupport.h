@@ -21,6 +21,7 @@
 #include "ai/providers/custom/CustomOpenAIService.h"
 #include "ai/providers/openai/OpenAIProviders.h"
 #include "app/AppController.h"
+#include "notes/NotesUnicode.h"
 #include "notes/interaction/QuickOpenKeyboardShortcut.h"
 #include "platform/UserDefaults.h"
 #include "platform/async/TestEnvironment.h"
@@ -28,6 +29,7 @@
 #include "platform/desktop/EventTap.h"
 #include "platform/desktop/Window.h"
 #include "platform/desktop/WindowServer.h"
+#include "platform/desktop/notes/SimulatedNotes.h"
 #include "preferences/AppSettings.h"
 #include "testing/NoteStoreBuilder.h"
 #include "testing/TemporaryDirectory.h"
@@ -54,6 +56,26 @@ inline bool setUpOpenAIAssistant(const std::string& baseUrl,
   return makeAppCredentialStore()
       ->setString("sk-test", CredentialAccount::kOpenAIAPIKey)
       .has_value();
+}
+
+// Selects the second line of the note Notes shows, as a user selects text before an inline run,
+// and waits for the application's Accessibility context to show it. The line, or none when the
+// context never did.
+inline std::optional<std::string> selectSecondLineOfTheNote(platform::notes::SimulatedNotes& notes,
+                                                            platform::TestEnvironment& env,
+                                                            const AppController& app) {
+  const std::string text = unicode::toUtf8(notes.editorText());
+  const auto first = text.find('\n');
+  const auto second = text.find('\n', first + 1);
+  const std::string line = text.substr(first + 1, second - first - 1);
+  notes.setSelection(
+      {unicode::toUtf16(text.substr(0, first + 1)).size(), unicode::toUtf16(line).size()});
+  const bool shown = env.runUntil([&] {
+    const auto& context = app.notesAccessibilityContext().peek();
+    return context && context->selectedText == line && context->selectedTextFrame;
+  });
+  if (!shown) return std::nullopt;
+  return line;
 }
 
 struct AssistantAppOptions {

@@ -100,17 +100,9 @@ class InlineAIEndToEndTest : public ::testing::Test {
 
   // Selects the second line of the note and waits for the context that shows it.
   std::string selectSecondLine() {
-    const std::string text = unicode::toUtf8(notes_->editorText());
-    const auto first = text.find('\n');
-    const auto second = text.find('\n', first + 1);
-    const std::string line = text.substr(first + 1, second - first - 1);
-    notes_->setSelection(
-        {unicode::toUtf16(text.substr(0, first + 1)).size(), unicode::toUtf16(line).size()});
-    EXPECT_TRUE(env_.runUntil([&] {
-      const auto& context = controller_->notesAccessibilityContext().peek();
-      return context && context->selectedText == line && context->selectedTextFrame;
-    }));
-    return line;
+    auto line = testing::selectSecondLineOfTheNote(*notes_, env_, *controller_);
+    EXPECT_TRUE(line);
+    return line.value_or("");
   }
   // Lets the main executor and the manual clock move until `done`.
   bool drive(const std::function<bool()>& done) { return testing::driveUntil(env_, done, 25ms); }
