@@ -89,6 +89,24 @@ int openRetrying(const char* path, int flags, mode_t mode = 0) {
   return fd;
 }
 
+// Appends what the descriptor holds up to its end: from `offset` when given (read at offsets, so
+// that the descriptor's own position stays), else from that position.
+std::expected<void, FileError> appendToEnd(int fd, std::string& content,
+                                           std::optional<std::uint64_t> offset) {
+  char buffer[65536];
+  for (;;) {
+    const ssize_t count = offset ? ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(*offset))
+                                 : ::read(fd, buffer, sizeof buffer);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errorFromErrno("Cannot read the file", errno));
+    }
+    if (count == 0) return {};
+    content.append(buffer, static_cast<std::size_t>(count));
+    if (offset) *offset += static_cast<std::uint64_t>(count);
+  }
+}
+
 bool writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
@@ -325,25 +343,21 @@ std::expected<std::string, FileError> OpenFile::read(std::uint64_t offset,
 
 std::expected<std::string, FileError> OpenFile::readAll() const {
   std::string content;
-  char buffer[65536];
-  for (std::uint64_t offset = 0;;) {
-    const ssize_t count = ::pread(fd_, buffer, sizeof buffer, static_cast<off_t>(offset));
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errorFromErrno("Cannot read the file", errno));
-    }
-    if (count == 0) return content;
-    content.append(buffer, static_cast<std::size_t>(count));
-    offset += static_cast<std::uint64_t>(count);
-  }
+  content.reserve(static_cast<std::size_t>(size_));
+  if (auto read = appendToEnd(fd_, content, 0); !read)
+    return std::unexpected(std::move(read.error()));
+  return content;
 }
 
 std::expected<OpenFile, FileError> Files::open(const fs::path& path) {
   const int fd = openRetrying(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(errorFromErrno("Cannot open the file", errno));
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    const int error = S_ISDIR(info.st_mode) ? EISDIR : errno;
+  const int error = ::fstat(fd, &info) != 0  ? errno
+                    : S_ISDIR(info.st_mode)  ? EISDIR
+                    : !S_ISREG(info.st_mode) ? EINVAL
+                                             : 0;
+  if (error != 0) {
     ::close(fd);
     return std::unexpected(errorFromErrno("Cannot read the file", error));
   }
@@ -361,16 +375,8 @@ std::expected<std::string, FileError> Files::readAll(const fs::path& path) {
   std::string content;
   if (S_ISREG(info.st_mode) && info.st_size > 0)
     content.reserve(static_cast<std::size_t>(info.st_size));
-  char buffer[65536];
-  for (;;) {
-    const ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errorFromErrno("Cannot read the file", errno));
-    }
-    if (count == 0) break;
-    content.append(buffer, static_cast<std::size_t>(count));
-  }
+  if (auto read = appendToEnd(fd.get(), content, std::nullopt); !read)
+    return std::unexpected(std::move(read.error()));
   return content;
 }
 
