@@ -216,14 +216,22 @@ struct ChatSessionStore::Records {
     });
   }
 
-  // The record's text; `content` is the whole file when the caller has read it already.
-  std::optional<std::string> text(const std::string& id,
-                                  const std::string* content = nullptr) const {
+  // The record's text where it lies: in memory, or in `content`, the whole file as
+  // `contentForRecords` read it.
+  static std::optional<std::string_view> textIn(const Record& record,
+                                                const std::optional<std::string>& content) {
+    if (const auto* inMemory = std::get_if<std::string>(&record)) return *inMemory;
+    if (!content) return std::nullopt;
+    const auto& place = std::get<InFile>(record);
+    return std::string_view(*content).substr(place.offset, place.length);
+  }
+
+  // One record's text, read from the file on its own when it lies there.
+  std::optional<std::string> text(const std::string& id) const {
     auto record = byID.find(id);
     if (record == byID.end()) return std::nullopt;
     if (const auto* inMemory = std::get_if<std::string>(&record->second)) return *inMemory;
     const auto& place = std::get<InFile>(record->second);
-    if (content) return content->substr(place.offset, place.length);
     auto read = file->read(place.offset, place.length);
     if (!read) {
       logger().error("Cannot read a chat session back:",
@@ -381,9 +389,10 @@ std::vector<ChatSession> ChatSessionStore::sessions() const {
                      {platform::Logger::pub(content.error().message)});
       return;
     }
-    const std::string* whole = *content ? &**content : nullptr;
     for (const auto& entry : sessions_) {
-      if (auto text = records_->text(entry->header.id, whole)) texts.push_back(std::move(*text));
+      auto record = records_->byID.find(entry->header.id);
+      if (record == records_->byID.end()) continue;
+      if (auto text = Records::textIn(record->second, *content)) texts.emplace_back(*text);
     }
   });
   const std::vector<std::string_view> elements(texts.begin(), texts.end());
@@ -502,16 +511,16 @@ void ChatSessionStore::save(std::shared_ptr<const ChatSession> changed) {
                      {platform::Logger::pub(content.error().message)});
       return;
     }
-    std::vector<std::pair<const std::string*, Records::InFile>> places;
+    std::vector<std::pair<Records::Record*, Records::InFile>> places;
     places.reserve(order.size());
     std::string bytes = "[";
     for (const auto& id : order) {
       auto record = records->byID.find(id);
       if (record == records->byID.end()) continue;
-      auto text = records->text(id, *content ? &**content : nullptr);
+      auto text = Records::textIn(record->second, *content);
       if (!text) continue;
       if (!places.empty()) bytes += ',';
-      places.emplace_back(&record->first, Records::InFile{bytes.size(), text->size()});
+      places.emplace_back(&record->second, Records::InFile{bytes.size(), text->size()});
       bytes += *text;
     }
     bytes += ']';
@@ -521,7 +530,7 @@ void ChatSessionStore::save(std::shared_ptr<const ChatSession> changed) {
                      {platform::Logger::pub(written.error().message)});
       return;
     }
-    for (const auto& [id, place] : places) records->byID.find(*id)->second = place;
+    for (const auto& [record, place] : places) *record = place;
     records->file = std::move(*written);
   });
 }
