@@ -1,5 +1,6 @@
 #include "ui/Observable.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace ondrel::ui {
@@ -11,17 +12,14 @@ class PropertyCore {
     auto* tracker = ObservationTracker::current();
     if (!tracker) return;
     const auto& callback = tracker->callback();
-    // Compared by owner, without locking: a view reads the same property once per row of a long
-    // list, and each lock is two atomic operations. The same owner is the same callback, expired
-    // or not, since the owner lives as long as the weak pointer does.
+    // Compared by owner, without locking, newest first: a view reads the same property once per
+    // row of a long list, and each lock is two atomic operations. The same owner is the same
+    // callback, expired or not, since the owner lives as long as the weak pointer does.
     const auto sameOwner = [&](const std::weak_ptr<std::function<void()>>& weak) {
       return !weak.owner_before(callback) && !callback.owner_before(weak);
     };
-    if (!trackers_.empty() && sameOwner(trackers_.back())) return;
-    for (const auto& weak : trackers_) {
-      if (sameOwner(weak)) return;
-    }
-    trackers_.push_back(callback);
+    if (std::none_of(trackers_.rbegin(), trackers_.rend(), sameOwner))
+      trackers_.push_back(callback);
   }
 
   void announce() {
