@@ -205,21 +205,6 @@ struct MarkdownOutput {
   bool lineHasContent = false;
 };
 
-// UTF-16 code units of well-formed UTF-8: one for each scalar, two for one outside the BMP.
-std::int64_t utf16Length(std::string_view utf8) {
-  std::int64_t units = 0;
-  for (std::size_t i = 0; i < utf8.size();) {
-    if (const auto ascii = unicode::asciiPrefixLength(utf8.substr(i)); ascii > 0) {
-      units += static_cast<std::int64_t>(ascii);
-      i += ascii;
-      continue;
-    }
-    const auto c = static_cast<unsigned char>(utf8[i++]);
-    units += ((c & 0xC0) != 0x80 ? 1 : 0) + (c >= 0xF0 ? 1 : 0);
-  }
-  return units;
-}
-
 // Byte offsets in well-formed UTF-8 of the ends of the runs' segments, as the UTF-16 passes cut
 // them; nothing when a cut falls inside a character outside the BMP (half a surrogate pair, which
 // those passes render as U+FFFD).
@@ -260,7 +245,7 @@ std::optional<std::vector<std::size_t>> segmentEnds(
 std::optional<std::string> markdownTextOfWellFormed(
     const std::vector<NotesDatabaseAttributeStyle>& styles, std::string_view text) {
   if (!unicode::isValidUtf8(text)) return std::nullopt;
-  const auto ends = segmentEnds(styles, text, utf16Length(text));
+  const auto ends = segmentEnds(styles, text, platform::utf16Length(text));
   if (!ends) return std::nullopt;
   auto part = [&](std::size_t i) {
     const std::size_t start = i == 0 ? 0 : (*ends)[i - 1];
@@ -368,7 +353,7 @@ std::optional<NotesDatabaseParsedNote> parseNoteProtobuf(NotesByteView bytes) {
   NotesDatabaseParsedNote parsed;
   parsed.rawText = std::string(pb::asText(*text));
   const auto runs = pb::lengthDelimitedFields(5, *note);
-  const auto textLength = utf16Length(parsed.rawText);
+  const auto textLength = platform::utf16Length(parsed.rawText);
 
   std::int64_t position = 0;
   for (const auto& run : runs) {

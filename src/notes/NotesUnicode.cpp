@@ -29,17 +29,6 @@ int32_t nextScalar(const std::uint8_t* s, int32_t& i, int32_t length) {
 
 }  // namespace
 
-std::size_t asciiPrefixLength(std::string_view text) {
-  std::size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + i, sizeof word);
-    if ((word & 0x8080808080808080ULL) != 0) break;
-  }
-  while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
-  return i;
-}
-
 bool isValidUtf8(std::span<const std::uint8_t> bytes) {
   const auto* s = bytes.data();
   const auto length = bytes.size();

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "platform/TextTrimming.h"
+#include "platform/Utf8.h"
 
 namespace ondrel::unicode {
 
 bool isValidUtf8(std::span<const std::uint8_t> bytes);
-// How many leading bytes are ASCII, counted eight at a time.
-std::size_t asciiPrefixLength(std::string_view text);
+using platform::asciiPrefixLength;
 inline bool isValidUtf8(std::string_view text) {
   return isValidUtf8({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
 }

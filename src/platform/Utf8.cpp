@@ -1,5 +1,7 @@
 #include "platform/Utf8.h"
 
+#include <cstring>
+
 namespace ondrel::platform {
 
 namespace {
@@ -37,16 +39,44 @@ Sequence sequenceAt(std::string_view s, std::size_t i) {
   return {k, k == n};
 }
 
-bool allASCII(std::string_view s) {
-  for (char c : s) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
 }  // namespace
 
+std::size_t utf8SequenceLength(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if ((lead >> 5) == 0x6) return 2;
+  if ((lead >> 4) == 0xE) return 3;
+  if ((lead >> 3) == 0x1E) return 4;
+  return 1;
+}
+
+std::size_t asciiPrefixLength(std::string_view text) {
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, sizeof word);
+    if ((word & 0x8080808080808080ULL) != 0) break;
+  }
+  while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+  return i;
+}
+
+std::int64_t utf16Length(std::string_view utf8) {
+  std::int64_t units = 0;
+  for (std::size_t i = 0; i < utf8.size();) {
+    if (const std::size_t ascii = asciiPrefixLength(utf8.substr(i)); ascii > 0) {
+      units += static_cast<std::int64_t>(ascii);
+      i += ascii;
+      continue;
+    }
+    const std::size_t n = utf8SequenceLength(static_cast<unsigned char>(utf8[i]));
+    units += n == 4 ? 2 : 1;
+    i += n;
+  }
+  return units;
+}
+
 bool isValidUTF8(std::string_view bytes) {
-  if (allASCII(bytes)) return true;
+  if (asciiPrefixLength(bytes) == bytes.size()) return true;
   for (std::size_t i = 0; i < bytes.size();) {
     Sequence sequence = sequenceAt(bytes, i);
     if (!sequence.valid) return false;

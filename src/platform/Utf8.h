@@ -1,6 +1,7 @@
 #pragma once
 // UTF-8 checks shared by everything that takes text from outside (files, servers, the keychain).
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -8,6 +9,14 @@ namespace ondrel::platform {
 
 // Well-formed UTF-8: no overlong forms, surrogates or scalars above U+10FFFF.
 bool isValidUTF8(std::string_view bytes);
+// The bytes of the UTF-8 sequence `lead` starts, by the lead byte alone (1 for a byte that starts
+// none).
+std::size_t utf8SequenceLength(unsigned char lead);
+// How many leading bytes are ASCII, counted eight at a time.
+std::size_t asciiPrefixLength(std::string_view text);
+// The UTF-16 code units of UTF-8 text: one a character, two for one outside the BMP (a byte that
+// starts no character counts as one).
+std::int64_t utf16Length(std::string_view utf8);
 // Each maximal invalid subsequence becomes one U+FFFD; valid text comes back unchanged.
 std::string decodeUTF8Lossy(std::string_view bytes);
 // Appends valid UTF-8 `text` as a JSON string literal: the quote, the backslash and control

@@ -218,36 +218,18 @@ Rect fromAXCoordinates(const Rect& axFrame, const Rect& primaryScreenFrame) {
 }
 
 namespace {
-// The byte length of the UTF-8 sequence starting with `lead`.
-std::size_t sequenceLength(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if ((lead >> 5) == 0x6) return 2;
-  if ((lead >> 4) == 0xE) return 3;
-  if ((lead >> 3) == 0x1E) return 4;
-  return 1;
-}
 // The byte offset where UTF-16 offset `units` falls (the text's end when beyond it).
 std::size_t byteOffset(std::string_view text, std::int64_t units) {
   std::size_t i = 0;
   std::int64_t counted = 0;
   while (i < text.size() && counted < units) {
-    std::size_t n = sequenceLength(static_cast<unsigned char>(text[i]));
+    std::size_t n = utf8SequenceLength(static_cast<unsigned char>(text[i]));
     counted += n == 4 ? 2 : 1;
     i += n;
   }
   return std::min(i, text.size());
 }
 }  // namespace
-
-std::int64_t utf16Length(std::string_view utf8) {
-  std::int64_t units = 0;
-  for (std::size_t i = 0; i < utf8.size();) {
-    std::size_t n = sequenceLength(static_cast<unsigned char>(utf8[i]));
-    units += n == 4 ? 2 : 1;
-    i += n;
-  }
-  return units;
-}
 
 std::optional<std::string> utf16Substring(std::string_view utf8, AXRange range) {
   if (range.location < 0 || range.length < 0 || range.location > utf16Length(utf8))

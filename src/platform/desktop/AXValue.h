@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/Utf8.h"
 #include "platform/desktop/Geometry.h"
 
 namespace ondrel::platform {
@@ -180,8 +181,6 @@ struct AXAttributedString {
 Rect toAXCoordinates(const Rect& desktopFrame, const Rect& primaryScreenFrame);
 Rect fromAXCoordinates(const Rect& axFrame, const Rect& primaryScreenFrame);
 
-// UTF-16 helpers for ranges over UTF-8 text.
-std::int64_t utf16Length(std::string_view utf8);
 // The UTF-8 text of `range`, clamped to the text; nullopt when the range starts beyond its end.
 std::optional<std::string> utf16Substring(std::string_view utf8, AXRange range);
 
