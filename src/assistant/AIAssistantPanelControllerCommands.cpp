@@ -111,13 +111,15 @@ bool AIAssistantPanelController::stopResponse() {
   const auto streaming = state->activeResponseMessageID.peek();
   cancelResponse();
   if (streaming) finishRunningToolCalls(*streaming, ChatMessage::ToolCall::Status::cancelled);
-  auto messages = state->messages.peek();
+  const auto& messages = state->messages.peek();
   if (!messages.empty() && messages.back().role == ChatMessage::Role::assistant &&
       !hasDisplayableContent(messages.back())) {
     auto excerpts = state->noteExcerptsByMessageID.peek();
     excerpts.erase(messages.back().id);
-    messages.pop_back();
-    state->messages.set(std::move(messages));
+    state->messages.modify([](ChatMessageList& all) {
+      all.pop_back();
+      return true;
+    });
     state->noteExcerptsByMessageID.set(std::move(excerpts));
   }
   activeTurnNoteImages.clear();

@@ -68,10 +68,11 @@ std::string preparationFailureText(std::exception_ptr error) {
 }
 
 // From the end: the message a turn changes is among the last.
-ChatMessage* findMessage(std::vector<ChatMessage>& messages, const std::string& id) {
+std::optional<std::size_t> findMessage(const ChatMessageList& messages, const std::string& id) {
   auto found = std::find_if(messages.rbegin(), messages.rend(),
                             [&](const ChatMessage& m) { return m.id == id; });
-  return found == messages.rend() ? nullptr : &*found;
+  if (found == messages.rend()) return std::nullopt;
+  return static_cast<std::size_t>(messages.rend() - found - 1);
 }
 
 ChatMessage assistantPlaceholder(platform::WallTime now) {
@@ -262,9 +263,8 @@ platform::Task<void> AIAssistantPanelController::runTurn(
   if (includesAttachments && submission.attachments)
     uploads = submission.attachments->attachments();
   std::vector<std::string> uploadURLs = attachmentURLs(uploads, configuration.model);
-  const std::vector<ChatMessage> conversation = s.messages.peek();
   TurnHistorySelection selection = selectTurnHistory(
-      conversation, submission.question, isSteering,
+      s.messages.peek(), submission.question, isSteering,
       loadContextHistoryMessageLimit(*s.userDefaults()), provider,
       static_cast<std::int64_t>(noteImageURLs.size()), self->sessionImageStore->rootDirectory());
   std::vector<std::string> files = noteImageURLs;
@@ -332,7 +332,7 @@ platform::Task<void> AIAssistantPanelController::runTurn(
   ChatMessage placeholder = assistantPlaceholder(now);
   std::string assistantID = placeholder.id;
   st.currentSessionID = sessionID;
-  st.messages.modify([&](std::vector<ChatMessage>& messages) {
+  st.messages.modify([&](ChatMessageList& messages) {
     messages.push_back(std::move(user));
     messages.push_back(std::move(placeholder));
     return true;
@@ -456,18 +456,20 @@ void AIAssistantPanelController::applyStreamEvent(const AIStreamEvent& event,
   std::map<std::string, std::string> excerpts;
   auto imageStore = sessionImageStore;
   // The one message an event changes is copied and compared, not the whole chat.
-  s.messages.modify([&](std::vector<ChatMessage>& messages) {
-    ChatMessage* message = findMessage(messages, assistantMessageID);
-    if (!message) return false;
-    const ChatMessage before = *message;
-    message->transportRetryStatus.reset();  // the model answers
-    ondrel::applyStreamEvent(
-        *message, event, progress, trace, excerpts,
-        [&](const std::string& data, const std::string& subtype, std::int64_t index) {
-          return imageStore->saveGeneratedImage(data, subtype, sessionID, assistantMessageID,
-                                                index);
-        });
-    return !(*message == before);
+  s.messages.modify([&](ChatMessageList& messages) {
+    auto index = findMessage(messages, assistantMessageID);
+    if (!index) return false;
+    return messages.modify(*index, [&](ChatMessage& message) {
+      const ChatMessage before = message;
+      message.transportRetryStatus.reset();  // the model answers
+      ondrel::applyStreamEvent(
+          message, event, progress, trace, excerpts,
+          [&](const std::string& data, const std::string& subtype, std::int64_t image) {
+            return imageStore->saveGeneratedImage(data, subtype, sessionID, assistantMessageID,
+                                                  image);
+          });
+      return !(message == before);
+    });
   });
   if (!excerpts.empty()) {
     auto all = s.noteExcerptsByMessageID.peek();
@@ -481,22 +483,27 @@ void AIAssistantPanelController::showTransportRetry(const std::string& messageID
   if (state->activeResponseMessageID.peek() != messageID) return;
   const std::string status = platform::localizedFormat(
       "Retrying (%lld of %lld)", {std::to_string(retry), std::to_string(retries)});
-  state->messages.modify([&](std::vector<ChatMessage>& messages) {
-    ChatMessage* message = findMessage(messages, messageID);
-    if (!message || message->transportRetryStatus == status) return false;
-    message->transportRetryStatus = status;
+  state->messages.modify([&](ChatMessageList& messages) {
+    auto index = findMessage(messages, messageID);
+    if (!index || messages[*index].transportRetryStatus == status) return false;
+    messages.modify(*index, [&](ChatMessage& message) { message.transportRetryStatus = status; });
     return true;
   });
 }
 
 void AIAssistantPanelController::finishRunningToolCalls(const std::string& messageID,
                                                         ChatMessage::ToolCall::Status status) {
-  state->messages.modify([&](std::vector<ChatMessage>& messages) {
-    ChatMessage* message = findMessage(messages, messageID);
-    if (!message) return false;
-    const auto before = message->toolCalls;
-    ondrel::finishRunningToolCalls(*message, status);
-    return !(message->toolCalls == before);
+  state->messages.modify([&](ChatMessageList& messages) {
+    auto index = findMessage(messages, messageID);
+    if (!index) return false;
+    const auto& calls = messages[*index].toolCalls;
+    if (std::none_of(calls.begin(), calls.end(), [](const ChatMessage::ToolCall& call) {
+          return call.status == ChatMessage::ToolCall::Status::running;
+        }))
+      return false;
+    messages.modify(*index,
+                    [&](ChatMessage& message) { ondrel::finishRunningToolCalls(message, status); });
+    return true;
   });
 }
 
@@ -517,9 +524,12 @@ AIAssistantPanelController::finalizeResponse(const std::string& assistantMessage
   }
   std::optional<std::string> retryUserMessageID;
   if (error) retryUserMessageID = ondrel::retryUserMessageID(s.messages.peek(), assistantMessageID);
+  // Only the first answer of a chat asks for a title; copying every later turn's chat would not.
   std::vector<ChatMessage> titleMessages;
-  for (const ChatMessage& message : s.messages.peek())
-    if (!message.isTransient) titleMessages.push_back(message);
+  if (wantsTitle) {
+    for (const ChatMessage& message : s.messages.peek())
+      if (!message.isTransient) titleMessages.push_back(message);
+  }
 
   if (!error) {
     commitActiveRetry(assistantMessageID);
@@ -742,7 +752,7 @@ platform::Task<void> AIAssistantPanelController::runRetry(
   if (transaction) {
     self->activeRetry = ActiveRetry{std::move(*transaction), sessionID};
   } else {
-    st.messages.modify([&](std::vector<ChatMessage>& messages) {
+    st.messages.modify([&](ChatMessageList& messages) {
       messages.push_back(placeholder);
       return true;
     });

@@ -384,12 +384,12 @@ TEST_F(AIAssistantPanelControllerTest, RetentionRemovesOldChatsWithTheirImagesAn
   old.id = platform::uuidV4String();
   old.createdAt = platform::Runtime::clock().wallNow() - std::chrono::hours(24 * 8);
   old.messages = {message(ChatMessage::Role::user, "old")};
-  old.messages[0].createdAt = old.createdAt;
+  old.messages.modify(0, [&](ChatMessage& m) { m.createdAt = old.createdAt; });
   ChatSession recent;
   recent.id = platform::uuidV4String();
   recent.createdAt = platform::Runtime::clock().wallNow();
   recent.messages = {message(ChatMessage::Role::user, "new")};
-  recent.messages[0].createdAt = recent.createdAt;
+  recent.messages.modify(0, [&](ChatMessage& m) { m.createdAt = recent.createdAt; });
   store->upsert(old);
   store->upsert(recent);
   controller->sessionImageStore->saveSessionImages({image("x")}, old.id);

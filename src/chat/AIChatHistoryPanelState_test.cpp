@@ -81,7 +81,7 @@ TEST_F(AIChatHistoryPanelStateTest, SearchTextCoversTurnInputButNotReasoningOrSo
   input.referenceContext.push_back(
       {.title = std::string("Ledger"), .content = "quarterly figures"});
   input.request = "Question";
-  s.messages[0].turnInput = input;
+  s.messages.modify(0, [&](ChatMessage& m) { m.turnInput = input; });
   ChatMessage answer = message(ChatMessage::Role::assistant, "Answer", now_);
   answer.reasoningSummary = "hidden thoughts";
   answer.webSearchSources.push_back({.title = "Source page", .url = "https://example.com"});

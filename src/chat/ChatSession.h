@@ -10,6 +10,7 @@
 
 #include "ai/core/chat/AINoteContext.h"
 #include "ai/core/chat/ChatMessage.h"
+#include "ai/core/chat/ChatMessageList.h"
 #include "ai/core/models/AIProvider.h"
 #include "platform/async/Clock.h"
 
@@ -29,7 +30,7 @@ using ChatNoteImageSource =
 
 struct ChatSession {
   std::string id;  // upper-case UUID text
-  std::vector<ChatMessage> messages;
+  ChatMessageList messages;
   platform::WallTime createdAt{};
   std::optional<std::string> generatedTitle;
   AINoteContext noteContext;

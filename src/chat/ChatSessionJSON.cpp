@@ -63,14 +63,11 @@ ChatMessage legacyMessage(ChatMessage::Role role, std::string text, platform::Wa
 
 }  // namespace
 
-JSONValue encodedChatSession(const ChatSession& session) {
+namespace {
+
+JSONValue encodedSession(const ChatSession& session, JSONValue::Array messages) {
   JSONValue::Object object;
   object.set("id", JSONValue(session.id));
-  JSONValue::Array messages;
-  messages.reserve(session.messages.size());
-  for (const auto& message : session.messages) {
-    if (!message.isTransient) messages.push_back(encodedChatMessage(message));
-  }
   object.set("messages", JSONValue(std::move(messages)));
   object.set("noteContext", session.noteContext.encoded(encodedDate));
   object.set("provider", JSONValue(rawValue(session.provider)));
@@ -87,6 +84,44 @@ JSONValue encodedChatSession(const ChatSession& session) {
   }
   object.set("noteImages", JSONValue(std::move(images)));
   return JSONValue(std::move(object));
+}
+
+}  // namespace
+
+JSONValue encodedChatSession(const ChatSession& session) {
+  JSONValue::Array messages;
+  messages.reserve(session.messages.size());
+  for (const auto& message : session.messages) {
+    if (!message.isTransient) messages.push_back(encodedChatMessage(message));
+  }
+  return encodedSession(session, std::move(messages));
+}
+
+std::string serializedChatSession(
+    const ChatSession& session,
+    const std::function<std::string_view(std::size_t index, std::string& scratch)>& encodedMessage,
+    const std::function<void(std::size_t index, std::size_t offset, std::size_t length)>& placed) {
+  // The session without its messages; they go between the brackets of its "messages", which
+  // follows the identifier (a UUID, so nothing before it can read like the key).
+  const std::string frame = encodedSession(session, {}).serialized();
+  constexpr std::string_view kMessages = ",\"messages\":[]";
+  const std::size_t key = frame.find(kMessages);
+  const std::size_t at = key + kMessages.size() - 1;  // the closing bracket
+  std::string text;
+  text.reserve(frame.size() + 512 * session.messages.size());
+  text.append(frame, 0, at);
+  std::string scratch;
+  bool first = true;
+  for (std::size_t i = 0; i < session.messages.size(); ++i) {
+    if (session.messages[i].isTransient) continue;
+    if (!first) text += ',';
+    first = false;
+    std::string_view message = encodedMessage(i, scratch);
+    placed(i, text.size(), message.size());
+    text += message;
+  }
+  text.append(frame, at);
+  return text;
 }
 
 std::expected<ChatSession, ChatMessageDecodingError> decodeChatSession(

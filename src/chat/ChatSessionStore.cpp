@@ -147,13 +147,16 @@ std::vector<Decoded> decodeElements(const std::vector<std::string_view>& element
   return results;
 }
 
-std::shared_ptr<const ChatSessionStore::Summary> summaryOf(const ChatSession& session) {
+// The session's messages are set aside while the rest is copied, and put back: they are not copied
+// only to be dropped.
+std::shared_ptr<const ChatSessionStore::Summary> summaryOf(ChatSession& session) {
   auto summary = std::make_shared<ChatSessionStore::Summary>();
   summary->displayTitle = session.displayTitle();
   summary->lastActivityDate = session.lastActivityDate();
+  ChatMessageList messages = std::move(session.messages);
+  session.messages.clear();
   summary->header = session;
-  summary->header.messages.clear();
-  summary->header.messages.shrink_to_fit();
+  session.messages = std::move(messages);
   return summary;
 }
 
@@ -178,12 +181,20 @@ struct ChatSessionStore::Records {
   std::unordered_map<std::string, Record> byID;
   // The file the `InFile` records lie in.
   std::optional<platform::OpenFile> file;
+  // Where each message of a record this store encoded lies in the record's text, by the message's
+  // revision: the next save of the session takes the messages that kept theirs from there.
+  struct Piece {
+    std::uint64_t revision = 0;
+    std::size_t offset = 0, length = 0;
+  };
+  std::unordered_map<std::string, std::vector<Piece>> piecesByID;
 
   // Something wrote into the file itself: the offsets no longer hold, so each session still
   // there is taken as it now reads, and one no longer there is reported lost.
   void checkFile() {
     if (!file || file->unchanged()) return;
     logger().error("The chat history file was changed by another program; reading it again");
+    piecesByID.clear();  // the records are taken as the file now reads
     std::unordered_map<std::string, std::string> found;
     if (auto content = file->readAll(); content) {
       for (std::string_view element :
@@ -239,6 +250,39 @@ struct ChatSessionStore::Records {
       return std::nullopt;
     }
     return std::move(*read);
+  }
+
+  // The record of `session` as saves write it: the messages whose revision its last record holds
+  // are copied from that record's text (`previous`), the others encoded.
+  std::string encode(const ChatSession& session, std::optional<std::string_view> previous) {
+    std::unordered_map<std::uint64_t, const Piece*> reusable;
+    auto& pieces = piecesByID[session.id];
+    if (previous) {
+      for (const auto& piece : pieces)
+        if (piece.offset + piece.length <= previous->size())
+          reusable.emplace(piece.revision, &piece);
+    }
+    std::vector<Piece> placed;
+    placed.reserve(session.messages.size());
+    std::string record = serializedChatSession(
+        session,
+        [&](std::size_t index, std::string& scratch) -> std::string_view {
+          if (auto piece = reusable.find(session.messages.revision(index)); piece != reusable.end())
+            return previous->substr(piece->second->offset, piece->second->length);
+          scratch = encodedChatMessage(session.messages[index]).serialized();
+          return scratch;
+        },
+        [&](std::size_t index, std::size_t offset, std::size_t length) {
+          placed.push_back({session.messages.revision(index), offset, length});
+        });
+    record.shrink_to_fit();
+    pieces = std::move(placed);
+    return record;
+  }
+
+  void remove(const std::string& id) {
+    byID.erase(id);
+    piecesByID.erase(id);
   }
 
   // The whole file when records lie in it, read once for many records.
@@ -492,11 +536,21 @@ void ChatSessionStore::save(std::shared_ptr<const ChatSession> changed) {
   // The main thread only hands over the changed session; encoding and writing run on the queue.
   ioQueue()->post([records = records_, changed = std::move(changed), order = std::move(order),
                    path = storageURL_, blocked = savesBlocked_] {
-    if (changed) records->byID.insert_or_assign(changed->id, encodedRecord(*changed));
+    auto content = records->contentForRecords();
+    if (changed) {
+      static const std::optional<std::string> unread;
+      std::optional<std::string_view> previous;
+      if (auto record = records->byID.find(changed->id); record != records->byID.end())
+        previous = Records::textIn(record->second, content ? *content : unread);
+      std::string encoded = records->encode(*changed, previous);
+      records->byID.insert_or_assign(changed->id, std::move(encoded));
+    }
     if (records->byID.size() != order.size()) {
       const std::unordered_set<std::string> kept(order.begin(), order.end());
-      std::erase_if(records->byID,
-                    [&](const auto& record) { return !kept.contains(record.first); });
+      std::vector<std::string> gone;
+      for (const auto& [id, record] : records->byID)
+        if (!kept.contains(id)) gone.push_back(id);
+      for (const auto& id : gone) records->remove(id);
     }
     // The sessions stay in memory, so nothing is lost while the damaged file cannot be replaced.
     if (blocked) return;
@@ -505,7 +559,6 @@ void ChatSessionStore::save(std::shared_ptr<const ChatSession> changed) {
                      {platform::Logger::pub(created.error().message)});
       return;
     }
-    auto content = records->contentForRecords();
     if (!content) {
       logger().error("Failed to persist chat sessions:",
                      {platform::Logger::pub(content.error().message)});

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <mutex>
 
 #include "ai/core/wire/JSONValue.h"
@@ -240,7 +241,7 @@ TEST_F(ChatSessionStoreTest, WrittenSessionsAreReadFromTheFileTheStoreWrote) {
   // In place, as an editor that truncates and writes would: the second session is gone and the
   // first reads differently.
   ChatSession edited = first;
-  edited.messages[0].text = "Plan the trip to the coast";
+  edited.messages.modify(0, [](ChatMessage& m) { m.text = "Plan the trip to the coast"; });
   {
     std::ofstream out(file_, std::ios::binary | std::ios::trunc);
     out << JSONValue(JSONValue::Array{encodedChatSession(edited)}).serialized();
@@ -255,6 +256,66 @@ TEST_F(ChatSessionStoreTest, WrittenSessionsAreReadFromTheFileTheStoreWrote) {
   store.upsert(third);
   ChatSessionStore::drainIOQueue();
   EXPECT_EQ(open().sessions(), (std::vector{third, edited}));
+}
+
+// A session saved again is written from the messages it kept and the ones that changed; whatever
+// the changes, the file reads as the whole session encoded anew would.
+TEST_F(ChatSessionStoreTest, ASessionSavedAgainIsWrittenAsItsWholeEncodingWould) {
+  auto message = [](std::string text, int n, bool transient = false) {
+    return ChatMessage{.role = n % 2 ? ChatMessage::Role::assistant : ChatMessage::Role::user,
+                       .text = std::move(text),
+                       .id = uuid(100 + n),
+                       .isTransient = transient,
+                       .createdAt = kNow};
+  };
+  ChatSession session = makeSession(uuid(1), 5, "Plan the trip");
+  session.messages.push_back(message("A passing note", 1, true));
+  session.messages.push_back(message("Take the coast road, \"slowly\"", 2));
+  const ChatSession other = makeSession(uuid(2), 9, "Pack the bags");
+  ChatSessionStore store = open();
+  store.upsert(other);
+  auto written = [&] {
+    ChatSessionStore::drainIOQueue();
+    return Files::readAll(file_).value();
+  };
+  auto whole = [&] {
+    return JSONValue(JSONValue::Array{encodedChatSession(session), encodedChatSession(other)})
+        .serialized();
+  };
+  struct Step {
+    const char* name;
+    std::function<void(ChatMessageList&)> change;
+  };
+  const Step steps[] = {
+      {"first save", [](ChatMessageList&) {}},
+      {"nothing changed", [](ChatMessageList&) {}},
+      {"a message in the middle edited",
+       [](ChatMessageList& m) { m.modify(2, [](ChatMessage& x) { x.text += " — or the pass"; }); }},
+      {"one added", [&](ChatMessageList& m) { m.push_back(message("Both are fine", 3)); }},
+      {"the first removed", [](ChatMessageList& m) { m.erase(m.begin()); }},
+      {"one put first", [&](ChatMessageList& m) { m.insert(m.begin(), message("Hi", 4)); }},
+      {"the transient one kept",
+       [](ChatMessageList& m) { m.modify(1, [](ChatMessage& x) { x.isTransient = false; }); }},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change(session.messages);
+    store.upsert(session);
+    EXPECT_EQ(written(), whole());
+  }
+  // Another program rewrites a message of the file: the running store's own messages are what
+  // it writes next, not what lies at the old places.
+  ChatSession rewritten = session;
+  rewritten.messages.modify(1, [](ChatMessage& x) { x.text = "Something else entirely"; });
+  {
+    std::ofstream out(file_, std::ios::binary | std::ios::trunc);
+    out << JSONValue(JSONValue::Array{encodedChatSession(rewritten), encodedChatSession(other)})
+               .serialized();
+  }
+  session.messages.push_back(message("Last one", 5));
+  store.upsert(session);
+  EXPECT_EQ(written(), whole());
+  EXPECT_EQ(open().session(uuid(1)), session);
 }
 
 TEST_F(ChatSessionStoreTest, ASaveJustBeforeQuittingIsOnDiskAfterTheDrain) {

@@ -1,7 +1,10 @@
 #include "assistant/conversation/AssistantConversationArea.h"
 
+#include <algorithm>
 #include <functional>
 #include <limits>
+#include <string_view>
+#include <unordered_map>
 
 #include "aiviews/CopyMessageButton.h"
 #include "assistant/chrome/AttachmentLabels.h"
@@ -378,10 +381,10 @@ struct RowKey {
 constexpr double kRowSpacing = 18;
 constexpr std::size_t kAlwaysBuiltRows = 6;  // the latest messages, where a turn's changes land
 
-// Stands for a row's message and key while it is a gap: a change of it drops the height kept. A
-// gap shows nothing of either, and a row is built again from its message itself, so a change this
-// misses can only leave a gap's height stale until the row is next built and measured.
-std::uint64_t rowFingerprint(const ChatMessage& message, const RowKey& key) {
+// Stands for a row's key while it is a gap (its message has its revision): a change of it drops
+// the height kept. A gap shows nothing of the key, and a row is built again from it, so a change
+// this misses can only leave a gap's height stale until the row is next built and measured.
+std::uint64_t keyFingerprint(const RowKey& key) {
   std::uint64_t hash = 0;
   const auto add = [&hash](std::uint64_t value) {
     hash ^= value + 0x9e3779b97f4a7c15ULL + (hash << 6) + (hash >> 2);
@@ -394,17 +397,6 @@ std::uint64_t rowFingerprint(const ChatMessage& message, const RowKey& key) {
     add(value.has_value());
     if (value) text(*value);
   };
-  text(message.id);
-  text(message.text);
-  add(static_cast<std::uint64_t>(message.role));
-  optionalText(message.reasoningSummary);
-  add(message.attachments.size());
-  add(message.imageAttachments.size());
-  add(message.webSearchSources.size());
-  add(message.toolCalls.size());
-  for (const auto& call : message.toolCalls) add(static_cast<std::uint64_t>(call.status));
-  add(message.contextCard.has_value());
-  add(message.isTransient);
   add((std::uint64_t{key.dark} << 0) | (std::uint64_t{key.hovered} << 1) |
       (std::uint64_t{key.copied} << 2) | (std::uint64_t{key.moreHovered} << 3) |
       (std::uint64_t{key.sourcesHovered} << 4) | (std::uint64_t{key.sourcesOpen} << 5) |
@@ -430,15 +422,16 @@ std::uint64_t rowFingerprint(const ChatMessage& message, const RowKey& key) {
   return hash;
 }
 
+// The rows in the order of the messages they were made for: a pass finds each row at its
+// message's place (by id only when messages came or went before it), and changed rows by their
+// message's revision, so a pass over a long chat costs little for each row it does not build.
 struct RowCache {
   struct Row {
-    // What a built row was made from; none while it is stood in for by a gap (or not made yet),
-    // which keeps only the fingerprint: a long chat holds one copy of each message, the panel's.
-    struct Source {
-      ChatMessage message;
-      RowKey key;
-    };
-    std::unique_ptr<Source> source;
+    std::string id;
+    std::uint64_t revision = 0;  // of the message it was made from (0: none, or streaming)
+    // What a built row shows besides its message; none while it is stood in for by a gap (or not
+    // made yet), which keeps only the fingerprint.
+    std::unique_ptr<RowKey> key;
     std::uint64_t fingerprint = 0;
     // None while the row is not built or shows nothing: an empty node still takes a node's memory,
     // and a long chat keeps a row here for every message.
@@ -447,12 +440,10 @@ struct RowCache {
     // the panel's width: the row is measured anew once it is built again, near the viewport, so
     // that resizing a long chat lays out only the rows near what is shown.
     double height = -1;
-    std::uint64_t pass = 0;  // the evaluation that last showed it
   };
-  std::map<std::string, Row> rows;
+  std::vector<Row> rows;
   std::shared_ptr<const std::vector<std::string>> models;  // what the rows' keys share
   std::uint64_t modelsVersion = 0;
-  std::uint64_t pass = 0;
   // From the layout reports: the rows' stack in the viewport's coordinates, and the viewport.
   double stackTop = 0, stackWidth = -1, viewportHeight = 0;
   // What the last evaluation built: the stretch of the stack (its own coordinates) the built rows
@@ -460,6 +451,28 @@ struct RowCache {
   double coveredTop = 0, coveredBottom = 0;
   bool needsMeasuring = true;
   int measuringPasses = 0;  // consecutive evaluations asked for only to measure
+};
+
+// The rows of the last pass, taken over by the messages of this one.
+class RowsOfLastPass {
+ public:
+  explicit RowsOfLastPass(std::vector<RowCache::Row> rows) : rows_(std::move(rows)) {}
+  // The row made for the message `id` at `index`, or a new one.
+  RowCache::Row take(std::size_t index, const std::string& id) {
+    if (index < rows_.size() && rows_[index].id == id) return std::move(rows_[index]);
+    if (byID_.empty()) {
+      for (std::size_t i = 0; i < rows_.size(); ++i) byID_.emplace(rows_[i].id, i);
+    }
+    if (auto found = byID_.find(id); found != byID_.end() && rows_[found->second].id == id)
+      return std::move(rows_[found->second]);
+    RowCache::Row row;
+    row.id = id;
+    return row;
+  }
+
+ private:
+  std::vector<RowCache::Row> rows_;
+  std::unordered_map<std::string_view, std::size_t> byID_;  // made at the first row out of place
 };
 
 // The layout report of the rows' stack: a scroll that leaves what the built rows cover (or rows
@@ -480,14 +493,25 @@ void reportRowStack(const std::shared_ptr<RowCache>& cache,
   }
 }
 
-RowKey rowKey(const AssistantConversationContext& c, RowCache& cache, const ChatMessage& message,
-              bool dark, const std::optional<MessageIDs>& ids) {
+// What every row's key is made of, read once for a pass (reading keeps the transcript subscribed).
+struct RowKeyInputs {
+  explicit RowKeyInputs(const AssistantConversationContext& c)
+      : hovered(c.view->hoveredMessageID.get()),
+        copied(c.view->copiedMessageID.get()),
+        anchored(c.view->anchoredUserMessageID.get()) {}
+  const std::optional<std::string>& hovered;
+  const std::optional<std::string>& copied;
+  const std::optional<std::string>& anchored;
+};
+
+RowKey rowKey(const AssistantConversationContext& c, const RowKeyInputs& inputs, RowCache& cache,
+              const ChatMessage& message, bool dark, const std::optional<MessageIDs>& ids) {
   const auto& v = *c.view;
   RowKey key;
   key.dark = dark;
-  key.hovered = v.hoveredMessageID.get() == message.id;
-  key.copied = v.copiedMessageID.get() == message.id;
-  key.anchored = v.anchoredUserMessageID.get() == message.id;
+  key.hovered = inputs.hovered == message.id;
+  key.copied = inputs.copied == message.id;
+  key.anchored = inputs.anchored == message.id;
   if (message.role == Role::user) {
     key.precedingCards = precedingContextCards(c.state->messages.get(), message);
     return key;
@@ -531,7 +555,6 @@ Node conversationEntries(const AssistantConversationContext& c, ViewContext& con
   if (c.state->isConversationEmpty()) return emptyConversationState(c);
   bool dark = isDark(context);
   auto cache = context.local<RowCache>();
-  const std::uint64_t pass = ++cache->pass;
   // Read so that a scroll past the built rows builds the rows it brings into view.
   c.view->transcriptWindowGeneration.get();
   const auto revealed = c.view->revealedMessageID.get();
@@ -540,9 +563,14 @@ Node conversationEntries(const AssistantConversationContext& c, ViewContext& con
   const double margin = std::max(viewport, 400.0);
   const double windowTop = -cache->stackTop - margin;
   const double windowBottom = -cache->stackTop + viewport + margin;
-  const auto& messages = c.state->messages.get();
+  const ChatMessageList& messages = c.state->messages.get();
+  const RowKeyInputs keyInputs(c);
   const std::size_t latestFrom =
       messages.size() > kAlwaysBuiltRows ? messages.size() - kAlwaysBuiltRows : 0;
+  RowsOfLastPass last(std::move(cache->rows));
+  cache->rows.clear();
+  cache->rows.reserve(messages.size());
+  std::vector<std::string_view> built;  // the messages whose rows this pass builds
   std::vector<Node> entries;
   double y = 0, gap = -1;  // the next row's top in the stack; the gap gathered (-1: none)
   bool measuring = !knowsViewport;
@@ -553,32 +581,36 @@ Node conversationEntries(const AssistantConversationContext& c, ViewContext& con
   };
   for (std::size_t i = 0; i < messages.size(); ++i) {
     const ChatMessage& message = messages[i];
+    auto& cached = cache->rows.emplace_back(last.take(i, message.id));
     if (isStreamingMessage(*c.state, message)) {
+      // Built anew on every delta: nothing of it is kept.
+      cached = RowCache::Row{.id = message.id};
       endGap();
       Node row = messageRow(c, message, ids, dark);
       if (!row.isEmpty()) entries.push_back(row.id(message.id));
       continue;
     }
-    RowKey key = rowKey(c, *cache, message, dark, ids);
-    // Compared in place: a finished row's message is copied only when it changed.
-    auto& cached = cache->rows[message.id];
-    const std::uint64_t fingerprint = rowFingerprint(message, key);
-    const bool changed = cached.pass == 0 || (cached.source ? cached.source->key != key ||
-                                                                  cached.source->message != message
-                                                            : cached.fingerprint != fingerprint);
-    cached.fingerprint = fingerprint;
-    cached.pass = pass;
-    const bool built = cached.source != nullptr;
+    RowKey key = rowKey(c, keyInputs, *cache, message, dark, ids);
+    const std::uint64_t revision = messages.revision(i);
+    const bool changed =
+        cached.revision != revision ||
+        (cached.key ? *cached.key != key : cached.fingerprint != keyFingerprint(key));
+    cached.revision = revision;
+    const bool isBuilt = cached.key != nullptr;
     // Resolved by an earlier pass, so laid out by it too.
-    if (built && cached.node && cached.node->data().identityHash != 0) {
+    if (isBuilt && cached.node && cached.node->data().identityHash != 0) {
       cached.height = cached.node->data().frame.height();
     }
     if (changed) cached.height = -1;
-    if (built && !changed && !cached.node) continue;  // a row that shows nothing
+    if (isBuilt && !changed && !cached.node) {  // a row that shows nothing
+      built.push_back(message.id);
+      continue;
+    }
     const bool measured = cached.height >= 0;
     const bool nearView = y + std::max(cached.height, 0.0) > windowTop && y < windowBottom;
     if (knowsViewport && measured && !nearView && i < latestFrom && message.id != revealed) {
-      cached.source.reset();
+      cached.fingerprint = keyFingerprint(key);
+      cached.key.reset();
       cached.node.reset();
       gap = gap < 0 ? cached.height : gap + kRowSpacing + cached.height;
       y += cached.height + kRowSpacing;
@@ -586,16 +618,11 @@ Node conversationEntries(const AssistantConversationContext& c, ViewContext& con
     }
     if (!measured && !nearView) measuring = true;
     endGap();
-    if (changed || !built) {
+    built.push_back(message.id);
+    if (changed || !isBuilt) {
       Node row = messageRow(c, message, ids, dark);
       cached.node = row.isEmpty() ? std::nullopt : std::optional<Node>(row.id(message.id));
-      if (!cached.source) {
-        cached.source =
-            std::make_unique<RowCache::Row::Source>(RowCache::Row::Source{message, std::move(key)});
-      } else {
-        cached.source->key = std::move(key);
-        if (cached.source->message != message) cached.source->message = message;
-      }
+      cached.key = std::make_unique<RowKey>(std::move(key));
     }
     if (cached.node) {
       entries.push_back(*cached.node);
@@ -606,12 +633,11 @@ Node conversationEntries(const AssistantConversationContext& c, ViewContext& con
   cache->coveredTop = knowsViewport ? windowTop + margin / 2 : 0;
   cache->coveredBottom = knowsViewport ? windowBottom - margin / 2 : 0;
   cache->needsMeasuring = measuring;
-  std::erase_if(cache->rows, [pass](const auto& entry) { return entry.second.pass != pass; });
   // Answers parsed for rows this pass does not build (another chat, a retried answer, a row far
   // from the viewport) go too.
+  std::sort(built.begin(), built.end());
   std::erase_if(c.view->parsedAnswers, [&](const auto& entry) {
-    auto row = cache->rows.find(entry.first);
-    return row == cache->rows.end() || !row->second.source;
+    return !std::binary_search(built.begin(), built.end(), std::string_view(entry.first));
   });
   if (const auto& error = c.state->presentedError.get())
     entries.push_back(errorEntry(c, error->message));

@@ -75,7 +75,7 @@ class AssistantConversationAreaTest : public ::testing::Test {
   }
 
   void appendToLast(const std::string& text) {
-    auto messages = state_->messages.peek();
+    std::vector<ChatMessage> messages = state_->messages.peek();
     messages.back().text += text;
     state_->messages.set(messages);
   }
@@ -116,7 +116,7 @@ TEST_F(AssistantConversationAreaTest, ASentMessageIsHeldAt14PercentUntilTheUserS
   ui::ViewTester tester(*view, env_);
 
   state_->isRunning.set(true);
-  auto messages = state_->messages.peek();
+  std::vector<ChatMessage> messages = state_->messages.peek();
   messages.push_back(message(Role::user, "U7", "Next question"));
   messages.push_back(message(Role::assistant, "A7", ""));
   state_->messages.set(messages);
@@ -222,7 +222,7 @@ TEST_F(AssistantConversationAreaTest, AMessageChangedWhileItsRowIsAGapShowsWhenS
   auto view = host();
   ui::ViewTester tester(*view, env_);
   ASSERT_FALSE(tester.exists(NodeQuery::id("A1")));
-  auto messages = state_->messages.peek();
+  std::vector<ChatMessage> messages = state_->messages.peek();
   messages[1].text = "A changed answer.\n\n" + longText(12);
   state_->messages.set(messages);
   tester.settle();

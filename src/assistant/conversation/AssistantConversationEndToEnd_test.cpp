@@ -71,7 +71,7 @@ class AssistantConversationEndToEndTest : public ::testing::Test,
     AIStreamRequest turn = request("deepseek:deepseek-chat", "Summarise my plan");
     auto stream = provider->stream(std::move(turn));
     state_->isRunning.set(true);
-    auto messages = state_->messages.peek();
+    std::vector<ChatMessage> messages = state_->messages.peek();
     ChatMessage answer;
     answer.role = Role::assistant;
     answer.id = "A-" + std::to_string(++answers_);
@@ -85,7 +85,7 @@ class AssistantConversationEndToEndTest : public ::testing::Test,
     state_->messages.set(messages);
     try {
       while (auto event = co_await stream.next()) {
-        auto now = state_->messages.peek();
+        std::vector<ChatMessage> now = state_->messages.peek();
         if (auto delta = event->as<AIStreamEvent::AssistantMessageDelta>()) {
           now.back().text += delta->text;
         } else if (auto sources = event->as<AIStreamEvent::WebSourcesDiscovered>()) {
@@ -96,7 +96,7 @@ class AssistantConversationEndToEndTest : public ::testing::Test,
         noteWhatIsShown(*view);
       }
     } catch (const std::exception& error) {
-      auto now = state_->messages.peek();
+      std::vector<ChatMessage> now = state_->messages.peek();
       if (now.back().text.empty()) now.pop_back();
       state_->messages.set(now);
       state_->presentedError.set(
@@ -177,7 +177,7 @@ TEST_F(AssistantConversationEndToEndTest, AStreamedAnswerRendersItsCitationOpens
 
   // The web pages the turn read (the pipeline records them with the answer) show as sources.
   const std::string answerID = state_->messages.peek().back().id;
-  auto messages = state_->messages.peek();
+  std::vector<ChatMessage> messages = state_->messages.peek();
   messages.back().webSearchSources = {
       {.title = "Launch checklist", .url = "https://www.example.com/launch"},
       {.title = "Budget notes", .url = "https://docs.example.org/budget"}};

@@ -621,10 +621,10 @@ AIAssistantPanelState::RetryTarget::messageIDs(const std::vector<ChatMessage>& m
 
 namespace {
 
-bool replaceFirst(std::vector<ChatMessage>& all, const std::string& id, const ChatMessage& with) {
+bool replaceFirst(ChatMessageList& all, const std::string& id, const ChatMessage& with) {
   auto it = std::ranges::find(all, id, &ChatMessage::id);
   if (it == all.end()) return false;
-  *it = with;
+  all.replace(static_cast<std::size_t>(it - all.begin()), with);
   return true;
 }
 
@@ -634,18 +634,22 @@ std::optional<AIAssistantPanelState::RetryTransaction> AIAssistantPanelState::be
     const ChatMessage& retried, const ChatMessage& replacement) {
   using Role = ChatMessage::Role;
   if (retried.role != Role::assistant || replacement.role != Role::assistant) return std::nullopt;
-  auto all = messages.peek();
-  if (!replaceFirst(all, retried.id, replacement)) return std::nullopt;
-  messages.set(std::move(all));
+  bool replaced = false;
+  messages.modify([&](ChatMessageList& all) {
+    replaced = replaceFirst(all, retried.id, replacement);
+    return replaced;
+  });
+  if (!replaced) return std::nullopt;
   return RetryTransaction{retried, replacement.id};
 }
 
 void AIAssistantPanelState::rollBackRetry(const RetryTransaction& transaction) {
-  auto all = messages.peek();
-  if (!replaceFirst(all, transaction.replacementAssistantID, transaction.originalAssistant)) {
-    return;
-  }
-  messages.set(std::move(all));
+  bool replaced = false;
+  messages.modify([&](ChatMessageList& all) {
+    replaced = replaceFirst(all, transaction.replacementAssistantID, transaction.originalAssistant);
+    return replaced;
+  });
+  if (!replaced) return;
   auto excerpts = noteExcerptsByMessageID.peek();
   excerpts.erase(transaction.replacementAssistantID);
   noteExcerptsByMessageID.set(std::move(excerpts));

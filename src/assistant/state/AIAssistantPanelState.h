@@ -28,6 +28,7 @@
 #include "ai/core/AIStreamRequest.h"
 #include "ai/core/chat/AINoteContext.h"
 #include "ai/core/chat/ChatMessage.h"
+#include "ai/core/chat/ChatMessageList.h"
 #include "ai/core/credentials/CredentialStoring.h"
 #include "ai/core/models/AIProvider.h"
 #include "ai/core/tools/AIWebSearchBackend.h"
@@ -216,7 +217,7 @@ class AIAssistantPanelState {
   // Observable itself; the same instance for the whole run (8-second search time-out).
   const std::shared_ptr<AssistantNoteMentionState> noteMentions;
   ObservedField<std::optional<char>> mentionTrigger;
-  ObservedField<std::vector<ChatMessage>> messages;
+  ObservedField<ChatMessageList> messages;
   ObservedField<std::map<std::string, std::map<std::string, std::string>>> noteExcerptsByMessageID;
   ObservedField<bool> isRunning;
   std::optional<std::string> preparationID;  // plain

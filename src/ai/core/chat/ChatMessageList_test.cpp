@@ -1,0 +1,82 @@
+#include "ai/core/chat/ChatMessageList.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace ondrel {
+namespace {
+
+ChatMessage message(const char* text) {
+  ChatMessage m{ChatMessage::Role::user, text};
+  m.id = text;
+  return m;
+}
+
+// Every way of changing the list: the messages it touched get revisions no message had; the
+// others keep theirs.
+TEST(ChatMessageListTest, EveryChangeRenewsTheRevisionsOfTheMessagesItTouchesOnly) {
+  const ChatMessageList original{message("a"), message("b"), message("c")};
+  const std::set<std::uint64_t> seen(original.revisions().begin(), original.revisions().end());
+  ASSERT_EQ(seen.size(), 3u);
+
+  struct Case {
+    const char* name;
+    void (*change)(ChatMessageList&);
+    std::vector<const char*> texts;
+    // Which of the original messages each result element is (-1: new or changed).
+    std::vector<int> keeps;
+  };
+  const Case cases[] = {
+      {"modify",
+       [](ChatMessageList& l) { l.modify(1, [](ChatMessage& m) { m.text += "!"; }); },
+       {"a", "b!", "c"},
+       {0, -1, 2}},
+      {"modify that changes nothing",
+       [](ChatMessageList& l) { l.modify(0, [](ChatMessage&) {}); },
+       {"a", "b", "c"},
+       {-1, 1, 2}},
+      {"replace",
+       [](ChatMessageList& l) { l.replace(2, message("z")); },
+       {"a", "b", "z"},
+       {0, 1, -1}},
+      {"insert",
+       [](ChatMessageList& l) { l.insert(l.begin() + 1, message("x")); },
+       {"a", "x", "b", "c"},
+       {0, -1, 1, 2}},
+      {"push_back",
+       [](ChatMessageList& l) { l.push_back(message("d")); },
+       {"a", "b", "c", "d"},
+       {0, 1, 2, -1}},
+      {"erase", [](ChatMessageList& l) { l.erase(l.begin()); }, {"b", "c"}, {1, 2}},
+      {"pop_back", [](ChatMessageList& l) { l.pop_back(); }, {"a", "b"}, {0, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChatMessageList list = original;  // a copy holds the same messages, so keeps the revisions
+    ASSERT_EQ(list.revisions(), original.revisions());
+    c.change(list);
+    ASSERT_EQ(list.size(), c.texts.size());
+    ASSERT_EQ(list.revisions().size(), c.texts.size());
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      EXPECT_EQ(list[i].text, c.texts[i]);
+      if (c.keeps[i] >= 0) {
+        EXPECT_EQ(list.revision(i), original.revision(static_cast<std::size_t>(c.keeps[i])));
+      } else {
+        EXPECT_FALSE(seen.contains(list.revision(i))) << i;
+      }
+    }
+  }
+}
+
+TEST(ChatMessageListTest, AListMadeFromMessagesGivesEachANewRevisionAndComparesMessagesOnly) {
+  const std::vector<ChatMessage> messages{message("a"), message("b")};
+  const ChatMessageList first = messages, second = messages;
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(first, messages);
+  for (std::size_t i = 0; i < 2; ++i) EXPECT_NE(first.revision(i), second.revision(i));
+  EXPECT_NE(first.revision(0), first.revision(1));
+}
+
+}  // namespace
+}  // namespace ondrel
