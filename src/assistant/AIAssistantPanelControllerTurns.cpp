@@ -578,8 +578,7 @@ void AIAssistantPanelController::saveCurrentSession(
   std::optional<AIProvider> provider = s.selectedProvider();
   if (!provider) return;
   // The answer still streaming is saved once it shows something.
-  std::vector<ChatMessage> messages =
-      messagesToSave(s.messages.peek(), s.activeResponseMessageID.peek());
+  ChatMessageList messages = messagesToSave(s.messages.peek(), s.activeResponseMessageID.peek());
   if (messages.empty()) return;
   std::string id = s.currentSessionID.peek().value_or(platform::uuidV4String());
   // Only what the saved session keeps beside its messages, which are replaced.

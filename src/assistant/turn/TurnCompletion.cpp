@@ -27,18 +27,13 @@ bool hasSingleAnsweredAssistantMessage(const std::vector<ChatMessage>& messages)
          }) == 1;
 }
 
-std::vector<ChatMessage> messagesToSave(const std::vector<ChatMessage>& messages,
-                                        const std::optional<std::string>& streamingMessageID) {
-  // Reserved whole: the list is kept in the saved history, where a grown vector's spare room
-  // would stay for as long as the chat does.
-  std::vector<ChatMessage> kept;
-  kept.reserve(messages.size());
-  for (const ChatMessage& message : messages) {
-    if (message.isTransient) continue;
-    if (streamingMessageID && message.id == *streamingMessageID && !message.hasDisplayableContent())
-      continue;
-    kept.push_back(message);
-  }
+ChatMessageList messagesToSave(const ChatMessageList& messages,
+                               const std::optional<std::string>& streamingMessageID) {
+  // Made to size: a grown vector's spare room would stay for as long as the saved chat does.
+  ChatMessageList kept = messages.filtered([&](const ChatMessage& message) {
+    return !message.isTransient && !(streamingMessageID && message.id == *streamingMessageID &&
+                                     !message.hasDisplayableContent());
+  });
   return kept;
 }
 

@@ -23,9 +23,9 @@ std::optional<std::string> retryUserMessageID(const std::vector<ChatMessage>& me
 bool hasSingleAnsweredAssistantMessage(const std::vector<ChatMessage>& messages);
 
 // The messages a save keeps: none of the transient ones, and not the answer still streaming
-// (`streamingMessageID`) while it shows nothing.
-std::vector<ChatMessage> messagesToSave(const std::vector<ChatMessage>& messages,
-                                        const std::optional<std::string>& streamingMessageID);
+// (`streamingMessageID`) while it shows nothing. Each keeps its revision.
+ChatMessageList messagesToSave(const ChatMessageList& messages,
+                               const std::optional<std::string>& streamingMessageID);
 
 // Whether `session` already holds `images` for `context` (same context, same byte counts and
 // subtypes in order), so they need not be written again.

@@ -70,6 +70,22 @@ class ChatMessageList {
     return std::forward<Change>(change)(messages_[index]);
   }
 
+  // The messages for which `keep` holds, with their revisions.
+  template <typename Keep>
+  ChatMessageList filtered(Keep&& keep) const {
+    std::vector<bool> keeps(messages_.size());
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < messages_.size(); ++i) count += (keeps[i] = keep(messages_[i]));
+    ChatMessageList kept;
+    kept.reserve(count);
+    for (std::size_t i = 0; i < messages_.size(); ++i) {
+      if (!keeps[i]) continue;
+      kept.messages_.push_back(messages_[i]);
+      kept.revisions_.push_back(revisions_[i]);
+    }
+    return kept;
+  }
+
   bool operator==(const ChatMessageList& other) const { return messages_ == other.messages_; }
   friend bool operator==(const ChatMessageList& list, const std::vector<ChatMessage>& messages) {
     return list.messages_ == messages;

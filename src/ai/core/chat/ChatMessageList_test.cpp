@@ -50,6 +50,12 @@ TEST(ChatMessageListTest, EveryChangeRenewsTheRevisionsOfTheMessagesItTouchesOnl
        {0, 1, 2, -1}},
       {"erase", [](ChatMessageList& l) { l.erase(l.begin()); }, {"b", "c"}, {1, 2}},
       {"pop_back", [](ChatMessageList& l) { l.pop_back(); }, {"a", "b"}, {0, 1}},
+      {"filtered",
+       [](ChatMessageList& l) {
+         l = l.filtered([](const ChatMessage& m) { return m.text != "b"; });
+       },
+       {"a", "c"},
+       {0, 2}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
