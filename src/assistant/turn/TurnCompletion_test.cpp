@@ -47,6 +47,10 @@ TEST(TurnCompletionTest, SavesLeaveOutTransientMessagesAndTheEmptyStreamingAnswe
   EXPECT_EQ(ids(messagesToSave(messages, std::nullopt)), (std::vector<std::string>{"U", "A"}));
   messages[2].text = "Hel";
   EXPECT_EQ(ids(messagesToSave(messages, "A")), (std::vector<std::string>{"U", "A"}));
+  // The kept messages are the same edits of them, so the history reuses what it wrote of them.
+  const ChatMessageList list = messages;
+  EXPECT_EQ(messagesToSave(list, "A").revisions(),
+            (std::vector<std::uint64_t>{list.revision(1), list.revision(2)}));
 }
 
 TEST(TurnCompletionTest, StoredNoteImagesMatchBySizeAndSubtypeForTheSameContext) {
