@@ -834,17 +834,32 @@ std::optional<std::string> errorRetryUserMessageID(const AIAssistantPanelState& 
   return std::nullopt;
 }
 
+namespace {
+
+// The rail's steps as last made: one list for the rail and every closure it is built in, kept
+// while the messages make the same steps (a streamed delta changes no step).
+struct StepCache {
+  std::shared_ptr<const std::vector<AIAssistantConversationStep>> steps;
+  bool showsNavigator = false;
+};
+
+}  // namespace
+
 Node conversationArea(const AssistantConversationContext& context) {
   return embed(std::make_shared<FunctionView>([context](ViewContext& viewContext) -> Node {
     const auto& messages = context.state->messages.get();
-    auto steps = conversationSteps(messages);
-    // One copy for the rail and every closure it is built in.
-    const auto stepList =
-        std::make_shared<const std::vector<AIAssistantConversationStep>>(std::move(steps.steps));
+    auto cache = viewContext.local<StepCache>();
+    if (!cache->steps || !hasConversationSteps(messages, *cache->steps)) {
+      auto steps = conversationSteps(messages);
+      cache->steps =
+          std::make_shared<const std::vector<AIAssistantConversationStep>>(std::move(steps.steps));
+      cache->showsNavigator = steps.showsNavigator;
+    }
+    const auto stepList = cache->steps;
+    const bool showsNavigator = cache->showsNavigator;
     auto ids = retryMessageIDs(messages);
     return ScrollViewReader([&](const ScrollProxy& proxy) {
-      return conversationTranscript(context, viewContext, proxy, steps.showsNavigator, stepList,
-                                    ids);
+      return conversationTranscript(context, viewContext, proxy, showsNavigator, stepList, ids);
     });
   }));
 }

@@ -35,6 +35,21 @@ AIAssistantConversationSteps conversationSteps(const std::vector<ChatMessage>& m
   return result;
 }
 
+bool hasConversationSteps(const std::vector<ChatMessage>& messages,
+                          const std::vector<AIAssistantConversationStep>& steps) {
+  std::size_t next = 0;
+  for (const auto& message : messages) {
+    if (!isStepRole(message.role)) continue;
+    if (next == steps.size()) return false;
+    const auto& step = steps[next];
+    if (step.id != message.id || step.role != message.role ||
+        step.index != static_cast<std::int64_t>(next))
+      return false;
+    ++next;
+  }
+  return next == steps.size();
+}
+
 std::string conversationStepPreviewText(const ChatMessage& message, bool isGeneratingReply) {
   std::string_view text = withoutLeadingWhitespace(message.text);
   auto boundaries = unicode::graphemeBoundaries(text);

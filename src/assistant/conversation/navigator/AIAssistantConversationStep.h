@@ -24,6 +24,10 @@ struct AIAssistantConversationSteps {
 };
 
 AIAssistantConversationSteps conversationSteps(const std::vector<ChatMessage>& messages);
+// Whether `conversationSteps(messages).steps` equals `steps`, found without making them: a long
+// chat's steps change far less often than its messages do.
+bool hasConversationSteps(const std::vector<ChatMessage>& messages,
+                          const std::vector<AIAssistantConversationStep>& steps);
 std::string conversationStepPreviewText(const ChatMessage& message, bool isGeneratingReply);
 // The preview of a step as the conversation stands now.
 std::string conversationStepPreviewText(const AIAssistantConversationStep& step,

@@ -26,6 +26,41 @@ TEST(AIAssistantConversationStepTest, StepsSkipContextAndTheRailNeedsTwoUserMess
   EXPECT_TRUE(conversationSteps(messages).showsNavigator);
 }
 
+// Checked against the steps made anew: every change of the messages that changes a step is seen.
+TEST(AIAssistantConversationStepTest, TheStepsKeptAreKnownForTheMessagesThatMakeThem) {
+  const std::vector<ChatMessage> base{message(Role::context, "C"), message(Role::user, "U1"),
+                                      message(Role::assistant, "A1", "Hello")};
+  const auto steps = conversationSteps(base).steps;
+  struct Case {
+    const char* name;
+    std::vector<ChatMessage> messages;
+    bool same;
+  };
+  auto with = [&](auto change) {
+    auto messages = base;
+    change(messages);
+    return messages;
+  };
+  const Case cases[] = {
+      {"unchanged", base, true},
+      {"an answer's text grew", with([](auto& m) { m[2].text += ", world"; }), true},
+      {"a context message added", with([](auto& m) { m.push_back(message(Role::context, "C2")); }),
+       true},
+      {"a message added", with([](auto& m) { m.push_back(message(Role::user, "U2")); }), false},
+      {"one removed", with([](auto& m) { m.pop_back(); }), false},
+      {"an id changed", with([](auto& m) { m[2].id = "A2"; }), false},
+      {"a role changed", with([](auto& m) { m[2].role = Role::user; }), false},
+      {"a context message became a step", with([](auto& m) { m[0].role = Role::user; }), false},
+      {"none left", {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(hasConversationSteps(c.messages, steps), c.same);
+    EXPECT_EQ(hasConversationSteps(c.messages, steps),
+              conversationSteps(c.messages).steps == steps);
+  }
+}
+
 TEST(AIAssistantConversationStepTest, PreviewTextsFallBackInOrder) {
   EXPECT_EQ(conversationStepPreviewText(message(Role::user, "U", " \n word \n"), false), "word");
   std::string long300(300, 'a');
