@@ -493,48 +493,71 @@ void reportRowStack(const std::shared_ptr<RowCache>& cache,
   }
 }
 
-// What every row's key is made of, read once for a pass (reading keeps the transcript subscribed).
+// What the rows' keys are made of, read once for a pass instead of once for each row (reading
+// keeps the transcript subscribed).
 struct RowKeyInputs {
+  using ID = std::optional<std::string>;
   explicit RowKeyInputs(const AssistantConversationContext& c)
-      : hovered(c.view->hoveredMessageID.get()),
+      : messages(c.state->messages.get()),
+        hovered(c.view->hoveredMessageID.get()),
         copied(c.view->copiedMessageID.get()),
-        anchored(c.view->anchoredUserMessageID.get()) {}
-  const std::optional<std::string>& hovered;
-  const std::optional<std::string>& copied;
-  const std::optional<std::string>& anchored;
+        anchored(c.view->anchoredUserMessageID.get()),
+        moreHovered(c.view->hoveredMoreActionsMessageID.get()),
+        moreOpen(c.view->moreMenuMessageID.get()),
+        hoveredCode(c.view->hoveredCodeBlockID.get()),
+        copiedCode(c.view->copiedCodeBlockID.get()),
+        hoveredChip(c.view->hoveredCitationChipID.get()),
+        sourcesHovered(c.view->hoveredSourcesMessageID.get()),
+        sourcesOpen(c.view->sourcesPopoverMessageID.get()),
+        expandedReasoning(c.view->expandedReasoningMessageIDs.get()),
+        expandedNotes(c.view->expandedNoteSourcesMessageIDs.get()),
+        hoveredNoteURL(c.view->hoveredNoteSourceURL.get()),
+        excerpts(c.state->noteExcerptsByMessageID.get()) {}
+  const ChatMessageList& messages;
+  const ID &hovered, &copied, &anchored, &moreHovered, &moreOpen, &hoveredCode, &copiedCode,
+      &hoveredChip, &sourcesHovered, &sourcesOpen;
+  const std::set<std::string>&expandedReasoning, &expandedNotes;
+  const ID& hoveredNoteURL;
+  const std::map<std::string, std::map<std::string, std::string>>& excerpts;
 };
 
 RowKey rowKey(const AssistantConversationContext& c, const RowKeyInputs& inputs, RowCache& cache,
               const ChatMessage& message, bool dark, const std::optional<MessageIDs>& ids) {
-  const auto& v = *c.view;
   RowKey key;
   key.dark = dark;
   key.hovered = inputs.hovered == message.id;
   key.copied = inputs.copied == message.id;
   key.anchored = inputs.anchored == message.id;
   if (message.role == Role::user) {
-    key.precedingCards = precedingContextCards(c.state->messages.get(), message);
+    key.precedingCards = precedingContextCards(inputs.messages, message);
     return key;
   }
   if (message.role == Role::context) {
-    key.folded = isContextCardFoldedIntoNextUserMessage(c.state->messages.get(), message);
+    key.folded = isContextCardFoldedIntoNextUserMessage(inputs.messages, message);
     return key;
   }
-  key.moreHovered = v.hoveredMoreActionsMessageID.get() == message.id;
-  key.moreOpen = v.moreMenuMessageID.get() == message.id;
-  auto ownID = [&](const std::optional<std::string>& id) {
-    return id && id->starts_with(message.id + ".") ? id : std::nullopt;
+  key.moreHovered = inputs.moreHovered == message.id;
+  key.moreOpen = inputs.moreOpen == message.id;
+  // The ids of a row's own parts are its message's id, a dot, and the part.
+  using ID = RowKeyInputs::ID;
+  auto ownID = [&](const ID& id) -> ID {
+    const std::string& own = message.id;
+    if (id && id->size() > own.size() && id->starts_with(own) && (*id)[own.size()] == '.')
+      return id;
+    return std::nullopt;
   };
-  key.hoveredCode = ownID(v.hoveredCodeBlockID.get());
-  key.copiedCode = ownID(v.copiedCodeBlockID.get());
-  key.hoveredChip = ownID(v.hoveredCitationChipID.get());
-  key.sourcesHovered = v.hoveredSourcesMessageID.get() == message.id;
-  key.sourcesOpen = v.sourcesPopoverMessageID.get() == message.id;
-  key.reasoningExpanded = v.expandedReasoningMessageIDs.get().contains(message.id);
-  key.notesExpanded = v.expandedNoteSourcesMessageIDs.get().contains(message.id);
-  key.hoveredNoteURL = v.hoveredNoteSourceURL.get();
-  key.retryUserMessageID = messageRetryUserMessageID(*c.state, message, ids);
+  key.hoveredCode = ownID(inputs.hoveredCode);
+  key.copiedCode = ownID(inputs.copiedCode);
+  key.hoveredChip = ownID(inputs.hoveredChip);
+  key.sourcesHovered = inputs.sourcesHovered == message.id;
+  key.sourcesOpen = inputs.sourcesOpen == message.id;
+  key.reasoningExpanded = inputs.expandedReasoning.contains(message.id);
+  key.notesExpanded = inputs.expandedNotes.contains(message.id);
+  key.hoveredNoteURL = inputs.hoveredNoteURL;
+  if (ids && ids->assistant == message.id)
+    key.retryUserMessageID = messageRetryUserMessageID(*c.state, message, ids);
   if (key.retryUserMessageID) {
+    const auto& v = *c.view;
     key.retryPickerOpen = v.isRetryModelPickerPresented.get();
     const auto& models = c.state->availableModels.get();
     if (!cache.models || *cache.models != models) {
@@ -545,8 +568,8 @@ RowKey rowKey(const AssistantConversationContext& c, const RowKeyInputs& inputs,
     key.modelsVersion = cache.modelsVersion;
     key.selectedModel = c.state->selectedModel.get();
   }
-  const auto& excerpts = c.state->noteExcerptsByMessageID.get();
-  if (auto it = excerpts.find(message.id); it != excerpts.end()) key.excerpts = it->second;
+  if (auto it = inputs.excerpts.find(message.id); it != inputs.excerpts.end())
+    key.excerpts = it->second;
   return key;
 }
 
@@ -579,10 +602,13 @@ Node conversationEntries(const AssistantConversationContext& c, ViewContext& con
     entries.push_back(Rectangle().fill(Color::clear()).frame(std::nullopt, gap));
     gap = -1;
   };
+  // The answer streaming is the last message, while the turn runs.
+  const std::size_t streaming =
+      c.state->isRunning.get() && !messages.empty() ? messages.size() - 1 : messages.size();
   for (std::size_t i = 0; i < messages.size(); ++i) {
     const ChatMessage& message = messages[i];
     auto& cached = cache->rows.emplace_back(last.take(i, message.id));
-    if (isStreamingMessage(*c.state, message)) {
+    if (i == streaming) {
       // Built anew on every delta: nothing of it is kept.
       cached = RowCache::Row{.id = message.id};
       endGap();
