@@ -95,9 +95,12 @@ void BM_ConversationWhileTheLastAnswerStreams(benchmark::State& state) {
     auto evaluationsBefore = host->evaluationCount();
     double start = threadCPUSeconds();
     for (std::size_t delta = 1; delta <= 1000; ++delta) {
-      auto now = panel->messages.peek();
-      now.back().text = streamed.substr(0, delta * 20);
-      panel->messages.set(std::move(now));
+      // As a streamed event does: the one message changed in place.
+      panel->messages.modify([&](ChatMessageList& all) {
+        all.modify(all.size() - 1,
+                   [&](ChatMessage& last) { last.text = streamed.substr(0, delta * 20); });
+        return true;
+      });
       env.runUntilIdle();
       host->tree();
     }
