@@ -181,20 +181,23 @@ struct ChatSessionStore::Records {
   std::unordered_map<std::string, Record> byID;
   // The file the `InFile` records lie in.
   std::optional<platform::OpenFile> file;
-  // Where each message of a record this store encoded lies in the record's text, by the message's
-  // revision: the next save of the session takes the messages that kept theirs from there.
+  // Where each message of the record this store encoded last lies in the record's text, with the
+  // message's revision: the next save of that session (the open chat) takes the messages that
+  // kept theirs from there. Only the last: a session read back has new revisions, so no other
+  // session's pieces could be taken again.
   struct Piece {
     std::uint64_t revision = 0;
     std::size_t offset = 0, length = 0;
   };
-  std::unordered_map<std::string, std::vector<Piece>> piecesByID;
+  std::string piecesOf;
+  std::vector<Piece> pieces;
 
   // Something wrote into the file itself: the offsets no longer hold, so each session still
   // there is taken as it now reads, and one no longer there is reported lost.
   void checkFile() {
     if (!file || file->unchanged()) return;
     logger().error("The chat history file was changed by another program; reading it again");
-    piecesByID.clear();  // the records are taken as the file now reads
+    pieces.clear();  // the records are taken as the file now reads
     std::unordered_map<std::string, std::string> found;
     if (auto content = file->readAll(); content) {
       for (std::string_view element :
@@ -255,20 +258,29 @@ struct ChatSessionStore::Records {
   // The record of `session` as saves write it: the messages whose revision its last record holds
   // are copied from that record's text (`previous`), the others encoded.
   std::string encode(const ChatSession& session, std::optional<std::string_view> previous) {
-    std::unordered_map<std::uint64_t, const Piece*> reusable;
-    auto& pieces = piecesByID[session.id];
-    if (previous) {
-      for (const auto& piece : pieces)
-        if (piece.offset + piece.length <= previous->size())
-          reusable.emplace(piece.revision, &piece);
-    }
+    std::vector<Piece> last;
+    if (previous && piecesOf == session.id) last = std::move(pieces);
+    // Messages mostly keep their place; those that moved are looked up by revision.
+    std::unordered_map<std::uint64_t, std::size_t> byRevision;
+    auto reusable = [&](std::size_t place, std::uint64_t revision) -> const Piece* {
+      const Piece* piece = nullptr;
+      if (place < last.size() && last[place].revision == revision) {
+        piece = &last[place];
+      } else {
+        if (byRevision.empty())
+          for (std::size_t i = 0; i < last.size(); ++i) byRevision.emplace(last[i].revision, i);
+        if (auto found = byRevision.find(revision); found != byRevision.end())
+          piece = &last[found->second];
+      }
+      return piece && piece->offset + piece->length <= previous->size() ? piece : nullptr;
+    };
     std::vector<Piece> placed;
     placed.reserve(session.messages.size());
     std::string record = serializedChatSession(
         session,
         [&](std::size_t index, std::string& scratch) -> std::string_view {
-          if (auto piece = reusable.find(session.messages.revision(index)); piece != reusable.end())
-            return previous->substr(piece->second->offset, piece->second->length);
+          if (const Piece* piece = reusable(placed.size(), session.messages.revision(index)))
+            return previous->substr(piece->offset, piece->length);
           scratch = encodedChatMessage(session.messages[index]).serialized();
           return scratch;
         },
@@ -276,13 +288,14 @@ struct ChatSessionStore::Records {
           placed.push_back({session.messages.revision(index), offset, length});
         });
     record.shrink_to_fit();
+    piecesOf = session.id;
     pieces = std::move(placed);
     return record;
   }
 
   void remove(const std::string& id) {
     byID.erase(id);
-    piecesByID.erase(id);
+    if (piecesOf == id) pieces.clear();
   }
 
   // The whole file when records lie in it, read once for many records.
