@@ -577,17 +577,27 @@ void ChatSessionStore::save(std::shared_ptr<const ChatSession> changed) {
                      {platform::Logger::pub(content.error().message)});
       return;
     }
-    std::vector<std::pair<Records::Record*, Records::InFile>> places;
-    places.reserve(order.size());
-    std::string bytes = "[";
+    std::vector<std::pair<Records::Record*, std::string_view>> texts;
+    texts.reserve(order.size());
+    std::size_t size = 2;
     for (const auto& id : order) {
       auto record = records->byID.find(id);
       if (record == records->byID.end()) continue;
       auto text = Records::textIn(record->second, *content);
       if (!text) continue;
+      texts.emplace_back(&record->second, *text);
+      size += text->size() + 1;
+    }
+    // Made to size: a long history would otherwise be copied again at every doubling.
+    std::vector<std::pair<Records::Record*, Records::InFile>> places;
+    places.reserve(texts.size());
+    std::string bytes;
+    bytes.reserve(size);
+    bytes += '[';
+    for (const auto& [record, text] : texts) {
       if (!places.empty()) bytes += ',';
-      places.emplace_back(&record->second, Records::InFile{bytes.size(), text->size()});
-      bytes += *text;
+      places.emplace_back(record, Records::InFile{bytes.size(), text.size()});
+      bytes += text;
     }
     bytes += ']';
     auto written = platform::Files::atomicReplaceKeepingOpen(path, bytes, 0600);

@@ -385,6 +385,9 @@ constexpr std::size_t kAlwaysBuiltRows = 6;  // the latest messages, where a tur
 // the height kept. A gap shows nothing of the key, and a row is built again from it, so a change
 // this misses can only leave a gap's height stale until the row is next built and measured.
 std::uint64_t keyFingerprint(const RowKey& key) {
+  // Most rows far from the viewport show nothing but their message: no hashing for them.
+  static const RowKey plainLight, plainDark{.dark = true};
+  if (key == (key.dark ? plainDark : plainLight)) return key.dark ? 1 : 2;
   std::uint64_t hash = 0;
   const auto add = [&hash](std::uint64_t value) {
     hash ^= value + 0x9e3779b97f4a7c15ULL + (hash << 6) + (hash >> 2);
@@ -458,8 +461,10 @@ class RowsOfLastPass {
  public:
   explicit RowsOfLastPass(std::vector<RowCache::Row> rows) : rows_(std::move(rows)) {}
   // The row made for the message `id` at `index`, or a new one.
-  RowCache::Row take(std::size_t index, const std::string& id) {
-    if (index < rows_.size() && rows_[index].id == id) return std::move(rows_[index]);
+  // A row made from the same edit of a message (its revision) is that message's row.
+  RowCache::Row take(std::size_t index, const std::string& id, std::uint64_t revision) {
+    if (index < rows_.size() && (rows_[index].revision == revision || rows_[index].id == id))
+      return std::move(rows_[index]);
     if (byID_.empty()) {
       for (std::size_t i = 0; i < rows_.size(); ++i) byID_.emplace(rows_[i].id, i);
     }
@@ -607,7 +612,7 @@ Node conversationEntries(const AssistantConversationContext& c, ViewContext& con
       c.state->isRunning.get() && !messages.empty() ? messages.size() - 1 : messages.size();
   for (std::size_t i = 0; i < messages.size(); ++i) {
     const ChatMessage& message = messages[i];
-    auto& cached = cache->rows.emplace_back(last.take(i, message.id));
+    auto& cached = cache->rows.emplace_back(last.take(i, message.id, messages.revision(i)));
     if (i == streaming) {
       // Built anew on every delta: nothing of it is kept.
       cached = RowCache::Row{.id = message.id};
