@@ -2,7 +2,9 @@
 // with its shortcut, then 1, 100 or 200 turns of a ~250-character question and a ~250-character
 // answer streamed by a loopback Responses server, each shown in the panel. Counters:
 // "firstTurnMs" and "lastTurnMs" (the mean of the first and of the last ten turns),
-// "lastOverFirst" (target: at most 1.2), "heapPerTurnBytes", the live heap the turns added each
+// "lastOverFirst" (target: at most 1.2), "medianLastOverFirst" (the same of the medians, which a
+// stall of the disk in one save moves less), "firstTurnCPUMs" and "lastTurnCPUMs" (the main
+// thread's own time, medians), "heapPerTurnBytes", the live heap the turns added each
 // (the allocator's own count, after the history is written), "heapPerLaterTurnBytes", the same over
 // the later half of the turns, and "textPerTurnBytes", the new
 // messages' text a turn (target: heap per turn at most ten times that). The loopback model forgets
@@ -13,9 +15,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "app/AppController.h"
 #include "app/AssistantAppTestSupport.h"
@@ -45,6 +50,18 @@ std::string sentence(int turn, const char* what) {
   std::string text = std::string(what) + " " + std::to_string(turn) + ": ";
   while (text.size() < 250) text += "the plan for the trip covers the museum, the harbour walk, ";
   return text.substr(0, 250);
+}
+
+double threadCPUMs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 std::size_t residentBytes() {
@@ -82,13 +99,14 @@ class ChatBench {
 
   AIAssistantPanelController& assistant() { return *app_->aiPanelController(); }
 
-  // One turn; its time in milliseconds.
-  double turn(int n) {
+  // One turn; its time in milliseconds, and the main thread's own time in `cpuMs`.
+  double turn(int n, double* cpuMs = nullptr) {
     const std::string answer = sentence(n, "Answer");
     server_->enqueueEvents(testing::ResponsesTestServer::textAnswer(
         {answer.substr(0, 80), answer.substr(80, 90), answer.substr(170)}));
     assistant().state->question = sentence(n, "Question");
     const auto start = Clock::now();
+    const double cpuStart = threadCPUMs();
     assistant().submit(false);
     env_.runUntil(
         [&] {
@@ -98,6 +116,7 @@ class ChatBench {
         std::chrono::seconds(30));
     env_.runUntilIdle();
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    if (cpuMs) *cpuMs = threadCPUMs() - cpuStart;
     // The model's side keeps no record of the requests: they are its memory, not ours.
     server_->http().clearRequests();
     // A moment passes before the next question, as it does for a person reading the answer: the
@@ -134,15 +153,25 @@ void BM_ChatTurns(benchmark::State& bench) {
     const std::size_t heapBefore = liveHeap();
     std::size_t heapHalf = heapBefore;
     double first = 0, last = 0;
+    std::vector<double> firstTimes, lastTimes, firstCPU, lastCPU;
     const int window = std::min(10, turns);
     for (int n = 1; n <= turns; ++n) {
       if (n == turns / 2 + 1 && turns > 1) {
         chat.settle();
         heapHalf = liveHeap();
       }
-      const double ms = chat.turn(n);
-      if (n <= window) first += ms / window;
-      if (n > turns - window) last += ms / window;
+      double cpu = 0;
+      const double ms = chat.turn(n, &cpu);
+      if (n <= window) {
+        first += ms / window;
+        firstTimes.push_back(ms);
+        firstCPU.push_back(cpu);
+      }
+      if (n > turns - window) {
+        last += ms / window;
+        lastTimes.push_back(ms);
+        lastCPU.push_back(cpu);
+      }
     }
     chat.settle();
     const std::size_t heapAfter = liveHeap();
@@ -152,6 +181,9 @@ void BM_ChatTurns(benchmark::State& bench) {
     bench.counters["firstTurnMs"] = first;
     bench.counters["lastTurnMs"] = last;
     bench.counters["lastOverFirst"] = last / first;
+    bench.counters["medianLastOverFirst"] = median(lastTimes) / median(firstTimes);
+    bench.counters["firstTurnCPUMs"] = median(firstCPU);
+    bench.counters["lastTurnCPUMs"] = median(lastCPU);
     bench.counters["heapPerTurnBytes"] =
         (static_cast<double>(heapAfter) - static_cast<double>(heapBefore)) / turns;
     // The later half alone: what a turn adds once the caches that fill up once (the view nodes'

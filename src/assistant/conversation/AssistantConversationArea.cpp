@@ -463,8 +463,16 @@ class RowsOfLastPass {
   // The row made for the message `id` at `index`, or a new one.
   // A row made from the same edit of a message (its revision) is that message's row.
   RowCache::Row take(std::size_t index, const std::string& id, std::uint64_t revision) {
-    if (index < rows_.size() && (rows_[index].revision == revision || rows_[index].id == id))
+    if (index < rows_.size() && (rows_[index].revision == revision || rows_[index].id == id)) {
+      inPlace_ += index == inPlace_;
       return std::move(rows_[index]);
+    }
+    // Past the end of rows all taken in place: a message new since the last pass.
+    if (index >= rows_.size() && inPlace_ == rows_.size()) {
+      RowCache::Row row;
+      row.id = id;
+      return row;
+    }
     if (byID_.empty()) {
       for (std::size_t i = 0; i < rows_.size(); ++i) byID_.emplace(rows_[i].id, i);
     }
@@ -477,6 +485,7 @@ class RowsOfLastPass {
 
  private:
   std::vector<RowCache::Row> rows_;
+  std::size_t inPlace_ = 0;  // how many of the first rows were taken at their place, in order
   std::unordered_map<std::string_view, std::size_t> byID_;  // made at the first row out of place
 };
 
