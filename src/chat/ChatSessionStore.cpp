@@ -293,11 +293,6 @@ struct ChatSessionStore::Records {
     return record;
   }
 
-  void remove(const std::string& id) {
-    byID.erase(id);
-    if (piecesOf == id) pieces.clear();
-  }
-
   // The whole file when records lie in it, read once for many records.
   std::expected<std::optional<std::string>, platform::FileError> contentForRecords() {
     checkFile();
@@ -560,10 +555,9 @@ void ChatSessionStore::save(std::shared_ptr<const ChatSession> changed) {
     }
     if (records->byID.size() != order.size()) {
       const std::unordered_set<std::string> kept(order.begin(), order.end());
-      std::vector<std::string> gone;
-      for (const auto& [id, record] : records->byID)
-        if (!kept.contains(id)) gone.push_back(id);
-      for (const auto& id : gone) records->remove(id);
+      std::erase_if(records->byID,
+                    [&](const auto& record) { return !kept.contains(record.first); });
+      if (!kept.contains(records->piecesOf)) records->pieces.clear();
     }
     // The sessions stay in memory, so nothing is lost while the damaged file cannot be replaced.
     if (blocked) return;

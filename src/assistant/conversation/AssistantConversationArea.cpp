@@ -486,7 +486,9 @@ class RowsOfLastPass {
  private:
   std::vector<RowCache::Row> rows_;
   std::size_t inPlace_ = 0;  // how many of the first rows were taken at their place, in order
-  std::unordered_map<std::string_view, std::size_t> byID_;  // made at the first row out of place
+  // Made at the first row out of place (rare: messages came or went), of ids copied then, since
+  // the rows' own are moved out as they are taken.
+  std::unordered_map<std::string, std::size_t> byID_;
 };
 
 // The layout report of the rows' stack: a scroll that leaves what the built rows cover (or rows
