@@ -57,11 +57,20 @@ try {
     await window.getByText('Press ⌘↩ to insert a line break.', { exact: true }).waitFor({ state: 'visible' });
     await page.screenshot({ path: join(outputFolder, 'ai-assistant-tab.png') });
 
-    // The context slider, pressed at its far end, keeps the most messages.
+    // The context slider, pressed at its far end, keeps the most messages. It starts below the
+    // window's visible part; a text clipped there already counts as visible to the browser, so the
+    // wait is for the scrolled drawing itself: the slider wholly inside the window.
     await page.mouse.wheel(0, 400);
-    const description = window.getByText(/most recent messages as context/);
-    await description.waitFor({ state: 'visible' });
+    await window.getByText(/most recent messages as context/).waitFor({ state: 'visible' });
     const slider = window.locator('[data-kind=platformView]:has(.knob)').first();
+    await page.waitForFunction(() => {
+      const frame = document.querySelector('[role=group][aria-label="Ondrel Settings"]');
+      const knob = frame?.querySelector('[data-kind=platformView]:has(.knob)');
+      if (!knob) return false;
+      const w = frame.getBoundingClientRect();
+      const s = knob.getBoundingClientRect();
+      return s.width > 0 && s.top >= w.top && s.bottom <= w.bottom - 8;
+    }, null, { polling: 'raf' });
     const box = await slider.boundingBox();
     if (!box) fail('The context slider is not drawn');
     await page.mouse.click(box.x + box.width - 4, box.y + box.height / 2);
