@@ -6,11 +6,10 @@
 //   node chat-history-test.mjs <ondrel executable> <output folder>
 import { join } from 'node:path';
 import {
-  arguments_, fail, finishSetup, loopbackModelPreferences, notesReady, openAssistant,
+  arguments_, fail, finishSetup, kWait, loopbackModelPreferences, notesReady, openAssistant,
   startLoopbackModel, withOndrel,
 } from './support.mjs';
 
-const kShortWait = 30_000;
 const { ondrel, outputFolder } = arguments_('chat-history-test.mjs');
 const model = await startLoopbackModel();
 const preferences = loopbackModelPreferences(model);
@@ -19,7 +18,7 @@ async function ask(page, assistant, question, answer) {
   await assistant.locator('[data-kind=platformView]').last().click({ force: true });
   await page.keyboard.type(question);
   await page.keyboard.press('Enter');
-  await assistant.getByText(answer, { exact: true }).waitFor({ state: 'visible', timeout: kShortWait });
+  await assistant.getByText(answer, { exact: true }).waitFor({ state: 'visible' });
 }
 
 try {
@@ -30,7 +29,7 @@ try {
     await ask(page, assistant, 'Plan the harbour walk', 'Answer number 1');
     // The header's shortcuts, as a person at the keyboard uses them.
     await page.keyboard.press('Meta+KeyN');
-    await assistant.getByText('Answer number 1', { exact: true }).waitFor({ state: 'detached', timeout: kShortWait });
+    await assistant.getByText('Answer number 1', { exact: true }).waitFor({ state: 'detached' });
     await ask(page, assistant, 'Which museum opens first', 'Answer number 2');
 
     await page.keyboard.press('Meta+KeyY');
@@ -41,7 +40,8 @@ try {
       .filter((e) => e.getAttribute('aria-label') === label).length, name);
     const waitForCount = async (name, expected, failure) => {
       for (let tries = 0; (await count(name)) !== expected; tries++) {
-        if (tries > 300) fail(`${failure}: ${await count(name)} buttons "${name}"`);
+        // The suite's generous limit: a machine building beside the suite took half a minute here.
+        if (tries > kWait / 100) fail(`${failure}: ${await count(name)} buttons "${name}"`);
         await page.waitForTimeout(100);
       }
     };
@@ -52,8 +52,8 @@ try {
     await waitForCount('Plan the harbour walk', 1, 'The chat that holds "harbour" is not listed');
     await page.screenshot({ path: join(outputFolder, 'chat-history-search.png') });
     await row('Plan the harbour walk').click();
-    await assistant.getByText('Answer number 1', { exact: true }).waitFor({ state: 'visible', timeout: kShortWait });
-    await assistant.getByText('Plan the harbour walk', { exact: true }).waitFor({ state: 'visible', timeout: kShortWait });
+    await assistant.getByText('Answer number 1', { exact: true }).waitFor({ state: 'visible' });
+    await assistant.getByText('Plan the harbour walk', { exact: true }).waitFor({ state: 'visible' });
     if (await assistant.getByText('Answer number 2', { exact: true }).count() > 0)
       fail('The chosen chat shows the other chat\'s answer');
     await page.screenshot({ path: join(outputFolder, 'chat-history-opened.png') });
