@@ -174,5 +174,30 @@ TEST(EquatableViewTest, ACardHandedBackAfterAnotherStoodInItsPlaceShowsTheStateA
   EXPECT_EQ(chipText(), "a 1 0");
 }
 
+// A component evaluated again and again, reading a property that never changes: the property
+// keeps a bounded list of the evaluations waiting for its next change, not one for each.
+struct TwoReads {
+  std::shared_ptr<Observable<int>> changing, stable;
+  bool operator==(const TwoReads&) const = default;
+};
+
+TEST(EquatableViewTest, APropertyThatNeverChangesKeepsNoListOfEveryEvaluationThatReadIt) {
+  TestEnvironment env;
+  TwoReads reads{std::make_shared<Observable<int>>(0), std::make_shared<Observable<int>>(7)};
+  auto host = std::make_shared<HostingView>(std::make_shared<FunctionView>([&](ViewContext&) {
+    return valueComponent(reads, [](const TwoReads& in, ViewContext&) {
+      return Text(std::to_string(in.changing->get()) + " " + std::to_string(in.stable->get()))
+          .id("text");
+    });
+  }));
+  ViewTester tester(*host, env);
+  for (int i = 1; i <= 300; ++i) {
+    reads.changing->set(i);  // the body runs again, under a new tracker
+    tester.settle();
+  }
+  ASSERT_EQ(tester.require(NodeQuery::id("text")).runs.front().text, "300 7");
+  EXPECT_LT(reads.stable->trackerCount(), 20u);
+}
+
 }  // namespace
 }  // namespace ondrel::ui

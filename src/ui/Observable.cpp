@@ -18,8 +18,16 @@ class PropertyCore {
     const auto sameOwner = [&](const std::weak_ptr<std::function<void()>>& weak) {
       return !weak.owner_before(callback) && !callback.owner_before(weak);
     };
-    if (std::none_of(trackers_.rbegin(), trackers_.rend(), sameOwner))
+    if (std::none_of(trackers_.rbegin(), trackers_.rend(), sameOwner)) {
+      // A component evaluated again makes a new callback and drops the old one; a property that
+      // never changes would keep one for every evaluation of each component that reads it, and
+      // each new read would search them all. The expired ones go once the list doubles.
+      if (trackers_.size() >= pruneAt_) {
+        std::erase_if(trackers_, [](const auto& weak) { return weak.expired(); });
+        pruneAt_ = std::max<std::size_t>(kFirstPrune, 2 * trackers_.size());
+      }
       trackers_.push_back(callback);
+    }
   }
 
   void announce() {
@@ -37,7 +45,9 @@ class PropertyCore {
     }
   }
 
+  static constexpr std::size_t kFirstPrune = 8;
   std::vector<std::weak_ptr<std::function<void()>>> trackers_;
+  std::size_t pruneAt_ = kFirstPrune;
   std::vector<std::weak_ptr<std::function<void()>>> observers_;
   std::size_t announcements_ = 0;
 };
@@ -67,6 +77,7 @@ ObservationToken ObservedProperty::observe(std::function<void()> handler) const 
 }
 
 std::size_t ObservedProperty::announcementCount() const { return core_->announcements_; }
+std::size_t ObservedProperty::trackerCount() const { return core_->trackers_.size(); }
 
 void ObservedProperty::registerAccess() const { core_->access(); }
 void ObservedProperty::announce() { core_->announce(); }

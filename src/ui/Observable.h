@@ -64,6 +64,9 @@ class ObservedProperty {
   [[nodiscard]] ObservationToken observe(std::function<void()> handler) const;
   // Number of changes announced so far (tests use it to check change-only notification).
   std::size_t announcementCount() const;
+  // Evaluations waiting for the next change, live or not yet dropped (tests check it stays
+  // bounded while a component that reads the property is evaluated again and again).
+  std::size_t trackerCount() const;
 
  protected:
   void registerAccess() const;
