@@ -17,6 +17,7 @@
 #include "platform/TextTrimming.h"
 #include "platform/async/Runtime.h"
 #include "ui/Animation.h"
+#include "ui/EquatableView.h"
 #include "ui/NodeData.h"
 #include "ui/View.h"
 
@@ -384,10 +385,12 @@ constexpr std::size_t kAlwaysBuiltRows = 6;  // the latest messages, where a tur
 // Stands for a row's key while it is a gap (its message has its revision): a change of it drops
 // the height kept. A gap shows nothing of the key, and a row is built again from it, so a change
 // this misses can only leave a gap's height stale until the row is next built and measured.
+constexpr std::uint64_t plainKeyFingerprint(bool dark) { return dark ? 1 : 2; }
+
 std::uint64_t keyFingerprint(const RowKey& key) {
   // Most rows far from the viewport show nothing but their message: no hashing for them.
   static const RowKey plainLight, plainDark{.dark = true};
-  if (key == (key.dark ? plainDark : plainLight)) return key.dark ? 1 : 2;
+  if (key == (key.dark ? plainDark : plainLight)) return plainKeyFingerprint(key.dark);
   std::uint64_t hash = 0;
   const auto add = [&hash](std::uint64_t value) {
     hash ^= value + 0x9e3779b97f4a7c15ULL + (hash << 6) + (hash >> 2);
@@ -589,6 +592,34 @@ RowKey rowKey(const AssistantConversationContext& c, const RowKeyInputs& inputs,
   return key;
 }
 
+// Whether the row of `messages[i]` shows nothing but its message, told without making its key:
+// most rows of a long chat are such rows in a gap, and a pass visits every one of them. True only
+// where `rowKey` gives the plain key (see `keyFingerprint`); anything rarer is left to `rowKey`.
+bool isPlainRow(const RowKeyInputs& inputs, std::size_t i, const ChatMessage& message,
+                const std::optional<MessageIDs>& ids) {
+  const std::string& id = message.id;
+  if (inputs.hovered == id || inputs.copied == id || inputs.anchored == id) return false;
+  switch (message.role) {
+    case Role::user:
+      // Cards come from the context messages right before it.
+      return i == 0 || inputs.messages[i - 1].role != Role::context;
+    case Role::context:
+      return false;
+    case Role::assistant:
+      break;
+  }
+  const auto startsOwnPart = [&id](const RowKeyInputs::ID& part) {
+    return part && part->size() > id.size() && part->starts_with(id);
+  };
+  return inputs.moreHovered != id && inputs.moreOpen != id && !startsOwnPart(inputs.hoveredCode) &&
+         !startsOwnPart(inputs.copiedCode) && !startsOwnPart(inputs.hoveredChip) &&
+         inputs.sourcesHovered != id && inputs.sourcesOpen != id && !inputs.hoveredNoteURL &&
+         (inputs.expandedReasoning.empty() || !inputs.expandedReasoning.contains(id)) &&
+         (inputs.expandedNotes.empty() || !inputs.expandedNotes.contains(id)) &&
+         !(ids && ids->assistant == id) &&
+         (inputs.excerpts.empty() || !inputs.excerpts.contains(id));
+}
+
 Node conversationEntries(const AssistantConversationContext& c, ViewContext& context,
                          const std::optional<MessageIDs>& ids) {
   if (c.state->isConversationEmpty()) return emptyConversationState(c);
@@ -632,11 +663,21 @@ Node conversationEntries(const AssistantConversationContext& c, ViewContext& con
       if (!row.isEmpty()) entries.push_back(row.id(message.id));
       continue;
     }
-    RowKey key = rowKey(c, keyInputs, *cache, message, dark, ids);
+    // Made only for a row that is built, or whose key is not the plain one.
+    std::optional<RowKey> key;
+    const auto fullKey = [&]() -> RowKey& {
+      if (!key) key = rowKey(c, keyInputs, *cache, message, dark, ids);
+      return *key;
+    };
     const std::uint64_t revision = messages.revision(i);
+    std::uint64_t fingerprint = 0;
+    if (!cached.key) {
+      fingerprint = isPlainRow(keyInputs, i, message, ids) ? plainKeyFingerprint(dark)
+                                                           : keyFingerprint(fullKey());
+    }
     const bool changed =
         cached.revision != revision ||
-        (cached.key ? *cached.key != key : cached.fingerprint != keyFingerprint(key));
+        (cached.key ? *cached.key != fullKey() : cached.fingerprint != fingerprint);
     cached.revision = revision;
     const bool isBuilt = cached.key != nullptr;
     // Resolved by an earlier pass, so laid out by it too.
@@ -651,7 +692,7 @@ Node conversationEntries(const AssistantConversationContext& c, ViewContext& con
     const bool measured = cached.height >= 0;
     const bool nearView = y + std::max(cached.height, 0.0) > windowTop && y < windowBottom;
     if (knowsViewport && measured && !nearView && i < latestFrom && message.id != revealed) {
-      cached.fingerprint = keyFingerprint(key);
+      cached.fingerprint = cached.key ? keyFingerprint(fullKey()) : fingerprint;
       cached.key.reset();
       cached.node.reset();
       gap = gap < 0 ? cached.height : gap + kRowSpacing + cached.height;
@@ -664,7 +705,7 @@ Node conversationEntries(const AssistantConversationContext& c, ViewContext& con
     if (changed || !isBuilt) {
       Node row = messageRow(c, message, ids, dark);
       cached.node = row.isEmpty() ? std::nullopt : std::optional<Node>(row.id(message.id));
-      cached.key = std::make_unique<RowKey>(std::move(key));
+      cached.key = std::make_unique<RowKey>(std::move(fullKey()));
     }
     if (cached.node) {
       entries.push_back(*cached.node);
@@ -696,6 +737,27 @@ Node conversationEntries(const AssistantConversationContext& c, ViewContext& con
         auto view = weakView.lock();
         if (cache && view) reportRowStack(cache, view, frame);
       });
+}
+
+// The rows as a component of their own: kept whole while nothing they read changed, so that an
+// evaluation for the rail, the scroll phase or the composer does not visit every row of a long
+// chat. The callbacks are not compared: they are the panel's, made once with it (rows kept from an
+// earlier pass hold them too).
+struct TranscriptRowsInputs {
+  AssistantConversationContext context;
+  std::optional<MessageIDs> ids;
+  bool operator==(const TranscriptRowsInputs& o) const {
+    return context.state == o.context.state && context.view == o.context.view &&
+           context.imageRoot == o.context.imageRoot &&
+           context.estimatedComposerHeight == o.context.estimatedComposerHeight && ids == o.ids;
+  }
+};
+
+Node transcriptRows(const AssistantConversationContext& c, const std::optional<MessageIDs>& ids) {
+  return valueComponent(TranscriptRowsInputs{c, ids},
+                        [](const TranscriptRowsInputs& in, ViewContext& context) {
+                          return conversationEntries(in.context, context, in.ids);
+                        });
 }
 
 Node fadeMask() {
@@ -775,7 +837,7 @@ Node conversationTranscript(const AssistantConversationContext& c, ViewContext& 
   std::string lastText = messages.empty() ? std::string() : messages.back().text;
   std::optional<std::string> errorText;
   if (const auto& error = c.state->presentedError.get()) errorText = error->message;
-  Node column = readableColumn(conversationEntries(c, context, ids)).padding(Edge::kTop, 86);
+  Node column = readableColumn(transcriptRows(c, ids)).padding(Edge::kTop, 86);
   return ScrollView(Axis::vertical, column, !showsNavigator)
       .contentMargins(Edge::kTop, 86, ContentMarginPlacement::scrollIndicators)
       .contentMargins(Edge::kBottom, composerClearance(c), ContentMarginPlacement::scrollIndicators)

@@ -234,6 +234,44 @@ TEST_F(AssistantConversationAreaTest, AMessageChangedWhileItsRowIsAGapShowsWhenS
   EXPECT_GE(tester.frame(NodeQuery::id("A2")).minY(), tester.frame(NodeQuery::id("U2")).maxY());
 }
 
+// What a row shows besides its message can change while it is a gap: an answer's reasoning
+// opened far above the viewport. The gap takes the row's new height, so the rows above it stand
+// where they would with every row built.
+TEST_F(AssistantConversationAreaTest, AGapTakesTheHeightOfAReasoningOpenedWhileItWasAGap) {
+  seedConversation(40);
+  std::vector<ChatMessage> messages = state_->messages.peek();
+  for (auto& m : messages)
+    if (m.role == Role::assistant) m.reasoningSummary = longText(8);
+  state_->messages.set(messages);
+  const NodeQuery bottom = NodeQuery::id(AssistantScrollAnchor::kBottom);
+  auto opened = std::make_shared<AssistantConversationViewState>();
+  opened->expandedReasoningMessageIDs.set({"A20"});
+  std::map<std::string, double> expected;  // each row's distance above the end, all rows built
+  {
+    auto tall = std::make_shared<ui::HostingView>(std::make_shared<ui::FunctionView>(
+        [context = AssistantConversationContext{state_, opened}](ui::ViewContext&) {
+          return conversationArea(context).frame(480, 80000);
+        }));
+    ui::ViewTester tester(*tall, env_);
+    for (int i = 1; i <= 3; ++i) {
+      std::string id = "U" + std::to_string(i);
+      expected[id] = tester.frame(bottom).minY() - tester.frame(NodeQuery::id(id)).minY();
+    }
+  }
+  auto view = host();
+  ui::ViewTester tester(*view, env_);
+  ASSERT_FALSE(tester.exists(NodeQuery::id("A20")));
+  view_->expandedReasoningMessageIDs.set({"A20"});
+  tester.settle();
+  tester.scrollWheel(NodeQuery::id("assistant.transcript"), -1e6);
+  tester.settle();
+  ASSERT_FALSE(tester.exists(NodeQuery::id("A20")));
+  for (const auto& [id, above] : expected)
+    if (tester.exists(NodeQuery::id(id)) || id == "U1")
+      EXPECT_NEAR(tester.frame(bottom).minY() - tester.frame(NodeQuery::id(id)).minY(), above, 0.5)
+          << id;
+}
+
 // Another chat shown in the panel leaves nothing of the answers parsed for the one before.
 TEST_F(AssistantConversationAreaTest, AnswersParsedForAnEarlierChatAreDroppedWithItsRows) {
   seedConversation(3);
