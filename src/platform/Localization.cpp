@@ -109,18 +109,22 @@ std::vector<std::string> localizedVariants(std::string_view key) {
   return out;
 }
 
-std::string localizedFormat(std::string_view key, std::string_view englishDefault,
-                            std::initializer_list<std::string_view> values) {
-  const std::string format = localized(key, englishDefault);
+std::string formatted(std::string_view format, std::initializer_list<std::string_view> values) {
   std::string text;
   text.reserve(format.size());
   const auto* value = values.begin();
-  // One pass over the format, so a value that itself contains "%@" is inserted as it is.
+  // One pass over the format, so a value that itself contains "%@" is inserted as it is; the text
+  // between placeholders goes in a run at a time.
   for (std::size_t index = 0; index < format.size();) {
+    const std::size_t percent = format.find('%', index);
+    text.append(
+        format.substr(index, percent == std::string_view::npos ? percent : percent - index));
+    if (percent == std::string_view::npos) break;
+    index = percent;
     std::size_t length = 0;
-    if (format.compare(index, 2, "%@") == 0) {
+    if (format.substr(index, 2) == "%@") {
       length = 2;
-    } else if (format.compare(index, 4, "%lld") == 0) {
+    } else if (format.substr(index, 4) == "%lld") {
       length = 4;
     }
     if (length == 0 || value == values.end()) {
@@ -131,6 +135,11 @@ std::string localizedFormat(std::string_view key, std::string_view englishDefaul
     index += length;
   }
   return text;
+}
+
+std::string localizedFormat(std::string_view key, std::string_view englishDefault,
+                            std::initializer_list<std::string_view> values) {
+  return formatted(localized(key, englishDefault), values);
 }
 
 std::string localizedFormat(std::string_view key, std::initializer_list<std::string_view> values) {

@@ -39,6 +39,9 @@ std::string localizedFormat(std::string_view key, std::initializer_list<std::str
 // The same with the text shown when no language has `key` (a key that is not itself English).
 std::string localizedFormat(std::string_view key, std::string_view englishDefault,
                             std::initializer_list<std::string_view> values);
+// A format already localized with its values inserted, as `localizedFormat` inserts them: for a
+// text made for many values at once, looked up once.
+std::string formatted(std::string_view format, std::initializer_list<std::string_view> values);
 
 // A count in words that agree with it: `singular` ("%lld note") for one, else `plural`
 // ("%lld notes"), each a key of `localizedFormat` with the count for its "%lld". Languages whose

@@ -41,6 +41,29 @@ TEST_F(LocalizationTest, CountsChooseTheSingularForOneAndEachKeyTranslates) {
   EXPECT_EQ(localizedCount(2, "%lld note", "%lld notes"), "2 Notizen");
 }
 
+// Placeholders filled in order in one pass: a value is inserted as it is, a placeholder without a
+// value and any other "%" stay as written.
+TEST_F(LocalizationTest, FormatsFillTheirPlaceholdersInOrderAndLeaveTheRest) {
+  struct Case {
+    std::string_view format;
+    std::initializer_list<std::string_view> values;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {"User message %lld of %lld", {"3", "40"}, "User message 3 of 40"},
+      {"%@ and %@", {"%@", "b"}, "%@ and b"},
+      {"%@ then %@", {"a"}, "a then %@"},
+      {"100% of %@", {"x"}, "100% of x"},
+      {"ends with %", {}, "ends with %"},
+      {"%ll%@", {"v"}, "%llv"},
+      {"", {"unused"}, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(formatted(c.format, c.values), c.expected) << c.format;
+  Localization::registerTable("de", {{"%@ of %lld", "%lld von %@"}});
+  Localization::setPreferredLanguages({"de"});
+  EXPECT_EQ(localizedFormat("%@ of %lld", {"Notizen", "3"}), "Notizen von 3");
+}
+
 TEST_F(LocalizationTest, TableRegisteredLaterIsSeenAndMergesWithEarlierEntries) {
   Localization::setPreferredLanguages({"pt_BR"});
   EXPECT_EQ(localized("Unknown"), "Unknown");

@@ -39,6 +39,9 @@ struct NavigatorLocal : std::enable_shared_from_this<NavigatorLocal> {
   // one until the user scrolls the rail elsewhere. The rest stand as one gap above and one below,
   // so that a long chat's rail holds what it shows rather than a mark for every message.
   long marksStart = -1;  // -1: around the active mark
+  // Built around the active mark, not yet scrolled to it: the rail's place reported meanwhile is
+  // where it stood before, and moving the marks there would only build them twice.
+  bool centring = false;
   std::optional<std::string> marksActive;
   Observable<std::uint64_t> marksGeneration{0};
   ~NavigatorLocal() { previewUpdate.cancel(); }
@@ -113,6 +116,11 @@ Node marksStack(MarksInputs inputs) {
     const auto& hoveredStep = in.hoveredStep;
     bool emphasized = in.emphasized;
     std::weak_ptr<NavigatorLocal> weak = in.local;
+    // Looked up once for all the marks.
+    const std::string userLabel = platform::localized("User message %lld of %lld");
+    const std::string assistantLabel = platform::localized("Assistant message %lld of %lld");
+    const std::string hint = platform::localized("Jump to this message");
+    const std::string count = std::to_string(steps.size());
     std::vector<Node> marks;
     auto gap = [&](std::size_t count) {
       if (count > 0)
@@ -132,9 +140,8 @@ Node marksStack(MarksInputs inputs) {
                          .frame(width, isActive ? 1.5 : 1)
                          .frame(kColumnWidth, kRowHeight, Alignment::trailing())
                          .contentShape(Shape::rectangle());
-      std::string label = platform::localizedFormat(
-          user ? "User message %lld of %lld" : "Assistant message %lld of %lld",
-          {std::to_string(step.index + 1), std::to_string(steps.size())});
+      std::string label = platform::formatted(user ? userLabel : assistantLabel,
+                                              {std::to_string(step.index + 1), count});
       Node mark = Button(capsule,
                          [step, weak] {
                            auto l = weak.lock();
@@ -142,7 +149,7 @@ Node marksStack(MarksInputs inputs) {
                          })
                       .buttonStyle(ButtonStyleKind::plain)
                       .accessibilityLabel(label)
-                      .accessibilityHint(platform::localized("Jump to this message"))
+                      .accessibilityHint(hint)
                       .onHover([weak, id = step.id, reduceMotion](bool hovering) {
                         auto l = weak.lock();
                         if (!l) return;
@@ -235,6 +242,7 @@ Node rail(const Options& options, double height, ViewContext& context) {
                              [&](const auto& s) { return active && s.id == *active; });
       long index = it == steps.end() ? static_cast<long>(steps.size()) - 1 : it - steps.begin();
       local->marksStart = std::max(index - 3 * shown / 2, 0L);
+      local->centring = true;
     }
     first = std::min(static_cast<std::size_t>(local->marksStart), steps.size());
     last = std::min(first + static_cast<std::size_t>(3 * shown), steps.size());
@@ -254,12 +262,15 @@ Node rail(const Options& options, double height, ViewContext& context) {
         if (!id || !l) return;
         l->marksStart = -1;
         l->marksGeneration.set(l->marksGeneration.peek() + 1);
-        platform::postToMain([proxy, id] { proxy.scrollTo(markID(*id), UnitPoint::center()); });
+        platform::postToMain([proxy, id, weak] {
+          proxy.scrollTo(markID(*id), UnitPoint::center());
+          if (auto l = weak.lock()) l->centring = false;
+        });
       };
       // A scroll that nears the end of the marks built moves them to be around what it shows.
       Node reported = marks.onGeometryChange(kMarksSpace, [weak, shown](Rect frame) {
         auto l = weak.lock();
-        if (!l || l->marksStart < 0) return;
+        if (!l || l->marksStart < 0 || l->centring) return;
         long top = static_cast<long>(-frame.minY() / kRowHeight);
         long start = l->marksStart;
         if (top >= start + shown / 2 && top + shown <= start + 5 * shown / 2) return;
