@@ -945,6 +945,9 @@ namespace {
 struct StepCache {
   std::shared_ptr<const std::vector<AIAssistantConversationStep>> steps;
   bool showsNavigator = false;
+  // Of the messages the steps were last checked against: while every message keeps its revision,
+  // no id or role changed.
+  std::vector<std::uint64_t> revisions;
 };
 
 }  // namespace
@@ -953,12 +956,14 @@ Node conversationArea(const AssistantConversationContext& context) {
   return embed(std::make_shared<FunctionView>([context](ViewContext& viewContext) -> Node {
     const auto& messages = context.state->messages.get();
     auto cache = viewContext.local<StepCache>();
-    if (!cache->steps || !hasConversationSteps(messages, *cache->steps)) {
+    if (!cache->steps || (cache->revisions != messages.revisions() &&
+                          !hasConversationSteps(messages, *cache->steps))) {
       auto steps = conversationSteps(messages);
       cache->steps =
           std::make_shared<const std::vector<AIAssistantConversationStep>>(std::move(steps.steps));
       cache->showsNavigator = steps.showsNavigator;
     }
+    cache->revisions = messages.revisions();
     const auto stepList = cache->steps;
     const bool showsNavigator = cache->showsNavigator;
     auto ids = retryMessageIDs(messages);

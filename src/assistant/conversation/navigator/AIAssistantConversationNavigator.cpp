@@ -193,12 +193,16 @@ Node rail(const Options& options, double height, ViewContext& context) {
   auto hoveredStep = local->hoveredStepID.get();
   std::weak_ptr<NavigatorLocal> weak = local;
 
+  // Where the active step stands, looked for from the end, where it mostly is (-1: not there).
+  long activeIndex = -1;
+  for (long i = static_cast<long>(steps.size()) - 1; active && i >= 0; --i)
+    if (steps[static_cast<std::size_t>(i)].id == *active) {
+      activeIndex = i;
+      break;
+    }
   auto target = [&](int direction) -> std::optional<AIAssistantConversationStep> {
-    if (!active) return std::nullopt;
-    auto it =
-        std::find_if(steps.begin(), steps.end(), [&](const auto& s) { return s.id == *active; });
-    if (it == steps.end()) return std::nullopt;
-    auto position = (it - steps.begin()) + direction;
+    if (activeIndex < 0) return std::nullopt;
+    auto position = activeIndex + direction;
     if (position < 0 || position >= static_cast<long>(steps.size())) return std::nullopt;
     return steps[position];
   };
@@ -238,9 +242,7 @@ Node rail(const Options& options, double height, ViewContext& context) {
       local->marksStart = -1;
     }
     if (local->marksStart < 0) {
-      auto it = std::find_if(steps.begin(), steps.end(),
-                             [&](const auto& s) { return active && s.id == *active; });
-      long index = it == steps.end() ? static_cast<long>(steps.size()) - 1 : it - steps.begin();
+      long index = activeIndex < 0 ? static_cast<long>(steps.size()) - 1 : activeIndex;
       local->marksStart = std::max(index - 3 * shown / 2, 0L);
       local->centring = true;
     }

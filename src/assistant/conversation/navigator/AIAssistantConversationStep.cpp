@@ -92,6 +92,10 @@ std::string conversationStepPreviewText(const AIAssistantConversationStep& step,
 std::optional<std::string> visibleActiveConversationStepID(
     const std::vector<ChatMessage>& messages, const std::vector<std::string>& visibleMessageIDs) {
   std::unordered_set<std::string> visible(visibleMessageIDs.begin(), visibleMessageIDs.end());
+  // The last visible step, looked for from the end: the transcript mostly shows the latest
+  // messages of a long chat.
+  for (auto it = messages.rbegin(); it != messages.rend() && !visible.empty(); ++it)
+    if (isStepRole(it->role) && visible.contains(it->id)) return it->id;
   std::optional<std::string> first, current, anchor, lastVisible;
   bool anyVisible = false;
   for (const auto& message : messages) {
