@@ -57,20 +57,21 @@ try {
     await window.getByText('Press ⌘↩ to insert a line break.', { exact: true }).waitFor({ state: 'visible' });
     await page.screenshot({ path: join(outputFolder, 'ai-assistant-tab.png') });
 
-    // The context slider, pressed at its far end, keeps the most messages. It starts below the
-    // window's visible part; a text clipped there already counts as visible to the browser, so the
-    // wait is for the scrolled drawing itself: the slider wholly inside the window.
+    // The context slider, pressed at its far end, keeps the most messages. It starts drawn below
+    // the window's visible part (clipped there, which the browser still counts as visible), so the
+    // wait is for the scrolled drawing itself: the slider moved, and wholly inside the window.
+    const slider = window.locator('[data-kind=platformView]:has(.knob)').first();
+    const unscrolled = await slider.boundingBox();
     await page.mouse.wheel(0, 400);
     await window.getByText(/most recent messages as context/).waitFor({ state: 'visible' });
-    const slider = window.locator('[data-kind=platformView]:has(.knob)').first();
-    await page.waitForFunction(() => {
+    await page.waitForFunction((top) => {
       const frame = document.querySelector('[role=group][aria-label="Ondrel Settings"]');
       const knob = frame?.querySelector('[data-kind=platformView]:has(.knob)');
       if (!knob) return false;
       const w = frame.getBoundingClientRect();
       const s = knob.getBoundingClientRect();
-      return s.width > 0 && s.top >= w.top && s.bottom <= w.bottom - 8;
-    }, null, { polling: 'raf' });
+      return s.width > 0 && s.top !== top && s.top >= w.top && s.bottom <= w.bottom - 8;
+    }, unscrolled?.y ?? null, { polling: 'raf' });
     const box = await slider.boundingBox();
     if (!box) fail('The context slider is not drawn');
     await page.mouse.click(box.x + box.width - 4, box.y + box.height / 2);
