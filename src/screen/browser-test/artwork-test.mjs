@@ -8,7 +8,7 @@
 //   node artwork-test.mjs <ondrel executable> <output folder>
 import { createHash } from 'node:crypto';
 import { join } from 'node:path';
-import { arguments_, fail, finishSetup, notesReady, withOndrel } from './support.mjs';
+import { arguments_, fail, finishSetup, kWait, notesReady, withOndrel } from './support.mjs';
 
 const { ondrel, outputFolder } = arguments_('artwork-test.mjs');
 const hash = (png) => createHash('sha256').update(png).digest('hex');
@@ -126,7 +126,7 @@ await withOndrel({ ondrel, outputFolder }, async ({ page }) => {
   await assistantButton.click();
   const assistant = page.getByRole('group', { name: 'Assistant', exact: true });
   try {
-    await assistant.waitFor({ state: 'visible', timeout: 20_000 });
+    await assistant.waitFor({ state: 'visible', timeout: kWait });
   } catch (error) {
     await page.screenshot({ path: join(outputFolder, 'assistant-failure.png') });
     throw error;

@@ -8,7 +8,7 @@
 //   node backlinks-toc-test.mjs <ondrel executable> <output folder>
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
-import { arguments_, fail, finishSetup, notesReady, storeBodies, withOndrel } from './support.mjs';
+import { arguments_, fail, finishSetup, kWait, notesReady, storeBodies, withOndrel } from './support.mjs';
 
 const { ondrel, outputFolder } = arguments_('backlinks-toc-test.mjs');
 
@@ -51,7 +51,7 @@ await withOndrel({ ondrel, outputFolder }, async ({ page, home }) => {
   await page.getByText('Backlinks', { exact: true }).waitFor({ state: 'visible' });
   const source = page.getByRole('button', { name: 'Groceries', exact: true });
   try {
-    await source.waitFor({ state: 'visible', timeout: 20_000 });
+    await source.waitFor({ state: 'visible', timeout: kWait });
   } catch (error) {
     await page.screenshot({ path: join(outputFolder, 'backlinks-failure.png') });
     fail(`No source in the panel; the Groceries note reads: ${JSON.stringify(storeBodies(home).filter((b) => b.includes('Groceries')))}`);

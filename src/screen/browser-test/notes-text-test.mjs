@@ -10,7 +10,7 @@
 //
 // Every wait is for an event or a page state, with generous limits: the machine may be busy.
 import { join } from 'node:path';
-import { arguments_, fail, finishSetup, notesReady, waitForStoreBody, withOndrel } from './support.mjs';
+import { arguments_, fail, finishSetup, kWait, notesReady, waitForStoreBody, withOndrel } from './support.mjs';
 
 const { ondrel, outputFolder } = arguments_('notes-text-test.mjs');
 
@@ -101,7 +101,7 @@ await withOndrel({ ondrel, outputFolder, preferences }, async ({ page, home }) =
     await page.waitForFunction(({ s, edge }) => {
       const caret = document.querySelector(`${s} .caret`);
       return caret && Math.abs(caret.getBoundingClientRect().left - edge) <= 1;
-    }, { s: editorSelector, edge }, { timeout: 20_000 }).catch(async () => {
+    }, { s: editorSelector, edge }, { timeout: kWait }).catch(async () => {
       fail(`A click at ${x.toFixed(1)} on "${c.phrase}"[${c.index}] (${g.left.toFixed(1)}–${g.right.toFixed(1)}) drew the caret at ${await caretLeft(page)}`);
     });
     await page.keyboard.type('|');

@@ -9,7 +9,8 @@ import { readFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import {
-  arguments_, fail, finishSetup, loopbackModelPreferences, notesReady, openAssistant, withOndrel,
+  arguments_, fail, finishSetup, kWait, loopbackModelPreferences, notesReady, openAssistant,
+  withOndrel,
 } from './support.mjs';
 
 const { ondrel, outputFolder } = arguments_('screen-input-test.mjs');
@@ -129,7 +130,7 @@ try {
     await clickCentre(page, picker.getByRole('button', { name: 'Auto', exact: true }));
     await page.waitForFunction((p) => p.textContent.trim() === 'Auto', await pill.elementHandle());
     const stored = () => JSON.parse(readFileSync(join(home, 'Library', 'Preferences', 'com.ondrel.Ondrel.json'), 'utf8')).assistantWebSearchMode;
-    for (let i = 0; i < 100 && stored()?.value !== 'auto'; i++) await page.waitForTimeout(100);
+    for (let i = 0; i < kWait / 100 && stored()?.value !== 'auto'; i++) await page.waitForTimeout(100);
     if (stored()?.value !== 'auto') fail(`The stored web-search mode is ${JSON.stringify(stored())}`);
     await page.screenshot({ path: join(outputFolder, 'web-search-auto.png') });
     await page.keyboard.press('Escape');
