@@ -5,8 +5,11 @@
 // writes it queued finish in the background after that and are timed on their own. Counters:
 // "firstTurnMs" and "lastTurnMs" (the mean of the first and of the last ten turns),
 // "lastOverFirst" (target: at most 1.2), "medianLastOverFirst" (the same of the medians, which a
-// slow turn moves less), "firstTurnCPUMs" and "lastTurnCPUMs" (the main thread's own time,
-// medians), "firstWritesMs" and "lastWritesMs" (the background writes after a turn, medians:
+// slow turn moves less), "machineLastOverFirst" (a fixed piece of work timed after each of those
+// turns, last over first: how much the machine itself slowed down between them) and
+// "medianLastOverFirstAtEqualSpeed" (the medians' ratio divided by it; the raw figures stay the
+// ones reported against the target), "firstTurnCPUMs" and "lastTurnCPUMs" (the main thread's own
+// time, medians), "firstWritesMs" and "lastWritesMs" (the background writes after a turn, medians:
 // the history is one file replaced and flushed whole, so they grow with it), "heapPerTurnBytes",
 // the live heap the turns added each (the allocator's own count, after the history is written),
 // "heapPerLaterTurnBytes", the same over the later half of the turns, and "textPerTurnBytes", the
@@ -65,6 +68,19 @@ double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const std::size_t n = values.size();
   return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The machine's own speed, for a turn timed at the start and one timed minutes later: a fixed
+// piece of work (sorting 50,000 numbers), in milliseconds. A virtual machine's speed drifts by
+// more than the target allows within one run.
+double referenceWorkMs() {
+  std::vector<std::uint32_t> numbers(50'000);
+  std::uint32_t x = 12345;
+  for (auto& n : numbers) n = x = x * 1664525u + 1013904223u;
+  const auto start = Clock::now();
+  std::sort(numbers.begin(), numbers.end());
+  benchmark::DoNotOptimize(numbers.data());
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
 std::size_t residentBytes() {
@@ -164,6 +180,7 @@ void BM_ChatTurns(benchmark::State& bench) {
     std::size_t heapHalf = heapBefore;
     double first = 0, last = 0;
     std::vector<double> firstTimes, lastTimes, firstCPU, lastCPU, firstAfter, lastAfter;
+    std::vector<double> firstReference, lastReference;
     const int window = std::min(10, turns);
     for (int n = 1; n <= turns; ++n) {
       if (n == turns / 2 + 1 && turns > 1) {
@@ -177,12 +194,14 @@ void BM_ChatTurns(benchmark::State& bench) {
         firstTimes.push_back(ms);
         firstCPU.push_back(cpu);
         firstAfter.push_back(after);
+        firstReference.push_back(referenceWorkMs());
       }
       if (n > turns - window) {
         last += ms / window;
         lastTimes.push_back(ms);
         lastCPU.push_back(cpu);
         lastAfter.push_back(after);
+        lastReference.push_back(referenceWorkMs());
       }
     }
     chat.settle();
@@ -194,6 +213,10 @@ void BM_ChatTurns(benchmark::State& bench) {
     bench.counters["lastTurnMs"] = last;
     bench.counters["lastOverFirst"] = last / first;
     bench.counters["medianLastOverFirst"] = median(lastTimes) / median(firstTimes);
+    const double drift = median(lastReference) / median(firstReference);
+    bench.counters["machineLastOverFirst"] = drift;
+    bench.counters["medianLastOverFirstAtEqualSpeed"] =
+        median(lastTimes) / median(firstTimes) / drift;
     bench.counters["firstTurnCPUMs"] = median(firstCPU);
     bench.counters["lastTurnCPUMs"] = median(lastCPU);
     bench.counters["firstWritesMs"] = median(firstAfter);
