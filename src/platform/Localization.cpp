@@ -117,8 +117,7 @@ std::string formatted(std::string_view format, std::initializer_list<std::string
   // between placeholders goes in a run at a time.
   for (std::size_t index = 0; index < format.size();) {
     const std::size_t percent = format.find('%', index);
-    text.append(
-        format.substr(index, percent == std::string_view::npos ? percent : percent - index));
+    text.append(format.substr(index, percent - index));  // to the end when there is none
     if (percent == std::string_view::npos) break;
     index = percent;
     std::size_t length = 0;

@@ -956,14 +956,15 @@ Node conversationArea(const AssistantConversationContext& context) {
   return embed(std::make_shared<FunctionView>([context](ViewContext& viewContext) -> Node {
     const auto& messages = context.state->messages.get();
     auto cache = viewContext.local<StepCache>();
-    if (!cache->steps || (cache->revisions != messages.revisions() &&
-                          !hasConversationSteps(messages, *cache->steps))) {
-      auto steps = conversationSteps(messages);
-      cache->steps =
-          std::make_shared<const std::vector<AIAssistantConversationStep>>(std::move(steps.steps));
-      cache->showsNavigator = steps.showsNavigator;
+    if (!cache->steps || cache->revisions != messages.revisions()) {
+      if (!cache->steps || !hasConversationSteps(messages, *cache->steps)) {
+        auto steps = conversationSteps(messages);
+        cache->steps = std::make_shared<const std::vector<AIAssistantConversationStep>>(
+            std::move(steps.steps));
+        cache->showsNavigator = steps.showsNavigator;
+      }
+      cache->revisions = messages.revisions();
     }
-    cache->revisions = messages.revisions();
     const auto stepList = cache->steps;
     const bool showsNavigator = cache->showsNavigator;
     auto ids = retryMessageIDs(messages);

@@ -96,21 +96,20 @@ std::optional<std::string> visibleActiveConversationStepID(
   // messages of a long chat.
   for (auto it = messages.rbegin(); it != messages.rend() && !visible.empty(); ++it)
     if (isStepRole(it->role) && visible.contains(it->id)) return it->id;
-  std::optional<std::string> first, current, anchor, lastVisible;
+  // No step is visible: the step before the first visible message, else the last step.
+  std::optional<std::string> first, current, anchor;
   bool anyVisible = false;
   for (const auto& message : messages) {
     if (isStepRole(message.role)) {
       if (!first) first = message.id;
       current = message.id;
     }
-    if (visible.contains(message.id)) {
-      if (!anyVisible) anchor = current;
-      if (isStepRole(message.role)) lastVisible = message.id;
+    if (!anyVisible && visible.contains(message.id)) {
+      anchor = current;
       anyVisible = true;
     }
   }
   if (!first) return std::nullopt;
-  if (lastVisible) return lastVisible;
   if (!anyVisible) return current;
   return anchor ? anchor : first;
 }
