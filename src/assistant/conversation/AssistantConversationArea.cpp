@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 
@@ -428,6 +429,14 @@ std::uint64_t keyFingerprint(const RowKey& key) {
   return hash;
 }
 
+// How many changes an input of the rows' keys besides the messages had announced when it was read
+// (the same count means the same value, without copying it to compare), and for an input that
+// names one message's row, its value: a change of it reaches no other row.
+struct RowInputVersion {
+  std::size_t changes = 0;
+  std::optional<std::optional<std::string>> rowID;  // none: the input is not a row's id
+};
+
 // The rows in the order of the messages they were made for: a pass finds each row at its
 // message's place (by id only when messages came or went before it), and changed rows by their
 // message's revision, so a pass over a long chat costs little for each row it does not build.
@@ -457,6 +466,18 @@ struct RowCache {
   double coveredTop = 0, coveredBottom = 0;
   bool needsMeasuring = true;
   int measuringPasses = 0;  // consecutive evaluations asked for only to measure
+  // The first rows, which the last pass left as one gap above the viewport, and what made them
+  // so: while none of it changed and the gap stays above the viewport, a pass takes them as that
+  // gap without visiting each, and a long chat's pass costs what lies near the viewport.
+  struct LeadingGap {
+    std::size_t rows = 0;                        // none: no such gap
+    double gap = -1, y = 0;                      // the gap's height; the top of the row after it
+    std::vector<std::uint64_t> revisions;        // of the gap's messages
+    std::vector<RowInputVersion> inputVersions;  // `RowKeyInputs::versions`
+    const void* state = nullptr;
+    const void* view = nullptr;
+    bool dark = false;
+  } leading;
 };
 
 // The rows of the last pass, taken over by the messages of this one.
@@ -494,6 +515,22 @@ class RowsOfLastPass {
   std::unordered_map<std::string, std::size_t> byID_;
 };
 
+// Keeps the rows where they are when each still stands at its message's place (a turn only adds
+// messages at the end): a pass then visits them without moving every row of a long chat into a new
+// list. False, with the rows untouched, when messages came or went before the end.
+// Rows before `from` are known to be in place.
+bool keepRowsInPlace(std::vector<RowCache::Row>& rows, const ChatMessageList& messages,
+                     std::size_t from) {
+  const std::size_t kept = std::min(rows.size(), messages.size());
+  for (std::size_t i = from; i < kept; ++i) {
+    // A revision is never reused, so the same one is the same message.
+    if (rows[i].revision != messages.revision(i) && rows[i].id != messages[i].id) return false;
+  }
+  rows.resize(kept);
+  for (std::size_t i = kept; i < messages.size(); ++i) rows.push_back({.id = messages[i].id});
+  return true;
+}
+
 // The layout report of the rows' stack: a scroll that leaves what the built rows cover (or rows
 // built only to be measured) asks for another evaluation.
 void reportRowStack(const std::shared_ptr<RowCache>& cache,
@@ -514,24 +551,41 @@ void reportRowStack(const std::shared_ptr<RowCache>& cache,
 
 // What the rows' keys are made of, read once for a pass instead of once for each row (reading
 // keeps the transcript subscribed).
-struct RowKeyInputs {
+class RowKeyInputs {
+ public:
   using ID = std::optional<std::string>;
+  using Version = RowInputVersion;
+
+ private:
+  template <typename Field>
+  const auto& read(const Field& field) {
+    versions.push_back({field.announcementCount(), std::nullopt});
+    return field.get();
+  }
+  const ID& readRowID(const ui::Observable<ID>& field) {
+    const ID& id = field.get();
+    versions.push_back({field.announcementCount(), id});
+    return id;
+  }
+
+ public:
   explicit RowKeyInputs(const AssistantConversationContext& c)
       : messages(c.state->messages.get()),
-        hovered(c.view->hoveredMessageID.get()),
-        copied(c.view->copiedMessageID.get()),
-        anchored(c.view->anchoredUserMessageID.get()),
-        moreHovered(c.view->hoveredMoreActionsMessageID.get()),
-        moreOpen(c.view->moreMenuMessageID.get()),
-        hoveredCode(c.view->hoveredCodeBlockID.get()),
-        copiedCode(c.view->copiedCodeBlockID.get()),
-        hoveredChip(c.view->hoveredCitationChipID.get()),
-        sourcesHovered(c.view->hoveredSourcesMessageID.get()),
-        sourcesOpen(c.view->sourcesPopoverMessageID.get()),
-        expandedReasoning(c.view->expandedReasoningMessageIDs.get()),
-        expandedNotes(c.view->expandedNoteSourcesMessageIDs.get()),
-        hoveredNoteURL(c.view->hoveredNoteSourceURL.get()),
-        excerpts(c.state->noteExcerptsByMessageID.get()) {}
+        hovered(readRowID(c.view->hoveredMessageID)),
+        copied(readRowID(c.view->copiedMessageID)),
+        anchored(readRowID(c.view->anchoredUserMessageID)),
+        moreHovered(readRowID(c.view->hoveredMoreActionsMessageID)),
+        moreOpen(readRowID(c.view->moreMenuMessageID)),
+        hoveredCode(read(c.view->hoveredCodeBlockID)),
+        copiedCode(read(c.view->copiedCodeBlockID)),
+        hoveredChip(read(c.view->hoveredCitationChipID)),
+        sourcesHovered(readRowID(c.view->hoveredSourcesMessageID)),
+        sourcesOpen(readRowID(c.view->sourcesPopoverMessageID)),
+        expandedReasoning(read(c.view->expandedReasoningMessageIDs)),
+        expandedNotes(read(c.view->expandedNoteSourcesMessageIDs)),
+        hoveredNoteURL(read(c.view->hoveredNoteSourceURL)),
+        excerpts(read(c.state->noteExcerptsByMessageID)) {}
+  std::vector<Version> versions;  // declared before the inputs: filled as they are read
   const ChatMessageList& messages;
   const ID &hovered, &copied, &anchored, &moreHovered, &moreOpen, &hoveredCode, &copiedCode,
       &hoveredChip, &sourcesHovered, &sourcesOpen;
@@ -637,12 +691,50 @@ Node conversationEntries(const AssistantConversationContext& c, ViewContext& con
   const RowKeyInputs keyInputs(c);
   const std::size_t latestFrom =
       messages.size() > kAlwaysBuiltRows ? messages.size() - kAlwaysBuiltRows : 0;
-  RowsOfLastPass last(std::move(cache->rows));
-  cache->rows.clear();
-  cache->rows.reserve(messages.size());
+  RowCache::LeadingGap& leading = cache->leading;
+  const auto& revisions = messages.revisions();
+  // Whether the message `id` names (none: no message) lies after the leading gap; looked for
+  // from the end, where the rows a pass is about mostly are.
+  const auto afterLeadingGap = [&](const std::optional<std::string>& id) {
+    if (!id) return true;
+    for (std::size_t i = messages.size(); i-- > leading.rows;)
+      if (messages[i].id == *id) return true;
+    return false;
+  };
+  // Whether the leading gap's rows are still what the last pass made them.
+  const auto leadingGapHolds = [&] {
+    if (!knowsViewport || leading.rows == 0 || leading.rows > latestFrom ||
+        leading.gap > windowTop || leading.state != c.state.get() || leading.view != c.view.get() ||
+        leading.dark != dark || cache->rows.size() < leading.rows ||
+        leading.inputVersions.size() != keyInputs.versions.size() ||
+        !std::equal(leading.revisions.begin(), leading.revisions.end(), revisions.begin()))
+      return false;
+    // A revealed row is built; the retried answer's key reads more than these inputs.
+    if (!afterLeadingGap(revealed) || !afterLeadingGap(ids ? ids->assistant : std::nullopt))
+      return false;
+    for (std::size_t i = 0; i < leading.inputVersions.size(); ++i) {
+      const auto &was = leading.inputVersions[i], &is = keyInputs.versions[i];
+      if (was.changes == is.changes) continue;
+      if (!is.rowID || !afterLeadingGap(*was.rowID) || !afterLeadingGap(*is.rowID)) return false;
+    }
+    return true;
+  };
+  std::size_t from = leadingGapHolds() ? leading.rows : 0;  // the first row visited
+  std::optional<RowsOfLastPass> last;
+  if (!keepRowsInPlace(cache->rows, messages, from)) {
+    from = 0;
+    last.emplace(std::move(cache->rows));
+    cache->rows.clear();
+    cache->rows.reserve(messages.size());
+  }
   std::vector<std::string_view> built;  // the messages whose rows this pass builds
   std::vector<Node> entries;
-  double y = 0, gap = -1;  // the next row's top in the stack; the gap gathered (-1: none)
+  // The next row's top in the stack; the gap gathered (-1: none).
+  double y = from > 0 ? leading.y : 0, gap = from > 0 ? leading.gap : -1;
+  // The leading gap this pass leaves: rows up to `leadingEnd` lie in it so far; `leadingRows`
+  // of them are kept, ending where no context row's card depends on a message after the gap.
+  std::size_t leadingEnd = from, leadingRows = from;
+  double leadingGap = gap, leadingY = y;
   bool measuring = !knowsViewport;
   auto endGap = [&] {
     if (gap < 0) return;
@@ -652,9 +744,10 @@ Node conversationEntries(const AssistantConversationContext& c, ViewContext& con
   // The answer streaming is the last message, while the turn runs.
   const std::size_t streaming =
       c.state->isRunning.get() && !messages.empty() ? messages.size() - 1 : messages.size();
-  for (std::size_t i = 0; i < messages.size(); ++i) {
+  for (std::size_t i = from; i < messages.size(); ++i) {
     const ChatMessage& message = messages[i];
-    auto& cached = cache->rows.emplace_back(last.take(i, message.id, messages.revision(i)));
+    auto& cached = last ? cache->rows.emplace_back(last->take(i, message.id, messages.revision(i)))
+                        : cache->rows[i];
     if (i == streaming) {
       // Built anew on every delta: nothing of it is kept.
       cached = RowCache::Row{.id = message.id};
@@ -697,6 +790,15 @@ Node conversationEntries(const AssistantConversationContext& c, ViewContext& con
       cached.node.reset();
       gap = gap < 0 ? cached.height : gap + kRowSpacing + cached.height;
       y += cached.height + kRowSpacing;
+      // The retried answer's key reads more than the inputs the leading gap checks.
+      if (leadingEnd == i && !(ids && ids->assistant == message.id)) {
+        leadingEnd = i + 1;
+        if (message.role != Role::context) {
+          leadingRows = leadingEnd;
+          leadingGap = gap;
+          leadingY = y;
+        }
+      }
       continue;
     }
     if (!measured && !nearView) measuring = true;
@@ -713,6 +815,16 @@ Node conversationEntries(const AssistantConversationContext& c, ViewContext& con
     }
   }
   endGap();
+  leading.rows = knowsViewport ? leadingRows : 0;
+  if (leading.rows > 0) {
+    leading.gap = leadingGap;
+    leading.y = leadingY;
+    leading.revisions.assign(revisions.begin(), revisions.begin() + leading.rows);
+    leading.inputVersions = keyInputs.versions;
+    leading.state = c.state.get();
+    leading.view = c.view.get();
+    leading.dark = dark;
+  }
   cache->coveredTop = knowsViewport ? windowTop + margin / 2 : 0;
   cache->coveredBottom = knowsViewport ? windowBottom - margin / 2 : 0;
   cache->needsMeasuring = measuring;

@@ -17,6 +17,7 @@
 #include "ui/TextView.h"
 
 #include <fstream>
+#include <functional>
 #include "ui/ViewTester.h"
 
 namespace ondrel {
@@ -270,6 +271,50 @@ TEST_F(AssistantConversationAreaTest, AGapTakesTheHeightOfAReasoningOpenedWhileI
     if (tester.exists(NodeQuery::id(id)) || id == "U1")
       EXPECT_NEAR(tester.frame(bottom).minY() - tester.frame(NodeQuery::id(id)).minY(), above, 0.5)
           << id;
+}
+
+// A change far above the viewport reaches the gap that stands for its row at once, before any
+// scroll brings the row back: the transcript stays as tall as it is with every row built.
+TEST_F(AssistantConversationAreaTest, AChangeFarAboveTheViewportResizesItsGapAtOnce) {
+  using Change = std::function<void(AIAssistantPanelState&, AssistantConversationViewState&)>;
+  const std::vector<std::pair<const char*, Change>> cases = {
+      {"a message's text",
+       [](AIAssistantPanelState& state, AssistantConversationViewState&) {
+         state.messages.modify([](ChatMessageList& messages) {
+           messages.modify(3, [](ChatMessage& m) { m.text = longText(14); });
+           return true;
+         });
+       }},
+      {"an answer's reasoning opened",
+       [](AIAssistantPanelState&, AssistantConversationViewState& view) {
+         view.expandedReasoningMessageIDs.set({"A2"});
+       }},
+  };
+  const NodeQuery transcript = NodeQuery::id("assistant.transcript");
+  for (const auto& [name, change] : cases) {
+    seedConversation(40);
+    std::vector<ChatMessage> messages = state_->messages.peek();
+    for (auto& m : messages)
+      if (m.role == Role::assistant) m.reasoningSummary = longText(8);
+    state_->messages.set(messages);
+    view_ = std::make_shared<AssistantConversationViewState>();
+    auto view = host();
+    ui::ViewTester tester(*view, env_);
+    ASSERT_FALSE(tester.exists(NodeQuery::id("A2"))) << name;
+    const double before = tester.require(transcript).contentSize.height;
+
+    change(*state_, *view_);
+    tester.settle();
+    auto allBuilt = std::make_shared<ui::HostingView>(std::make_shared<ui::FunctionView>(
+        [context = AssistantConversationContext{state_, view_}](ui::ViewContext&) {
+          return conversationArea(context).frame(480, 80000);
+        }));
+    ui::ViewTester tall(*allBuilt, env_);
+    const double expected = tall.require(transcript).contentSize.height;
+    EXPECT_GT(expected, before + 100) << name;
+    EXPECT_NEAR(tester.require(transcript).contentSize.height, expected, 0.5) << name;
+    EXPECT_FALSE(tester.exists(NodeQuery::id("A2"))) << name;
+  }
 }
 
 // Another chat shown in the panel leaves nothing of the answers parsed for the one before.
