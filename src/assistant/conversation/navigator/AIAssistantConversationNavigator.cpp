@@ -35,9 +35,11 @@ struct NavigatorLocal : std::enable_shared_from_this<NavigatorLocal> {
   // The rail's latest pick handler: the marks, kept while the steps and their looks are
   // unchanged, call through it.
   std::function<void(const AIAssistantConversationStep&)> onSelect;
-  // The marks a scrolling rail builds: from `marksStart`, three rails' worth, around the active
-  // one until the user scrolls the rail elsewhere. The rest stand as one gap above and one below,
-  // so that a long chat's rail holds what it shows rather than a mark for every message.
+  // The marks a scrolling rail builds: from `marksStart`, what the rail shows and half a rail's
+  // worth beyond each end, around the active one until the user scrolls the rail elsewhere. The
+  // rest stand as one gap above and one below, so that a long chat's rail holds what it shows
+  // rather than a mark for every message (the marks are built again on every new step, since
+  // each one's label counts the steps).
   long marksStart = -1;  // -1: around the active mark
   // Built around the active mark, not yet scrolled to it: the rail's place reported meanwhile is
   // where it stood before, and moving the marks there would only build them twice.
@@ -235,6 +237,7 @@ Node rail(const Options& options, double height, ViewContext& context) {
   double available = std::max(height - kChromeHeight, 0.0);
   std::size_t first = 0, last = steps.size();
   long shown = static_cast<long>(available / kRowHeight) + 1;
+  const long margin = std::max(shown / 2, 2L);  // marks built beyond each end of those shown
   if (!fits) {
     local->marksGeneration.get();
     if (active != local->marksActive) {
@@ -243,11 +246,11 @@ Node rail(const Options& options, double height, ViewContext& context) {
     }
     if (local->marksStart < 0) {
       long index = activeIndex < 0 ? static_cast<long>(steps.size()) - 1 : activeIndex;
-      local->marksStart = std::max(index - 3 * shown / 2, 0L);
+      local->marksStart = std::max(index - shown / 2 - margin, 0L);
       local->centring = true;
     }
     first = std::min(static_cast<std::size_t>(local->marksStart), steps.size());
-    last = std::min(first + static_cast<std::size_t>(3 * shown), steps.size());
+    last = std::min(first + static_cast<std::size_t>(shown + 2 * margin), steps.size());
   }
   Node marks = marksStack({stepList, active, hoveredStep, emphasized, !fits, first, last, weak});
 
@@ -270,13 +273,14 @@ Node rail(const Options& options, double height, ViewContext& context) {
         });
       };
       // A scroll that nears the end of the marks built moves them to be around what it shows.
-      Node reported = marks.onGeometryChange(kMarksSpace, [weak, shown](Rect frame) {
+      Node reported = marks.onGeometryChange(kMarksSpace, [weak, shown, margin](Rect frame) {
         auto l = weak.lock();
         if (!l || l->marksStart < 0 || l->centring) return;
         long top = static_cast<long>(-frame.minY() / kRowHeight);
         long start = l->marksStart;
-        if (top >= start + shown / 2 && top + shown <= start + 5 * shown / 2) return;
-        l->marksStart = std::max(top - shown, 0L);
+        if (top >= start + margin / 2 && top + shown <= start + shown + 2 * margin - margin / 2)
+          return;
+        l->marksStart = std::max(top - margin, 0L);
         l->marksGeneration.set(l->marksGeneration.peek() + 1);
       });
       return ScrollView(Axis::vertical, reported, false)
