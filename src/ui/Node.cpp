@@ -136,6 +136,7 @@ EnvironmentValues& NodeData::ownEnvironment() {
   return *ownEnvironment_;
 }
 
+NodeExtras::NodeExtras() = default;
 NodeData::NodeData() = default;
 NodeData::~NodeData() {
   // Children go one by one, each asking for the next one's memory before it is torn down.

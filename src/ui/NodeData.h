@@ -133,6 +133,9 @@ struct ResolveInputs {
 // write, so that the many plain nodes of a page (texts, stacks, wrappers) stay small to build,
 // copy and tear down.
 struct NodeExtras {
+  // Out of line, as `NodeData()`: a node's first rare field runs these initializers only instead
+  // of zero-filling the whole (large) struct first.
+  NodeExtras();
   std::string footer;  // section footer
   std::optional<std::string> axHint;
   std::optional<AccessibilityChildBehavior> axChildren;
