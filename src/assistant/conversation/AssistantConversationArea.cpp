@@ -900,9 +900,10 @@ Node conversationNavigatorOverlay(const AssistantConversationContext& c, ViewCon
                                   const ScrollProxy& proxy) {
   const auto& steps = *stepList;
   if (!showsNavigator) return Node();
+  // Looked for from the end, where the step the transcript shows mostly is.
   auto contains = [&](const std::optional<std::string>& id) {
     return id &&
-           std::any_of(steps.begin(), steps.end(), [&](const auto& s) { return s.id == *id; });
+           std::any_of(steps.rbegin(), steps.rend(), [&](const auto& s) { return s.id == *id; });
   };
   std::optional<std::string> active;
   if (auto navigated = c.view->navigatedConversationStepID.get(); contains(navigated)) {

@@ -35,7 +35,7 @@ struct NavigatorLocal : std::enable_shared_from_this<NavigatorLocal> {
   // The rail's latest pick handler: the marks, kept while the steps and their looks are
   // unchanged, call through it.
   std::function<void(const AIAssistantConversationStep&)> onSelect;
-  // The marks a scrolling rail builds: from `marksStart`, what the rail shows and half a rail's
+  // The marks a scrolling rail builds: from `marksStart`, what the rail shows and a quarter rail's
   // worth beyond each end, around the active one until the user scrolls the rail elsewhere. The
   // rest stand as one gap above and one below, so that a long chat's rail holds what it shows
   // rather than a mark for every message (the marks are built again on every new step, since
@@ -237,7 +237,7 @@ Node rail(const Options& options, double height, ViewContext& context) {
   double available = std::max(height - kChromeHeight, 0.0);
   std::size_t first = 0, last = steps.size();
   long shown = static_cast<long>(available / kRowHeight) + 1;
-  const long margin = std::max(shown / 2, 2L);  // marks built beyond each end of those shown
+  const long margin = std::max(shown / 4, 2L);  // marks built beyond each end of those shown
   if (!fits) {
     local->marksGeneration.get();
     if (active != local->marksActive) {
@@ -246,7 +246,10 @@ Node rail(const Options& options, double height, ViewContext& context) {
     }
     if (local->marksStart < 0) {
       long index = activeIndex < 0 ? static_cast<long>(steps.size()) - 1 : activeIndex;
-      local->marksStart = std::max(index - shown / 2 - margin, 0L);
+      // The first mark shown once the active one is centred: the rail stops at its ends.
+      long top =
+          std::clamp(index - shown / 2, 0L, std::max(static_cast<long>(steps.size()) - shown, 0L));
+      local->marksStart = std::max(top - margin, 0L);
       local->centring = true;
     }
     first = std::min(static_cast<std::size_t>(local->marksStart), steps.size());

@@ -225,9 +225,9 @@ TEST(AIAssistantConversationNavigatorTest, ARailOfManyMarksBuildsThoseNearWhatIt
     for (int i : built)
       EXPECT_NEAR(tester.frame(mark(i)).minY() - (viewport.minY() - offset), 12.0 * i, 0.01) << i;
   };
-  // What the rail shows (21 marks) and half as many beyond each end.
+  // What the rail shows (21 marks) and a quarter as many beyond each end.
   auto built = builtMarks();
-  EXPECT_LE(built.size(), 43u);
+  EXPECT_LE(built.size(), 31u);
   EXPECT_NEAR(tester.frame(mark(380)).midY(), viewport.midY(), 0.5);
   expectInPlace(built);
 
@@ -235,7 +235,7 @@ TEST(AIAssistantConversationNavigatorTest, ARailOfManyMarksBuildsThoseNearWhatIt
   for (int i = 0; i < 20; ++i) tester.scrollDrag(NodeQuery::id("navigator.marks"), -100);
   tester.settle();
   built = builtMarks();
-  EXPECT_LE(built.size(), 43u);
+  EXPECT_LE(built.size(), 31u);
   EXPECT_FALSE(tester.exists(mark(380)));
   for (int i = 0; i < 20; ++i) {
     // Each mark the viewport shows is built.
