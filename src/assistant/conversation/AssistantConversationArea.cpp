@@ -11,6 +11,7 @@
 #include "assistant/chrome/AttachmentLabels.h"
 #include "assistant/conversation/AssistantMessageActions.h"
 #include "assistant/conversation/internal/AssistantAnswerColumn.h"
+#include "assistant/conversation/internal/AssistantTranscriptRows.h"
 #include "assistant/conversation/internal/AssistantUserMessageColumn.h"
 #include "assistant/conversation/internal/AssistantUserMessagePresentation.h"
 #include "assistant/conversation/navigator/AIAssistantConversationNavigator.h"
@@ -30,6 +31,7 @@ namespace {
 
 using Role = ChatMessage::Role;
 using MessageIDs = AIAssistantPanelState::RetryTarget::MessageIDs;
+using namespace transcript_rows;
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr UnitPoint kSentMessageAnchor{0.5, 0.14};
@@ -355,244 +357,11 @@ Node errorEntry(const AssistantConversationContext& c, const std::string& messag
       .id("assistant.error");
 }
 
-// Everything a finished row shows besides its message: when none of it changed, the row built
-// before is handed over again, so the panel lays out only the rows that changed (on every
-// streamed delta, the streaming one). Reading the values here keeps the transcript subscribed.
-struct RowKey {
-  bool dark = false;
-  bool hovered = false, copied = false, moreHovered = false, sourcesHovered = false,
-       sourcesOpen = false, reasoningExpanded = false, notesExpanded = false,
-       retryPickerOpen = false, retryHovered = false, moreOpen = false, anchored = false;
-  std::optional<std::string> hoveredCode, copiedCode, hoveredChip;
-  std::optional<std::string> hoveredNoteURL, retryUserMessageID;
-  // One list shared by every row that offers the retry picker, replaced when the models change.
-  std::shared_ptr<const std::vector<std::string>> models;
-  std::uint64_t modelsVersion = 0;  // renewed with `models`
-  std::string selectedModel;
-  std::map<std::string, std::string> excerpts;
-  // A user row shows the cards of the context messages before it; a context row hides when the
-  // next user message shows its card.
-  std::vector<ChatMessage::ContextCard> precedingCards;
-  bool folded = false;
-  bool operator==(const RowKey&) const = default;
-};
-
 // The rows of a long chat far from what the viewport shows are not kept: a run of them is one clear
 // gap of their height as last laid out, so that the rows shown stay where they are while the
 // transcript holds (and lays out, and visits) only what is near the viewport and the latest rows.
 constexpr double kRowSpacing = 18;
 constexpr std::size_t kAlwaysBuiltRows = 6;  // the latest messages, where a turn's changes land
-
-// Stands for a row's key while it is a gap (its message has its revision): a change of it drops
-// the height kept. A gap shows nothing of the key, and a row is built again from it, so a change
-// this misses can only leave a gap's height stale until the row is next built and measured.
-constexpr std::uint64_t plainKeyFingerprint(bool dark) { return dark ? 1 : 2; }
-
-std::uint64_t keyFingerprint(const RowKey& key) {
-  // Most rows far from the viewport show nothing but their message: no hashing for them.
-  static const RowKey plainLight, plainDark{.dark = true};
-  if (key == (key.dark ? plainDark : plainLight)) return plainKeyFingerprint(key.dark);
-  std::uint64_t hash = 0;
-  const auto add = [&hash](std::uint64_t value) {
-    hash ^= value + 0x9e3779b97f4a7c15ULL + (hash << 6) + (hash >> 2);
-  };
-  const auto text = [&add](std::string_view value) {
-    add(std::hash<std::string_view>{}(value));
-    add(value.size());
-  };
-  const auto optionalText = [&](const std::optional<std::string>& value) {
-    add(value.has_value());
-    if (value) text(*value);
-  };
-  add((std::uint64_t{key.dark} << 0) | (std::uint64_t{key.hovered} << 1) |
-      (std::uint64_t{key.copied} << 2) | (std::uint64_t{key.moreHovered} << 3) |
-      (std::uint64_t{key.sourcesHovered} << 4) | (std::uint64_t{key.sourcesOpen} << 5) |
-      (std::uint64_t{key.reasoningExpanded} << 6) | (std::uint64_t{key.notesExpanded} << 7) |
-      (std::uint64_t{key.retryPickerOpen} << 8) | (std::uint64_t{key.retryHovered} << 9) |
-      (std::uint64_t{key.moreOpen} << 10) | (std::uint64_t{key.anchored} << 11) |
-      (std::uint64_t{key.folded} << 12));
-  for (const auto* value : {&key.hoveredCode, &key.copiedCode, &key.hoveredChip,
-                            &key.hoveredNoteURL, &key.retryUserMessageID})
-    optionalText(*value);
-  add(key.modelsVersion);
-  text(key.selectedModel);
-  for (const auto& [name, excerpt] : key.excerpts) {
-    text(name);
-    text(excerpt);
-  }
-  for (const auto& card : key.precedingCards) {
-    add(static_cast<std::uint64_t>(card.source));
-    text(card.title);
-    text(card.subtitle);
-    optionalText(card.bundleIdentifier);
-  }
-  return hash;
-}
-
-// How many changes an input of the rows' keys besides the messages had announced when it was read
-// (the same count means the same value, without copying it to compare), and for an input that
-// names one message's row, its value: a change of it reaches no other row.
-struct RowInputVersion {
-  std::size_t changes = 0;
-  std::optional<std::optional<std::string>> rowID;  // none: the input is not a row's id
-};
-
-// The rows in the order of the messages they were made for: a pass finds each row at its
-// message's place (by id only when messages came or went before it), and changed rows by their
-// message's revision, so a pass over a long chat costs little for each row it does not build.
-struct RowCache {
-  struct Row {
-    std::string id;
-    std::uint64_t revision = 0;  // of the message it was made from (0: none, or streaming)
-    // What a built row shows besides its message; none while it is stood in for by a gap (or not
-    // made yet), which keeps only the fingerprint.
-    std::unique_ptr<RowKey> key;
-    std::uint64_t fingerprint = 0;
-    // None while the row is not built or shows nothing: an empty node still takes a node's memory,
-    // and a long chat keeps a row here for every message.
-    std::optional<Node> node;
-    // As last laid out (-1: not yet, or since it changed). A gap keeps it through a change of
-    // the panel's width: the row is measured anew once it is built again, near the viewport, so
-    // that resizing a long chat lays out only the rows near what is shown.
-    double height = -1;
-  };
-  std::vector<Row> rows;
-  std::shared_ptr<const std::vector<std::string>> models;  // what the rows' keys share
-  std::uint64_t modelsVersion = 0;
-  // From the layout reports: the rows' stack in the viewport's coordinates, and the viewport.
-  double stackTop = 0, stackWidth = -1, viewportHeight = 0;
-  // What the last evaluation built: the stretch of the stack (its own coordinates) the built rows
-  // cover, and whether it built rows only to measure them (or knew nothing of the viewport yet).
-  double coveredTop = 0, coveredBottom = 0;
-  bool needsMeasuring = true;
-  int measuringPasses = 0;  // consecutive evaluations asked for only to measure
-  // The first rows, which the last pass left as one gap above the viewport, and what made them
-  // so: while none of it changed and the gap stays above the viewport, a pass takes them as that
-  // gap without visiting each, and a long chat's pass costs what lies near the viewport.
-  struct LeadingGap {
-    std::size_t rows = 0;                        // none: no such gap
-    double gap = -1, y = 0;                      // the gap's height; the top of the row after it
-    std::vector<std::uint64_t> revisions;        // of the gap's messages
-    std::vector<RowInputVersion> inputVersions;  // `RowKeyInputs::versions`
-    const void* state = nullptr;
-    const void* view = nullptr;
-    bool dark = false;
-  } leading;
-};
-
-// The rows of the last pass, taken over by the messages of this one.
-class RowsOfLastPass {
- public:
-  explicit RowsOfLastPass(std::vector<RowCache::Row> rows) : rows_(std::move(rows)) {}
-  // The row made for the message `id` at `index`, or a new one.
-  // A row made from the same edit of a message (its revision) is that message's row.
-  RowCache::Row take(std::size_t index, const std::string& id, std::uint64_t revision) {
-    if (index < rows_.size() && (rows_[index].revision == revision || rows_[index].id == id)) {
-      inPlace_ += index == inPlace_;
-      return std::move(rows_[index]);
-    }
-    // Past the end of rows all taken in place: a message new since the last pass.
-    if (index >= rows_.size() && inPlace_ == rows_.size()) {
-      RowCache::Row row;
-      row.id = id;
-      return row;
-    }
-    if (byID_.empty()) {
-      for (std::size_t i = 0; i < rows_.size(); ++i) byID_.emplace(rows_[i].id, i);
-    }
-    if (auto found = byID_.find(id); found != byID_.end() && rows_[found->second].id == id)
-      return std::move(rows_[found->second]);
-    RowCache::Row row;
-    row.id = id;
-    return row;
-  }
-
- private:
-  std::vector<RowCache::Row> rows_;
-  std::size_t inPlace_ = 0;  // how many of the first rows were taken at their place, in order
-  // Made at the first row out of place (rare: messages came or went), of ids copied then, since
-  // the rows' own are moved out as they are taken.
-  std::unordered_map<std::string, std::size_t> byID_;
-};
-
-// Keeps the rows where they are when each still stands at its message's place (a turn only adds
-// messages at the end): a pass then visits them without moving every row of a long chat into a new
-// list. False, with the rows untouched, when messages came or went before the end.
-// Rows before `from` are known to be in place.
-bool keepRowsInPlace(std::vector<RowCache::Row>& rows, const ChatMessageList& messages,
-                     std::size_t from) {
-  const std::size_t kept = std::min(rows.size(), messages.size());
-  for (std::size_t i = from; i < kept; ++i) {
-    // A revision is never reused, so the same one is the same message.
-    if (rows[i].revision != messages.revision(i) && rows[i].id != messages[i].id) return false;
-  }
-  rows.resize(kept);
-  for (std::size_t i = kept; i < messages.size(); ++i) rows.push_back({.id = messages[i].id});
-  return true;
-}
-
-// The layout report of the rows' stack: a scroll that leaves what the built rows cover (or rows
-// built only to be measured) asks for another evaluation.
-void reportRowStack(const std::shared_ptr<RowCache>& cache,
-                    const std::shared_ptr<AssistantConversationViewState>& view, Rect frame) {
-  cache->stackTop = frame.minY();
-  cache->stackWidth = frame.width();
-  cache->viewportHeight = view->anchorProgress.viewportHeight;
-  if (cache->viewportHeight <= 0) return;
-  double top = -frame.minY(), bottom = top + cache->viewportHeight;
-  // A row that never gets laid out would ask for evaluations for ever: two in a row are enough.
-  if (!cache->needsMeasuring) cache->measuringPasses = 0;
-  bool measuring = cache->needsMeasuring && cache->measuringPasses < 2;
-  if (measuring || top < cache->coveredTop || bottom > cache->coveredBottom) {
-    if (measuring) ++cache->measuringPasses;
-    view->transcriptWindowGeneration.set(view->transcriptWindowGeneration.peek() + 1);
-  }
-}
-
-// What the rows' keys are made of, read once for a pass instead of once for each row (reading
-// keeps the transcript subscribed).
-class RowKeyInputs {
- public:
-  using ID = std::optional<std::string>;
-  using Version = RowInputVersion;
-
- private:
-  template <typename Field>
-  const auto& read(const Field& field) {
-    versions.push_back({field.announcementCount(), std::nullopt});
-    return field.get();
-  }
-  const ID& readRowID(const ui::Observable<ID>& field) {
-    const ID& id = field.get();
-    versions.push_back({field.announcementCount(), id});
-    return id;
-  }
-
- public:
-  explicit RowKeyInputs(const AssistantConversationContext& c)
-      : messages(c.state->messages.get()),
-        hovered(readRowID(c.view->hoveredMessageID)),
-        copied(readRowID(c.view->copiedMessageID)),
-        anchored(readRowID(c.view->anchoredUserMessageID)),
-        moreHovered(readRowID(c.view->hoveredMoreActionsMessageID)),
-        moreOpen(readRowID(c.view->moreMenuMessageID)),
-        hoveredCode(read(c.view->hoveredCodeBlockID)),
-        copiedCode(read(c.view->copiedCodeBlockID)),
-        hoveredChip(read(c.view->hoveredCitationChipID)),
-        sourcesHovered(readRowID(c.view->hoveredSourcesMessageID)),
-        sourcesOpen(readRowID(c.view->sourcesPopoverMessageID)),
-        expandedReasoning(read(c.view->expandedReasoningMessageIDs)),
-        expandedNotes(read(c.view->expandedNoteSourcesMessageIDs)),
-        hoveredNoteURL(read(c.view->hoveredNoteSourceURL)),
-        excerpts(read(c.state->noteExcerptsByMessageID)) {}
-  std::vector<Version> versions;  // declared before the inputs: filled as they are read
-  const ChatMessageList& messages;
-  const ID &hovered, &copied, &anchored, &moreHovered, &moreOpen, &hoveredCode, &copiedCode,
-      &hoveredChip, &sourcesHovered, &sourcesOpen;
-  const std::set<std::string>&expandedReasoning, &expandedNotes;
-  const ID& hoveredNoteURL;
-  const std::map<std::string, std::map<std::string, std::string>>& excerpts;
-};
 
 RowKey rowKey(const AssistantConversationContext& c, const RowKeyInputs& inputs, RowCache& cache,
               const ChatMessage& message, bool dark, const std::optional<MessageIDs>& ids) {
@@ -644,34 +413,6 @@ RowKey rowKey(const AssistantConversationContext& c, const RowKeyInputs& inputs,
   if (auto it = inputs.excerpts.find(message.id); it != inputs.excerpts.end())
     key.excerpts = it->second;
   return key;
-}
-
-// Whether the row of `messages[i]` shows nothing but its message, told without making its key:
-// most rows of a long chat are such rows in a gap, and a pass visits every one of them. True only
-// where `rowKey` gives the plain key (see `keyFingerprint`); anything rarer is left to `rowKey`.
-bool isPlainRow(const RowKeyInputs& inputs, std::size_t i, const ChatMessage& message,
-                const std::optional<MessageIDs>& ids) {
-  const std::string& id = message.id;
-  if (inputs.hovered == id || inputs.copied == id || inputs.anchored == id) return false;
-  switch (message.role) {
-    case Role::user:
-      // Cards come from the context messages right before it.
-      return i == 0 || inputs.messages[i - 1].role != Role::context;
-    case Role::context:
-      return false;
-    case Role::assistant:
-      break;
-  }
-  const auto startsOwnPart = [&id](const RowKeyInputs::ID& part) {
-    return part && part->size() > id.size() && part->starts_with(id);
-  };
-  return inputs.moreHovered != id && inputs.moreOpen != id && !startsOwnPart(inputs.hoveredCode) &&
-         !startsOwnPart(inputs.copiedCode) && !startsOwnPart(inputs.hoveredChip) &&
-         inputs.sourcesHovered != id && inputs.sourcesOpen != id && !inputs.hoveredNoteURL &&
-         (inputs.expandedReasoning.empty() || !inputs.expandedReasoning.contains(id)) &&
-         (inputs.expandedNotes.empty() || !inputs.expandedNotes.contains(id)) &&
-         !(ids && ids->assistant == id) &&
-         (inputs.excerpts.empty() || !inputs.excerpts.contains(id));
 }
 
 Node conversationEntries(const AssistantConversationContext& c, ViewContext& context,
