@@ -57,6 +57,8 @@ endfunction()
 # type's optimisation. Empty: the build type's flags for the tests too.
 set(ONDREL_TEST_CXX_FLAGS "-O0" CACHE STRING "Optimisation flags of the test sources (not of the libraries they test)")
 
+set(ONDREL_TEST_UNITY_BATCH "4" CACHE STRING "How many test sources a test target compiles as one (1: each on its own)")
+
 # ondrel_test_optimization(<target>): the test sources' flags above.
 function(ondrel_test_optimization target)
   if(ONDREL_TEST_CXX_FLAGS)
@@ -97,6 +99,10 @@ function(ondrel_library name)
     target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_PRIVATE_DEPS} ${ARG_TEST_DEPS}
                           GTest::gmock GTest::gtest_main)
     ondrel_test_optimization(${name}_tests)
+    if(ONDREL_TEST_UNITY_BATCH GREATER 1)
+      set_target_properties(${name}_tests PROPERTIES UNITY_BUILD ON
+                            UNITY_BUILD_BATCH_SIZE ${ONDREL_TEST_UNITY_BATCH})
+    endif()
     ondrel_reuse_precompiled_headers(${name}_tests tests)
     # A test that forgets to name its own files writes under the build tree, never into the
     # home folder of whoever runs the suite.

@@ -34,13 +34,13 @@ using testing::ChatCompletionsTestServer;
 using Reply = ChatCompletionsTestServer::Reply;
 using ui::NodeQuery;
 
-constexpr const char* kModel = "custom-openai:cfg-1:local-model";
+constexpr const char* kLauncherModel = "custom-openai:cfg-1:local-model";
 
 class SkillsLauncherEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
     server_ = ChatCompletionsTestServer::start("/v1/chat/completions");
-    testing::setUpLoopbackInlineAI(server_->baseUrl(), kModel, *defaults_);
+    testing::setUpLoopbackInlineAI(server_->baseUrl(), kLauncherModel, *defaults_);
     // The user granted the Notes store folder earlier.
     saveNotesDatabaseAccessBookmark(*FolderGrant::createBookmarkData(notesFolder()), *defaults_);
     testing::bringUpNotesShowing(notes_, env_, "Trip plan");

@@ -19,12 +19,12 @@ namespace {
 namespace fs = std::filesystem;
 using platform::Files;
 
-const platform::WallTime kNow{std::chrono::seconds(1767225600)};
+const platform::WallTime kStoreNow{std::chrono::seconds(1767225600)};
 
 ChatSession makeSession(std::string id, int minutesAgo, std::string text = "Hello") {
   ChatSession session;
   session.id = std::move(id);
-  session.createdAt = kNow - std::chrono::minutes(minutesAgo);
+  session.createdAt = kStoreNow - std::chrono::minutes(minutesAgo);
   session.model = "gpt-5";
   session.noteContext.appName = "Apple Notes";
   session.noteContext.capturedAt = session.createdAt;
@@ -57,7 +57,7 @@ class ChatSessionStoreTest : public ::testing::Test {
     platform::Logger::setSink(nullptr);
   }
   ChatSessionStore open() {
-    return ChatSessionStore(file_, [] { return kNow; });
+    return ChatSessionStore(file_, [] { return kStoreNow; });
   }
   std::vector<std::string> ids(const ChatSessionStore& store) {
     std::vector<std::string> result;
@@ -108,8 +108,8 @@ TEST_F(ChatSessionStoreTest, SessionsComeBackInOrderAfterARestart) {
   EXPECT_EQ(ids(reopened), (std::vector{uuid(4), uuid(2), uuid(3), uuid(1)}));
   EXPECT_EQ(reopened.session(uuid(3)), makeSession(uuid(3), 20));
 
-  EXPECT_EQ(reopened.removeSessions(kNow - std::chrono::minutes(20)), std::vector{uuid(1)});
-  EXPECT_TRUE(reopened.removeSessions(kNow - std::chrono::minutes(20)).empty());
+  EXPECT_EQ(reopened.removeSessions(kStoreNow - std::chrono::minutes(20)), std::vector{uuid(1)});
+  EXPECT_TRUE(reopened.removeSessions(kStoreNow - std::chrono::minutes(20)).empty());
   reopened.deleteSession(uuid(2));
   EXPECT_EQ(reopened.removeAll(), (std::vector{uuid(4), uuid(3)}));
 }
@@ -266,7 +266,7 @@ TEST_F(ChatSessionStoreTest, ASessionSavedAgainIsWrittenAsItsWholeEncodingWould)
                        .text = std::move(text),
                        .id = uuid(100 + n),
                        .isTransient = transient,
-                       .createdAt = kNow};
+                       .createdAt = kStoreNow};
   };
   ChatSession session = makeSession(uuid(1), 5, "Plan the trip");
   session.messages.push_back(message("A passing note", 1, true));

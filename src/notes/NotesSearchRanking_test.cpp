@@ -17,7 +17,7 @@ QuickOpenNote note(std::string title, std::string text, std::optional<int> modif
   return n;
 }
 
-std::vector<std::string> titles(const std::vector<QuickOpenSearchResult>& results) {
+std::vector<std::string> rankedTitles(const std::vector<QuickOpenSearchResult>& results) {
   std::vector<std::string> out;
   for (const auto& r : results)
     out.push_back(r.item.asNote() ? r.item.asNote()->title : r.item.asFolder()->title);
@@ -33,7 +33,7 @@ TEST(NotesSearchRankingTest, EmptyQueryListsNotesNewestFirstUndatedByTitle) {
                                             note("tie2", "", 5)};
   QuickOpenFolder folder{"f", "new folder", {}, std::nullopt};
   const auto results = rankedResults("  \n", notes, {folder}, 10, false);
-  EXPECT_EQ(titles(results),
+  EXPECT_EQ(rankedTitles(results),
             (std::vector<std::string>{"new", "tie1", "tie2", "old", "A undated", "b undated"}));
   EXPECT_EQ(results[0].matchKind, MatchKind::none);
   EXPECT_EQ(results[0].matchedQuery, "");
@@ -45,8 +45,8 @@ TEST(NotesSearchRankingTest, MatchingIgnoresCaseAndDiacritics) {
       note("Cafe list", "", 1), note("Other", "at the CAF\xc3\x89", 2), note("None", "coffee", 3)};
   QuickOpenFolder empty{"f", " ", {"Acct"}, std::nullopt};
   const auto results = rankedResults("Caf\xc3\xa9", notes, {empty}, 10, false);
-  EXPECT_EQ(titles(results), (std::vector<std::string>{"Cafe list", "Other"}));
-  EXPECT_EQ(titles(rankedResults("notes", {}, {empty}, 10, false)),
+  EXPECT_EQ(rankedTitles(results), (std::vector<std::string>{"Cafe list", "Other"}));
+  EXPECT_EQ(rankedTitles(rankedResults("notes", {}, {empty}, 10, false)),
             (std::vector<std::string>{" "}));
   EXPECT_TRUE(rankedResults("notes", {}, {empty}, 10, true).empty());
 }
@@ -125,7 +125,7 @@ TEST(NotesSearchRankingTest, ALargeLibraryRanksAsOneSearchedNoteByNoteWould) {
   }
   expected.push_back("Other 49999");
   const auto results = rankedResults("match", notes, {}, 51, true);
-  EXPECT_EQ(titles(results), expected);
+  EXPECT_EQ(rankedTitles(results), expected);
   EXPECT_EQ(results.back().matchKind, MatchKind::preview);
 }
 

@@ -21,7 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kService = "com.ondrel.OndrelTests.SecretService." + std::to_string(::getpid());
+const std::string kKeychainService =
+    "com.ondrel.OndrelTests.SecretService." + std::to_string(::getpid());
 
 fs::path makeTemporaryDirectory() {
   std::string pattern = (fs::temp_directory_path() / "ondrel-keychain-test.XXXXXX").string();
@@ -57,12 +58,12 @@ std::string unexpectedStatuses(Keychain& keychain, std::initializer_list<OSStatu
       report += std::string(operation) + " returned " + std::to_string(status) + "; ";
     }
   };
-  check("add", keychain.add(kService, "openAIAPIKey", "sk-secret"));
-  const KeychainCopyResult copied = keychain.copyMatching(kService, "openAIAPIKey");
+  check("add", keychain.add(kKeychainService, "openAIAPIKey", "sk-secret"));
+  const KeychainCopyResult copied = keychain.copyMatching(kKeychainService, "openAIAPIKey");
   check("copyMatching", copied.status);
   if (copied.data) report += "copyMatching returned data; ";
-  check("update", keychain.update(kService, "openAIAPIKey", "sk-other"));
-  check("remove", keychain.remove(kService, "openAIAPIKey"));
+  check("update", keychain.update(kKeychainService, "openAIAPIKey", "sk-other"));
+  check("remove", keychain.remove(kKeychainService, "openAIAPIKey"));
   return report;
 }
 
@@ -244,7 +245,8 @@ class SecretServiceKeychainLocked : public ::testing::Test {
       GTEST_SKIP() << "needs the gnome-keyring session of scripts/with-secret-service.sh";
     }
     ASSERT_TRUE(collection_.create()) << collection_.lastError();
-    ASSERT_TRUE(collection_.addItem(kService, "present", "kept")) << collection_.lastError();
+    ASSERT_TRUE(collection_.addItem(kKeychainService, "present", "kept"))
+        << collection_.lastError();
     ASSERT_TRUE(collection_.lock()) << collection_.lastError();
   }
 
@@ -255,14 +257,14 @@ class SecretServiceKeychainLocked : public ::testing::Test {
 };
 
 TEST_F(SecretServiceKeychainLocked, LockedItemRefusesEveryCallWithoutPromptingAndIsKept) {
-  EXPECT_EQ(keychain_.copyMatching(kService, "present"),
+  EXPECT_EQ(keychain_.copyMatching(kKeychainService, "present"),
             (KeychainCopyResult{kErrSecInteractionNotAllowed, std::nullopt}));
-  EXPECT_EQ(keychain_.update(kService, "present", "changed"), kErrSecInteractionNotAllowed);
-  EXPECT_EQ(keychain_.remove(kService, "present"), kErrSecInteractionNotAllowed);
-  EXPECT_EQ(keychain_.add(kService, "present", "again"), kErrSecDuplicateItem);
+  EXPECT_EQ(keychain_.update(kKeychainService, "present", "changed"), kErrSecInteractionNotAllowed);
+  EXPECT_EQ(keychain_.remove(kKeychainService, "present"), kErrSecInteractionNotAllowed);
+  EXPECT_EQ(keychain_.add(kKeychainService, "present", "again"), kErrSecDuplicateItem);
 
   ASSERT_TRUE(collection_.unlock()) << collection_.lastError();
-  EXPECT_EQ(keychain_.copyMatching(kService, "present"),
+  EXPECT_EQ(keychain_.copyMatching(kKeychainService, "present"),
             (KeychainCopyResult{kErrSecSuccess, "kept"}));
 }
 

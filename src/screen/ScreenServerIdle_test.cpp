@@ -16,7 +16,7 @@
 namespace ondrel::platform::screen {
 namespace {
 
-constexpr const char* kToken = "0123456789abcdef0123456789abcdef";
+constexpr const char* kIdleToken = "0123456789abcdef0123456789abcdef";
 
 // A page's event stream, read on a thread of its own until the server ends it.
 class PageReader {
@@ -24,7 +24,7 @@ class PageReader {
   explicit PageReader(int port)
       : thread_([this, port] {
           httplib::Client client("127.0.0.1", port);
-          client.Get(std::string("/events?token=") + kToken,
+          client.Get(std::string("/events?token=") + kIdleToken,
                      [this](const char* data, std::size_t length) {
                        std::lock_guard lock(mutex_);
                        received_.append(data, length);
@@ -59,7 +59,7 @@ TEST(ScreenServerIdleTest, AnIdleDesktopIsNeverCapturedAndAChangeIsCapturedOnceF
   window->setTitle("Before");
   window->makeKeyAndOrderFront();
   env.runUntilIdle();
-  auto started = ScreenServer::start({.token = kToken});
+  auto started = ScreenServer::start({.token = kIdleToken});
   ASSERT_TRUE(started) << started.error();
   auto& server = **started;
 

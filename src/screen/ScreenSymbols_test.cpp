@@ -20,7 +20,7 @@
 namespace ondrel::platform::screen {
 namespace {
 
-constexpr const char* kToken = "0123456789abcdef0123456789abcdef";
+constexpr const char* kSymbolsToken = "0123456789abcdef0123456789abcdef";
 const std::filesystem::path kIconFolder = "/usr/share/icons/Adwaita/scalable";
 
 // The text without its comment lines (comments may quote a call as an example).
@@ -144,10 +144,10 @@ TEST(ScreenSymbolsTest, EveryDrawingIsASymbolicIconOfTheTheme) {
 TEST(ScreenSymbolsTest, TheServerGivesSymbolsAndFontsOnlyByTheirTablesAndOnlyWithTheToken) {
   TestEnvironment env;
   testing::DesktopEnvironment desktop;
-  auto server = ScreenServer::start({.token = kToken});
+  auto server = ScreenServer::start({.token = kSymbolsToken});
   ASSERT_TRUE(server) << server.error();
   httplib::Client client("127.0.0.1", (*server)->port());
-  const std::string t = std::string("?token=") + kToken;
+  const std::string t = std::string("?token=") + kSymbolsToken;
   struct Case {
     std::string path;
     int status;
@@ -183,7 +183,7 @@ TEST(ScreenSymbolsTest, TheServerGivesSymbolsAndFontsOnlyByTheirTablesAndOnlyWit
   EXPECT_NE(css.find("\"Ondrel CJK\""), std::string::npos);
   // The Latin faces leave the pictographs to the emoji face, as the measurement does.
   EXPECT_NE(css.find("unicode-range: U+0-1F2FF, U+1FB00-10FFFF;"), std::string::npos);
-  EXPECT_NE(css.find(std::string("?token=") + kToken), std::string::npos);
+  EXPECT_NE(css.find(std::string("?token=") + kSymbolsToken), std::string::npos);
 }
 
 }  // namespace

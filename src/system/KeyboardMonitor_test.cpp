@@ -22,10 +22,10 @@ namespace {
 
 using namespace platform;
 
-constexpr ModifierFlags kCmd = Modifier::kCommand;
-constexpr ModifierFlags kOptCmd = Modifier::kOption | Modifier::kCommand;
-const QuickOpenKeyboardShortcut kPalette{40, kCmd, "K"};
-const QuickOpenKeyboardShortcut kGlobalQuickOpen{31, kOptCmd, "O"};
+constexpr ModifierFlags kMonitorCmd = Modifier::kCommand;
+constexpr ModifierFlags kMonitorOptCmd = Modifier::kOption | Modifier::kCommand;
+const QuickOpenKeyboardShortcut kMonitorPalette{40, kMonitorCmd, "K"};
+const QuickOpenKeyboardShortcut kMonitorGlobalQuickOpen{31, kMonitorOptCmd, "O"};
 
 struct KeyboardTapTest : ::testing::Test {
   void SetUp() override {
@@ -53,7 +53,7 @@ struct KeyboardTapTest : ::testing::Test {
     monitor->onKey = [this](const KeyInputEvent& event) { keys.push_back(event); };
     monitor->onEventTapRevoked = [this](KeyboardTapHealth health) { reports.push_back(health); };
     KeyboardConsumeSnapshot consuming;
-    consuming.globalQuickOpenShortcut = kGlobalQuickOpen;
+    consuming.globalQuickOpenShortcut = kMonitorGlobalQuickOpen;
     store->replace(consuming);
   }
   bool tapping() {
@@ -103,7 +103,7 @@ TEST_F(KeyboardTapTest, FallsBackToTheSessionLevelAndComesBackAfterTheSystemDisa
   const auto tap = monitor->installedTap();
   EXPECT_EQ(tap->location(), EventTapLocation::session);
 
-  desktop.server().pressKey(31, kOptCmd);
+  desktop.server().pressKey(31, kMonitorOptCmd);
   env.runUntilIdle();
   ASSERT_EQ(keys.size(), 1u);  // delivered on the main thread and swallowed
   EXPECT_EQ(keysThatReachedTheEditor(31), 0u);
@@ -120,7 +120,7 @@ TEST_F(KeyboardTapTest, FallsBackToTheSessionLevelAndComesBackAfterTheSystemDisa
   env.runUntilIdle();
   EXPECT_EQ(monitor->installedTap(), tap);
   EXPECT_TRUE(reports.empty());
-  desktop.server().pressKey(31, kOptCmd);
+  desktop.server().pressKey(31, kMonitorOptCmd);
   env.runUntilIdle();
   EXPECT_EQ(keys.size(), 2u);
   EXPECT_EQ(keysThatReachedTheEditor(31), 0u);
@@ -207,7 +207,7 @@ TEST_F(KeyboardTapTest, ADeletedExecutableCountsAsHealthy) {
 TEST_F(KeyboardTapTest, AHungApplicationCannotHoldUpTheTapCallback) {
   makeMonitor();
   KeyboardConsumeSnapshot notes;
-  notes.commandPaletteShortcut = kPalette;
+  notes.commandPaletteShortcut = kMonitorPalette;
   notes.isNotesFrontmost = true;
   notes.notesProcessIdentifier = editor->processIdentifier();
   store->replace(notes);
@@ -218,7 +218,7 @@ TEST_F(KeyboardTapTest, AHungApplicationCannotHoldUpTheTapCallback) {
                                             std::string(AXAttribute::kFocusedApplication),
                                             std::chrono::seconds(30)});
   const auto before = Runtime::clock().now();
-  desktop.server().pressKey(kPalette.keyCode, kCmd);
+  desktop.server().pressKey(kMonitorPalette.keyCode, kMonitorCmd);
   const auto spent = Runtime::clock().now() - before;
   env.runUntilIdle();
   EXPECT_LE(spent, std::chrono::duration_cast<Duration>(KeyboardMonitor::kFocusLookupTimeout));

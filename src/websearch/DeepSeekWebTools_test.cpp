@@ -16,7 +16,7 @@ namespace ondrel {
 namespace {
 
 using namespace std::chrono_literals;
-using Kind = DeepSeekWebToolsError::Kind;
+using DeepSeekKind = DeepSeekWebToolsError::Kind;
 using platform::TestEnvironment;
 using testing::LoopbackHttpServer;
 using testing::RecordedRequest;
@@ -74,14 +74,14 @@ TEST_F(DeepSeekWebToolsTest, FetchRefusesLinksThatAreNotPublicBeforeAnythingIsSe
        {std::string("https://localhost/a"), std::string("http://user:pw@example.com/"),
         std::string("http://:pw@example.com/"), std::string("http://10.0.0.1/"),
         std::string("ftp://example.com/"), "https://example.com/" + std::string(8173, 'a')}) {
-    EXPECT_EQ(failure(fetcher->fetch(url)).kind, Kind::invalidURL) << url.substr(0, 40);
+    EXPECT_EQ(failure(fetcher->fetch(url)).kind, DeepSeekKind::invalidURL) << url.substr(0, 40);
   }
   EXPECT_EQ(failure(fetcher->fetch("https://example.com/" + std::string(8172, 'a'))).kind,
-            Kind::missingAPIKey);  // 8,192 characters pass the check
+            DeepSeekKind::missingAPIKey);  // 8,192 characters pass the check
   EXPECT_EQ(failure(searcher->search({"  ", 5, std::nullopt, std::nullopt})).kind,
-            Kind::emptyQuery);
+            DeepSeekKind::emptyQuery);
   EXPECT_EQ(failure(searcher->search({"q", 5, std::nullopt, std::nullopt})).kind,
-            Kind::missingAPIKey);
+            DeepSeekKind::missingAPIKey);
   EXPECT_EQ(server->requestCount(), 0u);
 }
 
@@ -93,17 +93,17 @@ TEST_F(DeepSeekWebToolsTest, HTTPFailuresOfBothEndpoints) {
   };
   std::vector<Case> cases = {
       {"fetch", ScriptedResponse::json(R"({"error":{"message":"gone"}})", 404),
-       DeepSeekWebToolsError(Kind::emptyPage)},
+       DeepSeekWebToolsError(DeepSeekKind::emptyPage)},
       {"fetch", ScriptedResponse::json(R"({"error":{"message":"M"}})", 500),
-       DeepSeekWebToolsError(Kind::failed, 500, "M")},
+       DeepSeekWebToolsError(DeepSeekKind::failed, 500, "M")},
       {"fetch", ScriptedResponse::json(R"({"content":" \n "})"),
-       DeepSeekWebToolsError(Kind::emptyPage)},
+       DeepSeekWebToolsError(DeepSeekKind::emptyPage)},
       {"search", ScriptedResponse::text("wait", 429).header("Retry-After", "20"),
-       DeepSeekWebToolsError(Kind::rateLimited)},
+       DeepSeekWebToolsError(DeepSeekKind::rateLimited)},
       {"search", ScriptedResponse::text("pay", 402),
-       DeepSeekWebToolsError(Kind::insufficientBalance)},
+       DeepSeekWebToolsError(DeepSeekKind::insufficientBalance)},
       {"search", ScriptedResponse::text("plain", 503),
-       DeepSeekWebToolsError(Kind::failed, 503, "plain")},
+       DeepSeekWebToolsError(DeepSeekKind::failed, 503, "plain")},
   };
   for (auto& c : cases) {
     server->enqueue("/v1/tools/" + c.endpoint, c.response);
@@ -113,7 +113,7 @@ TEST_F(DeepSeekWebToolsTest, HTTPFailuresOfBothEndpoints) {
     EXPECT_EQ(error, c.expected) << c.expected.what();
   }
   EXPECT_EQ(server->requestCount(), cases.size());  // a rate limit is not retried
-  EXPECT_STREQ(DeepSeekWebToolsError(Kind::failed, 500, "M").what(),
+  EXPECT_STREQ(DeepSeekWebToolsError(DeepSeekKind::failed, 500, "M").what(),
                "DeepSeek returned status 500: M");
 }
 
@@ -153,14 +153,15 @@ TEST_F(DeepSeekWebToolsTest, AnEmptyFreshResultIsRepeatedOnceWithoutFreshness) {
   server->enqueue("/v1/tools/search", ScriptedResponse::json(unusable));
   server->enqueue("/v1/tools/search", ScriptedResponse::json(unusable));
   EXPECT_EQ(failure(searcher->search({"q", 5, WebSearchFreshness::day, std::nullopt})).kind,
-            Kind::noResults);
+            DeepSeekKind::noResults);
   auto requests = server->requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(queryOf(requests[0]), "q after:2026-12-19");
   EXPECT_EQ(queryOf(requests[1]), "q");
 
   server->enqueue("/v1/tools/search", ScriptedResponse::json(R"({})"));
-  EXPECT_EQ(failure(searcher->search({"q", 5, std::nullopt, std::nullopt})).kind, Kind::noResults);
+  EXPECT_EQ(failure(searcher->search({"q", 5, std::nullopt, std::nullopt})).kind,
+            DeepSeekKind::noResults);
   EXPECT_EQ(server->requestCount(), 3u);
 }
 

@@ -14,7 +14,7 @@
 namespace ondrel {
 namespace {
 
-using Kind = JinaReaderServiceError::Kind;
+using ReaderKind = JinaReaderServiceError::Kind;
 using platform::TestEnvironment;
 using testing::LoopbackHttpServer;
 using testing::ScriptedResponse;
@@ -63,8 +63,8 @@ TEST_F(JinaReaderServiceTest, RepliesWithoutMarkerAndLongPages) {
 }
 
 TEST_F(JinaReaderServiceTest, FailuresAreTyped) {
-  EXPECT_EQ(failure("http://127.0.0.1/").kind, Kind::invalidURL);
-  EXPECT_EQ(failure("not a url").kind, Kind::invalidURL);
+  EXPECT_EQ(failure("http://127.0.0.1/").kind, ReaderKind::invalidURL);
+  EXPECT_EQ(failure("not a url").kind, ReaderKind::invalidURL);
   EXPECT_EQ(server->requestCount(), 0u);
 
   server->enqueue("/https://a.example/",
@@ -80,7 +80,7 @@ TEST_F(JinaReaderServiceTest, FailuresAreTyped) {
   EXPECT_STREQ(failed.what(), "Jina Reader returned status 503: down");
 
   server->enqueue("/https://a.example/", ScriptedResponse::text("Title: T\nMarkdown Content:\n  "));
-  EXPECT_EQ(failure("https://a.example/").kind, Kind::empty);
+  EXPECT_EQ(failure("https://a.example/").kind, ReaderKind::empty);
 }
 
 TEST_F(JinaReaderServiceTest, AStalledReplyEndsWithTheTransportTimeout) {

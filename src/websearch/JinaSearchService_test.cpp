@@ -15,7 +15,7 @@ namespace ondrel {
 namespace {
 
 using namespace std::chrono_literals;
-using Kind = JinaSearchServiceError::Kind;
+using JinaSearchKind = JinaSearchServiceError::Kind;
 using platform::TestEnvironment;
 using testing::LoopbackHttpServer;
 using testing::ScriptedResponse;
@@ -80,19 +80,20 @@ TEST_F(JinaSearchServiceTest, SendsTheTrimmedQueryAndReadsHitsWithPageText) {
 TEST_F(JinaSearchServiceTest, FailuresCarryTheServiceMessage) {
   struct Case {
     ScriptedResponse response;
-    Kind kind;
+    JinaSearchKind kind;
     int status;
     std::string message;
   };
   std::vector<Case> cases = {
       {ScriptedResponse::json(R"({"readableMessage":"Key revoked","message":"401"})", 401),
-       Kind::failed, 401, "Key revoked"},
-      {ScriptedResponse::text("busy", 500), Kind::failed, 500, "busy"},
-      {ScriptedResponse::text("\xff\xfe", 502), Kind::failed, 502, "Unknown error"},
+       JinaSearchKind::failed, 401, "Key revoked"},
+      {ScriptedResponse::text("busy", 500), JinaSearchKind::failed, 500, "busy"},
+      {ScriptedResponse::text("\xff\xfe", 502), JinaSearchKind::failed, 502, "Unknown error"},
       {ScriptedResponse::json(R"({"message":"slow down"})", 429).header("Retry-After", "30"),
-       Kind::failed, 429, "slow down"},
-      {ScriptedResponse::json(R"({"code":200})"), Kind::noResults, 0, ""},
-      {ScriptedResponse::json(R"({"data":[{"url":"ftp://a.example/"}]})"), Kind::noResults, 0, ""},
+       JinaSearchKind::failed, 429, "slow down"},
+      {ScriptedResponse::json(R"({"code":200})"), JinaSearchKind::noResults, 0, ""},
+      {ScriptedResponse::json(R"({"data":[{"url":"ftp://a.example/"}]})"),
+       JinaSearchKind::noResults, 0, ""},
   };
   for (auto& c : cases) {
     server->enqueue("/", c.response);
@@ -100,9 +101,9 @@ TEST_F(JinaSearchServiceTest, FailuresCarryTheServiceMessage) {
     EXPECT_EQ(error, JinaSearchServiceError(c.kind, c.status, c.message)) << c.message;
   }
   EXPECT_EQ(server->requestCount(), cases.size());  // nothing is retried, a rate limit included
-  EXPECT_STREQ(JinaSearchServiceError(Kind::failed, 401, "Key revoked").what(),
+  EXPECT_STREQ(JinaSearchServiceError(JinaSearchKind::failed, 401, "Key revoked").what(),
                "Jina Search returned status 401: Key revoked");
-  EXPECT_STREQ(JinaSearchServiceError(Kind::noResults).what(),
+  EXPECT_STREQ(JinaSearchServiceError(JinaSearchKind::noResults).what(),
                "Jina Search did not return any web results.");
 }
 
@@ -110,7 +111,7 @@ TEST_F(JinaSearchServiceTest, KeyAndQueryAreCheckedBeforeAnythingIsSent) {
   EXPECT_STREQ(failure({" \n ", 5, std::nullopt, std::nullopt}).what(),
                "Jina Search URL is invalid.");
   ASSERT_TRUE(store->setString("\"Bearer\"", CredentialAccount::kJinaSearchAPIKey));
-  EXPECT_EQ(failure({" ", 5, std::nullopt, std::nullopt}).kind, Kind::missingAPIKey);
+  EXPECT_EQ(failure({" ", 5, std::nullopt, std::nullopt}).kind, JinaSearchKind::missingAPIKey);
   EXPECT_EQ(server->requestCount(), 0u);
 }
 

@@ -7,7 +7,7 @@
 namespace ondrel {
 namespace {
 
-using Kind = ChatMessage::ToolCall::Kind;
+using ToolKind = ChatMessage::ToolCall::Kind;
 using Status = ChatMessage::ToolCall::Status;
 
 struct Applier {
@@ -30,7 +30,8 @@ struct Applier {
   }
 };
 
-AIStreamEvent toolCall(std::string id, Kind kind, Status status, std::optional<std::string> query,
+AIStreamEvent toolCall(std::string id, ToolKind kind, Status status,
+                       std::optional<std::string> query,
                        std::map<std::string, std::string> excerpts = {}) {
   std::vector<NoteSource> sources;
   for (const auto& [note, excerpt] : excerpts)
@@ -66,19 +67,19 @@ TEST(TurnStreamEventsTest, BlankSummaryClearsAndADeltaStartsAfresh) {
 
 TEST(TurnStreamEventsTest, ToolCallsUpsertByIdAndFinishedCallsStayFinished) {
   Applier a;
-  a.apply(toolCall("t", Kind::noteSearch, Status::running, "trip", {{"n1", "old"}}));
-  a.apply(toolCall("t", Kind::noteSearch, Status::running, std::nullopt, {{"n1", "new"}}));
+  a.apply(toolCall("t", ToolKind::noteSearch, Status::running, "trip", {{"n1", "old"}}));
+  a.apply(toolCall("t", ToolKind::noteSearch, Status::running, std::nullopt, {{"n1", "new"}}));
   ASSERT_EQ(a.message.toolCalls.size(), 1u);
   EXPECT_EQ(a.message.toolCalls[0].query, "trip");
   EXPECT_EQ(a.excerpts, (std::map<std::string, std::string>{{"n1", "new"}}));
-  a.apply(toolCall("t", Kind::noteSearch, Status::completed, "trip"));
-  a.apply(toolCall("t", Kind::noteSearch, Status::running, "again"));
+  a.apply(toolCall("t", ToolKind::noteSearch, Status::completed, "trip"));
+  a.apply(toolCall("t", ToolKind::noteSearch, Status::running, "again"));
   EXPECT_EQ(a.message.toolCalls[0].status, Status::completed);
   EXPECT_EQ(a.message.toolCalls[0].query, "trip");
   a.apply({AIStreamEvent::ToolCallDiscarded{"unknown"}});
   EXPECT_EQ(a.message.toolCalls.size(), 1u);
 
-  a.apply(toolCall("u", Kind::webSearch, Status::running, "q"));
+  a.apply(toolCall("u", ToolKind::webSearch, Status::running, "q"));
   finishRunningToolCalls(a.message, Status::failed);
   EXPECT_EQ(a.message.toolCalls[0].status, Status::completed);
   EXPECT_EQ(a.message.toolCalls[1].status, Status::failed);

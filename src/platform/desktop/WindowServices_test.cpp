@@ -14,7 +14,7 @@
 namespace ondrel::platform {
 namespace {
 
-class KeyablePanel : public Panel {
+class ServicesKeyablePanel : public Panel {
  public:
   using Panel::Panel;
   bool canBecomeKeyWindow() const override { return true; }
@@ -35,8 +35,8 @@ TEST(GeometryTest, NullRectanglesAndIntersections) {
 
 TEST(WindowServicesTest, ContentSizeLimitsHoldForEveryResize) {
   testing::DesktopEnvironment desktop;
-  auto panel = std::make_shared<KeyablePanel>(Rect{100, 100, 600, 700},
-                                              StyleMask::kClosable | StyleMask::kResizable);
+  auto panel = std::make_shared<ServicesKeyablePanel>(Rect{100, 100, 600, 700},
+                                                      StyleMask::kClosable | StyleMask::kResizable);
   panel->setContentMinSize({524, 684});
   panel->setContentMaxSize({1000, std::numeric_limits<double>::infinity()});
   panel->setContentSize({300, 300});
@@ -56,7 +56,8 @@ TEST(WindowServicesTest, ContentSizeLimitsHoldForEveryResize) {
 TEST(WindowServicesTest, AnimationsTakeTheirValuesAtOnceAndCompleteAfterTheirDuration) {
   TestEnvironment env;
   testing::DesktopEnvironment desktop;
-  auto panel = std::make_shared<KeyablePanel>(Rect{0, 0, 100, 40}, StyleMask::kNonactivatingPanel);
+  auto panel =
+      std::make_shared<ServicesKeyablePanel>(Rect{0, 0, 100, 40}, StyleMask::kNonactivatingPanel);
   panel->orderFrontRegardless();
   bool done = false;
   animateWindow(*panel, {0.16, TimingFunction::easeIn, 0.0, std::nullopt}, [&] {

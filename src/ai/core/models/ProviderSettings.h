@@ -125,7 +125,7 @@ std::optional<std::string> loadZAICodingPlanAPIKey(std::optional<ZAICodingPlanRe
       china ? kZAICodingPlanChinaAPIKeyRole : kZAICodingPlanGlobalAPIKeyRole,
       china ? kZAICodingPlanGlobalAPIKeyRole : kZAICodingPlanChinaAPIKeyRole};
   for (std::string_view role : roles) {
-    auto key = detail::readCredential(store, role);
+    auto key = ondrel::detail::readCredential(store, role);
     if (key && !key->empty()) return key;
   }
   return std::nullopt;
@@ -143,7 +143,7 @@ ZAICodingPlanRegion resolveZAICodingPlanRegion(platform::UserDefaults& defaults,
   for (auto [role, region] :
        {std::pair{kZAICodingPlanGlobalAPIKeyRole, ZAICodingPlanRegion::global},
         std::pair{kZAICodingPlanChinaAPIKeyRole, ZAICodingPlanRegion::china}}) {
-    auto key = detail::readCredential(store, role);
+    auto key = ondrel::detail::readCredential(store, role);
     if (key && !key->empty()) {
       defaults.set(settings::kZAICodingPlanRegion, std::string(rawValue(region)));
       return region;

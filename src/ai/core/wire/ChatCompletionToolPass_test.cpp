@@ -12,7 +12,7 @@ namespace {
 using platform::TestEnvironment;
 using testing::ChatCompletionsTestServer;
 
-struct PassResult {
+struct ToolPassResult {
   ChatCompletionToolPass pass;
   std::vector<AIStreamEvent> events;
 };
@@ -23,16 +23,16 @@ platform::Task<std::vector<AIStreamEvent>> drain(AIEventStream stream) {
   co_return events;
 }
 
-PassResult readFromServer(TestEnvironment& env, const std::string& url) {
+ToolPassResult readToolPassFromServer(TestEnvironment& env, const std::string& url) {
   auto client = platform::HttpClient::make();
-  auto task = platform::spawn([client, url]() -> platform::Task<PassResult> {
+  auto task = platform::spawn([client, url]() -> platform::Task<ToolPassResult> {
     auto response = co_await client->send({.url = url, .method = "POST"});
     auto [stream, continuation] = platform::makeThrowingStream<AIStreamEvent>();
     auto pass =
         co_await ChatCompletionToolPass::read(std::move(response.body), false, continuation,
                                               AIWebSearchMode::off, AIWebFetchMode::off, {});
     continuation.finish();
-    co_return PassResult{std::move(pass), co_await drain(std::move(stream))};
+    co_return ToolPassResult{std::move(pass), co_await drain(std::move(stream))};
   });
   return env.wait(task);
 }
@@ -51,7 +51,7 @@ TEST(ChatCompletionToolPassTest, AssemblesToolCallsStreamedInFragmentsFromALoopb
   reply.usageJSON = R"({"prompt_tokens":12,"completion_tokens":8,"total_tokens":20})";
   server->enqueue(reply, std::chrono::milliseconds(2));
 
-  auto result = readFromServer(env, server->url());
+  auto result = readToolPassFromServer(env, server->url());
 
   auto calls = result.pass.requestedToolCalls(AIProvider::openRouter);
   ASSERT_EQ(calls.size(), 2u);
@@ -84,7 +84,7 @@ TEST(ChatCompletionToolPassTest, StopsReadingAtDoneMarker) {
       "/s", testing::ScriptedResponse::sse(
                 {"data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n\n", "data: [DONE]\n\n",
                  "data: {\"choices\":[{\"delta\":{\"content\":\"b\"}}]}\n\n"}));
-  auto result = readFromServer(env, server->url("/s"));
+  auto result = readToolPassFromServer(env, server->url("/s"));
   EXPECT_EQ(result.pass.content, "a");
 }
 

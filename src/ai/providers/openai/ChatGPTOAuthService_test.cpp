@@ -22,7 +22,7 @@ using testing::RecordedRequest;
 using testing::ScriptedResponse;
 using namespace std::chrono_literals;
 
-constexpr std::string_view kClaim = testing::kTestAccountClaim;
+constexpr std::string_view kChatGPTClaim = testing::kTestAccountClaim;
 using testing::jwtFor;
 using testing::RecordingBrowser;
 
@@ -55,13 +55,13 @@ class ChatGPTOAuthServiceTest : public ::testing::Test {
     store = std::make_shared<KeychainCredentialStore>(
         "com.ondrel.Ondrel.Test", true, std::make_shared<platform::InMemoryKeychain>(),
         std::make_shared<std::recursive_mutex>());
-    service =
-        ChatGPTOAuthService::make(store, platform::HttpClient::make(),
-                                  ChatGPTOAuthConfiguration{.authBaseURL = tokenServer->baseUrl(),
-                                                            .clientID = "test_client",
-                                                            .accountClaimKey = std::string(kClaim),
-                                                            .callbackPort = 0},
-                                  browser, std::make_shared<OAuthCredentialCoordinator>());
+    service = ChatGPTOAuthService::make(
+        store, platform::HttpClient::make(),
+        ChatGPTOAuthConfiguration{.authBaseURL = tokenServer->baseUrl(),
+                                  .clientID = "test_client",
+                                  .accountClaimKey = std::string(kChatGPTClaim),
+                                  .callbackPort = 0},
+        browser, std::make_shared<OAuthCredentialCoordinator>());
   }
 
   std::string tokenJSON(const std::string& access, const std::string& account,
@@ -95,7 +95,7 @@ class ChatGPTOAuthServiceTest : public ::testing::Test {
         store, platform::HttpClient::make(),
         ChatGPTOAuthConfiguration{.authBaseURL = tokenServer->baseUrl(),
                                   .clientID = "test_client",
-                                  .accountClaimKey = std::string(kClaim),
+                                  .accountClaimKey = std::string(kChatGPTClaim),
                                   .callbackPort = 0},
         browser, std::make_shared<OAuthCredentialCoordinator>(), std::move(beforeRefreshCommit));
   }

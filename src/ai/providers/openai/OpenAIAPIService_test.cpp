@@ -21,13 +21,13 @@ using platform::TestEnvironment;
 using testing::ResponsesTestServer;
 using namespace std::chrono_literals;
 
-struct Outcome {
+struct APIOutcome {
   std::vector<AIStreamEvent> events;
   std::string error;
 };
 
-platform::Task<Outcome> drain(AIEventStream stream) {
-  Outcome outcome;
+platform::Task<APIOutcome> drainAPIStream(AIEventStream stream) {
+  APIOutcome outcome;
   try {
     while (auto event = co_await stream.next()) outcome.events.push_back(std::move(*event));
   } catch (const std::exception& error) {
@@ -118,7 +118,7 @@ class OpenAIAPIServiceTest : public ::testing::Test {
 TEST_F(OpenAIAPIServiceTest, StreamsAnAnswerWithTheStoredKey) {
   ASSERT_TRUE(store->setString("  sk-test \n", CredentialAccount::kOpenAIAPIKey));
   server->enqueueEvents(ResponsesTestServer::textAnswer({"Hel", "lo"}));
-  Outcome outcome = env.wait(drain(service->stream(request())));
+  APIOutcome outcome = env.wait(drainAPIStream(service->stream(request())));
   ASSERT_EQ(outcome.error, "");
   ASSERT_EQ(outcome.events.size(), 4u);
   EXPECT_EQ(outcome.events[0], AIStreamEvent::assistantMessageDelta("Hel"));
@@ -135,35 +135,36 @@ TEST_F(OpenAIAPIServiceTest, StreamsAnAnswerWithTheStoredKey) {
 }
 
 TEST_F(OpenAIAPIServiceTest, ErrorsAreTranslated) {
-  Outcome missing = env.wait(drain(service->stream(request())));
+  APIOutcome missing = env.wait(drainAPIStream(service->stream(request())));
   EXPECT_EQ(missing.error, "Add an OpenAI API key in Settings first.");
   ASSERT_TRUE(store->setString("sk", CredentialAccount::kOpenAIAPIKey));
 
   server->enqueueError(401, R"({"error":{"message":"Incorrect API key"}})");
-  Outcome rejected = env.wait(drain(service->stream(request())));
+  APIOutcome rejected = env.wait(drainAPIStream(service->stream(request())));
   EXPECT_EQ(rejected.error, "OpenAI API returned status 401: Incorrect API key");
   EXPECT_EQ(server->http().requestCount(), 1u);
 
   server->enqueueEvents({R"({"type":"error","message":"boom"})"});
-  EXPECT_EQ(env.wait(drain(service->stream(request()))).error, "OpenAI API response failed: boom");
+  EXPECT_EQ(env.wait(drainAPIStream(service->stream(request()))).error,
+            "OpenAI API response failed: boom");
 
   server->enqueueEvents({});
-  EXPECT_EQ(env.wait(drain(service->stream(request()))).error,
+  EXPECT_EQ(env.wait(drainAPIStream(service->stream(request()))).error,
             "OpenAI API finished without returning an answer.");
 
   auto blank = request();
   blank.model = "openai:   ";
-  EXPECT_EQ(env.wait(drain(service->stream(blank))).error, "OpenAI API model is invalid.");
+  EXPECT_EQ(env.wait(drainAPIStream(service->stream(blank))).error, "OpenAI API model is invalid.");
   auto empty = request();
   empty.input.request = " ";
-  EXPECT_EQ(env.wait(drain(service->stream(empty))).error, "Ask a question first.");
+  EXPECT_EQ(env.wait(drainAPIStream(service->stream(empty))).error, "Ask a question first.");
 }
 
 TEST_F(OpenAIAPIServiceTest, RateLimitWaitsForRetryAfter) {
   ASSERT_TRUE(store->setString("sk", CredentialAccount::kOpenAIAPIKey));
   server->enqueueError(429, R"({"error":{"message":"slow"}})", {{"Retry-After", "20"}});
   server->enqueueEvents(ResponsesTestServer::textAnswer({"ok"}));
-  auto task = drain(service->stream(request()));
+  auto task = drainAPIStream(service->stream(request()));
   ASSERT_TRUE(env.runUntil([&] { return server->http().requestCount() == 1; }));
   // The retry wait is on the clock only once the 429 has been read.
   ASSERT_TRUE(env.runUntil([&] { return env.clock().pendingTimers() > 0; }));
@@ -229,7 +230,7 @@ TEST_F(OpenAIAPIServiceTest, NotesToolRoundSendsTheOutputAndStreamsTheAnswer) {
   server->enqueueEvents(ResponsesTestServer::textAnswer({"Three"}));
   auto turn = request();
   turn.allowsLocalNotesQuery = true;
-  Outcome outcome = env.wait(drain(service->stream(turn)));
+  APIOutcome outcome = env.wait(drainAPIStream(service->stream(turn)));
   ASSERT_EQ(outcome.error, "");
   EXPECT_EQ(queries.size(), 1u);
 
@@ -263,14 +264,14 @@ TEST_F(OpenAIAPIServiceTest, NotesToolTurnEndingWithoutAnAnswerIsAnEmptyResponse
   turn.allowsLocalNotesQuery = true;
   server->enqueueEvents(notesQueryCall(countCall()));
   server->enqueueEvents(notesQueryCall({{"type", "reasoning"}, {"id", "rs_1"}, {"summary", {}}}));
-  Outcome outcome = env.wait(drain(service->stream(turn)));
+  APIOutcome outcome = env.wait(drainAPIStream(service->stream(turn)));
   EXPECT_EQ(outcome.error, "OpenAI API finished without returning an answer.");
   EXPECT_EQ(server->http().requests().size(), 2u);
 
   nlohmann::json withoutCallID = countCall();
   withoutCallID.erase("call_id");
   server->enqueueEvents(notesQueryCall(withoutCallID));
-  EXPECT_EQ(env.wait(drain(service->stream(turn))).error,
+  EXPECT_EQ(env.wait(drainAPIStream(service->stream(turn))).error,
             "OpenAI API response failed: Apple Notes query returned a missing call ID.");
 }
 
@@ -305,7 +306,7 @@ TEST(ChatGPTResponsesAIServiceTest, RefreshesOnceOn401AndResendsTheSameBody) {
   request.model = "gpt-5.5";
   server->enqueueError(401, R"({"detail":"expired"})");
   server->enqueueEvents(ResponsesTestServer::textAnswer({"Yes"}));
-  Outcome outcome = env.wait(drain(service->stream(request)));
+  APIOutcome outcome = env.wait(drainAPIStream(service->stream(request)));
   ASSERT_EQ(outcome.error, "");
   auto requests = server->http().requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -318,11 +319,11 @@ TEST(ChatGPTResponsesAIServiceTest, RefreshesOnceOn401AndResendsTheSameBody) {
 
   server->enqueueError(401, R"({"detail":"expired"})");
   server->enqueueError(401, R"({"detail":"still expired"})");
-  EXPECT_EQ(env.wait(drain(service->stream(request))).error,
+  EXPECT_EQ(env.wait(drainAPIStream(service->stream(request))).error,
             "ChatGPT returned status 401: still expired");
 
   signIn->accountID.reset();
-  EXPECT_EQ(env.wait(drain(service->stream(request))).error,
+  EXPECT_EQ(env.wait(drainAPIStream(service->stream(request))).error,
             "Sign in with ChatGPT in Settings first.");
 }
 
@@ -353,7 +354,7 @@ TEST(ResponsesProvidersTest, AttachmentsAreReadOffTheMainExecutor) {
     request.input.request = "What is this?";
     request.model = "gpt-5.5";
     request.attachments = {photo.path().string()};
-    Outcome outcome = env.wait(drain(provider->stream(request)));
+    APIOutcome outcome = env.wait(drainAPIStream(provider->stream(request)));
     ASSERT_EQ(outcome.error, "") << server->baseUrl();
     ASSERT_TRUE(photo.wasOpened());
     EXPECT_TRUE(photo.mainExecutorWasFree()) << server->baseUrl();
@@ -376,7 +377,7 @@ TEST(ChatGPTResponsesAIServiceTest, RunsItsOwnNotesToolRounds) {
   request.allowsLocalNotesQuery = true;
   server->enqueueEvents(notesQueryCall(countCall()));
   server->enqueueEvents(ResponsesTestServer::textAnswer({"Three"}));
-  Outcome outcome = env.wait(drain(service->stream(request)));
+  APIOutcome outcome = env.wait(drainAPIStream(service->stream(request)));
   ASSERT_EQ(outcome.error, "");
   EXPECT_EQ(queries.size(), 1u);
   auto requests = server->http().requests();
@@ -399,13 +400,13 @@ TEST(ChatGPTResponsesAIServiceTest, RunsItsOwnNotesToolRounds) {
   // A follow-up reply that ends without any output.
   server->enqueueEvents(notesQueryCall(countCall()));
   server->enqueueEvents({});
-  EXPECT_EQ(env.wait(drain(service->stream(request))).error,
+  EXPECT_EQ(env.wait(drainAPIStream(service->stream(request))).error,
             ChatGPTResponsesAIServiceError::emptyResponse().what());
 
   nlohmann::json withoutCallID = countCall();
   withoutCallID.erase("call_id");
   server->enqueueEvents(notesQueryCall(withoutCallID));
-  EXPECT_EQ(env.wait(drain(service->stream(request))).error,
+  EXPECT_EQ(env.wait(drainAPIStream(service->stream(request))).error,
             "ChatGPT response failed: Apple Notes query returned a missing call ID.");
 }
 

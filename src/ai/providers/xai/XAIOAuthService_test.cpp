@@ -15,7 +15,7 @@ namespace {
 using platform::TestEnvironment;
 using testing::LoopbackHttpServer;
 using testing::ScriptedResponse;
-using Kind = XAIOAuthError::Kind;
+using OAuthKind = XAIOAuthError::Kind;
 using namespace std::chrono_literals;
 
 constexpr std::string_view kAccountsHost = "accounts.x.test";
@@ -173,7 +173,7 @@ TEST_F(XAIOAuthServiceTest, OnlyThePlainHTTPSDevicePageOfTheAccountsHostIsTruste
     service->parseDeviceCodeResponse(body);
     ADD_FAILURE();
   } catch (const XAIOAuthError& error) {
-    EXPECT_EQ(error.kind(), Kind::untrustedVerificationURI);
+    EXPECT_EQ(error.kind(), OAuthKind::untrustedVerificationURI);
     EXPECT_STREQ(error.what(), "xAI returned an untrusted sign-in URL.");
   }
   for (
@@ -185,7 +185,7 @@ TEST_F(XAIOAuthServiceTest, OnlyThePlainHTTPSDevicePageOfTheAccountsHostIsTruste
       service->parseDeviceCodeResponse(bad);
       ADD_FAILURE() << bad;
     } catch (const XAIOAuthError& error) {
-      EXPECT_EQ(error.kind(), Kind::invalidDeviceResponse) << bad;
+      EXPECT_EQ(error.kind(), OAuthKind::invalidDeviceResponse) << bad;
     }
   }
   for (const auto& [interval, seconds] : std::vector<std::pair<std::string, double>>{
@@ -244,7 +244,7 @@ TEST_F(XAIOAuthServiceTest, PendingUntilTheDeadlineTimesOutWithoutPollingPastIt)
   });
   auto error = signInFailure();
   ASSERT_TRUE(error);
-  EXPECT_EQ(error->kind(), Kind::deviceFlowTimedOut);
+  EXPECT_EQ(error->kind(), OAuthKind::deviceFlowTimedOut);
   EXPECT_STREQ(error->what(), "xAI sign-in timed out. Try again.");
   // 85 waits of 7 seconds, then the rest of the 600 seconds: 5.
   ASSERT_EQ(sleeps.size(), 86u);
@@ -265,7 +265,7 @@ TEST_F(XAIOAuthServiceTest, ANewerAttemptRetiresTheOneThatIsPolling) {
     env.wait(task, 20s);
     ADD_FAILURE();
   } catch (const XAIOAuthError& error) {
-    EXPECT_EQ(error.kind(), Kind::cancelled);
+    EXPECT_EQ(error.kind(), OAuthKind::cancelled);
   }
   EXPECT_FALSE(service->hasStoredCredential());
 }
@@ -289,7 +289,7 @@ TEST_F(XAIOAuthServiceTest, CancellingTheSignInWhileItWaitsEndsItAtOnceAsCancell
     env.wait(task, 20s);
     ADD_FAILURE();
   } catch (const XAIOAuthError& error) {
-    EXPECT_EQ(error.kind(), Kind::cancelled);
+    EXPECT_EQ(error.kind(), OAuthKind::cancelled);
   } catch (const platform::CancellationError&) {
     // The cancellation met the poll's answer on its way back.
   }
@@ -348,7 +348,7 @@ TEST_F(XAIOAuthServiceTest, TokensAreRefreshedOnceForEveryoneShortlyBeforeTheyEx
     env.wait(service->refreshAccessToken(std::string("new")));
     ADD_FAILURE();
   } catch (const XAIOAuthError& error) {
-    EXPECT_EQ(error.kind(), Kind::invalidTokenResponse);
+    EXPECT_EQ(error.kind(), OAuthKind::invalidTokenResponse);
   }
 
   server->enqueue("/oauth2/token", oauthError("invalid_grant"));
@@ -356,7 +356,7 @@ TEST_F(XAIOAuthServiceTest, TokensAreRefreshedOnceForEveryoneShortlyBeforeTheyEx
     env.wait(service->refreshAccessToken(std::string("new")));
     ADD_FAILURE();
   } catch (const XAIOAuthError& error) {
-    EXPECT_EQ(error.kind(), Kind::reauthenticationRequired);
+    EXPECT_EQ(error.kind(), OAuthKind::reauthenticationRequired);
     EXPECT_STREQ(error.what(), "Sign in with xAI again in Settings.");
   }
   EXPECT_FALSE(service->hasStoredCredential());
@@ -364,7 +364,7 @@ TEST_F(XAIOAuthServiceTest, TokensAreRefreshedOnceForEveryoneShortlyBeforeTheyEx
     env.wait(service->validAccessToken());
     ADD_FAILURE();
   } catch (const XAIOAuthError& error) {
-    EXPECT_EQ(error.kind(), Kind::missingCredentials);
+    EXPECT_EQ(error.kind(), OAuthKind::missingCredentials);
   }
 }
 

@@ -26,7 +26,7 @@ using testing::ResponsesTestServer;
 using testing::ScriptedResponse;
 using Code = XAIResponsesAIServiceError::Code;
 
-const std::string kPNG = std::string("\x89PNG\r\n\x1a\n", 8) + "pixels";
+const std::string kResponsesPNG = std::string("\x89PNG\r\n\x1a\n", 8) + "pixels";
 
 JSONValue json(std::string_view text) { return parseJSON(text).value(); }
 
@@ -161,7 +161,7 @@ TEST_F(XAITurnTest, ATurnUploadsTheFileQueriesTheNotesAndGeneratesAnImage) {
   auto pdf = files.file("report.pdf");
   std::ofstream(pdf, std::ios::binary) << "%PDF-1.7 report";
   auto photo = files.file("photo.png");
-  std::ofstream(photo, std::ios::binary) << kPNG;
+  std::ofstream(photo, std::ios::binary) << kResponsesPNG;
   int queries = 0;
   auto notes = std::make_shared<NotesQueryService>(
       [&queries](NotesQuery) -> platform::Task<NotesQueryResult> {
@@ -176,8 +176,9 @@ TEST_F(XAITurnTest, ATurnUploadsTheFileQueriesTheNotesAndGeneratesAnImage) {
   server->http().enqueue(
       "/v1/images/generations",
       ScriptedResponse::json(
-          JSONValue::object({{"data", JSONValue::array({JSONValue::object(
-                                          {{"b64_json", platform::base64Encode(kPNG)}})})}})
+          JSONValue::object(
+              {{"data", JSONValue::array({JSONValue::object(
+                            {{"b64_json", platform::base64Encode(kResponsesPNG)}})})}})
               .serialized()));
   server->enqueueEvents(ResponsesTestServer::textAnswer({"You have ", "3 tax notes."}));
 
@@ -192,7 +193,7 @@ TEST_F(XAITurnTest, ATurnUploadsTheFileQueriesTheNotesAndGeneratesAnImage) {
   EXPECT_EQ(outcome.text(), "You have 3 tax notes.");
   EXPECT_EQ(queries, 1);
   EXPECT_EQ(outcome.all<AIStreamEvent::GeneratedImage>(),
-            (std::vector<AIStreamEvent::GeneratedImage>{{kPNG, "png"}}));
+            (std::vector<AIStreamEvent::GeneratedImage>{{kResponsesPNG, "png"}}));
   std::vector<std::pair<ChatMessage::ToolCall::Kind, ChatMessage::ToolCall::Status>> activity;
   for (const auto& update : outcome.all<AIStreamEvent::ToolCallUpdated>())
     activity.emplace_back(update.update.kind(), update.update.status());
@@ -257,7 +258,7 @@ TEST_F(XAITurnTest, ATurnUploadsTheFileQueriesTheNotesAndGeneratesAnImage) {
 
 TEST_F(XAITurnTest, AttachmentsAreReadAndUploadedOffTheMainExecutor) {
   testing::MainExecutorWatchedFile pdf(files.file("report.pdf"), "%PDF-1.7 report");
-  testing::MainExecutorWatchedFile photo(files.file("photo.png"), kPNG);
+  testing::MainExecutorWatchedFile photo(files.file("photo.png"), kResponsesPNG);
   server->http().enqueue("/v1/files", ScriptedResponse::json(R"({"id":"file-7","bytes":15})"));
   server->enqueueEvents(ResponsesTestServer::textAnswer({"Seen"}));
   auto request = turn("What are these?");
@@ -620,7 +621,7 @@ class CountingImagine final : public XAIImagineServing {
     ++calls;
     if (failure) throw *failure;
     std::vector<XAIImagineImage> images(static_cast<std::size_t>(returned ? returned : request.n),
-                                        XAIImagineImage{kPNG, "png"});
+                                        XAIImagineImage{kResponsesPNG, "png"});
     co_return images;
   }
   std::atomic<int> calls = 0;
