@@ -5,7 +5,6 @@
 #include <limits>
 #include <optional>
 #include <string_view>
-#include <unordered_map>
 
 #include "aiviews/CopyMessageButton.h"
 #include "assistant/chrome/AttachmentLabels.h"
