@@ -58,6 +58,9 @@ endfunction()
 set(ONDREL_TEST_CXX_FLAGS "-O0" CACHE STRING "Optimisation flags of the test sources (not of the libraries they test)")
 
 set(ONDREL_TEST_UNITY_BATCH "4" CACHE STRING "How many test sources a test target compiles as one (1: each on its own)")
+# The libraries' sources likewise: a file's file-local names must then differ from those of the
+# other files of its library (docs/architecture.md, "Compile time").
+set(ONDREL_LIBRARY_UNITY_BATCH "4" CACHE STRING "How many sources a library compiles as one (1: each on its own)")
 
 # ondrel_test_optimization(<target>): the test sources' flags above.
 function(ondrel_test_optimization target)
@@ -89,6 +92,10 @@ function(ondrel_library name)
     target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
     target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
     ondrel_reuse_precompiled_headers(${name} libraries)
+    if(ONDREL_LIBRARY_UNITY_BATCH GREATER 1)
+      set_target_properties(${name} PROPERTIES UNITY_BUILD ON
+                            UNITY_BUILD_BATCH_SIZE ${ONDREL_LIBRARY_UNITY_BATCH})
+    endif()
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE "${PROJECT_SOURCE_DIR}/src")

@@ -12,7 +12,7 @@ namespace ondrel {
 
 namespace {
 
-const platform::Logger& logger() {
+const platform::Logger& acpConnectionLog() {
   static const platform::Logger instance("ACPConnection");
   return instance;
 }
@@ -179,8 +179,8 @@ std::expected<void, platform::ChildProcessError> ACPConnection::start() {
         if (auto self = weak.lock()) self->handleIncoming(bytes);
       },
       [weak](int status) {
-        logger().info("ACP agent exited",
-                      {platform::Logger::pub("status=" + std::to_string(status))});
+        acpConnectionLog().info("ACP agent exited",
+                                {platform::Logger::pub("status=" + std::to_string(status))});
         if (auto self = weak.lock()) self->processDidTerminate(status);
       });
   if (!process) return std::unexpected(process.error());
@@ -193,7 +193,7 @@ void ACPConnection::handleIncoming(std::string_view bytes) {
   if (bytes.empty()) {
     // The agent's output ended. Nothing more can arrive, so the connection ends here rather than
     // waiting for an exit that a process holding its output closed may never make.
-    logger().info("ACP agent closed its output");
+    acpConnectionLog().info("ACP agent closed its output");
     terminate();
     return;
   }
@@ -208,14 +208,14 @@ void ACPConnection::handleIncoming(std::string_view bytes) {
   for (auto& line : lines) {
     auto message = acp::decodeFrame(line);
     if (!message) {
-      logger().error("Ignoring undecodable ACP frame",
-                     {platform::Logger::pub("bytes=" + std::to_string(line.size()))});
+      acpConnectionLog().error("Ignoring undecodable ACP frame",
+                               {platform::Logger::pub("bytes=" + std::to_string(line.size()))});
       continue;
     }
     dispatch(std::move(*message));
   }
   if (overflowed) {
-    logger().error("ACP frame exceeded the line limit");
+    acpConnectionLog().error("ACP frame exceeded the line limit");
     terminate();
   }
 }
@@ -345,8 +345,8 @@ void ACPConnection::notify(std::string_view method, const JSONValue& params) {
   try {
     writeFrame(acp::notificationFrame(method, params));
   } catch (...) {
-    logger().error("Failed to send ACP notification",
-                   {platform::Logger::pub("method=" + std::string(method))});
+    acpConnectionLog().error("Failed to send ACP notification",
+                             {platform::Logger::pub("method=" + std::string(method))});
   }
 }
 

@@ -94,7 +94,7 @@ AntigravityACPInstallerSettings AntigravityACPInstallerSettings::build() {
 
 namespace {
 
-const platform::Logger& logger() {
+const platform::Logger& antigravityACPInstallerLog() {
   static const platform::Logger instance("AntigravityACPInstaller");
   return instance;
 }
@@ -230,13 +230,13 @@ Task<AntigravityACPInstallation> installNow(std::shared_ptr<platform::HttpClient
   if (current && !settings.allowDowngrade &&
       AntigravityACPInstaller::versionPrecedes(distribution.version, current->version)) {
     // An older build may carry fixed faults: the registry going back is not followed on its own.
-    logger().notice("Keeping the newer installed Antigravity ACP",
-                    {platform::Logger::pub("installed=" + current->version),
-                     platform::Logger::pub("listed=" + distribution.version)});
+    antigravityACPInstallerLog().notice("Keeping the newer installed Antigravity ACP",
+                                        {platform::Logger::pub("installed=" + current->version),
+                                         platform::Logger::pub("listed=" + distribution.version)});
     co_return *current;
   }
-  logger().info("Installing Antigravity ACP",
-                {platform::Logger::pub("version=" + distribution.version)});
+  antigravityACPInstallerLog().info("Installing Antigravity ACP",
+                                    {platform::Logger::pub("version=" + distribution.version)});
 
   auto downloads = platform::Files::makePrivateTemporaryDirectory("antigravity-download");
   if (!downloads) throw AntigravityACPInstallerError(Kind::downloadFailed);
@@ -262,7 +262,8 @@ Task<AntigravityACPInstallation> installNow(std::shared_ptr<platform::HttpClient
       auto verified = AntigravityACPInstaller::verifiedInstallation(
           staging, AntigravityACPInstaller::hasTrustedSignature);
       if (!verified) {
-        logger().error("Rejected an Antigravity ACP download its signed manifest does not cover");
+        antigravityACPInstallerLog().error(
+            "Rejected an Antigravity ACP download its signed manifest does not cover");
         throw AntigravityACPInstallerError(manifestProblemKind(verified.error()));
       }
       // The registry's texts are not signed: only the manifest says what this archive is.
@@ -285,8 +286,8 @@ Task<AntigravityACPInstallation> installNow(std::shared_ptr<platform::HttpClient
   removeIgnoringErrors(*downloads);
   removeIgnoringErrors(staging);
   if (failure) std::rethrow_exception(failure);
-  logger().info("Installed Antigravity ACP",
-                {platform::Logger::pub("version=" + installed->version)});
+  antigravityACPInstallerLog().info("Installed Antigravity ACP",
+                                    {platform::Logger::pub("version=" + installed->version)});
   platform::NotificationCenter::defaultCenter()->post(
       AntigravityACPInstall::kInstallationDidChange);
   co_return *installed;

@@ -22,7 +22,7 @@ using platform::Task;
 
 namespace {
 
-const platform::Logger& logger() {
+const platform::Logger& serverLogger() {
   static const platform::Logger instance("AntigravityACPServer");
   return instance;
 }
@@ -245,9 +245,9 @@ std::exception_ptr AntigravityACPServer::mapAgentError(std::exception_ptr error)
   try {
     std::rethrow_exception(error);
   } catch (const ACPRemoteError& remote) {
-    logger().error("Antigravity ACP error",
-                   {platform::Logger::pub("code=" + std::to_string(remote.code())),
-                    platform::Logger::priv("detail=" + remote.detail())});
+    serverLogger().error("Antigravity ACP error",
+                         {platform::Logger::pub("code=" + std::to_string(remote.code())),
+                          platform::Logger::priv("detail=" + remote.detail())});
     std::string text = platform::lowercasedASCII(remote.message() + " " + remote.detail());
     if (text.find("authentication required") != std::string::npos ||
         text.find("auth_required") != std::string::npos) {
@@ -327,8 +327,8 @@ Task<std::shared_ptr<ACPConnection>> AntigravityACPServer::launchAgent(
       },
       std::move(onClose));
   if (auto started = connection->start(); !started) {
-    logger().error("Failed to launch Antigravity ACP:",
-                   {platform::Logger::pub(started.error().message)});
+    serverLogger().error("Failed to launch Antigravity ACP:",
+                         {platform::Logger::pub(started.error().message)});
     throw AntigravityACPError(AntigravityACPError::Kind::launchFailed);
   }
   JSONValue params = JSONValue::object({
@@ -355,7 +355,7 @@ Task<std::shared_ptr<ACPConnection>> AntigravityACPServer::launchAgent(
   if (const JSONValue* info = result["agentInfo"]) {
     if (const std::string* text = stringMember(*info, "version")) version = *text;
   }
-  logger().info("Antigravity ACP initialized", {platform::Logger::pub("version=" + version)});
+  serverLogger().info("Antigravity ACP initialized", {platform::Logger::pub("version=" + version)});
   co_return connection;
 }
 
@@ -491,7 +491,7 @@ void AntigravityACPServer::endOperation() {
 
 void AntigravityACPServer::stopIfIdle() {
   if (activeOperations_ != 0) return;
-  logger().info("Stopping idle Antigravity ACP agent");
+  serverLogger().info("Stopping idle Antigravity ACP agent");
   stopAgent();
 }
 
@@ -610,7 +610,7 @@ Task<std::string> AntigravityACPServer::prompt(
   if (!promptTask.isDone()) promptTask.cancel();
   if (isTimeout(failure)) {
     cancelAgent();
-    logger().error("Antigravity ACP turn timed out; restarting after active turns");
+    serverLogger().error("Antigravity ACP turn timed out; restarting after active turns");
     restartOrStop();
     throw timedOutError();
   }

@@ -18,12 +18,12 @@ constexpr int kMaxLinkMatches = 100;
 constexpr int kMaxSourceURLs = 50;
 constexpr std::size_t kMaxQueryCharacters = 500;
 
-const std::string* stringMember(const JSONValue& value, std::string_view key) {
+const std::string* searchStringMember(const JSONValue& value, std::string_view key) {
   const JSONValue* member = value[key];
   return member ? member->asString() : nullptr;
 }
 
-bool isNonEmptyObject(const JSONValue& value) {
+bool isFilledObject(const JSONValue& value) {
   return value.asObject() && !value.asObject()->empty();
 }
 
@@ -115,30 +115,30 @@ AIToolCallUpdate makeUpdate(const std::string& id, Status status,
 }  // namespace
 
 bool AntigravityACPWebSearch::isWebSearchToolCall(const JSONValue& toolCall) {
-  if (!isNonEmptyObject(toolCall)) return false;
-  const std::string* kind = stringMember(toolCall, "kind");
+  if (!isFilledObject(toolCall)) return false;
+  const std::string* kind = searchStringMember(toolCall, "kind");
   if (!kind || *kind != "search") return false;
-  const std::string* title = stringMember(toolCall, "title");
+  const std::string* title = searchStringMember(toolCall, "title");
   if (!title || (*title != "Run search_web?" && *title != "Running search_web")) return false;
   const JSONValue* input = toolCall["rawInput"];
-  const std::string* query = input ? stringMember(*input, "query") : nullptr;
+  const std::string* query = input ? searchStringMember(*input, "query") : nullptr;
   return query && !platform::isBlank(*query);
 }
 
 std::vector<ChatMessage::WebSearchSource> AntigravityACPWebSearch::searchResults(
     const JSONValue& toolCall) {
   std::string output;
-  if (const std::string* raw = stringMember(toolCall, "rawOutput")) {
+  if (const std::string* raw = searchStringMember(toolCall, "rawOutput")) {
     output = *raw;
   } else if (const JSONValue* content = toolCall["content"]; content && content->isArray()) {
     std::vector<std::string> texts;
     for (const auto& item : *content->asArray()) {
-      if (!isNonEmptyObject(item)) continue;
-      const std::string* type = stringMember(item, "type");
+      if (!isFilledObject(item)) continue;
+      const std::string* type = searchStringMember(item, "type");
       const JSONValue* inner = item["content"];
-      if (!type || *type != "content" || !inner || !isNonEmptyObject(*inner)) continue;
-      const std::string* innerType = stringMember(*inner, "type");
-      const std::string* text = stringMember(*inner, "text");
+      if (!type || *type != "content" || !inner || !isFilledObject(*inner)) continue;
+      const std::string* innerType = searchStringMember(*inner, "type");
+      const std::string* text = searchStringMember(*inner, "text");
       if (innerType && *innerType == "text" && text) texts.push_back(*text);
     }
     for (std::size_t i = 0; i < texts.size(); ++i) {
@@ -169,15 +169,15 @@ std::vector<ChatMessage::WebSearchSource> AntigravityACPWebSearch::searchResults
 }
 
 std::vector<AIStreamEvent> AntigravityACPWebSearch::handle(const JSONValue& toolCall) {
-  if (!isNonEmptyObject(toolCall)) return {};
-  const std::string* id = stringMember(toolCall, "toolCallId");
+  if (!isFilledObject(toolCall)) return {};
+  const std::string* id = searchStringMember(toolCall, "toolCallId");
   if (!id || id->empty()) return {};
   auto known = calls_.find(*id);
   bool isKnown = known != calls_.end();
   if (!isKnown && !isWebSearchToolCall(toolCall)) return {};
 
   Status status = isKnown ? known->second.status() : Status::running;
-  if (const std::string* text = stringMember(toolCall, "status")) {
+  if (const std::string* text = searchStringMember(toolCall, "status")) {
     if (*text == "pending" || *text == "in_progress") status = Status::running;
     if (*text == "completed") status = Status::completed;
     if (*text == "failed") status = Status::failed;
@@ -194,7 +194,7 @@ std::vector<AIStreamEvent> AntigravityACPWebSearch::handle(const JSONValue& tool
   }
   std::optional<std::string> query;
   const JSONValue* input = toolCall["rawInput"];
-  if (const std::string* text = input ? stringMember(*input, "query") : nullptr) {
+  if (const std::string* text = input ? searchStringMember(*input, "query") : nullptr) {
     query = *text;
   } else if (isKnown) {
     query = known->second.query();

@@ -15,7 +15,7 @@ using namespace ui;
 
 namespace {
 
-struct TabState {
+struct ExtensionsTabState {
   std::shared_ptr<SettingsDefaultsRevision> defaults;
   std::shared_ptr<AIExtensionsSettingsModel> model;
 };
@@ -172,7 +172,7 @@ Node statusSection(const std::shared_ptr<AIExtensionsSettingsModel>& model) {
 }  // namespace
 
 Node AIExtensionsSettingsTab::body(ViewContext& context) const {
-  auto state = context.local<TabState>();
+  auto state = context.local<ExtensionsTabState>();
   if (!state->defaults) {
     state->defaults = std::make_shared<SettingsDefaultsRevision>(controller_->sharedDefaults());
     state->model =

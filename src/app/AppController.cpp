@@ -27,7 +27,7 @@
 namespace ondrel {
 
 namespace {
-const platform::Logger& logger() {
+const platform::Logger& appControllerLog() {
   static const platform::Logger instance("AppController");
   return instance;
 }
@@ -119,7 +119,7 @@ AppController::AppController(Dependencies dependencies)
   };
   notesQuickOpen_ =
       NotesQuickOpenService::create(NotesQuickOpenService::defaultReadDatabase(bookmark), bookmark);
-  logger().notice("Notes index created");
+  appControllerLog().notice("Notes index created");
   quickOpenSession_ = QuickOpenSessionService::create(notesQuickOpen_);
   quickOpenPanelController_ = QuickOpenPanelController::create(defaults_);
   notesQuery_ = std::make_shared<NotesQueryService>(notesQuickOpen_);
@@ -195,7 +195,7 @@ void AppController::start() {
   if (!hasAccessibilityPermission_.peek()) startAccessibilityPermissionPolling();
   updateAccessibilityState();
   notesPresence_->start();
-  logger().info("Coordinator started");
+  appControllerLog().info("Coordinator started");
   refreshNotesDatabaseAccess();
 }
 
@@ -233,7 +233,7 @@ void AppController::stop() {
     index->reset();
     co_return;
   }).detach();
-  logger().info("Coordinator stopped");
+  appControllerLog().info("Coordinator stopped");
 }
 
 // --- Notes presence and Accessibility ------------------------------------------------------------
@@ -321,7 +321,7 @@ void AppController::startAccessibilityPermissionPolling() {
 }
 
 void AppController::handlePotentialNoteIdentityChange() {
-  logger().debug("The open note may have changed");
+  appControllerLog().debug("The open note may have changed");
   handleNoteIdentityChangeForBacklinks();
 }
 
@@ -534,8 +534,8 @@ void AppController::handleNotesDatabaseAccessPanelResponse(platform::ModalRespon
                                                            const platform::OpenPanel& panel) {
   if (response != platform::kModalResponseOK || panel.urls.empty()) return;
   if (auto saved = saveNotesDatabaseAccessGrant(panel.urls.front()); !saved) {
-    logger().error("Notes database access not saved",
-                   {platform::Logger::pub(static_cast<int>(saved.error().kind()))});
+    appControllerLog().error("Notes database access not saved",
+                             {platform::Logger::pub(static_cast<int>(saved.error().kind()))});
     setStatusMessage(saved.error().message());
     return;
   }
@@ -571,7 +571,8 @@ void AppController::refreshNotesDatabaseAccess() {
         loadNotesDatabaseAccessBookmark(*self->defaults_));
     if (self->notesDatabaseAccessRefreshID_.peek() != refreshID) co_return;
     self->setHasNotesDatabaseAccess(readable);
-    logger().notice("Notes database access checked", {platform::Logger::pub(readable ? 1 : 0)});
+    appControllerLog().notice("Notes database access checked",
+                              {platform::Logger::pub(readable ? 1 : 0)});
   }).detach();
 }
 

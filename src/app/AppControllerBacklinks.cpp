@@ -22,7 +22,7 @@ constexpr auto kBadgeRetryAfterNoNote = 700ms;
 // who keeps switching notes gets the message after these many attempts.
 constexpr int kBacklinksNoteChangeAttempts = 3;
 
-platform::WallTime now() { return platform::Runtime::clock().wallNow(); }
+platform::WallTime wallNow() { return platform::Runtime::clock().wallNow(); }
 std::string noNoteMessage() { return platform::localized("Select a note in Apple Notes first."); }
 
 std::string errorDescription(const std::exception_ptr& error) {
@@ -325,7 +325,7 @@ void AppController::refreshAILauncherBacklinksBadge(std::int64_t delayMillisecon
     setAILauncherBacklinksBadge(std::nullopt);
     return;
   }
-  if (backlinks_.badgeTask.isValid() || now() < backlinks_.badgeNextAttemptAt) return;
+  if (backlinks_.badgeTask.isValid() || wallNow() < backlinks_.badgeNextAttemptAt) return;
   const std::string id = platform::uuidV4String();
   backlinks_.badgeRequestID = id;
   backlinks_.badgeIsResolved = false;
@@ -377,7 +377,7 @@ platform::Task<void> AppController::runAILauncherBacklinksBadge(std::weak_ptr<Ap
     finish(*self, {});
     self->applyAILauncherBacklinksBadge(std::nullopt, true);
   } else if (!resolution) {
-    finish(*self, now() + kBadgeRetryAfterNoNote);
+    finish(*self, wallNow() + kBadgeRetryAfterNoNote);
     self->setAILauncherBacklinksBadge(std::nullopt);
   } else {
     const auto cached = self->backlinksIndex_->cachedResult(resolution->noteID);

@@ -32,7 +32,7 @@
 namespace ondrel {
 
 namespace {
-const platform::Logger& logger() {
+const platform::Logger& appDelegateLog() {
   static const platform::Logger instance("AppDelegate");
   return instance;
 }
@@ -56,7 +56,8 @@ void AppDelegate::finishCreation() {
   const bool isRunningTests = ProcessInfo::isRunningTests();
   configureAppCredentialStore({dependencies_.bundleIdentifier, isRunningTests,
                                dependencies_.keychain, dependencies_.keyringUnavailableReason});
-  logger().notice("Credential store configured", {platform::Logger::pub(isRunningTests ? 1 : 0)});
+  appDelegateLog().notice("Credential store configured",
+                          {platform::Logger::pub(isRunningTests ? 1 : 0)});
   // The providers' makers read the store configured above when a request is made.
   registerOpenAIProviders();
   registerAgentProviders();
@@ -72,10 +73,11 @@ void AppDelegate::finishCreation() {
         failed ? AnalyticsEvent::imageGenerationFailed : AnalyticsEvent::imageGenerationAttempted,
         parameters);
   });
-  logger().notice("AI providers registered");
+  appDelegateLog().notice("AI providers registered");
   const bool developmentBuild = isDevelopmentBuild(dependencies_.bundleIdentifier);
   AIPerformanceTrace::setDevelopmentBuild(developmentBuild);
-  logger().notice("AI diagnostics configured", {platform::Logger::pub(developmentBuild ? 1 : 0)});
+  appDelegateLog().notice("AI diagnostics configured",
+                          {platform::Logger::pub(developmentBuild ? 1 : 0)});
 
   // Language: written as the program's language list, which the next launch reads as well.
   const AppLanguage language =
@@ -84,20 +86,21 @@ void AppDelegate::finishCreation() {
                  platform::DefaultsArray{platform::DefaultsValue(std::string(rawValue(language)))});
   defaults_->flush();
   platform::Localization::setPreferredLanguages({std::string(rawValue(language))});
-  logger().notice("Interface language resolved", {platform::Logger::pub(rawValue(language))});
+  appDelegateLog().notice("Interface language resolved",
+                          {platform::Logger::pub(rawValue(language))});
 
   applyAppAppearance(*defaults_);
   registerUpdateDefaults(dependencies_.bundleIdentifier, *defaults_);
 
   controller_ = AppController::create(dependencies_.controller);
-  logger().notice("Coordinator created");
+  appDelegateLog().notice("Coordinator created");
 
   const bool supportsAppUpdates = !isDevelopmentBuild(dependencies_.bundleIdentifier);
   updateSettings_ = std::make_shared<AppUpdateSettings>(supportsAppUpdates);
   updaterController_ = std::make_unique<platform::StandardUpdaterController>(
       supportsAppUpdates, updateSettings_, defaults_);
   updateSettings_->attach(updaterController_->updater());
-  logger().notice("Updater created", {platform::Logger::pub(supportsAppUpdates ? 1 : 0)});
+  appDelegateLog().notice("Updater created", {platform::Logger::pub(supportsAppUpdates ? 1 : 0)});
 
   analytics_ = std::make_unique<AnalyticsClientSelector>(
       AnalyticsService::shared(),
@@ -134,7 +137,7 @@ void AppDelegate::finishCreation() {
 void AppDelegate::applicationDidFinishLaunching() {
   // A termination signal can be handled before the launch job runs; termination wins.
   if (didTerminate_) return;
-  logger().notice("Launch finished");
+  appDelegateLog().notice("Launch finished");
   std::weak_ptr<AppDelegate> weak = weak_from_this();
   analyticsConsentObserver_ = platform::NotificationCenter::defaultCenter()->addObserver(
       notifications::kAnalyticsConsentChanged, [weak](const platform::Notification&) {
@@ -179,13 +182,13 @@ void AppDelegate::startServices() {
       [weak] {
         if (auto self = weak.lock()) self->openWelcome();
       });
-  logger().notice("Status item installed",
-                  {platform::Logger::pub(statusItemController_->statusItem() ? 1 : 0)});
+  appDelegateLog().notice("Status item installed",
+                          {platform::Logger::pub(statusItemController_->statusItem() ? 1 : 0)});
   if (std::exchange(shouldOpenAISettingsAfterSetup_, false)) {
     platform::NotificationCenter::defaultCenter()->post(notifications::kOpenSettingsAIProviders);
   }
   scheduleActivationPolicyRefresh();
-  logger().notice("Services started");
+  appDelegateLog().notice("Services started");
   processExternalHandoffs();
 }
 
@@ -268,7 +271,7 @@ void AppDelegate::presentPermissionsSetup(std::function<void()> completion) {
         self->processExternalHandoffs();
       },
       dependencies_.setupAccountConnection);
-  logger().notice("Permissions setup shown");
+  appDelegateLog().notice("Permissions setup shown");
   permissionsSetupController_->show();
 }
 
@@ -277,7 +280,8 @@ void AppDelegate::handlePermissionsSetupDismissal(bool completed, bool openAISet
     defaults_->set(settings::kPermissionsSetupCompleted, true);
     defaults_->flush();
   }
-  logger().notice("Permissions setup dismissed", {platform::Logger::pub(completed ? 1 : 0)});
+  appDelegateLog().notice("Permissions setup dismissed",
+                          {platform::Logger::pub(completed ? 1 : 0)});
   // Dropped after the window's own report has returned.
   platform::postToMain([controller = std::move(permissionsSetupController_)] {});
   if (didTerminate_) return;
@@ -346,7 +350,7 @@ bool AppDelegate::applicationShouldHandleReopen() {
 
 void AppDelegate::applicationWillTerminate() {
   didTerminate_ = true;
-  logger().notice("Terminating");
+  appDelegateLog().notice("Terminating");
   // The launch waits for the setup window's dismissal: closing it ends that wait, and the launch
   // then starts nothing.
   if (permissionsSetupController_) permissionsSetupController_->close();
@@ -357,11 +361,11 @@ void AppDelegate::applicationWillTerminate() {
   if (statusItemController_) {
     statusItemController_->stop();
     statusItemController_.reset();
-    logger().notice("Status item removed");
+    appDelegateLog().notice("Status item removed");
   }
   analytics_->shutdown();
   controller_->stop();
-  logger().notice("Coordinator stopped");
+  appDelegateLog().notice("Coordinator stopped");
   // A chat saved just before quitting is still on the history queue.
   ChatSessionStore::drainIOQueue();
 }

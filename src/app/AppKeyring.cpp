@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using platform::PrivateSecretService;
 
-const platform::Logger& logger() {
+const platform::Logger& keyringLogger() {
   static const platform::Logger instance("Keychain");
   return instance;
 }
@@ -153,7 +153,7 @@ AppKeyring startAppKeyring(const AppKeyringOptions& options) {
   // desktop that is not there); a locked one is the user's to unlock, and stays in use.
   const Probe session = PrivateSecretService::probe({}, options.probeTimeout);
   if (session == Probe::ready || session == Probe::locked) {
-    logger().notice("Using the session's Secret Service");
+    keyringLogger().notice("Using the session's Secret Service");
     return keyring;
   }
   if (!PrivateSecretService::programsInstalled()) {
@@ -191,8 +191,8 @@ AppKeyring startAppKeyring(const AppKeyringOptions& options) {
       keyring.unavailableReason.reset();
       return keyring;
     }
-    logger().error("Ondrel's own Secret Service did not start",
-                   {platform::Logger::pub(started.error().detail)});
+    keyringLogger().error("Ondrel's own Secret Service did not start",
+                          {platform::Logger::pub(started.error().detail)});
     keyring.unavailableReason = started.error().message();
     if (started.error().kind != platform::PrivateSecretServiceError::Kind::wrongPassphrase) break;
   }

@@ -13,7 +13,7 @@ namespace ondrel {
 using namespace ui;
 
 namespace {
-struct PaneState {
+struct ToolbarPaneState {
   Observable<std::set<InlineFormattingAction>> disabled;
   bool loaded = false;
 };
@@ -82,7 +82,7 @@ Node outlineCheckbox(const std::string& title, Binding<bool> isOn, bool isEnable
 }
 
 Node InlineToolbarSettingsPane::body(ViewContext& context) const {
-  auto local = context.local<PaneState>();
+  auto local = context.local<ToolbarPaneState>();
   auto controller = controller_;
   auto defaults = defaults_;
   if (!local->loaded) {

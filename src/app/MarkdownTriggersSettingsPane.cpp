@@ -14,7 +14,7 @@ using namespace ui;
 
 namespace {
 
-struct PaneState {
+struct TriggersPaneState {
   Observable<int> revision{0};  // bumped at every switch, so the card follows at once
 };
 
@@ -67,7 +67,7 @@ Node card(const std::vector<MarkdownTriggerSyntax::Row>& rows) {
 }  // namespace
 
 Node MarkdownTriggersSettingsPane::body(ViewContext& context) const {
-  auto local = context.local<PaneState>();
+  auto local = context.local<TriggersPaneState>();
   (void)local->revision.get();
   auto defaults = dependencies_.defaults;
   const bool enabled = loadMarkdownTriggersEnabled(*defaults);

@@ -22,7 +22,7 @@ namespace {
 
 constexpr double kUnbounded = std::numeric_limits<double>::infinity();
 
-std::string text(const char* key) { return platform::localized(key); }
+std::string setupText(const char* key) { return platform::localized(key); }
 
 int position(Step step) { return static_cast<int>(step); }
 
@@ -83,7 +83,7 @@ Node accountControl(bool signedIn, bool signingIn, const std::string& accessibil
                   {SystemImage("checkmark.circle.fill")
                        .foregroundStyle(Color::named("green"))
                        .accessibilityHidden(),
-                   Text(text("Connected"))})
+                   Text(setupText("Connected"))})
         .font(Font::system(12.5))
         .foregroundStyle(Color::secondary())
         .fixedSize()
@@ -92,10 +92,10 @@ Node accountControl(bool signedIn, bool signingIn, const std::string& accessibil
   if (signingIn) {
     return ProgressView()
         .controlSize(ControlSize::small)
-        .accessibilityLabel(text("Signing in"))
+        .accessibilityLabel(setupText("Signing in"))
         .id(id);
   }
-  return Button(text("Connect…"), std::move(action))
+  return Button(setupText("Connect…"), std::move(action))
       .buttonStyle(ButtonStyleKind::bordered)
       .accessibilityLabel(accessibilityLabel)
       .id(id);
@@ -171,11 +171,11 @@ Node StepNavigation(int currentStep, int stepCount, bool canGoBack, std::functio
            .clipShape(Shape::circle())
            .disabled(!canGoBack)
            .opacity(canGoBack ? 1 : 0.35)
-           .accessibilityLabel(text("Back"))
+           .accessibilityLabel(setupText("Back"))
            .id("setup.back"),
        HStack(VerticalAlignment::center, 6, std::move(dots))
            .accessibilityElement(AccessibilityChildBehavior::ignore)
-           .accessibilityLabel(text("Setup progress"))
+           .accessibilityLabel(setupText("Setup progress"))
            .accessibilityValue(platform::localizedFormat(
                "%lld of %lld", {std::to_string(currentStep + 1), std::to_string(stepCount)}))
            .id("setup.progress")});
@@ -197,24 +197,24 @@ Node welcomeStep() {
                    .aspectRatio(ImageScaling::fit)
                    .frame(58, 58)
                    .padding(Edge::kBottom, 4),
-               Text(text("Welcome to Ondrel")).font(Font::system(34)).id("setup.title")})
+               Text(setupText("Welcome to Ondrel")).font(Font::system(34)).id("setup.title")})
            .frame(FrameSpec{.minWidth = 230,
                             .idealWidth = 320,
                             .maxWidth = 360,
                             .alignment = Alignment::leading()}),
        VStack(HorizontalAlignment::leading, 16,
               {BenefitRow(SetupIllustrationIcon::Kind::of(SetupIllustrationIcon::Case::writing),
-                          text("Write with AI inside Apple Notes"),
-                          text("Use inline prompts, chat, and reusable skills without leaving "
-                               "the note you are editing.")),
+                          setupText("Write with AI inside Apple Notes"),
+                          setupText("Use inline prompts, chat, and reusable skills without leaving "
+                                    "the note you are editing.")),
                BenefitRow(SetupIllustrationIcon::Kind::of(SetupIllustrationIcon::Case::search),
-                          text("Find notes faster"),
-                          text("Quick Open can search your local Notes library once you grant "
-                               "access.")),
+                          setupText("Find notes faster"),
+                          setupText("Quick Open can search your local Notes library once you grant "
+                                    "access.")),
                BenefitRow(SetupIllustrationIcon::Kind::of(SetupIllustrationIcon::Case::shortcuts),
-                          text("Keep shortcuts ready"),
-                          text("Ondrel can sit quietly in the menu bar and appear when you "
-                               "need it."))})
+                          setupText("Keep shortcuts ready"),
+                          setupText("Ondrel can sit quietly in the menu bar and appear when you "
+                                    "need it."))})
            .frame(FrameSpec{
                .minWidth = 360, .maxWidth = kUnbounded, .alignment = Alignment::leading()})});
 }
@@ -225,37 +225,39 @@ Node permissionsStep(const std::shared_ptr<AppController>& controller,
                      const PermissionsSetupView::Callbacks& callbacks, bool hasAccessibility,
                      bool hasNotesAccess, bool launchAtLogin) {
   const auto grantButton = [](std::function<void()> action, const std::string& id) {
-    return Button(text("Grant Access"), std::move(action))
+    return Button(setupText("Grant Access"), std::move(action))
         .buttonStyle(ButtonStyleKind::borderedProminent)
         .id(id);
   };
   Node loginToggle =
-      Toggle(text("Open at Login"),
+      Toggle(setupText("Open at Login"),
              Binding<bool>([launchAtLogin] { return launchAtLogin; },
                            [controller](bool on) { controller->setLaunchAtLogin(on); }))
           .toggleStyle(ToggleStyleKind::switchStyle)
-          .accessibilityLabel(text("Open at Login"))
+          .accessibilityLabel(setupText("Open at Login"))
           .id("setup.launchAtLogin");
   Node accessibilityControl =
       hasAccessibility
-          ? PermissionStatusBadge(text("Access Granted")).id("setup.accessibility")
+          ? PermissionStatusBadge(setupText("Access Granted")).id("setup.accessibility")
           : grantButton(callbacks.onRequestAccessibilityPermission, "setup.accessibility");
   Node notesControl =
       hasNotesAccess
-          ? PermissionStatusBadge(text("Access Granted")).id("setup.notes")
+          ? PermissionStatusBadge(setupText("Access Granted")).id("setup.notes")
           : grantButton([controller] { controller->requestNotesDatabaseAccess(); }, "setup.notes");
   return HStack(
       VerticalAlignment::center, 36,
       {VStack(HorizontalAlignment::leading, 12,
-              {Text(text("Permissions"))
+              {Text(setupText("Permissions"))
                    .font(Font::system(12, FontWeight::semibold))
                    .foregroundStyle(Color::secondary())
                    .padding(Edge::kHorizontal, 10)
                    .padding(Edge::kVertical, 4)
                    .background(Color::rgb(0.5, 0.5, 0.5, 0.1), Shape::capsule()),
-               Text(text("Set up Ondrel for Apple Notes")).font(Font::system(28)).id("setup.title"),
-               Text(text("Enable these so Ondrel can appear when you write, understand the "
-                         "current note, and help without interrupting your flow."))
+               Text(setupText("Set up Ondrel for Apple Notes"))
+                   .font(Font::system(28))
+                   .id("setup.title"),
+               Text(setupText("Enable these so Ondrel can appear when you write, understand the "
+                              "current note, and help without interrupting your flow."))
                    .font(Font::system(13))
                    .foregroundStyle(Color::secondary())})
            .frame(FrameSpec{.minWidth = 200,
@@ -265,23 +267,23 @@ Node permissionsStep(const std::shared_ptr<AppController>& controller,
        VStack(HorizontalAlignment::center, 0,
               {PermissionSetupRow(
                    SetupIllustrationIcon::Kind::of(SetupIllustrationIcon::Case::launchAtLogin),
-                   text("Open at Login"),
-                   text("Start Ondrel automatically so it is ready beside "
-                        "Apple Notes."),
+                   setupText("Open at Login"),
+                   setupText("Start Ondrel automatically so it is ready beside "
+                             "Apple Notes."),
                    loginToggle),
                Divider().padding(Edge::kLeading, 56),
                PermissionSetupRow(
                    SetupIllustrationIcon::Kind::of(SetupIllustrationIcon::Case::accessibility),
-                   text("Accessibility"),
-                   text("Detect the Notes cursor, selection, and keyboard "
-                        "shortcuts."),
+                   setupText("Accessibility"),
+                   setupText("Detect the Notes cursor, selection, and keyboard "
+                             "shortcuts."),
                    accessibilityControl),
                Divider().padding(Edge::kLeading, 56),
                PermissionSetupRow(
                    SetupIllustrationIcon::Kind::of(SetupIllustrationIcon::Case::notesLibrary),
-                   text("Apple Notes Library"),
-                   text("Use your local Notes library for Quick Open, "
-                        "Templates, and Skills."),
+                   setupText("Apple Notes Library"),
+                   setupText("Use your local Notes library for Quick Open, "
+                             "Templates, and Skills."),
                    notesControl)})
            .frame(FrameSpec{.minWidth = 420, .maxWidth = kUnbounded})});
 }
@@ -290,27 +292,27 @@ Node permissionsStep(const std::shared_ptr<AppController>& controller,
 Node aiAccountRows(const std::shared_ptr<AIAccountConnection>& connection,
                    const std::shared_ptr<platform::UserDefaults>& defaults,
                    const std::weak_ptr<LocalState>& weakLocal) {
-  return VStack(
-             HorizontalAlignment::center, 0,
-             {AISetupRow("openai", text("ChatGPT"), text("Use your ChatGPT account."),
-                         connection->chatGPTError.get(),
-                         accountControl(
-                             connection->isChatGPTSignedIn(),
-                             connection->isSigningInWithChatGPT.get(), text("Sign in with ChatGPT"),
-                             [connection, defaults, weakLocal] {
-                               connect(Account::chatGPT, connection, defaults, weakLocal);
-                             },
-                             "setup.chatGPT")),
-              Divider().opacity(0.5).padding(Edge::kLeading, 46),
-              AISetupRow("grok", text("Grok"), text("Use your xAI account."),
-                         connection->xaiError.get(),
-                         accountControl(
-                             connection->isXAISignedIn.get(), connection->isSigningInWithXAI.get(),
-                             text("Sign in with xAI"),
-                             [connection, defaults, weakLocal] {
-                               connect(Account::xai, connection, defaults, weakLocal);
-                             },
-                             "setup.xai"))})
+  return VStack(HorizontalAlignment::center, 0,
+                {AISetupRow(
+                     "openai", setupText("ChatGPT"), setupText("Use your ChatGPT account."),
+                     connection->chatGPTError.get(),
+                     accountControl(
+                         connection->isChatGPTSignedIn(), connection->isSigningInWithChatGPT.get(),
+                         setupText("Sign in with ChatGPT"),
+                         [connection, defaults, weakLocal] {
+                           connect(Account::chatGPT, connection, defaults, weakLocal);
+                         },
+                         "setup.chatGPT")),
+                 Divider().opacity(0.5).padding(Edge::kLeading, 46),
+                 AISetupRow("grok", setupText("Grok"), setupText("Use your xAI account."),
+                            connection->xaiError.get(),
+                            accountControl(
+                                connection->isXAISignedIn.get(),
+                                connection->isSigningInWithXAI.get(), setupText("Sign in with xAI"),
+                                [connection, defaults, weakLocal] {
+                                  connect(Account::xai, connection, defaults, weakLocal);
+                                },
+                                "setup.xai"))})
       .padding(Edge::kHorizontal, 16)
       .background(Color::named("controlBackground"), Shape::roundedRectangle(12, true))
       .overlay(RoundedRectangle(12, true).stroke(Color::named("separator").withOpacity(0.5), 0.5));
@@ -320,13 +322,13 @@ Node aiAccountRows(const std::shared_ptr<AIAccountConnection>& connection,
 // "Use an API key…" and, when start-up found no keyring, why a key could not be kept: said here,
 // where a person decides to use a key, before any save fails.
 Node apiKeyChoice(const std::function<void(bool)>& onComplete) {
-  std::vector<Node> rows{Button(text("Use an API key…"),
+  std::vector<Node> rows{Button(setupText("Use an API key…"),
                                 [onComplete] {
                                   if (onComplete) onComplete(true);
                                 })
                              .buttonStyle(ButtonStyleKind::bordered)
                              .id("setup.apiKey"),
-                         Text(text("You can change this later in Settings."))
+                         Text(setupText("You can change this later in Settings."))
                              .font(Font::system(11))
                              .foregroundStyle(Color::secondary())};
   if (auto noKeyring = appKeyringUnavailableMessage()) {
@@ -359,11 +361,11 @@ Node aiSetupStep(const std::function<void(bool)>& onComplete, Node accounts, boo
                           .accessibilityHidden()
                           .padding(Edge::kBottom, 4)
                           .id("setup.aiIllustration"),
-                      Text(text(aiReady ? "You're all set" : "Connect your AI"))
+                      Text(setupText(aiReady ? "You're all set" : "Connect your AI"))
                           .font(Font::system(28))
                           .id("setup.title"),
-                      Text(text(aiReady ? "AI is ready. Return to Notes to get started."
-                                        : "Connect one account to use AI in Apple Notes."))
+                      Text(setupText(aiReady ? "AI is ready. Return to Notes to get started."
+                                             : "Connect one account to use AI in Apple Notes."))
                           .font(Font::system(13))
                           .foregroundStyle(Color::secondary())})
                   .multilineTextAlignment(TextAlignment::center),
@@ -380,7 +382,7 @@ std::vector<Node> stepButtons(Step step, bool hasAccessibility, bool aiReady,
                               const std::function<void()>& advance) {
   std::vector<Node> buttons;
   if (step == Step::permissions && !hasAccessibility) {
-    buttons.push_back(Button(text("Set Up Later"), [goTo] { goTo(Step::aiSetup); })
+    buttons.push_back(Button(setupText("Set Up Later"), [goTo] { goTo(Step::aiSetup); })
                           .buttonStyle(ButtonStyleKind::plain)
                           .foregroundStyle(Color::secondary())
                           .controlSize(ControlSize::large)
@@ -389,7 +391,7 @@ std::vector<Node> stepButtons(Step step, bool hasAccessibility, bool aiReady,
   const char* primaryTitle = step != Step::aiSetup ? "Continue"
                              : aiReady             ? "Start Using Ondrel"
                                                    : "Set Up Later";
-  buttons.push_back(Button(text(primaryTitle), advance)
+  buttons.push_back(Button(setupText(primaryTitle), advance)
                         .buttonStyle(ButtonStyleKind::borderedProminent)
                         .controlSize(ControlSize::large)
                         .keyboardShortcut(KeyboardShortcut::defaultAction())

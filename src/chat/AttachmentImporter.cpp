@@ -43,7 +43,7 @@ constexpr std::array<std::string_view, 5> kDragImageTypes{UniformType::kPNG, Uni
                                                           UniformType::kGIF, UniformType::kTIFF,
                                                           UniformType::kSVG};
 
-const platform::Logger& logger() {
+const platform::Logger& attachmentImporterLog() {
   static const platform::Logger instance("AttachmentImporter");
   return instance;
 }
@@ -62,8 +62,9 @@ std::optional<path> writeTemporaryFile(const path& folder, const PasteboardBytes
   auto written = platform::Files::atomicReplace(
       file, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), 0600);
   if (!written) {
-    logger().error("Failed to write an imported image",
-                   {platform::Logger::pub("errno=" + std::to_string(written.error().posixError))});
+    attachmentImporterLog().error(
+        "Failed to write an imported image",
+        {platform::Logger::pub("errno=" + std::to_string(written.error().posixError))});
     return std::nullopt;
   }
   return file;
@@ -76,8 +77,9 @@ std::optional<path> copyPromisedFile(const path& folder, const path& source) {
   path target = folder / name;
   std::error_code error;
   if (!std::filesystem::copy_file(source, target, std::filesystem::copy_options::none, error)) {
-    logger().error("Failed to copy a dropped file",
-                   {platform::Logger::pub("errno=" + std::to_string(error.value()))});
+    attachmentImporterLog().error(
+        "Failed to copy a dropped file",
+        {platform::Logger::pub("errno=" + std::to_string(error.value()))});
     return std::nullopt;
   }
   return target;

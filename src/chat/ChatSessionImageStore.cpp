@@ -21,7 +21,7 @@ using platform::Logger;
 
 namespace {
 
-const Logger& logger() {
+const Logger& chatSessionImageStoreLog() {
   static const Logger instance("ChatSessionImageStore");
   return instance;
 }
@@ -42,14 +42,15 @@ std::vector<NoteImage> loadFiles(const fs::path& root,
   for (const auto& [subtype, relativePath] : records) {
     const auto file = Files::pathInside(root, relativePath);
     if (!file) {
-      logger().error("Refused a stored path outside the chat images folder",
-                     {Logger::pub(kind), Logger::priv(relativePath)});
+      chatSessionImageStoreLog().error("Refused a stored path outside the chat images folder",
+                                       {Logger::pub(kind), Logger::priv(relativePath)});
       continue;
     }
     auto bytes = Files::readAll(*file);
     if (!bytes) {
-      logger().error("Failed to load", {Logger::pub(kind), Logger::priv(file->string()),
-                                        Logger::pub(bytes.error().message)});
+      chatSessionImageStoreLog().error(
+          "Failed to load",
+          {Logger::pub(kind), Logger::priv(file->string()), Logger::pub(bytes.error().message)});
       continue;
     }
     images.push_back(NoteImage{subtype, std::vector<std::uint8_t>(bytes->begin(), bytes->end())});
@@ -72,7 +73,8 @@ std::vector<ChatMessage::ImageAttachment> saveMessageNoteImagesNow(
   const fs::path folder = root / relativeFolder;
   std::error_code ignored;
   if (auto created = Files::createDirectories(folder); !created) {
-    logger().error("Failed to save message note images:", {Logger::pub(created.error().message)});
+    chatSessionImageStoreLog().error("Failed to save message note images:",
+                                     {Logger::pub(created.error().message)});
     fs::remove_all(folder, ignored);
     return {};
   }
@@ -82,7 +84,8 @@ std::vector<ChatMessage::ImageAttachment> saveMessageNoteImagesNow(
     const std::string name =
         "image-" + std::to_string(n) + "." + imageFileExtension(image.mimeSubtype);
     if (auto written = Files::atomicReplace(folder / name, bytesOf(image.data)); !written) {
-      logger().error("Failed to save message note images:", {Logger::pub(written.error().message)});
+      chatSessionImageStoreLog().error("Failed to save message note images:",
+                                       {Logger::pub(written.error().message)});
       fs::remove_all(folder, ignored);
       return {};
     }
@@ -147,12 +150,14 @@ std::vector<ChatSessionImage> ChatSessionImageStore::saveSessionImagesOnQueue(
   std::int64_t totalBytes = 0;
   if (!images.empty()) {
     if (auto created = Files::createDirectories(sessionFolder); !created) {
-      logger().error("Failed to save session images:", {Logger::pub(created.error().message)});
+      chatSessionImageStoreLog().error("Failed to save session images:",
+                                       {Logger::pub(created.error().message)});
       return {};
     }
     fresh = sessionFolder / (".note-images-" + platform::uuidV4String());
     if (auto created = Files::createDirectories(fresh); !created) {
-      logger().error("Failed to save session images:", {Logger::pub(created.error().message)});
+      chatSessionImageStoreLog().error("Failed to save session images:",
+                                       {Logger::pub(created.error().message)});
       return {};
     }
     for (std::size_t n = 1; n <= images.size(); ++n) {
@@ -160,7 +165,8 @@ std::vector<ChatSessionImage> ChatSessionImageStore::saveSessionImagesOnQueue(
       const std::string name =
           "image-" + std::to_string(n) + "." + imageFileExtension(image.mimeSubtype);
       if (auto written = Files::atomicReplace(fresh / name, bytesOf(image.data)); !written) {
-        logger().error("Failed to save session images:", {Logger::pub(written.error().message)});
+        chatSessionImageStoreLog().error("Failed to save session images:",
+                                         {Logger::pub(written.error().message)});
         fs::remove_all(fresh, error);
         return {};
       }
@@ -174,8 +180,9 @@ std::vector<ChatSessionImage> ChatSessionImageStore::saveSessionImagesOnQueue(
     // renamed when there was none), then the old images are removed.
     if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0 &&
         (errno != ENOENT || ::rename(fresh.c_str(), target.c_str()) != 0)) {
-      logger().error("Failed to save session images:",
-                     {Logger::pub(std::error_code(errno, std::generic_category()).message())});
+      chatSessionImageStoreLog().error(
+          "Failed to save session images:",
+          {Logger::pub(std::error_code(errno, std::generic_category()).message())});
       fs::remove_all(fresh, error);
       return {};
     }
@@ -183,7 +190,8 @@ std::vector<ChatSessionImage> ChatSessionImageStore::saveSessionImagesOnQueue(
   } else {
     fs::remove_all(target, error);
     if (error) {
-      logger().error("Failed to save session images:", {Logger::pub(errorText(error))});
+      chatSessionImageStoreLog().error("Failed to save session images:",
+                                       {Logger::pub(errorText(error))});
       return {};
     }
   }
@@ -195,9 +203,10 @@ std::vector<ChatSessionImage> ChatSessionImageStore::saveSessionImagesOnQueue(
       fs::remove(entry->path(), ignored);
   }
   if (images.empty()) return {};
-  logger().info("Saved session images", {Logger::pub("session=" + session),
-                                         Logger::pub("count=" + std::to_string(records.size())),
-                                         Logger::pub("bytes=" + std::to_string(totalBytes))});
+  chatSessionImageStoreLog().info(
+      "Saved session images",
+      {Logger::pub("session=" + session), Logger::pub("count=" + std::to_string(records.size())),
+       Logger::pub("bytes=" + std::to_string(totalBytes))});
   return records;
 }
 
@@ -242,13 +251,13 @@ std::optional<ChatMessage::ImageAttachment> ChatSessionImageStore::saveGenerated
   return fileQueue_->sync([&]() -> std::optional<ChatMessage::ImageAttachment> {
     const fs::path folder = root_ / relativeFolder;
     if (auto created = Files::createDirectories(folder); !created) {
-      logger().error("Failed to save generated chat image:",
-                     {Logger::pub(created.error().message)});
+      chatSessionImageStoreLog().error("Failed to save generated chat image:",
+                                       {Logger::pub(created.error().message)});
       return std::nullopt;
     }
     if (auto written = Files::atomicReplace(folder / name, data); !written) {
-      logger().error("Failed to save generated chat image:",
-                     {Logger::pub(written.error().message)});
+      chatSessionImageStoreLog().error("Failed to save generated chat image:",
+                                       {Logger::pub(written.error().message)});
       return std::nullopt;
     }
     return ChatMessage::ImageAttachment{subtype, relativeFolder + "/" + name,
@@ -268,8 +277,8 @@ std::vector<ChatMessage::Attachment> ChatSessionImageStore::saveAttachments(
     std::vector<ChatMessage::Attachment> records;
     const fs::path folder = root_ / relativeFolder;
     if (auto created = Files::createDirectories(folder); !created) {
-      logger().error("Failed to prepare chat attachment directory:",
-                     {Logger::pub(created.error().message)});
+      chatSessionImageStoreLog().error("Failed to prepare chat attachment directory:",
+                                       {Logger::pub(created.error().message)});
       return records;
     }
     for (std::size_t k = 1; k <= attachments.size(); ++k) {
@@ -281,13 +290,15 @@ std::vector<ChatMessage::Attachment> ChatSessionImageStore::saveAttachments(
       if (fs::exists(fs::symlink_status(target, error))) {
         fs::remove(target, error);
         if (error) {
-          logger().error("Failed to save chat attachment:", {Logger::pub(errorText(error))});
+          chatSessionImageStoreLog().error("Failed to save chat attachment:",
+                                           {Logger::pub(errorText(error))});
           continue;
         }
       }
       fs::copy_file(pending.url, target, error);
       if (error) {
-        logger().error("Failed to save chat attachment:", {Logger::pub(errorText(error))});
+        chatSessionImageStoreLog().error("Failed to save chat attachment:",
+                                         {Logger::pub(errorText(error))});
         continue;
       }
       const auto size = fs::file_size(target, error);
@@ -309,7 +320,8 @@ platform::Task<void> ChatSessionImageStore::deleteMessageArtifacts(std::string s
     std::error_code error;
     fs::remove_all(folder, error);
     if (error && error != std::errc::no_such_file_or_directory)
-      logger().error("Failed to delete chat message artifacts:", {Logger::pub(errorText(error))});
+      chatSessionImageStoreLog().error("Failed to delete chat message artifacts:",
+                                       {Logger::pub(errorText(error))});
     return true;
   });
 }
@@ -320,7 +332,9 @@ void ChatSessionImageStore::deleteSessionImages(std::string_view sessionID) cons
   fileQueue_->sync([&] {
     std::error_code error;
     fs::remove_all(root_ / *session, error);
-    if (error) logger().error("Failed to delete session images:", {Logger::pub(errorText(error))});
+    if (error)
+      chatSessionImageStoreLog().error("Failed to delete session images:",
+                                       {Logger::pub(errorText(error))});
   });
 }
 
@@ -329,7 +343,8 @@ void ChatSessionImageStore::deleteAllImages() const {
     std::error_code error;
     fs::remove_all(root_, error);
     if (error)
-      logger().error("Failed to delete all session images:", {Logger::pub(errorText(error))});
+      chatSessionImageStoreLog().error("Failed to delete all session images:",
+                                       {Logger::pub(errorText(error))});
   });
 }
 

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const platform::Logger& logger() {
+const platform::Logger& storeLogger() {
   static const platform::Logger instance("ChatSessionStore");
   return instance;
 }
@@ -196,7 +196,7 @@ struct ChatSessionStore::Records {
   // there is taken as it now reads, and one no longer there is reported lost.
   void checkFile() {
     if (!file || file->unchanged()) return;
-    logger().error("The chat history file was changed by another program; reading it again");
+    storeLogger().error("The chat history file was changed by another program; reading it again");
     pieces.clear();  // the records are taken as the file now reads
     std::unordered_map<std::string, std::string> found;
     if (auto content = file->readAll(); content) {
@@ -216,8 +216,8 @@ struct ChatSessionStore::Records {
         entry->second = std::move(text->second);
         ++entry;
       } else {
-        logger().error("A chat session is missing from the changed history file",
-                       {platform::Logger::priv(entry->first)});
+        storeLogger().error("A chat session is missing from the changed history file",
+                            {platform::Logger::priv(entry->first)});
         entry = byID.erase(entry);
       }
     }
@@ -248,8 +248,8 @@ struct ChatSessionStore::Records {
     const auto& place = std::get<InFile>(record->second);
     auto read = file->read(place.offset, place.length);
     if (!read) {
-      logger().error("Cannot read a chat session back:",
-                     {platform::Logger::pub(read.error().message)});
+      storeLogger().error("Cannot read a chat session back:",
+                          {platform::Logger::pub(read.error().message)});
       return std::nullopt;
     }
     return std::move(*read);
@@ -371,16 +371,16 @@ void ChatSessionStore::load() {
       return !error;
     });
     loadReport_.startedEmptyAfterDamage = true;
-    logger().error("Failed to load chat sessions:", {platform::Logger::pub(failure)});
+    storeLogger().error("Failed to load chat sessions:", {platform::Logger::pub(failure)});
     if (moved) {
       loadReport_.setAsidePath = aside;
-      logger().error("Moved the unreadable chat history aside",
-                     {platform::Logger::pub(aside.filename().string()),
-                      platform::Logger::priv(aside.string())});
+      storeLogger().error("Moved the unreadable chat history aside",
+                          {platform::Logger::pub(aside.filename().string()),
+                           platform::Logger::priv(aside.string())});
     } else {
       savesBlocked_ = true;
-      logger().error("Cannot move the unreadable chat history aside; not saving over it",
-                     {platform::Logger::priv(path.string())});
+      storeLogger().error("Cannot move the unreadable chat history aside; not saving over it",
+                          {platform::Logger::priv(path.string())});
     }
     return;
   }
@@ -391,9 +391,9 @@ void ChatSessionStore::load() {
     auto& decoded = decodedSessions[index];
     if (!decoded) {
       ++loadReport_.skippedCount;
-      logger().error("Skipped a chat session that cannot be read",
-                     {platform::Logger::pub(static_cast<std::int64_t>(index)),
-                      platform::Logger::pub(decoded.error().message)});
+      storeLogger().error("Skipped a chat session that cannot be read",
+                          {platform::Logger::pub(static_cast<std::int64_t>(index)),
+                           platform::Logger::pub(decoded.error().message)});
       continue;
     }
     // A record not in the current form stays in memory, to be written in it at the next save.
@@ -422,8 +422,8 @@ void ChatSessionStore::load() {
       loadReport_.setAsidePath = aside;
     } else {
       savesBlocked_ = true;
-      logger().error("Cannot keep a copy of the chat history; not saving over it",
-                     {platform::Logger::priv(path.string())});
+      storeLogger().error("Cannot keep a copy of the chat history; not saving over it",
+                          {platform::Logger::priv(path.string())});
     }
   }
   std::stable_sort(sessions_.begin(), sessions_.end(), [](const Entry& a, const Entry& b) {
@@ -437,8 +437,8 @@ std::vector<ChatSession> ChatSessionStore::sessions() const {
   ioQueue()->sync([&] {
     auto content = records_->contentForRecords();
     if (!content) {
-      logger().error("Cannot read the chat history back:",
-                     {platform::Logger::pub(content.error().message)});
+      storeLogger().error("Cannot read the chat history back:",
+                          {platform::Logger::pub(content.error().message)});
       return;
     }
     for (const auto& entry : sessions_) {
@@ -538,8 +538,8 @@ void ChatSessionStore::save(std::shared_ptr<const ChatSession> changed) {
   order.reserve(sessions_.size());
   for (const auto& entry : sessions_) order.push_back(entry->header.id);
   if (savesBlocked_) {
-    logger().error("Failed to persist chat sessions:",
-                   {platform::Logger::pub("the unreadable file could not be kept")});
+    storeLogger().error("Failed to persist chat sessions:",
+                        {platform::Logger::pub("the unreadable file could not be kept")});
   }
   // The main thread only hands over the changed session; encoding and writing run on the queue.
   ioQueue()->post([records = records_, changed = std::move(changed), order = std::move(order),
@@ -562,13 +562,13 @@ void ChatSessionStore::save(std::shared_ptr<const ChatSession> changed) {
     // The sessions stay in memory, so nothing is lost while the damaged file cannot be replaced.
     if (blocked) return;
     if (auto created = platform::Files::createDirectories(path.parent_path()); !created) {
-      logger().error("Failed to persist chat sessions:",
-                     {platform::Logger::pub(created.error().message)});
+      storeLogger().error("Failed to persist chat sessions:",
+                          {platform::Logger::pub(created.error().message)});
       return;
     }
     if (!content) {
-      logger().error("Failed to persist chat sessions:",
-                     {platform::Logger::pub(content.error().message)});
+      storeLogger().error("Failed to persist chat sessions:",
+                          {platform::Logger::pub(content.error().message)});
       return;
     }
     std::vector<std::pair<Records::Record*, std::string_view>> texts;
@@ -596,8 +596,8 @@ void ChatSessionStore::save(std::shared_ptr<const ChatSession> changed) {
     bytes += ']';
     auto written = platform::Files::atomicReplaceKeepingOpen(path, bytes, 0600);
     if (!written) {
-      logger().error("Failed to persist chat sessions:",
-                     {platform::Logger::pub(written.error().message)});
+      storeLogger().error("Failed to persist chat sessions:",
+                          {platform::Logger::pub(written.error().message)});
       return;
     }
     for (const auto& [record, place] : places) *record = place;

@@ -20,7 +20,7 @@ namespace ondrel {
 
 namespace {
 
-const platform::Logger& logger() {
+const platform::Logger& chatTitleGenerationServiceLog() {
   static const platform::Logger instance("ChatTitleGenerationService");
   return instance;
 }
@@ -182,8 +182,9 @@ platform::Task<std::optional<std::string>> ChatTitleGenerationService::generateT
   const bool allowed =
       shouldGenerateWithProvider_ ? co_await shouldGenerateWithProvider_(model->provider) : true;
   if (!allowed) {
-    logger().debug("Skipping chat title generation to avoid cold-starting provider=",
-                   {platform::Logger::pub(displayName(model->provider))});
+    chatTitleGenerationServiceLog().debug(
+        "Skipping chat title generation to avoid cold-starting provider=",
+        {platform::Logger::pub(displayName(model->provider))});
     co_return std::nullopt;
   }
   AIStreamRequest request;
@@ -219,7 +220,8 @@ platform::Task<std::optional<std::string>> ChatTitleGenerationService::generateT
   } catch (...) {
     auto error = std::current_exception();
     trace.finish(0, error);
-    logger().error("Failed to generate chat title:", {platform::Logger::priv(errorText(error))});
+    chatTitleGenerationServiceLog().error("Failed to generate chat title:",
+                                          {platform::Logger::priv(errorText(error))});
     co_return std::nullopt;
   }
   trace.finish(static_cast<std::int64_t>(unicode::graphemeCount(answer)));

@@ -15,7 +15,7 @@ using namespace ui;
 using namespace std::chrono_literals;
 
 namespace {
-constexpr double kInfinity = std::numeric_limits<double>::infinity();
+constexpr double kUnbounded = std::numeric_limits<double>::infinity();
 constexpr double kCardHeight = 428;
 constexpr double kCardWidth = 520;
 constexpr double kCardWidthWithPreview = 780;
@@ -48,17 +48,17 @@ Node previewMarkdown(const QuickOpenPreviewDocument& document) {
             .foregroundStyle(Color::primary())
             .fixedSize(false, true)
             .id("previewHeading")
-            .frame(FrameSpec{.maxWidth = kInfinity, .alignment = Alignment::leading()}));
+            .frame(FrameSpec{.maxWidth = kUnbounded, .alignment = Alignment::leading()}));
   }
   if (!document.remainingMarkdown.empty()) {
     parts.push_back(OndrelMarkdownContent::make(document.remainingMarkdown,
                                                 OndrelMarkdownContent::Style::quickOpenPreview,
                                                 false)
-                        .frame(FrameSpec{.maxWidth = kInfinity, .alignment = Alignment::leading()})
+                        .frame(FrameSpec{.maxWidth = kUnbounded, .alignment = Alignment::leading()})
                         .id("previewMarkdown"));
   }
   return VStack(HorizontalAlignment::leading, 6, std::move(parts))
-      .frame(FrameSpec{.maxWidth = kInfinity, .alignment = Alignment::leading()})
+      .frame(FrameSpec{.maxWidth = kUnbounded, .alignment = Alignment::leading()})
       .id("previewBody");
 }
 
@@ -321,7 +321,7 @@ Node QuickOpenPanelView::searchRow(const std::shared_ptr<LocalState>& local) con
 
 Node QuickOpenPanelView::contentArea(const std::shared_ptr<LocalState>& local,
                                      const EnvironmentValues& env) const {
-  const FrameSpec filling{.maxWidth = kInfinity, .maxHeight = kInfinity};
+  const FrameSpec filling{.maxWidth = kUnbounded, .maxHeight = kUnbounded};
   auto messageBlock = [&](const char* symbol, std::string title, std::string message,
                           const char* id) {
     return VStack(
@@ -369,7 +369,7 @@ Node QuickOpenPanelView::resultsRow(const std::shared_ptr<LocalState>& local,
           .animation(unlessReduced(env, Animation::easeOut(0.1)), contentVisible)
           .frame(FrameSpec{.minWidth = enabled ? kPreviewColumnWidth : 0,
                            .maxWidth = enabled ? kPreviewColumnWidth : 0,
-                           .maxHeight = kInfinity})
+                           .maxHeight = kUnbounded})
           .clipShape(Shape::rectangle())
           .opacity(enabled ? 1 : 0)
           .onContinuousHover([weakLocal](HoverPhase phase) {
@@ -425,7 +425,7 @@ Node QuickOpenPanelView::resultList(const std::shared_ptr<LocalState>& local,
                                              [&] { proxy.scrollTo(*id, UnitPoint::center()); });
                              }));
          })
-      .frame(FrameSpec{.maxWidth = kInfinity, .maxHeight = kInfinity})
+      .frame(FrameSpec{.maxWidth = kUnbounded, .maxHeight = kUnbounded})
       .id("resultList");
 }
 
@@ -469,7 +469,7 @@ Node QuickOpenPanelView::resultRow(const std::shared_ptr<LocalState>& local,
                    Alignment::trailing())
           .padding(Edge::kHorizontal, 8)
           .padding(Edge::kVertical, folder ? 2 : 3)
-          .frame(FrameSpec{.maxWidth = kInfinity,
+          .frame(FrameSpec{.maxWidth = kUnbounded,
                            .minHeight = folder ? 32.0 : 34.0,
                            .alignment = Alignment::leading()})
           .contentShape(Shape::rectangle());
@@ -510,7 +510,7 @@ Node QuickOpenPanelView::previewPane(const std::shared_ptr<LocalState>& local,
                    Text(text("Select a note to preview"))
                        .font(Font::callout())
                        .foregroundStyle(Color::secondary())})
-        .frame(FrameSpec{.maxWidth = kInfinity, .maxHeight = kInfinity})
+        .frame(FrameSpec{.maxWidth = kUnbounded, .maxHeight = kUnbounded})
         .id("previewPlaceholder");
   }
   std::vector<Node> detail;
@@ -520,14 +520,15 @@ Node QuickOpenPanelView::previewPane(const std::shared_ptr<LocalState>& local,
                        .lineLimit(2)
                        .id("previewLocation"));
   if (preview.title) {
-    detail.push_back(Text(*preview.title)
-                         .font(Font::system(17, FontWeight::semibold))
-                         .foregroundStyle(Color::primary())
-                         .multilineTextAlignment(TextAlignment::leading)
-                         .fixedSize(false, true)
-                         .frame(FrameSpec{.maxWidth = kInfinity, .alignment = Alignment::leading()})
-                         .layoutPriority(1)
-                         .id("previewTitle"));
+    detail.push_back(
+        Text(*preview.title)
+            .font(Font::system(17, FontWeight::semibold))
+            .foregroundStyle(Color::primary())
+            .multilineTextAlignment(TextAlignment::leading)
+            .fixedSize(false, true)
+            .frame(FrameSpec{.maxWidth = kUnbounded, .alignment = Alignment::leading()})
+            .layoutPriority(1)
+            .id("previewTitle"));
   }
   if (preview.kind == Kind::failed) {
     detail.push_back(Text(preview.errorMessage)
@@ -554,7 +555,7 @@ Node QuickOpenPanelView::previewPane(const std::shared_ptr<LocalState>& local,
   }
   return ScrollView(Axis::vertical,
                     VStack(HorizontalAlignment::leading, 14, std::move(detail))
-                        .frame(FrameSpec{.maxWidth = kInfinity, .alignment = Alignment::leading()})
+                        .frame(FrameSpec{.maxWidth = kUnbounded, .alignment = Alignment::leading()})
                         .padding(24))
       .id("previewDetail");
 }

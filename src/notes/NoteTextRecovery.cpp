@@ -10,7 +10,7 @@
 namespace ondrel {
 namespace {
 
-constexpr char32_t kAttachmentCharacter = U'\uFFFC';
+constexpr char32_t kAttachmentMark = U'\uFFFC';
 
 bool matchesControlPattern(std::u32string_view scalars) {
   for (char32_t c : scalars) {
@@ -61,7 +61,7 @@ std::string replacingAttachmentCharacters(std::string_view text) {
   out.reserve(text.size());
   int index = 0;
   for (char32_t c : unicode::scalars(text)) {
-    if (c == kAttachmentCharacter) {
+    if (c == kAttachmentMark) {
       out += "[Image " + std::to_string(++index) + "]";
     } else {
       unicode::appendUtf8(out, c);

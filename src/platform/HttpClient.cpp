@@ -20,7 +20,7 @@ namespace {
 
 using namespace std::string_view_literals;
 
-const Logger& logger() {
+const Logger& httpClientLog() {
   static const Logger instance("HttpClient");
   return instance;
 }
@@ -215,8 +215,8 @@ class CurlTransfer final : public NetworkLoop::Transfer {
       return;
     }
     if (tooLarge_) {
-      logger().info("HTTP response body above its limit",
-                    {Logger::pub(request_.maximumResponseBytes)});
+      httpClientLog().info("HTTP response body above its limit",
+                           {Logger::pub(request_.maximumResponseBytes)});
       fail(HttpError(URLErrorCode::dataLengthExceedsMaximum));
       return;
     }
@@ -225,9 +225,10 @@ class CurlTransfer final : public NetworkLoop::Transfer {
       return;
     }
     auto error = errorFor(result, easy_);
-    logger().info("HTTP transfer failed",
-                  {Logger::pub(static_cast<long long>(result)), Logger::pub(error.numericCode()),
-                   Logger::priv(*errorBuffer_ ? errorBuffer_ : curl_easy_strerror(result))});
+    httpClientLog().info(
+        "HTTP transfer failed",
+        {Logger::pub(static_cast<long long>(result)), Logger::pub(error.numericCode()),
+         Logger::priv(*errorBuffer_ ? errorBuffer_ : curl_easy_strerror(result))});
     fail(std::move(error));
   }
 
@@ -237,7 +238,8 @@ class CurlTransfer final : public NetworkLoop::Transfer {
 
   void abandoned(bool idle) override {
     if (idle) {
-      logger().info("HTTP transfer idle timeout", {Logger::pub(request_.idleTimeoutSeconds)});
+      httpClientLog().info("HTTP transfer idle timeout",
+                           {Logger::pub(request_.idleTimeoutSeconds)});
       fail(HttpError(URLErrorCode::timedOut));
     } else {
       fail(HttpError(URLErrorCode::cancelled));
@@ -592,7 +594,7 @@ Task<HttpStreamingResponse> HttpClient::sendWithRedirects(std::shared_ptr<HttpCl
     std::optional<HttpRequest> proposed =
         proposedRedirect(request, response.statusCode, currentUrl, *nextUrl);
     if (!proposed) {
-      logger().info("HTTP redirect not followed", {Logger::pub(response.statusCode)});
+      httpClientLog().info("HTTP redirect not followed", {Logger::pub(response.statusCode)});
       co_return streaming;
     }
     std::optional<HttpRequest> chosen =
@@ -603,7 +605,7 @@ Task<HttpStreamingResponse> HttpClient::sendWithRedirects(std::shared_ptr<HttpCl
     if (redirects >= self->configuration_.maximumRedirects) {
       throw HttpError(URLErrorCode::httpTooManyRedirects);
     }
-    logger().debug("Following HTTP redirect", {Logger::pub(response.statusCode)});
+    httpClientLog().debug("Following HTTP redirect", {Logger::pub(response.statusCode)});
     request = std::move(*chosen);
     // Dropping the redirect's body stream ends its transfer.
   }

@@ -6,13 +6,13 @@ namespace ondrel::platform {
 
 namespace {
 
-using Failure = std::unexpected<IconFamilyError>;
+using IconFamilyFailure = std::unexpected<IconFamilyError>;
 
-Failure failure(IconFamilyErrorCode code, std::string message) {
-  return Failure(IconFamilyError{code, std::move(message)});
+IconFamilyFailure failure(IconFamilyErrorCode code, std::string message) {
+  return IconFamilyFailure(IconFamilyError{code, std::move(message)});
 }
 
-constexpr std::string_view kMagic = "icns";
+constexpr std::string_view kIconFamilyMagic = "icns";
 constexpr std::size_t kHeader = 8;
 constexpr std::string_view kPNGSignature = "\x89PNG\r\n\x1a\n";
 
@@ -53,7 +53,7 @@ std::optional<std::string> IconFamily::pngEntryType(int pixelSide) {
 
 std::expected<std::vector<IconFamilyEntry>, IconFamilyError> IconFamily::read(
     std::string_view bytes) {
-  if (bytes.size() < kHeader || bytes.substr(0, 4) != kMagic) {
+  if (bytes.size() < kHeader || bytes.substr(0, 4) != kIconFamilyMagic) {
     return failure(IconFamilyErrorCode::notIconFamily, "not an icon family");
   }
   const std::uint32_t total = bigEndian(bytes, 4);
@@ -83,7 +83,7 @@ std::string IconFamily::write(const std::vector<IconFamilyEntry>& entries) {
     appendBigEndian(body, static_cast<std::uint32_t>(entry.data.size() + kHeader));
     body += entry.data;
   }
-  std::string out(kMagic);
+  std::string out(kIconFamilyMagic);
   appendBigEndian(out, static_cast<std::uint32_t>(body.size() + kHeader));
   return out + body;
 }

@@ -19,7 +19,7 @@ struct LogState {
   std::atomic<bool> stderrEnabled{true};
 };
 
-LogState& state() {
+LogState& loggerState() {
   static LogState* logState = new LogState();  // immortal: threads may log during exit
   return *logState;
 }
@@ -52,7 +52,7 @@ Logger::Logger(std::string category, std::string subsystem)
 
 void Logger::log(LogLevel level, std::string_view message,
                  std::initializer_list<Part> parts) const {
-  auto& s = state();
+  auto& s = loggerState();
   bool showPrivate = s.privateEnabled.load();
   std::string text(message);
   for (const auto& part : parts) {
@@ -67,15 +67,15 @@ void Logger::log(LogLevel level, std::string_view message,
                levelName(level), record.message.c_str());
 }
 
-void Logger::setPrivateLoggingEnabled(bool enabled) { state().privateEnabled.store(enabled); }
-bool Logger::privateLoggingEnabled() { return state().privateEnabled.load(); }
+void Logger::setPrivateLoggingEnabled(bool enabled) { loggerState().privateEnabled.store(enabled); }
+bool Logger::privateLoggingEnabled() { return loggerState().privateEnabled.load(); }
 void Logger::setMinimumLevel(LogLevel level) {
-  state().minimumLevel.store(static_cast<int>(level));
+  loggerState().minimumLevel.store(static_cast<int>(level));
 }
-void Logger::setStderrEnabled(bool enabled) { state().stderrEnabled.store(enabled); }
+void Logger::setStderrEnabled(bool enabled) { loggerState().stderrEnabled.store(enabled); }
 
 void Logger::setSink(Sink sink) {
-  auto& s = state();
+  auto& s = loggerState();
   std::lock_guard lock(s.mutex);
   s.sink = std::move(sink);
 }

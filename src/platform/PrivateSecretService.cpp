@@ -24,13 +24,13 @@ namespace ondrel::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 using Kind = PrivateSecretServiceError::Kind;
 
 // How long a keyring may show itself locked before that means the passphrase did not unlock it.
 constexpr auto kLockedGrace = std::chrono::milliseconds(1'500);
 
-const Logger& logger() {
+const Logger& privateSecretServiceLog() {
   static const Logger instance("Keychain");
   return instance;
 }
@@ -124,7 +124,7 @@ class AddressReader {
     buffer_.append(bytes);
     changed_.notify_all();
   }
-  std::string wait(Clock::time_point deadline) {
+  std::string wait(SteadyClock::time_point deadline) {
     std::unique_lock lock(mutex_);
     changed_.wait_until(lock, deadline,
                         [&] { return ended_ || buffer_.find('\n') != std::string::npos; });
@@ -246,7 +246,7 @@ PrivateSecretService::start(const Options& options, std::string_view passphrase)
   const auto busProgram = findProgram("dbus-daemon");
   const auto keyringProgram = findProgram("gnome-keyring-daemon");
   if (!busProgram || !keyringProgram) return std::unexpected(failure(Kind::missingPrograms));
-  const auto deadline = Clock::now() + options.startTimeout;
+  const auto deadline = SteadyClock::now() + options.startTimeout;
 
   std::error_code error;
   fs::create_directories(options.keyringFolder, error);
@@ -305,13 +305,13 @@ PrivateSecretService::start(const Options& options, std::string_view passphrase)
   // readiness, so this asks again at short intervals; it may show the keyring locked for a moment
   // before the passphrase has unlocked it, so only a keyring that stays locked means a wrong one.
   Probe state = Probe::unreachable;
-  std::optional<Clock::time_point> lockedSince;
-  while (Clock::now() < deadline) {
+  std::optional<SteadyClock::time_point> lockedSince;
+  while (SteadyClock::now() < deadline) {
     state = probe(service->busAddress_, std::chrono::milliseconds(2'000));
     if (state == Probe::ready) break;
     if (state == Probe::locked) {
-      if (!lockedSince) lockedSince = Clock::now();
-      if (Clock::now() - *lockedSince > kLockedGrace) break;
+      if (!lockedSince) lockedSince = SteadyClock::now();
+      if (SteadyClock::now() - *lockedSince > kLockedGrace) break;
     }
     if (!service->keyring_->isRunning()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -324,8 +324,8 @@ PrivateSecretService::start(const Options& options, std::string_view passphrase)
                                  : "the keyring daemon did not answer (state " +
                                        std::to_string(static_cast<int>(state)) + ")"));
   }
-  logger().notice("Started Ondrel's own Secret Service",
-                  {Logger::priv(options.keyringFolder.string())});
+  privateSecretServiceLog().notice("Started Ondrel's own Secret Service",
+                                   {Logger::priv(options.keyringFolder.string())});
   return service;
 }
 
@@ -335,8 +335,8 @@ PrivateSecretService::~PrivateSecretService() {
   if (bus_) bus_->sendSignal(SIGTERM);
   // Both end at once on the signal; waiting for it (briefly) means that no later start meets a
   // daemon still holding the keyring.
-  const auto deadline = Clock::now() + std::chrono::seconds(3);
-  while (Clock::now() < deadline &&
+  const auto deadline = SteadyClock::now() + std::chrono::seconds(3);
+  while (SteadyClock::now() < deadline &&
          ((keyring_ && keyring_->isRunning()) || (bus_ && bus_->isRunning()))) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

@@ -14,7 +14,7 @@
 namespace ondrel::platform {
 namespace {
 
-const Logger& logger() {
+const Logger& keychainLogger() {
   static const Logger instance("Keychain");
   return instance;
 }
@@ -34,11 +34,11 @@ std::mutex& operationMutex() {
   return mutex;
 }
 
-struct GObjectUnref {
+struct KeychainObjectUnref {
   void operator()(gpointer object) const { g_object_unref(object); }
 };
 template <class T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+using GObjectPtr = std::unique_ptr<T, KeychainObjectUnref>;
 
 struct GErrorFree {
   void operator()(GError* error) const { g_error_free(error); }
@@ -180,9 +180,9 @@ void logFailure(std::string_view operation, OSStatus status, std::string_view ac
   // Without a Secret Service every call fails alike; once in the log says it.
   static std::atomic<bool> unavailableLogged{false};
   if (status == kErrSecNotAvailable && unavailableLogged.exchange(true)) return;
-  logger().error("Secret Service operation failed",
-                 {Logger::pub(operation), Logger::pub(static_cast<long long>(status)),
-                  Logger::priv(account), Logger::priv(error ? error->message : "")});
+  keychainLogger().error("Secret Service operation failed",
+                         {Logger::pub(operation), Logger::pub(static_cast<long long>(status)),
+                          Logger::priv(account), Logger::priv(error ? error->message : "")});
 }
 
 // The steps below either return their result or throw StepFailure; each operation catches it

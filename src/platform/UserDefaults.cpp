@@ -25,7 +25,7 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-const Logger& logger() {
+const Logger& userDefaultsLog() {
   static const Logger instance("UserDefaults");
   return instance;
 }
@@ -198,8 +198,8 @@ void UserDefaults::load() {
   if (!content) {
     if (content.error().code == FileErrorCode::notFound) return;
     // The next write would replace a file we could not read; keep it aside like a corrupt one.
-    logger().error("Cannot read the preferences file; settings start empty",
-                   {Logger::pub(content.error().message), Logger::priv(file_->string())});
+    userDefaultsLog().error("Cannot read the preferences file; settings start empty",
+                            {Logger::pub(content.error().message), Logger::priv(file_->string())});
   } else {
     try {
       const Json json = Json::parse(*content);
@@ -210,19 +210,20 @@ void UserDefaults::load() {
       return;
     } catch (const Json::parse_error& error) {
       // The parser's message quotes the file's text, so only the position is public.
-      logger().error("The preferences file is not valid JSON; settings start empty",
-                     {Logger::pub(static_cast<long long>(error.byte)), Logger::priv(error.what()),
-                      Logger::priv(file_->string())});
+      userDefaultsLog().error("The preferences file is not valid JSON; settings start empty",
+                              {Logger::pub(static_cast<long long>(error.byte)),
+                               Logger::priv(error.what()), Logger::priv(file_->string())});
     } catch (const std::exception& error) {
-      logger().error("The preferences file is corrupt; settings start empty",
-                     {Logger::pub(error.what()), Logger::priv(file_->string())});
+      userDefaultsLog().error("The preferences file is corrupt; settings start empty",
+                              {Logger::pub(error.what()), Logger::priv(file_->string())});
     }
   }
   if (auto aside = moveAside(*file_)) {
-    logger().notice("Moved the unreadable preferences file aside", {Logger::priv(aside->string())});
+    userDefaultsLog().notice("Moved the unreadable preferences file aside",
+                             {Logger::priv(aside->string())});
   } else {
-    logger().error("Could not move the unreadable preferences file aside",
-                   {Logger::pub(static_cast<long long>(errno))});
+    userDefaultsLog().error("Could not move the unreadable preferences file aside",
+                            {Logger::pub(static_cast<long long>(errno))});
   }
 }
 
@@ -364,8 +365,8 @@ void UserDefaults::writeSnapshot() {
   const std::string text = json.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
   if (written) written = Files::atomicReplace(*file_, text, 0600);
   if (!written) {
-    logger().error("Cannot save the preferences file",
-                   {Logger::pub(written.error().message), Logger::priv(file_->string())});
+    userDefaultsLog().error("Cannot save the preferences file",
+                            {Logger::pub(written.error().message), Logger::priv(file_->string())});
   }
   std::lock_guard lock(mutex_);
   // A failed write is not retried until the next change; flush must not spin on a full disk.

@@ -6,7 +6,7 @@ namespace ondrel {
 namespace {
 
 template <typename E, std::size_t N>
-std::optional<E> fromRaw(const std::array<E, N>& all, std::string_view text) {
+std::optional<E> enumerationFromRaw(const std::array<E, N>& all, std::string_view text) {
   for (E value : all) {
     if (rawValue(value) == text) return value;
   }
@@ -36,17 +36,17 @@ constexpr std::array<std::string_view, 3> kTimePatterns{"HH:mm", "HH:mm:ss", "h:
 
 std::string_view rawValue(AILauncherVisibility value) { return at(kVisibilityNames, value); }
 std::optional<AILauncherVisibility> aiLauncherVisibilityFromRawValue(std::string_view text) {
-  return fromRaw(kAllAILauncherVisibilities, text);
+  return enumerationFromRaw(kAllAILauncherVisibilities, text);
 }
 
 std::string_view rawValue(AILauncherAction value) { return at(kLauncherNames, value); }
 std::optional<AILauncherAction> aiLauncherActionFromRawValue(std::string_view text) {
-  return fromRaw(kAllAILauncherActions, text);
+  return enumerationFromRaw(kAllAILauncherActions, text);
 }
 
 std::string_view rawValue(InlineFormattingAction value) { return at(kFormattingNames, value); }
 std::optional<InlineFormattingAction> inlineFormattingActionFromRawValue(std::string_view text) {
-  return fromRaw(kAllInlineFormattingActions, text);
+  return enumerationFromRaw(kAllInlineFormattingActions, text);
 }
 
 std::string title(ChatHistoryRetention value) {
@@ -63,12 +63,12 @@ std::string title(ChatHistoryRetention value) {
 
 std::string_view rawValue(TemplateDateFormat value) { return at(kDatePatterns, value); }
 std::optional<TemplateDateFormat> templateDateFormatFromRawValue(std::string_view text) {
-  return fromRaw(kAllTemplateDateFormats, text);
+  return enumerationFromRaw(kAllTemplateDateFormats, text);
 }
 
 std::string_view rawValue(TemplateTimeFormat value) { return at(kTimePatterns, value); }
 std::optional<TemplateTimeFormat> templateTimeFormatFromRawValue(std::string_view text) {
-  return fromRaw(kAllTemplateTimeFormats, text);
+  return enumerationFromRaw(kAllTemplateTimeFormats, text);
 }
 
 }  // namespace ondrel

@@ -14,7 +14,7 @@ using platform::QuartzEvent;
 using platform::QuartzEventType;
 
 namespace {
-const platform::Logger& logger() {
+const platform::Logger& keyboardMonitorLog() {
   static const platform::Logger instance("KeyboardMonitor");
   return instance;
 }
@@ -257,10 +257,10 @@ std::optional<QuartzEvent> KeyboardMonitor::handleTapEvent(QuartzEventType type,
 }
 
 void KeyboardMonitor::reenableAfterSystemDisabled(QuartzEventType reason) {
-  logger().error("CGEvent tap disabled",
-                 {platform::Logger::pub(reason == QuartzEventType::tapDisabledByTimeout
-                                            ? "(timeout); re-enabling"
-                                            : "(userInput); re-enabling")});
+  keyboardMonitorLog().error("CGEvent tap disabled",
+                             {platform::Logger::pub(reason == QuartzEventType::tapDisabledByTimeout
+                                                        ? "(timeout); re-enabling"
+                                                        : "(userInput); re-enabling")});
   std::shared_ptr<platform::EventTap> tap;
   {
     std::lock_guard lock(tapStateBox_->lock);
@@ -283,7 +283,8 @@ void KeyboardMonitor::blockRestart() {
     if (tapStateBox_->restartBlocked) return;
     tapStateBox_->restartBlocked = true;
   }
-  logger().error("CGEvent tap blocked", {platform::Logger::pub("(executableReplaced)")});
+  keyboardMonitorLog().error("CGEvent tap blocked",
+                             {platform::Logger::pub("(executableReplaced)")});
   report(KeyboardTapHealth::executableReplaced);
 }
 
@@ -344,8 +345,9 @@ bool KeyboardMonitor::watchdogCheck() {
     }
   }
   if (tap) {
-    logger().error("CGEvent tap stopped",
-                   {platform::Logger::pub("(" + std::string(keyboardTapHealthName(reason)) + ")")});
+    keyboardMonitorLog().error(
+        "CGEvent tap stopped",
+        {platform::Logger::pub("(" + std::string(keyboardTapHealthName(reason)) + ")")});
     tap->enable(false);
     if (loop) loop->removeSource(tap->runLoopSource());
     tap->invalidate();

@@ -20,7 +20,7 @@
 namespace ondrel::testing {
 namespace {
 
-void check(bool ok, const char* what) {
+void checkEncoded(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(std::string("test image: ") + what + " failed");
 }
 
@@ -43,14 +43,14 @@ GifHandle openGIF(std::string& bytes) {
         return length;
       },
       &error));
-  check(gif != nullptr, "EGifOpen");
+  checkEncoded(gif != nullptr, "EGifOpen");
   return gif;
 }
 
 // Closing writes the trailer, so the bytes are complete only after it.
 std::string closeGIF(GifHandle gif, std::string& bytes) {
   int error = 0;
-  check(EGifCloseFile(gif.release(), &error) == GIF_OK, "EGifCloseFile");
+  checkEncoded(EGifCloseFile(gif.release(), &error) == GIF_OK, "EGifCloseFile");
   return std::move(bytes);
 }
 
@@ -78,24 +78,25 @@ std::string makePNG(const platform::Image& image) {
   png.height = image.height;
   png.format = PNG_FORMAT_RGBA;
   png_alloc_size_t size = 0;
-  check(png_image_write_to_memory(&png, nullptr, &size, 0, image.rgba.data(), 0, nullptr),
-        "PNG size");
+  checkEncoded(png_image_write_to_memory(&png, nullptr, &size, 0, image.rgba.data(), 0, nullptr),
+               "PNG size");
   std::string bytes(size, '\0');
-  check(png_image_write_to_memory(&png, bytes.data(), &size, 0, image.rgba.data(), 0, nullptr),
-        "PNG encoding");
+  checkEncoded(
+      png_image_write_to_memory(&png, bytes.data(), &size, 0, image.rgba.data(), 0, nullptr),
+      "PNG encoding");
   bytes.resize(size);
   return bytes;
 }
 
 std::string makeJPEG(const platform::Image& image) {
   std::unique_ptr<void, decltype(&tjDestroy)> handle(tjInitCompress(), tjDestroy);
-  check(handle != nullptr, "tjInitCompress");
+  checkEncoded(handle != nullptr, "tjInitCompress");
   unsigned char* rawOutput = nullptr;
   unsigned long size = 0;
   int status = tjCompress2(handle.get(), image.rgba.data(), image.width, 0, image.height, TJPF_RGBA,
                            &rawOutput, &size, TJSAMP_444, 95, 0);
   std::unique_ptr<unsigned char, decltype(&tjFree)> output(rawOutput, tjFree);
-  check(status == 0, "JPEG encoding");
+  checkEncoded(status == 0, "JPEG encoding");
   return std::string(reinterpret_cast<const char*>(output.get()), size);
 }
 
@@ -144,16 +145,17 @@ std::string makeGIF(int width, int height, const std::vector<Rgba>& palette,
   for (std::size_t i = 0; i < palette.size(); ++i)
     colors[i] = {palette[i][0], palette[i][1], palette[i][2]};
   GifMap map(GifMakeMapObject(256, colors.data()), GifFreeMapObject);
-  check(EGifPutScreenDesc(gif.get(), width, height, 8, 0, map.get()) == GIF_OK, "GIF screen");
+  checkEncoded(EGifPutScreenDesc(gif.get(), width, height, 8, 0, map.get()) == GIF_OK,
+               "GIF screen");
   for (const auto& frame : frames) {
     GraphicsControlBlock control{DISPOSAL_UNSPECIFIED, false, 10, frame.transparentIndex};
     GifByteType extension[4];
     EGifGCBToExtension(&control, extension);
-    check(EGifPutExtension(gif.get(), GRAPHICS_EXT_FUNC_CODE, 4, extension) == GIF_OK,
-          "GIF control block");
-    check(EGifPutImageDesc(gif.get(), frame.left, frame.top, frame.width, frame.height,
-                           frame.interlaced, nullptr) == GIF_OK,
-          "GIF frame");
+    checkEncoded(EGifPutExtension(gif.get(), GRAPHICS_EXT_FUNC_CODE, 4, extension) == GIF_OK,
+                 "GIF control block");
+    checkEncoded(EGifPutImageDesc(gif.get(), frame.left, frame.top, frame.width, frame.height,
+                                  frame.interlaced, nullptr) == GIF_OK,
+                 "GIF frame");
     std::vector<int> order;
     if (frame.interlaced) {
       for (auto [start, step] : {std::pair{0, 8}, {4, 8}, {2, 4}, {1, 2}})
@@ -164,7 +166,7 @@ std::string makeGIF(int width, int height, const std::vector<Rgba>& palette,
     for (int row : order) {
       std::vector<GifPixelType> line(frame.indices.begin() + row * frame.width,
                                      frame.indices.begin() + (row + 1) * frame.width);
-      check(EGifPutLine(gif.get(), line.data(), frame.width) == GIF_OK, "GIF line");
+      checkEncoded(EGifPutLine(gif.get(), line.data(), frame.width) == GIF_OK, "GIF line");
     }
   }
   return closeGIF(std::move(gif), bytes);
@@ -178,12 +180,14 @@ std::string makeNoiseGIF(int width, int height, std::uint32_t seed) {
   for (auto& color : colors)
     color = {GifByteType(random()), GifByteType(random()), GifByteType(random())};
   GifMap map(GifMakeMapObject(256, colors.data()), GifFreeMapObject);
-  check(EGifPutScreenDesc(gif.get(), width, height, 8, 0, map.get()) == GIF_OK, "GIF screen");
-  check(EGifPutImageDesc(gif.get(), 0, 0, width, height, false, nullptr) == GIF_OK, "GIF frame");
+  checkEncoded(EGifPutScreenDesc(gif.get(), width, height, 8, 0, map.get()) == GIF_OK,
+               "GIF screen");
+  checkEncoded(EGifPutImageDesc(gif.get(), 0, 0, width, height, false, nullptr) == GIF_OK,
+               "GIF frame");
   std::vector<GifPixelType> line(width);
   for (int y = 0; y < height; ++y) {
     for (auto& index : line) index = GifPixelType(random());
-    check(EGifPutLine(gif.get(), line.data(), width) == GIF_OK, "GIF line");
+    checkEncoded(EGifPutLine(gif.get(), line.data(), width) == GIF_OK, "GIF line");
   }
   return closeGIF(std::move(gif), bytes);
 }
@@ -193,7 +197,7 @@ std::string makeWebP(const platform::Image& image) {
   std::size_t size = WebPEncodeLosslessRGBA(image.rgba.data(), image.width, image.height,
                                             image.width * 4, &rawOutput);
   std::unique_ptr<std::uint8_t, decltype(&WebPFree)> output(rawOutput, WebPFree);
-  check(size > 0, "WebP encoding");
+  checkEncoded(size > 0, "WebP encoding");
   return std::string(reinterpret_cast<const char*>(output.get()), size);
 }
 
@@ -202,7 +206,7 @@ std::string makeTIFF(const platform::Image& image, int orientation, TiffCompress
   auto path = directory.file("image.tif");
   {
     std::unique_ptr<TIFF, decltype(&TIFFClose)> tiff(TIFFOpen(path.c_str(), "w"), TIFFClose);
-    check(tiff != nullptr, "TIFFOpen");
+    checkEncoded(tiff != nullptr, "TIFFOpen");
     std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
     TIFFSetField(tiff.get(), TIFFTAG_IMAGEWIDTH, image.width);
     TIFFSetField(tiff.get(), TIFFTAG_IMAGELENGTH, image.height);
@@ -218,7 +222,7 @@ std::string makeTIFF(const platform::Image& image, int orientation, TiffCompress
     for (int y = 0; y < image.height; ++y) {
       std::vector<std::uint8_t> row(image.rgba.begin() + std::size_t(y) * image.width * 4,
                                     image.rgba.begin() + std::size_t(y + 1) * image.width * 4);
-      check(TIFFWriteScanline(tiff.get(), row.data(), y, 0) == 1, "TIFF line");
+      checkEncoded(TIFFWriteScanline(tiff.get(), row.data(), y, 0) == 1, "TIFF line");
     }
   }
   std::ifstream in(path, std::ios::binary);

@@ -10,7 +10,7 @@ namespace ondrel {
 
 namespace {
 
-const platform::Logger& log() {
+const platform::Logger& ondrelWebFetchServiceLog() {
   static const platform::Logger logger("OndrelWebFetchService");
   return logger;
 }
@@ -52,7 +52,8 @@ std::shared_ptr<OndrelWebFetchService> OndrelWebFetchService::withClient(
 platform::Task<WebFetchedPage> OndrelWebFetchService::fetch(std::string url) {
   using Error = OndrelWebFetchServiceError;
   using Kind = WebPageContentHTMLResult::Kind;
-  log().info("Fetching public HTML directly url=", {platform::Logger::priv(url)});
+  ondrelWebFetchServiceLog().info("Fetching public HTML directly url=",
+                                  {platform::Logger::priv(url)});
   auto loader = loadPage_;
   WebPageContentHTMLResult result = co_await loader(url);
   switch (result.kind) {

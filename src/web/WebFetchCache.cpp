@@ -10,7 +10,7 @@
 namespace ondrel {
 
 namespace {
-const platform::Logger& log() {
+const platform::Logger& webFetchCacheLog() {
   static const platform::Logger logger("WebFetchCache");
   return logger;
 }
@@ -36,7 +36,7 @@ platform::Task<WebFetchedPage> WebFetchCache::fetch(std::string url) {
   {
     std::lock_guard lock(mutex_);
     if (auto page = freshEntry(key)) {
-      log().info("Web fetch cache hit url=", {platform::Logger::priv(url)});
+      webFetchCacheLog().info("Web fetch cache hit url=", {platform::Logger::priv(url)});
       co_return *page;
     }
   }

@@ -19,10 +19,10 @@ namespace ondrel {
 
 namespace {
 
-using Error = JinaReaderServiceError;
+using ReaderError = JinaReaderServiceError;
 using platform::Logger;
 
-const Logger& log() {
+const Logger& jinaReaderServiceLog() {
   static const Logger logger("JinaReaderService");
   return logger;
 }
@@ -100,48 +100,50 @@ platform::Task<WebFetchedPage> JinaReaderService::fetch(std::string url) {
   if (!stored) throw stored.error();
   std::string key = stored->has_value() ? normalizedAPIKey(**stored) : "";
   auto page = platform::URL::parse(url);
-  if (!page || !isPublicWebURL(*page)) throw Error(Error::Kind::invalidURL);
+  if (!page || !isPublicWebURL(*page)) throw ReaderError(ReaderError::Kind::invalidURL);
   // The page URL goes after the endpoint as written: the reader reads it from its path.
   std::string readerURL = endpoint_ + url;
-  if (!platform::URL::parse(readerURL)) throw Error(Error::Kind::invalidURL);
+  if (!platform::URL::parse(readerURL)) throw ReaderError(ReaderError::Kind::invalidURL);
   platform::HttpRequest request;
   request.url = readerURL;
   request.headers = {{"Accept", "text/plain"}};
   if (!key.empty()) request.headers.add("Authorization", "Bearer " + key);
   request.idleTimeoutSeconds = timeoutSeconds_;
-  log().info(
+  jinaReaderServiceLog().info(
       "Requesting web page via Jina Reader url=",
       {Logger::priv(url), Logger::pub(" hasAPIKey="), Logger::pub(key.empty() ? "false" : "true")});
   platform::HttpDataResponse response;
   try {
     response = co_await http_->data(std::move(request));
   } catch (const std::exception& error) {
-    log().error("Jina Reader request threw url=",
-                {Logger::priv(url), Logger::pub(" error="), Logger::priv(error.what())});
+    jinaReaderServiceLog().error(
+        "Jina Reader request threw url=",
+        {Logger::priv(url), Logger::pub(" error="), Logger::priv(error.what())});
     throw;
   }
   int status = response.response.statusCode;
   if (status == 429) {
-    log().error("Jina Reader rate-limited url=", {Logger::priv(url)});
-    throw Error(Error::Kind::rateLimited);
+    jinaReaderServiceLog().error("Jina Reader rate-limited url=", {Logger::priv(url)});
+    throw ReaderError(ReaderError::Kind::rateLimited);
   }
   if (status < 200 || status > 299) {
     std::string message = readerErrorMessage(response.body);
-    log().error("Jina Reader request failed url=",
-                {Logger::priv(url), Logger::pub(" status="), Logger::pub(status),
-                 Logger::pub(" message="), Logger::priv(message)});
-    throw Error(Error::Kind::failed, status, message);
+    jinaReaderServiceLog().error("Jina Reader request failed url=",
+                                 {Logger::priv(url), Logger::pub(" status="), Logger::pub(status),
+                                  Logger::pub(" message="), Logger::priv(message)});
+    throw ReaderError(ReaderError::Kind::failed, status, message);
   }
   if (!platform::isValidUTF8(response.body) || platform::trimmed(response.body).empty()) {
-    log().error("Jina Reader returned an empty body url=", {Logger::priv(url)});
-    throw Error(Error::Kind::empty);
+    jinaReaderServiceLog().error("Jina Reader returned an empty body url=", {Logger::priv(url)});
+    throw ReaderError(ReaderError::Kind::empty);
   }
   auto result = parseReaderResponse(response.body, url);
   if (result.markdown.empty()) {
-    log().error("Jina Reader returned no markdown content url=", {Logger::priv(url)});
-    throw Error(Error::Kind::empty);
+    jinaReaderServiceLog().error("Jina Reader returned no markdown content url=",
+                                 {Logger::priv(url)});
+    throw ReaderError(ReaderError::Kind::empty);
   }
-  log().info(
+  jinaReaderServiceLog().info(
       "Fetched web page via Jina Reader url=",
       {Logger::priv(url), Logger::pub(" finalURL="), Logger::priv(result.finalURL),
        Logger::pub(" markdownBytes="), Logger::pub(static_cast<long>(result.markdown.size()))});

@@ -18,10 +18,10 @@ namespace ondrel {
 
 namespace {
 
-using Error = JinaSearchServiceError;
+using SearchError = JinaSearchServiceError;
 using platform::Logger;
 
-const Logger& log() {
+const Logger& jinaSearchLog() {
   static const Logger logger("JinaSearchService");
   return logger;
 }
@@ -46,13 +46,13 @@ std::string firstNonBlankLine(std::string_view text) {
   return {};
 }
 
-std::string cut(std::string text, std::size_t limit) {
+std::string cutText(std::string text, std::size_t limit) {
   std::string prefix = webtext::prefixCharacters(text, limit);
   if (prefix.size() == text.size()) return text;
   return platform::trimmed(prefix);
 }
 
-std::optional<WebSearchSnippet> snippetFrom(const nlohmann::json& item) {
+std::optional<WebSearchSnippet> jinaSnippetFrom(const nlohmann::json& item) {
   if (!item.is_object()) return std::nullopt;
   auto rawURL = stringMember(item, "url");
   if (!rawURL) return std::nullopt;
@@ -61,11 +61,11 @@ std::optional<WebSearchSnippet> snippetFrom(const nlohmann::json& item) {
   std::string page = platform::trimmed(stringMember(item, "content").value_or(""));
   std::string text = platform::trimmed(stringMember(item, "description").value_or(""));
   if (text.empty()) text = firstNonBlankLine(page);
-  text = cut(std::move(text), JinaSearchService::snippetLimit);
+  text = cutText(std::move(text), JinaSearchService::snippetLimit);
   std::string title = platform::trimmed(stringMember(item, "title").value_or(""));
   if (title.empty()) title = displayHost(url);
   std::optional<std::string> excerpt;
-  if (!page.empty()) excerpt = cut(std::move(page), JinaSearchService::excerptLimit);
+  if (!page.empty()) excerpt = cutText(std::move(page), JinaSearchService::excerptLimit);
   return WebSearchSnippet{std::move(title), std::move(url), std::move(text), std::move(excerpt)};
 }
 
@@ -114,17 +114,17 @@ platform::Task<WebSearchResult> JinaSearchService::search(std::string query, int
   auto stored = keychain_->readString(CredentialAccount::kJinaSearchAPIKey);
   if (!stored) throw stored.error();
   std::string key = stored->has_value() ? normalizedAPIKey(**stored) : "";
-  if (key.empty()) throw Error(Error::Kind::missingAPIKey);
+  if (key.empty()) throw SearchError(SearchError::Kind::missingAPIKey);
 
   std::string searched = platform::trimmed(query);
-  if (searched.empty()) throw Error(Error::Kind::invalidURL);
+  if (searched.empty()) throw SearchError(SearchError::Kind::invalidURL);
   auto url = platform::URL::parse(baseURL_);
   if (url) url = url->withPath("/");
   if (url) url = url->withQuery(std::nullopt);
   if (url) url = url->appendingQueryItem("q", searched);
-  if (!url) throw Error(Error::Kind::invalidURL);
+  if (!url) throw SearchError(SearchError::Kind::invalidURL);
 
-  log().info("Requesting web search via Jina Search hasAPIKey=", {Logger::pub("true")});
+  jinaSearchLog().info("Requesting web search via Jina Search hasAPIKey=", {Logger::pub("true")});
   platform::HttpRequest http;
   http.url = url->string();
   http.headers = {{"Accept", "application/json"}, {"Authorization", "Bearer " + key}};
@@ -132,7 +132,7 @@ platform::Task<WebSearchResult> JinaSearchService::search(std::string query, int
   auto response = co_await http_->data(std::move(http));
   int status = response.response.statusCode;
   if (status < 200 || status > 299)
-    throw Error(Error::Kind::failed, status, errorMessage(response.body));
+    throw SearchError(SearchError::Kind::failed, status, errorMessage(response.body));
 
   auto json = websearch_internal::decodedJSONBody(response.body);
   std::vector<WebSearchSnippet> snippets;
@@ -140,12 +140,12 @@ platform::Task<WebSearchResult> JinaSearchService::search(std::string query, int
     if (auto data = json.find("data"); data != json.end() && !data->is_null()) {
       if (!data->is_array()) websearch_internal::malformedBody("data");
       for (const auto& item : *data) {
-        if (auto snippet = snippetFrom(item)) snippets.push_back(std::move(*snippet));
+        if (auto snippet = jinaSnippetFrom(item)) snippets.push_back(std::move(*snippet));
       }
     }
   }
   auto result = makeWebSearchResult(std::move(query), snippets, limit);
-  if (result.sources.empty()) throw Error(Error::Kind::noResults);
+  if (result.sources.empty()) throw SearchError(SearchError::Kind::noResults);
   co_return result;
 }
 

@@ -30,7 +30,7 @@ using Status = ChatMessage::ToolCall::Status;
 using platform::CancellationError;
 using platform::Task;
 
-const platform::Logger& log() {
+const platform::Logger& webFetchCoordinatorLog() {
   static const platform::Logger logger("WebFetchCoordinator");
   return logger;
 }
@@ -207,14 +207,14 @@ Task<void> WebFetchCoordinator::run(AIStreamRequest request, AIEventContinuation
       continuation.yield(fetchCall(callID, Status::running, links, {}));
       std::vector<WebFetchedPage> pages;
       if (!appLinks.empty()) {
-        log().info("Web fetch triggered urlCount=",
-                   {platform::Logger::pub(static_cast<long>(appLinks.size()))});
+        webFetchCoordinatorLog().info("Web fetch triggered urlCount=",
+                                      {platform::Logger::pub(static_cast<long>(appLinks.size()))});
         pages = co_await fetchPagesConcurrently(appLinks, adapter_.fetcher);
         co_await platform::checkCancellation();
-        log().info("Web fetch finished requested=",
-                   {platform::Logger::pub(static_cast<long>(appLinks.size())),
-                    platform::Logger::pub(" succeeded="),
-                    platform::Logger::pub(static_cast<long>(pages.size()))});
+        webFetchCoordinatorLog().info("Web fetch finished requested=",
+                                      {platform::Logger::pub(static_cast<long>(appLinks.size())),
+                                       platform::Logger::pub(" succeeded="),
+                                       platform::Logger::pub(static_cast<long>(pages.size()))});
         trackWebFetch(appLinks.size(), !pages.empty(), false);
         std::vector<ChatMessage::WebSearchSource> sources;
         for (const auto& page : pages)
@@ -243,8 +243,9 @@ Task<void> WebFetchCoordinator::run(AIStreamRequest request, AIEventContinuation
         }
         co_await platform::checkCancellation();
         if (failed)
-          log().error("Native web fetch failed urlCount=",
-                      {platform::Logger::pub(static_cast<long>(pdfLinks.size()))});
+          webFetchCoordinatorLog().error(
+              "Native web fetch failed urlCount=",
+              {platform::Logger::pub(static_cast<long>(pdfLinks.size()))});
         trackWebFetch(pdfLinks.size(), !extraction.sources.empty(), true);
         collected.insert(collected.end(), extraction.sources.begin(), extraction.sources.end());
         continuation.yield({AIStreamEvent::WebSourcesDiscovered{extraction.sources}});

@@ -19,7 +19,7 @@ namespace {
 constexpr int kMaximumQueries = 2;
 constexpr int kMaximumURLs = 2;
 
-const platform::Logger& log() {
+const platform::Logger& webSearchQueryPlannerLog() {
   static const platform::Logger logger("WebSearchQueryPlanner");
   return logger;
 }
@@ -186,11 +186,13 @@ platform::Task<std::optional<WebSearchQueryPlan>> plan(std::string rawQuestion, 
   } catch (const platform::CancellationError&) {
     throw;
   } catch (const std::exception& error) {
-    log().debug("Web search query planning failed: ", {platform::Logger::pub(error.what())});
+    webSearchQueryPlannerLog().debug("Web search query planning failed: ",
+                                     {platform::Logger::pub(error.what())});
     co_return std::nullopt;
   }
   auto parsed = parsePlan(text);
-  if (!parsed) log().debug("Web search query planning returned an unparsable response");
+  if (!parsed)
+    webSearchQueryPlannerLog().debug("Web search query planning returned an unparsable response");
   co_return parsed;
 }
 

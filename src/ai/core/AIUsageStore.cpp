@@ -21,7 +21,7 @@ using Json = nlohmann::json;
 
 constexpr int kSchemaVersion = 1;
 
-const platform::Logger& logger() {
+const platform::Logger& aiUsageStoreLog() {
   static const platform::Logger instance("AIUsageStore");
   return instance;
 }
@@ -207,7 +207,7 @@ void AIUsageStore::load(platform::WallTime now) {
       // Written by a newer version: what it holds is not ours to replace.
       writesHeldBack_ = true;
       loadIssue_ = AIUsageLoadIssue::newerSchemaKept;
-      logger().error(
+      aiUsageStoreLog().error(
           "The usage statistics file has a newer schema; it is kept as it is and nothing is "
           "written while it stands",
           {platform::Logger::pub(version->get<std::int64_t>()),
@@ -225,15 +225,17 @@ void AIUsageStore::load(platform::WallTime now) {
   if (!aside) {
     writesHeldBack_ = true;
     loadIssue_ = AIUsageLoadIssue::unreadableKept;
-    logger().error("Cannot move the unreadable usage statistics aside; not writing over it",
-                   {platform::Logger::pub(failure), platform::Logger::pub(aside.error().message),
-                    platform::Logger::priv(fileURL_.string())});
+    aiUsageStoreLog().error(
+        "Cannot move the unreadable usage statistics aside; not writing over it",
+        {platform::Logger::pub(failure), platform::Logger::pub(aside.error().message),
+         platform::Logger::priv(fileURL_.string())});
     return;
   }
   loadIssue_ = AIUsageLoadIssue::unreadableMovedAside;
-  logger().error("Moved the unreadable usage statistics aside; statistics start empty",
-                 {platform::Logger::pub(failure), platform::Logger::pub(aside->filename().string()),
-                  platform::Logger::priv(aside->string())});
+  aiUsageStoreLog().error(
+      "Moved the unreadable usage statistics aside; statistics start empty",
+      {platform::Logger::pub(failure), platform::Logger::pub(aside->filename().string()),
+       platform::Logger::priv(aside->string())});
 }
 
 std::shared_ptr<AIUsageStore> AIUsageStore::make(std::optional<std::filesystem::path> fileURL,

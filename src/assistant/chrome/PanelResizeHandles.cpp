@@ -12,7 +12,7 @@ namespace ondrel {
 
 namespace {
 
-using Edge = PanelResizeHandleView::Edge;
+using HandleEdge = PanelResizeHandleView::Edge;
 
 double pixelAligned(double value, double scale) { return std::round(value * scale) / scale; }
 
@@ -34,24 +34,24 @@ PanelResizeHandleView::Edges PanelResizeHandleView::edges(platform::Point p) con
   if (!(p.x >= 0 && p.x < size.width && p.y >= 0 && p.y < size.height)) return 0;
   Edges result = 0;
   if (p.x <= kEdgeInset) {
-    result |= static_cast<Edges>(Edge::left);
+    result |= static_cast<Edges>(HandleEdge::left);
   } else if (p.x >= size.width - kEdgeInset) {
-    result |= static_cast<Edges>(Edge::right);
+    result |= static_cast<Edges>(HandleEdge::right);
   }
   if (p.y <= kEdgeInset) {
-    result |= static_cast<Edges>(Edge::top);
+    result |= static_cast<Edges>(HandleEdge::top);
   } else if (p.y >= size.height - kEdgeInset) {
-    result |= static_cast<Edges>(Edge::bottom);
+    result |= static_cast<Edges>(HandleEdge::bottom);
   }
   return result;
 }
 
 platform::Cursor PanelResizeHandleView::cursor(Edges edges) {
-  bool horizontal = has(edges, Edge::left) != has(edges, Edge::right);
-  bool bothVertical = has(edges, Edge::top) && has(edges, Edge::bottom);
-  bool oneVertical = has(edges, Edge::top) != has(edges, Edge::bottom);
+  bool horizontal = has(edges, HandleEdge::left) != has(edges, HandleEdge::right);
+  bool bothVertical = has(edges, HandleEdge::top) && has(edges, HandleEdge::bottom);
+  bool oneVertical = has(edges, HandleEdge::top) != has(edges, HandleEdge::bottom);
   if (horizontal && !bothVertical) return platform::Cursor::resizeLeftRight();
-  if (!has(edges, Edge::left) && !has(edges, Edge::right) && oneVertical) {
+  if (!has(edges, HandleEdge::left) && !has(edges, HandleEdge::right) && oneVertical) {
     return platform::Cursor::resizeUpDown();
   }
   return platform::Cursor::arrow();
@@ -115,16 +115,16 @@ void PanelResizeHandleView::mouseDragged(const platform::Event&, platform::Point
 
   const platform::Rect& initial = *initialWindowFrame_;
   double x = initial.minX(), y = initial.minY(), w = initial.width(), h = initial.height();
-  if (has(activeEdges_, Edge::left)) {
+  if (has(activeEdges_, HandleEdge::left)) {
     w = clamped(initial.width() - dx, minimum.width, maxWidth);
     x = initial.maxX() - w;
-  } else if (has(activeEdges_, Edge::right)) {
+  } else if (has(activeEdges_, HandleEdge::right)) {
     w = clamped(initial.width() + dx, minimum.width, maxWidth);
   }
-  if (has(activeEdges_, Edge::bottom)) {
+  if (has(activeEdges_, HandleEdge::bottom)) {
     h = clamped(initial.height() - dy, minimum.height, maxHeight);
     y = initial.maxY() - h;
-  } else if (has(activeEdges_, Edge::top)) {
+  } else if (has(activeEdges_, HandleEdge::top)) {
     h = clamped(initial.height() + dy, minimum.height, maxHeight);
   }
   double s = backingScale(*window);

@@ -15,7 +15,7 @@ using namespace ui;
 
 namespace {
 constexpr std::size_t kCollapsedCount = 3;
-constexpr double kInfinity = std::numeric_limits<double>::infinity();
+constexpr double kUnbounded = std::numeric_limits<double>::infinity();
 
 Node noteSourceLink(const NoteSource& note, const std::optional<std::string>& excerpt,
                     const std::shared_ptr<AssistantConversationViewState>& view) {
@@ -37,7 +37,7 @@ Node noteSourceLink(const NoteSource& note, const std::optional<std::string>& ex
                        VStack(HorizontalAlignment::leading, 2, std::move(texts)), Spacer(4)})
                    .padding(Edge::kHorizontal, 10)
                    .padding(Edge::kVertical, 8)
-                   .frame(FrameSpec{std::nullopt, std::nullopt, kInfinity, std::nullopt,
+                   .frame(FrameSpec{std::nullopt, std::nullopt, kUnbounded, std::nullopt,
                                     std::nullopt, std::nullopt, Alignment::leading()})
                    .background(Color::primary().withOpacity(highlighted ? 0.1 : 0.055),
                                Shape::roundedRectangle(9, true))

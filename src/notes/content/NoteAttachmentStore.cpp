@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const Logger& log() {
+const Logger& noteAttachmentStoreLog() {
   static const Logger instance("NoteAttachmentStore");
   return instance;
 }
@@ -53,8 +53,9 @@ bool NoteAttachmentStore::ensureRootDirectory() {
   // Made exclusively: a folder that is already there (someone else's, or a link) is never
   // written into.
   if (::mkdir(root_.c_str(), 0700) != 0) {
-    log().error("Failed to write attachment:",
-                {Logger::pub(std::strerror(errno)), Logger::pub(root_.string())});
+    noteAttachmentStoreLog().error(
+        "Failed to write attachment:",
+        {Logger::pub(std::strerror(errno)), Logger::pub(root_.string())});
     return false;
   }
   rootCreated_ = true;
@@ -65,7 +66,7 @@ std::vector<fs::path> NoteAttachmentStore::materialize(const std::vector<NoteIma
   const bool rootReady = ensureRootDirectory();
   std::size_t totalBytes = 0;
   for (const auto& image : images) totalBytes += image.data.size();
-  log().info(
+  noteAttachmentStoreLog().info(
       "Materializing note attachments",
       {Logger::pub("images=" + std::to_string(images.size())),
        Logger::pub("bytes=" + std::to_string(totalBytes)), Logger::pub("root=" + root_.string())});
@@ -76,16 +77,16 @@ std::vector<fs::path> NoteAttachmentStore::materialize(const std::vector<NoteIma
     fs::path url;
     if (auto found = entries_.find(key); found != entries_.end()) {
       url = found->second;
-      log().debug("Reusing note attachment",
-                  {Logger::pub("bytes=" + std::to_string(image.data.size())),
-                   Logger::pub("path=" + url.string())});
+      noteAttachmentStoreLog().debug("Reusing note attachment",
+                                     {Logger::pub("bytes=" + std::to_string(image.data.size())),
+                                      Logger::pub("path=" + url.string())});
     } else {
       nextSequence_ += 1;
       url = root_ / ("image-" + std::to_string(nextSequence_) + "." +
                      imageFileExtension(image.mimeSubtype));
       if (!rootReady) {
-        log().error("Failed to write attachment:",
-                    {Logger::pub("the folder could not be created")});
+        noteAttachmentStoreLog().error("Failed to write attachment:",
+                                       {Logger::pub("the folder could not be created")});
         continue;
       }
       auto written = platform::Files::atomicReplace(
@@ -93,19 +94,21 @@ std::vector<fs::path> NoteAttachmentStore::materialize(const std::vector<NoteIma
           std::string_view(reinterpret_cast<const char*>(image.data.data()), image.data.size()),
           0600);
       if (!written) {
-        log().error("Failed to write attachment:", {Logger::pub(written.error().message)});
+        noteAttachmentStoreLog().error("Failed to write attachment:",
+                                       {Logger::pub(written.error().message)});
         continue;
       }
-      log().info("Wrote note attachment",
-                 {Logger::pub("bytes=" + std::to_string(image.data.size())),
-                  Logger::pub("path=" + url.string())});
+      noteAttachmentStoreLog().info("Wrote note attachment",
+                                    {Logger::pub("bytes=" + std::to_string(image.data.size())),
+                                     Logger::pub("path=" + url.string())});
     }
     newEntries[key] = url;
     result.push_back(url);
   }
   for (const auto& [key, url] : entries_) {
     if (newEntries.contains(key)) continue;
-    log().debug("Removing stale note attachment", {Logger::pub("path=" + url.string())});
+    noteAttachmentStoreLog().debug("Removing stale note attachment",
+                                   {Logger::pub("path=" + url.string())});
     std::error_code ignored;
     fs::remove(url, ignored);
   }
@@ -115,7 +118,8 @@ std::vector<fs::path> NoteAttachmentStore::materialize(const std::vector<NoteIma
 
 void NoteAttachmentStore::reset() {
   for (const auto& [key, url] : entries_) {
-    log().debug("Removing note attachment on reset", {Logger::pub("path=" + url.string())});
+    noteAttachmentStoreLog().debug("Removing note attachment on reset",
+                                   {Logger::pub("path=" + url.string())});
     std::error_code ignored;
     fs::remove(url, ignored);
   }

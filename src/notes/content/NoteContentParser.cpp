@@ -21,7 +21,7 @@ using platform::Logger;
 
 namespace {
 
-const Logger& log() {
+const Logger& parserLog() {
   static const Logger instance("NoteContentParser");
   return instance;
 }
@@ -306,7 +306,7 @@ std::optional<NoteImage> NoteContentParser::decodeDataURLImage(std::string_view 
                                                                ImageBudget& budget) {
   if (!matchesAt(source, 0, "data:image/")) return std::nullopt;
   if (budget.count >= kMaximumImageCount) {
-    log().info("Skipping Notes image because image count budget is exhausted");
+    parserLog().info("Skipping Notes image because image count budget is exhausted");
     return std::nullopt;
   }
   const std::size_t comma = source.find(',');
@@ -327,20 +327,20 @@ std::optional<NoteImage> NoteContentParser::decodeDataURLImage(std::string_view 
   if (!base64) return std::nullopt;
   const std::size_t estimated = estimatedBase64DecodedLength(payload);
   if (estimated > kMaximumImageBytes) {
-    log().info("Skipping Notes image because estimated bytes= exceeds single-image budget",
-               {Logger::pub(estimated)});
+    parserLog().info("Skipping Notes image because estimated bytes= exceeds single-image budget",
+                     {Logger::pub(estimated)});
     return std::nullopt;
   }
   if (budget.bytes + estimated > kMaximumTotalImageBytes) {
-    log().info("Skipping Notes image because estimated bytes= exceeds remaining image budget",
-               {Logger::pub(estimated)});
+    parserLog().info("Skipping Notes image because estimated bytes= exceeds remaining image budget",
+                     {Logger::pub(estimated)});
     return std::nullopt;
   }
   auto data = decodeBase64SkippingOthers(payload);
   if (data.empty()) return std::nullopt;
   if (data.size() > kMaximumImageBytes || budget.bytes + data.size() > kMaximumTotalImageBytes) {
-    log().info("Skipping Notes image because decoded bytes= exceeds image budget",
-               {Logger::pub(data.size())});
+    parserLog().info("Skipping Notes image because decoded bytes= exceeds image budget",
+                     {Logger::pub(data.size())});
     return std::nullopt;
   }
   budget.count += 1;
@@ -682,10 +682,10 @@ NoteContentParseResult NoteContentParser::parse(std::string_view html, bool mark
   if (markdownCleanup) text = cleanMarkdown(text);
   std::size_t imageBytes = 0;
   for (const auto& image : result.images) imageBytes += image.data.size();
-  log().info("Parsed Notes body",
-             {Logger::pub("images=" + std::to_string(result.images.size())),
-              Logger::pub("imageBytes=" + std::to_string(imageBytes)),
-              Logger::pub("textCharacters=" + std::to_string(unicode::graphemeCount(text)))});
+  parserLog().info("Parsed Notes body",
+                   {Logger::pub("images=" + std::to_string(result.images.size())),
+                    Logger::pub("imageBytes=" + std::to_string(imageBytes)),
+                    Logger::pub("textCharacters=" + std::to_string(unicode::graphemeCount(text)))});
   result.text = std::move(text);
   return result;
 }

@@ -43,7 +43,7 @@ std::string_view trimmedSpacesAndTabs(std::string_view s) {
   return s;
 }
 
-std::vector<std::string_view> splitLines(std::string_view text) {
+std::vector<std::string_view> exportLines(std::string_view text) {
   std::vector<std::string_view> lines;
   std::size_t pos = 0;
   while (true) {
@@ -412,7 +412,7 @@ std::string NoteExportService::fileBaseName(std::string_view title) {
 std::string NoteExportService::removingLeadingTitleHeading(std::string_view body,
                                                            std::string_view title) {
   if (title.empty()) return std::string(body);
-  auto lines = splitLines(body);
+  auto lines = exportLines(body);
   std::size_t start = 0;
   while (start < lines.size() && lines[start].empty()) ++start;
   std::string headingText;
@@ -454,7 +454,7 @@ std::string NoteExportService::markdownDocument(std::string_view title, std::str
 
 std::string NoteExportService::plainText(std::string_view markdown) {
   std::string out;
-  const auto lines = splitLines(markdown);
+  const auto lines = exportLines(markdown);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) out += '\n';
     out += plainTextLine(lines[i]);

@@ -11,7 +11,7 @@
 namespace ondrel::platform {
 
 namespace {
-const Logger& logger() {
+const Logger& appleScriptLog() {
   static const Logger instance("AppleScriptHost");
   return instance;
 }
@@ -368,7 +368,7 @@ AppleScriptAnswer AppleScriptHost::execute(const std::string& source,
     return *result;
   }();
   if (!answer) {
-    logger().debug("Script failed", {Logger::pub(answer.error().number)});
+    appleScriptLog().debug("Script failed", {Logger::pub(answer.error().number)});
     if (errorInfo && errorInfo->empty()) {
       (*errorInfo)[std::string(AppleScriptErrorKey::kMessage)] = answer.error().message;
       (*errorInfo)[std::string(AppleScriptErrorKey::kBriefMessage)] = answer.error().message;

@@ -6,7 +6,7 @@
 namespace ondrel::platform {
 
 namespace {
-const Logger& logger() {
+const Logger& softwareUpdaterLog() {
   static const Logger instance("SoftwareUpdater");
   return instance;
 }
@@ -47,11 +47,11 @@ StandardUpdaterController::StandardUpdaterController(
     : updater_(std::make_shared<SoftwareUpdater>(std::move(defaults))),
       delegate_(std::move(delegate)) {
   updater_->started_ = startingUpdater;
-  if (startingUpdater) logger().info("Updater started without an update feed");
+  if (startingUpdater) softwareUpdaterLog().info("Updater started without an update feed");
 }
 
 void StandardUpdaterController::checkForUpdates() {
-  logger().notice("No update feed is configured; nothing to check");
+  softwareUpdaterLog().notice("No update feed is configured; nothing to check");
 }
 
 bool StandardUpdaterController::simulateUpdateReadyToInstallOnQuit(const UpdateItem& item) {
@@ -59,7 +59,7 @@ bool StandardUpdaterController::simulateUpdateReadyToInstallOnQuit(const UpdateI
   if (!delegate) return false;
   return delegate->willInstallUpdateOnQuit(*updater_, item, [] {
     // Nothing was downloaded and verified here, so there is nothing that may be run.
-    logger().error("No verified update is available; the installation was refused");
+    softwareUpdaterLog().error("No verified update is available; the installation was refused");
   });
 }
 

@@ -27,7 +27,7 @@ namespace {
 // The side of the icons this workspace hands out, in pixels.
 constexpr int kApplicationIconSide = 64;
 
-const Logger& logger() {
+const Logger& workspaceLog() {
   static const Logger instance("Workspace");
   return instance;
 }
@@ -86,12 +86,12 @@ bool Workspace::openURL(const std::string& url) {
   {
     std::lock_guard lock(mutex_);
     if (refuse_ && refuse_(url)) {
-      logger().error("Could not open URL", {Logger::priv(url)});
+      workspaceLog().error("Could not open URL", {Logger::priv(url)});
       return false;
     }
     openedURLs_.push_back(url);
   }
-  logger().info("Opened URL", {Logger::priv(url)});
+  workspaceLog().info("Opened URL", {Logger::priv(url)});
   const std::string scheme = schemeOf(url);
   auto ownSchemes = mainBundle().urlSchemes;
   if (std::find(ownSchemes.begin(), ownSchemes.end(), scheme) != ownSchemes.end()) {
@@ -317,7 +317,7 @@ void Workspace::currentApplicationDidActivate() {
 void Workspace::openApplication(const std::filesystem::path& path, OpenCompletion completion) {
   std::optional<std::string> error =
       openApplicationHandler ? openApplicationHandler(path) : spawnDetached(path);
-  if (error) logger().error("Could not open the application", {Logger::priv(*error)});
+  if (error) workspaceLog().error("Could not open the application", {Logger::priv(*error)});
   postToMain([completion = std::move(completion), error = std::move(error)]() mutable {
     if (completion) completion(std::move(error));
   });

@@ -609,7 +609,7 @@ class Renderer {
 // block, item, row and cell of it at once.
 constexpr std::size_t kLazyBlocks = 100;
 // Texts longer than this are kept in pieces of about this length when they can be (`PiecedText`).
-constexpr std::size_t kPieceLength = 4 * 1024;
+constexpr std::size_t kViewPieceLength = 4 * 1024;
 
 // A long text without definitions or HTML blocks, kept as its source in pieces that parse alone
 // (see `pieceStarts`), with what the estimates need of each top-level block. Its blocks are parsed
@@ -631,7 +631,7 @@ struct PiecedText {
 
   // Nullptr for a text that must be parsed whole or is short.
   static std::shared_ptr<PiecedText> make(std::string text, const Renderer& renderer) {
-    std::vector<std::size_t> starts = pieceStarts(text, kPieceLength);
+    std::vector<std::size_t> starts = pieceStarts(text, kViewPieceLength);
     if (starts.empty()) return nullptr;
     static std::uint64_t texts = 0;
     auto pieced = std::make_shared<PiecedText>();

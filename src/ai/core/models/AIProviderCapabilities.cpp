@@ -11,12 +11,12 @@
 namespace ondrel {
 namespace {
 
-std::string nameWithout(std::string_view modelID, std::string_view prefix) {
+std::string modelNameWithout(std::string_view modelID, std::string_view prefix) {
   if (modelID.starts_with(prefix)) modelID.remove_prefix(prefix.size());
   return platform::trimmed(modelID);
 }
 
-bool isOneOf(std::string_view value, std::initializer_list<std::string_view> options) {
+bool isAmong(std::string_view value, std::initializer_list<std::string_view> options) {
   return std::find(options.begin(), options.end(), value) != options.end();
 }
 
@@ -67,10 +67,11 @@ bool supportsLocalNotesQuery(AIProvider provider, std::string_view modelID,
     case AIProvider::openRouter:
       return openRouterToolCallingSupport(modelID, defaults).value_or(false);
     case AIProvider::zaiCodingPlan:
-      return nameWithout(modelID, kZAIModelPrefix).starts_with("glm-");
+      return modelNameWithout(modelID, kZAIModelPrefix).starts_with("glm-");
     case AIProvider::deepseek:
-      return isDeepSeekV4FamilyModel(modelID) || isOneOf(nameWithout(modelID, kDeepSeekModelPrefix),
-                                                         {"deepseek-chat", "deepseek-reasoner"});
+      return isDeepSeekV4FamilyModel(modelID) ||
+             isAmong(modelNameWithout(modelID, kDeepSeekModelPrefix),
+                     {"deepseek-chat", "deepseek-reasoner"});
     default:
       return false;
   }
@@ -84,9 +85,9 @@ bool supportsImageInput(std::string_view modelID) {
     case AIProvider::gemini:
       return true;
     case AIProvider::zaiCodingPlan:
-      return nameWithout(modelID, kZAIModelPrefix) == "glm-5.3-flash";
+      return modelNameWithout(modelID, kZAIModelPrefix) == "glm-5.3-flash";
     case AIProvider::deepseek:
-      return isOneOf(nameWithout(modelID, kDeepSeekModelPrefix),
+      return isAmong(modelNameWithout(modelID, kDeepSeekModelPrefix),
                      {"deepseek-flash", "deepseek-v4-flash", "deepseek-v4-flash-vision-exp"});
     case AIProvider::opencode:
       return openCodeModelAcceptsImages(modelID);
@@ -96,14 +97,14 @@ bool supportsImageInput(std::string_view modelID) {
 }
 
 bool isDeepSeekV4FamilyModel(std::string_view modelID) {
-  return isOneOf(
-      nameWithout(modelID, kDeepSeekModelPrefix),
+  return isAmong(
+      modelNameWithout(modelID, kDeepSeekModelPrefix),
       {"deepseek-flash", "deepseek-v4-flash", "deepseek-v4-flash-vision-exp", "deepseek-v4-pro"});
 }
 
 bool openCodeModelAcceptsImages(std::string_view modelID) {
-  const std::string name = nameWithout(modelID, kOpenCodeModelPrefix);
-  if (isOneOf(name, {"glm-5.3", "deepseek-v4-pro"})) return false;
+  const std::string name = modelNameWithout(modelID, kOpenCodeModelPrefix);
+  if (isAmong(name, {"glm-5.3", "deepseek-v4-pro"})) return false;
   const std::string id = std::string(kOpenCodeModelPrefix) + name;
   for (auto plan : {OpenCodePlan::go, OpenCodePlan::zen}) {
     auto ids = modelIDs(plan);

@@ -39,7 +39,7 @@ constexpr std::string_view kRejectionPrefix = "Apple Notes query was not run. ";
 constexpr std::string_view kRetrySuffix = " Correct the arguments and call query_notes again.";
 constexpr std::string_view kFinalSuffix = " Do not call query_notes again in this response.";
 
-const platform::Logger& logger() {
+const platform::Logger& notesQueryToolLog() {
   static const platform::Logger instance("NotesQueryTool");
   return instance;
 }
@@ -317,8 +317,8 @@ std::optional<NotesQueryFunctionCall> parseFunctionCall(const AIProviderResponse
     call.request = std::move(*request);
   } else {
     call.argumentError = std::get<NotesQueryArgumentError>(parsed);
-    logger().info("Rejected query_notes arguments:",
-                  {platform::Logger::pub(call.argumentError->code())});
+    notesQueryToolLog().info("Rejected query_notes arguments:",
+                             {platform::Logger::pub(call.argumentError->code())});
   }
   return call;
 }

@@ -18,7 +18,7 @@ namespace {
 
 std::atomic<bool> developmentBuild = false;
 
-const platform::Logger& logger() {
+const platform::Logger& traceLogger() {
   static const platform::Logger instance("AIPerformance", "com.ondrel.Ondrel");
   return instance;
 }
@@ -57,7 +57,7 @@ AIPerformanceTrace AIPerformanceTrace::start(AIPerformanceKind kind, AIProvider 
                            false};
   if (isEnabled()) {
     using platform::Logger;
-    logger().info(
+    traceLogger().info(
         "AI request started",
         {Logger::pub("id=" + trace.requestID), Logger::pub("kind=" + std::string(rawValue(kind))),
          Logger::pub("provider=" + trace.provider), Logger::pub("model=" + trace.model),
@@ -71,11 +71,12 @@ void AIPerformanceTrace::logFirstOutput(std::int64_t outputChars) {
   if (!isEnabled() || didLogFirstOutput) return;
   didLogFirstOutput = true;
   using platform::Logger;
-  logger().info("AI first output",
-                {Logger::pub("id=" + requestID), Logger::pub("kind=" + std::string(rawValue(kind))),
-                 Logger::pub("provider=" + provider), Logger::pub("model=" + model),
-                 Logger::pub("elapsedMs=" + std::to_string(elapsedMilliseconds(startedAt))),
-                 Logger::pub("outputChars=" + std::to_string(outputChars))});
+  traceLogger().info(
+      "AI first output",
+      {Logger::pub("id=" + requestID), Logger::pub("kind=" + std::string(rawValue(kind))),
+       Logger::pub("provider=" + provider), Logger::pub("model=" + model),
+       Logger::pub("elapsedMs=" + std::to_string(elapsedMilliseconds(startedAt))),
+       Logger::pub("outputChars=" + std::to_string(outputChars))});
 }
 
 void AIPerformanceTrace::finish(std::int64_t outputChars, std::exception_ptr error) const {
@@ -85,13 +86,13 @@ void AIPerformanceTrace::finish(std::int64_t outputChars, std::exception_ptr err
   const auto output = "outputChars=" + std::to_string(outputChars);
   const auto kindText = "kind=" + std::string(rawValue(kind));
   if (error) {
-    logger().error(
+    traceLogger().error(
         "AI request failed",
         {Logger::pub("id=" + requestID), Logger::pub(kindText), Logger::pub("provider=" + provider),
          Logger::pub("model=" + model), Logger::pub(elapsed), Logger::pub(output),
          Logger::pub("error="), Logger::priv(describe(error))});
   } else {
-    logger().info(
+    traceLogger().info(
         "AI request finished",
         {Logger::pub("id=" + requestID), Logger::pub(kindText), Logger::pub("provider=" + provider),
          Logger::pub("model=" + model), Logger::pub(elapsed), Logger::pub(output)});

@@ -13,7 +13,7 @@
 namespace ondrel {
 
 namespace {
-const platform::Logger& logger() {
+const platform::Logger& aiTransportLog() {
   static const platform::Logger instance("AITransport");
   return instance;
 }
@@ -132,10 +132,11 @@ platform::Task<platform::HttpStreamingResponse> bytesWithRetry(
       if (!isRetryableURLError(*failure, retryTransientFailures)) throw *failure;
       auto delay = budget->nextDelay(std::nullopt);
       if (!delay) throw *failure;
-      logger().info("Retrying AI transport",
-                    {platform::Logger::pub("attempt=" + std::to_string(budget->retryCount)),
-                     platform::Logger::pub("code=" + std::to_string(failure->numericCode())),
-                     platform::Logger::pub("delay=" + std::to_string(*delay))});
+      aiTransportLog().info(
+          "Retrying AI transport",
+          {platform::Logger::pub("attempt=" + std::to_string(budget->retryCount)),
+           platform::Logger::pub("code=" + std::to_string(failure->numericCode())),
+           platform::Logger::pub("delay=" + std::to_string(*delay))});
       if (budget->policy.onRetry) budget->policy.onRetry(budget->retryCount, *delay);
       co_await platform::sleepFor(std::chrono::duration<double>(*delay));
       co_await platform::checkCancellation();
@@ -147,10 +148,10 @@ platform::Task<platform::HttpStreamingResponse> bytesWithRetry(
     auto serverDelay = retryAfterSeconds(attempt->response, platform::Runtime::clock().wallNow());
     auto delay = budget->nextDelay(serverDelay);
     if (!delay) co_return std::move(*attempt);
-    logger().info("Retrying AI HTTP",
-                  {platform::Logger::pub("attempt=" + std::to_string(budget->retryCount)),
-                   platform::Logger::pub("status=" + std::to_string(status)),
-                   platform::Logger::pub("delay=" + std::to_string(*delay))});
+    aiTransportLog().info("Retrying AI HTTP",
+                          {platform::Logger::pub("attempt=" + std::to_string(budget->retryCount)),
+                           platform::Logger::pub("status=" + std::to_string(status)),
+                           platform::Logger::pub("delay=" + std::to_string(*delay))});
     if (budget->policy.onRetry) budget->policy.onRetry(budget->retryCount, *delay);
     // Dropping the body on any exit below cancels this attempt's transfer.
     co_await platform::sleepFor(std::chrono::duration<double>(*delay));

@@ -13,7 +13,7 @@ extern char** environ;
 namespace ondrel {
 namespace {
 
-const platform::Logger kLog("BrowserLauncher");
+const platform::Logger kBrowserLauncherLog("BrowserLauncher");
 
 }  // namespace
 
@@ -24,7 +24,7 @@ bool XdgOpenBrowserLauncher::open(const std::string& url) {
   pid_t pid = 0;
   int status = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
   if (status != 0) {
-    kLog.error("Could not start the browser", {platform::Logger::pub(status)});
+    kBrowserLauncherLog.error("Could not start the browser", {platform::Logger::pub(status)});
     return false;
   }
   // Reaped on the background pool so that no zombie is left behind.

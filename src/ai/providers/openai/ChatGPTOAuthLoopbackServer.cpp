@@ -10,7 +10,7 @@
 namespace ondrel {
 namespace {
 
-const platform::Logger kLog("ChatGPTOAuth");
+const platform::Logger kLoopbackLog("ChatGPTOAuth");
 
 using Error = ChatGPTOAuthLoopbackServerError;
 
@@ -42,15 +42,16 @@ std::shared_ptr<ChatGPTOAuthLoopbackServer> ChatGPTOAuthLoopbackServer::start(
     std::uint16_t port, std::string expectedState) {
   auto listener = platform::TcpListener::listen(port, platform::LoopbackAddress::ipv4);
   if (!listener) {
-    kLog.error("Could not start the sign-in callback listener",
-               {platform::Logger::pub(port), platform::Logger::pub(listener.error().posixError)});
+    kLoopbackLog.error(
+        "Could not start the sign-in callback listener",
+        {platform::Logger::pub(port), platform::Logger::pub(listener.error().posixError)});
     throw Error(Error::Code::unavailable);
   }
   auto ipv6 = platform::TcpListener::listen((*listener)->port(), platform::LoopbackAddress::ipv6);
   if (!ipv6) {
     // IPv4 alone still serves a browser that resolves "localhost" to 127.0.0.1.
-    kLog.info("No IPv6 sign-in callback listener",
-              {platform::Logger::pub(ipv6.error().posixError)});
+    kLoopbackLog.info("No IPv6 sign-in callback listener",
+                      {platform::Logger::pub(ipv6.error().posixError)});
   }
   auto server = std::make_shared<ChatGPTOAuthLoopbackServer>(
       Private{}, *listener, ipv6 ? *ipv6 : nullptr, std::move(expectedState));

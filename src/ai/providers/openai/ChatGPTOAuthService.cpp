@@ -18,7 +18,7 @@ using platform::Task;
 
 namespace {
 
-const platform::Logger kLog("ChatGPTOAuth");
+const platform::Logger kChatGPTOAuthServiceLog("ChatGPTOAuth");
 
 }  // namespace
 
@@ -87,7 +87,7 @@ std::optional<ChatGPTOAuthCredential> ChatGPTOAuthService::loadCredential() {
   ChatGPTOAuthCredential credential{*access, *refresh, *metadata};
   items_.writeCredential(encodeCredential(credential));
   items_.deleteOlderItems();
-  kLog.info("Moved the ChatGPT credential to the current keychain layout");
+  kChatGPTOAuthServiceLog.info("Moved the ChatGPT credential to the current keychain layout");
   return credential;
 }
 
@@ -160,7 +160,8 @@ Task<ChatGPTOAuthTokenResponse> ChatGPTOAuthService::requestToken(
     std::string grantType, std::map<std::string, std::string> parameters) {
   co_return co_await requestOAuthToken<ChatGPTOAuthError>(
       urlSession_, makeTokenRequest(grantType, parameters), decodeTokenResponse,
-      decodeErrorResponse, tokenErrorMessage, kLog, "The token endpoint refused the request");
+      decodeErrorResponse, tokenErrorMessage, kChatGPTOAuthServiceLog,
+      "The token endpoint refused the request");
 }
 
 // --- token access -----------------------------------------------------------------------------
@@ -175,7 +176,7 @@ void ChatGPTOAuthService::forgetRefusedCredential(std::int64_t generation) {
 }
 
 void ChatGPTOAuthService::noteRefusedRefreshToken() const {
-  kLog.notice("The stored ChatGPT refresh token was rejected");
+  kChatGPTOAuthServiceLog.notice("The stored ChatGPT refresh token was rejected");
 }
 
 void ChatGPTOAuthService::signOut() {
@@ -312,8 +313,8 @@ Task<ChatGPTAccountInfo> ChatGPTOAuthService::signIn(std::string attemptID) {
     clearAttempt(attemptID);
     throw;
   }
-  kLog.info("Waiting for the ChatGPT sign-in callback",
-            {platform::Logger::pub(static_cast<int>(server->port()))});
+  kChatGPTOAuthServiceLog.info("Waiting for the ChatGPT sign-in callback",
+                               {platform::Logger::pub(static_cast<int>(server->port()))});
 
   std::string code;
   std::exception_ptr failure;
@@ -367,7 +368,7 @@ Task<ChatGPTAccountInfo> ChatGPTOAuthService::signIn(std::string attemptID) {
   clearAttempt(attemptID);
   if (failure) std::rethrow_exception(failure);
   if (committed->refresh) committed->refresh->task.cancel();
-  kLog.info("Signed in with ChatGPT");
+  kChatGPTOAuthServiceLog.info("Signed in with ChatGPT");
   co_return committed->info;
 }
 

@@ -49,7 +49,7 @@ XAIImagineServiceError::XAIImagineServiceError(Kind kind, std::int64_t status, s
 
 namespace {
 
-const platform::Logger& logger() {
+const platform::Logger& xaiImagineServiceLog() {
   static const platform::Logger instance("XAIImagineService");
   return instance;
 }
@@ -154,10 +154,10 @@ platform::Task<std::vector<XAIImagineImage>> XAIImagineService::generateImages(
     auto images = decodeImages(response.body);
     std::size_t bytes = 0;
     for (const auto& image : images) bytes += image.data.size();
-    logger().info("Imagine generated",
-                  {platform::Logger::pub("model=" + request.model),
-                   platform::Logger::pub("count=" + std::to_string(images.size())),
-                   platform::Logger::pub("bytes=" + std::to_string(bytes))});
+    xaiImagineServiceLog().info("Imagine generated",
+                                {platform::Logger::pub("model=" + request.model),
+                                 platform::Logger::pub("count=" + std::to_string(images.size())),
+                                 platform::Logger::pub("bytes=" + std::to_string(bytes))});
     co_return images;
   }
 }

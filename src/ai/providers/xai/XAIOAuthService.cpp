@@ -34,7 +34,7 @@ using platform::Task;
 
 namespace {
 
-const platform::Logger kLog("XAIOAuth");
+const platform::Logger kXAIOAuthServiceLog("XAIOAuth");
 
 // 2001-01-01T00:00:00Z in seconds since 1970: the stored expiry counts from there.
 constexpr double kReferenceDateOffset = 978'307'200.0;
@@ -199,7 +199,7 @@ std::optional<XAIOAuthCredential> XAIOAuthService::loadCredential() {
   XAIOAuthCredential credential{*access, *refresh, *expiresAt};
   items_.writeCredential(encodeXAICredential(credential));
   items_.deleteOlderItems();
-  kLog.info("Moved the xAI credential to the current keychain layout");
+  kXAIOAuthServiceLog.info("Moved the xAI credential to the current keychain layout");
   return credential;
 }
 
@@ -251,7 +251,8 @@ Task<XAIOAuthTokenResponse> XAIOAuthService::requestToken(
     std::string grantType, std::map<std::string, std::string> parameters) {
   co_return co_await requestOAuthToken<XAIOAuthError>(
       urlSession_, makeTokenRequest(grantType, parameters), decodeXAITokenResponse,
-      decodeXAIErrorResponse, errorMessage, kLog, "The xAI token endpoint refused the refresh");
+      decodeXAIErrorResponse, errorMessage, kXAIOAuthServiceLog,
+      "The xAI token endpoint refused the refresh");
 }
 
 // --- token access -----------------------------------------------------------------------------
@@ -277,7 +278,7 @@ void XAIOAuthService::forgetRefusedCredential(std::int64_t generation) {
 }
 
 void XAIOAuthService::noteRefusedRefreshToken() const {
-  kLog.notice("The stored xAI refresh token was rejected");
+  kXAIOAuthServiceLog.notice("The stored xAI refresh token was rejected");
 }
 
 void XAIOAuthService::signOut() {
@@ -405,7 +406,8 @@ Task<XAIDeviceCodeInfo> XAIOAuthService::requestDeviceCode() {
   co_await platform::checkCancellation();
   int status = reply.response.statusCode;
   if (!isSuccessStatus(status)) {
-    kLog.error("The xAI device authorization was refused", {platform::Logger::pub(status)});
+    kXAIOAuthServiceLog.error("The xAI device authorization was refused",
+                              {platform::Logger::pub(status)});
     throw XAIOAuthError::failed(status, errorMessage(reply.body));
   }
   co_return parseDeviceCodeResponse(reply.body);
@@ -539,7 +541,7 @@ Task<XAIAccountInfo> XAIOAuthService::signIn(std::string attemptID,
     std::rethrow_exception(failure);
   }
   if (committed->refresh) committed->refresh->task.cancel();
-  kLog.info("Signed in with xAI");
+  kXAIOAuthServiceLog.info("Signed in with xAI");
   co_return committed->info;
 }
 

@@ -29,7 +29,7 @@ using Code = XAIResponsesAIServiceError::Code;
 
 namespace {
 
-const platform::Logger kLog("XAIResponses");
+const platform::Logger kXAIResponsesAIServiceLog("XAIResponses");
 
 bool isHTTPBaseURL(std::string_view url) {
   return (url.starts_with("https://") || url.starts_with("http://")) &&
@@ -371,8 +371,8 @@ platform::Task<void> XAIResponsesAIService::runTurn(std::shared_ptr<XAIResponses
 
   while (true) {
     if (++requestsSent > self->maxRequestsPerTurn_) {
-      kLog.error("An xAI turn reached its request limit",
-                 {platform::Logger::pub(self->maxRequestsPerTurn_)});
+      kXAIResponsesAIServiceLog.error("An xAI turn reached its request limit",
+                                      {platform::Logger::pub(self->maxRequestsPerTurn_)});
       throw XAIResponsesAIServiceError(Code::invalidResponse, 0,
                                        "Grok kept calling tools without answering.");
     }

@@ -63,7 +63,7 @@ std::optional<ReasoningEffort> supportedEffort(std::string_view model, std::stri
   return parsed;
 }
 
-const platform::Logger& logger() {
+const platform::Logger& zaiCodingPlanAIServiceLog() {
   static const platform::Logger instance("ZAICodingPlanAIService");
   return instance;
 }
@@ -336,8 +336,8 @@ platform::Task<void> ZAICodingPlanAIService::streamCompletion(
     co_await consumeEventStream(std::move(response.body), continuation);
   } catch (const ZAICodingPlanAIServiceError& error) {
     if (error.code() == Code::emptyStreamingResponse) {
-      logger().debug("GLM Coding Plan stream returned no text. Diagnostics:",
-                     {platform::Logger::pub(error.payload())});
+      zaiCodingPlanAIServiceLog().debug("GLM Coding Plan stream returned no text. Diagnostics:",
+                                        {platform::Logger::pub(error.payload())});
     } else if (error.code() != Code::emptyResponse) {
       throw;
     }

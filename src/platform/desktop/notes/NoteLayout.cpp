@@ -9,7 +9,7 @@ namespace {
 // As a browser draws tabs: stops every eight spaces of the paragraph's font.
 constexpr double kTabStopSpaces = 8;
 
-bool isLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit < 0xE000; }
+bool isTrailingSurrogate(char16_t unit) { return unit >= 0xDC00 && unit < 0xE000; }
 bool isSpace(char16_t unit) { return unit == u' ' || unit == u'\t' || unit == 0x3000; }
 
 // Scripts written without spaces between words break between any two of their characters.
@@ -23,7 +23,7 @@ bool isIdeographic(char16_t unit) {
 bool breaksBefore(std::u16string_view content, std::size_t i) {
   const char16_t before = content[i - 1];
   const char16_t at = content[i];
-  if (isLowSurrogate(at) || isSpace(at)) return false;
+  if (isTrailingSurrogate(at) || isSpace(at)) return false;
   if (isSpace(before)) return true;
   if (before == u'-') return i >= 2 && !isSpace(content[i - 2]) && content[i - 2] != u'-';
   return isIdeographic(before) || isIdeographic(at);
@@ -76,7 +76,7 @@ class ContentMeasure {
     if (j - i == kChunkLength && j < content_.size()) {
       std::size_t cut = j;
       while (cut > i + kChunkLength / 2 && content_[cut - 1] != u' ') --cut;
-      j = content_[cut - 1] == u' ' ? cut : j - (isLowSurrogate(content_[j]) ? 1 : 0);
+      j = content_[cut - 1] == u' ' ? cut : j - (isTrailingSurrogate(content_[j]) ? 1 : 0);
     }
     const auto run = measurer_.caretPositions(content_.substr(i, j - i), font);
     for (std::size_t k = 1; k <= j - i; ++k)
@@ -109,9 +109,9 @@ std::size_t lineEnd(std::u16string_view content, ContentMeasure& x, std::size_t 
   }
   if (best > start) return best;
   std::size_t cut = start + 1;
-  if (cut < size && isLowSurrogate(content[cut])) ++cut;
+  if (cut < size && isTrailingSurrogate(content[cut])) ++cut;
   for (std::size_t b = cut + 1; b < size && x[b] - x[start] <= width; ++b) {
-    if (!isLowSurrogate(content[b])) cut = b;
+    if (!isTrailingSurrogate(content[b])) cut = b;
   }
   return cut;
 }
@@ -246,7 +246,7 @@ std::size_t NoteLayout::offsetAt(Point point) const {
   const NoteLine& line = under == lines_.end() ? lines_.back() : *under;
   std::size_t before = line.start;
   for (std::size_t i = line.start + 1; i <= line.end; ++i) {
-    if (i < line.end && isLowSurrogate(text_[i])) continue;
+    if (i < line.end && isTrailingSurrogate(text_[i])) continue;
     if (point.x < (line.caretX(before) + line.caretX(i)) / 2) return before;
     before = i;
   }

@@ -39,7 +39,7 @@ std::optional<std::string> queryValue(std::string_view query, std::string_view n
   return std::nullopt;
 }
 
-AppleScriptError noSuchObject(std::string what) {
+AppleScriptError noSuchScriptedObject(std::string what) {
   return {AppleScriptErrorNumber::kNoSuchObject,
           "Notes got an error: Can\u2019t get " + what + "."};
 }
@@ -130,7 +130,7 @@ std::optional<AppleScriptAnswer> SimulatedNotes::answerSelectionScript(
   const std::string head = library_->noteID(*note) + std::string(kSeparator) + note->title;
   if (metadataOnly) return AppleScriptAnswer(head);
   if (note->passwordProtected && !unlocked_.contains(note->key)) {
-    const auto error = noSuchObject("body of note id \"" + library_->noteID(*note) + "\"");
+    const auto error = noSuchScriptedObject("body of note id \"" + library_->noteID(*note) + "\"");
     return AppleScriptAnswer("ERR:" + std::to_string(error.number) + ":" + error.message);
   }
   return AppleScriptAnswer(head + std::string(kSeparator) + bodyLocked(*note));
@@ -151,7 +151,7 @@ std::optional<AppleScriptAnswer> SimulatedNotes::answerNoteScript(const ParsedAp
   if (note == nullptr) return AppleScriptAnswer(std::string());
   const std::string head = library_->noteID(*note) + std::string(kSeparator) + note->title;
   if (note->passwordProtected && !unlocked_.contains(note->key)) {
-    const auto error = noSuchObject("body of note id \"" + library_->noteID(*note) + "\"");
+    const auto error = noSuchScriptedObject("body of note id \"" + library_->noteID(*note) + "\"");
     return AppleScriptAnswer("ERR:" + std::to_string(error.number) + ":" + error.message);
   }
   return AppleScriptAnswer(head + std::string(kSeparator) + bodyLocked(*note));
@@ -181,9 +181,9 @@ std::optional<AppleScriptAnswer> SimulatedNotes::answerShowFolder(const ParsedAp
       }
       if (found == nullptr)
         return AppleScriptAnswer(
-            std::unexpected(noSuchObject("account \"" + (*account)[0].text + "\"")));
+            std::unexpected(noSuchScriptedObject("account \"" + (*account)[0].text + "\"")));
     }
-    if (!library_) return AppleScriptAnswer(std::unexpected(noSuchObject("folder")));
+    if (!library_) return AppleScriptAnswer(std::unexpected(noSuchScriptedObject("folder")));
     std::optional<std::int64_t> parent;
     std::optional<std::int64_t> folderKey;
     for (const auto& name : path) {
@@ -195,7 +195,7 @@ std::optional<AppleScriptAnswer> SimulatedNotes::answerShowFolder(const ParsedAp
         if (inPlace && folder.title == name) folderKey = folder.key;
       }
       if (!folderKey)
-        return AppleScriptAnswer(std::unexpected(noSuchObject("folder \"" + name + "\"")));
+        return AppleScriptAnswer(std::unexpected(noSuchScriptedObject("folder \"" + name + "\"")));
       parent = folderKey;
     }
     folder_ = folderKey;
