@@ -58,7 +58,12 @@ class Routes final : public httplib::Server {
   // True when the connection may carry another request.
   bool serve(httplib::Stream& stream) {
     bool closed = false;
-    const bool answered = process_request(stream, false, closed, nullptr);
+    // Answers go uncompressed: the library would compress every text answer anew at its slowest
+    // setting (most of a second of CPU for KaTeX's script at each load of the page), and a page
+    // on loopback gains nothing by it. It decides by the request's Accept-Encoding alone.
+    const bool answered = process_request(stream, false, closed, [](httplib::Request& request) {
+      request.headers.erase("Accept-Encoding");
+    });
     return answered && !closed;
   }
 };

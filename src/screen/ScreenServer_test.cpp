@@ -22,6 +22,7 @@
 #include "platform/desktop/Workspace.h"
 #include "platform/desktop/notes/SimulatedNotes.h"
 #include "screen/ScreenImages.h"
+#include "screen/ScreenPageAssets.h"
 #include "screen/ScreenScene.h"
 #include "testing/DesktopEnvironment.h"
 #include "testing/ScopedEnvironment.h"
@@ -89,6 +90,48 @@ TEST(ScreenServerTest, EveryRequestNeedsTheTokenAndTheLoopbackHostAndInputComesO
   EXPECT_NE(page->get_header_value("Content-Security-Policy").find("default-src 'self'"),
             std::string::npos);
   EXPECT_EQ(page->get_header_value("Referrer-Policy"), "no-referrer");
+}
+
+// The page's own files and KaTeX's come as they are even to a browser that accepts compressed
+// answers: compressing them anew for every load cost most of a second of CPU.
+TEST(ScreenServerTest, ThePageFilesComeUncompressedAndWhole) {
+  TestEnvironment env;
+  testing::DesktopEnvironment desktop;
+  testing::TemporaryDirectory katex("katex");
+  const std::string script = "/* KaTeX */\n" + std::string(200'000, 'k');
+  std::ofstream(katex.path() / "katex.min.js") << script;
+  std::ofstream(katex.path() / "katex.min.css")
+      << "@font-face { src: url(fonts/KaTeX_Main-Regular.woff2) }";
+  auto server = ScreenServer::start({.token = kToken, .katexFolder = katex.path()});
+  ASSERT_TRUE(server) << server.error();
+  httplib::Client client("127.0.0.1", (*server)->port());
+  client.set_decompress(false);
+  const httplib::Headers accepts{{"Accept-Encoding", "gzip, deflate, br"}};
+  const std::string query = std::string("?token=") + kToken;
+  struct Case {
+    std::string path;
+    std::string body;  // empty: only the start is known
+    std::string start;
+  };
+  const Case cases[] = {
+      {"/screen.js", std::string(assets::kScreenJs), ""},
+      {"/screen.css", std::string(assets::kScreenCss), ""},
+      {"/katex/katex.min.js", script, ""},
+      {"/katex/katex.min.css",
+       std::string("@font-face { src: url(fonts/KaTeX_Main-Regular.woff2?token=") + kToken + ") }",
+       ""},
+      {"/", "", "<!"},
+      {"/fonts.css", "", "@font-face"},
+      {"/symbols/magnifyingglass.svg", "", "<"},
+  };
+  for (const auto& c : cases) {
+    auto response = client.Get(c.path + query, accepts);
+    ASSERT_TRUE(response) << c.path;
+    EXPECT_EQ(response->status, 200) << c.path;
+    EXPECT_FALSE(response->has_header("Content-Encoding")) << c.path;
+    if (!c.body.empty()) EXPECT_EQ(response->body, c.body) << c.path;
+    if (!c.start.empty()) EXPECT_TRUE(response->body.starts_with(c.start)) << c.path;
+  }
 }
 
 TEST(ScreenServerTest, ThePageGetsTheWholeSceneThenTheChangeItsKeyMade) {

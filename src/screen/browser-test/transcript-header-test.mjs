@@ -23,16 +23,21 @@ const longAnswer = Array.from({ length: 30 }, (_, i) => `Paragraph ${i + 1}: ${'
 const model = await startLoopbackModel(() => longAnswer);
 const question = `Tell me a lot, ${'in a question long enough to wrap over several lines of its bubble '.repeat(2).trim()}.`;
 
-// The RGB pixels of a PNG, decoded by the page.
+// The RGBA pixels of a PNG, decoded by the page and handed back as base64 (an array of numbers
+// took seconds of the test's own CPU to pass over the protocol).
 async function pixels(page, png) {
-  return page.evaluate(async (b64) => {
+  const decoded = await page.evaluate(async (b64) => {
     const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
     const bitmap = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
     const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
     const context = canvas.getContext('2d');
     context.drawImage(bitmap, 0, 0);
-    return { width: bitmap.width, height: bitmap.height, data: Array.from(context.getImageData(0, 0, bitmap.width, bitmap.height).data) };
+    const data = context.getImageData(0, 0, bitmap.width, bitmap.height).data;
+    let binary = '';
+    for (let i = 0; i < data.length; i += 0x8000) binary += String.fromCharCode(...data.subarray(i, i + 0x8000));
+    return { width: bitmap.width, height: bitmap.height, data: btoa(binary) };
   }, png.toString('base64'));
+  return { ...decoded, data: Buffer.from(decoded.data, 'base64') };
 }
 
 // The largest difference of one colour channel between two images at (x, y).
