@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build ccache pkg-config git clang-16 libclang-rt-16-dev
+  build-essential cmake ninja-build ccache pkg-config git clang-16 libclang-rt-16-dev lld-16
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev zlib1g-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libicu-dev
   libcmark-gfm-dev libcmark-gfm-extensions-dev libsecret-1-dev libglib2.0-dev
