@@ -189,6 +189,13 @@ std::shared_ptr<UserDefaults> UserDefaults::inMemory() {
   return std::make_shared<ConstructibleDefaults>(std::nullopt);
 }
 
+DefaultsValue::DefaultsValue(const DefaultsValue& other) = default;
+DefaultsValue::DefaultsValue(DefaultsValue&& other) noexcept = default;
+DefaultsValue& DefaultsValue::operator=(const DefaultsValue& other) = default;
+DefaultsValue& DefaultsValue::operator=(DefaultsValue&& other) noexcept = default;
+DefaultsValue::~DefaultsValue() = default;
+bool DefaultsValue::operator==(const DefaultsValue& other) const { return value == other.value; }
+
 UserDefaults::UserDefaults(std::optional<fs::path> file) : file_(std::move(file)) {
   if (file_) load();
 }

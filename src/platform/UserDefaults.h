@@ -45,7 +45,14 @@ struct DefaultsValue {
   DefaultsValue(Bytes v) : value(std::move(v)) {}
   DefaultsValue(DefaultsArray v) : value(std::move(v)) {}
   DefaultsValue(DefaultsDictionary v) : value(std::move(v)) {}
-  bool operator==(const DefaultsValue&) const = default;
+  // Out of line: copying, moving, destroying and comparing the variant is a great deal of
+  // template code, which every source that reads a setting would otherwise compile again.
+  DefaultsValue(const DefaultsValue& other);
+  DefaultsValue(DefaultsValue&& other) noexcept;
+  DefaultsValue& operator=(const DefaultsValue& other);
+  DefaultsValue& operator=(DefaultsValue&& other) noexcept;
+  ~DefaultsValue();
+  bool operator==(const DefaultsValue& other) const;
 };
 
 class UserDefaults : public std::enable_shared_from_this<UserDefaults> {

@@ -69,6 +69,16 @@ struct AIStreamEvent {
                    ProviderResponseItems, GeneratedImage, UsageReported, Completed>;
   Payload payload;
 
+  AIStreamEvent() = default;
+  AIStreamEvent(Payload payload);
+  // Out of line: copying, moving, destroying and comparing the payload's variant is a great deal
+  // of template code, which every source that handles an event would otherwise compile again.
+  AIStreamEvent(const AIStreamEvent& other);
+  AIStreamEvent(AIStreamEvent&& other) noexcept;
+  AIStreamEvent& operator=(const AIStreamEvent& other);
+  AIStreamEvent& operator=(AIStreamEvent&& other) noexcept;
+  ~AIStreamEvent();
+
   template <typename T>
   bool is() const {
     return std::holds_alternative<T>(payload);
@@ -95,7 +105,7 @@ struct AIStreamEvent {
   }
   static AIStreamEvent completed() { return {Completed{}}; }
 
-  bool operator==(const AIStreamEvent&) const = default;
+  bool operator==(const AIStreamEvent& other) const;
 };
 
 }  // namespace ondrel

@@ -154,6 +154,12 @@ bool JSONDecimal::operator==(const JSONDecimal& other) const {
 
 // --- JSONValue ---------------------------------------------------------------------------------
 
+JSONValue::JSONValue(const JSONValue& other) = default;
+JSONValue::JSONValue(JSONValue&& other) noexcept = default;
+JSONValue& JSONValue::operator=(const JSONValue& other) = default;
+JSONValue& JSONValue::operator=(JSONValue&& other) noexcept = default;
+JSONValue::~JSONValue() = default;
+
 JSONValue::Object::Object(std::initializer_list<Member> members) {
   for (const auto& member : members) set(member.first, member.second);
 }

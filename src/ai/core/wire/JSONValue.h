@@ -90,6 +90,13 @@ class JSONValue {
   JSONValue(std::int64_t value) : storage_(value) {}
   JSONValue(std::uint64_t value) : storage_(value) {}
   JSONValue(JSONDecimal value) : storage_(std::move(value)) {}
+  // Out of line: copying, moving and destroying the variant is a great deal of template code,
+  // which every source that handles a value would otherwise compile and optimise again.
+  JSONValue(const JSONValue& other);
+  JSONValue(JSONValue&& other) noexcept;
+  JSONValue& operator=(const JSONValue& other);
+  JSONValue& operator=(JSONValue&& other) noexcept;
+  ~JSONValue();
 
   static JSONValue object(std::initializer_list<Member> members) {
     return JSONValue(Object(members));
