@@ -1,6 +1,7 @@
 #include "app/AppController.h"
 
 #include "agents/AntigravityACPService.h"
+#include "app/AnalyticsService.h"
 #include "app/ShortcutRecordingSession.h"
 #include "formatting/MarkdownRichTextPasteboardWriter.h"
 #include "notes/NotesDatabaseAccessGuideController.h"
@@ -54,10 +55,17 @@ NotesDatabaseGrantError::NotesDatabaseGrantError(Case kind)
                    : platform::localized("Could not save Apple Notes database access")) {}
 
 std::shared_ptr<AppController> AppController::create(Dependencies dependencies) {
+  auto inlineAI = std::move(dependencies.inlineAI);
+  auto inlineAIRichTextWriter = std::move(dependencies.inlineAIRichTextWriter);
   auto controller = std::shared_ptr<AppController>(new AppController(std::move(dependencies)));
-  // The panel's callbacks hold the coordinator weakly, which needs it owned first.
+  // The flows and the panels' callbacks hold the coordinator weakly, which needs it owned first.
+  controller->makeInlineAISession(std::move(inlineAI), std::move(inlineAIRichTextWriter));
   controller->installAssistantPanelCallbacks();
-  controller->installFormattingToolbarCallbacks();
+  controller->makeFormattingToolbarFlow();
+  controller->makeNavigationFlows();
+  controller->makeQuickOpenFlow();
+  controller->makeSelectedNoteCommands();
+  controller->makeAILauncherFlow();
   controller->installSkillsLauncherCallbacks();
   return controller;
 }
@@ -87,11 +95,6 @@ AppController::AppController(Dependencies dependencies)
       verifyNotesDatabaseAccess_(dependencies.verifyNotesDatabaseAccess
                                      ? std::move(dependencies.verifyNotesDatabaseAccess)
                                      : &NotesQuickOpenService::verifyDatabaseAccess) {
-  if (!dependencies.inlineAI.userDefaults) dependencies.inlineAI.userDefaults = defaults_;
-  inlineAIService_ = InlineAIService::create(std::move(dependencies.inlineAI));
-  inlineAIWriteBack_ = InlineAIWriteBackService::create(
-      {accessibilityMonitor_->notesEditor(), selectionWriteBack_, pasteboardRestoration_,
-       std::move(dependencies.inlineAIRichTextWriter)});
   pasteClipboardMarkdown_ = dependencies.pasteClipboardMarkdown
                                 ? std::move(dependencies.pasteClipboardMarkdown)
                                 : [restoration = pasteboardRestoration_] {
@@ -110,8 +113,6 @@ AppController::AppController(Dependencies dependencies)
   quickOpenShortcut_.set(
       loadShortcut(*defaults_, settings::kQuickOpenShortcut, kDefaultQuickOpenShortcut));
   assistantShortcut_.set(loadAssistantShortcut(*defaults_));
-  aiLauncherVisibility_.set(loadAILauncherVisibility(*defaults_));
-  aiLauncherActions_.set(loadAILauncherActions(*defaults_));
 
   // The notes index reads the grant on every store read, so a new grant applies at once.
   NotesQuickOpenService::BookmarkSource bookmark = [defaults = defaults_] {
@@ -120,8 +121,6 @@ AppController::AppController(Dependencies dependencies)
   notesQuickOpen_ =
       NotesQuickOpenService::create(NotesQuickOpenService::defaultReadDatabase(bookmark), bookmark);
   appControllerLog().notice("Notes index created");
-  quickOpenSession_ = QuickOpenSessionService::create(notesQuickOpen_);
-  quickOpenPanelController_ = QuickOpenPanelController::create(defaults_);
   notesQuery_ = std::make_shared<NotesQueryService>(notesQuickOpen_);
   backlinksIndex_ = BacklinksIndex::create(
       std::chrono::seconds(60), [bookmark](BacklinksIndex::Generation previous) {
@@ -141,6 +140,291 @@ AppController::AppController(Dependencies dependencies)
   aiPanelController_ = AIAssistantPanelController::create(std::move(assistant));
   keyboardMonitor_ = KeyboardMonitor::create(keyboardConsumeStore_);
   applySettings();
+}
+
+void AppController::makeInlineAISession(InlineAIService::Options options,
+                                        InlineAIWriteBackService::RichTextWriter richTextWriter) {
+  if (!options.userDefaults) options.userDefaults = defaults_;
+  std::weak_ptr<AppController> weak = weak_from_this();
+  InlineAISession::Dependencies session{
+      .service = InlineAIService::create(std::move(options)),
+      .panel = InlineAIPanelController::create(),
+      .writeBack = InlineAIWriteBackService::create({accessibilityMonitor_->notesEditor(),
+                                                     selectionWriteBack_, pasteboardRestoration_,
+                                                     std::move(richTextWriter)}),
+      .selectionWriteBack = selectionWriteBack_,
+      .accessibilityMonitor = accessibilityMonitor_,
+      .feedback = commandFeedbackPanelController_,
+      .defaults = defaults_,
+      .isNotesFrontmost =
+          [weak] {
+            auto self = weak.lock();
+            return self && self->isNotesFrontmost_.peek();
+          },
+      .currentNoteTitle = [weak]() -> platform::Task<std::optional<std::string>> {
+        auto self = weak.lock();
+        if (!self) co_return std::nullopt;
+        co_return co_await self->currentNoteTitle();
+      },
+      .closeFormattingToolbar =
+          [weak] {
+            if (auto self = weak.lock()) self->closeInlineToolbar();
+          },
+      .giveWayToPanel =
+          [weak] {
+            if (auto self = weak.lock()) self->skillsLauncherController_->hide();
+          },
+      .requestSubmitted =
+          [](const InlineAIRequest& request) {
+            AnalyticsService::shared()->track(AnalyticsEvent::inlineAIRequestSubmitted,
+                                              {{"skill", request.skill.analyticsIdentifier()}});
+          },
+      .continueInChat =
+          [weak](const InlineAIRequest& request, std::string answer, platform::Rect anchor) {
+            auto self = weak.lock();
+            if (!self) return;
+            self->retainsAILauncherForAssistant_.set(false);
+            self->aiLauncherController_->hide();
+            self->aiPanelController_->openInlineAIConversation(
+                inlineConversation(request, std::move(answer), anchor));
+          },
+      .fallbackAnchor = [] { return visibleFrameOfScreenUnderMouse(); },
+  };
+  inlineAI_ = InlineAISession::create(std::move(session), weak);
+}
+
+void AppController::makeFormattingToolbarFlow() {
+  std::weak_ptr<AppController> weak = weak_from_this();
+  FormattingToolbarFlow::Dependencies toolbar{
+      .toolbar = InlineFormattingToolbarController::create(),
+      .accessibilityMonitor = accessibilityMonitor_,
+      .notesFormatting = notesFormatting_,
+      .defaults = defaults_,
+      .isNotesFrontmost =
+          [weak] {
+            auto self = weak.lock();
+            return self && self->isNotesFrontmost_.peek();
+          },
+      .notesProcessIdentifier = [weak]() -> std::optional<std::int32_t> {
+        auto self = weak.lock();
+        return self ? self->notesProcessIdentifier_.peek() : std::nullopt;
+      },
+      .isBlocked =
+          [weak] {
+            auto self = weak.lock();
+            return !self || self->isAILauncherBlocked();
+          },
+      .syncInlineAIPanel =
+          [weak] {
+            if (auto self = weak.lock()) self->syncInlineAIPanelWithNotesActivation();
+          },
+      .offeredSkills =
+          [weak] {
+            auto self = weak.lock();
+            if (!self) return FormattingToolbarFlow::OfferedSkills{};
+            const auto& cached = self->skillsCache_->cache->cachedValue();
+            return FormattingToolbarFlow::OfferedSkills{
+                visibleSkillsInPickerOrder(cached ? cached->skills : std::vector<Skill>{},
+                                           *self->defaults_),
+                self->skillsRefreshTask_.isValid() || self->skillsCache_->cache->isLoading()};
+          },
+      .refreshSkills =
+          [weak] {
+            if (auto self = weak.lock()) self->startSkillsRefreshIfIdle(false);
+          },
+      .startInlineAI =
+          [weak](const Skill& skill, const NotesAccessibilityContext& context) {
+            if (auto self = weak.lock()) self->startInlineAI(skill, context);
+          },
+      .submitPrompt =
+          [weak](std::string prompt, const NotesAccessibilityContext& context) {
+            if (auto self = weak.lock()) self->submitInlineAIPrompt(std::move(prompt), context);
+          },
+      .openSkillSettings =
+          [weak] {
+            if (auto self = weak.lock()) self->openSkillSettings();
+          },
+  };
+  formattingToolbar_ = FormattingToolbarFlow::create(std::move(toolbar), weak);
+}
+
+void AppController::makeNavigationFlows() {
+  std::weak_ptr<AppController> weak = weak_from_this();
+  auto isNotesFrontmost = [weak] {
+    auto self = weak.lock();
+    return self && self->isNotesFrontmost_.peek();
+  };
+  auto closeFormattingToolbar = [weak] {
+    if (auto self = weak.lock()) self->closeInlineToolbar();
+  };
+  BacklinksFlow::Dependencies backlinks{
+      .panel = BacklinksPanelController::create(),
+      .index = backlinksIndex_,
+      .launcher = aiLauncherController_,
+      .accessibilityMonitor = accessibilityMonitor_,
+      .currentNoteResolver = [weak]() -> std::shared_ptr<CurrentNoteResolver> {
+        auto self = weak.lock();
+        return self ? self->currentNoteResolver_ : nullptr;
+      },
+      .isEnabled =
+          [weak] {
+            auto self = weak.lock();
+            return self &&
+                   self->aiLauncher_->actions().peek().contains(AILauncherAction::backlinks);
+          },
+      .isNotesFrontmost = isNotesFrontmost,
+      .hasNotesDatabaseAccess =
+          [weak] {
+            auto self = weak.lock();
+            return self && self->hasNotesDatabaseAccess_.peek();
+          },
+      .giveWayToPanel =
+          [weak] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->hideQuickOpenPanel();
+            self->tableOfContents_->dismiss();
+            self->commandPalettePanelController_->hide(true);
+            self->skillsLauncherController_->hide();
+          },
+      .closeFormattingToolbar = closeFormattingToolbar,
+      .dismissTableOfContents =
+          [weak] {
+            if (auto self = weak.lock()) self->tableOfContents_->dismiss();
+          },
+  };
+  backlinks_ = BacklinksFlow::create(std::move(backlinks), weak);
+  TableOfContentsFlow::Dependencies tableOfContents{
+      .panel = TableOfContentsPanelController::create(),
+      .launcher = aiLauncherController_,
+      .accessibilityMonitor = accessibilityMonitor_,
+      .isNotesContext =
+          [weak] {
+            auto self = weak.lock();
+            return self && (self->isNotesFrontmost_.peek() ||
+                            (self->retainsAILauncherForAssistant_.peek() &&
+                             self->isAIAssistantVisible_.peek()));
+          },
+      .giveWayToPanel =
+          [weak] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->hideQuickOpenPanel();
+            self->backlinks_->dismiss();
+            self->commandPalettePanelController_->hide(true);
+            self->skillsLauncherController_->hide();
+          },
+      .closeFormattingToolbar = closeFormattingToolbar,
+  };
+  tableOfContents_ = TableOfContentsFlow::create(std::move(tableOfContents), weak);
+}
+
+void AppController::makeQuickOpenFlow() {
+  std::weak_ptr<AppController> weak = weak_from_this();
+  QuickOpenFlow::Dependencies quickOpen{
+      .panel = QuickOpenPanelController::create(defaults_),
+      .session = QuickOpenSessionService::create(notesQuickOpen_),
+      .notesQuickOpen = notesQuickOpen_,
+      .accessibilityMonitor = accessibilityMonitor_,
+      .giveWayToPanel =
+          [weak] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->floatingCommandPanelController_->hide();
+            self->closeBacklinksAndTableOfContentsPanels();
+            self->aiLauncherController_->hide();
+            self->commandPalettePanelController_->hide(true);
+          },
+      .opened =
+          [](const std::string& source) {
+            AnalyticsService::shared()->track(AnalyticsEvent::quickOpenOpened,
+                                              {{"source", source}});
+          },
+      .resultOpened =
+          [weak](bool isNote) {
+            AnalyticsService::shared()->track(AnalyticsEvent::quickOpenResultOpened,
+                                              {{"resultType", isNote ? "note" : "folder"}});
+            if (auto self = weak.lock()) {
+              AnalyticsService::shared()->recordFirstNotesAction(FirstNotesAction::quickOpen,
+                                                                 *self->defaults_);
+            }
+          },
+      .screenUnderPointer = [] { return visibleFrameOfScreenUnderMouse(); },
+  };
+  quickOpen_ = QuickOpenFlow::create(std::move(quickOpen), weak);
+}
+
+void AppController::makeSelectedNoteCommands() {
+  std::weak_ptr<AppController> weak = weak_from_this();
+  SelectedNoteCommands::Dependencies commands{
+      .palette = commandPalettePanelController_,
+      .notesContent = notesContent_,
+      .notesQuickOpen = notesQuickOpen_,
+      .showFeedback =
+          [weak](const std::string& message) {
+            if (auto self = weak.lock()) self->showCommandFeedback(message);
+          },
+      .setExportSavePanelPresented =
+          [weak](bool presented) {
+            if (auto self = weak.lock()) self->setCommandPaletteExportSavePanelPresented(presented);
+          },
+  };
+  noteCommands_ = SelectedNoteCommands::create(std::move(commands), weak);
+}
+
+void AppController::makeAILauncherFlow() {
+  std::weak_ptr<AppController> weak = weak_from_this();
+  AILauncherFlow::Dependencies launcher{
+      .launcher = aiLauncherController_,
+      .accessibilityMonitor = accessibilityMonitor_,
+      .defaults = defaults_,
+      .isNotesFrontmost =
+          [weak] {
+            auto self = weak.lock();
+            return self && self->isNotesFrontmost_.peek();
+          },
+      .isNotesTextAreaFocused =
+          [weak] {
+            auto self = weak.lock();
+            return self && self->isNotesTextAreaFocusedCached_.peek();
+          },
+      .notesContext = [weak]() -> std::optional<NotesAccessibilityContext> {
+        auto self = weak.lock();
+        return self ? self->notesAccessibilityContext_.peek() : std::nullopt;
+      },
+      .isRetainedForAssistant =
+          [weak] {
+            auto self = weak.lock();
+            return self && self->retainsAILauncherForAssistant_.peek() &&
+                   self->isAIAssistantVisible_.peek();
+          },
+      .isBlocked =
+          [weak] {
+            auto self = weak.lock();
+            return !self || self->isAILauncherBlocked();
+          },
+      .performAction =
+          [weak](AILauncherAction action) {
+            if (auto self = weak.lock()) self->handleAILauncherAction(action);
+          },
+      .afterUpdate =
+          [weak] {
+            if (auto self = weak.lock()) self->backlinks_->afterAILauncherUpdate();
+          },
+      .screenUnderPointer = [] { return visibleFrameOfScreenUnderMouse(); },
+  };
+  aiLauncher_ = AILauncherFlow::create(std::move(launcher));
+}
+
+void AppController::closeBacklinksAndTableOfContentsPanels() {
+  backlinks_->dismiss();
+  tableOfContents_->dismiss();
+}
+
+void AppController::setHasNotesDatabaseAccess(bool readable) {
+  const bool granted = readable && !hasNotesDatabaseAccess_.peek();
+  hasNotesDatabaseAccess_.set(readable);
+  if (granted) backlinks_->handleNotesDatabaseAccessGranted();
 }
 
 void AppController::start() {
@@ -175,10 +459,6 @@ void AppController::start() {
       self->updateAILauncher(!shown);
     }
   };
-  inlineAIController_->defaults = defaults_;
-  inlineAIController_->onVisibilityChanged = [weak](bool) {
-    if (auto self = weak.lock()) self->updateKeyboardInterception();
-  };
   currentNoteResolver_ =
       CurrentNoteResolver::create([weak]() -> platform::Task<std::optional<NotesNoteMetadata>> {
         auto self = weak.lock();
@@ -201,7 +481,7 @@ void AppController::start() {
 
 void AppController::stop() {
   started_ = false;
-  quickOpenPanelController_->hide(true);
+  quickOpenPanelController()->hide(true);
   commandPalettePanelController_->hide(true);
   stopTypingTriggers();
   floatingCommandPanelController_->hide();
@@ -216,18 +496,15 @@ void AppController::stop() {
   // The palette's selected-note check and command end with the run.
   commandPaletteContextTask_.cancel();
   commandPaletteContextTask_ = {};
-  commandPaletteExportTask_.cancel();
-  commandPaletteExportTask_ = {};
-  commandPaletteExportTaskID_.reset();
-  resetInlineToolbarMenuState();
-  inlineToolbarController_->hide(true);
+  noteCommands_->cancel();
+  formattingToolbar_->stop();
   // A handed-over conversation is never saved: quitting with it open must not leave its files.
   if (aiPanelController_) {
     aiPanelController_->cancelResponse();
     aiPanelController_->discardTransientConversationFiles();
   }
   skillsLauncherController_->hide();
-  quickOpenSession_->cancel();
+  quickOpenSession()->cancel();
   closeBacklinksAndTableOfContentsPanels();
   platform::spawnOnMain([index = backlinksIndex_]() -> platform::Task<void> {
     index->reset();
@@ -242,10 +519,11 @@ void AppController::handleNotesPresenceChange(const NotesPresenceState& state) {
   frontmostAppName_.set(state.frontmostAppName);
   const bool isNotes = state.frontmostBundleIdentifier == kNotesBundleIdentifier;
   applyNotesPresenceSnapshot(isNotes, isNotes ? state.processIdentifier : std::nullopt);
-  if (isInlineAISessionActive_.peek()) syncInlineAIPanelWithNotesActivation();
+  if (inlineAI_->isInlineAISessionActive().peek()) syncInlineAIPanelWithNotesActivation();
   setStatusMessage(
       platform::localized(isNotes ? "Apple Notes is active" : "Waiting for Apple Notes"));
-  handleNotesPresenceForBacklinks(isNotes);
+  backlinks_->handleNotesPresence(isNotes);
+  if (!isNotes) closeBacklinksAndTableOfContentsPanels();
   if (isNotes) {
     if (state.processIdentifier) accessibilityMonitor_->start(*state.processIdentifier);
     restorePanelsAfterNotesActivation();
@@ -265,8 +543,7 @@ void AppController::handleNotesPresenceChange(const NotesPresenceState& state) {
   commandFeedbackPanelController_->hide();
   aiLauncherController_->hide();
   // The toolbar waits out of sight for Notes to come back to the same selection.
-  resetInlineToolbarMenuState();
-  inlineToolbarController_->hideForNotesDeactivation();
+  formattingToolbar_->hideForNotesDeactivation();
   setNotesTextAreaFocusedCached(false);
   accessibilityMonitor_->stop();
   notesAccessibilityContext_.set(std::nullopt);
@@ -322,7 +599,7 @@ void AppController::startAccessibilityPermissionPolling() {
 
 void AppController::handlePotentialNoteIdentityChange() {
   appControllerLog().debug("The open note may have changed");
-  handleNoteIdentityChangeForBacklinks();
+  backlinks_->handleNoteIdentityChange();
 }
 
 void AppController::handleAccessibilityContextChange(const NotesAccessibilityContext& context) {
@@ -330,10 +607,7 @@ void AppController::handleAccessibilityContextChange(const NotesAccessibilityCon
   const bool textArea = context.isNotesEditorFocused && context.focusedRole == "AXTextArea";
   if (isNotesTextAreaFocusedCached_.peek() && !textArea) markdownEngine_.clearCurrentLine();
   setNotesTextAreaFocusedCached(textArea);
-  if (const auto& request = currentInlineAIRequest_.peek();
-      request && request->source.isNote() && context.windowFrame) {
-    inlineAIController_->followNotesWindow(*context.windowFrame);
-  }
+  inlineAI_->followNotesContext(context);
   refreshInlineToolbar(context);
   handleTypingContext(context, textArea);
   updateAILauncher();
@@ -393,9 +667,9 @@ void AppController::updateKeyboardInterception() {
   snapshot.notesProcessIdentifier = notesProcessIdentifier_.peek();
   snapshot.isNotesTextAreaFocusedCached = isNotesTextAreaFocusedCached_.peek();
   snapshot.commandPalettePresented = commandPalettePanelController_->isShowing();
-  snapshot.inlineAIShowing = inlineAIController_->isShowing();
-  snapshot.inlineToolbarShowing = inlineToolbarController_->isShowing();
-  snapshot.inlineToolbarPromptFocused = inlineToolbarController_->isPromptFocused();
+  snapshot.inlineAIShowing = inlineAI_->panel()->isShowing();
+  snapshot.inlineToolbarShowing = inlineToolbarController()->isShowing();
+  snapshot.inlineToolbarPromptFocused = inlineToolbarController()->isPromptFocused();
   snapshot.skillsLauncherShowing = skillsLauncherController_->isShowing();
   snapshot.isRecordingShortcut =
       shortcutRecordingSession_ && shortcutRecordingSession_->isRecording();
@@ -466,7 +740,7 @@ void AppController::handleKeyInput(const KeyInputEvent& event) {
     return;
   }
   // Inline AI: Escape stops a run while its panel shows.
-  if (event.keyCode == platform::KeyCode::kEscape && inlineAIController_->isShowing()) {
+  if (event.keyCode == platform::KeyCode::kEscape && inlineAI_->panel()->isShowing()) {
     stopInlineAI();
     updateKeyboardInterception();
     return;
@@ -494,13 +768,13 @@ void AppController::handleKeyInput(const KeyInputEvent& event) {
     return;
   }
   // Escape puts the formatting toolbar away until the selection changes.
-  if (event.keyCode == platform::KeyCode::kEscape && inlineToolbarController_->isShowing()) {
+  if (event.keyCode == platform::KeyCode::kEscape && inlineToolbarController()->isShowing()) {
     dismissInlineToolbarForCurrentSelection();
     updateKeyboardInterception();
     return;
   }
   // Other keys typed into the toolbar's prompt belong to the prompt, never to the note's triggers.
-  if (inlineToolbarController_->isPromptFocused() || commandPalettePanelController_->isShowing() ||
+  if (inlineToolbarController()->isPromptFocused() || commandPalettePanelController_->isShowing() ||
       !isNotesFrontmost_.peek()) {
     updateKeyboardInterception();
     return;

@@ -16,22 +16,17 @@
 #include <set>
 #include <string>
 
-#include "app/AppControllerBacklinksState.h"
 #include "app/ReleaseAnnouncementWindowController.h"
 #include "app/SettingsPane.h"
 #include "assistant/AIAssistantPanelController.h"
 #include "chat/ChatHistorySummary.h"
-#include "formatting/InlineFormattingToolbar.h"
+#include "formatting/FormattingToolbarFlow.h"
 #include "formatting/MarkdownRichTextPasteboardWriter.h"
 #include "formatting/MarkdownTriggers.h"
-#include "inline/InlineAIPanelController.h"
-#include "inline/InlineAIRequest.h"
-#include "inline/InlineAIService.h"
-#include "inline/InlineAIWriteBackService.h"
-#include "navigation/BacklinksPanelController.h"
-#include "navigation/QuickOpenPanelController.h"
-#include "navigation/QuickOpenSessionService.h"
-#include "navigation/TableOfContentsPanelController.h"
+#include "inline/InlineAISession.h"
+#include "navigation/BacklinksFlow.h"
+#include "navigation/QuickOpenFlow.h"
+#include "navigation/TableOfContentsFlow.h"
 #include "notes/NotesQueryService.h"
 #include "notes/NotesQuickOpenService.h"
 #include "notes/backlinks/BacklinksIndex.h"
@@ -43,8 +38,10 @@
 #include "notes/interaction/NotesPresenceService.h"
 #include "notes/interaction/QuickOpenKeyboardShortcut.h"
 #include "panels/AILauncher.h"
+#include "panels/AILauncherFlow.h"
 #include "panels/CommandFeedbackPanelController.h"
 #include "panels/CommandPalettePanelController.h"
+#include "panels/SelectedNoteCommands.h"
 #include "panels/SlashCommandPanel.h"
 #include "platform/desktop/LoginItemService.h"
 #include "platform/desktop/ModalResponse.h"
@@ -93,11 +90,8 @@ class NotesDatabaseGrantError : public std::exception {
 
 class AIAccountConnection;
 
-class AppController : public std::enable_shared_from_this<AppController> {
+class AppController : public std::enable_shared_from_this<AppController>, public FeatureFlowHost {
  public:
-  // The Notes selection the formatting toolbar shows for.
-  using InlineToolbarSelectionIdentity = NotesAccessibilityContext::InlineToolbarSelectionIdentity;
-
   // --- Creation ---------------------------------------------------------------------------------
   struct Dependencies {
     std::shared_ptr<platform::UserDefaults> defaults;                  // standard store when null
@@ -189,12 +183,20 @@ class AppController : public std::enable_shared_from_this<AppController> {
 
   // The command palette and the commands it and the launcher offer.
   void openCommandPalette();
-  // The selected note's commands (AppControllerNoteCommands.cpp), one at a time: starting one
-  // cancels the one that runs, and each returns once its task has ended.
-  platform::Task<void> copySelectedNoteAsMarkdown();
-  platform::Task<void> copySelectedNoteAsPlainText();
-  platform::Task<void> copySelectedNoteDeeplink();
-  platform::Task<void> exportSelectedNote(bool asPDF);
+  // The selected note's commands (src/panels), one at a time: starting one cancels the one that
+  // runs, and each returns once its task has ended.
+  platform::Task<void> copySelectedNoteAsMarkdown() {
+    return noteCommands_->copySelectedNoteAsMarkdown();
+  }
+  platform::Task<void> copySelectedNoteAsPlainText() {
+    return noteCommands_->copySelectedNoteAsPlainText();
+  }
+  platform::Task<void> copySelectedNoteDeeplink() {
+    return noteCommands_->copySelectedNoteDeeplink();
+  }
+  platform::Task<void> exportSelectedNote(bool asPDF) {
+    return noteCommands_->exportSelectedNote(asPDF);
+  }
   // Hides the palette, focuses the Notes editor (a failed focus stops here and says so) and pastes
   // the clipboard's Markdown as rich text.
   void pasteMarkdownFromClipboard();
@@ -203,29 +205,36 @@ class AppController : public std::enable_shared_from_this<AppController> {
   void openAIAssistant();
   // Quick open over the focused Notes window, or (global) on the screen under the pointer; other
   // floating surfaces close first. `source` names the opener in the usage event.
-  void openQuickOpen(bool isGlobal, std::optional<std::string> source);
+  void openQuickOpen(bool isGlobal, std::optional<std::string> source) {
+    quickOpen_->openQuickOpen(isGlobal, std::move(source));
+  }
   // Stops the quick-open search and closes its panel (with its close callback); for the surfaces
   // that must not show together with it.
-  void hideQuickOpenPanel();
-  // Backlinks of the open note and its outline, in panels grown out of the launcher
-  // (AppControllerBacklinks.cpp, AppControllerTableOfContents.cpp).
-  void showBacklinksPanel();
+  void hideQuickOpenPanel() { quickOpen_->hideQuickOpenPanel(); }
+  // Backlinks of the open note and its outline, in panels grown out of the launcher (flows of
+  // src/navigation).
+  void showBacklinksPanel() { backlinks_->showBacklinksPanel(); }
   void showTableOfContentsPanel();
-  platform::Task<void> showTableOfContents();
+  platform::Task<void> showTableOfContents() { return tableOfContents_->showTableOfContents(); }
+  const std::shared_ptr<BacklinksFlow>& backlinksFlow() const { return backlinks_; }
   const std::shared_ptr<BacklinksPanelController>& backlinksPanelController() const {
-    return backlinksPanelController_;
+    return backlinks_->panel();
   }
   const std::shared_ptr<TableOfContentsPanelController>& tableOfContentsPanelController() const {
-    return tableOfContentsPanelController_;
+    return tableOfContents_->panel();
   }
   const std::shared_ptr<BacklinksIndex>& backlinksIndex() const { return backlinksIndex_; }
-  const AppControllerBacklinksState& backlinksState() const { return backlinks_; }
-  void refreshAILauncherBacklinksBadge(std::int64_t delayMilliseconds);
+  const BacklinksFlowState& backlinksState() const { return backlinks_->state(); }
+  void refreshAILauncherBacklinksBadge(std::int64_t delayMilliseconds) {
+    backlinks_->refreshAILauncherBacklinksBadge(delayMilliseconds);
+  }
   void applyAILauncherBacklinksBadge(std::optional<AILauncherBacklinksBadge> badge,
-                                     bool markResolved);
-  void resetAILauncherBacklinksBadge();
-  void invalidateAILauncherBacklinksBadge();
-  void warmUpBacklinksIndex();
+                                     bool markResolved) {
+    backlinks_->applyAILauncherBacklinksBadge(badge, markResolved);
+  }
+  void resetAILauncherBacklinksBadge() { backlinks_->resetAILauncherBacklinksBadge(); }
+  void invalidateAILauncherBacklinksBadge() { backlinks_->invalidateAILauncherBacklinksBadge(); }
+  void warmUpBacklinksIndex() { backlinks_->warmUpBacklinksIndex(); }
 
   // The assistant. Shows the panel at the caret at once, then hands the note's identity over
   // while the same presentation lasts.
@@ -243,18 +252,33 @@ class AppController : public std::enable_shared_from_this<AppController> {
   // Inline AI, one session at a time: a skill or a typed instruction for the Notes selection the
   // context describes (the formatting toolbar's), or for a selection captured in another
   // application (the skills launcher's); then the session's actions.
-  platform::Task<void> startInlineAI(Skill skill, NotesAccessibilityContext context);
-  platform::Task<void> submitInlineAIPrompt(std::string prompt, NotesAccessibilityContext context);
+  // The session lives in src/inline; these forward to it.
+  const std::shared_ptr<InlineAISession>& inlineAISession() const { return inlineAI_; }
+  platform::Task<void> startInlineAI(Skill skill, NotesAccessibilityContext context) {
+    return inlineAI_->startInlineAI(std::move(skill), std::move(context));
+  }
   void startInlineAI(Skill skill, SelectionPayload selection,
-                     std::optional<platform::Rect> replacementFrame);
+                     std::optional<platform::Rect> replacementFrame) {
+    inlineAI_->startInlineAI(std::move(skill), std::move(selection), replacementFrame);
+  }
+  platform::Task<void> submitInlineAIPrompt(std::string prompt, NotesAccessibilityContext context) {
+    return inlineAI_->submitInlineAIPrompt(std::move(prompt), std::move(context));
+  }
   void submitSkillsLauncherPrompt(std::string prompt, SelectionPayload selection,
-                                  std::optional<platform::Rect> replacementFrame);
-  void stopInlineAI();
-  void endInlineAISession(bool cancelTask);
-  void copyInlineAIResult(std::string text);
-  void continueInlineAIInChat();
-  void retryInlineAI(std::optional<std::string> model = std::nullopt);
-  platform::Task<void> applyInlineAIWriteBack(bool insertBelow);
+                                  std::optional<platform::Rect> replacementFrame) {
+    inlineAI_->submitSkillsLauncherPrompt(std::move(prompt), std::move(selection),
+                                          replacementFrame);
+  }
+  void stopInlineAI() { inlineAI_->stopInlineAI(); }
+  void endInlineAISession(bool cancelTask) { inlineAI_->endInlineAISession(cancelTask); }
+  void copyInlineAIResult(std::string text) { inlineAI_->copyInlineAIResult(std::move(text)); }
+  void continueInlineAIInChat() { inlineAI_->continueInlineAIInChat(); }
+  void retryInlineAI(std::optional<std::string> model = std::nullopt) {
+    inlineAI_->retryInlineAI(std::move(model));
+  }
+  platform::Task<void> applyInlineAIWriteBack(bool insertBelow) {
+    return inlineAI_->applyInlineAIWriteBack(insertBelow);
+  }
 
   // --- Accessors: the services and the state the shell's windows observe and tests read ---------
   platform::UserDefaults& defaults() const { return *defaults_; }
@@ -295,10 +319,10 @@ class AppController : public std::enable_shared_from_this<AppController> {
     return floatingCommandPanelController_;
   }
   const std::shared_ptr<QuickOpenPanelController>& quickOpenPanelController() const {
-    return quickOpenPanelController_;
+    return quickOpen_->panel();
   }
   const std::shared_ptr<QuickOpenSessionService>& quickOpenSession() const {
-    return quickOpenSession_;
+    return quickOpen_->session();
   }
   const std::shared_ptr<CommandPalettePanelController>& commandPalettePanelController() const {
     return commandPalettePanelController_;
@@ -317,10 +341,13 @@ class AppController : public std::enable_shared_from_this<AppController> {
     return aiPanelController_;
   }
   const std::shared_ptr<InlineAIPanelController>& inlineAIController() const {
-    return inlineAIController_;
+    return inlineAI_->panel();
   }
   const std::shared_ptr<InlineFormattingToolbarController>& inlineToolbarController() const {
-    return inlineToolbarController_;
+    return formattingToolbar_->toolbar();
+  }
+  const std::shared_ptr<FormattingToolbarFlow>& formattingToolbar() const {
+    return formattingToolbar_;
   }
   // The run's skills library, shared with the assistant panel.
   const std::shared_ptr<SkillsCache>& skillsCache() const { return skillsCache_; }
@@ -336,7 +363,7 @@ class AppController : public std::enable_shared_from_this<AppController> {
   }
   const ui::Observable<SettingsPane>& selectedSettingsPane() const { return selectedSettingsPane_; }
   const ui::Observable<std::set<AILauncherAction>>& aiLauncherActions() const {
-    return aiLauncherActions_;
+    return aiLauncher_->actions();
   }
   // Whether the last applied check found the Notes store readable through the saved grant.
   const ui::Observable<bool>& hasNotesDatabaseAccess() const { return hasNotesDatabaseAccess_; }
@@ -373,66 +400,39 @@ class AppController : public std::enable_shared_from_this<AppController> {
   const ui::Observable<std::vector<Skill>>& skillsLauncherSkills() const {
     return skillsLauncherSkills_;
   }
-  const ui::Observable<bool>& isInlineAISessionActive() const { return isInlineAISessionActive_; }
-  const ui::Observable<std::optional<InlineAIRequest>>& currentInlineAIRequest() const {
-    return currentInlineAIRequest_;
-  }
-  const ui::Observable<bool>& currentInlineAIResultPrefersRichText() const {
-    return currentInlineAIResultPrefersRichText_;
-  }
 
   // --- For tests: running work, counts, single steps and setters -------------------------------
   // A skills refresh runs (from the store only, or the standard way).
   bool hasSkillsRefreshTask() const { return skillsRefreshTask_.isValid(); }
-  bool hasInlineAITask() const { return inlineAITask_.isValid(); }
   bool isPollingAccessibilityPermission() const { return accessibilityPermissionTimer_.isValid(); }
   // How many snapshots were published, for tests of the republication points.
   int keyboardSnapshotPublications() const { return keyboardSnapshotPublications_; }
   int aiAssistantOpenRequests() const { return aiAssistantOpenRequests_; }
-  // How many times the Notes menus were read for the toolbar (each read is a System Events round).
-  int inlineToolbarMenuStateReads() const { return inlineToolbarMenuStateReads_; }
-  // The formatting toolbar's last context, its menu-state cache and the position it keeps for a
-  // selection after an inline style.
-  const std::optional<NotesAccessibilityContext>& lastInlineToolbarContext() const {
-    return lastInlineToolbarContext_;
-  }
-  const InlineToolbarMenuStateCache& inlineToolbarMenuStateCache() const {
-    return inlineToolbarMenuStateCache_;
-  }
-  const std::optional<platform::MonotonicTime>& inlineToolbarPreservePositionUntil() const {
-    return inlineToolbarPreservePositionUntil_;
-  }
-  const std::optional<InlineToolbarSelectionIdentity>& inlineToolbarPreservedSelection() const {
-    return inlineToolbarPreservedSelection_;
-  }
 
   // Steps tests drive on their own: the reactions to Notes presence and to an Accessibility
   // context, the launcher's rules, the assistant's presentation and the inline feedback's anchor.
   void handleNotesPresenceChange(const NotesPresenceState& state);
   // Decides the formatting toolbar for `context`: when it shows, and its active formats completed
   // from the Notes menus 150 ms after the selection settles, cached per selection.
-  void refreshInlineToolbar(const NotesAccessibilityContext& context);
-  // Shows, moves or hides the launcher (AppControllerLauncher.cpp). `useEligibleContext` when
-  // only another panel changed (it closed): the launcher comes back at the context it last showed
-  // for, without reading Accessibility; otherwise from the current Notes context.
-  void updateAILauncher(bool useEligibleContext = false);
-  bool shouldShowAILauncher(const NotesAccessibilityContext& context) const;
+  void refreshInlineToolbar(const NotesAccessibilityContext& context) {
+    formattingToolbar_->refreshInlineToolbar(context);
+  }
+  // The launcher's decisions (src/panels); these forward to them.
+  const std::shared_ptr<AILauncherFlow>& aiLauncher() const { return aiLauncher_; }
+  void updateAILauncher(bool useEligibleContext = false) override {
+    aiLauncher_->updateAILauncher(useEligibleContext);
+  }
+  bool shouldShowAILauncher(const NotesAccessibilityContext& context) const {
+    return aiLauncher_->shouldShowAILauncher(context);
+  }
   // Every surface that keeps the formatting toolbar and the launcher away, one term each.
   bool isAILauncherBlocked() const;
-  // A Notes context read from Accessibility, for when no published one is at hand.
-  NotesAccessibilityContext readAILauncherContext();
-  // Where the Notes window is, for panels placed beside it: the remembered launcher context's
-  // window (when `useEligibleContext`), else the Notes window read now, else the focused window's
-  // editor, else the visible frame of the screen under the pointer.
-  platform::Rect aiLauncherAnchorFrame(bool useEligibleContext);
-  const std::optional<NotesAccessibilityContext>& lastEligibleAILauncherContext() const {
-    return lastEligibleAILauncherContext_;
+  NotesAccessibilityContext readAILauncherContext() { return aiLauncher_->readAILauncherContext(); }
+  platform::Rect aiLauncherAnchorFrame(bool useEligibleContext) {
+    return aiLauncher_->aiLauncherAnchorFrame(useEligibleContext);
   }
-  // How often the launcher read Notes' window or context from Accessibility itself.
-  int aiLauncherContextReads() const { return aiLauncherContextReads_; }
   std::string showAIAssistantPanel(const AINoteContextSnapshot& snapshot,
                                    bool allowsLauncherRetention, platform::Rect anchorRect);
-  platform::Rect inlineAIFeedbackAnchor();
   // The visible frame of the screen under the pointer, else the main screen's, else an empty
   // rectangle at the pointer.
   static platform::Rect visibleFrameOfScreenUnderMouse();
@@ -461,7 +461,7 @@ class AppController : public std::enable_shared_from_this<AppController> {
                                            std::string failureMessage);
 
   // Replaces the status line; public for tests, which mark it to see that a step leaves it alone.
-  void setStatusMessage(std::string message) { statusMessage_.set(std::move(message)); }
+  void setStatusMessage(std::string message) override { statusMessage_.set(std::move(message)); }
   // Nothing watches the application bundle yet; the status item's relaunch entry is tested by
   // setting the flag that watch will set.
   void setNeedsRelaunchAfterAppReplaced(bool value) { needsRelaunchAfterAppReplaced_.set(value); }
@@ -473,7 +473,7 @@ class AppController : public std::enable_shared_from_this<AppController> {
   }
   // The running selected-note command's identifier; none while the slot is free.
   const std::optional<std::string>& commandPaletteExportTaskID() const {
-    return commandPaletteExportTaskID_;
+    return noteCommands_->commandPaletteExportTaskID();
   }
   bool isCommandPaletteExportSavePanelPresented() const {
     return isCommandPaletteExportSavePanelPresented_.peek();
@@ -519,7 +519,7 @@ class AppController : public std::enable_shared_from_this<AppController> {
   void handleAccessibilityContextChange(const NotesAccessibilityContext& context);
   void setNotesTextAreaFocusedCached(bool focused);
   // Publishes a new key snapshot and re-decides whether the key tap is wanted.
-  void updateKeyboardInterception();
+  void updateKeyboardInterception() override;
   // Re-decides the key tap from `snapshot`, or from the one in the store.
   void updateEventTapRequirement(std::optional<KeyboardConsumeSnapshot> snapshot = std::nullopt);
   void refreshKeyboardInterceptionState();
@@ -540,49 +540,12 @@ class AppController : public std::enable_shared_from_this<AppController> {
   void commandPaletteCommandSelected(const CommandPaletteCommand& command);
   void commandPaletteClosed();
 
-  // --- Selected-note commands (AppControllerNoteCommands.cpp) ----------------------------------
-  // A formatter turns a title and a text into the copied text; a body formatter takes the note as
-  // the script read it (HTML body).
-  using NoteFormatter = std::function<std::string(const std::string&, const std::string&)>;
-  using NoteBodyFormatter = std::function<std::string(const NotesNoteBody&)>;
-  using SelectedNoteBody = std::function<platform::Task<void>(std::weak_ptr<AppController>)>;
-  static std::string markdownNoteFormatter(const std::string& title, const std::string& body);
-  static std::string plainTextNoteFormatter(const std::string& title, const std::string& body);
-  static std::string formatParsedNoteBody(const NotesNoteBody& note, bool asMarkdown);
-  // The start protocol: the slot, the palette's working state, the task, then the finish step.
-  platform::Task<void> runSelectedNoteTask(SelectedNoteBody body);
-  void finishSelectedNoteTask(const std::string& id);
-  platform::Task<void> runSelectedNoteCopy(NoteFormatter formatter, NoteBodyFormatter bodyFormatter,
-                                           std::string successMessage);
-  static platform::Task<void> performSelectedNoteCopy(std::weak_ptr<AppController> weak,
-                                                      NoteFormatter formatter,
-                                                      NoteBodyFormatter bodyFormatter,
-                                                      std::string successMessage);
-  static platform::Task<void> performSelectedNoteDeeplinkCopy(std::weak_ptr<AppController> weak);
-  static platform::Task<void> performSelectedNoteExport(std::weak_ptr<AppController> weak,
-                                                        bool asPDF);
-  void writeCopiedText(const std::string& text, const std::string& message);
-  void completeSelectedNoteCopy(const std::string& text, const std::string& successMessage);
-  void completeSelectedNoteDeeplinkCopy(const std::string& url);
-  void reportSelectedNoteCopyFailure(const std::string& message);
-  void reportSelectedNoteExportFailure(const std::string& message);
-  // True when the file was written where the person chose.
-  platform::Task<bool> presentExportSavePanel(std::string fileName, std::vector<std::uint8_t> data,
-                                              bool asPDF);
-  void completeSelectedNoteExport(bool saved, bool asPDF);
-  // --- Quick open (AppControllerQuickOpen.cpp) -------------------------------------------------
-  platform::Rect quickOpenAnchor(bool isGlobal);
-  void quickOpenQueryChanged(const std::string& query);
-  void quickOpenPreviewNoteChanged(const std::optional<QuickOpenNote>& note,
-                                   const std::string& sessionID);
-  bool applyCachedQuickOpenPreview(const std::optional<QuickOpenNote>& note,
-                                   const std::string& sessionID);
-  void loadQuickOpenPreview(const std::optional<QuickOpenNote>& note, const std::string& sessionID);
-  void quickOpenOpenRequested(const QuickOpenSearchResult& result);
-  platform::Task<void> openQuickOpenItem(QuickOpenSearchResult result);
-  void quickOpenClosed();
-  QuickOpenSessionService::SearchCallbacks quickOpenSearchCallbacks();
-  std::function<std::string()> quickOpenSessionIDProvider();
+  // --- Selected-note commands (src/panels) -----------------------------------------------------
+  void makeSelectedNoteCommands();
+
+  void makeAILauncherFlow();
+  // --- Quick open (src/navigation) -------------------------------------------------------------
+  void makeQuickOpenFlow();
 
   // --- The assistant (AppControllerAssistant.cpp) -----------------------------------------------
   void installAssistantPanelCallbacks();
@@ -614,19 +577,13 @@ class AppController : public std::enable_shared_from_this<AppController> {
   static platform::Task<void> refreshSkills(std::weak_ptr<AppController> weak, bool databaseOnly);
 
   // --- Inline AI (AppControllerInline.cpp) ------------------------------------------------------
-  void runInlineAI(InlineAIRequest request, std::optional<platform::Rect> notesWindowFrame,
-                   InlineAIWriteBackTarget writeBackTarget, bool resetsPanelPosition,
-                   std::optional<std::string> preferredModel,
-                   std::optional<platform::Rect> replacementFrame);
-  std::optional<std::string> finalizedInlineAIResultText();
-  void presentInlineAIResult(const InlineAIResultPreview& preview);
-  platform::Task<void> completeInlineAIResult(InlineAIRequest request,
-                                              InlineAIPresentationPolicy policy);
-  std::set<InlineAIAction> availableInlineAIActions(const InlineAIRequest& request) const;
+  void makeInlineAISession(InlineAIService::Options options,
+                           InlineAIWriteBackService::RichTextWriter richTextWriter);
   platform::Task<void> openSkillsLauncherForExternalSelection();
-  void showInlineAIFeedback(const std::string& message);
-  void syncInlineAIPanelWithNotesActivation();
-  void wireInlineAIPanel();
+  void showInlineAIFeedback(const std::string& message) {
+    inlineAI_->showInlineAIFeedback(message);
+  }
+  void syncInlineAIPanelWithNotesActivation() { inlineAI_->syncInlineAIPanelWithNotesActivation(); }
   platform::Task<std::optional<std::string>> currentNoteTitle();
 
   // --- Typing triggers (AppControllerTriggers.cpp) ---------------------------------------------
@@ -662,39 +619,13 @@ class AppController : public std::enable_shared_from_this<AppController> {
   static platform::Task<void> runSlashFormattingCommand(std::weak_ptr<AppController> weak,
                                                         SlashCommand command);
 
-  // --- Formatting toolbar (AppControllerFormatting.cpp) -----------------------------------------
-  // The toolbar's callbacks (the key snapshot follows it; a mouse selection is read once the
-  // button comes up).
-  void installFormattingToolbarCallbacks();
-  void closeInlineToolbar();
-  void presentInlineToolbar(const NotesAccessibilityContext& context,
-                            std::vector<InlineFormattingAction> actions,
-                            NotesFormatCommandSet activeCommands, platform::Rect selection);
-  bool shouldPreserveInlineToolbarPosition(const NotesAccessibilityContext& context);
-  void dismissInlineToolbarForCurrentSelection();
-  void resetInlineToolbarMenuState();
-  void beginInlineToolbarMenuStateRefresh(
-      const std::optional<InlineToolbarSelectionIdentity>& identity);
-  bool isInlineToolbarSelectionCurrent(
-      const std::optional<InlineToolbarSelectionIdentity>& identity) const;
-  void finishInlineToolbarMenuStateRefresh(
-      const std::string& requestID, bool didStoreResult,
-      const std::optional<InlineToolbarSelectionIdentity>& identity);
-  static bool sameIdentity(const std::optional<InlineToolbarSelectionIdentity>& a,
-                           const std::optional<InlineToolbarSelectionIdentity>& b);
-  static platform::Task<void> refreshInlineToolbarMenuState(
-      std::weak_ptr<AppController> coordinator, std::string requestID,
-      std::optional<InlineToolbarSelectionIdentity> identity, NotesAccessibilityContext context,
-      std::vector<InlineFormattingAction> actions, NotesFormatCommandSet shownCommands,
-      platform::Rect selection);
-  // What a toolbar button does: focus back to the Notes editor, the command by shortcut or menu,
-  // then the follow-up of its kind; true when Notes took the command.
-  static platform::Task<bool> applyInlineFormattingAction(InlineFormattingAction action,
-                                                          std::weak_ptr<AppController> coordinator,
-                                                          NotesFormatCommandSet activeCommands,
-                                                          NotesAccessibilityContext context);
-  platform::Task<bool> applyFormattingCommand(InlineFormattingAction action, bool wasActive);
-  static std::string formattingStatusMessage(NotesFormatCommand command);
+  // --- Formatting toolbar (src/formatting) ----------------------------------------------------
+  void makeFormattingToolbarFlow();
+  void closeInlineToolbar() { formattingToolbar_->closeInlineToolbar(); }
+  void dismissInlineToolbarForCurrentSelection() {
+    formattingToolbar_->dismissInlineToolbarForCurrentSelection();
+  }
+  void resetInlineToolbarMenuState() { formattingToolbar_->resetInlineToolbarMenuState(); }
 
   // --- Owned services and state, in construction order ------------------------------------------
   const std::shared_ptr<ReleaseAnnouncementWindowController> releaseAnnouncementController_;
@@ -727,8 +658,6 @@ class AppController : public std::enable_shared_from_this<AppController> {
   std::shared_ptr<NoteTemplateCache> noteTemplateCache_;
   // The running skills refresh; empty when none runs.
   platform::Task<void> skillsRefreshTask_;
-  // The selection the formatting toolbar last looked for new skills for.
-  std::optional<InlineToolbarSelectionIdentity> lastSkillsSynchronizationSelectionIdentity_;
   ui::Observable<std::string> frontmostAppName_;
   ui::Observable<std::string> statusMessage_;
   ui::Observable<bool> needsRelaunchAfterAppReplaced_{false};
@@ -740,9 +669,6 @@ class AppController : public std::enable_shared_from_this<AppController> {
   ui::Observable<std::optional<QuickOpenKeyboardShortcut>> commandPaletteShortcut_;
   ui::Observable<std::optional<QuickOpenKeyboardShortcut>> quickOpenShortcut_;
   ui::Observable<std::optional<QuickOpenKeyboardShortcut>> assistantShortcut_;
-  ui::Observable<AILauncherVisibility> aiLauncherVisibility_{
-      AILauncherVisibility::alwaysWhenNotesActive};
-  ui::Observable<std::set<AILauncherAction>> aiLauncherActions_;
   ui::Observable<bool> hasNotesDatabaseAccess_{false};
   // Stamp of the newest access check; only the check holding it may apply its result.
   ui::Observable<std::string> notesDatabaseAccessRefreshID_;
@@ -769,36 +695,14 @@ class AppController : public std::enable_shared_from_this<AppController> {
   // The launcher capsule stays on screen while the assistant is open.
   ui::Observable<bool> retainsAILauncherForAssistant_{false};
   ui::Observable<ChatHistorySummary> chatHistorySummary_;
-  // Inline AI: the service and the panel, the write-back, and the session's state.
-  std::shared_ptr<InlineAIService> inlineAIService_;  // made in the constructor
-  const std::shared_ptr<InlineAIPanelController> inlineAIController_ =
-      InlineAIPanelController::create();
-  std::shared_ptr<InlineAIWriteBackService> inlineAIWriteBack_;  // made in the constructor
-  ui::Observable<bool> isInlineAISessionActive_{false};
-  ui::Observable<std::optional<InlineAIRequest>> currentInlineAIRequest_;
-  std::optional<InlineAIWriteBackTarget> currentInlineAIWriteBackTarget_;
-  ui::Observable<std::optional<platform::Rect>> currentInlineAINotesWindowFrame_;
-  ui::Observable<std::string> currentInlineAIResult_;
-  ui::Observable<std::string> currentInlineAIReplacementText_;
-  ui::Observable<std::string> currentInlineAIAssistantTranscriptText_;
-  ui::Observable<InlineAIPresentationPolicy> currentInlineAIResolvedPresentationPolicy_{
-      InlineAIPresentationPolicy::automatic};
-  ui::Observable<bool> currentInlineAIResultPrefersRichText_{false};
+  // The inline AI session, made once the coordinator is owned.
+  std::shared_ptr<InlineAISession> inlineAI_;
   const platform::Duration externalSelectionSettleDelay_ = std::chrono::milliseconds(80);
-  // The formatting toolbar and its state.
-  const std::shared_ptr<InlineFormattingToolbarController> inlineToolbarController_ =
-      InlineFormattingToolbarController::create();
-  const platform::Duration inlineToolbarMenuStateDebounce_ = std::chrono::milliseconds(150);
-  std::optional<NotesAccessibilityContext> lastInlineToolbarContext_;
-  std::optional<NotesAccessibilityContext> lastEligibleAILauncherContext_;
-  int aiLauncherContextReads_ = 0;
-  std::optional<InlineToolbarSelectionIdentity> suppressedInlineToolbarSelection_;
+  // The formatting toolbar, made once the coordinator is owned.
+  std::shared_ptr<FormattingToolbarFlow> formattingToolbar_;
+  // The launcher's decisions, made once the coordinator is owned.
+  std::shared_ptr<AILauncherFlow> aiLauncher_;
   std::shared_ptr<ShortcutRecordingSession> shortcutRecordingSession_;
-  std::optional<platform::MonotonicTime> inlineToolbarPreservePositionUntil_;
-  std::optional<InlineToolbarSelectionIdentity> inlineToolbarPreservedSelection_;
-  InlineToolbarMenuStateCache inlineToolbarMenuStateCache_;
-  platform::Task<void> inlineToolbarMenuStateTask_;
-  std::string inlineToolbarMenuStateRefreshID_;
 
   // Typing triggers and the slash session.
   MarkdownTriggerEngine markdownEngine_;
@@ -829,10 +733,8 @@ class AppController : public std::enable_shared_from_this<AppController> {
   std::function<platform::Task<bool>(std::optional<NotesBookmarkData>)> verifyNotesDatabaseAccess_;
   std::shared_ptr<NotesQuickOpenService> notesQuickOpen_;
   std::shared_ptr<NotesQueryService> notesQuery_;
-  // Quick open: the panel and the session that searches the notes index for it.
-  std::shared_ptr<QuickOpenPanelController> quickOpenPanelController_;
-  std::shared_ptr<QuickOpenSessionService> quickOpenSession_;
-  platform::Task<void> quickOpenTask_;
+  // Quick open, made once the coordinator is owned.
+  std::shared_ptr<QuickOpenFlow> quickOpen_;
   std::shared_ptr<KeyboardMonitor> keyboardMonitor_;
   platform::Task<void> accessibilityPermissionTimer_;
   std::shared_ptr<AccessibilityPermissionGuideController> accessibilityPermissionGuideController_;
@@ -840,59 +742,22 @@ class AppController : public std::enable_shared_from_this<AppController> {
   int keyboardSnapshotPublications_ = 0;
   platform::Task<void> commandPaletteContextTask_;
   platform::Task<void> commandPaletteCommandTask_;
-  // The running selected-note command and its identifier.
-  platform::Task<void> commandPaletteExportTask_;
-  std::optional<std::string> commandPaletteExportTaskID_;
+  // The selected note's commands, made once the coordinator is owned.
+  std::shared_ptr<SelectedNoteCommands> noteCommands_;
   int aiAssistantOpenRequests_ = 0;
   platform::Task<void> pasteMarkdownTask_;
-  int inlineToolbarMenuStateReads_ = 0;
   platform::Task<void> aiAssistantFollowUpTask_;
   platform::Task<void> globalSkillsLauncherTask_;
   bool started_ = false;
-  platform::Task<void> inlineAITask_;
   std::optional<NotesNoteMetadata> lastResolvedNoteMetadata_;
 
-  // --- Backlinks and the table of contents (AppControllerBacklinks.cpp,
-  // AppControllerTableOfContents.cpp) -------------------------------------------------------------
-  struct BacklinksRequest {
-    std::string id;
-    std::string sessionID;  // the panel session the request showed
-  };
-  bool areBacklinksEnabled() const;
-  BacklinksRequest beginBacklinksPresentation();
-  bool isCurrentBacklinksRequest(const BacklinksRequest& request) const;
-  static platform::Task<void> runBacklinksRequest(std::shared_ptr<AppController> self,
-                                                  BacklinksRequest request);
-  static platform::Task<void> loadBacklinks(std::weak_ptr<AppController> weak, std::string noteID,
-                                            std::int64_t revision, BacklinksRequest request);
-  platform::Task<void> showBacklinksNoNoteMessage(BacklinksRequest request);
-  void finishBacklinksRequest(const BacklinksRequest& request);
-  void openBacklinkSource(const BacklinkSourceReference& source);
-  void handleBacklinksPanelClose();
+  // --- Backlinks and the table of contents (src/navigation) ------------------------------------
+  void makeNavigationFlows();
   void closeBacklinksAndTableOfContentsPanels();
-  void handleNoteIdentityChangeForBacklinks();
-  void handleNotesPresenceForBacklinks(bool isNotesFrontmost);
-  void markBacklinksIndexDirty();
-  // After the launcher was placed for a Notes context: the badge and the warm-up.
-  void afterAILauncherUpdate();
-  void applyBacklinksLauncherSettings(bool wereEnabled);
-  static std::optional<AILauncherBacklinksBadge> badgeFor(const BacklinksResult& result);
-  void setAILauncherBacklinksBadge(std::optional<AILauncherBacklinksBadge> badge);
-  static platform::Task<void> runAILauncherBacklinksBadge(std::weak_ptr<AppController> weak,
-                                                          std::string id,
-                                                          std::int64_t delayMilliseconds);
-  static platform::Task<void> runBacklinksIndexWarmUp(std::weak_ptr<AppController> weak,
-                                                      std::string id);
-  bool canReadTableOfContents() const;
-  platform::Task<std::optional<NotesTableOfContentsSnapshot>> readTableOfContentsSnapshot();
-  void jumpToTableOfContentsEntry(platform::AXRange range, const std::string& sourceText);
 
-  const std::shared_ptr<BacklinksPanelController> backlinksPanelController_ =
-      BacklinksPanelController::create();
-  const std::shared_ptr<TableOfContentsPanelController> tableOfContentsPanelController_ =
-      TableOfContentsPanelController::create();
   std::shared_ptr<BacklinksIndex> backlinksIndex_;  // made in the constructor
-  AppControllerBacklinksState backlinks_;
+  std::shared_ptr<BacklinksFlow> backlinks_;
+  std::shared_ptr<TableOfContentsFlow> tableOfContents_;
   platform::Task<void> tableOfContentsTask_;
 };
 

@@ -332,4 +332,47 @@ void AppController::applySettings() {
   chatHistorySummary_.set(aiPanelController_->chatHistorySummary());
 }
 
+platform::Task<std::optional<std::string>> AppController::currentNoteTitle() {
+  auto self = shared_from_this();
+  if (!currentNoteResolver_) co_return std::nullopt;
+  std::optional<CurrentNoteResolution> resolution;
+  try {
+    resolution = co_await currentNoteResolver_->resolve(true);
+  } catch (const platform::CancellationError&) {
+    throw;
+  } catch (...) {
+    co_return std::nullopt;
+  }
+  if (!resolution || !lastResolvedNoteMetadata_ ||
+      lastResolvedNoteMetadata_->id != resolution->noteID) {
+    co_return std::nullopt;
+  }
+  co_return lastResolvedNoteMetadata_->title;
+}
+
+AIAssistantPanelController::InlineConversation AppController::inlineConversation(
+    const InlineAIRequest& request, std::string answer, platform::Rect anchor) {
+  using Conversation = AIAssistantPanelController::InlineConversation;
+  Conversation conversation;
+  conversation.selectedText = request.selectedText;
+  if (const auto* note = std::get_if<AISourceContext::Note>(&request.source.value)) {
+    conversation.source = Conversation::Note{note->title};
+  } else {
+    const auto& application = std::get<AISourceContext::ExternalApp>(request.source.value);
+    conversation.source = Conversation::OtherApplication{application.name, application.bundleID};
+  }
+  conversation.skill = request.skill;
+  conversation.answer = std::move(answer);
+  // The chat sends the exchange's request again as history, so it keeps the inline run's own
+  // instructions and the selection as its reference; a skill whose note does not parse has none.
+  try {
+    const auto input = InlineAIService::chatHandoffModelInput(request);
+    conversation.turnInput =
+        ChatTurnInput{input.taskInstructions, input.referenceContext, input.request, std::nullopt};
+  } catch (const std::exception&) {
+  }
+  conversation.anchorRect = anchor;
+  return conversation;
+}
+
 }  // namespace ondrel

@@ -72,10 +72,7 @@ void AppController::openCommandPalette() {
   closeBacklinksAndTableOfContentsPanels();
   aiLauncherController_->hide();
   // The formatting toolbar would sit over the palette's card.
-  resetInlineToolbarMenuState();
-  inlineToolbarPreservePositionUntil_.reset();
-  inlineToolbarPreservedSelection_.reset();
-  inlineToolbarController_->hide(false);
+  closeInlineToolbar();
   commandPaletteContextTask_.cancel();
   if (commandPaletteSelectionState_.peek() != CommandPaletteSelectionState::checking)
     commandPaletteSelectionState_.set(CommandPaletteSelectionState::checking);
@@ -109,7 +106,7 @@ void AppController::openCommandPalette() {
 void AppController::restorePanelsAfterNotesActivation() {
   commandPalettePanelController_->restoreAfterNotesActivation();
   floatingCommandPanelController_->restoreAfterNotesActivation();
-  inlineToolbarController_->restoreAfterNotesActivation();
+  inlineToolbarController()->restoreAfterNotesActivation();
 }
 
 void AppController::refreshCommandPaletteContext() {
@@ -157,9 +154,7 @@ void AppController::commandPaletteCommandSelected(const CommandPaletteCommand& c
 void AppController::commandPaletteClosed() {
   commandPaletteContextTask_.cancel();
   commandPaletteContextTask_ = {};
-  commandPaletteExportTask_.cancel();
-  commandPaletteExportTask_ = {};
-  commandPaletteExportTaskID_.reset();
+  noteCommands_->cancel();
   updateKeyboardInterception();
 }
 
@@ -274,37 +269,19 @@ void AppController::openGeneralSettings() {
   platform::NotificationCenter::defaultCenter()->post(notifications::kOpenSettingsGeneral);
 }
 
-// --- Launcher
-// --------------------------------------------------------------------------------------
+// --- Launcher ------------------------------------------------------------------------------------
 
-bool AppController::shouldShowAILauncher(const NotesAccessibilityContext& context) const {
-  // Away from Notes the launcher stays only beside the assistant it opened.
-  if (!isNotesFrontmost_.peek() &&
-      !(retainsAILauncherForAssistant_.peek() && isAIAssistantVisible_.peek())) {
-    return false;
-  }
-  const auto visibility = aiLauncherVisibility_.peek();
-  if (visibility == AILauncherVisibility::never) return false;
-  if (aiLauncherActions_.peek().empty()) return false;
-  if (!context.isNotesContentWindow) return false;
-  if (isAILauncherBlocked()) return false;
-  if (visibility == AILauncherVisibility::editorFocused) {
-    if (!context.isNotesEditorFocused || context.focusedRole != "AXTextArea") return false;
-  } else if (!context.isNotesEditorFocused) {
-    return true;
-  }
-  if (context.focusedRole == "AXTextArea" && context.selectedText &&
-      !platform::trimmedView(*context.selectedText).empty()) {
-    return false;
-  }
-  return true;
+bool AppController::isAILauncherBlocked() const {
+  return commandPalettePanelController_->isShowing() || quickOpenPanelController()->isShowing() ||
+         inlineAI_->keepsLauncherAway() || backlinksPanelController()->isPresented() ||
+         tableOfContentsPanelController()->isPresented() || slashQuery_.peek().has_value();
 }
 
 void AppController::applyAILauncherSettings() {
-  const bool backlinksWereEnabled = areBacklinksEnabled();
-  aiLauncherVisibility_.set(loadAILauncherVisibility(*defaults_));
-  aiLauncherActions_.set(loadAILauncherActions(*defaults_));
-  applyBacklinksLauncherSettings(backlinksWereEnabled);
+  const bool backlinksWereEnabled =
+      aiLauncher_->actions().peek().contains(AILauncherAction::backlinks);
+  aiLauncher_->loadSettings();
+  backlinks_->applyLauncherSettings(backlinksWereEnabled);
   updateAILauncher();
 }
 

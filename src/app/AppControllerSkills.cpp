@@ -3,7 +3,10 @@
 // the skills refresh behind it and the formatting toolbar, and the way to the Skills settings.
 #include "app/AppController.h"
 #include "app/ApplicationSupport.h"
+#include "notes/interaction/NotesPresenceState.h"
+#include "platform/Localization.h"
 #include "platform/NotificationCenter.h"
+#include "platform/TextTrimming.h"
 #include "platform/async/Runtime.h"
 #include "platform/desktop/WindowServer.h"
 #include "preferences/AppSettings.h"
@@ -106,7 +109,7 @@ platform::Task<void> AppController::refreshSkills(std::weak_ptr<AppController> w
   }
   self->skillsRefreshTask_ = {};
   // The formatting toolbar picks up the new skills and drops its loading row.
-  if (self->lastInlineToolbarContext_) self->refreshInlineToolbar(*self->lastInlineToolbarContext_);
+  self->formattingToolbar_->refreshForLastContext();
 }
 
 void AppController::openSkillSettings() {
@@ -124,6 +127,29 @@ void AppController::startSkillsRefreshIfIdle(bool databaseOnly) {
   if (skillsRefreshTask_.isValid()) return;
   skillsRefreshTask_ = platform::spawnOnMain(
       [weak = weak_from_this(), databaseOnly] { return refreshSkills(weak, databaseOnly); });
+}
+
+platform::Task<void> AppController::openSkillsLauncherForExternalSelection() {
+  std::weak_ptr<AppController> weak = weak_from_this();
+  if (isNotesFrontmost_.peek()) {
+    setStatusMessage(platform::localized("Use the Notes inline toolbar for Skills"));
+    co_return;
+  }
+  try {
+    co_await platform::sleepFor(externalSelectionSettleDelay_);
+  } catch (const platform::CancellationError&) {
+  }
+  if (co_await platform::isCancelled()) co_return;
+  auto self = weak.lock();
+  if (!self) co_return;
+  const auto payload = co_await selectionCapture_->capture(true);
+  if (!payload || platform::isBlank(payload->selectedText)) {
+    setStatusMessage(platform::localized("Select text in another app first"));
+  } else if (payload->sourceBundleID == kNotesBundleIdentifier) {
+    setStatusMessage(platform::localized("Use the Notes inline toolbar for Skills"));
+  } else {
+    showSkillsLauncher(*payload);
+  }
 }
 
 }  // namespace ondrel

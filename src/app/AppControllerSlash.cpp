@@ -396,7 +396,8 @@ platform::Task<void> AppController::runSlashFormattingCommand(std::weak_ptr<AppC
   auto self = weak.lock();
   if (!self) co_return;
   // Table goes through the Notes menu item, as the toolbar's does; the rest by shortcut.
-  if (co_await self->applyFormattingCommand(*formattingAction(command.kind.kind), false)) {
+  if (co_await self->formattingToolbar_->applyFormattingCommand(
+          *formattingAction(command.kind.kind), false)) {
     recordCompletion(command);
   }
 }

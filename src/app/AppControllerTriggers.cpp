@@ -82,10 +82,7 @@ void AppController::handleTypingKey(const KeyInputEvent& event) {
     if (!isNotesTextAreaFocusedCached_.peek()) return;
     keyTypedSinceContext_ = true;
     storeSlashQuery(std::string());
-    resetInlineToolbarMenuState();
-    inlineToolbarPreservePositionUntil_.reset();
-    inlineToolbarPreservedSelection_.reset();
-    inlineToolbarController_->hide(false);
+    closeInlineToolbar();
     scheduleSlashCommandPanelPresentation();
     lastTrigger_.set(slashTriggerEvent());
     setStatusMessage(platform::localized("Slash command panel opened"));

@@ -102,11 +102,11 @@ TEST_F(FormattingToolbarEndToEndTest,
   // Centred under the selection, 8 points below it.
   EXPECT_NEAR(frame.midX(), selection.midX(), 1);
   EXPECT_DOUBLE_EQ(frame.maxY(), selection.minY() - 8);
-  EXPECT_EQ(controller_->inlineToolbarMenuStateReads(), 0);
+  EXPECT_EQ(controller_->formattingToolbar()->inlineToolbarMenuStateReads(), 0);
 
   // After the debounce the Notes menus are read: the title style is marked.
   advance(150ms);
-  EXPECT_EQ(controller_->inlineToolbarMenuStateReads(), 1);
+  EXPECT_EQ(controller_->formattingToolbar()->inlineToolbarMenuStateReads(), 1);
   EXPECT_TRUE(toolbar().presentedActiveCommands().contains(C::title));
   EXPECT_TRUE(marked("title"));
   EXPECT_FALSE(marked("bold"));
@@ -117,9 +117,9 @@ TEST_F(FormattingToolbarEndToEndTest,
   select(body, 3);
   select(body, 4);
   advance(100ms);
-  EXPECT_EQ(controller_->inlineToolbarMenuStateReads(), 1);
+  EXPECT_EQ(controller_->formattingToolbar()->inlineToolbarMenuStateReads(), 1);
   advance(150ms);
-  EXPECT_EQ(controller_->inlineToolbarMenuStateReads(), 2);
+  EXPECT_EQ(controller_->formattingToolbar()->inlineToolbarMenuStateReads(), 2);
   EXPECT_FALSE(toolbar().presentedActiveCommands().contains(C::title));
   EXPECT_FALSE(marked("title"));
   EXPECT_EQ(toolbar().presentedSelectionRect(),
@@ -193,10 +193,11 @@ TEST_F(FormattingToolbarEndToEndTest,
   auto run = controller_->startInlineAI({"skill-x", "X", "Rewrite.", std::nullopt},
                                         *controller_->notesAccessibilityContext().peek());
   advance(200ms);
-  EXPECT_TRUE(controller_->isInlineAISessionActive().peek());
+  EXPECT_TRUE(controller_->inlineAISession()->isInlineAISessionActive().peek());
   EXPECT_FALSE(toolbar().isShowing());
-  EXPECT_EQ(controller_->inlineToolbarMenuStateReads(), 0);
-  EXPECT_EQ(controller_->inlineToolbarMenuStateCache(), InlineToolbarMenuStateCache{});
+  EXPECT_EQ(controller_->formattingToolbar()->inlineToolbarMenuStateReads(), 0);
+  EXPECT_EQ(controller_->formattingToolbar()->inlineToolbarMenuStateCache(),
+            InlineToolbarMenuStateCache{});
   controller_->endInlineAISession(true);
 
   // With the toolbar turned off a selection brings nothing up and reads nothing.
@@ -204,7 +205,7 @@ TEST_F(FormattingToolbarEndToEndTest,
   select(10, 4);
   advance(250ms);
   EXPECT_FALSE(toolbar().isShowing());
-  EXPECT_EQ(controller_->inlineToolbarMenuStateReads(), 0);
+  EXPECT_EQ(controller_->formattingToolbar()->inlineToolbarMenuStateReads(), 0);
 }
 
 TEST_F(FormattingToolbarEndToEndTest, AnInstructionTypedInTheToolbarStartsInlineAIOnTheSelection) {
@@ -216,9 +217,9 @@ TEST_F(FormattingToolbarEndToEndTest, AnInstructionTypedInTheToolbarStartsInline
   // While the prompt has the focus the key tap leaves typing to it.
   EXPECT_TRUE(controller_->keyboardConsumeStore()->snapshot().inlineToolbarPromptFocused);
   tester.pressKey(KeyCode::kReturn);
-  ASSERT_TRUE(
-      env_.runUntil([&] { return controller_->currentInlineAIRequest().peek().has_value(); }));
-  const auto& request = controller_->currentInlineAIRequest().peek();
+  ASSERT_TRUE(env_.runUntil(
+      [&] { return controller_->inlineAISession()->currentInlineAIRequest().peek().has_value(); }));
+  const auto& request = controller_->inlineAISession()->currentInlineAIRequest().peek();
   ASSERT_TRUE(request);
   EXPECT_EQ(request->skill.id, "inline-ai-custom-prompt");
   EXPECT_NE(request->skill.plainText.find("Make it shorter"), std::string::npos);
@@ -335,7 +336,7 @@ TEST_F(FormattingToolbarEndToEndTest, ASkillChosenOnTheToolbarPutsItAwayWithTheS
     ASSERT_TRUE(tester.tap(ui::NodeQuery::id("inline-toolbar-underline")));
     advance(100ms);
     ASSERT_TRUE(toolbar().isShowing());
-    ASSERT_TRUE(controller_->inlineToolbarPreservePositionUntil());
+    ASSERT_TRUE(controller_->formattingToolbar()->inlineToolbarPreservePositionUntil());
   };
   select(body, 4);
   advance(250ms);
@@ -348,10 +349,10 @@ TEST_F(FormattingToolbarEndToEndTest, ASkillChosenOnTheToolbarPutsItAwayWithTheS
   auto nothing = controller_->startInlineAI(skill, blank);
   env_.runUntilIdle();
   EXPECT_TRUE(nothing.isDone());
-  EXPECT_FALSE(controller_->isInlineAISessionActive().peek());
+  EXPECT_FALSE(controller_->inlineAISession()->isInlineAISessionActive().peek());
   EXPECT_FALSE(toolbar().isShowing());
-  EXPECT_FALSE(controller_->inlineToolbarPreservePositionUntil());
-  EXPECT_FALSE(controller_->inlineToolbarPreservedSelection());
+  EXPECT_FALSE(controller_->formattingToolbar()->inlineToolbarPreservePositionUntil());
+  EXPECT_FALSE(controller_->formattingToolbar()->inlineToolbarPreservedSelection());
 
   // A run over the selection.
   select(body, 5);
@@ -360,10 +361,10 @@ TEST_F(FormattingToolbarEndToEndTest, ASkillChosenOnTheToolbarPutsItAwayWithTheS
   styleAndKeepTheSpot();
   auto run = controller_->startInlineAI(skill, *controller_->notesAccessibilityContext().peek());
   advance(50ms);
-  EXPECT_TRUE(controller_->isInlineAISessionActive().peek());
+  EXPECT_TRUE(controller_->inlineAISession()->isInlineAISessionActive().peek());
   EXPECT_FALSE(toolbar().isShowing());
-  EXPECT_FALSE(controller_->inlineToolbarPreservePositionUntil());
-  EXPECT_FALSE(controller_->inlineToolbarPreservedSelection());
+  EXPECT_FALSE(controller_->formattingToolbar()->inlineToolbarPreservePositionUntil());
+  EXPECT_FALSE(controller_->formattingToolbar()->inlineToolbarPreservedSelection());
   controller_->endInlineAISession(true);
 }
 

@@ -121,7 +121,7 @@ TEST_F(FormattingToolbarSkillsEndToEndTest,
   ASSERT_TRUE(tester.tap(ui::NodeQuery::text("Tidy")));
   ASSERT_TRUE(drive([&] { return hasResult(); }));
   EXPECT_FALSE(toolbar().isShowing());
-  const auto& request = app_->currentInlineAIRequest().peek();
+  const auto& request = app_->inlineAISession()->currentInlineAIRequest().peek();
   ASSERT_TRUE(request);
   EXPECT_EQ(request->skill.title, "Tidy");
   EXPECT_EQ(request->selectedText, kLine);
@@ -154,7 +154,7 @@ TEST_F(FormattingToolbarSkillsEndToEndTest,
   selectLineAndWaitForSkills();
   // The settings' switch takes the skill off the toolbar at the next showing.
   setSkillEnabled(toolbar().presentedSkills().at(0).id, false, *defaults_);
-  app_->refreshInlineToolbar(*app_->lastInlineToolbarContext());
+  app_->refreshInlineToolbar(*app_->formattingToolbar()->lastInlineToolbarContext());
   env_.runUntilIdle();
   EXPECT_TRUE(toolbar().presentedSkills().empty());
   EXPECT_EQ(shownText().find("Tidy"), std::string::npos);

@@ -224,8 +224,10 @@ class InlineAIChatHandOverTest : public InlineAIEndToEndTest {
     startFromNotes(std::move(skill));
     EXPECT_TRUE(drive([&] { return hasResult(); }));
     EXPECT_TRUE(tester().tap(ui::NodeQuery::id("inline-ai-continueInChat")));
-    EXPECT_TRUE(drive(
-        [&] { return chat().isVisible() && !controller_->isInlineAISessionActive().peek(); }));
+    EXPECT_TRUE(drive([&] {
+      return chat().isVisible() &&
+             !controller_->inlineAISession()->isInlineAISessionActive().peek();
+    }));
     return line;
   }
 
@@ -372,12 +374,13 @@ TEST_F(InlineAIEndToEndTest, ARewriteOfANotesSelectionShowsAsAWordDiffAndReplace
   EXPECT_EQ(diff->segments[1].kind, InlineAIDiffSegment::Kind::equal);
   EXPECT_TRUE(tester().exists(ui::NodeQuery::id("inline-ai-diff")));
   // The request carried the note's title, read through the current-note resolver.
-  EXPECT_EQ(controller_->currentInlineAIRequest().peek()->source,
+  EXPECT_EQ(controller_->inlineAISession()->currentInlineAIRequest().peek()->source,
             AISourceContext::note(std::string("Welcome to Notes")));
   EXPECT_NE(lastModelSent().find("Note title:\\nWelcome to Notes"), std::string::npos);
 
   ASSERT_TRUE(tester().tap(ui::NodeQuery::id("inline-ai-replace")));
-  ASSERT_TRUE(drive([&] { return !controller_->isInlineAISessionActive().peek(); }));
+  ASSERT_TRUE(
+      drive([&] { return !controller_->inlineAISession()->isInlineAISessionActive().peek(); }));
   EXPECT_EQ(controller_->statusMessage().peek(), "Replaced selected text");
   EXPECT_NE(noteText().find(rewrite), std::string::npos);
   EXPECT_EQ(noteText().find(line), std::string::npos);
@@ -400,10 +403,11 @@ TEST_F(InlineAIEndToEndTest, AStandaloneAnswerStreamsAndInsertBelowPutsItUnderTh
   EXPECT_EQ(
       panel().mode.as<InlineAIPanelMode::Result>()->preview.presentation,
       InlineAIResultPreview::Presentation(InlineAIResultPreview::Plain{"Bonjour tout le monde"}));
-  EXPECT_TRUE(controller_->currentInlineAIResultPrefersRichText().peek());
+  EXPECT_TRUE(controller_->inlineAISession()->currentInlineAIResultPrefersRichText().peek());
 
   ASSERT_TRUE(tester().tap(ui::NodeQuery::id("inline-ai-insertBelow")));
-  ASSERT_TRUE(drive([&] { return !controller_->isInlineAISessionActive().peek(); }));
+  ASSERT_TRUE(
+      drive([&] { return !controller_->inlineAISession()->isInlineAISessionActive().peek(); }));
   EXPECT_EQ(controller_->statusMessage().peek(), "Inserted AI result below");
   EXPECT_NE(noteText().find(line + "\nBonjour tout le monde"), std::string::npos) << noteText();
   // The user's pasteboard comes back 750 ms after the paste, once Notes has surely read it.
@@ -427,7 +431,7 @@ TEST_F(InlineAILostPasteTest, APasteThatNeverShowsKeepsTheResultAndGivesThePaste
       drive([&] { return controller_->statusMessage().peek() != "Inline AI result ready"; }));
   EXPECT_EQ(lostPastes_, 1);
   EXPECT_EQ(controller_->statusMessage().peek(), "Could not replace the selected text.");
-  EXPECT_TRUE(controller_->isInlineAISessionActive().peek());
+  EXPECT_TRUE(controller_->inlineAISession()->isInlineAISessionActive().peek());
   const auto* result = panel().mode.as<InlineAIPanelMode::Result>();
   ASSERT_NE(result, nullptr);
   EXPECT_EQ(result->preview.replacementText, "Bonjour");
@@ -498,7 +502,8 @@ TEST_F(InlineAIEndToEndTest, TheSkillChipHeadsEachStateAndThePanelTakesTheWidthO
   EXPECT_LT(tester().frame(ui::NodeQuery::id("inline-ai-skill-chip")).maxY(),
             tester().frame(ui::NodeQuery::id("inline-ai-result-card")).minY());
   ASSERT_TRUE(tester().tap(ui::NodeQuery::id("inline-ai-close")));
-  ASSERT_TRUE(drive([&] { return !controller_->isInlineAISessionActive().peek(); }));
+  ASSERT_TRUE(
+      drive([&] { return !controller_->inlineAISession()->isInlineAISessionActive().peek(); }));
 
   // An edit that changes nothing: the 318-point row, and "Got it" ends it.
   server_->enqueue(Reply{.textPieces = {line}});
@@ -509,7 +514,8 @@ TEST_F(InlineAIEndToEndTest, TheSkillChipHeadsEachStateAndThePanelTakesTheWidthO
   EXPECT_DOUBLE_EQ(panel().panel()->frame().width(), 318 + margin);
   EXPECT_DOUBLE_EQ(chipTitleWidth(), std::ceil(chipFont.width("Polish")));
   ASSERT_TRUE(tester().tap(ui::NodeQuery::id("inline-ai-got-it")));
-  ASSERT_TRUE(drive([&] { return !controller_->isInlineAISessionActive().peek(); }));
+  ASSERT_TRUE(
+      drive([&] { return !controller_->inlineAISession()->isInlineAISessionActive().peek(); }));
   EXPECT_FALSE(panel().isShowing());
 }
 
@@ -583,7 +589,8 @@ TEST_F(InlineAIEndToEndTest, TheGlassEdgeShowsInTheDarkAppearanceOnRelease26AndN
       look.edge = edge->stroke;
     look.pane = t.require(ui::NodeQuery::id("glassPane")).fill;
     EXPECT_TRUE(t.tap(ui::NodeQuery::id("inline-ai-close")));
-    EXPECT_TRUE(drive([&] { return !controller_->isInlineAISessionActive().peek(); }));
+    EXPECT_TRUE(
+        drive([&] { return !controller_->inlineAISession()->isInlineAISessionActive().peek(); }));
     return look;
   };
   EXPECT_EQ(operatingSystemVersion().majorVersion, 26);
@@ -604,11 +611,12 @@ TEST_F(InlineAIEndToEndTest, EscapeStopsARunningEditAndEndsTheSession) {
   EXPECT_TRUE(controller_->shouldShowAILauncher(noteWithoutSelection));
   server_->enqueue(Reply{.textPieces = {"Half", " of it"}}, 2000ms);
   startFromNotes(editSkill());
-  ASSERT_TRUE(controller_->hasInlineAITask());
+  ASSERT_TRUE(controller_->inlineAISession()->hasInlineAITask());
   ASSERT_TRUE(panel().isShowing());
   EXPECT_FALSE(controller_->shouldShowAILauncher(noteWithoutSelection));
   desktop_.server().pressKey(53, 0, std::nullopt);
-  ASSERT_TRUE(drive([&] { return !controller_->isInlineAISessionActive().peek(); }));
+  ASSERT_TRUE(
+      drive([&] { return !controller_->inlineAISession()->isInlineAISessionActive().peek(); }));
   EXPECT_FALSE(panel().isShowing());
   EXPECT_EQ(controller_->statusMessage().peek(), "Inline AI stopped");
   EXPECT_TRUE(controller_->shouldShowAILauncher(noteWithoutSelection));
@@ -692,10 +700,12 @@ TEST_F(InlineAIEndToEndTest, TheSkillsLauncherShortcutOverTheTextEditorRewritesI
   ASSERT_NE(diff, nullptr);
   EXPECT_EQ(diff->segments,
             (std::vector<InlineAIDiffSegment>{{"bold", InlineAIDiffSegment::Kind::inserted}}));
-  EXPECT_EQ(controller_->currentInlineAIRequest().peek()->skill.id, "inline-ai-custom-prompt");
+  EXPECT_EQ(controller_->inlineAISession()->currentInlineAIRequest().peek()->skill.id,
+            "inline-ai-custom-prompt");
 
   ASSERT_TRUE(tester().tap(ui::NodeQuery::id("inline-ai-replace")));
-  ASSERT_TRUE(drive([&] { return !controller_->isInlineAISessionActive().peek(); }));
+  ASSERT_TRUE(
+      drive([&] { return !controller_->inlineAISession()->isInlineAISessionActive().peek(); }));
   EXPECT_EQ(editor->text(), "Hello bold world");
   EXPECT_EQ(controller_->statusMessage().peek(), "Replaced selected text");
 }
@@ -721,7 +731,7 @@ class InlineAIRichTextEndToEndTest : public InlineAIEndToEndTest {
     server_->enqueue(Reply{.textPieces = {kAnswer}});
     startFromNotes(standaloneSkill());
     ASSERT_TRUE(drive([&] { return hasResult(); }));
-    ASSERT_TRUE(controller_->currentInlineAIResultPrefersRichText().peek());
+    ASSERT_TRUE(controller_->inlineAISession()->currentInlineAIResultPrefersRichText().peek());
   }
   bool userClipboardIsBack() {
     return Pasteboard::general().string(Pasteboard::kString) == "the user's clipboard";
@@ -764,7 +774,7 @@ TEST_F(InlineAIRichTextEndToEndTest,
     if (pastedAt == MonotonicTime{} && Pasteboard::general().string(Pasteboard::kHTML)) {
       pastedAt = Runtime::clock().now();
     }
-    return !controller_->isInlineAISessionActive().peek();
+    return !controller_->inlineAISession()->isInlineAISessionActive().peek();
   }));
   EXPECT_EQ(controller_->statusMessage().peek(), "Replaced selected text");
 
@@ -803,7 +813,8 @@ TEST_F(InlineAIRichTextEndToEndTest,
        ACopyAfterThePasteStaysAndAFailedKeyPressGivesTheClipboardBackAtOnce) {
   runToResult();
   ASSERT_TRUE(tester().tap(ui::NodeQuery::id("inline-ai-replace")));
-  ASSERT_TRUE(drive([&] { return !controller_->isInlineAISessionActive().peek(); }));
+  ASSERT_TRUE(
+      drive([&] { return !controller_->inlineAISession()->isInlineAISessionActive().peek(); }));
   Pasteboard::general().clearContents();
   Pasteboard::general().setString("copied meanwhile", Pasteboard::kString);
   env_.advance(750ms);
@@ -820,7 +831,8 @@ TEST_F(InlineAIRichTextEndToEndTest,
   EventSystem::shared().failEventCreation(2);
   const auto replacedAt = Runtime::clock().now();
   ASSERT_TRUE(tester().tap(ui::NodeQuery::id("inline-ai-replace")));
-  ASSERT_TRUE(drive([&] { return !controller_->isInlineAISessionActive().peek(); }));
+  ASSERT_TRUE(
+      drive([&] { return !controller_->inlineAISession()->isInlineAISessionActive().peek(); }));
   EXPECT_LT(Runtime::clock().now() - replacedAt, 750ms);
   EXPECT_TRUE(userClipboardIsBack());
   EXPECT_EQ(Pasteboard::general().types(), std::vector<std::string>{"public.utf8-plain-text"});
@@ -841,14 +853,15 @@ TEST_F(InlineAIEndToEndTest,
   server_->enqueue(Reply{.textPieces = {"**Brave** and bold"}});
   controller_->startInlineAI(standaloneSkill(), payload, std::nullopt);
   ASSERT_TRUE(drive([&] { return hasResult(); }));
-  ASSERT_TRUE(controller_->currentInlineAIResultPrefersRichText().peek());
+  ASSERT_TRUE(controller_->inlineAISession()->currentInlineAIResultPrefersRichText().peek());
   // Without a rectangle of the request the toast goes where Notes shows its selection.
-  EXPECT_EQ(controller_->inlineAIFeedbackAnchor(), notesSelection);
+  EXPECT_EQ(controller_->inlineAISession()->inlineAIFeedbackAnchor(), notesSelection);
 
   // The application quits before Replace: the result waits on the clipboard, as rich text.
   Workspace::shared().terminate(editor);
   ASSERT_TRUE(tester().tap(ui::NodeQuery::id("inline-ai-replace")));
-  ASSERT_TRUE(drive([&] { return !controller_->isInlineAISessionActive().peek(); }));
+  ASSERT_TRUE(
+      drive([&] { return !controller_->inlineAISession()->isInlineAISessionActive().peek(); }));
   const std::string message =
       "AI result copied because the original selection is no longer editable";
   EXPECT_EQ(controller_->statusMessage().peek(), message);
@@ -880,9 +893,10 @@ TEST_F(InlineAIEndToEndTest, AMarkdownRewriteLandsFormattedInARichEditorAndPlain
     server_->enqueue(Reply{.textPieces = {"**Brave** and [bold](https://example.org)"}});
     controller_->startInlineAI(standaloneSkill(), payload, std::nullopt);
     ASSERT_TRUE(drive([&] { return hasResult(); }));
-    ASSERT_TRUE(controller_->currentInlineAIResultPrefersRichText().peek());
+    ASSERT_TRUE(controller_->inlineAISession()->currentInlineAIResultPrefersRichText().peek());
     ASSERT_TRUE(tester().tap(ui::NodeQuery::id("inline-ai-replace")));
-    ASSERT_TRUE(drive([&] { return !controller_->isInlineAISessionActive().peek(); }));
+    ASSERT_TRUE(
+        drive([&] { return !controller_->inlineAISession()->isInlineAISessionActive().peek(); }));
     EXPECT_EQ(controller_->statusMessage().peek(), "Replaced selected text");
     EXPECT_EQ(editor->text(), "Hello Brave and bold world");
     EXPECT_EQ(editor->styleRuns(), row.runs);

@@ -101,7 +101,7 @@ class SkillsLauncherEndToEndTest : public ::testing::Test {
     EXPECT_TRUE(
         drive([&] { return inlinePanel().mode.as<InlineAIPanelMode::Result>() != nullptr; }));
     click(*inlinePanel().hostingView(), NodeQuery::id("inline-ai-replace"));
-    EXPECT_TRUE(drive([&] { return !app_->isInlineAISessionActive().peek(); }));
+    EXPECT_TRUE(drive([&] { return !app_->inlineAISession()->isInlineAISessionActive().peek(); }));
     return editor_->text();
   }
 
@@ -145,7 +145,7 @@ TEST_F(SkillsLauncherEndToEndTest,
   EXPECT_FALSE(launcher().isShowing());
   EXPECT_FALSE(app_->skillsLauncherSelection().peek());
   EXPECT_EQ(inlinePanel().replacementFrame, card) << "the inline panel takes the launcher's place";
-  EXPECT_EQ(app_->currentInlineAIRequest().peek()->skill.title, "Embolden");
+  EXPECT_EQ(app_->inlineAISession()->currentInlineAIRequest().peek()->skill.title, "Embolden");
   EXPECT_EQ(replaceWithAnswer(), "Hello bold world");
   EXPECT_NE(server_->http().requests().back().body.find("Make the words bolder."),
             std::string::npos);
@@ -164,7 +164,7 @@ TEST_F(SkillsLauncherEndToEndTest, APromptTypedIntoTheLauncherAndReturnRewritesT
   desktop_.server().pressKey(KeyCode::kReturn, 0, "\r");
   ASSERT_TRUE(drive([&] { return inlinePanel().isShowing(); }));
   EXPECT_FALSE(launcher().isShowing());
-  const auto& request = *app_->currentInlineAIRequest().peek();
+  const auto& request = *app_->inlineAISession()->currentInlineAIRequest().peek();
   EXPECT_EQ(request.skill.id, kCustomPromptSkillID);
   EXPECT_EQ(request.skill.plainText, "make it bolder");
   EXPECT_EQ(request.selectedText, "brave");
@@ -178,7 +178,7 @@ TEST_F(SkillsLauncherEndToEndTest, EscapeAClickElsewhereAndTheGearCloseTheLaunch
   EXPECT_FALSE(app_->skillsLauncherSelection().peek());
   EXPECT_FALSE(app_->keyboardConsumeStore()->snapshot().skillsLauncherShowing)
       << "Escape is the editor's again";
-  EXPECT_FALSE(app_->isInlineAISessionActive().peek());
+  EXPECT_FALSE(app_->inlineAISession()->isInlineAISessionActive().peek());
 
   pressShortcut();
   const Rect frame = launcher().panel()->frame();

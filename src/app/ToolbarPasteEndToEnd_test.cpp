@@ -172,7 +172,7 @@ TEST_F(ToolbarPasteEndToEndTest,
   bringUp({});
   auto& launcher = *controller_->aiLauncherController();
   ASSERT_TRUE(launcher.isVisible());
-  const auto remembered = controller_->lastEligibleAILauncherContext();
+  const auto remembered = controller_->aiLauncher()->lastEligibleAILauncherContext();
   ASSERT_TRUE(remembered);
   const auto shownAt = launcher.currentFrame();
   select(bodyStart(), 4);
@@ -191,15 +191,15 @@ TEST_F(ToolbarPasteEndToEndTest,
   EXPECT_TRUE(controller_->isAILauncherBlocked());
   EXPECT_FALSE(launcher.isVisible());
   controller_->setNotesAccessibilityContext(std::nullopt);
-  const int reads = controller_->aiLauncherContextReads();
+  const int reads = controller_->aiLauncher()->aiLauncherContextReads();
   controller_->commandPalettePanelController()->hide(true);
   env_.runUntilIdle();
   EXPECT_TRUE(launcher.isVisible());
-  EXPECT_EQ(controller_->aiLauncherContextReads(), reads);
+  EXPECT_EQ(controller_->aiLauncher()->aiLauncherContextReads(), reads);
   EXPECT_EQ(launcher.currentFrame(), shownAt);
   // Panels placed beside Notes find its window through the remembered context.
   EXPECT_EQ(controller_->aiLauncherAnchorFrame(true),
-            *controller_->lastEligibleAILauncherContext()->windowFrame);
+            *controller_->aiLauncher()->lastEligibleAILauncherContext()->windowFrame);
   // Without it, the Notes window read now; with Notes gone, the screen under the pointer.
   EXPECT_EQ(controller_->aiLauncherAnchorFrame(false), *remembered->windowFrame);
   Workspace::shared().terminate(notes_);

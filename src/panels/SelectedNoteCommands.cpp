@@ -2,10 +2,11 @@
 // Notes store standing in when the body script fails), copy its Notes link, and export it as a
 // Markdown or PDF file through a save panel. One such command runs at a time: a newer one cancels
 // the older, and only the newest may clear the slot.
+#include "panels/SelectedNoteCommands.h"
+
 #include <string>
 #include <vector>
 
-#include "app/AppController.h"
 #include "notes/NotesOpening.h"
 #include "notes/NotesQuickOpenError.h"
 #include "notes/content/NoteContentParser.h"
@@ -35,49 +36,73 @@ std::vector<std::string> exportContentTypes(bool asPDF) {
 
 }  // namespace
 
+std::shared_ptr<SelectedNoteCommands> SelectedNoteCommands::create(
+    Dependencies dependencies, std::weak_ptr<FeatureFlowHost> host) {
+  return std::shared_ptr<SelectedNoteCommands>(
+      new SelectedNoteCommands(std::move(dependencies), std::move(host)));
+}
+
+SelectedNoteCommands::SelectedNoteCommands(Dependencies dependencies,
+                                           std::weak_ptr<FeatureFlowHost> host)
+    : dependencies_(std::move(dependencies)),
+      host_(std::move(host)),
+      commandPalettePanelController_(dependencies_.palette),
+      notesContent_(dependencies_.notesContent),
+      notesQuickOpen_(dependencies_.notesQuickOpen) {}
+
+void SelectedNoteCommands::setStatusMessage(std::string message) {
+  if (auto host = host_.lock()) host->setStatusMessage(std::move(message));
+}
+
+void SelectedNoteCommands::cancel() {
+  commandPaletteExportTask_.cancel();
+  commandPaletteExportTask_ = {};
+  commandPaletteExportTaskID_.reset();
+}
+
 // --- Formatters ----------------------------------------------------------------------------------
 
-std::string AppController::markdownNoteFormatter(const std::string& title,
-                                                 const std::string& body) {
+std::string SelectedNoteCommands::markdownNoteFormatter(const std::string& title,
+                                                        const std::string& body) {
   return NoteExportService::markdownDocument(title, body);
 }
 
-std::string AppController::plainTextNoteFormatter(const std::string& title,
-                                                  const std::string& body) {
+std::string SelectedNoteCommands::plainTextNoteFormatter(const std::string& title,
+                                                         const std::string& body) {
   return NoteExportService::plainText(NoteExportService::markdownDocument(title, body));
 }
 
-std::string AppController::formatParsedNoteBody(const NotesNoteBody& note, bool asMarkdown) {
+std::string SelectedNoteCommands::formatParsedNoteBody(const NotesNoteBody& note, bool asMarkdown) {
   // The script answers HTML; the store fallback's text is already text and is formatted as is.
   const auto parsed = NoteContentParser::parse(note.html, true);
   return asMarkdown ? markdownNoteFormatter(note.title, parsed.text)
                     : plainTextNoteFormatter(note.title, parsed.text);
 }
 
-platform::Task<void> AppController::copySelectedNoteAsMarkdown() {
+platform::Task<void> SelectedNoteCommands::copySelectedNoteAsMarkdown() {
   co_await runSelectedNoteCopy(
-      &AppController::markdownNoteFormatter,
+      &SelectedNoteCommands::markdownNoteFormatter,
       [](const NotesNoteBody& note) { return formatParsedNoteBody(note, true); },
       platform::localized("Copied Markdown"));
 }
 
-platform::Task<void> AppController::copySelectedNoteAsPlainText() {
+platform::Task<void> SelectedNoteCommands::copySelectedNoteAsPlainText() {
   co_await runSelectedNoteCopy(
-      &AppController::plainTextNoteFormatter,
+      &SelectedNoteCommands::plainTextNoteFormatter,
       [](const NotesNoteBody& note) { return formatParsedNoteBody(note, false); },
       platform::localized("Copied Plain Text"));
 }
 
 // --- The task slot -------------------------------------------------------------------------------
 
-platform::Task<void> AppController::runSelectedNoteTask(SelectedNoteBody body) {
+platform::Task<void> SelectedNoteCommands::runSelectedNoteTask(SelectedNoteBody body) {
   commandPaletteExportTask_.cancel();
   const std::string id = platform::uuidV4String();
   commandPaletteExportTaskID_ = id;
   auto& state = *commandPalettePanelController_->state;
   state.isWorking.set(true);
   state.errorMessage.set(std::nullopt);
-  std::weak_ptr<AppController> weak = weak_from_this();
+  std::weak_ptr<SelectedNoteCommands> weak = weak_from_this();
   auto task = platform::spawnOnMain(
       [weak, body = std::move(body)]() -> platform::Task<void> { co_await body(weak); });
   commandPaletteExportTask_ = task;
@@ -89,39 +114,41 @@ platform::Task<void> AppController::runSelectedNoteTask(SelectedNoteBody body) {
   if (auto self = weak.lock()) self->finishSelectedNoteTask(id);
 }
 
-void AppController::finishSelectedNoteTask(const std::string& id) {
+void SelectedNoteCommands::finishSelectedNoteTask(const std::string& id) {
   if (commandPaletteExportTaskID_ != id) return;  // a newer command owns the slot
   commandPaletteExportTask_ = {};
   commandPaletteExportTaskID_.reset();
 }
 
-platform::Task<void> AppController::runSelectedNoteCopy(NoteFormatter formatter,
-                                                        NoteBodyFormatter bodyFormatter,
-                                                        std::string successMessage) {
-  co_await runSelectedNoteTask([formatter, bodyFormatter, successMessage](
-                                   std::weak_ptr<AppController> weak) -> platform::Task<void> {
-    co_await performSelectedNoteCopy(weak, formatter, bodyFormatter, successMessage);
-  });
+platform::Task<void> SelectedNoteCommands::runSelectedNoteCopy(NoteFormatter formatter,
+                                                               NoteBodyFormatter bodyFormatter,
+                                                               std::string successMessage) {
+  co_await runSelectedNoteTask(
+      [formatter, bodyFormatter,
+       successMessage](std::weak_ptr<SelectedNoteCommands> weak) -> platform::Task<void> {
+        co_await performSelectedNoteCopy(weak, formatter, bodyFormatter, successMessage);
+      });
 }
 
-platform::Task<void> AppController::copySelectedNoteDeeplink() {
-  co_await runSelectedNoteTask([](std::weak_ptr<AppController> weak) -> platform::Task<void> {
-    co_await performSelectedNoteDeeplinkCopy(weak);
-  });
+platform::Task<void> SelectedNoteCommands::copySelectedNoteDeeplink() {
+  co_await runSelectedNoteTask(
+      [](std::weak_ptr<SelectedNoteCommands> weak) -> platform::Task<void> {
+        co_await performSelectedNoteDeeplinkCopy(weak);
+      });
 }
 
-platform::Task<void> AppController::exportSelectedNote(bool asPDF) {
-  co_await runSelectedNoteTask([asPDF](std::weak_ptr<AppController> weak) -> platform::Task<void> {
-    co_await performSelectedNoteExport(weak, asPDF);
-  });
+platform::Task<void> SelectedNoteCommands::exportSelectedNote(bool asPDF) {
+  co_await runSelectedNoteTask(
+      [asPDF](std::weak_ptr<SelectedNoteCommands> weak) -> platform::Task<void> {
+        co_await performSelectedNoteExport(weak, asPDF);
+      });
 }
 
 // --- Copy ----------------------------------------------------------------------------------------
 
-platform::Task<void> AppController::performSelectedNoteCopy(std::weak_ptr<AppController> weak,
-                                                            NoteFormatter formatter,
-                                                            NoteBodyFormatter bodyFormatter,
-                                                            std::string successMessage) {
+platform::Task<void> SelectedNoteCommands::performSelectedNoteCopy(
+    std::weak_ptr<SelectedNoteCommands> weak, NoteFormatter formatter,
+    NoteBodyFormatter bodyFormatter, std::string successMessage) {
   auto self = weak.lock();
   if (!self) co_return;
   auto content = self->notesContent_;
@@ -170,22 +197,22 @@ platform::Task<void> AppController::performSelectedNoteCopy(std::weak_ptr<AppCon
   self->completeSelectedNoteCopy(*text, successMessage);
 }
 
-void AppController::writeCopiedText(const std::string& text, const std::string& message) {
+void SelectedNoteCommands::writeCopiedText(const std::string& text, const std::string& message) {
   auto& pasteboard = platform::Pasteboard::general();
   pasteboard.clearContents();
   pasteboard.setString(text, platform::Pasteboard::kString);
   commandPalettePanelController_->state->isWorking.set(false);
   commandPalettePanelController_->hide(true);
-  showCommandFeedback(message);
+  dependencies_.showFeedback(message);
   setStatusMessage(message);
 }
 
-void AppController::completeSelectedNoteCopy(const std::string& text,
-                                             const std::string& successMessage) {
+void SelectedNoteCommands::completeSelectedNoteCopy(const std::string& text,
+                                                    const std::string& successMessage) {
   writeCopiedText(text, successMessage);
 }
 
-void AppController::reportSelectedNoteCopyFailure(const std::string& message) {
+void SelectedNoteCommands::reportSelectedNoteCopyFailure(const std::string& message) {
   auto& state = *commandPalettePanelController_->state;
   state.errorMessage.set(message);
   state.isWorking.set(false);
@@ -194,8 +221,8 @@ void AppController::reportSelectedNoteCopyFailure(const std::string& message) {
 
 // --- Deeplink ------------------------------------------------------------------------------------
 
-platform::Task<void> AppController::performSelectedNoteDeeplinkCopy(
-    std::weak_ptr<AppController> weak) {
+platform::Task<void> SelectedNoteCommands::performSelectedNoteDeeplinkCopy(
+    std::weak_ptr<SelectedNoteCommands> weak) {
   auto self = weak.lock();
   if (!self) co_return;
   auto content = self->notesContent_;
@@ -234,14 +261,14 @@ platform::Task<void> AppController::performSelectedNoteDeeplinkCopy(
   self->completeSelectedNoteDeeplinkCopy(*link);
 }
 
-void AppController::completeSelectedNoteDeeplinkCopy(const std::string& url) {
+void SelectedNoteCommands::completeSelectedNoteDeeplinkCopy(const std::string& url) {
   writeCopiedText(url, platform::localized("Copied Deeplink"));
 }
 
 // --- Export --------------------------------------------------------------------------------------
 
-platform::Task<void> AppController::performSelectedNoteExport(std::weak_ptr<AppController> weak,
-                                                              bool asPDF) {
+platform::Task<void> SelectedNoteCommands::performSelectedNoteExport(
+    std::weak_ptr<SelectedNoteCommands> weak, bool asPDF) {
   auto self = weak.lock();
   if (!self) co_return;
   auto content = self->notesContent_;
@@ -277,16 +304,16 @@ platform::Task<void> AppController::performSelectedNoteExport(std::weak_ptr<AppC
   self->completeSelectedNoteExport(saved, asPDF);
 }
 
-platform::Task<bool> AppController::presentExportSavePanel(std::string fileName,
-                                                           std::vector<std::uint8_t> data,
-                                                           bool asPDF) {
+platform::Task<bool> SelectedNoteCommands::presentExportSavePanel(std::string fileName,
+                                                                  std::vector<std::uint8_t> data,
+                                                                  bool asPDF) {
   auto panel = std::make_shared<platform::SavePanel>();
   panel->nameFieldStringValue = std::move(fileName);
   panel->canCreateDirectories = true;
   panel->allowedContentTypes = exportContentTypes(asPDF);
   panel->title = platform::localized(asPDF ? "Export PDF" : "Export Markdown");
   panel->prompt = platform::localized("Export");
-  setCommandPaletteExportSavePanelPresented(true);
+  dependencies_.setExportSavePanelPresented(true);
   platform::ModalResponse response = platform::kModalResponseCancel;
   try {
     response = co_await platform::withContinuation<platform::ModalResponse>(
@@ -296,10 +323,10 @@ platform::Task<bool> AppController::presentExportSavePanel(std::string fileName,
         // The command was cancelled while the panel was up: the panel goes with it.
         [panel] { panel->respond(platform::kModalResponseCancel); });
   } catch (const platform::CancellationError&) {
-    setCommandPaletteExportSavePanelPresented(false);
+    dependencies_.setExportSavePanelPresented(false);
     throw;
   }
-  setCommandPaletteExportSavePanelPresented(false);
+  dependencies_.setExportSavePanelPresented(false);
   if (response != platform::kModalResponseOK || panel->url.empty()) co_return false;
   const std::string_view bytes(reinterpret_cast<const char*>(data.data()), data.size());
   if (!platform::Files::atomicReplace(panel->url, bytes)) {
@@ -311,16 +338,16 @@ platform::Task<bool> AppController::presentExportSavePanel(std::string fileName,
   co_return true;
 }
 
-void AppController::completeSelectedNoteExport(bool saved, bool asPDF) {
+void SelectedNoteCommands::completeSelectedNoteExport(bool saved, bool asPDF) {
   commandPalettePanelController_->state->isWorking.set(false);
   if (!saved) return;  // cancelled, or the write error is on the palette already
   commandPalettePanelController_->hide(true);
   const std::string message = platform::localized(asPDF ? "Exported PDF" : "Exported Markdown");
-  showCommandFeedback(message);
+  dependencies_.showFeedback(message);
   setStatusMessage(message);
 }
 
-void AppController::reportSelectedNoteExportFailure(const std::string& message) {
+void SelectedNoteCommands::reportSelectedNoteExportFailure(const std::string& message) {
   auto& state = *commandPalettePanelController_->state;
   state.errorMessage.set(message);
   state.isWorking.set(false);

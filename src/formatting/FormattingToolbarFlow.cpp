@@ -1,7 +1,7 @@
-// The coordinator's side of formatting: the formatting toolbar over a Notes selection (when it
-// shows, the active formats it marks, refreshed from the Notes menus once the selection settles,
-// and what its buttons do).
-#include "app/AppController.h"
+// The formatting toolbar flow: when the toolbar shows, the active formats it marks, refreshed from
+// the Notes menus once the selection settles, and what its buttons do.
+#include "formatting/FormattingToolbarFlow.h"
+
 #include "formatting/InlineToolbarSelection.h"
 #include "platform/Crypto.h"
 #include "platform/Localization.h"
@@ -14,10 +14,35 @@ namespace ondrel {
 using Action = InlineFormattingAction;
 using C = NotesFormatCommand;
 
-void AppController::installFormattingToolbarCallbacks() {
+std::shared_ptr<FormattingToolbarFlow> FormattingToolbarFlow::create(
+    Dependencies dependencies, std::weak_ptr<FeatureFlowHost> host) {
+  auto flow = std::shared_ptr<FormattingToolbarFlow>(
+      new FormattingToolbarFlow(std::move(dependencies), std::move(host)));
+  flow->installFormattingToolbarCallbacks();
+  return flow;
+}
+
+FormattingToolbarFlow::FormattingToolbarFlow(Dependencies dependencies,
+                                             std::weak_ptr<FeatureFlowHost> host)
+    : dependencies_(std::move(dependencies)),
+      host_(std::move(host)),
+      inlineToolbarController_(dependencies_.toolbar),
+      accessibilityMonitor_(dependencies_.accessibilityMonitor),
+      notesFormatting_(dependencies_.notesFormatting),
+      defaults_(dependencies_.defaults) {}
+
+void FormattingToolbarFlow::setStatusMessage(std::string message) {
+  if (auto host = host_.lock()) host->setStatusMessage(std::move(message));
+}
+
+void FormattingToolbarFlow::updateKeyboardInterception() {
+  if (auto host = host_.lock()) host->updateKeyboardInterception();
+}
+
+void FormattingToolbarFlow::installFormattingToolbarCallbacks() {
   inlineToolbarMenuStateRefreshID_ = platform::uuidV4String();
   // A selection made with the mouse is read as soon as the button comes up.
-  std::weak_ptr<AppController> weak = weak_from_this();
+  std::weak_ptr<FormattingToolbarFlow> weak = weak_from_this();
   inlineToolbarController_->onVisibilityChanged = [weak](bool) {
     if (auto self = weak.lock()) self->updateKeyboardInterception();
   };
@@ -26,20 +51,21 @@ void AppController::installFormattingToolbarCallbacks() {
   };
   inlineToolbarController_->onSelectionInteractionEnded = [weak] {
     auto self = weak.lock();
-    if (self && self->isNotesFrontmost_.peek()) self->accessibilityMonitor_->refreshContext(false);
+    if (self && self->dependencies_.isNotesFrontmost())
+      self->accessibilityMonitor_->refreshContext(false);
   };
 }
 
 // --- When the toolbar shows --------------------------------------------------------------------
 
-void AppController::closeInlineToolbar() {
+void FormattingToolbarFlow::closeInlineToolbar() {
   resetInlineToolbarMenuState();
   inlineToolbarPreservePositionUntil_.reset();
   inlineToolbarPreservedSelection_.reset();
   inlineToolbarController_->hide(false);
 }
 
-void AppController::refreshInlineToolbar(const NotesAccessibilityContext& context) {
+void FormattingToolbarFlow::refreshInlineToolbar(const NotesAccessibilityContext& context) {
   lastInlineToolbarContext_ = context;
   const auto identity = inlineToolbarSelectionIdentity(context);
   // A suppression lasts exactly as long as the selection stays the same.
@@ -48,28 +74,29 @@ void AppController::refreshInlineToolbar(const NotesAccessibilityContext& contex
     suppressedInlineToolbarSelection_.reset();
   }
   // Every path that ends without a toolbar also keeps the inline AI panel in step with Notes.
-  if (isAILauncherBlocked() || !loadInlineToolbarEnabled(*defaults_) || !isNotesFrontmost_.peek()) {
+  if (dependencies_.isBlocked() || !loadInlineToolbarEnabled(*defaults_) ||
+      !dependencies_.isNotesFrontmost()) {
     closeInlineToolbar();
-    syncInlineAIPanelWithNotesActivation();
+    dependencies_.syncInlineAIPanel();
     return;
   }
   if (!qualifiesForInlineToolbar(context)) {
     lastSkillsSynchronizationSelectionIdentity_.reset();
     resetInlineToolbarMenuState();
     inlineToolbarController_->scheduleHide();
-    syncInlineAIPanelWithNotesActivation();
+    dependencies_.syncInlineAIPanel();
     return;
   }
   if (suppressedInlineToolbarSelection_) {
     resetInlineToolbarMenuState();
     inlineToolbarController_->hide(false);
-    syncInlineAIPanelWithNotesActivation();
+    dependencies_.syncInlineAIPanel();
     return;
   }
   // Each new selection looks for new skills once; the refresh brings the toolbar up to date.
   if (!sameIdentity(identity, lastSkillsSynchronizationSelectionIdentity_)) {
     lastSkillsSynchronizationSelectionIdentity_ = identity;
-    startSkillsRefreshIfIdle(false);
+    dependencies_.refreshSkills();
   }
   auto actions = enabledInlineToolbarActions(*defaults_);
   if (actions.empty()) {
@@ -88,28 +115,25 @@ void AppController::refreshInlineToolbar(const NotesAccessibilityContext& contex
       std::move(active), *context.selectedTextFrame);
 }
 
-void AppController::presentInlineToolbar(const NotesAccessibilityContext& context,
-                                         std::vector<InlineFormattingAction> actions,
-                                         NotesFormatCommandSet activeCommands,
-                                         platform::Rect selection) {
-  const auto& cached = skillsCache_->cache->cachedValue();
-  auto skills =
-      visibleSkillsInPickerOrder(cached ? cached->skills : std::vector<Skill>{}, *defaults_);
-  const bool isLoadingSkills = skillsRefreshTask_.isValid() || skillsCache_->cache->isLoading();
+void FormattingToolbarFlow::presentInlineToolbar(const NotesAccessibilityContext& context,
+                                                 std::vector<InlineFormattingAction> actions,
+                                                 NotesFormatCommandSet activeCommands,
+                                                 platform::Rect selection) {
+  auto [skills, isLoadingSkills] = dependencies_.offeredSkills();
   const bool preserve = shouldPreserveInlineToolbarPosition(context);
-  std::weak_ptr<AppController> weak = weak_from_this();
+  std::weak_ptr<FormattingToolbarFlow> weak = weak_from_this();
   auto onSelect = [weak, activeCommands, context](Action action) {
     return applyInlineFormattingAction(action, weak, activeCommands, context);
   };
   auto onSelectSkill = [weak, context](const Skill& skill) {
-    if (auto self = weak.lock()) self->startInlineAI(skill, context);
+    if (auto self = weak.lock()) self->dependencies_.startInlineAI(skill, context);
   };
   auto onSubmitPrompt = [weak, context](std::string prompt) {
-    if (auto self = weak.lock()) self->submitInlineAIPrompt(std::move(prompt), context);
+    if (auto self = weak.lock()) self->dependencies_.submitPrompt(std::move(prompt), context);
   };
   auto onOpenSkillSettings = [weak] {
     platform::postToMain([weak] {
-      if (auto self = weak.lock()) self->openSkillSettings();
+      if (auto self = weak.lock()) self->dependencies_.openSkillSettings();
     });
   };
   inlineToolbarController_->show(selection, std::move(actions), std::move(activeCommands),
@@ -118,13 +142,14 @@ void AppController::presentInlineToolbar(const NotesAccessibilityContext& contex
                                  std::move(onOpenSkillSettings));
 }
 
-bool AppController::sameIdentity(const std::optional<InlineToolbarSelectionIdentity>& a,
-                                 const std::optional<InlineToolbarSelectionIdentity>& b) {
+bool FormattingToolbarFlow::sameIdentity(const std::optional<SelectionIdentity>& a,
+                                         const std::optional<SelectionIdentity>& b) {
   if (!a || !b) return !a && !b;
   return *a == *b;
 }
 
-bool AppController::shouldPreserveInlineToolbarPosition(const NotesAccessibilityContext& context) {
+bool FormattingToolbarFlow::shouldPreserveInlineToolbarPosition(
+    const NotesAccessibilityContext& context) {
   const auto identity = inlineToolbarSelectionIdentity(context);
   if (inlineToolbarController_->isShowing() && inlineToolbarPreservePositionUntil_ &&
       identity.has_value() == inlineToolbarPreservedSelection_.has_value() &&
@@ -137,59 +162,73 @@ bool AppController::shouldPreserveInlineToolbarPosition(const NotesAccessibility
   return false;
 }
 
-void AppController::dismissInlineToolbarForCurrentSelection() {
+void FormattingToolbarFlow::dismissInlineToolbarForCurrentSelection() {
   suppressedInlineToolbarSelection_ =
       lastInlineToolbarContext_ ? inlineToolbarSelectionIdentity(*lastInlineToolbarContext_)
                                 : std::nullopt;
   closeInlineToolbar();
 }
 
+void FormattingToolbarFlow::refreshForLastContext() {
+  if (lastInlineToolbarContext_) refreshInlineToolbar(*lastInlineToolbarContext_);
+}
+
+void FormattingToolbarFlow::hideForNotesDeactivation() {
+  resetInlineToolbarMenuState();
+  inlineToolbarController_->hideForNotesDeactivation();
+}
+
+void FormattingToolbarFlow::stop() {
+  resetInlineToolbarMenuState();
+  inlineToolbarController_->hide(true);
+}
+
 // --- The active formats from the Notes menus ----------------------------------------------------
 
-void AppController::resetInlineToolbarMenuState() {
+void FormattingToolbarFlow::resetInlineToolbarMenuState() {
   inlineToolbarMenuStateTask_.cancel();
   inlineToolbarMenuStateTask_ = {};
   inlineToolbarMenuStateRefreshID_ = platform::uuidV4String();
   inlineToolbarMenuStateCache_ = {};
 }
 
-void AppController::beginInlineToolbarMenuStateRefresh(
-    const std::optional<InlineToolbarSelectionIdentity>& identity) {
+void FormattingToolbarFlow::beginInlineToolbarMenuStateRefresh(
+    const std::optional<SelectionIdentity>& identity) {
   inlineToolbarMenuStateTask_.cancel();
   inlineToolbarMenuStateTask_ = {};
   inlineToolbarMenuStateRefreshID_ = platform::uuidV4String();
   inlineToolbarMenuStateCache_.beginRefresh(identity);
 }
 
-bool AppController::isInlineToolbarSelectionCurrent(
-    const std::optional<InlineToolbarSelectionIdentity>& identity) const {
-  if (!loadInlineToolbarEnabled(*defaults_) || !isNotesFrontmost_.peek()) return false;
-  if (isAILauncherBlocked()) return false;
+bool FormattingToolbarFlow::isInlineToolbarSelectionCurrent(
+    const std::optional<SelectionIdentity>& identity) const {
+  if (!loadInlineToolbarEnabled(*defaults_) || !dependencies_.isNotesFrontmost()) return false;
+  if (dependencies_.isBlocked()) return false;
   return sameIdentity(lastInlineToolbarContext_
                           ? inlineToolbarSelectionIdentity(*lastInlineToolbarContext_)
                           : std::nullopt,
                       identity);
 }
 
-void AppController::finishInlineToolbarMenuStateRefresh(
+void FormattingToolbarFlow::finishInlineToolbarMenuStateRefresh(
     const std::string& requestID, bool didStoreResult,
-    const std::optional<InlineToolbarSelectionIdentity>& identity) {
+    const std::optional<SelectionIdentity>& identity) {
   // A stale refresh changes nothing.
   if (inlineToolbarMenuStateRefreshID_ != requestID) return;
   inlineToolbarMenuStateTask_ = {};
   if (!didStoreResult) inlineToolbarMenuStateCache_.abandonRefresh(identity);
 }
 
-platform::Task<void> AppController::refreshInlineToolbarMenuState(
-    std::weak_ptr<AppController> coordinator, std::string requestID,
-    std::optional<InlineToolbarSelectionIdentity> identity, NotesAccessibilityContext context,
+platform::Task<void> FormattingToolbarFlow::refreshInlineToolbarMenuState(
+    std::weak_ptr<FormattingToolbarFlow> coordinator, std::string requestID,
+    std::optional<SelectionIdentity> identity, NotesAccessibilityContext context,
     std::vector<InlineFormattingAction> actions, NotesFormatCommandSet shownCommands,
     platform::Rect selection) {
   platform::Duration debounce;
   {
     auto self = coordinator.lock();
     if (!self) co_return;
-    debounce = self->inlineToolbarMenuStateDebounce_;
+    debounce = kMenuStateDebounce;
   }
   // A burst of selection changes reads the menus once, for the last selection.
   try {
@@ -201,7 +240,7 @@ platform::Task<void> AppController::refreshInlineToolbarMenuState(
     if (auto self = coordinator.lock())
       self->finishInlineToolbarMenuStateRefresh(requestID, didStoreResult, identity);
   };
-  auto stillWanted = [&](AppController& self) {
+  auto stillWanted = [&](FormattingToolbarFlow& self) {
     return self.inlineToolbarMenuStateRefreshID_ == requestID &&
            self.isInlineToolbarSelectionCurrent(identity);
   };
@@ -210,13 +249,13 @@ platform::Task<void> AppController::refreshInlineToolbarMenuState(
   {
     auto self = coordinator.lock();
     if (!self) co_return;
-    if (co_await platform::isCancelled() || !stillWanted(*self) ||
-        !self->notesProcessIdentifier_.peek()) {
+    const auto notesProcess = self->dependencies_.notesProcessIdentifier();
+    if (co_await platform::isCancelled() || !stillWanted(*self) || !notesProcess) {
       finish();
       co_return;
     }
     formatting = self->notesFormatting_;
-    process = *self->notesProcessIdentifier_.peek();
+    process = *notesProcess;
     ++self->inlineToolbarMenuStateReads_;
   }
   std::optional<NotesFormatCommandSet> read;
@@ -239,10 +278,9 @@ platform::Task<void> AppController::refreshInlineToolbarMenuState(
   finish();
 }
 
-// --- What the buttons do
-// --------------------------------------------------------------------------
+// --- What the buttons do -------------------------------------------------------------------------
 
-std::string AppController::formattingStatusMessage(NotesFormatCommand command) {
+std::string FormattingToolbarFlow::formattingStatusMessage(NotesFormatCommand command) {
   switch (command) {
     case C::title:
       return platform::localized("Applied title command");
@@ -358,8 +396,8 @@ platform::Task<void> settle(std::chrono::milliseconds duration) {
 
 }  // namespace
 
-platform::Task<bool> AppController::applyFormattingCommand(InlineFormattingAction action,
-                                                           bool wasActive) {
+platform::Task<bool> FormattingToolbarFlow::applyFormattingCommand(InlineFormattingAction action,
+                                                                   bool wasActive) {
   auto self = shared_from_this();
   const NotesFormatCommand command = formatCommandForApply(action, wasActive);
   NotesFormattingOutcome outcome = NotesFormattingOutcome::unavailable;
@@ -378,8 +416,8 @@ platform::Task<bool> AppController::applyFormattingCommand(InlineFormattingActio
   co_return true;
 }
 
-platform::Task<bool> AppController::applyInlineFormattingAction(
-    InlineFormattingAction action, std::weak_ptr<AppController> coordinator,
+platform::Task<bool> FormattingToolbarFlow::applyInlineFormattingAction(
+    InlineFormattingAction action, std::weak_ptr<FormattingToolbarFlow> coordinator,
     NotesFormatCommandSet activeCommands, NotesAccessibilityContext context) {
   auto self = coordinator.lock();
   if (!self) co_return false;

@@ -1,10 +1,13 @@
-// The coordinator's backlinks flow: showing the panel for the note open in Notes, filling it from
-// the index without blocking, dropping results of outdated requests, opening a source, closing
-// the panel when the open note changes; and the launcher's backlinks badge and the index warm-up.
+// The backlinks flow: showing the panel for the note open in Notes, filling it from the index
+// without blocking, dropping results of outdated requests, opening a source, closing the panel when
+// the open note changes; and the launcher's backlinks badge and the index warm-up.
+#include "navigation/BacklinksFlow.h"
+
 #include <chrono>
 
-#include "app/AppController.h"
+#include "notes/NotesDatabaseError.h"
 #include "notes/NotesOpening.h"
+#include "platform/Crypto.h"
 #include "platform/Localization.h"
 #include "platform/async/Runtime.h"
 #include "platform/desktop/Workspace.h"
@@ -38,16 +41,34 @@ std::string errorDescription(const std::exception_ptr& error) {
 }
 }  // namespace
 
-bool AppController::areBacklinksEnabled() const {
-  return aiLauncherActions_.peek().contains(AILauncherAction::backlinks);
+std::shared_ptr<BacklinksFlow> BacklinksFlow::create(Dependencies dependencies,
+                                                     std::weak_ptr<FeatureFlowHost> host) {
+  return std::shared_ptr<BacklinksFlow>(
+      new BacklinksFlow(std::move(dependencies), std::move(host)));
+}
+
+BacklinksFlow::BacklinksFlow(Dependencies dependencies, std::weak_ptr<FeatureFlowHost> host)
+    : dependencies_(std::move(dependencies)),
+      host_(std::move(host)),
+      backlinksPanelController_(dependencies_.panel),
+      backlinksIndex_(dependencies_.index),
+      aiLauncherController_(dependencies_.launcher),
+      accessibilityMonitor_(dependencies_.accessibilityMonitor) {}
+
+void BacklinksFlow::setStatusMessage(std::string message) {
+  if (auto host = host_.lock()) host->setStatusMessage(std::move(message));
+}
+
+void BacklinksFlow::updateAILauncher() {
+  if (auto host = host_.lock()) host->updateAILauncher(false);
 }
 
 // --- Show request --------------------------------------------------------------------------------
 
-void AppController::showBacklinksPanel() {
+void BacklinksFlow::showBacklinksPanel() {
   auto request = beginBacklinksPresentation();
   backlinks_.task.cancel();
-  std::weak_ptr<AppController> weak = weak_from_this();
+  std::weak_ptr<BacklinksFlow> weak = weak_from_this();
   backlinks_.task = platform::spawnOnMain([weak, request]() -> platform::Task<void> {
     auto self = weak.lock();
     if (!self) co_return;
@@ -55,27 +76,18 @@ void AppController::showBacklinksPanel() {
   });
 }
 
-AppController::BacklinksRequest AppController::beginBacklinksPresentation() {
-  hideQuickOpenPanel();
-  if (tableOfContentsPanelController_->isPresented()) {
-    tableOfContentsPanelController_->outsideClickMonitor->stop();
-    tableOfContentsPanelController_->dismiss(true);
-  }
-  commandPalettePanelController_->hide(true);
-  skillsLauncherController_->hide();
+BacklinksFlow::Request BacklinksFlow::beginBacklinksPresentation() {
+  dependencies_.giveWayToPanel();
   const bool launcherWasVisible = aiLauncherController_->isVisible();
   const auto launcherFrame =
       launcherWasVisible ? std::optional(aiLauncherController_->currentFrame()) : std::nullopt;
   aiLauncherController_->hide();
-  resetInlineToolbarMenuState();
-  inlineToolbarPreservePositionUntil_.reset();
-  inlineToolbarPreservedSelection_.reset();
-  inlineToolbarController_->hide(false);
+  dependencies_.closeFormattingToolbar();
   backlinks_.task.cancel();
   backlinks_.followsCurrentNote = true;
   const platform::Rect anchorRect = launcherFrame.value_or(platform::Rect{});
   accessibilityMonitor_->holdEventDrivenRefreshes(kBacklinksRefreshHold);
-  std::weak_ptr<AppController> weak = weak_from_this();
+  std::weak_ptr<BacklinksFlow> weak = weak_from_this();
   backlinksPanelController_->show(
       anchorRect, launcherFrame,
       [weak](const BacklinkSourceReference& source) {
@@ -84,21 +96,20 @@ AppController::BacklinksRequest AppController::beginBacklinksPresentation() {
       [weak] {
         if (auto self = weak.lock()) self->handleBacklinksPanelClose();
       });
-  BacklinksRequest request{platform::uuidV4String(),
-                           backlinksPanelController_->state->sessionID.peek()};
+  Request request{platform::uuidV4String(), backlinksPanelController_->state->sessionID.peek()};
   backlinks_.requestID = request.id;
   return request;
 }
 
-bool AppController::isCurrentBacklinksRequest(const BacklinksRequest& request) const {
+bool BacklinksFlow::isCurrentBacklinksRequest(const Request& request) const {
   return backlinks_.requestID == request.id && backlinksPanelController_->isPresented() &&
          backlinksPanelController_->state->sessionID.peek() == request.sessionID;
 }
 
-platform::Task<void> AppController::runBacklinksRequest(std::shared_ptr<AppController> self,
-                                                        BacklinksRequest request) {
-  std::weak_ptr<AppController> weak = self;
-  auto resolver = self->currentNoteResolver_;
+platform::Task<void> BacklinksFlow::runBacklinksRequest(std::shared_ptr<BacklinksFlow> self,
+                                                        Request request) {
+  std::weak_ptr<BacklinksFlow> weak = self;
+  auto resolver = self->currentNoteResolver();
   self.reset();
   std::optional<CurrentNoteResolution> resolution;
   try {
@@ -118,20 +129,20 @@ platform::Task<void> AppController::runBacklinksRequest(std::shared_ptr<AppContr
   co_await loadBacklinks(weak, resolution->noteID, resolution->revision, request);
 }
 
-platform::Task<void> AppController::showBacklinksNoNoteMessage(BacklinksRequest request) {
+platform::Task<void> BacklinksFlow::showBacklinksNoNoteMessage(Request request) {
   if (co_await platform::isCancelled() || !isCurrentBacklinksRequest(request)) co_return;
   backlinksPanelController_->showUnavailable(noNoteMessage());
   finishBacklinksRequest(request);
 }
 
-platform::Task<void> AppController::loadBacklinks(std::weak_ptr<AppController> weak,
+platform::Task<void> BacklinksFlow::loadBacklinks(std::weak_ptr<BacklinksFlow> weak,
                                                   std::string noteID, std::int64_t revision,
-                                                  BacklinksRequest request) {
+                                                  Request request) {
   for (int attempt = 1;; ++attempt) {
     auto self = weak.lock();
     if (!self) co_return;
     auto index = self->backlinksIndex_;
-    auto resolver = self->currentNoteResolver_;
+    auto resolver = self->currentNoteResolver();
     if (const auto cached = index->cachedResult(noteID)) {
       if (!self->isCurrentBacklinksRequest(request)) co_return;
       self->backlinksPanelController_->apply(*cached, true);
@@ -196,11 +207,11 @@ platform::Task<void> AppController::loadBacklinks(std::weak_ptr<AppController> w
   }
 }
 
-void AppController::finishBacklinksRequest(const BacklinksRequest& request) {
+void BacklinksFlow::finishBacklinksRequest(const Request& request) {
   if (backlinks_.requestID == request.id) backlinks_.task = {};
 }
 
-void AppController::openBacklinkSource(const BacklinkSourceReference& source) {
+void BacklinksFlow::openBacklinkSource(const BacklinkSourceReference& source) {
   const auto url = noteURL(source.source.deeplinkIdentifier, source.sourceOwnerIdentifier);
   if (!url) return;
   const bool opened = platform::Workspace::shared().openURL(*url);
@@ -208,7 +219,7 @@ void AppController::openBacklinkSource(const BacklinkSourceReference& source) {
                                               : "Ondrel could not open this note in Apple Notes."));
 }
 
-void AppController::handleBacklinksPanelClose() {
+void BacklinksFlow::handleBacklinksPanelClose() {
   backlinks_.task.cancel();
   backlinks_.task = {};
   backlinks_.requestID.reset();
@@ -216,20 +227,17 @@ void AppController::handleBacklinksPanelClose() {
   updateAILauncher();
 }
 
-void AppController::closeBacklinksAndTableOfContentsPanels() {
-  for (LauncherAnchoredPanelController* panel :
-       {static_cast<LauncherAnchoredPanelController*>(backlinksPanelController_.get()),
-        static_cast<LauncherAnchoredPanelController*>(tableOfContentsPanelController_.get())}) {
-    if (!panel->isPresented()) continue;
-    panel->outsideClickMonitor->stop();
-    panel->dismiss(true);
+void BacklinksFlow::dismiss() {
+  if (backlinksPanelController_->isPresented()) {
+    backlinksPanelController_->outsideClickMonitor->stop();
+    backlinksPanelController_->dismiss(true);
   }
 }
 
 // --- Events --------------------------------------------------------------------------------------
 
-void AppController::handleNoteIdentityChangeForBacklinks() {
-  if (currentNoteResolver_) currentNoteResolver_->invalidate();
+void BacklinksFlow::handleNoteIdentityChange() {
+  if (auto resolver = currentNoteResolver()) resolver->invalidate();
   markBacklinksIndexDirty();
   invalidateAILauncherBacklinksBadge();
   const bool wasFollowed =
@@ -238,37 +246,33 @@ void AppController::handleNoteIdentityChangeForBacklinks() {
     backlinksPanelController_->outsideClickMonitor->stop();
     backlinksPanelController_->dismiss(true);
   }
-  if (tableOfContentsPanelController_->isPresented()) {
-    tableOfContentsPanelController_->outsideClickMonitor->stop();
-    tableOfContentsPanelController_->dismiss(true);
-  }
+  dependencies_.dismissTableOfContents();
   if (areBacklinksEnabled() && (aiLauncherController_->isVisible() || wasFollowed)) {
     refreshAILauncherBacklinksBadge(kBadgeDelayAfterNoteChange);
   }
 }
 
-void AppController::handleNotesPresenceForBacklinks(bool isNotesFrontmost) {
+void BacklinksFlow::handleNotesPresence(bool isNotesFrontmost) {
   if (isNotesFrontmost) markBacklinksIndexDirty();
   resetAILauncherBacklinksBadge();
-  if (!isNotesFrontmost) closeBacklinksAndTableOfContentsPanels();
 }
 
-void AppController::markBacklinksIndexDirty() {
+void BacklinksFlow::markBacklinksIndexDirty() {
   platform::spawnOnMain([index = backlinksIndex_]() -> platform::Task<void> {
     index->markDirty();
     co_return;
   }).detach();
 }
 
-void AppController::afterAILauncherUpdate() {
-  if (isNotesFrontmost_.peek() && areBacklinksEnabled() && !backlinks_.badgeIsResolved &&
+void BacklinksFlow::afterAILauncherUpdate() {
+  if (dependencies_.isNotesFrontmost() && areBacklinksEnabled() && !backlinks_.badgeIsResolved &&
       !backlinks_.badgeTask.isValid()) {
     refreshAILauncherBacklinksBadge(kBadgeDelayAfterLauncherUpdate);
   }
   warmUpBacklinksIndex();
 }
 
-void AppController::applyBacklinksLauncherSettings(bool wereEnabled) {
+void BacklinksFlow::applyLauncherSettings(bool wereEnabled) {
   const bool enabled = areBacklinksEnabled();
   if (wereEnabled && !enabled) {
     resetAILauncherBacklinksBadge();
@@ -280,34 +284,31 @@ void AppController::applyBacklinksLauncherSettings(bool wereEnabled) {
   }
 }
 
-void AppController::setHasNotesDatabaseAccess(bool readable) {
-  const bool granted = readable && !hasNotesDatabaseAccess_.peek();
-  hasNotesDatabaseAccess_.set(readable);
-  if (!granted) return;
+void BacklinksFlow::handleNotesDatabaseAccessGranted() {
   backlinks_.hasAttemptedWarmUp = false;
   warmUpBacklinksIndex();
 }
 
 // --- Badge ---------------------------------------------------------------------------------------
 
-std::optional<AILauncherBacklinksBadge> AppController::badgeFor(const BacklinksResult& result) {
+std::optional<AILauncherBacklinksBadge> BacklinksFlow::badgeFor(const BacklinksResult& result) {
   if (const auto count = result.launcherBadgeCount()) return AILauncherBacklinksBadge{*count};
   return std::nullopt;
 }
 
-void AppController::setAILauncherBacklinksBadge(std::optional<AILauncherBacklinksBadge> badge) {
+void BacklinksFlow::setAILauncherBacklinksBadge(std::optional<AILauncherBacklinksBadge> badge) {
   if (backlinks_.badge == badge) return;
   backlinks_.badge = badge;
   aiLauncherController_->updateBacklinksBadge(badge);
 }
 
-void AppController::applyAILauncherBacklinksBadge(std::optional<AILauncherBacklinksBadge> badge,
+void BacklinksFlow::applyAILauncherBacklinksBadge(std::optional<AILauncherBacklinksBadge> badge,
                                                   bool markResolved) {
   if (markResolved) backlinks_.badgeIsResolved = true;
   setAILauncherBacklinksBadge(badge);
 }
 
-void AppController::invalidateAILauncherBacklinksBadge() {
+void BacklinksFlow::invalidateAILauncherBacklinksBadge() {
   backlinks_.badgeTask.cancel();
   backlinks_.badgeTask = {};
   backlinks_.badgeRequestID = platform::uuidV4String();
@@ -315,13 +316,13 @@ void AppController::invalidateAILauncherBacklinksBadge() {
   backlinks_.badgeNextAttemptAt = {};
 }
 
-void AppController::resetAILauncherBacklinksBadge() {
+void BacklinksFlow::resetAILauncherBacklinksBadge() {
   invalidateAILauncherBacklinksBadge();
   setAILauncherBacklinksBadge(std::nullopt);
 }
 
-void AppController::refreshAILauncherBacklinksBadge(std::int64_t delayMilliseconds) {
-  if (!areBacklinksEnabled() || !isNotesFrontmost_.peek()) {
+void BacklinksFlow::refreshAILauncherBacklinksBadge(std::int64_t delayMilliseconds) {
+  if (!areBacklinksEnabled() || !dependencies_.isNotesFrontmost()) {
     setAILauncherBacklinksBadge(std::nullopt);
     return;
   }
@@ -330,18 +331,18 @@ void AppController::refreshAILauncherBacklinksBadge(std::int64_t delayMillisecon
   backlinks_.badgeRequestID = id;
   backlinks_.badgeIsResolved = false;
   backlinks_.badgeTask.cancel();
-  std::weak_ptr<AppController> weak = weak_from_this();
+  std::weak_ptr<BacklinksFlow> weak = weak_from_this();
   backlinks_.badgeTask =
       platform::spawnOnMain([weak, id, delayMilliseconds]() -> platform::Task<void> {
         co_await runAILauncherBacklinksBadge(weak, id, delayMilliseconds);
       });
 }
 
-platform::Task<void> AppController::runAILauncherBacklinksBadge(std::weak_ptr<AppController> weak,
+platform::Task<void> BacklinksFlow::runAILauncherBacklinksBadge(std::weak_ptr<BacklinksFlow> weak,
                                                                 std::string id,
                                                                 std::int64_t delayMilliseconds) {
-  const auto isCurrent = [&](AppController& self) { return self.backlinks_.badgeRequestID == id; };
-  const auto finish = [](AppController& self, platform::WallTime nextAttempt) {
+  const auto isCurrent = [&](BacklinksFlow& self) { return self.backlinks_.badgeRequestID == id; };
+  const auto finish = [](BacklinksFlow& self, platform::WallTime nextAttempt) {
     self.backlinks_.badgeTask = {};
     self.backlinks_.badgeNextAttemptAt = nextAttempt;
   };
@@ -359,7 +360,7 @@ platform::Task<void> AppController::runAILauncherBacklinksBadge(std::weak_ptr<Ap
     self->setAILauncherBacklinksBadge(std::nullopt);
     co_return;
   }
-  auto resolver = self->currentNoteResolver_;
+  auto resolver = self->currentNoteResolver();
   self.reset();
   std::optional<CurrentNoteResolution> resolution;
   bool failed = false;
@@ -388,24 +389,25 @@ platform::Task<void> AppController::runAILauncherBacklinksBadge(std::weak_ptr<Ap
 
 // --- Warm-up -------------------------------------------------------------------------------------
 
-void AppController::warmUpBacklinksIndex() {
-  if (!areBacklinksEnabled() || !isNotesFrontmost_.peek() || !hasNotesDatabaseAccess_.peek() ||
-      backlinks_.hasAttemptedWarmUp || backlinks_.warmUpTask.isValid()) {
+void BacklinksFlow::warmUpBacklinksIndex() {
+  if (!areBacklinksEnabled() || !dependencies_.isNotesFrontmost() ||
+      !dependencies_.hasNotesDatabaseAccess() || backlinks_.hasAttemptedWarmUp ||
+      backlinks_.warmUpTask.isValid()) {
     return;
   }
   const std::string id = platform::uuidV4String();
   backlinks_.warmUpRequestID = id;
-  std::weak_ptr<AppController> weak = weak_from_this();
+  std::weak_ptr<BacklinksFlow> weak = weak_from_this();
   backlinks_.warmUpTask = platform::spawnOnMain(
       [weak, id]() -> platform::Task<void> { co_await runBacklinksIndexWarmUp(weak, id); });
 }
 
-platform::Task<void> AppController::runBacklinksIndexWarmUp(std::weak_ptr<AppController> weak,
+platform::Task<void> BacklinksFlow::runBacklinksIndexWarmUp(std::weak_ptr<BacklinksFlow> weak,
                                                             std::string id) {
   auto self = weak.lock();
   if (!self) co_return;
   const bool refused = co_await platform::isCancelled() || self->backlinks_.warmUpRequestID != id ||
-                       !self->areBacklinksEnabled() || !self->isNotesFrontmost_.peek();
+                       !self->areBacklinksEnabled() || !self->dependencies_.isNotesFrontmost();
   if (!refused) {
     auto index = self->backlinksIndex_;
     self.reset();

@@ -1,9 +1,10 @@
-// The coordinator's table-of-contents flow: reads the open note's headings through Accessibility
-// (three reads at most, 45 ms apart), shows the outline panel where the launcher was, and moves
-// the caret to the chosen heading when the note is unchanged up to it.
+// The table-of-contents flow: reads the open note's headings through Accessibility (three reads at
+// most, 45 ms apart), shows the outline panel where the launcher was, and moves the caret to the
+// chosen heading when the note is unchanged up to it.
+#include "navigation/TableOfContentsFlow.h"
+
 #include <chrono>
 
-#include "app/AppController.h"
 #include "platform/Localization.h"
 
 namespace ondrel {
@@ -16,15 +17,41 @@ constexpr auto kTableOfContentsReadRetryDelay = 45ms;
 constexpr auto kTableOfContentsRefreshHold = 380ms;
 }  // namespace
 
-bool AppController::canReadTableOfContents() const {
-  const bool notesContext = isNotesFrontmost_.peek() ||
-                            (retainsAILauncherForAssistant_.peek() && isAIAssistantVisible_.peek());
-  return notesContext && aiLauncherController_->isVisible();
+std::shared_ptr<TableOfContentsFlow> TableOfContentsFlow::create(
+    Dependencies dependencies, std::weak_ptr<FeatureFlowHost> host) {
+  return std::shared_ptr<TableOfContentsFlow>(
+      new TableOfContentsFlow(std::move(dependencies), std::move(host)));
+}
+
+TableOfContentsFlow::TableOfContentsFlow(Dependencies dependencies,
+                                         std::weak_ptr<FeatureFlowHost> host)
+    : dependencies_(std::move(dependencies)),
+      host_(std::move(host)),
+      tableOfContentsPanelController_(dependencies_.panel),
+      aiLauncherController_(dependencies_.launcher),
+      accessibilityMonitor_(dependencies_.accessibilityMonitor) {}
+
+void TableOfContentsFlow::setStatusMessage(std::string message) {
+  if (auto host = host_.lock()) host->setStatusMessage(std::move(message));
+}
+
+void TableOfContentsFlow::updateAILauncher() {
+  if (auto host = host_.lock()) host->updateAILauncher(false);
+}
+
+void TableOfContentsFlow::dismiss() {
+  if (!tableOfContentsPanelController_->isPresented()) return;
+  tableOfContentsPanelController_->outsideClickMonitor->stop();
+  tableOfContentsPanelController_->dismiss(true);
+}
+
+bool TableOfContentsFlow::canReadTableOfContents() const {
+  return dependencies_.isNotesContext() && aiLauncherController_->isVisible();
 }
 
 platform::Task<std::optional<NotesTableOfContentsSnapshot>>
-AppController::readTableOfContentsSnapshot() {
-  std::weak_ptr<AppController> weak = weak_from_this();
+TableOfContentsFlow::readTableOfContentsSnapshot() {
+  std::weak_ptr<TableOfContentsFlow> weak = weak_from_this();
   for (int read = 1; read <= kTableOfContentsReads; ++read) {
     auto self = weak.lock();
     if (!self || !self->canReadTableOfContents()) co_return std::nullopt;
@@ -41,22 +68,13 @@ AppController::readTableOfContentsSnapshot() {
   co_return std::nullopt;
 }
 
-platform::Task<void> AppController::showTableOfContents() {
-  std::weak_ptr<AppController> weak = weak_from_this();
+platform::Task<void> TableOfContentsFlow::showTableOfContents() {
+  std::weak_ptr<TableOfContentsFlow> weak = weak_from_this();
   auto snapshot = co_await readTableOfContentsSnapshot();
   auto self = weak.lock();
   if (!self || !snapshot) co_return;
-  self->hideQuickOpenPanel();
-  if (self->backlinksPanelController_->isPresented()) {
-    self->backlinksPanelController_->outsideClickMonitor->stop();
-    self->backlinksPanelController_->dismiss(true);
-  }
-  self->commandPalettePanelController_->hide(true);
-  self->skillsLauncherController_->hide();
-  self->resetInlineToolbarMenuState();
-  self->inlineToolbarPreservePositionUntil_.reset();
-  self->inlineToolbarPreservedSelection_.reset();
-  self->inlineToolbarController_->hide(false);
+  self->dependencies_.giveWayToPanel();
+  self->dependencies_.closeFormattingToolbar();
   const bool launcherWasVisible = self->aiLauncherController_->isVisible();
   const auto launcherFrame = launcherWasVisible
                                  ? std::optional(self->aiLauncherController_->currentFrame())
@@ -79,8 +97,8 @@ platform::Task<void> AppController::showTableOfContents() {
       platform::localized(hasHeadings ? "Table of contents opened" : "No headers"));
 }
 
-void AppController::jumpToTableOfContentsEntry(platform::AXRange range,
-                                               const std::string& sourceText) {
+void TableOfContentsFlow::jumpToTableOfContentsEntry(platform::AXRange range,
+                                                     const std::string& sourceText) {
   const bool jumped = accessibilityMonitor_->selectTableOfContentsLocation(
       range.location, range.length, sourceText);
   setStatusMessage(platform::localized(jumped ? "Jumped to header" : "Could not jump to header"));

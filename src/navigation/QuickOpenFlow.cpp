@@ -1,11 +1,11 @@
-// The coordinator's side of quick open: opening the panel from the shortcuts, the status menu,
-// the launcher and the palette; wiring the panel's callbacks to the search session; answering
-// preview requests from the session's cache; and opening the chosen note or folder in Notes with
-// its status text and usage events.
+// The quick-open flow: opening the panel from the shortcuts, the status menu, the launcher and the
+// palette; wiring the panel's callbacks to the search session; answering preview requests from the
+// session's cache; and opening the chosen note or folder in Notes with its status text and usage
+// events.
+#include "navigation/QuickOpenFlow.h"
+
 #include <chrono>
 
-#include "app/AnalyticsService.h"
-#include "app/AppController.h"
 #include "platform/Crypto.h"
 #include "platform/Localization.h"
 #include "platform/async/Runtime.h"
@@ -20,16 +20,29 @@ constexpr int kTypingDebounceMilliseconds = 90;
 constexpr auto kNoteOpenSettleDelay = 150ms;
 }  // namespace
 
-void AppController::openQuickOpen(bool isGlobal, std::optional<std::string> source) {
-  AnalyticsService::shared()->track(
-      AnalyticsEvent::quickOpenOpened,
-      {{"source", source ? *source : (isGlobal ? "globalShortcut" : "panelShortcut")}});
-  floatingCommandPanelController_->hide();
-  closeBacklinksAndTableOfContentsPanels();
-  aiLauncherController_->hide();
-  commandPalettePanelController_->hide(true);
+std::shared_ptr<QuickOpenFlow> QuickOpenFlow::create(Dependencies dependencies,
+                                                     std::weak_ptr<FeatureFlowHost> host) {
+  return std::shared_ptr<QuickOpenFlow>(
+      new QuickOpenFlow(std::move(dependencies), std::move(host)));
+}
+
+QuickOpenFlow::QuickOpenFlow(Dependencies dependencies, std::weak_ptr<FeatureFlowHost> host)
+    : dependencies_(std::move(dependencies)),
+      host_(std::move(host)),
+      quickOpenPanelController_(dependencies_.panel),
+      quickOpenSession_(dependencies_.session),
+      notesQuickOpen_(dependencies_.notesQuickOpen),
+      accessibilityMonitor_(dependencies_.accessibilityMonitor) {}
+
+void QuickOpenFlow::setStatusMessage(std::string message) {
+  if (auto host = host_.lock()) host->setStatusMessage(std::move(message));
+}
+
+void QuickOpenFlow::openQuickOpen(bool isGlobal, std::optional<std::string> source) {
+  dependencies_.opened(source ? *source : (isGlobal ? "globalShortcut" : "panelShortcut"));
+  dependencies_.giveWayToPanel();
   quickOpenSession_->previewCache().clear();
-  std::weak_ptr<AppController> weak = weak_from_this();
+  std::weak_ptr<QuickOpenFlow> weak = weak_from_this();
   quickOpenPanelController_->show(
       platform::localized("Search notes or folders..."),
       [weak](const std::string& query) {
@@ -48,11 +61,11 @@ void AppController::openQuickOpen(bool isGlobal, std::optional<std::string> sour
   setStatusMessage(platform::localized("Quick open opened"));
   const std::string sessionID = quickOpenPanelController_->state->sessionID.peek();
   quickOpenSession_->search("", sessionID, 0, true, false, quickOpenSearchCallbacks());
-  updateKeyboardInterception();
+  if (auto host = host_.lock()) host->updateKeyboardInterception();
 }
 
-platform::Rect AppController::quickOpenAnchor(bool isGlobal) {
-  if (isGlobal) return visibleFrameOfScreenUnderMouse();
+platform::Rect QuickOpenFlow::quickOpenAnchor(bool isGlobal) {
+  if (isGlobal) return dependencies_.screenUnderPointer();
   if (auto frame = accessibilityMonitor_->readNotesWindowFrame()) return *frame;
   if (auto read = accessibilityMonitor_->readFocusedWindowContext(); read.windowFrame)
     return *read.windowFrame;
@@ -62,16 +75,16 @@ platform::Rect AppController::quickOpenAnchor(bool isGlobal) {
         return convertAXRectToScreenRect(*bounds);
     }
   }
-  return visibleFrameOfScreenUnderMouse();
+  return dependencies_.screenUnderPointer();
 }
 
-void AppController::hideQuickOpenPanel() {
+void QuickOpenFlow::hideQuickOpenPanel() {
   quickOpenSession_->cancel();
   quickOpenPanelController_->hide(true);
 }
 
-void AppController::quickOpenQueryChanged(const std::string& query) {
-  std::weak_ptr<AppController> weak = weak_from_this();
+void QuickOpenFlow::quickOpenQueryChanged(const std::string& query) {
+  std::weak_ptr<QuickOpenFlow> weak = weak_from_this();
   quickOpenTask_ = platform::spawnOnMain([weak, query]() -> platform::Task<void> {
     auto self = weak.lock();
     if (!self) co_return;
@@ -82,13 +95,13 @@ void AppController::quickOpenQueryChanged(const std::string& query) {
   });
 }
 
-void AppController::quickOpenPreviewNoteChanged(const std::optional<QuickOpenNote>& note,
+void QuickOpenFlow::quickOpenPreviewNoteChanged(const std::optional<QuickOpenNote>& note,
                                                 const std::string& sessionID) {
   if (applyCachedQuickOpenPreview(note, sessionID)) return;
   loadQuickOpenPreview(note, sessionID);
 }
 
-bool AppController::applyCachedQuickOpenPreview(const std::optional<QuickOpenNote>& note,
+bool QuickOpenFlow::applyCachedQuickOpenPreview(const std::optional<QuickOpenNote>& note,
                                                 const std::string& sessionID) {
   if (!note || sessionID != quickOpenPanelController_->state->sessionID.peek()) return false;
   const auto& cache = quickOpenSession_->previewCache();
@@ -101,9 +114,9 @@ bool AppController::applyCachedQuickOpenPreview(const std::optional<QuickOpenNot
   return true;
 }
 
-void AppController::loadQuickOpenPreview(const std::optional<QuickOpenNote>& note,
+void QuickOpenFlow::loadQuickOpenPreview(const std::optional<QuickOpenNote>& note,
                                          const std::string& sessionID) {
-  std::weak_ptr<AppController> weakPanel = weak_from_this();
+  std::weak_ptr<QuickOpenFlow> weakPanel = weak_from_this();
   quickOpenSession_->loadPreview(note, sessionID, quickOpenSessionIDProvider(),
                                  [weakPanel](const std::string& noteID, QuickOpenPreview preview,
                                              std::optional<std::string> message) {
@@ -113,18 +126,18 @@ void AppController::loadQuickOpenPreview(const std::optional<QuickOpenNote>& not
                                  });
 }
 
-void AppController::quickOpenOpenRequested(const QuickOpenSearchResult& result) {
-  updateAILauncher();
-  std::weak_ptr<AppController> weak = weak_from_this();
+void QuickOpenFlow::quickOpenOpenRequested(const QuickOpenSearchResult& result) {
+  if (auto host = host_.lock()) host->updateAILauncher(false);
+  std::weak_ptr<QuickOpenFlow> weak = weak_from_this();
   quickOpenTask_ = platform::spawnOnMain([weak, result]() -> platform::Task<void> {
     if (auto self = weak.lock()) co_await self->openQuickOpenItem(result);
   });
 }
 
-platform::Task<void> AppController::openQuickOpenItem(QuickOpenSearchResult result) {
+platform::Task<void> QuickOpenFlow::openQuickOpenItem(QuickOpenSearchResult result) {
   quickOpenSession_->cancel();
   auto index = notesQuickOpen_;
-  std::weak_ptr<AppController> weak = weak_from_this();
+  std::weak_ptr<QuickOpenFlow> weak = weak_from_this();
   const bool isNote = result.item.asNote() != nullptr;
   bool opened = true;
   try {
@@ -154,22 +167,20 @@ platform::Task<void> AppController::openQuickOpenItem(QuickOpenSearchResult resu
   if (!self) co_return;
   self->setStatusMessage(
       platform::localized(isNote ? "Opened note in Apple Notes" : "Opened folder in Apple Notes"));
-  AnalyticsService::shared()->track(AnalyticsEvent::quickOpenResultOpened,
-                                    {{"resultType", isNote ? "note" : "folder"}});
-  AnalyticsService::shared()->recordFirstNotesAction(FirstNotesAction::quickOpen, *self->defaults_);
+  self->dependencies_.resultOpened(isNote);
 }
 
-void AppController::quickOpenClosed() {
-  updateAILauncher();
-  std::weak_ptr<AppController> weak = weak_from_this();
+void QuickOpenFlow::quickOpenClosed() {
+  if (auto host = host_.lock()) host->updateAILauncher(false);
+  std::weak_ptr<QuickOpenFlow> weak = weak_from_this();
   quickOpenTask_ = platform::spawnOnMain([weak]() -> platform::Task<void> {
     if (auto self = weak.lock()) self->quickOpenSession_->cancel();
     co_return;
   });
 }
 
-QuickOpenSessionService::SearchCallbacks AppController::quickOpenSearchCallbacks() {
-  std::weak_ptr<AppController> weak = weak_from_this();
+QuickOpenSessionService::SearchCallbacks QuickOpenFlow::quickOpenSearchCallbacks() {
+  std::weak_ptr<QuickOpenFlow> weak = weak_from_this();
   return {[weak](const std::string& sessionID) {
             if (auto self = weak.lock()) self->quickOpenPanelController_->markLoading(sessionID);
           },
@@ -185,8 +196,8 @@ QuickOpenSessionService::SearchCallbacks AppController::quickOpenSearchCallbacks
           }};
 }
 
-std::function<std::string()> AppController::quickOpenSessionIDProvider() {
-  std::weak_ptr<AppController> weak = weak_from_this();
+std::function<std::string()> QuickOpenFlow::quickOpenSessionIDProvider() {
+  std::weak_ptr<QuickOpenFlow> weak = weak_from_this();
   return [weak]() -> std::string {
     if (auto self = weak.lock()) return self->quickOpenPanelController_->state->sessionID.peek();
     return platform::uuidV4String();

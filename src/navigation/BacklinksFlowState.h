@@ -1,7 +1,7 @@
 #pragma once
-// The coordinator's backlinks bookkeeping: the show request of the open panel, the launcher badge
-// and the index warm-up, each task with the identifier that tells an outdated one apart. Written
-// only by src/app/AppControllerBacklinks.cpp. Main executor only.
+// The backlinks flow's bookkeeping: the show request of the open panel, the launcher badge and the
+// index warm-up, each task with the identifier that tells an outdated one apart. Written only by
+// the flow (BacklinksFlow.cpp). Main executor only.
 #include <optional>
 #include <string>
 
@@ -11,7 +11,7 @@
 
 namespace ondrel {
 
-struct AppControllerBacklinksState {
+struct BacklinksFlowState {
   platform::Task<void> task;
   std::optional<std::string> requestID;
   bool followsCurrentNote = false;

@@ -1,7 +1,7 @@
-// The coordinator's inline AI: entry points, the run and its end, stop, the session actions and
-// the write-back. Main executor only; every callback and task holds the coordinator weakly.
-#include "app/AnalyticsService.h"
-#include "app/AppController.h"
+// The inline AI session: entry points, the run and its end, stop, the session actions and the
+// write-back.
+#include "inline/InlineAISession.h"
+
 #include "formatting/MarkdownRichTextPasteboardWriter.h"
 #include "platform/Localization.h"
 #include "platform/TextTrimming.h"
@@ -12,8 +12,6 @@
 namespace ondrel {
 
 namespace {
-
-constexpr std::string_view kNotesBundleID = "com.apple.Notes";
 
 std::string errorMessage(std::exception_ptr error) {
   try {
@@ -31,9 +29,41 @@ std::expected<SkillDocument, SkillDocumentParserError> documentFor(const Skill& 
 
 }  // namespace
 
+std::shared_ptr<InlineAISession> InlineAISession::create(Dependencies dependencies,
+                                                         std::weak_ptr<FeatureFlowHost> host) {
+  auto session = std::shared_ptr<InlineAISession>(
+      new InlineAISession(std::move(dependencies), std::move(host)));
+  session->inlineAIController_->defaults = session->dependencies_.defaults;
+  session->inlineAIController_->onVisibilityChanged = [weak = session->weak_from_this()](bool) {
+    if (auto self = weak.lock()) {
+      if (auto host = self->host_.lock()) host->updateKeyboardInterception();
+    }
+  };
+  return session;
+}
+
+InlineAISession::InlineAISession(Dependencies dependencies, std::weak_ptr<FeatureFlowHost> host)
+    : dependencies_(std::move(dependencies)),
+      host_(std::move(host)),
+      inlineAIService_(dependencies_.service),
+      inlineAIController_(dependencies_.panel),
+      inlineAIWriteBack_(dependencies_.writeBack),
+      accessibilityMonitor_(dependencies_.accessibilityMonitor) {}
+
+void InlineAISession::setStatusMessage(std::string message) {
+  if (auto host = host_.lock()) host->setStatusMessage(std::move(message));
+}
+
+void InlineAISession::surfacesChanged() {
+  if (auto host = host_.lock()) {
+    host->updateKeyboardInterception();
+    host->updateAILauncher(false);
+  }
+}
+
 // --- The run -------------------------------------------------------------------------------------
 
-std::set<InlineAIAction> AppController::availableInlineAIActions(
+std::set<InlineAIAction> InlineAISession::availableInlineAIActions(
     const InlineAIRequest& request) const {
   using A = InlineAIAction;
   if (request.source.isNote())
@@ -42,7 +72,7 @@ std::set<InlineAIAction> AppController::availableInlineAIActions(
   if (currentInlineAIWriteBackTarget_) {
     if (const auto* payload =
             std::get_if<SelectionPayload>(&currentInlineAIWriteBackTarget_->value)) {
-      for (auto strategy : selectionWriteBack_->strategies(*payload)) {
+      for (auto strategy : dependencies_.selectionWriteBack->strategies(*payload)) {
         actions.insert(strategy == SelectionWriteBackAction::replace ? A::replace : A::insertBelow);
       }
     }
@@ -50,17 +80,17 @@ std::set<InlineAIAction> AppController::availableInlineAIActions(
   return actions;
 }
 
-void AppController::wireInlineAIPanel() {
-  std::weak_ptr<AppController> weak = weak_from_this();
-  auto onMain = [weak](std::function<void(AppController&)> action) {
+void InlineAISession::wireInlineAIPanel() {
+  std::weak_ptr<InlineAISession> weak = weak_from_this();
+  auto onMain = [weak](std::function<void(InlineAISession&)> action) {
     (void)platform::spawnOnMain([weak, action]() -> platform::Task<void> {
       if (auto self = weak.lock()) action(*self);
       co_return;
     });
   };
   auto& c = inlineAIController_->callbacks;
-  c.onStop = [onMain] { onMain([](AppController& self) { self.stopInlineAI(); }); };
-  c.onCancel = [onMain] { onMain([](AppController& self) { self.endInlineAISession(true); }); };
+  c.onStop = [onMain] { onMain([](InlineAISession& self) { self.stopInlineAI(); }); };
+  c.onCancel = [onMain] { onMain([](InlineAISession& self) { self.endInlineAISession(true); }); };
   c.onReplace = [weak] {
     (void)platform::spawnOnMain([weak]() -> platform::Task<void> {
       if (auto self = weak.lock()) co_await self->applyInlineAIWriteBack(false);
@@ -72,29 +102,28 @@ void AppController::wireInlineAIPanel() {
     });
   };
   c.onCopy = [onMain](std::string text) {
-    onMain([text](AppController& self) { self.copyInlineAIResult(text); });
+    onMain([text](InlineAISession& self) { self.copyInlineAIResult(text); });
   };
-  c.onChat = [onMain] { onMain([](AppController& self) { self.continueInlineAIInChat(); }); };
-  c.onRetry = [onMain] { onMain([](AppController& self) { self.retryInlineAI(); }); };
+  c.onChat = [onMain] { onMain([](InlineAISession& self) { self.continueInlineAIInChat(); }); };
+  c.onRetry = [onMain] { onMain([](InlineAISession& self) { self.retryInlineAI(); }); };
   c.onRetryWithModel = [onMain](std::string model) {
-    onMain([model](AppController& self) { self.retryInlineAI(model); });
+    onMain([model](InlineAISession& self) { self.retryInlineAI(model); });
   };
   c.onSetModelReasoningEffort = [weak](std::string model, std::string effort) {
     if (auto self = weak.lock()) self->inlineAIService_->setReasoningEffort(effort, model);
   };
 }
 
-void AppController::runInlineAI(InlineAIRequest request,
-                                std::optional<platform::Rect> notesWindowFrame,
-                                InlineAIWriteBackTarget writeBackTarget, bool resetsPanelPosition,
-                                std::optional<std::string> preferredModel,
-                                std::optional<platform::Rect> replacementFrame) {
+void InlineAISession::runInlineAI(InlineAIRequest request,
+                                  std::optional<platform::Rect> notesWindowFrame,
+                                  InlineAIWriteBackTarget writeBackTarget, bool resetsPanelPosition,
+                                  std::optional<std::string> preferredModel,
+                                  std::optional<platform::Rect> replacementFrame) {
   inlineAITask_.cancel();
   // The run takes over from the formatting toolbar: its menu read, its kept position and the
   // toolbar itself go.
-  closeInlineToolbar();
-  AnalyticsService::shared()->track(AnalyticsEvent::inlineAIRequestSubmitted,
-                                    {{"skill", request.skill.analyticsIdentifier()}});
+  dependencies_.closeFormattingToolbar();
+  dependencies_.requestSubmitted(request);
   isInlineAISessionActive_.set(true);
   currentInlineAIRequest_.set(request);
   currentInlineAIWriteBackTarget_ = writeBackTarget;
@@ -108,7 +137,7 @@ void AppController::runInlineAI(InlineAIRequest request,
                                                      ? request.skillDocument->metadata.presentation
                                                      : InlineAIPresentationPolicy::automatic);
   currentInlineAIResultPrefersRichText_.set(false);
-  skillsLauncherController_->hide();  // the launcher gives way to the panel
+  dependencies_.giveWayToPanel();
   wireInlineAIPanel();
 
   const auto models = inlineAIService_->availableModelIDs();
@@ -137,11 +166,10 @@ void AppController::runInlineAI(InlineAIRequest request,
   panel.isHiddenPreservingSession = false;
   ++panel.focusParkingResetID;
   panel.render(false);
-  updateKeyboardInterception();
-  updateAILauncher();
+  surfacesChanged();
 
   auto stream = inlineAIService_->stream(request, preferredModel, models);
-  std::weak_ptr<AppController> weak = weak_from_this();
+  std::weak_ptr<InlineAISession> weak = weak_from_this();
   auto holder = std::make_shared<InlineAISnapshotStream>(std::move(stream));
   inlineAITask_ = platform::spawnOnMain([weak, request, holder]() -> platform::Task<void> {
     using Policy = InlineAIPresentationPolicy;
@@ -218,7 +246,7 @@ void AppController::runInlineAI(InlineAIRequest request,
   });
 }
 
-std::optional<std::string> AppController::finalizedInlineAIResultText() {
+std::optional<std::string> InlineAISession::finalizedInlineAIResultText() {
   const auto text = platform::trimmed(currentInlineAIResult_.peek());
   if (text.empty()) {
     auto& panel = *inlineAIController_;
@@ -233,8 +261,8 @@ std::optional<std::string> AppController::finalizedInlineAIResultText() {
   return text;
 }
 
-platform::Task<void> AppController::completeInlineAIResult(InlineAIRequest request,
-                                                           InlineAIPresentationPolicy policy) {
+platform::Task<void> InlineAISession::completeInlineAIResult(InlineAIRequest request,
+                                                             InlineAIPresentationPolicy policy) {
   auto self = shared_from_this();
   const auto text = finalizedInlineAIResultText();
   if (!text) co_return;
@@ -258,7 +286,7 @@ platform::Task<void> AppController::completeInlineAIResult(InlineAIRequest reque
   presentInlineAIResult(preview);
 }
 
-void AppController::presentInlineAIResult(const InlineAIResultPreview& preview) {
+void InlineAISession::presentInlineAIResult(const InlineAIResultPreview& preview) {
   currentInlineAIReplacementText_.set(preview.replacementText);
   const auto* noChange = std::get_if<InlineAIResultPreview::NoChange>(&preview.presentation);
   currentInlineAIAssistantTranscriptText_.set(noChange ? noChange->message
@@ -273,7 +301,7 @@ void AppController::presentInlineAIResult(const InlineAIResultPreview& preview) 
   setStatusMessage(platform::localized("Inline AI result ready"));
 }
 
-void AppController::stopInlineAI() {
+void InlineAISession::stopInlineAI() {
   const bool wasRunning = inlineAITask_.isValid();
   inlineAITask_.cancel();
   const auto policy = currentInlineAIResolvedPresentationPolicy_.peek();
@@ -294,7 +322,7 @@ void AppController::stopInlineAI() {
   setStatusMessage(platform::localized("Inline AI stopped"));
 }
 
-void AppController::endInlineAISession(bool cancelTask) {
+void InlineAISession::endInlineAISession(bool cancelTask) {
   if (cancelTask) inlineAITask_.cancel();
   inlineAITask_ = {};
   isInlineAISessionActive_.set(false);
@@ -307,18 +335,17 @@ void AppController::endInlineAISession(bool cancelTask) {
   currentInlineAIResolvedPresentationPolicy_.set(InlineAIPresentationPolicy::automatic);
   currentInlineAIResultPrefersRichText_.set(false);
   inlineAIController_->hide();
-  updateKeyboardInterception();
-  updateAILauncher();
+  surfacesChanged();
 }
 
-void AppController::syncInlineAIPanelWithNotesActivation() {
+void InlineAISession::syncInlineAIPanelWithNotesActivation() {
   if (!isInlineAISessionActive_.peek() && !inlineAITask_.isValid()) {
     inlineAIController_->hide();
     return;
   }
   const auto& request = currentInlineAIRequest_.peek();
   if (request && !request->source.isNote()) return;
-  if (isNotesFrontmost_.peek()) {
+  if (dependencies_.isNotesFrontmost()) {
     inlineAIController_->showPanel();
   } else {
     inlineAIController_->hidePreservingSession();
@@ -327,34 +354,17 @@ void AppController::syncInlineAIPanelWithNotesActivation() {
 
 // --- Entry points --------------------------------------------------------------------------------
 
-platform::Task<std::optional<std::string>> AppController::currentNoteTitle() {
-  auto self = shared_from_this();
-  if (!currentNoteResolver_) co_return std::nullopt;
-  std::optional<CurrentNoteResolution> resolution;
-  try {
-    resolution = co_await currentNoteResolver_->resolve(true);
-  } catch (const platform::CancellationError&) {
-    throw;
-  } catch (...) {
-    co_return std::nullopt;
-  }
-  if (!resolution || !lastResolvedNoteMetadata_ ||
-      lastResolvedNoteMetadata_->id != resolution->noteID) {
-    co_return std::nullopt;
-  }
-  co_return lastResolvedNoteMetadata_->title;
-}
-
-platform::Task<void> AppController::startInlineAI(Skill skill, NotesAccessibilityContext context) {
+platform::Task<void> InlineAISession::startInlineAI(Skill skill,
+                                                    NotesAccessibilityContext context) {
   auto self = shared_from_this();
   const auto& selected = context.selectedText;
   if (!selected || platform::isBlank(*selected) || !context.selectedTextFrame ||
       context.selectedTextFrame->isEmpty()) {
     // Nothing to run on: the toolbar that offered the skill goes away.
-    closeInlineToolbar();
+    dependencies_.closeFormattingToolbar();
     co_return;
   }
-  const auto title = co_await currentNoteTitle();
+  const auto title = co_await dependencies_.currentNoteTitle();
   InlineAIRequest request{*selected, AISourceContext::note(title), context.selectedTextFrame, skill,
                           documentFor(skill)};
   InlineAIWriteBackTarget target{InlineAIWriteBackTarget::UnavailableNotesSelection{}};
@@ -370,39 +380,16 @@ platform::Task<void> AppController::startInlineAI(Skill skill, NotesAccessibilit
               std::nullopt);
 }
 
-platform::Task<void> AppController::submitInlineAIPrompt(std::string prompt,
-                                                         NotesAccessibilityContext context) {
+platform::Task<void> InlineAISession::submitInlineAIPrompt(std::string prompt,
+                                                           NotesAccessibilityContext context) {
   auto self = shared_from_this();
   const auto instruction = platform::trimmed(prompt);
   if (instruction.empty()) co_return;
   co_await startInlineAI(customPromptSkill(instruction), std::move(context));
 }
 
-platform::Task<void> AppController::openSkillsLauncherForExternalSelection() {
-  std::weak_ptr<AppController> weak = weak_from_this();
-  if (isNotesFrontmost_.peek()) {
-    setStatusMessage(platform::localized("Use the Notes inline toolbar for Skills"));
-    co_return;
-  }
-  try {
-    co_await platform::sleepFor(externalSelectionSettleDelay_);
-  } catch (const platform::CancellationError&) {
-  }
-  if (co_await platform::isCancelled()) co_return;
-  auto self = weak.lock();
-  if (!self) co_return;
-  const auto payload = co_await selectionCapture_->capture(true);
-  if (!payload || platform::isBlank(payload->selectedText)) {
-    setStatusMessage(platform::localized("Select text in another app first"));
-  } else if (payload->sourceBundleID == kNotesBundleID) {
-    setStatusMessage(platform::localized("Use the Notes inline toolbar for Skills"));
-  } else {
-    showSkillsLauncher(*payload);
-  }
-}
-
-void AppController::startInlineAI(Skill skill, SelectionPayload selection,
-                                  std::optional<platform::Rect> replacementFrame) {
+void InlineAISession::startInlineAI(Skill skill, SelectionPayload selection,
+                                    std::optional<platform::Rect> replacementFrame) {
   const auto selected = platform::trimmed(selection.selectedText);
   if (selected.empty()) return;
   InlineAIRequest request{
@@ -413,8 +400,8 @@ void AppController::startInlineAI(Skill skill, SelectionPayload selection,
               std::nullopt, replacementFrame);
 }
 
-void AppController::submitSkillsLauncherPrompt(std::string prompt, SelectionPayload selection,
-                                               std::optional<platform::Rect> replacementFrame) {
+void InlineAISession::submitSkillsLauncherPrompt(std::string prompt, SelectionPayload selection,
+                                                 std::optional<platform::Rect> replacementFrame) {
   const auto instruction = platform::trimmed(prompt);
   if (instruction.empty()) return;
   startInlineAI(customPromptSkill(instruction), std::move(selection), replacementFrame);
@@ -422,9 +409,7 @@ void AppController::submitSkillsLauncherPrompt(std::string prompt, SelectionPayl
 
 // --- Session actions -----------------------------------------------------------------------------
 
-// The toast sits by the selection: the request's own rectangle, else where the Notes editor shows
-// its selection now, else the editor, else the source window or the screen.
-platform::Rect AppController::inlineAIFeedbackAnchor() {
+platform::Rect InlineAISession::inlineAIFeedbackAnchor() {
   if (const auto& request = currentInlineAIRequest_.peek(); request && request->anchorRect) {
     return *request->anchorRect;
   }
@@ -440,14 +425,14 @@ platform::Rect AppController::inlineAIFeedbackAnchor() {
     return *editorFrame;
   if (auto frame = currentInlineAINotesWindowFrame_.peek()) return *frame;
   if (auto window = accessibilityMonitor_->readNotesWindowFrame()) return *window;
-  return visibleFrameOfScreenUnderMouse();
+  return dependencies_.fallbackAnchor();
 }
 
-void AppController::showInlineAIFeedback(const std::string& message) {
-  commandFeedbackPanelController_->show(message, inlineAIFeedbackAnchor());
+void InlineAISession::showInlineAIFeedback(const std::string& message) {
+  dependencies_.feedback->show(message, inlineAIFeedbackAnchor());
 }
 
-void AppController::copyInlineAIResult(std::string text) {
+void InlineAISession::copyInlineAIResult(std::string text) {
   const auto trimmed = platform::trimmed(text);
   if (trimmed.empty()) return;
   const auto message = platform::localized("Copied");
@@ -463,47 +448,20 @@ void AppController::copyInlineAIResult(std::string text) {
   setStatusMessage(message);
 }
 
-void AppController::continueInlineAIInChat() {
+void InlineAISession::continueInlineAIInChat() {
   const auto request = currentInlineAIRequest_.peek();
   if (!request) return;
   const auto transcript = platform::trimmed(currentInlineAIAssistantTranscriptText_.peek());
   if (transcript.empty()) return;
-  retainsAILauncherForAssistant_.set(false);
-  aiLauncherController_->hide();
   const auto mouse = platform::WindowServer::shared().mouseLocation();
   const platform::Rect anchor =
       request->anchorRect ? *request->anchorRect : platform::Rect{mouse.x, mouse.y, 0, 0};
-  aiPanelController_->openInlineAIConversation(inlineConversation(*request, transcript, anchor));
+  dependencies_.continueInChat(*request, transcript, anchor);
   endInlineAISession(false);
   setStatusMessage(platform::localized("Inline AI conversation opened in chat"));
 }
 
-AIAssistantPanelController::InlineConversation AppController::inlineConversation(
-    const InlineAIRequest& request, std::string answer, platform::Rect anchor) {
-  using Conversation = AIAssistantPanelController::InlineConversation;
-  Conversation conversation;
-  conversation.selectedText = request.selectedText;
-  if (const auto* note = std::get_if<AISourceContext::Note>(&request.source.value)) {
-    conversation.source = Conversation::Note{note->title};
-  } else {
-    const auto& application = std::get<AISourceContext::ExternalApp>(request.source.value);
-    conversation.source = Conversation::OtherApplication{application.name, application.bundleID};
-  }
-  conversation.skill = request.skill;
-  conversation.answer = std::move(answer);
-  // The chat sends the exchange's request again as history, so it keeps the inline run's own
-  // instructions and the selection as its reference; a skill whose note does not parse has none.
-  try {
-    const auto input = InlineAIService::chatHandoffModelInput(request);
-    conversation.turnInput =
-        ChatTurnInput{input.taskInstructions, input.referenceContext, input.request, std::nullopt};
-  } catch (const std::exception&) {
-  }
-  conversation.anchorRect = anchor;
-  return conversation;
-}
-
-void AppController::retryInlineAI(std::optional<std::string> model) {
+void InlineAISession::retryInlineAI(std::optional<std::string> model) {
   const auto request = currentInlineAIRequest_.peek();
   if (!request || !currentInlineAIWriteBackTarget_) return;
   const auto target = *currentInlineAIWriteBackTarget_;
@@ -513,7 +471,7 @@ void AppController::retryInlineAI(std::optional<std::string> model) {
 
 // --- Write-back ----------------------------------------------------------------------------------
 
-platform::Task<void> AppController::applyInlineAIWriteBack(bool insertBelow) {
+platform::Task<void> InlineAISession::applyInlineAIWriteBack(bool insertBelow) {
   auto self = shared_from_this();
   const auto request = currentInlineAIRequest_.peek();
   if (!request || !currentInlineAIWriteBackTarget_) co_return;
@@ -539,6 +497,13 @@ platform::Task<void> AppController::applyInlineAIWriteBack(bool insertBelow) {
       inlineAIController_->updateWriteBackUnavailableMessage(outcome.message);
       setStatusMessage(outcome.message);
       break;
+  }
+}
+
+void InlineAISession::followNotesContext(const NotesAccessibilityContext& context) {
+  if (const auto& request = currentInlineAIRequest_.peek();
+      request && request->source.isNote() && context.windowFrame) {
+    inlineAIController_->followNotesWindow(*context.windowFrame);
   }
 }
 

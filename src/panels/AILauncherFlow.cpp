@@ -1,36 +1,67 @@
-// The coordinator's decisions for the floating launcher: which other surfaces keep it (and the
-// formatting toolbar) away, for which Notes context it shows, and where the Notes window is for the
-// panels placed beside it.
-#include "app/AppController.h"
+// The floating launcher's decisions: for which Notes context it shows, and where the Notes window
+// is for the panels placed beside it.
+#include "panels/AILauncherFlow.h"
+
+#include "platform/TextTrimming.h"
+#include "preferences/FeatureSettings.h"
 #include "system/AXReading.h"
 
 namespace ondrel {
 
-bool AppController::isAILauncherBlocked() const {
-  return commandPalettePanelController_->isShowing() || quickOpenPanelController_->isShowing() ||
-         isInlineAISessionActive_.peek() || inlineAITask_.isValid() ||
-         backlinksPanelController_->isPresented() ||
-         tableOfContentsPanelController_->isPresented() || slashQuery_.peek().has_value();
+std::shared_ptr<AILauncherFlow> AILauncherFlow::create(Dependencies dependencies) {
+  auto flow = std::shared_ptr<AILauncherFlow>(new AILauncherFlow(std::move(dependencies)));
+  flow->loadSettings();
+  return flow;
 }
 
-void AppController::updateAILauncher(bool useEligibleContext) {
+AILauncherFlow::AILauncherFlow(Dependencies dependencies)
+    : dependencies_(std::move(dependencies)),
+      aiLauncherController_(dependencies_.launcher),
+      accessibilityMonitor_(dependencies_.accessibilityMonitor) {}
+
+void AILauncherFlow::loadSettings() {
+  aiLauncherVisibility_.set(loadAILauncherVisibility(*dependencies_.defaults));
+  aiLauncherActions_.set(loadAILauncherActions(*dependencies_.defaults));
+}
+
+bool AILauncherFlow::shouldShowAILauncher(const NotesAccessibilityContext& context) const {
+  // Away from Notes the launcher stays only beside the assistant it opened.
+  if (!dependencies_.isNotesFrontmost() && !dependencies_.isRetainedForAssistant()) return false;
+  const auto visibility = aiLauncherVisibility_.peek();
+  if (visibility == AILauncherVisibility::never) return false;
+  if (aiLauncherActions_.peek().empty()) return false;
+  if (!context.isNotesContentWindow) return false;
+  if (dependencies_.isBlocked()) return false;
+  if (visibility == AILauncherVisibility::editorFocused) {
+    if (!context.isNotesEditorFocused || context.focusedRole != "AXTextArea") return false;
+  } else if (!context.isNotesEditorFocused) {
+    return true;
+  }
+  if (context.focusedRole == "AXTextArea" && context.selectedText &&
+      !platform::trimmedView(*context.selectedText).empty()) {
+    return false;
+  }
+  return true;
+}
+
+void AILauncherFlow::updateAILauncher(bool useEligibleContext) {
   if (aiLauncherVisibility_.peek() == AILauncherVisibility::never ||
-      aiLauncherActions_.peek().empty() || isAILauncherBlocked()) {
+      aiLauncherActions_.peek().empty() || dependencies_.isBlocked()) {
     aiLauncherController_->hide();
     return;
   }
   // Beside the assistant it opened the launcher stays where it was, even away from Notes.
   std::optional<NotesAccessibilityContext> candidate;
   bool mayReadWindowContext = true;
-  if (retainsAILauncherForAssistant_.peek() && isAIAssistantVisible_.peek()) {
+  if (dependencies_.isRetainedForAssistant()) {
     candidate = lastEligibleAILauncherContext_;
-  } else if (!isNotesFrontmost_.peek()) {
+  } else if (!dependencies_.isNotesFrontmost()) {
     candidate.reset();
   } else if (useEligibleContext && lastEligibleAILauncherContext_) {
     candidate = lastEligibleAILauncherContext_;
     mayReadWindowContext = false;
-  } else if (notesAccessibilityContext_.peek()) {
-    candidate = notesAccessibilityContext_.peek();
+  } else if (auto published = dependencies_.notesContext()) {
+    candidate = std::move(published);
   } else {
     candidate = readAILauncherContext();
   }
@@ -52,15 +83,16 @@ void AppController::updateAILauncher(bool useEligibleContext) {
   }
   const auto& enabled = aiLauncherActions_.peek();
   std::vector<AILauncherAction> actions(enabled.begin(), enabled.end());
-  std::weak_ptr<AppController> weak = weak_from_this();
+  std::weak_ptr<AILauncherFlow> weak = weak_from_this();
   aiLauncherController_->update(editorFrame, candidate->windowFrame, actions,
                                 [weak](AILauncherAction action) {
-                                  if (auto self = weak.lock()) self->handleAILauncherAction(action);
+                                  if (auto self = weak.lock())
+                                    self->dependencies_.performAction(action);
                                 });
-  afterAILauncherUpdate();
+  dependencies_.afterUpdate();
 }
 
-platform::Rect AppController::aiLauncherAnchorFrame(bool useEligibleContext) {
+platform::Rect AILauncherFlow::aiLauncherAnchorFrame(bool useEligibleContext) {
   if (useEligibleContext && lastEligibleAILauncherContext_ &&
       lastEligibleAILauncherContext_->windowFrame) {
     return *lastEligibleAILauncherContext_->windowFrame;
@@ -68,12 +100,12 @@ platform::Rect AppController::aiLauncherAnchorFrame(bool useEligibleContext) {
   if (const auto window = accessibilityMonitor_->readNotesWindowFrame()) return *window;
   if (const auto editor = accessibilityMonitor_->readFocusedWindowContext().editorFrame)
     return *editor;
-  return visibleFrameOfScreenUnderMouse();
+  return dependencies_.screenUnderPointer();
 }
 
-NotesAccessibilityContext AppController::readAILauncherContext() {
+NotesAccessibilityContext AILauncherFlow::readAILauncherContext() {
   ++aiLauncherContextReads_;
-  const bool editorFocused = isNotesTextAreaFocusedCached_.peek();
+  const bool editorFocused = dependencies_.isNotesTextAreaFocused();
   const bool keepsEditorFrame =
       editorFocused || aiLauncherVisibility_.peek() == AILauncherVisibility::alwaysWhenNotesActive;
   const auto window = accessibilityMonitor_->readFocusedWindowContext();
