@@ -540,12 +540,16 @@ class AppController : public std::enable_shared_from_this<AppController>, public
   void commandPaletteCommandSelected(const CommandPaletteCommand& command);
   void commandPaletteClosed();
 
-  // --- Selected-note commands (src/panels) -----------------------------------------------------
-  void makeSelectedNoteCommands();
-
-  void makeAILauncherFlow();
-  // --- Quick open (src/navigation) -------------------------------------------------------------
+  // --- The feature flows (AppControllerFlows.cpp) ----------------------------------------------
+  void makeFeatureFlows(InlineAIService::Options inlineAI,
+                        InlineAIWriteBackService::RichTextWriter richTextWriter);
+  void makeInlineAISession(InlineAIService::Options options,
+                           InlineAIWriteBackService::RichTextWriter richTextWriter);
+  void makeFormattingToolbarFlow();
+  void makeNavigationFlows();
   void makeQuickOpenFlow();
+  void makeSelectedNoteCommands();
+  void makeAILauncherFlow();
 
   // --- The assistant (AppControllerAssistant.cpp) -----------------------------------------------
   void installAssistantPanelCallbacks();
@@ -577,8 +581,6 @@ class AppController : public std::enable_shared_from_this<AppController>, public
   static platform::Task<void> refreshSkills(std::weak_ptr<AppController> weak, bool databaseOnly);
 
   // --- Inline AI (AppControllerInline.cpp) ------------------------------------------------------
-  void makeInlineAISession(InlineAIService::Options options,
-                           InlineAIWriteBackService::RichTextWriter richTextWriter);
   platform::Task<void> openSkillsLauncherForExternalSelection();
   void showInlineAIFeedback(const std::string& message) {
     inlineAI_->showInlineAIFeedback(message);
@@ -620,7 +622,6 @@ class AppController : public std::enable_shared_from_this<AppController>, public
                                                         SlashCommand command);
 
   // --- Formatting toolbar (src/formatting) ----------------------------------------------------
-  void makeFormattingToolbarFlow();
   void closeInlineToolbar() { formattingToolbar_->closeInlineToolbar(); }
   void dismissInlineToolbarForCurrentSelection() {
     formattingToolbar_->dismissInlineToolbarForCurrentSelection();
@@ -752,7 +753,6 @@ class AppController : public std::enable_shared_from_this<AppController>, public
   std::optional<NotesNoteMetadata> lastResolvedNoteMetadata_;
 
   // --- Backlinks and the table of contents (src/navigation) ------------------------------------
-  void makeNavigationFlows();
   void closeBacklinksAndTableOfContentsPanels();
 
   std::shared_ptr<BacklinksIndex> backlinksIndex_;  // made in the constructor

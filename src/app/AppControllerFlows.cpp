@@ -1,0 +1,295 @@
+// The coordinator's wiring of the feature flows: each made once the coordinator is owned, with
+// its services and panels and a function for each thing it asks of another feature; every
+// function holds the coordinator weakly.
+#include "app/AnalyticsService.h"
+#include "app/AppController.h"
+#include "preferences/FeatureSettings.h"
+
+namespace ondrel {
+
+void AppController::makeFeatureFlows(InlineAIService::Options inlineAI,
+                                     InlineAIWriteBackService::RichTextWriter richTextWriter) {
+  makeInlineAISession(std::move(inlineAI), std::move(richTextWriter));
+  makeFormattingToolbarFlow();
+  makeNavigationFlows();
+  makeQuickOpenFlow();
+  makeSelectedNoteCommands();
+  makeAILauncherFlow();
+}
+
+void AppController::makeInlineAISession(InlineAIService::Options options,
+                                        InlineAIWriteBackService::RichTextWriter richTextWriter) {
+  if (!options.userDefaults) options.userDefaults = defaults_;
+  std::weak_ptr<AppController> weak = weak_from_this();
+  InlineAISession::Dependencies session{
+      .service = InlineAIService::create(std::move(options)),
+      .panel = InlineAIPanelController::create(),
+      .writeBack = InlineAIWriteBackService::create({accessibilityMonitor_->notesEditor(),
+                                                     selectionWriteBack_, pasteboardRestoration_,
+                                                     std::move(richTextWriter)}),
+      .selectionWriteBack = selectionWriteBack_,
+      .accessibilityMonitor = accessibilityMonitor_,
+      .feedback = commandFeedbackPanelController_,
+      .defaults = defaults_,
+      .isNotesFrontmost =
+          [weak] {
+            auto self = weak.lock();
+            return self && self->isNotesFrontmost_.peek();
+          },
+      .currentNoteTitle = [weak]() -> platform::Task<std::optional<std::string>> {
+        auto self = weak.lock();
+        if (!self) co_return std::nullopt;
+        co_return co_await self->currentNoteTitle();
+      },
+      .closeFormattingToolbar =
+          [weak] {
+            if (auto self = weak.lock()) self->closeInlineToolbar();
+          },
+      .giveWayToPanel =
+          [weak] {
+            if (auto self = weak.lock()) self->skillsLauncherController_->hide();
+          },
+      .requestSubmitted =
+          [](const InlineAIRequest& request) {
+            AnalyticsService::shared()->track(AnalyticsEvent::inlineAIRequestSubmitted,
+                                              {{"skill", request.skill.analyticsIdentifier()}});
+          },
+      .continueInChat =
+          [weak](const InlineAIRequest& request, std::string answer, platform::Rect anchor) {
+            auto self = weak.lock();
+            if (!self) return;
+            self->retainsAILauncherForAssistant_.set(false);
+            self->aiLauncherController_->hide();
+            self->aiPanelController_->openInlineAIConversation(
+                inlineConversation(request, std::move(answer), anchor));
+          },
+      .fallbackAnchor = [] { return visibleFrameOfScreenUnderMouse(); },
+  };
+  inlineAI_ = InlineAISession::create(std::move(session), weak);
+}
+
+void AppController::makeFormattingToolbarFlow() {
+  std::weak_ptr<AppController> weak = weak_from_this();
+  FormattingToolbarFlow::Dependencies toolbar{
+      .toolbar = InlineFormattingToolbarController::create(),
+      .accessibilityMonitor = accessibilityMonitor_,
+      .notesFormatting = notesFormatting_,
+      .defaults = defaults_,
+      .isNotesFrontmost =
+          [weak] {
+            auto self = weak.lock();
+            return self && self->isNotesFrontmost_.peek();
+          },
+      .notesProcessIdentifier = [weak]() -> std::optional<std::int32_t> {
+        auto self = weak.lock();
+        return self ? self->notesProcessIdentifier_.peek() : std::nullopt;
+      },
+      .isBlocked =
+          [weak] {
+            auto self = weak.lock();
+            return !self || self->isAILauncherBlocked();
+          },
+      .syncInlineAIPanel =
+          [weak] {
+            if (auto self = weak.lock()) self->syncInlineAIPanelWithNotesActivation();
+          },
+      .offeredSkills =
+          [weak] {
+            auto self = weak.lock();
+            if (!self) return FormattingToolbarFlow::OfferedSkills{};
+            const auto& cached = self->skillsCache_->cache->cachedValue();
+            return FormattingToolbarFlow::OfferedSkills{
+                visibleSkillsInPickerOrder(cached ? cached->skills : std::vector<Skill>{},
+                                           *self->defaults_),
+                self->skillsRefreshTask_.isValid() || self->skillsCache_->cache->isLoading()};
+          },
+      .refreshSkills =
+          [weak] {
+            if (auto self = weak.lock()) self->startSkillsRefreshIfIdle(false);
+          },
+      .startInlineAI =
+          [weak](const Skill& skill, const NotesAccessibilityContext& context) {
+            if (auto self = weak.lock()) (void)self->startInlineAI(skill, context);
+          },
+      .submitPrompt =
+          [weak](std::string prompt, const NotesAccessibilityContext& context) {
+            if (auto self = weak.lock())
+              (void)self->submitInlineAIPrompt(std::move(prompt), context);
+          },
+      .openSkillSettings =
+          [weak] {
+            if (auto self = weak.lock()) self->openSkillSettings();
+          },
+  };
+  formattingToolbar_ = FormattingToolbarFlow::create(std::move(toolbar), weak);
+}
+
+void AppController::makeNavigationFlows() {
+  std::weak_ptr<AppController> weak = weak_from_this();
+  auto isNotesFrontmost = [weak] {
+    auto self = weak.lock();
+    return self && self->isNotesFrontmost_.peek();
+  };
+  auto closeFormattingToolbar = [weak] {
+    if (auto self = weak.lock()) self->closeInlineToolbar();
+  };
+  BacklinksFlow::Dependencies backlinks{
+      .panel = BacklinksPanelController::create(),
+      .index = backlinksIndex_,
+      .launcher = aiLauncherController_,
+      .accessibilityMonitor = accessibilityMonitor_,
+      .currentNoteResolver = [weak]() -> std::shared_ptr<CurrentNoteResolver> {
+        auto self = weak.lock();
+        return self ? self->currentNoteResolver_ : nullptr;
+      },
+      .isEnabled =
+          [weak] {
+            auto self = weak.lock();
+            return self &&
+                   self->aiLauncher_->actions().peek().contains(AILauncherAction::backlinks);
+          },
+      .isNotesFrontmost = isNotesFrontmost,
+      .hasNotesDatabaseAccess =
+          [weak] {
+            auto self = weak.lock();
+            return self && self->hasNotesDatabaseAccess_.peek();
+          },
+      .giveWayToPanel =
+          [weak] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->hideQuickOpenPanel();
+            self->tableOfContents_->dismiss();
+            self->commandPalettePanelController_->hide(true);
+            self->skillsLauncherController_->hide();
+          },
+      .closeFormattingToolbar = closeFormattingToolbar,
+      .dismissTableOfContents =
+          [weak] {
+            if (auto self = weak.lock()) self->tableOfContents_->dismiss();
+          },
+  };
+  backlinks_ = BacklinksFlow::create(std::move(backlinks), weak);
+  TableOfContentsFlow::Dependencies tableOfContents{
+      .panel = TableOfContentsPanelController::create(),
+      .launcher = aiLauncherController_,
+      .accessibilityMonitor = accessibilityMonitor_,
+      .isNotesContext =
+          [weak] {
+            auto self = weak.lock();
+            return self && (self->isNotesFrontmost_.peek() ||
+                            (self->retainsAILauncherForAssistant_.peek() &&
+                             self->isAIAssistantVisible_.peek()));
+          },
+      .giveWayToPanel =
+          [weak] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->hideQuickOpenPanel();
+            self->backlinks_->dismiss();
+            self->commandPalettePanelController_->hide(true);
+            self->skillsLauncherController_->hide();
+          },
+      .closeFormattingToolbar = closeFormattingToolbar,
+  };
+  tableOfContents_ = TableOfContentsFlow::create(std::move(tableOfContents), weak);
+}
+
+void AppController::makeQuickOpenFlow() {
+  std::weak_ptr<AppController> weak = weak_from_this();
+  QuickOpenFlow::Dependencies quickOpen{
+      .panel = QuickOpenPanelController::create(defaults_),
+      .session = QuickOpenSessionService::create(notesQuickOpen_),
+      .notesQuickOpen = notesQuickOpen_,
+      .accessibilityMonitor = accessibilityMonitor_,
+      .giveWayToPanel =
+          [weak] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->floatingCommandPanelController_->hide();
+            self->closeBacklinksAndTableOfContentsPanels();
+            self->aiLauncherController_->hide();
+            self->commandPalettePanelController_->hide(true);
+          },
+      .opened =
+          [](const std::string& source) {
+            AnalyticsService::shared()->track(AnalyticsEvent::quickOpenOpened,
+                                              {{"source", source}});
+          },
+      .resultOpened =
+          [weak](bool isNote) {
+            AnalyticsService::shared()->track(AnalyticsEvent::quickOpenResultOpened,
+                                              {{"resultType", isNote ? "note" : "folder"}});
+            if (auto self = weak.lock()) {
+              AnalyticsService::shared()->recordFirstNotesAction(FirstNotesAction::quickOpen,
+                                                                 *self->defaults_);
+            }
+          },
+      .screenUnderPointer = [] { return visibleFrameOfScreenUnderMouse(); },
+  };
+  quickOpen_ = QuickOpenFlow::create(std::move(quickOpen), weak);
+}
+
+void AppController::makeSelectedNoteCommands() {
+  std::weak_ptr<AppController> weak = weak_from_this();
+  SelectedNoteCommands::Dependencies commands{
+      .palette = commandPalettePanelController_,
+      .notesContent = notesContent_,
+      .notesQuickOpen = notesQuickOpen_,
+      .showFeedback =
+          [weak](const std::string& message) {
+            if (auto self = weak.lock()) self->showCommandFeedback(message);
+          },
+      .setExportSavePanelPresented =
+          [weak](bool presented) {
+            if (auto self = weak.lock()) self->setCommandPaletteExportSavePanelPresented(presented);
+          },
+  };
+  noteCommands_ = SelectedNoteCommands::create(std::move(commands), weak);
+}
+
+void AppController::makeAILauncherFlow() {
+  std::weak_ptr<AppController> weak = weak_from_this();
+  AILauncherFlow::Dependencies launcher{
+      .launcher = aiLauncherController_,
+      .accessibilityMonitor = accessibilityMonitor_,
+      .defaults = defaults_,
+      .isNotesFrontmost =
+          [weak] {
+            auto self = weak.lock();
+            return self && self->isNotesFrontmost_.peek();
+          },
+      .isNotesTextAreaFocused =
+          [weak] {
+            auto self = weak.lock();
+            return self && self->isNotesTextAreaFocusedCached_.peek();
+          },
+      .notesContext = [weak]() -> std::optional<NotesAccessibilityContext> {
+        auto self = weak.lock();
+        return self ? self->notesAccessibilityContext_.peek() : std::nullopt;
+      },
+      .isRetainedForAssistant =
+          [weak] {
+            auto self = weak.lock();
+            return self && self->retainsAILauncherForAssistant_.peek() &&
+                   self->isAIAssistantVisible_.peek();
+          },
+      .isBlocked =
+          [weak] {
+            auto self = weak.lock();
+            return !self || self->isAILauncherBlocked();
+          },
+      .performAction =
+          [weak](AILauncherAction action) {
+            if (auto self = weak.lock()) self->handleAILauncherAction(action);
+          },
+      .afterUpdate =
+          [weak] {
+            if (auto self = weak.lock()) self->backlinks_->afterAILauncherUpdate();
+          },
+      .screenUnderPointer = [] { return visibleFrameOfScreenUnderMouse(); },
+  };
+  aiLauncher_ = AILauncherFlow::create(std::move(launcher));
+}
+
+}  // namespace ondrel
