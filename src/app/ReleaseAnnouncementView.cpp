@@ -15,7 +15,7 @@ using Category = ReleaseAnnouncement::Category;
 
 namespace {
 
-struct LocalState {
+struct AnnouncementViewState {
   Observable<std::set<Category>> collapsedCategories;
 
   void toggle(Category category) {
@@ -66,7 +66,7 @@ std::string englishTitle(Category category) {
 }  // namespace
 
 ui::Node ReleaseAnnouncementView::body(ui::ViewContext& context) const {
-  auto local = context.local<LocalState>();
+  auto local = context.local<AnnouncementViewState>();
   const bool reduceTransparency = context.environment().accessibilityReduceTransparency;
   const auto collapsed = local->collapsedCategories.get();
   auto dismiss = onDismiss_;
@@ -99,7 +99,7 @@ ui::Node ReleaseAnnouncementView::body(ui::ViewContext& context) const {
                            .font(Font::system(10, FontWeight::medium))
                            .foregroundStyle(Color::tertiary())
                            .accessibilityHidden()}),
-               [weak = std::weak_ptr<LocalState>(local), category] {
+               [weak = std::weak_ptr<AnnouncementViewState>(local), category] {
                  if (auto state = weak.lock()) state->toggle(category);
                })
             .buttonStyle(ButtonStyleKind::plain)

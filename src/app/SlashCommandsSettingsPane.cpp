@@ -15,7 +15,7 @@ using namespace ui;
 
 namespace {
 
-struct PaneState {
+struct SlashCommandsPaneState {
   Observable<int> revision{0};
   Observable<bool> isCustomDateFormatFieldFocused{false};  // no custom field here
 };
@@ -38,7 +38,7 @@ Node commandRow(const SlashCommand& command, bool isEnabled) {
 }  // namespace
 
 Node SlashCommandsSettingsPane::body(ViewContext& context) const {
-  auto local = context.local<PaneState>();
+  auto local = context.local<SlashCommandsPaneState>();
   (void)local->revision.get();
   auto defaults = dependencies_.defaults;
   auto reset = dependencies_.resetSlashCommandState;
