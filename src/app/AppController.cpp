@@ -56,9 +56,11 @@ NotesDatabaseGrantError::NotesDatabaseGrantError(Case kind)
 std::shared_ptr<AppController> AppController::create(Dependencies dependencies) {
   auto inlineAI = std::move(dependencies.inlineAI);
   auto inlineAIRichTextWriter = std::move(dependencies.inlineAIRichTextWriter);
+  auto pasteClipboardMarkdown = std::move(dependencies.pasteClipboardMarkdown);
   auto controller = std::shared_ptr<AppController>(new AppController(std::move(dependencies)));
   // The flows and the panels' callbacks hold the coordinator weakly, which needs it owned first.
-  controller->makeFeatureFlows(std::move(inlineAI), std::move(inlineAIRichTextWriter));
+  controller->makeFeatureFlows(std::move(inlineAI), std::move(inlineAIRichTextWriter),
+                               std::move(pasteClipboardMarkdown));
   controller->installAssistantPanelCallbacks();
   controller->installSkillsLauncherCallbacks();
   return controller;
@@ -89,12 +91,6 @@ AppController::AppController(Dependencies dependencies)
       verifyNotesDatabaseAccess_(dependencies.verifyNotesDatabaseAccess
                                      ? std::move(dependencies.verifyNotesDatabaseAccess)
                                      : &NotesQuickOpenService::verifyDatabaseAccess) {
-  pasteClipboardMarkdown_ = dependencies.pasteClipboardMarkdown
-                                ? std::move(dependencies.pasteClipboardMarkdown)
-                                : [restoration = pasteboardRestoration_] {
-                                    return MarkdownRichTextPasteboardWriter::pasteClipboardMarkdown(
-                                        restoration, platform::Pasteboard::general());
-                                  };
   // The state's initial values; the services between the announcement controller and this point
   // arrive with their subsystems.
   isLaunchAtLoginEnabled_.set(loginItems_->status() == platform::LoginItemStatus::enabled);
@@ -214,9 +210,7 @@ void AppController::stop() {
   aiAssistantFollowUpTask_.cancel();
   globalSkillsLauncherTask_.cancel();
   // The palette's selected-note check and command end with the run.
-  commandPaletteContextTask_.cancel();
-  commandPaletteContextTask_ = {};
-  noteCommands_->cancel();
+  commandPalette_->stop();
   formattingToolbar_->stop();
   // A handed-over conversation is never saved: quitting with it open must not leave its files.
   if (aiPanelController_) {
@@ -255,7 +249,7 @@ void AppController::handleNotesPresenceChange(const NotesPresenceState& state) {
   slashPanelPresentationTask_.cancel();
   slashPanelPresentationTask_ = {};
   floatingCommandPanelController_->hideForNotesDeactivation();
-  if (isCommandPaletteExportSavePanelPresented_.peek()) {
+  if (commandPalette_->isCommandPaletteExportSavePanelPresented()) {
     commandPalettePanelController_->hideForNotesDeactivation();
   } else {
     commandPalettePanelController_->hide(true);

@@ -40,7 +40,7 @@
 #include "panels/AILauncher.h"
 #include "panels/AILauncherFlow.h"
 #include "panels/CommandFeedbackPanelController.h"
-#include "panels/CommandPalettePanelController.h"
+#include "panels/CommandPaletteFlow.h"
 #include "panels/SelectedNoteCommands.h"
 #include "panels/SlashCommandPanel.h"
 #include "platform/desktop/LoginItemService.h"
@@ -182,7 +182,7 @@ class AppController : public std::enable_shared_from_this<AppController>, public
   platform::Task<void> handleExternalRequest(OndrelExternalURLRequest request);
 
   // The command palette and the commands it and the launcher offer.
-  void openCommandPalette();
+  void openCommandPalette() { commandPalette_->openCommandPalette(); }
   // The selected note's commands (src/panels), one at a time: starting one cancels the one that
   // runs, and each returns once its task has ended.
   platform::Task<void> copySelectedNoteAsMarkdown() {
@@ -199,7 +199,7 @@ class AppController : public std::enable_shared_from_this<AppController>, public
   }
   // Hides the palette, focuses the Notes editor (a failed focus stops here and says so) and pastes
   // the clipboard's Markdown as rich text.
-  void pasteMarkdownFromClipboard();
+  void pasteMarkdownFromClipboard() { commandPalette_->pasteMarkdownFromClipboard(); }
   void handleAILauncherAction(AILauncherAction action);
   // Counts the request and opens the assistant at the caret.
   void openAIAssistant();
@@ -388,7 +388,7 @@ class AppController : public std::enable_shared_from_this<AppController>, public
   }
   // What is known of the note selected in Notes while the palette is open.
   const ui::Observable<CommandPaletteSelectionState>& commandPaletteSelectionState() const {
-    return commandPaletteSelectionState_;
+    return commandPalette_->commandPaletteSelectionState();
   }
   const ui::Observable<bool>& isAIAssistantVisible() const { return isAIAssistantVisible_; }
   // The selection the skills launcher shows for; none while it is hidden.
@@ -437,7 +437,7 @@ class AppController : public std::enable_shared_from_this<AppController>, public
   // rectangle at the pointer.
   static platform::Rect visibleFrameOfScreenUnderMouse();
   // Whether the general pasteboard holds plain text that is not blank.
-  static bool clipboardHasText();
+  static bool clipboardHasText() { return CommandPaletteFlow::clipboardHasText(); }
   // The exchange as the chat panel takes it over, with the inline run's model input.
   static AIAssistantPanelController::InlineConversation inlineConversation(
       const InlineAIRequest& request, std::string answer, platform::Rect anchor);
@@ -468,15 +468,14 @@ class AppController : public std::enable_shared_from_this<AppController>, public
   // The export's save panel is up (tests also set it): the palette stays presented while the
   // panel is the key window.
   void setCommandPaletteExportSavePanelPresented(bool value) {
-    isCommandPaletteExportSavePanelPresented_.set(value);
-    commandPalettePanelController_->keepsPresentedOnResignKey = value;
+    commandPalette_->setCommandPaletteExportSavePanelPresented(value);
   }
   // The running selected-note command's identifier; none while the slot is free.
   const std::optional<std::string>& commandPaletteExportTaskID() const {
     return noteCommands_->commandPaletteExportTaskID();
   }
   bool isCommandPaletteExportSavePanelPresented() const {
-    return isCommandPaletteExportSavePanelPresented_.peek();
+    return commandPalette_->isCommandPaletteExportSavePanelPresented();
   }
   // The launcher's rules are checked in states no user step reaches in that order (the assistant
   // open beside the launcher away from Notes, no context published while Notes is frontmost).
@@ -526,29 +525,22 @@ class AppController : public std::enable_shared_from_this<AppController>, public
   void handleKeyInput(const KeyInputEvent& event);
 
   // --- Command palette, confirmation label and launcher (AppControllerPanels.cpp) ---------------
-  std::vector<CommandPaletteCommand> commandPaletteCommands(const std::string& query) const;
-  // The palette centres on it: the Notes window, the focused window, the caret, else the screen.
-  platform::Rect commandPaletteAnchor();
-  CommandPaletteAvailabilityContext commandPaletteAvailabilityContext() const;
-  void refreshCommandPaletteContext();
-  platform::Task<void> executeCommandPaletteCommand(CommandPaletteCommand command);
   void showCommandFeedback(const std::string& message);
   // Brings back the panels set aside when Notes went to the background, each only when it is
   // still shown: the palette first, then the slash-command list.
   void restorePanelsAfterNotesActivation();
-  void commandPaletteQueryChanged(const std::string& query);
-  void commandPaletteCommandSelected(const CommandPaletteCommand& command);
-  void commandPaletteClosed();
 
   // --- The feature flows (AppControllerFlows.cpp) ----------------------------------------------
   void makeFeatureFlows(InlineAIService::Options inlineAI,
-                        InlineAIWriteBackService::RichTextWriter richTextWriter);
+                        InlineAIWriteBackService::RichTextWriter richTextWriter,
+                        std::function<platform::Task<bool>()> pasteClipboardMarkdown);
   void makeInlineAISession(InlineAIService::Options options,
                            InlineAIWriteBackService::RichTextWriter richTextWriter);
   void makeFormattingToolbarFlow();
   void makeNavigationFlows();
   void makeQuickOpenFlow();
   void makeSelectedNoteCommands();
+  void makeCommandPaletteFlow(std::function<platform::Task<bool>()> pasteClipboardMarkdown);
   void makeAILauncherFlow();
 
   // --- The assistant (AppControllerAssistant.cpp) -----------------------------------------------
@@ -681,10 +673,6 @@ class AppController : public std::enable_shared_from_this<AppController>, public
   ui::Observable<std::optional<NotesAccessibilityContext>> notesAccessibilityContext_;
   // A save panel of the palette's note export is open: leaving Notes for it parks the palette
   // with its query and selection instead of closing it, and Notes coming back restores it.
-  ui::Observable<bool> isCommandPaletteExportSavePanelPresented_{false};
-  ui::Observable<CommandPaletteSelectionState> commandPaletteSelectionState_{
-      CommandPaletteSelectionState::checking};
-  std::function<platform::Task<bool>()> pasteClipboardMarkdown_;
   std::shared_ptr<NotesContentService> notesContent_;
   // Formatting commands sent to Notes (shortcuts, menu clicks, the active formatting).
   std::shared_ptr<NotesFormattingService> notesFormatting_;
@@ -741,12 +729,10 @@ class AppController : public std::enable_shared_from_this<AppController>, public
   std::shared_ptr<AccessibilityPermissionGuideController> accessibilityPermissionGuideController_;
   bool isBatchingNotesPresenceSnapshotUpdate_ = false;
   int keyboardSnapshotPublications_ = 0;
-  platform::Task<void> commandPaletteContextTask_;
-  platform::Task<void> commandPaletteCommandTask_;
   // The selected note's commands, made once the coordinator is owned.
   std::shared_ptr<SelectedNoteCommands> noteCommands_;
+  std::shared_ptr<CommandPaletteFlow> commandPalette_;
   int aiAssistantOpenRequests_ = 0;
-  platform::Task<void> pasteMarkdownTask_;
   platform::Task<void> aiAssistantFollowUpTask_;
   platform::Task<void> globalSkillsLauncherTask_;
   bool started_ = false;

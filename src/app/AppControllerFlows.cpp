@@ -3,17 +3,21 @@
 // function holds the coordinator weakly.
 #include "app/AnalyticsService.h"
 #include "app/AppController.h"
+#include "formatting/MarkdownRichTextPasteboardWriter.h"
+#include "platform/desktop/Pasteboard.h"
 #include "preferences/FeatureSettings.h"
 
 namespace ondrel {
 
 void AppController::makeFeatureFlows(InlineAIService::Options inlineAI,
-                                     InlineAIWriteBackService::RichTextWriter richTextWriter) {
+                                     InlineAIWriteBackService::RichTextWriter richTextWriter,
+                                     std::function<platform::Task<bool>()> pasteClipboardMarkdown) {
   makeInlineAISession(std::move(inlineAI), std::move(richTextWriter));
   makeFormattingToolbarFlow();
   makeNavigationFlows();
   makeQuickOpenFlow();
   makeSelectedNoteCommands();
+  makeCommandPaletteFlow(std::move(pasteClipboardMarkdown));
   makeAILauncherFlow();
 }
 
@@ -246,6 +250,80 @@ void AppController::makeSelectedNoteCommands() {
           },
   };
   noteCommands_ = SelectedNoteCommands::create(std::move(commands), weak);
+}
+
+void AppController::makeCommandPaletteFlow(
+    std::function<platform::Task<bool>()> pasteClipboardMarkdown) {
+  if (!pasteClipboardMarkdown) {
+    pasteClipboardMarkdown = [restoration = pasteboardRestoration_] {
+      return MarkdownRichTextPasteboardWriter::pasteClipboardMarkdown(
+          restoration, platform::Pasteboard::general());
+    };
+  }
+  std::weak_ptr<AppController> weak = weak_from_this();
+  CommandPaletteFlow::Dependencies palette{
+      .palette = commandPalettePanelController_,
+      .noteCommands = noteCommands_,
+      .accessibilityMonitor = accessibilityMonitor_,
+      .currentNoteResolver = [weak]() -> std::shared_ptr<CurrentNoteResolver> {
+        auto self = weak.lock();
+        return self ? self->currentNoteResolver_ : nullptr;
+      },
+      .hasAccessibilityPermission =
+          [weak] {
+            auto self = weak.lock();
+            return self && self->hasAccessibilityPermission_.peek();
+          },
+      .hasNotesDatabaseAccess =
+          [weak] {
+            auto self = weak.lock();
+            return self && self->hasNotesDatabaseAccess_.peek();
+          },
+      .quickOpenShortcut = [weak]() -> std::optional<QuickOpenKeyboardShortcut> {
+        auto self = weak.lock();
+        return self ? self->quickOpenShortcut_.peek() : std::nullopt;
+      },
+      .caretAnchor = [weak]() -> std::optional<platform::Rect> {
+        auto self = weak.lock();
+        return self ? self->assistantAnchorAtCaret() : std::nullopt;
+      },
+      .screenUnderPointer = [] { return visibleFrameOfScreenUnderMouse(); },
+      .giveWayToPalette =
+          [weak] {
+            auto self = weak.lock();
+            if (!self) return;
+            // The slash session is reset here before anything else; quick open and the backlinks
+            // and contents panels are put away next, each with its panel.
+            self->resetSlashCommandState();
+            self->hideQuickOpenPanel();
+            self->closeBacklinksAndTableOfContentsPanels();
+            self->aiLauncherController_->hide();
+            // The formatting toolbar would sit over the palette's card.
+            self->closeInlineToolbar();
+          },
+      .openQuickOpen =
+          [weak] {
+            if (auto self = weak.lock()) self->openQuickOpen(false, std::nullopt);
+          },
+      .showBacklinks =
+          [weak] {
+            if (auto self = weak.lock()) self->showBacklinksPanel();
+          },
+      .openAssistant =
+          [weak] {
+            if (auto self = weak.lock()) self->openAIAssistant();
+          },
+      .openSettings =
+          [weak] {
+            if (auto self = weak.lock()) self->openGeneralSettings();
+          },
+      .pasteClipboardMarkdown = std::move(pasteClipboardMarkdown),
+      .showFeedback =
+          [weak](const std::string& message) {
+            if (auto self = weak.lock()) self->showCommandFeedback(message);
+          },
+  };
+  commandPalette_ = CommandPaletteFlow::create(std::move(palette), weak);
 }
 
 void AppController::makeAILauncherFlow() {
