@@ -8,6 +8,7 @@
 #include <random>
 #include <system_error>
 
+#include "NotesLibraryBenchSupport.h"
 #include "notes/NotesQuickOpenService.h"
 #include "notes/NotesSearchRanking.h"
 #include "platform/Files.h"
@@ -17,76 +18,8 @@
 namespace {
 
 using namespace ondrel;
+using bench::store;
 using testing::NoteStoreBuilder;
-
-const std::vector<std::string>& words() {
-  static const std::vector<std::string> list = {
-      "meeting", "budget",  "project",  "alpha",   "review",    "caf\xc3\xa9", "travel", "recipe",
-      "garden",  "invoice", "draft",    "summary", "quarterly", "roadmap",     "ideas",  "reading",
-      "family",  "doctor",  "schedule", "launch",  "design",    "notes",       "weekly", "plan"};
-  return list;
-}
-
-std::string sentence(std::mt19937& rng, int count) {
-  std::string text;
-  for (int i = 0; i < count; ++i) {
-    if (i > 0) text += (i % 12 == 0) ? "\n" : " ";
-    text += words()[rng() % words().size()];
-  }
-  return text;
-}
-
-struct Store {
-  std::filesystem::path folder;
-  NotesBookmarkData grant;
-};
-
-// The generated stores, removed when the run ends.
-struct Stores {
-  std::map<int, Store> byNotes;
-  ~Stores() {
-    for (const auto& [notes, s] : byNotes) {
-      std::error_code ignored;
-      std::filesystem::remove_all(s.folder, ignored);
-    }
-  }
-};
-
-const Store& store(int notes) {
-  static Stores stores;
-  if (auto found = stores.byNotes.find(notes); found != stores.byNotes.end()) return found->second;
-  return stores.byNotes[notes] = [notes] {
-    Store s;
-    s.folder = *platform::Files::makePrivateTemporaryDirectory("notes-bench");
-    std::mt19937 rng(42);
-    NoteStoreBuilder b;
-    const auto account = b.addAccount({"iCloud"});
-    std::vector<std::int64_t> folders;
-    for (int f = 0; f < 40; ++f) {
-      const std::optional<std::int64_t> parent =
-          f >= 10 ? std::optional<std::int64_t>(folders[f % 10]) : std::nullopt;
-      folders.push_back(b.addFolder({.title = "Folder " + std::to_string(f),
-                                     .account = parent ? std::nullopt : std::optional(account),
-                                     .parent = parent}));
-    }
-    for (int n = 0; n < notes; ++n) {
-      const auto title = sentence(rng, 3);
-      const auto body = title + "\n" + sentence(rng, 60 + static_cast<int>(rng() % 60));
-      testing::NoteBody encoded{body, {}};
-      encoded.runs.push_back({static_cast<std::int64_t>(title.size() + 1), 0});
-      encoded.runs.push_back({static_cast<std::int64_t>(body.size() - title.size() - 1)});
-      b.addNote({.title = title,
-                 .folder = folders[n % folders.size()],
-                 .account = account,
-                 .snippet = body.substr(title.size() + 1, 80),
-                 .body = NoteStoreBuilder::encodeNoteBody(encoded),
-                 .modifiedAt = 700000000.0 + n});
-    }
-    b.write(s.folder / "NoteStore.sqlite");
-    s.grant = *platform::FolderGrant::createBookmarkData(s.folder);
-    return s;
-  }();
-}
 
 // 1,000, 10,000 and 100,000 notes; the keystroke waits for other threads, so real time counts.
 void librarySizes(benchmark::internal::Benchmark* benchmark) {

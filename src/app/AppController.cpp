@@ -108,8 +108,10 @@ AppController::AppController(Dependencies dependencies)
   NotesQuickOpenService::BookmarkSource bookmark = [defaults = defaults_] {
     return loadNotesDatabaseAccessBookmark(*defaults);
   };
+  // The watch lets the notes query tool skip the store read while Notes has written nothing.
   notesQuickOpen_ =
-      NotesQuickOpenService::create(NotesQuickOpenService::defaultReadDatabase(bookmark), bookmark);
+      NotesQuickOpenService::create(NotesQuickOpenService::defaultReadDatabase(bookmark), bookmark,
+                                    std::make_shared<NotesStoreWatch>());
   appControllerLog().notice("Notes index created");
   notesQuery_ = std::make_shared<NotesQueryService>(notesQuickOpen_);
   backlinksIndex_ = BacklinksIndex::create(

@@ -56,29 +56,39 @@ Task<NotesQuickOpenService::SnapshotPtr> freshSnapshot(
   co_return co_await notesIndex->loadSnapshot(true);
 }
 
+NotesQueryResult makeResult(const QueryToolMatches& found, const NotesQuery& query) {
+  if (query.mode == NotesQuery::Mode::count)
+    return NotesQueryResult::count(static_cast<std::int64_t>(found.count));
+  return makeResult(found.results, query);
+}
+
 Task<NotesQueryResult> performLocalQuery(NotesQuery query,
                                          std::shared_ptr<NotesQuickOpenService> notesIndex) {
   co_await platform::onMain();
-  const auto snapshot = co_await freshSnapshot(notesIndex);
-  std::vector<QuickOpenNote> eligible;
-  for (const auto& note : snapshot->notes) {
-    if (!note.isPasswordProtected && NotesQueryService::passesDateFilter(note, query))
-      eligible.push_back(note);
-  }
+  // The store as it is now; read again only when it changed since the last query.
+  const auto snapshot = co_await notesIndex->currentSnapshot();
+  auto eligible = [query](const QuickOpenNote& note) {
+    return !note.isPasswordProtected && NotesQueryService::passesDateFilter(note, query);
+  };
   if (query.text.empty()) {
-    if (query.mode == NotesQuery::Mode::count)
-      co_return NotesQueryResult::count(static_cast<std::int64_t>(eligible.size()));
+    if (query.mode == NotesQuery::Mode::count) {
+      co_return NotesQueryResult::count(static_cast<std::int64_t>(
+          std::count_if(snapshot->notes.begin(), snapshot->notes.end(), eligible)));
+    }
+    std::vector<QuickOpenNote> notes;
+    for (const auto& note : snapshot->notes) {
+      if (eligible(note)) notes.push_back(note);
+    }
     const auto ranked =
-        rankedResults("", eligible, {}, static_cast<std::size_t>(clampedLimit(query.limit)), true);
+        rankedResults("", notes, {}, static_cast<std::size_t>(clampedLimit(query.limit)), true);
     co_return makeResult(ranked, query);
   }
-  NoteIDSet ids;
-  for (const auto& note : eligible) ids.insert(note.id);
-  if (ids.empty()) co_return emptyResult(query.mode);
+  // A count makes no snippets: it asks for no results.
   const std::size_t limit = query.mode == NotesQuery::Mode::count
-                                ? std::numeric_limits<std::size_t>::max()
+                                ? 0
                                 : static_cast<std::size_t>(clampedLimit(query.limit));
-  const auto found = co_await notesIndex->searchForQueryTool(query.text, limit, std::move(ids));
+  const auto found =
+      co_await notesIndex->searchForQueryTool(snapshot, query.text, limit, std::move(eligible));
   co_return makeResult(found, query);
 }
 

@@ -1,6 +1,7 @@
 #include "notes/NotesQueryService.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "platform/Files.h"
 #include "platform/async/TestEnvironment.h"
@@ -34,6 +35,40 @@ class NotesQueryServiceTest : public ::testing::Test {
     };
     index_ = NotesQuickOpenService::create(read, [grant] { return std::optional(grant); });
     return std::make_shared<NotesQueryService>(index_);
+  }
+  // As the program makes it: the index watches the store, so an unchanged store is not read again.
+  std::shared_ptr<NotesQueryService> makeWatchedService() {
+    auto grant = grant_;
+    auto read =
+        NotesQuickOpenService::defaultReadDatabase([grant] { return std::optional(grant); });
+    read = [read, this](QuickOpenSearchTextCache cache, bool bodies, std::optional<NoteIDSet> ids) {
+      ++reads_;
+      return read(std::move(cache), bodies, std::move(ids));
+    };
+    index_ = NotesQuickOpenService::create(
+        read, [grant] { return std::optional(grant); }, std::make_shared<NotesStoreWatch>());
+    return std::make_shared<NotesQueryService>(index_);
+  }
+  // Gives the Trip note a new body and modification date, in place, as Notes saves an edit.
+  void editTrip(std::string_view text) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((folder_ / "NoteStore.sqlite").c_str(), &db), SQLITE_OK);
+    const auto body = NoteStoreBuilder::plainBody(text);
+    sqlite3_stmt* statement = nullptr;
+    const std::string sql =
+        "UPDATE zicnotedata SET zdata = ?1 WHERE z_pk = (SELECT znotedata FROM "
+        "ziccloudsyncingobject WHERE z_pk = ?2)";
+    ASSERT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr), SQLITE_OK);
+    sqlite3_bind_blob(statement, 1, body.data(), static_cast<int>(body.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int64(statement, 2, trip_);
+    EXPECT_EQ(sqlite3_step(statement), SQLITE_DONE);
+    sqlite3_finalize(statement);
+    const auto touch =
+        "UPDATE ziccloudsyncingobject SET zmodificationdate1 = zmodificationdate1 + 1 "
+        "WHERE z_pk = " +
+        std::to_string(trip_);
+    EXPECT_EQ(sqlite3_exec(db, touch.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
   }
   // Budget (title hit, created 100), Trip (body hit for "alpha", created 200), Receipts (undated
   // creation), Locked (alpha everywhere, never visible).
@@ -154,6 +189,32 @@ TEST_F(NotesQueryServiceTest, QueryWithoutStoreAccessRequiresAccess) {
   } catch (const NotesQuickOpenError& error) {
     EXPECT_EQ(error, NotesQuickOpenError::notesDatabaseAccessRequired());
   }
+}
+
+TEST_F(NotesQueryServiceTest, NoteChangedInTheStoreIsFoundByItsNewTextOnTheNextCall) {
+  writeLibrary();
+  platform::TestEnvironment env;
+  auto service = makeWatchedService();
+  const NotesQuery zanzibar{.text = "Zanzibar", .mode = Mode::candidates};
+  EXPECT_EQ(run(env, *service, zanzibar), NotesQueryResult::candidates({}));
+  EXPECT_EQ(run(env, *service, {.text = "packing", .mode = Mode::count}),
+            NotesQueryResult::count(1));
+  EXPECT_EQ(reads_, 1);  // the store did not change between the two calls
+
+  editTrip("Ferry timetable for zanzibar");
+  auto found = run(env, *service, zanzibar);
+  ASSERT_EQ(titles(found), (std::vector<std::string>{"Trip"}));
+  EXPECT_EQ(found.asCandidates()->results[0].snippet, "Ferry timetable for zanzibar");
+  EXPECT_EQ(run(env, *service, {.text = "packing", .mode = Mode::count}),
+            NotesQueryResult::count(0));
+  EXPECT_EQ(reads_, 2);
+
+  // A store written anew in place of the old file is another store.
+  writeLibrary();
+  EXPECT_EQ(run(env, *service, zanzibar), NotesQueryResult::candidates({}));
+  EXPECT_EQ(run(env, *service, {.text = "packing", .mode = Mode::count}),
+            NotesQueryResult::count(1));
+  EXPECT_EQ(reads_, 3);
 }
 
 TEST_F(NotesQueryServiceTest, ComposerMembersSkipLockedNotesAndCompareIdsExactly) {

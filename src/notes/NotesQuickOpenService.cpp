@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "notes/NotesReadCancellation.h"
+#include "notes/NotesSearchIndex.h"
 #include "notes/NotesSearchRanking.h"
 #include "notes/NotesUnicode.h"
 #include "platform/async/Runtime.h"
@@ -12,13 +13,17 @@ namespace ondrel {
 using platform::Task;
 
 NotesQuickOpenService::NotesQuickOpenService(ReadDatabase readDatabase,
-                                             BookmarkSource bookmarkSource)
-    : readDatabase_(std::move(readDatabase)), bookmarkSource_(std::move(bookmarkSource)) {}
+                                             BookmarkSource bookmarkSource,
+                                             std::shared_ptr<NotesStoreWatch> storeWatch)
+    : readDatabase_(std::move(readDatabase)),
+      bookmarkSource_(std::move(bookmarkSource)),
+      storeWatch_(std::move(storeWatch)) {}
 
 std::shared_ptr<NotesQuickOpenService> NotesQuickOpenService::create(
-    ReadDatabase readDatabase, BookmarkSource bookmarkSource) {
-  return std::shared_ptr<NotesQuickOpenService>(
-      new NotesQuickOpenService(std::move(readDatabase), std::move(bookmarkSource)));
+    ReadDatabase readDatabase, BookmarkSource bookmarkSource,
+    std::shared_ptr<NotesStoreWatch> storeWatch) {
+  return std::shared_ptr<NotesQuickOpenService>(new NotesQuickOpenService(
+      std::move(readDatabase), std::move(bookmarkSource), std::move(storeWatch)));
 }
 
 const platform::Logger& NotesQuickOpenService::logger() {
@@ -125,6 +130,7 @@ void NotesQuickOpenService::store(QuickOpenSnapshot snapshot, bool includeBodies
       emptyBodyDecodes_.insert_or_assign(note.id, *note.modifiedAt);
     }
   }
+  completeVersion_.reset();
   auto previous = std::exchange(cachedSnapshot_,
                                 std::make_shared<const QuickOpenSnapshot>(std::move(snapshot)));
   // Freeing a large library's notes takes a good part of a frame; it is done off the main thread.
@@ -144,6 +150,27 @@ Task<NotesQuickOpenService::SnapshotPtr> NotesQuickOpenService::snapshotForSearc
   auto fresh = co_await readSnapshotTask(self, self->readDatabase_, includeBodies, noteIDs);
   if (!fresh) throw NotesQuickOpenError::notesDatabaseAccessRequired();
   self->store(std::move(*fresh), includeBodies, noteIDs);
+  co_return self->cachedSnapshot_;
+}
+
+Task<NotesQuickOpenService::SnapshotPtr> NotesQuickOpenService::currentSnapshot() {
+  auto self = shared_from_this();
+  std::optional<NotesStoreWatch::Version> version;
+  if (self->storeWatch_) {
+    auto bookmark = self->bookmarkSource_ ? self->bookmarkSource_() : std::nullopt;
+    version = co_await platform::onBackground(
+        [watch = self->storeWatch_, bookmark = std::move(bookmark)] {
+          return watch->current(bookmark);
+        });
+  }
+  if (version && self->cachedSnapshot_ && self->completeVersion_ == version) {
+    co_return self->cachedSnapshot_;
+  }
+  auto fresh = co_await readSnapshotTask(self, self->readDatabase_, true, std::nullopt);
+  if (!fresh) throw NotesQuickOpenError::notesDatabaseAccessRequired();
+  self->store(std::move(*fresh), true, std::nullopt);
+  // The version was taken before the read: a change that came during it is read next time.
+  self->completeVersion_ = version;
   co_return self->cachedSnapshot_;
 }
 
@@ -171,18 +198,42 @@ Task<std::vector<QuickOpenSearchResult>> searchTask(std::shared_ptr<NotesQuickOp
       });
 }
 
+Task<QueryToolMatches> queryToolMatchesTask(std::shared_ptr<NotesSearchIndex> index,
+                                            NotesQuickOpenService::SnapshotPtr snapshot,
+                                            std::string query, std::size_t limit,
+                                            QueryToolEligibility eligible) {
+  co_return co_await platform::onBackground([index = std::move(index),
+                                             snapshot = std::move(snapshot),
+                                             query = std::move(query), limit,
+                                             eligible = std::move(eligible)] {
+    QueryToolCandidates candidates;
+    if (index) {
+      candidates =
+          [&](const std::vector<std::string>& terms) -> std::optional<std::vector<std::size_t>> {
+        try {
+          return index->candidates(snapshot, terms);
+        } catch (const NotesDatabaseError& error) {
+          // Every note is tried instead; the index starts again on the next search.
+          NotesQuickOpenService::logger().error("Could not search the notes search index:",
+                                                {platform::Logger::pub(error.message())});
+          return std::nullopt;
+        }
+      };
+    }
+    return queryToolMatches(query, snapshot->notes, limit, eligible, candidates);
+  });
+}
+
 Task<std::vector<QuickOpenSearchResult>> queryToolTask(std::shared_ptr<NotesQuickOpenService> self,
                                                        std::string query, std::size_t limit,
                                                        NoteIDSet noteIDs) {
   auto snapshot = co_await self->snapshotForSearch(false, true, noteIDs);
-  co_return co_await platform::onBackground(
-      [snapshot, query = std::move(query), limit, noteIDs = std::move(noteIDs)] {
-        std::vector<QuickOpenNote> notes;
-        for (const auto& note : snapshot->notes) {
-          if (noteIDs.contains(note.id)) notes.push_back(note);
-        }
-        return queryToolResults(query, notes, limit);
-      });
+  auto found =
+      co_await self->searchForQueryTool(std::move(snapshot), std::move(query), limit,
+                                        [noteIDs = std::move(noteIDs)](const QuickOpenNote& note) {
+                                          return noteIDs.contains(note.id);
+                                        });
+  co_return std::move(found.results);
 }
 
 }  // namespace
@@ -197,6 +248,28 @@ Task<std::vector<QuickOpenSearchResult>> NotesQuickOpenService::search(
 Task<std::vector<QuickOpenSearchResult>> NotesQuickOpenService::searchForQueryTool(
     std::string query, std::size_t limit, NoteIDSet noteIDs) {
   return queryToolTask(shared_from_this(), std::move(query), limit, std::move(noteIDs));
+}
+
+std::shared_ptr<NotesSearchIndex> NotesQuickOpenService::searchIndex() {
+  if (!searchIndex_ && !searchIndexFailed_) {
+    try {
+      searchIndex_ = std::make_shared<NotesSearchIndex>();
+    } catch (const NotesDatabaseError& error) {
+      // The search still answers, by trying every note.
+      searchIndexFailed_ = true;
+      logger().error("Could not make the notes search index:",
+                     {platform::Logger::pub(error.message())});
+    }
+  }
+  return searchIndex_;
+}
+
+Task<QueryToolMatches> NotesQuickOpenService::searchForQueryTool(SnapshotPtr snapshot,
+                                                                 std::string query,
+                                                                 std::size_t limit,
+                                                                 QueryToolEligibility eligible) {
+  return queryToolMatchesTask(searchIndex(), std::move(snapshot), std::move(query), limit,
+                              std::move(eligible));
 }
 
 Task<std::optional<QuickOpenNoteText>> NotesQuickOpenService::loadNotePreview(

@@ -20,6 +20,8 @@
 #include "notes/NotesDatabaseAccess.h"
 #include "notes/NotesQuickOpenError.h"
 #include "notes/NotesQuickOpenStore.h"
+#include "notes/NotesSearchRanking.h"
+#include "notes/NotesStoreWatch.h"
 #include "notes/QuickOpenNoteText.h"
 #include "notes/QuickOpenSearchResult.h"
 #include "notes/QuickOpenSnapshot.h"
@@ -27,6 +29,8 @@
 #include "platform/async/Task.h"
 
 namespace ondrel {
+
+class NotesSearchIndex;
 
 class NotesQuickOpenService : public std::enable_shared_from_this<NotesQuickOpenService> {
  public:
@@ -37,8 +41,11 @@ class NotesQuickOpenService : public std::enable_shared_from_this<NotesQuickOpen
   using BookmarkSource = std::function<std::optional<NotesBookmarkData>()>;
   using SnapshotPtr = std::shared_ptr<const QuickOpenSnapshot>;
 
-  static std::shared_ptr<NotesQuickOpenService> create(ReadDatabase readDatabase,
-                                                       BookmarkSource bookmarkSource);
+  // With a watch on the store that `readDatabase` reads, `currentSnapshot` reads it again only
+  // after it changed.
+  static std::shared_ptr<NotesQuickOpenService> create(
+      ReadDatabase readDatabase, BookmarkSource bookmarkSource,
+      std::shared_ptr<NotesStoreWatch> storeWatch = nullptr);
   // The store read: notes, then folders, on one read-only connection through the grant.
   static ReadDatabase defaultReadDatabase(BookmarkSource bookmarkSource);
 
@@ -52,6 +59,10 @@ class NotesQuickOpenService : public std::enable_shared_from_this<NotesQuickOpen
   platform::Task<SnapshotPtr> snapshotForSearch(bool refresh, bool includeBodies,
                                                 std::optional<NoteIDSet> noteIDs);
   SnapshotPtr cachedSnapshot() const { return cachedSnapshot_; }
+  // The snapshot as the store is now, with every unlocked note's whole text: read again when the
+  // watch saw the store change since the last such read (every time without a watch), else the
+  // one cached. Throws `notesDatabaseAccessRequired` when there is no store.
+  platform::Task<SnapshotPtr> currentSnapshot();
 
   platform::Task<std::vector<QuickOpenSearchResult>> search(std::string query, std::size_t limit,
                                                             bool refresh, bool notesOnly,
@@ -59,6 +70,11 @@ class NotesQuickOpenService : public std::enable_shared_from_this<NotesQuickOpen
   platform::Task<std::vector<QuickOpenSearchResult>> searchForQueryTool(std::string query,
                                                                         std::size_t limit,
                                                                         NoteIDSet noteIDs);
+  // The query tool's search of the snapshot's eligible notes (`queryToolMatches`), trying only the
+  // candidates of the full-text index, which follows the snapshots searched.
+  platform::Task<QueryToolMatches> searchForQueryTool(SnapshotPtr snapshot, std::string query,
+                                                      std::size_t limit,
+                                                      QueryToolEligibility eligible);
 
   // One note's text for the preview pane; nothing for an id without a key, a deleted or missing
   // note, or a note without text. Cancelling the caller cancels the read.
@@ -79,7 +95,9 @@ class NotesQuickOpenService : public std::enable_shared_from_this<NotesQuickOpen
   platform::Task<void> openFolder(QuickOpenFolder folder);
 
  private:
-  NotesQuickOpenService(ReadDatabase readDatabase, BookmarkSource bookmarkSource);
+  NotesQuickOpenService(ReadDatabase readDatabase, BookmarkSource bookmarkSource,
+                        std::shared_ptr<NotesStoreWatch> storeWatch);
+  std::shared_ptr<NotesSearchIndex> searchIndex();
   bool needsBodyRead(const QuickOpenSnapshot& snapshot,
                      const std::optional<NoteIDSet>& noteIDs) const;
   void store(QuickOpenSnapshot snapshot, bool includeBodies,
@@ -87,7 +105,12 @@ class NotesQuickOpenService : public std::enable_shared_from_this<NotesQuickOpen
 
   const ReadDatabase readDatabase_;
   const BookmarkSource bookmarkSource_;
+  const std::shared_ptr<NotesStoreWatch> storeWatch_;
   SnapshotPtr cachedSnapshot_;
+  // The store's version when the cached snapshot was read with every body; none when it was not.
+  std::optional<NotesStoreWatch::Version> completeVersion_;
+  std::shared_ptr<NotesSearchIndex> searchIndex_;
+  bool searchIndexFailed_ = false;
   // Notes whose body yielded no text, by id, with the modification date it was read at.
   std::unordered_map<std::string, platform::WallTime> emptyBodyDecodes_;
 };

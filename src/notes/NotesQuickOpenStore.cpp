@@ -169,6 +169,7 @@ struct QuickOpenNoteMetadata {
   platform::WallTime modifiedAt;
   std::optional<std::int64_t> noteDataPK;
   std::optional<std::string> cachedText;
+  std::shared_ptr<const QuickOpenSearchKeys> cachedKeys;
   std::optional<std::string> decoded;  // the body's text, when it was read and yields any
 
   QuickOpenNote makeNote(const NotesReadCancellation& cancellation) && {
@@ -187,7 +188,12 @@ struct QuickOpenNoteMetadata {
     note.isPasswordProtected = isPasswordProtected;
     note.createdAt = createdAt;
     note.modifiedAt = modifiedAt;
-    note.prepareSearchKeys();
+    // Folding is most of a note's cost; an unchanged note keeps the forms it had.
+    if (cachedKeys && cachedText && note.displayTitle() == cachedKeys->displayTitle) {
+      note.searchKeys = std::move(cachedKeys);
+    } else {
+      note.prepareSearchKeys();
+    }
     return note;
   }
 };
@@ -401,6 +407,7 @@ std::vector<QuickOpenNote> readNotes(sqlite3* db, const QuickOpenSearchTextCache
           const auto cached = cache.find(row.id);
           if (cached != cache.end() && cached->second.modifiedAt == row.modifiedAt) {
             row.cachedText = cached->second.text;
+            row.cachedKeys = cached->second.keys;
           } else if (row.noteDataPK && (!noteIDs || noteIDs->contains(row.id))) {
             bodyKeys.push_back(*row.noteDataPK);
           }
@@ -512,8 +519,8 @@ QuickOpenSearchTextCache searchTextCache(const std::vector<QuickOpenNote>& notes
   QuickOpenSearchTextCache cache;
   for (const auto& note : notes) {
     if (!note.searchTextIsComplete || !note.modifiedAt) continue;
-    cache.insert_or_assign(note.id,
-                           QuickOpenSearchTextCacheEntry{*note.modifiedAt, note.previewText});
+    cache.insert_or_assign(note.id, QuickOpenSearchTextCacheEntry{
+                                        *note.modifiedAt, note.previewText, note.searchKeys});
   }
   return cache;
 }

@@ -4,6 +4,7 @@
 // on a background executor inside `NotesDatabaseAccess::withDatabase`. Failures of a statement
 // throw NotesDatabaseError.databaseUnavailable; a cancelled read throws CancellationError.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -23,10 +24,12 @@ struct sqlite3;
 
 namespace ondrel {
 
-// The complete search text of one note, valid while its modification date is `modifiedAt`.
+// The complete search text of one note, valid while its modification date is `modifiedAt`, and
+// the folded forms made from it (reused when the note's display title is still theirs).
 struct QuickOpenSearchTextCacheEntry {
   platform::WallTime modifiedAt;
   std::string text;
+  std::shared_ptr<const QuickOpenSearchKeys> keys;
   bool operator==(const QuickOpenSearchTextCacheEntry&) const = default;
 };
 using QuickOpenSearchTextCache = std::unordered_map<std::string, QuickOpenSearchTextCacheEntry>;

@@ -255,55 +255,102 @@ std::vector<QuickOpenSearchResult> rankedResults(std::string_view query,
   return results;
 }
 
-std::vector<QuickOpenSearchMatch> matchNotes(const std::vector<QuickOpenNote>& notes,
-                                             const std::vector<std::string>& terms) {
-  std::vector<std::string> foldedTerms;
-  for (const auto& term : terms) foldedTerms.push_back(unicode::foldForSearch(term).folded);
-  std::vector<QuickOpenSearchMatch> matches;
-  for (const auto& note : notes) {
-    const NoteKeys keys(note);
-    bool allInTitle = true;
-    bool included = true;
-    for (const auto& term : foldedTerms) {
-      const bool inTitle = !term.empty() && contains(keys.keys->foldedDisplayTitle, term);
-      if (!inTitle) allInTitle = false;
-      if (!inTitle && !(!term.empty() && contains(keys.keys->foldedPreviewText, term))) {
-        included = false;
-        break;
-      }
+namespace {
+
+// Whether every folded term is in the note, and whether all are in its title.
+std::optional<QuickOpenSearchMatch> matchOf(const QuickOpenNote& note,
+                                            const std::vector<std::string>& foldedTerms) {
+  if (foldedTerms.empty()) return std::nullopt;
+  NoteKeys keys(note);
+  bool allInTitle = true;
+  for (const auto& term : foldedTerms) {
+    if (term.empty()) return std::nullopt;
+    const bool inTitle = contains(keys.keys->foldedDisplayTitle, term);
+    if (!inTitle) allInTitle = false;
+    if (!inTitle && !contains(keys.keys->foldedPreviewText, term)) return std::nullopt;
+  }
+  return QuickOpenSearchMatch{
+      &note,           nullptr,   allInTitle ? MatchKind::title : MatchKind::preview,
+      note.modifiedAt, keys.keys, std::move(keys.owned)};
+}
+
+// The eligible notes among `tried` (all notes when none) that hold every term, in the notes'
+// order; a large library is matched in chunks on several threads.
+std::vector<QuickOpenSearchMatch> matchEligible(
+    const std::vector<QuickOpenNote>& notes, const std::vector<std::string>& foldedTerms,
+    const QueryToolEligibility& eligible, const std::optional<std::vector<std::size_t>>& tried) {
+  const std::size_t total = tried ? tried->size() : notes.size();
+  const std::size_t chunks = (total + kNotesPerChunk - 1) / kNotesPerChunk;
+  std::vector<std::vector<QuickOpenSearchMatch>> found(chunks);
+  notes::internal::forEachChunk(chunks, [&](std::size_t chunk) {
+    const std::size_t end = std::min(total, (chunk + 1) * kNotesPerChunk);
+    for (std::size_t i = chunk * kNotesPerChunk; i < end; ++i) {
+      const auto& note = notes[tried ? (*tried)[i] : i];
+      if (eligible && !eligible(note)) continue;
+      if (auto m = matchOf(note, foldedTerms)) found[chunk].push_back(std::move(*m));
     }
-    if (foldedTerms.empty()) included = false;
-    if (!included) continue;
-    matches.push_back({&note, nullptr, allInTitle ? MatchKind::title : MatchKind::preview,
-                       note.modifiedAt, keys.keys, keys.owned});
+  });
+  std::vector<QuickOpenSearchMatch> matches;
+  for (auto& part : found) {
+    for (auto& m : part) matches.push_back(std::move(m));
   }
   return matches;
 }
 
-std::vector<QuickOpenSearchResult> queryToolResults(std::string_view query,
-                                                    const std::vector<QuickOpenNote>& notes,
-                                                    std::size_t limit) {
+std::vector<std::string> foldedAll(const std::vector<std::string>& terms) {
+  std::vector<std::string> folded;
+  for (const auto& term : terms) folded.push_back(unicode::foldForSearch(term).folded);
+  return folded;
+}
+
+// The query's alphanumeric runs, for the second try when the whole query is in no note.
+std::vector<std::string> queryWords(std::string_view query) {
+  std::vector<std::string> terms;
+  std::u32string piece;
+  for (char32_t c : unicode::scalars(query)) {
+    if (unicode::isAlphanumeric(c)) {
+      piece.push_back(c);
+    } else if (!piece.empty()) {
+      terms.push_back(unicode::toUtf8(piece));
+      piece.clear();
+    }
+  }
+  if (!piece.empty()) terms.push_back(unicode::toUtf8(piece));
+  return terms;
+}
+
+}  // namespace
+
+std::vector<QuickOpenSearchMatch> matchNotes(const std::vector<QuickOpenNote>& notes,
+                                             const std::vector<std::string>& terms) {
+  std::vector<QuickOpenSearchMatch> matches;
+  const auto foldedTerms = foldedAll(terms);
+  for (const auto& note : notes) {
+    if (auto m = matchOf(note, foldedTerms)) matches.push_back(std::move(*m));
+  }
+  return matches;
+}
+
+QueryToolMatches queryToolMatches(std::string_view query, const std::vector<QuickOpenNote>& notes,
+                                  std::size_t limit, const QueryToolEligibility& eligible,
+                                  const QueryToolCandidates& candidates) {
   const std::string q = unicode::trimmed(query);
   if (q.empty()) return {};
+  auto match = [&](const std::vector<std::string>& terms) {
+    const auto foldedTerms = foldedAll(terms);
+    const auto tried = candidates ? candidates(foldedTerms) : std::nullopt;
+    return matchEligible(notes, foldedTerms, eligible, tried);
+  };
   std::vector<std::string> terms{q};
-  auto matches = matchNotes(notes, terms);
+  auto matches = match(terms);
   if (matches.empty()) {
-    terms.clear();
-    std::u32string piece;
-    for (char32_t c : unicode::scalars(q)) {
-      if (unicode::isAlphanumeric(c)) {
-        piece.push_back(c);
-      } else if (!piece.empty()) {
-        terms.push_back(unicode::toUtf8(piece));
-        piece.clear();
-      }
-    }
-    if (!piece.empty()) terms.push_back(unicode::toUtf8(piece));
+    terms = queryWords(q);
     if (terms.size() < 2) return {};
-    matches = matchNotes(notes, terms);
+    matches = match(terms);
   }
+  QueryToolMatches found{matches.size(), {}};
+  if (limit == 0) return found;
   keepFirst(matches, limit, QuickOpenSearchMatch::kindOrder);
-  std::vector<QuickOpenSearchResult> results;
   for (const auto& m : matches) {
     std::string snippet;
     std::string matched;
@@ -314,9 +361,15 @@ std::vector<QuickOpenSearchResult> queryToolResults(std::string_view query,
         break;
       }
     }
-    results.push_back({itemOf(m), std::move(snippet), std::move(matched), m.matchKind});
+    found.results.push_back({itemOf(m), std::move(snippet), std::move(matched), m.matchKind});
   }
-  return results;
+  return found;
+}
+
+std::vector<QuickOpenSearchResult> queryToolResults(std::string_view query,
+                                                    const std::vector<QuickOpenNote>& notes,
+                                                    std::size_t limit) {
+  return queryToolMatches(query, notes, limit, {}, {}).results;
 }
 
 std::string makeSnippet(std::string_view text, std::string_view query, std::size_t limit) {

@@ -3,6 +3,7 @@
 // then newer first) and the query-tool search (the whole query, else every word of it). Matching
 // is substring search ignoring case and diacritics. Pure; safe from any thread.
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,6 +46,22 @@ std::vector<QuickOpenSearchResult> rankedResults(std::string_view query,
 std::vector<QuickOpenSearchResult> queryToolResults(std::string_view query,
                                                     const std::vector<QuickOpenNote>& notes,
                                                     std::size_t limit);
+
+// The query tool's search over chosen notes: how many match, and the first `limit` of them with
+// their snippets (none asked for, none made: a count costs only the matching).
+struct QueryToolMatches {
+  std::size_t count = 0;
+  std::vector<QuickOpenSearchResult> results;
+};
+using QueryToolEligibility = std::function<bool(const QuickOpenNote&)>;
+// The indexes (ascending) of the notes that may hold every one of the folded terms, a superset of
+// those that do; nothing when the index cannot narrow the search, so that every note is tried.
+using QueryToolCandidates =
+    std::function<std::optional<std::vector<std::size_t>>(const std::vector<std::string>& terms)>;
+// `queryToolResults` over the eligible notes, trying only the candidates when there are any.
+QueryToolMatches queryToolMatches(std::string_view query, const std::vector<QuickOpenNote>& notes,
+                                  std::size_t limit, const QueryToolEligibility& eligible,
+                                  const QueryToolCandidates& candidates);
 std::vector<QuickOpenSearchMatch> matchNotes(const std::vector<QuickOpenNote>& notes,
                                              const std::vector<std::string>& terms);
 std::string makeSnippet(std::string_view text, std::string_view query, std::size_t limit);
