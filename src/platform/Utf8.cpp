@@ -76,11 +76,13 @@ std::int64_t utf16Length(std::string_view utf8) {
 }
 
 bool isValidUTF8(std::string_view bytes) {
-  if (asciiPrefixLength(bytes) == bytes.size()) return true;
-  for (std::size_t i = 0; i < bytes.size();) {
+  // Text from outside is mostly ASCII with a character beyond it here and there: after each such
+  // character the check goes back to eight bytes at a time.
+  for (std::size_t i = asciiPrefixLength(bytes); i < bytes.size();) {
     Sequence sequence = sequenceAt(bytes, i);
     if (!sequence.valid) return false;
     i += sequence.length;
+    i += asciiPrefixLength(bytes.substr(i));
   }
   return true;
 }

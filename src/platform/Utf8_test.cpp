@@ -23,6 +23,8 @@ TEST(Utf8Test, ValidityAndLossyDecodingFollowTheMaximalSubpartRule) {
        "b",
        false, kReplacement + "b"},
       {"\xFF", false, kReplacement},
+      // A bad byte after a character and a long ASCII run (which is checked eight at a time).
+      {"\xC3\xA9 then plain text \xFF", false, "\xC3\xA9 then plain text " + kReplacement},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(isValidUTF8(c.bytes), c.valid) << c.bytes;
