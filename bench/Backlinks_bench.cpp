@@ -1,11 +1,13 @@
-// A backlinks generation from a generated 10,000-note store with 20,000 links (every note links
-// to two others: one by a note-link attachment its body embeds, one by a link in its text): the
-// first build, which decodes every body, and a rebuild in which every body is reused by its
-// digest. Reports the time per build and the peak heap a build holds (C++ allocations plus
-// SQLite's own high-water mark).
+// A backlinks generation from a generated store of 10,000 or 100,000 notes (the argument) with
+// twice as many links (every note links to two others: one by a note-link attachment its body
+// embeds, one by a link in its text): the first build, which decodes every body, and a rebuild in
+// which every body is reused by its digest. Reports the time per build and the peak heap a build
+// holds (C++ allocations plus SQLite's own high-water mark).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <map>
+#include <memory>
 #include <random>
 
 #include "HeapCounting.h"
@@ -18,8 +20,6 @@ namespace {
 using namespace ondrel;
 using testing::NoteStoreBuilder;
 
-constexpr int kNotes = 10000;
-
 struct Store {
   testing::TemporaryDirectory directory;
   std::filesystem::path file;
@@ -31,19 +31,22 @@ std::string identifier(int i) {
   return text;
 }
 
-const Store& store() {
-  static const Store* made = [] {
-    auto* s = new Store();
+const Store& store(int notes) {
+  static std::map<int, std::unique_ptr<Store>> made;
+  auto& entry = made[notes];
+  if (entry) return *entry;
+  entry = [notes] {
+    auto s = std::make_unique<Store>();
     s->file = s->directory.path() / "NoteStore.sqlite";
     NoteStoreBuilder builder;
     const auto account = builder.addAccount({"iCloud", "_owner"});
     const auto folder = builder.addFolder({"Notes", account});
     std::mt19937 rng(7);
     std::vector<std::int64_t> keys;
-    for (int i = 0; i < kNotes; ++i) {
+    for (int i = 0; i < notes; ++i) {
       const std::string attachment = "LINK-" + std::to_string(i);
-      const std::string toAttached = identifier(static_cast<int>(rng() % kNotes));
-      const std::string toLinked = identifier(static_cast<int>(rng() % kNotes));
+      const std::string toAttached = identifier(static_cast<int>(rng() % notes));
+      const std::string toLinked = identifier(static_cast<int>(rng() % notes));
       std::string text = "Note " + std::to_string(i) + "\n";
       for (int w = 0; w < 120; ++w) text += (w % 9 == 0) ? "plan " : "meeting notes ";
       const auto prefix = static_cast<std::int64_t>(text.size());
@@ -76,7 +79,7 @@ const Store& store() {
     builder.write(s->file);
     return s;
   }();
-  return *made;
+  return *entry;
 }
 
 const BacklinksQuery::BodyDecoder& decoder() {
@@ -86,9 +89,9 @@ const BacklinksQuery::BodyDecoder& decoder() {
   return d;
 }
 
-BacklinksQuery::BuildOutput build(const BacklinksGeneration* previous) {
+BacklinksQuery::BuildOutput build(int notes, const BacklinksGeneration* previous) {
   sqlite3* db = nullptr;
-  sqlite3_open_v2(store().file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_open_v2(store(notes).file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
   auto output = BacklinksQuery::build(db, previous, decoder());
   sqlite3_close(db);
   return output;
@@ -101,7 +104,7 @@ void measure(benchmark::State& state, const BacklinksGeneration* previous) {
     const std::size_t before = ondrel::bench::liveBytes.load();
     ondrel::bench::peakBytes = before;
     sqlite3_memory_highwater(1);
-    const auto output = build(previous);
+    const auto output = build(static_cast<int>(state.range(0)), previous);
     peak = std::max(peak, ondrel::bench::peakBytes.load() - before +
                               static_cast<std::size_t>(sqlite3_memory_highwater(1)));
     sources = 0;
@@ -113,16 +116,21 @@ void measure(benchmark::State& state, const BacklinksGeneration* previous) {
   state.counters["sources"] = static_cast<double>(sources);
 }
 
+void librarySizes(benchmark::internal::Benchmark* benchmark) {
+  benchmark->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+}
+
 void BM_BacklinksGeneration(benchmark::State& state) {
-  store();
+  store(static_cast<int>(state.range(0)));
   measure(state, nullptr);
 }
-BENCHMARK(BM_BacklinksGeneration)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BacklinksGeneration)->Apply(librarySizes);
 
 void BM_BacklinksRebuildReusingEveryBody(benchmark::State& state) {
-  static const auto first = build(nullptr).generation;
+  const int notes = static_cast<int>(state.range(0));
+  const auto first = build(notes, nullptr).generation;
   measure(state, &first);
 }
-BENCHMARK(BM_BacklinksRebuildReusingEveryBody)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BacklinksRebuildReusingEveryBody)->Apply(librarySizes);
 
 }  // namespace

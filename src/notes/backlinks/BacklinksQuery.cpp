@@ -28,9 +28,13 @@ constexpr const char* kRequiredNoteColumns[] = {"z_pk",
                                                 "ztokencontentidentifier",
                                                 "zmarkedfordeletion"};
 
+// Exactly one account among the joined rows: the smallest key is the largest. (Counting the
+// distinct keys would make SQLite build and clear a temporary b-tree for every note.)
+#define ONDREL_BACKLINKS_ONE_ACCOUNT "min(account.z_pk) = max(account.z_pk)"
 // The folder shown for a note: "Account › Folder" when one account owns it, else the folder.
 #define ONDREL_BACKLINKS_FOLDER_PATH                                       \
-  "trim(CASE WHEN count(DISTINCT account.z_pk) = 1 "                       \
+  "trim(CASE WHEN " ONDREL_BACKLINKS_ONE_ACCOUNT                           \
+  " "                                                                      \
   "THEN coalesce(min(account.zname), '') || ' \xE2\x80\xBA ' ELSE '' END " \
   "|| coalesce(folder.ztitle2, ''))"
 #define ONDREL_BACKLINKS_ACCOUNT_JOIN(note)                                               \
@@ -41,7 +45,7 @@ constexpr const char* kRequiredNoteColumns[] = {"z_pk",
 constexpr std::string_view kCatalogSQL =
     "SELECT target.z_pk, target.zidentifier, coalesce(target.ztitle1, ''), "
     ONDREL_BACKLINKS_FOLDER_PATH ", "
-    "CASE WHEN count(DISTINCT account.z_pk) = 1 THEN min(account.zuserrecordname) END "
+    "CASE WHEN " ONDREL_BACKLINKS_ONE_ACCOUNT " THEN min(account.zuserrecordname) END "
     "FROM ziccloudsyncingobject target "
     "LEFT JOIN ziccloudsyncingobject folder ON target.zfolder = folder.z_pk "
     ONDREL_BACKLINKS_ACCOUNT_JOIN("target")
@@ -67,6 +71,7 @@ constexpr std::string_view kBodySQL =
     "WHERE source.zidentifier IS NOT NULL AND source.ztitle1 IS NOT NULL "
     "AND source.zfolder IS NOT NULL AND coalesce(source.zmarkedfordeletion, 0) != 1";
 
+#undef ONDREL_BACKLINKS_ONE_ACCOUNT
 #undef ONDREL_BACKLINKS_FOLDER_PATH
 #undef ONDREL_BACKLINKS_ACCOUNT_JOIN
 
