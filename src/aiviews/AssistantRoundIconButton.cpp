@@ -106,8 +106,10 @@ Node AssistantRoundIconButton(Options options) {
             .buttonStyle(ButtonStyleKind::plain)
             .focusable(false)
             .disabled(options.isDisabled)
-            .help(options.helpDisplay == Options::HelpDisplay::systemAndVisible ? options.help
-                                                                                : "");
+            .help(options.helpDisplay == Options::HelpDisplay::systemAndVisible ? options.help : "")
+            .accessibilityLabel(options.visibleHelp.empty() ? options.help : options.visibleHelp);
+    if (options.keyboardShortcut) button = button.keyboardShortcut(*options.keyboardShortcut);
+    if (!options.id.empty()) button = button.id(options.id);
     bool showsBubble =
         hovered && !options.isDisabled && options.helpDisplay != Options::HelpDisplay::hidden;
     Node bubble;

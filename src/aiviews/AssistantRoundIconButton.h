@@ -5,6 +5,7 @@
 // tooltip, as a small bubble under the button while hovered, or not at all. Everything follows
 // from its values, the colour scheme and one private hover flag. Main executor only.
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "ui/Environment.h"
@@ -25,6 +26,10 @@ struct AssistantRoundIconButtonOptions {
   bool isDisabled = false;
   bool showsBackground = false;
   std::function<void()> action;
+  // The button's own key (Command-N for a new chat) and id; its accessible name is the visible
+  // help, else the help.
+  std::optional<ui::KeyboardShortcut> keyboardShortcut;
+  std::string id;
 };
 
 ui::Node AssistantRoundIconButton(AssistantRoundIconButtonOptions options);

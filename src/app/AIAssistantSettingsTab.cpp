@@ -270,8 +270,10 @@ Node aiSettingsPickerRow(const std::string& title, Binding<std::string> selectio
   const std::string shown = platform::localized(title);
   return HStack(VerticalAlignment::center, std::nullopt,
                 {Text(shown), Spacer(16),
-                 Picker(shown, std::move(selection), std::move(options))
+                 // The row's text names the pop-up: its own label stays hidden.
+                 Picker("", std::move(selection), std::move(options))
                      .pickerStyle(PickerStyleKind::menu)
+                     .accessibilityLabel(shown)
                      .id(identifier)
                      .fixedSize()});
 }
@@ -362,8 +364,7 @@ Node AIAssistantSettingsTab::body(ViewContext& context) const {
        {modelSection(state), composerSection(state->defaults), instructionsSection(state->defaults),
         contextSection(state->defaults), historySection(controller_, state->defaults)})
     sections.push_back(std::move(section));
-  // Taller than the window: the form scrolls.
-  return ScrollView(Axis::vertical, settingsForm(std::move(sections)))
+  return settingsForm(std::move(sections))
       .onAppear([weakProviders, weak] {
         if (auto m = weakProviders.lock()) m->loadProviderCredentials();
         if (auto c = weak.lock()) c->applySettings();

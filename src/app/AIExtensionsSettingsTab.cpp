@@ -190,8 +190,7 @@ Node AIExtensionsSettingsTab::body(ViewContext& context) const {
     sections.push_back(statusSection(model));
   }
   std::weak_ptr<AIExtensionsSettingsModel> weak = model;
-  // Taller than the window: the form scrolls.
-  return ScrollView(Axis::vertical, settingsForm(std::move(sections)))
+  return settingsForm(std::move(sections))
       .onAppear([weak] {
         if (auto m = weak.lock()) m->loadKeys();
       })

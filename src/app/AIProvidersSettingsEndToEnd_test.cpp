@@ -554,7 +554,7 @@ TEST_F(AIProvidersSettingsEndToEndTest, WorkersAIFetchesTheAccountsModelsAndSave
   env_.runUntilIdle();
   auto setup = ui::ViewTester(
       *std::dynamic_pointer_cast<ui::HostingView>(setupWindow()->contentView()), env_);
-  EXPECT_TRUE(setup.exists(NodeQuery::text("Fetched 1 models from Cloudflare.")));
+  EXPECT_TRUE(setup.exists(NodeQuery::text("Fetched 1 model from Cloudflare.")));
   setup.tap(NodeQuery::id("saveProvider"));
   ASSERT_TRUE(env_.runUntil([&] { return setupWindow() == nullptr; }, 10s));
   EXPECT_EQ(loadCloudflareWorkersAIAccountID(*defaults_), "acct-1");

@@ -1,6 +1,8 @@
 // The setup sheet's and the fetched-model picker's views, and how they are shown as window sheets.
 #include "app/APIProviderSetupSheet.h"
 
+#include <algorithm>
+
 #include "ai/core/credentials/KeychainCredentialStore.h"
 #include "ai/core/models/AIModelIdentifier.h"
 #include "app/SettingsControls.h"
@@ -107,12 +109,17 @@ Node fetchStatusLine(const std::shared_ptr<APIProviderSetupModel>& model) {
                                          : workers ? "Fetching Cloudflare models..."
                                                    : "Fetching models..."))
           .id("fetchStatus");
-    case ModelFetchState::Kind::fetched:
-      return caption(platform::localizedFormat(router    ? "Fetched %lld models from OpenRouter."
-                                               : workers ? "Fetched %lld models from Cloudflare."
-                                                         : "Fetched %lld models.",
-                                               {std::to_string(state.count)}))
+    case ModelFetchState::Kind::fetched: {
+      const auto count = static_cast<std::size_t>(std::max(0LL, state.count));
+      return caption(router ? platform::localizedCount(count, "Fetched %lld model from OpenRouter.",
+                                                       "Fetched %lld models from OpenRouter.")
+                     : workers
+                         ? platform::localizedCount(count, "Fetched %lld model from Cloudflare.",
+                                                    "Fetched %lld models from Cloudflare.")
+                         : platform::localizedCount(count, "Fetched %lld model.",
+                                                    "Fetched %lld models."))
           .id("fetchStatus");
+    }
     case ModelFetchState::Kind::failed:
       return warning(state.message, "fetchStatus");
   }

@@ -99,6 +99,12 @@ std::shared_ptr<platform::Window> presentBuiltInLibrarySheet(
   // The sheet is drawn in the look of the window it covers: the settings window follows the
   // appearance chosen in General, and a light sheet over a dark window would stand out.
   applyEffectiveColorScheme(*sheet);
+  // As tall as its title, rows and button need: a height guessed from the number of rows cut
+  // the sheet's top off under its title bar.
+  if (auto host = std::dynamic_pointer_cast<HostingView>(sheet->contentView())) {
+    const platform::Size fitting = host->fittingSize();
+    if (fitting.height > 0) sheet->setContentSize({BuiltInLibrarySheet::kWidth, fitting.height});
+  }
   parent->beginSheet(sheet, [onClose = std::move(onClose)](platform::ModalResponse) {
     if (onClose) onClose();
   });

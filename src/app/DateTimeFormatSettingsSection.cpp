@@ -78,8 +78,10 @@ Node DateTimeFormatSettingsSection::body() const {
              {variableFormatLabel("Date format", slash ? "/date" : "{{date}}",
                                   formattedDateExample(exampleDatePattern(), locale, now)),
               Spacer(16),
-              Picker(platform::localized("Date format"), date, dates)
+              // The row's label names the pop-up: its own stays hidden.
+              Picker("", date, dates)
                   .pickerStyle(PickerStyleKind::menu)
+                  .accessibilityLabel(platform::localized("Date format"))
                   .id("dateFormatPicker")}));
   if (customDateFormatKey && shownDateFormat() == settings::kCustomTemplateDateFormat) {
     Binding<std::string> custom(
@@ -113,9 +115,9 @@ Node DateTimeFormatSettingsSection::body() const {
                         {variableFormatLabel("Time format", slash ? "/time" : "{{time}}",
                                              formattedDateExample(timePattern, locale, now)),
                          Spacer(16),
-                         Picker(platform::localized("Time format"),
-                                stringSetting(store, timeFormatKey, "h:mm a"), times)
+                         Picker("", stringSetting(store, timeFormatKey, "h:mm a"), times)
                              .pickerStyle(PickerStyleKind::menu)
+                             .accessibilityLabel(platform::localized("Time format"))
                              .id("timeFormatPicker")}));
   return Section(platform::localized(slash ? "Date and Time" : "Variables"), std::move(rows),
                  platform::localized(

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "app/AppController.h"
+#include "app/SettingsControls.h"
 #include "panels/AILauncher.h"
 #include "platform/Localization.h"
 #include "platform/UserDefaults.h"
@@ -70,20 +71,22 @@ Node FloatingIconSettingsPane::body(ViewContext& context) const {
                {SystemImage(aiLauncherSystemImage(action))
                     .foregroundStyle(on ? Color::primary() : Color::secondary()),
                 Text(title).foregroundStyle(on ? Color::primary() : Color::secondary()), Spacer(16),
-                Toggle(title, isOn)
+                // The row's text names the button: the checkbox's own label stays hidden.
+                Toggle("", isOn)
                     .toggleStyle(ToggleStyleKind::checkbox)
                     .accessibilityLabel(title)
                     .id("toggle-" + std::string(rawValue(action)))})
             .id(std::string(rawValue(action))));
   }
   bool never = visibility == "never";
-  return Form({Section("", {picker},
-                       platform::localized("Show a Ondrel button in the bottom-right corner of the "
-                                           "Apple Notes window.")),
-               Section(platform::localized("Buttons"), std::move(rows))
-                   .disabled(never)
-                   .opacity(never ? 0.55 : 1)
-                   .id("buttonsSection")})
+  return settingsForm(
+             {Section("", {picker},
+                      platform::localized("Show an Ondrel button in the bottom-right corner of the "
+                                          "Apple Notes window.")),
+              Section(platform::localized("Buttons"), std::move(rows))
+                  .disabled(never)
+                  .opacity(never ? 0.55 : 1)
+                  .id("buttonsSection")})
       .onAppear([local, controller] {
         local->enabled.set(loadAILauncherActions(controller->defaults()));
       });

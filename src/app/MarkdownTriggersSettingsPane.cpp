@@ -1,5 +1,6 @@
 #include "app/MarkdownTriggersSettingsPane.h"
 
+#include "app/SettingsControls.h"
 #include "formatting/MarkdownTriggers.h"
 #include "notes/NotesUnicode.h"
 #include "platform/Localization.h"
@@ -81,7 +82,7 @@ Node MarkdownTriggersSettingsPane::body(ViewContext& context) const {
   };
   const std::string enableTitle = platform::localized("Enable Markdown triggers");
   const std::string cjkTitle = platform::localized("Enable CJK-friendly trigger aliases");
-  return Form({
+  return settingsForm({
       Section(platform::localized("Markdown triggers"),
               {Toggle(enableTitle,
                       binding(settings::kMarkdownTriggersEnabled, &loadMarkdownTriggersEnabled))

@@ -107,7 +107,8 @@ Node providerPicker(const std::shared_ptr<SettingsAIUsageModel>& model) {
       [model](const std::string& tag) {
         model->selectedProvider.set(aiProviderFromRawValue(tag));
       });
-  return Picker(platform::localized("Provider"), selection, std::move(options))
+  // Its label hidden: the summary's header says what it chooses.
+  return Picker("", selection, std::move(options))
       .pickerStyle(PickerStyleKind::menu)
       .controlSize(ControlSize::small)
       .accessibilityLabel(platform::localized("Provider"))

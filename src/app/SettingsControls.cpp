@@ -225,6 +225,8 @@ Node variableFormatLabel(const std::string& title, const std::string& displayNam
                  settingsCaption(platform::localizedFormat("%@ is %@", {displayName, preview}))});
 }
 
-Node settingsForm(std::vector<Node> sections) { return Form(std::move(sections)); }
+Node settingsForm(std::vector<Node> sections) {
+  return ScrollView(Axis::vertical, Form(std::move(sections)));
+}
 
 }  // namespace ondrel

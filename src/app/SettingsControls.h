@@ -102,7 +102,8 @@ ui::Node shortcutCaptureRow(const ShortcutCaptureRowModel& model);
 ui::Node variableFormatLabel(const std::string& title, const std::string& displayName,
                              const std::string& preview);
 
-// The form of every pane: a grouped form with the pane's sections.
+// The form of every pane: a grouped form with the pane's sections, which scrolls (wheel, page
+// keys) when it is taller than the window gives it, as a grouped form does.
 ui::Node settingsForm(std::vector<ui::Node> sections);
 
 }  // namespace ondrel

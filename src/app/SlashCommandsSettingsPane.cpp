@@ -1,6 +1,7 @@
 #include "app/SlashCommandsSettingsPane.h"
 
 #include "app/DateTimeFormatSettingsSection.h"
+#include "app/SettingsControls.h"
 #include "panels/BundleIconCache.h"
 #include "panels/SlashCommand.h"
 #include "platform/Localization.h"
@@ -79,7 +80,7 @@ Node SlashCommandsSettingsPane::body(ViewContext& context) const {
         .exampleEpochMillis = std::nullopt};
     sections.push_back(formats.body());
   }
-  return Form(std::move(sections));
+  return settingsForm(std::move(sections));
 }
 
 }  // namespace ondrel

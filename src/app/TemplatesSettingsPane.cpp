@@ -2,6 +2,7 @@
 
 #include "app/BuiltInLibrarySheet.h"
 #include "app/DateTimeFormatSettingsSection.h"
+#include "app/SettingsControls.h"
 #include "notes/NotesUnicode.h"
 #include "platform/Localization.h"
 #include "platform/LocalizationVariants.h"
@@ -356,7 +357,7 @@ Node TemplatesSettingsPane::body(ViewContext& context) const {
     sections.push_back(formats.body());
   }
 
-  return Form(std::move(sections))
+  return settingsForm(std::move(sections))
       .onAppear([deps] {
         if (deps.refreshNotesDatabaseAccess) deps.refreshNotesDatabaseAccess();
       })

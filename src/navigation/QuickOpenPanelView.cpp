@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "aiviews/markdown/OndrelMarkdownContent.h"
+#include "panels/CommandNumberShortcutOverlay.h"
 #include "platform/Localization.h"
 #include "platform/async/Runtime.h"
 #include "platform/async/Task.h"
@@ -444,35 +445,31 @@ Node QuickOpenPanelView::resultRow(const std::shared_ptr<LocalState>& local,
     detail = dateLabel(*modified, platform::Runtime::clock().wallNow());
   }
   // The bundle images are not among this build's resources, so the symbols stand in for them.
-  Node label =
-      HStack(VerticalAlignment::center, 6,
-             {SystemImage(folder ? "folder" : "doc.text")
-                  .font(Font::system(16))
-                  .frame(16, 16)
-                  .frame(20, folder ? 18 : 22),
-              Text(highlightedText(title, result.matchedQuery))
-                  .font(Font::system(13))
-                  .foregroundStyle(Color::primary())
-                  .lineLimit(1)
-                  .id("rowTitle"),
-              Spacer(12),
-              detail.empty() ? Node()
-                             : Text(detail)
-                                   .font(Font::system(11))
-                                   .foregroundStyle(Color::secondary())
-                                   .lineLimit(1)
-                                   .layoutPriority(1)
-                                   .id("rowDetail")})
-          .overlay(key && badges
-                       ? Text(*key).font(Font::system(10, FontWeight::semibold)).id("badge")
-                       : Node(),
-                   Alignment::trailing())
-          .padding(Edge::kHorizontal, 8)
-          .padding(Edge::kVertical, folder ? 2 : 3)
-          .frame(FrameSpec{.maxWidth = kUnbounded,
-                           .minHeight = folder ? 32.0 : 34.0,
-                           .alignment = Alignment::leading()})
-          .contentShape(Shape::rectangle());
+  Node content = HStack(VerticalAlignment::center, 6,
+                        {SystemImage(folder ? "folder" : "doc.text")
+                             .font(Font::system(16))
+                             .frame(16, 16)
+                             .frame(20, folder ? 18 : 22),
+                         Text(highlightedText(title, result.matchedQuery))
+                             .font(Font::system(13))
+                             .foregroundStyle(Color::primary())
+                             .lineLimit(1)
+                             .id("rowTitle"),
+                         Spacer(12),
+                         detail.empty() ? Node()
+                                        : Text(detail)
+                                              .font(Font::system(11))
+                                              .foregroundStyle(Color::secondary())
+                                              .lineLimit(1)
+                                              .layoutPriority(1)
+                                              .id("rowDetail")});
+  Node label = commandNumberShortcutOverlay(std::move(content), key, badges, env.colorScheme)
+                   .padding(Edge::kHorizontal, 8)
+                   .padding(Edge::kVertical, folder ? 2 : 3)
+                   .frame(FrameSpec{.maxWidth = kUnbounded,
+                                    .minHeight = folder ? 32.0 : 34.0,
+                                    .alignment = Alignment::leading()})
+                   .contentShape(Shape::rectangle());
   Node background =
       selected ? RoundedRectangle(8, true).fill(isDark(env) ? Color::white().withOpacity(0.12)
                                                             : Color::primary().withOpacity(0.08))

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "panels/BundleIconCache.h"
+#include "panels/CommandNumberShortcutOverlay.h"
 #include "platform/Localization.h"
 #include "platform/desktop/WindowServer.h"
 #include "ui/GlassMaterialSurface.h"
@@ -154,23 +155,18 @@ Node CommandPalettePanelView::row(const CommandPaletteCommand& command, std::siz
                .frame(14, 14)
                .accessibilityLabel(text("Checking availability"));
   } else if (command.availability.kind == AvailabilityKind::unavailable) {
+    // The mark says why when the pointer rests on it, as the status text does when it is chosen.
     mark = SystemImage("exclamationmark.circle")
                .font(Font::system(11))
                .foregroundStyle(Color::secondary())
                .accessibilityLabel(text("Unavailable"))
+               .help(commandPaletteUnavailableMessage(command.availability.reason))
                .id("unavailableMark");
   }
-  Node label = HStack(VerticalAlignment::center, 9,
-                      {icon, Text(text(command.titleKey)).font(Font::system(13)).lineLimit(1),
-                       Spacer(6), mark})
-                   .overlay(key && badges ? Text(*key)
-                                                .font(Font::system(11, FontWeight::semibold))
-                                                .foregroundStyle(Color::secondary())
-                                                .frame(22, 18)
-                                                .accessibilityHidden(true)
-                                                .id("badge")
-                                          : Node(),
-                            Alignment::trailing())
+  Node content = HStack(
+      VerticalAlignment::center, 9,
+      {icon, Text(text(command.titleKey)).font(Font::system(13)).lineLimit(1), Spacer(6), mark});
+  Node label = commandNumberShortcutOverlay(std::move(content), key, badges, env.colorScheme)
                    .padding(Edge::kHorizontal, 9)
                    .frame(FrameSpec{.maxWidth = kInfinity,
                                     .minHeight = 34,

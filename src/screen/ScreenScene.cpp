@@ -76,7 +76,7 @@ void addAlert(ScreenScene::Capture& out, const std::string& id, const Rect& fram
     return quoted;
   }() + ",\"fw\":\"600\"}]"};
   for (std::size_t b = 0; b < alert.buttons().size(); ++b) {
-    const Rect local = AlertSheet::buttonFrame(b);
+    const Rect local = alert.buttonFrame(b);
     const Rect buttonRect(content.minX() + local.minX(), content.minY() + local.minY(),
                           local.width(), local.height());
     auto& button = out.add(id + "/b" + std::to_string(b), id, "button", buttonRect, frame);

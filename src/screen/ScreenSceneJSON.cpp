@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "panels/BundleIconCache.h"
 #include "screen/internal/ScreenSceneInternal.h"
+#include "ui/GlassMaterialSurface.h"
 #include "ui/NodeData.h"
 #include "ui/PlatformScrollView.h"
 #include "ui/Slider.h"
@@ -188,50 +190,92 @@ double maskAlpha(const std::string& name, double opacity) {
   return name == "clear" ? 0.0 : std::clamp(opacity, 0.0, 1.0);
 }
 
-// A mask made of fills stacked from top to bottom (solid colours and vertical gradients, as the
-// fading edges of a scrolled list are) as a CSS mask image over the node's height. Masks of
-// another shape are left out: the content is then drawn unmasked.
+// One colour stop of a gradient as the views write it, "name[:opacity][@location]".
+struct MaskStop {
+  double alpha = 1;
+  std::optional<double> location;
+};
+
+MaskStop maskStop(std::string_view stop, double opacity) {
+  MaskStop parsed;
+  if (auto at = stop.find('@'); at != std::string_view::npos) {
+    parsed.location = std::strtod(std::string(stop.substr(at + 1)).c_str(), nullptr);
+    stop = stop.substr(0, at);
+  }
+  if (auto colon = stop.find(':'); colon != std::string_view::npos) {
+    opacity *= std::strtod(std::string(stop.substr(colon + 1)).c_str(), nullptr);
+    stop = stop.substr(0, colon);
+  }
+  parsed.alpha = maskAlpha(std::string(stop), opacity);
+  return parsed;
+}
+
+// A mask made of fills laid side by side along one axis (solid colours and gradients along that
+// axis: the fading edges of a scrolled list from top to bottom, a row's trailing edge fading
+// under a badge from leading to trailing) as a CSS mask image over the node. Masks of another
+// shape are left out: the content is then drawn unmasked.
 std::optional<std::string> cssMask(const ui::NodeData& node) {
   const auto& mask = node.extras().maskContent;
   if (!mask) return std::nullopt;
   struct Band {
-    double top, bottom, alphaTop, alphaBottom;
+    double from, to;
+    std::vector<std::pair<double, double>> stops;  // (position in the band 0…1, alpha)
   };
-  std::vector<Band> bands;
-  bool representable = true;
+  std::vector<const ui::NodeData*> fills;
   std::vector<const ui::NodeData*> pending{&mask->data()};
-  while (!pending.empty() && representable) {
+  bool horizontal = false;
+  while (!pending.empty()) {
     const ui::NodeData& d = *pending.back();
     pending.pop_back();
     for (const auto& child : d.children) pending.push_back(&child.data());
-    if (d.kind != ui::NodeKind::color || !d.fill || d.frame.height() <= 0) continue;
-    const double top = d.frame.minY() - node.frame.minY(), bottom = top + d.frame.height();
-    const ui::ShapeStyle& fill = *d.fill;
+    const bool rectangle =
+        d.kind == ui::NodeKind::shape && d.shape.kind == ui::Shape::Kind::rectangle;
+    if (d.kind != ui::NodeKind::color && !rectangle) continue;
+    if (!d.fill || d.frame.width() <= 0 || d.frame.height() <= 0) continue;
+    if (d.fill->kind == ui::ShapeStyle::Kind::linearGradient &&
+        d.fill->startPoint.y == d.fill->endPoint.y)
+      horizontal = true;
+    fills.push_back(&d);
+  }
+  const double length = horizontal ? node.frame.width() : node.frame.height();
+  std::vector<Band> bands;
+  for (const ui::NodeData* d : fills) {
+    const ui::ShapeStyle& fill = *d->fill;
+    const double from =
+        horizontal ? d->frame.minX() - node.frame.minX() : d->frame.minY() - node.frame.minY();
+    Band band{from, from + (horizontal ? d->frame.width() : d->frame.height()), {}};
     if (fill.kind == ui::ShapeStyle::Kind::color) {
       const double a = maskAlpha(fill.name, fill.opacity);
-      bands.push_back({top, bottom, a, a});
-    } else if (fill.kind == ui::ShapeStyle::Kind::linearGradient && fill.stops.size() == 2 &&
-               fill.startPoint.x == fill.endPoint.x && fill.startPoint.y < fill.endPoint.y) {
-      bands.push_back({top, bottom, maskAlpha(fill.stops[0], fill.opacity),
-                       maskAlpha(fill.stops[1], fill.opacity)});
+      band.stops = {{0, a}, {1, a}};
+    } else if (fill.kind == ui::ShapeStyle::Kind::linearGradient && fill.stops.size() >= 2 &&
+               (horizontal
+                    ? fill.startPoint.y == fill.endPoint.y && fill.startPoint.x < fill.endPoint.x
+                    : fill.startPoint.x == fill.endPoint.x &&
+                          fill.startPoint.y < fill.endPoint.y)) {
+      for (std::size_t i = 0; i < fill.stops.size(); ++i) {
+        const MaskStop stop = maskStop(fill.stops[i], fill.opacity);
+        band.stops.emplace_back(
+            stop.location.value_or(static_cast<double>(i) / (fill.stops.size() - 1)), stop.alpha);
+      }
     } else {
-      representable = false;
+      return std::nullopt;
     }
+    bands.push_back(std::move(band));
   }
-  if (!representable || bands.empty()) return std::nullopt;
-  std::sort(bands.begin(), bands.end(), [](const Band& a, const Band& b) { return a.top < b.top; });
-  std::string css = "linear-gradient(to bottom";
+  if (bands.empty()) return std::nullopt;
+  std::sort(bands.begin(), bands.end(),
+            [](const Band& a, const Band& b) { return a.from < b.from; });
+  std::string css = horizontal ? "linear-gradient(to right" : "linear-gradient(to bottom";
   char stop[64];
-  auto add = [&](double alpha, double y) {
-    std::snprintf(stop, sizeof stop, ",rgba(0,0,0,%.3f) %.1fpx", alpha, y);
+  auto add = [&](double alpha, double at) {
+    std::snprintf(stop, sizeof stop, ",rgba(0,0,0,%.3f) %.1fpx", alpha, at);
     css += stop;
   };
-  if (bands.front().top > 0) add(0, bands.front().top);
+  if (bands.front().from > 0) add(0, bands.front().from);
   for (const Band& band : bands) {
-    add(band.alphaTop, band.top);
-    add(band.alphaBottom, band.bottom);
+    for (const auto& [at, alpha] : band.stops) add(alpha, band.from + at * (band.to - band.from));
   }
-  if (bands.back().bottom < node.frame.height()) add(0, bands.back().bottom);
+  if (bands.back().to < length) add(0, bands.back().to);
   return css + ")";
 }
 
@@ -282,7 +326,10 @@ class NodeEmitter {
       e["clip"] = d.extras().clipShape->kind == ui::Shape::Kind::rectangle
                       ? 0.0
                       : radius(*d.extras().clipShape, d);
-    if (d.kind == NodeKind::scrollView) e["clip"] = 0.0;
+    if (d.kind == NodeKind::scrollView) {
+      e["clip"] = 0.0;
+      scrollIndicator(d, e);
+    }
     if (d.extras().shadow) e["shadow"] = true;
     if (auto mask = cssMask(d)) e["mask"] = *mask;
     if (math) {
@@ -395,6 +442,7 @@ class NodeEmitter {
       case NodeKind::platformView:
         describeTextView(d, e);
         describeSlider(d, e);
+        describeGlassEffect(d, e);
         // A view that lets the desktop's clicks through where the pointer lands in it (an overlay
         // that takes presses only at its edges, a reader of pointer movement) must not stand in
         // front of the page's own elements under it either.
@@ -443,6 +491,38 @@ class NodeEmitter {
         return std::min(d.frame.width(), d.frame.height()) / 2;
     }
     return 0;
+  }
+
+  // Where a scroll view's content stands against its bounds, for the indicator the page shows
+  // while it scrolls: [content length, scrolled distance, vertical], along its axis, when the
+  // content is longer than the bounds.
+  static void scrollIndicator(const ui::NodeData& d, ElementWriter& e) {
+    if (!d.extras().showsIndicators || d.children.empty()) return;
+    const Rect& content = d.children.front().data().frame;
+    const bool vertical = d.axis == ui::Axis::vertical;
+    const double length = vertical ? content.height() : content.width();
+    const double bounds = vertical ? d.frame.height() : d.frame.width();
+    if (length <= bounds + 0.5) return;
+    const double offset =
+        vertical ? d.frame.minY() - content.minY() : d.frame.minX() - content.minX();
+    RawJSON value{"["};
+    char buffer[96];
+    std::snprintf(buffer, sizeof buffer, "%.1f,%.1f,%d]", length, std::max(0.0, offset),
+                  vertical ? 1 : 0);
+    value.text += buffer;
+    e["sc"] = value;
+  }
+
+  // The platform's glass view (behind the launcher's capsule) is drawn as the glass it stands
+  // for, in its own corner radius: without it the capsule's glyphs stand straight on whatever
+  // lies behind the window.
+  void describeGlassEffect(const ui::NodeData& d, ElementWriter& e) {
+    const auto* glass = dynamic_cast<const RoundedGlassEffectView*>(d.extras().platformView.get());
+    if (!glass) return;
+    if (auto c = cssColor(ui::Glass::regular(), dark_)) e["fill"] = *c;
+    e["mat"] = true;
+    const double side = std::min(d.frame.width(), d.frame.height());
+    e["rad"] = std::min(glass->maxCornerRadius(), side / 2);
   }
 
   // A slider: where its knob sits (0 to 1) and how many steps it has.

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "panels/BundleIconCache.h"
 #include "platform/desktop/AXNode.h"
 #include "platform/desktop/Accessibility.h"
 #include "platform/desktop/Event.h"
@@ -12,6 +13,7 @@
 #include "platform/desktop/SimulatedApplication.h"
 #include "platform/desktop/StatusItem.h"
 #include "platform/desktop/Workspace.h"
+#include "screen/ScreenSymbols.h"
 #include "screen/internal/ScreenSceneInternal.h"
 
 namespace ondrel::platform::screen {
@@ -234,6 +236,28 @@ void ScreenScene::captureMenuBar(Capture& out, const Rect& screen,
   captureStatusItems(out, bar);
 }
 
+// A status item's image as the menu bar draws it: the application's image of that name (a
+// template takes the bar's text colour), else the system symbol of that name.
+namespace {
+
+void statusItemImage(ElementWriter& e, ScreenImages& images, const std::string& name,
+                     bool isTemplate) {
+  if (name.empty()) return;
+  constexpr double kSide = 18;
+  auto icon = isTemplate ? BundleIconCache::shared().templateImage(name, {kSide, kSide})
+                         : BundleIconCache::shared().renderedImage(name, {kSide, kSide}, false);
+  if (icon) {
+    if (auto key = images.add(icon->pixels.rgba, icon->pixels.width, icon->pixels.height)) {
+      e["src"] = "/image/" + *key + ".png";
+      if (isTemplate) e["tpl"] = true;
+      return;
+    }
+  }
+  if (symbolDrawingFile(name)) e["sym"] = true;
+}
+
+}  // namespace
+
 void ScreenScene::captureStatusItems(Capture& out, const Rect& bar) {
   double right = bar.width() - 12;
   const auto items = StatusBar::system().items();
@@ -251,6 +275,7 @@ void ScreenScene::captureStatusItems(Capture& out, const Rect& bar) {
     out.regions.push_back({HitRegion::Kind::statusItem, r, static_cast<int>(i)});
     e["t"] = button.title;
     e["img"] = button.imageName;
+    statusItemImage(e, *images_, button.imageName, button.imageIsTemplate);
     e["role"] = "button";
     const std::string label = !button.accessibilityLabel.empty() ? button.accessibilityLabel
                               : !button.toolTip.empty()          ? button.toolTip

@@ -3,13 +3,16 @@
 // and the editor as Notes' own handling would take it.
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <string>
 #include <vector>
 
+#include "platform/Utf8.h"
 #include "platform/desktop/AXNode.h"
 #include "platform/desktop/Accessibility.h"
 #include "platform/desktop/Event.h"
 #include "platform/desktop/TextGeometry.h"
+#include "platform/desktop/TextMeasurer.h"
 #include "platform/desktop/Workspace.h"
 #include "platform/desktop/apps/TextApplication.h"
 #include "platform/desktop/notes/SimulatedNotes.h"
@@ -240,8 +243,16 @@ void addBanner(ScreenScene::Capture& out, const std::string& id, const Rect& fra
                notes::SimulatedNotes& notes) {
   const std::string banner = notes.windowStatusText();
   if (!banner.empty()) {
-    const Rect bannerRect(frame.minX() + kNotesListWidth + 12, frame.minY() + 14,
-                          frame.width() - kNotesListWidth - 250, 24);
+    // Along the editor's bottom edge, clear of the title and the search field, on as many lines
+    // as the message needs (an error from the store can be long).
+    constexpr double kLine = 16, kPadding = 8, kMargin = 12;
+    const double width = frame.width() - kNotesListWidth - 2 * kMargin;
+    const double text =
+        textMeasurer()->caretPositions(utf16FromUTF8(banner), TextFont{.size = 11}).back();
+    const double lines = std::max(1.0, std::ceil(text / std::max(1.0, width - 2 * kPadding - 4)));
+    const double height = lines * kLine + 2 * 3;
+    const Rect bannerRect(frame.minX() + kNotesListWidth + kMargin, frame.maxY() - kMargin - height,
+                          width, height);
     auto& b = out.add(id + "/banner", id, "banner", bannerRect, frame);
     b["t"] = banner;
     b["role"] = "status";

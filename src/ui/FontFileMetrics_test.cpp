@@ -81,6 +81,14 @@ TEST(FontFileMetricsTest, LayoutAndTextViewsMeasureWithTheFilesOnceInUse) {
               fontFileWidth(Font::system(13, FontWeight::bold), "Re") +
                   fontFileWidth(Font::system(13), "cipes"),
               1e-9);
+  // A title matched whole is one bold run: measured bold as well.
+  match.text = "Groceries";
+  Node whole = Text(std::vector<TextRun>{match}).lineLimit(1);
+  NodeData& w = whole.data();
+  w.resolvedFont = Font::system(13);
+  w.resolvedLineLimit = 1;
+  EXPECT_NEAR(layout::sizeThatFits(w, {std::nullopt, std::nullopt}).width,
+              fontFileWidth(Font::system(13, FontWeight::bold), "Groceries"), 1e-9);
 
   auto textView = std::make_shared<TextView>();
   textView->font = Font::system(13);

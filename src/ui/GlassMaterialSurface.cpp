@@ -130,6 +130,16 @@ Node LauncherGlassSurface(Shape shape, double maxCornerRadius) {
   });
 }
 
+Node pickerGlassBackground(Node content, ShapeStyle fallback, double cornerRadius) {
+  Shape r = Shape::roundedRectangle(cornerRadius, true);
+  Node fill = surface([fallback = std::move(fallback), r](const EnvironmentValues& env) {
+    return ShapeNode(r)
+        .fill(env.isGlassAvailable ? Glass::regular() : fallback)
+        .id("pickerSurface");
+  });
+  return std::move(content).background(std::move(fill)).clipShape(r);
+}
+
 Node LauncherTransitionCardSurface(double cornerRadius, bool matchesLauncher) {
   Shape r = Shape::roundedRectangle(cornerRadius, true);
   return matchesLauncher ? LauncherGlassSurface(r, cornerRadius) : LargePanelGlassBackground(r, 1);

@@ -32,6 +32,11 @@ ui::Node LargePanelGlassBackground(ui::Shape shape, double shadowScale);
 ui::Node LauncherGlassSurface(ui::Shape shape,
                               double maxCornerRadius = std::numeric_limits<double>::max());
 
+// The surface of the assistant's picker panels (web search, model, reasoning effort, their
+// details): regular glass in a rounded rectangle where the platform has it, else `fallback`
+// filling it; `content` is clipped to it either way.
+ui::Node pickerGlassBackground(ui::Node content, ui::ShapeStyle fallback, double cornerRadius);
+
 // Panels that open out of the launcher: the launcher's surface while `matchesLauncher`, else the
 // large panel background, both in a rounded rectangle of `cornerRadius`.
 ui::Node LauncherTransitionCardSurface(double cornerRadius, bool matchesLauncher);

@@ -151,6 +151,9 @@ class HostingView final : public platform::ContentView, public platform::Respond
   void handleScrollWheel(const platform::Event& event, platform::Point point);
   void setScrollPhase(const std::string& identity, ScrollPhase phase);
   void scrollBy(NodeData& scroll, double delta);
+  // Page Up, Page Down, Home and End move the vertical scroll view around the focus (else the
+  // first one that can scroll) by a page, or to its start or end.
+  bool scrollForPageKey(const platform::Event& event);
   // The rows a lazy column builds: those its last layout found near the visible part of the host
   // (none before it has one; all in a host without a size). After a layout, whether they changed.
   void buildLazyRows(NodeData& d);

@@ -124,6 +124,7 @@ bool HostingView::handleKey(const platform::Event& event) {
     }
   }
   if (shortcutTarget) return performTap(*shortcutTarget);
+  if (scrollForPageKey(event)) return true;
   if (isEscape) {
     NodeData* exit = nullptr;
     forEachNode(*root, [&](NodeData& d) {

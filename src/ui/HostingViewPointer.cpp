@@ -80,6 +80,9 @@ bool containsPoint(const NodeData& d, Point p) {
 
 NodeData* HostingView::hitTest(NodeData& d, platform::Point p, bool (*wants)(const NodeData&)) {
   if (!d.hitTesting || d.isHidden || d.opacity <= 0) return nullptr;
+  // A scroll view shows its content only inside its bounds: what is scrolled out of them is not
+  // there to be pressed, wherever its frame now lies.
+  if (d.kind == NodeKind::scrollView && !d.frame.contains(p)) return nullptr;
   for (auto it = d.overlays.rbegin(); it != d.overlays.rend(); ++it) {
     if (auto* hit = hitTest(it->content.data(), p, wants)) return hit;
   }
@@ -305,6 +308,43 @@ void HostingView::scrollBy(NodeData& scroll, double delta) {
   scrollOffsets_[scroll.identity()] = scrollOffset(scroll.identity()) - delta;
   scrollOffsetsMoved_ = true;
   if (!updating_) layoutTree();
+}
+
+bool HostingView::scrollForPageKey(const platform::Event& event) {
+  namespace KeyCode = platform::KeyCode;
+  const auto key = event.keyCode;
+  if (key != KeyCode::kPageUp && key != KeyCode::kPageDown && key != KeyCode::kHome &&
+      key != KeyCode::kEnd)
+    return false;
+  if (event.modifierFlags & platform::Modifier::kShortcutMask) return false;
+  NodeData* root = tree();
+  if (!root) return false;
+  auto scrolls = [](const NodeData& d) {
+    return d.kind == NodeKind::scrollView && d.axis == Axis::vertical && !d.children.empty() &&
+           d.children.front().data().frame.height() > d.frame.height() + 0.5;
+  };
+  NodeData* scroll = nullptr;
+  for (NodeData* d = focusedNode(); d && !scroll; d = d->parent) {
+    if (scrolls(*d)) scroll = d;
+  }
+  if (!scroll) {
+    forEachNode(*root, [&](NodeData& d) {
+      if (!scroll && !d.isHidden && scrolls(d)) scroll = &d;
+    });
+  }
+  if (!scroll) return false;
+  const double bounds = scroll->frame.height();
+  const double scrolled = scroll->frame.minY() - scroll->children.front().data().frame.minY();
+  const double rest = scroll->children.front().data().frame.height() - bounds - scrolled;
+  // A page keeps a line of the one before in view, as the platform's page keys do.
+  const double page = std::max(bounds - 16, bounds * 0.5);
+  const double delta = key == KeyCode::kPageUp     ? std::min(page, scrolled)
+                       : key == KeyCode::kPageDown ? -std::min(page, rest)
+                       : key == KeyCode::kHome     ? scrolled
+                                                   : -rest;
+  if (std::abs(delta) < 0.5) return true;
+  scrollBy(*scroll, delta);
+  return true;
 }
 
 void HostingView::handleScrollWheel(const platform::Event& event, platform::Point point) {

@@ -17,7 +17,10 @@ double textWidthOf(const NodeData& node, std::string_view text) {
 // Runs may be bolder or slanted against the text's font (a search match drawn bold): each is
 // measured with its own face, as it is drawn, or a line that fits is cut short.
 double naturalWidthOf(const NodeData& node, std::string_view joined) {
-  if (node.runs.size() <= 1) return textWidthOf(node, joined);
+  // A text of one run is measured in that run's own face too (a title matched whole, all bold).
+  if (node.runs.empty() ||
+      (node.runs.size() == 1 && !node.runs.front().weight && !node.runs.front().italic))
+    return textWidthOf(node, joined);
   double width = 0;
   int measured = 0;
   for (const TextRun& run : node.runs) {

@@ -5,6 +5,7 @@
 #include "ai/core/models/ModelReasoningOptions.h"
 #include "platform/TextTrimming.h"
 #include "platform/desktop/Application.h"
+#include "ui/GlassMaterialSurface.h"
 #include "ui/View.h"
 
 namespace ondrel {
@@ -158,8 +159,7 @@ ui::Node ModelPickerPanelPresenter::Coordinator::makePickerContent() {
   content.state = listState;
   // Built on each evaluation, so the list follows its own state (search, highlight, hover).
   return ui::embed(std::make_shared<ui::FunctionView>([content](ui::ViewContext&) {
-    return content.node().background(ui::Color::named("windowBackgroundColor"),
-                                     ui::Shape::roundedRectangle(20, true));
+    return pickerGlassBackground(content.node(), ui::Material::regular(), 20);
   }));
 }
 
@@ -211,7 +211,14 @@ void ModelPickerPanelPresenter::Coordinator::rerenderPickerContent() {
   if (!panel) return;
   renderedContentKey_ = makeContentKey();
   auto content = makePickerContent();
-  auto view = std::make_shared<ui::FunctionView>([content](ui::ViewContext&) { return content; });
+  // The details and the reasoning picker stand on a card of their own (a colour fill under the
+  // pickers' surface), not on whatever lies behind the panel.
+  auto view = std::make_shared<ui::FunctionView>([content](ui::ViewContext&) {
+    return pickerGlassBackground(
+        content.background(ui::Color::named("windowBackgroundColor").withOpacity(0.58),
+                           ui::Shape::roundedRectangle(16, true)),
+        ui::Material::regular(), 16);
+  });
   if (hostingView_) {
     hostingView_->setRootView(view);
   } else {
@@ -265,7 +272,14 @@ void ModelPickerPanelPresenter::Coordinator::showDetailPanel(ui::Node content) {
   if (!detailPanel) {
     detailPanel = transientPanelOver(*anchor->window());
   }
-  auto view = std::make_shared<ui::FunctionView>([content](ui::ViewContext&) { return content; });
+  // The details and the reasoning picker stand on a card of their own (a colour fill under the
+  // pickers' surface), not on whatever lies behind the panel.
+  auto view = std::make_shared<ui::FunctionView>([content](ui::ViewContext&) {
+    return pickerGlassBackground(
+        content.background(ui::Color::named("windowBackgroundColor").withOpacity(0.58),
+                           ui::Shape::roundedRectangle(16, true)),
+        ui::Material::regular(), 16);
+  });
   if (detailHostingView_) {
     detailHostingView_->setRootView(view);
   } else {

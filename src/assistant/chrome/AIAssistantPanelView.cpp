@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "aiviews/AssistantGreetings.h"
+#include "aiviews/AssistantRoundIconButton.h"
 #include "assistant/chrome/internal/PanelResizeHandles.h"
 #include "assistant/state/ExternalWebSearchConfiguration.h"
 #include "panels/BundleIconCache.h"
@@ -211,29 +212,8 @@ double AIAssistantPanelView::conversationNavigatorTrailingInset(double w) {
 
 namespace {
 
-// A round icon button of the header with its parameters; the conversation view's round button
-// takes its place once it exists.
-Node headerButton(const std::string& symbol, const std::string& help,
-                  const std::string& visibleHelp, bool isActive, bool isDisabled,
-                  bool showsBackground, bool dark, std::function<void()> action,
-                  const std::string& id) {
-  Node background;
-  if (isActive) {
-    background = Circle().fill(Color::primary().withOpacity(dark ? 0.16 : 0.10));
-  } else if (showsBackground) {
-    background = glassMaterialSurface(Shape::circle());
-  }
-  return Button(SystemImage(symbol)
-                    .font(Font::system(13, FontWeight::medium))
-                    .frame(28, 28)
-                    .background(background),
-                std::move(action))
-      .buttonStyle(ButtonStyleKind::plain)
-      .disabled(isDisabled)
-      .help(help)
-      .accessibilityLabel(visibleHelp)
-      .id(id);
-}
+using HelpDisplay = AssistantRoundIconButtonOptions::HelpDisplay;
+using ActiveAppearance = AssistantRoundIconButtonOptions::ActiveAppearance;
 
 }  // namespace
 
@@ -247,19 +227,27 @@ Node AIAssistantPanelView::buttonGroup(const EnvironmentValues& env) const {
   bool pinned = state_->isPinned.get();
   bool history = state_->isHistoryPresented.get();
   std::vector<Node> buttons = {
-      headerButton(
-          "plus", platform::localized("New chat (⌘N)"), platform::localized("New chat (⌘N)"), false,
-          empty, false, dark, [self] { self->startNewChat(); }, "newChatButton")
-          .keyboardShortcut("n"),
-      headerButton(
-          ui::symbol("clock.arrow.circlepath"), platform::localized("Chat history (⌘Y)"),
-          platform::localized("Chat history (⌘Y)"), history, false, false, dark,
-          [self] { self->toggleHistory(); }, "historyButton"),
-      headerButton(
-          pinned ? ui::symbol("pin.fill") : ui::symbol("pin"),
-          platform::localized(pinned ? "Let window behave normally" : "Keep above other windows"),
-          platform::localized("Pin"), pinned, false, false, dark, [self] { self->togglePin(); },
-          "pinButton"),
+      AssistantRoundIconButton({.systemImage = "plus",
+                                .help = platform::localized("New chat (⌘N)"),
+                                .visibleHelp = platform::localized("New chat (⌘N)"),
+                                .isDisabled = empty,
+                                .action = [self] { self->startNewChat(); },
+                                .keyboardShortcut = KeyboardShortcut{KeyEquivalent::of("n")},
+                                .id = "newChatButton"}),
+      AssistantRoundIconButton({.systemImage = ui::symbol("clock.arrow.circlepath"),
+                                .help = platform::localized("Chat history (⌘Y)"),
+                                .visibleHelp = platform::localized("Chat history (⌘Y)"),
+                                .isActive = history,
+                                .activeAppearance = ActiveAppearance::recessed,
+                                .action = [self] { self->toggleHistory(); },
+                                .id = "historyButton"}),
+      AssistantRoundIconButton({.systemImage = pinned ? ui::symbol("pin.fill") : ui::symbol("pin"),
+                                .help = platform::localized(pinned ? "Let window behave normally"
+                                                                   : "Keep above other windows"),
+                                .visibleHelp = platform::localized("Pin"),
+                                .isActive = pinned,
+                                .action = [self] { self->togglePin(); },
+                                .id = "pinButton"}),
   };
   Shape capsule = Shape::capsule();
   Node surface = ShapeNode(capsule)
@@ -304,11 +292,14 @@ Node AIAssistantPanelView::chatTitleButton(const std::string& title) const {
 
 Node AIAssistantPanelView::header(const EnvironmentValues& env) const {
   auto self = std::static_pointer_cast<const AIAssistantPanelView>(shared_from_this());
-  bool dark = env.colorScheme == ColorScheme::dark;
   Node row = HStack(VerticalAlignment::center, 8,
-                    {headerButton(
-                         "xmark", platform::localized("Close"), platform::localized("Close"), false,
-                         false, true, dark, [self] { self->closeAssistantPanel(); }, "closeButton"),
+                    {AssistantRoundIconButton({.systemImage = "xmark",
+                                               .help = platform::localized("Close"),
+                                               .helpDisplay = HelpDisplay::hidden,
+                                               .visibleHelp = platform::localized("Close"),
+                                               .showsBackground = true,
+                                               .action = [self] { self->closeAssistantPanel(); },
+                                               .id = "closeButton"}),
                      ColorFill(Color::clear())
                          .frame(FrameSpec{.maxWidth = kInfinity, .minHeight = 32, .maxHeight = 32})
                          .contentShape(Shape::rectangle())

@@ -45,26 +45,6 @@ std::string pickerShortTitle(AIWebSearchMode mode) {
   return {};
 }
 
-Node pickerGlassBackground(Node content, ShapeStyle fallback, double cornerRadius) {
-  Shape r = Shape::roundedRectangle(cornerRadius, true);
-  class Surface final : public View {
-   public:
-    Surface(ShapeStyle fallback, Shape shape) : fallback_(std::move(fallback)), shape_(shape) {}
-    Node body(ViewContext& context) const override {
-      return ShapeNode(shape_)
-          .fill(context.environment().isGlassAvailable ? Glass::regular() : fallback_)
-          .id("pickerSurface");
-    }
-
-   private:
-    ShapeStyle fallback_;
-    Shape shape_;
-  };
-  return std::move(content)
-      .background(embed(std::make_shared<Surface>(std::move(fallback), r)))
-      .clipShape(r);
-}
-
 CustomButtonStyle webSearchPillButtonStyle() {
   return [](const ButtonStyleConfiguration& configuration) {
     return configuration.label.opacity(configuration.isPressed ? 0.72 : 1);

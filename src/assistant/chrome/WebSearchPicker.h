@@ -15,6 +15,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/desktop/Window.h"
 #include "platform/desktop/WindowServer.h"
+#include "ui/GlassMaterialSurface.h"
 #include "ui/HostingView.h"
 #include "ui/Node.h"
 #include "ui/PlatformView.h"
@@ -42,10 +43,6 @@ struct WebSearchBackendHoverDetail {
   std::string detail;
   bool operator==(const WebSearchBackendHoverDetail&) const = default;
 };
-
-// The surface of the assistant's picker panels: regular glass in a rounded rectangle where the
-// platform has it, else `fallback` filling it; clipped to it either way.
-ui::Node pickerGlassBackground(ui::Node content, ui::ShapeStyle fallback, double cornerRadius);
 
 // The composer's pill: its label at opacity 0.72 while pressed, and nothing else.
 ui::CustomButtonStyle webSearchPillButtonStyle();

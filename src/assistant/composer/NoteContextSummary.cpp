@@ -27,8 +27,9 @@ std::string grouped(std::size_t n) {
 }
 
 std::string countLine(const std::string& trimmedText) {
-  return platform::localizedFormat("%@ characters captured",
-                                   {grouped(unicode::graphemeCount(trimmedText))});
+  const std::size_t count = unicode::graphemeCount(trimmedText);
+  return platform::localizedFormat(count == 1 ? "%@ character captured" : "%@ characters captured",
+                                   {grouped(count)});
 }
 
 }  // namespace

@@ -43,6 +43,9 @@ TEST(NoteContextSummaryTest, TheCaptureDecidesTitleScopeAndCount) {
   AINoteContext many;
   many.selectedText = std::string(1234, 'x');
   EXPECT_EQ(noteContextSummary(many)->detail, "1,234 characters captured");
+  AINoteContext one;
+  one.selectedText = "x";
+  EXPECT_EQ(noteContextSummary(one)->detail, "1 character captured");
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
 #include "platform/desktop/Alert.h"
 
+#include <algorithm>
+#include <cmath>
 #include <deque>
 #include <memory>
 
+#include "platform/Utf8.h"
 #include "platform/async/Runtime.h"
 #include "platform/desktop/Application.h"
+#include "platform/desktop/TextMeasurer.h"
 #include "platform/desktop/Window.h"
 
 namespace ondrel::platform {
@@ -20,7 +24,7 @@ std::vector<Alert::Record>& shown() {
 class AlertSheetContent final : public ContentView {
  public:
   explicit AlertSheetContent(AlertSheet& sheet) : sheet_(sheet) {}
-  Size fittingSize() override { return {AlertSheet::kWidth, AlertSheet::kHeight}; }
+  Size fittingSize() override { return {sheet_.width(), AlertSheet::kHeight}; }
   void setFrameSize(Size) override {}
   bool keyDown(const Event& event) override {
     const auto& buttons = sheet_.buttons();
@@ -42,7 +46,7 @@ class AlertSheetContent final : public ContentView {
   void mouseEvent(const Event& event, Point point) override {
     if (event.type != EventType::leftMouseUp) return;
     for (std::size_t i = 0; i < sheet_.buttons().size(); ++i) {
-      if (AlertSheet::buttonFrame(i).contains(point)) {
+      if (sheet_.buttonFrame(i).contains(point)) {
         sheet_.choose(i);
         return;
       }
@@ -53,17 +57,36 @@ class AlertSheetContent final : public ContentView {
   AlertSheet& sheet_;
 };
 
+constexpr double kAlertMargin = 20, kAlertButtonGap = 12, kAlertButtonHeight = 22;
+
+// A push button's width for its label as the screen draws it.
+double alertButtonWidth(const std::string& title) {
+  const auto positions = textMeasurer()->caretPositions(utf16FromUTF8(title), TextFont{13});
+  return std::max(AlertSheet::kButtonMinimumWidth,
+                  std::ceil(positions.back()) + 2 * AlertSheet::kButtonPadding);
+}
+
 }  // namespace
 
 AlertSheet::AlertSheet(std::vector<std::string> buttons)
     : Panel(Rect{0, 0, kWidth, kHeight}, StyleMask::kDocModalWindow), buttons_(std::move(buttons)) {
+  double row = 2 * kAlertMargin;
+  for (const auto& title : buttons_) {
+    buttonWidths_.push_back(alertButtonWidth(title));
+    row += buttonWidths_.back();
+  }
+  if (buttons_.size() > 1) row += static_cast<double>(buttons_.size() - 1) * kAlertButtonGap;
+  width_ = std::max(kWidth, row);
+  if (width_ > kWidth) setContentSize({width_, kHeight});
   setHidesOnDeactivate(false);
 }
 
-Rect AlertSheet::buttonFrame(std::size_t index) {
-  constexpr double width = 90, height = 22, margin = 20, gap = 12;
-  double maxX = kWidth - margin - static_cast<double>(index) * (width + gap);
-  return {maxX - width, kHeight - margin - height, width, height};
+Rect AlertSheet::buttonFrame(std::size_t index) const {
+  double maxX = width_ - kAlertMargin;
+  for (std::size_t i = 0; i < index && i < buttonWidths_.size(); ++i)
+    maxX -= buttonWidths_[i] + kAlertButtonGap;
+  const double width = index < buttonWidths_.size() ? buttonWidths_[index] : kButtonMinimumWidth;
+  return {maxX - width, kHeight - kAlertMargin - kAlertButtonHeight, width, kAlertButtonHeight};
 }
 
 Point AlertSheet::buttonCenterOnScreen(std::size_t index) const {

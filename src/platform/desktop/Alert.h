@@ -51,10 +51,15 @@ class Alert {
 class AlertSheet final : public Panel {
  public:
   explicit AlertSheet(std::vector<std::string> buttons);
+  // The sheet's least width; it grows when its buttons need more.
   static constexpr double kWidth = 420, kHeight = 150;
+  // A button is as wide as its label (13-point text) with 16 points either side, at least 90.
+  static constexpr double kButtonMinimumWidth = 90, kButtonPadding = 16;
   const std::vector<std::string>& buttons() const { return buttons_; }
+  // The sheet's content width: kWidth, or what its buttons in a row need.
+  double width() const { return width_; }
   // The button's frame in the sheet's content (origin top-left); the first button is rightmost.
-  static Rect buttonFrame(std::size_t index);
+  Rect buttonFrame(std::size_t index) const;
   // The centre of the button on the screen, where a user would click.
   Point buttonCenterOnScreen(std::size_t index) const;
   bool canBecomeKeyWindow() const override { return true; }
@@ -63,6 +68,8 @@ class AlertSheet final : public Panel {
 
  private:
   std::vector<std::string> buttons_;
+  std::vector<double> buttonWidths_;
+  double width_ = kWidth;
 };
 
 }  // namespace ondrel::platform

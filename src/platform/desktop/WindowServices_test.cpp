@@ -153,6 +153,14 @@ TEST(WindowServicesTest, AlertSheetsAreAnsweredByKeysClicksOrTheScript) {
   auto clicked = show({"Send Without Attachments", "Cancel"});
   auto sheet = std::static_pointer_cast<AlertSheet>(window->attachedSheet());
   ASSERT_TRUE(sheet);
+  // Each button is as wide as its label (7 points a character here) and 16 points either side,
+  // at least 90; side by side inside the sheet, the first rightmost.
+  const Rect send = sheet->buttonFrame(0), cancel = sheet->buttonFrame(1);
+  EXPECT_EQ(send.width(), 24 * 7 + 32);
+  EXPECT_EQ(cancel.width(), 90);
+  EXPECT_LE(cancel.maxX() + 12, send.minX());
+  EXPECT_GE(cancel.minX(), 20);
+  EXPECT_LE(send.maxX(), sheet->width() - 20);
   desktop.server().click(sheet->buttonCenterOnScreen(0));
   EXPECT_EQ(**clicked, kAlertFirstButtonReturn);
 

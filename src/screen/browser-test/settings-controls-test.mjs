@@ -74,13 +74,14 @@ await withOndrel({ ondrel, outputFolder }, async ({ page }) => {
   const button = await paint(page, refresh);
   if (button.edge > 240) fail(`The button draws no bezel around its label: ${JSON.stringify({ button, refresh })}`);
 
-  // The language pop-up button likewise: just right of the chosen language its bezel's top and
-  // bottom edges cross a column where the white pane showed through.
+  // The language pop-up button likewise (its label "Language" beside it): just right of the
+  // chosen language its bezel's top and bottom edges cross a column where the white pane showed
+  // through.
   const picker = window.getByRole('combobox', { name: 'Language', exact: true });
   const frame = await picker.boundingBox();
   const textRight = await picker.evaluate((el) => {
     const range = document.createRange();
-    range.selectNodeContents(el.querySelector('.c span').firstChild);
+    range.selectNodeContents(el.querySelector('.c .popup').firstChild);
     return range.getBoundingClientRect().right;
   });
   const popup = await paint(page, { x: textRight + 2, y: frame.y, width: 2, height: frame.height });

@@ -277,6 +277,35 @@
     }
   }
 
+  // A scroll view's indicator: a thin rounded bar along its trailing (or bottom) edge, as long as
+  // the part of the content in view, shown while the content moves and faded out a moment after.
+  function drawScroller(el, c, e, r) {
+    if (!e.sc) {
+      c.replaceChildren();
+      delete el.dataset.sy;
+      return;
+    }
+    const [length, offset, vertical] = e.sc;
+    let bar = c.firstElementChild;
+    if (!bar || !bar.classList.contains('scroller')) {
+      bar = Object.assign(document.createElement('div'), { className: 'scroller' });
+      c.replaceChildren(bar);
+    }
+    const bounds = vertical ? r[3] : r[2];
+    const size = Math.max(24, bounds * bounds / length);
+    const at = (bounds - size) * Math.min(1, offset / Math.max(1, length - bounds));
+    bar.classList.toggle('h', !vertical);
+    Object.assign(bar.style, vertical
+      ? { top: (at + 2) + 'px', height: (size - 4) + 'px', left: '', width: '' }
+      : { left: (at + 2) + 'px', width: (size - 4) + 'px', top: '', height: '' });
+    const moved = el.dataset.sy !== undefined && Number(el.dataset.sy) !== offset;
+    el.dataset.sy = String(offset);
+    if (!moved) return;
+    bar.classList.add('on');
+    clearTimeout(bar.hideTimer);
+    bar.hideTimer = setTimeout(() => bar.classList.remove('on'), 900);
+  }
+
   function render(el, e) {
     if (e.k === 'cursor') {
       el.className = 'cursor';
@@ -380,10 +409,14 @@
         else c.replaceChildren(mark, label);
         break;
       }
-      case 'picker':
-        // A pop-up button: the chosen value and the arrows in a bezel of their own width.
-        c.replaceChildren(Object.assign(span((e.v || e.t || '') + ' ⌄'), { className: 'popup' }));
+      case 'picker': {
+        // A pop-up button: its label (the layout gave it room beside the button), then the chosen
+        // value and the arrows in a bezel of their own width.
+        const popup = Object.assign(span((e.v || '') + ' ⌄'), { className: 'popup' });
+        if (e.t) c.replaceChildren(Object.assign(span(e.t), { className: 'label' }), popup);
+        else c.replaceChildren(popup);
         break;
+      }
       case 'button':
       case 'menu':
         c.replaceChildren(e.t !== undefined ? span(e.t) : '');
@@ -456,7 +489,10 @@
         c.replaceChildren(span(e.t || '', e.fw ? { fontWeight: e.fw } : null));
         break;
       case 'statusitem':
-        c.replaceChildren(e.t ? span(e.t) : Object.assign(span(symbols[e.img] || '●'), { className: 'glyph' }));
+        // Its title, else its image (the application's, or a system symbol) in the bar's colour.
+        if (e.t) c.replaceChildren(span(e.t));
+        else if (e.src || e.sym) drawImage(c, e);
+        else c.replaceChildren(Object.assign(span(symbols[e.img] || '●'), { className: 'glyph' }));
         break;
       case 'menuitem': {
         c.replaceChildren(span(e.t || ''));
@@ -475,6 +511,9 @@
         break;
       case 'editor':
         drawEditor(c, e);
+        break;
+      case 'scrollView':
+        drawScroller(el, c, e, r);
         break;
       default:
         c.replaceChildren();
@@ -495,9 +534,12 @@
     for (const gap of screenEl.querySelectorAll('.k-text > .c > .gap[data-vid]')) {
       const view = nodes.get(gap.dataset.vid);
       if (!view) continue;
-      // Typeset math may come out wider than the layout measured it: the room grows to fit.
-      const drawn = view.querySelector(':scope > .c')?.scrollWidth || 0;
-      gap.style.width = Math.max(Number(gap.dataset.w) || 0, drawn) + 'px';
+      // Typeset math comes out wider or narrower than the layout measured its source: the room
+      // the sentence leaves is what KaTeX drew, no more and no less.
+      const drawn = view.querySelector(':scope > .c > .katex')?.getBoundingClientRect().width / scale || 0;
+      const width = drawn > 0 ? Math.ceil(drawn) : Number(gap.dataset.w) || 0;
+      gap.style.width = width + 'px';
+      view.style.width = width + 'px';
       view.style.left = gap.offsetLeft + 'px';
     }
   }
