@@ -5,10 +5,10 @@
 #include <benchmark/benchmark.h>
 
 #include "ai/core/credentials/KeychainCredentialStore.h"
-#include "app/APIProviderSetupSheet.h"
 #include "platform/InMemoryKeychain.h"
 #include "platform/UserDefaults.h"
 #include "platform/async/TestEnvironment.h"
+#include "settings/APIProviderSetupSheet.h"
 #include "testing/DesktopEnvironment.h"
 #include "ui/HostingView.h"
 #include "ui/ViewTester.h"

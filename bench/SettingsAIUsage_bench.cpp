@@ -4,8 +4,8 @@
 
 #include <chrono>
 
-#include "app/SettingsAIUsageFigures.h"
-#include "app/SettingsAIUsageHeatmap.h"
+#include "settings/SettingsAIUsageFigures.h"
+#include "settings/SettingsAIUsageHeatmap.h"
 
 namespace ondrel {
 namespace {

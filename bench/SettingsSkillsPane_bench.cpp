@@ -2,9 +2,9 @@
 // evaluated and laid out in the detail column's size (target: under 16 ms, one frame).
 #include <benchmark/benchmark.h>
 
-#include "app/SkillsSettingsPane.h"
 #include "platform/UserDefaults.h"
 #include "platform/async/TestEnvironment.h"
+#include "settings/SkillsSettingsPane.h"
 #include "skills/SkillsCache.h"
 #include "testing/DesktopEnvironment.h"
 #include "testing/TemporaryDirectory.h"

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "app/AppController.h"
-#include "app/AppUpdateSettings.h"
 #include "app/SettingsScene.h"
 #include "platform/desktop/Menu.h"
+#include "settings/AppUpdateSettings.h"
 
 namespace ondrel {
 

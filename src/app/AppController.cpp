@@ -1,7 +1,6 @@
 #include "app/AppController.h"
 
 #include "agents/AntigravityACPService.h"
-#include "app/ShortcutRecordingSession.h"
 #include "formatting/MarkdownRichTextPasteboardWriter.h"
 #include "notes/NotesDatabaseAccessGuideController.h"
 #include "notes/backlinks/BacklinksQuery.h"
@@ -23,6 +22,7 @@
 #include "preferences/AppSettings.h"
 #include "preferences/FeatureSettings.h"
 #include "preferences/ShortcutSettings.h"
+#include "settings/ShortcutRecordingSession.h"
 
 namespace ondrel {
 

@@ -17,7 +17,6 @@
 #include <string>
 
 #include "app/ReleaseAnnouncementWindowController.h"
-#include "app/SettingsPane.h"
 #include "assistant/AIAssistantPanelController.h"
 #include "chat/ChatHistorySummary.h"
 #include "formatting/FormattingToolbarFlow.h"
@@ -47,6 +46,7 @@
 #include "platform/desktop/ModalResponse.h"
 #include "platform/desktop/Screen.h"
 #include "preferences/SettingsEnumerations.h"
+#include "settings/SettingsPane.h"
 #include "skills/NoteTemplateCache.h"
 #include "skills/NoteTemplatePaste.h"
 #include "skills/SkillsCache.h"

@@ -1,7 +1,7 @@
 // The coordinator's side of the settings window: the shortcut recording session and the toolbar
 // reset the Inline toolbar pane asks for.
 #include "app/AppController.h"
-#include "app/ShortcutRecordingSession.h"
+#include "settings/ShortcutRecordingSession.h"
 
 namespace ondrel {
 

@@ -1,6 +1,6 @@
 #include "app/AppDelegate.h"
 
-#include "app/SettingsView.h"
+#include "settings/SettingsView.h"
 
 #include "agents/AntigravityACPService.h"
 #include "ai/core/credentials/KeychainCredentialStore.h"

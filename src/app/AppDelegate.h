@@ -18,7 +18,6 @@
 #include "app/AnalyticsService.h"
 #include "app/AppCommands.h"
 #include "app/AppController.h"
-#include "app/AppUpdateSettings.h"
 #include "app/OndrelStatusItemController.h"
 #include "app/PermissionsSetupController.h"
 #include "app/SettingsScene.h"
@@ -27,6 +26,7 @@
 #include "platform/async/Task.h"
 #include "platform/desktop/SoftwareUpdater.h"
 #include "preferences/FeatureSettings.h"
+#include "settings/AppUpdateSettings.h"
 
 namespace ondrel {
 

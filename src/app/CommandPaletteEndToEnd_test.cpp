@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "app/AppController.h"
-#include "app/FloatingIconSettingsPane.h"
 #include "app/NotesEndToEndTestSupport.h"
 #include "formatting/MarkdownRichTextPasteboardWriter.h"
 #include "platform/UserDefaults.h"
@@ -15,6 +14,7 @@
 #include "platform/desktop/apps/TextApplication.h"
 #include "platform/desktop/notes/SimulatedNotes.h"
 #include "preferences/AppSettings.h"
+#include "settings/FloatingIconSettingsPane.h"
 #include "testing/DesktopEnvironment.h"
 #include "testing/TemporaryDirectory.h"
 #include "ui/HostingView.h"

@@ -14,11 +14,11 @@
 #include <string>
 
 #include "app/AppController.h"
-#include "app/AppUpdateSettings.h"
 #include "notes/interaction/QuickOpenKeyboardShortcut.h"
 #include "platform/desktop/Event.h"
 #include "platform/desktop/Menu.h"
 #include "platform/desktop/StatusItem.h"
+#include "settings/AppUpdateSettings.h"
 #include "ui/Observable.h"
 
 namespace ondrel {

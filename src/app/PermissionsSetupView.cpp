@@ -5,12 +5,12 @@
 #include "ai/core/AIProviderAvailability.h"
 #include "ai/core/credentials/KeychainCredentialStore.h"
 #include "ai/providers/openai/AIAccountConnection.h"
-#include "app/AISetupDefaults.h"
 #include "app/AppController.h"
 #include "platform/Localization.h"
 #include "platform/UserDefaults.h"
 #include "platform/async/Task.h"
 #include "preferences/AppSettings.h"
+#include "settings/AISetupDefaults.h"
 #include "ui/Observable.h"
 
 namespace ondrel {

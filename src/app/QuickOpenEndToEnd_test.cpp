@@ -5,7 +5,6 @@
 
 #include "app/AnalyticsService.h"
 #include "app/AppController.h"
-#include "app/AppUpdateSettings.h"
 #include "app/NotesEndToEndTestSupport.h"
 #include "app/OndrelStatusItemController.h"
 #include "navigation/QuickOpenPanelView.h"
@@ -18,6 +17,7 @@
 #include "platform/desktop/notes/SimulatedNotes.h"
 #include "preferences/AppSettings.h"
 #include "preferences/FeatureSettings.h"
+#include "settings/AppUpdateSettings.h"
 #include "testing/DesktopEnvironment.h"
 #include "testing/TemporaryDirectory.h"
 #include "ui/HostingView.h"

@@ -1,6 +1,6 @@
 #include "app/SettingsScene.h"
 
-#include "app/ShortcutRecordingSession.h"
+#include "settings/ShortcutRecordingSession.h"
 
 #include "platform/Localization.h"
 #include "platform/UserDefaults.h"

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "app/AppShellTestSupport.h"
-#include "app/ShortcutRecordingSession.h"
 #include "platform/desktop/Application.h"
 #include "platform/desktop/LoginItemService.h"
 #include "platform/desktop/StatusItem.h"
 #include "preferences/AppSettings.h"
+#include "settings/ShortcutRecordingSession.h"
 
 namespace ondrel {
 namespace {
