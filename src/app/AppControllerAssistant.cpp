@@ -5,7 +5,7 @@
 // activation policy that follows the panel, and the menu and settings entry points.
 #include "app/AppController.h"
 
-#include "app/AnalyticsService.h"
+#include "analytics/AnalyticsService.h"
 #include "assistant/AIAssistantPanelController.h"
 #include "notes/content/NoteContentParser.h"
 #include "platform/Localization.h"

@@ -1,7 +1,7 @@
 // The coordinator's wiring of the feature flows: each made once the coordinator is owned, with
 // its services and panels and a function for each thing it asks of another feature; every
 // function holds the coordinator weakly.
-#include "app/AnalyticsService.h"
+#include "analytics/AnalyticsService.h"
 #include "app/AppController.h"
 #include "formatting/MarkdownRichTextPasteboardWriter.h"
 #include "platform/desktop/Pasteboard.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "app/AnalyticsService.h"
+#include "analytics/AnalyticsService.h"
 #include "app/AppCommands.h"
 #include "app/AppController.h"
 #include "app/OndrelStatusItemController.h"

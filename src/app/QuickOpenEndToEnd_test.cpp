@@ -3,7 +3,7 @@
 // the notes read from the simulated Notes' own store and opened in it.
 #include <gtest/gtest.h>
 
-#include "app/AnalyticsService.h"
+#include "analytics/AnalyticsService.h"
 #include "app/AppController.h"
 #include "app/NotesEndToEndTestSupport.h"
 #include "app/OndrelStatusItemController.h"

@@ -6,7 +6,7 @@
 #include "ai/providers/openai/AIAccountConnection.h"
 #include "ai/providers/openai/ChatGPTOAuthService.h"
 #include "ai/providers/xai/XAIOAuthService.h"
-#include "app/AnalyticsService.h"
+#include "analytics/AnalyticsService.h"
 #include "app/AppController.h"
 #include "platform/Localization.h"
 #include "platform/desktop/Application.h"

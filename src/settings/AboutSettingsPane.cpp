@@ -1,6 +1,6 @@
 #include "settings/AboutSettingsPane.h"
 
-#include "app/AnalyticsService.h"
+#include "analytics/AnalyticsService.h"
 #include "app/AppCommands.h"
 #include "app/ReleaseAnnouncement.h"
 #include "platform/Localization.h"

@@ -1,4 +1,4 @@
-#include "app/AnalyticsService.h"
+#include "analytics/AnalyticsService.h"
 
 #include <array>
 
