@@ -6,8 +6,7 @@
 Fails (exit 1, one line per finding) when
 - a file includes a header from another library's internal/ folder (a library's internal/ headers
   are its implementation; only the library's own files and tests include them);
-- a file outside src/app, src/settings (the settings window's panes, which still reach the
-  coordinator's services) and src/main.cpp includes "app/..." (the coordinator is the top);
+- a file outside src/app and src/main.cpp includes "app/..." (the coordinator is the top);
 - src/inline or src/formatting includes "assistant/..." (both sit below the assistant; what they
   share with it lives in src/aiviews);
 - a file under src/platform includes anything but the platform, the C++ library and system headers
@@ -93,7 +92,7 @@ def main():
             where = '%s:%d: "%s"' % (path, line_number, header)
             if '/internal/' in header and library_of(header, folders) != own_library:
                 findings.append('%s is internal to %s' % (where, library_of(header, folders) or 'its library'))
-            if header.startswith('app/') and inside_src and not path.startswith(('src/app/', 'src/settings/')) and path != 'src/main.cpp':
+            if header.startswith('app/') and inside_src and not path.startswith('src/app/') and path != 'src/main.cpp':
                 findings.append('%s: only the application shell includes the coordinator' % where)
             if header.startswith('assistant/') and path.startswith(('src/inline/', 'src/formatting/')):
                 findings.append('%s: inline AI and formatting sit below the assistant' % where)

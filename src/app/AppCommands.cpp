@@ -1,32 +1,16 @@
 #include "app/AppCommands.h"
 
-#include <cctype>
-#include <cstdio>
-
 #include "platform/Localization.h"
-#include "platform/PercentEncoding.h"
 #include "platform/UserDefaults.h"
 #include "platform/desktop/Application.h"
 #include "platform/desktop/Workspace.h"
 #include "preferences/AppLanguage.h"
-
-#ifndef ONDREL_FEEDBACK_ADDRESS
-#define ONDREL_FEEDBACK_ADDRESS ""
-#endif
+#include "preferences/ApplicationInfo.h"
 
 namespace ondrel {
 
 namespace {
 std::string text(const char* key) { return platform::localized(key); }
-
-bool isValidMailAddress(const std::string& address) {
-  const auto at = address.find('@');
-  if (at == std::string::npos || at == 0 || at + 1 >= address.size()) return false;
-  for (unsigned char c : address) {
-    if (std::iscntrl(c) || std::isspace(c) || c == '?' || c == '&' || c == '#') return false;
-  }
-  return true;
-}
 }  // namespace
 
 AppCommands::AppCommands(std::shared_ptr<AppController> controller,
@@ -51,12 +35,6 @@ AppCommands::AppCommands(std::shared_ptr<AppController> controller,
 AppCommands::~AppCommands() {
   auto& application = platform::Application::shared();
   if (application.mainMenu() == mainMenu_) application.setMainMenu(nullptr);
-}
-
-std::string AppCommands::feedbackMailURL() {
-  const std::string address = ONDREL_FEEDBACK_ADDRESS;
-  if (!isValidMailAddress(address)) return {};
-  return "mailto:" + address + "?subject=" + platform::percentEncoded(text("Ondrel Feedback"));
 }
 
 void AppCommands::rebuild() {

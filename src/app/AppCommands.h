@@ -34,9 +34,6 @@ class AppCommands {
   const std::shared_ptr<platform::Menu>& helpMenu() const { return helpMenu_; }
   void rebuild();
 
-  // "mailto:<address>?subject=<localized subject>"; empty when the build has no address.
-  static std::string feedbackMailURL();
-
  private:
   std::shared_ptr<AppController> controller_;
   std::shared_ptr<AppUpdateSettings> updateSettings_;

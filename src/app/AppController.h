@@ -46,6 +46,7 @@
 #include "platform/desktop/ModalResponse.h"
 #include "platform/desktop/Screen.h"
 #include "preferences/SettingsEnumerations.h"
+#include "settings/SettingsHost.h"
 #include "settings/SettingsPane.h"
 #include "skills/NoteTemplateCache.h"
 #include "skills/NoteTemplatePaste.h"
@@ -90,7 +91,9 @@ class NotesDatabaseGrantError : public std::exception {
 
 class AIAccountConnection;
 
-class AppController : public std::enable_shared_from_this<AppController>, public FeatureFlowHost {
+class AppController : public SettingsHost,
+                      public FeatureFlowHost,
+                      public std::enable_shared_from_this<AppController> {
  public:
   // --- Creation ---------------------------------------------------------------------------------
   struct Dependencies {
@@ -133,9 +136,9 @@ class AppController : public std::enable_shared_from_this<AppController>, public
   // --- User actions -----------------------------------------------------------------------------
   // The Notes store folder grant. Asks the user to pick the Notes container folder in an open
   // panel; returns at once.
-  void requestNotesDatabaseAccess();
+  void requestNotesDatabaseAccess() override;
   // Re-checks the store through the saved grant off the main thread; returns at once.
-  void refreshNotesDatabaseAccess();
+  void refreshNotesDatabaseAccess() override;
   // Checks the saved grant now and applies the result when the check ends, whatever check is newer.
   platform::Task<void> refreshNotesDatabaseAccessNow();
 
@@ -143,15 +146,15 @@ class AppController : public std::enable_shared_from_this<AppController>, public
   void updateAccessibilityState();
   // Shows the Accessibility list of System Settings with the guide over it when the permission is
   // missing. The guide is made on demand and dropped once the permission is there.
-  void requestAccessibilityPermission();
+  void requestAccessibilityPermission() override;
   // Dismisses and drops the guide (the window that asked for it is going away).
   void dismissAccessibilityPermissionGuide();
 
-  void setLaunchAtLogin(bool enabled);
+  void setLaunchAtLogin(bool enabled) override;
   // Re-reads the login item's registration (the user may have changed it in System Settings).
-  void refreshLaunchAtLoginState();
-  void setAppLanguage(const std::string& rawValue);
-  void relaunchApplication();
+  void refreshLaunchAtLoginState() override;
+  void setAppLanguage(const std::string& rawValue) override;
+  void relaunchApplication() override;
 
   void updateActivationPolicy();
   static bool hasVisibleNonStatusBarWindow();
@@ -161,22 +164,22 @@ class AppController : public std::enable_shared_from_this<AppController>, public
   void showReleaseAnnouncement();
 
   // The pane the settings window shows.
-  void selectSettingsPane(SettingsPane pane);
+  void selectSettingsPane(SettingsPane pane) override;
   // --- Settings window (AppControllerSettings.cpp) ----------------------------------------------
   // Reads the five shortcuts from the user defaults, then republishes the key snapshot.
-  void loadShortcutSettings();
+  void loadShortcutSettings() override;
   // The one recording session of the run, made on first use; while it records, the key tap
   // neither swallows nor dispatches a key.
-  const std::shared_ptr<ShortcutRecordingSession>& shortcutRecordingSession();
+  const std::shared_ptr<ShortcutRecordingSession>& shortcutRecordingSession() override;
   // The toolbar settings changed: the cached menu state and the kept position go, and a shown
   // toolbar fades out, so the next selection shows it with the new settings.
-  void resetInlineToolbarAfterSettingsChange();
+  void resetInlineToolbarAfterSettingsChange() override;
   void openGeneralSettings();
   // The toolbar's and the launcher's gear: the settings window on its Skills pane, the toolbar
   // and the launcher out of the way.
   void openSkillSettings();
   // Re-reads both launcher settings and re-decides the launcher at once.
-  void applyAILauncherSettings();
+  void applyAILauncherSettings() override;
 
   // Acts on one external request (a PopClip hand-off); done once it has been acted on.
   platform::Task<void> handleExternalRequest(OndrelExternalURLRequest request);
@@ -281,11 +284,10 @@ class AppController : public std::enable_shared_from_this<AppController>, public
   }
 
   // --- Accessors: the services and the state the shell's windows observe and tests read ---------
-  platform::UserDefaults& defaults() const { return *defaults_; }
-  const std::shared_ptr<platform::UserDefaults>& sharedDefaults() const { return defaults_; }
-  // Makes the account connection of each AI settings pane; the application's ChatGPT and xAI
-  // sign-in services when empty (tests give their own).
-  std::function<std::shared_ptr<AIAccountConnection>()> settingsAccountConnectionFactory;
+  platform::UserDefaults& defaults() const override { return *defaults_; }
+  const std::shared_ptr<platform::UserDefaults>& sharedDefaults() const override {
+    return defaults_;
+  }
   const std::shared_ptr<ReleaseAnnouncementWindowController>& releaseAnnouncementController()
       const {
     return releaseAnnouncementController_;
@@ -337,7 +339,7 @@ class AppController : public std::enable_shared_from_this<AppController>, public
     return skillsLauncherController_;
   }
   // The assistant's chat panel, made once with the notes query service.
-  const std::shared_ptr<AIAssistantPanelController>& aiPanelController() const {
+  const std::shared_ptr<AIAssistantPanelController>& aiPanelController() const override {
     return aiPanelController_;
   }
   const std::shared_ptr<InlineAIPanelController>& inlineAIController() const {
@@ -350,29 +352,35 @@ class AppController : public std::enable_shared_from_this<AppController>, public
     return formattingToolbar_;
   }
   // The run's skills library, shared with the assistant panel.
-  const std::shared_ptr<SkillsCache>& skillsCache() const { return skillsCache_; }
+  const std::shared_ptr<SkillsCache>& skillsCache() const override { return skillsCache_; }
 
   // The observable state. The status line:
   const ui::Observable<std::string>& statusMessage() const { return statusMessage_; }
   const ui::Observable<bool>& needsRelaunchAfterAppReplaced() const {
     return needsRelaunchAfterAppReplaced_;
   }
-  const ui::Observable<bool>& isLaunchAtLoginEnabled() const { return isLaunchAtLoginEnabled_; }
-  const ui::Observable<std::optional<std::string>>& launchAtLoginError() const {
+  const ui::Observable<bool>& isLaunchAtLoginEnabled() const override {
+    return isLaunchAtLoginEnabled_;
+  }
+  const ui::Observable<std::optional<std::string>>& launchAtLoginError() const override {
     return launchAtLoginError_;
   }
-  const ui::Observable<SettingsPane>& selectedSettingsPane() const { return selectedSettingsPane_; }
+  const ui::Observable<SettingsPane>& selectedSettingsPane() const override {
+    return selectedSettingsPane_;
+  }
   const ui::Observable<std::set<AILauncherAction>>& aiLauncherActions() const {
     return aiLauncher_->actions();
   }
   // Whether the last applied check found the Notes store readable through the saved grant.
-  const ui::Observable<bool>& hasNotesDatabaseAccess() const { return hasNotesDatabaseAccess_; }
+  const ui::Observable<bool>& hasNotesDatabaseAccess() const override {
+    return hasNotesDatabaseAccess_;
+  }
   // Notes presence and Accessibility.
   const ui::Observable<bool>& isNotesFrontmost() const { return isNotesFrontmost_; }
   const ui::Observable<std::optional<std::int32_t>>& notesProcessIdentifier() const {
     return notesProcessIdentifier_;
   }
-  const ui::Observable<bool>& hasAccessibilityPermission() const {
+  const ui::Observable<bool>& hasAccessibilityPermission() const override {
     return hasAccessibilityPermission_;
   }
   // The key tap exists and is enabled.
@@ -448,10 +456,12 @@ class AppController : public std::enable_shared_from_this<AppController>, public
   const ui::Observable<std::optional<TriggerEvent>>& lastTrigger() const { return lastTrigger_; }
   const MarkdownTriggerEngine& markdownEngine() const { return markdownEngine_; }
   bool hasMarkdownTriggerTask() const { return markdownTriggerTask_.isValid(); }
-  const std::shared_ptr<NoteTemplateCache>& noteTemplateCache() const { return noteTemplateCache_; }
+  const std::shared_ptr<NoteTemplateCache>& noteTemplateCache() const override {
+    return noteTemplateCache_;
+  }
   // Ends a slash session: the query, selection and cache cleared, the pending presentation
   // cancelled, the list hidden. No status text.
-  void resetSlashCommandState();
+  void resetSlashCommandState() override;
   // Runs a command once the session is closed and the typed token removed.
   void performSlashCommand(const SlashCommand& command);
   // Pastes the template at the Notes caret; true when it pasted.
@@ -490,13 +500,13 @@ class AppController : public std::enable_shared_from_this<AppController>, public
   // Removes every saved chat and the whole folder of their saved images (waiting for the image
   // store's queue), then refreshes the summary. The conversation on screen stays open but is no
   // longer a saved chat.
-  void clearChatHistory();
+  void clearChatHistory() override;
   // How many chats are saved and what they take on disk, as last applied or cleared.
-  const ui::Observable<ChatHistorySummary>& chatHistorySummary() const {
+  const ui::Observable<ChatHistorySummary>& chatHistorySummary() const override {
     return chatHistorySummary_;
   }
   // Applies the stored chat-history retention and refreshes the summary.
-  void applySettings();
+  void applySettings() override;
 
  private:
   explicit AppController(Dependencies dependencies);

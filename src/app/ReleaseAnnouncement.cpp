@@ -8,10 +8,6 @@
 #include "panels/BundleIconCache.h"
 #include "platform/desktop/Workspace.h"
 
-#ifndef ONDREL_VERSION
-#define ONDREL_VERSION ""
-#endif
-
 namespace ondrel {
 
 namespace {
@@ -86,8 +82,6 @@ std::optional<ReleaseAnnouncement> ReleaseAnnouncement::load(const std::filesyst
   }
   return announcement;
 }
-
-std::string applicationVersion() { return ONDREL_VERSION; }
 
 std::filesystem::path resourcesDirectory() { return BundleIconCache::resourcesDirectory(); }
 

@@ -42,9 +42,6 @@ inline constexpr std::array<ReleaseAnnouncement::Category, 3> kReleaseAnnounceme
 
 std::string_view rawValue(ReleaseAnnouncement::Category category);
 
-// The running application's version (a build setting).
-std::string applicationVersion();
-
 // The folder of the build's resources: $ONDREL_RESOURCES_DIR when set, else "resources" beside
 // the executable.
 std::filesystem::path resourcesDirectory();

@@ -7,6 +7,7 @@
 #include "platform/async/Task.h"
 #include "platform/desktop/WindowServer.h"
 #include "preferences/AppAppearance.h"
+#include "preferences/ApplicationInfo.h"
 #include "ui/HostingView.h"
 
 #ifndef ONDREL_RELEASE_NOTES_ORIGIN

@@ -4,6 +4,7 @@
 
 #include "app/ReleaseAnnouncementState.h"
 #include "platform/UserDefaults.h"
+#include "preferences/ApplicationInfo.h"
 
 namespace ondrel {
 namespace {

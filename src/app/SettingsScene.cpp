@@ -15,23 +15,6 @@
 
 namespace ondrel {
 
-void applyAppAppearance(platform::UserDefaults& defaults) {
-  auto& application = platform::Application::shared();
-  // An unknown stored value (a later version's) applies as System and stays stored as it is.
-  const auto stored = defaults.stringValue(settings::kAppAppearance);
-  switch (appAppearanceFromRawValue(stored.value_or("")).value_or(AppAppearance::system)) {
-    case AppAppearance::system:
-      application.setAppearance(std::nullopt);
-      break;
-    case AppAppearance::light:
-      application.setAppearance(platform::Appearance::aqua);
-      break;
-    case AppAppearance::dark:
-      application.setAppearance(platform::Appearance::darkAqua);
-      break;
-  }
-}
-
 std::shared_ptr<SettingsScene> SettingsScene::create(std::shared_ptr<AppController> controller,
                                                      ContentFactory makeContent) {
   auto scene = std::shared_ptr<SettingsScene>(

@@ -26,9 +26,6 @@ class SettingsWindow final : public platform::Window {
   std::string identifier = kIdentifier;
 };
 
-// Sets the application's appearance from the stored choice (system: none forced).
-void applyAppAppearance(platform::UserDefaults& defaults);
-
 class SettingsScene : public std::enable_shared_from_this<SettingsScene> {
  public:
   using ContentFactory = std::function<std::shared_ptr<const ui::View>()>;

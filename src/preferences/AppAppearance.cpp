@@ -59,4 +59,21 @@ void applyEffectiveColorScheme(platform::Window& window) {
   if (environment != host->environment()) host->setEnvironment(std::move(environment));
 }
 
+void applyAppAppearance(platform::UserDefaults& defaults) {
+  auto& application = platform::Application::shared();
+  // An unknown stored value (a later version's) applies as System and stays stored as it is.
+  const auto stored = defaults.stringValue(settings::kAppAppearance);
+  switch (appAppearanceFromRawValue(stored.value_or("")).value_or(AppAppearance::system)) {
+    case AppAppearance::system:
+      application.setAppearance(std::nullopt);
+      break;
+    case AppAppearance::light:
+      application.setAppearance(platform::Appearance::aqua);
+      break;
+    case AppAppearance::dark:
+      application.setAppearance(platform::Appearance::darkAqua);
+      break;
+  }
+}
+
 }  // namespace ondrel

@@ -21,6 +21,8 @@ std::string title(AppAppearance value);
 
 // The stored appearance; an absent or unknown value writes "system" back and reads as system.
 AppAppearance loadAppAppearance(platform::UserDefaults& defaults);
+// Sets the application's appearance from the stored choice (system: none forced).
+void applyAppAppearance(platform::UserDefaults& defaults);
 
 // Gives the view hosted in `window` the colour scheme of the application's effective appearance,
 // keeping its other environment values. A window without a hosted view is left alone.

@@ -10,7 +10,6 @@
 
 #include "ai/core/AIProviderAvailability.h"
 #include "ai/core/models/ModelPreferences.h"
-#include "app/AppController.h"
 #include "assistant/AIAssistantPanelController.h"
 #include "notes/NotesUnicode.h"
 #include "platform/Localization.h"
@@ -22,6 +21,7 @@
 #include "settings/AIModelPreferenceSection.h"
 #include "settings/AIProviderSettingsModel.h"
 #include "settings/SettingsControls.h"
+#include "settings/SettingsHost.h"
 #include "ui/Slider.h"
 #include "ui/TextEditor.h"
 
@@ -59,7 +59,7 @@ Binding<std::string> storedText(const std::shared_ptr<SettingsDefaultsRevision>&
       [defaults, key](std::string value) { defaults->defaults().set(key, value); });
 }
 
-void confirmClearHistory(const std::weak_ptr<AppController>& weak) {
+void confirmClearHistory(const std::weak_ptr<SettingsHost>& weak) {
   auto window = platform::Application::shared().keyWindow();
   platform::Alert alert;
   alert.messageText = platform::localized("Clear Chat History?");
@@ -230,10 +230,10 @@ Node contextSection(const std::shared_ptr<SettingsDefaultsRevision>& defaults) {
       .id("contextSection");
 }
 
-Node historySection(const std::shared_ptr<AppController>& controller,
+Node historySection(const std::shared_ptr<SettingsHost>& controller,
                     const std::shared_ptr<SettingsDefaultsRevision>& defaults) {
   const ChatHistorySummary summary = controller->chatHistorySummary().get();
-  std::weak_ptr<AppController> weak = controller;
+  std::weak_ptr<SettingsHost> weak = controller;
   Binding<std::string> retention(
       [defaults] {
         return std::to_string(
@@ -357,7 +357,7 @@ Node AIAssistantSettingsTab::body(ViewContext& context) const {
     state->modelReasoningEfforts.set(loadModelReasoningEfforts(*controller_->sharedDefaults()));
   }
   std::weak_ptr<AIProviderSettingsModel> weakProviders = state->providers;
-  std::weak_ptr<AppController> weak = controller_;
+  std::weak_ptr<SettingsHost> weak = controller_;
   std::vector<Node> sections;
   if (auto error = credentialErrorSection(*state->providers)) sections.push_back(*error);
   for (Node section :

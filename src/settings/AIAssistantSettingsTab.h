@@ -6,7 +6,7 @@
 // a confirmation.
 //
 // Every control writes the user defaults at once; the readers (composer, assistant, chat history)
-// read them when they act. The retention is applied through `AppController::applySettings` when
+// read them when they act. The retention is applied through `SettingsHost::applySettings` when
 // it changes and each time the tab appears. Main executor only.
 #include <cstdint>
 #include <memory>
@@ -18,7 +18,7 @@
 
 namespace ondrel {
 
-class AppController;
+class SettingsHost;
 
 inline constexpr std::size_t kCustomInstructionsCharacterLimit = 8000;
 
@@ -41,12 +41,12 @@ ui::Node aiSettingsPickerRow(const std::string& title, ui::Binding<std::string> 
 
 class AIAssistantSettingsTab final : public ui::View {
  public:
-  explicit AIAssistantSettingsTab(std::shared_ptr<AppController> controller)
+  explicit AIAssistantSettingsTab(std::shared_ptr<SettingsHost> controller)
       : controller_(std::move(controller)) {}
   ui::Node body(ui::ViewContext& context) const override;
 
  private:
-  std::shared_ptr<AppController> controller_;
+  std::shared_ptr<SettingsHost> controller_;
 };
 
 }  // namespace ondrel

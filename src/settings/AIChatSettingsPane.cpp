@@ -7,7 +7,6 @@
 #include "ai/providers/openai/ChatGPTOAuthService.h"
 #include "ai/providers/xai/XAIOAuthService.h"
 #include "analytics/AnalyticsService.h"
-#include "app/AppController.h"
 #include "platform/Localization.h"
 #include "platform/desktop/Application.h"
 #include "settings/AIAssistantSettingsTab.h"
@@ -15,6 +14,7 @@
 #include "settings/AIProviderAccountsSection.h"
 #include "settings/APIProviderSetupSheet.h"
 #include "settings/SettingsControls.h"
+#include "settings/SettingsHost.h"
 
 namespace ondrel {
 

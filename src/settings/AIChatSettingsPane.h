@@ -16,7 +16,7 @@
 
 namespace ondrel {
 
-class AppController;
+class SettingsHost;
 
 enum class AISettingsPane { assistant, providers, extensions };
 
@@ -30,7 +30,7 @@ ui::Node settingsInlineStatusLabel(const std::string& title, const std::string& 
 
 class AIChatSettingsPane final : public ui::View {
  public:
-  AIChatSettingsPane(std::shared_ptr<AppController> controller, AISettingsPane pane)
+  AIChatSettingsPane(std::shared_ptr<SettingsHost> controller, AISettingsPane pane)
       : controller_(std::move(controller)), pane_(pane) {}
   // Over a model of the caller's (tests).
   AIChatSettingsPane(std::shared_ptr<AIProviderSettingsModel> model, AISettingsPane pane)
@@ -38,7 +38,7 @@ class AIChatSettingsPane final : public ui::View {
   ui::Node body(ui::ViewContext& context) const override;
 
  private:
-  std::shared_ptr<AppController> controller_;
+  std::shared_ptr<SettingsHost> controller_;
   std::shared_ptr<AIProviderSettingsModel> model_;
   AISettingsPane pane_;
 };

@@ -1,6 +1,5 @@
 #include "settings/AIExtensionsSettingsTab.h"
 
-#include "app/AppController.h"
 #include "assistant/AIAssistantPanelController.h"
 #include "platform/Localization.h"
 #include "platform/TextTrimming.h"
@@ -8,6 +7,7 @@
 #include "preferences/SettingsValues.h"
 #include "settings/AIAssistantSettingsTab.h"
 #include "settings/SettingsControls.h"
+#include "settings/SettingsHost.h"
 
 namespace ondrel {
 

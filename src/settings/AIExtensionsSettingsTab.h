@@ -11,20 +11,20 @@
 
 namespace ondrel {
 
-class AppController;
+class SettingsHost;
 
 class AIExtensionsSettingsTab final : public ui::View {
  public:
-  explicit AIExtensionsSettingsTab(std::shared_ptr<AppController> controller)
+  explicit AIExtensionsSettingsTab(std::shared_ptr<SettingsHost> controller)
       : controller_(std::move(controller)) {}
   // Over a model of the caller's (tests with loopback services).
-  AIExtensionsSettingsTab(std::shared_ptr<AppController> controller,
+  AIExtensionsSettingsTab(std::shared_ptr<SettingsHost> controller,
                           std::shared_ptr<AIExtensionsSettingsModel> model)
       : controller_(std::move(controller)), model_(std::move(model)) {}
   ui::Node body(ui::ViewContext& context) const override;
 
  private:
-  std::shared_ptr<AppController> controller_;
+  std::shared_ptr<SettingsHost> controller_;
   std::shared_ptr<AIExtensionsSettingsModel> model_;
 };
 

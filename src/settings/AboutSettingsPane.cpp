@@ -1,14 +1,13 @@
 #include "settings/AboutSettingsPane.h"
 
 #include "analytics/AnalyticsService.h"
-#include "app/AppCommands.h"
-#include "app/ReleaseAnnouncement.h"
 #include "platform/Localization.h"
 #include "platform/NotificationCenter.h"
 #include "platform/URL.h"
 #include "platform/desktop/Workspace.h"
 #include "preferences/AppLanguage.h"
 #include "preferences/AppSettings.h"
+#include "preferences/ApplicationInfo.h"
 #include "settings/AppUpdateSettings.h"
 
 namespace ondrel {
@@ -34,7 +33,7 @@ std::vector<AboutSupportLink> aboutSupportLinks(const std::string& appLanguageID
       {platform::localized("Changelog"), website + "/changelog", host + "/changelog"},
       {platform::localized("Follow on X"), "https://x.com/" + handle, "@" + handle, true},
   };
-  if (auto mail = AppCommands::feedbackMailURL(); !mail.empty()) {
+  if (auto mail = feedbackMailURL(); !mail.empty()) {
     links.push_back({platform::localized("Send Feedback"), mail, ONDREL_FEEDBACK_ADDRESS, true});
   }
   return links;

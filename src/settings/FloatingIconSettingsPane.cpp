@@ -2,13 +2,13 @@
 
 #include <set>
 
-#include "app/AppController.h"
 #include "panels/AILauncher.h"
 #include "platform/Localization.h"
 #include "platform/UserDefaults.h"
 #include "preferences/AppSettings.h"
 #include "preferences/FeatureSettings.h"
 #include "settings/SettingsControls.h"
+#include "settings/SettingsHost.h"
 
 namespace ondrel {
 

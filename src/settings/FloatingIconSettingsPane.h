@@ -9,16 +9,16 @@
 
 namespace ondrel {
 
-class AppController;
+class SettingsHost;
 
 class FloatingIconSettingsPane final : public ui::View {
  public:
-  explicit FloatingIconSettingsPane(std::shared_ptr<AppController> controller)
+  explicit FloatingIconSettingsPane(std::shared_ptr<SettingsHost> controller)
       : controller_(std::move(controller)) {}
   ui::Node body(ui::ViewContext& context) const override;
 
  private:
-  std::shared_ptr<AppController> controller_;
+  std::shared_ptr<SettingsHost> controller_;
 };
 
 }  // namespace ondrel

@@ -1,13 +1,13 @@
 #include "settings/GeneralSettingsPane.h"
 
-#include "app/AppController.h"
-#include "app/SettingsScene.h"
 #include "platform/Localization.h"
 #include "platform/desktop/Alert.h"
 #include "platform/desktop/Application.h"
+#include "preferences/AppAppearance.h"
 #include "preferences/AppLanguage.h"
 #include "preferences/AppSettings.h"
 #include "settings/DateTimeFormatSettingsSection.h"
+#include "settings/SettingsHost.h"
 
 namespace ondrel {
 
@@ -15,7 +15,7 @@ using namespace ui;
 
 namespace {
 
-void presentRestartAlert(const std::weak_ptr<AppController>& weak) {
+void presentRestartAlert(const std::weak_ptr<SettingsHost>& weak) {
   auto window = platform::Application::shared().keyWindow();
   platform::Alert alert;
   alert.messageText = platform::localized("Restart Ondrel?");
@@ -38,7 +38,7 @@ void presentRestartAlert(const std::weak_ptr<AppController>& weak) {
 Node GeneralSettingsPane::body(ViewContext&) const {
   auto controller = controller_;
   auto defaults = defaults_;
-  std::weak_ptr<AppController> weak = controller;
+  std::weak_ptr<SettingsHost> weak = controller;
 
   Binding<bool> launchAtLogin([controller] { return controller->isLaunchAtLoginEnabled().get(); },
                               [weak](bool on) {

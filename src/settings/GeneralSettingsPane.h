@@ -11,11 +11,11 @@
 
 namespace ondrel {
 
-class AppController;
+class SettingsHost;
 
 class GeneralSettingsPane final : public ui::View {
  public:
-  GeneralSettingsPane(std::shared_ptr<AppController> controller,
+  GeneralSettingsPane(std::shared_ptr<SettingsHost> controller,
                       std::shared_ptr<SettingsDefaultsRevision> defaults)
       : controller_(std::move(controller)), defaults_(std::move(defaults)) {}
   ui::Node body(ui::ViewContext& context) const override;
@@ -25,7 +25,7 @@ class GeneralSettingsPane final : public ui::View {
   static constexpr const char* kLaterButton = "Later";
 
  private:
-  std::shared_ptr<AppController> controller_;
+  std::shared_ptr<SettingsHost> controller_;
   std::shared_ptr<SettingsDefaultsRevision> defaults_;
 };
 

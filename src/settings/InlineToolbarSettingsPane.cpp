@@ -2,11 +2,11 @@
 
 #include <set>
 
-#include "app/AppController.h"
 #include "formatting/InlineFormattingAction.h"
 #include "platform/Localization.h"
 #include "preferences/AppSettings.h"
 #include "preferences/FeatureSettings.h"
+#include "settings/SettingsHost.h"
 
 namespace ondrel {
 
@@ -89,7 +89,7 @@ Node InlineToolbarSettingsPane::body(ViewContext& context) const {
     local->loaded = true;
     local->disabled.set(loadDisabledInlineToolbarActionIDs(defaults->defaults()));
   }
-  std::weak_ptr<AppController> weak = controller;
+  std::weak_ptr<SettingsHost> weak = controller;
   const bool enabled = storedBool(*defaults, settings::kInlineToolbarEnabled, true);
   const auto& disabled = local->disabled.get();
   const ColorScheme scheme = context.environment().colorScheme;

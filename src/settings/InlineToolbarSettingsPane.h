@@ -11,17 +11,17 @@
 
 namespace ondrel {
 
-class AppController;
+class SettingsHost;
 
 class InlineToolbarSettingsPane final : public ui::View {
  public:
-  InlineToolbarSettingsPane(std::shared_ptr<AppController> controller,
+  InlineToolbarSettingsPane(std::shared_ptr<SettingsHost> controller,
                             std::shared_ptr<SettingsDefaultsRevision> defaults)
       : controller_(std::move(controller)), defaults_(std::move(defaults)) {}
   ui::Node body(ui::ViewContext& context) const override;
 
  private:
-  std::shared_ptr<AppController> controller_;
+  std::shared_ptr<SettingsHost> controller_;
   std::shared_ptr<SettingsDefaultsRevision> defaults_;
 };
 

@@ -1,8 +1,8 @@
 #include "settings/SettingsControls.h"
 
-#include "app/AppController.h"
 #include "panels/BundleIconCache.h"
 #include "platform/Localization.h"
+#include "settings/SettingsHost.h"
 
 namespace ondrel {
 
@@ -142,9 +142,9 @@ Node appearanceSegmentedPicker(Binding<std::string> selection,
       .accessibilityLabel(platform::localized("Appearance"));
 }
 
-Node notesDatabaseGrantButton(const std::shared_ptr<AppController>& controller) {
+Node notesDatabaseGrantButton(const std::shared_ptr<SettingsHost>& controller) {
   const bool hasAccess = controller->hasNotesDatabaseAccess().get();
-  std::weak_ptr<AppController> weak = controller;
+  std::weak_ptr<SettingsHost> weak = controller;
   return Button(platform::localized(hasAccess ? "Refresh Notes Access" : "Grant Notes Access"),
                 [weak] {
                   if (auto c = weak.lock()) c->requestNotesDatabaseAccess();
@@ -153,9 +153,9 @@ Node notesDatabaseGrantButton(const std::shared_ptr<AppController>& controller) 
       .id("notesDatabaseGrant");
 }
 
-Node accessibilityGrantButton(const std::shared_ptr<AppController>& controller) {
+Node accessibilityGrantButton(const std::shared_ptr<SettingsHost>& controller) {
   if (controller->hasAccessibilityPermission().get()) return Node();
-  std::weak_ptr<AppController> weak = controller;
+  std::weak_ptr<SettingsHost> weak = controller;
   return Button(platform::localized("Grant Access"),
                 [weak] {
                   if (auto c = weak.lock()) c->requestAccessibilityPermission();

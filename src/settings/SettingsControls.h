@@ -21,7 +21,7 @@
 
 namespace ondrel {
 
-class AppController;
+class SettingsHost;
 
 // "Fills what is offered" for frame specs.
 inline constexpr double kSettingsFill = std::numeric_limits<double>::infinity();
@@ -81,9 +81,9 @@ int appearanceSegmentIndex(const std::string& selection,
                            const std::vector<AppAppearance>& appearances);
 
 // "Grant Notes Access" / "Refresh Notes Access"; both start the folder grant.
-ui::Node notesDatabaseGrantButton(const std::shared_ptr<AppController>& controller);
+ui::Node notesDatabaseGrantButton(const std::shared_ptr<SettingsHost>& controller);
 // "Grant Access" while the Accessibility permission is missing; nothing at all once it is there.
-ui::Node accessibilityGrantButton(const std::shared_ptr<AppController>& controller);
+ui::Node accessibilityGrantButton(const std::shared_ptr<SettingsHost>& controller);
 
 struct ShortcutCaptureRowModel {
   std::string title;

@@ -1,6 +1,5 @@
 // The pane host: which view stands for which pane. Each case builds its pane anew with the inputs
 // it needs; a pane whose view comes with a later component shows its title until then.
-#include "app/AppController.h"
 #include "platform/Localization.h"
 #include "settings/AIChatSettingsPane.h"
 #include "settings/AboutSettingsPane.h"
@@ -9,6 +8,7 @@
 #include "settings/InlineToolbarSettingsPane.h"
 #include "settings/MarkdownTriggersSettingsPane.h"
 #include "settings/SettingsAIUsagePane.h"
+#include "settings/SettingsHost.h"
 #include "settings/SettingsView.h"
 #include "settings/ShortcutsSettingsPane.h"
 #include "settings/SkillsSettingsPane.h"
@@ -51,7 +51,7 @@ Node settingsPaneView(SettingsPane pane, const SettingsPaneInputs& in) {
       return embed(std::make_shared<MarkdownTriggersSettingsPane>(
           MarkdownTriggersSettingsPane::Dependencies{in.controller->sharedDefaults()}));
     case SettingsPane::slashCommands: {
-      std::weak_ptr<AppController> weak = in.controller;
+      std::weak_ptr<SettingsHost> weak = in.controller;
       return embed(std::make_shared<SlashCommandsSettingsPane>(
           SlashCommandsSettingsPane::Dependencies{in.controller->sharedDefaults(),
                                                   [weak] {
@@ -61,7 +61,7 @@ Node settingsPaneView(SettingsPane pane, const SettingsPaneInputs& in) {
                                                   in.defaults}));
     }
     case SettingsPane::templates: {
-      std::weak_ptr<AppController> weak = in.controller;
+      std::weak_ptr<SettingsHost> weak = in.controller;
       const auto& cache = in.controller->noteTemplateCache();
       return embed(std::make_shared<TemplatesSettingsPane>(
           TemplatesSettingsPane::Dependencies{cache, cache->service,

@@ -1,8 +1,8 @@
 #include "settings/SettingsView.h"
 
-#include "app/AppController.h"
 #include "panels/BundleIconCache.h"
 #include "platform/Localization.h"
+#include "settings/SettingsHost.h"
 
 namespace ondrel {
 
@@ -31,8 +31,8 @@ Node settingsSidebarPaneIcon(SettingsPane pane) {
 
 namespace {
 
-Node sidebarRow(SettingsPane pane, bool isSelected, const std::shared_ptr<AppController>& c) {
-  std::weak_ptr<AppController> weak = c;
+Node sidebarRow(SettingsPane pane, bool isSelected, const std::shared_ptr<SettingsHost>& c) {
+  std::weak_ptr<SettingsHost> weak = c;
   const std::string name = title(pane);
   Node label =
       HStack(VerticalAlignment::center, 8, {settingsSidebarPaneIcon(pane), Text(name), Spacer()})
@@ -51,7 +51,7 @@ Node sidebarRow(SettingsPane pane, bool isSelected, const std::shared_ptr<AppCon
       .id("sidebar-" + std::string(rawValue(pane)));
 }
 
-Node sidebar(SettingsPane selected, const std::shared_ptr<AppController>& controller) {
+Node sidebar(SettingsPane selected, const std::shared_ptr<SettingsHost>& controller) {
   std::vector<Node> rows;
   for (const auto& group : settingsSidebarGroups()) {
     if (!group.header.empty()) {
@@ -82,7 +82,7 @@ Node sidebar(SettingsPane selected, const std::shared_ptr<AppController>& contro
 
 }  // namespace
 
-std::shared_ptr<const View> makeSettingsView(std::shared_ptr<AppController> controller,
+std::shared_ptr<const View> makeSettingsView(std::shared_ptr<SettingsHost> controller,
                                              std::shared_ptr<AppUpdateSettings> updateSettings,
                                              std::function<void()> onCheckForUpdates) {
   auto defaults = std::make_shared<SettingsDefaultsRevision>(controller->sharedDefaults());

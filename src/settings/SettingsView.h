@@ -2,7 +2,7 @@
 // The whole content of the settings window: a sidebar of the thirteen panes in four groups and a
 // detail column with the selected pane under its title and subtitle.
 //
-// The selection lives in the coordinator (`AppController::selectedSettingsPane`): a click on a row
+// The selection lives in the coordinator (`SettingsHost::selectedSettingsPane`): a click on a row
 // writes it, and a write from anywhere switches the shown pane at once. The pane host
 // (`settingsPaneView`) builds one view per pane, anew each time the pane is selected; a pane
 // whose own view belongs to a later component shows its title only. Main executor only.
@@ -15,12 +15,12 @@
 
 namespace ondrel {
 
-class AppController;
+class SettingsHost;
 class AppUpdateSettings;
 
 // What every pane may be given.
 struct SettingsPaneInputs {
-  std::shared_ptr<AppController> controller;
+  std::shared_ptr<SettingsHost> controller;
   std::shared_ptr<AppUpdateSettings> updateSettings;
   std::function<void()> onCheckForUpdates;
   std::shared_ptr<SettingsDefaultsRevision> defaults;
@@ -47,7 +47,7 @@ class SettingsView final : public ui::View {
 };
 
 // The settings window's content over the controller's defaults (one revision per window).
-std::shared_ptr<const ui::View> makeSettingsView(std::shared_ptr<AppController> controller,
+std::shared_ptr<const ui::View> makeSettingsView(std::shared_ptr<SettingsHost> controller,
                                                  std::shared_ptr<AppUpdateSettings> updateSettings,
                                                  std::function<void()> onCheckForUpdates);
 

@@ -1,10 +1,10 @@
 #include "settings/ShortcutsSettingsPane.h"
 
-#include "app/AppController.h"
 #include "platform/Localization.h"
 #include "preferences/AppSettings.h"
 #include "preferences/FeatureSettings.h"
 #include "preferences/ShortcutSettings.h"
+#include "settings/SettingsHost.h"
 
 namespace ondrel {
 
@@ -155,7 +155,7 @@ Node ShortcutsSettingsPane::body(ViewContext&) const {
            .id("menuBarClickAction")},
       platform::localized("Right-click or Control-click always shows the menu."));
 
-  std::weak_ptr<AppController> weak = controller;
+  std::weak_ptr<SettingsHost> weak = controller;
   return settingsForm(
              {Section("", std::move(rows),
                       platform::localized("Use Command, Control, or Option with another key.")),

@@ -15,7 +15,7 @@
 
 namespace ondrel {
 
-class AppController;
+class SettingsHost;
 
 // The stored key and default stored form of a target ("" for the assistant: no shortcut).
 const char* shortcutSettingsKey(ShortcutRecordingTarget target);
@@ -31,13 +31,13 @@ std::optional<ShortcutRejection> recordShortcut(platform::UserDefaults& defaults
 
 class ShortcutsSettingsPane final : public ui::View {
  public:
-  ShortcutsSettingsPane(std::shared_ptr<AppController> controller,
+  ShortcutsSettingsPane(std::shared_ptr<SettingsHost> controller,
                         std::shared_ptr<SettingsDefaultsRevision> defaults)
       : controller_(std::move(controller)), defaults_(std::move(defaults)) {}
   ui::Node body(ui::ViewContext& context) const override;
 
  private:
-  std::shared_ptr<AppController> controller_;
+  std::shared_ptr<SettingsHost> controller_;
   std::shared_ptr<SettingsDefaultsRevision> defaults_;
 };
 

@@ -1,6 +1,5 @@
 #include "settings/SkillsSettingsPane.h"
 
-#include "app/AppController.h"
 #include "platform/Localization.h"
 #include "platform/LocalizationVariants.h"
 #include "platform/desktop/Alert.h"
@@ -9,6 +8,7 @@
 #include "preferences/FeatureSettings.h"
 #include "settings/BuiltInLibrarySheet.h"
 #include "settings/SettingsControls.h"
+#include "settings/SettingsHost.h"
 #include "skills/SkillsCache.h"
 
 namespace ondrel {

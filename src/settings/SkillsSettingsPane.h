@@ -23,7 +23,7 @@
 
 namespace ondrel {
 
-class AppController;
+class SettingsHost;
 class SkillsCache;
 
 class SkillsSettingsModel : public std::enable_shared_from_this<SkillsSettingsModel> {
@@ -70,7 +70,7 @@ class SkillsSettingsModel : public std::enable_shared_from_this<SkillsSettingsMo
 
 class SkillsSettingsPane final : public ui::View {
  public:
-  explicit SkillsSettingsPane(std::shared_ptr<AppController> controller)
+  explicit SkillsSettingsPane(std::shared_ptr<SettingsHost> controller)
       : controller_(std::move(controller)) {}
   // The pane over a model of the caller's (tests and the benchmark).
   explicit SkillsSettingsPane(std::shared_ptr<SkillsSettingsModel> model)
@@ -78,7 +78,7 @@ class SkillsSettingsPane final : public ui::View {
   ui::Node body(ui::ViewContext& context) const override;
 
  private:
-  std::shared_ptr<AppController> controller_;
+  std::shared_ptr<SettingsHost> controller_;
   std::shared_ptr<SkillsSettingsModel> model_;
 };
 

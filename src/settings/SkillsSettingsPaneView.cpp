@@ -2,13 +2,13 @@
 // built-in skills sheet.
 #include <unicode/datefmt.h>
 
-#include "app/AppController.h"
 #include "platform/Localization.h"
 #include "platform/desktop/Alert.h"
 #include "platform/desktop/Application.h"
 #include "preferences/FeatureSettings.h"
 #include "settings/BuiltInLibrarySheet.h"
 #include "settings/SettingsControls.h"
+#include "settings/SettingsHost.h"
 #include "settings/SkillsSettingsPane.h"
 #include "skills/SkillsCache.h"
 
