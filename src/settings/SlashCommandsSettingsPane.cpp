@@ -1,7 +1,7 @@
 #include "settings/SlashCommandsSettingsPane.h"
 
+#include "editing/SlashCommand.h"
 #include "panels/BundleIconCache.h"
-#include "panels/SlashCommand.h"
 #include "platform/Localization.h"
 #include "platform/UserDefaults.h"
 #include "preferences/AppSettings.h"

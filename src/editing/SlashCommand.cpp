@@ -1,4 +1,4 @@
-#include "panels/SlashCommand.h"
+#include "editing/SlashCommand.h"
 
 #include <algorithm>
 #include <set>

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "panels/SlashCommand.h"
+#include "editing/SlashCommand.h"
 #include "platform/desktop/Geometry.h"
 #include "platform/desktop/Window.h"
 #include "ui/HostingView.h"

@@ -3,7 +3,7 @@
 // in the background.
 #include <gtest/gtest.h>
 
-#include "panels/SlashCommandPanel.h"
+#include "editing/SlashCommandPanel.h"
 #include "platform/async/TestEnvironment.h"
 #include "platform/desktop/WindowServer.h"
 #include "testing/DesktopEnvironment.h"

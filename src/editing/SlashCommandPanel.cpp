@@ -1,4 +1,4 @@
-#include "panels/SlashCommandPanel.h"
+#include "editing/SlashCommandPanel.h"
 
 #include <cmath>
 
