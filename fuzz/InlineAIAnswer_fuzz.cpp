@@ -8,7 +8,7 @@
 
 #include "inline/InlineAIDiff.h"
 #include "inline/InlineAIResultPreview.h"
-#include "notes/NotesUnicode.h"
+#include "platform/Unicode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace ondrel;

@@ -3,8 +3,8 @@
 // command (the typed token removed first), Escape closes it.
 #include "analytics/AnalyticsService.h"
 #include "app/AppController.h"
-#include "notes/NotesUnicode.h"
 #include "platform/Localization.h"
+#include "platform/Unicode.h"
 #include "platform/UserDefaults.h"
 #include "platform/async/Task.h"
 #include "platform/desktop/Pasteboard.h"

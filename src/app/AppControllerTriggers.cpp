@@ -1,9 +1,9 @@
 // Typing triggers in the Notes editor: the key dispatch's slash and trigger steps, the caret line's
 // road of the triggers, and the edit that turns a typed prefix into Notes formatting.
 #include "app/AppController.h"
-#include "notes/NotesUnicode.h"
 #include "platform/Crypto.h"
 #include "platform/Localization.h"
+#include "platform/Unicode.h"
 #include "platform/UserDefaults.h"
 #include "platform/async/Runtime.h"
 #include "platform/async/Task.h"

@@ -7,7 +7,7 @@
 
 #include "app/AppController.h"
 #include "app/NotesEndToEndTestSupport.h"
-#include "notes/NotesUnicode.h"
+#include "platform/Unicode.h"
 #include "platform/UserDefaults.h"
 #include "platform/async/TestEnvironment.h"
 #include "platform/desktop/EventTap.h"

@@ -7,7 +7,7 @@
 #include "app/NotesEndToEndTestSupport.h"
 #include "app/SettingsScene.h"
 #include "formatting/InlineFormattingToolbar.h"
-#include "notes/NotesUnicode.h"
+#include "platform/Unicode.h"
 #include "platform/UserDefaults.h"
 #include "platform/async/TestEnvironment.h"
 #include "platform/desktop/Alert.h"

@@ -13,7 +13,7 @@
 #include "app/NotesEndToEndTestSupport.h"
 #include "formatting/MarkdownRichTextPasteboardWriter.h"
 #include "notes/NotesQuickOpenStore.h"
-#include "notes/NotesUnicode.h"
+#include "platform/Unicode.h"
 #include "platform/UserDefaults.h"
 #include "platform/async/TestEnvironment.h"
 #include "platform/desktop/AppleScript.h"

@@ -11,9 +11,9 @@
 #include "ai/core/models/AIModelIdentifier.h"
 #include "ai/core/models/ModelPreferences.h"
 #include "ai/core/transport/AIPerformanceTrace.h"
-#include "notes/NotesUnicode.h"
 #include "platform/Logger.h"
 #include "platform/TextTrimming.h"
+#include "platform/Unicode.h"
 #include "preferences/AppSettings.h"
 
 namespace ondrel {

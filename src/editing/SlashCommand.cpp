@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <set>
 
-#include "notes/NotesUnicode.h"
 #include "platform/Localization.h"
+#include "platform/Unicode.h"
 
 namespace ondrel {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "notes/NotesUnicode.h"
 #include "platform/Crypto.h"
+#include "platform/Unicode.h"
 #include "platform/async/Runtime.h"
 
 namespace ondrel {

@@ -9,7 +9,7 @@
 #include <deque>
 #include <string_view>
 
-#include "notes/NotesUnicode.h"
+#include "platform/Unicode.h"
 
 namespace ondrel {
 

@@ -7,9 +7,9 @@
 #include <set>
 
 #include "notes/MarkdownFenceLine.h"
-#include "notes/NotesUnicode.h"
 #include "platform/Localization.h"
 #include "platform/TextTrimming.h"
+#include "platform/Unicode.h"
 
 namespace ondrel {
 namespace {

@@ -9,9 +9,9 @@
 #include "ai/core/models/ProviderSettings.h"
 #include "ai/core/models/ReasoningEffort.h"
 #include "ai/core/transport/AIPerformanceTrace.h"
-#include "notes/NotesUnicode.h"
 #include "platform/Localization.h"
 #include "platform/TextTrimming.h"
+#include "platform/Unicode.h"
 #include "skills/SkillInstructions.h"
 
 namespace ondrel {

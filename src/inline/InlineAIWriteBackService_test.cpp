@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "notes/NotesUnicode.h"
+#include "platform/Unicode.h"
 #include "platform/async/TestEnvironment.h"
 #include "platform/desktop/Pasteboard.h"
 #include "platform/desktop/Workspace.h"

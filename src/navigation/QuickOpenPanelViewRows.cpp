@@ -7,10 +7,10 @@
 #include <unicode/smpdtfmt.h>
 
 #include "navigation/QuickOpenPanelView.h"
-#include "notes/NotesUnicode.h"
 #include "platform/ICUDate.h"
 #include "platform/Localization.h"
 #include "platform/TextTrimming.h"
+#include "platform/Unicode.h"
 
 namespace ondrel {
 

@@ -7,8 +7,8 @@
 
 #include "aiviews/markdown/OrderedListNormalizer.h"
 #include "notes/MarkdownFenceLine.h"
-#include "notes/NotesUnicode.h"
 #include "platform/TextTrimming.h"
+#include "platform/Unicode.h"
 
 namespace ondrel {
 

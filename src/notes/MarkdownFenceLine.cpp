@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "notes/NotesUnicode.h"
+#include "platform/Unicode.h"
 
 namespace ondrel {
 

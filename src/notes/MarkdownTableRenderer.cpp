@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "notes/NotesUnicode.h"
+#include "platform/Unicode.h"
 
 namespace ondrel {
 namespace {

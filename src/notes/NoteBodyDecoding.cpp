@@ -9,8 +9,8 @@
 #include "notes/MarkdownFenceLine.h"
 #include "notes/NoteTextRecovery.h"
 #include "notes/NotesDatabaseAccess.h"
-#include "notes/NotesUnicode.h"
 #include "notes/ProtobufWireReader.h"
+#include "platform/Unicode.h"
 
 namespace ondrel {
 namespace {

@@ -6,11 +6,11 @@
 
 #include "notes/NoteSearchResult.h"
 #include "notes/NoteSourceJSON.h"
-#include "notes/NotesUnicode.h"
 #include "platform/CanonicalText.h"
 #include "platform/PercentEncoding.h"
 #include "platform/TextTrimming.h"
 #include "platform/URL.h"
+#include "platform/Unicode.h"
 
 namespace ondrel {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "notes/NotesUnicode.h"
 #include "notes/ProtobufWireReader.h"
+#include "platform/Unicode.h"
 
 namespace ondrel {
 namespace {

@@ -7,8 +7,8 @@
 #include <limits>
 
 #include "notes/NotesSearchRanking.h"
-#include "notes/NotesUnicode.h"
 #include "platform/PercentEncoding.h"
+#include "platform/Unicode.h"
 
 namespace ondrel {
 

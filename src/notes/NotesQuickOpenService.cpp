@@ -5,7 +5,7 @@
 #include "notes/NotesReadCancellation.h"
 #include "notes/NotesSearchIndex.h"
 #include "notes/NotesSearchRanking.h"
-#include "notes/NotesUnicode.h"
+#include "platform/Unicode.h"
 #include "platform/async/Runtime.h"
 
 namespace ondrel {

@@ -9,8 +9,8 @@
 #include "notes/NoteSource.h"
 #include "notes/NoteTextRecovery.h"
 #include "notes/NotesSqlStatement.h"
-#include "notes/NotesUnicode.h"
 #include "notes/internal/ParallelChunks.h"
+#include "platform/Unicode.h"
 
 namespace ondrel::NotesQuickOpenStore {
 namespace {

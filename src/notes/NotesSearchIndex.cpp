@@ -5,7 +5,7 @@
 #include <set>
 
 #include "notes/NotesSqlStatement.h"
-#include "notes/NotesUnicode.h"
+#include "platform/Unicode.h"
 
 namespace ondrel {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "notes/NotesUnicode.h"
+#include "platform/Unicode.h"
 
 namespace ondrel {
 namespace {

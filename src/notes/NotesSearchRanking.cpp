@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "notes/NoteSource.h"
-#include "notes/NotesUnicode.h"
 #include "notes/internal/ParallelChunks.h"
+#include "platform/Unicode.h"
 
 namespace ondrel {
 namespace {

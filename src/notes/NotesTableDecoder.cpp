@@ -6,9 +6,9 @@
 #include "notes/MarkdownTableRenderer.h"
 #include "notes/NoteBodyDecoding.h"
 #include "notes/NotesDatabaseAccess.h"
-#include "notes/NotesUnicode.h"
 #include "notes/ProtobufWireReader.h"
 #include "platform/Localization.h"
+#include "platform/Unicode.h"
 
 namespace ondrel {
 namespace {

@@ -1,6 +1,6 @@
 #include "notes/ProtobufWireReader.h"
 
-#include "notes/NotesUnicode.h"
+#include "platform/Unicode.h"
 
 namespace ondrel::ProtobufWireReader {
 namespace {

@@ -1,8 +1,8 @@
 #include "notes/QuickOpenFolder.h"
 
 #include "notes/NoteSource.h"
-#include "notes/NotesUnicode.h"
 #include "platform/Localization.h"
+#include "platform/Unicode.h"
 
 namespace ondrel {
 

@@ -1,7 +1,7 @@
 #include "notes/QuickOpenNote.h"
 
-#include "notes/NotesUnicode.h"
 #include "platform/Localization.h"
+#include "platform/Unicode.h"
 
 namespace ondrel {
 

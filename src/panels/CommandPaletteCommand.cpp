@@ -1,7 +1,7 @@
 #include "panels/CommandPaletteCommand.h"
 
-#include "notes/NotesUnicode.h"
 #include "platform/Localization.h"
+#include "platform/Unicode.h"
 #include "ui/SymbolName.h"
 
 namespace ondrel {

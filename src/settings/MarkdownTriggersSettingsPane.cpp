@@ -1,8 +1,8 @@
 #include "settings/MarkdownTriggersSettingsPane.h"
 
 #include "formatting/MarkdownTriggers.h"
-#include "notes/NotesUnicode.h"
 #include "platform/Localization.h"
+#include "platform/Unicode.h"
 #include "platform/UserDefaults.h"
 #include "preferences/AppSettings.h"
 #include "preferences/FeatureSettings.h"

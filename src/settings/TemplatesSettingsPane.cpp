@@ -1,9 +1,9 @@
 #include "settings/TemplatesSettingsPane.h"
 
-#include "notes/NotesUnicode.h"
 #include "platform/Localization.h"
 #include "platform/LocalizationVariants.h"
 #include "platform/TextTrimming.h"
+#include "platform/Unicode.h"
 #include "platform/async/Task.h"
 #include "platform/desktop/Application.h"
 #include "preferences/AppSettings.h"

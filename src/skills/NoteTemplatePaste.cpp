@@ -6,10 +6,10 @@
 
 #include <regex>
 
-#include "notes/NotesUnicode.h"
 #include "notes/content/NoteContentParser.h"
 #include "platform/HTMLEscaping.h"
 #include "platform/TextTrimming.h"
+#include "platform/Unicode.h"
 #include "platform/UserDefaults.h"
 #include "platform/async/Runtime.h"
 #include "platform/desktop/Event.h"

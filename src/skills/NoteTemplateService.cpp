@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "notes/NotesUnicode.h"
 #include "notes/content/NoteContentParser.h"
 #include "notes/interaction/AppleScriptRunner.h"
 #include "platform/Localization.h"
 #include "platform/TextTrimming.h"
+#include "platform/Unicode.h"
 #include "skills/NotesFolderAccess.h"
 #include "skills/NotesFolderReader.h"
 #include "skills/ScriptText.h"

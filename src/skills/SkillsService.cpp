@@ -4,12 +4,12 @@
 #include <charconv>
 #include <set>
 
-#include "notes/NotesUnicode.h"
 #include "notes/content/NoteContentParser.h"
 #include "notes/interaction/AppleScriptRunner.h"
 #include "platform/Localization.h"
 #include "platform/LocalizationVariants.h"
 #include "platform/TextTrimming.h"
+#include "platform/Unicode.h"
 #include "skills/NotesFolderAccess.h"
 #include "skills/NotesFolderReader.h"
 #include "skills/ScriptText.h"

@@ -13,8 +13,8 @@
 #include <memory>
 #include <mutex>
 
-#include "notes/NotesUnicode.h"
 #include "platform/TextTrimming.h"
+#include "platform/Unicode.h"
 #include "platform/Utf8.h"
 #include "web/WebText.h"
 

@@ -1,9 +1,9 @@
 #include "web/OndrelWebFetchService.h"
 
-#include "notes/NotesUnicode.h"
 #include "platform/Localization.h"
 #include "platform/Logger.h"
 #include "platform/TextTrimming.h"
+#include "platform/Unicode.h"
 #include "web/WebText.h"
 
 namespace ondrel {

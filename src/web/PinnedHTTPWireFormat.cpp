@@ -3,9 +3,9 @@
 #include <charconv>
 #include <climits>
 
-#include "notes/NotesUnicode.h"
 #include "platform/HttpError.h"
 #include "platform/TextTrimming.h"
+#include "platform/Unicode.h"
 #include "web/PinnedPublicHTTPClient.h"
 #include "web/PublicAddressPolicy.h"
 #include "web/WebText.h"

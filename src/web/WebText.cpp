@@ -1,6 +1,6 @@
 #include "web/WebText.h"
 
-#include "notes/NotesUnicode.h"
+#include "platform/Unicode.h"
 
 namespace ondrel::webtext {
 

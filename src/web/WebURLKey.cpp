@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "notes/NotesUnicode.h"
 #include "platform/TextTrimming.h"
 #include "platform/URL.h"
+#include "platform/Unicode.h"
 #include "web/WebText.h"
 
 namespace ondrel {

@@ -7,10 +7,10 @@
 #include <unordered_set>
 
 #include "ai/core/credentials/CredentialStoreError.h"
-#include "notes/NotesUnicode.h"
 #include "platform/Localization.h"
 #include "platform/TextTrimming.h"
 #include "platform/URL.h"
+#include "platform/Unicode.h"
 #include "platform/Utf8.h"
 #include "web/WebText.h"
 #include "websearch/internal/DecodedJSONBody.h"

@@ -4,12 +4,12 @@
 
 #include "ai/core/models/AIProviderCapabilities.h"
 #include "ai/core/tools/AIToolCallUpdate.h"
-#include "notes/NotesUnicode.h"
 #include "platform/Crypto.h"
 #include "platform/Localization.h"
 #include "platform/Logger.h"
 #include "platform/TextTrimming.h"
 #include "platform/URL.h"
+#include "platform/Unicode.h"
 #include "platform/UserDefaults.h"
 #include "web/ConcurrentPageFetch.h"
 #include "web/WebLinkDetection.h"

@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "notes/NotesUnicode.h"
 #include "platform/TextTrimming.h"
+#include "platform/Unicode.h"
 #include "web/WebText.h"
 #include "websearch/WebSearchQueryPlanner.h"
 

@@ -5,9 +5,9 @@
 #include <unordered_set>
 
 #include "ai/core/transport/AIPerformanceTrace.h"
-#include "notes/NotesUnicode.h"
 #include "platform/Logger.h"
 #include "platform/TextTrimming.h"
+#include "platform/Unicode.h"
 #include "web/PublicAddressPolicy.h"
 #include "web/WebText.h"
 #include "web/WebURLKey.h"

@@ -2,8 +2,8 @@
 
 #include <unordered_set>
 
-#include "notes/NotesUnicode.h"
 #include "platform/TextTrimming.h"
+#include "platform/Unicode.h"
 #include "web/WebText.h"
 #include "web/WebURLKey.h"
 

@@ -1,7 +1,7 @@
 #include "ai/core/AIModelInput.h"
 
-#include "notes/NotesUnicode.h"
 #include "platform/TextTrimming.h"
+#include "platform/Unicode.h"
 
 namespace ondrel {
 

@@ -4,8 +4,8 @@
 
 #include "aiviews/markdown/internal/MarkdownLines.h"
 #include "notes/MarkdownFenceLine.h"
-#include "notes/NotesUnicode.h"
 #include "platform/TextTrimming.h"
+#include "platform/Unicode.h"
 
 namespace ondrel {
 namespace {

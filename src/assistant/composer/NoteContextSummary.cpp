@@ -5,9 +5,9 @@
 #include <memory>
 
 #include "assistant/mentions/ComposerText.h"
-#include "notes/NotesUnicode.h"
 #include "platform/Localization.h"
 #include "platform/TextTrimming.h"
+#include "platform/Unicode.h"
 
 namespace ondrel {
 namespace {

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "chat/AttachmentImporter.h"
-#include "notes/NotesUnicode.h"
+#include "platform/Unicode.h"
 #include "platform/async/TestEnvironment.h"
 #include "platform/desktop/Pasteboard.h"
 #include "ui/PlatformScrollView.h"

@@ -7,8 +7,8 @@
 
 #include "aiviews/markdown/AppleNotesCitationChip.h"
 #include "assistant/chrome/AttachmentLabels.h"
-#include "notes/NotesUnicode.h"
 #include "platform/Localization.h"
+#include "platform/Unicode.h"
 #include "platform/desktop/AXValue.h"
 #include "platform/desktop/Workspace.h"
 #include "ui/PlatformView.h"

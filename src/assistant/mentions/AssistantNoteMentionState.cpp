@@ -4,11 +4,11 @@
 #include <chrono>
 
 #include "notes/NotesQuickOpenError.h"
-#include "notes/NotesUnicode.h"
 #include "notes/content/NoteContentParser.h"
 #include "notes/content/NotesContentService.h"
 #include "platform/Crypto.h"
 #include "platform/Localization.h"
+#include "platform/Unicode.h"
 
 namespace ondrel {
 namespace {

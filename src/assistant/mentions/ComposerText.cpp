@@ -1,6 +1,6 @@
 #include "assistant/mentions/ComposerText.h"
 
-#include "notes/NotesUnicode.h"
+#include "platform/Unicode.h"
 
 namespace ondrel {
 

@@ -5,10 +5,10 @@
 
 #include "assistant/mentions/AssistantStateError.h"
 #include "assistant/state/AIAssistantPanelState.h"
-#include "notes/NotesUnicode.h"
 #include "platform/Crypto.h"
 #include "platform/Localization.h"
 #include "platform/TextTrimming.h"
+#include "platform/Unicode.h"
 
 namespace ondrel {
 namespace {

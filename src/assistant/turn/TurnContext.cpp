@@ -1,8 +1,8 @@
 #include "assistant/turn/TurnContext.h"
 
-#include "notes/NotesUnicode.h"
 #include "platform/Localization.h"
 #include "platform/TextTrimming.h"
+#include "platform/Unicode.h"
 
 namespace ondrel {
 

@@ -6,9 +6,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "notes/NotesUnicode.h"
 #include "notes/backlinks/BacklinksQuery.h"
 #include "platform/PercentEncoding.h"
+#include "platform/Unicode.h"
 
 namespace ondrel {
 

@@ -8,11 +8,11 @@
 
 #include "notes/MarkdownFenceLine.h"
 #include "notes/MarkdownTableRenderer.h"
-#include "notes/NotesUnicode.h"
 #include "notes/content/NoteExportService.h"
 #include "notes/content/internal/NoteContentParserInternal.h"
 #include "platform/HTMLEscaping.h"
 #include "platform/Logger.h"
+#include "platform/Unicode.h"
 
 namespace ondrel {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "notes/MarkdownFenceLine.h"
-#include "notes/NotesUnicode.h"
 #include "notes/content/internal/NoteContentParserInternal.h"
+#include "platform/Unicode.h"
 
 namespace ondrel {
 

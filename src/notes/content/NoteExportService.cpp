@@ -13,10 +13,10 @@
 #include <mutex>
 #include <utility>
 
-#include "notes/NotesUnicode.h"
 #include "notes/content/NoteContentParser.h"
 #include "platform/ImageCodec.h"
 #include "platform/Localization.h"
+#include "platform/Unicode.h"
 #include "platform/Utf8.h"
 
 namespace ondrel {

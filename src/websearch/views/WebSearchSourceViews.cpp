@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <limits>
 
-#include "notes/NotesUnicode.h"
 #include "platform/ImageCodec.h"
 #include "platform/TextTrimming.h"
+#include "platform/Unicode.h"
 #include "ui/Environment.h"
 #include "ui/Node.h"
 

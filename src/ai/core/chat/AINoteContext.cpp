@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "notes/NotesUnicode.h"
 #include "platform/TextTrimming.h"
+#include "platform/Unicode.h"
 
 namespace ondrel {
 namespace {

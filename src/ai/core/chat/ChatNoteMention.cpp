@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "notes/NotesUnicode.h"
+#include "platform/Unicode.h"
 
 namespace ondrel {
 namespace {

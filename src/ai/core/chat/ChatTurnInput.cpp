@@ -1,6 +1,6 @@
 #include "ai/core/chat/ChatTurnInput.h"
 
-#include "notes/NotesUnicode.h"
+#include "platform/Unicode.h"
 
 namespace ondrel {
 namespace {

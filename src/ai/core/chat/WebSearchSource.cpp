@@ -6,9 +6,9 @@
 #include <algorithm>
 
 #include "ai/core/chat/ChatMessage.h"
-#include "notes/NotesUnicode.h"
 #include "platform/TextTrimming.h"
 #include "platform/URL.h"
+#include "platform/Unicode.h"
 
 namespace ondrel {
 

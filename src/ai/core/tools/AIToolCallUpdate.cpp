@@ -2,8 +2,8 @@
 
 #include <set>
 
-#include "notes/NotesUnicode.h"
 #include "platform/TextTrimming.h"
+#include "platform/Unicode.h"
 #include "web/WebURLKey.h"
 
 namespace ondrel {

@@ -6,8 +6,8 @@
 #include "ai/core/tools/AIToolCallUpdate.h"
 #include "ai/core/wire/SSEParser.h"
 #include "ai/providers/openai/ChatGPTResponsesAIService.h"
-#include "notes/NotesUnicode.h"
 #include "platform/TextTrimming.h"
+#include "platform/Unicode.h"
 
 namespace ondrel {
 

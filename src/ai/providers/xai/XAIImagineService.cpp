@@ -5,11 +5,11 @@
 #include "ai/core/transport/AITransport.h"
 #include "ai/core/wire/JSONValue.h"
 #include "ai/providers/openai/ChatGPTResponsesAIService.h"
-#include "notes/NotesUnicode.h"
 #include "platform/Crypto.h"
 #include "platform/Localization.h"
 #include "platform/Logger.h"
 #include "platform/TextTrimming.h"
+#include "platform/Unicode.h"
 
 #ifndef ONDREL_XAI_API_BASE_URL
 #define ONDREL_XAI_API_BASE_URL ""

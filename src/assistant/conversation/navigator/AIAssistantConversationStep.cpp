@@ -2,9 +2,9 @@
 
 #include <unordered_set>
 
-#include "notes/NotesUnicode.h"
 #include "platform/Localization.h"
 #include "platform/TextTrimming.h"
+#include "platform/Unicode.h"
 
 namespace ondrel {
 namespace {

@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <string_view>
 
-#include "notes/NotesUnicode.h"
 #include "platform/TextTrimming.h"
+#include "platform/Unicode.h"
 
 namespace ondrel::note_content_parser {
 

@@ -1,4 +1,4 @@
-#include "notes/NotesUnicode.h"
+#include "platform/Unicode.h"
 
 #include <unicode/brkiter.h>
 #include <unicode/coll.h>
