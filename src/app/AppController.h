@@ -51,7 +51,7 @@
 #include "skills/NoteTemplateCache.h"
 #include "skills/NoteTemplatePaste.h"
 #include "skills/SkillsCache.h"
-#include "skills/launcher/SkillsLauncherPanel.h"
+#include "skillslauncher/SkillsLauncherPanel.h"
 #include "system/AccessibilityMonitor.h"
 #include "system/AccessibilityPermissionGuideController.h"
 #include "system/KeyboardConsumeStore.h"

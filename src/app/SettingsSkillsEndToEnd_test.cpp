@@ -19,7 +19,7 @@
 #include "preferences/FeatureSettings.h"
 #include "settings/SettingsView.h"
 #include "skills/SkillsCache.h"
-#include "skills/launcher/SkillsLauncherPanel.h"
+#include "skillslauncher/SkillsLauncherPanel.h"
 #include "testing/DesktopEnvironment.h"
 #include "testing/TemporaryDirectory.h"
 #include "ui/HostingView.h"

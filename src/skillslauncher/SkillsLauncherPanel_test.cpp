@@ -1,6 +1,6 @@
 // The skills launcher on the simulated desktop: where the card goes for a payload, what it lists,
 // and what clicks, typing and the fade do, driven through the window server.
-#include "skills/launcher/SkillsLauncherPanel.h"
+#include "skillslauncher/SkillsLauncherPanel.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "skills/launcher/SkillsLauncherPanel.h"
+#include "skillslauncher/SkillsLauncherPanel.h"
 
 #include <algorithm>
 #include <cmath>
