@@ -1,0 +1,241 @@
+#include "panels/SurfaceArbiter.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+#include "platform/desktop/Window.h"
+#include "platform/desktop/WindowServer.h"
+
+namespace ondrel {
+
+namespace {
+
+using enum Surface;
+
+std::size_t indexOf(Surface surface) { return static_cast<std::size_t>(surface); }
+
+}  // namespace
+
+std::string_view surfaceName(Surface surface) {
+  switch (surface) {
+    case quickOpen:
+      return "quickOpen";
+    case commandPalette:
+      return "commandPalette";
+    case backlinks:
+      return "backlinks";
+    case tableOfContents:
+      return "tableOfContents";
+    case skillsLauncher:
+      return "skillsLauncher";
+    case formattingToolbar:
+      return "formattingToolbar";
+    case launcher:
+      return "launcher";
+    case inlinePanel:
+      return "inlinePanel";
+    case slashList:
+      return "slashList";
+    case assistant:
+      return "assistant";
+    case settings:
+      return "settings";
+    case openPanel:
+      return "openPanel";
+    case savePanel:
+      return "savePanel";
+    case alert:
+      return "alert";
+  }
+  return "unknown";
+}
+
+const std::array<Surface, kSurfaceCount>& allSurfaces() {
+  static const std::array<Surface, kSurfaceCount> surfaces{
+      quickOpen, commandPalette, backlinks, tableOfContents, skillsLauncher, formattingToolbar,
+      launcher,  inlinePanel,    slashList, assistant,       settings,       openPanel,
+      savePanel, alert};
+  return surfaces;
+}
+
+// The hides of a row run in the order the surface's show path has always put them away in: quick
+// open and the palette reset the slash session first; the backlinks and contents panels close
+// each other, the palette and the Actions card before the launcher and the toolbar.
+const std::vector<SurfaceRule>& surfaceRules() {
+  static const std::vector<SurfaceRule> rules{
+      {.surface = quickOpen,
+       .hides = {slashList, backlinks, tableOfContents, launcher, commandPalette},
+       .keepsLauncherAway = true,
+       .takesKeyFocus = true},
+      {.surface = commandPalette,
+       .hides = {slashList, quickOpen, backlinks, tableOfContents, launcher, formattingToolbar},
+       .keepsLauncherAway = true,
+       .takesKeyFocus = true},
+      {.surface = backlinks,
+       .hides = {quickOpen, tableOfContents, commandPalette, skillsLauncher, launcher,
+                 formattingToolbar},
+       .keepsLauncherAway = true,
+       .takesKeyFocus = true},
+      {.surface = tableOfContents,
+       .hides = {quickOpen, backlinks, commandPalette, skillsLauncher, formattingToolbar, launcher},
+       .keepsLauncherAway = true,
+       .takesKeyFocus = true},
+      // The card's prompt field takes the keys the moment it shows: typing must never reach the
+      // selection in the other application behind it.
+      {.surface = skillsLauncher, .hides = {}, .takesKeyFocus = true},
+      {.surface = formattingToolbar, .hides = {}},
+      {.surface = launcher, .hides = {}},
+      // The run takes over from the toolbar and the card it was started from.
+      {.surface = inlinePanel,
+       .hides = {formattingToolbar, skillsLauncher},
+       .keepsLauncherAway = true},
+      {.surface = slashList, .hides = {}, .keepsLauncherAway = true},
+      {.surface = assistant, .hides = {commandPalette}, .takesKeyFocus = true},
+      {.surface = settings,
+       .hides = {commandPalette, formattingToolbar, skillsLauncher},
+       .takesKeyFocus = true,
+       .standsInFrontOfOpener = true},
+      {.surface = openPanel,
+       .hides = {},
+       .takesKeyFocus = true,
+       .standsInFrontOfOpener = true,
+       .takesOpenerLevel = true},
+      {.surface = savePanel,
+       .hides = {},
+       .takesKeyFocus = true,
+       .standsInFrontOfOpener = true,
+       .takesOpenerLevel = true},
+      {.surface = alert,
+       .hides = {},
+       .takesKeyFocus = true,
+       .standsInFrontOfOpener = true,
+       .takesOpenerLevel = true},
+  };
+  return rules;
+}
+
+SurfaceArbiter::SurfaceArbiter(std::vector<SurfaceRule> rules) : rules_(std::move(rules)) {
+  std::array<int, kSurfaceCount> rows{};
+  for (const auto& rule : rules_) {
+    if (indexOf(rule.surface) >= kSurfaceCount) throw std::invalid_argument("unknown surface");
+    ++rows[indexOf(rule.surface)];
+  }
+  for (Surface surface : allSurfaces()) {
+    if (rows[indexOf(surface)] != 1)
+      throw std::invalid_argument("the surface table needs exactly one row for " +
+                                  std::string(surfaceName(surface)));
+  }
+  std::sort(rules_.begin(), rules_.end(),
+            [](const SurfaceRule& a, const SurfaceRule& b) { return a.surface < b.surface; });
+}
+
+void SurfaceArbiter::attach(Surface surface, Hooks hooks) {
+  entry(surface).hooks = std::move(hooks);
+}
+
+const SurfaceRule& SurfaceArbiter::rule(Surface surface) const { return rules_[indexOf(surface)]; }
+
+SurfaceArbiter::Entry& SurfaceArbiter::entry(Surface surface) { return entries_[indexOf(surface)]; }
+
+const SurfaceArbiter::Entry& SurfaceArbiter::entry(Surface surface) const {
+  return entries_[indexOf(surface)];
+}
+
+bool SurfaceArbiter::isShowing(Surface surface) const {
+  const auto& e = entry(surface);
+  if (e.hooks.isShowing) return e.hooks.isShowing();
+  return e.presentedWindow && e.presentedWindow->isVisible();
+}
+
+bool SurfaceArbiter::keepsLauncherAway() const {
+  return std::ranges::any_of(allSurfaces(), [this](Surface surface) {
+    return rule(surface).keepsLauncherAway &&
+           (presenting_[indexOf(surface)] > 0 || isShowing(surface));
+  });
+}
+
+std::optional<Surface> SurfaceArbiter::keyFocus() const {
+  for (auto it = focusOrder_.rbegin(); it != focusOrder_.rend(); ++it) {
+    if (isShowing(*it)) return *it;
+  }
+  return std::nullopt;
+}
+
+std::shared_ptr<platform::Window> SurfaceArbiter::windowOf(Surface surface) const {
+  const auto& e = entry(surface);
+  if (e.presentedWindow) return e.presentedWindow;
+  return e.hooks.window ? e.hooks.window() : nullptr;
+}
+
+void SurfaceArbiter::present(Surface surface, const std::function<void()>& show) {
+  apply(surface, [&]() -> std::shared_ptr<platform::Window> {
+    if (show) show();
+    return nullptr;
+  });
+}
+
+void SurfaceArbiter::presentWindow(Surface surface,
+                                   const std::function<std::shared_ptr<platform::Window>()>& show) {
+  apply(surface, show);
+}
+
+void SurfaceArbiter::apply(Surface surface,
+                           const std::function<std::shared_ptr<platform::Window>()>& show) {
+  // The opener is whatever took the keys last: a surface of the table, else the key window.
+  std::shared_ptr<platform::Window> opener;
+  if (const auto focused = keyFocus(); focused && *focused != surface) opener = windowOf(*focused);
+  if (!opener) opener = platform::WindowServer::shared().keyWindow();
+  const bool launcherWasAway = keepsLauncherAway();
+  ++presenting_[indexOf(surface)];
+  try {
+    for (Surface other : rule(surface).hides) {
+      if (other == surface) continue;
+      if (const auto& hide = entry(other).hooks.hide) hide();
+    }
+    auto shown = show ? show() : nullptr;
+    entry(surface).presentedWindow = std::move(shown);
+  } catch (...) {
+    --presenting_[indexOf(surface)];
+    throw;
+  }
+  --presenting_[indexOf(surface)];
+  // The launcher itself shows only where its owner's decision lets it.
+  if (surface == launcher && onLauncherChange) onLauncherChange();
+  const auto& row = rule(surface);
+  if (row.takesKeyFocus) {
+    std::erase(focusOrder_, surface);
+    focusOrder_.push_back(surface);
+  }
+  if (auto own = windowOf(surface); own && own->isVisible()) {
+    if (row.standsInFrontOfOpener && opener && opener != own && opener->isVisible()) {
+      if (row.takesOpenerLevel && opener->level() > own->level()) own->setLevel(opener->level());
+      own->orderFrontRegardless();
+    }
+    if (row.takesKeyFocus) own->makeKeyWindow();
+  }
+  redecide(launcherWasAway);
+}
+
+void SurfaceArbiter::dismiss(Surface surface, bool hide) {
+  const bool launcherWasAway = keepsLauncherAway();
+  auto& e = entry(surface);
+  if (hide && e.hooks.hide) e.hooks.hide();
+  e.presentedWindow.reset();
+  std::erase(focusOrder_, surface);
+  redecide(launcherWasAway);
+}
+
+void SurfaceArbiter::redecide() {
+  if (onLauncherChange) onLauncherChange();
+  if (onKeyInterceptionChange) onKeyInterceptionChange();
+}
+
+void SurfaceArbiter::redecide(bool launcherWasAway) {
+  // The launcher's own decision reads the Notes context; it runs only when what keeps the
+  // launcher away changed, so a surface that leaves the launcher alone does not move it.
+  if (launcherWasAway != keepsLauncherAway() && onLauncherChange) onLauncherChange();
+  if (onKeyInterceptionChange) onKeyInterceptionChange();
+}
+
+}  // namespace ondrel

@@ -1,0 +1,121 @@
+#pragma once
+// Who gives way to whom among the floating surfaces. One table says, for every surface, which
+// others it puts away (in that order) when it is presented, whether it keeps the floating launcher
+// away while it shows, whether it takes the key focus, and whether it stands in front of the
+// surface it was opened from. `present` and `dismiss` apply the table once and then ask the owner
+// to re-decide the launcher and the key interception, so a show path is one call instead of a list
+// of hides, and a new surface is one row.
+//
+// The arbiter holds no surface: the owner attaches each surface with how to tell it shows, how to
+// put it away (safe at any time, whether it shows or not) and, for surfaces with a window of their
+// own, that window (for the key focus and the stacking). Main executor only.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace ondrel::platform {
+class Window;
+}
+
+namespace ondrel {
+
+enum class Surface : std::uint8_t {
+  quickOpen,
+  commandPalette,
+  backlinks,
+  tableOfContents,
+  skillsLauncher,     // the "Actions" card over a selection in another application
+  formattingToolbar,  // the toolbar over a selection in a note
+  launcher,           // the floating launcher at the Notes editor's corner
+  inlinePanel,        // the inline AI panel and its session
+  slashList,          // the slash-command session and its list
+  assistant,
+  settings,  // the settings window
+  openPanel,
+  savePanel,
+  alert,  // alerts and sheets
+};
+inline constexpr std::size_t kSurfaceCount = 14;
+
+std::string_view surfaceName(Surface surface);
+const std::array<Surface, kSurfaceCount>& allSurfaces();
+
+struct SurfaceRule {
+  Surface surface;
+  std::vector<Surface> hides;  // put away, in this order, before the surface shows
+  bool keepsLauncherAway = false;
+  bool takesKeyFocus = false;
+  // Opened from another surface: its window is ordered in front of the window that had the key
+  // focus when it was presented, if that one still shows.
+  bool standsInFrontOfOpener = false;
+  // A panel or sheet that closes soon: its window also takes at least the opener's level (over a
+  // floating surface). A lasting window keeps its own level, so it never floats over another
+  // application.
+  bool takesOpenerLevel = false;
+};
+
+// The table: one row per surface, in the order of `Surface`.
+const std::vector<SurfaceRule>& surfaceRules();
+
+class SurfaceArbiter {
+ public:
+  struct Hooks {
+    std::function<bool()> isShowing;
+    std::function<void()> hide;
+    // The surface's window, when it has one of its own (null while it has none).
+    std::function<std::shared_ptr<platform::Window>()> window;
+  };
+
+  // Throws std::invalid_argument unless `rules` has exactly one row per surface.
+  explicit SurfaceArbiter(std::vector<SurfaceRule> rules = surfaceRules());
+
+  // Called after a present or dismiss: the owner re-decides the launcher (when what keeps it away
+  // changed), then the key interception (always).
+  std::function<void()> onLauncherChange;
+  std::function<void()> onKeyInterceptionChange;
+
+  void attach(Surface surface, Hooks hooks);
+
+  // Puts away what the surface's row hides (in the row's order), runs `show`, gives the surface
+  // the key focus when its row says so (and stands it in front of its opener), then re-decides the
+  // launcher and the key interception. While the hides and `show` run, the surface already keeps
+  // the launcher away, so a surface that closes on the way cannot bring the launcher back.
+  void present(Surface surface, const std::function<void()>& show = {});
+  // A panel or sheet whose window exists once shown: `show` shows it and answers its window.
+  void presentWindow(Surface surface,
+                     const std::function<std::shared_ptr<platform::Window>()>& show);
+  // Puts the surface away (its hook) and re-decides. `hide` false: it put itself away already.
+  // A panel given to `present` shows while its window is visible.
+  void dismiss(Surface surface, bool hide = true);
+  // Re-decides the launcher and the key interception without a change of surface.
+  void redecide();
+
+  const SurfaceRule& rule(Surface surface) const;
+  bool isShowing(Surface surface) const;
+  bool keepsLauncherAway() const;
+  // The surface whose window the person types into: the last presented surface that takes the key
+  // focus and still shows.
+  std::optional<Surface> keyFocus() const;
+
+ private:
+  struct Entry {
+    Hooks hooks;
+    std::shared_ptr<platform::Window> presentedWindow;  // a panel's window given to `present`
+  };
+  Entry& entry(Surface surface);
+  const Entry& entry(Surface surface) const;
+  std::shared_ptr<platform::Window> windowOf(Surface surface) const;
+  void apply(Surface surface, const std::function<std::shared_ptr<platform::Window>()>& show);
+  void redecide(bool launcherWasAway);
+
+  std::vector<SurfaceRule> rules_;
+  std::array<Entry, kSurfaceCount> entries_;
+  std::array<int, kSurfaceCount> presenting_{};
+  std::vector<Surface> focusOrder_;  // key-taking surfaces, most recently presented last
+};
+
+}  // namespace ondrel

@@ -1,0 +1,220 @@
+// The surface table over every ordered pair of surfaces, the order a show path puts the others
+// away in, and the key focus and stacking of real windows on the simulated desktop.
+#include "panels/SurfaceArbiter.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "panels/FloatingListPanel.h"
+#include "platform/async/TestEnvironment.h"
+#include "platform/desktop/WindowServer.h"
+#include "testing/DesktopEnvironment.h"
+
+namespace ondrel {
+namespace {
+
+using enum Surface;
+
+std::size_t at(Surface surface) { return static_cast<std::size_t>(surface); }
+
+// What a person sees after A shows and B is presented, written out by hand: the row is A, the
+// column B (in the order of `Surface`), "h" where presenting B puts A away.
+//                                qo cp bl tc sk ft la ip sl as se op sp al
+constexpr std::array<const char*, kSurfaceCount> kHidesGrid{
+    /* quickOpen         */ "x  h  h  h  .  .  .  .  .  .  .  .  .  .",
+    /* commandPalette    */ "h  x  h  h  .  .  .  .  .  h  h  .  .  .",
+    /* backlinks         */ "h  h  x  h  .  .  .  .  .  .  .  .  .  .",
+    /* tableOfContents   */ "h  h  h  x  .  .  .  .  .  .  .  .  .  .",
+    /* skillsLauncher    */ ".  .  h  h  x  .  .  h  .  .  h  .  .  .",
+    /* formattingToolbar */ ".  h  h  h  .  x  .  h  .  .  h  .  .  .",
+    /* launcher          */ "h  h  h  h  .  .  x  h  h  .  .  .  .  .",
+    /* inlinePanel       */ ".  .  .  .  .  .  .  x  .  .  .  .  .  .",
+    /* slashList         */ "h  h  .  .  .  .  .  .  x  .  .  .  .  .",
+    /* assistant         */ ".  .  .  .  .  .  .  .  .  x  .  .  .  .",
+    /* settings          */ ".  .  .  .  .  .  .  .  .  .  x  .  .  .",
+    /* openPanel         */ ".  .  .  .  .  .  .  .  .  .  .  x  .  .",
+    /* savePanel         */ ".  .  .  .  .  .  .  .  .  .  .  .  x  .",
+    /* alert             */ ".  .  .  .  .  .  .  .  .  .  .  .  .  x",
+};
+// Surfaces that keep the launcher away while they show, and those that take the key focus.
+const std::vector<Surface> kKeepLauncherAway{quickOpen,       commandPalette, backlinks,
+                                             tableOfContents, inlinePanel,    slashList};
+const std::vector<Surface> kTakeKeyFocus{quickOpen,      commandPalette, backlinks, tableOfContents,
+                                         skillsLauncher, assistant,      settings,  openPanel,
+                                         savePanel,      alert};
+
+bool contains(const std::vector<Surface>& list, Surface surface) {
+  return std::find(list.begin(), list.end(), surface) != list.end();
+}
+
+bool gridHides(Surface shown, Surface presented) {
+  return kHidesGrid[at(shown)][3 * at(presented)] == 'h';
+}
+
+// Surfaces that only record: shown when presented, put away when hidden. The owner's launcher
+// decision is the arbiter's: it shows unless a surface keeps it away.
+struct Surfaces {
+  explicit Surfaces(std::vector<SurfaceRule> rules = surfaceRules()) : arbiter(std::move(rules)) {
+    for (Surface surface : allSurfaces()) {
+      arbiter.attach(surface, {.isShowing = [this, surface] { return showing[at(surface)]; },
+                               .hide =
+                                   [this, surface] {
+                                     if (showing[at(surface)]) hidden.push_back(surface);
+                                     showing[at(surface)] = false;
+                                   }});
+    }
+    arbiter.onLauncherChange = [this] { showing[at(launcher)] = !arbiter.keepsLauncherAway(); };
+    arbiter.onKeyInterceptionChange = [this] { ++interceptionDecisions; };
+  }
+  void present(Surface surface) {
+    arbiter.present(surface, [this, surface] { showing[at(surface)] = true; });
+  }
+  SurfaceArbiter arbiter;
+  std::array<bool, kSurfaceCount> showing{};
+  std::vector<Surface> hidden;
+  int interceptionDecisions = 0;
+};
+
+TEST(SurfaceArbiterTest, EveryOrderedPairOfSurfacesFollowsTheTable) {
+  for (Surface a : allSurfaces()) {
+    for (Surface b : allSurfaces()) {
+      if (a == b) continue;
+      SCOPED_TRACE(std::string(surfaceName(a)) + " shown, then " + std::string(surfaceName(b)));
+      Surfaces s;
+      s.arbiter.redecide();  // the launcher shows over an empty editor
+      s.present(a);
+      const int decisions = s.interceptionDecisions;
+      s.present(b);
+
+      const bool aStays = !gridHides(a, b);
+      if (b != launcher) EXPECT_TRUE(s.showing[at(b)]);
+      EXPECT_EQ(s.showing[at(a)], aStays);
+      for (Surface other : allSurfaces()) {
+        if (other != a && other != b && other != launcher) EXPECT_FALSE(s.showing[at(other)]);
+      }
+      const bool launcherShows =
+          !contains(kKeepLauncherAway, b) && !(aStays && contains(kKeepLauncherAway, a));
+      EXPECT_EQ(s.showing[at(launcher)], launcherShows);
+      std::optional<Surface> focus;
+      if (contains(kTakeKeyFocus, b)) {
+        focus = b;
+      } else if (aStays && contains(kTakeKeyFocus, a)) {
+        focus = a;
+      }
+      EXPECT_EQ(s.arbiter.keyFocus(), focus);
+      EXPECT_EQ(s.interceptionDecisions, decisions + 1) << "one re-decision per present";
+    }
+  }
+}
+
+TEST(SurfaceArbiterTest, TheTableHasOneRowPerSurface) {
+  for (Surface missing : allSurfaces()) {
+    SCOPED_TRACE(surfaceName(missing));
+    auto rules = surfaceRules();
+    std::erase_if(rules, [missing](const SurfaceRule& rule) { return rule.surface == missing; });
+    EXPECT_THROW(SurfaceArbiter{rules}, std::invalid_argument);
+  }
+  auto doubled = surfaceRules();
+  doubled.push_back(doubled.front());
+  EXPECT_THROW(SurfaceArbiter{doubled}, std::invalid_argument);
+}
+
+TEST(SurfaceArbiterTest, ShowPathsPutTheOthersAwayInTheirStatedOrder) {
+  struct Case {
+    Surface presented;
+    std::vector<Surface> order;
+  };
+  const Case cases[] = {
+      {quickOpen, {slashList, backlinks, tableOfContents, launcher, commandPalette}},
+      {commandPalette,
+       {slashList, quickOpen, backlinks, tableOfContents, launcher, formattingToolbar}},
+      {backlinks,
+       {quickOpen, tableOfContents, commandPalette, skillsLauncher, launcher, formattingToolbar}},
+      {tableOfContents,
+       {quickOpen, backlinks, commandPalette, skillsLauncher, formattingToolbar, launcher}},
+      {inlinePanel, {formattingToolbar, skillsLauncher}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(surfaceName(c.presented));
+    Surfaces s;
+    s.showing.fill(true);
+    s.showing[at(c.presented)] = false;
+    s.present(c.presented);
+    EXPECT_EQ(s.hidden, c.order);
+  }
+}
+
+TEST(SurfaceArbiterTest, ASurfaceClosingOnTheWayCannotBringTheLauncherBack) {
+  // The palette's close re-decides the launcher (its own callback does) while quick open is on
+  // its way in: the launcher must stay away.
+  Surfaces s;
+  s.present(commandPalette);
+  std::vector<bool> launcherDuringHides;
+  s.arbiter.attach(commandPalette, {.isShowing = [&] { return s.showing[at(commandPalette)]; },
+                                    .hide =
+                                        [&] {
+                                          s.showing[at(commandPalette)] = false;
+                                          s.arbiter.redecide();
+                                          launcherDuringHides.push_back(s.showing[at(launcher)]);
+                                        }});
+  s.present(quickOpen);
+  EXPECT_EQ(launcherDuringHides, std::vector<bool>{false});
+  EXPECT_FALSE(s.showing[at(launcher)]);
+  s.arbiter.dismiss(quickOpen);
+  EXPECT_TRUE(s.showing[at(launcher)]) << "nothing keeps the launcher away any more";
+  EXPECT_EQ(s.arbiter.keyFocus(), std::nullopt);
+}
+
+TEST(SurfaceArbiterTest, KeyFocusGoesBackToTheSurfaceUnderneathWhenTheTopOneCloses) {
+  Surfaces s;
+  s.present(assistant);
+  s.present(openPanel);
+  EXPECT_EQ(s.arbiter.keyFocus(), openPanel);
+  s.arbiter.dismiss(openPanel);
+  EXPECT_EQ(s.arbiter.keyFocus(), assistant);
+}
+
+// Real windows: the Actions card becomes key the moment it shows, and a panel opened from the
+// assistant stands in front of it even though the assistant floats.
+TEST(SurfaceArbiterTest, PresentedWindowsTakeTheKeysAndStandInFrontOfTheirOpener) {
+  platform::TestEnvironment env;
+  testing::DesktopEnvironment desktop;
+  auto makePanel = [](platform::WindowLevelValue level) {
+    auto panel = std::make_shared<KeyableFloatingPanel>(platform::Rect{100, 100, 300, 300},
+                                                        platform::StyleMask::kNonactivatingPanel);
+    panel->setLevel(level);
+    return panel;
+  };
+  auto card = makePanel(platform::WindowLevel::kFloating);
+  auto assistantPanel = makePanel(platform::WindowLevel::kFloating + 1);
+  auto uploadPanel = makePanel(platform::WindowLevel::kNormal);
+  SurfaceArbiter arbiter;
+  arbiter.attach(skillsLauncher, {.isShowing = [&] { return card->isVisible(); },
+                                  .hide = [&] { card->orderOut(); },
+                                  .window = [&] { return card; }});
+  arbiter.attach(assistant, {.isShowing = [&] { return assistantPanel->isVisible(); },
+                             .hide = [&] { assistantPanel->orderOut(); },
+                             .window = [&] { return assistantPanel; }});
+
+  arbiter.present(skillsLauncher, [&] { card->orderFrontRegardless(); });
+  EXPECT_TRUE(card->isKeyWindow());
+  arbiter.dismiss(skillsLauncher);
+
+  arbiter.present(assistant, [&] { assistantPanel->makeKeyAndOrderFront(); });
+  arbiter.presentWindow(openPanel, [&] {
+    uploadPanel->makeKeyAndOrderFront();
+    return uploadPanel;
+  });
+  const auto ordered = desktop.server().orderedWindows();
+  ASSERT_FALSE(ordered.empty());
+  EXPECT_EQ(ordered.front(), uploadPanel) << "the upload panel is drawn over the assistant";
+  EXPECT_TRUE(uploadPanel->isKeyWindow());
+  EXPECT_EQ(arbiter.keyFocus(), openPanel);
+}
+
+}  // namespace
+}  // namespace ondrel
