@@ -129,6 +129,7 @@ AppController::AppController(Dependencies dependencies)
   assistant.defaults = defaults_;
   assistant.notesQuery = notesQuery_;
   assistant.skillsCache = skillsCache_;
+  assistant.surfaces = surfaces_;
   aiPanelController_ = AIAssistantPanelController::create(std::move(assistant));
   keyboardMonitor_ = KeyboardMonitor::create(keyboardConsumeStore_);
   applySettings();

@@ -42,6 +42,7 @@
 #include "panels/CommandFeedbackPanelController.h"
 #include "panels/CommandPaletteFlow.h"
 #include "panels/SelectedNoteCommands.h"
+#include "panels/SurfaceArbiter.h"
 #include "platform/desktop/LoginItemService.h"
 #include "platform/desktop/ModalResponse.h"
 #include "platform/desktop/Screen.h"
@@ -332,6 +333,7 @@ class AppController : public SettingsHost,
   const std::shared_ptr<CommandFeedbackPanelController>& commandFeedbackPanelController() const {
     return commandFeedbackPanelController_;
   }
+  const std::shared_ptr<SurfaceArbiter>& surfaces() const { return surfaces_; }
   const std::shared_ptr<AILauncherPanelController>& aiLauncherController() const {
     return aiLauncherController_;
   }
@@ -435,6 +437,8 @@ class AppController : public SettingsHost,
   }
   // Every surface that keeps the formatting toolbar and the launcher away, one term each.
   bool isAILauncherBlocked() const;
+  // Attaches every floating surface to the arbiter: how it shows, how it is put away, its window.
+  void installSurfaces();
   NotesAccessibilityContext readAILauncherContext() { return aiLauncher_->readAILauncherContext(); }
   platform::Rect aiLauncherAnchorFrame(bool useEligibleContext) {
     return aiLauncher_->aiLauncherAnchorFrame(useEligibleContext);
@@ -640,6 +644,9 @@ class AppController : public SettingsHost,
   const std::shared_ptr<CommandPalettePanelController> commandPalettePanelController_;
   const std::shared_ptr<CommandFeedbackPanelController> commandFeedbackPanelController_;
   const std::shared_ptr<AILauncherPanelController> aiLauncherController_;
+  // Which floating surface gives way to which, keeps the launcher away and takes the keys
+  // (AppControllerFlows.cpp attaches every surface).
+  const std::shared_ptr<SurfaceArbiter> surfaces_ = std::make_shared<SurfaceArbiter>();
   // The pasteboard restoration and the selection services that use it.
   const std::shared_ptr<PasteboardRestorationCoordinator> pasteboardRestoration_ =
       PasteboardRestorationCoordinator::create();

@@ -207,7 +207,9 @@ std::string AppController::showAIAssistantPanel(const AINoteContextSnapshot& sna
   auto& application = platform::Application::shared();
   application.setActivationPolicy(platform::ActivationPolicy::regular);
   application.activate(true);
-  const auto presentation = aiPanelController_->showPanel(snapshot, anchorRect);
+  std::string presentation;
+  surfaces_->present(Surface::assistant,
+                     [&] { presentation = aiPanelController_->showPanel(snapshot, anchorRect); });
   if (!snapshot.context.hasContent()) {
     setStatusMessage(platform::localized("AI panel opened without note text"));
   } else if (!snapshot.images.empty()) {

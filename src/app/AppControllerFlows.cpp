@@ -19,6 +19,7 @@ void AppController::makeFeatureFlows(InlineAIService::Options inlineAI,
   makeSelectedNoteCommands();
   makeCommandPaletteFlow(std::move(pasteClipboardMarkdown));
   makeAILauncherFlow();
+  installSurfaces();
 }
 
 void AppController::makeInlineAISession(InlineAIService::Options options,
@@ -51,7 +52,7 @@ void AppController::makeInlineAISession(InlineAIService::Options options,
           },
       .giveWayToPanel =
           [weak] {
-            if (auto self = weak.lock()) self->skillsLauncherController_->hide();
+            if (auto self = weak.lock()) self->surfaces_->present(Surface::inlinePanel);
           },
       .requestSubmitted =
           [](const InlineAIRequest& request) {
@@ -134,9 +135,6 @@ void AppController::makeNavigationFlows() {
     auto self = weak.lock();
     return self && self->isNotesFrontmost_.peek();
   };
-  auto closeFormattingToolbar = [weak] {
-    if (auto self = weak.lock()) self->closeInlineToolbar();
-  };
   BacklinksFlow::Dependencies backlinks{
       .panel = BacklinksPanelController::create(),
       .index = backlinksIndex_,
@@ -160,14 +158,8 @@ void AppController::makeNavigationFlows() {
           },
       .giveWayToPanel =
           [weak] {
-            auto self = weak.lock();
-            if (!self) return;
-            self->hideQuickOpenPanel();
-            self->tableOfContents_->dismiss();
-            self->commandPalettePanelController_->hide(true);
-            self->skillsLauncherController_->hide();
+            if (auto self = weak.lock()) self->surfaces_->present(Surface::backlinks);
           },
-      .closeFormattingToolbar = closeFormattingToolbar,
       .dismissTableOfContents =
           [weak] {
             if (auto self = weak.lock()) self->tableOfContents_->dismiss();
@@ -187,14 +179,8 @@ void AppController::makeNavigationFlows() {
           },
       .giveWayToPanel =
           [weak] {
-            auto self = weak.lock();
-            if (!self) return;
-            self->hideQuickOpenPanel();
-            self->backlinks_->dismiss();
-            self->commandPalettePanelController_->hide(true);
-            self->skillsLauncherController_->hide();
+            if (auto self = weak.lock()) self->surfaces_->present(Surface::tableOfContents);
           },
-      .closeFormattingToolbar = closeFormattingToolbar,
   };
   tableOfContents_ = TableOfContentsFlow::create(std::move(tableOfContents), weak);
 }
@@ -208,12 +194,7 @@ void AppController::makeQuickOpenFlow() {
       .accessibilityMonitor = accessibilityMonitor_,
       .giveWayToPanel =
           [weak] {
-            auto self = weak.lock();
-            if (!self) return;
-            self->floatingCommandPanelController_->hide();
-            self->closeBacklinksAndTableOfContentsPanels();
-            self->aiLauncherController_->hide();
-            self->commandPalettePanelController_->hide(true);
+            if (auto self = weak.lock()) self->surfaces_->present(Surface::quickOpen);
           },
       .opened =
           [](const std::string& source) {
@@ -290,16 +271,7 @@ void AppController::makeCommandPaletteFlow(
       .screenUnderPointer = [] { return visibleFrameOfScreenUnderMouse(); },
       .giveWayToPalette =
           [weak] {
-            auto self = weak.lock();
-            if (!self) return;
-            // The slash session is reset here before anything else; quick open and the backlinks
-            // and contents panels are put away next, each with its panel.
-            self->resetSlashCommandState();
-            self->hideQuickOpenPanel();
-            self->closeBacklinksAndTableOfContentsPanels();
-            self->aiLauncherController_->hide();
-            // The formatting toolbar would sit over the palette's card.
-            self->closeInlineToolbar();
+            if (auto self = weak.lock()) self->surfaces_->present(Surface::commandPalette);
           },
       .openQuickOpen =
           [weak] {
@@ -368,6 +340,81 @@ void AppController::makeAILauncherFlow() {
       .screenUnderPointer = [] { return visibleFrameOfScreenUnderMouse(); },
   };
   aiLauncher_ = AILauncherFlow::create(std::move(launcher));
+}
+
+void AppController::installSurfaces() {
+  std::weak_ptr<AppController> weak = weak_from_this();
+  // Each hook reaches the coordinator weakly and does nothing once it is gone.
+  auto showing = [weak](bool (*test)(AppController&)) {
+    return [weak, test] {
+      auto self = weak.lock();
+      return self && test(*self);
+    };
+  };
+  auto action = [weak](void (*run)(AppController&)) {
+    return [weak, run] {
+      if (auto self = weak.lock()) run(*self);
+    };
+  };
+  auto& arbiter = *surfaces_;
+  arbiter.onLauncherChange = action([](AppController& self) { self.updateAILauncher(); });
+  arbiter.onKeyInterceptionChange =
+      action([](AppController& self) { self.updateKeyboardInterception(); });
+  using enum Surface;
+  arbiter.attach(quickOpen,
+                 {.isShowing = showing([](AppController& self) {
+                    return self.quickOpenPanelController()->isShowing();
+                  }),
+                  .hide = action([](AppController& self) { self.hideQuickOpenPanel(); })});
+  arbiter.attach(commandPalette, {.isShowing = showing([](AppController& self) {
+                                    return self.commandPalettePanelController_->isShowing();
+                                  }),
+                                  .hide = action([](AppController& self) {
+                                    self.commandPalettePanelController_->hide(true);
+                                  })});
+  arbiter.attach(backlinks,
+                 {.isShowing = showing([](AppController& self) {
+                    return self.backlinksPanelController()->isPresented();
+                  }),
+                  .hide = action([](AppController& self) { self.backlinks_->dismiss(); })});
+  arbiter.attach(tableOfContents,
+                 {.isShowing = showing([](AppController& self) {
+                    return self.tableOfContentsPanelController()->isPresented();
+                  }),
+                  .hide = action([](AppController& self) { self.tableOfContents_->dismiss(); })});
+  arbiter.attach(
+      skillsLauncher,
+      {.isShowing =
+           showing([](AppController& self) { return self.skillsLauncherController_->isShowing(); }),
+       .hide = action([](AppController& self) { self.skillsLauncherController_->hide(); }),
+       .window = [weak]() -> std::shared_ptr<platform::Window> {
+         auto self = weak.lock();
+         return self ? self->skillsLauncherController_->panel() : nullptr;
+       }});
+  arbiter.attach(formattingToolbar,
+                 {.isShowing = showing([](AppController& self) {
+                    return self.inlineToolbarController()->isShowing();
+                  }),
+                  .hide = action([](AppController& self) { self.closeInlineToolbar(); })});
+  arbiter.attach(launcher,
+                 {.isShowing = showing(
+                      [](AppController& self) { return self.aiLauncherController_->isVisible(); }),
+                  .hide = action([](AppController& self) { self.aiLauncherController_->hide(); })});
+  // The session counts from the request until its end, also while its answer is on the way.
+  arbiter.attach(inlinePanel, {.isShowing = showing([](AppController& self) {
+                                 return self.inlineAI_->keepsLauncherAway();
+                               })});
+  arbiter.attach(slashList,
+                 {.isShowing = showing(
+                      [](AppController& self) { return self.slashQuery_.peek().has_value(); }),
+                  .hide = action([](AppController& self) { self.resetSlashCommandState(); })});
+  arbiter.attach(assistant, {.isShowing = showing([](AppController& self) {
+                               return self.aiPanelController_->isVisible();
+                             }),
+                             .window = [weak]() -> std::shared_ptr<platform::Window> {
+                               auto self = weak.lock();
+                               return self ? self->aiPanelController_->panel() : nullptr;
+                             }});
 }
 
 }  // namespace ondrel

@@ -51,7 +51,6 @@ void AppController::openAIAssistant() {
   openAIAssistantPanel();
 }
 
-// Its panel is not built yet.
 void AppController::showTableOfContentsPanel() {
   tableOfContentsTask_ =
       platform::spawnOnMain([self = shared_from_this()]() -> platform::Task<void> {
@@ -60,22 +59,19 @@ void AppController::showTableOfContentsPanel() {
 }
 
 void AppController::openGeneralSettings() {
-  commandPalettePanelController_->hide(true);
-  if (selectedSettingsPane_.peek() != SettingsPane::general)
-    selectedSettingsPane_.set(SettingsPane::general);
-  auto& application = platform::WindowServer::shared().application();
-  application.setActivationPolicy(platform::ActivationPolicy::regular);
-  application.activate(true);
-  platform::NotificationCenter::defaultCenter()->post(notifications::kOpenSettingsGeneral);
+  surfaces_->present(Surface::settings, [this] {
+    if (selectedSettingsPane_.peek() != SettingsPane::general)
+      selectedSettingsPane_.set(SettingsPane::general);
+    auto& application = platform::WindowServer::shared().application();
+    application.setActivationPolicy(platform::ActivationPolicy::regular);
+    application.activate(true);
+    platform::NotificationCenter::defaultCenter()->post(notifications::kOpenSettingsGeneral);
+  });
 }
 
 // --- Launcher ------------------------------------------------------------------------------------
 
-bool AppController::isAILauncherBlocked() const {
-  return commandPalettePanelController_->isShowing() || quickOpenPanelController()->isShowing() ||
-         inlineAI_->keepsLauncherAway() || backlinksPanelController()->isPresented() ||
-         tableOfContentsPanelController()->isPresented() || slashQuery_.peek().has_value();
-}
+bool AppController::isAILauncherBlocked() const { return surfaces_->keepsLauncherAway(); }
 
 void AppController::applyAILauncherSettings() {
   const bool backlinksWereEnabled =

@@ -49,26 +49,28 @@ void AppController::showSkillsLauncher(const SelectionPayload& payload) {
   skillsLauncherSelection_.set(payload);
   std::weak_ptr<AppController> weak = weak_from_this();
   // Each choice acts on the selection the launcher opened for, on a later turn of the main
-  // executor (the launcher has hidden by then).
-  skillsLauncherController_->show(
-      payload, skillsLauncherSkills_.peek(),
-      [weak, payload](const Skill& skill, std::optional<platform::Rect> frame) {
-        platform::postToMain([weak, payload, skill, frame] {
-          if (auto self = weak.lock()) self->startInlineAI(skill, payload, frame);
-        });
-      },
-      [weak, payload](std::string prompt, std::optional<platform::Rect> frame) {
-        platform::postToMain([weak, payload, prompt = std::move(prompt), frame] {
-          if (auto self = weak.lock()) self->submitSkillsLauncherPrompt(prompt, payload, frame);
-        });
-      },
-      [weak] {
-        platform::postToMain([weak] {
-          if (auto self = weak.lock()) self->openSkillSettings();
-        });
-      },
-      // Nothing cached yet: the refresh below is the first load.
-      !cached.has_value());
+  // executor (the launcher has hidden by then). The card takes the key focus as it shows.
+  surfaces_->present(Surface::skillsLauncher, [&] {
+    skillsLauncherController_->show(
+        payload, skillsLauncherSkills_.peek(),
+        [weak, payload](const Skill& skill, std::optional<platform::Rect> frame) {
+          platform::postToMain([weak, payload, skill, frame] {
+            if (auto self = weak.lock()) self->startInlineAI(skill, payload, frame);
+          });
+        },
+        [weak, payload](std::string prompt, std::optional<platform::Rect> frame) {
+          platform::postToMain([weak, payload, prompt = std::move(prompt), frame] {
+            if (auto self = weak.lock()) self->submitSkillsLauncherPrompt(prompt, payload, frame);
+          });
+        },
+        [weak] {
+          platform::postToMain([weak] {
+            if (auto self = weak.lock()) self->openSkillSettings();
+          });
+        },
+        // Nothing cached yet: the refresh below is the first load.
+        !cached.has_value());
+  });
   startSkillsRefreshIfIdle(true);
 }
 
@@ -113,14 +115,14 @@ platform::Task<void> AppController::refreshSkills(std::weak_ptr<AppController> w
 }
 
 void AppController::openSkillSettings() {
-  closeInlineToolbar();
-  skillsLauncherController_->hide();
-  if (selectedSettingsPane_.peek() != SettingsPane::skills)
-    selectedSettingsPane_.set(SettingsPane::skills);
-  auto& application = platform::WindowServer::shared().application();
-  application.setActivationPolicy(platform::ActivationPolicy::regular);
-  application.activate(true);
-  platform::NotificationCenter::defaultCenter()->post(notifications::kOpenSettingsSkills);
+  surfaces_->present(Surface::settings, [this] {
+    if (selectedSettingsPane_.peek() != SettingsPane::skills)
+      selectedSettingsPane_.set(SettingsPane::skills);
+    auto& application = platform::WindowServer::shared().application();
+    application.setActivationPolicy(platform::ActivationPolicy::regular);
+    application.activate(true);
+    platform::NotificationCenter::defaultCenter()->post(notifications::kOpenSettingsSkills);
+  });
 }
 
 void AppController::startSkillsRefreshIfIdle(bool databaseOnly) {
@@ -131,8 +133,13 @@ void AppController::startSkillsRefreshIfIdle(bool databaseOnly) {
 
 platform::Task<void> AppController::openSkillsLauncherForExternalSelection() {
   std::weak_ptr<AppController> weak = weak_from_this();
+  // Each refusal is said where the person looks, not only in the status line.
+  auto refuse = [this](const std::string& message) {
+    setStatusMessage(message);
+    showCommandFeedback(message);
+  };
   if (isNotesFrontmost_.peek()) {
-    setStatusMessage(platform::localized("Use the Notes inline toolbar for Skills"));
+    refuse(platform::localized("Use the Notes inline toolbar for Skills"));
     co_return;
   }
   try {
@@ -144,9 +151,9 @@ platform::Task<void> AppController::openSkillsLauncherForExternalSelection() {
   if (!self) co_return;
   const auto payload = co_await selectionCapture_->capture(true);
   if (!payload || platform::isBlank(payload->selectedText)) {
-    setStatusMessage(platform::localized("Select text in another app first"));
+    refuse(platform::localized("Select text in another app first"));
   } else if (payload->sourceBundleID == kNotesBundleIdentifier) {
-    setStatusMessage(platform::localized("Use the Notes inline toolbar for Skills"));
+    refuse(platform::localized("Use the Notes inline toolbar for Skills"));
   } else {
     showSkillsLauncher(*payload);
   }

@@ -20,6 +20,17 @@ std::shared_ptr<SettingsScene> SettingsScene::create(std::shared_ptr<AppControll
   auto scene = std::shared_ptr<SettingsScene>(
       new SettingsScene(std::move(controller), std::move(makeContent)));
   scene->observe();
+  std::weak_ptr<SettingsScene> weak = scene;
+  scene->controller_->surfaces()->attach(
+      Surface::settings, {.isShowing =
+                              [weak] {
+                                auto self = weak.lock();
+                                return self && self->window_ && self->window_->isVisible();
+                              },
+                          .window = [weak]() -> std::shared_ptr<platform::Window> {
+                            auto self = weak.lock();
+                            return self ? self->window_ : nullptr;
+                          }});
   return scene;
 }
 
@@ -102,12 +113,15 @@ void SettingsScene::openWindow() {
 }
 
 void SettingsScene::openSettings(SettingsPane pane) {
-  controller_->selectSettingsPane(pane);
-  isAwaitingSettingsAnnouncement_ = true;
   auto& application = platform::Application::shared();
-  application.setActivationPolicy(platform::ActivationPolicy::regular);
-  application.activate(true);
-  openWindow();
+  // In front of the surface it was opened from (the assistant floats while it is key).
+  controller_->surfaces()->present(Surface::settings, [&] {
+    controller_->selectSettingsPane(pane);
+    isAwaitingSettingsAnnouncement_ = true;
+    application.setActivationPolicy(platform::ActivationPolicy::regular);
+    application.activate(true);
+    openWindow();
+  });
   if (auto key = application.keyWindow()) handleWindowBecameKey(key);
 }
 

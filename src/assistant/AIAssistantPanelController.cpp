@@ -65,6 +65,8 @@ AIAssistantPanelController::AIAssistantPanelController(Dependencies dependencies
                              : AttachmentImporter::create().value_or(nullptr)),
       notesQuery(std::move(dependencies.notesQuery)),
       skillsCache(std::move(dependencies.skillsCache)),
+      surfaces(dependencies.surfaces ? std::move(dependencies.surfaces)
+                                     : std::make_shared<SurfaceArbiter>()),
       credentials_(dependencies.credentials ? std::move(dependencies.credentials)
                                             : makeAppCredentialStore()),
       rootViewFactory_(std::move(dependencies.rootView)),

@@ -34,6 +34,7 @@
 #include "chat/ChatTitleGenerationService.h"
 #include "notes/NotesQueryService.h"
 #include "notes/content/NoteAttachmentStore.h"
+#include "panels/SurfaceArbiter.h"
 #include "platform/UserDefaults.h"
 #include "platform/async/Task.h"
 #include "platform/desktop/Geometry.h"
@@ -105,6 +106,9 @@ class AIAssistantPanelController : public std::enable_shared_from_this<AIAssista
                                       // when empty
     std::shared_ptr<SkillsCache>
         skillsCache;  // the run's skills library; the pickers offer none when null
+    // The run's surface arbiter: the panels the assistant opens stand in front of it. A private
+    // one when null.
+    std::shared_ptr<SurfaceArbiter> surfaces;
   };
 
   static constexpr platform::Size kPanelSize{604, 684};
@@ -142,6 +146,7 @@ class AIAssistantPanelController : public std::enable_shared_from_this<AIAssista
   const std::shared_ptr<AttachmentImporter> attachmentImporter;
   const std::shared_ptr<NotesQueryService> notesQuery;
   const std::shared_ptr<SkillsCache> skillsCache;
+  const std::shared_ptr<SurfaceArbiter> surfaces;
 
   // --- Skills
   // ------------------------------------------------------------------------------------- Brings

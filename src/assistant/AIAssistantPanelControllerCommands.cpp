@@ -86,10 +86,14 @@ void AIAssistantPanelController::presentUploadPanel(ChatMessage::Attachment::Kin
   panel->allowedContentTypes = std::move(allowedContentTypes);
   panel->prompt = platform::localized("Upload");
   std::weak_ptr<AIAssistantPanelController> weak = weak_from_this();
-  panel->begin([weak, panel, defaultKind](platform::ModalResponse response) {
-    auto self = weak.lock();
-    if (response != platform::kModalResponseOK || !self) return;
-    self->importAttachments(panel->urls, defaultKind);
+  // In front of the panel, which floats while it is key.
+  surfaces->presentWindow(Surface::openPanel, [&]() -> std::shared_ptr<platform::Window> {
+    panel->begin([weak, panel, defaultKind](platform::ModalResponse response) {
+      auto self = weak.lock();
+      if (response != platform::kModalResponseOK || !self) return;
+      self->importAttachments(panel->urls, defaultKind);
+    });
+    return panel->window();
   });
 }
 

@@ -77,12 +77,11 @@ void BacklinksFlow::showBacklinksPanel() {
 }
 
 BacklinksFlow::Request BacklinksFlow::beginBacklinksPresentation() {
-  dependencies_.giveWayToPanel();
+  // The panel grows out of the launcher: its frame is read before the others give way.
   const bool launcherWasVisible = aiLauncherController_->isVisible();
   const auto launcherFrame =
       launcherWasVisible ? std::optional(aiLauncherController_->currentFrame()) : std::nullopt;
-  aiLauncherController_->hide();
-  dependencies_.closeFormattingToolbar();
+  dependencies_.giveWayToPanel();
   backlinks_.task.cancel();
   backlinks_.followsCurrentNote = true;
   const platform::Rect anchorRect = launcherFrame.value_or(platform::Rect{});

@@ -35,11 +35,9 @@ class BacklinksFlow : public std::enable_shared_from_this<BacklinksFlow> {
     std::function<bool()> isEnabled;
     std::function<bool()> isNotesFrontmost;
     std::function<bool()> hasNotesDatabaseAccess;
-    // The panel is about to show: the surfaces that never show with it go (the table of contents
-    // among them).
+    // The panel is about to show: the surfaces that never show with it go (the table of contents,
+    // the launcher and the formatting toolbar among them), as the surface table says.
     std::function<void()> giveWayToPanel;
-    // ... and, once the launcher's place is taken, the formatting toolbar.
-    std::function<void()> closeFormattingToolbar;
     // The open note changed: the table of contents, read from the note before, goes too.
     std::function<void()> dismissTableOfContents;
   };

@@ -73,13 +73,12 @@ platform::Task<void> TableOfContentsFlow::showTableOfContents() {
   auto snapshot = co_await readTableOfContentsSnapshot();
   auto self = weak.lock();
   if (!self || !snapshot) co_return;
-  self->dependencies_.giveWayToPanel();
-  self->dependencies_.closeFormattingToolbar();
+  // The panel grows out of the launcher: its frame is read before the others give way.
   const bool launcherWasVisible = self->aiLauncherController_->isVisible();
   const auto launcherFrame = launcherWasVisible
                                  ? std::optional(self->aiLauncherController_->currentFrame())
                                  : std::nullopt;
-  self->aiLauncherController_->hide();
+  self->dependencies_.giveWayToPanel();
   const platform::Rect anchorRect = launcherFrame.value_or(platform::Rect{});
   self->accessibilityMonitor_->holdEventDrivenRefreshes(kTableOfContentsRefreshHold);
   const bool hasHeadings = !snapshot->entries.empty();

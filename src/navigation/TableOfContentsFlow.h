@@ -26,10 +26,9 @@ class TableOfContentsFlow : public std::enable_shared_from_this<TableOfContentsF
     // The launcher stands for a Notes context: Notes is frontmost, or the launcher stays beside
     // the assistant it opened.
     std::function<bool()> isNotesContext;
-    // The panel is about to show: the surfaces that never show with it go.
+    // The panel is about to show: the surfaces that never show with it go (the launcher and the
+    // formatting toolbar among them), as the surface table says.
     std::function<void()> giveWayToPanel;
-    // ... the formatting toolbar first among those over the note.
-    std::function<void()> closeFormattingToolbar;
   };
 
   static std::shared_ptr<TableOfContentsFlow> create(Dependencies dependencies,

@@ -163,20 +163,24 @@ Node SkillsLauncherPanelView::body(ViewContext& context) const {
       state->prompt.set("");
       if (onSubmit) onSubmit(std::move(text));
     };
+    // The prompt field takes the keys the moment the card shows (and at every new show), so
+    // typing never reaches the selection in the application behind the card.
     rows.push_back(embed(std::make_shared<SelectionActionAIPromptField>(
         local->prompt.binding(), SelectionActionAIPromptField::Style::externalLauncher, 9, nullptr,
-        submit)));
+        submit, focusParkingResetID_)));
   }
+  const bool hasPromptField = !skills.empty() || loading;
 
   Node card = VStack(HorizontalAlignment::leading, 11, std::move(rows))
                   .padding(10)
                   .frame(kCardWidth, std::nullopt, Alignment::leading());
-  return floatingGlassSurface(std::move(card), kCornerRadius)
-      .accessibilityElement(AccessibilityChildBehavior::contain)
-      .accessibilityLabel(platform::localized("Actions"))
-      .background(InitialFocusResetter::node(focusParkingResetID_))
-      .id("skillsLauncher.card")
-      .padding(kSurfaceMargin);
+  Node surface = floatingGlassSurface(std::move(card), kCornerRadius)
+                     .accessibilityElement(AccessibilityChildBehavior::contain)
+                     .accessibilityLabel(platform::localized("Actions"));
+  // Without a prompt field the focus is parked, so no button holds it.
+  if (!hasPromptField)
+    surface = surface.background(InitialFocusResetter::node(focusParkingResetID_));
+  return surface.id("skillsLauncher.card").padding(kSurfaceMargin);
 }
 
 // --- Placement
@@ -339,7 +343,7 @@ void SkillsLauncherPanelController::show(const SelectionPayload& payload, std::v
   }
   reposition(*placementContext_);
   panel_->setAlphaValue(1);
-  // Not made key: the focus is parked until the user clicks into the prompt.
+  // Made key by whoever presents the card (the surface arbiter), so its prompt takes the keys.
   panel_->orderFrontRegardless();
   setShowing(true);
   outsideClickMonitor_->start(panel_, SkillsLauncherPanelView::kSurfaceMargin,

@@ -75,32 +75,42 @@ Node SelectionActionAIPromptField::body(ViewContext& context) const {
 
   const Shape rounded = Shape::roundedRectangle(8, true);
   const auto onFocusChanged = onFocusChanged_;
-  return HStack(VerticalAlignment::center, launcher ? 7 : 6, {std::move(field), std::move(send)})
-      .padding(Edge::kLeading, horizontalPadding_)
-      .padding(Edge::kTrailing, 6)
-      .frame(FrameSpec{.maxWidth = kFullWidth, .alignment = Alignment::leading()})
-      .frame(std::nullopt, launcher ? 31 : 30)
-      .background(Color::named("textBackground").withOpacity(hovering || focused ? 0.98 : 0.9),
-                  rounded)
-      .overlay(
-          RoundedRectangle(8, true)
-              .stroke(Color::primary().withOpacity(borderOpacity(style_, dark, focused, hovering)),
-                      1)
-              .allowsHitTesting(false)
-              .id("selectionAction.promptBorder"))
-      .contentShape(rounded)
-      .onHover([weak](bool inside) {
-        if (auto state = weak.lock()) state->isHovering.set(inside);
-      })
-      // A click anywhere on the rounded field gives the text keyboard focus.
-      .onTapGesture([weak] {
+  Node row =
+      HStack(VerticalAlignment::center, launcher ? 7 : 6, {std::move(field), std::move(send)})
+          .padding(Edge::kLeading, horizontalPadding_)
+          .padding(Edge::kTrailing, 6)
+          .frame(FrameSpec{.maxWidth = kFullWidth, .alignment = Alignment::leading()})
+          .frame(std::nullopt, launcher ? 31 : 30)
+          .background(Color::named("textBackground").withOpacity(hovering || focused ? 0.98 : 0.9),
+                      rounded)
+          .overlay(RoundedRectangle(8, true)
+                       .stroke(Color::primary().withOpacity(
+                                   borderOpacity(style_, dark, focused, hovering)),
+                               1)
+                       .allowsHitTesting(false)
+                       .id("selectionAction.promptBorder"))
+          .contentShape(rounded)
+          .onHover([weak](bool inside) {
+            if (auto state = weak.lock()) state->isHovering.set(inside);
+          })
+          // A click anywhere on the rounded field gives the text keyboard focus.
+          .onTapGesture([weak] {
+            if (auto state = weak.lock()) state->isFocused.set(true);
+          })
+          .onChange<bool>(focused,
+                          [onFocusChanged](const bool& isFocused) {
+                            if (onFocusChanged) onFocusChanged(isFocused);
+                          })
+          .id("selectionAction.promptField");
+  if (!focusRequestID_) return row;
+  return row
+      .onAppear([weak] {
         if (auto state = weak.lock()) state->isFocused.set(true);
       })
-      .onChange<bool>(focused,
-                      [onFocusChanged](const bool& isFocused) {
-                        if (onFocusChanged) onFocusChanged(isFocused);
-                      })
-      .id("selectionAction.promptField");
+      .onChange(*focusRequestID_,
+                std::function<void(const std::string&)>([weak](const std::string&) {
+                  if (auto state = weak.lock()) state->isFocused.set(true);
+                }));
 }
 
 Node SelectionActionSkillRow::body(ViewContext& context) const {

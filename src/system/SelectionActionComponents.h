@@ -5,6 +5,7 @@
 // and report; what a prompt or a chosen skill does is the surface's business. Fixed sizes and
 // colours per surface. Main executor only.
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,15 +22,18 @@ class SelectionActionAIPromptField final : public ui::View {
 
   // `onSubmit` runs on Return in the field (whatever the text) and on the send button, which is
   // enabled only while the prompt holds more than white space. `onFocusChanged` runs on each gain
-  // or loss of keyboard focus after the field appeared.
+  // or loss of keyboard focus after the field appeared. With `focusRequestID` the field takes the
+  // keyboard focus when it appears and again whenever the identifier changes (a new show).
   SelectionActionAIPromptField(ui::Binding<std::string> prompt, Style style,
                                double horizontalPadding, std::function<void(bool)> onFocusChanged,
-                               std::function<void()> onSubmit)
+                               std::function<void()> onSubmit,
+                               std::optional<std::string> focusRequestID = std::nullopt)
       : prompt_(std::move(prompt)),
         style_(style),
         horizontalPadding_(horizontalPadding),
         onFocusChanged_(std::move(onFocusChanged)),
-        onSubmit_(std::move(onSubmit)) {}
+        onSubmit_(std::move(onSubmit)),
+        focusRequestID_(std::move(focusRequestID)) {}
 
   ui::Node body(ui::ViewContext& context) const override;
 
@@ -39,6 +43,7 @@ class SelectionActionAIPromptField final : public ui::View {
   double horizontalPadding_;
   std::function<void(bool)> onFocusChanged_;
   std::function<void()> onSubmit_;
+  std::optional<std::string> focusRequestID_;
 };
 
 struct SelectionActionSkillRowStyle {

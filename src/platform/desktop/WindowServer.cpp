@@ -163,6 +163,15 @@ void WindowServer::deliver(Event event, Window* target) {
   if (!passed) return;
   if (passed->type == EventType::keyDown) {
     if (auto menu = application_.mainMenu(); menu && menu->performKeyEquivalent(*passed)) return;
+    // The standard Close command every application's menus carry: Command-W closes a key window
+    // that has a close button, as its close button would.
+    const auto modifiers =
+        passed->modifierFlags & Modifier::kDeviceIndependentMask & ~Modifier::kCapsLock;
+    if (modifiers == Modifier::kCommand && passed->charactersIgnoringModifiers == "w" &&
+        (window->styleMask() & StyleMask::kClosable) && window->isKeyWindow()) {
+      window->performClose();
+      return;
+    }
   }
   window->sendEvent(*passed);
 }

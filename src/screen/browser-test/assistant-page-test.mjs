@@ -1,8 +1,9 @@
 // The assistant panel as a person uses it: the composer draws its card and field (the placeholder
 // clear of everything else, the greeting above it uncovered, the typed text with its caret at the
 // end, a field that grows with more lines), and after a garbled answer and one cut off, each
-// question is drawn once, in order, the newest with its answer in view. Takes screenshots of the
-// empty and the filled composer and of the transcript.
+// question is drawn once, in order, the newest with its answer in view; "Upload file" opens its
+// panel in front of the assistant. Takes screenshots of the empty and the filled composer, of the
+// transcript and of the upload panel.
 //
 //   node assistant-page-test.mjs <ondrel executable> <output folder>
 //
@@ -190,6 +191,22 @@ try {
     // The transcript scrolled behind the composer stays behind it.
     const behind = await coveredBy(placeholder);
     if (behind) fail(`The composer's placeholder is drawn under ${behind}`);
+
+    // "Upload file" opens its panel in front of the assistant: nothing of the panel it was
+    // opened from covers its buttons. Cancel closes it.
+    await assistant.locator('[data-tip="Add context"]').click({ force: true });
+    await page.getByRole('menuitem', { name: 'Upload file' }).click();
+    const upload = page.getByRole('dialog', { name: 'Open', exact: true });
+    await upload.waitFor({ state: 'visible' });
+    for (const name of ['Upload', 'Cancel']) {
+      const button = upload.getByRole('button', { name, exact: true });
+      await box(button, `The upload panel's ${name} button`);
+      const over = await coveredBy(button);
+      if (over) fail(`The upload panel's ${name} button is drawn under ${over}`);
+    }
+    await page.screenshot({ path: join(outputFolder, 'upload-panel.png') });
+    await upload.getByRole('button', { name: 'Cancel', exact: true }).click();
+    await upload.waitFor({ state: 'hidden' });
   });
 } finally {
   model.close();

@@ -1,8 +1,8 @@
 // The settings window as a person uses it: opened from the status menu's "Settings", the sidebar's
 // panes, Dark picked in General (the window redraws dark), a shortcut recorded in Shortcuts by
 // typing (a bare key is refused with its message), the Skills pane (the Skills folder created, a
-// built-in skill added from the library sheet turns "Added" and is listed), then ondrel restarted
-// on the same home: both choices are kept. Takes a screenshot of each pane it shows.
+// built-in skill added from the library sheet turns "Added" and is listed), Command-W closing the
+// window, then ondrel restarted on the same home: both choices are kept. Takes a screenshot of each pane it shows.
 //
 //   node settings-test.mjs <ondrel executable> <output folder>
 //
@@ -89,6 +89,10 @@ try {
     await window.getByText('Fix spelling, grammar, punctuation, and formatting mistakes.', { exact: true }).waitFor({ state: 'visible' });
     if (await window.getByText('No skills found', { exact: true }).count()) fail('The pane still says no skills after the addition');
     await page.screenshot({ path: join(outputFolder, 'settings-skills-added.png') });
+
+    // Command-W closes the window, as its close button does.
+    await page.keyboard.press('Meta+KeyW');
+    await window.waitFor({ state: 'hidden' });
   });
 
   // The same home again: Dark and the shortcut are kept.

@@ -1,10 +1,12 @@
 // The skills launcher as a person uses it: ondrel starts with the simulated Notes and a simulated
 // text editor; the person's Notes has a top-level "Skills" folder with two skill notes (written
 // into the Notes store, which the person granted Ondrel earlier). In the text editor the person
-// types a sentence, selects it with the mouse, presses the skills-launcher shortcut
-// (Option-Command-P) and sees the "Actions" card listing the Skills folder's notes; a click on one
-// runs it against a loopback model and Replace rewrites the sentence. A typed prompt and Return
-// rewrite it too, and Escape closes the card. Screenshots of the card and the rewritten text.
+// types a sentence (with nothing selected, the status menu's "Open Actions" says so), selects it
+// with the mouse, presses the skills-launcher shortcut (Option-Command-P) and sees the "Actions"
+// card listing the Skills folder's notes; a click on one runs it against a loopback model and
+// Replace rewrites the sentence. A typed prompt and Return
+// rewrite it too, also typed the moment the card shows (the text stays as it was until Replace),
+// and Escape closes the card. Screenshots of the card and the rewritten text.
 //
 //   node skills-test.mjs <ondrel executable> <output folder>
 import { execFileSync } from 'node:child_process';
@@ -21,6 +23,7 @@ const { ondrel, outputFolder } = arguments_('skills-test.mjs');
 const kSentence = 'Their going home tomorow.';
 const kProofread = "They're going home tomorrow.";
 const kFormal = 'They will return home tomorrow.';
+const kLoud = 'THEY WILL RETURN HOME TOMORROW!';
 
 function notesFolder(home) {
   return join(home, 'Library', 'Group Containers', 'group.com.apple.notes');
@@ -70,6 +73,7 @@ function addSkills(home, skills) {
 // clear answer), then answered with its presentation declared.
 const model = await startLoopbackModel((body) => {
   if (body.includes("Classify the referenced skill's presentation mode.")) return 'It depends';
+  if (body.includes('REPLACEMENT:') && body.includes('make it loud')) return `PRESENTATION: edit\nREPLACEMENT:\n${kLoud}`;
   if (body.includes('REPLACEMENT:')) return `PRESENTATION: edit\nREPLACEMENT:\n${kFormal}`;
   if (body.includes('Fix the spelling and grammar.')) return kProofread;
   return 'NO_CHANGE';
@@ -102,6 +106,11 @@ await withOndrel({ ondrel, outputFolder, preferences }, async ({ page, home }) =
   await page.keyboard.type(kSentence);
   const textOf = () => page.evaluate(() => document.querySelector('[role=group][aria-label^="TextEdit"] [role=textbox]')?.textContent ?? '');
   await page.waitForFunction((text) => document.querySelector('[role=group][aria-label^="TextEdit"] [role=textbox]')?.textContent.includes(text), kSentence);
+
+  // The status menu's "Open Actions" with nothing selected says why nothing opens.
+  await page.getByRole('menubar', { name: 'Menu bar' }).getByRole('button', { name: 'Ondrel', exact: true }).click();
+  await page.getByRole('menu', { name: 'Ondrel' }).getByRole('menuitem', { name: 'Open Actions' }).click();
+  await page.getByText('Select text in another app first', { exact: true }).waitFor({ state: 'visible' });
 
   // Selects the sentence with the mouse (7 px a character), then the shortcut shows the card.
   const selectSentenceAndOpen = async (length) => {
@@ -143,11 +152,25 @@ await withOndrel({ ondrel, outputFolder, preferences }, async ({ page, home }) =
   if ((await textOf()) !== kFormal) fail(`The prompt did not rewrite the sentence: ${await textOf()}`);
   await page.screenshot({ path: join(outputFolder, 'skills-rewritten.png') });
 
-  // Escape closes the card and leaves the text alone.
+  // A prompt typed the moment the card shows goes to the card's field, never to the selected
+  // sentence: the text editor's text stays as it was until Replace.
   card = await selectSentenceAndOpen(kFormal.length);
+  await page.keyboard.type('make it loud');
+  await page.waitForFunction(() => document.body.textContent.includes('make it loud'));
+  if ((await textOf()) !== kFormal) fail(`The typed prompt reached the text editor: ${await textOf()}`);
+  await card.getByText('make it loud').waitFor({ state: 'visible' });
+  await page.keyboard.press('Enter');
+  await page.getByText('Insert below', { exact: true }).waitFor({ state: 'visible' });
+  if ((await textOf()) !== kFormal) fail(`The text changed before Replace: ${await textOf()}`);
+  await page.screenshot({ path: join(outputFolder, 'skills-typed-at-once.png') });
+  await replace(kLoud);
+  if ((await textOf()) !== kLoud) fail(`The prompt typed at once did not rewrite the sentence: ${await textOf()}`);
+
+  // Escape closes the card and leaves the text alone.
+  card = await selectSentenceAndOpen(kLoud.length);
   await page.keyboard.press('Escape');
   await card.waitFor({ state: 'hidden' });
-  if ((await textOf()) !== kFormal) fail(`Escape changed the text: ${await textOf()}`);
+  if ((await textOf()) !== kLoud) fail(`Escape changed the text: ${await textOf()}`);
 });
 } finally {
   model.close();
