@@ -2,8 +2,8 @@
 // clear of everything else, the greeting above it uncovered, the typed text with its caret at the
 // end, a field that grows with more lines), and after a garbled answer and one cut off, each
 // question is drawn once, in order, the newest with its answer in view; "Upload file" opens its
-// panel in front of the assistant. Takes screenshots of the empty and the filled composer, of the
-// transcript and of the upload panel.
+// panel in front of the assistant, and the settings window opens in front of it too. Takes
+// screenshots of the empty and the filled composer, of the transcript and of the upload panel.
 //
 //   node assistant-page-test.mjs <ondrel executable> <output folder>
 //
@@ -207,6 +207,15 @@ try {
     await page.screenshot({ path: join(outputFolder, 'upload-panel.png') });
     await upload.getByRole('button', { name: 'Cancel', exact: true }).click();
     await upload.waitFor({ state: 'hidden' });
+
+    // The settings window opened over the assistant stands in front of it.
+    await page.getByRole('menubar', { name: 'Menu bar' }).getByRole('button', { name: 'Ondrel', exact: true }).click();
+    await page.getByRole('menu', { name: 'Ondrel' }).getByRole('menuitem', { name: 'Settings' }).click();
+    const settings = page.getByRole('group', { name: 'Ondrel Settings', exact: true });
+    const row = settings.getByText('Launch Ondrel at login', { exact: true });
+    await row.waitFor({ state: 'visible' });
+    const settingsCover = await coveredBy(row);
+    if (settingsCover) fail(`The settings window is drawn under ${settingsCover}`);
   });
 } finally {
   model.close();
