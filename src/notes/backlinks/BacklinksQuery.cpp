@@ -3,6 +3,9 @@
 
 #include <sqlite3.h>
 
+#include <array>
+#include <map>
+
 #include "notes/NotesSqlStatement.h"
 
 namespace ondrel {
@@ -28,52 +31,41 @@ constexpr const char* kRequiredNoteColumns[] = {"z_pk",
                                                 "ztokencontentidentifier",
                                                 "zmarkedfordeletion"};
 
-// Exactly one account among the joined rows: the smallest key is the largest. (Counting the
-// distinct keys would make SQLite build and clear a temporary b-tree for every note.)
-#define ONDREL_BACKLINKS_ONE_ACCOUNT "min(account.z_pk) = max(account.z_pk)"
-// The folder shown for a note: "Account › Folder" when one account owns it, else the folder.
-#define ONDREL_BACKLINKS_FOLDER_PATH                                       \
-  "trim(CASE WHEN " ONDREL_BACKLINKS_ONE_ACCOUNT                           \
-  " "                                                                      \
-  "THEN coalesce(min(account.zname), '') || ' \xE2\x80\xBA ' ELSE '' END " \
-  "|| coalesce(folder.ztitle2, ''))"
-#define ONDREL_BACKLINKS_ACCOUNT_JOIN(note)                                               \
-  "LEFT JOIN ziccloudsyncingobject account ON " note ".zaccount4 = account.z_pk OR " note \
-  ".zaccount7 = account.z_pk OR folder.zowner = account.z_pk OR folder.zaccount4 = "      \
-  "account.z_pk OR folder.zaccount7 = account.z_pk "
-
+// The note's and its folder's account references (the last five columns of both queries below):
+// the accounts a note is shown under are resolved in C++, once for each combination of them,
+// which is a handful in a whole library. (An OR join on five columns with an aggregate over it
+// per row cost SQLite more than the rest of the build's reads.)
 constexpr std::string_view kCatalogSQL =
-    "SELECT target.z_pk, target.zidentifier, coalesce(target.ztitle1, ''), "
-    ONDREL_BACKLINKS_FOLDER_PATH ", "
-    "CASE WHEN " ONDREL_BACKLINKS_ONE_ACCOUNT " THEN min(account.zuserrecordname) END "
+    "SELECT target.z_pk, target.zidentifier, coalesce(target.ztitle1, ''), folder.ztitle2, "
+    "target.zaccount4, target.zaccount7, folder.zowner, folder.zaccount4, folder.zaccount7 "
     "FROM ziccloudsyncingobject target "
     "LEFT JOIN ziccloudsyncingobject folder ON target.zfolder = folder.z_pk "
-    ONDREL_BACKLINKS_ACCOUNT_JOIN("target")
     "WHERE target.zidentifier IS NOT NULL AND target.ztitle1 IS NOT NULL "
     "AND target.zfolder IS NOT NULL AND coalesce(target.zmarkedfordeletion, 0) != 1 "
-    "GROUP BY target.z_pk, target.zidentifier, target.ztitle1, folder.ztitle2";
+    "ORDER BY target.z_pk";
 
 constexpr std::string_view kCandidateHead =
     "SELECT link.znote1, link.zidentifier, link.ztokencontentidentifier, source.z_pk, "
-    "source.zidentifier, coalesce(source.ztitle1, ''), " ONDREL_BACKLINKS_FOLDER_PATH
-    ", "
-    "coalesce(source.zmarkedfordeletion, 0) "
+    "source.zidentifier, coalesce(source.ztitle1, ''), folder.ztitle2, "
+    "coalesce(source.zmarkedfordeletion, 0), "
+    "source.zaccount4, source.zaccount7, folder.zowner, folder.zaccount4, folder.zaccount7 "
     "FROM ziccloudsyncingobject link "
     "LEFT JOIN ziccloudsyncingobject source ON link.znote1 = source.z_pk "
-    "LEFT JOIN ziccloudsyncingobject folder ON source.zfolder = "
-    "folder.z_pk " ONDREL_BACKLINKS_ACCOUNT_JOIN("source") "WHERE (";
+    "LEFT JOIN ziccloudsyncingobject folder ON source.zfolder = folder.z_pk "
+    "WHERE (";
 constexpr std::string_view kCandidateTail =
-    ") AND coalesce(link.zmarkedfordeletion, 0) != 1 GROUP BY link.z_pk";
+    ") AND coalesce(link.zmarkedfordeletion, 0) != 1 ORDER BY link.z_pk";
+
+// The rows the five references name, each once, as the join on any of them found them.
+constexpr std::string_view kAccountsSQL =
+    "SELECT z_pk, zname, zuserrecordname FROM ziccloudsyncingobject "
+    "WHERE z_pk IN (?1, ?2, ?3, ?4, ?5)";
 
 constexpr std::string_view kBodySQL =
     "SELECT source.z_pk, body.zdata FROM ziccloudsyncingobject source "
     "LEFT JOIN zicnotedata body ON source.znotedata = body.z_pk "
     "WHERE source.zidentifier IS NOT NULL AND source.ztitle1 IS NOT NULL "
     "AND source.zfolder IS NOT NULL AND coalesce(source.zmarkedfordeletion, 0) != 1";
-
-#undef ONDREL_BACKLINKS_ONE_ACCOUNT
-#undef ONDREL_BACKLINKS_FOLDER_PATH
-#undef ONDREL_BACKLINKS_ACCOUNT_JOIN
 
 void execute(sqlite3* db, const char* sql) {
   if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
@@ -104,16 +96,76 @@ std::optional<std::string> storeIdentifier(sqlite3* db, const NotesReadCancellat
   return nonEmpty(identifier);
 }
 
+// The account a note is shown under, when exactly one row is among its five references.
+struct SoleAccount {
+  std::string name;
+  std::optional<std::string> userRecordName;
+};
+
+class Accounts {
+ public:
+  explicit Accounts(sqlite3* db) : lookup_(db, kAccountsSQL) {}
+
+  // For the references in columns [first, first + 5) of `row`.
+  const std::optional<SoleAccount>& of(const NotesSqlStatement& row, int first) {
+    std::optional<Key> key = Key{};
+    for (int i = 0; i < 5; ++i) {
+      if (row.isNull(first + i)) continue;
+      // A reference that is not a key (a store never has one) is looked up each time.
+      if (!row.isInteger(first + i)) {
+        key.reset();
+        break;
+      }
+      (*key)[static_cast<std::size_t>(i)] = row.integer(first + i);
+    }
+    if (key) {
+      if (const auto found = known_.find(*key); found != known_.end()) return found->second;
+    }
+    lookup_.reset();
+    for (int i = 0; i < 5; ++i) lookup_.bind(i + 1, row.value(first + i));
+    std::optional<SoleAccount> sole;
+    int rows = 0;
+    while (lookup_.step()) {
+      if (++rows > 1) break;
+      sole = SoleAccount{lookup_.textOrEmpty(1), lookup_.text(2)};
+    }
+    if (rows != 1) sole.reset();
+    if (!key) return uncached_ = std::move(sole);
+    return known_.emplace(*key, std::move(sole)).first->second;
+  }
+
+ private:
+  using Key = std::array<std::optional<std::int64_t>, 5>;
+  NotesSqlStatement lookup_;
+  std::map<Key, std::optional<SoleAccount>> known_;
+  std::optional<SoleAccount> uncached_;
+};
+
+// "Account › Folder" when one account owns the note, else the folder; spaces at either end
+// removed, as SQL's trim() does.
+std::string folderPath(const std::optional<SoleAccount>& account,
+                       std::optional<std::string_view> folderTitle) {
+  std::string path;
+  if (account) path = account->name + " \xE2\x80\xBA ";
+  path += folderTitle.value_or(std::string_view());
+  const auto first = path.find_first_not_of(' ');
+  if (first == std::string::npos) return "";
+  return path.substr(first, path.find_last_not_of(' ') - first + 1);
+}
+
 std::vector<BacklinksQuery::CatalogNote> catalog(sqlite3* db,
                                                  const NotesReadCancellation& cancellation) {
   NotesSqlStatement statement(db, kCatalogSQL);
+  Accounts accounts(db);
   std::vector<BacklinksQuery::CatalogNote> notes;
   std::set<std::int64_t> seen;
   forEachRow(statement, cancellation, [&](NotesSqlStatement& row) {
     const auto key = row.integer(0);
     if (!seen.insert(key).second) return;
-    notes.push_back(
-        {key, {row.textOrEmpty(2), row.textOrEmpty(3), row.textOrEmpty(1)}, nonEmpty(row.text(4))});
+    const auto& account = accounts.of(row, 4);
+    notes.push_back({key,
+                     {row.textOrEmpty(2), folderPath(account, row.textView(3)), row.textOrEmpty(1)},
+                     account ? nonEmpty(account->userRecordName) : std::nullopt});
   });
   return notes;
 }
@@ -129,6 +181,7 @@ std::vector<BacklinksQuery::Candidate> candidates(sqlite3* db,
       db, std::string(kCandidateHead) + condition + std::string(kCandidateTail));
   statement.bind(1, BacklinksQuery::kLinkTypeUTI);
   if (both) statement.bind(2, BacklinksQuery::kLinkTypeUTI);
+  Accounts accounts(db);
   std::vector<BacklinksQuery::Candidate> found;
   forEachRow(statement, cancellation, [&](NotesSqlStatement& row) {
     BacklinksQuery::Candidate candidate;
@@ -136,8 +189,8 @@ std::vector<BacklinksQuery::Candidate> candidates(sqlite3* db,
     candidate.attachmentIdentifier = row.text(1);
     candidate.targetToken = row.textOrEmpty(2);
     if (!row.isNull(3) && !row.isNull(4)) {
-      candidate.source =
-          BacklinkNoteMetadata{row.textOrEmpty(5), row.textOrEmpty(6), row.textOrEmpty(4)};
+      candidate.source = BacklinkNoteMetadata{
+          row.textOrEmpty(5), folderPath(accounts.of(row, 8), row.textView(6)), row.textOrEmpty(4)};
     }
     candidate.sourceIsDeleted = row.integer(7) == 1;
     found.push_back(std::move(candidate));

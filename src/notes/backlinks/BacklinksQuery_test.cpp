@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <map>
+
 #include "testing/NoteStoreBuilder.h"
 #include "testing/TemporaryDirectory.h"
 
@@ -114,6 +116,29 @@ TEST_F(BacklinksQueryTest, OnlyLinksTheSourceBodiesConfirmCount) {
               BacklinksCoverage::complete());
     EXPECT_EQ(output.candidateCount, 3);
   }
+}
+
+TEST_F(BacklinksQueryTest, ASourceUnderTwoAccountsShowsItsFolderAloneAndNoOwner) {
+  Library library;
+  // Echo sits in a folder of one account but names another itself; Foxtrot's folder
+  // belongs to an account without a user record name.
+  const auto home = library.builder.addAccount({"Home", "_owner3"});
+  const auto other = library.builder.addAccount({"Work", "_owner2"});
+  const auto unnamed = library.builder.addAccount({"On My Mac", std::nullopt});
+  const auto shared = library.builder.addFolder({"Shared", home});
+  const auto local = library.builder.addFolder({"  Local  ", unnamed});
+  const std::string link = "applenotes:note/" + library.aIdentifier + "?ownerIdentifier=_owner1";
+  library.builder.addNote({"Echo", shared, other, {}, true, {}, Library::withBodyLink(link)});
+  library.builder.addNote({"Foxtrot", local, unnamed, {}, true, {}, Library::withBodyLink(link)});
+  const auto result = build(library).generation.result(library.uri(library.a));
+  std::map<std::string, const BacklinkSourceReference*> byTitle;
+  for (const auto& source : result.sources) byTitle[source.source.title] = &source;
+  ASSERT_TRUE(byTitle.contains("Echo") && byTitle.contains("Foxtrot"));
+  EXPECT_EQ(byTitle["Echo"]->source.folderPath, "Shared");
+  EXPECT_EQ(byTitle["Echo"]->sourceOwnerIdentifier, std::nullopt);
+  EXPECT_EQ(byTitle["Foxtrot"]->source.folderPath, "On My Mac \xE2\x80\xBA   Local");
+  EXPECT_EQ(byTitle["Foxtrot"]->sourceOwnerIdentifier, std::nullopt);
+  EXPECT_EQ(byTitle["Bravo"]->source.folderPath, "iCloud \xE2\x80\xBA Projects");
 }
 
 TEST_F(BacklinksQueryTest, ASecondBuildReusesEveryUnchangedBodyOfTheSameStore) {
