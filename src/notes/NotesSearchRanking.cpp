@@ -379,8 +379,12 @@ std::string makeSnippet(std::string_view text, std::string_view query, std::size
     std::size_t i = 0;
     while (i < text.size()) {
       const std::size_t start = i;
-      const char32_t c = unicode::nextScalar(text, i);
-      if (unicode::isWhitespaceOrNewline(c) || unicode::isLineBreak(c)) {
+      // ASCII, most of a note, without a call per character.
+      const auto byte = static_cast<unsigned char>(text[i]);
+      const char32_t c = byte < 0x80 ? text[i++] : unicode::nextScalar(text, i);
+      const bool space = c < 0x80 ? c == ' ' || (c >= 0x09 && c <= 0x0D)
+                                  : unicode::isWhitespaceOrNewline(c) || unicode::isLineBreak(c);
+      if (space) {
         if (!word.empty()) {
           if (!joined.empty()) joined.push_back(' ');
           joined += word;
