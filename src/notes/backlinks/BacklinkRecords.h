@@ -76,6 +76,10 @@ struct BacklinksSourceBodySnapshot {
   platform::Sha256Digest digest{};  // of the raw stored body bytes
   // Null when the body could not be decoded; shared, so that a reused body costs no copy.
   std::shared_ptr<const NotesDatabaseBacklinksBodyMetadata> metadata;
+  // The note's modification date and body row when the body was read: a later build of the same
+  // store that finds both unchanged takes this snapshot without reading the body again.
+  std::optional<double> noteModifiedAt;
+  std::optional<std::int64_t> bodyRowID;
 };
 
 class BacklinksQueryError : public std::exception {

@@ -61,11 +61,22 @@ constexpr std::string_view kAccountsSQL =
     "SELECT z_pk, zname, zuserrecordname FROM ziccloudsyncingobject "
     "WHERE z_pk IN (?1, ?2, ?3, ?4, ?5)";
 
-constexpr std::string_view kBodySQL =
-    "SELECT source.z_pk, body.zdata FROM ziccloudsyncingobject source "
-    "LEFT JOIN zicnotedata body ON source.znotedata = body.z_pk "
-    "WHERE source.zidentifier IS NOT NULL AND source.ztitle1 IS NOT NULL "
-    "AND source.zfolder IS NOT NULL AND coalesce(source.zmarkedfordeletion, 0) != 1";
+#define ONDREL_BACKLINKS_BODY_FROM                                       \
+  "FROM ziccloudsyncingobject source "                                   \
+  "LEFT JOIN zicnotedata body ON source.znotedata = body.z_pk "          \
+  "WHERE source.zidentifier IS NOT NULL AND source.ztitle1 IS NOT NULL " \
+  "AND source.zfolder IS NOT NULL AND coalesce(source.zmarkedfordeletion, 0) != 1"
+// Every source's body, with the note's modification date and body row when the store has dates.
+constexpr std::string_view kBodySQL = "SELECT source.z_pk, body.zdata " ONDREL_BACKLINKS_BODY_FROM;
+constexpr std::string_view kDatedBodySQL =
+    "SELECT source.z_pk, body.zdata, source.zmodificationdate1, "
+    "source.znotedata " ONDREL_BACKLINKS_BODY_FROM;
+// A rebuild's list: the bodies' types and sizes are read from the rows' headers, not the bodies.
+constexpr std::string_view kBodyListSQL =
+    "SELECT source.z_pk, NULL, source.zmodificationdate1, source.znotedata, typeof(body.zdata), "
+    "length(body.zdata) " ONDREL_BACKLINKS_BODY_FROM;
+constexpr std::string_view kOneBodySQL = "SELECT zdata FROM zicnotedata WHERE z_pk = ?1";
+#undef ONDREL_BACKLINKS_BODY_FROM
 
 void execute(sqlite3* db, const char* sql) {
   if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
@@ -222,6 +233,64 @@ bool BacklinksQuery::supportsBacklinks(sqlite3* db, const NotesReadCancellation&
          data.contains("zdata") && metadata.contains("z_uuid");
 }
 
+namespace {
+
+// Takes the previous build's snapshot of an unchanged body (same modification date and body row,
+// a non-empty blob still there) without reading it; false when the body must be read.
+bool reuseUnread(BacklinksQuery::Bodies& bodies, std::int64_t key, const NotesSqlStatement& row,
+                 const std::map<std::int64_t, BacklinksSourceBodySnapshot>& previousBodies) {
+  const auto kept = previousBodies.find(key);
+  if (kept == previousBodies.end() || !kept->second.noteModifiedAt || !kept->second.bodyRowID)
+    return false;
+  if (row.isNull(2) || *kept->second.noteModifiedAt != row.real(2) || !row.isInteger(3) ||
+      *kept->second.bodyRowID != row.integer(3) || row.textView(4) != "blob" ||
+      row.integer(5) < 1) {
+    return false;
+  }
+  bodies.snapshots.emplace(key, kept->second);
+  ++bodies.bodyCount;
+  bodies.bodyBytes += row.integer(5);
+  ++bodies.reusedBodyCount;
+  return true;
+}
+
+}  // namespace
+
+void BacklinksQuery::readBodies(sqlite3* db,
+                                const std::map<std::int64_t, BacklinksSourceBodySnapshot>& previous,
+                                const BodyDecoder& bodyMetadata,
+                                const NotesReadCancellation& cancellation, Bodies& bodies) {
+  const bool dated = columnNames(db, kNoteTable, cancellation).contains("zmodificationdate1");
+  // A rebuild lists the bodies and reads only those that changed; a first build reads them all
+  // in one pass.
+  const bool listing = dated && !previous.empty();
+  NotesSqlStatement statement(db, listing ? kBodyListSQL : dated ? kDatedBodySQL : kBodySQL);
+  std::optional<NotesSqlStatement> oneBody;
+  if (listing) oneBody.emplace(db, kOneBodySQL);
+  forEachRow(statement, cancellation, [&](NotesSqlStatement& row) {
+    const auto key = row.integer(0);
+    if (bodies.snapshots.contains(key)) return;  // a repeated key keeps its first row
+    if (listing && reuseUnread(bodies, key, row, previous)) return;
+    std::optional<NotesBytes> data;
+    if (listing) {
+      oneBody->reset();
+      oneBody->bind(1, row.value(3));
+      if (oneBody->step()) data = oneBody->blob(0);
+    } else {
+      data = row.blob(1);
+    }
+    if (!data) {
+      bodies.notesWithoutBody.insert(key);
+      return;
+    }
+    addBody(bodies, key, *data, previous, bodyMetadata);
+    if (!dated) return;
+    auto& snapshot = bodies.snapshots.at(key);
+    if (!row.isNull(2)) snapshot.noteModifiedAt = row.real(2);
+    if (row.isInteger(3)) snapshot.bodyRowID = row.integer(3);
+  });
+}
+
 BacklinksQuery::BuildOutput BacklinksQuery::build(sqlite3* db, const BacklinksGeneration* previous,
                                                   const BodyDecoder& bodyMetadata,
                                                   const NotesReadCancellation& cancellation) {
@@ -251,15 +320,7 @@ BacklinksQuery::BuildOutput BacklinksQuery::build(sqlite3* db, const BacklinksGe
     }
     notes = catalog(db, cancellation);
     links = candidates(db, cancellation);
-    NotesSqlStatement statement(db, kBodySQL);
-    forEachRow(statement, cancellation, [&](NotesSqlStatement& row) {
-      const auto key = row.integer(0);
-      if (const auto data = row.blob(1)) {
-        addBody(bodies, key, *data, *previousBodies, bodyMetadata);
-      } else if (!bodies.snapshots.contains(key)) {
-        bodies.notesWithoutBody.insert(key);
-      }
-    });
+    readBodies(db, *previousBodies, bodyMetadata, cancellation, bodies);
     execute(db, "COMMIT");
   } catch (...) {
     sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);  // its own failure never wins

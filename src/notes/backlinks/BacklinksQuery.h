@@ -5,7 +5,9 @@
 // has every column it needs, the store's identifier, the catalog of notes, the store's inline link
 // attachments and every note's stored body. Bodies are handled row by row as they are read (digest,
 // reuse of the previous generation's facts when the digest is unchanged, or decode, then drop), so
-// the build's memory follows the largest body, not the library. The verification then keeps only
+// the build's memory follows the largest body, not the library. A rebuild of the same store reads
+// only the bodies of notes whose modification date or body row changed (as Notes saves an edit);
+// the others keep the previous generation's facts unread. The verification then keeps only
 // links that the source's current body confirms and that name exactly one note.
 //
 // Blocking: call `build` and `loadGeneration`'s work off the main executor (`loadGeneration` moves
@@ -91,6 +93,12 @@ struct BacklinksQuery {
   static std::set<std::string> columnNames(sqlite3* db, std::string_view table,
                                            const NotesReadCancellation& cancellation);
 
+  // Every source's body into `bodies`: an unchanged one (by the note's modification date and
+  // body row) taken from `previous` unread, the others read and handed to `addBody`.
+  static void readBodies(sqlite3* db,
+                         const std::map<std::int64_t, BacklinksSourceBodySnapshot>& previous,
+                         const BodyDecoder& bodyMetadata, const NotesReadCancellation& cancellation,
+                         Bodies& bodies);
   // Digest, reuse or decode of one stored body (bytes of one or more).
   static void addBody(Bodies& bodies, std::int64_t rowID, const NotesBytes& bytes,
                       const std::map<std::int64_t, BacklinksSourceBodySnapshot>& previousBodies,

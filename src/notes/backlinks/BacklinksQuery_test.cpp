@@ -76,8 +76,12 @@ struct BacklinksQueryTest : ::testing::Test {
 
   BacklinksQuery::BuildOutput build(const Library& library,
                                     const BacklinksGeneration* previous = nullptr) {
+    library.builder.write(directory.path() / "NoteStore.sqlite");
+    return buildAgain(previous);
+  }
+  // A build of the store as it is on disk now.
+  BacklinksQuery::BuildOutput buildAgain(const BacklinksGeneration* previous) {
     const auto path = directory.path() / "NoteStore.sqlite";
-    library.builder.write(path);
     sqlite3* db = nullptr;
     EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
     try {
@@ -156,6 +160,45 @@ TEST_F(BacklinksQueryTest, ASecondBuildReusesEveryUnchangedBodyOfTheSameStore) {
   Library other(moved);
   const auto third = build(other, &first.generation);
   EXPECT_EQ(third.parsedBodyCount, 4);
+}
+
+TEST_F(BacklinksQueryTest, ARebuildReadsOnlyTheBodiesOfNotesThatChanged) {
+  Library library;
+  const auto first = build(library);
+  // Bravo's body loses its link attachment, saved as Notes saves an edit: with a new date.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((directory.path() / "NoteStore.sqlite").c_str(), &db), SQLITE_OK);
+  const auto body = NoteStoreBuilder::plainBody("no link any more");
+  sqlite3_stmt* statement = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db,
+                               "UPDATE zicnotedata SET zdata = ?1 WHERE z_pk = (SELECT znotedata "
+                               "FROM ziccloudsyncingobject WHERE z_pk = ?2)",
+                               -1, &statement, nullptr),
+            SQLITE_OK);
+  sqlite3_bind_blob(statement, 1, body.data(), static_cast<int>(body.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_int64(statement, 2, library.b);
+  EXPECT_EQ(sqlite3_step(statement), SQLITE_DONE);
+  sqlite3_finalize(statement);
+  const auto touch =
+      "UPDATE ziccloudsyncingobject SET zmodificationdate1 = zmodificationdate1 + 1 "
+      "WHERE z_pk = " +
+      std::to_string(library.b);
+  EXPECT_EQ(sqlite3_exec(db, touch.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+
+  decodes = 0;
+  const auto second = buildAgain(&first.generation);
+  EXPECT_EQ(decodes, 1);
+  EXPECT_EQ(second.reusedBodyCount, 3);
+  const auto result = second.generation.result(library.uri(library.a));
+  ASSERT_EQ(result.sources.size(), 1u);
+  EXPECT_EQ(result.sources[0].source.title, "charlie");
+  // Nothing changed since: nothing is decoded, and the result stays.
+  decodes = 0;
+  const auto third = buildAgain(&second.generation);
+  EXPECT_EQ(decodes, 0);
+  EXPECT_EQ(third.reusedBodyCount, 4);
+  EXPECT_EQ(third.generation.result(library.uri(library.a)), result);
 }
 
 TEST_F(BacklinksQueryTest, AStoreWithoutANeededPartIsUnsupported) {
