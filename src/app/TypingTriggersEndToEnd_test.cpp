@@ -244,7 +244,9 @@ TEST_F(TypingTriggersEndToEndTest, SlashTableClicksTheNotesMenuItemAndATemplateP
   ASSERT_TRUE(drive([&] { return app_->statusMessage().peek() == "Inserted table"; }))
       << app_->statusMessage().peek();
   EXPECT_EQ(text().find("/table"), std::string::npos) << text();
-  press(kDownKey);  // out of the table's cell, to a new line
+  // Down through the table's two rows and out of it, to a new line.
+  press(kDownKey);
+  press(kDownKey);
   press(kReturnKey, "\r");
 
   Pasteboard::general().clearContents();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/Crypto.h"
 #include "platform/Utf8.h"
 
 namespace ondrel::platform::notes {
@@ -82,6 +83,7 @@ void NoteEditor::setDocument(NoteDocument document) {
   scrollOffset_ = 0;
   revealsSelection_ = clampsScroll_ = false;
   typingAttributes_.reset();
+  tableCaret_.reset();
 }
 
 void NoteEditor::setSelection(TextRange range) {
@@ -92,6 +94,7 @@ void NoteEditor::setSelection(TextRange range) {
   anchor_ = range.location;
   typingAttributes_.reset();
   trailingParagraph_.reset();
+  tableCaret_.reset();
 }
 
 std::u16string NoteEditor::selectedText() const {
@@ -117,7 +120,11 @@ TextAttributes NoteEditor::insertionAttributes() const {
       attributes.character = document_.attributesAt(at).character;
     }
   }
-  if (text.empty() && trailingParagraph_) attributes.paragraph = *trailingParagraph_;
+  if (text.empty()) {
+    // A note's first line is its title, until another style is chosen for it.
+    attributes.paragraph =
+        trailingParagraph_.value_or(ParagraphAttributes{.style = ParagraphStyle::title});
+  }
   if (typingAttributes_) attributes.character = *typingAttributes_;
   attributes.character.attachment.reset();
   attributes.character.link.reset();
@@ -125,10 +132,13 @@ TextAttributes NoteEditor::insertionAttributes() const {
 }
 
 bool NoteEditor::insertText(std::u16string_view text) {
+  if (tableCaret_) return insertInCell(text);
   if (text.empty() && selection_.length == 0) return false;
   const auto attributes = insertionAttributes();
-  document_.replace(selection_, text, attributes);
-  collapse(selection_.location + text.size());
+  std::size_t caret = text.size();
+  const std::u16string placed = besideTable(text, caret);
+  document_.replace(selection_, placed, attributes);
+  collapse(selection_.location + caret);
   anchor_ = selection_.location;
   trailingParagraph_.reset();
   return true;
@@ -149,9 +159,9 @@ bool NoteEditor::insertAttributed(NoteDocument fragment,
     if (!character.attachment) continue;
     const auto table = tables.find(*character.attachment);
     if (table == tables.end()) continue;
-    const std::string identifier =
-        "TABLE-" + std::to_string(nextTable_++) + "-" + std::to_string(selection_.location + i);
+    const std::string identifier = uuidV4String();
     tables_[identifier] = table->second;
+    changedTables_.insert(identifier);
     character.attachment = identifier;
     fragment.setCharacterAttributes(i, character);
   }
@@ -159,6 +169,7 @@ bool NoteEditor::insertAttributed(NoteDocument fragment,
 }
 
 bool NoteEditor::insertNewline() {
+  if (tableCaret_) return newlineInCell();
   const auto paragraph = document_.paragraphAt(selection_.location);
   const auto attributes = insertionAttributes();
   // Return in an empty list item ends the list instead of adding another item.
@@ -187,6 +198,7 @@ bool NoteEditor::insertNewline() {
 }
 
 bool NoteEditor::deleteBackward() {
+  if (tableCaret_) return deleteInCell();
   if (selection_.length > 0) return insertText(u"");
   const std::size_t at = selection_.location;
   const auto paragraph = document_.paragraphAt(at);
@@ -212,6 +224,7 @@ std::size_t NoteEditor::focus() const {
 }
 
 void NoteEditor::moveLeft(bool extend) {
+  if (tableCaret_) return moveInCell(-1);
   const auto& text = document_.text();
   if (!extend && selection_.length > 0) {
     collapse(selection_.location);
@@ -229,6 +242,7 @@ void NoteEditor::moveLeft(bool extend) {
 }
 
 void NoteEditor::moveRight(bool extend) {
+  if (tableCaret_) return moveInCell(1);
   const auto& text = document_.text();
   if (!extend && selection_.length > 0) {
     collapse(selection_.end());
@@ -247,6 +261,7 @@ void NoteEditor::moveRight(bool extend) {
 }
 
 void NoteEditor::moveUp(bool extend) {
+  if (tableCaret_) return moveCellVertically(-1);
   const std::size_t focus = this->focus();
   const auto paragraph = document_.paragraphAt(focus);
   std::size_t target = 0;
@@ -258,6 +273,7 @@ void NoteEditor::moveUp(bool extend) {
 }
 
 void NoteEditor::moveDown(bool extend) {
+  if (tableCaret_) return moveCellVertically(1);
   const std::size_t focus = this->focus();
   const auto paragraph = document_.paragraphAt(focus);
   std::size_t target = document_.length();
@@ -276,6 +292,7 @@ void NoteEditor::moveFocus(std::size_t focus, bool extend) {
   if (!extend) anchor_ = focus;
   selection_ = {std::min(anchor_, focus), std::max(anchor_, focus) - std::min(anchor_, focus)};
   typingAttributes_.reset();
+  tableCaret_.reset();
 }
 
 bool NoteEditor::setParagraphStyle(ParagraphStyle style, bool toggles) {
@@ -356,18 +373,8 @@ bool NoteEditor::apply(FormatCommand command) {
       }
       return changed;
     }
-    case FormatCommand::table: {
-      const std::string identifier =
-          "TABLE-" + std::to_string(nextTable_++) + "-" + std::to_string(document_.length());
-      tables_[identifier] = NoteTable{{{"", ""}, {"", ""}}};
-      auto attributes = insertionAttributes();
-      attributes.character = {};
-      attributes.character.attachment = identifier;
-      document_.replace(selection_, u"\uFFFC", attributes);
-      collapse(selection_.location + 1);
-      anchor_ = selection_.location;
-      return true;
-    }
+    case FormatCommand::table:
+      return insertTable();
     case FormatCommand::addLink: {
       // The link sheet offers the selected text as the address.
       const std::string text = utf8FromUTF16(selectedText());
@@ -430,7 +437,9 @@ NoteDocument NoteEditor::selectedFragment() const { return document_.slice(selec
 NoteLayout NoteEditor::layout(double width, NoteLayout::Extent extent) const {
   std::optional<ParagraphStyle> trailing;
   if (trailingParagraph_) trailing = trailingParagraph_->style;
-  return NoteLayout(document_, width, *textMeasurer(), trailing, extent);
+  if (document_.length() == 0) trailing = insertionAttributes().paragraph.style;
+  return NoteLayout(document_, width, *textMeasurer(), trailing, extent,
+                    [this](const std::string& attachment) { return tableGeometry(attachment); });
 }
 
 Rect NoteEditor::boundsForRange(TextRange range, const Rect& frame) const {

@@ -134,7 +134,8 @@ ParagraphTypography typographyOf(ParagraphStyle style) {
 }
 
 NoteLayout::NoteLayout(const NoteDocument& document, double width, const TextMeasurer& measurer,
-                       std::optional<ParagraphStyle> trailingStyle, Extent extent)
+                       std::optional<ParagraphStyle> trailingStyle, Extent extent,
+                       const NoteTableSizer& tables)
     : length_(document.length()), width_(width) {
   const std::u16string_view text(document.text());
   double top = 0;
@@ -164,6 +165,7 @@ NoteLayout::NoteLayout(const NoteDocument& document, double width, const TextMea
       line.carets.reserve(end - start + 1);
       const double left = x[start];
       for (std::size_t i = start; i <= end; ++i) line.carets.push_back(x[i] - left);
+      if (tables) placeTableLine(document, tables, line);
       top += line.height;
       lines_.push_back(std::move(line));
       if (end == content.size()) break;

@@ -17,6 +17,7 @@
 #include "platform/desktop/Geometry.h"
 #include "platform/desktop/TextMeasurer.h"
 #include "platform/desktop/notes/NoteDocument.h"
+#include "platform/desktop/notes/NoteTableLayout.h"
 
 namespace ondrel::platform::notes {
 
@@ -40,7 +41,14 @@ struct NoteLine {
   // The x of the caret before each unit of [start, end] (end − start + 1 values).
   std::vector<double> carets;
   double caretX(std::size_t offset) const { return carets[offset - start]; }
+  // A paragraph that is one table attachment is one line holding the table's grid, which
+  // stands `kTableMargin` below the line's top.
+  std::shared_ptr<const NoteTableGeometry> table;
 };
+
+// Makes `line` the line of a table when it is a paragraph of one table attachment that `tables`
+// knows: as high as the grid and its margins, as wide as the grid.
+void placeTableLine(const NoteDocument& document, const NoteTableSizer& tables, NoteLine& line);
 
 // How far to lay a note out: every line that starts above `height` or at or before `offset`,
 // and no further (a long note is laid out only as far as it is read or drawn).
@@ -53,8 +61,10 @@ class NoteLayout {
  public:
   using Extent = NoteLayoutExtent;
   // `trailingStyle`: the style of an empty last paragraph, which has no unit to carry one.
+  // `tables`: the grids of the note's table attachments.
   NoteLayout(const NoteDocument& document, double width, const TextMeasurer& measurer,
-             std::optional<ParagraphStyle> trailingStyle = std::nullopt, Extent extent = {});
+             std::optional<ParagraphStyle> trailingStyle = std::nullopt, Extent extent = {},
+             const NoteTableSizer& tables = {});
 
   const std::vector<NoteLine>& lines() const { return lines_; }
   // Whether the lines reach the end of the text (else the extent ended them).

@@ -103,14 +103,19 @@ Bytes deflateWith(const Bytes& data, int windowBits) {
   return out;
 }
 
+// A UUID that no other seed gives: the seed's eight bytes, then a pattern of it.
 Bytes uuidBytes(std::uint64_t seed) {
   Bytes uuid(16);
-  for (int i = 0; i < 16; ++i)
+  for (int i = 0; i < 8; ++i) uuid[i] = static_cast<std::uint8_t>(seed >> (8 * i));
+  for (int i = 8; i < 16; ++i)
     uuid[i] = static_cast<std::uint8_t>((seed * 131 + 17 * i + 7) & 0xFF);
-  uuid[0] = static_cast<std::uint8_t>(seed & 0xFF);
-  uuid[1] = static_cast<std::uint8_t>((seed >> 8) & 0xFF);
   return uuid;
 }
+
+// Seeds of the rows, the columns and the row aliases: apart however many a table has.
+constexpr std::uint64_t kRowSeed = std::uint64_t{1} << 32;
+constexpr std::uint64_t kColumnSeed = std::uint64_t{2} << 32;
+constexpr std::uint64_t kAliasSeed = std::uint64_t{3} << 32;
 
 }  // namespace
 
@@ -217,11 +222,11 @@ Bytes NoteStoreWriter::encodeTableDocument(const NoteTable& table) {
 
   // UUID items: rows, columns, then (optionally) the aliases cells use for rows.
   std::vector<Bytes> uuids;
-  for (std::size_t r = 0; r < rowCount; ++r) uuids.push_back(uuidBytes(1000 + r));
-  for (std::size_t c = 0; c < columnCount; ++c) uuids.push_back(uuidBytes(2000 + c));
+  for (std::size_t r = 0; r < rowCount; ++r) uuids.push_back(uuidBytes(kRowSeed + r));
+  for (std::size_t c = 0; c < columnCount; ++c) uuids.push_back(uuidBytes(kColumnSeed + c));
   const std::size_t aliasBase = uuids.size();
   if (table.rowsThroughContents) {
-    for (std::size_t r = 0; r < rowCount; ++r) uuids.push_back(uuidBytes(3000 + r));
+    for (std::size_t r = 0; r < rowCount; ++r) uuids.push_back(uuidBytes(kAliasSeed + r));
   }
 
   std::vector<Bytes> objects;

@@ -178,4 +178,15 @@ class NoteBodyReader {
   static std::optional<NoteBody> parseNoteProtobuf(const Bytes& bytes);
 };
 
+// Reads the table documents of table attachments (those the writer encodes, and the same
+// replicated form as other Notes versions write it): the cells in the order of the row and column
+// sets (cells that name a row through the ordering's contents included), each row in stored
+// column order with `rightToLeft` as the document says. Every index is checked against the list it
+// indexes. Nothing when the bytes are no table document, or one of more than `kCellLimit` cells.
+class NoteTableReader {
+ public:
+  static constexpr std::size_t kCellLimit = 1'000'000;
+  static std::optional<NoteTable> decode(const Bytes& blob);
+};
+
 }  // namespace ondrel::platform::notes

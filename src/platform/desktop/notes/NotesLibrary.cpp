@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 
 #include "platform/Crypto.h"
 #include "platform/Files.h"
@@ -213,10 +214,12 @@ std::expected<void, NotesLibraryError> NotesLibrary::load() {
     Statement maxData(db_, "SELECT MAX(Z_PK) FROM ZICNOTEDATA");
     if (maxData.ok() && maxData.step()) nextNoteDataKey_ = maxData.integer(0) + 1;
   }
-  Statement accounts(db_,
-                     "SELECT Z_PK, ZNAME FROM ZICCLOUDSYNCINGOBJECT WHERE ZNAME IS NOT NULL AND "
-                     "ZTITLE1 IS NULL AND ZTITLE2 IS NULL ORDER BY Z_PK");
-  while (accounts.step()) accounts_.push_back({accounts.integer(0), accounts.text(1)});
+  Statement accounts(
+      db_,
+      "SELECT Z_PK, ZNAME, COALESCE(ZIDENTIFIER, '') FROM ZICCLOUDSYNCINGOBJECT "
+      "WHERE ZNAME IS NOT NULL AND ZTITLE1 IS NULL AND ZTITLE2 IS NULL ORDER BY Z_PK");
+  while (accounts.step())
+    accounts_.push_back({accounts.integer(0), accounts.text(1), accounts.text(2)});
   Statement folders(db_,
                     "SELECT Z_PK, ZTITLE2, COALESCE(ZOWNER, ZACCOUNT4), ZPARENT, "
                     "COALESCE(ZFOLDERTYPE, 0) FROM ZICCLOUDSYNCINGOBJECT WHERE ZTITLE2 IS NOT NULL "
@@ -269,6 +272,57 @@ std::expected<void, NotesLibraryError> NotesLibrary::load() {
     notes_.push_back(std::move(note));
   }
   if (!notes.done()) return std::unexpected(errorOf(db_, "could not read the notes"));
+  return loadTables();
+}
+
+std::expected<void, NotesLibraryError> NotesLibrary::loadTables() {
+  std::map<std::int64_t, NotesNote*> byKey;
+  for (auto& note : notes_) byKey[note.key] = &note;
+  // Attachment rows carry their table document in either column, as the readers take them.
+  Statement rows(db_,
+                 "SELECT ZNOTE, ZIDENTIFIER, COALESCE(ZMERGEABLEDATA1, ZMERGEABLEDATA) FROM "
+                 "ZICCLOUDSYNCINGOBJECT WHERE ZNOTE IS NOT NULL AND ZIDENTIFIER IS NOT NULL AND "
+                 "COALESCE(ZMARKEDFORDELETION, 0) != 1 AND "
+                 "COALESCE(ZMERGEABLEDATA1, ZMERGEABLEDATA) IS NOT NULL ORDER BY Z_PK");
+  if (!rows.ok()) return std::unexpected(errorOf(db_, "could not read the tables"));
+  while (rows.step()) {
+    const auto found = byKey.find(rows.integer(0));
+    if (found == byKey.end()) continue;
+    NotesNote& note = *found->second;
+    const std::string identifier = rows.text(1);
+    const auto data = rows.blob(2);
+    if (auto table = data ? NoteTableReader::decode(*data) : std::nullopt) {
+      note.tables[identifier] = std::move(*table);
+      note.damagedTables.erase(identifier);
+    } else if (!note.tables.contains(identifier)) {
+      note.damagedTables.insert(identifier);
+    }
+  }
+  if (!rows.done()) return std::unexpected(errorOf(db_, "could not read the tables"));
+  return {};
+}
+
+std::expected<void, NotesLibraryError> NotesLibrary::saveTables(NotesNote& note) {
+  for (const auto& identifier : note.changedTables) {
+    const auto table = note.tables.find(identifier);
+    if (table == note.tables.end()) continue;
+    const Bytes data = NoteStoreWriter::encodeTable(table->second);
+    Statement update(db_,
+                     "UPDATE ZICCLOUDSYNCINGOBJECT SET ZMERGEABLEDATA1 = ? WHERE ZIDENTIFIER = ? "
+                     "AND ZNOTE = ?");
+    update.bind(data).bind(identifier).bind(note.key);
+    update.step();
+    if (!update.done()) return std::unexpected(errorOf(db_, "could not save the table"));
+    if (sqlite3_changes(db_) > 0) continue;
+    Statement insert(db_,
+                     "INSERT INTO ZICCLOUDSYNCINGOBJECT (Z_PK, Z_ENT, ZIDENTIFIER, ZTYPEUTI, "
+                     "ZNOTE, ZNOTE1, ZMERGEABLEDATA1, ZMARKEDFORDELETION) "
+                     "VALUES (?, 5, ?, 'com.apple.notes.table', ?, ?, ?, 0)");
+    insert.bind(nextKey_).bind(identifier).bind(note.key).bind(note.key).bind(data);
+    insert.step();
+    if (!insert.done()) return std::unexpected(errorOf(db_, "could not save the table"));
+    ++nextKey_;
+  }
   return {};
 }
 
@@ -375,22 +429,12 @@ std::expected<void, NotesLibraryError> NotesLibrary::save(NotesNote& note, doubl
       .bind(note.key);
   row.step();
   if (!row.done()) return fail("could not save the note");
-  for (const auto& [identifier, table] : note.tables) {
-    Statement attachment(db_,
-                         "INSERT INTO ZICCLOUDSYNCINGOBJECT (Z_PK, Z_ENT, ZIDENTIFIER, ZTYPEUTI, "
-                         "ZNOTE, ZNOTE1, ZMERGEABLEDATA1, ZMARKEDFORDELETION) "
-                         "VALUES (?, 5, ?, 'com.apple.notes.table', ?, ?, ?, 0)");
-    attachment.bind(nextKey_)
-        .bind(identifier)
-        .bind(note.key)
-        .bind(note.key)
-        .bind(NoteStoreWriter::encodeTable(table));
-    attachment.step();
-    if (!attachment.done()) return fail("could not save the table");
-    ++nextKey_;
+  if (auto tables = saveTables(note); !tables) {
+    (void)execute("ROLLBACK");
+    return std::unexpected(tables.error());
   }
   if (auto committed = execute("COMMIT"); !committed) return fail("could not save the note");
-  note.tables.clear();
+  note.changedTables.clear();
   return {};
 }
 

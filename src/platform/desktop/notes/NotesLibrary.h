@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,7 @@ struct NotesLibraryError {
 struct NotesAccount {
   std::int64_t key = 0;
   std::string name;
+  std::string identifier;  // ZIDENTIFIER, the owner a note link names
 };
 
 struct NotesFolder {
@@ -54,7 +56,11 @@ struct NotesNote {
   std::optional<std::int64_t> account;
   std::string title;
   NoteDocument document;
-  std::map<std::string, NoteTable> tables;            // tables added in this run, by attachment id
+  // The note's tables by attachment id, read from the store or added in this run; a table
+  // attachment whose data reads as no table is in `damagedTables` instead (never written back).
+  std::map<std::string, NoteTable> tables;
+  std::set<std::string> damagedTables;
+  std::set<std::string> changedTables;                // tables to write with the next save
   std::map<std::string, NoteImageAttachment> images;  // images added in this run, by attachment id
   bool passwordProtected = false;
   bool pinned = false;
@@ -113,6 +119,10 @@ class NotesLibrary {
   // `load` for a store the simulated Notes did not create; writes nothing beside it.
   std::expected<void, NotesLibraryError> loadForeign();
   std::expected<void, NotesLibraryError> execute(const std::string& sql);
+  // The table attachments of the notes loaded: each note's tables or damaged tables.
+  std::expected<void, NotesLibraryError> loadTables();
+  // Writes the note's changed tables inside the save's transaction.
+  std::expected<void, NotesLibraryError> saveTables(NotesNote& note);
 
   std::filesystem::path file_;
   sqlite3* db_ = nullptr;

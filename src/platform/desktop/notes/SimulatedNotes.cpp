@@ -149,7 +149,9 @@ bool SimulatedNotes::showNoteLocked(std::int64_t key, Changes& changes) {
   }
   selectedNote_ = key;
   editor_.setDocument(note->document);
+  editor_.setTables(note->tables, note->damagedTables);
   editor_.setSelection({note->document.length(), 0});
+  picker_.reset();
   undo_.clear();
   redo_.clear();
   typing_ = false;

@@ -57,6 +57,17 @@ class SimulatedNotes final : public SimulatedApplication {
   // How long typed text waits for the next key before it is saved.
   static constexpr std::chrono::milliseconds kTypingSaveDelay{1000};
 
+  // Notes' note-link list, open while a note link is being typed after ">>": the notes whose
+  // titles hold what follows the ">>" (newest first, the shown note left out), one highlighted.
+  struct NoteLinkPicker {
+    std::size_t start = 0;  // where the ">>" stands in the text
+    std::string query;
+    std::vector<std::int64_t> notes;
+    std::vector<std::string> titles;
+    std::size_t highlighted = 0;
+  };
+  static constexpr std::size_t kNoteLinkPickerRows = 8;
+
   // The work edits have cost since launch, for tests and benchmarks.
   struct WorkCounts {
     std::size_t undoCopies = 0;  // copies of the document kept to undo an edit
@@ -98,11 +109,20 @@ class SimulatedNotes final : public SimulatedApplication {
   // The notes of the note list, top to bottom (the rows of its outline).
   std::vector<std::int64_t> noteListKeys() const;
   WorkCounts workCounts() const;
+  std::optional<NoteLinkPicker> noteLinkPicker() const;
 
   // What a user does with the mouse.
   bool showNote(std::int64_t key);
   bool showFolder(std::int64_t folderKey);
   void setSelection(TextRange range);
+  // A press in the editor (AX coordinates) on a table's cell puts the caret in the cell; false
+  // anywhere else, where the press places the text's caret.
+  bool clickTableCell(Point point);
+  // A click (pressed and released without a drag) on a link opens it, as Notes opens links:
+  // a note link shows its note. False where there is no link.
+  bool openLinkAt(Point point);
+  // A click on a row of the note-link list: the chosen note's link replaces the typed ">>…".
+  bool chooseNoteLink(std::size_t row);
   void focusEditor();
   void focusNoteList();
   bool unlockNote(std::int64_t key, const std::string& password);
@@ -143,6 +163,20 @@ class SimulatedNotes final : public SimulatedApplication {
   NotesNote* currentNoteLocked();
   bool isEditableLocked();
   void snapshotLocked();
+  // An edit made through Accessibility: its own undo step, which a formatting command that follows
+  // with the caret where the edit left it joins (a typing trigger's replacement and style are one
+  // step, as Notes groups them).
+  void replacementStepLocked();
+  // Takes the editor's document and changed tables into the shown note.
+  void takeEditorLocked(NotesNote& note) const;
+  // After text went in: ">>" just typed opens the note-link list, typing after it filters the
+  // list, and a caret moved out of it closes it.
+  void updateNoteLinkPickerLocked();
+  void fillNoteLinkPickerLocked();
+  bool insertNoteLinkLocked(std::size_t row, Changes& changes);
+  // A key while the note-link list is open; true when the list took it.
+  bool noteLinkPickerKeyLocked(const Event& event);
+  bool handleTableKeyLocked(const Event& event, bool& edited);
   // Before a typing key: a new undo step unless the key continues the run of typing.
   void typingStepLocked();
   // After an edit of the shown note: typed text is saved after a pause, the rest at once.
@@ -181,8 +215,16 @@ class SimulatedNotes final : public SimulatedApplication {
   Focus focus_ = Focus::editor;
   std::set<std::int64_t> unlocked_;
   std::map<std::int64_t, std::string> passwords_;
-  std::vector<std::pair<NoteDocument, TextRange>> undo_;
-  std::vector<std::pair<NoteDocument, TextRange>> redo_;
+  struct UndoStep {
+    NoteDocument document;
+    TextRange selection;
+    std::map<std::string, NoteTable> tables;
+  };
+  std::vector<UndoStep> undo_;
+  std::vector<UndoStep> redo_;
+  bool replacing_ = false;       // the last undo step is an Accessibility edit…
+  TextRange replacedSelection_;  // …that left the selection here
+  std::optional<NoteLinkPicker> picker_;
   bool typing_ = false;                  // the last undo step is a run of typing…
   TextRange typedSelection_;             // …that left the selection here
   std::optional<std::int64_t> unsaved_;  // the note with typing not yet saved

@@ -248,9 +248,10 @@ void SimulatedNotes::TreeBuilder::publishEditorText(const std::shared_ptr<AXNode
                        const auto* text = value.asString();
                        if (text == nullptr) return AXError::illegalArgument;
                        if (!self.isEditableLocked()) return AXError::failure;
-                       self.snapshotLocked();
+                       self.replacementStepLocked();
                        self.editor_.setSelection({0, self.editor_.document().length()});
                        self.editor_.insertText(utf16FromUTF8(*text));
+                       self.replacedSelection_ = self.editor_.selection();
                        self.editedLocked(self.pending_);
                        return AXError::success;
                      }));
@@ -263,9 +264,11 @@ void SimulatedNotes::TreeBuilder::publishEditorText(const std::shared_ptr<AXNode
                        const auto* text = value.asString();
                        if (text == nullptr) return AXError::illegalArgument;
                        if (!self.isEditableLocked()) return AXError::failure;
-                       self.snapshotLocked();
+                       self.replacementStepLocked();
                        self.editor_.insertText(utf16FromUTF8(*text));
+                       self.replacedSelection_ = self.editor_.selection();
                        self.editedLocked(self.pending_);
+                       self.updateNoteLinkPickerLocked();
                        return AXError::success;
                      }));
   editor->setDynamic(

@@ -45,6 +45,15 @@ std::shared_ptr<MenuItem> itemForKey(const Menu& menu, const Event& event) {
   return nullptr;
 }
 
+// What an undo step holds: its text's units and its tables' cells.
+std::size_t unitsOf(const NoteDocument& document, const std::map<std::string, NoteTable>& tables) {
+  std::size_t units = document.length();
+  for (const auto& [identifier, table] : tables) {
+    for (const auto& row : table.rows) units += row.size();
+  }
+  return units;
+}
+
 }  // namespace
 
 NotesNote* SimulatedNotes::currentNoteLocked() {
@@ -59,16 +68,33 @@ bool SimulatedNotes::isEditableLocked() {
 
 void SimulatedNotes::snapshotLocked() {
   typing_ = false;
+  replacing_ = false;
   redo_.clear();
-  undo_.emplace_back(editor_.document(), editor_.selection());
+  undo_.push_back({editor_.document(), editor_.selection(), editor_.tables()});
   ++workCounts_.undoCopies;
   std::size_t units = 0;
-  for (const auto& [document, selection] : undo_) units += document.length();
+  for (const auto& step : undo_) units += unitsOf(step.document, step.tables);
   std::size_t drop = 0;
   while (undo_.size() - drop > 1 && (undo_.size() - drop > kUndoLimit || units > kUndoUnits)) {
-    units -= undo_[drop++].first.length();
+    units -= unitsOf(undo_[drop].document, undo_[drop].tables);
+    ++drop;
   }
   undo_.erase(undo_.begin(), undo_.begin() + static_cast<std::ptrdiff_t>(drop));
+}
+
+void SimulatedNotes::replacementStepLocked() {
+  snapshotLocked();
+  replacing_ = true;
+}
+
+void SimulatedNotes::takeEditorLocked(NotesNote& note) const {
+  note.document = editor_.document();
+  for (const auto& identifier : editor_.takeChangedTables()) {
+    const auto table = editor_.tables().find(identifier);
+    if (table == editor_.tables().end()) continue;
+    note.tables[identifier] = table->second;
+    note.changedTables.insert(identifier);
+  }
 }
 
 void SimulatedNotes::typingStepLocked() {
@@ -90,9 +116,7 @@ void SimulatedNotes::editedLocked(Changes& changes, bool typed) {
   editor_.clampScroll();
   if (!typed) {
     editorAhead_ = false;
-    note->document = editor_.document();
-    for (auto& [identifier, table] : editor_.tables()) note->tables[identifier] = table;
-    editor_.tables().clear();
+    takeEditorLocked(*note);
     saveLocked(*note, changes);
     return;
   }
@@ -119,7 +143,7 @@ void SimulatedNotes::syncTypingLocked() const {
   editorAhead_ = false;
   NotesNote* note = library_ && selectedNote_ ? library_->note(*selectedNote_) : nullptr;
   if (note == nullptr) return;
-  note->document = editor_.document();
+  takeEditorLocked(*note);
   note->title = note->document.title();
 }
 
@@ -166,10 +190,13 @@ SimulatedNotes::WorkCounts SimulatedNotes::workCounts() const {
 
 void SimulatedNotes::applyLocked(FormatCommand command, Changes& changes) {
   if (!isEditableLocked()) return;
-  snapshotLocked();
+  // A style right after an Accessibility edit, the caret unmoved, belongs to the edit's step.
+  const bool joins = replacing_ && !undo_.empty() && editor_.selection() == replacedSelection_;
+  if (!joins) snapshotLocked();
+  replacing_ = false;
   if (editor_.apply(command)) {
     editedLocked(changes);
-  } else {
+  } else if (!joins) {
     undo_.pop_back();
   }
 }
@@ -208,14 +235,15 @@ void SimulatedNotes::editActionLocked(EditAction action, Changes& changes) {
       auto& from = action == EditAction::undo ? undo_ : redo_;
       auto& to = action == EditAction::undo ? redo_ : undo_;
       if (!editable || from.empty()) return;
-      typing_ = false;
-      to.emplace_back(editor_.document(), editor_.selection());
-      auto [document, selection] = std::move(from.back());
+      typing_ = replacing_ = false;
+      to.push_back({editor_.document(), editor_.selection(), editor_.tables()});
+      auto step = std::move(from.back());
       from.pop_back();
       // The view stays where it was unless the restored selection lies outside it.
       const double scrolled = editor_.scrollOffset(editorFrameLocked());
-      editor_.setDocument(std::move(document));
-      editor_.setSelection(selection);
+      editor_.setDocument(std::move(step.document));
+      editor_.setTables(std::move(step.tables), editor_.damagedTables(), true);
+      editor_.setSelection(step.selection);
       editor_.scrollBy(scrolled, editorFrameLocked());
       editedLocked(changes);
       editor_.revealSelection();
@@ -304,8 +332,11 @@ void SimulatedNotes::handleKeyEvent(const Event& event) {
         focus_ = Focus::editor;
         pending_.focus = true;
       }
+    } else if (isEditableLocked() && noteLinkPickerKeyLocked(event)) {
+      // The note-link list took the key.
     } else if (isEditableLocked()) {
       const TextRange before = editor_.selection();
+      const auto cellBefore = editor_.tableCaret();
       bool edited = false;
       switch (event.keyCode) {
         case KeyCode::kReturn:
@@ -335,6 +366,16 @@ void SimulatedNotes::handleKeyEvent(const Event& event) {
           editor_.moveDown(shift);
           break;
         case KeyCode::kEscape:
+          editor_.leaveTable();
+          break;
+        case KeyCode::kTab:
+          // In a table Tab and Shift-Tab go from cell to cell; elsewhere Tab is typed.
+          if (editor_.moveToNextCell(shift)) {
+            typing_ = false;
+            break;
+          }
+          typingStepLocked();
+          edited = editor_.insertText(u"\t");
           break;
         // As in every text view, these keys move the view and leave the caret where it is.
         case KeyCode::kHome:
@@ -365,13 +406,16 @@ void SimulatedNotes::handleKeyEvent(const Event& event) {
           }
         }
       }
+      const bool moved = editor_.selection() != before || editor_.tableCaret() != cellBefore;
       if (edited) {
         editedLocked(pending_, true);
-      } else if (editor_.selection() != before) {
+        updateNoteLinkPickerLocked();
+      } else if (moved) {
         pending_.selection = true;
+        picker_.reset();
       }
       // What a key typed or where it moved the caret comes into view.
-      if (edited || editor_.selection() != before) editor_.revealSelection();
+      if (edited || moved) editor_.revealSelection();
     }
   }
   flush();
@@ -409,6 +453,7 @@ void SimulatedNotes::setSelection(TextRange range) {
   {
     std::lock_guard lock(mutex_);
     editor_.setSelection(range);
+    picker_.reset();
     pending_.selection = true;
   }
   flush();

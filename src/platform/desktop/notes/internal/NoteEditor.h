@@ -13,8 +13,11 @@
 // frame's.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/desktop/Geometry.h"
@@ -67,6 +70,11 @@ class NoteEditor {
   const NoteDocument& document() const { return document_; }
   // Replaces the whole document (the caret and the view go to its start).
   void setDocument(NoteDocument document);
+  // The note's tables by attachment id, and the attachments whose table data is damaged.
+  // `changed`: all of them are to be saved (an undo brought them back).
+  void setTables(std::map<std::string, NoteTable> tables, std::set<std::string> damaged,
+                 bool changed = false);
+  const std::set<std::string>& damagedTables() const { return damagedTables_; }
   TextRange selection() const { return selection_; }
   void setSelection(TextRange range);
   std::u16string selectedText() const;
@@ -99,8 +107,32 @@ class NoteEditor {
 
   // The selection as the copy fragment (text and attributes).
   NoteDocument selectedFragment() const;
-  std::map<std::string, NoteTable>& tables() { return tables_; }
   const std::map<std::string, NoteTable>& tables() const { return tables_; }
+  // The tables edited since the last call, by attachment id: the owner takes them into its note
+  // whenever it takes the document.
+  std::set<std::string> takeChangedTables() const { return std::exchange(changedTables_, {}); }
+
+  // The caret in a table cell: the table's attachment (its unit in the text, where the
+  // selection then collapses), the cell and the UTF-16 offset in the cell's text.
+  struct TableCaret {
+    std::string table;
+    std::size_t at = 0;
+    NoteTableCell cell;
+    std::size_t offset = 0;
+    bool operator==(const TableCaret&) const = default;
+  };
+  const std::optional<TableCaret>& tableCaret() const { return tableCaret_; }
+  // A click at `point` (AX coordinates) in the editor's `frame`: on a table's cell it puts the
+  // caret in that cell (true); anywhere else it does nothing (false).
+  bool clickTableCell(Point point, const Rect& frame);
+  // The link of the character under `point` (AX coordinates) in the editor's `frame`.
+  std::optional<std::string> linkAt(Point point, const Rect& frame) const;
+  // Tab and Shift-Tab in a table: the next or the previous cell. False outside a table.
+  bool moveToNextCell(bool backwards);
+  // Escape in a table: the caret goes after it.
+  bool leaveTable();
+  // The caret in its cell, by `layout` (which must reach the table), relative to the text.
+  std::optional<Rect> tableCaretRect(const NoteLayout& layout) const;
 
   // The text laid out at `width` with the installed text measurer (`textMeasurer()`), as far
   // as `extent` asks.
@@ -127,6 +159,21 @@ class NoteEditor {
 
  private:
   TextAttributes insertionAttributes() const;
+  // The table editing behind the keys, with the caret in a cell (NoteEditorTables.cpp).
+  bool insertTable();
+  bool insertInCell(std::u16string_view text);
+  bool deleteInCell();
+  bool newlineInCell();
+  void moveInCell(int direction);
+  void moveCellVertically(int direction);
+  std::u16string cellText() const;
+  void setCellText(const std::u16string& text);
+  std::shared_ptr<const NoteTableGeometry> tableGeometry(const std::string& attachment) const;
+  void enterCell(const std::string& table, std::size_t at, NoteTableCell cell, bool atEnd);
+  // A paragraph of its own for text typed beside a table's attachment.
+  // `caret` (in: the text's length) becomes where the caret goes in what is returned.
+  std::u16string besideTable(std::u16string_view text, std::size_t& caret) const;
+  bool isTableAt(std::size_t offset) const;
   bool setParagraphStyle(ParagraphStyle style, bool toggles);
   bool toggleCharacter(bool CharacterAttributes::*member);
   // The moving end of the selection (the other is the anchor).
@@ -144,7 +191,11 @@ class NoteEditor {
   // The style of an empty last paragraph, which has no unit to carry it.
   std::optional<ParagraphAttributes> trailingParagraph_;
   std::map<std::string, NoteTable> tables_;
-  int nextTable_ = 1;
+  std::set<std::string> damagedTables_;
+  mutable std::set<std::string> changedTables_;
+  std::optional<TableCaret> tableCaret_;
+  // The grids of the tables as last measured; an edit of a table drops its grid.
+  mutable std::map<std::string, std::shared_ptr<const NoteTableGeometry>> geometry_;
   // The view, settled lazily by the geometry reads (under the application's lock, as every
   // call is).
   mutable double scrollOffset_ = 0;
