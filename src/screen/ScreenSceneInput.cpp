@@ -300,7 +300,8 @@ void ScreenScene::mouse(const std::string& type, Point point, int button, std::u
       continue;
     }
     if (region.kind == HitRegion::Kind::appList || region.kind == HitRegion::Kind::appEditor ||
-        region.kind == HitRegion::Kind::appControl) {
+        region.kind == HitRegion::Kind::appControl ||
+        region.kind == HitRegion::Kind::appNoteLinks) {
       if (contains(region.rect, point) && !hit) hit = &region;
       continue;
     }

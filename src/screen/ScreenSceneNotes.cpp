@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,8 @@ using HitRegion = ScreenScene::HitRegion;
 constexpr double kNotesListWidth = 260;
 constexpr double kNotesToolbarHeight = 52;
 constexpr double kNotesRowHeight = 44;
+constexpr double kLinkListWidth = 240;
+constexpr double kLinkRowHeight = 24;
 
 // The note's paragraphs for the page, in the order of its text: style ("st"), list
 // marker ("mk", numbered items counted within each unbroken run), checked box ("ck"), block quote
@@ -150,11 +153,63 @@ void appendRounded(std::string& out, double value) {
   appendNumber(out, std::round(value * 100) / 100);
 }
 
+// The tables among the lines in view, as the page draws them: each as {"a": its attachment's
+// unit, "y": the grid's top in the view, "x": the columns' lefts and the grid's width, "rw": the
+// rows in view as [row, top, height, [cell texts…]]}, a damaged one as {"a", "y", "x", "rw": the
+// one box, "dmg": what it says}. Rows out of view are left out, so a long table costs the page
+// only what it shows.
+std::string editorTables(const notes::NoteEditor& editor, const notes::NoteLayout& layout,
+                         double scrolled, double viewHeight) {
+  std::string out = "[";
+  for (const auto& line : layout.lines()) {
+    if (!line.table || line.top + line.height <= scrolled) continue;
+    const auto& grid = *line.table;
+    const double y = line.top - scrolled + notes::kTableMargin;
+    if (out.size() > 1) out += ',';
+    out += "{\"a\":" + std::to_string(line.start) + ",\"y\":";
+    appendRounded(out, y);
+    out += ",\"x\":[";
+    for (std::size_t c = 0; c < grid.columnLefts.size(); ++c) {
+      if (c > 0) out += ',';
+      appendRounded(out, grid.columnLefts[c]);
+    }
+    out += "],\"rw\":[";
+    const auto& attachment = editor.document().attributesAt(line.start).character.attachment;
+    const auto table = attachment ? editor.tables().find(*attachment) : editor.tables().end();
+    bool first = true;
+    for (std::size_t r = grid.rowAt(-y); r < grid.rows(); ++r) {
+      if (y + grid.rowTops[r] >= viewHeight) break;
+      if (!first) out += ',';
+      first = false;
+      out += '[' + std::to_string(r) + ',';
+      appendRounded(out, grid.rowTops[r]);
+      out += ',';
+      appendRounded(out, grid.rowTops[r + 1] - grid.rowTops[r]);
+      out += ",[";
+      for (std::size_t c = 0; c < grid.columns(); ++c) {
+        if (c > 0) out += ',';
+        const bool known = table != editor.tables().end() && r < table->second.rows.size() &&
+                           c < table->second.rows[r].size();
+        appendString(out, known ? table->second.rows[r][c] : std::string());
+      }
+      out += "]]";
+    }
+    out += ']';
+    if (grid.damaged) {
+      out += ",\"dmg\":";
+      appendString(out, notes::kDamagedTableText);
+    }
+    out += '}';
+  }
+  return out + "]";
+}
+
 // Notes' own layout of the text, which the page draws as it is: each line in view as [first
 // unit, end, paragraph, top, height, font size], the caret as [x, top, height] and the selection
 // as one [x, top, width, height] band a line, all relative to the editor as it is scrolled (a
 // line cut by the frame's top starts above it; the page clips it).
-void addEditorLayout(ElementWriter& ed, const notes::NoteEditor& editor, const Rect& frame) {
+std::optional<Rect> addEditorLayout(ElementWriter& ed, const notes::NoteEditor& editor,
+                                    const Rect& frame) {
   // The text is laid out as far as the frame's bottom reaches: what lies below it is never drawn.
   const double scrolled = editor.scrollOffset(frame);
   const auto layout =
@@ -173,10 +228,28 @@ void addEditorLayout(ElementWriter& ed, const notes::NoteEditor& editor, const R
     lines += ']';
   }
   ed["ls"] = RawJSON{lines + "]"};
+  const std::string tables = editorTables(editor, layout, scrolled, frame.height());
+  if (tables.size() > 2) ed["tb"] = RawJSON{tables};
   const auto selection = editor.selection();
+  if (const auto cell = editor.tableCaretRect(layout)) {
+    RawJSON c{"["};
+    appendRounded(c.text, cell->minX());
+    c.text += ',';
+    appendRounded(c.text, cell->minY() - scrolled);
+    c.text += ',';
+    appendRounded(c.text, cell->height());
+    ed["cr"] = RawJSON{c.text + "]"};
+    return Rect(cell->minX(), cell->minY() - scrolled, 0, cell->height());
+  }
   const bool laidOut = layout.isComplete() || selection.location <= layout.lines().back().end;
   if (selection.length == 0 && laidOut) {
-    const Rect caret = layout.boundsForRange(selection);
+    Rect caret = layout.boundsForRange(selection);
+    // Beside a table the caret is a line of text high, at the grid's last line.
+    if (const auto& line = layout.lines()[layout.lineOf(selection.location)]; line.table) {
+      caret =
+          Rect(caret.minX(), line.top + line.height - notes::kTableMargin - notes::kTableLineHeight,
+               0, notes::kTableLineHeight);
+    }
     RawJSON c{"["};
     appendRounded(c.text, caret.minX());
     c.text += ',';
@@ -184,7 +257,7 @@ void addEditorLayout(ElementWriter& ed, const notes::NoteEditor& editor, const R
     c.text += ',';
     appendRounded(c.text, caret.height());
     ed["cr"] = RawJSON{c.text + "]"};
-    return;
+    return Rect(caret.minX(), caret.minY() - scrolled, 0, caret.height());
   }
   std::string bands = "[";
   for (const auto& band : layout.selectionRects(selection)) {
@@ -195,6 +268,36 @@ void addEditorLayout(ElementWriter& ed, const notes::NoteEditor& editor, const R
             .text;
   }
   ed["sb"] = RawJSON{bands + "]"};
+  return std::nullopt;
+}
+
+// Notes' note-link list under the caret (`caret` relative to the editor's frame): a row for each
+// note it offers, the highlighted one marked, or a row saying none has the typed title.
+void addNoteLinkPicker(ScreenScene::Capture& out, const std::string& id, const Rect& window,
+                       const Rect& editor, notes::SimulatedNotes& notes, int pid,
+                       const Rect& caret) {
+  const auto picker = notes.noteLinkPicker();
+  if (!picker) return;
+  const std::size_t rows = std::max<std::size_t>(1, picker->notes.size());
+  const Rect list(editor.minX() + caret.minX(), editor.minY() + caret.maxY() + 4, kLinkListWidth,
+                  static_cast<double>(rows) * kLinkRowHeight + 8);
+  auto& l = out.add(id + "/notelinks", id, "notelinks", list, window);
+  l["role"] = "listbox";
+  l["label"] = "Link to Note";
+  for (std::size_t i = 0; i < rows; ++i) {
+    const Rect row(list.minX(), list.minY() + 4 + static_cast<double>(i) * kLinkRowHeight,
+                   list.width(), kLinkRowHeight);
+    auto& r =
+        out.add(id + "/notelinks/" + std::to_string(i), id + "/notelinks", "notelink", row, list);
+    const bool none = picker->notes.empty();
+    r["t"] = none ? std::string("No Notes Found") : picker->titles[i];
+    r["label"] = none ? std::string("No Notes Found") : picker->titles[i];
+    r["role"] = "option";
+    r["sel"] = !none && picker->highlighted == i;
+  }
+  HitRegion region{HitRegion::Kind::appNoteLinks, list, pid};
+  region.rows = picker->notes;
+  out.regions.push_back(std::move(region));
 }
 
 // The editor: the note's text as Notes lays it out, with the selection.
@@ -206,11 +309,12 @@ void addNoteEditor(ScreenScene::Capture& out, const std::string& id, const Rect&
   // Text, selection, paragraphs and lines from one read, so they always belong together.
   std::u16string text;
   notes::TextRange selection;
+  std::optional<Rect> caret;
   notes.readEditor([&](const notes::NoteEditor& editor) {
     text = editor.document().text();
     selection = editor.selection();
     ed["ps"] = editorParagraphs(editor);
-    addEditorLayout(ed, editor, *editorFrame);
+    caret = addEditorLayout(ed, editor, *editorFrame);
   });
   ed["v"] = utf8FromUTF16(text);
   ed["sel"] = RawJSON{"[" + std::to_string(selection.location) + "," +
@@ -222,6 +326,7 @@ void addNoteEditor(ScreenScene::Capture& out, const std::string& id, const Rect&
   HitRegion editorRegion{HitRegion::Kind::appEditor, *editorFrame, pid};
   editorRegion.text = text;
   out.regions.push_back(std::move(editorRegion));
+  if (caret) addNoteLinkPicker(out, id, frame, *editorFrame, notes, pid, *caret);
 }
 
 void addSearchFields(ScreenScene::Capture& out, const std::string& id, const Rect& frame,
@@ -342,6 +447,15 @@ void ScreenScene::appWindowMouse(const std::string& type, const HitRegion& regio
     return notes ? static_cast<std::int64_t>(notes->editorSelection().location)
                  : editor->selection().location;
   };
+  if (notes && region.kind == HitRegion::Kind::appNoteLinks) {
+    if (type == "down") {
+      const auto row = static_cast<std::size_t>(std::max(0.0, point.y - region.rect.minY() - 4) /
+                                                kLinkRowHeight);
+      notes->chooseNoteLink(row);
+    }
+    pressPid_ = 0;
+    return;
+  }
   if (notes && region.kind == HitRegion::Kind::appList && type == "down") {
     const auto row = static_cast<std::size_t>((point.y - region.rect.minY()) / kNotesRowHeight);
     notes->focusNoteList();
@@ -350,6 +464,16 @@ void ScreenScene::appWindowMouse(const std::string& type, const HitRegion& regio
     return;
   }
   if (region.kind != HitRegion::Kind::appEditor) return;
+  // A click that did not drag opens the link under it; a press on a table's cell puts the caret
+  // in the cell.
+  if (notes && type == "up" && clickCount_ < 2 && notes->editorSelection().length == 0) {
+    notes->openLinkAt(point);
+    return;
+  }
+  if (notes && type == "down" && clickCount_ < 2 && notes->clickTableCell(point)) {
+    pressAnchor_ = -1;
+    return;
+  }
   if (type != "down" && type != "drag") return;
   std::int64_t offset = 0;
   if (notes) {

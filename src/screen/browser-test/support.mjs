@@ -185,3 +185,13 @@ export function storeBodies(home) {
     .split('\n').filter(Boolean)
     .map((hex) => gunzipSync(Buffer.from(hex, 'hex')).toString('utf8'));
 }
+
+// The table documents of the simulated Notes' table attachments (gzip-compressed, read as UTF-8
+// text: enough to find a table's cell texts).
+export function storeTables(home) {
+  const store = join(home, 'Library', 'Group Containers', 'group.com.apple.notes', 'NoteStore.sqlite');
+  const sql = 'SELECT hex(ZMERGEABLEDATA1) FROM ZICCLOUDSYNCINGOBJECT WHERE ZMERGEABLEDATA1 IS NOT NULL';
+  return execFileSync('sqlite3', ['-readonly', store, sql], { encoding: 'utf8' })
+    .split('\n').filter(Boolean)
+    .map((hex) => gunzipSync(Buffer.from(hex, 'hex')).toString('utf8'));
+}

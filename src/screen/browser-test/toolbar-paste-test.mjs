@@ -1,8 +1,8 @@
 // The formatting toolbar and the Markdown paste as a person uses them on the screen page: drags
 // over a word in the Notes editor, sees the formatting toolbar drawn under it, clicks Bold and
 // sees the word drawn bold; then writes Markdown in a new note, copies it, and with Command-K
-// chooses "Paste Markdown as Rich Text": the heading and the list are drawn as such in the note,
-// and the store holds them. Screenshots of both.
+// chooses "Paste Markdown as Rich Text": the heading, the list and the table are drawn as such in
+// the note, and the store holds them. Screenshots of both.
 //
 //   node toolbar-paste-test.mjs <ondrel executable> <output folder>
 //
@@ -66,11 +66,11 @@ await withOndrel({ ondrel, outputFolder, preferences }, async ({ page, home }) =
   await editor.click();
   await page.keyboard.press('Meta+KeyN');
   await page.waitForFunction((s) => document.querySelector(s)?.textContent === '', editorSelector);
-  for (const [i, line] of ['# Trip plan', '- Pack bags', '- Book train'].entries()) {
+  for (const [i, line] of ['# Trip plan', '- Pack bags', '- Book train', '', '| Day | Plan |', '| --- | --- |', '| Mon | Pack |'].entries()) {
     if (i > 0) await page.keyboard.press('Enter');
     await page.keyboard.type(line);
   }
-  await page.waitForFunction((s) => document.querySelector(s)?.textContent.includes('- Book train'), editorSelector);
+  await page.waitForFunction((s) => document.querySelector(s)?.textContent.includes('| Mon | Pack |'), editorSelector);
   await page.keyboard.press('Meta+KeyA');
   await page.keyboard.press('Meta+KeyC');
 
@@ -98,6 +98,9 @@ await withOndrel({ ondrel, outputFolder, preferences }, async ({ page, home }) =
     const items = lines.filter((line) => line.querySelector('.marker') && /Pack bags|Book train/.test(line.textContent));
     return heading && /st-(t|h)/.test(heading.className) && items.length === 2 && !document.querySelector(s).textContent.includes('# ');
   }, editorSelector);
+  // The Markdown table is drawn as a table with its rows, its header row first.
+  await page.waitForFunction((s) => Array.from(document.querySelectorAll(`${s} .notetable`)).some((table) => JSON.stringify(
+    Array.from(table.querySelectorAll('.row')).map((row) => Array.from(row.querySelectorAll('.cell')).map((cell) => cell.innerText))) === '[["Day","Plan"],["Mon","Pack"]]'), editorSelector);
   await page.screenshot({ path: join(outputFolder, 'toolbar-paste.png') });
 
   if (!storeBodies(home).some((body) => body.includes('Trip plan') && body.includes('Pack bags') && !body.includes('# Trip'))) {

@@ -142,12 +142,13 @@ struct ScreenScene::HitRegion {
     appWindow,
     appList,
     appEditor,
-    appControl
+    appControl,
+    appNoteLinks
   };
   Kind kind;
   Rect rect;                       // page pixels
   int pid = 0;                     // statusItem, appMenuTitle: the index
-  std::vector<std::int64_t> rows;  // appList: the note of each row
+  std::vector<std::int64_t> rows;  // appList, appNoteLinks: the note of each row
   std::u16string text;             // appEditor: its text
   std::weak_ptr<Window> window;    // ourWindow
   std::weak_ptr<AXNode> control;   // appControl: the element a click presses

@@ -208,7 +208,9 @@
     c.replaceChildren();
     const text = e.v || '';
     const starts = lineStarts(text);
+    const tables = new Set((e.tb || []).map((t) => t.a));
     for (const [from, to, index, top, height, size] of e.ls) {
+      if (tables.has(from)) continue;
       const line = document.createElement('div');
       line.className = 'line laid';
       Object.assign(line.style, {
@@ -221,6 +223,7 @@
       drawParagraph(c, line, text.slice(from, to), { ...p, f }, shift > 0);
       c.appendChild(line);
     }
+    for (const t of e.tb || []) drawNoteTable(c, t);
     if (e.focus && e.cr) {
       const [x, top, height] = e.cr;
       const caret = document.createElement('div');
@@ -236,6 +239,35 @@
       });
       c.appendChild(band);
     }
+  }
+
+  // A table of the note where Notes laid it out: its rows in view, each cell a box of the grid
+  // holding its text line by line; a damaged table is one box that says so.
+  function drawNoteTable(c, t) {
+    const x = t.x || [0];
+    const grid = document.createElement('div');
+    grid.className = 'notetable';
+    grid.setAttribute('role', 'table');
+    if (t.dmg) grid.classList.add('damaged');
+    Object.assign(grid.style, { top: t.y + 'px', width: x[x.length - 1] + 'px' });
+    for (const [index, top, height, cells] of t.rw || []) {
+      const row = document.createElement('div');
+      row.className = 'row';
+      row.setAttribute('role', 'row');
+      Object.assign(row.style, { top: top + 'px', height: height + 'px' });
+      if (index === 0 && !t.dmg) row.classList.add('first');
+      for (let i = 0; i + 1 < x.length; i++) {
+        const cell = document.createElement('div');
+        cell.className = 'cell';
+        cell.setAttribute('role', 'cell');
+        Object.assign(cell.style, { left: x[i] + 'px', width: (x[i + 1] - x[i]) + 'px' });
+        const lines = (t.dmg ? t.dmg : (cells[i] || '')).split(/\r\n|[\r\n\u000b\u000c\u0085\u2028\u2029]/);
+        for (const line of lines) cell.appendChild(Object.assign(span(line), { className: 'cl' }));
+        row.appendChild(cell);
+      }
+      grid.appendChild(row);
+    }
+    c.appendChild(grid);
   }
 
   // Another application's text on the desktop's fixed grid: 7 px advances, 17 px lines.
@@ -501,6 +533,9 @@
         break;
       }
       case 'noterow':
+        c.replaceChildren(span(e.t || 'New Note'));
+        break;
+      case 'notelink':
         c.replaceChildren(span(e.t || 'New Note'));
         break;
       case 'banner':
