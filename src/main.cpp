@@ -133,6 +133,10 @@ int main(int argc, char** argv) {
   using namespace ondrel;
   const auto arguments = parseArguments(argc, argv);
   if (!arguments) return 2;
+  // Before any key is read into memory: a crash then leaves no core holding it.
+  if (!ProcessInfo::makeNotDumpable()) {
+    std::fprintf(stderr, "ondrel: could not turn off core dumps for this process\n");
+  }
   // First, so that every thread started from here on leaves the signals to the signal thread.
   stopOnTerminationSignals();
   // Before anything opens the session bus: this may point it at Ondrel's own keyring.

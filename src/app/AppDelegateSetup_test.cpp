@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 #include "app/AppShellTestSupport.h"
 
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -15,6 +19,7 @@
 #include "ai/providers/openai/AIAccountConnection.h"
 #include "ai/providers/openai/SignInTestSupport.h"
 #include "ai/providers/xai/XAIOAuthService.h"
+#include "app/ApplicationSupport.h"
 #include "platform/FolderGrant.h"
 #include "platform/InMemoryKeychain.h"
 #include "platform/Logger.h"
@@ -438,6 +443,21 @@ TEST_F(SetupAccountsTest, TheXAISheetShowsTheCodeAndCancelOrCompletionClosesIt) 
   EXPECT_EQ(row("setup.xai"), "Connected");
   EXPECT_TRUE(t.exists(NodeQuery::text("You're all set")));
   EXPECT_EQ(defaults_->boolValue(settings::kXAIAccountAIEnabled), true);
+}
+
+// In a child, so that the test runner itself stays dumpable (sanitizer reports, debuggers).
+TEST(AppStart, StartMakesTheProcessNotDumpable) {
+  ASSERT_EQ(prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 1) << "a fresh process is dumpable";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const bool made = ProcessInfo::makeNotDumpable();
+    _exit(made && prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the child still reads as dumpable";
 }
 
 }  // namespace

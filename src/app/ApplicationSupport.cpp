@@ -1,5 +1,7 @@
 #include "app/ApplicationSupport.h"
 
+#include <sys/prctl.h>
+
 #include <cstdlib>
 
 #include "platform/Files.h"
@@ -21,5 +23,7 @@ std::filesystem::path applicationSupportDirectory() {
 }
 
 bool ProcessInfo::isRunningTests() { return std::getenv(kTestHostVariable) != nullptr; }
+
+bool ProcessInfo::makeNotDumpable() { return prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0; }
 
 }  // namespace ondrel
