@@ -139,6 +139,7 @@ void QuickOpenPanelController::installPanelCallbacks() {
 
 void QuickOpenPanelController::resetResults() {
   state->query.set("");
+  presentedQuery_.reset();
   state->results.set({});
   state->errorMessage.set(std::nullopt);
   state->isLoading.set(false);
@@ -212,11 +213,15 @@ void QuickOpenPanelController::applyResults(std::vector<QuickOpenSearchResult> r
   state->isLoading.set(isIncomplete);
   state->errorMessage.set(std::move(errorMessage));
   state->hasPresentedResults.set(true);
+  // The selection survives only the second pass of the query it was made for: a row that still
+  // matches a newly typed query is not what the person typed for, so a new query starts at the top.
+  const bool sameQuery = presentedQuery_ == state->query.peek();
+  presentedQuery_ = state->query.peek();
   const auto& list = state->results.peek();
   const auto& selected = state->selectedResultID.peek();
-  const bool kept = selected && std::any_of(list.begin(), list.end(), [&](const auto& result) {
-                      return result.id() == *selected;
-                    });
+  const bool kept = sameQuery && selected &&
+                    std::any_of(list.begin(), list.end(),
+                                [&](const auto& result) { return result.id() == *selected; });
   if (!kept) {
     state->selectedResultID.set(list.empty() ? std::nullopt : std::optional(list.front().id()));
     state->scrollTargetResultID.set(std::nullopt);

@@ -96,6 +96,8 @@ class QuickOpenPanelController : public std::enable_shared_from_this<QuickOpenPa
   std::function<void()> onClose_;
   std::shared_ptr<CommandShortcutHintController> shortcutHintController_;
   std::optional<platform::Point> previewResizeAnchorCenter_;
+  // The query the presented results answer (none before the first delivery of a showing).
+  std::optional<std::string> presentedQuery_;
   bool isShowing_ = false;
 };
 

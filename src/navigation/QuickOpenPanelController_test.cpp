@@ -105,6 +105,23 @@ TEST_F(QuickOpenPanelControllerTest, ResultsKeepTheirSelectionAndStaleDeliveries
   EXPECT_TRUE(controller_->state->isLoading.peek());
 }
 
+// A row that still matches a newly typed query is not what the person typed for.
+TEST_F(QuickOpenPanelControllerTest, ANewQueryStartsAtItsFirstResultAndItsSecondPassKeepsTheRow) {
+  show();
+  controller_->state->query.set("topic 50");
+  controller_->applyResults({note("Topic 50"), note("Hub 01")}, false, std::nullopt);
+  EXPECT_EQ(controller_->state->selectedResultID.peek(), "Topic 50");
+
+  controller_->state->query.set("hub 01");
+  controller_->applyResults({note("Hub 01"), note("Topic 50")}, true, std::nullopt);
+  EXPECT_EQ(controller_->state->selectedResultID.peek(), "Hub 01");
+  controller_->moveSelection(1);
+  controller_->applyResults({note("Hub 01"), note("Hub 02"), note("Topic 50")}, false,
+                            std::nullopt);
+  EXPECT_EQ(controller_->state->selectedResultID.peek(), "Topic 50")
+      << "the second pass of the same query keeps the highlight where the person put it";
+}
+
 TEST_F(QuickOpenPanelControllerTest, PreviewFollowsTheSelectedNoteAndIgnoresOtherNotes) {
   controller_->setPreviewEnabled(true);
   show();
