@@ -373,13 +373,33 @@ std::string MarkdownRichTextPasteboardWriter::markdownToNotesHTML(
   return Converter().run(lines);
 }
 
+namespace {
+
+// The ")" that closes a link destination starting at `start`: the one that balances its "(", so
+// an address such as "javascript:alert(1)" ends at its own ")" rather than leaving one behind as
+// text. Without a balancing ")" the first one closes it.
+std::size_t linkDestinationEnd(std::string_view text, std::size_t start) {
+  int depth = 0;
+  for (std::size_t i = start; i < text.size(); ++i) {
+    if (text[i] == '(') {
+      ++depth;
+    } else if (text[i] == ')') {
+      if (depth == 0) return i;
+      --depth;
+    }
+  }
+  return text.find(')', start);
+}
+
+}  // namespace
+
 std::optional<InlineMarkdownElement> MarkdownRichTextPasteboardWriter::parseInlineElement(
     std::string_view text, std::size_t position) {
   if (position >= text.size()) return std::nullopt;
   if (text[position] == '[') {
     const auto close = text.find(']', position + 1);
     if (close != std::string_view::npos && close + 1 < text.size() && text[close + 1] == '(') {
-      const auto end = text.find(')', close + 2);
+      const auto end = linkDestinationEnd(text, close + 2);
       if (end != std::string_view::npos) {
         return InlineMarkdownElement{InlineMarkdownElement::Kind::link,
                                      std::string(text.substr(position + 1, close - position - 1)),

@@ -63,7 +63,7 @@ const Case kCases[] = {
      "<div>&lt;script&gt;alert(1)&lt;/script&gt; &lt;b onclick=\"x\"&gt;b&lt;/b&gt;</div>"},
     {"UnsafeLinksKeepOnlyTheirText",
      "[a](javascript:alert(1)) [b]( JavaScript:x) [c](data:text/html,x) [d](https://e.org)",
-     "<div>a) b c <a href=\"https://e.org\">d</a></div>"},
+     "<div>a b c <a href=\"https://e.org\">d</a></div>"},
     {"Quotes", "> one\n>two\n   > three",
      "<blockquote>one</blockquote>\n<blockquote>two</blockquote>\n<blockquote>three</blockquote>"},
     {"BacktickFenceKeepsItsLinesEscaped", "```js\nif (a < b) {\n  **x**\n```\nafter",

@@ -43,7 +43,29 @@ TEST(MarkdownRichTextTest, PlainAndAttributedTextKeepMarkersAndStyleHeadingsLink
   EXPECT_EQ(runs[6], (TextRun{"  x `y`", {.monospaced = true}}));
   // A link to a script keeps its text in the body style.
   EXPECT_EQ(Writer::inlineAttributedText("[x](javascript:alert(1))", {}).runs(),
-            (std::vector<TextRun>{{"x)", {}}}));
+            (std::vector<TextRun>{{"x", {}}}));
+}
+
+// A link's destination ends at the ")" that closes it, so an unsafe one leaves nothing of itself
+// behind and a safe one keeps its whole address.
+TEST(MarkdownRichTextTest, ALinkDestinationEndsAtItsOwnClosingParenthesis) {
+  struct Case {
+    const char* markdown;
+    const char* plain;
+    const char* html;
+  };
+  const Case cases[] = {
+      {"Bad [link](javascript:x) here", "Bad link here", "Bad link here"},
+      {"Bad [link](javascript:alert(1)) here", "Bad link here", "Bad link here"},
+      {"[a](javascript:f(g(1))) (b)", "a (b)", "a (b)"},
+      {"[w](https://e.org/X_(y)) z", "w z", "<a href=\"https://e.org/X_(y)\">w</a> z"},
+      {"[u](javascript:alert(1) tail", "u tail", "u tail"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Writer::inlinePlainText(c.markdown), c.plain) << c.markdown;
+    EXPECT_EQ(Writer::renderInlineHTML(c.markdown), c.html) << c.markdown;
+    EXPECT_EQ(Writer::inlineAttributedText(c.markdown, {}).string(), c.plain) << c.markdown;
+  }
 }
 
 TEST(MarkdownRichTextTest,
