@@ -163,5 +163,48 @@ TEST(ScrollingTest, TheWindowServerDeliversWheelTurnsToTheScrollViewUnderThePoin
   EXPECT_EQ(log->phases, (std::vector<std::string>{"interacting", "idle"}));
 }
 
+// Twenty rows of 20 pt in the 100 pt viewport: a page is 84 pt, Home and End go to either end.
+TEST(ScrollingTest, ThePageKeysScrollByAPageAndToEitherEnd) {
+  platform::TestEnvironment env;
+  auto host = rows(std::make_shared<ScrollLog>());
+  ViewTester tester(*host, env);
+  const std::string scroll = scrollIdentity(tester);
+  tester.pressKey(platform::KeyCode::kPageDown);
+  EXPECT_EQ(host->scrollOffset(scroll), 84);
+  tester.pressKey(platform::KeyCode::kEnd);
+  EXPECT_EQ(host->scrollOffset(scroll), 300);
+  tester.pressKey(platform::KeyCode::kPageDown);  // already at the end
+  EXPECT_EQ(host->scrollOffset(scroll), 300);
+  tester.pressKey(platform::KeyCode::kPageUp);
+  EXPECT_EQ(host->scrollOffset(scroll), 216);
+  tester.pressKey(platform::KeyCode::kHome);
+  EXPECT_EQ(host->scrollOffset(scroll), 0);
+}
+
+// A button scrolled above the viewport lies, by its frame, where the view above the scroll view
+// is drawn: a click there is not the button's.
+TEST(ScrollingTest, AControlScrolledOutOfViewTakesNoClickAtItsOldPlace) {
+  platform::TestEnvironment env;
+  int taps = 0;
+  auto view = std::make_shared<FunctionView>([&taps](ViewContext&) {
+    std::vector<Node> rows{Button("Top", [&taps] { ++taps; }).frame(200, 20).id("top")};
+    for (int i = 0; i < 19; ++i) rows.push_back(Text("Row").frame(200, 20));
+    return VStack(HorizontalAlignment::leading, 0,
+                  {Text("Header").frame(200, 40),
+                   ScrollView(Axis::vertical, VStack(HorizontalAlignment::leading, 0, rows))
+                       .frame(200, 100)});
+  });
+  auto host = std::make_shared<HostingView>(view);
+  host->setFrameSize({200, 140});
+  ViewTester tester(*host, env);
+  tester.clickAt(tester.frame(NodeQuery::id("top")).center());
+  EXPECT_EQ(taps, 1);
+  tester.scrollWheel(NodeQuery::kind(NodeKind::scrollView), 30);  // the button moves up 30 pt
+  const Rect top = tester.frame(NodeQuery::id("top"));
+  ASSERT_LT(top.center().y, 40);  // now under the header
+  tester.clickAt(top.center());
+  EXPECT_EQ(taps, 1);
+}
+
 }  // namespace
 }  // namespace ondrel::ui

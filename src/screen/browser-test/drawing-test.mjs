@@ -178,6 +178,38 @@ await withOndrel({ ondrel, outputFolder, preferences: loopbackModelPreferences(m
   await checkOpaque(page, { x: capsule.x + capsule.height / 2, y: capsule.y + 2, width: capsule.width - capsule.height, height: capsule.height - 4 },
     noteText, "The launcher's capsule", 'launcher-capsule');
 
+  // The formatting toolbar's card over the note's words: a word dragged over, as a person
+  // selects it, in a line with lines below it.
+  const word = await page.evaluate(() => {
+    const lines = [...document.querySelectorAll('[role=textbox][aria-label=Note] .line')];
+    const line = lines.find((l) => /^Line 2[0-9] /.test(l.textContent));
+    const node = line.querySelector('span')?.firstChild || line.firstChild;
+    const range = document.createRange();
+    range.setStart(node, 0);
+    range.setEnd(node, 4);
+    const r = range.getBoundingClientRect();
+    return { x: r.left, y: r.top + r.height / 2, width: r.width };
+  });
+  await page.mouse.move(word.x + 1, word.y);
+  await page.mouse.down();
+  await page.mouse.move(word.x + word.width / 2, word.y, { steps: 3 });
+  await page.mouse.move(word.x + word.width - 1, word.y, { steps: 3 });
+  await page.mouse.up();
+  const bold = page.getByRole('button', { name: 'Bold', exact: true });
+  await bold.waitFor({ state: 'visible' });
+  await settled(page);
+  await page.screenshot({ path: join(outputFolder, 'toolbar.png') });
+  const toolbar = await bold.evaluate((el) => {
+    const buttons = [...el.closest('.k-window').querySelectorAll('[role=button]')].map((b) => b.getBoundingClientRect());
+    const x = Math.min(...buttons.map((r) => r.left)), right = Math.max(...buttons.map((r) => r.right));
+    const y = Math.min(...buttons.map((r) => r.top)), bottom = Math.max(...buttons.map((r) => r.bottom));
+    return { x, y: y + 2, width: right - x, height: bottom - y - 4 };
+  });
+  await checkOpaque(page, toolbar, noteText, 'The formatting toolbar', 'toolbar-card');
+  await page.keyboard.press('Escape');
+  await page.mouse.click(word.x + word.width + 200, word.y);
+  await bold.waitFor({ state: 'hidden' });
+
   // Quick open over the note: the card, the fully matched title, the digit badges.
   await page.keyboard.press('Meta+KeyO');
   const quickOpen = page.getByRole('group', { name: 'Quick Open', exact: true });
@@ -250,6 +282,29 @@ await withOndrel({ ondrel, outputFolder, preferences: loopbackModelPreferences(m
     ['below', { x: panel.x, y: panel.y + panel.height, width: panel.width, height: 40 }]]) {
     const most = await showsThrough(page, box, `[data-id="${transcriptID}"]`, `transcript-${band}`);
     if (most > 2) fail(`The transcript is drawn ${band} the panel (a channel moves by ${most})`);
+  }
+
+  // The fade over the transcript: clear at its top, opaque 88 points down; opaque 128 points above
+  // its bottom, clear at it. A paragraph's pixels are the same as unmasked where the mask is
+  // opaque, and nearly gone within its last few points.
+  const fade = await transcript.evaluate((el) => {
+    const masked = el.parentElement.closest('[style*="mask"]') || el;
+    const css = getComputedStyle(masked).maskImage || getComputedStyle(masked).webkitMaskImage;
+    const stops = [...css.matchAll(/rgba?\(0, 0, 0(?:, ([\d.]+))?\) ([\d.]+)px/g)].map((m) => [Number(m[2]), m[1] === undefined ? 1 : Number(m[1])]);
+    return { stops, height: masked.getBoundingClientRect().height };
+  });
+  const alphaAt = (y) => {
+    const { stops } = fade;
+    if (y <= stops[0][0]) return stops[0][1];
+    for (let i = 1; i < stops.length; i++) {
+      const [y0, a0] = stops[i - 1], [y1, a1] = stops[i];
+      if (y <= y1) return y1 === y0 ? a1 : a0 + (a1 - a0) * (y - y0) / (y1 - y0);
+    }
+    return stops.at(-1)[1];
+  };
+  const expected = [[0, 0], [44, 0.5], [88, 1], [fade.height / 2, 1], [fade.height - 128, 1], [fade.height - 64, 0.5], [fade.height, 0]];
+  for (const [y, alpha] of expected) {
+    if (Math.abs(alphaAt(y) - alpha) > 0.02) fail(`The transcript's fade is ${alphaAt(y)} at ${y} of ${fade.height} points, not ${alpha}`);
   }
 
   // The code block's long line scrolls sideways, its indicator showing while it moves.
