@@ -103,8 +103,10 @@ TEST_F(ShellTest, WithoutAnyKeyringAKeylessEndpointAnswersAndTheKeyPlaceSaysWhy)
   ASSERT_EQ(state.messages.peek().size(), 2u);
   EXPECT_EQ(state.messages.peek()[1].text, "Hello from the local server.");
   EXPECT_EQ(state.presentedError.peek(), std::nullopt);
-  ASSERT_FALSE(server->http().requests().empty());
-  for (const auto& [name, value] : server->http().requests().front().headers) {
+  // requests() hands back a copy: keep it, the loop reads into it.
+  const auto requests = server->http().requests();
+  ASSERT_FALSE(requests.empty());
+  for (const auto& [name, value] : requests.front().headers) {
     std::string lower = name;
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return std::tolower(c); });

@@ -18,6 +18,11 @@ function cpuSeconds(pid) {
   return (Number(fields[11]) + Number(fields[12])) / 100;
 }
 
+// The limit on memory growth for 60 KB typed. A sanitizer build keeps shadow memory for every
+// allocation and holds freed blocks back for a while (AddressSanitizer's quarantine), so the same
+// work shows a larger resident size there; the release build grows by well under 1 MB.
+const memoryLimitMB = { '': 60, address: 400, thread: 400 }[process.env.ONDREL_SANITIZER ?? ''] ?? 60;
+
 function residentMB(pid) {
   const line = readFileSync(`/proc/${pid}/status`, 'utf8').split('\n').find((l) => l.startsWith('VmRSS:'));
   return Number(line.split(/\s+/)[1]) / 1024;
@@ -43,7 +48,7 @@ await withOndrel({ ondrel, outputFolder }, async ({ page, home, child }) => {
   await waitForStoreBody(home, (b) => b.includes('LONG-END'), 'The 60 KB never reached the Notes store');
   const grown = residentMB(child.pid) - before;
   console.log(`resident memory grew by ${grown.toFixed(1)} MB and ${(cpuSeconds(child.pid) - cpuBefore).toFixed(2)} s of CPU went for 60 KB typed`);
-  if (grown > 60) fail(`Typing 60 KB took ${grown.toFixed(1)} MB of memory`);
+  if (grown > memoryLimitMB) fail(`Typing 60 KB took ${grown.toFixed(1)} MB of memory (limit ${memoryLimitMB} MB)`);
   await page.screenshot({ path: join(outputFolder, 'typing.png') });
 
   // The last keys, then at once a stop signal: the process ends promptly and keeps them.
