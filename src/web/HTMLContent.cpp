@@ -67,27 +67,56 @@ std::optional<std::string> metaCharset(std::string_view data) {
   return std::nullopt;
 }
 
-bool isUTF8Label(std::string_view label) {
-  return label == "utf-8" || label == "utf8" || label == "unicode-1-1-utf-8";
+// The converter for a charset label, as the web reads the label: ICU's alias table names the
+// encoding, and an encoding that browsers read as a larger one (the Encoding Standard's rule for
+// ASCII, Latin-1 and the older East Asian sets) gives that larger one. Nothing for a label ICU
+// does not know.
+std::optional<std::string> converterForLabel(std::string_view label) {
+  std::string name(label);
+  UErrorCode status = U_ZERO_ERROR;
+  UConverter* converter = ucnv_open(name.c_str(), &status);
+  if (U_FAILURE(status) || !converter) return std::nullopt;
+  status = U_ZERO_ERROR;
+  std::string canonical = ucnv_getName(converter, &status);
+  ucnv_close(converter);
+  if (U_FAILURE(status)) return std::nullopt;
+  // ICU's own name of the encoding the label resolved to, and what the web reads it as.
+  static constexpr std::pair<std::string_view, std::string_view> kWebSupersets[] = {
+      {"US-ASCII", "windows-1252"},
+      {"ISO-8859-1", "windows-1252"},
+      {"ibm-920_P100-1995", "windows-1254"},         // ISO-8859-9
+      {"iso-8859_11-2001", "windows-874"},           // ISO-8859-11
+      {"ibm-1383_P110-1999", "gb18030"},             // GB2312 (EUC-CN)
+      {"ibm-5478_P100-1995", "gb18030"},             // GB_2312-80
+      {"windows-936-2000", "gb18030"},               // GBK
+      {"windows-950-2000", "Big5-HKSCS"},            // Big5
+      {"ibm-970_P110_P110-2006_U2", "windows-949"},  // EUC-KR
+      {"UTF-16", "UTF-16LE"},
+  };
+  for (auto [encoding, superset] : kWebSupersets) {
+    if (canonical == encoding) return std::string(superset);
+  }
+  return canonical;
 }
 
-// Labels that browsers read as Windows-1252.
-bool isWindows1252Label(std::string_view label) {
-  static constexpr std::string_view labels[] = {
-      "windows-1252",   "cp1252", "x-cp1252", "iso-8859-1", "iso8859-1",
-      "iso_8859-1",     "latin1", "l1",       "us-ascii",   "ascii",
-      "ansi_x3.4-1968", "cp819",  "ibm819",   "iso-ir-100"};
-  return std::ranges::find(labels, label) != std::end(labels);
+bool isUTF8Converter(std::string_view converter) { return converter == "UTF-8"; }
+
+// The converter a byte-order mark names, and the mark's length.
+std::optional<std::pair<std::string, std::size_t>> byteOrderMark(std::string_view data) {
+  if (data.starts_with("\xEF\xBB\xBF")) return std::pair<std::string, std::size_t>{"UTF-8", 3};
+  if (data.starts_with("\xFE\xFF")) return std::pair<std::string, std::size_t>{"UTF-16BE", 2};
+  if (data.starts_with("\xFF\xFE")) return std::pair<std::string, std::size_t>{"UTF-16LE", 2};
+  return std::nullopt;
 }
 
-std::optional<std::string> decodeWith(const char* converter, std::string_view data,
+std::optional<std::string> decodeWith(const std::string& converter, std::string_view data,
                                       bool truncated) {
   UErrorCode status = U_ZERO_ERROR;
-  UConverter* probe = ucnv_open(converter, &status);
+  UConverter* probe = ucnv_open(converter.c_str(), &status);
   if (U_FAILURE(status) || !probe) return std::nullopt;
   ucnv_close(probe);
   if (data.size() > static_cast<std::size_t>(INT32_MAX)) return std::nullopt;
-  icu::UnicodeString text(data.data(), static_cast<int32_t>(data.size()), converter);
+  icu::UnicodeString text(data.data(), static_cast<int32_t>(data.size()), converter.c_str());
   if (text.isBogus()) return std::nullopt;
   // A character cut by the size limit comes out as a replacement character: drop it.
   if (truncated) {
@@ -110,6 +139,16 @@ std::optional<std::string> validUTF8(std::string_view data, bool truncated) {
   return std::nullopt;
 }
 
+// The page's bytes as UTF-8 in the encoding chosen for them.
+std::string decodedAs(const std::string& converter, std::string_view data, bool truncated) {
+  if (isUTF8Converter(converter)) {
+    if (auto text = validUTF8(data, truncated)) return *text;
+    return platform::decodeUTF8Lossy(data);
+  }
+  if (auto text = decodeWith(converter, data, truncated)) return *text;
+  return platform::decodeUTF8Lossy(data);
+}
+
 // ---- Document tree ----
 
 void initializeParser() {
@@ -122,11 +161,22 @@ struct DocumentDeleter {
 };
 using Document = std::unique_ptr<xmlDoc, DocumentDeleter>;
 
+// The text is UTF-8 already: a charset the document declares must not make libxml2 decode it
+// again.
+constexpr int kParseOptions = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
+                              HTML_PARSE_NONET | HTML_PARSE_COMPACT | HTML_PARSE_IGNORE_ENC;
+
+// A byte-order mark before the markup would open the body early (and pull the head into it).
+std::string_view withoutByteOrderMark(std::string_view html) {
+  if (html.starts_with("\xEF\xBB\xBF")) html.remove_prefix(3);
+  return html;
+}
+
 Document parseHTML(std::string_view html) {
+  html = withoutByteOrderMark(html);
   initializeParser();
   if (html.empty() || html.size() > static_cast<std::size_t>(INT_MAX)) return nullptr;
-  int options = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET |
-                HTML_PARSE_COMPACT;
+  int options = kParseOptions;
   return Document(
       htmlReadMemory(html.data(), static_cast<int>(html.size()), nullptr, "UTF-8", options));
 }
@@ -248,6 +298,22 @@ bool isUsableTitle(const std::string& title) {
          copy != "access denied" && copy != "attention required";
 }
 
+// The length of the white-space character at `at` (an ASCII blank or any other White_Space
+// character), 0 when there is none.
+std::size_t whiteSpaceLengthAt(std::string_view text, std::size_t at) {
+  auto lead = static_cast<unsigned char>(text[at]);
+  if (lead < 0x80) return platform::isWhitespaceOrNewline(lead) ? 1 : 0;
+  std::size_t length = platform::utf8SequenceLength(lead);
+  if (length < 2 || at + length > text.size()) return 0;
+  char32_t scalar = lead & (0x7F >> length);
+  for (std::size_t i = 1; i < length; ++i) {
+    auto next = static_cast<unsigned char>(text[at + i]);
+    if ((next & 0xC0) != 0x80) return 0;
+    scalar = (scalar << 6) | (next & 0x3F);
+  }
+  return platform::isWhitespaceOrNewline(scalar) ? length : 0;
+}
+
 std::vector<std::string> withHeadings(std::vector<std::string> names) {
   for (int level = 1; level <= 6; ++level) names.push_back("h" + std::to_string(level));
   return names;
@@ -265,30 +331,48 @@ std::optional<WebPageContentHTMLResult> htmlResponseProblem(
 std::optional<std::string> decodedHTMLBody(std::string_view data, bool truncated,
                                            const std::optional<std::string>& contentType) {
   if (data.empty()) return std::nullopt;
-  std::optional<std::string> declared;
-  if (contentType) declared = charsetIn(*contentType);
-  if (!declared) declared = metaCharset(data);
-  if (declared && !isUTF8Label(*declared)) {
-    const char* converter = isWindows1252Label(*declared) ? "windows-1252" : declared->c_str();
-    if (auto text = decodeWith(converter, data, truncated)) return text;
+  // The encoding is chosen once: the response's charset, else a byte-order mark, else the
+  // page's own declaration. The text is decoded once; the parsers then take it as UTF-8.
+  std::optional<std::string> converter;
+  if (contentType) {
+    if (auto label = charsetIn(*contentType)) converter = converterForLabel(*label);
   }
-  if (auto text = validUTF8(data, truncated)) return text;
-  if (declared && isUTF8Label(*declared)) return platform::decodeUTF8Lossy(data);
-  return decodeWith("windows-1252", data, truncated).value_or(platform::decodeUTF8Lossy(data));
+  auto mark = byteOrderMark(data);
+  if (!converter && mark) converter = mark->first;
+  if (!converter) {
+    if (auto label = metaCharset(data)) converter = converterForLabel(*label);
+    // A page cannot declare itself UTF-16 in its own ASCII bytes: such a declaration means UTF-8.
+    if (converter && converter->starts_with("UTF-16")) converter = "UTF-8";
+  }
+  if (mark && converter == mark->first) data.remove_prefix(mark->second);
+  std::string text;
+  if (converter) {
+    text = decodedAs(*converter, data, truncated);
+  } else if (auto utf8 = validUTF8(data, truncated)) {
+    text = std::move(*utf8);
+  } else {
+    text = decodedAs("windows-1252", data, truncated);
+  }
+  // A mark the chosen encoding kept (a UTF-8 mark under a UTF-8 header) is no part of the text.
+  if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
+  return text;
 }
 
 std::string decodedHTMLEntities(std::string_view text) {
+  // Every white-space character counts, the no-break and ideographic spaces included.
   std::string collapsed;
   collapsed.reserve(text.size());
   bool space = false;
-  for (unsigned char c : text) {
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t length = whiteSpaceLengthAt(text, at);
+    if (length > 0) {
       space = true;
+      at += length;
       continue;
     }
     if (space) collapsed.push_back(' ');
     space = false;
-    collapsed.push_back(static_cast<char>(c));
+    collapsed.push_back(text[at++]);
   }
   if (space) collapsed.push_back(' ');
   auto replaceAll = [](std::string& s, std::string_view from, std::string_view to) {
@@ -400,6 +484,7 @@ void onCharacters(void* context, const xmlChar* characters, int length) {
 
 std::string strippedHTMLText(std::string_view html, const HTMLElementNames& names) {
   initializeParser();
+  html = withoutByteOrderMark(html);
   if (html.empty() || html.size() > static_cast<std::size_t>(INT_MAX)) return "";
   htmlSAXHandler handler{};
   handler.startElement = onStart;
@@ -412,8 +497,7 @@ std::string strippedHTMLText(std::string_view html, const HTMLElementNames& name
   htmlParserCtxtPtr context =
       htmlCreatePushParserCtxt(&handler, &state, nullptr, 0, nullptr, XML_CHAR_ENCODING_UTF8);
   if (!context) return "";
-  htmlCtxtUseOptions(context, HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
-                                  HTML_PARSE_NONET | HTML_PARSE_COMPACT);
+  htmlCtxtUseOptions(context, kParseOptions);
   htmlParseChunk(context, html.data(), static_cast<int>(html.size()), 1);
   htmlFreeParserCtxt(context);
   return platform::trimmed(state.out.take());
