@@ -11,11 +11,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sys/eventfd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "platform/HttpError.h"
 #include "platform/async/Continuation.h"
@@ -23,6 +29,108 @@
 namespace ondrel::platform {
 
 using SteadyClock = std::chrono::steady_clock;
+
+namespace {
+
+// A socket operation that must wait for its descriptor: the work ends, and the operation awaits
+// the descriptor without holding a thread, then runs the work again.
+struct WouldBlock {
+  short events;
+};
+
+// One thread that waits for every socket operation's descriptor at once, so that a silent peer
+// holds no worker of the background pool: cancelling the operation or closing the socket ends
+// the wait at once, and the pool stays free for other work.
+class DescriptorWatcher {
+ public:
+  using Done = std::function<void(bool ready)>;  // false: the deadline passed first
+
+  static DescriptorWatcher& shared() {
+    // Never destroyed: its thread may be waiting while the process exits.
+    static DescriptorWatcher* watcher = new DescriptorWatcher();
+    return *watcher;
+  }
+
+  std::uint64_t watch(int fd, short events, SteadyClock::time_point deadline, Done done) {
+    std::uint64_t id;
+    {
+      std::lock_guard lock(mutex_);
+      id = ++nextId_;
+      entries_.emplace(id, Entry{fd, events, deadline, std::move(done)});
+    }
+    wake();
+    return id;
+  }
+  // Forgets a wait; its callback is not called.
+  void forget(std::uint64_t id) {
+    {
+      std::lock_guard lock(mutex_);
+      entries_.erase(id);
+    }
+    wake();
+  }
+
+ private:
+  struct Entry {
+    int fd;
+    short events;
+    SteadyClock::time_point deadline;
+    Done done;
+  };
+
+  DescriptorWatcher() : wakeup_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+    std::thread([this] { run(); }).detach();
+  }
+  void wake() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto written = ::write(wakeup_, &one, sizeof one);
+  }
+  void run() {
+    std::vector<pollfd> fds;
+    std::vector<std::uint64_t> ids;
+    while (true) {
+      fds.assign(1, pollfd{wakeup_, POLLIN, 0});
+      ids.assign(1, 0);
+      auto next = SteadyClock::now() + std::chrono::seconds(60);
+      {
+        std::lock_guard lock(mutex_);
+        for (const auto& [id, entry] : entries_) {
+          fds.push_back({entry.fd, entry.events, 0});
+          ids.push_back(id);
+          next = std::min(next, entry.deadline);
+        }
+      }
+      auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - SteadyClock::now()).count();
+      int ready = ::poll(fds.data(), fds.size(), static_cast<int>(std::max<long long>(wait, 0)));
+      if (ready < 0 && errno != EINTR) continue;
+      if (fds[0].revents != 0) {
+        std::uint64_t count = 0;
+        [[maybe_unused]] auto read = ::read(wakeup_, &count, sizeof count);
+      }
+      std::vector<std::pair<Done, bool>> finished;
+      const auto now = SteadyClock::now();
+      {
+        std::lock_guard lock(mutex_);
+        for (std::size_t i = 1; i < fds.size(); ++i) {
+          auto found = entries_.find(ids[i]);
+          if (found == entries_.end()) continue;
+          if (fds[i].revents != 0 || found->second.deadline <= now) {
+            finished.emplace_back(std::move(found->second.done), fds[i].revents != 0);
+            entries_.erase(found);
+          }
+        }
+      }
+      for (auto& [done, isReady] : finished) done(isReady);
+    }
+  }
+
+  int wakeup_;
+  std::mutex mutex_;
+  std::uint64_t nextId_ = 0;
+  std::map<std::uint64_t, Entry> entries_;
+};
+
+}  // namespace
 
 struct TlsSocket::State {
   std::atomic<int> fd{-1};
@@ -48,18 +156,14 @@ struct TlsSocket::State {
     if (closed) throw HttpError(URLErrorCode::cancelled);
   }
 
-  void waitFor(short events, SteadyClock::time_point deadline) const {
-    while (true) {
-      checkOpen();
-      auto left =
-          std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
-      if (left <= 0) throw HttpError(URLErrorCode::timedOut);
-      pollfd entry{fd, events, 0};
-      int ready = ::poll(&entry, 1, static_cast<int>(std::min<long long>(left, 1000)));
-      if (ready > 0) return;
-      if (ready < 0 && errno != EINTR) throw HttpError(URLErrorCode::networkConnectionLost);
-    }
+  // The operation must wait for `events` on the descriptor: it ends here and is run again once
+  // they come (see `runWaiting`).
+  [[noreturn]] void waitFor(short events, SteadyClock::time_point) const {
+    checkOpen();
+    throw WouldBlock{events};
   }
+  bool connecting = false;  // a non-blocking connect is under way
+  bool prepared = false;    // the TLS objects exist
 };
 
 namespace {
@@ -84,8 +188,23 @@ std::string sslErrorText() {
   return text;
 }
 
+// Checks the connect under way once the descriptor is writable.
+void finishConnect(TlsSocket::State& state) {
+  state.connecting = false;
+  int error = 0;
+  socklen_t size = sizeof error;
+  ::getsockopt(state.fd, SOL_SOCKET, SO_ERROR, &error, &size);
+  if (error != 0) {
+    if (error == ENETUNREACH) throw HttpError(URLErrorCode::notConnectedToInternet);
+    throw HttpError(URLErrorCode::cannotConnectToHost, std::strerror(error));
+  }
+}
+
+// Run again after each wait: the steps already taken are not repeated.
 void connectTcp(TlsSocket::State& state, const TlsSocketOptions& options,
                 SteadyClock::time_point deadline) {
+  if (state.connecting) return finishConnect(state);
+  if (state.fd >= 0) return;
   sockaddr_storage peer{};
   socklen_t length;
   auto* v4 = reinterpret_cast<sockaddr_in*>(&peer);
@@ -109,19 +228,13 @@ void connectTcp(TlsSocket::State& state, const TlsSocketOptions& options,
   if (::connect(state.fd, reinterpret_cast<sockaddr*>(&peer), length) != 0) {
     if (errno != EINPROGRESS)
       throw HttpError(URLErrorCode::cannotConnectToHost, std::strerror(errno));
+    state.connecting = true;
     state.waitFor(POLLOUT, deadline);
-    int error = 0;
-    socklen_t size = sizeof error;
-    ::getsockopt(state.fd, SOL_SOCKET, SO_ERROR, &error, &size);
-    if (error != 0) {
-      if (error == ENETUNREACH) throw HttpError(URLErrorCode::notConnectedToInternet);
-      throw HttpError(URLErrorCode::cannotConnectToHost, std::strerror(error));
-    }
   }
 }
 
-void handshake(TlsSocket::State& state, const TlsSocketOptions& options,
-               SteadyClock::time_point deadline) {
+void prepareTls(TlsSocket::State& state, const TlsSocketOptions& options) {
+  state.prepared = true;
   state.context = SSL_CTX_new(TLS_client_method());
   if (!state.context) throw HttpError(URLErrorCode::secureConnectionFailed, sslErrorText());
   SSL_CTX_set_min_proto_version(state.context, TLS1_2_VERSION);
@@ -155,7 +268,12 @@ void handshake(TlsSocket::State& state, const TlsSocketOptions& options,
     SSL_set_alpn_protos(state.ssl, reinterpret_cast<const unsigned char*>(wire.data()),
                         static_cast<unsigned>(wire.size()));
   }
+}
 
+// Run again after each wait; SSL_connect goes on where it stopped.
+void handshake(TlsSocket::State& state, const TlsSocketOptions& options,
+               SteadyClock::time_point deadline) {
+  if (!state.prepared) prepareTls(state, options);
   while (true) {
     int result = SSL_connect(state.ssl);
     if (result == 1) break;
@@ -231,10 +349,50 @@ Task<T> runBlocking(std::shared_ptr<TlsSocket::State> state, F work) {
       [state] { state->interrupt(); });
 }
 
+// Waits for the descriptor without holding a thread; false when the deadline passed first.
+// Cancelling the awaiting task forgets the wait and closes the socket.
+Task<bool> waitForDescriptor(std::shared_ptr<TlsSocket::State> state, short events,
+                             SteadyClock::time_point deadline) {
+  auto id = std::make_shared<std::atomic<std::uint64_t>>(0);
+  co_return co_await withContinuation<bool>(
+      [state, events, deadline, id](Continuation<bool> continuation) {
+        id->store(DescriptorWatcher::shared().watch(
+            state->fd, events, deadline,
+            [continuation](bool ready) { continuation.resume(ready); }));
+      },
+      [state, id] {
+        DescriptorWatcher::shared().forget(id->load());
+        state->interrupt();
+      });
+}
+
+// Runs `work` on the background pool until it ends without asking to wait; each wait is for the
+// descriptor, within `deadline`.
+template <typename T, typename F>
+Task<T> runWaiting(std::shared_ptr<TlsSocket::State> state, SteadyClock::time_point deadline,
+                   F work) {
+  while (true) {
+    short events = 0;
+    try {
+      if constexpr (std::is_void_v<T>) {
+        co_await runBlocking<void>(state, work);
+        co_return;
+      } else {
+        co_return co_await runBlocking<T>(state, work);
+      }
+    } catch (const WouldBlock& wait) {
+      events = wait.events;
+    }
+    if (!co_await waitForDescriptor(state, events, deadline))
+      throw HttpError(URLErrorCode::timedOut);
+    state->checkOpen();
+  }
+}
+
 Task<std::shared_ptr<TlsSocket>> connectSocket(TlsSocketOptions options, double timeoutSeconds) {
   auto state = std::make_shared<TlsSocket::State>();
   auto deadline = deadlineAfter(timeoutSeconds);
-  co_await runBlocking<void>(state, [options, deadline](TlsSocket::State& s) {
+  co_await runWaiting<void>(state, deadline, [options, deadline](TlsSocket::State& s) {
     connectTcp(s, options, deadline);
     if (options.useTls) handshake(s, options, deadline);
   });
@@ -258,8 +416,12 @@ std::string TlsSocket::negotiatedProtocol() const { return state_->protocol; }
 
 Task<void> TlsSocket::write(std::string bytes, double timeoutSeconds) {
   auto deadline = deadlineAfter(timeoutSeconds);
-  return runBlocking<void>(state_, [bytes = std::move(bytes), deadline](State& s) {
-    std::size_t offset = 0;
+  // What was sent stays sent when the work runs again after a wait.
+  auto sent = std::make_shared<std::size_t>(0);
+  auto text = std::make_shared<const std::string>(std::move(bytes));
+  return runWaiting<void>(state_, deadline, [text, sent, deadline](State& s) {
+    const std::string& bytes = *text;
+    std::size_t& offset = *sent;
     while (offset < bytes.size()) {
       s.checkOpen();
       if (!s.ssl) {
@@ -294,7 +456,7 @@ Task<void> TlsSocket::write(std::string bytes, double timeoutSeconds) {
 
 Task<std::string> TlsSocket::read(std::size_t maximumBytes, double timeoutSeconds) {
   auto deadline = deadlineAfter(timeoutSeconds);
-  return runBlocking<std::string>(state_, [maximumBytes, deadline](State& s) {
+  return runWaiting<std::string>(state_, deadline, [maximumBytes, deadline](State& s) {
     std::string buffer(std::max<std::size_t>(maximumBytes, 1), '\0');
     while (true) {
       s.checkOpen();

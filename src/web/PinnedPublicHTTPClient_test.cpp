@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "platform/HttpError.h"
 #include "platform/async/TestEnvironment.h"
@@ -51,6 +58,84 @@ class ScriptedResolver {
   std::mutex mutex_;
   std::map<std::string, std::vector<std::vector<std::string>>> answers_;
   std::map<std::string, int> lookups_;
+};
+
+// A plain TCP peer on 127.0.0.1 that reads one request head, answers nothing, and notes the moment
+// the client's side of the connection ends (end of stream or reset), as a stalled web server
+// would see it.
+class SilentPeer {
+ public:
+  SilentPeer() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(listener_, 4) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      throw std::runtime_error("The silent peer cannot listen.");
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~SilentPeer() {
+    stop_ = true;
+    thread_.join();
+    ::close(listener_);
+  }
+  std::uint16_t port() const { return port_; }
+  bool requested() {
+    std::lock_guard lock(mutex_);
+    return requested_;
+  }
+  // When the client's side of the connection ended, if it has.
+  std::optional<std::chrono::steady_clock::time_point> closedAt() {
+    std::lock_guard lock(mutex_);
+    return closedAt_;
+  }
+
+ private:
+  // Waits for `fd` to be readable, a little at a time so that the destructor is not held up.
+  bool readable(int fd) {
+    while (!stop_) {
+      pollfd entry{fd, POLLIN, 0};
+      if (::poll(&entry, 1, 20) > 0) return true;
+    }
+    return false;
+  }
+  void run() {
+    if (!readable(listener_)) return;
+    int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (connection < 0) return;
+    std::string head;
+    char buffer[4096];
+    while (readable(connection)) {
+      ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      head.append(buffer, static_cast<std::size_t>(n));
+      if (head.find("\r\n\r\n") != std::string::npos) {
+        std::lock_guard lock(mutex_);
+        requested_ = true;
+        break;
+      }
+    }
+    while (readable(connection)) {
+      if (::recv(connection, buffer, sizeof buffer, 0) <= 0) {
+        std::lock_guard lock(mutex_);
+        closedAt_ = std::chrono::steady_clock::now();
+        break;
+      }
+    }
+    ::close(connection);
+  }
+
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  bool requested_ = false;
+  std::optional<std::chrono::steady_clock::time_point> closedAt_;
+  std::thread thread_;
 };
 
 class PinnedPublicHTTPClientTest : public ::testing::Test {
@@ -165,6 +250,30 @@ TEST_F(PinnedPublicHTTPClientTest, ASilentServerEndsByTheBudgetOnTheRuntimeClock
     FAIL() << "expected a time-out";
   } catch (const HttpError& error) {
     EXPECT_EQ(error.code, URLErrorCode::timedOut);
+  }
+}
+
+// A fetch that is cancelled, or whose budget runs out, lets go of its connection at once: the
+// silent server sees the close, and no worker keeps waiting on the socket.
+TEST_F(PinnedPublicHTTPClientTest, AnEndedFetchClosesItsConnectionAtOnce) {
+  for (bool cancelled : {true, false}) {
+    SCOPED_TRACE(cancelled ? "cancelled" : "budget used up");
+    SilentPeer peer;
+    resolver.answer("silent.ondrel.test", {{"127.0.0.1"}});
+    auto task = client.loadHTMLForFetchService(
+        "http://silent.ondrel.test:" + std::to_string(peer.port()) + "/");
+    ASSERT_TRUE(env.runUntil([&] { return env.clock().pendingTimers() > 0; }));
+    ASSERT_TRUE(env.runUntil([&] { return peer.requested(); }));
+    auto ended = std::chrono::steady_clock::now();
+    if (cancelled)
+      task.cancel();
+    else
+      env.advance(8s);
+    ASSERT_TRUE(env.runUntil([&] { return peer.closedAt().has_value(); }))
+        << "the server never saw the connection end";
+    EXPECT_LT(*peer.closedAt() - ended, 200ms);
+    ASSERT_TRUE(env.runUntil([&] { return task.isDone(); }));
+    EXPECT_THROW(task.result(), std::exception);
   }
 }
 
