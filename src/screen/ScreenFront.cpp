@@ -28,6 +28,10 @@ constexpr std::chrono::seconds kKeepAlive{15};
 constexpr std::chrono::seconds kDrainTime{1};
 // When the process runs out of descriptors, accepting waits this long instead of spinning.
 constexpr std::chrono::milliseconds kAcceptPause{100};
+// How much more of a head that was too long is read and thrown away before the connection closes.
+constexpr std::size_t kHeadFloodDrainBytes = 64 * 1024;
+// The most of a body read at one time, so that one fast sender does not hold up the others.
+constexpr std::size_t kBodyReadBytes = 256 * 1024;
 // An event stream takes more messages only below this much unsent output.
 constexpr std::size_t kStreamBatchBytes = 64 * 1024;
 
@@ -37,10 +41,16 @@ const char* reasonPhrase(int status) {
       return "Bad Request";
     case 403:
       return "Forbidden";
+    case 408:
+      return "Request Timeout";
+    case 411:
+      return "Length Required";
     case 413:
       return "Payload Too Large";
     case 421:
       return "Misdirected Request";
+    case 431:
+      return "Request Header Fields Too Large";
     default:
       return "Error";
   }
@@ -140,13 +150,20 @@ bool contains(const std::vector<int>& fds, int fd) {
   return std::ranges::find(fds, fd) != fds.end();
 }
 
-// Reads and throws away what is waiting; true when the peer has finished (or failed).
-bool readToEnd(int fd) {
+// Reads and throws away what is waiting, at most `allowance` bytes (counted down); true when the
+// peer has finished (or failed) or the allowance is used up.
+bool readToEnd(int fd, std::size_t& allowance) {
   char scratch[4096];
   ssize_t n;
-  while ((n = receiveSome(fd, scratch, sizeof(scratch))) > 0) {
+  while (allowance > 0 && (n = receiveSome(fd, scratch, sizeof(scratch))) > 0) {
+    allowance -= std::min(allowance, static_cast<std::size_t>(n));
   }
-  return n != -2;
+  return allowance == 0 || n != -2;
+}
+
+bool readToEnd(int fd) {
+  std::size_t unlimited = SIZE_MAX;
+  return readToEnd(fd, unlimited);
 }
 
 void addressOf(int fd, bool peer, std::string& ip, int& port) {
@@ -392,8 +409,8 @@ void ScreenFront::pollOnce() {
     if (fds[i].revents & ~POLLOUT) readableStreams.push_back(fds[i].fd);
   }
   const auto readyDraining = readyIn(drainingAt, draining_.size());
-  std::erase_if(draining_, [&](const Draining& drain) {
-    if (!contains(readyDraining, drain.fd) || !readToEnd(drain.fd)) return false;
+  std::erase_if(draining_, [&](Draining& drain) {
+    if (!contains(readyDraining, drain.fd) || !readToEnd(drain.fd, drain.allowance)) return false;
     closeSocket(drain.fd);
     return true;
   });
@@ -434,6 +451,10 @@ void ScreenFront::readHeads(const std::vector<int>& ready) {
       waiting.push_back(std::move(connection));
       continue;
     }
+    if (connection.requestEnd) {
+      if (!readBody(connection)) waiting.push_back(std::move(connection));
+      continue;
+    }
     char chunk[4096];
     const ssize_t n = receiveSome(connection.fd, chunk, sizeof(chunk));
     if (n == 0 || n == -1) {
@@ -444,6 +465,27 @@ void ScreenFront::readHeads(const std::vector<int>& ready) {
     if (!judge(connection)) waiting.push_back(std::move(connection));
   }
   heads_ = std::move(waiting);
+}
+
+bool ScreenFront::readBody(Connection& connection) {
+  std::string& buffer = connection.buffer;
+  std::size_t budget = kBodyReadBytes;
+  while (buffer.size() < *connection.requestEnd && budget > 0) {
+    const std::size_t want = std::min(budget, *connection.requestEnd - buffer.size());
+    const std::size_t at = buffer.size();
+    buffer.resize(at + want);
+    const ssize_t n = receiveSome(connection.fd, buffer.data() + at, want);
+    buffer.resize(at + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    if (n == -2) return false;
+    if (n <= 0) {
+      closeSocket(connection.fd);
+      return true;
+    }
+    budget -= static_cast<std::size_t>(n);
+  }
+  if (buffer.size() < *connection.requestEnd) return false;
+  hand(std::move(connection));
+  return true;
 }
 
 bool ScreenFront::judge(Connection& connection) {
@@ -471,9 +513,21 @@ bool ScreenFront::judge(Connection& connection) {
       case FrontVerdict::Route::refuse:
         refuse(connection.fd, verdict.status, verdict.text);
         return true;
-      case FrontVerdict::Route::serve:
-        hand(std::move(connection));
-        return true;
+      case FrontVerdict::Route::serve: {
+        // The body is read here, under its own deadline; only a whole request takes a worker.
+        if (head->count("transfer-encoding") > 0) {
+          refuse(connection.fd, 411, "A request body states its length.\n");
+          return true;
+        }
+        const std::size_t end = i + 1 + head->contentLength.value_or(0);
+        if (buffer.size() >= end) {
+          hand(std::move(connection));
+          return true;
+        }
+        connection.requestEnd = end;
+        connection.deadline = Clock::now() + limits_.bodyDeadline;
+        return readBody(connection);
+      }
       case FrontVerdict::Route::stream: {
         Stream stream{.fd = connection.fd,
                       .events = std::make_shared<EventStream>(wakeup_),
@@ -489,15 +543,16 @@ bool ScreenFront::judge(Connection& connection) {
       }
     }
   }
-  // Too long or too many lines: the connection is not worth an answer.
+  // Too long or too many lines: said so, and the rest is not read.
   if (buffer.size() > limits_.maximumHeadBytes || connection.lines > limits_.maximumHeadLines + 1) {
-    closeSocket(connection.fd);
+    // A flood of head bytes is not read on for long: the rest meets a closed connection.
+    refuse(connection.fd, 431, "The request head is too large.\n", kHeadFloodDrainBytes);
     return true;
   }
   return false;
 }
 
-void ScreenFront::refuse(int fd, int status, const std::string& text) {
+void ScreenFront::refuse(int fd, int status, const std::string& text, std::size_t drainBytes) {
   const std::string response =
       "HTTP/1.1 " + std::to_string(status) + " " + reasonPhrase(status) +
       "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
@@ -508,7 +563,7 @@ void ScreenFront::refuse(int fd, int status, const std::string& text) {
   // A fresh connection's send buffer takes this small answer whole.
   sendSome(fd, response.data(), response.size());
   ::shutdown(fd, SHUT_WR);
-  draining_.push_back({fd, Clock::now() + kDrainTime});
+  draining_.push_back({fd, Clock::now() + kDrainTime, drainBytes});
 }
 
 void ScreenFront::hand(Connection connection) {
@@ -581,7 +636,11 @@ void ScreenFront::expire() {
   const auto now = Clock::now();
   std::erase_if(heads_, [&](const Connection& connection) {
     if (connection.deadline > now) return false;
-    closeSocket(connection.fd);
+    // A head that never ended gets no answer; a body that did not come in time is told why.
+    if (connection.requestEnd)
+      refuse(connection.fd, 408, "The request body did not arrive in time.\n");
+    else
+      closeSocket(connection.fd);
     return true;
   });
   std::erase_if(draining_, [&](const Draining& drain) {

@@ -390,8 +390,11 @@ void acceptDrops(httplib::Server& http, const std::weak_ptr<State>& weak) {
     }
     auto root = state->options.dropFolder.empty() ? Files::cachesDirectory() / "Screen Drops"
                                                   : state->options.dropFolder;
-    auto saved = saveDroppedFiles(request, root / uuidV4String());
+    const auto folder = root / uuidV4String();
+    auto saved = saveDroppedFiles(request, folder);
     if (!saved) {
+      std::error_code ignored;
+      std::filesystem::remove_all(folder, ignored);
       response.status = 500;
       response.set_content("The dropped files could not be saved.\n", "text/plain");
       return;
@@ -403,6 +406,11 @@ void acceptDrops(httplib::Server& http, const std::weak_ptr<State>& weak) {
       state->publish();
       return result;
     });
+    // Files that nothing took would stay in the caches for good.
+    if (!taken.value_or(false)) {
+      std::error_code ignored;
+      std::filesystem::remove_all(folder, ignored);
+    }
     response.set_content(taken.value_or(false) ? R"({"taken":true})" : R"({"taken":false})",
                          "application/json");
   });
@@ -447,7 +455,8 @@ std::expected<std::unique_ptr<ScreenServer>, std::string> ScreenServer::start(
   acceptInput(http, weak);
   acceptDrops(http, weak);
   state->front = std::make_unique<internal::ScreenFront>(
-      internal::FrontLimits{.headDeadline = options.headDeadline},
+      internal::FrontLimits{.headDeadline = options.headDeadline,
+                            .bodyDeadline = options.bodyDeadline},
       [s](const internal::RequestHead& head) { return judgeHead(*s, head); },
       [s](internal::ConnectionStream& stream) { return s->http.serve(stream); },
       [weak](std::shared_ptr<internal::EventStream> client) { openEvents(weak, client); });

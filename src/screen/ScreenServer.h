@@ -21,11 +21,13 @@
 // only changes are pushed. While no page is open the scene is not read at all, so an idle desktop
 // costs nothing. The HTTP server's threads never touch the desktop.
 //
-// One thread reads every request head (whole within `headDeadline`, 16 KiB and 64 lines at most,
-// else the connection is closed) and answers from the head alone a request with two Hosts (400),
-// another Host (421), no token (403) or a declared body larger than its route takes (413); it
-// also writes every event stream, so open pages take no request thread. The requests that pass
-// are answered by a few worker threads (cpp-httplib's request processing).
+// One thread reads every request head (whole within `headDeadline`, else the connection is
+// closed; 16 KiB and 64 lines at most, else 431) and answers from the head alone a request with
+// two Hosts (400), another Host (421), no token (403) or a declared body larger than its route
+// takes (413); it reads the bodies of the requests that pass (whole within `bodyDeadline`, else
+// 408) and writes every event stream, so neither an open page nor a slow sender takes a request
+// thread. The requests read whole are answered by a few worker threads (cpp-httplib's request
+// processing).
 #include <chrono>
 #include <expected>
 #include <filesystem>
@@ -49,6 +51,8 @@ struct ScreenServerOptions {
   // How long a connection has to send a request head whole (from its start, or from the answer
   // before on a kept-alive connection) before it is closed.
   std::chrono::milliseconds headDeadline{3000};
+  // How long a request has, from the end of its head, to send its body whole (else 408).
+  std::chrono::milliseconds bodyDeadline{10000};
 };
 
 class ScreenServer {

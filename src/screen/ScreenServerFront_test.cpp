@@ -32,6 +32,7 @@ constexpr const char* kToken = "0123456789abcdef0123456789abcdef";
 constexpr auto kPrompt = 1s;
 // Short, so that the slow clients' fate is seen quickly.
 constexpr auto kHeadDeadline = 1s;
+constexpr auto kBodyDeadline = 1s;
 
 // One raw loopback connection, blocking, with every wait bounded.
 class Peer {
@@ -82,6 +83,11 @@ class Peer {
     }
     return false;
   }
+  // True when the server has sent something (or closed), without waiting.
+  bool hasAnswer() {
+    pollfd entry{fd_, POLLIN, 0};
+    return ::poll(&entry, 1, 0) > 0;
+  }
   // True when the server has closed this connection (an end or a reset), without waiting.
   bool closedByServer() {
     pollfd entry{fd_, POLLIN, 0};
@@ -126,7 +132,8 @@ std::size_t residentBytes() {
 class ScreenServerFrontTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto started = ScreenServer::start({.token = kToken, .headDeadline = kHeadDeadline});
+    auto started = ScreenServer::start(
+        {.token = kToken, .headDeadline = kHeadDeadline, .bodyDeadline = kBodyDeadline});
     ASSERT_TRUE(started) << started.error();
     server_ = std::move(*started);
     port_ = server_->port();
@@ -179,6 +186,37 @@ TEST_F(ScreenServerFrontTest, HeadsThatDripAreClosedAtTheirDeadlineAndHoldUpNobo
   EXPECT_EQ(std::ranges::count(closed, true), static_cast<long>(drips.size()));
   // Not before the deadline: a slow head is given its time.
   EXPECT_GE(Clock::now() - begin, kHeadDeadline);
+}
+
+TEST_F(ScreenServerFrontTest, BodiesThatDripHoldNoRequestThreadAndEndAtTheirDeadline) {
+  // As many clients with the token as the server has request threads, each sending its body one
+  // byte every 100 ms: the body would take 20 s whole.
+  const std::string body = "{\"t\":\"move\",\"x\":10,\"y\":10" + std::string(173, ' ') + "}";
+  std::vector<std::unique_ptr<Peer>> drips;
+  const auto begin = Clock::now();
+  for (int i = 0; i < 8; ++i) {
+    drips.push_back(std::make_unique<Peer>(port_));
+    ASSERT_TRUE(drips.back()->send(std::string("POST /input?token=") + kToken + " HTTP/1.1\r\n" +
+                                   host_ + "Content-Type: application/json\r\nContent-Length: " +
+                                   std::to_string(body.size()) + "\r\n\r\n"));
+  }
+  std::size_t sent = 0;
+  auto answered = [&] {
+    return std::ranges::all_of(drips, [](const auto& drip) { return drip->hasAnswer(); });
+  };
+  while (!answered() && sent < body.size()) {
+    for (auto& drip : drips) {
+      if (!drip->hasAnswer()) drip->send(body.substr(sent, 1));
+    }
+    ++sent;
+    expectThePagePromptly("while bodies drip");
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_LT(sent, body.size()) << "the slow bodies were read to their end";
+  for (auto& drip : drips) EXPECT_EQ(statusOf(drip->readToEnd()), 408);
+  // Not before the deadline: a slow body is given its time.
+  EXPECT_GE(Clock::now() - begin, kBodyDeadline);
+  expectThePagePromptly("after the slow bodies");
 }
 
 TEST_F(ScreenServerFrontTest, AFloodOfHeaderBytesIsCutOffWithoutGrowingTheServer) {
@@ -277,6 +315,20 @@ TEST_F(ScreenServerFrontTest, WhatTheHeadAloneCondemnsIsRefusedAtOnce) {
       {"a body without the token", "POST /input HTTP/1.1\r\n" + host_ + "Content-Length: 9\r\n\r\n",
        403},
       {"lines ended by LF alone", "GET /?" + t + " HTTP/1.1\n" + host_ + "\n", 400},
+      {"a head over 16 KiB",
+       "GET /?" + t + " HTTP/1.1\r\n" + host_ + "X-Long: " + std::string(17000, 'a') + "\r\n\r\n",
+       431},
+      {"a head of too many lines",
+       "GET /?" + t + " HTTP/1.1\r\n" + host_ +
+           [] {
+             std::string lines;
+             for (int i = 0; i < 70; ++i) lines += "X-Line: " + std::to_string(i) + "\r\n";
+             return lines;
+           }() +
+           "\r\n",
+       431},
+      {"a body of no stated length",
+       "POST /input?" + t + " HTTP/1.1\r\n" + host_ + "Transfer-Encoding: chunked\r\n\r\n", 411},
   };
   for (const auto& c : cases) {
     const auto begin = Clock::now();

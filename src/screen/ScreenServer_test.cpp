@@ -261,6 +261,20 @@ TEST(ScreenServerTest, FilesDroppedOnThePageArriveAsFileURLsInsideTheDropFolder)
   EXPECT_EQ(file.parent_path().parent_path(), folder.path());
   std::ifstream in(file);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "chapter one");
+
+  // Dropped where nothing takes files: nothing of it stays in the drop folder.
+  auto missed = std::async(std::launch::async, [port = (*started)->port()] {
+    httplib::Client client("127.0.0.1", port);
+    httplib::MultipartFormDataItems items{{"file0", "chapter two", "two.txt", "text/plain"}};
+    auto response = client.Post("/drop?token=" + std::string(kToken) + "&x=2&y=2", items);
+    return response ? response->body : std::string();
+  });
+  EXPECT_TRUE(env.runUntil(
+      [&] { return missed.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+      std::chrono::seconds(60)));
+  EXPECT_EQ(missed.get(), R"({"taken":false})");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1)
+      << "only the taken drop's folder is left";
 }
 
 TEST(ScreenServerTest, ALongTypedTextIsSplitIntoBoundedPiecesThatKeepEveryCharacter) {
@@ -411,10 +425,12 @@ TEST(ScreenServerTest, WhatTheProgramWritesUnderItsHomeIsPrivate) {
         << relative << " is " << std::oct << (info.st_mode & 07777);
     seen.insert(entry.path().filename());
   }
-  for (const char* name : {kAIUsageFileName.data(), "chat-sessions.json", "NoteStore.sqlite",
-                           "NoteStore.sqlite-wal", "a.txt"}) {
+  for (const char* name :
+       {kAIUsageFileName.data(), "chat-sessions.json", "NoteStore.sqlite", "NoteStore.sqlite-wal"}) {
     EXPECT_TRUE(seen.contains(name)) << name;
   }
+  // Dropped where nothing takes files, the drop is not kept at all.
+  EXPECT_FALSE(seen.contains("a.txt"));
   (*server)->stop();
 }
 

@@ -3,13 +3,15 @@
 // while its request head arrives, and every open event stream. Only src/screen includes it.
 //
 // A request head must arrive whole within `headDeadline` of the connection's start (or of the
-// previous response on a kept-alive connection), in at most `maximumHeadBytes` and
-// `maximumHeadLines`, with CRLF line ends; otherwise the connection is closed. A whole head goes
-// to the gate (on the front's thread, so it must be quick and never block): a refusal is
-// answered by the front itself, so a request the gate refuses costs nothing beyond its head;
-// a request to serve goes, with the bytes already read, to one of a few worker threads, which
-// read its body and answer it through `serve`; an event stream stays on the front's thread and
-// takes no worker. The front never touches the desktop.
+// previous response on a kept-alive connection), with CRLF line ends; otherwise the connection is
+// closed. A head over `maximumHeadBytes` or `maximumHeadLines` is answered with 431. A whole head
+// goes to the gate (on the front's thread, so it must be quick and never block): a refusal is
+// answered by the front itself, so a request the gate refuses costs nothing beyond its head.
+// The front also reads the body of a request to serve (its stated Content-Length, whole within
+// `bodyDeadline` of the head's end, else 408), so a client that sends slowly holds no worker;
+// then the request goes, read whole, to one of a few worker threads, which answer it through
+// `serve`. A body without a stated length (Transfer-Encoding) is refused with 411. An event
+// stream stays on the front's thread and takes no worker. The front never touches the desktop.
 #include <httplib.h>
 
 #include <chrono>
@@ -34,6 +36,8 @@ struct FrontLimits {
   std::chrono::milliseconds headDeadline{3000};
   std::size_t maximumHeadBytes = 16 * 1024;
   std::size_t maximumHeadLines = 64;  // the request line included
+  // How long a request to serve has, from the end of its head, to send its body whole.
+  std::chrono::milliseconds bodyDeadline{10000};
   // A worker's wait for more of a body, or for the peer to take more of a response.
   std::chrono::seconds bodyTimeout{5};
   std::size_t workers = 8;
@@ -145,6 +149,8 @@ class ScreenFront {
     std::chrono::steady_clock::time_point deadline;
     std::size_t scanned = 0;  // bytes of `buffer` already looked at for line ends
     std::size_t lines = 0;
+    // Head judged and to be served: the buffer's size once the body is whole.
+    std::optional<std::size_t> requestEnd;
   };
   struct Stream {
     int fd = -1;
@@ -155,6 +161,7 @@ class ScreenFront {
   struct Draining {
     int fd = -1;
     std::chrono::steady_clock::time_point deadline;
+    std::size_t allowance = SIZE_MAX;  // bytes still to be read and thrown away
   };
 
  private:
@@ -162,9 +169,11 @@ class ScreenFront {
   void pollOnce();
   void acceptAll();
   void readHeads(const std::vector<int>& ready);
+  // Reads more of a body; true when the connection has left `heads_` (handed on or closed).
+  bool readBody(Connection& connection);
   // Decides on a connection whose buffer may hold a whole head; false when it must wait.
   bool judge(Connection& connection);
-  void refuse(int fd, int status, const std::string& text);
+  void refuse(int fd, int status, const std::string& text, std::size_t drainBytes = SIZE_MAX);
   void hand(Connection connection);
   void resume(int fd, std::string leftover);
   void writeStreams(const std::vector<int>& readable);
