@@ -425,8 +425,8 @@ TEST(ScreenServerTest, WhatTheProgramWritesUnderItsHomeIsPrivate) {
         << relative << " is " << std::oct << (info.st_mode & 07777);
     seen.insert(entry.path().filename());
   }
-  for (const char* name :
-       {kAIUsageFileName.data(), "chat-sessions.json", "NoteStore.sqlite", "NoteStore.sqlite-wal"}) {
+  for (const char* name : {kAIUsageFileName.data(), "chat-sessions.json", "NoteStore.sqlite",
+                           "NoteStore.sqlite-wal"}) {
     EXPECT_TRUE(seen.contains(name)) << name;
   }
   // Dropped where nothing takes files, the drop is not kept at all.
