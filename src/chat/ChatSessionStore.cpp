@@ -328,14 +328,7 @@ void ChatSessionStore::load() {
     ReadResult result;
     std::error_code error;
     // A save cut short by a crash leaves its temporary file; the history itself is whole.
-    const std::string temporaryPrefix = "." + path.filename().string() + ".tmp-";
-    for (fs::directory_iterator entry(path.parent_path(), error), end; !error && entry != end;
-         entry.increment(error)) {
-      std::error_code ignored;
-      if (entry->path().filename().string().starts_with(temporaryPrefix))
-        fs::remove(entry->path(), ignored);
-    }
-    error.clear();
+    platform::Files::removeLeftoverTemporaryFiles(path);
     if (!fs::exists(fs::symlink_status(path, error))) return result;
     auto file = platform::Files::open(path);
     if (!file) {

@@ -213,6 +213,12 @@ std::expected<OpenFile, FileError> Files::atomicReplaceKeepingOpen(const fs::pat
   return std::move(**replaced);
 }
 
+namespace {
+// A replacement's temporary file is "." + the target's name + ".tmp-" + 16 hex digits.
+constexpr std::size_t kTemporarySuffixLength = 16;
+std::string temporaryPrefix(const fs::path& name) { return "." + name.string() + ".tmp-"; }
+}  // namespace
+
 std::expected<std::optional<OpenFile>, FileError> Files::replaceAtomically(const fs::path& path,
                                                                            std::string_view bytes,
                                                                            unsigned mode,
@@ -229,7 +235,8 @@ std::expected<std::optional<OpenFile>, FileError> Files::replaceAtomically(const
   FileDescriptor fd;
   std::string temporaryName;
   for (int attempt = 0; attempt < 8 && !fd.valid(); ++attempt) {
-    temporaryName = "." + name.string() + ".tmp-" + hexString(secureRandomBytes(8));
+    temporaryName =
+        temporaryPrefix(name) + hexString(secureRandomBytes(kTemporarySuffixLength / 2));
     int created;
     do {
       created = ::openat(folderFd.get(), temporaryName.c_str(),
@@ -289,6 +296,23 @@ std::expected<std::optional<OpenFile>, FileError> Files::replaceAtomically(const
     return std::unexpected(errorFromErrno("Cannot flush the folder", errno));
   }
   return written;
+}
+
+std::size_t Files::removeLeftoverTemporaryFiles(const fs::path& path) {
+  const std::string prefix = temporaryPrefix(path.filename());
+  std::size_t removed = 0;
+  std::error_code error;
+  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  for (fs::directory_iterator entry(folder, error), end; !error && entry != end;
+       entry.increment(error)) {
+    const std::string name = entry->path().filename().string();
+    std::error_code ignored;
+    if (name.starts_with(prefix) && name.size() == prefix.size() + kTemporarySuffixLength &&
+        !entry->is_directory(ignored) && fs::remove(entry->path(), ignored)) {
+      ++removed;
+    }
+  }
+  return removed;
 }
 
 OpenFile::OpenFile(OpenFile&& other) noexcept

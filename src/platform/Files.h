@@ -78,6 +78,10 @@ class Files {
   // whatever is on disk (a partial temporary file included) and reporting an ioFailure.
   enum class AtomicReplaceStep { created, partlyWritten, written, flushed, renamed };
   static void setAtomicReplaceInterruptionForTesting(std::function<bool(AtomicReplaceStep)> hook);
+  // Removes the temporary files that replacements of `path` left behind when the process died
+  // between creating one and renaming it: every writer calls it when it starts, before its first
+  // replacement. Answers how many were removed; a folder that cannot be read removes none.
+  static std::size_t removeLeftoverTemporaryFiles(const std::filesystem::path& path);
 
   static std::expected<std::string, FileError> readAll(const std::filesystem::path& path);
   // A regular file, opened for reading.

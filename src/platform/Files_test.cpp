@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -127,6 +128,29 @@ TEST_F(FilesTest, FailedRenameLeavesTargetUntouchedAndRemovesTemporaryFile) {
   EXPECT_NE(result.error().message, "");
   EXPECT_EQ(Files::readAll(target / "inside.txt").value(), "old");
   EXPECT_EQ(namesIn(dir_), (std::vector<std::string>{"busy"}));
+}
+
+// What replacements of one file left behind when the process died goes; the file itself, the
+// leftovers of other files and files that only look alike stay.
+TEST_F(FilesTest, LeftoverTemporaryFilesOfOneTargetAreRemoved) {
+  const fs::path target = dir_ / "usage.json";
+  ASSERT_TRUE(Files::atomicReplace(target, "kept"));
+  for (auto step : {Files::AtomicReplaceStep::created, Files::AtomicReplaceStep::partlyWritten,
+                    Files::AtomicReplaceStep::flushed}) {
+    Files::setAtomicReplaceInterruptionForTesting([step](auto at) { return at != step; });
+    EXPECT_FALSE(Files::atomicReplace(target, "lost"));
+    EXPECT_FALSE(Files::atomicReplace(dir_ / "other.json", "other"));
+  }
+  Files::setAtomicReplaceInterruptionForTesting(nullptr);
+  writeFile(dir_ / ".usage.json.tmp-notours", "look-alike");
+  ASSERT_EQ(namesIn(dir_).size(), 8u);
+
+  EXPECT_EQ(Files::removeLeftoverTemporaryFiles(target), 3u);
+  auto names = namesIn(dir_);
+  EXPECT_EQ(std::ranges::count_if(names, [](const auto& n) { return n.starts_with(".other"); }), 3);
+  EXPECT_NE(std::ranges::find(names, ".usage.json.tmp-notours"), names.end());
+  EXPECT_EQ(Files::readAll(target).value(), "kept");
+  EXPECT_EQ(names.size(), 5u);
 }
 
 TEST_F(FilesTest, AtomicReplaceRejectsPathWithoutFileName) {

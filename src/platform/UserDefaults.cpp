@@ -169,6 +169,19 @@ std::optional<fs::path> moveAside(const fs::path& file) {
   return std::nullopt;
 }
 
+// Keeps a copy of a file whose every entry could not be read, under the same timestamped names.
+std::optional<fs::path> copyAside(const fs::path& file) {
+  const std::string base = file.string() + ".corrupt-" + utcTimestamp(Runtime::clock().wallNow());
+  for (int attempt = 1; attempt <= 100; ++attempt) {
+    fs::path target =
+        attempt == 1 ? fs::path(base) : fs::path(base + "-" + std::to_string(attempt));
+    std::error_code error;
+    if (fs::copy_file(file, target, fs::copy_options::none, error)) return target;
+    if (error != std::errc::file_exists) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 struct ConstructibleDefaults final : UserDefaults {
   explicit ConstructibleDefaults(std::optional<fs::path> file) : UserDefaults(std::move(file)) {}
 };
@@ -201,6 +214,8 @@ UserDefaults::UserDefaults(std::optional<fs::path> file) : file_(std::move(file)
 }
 
 void UserDefaults::load() {
+  // A save cut short by a crash leaves its temporary file; the preferences file itself is whole.
+  Files::removeLeftoverTemporaryFiles(*file_);
   auto content = Files::readAll(*file_);
   if (!content) {
     if (content.error().code == FileErrorCode::notFound) return;
@@ -212,7 +227,25 @@ void UserDefaults::load() {
       const Json json = Json::parse(*content);
       if (!json.is_object()) malformed("top level is not an object");
       DefaultsDictionary values;
-      for (const auto& [key, item] : json.items()) values.emplace(key, decode(item));
+      bool dropped = false;
+      for (const auto& [key, item] : json.items()) {
+        // One entry that cannot be read costs that entry alone, never the other settings.
+        try {
+          values.emplace(key, decode(item));
+        } catch (const std::exception& error) {
+          dropped = true;
+          userDefaultsLog().error(
+              "A preferences entry cannot be read; it is dropped",
+              {Logger::pub(error.what()), Logger::priv(key), Logger::priv(file_->string())});
+        }
+      }
+      // The next save leaves the dropped entries out: the file as it was is kept beside it.
+      if (dropped) {
+        if (auto copy = copyAside(*file_)) {
+          userDefaultsLog().notice("Kept a copy of the preferences file with unreadable entries",
+                                   {Logger::priv(copy->string())});
+        }
+      }
       stored_ = std::move(values);
       return;
     } catch (const Json::parse_error& error) {

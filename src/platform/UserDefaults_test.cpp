@@ -221,10 +221,6 @@ TEST_F(UserDefaultsTest, CorruptFileIsMovedAsideAndTheStoreStartsEmpty) {
   const char* corrupt[] = {
       "{not json",
       "[1, 2]",
-      R"({"a": {"type": "int", "value": "seven"}})",
-      R"({"a": {"type": "data", "value": "!!"}})",
-      R"({"a": {"type": "colour", "value": 1}})",
-      R"({"a": 5})",
       "",
   };
   for (const char* content : corrupt) {
@@ -246,6 +242,57 @@ TEST_F(UserDefaultsTest, CorruptFileIsMovedAsideAndTheStoreStartsEmpty) {
     EXPECT_EQ(UserDefaults::persisted(file)->intValue("fresh"), 1) << content;
     EXPECT_EQ(Files::readAll(aside).value_or("<missing>"), content);
   }
+}
+
+TEST_F(UserDefaultsTest, AnEntryThatCannotBeReadIsDroppedAloneAndTheRestKept) {
+  const char* unreadable[] = {
+      R"({"type": "int", "value": "seven"})",
+      R"({"type": "data", "value": "!!"})",
+      R"({"type": "colour", "value": 1})",
+      "5",
+  };
+  for (const char* entry : unreadable) {
+    SCOPED_TRACE(entry);
+    const fs::path folder = dir_ / std::to_string(std::hash<std::string>{}(entry));
+    fs::create_directory(folder);
+    const fs::path file = folder / "com.ondrel.Ondrel.json";
+    const std::string content =
+        std::string(R"({"kept": {"type": "string", "value": "yes"}, "a": )") + entry +
+        R"(, "count": {"type": "int", "value": 3}})";
+    writeFile(file, content);
+    const std::size_t errorsBefore = errorLogs().size();
+
+    auto store = UserDefaults::persisted(file);
+    EXPECT_EQ(store->storedValues(),
+              (DefaultsDictionary{{"kept", std::string("yes")}, {"count", std::int64_t{3}}}));
+    EXPECT_EQ(errorLogs().size(), errorsBefore + 1);
+    // The file as it was stays beside the store, which writes the rest back on its next save.
+    const fs::path copy = folder / "com.ondrel.Ondrel.json.corrupt-20260101T000000Z";
+    EXPECT_EQ(Files::readAll(copy).value_or("<missing>"), content);
+    store->set("fresh", 1);
+    store->flush();
+    auto reread = UserDefaults::persisted(file);
+    EXPECT_EQ(reread->stringValue("kept"), "yes");
+    EXPECT_EQ(reread->intValue("fresh"), 1);
+  }
+}
+
+TEST_F(UserDefaultsTest, ATemporaryFileLeftByAnInterruptedSaveIsRemovedAtStart) {
+  const fs::path file = dir_ / "store.json";
+  auto store = UserDefaults::persisted(file);
+  store->set("k", "saved");
+  store->flush();
+  // The next save dies half-written, as under kill -9.
+  Files::setAtomicReplaceInterruptionForTesting([](Files::AtomicReplaceStep step) {
+    return step != Files::AtomicReplaceStep::partlyWritten;
+  });
+  store->set("k", "lost");
+  store->flush();
+  Files::setAtomicReplaceInterruptionForTesting(nullptr);
+  ASSERT_EQ(namesIn(dir_).size(), 2u) << "the interrupted save left its temporary file";
+
+  EXPECT_EQ(UserDefaults::persisted(file)->stringValue("k"), "saved");
+  EXPECT_EQ(namesIn(dir_), (std::vector<std::string>{"store.json"}));
 }
 
 TEST_F(UserDefaultsTest, SecondCorruptFileInTheSameSecondDoesNotReplaceTheFirstCopy) {

@@ -27,6 +27,10 @@ std::string usageLoadIssueMessage(AIUsageLoadIssue issue) {
       return platform::localized(
           "The usage file was written by a newer version of Ondrel. It is kept as it is, so new "
           "usage is not saved to it.");
+    case AIUsageLoadIssue::saveFailed:
+      return platform::localized(
+          "The latest usage could not be saved (the disk may be full). It is kept while Ondrel "
+          "runs and saved with the next request.");
   }
   return {};
 }

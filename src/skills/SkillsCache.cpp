@@ -89,6 +89,8 @@ SkillsSnapshotRecord SkillsSnapshotStore::decode(std::string_view text) {
 }
 
 std::optional<SkillsSnapshotRecord> SkillsSnapshotStore::load() const {
+  // A save cut short by a crash leaves its temporary file; the snapshot itself is whole.
+  platform::Files::removeLeftoverTemporaryFiles(storageURL_);
   auto data = platform::Files::readAll(storageURL_);
   if (!data) {
     if (data.error().code != platform::FileErrorCode::notFound) {

@@ -194,6 +194,8 @@ AIUsageStore::AIUsageStore(std::filesystem::path fileURL, std::string timeZoneID
 }
 
 void AIUsageStore::load(platform::WallTime now) {
+  // A save cut short by a crash leaves its temporary file; the statistics file itself is whole.
+  platform::Files::removeLeftoverTemporaryFiles(fileURL_);
   auto bytes = platform::Files::readAll(fileURL_);
   if (!bytes && bytes.error().code == platform::FileErrorCode::notFound) return;
   std::string failure;
@@ -364,7 +366,12 @@ platform::Task<void> AIUsageStore::record(AIProvider provider, std::string model
     archive.buckets.push_back(std::move(sums));
   }
   // A failed write keeps the change in memory; the next successful write stores everything.
-  (void)self->save(archive);
+  if (auto saved = self->save(archive); !saved) {
+    aiUsageStoreLog().error("Cannot save the usage statistics; they are kept until the next save",
+                            {platform::Logger::pub(saved.error().message),
+                             platform::Logger::priv(self->fileURL_.string())});
+    if (!self->loadIssue_) self->loadIssue_ = AIUsageLoadIssue::saveFailed;
+  }
   platform::NotificationCenter::defaultCenter()->post(std::string(kAIUsageDidChangeNotification));
 }
 

@@ -75,6 +75,7 @@ enum class AIUsageLoadIssue {
   unreadableMovedAside,  // damaged; kept under the "ai-usage-unreadable-…" name
   unreadableKept,        // damaged and could not be moved; nothing is written over it
   newerSchemaKept,       // written by a newer version; nothing is written over it
+  saveFailed,            // the latest save failed (a full disk); kept in memory, saved next time
 };
 
 class AIUsageStore : public std::enable_shared_from_this<AIUsageStore> {

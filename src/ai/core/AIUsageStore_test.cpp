@@ -297,5 +297,38 @@ TEST_F(AIUsageStoreTest, RecordingProviderUsesRequestKindWithoutPerformanceConte
   EXPECT_EQ(snapshot().buckets.at(0).kind, AIPerformanceKind::request);
 }
 
+// A save that fails (a full disk, here a write cut short as kill -9 would cut it) is logged and
+// shown, loses nothing saved before, and its temporary file is gone at the next start.
+TEST_F(AIUsageStoreTest, AFailedSaveIsLoggedAndShownAndItsTemporaryFileRemovedAtStart) {
+  record({usage("r1", 17)});
+  std::mutex mutex;
+  std::vector<std::string> errors;
+  platform::Logger::setSink([&](const platform::LogRecord& record) {
+    std::lock_guard lock(mutex);
+    if (record.category == "AIUsageStore" && record.level == platform::LogLevel::error)
+      errors.push_back(record.message);
+  });
+  platform::Files::setAtomicReplaceInterruptionForTesting(
+      [](platform::Files::AtomicReplaceStep step) {
+        return step != platform::Files::AtomicReplaceStep::partlyWritten;
+      });
+  record({usage("r2", 5)});
+  platform::Files::setAtomicReplaceInterruptionForTesting(nullptr);
+  platform::Logger::setSink(nullptr);
+  EXPECT_EQ(errors.size(), 1u);
+  EXPECT_EQ(env.wait(store->loadIssue()), AIUsageLoadIssue::saveFailed);
+  EXPECT_EQ(file()["buckets"][0]["reportedTokens"], 17) << "what was saved before stands";
+  const auto folder = store->fileURL().parent_path();
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 2);
+
+  auto restarted = AIUsageStore::make(store->fileURL(), "UTC", kNewYear);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
+  EXPECT_EQ(env.wait(restarted->snapshot()).buckets.at(0).reportedTokens, 17);
+  // The running store still holds the change and writes it with the next save.
+  record({usage("r3", 1)});
+  EXPECT_EQ(file()["buckets"][0]["reportedTokens"], 23);
+  EXPECT_EQ(env.wait(store->loadIssue()), std::nullopt);
+}
+
 }  // namespace
 }  // namespace ondrel

@@ -4,6 +4,7 @@
 #include "platform/desktop/notes/SimulatedNotes.h"
 
 #include "platform/Files.h"
+#include "platform/Logger.h"
 #include "platform/async/Runtime.h"
 #include "platform/desktop/Accessibility.h"
 #include "platform/desktop/AppPasteboard.h"
@@ -36,6 +37,11 @@ void SimulatedNotes::didLaunch() {
     } else {
       library_.reset();
       libraryError_ = opened.error().message;
+      // The window's banner says that the library could not be opened; the log keeps why.
+      Logger("SimulatedNotes")
+          .error("Notes could not open its library",
+                 {Logger::pub(opened.error().message),
+                  Logger::priv(options_.storeFile.value_or(defaultStoreFile()).string())});
     }
     menuBar_ = std::make_unique<NotesMenuBar>(
         notesMenuLanguage(options_.language),
