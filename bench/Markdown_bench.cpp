@@ -279,6 +279,36 @@ void BM_ParseAndBuildWholeAnswer(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseAndBuildWholeAnswer)->Arg(20'000)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
+// A hostile answer: long paragraphs that mix emphasis and links, which cmark-gfm's inline parser
+// takes far more than linear time over (a 256 KiB paragraph of it: over a minute). Argument: the
+// answer's length; half of it in paragraphs of 32 KiB, half in one paragraph. Parsed and built
+// into views: "bytes_per_second" should not fall with the size.
+std::string hostileAnswer(std::size_t length) {
+  const std::string unit = "*a [b](c) _d_ ";
+  std::string text;
+  text.reserve(length + 64);
+  while (text.size() < length / 2) {
+    for (std::size_t n = 0; n < 32 * 1024; n += unit.size()) text += unit;
+    text += "\n\n";
+  }
+  while (text.size() < length) text += unit;
+  return text;
+}
+
+void BM_ParseAndBuildHostileAnswer(benchmark::State& state) {
+  const std::string text = hostileAnswer(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    auto document = markdown::parse(text);
+    benchmark::DoNotOptimize(markdown::render(document, markdown::Configuration{}));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ParseAndBuildHostileAnswer)
+    ->Arg(256 << 10)
+    ->Arg(1 << 20)
+    ->Arg(4 << 20)
+    ->Unit(benchmark::kMillisecond);
+
 void BM_ParseStreamedAnswer(benchmark::State& state) {
   const std::string text = answer(20000);
   for (auto _ : state) {

@@ -12,6 +12,8 @@
 #include <memory>
 #include <mutex>
 
+#include "ui/markdown/internal/MarkdownLines.h"
+
 namespace ondrel::ui::markdown {
 namespace {
 
@@ -125,14 +127,6 @@ struct Prepared {
   std::vector<Entry> entries;
 };
 
-bool isBlankFrom(std::string_view s, std::size_t i) {
-  while (i < s.size() && s[i] != '\n') {
-    if (s[i] != ' ' && s[i] != '\t' && s[i] != '\r') return false;
-    ++i;
-  }
-  return true;
-}
-
 // Where the paragraph holding `from` ends: at the first blank line after it, or the end.
 class Paragraphs {
  public:
@@ -153,34 +147,6 @@ class Paragraphs {
  private:
   std::vector<std::size_t> blankLines_;
 };
-
-std::size_t fenceRun(std::string_view s, std::size_t line, char* fenceChar) {
-  std::size_t i = line;
-  int spaces = 0;
-  while (i < s.size() && s[i] == ' ' && spaces < 4) {
-    ++i;
-    ++spaces;
-  }
-  if (spaces > 3 || i >= s.size() || (s[i] != '`' && s[i] != '~')) return 0;
-  char c = s[i];
-  std::size_t run = 0;
-  while (i + run < s.size() && s[i + run] == c) ++run;
-  if (run < 3) return 0;
-  *fenceChar = c;
-  return run;
-}
-
-// Whether the line at `line` closes a fence opened by `length` × `fenceChar`: a run at least as
-// long of the same character with nothing but spaces after it (a closing fence has no info
-// string, so "```python" inside a block is code).
-bool closesFence(std::string_view s, std::size_t line, char fenceChar, std::size_t length) {
-  char c = 0;
-  std::size_t run = fenceRun(s, line, &c);
-  if (run < length || c != fenceChar) return false;
-  std::size_t after = s.find(c, line);
-  while (after < s.size() && s[after] == c) ++after;
-  return isBlankFrom(s, after);
-}
 
 void addEntry(Prepared& out, Entry entry) {
   out.text += kOpen;
@@ -636,17 +602,6 @@ void ensureExtensions() {
   std::call_once(once, [] { cmark_gfm_core_extensions_ensure_registered(); });
 }
 
-bool isListMarkerLine(std::string_view line) {
-  if (line.empty()) return false;
-  char c = line[0];
-  if (c == '-' || c == '+' || c == '*')
-    return line.size() == 1 || line[1] == ' ' || line[1] == '\t';
-  std::size_t i = 0;
-  while (i < line.size() && i < 9 && line[i] >= '0' && line[i] <= '9') ++i;
-  if (i == 0 || i >= line.size() || (line[i] != '.' && line[i] != ')')) return false;
-  return i + 1 == line.size() || line[i + 1] == ' ' || line[i + 1] == '\t';
-}
-
 // Texts where a later line can change earlier blocks: link reference and footnote definitions,
 // and HTML blocks (some run over blank lines). A definition's label may span lines and the
 // definition may stand in a quote or a list item, but its "]:" is always there.
@@ -667,8 +622,8 @@ bool needsWholeParse(std::string_view text) {
 
 // The offset of the last line in `text` that starts a top-level block no later line can join: it
 // follows a blank line outside a fence and starts at the margin with something that does not
-// continue a list or quote. 0 when there is none.
-std::size_t lastStableBoundary(std::string_view text) {
+// continue a list or quote. 0 when there is none. `all`, when given, receives every such offset.
+std::size_t lastStableBoundary(std::string_view text, std::vector<std::size_t>* all = nullptr) {
   std::size_t boundary = 0;
   bool inFence = false, previousBlank = false;
   char fenceChar = 0;
@@ -689,7 +644,10 @@ std::size_t lastStableBoundary(std::string_view text) {
       if (partial)
         startsNew =
             startsNew && std::string_view("-+*0123456789").find(first) == std::string_view::npos;
-      if (startsNew) boundary = line;
+      if (startsNew) {
+        boundary = line;
+        if (all) all->push_back(line);
+      }
     }
     if (partial) break;
     if (inFence) {
@@ -847,6 +805,38 @@ Document parseAtOnce(std::string_view markdown) {
   return document;
 }
 
+// Calls `part` with each stretch of `markdown` and whether it fits the inline budget. A text
+// over the budget is cut at every stable boundary, so that only the stretches holding a costly
+// paragraph lose their markup, and a streamed parse cuts them where a whole parse does.
+template <typename Part>
+void forEachBudgetedPart(std::string_view markdown, Part part) {
+  if (!exceedsInlineBudget(markdown)) return part(markdown, true);
+  std::vector<std::size_t> cuts;
+  lastStableBoundary(markdown, &cuts);
+  cuts.insert(cuts.begin(), 0);
+  cuts.push_back(markdown.size());
+  for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
+    if (cuts[i + 1] == cuts[i]) continue;
+    std::string_view stretch = markdown.substr(cuts[i], cuts[i + 1] - cuts[i]);
+    part(stretch, !exceedsInlineBudget(stretch));
+  }
+}
+
+// The text in as few passes of cmark as its cost allows; costly stretches as plain text.
+Document parseBounded(std::string_view markdown) {
+  Document document;
+  forEachBudgetedPart(markdown, [&document](std::string_view stretch, bool withinBudget) {
+    Document part = withinBudget ? parseAtOnce(stretch) : plainTextDocument(stretch);
+    if (document.blocks.empty()) {
+      document = std::move(part);
+      return;
+    }
+    document.blocks.insert(document.blocks.end(), std::make_move_iterator(part.blocks.begin()),
+                           std::make_move_iterator(part.blocks.end()));
+  });
+  return document;
+}
+
 // Texts longer than this are parsed a piece at a time where they can be (see `parse`).
 constexpr std::size_t kPieceLength = 64 * 1024;
 
@@ -876,11 +866,11 @@ Document parse(std::string_view markdown) {
   // next is made, so the whole tree never sits beside the document, and a small tree is walked in
   // the cache.
   std::vector<std::size_t> starts = pieceStarts(markdown, kPieceLength);
-  if (starts.empty()) return parseAtOnce(markdown);
+  if (starts.empty()) return parseBounded(markdown);
   starts.push_back(markdown.size());
-  Document document = parseAtOnce(markdown.substr(0, starts.front()));
+  Document document = parseBounded(markdown.substr(0, starts.front()));
   for (std::size_t i = 0; i + 1 < starts.size(); ++i) {
-    Document piece = parseAtOnce(markdown.substr(starts[i], starts[i + 1] - starts[i]));
+    Document piece = parseBounded(markdown.substr(starts[i], starts[i + 1] - starts[i]));
     document.blocks.insert(document.blocks.end(), std::make_move_iterator(piece.blocks.begin()),
                            std::make_move_iterator(piece.blocks.end()));
   }
@@ -893,11 +883,19 @@ std::vector<BlockOutline> outline(std::string_view markdown) {
   starts.push_back(markdown.size());
   std::vector<BlockOutline> blocks;
   for (std::size_t i = 0; i + 1 < starts.size(); ++i) {
-    withTree(markdown.substr(starts[i], starts[i + 1] - starts[i]), [&blocks](cmark_node* root,
-                                                                              const Prepared&) {
-      for (cmark_node* node = cmark_node_first_child(root); node; node = cmark_node_next(node))
-        blocks.push_back(outlineBlock(node, 0));
-    });
+    forEachBudgetedPart(markdown.substr(starts[i], starts[i + 1] - starts[i]),
+                        [&blocks](std::string_view stretch, bool withinBudget) {
+                          if (!withinBudget) {
+                            for (const Block& block : plainTextDocument(stretch).blocks)
+                              blocks.push_back(outlineOf(block));
+                            return;
+                          }
+                          withTree(stretch, [&blocks](cmark_node* root, const Prepared&) {
+                            for (cmark_node* node = cmark_node_first_child(root); node;
+                                 node = cmark_node_next(node))
+                              blocks.push_back(outlineBlock(node, 0));
+                          });
+                        });
   }
   return blocks;
 }

@@ -160,7 +160,10 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"Closing fences may not have info strings",
                    "```\naaa\n```python\nbbb\n\ncode after a blank line\n\n```\n\nEnd.\n"},
         StreamCase{"A tilde fence with an info string inside a backtick block",
-                   "```\n~~~ text\n\nparagraph?\n\n```\n\nAfter.\n"}),
+                   "```\n~~~ text\n\nparagraph?\n\n```\n\nAfter.\n"},
+        StreamCase{"The info string of a backtick fence may not contain backticks, so \"```a`\" "
+                   "opens no fence",
+                   "```a`\n\nb\n\n```\nx\n\ny\n\n```\n\nEnd.\n"}),
     nameOf<StreamCase>);
 
 }  // namespace

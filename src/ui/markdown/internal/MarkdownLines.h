@@ -1,0 +1,36 @@
+#pragma once
+// Line-level reading of Markdown that the parser's piece-wise and streamed parses share with the
+// guard on what a piece may cost: blank lines, fences, list markers, and the inline budget.
+#include <cstddef>
+#include <string_view>
+
+#include "ui/markdown/MarkdownDocument.h"
+
+namespace ondrel::ui::markdown {
+
+// Whether the line starting at `i` holds only blanks from there on.
+bool isBlankFrom(std::string_view s, std::size_t i);
+// The length of the fence run opening the line at `line` (at least 3 backticks or tildes after at
+// most 3 spaces), its character in `fenceChar`; 0 when the line is no fence. A backtick run with
+// a backtick after it on the line is no fence: the info string of a backtick fence may not hold
+// one ("```a`b" is a paragraph with code).
+std::size_t fenceRun(std::string_view s, std::size_t line, char* fenceChar);
+// Whether the line at `line` closes a fence opened by `length` × `fenceChar`: a run at least as
+// long of the same character with nothing but spaces after it (a closing fence has no info
+// string, so "```python" inside a block is code).
+bool closesFence(std::string_view s, std::size_t line, char fenceChar, std::size_t length);
+// Whether `line` (at the margin) starts a list item.
+bool isListMarkerLine(std::string_view line);
+
+// cmark-gfm's inline parser costs far more than linear time in the emphasis and link delimiters
+// of one paragraph (a 256 KiB paragraph mixing the two takes over a minute). A paragraph — a run
+// of lines outside fenced code with no blank line, list item or table row between them — may hold
+// this many of `*`, `_`, `[` and `]`; one that holds more makes its text too costly to parse.
+constexpr std::size_t kInlineDelimiterBudget = 2048;
+bool exceedsInlineBudget(std::string_view markdown);
+
+// `markdown` as plain text: each run of non-blank lines one paragraph, its lines joined by soft
+// breaks, nothing read as markup. Linear in the text.
+Document plainTextDocument(std::string_view markdown);
+
+}  // namespace ondrel::ui::markdown
