@@ -3,6 +3,7 @@
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -24,6 +25,33 @@ double jitterFactor() {
   std::lock_guard lock(mutex);
   double fraction = static_cast<double>(engine() >> 11) / static_cast<double>(1ULL << 53);
   return 0.8 + 0.4 * fraction;
+}
+
+bool isCredentialField(std::string name) {
+  std::ranges::transform(name, name.begin(), [](unsigned char c) { return std::tolower(c); });
+  return name == "authorization" || name == "proxy-authorization" ||
+         name.find("api-key") != std::string::npos || name.find("token") != std::string::npos;
+}
+
+// Shorter values are no secret worth masking and would mask ordinary words of the answer.
+constexpr std::size_t kShortestMaskedCredential = 8;
+
+std::string maskFor(std::string_view credential) {
+  // Short keys keep nothing: their last four characters would be most of them.
+  const std::size_t kept = credential.size() >= 16 ? 4 : 0;
+  return "****" + std::string(credential.substr(credential.size() - kept));
+}
+
+// A failed answer's body, read whole and handed on with the request's credentials masked.
+platform::Task<platform::HttpStreamingResponse> withMaskedErrorBody(
+    platform::HttpStreamingResponse attempt, const platform::HttpRequest& request) {
+  if (attempt.response.statusCode < 400) co_return attempt;
+  std::string body;
+  while (auto chunk = co_await attempt.body.next()) body += *chunk;
+  auto [stream, continuation] = platform::makeThrowingStream<std::string>();
+  continuation.yield(AITransport::withCredentialsMasked(std::move(body), request));
+  continuation.finish();
+  co_return platform::HttpStreamingResponse{std::move(attempt.response), std::move(stream)};
 }
 
 std::optional<double> parseHTTPDate(const std::string& text, platform::WallTime now) {
@@ -144,10 +172,12 @@ platform::Task<platform::HttpStreamingResponse> bytesWithRetry(
       continue;
     }
     int status = attempt->response.statusCode;
-    if (!isRetryableStatus(status, retryTransientFailures)) co_return std::move(*attempt);
+    if (!isRetryableStatus(status, retryTransientFailures)) {
+      co_return co_await withMaskedErrorBody(std::move(*attempt), request);
+    }
     auto serverDelay = retryAfterSeconds(attempt->response, platform::Runtime::clock().wallNow());
     auto delay = budget->nextDelay(serverDelay);
-    if (!delay) co_return std::move(*attempt);
+    if (!delay) co_return co_await withMaskedErrorBody(std::move(*attempt), request);
     aiTransportLog().info("Retrying AI HTTP",
                           {platform::Logger::pub("attempt=" + std::to_string(budget->retryCount)),
                            platform::Logger::pub("status=" + std::to_string(status)),
@@ -156,7 +186,7 @@ platform::Task<platform::HttpStreamingResponse> bytesWithRetry(
     // Dropping the body on any exit below cancels this attempt's transfer.
     co_await platform::sleepFor(std::chrono::duration<double>(*delay));
     co_await platform::checkCancellation();
-    if (windowPassed()) co_return std::move(*attempt);
+    if (windowPassed()) co_return co_await withMaskedErrorBody(std::move(*attempt), request);
     attempt.reset();
   }
 }
@@ -171,6 +201,30 @@ platform::Task<platform::HttpDataResponse> dataWithRetry(
   platform::HttpDataResponse result{std::move(streaming.response), {}};
   while (auto chunk = co_await streaming.body.next()) result.body += *chunk;
   co_return result;
+}
+
+std::string withCredentialsMasked(std::string text, const platform::HttpRequest& request) {
+  std::vector<std::string> credentials;
+  for (const auto& [name, value] : request.headers.fields()) {
+    if (!isCredentialField(name)) continue;
+    const std::string whole(platform::trimmed(value));
+    credentials.push_back(whole);
+    // "Bearer sk-…": the token alone is echoed too.
+    if (const auto space = whole.find(' '); space != std::string::npos) {
+      credentials.emplace_back(platform::trimmed(whole.substr(space + 1)));
+    }
+  }
+  // The longest first, so that a scheme and its token are masked as one.
+  std::ranges::sort(credentials, std::ranges::greater{}, &std::string::size);
+  for (const auto& credential : credentials) {
+    if (credential.size() < kShortestMaskedCredential) continue;
+    const std::string mask = maskFor(credential);
+    for (auto at = text.find(credential); at != std::string::npos;
+         at = text.find(credential, at + mask.size())) {
+      text.replace(at, credential.size(), mask);
+    }
+  }
+  return text;
 }
 
 platform::Task<platform::HttpDataResponse> data(platform::HttpRequest request,

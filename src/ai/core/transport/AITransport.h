@@ -6,9 +6,11 @@
 //
 // Always retried: 429, 408 and connection-level URL errors. Only with `retryTransientFailures`
 // (requests that offer no tool): 500, 502, 503, 504, 529, time-outs and dropped connections.
-// Any other status is returned as it is; logs carry numbers only.
+// Any other status is returned as it is, a failed one with its body's credentials masked; logs
+// carry numbers only.
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "ai/core/transport/AITransportRetryPolicy.h"
 #include "platform/HttpClient.h"
@@ -40,6 +42,12 @@ platform::Task<platform::HttpDataResponse> dataWithRetry(
 // redirect to another origin is answered as it is, never followed.
 platform::Task<platform::HttpDataResponse> data(platform::HttpRequest request,
                                                 std::shared_ptr<platform::HttpClient> session);
+
+// `text` with every credential the request carries (the value of its Authorization, Proxy-
+// Authorization, API-key and token header fields, and the token after an authorization scheme)
+// replaced by a mask that keeps at most its last 4 characters. A failed answer's body goes
+// through this before any reader sees it: some servers echo the key they refused.
+std::string withCredentialsMasked(std::string text, const platform::HttpRequest& request);
 
 // Seconds from "Retry-After" (digits, or an HTTP date in one of three formats); none otherwise.
 std::optional<double> retryAfterSeconds(const platform::HttpResponse& response,

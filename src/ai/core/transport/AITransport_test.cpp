@@ -45,6 +45,24 @@ TEST(AITransportTest, RedirectsToAnotherOriginAreNotFollowed) {
   }
 }
 
+TEST(AITransportTest, CredentialsOfTheRequestAreMaskedInText) {
+  const platform::HttpRequest request{
+      .headers = {{"Authorization", "Bearer sk-live-abcdefghijklmnop"},
+                  {"x-goog-api-key", "AIzaSyShortKey1"},
+                  {"Content-Type", "application/json"}}};
+  struct Case {
+    std::string text, expected;
+  } cases[] = {
+      {"bad: Bearer sk-live-abcdefghijklmnop", "bad: ****mnop"},
+      {"sk-live-abcdefghijklmnop and sk-live-abcdefghijklmnop", "****mnop and ****mnop"},
+      {"key AIzaSyShortKey1 refused", "key **** refused"},
+      {"application/json is no secret", "application/json is no secret"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(AITransport::withCredentialsMasked(c.text, request), c.expected) << c.text;
+  }
+}
+
 TEST(AITransportTest, RateLimitWaitsForRetryAfterOnTheRuntimeClock) {
   TestEnvironment env;
   auto server = LoopbackHttpServer::start();

@@ -100,6 +100,20 @@ TEST_F(CustomOpenAIServiceTest, FailuresBeforeAnyRequestAreTyped) {
   EXPECT_EQ(server->http().requestCount(), 0u);
 }
 
+// Some servers echo the key they refused: the error shown, logged and stored never holds it.
+TEST_F(CustomOpenAIServiceTest, AnEchoedKeyIsMaskedInTheError) {
+  storeKey("customOpenAIAPIKey.cfg-1", "sk-proj-0123456789abcdef");
+  server->enqueueError(401,
+                       "Incorrect API key provided: Bearer sk-proj-0123456789abcdef "
+                       "(sk-proj-0123456789abcdef)");
+  const std::string shown = testing::failureText(run(*service(), request(model())));
+  EXPECT_EQ(shown,
+            "OpenAI-compatible API returned status 401: Incorrect API key provided: ****cdef "
+            "(****cdef)");
+  EXPECT_EQ(server->http().requests().back().header("Authorization"),
+            "Bearer sk-proj-0123456789abcdef");
+}
+
 TEST_F(CustomOpenAIServiceTest, ServerFailuresAreTyped) {
   server->enqueueError(401, "bad key");
   EXPECT_EQ(testing::failureText(run(*service(), request(model()))),
