@@ -11,6 +11,7 @@
 #include "settings/DateTimeFormatSettingsSection.h"
 #include "settings/SettingsControls.h"
 #include "skills/NoteTemplatePaste.h"
+#include "system/Skill.h"
 
 namespace ondrel {
 
@@ -99,7 +100,9 @@ std::string TemplatesSettingsPane::rowSubtitle(const NoteTemplate& noteTemplate)
   while (start <= text.size() && preview.empty()) {
     auto end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
-    preview = platform::trimmed(text.substr(start, end - start));
+    // The body is read back from the store as Markdown ("# " before a Title paragraph); the row
+    // shows the line as the person reads it in Notes.
+    preview = platform::trimmed(Skill::cleanedSummaryLine(text.substr(start, end - start)));
     start = end + 1;
   }
   if (preview.empty()) preview = platform::localized("No preview");

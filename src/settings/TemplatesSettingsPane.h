@@ -73,7 +73,8 @@ class TemplatesSettingsPane final : public ui::View {
   // case and surrounding space.
   static bool isBuiltInTemplateAdded(const NoteTemplateService::BuiltInTemplate& builtIn,
                                      const std::vector<NoteTemplate>& templates);
-  // "account - folder - first line", leaving out what is empty.
+  // "account - folder - first line", leaving out what is empty; the line without its Markdown
+  // markup (heading and list markers, bold, emphasis, code, links).
   static std::string rowSubtitle(const NoteTemplate& noteTemplate);
 
  private:
