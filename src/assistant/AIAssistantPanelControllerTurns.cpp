@@ -25,6 +25,7 @@
 #include "platform/Crypto.h"
 #include "platform/Localization.h"
 #include "platform/TextTrimming.h"
+#include "platform/UserMessage.h"
 #include "preferences/AppSettings.h"
 #include "preferences/FeatureSettings.h"
 #include "skills/SkillInstructions.h"
@@ -37,17 +38,8 @@ using State = AIAssistantPanelState;
 using Role = ChatMessage::Role;
 
 std::string errorText(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const AIAssistantEmptyResponseError& e) {
-    return e.message();
-  } catch (const AIRequestBudget::Failure& e) {
-    return e.message();
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-  }
-  return platform::localized("The operation couldn\u2019t be completed.");
+  return platform::userMessage(error,
+                               platform::localized("The operation couldn\u2019t be completed."));
 }
 
 bool isNoteLimitError(std::exception_ptr error) {

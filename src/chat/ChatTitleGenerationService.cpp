@@ -11,9 +11,11 @@
 #include "ai/core/models/AIModelIdentifier.h"
 #include "ai/core/models/ModelPreferences.h"
 #include "ai/core/transport/AIPerformanceTrace.h"
+#include "platform/Localization.h"
 #include "platform/Logger.h"
 #include "platform/TextTrimming.h"
 #include "platform/Unicode.h"
+#include "platform/UserMessage.h"
 #include "preferences/AppSettings.h"
 
 namespace ondrel {
@@ -23,16 +25,6 @@ namespace {
 const platform::Logger& chatTitleGenerationServiceLog() {
   static const platform::Logger instance("ChatTitleGenerationService");
   return instance;
-}
-
-std::string errorText(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-  }
-  return "unknown error";
 }
 
 bool startsWithFence(std::string_view text) { return text.starts_with("```"); }
@@ -221,7 +213,8 @@ platform::Task<std::optional<std::string>> ChatTitleGenerationService::generateT
     auto error = std::current_exception();
     trace.finish(0, error);
     chatTitleGenerationServiceLog().error("Failed to generate chat title:",
-                                          {platform::Logger::priv(errorText(error))});
+                                          {platform::Logger::priv(platform::userMessage(
+                                              error, platform::localized("Unknown error")))});
     co_return std::nullopt;
   }
   trace.finish(static_cast<std::int64_t>(unicode::graphemeCount(answer)));

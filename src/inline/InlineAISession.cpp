@@ -5,6 +5,7 @@
 #include "formatting/MarkdownRichTextPasteboardWriter.h"
 #include "platform/Localization.h"
 #include "platform/TextTrimming.h"
+#include "platform/UserMessage.h"
 #include "platform/desktop/Pasteboard.h"
 #include "platform/desktop/WindowServer.h"
 #include "system/AXReading.h"
@@ -12,16 +13,6 @@
 namespace ondrel {
 
 namespace {
-
-std::string errorMessage(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-  }
-  return platform::localized("Inline AI failed");
-}
 
 std::expected<SkillDocument, SkillDocumentParserError> documentFor(const Skill& skill) {
   return inlineSkillDocument(skill);
@@ -229,7 +220,8 @@ void InlineAISession::runInlineAI(InlineAIRequest request,
       auto self = weak.lock();
       if (!self) co_return;
       auto& panel = *self->inlineAIController_;
-      panel.mode = InlineAIPanelMode::error(errorMessage(failure));
+      panel.mode = InlineAIPanelMode::error(
+          platform::userMessage(failure, platform::localized("Inline AI failed")));
       ++panel.focusParkingResetID;
       panel.render(false);
       self->syncInlineAIPanelWithNotesActivation();

@@ -9,6 +9,7 @@
 #include "notes/NotesOpening.h"
 #include "platform/Crypto.h"
 #include "platform/Localization.h"
+#include "platform/UserMessage.h"
 #include "platform/async/Runtime.h"
 #include "platform/desktop/Workspace.h"
 
@@ -28,17 +29,6 @@ constexpr int kBacklinksNoteChangeAttempts = 3;
 platform::WallTime wallNow() { return platform::Runtime::clock().wallNow(); }
 std::string noNoteMessage() { return platform::localized("Select a note in Apple Notes first."); }
 
-std::string errorDescription(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const BacklinksQueryError& e) {
-    return e.errorDescription();
-  } catch (const NotesDatabaseError& e) {
-    return e.errorDescription();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-}
 }  // namespace
 
 std::shared_ptr<BacklinksFlow> BacklinksFlow::create(Dependencies dependencies,
@@ -165,7 +155,7 @@ platform::Task<void> BacklinksFlow::loadBacklinks(std::weak_ptr<BacklinksFlow> w
       if (panel.state->status.peek().isLoaded()) {
         panel.state->isRefreshing.set(false);  // the cached result stays
       } else {
-        panel.showUnavailable(errorDescription(failure));
+        panel.showUnavailable(platform::userMessage(failure, platform::localized("Unknown error")));
       }
       self->finishBacklinksRequest(request);
       co_return;

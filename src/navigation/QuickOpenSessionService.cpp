@@ -8,6 +8,7 @@
 #include "notes/NotesSearchRanking.h"
 #include "platform/Localization.h"
 #include "platform/TextTrimming.h"
+#include "platform/UserMessage.h"
 
 namespace ondrel {
 
@@ -20,15 +21,7 @@ constexpr auto kSecondPassDelay = 180ms;
 constexpr auto kPreviewDelay = 80ms;
 
 std::string describe(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const NotesQuickOpenError& e) {
-    return e.errorDescription();
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return platform::localized("Could not search Apple Notes");
-  }
+  return platform::userMessage(error, platform::localized("Could not search Apple Notes"));
 }
 
 // Cancels the loading watch whichever way the search ends.

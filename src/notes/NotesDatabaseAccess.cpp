@@ -11,7 +11,7 @@ namespace ondrel {
 
 NotesDatabaseError::NotesDatabaseError(Case kind, std::string message)
     : kind_(kind), message_(std::move(message)) {
-  description_ = errorDescription();
+  setUserText(errorDescription());
 }
 
 std::string NotesDatabaseError::errorDescription() const {

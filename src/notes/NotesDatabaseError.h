@@ -3,9 +3,11 @@
 #include <exception>
 #include <string>
 
+#include "platform/UserMessage.h"
+
 namespace ondrel {
 
-class NotesDatabaseError : public std::exception {
+class NotesDatabaseError : public platform::UserFacingError {
  public:
   enum class Case { databaseUnavailable };
 
@@ -17,7 +19,6 @@ class NotesDatabaseError : public std::exception {
   const std::string& message() const { return message_; }
   // "Ondrel could not read the Apple Notes database: " followed by the message.
   std::string errorDescription() const;
-  const char* what() const noexcept override { return description_.c_str(); }
   bool operator==(const NotesDatabaseError& other) const {
     return kind_ == other.kind_ && message_ == other.message_;
   }
@@ -26,7 +27,6 @@ class NotesDatabaseError : public std::exception {
   NotesDatabaseError(Case kind, std::string message);
   Case kind_;
   std::string message_;
-  std::string description_;
 };
 
 }  // namespace ondrel

@@ -6,7 +6,7 @@ namespace ondrel {
 
 NotesQuickOpenError::NotesQuickOpenError(Case kind, std::string message)
     : kind_(kind), message_(std::move(message)) {
-  description_ = errorDescription();
+  setUserText(errorDescription());
 }
 
 std::string NotesQuickOpenError::errorDescription() const {

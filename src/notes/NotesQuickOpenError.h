@@ -3,9 +3,11 @@
 #include <exception>
 #include <string>
 
+#include "platform/UserMessage.h"
+
 namespace ondrel {
 
-class NotesQuickOpenError : public std::exception {
+class NotesQuickOpenError : public platform::UserFacingError {
  public:
   enum class Case {
     databaseUnavailable,
@@ -35,7 +37,6 @@ class NotesQuickOpenError : public std::exception {
   // The payload of `databaseUnavailable`; empty for the other cases.
   const std::string& message() const { return message_; }
   std::string errorDescription() const;
-  const char* what() const noexcept override { return description_.c_str(); }
   bool operator==(const NotesQuickOpenError& other) const {
     return kind_ == other.kind_ && message_ == other.message_;
   }
@@ -44,7 +45,6 @@ class NotesQuickOpenError : public std::exception {
   NotesQuickOpenError(Case kind, std::string message);
   Case kind_;
   std::string message_;
-  std::string description_;
 };
 
 }  // namespace ondrel

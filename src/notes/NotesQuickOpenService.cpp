@@ -5,7 +5,9 @@
 #include "notes/NotesReadCancellation.h"
 #include "notes/NotesSearchIndex.h"
 #include "notes/NotesSearchRanking.h"
+#include "platform/Localization.h"
 #include "platform/Unicode.h"
+#include "platform/UserMessage.h"
 #include "platform/async/Runtime.h"
 
 namespace ondrel {
@@ -57,18 +59,6 @@ Task<std::optional<QuickOpenSnapshot>> readStore(
   }
 }
 
-std::string describe(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const NotesQuickOpenError& e) {
-    return e.errorDescription();
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
-
 }  // namespace
 
 NotesQuickOpenService::ReadDatabase NotesQuickOpenService::defaultReadDatabase(
@@ -95,7 +85,8 @@ Task<std::optional<QuickOpenSnapshot>> readSnapshotTask(std::shared_ptr<NotesQui
     failure = std::current_exception();
   }
   NotesQuickOpenService::logger().error("Could not read Notes database for Quick Open:",
-                                        {platform::Logger::pub(describe(failure))});
+                                        {platform::Logger::pub(platform::userMessage(
+                                            failure, platform::localized("Unknown error")))});
   std::rethrow_exception(failure);
 }
 

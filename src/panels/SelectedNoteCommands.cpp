@@ -14,6 +14,7 @@
 #include "platform/Crypto.h"
 #include "platform/Files.h"
 #include "platform/Localization.h"
+#include "platform/UserMessage.h"
 #include "platform/async/Continuation.h"
 #include "platform/desktop/Pasteboard.h"
 #include "platform/desktop/SavePanel.h"
@@ -24,8 +25,6 @@ namespace ondrel {
 namespace {
 
 // A failure as the palette shows it: each error type's own description.
-std::string describe(const std::exception& error) { return error.what(); }
-
 std::vector<std::string> exportContentTypes(bool asPDF) {
   if (asPDF) return {"com.adobe.pdf"};
   auto markdown = platform::UniformType::withFilenameExtension("md");
@@ -187,11 +186,8 @@ platform::Task<void> SelectedNoteCommands::performSelectedNoteCopy(
   self = weak.lock();
   if (!self) co_return;
   if (failure) {
-    try {
-      std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-      self->reportSelectedNoteCopyFailure(describe(error));
-    }
+    self->reportSelectedNoteCopyFailure(
+        platform::userMessage(failure, platform::localized("Unknown error")));
     co_return;
   }
   self->completeSelectedNoteCopy(*text, successMessage);
@@ -248,8 +244,8 @@ platform::Task<void> SelectedNoteCommands::performSelectedNoteDeeplinkCopy(
     if (!link) throw NotesQuickOpenError::noteURLUnavailable();
   } catch (const platform::CancellationError&) {
     co_return;
-  } catch (const std::exception& error) {
-    failure = describe(error);
+  } catch (const std::exception&) {
+    failure = platform::userMessage(std::current_exception(), platform::localized("Unknown error"));
   }
   if (co_await platform::isCancelled()) co_return;
   self = weak.lock();
@@ -283,8 +279,8 @@ platform::Task<void> SelectedNoteCommands::performSelectedNoteExport(
         note->title, note->html, asPDF ? NoteExportFormat::pdf : NoteExportFormat::markdown);
   } catch (const platform::CancellationError&) {
     co_return;
-  } catch (const std::exception& error) {
-    failure = describe(error);
+  } catch (const std::exception&) {
+    failure = platform::userMessage(std::current_exception(), platform::localized("Unknown error"));
   }
   if (co_await platform::isCancelled()) co_return;
   self = weak.lock();

@@ -4,6 +4,7 @@
 #include "platform/Localization.h"
 #include "platform/NotificationCenter.h"
 #include "platform/TextTrimming.h"
+#include "platform/UserMessage.h"
 #include "platform/async/MainTimers.h"
 #include "platform/async/Runtime.h"
 #include "preferences/AppSettings.h"
@@ -17,8 +18,6 @@ namespace ondrel {
 namespace {
 
 std::size_t index(ExtensionKeyRow row) { return static_cast<std::size_t>(row); }
-
-std::string describe(const std::exception& error) { return error.what(); }
 
 }  // namespace
 
@@ -226,8 +225,9 @@ platform::Task<void> AIExtensionsSettingsModel::runTest(ExtensionKeyRow row) {
         break;
       }
     }
-  } catch (const std::exception& error) {
-    outcome = describe(error);
+  } catch (const std::exception&) {
+    outcome = platform::userMessage(std::current_exception(),
+                                    platform::localized("The operation couldn't be completed."));
   }
   this->row(row).message.set(outcome);
   this->row(row).isTesting.set(false);

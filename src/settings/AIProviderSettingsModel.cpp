@@ -6,6 +6,7 @@
 #include "ai/providers/openai/ChatGPTOAuthService.h"
 #include "platform/Localization.h"
 #include "platform/TextTrimming.h"
+#include "platform/UserMessage.h"
 #include "platform/Utf8.h"
 #include "preferences/AppSettings.h"
 #include "settings/AISetupDefaults.h"
@@ -61,13 +62,8 @@ std::optional<std::string> firstCredentialErrorMessage(
 }
 
 std::string failureMessage(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& error) {
-    return error.what();
-  } catch (...) {
-    return platform::localized("The operation couldn't be completed.");
-  }
+  return platform::userMessage(failure,
+                               platform::localized("The operation couldn't be completed."));
 }
 
 AIProviderCredentialSnapshot makeCredentialSnapshot(

@@ -2,6 +2,7 @@
 
 #include "platform/Localization.h"
 #include "platform/LocalizationVariants.h"
+#include "platform/UserMessage.h"
 #include "platform/desktop/Alert.h"
 #include "platform/desktop/Application.h"
 #include "preferences/AppLanguage.h"
@@ -18,13 +19,7 @@ using namespace ui;
 namespace {
 
 std::string errorText(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return platform::localized("Unknown error");
-  }
+  return platform::userMessage(error, platform::localized("Unknown error"));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "platform/LocalizationVariants.h"
 #include "platform/TextTrimming.h"
 #include "platform/Unicode.h"
+#include "platform/UserMessage.h"
 #include "platform/async/Task.h"
 #include "platform/desktop/Application.h"
 #include "preferences/AppSettings.h"
@@ -34,15 +35,7 @@ void showSnapshot(State& state, const NoteTemplateCache& cache) {
 }
 
 std::string describe(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const NoteTemplateServiceError& failure) {
-    return failure.errorDescription();
-  } catch (const std::exception& failure) {
-    return failure.what();
-  } catch (...) {
-    return platform::localized("Unknown error");
-  }
+  return platform::userMessage(error, platform::localized("Unknown error"));
 }
 
 std::string statusText(const std::optional<platform::WallTime>& loadedAt) {

@@ -7,6 +7,7 @@
 #include "platform/Localization.h"
 #include "platform/TextTrimming.h"
 #include "platform/Unicode.h"
+#include "platform/UserMessage.h"
 #include "skills/NotesFolderAccess.h"
 #include "skills/NotesFolderReader.h"
 #include "skills/ScriptText.h"
@@ -17,10 +18,6 @@ namespace ondrel {
 using platform::Task;
 
 namespace {
-
-std::string describe(const std::exception_ptr& error) {
-  return describeNotesFolderFailure<NoteTemplateServiceError>(error);
-}
 
 void sortTemplates(std::vector<NoteTemplate>& templates) {
   std::stable_sort(templates.begin(), templates.end(), NoteTemplate::isOrderedBefore);
@@ -55,7 +52,7 @@ bool NoteTemplate::isOrderedBefore(const NoteTemplate& a, const NoteTemplate& b)
 
 NoteTemplateServiceError::NoteTemplateServiceError(Case kind, std::string message)
     : kind_(kind), message_(std::move(message)) {
-  description_ = errorDescription();
+  setUserText(errorDescription());
 }
 
 std::string NoteTemplateServiceError::errorDescription() const {
@@ -115,7 +112,8 @@ Task<NoteTemplateSnapshot> NoteTemplateService::loadSnapshot() const {
   } catch (...) {
     storeFailed = true;
     logger().error("Could not read Notes database for templates:",
-                   {platform::Logger::priv(describe(std::current_exception()))});
+                   {platform::Logger::priv(platform::userMessage(
+                       std::current_exception(), platform::localized("Unknown error")))});
   }
   if (storeFailed) {
     // Without a readable store the script is the only source; its failure is the result.
@@ -133,7 +131,8 @@ Task<NoteTemplateSnapshot> NoteTemplateService::loadSnapshot() const {
     throw;
   } catch (...) {
     logger().error("Could not read templates via AppleScript:",
-                   {platform::Logger::priv(describe(std::current_exception()))});
+                   {platform::Logger::priv(platform::userMessage(
+                       std::current_exception(), platform::localized("Unknown error")))});
   }
   co_return *stored;
 }
@@ -180,7 +179,8 @@ Task<std::optional<AsyncRefreshRevision>> NoteTemplateService::readTemplateSourc
     throw platform::CancellationError();
   } catch (...) {
     logger().error("Could not read Notes database revision for templates:",
-                   {platform::Logger::priv(describe(std::current_exception()))});
+                   {platform::Logger::priv(platform::userMessage(
+                       std::current_exception(), platform::localized("Unknown error")))});
   }
   co_return std::nullopt;
 }

@@ -13,6 +13,7 @@
 
 #include "notes/NotesDatabaseAccess.h"
 #include "platform/Logger.h"
+#include "platform/UserMessage.h"
 #include "platform/async/AsyncRefreshCache.h"
 #include "platform/async/Task.h"
 
@@ -47,7 +48,7 @@ struct NoteTemplateSnapshot {
   bool operator==(const NoteTemplateSnapshot&) const = default;
 };
 
-class NoteTemplateServiceError : public std::exception {
+class NoteTemplateServiceError : public platform::UserFacingError {
  public:
   enum class Case { databaseUnavailable, notesDatabaseAccessRequired };
   static NoteTemplateServiceError databaseUnavailable(std::string message) {
@@ -59,7 +60,6 @@ class NoteTemplateServiceError : public std::exception {
   Case kind() const { return kind_; }
   const std::string& message() const { return message_; }
   std::string errorDescription() const;
-  const char* what() const noexcept override { return description_.c_str(); }
   bool operator==(const NoteTemplateServiceError& other) const {
     return kind_ == other.kind_ && message_ == other.message_;
   }
@@ -68,7 +68,6 @@ class NoteTemplateServiceError : public std::exception {
   NoteTemplateServiceError(Case kind, std::string message);
   Case kind_;
   std::string message_;
-  std::string description_;
 };
 
 class NoteTemplateService {

@@ -13,6 +13,7 @@
 #include "notes/NotesDatabaseError.h"
 #include "notes/interaction/AppleScriptRunner.h"
 #include "platform/Logger.h"
+#include "platform/UserMessage.h"
 #include "platform/async/Task.h"
 
 struct sqlite3;
@@ -40,23 +41,6 @@ platform::Task<std::optional<std::invoke_result_t<Read&, sqlite3*>>> readNotesSt
       [grant = std::move(grant), read = std::move(read)]() -> Result {
         return NotesDatabaseAccess::withDatabase(grant, read);
       });
-}
-
-// A failed read as the service logs it: the description of its own `ServiceError` or of a store
-// error, else the error's text.
-template <typename ServiceError>
-std::string describeNotesFolderFailure(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const ServiceError& e) {
-    return e.errorDescription();
-  } catch (const NotesDatabaseError& e) {
-    return e.errorDescription();
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
 }
 
 // Runs each script in a background task of its own through the AppleScript runner, `label` naming

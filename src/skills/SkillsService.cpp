@@ -10,6 +10,7 @@
 #include "platform/LocalizationVariants.h"
 #include "platform/TextTrimming.h"
 #include "platform/Unicode.h"
+#include "platform/UserMessage.h"
 #include "skills/NotesFolderAccess.h"
 #include "skills/NotesFolderReader.h"
 #include "skills/ScriptText.h"
@@ -23,10 +24,6 @@ namespace {
 const std::vector<std::string>& skillsFolderNames() {
   static const std::vector<std::string> names{"Skills", "skills"};
   return names;
-}
-
-std::string describe(const std::exception_ptr& error) {
-  return describeNotesFolderFailure<SkillsServiceError>(error);
 }
 
 // Seconds since 1970 in C-locale syntax, the whole field; nothing otherwise.
@@ -44,7 +41,7 @@ std::optional<platform::WallTime> scriptDate(std::string_view field) {
 
 SkillsServiceError::SkillsServiceError(Case kind, std::string message)
     : kind_(kind), message_(std::move(message)) {
-  description_ = errorDescription();
+  setUserText(errorDescription());
 }
 
 std::string SkillsServiceError::errorDescription() const {
@@ -119,7 +116,8 @@ Task<SkillsSnapshot> SkillsService::loadSnapshot() const {
     throw;
   } catch (...) {
     logger().error("Could not read Notes database for Skills:",
-                   {platform::Logger::priv(describe(std::current_exception()))});
+                   {platform::Logger::priv(platform::userMessage(
+                       std::current_exception(), platform::localized("Unknown error")))});
   }
   if (stored && !stored->folders.empty() && stored->isComplete) co_return *stored;
   auto output = co_await executeScript_(fetchScript());
@@ -150,7 +148,8 @@ Task<std::optional<AsyncRefreshRevision>> SkillsService::readDatabaseRevision(
                    {platform::Logger::priv(error.message())});
   } catch (...) {
     logger().error("Could not read Notes database revision for Skills:",
-                   {platform::Logger::priv(describe(std::current_exception()))});
+                   {platform::Logger::priv(platform::userMessage(
+                       std::current_exception(), platform::localized("Unknown error")))});
   }
   co_return std::nullopt;
 }

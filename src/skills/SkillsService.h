@@ -14,6 +14,7 @@
 
 #include "notes/NotesDatabaseAccess.h"
 #include "platform/Logger.h"
+#include "platform/UserMessage.h"
 #include "platform/async/AsyncRefreshCache.h"
 #include "platform/async/Task.h"
 #include "system/Skill.h"
@@ -30,7 +31,7 @@ struct SkillsSnapshot {
   bool operator==(const SkillsSnapshot&) const = default;
 };
 
-class SkillsServiceError : public std::exception {
+class SkillsServiceError : public platform::UserFacingError {
  public:
   enum class Case { appleScriptError, databaseUnavailable, appleScriptUnavailable };
   static SkillsServiceError appleScriptError(std::string message) {
@@ -46,7 +47,6 @@ class SkillsServiceError : public std::exception {
   // "Apple Notes returned an error: …", "Ondrel could not read the Apple Notes database: …" or
   // "Ondrel could not talk to Apple Notes via AppleScript."
   std::string errorDescription() const;
-  const char* what() const noexcept override { return description_.c_str(); }
   bool operator==(const SkillsServiceError& other) const {
     return kind_ == other.kind_ && message_ == other.message_;
   }
@@ -55,7 +55,6 @@ class SkillsServiceError : public std::exception {
   SkillsServiceError(Case kind, std::string message);
   Case kind_;
   std::string message_;
-  std::string description_;
 };
 
 // Folders by display path; skills with a date before those without, newer first, then by display

@@ -5,18 +5,18 @@
 #include <exception>
 #include <string>
 
+#include "platform/UserMessage.h"
+
 namespace ondrel {
 
 template <typename Traits>
-class WebServiceError : public std::exception {
+class WebServiceError : public platform::UserFacingError {
  public:
   using Kind = typename Traits::Kind;
   explicit WebServiceError(Kind kind, int status = 0, std::string message = {})
-      : kind(kind),
-        status(status),
-        message(std::move(message)),
-        description_(Traits::describe(kind, status, this->message)) {}
-  const char* what() const noexcept override { return description_.c_str(); }
+      : kind(kind), status(status), message(std::move(message)) {
+    setUserText(Traits::describe(kind, status, this->message));
+  }
   bool operator==(const WebServiceError& other) const {
     return kind == other.kind && status == other.status && message == other.message;
   }
@@ -24,9 +24,6 @@ class WebServiceError : public std::exception {
   Kind kind;
   int status;
   std::string message;
-
- private:
-  std::string description_;
 };
 
 }  // namespace ondrel

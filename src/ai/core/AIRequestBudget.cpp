@@ -19,7 +19,7 @@ bool contains(std::string_view text, std::string_view part) {
 
 }  // namespace
 
-AIRequestBudget::Failure::Failure(Kind kind) : kind_(kind), what_(message()) {}
+AIRequestBudget::Failure::Failure(Kind kind) : kind_(kind) { setUserText(message()); }
 
 std::string AIRequestBudget::Failure::message() const {
   switch (kind_) {

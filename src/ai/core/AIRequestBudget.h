@@ -10,6 +10,7 @@
 
 #include "ai/core/AIStreamRequest.h"
 #include "ai/core/models/AIModelProfile.h"
+#include "platform/UserMessage.h"
 
 namespace ondrel {
 
@@ -19,19 +20,17 @@ class UserDefaults;
 
 class AIRequestBudget {
  public:
-  class Failure : public std::exception {
+  class Failure : public platform::UserFacingError {
    public:
     enum class Kind { contextTooLarge, requestTooLarge };
     explicit Failure(Kind kind);
     Kind kind() const { return kind_; }
     // The localized message.
     std::string message() const;
-    const char* what() const noexcept override { return what_.c_str(); }
     bool operator==(const Failure& other) const { return kind_ == other.kind_; }
 
    private:
     Kind kind_;
-    std::string what_;
   };
 
   static constexpr std::int64_t kMaximumRequestBytes = 33'554'432;

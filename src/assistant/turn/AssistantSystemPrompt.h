@@ -9,6 +9,7 @@
 
 #include "ai/core/AIModelInput.h"
 #include "ai/core/chat/ChatMessage.h"
+#include "platform/UserMessage.h"
 #include "platform/async/Clock.h"
 
 namespace ondrel {
@@ -38,11 +39,11 @@ std::string attachmentsPromptSection(std::int64_t noteImageCount, std::int64_t u
 std::string unavailableAttachmentsMessage();
 
 // A turn whose stream completed without any answer to show.
-class AIAssistantEmptyResponseError : public std::exception {
+class AIAssistantEmptyResponseError : public platform::UserFacingError {
  public:
-  explicit AIAssistantEmptyResponseError(std::string message) : message_(std::move(message)) {}
+  explicit AIAssistantEmptyResponseError(std::string message)
+      : UserFacingError(message), message_(std::move(message)) {}
   const std::string& message() const { return message_; }
-  const char* what() const noexcept override { return message_.c_str(); }
 
   // The text for the finished assistant message, chosen from what the turn did; none when the
   // message shows an answer (or there is no message).

@@ -33,9 +33,9 @@ std::string_view BacklinksQueryError::englishDescription(Case kind) {
 }
 
 BacklinksQueryError::BacklinksQueryError(Case kind)
-    : kind_(kind), description_(platform::localized(englishDescription(kind))) {}
+    : UserFacingError(platform::localized(englishDescription(kind))), kind_(kind) {}
 
-std::string BacklinksQueryError::errorDescription() const { return description_; }
+std::string BacklinksQueryError::errorDescription() const { return what(); }
 
 BacklinksResult BacklinksGeneration::result(std::string_view noteIdentifier) const {
   using Case = BacklinksQueryError::Case;

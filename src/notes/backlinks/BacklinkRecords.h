@@ -16,6 +16,7 @@
 
 #include "notes/NoteBodyDecoding.h"
 #include "platform/Crypto.h"
+#include "platform/UserMessage.h"
 
 namespace ondrel {
 
@@ -82,7 +83,7 @@ struct BacklinksSourceBodySnapshot {
   std::optional<std::int64_t> bodyRowID;
 };
 
-class BacklinksQueryError : public std::exception {
+class BacklinksQueryError : public platform::UserFacingError {
  public:
   enum class Case { currentNoteUnavailable, unsupportedSchema };
   explicit BacklinksQueryError(Case kind);
@@ -90,12 +91,10 @@ class BacklinksQueryError : public std::exception {
   // The English text, also the localization key.
   static std::string_view englishDescription(Case kind);
   std::string errorDescription() const;
-  const char* what() const noexcept override { return description_.c_str(); }
   bool operator==(const BacklinksQueryError& other) const { return kind_ == other.kind_; }
 
  private:
   Case kind_;
-  std::string description_;
 };
 
 struct BacklinksGeneration {

@@ -21,7 +21,7 @@
 
 namespace ondrel {
 
-NoteExportError::NoteExportError(Case kind) : kind_(kind) { description_ = errorDescription(); }
+NoteExportError::NoteExportError(Case kind) : kind_(kind) { setUserText(errorDescription()); }
 
 std::string NoteExportError::errorDescription() const {
   switch (kind_) {

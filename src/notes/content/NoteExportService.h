@@ -9,11 +9,13 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/UserMessage.h"
+
 namespace ondrel {
 
 enum class NoteExportFormat { markdown, pdf };
 
-class NoteExportError : public std::exception {
+class NoteExportError : public platform::UserFacingError {
  public:
   enum class Case { noSelectedNote, couldNotCreatePDF };
   static NoteExportError noSelectedNote() { return NoteExportError(Case::noSelectedNote); }
@@ -21,13 +23,11 @@ class NoteExportError : public std::exception {
 
   Case kind() const { return kind_; }
   std::string errorDescription() const;
-  const char* what() const noexcept override { return description_.c_str(); }
   bool operator==(const NoteExportError& other) const { return kind_ == other.kind_; }
 
  private:
   explicit NoteExportError(Case kind);
   Case kind_;
-  std::string description_;
 };
 
 struct NoteExportFile {

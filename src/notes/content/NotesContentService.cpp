@@ -34,7 +34,7 @@ const std::string& answerLine() {
 
 NotesContentError::NotesContentError(Case kind, std::string message)
     : kind_(kind), message_(std::move(message)) {
-  description_ = errorDescription();
+  setUserText(errorDescription());
 }
 
 std::string NotesContentError::errorDescription() const {

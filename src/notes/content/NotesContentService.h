@@ -14,11 +14,12 @@
 #include <string_view>
 
 #include "platform/Logger.h"
+#include "platform/UserMessage.h"
 #include "platform/async/Task.h"
 
 namespace ondrel {
 
-class NotesContentError : public std::exception {
+class NotesContentError : public platform::UserFacingError {
  public:
   enum class Case { appleScriptError, appleScriptUnavailable, lockedNote };
 
@@ -33,7 +34,6 @@ class NotesContentError : public std::exception {
   Case kind() const { return kind_; }
   const std::string& message() const { return message_; }
   std::string errorDescription() const;
-  const char* what() const noexcept override { return description_.c_str(); }
   bool operator==(const NotesContentError& other) const {
     return kind_ == other.kind_ && message_ == other.message_;
   }
@@ -42,7 +42,6 @@ class NotesContentError : public std::exception {
   NotesContentError(Case kind, std::string message);
   Case kind_;
   std::string message_;
-  std::string description_;
 };
 
 struct NotesNoteMetadata {

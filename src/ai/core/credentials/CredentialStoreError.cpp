@@ -37,11 +37,9 @@ std::string_view rawValue(CredentialStoreError::Operation operation) {
 
 CredentialStoreError::CredentialStoreError(Kind kind, Operation operation, std::int32_t status,
                                            std::string reason)
-    : kind_(kind),
-      operation_(operation),
-      status_(status),
-      reason_(std::move(reason)),
-      what_(message()) {}
+    : kind_(kind), operation_(operation), status_(status), reason_(std::move(reason)) {
+  setUserText(message());
+}
 
 std::string CredentialStoreError::message() const {
   switch (kind_) {

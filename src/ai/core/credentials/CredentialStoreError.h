@@ -7,9 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "platform/UserMessage.h"
+
 namespace ondrel {
 
-class CredentialStoreError : public std::exception {
+class CredentialStoreError : public platform::UserFacingError {
  public:
   enum class Kind {
     operationFailed,
@@ -48,7 +50,6 @@ class CredentialStoreError : public std::exception {
 
   // The localized message.
   std::string message() const;
-  const char* what() const noexcept override { return what_.c_str(); }
 
   bool operator==(const CredentialStoreError& other) const {
     if (kind_ != other.kind_) return false;
@@ -65,7 +66,6 @@ class CredentialStoreError : public std::exception {
   Operation operation_;
   std::int32_t status_;
   std::string reason_;
-  std::string what_;
 };
 
 // "read", "update", "add", "delete".

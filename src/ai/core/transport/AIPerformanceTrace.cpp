@@ -10,7 +10,9 @@
 #include <memory>
 
 #include "platform/Crypto.h"
+#include "platform/Localization.h"
 #include "platform/Logger.h"
+#include "platform/UserMessage.h"
 #include "platform/async/Runtime.h"
 
 namespace ondrel {
@@ -26,16 +28,6 @@ const platform::Logger& traceLogger() {
 std::int64_t elapsedMilliseconds(platform::MonotonicTime startedAt) {
   const auto elapsed = platform::Runtime::clock().now() - startedAt;
   return std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
-}
-
-std::string describe(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& exception) {
-    return exception.what();
-  } catch (...) {
-    return "Unknown error";
-  }
 }
 
 }  // namespace
@@ -90,7 +82,8 @@ void AIPerformanceTrace::finish(std::int64_t outputChars, std::exception_ptr err
         "AI request failed",
         {Logger::pub("id=" + requestID), Logger::pub(kindText), Logger::pub("provider=" + provider),
          Logger::pub("model=" + model), Logger::pub(elapsed), Logger::pub(output),
-         Logger::pub("error="), Logger::priv(describe(error))});
+         Logger::pub("error="),
+         Logger::priv(platform::userMessage(error, platform::localized("Unknown error")))});
   } else {
     traceLogger().info(
         "AI request finished",

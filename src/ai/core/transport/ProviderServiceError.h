@@ -14,6 +14,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/UserMessage.h"
 #include "platform/Utf8.h"
 
 namespace ondrel {
@@ -23,7 +24,7 @@ namespace ondrel {
 inline constexpr std::size_t kMaximumProviderErrorTextBytes = 16384;
 
 template <typename Cases>
-class ProviderServiceError : public std::exception {
+class ProviderServiceError : public platform::UserFacingError {
  public:
   using Code = typename Cases::Code;
   ProviderServiceError(Code code, int status = 0, std::string payload = {})
@@ -31,15 +32,15 @@ class ProviderServiceError : public std::exception {
         status_(status),
         payload_(payload.size() > kMaximumProviderErrorTextBytes
                      ? std::string(platform::utf8Prefix(payload, kMaximumProviderErrorTextBytes))
-                     : std::move(payload)),
-        description_(Cases::describe(code_, status_, payload_)) {}
+                     : std::move(payload)) {
+    setUserText(Cases::describe(code_, status_, payload_));
+  }
   ProviderServiceError(Code code, std::string payload)
       : ProviderServiceError(code, 0, std::move(payload)) {}
 
   Code code() const { return code_; }
   int status() const { return status_; }
   const std::string& payload() const { return payload_; }
-  const char* what() const noexcept override { return description_.c_str(); }
   bool operator==(const ProviderServiceError& other) const {
     return code_ == other.code_ && status_ == other.status_ && payload_ == other.payload_;
   }
@@ -48,7 +49,6 @@ class ProviderServiceError : public std::exception {
   Code code_;
   int status_;
   std::string payload_;
-  std::string description_;
 };
 
 // Makers of a provider's error as a value for the shared readers and the notes-tool loop: the

@@ -3,8 +3,10 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/Localization.h"
 #include "platform/NotificationCenter.h"
 #include "platform/TextTrimming.h"
+#include "platform/UserMessage.h"
 #include "platform/desktop/Pasteboard.h"
 #include "platform/desktop/Workspace.h"
 
@@ -12,14 +14,10 @@ namespace ondrel {
 
 namespace {
 
+// What a failed sign-in shows.
 std::string messageOf(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& error) {
-    return error.what();
-  } catch (...) {
-    return "The operation couldn't be completed.";
-  }
+  return platform::userMessage(failure,
+                               platform::localized("The operation couldn't be completed."));
 }
 
 // A cancelled task, or an xAI attempt that was retired: both end a sign-in quietly.

@@ -33,7 +33,7 @@ std::string text(ChatGPTOAuthError::Code code, int status, const std::string& me
 
 ChatGPTOAuthError::ChatGPTOAuthError(Code code, int status, std::string message)
     : code_(code), status_(status), message_(std::move(message)) {
-  what_ = text(code_, status_, message_);
+  setUserText(text(code_, status_, message_));
 }
 
 }  // namespace ondrel

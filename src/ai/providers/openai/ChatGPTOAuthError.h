@@ -3,9 +3,11 @@
 #include <exception>
 #include <string>
 
+#include "platform/UserMessage.h"
+
 namespace ondrel {
 
-class ChatGPTOAuthError : public std::exception {
+class ChatGPTOAuthError : public platform::UserFacingError {
  public:
   enum class Code {
     failed,
@@ -41,8 +43,7 @@ class ChatGPTOAuthError : public std::exception {
   int status() const { return status_; }
   const std::string& message() const { return message_; }
   // The user-facing message.
-  const std::string& description() const { return what_; }
-  const char* what() const noexcept override { return what_.c_str(); }
+  std::string description() const { return what(); }
 
   // Two `failed` values are equal when status and message are; other cases only equal themselves.
   bool operator==(const ChatGPTOAuthError& other) const {
@@ -56,7 +57,6 @@ class ChatGPTOAuthError : public std::exception {
   Code code_;
   int status_;
   std::string message_;
-  std::string what_;
 };
 
 }  // namespace ondrel

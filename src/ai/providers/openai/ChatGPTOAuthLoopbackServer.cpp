@@ -36,7 +36,7 @@ std::string_view englishText(ChatGPTOAuthLoopbackServerError::Code code) {
 }  // namespace
 
 ChatGPTOAuthLoopbackServerError::ChatGPTOAuthLoopbackServerError(Code code)
-    : code_(code), description_(platform::localized(englishText(code))) {}
+    : UserFacingError(platform::localized(englishText(code))), code_(code) {}
 
 std::shared_ptr<ChatGPTOAuthLoopbackServer> ChatGPTOAuthLoopbackServer::start(
     std::uint16_t port, std::string expectedState) {

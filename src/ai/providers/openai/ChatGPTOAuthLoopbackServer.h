@@ -18,25 +18,24 @@
 #include <variant>
 
 #include "platform/TcpListener.h"
+#include "platform/UserMessage.h"
 #include "platform/async/Continuation.h"
 #include "platform/async/Task.h"
 
 namespace ondrel {
 
-class ChatGPTOAuthLoopbackServerError : public std::exception {
+class ChatGPTOAuthLoopbackServerError : public platform::UserFacingError {
  public:
   enum class Code { unavailable, timedOut, invalidCallback, stateMismatch };
   explicit ChatGPTOAuthLoopbackServerError(Code code);
   Code code() const { return code_; }
-  const char* what() const noexcept override { return description_.c_str(); }
-  std::string description() const { return description_; }
+  std::string description() const { return what(); }
   bool operator==(const ChatGPTOAuthLoopbackServerError& other) const {
     return code_ == other.code_;
   }
 
  private:
   Code code_;
-  std::string description_;
 };
 
 class ChatGPTOAuthLoopbackServer : public std::enable_shared_from_this<ChatGPTOAuthLoopbackServer> {

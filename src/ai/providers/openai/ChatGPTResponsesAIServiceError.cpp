@@ -7,7 +7,7 @@ namespace ondrel {
 ChatGPTResponsesAIServiceError::ChatGPTResponsesAIServiceError(Code code, int status,
                                                                std::string payload)
     : code_(code), status_(status), payload_(std::move(payload)) {
-  description_ = description();
+  setUserText(description());
 }
 
 std::string ChatGPTResponsesAIServiceError::description() const {

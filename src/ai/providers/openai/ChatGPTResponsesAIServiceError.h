@@ -4,9 +4,11 @@
 #include <exception>
 #include <string>
 
+#include "platform/UserMessage.h"
+
 namespace ondrel {
 
-class ChatGPTResponsesAIServiceError : public std::exception {
+class ChatGPTResponsesAIServiceError : public platform::UserFacingError {
  public:
   enum class Code {
     attachmentTooLarge,
@@ -38,7 +40,6 @@ class ChatGPTResponsesAIServiceError : public std::exception {
   const std::string& payload() const { return payload_; }
 
   std::string description() const;
-  const char* what() const noexcept override { return description_.c_str(); }
 
   bool operator==(const ChatGPTResponsesAIServiceError& other) const {
     return code_ == other.code_ && status_ == other.status_ && payload_ == other.payload_;
@@ -49,7 +50,6 @@ class ChatGPTResponsesAIServiceError : public std::exception {
   Code code_;
   int status_ = 0;
   std::string payload_;
-  std::string description_;
 };
 
 // `error` as the provider's `Error` of the case of the same name; a missing account becomes

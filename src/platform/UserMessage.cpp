@@ -1,0 +1,18 @@
+#include "platform/UserMessage.h"
+
+namespace ondrel::platform {
+
+std::string userMessage(const std::exception_ptr& error, std::string_view fallback) {
+  std::string text;
+  if (error) {
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      text = e.what();
+    } catch (...) {
+    }
+  }
+  return text.empty() ? std::string(fallback) : text;
+}
+
+}  // namespace ondrel::platform
