@@ -4,6 +4,7 @@
 #include <set>
 
 #include "platform/Localization.h"
+#include "platform/TextTrimming.h"
 #include "platform/Unicode.h"
 
 namespace ondrel {
@@ -11,13 +12,6 @@ namespace ondrel {
 namespace {
 
 using K = SlashCommandKind::Case;
-
-std::string lowercased(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  // Non-ASCII aliases are compared through the folding search; the prefix test only needs ASCII.
-  return out;
-}
 
 bool isChinese(AppLanguage language) {
   return language == AppLanguage::simplifiedChinese || language == AppLanguage::traditionalChinese;
@@ -186,18 +180,19 @@ std::vector<SlashCommand> SlashCommand::matchingBuiltIns(std::string_view query,
       trimmed.size() == 1 && std::isalnum(static_cast<unsigned char>(trimmed[0]));
   std::vector<SlashCommand> matches;
   if (prefixMode) {
-    const char q = static_cast<char>(std::tolower(static_cast<unsigned char>(trimmed[0])));
+    const char q = platform::lowercasedASCII(trimmed[0]);
     auto startsWithQ = [q](std::string_view text) {
-      return !text.empty() && std::tolower(static_cast<unsigned char>(text[0])) == q;
+      return !text.empty() && platform::lowercasedASCII(text[0]) == q;
     };
     for (const auto& command : catalogue) {
       const std::string_view first =
           command.aliases.empty() ? std::string_view(command.id) : command.aliases.front();
       bool hit = startsWithQ(command.id) || startsWithQ(command.titleKey) ||
-                 startsWithQ(lowercased(command.visibleTitle())) || startsWithQ(first);
+                 startsWithQ(platform::lowercasedASCII(command.visibleTitle())) ||
+                 startsWithQ(first);
       if (!hit && chinese) {
         for (const auto& alias : command.aliases) {
-          const auto lower = lowercased(alias);
+          const auto lower = platform::lowercasedASCII(alias);
           if (!isPinyinAlias(lower)) continue;
           for (const auto& word : words(lower)) hit = hit || startsWithQ(word);
         }
@@ -216,7 +211,7 @@ std::vector<SlashCommand> SlashCommand::matchingBuiltIns(std::string_view query,
         contains(command.id) || contains(command.titleKey) || contains(command.visibleTitle());
     for (const auto& alias : command.aliases) {
       if (hit) break;
-      if (!chinese && isPinyinAlias(lowercased(alias))) continue;
+      if (!chinese && isPinyinAlias(platform::lowercasedASCII(alias))) continue;
       hit = contains(alias);
     }
     if (hit) matches.push_back(command);

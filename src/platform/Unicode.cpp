@@ -2,12 +2,14 @@
 
 #include <unicode/brkiter.h>
 #include <unicode/coll.h>
+#include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -343,6 +345,16 @@ bool containsIgnoringCaseAndDiacritics(std::string_view haystack, std::string_vi
   const auto foldedNeedle = foldForSearch(needle).folded;
   if (foldedNeedle.empty()) return false;
   return findFolded(foldForSearch(haystack).folded, foldedNeedle) != std::string_view::npos;
+}
+
+std::string lowercased(std::string_view text) {
+  if (std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; }))
+    return platform::lowercasedASCII(text);
+  std::string out;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
+      .toLower(icu::Locale::getRoot())
+      .toUTF8String(out);
+  return out;
 }
 
 std::string nfc(std::string_view text) {

@@ -1,7 +1,7 @@
 #pragma once
-// Unicode helpers shared by the Notes readers: UTF-8 checks and conversions, the character classes
-// the text filters use, trimming, grapheme counts and the case- and diacritic-insensitive folding
-// behind note search. Pure functions; safe from any thread.
+// Unicode helpers: UTF-8 checks and conversions, the character classes the text filters use,
+// trimming, grapheme counts, lower-casing and the case- and diacritic-insensitive folding behind
+// note search. Pure functions; safe from any thread.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -79,6 +79,10 @@ class FoldedNeedle {
 };
 // Whether `haystack` contains `needle`, ignoring case and diacritics.
 bool containsIgnoringCaseAndDiacritics(std::string_view haystack, std::string_view needle);
+
+// Full Unicode lower-casing by the root locale's rules: the same text for every user and every
+// process locale (a Turkish locale does not turn "I" into a dotless "ı"). ASCII takes a short path.
+std::string lowercased(std::string_view text);
 
 // Unicode canonical composition (NFC), for comparing texts under canonical equivalence.
 std::string nfc(std::string_view text);

@@ -1,6 +1,7 @@
 #include "platform/Unicode.h"
 
 #include <gtest/gtest.h>
+#include <unicode/locid.h>
 
 namespace ondrel {
 namespace {
@@ -59,6 +60,31 @@ TEST(NotesUnicodeTest, LatinTextIsCutWhereTheFullRulesCutIt) {
   expected.back() = text.size();
   EXPECT_EQ(unicode::graphemeBoundaries(text), expected);
   EXPECT_EQ(reference.back(), text.size() + 3);
+}
+
+TEST(UnicodeTest, LowerCasingFollowsTheRootLocaleWhateverTheProcessLocale) {
+  struct Case {
+    const char* text;
+    const char* lowered;
+  };
+  const Case cases[] = {
+      {"Inline AI", "inline ai"},
+      {"ISTANBUL", "istanbul"},             // a Turkish locale would give dotless i
+      {"\u0130stanbul", "i\u0307stanbul"},  // capital I with dot: full mapping keeps the dot
+      {"\u00C9T\u00C9", "\u00E9t\u00E9"},
+      {"\u03A3\u039F\u03A6\u0399\u0391", "\u03C3\u03BF\u03C6\u03B9\u03B1"},
+      {"", ""},
+  };
+  const icu::Locale before = icu::Locale::getDefault();
+  for (const char* locale : {"en_US", "tr_TR", "lt_LT"}) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Locale::setDefault(icu::Locale(locale), status);
+    for (const auto& c : cases) {
+      EXPECT_EQ(unicode::lowercased(c.text), c.lowered) << c.text << " in " << locale;
+    }
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  icu::Locale::setDefault(before, status);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "notes/NotesDatabaseAccess.h"
 #include "notes/NotesSqlStatement.h"
 #include "platform/TextTrimming.h"
+#include "platform/Unicode.h"
 #include "platform/Utf8.h"
 
 namespace ondrel {
@@ -165,13 +166,7 @@ std::optional<platform::WallTime> notesStoreDate(std::optional<double> seconds) 
       std::chrono::duration<double>(since1970)));
 }
 
-std::string lowercasedTitleKey(std::string_view title) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(title.data(), static_cast<int32_t>(title.size())))
-      .toLower()
-      .toUTF8String(out);
-  return out;
-}
+std::string lowercasedTitleKey(std::string_view title) { return unicode::lowercased(title); }
 
 bool NoteTitleTaker::take(const std::string& id, const std::string& title) {
   auto key = lowercasedTitleKey(title);

@@ -12,6 +12,7 @@
 
 #include "platform/Localization.h"
 #include "platform/TextTrimming.h"
+#include "platform/Unicode.h"
 
 namespace ondrel {
 namespace {
@@ -65,14 +66,6 @@ bool startsWithWhiteSpace(std::string_view text) {
   return c >= 0 && (u_isUWhiteSpace(c) || isLineBreakScalar(c));
 }
 
-std::string lowercased(std::string_view text) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-      .toLower()
-      .toUTF8String(out);
-  return out;
-}
-
 constexpr std::array<std::string_view, 4> kMetadataKeys{"name", "description", "version",
                                                         "presentation"};
 
@@ -96,7 +89,7 @@ std::optional<KeyLine> keyLine(std::string_view line) {
   if (colon == std::string_view::npos) return std::nullopt;
   const auto key = platform::trimmedView(content.substr(0, colon));
   if (key.empty() || containsWhiteSpace(key)) return std::nullopt;
-  return KeyLine{lowercased(key), platform::trimmed(content.substr(colon + 1))};
+  return KeyLine{unicode::lowercased(key), platform::trimmed(content.substr(colon + 1))};
 }
 
 bool isRecognisedKeyLine(std::string_view line) {
@@ -219,7 +212,7 @@ SkillMetadata metadataOf(const std::vector<std::string_view>& block) {
   metadata.description = take("description");
   metadata.version = take("version");
   if (const auto presentation = take("presentation")) {
-    const auto lowered = lowercased(*presentation);
+    const auto lowered = unicode::lowercased(*presentation);
     metadata.presentation = lowered == "edit"         ? InlineAIPresentationPolicy::edit
                             : lowered == "standalone" ? InlineAIPresentationPolicy::standalone
                                                       : InlineAIPresentationPolicy::automatic;

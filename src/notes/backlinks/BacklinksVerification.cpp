@@ -143,22 +143,6 @@ std::optional<std::string> lenientIdentifier(const LinkComponents& link) {
   return std::nullopt;
 }
 
-std::string lowercased(std::string_view text) {
-  if (std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; })) {
-    std::string ascii(text);
-    for (char& c : ascii) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return ascii;
-  }
-  std::string out;
-  out.reserve(text.size());
-  for (char32_t c : unicode::scalars(text)) {
-    unicode::appendUtf8(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(c))));
-  }
-  return out;
-}
-
 std::optional<BacklinksQuery::NoteReference> strictReference(
     const LinkComponents& parts, std::optional<std::string> identifier) {
   if (!identifier || !parts.queryItems || parts.queryItems->size() != 1) return std::nullopt;
@@ -230,7 +214,7 @@ BacklinksQuery::BuildOutput BacklinksQuery::verifyCandidates(
   std::unordered_map<std::string, std::vector<const CatalogNote*>> byIdentifier;
   std::unordered_map<std::int64_t, const CatalogNote*> byKey;
   for (const auto& note : catalog) {
-    byIdentifier[lowercased(note.metadata.deeplinkIdentifier)].push_back(&note);
+    byIdentifier[unicode::lowercased(note.metadata.deeplinkIdentifier)].push_back(&note);
     byKey.emplace(note.rowID, &note);
   }
   BuildOutput output;
@@ -256,7 +240,7 @@ BacklinksQuery::BuildOutput BacklinksQuery::verifyCandidates(
     }
     for (const auto& link : snapshot.metadata->hyperlinks) {
       const auto parts = parseLink(link);
-      if (!parts || !parts->scheme || lowercased(*parts->scheme) != "applenotes") continue;
+      if (!parts || !parts->scheme || unicode::lowercased(*parts->scheme) != "applenotes") continue;
       candidates.push_back(
           {rowID, Verification::bodyHyperlink, std::nullopt, link, note->second->metadata, false});
     }
@@ -277,13 +261,13 @@ BacklinksQuery::BuildOutput BacklinksQuery::verifyCandidates(
     if (!reference) {
       if (!identifier) {
         unverifiable.insert(candidate.sourceRowID);
-      } else if (const auto found = byIdentifier.find(lowercased(*identifier));
+      } else if (const auto found = byIdentifier.find(unicode::lowercased(*identifier));
                  found != byIdentifier.end()) {
         markUnverified(found->second, candidate.sourceRowID);
       }
       continue;
     }
-    const auto found = byIdentifier.find(lowercased(reference->identifier));
+    const auto found = byIdentifier.find(unicode::lowercased(reference->identifier));
     if (found == byIdentifier.end()) continue;
     std::vector<const CatalogNote*> targets = found->second;
     if (reference->ownerIdentifier) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/TextTrimming.h"
+#include "platform/Unicode.h"
 
 namespace ondrel::NotesAttributedFormattingParser {
 
@@ -226,17 +227,6 @@ bool isBlockQuoted(const AXObject* value) {
   return false;
 }
 
-// Unicode default lower-casing, without ICU for the usual ASCII font names.
-std::string lowercased(const std::string& text) {
-  if (std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-    return platform::lowercasedASCII(text);
-  icu::UnicodeString lower = icu::UnicodeString::fromUTF8(text);
-  lower.toLower(icu::Locale::getRoot());
-  std::string result;
-  lower.toUTF8String(result);
-  return result;
-}
-
 std::string fontDescription(const AXObject* value) {
   if (value == nullptr) return {};
   std::string description;
@@ -252,7 +242,7 @@ std::string fontDescription(const AXObject* value) {
   } else if (auto number = value->asNumber()) {
     description = std::to_string(*number);
   }
-  return lowercased(description);
+  return unicode::lowercased(description);
 }
 
 bool isWhiteSpaceOrLineBreak(UChar32 c) { return u_isUWhiteSpace(c) || c == 0x85; }

@@ -5,17 +5,13 @@
 #include <utility>
 
 #include "platform/Files.h"
+#include "platform/TextTrimming.h"
 #include "platform/desktop/Event.h"
 #include "platform/desktop/OpenPanel.h"
 
 namespace ondrel::platform {
 
 namespace {
-
-std::string lowered(std::string text) {
-  std::ranges::transform(text, text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
 
 bool isDirectory(const std::filesystem::path& path) {
   std::error_code ignored;
@@ -150,10 +146,10 @@ OpenPanelEntry OpenPanelWindow::entryFor(const std::filesystem::directory_entry&
     entry.isChoosable = panel_.canChooseDirectories;
   } else if (panel_.canChooseFiles) {
     const auto& types = panel_.allowedContentTypes;
-    std::string extension = lowered(item.path().extension().string());
+    std::string extension = platform::lowercasedASCII(item.path().extension().string());
     if (!extension.empty()) extension.erase(0, 1);
     entry.isChoosable = types.empty() || std::ranges::any_of(types, [&](const std::string& type) {
-                          return lowered(type) == extension;
+                          return platform::lowercasedASCII(type) == extension;
                         });
   }
   return entry;
@@ -169,7 +165,7 @@ void OpenPanelWindow::reload() {
     entries_.push_back(entryFor(*it));
   }
   std::ranges::sort(entries_, [](const OpenPanelEntry& a, const OpenPanelEntry& b) {
-    const auto left = lowered(a.name), right = lowered(b.name);
+    const auto left = platform::lowercasedASCII(a.name), right = platform::lowercasedASCII(b.name);
     return left != right ? left < right : a.name < b.name;
   });
 }

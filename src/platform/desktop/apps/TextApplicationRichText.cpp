@@ -3,18 +3,13 @@
 // browser: unknown tags are skipped, their text kept.
 #include <cctype>
 
+#include "platform/TextTrimming.h"
 #include "platform/Utf8.h"
 #include "platform/desktop/apps/TextApplication.h"
 
 namespace ondrel::platform::apps {
 
 namespace {
-
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::string decodedEntities(std::string_view text) {
   static constexpr std::pair<std::string_view, std::string_view> kEntities[] = {
@@ -87,7 +82,7 @@ RenderedHTML renderHTML(std::string_view html) {
     i = close + 1;
     const bool closing = tag.starts_with('/');
     const auto nameEnd = tag.find_first_of(" \t/>", closing ? 1 : 0);
-    const std::string name = lowered(
+    const std::string name = platform::lowercasedASCII(
         tag.substr(closing ? 1 : 0,
                    nameEnd == std::string_view::npos ? tag.npos : nameEnd - (closing ? 1 : 0)));
     if (name == "br") {
