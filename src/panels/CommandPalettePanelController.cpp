@@ -15,11 +15,7 @@ constexpr double kCardCornerRadius = 30;
 }  // namespace
 
 std::optional<FloatingListKeyAction> CommandPalettePanel::keyAction(const platform::Event& event) {
-  // Both sides are masked to the four shortcut modifiers, so a stray stored bit cannot keep the
-  // shortcut from matching.
-  if (quickOpenShortcut && event.keyCode == quickOpenShortcut->keyCode &&
-      (event.modifierFlags & platform::Modifier::kShortcutMask) ==
-          (quickOpenShortcut->modifierFlags & platform::Modifier::kShortcutMask)) {
+  if (quickOpenShortcut && quickOpenShortcut->matches(event.keyCode, event.modifierFlags)) {
     if (onOpenQuickOpen) onOpenQuickOpen();
     return FloatingListKeyAction::of(FloatingListKeyAction::Kind::consumed);
   }

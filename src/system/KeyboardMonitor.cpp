@@ -229,8 +229,7 @@ std::optional<QuartzEvent> KeyboardMonitor::handleTapEvent(QuartzEventType type,
   // Most keys concern nobody: they pass before any characters are read or Accessibility is asked.
   if (!snapshot.shouldDeliver(key)) return event;
   const auto matchesNotesShortcut = [&](const std::optional<QuickOpenKeyboardShortcut>& s) {
-    return s && s->keyCode == key.keyCode &&
-           (key.modifierFlags & platform::Modifier::kShortcutMask) == s->modifierFlags;
+    return s && s->matches(key.keyCode, key.modifierFlags);
   };
   if (snapshot.isNotesFrontmost &&
       (matchesNotesShortcut(snapshot.commandPaletteShortcut) ||

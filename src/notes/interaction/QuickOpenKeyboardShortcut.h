@@ -35,6 +35,14 @@ struct QuickOpenKeyboardShortcut {
   // else the name of Return, Enter, Delete, Escape and the arrow keys, else "Key <key code>".
   static std::string keyLabelFor(const platform::Event& keyDown);
 
+  // Whether a key press with this key code and these flags is this shortcut. Both sides are masked
+  // to the four shortcut modifiers, so a stray bit (Caps Lock, a device bit) on either side cannot
+  // keep it from matching.
+  bool matches(std::uint16_t pressedKeyCode, platform::ModifierFlags pressedFlags) const {
+    return pressedKeyCode == keyCode && (pressedFlags & platform::Modifier::kShortcutMask) ==
+                                            (modifierFlags & platform::Modifier::kShortcutMask);
+  }
+
   bool operator==(const QuickOpenKeyboardShortcut&) const = default;
 };
 

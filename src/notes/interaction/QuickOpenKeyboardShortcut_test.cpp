@@ -92,5 +92,23 @@ TEST(QuickOpenKeyboardShortcutTest, LabelsRecordedKeys) {
   }
 }
 
+TEST(QuickOpenKeyboardShortcutTest, MatchesAKeyPressOnTheFourShortcutModifiersAlone) {
+  const Shortcut stored{40, Modifier::kCommand | Modifier::kCapsLock, "K"};  // a stray stored bit
+  const struct {
+    const char* name;
+    std::uint16_t keyCode;
+    platform::ModifierFlags flags;
+    bool matches;
+  } cases[] = {
+      {"the same key and modifier", 40, Modifier::kCommand, true},
+      {"with Caps Lock on", 40, Modifier::kCommand | Modifier::kCapsLock, true},
+      {"another key", 41, Modifier::kCommand, false},
+      {"a modifier more", 40, Modifier::kCommand | Modifier::kShift, false},
+      {"a modifier less", 40, 0, false},
+      {"another modifier", 40, Modifier::kOption, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(stored.matches(c.keyCode, c.flags), c.matches) << c.name;
+}
+
 }  // namespace
 }  // namespace ondrel
