@@ -5,8 +5,8 @@
 //
 // Construction starts nothing. Every closure handed to a service holds the coordinator weakly.
 // State fields are `ui::Observable` and notify only on change. Destruction stops nothing: `stop`
-// must have run. Main executor only. The services of subsystems that are not built yet are listed
-// in docs/architecture.md ("Application shell").
+// must have run. Main executor only. docs/architecture.md ("Application shell") lists the
+// services in the order they are made.
 #include <exception>
 #include <expected>
 #include <filesystem>

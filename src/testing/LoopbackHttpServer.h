@@ -31,7 +31,7 @@ namespace ondrel::testing {
 class TestCertificates;
 
 // Holds a streamed body before a chunk until the test opens it, so a test can look at what a
-// client made of the first part of a stream while the rest is still to come. Thread-safe.
+// client made of the first part of a stream while the rest is held back. Thread-safe.
 class ResponseGate {
  public:
   void open();
