@@ -61,7 +61,6 @@ std::shared_ptr<AppController> AppController::create(Dependencies dependencies) 
   // The flows and the panels' callbacks hold the coordinator weakly, which needs it owned first.
   controller->makeFeatureFlows(std::move(inlineAI), std::move(inlineAIRichTextWriter),
                                std::move(pasteClipboardMarkdown));
-  controller->installAssistantPanelCallbacks();
   controller->installSkillsLauncherCallbacks();
   return controller;
 }
@@ -210,7 +209,7 @@ void AppController::stop() {
   accessibilityPermissionTimer_.cancel();
   accessibilityPermissionTimer_ = {};
   if (accessibilityPermissionGuideController_) accessibilityPermissionGuideController_->dismiss();
-  aiAssistantFollowUpTask_.cancel();
+  assistant_->stop();
   globalSkillsLauncherTask_.cancel();
   // The palette's selected-note check and command end with the run.
   commandPalette_->stop();

@@ -18,6 +18,7 @@
 
 #include "app/ReleaseAnnouncementWindowController.h"
 #include "assistant/AIAssistantPanelController.h"
+#include "assistant/AssistantFlow.h"
 #include "chat/ChatHistorySummary.h"
 #include "editing/SlashCommandPanel.h"
 #include "formatting/FormattingToolbarFlow.h"
@@ -206,7 +207,7 @@ class AppController : public SettingsHost,
   void pasteMarkdownFromClipboard() { commandPalette_->pasteMarkdownFromClipboard(); }
   void handleAILauncherAction(AILauncherAction action);
   // Counts the request and opens the assistant at the caret.
-  void openAIAssistant();
+  void openAIAssistant() { assistant_->openAIAssistant(); }
   // Quick open over the focused Notes window, or (global) on the screen under the pointer; other
   // floating surfaces close first. `source` names the opener in the usage event.
   void openQuickOpen(bool isGlobal, std::optional<std::string> source) {
@@ -240,13 +241,12 @@ class AppController : public SettingsHost,
   void invalidateAILauncherBacklinksBadge() { backlinks_->invalidateAILauncherBacklinksBadge(); }
   void warmUpBacklinksIndex() { backlinks_->warmUpBacklinksIndex(); }
 
-  // The assistant. Shows the panel at the caret at once, then hands the note's identity over
-  // while the same presentation lasts.
-  void openAIAssistantPanel();
-  void openAssistantFromMenuBar();
-  // The launcher's assistant button: brings a visible panel to the front, else opens it at the
-  // capsule.
-  void openAIAssistantFromLauncher();
+  // The assistant (src/assistant). Shows the panel at the caret at once, then hands the note's
+  // identity over while the same presentation lasts.
+  const std::shared_ptr<AssistantFlow>& assistantFlow() const { return assistant_; }
+  void openAIAssistantPanel() { assistant_->openAIAssistantPanel(); }
+  void openAssistantFromMenuBar() { assistant_->openAssistantFromMenuBar(); }
+  void openAIAssistantFromLauncher() { assistant_->openAIAssistantFromLauncher(); }
 
   // The skills launcher ("Actions") over a selection in another application. Starts the flow for
   // the frontmost application's selection; a second call while one runs replaces it.
@@ -400,7 +400,9 @@ class AppController : public SettingsHost,
   const ui::Observable<CommandPaletteSelectionState>& commandPaletteSelectionState() const {
     return commandPalette_->commandPaletteSelectionState();
   }
-  const ui::Observable<bool>& isAIAssistantVisible() const { return isAIAssistantVisible_; }
+  const ui::Observable<bool>& isAIAssistantVisible() const {
+    return assistant_->isAIAssistantVisible();
+  }
   // The selection the skills launcher shows for; none while it is hidden.
   const ui::Observable<std::optional<SelectionPayload>>& skillsLauncherSelection() const {
     return skillsLauncherSelection_;
@@ -417,7 +419,7 @@ class AppController : public SettingsHost,
   bool isPollingAccessibilityPermission() const { return accessibilityPermissionTimer_.isValid(); }
   // How many snapshots were published, for tests of the republication points.
   int keyboardSnapshotPublications() const { return keyboardSnapshotPublications_; }
-  int aiAssistantOpenRequests() const { return aiAssistantOpenRequests_; }
+  int aiAssistantOpenRequests() const { return assistant_->aiAssistantOpenRequests(); }
 
   // Steps tests drive on their own: the reactions to Notes presence and to an Accessibility
   // context, the launcher's rules, the assistant's presentation and the inline feedback's anchor.
@@ -444,7 +446,9 @@ class AppController : public SettingsHost,
     return aiLauncher_->aiLauncherAnchorFrame(useEligibleContext);
   }
   std::string showAIAssistantPanel(const AINoteContextSnapshot& snapshot,
-                                   bool allowsLauncherRetention, platform::Rect anchorRect);
+                                   bool allowsLauncherRetention, platform::Rect anchorRect) {
+    return assistant_->showAIAssistantPanel(snapshot, allowsLauncherRetention, anchorRect);
+  }
   // The visible frame of the screen under the pointer, else the main screen's, else an empty
   // rectangle at the pointer.
   static platform::Rect visibleFrameOfScreenUnderMouse();
@@ -494,8 +498,10 @@ class AppController : public SettingsHost,
   // The launcher's rules are checked in states no user step reaches in that order (the assistant
   // open beside the launcher away from Notes, no context published while Notes is frontmost).
   void setNotesFrontmost(bool value) { isNotesFrontmost_.set(value); }
-  void setRetainsAILauncherForAssistant(bool value) { retainsAILauncherForAssistant_.set(value); }
-  void setAIAssistantVisible(bool value) { isAIAssistantVisible_.set(value); }
+  void setRetainsAILauncherForAssistant(bool value) {
+    assistant_->setRetainsAILauncherForAssistant(value);
+  }
+  void setAIAssistantVisible(bool value) { assistant_->setAIAssistantVisible(value); }
   void setNotesAccessibilityContext(std::optional<NotesAccessibilityContext> context) {
     notesAccessibilityContext_.set(std::move(context));
   }
@@ -557,25 +563,10 @@ class AppController : public SettingsHost,
   void makeCommandPaletteFlow(std::function<platform::Task<bool>()> pasteClipboardMarkdown);
   void makeAILauncherFlow();
 
-  // --- The assistant (AppControllerAssistant.cpp) -----------------------------------------------
-  void installAssistantPanelCallbacks();
-  // The note context at the caret through Accessibility (never the note's text).
-  AINoteContext accessibilityNoteContext();
-  AINoteContext frontmostApplicationNoteContext() const;
-  // A selection drops the current line and the note text.
-  static AINoteContextSnapshot makeNoteContextSnapshot(AINoteContext context);
-  static bool isNotesApplicationRunning();
-  platform::Task<AINoteContext> noteContextWithIdentity(bool alwaysResolvesIdentity);
-  platform::Task<AINoteContextSnapshot> lightweightNoteContextSnapshot();
-  platform::Task<AINoteContextSnapshot> fullNoteContextSnapshot();
-  static AINoteContextSnapshot defaultAssistantSnapshot();
-  // The bounds of the selection (or caret) in the Notes editor, in screen coordinates.
-  std::optional<platform::Rect> assistantAnchorAtCaret();
-  static platform::Rect mouseAnchor();
-  void presentAIAssistantWithFollowUp(platform::Rect anchor);
-  void updateAssistantLauncherRetention(bool allowsRetention);
-  // The panel came up or went away: the activation policy follows it.
-  void handleAIAssistantVisibilityChange(bool visible);
+  void makeAssistantFlow();
+  std::optional<platform::Rect> assistantAnchorAtCaret() {
+    return assistant_->assistantAnchorAtCaret();
+  }
   // --- Skills and templates (AppControllerSkills.cpp) -------------------------------------------
   void makeSkillsAndTemplateCaches(std::function<std::optional<NotesBookmarkData>()> bookmark,
                                    std::filesystem::path snapshotFile);
@@ -697,9 +688,7 @@ class AppController : public SettingsHost,
   // made at start. Inline requests take the note's title from it.
   std::shared_ptr<CurrentNoteResolver> currentNoteResolver_;
   std::shared_ptr<AIAssistantPanelController> aiPanelController_;
-  ui::Observable<bool> isAIAssistantVisible_{false};
-  // The launcher capsule stays on screen while the assistant is open.
-  ui::Observable<bool> retainsAILauncherForAssistant_{false};
+  std::shared_ptr<AssistantFlow> assistant_;
   ui::Observable<ChatHistorySummary> chatHistorySummary_;
   // The inline AI session, made once the coordinator is owned.
   std::shared_ptr<InlineAISession> inlineAI_;
@@ -749,8 +738,6 @@ class AppController : public SettingsHost,
   // The selected note's commands, made once the coordinator is owned.
   std::shared_ptr<SelectedNoteCommands> noteCommands_;
   std::shared_ptr<CommandPaletteFlow> commandPalette_;
-  int aiAssistantOpenRequests_ = 0;
-  platform::Task<void> aiAssistantFollowUpTask_;
   platform::Task<void> globalSkillsLauncherTask_;
   bool started_ = false;
   std::optional<NotesNoteMetadata> lastResolvedNoteMetadata_;

@@ -12,6 +12,7 @@ namespace ondrel {
 void AppController::makeFeatureFlows(InlineAIService::Options inlineAI,
                                      InlineAIWriteBackService::RichTextWriter richTextWriter,
                                      std::function<platform::Task<bool>()> pasteClipboardMarkdown) {
+  makeAssistantFlow();
   makeInlineAISession(std::move(inlineAI), std::move(richTextWriter));
   makeFormattingToolbarFlow();
   makeNavigationFlows();
@@ -20,6 +21,47 @@ void AppController::makeFeatureFlows(InlineAIService::Options inlineAI,
   makeCommandPaletteFlow(std::move(pasteClipboardMarkdown));
   makeAILauncherFlow();
   installSurfaces();
+}
+
+void AppController::makeAssistantFlow() {
+  std::weak_ptr<AppController> weak = weak_from_this();
+  AssistantFlow::Dependencies assistant{
+      .panel = aiPanelController_,
+      .launcher = aiLauncherController_,
+      .surfaces = surfaces_,
+      .accessibilityMonitor = accessibilityMonitor_,
+      .notesContent = notesContent_,
+      .isNotesFrontmost =
+          [weak] {
+            auto self = weak.lock();
+            return self && self->isNotesFrontmost_.peek();
+          },
+      .frontmostAppName =
+          [weak] {
+            auto self = weak.lock();
+            return self ? self->frontmostAppName_.peek() : std::string();
+          },
+      .notesContext = [weak]() -> std::optional<NotesAccessibilityContext> {
+        auto self = weak.lock();
+        return self ? self->notesAccessibilityContext_.peek() : std::nullopt;
+      },
+      .updateActivationPolicy =
+          [weak] {
+            if (auto self = weak.lock()) self->updateActivationPolicy();
+          },
+      .opened = [] { AnalyticsService::shared()->track(AnalyticsEvent::assistantOpened); },
+      .messageSent =
+          [](AIProvider provider, const std::string& model) {
+            AnalyticsService::shared()->track(
+                AnalyticsEvent::assistantMessageSent,
+                {{"provider", std::string(rawValue(provider))}, {"model", model}});
+          },
+      .webFetchCompleted =
+          [](const std::map<std::string, std::string>& parameters) {
+            AnalyticsService::shared()->track(AnalyticsEvent::webFetchCompleted, parameters);
+          },
+  };
+  assistant_ = AssistantFlow::create(std::move(assistant), weak);
 }
 
 void AppController::makeInlineAISession(InlineAIService::Options options,
@@ -63,7 +105,7 @@ void AppController::makeInlineAISession(InlineAIService::Options options,
           [weak](const InlineAIRequest& request, std::string answer, platform::Rect anchor) {
             auto self = weak.lock();
             if (!self) return;
-            self->retainsAILauncherForAssistant_.set(false);
+            self->assistant_->setRetainsAILauncherForAssistant(false);
             self->aiLauncherController_->hide();
             self->aiPanelController_->openInlineAIConversation(
                 inlineConversation(request, std::move(answer), anchor));
@@ -174,8 +216,8 @@ void AppController::makeNavigationFlows() {
           [weak] {
             auto self = weak.lock();
             return self && (self->isNotesFrontmost_.peek() ||
-                            (self->retainsAILauncherForAssistant_.peek() &&
-                             self->isAIAssistantVisible_.peek()));
+                            (self->assistant_->retainsLauncher() &&
+                             self->assistant_->isAIAssistantVisible().peek()));
           },
       .giveWayToPanel =
           [weak] {
@@ -321,8 +363,8 @@ void AppController::makeAILauncherFlow() {
       .isRetainedForAssistant =
           [weak] {
             auto self = weak.lock();
-            return self && self->retainsAILauncherForAssistant_.peek() &&
-                   self->isAIAssistantVisible_.peek();
+            return self && self->assistant_->retainsLauncher() &&
+                   self->assistant_->isAIAssistantVisible().peek();
           },
       .isBlocked =
           [weak] {
@@ -415,6 +457,49 @@ void AppController::installSurfaces() {
                                auto self = weak.lock();
                                return self ? self->aiPanelController_->panel() : nullptr;
                              }});
+}
+
+platform::Task<std::optional<std::string>> AppController::currentNoteTitle() {
+  auto self = shared_from_this();
+  if (!currentNoteResolver_) co_return std::nullopt;
+  std::optional<CurrentNoteResolution> resolution;
+  try {
+    resolution = co_await currentNoteResolver_->resolve(true);
+  } catch (const platform::CancellationError&) {
+    throw;
+  } catch (...) {
+    co_return std::nullopt;
+  }
+  if (!resolution || !lastResolvedNoteMetadata_ ||
+      lastResolvedNoteMetadata_->id != resolution->noteID) {
+    co_return std::nullopt;
+  }
+  co_return lastResolvedNoteMetadata_->title;
+}
+
+AIAssistantPanelController::InlineConversation AppController::inlineConversation(
+    const InlineAIRequest& request, std::string answer, platform::Rect anchor) {
+  using Conversation = AIAssistantPanelController::InlineConversation;
+  Conversation conversation;
+  conversation.selectedText = request.selectedText;
+  if (const auto* note = std::get_if<AISourceContext::Note>(&request.source.value)) {
+    conversation.source = Conversation::Note{note->title};
+  } else {
+    const auto& application = std::get<AISourceContext::ExternalApp>(request.source.value);
+    conversation.source = Conversation::OtherApplication{application.name, application.bundleID};
+  }
+  conversation.skill = request.skill;
+  conversation.answer = std::move(answer);
+  // The chat sends the exchange's request again as history, so it keeps the inline run's own
+  // instructions and the selection as its reference; a skill whose note does not parse has none.
+  try {
+    const auto input = InlineAIService::chatHandoffModelInput(request);
+    conversation.turnInput =
+        ChatTurnInput{input.taskInstructions, input.referenceContext, input.request, std::nullopt};
+  } catch (const std::exception&) {
+  }
+  conversation.anchorRect = anchor;
+  return conversation;
 }
 
 }  // namespace ondrel

@@ -46,11 +46,6 @@ void AppController::showCommandFeedback(const std::string& message) {
 
 // --- Entry points --------------------------------------------------------------------------------
 
-void AppController::openAIAssistant() {
-  ++aiAssistantOpenRequests_;
-  openAIAssistantPanel();
-}
-
 void AppController::showTableOfContentsPanel() {
   tableOfContentsTask_ =
       platform::spawnOnMain([self = shared_from_this()]() -> platform::Task<void> {
@@ -84,7 +79,7 @@ void AppController::applyAILauncherSettings() {
 void AppController::handleAILauncherAction(AILauncherAction action) {
   switch (action) {
     case AILauncherAction::assistant:
-      ++aiAssistantOpenRequests_;
+      assistant_->countOpenRequest();
       openAIAssistantFromLauncher();
       break;
     case AILauncherAction::commandPalette:

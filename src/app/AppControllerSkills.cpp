@@ -159,4 +159,12 @@ platform::Task<void> AppController::openSkillsLauncherForExternalSelection() {
   }
 }
 
+void AppController::launchGlobalSkillsLauncher() {
+  globalSkillsLauncherTask_.cancel();
+  globalSkillsLauncherTask_ =
+      platform::spawnOnMain([self = shared_from_this()]() -> platform::Task<void> {
+        co_await self->openSkillsLauncherForExternalSelection();
+      });
+}
+
 }  // namespace ondrel

@@ -1,20 +1,18 @@
-// The coordinator's assistant entry points: the note context captured at the caret through
-// Accessibility, the snapshots the panel asks for (the quick one with the note's identity, the full
-// one with its text and images read by AppleScript), opening the panel at once with a context that
-// carries no text and handing the rest over in a follow-up only while that presentation lasts, the
-// activation policy that follows the panel, and the menu and settings entry points.
-#include "app/AppController.h"
+// The assistant's entry points: the note context captured at the caret through Accessibility, the
+// snapshots the panel asks for (the quick one with the note's identity, the full one with its text
+// and images read by AppleScript), opening the panel at once with a context that carries no text
+// and handing the rest over in a follow-up only while that presentation lasts, the activation
+// policy that follows the panel, and the menu and launcher entry points.
+#include "assistant/AssistantFlow.h"
 
-#include "analytics/AnalyticsService.h"
-#include "assistant/AIAssistantPanelController.h"
 #include "notes/content/NoteContentParser.h"
+#include "notes/interaction/NotesPresenceState.h"
 #include "platform/Localization.h"
 #include "platform/TextTrimming.h"
 #include "platform/async/Runtime.h"
 #include "platform/desktop/Application.h"
 #include "platform/desktop/WindowServer.h"
 #include "platform/desktop/Workspace.h"
-#include "preferences/FeatureSettings.h"
 #include "system/AXReading.h"
 
 namespace ondrel {
@@ -33,7 +31,7 @@ AINoteContext withoutSelectionAndLine(AINoteContext context) {
 
 }  // namespace
 
-AINoteContext AppController::accessibilityNoteContext() {
+AINoteContext AssistantFlow::accessibilityNoteContext() {
   std::string selectedText;
   std::string currentLine;
   if (auto element = accessibilityMonitor_->resolveNotesEditorElement()) {
@@ -53,34 +51,35 @@ AINoteContext AppController::accessibilityNoteContext() {
     if (range && value)
       currentLine = textBeforeCaretOnCurrentLine(*value, range->location).value_or("");
   }
-  if (currentLine.empty() && isNotesFrontmost_.peek()) {
-    const auto& context = notesAccessibilityContext_.peek();
+  if (currentLine.empty() && dependencies_.isNotesFrontmost()) {
+    const auto context = dependencies_.notesContext();
     if (context && context->currentLine) currentLine = *context->currentLine;
   }
   AINoteContext context;
   context.capturedAt = now();
-  if (!isNotesFrontmost_.peek() && platform::isBlank(selectedText) &&
+  if (!dependencies_.isNotesFrontmost() && platform::isBlank(selectedText) &&
       platform::isBlank(currentLine)) {
-    context.appName = frontmostAppName_.peek();
+    context.appName = dependencies_.frontmostAppName();
     context.isAppleNotesActive = false;
     return context;
   }
-  context.appName = isNotesFrontmost_.peek() ? frontmostAppName_.peek() : "Apple Notes";
-  context.isAppleNotesActive = isNotesFrontmost_.peek();
+  context.appName =
+      dependencies_.isNotesFrontmost() ? dependencies_.frontmostAppName() : "Apple Notes";
+  context.isAppleNotesActive = dependencies_.isNotesFrontmost();
   context.selectedText = std::move(selectedText);
   context.currentLine = std::move(currentLine);
   return context;
 }
 
-AINoteContext AppController::frontmostApplicationNoteContext() const {
+AINoteContext AssistantFlow::frontmostApplicationNoteContext() const {
   AINoteContext context;
-  context.appName = frontmostAppName_.peek();
-  context.isAppleNotesActive = isNotesFrontmost_.peek();
+  context.appName = dependencies_.frontmostAppName();
+  context.isAppleNotesActive = dependencies_.isNotesFrontmost();
   context.capturedAt = now();
   return context;
 }
 
-AINoteContextSnapshot AppController::makeNoteContextSnapshot(AINoteContext context) {
+AINoteContextSnapshot AssistantFlow::makeNoteContextSnapshot(AINoteContext context) {
   if (!platform::isBlank(context.selectedText)) {
     context.currentLine.clear();
     context.noteText.clear();
@@ -88,16 +87,16 @@ AINoteContextSnapshot AppController::makeNoteContextSnapshot(AINoteContext conte
   return withoutImages(std::move(context));
 }
 
-bool AppController::isNotesApplicationRunning() {
+bool AssistantFlow::isNotesApplicationRunning() {
   return !platform::Workspace::shared().runningApplications(kNotesBundleIdentifier).empty();
 }
 
-platform::Task<AINoteContext> AppController::noteContextWithIdentity(bool alwaysResolvesIdentity) {
+platform::Task<AINoteContext> AssistantFlow::noteContextWithIdentity(bool alwaysResolvesIdentity) {
   auto context = accessibilityNoteContext();
   if (!isNotesApplicationRunning()) co_return context;
-  if (!alwaysResolvesIdentity && !isNotesFrontmost_.peek() && !context.hasContent())
+  if (!alwaysResolvesIdentity && !dependencies_.isNotesFrontmost() && !context.hasContent())
     co_return context;
-  auto content = notesContent_;
+  auto content = dependencies_.notesContent;
   std::optional<NotesNoteMetadata> metadata;
   try {
     metadata = co_await content->selectedNoteMetadata();
@@ -118,16 +117,16 @@ platform::Task<AINoteContext> AppController::noteContextWithIdentity(bool always
   co_return context;
 }
 
-platform::Task<AINoteContextSnapshot> AppController::lightweightNoteContextSnapshot() {
-  std::weak_ptr<AppController> weak = weak_from_this();
+platform::Task<AINoteContextSnapshot> AssistantFlow::lightweightNoteContextSnapshot() {
+  std::weak_ptr<AssistantFlow> weak = weak_from_this();
   auto identity = noteContextWithIdentity(true);
   co_return makeNoteContextSnapshot(co_await identity);
 }
 
-platform::Task<AINoteContextSnapshot> AppController::fullNoteContextSnapshot() {
+platform::Task<AINoteContextSnapshot> AssistantFlow::fullNoteContextSnapshot() {
   auto context = accessibilityNoteContext();
   if (!isNotesApplicationRunning()) co_return withoutImages(std::move(context));
-  auto content = notesContent_;
+  auto content = dependencies_.notesContent;
   std::optional<NotesNoteBody> body;
   bool readFailed = false;
   try {
@@ -153,7 +152,7 @@ platform::Task<AINoteContextSnapshot> AppController::fullNoteContextSnapshot() {
   co_return AINoteContextSnapshot{std::move(context), std::move(parsed.images)};
 }
 
-std::optional<platform::Rect> AppController::assistantAnchorAtCaret() {
+std::optional<platform::Rect> AssistantFlow::assistantAnchorAtCaret() {
   if (auto element = accessibilityMonitor_->resolveNotesEditorElement()) {
     if (auto range = readSelectedTextRange(*element).value) {
       if (auto bounds = boundsForRange(*element, range->location, range->length)) {
@@ -164,22 +163,22 @@ std::optional<platform::Rect> AppController::assistantAnchorAtCaret() {
   return std::nullopt;
 }
 
-platform::Rect AppController::mouseAnchor() {
+platform::Rect AssistantFlow::mouseAnchor() {
   return {platform::WindowServer::shared().mouseLocation(), {}};
 }
 
-void AppController::openAIAssistantPanel() {
+void AssistantFlow::openAIAssistantPanel() {
   presentAIAssistantWithFollowUp(assistantAnchorAtCaret().value_or(mouseAnchor()));
 }
 
-void AppController::presentAIAssistantWithFollowUp(platform::Rect anchor) {
+void AssistantFlow::presentAIAssistantWithFollowUp(platform::Rect anchor) {
   // The panel comes up at once; the selection and the note's identity follow when Notes answers.
   const auto captured = makeNoteContextSnapshot(accessibilityNoteContext());
   const auto shown = withoutImages(withoutSelectionAndLine(captured.context));
   const auto presentation = showAIAssistantPanel(shown, true, anchor);
   const bool resolvesIdentity =
       captured.context.isAppleNotesActive || captured.context.hasContent();
-  std::weak_ptr<AppController> weak = weak_from_this();
+  std::weak_ptr<AssistantFlow> weak = weak_from_this();
   aiAssistantFollowUpTask_.cancel();
   aiAssistantFollowUpTask_ = platform::spawnOnMain([weak, resolvesIdentity,
                                                     presentation]() -> platform::Task<void> {
@@ -200,7 +199,7 @@ void AppController::presentAIAssistantWithFollowUp(platform::Rect anchor) {
   });
 }
 
-std::string AppController::showAIAssistantPanel(const AINoteContextSnapshot& snapshot,
+std::string AssistantFlow::showAIAssistantPanel(const AINoteContextSnapshot& snapshot,
                                                 bool allowsLauncherRetention,
                                                 platform::Rect anchorRect) {
   updateAssistantLauncherRetention(allowsLauncherRetention);
@@ -208,8 +207,9 @@ std::string AppController::showAIAssistantPanel(const AINoteContextSnapshot& sna
   application.setActivationPolicy(platform::ActivationPolicy::regular);
   application.activate(true);
   std::string presentation;
-  surfaces_->present(Surface::assistant,
-                     [&] { presentation = aiPanelController_->showPanel(snapshot, anchorRect); });
+  dependencies_.surfaces->present(Surface::assistant, [&] {
+    presentation = aiPanelController_->showPanel(snapshot, anchorRect);
+  });
   if (!snapshot.context.hasContent()) {
     setStatusMessage(platform::localized("AI panel opened without note text"));
   } else if (!snapshot.images.empty()) {
@@ -222,29 +222,56 @@ std::string AppController::showAIAssistantPanel(const AINoteContextSnapshot& sna
   return presentation;
 }
 
-void AppController::updateAssistantLauncherRetention(bool allowsRetention) {
+void AssistantFlow::updateAssistantLauncherRetention(bool allowsRetention) {
   const auto frontmost = platform::Workspace::shared().frontmostApplication();
-  const bool retains = allowsRetention && isNotesFrontmost_.peek() &&
+  const bool retains = allowsRetention && dependencies_.isNotesFrontmost() &&
                        aiLauncherController_->isVisible() && frontmost &&
                        frontmost->bundleIdentifier == kNotesBundleIdentifier;
   retainsAILauncherForAssistant_.set(retains);
   if (!retains) aiLauncherController_->hide();
 }
 
-void AppController::handleAIAssistantVisibilityChange(bool visible) {
+void AssistantFlow::handleAIAssistantVisibilityChange(bool visible) {
   isAIAssistantVisible_.set(visible);
   if (!visible) {
-    updateActivationPolicy();
+    dependencies_.updateActivationPolicy();
     return;
   }
-  AnalyticsService::shared()->track(AnalyticsEvent::assistantOpened);
+  dependencies_.opened();
   auto& application = platform::Application::shared();
   application.setActivationPolicy(platform::ActivationPolicy::regular);
   application.activate(true);
 }
 
-void AppController::installAssistantPanelCallbacks() {
-  std::weak_ptr<AppController> weak = weak_from_this();
+std::shared_ptr<AssistantFlow> AssistantFlow::create(Dependencies dependencies,
+                                                     std::weak_ptr<FeatureFlowHost> host) {
+  auto flow =
+      std::shared_ptr<AssistantFlow>(new AssistantFlow(std::move(dependencies), std::move(host)));
+  // The panel's callbacks hold the flow weakly, which needs it owned first.
+  flow->installAssistantPanelCallbacks();
+  return flow;
+}
+
+AssistantFlow::AssistantFlow(Dependencies dependencies, std::weak_ptr<FeatureFlowHost> host)
+    : dependencies_(std::move(dependencies)),
+      host_(std::move(host)),
+      aiPanelController_(dependencies_.panel),
+      aiLauncherController_(dependencies_.launcher),
+      accessibilityMonitor_(dependencies_.accessibilityMonitor) {}
+
+void AssistantFlow::setStatusMessage(std::string message) {
+  if (auto host = host_.lock()) host->setStatusMessage(std::move(message));
+}
+
+void AssistantFlow::openAIAssistant() {
+  ++aiAssistantOpenRequests_;
+  openAIAssistantPanel();
+}
+
+void AssistantFlow::stop() { aiAssistantFollowUpTask_.cancel(); }
+
+void AssistantFlow::installAssistantPanelCallbacks() {
+  std::weak_ptr<AssistantFlow> weak = weak_from_this();
   auto& panel = *aiPanelController_;
   panel.onRequestNoteContextSnapshot = [weak]() -> platform::Task<AINoteContextSnapshot> {
     auto self = weak.lock();
@@ -261,23 +288,17 @@ void AppController::installAssistantPanelCallbacks() {
     self.reset();
     co_return co_await quick;
   };
-  panel.onAssistantMessageSent = [](AIProvider provider, const std::string& model) {
-    AnalyticsService::shared()->track(
-        AnalyticsEvent::assistantMessageSent,
-        {{"provider", std::string(rawValue(provider))}, {"model", model}});
-  };
-  panel.onWebFetchCompleted = [](const std::map<std::string, std::string>& parameters) {
-    AnalyticsService::shared()->track(AnalyticsEvent::webFetchCompleted, parameters);
-  };
+  panel.onAssistantMessageSent = dependencies_.messageSent;
+  panel.onWebFetchCompleted = dependencies_.webFetchCompleted;
   panel.onVisibilityChanged = [weak](bool visible) {
     auto self = weak.lock();
     if (!self) return;
     self->handleAIAssistantVisibilityChange(visible);
     if (!visible) {
       self->retainsAILauncherForAssistant_.set(false);
-      self->updateAILauncher();
+      if (auto host = self->host_.lock()) host->updateAILauncher(false);
     }
-    self->updateKeyboardInterception();
+    if (auto host = self->host_.lock()) host->updateKeyboardInterception();
   };
   panel.onKeyStatusChanged = [weak](bool isKey) {
     auto self = weak.lock();
@@ -286,7 +307,7 @@ void AppController::installAssistantPanelCallbacks() {
   };
 }
 
-AINoteContextSnapshot AppController::defaultAssistantSnapshot() {
+AINoteContextSnapshot AssistantFlow::defaultAssistantSnapshot() {
   AINoteContext context;
   context.appName = "Apple Notes";
   context.isAppleNotesActive = true;
@@ -296,7 +317,7 @@ AINoteContextSnapshot AppController::defaultAssistantSnapshot() {
 
 // --- Menu and settings ---------------------------------------------------------------------------
 
-void AppController::openAssistantFromMenuBar() {
+void AssistantFlow::openAssistantFromMenuBar() {
   auto anchor = assistantAnchorAtCaret();
   if (!anchor) anchor = accessibilityMonitor_->readFocusedWindowContext().windowFrame;
   // The menu bar never reads the note: the panel names the frontmost application only.
@@ -304,7 +325,7 @@ void AppController::openAssistantFromMenuBar() {
                        anchor.value_or(mouseAnchor()));
 }
 
-void AppController::openAIAssistantFromLauncher() {
+void AssistantFlow::openAIAssistantFromLauncher() {
   if (aiPanelController_->isVisible()) {
     updateAssistantLauncherRetention(true);
     aiPanelController_->reassertPanelPresentation();
@@ -319,62 +340,6 @@ void AppController::openAIAssistantFromLauncher() {
     }
   }
   presentAIAssistantWithFollowUp(anchor);
-}
-
-void AppController::launchGlobalSkillsLauncher() {
-  globalSkillsLauncherTask_.cancel();
-  globalSkillsLauncherTask_ =
-      platform::spawnOnMain([self = shared_from_this()]() -> platform::Task<void> {
-        co_await self->openSkillsLauncherForExternalSelection();
-      });
-}
-
-void AppController::applySettings() {
-  aiPanelController_->applyChatHistoryRetention(loadChatHistoryRetention(*defaults_));
-  chatHistorySummary_.set(aiPanelController_->chatHistorySummary());
-}
-
-platform::Task<std::optional<std::string>> AppController::currentNoteTitle() {
-  auto self = shared_from_this();
-  if (!currentNoteResolver_) co_return std::nullopt;
-  std::optional<CurrentNoteResolution> resolution;
-  try {
-    resolution = co_await currentNoteResolver_->resolve(true);
-  } catch (const platform::CancellationError&) {
-    throw;
-  } catch (...) {
-    co_return std::nullopt;
-  }
-  if (!resolution || !lastResolvedNoteMetadata_ ||
-      lastResolvedNoteMetadata_->id != resolution->noteID) {
-    co_return std::nullopt;
-  }
-  co_return lastResolvedNoteMetadata_->title;
-}
-
-AIAssistantPanelController::InlineConversation AppController::inlineConversation(
-    const InlineAIRequest& request, std::string answer, platform::Rect anchor) {
-  using Conversation = AIAssistantPanelController::InlineConversation;
-  Conversation conversation;
-  conversation.selectedText = request.selectedText;
-  if (const auto* note = std::get_if<AISourceContext::Note>(&request.source.value)) {
-    conversation.source = Conversation::Note{note->title};
-  } else {
-    const auto& application = std::get<AISourceContext::ExternalApp>(request.source.value);
-    conversation.source = Conversation::OtherApplication{application.name, application.bundleID};
-  }
-  conversation.skill = request.skill;
-  conversation.answer = std::move(answer);
-  // The chat sends the exchange's request again as history, so it keeps the inline run's own
-  // instructions and the selection as its reference; a skill whose note does not parse has none.
-  try {
-    const auto input = InlineAIService::chatHandoffModelInput(request);
-    conversation.turnInput =
-        ChatTurnInput{input.taskInstructions, input.referenceContext, input.request, std::nullopt};
-  } catch (const std::exception&) {
-  }
-  conversation.anchorRect = anchor;
-  return conversation;
 }
 
 }  // namespace ondrel
