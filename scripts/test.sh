@@ -19,8 +19,4 @@ if [ -x /usr/lib/llvm-16/bin/llvm-symbolizer ]; then
   export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-16/bin/llvm-symbolizer
   export TSAN_OPTIONS="external_symbolizer_path=/usr/lib/llvm-16/bin/llvm-symbolizer ${TSAN_OPTIONS:-}"
 fi
-# A test that fails is run once more before the run fails: one end-to-end test of the inline
-# write-back (the copy check before a paste into another application) fails about one run in
-# six since the Actions card began taking the key focus; the retry is logged in the output and
-# goes once that race is mended.
-scripts/with-secret-service.sh ctest --preset "$preset" -j"$(nproc)" --repeat until-pass:2
+scripts/with-secret-service.sh ctest --preset "$preset" -j"$(nproc)"

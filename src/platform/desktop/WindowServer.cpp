@@ -312,6 +312,11 @@ void WindowServer::scrollWheel(Point point, double deltaY, EventPhase phase,
 void WindowServer::moveMouse(Point point) { postMouseEvent(EventType::mouseMoved, point); }
 void WindowServer::dragMouse(Point point) { postMouseEvent(EventType::leftMouseDragged, point); }
 
+void WindowServer::otherApplicationDidActivate() {
+  if (auto key = keyWindow(); key && (key->styleMask() & StyleMask::kNonactivatingPanel))
+    resignKeyIfNeeded(key.get());
+}
+
 void WindowServer::postKeyEvent(const Event& event) {
   if (auto tracking = menuTracking_; tracking && tracking->trackKey(event)) return;
   auto key = keyWindow();

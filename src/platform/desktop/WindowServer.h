@@ -96,6 +96,9 @@ class WindowServer {
   // The user letting go of a key: a key-up on the same path as `pressKey` (the HID taps first).
   void releaseKey(std::uint16_t keyCode, ModifierFlags flags = 0,
                   std::optional<std::string> characters = std::nullopt);
+  // Another application became active: there is one key window on the screen, so a panel of
+  // ours that held the keys without activating us gives them up, and keys go to that application.
+  void otherApplicationDidActivate();
   void postKeyEvent(const Event& event);
   void setModifierFlags(ModifierFlags flags);
   ModifierFlags modifierFlags() const { return modifiers_; }

@@ -7,7 +7,9 @@
 #include "platform/desktop/Menu.h"
 #include "platform/desktop/OpenPanel.h"
 #include "platform/desktop/SavePanel.h"
+#include "platform/desktop/SimulatedApplication.h"
 #include "platform/desktop/StatusItem.h"
+#include "platform/desktop/Workspace.h"
 #include "testing/DesktopEnvironment.h"
 
 namespace ondrel::platform {
@@ -80,6 +82,22 @@ TEST(WindowServerTest, KeyStatusFollowsCanBecomeKeyAndOrderingOut) {
   keyable->orderOut();
   EXPECT_FALSE(keyable->isKeyWindow());
   EXPECT_EQ(keyable->resigned, 1);
+}
+
+// One key window on the screen: a panel of ours that holds the keys without activating us gives
+// them up when another application is activated, so a key posted next reaches that application.
+TEST(WindowServerTest, AnotherApplicationActivatedTakesTheKeysFromOurNonactivatingPanel) {
+  testing::DesktopEnvironment desktop;
+  auto other = std::make_shared<SimulatedApplication>("com.example.Other", "Other");
+  Workspace::shared().launch(other);
+  auto panel = std::make_shared<KeyablePanel>(Rect{0, 0, 100, 100}, StyleMask::kNonactivatingPanel);
+  panel->setHidesOnDeactivate(false);
+  panel->makeKeyAndOrderFront();
+  ASSERT_TRUE(panel->isKeyWindow());
+  ASSERT_TRUE(Workspace::shared().activate(other->runningApplication()));
+  EXPECT_FALSE(panel->isKeyWindow());
+  EXPECT_TRUE(panel->isVisible());
+  EXPECT_EQ(desktop.server().keyWindow(), nullptr);
 }
 
 TEST(WindowServerTest, ClicksReachLocalMonitorsForOwnWindowsAndGlobalMonitorsElsewhere) {

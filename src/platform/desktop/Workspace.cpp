@@ -288,6 +288,7 @@ bool Workspace::activate(const RunningApplication& application) {
   onMainThread([previous, simulated] {
     if (previous) previous->didResignActive();
     WindowServer::shared().application().deactivate();
+    WindowServer::shared().otherApplicationDidActivate();
     if (simulated) simulated->didBecomeActive();
   });
   post(WorkspaceNotification::kDidActivateApplication, front);
