@@ -169,10 +169,14 @@ class AISettingsTabsEndToEndTest : public ::testing::Test {
     EXPECT_TRUE(testing::selectSecondLineOfTheNote(*notes_, env_, *app_));
     return *app_->notesAccessibilityContext().peek();
   }
+  // The bodies of the turns' model requests, in the order they arrived; the chat title that a
+  // finished turn asks for on its own (whenever its request gets there) is left out.
   std::vector<std::string> modelRequestBodies() {
     std::vector<std::string> bodies;
     for (const auto& request : server_->http().requests())
-      if (request.body.find("\"input\"") != std::string::npos) bodies.push_back(request.body);
+      if (request.body.find("\"input\"") != std::string::npos &&
+          request.body.find("Generate the chat title.") == std::string::npos)
+        bodies.push_back(request.body);
     return bodies;
   }
 
@@ -284,6 +288,9 @@ TEST_F(AISettingsTabsEndToEndTest, AModelChosenInTheAnchoredPickerIsWhatTheNextC
   assistant().state->question = "First chat";
   assistant().submit(false);
   ASSERT_TRUE(turnFinishes());
+  // The first chat's title request is over before the next answer is queued: arriving later, it
+  // took that answer, and the next chat's turn found none.
+  ASSERT_TRUE(env_.runUntil([&] { return assistant().titleGenerationTasks.empty(); }, 30s));
   open(SettingsPane::aiChat);
   ASSERT_TRUE(env_.runUntil([&] {
     tester_->settle();

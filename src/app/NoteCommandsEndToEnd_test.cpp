@@ -302,6 +302,22 @@ TEST_F(NoteCommandsEndToEndTest, StoppingEndsTheRunningCommand) {
   EXPECT_FALSE(clipboard());
 }
 
+TEST_F(NoteCommandsEndToEndTest, AnExportClosedHalfWayShowsNoSavePanelAndWritesNothing) {
+  testing::TemporaryDirectory folder;
+  scriptSavePanel(folder.path());
+  holdBody_ = true;
+  choose("export pdf");
+  ASSERT_TRUE(settle([&] { return std::ranges::count(scripts_, "body") == 1; }));
+  ASSERT_TRUE(controller_->commandPaletteExportTaskID());
+  press(KeyCode::kEscape);
+  EXPECT_FALSE(controller_->commandPaletteExportTaskID()) << "closing ends the export at once";
+  holdBody_ = false;
+  env_.advance(20ms);
+  env_.runUntilIdle();
+  EXPECT_TRUE(savePanelTitles_.empty());
+  EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+}
+
 TEST_F(NoteCommandsEndToEndTest, ACancelledSavePanelOrAFailedWriteKeepsThePaletteOpen) {
   testing::TemporaryDirectory folder;
   openPalette();

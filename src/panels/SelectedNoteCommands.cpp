@@ -16,6 +16,7 @@
 #include "platform/Localization.h"
 #include "platform/UserMessage.h"
 #include "platform/async/Continuation.h"
+#include "platform/async/Task.h"
 #include "platform/desktop/Pasteboard.h"
 #include "platform/desktop/SavePanel.h"
 #include "platform/desktop/UniformType.h"
@@ -275,8 +276,13 @@ platform::Task<void> SelectedNoteCommands::performSelectedNoteExport(
     // No store fallback here: an export needs the note's formatting, which only the script has.
     auto note = co_await content->selectedNoteBody();
     if (!note) throw NoteExportError::noSelectedNote();
-    file = NoteExportService::exportNote(
-        note->title, note->html, asPDF ? NoteExportFormat::pdf : NoteExportFormat::markdown);
+    if (co_await platform::isCancelled()) co_return;
+    // Laying out a long note's PDF takes a while: it is made off the main thread, so the panel
+    // stays live and a cancel meanwhile drops the file before anything is shown or written.
+    file = co_await platform::onBackground([title = note->title, html = note->html, asPDF] {
+      return NoteExportService::exportNote(
+          title, html, asPDF ? NoteExportFormat::pdf : NoteExportFormat::markdown);
+    });
   } catch (const platform::CancellationError&) {
     co_return;
   } catch (const std::exception&) {

@@ -16,6 +16,8 @@
 #include <memory>
 #include <optional>
 
+#include "platform/Files.h"
+
 // Error handling of the C libraries: libpng is used through its simplified API; TurboJPEG, libheif,
 // giflib and libwebp return error codes; libtiff reports through a per-handle callback that only
 // records the message. No setjmp frame or exception ever crosses the C code.
@@ -695,6 +697,17 @@ Image scaledDown(Image source, int maxPixelSize) {
 }
 
 }  // namespace
+
+std::expected<std::string, ImageCodecError> ImageCodec::readFile(
+    const std::filesystem::path& path) {
+  auto file = Files::open(path);
+  if (!file) return failure(ImageCodecErrorCode::unreadable, file.error().message);
+  if (file->size() > static_cast<std::uint64_t>(kMaxFileBytes))
+    return failure(ImageCodecErrorCode::tooLarge, "image file is larger than 64 MiB");
+  auto bytes = file->read(0, file->size());
+  if (!bytes) return failure(ImageCodecErrorCode::unreadable, bytes.error().message);
+  return std::move(*bytes);
+}
 
 std::expected<ImageProperties, ImageCodecError> ImageCodec::properties(std::string_view bytes) {
   auto format = detectFormat(bytes);

@@ -12,6 +12,7 @@
 // functions keep no state and may run on several threads at once.
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,9 +24,10 @@ enum class ImageFormat { png, jpeg, heic, gif, webp, tiff };
 enum class ImageCodecErrorCode {
   unsupportedFormat,  // none of the formats above, or a variant of one that is not supported
   corrupt,            // truncated or malformed
-  tooLarge,           // more than kMaxPixelCount pixels
+  tooLarge,           // more than kMaxPixelCount pixels, or a file over kMaxFileBytes
   invalidArgument,    // an empty image, a size or quality out of range
   encodingFailed,
+  unreadable,  // the file could not be opened or read
 };
 
 struct ImageCodecError {
@@ -53,6 +55,13 @@ class ImageCodec {
  public:
   // 64 Mi pixels: the largest phone photos fit, and a decoded image stays within 256 MiB.
   static constexpr std::int64_t kMaxPixelCount = std::int64_t{64} * 1024 * 1024;
+  // 64 MiB: a photo at the pixel cap compresses far below it, and no service takes a larger image
+  // file. A file over it is refused from its size before any byte of it is read.
+  static constexpr std::int64_t kMaxFileBytes = std::int64_t{64} * 1024 * 1024;
+
+  // The bytes of the image file at `path`, read in one piece of its size; a file over
+  // kMaxFileBytes is `tooLarge`, unread.
+  static std::expected<std::string, ImageCodecError> readFile(const std::filesystem::path& path);
 
   // Reads only the header (and a JPEG's orientation tag).
   static std::expected<ImageProperties, ImageCodecError> properties(std::string_view bytes);

@@ -6,8 +6,12 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 
+#include "testing/ProcessCounters.h"
+#include "testing/TemporaryDirectory.h"
 #include "testing/TestImages.h"
 
 namespace ondrel::platform {
@@ -204,6 +208,25 @@ TEST(ImageCodecTest, BadInputGivesTypedErrors) {
   }
   EXPECT_EQ(ImageCodec::properties(pngHeaderClaiming(100'000, 100'000)).error().code,
             ImageCodecErrorCode::tooLarge);
+}
+
+TEST(ImageCodecTest, AnImageFileOverTheLimitIsRefusedFromItsSizeWithoutBeingRead) {
+  testing::TemporaryDirectory folder;
+  const auto huge = folder.file("huge.png");
+  { std::ofstream(huge) << ""; }
+  std::filesystem::resize_file(huge, 200'000'000);  // sparse: no disk is used
+  const auto before = testing::bytesReadSoFar();
+  auto refused = ImageCodec::readFile(huge);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().code, ImageCodecErrorCode::tooLarge);
+  EXPECT_LT(testing::bytesReadSoFar() - before, 1'000'000u) << "the file was read";
+
+  const auto small = folder.file("small.png");
+  const std::string png = makePNG(quadrants(8, 8));
+  { std::ofstream(small, std::ios::binary) << png; }
+  EXPECT_EQ(ImageCodec::readFile(small), png);
+  EXPECT_EQ(ImageCodec::readFile(folder.file("missing.png")).error().code,
+            ImageCodecErrorCode::unreadable);
 }
 
 TEST(ImageCodecTest, EncodedJPEGDecodesAndLowerQualityIsSmaller) {

@@ -1,8 +1,6 @@
 #include "assistant/chrome/ChatImageViews.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 
 #include "aiviews/SVGFileCheck.h"
 #include "assistant/chrome/AttachmentLabels.h"
@@ -16,11 +14,9 @@ namespace ondrel {
 using namespace ui;
 
 std::optional<platform::Image> decodeChatImageFile(const std::filesystem::path& file) {
-  std::ifstream stream(file, std::ios::binary);
-  if (!stream) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-  if (stream.bad()) return std::nullopt;
-  auto image = platform::ImageCodec::decode(bytes);
+  auto bytes = platform::ImageCodec::readFile(file);
+  if (!bytes) return std::nullopt;
+  auto image = platform::ImageCodec::decode(*bytes);
   if (!image) return std::nullopt;
   return std::move(*image);
 }

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 
 #include "platform/IconFamily.h"
@@ -394,11 +393,9 @@ std::filesystem::path Workspace::mainBundleResourcesDirectory() {
 }
 
 std::optional<Image> Workspace::imageWithContentsOfFile(const std::filesystem::path& path) {
-  std::ifstream stream(path, std::ios::binary);
-  if (!stream) return std::nullopt;
-  const std::string bytes((std::istreambuf_iterator<char>(stream)),
-                          std::istreambuf_iterator<char>());
-  if (stream.bad()) return std::nullopt;
+  auto read = ImageCodec::readFile(path);
+  if (!read) return std::nullopt;
+  const std::string& bytes = *read;
   if (bytes.starts_with("icns")) {
     auto image = IconFamily::image(bytes, kApplicationIconSide);
     return image ? std::optional<Image>(std::move(*image)) : std::nullopt;

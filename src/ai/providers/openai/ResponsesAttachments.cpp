@@ -147,7 +147,13 @@ std::int64_t Service::dataURLLength(std::int64_t byteCount, std::string_view for
 std::optional<ChatGPTResponsesContent> Service::imageContentPart(
     const FilePath& path, const std::optional<std::string>& mimeSubtype, Budget& budget) {
   if (!isImageAttachmentURL(path)) return std::nullopt;
-  std::string bytes = readWholeFile(path);
+  // Its size first: an image file too large to decode is refused without being read.
+  auto read = platform::ImageCodec::readFile(path);
+  if (!read && read.error().code == platform::ImageCodecErrorCode::tooLarge) return std::nullopt;
+  if (!read)
+    throw std::filesystem::filesystem_error("cannot read attachment", path,
+                                            std::make_error_code(std::errc::io_error));
+  std::string bytes = std::move(*read);
   auto format = normalizedImageFormat(mimeSubtype);
   if (!format) format = imageFormat(path);
   if (!format ||

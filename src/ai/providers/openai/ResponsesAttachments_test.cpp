@@ -5,6 +5,7 @@
 #include "ai/providers/openai/ChatGPTResponsesAIService.h"
 #include "platform/Crypto.h"
 #include "platform/ImageCodec.h"
+#include "testing/ProcessCounters.h"
 #include "testing/TemporaryDirectory.h"
 #include "testing/TestImages.h"
 
@@ -157,6 +158,20 @@ TEST_F(ResponsesAttachmentsTest, ImageThatCannotBeReencodedIsNotSentAtAll) {
       EXPECT_EQ(error, ChatGPTResponsesAIServiceError::attachmentTooLarge(c.name));
     }
   }
+}
+
+TEST_F(ResponsesAttachmentsTest, AnImageFileTooLargeToDecodeIsRefusedWithoutBeingRead) {
+  // 200 MB named as a PNG (sparse: no disk is used); reading it whole cost twice that in memory.
+  auto path = write("huge.png", "");
+  std::filesystem::resize_file(path, 200'000'000);
+  const auto before = testing::bytesReadSoFar();
+  try {
+    Service::validateAttachmentSizes({path.string()});
+    ADD_FAILURE() << "expected attachmentTooLarge";
+  } catch (const ChatGPTResponsesAIServiceError& error) {
+    EXPECT_EQ(error, ChatGPTResponsesAIServiceError::attachmentTooLarge("huge.png"));
+  }
+  EXPECT_LT(testing::bytesReadSoFar() - before, 1'000'000u) << "the file was read";
 }
 
 }  // namespace
