@@ -35,7 +35,7 @@ using namespace std::chrono_literals;
 using platform::notes::SimulatedNotes;
 using testing::ChatCompletionsTestServer;
 
-constexpr const char* kModel = "custom-openai:cfg-1:local-model";
+constexpr const char* kToolbarModel = "custom-openai:cfg-1:local-model";
 constexpr const char* kSkillText =
     "Tidy\n---\npresentation: edit\n---\nRewrite the text in half the words.";
 constexpr const char* kLine = "Pack the tent and the stove.";
@@ -43,7 +43,7 @@ constexpr const char* kLine = "Pack the tent and the stove.";
 class FormattingToolbarSkillsEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing::setUpLoopbackInlineAI(server_->baseUrl(), kModel, *defaults_);
+    testing::setUpLoopbackInlineAI(server_->baseUrl(), kToolbarModel, *defaults_);
     // The user granted the Notes store folder earlier.
     saveNotesDatabaseAccessBookmark(*FolderGrant::createBookmarkData(notesFolder()), *defaults_);
     testing::bringUpNotesShowing(notes_, env_, "Trip plan");
