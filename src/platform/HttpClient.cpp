@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "platform/CredentialMasking.h"
 #include "platform/Logger.h"
 #include "platform/NetworkLoop.h"
 #include "platform/TextTrimming.h"
@@ -583,6 +584,8 @@ Task<HttpStreamingResponse> HttpClient::sendWithRedirects(std::shared_ptr<HttpCl
                                                           HttpRequest request) {
   for (int redirects = 0;; ++redirects) {
     co_await checkCancellation();
+    // Before anything is sent: an error's text may echo them from here on.
+    for (const auto& credential : credentialsIn(request.headers)) rememberCredential(credential);
     HttpStreamingResponse streaming =
         co_await startTransfer(self->loop_, self->extraCertificates_, request);
     const HttpResponse& response = streaming.response;

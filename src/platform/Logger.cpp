@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/CredentialMasking.h"
+
 namespace ondrel::platform {
 
 namespace {
@@ -59,7 +61,7 @@ void Logger::log(LogLevel level, std::string_view message,
     text += ' ';
     text += (part.isPublic || showPrivate) ? part.text : "<private>";
   }
-  LogRecord record{level, subsystem_, category_, std::move(text)};
+  LogRecord record{level, subsystem_, category_, maskingCredentials(std::move(text))};
   std::lock_guard lock(s.mutex);
   if (s.sink) s.sink(record);
   if (static_cast<int>(level) < s.minimumLevel.load() || !s.stderrEnabled.load()) return;

@@ -1,5 +1,7 @@
 #include "platform/UserMessage.h"
 
+#include "platform/CredentialMasking.h"
+
 namespace ondrel::platform {
 
 std::string userMessage(const std::exception_ptr& error, std::string_view fallback) {
@@ -12,7 +14,7 @@ std::string userMessage(const std::exception_ptr& error, std::string_view fallba
     } catch (...) {
     }
   }
-  return text.empty() ? std::string(fallback) : text;
+  return text.empty() ? std::string(fallback) : maskingCredentials(std::move(text));
 }
 
 }  // namespace ondrel::platform

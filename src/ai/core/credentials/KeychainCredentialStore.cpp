@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/CredentialMasking.h"
 #include "platform/Localization.h"
 #include "platform/SecretServiceKeychain.h"
 #include "platform/TextTrimming.h"
@@ -81,6 +82,7 @@ std::expected<std::optional<std::string>, CredentialStoreError> KeychainCredenti
   if (!data || !*data) return data;
   if (!platform::isValidUTF8(**data))
     return std::unexpected(CredentialStoreError::invalidCredentialData());
+  platform::rememberCredential(**data);
   return data;
 }
 
@@ -105,6 +107,7 @@ CredentialStoring::Result KeychainCredentialStore::setString(std::string_view va
   std::lock_guard guard(*transactionLock_);
   const auto text = platform::trimmed(value);
   if (text.empty()) return deleteItem(account);
+  platform::rememberCredential(text);
   return write(text, account);
 }
 
@@ -161,6 +164,7 @@ CredentialStoring::Result KeychainCredentialStore::saveTransaction(
   std::vector<std::string> accounts;
   for (auto& [account, value] : changes) {
     value = platform::trimmed(value);
+    platform::rememberCredential(value);
     accounts.push_back(account);
   }
   auto previous = readAll(accounts);

@@ -3,10 +3,10 @@
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
 
-#include <algorithm>
 #include <cmath>
 #include <random>
 
+#include "platform/CredentialMasking.h"
 #include "platform/Logger.h"
 #include "platform/TextTrimming.h"
 #include "platform/async/Runtime.h"
@@ -25,21 +25,6 @@ double jitterFactor() {
   std::lock_guard lock(mutex);
   double fraction = static_cast<double>(engine() >> 11) / static_cast<double>(1ULL << 53);
   return 0.8 + 0.4 * fraction;
-}
-
-bool isCredentialField(std::string name) {
-  std::ranges::transform(name, name.begin(), [](unsigned char c) { return std::tolower(c); });
-  return name == "authorization" || name == "proxy-authorization" ||
-         name.find("api-key") != std::string::npos || name.find("token") != std::string::npos;
-}
-
-// Shorter values are no secret worth masking and would mask ordinary words of the answer.
-constexpr std::size_t kShortestMaskedCredential = 8;
-
-std::string maskFor(std::string_view credential) {
-  // Short keys keep nothing: their last four characters would be most of them.
-  const std::size_t kept = credential.size() >= 16 ? 4 : 0;
-  return "****" + std::string(credential.substr(credential.size() - kept));
 }
 
 // A failed answer's body, read whole and handed on with the request's credentials masked.
@@ -204,27 +189,7 @@ platform::Task<platform::HttpDataResponse> dataWithRetry(
 }
 
 std::string withCredentialsMasked(std::string text, const platform::HttpRequest& request) {
-  std::vector<std::string> credentials;
-  for (const auto& [name, value] : request.headers.fields()) {
-    if (!isCredentialField(name)) continue;
-    const std::string whole(platform::trimmed(value));
-    credentials.push_back(whole);
-    // "Bearer sk-…": the token alone is echoed too.
-    if (const auto space = whole.find(' '); space != std::string::npos) {
-      credentials.emplace_back(platform::trimmed(whole.substr(space + 1)));
-    }
-  }
-  // The longest first, so that a scheme and its token are masked as one.
-  std::ranges::sort(credentials, std::ranges::greater{}, &std::string::size);
-  for (const auto& credential : credentials) {
-    if (credential.size() < kShortestMaskedCredential) continue;
-    const std::string mask = maskFor(credential);
-    for (auto at = text.find(credential); at != std::string::npos;
-         at = text.find(credential, at + mask.size())) {
-      text.replace(at, credential.size(), mask);
-    }
-  }
-  return text;
+  return platform::maskingCredentials(std::move(text), platform::credentialsIn(request.headers));
 }
 
 platform::Task<platform::HttpDataResponse> data(platform::HttpRequest request,

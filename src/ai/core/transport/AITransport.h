@@ -43,10 +43,9 @@ platform::Task<platform::HttpDataResponse> dataWithRetry(
 platform::Task<platform::HttpDataResponse> data(platform::HttpRequest request,
                                                 std::shared_ptr<platform::HttpClient> session);
 
-// `text` with every credential the request carries (the value of its Authorization, Proxy-
-// Authorization, API-key and token header fields, and the token after an authorization scheme)
-// replaced by a mask that keeps at most its last 4 characters. A failed answer's body goes
-// through this before any reader sees it: some servers echo the key they refused.
+// `text` with every credential the request carries (`platform::credentialsIn`), and every one
+// remembered this run, replaced by its mask (`platform::maskingCredentials`). A failed answer's
+// body goes through this before any reader sees it: some servers echo the key they refused.
 std::string withCredentialsMasked(std::string text, const platform::HttpRequest& request);
 
 // Seconds from "Retry-After" (digits, or an HTTP date in one of three formats); none otherwise.
