@@ -148,6 +148,7 @@ int main(int argc, char** argv) {
           stderr, "ondrel: %s\n",
           CredentialStoreError::keyringUnavailable(*keyring.unavailableReason).message().c_str());
     }
+    if (keyring.startNotice) std::fprintf(stderr, "ondrel: %s\n", keyring.startNotice->c_str());
   }
   launched = true;
   platform::Logger logger("Application");

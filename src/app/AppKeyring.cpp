@@ -163,7 +163,11 @@ AppKeyring startAppKeyring(const AppKeyringOptions& options) {
             .message();
     return keyring;
   }
-  const bool creating = !PrivateSecretService::hasKeyring(options.keyringFolder);
+  // The daemon would start a new keyring beside an unreadable one and keep the keys there.
+  const bool unreadable = PrivateSecretService::hasKeyring(options.keyringFolder) &&
+                          !PrivateSecretService::hasReadableKeyring(options.keyringFolder);
+  const bool creating = unreadable || !PrivateSecretService::hasKeyring(options.keyringFolder);
+  std::optional<fs::path> keptAside;
   // A file is read once; the terminal may be asked again after a passphrase that did not fit.
   const int attempts = options.passphraseFile ? 1 : 3;
   for (int attempt = 0; attempt < attempts; ++attempt) {
@@ -182,6 +186,16 @@ AppKeyring startAppKeyring(const AppKeyringOptions& options) {
       keyring.unavailableReason = noPassphraseReason();
       return keyring;
     }
+    if (unreadable && !keptAside) {
+      auto aside = PrivateSecretService::setUnreadableKeyringAside(options.keyringFolder);
+      if (!aside) {
+        wipe(*passphrase);
+        keyring.unavailableReason = platform::localizedFormat(
+            "Ondrel's keyring cannot be read, and it could not be set aside (%@)", {aside.error()});
+        return keyring;
+      }
+      keptAside = *aside;
+    }
     auto started =
         PrivateSecretService::start({.keyringFolder = options.keyringFolder}, *passphrase);
     wipe(*passphrase);
@@ -189,6 +203,14 @@ AppKeyring startAppKeyring(const AppKeyringOptions& options) {
       (*started)->serveThisProcess();
       keyring.service = std::move(*started);
       keyring.unavailableReason.reset();
+      if (keptAside) {
+        keyring.startNotice = platform::localizedFormat(
+            "Ondrel's keyring could not be read, so a new one was made: the old file is kept as "
+            "%@. API keys saved before must be entered again.",
+            {keptAside->string()});
+        keyringLogger().error("Ondrel's keyring could not be read and was set aside",
+                              {platform::Logger::priv(keptAside->string())});
+      }
       return keyring;
     }
     keyringLogger().error("Ondrel's own Secret Service did not start",

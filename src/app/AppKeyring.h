@@ -11,6 +11,9 @@
 //   process's session bus at Ondrel's own: call it before any other thread starts.
 // - The passphrase is held only while the keyring daemon is started and wiped afterwards; it is
 //   never put in an environment, a file or a log.
+// - Ondrel's own keyring file, when the keyring daemon could not read it (emptied or damaged), is
+//   set aside as "login.keyring.unreadable-<time>" and a new keyring is made in its place, never
+//   beside it; `startNotice` says so, for start-up to say as it says that no keyring is available.
 // - A locked keyring in the user's own session is left as it is: that session's Secret Service is
 //   used (its statuses reach the callers). A session service with no keyring at all is passed
 //   over, since none can be made there without a prompt.
@@ -39,6 +42,7 @@ struct AppKeyringOptions {
 struct AppKeyring {
   std::unique_ptr<platform::PrivateSecretService> service;  // Ondrel's own, while it runs
   std::optional<std::string> unavailableReason;             // set when there is no keyring
+  std::optional<std::string> startNotice;  // set when an unreadable keyring was replaced
 };
 
 // "<home>/Library/Keychains", the home being the Ondrel home.

@@ -11,6 +11,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -72,6 +73,7 @@ TEST(KeyringEndToEndChild, StoresOrReadsTheKeyOnItsInput) {
   auto store = makeAppCredentialStore();
   if (keyring.unavailableReason)
     std::cout << "keyring: unavailable " << *keyring.unavailableReason << "\n";
+  if (keyring.startNotice) std::cout << "keyring: notice " << *keyring.startNotice << "\n";
   if (std::string_view(step) == "store") {
     auto saved = store->setString(key, kAccount);
     std::cout << "keyring: " << (saved ? "stored" : "not stored " + saved.error().message())
@@ -285,6 +287,79 @@ TEST(KeyringEndToEnd, ASessionServiceWithoutAnyKeyringIsPassedOverForOndrelsOwn)
   EXPECT_TRUE(platform::PrivateSecretService::hasKeyring(root.file("home/Library/Keychains")));
   EXPECT_EQ(platform::PrivateSecretService::probe(address, 1s), Probe::noKeyring)
       << "nothing was made in the session's service";
+}
+
+}  // namespace
+}  // namespace ondrel
+
+namespace ondrel {
+namespace {
+
+// Ondrel's own keyring file emptied or damaged: the next start says so, keeps the old file aside
+// under a name that says why, makes a new keyring in its place (none beside it), and a key
+// entered again is stored there and read back after a restart.
+TEST(KeyringEndToEnd, AnUnreadableKeyringIsSetAsideSaidAtStartAndKeysEnteredAgainAreStored) {
+  if (!platform::PrivateSecretService::programsInstalled()) {
+    if (std::getenv("ONDREL_REQUIRE_SECRET_SERVICE") != nullptr) FAIL() << "gnome-keyring missing";
+    GTEST_SKIP() << "gnome-keyring-daemon or dbus-daemon is not installed";
+  }
+  struct Damage {
+    const char* name;
+    std::size_t keptBytes;  // the file is cut to this many bytes
+  };
+  for (const Damage damage : {Damage{"emptied", 0}, Damage{"cut short", 60}}) {
+    SCOPED_TRACE(damage.name);
+    testing::TemporaryDirectory root;
+    fs::create_directories(root.file("home"));
+    fs::create_directories(root.file("run"));
+    fs::permissions(root.file("run"), fs::perms::owner_all);
+    { std::ofstream(root.file("passphrase")) << "the passphrase of a damaged keyring\n"; }
+    const fs::path keyrings = root.file("home/Library/Keychains/keyrings");
+    {
+      ChildRun first(root.path(), "store", "sk-before-the-damage-0123456789");
+      EXPECT_EQ(first.line("stored"), std::optional<std::string>("")) << first.output();
+      first.finish();
+    }
+    const std::string whole = readWhole(keyrings / "login.keyring");
+    ASSERT_GT(whole.size(), damage.keptBytes);
+    const std::string damaged = whole.substr(0, damage.keptBytes);
+    { std::ofstream(keyrings / "login.keyring", std::ios::binary | std::ios::trunc) << damaged; }
+
+    const std::string again = "sk-entered-again-9876543210";
+    {
+      ChildRun second(root.path(), "store", again);
+      const auto notice = second.line("notice ");
+      ASSERT_TRUE(notice.has_value()) << second.output();
+      EXPECT_TRUE(
+          notice->starts_with("Ondrel's keyring could not be read, so a new one was made: "
+                              "the old file is kept as " +
+                              (keyrings / "login.keyring.unreadable-").string()))
+          << *notice;
+      EXPECT_TRUE(notice->ends_with(". API keys saved before must be entered again.")) << *notice;
+      EXPECT_EQ(second.line("stored"), std::optional<std::string>("")) << second.output();
+      second.finish();
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(keyrings)) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with("login.keyring.unreadable-")) {
+        EXPECT_EQ(readWhole(entry.path()), damaged) << "the old file is kept as it was";
+        names.push_back("login.keyring.unreadable-…");
+      } else {
+        names.push_back(name);
+      }
+    }
+    std::ranges::sort(names);
+    EXPECT_EQ(names, (std::vector<std::string>{"login.keyring", "login.keyring.unreadable-…",
+                                               "user.keystore"}))
+        << "no keyring was made beside the new one";
+    {
+      ChildRun third(root.path(), "read", again);
+      EXPECT_EQ(third.line("read back"), std::optional<std::string>("")) << third.output();
+      EXPECT_EQ(third.output().find("keyring: notice"), std::string::npos) << third.output();
+      third.finish();
+    }
+  }
 }
 
 }  // namespace

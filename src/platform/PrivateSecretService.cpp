@@ -9,7 +9,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -71,6 +73,59 @@ ChildProcessOptions daemonLaunch(const fs::path& program, std::vector<std::strin
 // The keyring's file in the daemon's data folder (its XDG_DATA_HOME).
 fs::path keyringFile(const fs::path& keyringFolder) {
   return keyringFolder / "keyrings" / "login.keyring";
+}
+
+// Reads the keyring file's layout as the daemon does (big-endian numbers, strings as a length and
+// bytes, 0xffffffff for none) without decrypting anything.
+class KeyringFileReader {
+ public:
+  explicit KeyringFileReader(std::string_view bytes) : bytes_(bytes) {}
+
+  bool skip(std::size_t count) {
+    if (bytes_.size() - at_ < count) return false;
+    at_ += count;
+    return true;
+  }
+  std::optional<std::uint32_t> number() {
+    if (bytes_.size() - at_ < 4) return std::nullopt;
+    std::uint32_t value = 0;
+    for (int i = 0; i < 4; ++i) value = (value << 8) | static_cast<unsigned char>(bytes_[at_++]);
+    return value;
+  }
+  bool string() {
+    const auto length = number();
+    return length && (*length == 0xffffffffu || skip(*length));
+  }
+  bool attributes() {
+    const auto count = number();
+    if (!count) return false;
+    for (std::uint32_t i = 0; i < *count; ++i) {
+      const bool name = string();
+      const auto type = name ? number() : std::nullopt;
+      if (!type || !(*type == 0 ? string() : number().has_value())) return false;
+    }
+    return true;
+  }
+
+ private:
+  std::string_view bytes_;
+  std::size_t at_ = 0;
+};
+
+bool isReadableKeyringFile(std::string_view bytes) {
+  // The magic, then version 0.0, AES and MD5: the only layout the daemon writes.
+  constexpr std::string_view kHead("GnomeKeyring\n\r\0\n\0\0\0\0", 20);
+  if (!bytes.starts_with(kHead)) return false;
+  KeyringFileReader reader(bytes.substr(kHead.size()));
+  // The name; two times, the flags, the lock timeout, the hash iterations, the salt, reserved.
+  if (!reader.string() || !reader.skip(8 + 8 + 4 + 4 + 4 + 8 + 16)) return false;
+  const auto items = reader.number();
+  if (!items) return false;
+  for (std::uint32_t i = 0; i < *items; ++i) {
+    if (!reader.number() || !reader.number() || !reader.attributes()) return false;
+  }
+  const auto encrypted = reader.number();
+  return encrypted && *encrypted % 16 == 0 && reader.skip(*encrypted);
 }
 
 std::optional<fs::path> makeRuntimeFolder() {
@@ -234,6 +289,33 @@ std::string PrivateSecretServiceError::message() const {
 bool PrivateSecretService::hasKeyring(const fs::path& keyringFolder) {
   std::error_code error;
   return fs::is_regular_file(keyringFile(keyringFolder), error);
+}
+
+bool PrivateSecretService::hasReadableKeyring(const fs::path& keyringFolder) {
+  std::ifstream in(keyringFile(keyringFolder), std::ios::binary);
+  if (!in) return false;
+  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return !in.bad() && isReadableKeyringFile(bytes);
+}
+
+std::expected<fs::path, std::string> PrivateSecretService::setUnreadableKeyringAside(
+    const fs::path& keyringFolder) {
+  const fs::path file = keyringFile(keyringFolder);
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  ::gmtime_r(&now, &utc);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+  fs::path aside = file;
+  aside += std::string(".unreadable-") + stamp;
+  for (int n = 2; fs::exists(aside); ++n) {
+    aside = file;
+    aside += std::string(".unreadable-") + stamp + "-" + std::to_string(n);
+  }
+  std::error_code error;
+  fs::rename(file, aside, error);
+  if (error) return std::unexpected(error.message());
+  return aside;
 }
 
 bool PrivateSecretService::programsInstalled() {

@@ -58,6 +58,14 @@ class PrivateSecretService {
 
   // Whether `keyringFolder` already holds a keyring (so a start unlocks instead of creating).
   static bool hasKeyring(const std::filesystem::path& keyringFolder);
+  // Whether the keyring in `keyringFolder` is whole enough for the keyring daemon to read (its
+  // header, its items and its encrypted part are all there). The daemon starts a new keyring
+  // beside one it cannot read and keeps keys there, so such a file is set aside before a start.
+  static bool hasReadableKeyring(const std::filesystem::path& keyringFolder);
+  // Renames the keyring to "login.keyring.unreadable-<UTC date and time>" beside it, so that the
+  // next start makes a new one; the new name, or why it could not be renamed.
+  static std::expected<std::filesystem::path, std::string> setUnreadableKeyringAside(
+      const std::filesystem::path& keyringFolder);
   // Whether dbus-daemon and gnome-keyring-daemon are installed (on the PATH).
   static bool programsInstalled();
 
