@@ -468,6 +468,31 @@ TEST_F(ShellTest, LaunchAtLoginReflectsTheRealRegistrationState) {
       << "already enabled: no registration";
 }
 
+// The system keeps the registration across a restart: switched on, it is on after the next
+// launch; switched off, off.
+TEST_F(ShellTest, LaunchAtLoginSurvivesARestart) {
+  const auto record = home_.file("Library/LaunchAgents/com.ondrel.Ondrel.loginitem");
+  for (const bool enabled : {true, false}) {
+    SCOPED_TRACE(enabled);
+    loginItems_ = platform::LoginItemService::make(record);
+    launch();
+    delegate_->controller()->setLaunchAtLogin(enabled);
+    ASSERT_EQ(delegate_->controller()->isLaunchAtLoginEnabled().peek(), enabled);
+    delegate_->applicationWillTerminate();
+    delegate_.reset();
+    env_.runUntilIdle();
+
+    loginItems_ = platform::LoginItemService::make(record);
+    launch();
+    EXPECT_EQ(delegate_->controller()->isLaunchAtLoginEnabled().peek(), enabled);
+    EXPECT_EQ(loginItems_->status(), enabled ? platform::LoginItemStatus::enabled
+                                             : platform::LoginItemStatus::notRegistered);
+    delegate_->applicationWillTerminate();
+    delegate_.reset();
+    env_.runUntilIdle();
+  }
+}
+
 TEST_F(ShellTest, LanguageChangeAndFailedRelaunchReportThroughTheStatusMessage) {
   launch();
   auto& controller = *delegate_->controller();

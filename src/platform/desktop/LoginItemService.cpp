@@ -1,6 +1,13 @@
 #include "platform/desktop/LoginItemService.h"
 
+#include "platform/Files.h"
+
 namespace ondrel::platform {
+
+namespace {
+constexpr std::string_view kEnabled = "enabled\n";
+constexpr std::string_view kRequiresApproval = "requiresApproval\n";
+}  // namespace
 
 std::string_view message(LoginItemError error) {
   switch (error) {
@@ -13,25 +20,51 @@ std::string_view message(LoginItemError error) {
 }
 
 std::shared_ptr<LoginItemService> LoginItemService::mainApp() {
-  static const auto service = std::make_shared<LoginItemService>();
+  static const auto service =
+      make(Files::homeDirectory() / "Library" / "LaunchAgents" / "com.ondrel.Ondrel.loginitem");
   return service;
 }
 
-std::shared_ptr<LoginItemService> LoginItemService::make() {
-  return std::make_shared<LoginItemService>();
+std::shared_ptr<LoginItemService> LoginItemService::make(std::filesystem::path recordFile) {
+  auto service = std::make_shared<LoginItemService>();
+  service->recordFile_ = std::move(recordFile);
+  if (!service->recordFile_.empty()) {
+    const auto text = Files::readAll(service->recordFile_);
+    if (text && *text == kEnabled) service->status_ = LoginItemStatus::enabled;
+    if (text && *text == kRequiresApproval) {
+      service->status_ = LoginItemStatus::requiresApproval;
+      service->requiresApproval_ = true;
+    }
+  }
+  return service;
+}
+
+bool LoginItemService::record(LoginItemStatus status) {
+  if (recordFile_.empty()) return true;
+  if (status == LoginItemStatus::notRegistered) {
+    std::error_code error;
+    std::filesystem::remove(recordFile_, error);
+    return !error;
+  }
+  if (!Files::createDirectories(recordFile_.parent_path())) return false;
+  return Files::atomicReplace(recordFile_,
+                              status == LoginItemStatus::enabled ? kEnabled : kRequiresApproval)
+      .has_value();
 }
 
 std::expected<void, LoginItemError> LoginItemService::registerService() {
-  if (failNext_) {
+  const auto status =
+      requiresApproval_ ? LoginItemStatus::requiresApproval : LoginItemStatus::enabled;
+  if (failNext_ || !record(status)) {
     failNext_ = false;
     return std::unexpected(LoginItemError::registrationFailed);
   }
-  status_ = requiresApproval_ ? LoginItemStatus::requiresApproval : LoginItemStatus::enabled;
+  status_ = status;
   return {};
 }
 
 std::expected<void, LoginItemError> LoginItemService::unregisterService() {
-  if (failNext_) {
+  if (failNext_ || !record(LoginItemStatus::notRegistered)) {
     failNext_ = false;
     return std::unexpected(LoginItemError::unregistrationFailed);
   }
@@ -41,7 +74,8 @@ std::expected<void, LoginItemError> LoginItemService::unregisterService() {
 
 void LoginItemService::approve() {
   requiresApproval_ = false;
-  if (status_ == LoginItemStatus::requiresApproval) status_ = LoginItemStatus::enabled;
+  if (status_ == LoginItemStatus::requiresApproval && record(LoginItemStatus::enabled))
+    status_ = LoginItemStatus::enabled;
 }
 
 }  // namespace ondrel::platform
