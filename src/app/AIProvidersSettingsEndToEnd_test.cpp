@@ -372,6 +372,77 @@ TEST_F(AIProvidersSettingsEndToEndTest, WithoutAKeyringThePaneAndTheKeyEntrySayS
   EXPECT_TRUE(sheet.exists(NodeQuery::text(*message)));
 }
 
+// What the Secret Service keychain answers when no Secret Service can be reached; it counts the
+// writes and deletes it is asked for.
+class UnreachableKeychain final : public Keychain {
+ public:
+  KeychainCopyResult copyMatching(std::string_view, std::string_view) override {
+    return {kErrSecNotAvailable, std::nullopt};
+  }
+  OSStatus add(std::string_view, std::string_view, std::string_view) override {
+    ++changes;
+    return kErrSecNotAvailable;
+  }
+  OSStatus update(std::string_view, std::string_view, std::string_view) override {
+    ++changes;
+    return kErrSecNotAvailable;
+  }
+  OSStatus remove(std::string_view, std::string_view) override {
+    ++changes;
+    return kErrSecNotAvailable;
+  }
+  std::atomic<int> changes = 0;
+};
+
+// The user's own server that needs no key, added through the sheet where no keyring is available:
+// Save stores it without asking the keyring for anything, and it answers in the assistant.
+TEST_F(AIProvidersSettingsEndToEndTest, WithoutAKeyringAKeylessEndpointIsSavedAndAnswers) {
+  auto unreachable = std::make_shared<UnreachableKeychain>();
+  configureAppCredentialStore(
+      {"com.ondrel.Ondrel.Test", false, unreachable, std::string("no Secret Service is running")});
+  server_->setHandler("/v1/chat/completions", [](const auto&) {
+    const auto chunk = [](const std::string& delta, const char* finish) {
+      return "data: {\"id\":\"c\",\"object\":\"chat.completion.chunk\",\"choices\":[{\"index\":0,"
+             "\"delta\":" +
+             delta + ",\"finish_reason\":" + finish + "}]}\n\n";
+    };
+    return ScriptedResponse::sse(
+        {chunk(R"({"role":"assistant","content":"Keyless answer"})", "null"),
+         chunk("{}", "\"stop\""), "data: [DONE]\n\n"});
+  });
+  openProviders();
+  auto sheet = addEndpoint("Keyless", server_->baseUrl() + "/v1");
+  sheet.tap(NodeQuery::id("customModelToggle"));
+  sheet.settle();
+  sheet.type(NodeQuery::id("customModelField"), "local-model");
+  sheet.settle();
+  sheet.tap(NodeQuery::id("addCustomModel"));
+  ASSERT_FALSE(disabled(sheet, "saveProvider"));
+  sheet.tap(NodeQuery::id("saveProvider"));
+  ASSERT_TRUE(env_.runUntil([&] { return setupWindow() == nullptr; }, 10s))
+      << ::testing::PrintToString(sheet.texts());
+  const auto saved = stored();
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(unreachable->changes.load(), 0) << "the keyring was asked to change";
+
+  const std::string model = customOpenAIModelID("local-model", saved[0].id);
+  desktop_.server().pressKey(kAssistantShortcut.keyCode, kAssistantShortcut.modifierFlags, "j");
+  auto& panel = *app_->aiPanelController();
+  ASSERT_TRUE(env_.runUntil([&] { return panel.isVisible(); }));
+  auto& state = *panel.state;
+  ASSERT_TRUE(env_.runUntil([&] {
+    const auto& models = state.availableModels.peek();
+    return std::ranges::find(models, model) != models.end();
+  }));
+  state.selectedModel = model;
+  state.question = "Hello?";
+  panel.submit(false);
+  ASSERT_TRUE(env_.runUntil(
+      [&] { return !state.isRunning.peek() && state.messages.peek().size() == 2; }, 10s));
+  EXPECT_EQ(state.messages.peek()[1].text, "Keyless answer");
+  EXPECT_EQ(state.presentedError.peek(), std::nullopt);
+}
+
 // Both accounts and the agent are listed with the API providers. A ChatGPT sign-in switches the
 // account on; its sign-out asks first, "Cancel" keeps everything, "Sign Out" removes the account
 // and moves the assistant to a model that is still offered (the OpenAI API's).
@@ -562,6 +633,49 @@ TEST_F(AIProvidersSettingsEndToEndTest, WorkersAIFetchesTheAccountsModelsAndSave
   EXPECT_NE(std::ranges::find(models, model), models.end());
   pane_->settle();
   EXPECT_TRUE(pane_->exists(NodeQuery::id("provider.cloudflareWorkersAI")));
+}
+
+// A build whose sign-in settings are empty (no client identifier): both account rows read
+// "Unavailable in this build" with no sign-in button, and a sign-in asked for anyway says so and
+// never reaches the authorization server (a loopback server that counts every request) nor
+// opens a browser.
+TEST_F(AIProvidersSettingsEndToEndTest, ASignInWithoutItsBuildSettingsIsUnavailableAndAsksNothing) {
+  std::shared_ptr<AIAccountConnection> connection;
+  app_->settingsAccountConnectionFactory = [this, &connection] {
+    auto store = makeAppCredentialStore();
+    auto chatGPT = ChatGPTOAuthService::make(
+        store, HttpClient::make(),
+        ChatGPTOAuthConfiguration{.authBaseURL = authServer_->baseUrl(),
+                                  .clientID = "",
+                                  .accountClaimKey = std::string(testing::kTestAccountClaim),
+                                  .callbackPort = 0},
+        browser_, std::make_shared<OAuthCredentialCoordinator>());
+    auto xai = XAIOAuthService::make(store, HttpClient::make(),
+                                     {authServer_->baseUrl(), "accounts.x.test", ""}, nullptr,
+                                     nullptr, std::make_shared<OAuthCredentialCoordinator>());
+    connection = AIAccountConnection::make(chatGPT, xai);
+    return connection;
+  };
+  openProviders();
+  for (const char* id : {"codex", "xaiAccount"}) {
+    SCOPED_TRACE(id);
+    EXPECT_TRUE(pane_->exists(NodeQuery::id(std::string("unavailable.") + id)));
+    EXPECT_FALSE(pane_->exists(NodeQuery::id(std::string("signIn.") + id)));
+  }
+  ASSERT_TRUE(connection);
+  auto chatGPT = platform::spawnOnMain(
+      [connection]() -> Task<bool> { co_return co_await connection->signInWithChatGPT(); });
+  auto xai = platform::spawnOnMain(
+      [connection]() -> Task<bool> { co_return co_await connection->signInWithXAI(); });
+  ASSERT_TRUE(env_.runUntil([&] { return chatGPT.isDone() && xai.isDone(); }, 10s));
+  env_.runUntilIdle();
+  EXPECT_FALSE(connection->isSigningInWithChatGPT.peek());
+  EXPECT_FALSE(connection->isSigningInWithXAI.peek());
+  const std::string said = "This sign-in is not available in this build of Ondrel.";
+  EXPECT_EQ(connection->chatGPTError.peek(), said);
+  EXPECT_EQ(connection->xaiError.peek(), said);
+  EXPECT_TRUE(browser_->opened().empty());
+  EXPECT_EQ(authServer_->requestCount(), 0u);
 }
 
 // The Grok sign-in shows its device code in a sheet over the settings window: closing the sheet

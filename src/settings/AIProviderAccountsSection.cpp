@@ -108,6 +108,10 @@ Node accountSettingsRow(AccountSettingsRowValues values) {
     line.push_back(settingsInlineStatusLabel("Signed in", "checkmark.circle.fill", "green"));
     line.push_back(hiddenLabelSwitch(platform::localized(values.providerName),
                                      std::move(values.isEnabled), "enabled." + values.identifier));
+  } else if (!values.isSignInAvailable) {
+    line.push_back(settingsInlineStatusLabel("Unavailable in this build", "exclamationmark.circle",
+                                             "secondaryLabelColor")
+                       .id("unavailable." + values.identifier));
   } else {
     line.push_back(settingsInlineStatusLabel("Not signed in", "exclamationmark.circle", "orange"));
     line.push_back(busyButton(platform::localized(values.signInTitle), values.isSigningIn,
@@ -201,6 +205,8 @@ Node aiAccountsSection(const std::shared_ptr<AIProviderSettingsModel>& model,
     values.signOutAccessibilityLabel = entry.signOut;
     values.isSignedIn = chatGPT ? model->isChatGPTSignedIn() : model->isXAISignedIn();
     if (connection) {
+      values.isSignInAvailable =
+          chatGPT ? connection->isChatGPTSignInAvailable() : connection->isXAISignInAvailable();
       values.errorMessage = chatGPT ? connection->chatGPTError.get() : connection->xaiError.get();
       values.isSigningIn =
           chatGPT ? connection->isSigningInWithChatGPT.get() : connection->isSigningInWithXAI.get();

@@ -19,6 +19,7 @@ struct AccountSettingsRowValues {
   std::string signInTitle;
   std::string signOutAccessibilityLabel;
   bool isSignedIn = false;
+  bool isSignInAvailable = true;  // false: the build cannot sign in (shown so, no button)
   std::string errorMessage;
   ui::Binding<bool> isEnabled;
   bool isSigningIn = false;

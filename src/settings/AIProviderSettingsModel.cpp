@@ -460,10 +460,16 @@ platform::Task<void> AIProviderSettingsModel::saveCustom(
   (void)edited;
   auto store = keychain_;
   const std::string account = CredentialAccount::customOpenAIAPIKey(configuration.id);
-  auto written = co_await platform::onBackground(
-      [store, key, account] { return store->setString(key, account); });
-  co_await platform::onMain();
-  if (!written) throw written.error();
+  // A server that needs no key, with none stored before, leaves the keyring alone: it works
+  // where no keyring is available.
+  const auto known = customKeys.peek().find(configuration.id);
+  const bool hadKey = known != customKeys.peek().end() && !known->second.empty();
+  if (!key.empty() || hadKey) {
+    auto written = co_await platform::onBackground(
+        [store, key, account] { return store->setString(key, account); });
+    co_await platform::onMain();
+    if (!written) throw written.error();
+  }
   auto list = customProviders.peek();
   std::erase_if(list, [&](const auto& entry) { return entry.id == configuration.id; });
   list.push_back(configuration);

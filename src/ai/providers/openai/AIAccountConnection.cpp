@@ -14,6 +14,10 @@ namespace ondrel {
 
 namespace {
 
+std::string unavailableSignInText() {
+  return platform::localized("This sign-in is not available in this build of Ondrel.");
+}
+
 // What a failed sign-in shows.
 std::string messageOf(const std::exception_ptr& failure) {
   return platform::userMessage(failure,
@@ -121,10 +125,22 @@ platform::Task<void> AIAccountConnection::refreshChatGPTSignedInState() {
   chatGPTError.set(failure ? messageOf(failure) : std::string());
 }
 
+bool AIAccountConnection::isChatGPTSignInAvailable() const {
+  return chatGPTService_ && chatGPTService_->isSignInAvailable();
+}
+
+bool AIAccountConnection::isXAISignInAvailable() const {
+  return xaiService_ && xaiService_->isSignInAvailable();
+}
+
 platform::Task<bool> AIAccountConnection::signInWithChatGPT() {
   auto self = shared_from_this();
   co_await platform::onMain();
   if (isSigningInWithChatGPT.peek()) co_return false;
+  if (!isChatGPTSignInAvailable()) {
+    chatGPTError.set(unavailableSignInText());
+    co_return false;
+  }
   isSigningInWithChatGPT.set(true);
   chatGPTError.set("");
   const std::string attempt = chatGPTService_->beginSignInAttempt();
@@ -227,6 +243,10 @@ platform::Task<bool> AIAccountConnection::signInWithXAI() {
   auto self = shared_from_this();
   co_await platform::onMain();
   if (isSigningInWithXAI.peek()) co_return false;
+  if (!isXAISignInAvailable()) {
+    xaiError.set(unavailableSignInText());
+    co_return false;
+  }
   isSigningInWithXAI.set(true);
   xaiError.set("");
   xaiDeviceCode.set(std::nullopt);

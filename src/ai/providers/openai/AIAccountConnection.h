@@ -64,6 +64,10 @@ class AIAccountConnection final : public std::enable_shared_from_this<AIAccountC
 
   // An account identifier that is not blank.
   bool isChatGPTSignedIn() const;
+  // Whether each sign-in can work in this build (its build settings are set); a sign-in that
+  // cannot makes no request, says so in its error and answers false.
+  bool isChatGPTSignInAvailable() const;
+  bool isXAISignInAvailable() const;
 
   platform::Task<void> refreshChatGPTSignedInState();
   // False when the keychain could not be read.

@@ -95,6 +95,11 @@ class ChatGPTOAuthService : public ChatGPTAccessTokenProviding,
   // Blocks. The caller holds the coordinator lock.
   std::optional<ChatGPTOAuthCredential> loadCredential();
   const ChatGPTOAuthConfiguration& configuration() const { return configuration_; }
+  // Whether this build can sign in at all: false while its build settings (the client identifier,
+  // the authentication service) are empty, and then no sign-in request is ever made.
+  bool isSignInAvailable() const {
+    return !configuration_.clientID.empty() && !configuration_.authBaseURL.empty();
+  }
 
  private:
   using RefreshFlight = OAuthTokenRefresher::Flight;

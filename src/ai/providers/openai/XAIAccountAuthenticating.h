@@ -16,6 +16,9 @@ class XAIAccountAuthenticating {
  public:
   virtual ~XAIAccountAuthenticating() = default;
 
+  // Whether this build can sign in at all: false while its build settings (the client
+  // identifier) are empty, and then no sign-in request is ever made.
+  virtual bool isSignInAvailable() const { return true; }
   // Blocks. Throws when the keychain cannot be read.
   virtual bool hasStoredCredential() = 0;
   // A new attempt, registered as the active one; every earlier attempt becomes stale.

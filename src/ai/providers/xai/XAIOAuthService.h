@@ -119,6 +119,9 @@ class XAIOAuthService final : public XAIAccountAuthenticating,
   }
 
   // --- account (XAIAccountAuthenticating)
+  bool isSignInAvailable() const override {
+    return !configuration_.clientID.empty() && !configuration_.authBaseURL.empty();
+  }
   bool hasStoredCredential() override;
   std::string beginSignInAttempt() override;
   platform::Task<XAIAccountInfo> signIn(
