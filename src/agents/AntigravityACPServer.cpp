@@ -594,10 +594,12 @@ Task<std::string> AntigravityACPServer::prompt(
             }
           }).detach();
         },
-        [promptTask, cancelAgent] {
-          promptTask.cancel();
-          cancelAgent();
-        });
+        [promptTask] { promptTask.cancel(); });
+  } catch (const platform::CancellationError&) {
+    // Told here, on the turn's own way out, not in the cancel handler: the await resumes while
+    // that handler runs, and the session's close that follows must never reach the agent first.
+    cancelAgent();
+    failure = std::current_exception();
   } catch (...) {
     failure = std::current_exception();
   }

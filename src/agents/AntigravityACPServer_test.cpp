@@ -133,6 +133,33 @@ TEST_F(AgentServerTest, AnAgentSilentForThreeMinutesEndsTheTurnAndIsRestarted) {
   EXPECT_NE(pid(), agent);
 }
 
+// A cancelled turn tells the agent before it closes the session, in every one of 100 turns: the
+// agent records the order in which both arrive.
+TEST_F(AgentServerTest, ACancelledTurnSendsTheCancellationBeforeItClosesTheSession) {
+  const fs::path record = folder.file("agent-record.txt");
+  testing::ScopedEnvironment recording{"ONDREL_TEST_AGENT_RECORD", record.string()};
+  makeServer(sdkAgent());
+  const auto recorded = [&] { return platform::Files::readAll(record).value_or(""); };
+  for (int run = 1; run <= 100; ++run) {
+    SCOPED_TRACE(run);
+    std::atomic<int> updates = 0;
+    auto turn = server->runTurn("m", textPrompt("scenario:hang"), AIWebSearchMode::off,
+                                [&](AntigravityACPUpdate) { ++updates; });
+    ASSERT_TRUE(env.runUntil([&] { return updates > 0; }, std::chrono::seconds(30)));
+    turn.cancel();
+    ASSERT_TRUE(env.runUntil([&] { return turn.isDone(); }, std::chrono::seconds(30)));
+    // The session's name is the agent's count of sessions: one a turn.
+    const std::string session = "session-" + std::to_string(run);
+    ASSERT_TRUE(env.runUntil(
+        [&] { return recorded().find("close " + session + "\n") != std::string::npos; },
+        std::chrono::seconds(30)));
+    const std::string lines = recorded();
+    const auto cancel = lines.find("cancel " + session + "\n");
+    ASSERT_NE(cancel, std::string::npos) << lines;
+    EXPECT_LT(cancel, lines.find("close " + session + "\n")) << lines;
+  }
+}
+
 TEST_F(AgentServerTest, SignInRecordsTheMethodAndKeepsTheRestOfTheSettingsFile) {
   makeServer(sdkAgent());
   auto settings = folder.file("gemini/settings.json");

@@ -44,6 +44,11 @@ AntigravityACPServiceError::AntigravityACPServiceError(Kind kind) : kind_(kind) 
       message_ = platform::localized(
           "Antigravity attachments must total 40 MiB or less. Remove some files and try again.");
       break;
+    case Kind::promptTooLarge:
+      message_ = platform::localized(
+          "This message is too long for Antigravity. Shorten it or start a new chat, and try "
+          "again.");
+      break;
     case Kind::unreadableAttachment:
       message_ = platform::localized(
           "Could not read an attachment. Remove or reattach the file and try again.");
@@ -227,6 +232,7 @@ JSONValue::Array AntigravityACPService::promptContent(const AIStreamRequest& req
   // agent on the public SDK reads, or the agent would drop the connection mid-turn.
   std::int64_t encoded = static_cast<std::int64_t>(JSONValue(blocks).serialized().size());
   if (encoded > kMaxPromptFrameBytes) {
+    if (request.attachments.empty()) throw AntigravityACPServiceError(Kind::promptTooLarge);
     throw AntigravityACPServiceError(request.attachments.size() > 1 ? Kind::totalAttachmentsTooLarge
                                                                     : Kind::attachmentTooLarge);
   }

@@ -22,6 +22,7 @@ class AntigravityACPServiceError : public std::exception {
     attachmentTooLarge,
     totalAttachmentsTooLarge,
     unreadableAttachment,
+    promptTooLarge,
   };
   explicit AntigravityACPServiceError(Kind kind);
   Kind kind() const { return kind_; }

@@ -247,6 +247,17 @@ TEST(AntigravityPromptContentTest, SizeLimitsAreCheckedBeforeAnythingIsSent) {
   // Within the file limits, but Base64 would make the prompt line longer than agents read.
   EXPECT_EQ(kindFor({sized("d.dat", 13'000'000), sized("e.dat", 13'000'000)}),
             Kind::totalAttachmentsTooLarge);
+  // A question too long for the line, with nothing attached, says so in its own words.
+  try {
+    AntigravityACPService::promptContent(
+        turn(std::string(AntigravityACPService::kMaxPromptFrameBytes, 'a')));
+    ADD_FAILURE() << "a prompt too large was sent";
+  } catch (const AntigravityACPServiceError& error) {
+    EXPECT_EQ(error.kind(), Kind::promptTooLarge);
+    EXPECT_STREQ(error.what(),
+                 "This message is too long for Antigravity. Shorten it or start a new chat, and "
+                 "try again.");
+  }
 }
 
 // Takes the prompt of each turn and ends it at once.

@@ -11,12 +11,20 @@
 //   thoughts    only thought text
 //   auth        fails the session with an authentication-required error
 // "authenticate" with the method "oauth-personal" succeeds at once.
+// With ONDREL_TEST_AGENT_RECORD naming a file, every session/cancel and session/close is appended
+// to it as it arrives ("cancel <session>", "close <session>"), so tests can check their order.
+import { appendFileSync } from "node:fs";
 import { Readable, Writable } from "node:stream";
 import * as acp from "@agentclientprotocol/sdk";
 
 const { methods } = acp;
 const sessions = new Map();
 let nextSession = 1;
+
+function record(what, sessionId) {
+  const file = process.env.ONDREL_TEST_AGENT_RECORD;
+  if (file) appendFileSync(file, `${what} ${sessionId}\n`);
+}
 
 function promptText(prompt) {
   return prompt.filter((block) => block.type === "text").map((block) => block.text).join("\n");
@@ -152,6 +160,7 @@ acp
     return { configOptions: [] };
   })
   .onRequest(methods.agent.session.close, ({ params }) => {
+    record("close", params.sessionId);
     sessions.delete(params.sessionId);
     return {};
   })
@@ -163,6 +172,7 @@ acp
     return { stopReason: await runScenario(ctx, session) };
   })
   .onNotification(methods.agent.session.cancel, ({ params }) => {
+    record("cancel", params.sessionId);
     sessions.get(params.sessionId)?.cancel?.();
   })
   .connect(acp.ndJsonStream(Writable.toWeb(process.stdout), Readable.toWeb(process.stdin)));
