@@ -41,6 +41,7 @@ struct EchoCase {
   std::string name;
   std::string key;  // one per case: the run remembers every key it has seen
   bool inStream;    // an error event in a 200 stream instead of a 401 body
+  friend void PrintTo(const EchoCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class CredentialMaskingEndToEnd : public ShellTest,
