@@ -2,8 +2,9 @@
 // Provider" for an OpenAI-compatible server of their own (a loopback server that lists its models),
 // Verify shows "Verified", Fetch Models offers the server's models in the picker sheet, two are
 // added and saved; then ondrel restarts on the same home, the provider is listed and answers in
-// the assistant opened from the status menu. On the way it sees the ChatGPT and Grok accounts and
-// the Antigravity agent listed, and the GLM coding plan's sheet whose key link follows its region.
+// the assistant opened from the status menu. On the way it sees the ChatGPT and Grok accounts
+// (unavailable while the build's sign-in settings are empty) and the Antigravity agent listed, and
+// the GLM coding plan's sheet whose key link follows its region.
 // Takes a screenshot of each step it shows.
 //
 //   node ai-providers-test.mjs <ondrel executable> <output folder>
@@ -69,8 +70,13 @@ try {
     for (const text of ['ChatGPT Codex', 'Grok (xAI)', 'Antigravity', 'Not installed']) {
       await window.getByText(text, { exact: true }).first().waitFor({ state: 'visible' });
     }
-    for (const name of ['Sign in with ChatGPT', 'Sign in with Grok', 'Install']) {
-      await window.getByRole('button', { name, exact: true }).waitFor({ state: 'visible' });
+    await window.getByRole('button', { name: 'Install', exact: true }).waitFor({ state: 'visible' });
+    // The sign-ins' build settings are empty in the builds tests run: both accounts say so, and
+    // neither offers a sign-in that could only fail.
+    const unavailable = window.getByText('Unavailable in this build', { exact: true });
+    await unavailable.nth(1).waitFor({ state: 'visible' });
+    for (const name of ['Sign in with ChatGPT', 'Sign in with Grok']) {
+      if (await window.getByRole('button', { name, exact: true }).count() !== 0) fail(`"${name}" is offered`);
     }
     await page.screenshot({ path: join(outputFolder, 'ai-providers-empty.png') });
 
