@@ -309,6 +309,28 @@ BENCHMARK(BM_ParseAndBuildHostileAnswer)
     ->Arg(4 << 20)
     ->Unit(benchmark::kMillisecond);
 
+// The same answer shown: parsed, built, hosted and laid out at a panel's width, all of which the
+// main thread does when a finished answer is shown whole. The first pass measures every line's
+// text (shaping it), later ones find the widths cached; with one iteration
+// (--benchmark_min_time=0.01) it tells what a person waits for the first time.
+void BM_HostHostileAnswer(benchmark::State& state) {
+  platform::TestEnvironment env;
+  const std::string text = hostileAnswer(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    auto document = std::make_shared<const markdown::Document>(markdown::parse(text));
+    auto host = std::make_shared<HostingView>(std::make_shared<FunctionView>(
+        [document](ViewContext&) { return markdown::MarkdownText(document); }));
+    host->setFrameSize({600, 800});
+    benchmark::DoNotOptimize(host->tree());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_HostHostileAnswer)
+    ->Arg(256 << 10)
+    ->Arg(1 << 20)
+    ->Arg(4 << 20)
+    ->Unit(benchmark::kMillisecond);
+
 void BM_ParseStreamedAnswer(benchmark::State& state) {
   const std::string text = answer(20000);
   for (auto _ : state) {
