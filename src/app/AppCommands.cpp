@@ -22,7 +22,7 @@ AppCommands::AppCommands(std::shared_ptr<AppController> controller,
       actions_(std::move(actions)) {
   rebuild();
   applicationMenu_->menuNeedsUpdate = [this](platform::Menu&) { rebuild(); };
-  for (const auto& menu : {applicationMenu_, helpMenu_}) {
+  for (const auto& menu : {applicationMenu_, editMenu_, helpMenu_}) {
     auto item = std::make_shared<platform::MenuItem>(menu->title);
     item->submenu = menu;
     mainMenu_->addItem(std::move(item));

@@ -8,6 +8,7 @@
 
 #include "app/AppController.h"
 #include "app/SettingsScene.h"
+#include "platform/desktop/EditMenu.h"
 #include "platform/desktop/Menu.h"
 #include "settings/AppUpdateSettings.h"
 
@@ -40,6 +41,8 @@ class AppCommands {
   std::shared_ptr<SettingsScene> settingsScene_;
   Actions actions_;
   std::shared_ptr<platform::Menu> applicationMenu_ = std::make_shared<platform::Menu>("Ondrel");
+  // The fields' commands, for whichever of our windows is key.
+  std::shared_ptr<platform::Menu> editMenu_ = platform::makeEditMenu();
   std::shared_ptr<platform::Menu> helpMenu_ = std::make_shared<platform::Menu>("Help");
   std::shared_ptr<platform::Menu> mainMenu_ = std::make_shared<platform::Menu>("Main Menu");
 };

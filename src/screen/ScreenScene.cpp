@@ -314,7 +314,7 @@ void ScreenScene::captureOurWindow(Capture& out, const std::shared_ptr<Window>& 
   if (open) addOpenPanel(out, id, frame, content, *open);
   if (host) {
     if (auto* tree = host->tree()) {
-      addViewTree(out, *tree, id, frame, content.origin, darkWindow, *images_);
+      addViewTree(out, *host, *tree, id, frame, content.origin, darkWindow, *images_);
     }
   }
   HitRegion region{HitRegion::Kind::ourWindow, frame};

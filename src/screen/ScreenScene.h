@@ -82,6 +82,8 @@ class ScreenScene {
   void captureMenuBar(Capture& out, const Rect& screen,
                       const std::optional<RunningApplication>& front, bool ourActive);
   void captureStatusItems(Capture& out, const Rect& bar);
+  // Our main menu's menus in the bar from `x`, while we are frontmost.
+  void captureOurMenus(Capture& out, const Rect& bar, double x);
   void mouse(const std::string& type, Point point, int button, std::uint64_t flags);
   bool menuBarClick(Point point);
   // Presses and drags on a title bar: the close button, moving the window.

@@ -229,6 +229,9 @@ std::expected<void, std::string> ScreenScene::apply(const std::string& text) {
   if (type == "text") {
     const std::string typed = message.value("text", "");
     if (!isValidUTF8(typed)) return std::unexpected("The text is not UTF-8");
+    // Our key window's field takes an input method's text as one insertion, as the platform's
+    // text input does; another application is typed it key by key.
+    if (server.insertText(typed)) return {};
     const auto units = utf16FromUTF8(typed);
     for (std::size_t i = 0; i < units.size(); ++i) {
       std::u16string one(1, units[i]);

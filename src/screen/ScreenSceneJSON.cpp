@@ -12,6 +12,7 @@
 #include "panels/BundleIconCache.h"
 #include "screen/internal/ScreenSceneInternal.h"
 #include "ui/GlassMaterialSurface.h"
+#include "ui/HostingView.h"
 #include "ui/NodeData.h"
 #include "ui/PlatformScrollView.h"
 #include "ui/Slider.h"
@@ -282,8 +283,13 @@ std::optional<std::string> cssMask(const ui::NodeData& node) {
 class NodeEmitter {
  public:
   NodeEmitter(ScreenScene::Capture& out, std::string prefix, Point origin, bool dark,
-              ScreenImages& images)
-      : out_(out), prefix_(std::move(prefix)), origin_(origin), dark_(dark), images_(images) {}
+              ScreenImages& images, ui::HostingView* host)
+      : out_(out),
+        prefix_(std::move(prefix)),
+        origin_(origin),
+        dark_(dark),
+        images_(images),
+        host_(host) {}
 
   void emit(const ui::NodeData& d, const std::string& parent, const Rect& parentRect) {
     using ui::NodeKind;
@@ -382,16 +388,9 @@ class NodeEmitter {
         break;
       }
       case NodeKind::textField:
-      case NodeKind::secureField: {
-        std::string value = d.extras().textBinding ? d.extras().textBinding.get() : std::string();
-        if (d.kind == NodeKind::secureField) value = std::string(utf16FromUTF8(value).size(), '*');
-        e["v"] = value;
-        e["ph"] = d.title;
-        // A plain field has no bezel: the layout gave it only its line of text.
-        if (d.textFieldStyle == ui::TextFieldStyleKind::plain) e["plain"] = true;
-        font(d, e);
+      case NodeKind::secureField:
+        describeField(d, e);
         break;
-      }
       case NodeKind::toggle:
         e["t"] = d.title;
         e["on"] = d.extras().boolBinding ? d.extras().boolBinding.get() : false;
@@ -534,6 +533,33 @@ class NodeEmitter {
       e["ticks"] = std::round((slider->maximum - slider->minimum) / *slider->step) + 1;
   }
 
+  // A field: the part of its text (bullets for a secure one) that its width shows, where the view
+  // layer measured it to start, and the caret or selection band while the field has the keys, in
+  // the field's coordinates. Only the visible part goes out, so a field holding megabytes costs
+  // the page a line.
+  void describeField(const ui::NodeData& d, ElementWriter& e) {
+    auto& field = const_cast<ui::NodeData&>(d);
+    const ui::FieldGeometry geometry = host_ ? host_->fieldGeometry(field) : ui::FieldGeometry{};
+    e["v"] = geometry.visibleText;
+    e["ph"] = d.title;
+    e["tx"] = geometry.textX;
+    // A plain field has no bezel: the layout gave it only its line of text.
+    if (d.textFieldStyle == ui::TextFieldStyleKind::plain) e["plain"] = true;
+    font(d, e);
+    const platform::Window* window = host_ ? host_->window() : nullptr;
+    const bool hasKeys =
+        window && window->isKeyWindow() &&
+        window->firstResponder().get() == static_cast<const platform::Responder*>(host_);
+    if (!hasKeys) return;
+    e["ly"] = geometry.lineTop;
+    e["lh"] = geometry.lineHeight;
+    if (geometry.caretX) e["cx"] = *geometry.caretX;
+    if (geometry.selectionX) {
+      e["sx0"] = geometry.selectionX->first;
+      e["sx1"] = geometry.selectionX->second;
+    }
+  }
+
   // A bridged text view (alone or as a scroll view's document) is drawn with its text, or its
   // placeholder, its font and insets, the scrolled distance, and the selection or caret while it
   // has the keys. Offsets count UTF-16 code units, as the page's strings do.
@@ -620,13 +646,15 @@ class NodeEmitter {
   Point origin_;
   bool dark_;
   ScreenImages& images_;
+  ui::HostingView* host_;
 };
 
 }  // namespace
 
-void addViewTree(ScreenScene::Capture& out, const ui::NodeData& tree, const std::string& windowID,
-                 const Rect& windowRect, Point origin, bool dark, ScreenImages& images) {
-  NodeEmitter emitter(out, windowID + ":", origin, dark, images);
+void addViewTree(ScreenScene::Capture& out, ui::HostingView& host, const ui::NodeData& tree,
+                 const std::string& windowID, const Rect& windowRect, Point origin, bool dark,
+                 ScreenImages& images) {
+  NodeEmitter emitter(out, windowID + ":", origin, dark, images, &host);
   emitter.emit(tree, windowID, windowRect);
 }
 

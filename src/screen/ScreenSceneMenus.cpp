@@ -1,12 +1,14 @@
 // Menus on the page: the menu bar with the frontmost application's menus and the status items,
 // the menus this screen opens from it, the window server's pop-up menus, and clicks in them.
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "panels/BundleIconCache.h"
 #include "platform/desktop/AXNode.h"
 #include "platform/desktop/Accessibility.h"
+#include "platform/desktop/Application.h"
 #include "platform/desktop/Event.h"
 #include "platform/desktop/Menu.h"
 #include "platform/desktop/MenuWindow.h"
@@ -100,7 +102,7 @@ std::vector<MenuLine> menuLines(const Menu& menu) {
     line.separator = item->isSeparatorItem();
     line.title = item->title;
     line.shortcut = shortcutText(item->keyEquivalent, item->keyEquivalentModifierMask);
-    line.enabled = item->isEnabled;
+    line.enabled = item->isValid();
     line.checked = item->state == ControlState::on;
     line.hasSubmenu = item->submenu != nullptr;
     lines.push_back(std::move(line));
@@ -153,6 +155,23 @@ std::vector<std::shared_ptr<AXNode>> appMenuBarItems(
     if (stringAttribute(child, AXAttribute::kRole) != AXRole::kMenuBar) continue;
     auto all = child->children();
     for (std::size_t i = 1; i < all.size(); ++i) items.push_back(all[i]);
+  }
+  return items;
+}
+
+// The menu region of our own main menu's open menu (other applications' carry their pid, the
+// status items' negative indexes).
+constexpr int kOurMainMenu = std::numeric_limits<int>::min();
+
+// Our menu bar's menus while we are frontmost: the main menu's submenus after the application
+// menu (the Edit menu, Help).
+std::vector<std::shared_ptr<MenuItem>> ourMenuBarItems() {
+  std::vector<std::shared_ptr<MenuItem>> items;
+  const auto& main = Application::shared().mainMenu();
+  if (!main) return items;
+  const auto& all = main->items();
+  for (std::size_t i = 1; i < all.size(); ++i) {
+    if (all[i]->submenu && !all[i]->isHidden) items.push_back(all[i]);
   }
   return items;
 }
@@ -213,6 +232,11 @@ void ScreenScene::captureMenuBar(Capture& out, const Rect& screen,
     e["fw"] = "700";
     x = r.maxX();
   }
+  if (ourActive) {
+    captureOurMenus(out, bar, x);
+    captureStatusItems(out, bar);
+    return;
+  }
   const auto barItems = appMenuBarItems(frontApp);
   if (openAppMenu_ >= static_cast<int>(barItems.size())) openAppMenu_ = -1;
   for (std::size_t i = 0; i < barItems.size(); ++i) {
@@ -257,6 +281,27 @@ void statusItemImage(ElementWriter& e, ScreenImages& images, const std::string& 
 }
 
 }  // namespace
+
+void ScreenScene::captureOurMenus(Capture& out, const Rect& bar, double x) {
+  const auto items = ourMenuBarItems();
+  if (openAppMenu_ >= static_cast<int>(items.size())) openAppMenu_ = -1;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const std::string& title = items[i]->submenu->title;
+    const Rect r(x, 0, textWidth(title) + 16, kMenuBarHeight);
+    auto& e = out.add("menubar/m" + std::to_string(i), "menubar", "menutitle", r, bar);
+    out.regions.push_back({HitRegion::Kind::appMenuTitle, r, static_cast<int>(i)});
+    e["t"] = title;
+    e["role"] = "menuitem";
+    e["label"] = title;
+    if (static_cast<int>(i) == openAppMenu_) {
+      e["open"] = true;
+      const Rect menuRect =
+          addMenu(out, "appmenu", {r.minX(), kMenuBarHeight}, menuLines(*items[i]->submenu), title);
+      out.regions.push_back({HitRegion::Kind::menu, menuRect, kOurMainMenu});
+    }
+    x = r.maxX();
+  }
+}
 
 void ScreenScene::captureStatusItems(Capture& out, const Rect& bar) {
   double right = bar.width() - 12;
@@ -370,6 +415,19 @@ bool ScreenScene::menuClick(Point point) {
       }
       return -1;
     };
+    if (region.pid == kOurMainMenu) {
+      // Our own menu: its item acts (the Edit menu's commands reach the key window's field).
+      const auto items = ourMenuBarItems();
+      if (openAppMenu_ < 0 || openAppMenu_ >= static_cast<int>(items.size())) return true;
+      const auto& menu = *items[openAppMenu_]->submenu;
+      const int line = lineAt(menuLines(menu));
+      if (line < 0) return true;
+      auto item = visibleItems(menu)[line];
+      if (item->submenu) return true;
+      openAppMenu_ = -1;
+      item->performAction();
+      return true;
+    }
     if (region.pid > 0) {
       // The frontmost application's menu: pressed through its Accessibility item, as System
       // Events would.

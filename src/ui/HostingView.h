@@ -25,6 +25,7 @@
 #include "platform/desktop/Window.h"
 #include "ui/Environment.h"
 #include "ui/NodeData.h"
+#include "ui/TextEditing.h"
 #include "ui/View.h"
 
 namespace ondrel::ui {
@@ -33,6 +34,21 @@ struct AnimationEvent {
   std::string identity;  // node whose `animation(_:value:)` value changed, or "" for a transaction
   std::optional<Animation> animation;
 };
+
+// A text field as the page draws it, in the field's coordinates: the visible display text (bullets
+// for a secure field), the x its first character starts at, the caret's x (while the field has
+// the keys and nothing is selected) and the selection's band.
+struct FieldGeometry {
+  std::string visibleText;
+  double textX = 0;
+  double lineTop = 0;
+  double lineHeight = 0;
+  std::optional<double> caretX;
+  std::optional<std::pair<double, double>> selectionX;  // from, to
+};
+
+// The horizontal inset of a bordered field's text (a plain field has none).
+inline constexpr double kFieldTextInset = 5;
 
 class HostingView final : public platform::ContentView, public platform::Responder {
  public:
@@ -61,6 +77,9 @@ class HostingView final : public platform::ContentView, public platform::Respond
   void layoutSubtreeIfNeeded() override { updateIfNeeded(); }
   void mouseEvent(const platform::Event& event, platform::Point point) override;
   bool keyDown(const platform::Event& event) override;
+  bool performEditingCommand(const std::string& selector) override;
+  bool canPerformEditingCommand(const std::string& selector) const override;
+  bool insertTypedText(const std::string& text) override;
   void viewDidMoveToWindow(platform::Window* window) override;
   platform::Window* window() const override { return window_; }
   bool acceptsFirstResponder() const override { return true; }
@@ -107,6 +126,18 @@ class HostingView final : public platform::ContentView, public platform::Respond
   std::string selectedText();
   // What the scroll view with this identity is doing.
   ScrollPhase scrollPhase(const std::string& identity) const;
+
+  // Text fields. Each field edits with a `TextEditingModel` of its own (kept by identity while the
+  // field is in the tree), which follows its binding's value and writes every edit through it.
+  TextEditingModel* fieldEditor(NodeData& field);
+  // Where the page draws a field: the visible part of its display text, where that starts, the
+  // caret and the selection, in the field's coordinates, measured with the field's font.
+  FieldGeometry fieldGeometry(NodeData& field);
+  // An editing command ("selectAll:", "paste:", "undo:"…) for the focused field; false when no
+  // field has the keys or the command did nothing.
+  bool performFieldCommand(const std::string& selector);
+  // Text typed or committed by an input method into the focused field, as one edit.
+  bool insertFieldText(const std::string& text);
 
  private:
   class Context;
@@ -161,6 +192,14 @@ class HostingView final : public platform::ContentView, public platform::Respond
   // After layout: scroll-target visibility and geometry reports, tracking-area updates.
   void reportLayout();
   bool moveFocus(bool backwards);
+  // Key presses and clicks for the focused field (HostingViewFields.cpp).
+  bool editField(NodeData& field, const platform::Event& event);
+  bool performFieldCommand(NodeData& field, const std::string& selector);
+  void pressField(NodeData& field, platform::Point point, int clickCount, bool extend);
+  void dragField(platform::Point point);
+  // Writes the model's text through the binding; shows what the binding kept.
+  void writeField(NodeData& field, TextEditingModel& model);
+  std::size_t fieldIndexAt(NodeData& field, double x);
   NodeData* dropDestination(NodeData& target, const std::vector<DropItem>& items,
                             std::vector<DropItem>* accepted);
   // A click outside a presented popover closes it, as a transient popover does.
@@ -222,6 +261,12 @@ class HostingView final : public platform::ContentView, public platform::Respond
   std::map<std::string, Rect> reportedGeometry_;
   std::string selectionPress_;
   std::string selectedTextIdentity_;
+  struct FieldState {
+    std::unique_ptr<TextEditingModel> model;
+    std::size_t firstVisible = 0;  // the display index the field's visible text starts at
+  };
+  std::map<std::string, FieldState> fields_;
+  std::string fieldPress_;  // the field a press in it is dragging the selection of
   std::weak_ptr<PlatformView> pressedPlatformView_;
 };
 

@@ -1,7 +1,8 @@
 // Keyboard input and focus: key presses offered to the focused view and its ancestors, then Tab
 // moving focus, Command-C copying selected text, Space pressing a focused button, Escape and
-// Return, keyboard shortcuts, and typing into a focused text field.
+// Return, keyboard shortcuts, and the focused text field's editing (HostingViewFields.cpp).
 #include <algorithm>
+#include <iterator>
 
 #include "platform/desktop/Pasteboard.h"
 #include "ui/HostingView.h"
@@ -14,14 +15,6 @@ using internal::findIdentity;
 
 bool isTextInput(const NodeData& d) {
   return d.kind == NodeKind::textField || d.kind == NodeKind::secureField;
-}
-
-void removeLastCodePoint(std::string& text) {
-  while (!text.empty()) {
-    unsigned char c = static_cast<unsigned char>(text.back());
-    text.pop_back();
-    if ((c & 0xC0) != 0x80) break;
-  }
 }
 
 bool isFocusTarget(const NodeData& d) {
@@ -42,6 +35,9 @@ void HostingView::focus(NodeData* field) {
   }
   NodeData* previous = findIdentity(*root, focusedIdentity_);
   focusedIdentity_ = next;
+  // Fields that left the tree take their editing state (and undo stack) with them.
+  for (auto it = fields_.begin(); it != fields_.end();)
+    it = findIdentity(*root, it->first) ? std::next(it) : fields_.erase(it);
   if (previous && previous->extras().focusBinding) previous->extras().focusBinding.set(false);
   if (field && field->extras().focusBinding) field->extras().focusBinding.set(true);
   if (window_ && field) {
@@ -83,8 +79,10 @@ bool HostingView::handleKey(const platform::Event& event) {
   if (event.keyCode == platform::KeyCode::kTab && (modifiers & ~platform::Modifier::kShift) == 0) {
     if (moveFocus(modifiers & platform::Modifier::kShift)) return true;
   }
+  // The focused field's own editing commands come before a selected label's copy.
+  const bool fieldHasKeys = focused && isTextInput(*focused) && !focused->resolvedDisabled;
   if (event.keyCode == platform::KeyCode::kC && modifiers == platform::Modifier::kCommand &&
-      !selectedTextIdentity_.empty()) {
+      !selectedTextIdentity_.empty() && !fieldHasKeys) {
     std::string text = selectedText();
     if (!text.empty()) {
       auto& pasteboard = platform::Pasteboard::general();
@@ -135,24 +133,8 @@ bool HostingView::handleKey(const platform::Event& event) {
       return true;
     }
   }
-  if (focused && isTextInput(*focused) && !focused->resolvedDisabled) {
-    if (event.modifierFlags & (platform::Modifier::kCommand | platform::Modifier::kControl))
-      return false;
-    std::string text = focused->extras().textBinding.get();
-    if (event.keyCode == platform::KeyCode::kDelete) {
-      removeLastCodePoint(text);
-      focused->extras().textBinding.set(text);
-      return true;
-    }
-    std::string typed = event.characters.value_or("");
-    bool printable = !typed.empty() && std::all_of(typed.begin(), typed.end(), [](char c) {
-      return static_cast<unsigned char>(c) >= 0x20 && c != 0x7f;
-    });
-    if (printable) {
-      focused->extras().textBinding.set(text + typed);
-      return true;
-    }
-  }
+  if (focused && isTextInput(*focused) && !focused->resolvedDisabled && editField(*focused, event))
+    return true;
   return false;
 }
 

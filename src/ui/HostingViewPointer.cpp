@@ -489,6 +489,13 @@ void HostingView::mouseEvent(const platform::Event& event, platform::Point point
         setNeedsUpdate();
         return;
       }
+      if (target &&
+          (target->kind == NodeKind::textField || target->kind == NodeKind::secureField)) {
+        if (!target->resolvedDisabled)
+          pressField(*target, point, event.clickCount,
+                     (event.modifierFlags & platform::Modifier::kShift) != 0);
+        return;
+      }
       performTap(*hit, event.clickCount);
       return;
     }
@@ -499,6 +506,7 @@ void HostingView::mouseEvent(const platform::Event& event, platform::Point point
         return;
       }
       if (!selectionPress_.empty()) selectedTextIdentity_ = selectionPress_;
+      if (!fieldPress_.empty()) dragField(point);
       dragTapIdentity_.clear();
       if (window_ && pressedIdentity_.starts_with("drag:")) {
         // The window follows the pointer, keeping the point it was grabbed at under it.
@@ -508,6 +516,7 @@ void HostingView::mouseEvent(const platform::Event& event, platform::Point point
       return;
     case EventType::leftMouseUp: {
       selectionPress_.clear();
+      fieldPress_.clear();
       pressChanged_ = nullptr;
       if (auto ended = std::exchange(pressEnded_, nullptr)) ended();
       if (auto view = pressedPlatformView_.lock()) {

@@ -16,7 +16,6 @@ class EditorTextView final : public TextView {
   void mouseDown(const platform::Event& event, platform::Point local) override {
     if (auto* w = window(); w && isEditable) w->makeFirstResponder(shared_from_this());
     TextView::mouseDown(event, local);
-    if (!characterIndexAt(local)) setSelectedRange({length(), 0});
   }
 };
 

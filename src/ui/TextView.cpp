@@ -26,20 +26,6 @@ std::u16string toUTF16(const std::string& utf8) {
   return result;
 }
 
-std::string toUTF8(std::u16string_view utf16) {
-  if (utf16.empty()) return {};
-  int32_t length = 0;
-  UErrorCode status = U_ZERO_ERROR;
-  const auto* source = reinterpret_cast<const UChar*>(utf16.data());
-  u_strToUTF8WithSub(nullptr, 0, &length, source, static_cast<int32_t>(utf16.size()), 0xFFFD,
-                     nullptr, &status);
-  std::string result(static_cast<std::size_t>(length), '\0');
-  status = U_ZERO_ERROR;
-  u_strToUTF8WithSub(result.data(), length, nullptr, source, static_cast<int32_t>(utf16.size()),
-                     0xFFFD, nullptr, &status);
-  return result;
-}
-
 using SharedAttributes = AttributeRunList::Shared;
 
 const TextAttributes& attributesOf(const SharedAttributes& shared) {
@@ -180,123 +166,72 @@ void AttributeRunList::change(TextRange range, const std::function<Shared(const 
 TextView::TextView() {
   using namespace platform::TrackingOption;
   addTrackingArea({{}, kMouseEnteredAndExited | kMouseMoved | kActiveInActiveApp | kInVisibleRect});
+  // The attributes follow the model's text: new characters take those of the character before
+  // them, as typing does, and an undo puts back the attributes of what it restores.
+  model_.didReplace = [this](TextRange range, std::size_t inserted) {
+    SharedAttributes inherited = range.location > 0 ? attributes_.at(range.location - 1) : nullptr;
+    attributes_.replace(range, inserted, inherited);
+    temporary_.replace(range, inserted, nullptr);
+  };
+  model_.captureRemoved = [this](TextRange range) -> std::function<void()> {
+    return [this, location = range.location, runs = attributes_.slice(range)] {
+      attributes_.restore(location, runs);
+    };
+  };
+  model_.textDidChange = [this] {
+    if (textDidChange) textDidChange();
+    if (selectionDidChange) selectionDidChange();
+  };
+  model_.shouldChangeText = [this](TextRange range, const std::string& text) {
+    return !shouldChangeText || shouldChangeText(range, text);
+  };
 }
 
-std::string TextView::string() const { return toUTF8(text_); }
+std::string TextView::string() const { return model_.string(); }
 
 void TextView::setString(const std::string& text) {
-  text_ = toUTF16(text);
-  attributes_.reset(text_.size());
-  temporary_.reset(text_.size());
-  marked_.reset();
-  selection_ = clamp(selection_);
-  selection_.length = 0;
+  const TextRange caret = model_.selectedRange();
+  model_.setString(text);
+  attributes_.reset(model_.length());
+  temporary_.reset(model_.length());
+  model_.unmarkText();
+  model_.setSelectedRange({std::min(caret.location, model_.length()), 0});
 }
 
-std::string TextView::substring(TextRange range) const {
-  range = clamp(range);
-  return toUTF8(std::u16string_view(text_).substr(range.location, range.length));
-}
+std::string TextView::substring(TextRange range) const { return model_.substring(range); }
 
-TextRange TextView::clamp(TextRange range) const {
-  range.location = std::min(range.location, text_.size());
-  range.length = std::min(range.length, text_.size() - range.location);
-  return range;
+void TextView::reportSelection(TextRange before) {
+  if (model_.selectedRange() != before && selectionDidChange) selectionDidChange();
 }
 
 void TextView::setSelectedRange(TextRange range) {
-  range = clamp(range);
-  if (range == selection_) return;
-  selection_ = range;
-  if (selectionDidChange) selectionDidChange();
-}
-
-void TextView::replace(TextRange range, const std::u16string& replacement) {
-  range = clamp(range);
-  // New characters take the attributes of the character before them, as typing does.
-  SharedAttributes inherited = range.location > 0 ? attributes_.at(range.location - 1) : nullptr;
-  text_.replace(range.location, range.length, replacement);
-  attributes_.replace(range, replacement.size(), inherited);
-  temporary_.replace(range, replacement.size(), nullptr);
-}
-
-void TextView::edit(TextRange range, const std::u16string& replacement, TextRange selectionAfter) {
-  range = clamp(range);
-  std::u16string removed = text_.substr(range.location, range.length);
-  std::vector<AttributeRunList::Run> removedAttributes = attributes_.slice(range);
-  TextRange selectionBefore = selection_;
-  replace(range, replacement);
-  TextRange inserted{range.location, replacement.size()};
-  selection_ = clamp(selectionAfter);
-  // Undo puts the removed text (and its attributes) back, and the selection as it was.
-  undoManager_.registerUndo([this, inserted, removed, removedAttributes, selectionBefore] {
-    edit(inserted, removed, selectionBefore);
-    attributes_.restore(inserted.location, removedAttributes);
-    if (textDidChange) textDidChange();
-    if (selectionDidChange) selectionDidChange();
-  });
+  const TextRange before = model_.selectedRange();
+  model_.setSelectedRange(range);
+  reportSelection(before);
 }
 
 void TextView::insertText(const std::string& text, std::optional<TextRange> replacement) {
   if (!isEditable) return;
-  TextRange range = marked_ ? *marked_ : replacement ? *replacement : selection_;
-  range = clamp(range);
-  if (shouldChangeText && !shouldChangeText(range, text)) return;
-  auto utf16 = toUTF16(text);
-  edit(range, utf16, {range.location + utf16.size(), 0});
-  marked_.reset();
-  if (textDidChange) textDidChange();
-  if (selectionDidChange) selectionDidChange();
-  scrollRangeToVisible(selection_);
+  if (model_.insertText(text, replacement)) scrollRangeToVisible(model_.selectedRange());
 }
 
 void TextView::setMarkedText(const std::string& text, TextRange selectedWithinMarked,
                              std::optional<TextRange> replacement) {
   if (!isEditable) return;
-  TextRange range = clamp(marked_ ? *marked_ : replacement ? *replacement : selection_);
-  auto utf16 = toUTF16(text);
-  replace(range, utf16);
-  marked_ = utf16.empty() ? std::nullopt
-                          : std::optional<TextRange>(TextRange{range.location, utf16.size()});
-  selection_ = clamp({range.location + selectedWithinMarked.location, selectedWithinMarked.length});
-  if (textDidChange) textDidChange();
-  scrollRangeToVisible(selection_);
+  model_.setMarkedText(text, selectedWithinMarked, replacement);
+  scrollRangeToVisible(model_.selectedRange());
 }
 
-void TextView::unmarkText() { marked_.reset(); }
+void TextView::unmarkText() { model_.unmarkText(); }
 
 void TextView::deleteBackward() {
   if (!isEditable) return;
-  TextRange range = selection_;
-  if (range.length == 0) {
-    if (range.location == 0) return;
-    std::size_t start = range.location - 1;
-    // A surrogate pair is one character.
-    if (start > 0 && text_[start] >= 0xDC00 && text_[start] <= 0xDFFF) --start;
-    range = {start, range.location - start};
-  }
-  if (shouldChangeText && !shouldChangeText(range, "")) return;
-  edit(range, u"", {range.location, 0});
-  if (textDidChange) textDidChange();
-  if (selectionDidChange) selectionDidChange();
-  scrollRangeToVisible(selection_);
+  if (model_.deleteBackward()) scrollRangeToVisible(model_.selectedRange());
 }
 
 void TextView::deleteForward() {
   if (!isEditable) return;
-  TextRange range = selection_;
-  if (range.length == 0) {
-    if (range.location >= text_.size()) return;
-    std::size_t end = range.location + 1;
-    if (end < text_.size() && text_[range.location] >= 0xD800 && text_[range.location] <= 0xDBFF)
-      ++end;
-    range = {range.location, end - range.location};
-  }
-  if (shouldChangeText && !shouldChangeText(range, "")) return;
-  edit(range, u"", {range.location, 0});
-  if (textDidChange) textDidChange();
-  if (selectionDidChange) selectionDidChange();
-  scrollRangeToVisible(selection_);
+  if (model_.deleteForward()) scrollRangeToVisible(model_.selectedRange());
 }
 
 void TextView::paste() {
@@ -305,9 +240,7 @@ void TextView::paste() {
 }
 
 void TextView::replaceCharacters(TextRange range, const std::string& text) {
-  range = clamp(range);
-  auto utf16 = toUTF16(text);
-  edit(range, utf16, {range.location + utf16.size(), 0});
+  model_.replace(range, toUTF16(text));
 }
 
 DragOperation TextView::draggingEntered(const DraggingInfo& info) {
@@ -354,8 +287,29 @@ TextAttributes TextView::attributesAt(std::size_t index) const {
 
 std::vector<AttributeRun> TextView::attributeRuns() const { return runsOf(attributes_); }
 
-void TextView::doCommand(const std::string& selector) {
-  if (onCommand && onCommand(selector)) return;
+namespace {
+
+// Commands that change the text, refused while the view is not editable.
+bool commandChangesText(std::string_view selector) {
+  return selector.starts_with("delete") || selector.starts_with("insert") || selector == "cut:" ||
+         selector == "paste:" || selector == "undo:" || selector == "redo:";
+}
+
+}  // namespace
+
+void TextView::doCommand(const std::string& selector) { performCommand(selector); }
+
+bool TextView::canPerformEditingCommand(const std::string& selector) const {
+  if (!isEditable && commandChangesText(selector)) return false;
+  // A paste may bring files as well as text (the composer's attachments): its own override
+  // decides, so the command goes to it whenever the view takes text.
+  if (selector == "paste:") return isEditable;
+  return model_.canPerform(selector);
+}
+
+bool TextView::performCommand(const std::string& selector) {
+  if (onCommand && onCommand(selector)) return true;
+  if (!isEditable && commandChangesText(selector)) return false;
   if (selector == "insertNewline:" || selector == "insertNewlineIgnoringFieldEditor:") {
     insertText("\n");
   } else if (selector == "deleteBackward:") {
@@ -364,68 +318,31 @@ void TextView::doCommand(const std::string& selector) {
     deleteForward();
   } else if (selector == "paste:") {
     paste();
-  } else if (selector == "moveLeft:") {
-    std::size_t at = selection_.length ? selection_.location
-                                       : (selection_.location ? selection_.location - 1 : 0);
-    setSelectedRange({at, 0});
-  } else if (selector == "moveRight:") {
-    std::size_t at = selection_.length ? selection_.end() : selection_.location + 1;
-    setSelectedRange({at, 0});
-  } else if (selector == "moveToBeginningOfDocument:" || selector == "moveUp:") {
-    setSelectedRange({0, 0});
-  } else if (selector == "moveToEndOfDocument:" || selector == "moveDown:") {
-    setSelectedRange({text_.size(), 0});
   } else {
-    return;
+    const TextRange before = model_.selectedRange();
+    if (!model_.perform(selector)) return false;
+    reportSelection(before);
   }
-  if (selector.starts_with("move")) scrollRangeToVisible(selection_);
+  if (selector.starts_with("move") || selector.starts_with("select"))
+    scrollRangeToVisible(model_.selectedRange());
+  return true;
 }
 
 bool TextView::keyDown(const platform::Event& event) {
   if (onKeyDown && onKeyDown(event)) return true;
   using namespace platform;
-  auto modifiers = event.modifierFlags & Modifier::kShortcutMask;
-  if (event.keyCode == KeyCode::kZ && (modifiers & ~Modifier::kShift) == Modifier::kCommand) {
-    if (modifiers & Modifier::kShift) {
-      undoManager_.redo();
-    } else {
-      undoManager_.undo();
-    }
-    return true;
+  if (auto selector = editingSelector(event)) {
+    // The Command forms (select all, copy, cut, paste, undo) pass on what they cannot do.
+    const bool command = (event.modifierFlags & Modifier::kCommand) != 0 &&
+                         event.keyCode != KeyCode::kReturn &&
+                         event.keyCode != KeyCode::kKeypadEnter && !selector->starts_with("move") &&
+                         !selector->starts_with("delete");
+    const bool done = performCommand(*selector);
+    return command ? done || *selector == "paste:" : true;
   }
-  if (event.keyCode == KeyCode::kV && modifiers == Modifier::kCommand) {
-    doCommand("paste:");
+  if (event.keyCode == KeyCode::kReturn || event.keyCode == KeyCode::kKeypadEnter) {
+    doCommand("insertNewline:");
     return true;
-  }
-  switch (event.keyCode) {
-    case KeyCode::kReturn:
-    case KeyCode::kKeypadEnter:
-      doCommand((event.modifierFlags & Modifier::kOption) ? "insertNewlineIgnoringFieldEditor:"
-                                                          : "insertNewline:");
-      return true;
-    case KeyCode::kDelete:
-      doCommand("deleteBackward:");
-      return true;
-    case KeyCode::kForwardDelete:
-      doCommand("deleteForward:");
-      return true;
-    case KeyCode::kLeftArrow:
-      doCommand("moveLeft:");
-      return true;
-    case KeyCode::kRightArrow:
-      doCommand("moveRight:");
-      return true;
-    case KeyCode::kUpArrow:
-      doCommand("moveUp:");
-      return true;
-    case KeyCode::kDownArrow:
-      doCommand("moveDown:");
-      return true;
-    case KeyCode::kEscape:
-      doCommand("cancelOperation:");
-      return true;
-    default:
-      break;
   }
   if (event.modifierFlags & (Modifier::kCommand | Modifier::kControl)) return false;
   std::string typed = event.characters.value_or("");
@@ -449,9 +366,9 @@ std::optional<std::string> TextView::toolTipAt(std::size_t index) const {
 }
 
 std::size_t TextView::insertAttachment(TextAttachment attachment, std::size_t index) {
-  index = std::min(index, text_.size());
+  index = std::min(index, model_.units().size());
   std::string key = std::to_string(nextAttachment_++);
-  replace({index, 0}, u"\uFFFC");
+  model_.replaceWithoutUndo({index, 0}, u"\uFFFC");
   attributes_.replace({index, 1}, 1,
                       std::make_shared<const TextAttributes>(TextAttributes{{"attachment", key}}));
   attachments_[key] = std::move(attachment);
@@ -469,6 +386,7 @@ std::optional<TextAttachment> TextView::attachmentAt(std::size_t index) const {
 }
 
 TextView::Layout TextView::layout(double width) const {
+  const std::u16string& text_ = model_.units();
   Layout result;
   result.characters.resize(text_.size());
   double lineHeight = fixedLineHeight.value_or(font.lineHeight());
@@ -531,6 +449,7 @@ TextView::Layout TextView::layout(double width) const {
 platform::Rect TextView::usedRect(double width) const { return layout(width).used; }
 
 platform::Rect TextView::insertionRect(std::size_t index, double width) const {
+  const std::u16string& text_ = model_.units();
   auto laid = layout(width);
   double lineHeight = fixedLineHeight.value_or(font.lineHeight());
   index = std::min(index, text_.size());
@@ -561,6 +480,25 @@ platform::Rect TextView::rectForCharacter(std::size_t index, double width) const
   return index < laid.characters.size() ? laid.characters[index] : platform::Rect::null();
 }
 
+std::size_t TextView::caretIndexAt(platform::Point local) const {
+  const std::u16string& text = model_.units();
+  auto laid = layout(frame.width());
+  if (text.empty() || local.y < textContainerInset.top) return 0;
+  // The line at the point's height (the last one below the text), then the boundary nearest x.
+  std::optional<double> lineTop;
+  for (const auto& rect : laid.characters)
+    if (rect.minY() <= local.y) lineTop = rect.minY();
+  if (!lineTop || local.y >= laid.used.maxY()) return text.size();
+  std::optional<std::size_t> best;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto& rect = laid.characters[i];
+    if (rect.minY() != *lineTop || (rect.width() == 0 && text[i] != u'\n')) continue;
+    if (text[i] == u'\n' || local.x < rect.minX() + rect.width() / 2) return i;
+    best = nextCharacter(text, i);
+  }
+  return best.value_or(text.size());
+}
+
 std::optional<std::size_t> TextView::characterIndexAt(platform::Point local) const {
   auto laid = layout(frame.width());
   for (std::size_t i = 0; i < laid.characters.size(); ++i) {
@@ -574,15 +512,29 @@ void TextView::invalidateIntrinsicContentSize() {
   if (auto* host = hostingView()) host->setNeedsUpdate();
 }
 
-void TextView::mouseDown(const platform::Event&, platform::Point local) {
+void TextView::mouseDown(const platform::Event& event, platform::Point local) {
+  pressSelects_ = false;
   auto index = characterIndexAt(local);
-  if (!index) return;
-  if (auto url = linkAt(*index)) {
-    if (onClickedLink && onClickedLink(*url, *index)) return;
-    platform::Workspace::shared().openURL(*url);
-    return;
+  if (index) {
+    if (auto url = linkAt(*index)) {
+      if (onClickedLink && onClickedLink(*url, *index)) return;
+      platform::Workspace::shared().openURL(*url);
+      return;
+    }
   }
-  setSelectedRange({*index, 0});
+  // On a character, beside a line or below the text: the caret goes to the nearest boundary.
+  pressSelects_ = true;
+  const TextRange before = model_.selectedRange();
+  model_.click(caretIndexAt(local), event.clickCount,
+               (event.modifierFlags & platform::Modifier::kShift) != 0);
+  reportSelection(before);
+}
+
+void TextView::mouseDragged(const platform::Event&, platform::Point local) {
+  if (!pressSelects_) return;
+  const TextRange before = model_.selectedRange();
+  model_.dragTo(caretIndexAt(local));
+  reportSelection(before);
 }
 
 void TextView::mouseMoved(const platform::Event&, platform::Point local) {

@@ -3,9 +3,11 @@
 //
 // Holds plain text with attribute runs (named attributes such as "foregroundColor" → "accentColor";
 // the simulation does not draw), a selection and insertion point, and input-method marked text.
-// Ranges count UTF-16 code units, as the platform's do. Key handling: `onKeyDown` sees every key
-// first; then editing commands go through `onCommand` ("insertNewline:", "deleteBackward:",
-// "moveLeft:"…), which may take them; unhandled commands and typed characters edit the text.
+// Ranges count UTF-16 code units, as the platform's do. The text, selection, marked text and undo
+// stack are a `TextEditingModel` (ui/TextEditing.h), the one every editable control edits with.
+// Key handling: `onKeyDown` sees every key first; then the key bindings' editing commands go
+// through `onCommand` ("insertNewline:", "deleteBackward:", "moveWordLeft:", "selectAll:"…), which
+// may take them; the model performs the rest, and typed characters edit the text.
 //
 // Links are the attribute "link" (the URL): a click on one goes to `onClickedLink`, which may take
 // it; otherwise the workspace opens the URL. Tooltips are the attribute "toolTip" on a range
@@ -13,7 +15,7 @@
 // U+FFFC character each, with its image name (or pixels), size and baseline offset. Layout uses the
 // fixed metrics of `ui/Font.h` at a given width: words wrap (unless `wordWraps` is off), every line
 // is `fixedLineHeight` high when set, `usedRect` is the area the lines take. Typing and deleting
-// register with the view's undo manager; Command-Z undoes, Shift-Command-Z redoes.
+// register with the model's undo manager; Command-Z undoes, Shift-Command-Z redoes.
 //
 // Temporary attributes (`addTemporaryAttribute`, the layout manager's kind) style ranges for
 // display only: they are not part of the text's attributes, add no undo step and are cleared for
@@ -34,15 +36,9 @@
 #include "platform/desktop/UndoManager.h"
 #include "ui/Font.h"
 #include "ui/PlatformView.h"
+#include "ui/TextEditing.h"
 
 namespace ondrel::ui {
-
-struct TextRange {
-  std::size_t location = 0;
-  std::size_t length = 0;
-  std::size_t end() const { return location + length; }
-  bool operator==(const TextRange&) const = default;
-};
 
 using TextAttributes = std::map<std::string, std::string>;
 
@@ -112,13 +108,13 @@ class TextView : public PlatformView {
 
   std::string string() const;
   void setString(const std::string& text);
-  std::size_t length() const { return text_.size(); }
+  std::size_t length() const { return model_.length(); }
   // The UTF-8 text of a range (clamped).
   std::string substring(TextRange range) const;
 
-  TextRange selectedRange() const { return selection_; }
+  TextRange selectedRange() const { return model_.selectedRange(); }
   void setSelectedRange(TextRange range);
-  std::size_t insertionPoint() const { return selection_.location; }
+  std::size_t insertionPoint() const { return model_.selectedRange().location; }
 
   // Replaces the marked text, else `replacement`, else the selection; the caret follows the text.
   virtual void insertText(const std::string& text,
@@ -126,8 +122,8 @@ class TextView : public PlatformView {
   virtual void setMarkedText(const std::string& text, TextRange selectedWithinMarked,
                              std::optional<TextRange> replacement = std::nullopt);
   virtual void unmarkText();
-  bool hasMarkedText() const override { return marked_.has_value(); }
-  std::optional<TextRange> markedRange() const { return marked_; }
+  bool hasMarkedText() const override { return model_.markedRange().has_value(); }
+  std::optional<TextRange> markedRange() const { return model_.markedRange(); }
   virtual void deleteBackward();
   virtual void deleteForward();
   // Inserts the general pasteboard's plain text at the selection.
@@ -159,7 +155,7 @@ class TextView : public PlatformView {
   std::vector<AttributeRun> attributeRuns() const;
 
   std::string placeholder;
-  bool isShowingPlaceholder() const { return text_.empty() && !marked_; }
+  bool isShowingPlaceholder() const { return model_.length() == 0 && !model_.markedRange(); }
   bool isEditable = true;
 
   // Links, tooltips and attachments.
@@ -185,6 +181,9 @@ class TextView : public PlatformView {
   platform::Rect usedRect(double width) const;
   // The character at a point of the view laid out at its frame's width (nullopt: no character).
   std::optional<std::size_t> characterIndexAt(platform::Point local) const;
+  // Where a press at a point puts the caret: the nearest character boundary of the line there
+  // (before the first line: the start; below the last: the end).
+  std::size_t caretIndexAt(platform::Point local) const;
   // The rectangle of a character laid out at `width`.
   platform::Rect rectForCharacter(std::size_t index, double width) const;
   // Where the caret stands before `index` (at the end: after the last character, on the next
@@ -197,7 +196,8 @@ class TextView : public PlatformView {
   void invalidateIntrinsicContentSize();
   std::size_t intrinsicSizeInvalidations() const { return invalidations_; }
 
-  platform::UndoManager& undoManager() { return undoManager_; }
+  platform::UndoManager& undoManager() { return model_.undoManager(); }
+  TextEditingModel& editingModel() { return model_; }
 
   // Hooks.
   std::function<bool(const platform::Event&)> onKeyDown;
@@ -209,10 +209,22 @@ class TextView : public PlatformView {
   bool acceptsFirstResponder() const override { return true; }
   bool isTextInputClient() const override { return true; }
   bool keyDown(const platform::Event& event) override;
+  bool performEditingCommand(const std::string& selector) override {
+    return performCommand(selector);
+  }
+  bool canPerformEditingCommand(const std::string& selector) const override;
+  bool insertTypedText(const std::string& text) override {
+    if (!isEditable) return false;
+    insertText(text);
+    return true;
+  }
   // Runs an editing command unless `onCommand` takes it.
   void doCommand(const std::string& selector);
+  // The same; false when neither `onCommand` nor the model could perform it.
+  bool performCommand(const std::string& selector);
 
   void mouseDown(const platform::Event& event, platform::Point local) override;
+  void mouseDragged(const platform::Event& event, platform::Point local) override;
   void mouseMoved(const platform::Event& event, platform::Point local) override;
   void mouseExited(const platform::Event& event, platform::Point local) override;
 
@@ -222,24 +234,22 @@ class TextView : public PlatformView {
     platform::Rect used;
   };
   Layout layout(double width) const;
-  void replace(TextRange range, const std::u16string& replacement);
-  // A replacement the user made: registered with the undo manager.
-  void edit(TextRange range, const std::u16string& replacement, TextRange selectionAfter);
-  TextRange clamp(TextRange range) const;
+  TextRange clamp(TextRange range) const { return model_.clamp(range); }
+  // Runs `change` and tells `selectionDidChange` when the selection moved.
+  void reportSelection(TextRange before);
 
-  std::u16string text_;
+  TextEditingModel model_;
   // The units of a run share one immutable set, and null is the empty set, so a long text styled
   // in a few runs costs a few runs, not a pointer (or a map) a unit.
   AttributeRunList attributes_;
   AttributeRunList temporary_;
   std::size_t displayRequests_ = 0;
-  TextRange selection_;
-  std::optional<TextRange> marked_;
   std::optional<std::string> displayedToolTip_;
   std::map<std::string, TextAttachment> attachments_;
   std::size_t nextAttachment_ = 0;
   std::size_t invalidations_ = 0;
-  platform::UndoManager undoManager_;
+  // Whether the press that the pointer drags began on the text (not on a link).
+  bool pressSelects_ = false;
 };
 
 }  // namespace ondrel::ui

@@ -15,7 +15,7 @@ std::shared_ptr<MenuItem> MenuItem::separator() {
 }
 
 bool MenuItem::performAction() const {
-  if (!isEnabled || separator_ || !action) return false;
+  if (!isValid() || separator_ || !action) return false;
   action();
   return true;
 }
@@ -65,7 +65,7 @@ bool Menu::performKeyEquivalent(const Event& event) const {
   for (const auto& item : items_) {
     if (item->isHidden) continue;
     if (item->submenu && item->submenu->performKeyEquivalent(event)) return true;
-    if (item->isEnabled && item->matches(event)) return item->performAction();
+    if (item->isValid() && item->matches(event)) return item->performAction();
   }
   return false;
 }

@@ -31,6 +31,10 @@ class MenuItem {
   std::string imageSymbolName;
   ControlState state = ControlState::off;
   bool isEnabled = true;
+  // Asked whenever the item could act or is drawn (the responder can do it now); null: always.
+  std::function<bool()> validate;
+  // Enabled and, when it has a validation, valid now.
+  bool isValid() const { return isEnabled && (!validate || validate()); }
   bool isHidden = false;
   int tag = 0;
   std::string toolTip;

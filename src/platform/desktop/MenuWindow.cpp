@@ -64,7 +64,7 @@ std::shared_ptr<MenuItem> MenuWindow::highlightedItem() const {
 
 bool MenuWindow::isSelectable(std::size_t row) const {
   const auto& item = rows_[row].item;
-  return !item->isSeparatorItem() && item->isEnabled;
+  return !item->isSeparatorItem() && item->isValid();
 }
 
 Rect MenuWindow::rowFrameOnScreen(std::size_t row) const {
@@ -262,7 +262,7 @@ bool MenuTracking::trackKey(const Event& event) {
       if (item->submenu) {
         if (auto found = find(*item->submenu)) return found;
       }
-      if (item->isEnabled && item->matches(event)) return item;
+      if (item->isValid() && item->matches(event)) return item;
     }
     return nullptr;
   };

@@ -338,6 +338,33 @@ void WindowServer::postKeyEvent(const Event& event) {
   }
 }
 
+namespace {
+
+// The key window's first responder while keys reach it (the application active, or a
+// non-activating panel key).
+std::shared_ptr<Responder> keyResponder(const std::shared_ptr<Window>& key, bool active) {
+  if (!key || !(active || (key->styleMask() & StyleMask::kNonactivatingPanel))) return nullptr;
+  return key->firstResponder();
+}
+
+}  // namespace
+
+bool WindowServer::insertText(const std::string& text) {
+  if (menuTracking_) return false;
+  auto responder = keyResponder(keyWindow(), application_.isActive());
+  return responder && responder->insertTypedText(text);
+}
+
+bool WindowServer::performEditingCommand(const std::string& selector) {
+  auto responder = keyResponder(keyWindow(), application_.isActive());
+  return responder && responder->performEditingCommand(selector);
+}
+
+bool WindowServer::canPerformEditingCommand(const std::string& selector) const {
+  auto responder = keyResponder(keyWindow(), application_.isActive());
+  return responder && responder->canPerformEditingCommand(selector);
+}
+
 void WindowServer::pressKey(std::uint16_t keyCode, ModifierFlags flags,
                             std::optional<std::string> characters) {
   typeKey(Event::keyDown(keyCode, flags | modifiers_, std::move(characters)));

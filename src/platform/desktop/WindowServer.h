@@ -100,6 +100,14 @@ class WindowServer {
   // ours that held the keys without activating us gives them up, and keys go to that application.
   void otherApplicationDidActivate();
   void postKeyEvent(const Event& event);
+  // Text an input method commits (or the screen inserts), for the key window's first responder
+  // as one insertion while the keys would reach it; false when nothing of ours took it (the
+  // caller then types it key by key, for another application).
+  bool insertText(const std::string& text);
+  // An editing command ("copy:", "undo:"…) for the key window's first responder, as the Edit
+  // menu sends it; false when no responder of ours can perform it now.
+  bool performEditingCommand(const std::string& selector);
+  bool canPerformEditingCommand(const std::string& selector) const;
   void setModifierFlags(ModifierFlags flags);
   ModifierFlags modifierFlags() const { return modifiers_; }
 

@@ -25,6 +25,7 @@
 
 namespace ondrel::ui {
 struct NodeData;
+class HostingView;
 struct ShapeStyle;
 }  // namespace ondrel::ui
 
@@ -184,8 +185,10 @@ void collect(const std::shared_ptr<AXNode>& root, std::string_view role,
 // ScreenSceneJSON.cpp: a colour as the CSS value the page assigns, nullopt for one the page must
 // not receive; the elements of a hosted view tree whose content starts at `origin`.
 std::optional<std::string> cssColor(const ui::ShapeStyle& style, bool dark);
-void addViewTree(ScreenScene::Capture& out, const ui::NodeData& tree, const std::string& windowID,
-                 const Rect& windowRect, Point origin, bool dark, ScreenImages& images);
+// The host measures its fields for the page (the visible text, the caret and selection).
+void addViewTree(ScreenScene::Capture& out, ui::HostingView& host, const ui::NodeData& tree,
+                 const std::string& windowID, const Rect& windowRect, Point origin, bool dark,
+                 ScreenImages& images);
 
 // ScreenSceneMenus.cpp: a pop-up menu of the window server, with its rows where the server
 // tracks them.

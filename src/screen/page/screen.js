@@ -428,7 +428,25 @@
       }
       case 'textField':
       case 'secureField': {
-        c.replaceChildren(e.v ? span(e.v, fontStyle(e)) : Object.assign(span(e.ph || '', fontStyle(e)), { className: 'ph' }));
+        // The visible part of the text where the view layer measured it to start, the selection
+        // band under it and the caret, at the x positions measured with the same font.
+        const text = e.v ? span(e.v, fontStyle(e)) : Object.assign(span(e.ph || '', fontStyle(e)), { className: 'ph' });
+        text.classList.add('ft');
+        text.style.left = (e.tx || 0) + 'px';
+        const parts = [];
+        const line = (cls, left, width) => {
+          const d = Object.assign(document.createElement('div'), { className: cls });
+          Object.assign(d.style, { left: left + 'px', width: width + 'px', top: (e.ly || 0) + 'px', height: (e.lh || 16) + 'px' });
+          return d;
+        };
+        if (e.sx0 !== undefined) parts.push(line('fsel', e.sx0, Math.max(1, e.sx1 - e.sx0)));
+        parts.push(text);
+        if (e.cx !== undefined) {
+          const caret = line('fcaret', e.cx, 1.5);
+          caret.dataset.x = String(e.cx);
+          parts.push(caret);
+        }
+        c.replaceChildren(...parts);
         break;
       }
       case 'toggle': {
@@ -621,13 +639,17 @@
 
   // Input goes out one message at a time, in order.
   let sending = Promise.resolve();
-  function send(message) {
-    sending = sending.then(() => fetch(withToken('/input'), {
+  // `later` resolves to the message to send in this place of the order, or null for none.
+  function sendWhenDecided(later) {
+    sending = sending.then(() => later).then((message) => message && fetch(withToken('/input'), {
       method: 'POST', body: JSON.stringify(message), headers: { 'Content-Type': 'application/json' },
     })).then(async (response) => {
       // The desktop refused the input (a paste too large, say): say so where the page shows its state.
       if (response && !response.ok) statusEl.textContent = (await response.text()).trim() || `Input refused (${response.status})`;
     }).catch(() => {});
+  }
+  function send(message) {
+    sendWhenDecided(message);
   }
 
   const modifiers = (e) => (e.shiftKey ? 1 : 0) | (e.ctrlKey ? 2 : 0) | (e.altKey ? 4 : 0) | (e.metaKey ? 8 : 0);
@@ -639,8 +661,21 @@
   // Mouse events carry the click count (detail); drags and the release are followed outside the
   // screen too, as the desktop sends them to the window that took the press.
   let pressed = false;
+  // The keys' and input methods' target: a text area of the page that holds no text of its own.
+  // It has the browser's focus while the screen does, so that an input method composes into it,
+  // a paste arrives and text inserted without key presses (an on-screen keyboard, dictation, the
+  // browser's own insertion) fires `beforeinput`; all of it goes to the desktop's focused field.
+  const sink = document.createElement('textarea');
+  sink.id = 'input-sink';
+  Object.assign(sink, { autocomplete: 'off', spellcheck: false, tabIndex: -1 });
+  sink.setAttribute('autocorrect', 'off');
+  sink.setAttribute('autocapitalize', 'off');
+  sink.setAttribute('aria-hidden', 'true');
+  document.body.appendChild(sink);
+  const focusSink = () => { if (document.activeElement !== sink) sink.focus({ preventScroll: true }); };
+  screenEl.addEventListener('focus', focusSink);
   screenEl.addEventListener('mousedown', (e) => {
-    screenEl.focus();
+    focusSink();
     pressed = true;
     send({ t: 'down', ...point(e), b: e.button, n: e.detail, m: modifiers(e) });
     e.preventDefault();
@@ -715,9 +750,22 @@
   const modifierCodes = new Set(['ShiftLeft', 'ShiftRight', 'ControlLeft', 'ControlRight', 'AltLeft', 'AltRight', 'MetaLeft', 'MetaRight', 'CapsLock']);
   window.addEventListener('keydown', (e) => {
     if (e.isComposing || e.key === 'Dead' || e.key === 'Process') return;
+    // Command-V is also the browser's paste: when the browser's clipboard has text, it comes
+    // with the paste event (which the browser fires before this task ends); otherwise the key
+    // goes to the desktop, which pastes its own clipboard.
+    // It keeps its place in the order of the input either way.
+    if (e.metaKey && !e.ctrlKey && !e.altKey && !e.shiftKey && e.code === 'KeyV') {
+      const message = { t: 'key', code: e.code, key: e.key, m: modifiers(e) };
+      const decided = new Promise((resolve) => { keyPaste = resolve; });
+      const decide = keyPaste;
+      setTimeout(() => decide(message), 0);
+      sendWhenDecided(decided);
+      return;
+    }
     send({ t: 'key', code: e.code, key: e.key, m: modifiers(e) });
     e.preventDefault();
   });
+  let keyPaste = null;
   // Every release goes out too (modifiers as flags changes, other keys as key-ups), but not the
   // keys of a composition, whose text comes in one piece.
   window.addEventListener('keyup', (e) => {
@@ -740,6 +788,17 @@
   // the desktop does its other work (drawing, a stop) between them instead of after all of it.
   window.addEventListener('compositionend', (e) => {
     if (e.data) pieces(e.data, 256).forEach((text) => send({ t: 'text', text }));
+    sink.value = '';
+  });
+  // Text the browser inserts without a key press of its own (the keys it does have went out
+  // above and were kept from the sink): the same as an input method's committed text.
+  window.addEventListener('beforeinput', (e) => {
+    if (e.inputType === 'insertCompositionText' || e.isComposing) return;
+    if (e.inputType === 'insertText' || e.inputType === 'insertReplacementText') {
+      const text = e.data ?? (e.dataTransfer && e.dataTransfer.getData('text/plain'));
+      if (text) pieces(text, 256).forEach((piece) => send({ t: 'text', text: piece }));
+    }
+    e.preventDefault();
   });
   // A paste becomes the desktop's clipboard and a Command-V there. Each input message is bounded,
   // so a long text goes in pieces, the last one without "more".
@@ -747,6 +806,11 @@
     const text = e.clipboardData && e.clipboardData.getData('text/plain');
     e.preventDefault();
     if (!text) return;
+    // The browser's own paste of the key's text (not one a script dispatched) stands for the key.
+    if (e.isTrusted && keyPaste) {
+      keyPaste(null);
+      keyPaste = null;
+    }
     const all = pieces(text, 8192);
     all.forEach((piece, i) => send({ t: 'paste', text: piece, more: i + 1 < all.length }));
   });

@@ -1,0 +1,228 @@
+// Every editable field of the program edits alike on the screen page, walked from a table: in each
+// a 10,000-character text is pasted (as the browser hands over a paste) and read back whole from
+// what the field stores or the request it makes; the caret is drawn where the next character
+// appears (the drawn text's end, and dark pixels there in a screenshot); Command-A then typing
+// replaces everything; Shift-Left selects, and the selection band is drawn over the character the
+// view layer measured. On the way: the Edit menu in the menu bar, text inserted without key
+// presses (as on-screen keyboards and dictation do), and a secure field that pastes but never
+// copies. Screenshots of each field.
+//
+//   node text-fields-test.mjs <ondrel executable> <output folder>
+//
+// Every wait is for an event or a page state, with generous limits: the machine may be busy.
+import { createServer } from 'node:http';
+import { join } from 'node:path';
+import { arguments_, fail, finishSetup, loopbackModelPreferences, notesReady, startLoopbackModel, withOndrel } from './support.mjs';
+
+const { ondrel, outputFolder } = arguments_('text-fields-test.mjs');
+
+// The user's own server: any path ending in /models lists two models (the paths and keys it was
+// asked with are kept); a 10,000-character path and key fit its headers.
+const asked = [];
+const server = createServer({ maxHeaderSize: 256 * 1024 }, (request, response) => {
+  asked.push({ url: request.url, authorization: request.headers.authorization || '' });
+  if (request.method === 'GET' && request.url.endsWith('/models')) {
+    response.writeHead(200, { 'Content-Type': 'application/json' });
+    response.end(JSON.stringify({ data: [{ id: 'alpha-chat' }, { id: 'beta-chat' }] }));
+    return;
+  }
+  response.writeHead(404).end();
+});
+await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+const origin = `http://127.0.0.1:${server.address().port}`;
+
+const model = await startLoopbackModel((_, n) => `Answer number ${n}`);
+
+// A text of `length` characters (letters, digits and dashes, so that it may stand in a URL's path)
+// that starts with `tag` and says where it ends.
+function long(tag, length = 10000) {
+  const end = `-${tag}END`;
+  let text = `${tag}-`;
+  while (text.length < length - end.length) text += 'abcdefghij'[text.length % 10];
+  return text + end;
+}
+
+async function paste(page, text) {
+  await page.evaluate((t) => {
+    const data = new DataTransfer();
+    data.setData('text/plain', t);
+    window.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+  }, text);
+}
+
+// The caret and the drawn text of a field or text view: the caret's left edge, where the drawn
+// text ends, and for a field the measured x the view layer sent.
+async function caretAndText(locator) {
+  return locator.evaluate((el) => {
+    const caret = el.querySelector('.fcaret, .caret');
+    if (!caret) return null;
+    const range = document.createRange();
+    const before = caret.previousSibling && caret.classList.contains('caret') ? caret.previousSibling : el.querySelector('.ft');
+    if (!before || !before.textContent) return { caret: caret.getBoundingClientRect().left, textEnd: null };
+    range.selectNodeContents(before);
+    const rects = range.getClientRects();
+    const last = rects[rects.length - 1];
+    return { caret: caret.getBoundingClientRect().left, textEnd: last.right, top: last.top, bottom: last.bottom };
+  });
+}
+
+// Dark pixels in the column the caret is drawn in, in a screenshot of the page (decoded by the
+// page itself).
+async function caretPixels(page, x, top, bottom) {
+  const clip = { x: Math.floor(x) - 1, y: Math.floor(top), width: 3, height: Math.max(4, Math.ceil(bottom - top)) };
+  const png = (await page.screenshot({ clip })).toString('base64');
+  return page.evaluate(async (data) => {
+    const image = new Image();
+    image.src = `data:image/png;base64,${data}`;
+    await image.decode();
+    const canvas = Object.assign(document.createElement('canvas'), { width: image.naturalWidth, height: image.naturalHeight });
+    const context = canvas.getContext('2d');
+    context.drawImage(image, 0, 0);
+    const { data: px } = context.getImageData(0, 0, canvas.width, canvas.height);
+    let dark = 0;
+    for (let i = 0; i < px.length; i += 4) if (px[i] + px[i + 1] + px[i + 2] < 200) dark++;
+    return dark;
+  }, png);
+}
+
+// The checks every field gets. `field` is the element that draws it; `readBack(text)` waits until
+// the pasted text is stored whole (or the request it makes carries it).
+async function walk(page, { name, field, text = long(name.replace(/\W/g, '')), secure = false, readBack }) {
+  console.log(`field: ${name}`);
+  await field.click({ force: true });
+  await page.keyboard.press('Meta+KeyA');
+  await page.keyboard.press('Backspace');
+  await paste(page, text);
+  // The end of the paste is drawn (the field scrolled to its caret).
+  const tail = secure ? '•'.repeat(8) : text.slice(-12);
+  await page.waitForFunction(([el, end]) => (el.querySelector('.ft, .tv')?.textContent ?? '').endsWith(end), [await field.elementHandle(), tail]);
+  await readBack(text);
+  // The caret is drawn where the next character goes: at the drawn text's end, in dark pixels.
+  await page.waitForFunction((el) => {
+    const caret = el.querySelector('.fcaret, .caret');
+    const text = el.querySelector('.ft') ?? caret?.previousSibling;
+    if (!caret || !text) return false;
+    const range = document.createRange();
+    range.selectNodeContents(text);
+    const rects = range.getClientRects();
+    return rects.length > 0 && Math.abs(rects[rects.length - 1].right - caret.getBoundingClientRect().left) <= 1.5;
+  }, await field.elementHandle()).catch(() => {});
+  const at = await caretAndText(field);
+  if (!at) fail(`${name}: no caret is drawn after the paste`);
+  if (at.textEnd !== null && Math.abs(at.caret - at.textEnd) > 1.5) fail(`${name}: the caret is at ${at.caret}, the text ends at ${at.textEnd}`);
+  if (at.top !== undefined && (await caretPixels(page, at.caret, at.top, at.bottom)) < 3) fail(`${name}: the caret is not drawn at x ${at.caret}`);
+  await page.screenshot({ path: join(outputFolder, `field-${name.replace(/\W/g, '-')}.png`) });
+  // Command-A then typing replaces everything; Shift-Left selects the last character, drawn as a
+  // band over it.
+  await page.keyboard.press('Meta+KeyA');
+  await page.keyboard.type('xyz');
+  const shown = secure ? '•••' : 'xyz';
+  await page.waitForFunction(([el, want]) => (el.querySelector('.ft, .tv')?.textContent ?? '') === want, [await field.elementHandle(), shown]);
+  await page.keyboard.press('Shift+ArrowLeft');
+  const band = await field.locator('.fsel, .sel').first();
+  await band.waitFor({ state: 'attached' });
+  const placed = await field.evaluate((el) => {
+    const band = el.querySelector('.fsel, .sel').getBoundingClientRect();
+    const text = el.querySelector('.ft') ?? el.querySelector('.tv');
+    const node = [...text.childNodes].map((n) => n.firstChild ?? n).find((n) => n.nodeType === 3);
+    const range = document.createRange();
+    range.setStart(node, 2);
+    range.setEnd(node, 3);
+    const glyph = range.getBoundingClientRect();
+    return { band: band.left, bandRight: band.right, glyph: glyph.left, glyphRight: glyph.right };
+  });
+  if (Math.abs(placed.band - placed.glyph) > 1.5 || Math.abs(placed.bandRight - placed.glyphRight) > 1.5) {
+    fail(`${name}: the selection band ${placed.band}–${placed.bandRight} is not over the last character ${placed.glyph}–${placed.glyphRight}`);
+  }
+}
+
+// Verify in the provider sheet, and the request it made: the first new one.
+async function verify(page, sheet) {
+  const before = asked.length;
+  await sheet.getByRole('button', { name: 'Verify', exact: true }).click({ force: true });
+  for (let i = 0; i < 400 && asked.length === before; i++) await new Promise((r) => setTimeout(r, 50));
+  if (asked.length === before) fail('Verify made no request');
+  return asked[before];
+}
+
+try {
+  await withOndrel({ ondrel, outputFolder, preferences: loopbackModelPreferences(model) }, async ({ page, home }) => {
+    await finishSetup(page);
+    const { statusItem } = await notesReady(page);
+
+    // The provider sheet: name, base URL and key, read back from the stored copy and from the
+    // request Verify makes.
+    await statusItem.click();
+    await page.getByRole('menu', { name: 'Ondrel' }).getByRole('menuitem', { name: 'Settings' }).click();
+    const settings = page.getByRole('group', { name: 'Ondrel Settings', exact: true });
+    await settings.waitFor({ state: 'visible' });
+    await settings.getByRole('button', { name: 'Providers', exact: true }).click({ force: true });
+    await settings.getByRole('button', { name: 'Add API Provider', exact: true }).click({ force: true });
+    const sheet = page.getByRole('dialog', { name: 'API Provider', exact: true });
+    await sheet.waitFor({ state: 'visible' });
+    await sheet.getByRole('button', { name: 'Provider', exact: true }).click({ force: true });
+    await page.getByRole('menuitem', { name: 'OpenAI-compatible API' }).click({ force: true });
+    const nameField = sheet.getByRole('textbox', { name: 'Provider Name', exact: true });
+    const urlField = sheet.getByRole('textbox', { name: 'API Base URL', exact: true });
+    const keyField = sheet.getByRole('textbox', { name: 'API Key (Optional)', exact: true });
+
+    // The name, read back by copying it out into the base URL's path, which Verify asks for.
+    await walk(page, { name: 'Provider Name', field: nameField, readBack: async (text) => {
+      await page.keyboard.press('Meta+KeyA');
+      await page.keyboard.press('Meta+KeyC');
+      await urlField.click({ force: true });
+      await page.keyboard.press('Meta+KeyA');
+      // Typed around it: a page's paste would take the desktop's clipboard for its own text.
+      await page.keyboard.type(origin + '/');
+      await page.keyboard.press('Meta+KeyV');
+      await page.keyboard.type('/v1');
+      const request = await verify(page, sheet);
+      if (request.url !== `/${text}/v1/models`) fail(`The name came out of its field as ${request.url.slice(0, 60)}… (${request.url.length} characters)`);
+      await nameField.click({ force: true });
+      await page.keyboard.press('Meta+ArrowRight');
+    } });
+
+    // The base URL: a 10,000-character path, which Verify asks for.
+    await walk(page, { name: 'API Base URL', field: urlField, text: `${origin}/${long('path', 10000 - origin.length - 4)}/v1`, readBack: async (text) => {
+      const request = await verify(page, sheet);
+      if (origin + request.url !== `${text}/models`) fail(`Verify asked for ${request.url.slice(0, 60)}… (${request.url.length} characters)`);
+    } });
+    // Back to the working URL for what follows.
+    await urlField.click({ force: true });
+    await page.keyboard.press('Meta+KeyA');
+    await paste(page, origin + '/v1');
+
+    // The key: pasted whole, never copied out, bullets of the same count; Verify sends it.
+    await walk(page, { name: 'API Key', field: keyField, secure: true, text: `sk-${long('key', 9997)}`, readBack: async (key) => {
+      // A secure field copies nothing: Command-C then Command-V leaves the key as it was.
+      await page.keyboard.press('Meta+KeyA');
+      await page.keyboard.press('Meta+KeyC');
+      await page.keyboard.press('Meta+KeyV');
+      const request = await verify(page, sheet);
+      if (request.authorization !== `Bearer ${key}`) fail(`Verify sent the key as ${request.authorization.slice(0, 40)}… (${request.authorization.length} characters)`);
+      await keyField.click({ force: true });
+      await page.keyboard.press('Meta+ArrowRight');
+    } });
+    await page.getByRole('menubar').getByRole('menuitem', { name: 'Edit', exact: true }).click({ force: true });
+    const editMenu = page.getByRole('menu', { name: 'Edit' });
+    await editMenu.getByRole('menuitem', { name: 'Copy' }).waitFor({ state: 'visible' });
+    if ((await editMenu.getByRole('menuitem', { name: 'Copy' }).getAttribute('aria-disabled')) !== 'true') fail('Copy is offered for the key');
+    await page.screenshot({ path: join(outputFolder, 'edit-menu.png') });
+    await editMenu.getByRole('menuitem', { name: 'Select All' }).click({ force: true });
+    await page.keyboard.press('Backspace');
+    await page.waitForFunction((el) => (el.querySelector('.ft')?.textContent ?? 'x') === '' || el.querySelector('.ph'), await keyField.elementHandle());
+
+    // Text inserted without key presses reaches the focused field.
+    await nameField.click({ force: true });
+    await page.keyboard.press('Meta+KeyA');
+    await page.keyboard.insertText('é》');
+    await page.waitForFunction((el) => el.querySelector('.ft')?.textContent === 'é》', await nameField.elementHandle());
+
+    await sheet.getByRole('button', { name: 'Cancel', exact: true }).click({ force: true });
+    await sheet.waitFor({ state: 'hidden' });
+  });
+} finally {
+  server.close();
+  model.close();
+}
+console.log('text fields test passed');

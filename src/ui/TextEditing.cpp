@@ -1,0 +1,478 @@
+#include "ui/TextEditing.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf16.h>
+
+#include <algorithm>
+#include <map>
+
+#include "platform/Utf8.h"
+#include "platform/desktop/Pasteboard.h"
+
+namespace ondrel::ui {
+namespace {
+
+bool isLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+bool isHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+
+UChar32 codePointAt(std::u16string_view text, std::size_t index) {
+  UChar32 c = text[index];
+  if (isHighSurrogate(text[index]) && index + 1 < text.size() && isLowSurrogate(text[index + 1]))
+    c = U16_GET_SUPPLEMENTARY(text[index], text[index + 1]);
+  return c;
+}
+
+bool isWordCharacter(UChar32 c) {
+  if (u_isalnum(c)) return true;
+  const auto type = u_charType(c);
+  return type == U_NON_SPACING_MARK || type == U_COMBINING_SPACING_MARK ||
+         type == U_ENCLOSING_MARK || c == '_' || c == '\'';
+}
+
+bool isWordAt(std::u16string_view text, std::size_t index) {
+  return index < text.size() && isWordCharacter(codePointAt(text, index));
+}
+
+bool isWordBefore(std::u16string_view text, std::size_t index) {
+  return index > 0 && isWordAt(text, previousCharacter(text, index));
+}
+
+bool isLineBreak(char16_t unit) { return unit == u'\n' || unit == u'\r' || unit == 0x2028; }
+
+// Key bindings by key: plain, Shift, Option, Option-Shift, Command, Command-Shift.
+struct KeyBinding {
+  const char* plain;
+  const char* option;
+  const char* command;
+};
+
+std::string withSelection(std::string selector) {
+  selector.pop_back();  // the colon
+  return selector + "AndModifySelection:";
+}
+
+}  // namespace
+
+std::size_t previousCharacter(std::u16string_view text, std::size_t index) {
+  index = std::min(index, text.size());
+  if (index == 0) return 0;
+  --index;
+  if (index > 0 && isLowSurrogate(text[index]) && isHighSurrogate(text[index - 1])) --index;
+  return index;
+}
+
+std::size_t nextCharacter(std::u16string_view text, std::size_t index) {
+  if (index >= text.size()) return text.size();
+  ++index;
+  if (index < text.size() && isLowSurrogate(text[index]) && isHighSurrogate(text[index - 1]))
+    ++index;
+  return index;
+}
+
+std::size_t previousWordStart(std::u16string_view text, std::size_t index) {
+  index = std::min(index, text.size());
+  while (index > 0 && !isWordBefore(text, index)) index = previousCharacter(text, index);
+  while (index > 0 && isWordBefore(text, index)) index = previousCharacter(text, index);
+  return index;
+}
+
+std::size_t nextWordEnd(std::u16string_view text, std::size_t index) {
+  while (index < text.size() && !isWordAt(text, index)) index = nextCharacter(text, index);
+  while (index < text.size() && isWordAt(text, index)) index = nextCharacter(text, index);
+  return std::min(index, text.size());
+}
+
+TextRange wordRange(std::u16string_view text, std::size_t index) {
+  index = std::min(index, text.size());
+  // On a word, or just after one at the end: the word. Elsewhere the run of other characters.
+  bool word = isWordAt(text, index) || (index == text.size() && isWordBefore(text, index));
+  if (index == text.size() && index > 0) index = previousCharacter(text, index);
+  if (text.empty()) return {};
+  auto same = [&](std::size_t i) {
+    return isWordAt(text, i) == word && (word || !isLineBreak(text[i]));
+  };
+  std::size_t start = index, end = index;
+  while (start > 0 && same(previousCharacter(text, start))) start = previousCharacter(text, start);
+  while (end < text.size() && same(end)) end = nextCharacter(text, end);
+  if (end == start) end = nextCharacter(text, start);
+  return {start, end - start};
+}
+
+TextRange lineRange(std::u16string_view text, std::size_t index) {
+  index = std::min(index, text.size());
+  std::size_t start = index, end = index;
+  while (start > 0 && !isLineBreak(text[start - 1])) --start;
+  while (end < text.size() && !isLineBreak(text[end])) ++end;
+  return {start, end - start};
+}
+
+std::optional<std::string> editingSelector(const platform::Event& event) {
+  using namespace platform;
+  if (event.type != EventType::keyDown) return std::nullopt;
+  const auto modifiers = event.modifierFlags & Modifier::kShortcutMask;
+  const bool shift = modifiers & Modifier::kShift;
+  const bool option = modifiers & Modifier::kOption;
+  const bool command = modifiers & Modifier::kCommand;
+  const bool control = modifiers & Modifier::kControl;
+  if (command && !option && !control) {
+    switch (event.keyCode) {
+      case KeyCode::kA:
+        if (!shift) return "selectAll:";
+        break;
+      case KeyCode::kC:
+        if (!shift) return "copy:";
+        break;
+      case KeyCode::kX:
+        if (!shift) return "cut:";
+        break;
+      case KeyCode::kV:
+        if (!shift) return "paste:";
+        break;
+      case KeyCode::kZ:
+        return shift ? "redo:" : "undo:";
+      default:
+        break;
+    }
+  }
+  if (control) return std::nullopt;
+  static const std::map<std::uint16_t, KeyBinding> bindings{
+      {KeyCode::kLeftArrow, {"moveLeft:", "moveWordLeft:", "moveToBeginningOfLine:"}},
+      {KeyCode::kRightArrow, {"moveRight:", "moveWordRight:", "moveToEndOfLine:"}},
+      {KeyCode::kUpArrow, {"moveUp:", "moveToBeginningOfParagraph:", "moveToBeginningOfDocument:"}},
+      {KeyCode::kDownArrow, {"moveDown:", "moveToEndOfParagraph:", "moveToEndOfDocument:"}},
+      {KeyCode::kHome, {"moveToBeginningOfDocument:", nullptr, nullptr}},
+      {KeyCode::kEnd, {"moveToEndOfDocument:", nullptr, nullptr}},
+  };
+  if (auto it = bindings.find(event.keyCode); it != bindings.end()) {
+    const char* selector = command  ? it->second.command
+                           : option ? it->second.option
+                                    : it->second.plain;
+    if (!selector) selector = it->second.plain;
+    return shift ? withSelection(selector) : std::string(selector);
+  }
+  switch (event.keyCode) {
+    case KeyCode::kDelete:
+      return command  ? "deleteToBeginningOfLine:"
+             : option ? "deleteWordBackward:"
+                      : "deleteBackward:";
+    case KeyCode::kForwardDelete:
+      return command ? "deleteToEndOfLine:" : option ? "deleteWordForward:" : "deleteForward:";
+    case KeyCode::kReturn:
+    case KeyCode::kKeypadEnter:
+      if (command) return std::nullopt;
+      return option ? "insertNewlineIgnoringFieldEditor:" : "insertNewline:";
+    case KeyCode::kEscape:
+      return "cancelOperation:";
+    default:
+      return std::nullopt;
+  }
+}
+
+std::string TextEditingModel::string() const { return platform::utf8FromUTF16(text_); }
+
+void TextEditingModel::setString(const std::string& text) {
+  auto units = platform::utf16FromUTF8(text);
+  if (units == text_) return;
+  text_ = std::move(units);
+  marked_.reset();
+  const std::size_t caret = std::min(active_, text_.size());
+  select(caret, caret);
+}
+
+std::string TextEditingModel::substring(TextRange range) const {
+  range = clamp(range);
+  return platform::utf8FromUTF16(std::u16string_view(text_).substr(range.location, range.length));
+}
+
+std::u16string TextEditingModel::displayUnits() const {
+  if (!options_.secure) return text_;
+  return std::u16string(displayIndex(text_.size()), u'\u2022');
+}
+
+std::size_t TextEditingModel::displayIndex(std::size_t index) const {
+  index = std::min(index, text_.size());
+  if (!options_.secure) return index;
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < index; i = nextCharacter(text_, i)) ++count;
+  return count;
+}
+
+std::size_t TextEditingModel::textIndex(std::size_t displayIndex) const {
+  if (!options_.secure) return std::min(displayIndex, text_.size());
+  std::size_t i = 0;
+  for (std::size_t n = 0; n < displayIndex && i < text_.size(); ++n) i = nextCharacter(text_, i);
+  return i;
+}
+
+TextRange TextEditingModel::clamp(TextRange range) const {
+  range.location = std::min(range.location, text_.size());
+  range.length = std::min(range.length, text_.size() - range.location);
+  return range;
+}
+
+void TextEditingModel::select(std::size_t anchor, std::size_t active) {
+  auto onBoundary = [&](std::size_t i) {
+    i = std::min(i, text_.size());
+    return i > 0 && i < text_.size() && isLowSurrogate(text_[i]) && isHighSurrogate(text_[i - 1])
+               ? i - 1
+               : i;
+  };
+  anchor_ = onBoundary(anchor);
+  active_ = onBoundary(active);
+  selection_ = {std::min(anchor_, active_),
+                std::max(anchor_, active_) - std::min(anchor_, active_)};
+}
+
+void TextEditingModel::setSelectedRange(TextRange range) {
+  range = clamp(range);
+  select(range.location, range.end());
+}
+
+void TextEditingModel::move(std::size_t to, bool extend) { select(extend ? anchor_ : to, to); }
+
+bool TextEditingModel::perform(std::string_view selector) {
+  std::string name(selector);
+  const bool extend = name.ends_with("AndModifySelection:");
+  if (extend)
+    name = name.substr(0, name.size() - std::string_view("AndModifySelection:").size()) + ":";
+  const std::size_t caret = active_;
+  const bool collapsed = selection_.length == 0;
+  std::optional<std::size_t> to;
+  if (name == "moveLeft:" || name == "moveBackward:") {
+    to = collapsed || extend ? previousCharacter(text_, caret) : selection_.location;
+  } else if (name == "moveRight:" || name == "moveForward:") {
+    to = collapsed || extend ? nextCharacter(text_, caret) : selection_.end();
+  } else if (name == "moveWordLeft:") {
+    to = previousWordStart(text_, caret);
+  } else if (name == "moveWordRight:") {
+    to = nextWordEnd(text_, caret);
+  } else if (name == "moveToBeginningOfLine:" || name == "moveToLeftEndOfLine:") {
+    to = options_.singleLine ? 0 : lineRange(text_, caret).location;
+  } else if (name == "moveToEndOfLine:" || name == "moveToRightEndOfLine:") {
+    to = options_.singleLine ? text_.size() : lineRange(text_, caret).end();
+  } else if (name == "moveToBeginningOfParagraph:") {
+    to = options_.singleLine ? 0 : lineRange(text_, caret).location;
+  } else if (name == "moveToEndOfParagraph:") {
+    to = options_.singleLine ? text_.size() : lineRange(text_, caret).end();
+  } else if (name == "moveUp:" || name == "moveToBeginningOfDocument:") {
+    // Up and Down go to the ends, as in a field: the layout's lines are not the model's to know.
+    to = 0;
+  } else if (name == "moveDown:" || name == "moveToEndOfDocument:") {
+    to = text_.size();
+  }
+  if (to) {
+    move(*to, extend);
+    return true;
+  }
+  if (extend) return false;
+  if (name == "selectAll:") {
+    select(0, text_.size());
+    return true;
+  }
+  if (name == "deleteBackward:") return deleteBackward();
+  if (name == "deleteForward:") return deleteForward();
+  if (name == "deleteWordBackward:")
+    return collapsed ? deleteRange({previousWordStart(text_, caret),
+                                    caret - previousWordStart(text_, caret)})
+                     : deleteRange(selection_);
+  if (name == "deleteWordForward:")
+    return collapsed ? deleteRange({caret, nextWordEnd(text_, caret) - caret})
+                     : deleteRange(selection_);
+  if (name == "deleteToBeginningOfLine:") {
+    const std::size_t start = options_.singleLine ? 0 : lineRange(text_, caret).location;
+    return collapsed ? deleteRange({start, caret - start}) : deleteRange(selection_);
+  }
+  if (name == "deleteToEndOfLine:") {
+    const std::size_t end = options_.singleLine ? text_.size() : lineRange(text_, caret).end();
+    return collapsed ? deleteRange({caret, end - caret}) : deleteRange(selection_);
+  }
+  if (name == "copy:") return copySelection();
+  if (name == "cut:") return copySelection() && deleteRange(selection_);
+  if (name == "paste:") return paste();
+  if (name == "undo:" || name == "redo:") {
+    marked_.reset();
+    const bool can = name == "undo:" ? undo_.canUndo() : undo_.canRedo();
+    if (!can) return false;
+    if (name == "undo:") {
+      undo_.undo();
+    } else {
+      undo_.redo();
+    }
+    return true;
+  }
+  if (name == "insertNewline:" || name == "insertNewlineIgnoringFieldEditor:") {
+    return !options_.singleLine && insertText("\n");
+  }
+  return false;
+}
+
+bool TextEditingModel::canPerform(std::string_view selector) const {
+  if (selector == "undo:") return undo_.canUndo();
+  if (selector == "redo:") return undo_.canRedo();
+  if (selector == "copy:" || selector == "cut:") return !options_.secure && selection_.length > 0;
+  if (selector == "selectAll:") return !text_.empty();
+  if (selector == "paste:") {
+    auto text = platform::Pasteboard::general().string(platform::Pasteboard::kString);
+    return text && !text->empty();
+  }
+  return false;
+}
+
+bool TextEditingModel::copySelection() {
+  if (options_.secure || selection_.length == 0) return false;
+  auto& pasteboard = platform::Pasteboard::general();
+  pasteboard.clearContents();
+  return pasteboard.setString(substring(selection_), platform::Pasteboard::kString);
+}
+
+bool TextEditingModel::paste() {
+  auto text = platform::Pasteboard::general().string(platform::Pasteboard::kString);
+  if (!text || text->empty()) return false;
+  insertText(*text);
+  return true;
+}
+
+std::u16string TextEditingModel::accepted(std::u16string text, TextRange replacing) const {
+  if (options_.singleLine) {
+    // A field has one line: a pasted line break becomes a space ("\r\n" one space), and other
+    // control characters are dropped.
+    std::u16string one;
+    one.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      char16_t c = text[i];
+      if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') continue;
+      if (isLineBreak(c) || c == u'\t') {
+        one.push_back(u' ');
+      } else if (c >= 0x20 && c != 0x7f) {
+        one.push_back(c);
+      }
+    }
+    text = std::move(one);
+  }
+  if (options_.maximumLength) {
+    const std::size_t kept = text_.size() - replacing.length;
+    const std::size_t room = *options_.maximumLength > kept ? *options_.maximumLength - kept : 0;
+    if (text.size() > room) {
+      std::size_t cut = room;
+      if (cut > 0 && isHighSurrogate(text[cut - 1])) --cut;
+      text.resize(cut);
+    }
+  }
+  return text;
+}
+
+bool TextEditingModel::insertText(std::string_view text, std::optional<TextRange> replacement) {
+  TextRange range = clamp(marked_ ? *marked_ : replacement ? *replacement : selection_);
+  std::u16string units = accepted(platform::utf16FromUTF8(text), range);
+  if (units.empty() && range.length == 0) {
+    marked_.reset();
+    return false;
+  }
+  if (shouldChangeText && !shouldChangeText(range, platform::utf8FromUTF16(units))) return false;
+  marked_.reset();
+  edit(range, units, {range.location + units.size(), 0});
+  changed();
+  return true;
+}
+
+void TextEditingModel::setMarkedText(std::string_view text, TextRange selectedWithinMarked,
+                                     std::optional<TextRange> replacement) {
+  TextRange range = clamp(marked_ ? *marked_ : replacement ? *replacement : selection_);
+  std::u16string units = accepted(platform::utf16FromUTF8(text), range);
+  text_.replace(range.location, range.length, units);
+  if (didReplace) didReplace(range, units.size());
+  marked_ = units.empty() ? std::nullopt
+                          : std::optional<TextRange>(TextRange{range.location, units.size()});
+  const TextRange inside =
+      clamp({range.location + selectedWithinMarked.location, selectedWithinMarked.length});
+  select(inside.location, inside.end());
+  changed();
+}
+
+bool TextEditingModel::deleteRange(TextRange range) {
+  range = clamp(range);
+  if (range.length == 0) return false;
+  if (shouldChangeText && !shouldChangeText(range, "")) return false;
+  edit(range, u"", {range.location, 0});
+  changed();
+  return true;
+}
+
+bool TextEditingModel::deleteBackward() {
+  if (selection_.length) return deleteRange(selection_);
+  const std::size_t start = previousCharacter(text_, selection_.location);
+  return deleteRange({start, selection_.location - start});
+}
+
+bool TextEditingModel::deleteForward() {
+  if (selection_.length) return deleteRange(selection_);
+  return deleteRange(
+      {selection_.location, nextCharacter(text_, selection_.location) - selection_.location});
+}
+
+void TextEditingModel::replace(TextRange range, std::u16string_view text,
+                               std::optional<TextRange> after) {
+  range = clamp(range);
+  edit(range, text, after.value_or(TextRange{range.location + text.size(), 0}));
+}
+
+void TextEditingModel::replaceWithoutUndo(TextRange range, std::u16string_view text) {
+  range = clamp(range);
+  text_.replace(range.location, range.length, text);
+  if (didReplace) didReplace(range, text.size());
+  select(std::min(anchor_, text_.size()), std::min(active_, text_.size()));
+}
+
+void TextEditingModel::edit(TextRange range, std::u16string_view replacement,
+                            TextRange selectionAfter) {
+  range = clamp(range);
+  std::u16string removed = text_.substr(range.location, range.length);
+  std::function<void()> restore = captureRemoved ? captureRemoved(range) : nullptr;
+  const TextRange selectionBefore = selection_;
+  text_.replace(range.location, range.length, replacement);
+  if (didReplace) didReplace(range, replacement.size());
+  const TextRange inserted{range.location, replacement.size()};
+  // Undo puts the removed text back, then what the storage keeps beside it, and the selection.
+  undo_.registerUndo([this, inserted, removed, restore, selectionBefore] {
+    edit(inserted, removed, selectionBefore);
+    if (restore) restore();
+    changed();
+  });
+  selectionAfter = clamp(selectionAfter);
+  select(selectionAfter.location, selectionAfter.end());
+}
+
+void TextEditingModel::changed() {
+  if (textDidChange) textDidChange();
+}
+
+void TextEditingModel::click(std::size_t index, int clickCount, bool extend) {
+  index = std::min(index, text_.size());
+  marked_.reset();
+  pressUnit_ = std::clamp(clickCount, 1, 3);
+  if (extend && pressUnit_ == 1) {
+    pressRange_ = {anchor_, 0};
+    select(anchor_, index);
+    return;
+  }
+  pressRange_ = pressUnit_ == 1       ? TextRange{index, 0}
+                : pressUnit_ == 2     ? wordRange(text_, index)
+                : options_.singleLine ? TextRange{0, text_.size()}
+                                      : lineRange(text_, index);
+  select(pressRange_.location, pressRange_.end());
+}
+
+void TextEditingModel::dragTo(std::size_t index) {
+  index = std::min(index, text_.size());
+  TextRange reach = pressUnit_ == 1       ? TextRange{index, 0}
+                    : pressUnit_ == 2     ? wordRange(text_, index)
+                    : options_.singleLine ? TextRange{0, text_.size()}
+                                          : lineRange(text_, index);
+  if (reach.location < pressRange_.location) {
+    select(pressRange_.end(), reach.location);
+  } else {
+    select(pressRange_.location, std::max(reach.end(), pressRange_.end()));
+  }
+}
+
+}  // namespace ondrel::ui
