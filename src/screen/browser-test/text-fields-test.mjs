@@ -85,6 +85,13 @@ async function caretPixels(page, x, top, bottom) {
   }, png);
 }
 
+// Until the field draws a text ending in `end`. The page sends its input in order but a moment
+// later; a click placed by what it showed before then could meet a layout the text has changed
+// (the base URL's warning line moves Verify down), as a person's quick click could.
+async function drawnEnding(page, field, end) {
+  await page.waitForFunction(([el, end]) => (el.querySelector('.ft, .tv')?.textContent ?? '').endsWith(end), [await field.elementHandle(), end]);
+}
+
 // The checks every field gets. `field` is the element that draws it; `readBack(text)` waits until
 // the pasted text is stored whole (or the request it makes carries it).
 async function walk(page, { name, field, text = long(name.replace(/\W/g, '')), secure = false, readBack }) {
@@ -94,8 +101,7 @@ async function walk(page, { name, field, text = long(name.replace(/\W/g, '')), s
   await page.keyboard.press('Backspace');
   await paste(page, text);
   // The end of the paste is drawn (the field scrolled to its caret).
-  const tail = secure ? '•'.repeat(8) : text.slice(-12);
-  await page.waitForFunction(([el, end]) => (el.querySelector('.ft, .tv')?.textContent ?? '').endsWith(end), [await field.elementHandle(), tail]);
+  await drawnEnding(page, field, secure ? '•'.repeat(8) : text.slice(-12));
   await readBack(text);
   // The caret is drawn where the next character goes: at the drawn text's end, in dark pixels.
   await page.waitForFunction((el) => {
@@ -176,6 +182,7 @@ try {
       await page.keyboard.type(origin + '/');
       await page.keyboard.press('Meta+KeyV');
       await page.keyboard.type('/v1');
+      await drawnEnding(page, urlField, `${text.slice(-12)}/v1`);
       const request = await verify(page, sheet);
       if (request.url !== `/${text}/v1/models`) fail(`The name came out of its field as ${request.url.slice(0, 60)}… (${request.url.length} characters)`);
       await nameField.click({ force: true });
