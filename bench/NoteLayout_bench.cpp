@@ -7,9 +7,14 @@
 //   after typing at its end;
 // - the bounds of the caret after a character typed at the start of one 60 KB paragraph, where
 //   the paragraph after the edit is shaped anew.
-// Targets: under a millisecond for the shown lines, under 20 ms for the two reads.
+// - the same lines with the paragraphs kept from earlier layouts (as the editor keeps them), at a
+//   place in the note (percent of its height) of a note of a size (KiB): drawn again, and drawn
+//   after a key typed in the note's middle paragraph (the key's own edit of the text included).
+// Targets: under a millisecond for the shown lines anywhere in the note, under 20 ms for the
+// two reads.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <string>
 
 #include "platform/desktop/notes/NoteLayout.h"
@@ -56,6 +61,47 @@ void BM_ShownLinesAtTheEndOfALargeNote(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ShownLinesAtTheEndOfALargeNote)->Unit(benchmark::kMillisecond);
+
+// Draws the shown lines at `percent` of the note's height, as the editor does, after `between`.
+template <typename Between>
+void shownLinesKept(benchmark::State& state, Between&& between) {
+  const auto measurer = ui::fontFileTextMeasurer();
+  NoteDocument document(paragraphs(static_cast<std::size_t>(state.range(0)) << 10));
+  platform::notes::NoteLayoutCache cache;
+  const double height =
+      NoteLayout(document, kEditorWidth, *measurer, std::nullopt, {}, {}, &cache).height();
+  const double top = std::max(0.0, height * static_cast<double>(state.range(1)) / 100 - 548);
+  for (auto _ : state) {
+    between(document);
+    NoteLayout layout(document, kEditorWidth, *measurer, std::nullopt,
+                      {.height = top + 548, .offset = 0}, {}, &cache);
+    benchmark::DoNotOptimize(layout.lines().size());
+  }
+}
+
+void BM_ShownLinesKept(benchmark::State& state) {
+  shownLinesKept(state, [](NoteDocument&) {});
+}
+BENCHMARK(BM_ShownLinesKept)
+    ->ArgsProduct({{1024}, {0, 50, 100}})
+    ->ArgNames({"KiB", "at%"})
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_ShownLinesKeptAfterAKey(benchmark::State& state) {
+  std::size_t typed = 0;
+  std::size_t middle = 0;
+  shownLinesKept(state, [&](NoteDocument& document) {
+    if (middle == 0) middle = document.length() / 2;
+    if (typed++ % 2)
+      document.replace({middle, 1}, u"", {});
+    else
+      document.replace({middle, 0}, u"w", {});
+  });
+}
+BENCHMARK(BM_ShownLinesKeptAfterAKey)
+    ->ArgsProduct({{1024}, {0, 50, 100}})
+    ->ArgNames({"KiB", "at%"})
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_BoundsAtTheEndOfANote(benchmark::State& state) {
   const auto measurer = ui::fontFileTextMeasurer();

@@ -1,6 +1,7 @@
 #include "platform/desktop/notes/NoteDocument.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "platform/Utf8.h"
 
@@ -99,6 +100,42 @@ NoteDocument::NoteDocument(std::u16string text)
   }
 }
 
+std::uint64_t NoteDocument::freshRevision() {
+  static std::atomic<std::uint64_t> last{0};
+  return ++last;
+}
+
+void NoteDocument::record(std::size_t from, std::size_t oldEnd, std::size_t newEnd) {
+  const std::uint64_t after = freshRevision();
+  edits_[nextEdit_] = {revision_, after, {from, oldEnd, newEnd}};
+  nextEdit_ = (nextEdit_ + 1) % kRememberedEdits;
+  revision_ = after;
+}
+
+std::optional<NoteDocument::Change> NoteDocument::changeSince(std::uint64_t revision) const {
+  const std::size_t none = text_.size();
+  if (revision == revision_) return Change{none, none, none};
+  // The remembered edit that left `revision`, then each one after it.
+  for (std::size_t k = 0; k < kRememberedEdits; ++k) {
+    const std::size_t first = (nextEdit_ + k) % kRememberedEdits;
+    if (edits_[first].after == 0 || edits_[first].before != revision) continue;
+    Change total = edits_[first].change;
+    std::uint64_t at = edits_[first].after;
+    for (std::size_t j = first + 1;; ++j) {
+      if (at == revision_) return total;
+      const Edit& edit = edits_[j % kRememberedEdits];
+      if (edit.before != at) return std::nullopt;
+      // Unchanged before both, and after both: the later edit's span in the earlier's result.
+      const Change& c = edit.change;
+      const std::size_t tail = std::max(total.newEnd, c.oldEnd);
+      total = {std::min(total.from, c.from), tail - total.newEnd + total.oldEnd,
+               tail - c.oldEnd + c.newEnd};
+      at = edit.after;
+    }
+  }
+  return std::nullopt;
+}
+
 std::uint32_t NoteDocument::intern(const TextAttributes& attributes) {
   // Newest first: an edit mostly reuses the set it just added.
   for (std::size_t i = table_.size(); i-- > 0;) {
@@ -131,6 +168,7 @@ NoteDocument NoteDocument::fromBody(const NoteBody& body) {
     if (position >= document.length()) break;
   }
   document.normaliseParagraphs(0, document.length());
+  document.revision_ = freshRevision();
   return document;
 }
 
@@ -215,7 +253,15 @@ void NoteDocument::replace(TextRange range, std::u16string_view text,
   attributes_.erase(attributes_.begin() + at,
                     attributes_.begin() + at + static_cast<std::ptrdiff_t>(range.length));
   attributes_.insert(attributes_.begin() + at, text.size(), index);
-  if (!insideParagraph) normaliseParagraphs(range.location, range.location + text.size());
+  const std::size_t newEnd = range.location + text.size();
+  if (insideParagraph) {
+    record(range.location, range.end(), newEnd);
+    return;
+  }
+  normaliseParagraphs(range.location, newEnd);
+  // The units after the new text in the paragraph it ends in may take other attributes.
+  const std::size_t tail = normalisedEnd(newEnd);
+  record(range.location, tail - newEnd + range.end(), tail);
 }
 
 void NoteDocument::replace(TextRange range, const NoteDocument& fragment) {
@@ -226,6 +272,8 @@ void NoteDocument::replace(TextRange range, const NoteDocument& fragment) {
   for (std::size_t i = 0; i < fragment.length(); ++i)
     attributes_[at + i] = ours[fragment.attributes_[i]];
   normaliseParagraphs(at, at + fragment.length());
+  const std::size_t tail = normalisedEnd(at + fragment.length());
+  record(at, tail, tail);
 }
 
 NoteDocument NoteDocument::slice(TextRange range) const {
@@ -240,6 +288,13 @@ NoteDocument NoteDocument::slice(TextRange range) const {
 
 void NoteDocument::setParagraphAttributes(const Paragraph& paragraph,
                                           const ParagraphAttributes& attributes) {
+  applyParagraphAttributes(paragraph, attributes);
+  const std::size_t end = std::min(paragraph.end, text_.size());
+  record(std::min(paragraph.start, end), end, end);
+}
+
+void NoteDocument::applyParagraphAttributes(const Paragraph& paragraph,
+                                            const ParagraphAttributes& attributes) {
   // Each set of the table maps to one new set; the map saves a table search per unit.
   std::vector<std::optional<std::uint32_t>> changed(table_.size());
   for (std::size_t i = paragraph.start; i < paragraph.end && i < attributes_.size(); ++i) {
@@ -259,6 +314,12 @@ void NoteDocument::setCharacterAttributes(std::size_t offset,
   TextAttributes a = table_[attributes_.at(offset)];
   a.character = attributes;
   attributes_[offset] = intern(a);
+  record(offset, offset + 1, offset + 1);
+}
+
+std::size_t NoteDocument::normalisedEnd(std::size_t to) const {
+  if (text_.empty()) return 0;
+  return std::max(to, paragraphAt(std::min(to, text_.size() - 1)).end);
 }
 
 void NoteDocument::normaliseParagraphs(std::size_t from, std::size_t to) {
@@ -267,7 +328,7 @@ void NoteDocument::normaliseParagraphs(std::size_t from, std::size_t to) {
   while (true) {
     if (paragraph.start < attributes_.size()) {
       const ParagraphAttributes first = table_[attributes_[paragraph.start]].paragraph;
-      setParagraphAttributes(paragraph, first);
+      applyParagraphAttributes(paragraph, first);
     }
     if (paragraph.end >= to || paragraph.end >= text_.size()) break;
     paragraph = paragraphAt(paragraph.end);

@@ -12,6 +12,7 @@
 // document's own table: a copy (an undo step, the saved note) costs a few bytes a unit, and the
 // table's sets are never duplicated, so equal indices are equal attributes. The positions of the
 // line breaks are kept too, so finding a unit's paragraph does not walk the paragraph.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -109,9 +110,30 @@ class NoteDocument {
   std::string title() const;
   std::string snippet() const;
 
+  // Compares text and attributes, not revisions.
   bool operator==(const NoteDocument& other) const;
 
+  // Which content this is: every change gives the document a revision no document has had
+  // before (a copy shares its original's until either changes), so what was computed from one
+  // revision (a layout) can ask what changed since and redo only that.
+  std::uint64_t revision() const { return revision_; }
+  // What changed from `revision` to now, as one span: the units before `from` are as they
+  // were, and so are those from `oldEnd` on (then), now from `newEnd` on; text and attributes
+  // both. Nothing when this document does not know the way from `revision` (another
+  // document's, or more changes ago than it remembers).
+  struct Change {
+    std::size_t from = 0;
+    std::size_t oldEnd = 0;
+    std::size_t newEnd = 0;
+  };
+  std::optional<Change> changeSince(std::uint64_t revision) const;
+
  private:
+  // A change already made, in the coordinates of the revision before it.
+  void record(std::size_t from, std::size_t oldEnd, std::size_t newEnd);
+  void applyParagraphAttributes(const Paragraph& paragraph, const ParagraphAttributes& attributes);
+  // Where `normaliseParagraphs(from, to)` stops changing units.
+  std::size_t normalisedEnd(std::size_t to) const;
   // The index of `attributes` in `table_`, added when new.
   std::uint32_t intern(const TextAttributes& attributes);
   void normaliseParagraphs(std::size_t from, std::size_t to);
@@ -120,6 +142,19 @@ class NoteDocument {
   std::vector<TextAttributes> table_{TextAttributes{}};  // index 0: plain body text
   std::vector<std::uint32_t> attributes_;                // per unit, into `table_`
   std::vector<std::size_t> breaks_;                      // the line-break units, in order
+
+  struct Edit {
+    std::uint64_t before = 0;
+    std::uint64_t after = 0;
+    Change change;
+  };
+  // The last changes, oldest first from `nextEdit_` on (a ring): enough for the keys typed
+  // between two reads of a layout; a longer way back is laid out anew.
+  static constexpr std::size_t kRememberedEdits = 16;
+  std::uint64_t revision_ = freshRevision();
+  std::array<Edit, kRememberedEdits> edits_{};
+  std::size_t nextEdit_ = 0;
+  static std::uint64_t freshRevision();
 };
 
 }  // namespace ondrel::platform::notes

@@ -438,8 +438,14 @@ NoteLayout NoteEditor::layout(double width, NoteLayout::Extent extent) const {
   std::optional<ParagraphStyle> trailing;
   if (trailingParagraph_) trailing = trailingParagraph_->style;
   if (document_.length() == 0) trailing = insertionAttributes().paragraph.style;
-  return NoteLayout(document_, width, *textMeasurer(), trailing, extent,
-                    [this](const std::string& attachment) { return tableGeometry(attachment); });
+  // Held while its layouts are kept, so that no other measurer takes its address.
+  if (auto measurer = textMeasurer(); measurer != layoutMeasurer_) {
+    layoutCache_.clear();
+    layoutMeasurer_ = std::move(measurer);
+  }
+  return NoteLayout(
+      document_, width, *layoutMeasurer_, trailing, extent,
+      [this](const std::string& attachment) { return tableGeometry(attachment); }, &layoutCache_);
 }
 
 Rect NoteEditor::boundsForRange(TextRange range, const Rect& frame) const {

@@ -44,9 +44,11 @@ class ContentMeasure {
   }
 
   std::size_t size() const { return content_.size(); }
+  // Inline where measured already (the line breaker asks for every unit), else measured on.
   double operator[](std::size_t i) {
-    while (x_.size() <= i) measureNext();
-    return x_[i];
+    if (i < x_.size()) [[likely]]
+      return x_[i];
+    return measuredTo(i);
   }
 
  private:
@@ -56,6 +58,11 @@ class ContentMeasure {
     font.bold = font.bold || character.bold;
     font.italic = font.italic || character.italic;
     return font;
+  }
+
+  [[gnu::noinline]] double measuredTo(std::size_t i) {
+    while (x_.size() <= i) measureNext();
+    return x_[i];
   }
 
   void measureNext() {
@@ -133,55 +140,190 @@ ParagraphTypography typographyOf(ParagraphStyle style) {
   }
 }
 
+namespace detail {
+// One paragraph laid out, never changed after: its lines with their starts and ends relative to
+// the paragraph's start (their tops and paragraph index are the layout's).
+struct LaidParagraph {
+  LaidParagraph() = default;
+  LaidParagraph(const LaidParagraph&) = delete;  // its lines point into its carets
+  LaidParagraph& operator=(const LaidParagraph&) = delete;
+
+  std::size_t length = 0;  // its units, its line break included
+  bool hasBreak = false;
+  // A paragraph of one table attachment, laid out anew each time: its grid may change.
+  bool isTable = false;
+  std::u16string content;  // without the break; kept only when it has surrogate pairs
+  std::vector<NoteLine> lines;
+  std::vector<std::vector<double>> carets;  // each line's
+};
+}  // namespace detail
+
+NoteLayoutCache::NoteLayoutCache() = default;
+NoteLayoutCache::~NoteLayoutCache() = default;
+NoteLayoutCache::NoteLayoutCache(const NoteLayoutCache&) = default;
+NoteLayoutCache& NoteLayoutCache::operator=(const NoteLayoutCache&) = default;
+
+void NoteLayoutCache::clear() {
+  entries_.clear();
+  measurer_ = nullptr;
+}
+
+std::vector<NoteLayoutCache::Entry> NoteLayoutCache::take(const NoteDocument& document,
+                                                          double width,
+                                                          const TextMeasurer& measurer) {
+  const auto change = document.changeSince(revision_);
+  if (width != width_ || &measurer != measurer_ || !change) {
+    entries_.clear();
+  } else if (document.revision() != revision_) {
+    // Kept: a paragraph that ends before the change (a last one without a break grows when
+    // text is added at its end) and one that starts after it, moved.
+    std::erase_if(entries_, [&](Entry& entry) {
+      const std::size_t end = entry.start + entry.laid->length;
+      if (end < change->from || (end == change->from && entry.laid->hasBreak)) return false;
+      if (entry.start <= change->oldEnd) return true;
+      entry.start = entry.start - change->oldEnd + change->newEnd;
+      return false;
+    });
+  }
+  revision_ = document.revision();
+  width_ = width;
+  measurer_ = &measurer;
+  return std::move(entries_);
+}
+
+namespace {
+
+// Whether the extent ends the lines before one that starts at `offset`, `top`.
+bool endsBefore(const NoteLayoutExtent& extent, double top, std::size_t offset) {
+  return top >= extent.height && offset > extent.offset;
+}
+
+// Lays out the paragraph at `paragraph` line by line, each line handed to `add` as it is laid
+// out, until `add` declines one (the extent ended the layout) or the paragraph ends.
+template <typename Add>
+std::shared_ptr<detail::LaidParagraph> layParagraph(const NoteDocument& document,
+                                                    NoteDocument::Paragraph paragraph, double width,
+                                                    const TextMeasurer& measurer,
+                                                    std::optional<ParagraphStyle> trailingStyle,
+                                                    const NoteTableSizer& tables, Add&& add) {
+  auto laid = std::make_shared<detail::LaidParagraph>();
+  const std::size_t length = document.length();
+  const std::u16string_view text(document.text());
+  const ParagraphStyle style = paragraph.start < length
+                                   ? document.attributesAt(paragraph.start).paragraph.style
+                                   : trailingStyle.value_or(ParagraphStyle::body);
+  const ParagraphTypography typography = typographyOf(style);
+  const std::u16string_view content =
+      text.substr(paragraph.start, paragraph.contentEnd - paragraph.start);
+  laid->length = paragraph.end - paragraph.start;
+  laid->hasBreak = paragraph.end > paragraph.contentEnd;
+  laid->isTable =
+      content == u"\uFFFC" && document.attributesAt(paragraph.start).character.attachment;
+  if (std::any_of(content.begin(), content.end(), isTrailingSurrogate)) laid->content = content;
+  ContentMeasure x(document, paragraph.start, content, typography.font, measurer);
+  // About as many lines as a line of body text at the usual width holds.
+  laid->lines.reserve(1 + content.size() / 80);
+  laid->carets.reserve(1 + content.size() / 80);
+  for (std::size_t start = 0;;) {
+    if (!add(*laid, paragraph.start + start)) return laid;
+    const std::size_t end = lineEnd(content, x, start, width);
+    NoteLine line;
+    line.start = paragraph.start + start;
+    line.end = paragraph.start + end;
+    line.endsParagraph = end == content.size();
+    line.height = typography.lineHeight;
+    line.font = typography.font;
+    std::vector<double> carets;
+    carets.reserve(end - start + 1);
+    const double left = x[start];
+    for (std::size_t i = start; i <= end; ++i) carets.push_back(x[i] - left);
+    if (tables) placeTableLine(document, tables, line, carets);
+    line.start -= paragraph.start;
+    line.end -= paragraph.start;
+    laid->carets.push_back(std::move(carets));
+    line.carets = laid->carets.back();
+    laid->lines.push_back(std::move(line));
+    if (end == content.size()) return laid;
+    start = end;
+  }
+}
+
+}  // namespace
+
 NoteLayout::NoteLayout(const NoteDocument& document, double width, const TextMeasurer& measurer,
                        std::optional<ParagraphStyle> trailingStyle, Extent extent,
-                       const NoteTableSizer& tables)
+                       const NoteTableSizer& tables, NoteLayoutCache* cache)
     : length_(document.length()), width_(width) {
-  const std::u16string_view text(document.text());
+  std::vector<NoteLayoutCache::Entry> kept;
+  if (cache) kept = cache->take(document, width, measurer);
+  std::vector<NoteLayoutCache::Entry> laidOut;
+  std::size_t k = 0;
   double top = 0;
-  NoteDocument::Paragraph paragraph = document.paragraphAt(0);
-  for (std::size_t p = 0;; ++p) {
-    const ParagraphStyle style = paragraph.start < length_
-                                     ? document.attributesAt(paragraph.start).paragraph.style
-                                     : trailingStyle.value_or(ParagraphStyle::body);
-    const ParagraphTypography typography = typographyOf(style);
-    const std::u16string_view content =
-        text.substr(paragraph.start, paragraph.contentEnd - paragraph.start);
-    ContentMeasure x(document, paragraph.start, content, typography.font, measurer);
-    for (std::size_t start = 0;;) {
-      if (top >= extent.height && paragraph.start + start > extent.offset) {
-        text_ = text.substr(0, lines_.back().end);
-        return;
-      }
-      const std::size_t end = lineEnd(content, x, start, width);
-      NoteLine line;
-      line.start = paragraph.start + start;
-      line.end = paragraph.start + end;
-      line.paragraph = p;
-      line.endsParagraph = end == content.size();
-      line.top = top;
-      line.height = typography.lineHeight;
-      line.font = typography.font;
-      line.carets.reserve(end - start + 1);
-      const double left = x[start];
-      for (std::size_t i = start; i <= end; ++i) line.carets.push_back(x[i] - left);
-      if (tables) placeTableLine(document, tables, line);
-      top += line.height;
-      lines_.push_back(std::move(line));
-      if (end == content.size()) break;
-      start = end;
+  bool ended = false;
+  for (std::size_t p = 0, start = 0;; ++p) {
+    while (k < kept.size() && kept[k].start < start) ++k;
+    std::shared_ptr<const detail::LaidParagraph> laid;
+    if (k < kept.size() && kept[k].start == start && start < length_) {
+      laid = kept[k].laid;
+      laidOut.push_back(std::move(kept[k++]));
+      paragraphs_.push_back(laid);
+      starts_.push_back(start);
+      ended = !addLines(*laid, 0, start, p, top, extent);
+    } else {
+      const NoteDocument::Paragraph paragraph =
+          start < length_ ? document.paragraphAt(start)
+                          : NoteDocument::Paragraph{length_, length_, length_};
+      paragraphs_.push_back(nullptr);
+      starts_.push_back(start);
+      auto fresh = layParagraph(document, paragraph, width, measurer, trailingStyle, tables,
+                                [&](const detail::LaidParagraph& laying, std::size_t offset) {
+                                  if (!laying.lines.empty())
+                                    addLines(laying, laying.lines.size() - 1, start, p, top, {});
+                                  ended = endsBefore(extent, top, offset);
+                                  return !ended;
+                                });
+      if (!ended && !fresh->lines.empty())
+        addLines(*fresh, fresh->lines.size() - 1, start, p, top, {});
+      if (cache && !ended && !fresh->isTable && start < length_) laidOut.push_back({start, fresh});
+      paragraphs_.back() = fresh;
+      laid = std::move(fresh);
     }
-    if (paragraph.end < length_) {
-      paragraph = document.paragraphAt(paragraph.end);
-    } else if (paragraph.end > paragraph.contentEnd) {
+    if (ended) break;
+    const std::size_t end = start + laid->length;
+    if (end < length_) {
+      start = end;
+    } else if (laid->hasBreak) {
       // Text ending in a line break has an empty last paragraph.
-      paragraph = {length_, length_, length_};
+      start = length_;
     } else {
       break;
     }
   }
-  text_ = text;
-  complete_ = true;
+  if (cache) {
+    for (; k < kept.size(); ++k) laidOut.push_back(std::move(kept[k]));
+    cache->keep(std::move(laidOut));
+  }
+  complete_ = !ended;
+}
+
+bool NoteLayout::addLines(const detail::LaidParagraph& laid, std::size_t from, std::size_t start,
+                          std::size_t index, double& top, const Extent& extent) {
+  for (std::size_t l = from; l < laid.lines.size(); ++l) {
+    if (endsBefore(extent, top, start + laid.lines[l].start)) return false;
+    NoteLine& line = lines_.emplace_back(laid.lines[l]);
+    line.start += start;
+    line.end += start;
+    line.paragraph = index;
+    line.top = top;
+    top += line.height;
+  }
+  return true;
+}
+
+bool NoteLayout::isTrailingSurrogateAt(const NoteLine& line, std::size_t offset) const {
+  const auto& content = paragraphs_[line.paragraph]->content;
+  const std::size_t i = offset - starts_[line.paragraph];
+  return i < content.size() && isTrailingSurrogate(content[i]);
 }
 
 std::size_t NoteLayout::clamped(std::size_t offset) const { return std::min(offset, length_); }
@@ -248,7 +390,7 @@ std::size_t NoteLayout::offsetAt(Point point) const {
   const NoteLine& line = under == lines_.end() ? lines_.back() : *under;
   std::size_t before = line.start;
   for (std::size_t i = line.start + 1; i <= line.end; ++i) {
-    if (i < line.end && isTrailingSurrogate(text_[i])) continue;
+    if (i < line.end && isTrailingSurrogateAt(line, i)) continue;
     if (point.x < (line.caretX(before) + line.caretX(i)) / 2) return before;
     before = i;
   }

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <tuple>
+
 namespace ondrel::platform::notes {
 namespace {
 
@@ -13,6 +17,7 @@ class ProportionalMeasurer final : public TextMeasurer {
  public:
   std::vector<double> caretPositions(std::u16string_view text,
                                      const TextFont& font) const override {
+    measured += text.size();
     std::vector<double> x{0};
     for (char16_t c : text) {
       double w = c == u'i' || c == u'l' ? 3 : c == u'm' || c == u'w' ? 11 : c == u' ' ? 4 : 7;
@@ -20,6 +25,7 @@ class ProportionalMeasurer final : public TextMeasurer {
     }
     return x;
   }
+  mutable std::size_t measured = 0;  // the units shaped so far
 };
 
 NoteDocument documentOf(std::u16string_view text, std::vector<ParagraphStyle> styles) {
@@ -168,6 +174,101 @@ TEST(NoteLayoutTest, ALayoutEndedByItsExtentAgreesWithTheWholeLayout) {
   const auto bands = top.selectionRects({5, 5000});
   ASSERT_EQ(bands.size(), top.lines().size());
   EXPECT_EQ(bands.back().maxY(), top.height());
+}
+
+// A layout given the paragraphs kept from earlier ones lays out only what the edits since
+// touched; what it gives is a fresh layout's, line for line and caret for caret, whatever
+// the edit (inside a paragraph, across breaks, attributes only, at the end, many between two
+// reads) and however far the earlier layouts reached.
+TEST(NoteLayoutTest, ALayoutKeptAcrossEditsIsAFreshLayoutOfTheEditedText) {
+  const ProportionalMeasurer measurer;
+  std::u16string text;
+  for (int i = 0; i < 40; ++i)
+    text += u"paragraph " + std::u16string(1, u'a' + i % 26) + u" that wraps at the width\n";
+  text += u"the last one without a break";
+  NoteDocument document = documentOf(text, {S::title, S::body, S::heading});
+  const TextAttributes bold{.character = {.bold = true}};
+  using Edit = std::function<void(NoteDocument&)>;
+  struct Case {
+    const char* what;
+    Edit edit;
+    bool relaysAll = false;  // more edits than the document remembers
+  };
+  const Case edits[] = {
+      {"typing inside a paragraph",
+       [](NoteDocument& d) {
+         d.replace({300, 0}, u"wide", {});
+       }},
+      {"a new line",
+       [](NoteDocument& d) {
+         d.replace({310, 0}, u"\n", {});
+       }},
+      {"joining two paragraphs",
+       [](NoteDocument& d) {
+         d.replace({d.paragraphAt(500).end - 1, 1}, u"", {});
+       }},
+      {"a bold word",
+       [&](NoteDocument& d) {
+         d.replace({620, 0}, u"mmmm ", bold);
+       }},
+      {"a style",
+       [](NoteDocument& d) {
+         d.setParagraphAttributes(d.paragraphAt(700), {.style = S::heading});
+       }},
+      {"an italic letter",
+       [](NoteDocument& d) { d.setCharacterAttributes(800, {.italic = true}); }},
+      {"typing at the end",
+       [](NoteDocument& d) {
+         d.replace({d.length(), 0}, u" wmwmwm", {});
+       }},
+      {"deleting across paragraphs",
+       [](NoteDocument& d) {
+         d.replace({100, 250}, u"", {});
+       }},
+      {"a pasted fragment",
+       [](NoteDocument& d) {
+         d.replace({40, 0}, d.slice({400, 120}));
+       }},
+      {"twenty keys between two reads",
+       [](NoteDocument& d) {
+         for (std::size_t i = 0; i < 20; ++i) d.replace({200 + i, 0}, u"i", {});
+       },
+       true},
+      {"a break at the very end",
+       [](NoteDocument& d) {
+         d.replace({d.length(), 0}, u"\n", {});
+       }},
+  };
+  const NoteLayout::Extent extents[] = {
+      {}, {.height = 60, .offset = 0}, {.height = 0, .offset = 900}};
+  for (const auto& reach : extents) {
+    NoteDocument edited = document;
+    NoteLayoutCache cache;
+    NoteLayout(edited, 100, measurer, std::nullopt, {}, {}, &cache);
+    for (const auto& [what, edit, relaysAll] : edits) {
+      SCOPED_TRACE(what);
+      edit(edited);
+      const std::size_t before = measurer.measured;
+      const NoteLayout kept(edited, 100, measurer, std::nullopt, reach, {}, &cache);
+      const std::size_t shapedKept = measurer.measured - before;
+      const NoteLayout fresh(edited, 100, measurer, std::nullopt, reach);
+      const std::size_t shapedFresh = measurer.measured - before - shapedKept;
+      // Only the paragraphs the edit touched are shaped again.
+      if (!relaysAll && reach.height > 1000) EXPECT_LT(shapedKept * 5, shapedFresh);
+      ASSERT_EQ(kept.lines().size(), fresh.lines().size());
+      EXPECT_EQ(kept.isComplete(), fresh.isComplete());
+      for (std::size_t l = 0; l < fresh.lines().size(); ++l) {
+        const NoteLine& a = kept.lines()[l];
+        const NoteLine& b = fresh.lines()[l];
+        ASSERT_EQ(std::tie(a.start, a.end, a.paragraph, a.endsParagraph, a.top, a.height),
+                  std::tie(b.start, b.end, b.paragraph, b.endsParagraph, b.top, b.height))
+            << "line " << l;
+        EXPECT_EQ(a.font, b.font);
+        EXPECT_TRUE(std::ranges::equal(a.carets, b.carets)) << "line " << l;
+      }
+      EXPECT_EQ(kept.offsetAt({50, 300}), fresh.offsetAt({50, 300}));
+    }
+  }
 }
 
 }  // namespace

@@ -95,7 +95,8 @@ NoteTableGeometry damagedTableGeometry(const TextMeasurer& measurer) {
   return geometry;
 }
 
-void placeTableLine(const NoteDocument& document, const NoteTableSizer& tables, NoteLine& line) {
+void placeTableLine(const NoteDocument& document, const NoteTableSizer& tables, NoteLine& line,
+                    std::vector<double>& carets) {
   const auto& text = document.text();
   if (line.end != line.start + 1 || !line.endsParagraph || text[line.start] != u'\uFFFC') return;
   if (line.start > 0 && !isLineBreak(text[line.start - 1])) return;
@@ -104,7 +105,8 @@ void placeTableLine(const NoteDocument& document, const NoteTableSizer& tables, 
   auto grid = tables(*attachment);
   if (!grid) return;
   line.height = grid->height() + 2 * kTableMargin;
-  line.carets = {0, grid->width()};
+  carets = {0, grid->width()};
+  line.carets = carets;
   line.table = std::move(grid);
 }
 

@@ -196,6 +196,9 @@ class NoteEditor {
   std::optional<TableCaret> tableCaret_;
   // The grids of the tables as last measured; an edit of a table drops its grid.
   mutable std::map<std::string, std::shared_ptr<const NoteTableGeometry>> geometry_;
+  // The paragraphs of the last layouts, so that a read after an edit shapes only what changed.
+  mutable NoteLayoutCache layoutCache_;
+  mutable std::shared_ptr<const TextMeasurer> layoutMeasurer_;
   // The view, settled lazily by the geometry reads (under the application's lock, as every
   // call is).
   mutable double scrollOffset_ = 0;
