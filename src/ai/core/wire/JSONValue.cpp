@@ -6,6 +6,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "ai/core/wire/internal/JSONParsing.h"
 #include "notes/NoteSource.h"
 
 namespace ondrel {
@@ -372,7 +373,7 @@ std::string JSONValue::serialized() const {
   return out;
 }
 
-std::expected<JSONValue, JSONParseError> parseJSON(std::string_view text) {
+std::expected<JSONValue, JSONParseError> detail::parseGeneralJSON(std::string_view text) {
   ValueBuilder builder;
   bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder,
                                       nlohmann::json::input_format_t::json, true);
@@ -381,6 +382,13 @@ std::expected<JSONValue, JSONParseError> parseJSON(std::string_view text) {
         JSONParseError{builder.error_.empty() ? "The data is not valid JSON." : builder.error_});
   }
   return std::move(*builder.result);
+}
+
+// Nearly every text is the common case, read without the library's per-character bookkeeping;
+// the library reads the rest, and gives its own errors.
+std::expected<JSONValue, JSONParseError> parseJSON(std::string_view text) {
+  if (auto value = detail::parseCommonJSON(text)) return std::move(*value);
+  return detail::parseGeneralJSON(text);
 }
 
 std::optional<JSONValue::Object> parseJSONObject(std::string_view text) {

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <random>
 
 #include "ai/core/AIProviderResponseItem.h"
 #include "ai/core/AIReportedUsage.h"
+#include "ai/core/wire/internal/JSONParsing.h"
 
 namespace ondrel {
 namespace {
@@ -29,6 +31,83 @@ TEST(JSONValueTest, ObjectsCompareWithoutOrderButKeepItWhenWritten) {
   EXPECT_EQ(a, b);
   EXPECT_EQ(a.serialized(), R"({"b":1,"a":[true,null,"x"]})");
   EXPECT_FALSE(parseJSON("{\"a\":1} trailing").has_value());
+}
+
+// The common-case reader gives the library's value, member order and number kinds included, or
+// leaves the text to it: never a value where the library finds an error, never another value.
+// Hand-picked texts, then each of them cut short and with bytes changed.
+TEST(JSONValueTest, TheCommonCaseReaderAgreesWithTheLibraryOrLeavesTheTextToIt) {
+  const std::vector<std::string> texts = {
+      R"({"id":"A1","role":"user","text":"plain","n":[0,-0,7,-42,9223372036854775807,)"
+      R"(-9223372036854775808,9223372036854775808,18446744073709551615],"ok":true,"no":false,)"
+      R"("none":null,"nested":{"a":[[],{}],"b":{"c":[1,{"d":"e"}]}}})",
+      " \t\r\n[ 1 , \"two\" , { \"three\" : 3 } ] \n",
+      R"({"a":1,"b":2,"a":3})",
+      R"("escapes \" \\ \/ \b \f \n \r \t \u0000 \u00e9 \u6F22 \ud83d\ude00 end")",
+      "\"\xC3\xA9 \xE6\xBC\xA2 \xF0\x9F\x98\x80 \xEF\xBF\xBF \xF4\x8F\xBF\xBF\"",
+      "\"bad \xFF\"",
+      "\"cut \xC3\"",
+      "\"surrogate \xED\xA0\x80\"",
+      "\"overlong \xC0\xAF\"",
+      "\"above \xF4\x90\x80\x80\"",
+      "\"overlong \xE0\x9F\xBF\"",
+      "\"control \x01\"",
+      R"("lone \udc00")",
+      R"("lone \ud800 x")",
+      R"("bad \u12G4")",
+      R"("bad \q")",
+      "1.5",
+      "-0.0e10",
+      "1e3",
+      "01",
+      "-",
+      "--1",
+      "+1",
+      "18446744073709551616",
+      "-9223372036854775809",
+      "99999999999999999999999",
+      "[1,]",
+      "{\"a\":1,}",
+      "[1 2]",
+      "{\"a\" 1}",
+      "{a:1}",
+      "tru",
+      "nulll",
+      "[true,false,null]",
+      "\xEF\xBB\xBF{}",
+      "",
+      "   ",
+      "[]",
+      "{}",
+      "\"\"",
+      std::string(300, '[') + std::string(300, ']'),
+      "{\"a\":1} trailing",
+      "[\"unterminated"};
+  std::mt19937 random(63);
+  const auto check = [](const std::string& text) {
+    const auto general = detail::parseGeneralJSON(text);
+    const auto common = detail::parseCommonJSON(text);
+    if (!common) return;
+    ASSERT_TRUE(general.has_value()) << "read where the library finds an error: " << text;
+    EXPECT_EQ(common->kind(), general->kind()) << text;
+    EXPECT_EQ(common->serialized(), general->serialized()) << text;
+    EXPECT_EQ(*common, *general) << text;
+  };
+  for (const auto& text : texts) {
+    check(text);
+    for (std::size_t cut = 0; cut < text.size(); cut += 3) check(text.substr(0, cut));
+    for (int n = 0; n < 200 && !text.empty(); ++n) {
+      std::string changed = text;
+      const char bytes[] = {'"', '\\', ',', ':', '{',    '}',    '[',    ']',    '0', '-',
+                            'e', '.',  ' ', 'u', '\x80', '\xC3', '\xFF', '\x1F', 'a'};
+      changed[random() % changed.size()] = bytes[random() % sizeof bytes];
+      check(changed);
+    }
+  }
+  // The common case is the one read without the library (and the tests above read it so).
+  EXPECT_TRUE(detail::parseCommonJSON(texts[0]).has_value());
+  EXPECT_TRUE(detail::parseCommonJSON(texts[3]).has_value());
+  EXPECT_TRUE(detail::parseCommonJSON(texts[4]).has_value());
 }
 
 // Strings are written as the JSON library writes them (so files written before read and compare
