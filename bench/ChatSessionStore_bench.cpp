@@ -1,6 +1,7 @@
 // Start-up load of a large chat history and the main thread's share of a save.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 
 #include "chat/ChatSessionJSON.h"
@@ -51,13 +52,23 @@ const std::filesystem::path& historyFile() {
   return file;
 }
 
+// The time start-up waits for; "queueMs": what the history queue still does after it (finding
+// the records not in the form saves write), waited for outside the timing.
 void BM_LoadHistoryAtStart(benchmark::State& state) {
   const auto& file = historyFile();
+  std::chrono::steady_clock::duration queued{};
   for (auto _ : state) {
     ChatSessionStore store(file);
     benchmark::DoNotOptimize(store.sessionCount());
+    state.PauseTiming();
+    const auto start = std::chrono::steady_clock::now();
+    ChatSessionStore::drainIOQueue();
+    queued += std::chrono::steady_clock::now() - start;
+    state.ResumeTiming();
   }
   state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(file));
+  state.counters["queueMs"] = std::chrono::duration<double, std::milli>(queued).count() /
+                              static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_LoadHistoryAtStart)->Unit(benchmark::kMillisecond);
 

@@ -114,20 +114,12 @@ std::string encodedRecord(const ChatSession& session) {
   return record;
 }
 
-// A session read back, with its record in the form saves write.
-struct DecodedSession {
-  ChatSession session;
-  std::string record;
-};
-using Decoded = std::expected<DecodedSession, ChatMessageDecodingError>;
+using Decoded = std::expected<ChatSession, ChatMessageDecodingError>;
 
 Decoded decodeElement(std::string_view element, const ChatSessionStore::Now& now) {
   auto value = parseJSON(element);
   if (!value) return std::unexpected(ChatMessageDecodingError{value.error().message});
-  auto session = decodeChatSession(*value, now);
-  if (!session) return std::unexpected(session.error());
-  std::string record = encodedRecord(*session);
-  return DecodedSession{std::move(*session), std::move(record)};
+  return decodeChatSession(*value, now);
 }
 
 // Parses and decodes every element; a large history on a few threads, since start-up waits for it.
@@ -164,6 +156,13 @@ struct ReadResult {
   std::optional<std::string> data;  // none: no file
   std::optional<platform::OpenFile> file;
   std::optional<platform::FileError> error;
+  // Each session read, with where its record lies in `data`.
+  struct Loaded {
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+    ChatSession session;
+  };
+  std::vector<Loaded> loaded;
 };
 
 }  // namespace
@@ -389,19 +388,24 @@ void ChatSessionStore::load() {
                            platform::Logger::pub(decoded.error().message)});
       continue;
     }
-    // A record not in the current form stays in memory, to be written in it at the next save.
     const std::string_view element = (*elements)[index];
-    if (element == decoded->record) {
-      records_->byID.insert_or_assign(
-          decoded->session.id,
-          Records::InFile{static_cast<std::uint64_t>(element.data() - read.data->data()),
-                          element.size()});
-    } else {
-      records_->byID.insert_or_assign(decoded->session.id, std::move(decoded->record));
-    }
-    sessions_.push_back(summaryOf(decoded->session));
+    sessions_.push_back(summaryOf(*decoded));
+    read.loaded.push_back({static_cast<std::uint64_t>(element.data() - read.data->data()),
+                           element.size(), std::move(*decoded)});
   }
-  records_->file = std::move(read.file);
+  // A record not in the current form stays in memory, to be written in it at the next save. Which
+  // records those are is found on the queue, after start-up stops waiting, before anything else
+  // there reads or writes the records: the sessions are encoded again only to be compared.
+  ioQueue()->post([records = records_, read = std::make_shared<ReadResult>(std::move(read))] {
+    for (auto& [offset, length, session] : read->loaded) {
+      std::string record = encodedRecord(session);
+      if (std::string_view(*read->data).substr(offset, length) == record)
+        records->byID.insert_or_assign(session.id, Records::InFile{offset, length});
+      else
+        records->byID.insert_or_assign(session.id, std::move(record));
+    }
+    records->file = std::move(read->file);
+  });
   loadReport_.loadedCount = sessions_.size();
   if (loadReport_.skippedCount > 0) {
     // The next save writes only what could be read; the original stays beside it.
@@ -444,7 +448,7 @@ std::vector<ChatSession> ChatSessionStore::sessions() const {
   std::vector<ChatSession> result;
   result.reserve(elements.size());
   for (auto& decoded : decodeElements(elements, now_)) {
-    if (decoded) result.push_back(std::move(decoded->session));
+    if (decoded) result.push_back(std::move(*decoded));
   }
   return result;
 }
@@ -459,7 +463,7 @@ std::optional<ChatSession> ChatSessionStore::session(std::string_view id) const 
   if (!text) return std::nullopt;
   auto decoded = decodeElement(*text, now_);
   if (!decoded) return std::nullopt;
-  return std::move(decoded->session);
+  return std::move(*decoded);
 }
 
 std::optional<ChatSessionStore::Summary> ChatSessionStore::summary(std::string_view id) const {
