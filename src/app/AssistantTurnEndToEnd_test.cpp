@@ -274,5 +274,39 @@ TEST_F(AssistantTurnEndToEndTest,
   EXPECT_FALSE(picker->isVisible());
 }
 
+// A question whose answer failed stays in the saved chat without one: after a restart, the chat
+// reopened from the history offers Retry for it, and the retry answers.
+TEST_F(AssistantTurnEndToEndTest, AReopenedChatWhoseQuestionFailedOffersRetryAfterARestart) {
+  openWithNote();
+  server_->enqueueError(400, R"({"error":{"message":"Model overloaded"}})");
+  send("What is this note about?");
+  ASSERT_TRUE(finishes());
+  ASSERT_TRUE(state().presentedError.peek());
+  const std::string userID = state().messages.peek()[0].id;
+  EXPECT_EQ(state().presentedError.peek()->retryUserMessageID, userID);
+
+  stopApplication();
+  notes_->activate();
+  notes_->focusEditor();
+  env_.runUntilIdle();
+  startApplication();
+  auto sessions = assistant().sessionStore->sessions();
+  ASSERT_EQ(sessions.size(), 1u);
+  openWithNote();
+  assistant().selectSession(sessions[0]);
+  EXPECT_EQ(texts(), (std::vector<std::string>{"What is this note about?"}));
+  ASSERT_TRUE(state().presentedError.peek()) << "nothing to press";
+  EXPECT_EQ(state().presentedError.peek()->message,
+            "This question has no answer. Retry to ask it again.");
+  EXPECT_EQ(state().presentedError.peek()->retryUserMessageID, userID);
+
+  server_->enqueueEvents(testing::ResponsesTestServer::textAnswer({"It shows how Notes works."}));
+  assistant().retryTurn(userID, std::nullopt, std::nullopt);
+  ASSERT_TRUE(finishes());
+  EXPECT_EQ(texts(),
+            (std::vector<std::string>{"What is this note about?", "It shows how Notes works."}));
+  EXPECT_EQ(state().presentedError.peek(), std::nullopt);
+}
+
 }  // namespace
 }  // namespace ondrel

@@ -159,7 +159,15 @@ void AIAssistantPanelController::selectSession(const ChatSession& session) {
   state->noteImages.set({});
   state->availableNoteImages.set(std::move(images));
   state->restoreModelSelection(session.provider, session.model, session.reasoningEffort);
+  // A saved chat keeps no error: a question left unanswered (its answer failed or was stopped
+  // before any text) offers Retry, as the error row did before the chat was closed.
   state->presentedError.set(std::nullopt);
+  if (auto turn = AIAssistantPanelState::retryableTurnIndices(session.messages);
+      turn && !turn->assistantIndex) {
+    state->presentedError.set(AIAssistantPanelState::PresentedError{
+        platform::localized("This question has no answer. Retry to ask it again."),
+        session.messages[turn->userIndex].id});
+  }
   state->question.set("");
   state->selectedSkillIDs.set({});
   state->mentionTrigger.set(std::nullopt);
