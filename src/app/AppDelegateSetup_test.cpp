@@ -314,6 +314,26 @@ class SetupAccountsTest : public ShellTest {
   std::optional<ui::ViewTester> tester_;
 };
 
+// A build without the sign-ins' settings (empty client identifiers): both rows say so and offer
+// nothing to press; no sign-in server is ever asked.
+TEST_F(SetupAccountsTest, SignInsWithoutTheirBuildSettingsReadUnavailable) {
+  setupAccountConnection_ = [this] {
+    auto store = makeAppCredentialStore();
+    chatGPT_ = ChatGPTOAuthService::make(
+        store, platform::HttpClient::make(),
+        ChatGPTOAuthConfiguration{.authBaseURL = authServer_->baseUrl(), .callbackPort = 0},
+        browser_, std::make_shared<OAuthCredentialCoordinator>());
+    xai_ = XAIOAuthService::make(store, platform::HttpClient::make(),
+                                 {authServer_->baseUrl(), "accounts.x.test", ""}, nullptr, nullptr,
+                                 std::make_shared<OAuthCredentialCoordinator>());
+    return AIAccountConnection::make(chatGPT_, xai_);
+  };
+  openAISetup();
+  EXPECT_EQ(row("setup.chatGPT"), "Unavailable in this build");
+  EXPECT_EQ(row("setup.xai"), "Unavailable in this build");
+  EXPECT_EQ(authServer_->requestCount(), 0u);
+}
+
 // Leaving the step cancels a running sign-in; a finished one switches ChatGPT on, keeps the
 // stored assistant model and the reasoning effort it supports, fills in the other defaults, and
 // the step then reads as ready. A sign-in made elsewhere shows up in its row.

@@ -76,8 +76,17 @@ void connect(Account account, const std::shared_ptr<AIAccountConnection>& connec
   }).detach();
 }
 
-Node accountControl(bool signedIn, bool signingIn, const std::string& accessibilityLabel,
-                    std::function<void()> action, const std::string& id) {
+Node accountControl(bool signedIn, bool signingIn, bool available,
+                    const std::string& accessibilityLabel, std::function<void()> action,
+                    const std::string& id) {
+  if (!signedIn && !signingIn && !available) {
+    // The build has no sign-in settings for it: no button that could only fail.
+    return Text(setupText("Unavailable in this build"))
+        .font(Font::system(12.5))
+        .foregroundStyle(Color::secondary())
+        .fixedSize()
+        .id(id);
+  }
   if (signedIn) {
     return HStack(VerticalAlignment::center, 4,
                   {SystemImage("checkmark.circle.fill")
@@ -292,27 +301,28 @@ Node permissionsStep(const std::shared_ptr<AppController>& controller,
 Node aiAccountRows(const std::shared_ptr<AIAccountConnection>& connection,
                    const std::shared_ptr<platform::UserDefaults>& defaults,
                    const std::weak_ptr<LocalState>& weakLocal) {
-  return VStack(HorizontalAlignment::center, 0,
-                {AISetupRow(
-                     "openai", setupText("ChatGPT"), setupText("Use your ChatGPT account."),
-                     connection->chatGPTError.get(),
-                     accountControl(
-                         connection->isChatGPTSignedIn(), connection->isSigningInWithChatGPT.get(),
-                         setupText("Sign in with ChatGPT"),
-                         [connection, defaults, weakLocal] {
-                           connect(Account::chatGPT, connection, defaults, weakLocal);
-                         },
-                         "setup.chatGPT")),
-                 Divider().opacity(0.5).padding(Edge::kLeading, 46),
-                 AISetupRow("grok", setupText("Grok"), setupText("Use your xAI account."),
-                            connection->xaiError.get(),
-                            accountControl(
-                                connection->isXAISignedIn.get(),
-                                connection->isSigningInWithXAI.get(), setupText("Sign in with xAI"),
-                                [connection, defaults, weakLocal] {
-                                  connect(Account::xai, connection, defaults, weakLocal);
-                                },
-                                "setup.xai"))})
+  return VStack(
+             HorizontalAlignment::center, 0,
+             {AISetupRow(
+                  "openai", setupText("ChatGPT"), setupText("Use your ChatGPT account."),
+                  connection->chatGPTError.get(),
+                  accountControl(
+                      connection->isChatGPTSignedIn(), connection->isSigningInWithChatGPT.get(),
+                      connection->isChatGPTSignInAvailable(), setupText("Sign in with ChatGPT"),
+                      [connection, defaults, weakLocal] {
+                        connect(Account::chatGPT, connection, defaults, weakLocal);
+                      },
+                      "setup.chatGPT")),
+              Divider().opacity(0.5).padding(Edge::kLeading, 46),
+              AISetupRow("grok", setupText("Grok"), setupText("Use your xAI account."),
+                         connection->xaiError.get(),
+                         accountControl(
+                             connection->isXAISignedIn.get(), connection->isSigningInWithXAI.get(),
+                             connection->isXAISignInAvailable(), setupText("Sign in with xAI"),
+                             [connection, defaults, weakLocal] {
+                               connect(Account::xai, connection, defaults, weakLocal);
+                             },
+                             "setup.xai"))})
       .padding(Edge::kHorizontal, 16)
       .background(Color::named("controlBackground"), Shape::roundedRectangle(12, true))
       .overlay(RoundedRectangle(12, true).stroke(Color::named("separator").withOpacity(0.5), 0.5));
