@@ -42,6 +42,26 @@ Proposal inset(Proposal p, const EdgeInsets& e) {
   return {shrink(p.width, e.leading + e.trailing), shrink(p.height, e.top + e.bottom)};
 }
 
+// A scroll view's content, measured free along the scroll axis (offered the viewport's length
+// when it would be shorter and the scroll view asks for that); `inner` is the proposal used.
+Size measureScrollContent(NodeData& node, Proposal p, Proposal* inner = nullptr) {
+  NodeData& content = node.children.front().data();
+  const bool vertical = node.axis == Axis::vertical;
+  const EdgeInsets& m = node.extras().contentMarginsContent;
+  Proposal free =
+      inset(vertical ? Proposal{p.width, std::nullopt} : Proposal{std::nullopt, p.height}, m);
+  Size size = measure(content, free, StackAxis::none);
+  const Proposal viewport = inset(p, m);
+  const std::optional<double> length = vertical ? viewport.height : viewport.width;
+  if (node.extras().contentFillsViewport && length &&
+      (vertical ? size.height : size.width) < *length) {
+    (vertical ? free.height : free.width) = *length;
+    size = measure(content, free, StackAxis::none);
+  }
+  if (inner) *inner = free;
+  return size;
+}
+
 Proposal frameChildProposal(const NodeData& node, Proposal p) {
   if (!node.flexible) {
     return {node.width ? node.width : p.width, node.height ? node.height : p.height};
@@ -209,7 +229,7 @@ Size measureUncached(NodeData& node, Proposal p, StackAxis axis) {
     case NodeKind::text:
       return needsFlow(node) ? flowTextSize(node, p.width) : measureText(node, p);
     case NodeKind::grid:
-      return gridSize(node);
+      return gridSize(node, p.width);
     case NodeKind::gridRow:
       return stackSize(node, p, false);
     case NodeKind::viewThatFits: {
@@ -270,11 +290,8 @@ Size measureUncached(NodeData& node, Proposal p, StackAxis axis) {
       return {node.resolvedFont.width(node.title) + 108, 22};
     case NodeKind::scrollView: {
       if (node.children.empty()) return {orZero(p.width), orZero(p.height)};
-      bool vertical = node.axis == Axis::vertical;
       const EdgeInsets& m = node.extras().contentMarginsContent;
-      Proposal inner =
-          inset(vertical ? Proposal{p.width, std::nullopt} : Proposal{std::nullopt, p.height}, m);
-      Size content = measure(node.children.front().data(), inner, StackAxis::none);
+      Size content = measureScrollContent(node, p);
       content.width += m.leading + m.trailing;
       content.height += m.top + m.bottom;
       double w = p.width ? orZero(p.width, content.width) : content.width;
@@ -400,9 +417,8 @@ void placeNode(NodeData& node, Point origin, Proposal p, StackAxis axis) {
         NodeData& content = node.children.front().data();
         bool vertical = node.axis == Axis::vertical;
         const EdgeInsets& m = node.extras().contentMarginsContent;
-        Proposal inner = inset(
-            vertical ? Proposal{size.width, std::nullopt} : Proposal{std::nullopt, size.height}, m);
-        node.contentSize = measure(content, inner, StackAxis::none);
+        Proposal inner;
+        node.contentSize = measureScrollContent(node, {size.width, size.height}, &inner);
         node.contentSize.width += m.leading + m.trailing;
         node.contentSize.height += m.top + m.bottom;
         double limit = std::max(0.0, vertical ? node.contentSize.height - size.height
@@ -449,7 +465,7 @@ void placeNode(NodeData& node, Point origin, Proposal p, StackAxis axis) {
       if (needsFlow(node)) placeFlowingText(node, origin, p.width);
       break;
     case NodeKind::grid:
-      placeGrid(node, origin);
+      placeGrid(node, origin, p.width);
       break;
     case NodeKind::viewThatFits: {
       std::vector<NodeData*> children;

@@ -248,8 +248,10 @@ struct GridPlan {
   }
 };
 
-// Columns are as wide as their widest single-column cell; the grid keeps that ideal width.
-void planGrid(NodeData& node, GridPlan& plan) {
+// Columns are as wide as their widest single-column cell; the grid keeps that ideal width, but
+// for a larger width offered, whose surplus the columns share equally (so that the rules between
+// a table's rows reach the far edge of its box).
+void planGrid(NodeData& node, GridPlan& plan, std::optional<double> offered) {
   plan.hSpacing = node.spacing.value_or(kDefaultSpacing);
   plan.vSpacing = node.verticalSpacing.value_or(kDefaultSpacing);
   flatten(node, plan.rows);
@@ -283,6 +285,11 @@ void planGrid(NodeData& node, GridPlan& plan) {
     if (plan.rows[r]->kind != NodeKind::gridRow)
       width = std::max(width, measure(*plan.rows[r], {}, StackAxis::vertical).width);
   }
+  if (offered && std::isfinite(*offered) && *offered > width && columns > 0) {
+    const double share = (*offered - width) / static_cast<double>(columns);
+    for (double& w : plan.columnWidths) w += share;
+    width = *offered;
+  }
   double height = 0;
   for (std::size_t r = 0; r < plan.rows.size(); ++r) {
     double rowHeight = 0;
@@ -304,15 +311,15 @@ void planGrid(NodeData& node, GridPlan& plan) {
 
 }  // namespace
 
-Size gridSize(NodeData& node) {
+Size gridSize(NodeData& node, std::optional<double> width) {
   GridPlan plan;
-  planGrid(node, plan);
+  planGrid(node, plan, width);
   return plan.total;
 }
 
-void placeGrid(NodeData& node, Point origin) {
+void placeGrid(NodeData& node, Point origin, std::optional<double> width) {
   GridPlan plan;
-  planGrid(node, plan);
+  planGrid(node, plan, width);
   double y = origin.y;
   for (std::size_t r = 0; r < plan.rows.size(); ++r) {
     NodeData& row = *plan.rows[r];

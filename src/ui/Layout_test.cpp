@@ -102,6 +102,45 @@ TEST(LayoutTest, AFrameWithInnerPaddingLaysOutAsAPaddingInsideTheFrame) {
   }
 }
 
+// A table: a grid of rows with rules between them in a sideways scroll view that fills its width.
+// Narrower columns share the box's width, so the rules span the box; wider ones keep their width
+// and scroll.
+TEST(LayoutTest, AGridInAScrollViewFillingItsViewportReachesItsEdgeOrScrolls) {
+  platform::TestEnvironment env;
+  const Font f = Font::system(10);
+  struct Case {
+    const char* name;
+    double width;
+    double columns;  // the grid's width laid out
+    bool fills = true;
+  };
+  // The cells: 20 and 30 points of text, 8 of padding on each side: 36 + 46 = 82 points.
+  const Case cases[] = {{"narrower than the box", 300, 300},
+                        {"wider than the box", 60, 82},
+                        {"a scroll view not asked to fill", 300, 82, false}};
+  for (const auto& c : cases) {
+    auto view = std::make_shared<HostingView>(std::make_shared<FunctionView>([&](ViewContext&) {
+      auto cell = [&](const char* text) {
+        return Text(text).font(f).frame(
+            FrameSpec{.maxWidth = std::numeric_limits<double>::infinity()}, EdgeInsets{0, 8, 0, 8});
+      };
+      Node grid = Grid({GridRow({cell("abcd"), cell("abcdef")}), Divider().id("rule"),
+                        GridRow({cell("ab"), cell("a")})},
+                       0, 0)
+                      .id("grid");
+      Node box = ScrollView(Axis::horizontal, grid);
+      return (c.fills ? box.scrollContentFillsViewport() : box).id("box");
+    }));
+    view->setFrameSize({c.width, 200});
+    ViewTester tester(*view, env);
+    EXPECT_EQ(tester.require(NodeQuery::id("grid")).frame.width(), c.columns) << c.name;
+    EXPECT_EQ(tester.require(NodeQuery::id("rule")).frame.width(), c.columns) << c.name;
+    EXPECT_EQ(tester.require(NodeQuery::id("box")).frame.width(), c.width) << c.name;
+    EXPECT_EQ(tester.require(NodeQuery::kind(NodeKind::scrollView)).contentSize.width, c.columns)
+        << c.name;
+  }
+}
+
 TEST(LayoutTest, StacksGiveFlexibleChildrenTheSpaceLeftAndPlaceByAlignment) {
   platform::TestEnvironment env;
   const Font f = Font::system(10);

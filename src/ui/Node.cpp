@@ -492,6 +492,9 @@ Node Node::contentMargins(EdgeSet edges, double length, ContentMarginPlacement p
              if (placement != ContentMarginPlacement::scrollIndicators) d.mutableExtras()
                  .contentMarginsContent = insets);
 }
+Node Node::scrollContentFillsViewport() const {
+  ONDREL_SET(d.mutableExtras().contentFillsViewport = true);
+}
 Node Node::coordinateSpace(std::string name) const {
   ONDREL_SET(d.mutableExtras().coordinateSpaceName = std::move(name));
 }

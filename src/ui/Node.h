@@ -331,6 +331,10 @@ struct Node {
       double threshold, std::function<void(const std::vector<std::string>& ids)> action) const;
   // Marks the container whose children (by explicit id) are the scroll targets.
   Node scrollTargetLayout() const;
+  // On a scroll view: content shorter than the viewport along the scroll axis is offered the
+  // viewport's length, so that flexible content (a table's columns) reaches the far edge; longer
+  // content keeps its ideal length and scrolls.
+  Node scrollContentFillsViewport() const;
   Node contentMargins(EdgeSet edges, double length,
                       ContentMarginPlacement placement = ContentMarginPlacement::automatic) const;
   // Names this node's frame as a coordinate space for `onGeometryChange` below it.
@@ -445,7 +449,8 @@ Node GeometryReader(std::function<Node(Size)> content);
 Node TimelineView(std::chrono::nanoseconds interval,
                   std::function<Node(std::chrono::system_clock::time_point)> content);
 // A two-dimensional layout: its `GridRow`s share column widths (each column as wide as its widest
-// cell); any other child (a divider) spans the whole grid.
+// cell, the columns sharing any width offered beyond that); any other child (a divider) spans the
+// whole grid.
 Node Grid(std::vector<Node> rows, std::optional<double> horizontalSpacing = std::nullopt,
           std::optional<double> verticalSpacing = std::nullopt,
           Alignment alignment = Alignment::center());

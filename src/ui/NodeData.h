@@ -147,7 +147,10 @@ struct NodeExtras {
   std::vector<Node> resolvedMenu;  // context menu or menu items, only while the menu is open
   std::function<void(EnvironmentValues&)> environmentOverride;
   bool showsIndicators = true;  // scroll views
-  std::string imageName;        // symbol or resource name
+  // Scroll views: content shorter than the viewport along the axis is offered the viewport's
+  // length.
+  bool contentFillsViewport = false;
+  std::string imageName;  // symbol or resource name
   std::optional<double> spacerMinLength;
 
   // Drawing.

@@ -169,8 +169,11 @@ Node OndrelMarkdownTable(const markdown::TableConfiguration& configuration, Styl
     rows.push_back(Divider());
     rows.push_back(row.row);
   }
-  Node grid = Grid(std::move(rows), 0, 0).fixedSize(true, false);
+  // Never narrower than its columns (the scroll view offers it no less), and as wide as the box
+  // when they are narrower, so that the rules between the rows span the box.
+  Node grid = Grid(std::move(rows), 0, 0);
   return ScrollView(Axis::horizontal, grid)
+      .scrollContentFillsViewport()
       .frame(fillWidthLeading())
       .background(Color::primary().withOpacity(dark ? 0.06 : 0.025),
                   Shape::roundedRectangle(radius, true))

@@ -93,8 +93,10 @@ void placeStack(NodeData& node, Proposal p, bool vertical);
 // Forgets the plan the last stack measurement made; every pass starts and ends with it.
 void forgetLastPlan();
 // A grid keeps its ideal size whatever is proposed.
-Size gridSize(NodeData& node);
-void placeGrid(NodeData& node, Point origin);
+// `width`: the width offered; a grid keeps its ideal width unless offered more, which its
+// columns share.
+Size gridSize(NodeData& node, std::optional<double> width);
+void placeGrid(NodeData& node, Point origin, std::optional<double> width);
 
 // LayoutLazyRows.cpp: a lazy column (`LazyVStack` of `LazyRows`) the host has resolved.
 Size lazyColumnSize(NodeData& node, Proposal p);

@@ -465,8 +465,10 @@ class Renderer {
       rows.push_back(Divider());
       rows.push_back(row.row);
     }
-    Node grid = Grid(std::move(rows), 0, 0).fixedSize(true, false);
+    // As wide as its columns, or as the box when they are narrower: the rules span the box.
+    Node grid = Grid(std::move(rows), 0, 0);
     return ScrollView(Axis::horizontal, grid)
+        .scrollContentFillsViewport()
         .background(Color::primary().withOpacity(0.03), Shape::roundedRectangle(6, true))
         .id(id)
         .accessibilityIdentifier("markdown.table");
