@@ -57,6 +57,15 @@ bool isBulletLine(std::string_view line) {
   return line.size() >= 2 && (line[0] == '-' || line[0] == '*' || line[0] == '+') && line[1] == ' ';
 }
 
+// A task item ("- [ ] ", "- [x] "): a checklist of its own, never a step's detail. Left where it
+// is, it is the same top-level list in the finished answer as in the streamed one.
+bool isTaskLine(std::string_view line) {
+  if (!isBulletLine(line)) return false;
+  std::string_view box = line.substr(2, 3);
+  return (box == "[ ]" || box == "[x]" || box == "[X]") &&
+         (line.size() == 5 || line[5] == ' ' || line[5] == '\t');
+}
+
 bool isHorizontalBlank(std::string_view line) {
   std::size_t i = 0;
   while (i < line.size()) {
@@ -98,7 +107,7 @@ std::string nestBulletsUnderOrderedItems(std::string_view markdown) {
     } else if (openFence.empty()) {
       if (auto column = orderedItemContentColumn(line)) {
         nestColumn = column;
-      } else if (isBulletLine(line) && nestColumn) {
+      } else if (isBulletLine(line) && !isTaskLine(line) && nestColumn) {
         out.append(*nestColumn, ' ');
       } else if (isHorizontalBlank(line) || line.front() == ' ' || line.front() == '\t') {
         // Blank and indented lines keep the list open.

@@ -32,6 +32,11 @@ TEST(OrderedListNormalizerTest, NestsBulletsUnderTheNumberedItemBeforeThem) {
       {"1. Step\n````\n```\n- in\n````  \n- after", "1. Step\n````\n```\n- in\n````  \n   - after"},
       {"1. Step\n- a\n", "1. Step\n   - a\n"},
       {"1. Step\r\n- a", "1. Step\r\n- a"},
+      // A task list stays a list of its own, as it streams, and ends the nesting.
+      {"1. Step\n2. Step\n\n- [ ] Buy\n- [x] Call", "1. Step\n2. Step\n\n- [ ] Buy\n- [x] Call"},
+      {"1. Step\n- [X] Done\n- a", "1. Step\n- [X] Done\n- a"},
+      {"1. Step\n- [ ]", "1. Step\n- [ ]"},
+      {"1. Step\n- [y] a\n- [ ]x", "1. Step\n   - [y] a\n   - [ ]x"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
