@@ -146,8 +146,16 @@ std::vector<std::string_view> splitLines(std::string_view text) {
   }
 }
 
-// Prose lines followed by prose get two trailing spaces so that Markdown keeps the line break;
-// fenced code is left as typed. `text` has no carriage returns.
+// A block quote or list item line: Markdown carries a prose line right after it on inside the
+// quote or item (a lazy continuation).
+bool isContainerLine(std::string_view line) {
+  auto trimmed = trimmedHorizontal(line);
+  return !trimmed.empty() && (trimmed.front() == '>' || isListItemLine(line));
+}
+
+// Prose lines followed by prose get two trailing spaces so that Markdown keeps the line break; a
+// quote or list line followed by prose gets an empty line after it, so that the prose stands on
+// its own as in the note; fenced code is left as typed. `text` has no carriage returns.
 std::string addHardLineBreaks(std::string_view text) {
   auto lines = splitLines(text);
   if (lines.size() <= 1) return std::string(text);
@@ -168,8 +176,11 @@ std::string addHardLineBreaks(std::string_view text) {
       continue;
     }
     if (openFence || i + 1 == lines.size()) continue;
-    if (isPlainParagraphLine(line) && isPlainParagraphLine(lines[i + 1]) && !line.ends_with("  ")) {
+    if (!isPlainParagraphLine(lines[i + 1])) continue;
+    if (isPlainParagraphLine(line) && !line.ends_with("  ")) {
       out.append("  ");
+    } else if (isContainerLine(line)) {
+      out.push_back('\n');
     }
   }
   return out;

@@ -39,8 +39,14 @@ TEST(QuickOpenPreviewTest, TitleAndTextFollowTheNoteOpening) {
        false, std::nullopt, "```\ncode\nmore\n~~~\nstill\n````\nafter  \nend"},
       {"closing run with info does not close", std::nullopt, "```\na\n``` js\nb\nc", "", false,
        std::nullopt, "```\na\n``` js\nb\nc"},
+      // Prose right after a quote or list line would be carried on inside it: an empty line ends
+      // the quote or list first.
       {"no breaks before blocks", std::nullopt, "p\n- item\np\n| t |\np\n> q\np\n# h\np\n\nq", "",
-       false, std::nullopt, "p\n- item\np\n| t |\np\n> q\np\n# h\np\n\nq"},
+       false, std::nullopt, "p\n- item\n\np\n| t |\np\n> q\n\np\n# h\np\n\nq"},
+      {"quote and checklist stand apart from prose", std::nullopt,
+       "> Good notes are short.\nRead the guide\n- [ ] Milk\n1. Step\nEggs\n> a\n> b", "", false,
+       std::nullopt,
+       "> Good notes are short.\n\nRead the guide\n- [ ] Milk\n1. Step\n\nEggs\n> a\n> b"},
       {"two spaces already", std::nullopt, "a  \nb", "", false, std::nullopt, "a  \nb"},
   };
   for (const auto& c : cases) {
