@@ -9,7 +9,8 @@ namespace {
 
 // Sorted by name (symbolDrawingFile searches it by halves). Where the theme has no picture of
 // the very thing, the nearest in meaning: a wrench for fixes, a terminal for code, a speech
-// bubble for a quotation, a smile for a welcome.
+// bubble for a quotation, a smile for a welcome, a speech bubble holding "?" for a question
+// (the theme's own question sign is a diamond, which reads as the replacement character).
 constexpr std::array kDrawings = std::to_array<SymbolDrawing>({
     {"accessibility", "legacy/preferences-desktop-accessibility-symbolic.svg"},
     {"app", "mimetypes/application-x-executable-symbolic.svg"},
@@ -77,7 +78,7 @@ constexpr std::array kDrawings = std::to_array<SymbolDrawing>({
     {"plus", "actions/list-add-symbolic.svg"},
     {"power", "actions/system-shutdown-symbolic.svg"},
     {"puzzlepiece.extension", "mimetypes/application-x-addon-symbolic.svg"},
-    {"questionmark.circle", "status/dialog-question-symbolic.svg"},
+    {"questionmark.circle", "legacy/help-faq-symbolic.svg"},
     {"quote.opening", "status/user-available-symbolic.svg"},
     {"return", "actions/mail-reply-sender-symbolic.svg"},
     {"sidebar.right", "actions/sidebar-show-right-symbolic.svg"},
