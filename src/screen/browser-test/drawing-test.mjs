@@ -6,14 +6,16 @@
 // is drawn outside the assistant panel; inline math leaves the room it draws, no more; a code
 // block's long line scrolls sideways with its indicator showing; and in every settings pane no
 // text is drawn over another and no control lies outside the window (the Usage pane scrolls with
-// the wheel to its last button, which then takes the click). Screenshots of each surface.
+// the wheel to its last button, which then takes the click); the setup draws the ChatGPT and Grok
+// marks; a table's rules span its box; a task list after a numbered list stays a top-level list
+// once the answer is complete. Screenshots of each surface.
 //
 //   node drawing-test.mjs <ondrel executable> <output folder>
 //
 // Every wait is for an event or a page state, with generous limits: the machine may be busy.
 import { join } from 'node:path';
 import {
-  arguments_, fail, finishSetup, loopbackModelPreferences, notesReady, openAssistant,
+  arguments_, fail, loopbackModelPreferences, notesReady, openAssistant,
   startLoopbackModel, withOndrel,
 } from './support.mjs';
 
@@ -26,6 +28,10 @@ const answer = [
   ...paragraphs.slice(0, 7),
   '```js\n' + codeLine + '\nfunction close() {\n  return 1;\n}\n```',
   ...paragraphs.slice(7),
+  '| Fruit | Count |\n|---|---:|\n| Apples | 3 |\n| Pears | 12 |',
+  '1. First step\n2. Second step',
+  '- [ ] Buy milk\n- [x] Call Sam',
+  'The end of the answer.',
 ].join('\n\n');
 const model = await startLoopbackModel(() => answer, { usage: { prompt: 1200, completion: 300 } });
 
@@ -148,7 +154,35 @@ function paneLayout() {
 }
 
 await withOndrel({ ondrel, outputFolder, preferences: loopbackModelPreferences(model) }, async ({ page }) => {
-  await finishSetup(page);
+  // The setup's account rows draw a mark beside "ChatGPT" and "Grok": most of its box differs
+  // from the row's background.
+  const setup = page.getByRole('group', { name: 'Ondrel Setup', exact: true });
+  await setup.waitFor({ state: 'visible' });
+  await setup.getByRole('button', { name: 'Continue', exact: true }).click();
+  await setup.getByText('Set up Ondrel for Apple Notes').waitFor({ state: 'visible' });
+  await setup.getByRole('button', { name: 'Continue', exact: true }).click();
+  await setup.getByText('Grok', { exact: true }).waitFor({ state: 'visible' });
+  await settled(page);
+  await page.screenshot({ path: join(outputFolder, 'setup-accounts.png') });
+  for (const name of ['ChatGPT', 'Grok']) {
+    const mark = await setup.getByText(name, { exact: true }).evaluate((label) => {
+      const t = label.getBoundingClientRect();
+      const images = [...label.closest('.k-window').querySelectorAll('.k-image')].map((el) => el.getBoundingClientRect())
+        .filter((r) => r.right <= t.left && r.bottom > t.top - 12 && r.top < t.bottom + 12 && r.width >= 16);
+      const r = images.sort((a, b) => b.right - a.right)[0];
+      return r && { x: r.x, y: r.y, width: r.width, height: r.height };
+    });
+    if (!mark) fail(`The setup draws no mark beside "${name}"`);
+    const { width, height, data } = await pixels(page, await page.screenshot({ clip: clipOf(mark), path: join(outputFolder, `setup-mark-${name}.png`) }));
+    const background = [data[0], data[1], data[2]];
+    let differing = 0;
+    for (let i = 0; i < data.length; i += 4) {
+      if (Math.max(...[0, 1, 2].map((c) => Math.abs(data[i + c] - background[c]))) > 80) differing++;
+    }
+    if (differing < width * height * 0.2) fail(`The "${name}" mark is empty (${differing} of ${width * height} pixels drawn)`);
+  }
+  await setup.getByRole('button', { name: /^(Set Up Later|Start Using Ondrel)$/ }).click();
+  await setup.waitFor({ state: 'hidden' });
   const { editor, statusItem } = await notesReady(page);
   await page.waitForFunction(() => document.querySelector('[role=textbox][aria-label=Note]')?.textContent.includes('Welcome to Notes'));
 
@@ -250,9 +284,33 @@ await withOndrel({ ondrel, outputFolder, preferences: loopbackModelPreferences(m
   await assistant.locator('[data-kind=platformView]').first().click({ force: true });
   await page.keyboard.type('Tell me everything');
   await page.keyboard.press('Enter');
-  await assistant.getByText(/^Paragraph 14 of the answer/).waitFor({ state: 'visible' });
+  await assistant.getByText(/^The end of the answer/).waitFor({ state: 'visible' });
   await settled(page);
   await page.screenshot({ path: join(outputFolder, 'answer.png') });
+
+  // The table's rules run from one side of its box to the other.
+  const table = await assistant.locator('.k-text', { hasText: /^Apples$/ }).first().evaluate((cell) => {
+    const box = cell.closest('.k-scrollView');
+    const b = box.getBoundingClientRect();
+    const rules = [...box.querySelectorAll('[role=separator]')].map((r) => r.getBoundingClientRect());
+    return { left: b.left, right: b.right, rules: rules.map((r) => [r.left, r.right]) };
+  });
+  if (table.rules.length !== 2 || table.rules.some(([l, r]) => l > table.left + 1.5 || r < table.right - 1.5)) {
+    fail(`The table's rules do not span its box: ${JSON.stringify(table)}`);
+  }
+  // The task list after the numbered list is a list of its own: its boxes stand where the
+  // numbers do, not at a nested item's indent.
+  const lists = await assistant.evaluate((el) => {
+    const left = (re) => {
+      const text = [...el.querySelectorAll('.k-text')].find((t) => re.test(t.textContent.trim()));
+      return text && text.getBoundingClientRect().left;
+    };
+    const box = el.querySelector('[role=img][aria-label=Unchecked]');
+    return { number: left(/^1\.$/), box: box && box.getBoundingClientRect().left, text: left(/^Buy milk$/) };
+  });
+  if (!lists.box || !lists.number || Math.abs(lists.box - lists.number) > 2) {
+    fail(`The task list is not drawn as a top-level list: ${JSON.stringify(lists)}`);
+  }
 
   // Inline math: the room the sentence leaves is the width KaTeX drew.
   const math = await page.evaluate(() => {
