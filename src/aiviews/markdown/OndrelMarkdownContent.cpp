@@ -310,12 +310,15 @@ Configuration inlineAIMarkdownConfiguration(bool dark) {
 }
 
 namespace {
+// The style's configuration in place of the one around; a role's font set around the view still
+// wins over the style's own font for that role (the quick-open preview's heading sizes were lost
+// when the style's fonts were dropped for the ones around, which were none).
 Node withWholeConfiguration(Node node, std::function<Configuration(bool dark)> make) {
   return node.environment([make = std::move(make)](ui::EnvironmentValues& e) {
     bool dark = e.colorScheme == ui::ColorScheme::dark;
     e.update<ui::markdown::ConfigurationKey>([&](Configuration& c) {
       Configuration styled = make(dark);
-      styled.fonts = c.fonts;
+      for (const auto& [role, font] : c.fonts) styled.fonts[role] = font;
       c = std::move(styled);
     });
   });

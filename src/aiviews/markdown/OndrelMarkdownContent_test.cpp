@@ -219,5 +219,26 @@ TEST(OndrelMarkdownContentTest, ACodeBlockShowsItsCopyButtonWhileTheButtonIsFocu
   EXPECT_EQ(tester.require(NodeQuery::id("code.copy")).opacity, 0);
 }
 
+// The preview's headings are drawn at its own sizes, as its first heading is (15, 14 and 13
+// points): a Title line in a note is never smaller than the Heading line after it.
+TEST(OndrelMarkdownContentTest, ThePreviewDrawsItsHeadingsAtItsOwnSizes) {
+  platform::TestEnvironment env;
+  auto answer = std::make_shared<Answer>();
+  answer->text.set("# Title line\n\n## Heading line\n\n### Subheading line\n\nBody");
+  auto view = host(answer, {}, Style::quickOpenPreview);
+  view->setFrameSize({400, 600});
+  ui::ViewTester tester(*view, env);
+  const std::pair<const char*, ui::Font> expected[] = {
+      {"Title line", ui::Font::system(15, ui::FontWeight::semibold)},
+      {"Heading line", ui::Font::system(14, ui::FontWeight::semibold)},
+      {"Subheading line", ui::Font::system(13, ui::FontWeight::medium)},
+      {"Body", ui::Font::system(13)}};
+  for (const auto& [text, font] : expected) {
+    const auto& drawn = tester.require(NodeQuery::text(text)).resolvedFont;
+    EXPECT_EQ(drawn.size, font.size) << text;
+    EXPECT_EQ(drawn.weight, font.weight) << text;
+  }
+}
+
 }  // namespace
 }  // namespace ondrel
