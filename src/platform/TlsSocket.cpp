@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -323,27 +324,45 @@ void handshake(TlsSocket::State& state, const TlsSocketOptions& options,
   if (chosen) state.protocol.assign(reinterpret_cast<const char*>(chosen), chosenLength);
 }
 
-// Runs `work` on the background pool; cancelling the awaiting task interrupts the socket.
+// What one run of an operation's work came to: its result, or the events it must wait for.
+template <typename T>
+struct Step {
+  std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> value{};
+  short events = 0;  // not 0: wait for these, then run the work again
+};
+
+// Runs `work` once on the background pool; cancelling the awaiting task interrupts the socket. A
+// wait the work asks for comes back as a value: an exception object handed between threads is
+// reference counted where the thread sanitizer cannot see it.
 template <typename T, typename F>
-Task<T> runBlocking(std::shared_ptr<TlsSocket::State> state, F work) {
-  co_return co_await withContinuation<T>(
-      [state, work = std::move(work)](Continuation<T> continuation) mutable {
+Task<Step<T>> runStep(std::shared_ptr<TlsSocket::State> state, F work) {
+  co_return co_await withContinuation<Step<T>>(
+      [state, work = std::move(work)](Continuation<Step<T>> continuation) mutable {
         Runtime::background()->post([state, work = std::move(work), continuation]() mutable {
           // The error is handed over only after the catch block has ended, so the awaiting task
           // holds its only reference.
           std::exception_ptr error;
+          std::optional<Step<T>> step;
           try {
             std::lock_guard lock(state->ioMutex);
+            step.emplace();
             if constexpr (std::is_void_v<T>) {
               work(*state);
-              continuation.resume();
+              step->value = true;
             } else {
-              continuation.resume(work(*state));
+              step->value.emplace(work(*state));
             }
+          } catch (const WouldBlock& wait) {
+            step.emplace();
+            step->events = wait.events;
           } catch (...) {
             error = std::current_exception();
           }
-          if (error) continuation.resumeWithException(std::move(error));
+          if (error) {
+            continuation.resumeWithException(std::move(error));
+          } else {
+            continuation.resume(std::move(*step));
+          }
         });
       },
       [state] { state->interrupt(); });
@@ -372,18 +391,15 @@ template <typename T, typename F>
 Task<T> runWaiting(std::shared_ptr<TlsSocket::State> state, SteadyClock::time_point deadline,
                    F work) {
   while (true) {
-    short events = 0;
-    try {
+    Step<T> step = co_await runStep<T>(state, work);
+    if (step.events == 0) {
       if constexpr (std::is_void_v<T>) {
-        co_await runBlocking<void>(state, work);
         co_return;
       } else {
-        co_return co_await runBlocking<T>(state, work);
+        co_return std::move(*step.value);
       }
-    } catch (const WouldBlock& wait) {
-      events = wait.events;
     }
-    if (!co_await waitForDescriptor(state, events, deadline))
+    if (!co_await waitForDescriptor(state, step.events, deadline))
       throw HttpError(URLErrorCode::timedOut);
     state->checkOpen();
   }
