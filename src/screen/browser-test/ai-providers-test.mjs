@@ -13,7 +13,7 @@
 import { mkdtempSync, rmSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
-import { arguments_, fail, finishSetup, notesReady, withOndrel } from './support.mjs';
+import { arguments_, fail, finishSetup, notesReady, withOndrel, clickComposer } from './support.mjs';
 
 const { ondrel, outputFolder } = arguments_('ai-providers-test.mjs');
 
@@ -144,7 +144,7 @@ try {
     await page.getByRole('menu', { name: 'Ondrel' }).getByRole('menuitem', { name: 'Open Assistant' }).click();
     const assistant = page.getByRole('group', { name: 'Assistant', exact: true });
     await assistant.waitFor({ state: 'visible' });
-    await assistant.locator('[data-kind=platformView]').first().click({ force: true });
+    await clickComposer(assistant);
     await page.keyboard.type('Which provider is this?');
     await page.keyboard.press('Enter');
     await assistant.getByText('The loopback provider answers').waitFor({ state: 'visible' });

@@ -14,6 +14,7 @@ import { join } from 'node:path';
 import {
   arguments_, fail, finishSetup, loopbackModelPreferences, notesReady, openAssistant,
   startLoopbackModel, withOndrel,
+  clickComposer,
 } from './support.mjs';
 
 const { ondrel, outputFolder } = arguments_('ai-settings-tabs-test.mjs');
@@ -88,7 +89,7 @@ try {
     await page.getByRole('option', { name: 'Welcome to Notes', exact: true }).click({ position: { x: 20, y: 12 } });
     const { editor } = await notesReady(page);
     const assistant = await openAssistant(page, editor);
-    await assistant.locator('[data-kind=platformView]').first().click({ force: true });
+    await clickComposer(assistant);
     await page.keyboard.type('Does Return send now?');
     await page.keyboard.press('Enter');
     await assistant.getByText('Tabs answer 1').waitFor({ state: 'visible' });

@@ -17,6 +17,7 @@ import { join } from 'node:path';
 import {
   arguments_, fail, loopbackModelPreferences, notesReady, openAssistant,
   startLoopbackModel, withOndrel,
+  clickComposer,
 } from './support.mjs';
 
 const { ondrel, outputFolder } = arguments_('drawing-test.mjs');
@@ -281,7 +282,7 @@ await withOndrel({ ondrel, outputFolder, preferences: loopbackModelPreferences(m
 
   // The assistant's answer.
   const assistant = await openAssistant(page, editor);
-  await assistant.locator('[data-kind=platformView]').first().click({ force: true });
+  await clickComposer(assistant);
   await page.keyboard.type('Tell me everything');
   await page.keyboard.press('Enter');
   await assistant.getByText(/^The end of the answer/).waitFor({ state: 'visible' });

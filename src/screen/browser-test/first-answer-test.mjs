@@ -14,6 +14,7 @@ import { join } from 'node:path';
 import {
   arguments_, fail, finishSetup, loopbackModelPreferences, notesReady, openAssistant,
   startLoopbackModel, withOndrel,
+  clickComposer,
 } from './support.mjs';
 
 const { ondrel, outputFolder } = arguments_('first-answer-test.mjs');
@@ -47,7 +48,7 @@ try {
     await send.waitFor({ state: 'attached' });
 
     // The prompt editor: a text view (a platform view, drawn as its frame) in a scroll view.
-    await assistant.locator('[data-kind=platformView]').first().click({ force: true });
+    await clickComposer(assistant);
     await page.keyboard.type('What can you do for my notes?');
     await page.keyboard.press('Meta+Enter');
     await assistant.getByText('The first answer, number 1').waitFor({ state: 'visible' });

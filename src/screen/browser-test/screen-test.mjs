@@ -12,6 +12,7 @@ import { join } from 'node:path';
 import {
   arguments_, fail, finishSetup, loopbackModelPreferences, notesReady, openAssistant,
   startLoopbackModel, waitForStoreBody, withOndrel,
+  clickComposer,
 } from './support.mjs';
 
 const { ondrel, outputFolder } = arguments_('screen-test.mjs');
@@ -76,7 +77,7 @@ await withOndrel({ ondrel, outputFolder, preferences: loopbackModelPreferences(m
   // runs it: the model is asked again and the new answer replaces the old one.
   const assistant = await openAssistant(page, editor);
   // The prompt editor: a text view (a platform view, drawn as its frame) in a scroll view.
-  await assistant.locator('[data-kind=platformView]').first().click({ force: true });
+  await clickComposer(assistant);
   await page.keyboard.type('Hello');
   await page.keyboard.press('Enter');
   await assistant.getByText('Answer number 1').waitFor({ state: 'visible' });

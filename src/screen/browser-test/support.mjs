@@ -169,6 +169,14 @@ export async function openAssistant(page, editor) {
   return assistant;
 }
 
+// Clicks into the assistant's composer field. The panel shows before the field is laid out (on a
+// busy machine, long enough for a click to find no box): the click waits for the field first.
+export async function clickComposer(assistant) {
+  const field = assistant.locator('[data-kind=platformView]').first();
+  await field.waitFor({ state: 'visible' });
+  await field.click({ force: true });
+}
+
 export async function waitForStoreBody(home, test, message) {
   const deadline = Date.now() + kWait;
   while (!storeBodies(home).some(test)) {

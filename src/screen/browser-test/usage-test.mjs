@@ -11,6 +11,7 @@ import { join } from 'node:path';
 import {
   arguments_, fail, finishSetup, loopbackModelPreferences, notesReady, openAssistant,
   startLoopbackModel, withOndrel,
+  clickComposer,
 } from './support.mjs';
 
 const { ondrel, outputFolder } = arguments_('usage-test.mjs');
@@ -35,7 +36,7 @@ try {
     const { editor } = await notesReady(page);
     const assistant = await openAssistant(page, editor);
     for (const n of [1, 2]) {
-      await assistant.locator('[data-kind=platformView]').first().click({ force: true });
+      await clickComposer(assistant);
       await page.keyboard.type(`Question ${n} about my notes`);
       await page.keyboard.press('Enter');
       await assistant.getByText(`Usage answer ${n}`).waitFor({ state: 'visible' });
