@@ -126,7 +126,9 @@ TEST_F(SettingsUsageEndToEndTest, TwoTurnsAreCountedFilteredPressedAndCleared) {
   ASSERT_TRUE(env_.runUntil([&] { return other.isDone(); }));
 
   openUsage();
-  ASSERT_TRUE(env_.runUntil([&] { return shown("usageTotalTokens") == "1K"; }));
+  ASSERT_TRUE(env_.runUntil([&] { return shown("usageTotalTokens") == "1K"; }))
+      << shown("usageTotalTokens") << " after " << server_->http().requests().size()
+      << " model requests";
   // Narrowed to the assistant's provider: its two requests of 18 tokens each. A turn's usage is
   // recorded on the store's own queue once its stream ends, and the pane follows each record.
   ASSERT_TRUE(tester_->select(NodeQuery::id("usageProviderPicker"),
