@@ -321,12 +321,26 @@ void AppController::handlePotentialNoteIdentityChange() {
 void AppController::handleAccessibilityContextChange(const NotesAccessibilityContext& context) {
   notesAccessibilityContext_.set(context);
   const bool textArea = context.isNotesEditorFocused && context.focusedRole == "AXTextArea";
-  if (isNotesTextAreaFocusedCached_.peek() && !textArea) markdownEngine_.clearCurrentLine();
+  const bool wasTextArea = isNotesTextAreaFocusedCached_.peek();
+  if (wasTextArea && !textArea) markdownEngine_.clearCurrentLine();
   setNotesTextAreaFocusedCached(textArea);
   inlineAI_->followNotesContext(context);
   refreshInlineToolbar(context);
+  if (textArea && isNotesFrontmost_.peek()) {
+    // The panel's offer of the note follows the caret, not only its own occasions ("@").
+    assistant_->offerAccessibilityNoteContext();
+    // Said when the editor gets the focus, not at every caret move: the outcome of a command run
+    // in the editor ("Pasted Markdown", "Could not insert template") stays readable.
+    if (!wasTextArea) showEditorFocusStatus();
+  }
   handleTypingContext(context, textArea);
   updateAILauncher();
+}
+
+void AppController::showEditorFocusStatus() {
+  setStatusMessage(platform::localized(
+      canInterceptKeyboard_.peek() ? "Notes editor focused"
+                                   : "Accessibility is required for arrow keys, Enter, and Esc"));
 }
 
 void AppController::setNotesTextAreaFocusedCached(bool focused) {
@@ -403,7 +417,12 @@ void AppController::updateEventTapRequirement(std::optional<KeyboardConsumeSnaps
 }
 
 void AppController::refreshKeyboardInterceptionState() {
+  const bool could = canInterceptKeyboard_.peek();
   canInterceptKeyboard_.set(keyboardMonitor_->isEventTapEnabled());
+  // The tap comes up (or goes) after the editor got the focus: the status says what holds now.
+  if (could != canInterceptKeyboard_.peek() && isNotesTextAreaFocusedCached_.peek() &&
+      isNotesFrontmost_.peek())
+    showEditorFocusStatus();
 }
 
 platform::Task<void> AppController::handleExternalRequest(OndrelExternalURLRequest request) {

@@ -542,6 +542,8 @@ class AppController : public SettingsHost,
   // Re-decides the key tap from `snapshot`, or from the one in the store.
   void updateEventTapRequirement(std::optional<KeyboardConsumeSnapshot> snapshot = std::nullopt);
   void refreshKeyboardInterceptionState();
+  // Whether the keys Ondrel handles in the focused Notes editor reach it.
+  void showEditorFocusStatus();
   void handleKeyInput(const KeyInputEvent& event);
 
   // --- Command palette, confirmation label and launcher (AppControllerPanels.cpp) ---------------

@@ -123,6 +123,26 @@ TEST_F(AssistantEndToEndTest, TheShortcutInNotesOpensThePanelWithTheOpenNoteAsCo
   EXPECT_FALSE(controller_->isAIAssistantVisible().peek());
 }
 
+// While the panel is open, what the person selects in Notes is offered to it as the available
+// context at once; the context attached to the next message stays as it was.
+TEST_F(AssistantEndToEndTest, ASelectionMadeInNotesIsOfferedToTheOpenPanel) {
+  notes_->setSelection({0, 0});
+  env_.runUntilIdle();
+  pressAssistantShortcut();
+  auto& assistant = *controller_->aiPanelController();
+  auto& state = *assistant.state;
+  ASSERT_TRUE(env_.runUntil([&] { return !state.noteContext.peek().noteText.empty(); }));
+  notes_->activate();
+  notes_->setSelection({0, 7});
+  env_.runUntilIdle();
+  EXPECT_TRUE(assistant.isVisible());
+  EXPECT_EQ(state.availableNoteContext.peek().selectedText, "Welcome");
+  EXPECT_EQ(state.noteContext.peek().selectedText, "");
+  notes_->setSelection({11, 5});
+  env_.runUntilIdle();
+  EXPECT_EQ(state.availableNoteContext.peek().selectedText, "Notes");
+}
+
 // The panel takes the look of the release the machine runs: the glass backdrop from 26 on, the
 // material one before.
 TEST_F(AssistantEndToEndTest, ThePanelDrawsTheGlassBackdropOnRelease26) {

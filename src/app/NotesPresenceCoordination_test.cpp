@@ -35,6 +35,10 @@ class NotesPresenceCoordinationTest : public ::testing::Test {
     };
     dependencies.releaseAnnouncement.file = home_.file("ReleaseAnnouncement.json");
     controller_ = AppController::create(std::move(dependencies));
+    if (refusesKeyTaps_) {
+      EventSystem::shared().failTapCreation(EventTapLocation::hid, 1000);
+      EventSystem::shared().failTapCreation(EventTapLocation::session, 1000);
+    }
     controller_->start();
     env_.runUntilIdle();
   }
@@ -65,13 +69,22 @@ class NotesPresenceCoordinationTest : public ::testing::Test {
       SimulatedNotes::create({.storeFile = home_.file("group.com.apple.notes/NoteStore.sqlite")});
   std::shared_ptr<apps::TextApplication> editor_ = std::make_shared<apps::TextApplication>();
   std::shared_ptr<AppController> controller_;
+  bool refusesKeyTaps_ = false;
+};
+
+// A Mac whose event system refuses Ondrel a key tap although Accessibility is allowed.
+class NotesWithoutKeyTapTest : public NotesPresenceCoordinationTest {
+ protected:
+  NotesWithoutKeyTapTest() { refusesKeyTaps_ = true; }
 };
 
 TEST_F(NotesPresenceCoordinationTest, NotesQuittingAndRelaunchingIsFollowed) {
   const int firstPid = notes_->processIdentifier();
   EXPECT_TRUE(controller_->isNotesFrontmost().peek());
   EXPECT_EQ(controller_->notesProcessIdentifier().peek(), firstPid);
-  EXPECT_EQ(controller_->statusMessage().peek(), "Apple Notes is active");
+  // "Apple Notes is active", then the focused editor's own line once the key tap is up.
+  ASSERT_TRUE(waitForKeyTap());
+  EXPECT_EQ(controller_->statusMessage().peek(), "Notes editor focused");
   EXPECT_EQ(controller_->accessibilityMonitor()->activeNotesProcessIdentifier(), firstPid);
   ASSERT_TRUE(controller_->notesAccessibilityContext().peek());
   EXPECT_TRUE(controller_->notesAccessibilityContext().peek()->isNotesEditorFocused);
@@ -184,7 +197,8 @@ TEST_F(NotesPresenceCoordinationTest,
   EXPECT_TRUE(controller_->keyboardMonitor()->wantsEventTap());
   EXPECT_EQ(controller_->accessibilityMonitor()->activeNotesProcessIdentifier(),
             notes_->processIdentifier());
-  EXPECT_EQ(controller_->statusMessage().peek(), "Apple Notes is active");
+  ASSERT_TRUE(waitForKeyTap());
+  EXPECT_EQ(controller_->statusMessage().peek(), "Notes editor focused");
   // The guide is dismissed and dropped once the permission is there, and made again when the
   // user is asked again after a revocation.
   EXPECT_FALSE(controller_->accessibilityPermissionGuideController());
@@ -206,6 +220,34 @@ TEST_F(NotesPresenceCoordinationTest, AWithdrawnPermissionIsNoticedThroughTheTap
   EXPECT_FALSE(controller_->keyboardMonitor()->wantsEventTap());
   EXPECT_FALSE(controller_->canInterceptKeyboard().peek());
   EXPECT_TRUE(controller_->isPollingAccessibilityPermission());
+}
+
+// The focused editor says whether the keys Ondrel handles there (arrow keys, Return, Escape in its
+// panels) can be taken: without a key tap they cannot, whatever else works.
+TEST_F(NotesWithoutKeyTapTest, TheFocusedEditorSaysThatTheKeysNeedAccessibility) {
+  env_.runUntilIdle();
+  EXPECT_FALSE(controller_->canInterceptKeyboard().peek());
+  ASSERT_TRUE(controller_->isNotesTextAreaFocusedCached().peek());
+  notes_->setSelection({0, 3});
+  env_.runUntilIdle();
+  EXPECT_EQ(controller_->statusMessage().peek(),
+            "Accessibility is required for arrow keys, Enter, and Esc");
+}
+
+// The editor's line is said when the editor gets the focus; a caret move in it leaves the outcome
+// of the last command in place.
+TEST_F(NotesPresenceCoordinationTest, TheEditorGettingTheFocusWithTheKeyTapSaysSo) {
+  ASSERT_TRUE(waitForKeyTap());
+  notes_->focusNoteList();
+  env_.runUntilIdle();
+  controller_->setStatusMessage("Something else");
+  notes_->focusEditor();
+  env_.runUntilIdle();
+  EXPECT_EQ(controller_->statusMessage().peek(), "Notes editor focused");
+  controller_->setStatusMessage("Pasted Markdown");
+  notes_->setSelection({0, 3});
+  env_.runUntilIdle();
+  EXPECT_EQ(controller_->statusMessage().peek(), "Pasted Markdown");
 }
 
 }  // namespace

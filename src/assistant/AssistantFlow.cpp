@@ -167,6 +167,13 @@ platform::Rect AssistantFlow::mouseAnchor() {
   return {platform::WindowServer::shared().mouseLocation(), {}};
 }
 
+void AssistantFlow::offerAccessibilityNoteContext() {
+  // Only an open panel: a hidden one takes its context when it opens, and an offer made before
+  // would stand in for the whole note that opening reads.
+  if (!aiPanelController_->isVisible()) return;
+  aiPanelController_->updateAvailableNoteContext(accessibilityNoteContext());
+}
+
 void AssistantFlow::openAIAssistantPanel() {
   presentAIAssistantWithFollowUp(assistantAnchorAtCaret().value_or(mouseAnchor()));
 }

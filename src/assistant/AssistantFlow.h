@@ -61,6 +61,8 @@ class AssistantFlow : public std::enable_shared_from_this<AssistantFlow> {
                                    bool allowsLauncherRetention, platform::Rect anchorRect);
   // The bounds of the selection (or caret) in the Notes editor, in screen coordinates.
   std::optional<platform::Rect> assistantAnchorAtCaret();
+  // The note at the Notes caret, offered to the open panel as its available context.
+  void offerAccessibilityNoteContext();
   void countOpenRequest() { ++aiAssistantOpenRequests_; }
   void stop();
 
