@@ -250,5 +250,24 @@ TEST_F(NotesPresenceCoordinationTest, TheEditorGettingTheFocusWithTheKeyTapSaysS
   EXPECT_EQ(controller_->statusMessage().peek(), "Pasted Markdown");
 }
 
+// Notes opens another note while its editor keeps the focus (a link followed, a script, a click
+// in the list): the note list's selection change reaches the coordinator as a possible change of
+// the open note, whichever element has the focus.
+TEST_F(NotesPresenceCoordinationTest, AnotherNoteOpenedWhileTheEditorHasTheFocusIsHeardOf) {
+  ASSERT_TRUE(controller_->isNotesTextAreaFocusedCached().peek());
+  auto& monitor = *controller_->accessibilityMonitor();
+  int heard = 0;
+  monitor.onPotentialNoteIdentityChanged = [&, original = monitor.onPotentialNoteIdentityChanged] {
+    ++heard;
+    if (original) original();
+  };
+  const auto keys = notes_->noteListKeys();
+  ASSERT_GE(keys.size(), 2u);
+  ASSERT_TRUE(notes_->showNote(keys[1]));
+  env_.runUntilIdle();
+  EXPECT_TRUE(controller_->isNotesTextAreaFocusedCached().peek());
+  EXPECT_GE(heard, 1);
+}
+
 }  // namespace
 }  // namespace ondrel

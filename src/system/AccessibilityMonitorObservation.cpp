@@ -22,6 +22,10 @@ constexpr Registration kApplicationRegistrations[] = {
     {AXNotification::kFocusedUIElementChanged, true, Mode::fullContext},
     {AXNotification::kFocusedWindowChanged, true, Mode::fullContext},
     {AXNotification::kWindowCreated, false, Mode::fullContext},
+    // The note list changes its selection while the editor keeps the focus (a note opened by a
+    // link, a script or a click that reaches the list before the focus moves): registered on the
+    // application, the list's notification arrives whichever element has the focus.
+    {AXNotification::kSelectedRowsChanged, false, Mode::fullContext},
 };
 constexpr Registration kWindowRegistrations[] = {
     {AXNotification::kLayoutChanged, true, Mode::windowGeometry},

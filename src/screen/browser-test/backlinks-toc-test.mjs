@@ -3,7 +3,9 @@
 // to Notes" the launcher's backlinks button opens the panel beside the capsule, which lists
 // Groceries, and a click on it opens that note in Notes. Then the outline: the table-of-contents
 // button lists the note's title and heading, a click on the heading puts the caret there (a typed
-// letter lands at the heading's start). Screenshots of both panels.
+// letter lands at the heading's start). The launcher's badge and the outline follow the note in
+// front: after following a backlink, and after a click in the note list while the editor has the
+// focus. Screenshots of both panels.
 //
 //   node backlinks-toc-test.mjs <ondrel executable> <output folder>
 import { execFileSync } from 'node:child_process';
@@ -61,6 +63,9 @@ await withOndrel({ ondrel, outputFolder }, async ({ page, home }) => {
   await source.click({ force: true });
   await page.waitForFunction(() => document.querySelector('[role=textbox][aria-label=Note]')?.textContent.startsWith('Groceries'));
   await source.waitFor({ state: 'detached' });
+  // The badge follows the note the backlink opened: Groceries has no backlinks, so no count.
+  await editor.click();
+  await page.getByRole('button', { name: 'Show backlinks', exact: true }).waitFor({ state: 'visible' });
 
   // The outline of "Welcome to Notes": its title and its heading; a click on the heading puts the
   // caret at its start.
@@ -79,5 +84,18 @@ await withOndrel({ ondrel, outputFolder }, async ({ page, home }) => {
   await page.waitForFunction(() => document.querySelector('[role=textbox][aria-label=Note]')?.textContent.includes('#Getting started'));
   const text = await editorText(page);
   if (!text.includes('Welcome to Notes')) fail(`The note changed unexpectedly: ${text}`);
+
+  // With the outline open and the editor focused, a click on another note in the list: the
+  // outline of the note that was open goes, and the next one is the new note's.
+  await editor.click();
+  await page.getByRole('button', { name: 'Show table of contents', exact: true }).click();
+  await page.getByRole('button', { name: '#Getting started', exact: true }).waitFor({ state: 'visible' });
+  await notesList('Groceries').click();
+  await page.waitForFunction(() => document.querySelector('[role=textbox][aria-label=Note]')?.textContent.startsWith('Groceries'));
+  await page.getByRole('button', { name: '#Getting started', exact: true }).waitFor({ state: 'detached' });
+  await editor.click();
+  await page.getByRole('button', { name: 'Show table of contents', exact: true }).click();
+  await page.getByRole('button', { name: 'Groceries', exact: true }).waitFor({ state: 'visible' });
+  if (await page.getByRole('button', { name: '#Getting started', exact: true }).count()) fail('The outline still shows the note before');
 });
 console.log('backlinks and table of contents test passed');
