@@ -116,9 +116,15 @@ TEST(NoteTemplatePasteTest, ExpansionDropsTheSameTitleFromEveryFlavourAndFillsPl
   rich.plainText = "Standup\nDate: {{date}}{{time}}\n{{ date }} {{Date}}";
   rich.html = "<div><br></div><h1>Standup</h1><div><b>Date:</b> {{date}}{{time}}</div>";
   const auto payload = NoteTemplatePasteService::expandTemplate(rich, "A&B", "<9>");
-  EXPECT_EQ(payload.plainText, "Date: A&B<9>\n{{ date }} {{Date}}");
+  // The rich text is what the plain text is made of.
+  EXPECT_EQ(payload.plainText, "Date: A&B<9>");
   ASSERT_TRUE(payload.htmlData);
   EXPECT_EQ(*payload.htmlData, "<div><br></div><div><b>Date:</b> A&amp;B&lt;9&gt;</div>");
+  ASSERT_TRUE(payload.rtfData);
+  EXPECT_NE(payload.rtfData->find("{\\f0\\fs26\\b\\cf1 Date:}{\\f0\\fs26\\cf1  A&B<9>"),
+            std::string::npos)
+      << *payload.rtfData;
+  EXPECT_EQ(payload.rtfData->find("Standup"), std::string::npos);
 
   // HTML that cannot be read (no text, or not UTF-8) falls back to the plain text alone.
   for (const std::string html : {"<div><br></div>", "<div>\xC3\x28 {{date}}</div>"}) {
@@ -132,6 +138,31 @@ TEST(NoteTemplatePasteTest, ExpansionDropsTheSameTitleFromEveryFlavourAndFillsPl
   NoteTemplate titleOnly;
   titleOnly.plainText = "Only";
   EXPECT_EQ(NoteTemplatePasteService::expandTemplate(titleOnly, "d", "t").plainText, "");
+}
+
+// The RTF flavour on the pasteboard: the placeholders filled in the styled text, each filled-in
+// text in the placeholder's own formatting, no placeholder and no title left.
+TEST(NoteTemplatePasteTest, TheRTFFlavourCarriesTheFilledPlaceholdersInTheirFormatting) {
+  NoteTemplate meeting;
+  meeting.title = "Meeting";
+  meeting.plainText = "Meeting\nDue {{date}} at {{time}}";
+  meeting.html =
+      "<div><h1>Meeting</h1></div><div><b>Due {{date}}</b> at {{time}}</div>"
+      "<div><tt>{{time}}{{date}}</tt></div>";
+  const auto payload = NoteTemplatePasteService::expandTemplate(meeting, "May 27, 2026", "9:00 AM");
+  platform::Pasteboard pasteboard;
+  ASSERT_TRUE(NoteTemplatePasteService::writePayload(payload, pasteboard));
+  const auto rtf = pasteboard.string(platform::Pasteboard::kRTF);
+  ASSERT_TRUE(rtf);
+  EXPECT_TRUE(rtf->starts_with("{\\rtf1")) << *rtf;
+  EXPECT_NE(rtf->find("{\\f0\\fs26\\b\\cf1 Due May 27, 2026}"), std::string::npos) << *rtf;
+  EXPECT_NE(rtf->find("{\\f0\\fs26\\cf1  at 9:00 AM\\\n}"), std::string::npos) << *rtf;
+  EXPECT_NE(rtf->find("{\\f1\\fs26\\cf1 9:00 AMMay 27, 2026"), std::string::npos) << *rtf;
+  EXPECT_EQ(rtf->find("{{"), std::string::npos) << *rtf;
+  EXPECT_EQ(rtf->find("Meeting"), std::string::npos) << *rtf;
+  EXPECT_EQ(pasteboard.string(platform::Pasteboard::kString),
+            "Due May 27, 2026 at 9:00 AM\n9:00 AMMay 27, 2026");
+  EXPECT_TRUE(pasteboard.string(platform::Pasteboard::kHTML));
 }
 
 TEST(NoteTemplatePasteTest, DatesInTheLocaleAndPattern) {

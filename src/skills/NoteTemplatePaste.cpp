@@ -25,7 +25,76 @@ namespace {
 constexpr std::string_view kDateToken = "{{date}}";
 constexpr std::string_view kTimeToken = "{{time}}";
 
+using platform::AttributedText;
+using platform::TextRunAttributes;
+
+// The runs of `text` between the bytes `from` and `to` of its characters.
+AttributedText slice(const AttributedText& text, std::size_t from, std::size_t to) {
+  AttributedText out;
+  std::size_t at = 0;
+  for (const auto& run : text.runs()) {
+    const std::size_t start = at;
+    at += run.text.size();
+    const std::size_t a = std::max(start, from);
+    const std::size_t b = std::min(at, to);
+    if (a < b) out.append(std::string_view(run.text).substr(a - start, b - a), run.attributes);
+  }
+  return out;
+}
+
+std::optional<TextRunAttributes> attributesAt(const AttributedText& text, std::size_t offset) {
+  std::size_t at = 0;
+  for (const auto& run : text.runs()) {
+    at += run.text.size();
+    if (offset < at) return run.attributes;
+  }
+  return std::nullopt;
+}
+
+bool isBlankByte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
 }  // namespace
+
+AttributedText NoteTemplatePasteService::removeAttributedTitle(const AttributedText& text) {
+  const std::string characters = text.string();
+  for (std::size_t start = 0; start < characters.size();) {
+    const auto end = characters.find('\n', start);
+    const std::size_t lineEnd = end == std::string::npos ? characters.size() : end;
+    const std::size_t next = end == std::string::npos ? characters.size() : end + 1;
+    if (platform::trimmed(std::string_view(characters).substr(start, lineEnd - start)).empty()) {
+      start = next;
+      continue;
+    }
+    AttributedText rest = slice(text, 0, start);
+    rest.append(slice(text, next, characters.size()));
+    const std::string restCharacters = rest.string();
+    std::size_t lead = 0;
+    while (lead < restCharacters.size() && isBlankByte(restCharacters[lead])) ++lead;
+    return slice(rest, lead, restCharacters.size());
+  }
+  return {};
+}
+
+AttributedText NoteTemplatePasteService::replacePlaceholders(const AttributedText& text,
+                                                             const std::string& dateText,
+                                                             const std::string& timeText) {
+  const std::string characters = text.string();
+  AttributedText out;
+  std::size_t at = 0;
+  while (true) {
+    const auto date = characters.find(kDateToken, at);
+    const auto time = characters.find(kTimeToken, at);
+    const auto next = std::min(date, time);
+    if (next == std::string::npos) break;
+    out.append(slice(text, at, next));
+    // The filled-in text takes the formatting of the placeholder.
+    out.append(next == date ? dateText : timeText,
+               attributesAt(text, next).value_or(TextRunAttributes{}));
+    at = next + kDateToken.size();  // both tokens have the same length
+  }
+  out.append(slice(text, at, characters.size()));
+  return out;
+}
 
 std::string NoteTemplatePasteService::formatDate(platform::WallTime date, std::string_view pattern,
                                                  std::string_view localeIdentifier,
@@ -121,15 +190,23 @@ NoteTemplatePastePayload NoteTemplatePasteService::expandTemplate(const NoteTemp
                                                                   const std::string& dateText,
                                                                   const std::string& timeText) {
   NoteTemplatePastePayload payload;
-  // The same title line leaves every flavour: the plain text is cut by its first non-empty line,
-  // which is the text of the HTML's first non-empty block.
-  payload.plainText =
-      replacePlaceholders(removePlainTitle(noteTemplate.plainText), dateText, timeText);
+  std::optional<AttributedText> rich;
   if (noteTemplate.html && unicode::isValidUtf8(*noteTemplate.html) &&
       !platform::trimmed(NoteContentParser::parse(*noteTemplate.html, false).text).empty()) {
-    payload.htmlData = replacePlaceholders(removeHTMLTitle(*noteTemplate.html),
-                                           escapeHTML(dateText), escapeHTML(timeText));
+    rich = AttributedText::fromHTML(*noteTemplate.html);
   }
+  if (!rich) {
+    payload.plainText =
+        replacePlaceholders(removePlainTitle(noteTemplate.plainText), dateText, timeText);
+    return payload;
+  }
+  // The same title leaves every flavour: the HTML's first block with text, the rich text's first
+  // line with text.
+  payload.htmlData = replacePlaceholders(removeHTMLTitle(*noteTemplate.html), escapeHTML(dateText),
+                                         escapeHTML(timeText));
+  const auto text = replacePlaceholders(removeAttributedTitle(*rich), dateText, timeText);
+  payload.rtfData = text.rtfData();
+  payload.plainText = platform::trimmed(text.string());
   return payload;
 }
 

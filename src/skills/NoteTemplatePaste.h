@@ -1,9 +1,10 @@
 #pragma once
 // Pasting a note template, or any short text, at the Notes caret: the placeholders "{{date}}" and
 // "{{time}}" filled with the current date and time, the template note's own title line dropped,
-// the result written to the pasteboard (HTML when the template has some, and plain text), Command-V
-// posted, and the user's pasteboard put back through the shared restoration once the paste is
-// done. Keeps no state between calls; every call makes its own date formatters. Main executor only.
+// the result written to the pasteboard (RTF and HTML when the template has some, and plain text),
+// Command-V posted, and the user's pasteboard put back through the shared restoration once the
+// paste is done. Keeps no state between calls; every call makes its own date formatters. Main
+// executor only.
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "platform/async/Clock.h"
 #include "platform/async/Task.h"
+#include "platform/desktop/AttributedText.h"
 #include "platform/desktop/Pasteboard.h"
 #include "skills/NoteTemplateService.h"
 
@@ -59,10 +61,16 @@ class NoteTemplatePasteService {
   // Each placeholder occurrence replaced once, earliest first; replacements are never searched.
   static std::string replacePlaceholders(std::string_view text, const std::string& dateText,
                                          const std::string& timeText);
+  // The same in styled text; the filled-in text takes the placeholder's formatting.
+  static platform::AttributedText replacePlaceholders(const platform::AttributedText& text,
+                                                      const std::string& dateText,
+                                                      const std::string& timeText);
   static std::string escapeHTML(std::string_view text);
   // The first element of the HTML whose text is not blank, cut out; the HTML unchanged without
   // one.
   static std::string removeHTMLTitle(std::string_view html);
+  // The first line with text removed with its line break, then the white space at the start.
+  static platform::AttributedText removeAttributedTitle(const platform::AttributedText& text);
   // The first non-blank line removed, the rest joined with LF and trimmed.
   static std::string removePlainTitle(std::string_view text);
 };
