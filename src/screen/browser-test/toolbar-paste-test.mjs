@@ -8,7 +8,7 @@
 //
 // Every wait is for an event or a page state, with generous limits: the machine may be busy.
 import { join } from 'node:path';
-import { arguments_, fail, finishSetup, notesReady, storeBodies, withOndrel } from './support.mjs';
+import { arguments_, fail, finishSetup, notesReady, storeBodies, waitForStoreBody, withOndrel } from './support.mjs';
 
 const { ondrel, outputFolder } = arguments_('toolbar-paste-test.mjs');
 
@@ -66,11 +66,11 @@ await withOndrel({ ondrel, outputFolder, preferences }, async ({ page, home }) =
   await editor.click();
   await page.keyboard.press('Meta+KeyN');
   await page.waitForFunction((s) => document.querySelector(s)?.textContent === '', editorSelector);
-  for (const [i, line] of ['# Trip plan', '- Pack bags', '- Book train', '', '| Day | Plan |', '| --- | --- |', '| Mon | Pack |'].entries()) {
+  for (const [i, line] of ['# Trip plan', '- Pack bags', '- Book train', '', '| Day | Plan |', '| --- | --- |', '| Mon | Pack |', '', 'Bad [link](javascript:x) here'].entries()) {
     if (i > 0) await page.keyboard.press('Enter');
     await page.keyboard.type(line);
   }
-  await page.waitForFunction((s) => document.querySelector(s)?.textContent.includes('| Mon | Pack |'), editorSelector);
+  await page.waitForFunction((s) => document.querySelector(s)?.textContent.includes('Bad [link](javascript:x) here'), editorSelector);
   await page.keyboard.press('Meta+KeyA');
   await page.keyboard.press('Meta+KeyC');
 
@@ -106,6 +106,12 @@ await withOndrel({ ondrel, outputFolder, preferences }, async ({ page, home }) =
   if (!storeBodies(home).some((body) => body.includes('Trip plan') && body.includes('Pack bags') && !body.includes('# Trip'))) {
     fail('The pasted note did not reach the Notes store as rich text');
   }
+  // A link to a script keeps its text and nothing else.
+  await page.waitForFunction((s) => document.querySelector(s)?.textContent.includes('Bad link here'), editorSelector);
+  await waitForStoreBody(home, (body) => body.includes('Trip plan') && !body.includes('# Trip') && body.includes('Bad link here'),
+    'The unsafe link did not arrive as its text in the store');
+  const pasted = storeBodies(home).find((body) => body.includes('Trip plan') && !body.includes('# Trip'));
+  if (pasted.includes('javascript') || pasted.includes('link)')) fail(`The unsafe link left more than its text: ${JSON.stringify(pasted)}`);
   console.log(`Screenshots: ${join(outputFolder, 'toolbar.png')}, ${join(outputFolder, 'toolbar-paste.png')}`);
 });
 console.log('toolbar-paste test passed');
