@@ -1,8 +1,9 @@
 // Quick open as a person uses it on the screen page: Command-O in Notes opens the panel over the
 // Notes window, typing lists the matching notes and folders, the preview toggle shows the selected
 // note beside the list, the arrow keys and Return open a note and Notes shows it; the status
-// menu's "Quick Open" opens it again and Escape closes it. Screenshots of the panel with its
-// preview go to the output folder.
+// menu's "Quick Open" opens it again and Escape closes it; a query typed on from a selected row
+// opens the new query's first result. Screenshots of the panel with its preview go to the output
+// folder.
 //
 //   node quick-open-test.mjs <ondrel executable> <output folder>
 import { join } from 'node:path';
@@ -71,5 +72,38 @@ await withOndrel({ ondrel, outputFolder }, async ({ page }) => {
   console.log(`Screenshot: ${screenshot}`);
   await page.keyboard.press('Escape');
   await panel.waitFor({ state: 'hidden' });
+
+  // A new query selects its first result, even where the row selected for the query before still
+  // matches: with "Launch plan" open and selected, typing on and pressing Return opens the new
+  // query's first note.
+  // The panel's text once the field holds `query` and the list is that query's: `shown` in it,
+  // `absent` not.
+  const listed = (query, shown, absent) => page.waitForFunction(({ query, shown, absent }) => {
+    const text = document.querySelector('[role=group][aria-label="Quick Open"]')?.innerText ?? '';
+    return text.startsWith(`${query}\n`) && text.includes(shown) && !text.includes(absent);
+  }, { query, shown, absent });
+  const openByQuickOpen = async (query, shown, absent) => {
+    await editor.click();
+    await page.keyboard.press('Meta+KeyO');
+    await panel.waitFor({ state: 'visible' });
+    await page.keyboard.type(query);
+    await listed(query, shown, absent);
+  };
+  await openByQuickOpen('launch', 'Launch plan', 'Groceries');
+  await page.keyboard.press('Enter');
+  await panel.waitFor({ state: 'hidden' });
+  await page.waitForFunction(() => document.querySelector('[role=textbox][aria-label=Note]')?.textContent.startsWith('Launch plan'));
+  await openByQuickOpen('a', 'Groceries', 'Recipes');
+  const rows = (await panel.evaluate((group) => group.innerText)).split('\n').filter((line) => !/^(a|TOP NOTES|Today)$/.test(line));
+  const launch = rows.indexOf('Launch plan');
+  if (launch < 1) fail(`"Launch plan" is not a later row for "a": ${JSON.stringify(rows)}`);
+  for (let i = 0; i < launch; i++) await page.keyboard.press('ArrowDown');
+  await page.keyboard.type('n');
+  await listed('an', 'Launch plan', 'Groceries');
+  const first = (await panel.evaluate((group) => group.innerText)).split('\n').filter((line) => !/^(an|TOP NOTES|Today)$/.test(line))[0];
+  if (first === 'Launch plan') fail('"Launch plan" came first for "an": the case shows nothing');
+  await page.keyboard.press('Enter');
+  await panel.waitFor({ state: 'hidden' });
+  await page.waitForFunction((title) => document.querySelector('[role=textbox][aria-label=Note]')?.textContent.startsWith(title), first);
 });
 console.log('quick open test passed');
