@@ -337,10 +337,14 @@ void AppController::handleAccessibilityContextChange(const NotesAccessibilityCon
   updateAILauncher();
 }
 
+std::string AppController::editorFocusStatus(bool canInterceptKeyboard) {
+  return platform::localized(canInterceptKeyboard
+                                 ? "Notes editor focused"
+                                 : "Accessibility is required for arrow keys, Enter, and Esc");
+}
+
 void AppController::showEditorFocusStatus() {
-  setStatusMessage(platform::localized(
-      canInterceptKeyboard_.peek() ? "Notes editor focused"
-                                   : "Accessibility is required for arrow keys, Enter, and Esc"));
+  setStatusMessage(editorFocusStatus(canInterceptKeyboard_.peek()));
 }
 
 void AppController::setNotesTextAreaFocusedCached(bool focused) {
@@ -419,9 +423,10 @@ void AppController::updateEventTapRequirement(std::optional<KeyboardConsumeSnaps
 void AppController::refreshKeyboardInterceptionState() {
   const bool could = canInterceptKeyboard_.peek();
   canInterceptKeyboard_.set(keyboardMonitor_->isEventTapEnabled());
-  // The tap comes up (or goes) after the editor got the focus: the status says what holds now.
+  // The tap comes up (or goes) after the editor got the focus: the editor's line says what holds
+  // now, while it is still the line shown (a command's outcome since then stays).
   if (could != canInterceptKeyboard_.peek() && isNotesTextAreaFocusedCached_.peek() &&
-      isNotesFrontmost_.peek())
+      isNotesFrontmost_.peek() && statusMessage_.peek() == editorFocusStatus(could))
     showEditorFocusStatus();
 }
 

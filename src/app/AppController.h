@@ -544,6 +544,7 @@ class AppController : public SettingsHost,
   void refreshKeyboardInterceptionState();
   // Whether the keys Ondrel handles in the focused Notes editor reach it.
   void showEditorFocusStatus();
+  static std::string editorFocusStatus(bool canInterceptKeyboard);
   void handleKeyInput(const KeyInputEvent& event);
 
   // --- Command palette, confirmation label and launcher (AppControllerPanels.cpp) ---------------

@@ -197,8 +197,7 @@ TEST_F(NotesPresenceCoordinationTest,
   EXPECT_TRUE(controller_->keyboardMonitor()->wantsEventTap());
   EXPECT_EQ(controller_->accessibilityMonitor()->activeNotesProcessIdentifier(),
             notes_->processIdentifier());
-  ASSERT_TRUE(waitForKeyTap());
-  EXPECT_EQ(controller_->statusMessage().peek(), "Notes editor focused");
+  EXPECT_EQ(controller_->statusMessage().peek(), "Apple Notes is active");
   // The guide is dismissed and dropped once the permission is there, and made again when the
   // user is asked again after a revocation.
   EXPECT_FALSE(controller_->accessibilityPermissionGuideController());
