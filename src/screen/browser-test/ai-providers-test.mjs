@@ -5,7 +5,9 @@
 // the assistant opened from the status menu. On the way it sees the ChatGPT and Grok accounts
 // (unavailable while the build's sign-in settings are empty) and the Antigravity agent listed, and
 // the GLM coding plan's sheet whose key link follows its region.
-// Takes a screenshot of each step it shows.
+// The provider is saved with a key; when the server refuses a question with a 401 whose body
+// echoes the request's key (as some servers do), the page shows the key masked, and no message of
+// the page's event stream holds it. Takes a screenshot of each step it shows.
 //
 //   node ai-providers-test.mjs <ondrel executable> <output folder>
 //
@@ -33,6 +35,11 @@ const server = createServer((request, response) => {
       response.writeHead(404).end();
       return;
     }
+    if (body.includes('Read my key back')) {
+      response.writeHead(401, { 'Content-Type': 'application/json' });
+      response.end(JSON.stringify({ error: { message: `Incorrect API key provided: ${request.headers.authorization}`, type: 'invalid_request_error' } }));
+      return;
+    }
     const title = body.includes('Generate the chat title');
     if (!title) asked.push(JSON.parse(body).model);
     const chunk = (delta, finish) => `data: ${JSON.stringify({ id: 'c', object: 'chat.completion.chunk', choices: [{ index: 0, delta, finish_reason: finish }] })}\n\n`;
@@ -43,6 +50,7 @@ const server = createServer((request, response) => {
 });
 await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
 const baseURL = `http://127.0.0.1:${server.address().port}/v1`;
+const key = 'sk-loopback-echoed-0123456789';
 
 // The assistant's shortcut (Option-Command-J) and Return to send.
 const preferences = {
@@ -107,6 +115,8 @@ try {
     await sheet.getByRole('textbox', { name: 'API Base URL', exact: true }).click({ force: true });
     await page.keyboard.type(baseURL);
     await sheet.getByText('HTTP requests, including note and chat content and API keys, are not encrypted.').waitFor({ state: 'visible' });
+    await sheet.getByRole('textbox', { name: 'API Key (Optional)', exact: true }).click({ force: true });
+    await page.keyboard.type(key);
 
     await sheet.getByRole('button', { name: 'Verify', exact: true }).click({ force: true });
     await sheet.getByText('Verified', { exact: true }).waitFor({ state: 'visible' });
@@ -150,6 +160,23 @@ try {
     await assistant.getByText('The loopback provider answers').waitFor({ state: 'visible' });
     if (!asked.length || !asked[0].endsWith('chat')) fail(`The loopback server was asked for ${asked.join(', ')}`);
     await page.screenshot({ path: join(outputFolder, 'ai-providers-answer.png') });
+
+    // The page's event stream, read as a second page would from here on.
+    await page.evaluate(() => {
+      window.streamed = [];
+      const events = new EventSource(`/events${location.search}`);
+      events.onmessage = (event) => window.streamed.push(event.data);
+    });
+    await page.waitForFunction(() => window.streamed.length > 0);
+    await assistant.locator('[data-kind=platformView]').first().click({ force: true });
+    await page.keyboard.type('Read my key back');
+    await page.keyboard.press('Enter');
+    await assistant.getByText('Incorrect API key provided: ****6789', { exact: false }).waitFor({ state: 'visible' });
+    await page.screenshot({ path: join(outputFolder, 'ai-providers-masked.png') });
+    if ((await page.evaluate(() => document.body.innerText)).includes(key)) fail('The page shows the key');
+    const streamed = await page.evaluate(() => window.streamed);
+    if (!streamed.some((message) => message.includes('****6789'))) fail('The event stream never carried the error');
+    if (streamed.some((message) => message.includes(key))) fail('The event stream carried the key');
   });
 } finally {
   server.close();
