@@ -72,7 +72,6 @@ AppController::AppController(Dependencies dependencies)
       notesPresence_(NotesPresenceService::create()),
       accessibilityMonitor_(AccessibilityMonitor::create()),
       keyboardConsumeStore_(std::make_shared<KeyboardConsumeStore>()),
-      floatingCommandPanelController_(FloatingCommandPanelController::create()),
       commandPalettePanelController_(CommandPalettePanelController::create()),
       commandFeedbackPanelController_(CommandFeedbackPanelController::create()),
       aiLauncherController_(AILauncherPanelController::create()),
@@ -201,8 +200,7 @@ void AppController::stop() {
   started_ = false;
   quickOpenPanelController()->hide(true);
   commandPalettePanelController_->hide(true);
-  stopTypingTriggers();
-  floatingCommandPanelController_->hide();
+  typing_->stop();
   notesPresence_->stop();
   accessibilityMonitor_->stop();
   keyboardMonitor_->stop();
@@ -247,10 +245,8 @@ void AppController::handleNotesPresenceChange(const NotesPresenceState& state) {
   }
   // The floating panels only make sense over Notes; an open slash session waits for the next key.
   hideQuickOpenPanel();
-  markdownEngine_.clearCurrentLine();
-  slashPanelPresentationTask_.cancel();
-  slashPanelPresentationTask_ = {};
-  floatingCommandPanelController_->hideForNotesDeactivation();
+  typing_->clearCurrentLine();
+  slash_->parkForNotesDeactivation();
   if (commandPalette_->isCommandPaletteExportSavePanelPresented()) {
     commandPalettePanelController_->hideForNotesDeactivation();
   } else {
@@ -322,7 +318,7 @@ void AppController::handleAccessibilityContextChange(const NotesAccessibilityCon
   notesAccessibilityContext_.set(context);
   const bool textArea = context.isNotesEditorFocused && context.focusedRole == "AXTextArea";
   const bool wasTextArea = isNotesTextAreaFocusedCached_.peek();
-  if (wasTextArea && !textArea) markdownEngine_.clearCurrentLine();
+  if (wasTextArea && !textArea) typing_->clearCurrentLine();
   setNotesTextAreaFocusedCached(textArea);
   inlineAI_->followNotesContext(context);
   refreshInlineToolbar(context);
@@ -333,7 +329,7 @@ void AppController::handleAccessibilityContextChange(const NotesAccessibilityCon
     // in the editor ("Pasted Markdown", "Could not insert template") stays readable.
     if (!wasTextArea) showEditorFocusStatus();
   }
-  handleTypingContext(context, textArea);
+  typing_->handleContext(context, textArea);
   updateAILauncher();
 }
 
@@ -407,7 +403,7 @@ void AppController::updateKeyboardInterception() {
   snapshot.skillsLauncherShowing = skillsLauncherController_->isShowing();
   snapshot.isRecordingShortcut =
       shortcutRecordingSession_ && shortcutRecordingSession_->isRecording();
-  snapshot.slashQueryActive = slashQuery_.peek().has_value();
+  snapshot.slashQueryActive = slash_->isOpen();
   keyboardConsumeStore_->replace(snapshot);
   ++keyboardSnapshotPublications_;
   updateEventTapRequirement(snapshot);
@@ -519,7 +515,7 @@ void AppController::handleKeyInput(const KeyInputEvent& event) {
     updateKeyboardInterception();
     return;
   }
-  handleTypingKey(event);
+  typing_->handleKey(event);
   // Every handled key re-applies the interception state.
   updateKeyboardInterception();
 }

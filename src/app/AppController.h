@@ -17,13 +17,12 @@
 #include <string>
 
 #include "app/ReleaseAnnouncementWindowController.h"
+#include "app/TypingTriggers.h"
 #include "assistant/AIAssistantPanelController.h"
 #include "assistant/AssistantFlow.h"
 #include "chat/ChatHistorySummary.h"
-#include "editing/SlashCommandPanel.h"
 #include "formatting/FormattingToolbarFlow.h"
 #include "formatting/MarkdownRichTextPasteboardWriter.h"
-#include "formatting/MarkdownTriggers.h"
 #include "inline/InlineAISession.h"
 #include "navigation/BacklinksFlow.h"
 #include "navigation/QuickOpenFlow.h"
@@ -319,7 +318,7 @@ class AppController : public SettingsHost,
   }
   // The floating panels, made once and kept for the whole run.
   const std::shared_ptr<FloatingCommandPanelController>& floatingCommandPanelController() const {
-    return floatingCommandPanelController_;
+    return slash_->panel();
   }
   const std::shared_ptr<QuickOpenPanelController>& quickOpenPanelController() const {
     return quickOpen_->panel();
@@ -458,25 +457,22 @@ class AppController : public SettingsHost,
   static AIAssistantPanelController::InlineConversation inlineConversation(
       const InlineAIRequest& request, std::string answer, platform::Rect anchor);
 
-  // Typing triggers and the slash-command session (AppControllerTriggers.cpp,
-  // AppControllerSlash.cpp). The session is open while the query is set.
-  const ui::Observable<std::optional<std::string>>& slashQuery() const { return slashQuery_; }
-  const ui::Observable<std::optional<TriggerEvent>>& lastTrigger() const { return lastTrigger_; }
-  const MarkdownTriggerEngine& markdownEngine() const { return markdownEngine_; }
-  bool hasMarkdownTriggerTask() const { return markdownTriggerTask_.isValid(); }
+  // Typing in the Notes editor (src/editing): the slash-command session and the typing triggers.
+  const std::shared_ptr<SlashCommandSession>& slashSession() const { return slash_; }
+  const std::shared_ptr<TypingTriggers>& typingTriggers() const { return typing_; }
   const std::shared_ptr<NoteTemplateCache>& noteTemplateCache() const override {
     return noteTemplateCache_;
   }
-  // Ends a slash session: the query, selection and cache cleared, the pending presentation
-  // cancelled, the list hidden. No status text.
-  void resetSlashCommandState() override;
-  // Runs a command once the session is closed and the typed token removed.
-  void performSlashCommand(const SlashCommand& command);
-  // Pastes the template at the Notes caret; true when it pasted.
-  platform::Task<bool> insertTemplate(NoteTemplate noteTemplate);
-  // Pastes `text` at the Notes caret as plain text; sets the success or the failure status.
+  void resetSlashCommandState() override { slash_->reset(); }
+  void performSlashCommand(const SlashCommand& command) { slash_->performSlashCommand(command); }
+  platform::Task<bool> insertTemplate(NoteTemplate noteTemplate) {
+    return slash_->insertTemplate(std::move(noteTemplate));
+  }
   platform::Task<bool> insertTextIntoNotes(std::string text, std::string successMessage,
-                                           std::string failureMessage);
+                                           std::string failureMessage) {
+    return slash_->insertTextIntoNotes(std::move(text), std::move(successMessage),
+                                       std::move(failureMessage));
+  }
 
   // Replaces the status line; public for tests, which mark it to see that a step leaves it alone.
   void setStatusMessage(std::string message) override { statusMessage_.set(std::move(message)); }
@@ -565,6 +561,7 @@ class AppController : public SettingsHost,
   void makeSelectedNoteCommands();
   void makeCommandPaletteFlow(std::function<platform::Task<bool>()> pasteClipboardMarkdown);
   void makeAILauncherFlow();
+  void makeTypingFlows();
 
   void makeAssistantFlow();
   std::optional<platform::Rect> assistantAnchorAtCaret() {
@@ -588,39 +585,6 @@ class AppController : public SettingsHost,
   void syncInlineAIPanelWithNotesActivation() { inlineAI_->syncInlineAIPanelWithNotesActivation(); }
   platform::Task<std::optional<std::string>> currentNoteTitle();
 
-  // --- Typing triggers (AppControllerTriggers.cpp) ---------------------------------------------
-  // Steps 10 to 12 of the key dispatch: the slash session's keys, its start, the trigger engine.
-  void handleTypingKey(const KeyInputEvent& event);
-  // The caret line's slash session and the line road of the triggers, for an editor context.
-  void handleTypingContext(const NotesAccessibilityContext& context, bool textArea);
-  void scheduleMarkdownTrigger(TriggerEvent event);
-  static platform::Task<void> applyMarkdownTrigger(std::weak_ptr<AppController> weak,
-                                                   TriggerEvent event);
-  bool removeMarkdownTrigger(const TriggerEvent& event, const std::string& line);
-  void replaceNoteLinkTrigger(const TriggerEvent& event);
-  // The Notes editor's text before the caret on its line.
-  std::optional<std::string> readCaretLine();
-  void stopTypingTriggers();
-
-  // --- Slash-command session (AppControllerSlash.cpp) -------------------------------------------
-  void storeSlashQuery(std::optional<std::string> query);
-  void handleSlashCommandKey(const KeyInputEvent& event);
-  void updateSlashQuery(const std::string& query);
-  void scheduleSlashCommandPanelPresentation();
-  void presentSlashCommandPanel(std::optional<std::string> query);
-  bool syncSlashQueryFromCurrentLine();
-  std::optional<SlashCommand> selectedSlashCommand();
-  void moveSlashSelection(int delta, SlashCommandScrollAnchor anchor);
-  void hoverSlashCommand(const SlashCommand& command);
-  void executeSlashCommand(const SlashCommand& command);
-  std::vector<SlashCommand> slashCommands(const std::string& query);
-  std::optional<std::string> resolveSlashSelection(const std::vector<SlashCommand>& commands);
-  platform::Rect slashCommandAnchorRect(const std::string& query);
-  void synchronizeTemplatesForSlashSession();
-  void clearSlashCommandCache();
-  static platform::Task<void> runSlashFormattingCommand(std::weak_ptr<AppController> weak,
-                                                        SlashCommand command);
-
   // --- Formatting toolbar (src/formatting) ----------------------------------------------------
   void closeInlineToolbar() { formattingToolbar_->closeInlineToolbar(); }
   void dismissInlineToolbarForCurrentSelection() {
@@ -634,7 +598,6 @@ class AppController : public SettingsHost,
   const std::shared_ptr<NotesPresenceService> notesPresence_;
   const std::shared_ptr<AccessibilityMonitor> accessibilityMonitor_;
   const std::shared_ptr<KeyboardConsumeStore> keyboardConsumeStore_;
-  const std::shared_ptr<FloatingCommandPanelController> floatingCommandPanelController_;
   const std::shared_ptr<CommandPalettePanelController> commandPalettePanelController_;
   const std::shared_ptr<CommandFeedbackPanelController> commandFeedbackPanelController_;
   const std::shared_ptr<AILauncherPanelController> aiLauncherController_;
@@ -702,27 +665,9 @@ class AppController : public SettingsHost,
   std::shared_ptr<AILauncherFlow> aiLauncher_;
   std::shared_ptr<ShortcutRecordingSession> shortcutRecordingSession_;
 
-  // Typing triggers and the slash session.
-  MarkdownTriggerEngine markdownEngine_;
-  ui::Observable<std::optional<TriggerEvent>> lastTrigger_;
-  ui::Observable<std::optional<std::string>> lastAccessibilityTriggerLine_;
-  ui::Observable<std::string> observedCurrentLine_;
-  // A key reached the text area since the last context: only then is a line's trigger typed.
-  bool keyTypedSinceContext_ = false;
-  platform::Task<void> markdownTriggerTask_;
-  int markdownTriggerGeneration_ = 0;  // which task the field holds, so a replaced one leaves it
-  ui::Observable<std::optional<std::string>> slashQuery_;
-  ui::Observable<std::optional<std::string>> slashSelectedCommandID_;
-  ui::Observable<std::optional<std::string>> slashScrollTargetID_;
-  ui::Observable<std::optional<SlashCommandScrollAnchor>> slashScrollAnchor_;
-  std::vector<SlashCommand> cachedSlashCommands_;
-  std::optional<std::string> cachedSlashCommandsQuery_;
-  std::optional<std::optional<platform::WallTime>> cachedSlashCommandsLoadedAt_;
-  std::optional<bool> cachedSlashCommandsHasDatabaseAccess_;
-  std::optional<AppLanguage> cachedSlashCommandsLanguage_;
-  platform::Task<void> slashPanelPresentationTask_;
-  platform::Task<void> templateRefreshTask_;
-  bool hasSynchronizedTemplatesForCurrentSlashSession_ = false;
+  // Typing in the Notes editor, made once the coordinator is owned.
+  std::shared_ptr<SlashCommandSession> slash_;
+  std::shared_ptr<TypingTriggers> typing_;
 
   std::shared_ptr<platform::UserDefaults> defaults_;
   std::shared_ptr<platform::LoginItemService> loginItems_;

@@ -20,6 +20,7 @@ void AppController::makeFeatureFlows(InlineAIService::Options inlineAI,
   makeSelectedNoteCommands();
   makeCommandPaletteFlow(std::move(pasteClipboardMarkdown));
   makeAILauncherFlow();
+  makeTypingFlows();
   installSurfaces();
 }
 
@@ -384,6 +385,54 @@ void AppController::makeAILauncherFlow() {
   aiLauncher_ = AILauncherFlow::create(std::move(launcher));
 }
 
+void AppController::makeTypingFlows() {
+  std::weak_ptr<AppController> weak = weak_from_this();
+  SlashCommandSession::Dependencies slash{
+      .panel = FloatingCommandPanelController::create(),
+      .accessibilityMonitor = accessibilityMonitor_,
+      .noteTemplates = noteTemplateCache_,
+      .pasteboardRestoration = pasteboardRestoration_,
+      .defaults = defaults_,
+      .preferredLanguages = preferredLanguages_,
+      .hasNotesDatabaseAccess =
+          [weak] {
+            auto self = weak.lock();
+            return self && self->hasNotesDatabaseAccess_.peek();
+          },
+      .giveWayToList =
+          [weak] {
+            if (auto self = weak.lock()) self->closeInlineToolbar();
+          },
+      .applyFormatting = [weak](InlineFormattingAction action) -> platform::Task<bool> {
+        auto self = weak.lock();
+        if (!self) co_return false;
+        co_return co_await self->formattingToolbar_->applyFormattingCommand(action, false);
+      },
+      .openAssistant =
+          [weak] {
+            if (auto self = weak.lock()) self->openAIAssistant();
+          },
+  };
+  slash_ = SlashCommandSession::create(std::move(slash), weak);
+  TypingTriggers::Dependencies typing{
+      .slash = slash_,
+      .accessibilityMonitor = accessibilityMonitor_,
+      .notesFormatting = notesFormatting_,
+      .defaults = defaults_,
+      .isNotesFrontmost =
+          [weak] {
+            auto self = weak.lock();
+            return self && self->isNotesFrontmost_.peek();
+          },
+      .isNotesTextAreaFocused =
+          [weak] {
+            auto self = weak.lock();
+            return self && self->isNotesTextAreaFocusedCached_.peek();
+          },
+  };
+  typing_ = TypingTriggers::create(std::move(typing), weak);
+}
+
 void AppController::installSurfaces() {
   std::weak_ptr<AppController> weak = weak_from_this();
   // Each hook reaches the coordinator weakly and does nothing once it is gone.
@@ -447,8 +496,7 @@ void AppController::installSurfaces() {
                                  return self.inlineAI_->keepsLauncherAway();
                                })});
   arbiter.attach(slashList,
-                 {.isShowing = showing(
-                      [](AppController& self) { return self.slashQuery_.peek().has_value(); }),
+                 {.isShowing = showing([](AppController& self) { return self.slash_->isOpen(); }),
                   .hide = action([](AppController& self) { self.resetSlashCommandState(); })});
   arbiter.attach(assistant, {.isShowing = showing([](AppController& self) {
                                return self.aiPanelController_->isVisible();

@@ -32,7 +32,7 @@ platform::Rect AppController::visibleFrameOfScreenUnderMouse() {
 
 void AppController::restorePanelsAfterNotesActivation() {
   commandPalettePanelController_->restoreAfterNotesActivation();
-  floatingCommandPanelController_->restoreAfterNotesActivation();
+  slash_->restoreAfterNotesActivation();
   inlineToolbarController()->restoreAfterNotesActivation();
 }
 

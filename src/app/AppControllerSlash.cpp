@@ -1,8 +1,9 @@
 // The slash-command session: "/" typed in the Notes editor opens a list beside the caret, filtered
 // by the text typed after the slash; the arrows move the highlight, Return or a click runs the
 // command (the typed token removed first), Escape closes it.
+#include "app/SlashCommandSession.h"
+
 #include "analytics/AnalyticsService.h"
-#include "app/AppController.h"
 #include "platform/Localization.h"
 #include "platform/Unicode.h"
 #include "platform/UserDefaults.h"
@@ -12,6 +13,7 @@
 #include "preferences/AppLanguage.h"
 #include "preferences/AppSettings.h"
 #include "preferences/FeatureSettings.h"
+#include "skills/NoteTemplatePaste.h"
 #include "system/AXReading.h"
 
 namespace ondrel {
@@ -65,17 +67,81 @@ void recordCompletion(const SlashCommand& command) {
 
 }  // namespace
 
-void AppController::storeSlashQuery(std::optional<std::string> query) {
+std::optional<std::string> readCaretLine(AccessibilityMonitor& monitor) {
+  auto editor = monitor.resolveNotesEditorElement();
+  if (!editor) return std::nullopt;
+  const auto range = readSelectedTextRange(*editor).value;
+  const auto value = readStringAttribute(*editor, "AXValue").value;
+  if (!range || !value) return std::nullopt;
+  return textBeforeCaretOnCurrentLine(*value, range->location);
+}
+
+std::shared_ptr<SlashCommandSession> SlashCommandSession::create(
+    Dependencies dependencies, std::weak_ptr<FeatureFlowHost> host) {
+  return std::shared_ptr<SlashCommandSession>(
+      new SlashCommandSession(std::move(dependencies), std::move(host)));
+}
+
+SlashCommandSession::SlashCommandSession(Dependencies dependencies,
+                                         std::weak_ptr<FeatureFlowHost> host)
+    : dependencies_(std::move(dependencies)),
+      host_(std::move(host)),
+      panel_(dependencies_.panel),
+      accessibilityMonitor_(dependencies_.accessibilityMonitor),
+      noteTemplateCache_(dependencies_.noteTemplates),
+      defaults_(dependencies_.defaults) {}
+
+void SlashCommandSession::setStatusMessage(std::string message) {
+  if (auto host = host_.lock()) host->setStatusMessage(std::move(message));
+}
+
+AppLanguage SlashCommandSession::language() const {
+  return resolveAppLanguage(*defaults_, dependencies_.preferredLanguages);
+}
+
+void SlashCommandSession::open() {
+  storeSlashQuery(std::string());
+  if (dependencies_.giveWayToList) dependencies_.giveWayToList();
+  scheduleSlashCommandPanelPresentation();
+}
+
+void SlashCommandSession::followLine(const std::string& line) {
+  if (!slashQuery_.peek()) return;
+  if (auto query = SlashCommand::queryOfLine(line)) {
+    updateSlashQuery(*query);
+  } else {
+    reset();
+    setStatusMessage(platform::localized("Slash command panel closed"));
+  }
+}
+
+void SlashCommandSession::parkForNotesDeactivation() {
+  slashPanelPresentationTask_.cancel();
+  slashPanelPresentationTask_ = {};
+  panel_->hideForNotesDeactivation();
+}
+
+void SlashCommandSession::restoreAfterNotesActivation() { panel_->restoreAfterNotesActivation(); }
+
+void SlashCommandSession::stop() {
+  templateRefreshTask_.cancel();
+  templateRefreshTask_ = {};
+  reset();
+}
+
+void SlashCommandSession::storeSlashQuery(std::optional<std::string> query) {
   const bool wasOpen = slashQuery_.peek().has_value();
   if (slashQuery_.peek() != query) slashQuery_.set(std::move(query));
   // The key tap swallows the session's keys exactly while a session is open.
   if (wasOpen != slashQuery_.peek().has_value()) {
-    updateKeyboardInterception();
-    updateAILauncher();
+    if (auto host = host_.lock()) {
+      host->updateKeyboardInterception();
+      host->updateAILauncher(false);
+    }
   }
 }
 
-void AppController::resetSlashCommandState() {
+void SlashCommandSession::reset() {
   storeSlashQuery(std::nullopt);
   hasSynchronizedTemplatesForCurrentSlashSession_ = false;
   if (slashSelectedCommandID_.peek()) slashSelectedCommandID_.set(std::nullopt);
@@ -84,10 +150,10 @@ void AppController::resetSlashCommandState() {
   clearSlashCommandCache();
   slashPanelPresentationTask_.cancel();
   slashPanelPresentationTask_ = {};
-  floatingCommandPanelController_->hide();
+  panel_->hide();
 }
 
-void AppController::clearSlashCommandCache() {
+void SlashCommandSession::clearSlashCommandCache() {
   cachedSlashCommands_.clear();
   cachedSlashCommandsQuery_.reset();
   cachedSlashCommandsLoadedAt_.reset();
@@ -95,7 +161,7 @@ void AppController::clearSlashCommandCache() {
   cachedSlashCommandsLanguage_.reset();
 }
 
-void AppController::handleSlashCommandKey(const KeyInputEvent& event) {
+void SlashCommandSession::handleKey(const KeyInputEvent& event) {
   switch (event.keyCode) {
     case kReturn:
     case kKeypadEnter:
@@ -105,7 +171,7 @@ void AppController::handleSlashCommandKey(const KeyInputEvent& event) {
     case kDelete:
       return;  // the deletion reaches Notes, and the next context re-reads the line
     case kEscape:
-      resetSlashCommandState();
+      reset();
       setStatusMessage(platform::localized("Slash command panel closed"));
       return;
     case kDown:
@@ -124,7 +190,7 @@ void AppController::handleSlashCommandKey(const KeyInputEvent& event) {
   updateSlashQuery(slashQuery_.peek().value_or("") + event.characters);
 }
 
-void AppController::updateSlashQuery(const std::string& query) {
+void SlashCommandSession::updateSlashQuery(const std::string& query) {
   if (slashQuery_.peek() == query) return;
   storeSlashQuery(query);
   slashSelectedCommandID_.set(std::nullopt);
@@ -133,7 +199,7 @@ void AppController::updateSlashQuery(const std::string& query) {
   scheduleSlashCommandPanelPresentation();
 }
 
-void AppController::scheduleSlashCommandPanelPresentation() {
+void SlashCommandSession::scheduleSlashCommandPanelPresentation() {
   slashPanelPresentationTask_.cancel();
   slashPanelPresentationTask_ =
       platform::spawnOnMain([weak = weak_from_this()]() -> platform::Task<void> {
@@ -148,7 +214,7 @@ void AppController::scheduleSlashCommandPanelPresentation() {
       });
 }
 
-void AppController::presentSlashCommandPanel(std::optional<std::string> query) {
+void SlashCommandSession::presentSlashCommandPanel(std::optional<std::string> query) {
   if (query) {
     storeSlashQuery(std::move(query));
   } else if (!slashQuery_.peek()) {
@@ -162,8 +228,8 @@ void AppController::presentSlashCommandPanel(std::optional<std::string> query) {
   auto commands = slashCommands(q);
   auto selection = resolveSlashSelection(commands);
   const auto anchor = slashCommandAnchorRect(q);
-  std::weak_ptr<AppController> weak = weak_from_this();
-  auto later = [weak](void (AppController::*action)(const SlashCommand&)) {
+  std::weak_ptr<SlashCommandSession> weak = weak_from_this();
+  auto later = [weak](void (SlashCommandSession::*action)(const SlashCommand&)) {
     return [weak, action](const SlashCommand& command) {
       platform::spawnOnMain([weak, action, command]() -> platform::Task<void> {
         if (auto self = weak.lock()) ((*self).*action)(command);
@@ -171,17 +237,16 @@ void AppController::presentSlashCommandPanel(std::optional<std::string> query) {
       }).detach();
     };
   };
-  floatingCommandPanelController_->show(std::move(commands), std::move(selection),
-                                        slashScrollTargetID_.peek(), slashScrollAnchor_.peek(),
-                                        anchor, later(&AppController::executeSlashCommand),
-                                        later(&AppController::hoverSlashCommand));
+  panel_->show(std::move(commands), std::move(selection), slashScrollTargetID_.peek(),
+               slashScrollAnchor_.peek(), anchor, later(&SlashCommandSession::executeSlashCommand),
+               later(&SlashCommandSession::hoverSlashCommand));
 }
 
-bool AppController::syncSlashQueryFromCurrentLine() {
-  const auto line = readCaretLine();
+bool SlashCommandSession::syncSlashQueryFromCurrentLine() {
+  const auto line = readCaretLine(*accessibilityMonitor_);
   const auto query = line ? SlashCommand::queryOfLine(*line) : std::nullopt;
   if (!query) {
-    resetSlashCommandState();
+    reset();
     setStatusMessage(platform::localized("Slash command panel closed"));
     return false;
   }
@@ -194,10 +259,10 @@ bool AppController::syncSlashQueryFromCurrentLine() {
   return true;
 }
 
-std::vector<SlashCommand> AppController::slashCommands(const std::string& query) {
-  const auto language = resolveAppLanguage(*defaults_, preferredLanguages_);
+std::vector<SlashCommand> SlashCommandSession::slashCommands(const std::string& query) {
+  const auto language = this->language();
   const auto loadedAt = noteTemplateCache_->cache->cachedLoadedAt();
-  const bool access = hasNotesDatabaseAccess_.peek();
+  const bool access = dependencies_.hasNotesDatabaseAccess();
   if (cachedSlashCommandsQuery_ == query && cachedSlashCommandsLoadedAt_ == loadedAt &&
       cachedSlashCommandsHasDatabaseAccess_ == access && cachedSlashCommandsLanguage_ == language) {
     return cachedSlashCommands_;
@@ -217,7 +282,7 @@ std::vector<SlashCommand> AppController::slashCommands(const std::string& query)
   return commands;
 }
 
-std::optional<std::string> AppController::resolveSlashSelection(
+std::optional<std::string> SlashCommandSession::resolveSlashSelection(
     const std::vector<SlashCommand>& commands) {
   const auto& selected = slashSelectedCommandID_.peek();
   if (selected && std::ranges::any_of(commands, [&](const auto& c) { return c.id == *selected; })) {
@@ -229,7 +294,7 @@ std::optional<std::string> AppController::resolveSlashSelection(
   return first;
 }
 
-std::optional<SlashCommand> AppController::selectedSlashCommand() {
+std::optional<SlashCommand> SlashCommandSession::selectedSlashCommand() {
   const auto commands = slashCommands(slashQuery_.peek().value_or(""));
   const auto id = resolveSlashSelection(commands);
   for (const auto& command : commands) {
@@ -238,7 +303,7 @@ std::optional<SlashCommand> AppController::selectedSlashCommand() {
   return std::nullopt;
 }
 
-void AppController::moveSlashSelection(int delta, SlashCommandScrollAnchor anchor) {
+void SlashCommandSession::moveSlashSelection(int delta, SlashCommandScrollAnchor anchor) {
   const auto commands = slashCommands(slashQuery_.peek().value_or(""));
   if (commands.empty()) return;
   const auto id = resolveSlashSelection(commands);
@@ -255,10 +320,10 @@ void AppController::moveSlashSelection(int delta, SlashCommandScrollAnchor ancho
   slashSelectedCommandID_.set(next.id);
   slashScrollTargetID_.set(next.id);
   slashScrollAnchor_.set(anchor);
-  floatingCommandPanelController_->updateSelection(next.id, next.id, anchor);
+  panel_->updateSelection(next.id, next.id, anchor);
 }
 
-void AppController::hoverSlashCommand(const SlashCommand& command) {
+void SlashCommandSession::hoverSlashCommand(const SlashCommand& command) {
   if (!slashQuery_.peek()) return;
   if (slashSelectedCommandID_.peek() == command.id && !slashScrollTargetID_.peek() &&
       !slashScrollAnchor_.peek()) {
@@ -267,26 +332,26 @@ void AppController::hoverSlashCommand(const SlashCommand& command) {
   slashSelectedCommandID_.set(command.id);
   slashScrollTargetID_.set(std::nullopt);
   slashScrollAnchor_.set(std::nullopt);
-  floatingCommandPanelController_->selectHoveredCommand(command.id);
+  panel_->selectHoveredCommand(command.id);
 }
 
-void AppController::executeSlashCommand(const SlashCommand& command) {
+void SlashCommandSession::executeSlashCommand(const SlashCommand& command) {
   if (!accessibilityMonitor_->isNotesTextAreaFocused()) {
-    resetSlashCommandState();
+    reset();
     return;
   }
   const std::string token = "/" + slashQuery_.peek().value_or("");
-  const auto line = readCaretLine();
+  const auto line = readCaretLine(*accessibilityMonitor_);
   auto editor = accessibilityMonitor_->resolveNotesEditorElement();
   if (!line || !line->ends_with(token) || !editor) {
-    resetSlashCommandState();
+    reset();
     return;
   }
   // A command run over a token still in the note would insert beside it: a failed removal stops
   // here and says so.
   const bool removed = replaceTextBeforeCaret(
       *editor, static_cast<std::int64_t>(unicode::toUtf16(token).size()), "");
-  resetSlashCommandState();
+  reset();
   if (!removed) {
     setStatusMessage(platform::localized("Could not remove slash command"));
     return;
@@ -294,7 +359,7 @@ void AppController::executeSlashCommand(const SlashCommand& command) {
   performSlashCommand(command);
 }
 
-platform::Rect AppController::slashCommandAnchorRect(const std::string& query) {
+platform::Rect SlashCommandSession::slashCommandAnchorRect(const std::string& query) {
   auto caret = [&]() -> std::optional<platform::Rect> {
     auto editor = accessibilityMonitor_->resolveNotesEditorElement();
     if (!editor) return std::nullopt;
@@ -316,8 +381,8 @@ platform::Rect AppController::slashCommandAnchorRect(const std::string& query) {
   return platform::Rect{mouse.x, mouse.y, 0, 0};
 }
 
-void AppController::synchronizeTemplatesForSlashSession() {
-  if (!hasNotesDatabaseAccess_.peek() || templateRefreshTask_.isValid()) return;
+void SlashCommandSession::synchronizeTemplatesForSlashSession() {
+  if (!dependencies_.hasNotesDatabaseAccess() || templateRefreshTask_.isValid()) return;
   templateRefreshTask_ = platform::spawnOnMain([weak = weak_from_this()]() -> platform::Task<void> {
     std::shared_ptr<NoteTemplateCache> cache;
     if (auto self = weak.lock()) cache = self->noteTemplateCache_;
@@ -335,10 +400,10 @@ void AppController::synchronizeTemplatesForSlashSession() {
   });
 }
 
-void AppController::performSlashCommand(const SlashCommand& command) {
+void SlashCommandSession::performSlashCommand(const SlashCommand& command) {
   const std::string caseName(command.kind.caseName());
   AnalyticsService::shared()->track(AnalyticsEvent::slashCommandTriggered, {{"command", caseName}});
-  std::weak_ptr<AppController> weak = weak_from_this();
+  std::weak_ptr<SlashCommandSession> weak = weak_from_this();
   const auto kind = command.kind.kind;
   if (formattingAction(kind)) {
     platform::spawnOnMain([weak, command]() -> platform::Task<void> {
@@ -357,12 +422,12 @@ void AppController::performSlashCommand(const SlashCommand& command) {
   }
   if (kind == K::askAI) {
     platform::spawnOnMain([weak]() -> platform::Task<void> {
-      if (auto self = weak.lock()) self->openAIAssistant();
+      if (auto self = weak.lock()) self->dependencies_.openAssistant();
       co_return;
     }).detach();
     return;
   }
-  const auto language = resolveAppLanguage(*defaults_, preferredLanguages_);
+  const auto language = this->language();
   const auto datePattern = std::string(rawValue(allowedTemplateDateFormat(
       loadTemplateDateFormat(*defaults_, settings::kSlashCommandDateFormat,
                              rawValue(TemplateDateFormat::monthDayYear)),
@@ -391,18 +456,17 @@ void AppController::performSlashCommand(const SlashCommand& command) {
   }).detach();
 }
 
-platform::Task<void> AppController::runSlashFormattingCommand(std::weak_ptr<AppController> weak,
-                                                              SlashCommand command) {
+platform::Task<void> SlashCommandSession::runSlashFormattingCommand(
+    std::weak_ptr<SlashCommandSession> weak, SlashCommand command) {
   auto self = weak.lock();
   if (!self) co_return;
   // Table goes through the Notes menu item, as the toolbar's does; the rest by shortcut.
-  if (co_await self->formattingToolbar_->applyFormattingCommand(
-          *formattingAction(command.kind.kind), false)) {
+  if (co_await self->dependencies_.applyFormatting(*formattingAction(command.kind.kind))) {
     recordCompletion(command);
   }
 }
 
-platform::Task<bool> AppController::insertTemplate(NoteTemplate noteTemplate) {
+platform::Task<bool> SlashCommandSession::insertTemplate(NoteTemplate noteTemplate) {
   auto self = shared_from_this();
   if (!noteTemplate.html) {
     try {
@@ -416,24 +480,23 @@ platform::Task<bool> AppController::insertTemplate(NoteTemplate noteTemplate) {
   bool pasted = false;
   if (accessibilityMonitor_->isNotesTextAreaFocused()) {
     pasted = co_await NoteTemplatePasteService::pasteTemplate(
-        std::move(noteTemplate), pasteboardRestoration_, platform::Pasteboard::general(),
-        *defaults_,
-        std::string(
-            formattingLocaleIdentifier(resolveAppLanguage(*defaults_, preferredLanguages_))));
+        std::move(noteTemplate), dependencies_.pasteboardRestoration,
+        platform::Pasteboard::general(), *defaults_,
+        std::string(formattingLocaleIdentifier(language())));
   }
   setStatusMessage(platform::localized(pasted ? "Inserted template" : "Could not insert template"));
   co_return pasted;
 }
 
-platform::Task<bool> AppController::insertTextIntoNotes(std::string text,
-                                                        std::string successMessage,
-                                                        std::string failureMessage) {
+platform::Task<bool> SlashCommandSession::insertTextIntoNotes(std::string text,
+                                                              std::string successMessage,
+                                                              std::string failureMessage) {
   auto self = shared_from_this();
   bool pasted = false;
   if (accessibilityMonitor_->isNotesTextAreaFocused()) {
     pasted = co_await NoteTemplatePasteService::pastePayload(
         NoteTemplatePastePayload{std::nullopt, std::nullopt, std::move(text)},
-        pasteboardRestoration_, platform::Pasteboard::general());
+        dependencies_.pasteboardRestoration, platform::Pasteboard::general());
   }
   setStatusMessage(pasted ? std::move(successMessage) : std::move(failureMessage));
   co_return pasted;

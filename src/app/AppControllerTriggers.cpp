@@ -1,6 +1,7 @@
 // Typing triggers in the Notes editor: the key dispatch's slash and trigger steps, the caret line's
 // road of the triggers, and the edit that turns a typed prefix into Notes formatting.
-#include "app/AppController.h"
+#include "app/TypingTriggers.h"
+
 #include "platform/Crypto.h"
 #include "platform/Localization.h"
 #include "platform/Unicode.h"
@@ -69,26 +70,42 @@ TriggerEvent slashTriggerEvent() {
 
 }  // namespace
 
-void AppController::handleTypingKey(const KeyInputEvent& event) {
-  if (slashQuery_.peek()) {
-    if (isNotesTextAreaFocusedCached_.peek()) {
-      handleSlashCommandKey(event);
+std::shared_ptr<TypingTriggers> TypingTriggers::create(Dependencies dependencies,
+                                                       std::weak_ptr<FeatureFlowHost> host) {
+  return std::shared_ptr<TypingTriggers>(
+      new TypingTriggers(std::move(dependencies), std::move(host)));
+}
+
+TypingTriggers::TypingTriggers(Dependencies dependencies, std::weak_ptr<FeatureFlowHost> host)
+    : dependencies_(std::move(dependencies)),
+      host_(std::move(host)),
+      slash_(dependencies_.slash),
+      accessibilityMonitor_(dependencies_.accessibilityMonitor),
+      defaults_(dependencies_.defaults) {}
+
+void TypingTriggers::setStatusMessage(std::string message) {
+  if (auto host = host_.lock()) host->setStatusMessage(std::move(message));
+}
+
+void TypingTriggers::handleKey(const KeyInputEvent& event) {
+  const bool textArea = dependencies_.isNotesTextAreaFocused();
+  if (slash_->isOpen()) {
+    if (textArea) {
+      slash_->handleKey(event);
     } else {
-      resetSlashCommandState();
+      slash_->reset();
     }
     return;
   }
   if (loadSlashCommandsEnabled(*defaults_) && event.characters == "/") {
-    if (!isNotesTextAreaFocusedCached_.peek()) return;
+    if (!textArea) return;
     keyTypedSinceContext_ = true;
-    storeSlashQuery(std::string());
-    closeInlineToolbar();
-    scheduleSlashCommandPanelPresentation();
+    slash_->open();
     lastTrigger_.set(slashTriggerEvent());
     setStatusMessage(platform::localized("Slash command panel opened"));
     return;
   }
-  if (!loadMarkdownTriggersEnabled(*defaults_) || !isNotesTextAreaFocusedCached_.peek()) return;
+  if (!loadMarkdownTriggersEnabled(*defaults_) || !textArea) return;
   keyTypedSinceContext_ = true;
   auto triggered =
       markdownEngine_.handleKey(event, loadFullWidthMarkdownTriggersEnabled(*defaults_));
@@ -98,25 +115,18 @@ void AppController::handleTypingKey(const KeyInputEvent& event) {
   scheduleMarkdownTrigger(std::move(*triggered));
 }
 
-void AppController::handleTypingContext(const NotesAccessibilityContext& context, bool textArea) {
+void TypingTriggers::handleContext(const NotesAccessibilityContext& context, bool textArea) {
   const bool typed = std::exchange(keyTypedSinceContext_, false);
   const std::string previousLine = observedCurrentLine_.peek();
-  if (!textArea || !context.currentLine || !isNotesFrontmost_.peek()) {
+  if (!textArea || !context.currentLine || !dependencies_.isNotesFrontmost()) {
     observedCurrentLine_.set(std::string());
     lastAccessibilityTriggerLine_.set(std::nullopt);
-    resetSlashCommandState();
+    slash_->reset();
     return;
   }
   const std::string& line = *context.currentLine;
   observedCurrentLine_.set(line);
-  if (slashQuery_.peek()) {
-    if (auto query = SlashCommand::queryOfLine(line)) {
-      updateSlashQuery(*query);
-    } else {
-      resetSlashCommandState();
-      setStatusMessage(platform::localized("Slash command panel closed"));
-    }
-  }
+  slash_->followLine(line);
   if (!loadMarkdownTriggersEnabled(*defaults_)) {
     lastAccessibilityTriggerLine_.set(std::nullopt);
     return;
@@ -141,7 +151,7 @@ void AppController::handleTypingContext(const NotesAccessibilityContext& context
   }
 }
 
-void AppController::scheduleMarkdownTrigger(TriggerEvent event) {
+void TypingTriggers::scheduleMarkdownTrigger(TriggerEvent event) {
   markdownTriggerTask_.cancel();
   const int generation = ++markdownTriggerGeneration_;
   markdownTriggerTask_ = platform::spawnOnMain(
@@ -153,17 +163,8 @@ void AppController::scheduleMarkdownTrigger(TriggerEvent event) {
       });
 }
 
-std::optional<std::string> AppController::readCaretLine() {
-  auto editor = accessibilityMonitor_->resolveNotesEditorElement();
-  if (!editor) return std::nullopt;
-  const auto range = readSelectedTextRange(*editor).value;
-  const auto value = readStringAttribute(*editor, "AXValue").value;
-  if (!range || !value) return std::nullopt;
-  return textBeforeCaretOnCurrentLine(*value, range->location);
-}
-
-platform::Task<void> AppController::applyMarkdownTrigger(std::weak_ptr<AppController> weak,
-                                                         TriggerEvent event) {
+platform::Task<void> TypingTriggers::applyMarkdownTrigger(std::weak_ptr<TypingTriggers> weak,
+                                                          TriggerEvent event) {
   const std::string bareInput = platform::trimmed(event.triggerInput);
   for (int attempt = 0; attempt < kMarkdownTriggerRetryLimit; ++attempt) {
     if (co_await platform::isCancelled()) co_return;
@@ -173,14 +174,14 @@ platform::Task<void> AppController::applyMarkdownTrigger(std::weak_ptr<AppContro
         !self->accessibilityMonitor_->isNotesTextAreaFocused()) {
       break;
     }
-    const auto line = self->readCaretLine();
+    const auto line = readCaretLine(*self->accessibilityMonitor_);
     if (line && line->starts_with(event.triggerInput)) {
       // One attempt reads, removes and posts without suspending: a newer trigger that cancels
       // this task can never see half of it.
       const std::string status = platform::localized("Markdown trigger: ") + event.text;
       if (!self->removeMarkdownTrigger(event, *line)) break;
       const auto shortcut = triggerShortcut(event.kind);
-      const auto outcome = shortcut ? self->notesFormatting_->postFormattingShortcut(
+      const auto outcome = shortcut ? self->dependencies_.notesFormatting->postFormattingShortcut(
                                           shortcut->keyCode, shortcut->flags)
                                     : NotesFormattingOutcome::unavailable;
       self->setStatusMessage(
@@ -201,7 +202,7 @@ platform::Task<void> AppController::applyMarkdownTrigger(std::weak_ptr<AppContro
   if (auto self = weak.lock()) self->markdownEngine_.clearCurrentLine();
 }
 
-bool AppController::removeMarkdownTrigger(const TriggerEvent& event, const std::string& line) {
+bool TypingTriggers::removeMarkdownTrigger(const TriggerEvent& event, const std::string& line) {
   bool removed = false;
   if (line.starts_with(event.triggerInput)) {
     const std::string rest = line.substr(event.triggerInput.size());
@@ -216,9 +217,9 @@ bool AppController::removeMarkdownTrigger(const TriggerEvent& event, const std::
   return removed;
 }
 
-void AppController::replaceNoteLinkTrigger(const TriggerEvent& event) {
+void TypingTriggers::replaceNoteLinkTrigger(const TriggerEvent& event) {
   auto editor = accessibilityMonitor_->resolveNotesEditorElement();
-  const auto line = readCaretLine();
+  const auto line = readCaretLine(*accessibilityMonitor_);
   // The pair is replaced only while it is still what stands before the caret.
   const bool replaced =
       editor && line && line->ends_with(event.triggerInput) &&
@@ -228,12 +229,10 @@ void AppController::replaceNoteLinkTrigger(const TriggerEvent& event) {
                             : platform::localized("Could not replace note link trigger"));
 }
 
-void AppController::stopTypingTriggers() {
+void TypingTriggers::stop() {
   markdownTriggerTask_.cancel();
   markdownTriggerTask_ = {};
-  templateRefreshTask_.cancel();
-  templateRefreshTask_ = {};
-  resetSlashCommandState();
+  slash_->stop();
   markdownEngine_.clearCurrentLine();
 }
 

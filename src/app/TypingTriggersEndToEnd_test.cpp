@@ -149,7 +149,8 @@ TEST_F(TypingTriggersEndToEndTest, PrefixesTypedAtALineStartBecomeNotesFormattin
   // Typed on both roads, each prefix went once: no character of the words was lost.
   EXPECT_EQ(text(), "Trip plan\nPacking\nGear\nBe early\nTent\n");
   EXPECT_EQ(app_->statusMessage().peek().rfind("Markdown trigger: ", 0), 0u);
-  EXPECT_FALSE(app_->hasMarkdownTriggerTask());  // the finished task let go of its field
+  EXPECT_FALSE(
+      app_->typingTriggers()->hasMarkdownTriggerTask());  // the finished task let go of its field
 }
 
 TEST_F(TypingTriggersEndToEndTest, FullWidthNoteLinksAndTheSettingsThatTurnTriggersOff) {
@@ -172,7 +173,7 @@ TEST_F(TypingTriggersEndToEndTest, FullWidthNoteLinksAndTheSettingsThatTurnTrigg
 
   defaults_->set(settings::kSlashCommandsEnabled, false);
   type("/da");
-  EXPECT_FALSE(app_->slashQuery().peek());
+  EXPECT_FALSE(app_->slashSession()->query().peek());
   EXPECT_FALSE(panel().isShowing());
   EXPECT_TRUE(text().ends_with("/da")) << text();
 }
@@ -188,7 +189,7 @@ TEST_F(TypingTriggersEndToEndTest, AClickAfterAnExistingPrefixConvertsNothing) {
   notes_->setSelection({unicode::toUtf16(before.substr(0, before.find("# Kept") + 2)).size(), 0});
   settle();
   EXPECT_EQ(text(), before);
-  EXPECT_FALSE(app_->hasMarkdownTriggerTask());
+  EXPECT_FALSE(app_->typingTriggers()->hasMarkdownTriggerTask());
 }
 
 TEST_F(TypingTriggersEndToEndTest, SlashListFiltersWrapsRunsAndCloses) {
@@ -224,7 +225,7 @@ TEST_F(TypingTriggersEndToEndTest, SlashListFiltersWrapsRunsAndCloses) {
                                                                     "MMM d, yyyy", "en_US_POSIX");
   EXPECT_TRUE(text().ends_with("\n" + expected)) << text();
   EXPECT_FALSE(panel().isShowing());
-  EXPECT_FALSE(app_->slashQuery().peek());
+  EXPECT_FALSE(app_->slashSession()->query().peek());
   EXPECT_TRUE(drive([&] { return app_->aiLauncherController()->isVisible(); }));
 
   // Escape closes and is swallowed; the typed slash stays as text.
@@ -299,9 +300,9 @@ TEST_F(TypingTriggersEndToEndTest, TheTriggerPanesTurnEachRoadOff) {
   ASSERT_TRUE(drive([&] { return panel().isShowing(); }));
   slashPane.tap(ui::NodeQuery::id("slashCommandsToggle"));
   EXPECT_FALSE(panel().isShowing());
-  EXPECT_FALSE(app_->slashQuery().peek());
+  EXPECT_FALSE(app_->slashSession()->query().peek());
   type(" /da");
-  EXPECT_FALSE(app_->slashQuery().peek());
+  EXPECT_FALSE(app_->slashSession()->query().peek());
   EXPECT_FALSE(panel().isShowing());
 }
 
