@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "app/SlashCommandSession.h"
+#include "editing/SlashCommandSession.h"
 #include "formatting/MarkdownTriggers.h"
 #include "notes/interaction/KeyInputEvent.h"
 #include "notes/interaction/NotesAccessibilityContext.h"
