@@ -1,6 +1,7 @@
 #include "app/AppController.h"
 
 #include "agents/AntigravityACPService.h"
+#include "app/ApplicationSupport.h"
 #include "formatting/MarkdownRichTextPasteboardWriter.h"
 #include "notes/NotesDatabaseAccessGuideController.h"
 #include "notes/backlinks/BacklinksQuery.h"
@@ -61,7 +62,6 @@ std::shared_ptr<AppController> AppController::create(Dependencies dependencies) 
   // The flows and the panels' callbacks hold the coordinator weakly, which needs it owned first.
   controller->makeFeatureFlows(std::move(inlineAI), std::move(inlineAIRichTextWriter),
                                std::move(pasteClipboardMarkdown));
-  controller->installSkillsLauncherCallbacks();
   return controller;
 }
 
@@ -131,6 +131,23 @@ AppController::AppController(Dependencies dependencies)
   aiPanelController_ = AIAssistantPanelController::create(std::move(assistant));
   keyboardMonitor_ = KeyboardMonitor::create(keyboardConsumeStore_);
   applySettings();
+}
+
+void AppController::makeSkillsAndTemplateCaches(
+    std::function<std::optional<NotesBookmarkData>()> bookmark,
+    std::filesystem::path snapshotFile) {
+  if (snapshotFile.empty())
+    snapshotFile = applicationSupportDirectory() / std::string(SkillsSnapshotStore::kFileName);
+  auto skills = std::make_shared<SkillsService>(
+      SkillsService::defaultExecuteScript(), SkillsService::defaultReadDatabaseSnapshot(bookmark));
+  skillsCache_ = std::make_shared<SkillsCache>(
+      skills, std::make_shared<SkillsSnapshotStore>(std::move(snapshotFile)),
+      [bookmark] { return SkillsService::readDatabaseRevision(bookmark); });
+  auto templates = std::make_shared<NoteTemplateService>(
+      NoteTemplateService::runTemplateScript(),
+      NoteTemplateService::readDefaultDatabaseSnapshot(bookmark));
+  noteTemplateCache_ = std::make_shared<NoteTemplateCache>(
+      templates, [bookmark] { return NoteTemplateService::readTemplateSourceRevision(bookmark); });
 }
 
 void AppController::closeBacklinksAndTableOfContentsPanels() {
@@ -208,7 +225,7 @@ void AppController::stop() {
   accessibilityPermissionTimer_ = {};
   if (accessibilityPermissionGuideController_) accessibilityPermissionGuideController_->dismiss();
   assistant_->stop();
-  globalSkillsLauncherTask_.cancel();
+  skillsLauncher_->stop();
   // The palette's selected-note check and command end with the run.
   commandPalette_->stop();
   formattingToolbar_->stop();
@@ -217,7 +234,6 @@ void AppController::stop() {
     aiPanelController_->cancelResponse();
     aiPanelController_->discardTransientConversationFiles();
   }
-  skillsLauncherController_->hide();
   quickOpenSession()->cancel();
   closeBacklinksAndTableOfContentsPanels();
   platform::spawnOnMain([index = backlinksIndex_]() -> platform::Task<void> {
@@ -400,7 +416,7 @@ void AppController::updateKeyboardInterception() {
   snapshot.inlineAIShowing = inlineAI_->panel()->isShowing();
   snapshot.inlineToolbarShowing = inlineToolbarController()->isShowing();
   snapshot.inlineToolbarPromptFocused = inlineToolbarController()->isPromptFocused();
-  snapshot.skillsLauncherShowing = skillsLauncherController_->isShowing();
+  snapshot.skillsLauncherShowing = skillsLauncherController()->isShowing();
   snapshot.isRecordingShortcut =
       shortcutRecordingSession_ && shortcutRecordingSession_->isRecording();
   snapshot.slashQueryActive = slash_->isOpen();
@@ -482,8 +498,8 @@ void AppController::handleKeyInput(const KeyInputEvent& event) {
     return;
   }
   // Escape closes the skills launcher (after the inline panel, which takes it first).
-  if (event.keyCode == platform::KeyCode::kEscape && skillsLauncherController_->isShowing()) {
-    skillsLauncherController_->hide();
+  if (event.keyCode == platform::KeyCode::kEscape && skillsLauncherController()->isShowing()) {
+    skillsLauncherController()->hide();
     updateKeyboardInterception();
     return;
   }

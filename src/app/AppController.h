@@ -17,10 +17,11 @@
 #include <string>
 
 #include "app/ReleaseAnnouncementWindowController.h"
-#include "editing/TypingTriggers.h"
+#include "app/SkillsLauncherFlow.h"
 #include "assistant/AIAssistantPanelController.h"
 #include "assistant/AssistantFlow.h"
 #include "chat/ChatHistorySummary.h"
+#include "editing/TypingTriggers.h"
 #include "formatting/FormattingToolbarFlow.h"
 #include "formatting/MarkdownRichTextPasteboardWriter.h"
 #include "inline/InlineAISession.h"
@@ -52,7 +53,6 @@
 #include "skills/NoteTemplateCache.h"
 #include "skills/NoteTemplatePaste.h"
 #include "skills/SkillsCache.h"
-#include "skillslauncher/SkillsLauncherPanel.h"
 #include "system/AccessibilityMonitor.h"
 #include "system/AccessibilityPermissionGuideController.h"
 #include "system/KeyboardConsumeStore.h"
@@ -249,8 +249,17 @@ class AppController : public SettingsHost,
 
   // The skills launcher ("Actions") over a selection in another application. Starts the flow for
   // the frontmost application's selection; a second call while one runs replaces it.
-  void launchGlobalSkillsLauncher();
-  void showSkillsLauncher(const SelectionPayload& payload);
+  const std::shared_ptr<SkillsLauncherFlow>& skillsLauncher() const { return skillsLauncher_; }
+  void launchGlobalSkillsLauncher() { skillsLauncher_->launchGlobalSkillsLauncher(); }
+  void showSkillsLauncher(const SelectionPayload& payload) {
+    skillsLauncher_->showSkillsLauncher(payload);
+  }
+  platform::Task<void> openSkillsLauncherForExternalSelection() {
+    return skillsLauncher_->openSkillsLauncherForExternalSelection();
+  }
+  void startSkillsRefreshIfIdle(bool databaseOnly) {
+    skillsLauncher_->startSkillsRefreshIfIdle(databaseOnly);
+  }
 
   // Inline AI, one session at a time: a skill or a typed instruction for the Notes selection the
   // context describes (the formatting toolbar's), or for a selection captured in another
@@ -337,7 +346,7 @@ class AppController : public SettingsHost,
     return aiLauncherController_;
   }
   const std::shared_ptr<SkillsLauncherPanelController>& skillsLauncherController() const {
-    return skillsLauncherController_;
+    return skillsLauncher_->panel();
   }
   // The assistant's chat panel, made once with the notes query service.
   const std::shared_ptr<AIAssistantPanelController>& aiPanelController() const override {
@@ -402,19 +411,7 @@ class AppController : public SettingsHost,
   const ui::Observable<bool>& isAIAssistantVisible() const {
     return assistant_->isAIAssistantVisible();
   }
-  // The selection the skills launcher shows for; none while it is hidden.
-  const ui::Observable<std::optional<SelectionPayload>>& skillsLauncherSelection() const {
-    return skillsLauncherSelection_;
-  }
-  // The skills it offers: the skills cache's current ones in picker order, renewed by every skills
-  // refresh while the launcher shows.
-  const ui::Observable<std::vector<Skill>>& skillsLauncherSkills() const {
-    return skillsLauncherSkills_;
-  }
-
   // --- For tests: running work, counts, single steps and setters -------------------------------
-  // A skills refresh runs (from the store only, or the standard way).
-  bool hasSkillsRefreshTask() const { return skillsRefreshTask_.isValid(); }
   bool isPollingAccessibilityPermission() const { return accessibilityPermissionTimer_.isValid(); }
   // How many snapshots were published, for tests of the republication points.
   int keyboardSnapshotPublications() const { return keyboardSnapshotPublications_; }
@@ -567,18 +564,14 @@ class AppController : public SettingsHost,
   std::optional<platform::Rect> assistantAnchorAtCaret() {
     return assistant_->assistantAnchorAtCaret();
   }
-  // --- Skills and templates (AppControllerSkills.cpp) -------------------------------------------
+  // The skills library and the note templates, made once at construction (the skills snapshot
+  // file is restored then).
   void makeSkillsAndTemplateCaches(std::function<std::optional<NotesBookmarkData>()> bookmark,
                                    std::filesystem::path snapshotFile);
-  // The launcher's visibility handler (the key snapshot follows it).
-  void installSkillsLauncherCallbacks();
-  // Synchronizes the skills cache unless a refresh runs: from the store only (the launcher opening)
-  // or the standard way (the Notes selection changed).
-  void startSkillsRefreshIfIdle(bool databaseOnly);
-  static platform::Task<void> refreshSkills(std::weak_ptr<AppController> weak, bool databaseOnly);
+  void makeSkillsLauncherFlow();
+  void openSettings(SettingsPane pane, const char* notification);
 
   // --- Inline AI (AppControllerInline.cpp) ------------------------------------------------------
-  platform::Task<void> openSkillsLauncherForExternalSelection();
   void showInlineAIFeedback(const std::string& message) {
     inlineAI_->showInlineAIFeedback(message);
   }
@@ -616,15 +609,9 @@ class AppController : public SettingsHost,
       platform::Workspace::mainBundle().bundleIdentifier.empty()
           ? std::string(PopClipHandoffStore::kDefaultBundleIdentifier)
           : platform::Workspace::mainBundle().bundleIdentifier};
-  const std::shared_ptr<SkillsLauncherPanelController> skillsLauncherController_ =
-      SkillsLauncherPanelController::create();
-  ui::Observable<std::optional<SelectionPayload>> skillsLauncherSelection_;
-  ui::Observable<std::vector<Skill>> skillsLauncherSkills_;
   // The run's skills library and note templates, shared with the assistant panel.
   std::shared_ptr<SkillsCache> skillsCache_;
   std::shared_ptr<NoteTemplateCache> noteTemplateCache_;
-  // The running skills refresh; empty when none runs.
-  platform::Task<void> skillsRefreshTask_;
   ui::Observable<std::string> frontmostAppName_;
   ui::Observable<std::string> statusMessage_;
   ui::Observable<bool> needsRelaunchAfterAppReplaced_{false};
@@ -658,7 +645,6 @@ class AppController : public SettingsHost,
   ui::Observable<ChatHistorySummary> chatHistorySummary_;
   // The inline AI session, made once the coordinator is owned.
   std::shared_ptr<InlineAISession> inlineAI_;
-  const platform::Duration externalSelectionSettleDelay_ = std::chrono::milliseconds(80);
   // The formatting toolbar, made once the coordinator is owned.
   std::shared_ptr<FormattingToolbarFlow> formattingToolbar_;
   // The launcher's decisions, made once the coordinator is owned.
@@ -686,7 +672,7 @@ class AppController : public SettingsHost,
   // The selected note's commands, made once the coordinator is owned.
   std::shared_ptr<SelectedNoteCommands> noteCommands_;
   std::shared_ptr<CommandPaletteFlow> commandPalette_;
-  platform::Task<void> globalSkillsLauncherTask_;
+  std::shared_ptr<SkillsLauncherFlow> skillsLauncher_;
   bool started_ = false;
   std::optional<NotesNoteMetadata> lastResolvedNoteMetadata_;
 

@@ -21,6 +21,7 @@ void AppController::makeFeatureFlows(InlineAIService::Options inlineAI,
   makeCommandPaletteFlow(std::move(pasteClipboardMarkdown));
   makeAILauncherFlow();
   makeTypingFlows();
+  makeSkillsLauncherFlow();
   installSurfaces();
 }
 
@@ -149,7 +150,8 @@ void AppController::makeFormattingToolbarFlow() {
             return FormattingToolbarFlow::OfferedSkills{
                 visibleSkillsInPickerOrder(cached ? cached->skills : std::vector<Skill>{},
                                            *self->defaults_),
-                self->skillsRefreshTask_.isValid() || self->skillsCache_->cache->isLoading()};
+                self->skillsLauncher_->isRefreshingSkills() ||
+                    self->skillsCache_->cache->isLoading()};
           },
       .refreshSkills =
           [weak] {
@@ -433,6 +435,46 @@ void AppController::makeTypingFlows() {
   typing_ = TypingTriggers::create(std::move(typing), weak);
 }
 
+void AppController::makeSkillsLauncherFlow() {
+  std::weak_ptr<AppController> weak = weak_from_this();
+  SkillsLauncherFlow::Dependencies launcher{
+      .panel = SkillsLauncherPanelController::create(),
+      .skillsCache = skillsCache_,
+      .selectionCapture = selectionCapture_,
+      .surfaces = surfaces_,
+      .defaults = defaults_,
+      .isNotesFrontmost =
+          [weak] {
+            auto self = weak.lock();
+            return self && self->isNotesFrontmost_.peek();
+          },
+      .showFeedback =
+          [weak](const std::string& message) {
+            if (auto self = weak.lock()) self->showCommandFeedback(message);
+          },
+      .runSkill =
+          [weak](const Skill& skill, const SelectionPayload& selection,
+                 std::optional<platform::Rect> frame) {
+            if (auto self = weak.lock()) self->startInlineAI(skill, selection, frame);
+          },
+      .submitPrompt =
+          [weak](std::string prompt, const SelectionPayload& selection,
+                 std::optional<platform::Rect> frame) {
+            if (auto self = weak.lock())
+              self->submitSkillsLauncherPrompt(std::move(prompt), selection, frame);
+          },
+      .openSkillSettings =
+          [weak] {
+            if (auto self = weak.lock()) self->openSkillSettings();
+          },
+      .skillsRefreshed =
+          [weak] {
+            if (auto self = weak.lock()) self->formattingToolbar_->refreshForLastContext();
+          },
+  };
+  skillsLauncher_ = SkillsLauncherFlow::create(std::move(launcher), weak);
+}
+
 void AppController::installSurfaces() {
   std::weak_ptr<AppController> weak = weak_from_this();
   // Each hook reaches the coordinator weakly and does nothing once it is gone.
@@ -475,12 +517,12 @@ void AppController::installSurfaces() {
                   .hide = action([](AppController& self) { self.tableOfContents_->dismiss(); })});
   arbiter.attach(
       skillsLauncher,
-      {.isShowing =
-           showing([](AppController& self) { return self.skillsLauncherController_->isShowing(); }),
-       .hide = action([](AppController& self) { self.skillsLauncherController_->hide(); }),
+      {.isShowing = showing(
+           [](AppController& self) { return self.skillsLauncherController()->isShowing(); }),
+       .hide = action([](AppController& self) { self.skillsLauncherController()->hide(); }),
        .window = [weak]() -> std::shared_ptr<platform::Window> {
          auto self = weak.lock();
-         return self ? self->skillsLauncherController_->panel() : nullptr;
+         return self ? self->skillsLauncherController()->panel() : nullptr;
        }});
   arbiter.attach(formattingToolbar,
                  {.isShowing = showing([](AppController& self) {

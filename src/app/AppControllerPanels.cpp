@@ -7,7 +7,6 @@
 #include "app/AppController.h"
 #include "notes/interaction/NotesPresenceState.h"
 #include "platform/Localization.h"
-#include "platform/NotificationCenter.h"
 #include "platform/TextTrimming.h"
 #include "platform/async/Runtime.h"
 #include "platform/desktop/Pasteboard.h"
@@ -51,17 +50,6 @@ void AppController::showTableOfContentsPanel() {
       platform::spawnOnMain([self = shared_from_this()]() -> platform::Task<void> {
         co_await self->showTableOfContents();
       });
-}
-
-void AppController::openGeneralSettings() {
-  surfaces_->present(Surface::settings, [this] {
-    if (selectedSettingsPane_.peek() != SettingsPane::general)
-      selectedSettingsPane_.set(SettingsPane::general);
-    auto& application = platform::WindowServer::shared().application();
-    application.setActivationPolicy(platform::ActivationPolicy::regular);
-    application.activate(true);
-    platform::NotificationCenter::defaultCenter()->post(notifications::kOpenSettingsGeneral);
-  });
 }
 
 // --- Launcher ------------------------------------------------------------------------------------

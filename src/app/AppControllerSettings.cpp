@@ -1,9 +1,30 @@
-// The coordinator's side of the settings window: the shortcut recording session and the toolbar
-// reset the Inline toolbar pane asks for.
+// The coordinator's side of the settings window: opening it on a pane, the shortcut recording
+// session and the toolbar reset the Inline toolbar pane asks for.
 #include "app/AppController.h"
+#include "platform/NotificationCenter.h"
+#include "platform/desktop/WindowServer.h"
+#include "preferences/AppSettings.h"
 #include "settings/ShortcutRecordingSession.h"
 
 namespace ondrel {
+
+void AppController::openSettings(SettingsPane pane, const char* notification) {
+  surfaces_->present(Surface::settings, [&] {
+    if (selectedSettingsPane_.peek() != pane) selectedSettingsPane_.set(pane);
+    auto& application = platform::WindowServer::shared().application();
+    application.setActivationPolicy(platform::ActivationPolicy::regular);
+    application.activate(true);
+    platform::NotificationCenter::defaultCenter()->post(notification);
+  });
+}
+
+void AppController::openGeneralSettings() {
+  openSettings(SettingsPane::general, notifications::kOpenSettingsGeneral);
+}
+
+void AppController::openSkillSettings() {
+  openSettings(SettingsPane::skills, notifications::kOpenSettingsSkills);
+}
 
 const std::shared_ptr<ShortcutRecordingSession>& AppController::shortcutRecordingSession() {
   if (!shortcutRecordingSession_) {

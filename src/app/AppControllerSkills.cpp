@@ -1,71 +1,76 @@
-// The coordinator's skills and templates: the caches made once at construction (the skills
-// snapshot file is restored then), the skills launcher over a selection in another application,
-// the skills refresh behind it and the formatting toolbar, and the way to the Skills settings.
-#include "app/AppController.h"
-#include "app/ApplicationSupport.h"
+// The skills launcher over a selection in another application, and the skills refresh behind it
+// and the formatting toolbar.
+#include "app/SkillsLauncherFlow.h"
+
 #include "notes/interaction/NotesPresenceState.h"
 #include "platform/Localization.h"
-#include "platform/NotificationCenter.h"
 #include "platform/TextTrimming.h"
+#include "platform/UserDefaults.h"
 #include "platform/async/Runtime.h"
-#include "platform/desktop/WindowServer.h"
-#include "preferences/AppSettings.h"
 #include "preferences/FeatureSettings.h"
 
 namespace ondrel {
 
-void AppController::makeSkillsAndTemplateCaches(
-    std::function<std::optional<NotesBookmarkData>()> bookmark,
-    std::filesystem::path snapshotFile) {
-  if (snapshotFile.empty())
-    snapshotFile = applicationSupportDirectory() / std::string(SkillsSnapshotStore::kFileName);
-  auto skills = std::make_shared<SkillsService>(
-      SkillsService::defaultExecuteScript(), SkillsService::defaultReadDatabaseSnapshot(bookmark));
-  skillsCache_ = std::make_shared<SkillsCache>(
-      skills, std::make_shared<SkillsSnapshotStore>(std::move(snapshotFile)),
-      [bookmark] { return SkillsService::readDatabaseRevision(bookmark); });
-  auto templates = std::make_shared<NoteTemplateService>(
-      NoteTemplateService::runTemplateScript(),
-      NoteTemplateService::readDefaultDatabaseSnapshot(bookmark));
-  noteTemplateCache_ = std::make_shared<NoteTemplateCache>(
-      templates, [bookmark] { return NoteTemplateService::readTemplateSourceRevision(bookmark); });
+std::shared_ptr<SkillsLauncherFlow> SkillsLauncherFlow::create(
+    Dependencies dependencies, std::weak_ptr<FeatureFlowHost> host) {
+  auto flow = std::shared_ptr<SkillsLauncherFlow>(
+      new SkillsLauncherFlow(std::move(dependencies), std::move(host)));
+  flow->installCallbacks();
+  return flow;
 }
 
-void AppController::installSkillsLauncherCallbacks() {
-  std::weak_ptr<AppController> weak = weak_from_this();
-  skillsLauncherController_->onVisibilityChanged = [weak](bool visible) {
+SkillsLauncherFlow::SkillsLauncherFlow(Dependencies dependencies,
+                                       std::weak_ptr<FeatureFlowHost> host)
+    : dependencies_(std::move(dependencies)),
+      host_(std::move(host)),
+      panel_(dependencies_.panel),
+      skillsCache_(dependencies_.skillsCache) {}
+
+void SkillsLauncherFlow::installCallbacks() {
+  std::weak_ptr<SkillsLauncherFlow> weak = weak_from_this();
+  panel_->onVisibilityChanged = [weak](bool visible) {
     auto self = weak.lock();
     if (!self) return;
-    if (!visible) self->skillsLauncherSelection_.set(std::nullopt);
+    if (!visible) self->selection_.set(std::nullopt);
     // Escape is taken from the other application only while the launcher shows.
-    self->updateKeyboardInterception();
+    if (auto host = self->host_.lock()) host->updateKeyboardInterception();
   };
 }
 
-void AppController::showSkillsLauncher(const SelectionPayload& payload) {
+void SkillsLauncherFlow::refuse(const std::string& message) {
+  if (auto host = host_.lock()) host->setStatusMessage(message);
+  dependencies_.showFeedback(message);
+}
+
+void SkillsLauncherFlow::stop() {
+  globalSkillsLauncherTask_.cancel();
+  panel_->hide();
+}
+
+void SkillsLauncherFlow::showSkillsLauncher(const SelectionPayload& payload) {
   const auto& cached = skillsCache_->cache->cachedValue();
-  skillsLauncherSkills_.set(
-      visibleSkillsInPickerOrder(cached ? cached->skills : std::vector<Skill>{}, *defaults_));
-  skillsLauncherSelection_.set(payload);
-  std::weak_ptr<AppController> weak = weak_from_this();
+  skills_.set(visibleSkillsInPickerOrder(cached ? cached->skills : std::vector<Skill>{},
+                                         *dependencies_.defaults));
+  selection_.set(payload);
+  std::weak_ptr<SkillsLauncherFlow> weak = weak_from_this();
   // Each choice acts on the selection the launcher opened for, on a later turn of the main
   // executor (the launcher has hidden by then). The card takes the key focus as it shows.
-  surfaces_->present(Surface::skillsLauncher, [&] {
-    skillsLauncherController_->show(
-        payload, skillsLauncherSkills_.peek(),
+  dependencies_.surfaces->present(Surface::skillsLauncher, [&] {
+    panel_->show(
+        payload, skills_.peek(),
         [weak, payload](const Skill& skill, std::optional<platform::Rect> frame) {
           platform::postToMain([weak, payload, skill, frame] {
-            if (auto self = weak.lock()) self->startInlineAI(skill, payload, frame);
+            if (auto self = weak.lock()) self->dependencies_.runSkill(skill, payload, frame);
           });
         },
         [weak, payload](std::string prompt, std::optional<platform::Rect> frame) {
           platform::postToMain([weak, payload, prompt = std::move(prompt), frame] {
-            if (auto self = weak.lock()) self->submitSkillsLauncherPrompt(prompt, payload, frame);
+            if (auto self = weak.lock()) self->dependencies_.submitPrompt(prompt, payload, frame);
           });
         },
         [weak] {
           platform::postToMain([weak] {
-            if (auto self = weak.lock()) self->openSkillSettings();
+            if (auto self = weak.lock()) self->dependencies_.openSkillSettings();
           });
         },
         // Nothing cached yet: the refresh below is the first load.
@@ -74,8 +79,8 @@ void AppController::showSkillsLauncher(const SelectionPayload& payload) {
   startSkillsRefreshIfIdle(true);
 }
 
-platform::Task<void> AppController::refreshSkills(std::weak_ptr<AppController> weak,
-                                                  bool databaseOnly) {
+platform::Task<void> SkillsLauncherFlow::refreshSkills(std::weak_ptr<SkillsLauncherFlow> weak,
+                                                       bool databaseOnly) {
   std::shared_ptr<SkillsCache> cache;
   {
     auto self = weak.lock();
@@ -99,67 +104,53 @@ platform::Task<void> AppController::refreshSkills(std::weak_ptr<AppController> w
   }
   auto self = weak.lock();
   if (!self) co_return;
-  if (snapshot && self->skillsLauncherSelection_.peek()) {
-    self->skillsLauncherSkills_.set(visibleSkillsInPickerOrder(snapshot->skills, self->defaults()));
+  const auto& defaults = *self->dependencies_.defaults;
+  if (snapshot && self->selection_.peek()) {
+    self->skills_.set(visibleSkillsInPickerOrder(snapshot->skills, defaults));
   }
   // A shown launcher takes the new list and keeps its anchor; only its size changes.
-  if (auto& launcher = *self->skillsLauncherController_; launcher.isShowing() && launcher.state()) {
+  if (auto& launcher = *self->panel_; launcher.isShowing() && launcher.state()) {
     if (snapshot)
-      launcher.state()->skills.set(visibleSkillsInPickerOrder(snapshot->skills, self->defaults()));
+      launcher.state()->skills.set(visibleSkillsInPickerOrder(snapshot->skills, defaults));
     launcher.state()->isLoadingSkills.set(false);
     if (const auto context = launcher.placementContext()) launcher.reposition(*context);
   }
   self->skillsRefreshTask_ = {};
   // The formatting toolbar picks up the new skills and drops its loading row.
-  self->formattingToolbar_->refreshForLastContext();
+  self->dependencies_.skillsRefreshed();
 }
 
-void AppController::openSkillSettings() {
-  surfaces_->present(Surface::settings, [this] {
-    if (selectedSettingsPane_.peek() != SettingsPane::skills)
-      selectedSettingsPane_.set(SettingsPane::skills);
-    auto& application = platform::WindowServer::shared().application();
-    application.setActivationPolicy(platform::ActivationPolicy::regular);
-    application.activate(true);
-    platform::NotificationCenter::defaultCenter()->post(notifications::kOpenSettingsSkills);
-  });
-}
-
-void AppController::startSkillsRefreshIfIdle(bool databaseOnly) {
+void SkillsLauncherFlow::startSkillsRefreshIfIdle(bool databaseOnly) {
   if (skillsRefreshTask_.isValid()) return;
   skillsRefreshTask_ = platform::spawnOnMain(
       [weak = weak_from_this(), databaseOnly] { return refreshSkills(weak, databaseOnly); });
 }
 
-platform::Task<void> AppController::openSkillsLauncherForExternalSelection() {
-  std::weak_ptr<AppController> weak = weak_from_this();
+platform::Task<void> SkillsLauncherFlow::openSkillsLauncherForExternalSelection() {
+  std::weak_ptr<SkillsLauncherFlow> weak = weak_from_this();
   // Each refusal is said where the person looks, not only in the status line.
-  auto refuse = [this](const std::string& message) {
-    setStatusMessage(message);
-    showCommandFeedback(message);
-  };
-  if (isNotesFrontmost_.peek()) {
+  if (dependencies_.isNotesFrontmost()) {
     refuse(platform::localized("Use the Notes inline toolbar for Skills"));
     co_return;
   }
   try {
-    co_await platform::sleepFor(externalSelectionSettleDelay_);
+    co_await platform::sleepFor(dependencies_.externalSelectionSettleDelay);
   } catch (const platform::CancellationError&) {
   }
   if (co_await platform::isCancelled()) co_return;
   auto self = weak.lock();
   if (!self) co_return;
-  const auto payload = co_await selectionCapture_->capture(true);
+  const auto payload = co_await dependencies_.selectionCapture->capture(true);
   if (!payload || platform::isBlank(payload->selectedText)) {
-    refuse(platform::localized("Select text in another app first"));
+    self->refuse(platform::localized("Select text in another app first"));
   } else if (payload->sourceBundleID == kNotesBundleIdentifier) {
-    refuse(platform::localized("Use the Notes inline toolbar for Skills"));
+    self->refuse(platform::localized("Use the Notes inline toolbar for Skills"));
   } else {
-    showSkillsLauncher(*payload);
+    self->showSkillsLauncher(*payload);
   }
 }
 
-void AppController::launchGlobalSkillsLauncher() {
+void SkillsLauncherFlow::launchGlobalSkillsLauncher() {
   globalSkillsLauncherTask_.cancel();
   globalSkillsLauncherTask_ =
       platform::spawnOnMain([self = shared_from_this()]() -> platform::Task<void> {

@@ -78,7 +78,7 @@ TEST_F(ShellTest, FirstRunSetupWalksItsStepsBeforeServicesAndIsNotShownAgain) {
   platform::AppleEventManager::shared().dispatch(
       platform::AppleEvent::getURL("ondrel://skills?handoff=" + id));
   env_.runUntilIdle();
-  EXPECT_FALSE(controller->skillsLauncherSelection().peek());
+  EXPECT_FALSE(controller->skillsLauncher()->selection().peek());
   EXPECT_EQ(delegate_->permissionsSetupController(), setup) << "one window";
 
   auto host = std::dynamic_pointer_cast<ui::HostingView>(window->contentView());
@@ -128,8 +128,8 @@ TEST_F(ShellTest, FirstRunSetupWalksItsStepsBeforeServicesAndIsNotShownAgain) {
   EXPECT_EQ(controller->accessibilityPermissionGuideController(), nullptr);
   EXPECT_TRUE(delegate_->didStartServices());
   EXPECT_EQ(platform::StatusBar::system().items().size(), 1u);
-  ASSERT_TRUE(controller->skillsLauncherSelection().peek()) << "the waiting hand-off ran after";
-  EXPECT_EQ(controller->skillsLauncherSelection().peek()->selectedText, "waiting text");
+  ASSERT_TRUE(controller->skillsLauncher()->selection().peek()) << "the waiting hand-off ran after";
+  EXPECT_EQ(controller->skillsLauncher()->selection().peek()->selectedText, "waiting text");
 
   // The next launch goes straight to the services; launch at login stays as the user left it.
   delegate_->applicationWillTerminate();

@@ -407,12 +407,12 @@ TEST_F(ShellTest, MenuOpensTheAssistantAndTheActionsAndAClickCanOpenTheAssistant
 
   controller.showMenu();
   controller.lastOpenedMenu()->itemWithTitle("Open Actions")->performAction();
-  for (int step = 0; step < 100 && !app.skillsLauncherSelection().peek(); ++step) {
+  for (int step = 0; step < 100 && !app.skillsLauncher()->selection().peek(); ++step) {
     env_.runUntilIdle();
     env_.advance(std::chrono::milliseconds(100));
   }
-  ASSERT_TRUE(app.skillsLauncherSelection().peek()) << app.statusMessage().peek();
-  EXPECT_EQ(app.skillsLauncherSelection().peek()->selectedText, "brave");
+  ASSERT_TRUE(app.skillsLauncher()->selection().peek()) << app.statusMessage().peek();
+  EXPECT_EQ(app.skillsLauncher()->selection().peek()->selectedText, "brave");
   app.skillsLauncherController()->hide();
   env_.runUntilIdle();
 
@@ -541,9 +541,9 @@ TEST_F(ShellTest, APopClipHandoffReachesTheQueueOnceByURLOrNotification) {
   events.dispatch(platform::AppleEvent::getURL("ondrel://skills?handoff=" + first));
   notify(first);
   settle();
-  ASSERT_TRUE(controller->skillsLauncherSelection().peek());
+  ASSERT_TRUE(controller->skillsLauncher()->selection().peek());
   EXPECT_TRUE(controller->skillsLauncherController()->isShowing());
-  auto shown = *controller->skillsLauncherSelection().peek();
+  auto shown = *controller->skillsLauncher()->selection().peek();
   EXPECT_EQ(shown.selectedText, "text from PopClip\n");
   EXPECT_EQ(shown.sourceAppName, "PopClip");
   EXPECT_EQ(shown.sourceKind, SelectionPayloadSourceKind::popClip);
@@ -558,7 +558,7 @@ TEST_F(ShellTest, APopClipHandoffReachesTheQueueOnceByURLOrNotification) {
   settle();
   events.dispatch(platform::AppleEvent::getURL("ondrel://skills?handoff=" + second));
   settle();
-  EXPECT_EQ(controller->skillsLauncherSelection().peek()->selectedText, "second");
+  EXPECT_EQ(controller->skillsLauncher()->selection().peek()->selectedText, "second");
   EXPECT_NE(controller->statusMessage().peek(), "Could not open PopClip selection");
 
   // Ignored: another host, a path, an object that is not a UUID.

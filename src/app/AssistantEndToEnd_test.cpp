@@ -192,7 +192,7 @@ TEST_F(AssistantEndToEndTest, TheSkillsLauncherShortcutTakesTheSelectionOfAnothe
                              "p");
   env_.runUntilIdle();
   EXPECT_EQ(controller_->statusMessage().peek(), "Use the Notes inline toolbar for Skills");
-  EXPECT_FALSE(controller_->skillsLauncherSelection().peek());
+  EXPECT_FALSE(controller_->skillsLauncher()->selection().peek());
 
   auto editor = std::make_shared<apps::TextApplication>();
   Workspace::shared().launch(editor);
@@ -202,13 +202,13 @@ TEST_F(AssistantEndToEndTest, TheSkillsLauncherShortcutTakesTheSelectionOfAnothe
   desktop_.server().pressKey(*KeyCode::keyCodeFor('p'), Modifier::kOption | Modifier::kCommand,
                              "p");
   // The capture may wait for the editor to answer; the clock moves only while it waits.
-  for (int step = 0; step < 100 && !controller_->skillsLauncherSelection().peek(); ++step) {
+  for (int step = 0; step < 100 && !controller_->skillsLauncher()->selection().peek(); ++step) {
     env_.runUntilIdle();
     env_.advance(std::chrono::milliseconds(100));
   }
-  ASSERT_TRUE(controller_->skillsLauncherSelection().peek().has_value())
+  ASSERT_TRUE(controller_->skillsLauncher()->selection().peek().has_value())
       << controller_->statusMessage().peek();
-  EXPECT_EQ(controller_->skillsLauncherSelection().peek()->selectedText, "brave");
+  EXPECT_EQ(controller_->skillsLauncher()->selection().peek()->selectedText, "brave");
 
   // Nothing selected there: the user is told what to do.
   controller_->skillsLauncherController()->hide();
@@ -222,7 +222,7 @@ TEST_F(AssistantEndToEndTest, TheSkillsLauncherShortcutTakesTheSelectionOfAnothe
     env_.advance(std::chrono::milliseconds(100));
   }
   EXPECT_EQ(controller_->statusMessage().peek(), "Select text in another app first");
-  EXPECT_FALSE(controller_->skillsLauncherSelection().peek());
+  EXPECT_FALSE(controller_->skillsLauncher()->selection().peek());
 }
 
 TEST_F(AssistantEndToEndTest, AFollowUpThatOutlivesItsPresentationIsDropped) {

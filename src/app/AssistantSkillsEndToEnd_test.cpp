@@ -194,20 +194,20 @@ TEST_F(AssistantSkillsEndToEndTest, TheSkillsLauncherOffersTheStoresSkillsOverAn
   desktop_.server().pressKey(*KeyCode::keyCodeFor('p'), Modifier::kOption | Modifier::kCommand,
                              "p");
   // The capture may wait for the editor to answer; the clock moves only while it waits.
-  for (int step = 0; step < 100 && !app_->skillsLauncherSelection().peek(); ++step) {
+  for (int step = 0; step < 100 && !app_->skillsLauncher()->selection().peek(); ++step) {
     env_.runUntilIdle();
     env_.advance(std::chrono::milliseconds(100));
   }
-  ASSERT_TRUE(app_->skillsLauncherSelection().peek());
+  ASSERT_TRUE(app_->skillsLauncher()->selection().peek());
   // Nothing was loaded before: the launcher opens empty, and the store-only refresh fills it.
-  ASSERT_TRUE(env_.runUntil([&] { return !app_->hasSkillsRefreshTask(); }));
-  ASSERT_EQ(app_->skillsLauncherSkills().peek().size(), 1u);
-  EXPECT_EQ(app_->skillsLauncherSkills().peek()[0].title, "Tidy");
+  ASSERT_TRUE(env_.runUntil([&] { return !app_->skillsLauncher()->isRefreshingSkills(); }));
+  ASSERT_EQ(app_->skillsLauncher()->skills().peek().size(), 1u);
+  EXPECT_EQ(app_->skillsLauncher()->skills().peek()[0].title, "Tidy");
   EXPECT_TRUE(std::filesystem::exists(snapshotFile()));
   // A skill the user switched off is not offered.
-  setSkillEnabled(app_->skillsLauncherSkills().peek()[0].id, false, *defaults_);
-  app_->showSkillsLauncher(*app_->skillsLauncherSelection().peek());
-  EXPECT_TRUE(app_->skillsLauncherSkills().peek().empty());
+  setSkillEnabled(app_->skillsLauncher()->skills().peek()[0].id, false, *defaults_);
+  app_->showSkillsLauncher(*app_->skillsLauncher()->selection().peek());
+  EXPECT_TRUE(app_->skillsLauncher()->skills().peek().empty());
 }
 
 }  // namespace

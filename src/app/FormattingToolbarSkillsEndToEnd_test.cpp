@@ -79,7 +79,7 @@ class FormattingToolbarSkillsEndToEndTest : public ::testing::Test {
     notes_->setSelection(
         {unicode::toUtf16(text.substr(0, start)).size(), unicode::toUtf16(kLine).size()});
     ASSERT_TRUE(drive([&] {
-      return toolbar().isShowing() && !app_->hasSkillsRefreshTask() &&
+      return toolbar().isShowing() && !app_->skillsLauncher()->isRefreshingSkills() &&
              !toolbar().presentedSkills().empty() && !toolbar().presentedIsLoadingSkills();
     }));
   }

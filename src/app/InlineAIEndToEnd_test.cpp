@@ -118,7 +118,8 @@ class InlineAIEndToEndTest : public ::testing::Test {
     editor->setText("Hello brave world", {6, 5});
     ASSERT_TRUE(drive([&] { return !controller_->isNotesFrontmost().peek(); }));
     desktop_.server().pressKey(KeyCode::kP, Modifier::kCommand | Modifier::kOption, "p");
-    ASSERT_TRUE(drive([&] { return controller_->skillsLauncherSelection().peek().has_value(); }));
+    ASSERT_TRUE(
+        drive([&] { return controller_->skillsLauncher()->selection().peek().has_value(); }));
   }
   InlineAIPanelController& panel() { return *controller_->inlineAIController(); }
   ui::ViewTester tester() { return ui::ViewTester(*panel().hostingView(), env_); }
@@ -685,7 +686,7 @@ TEST_F(InlineAIEndToEndTest, RetryWithAnotherModelRunsTheSameRequestOnIt) {
 TEST_F(InlineAIEndToEndTest, TheSkillsLauncherShortcutOverTheTextEditorRewritesItsSelection) {
   auto editor = std::make_shared<apps::TextApplication>();
   ASSERT_NO_FATAL_FAILURE(openSkillsLauncherOverTheTextEditor(editor));
-  const auto payload = *controller_->skillsLauncherSelection().peek();
+  const auto payload = *controller_->skillsLauncher()->selection().peek();
   EXPECT_EQ(payload.selectedText, "brave");
 
   // The launcher's typed instruction: its presentation is asked of the model first (it answers
@@ -847,7 +848,7 @@ TEST_F(InlineAIEndToEndTest,
   const auto notesSelection = *controller_->notesAccessibilityContext().peek()->selectedTextFrame;
   auto editor = std::make_shared<apps::TextApplication>();
   ASSERT_NO_FATAL_FAILURE(openSkillsLauncherOverTheTextEditor(editor));
-  auto payload = *controller_->skillsLauncherSelection().peek();
+  auto payload = *controller_->skillsLauncher()->selection().peek();
   payload.selectionRect.reset();
 
   server_->enqueue(Reply{.textPieces = {"**Brave** and bold"}});
@@ -889,7 +890,7 @@ TEST_F(InlineAIEndToEndTest, AMarkdownRewriteLandsFormattedInARichEditorAndPlain
     SCOPED_TRACE(row.options.windowTitle);
     auto editor = std::make_shared<apps::TextApplication>(row.options);
     ASSERT_NO_FATAL_FAILURE(openSkillsLauncherOverTheTextEditor(editor));
-    const auto payload = *controller_->skillsLauncherSelection().peek();
+    const auto payload = *controller_->skillsLauncher()->selection().peek();
     server_->enqueue(Reply{.textPieces = {"**Brave** and [bold](https://example.org)"}});
     controller_->startInlineAI(standaloneSkill(), payload, std::nullopt);
     ASSERT_TRUE(drive([&] { return hasResult(); }));

@@ -79,7 +79,7 @@ class SettingsSkillsEndToEndTest : public ::testing::Test {
     desktop_.server().pressKey(KeyCode::kP, Modifier::kCommand | Modifier::kOption, "p");
     auto& launcher = *app_->skillsLauncherController();
     if (!drive([&] {
-          return launcher.isShowing() && !app_->hasSkillsRefreshTask() &&
+          return launcher.isShowing() && !app_->skillsLauncher()->isRefreshingSkills() &&
                  !launcher.state()->skills.peek().empty();
         })) {
       return {};

@@ -115,7 +115,7 @@ TEST_F(SkillsInstallEndToEndTest, AnInstalledSkillIsInICloudOnceAndOfferedEveryw
       {unicode::toUtf16(text.substr(0, start)).size(), unicode::toUtf16(kLine).size()});
   auto& toolbar = *app_->inlineToolbarController();
   ASSERT_TRUE(drive([&] {
-    return toolbar.isShowing() && !app_->hasSkillsRefreshTask() &&
+    return toolbar.isShowing() && !app_->skillsLauncher()->isRefreshingSkills() &&
            offers(toolbar.presentedSkills(), "Proofread");
   }));
   EXPECT_NE(testing::shownTexts(*toolbar.hostingView(), env_).find("Proofread"), std::string::npos);
@@ -150,7 +150,7 @@ TEST_F(SkillsInstallEndToEndTest, AnInstalledSkillIsInICloudOnceAndOfferedEveryw
   desktop_.server().pressKey(KeyCode::kP, Modifier::kCommand | Modifier::kOption, "p");
   auto& launcher = *app_->skillsLauncherController();
   ASSERT_TRUE(drive([&] {
-    return launcher.isShowing() && !app_->hasSkillsRefreshTask() &&
+    return launcher.isShowing() && !app_->skillsLauncher()->isRefreshingSkills() &&
            offers(launcher.state()->skills.peek(), "Proofread");
   }));
   const auto shown = testing::shownTexts(*launcher.hostingView(), env_);

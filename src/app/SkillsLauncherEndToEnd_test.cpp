@@ -90,7 +90,8 @@ class SkillsLauncherEndToEndTest : public ::testing::Test {
   // The launcher lists the store's skills once its first load is done.
   std::vector<std::string> listedSkills() {
     EXPECT_TRUE(drive([&] {
-      return !app_->hasSkillsRefreshTask() && !launcher().state()->skills.peek().empty();
+      return !app_->skillsLauncher()->isRefreshingSkills() &&
+             !launcher().state()->skills.peek().empty();
     }));
     std::vector<std::string> titles;
     for (const auto& skill : launcher().state()->skills.peek()) titles.push_back(skill.title);
@@ -120,7 +121,7 @@ class SkillsLauncherEndToEndTest : public ::testing::Test {
 TEST_F(SkillsLauncherEndToEndTest,
        TheShortcutShowsTheStoresSkillsBesideTheSelectionAndAClickedOneRewritesIt) {
   pressShortcut();
-  const auto payload = *app_->skillsLauncherSelection().peek();
+  const auto payload = *app_->skillsLauncher()->selection().peek();
   EXPECT_EQ(payload.selectedText, "brave");
   ASSERT_TRUE(payload.selectionRect);
   // Nothing was cached before: the first load runs behind the loading row, then the list.
@@ -143,7 +144,7 @@ TEST_F(SkillsLauncherEndToEndTest,
   click(*launcher().hostingView(), NodeQuery::text("Embolden"));
   ASSERT_TRUE(drive([&] { return inlinePanel().isShowing(); }));
   EXPECT_FALSE(launcher().isShowing());
-  EXPECT_FALSE(app_->skillsLauncherSelection().peek());
+  EXPECT_FALSE(app_->skillsLauncher()->selection().peek());
   EXPECT_EQ(inlinePanel().replacementFrame, card) << "the inline panel takes the launcher's place";
   EXPECT_EQ(app_->inlineAISession()->currentInlineAIRequest().peek()->skill.title, "Embolden");
   EXPECT_EQ(replaceWithAnswer(), "Hello bold world");
@@ -175,7 +176,7 @@ TEST_F(SkillsLauncherEndToEndTest, EscapeAClickElsewhereAndTheGearCloseTheLaunch
   pressShortcut();
   desktop_.server().pressKey(53, 0, std::nullopt);
   ASSERT_TRUE(drive([&] { return !launcher().isShowing(); }));
-  EXPECT_FALSE(app_->skillsLauncherSelection().peek());
+  EXPECT_FALSE(app_->skillsLauncher()->selection().peek());
   EXPECT_FALSE(app_->keyboardConsumeStore()->snapshot().skillsLauncherShowing)
       << "Escape is the editor's again";
   EXPECT_FALSE(app_->inlineAISession()->isInlineAISessionActive().peek());
@@ -209,7 +210,7 @@ TEST_F(SkillsLauncherEndToEndTest, AHandOffByURLShowsTheLauncherUnderThePointer)
   auto handling = app_->handleExternalRequest(*request);
   ASSERT_TRUE(drive([&] { return handling.isDone() && launcher().isShowing(); }))
       << app_->statusMessage().peek();
-  EXPECT_EQ(app_->skillsLauncherSelection().peek()->selectedText, "text from PopClip");
+  EXPECT_EQ(app_->skillsLauncher()->selection().peek()->selectedText, "text from PopClip");
   EXPECT_EQ(listedSkills(), (std::vector<std::string>{"Embolden", "Soften"}));
   // No rectangle came with it: the top edge at the pointer, without a gap.
   const Rect frame = launcher().panel()->frame();
