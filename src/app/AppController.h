@@ -17,7 +17,7 @@
 #include <string>
 
 #include "app/ReleaseAnnouncementWindowController.h"
-#include "app/SkillsLauncherFlow.h"
+#include "skillslauncher/SkillsLauncherFlow.h"
 #include "assistant/AIAssistantPanelController.h"
 #include "assistant/AssistantFlow.h"
 #include "chat/ChatHistorySummary.h"

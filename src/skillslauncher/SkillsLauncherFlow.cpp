@@ -1,6 +1,6 @@
 // The skills launcher over a selection in another application, and the skills refresh behind it
 // and the formatting toolbar.
-#include "app/SkillsLauncherFlow.h"
+#include "skillslauncher/SkillsLauncherFlow.h"
 
 #include "notes/interaction/NotesPresenceState.h"
 #include "platform/Localization.h"
