@@ -412,7 +412,7 @@ TEST_F(AISettingsTabsEndToEndTest, AnEffortAndAnInlineModelChosenInTheRowsAreWha
   notes_->activate();
   env_.runUntilIdle();
   const auto context = selectSecondLineOfTheNote();
-  auto run = app_->startInlineAI(
+  auto run = app_->inlineAISession()->startInlineAI(
       {"skill-translate", "Translate", "---\npresentation: standalone\n---\nTranslate to French.",
        std::nullopt},
       context);

@@ -24,6 +24,8 @@
 #include "preferences/FeatureSettings.h"
 #include "preferences/ShortcutSettings.h"
 #include "settings/ShortcutRecordingSession.h"
+#include "skills/NoteTemplateCache.h"
+#include "skills/SkillsCache.h"
 
 namespace ondrel {
 
@@ -45,6 +47,20 @@ ReleaseAnnouncementWindowController::Options withDefaults(
     const std::shared_ptr<platform::UserDefaults>& defaults) {
   if (!options.defaults) options.defaults = defaults;
   return options;
+}
+// The five shortcuts the key dispatch matches, from the user defaults.
+template <class Shortcuts>
+void readShortcuts(Shortcuts& shortcuts, platform::UserDefaults& defaults) {
+  shortcuts = {
+      .commandPalette =
+          loadShortcut(defaults, settings::kCommandPaletteShortcut, kDefaultCommandPaletteShortcut),
+      .quickOpen = loadShortcut(defaults, settings::kQuickOpenShortcut, kDefaultQuickOpenShortcut),
+      .globalQuickOpen = loadShortcut(defaults, settings::kGlobalQuickOpenShortcut,
+                                      kDefaultGlobalQuickOpenShortcut),
+      .assistant = loadAssistantShortcut(defaults),
+      .globalSkillsLauncher = loadShortcut(defaults, settings::kGlobalSkillsLauncherShortcut,
+                                           kDefaultGlobalSkillsLauncherShortcut),
+  };
 }
 }  // namespace
 
@@ -75,6 +91,11 @@ AppController::AppController(Dependencies dependencies)
       commandPalettePanelController_(CommandPalettePanelController::create()),
       commandFeedbackPanelController_(CommandFeedbackPanelController::create()),
       aiLauncherController_(AILauncherPanelController::create()),
+      selectionWriteBack_(SelectionWriteBackService::create(
+          pasteboardRestoration_, &MarkdownRichTextPasteboardWriter::writeRichText)),
+      popClipHandoffStore_(platform::Workspace::mainBundle().bundleIdentifier.empty()
+                               ? std::string(PopClipHandoffStore::kDefaultBundleIdentifier)
+                               : platform::Workspace::mainBundle().bundleIdentifier),
       frontmostAppName_(platform::localized("Unknown")),
       statusMessage_(platform::localized("Waiting for Apple Notes")),
       notesDatabaseAccessRefreshID_(platform::uuidV4String()),
@@ -92,15 +113,7 @@ AppController::AppController(Dependencies dependencies)
   // The state's initial values; the services between the announcement controller and this point
   // arrive with their subsystems.
   isLaunchAtLoginEnabled_.set(loginItems_->status() == platform::LoginItemStatus::enabled);
-  globalQuickOpenShortcut_.set(loadShortcut(*defaults_, settings::kGlobalQuickOpenShortcut,
-                                            kDefaultGlobalQuickOpenShortcut));
-  globalSkillsLauncherShortcut_.set(loadShortcut(
-      *defaults_, settings::kGlobalSkillsLauncherShortcut, kDefaultGlobalSkillsLauncherShortcut));
-  commandPaletteShortcut_.set(
-      loadShortcut(*defaults_, settings::kCommandPaletteShortcut, kDefaultCommandPaletteShortcut));
-  quickOpenShortcut_.set(
-      loadShortcut(*defaults_, settings::kQuickOpenShortcut, kDefaultQuickOpenShortcut));
-  assistantShortcut_.set(loadAssistantShortcut(*defaults_));
+  readShortcuts(shortcuts_, *defaults_);
 
   // The notes index reads the grant on every store read, so a new grant applies at once.
   NotesQuickOpenService::BookmarkSource bookmark = [defaults = defaults_] {
@@ -150,11 +163,6 @@ void AppController::makeSkillsAndTemplateCaches(
       templates, [bookmark] { return NoteTemplateService::readTemplateSourceRevision(bookmark); });
 }
 
-void AppController::closeBacklinksAndTableOfContentsPanels() {
-  backlinks_->dismiss();
-  tableOfContents_->dismiss();
-}
-
 void AppController::setHasNotesDatabaseAccess(bool readable) {
   const bool granted = readable && !hasNotesDatabaseAccess_.peek();
   hasNotesDatabaseAccess_.set(readable);
@@ -177,7 +185,7 @@ void AppController::start() {
         });
       };
   accessibilityMonitor_->onPotentialNoteIdentityChanged = [weak] {
-    if (auto self = weak.lock()) self->handlePotentialNoteIdentityChange();
+    if (auto self = weak.lock()) self->backlinks_->handleNoteIdentityChange();
   };
   keyboardMonitor_->onKey = [weak](const KeyInputEvent& event) {
     if (auto self = weak.lock()) self->handleKeyInput(event);
@@ -215,7 +223,7 @@ void AppController::start() {
 
 void AppController::stop() {
   started_ = false;
-  quickOpenPanelController()->hide(true);
+  quickOpen_->panel()->hide(true);
   commandPalettePanelController_->hide(true);
   typing_->stop();
   notesPresence_->stop();
@@ -234,8 +242,9 @@ void AppController::stop() {
     aiPanelController_->cancelResponse();
     aiPanelController_->discardTransientConversationFiles();
   }
-  quickOpenSession()->cancel();
-  closeBacklinksAndTableOfContentsPanels();
+  quickOpen_->session()->cancel();
+  backlinks_->dismiss();
+  tableOfContents_->dismiss();
   platform::spawnOnMain([index = backlinksIndex_]() -> platform::Task<void> {
     index->reset();
     co_return;
@@ -249,18 +258,26 @@ void AppController::handleNotesPresenceChange(const NotesPresenceState& state) {
   frontmostAppName_.set(state.frontmostAppName);
   const bool isNotes = state.frontmostBundleIdentifier == kNotesBundleIdentifier;
   applyNotesPresenceSnapshot(isNotes, isNotes ? state.processIdentifier : std::nullopt);
-  if (inlineAI_->isInlineAISessionActive().peek()) syncInlineAIPanelWithNotesActivation();
+  if (inlineAI_->isInlineAISessionActive().peek())
+    inlineAI_->syncInlineAIPanelWithNotesActivation();
   setStatusMessage(
       platform::localized(isNotes ? "Apple Notes is active" : "Waiting for Apple Notes"));
   backlinks_->handleNotesPresence(isNotes);
-  if (!isNotes) closeBacklinksAndTableOfContentsPanels();
+  if (!isNotes) {
+    backlinks_->dismiss();
+    tableOfContents_->dismiss();
+  }
   if (isNotes) {
     if (state.processIdentifier) accessibilityMonitor_->start(*state.processIdentifier);
-    restorePanelsAfterNotesActivation();
+    // The panels set aside when Notes went to the background come back, each only when it is
+    // still shown: the palette first, then the slash-command list and the toolbar.
+    commandPalettePanelController_->restoreAfterNotesActivation();
+    slash_->restoreAfterNotesActivation();
+    formattingToolbar_->toolbar()->restoreAfterNotesActivation();
     return;
   }
   // The floating panels only make sense over Notes; an open slash session waits for the next key.
-  hideQuickOpenPanel();
+  quickOpen_->hideQuickOpenPanel();
   typing_->clearCurrentLine();
   slash_->parkForNotesDeactivation();
   if (commandPalette_->isCommandPaletteExportSavePanelPresented()) {
@@ -281,10 +298,8 @@ void AppController::applyNotesPresenceSnapshot(bool frontmost,
                                                std::optional<std::int32_t> processIdentifier) {
   const bool wasFrontmost = isNotesFrontmost_.peek();
   const auto oldProcess = notesProcessIdentifier_.peek();
-  isBatchingNotesPresenceSnapshotUpdate_ = true;
   isNotesFrontmost_.set(frontmost);
   notesProcessIdentifier_.set(processIdentifier);
-  isBatchingNotesPresenceSnapshotUpdate_ = false;
   if (wasFrontmost != frontmost || oldProcess != processIdentifier) updateKeyboardInterception();
 }
 
@@ -325,11 +340,6 @@ void AppController::startAccessibilityPermissionPolling() {
       });
 }
 
-void AppController::handlePotentialNoteIdentityChange() {
-  appControllerLog().debug("The open note may have changed");
-  backlinks_->handleNoteIdentityChange();
-}
-
 void AppController::handleAccessibilityContextChange(const NotesAccessibilityContext& context) {
   notesAccessibilityContext_.set(context);
   const bool textArea = context.isNotesEditorFocused && context.focusedRole == "AXTextArea";
@@ -337,7 +347,7 @@ void AppController::handleAccessibilityContextChange(const NotesAccessibilityCon
   if (wasTextArea && !textArea) typing_->clearCurrentLine();
   setNotesTextAreaFocusedCached(textArea);
   inlineAI_->followNotesContext(context);
-  refreshInlineToolbar(context);
+  formattingToolbar_->refreshInlineToolbar(context);
   if (textArea && isNotesFrontmost_.peek()) {
     // The panel's offer of the note follows the caret, not only its own occasions ("@").
     assistant_->offerAccessibilityNoteContext();
@@ -390,33 +400,25 @@ void AppController::dismissAccessibilityPermissionGuide() {
 // --- Keyboard interception -----------------------------------------------------------------------
 
 void AppController::loadShortcutSettings() {
-  commandPaletteShortcut_.set(
-      loadShortcut(*defaults_, settings::kCommandPaletteShortcut, kDefaultCommandPaletteShortcut));
-  quickOpenShortcut_.set(
-      loadShortcut(*defaults_, settings::kQuickOpenShortcut, kDefaultQuickOpenShortcut));
-  globalQuickOpenShortcut_.set(loadShortcut(*defaults_, settings::kGlobalQuickOpenShortcut,
-                                            kDefaultGlobalQuickOpenShortcut));
-  globalSkillsLauncherShortcut_.set(loadShortcut(
-      *defaults_, settings::kGlobalSkillsLauncherShortcut, kDefaultGlobalSkillsLauncherShortcut));
-  assistantShortcut_.set(loadAssistantShortcut(*defaults_));
+  readShortcuts(shortcuts_, *defaults_);
   updateKeyboardInterception();
 }
 
 void AppController::updateKeyboardInterception() {
   KeyboardConsumeSnapshot snapshot;
-  snapshot.commandPaletteShortcut = commandPaletteShortcut_.peek();
-  snapshot.quickOpenShortcut = quickOpenShortcut_.peek();
-  snapshot.globalQuickOpenShortcut = globalQuickOpenShortcut_.peek();
-  snapshot.assistantShortcut = assistantShortcut_.peek();
-  snapshot.globalSkillsLauncherShortcut = globalSkillsLauncherShortcut_.peek();
+  snapshot.commandPaletteShortcut = shortcuts_.commandPalette;
+  snapshot.quickOpenShortcut = shortcuts_.quickOpen;
+  snapshot.globalQuickOpenShortcut = shortcuts_.globalQuickOpen;
+  snapshot.assistantShortcut = shortcuts_.assistant;
+  snapshot.globalSkillsLauncherShortcut = shortcuts_.globalSkillsLauncher;
   snapshot.isNotesFrontmost = isNotesFrontmost_.peek();
   snapshot.notesProcessIdentifier = notesProcessIdentifier_.peek();
   snapshot.isNotesTextAreaFocusedCached = isNotesTextAreaFocusedCached_.peek();
   snapshot.commandPalettePresented = commandPalettePanelController_->isShowing();
   snapshot.inlineAIShowing = inlineAI_->panel()->isShowing();
-  snapshot.inlineToolbarShowing = inlineToolbarController()->isShowing();
-  snapshot.inlineToolbarPromptFocused = inlineToolbarController()->isPromptFocused();
-  snapshot.skillsLauncherShowing = skillsLauncherController()->isShowing();
+  snapshot.inlineToolbarShowing = formattingToolbar_->toolbar()->isShowing();
+  snapshot.inlineToolbarPromptFocused = formattingToolbar_->toolbar()->isPromptFocused();
+  snapshot.skillsLauncherShowing = skillsLauncher_->panel()->isShowing();
   snapshot.isRecordingShortcut =
       shortcutRecordingSession_ && shortcutRecordingSession_->isRecording();
   snapshot.slashQueryActive = slash_->isOpen();
@@ -468,20 +470,18 @@ platform::Task<void> AppController::handleExternalRequest(OndrelExternalURLReque
 
 void AppController::handleKeyInput(const KeyInputEvent& event) {
   auto matches = [&](const std::optional<QuickOpenKeyboardShortcut>& shortcut) {
-    return shortcut && event.keyCode == shortcut->keyCode &&
-           (event.modifierFlags & platform::Modifier::kShortcutMask) ==
-               (shortcut->modifierFlags & platform::Modifier::kShortcutMask);
+    return shortcut && shortcut->matches(event.keyCode, event.modifierFlags);
   };
-  if (matches(globalQuickOpenShortcut_.peek())) {
+  if (matches(shortcuts_.globalQuickOpen)) {
     openQuickOpen(true, std::nullopt);
     return;
   }
-  if (matches(globalSkillsLauncherShortcut_.peek())) {
+  if (matches(shortcuts_.globalSkillsLauncher)) {
     launchGlobalSkillsLauncher();
     updateKeyboardInterception();
     return;
   }
-  if (matches(assistantShortcut_.peek())) {
+  if (matches(shortcuts_.assistant)) {
     commandPalettePanelController_->hide(true);
     std::weak_ptr<AppController> weak = weak_from_this();
     (void)platform::spawnOnMain([weak]() -> platform::Task<void> {
@@ -493,13 +493,13 @@ void AppController::handleKeyInput(const KeyInputEvent& event) {
   }
   // Inline AI: Escape stops a run while its panel shows.
   if (event.keyCode == platform::KeyCode::kEscape && inlineAI_->panel()->isShowing()) {
-    stopInlineAI();
+    inlineAI_->stopInlineAI();
     updateKeyboardInterception();
     return;
   }
   // Escape closes the skills launcher (after the inline panel, which takes it first).
-  if (event.keyCode == platform::KeyCode::kEscape && skillsLauncherController()->isShowing()) {
-    skillsLauncherController()->hide();
+  if (event.keyCode == platform::KeyCode::kEscape && skillsLauncher_->panel()->isShowing()) {
+    skillsLauncher_->panel()->hide();
     updateKeyboardInterception();
     return;
   }
@@ -508,26 +508,23 @@ void AppController::handleKeyInput(const KeyInputEvent& event) {
     updateKeyboardInterception();
     return;
   }
-  const auto& palette = commandPaletteShortcut_.peek();
-  if (palette && isNotesFrontmost_.peek() && event.keyCode == palette->keyCode &&
-      (event.modifierFlags & platform::Modifier::kShortcutMask) ==
-          (palette->modifierFlags & platform::Modifier::kShortcutMask)) {
+  if (isNotesFrontmost_.peek() && matches(shortcuts_.commandPalette)) {
     openCommandPalette();
     return;
   }
-  if (isNotesFrontmost_.peek() && matches(quickOpenShortcut_.peek())) {
+  if (isNotesFrontmost_.peek() && matches(shortcuts_.quickOpen)) {
     openQuickOpen(false, std::nullopt);
     return;
   }
   // Escape puts the formatting toolbar away until the selection changes.
-  if (event.keyCode == platform::KeyCode::kEscape && inlineToolbarController()->isShowing()) {
-    dismissInlineToolbarForCurrentSelection();
+  if (event.keyCode == platform::KeyCode::kEscape && formattingToolbar_->toolbar()->isShowing()) {
+    formattingToolbar_->dismissInlineToolbarForCurrentSelection();
     updateKeyboardInterception();
     return;
   }
   // Other keys typed into the toolbar's prompt belong to the prompt, never to the note's triggers.
-  if (inlineToolbarController()->isPromptFocused() || commandPalettePanelController_->isShowing() ||
-      !isNotesFrontmost_.peek()) {
+  if (formattingToolbar_->toolbar()->isPromptFocused() ||
+      commandPalettePanelController_->isShowing() || !isNotesFrontmost_.peek()) {
     updateKeyboardInterception();
     return;
   }

@@ -9,30 +9,51 @@
 
 namespace ondrel {
 
+// The wiring of each flow, with the coordinator's parts at hand.
+struct FeatureFlowWiring {
+  static void makeAssistantFlow(AppController& app);
+  static void makeInlineAISession(AppController& app, InlineAIService::Options options,
+                                  InlineAIWriteBackService::RichTextWriter richTextWriter);
+  static void makeFormattingToolbarFlow(AppController& app);
+  static void makeNavigationFlows(AppController& app);
+  static void makeQuickOpenFlow(AppController& app);
+  static void makeSelectedNoteCommands(AppController& app);
+  static void makeCommandPaletteFlow(AppController& app,
+                                     std::function<platform::Task<bool>()> pasteClipboardMarkdown);
+  static void makeAILauncherFlow(AppController& app);
+  static void makeTypingFlows(AppController& app);
+  static void makeSkillsLauncherFlow(AppController& app);
+  // Attaches every floating surface to the arbiter: how it shows, how it is put away, its window.
+  static void installSurfaces(AppController& app);
+  // The title of the note open in Notes, when the last note read is still the one open.
+  static platform::Task<std::optional<std::string>> currentNoteTitle(
+      std::shared_ptr<AppController> self);
+};
+
 void AppController::makeFeatureFlows(InlineAIService::Options inlineAI,
                                      InlineAIWriteBackService::RichTextWriter richTextWriter,
                                      std::function<platform::Task<bool>()> pasteClipboardMarkdown) {
-  makeAssistantFlow();
-  makeInlineAISession(std::move(inlineAI), std::move(richTextWriter));
-  makeFormattingToolbarFlow();
-  makeNavigationFlows();
-  makeQuickOpenFlow();
-  makeSelectedNoteCommands();
-  makeCommandPaletteFlow(std::move(pasteClipboardMarkdown));
-  makeAILauncherFlow();
-  makeTypingFlows();
-  makeSkillsLauncherFlow();
-  installSurfaces();
+  FeatureFlowWiring::makeAssistantFlow(*this);
+  FeatureFlowWiring::makeInlineAISession(*this, std::move(inlineAI), std::move(richTextWriter));
+  FeatureFlowWiring::makeFormattingToolbarFlow(*this);
+  FeatureFlowWiring::makeNavigationFlows(*this);
+  FeatureFlowWiring::makeQuickOpenFlow(*this);
+  FeatureFlowWiring::makeSelectedNoteCommands(*this);
+  FeatureFlowWiring::makeCommandPaletteFlow(*this, std::move(pasteClipboardMarkdown));
+  FeatureFlowWiring::makeAILauncherFlow(*this);
+  FeatureFlowWiring::makeTypingFlows(*this);
+  FeatureFlowWiring::makeSkillsLauncherFlow(*this);
+  FeatureFlowWiring::installSurfaces(*this);
 }
 
-void AppController::makeAssistantFlow() {
-  std::weak_ptr<AppController> weak = weak_from_this();
+void FeatureFlowWiring::makeAssistantFlow(AppController& app) {
+  std::weak_ptr<AppController> weak = app.weak_from_this();
   AssistantFlow::Dependencies assistant{
-      .panel = aiPanelController_,
-      .launcher = aiLauncherController_,
-      .surfaces = surfaces_,
-      .accessibilityMonitor = accessibilityMonitor_,
-      .notesContent = notesContent_,
+      .panel = app.aiPanelController_,
+      .launcher = app.aiLauncherController_,
+      .surfaces = app.surfaces_,
+      .accessibilityMonitor = app.accessibilityMonitor_,
+      .notesContent = app.notesContent_,
       .isNotesFrontmost =
           [weak] {
             auto self = weak.lock();
@@ -63,23 +84,24 @@ void AppController::makeAssistantFlow() {
             AnalyticsService::shared()->track(AnalyticsEvent::webFetchCompleted, parameters);
           },
   };
-  assistant_ = AssistantFlow::create(std::move(assistant), weak);
+  app.assistant_ = AssistantFlow::create(std::move(assistant), weak);
 }
 
-void AppController::makeInlineAISession(InlineAIService::Options options,
-                                        InlineAIWriteBackService::RichTextWriter richTextWriter) {
-  if (!options.userDefaults) options.userDefaults = defaults_;
-  std::weak_ptr<AppController> weak = weak_from_this();
+void FeatureFlowWiring::makeInlineAISession(
+    AppController& app, InlineAIService::Options options,
+    InlineAIWriteBackService::RichTextWriter richTextWriter) {
+  if (!options.userDefaults) options.userDefaults = app.defaults_;
+  std::weak_ptr<AppController> weak = app.weak_from_this();
   InlineAISession::Dependencies session{
       .service = InlineAIService::create(std::move(options)),
       .panel = InlineAIPanelController::create(),
-      .writeBack = InlineAIWriteBackService::create({accessibilityMonitor_->notesEditor(),
-                                                     selectionWriteBack_, pasteboardRestoration_,
-                                                     std::move(richTextWriter)}),
-      .selectionWriteBack = selectionWriteBack_,
-      .accessibilityMonitor = accessibilityMonitor_,
-      .feedback = commandFeedbackPanelController_,
-      .defaults = defaults_,
+      .writeBack = InlineAIWriteBackService::create(
+          {app.accessibilityMonitor_->notesEditor(), app.selectionWriteBack_,
+           app.pasteboardRestoration_, std::move(richTextWriter)}),
+      .selectionWriteBack = app.selectionWriteBack_,
+      .accessibilityMonitor = app.accessibilityMonitor_,
+      .feedback = app.commandFeedbackPanelController_,
+      .defaults = app.defaults_,
       .isNotesFrontmost =
           [weak] {
             auto self = weak.lock();
@@ -88,11 +110,11 @@ void AppController::makeInlineAISession(InlineAIService::Options options,
       .currentNoteTitle = [weak]() -> platform::Task<std::optional<std::string>> {
         auto self = weak.lock();
         if (!self) co_return std::nullopt;
-        co_return co_await self->currentNoteTitle();
+        co_return co_await currentNoteTitle(self);
       },
       .closeFormattingToolbar =
           [weak] {
-            if (auto self = weak.lock()) self->closeInlineToolbar();
+            if (auto self = weak.lock()) self->formattingToolbar_->closeInlineToolbar();
           },
       .giveWayToPanel =
           [weak] {
@@ -110,20 +132,20 @@ void AppController::makeInlineAISession(InlineAIService::Options options,
             self->assistant_->setRetainsAILauncherForAssistant(false);
             self->aiLauncherController_->hide();
             self->aiPanelController_->openInlineAIConversation(
-                inlineConversation(request, std::move(answer), anchor));
+                AppController::inlineConversation(request, std::move(answer), anchor));
           },
-      .fallbackAnchor = [] { return visibleFrameOfScreenUnderMouse(); },
+      .fallbackAnchor = [] { return AppController::visibleFrameOfScreenUnderMouse(); },
   };
-  inlineAI_ = InlineAISession::create(std::move(session), weak);
+  app.inlineAI_ = InlineAISession::create(std::move(session), weak);
 }
 
-void AppController::makeFormattingToolbarFlow() {
-  std::weak_ptr<AppController> weak = weak_from_this();
+void FeatureFlowWiring::makeFormattingToolbarFlow(AppController& app) {
+  std::weak_ptr<AppController> weak = app.weak_from_this();
   FormattingToolbarFlow::Dependencies toolbar{
       .toolbar = InlineFormattingToolbarController::create(),
-      .accessibilityMonitor = accessibilityMonitor_,
-      .notesFormatting = notesFormatting_,
-      .defaults = defaults_,
+      .accessibilityMonitor = app.accessibilityMonitor_,
+      .notesFormatting = app.notesFormatting_,
+      .defaults = app.defaults_,
       .isNotesFrontmost =
           [weak] {
             auto self = weak.lock();
@@ -140,7 +162,7 @@ void AppController::makeFormattingToolbarFlow() {
           },
       .syncInlineAIPanel =
           [weak] {
-            if (auto self = weak.lock()) self->syncInlineAIPanelWithNotesActivation();
+            if (auto self = weak.lock()) self->inlineAI_->syncInlineAIPanelWithNotesActivation();
           },
       .offeredSkills =
           [weak] {
@@ -159,32 +181,32 @@ void AppController::makeFormattingToolbarFlow() {
           },
       .startInlineAI =
           [weak](const Skill& skill, const NotesAccessibilityContext& context) {
-            if (auto self = weak.lock()) (void)self->startInlineAI(skill, context);
+            if (auto self = weak.lock()) (void)self->inlineAI_->startInlineAI(skill, context);
           },
       .submitPrompt =
           [weak](std::string prompt, const NotesAccessibilityContext& context) {
             if (auto self = weak.lock())
-              (void)self->submitInlineAIPrompt(std::move(prompt), context);
+              (void)self->inlineAI_->submitInlineAIPrompt(std::move(prompt), context);
           },
       .openSkillSettings =
           [weak] {
             if (auto self = weak.lock()) self->openSkillSettings();
           },
   };
-  formattingToolbar_ = FormattingToolbarFlow::create(std::move(toolbar), weak);
+  app.formattingToolbar_ = FormattingToolbarFlow::create(std::move(toolbar), weak);
 }
 
-void AppController::makeNavigationFlows() {
-  std::weak_ptr<AppController> weak = weak_from_this();
+void FeatureFlowWiring::makeNavigationFlows(AppController& app) {
+  std::weak_ptr<AppController> weak = app.weak_from_this();
   auto isNotesFrontmost = [weak] {
     auto self = weak.lock();
     return self && self->isNotesFrontmost_.peek();
   };
   BacklinksFlow::Dependencies backlinks{
       .panel = BacklinksPanelController::create(),
-      .index = backlinksIndex_,
-      .launcher = aiLauncherController_,
-      .accessibilityMonitor = accessibilityMonitor_,
+      .index = app.backlinksIndex_,
+      .launcher = app.aiLauncherController_,
+      .accessibilityMonitor = app.accessibilityMonitor_,
       .currentNoteResolver = [weak]() -> std::shared_ptr<CurrentNoteResolver> {
         auto self = weak.lock();
         return self ? self->currentNoteResolver_ : nullptr;
@@ -210,11 +232,11 @@ void AppController::makeNavigationFlows() {
             if (auto self = weak.lock()) self->tableOfContents_->dismiss();
           },
   };
-  backlinks_ = BacklinksFlow::create(std::move(backlinks), weak);
+  app.backlinks_ = BacklinksFlow::create(std::move(backlinks), weak);
   TableOfContentsFlow::Dependencies tableOfContents{
       .panel = TableOfContentsPanelController::create(),
-      .launcher = aiLauncherController_,
-      .accessibilityMonitor = accessibilityMonitor_,
+      .launcher = app.aiLauncherController_,
+      .accessibilityMonitor = app.accessibilityMonitor_,
       .isNotesContext =
           [weak] {
             auto self = weak.lock();
@@ -227,16 +249,16 @@ void AppController::makeNavigationFlows() {
             if (auto self = weak.lock()) self->surfaces_->present(Surface::tableOfContents);
           },
   };
-  tableOfContents_ = TableOfContentsFlow::create(std::move(tableOfContents), weak);
+  app.tableOfContents_ = TableOfContentsFlow::create(std::move(tableOfContents), weak);
 }
 
-void AppController::makeQuickOpenFlow() {
-  std::weak_ptr<AppController> weak = weak_from_this();
+void FeatureFlowWiring::makeQuickOpenFlow(AppController& app) {
+  std::weak_ptr<AppController> weak = app.weak_from_this();
   QuickOpenFlow::Dependencies quickOpen{
-      .panel = QuickOpenPanelController::create(defaults_),
-      .session = QuickOpenSessionService::create(notesQuickOpen_),
-      .notesQuickOpen = notesQuickOpen_,
-      .accessibilityMonitor = accessibilityMonitor_,
+      .panel = QuickOpenPanelController::create(app.defaults_),
+      .session = QuickOpenSessionService::create(app.notesQuickOpen_),
+      .notesQuickOpen = app.notesQuickOpen_,
+      .accessibilityMonitor = app.accessibilityMonitor_,
       .giveWayToPanel =
           [weak] {
             if (auto self = weak.lock()) self->surfaces_->present(Surface::quickOpen);
@@ -255,42 +277,43 @@ void AppController::makeQuickOpenFlow() {
                                                                  *self->defaults_);
             }
           },
-      .screenUnderPointer = [] { return visibleFrameOfScreenUnderMouse(); },
+      .screenUnderPointer = [] { return AppController::visibleFrameOfScreenUnderMouse(); },
   };
-  quickOpen_ = QuickOpenFlow::create(std::move(quickOpen), weak);
+  app.quickOpen_ = QuickOpenFlow::create(std::move(quickOpen), weak);
 }
 
-void AppController::makeSelectedNoteCommands() {
-  std::weak_ptr<AppController> weak = weak_from_this();
+void FeatureFlowWiring::makeSelectedNoteCommands(AppController& app) {
+  std::weak_ptr<AppController> weak = app.weak_from_this();
   SelectedNoteCommands::Dependencies commands{
-      .palette = commandPalettePanelController_,
-      .notesContent = notesContent_,
-      .notesQuickOpen = notesQuickOpen_,
+      .palette = app.commandPalettePanelController_,
+      .notesContent = app.notesContent_,
+      .notesQuickOpen = app.notesQuickOpen_,
       .showFeedback =
           [weak](const std::string& message) {
             if (auto self = weak.lock()) self->showCommandFeedback(message);
           },
       .setExportSavePanelPresented =
           [weak](bool presented) {
-            if (auto self = weak.lock()) self->setCommandPaletteExportSavePanelPresented(presented);
+            if (auto self = weak.lock())
+              self->commandPalette_->setCommandPaletteExportSavePanelPresented(presented);
           },
   };
-  noteCommands_ = SelectedNoteCommands::create(std::move(commands), weak);
+  app.noteCommands_ = SelectedNoteCommands::create(std::move(commands), weak);
 }
 
-void AppController::makeCommandPaletteFlow(
-    std::function<platform::Task<bool>()> pasteClipboardMarkdown) {
+void FeatureFlowWiring::makeCommandPaletteFlow(
+    AppController& app, std::function<platform::Task<bool>()> pasteClipboardMarkdown) {
   if (!pasteClipboardMarkdown) {
-    pasteClipboardMarkdown = [restoration = pasteboardRestoration_] {
+    pasteClipboardMarkdown = [restoration = app.pasteboardRestoration_] {
       return MarkdownRichTextPasteboardWriter::pasteClipboardMarkdown(
           restoration, platform::Pasteboard::general());
     };
   }
-  std::weak_ptr<AppController> weak = weak_from_this();
+  std::weak_ptr<AppController> weak = app.weak_from_this();
   CommandPaletteFlow::Dependencies palette{
-      .palette = commandPalettePanelController_,
-      .noteCommands = noteCommands_,
-      .accessibilityMonitor = accessibilityMonitor_,
+      .palette = app.commandPalettePanelController_,
+      .noteCommands = app.noteCommands_,
+      .accessibilityMonitor = app.accessibilityMonitor_,
       .currentNoteResolver = [weak]() -> std::shared_ptr<CurrentNoteResolver> {
         auto self = weak.lock();
         return self ? self->currentNoteResolver_ : nullptr;
@@ -307,13 +330,13 @@ void AppController::makeCommandPaletteFlow(
           },
       .quickOpenShortcut = [weak]() -> std::optional<QuickOpenKeyboardShortcut> {
         auto self = weak.lock();
-        return self ? self->quickOpenShortcut_.peek() : std::nullopt;
+        return self ? self->shortcuts_.quickOpen : std::nullopt;
       },
       .caretAnchor = [weak]() -> std::optional<platform::Rect> {
         auto self = weak.lock();
-        return self ? self->assistantAnchorAtCaret() : std::nullopt;
+        return self ? self->assistant_->assistantAnchorAtCaret() : std::nullopt;
       },
-      .screenUnderPointer = [] { return visibleFrameOfScreenUnderMouse(); },
+      .screenUnderPointer = [] { return AppController::visibleFrameOfScreenUnderMouse(); },
       .giveWayToPalette =
           [weak] {
             if (auto self = weak.lock()) self->surfaces_->present(Surface::commandPalette);
@@ -340,15 +363,15 @@ void AppController::makeCommandPaletteFlow(
             if (auto self = weak.lock()) self->showCommandFeedback(message);
           },
   };
-  commandPalette_ = CommandPaletteFlow::create(std::move(palette), weak);
+  app.commandPalette_ = CommandPaletteFlow::create(std::move(palette), weak);
 }
 
-void AppController::makeAILauncherFlow() {
-  std::weak_ptr<AppController> weak = weak_from_this();
+void FeatureFlowWiring::makeAILauncherFlow(AppController& app) {
+  std::weak_ptr<AppController> weak = app.weak_from_this();
   AILauncherFlow::Dependencies launcher{
-      .launcher = aiLauncherController_,
-      .accessibilityMonitor = accessibilityMonitor_,
-      .defaults = defaults_,
+      .launcher = app.aiLauncherController_,
+      .accessibilityMonitor = app.accessibilityMonitor_,
+      .defaults = app.defaults_,
       .isNotesFrontmost =
           [weak] {
             auto self = weak.lock();
@@ -382,20 +405,20 @@ void AppController::makeAILauncherFlow() {
           [weak] {
             if (auto self = weak.lock()) self->backlinks_->afterAILauncherUpdate();
           },
-      .screenUnderPointer = [] { return visibleFrameOfScreenUnderMouse(); },
+      .screenUnderPointer = [] { return AppController::visibleFrameOfScreenUnderMouse(); },
   };
-  aiLauncher_ = AILauncherFlow::create(std::move(launcher));
+  app.aiLauncher_ = AILauncherFlow::create(std::move(launcher));
 }
 
-void AppController::makeTypingFlows() {
-  std::weak_ptr<AppController> weak = weak_from_this();
+void FeatureFlowWiring::makeTypingFlows(AppController& app) {
+  std::weak_ptr<AppController> weak = app.weak_from_this();
   SlashCommandSession::Dependencies slash{
       .panel = FloatingCommandPanelController::create(),
-      .accessibilityMonitor = accessibilityMonitor_,
-      .noteTemplates = noteTemplateCache_,
-      .pasteboardRestoration = pasteboardRestoration_,
-      .defaults = defaults_,
-      .preferredLanguages = preferredLanguages_,
+      .accessibilityMonitor = app.accessibilityMonitor_,
+      .noteTemplates = app.noteTemplateCache_,
+      .pasteboardRestoration = app.pasteboardRestoration_,
+      .defaults = app.defaults_,
+      .preferredLanguages = app.preferredLanguages_,
       .hasNotesDatabaseAccess =
           [weak] {
             auto self = weak.lock();
@@ -403,7 +426,7 @@ void AppController::makeTypingFlows() {
           },
       .giveWayToList =
           [weak] {
-            if (auto self = weak.lock()) self->closeInlineToolbar();
+            if (auto self = weak.lock()) self->formattingToolbar_->closeInlineToolbar();
           },
       .applyFormatting = [weak](InlineFormattingAction action) -> platform::Task<bool> {
         auto self = weak.lock();
@@ -415,12 +438,12 @@ void AppController::makeTypingFlows() {
             if (auto self = weak.lock()) self->openAIAssistant();
           },
   };
-  slash_ = SlashCommandSession::create(std::move(slash), weak);
+  app.slash_ = SlashCommandSession::create(std::move(slash), weak);
   TypingTriggers::Dependencies typing{
-      .slash = slash_,
-      .accessibilityMonitor = accessibilityMonitor_,
-      .notesFormatting = notesFormatting_,
-      .defaults = defaults_,
+      .slash = app.slash_,
+      .accessibilityMonitor = app.accessibilityMonitor_,
+      .notesFormatting = app.notesFormatting_,
+      .defaults = app.defaults_,
       .isNotesFrontmost =
           [weak] {
             auto self = weak.lock();
@@ -432,17 +455,17 @@ void AppController::makeTypingFlows() {
             return self && self->isNotesTextAreaFocusedCached_.peek();
           },
   };
-  typing_ = TypingTriggers::create(std::move(typing), weak);
+  app.typing_ = TypingTriggers::create(std::move(typing), weak);
 }
 
-void AppController::makeSkillsLauncherFlow() {
-  std::weak_ptr<AppController> weak = weak_from_this();
+void FeatureFlowWiring::makeSkillsLauncherFlow(AppController& app) {
+  std::weak_ptr<AppController> weak = app.weak_from_this();
   SkillsLauncherFlow::Dependencies launcher{
       .panel = SkillsLauncherPanelController::create(),
-      .skillsCache = skillsCache_,
-      .selectionCapture = selectionCapture_,
-      .surfaces = surfaces_,
-      .defaults = defaults_,
+      .skillsCache = app.skillsCache_,
+      .selectionCapture = app.selectionCapture_,
+      .surfaces = app.surfaces_,
+      .defaults = app.defaults_,
       .isNotesFrontmost =
           [weak] {
             auto self = weak.lock();
@@ -455,13 +478,13 @@ void AppController::makeSkillsLauncherFlow() {
       .runSkill =
           [weak](const Skill& skill, const SelectionPayload& selection,
                  std::optional<platform::Rect> frame) {
-            if (auto self = weak.lock()) self->startInlineAI(skill, selection, frame);
+            if (auto self = weak.lock()) self->inlineAI_->startInlineAI(skill, selection, frame);
           },
       .submitPrompt =
           [weak](std::string prompt, const SelectionPayload& selection,
                  std::optional<platform::Rect> frame) {
             if (auto self = weak.lock())
-              self->submitSkillsLauncherPrompt(std::move(prompt), selection, frame);
+              self->inlineAI_->submitSkillsLauncherPrompt(std::move(prompt), selection, frame);
           },
       .openSkillSettings =
           [weak] {
@@ -472,11 +495,11 @@ void AppController::makeSkillsLauncherFlow() {
             if (auto self = weak.lock()) self->formattingToolbar_->refreshForLastContext();
           },
   };
-  skillsLauncher_ = SkillsLauncherFlow::create(std::move(launcher), weak);
+  app.skillsLauncher_ = SkillsLauncherFlow::create(std::move(launcher), weak);
 }
 
-void AppController::installSurfaces() {
-  std::weak_ptr<AppController> weak = weak_from_this();
+void FeatureFlowWiring::installSurfaces(AppController& app) {
+  std::weak_ptr<AppController> weak = app.weak_from_this();
   // Each hook reaches the coordinator weakly and does nothing once it is gone.
   auto showing = [weak](bool (*test)(AppController&)) {
     return [weak, test] {
@@ -489,16 +512,16 @@ void AppController::installSurfaces() {
       if (auto self = weak.lock()) run(*self);
     };
   };
-  auto& arbiter = *surfaces_;
+  auto& arbiter = *app.surfaces_;
   arbiter.onLauncherChange = action([](AppController& self) { self.updateAILauncher(); });
   arbiter.onKeyInterceptionChange =
       action([](AppController& self) { self.updateKeyboardInterception(); });
   using enum Surface;
-  arbiter.attach(quickOpen,
-                 {.isShowing = showing([](AppController& self) {
-                    return self.quickOpenPanelController()->isShowing();
-                  }),
-                  .hide = action([](AppController& self) { self.hideQuickOpenPanel(); })});
+  arbiter.attach(
+      quickOpen,
+      {.isShowing =
+           showing([](AppController& self) { return self.quickOpen_->panel()->isShowing(); }),
+       .hide = action([](AppController& self) { self.quickOpen_->hideQuickOpenPanel(); })});
   arbiter.attach(commandPalette, {.isShowing = showing([](AppController& self) {
                                     return self.commandPalettePanelController_->isShowing();
                                   }),
@@ -506,29 +529,28 @@ void AppController::installSurfaces() {
                                     self.commandPalettePanelController_->hide(true);
                                   })});
   arbiter.attach(backlinks,
-                 {.isShowing = showing([](AppController& self) {
-                    return self.backlinksPanelController()->isPresented();
-                  }),
+                 {.isShowing = showing(
+                      [](AppController& self) { return self.backlinks_->panel()->isPresented(); }),
                   .hide = action([](AppController& self) { self.backlinks_->dismiss(); })});
   arbiter.attach(tableOfContents,
                  {.isShowing = showing([](AppController& self) {
-                    return self.tableOfContentsPanelController()->isPresented();
+                    return self.tableOfContents_->panel()->isPresented();
                   }),
                   .hide = action([](AppController& self) { self.tableOfContents_->dismiss(); })});
   arbiter.attach(
       skillsLauncher,
-      {.isShowing = showing(
-           [](AppController& self) { return self.skillsLauncherController()->isShowing(); }),
-       .hide = action([](AppController& self) { self.skillsLauncherController()->hide(); }),
+      {.isShowing =
+           showing([](AppController& self) { return self.skillsLauncher_->panel()->isShowing(); }),
+       .hide = action([](AppController& self) { self.skillsLauncher_->panel()->hide(); }),
        .window = [weak]() -> std::shared_ptr<platform::Window> {
          auto self = weak.lock();
-         return self ? self->skillsLauncherController()->panel() : nullptr;
+         return self ? self->skillsLauncher_->panel()->panel() : nullptr;
        }});
-  arbiter.attach(formattingToolbar,
-                 {.isShowing = showing([](AppController& self) {
-                    return self.inlineToolbarController()->isShowing();
-                  }),
-                  .hide = action([](AppController& self) { self.closeInlineToolbar(); })});
+  arbiter.attach(
+      formattingToolbar,
+      {.isShowing = showing(
+           [](AppController& self) { return self.formattingToolbar_->toolbar()->isShowing(); }),
+       .hide = action([](AppController& self) { self.formattingToolbar_->closeInlineToolbar(); })});
   arbiter.attach(launcher,
                  {.isShowing = showing(
                       [](AppController& self) { return self.aiLauncherController_->isVisible(); }),
@@ -549,22 +571,22 @@ void AppController::installSurfaces() {
                              }});
 }
 
-platform::Task<std::optional<std::string>> AppController::currentNoteTitle() {
-  auto self = shared_from_this();
-  if (!currentNoteResolver_) co_return std::nullopt;
+platform::Task<std::optional<std::string>> FeatureFlowWiring::currentNoteTitle(
+    std::shared_ptr<AppController> self) {
+  if (!self->currentNoteResolver_) co_return std::nullopt;
   std::optional<CurrentNoteResolution> resolution;
   try {
-    resolution = co_await currentNoteResolver_->resolve(true);
+    resolution = co_await self->currentNoteResolver_->resolve(true);
   } catch (const platform::CancellationError&) {
     throw;
   } catch (...) {
     co_return std::nullopt;
   }
-  if (!resolution || !lastResolvedNoteMetadata_ ||
-      lastResolvedNoteMetadata_->id != resolution->noteID) {
+  if (!resolution || !self->lastResolvedNoteMetadata_ ||
+      self->lastResolvedNoteMetadata_->id != resolution->noteID) {
     co_return std::nullopt;
   }
-  co_return lastResolvedNoteMetadata_->title;
+  co_return self->lastResolvedNoteMetadata_->title;
 }
 
 AIAssistantPanelController::InlineConversation AppController::inlineConversation(

@@ -29,15 +29,9 @@ platform::Rect AppController::visibleFrameOfScreenUnderMouse() {
   return {mouse.x, mouse.y, 0, 0};
 }
 
-void AppController::restorePanelsAfterNotesActivation() {
-  commandPalettePanelController_->restoreAfterNotesActivation();
-  slash_->restoreAfterNotesActivation();
-  inlineToolbarController()->restoreAfterNotesActivation();
-}
-
 void AppController::showCommandFeedback(const std::string& message) {
   // Unlike the palette, the confirmation prefers the caret: it answers what was just done there.
-  std::optional<platform::Rect> anchor = assistantAnchorAtCaret();
+  std::optional<platform::Rect> anchor = assistant_->assistantAnchorAtCaret();
   if (!anchor) anchor = accessibilityMonitor_->readFocusedWindowContext().windowFrame;
   if (!anchor) anchor = accessibilityMonitor_->readNotesWindowFrame();
   commandFeedbackPanelController_->show(message, anchor.value_or(visibleFrameOfScreenUnderMouse()));
@@ -46,15 +40,12 @@ void AppController::showCommandFeedback(const std::string& message) {
 // --- Entry points --------------------------------------------------------------------------------
 
 void AppController::showTableOfContentsPanel() {
-  tableOfContentsTask_ =
-      platform::spawnOnMain([self = shared_from_this()]() -> platform::Task<void> {
-        co_await self->showTableOfContents();
-      });
+  platform::spawnOnMain([flow = tableOfContents_]() -> platform::Task<void> {
+    co_await flow->showTableOfContents();
+  }).detach();
 }
 
 // --- Launcher ------------------------------------------------------------------------------------
-
-bool AppController::isAILauncherBlocked() const { return surfaces_->keepsLauncherAway(); }
 
 void AppController::applyAILauncherSettings() {
   const bool backlinksWereEnabled =
@@ -68,7 +59,7 @@ void AppController::handleAILauncherAction(AILauncherAction action) {
   switch (action) {
     case AILauncherAction::assistant:
       assistant_->countOpenRequest();
-      openAIAssistantFromLauncher();
+      assistant_->openAIAssistantFromLauncher();
       break;
     case AILauncherAction::commandPalette:
       openCommandPalette();

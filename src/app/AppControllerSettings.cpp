@@ -37,6 +37,8 @@ const std::shared_ptr<ShortcutRecordingSession>& AppController::shortcutRecordin
   return shortcutRecordingSession_;
 }
 
-void AppController::resetInlineToolbarAfterSettingsChange() { closeInlineToolbar(); }
+void AppController::resetInlineToolbarAfterSettingsChange() {
+  formattingToolbar_->closeInlineToolbar();
+}
 
 }  // namespace ondrel

@@ -413,7 +413,7 @@ TEST_F(ShellTest, MenuOpensTheAssistantAndTheActionsAndAClickCanOpenTheAssistant
   }
   ASSERT_TRUE(app.skillsLauncher()->selection().peek()) << app.statusMessage().peek();
   EXPECT_EQ(app.skillsLauncher()->selection().peek()->selectedText, "brave");
-  app.skillsLauncherController()->hide();
+  app.skillsLauncher()->panel()->hide();
   env_.runUntilIdle();
 
   // With "openAssistant" as the click action a plain left click opens the assistant, no menu.
@@ -542,7 +542,7 @@ TEST_F(ShellTest, APopClipHandoffReachesTheQueueOnceByURLOrNotification) {
   notify(first);
   settle();
   ASSERT_TRUE(controller->skillsLauncher()->selection().peek());
-  EXPECT_TRUE(controller->skillsLauncherController()->isShowing());
+  EXPECT_TRUE(controller->skillsLauncher()->panel()->isShowing());
   auto shown = *controller->skillsLauncher()->selection().peek();
   EXPECT_EQ(shown.selectedText, "text from PopClip\n");
   EXPECT_EQ(shown.sourceAppName, "PopClip");

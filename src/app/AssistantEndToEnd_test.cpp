@@ -97,7 +97,7 @@ TEST_F(AssistantEndToEndTest, TheShortcutInNotesOpensThePanelWithTheOpenNoteAsCo
   ASSERT_TRUE(env_.runUntil([&] { return assistant.isVisible(); }));
   EXPECT_EQ(notes_->editorText(), typedIntoNotes) << "the tap consumed the shortcut";
   EXPECT_TRUE(assistant.panel()->isKeyWindow());
-  EXPECT_TRUE(controller_->isAIAssistantVisible().peek());
+  EXPECT_TRUE(controller_->assistantFlow()->isAIAssistantVisible().peek());
   // The panel opens at once with a context that carries no text yet.
   EXPECT_NE(std::find(statuses.begin(), statuses.end(), "AI panel opened without note text"),
             statuses.end());
@@ -120,7 +120,7 @@ TEST_F(AssistantEndToEndTest, TheShortcutInNotesOpensThePanelWithTheOpenNoteAsCo
   desktop_.server().pressKey(KeyableAIPanel::kKeyCodeW, Modifier::kCommand, "w");
   env_.runUntilIdle();
   EXPECT_FALSE(assistant.isVisible());
-  EXPECT_FALSE(controller_->isAIAssistantVisible().peek());
+  EXPECT_FALSE(controller_->assistantFlow()->isAIAssistantVisible().peek());
 }
 
 // While the panel is open, what the person selects in Notes is offered to it as the available
@@ -160,10 +160,11 @@ TEST_F(AssistantEndToEndTest, TheStatusSaysWhatTheSnapshotCarriesAndTheMenuBarNe
   context.noteText = "Some text";
   NoteImage picture;
   picture.mimeSubtype = "png";
-  controller_->showAIAssistantPanel({context, {picture, picture, picture}}, false, {});
+  controller_->assistantFlow()->showAIAssistantPanel({context, {picture, picture, picture}}, false,
+                                                     {});
   EXPECT_EQ(controller_->statusMessage().peek(), "AI panel opened with note context and 3 images");
   controller_->aiPanelController()->hidePanel();
-  controller_->showAIAssistantPanel({context, {}}, false, {});
+  controller_->assistantFlow()->showAIAssistantPanel({context, {}}, false, {});
   EXPECT_EQ(controller_->statusMessage().peek(), "AI panel opened with current note context");
   controller_->aiPanelController()->hidePanel();
   env_.runUntilIdle();
@@ -211,7 +212,7 @@ TEST_F(AssistantEndToEndTest, TheSkillsLauncherShortcutTakesTheSelectionOfAnothe
   EXPECT_EQ(controller_->skillsLauncher()->selection().peek()->selectedText, "brave");
 
   // Nothing selected there: the user is told what to do.
-  controller_->skillsLauncherController()->hide();
+  controller_->skillsLauncher()->panel()->hide();
   editor->setText("Hello brave world", {3, 0});
   env_.runUntilIdle();
   controller_->launchGlobalSkillsLauncher();
@@ -237,7 +238,7 @@ TEST_F(AssistantEndToEndTest, AFollowUpThatOutlivesItsPresentationIsDropped) {
   env_.runUntilIdle();
   auto& assistant = *controller_->aiPanelController();
   auto& state = *assistant.state;
-  controller_->openAIAssistantPanel();
+  controller_->assistantFlow()->openAIAssistantPanel();
   env_.runUntilIdle();
   ASSERT_TRUE(assistant.isVisible());
   ASSERT_EQ(*asked, 1) << "the follow-up waits for Notes";
@@ -250,7 +251,7 @@ TEST_F(AssistantEndToEndTest, AFollowUpThatOutlivesItsPresentationIsDropped) {
   // Back in Notes, shown again and left open: the answer arrives for this presentation.
   notes_->activate();
   ASSERT_TRUE(env_.runUntil([&] { return controller_->isNotesFrontmost().peek(); }));
-  controller_->openAIAssistantPanel();
+  controller_->assistantFlow()->openAIAssistantPanel();
   env_.runUntilIdle();
   env_.advance(std::chrono::seconds(2));
   env_.runUntilIdle();

@@ -116,10 +116,8 @@ class BacklinksEndToEndTest : public ::testing::Test {
     const auto& value = controller_->aiLauncherController()->badgeModel->backlinksBadge.peek();
     return value ? std::optional(value->count) : std::nullopt;
   }
-  BacklinksPanelController& panel() { return *controller_->backlinksPanelController(); }
-  TableOfContentsPanelController& outline() {
-    return *controller_->tableOfContentsPanelController();
-  }
+  BacklinksPanelController& panel() { return *controller_->backlinksFlow()->panel(); }
+  TableOfContentsPanelController& outline() { return *controller_->tableOfContents()->panel(); }
   std::vector<std::string> listedTitles() {
     std::vector<std::string> titles;
     for (const auto& source : panel().state->sources.peek()) titles.push_back(source.source.title);
@@ -247,8 +245,8 @@ TEST_F(BacklinksEndToEndTest, AnotherNoteOrNotesInTheBackClosesThePanel) {
   notes_->showNote(bravo);
   ASSERT_TRUE(testing::driveUntil(
       env_, [&] { return !panel().isPresented(); }, 50ms));
-  EXPECT_FALSE(controller_->backlinksState().followsCurrentNote);
-  EXPECT_FALSE(controller_->backlinksState().requestID);
+  EXPECT_FALSE(controller_->backlinksFlow()->state().followsCurrentNote);
+  EXPECT_FALSE(controller_->backlinksFlow()->state().requestID);
 
   notes_->focusEditor();
   env_.runUntilIdle();

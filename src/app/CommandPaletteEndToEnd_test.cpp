@@ -101,7 +101,7 @@ TEST_F(CommandPaletteEndToEndTest, OpensOverNotesFiltersMovesRunsACopyAndConfirm
 
   // The selected-note check answers from Notes: a note is selected.
   ASSERT_TRUE(env_.runUntil([&] {
-    return controller_->commandPaletteSelectionState().peek() ==
+    return controller_->commandPalette()->commandPaletteSelectionState().peek() ==
            CommandPaletteSelectionState::selectedNote;
   }));
 
@@ -213,7 +213,7 @@ TEST_F(CommandPaletteEndToEndTest, TheLauncherFloatsAtTheEditorsCornerAndOpensTh
   Point assistant{frame.maxX() - 12 - 4 - 16, frame.midY()};
   desktop_.server().click(assistant);
   env_.runUntilIdle();
-  EXPECT_EQ(controller_->aiAssistantOpenRequests(), 1);
+  EXPECT_EQ(controller_->assistantFlow()->aiAssistantOpenRequests(), 1);
   ASSERT_TRUE(controller_->aiPanelController()->isVisible());
   // Command-W closes the assistant; the user goes back to Notes.
   press(KeyCode::kW, Modifier::kCommand, "w");
@@ -259,23 +259,22 @@ TEST_F(CommandPaletteEndToEndTest,
   openWithShortcut();
   type("pdf");
   Rect caret{500, 500, 2, 16};
-  controller_->floatingCommandPanelController()->show({{"h1", "Heading", "textformat", "format"}},
-                                                      "h1", std::nullopt, std::nullopt, caret,
-                                                      nullptr, nullptr);
-  controller_->setCommandPaletteExportSavePanelPresented(true);
+  controller_->slashSession()->panel()->show({{"h1", "Heading", "textformat", "format"}}, "h1",
+                                             std::nullopt, std::nullopt, caret, nullptr, nullptr);
+  controller_->commandPalette()->setCommandPaletteExportSavePanelPresented(true);
   editor->activate();
   ASSERT_TRUE(env_.runUntil([&] { return !controller_->isNotesFrontmost().peek(); }));
   EXPECT_TRUE(palette().isShowing());
   EXPECT_FALSE(palette().panel()->isVisible());
-  EXPECT_FALSE(controller_->floatingCommandPanelController()->panel()->isVisible());
+  EXPECT_FALSE(controller_->slashSession()->panel()->panel()->isVisible());
 
-  controller_->setCommandPaletteExportSavePanelPresented(false);
+  controller_->commandPalette()->setCommandPaletteExportSavePanelPresented(false);
   notes_->activate();
   ASSERT_TRUE(env_.runUntil([&] { return controller_->isNotesFrontmost().peek(); }));
   EXPECT_TRUE(palette().panel()->isVisible());
   EXPECT_EQ(palette().state->query.peek(), "pdf");
-  EXPECT_TRUE(controller_->floatingCommandPanelController()->panel()->isVisible());
-  EXPECT_EQ(controller_->floatingCommandPanelController()->state()->selectedCommandID.peek(), "h1");
+  EXPECT_TRUE(controller_->slashSession()->panel()->panel()->isVisible());
+  EXPECT_EQ(controller_->slashSession()->panel()->state()->selectedCommandID.peek(), "h1");
 }
 
 TEST_F(CommandPaletteEndToEndTest, TheFloatingIconPaneChangesTheLauncherOnScreen) {
@@ -311,7 +310,7 @@ TEST_F(CommandPaletteEndToEndTest, TheLastLauncherButtonCannotBeTurnedOff) {
       std::make_shared<ui::HostingView>(std::make_shared<FloatingIconSettingsPane>(controller_));
   ui::ViewTester tester(*host, env_);
   tester.tap(ui::NodeQuery::id("toggle-assistant"));
-  EXPECT_EQ(controller_->aiLauncherActions().peek(),
+  EXPECT_EQ(controller_->aiLauncher()->actions().peek(),
             std::set<AILauncherAction>{AILauncherAction::assistant});
   EXPECT_EQ(controller_->defaults().arrayValue(settings::kAILauncherActions),
             (platform::DefaultsArray{"assistant"}));

@@ -74,7 +74,9 @@ class FormattingToolbarEndToEndTest : public ::testing::Test {
       env_.runUntilIdle();
     }
   }
-  InlineFormattingToolbarController& toolbar() { return *controller_->inlineToolbarController(); }
+  InlineFormattingToolbarController& toolbar() {
+    return *controller_->formattingToolbar()->toolbar();
+  }
   bool marked(std::string_view action) {
     ui::ViewTester tester(*toolbar().hostingView(), env_);
     return tester.exists(ui::NodeQuery::id("inline-toolbar-active-" + std::string(action)));
@@ -177,11 +179,11 @@ TEST_F(FormattingToolbarEndToEndTest,
   // visible.
   auto context = *controller_->notesAccessibilityContext().peek();
   controller_->setNotesFrontmost(false);
-  EXPECT_FALSE(controller_->shouldShowAILauncher(context));
-  controller_->setRetainsAILauncherForAssistant(true);
-  EXPECT_FALSE(controller_->shouldShowAILauncher(context));
-  controller_->setAIAssistantVisible(true);
-  EXPECT_TRUE(controller_->shouldShowAILauncher(context));
+  EXPECT_FALSE(controller_->aiLauncher()->shouldShowAILauncher(context));
+  controller_->assistantFlow()->setRetainsAILauncherForAssistant(true);
+  EXPECT_FALSE(controller_->aiLauncher()->shouldShowAILauncher(context));
+  controller_->assistantFlow()->setAIAssistantVisible(true);
+  EXPECT_TRUE(controller_->aiLauncher()->shouldShowAILauncher(context));
 }
 
 TEST_F(FormattingToolbarEndToEndTest,
@@ -190,15 +192,15 @@ TEST_F(FormattingToolbarEndToEndTest,
   select(0, 9);
   advance(70ms);
   ASSERT_TRUE(toolbar().isShowing());
-  auto run = controller_->startInlineAI({"skill-x", "X", "Rewrite.", std::nullopt},
-                                        *controller_->notesAccessibilityContext().peek());
+  auto run = controller_->inlineAISession()->startInlineAI(
+      {"skill-x", "X", "Rewrite.", std::nullopt}, *controller_->notesAccessibilityContext().peek());
   advance(200ms);
   EXPECT_TRUE(controller_->inlineAISession()->isInlineAISessionActive().peek());
   EXPECT_FALSE(toolbar().isShowing());
   EXPECT_EQ(controller_->formattingToolbar()->inlineToolbarMenuStateReads(), 0);
   EXPECT_EQ(controller_->formattingToolbar()->inlineToolbarMenuStateCache(),
             InlineToolbarMenuStateCache{});
-  controller_->endInlineAISession(true);
+  controller_->inlineAISession()->endInlineAISession(true);
 
   // With the toolbar turned off a selection brings nothing up and reads nothing.
   defaults_->set("inlineToolbarEnabled", false);
@@ -226,7 +228,7 @@ TEST_F(FormattingToolbarEndToEndTest, AnInstructionTypedInTheToolbarStartsInline
   EXPECT_EQ(request->selectedText, "Groceries");
   EXPECT_FALSE(toolbar().isShowing());
   EXPECT_FALSE(controller_->keyboardConsumeStore()->snapshot().inlineToolbarPromptFocused);
-  controller_->endInlineAISession(true);
+  controller_->inlineAISession()->endInlineAISession(true);
 }
 
 TEST_F(FormattingToolbarEndToEndTest, AMouseSelectionShowsTheToolbarOnlyOnceTheButtonIsReleased) {
@@ -292,7 +294,8 @@ TEST_F(FormattingToolbarEndToEndTest, EscapePutsTheToolbarAwayUntilTheSelectionC
   desktop_.server().pressKey(53, 0, std::nullopt);
   ASSERT_TRUE(env_.runUntil([&] { return !toolbar().isShowing(); }));
   // The same selection read again stays without a toolbar; one more character brings it back.
-  controller_->refreshInlineToolbar(*controller_->notesAccessibilityContext().peek());
+  controller_->formattingToolbar()->refreshInlineToolbar(
+      *controller_->notesAccessibilityContext().peek());
   advance(100ms);
   EXPECT_FALSE(toolbar().isShowing());
   select(0, 8);
@@ -346,7 +349,7 @@ TEST_F(FormattingToolbarEndToEndTest, ASkillChosenOnTheToolbarPutsItAwayWithTheS
   styleAndKeepTheSpot();
   auto blank = *controller_->notesAccessibilityContext().peek();
   blank.selectedText = " \n ";
-  auto nothing = controller_->startInlineAI(skill, blank);
+  auto nothing = controller_->inlineAISession()->startInlineAI(skill, blank);
   env_.runUntilIdle();
   EXPECT_TRUE(nothing.isDone());
   EXPECT_FALSE(controller_->inlineAISession()->isInlineAISessionActive().peek());
@@ -359,13 +362,14 @@ TEST_F(FormattingToolbarEndToEndTest, ASkillChosenOnTheToolbarPutsItAwayWithTheS
   advance(250ms);
   ASSERT_TRUE(toolbar().isShowing());
   styleAndKeepTheSpot();
-  auto run = controller_->startInlineAI(skill, *controller_->notesAccessibilityContext().peek());
+  auto run = controller_->inlineAISession()->startInlineAI(
+      skill, *controller_->notesAccessibilityContext().peek());
   advance(50ms);
   EXPECT_TRUE(controller_->inlineAISession()->isInlineAISessionActive().peek());
   EXPECT_FALSE(toolbar().isShowing());
   EXPECT_FALSE(controller_->formattingToolbar()->inlineToolbarPreservePositionUntil());
   EXPECT_FALSE(controller_->formattingToolbar()->inlineToolbarPreservedSelection());
-  controller_->endInlineAISession(true);
+  controller_->inlineAISession()->endInlineAISession(true);
 }
 
 // Without a published Notes context the launcher reads one from Accessibility, and any inline
@@ -375,7 +379,7 @@ TEST_F(FormattingToolbarEndToEndTest, TheLauncherReadsItsOwnContextWhenNoneIsPub
   select(0, 9);
   advance(70ms);
   const auto selected = *controller_->notesAccessibilityContext().peek();
-  const auto read = controller_->readAILauncherContext();
+  const auto read = controller_->aiLauncher()->readAILauncherContext();
   EXPECT_EQ(read.focusedRole, "AXTextArea");
   EXPECT_TRUE(read.isNotesEditorFocused);
   EXPECT_EQ(read.selectedText, "Groceries");
@@ -392,11 +396,12 @@ TEST_F(FormattingToolbarEndToEndTest, TheLauncherReadsItsOwnContextWhenNoneIsPub
   EXPECT_TRUE(launcher.isVisible());
 
   EXPECT_FALSE(controller_->isAILauncherBlocked());
-  auto run = controller_->startInlineAI({"skill-x", "X", "Rewrite.", std::nullopt}, selected);
+  auto run = controller_->inlineAISession()->startInlineAI(
+      {"skill-x", "X", "Rewrite.", std::nullopt}, selected);
   advance(50ms);
   EXPECT_TRUE(controller_->isAILauncherBlocked());
   EXPECT_FALSE(launcher.isVisible());
-  controller_->endInlineAISession(true);
+  controller_->inlineAISession()->endInlineAISession(true);
   EXPECT_FALSE(controller_->isAILauncherBlocked());
 }
 

@@ -85,7 +85,7 @@ class FormattingToolbarSkillsEndToEndTest : public ::testing::Test {
   }
   void type(const std::string& text) { testing::typeKeys(desktop_, env_, text); }
   std::string shownText() { return testing::shownTexts(*toolbar().hostingView(), env_); }
-  InlineFormattingToolbarController& toolbar() { return *app_->inlineToolbarController(); }
+  InlineFormattingToolbarController& toolbar() { return *app_->formattingToolbar()->toolbar(); }
   bool hasResult() {
     return app_->inlineAIController()->mode.as<InlineAIPanelMode::Result>() != nullptr;
   }
@@ -130,7 +130,7 @@ TEST_F(FormattingToolbarSkillsEndToEndTest,
   EXPECT_NE(body.find("Rewrite the text in half the words."), std::string::npos) << body;
   EXPECT_NE(body.find(kLine), std::string::npos) << body;
   EXPECT_EQ(body.find("presentation: edit"), std::string::npos) << body;
-  app_->endInlineAISession(true);
+  app_->inlineAISession()->endInlineAISession(true);
   env_.runUntilIdle();
 
   // The user renames the skill in Notes (its first line is its title), then selects again.
@@ -154,7 +154,8 @@ TEST_F(FormattingToolbarSkillsEndToEndTest,
   selectLineAndWaitForSkills();
   // The settings' switch takes the skill off the toolbar at the next showing.
   setSkillEnabled(toolbar().presentedSkills().at(0).id, false, *defaults_);
-  app_->refreshInlineToolbar(*app_->formattingToolbar()->lastInlineToolbarContext());
+  app_->formattingToolbar()->refreshInlineToolbar(
+      *app_->formattingToolbar()->lastInlineToolbarContext());
   env_.runUntilIdle();
   EXPECT_TRUE(toolbar().presentedSkills().empty());
   EXPECT_EQ(shownText().find("Tidy"), std::string::npos);

@@ -108,7 +108,7 @@ class InlineAIEndToEndTest : public ::testing::Test {
   bool drive(const std::function<bool()>& done) { return testing::driveUntil(env_, done, 25ms); }
   void startFromNotes(Skill skill) {
     auto context = *controller_->notesAccessibilityContext().peek();
-    auto task = controller_->startInlineAI(std::move(skill), context);
+    auto task = controller_->inlineAISession()->startInlineAI(std::move(skill), context);
     ASSERT_TRUE(drive([&] { return task.isDone(); }));
   }
   // "brave" selected in the text editor, and the global shortcut pressed over it.
@@ -609,18 +609,18 @@ TEST_F(InlineAIEndToEndTest, EscapeStopsARunningEditAndEndsTheSession) {
   // The launcher keeps out of the way while a session is open.
   NotesAccessibilityContext noteWithoutSelection;
   noteWithoutSelection.isNotesContentWindow = true;
-  EXPECT_TRUE(controller_->shouldShowAILauncher(noteWithoutSelection));
+  EXPECT_TRUE(controller_->aiLauncher()->shouldShowAILauncher(noteWithoutSelection));
   server_->enqueue(Reply{.textPieces = {"Half", " of it"}}, 2000ms);
   startFromNotes(editSkill());
   ASSERT_TRUE(controller_->inlineAISession()->hasInlineAITask());
   ASSERT_TRUE(panel().isShowing());
-  EXPECT_FALSE(controller_->shouldShowAILauncher(noteWithoutSelection));
+  EXPECT_FALSE(controller_->aiLauncher()->shouldShowAILauncher(noteWithoutSelection));
   desktop_.server().pressKey(53, 0, std::nullopt);
   ASSERT_TRUE(
       drive([&] { return !controller_->inlineAISession()->isInlineAISessionActive().peek(); }));
   EXPECT_FALSE(panel().isShowing());
   EXPECT_EQ(controller_->statusMessage().peek(), "Inline AI stopped");
-  EXPECT_TRUE(controller_->shouldShowAILauncher(noteWithoutSelection));
+  EXPECT_TRUE(controller_->aiLauncher()->shouldShowAILauncher(noteWithoutSelection));
 }
 
 TEST_F(InlineAIEndToEndTest, RetryWithAnotherModelRunsTheSameRequestOnIt) {
@@ -693,7 +693,8 @@ TEST_F(InlineAIEndToEndTest, TheSkillsLauncherShortcutOverTheTextEditorRewritesI
   // something unclear, so the answer has to declare itself), then the answer declares an edit.
   server_->enqueue(Reply{.textPieces = {"It depends"}});
   server_->enqueue(Reply{.textPieces = {"PRESENTATION: edit\nREPLACEMENT:\n", "bold"}});
-  controller_->submitSkillsLauncherPrompt("  Make it bolder ", payload, std::nullopt);
+  controller_->inlineAISession()->submitSkillsLauncherPrompt("  Make it bolder ", payload,
+                                                             std::nullopt);
   ASSERT_TRUE(panel().isShowing());
   ASSERT_TRUE(drive([&] { return hasResult(); }));
   const auto* diff = std::get_if<InlineAIResultPreview::Diff>(
@@ -852,7 +853,7 @@ TEST_F(InlineAIEndToEndTest,
   payload.selectionRect.reset();
 
   server_->enqueue(Reply{.textPieces = {"**Brave** and bold"}});
-  controller_->startInlineAI(standaloneSkill(), payload, std::nullopt);
+  controller_->inlineAISession()->startInlineAI(standaloneSkill(), payload, std::nullopt);
   ASSERT_TRUE(drive([&] { return hasResult(); }));
   ASSERT_TRUE(controller_->inlineAISession()->currentInlineAIResultPrefersRichText().peek());
   // Without a rectangle of the request the toast goes where Notes shows its selection.
@@ -892,7 +893,7 @@ TEST_F(InlineAIEndToEndTest, AMarkdownRewriteLandsFormattedInARichEditorAndPlain
     ASSERT_NO_FATAL_FAILURE(openSkillsLauncherOverTheTextEditor(editor));
     const auto payload = *controller_->skillsLauncher()->selection().peek();
     server_->enqueue(Reply{.textPieces = {"**Brave** and [bold](https://example.org)"}});
-    controller_->startInlineAI(standaloneSkill(), payload, std::nullopt);
+    controller_->inlineAISession()->startInlineAI(standaloneSkill(), payload, std::nullopt);
     ASSERT_TRUE(drive([&] { return hasResult(); }));
     ASSERT_TRUE(controller_->inlineAISession()->currentInlineAIResultPrefersRichText().peek());
     ASSERT_TRUE(tester().tap(ui::NodeQuery::id("inline-ai-replace")));

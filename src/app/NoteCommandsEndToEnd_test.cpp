@@ -99,7 +99,7 @@ class NoteCommandsEndToEndTest : public ::testing::Test {
     if (!palette().isShowing()) press(KeyCode::kK, Modifier::kCommand, "k");
     ASSERT_TRUE(palette().isShowing());
     ASSERT_TRUE(env_.runUntil([&] {
-      return controller_->commandPaletteSelectionState().peek() !=
+      return controller_->commandPalette()->commandPaletteSelectionState().peek() !=
              CommandPaletteSelectionState::checking;
     }));
   }
@@ -110,7 +110,7 @@ class NoteCommandsEndToEndTest : public ::testing::Test {
   }
   bool settle(const std::function<bool()>& done) { return testing::driveUntil(env_, done, 20ms); }
   bool idle() {
-    return settle([&] { return !controller_->commandPaletteExportTaskID(); });
+    return settle([&] { return !controller_->noteCommands()->commandPaletteExportTaskID(); });
   }
   std::optional<std::string> clipboard() {
     return Pasteboard::general().string(Pasteboard::kString);
@@ -204,7 +204,7 @@ TEST_F(NoteCommandsEndToEndTest, ExportsMarkdownAndPDFToTheFileChosenInTheSavePa
   EXPECT_EQ(controller_->statusMessage().peek(), "Exported Markdown");
   EXPECT_EQ(controller_->commandFeedbackPanelController()->message(), "Exported Markdown");
   EXPECT_FALSE(palette().isShowing());
-  EXPECT_FALSE(controller_->isCommandPaletteExportSavePanelPresented());
+  EXPECT_FALSE(controller_->commandPalette()->isCommandPaletteExportSavePanelPresented());
 
   // The Markdown copy is the same text as the file.
   choose("copy note as markdown");
@@ -252,14 +252,14 @@ TEST_F(NoteCommandsEndToEndTest, ANewerCommandOrClosingThePaletteCancelsTheRunni
   holdBody_ = true;
   choose("copy note as markdown");
   ASSERT_TRUE(settle([&] { return std::ranges::count(scripts_, "body") == 1; }));
-  const auto first = controller_->commandPaletteExportTaskID();
+  const auto first = controller_->noteCommands()->commandPaletteExportTaskID();
   ASSERT_TRUE(first);
   EXPECT_TRUE(state().isWorking.peek());
 
   // Escape closes the palette: the held copy ends without a trace once Notes answers.
   controller_->setStatusMessage("marker");
   press(KeyCode::kEscape);
-  EXPECT_FALSE(controller_->commandPaletteExportTaskID());
+  EXPECT_FALSE(controller_->noteCommands()->commandPaletteExportTaskID());
   holdBody_ = false;
   env_.advance(20ms);
   env_.runUntilIdle();
@@ -271,11 +271,12 @@ TEST_F(NoteCommandsEndToEndTest, ANewerCommandOrClosingThePaletteCancelsTheRunni
   holdBody_ = true;
   choose("copy note as markdown");
   ASSERT_TRUE(settle([&] { return std::ranges::count(scripts_, "body") == 2; }));
-  ASSERT_TRUE(controller_->commandPaletteExportTaskID());
-  auto deeplink =
-      spawnOnMain([this]() -> Task<void> { co_await controller_->copySelectedNoteDeeplink(); });
+  ASSERT_TRUE(controller_->noteCommands()->commandPaletteExportTaskID());
+  auto deeplink = spawnOnMain(
+      [this]() -> Task<void> { co_await controller_->noteCommands()->copySelectedNoteDeeplink(); });
   ASSERT_TRUE(settle([&] { return deeplink.isDone(); }));
-  EXPECT_FALSE(controller_->commandPaletteExportTaskID()) << "the newer command cleared its own";
+  EXPECT_FALSE(controller_->noteCommands()->commandPaletteExportTaskID())
+      << "the newer command cleared its own";
   const std::string link = *clipboard();
   EXPECT_EQ(link.rfind("applenotes://showNote?identifier=", 0), 0u);
   controller_->setStatusMessage("marker");
@@ -293,9 +294,9 @@ TEST_F(NoteCommandsEndToEndTest, StoppingEndsTheRunningCommand) {
   holdBody_ = true;
   choose("copy note as markdown");
   ASSERT_TRUE(settle([&] { return std::ranges::count(scripts_, "body") == 1; }));
-  ASSERT_TRUE(controller_->commandPaletteExportTaskID());
+  ASSERT_TRUE(controller_->noteCommands()->commandPaletteExportTaskID());
   controller_->stop();
-  EXPECT_FALSE(controller_->commandPaletteExportTaskID());
+  EXPECT_FALSE(controller_->noteCommands()->commandPaletteExportTaskID());
   holdBody_ = false;
   env_.advance(20ms);
   env_.runUntilIdle();
@@ -308,9 +309,10 @@ TEST_F(NoteCommandsEndToEndTest, AnExportClosedHalfWayShowsNoSavePanelAndWritesN
   holdBody_ = true;
   choose("export pdf");
   ASSERT_TRUE(settle([&] { return std::ranges::count(scripts_, "body") == 1; }));
-  ASSERT_TRUE(controller_->commandPaletteExportTaskID());
+  ASSERT_TRUE(controller_->noteCommands()->commandPaletteExportTaskID());
   press(KeyCode::kEscape);
-  EXPECT_FALSE(controller_->commandPaletteExportTaskID()) << "closing ends the export at once";
+  EXPECT_FALSE(controller_->noteCommands()->commandPaletteExportTaskID())
+      << "closing ends the export at once";
   holdBody_ = false;
   env_.advance(20ms);
   env_.runUntilIdle();
@@ -361,10 +363,12 @@ TEST_F(NoteCommandsEndToEndTest, WithoutASelectedNoteEveryCommandSaysSo) {
   EXPECT_TRUE(palette().isShowing());
   // Run directly, each command reports the missing note in the palette.
   const std::pair<std::function<Task<void>()>, std::string> commands[] = {
-      {[this] { return controller_->copySelectedNoteAsMarkdown(); },
+      {[this] { return controller_->noteCommands()->copySelectedNoteAsMarkdown(); },
        "Could not copy selected note"},
-      {[this] { return controller_->copySelectedNoteDeeplink(); }, "Could not copy selected note"},
-      {[this] { return controller_->exportSelectedNote(false); }, "Could not export selected note"},
+      {[this] { return controller_->noteCommands()->copySelectedNoteDeeplink(); },
+       "Could not copy selected note"},
+      {[this] { return controller_->noteCommands()->exportSelectedNote(false); },
+       "Could not export selected note"},
   };
   for (const auto& [run, status] : commands) {
     auto task = spawnOnMain([run]() -> Task<void> { co_await run(); });

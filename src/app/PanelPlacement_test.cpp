@@ -37,13 +37,13 @@ TEST(PanelPlacementTest, OnlyTextThatIsNotBlankCounts) {
   auto& pasteboard = platform::Pasteboard::general();
   pasteboard.clearContents();
   pasteboard.setString(" \n\t ", platform::Pasteboard::kString);
-  EXPECT_FALSE(AppController::clipboardHasText());
+  EXPECT_FALSE(CommandPaletteFlow::clipboardHasText());
   pasteboard.clearContents();
   pasteboard.setData(platform::PasteboardBytes{0x89, 'P', 'N', 'G'}, platform::Pasteboard::kPNG);
-  EXPECT_FALSE(AppController::clipboardHasText());
+  EXPECT_FALSE(CommandPaletteFlow::clipboardHasText());
   pasteboard.clearContents();
   pasteboard.setString("# Title", platform::Pasteboard::kString);
-  EXPECT_TRUE(AppController::clipboardHasText());
+  EXPECT_TRUE(CommandPaletteFlow::clipboardHasText());
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ class QuickOpenEndToEndTest : public ::testing::Test {
     }));
   }
   std::filesystem::path container() { return home_.file("group.com.apple.notes"); }
-  QuickOpenPanelController& quickOpen() { return *controller_->quickOpenPanelController(); }
+  QuickOpenPanelController& quickOpen() { return *controller_->quickOpen()->panel(); }
   QuickOpenPanelState& state() { return *quickOpen().state; }
   void press(std::uint16_t key, ModifierFlags flags = 0,
              std::optional<std::string> characters = std::nullopt) {
@@ -96,10 +96,11 @@ class QuickOpenEndToEndTest : public ::testing::Test {
     testing::typeKeys(desktop_, env_, text);
     ASSERT_TRUE(settle([&] {
       return !state().results.peek().empty() && !state().isLoading.peek() &&
-             state().query.peek() == text && !controller_->quickOpenSession()->isSearching();
+             state().query.peek() == text && !controller_->quickOpen()->session()->isSearching();
     })) << "query '"
         << state().query.peek() << "' results " << state().results.peek().size() << " loading "
-        << state().isLoading.peek() << " task " << controller_->quickOpenSession()->isSearching();
+        << state().isLoading.peek() << " task "
+        << controller_->quickOpen()->session()->isSearching();
   }
   ui::ViewTester tester() { return ui::ViewTester(*quickOpen().hostingView(), env_); }
   std::string shownNoteTitle() {
@@ -237,7 +238,7 @@ TEST_F(QuickOpenEndToEndTest, ReturnOpensAFolderByScriptAndEscapeOrAClickOutside
   openWithCommandO();
   press(KeyCode::kEscape);
   EXPECT_FALSE(quickOpen().isShowing());
-  EXPECT_FALSE(controller_->quickOpenSession()->isSearching());
+  EXPECT_FALSE(controller_->quickOpen()->session()->isSearching());
 
   openWithCommandO();
   auto frame = quickOpen().panel()->frame();
@@ -317,7 +318,7 @@ TEST_F(QuickOpenEndToEndTest, TheToolbarAndTheLauncherStayAwayWhileItShows) {
   notes_->setSelection({0, 9});
   testing::driveUntil(
       env_, [] { return false; }, 20ms);
-  EXPECT_FALSE(controller_->inlineToolbarController()->isShowing());
+  EXPECT_FALSE(controller_->formattingToolbar()->toolbar()->isShowing());
   EXPECT_FALSE(controller_->aiLauncherController()->isVisible());
   EXPECT_TRUE(controller_->isAILauncherBlocked());
 
@@ -325,7 +326,7 @@ TEST_F(QuickOpenEndToEndTest, TheToolbarAndTheLauncherStayAwayWhileItShows) {
   press(KeyCode::kEscape);
   EXPECT_FALSE(controller_->isAILauncherBlocked());
   notes_->setSelection({0, 8});
-  EXPECT_TRUE(settle([&] { return controller_->inlineToolbarController()->isShowing(); }));
+  EXPECT_TRUE(settle([&] { return controller_->formattingToolbar()->toolbar()->isShowing(); }));
 }
 
 TEST_F(QuickOpenEndToEndTest, TheStatusMenuOpensItOnTheScreenUnderThePointer) {

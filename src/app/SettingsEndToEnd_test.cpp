@@ -245,7 +245,7 @@ TEST_F(SettingsEndToEndTest, InlineToolbarPaneDropsBoldFromTheToolbar) {
   notes_->activate();
   notes_->focusEditor();
   notes_->setSelection({17, 6});
-  auto& toolbar = *controller_->inlineToolbarController();
+  auto& toolbar = *controller_->formattingToolbar()->toolbar();
   for (int step = 0; step < 60 && !toolbar.isShowing(); ++step) {
     env_.advance(std::chrono::milliseconds(10));
     env_.runUntilIdle();

@@ -77,7 +77,7 @@ class SettingsSkillsEndToEndTest : public ::testing::Test {
     editor_->setText("Hello brave world", {6, 5});
     if (!drive([&] { return !app_->isNotesFrontmost().peek(); })) return {};
     desktop_.server().pressKey(KeyCode::kP, Modifier::kCommand | Modifier::kOption, "p");
-    auto& launcher = *app_->skillsLauncherController();
+    auto& launcher = *app_->skillsLauncher()->panel();
     if (!drive([&] {
           return launcher.isShowing() && !app_->skillsLauncher()->isRefreshingSkills() &&
                  !launcher.state()->skills.peek().empty();

@@ -113,7 +113,7 @@ TEST_F(SkillsInstallEndToEndTest, AnInstalledSkillIsInICloudOnceAndOfferedEveryw
   ASSERT_NE(start, std::string::npos) << text;
   notes_->setSelection(
       {unicode::toUtf16(text.substr(0, start)).size(), unicode::toUtf16(kLine).size()});
-  auto& toolbar = *app_->inlineToolbarController();
+  auto& toolbar = *app_->formattingToolbar()->toolbar();
   ASSERT_TRUE(drive([&] {
     return toolbar.isShowing() && !app_->skillsLauncher()->isRefreshingSkills() &&
            offers(toolbar.presentedSkills(), "Proofread");
@@ -148,7 +148,7 @@ TEST_F(SkillsInstallEndToEndTest, AnInstalledSkillIsInICloudOnceAndOfferedEveryw
   editor->setText("Their going home", {0, 16});
   ASSERT_TRUE(drive([&] { return !app_->isNotesFrontmost().peek(); }));
   desktop_.server().pressKey(KeyCode::kP, Modifier::kCommand | Modifier::kOption, "p");
-  auto& launcher = *app_->skillsLauncherController();
+  auto& launcher = *app_->skillsLauncher()->panel();
   ASSERT_TRUE(drive([&] {
     return launcher.isShowing() && !app_->skillsLauncher()->isRefreshingSkills() &&
            offers(launcher.state()->skills.peek(), "Proofread");

@@ -74,7 +74,7 @@ class SkillsLauncherEndToEndTest : public ::testing::Test {
   }
 
   bool drive(const std::function<bool()>& done) { return testing::driveUntil(env_, done, 25ms); }
-  SkillsLauncherPanelController& launcher() { return *app_->skillsLauncherController(); }
+  SkillsLauncherPanelController& launcher() { return *app_->skillsLauncher()->panel(); }
   InlineAIPanelController& inlinePanel() { return *app_->inlineAIController(); }
   // A click where the user sees the node of that hosted view.
   void click(ui::HostingView& host, const NodeQuery& query) {

@@ -95,7 +95,9 @@ class ToolbarPasteEndToEndTest : public ::testing::Test {
     const std::string text = unicode::toUtf8(notes_->editorText());
     return unicode::toUtf16(text.substr(0, text.find('\n') + 1)).size();
   }
-  InlineFormattingToolbarController& toolbar() { return *controller_->inlineToolbarController(); }
+  InlineFormattingToolbarController& toolbar() {
+    return *controller_->formattingToolbar()->toolbar();
+  }
   std::optional<notes::NotesNote> noteStartingWith(std::string_view prefix) {
     for (const auto& note : notes_->notes())
       if (note.document.utf8Text().starts_with(prefix)) return note;
@@ -198,13 +200,13 @@ TEST_F(ToolbarPasteEndToEndTest,
   EXPECT_EQ(controller_->aiLauncher()->aiLauncherContextReads(), reads);
   EXPECT_EQ(launcher.currentFrame(), shownAt);
   // Panels placed beside Notes find its window through the remembered context.
-  EXPECT_EQ(controller_->aiLauncherAnchorFrame(true),
+  EXPECT_EQ(controller_->aiLauncher()->aiLauncherAnchorFrame(true),
             *controller_->aiLauncher()->lastEligibleAILauncherContext()->windowFrame);
   // Without it, the Notes window read now; with Notes gone, the screen under the pointer.
-  EXPECT_EQ(controller_->aiLauncherAnchorFrame(false), *remembered->windowFrame);
+  EXPECT_EQ(controller_->aiLauncher()->aiLauncherAnchorFrame(false), *remembered->windowFrame);
   Workspace::shared().terminate(notes_);
   env_.runUntilIdle();
-  EXPECT_EQ(controller_->aiLauncherAnchorFrame(false),
+  EXPECT_EQ(controller_->aiLauncher()->aiLauncherAnchorFrame(false),
             AppController::visibleFrameOfScreenUnderMouse());
 }
 

@@ -21,6 +21,7 @@
 #include "settings/MarkdownTriggersSettingsPane.h"
 #include "settings/SlashCommandsSettingsPane.h"
 #include "settings/TemplatesSettingsPane.h"
+#include "skills/NoteTemplatePaste.h"
 #include "testing/DesktopEnvironment.h"
 #include "testing/NoteStoreBuilder.h"
 #include "testing/TemporaryDirectory.h"
@@ -106,7 +107,7 @@ class TypingTriggersEndToEndTest : public ::testing::Test {
     if (at == std::string::npos) return std::nullopt;
     return note->document.attributesAt(unicode::toUtf16(body.substr(0, at + 1)).size()).paragraph;
   }
-  FloatingCommandPanelController& panel() { return *app_->floatingCommandPanelController(); }
+  FloatingCommandPanelController& panel() { return *app_->slashSession()->panel(); }
   std::vector<std::string> listed() {
     std::vector<std::string> ids;
     for (const auto& command : panel().state()->commands.get()) ids.push_back(command.id);
@@ -198,7 +199,7 @@ TEST_F(TypingTriggersEndToEndTest, SlashListFiltersWrapsRunsAndCloses) {
   EXPECT_EQ(app_->statusMessage().peek(), "Slash command panel opened");
   // The launcher capsule and the formatting toolbar stay away while the list is open.
   EXPECT_FALSE(app_->aiLauncherController()->isVisible());
-  EXPECT_FALSE(app_->inlineToolbarController()->isShowing());
+  EXPECT_FALSE(app_->formattingToolbar()->toolbar()->isShowing());
   EXPECT_EQ(listed().size(), 15u);  // fourteen built-ins and the store's template
   EXPECT_EQ(listed().back(),
             "template-" + app_->noteTemplateCache()->cache->cachedValue()->templates.front().id);
