@@ -297,6 +297,7 @@ void FeatureFlowWiring::makeSelectedNoteCommands(AppController& app) {
             if (auto self = weak.lock())
               self->commandPalette_->setCommandPaletteExportSavePanelPresented(presented);
           },
+      .surfaces = app.surfaces_,
   };
   app.noteCommands_ = SelectedNoteCommands::create(std::move(commands), weak);
 }
@@ -424,10 +425,7 @@ void FeatureFlowWiring::makeTypingFlows(AppController& app) {
             auto self = weak.lock();
             return self && self->hasNotesDatabaseAccess_.peek();
           },
-      .giveWayToList =
-          [weak] {
-            if (auto self = weak.lock()) self->formattingToolbar_->closeInlineToolbar();
-          },
+      .surfaces = app.surfaces_,
       .applyFormatting = [weak](InlineFormattingAction action) -> platform::Task<bool> {
         auto self = weak.lock();
         if (!self) co_return false;

@@ -101,7 +101,6 @@ AppLanguage SlashCommandSession::language() const {
 
 void SlashCommandSession::open() {
   storeSlashQuery(std::string());
-  if (dependencies_.giveWayToList) dependencies_.giveWayToList();
   scheduleSlashCommandPanelPresentation();
 }
 
@@ -130,15 +129,20 @@ void SlashCommandSession::stop() {
 }
 
 void SlashCommandSession::storeSlashQuery(std::optional<std::string> query) {
-  const bool wasOpen = slashQuery_.peek().has_value();
-  if (slashQuery_.peek() != query) slashQuery_.set(std::move(query));
-  // The key tap swallows the session's keys exactly while a session is open.
-  if (wasOpen != slashQuery_.peek().has_value()) {
-    if (auto host = host_.lock()) {
-      host->updateKeyboardInterception();
-      host->updateAILauncher(false);
-    }
+  const bool wasOpen = isOpen();
+  const bool opens = !wasOpen && query.has_value();
+  const bool closes = wasOpen && !query.has_value();
+  auto store = [&] {
+    if (slashQuery_.peek() != query) slashQuery_.set(std::move(query));
+  };
+  // The key tap swallows the session's keys exactly while a session is open: opening and closing
+  // go through the surface table, which decides the key interception and the launcher again.
+  if (opens) {
+    dependencies_.surfaces->present(Surface::slashList, store);
+    return;
   }
+  store();
+  if (closes) dependencies_.surfaces->dismiss(Surface::slashList, false);
 }
 
 void SlashCommandSession::reset() {

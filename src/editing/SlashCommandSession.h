@@ -18,6 +18,7 @@
 #include "editing/SlashCommandPanel.h"
 #include "notes/interaction/KeyInputEvent.h"
 #include "panels/FeatureFlowHost.h"
+#include "panels/SurfaceArbiter.h"
 #include "platform/async/Task.h"
 #include "preferences/AppLanguage.h"
 #include "preferences/SettingsEnumerations.h"
@@ -46,9 +47,9 @@ class SlashCommandSession : public std::enable_shared_from_this<SlashCommandSess
     // Languages the system prefers, for the commands' titles and the date formats.
     std::vector<std::string> preferredLanguages;
     std::function<bool()> hasNotesDatabaseAccess;
-    // The session opened: the surfaces that never show with its list go, as the surface table
-    // says.
-    std::function<void()> giveWayToList;
+    // The session opens and closes through the surface table: what never shows with its list
+    // goes, and the launcher and the key interception are decided again.
+    std::shared_ptr<SurfaceArbiter> surfaces;
     // Applies a formatting command to the Notes selection as the toolbar does; true when it did.
     std::function<platform::Task<bool>(InlineFormattingAction)> applyFormatting;
     std::function<void()> openAssistant;

@@ -317,17 +317,23 @@ platform::Task<bool> SelectedNoteCommands::presentExportSavePanel(std::string fi
   panel->prompt = platform::localized("Export");
   dependencies_.setExportSavePanelPresented(true);
   platform::ModalResponse response = platform::kModalResponseCancel;
+  const auto surfaces = dependencies_.surfaces;
   try {
     response = co_await platform::withContinuation<platform::ModalResponse>(
-        [panel](platform::Continuation<platform::ModalResponse> answer) {
-          panel->beginModal([answer](platform::ModalResponse r) { answer.resume(r); });
+        [panel, surfaces](platform::Continuation<platform::ModalResponse> answer) {
+          surfaces->presentWindow(Surface::savePanel, [&]() -> std::shared_ptr<platform::Window> {
+            panel->beginModal([answer](platform::ModalResponse r) { answer.resume(r); });
+            return panel->window();
+          });
         },
         // The command was cancelled while the panel was up: the panel goes with it.
         [panel] { panel->respond(platform::kModalResponseCancel); });
   } catch (const platform::CancellationError&) {
+    surfaces->dismiss(Surface::savePanel, false);
     dependencies_.setExportSavePanelPresented(false);
     throw;
   }
+  surfaces->dismiss(Surface::savePanel, false);
   dependencies_.setExportSavePanelPresented(false);
   if (response != platform::kModalResponseOK || panel->url.empty()) co_return false;
   const std::string_view bytes(reinterpret_cast<const char*>(data.data()), data.size());

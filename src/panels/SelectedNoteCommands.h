@@ -17,6 +17,7 @@
 #include "notes/content/NotesContentService.h"
 #include "panels/CommandPalettePanelController.h"
 #include "panels/FeatureFlowHost.h"
+#include "panels/SurfaceArbiter.h"
 #include "platform/async/Task.h"
 
 namespace ondrel {
@@ -33,6 +34,9 @@ class SelectedNoteCommands : public std::enable_shared_from_this<SelectedNoteCom
     // The export's save panel came up or went: the palette stays presented while it is the key
     // window.
     std::function<void(bool presented)> setExportSavePanelPresented;
+    // The export's save panel comes up and goes through the surface table: it takes the keys and
+    // stands in front of the palette it was opened from.
+    std::shared_ptr<SurfaceArbiter> surfaces;
   };
 
   static std::shared_ptr<SelectedNoteCommands> create(Dependencies dependencies,

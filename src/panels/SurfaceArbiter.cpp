@@ -90,7 +90,8 @@ const std::vector<SurfaceRule>& surfaceRules() {
       {.surface = inlinePanel,
        .hides = {formattingToolbar, skillsLauncher},
        .keepsLauncherAway = true},
-      {.surface = slashList, .hides = {}, .keepsLauncherAway = true},
+      // The list at the caret takes the place of the toolbar over the selection being typed over.
+      {.surface = slashList, .hides = {formattingToolbar}, .keepsLauncherAway = true},
       {.surface = assistant, .hides = {commandPalette}, .takesKeyFocus = true},
       {.surface = settings,
        .hides = {commandPalette, formattingToolbar, skillsLauncher},

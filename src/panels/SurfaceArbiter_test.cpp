@@ -30,7 +30,7 @@ constexpr std::array<const char*, kSurfaceCount> kHidesGrid{
     /* backlinks         */ "h  h  x  h  .  .  .  .  .  .  .  .  .  .",
     /* tableOfContents   */ "h  h  h  x  .  .  .  .  .  .  .  .  .  .",
     /* skillsLauncher    */ ".  .  h  h  x  .  .  h  .  .  h  .  .  .",
-    /* formattingToolbar */ ".  h  h  h  .  x  .  h  .  .  h  .  .  .",
+    /* formattingToolbar */ ".  h  h  h  .  x  .  h  h  .  h  .  .  .",
     /* launcher          */ "h  h  h  h  .  .  x  h  h  .  .  .  .  .",
     /* inlinePanel       */ ".  .  .  .  .  .  .  x  .  .  .  .  .  .",
     /* slashList         */ "h  h  .  .  .  .  .  .  x  .  .  .  .  .",
