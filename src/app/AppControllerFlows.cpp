@@ -155,11 +155,7 @@ void FeatureFlowWiring::makeFormattingToolbarFlow(AppController& app) {
         auto self = weak.lock();
         return self ? self->notesProcessIdentifier_.peek() : std::nullopt;
       },
-      .isBlocked =
-          [weak] {
-            auto self = weak.lock();
-            return !self || self->isAILauncherBlocked();
-          },
+      .surfaces = app.surfaces_,
       .syncInlineAIPanel =
           [weak] {
             if (auto self = weak.lock()) self->inlineAI_->syncInlineAIPanelWithNotesActivation();

@@ -43,8 +43,16 @@ void FormattingToolbarFlow::installFormattingToolbarCallbacks() {
   inlineToolbarMenuStateRefreshID_ = platform::uuidV4String();
   // A selection made with the mouse is read as soon as the button comes up.
   std::weak_ptr<FormattingToolbarFlow> weak = weak_from_this();
-  inlineToolbarController_->onVisibilityChanged = [weak](bool) {
-    if (auto self = weak.lock()) self->updateKeyboardInterception();
+  // The toolbar comes up after its appearance delay, or fades out: either way the surface table
+  // hears of it once, then decides the launcher and the key interception again.
+  inlineToolbarController_->onVisibilityChanged = [weak](bool visible) {
+    auto self = weak.lock();
+    if (!self) return;
+    if (visible) {
+      self->dependencies_.surfaces->present(Surface::formattingToolbar);
+    } else {
+      self->dependencies_.surfaces->dismiss(Surface::formattingToolbar, false);
+    }
   };
   inlineToolbarController_->onPromptFocusChanged = [weak](bool) {
     if (auto self = weak.lock()) self->updateKeyboardInterception();
@@ -74,7 +82,7 @@ void FormattingToolbarFlow::refreshInlineToolbar(const NotesAccessibilityContext
     suppressedInlineToolbarSelection_.reset();
   }
   // Every path that ends without a toolbar also keeps the inline AI panel in step with Notes.
-  if (dependencies_.isBlocked() || !loadInlineToolbarEnabled(*defaults_) ||
+  if (dependencies_.surfaces->keepsLauncherAway() || !loadInlineToolbarEnabled(*defaults_) ||
       !dependencies_.isNotesFrontmost()) {
     closeInlineToolbar();
     dependencies_.syncInlineAIPanel();
@@ -203,7 +211,7 @@ void FormattingToolbarFlow::beginInlineToolbarMenuStateRefresh(
 bool FormattingToolbarFlow::isInlineToolbarSelectionCurrent(
     const std::optional<SelectionIdentity>& identity) const {
   if (!loadInlineToolbarEnabled(*defaults_) || !dependencies_.isNotesFrontmost()) return false;
-  if (dependencies_.isBlocked()) return false;
+  if (dependencies_.surfaces->keepsLauncherAway()) return false;
   return sameIdentity(lastInlineToolbarContext_
                           ? inlineToolbarSelectionIdentity(*lastInlineToolbarContext_)
                           : std::nullopt,

@@ -17,6 +17,7 @@
 #include "notes/interaction/NotesAccessibilityContext.h"
 #include "notes/interaction/NotesFormattingService.h"
 #include "panels/FeatureFlowHost.h"
+#include "panels/SurfaceArbiter.h"
 #include "platform/UserDefaults.h"
 #include "platform/async/Runtime.h"
 #include "platform/async/Task.h"
@@ -42,8 +43,9 @@ class FormattingToolbarFlow : public std::enable_shared_from_this<FormattingTool
     std::shared_ptr<platform::UserDefaults> defaults;
     std::function<bool()> isNotesFrontmost;
     std::function<std::optional<std::int32_t>()> notesProcessIdentifier;
-    // Another surface keeps the toolbar (and the launcher) away.
-    std::function<bool()> isBlocked;
+    // The toolbar shows and goes through the surface table; a surface that keeps the launcher
+    // away keeps the toolbar away too.
+    std::shared_ptr<SurfaceArbiter> surfaces;
     // Every decision that ends without a toolbar also keeps the inline AI panel in step with Notes.
     std::function<void()> syncInlineAIPanel;
     std::function<OfferedSkills()> offeredSkills;
