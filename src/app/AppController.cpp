@@ -256,6 +256,7 @@ void AppController::stop() {
 
 void AppController::handleNotesPresenceChange(const NotesPresenceState& state) {
   frontmostAppName_.set(state.frontmostAppName);
+  frontmostBundleIdentifier_ = state.frontmostBundleIdentifier;
   const bool isNotes = state.frontmostBundleIdentifier == kNotesBundleIdentifier;
   applyNotesPresenceSnapshot(isNotes, isNotes ? state.processIdentifier : std::nullopt);
   if (inlineAI_->isInlineAISessionActive().peek())

@@ -365,6 +365,7 @@ class AppController : public SettingsHost,
   std::shared_ptr<SkillsCache> skillsCache_;
   std::shared_ptr<NoteTemplateCache> noteTemplateCache_;
   ui::Observable<std::string> frontmostAppName_;
+  std::optional<std::string> frontmostBundleIdentifier_;
   ui::Observable<std::string> statusMessage_;
   ui::Observable<bool> needsRelaunchAfterAppReplaced_{false};
   ui::Observable<bool> isLaunchAtLoginEnabled_{false};

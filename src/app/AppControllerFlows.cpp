@@ -4,7 +4,9 @@
 #include "analytics/AnalyticsService.h"
 #include "app/AppController.h"
 #include "formatting/MarkdownRichTextPasteboardWriter.h"
+#include "notes/interaction/NotesPresenceState.h"
 #include "platform/desktop/Pasteboard.h"
+#include "platform/desktop/Workspace.h"
 #include "preferences/FeatureSettings.h"
 
 namespace ondrel {
@@ -25,6 +27,10 @@ struct FeatureFlowWiring {
   static void makeSkillsLauncherFlow(AppController& app);
   // Attaches every floating surface to the arbiter: how it shows, how it is put away, its window.
   static void installSurfaces(AppController& app);
+  // The launcher stays beside the assistant it opened, away from Notes, while the person is in
+  // Notes or in our own windows. Once another application is frontmost its windows may lie over
+  // Notes' corner, and a surface of Notes is never drawn over another application's window.
+  static bool launcherRetainedForAssistant(const AppController& app);
   // The title of the note open in Notes, when the last note read is still the one open.
   static platform::Task<std::optional<std::string>> currentNoteTitle(
       std::shared_ptr<AppController> self);
@@ -236,9 +242,7 @@ void FeatureFlowWiring::makeNavigationFlows(AppController& app) {
       .isNotesContext =
           [weak] {
             auto self = weak.lock();
-            return self && (self->isNotesFrontmost_.peek() ||
-                            (self->assistant_->retainsLauncher() &&
-                             self->assistant_->isAIAssistantVisible().peek()));
+            return self && (self->isNotesFrontmost_.peek() || launcherRetainedForAssistant(*self));
           },
       .giveWayToPanel =
           [weak] {
@@ -386,8 +390,7 @@ void FeatureFlowWiring::makeAILauncherFlow(AppController& app) {
       .isRetainedForAssistant =
           [weak] {
             auto self = weak.lock();
-            return self && self->assistant_->retainsLauncher() &&
-                   self->assistant_->isAIAssistantVisible().peek();
+            return self && launcherRetainedForAssistant(*self);
           },
       .isBlocked =
           [weak] {
@@ -563,6 +566,14 @@ void FeatureFlowWiring::installSurfaces(AppController& app) {
                                auto self = weak.lock();
                                return self ? self->aiPanelController_->panel() : nullptr;
                              }});
+}
+
+bool FeatureFlowWiring::launcherRetainedForAssistant(const AppController& app) {
+  const auto& frontmost = app.frontmostBundleIdentifier_;
+  const bool anotherApplication = frontmost && *frontmost != kNotesBundleIdentifier &&
+                                  *frontmost != platform::Workspace::mainBundle().bundleIdentifier;
+  return !anotherApplication && app.assistant_->retainsLauncher() &&
+         app.assistant_->isAIAssistantVisible().peek();
 }
 
 platform::Task<std::optional<std::string>> FeatureFlowWiring::currentNoteTitle(

@@ -171,6 +171,25 @@ await withOndrel({ ondrel, outputFolder, preferences }, async ({ page, home }) =
   await page.keyboard.press('Escape');
   await card.waitFor({ state: 'hidden' });
   if ((await textOf()) !== kLoud) fail(`Escape changed the text: ${await textOf()}`);
+
+  // The launcher stays beside the assistant it opened, but never over another application's
+  // window: with the text editor brought in front of Notes, quick open over the screen opens and
+  // closes, and the launcher stays away instead of coming back at Notes' corner.
+  await page.getByRole('textbox', { name: 'Note', exact: true }).click();
+  const launcherAssistant = page.getByRole('button', { name: 'Open the AI assistant for this note' });
+  await launcherAssistant.click();
+  await page.getByRole('group', { name: 'Assistant', exact: true }).waitFor({ state: 'visible' });
+  const corner = await textbox.boundingBox();
+  await page.mouse.click(corner.x + corner.width - 20, corner.y + corner.height - 20);
+  await page.waitForFunction(() => document.querySelector('[role=group][aria-label^="TextEdit"]')?.classList.contains('key'));
+  await launcherAssistant.waitFor({ state: 'hidden' });
+  await page.keyboard.press('Alt+Meta+KeyO');
+  const quickOpen = page.getByRole('group', { name: 'Quick Open', exact: true });
+  await quickOpen.waitFor({ state: 'visible' });
+  await page.keyboard.press('Escape');
+  await quickOpen.waitFor({ state: 'hidden' });
+  await page.screenshot({ path: join(outputFolder, 'skills-launcher-away.png') });
+  if (await launcherAssistant.isVisible()) fail('The launcher came back over the text editor');
 });
 } finally {
   model.close();
