@@ -11,6 +11,7 @@
 
 #include "panels/FloatingListPanel.h"
 #include "platform/async/TestEnvironment.h"
+#include "platform/desktop/Alert.h"
 #include "platform/desktop/WindowServer.h"
 #include "testing/DesktopEnvironment.h"
 
@@ -214,6 +215,41 @@ TEST(SurfaceArbiterTest, PresentedWindowsTakeTheKeysAndStandInFrontOfTheirOpener
   EXPECT_EQ(ordered.front(), uploadPanel) << "the upload panel is drawn over the assistant";
   EXPECT_TRUE(uploadPanel->isKeyWindow());
   EXPECT_EQ(arbiter.keyFocus(), openPanel);
+}
+
+// Real windows: an alert sheet opened on the floating assistant takes the keys while it shows,
+// and they go back to the assistant when it is answered.
+TEST(SurfaceArbiterTest, AnAlertSheetTakesTheKeysFromItsPanelUntilAnswered) {
+  platform::TestEnvironment env;
+  testing::DesktopEnvironment desktop;
+  auto assistantPanel = std::make_shared<KeyableFloatingPanel>(
+      platform::Rect{100, 100, 500, 400}, platform::StyleMask::kNonactivatingPanel);
+  assistantPanel->setLevel(platform::WindowLevel::kFloating + 1);
+  SurfaceArbiter arbiter;
+  arbiter.attach(assistant, {.isShowing = [&] { return assistantPanel->isVisible(); },
+                             .hide = [&] { assistantPanel->orderOut(); },
+                             .window = [&] { return assistantPanel; }});
+  arbiter.present(assistant, [&] { assistantPanel->makeKeyAndOrderFront(); });
+
+  std::optional<platform::ModalResponse> answer;
+  platform::Alert sendAlert;
+  sendAlert.messageText = "Send?";
+  sendAlert.addButton("Send");
+  sendAlert.addButton("Cancel");
+  arbiter.presentWindow(alert, [&]() -> std::shared_ptr<platform::Window> {
+    sendAlert.beginSheetModal(assistantPanel, [&](platform::ModalResponse r) { answer = r; });
+    return assistantPanel->attachedSheet();
+  });
+  const auto sheet = assistantPanel->attachedSheet();
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_TRUE(sheet->isKeyWindow());
+  EXPECT_GE(sheet->level(), assistantPanel->level()) << "never under the floating panel";
+  EXPECT_EQ(arbiter.keyFocus(), Surface::alert);
+
+  assistantPanel->endSheet(sheet, platform::kAlertFirstButtonReturn);
+  EXPECT_EQ(answer, platform::kAlertFirstButtonReturn);
+  EXPECT_EQ(arbiter.keyFocus(), assistant);
+  EXPECT_TRUE(assistantPanel->isKeyWindow());
 }
 
 }  // namespace
