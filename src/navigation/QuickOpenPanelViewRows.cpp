@@ -1,10 +1,13 @@
 // The result list's pure helpers: section headers, date labels and the bold match of a title.
+#include <map>
 #include <memory>
+#include <string>
 
 #include <unicode/calendar.h>
 #include <unicode/datefmt.h>
 #include <unicode/dtptngen.h>
 #include <unicode/smpdtfmt.h>
+#include <unicode/timezone.h>
 
 #include "navigation/QuickOpenPanelView.h"
 #include "platform/ICUDate.h"
@@ -22,16 +25,33 @@ bool hasMatch(const QuickOpenSearchResult& result) {
   return !platform::trimmedView(result.matchedQuery).empty();
 }
 
+// Making a formatter reads the locale's patterns (milliseconds each), and every row of every
+// query draws a date: each locale and skeleton's formatter is made once and kept. The list is
+// drawn on the main thread; a formatter is used by one thread at a time.
+icu::SimpleDateFormat* formatterFor(const char* skeleton, const icu::Locale& locale) {
+  thread_local std::map<std::string, std::unique_ptr<icu::SimpleDateFormat>> formatters;
+  const std::string key = std::string(locale.getName()) + "|" + skeleton;
+  auto& kept = formatters[key];
+  if (!kept) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::DateTimePatternGenerator> generator(
+        icu::DateTimePatternGenerator::createInstance(locale, status));
+    if (U_FAILURE(status)) return nullptr;
+    icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString(skeleton), status);
+    auto format = std::make_unique<icu::SimpleDateFormat>(pattern, locale, status);
+    if (U_FAILURE(status)) return nullptr;
+    kept = std::move(format);
+  }
+  return kept.get();
+}
+
 std::string formatWithSkeleton(UDate date, const char* skeleton, const icu::Locale& locale) {
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::DateTimePatternGenerator> generator(
-      icu::DateTimePatternGenerator::createInstance(locale, status));
-  if (U_FAILURE(status)) return {};
-  icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString(skeleton), status);
-  icu::SimpleDateFormat format(pattern, locale, status);
-  if (U_FAILURE(status)) return {};
+  icu::SimpleDateFormat* format = formatterFor(skeleton, locale);
+  if (!format) return {};
+  // The zone the calendar read the day in, should the default have changed since.
+  format->adoptTimeZone(icu::TimeZone::createDefault());
   icu::UnicodeString out;
-  format.format(date, out);
+  format->format(date, out);
   std::string text;
   out.toUTF8String(text);
   return text;
