@@ -67,6 +67,9 @@ class ScreenScene {
   // any other message (one that is not valid, too) is its only piece.
   static constexpr std::size_t kTextPieceUnits = 256;
   static std::vector<std::string> pieces(const std::string& message);
+  // A request's body (one message, or an array of the messages the page gathered while its last
+  // request was on its way) as the messages to apply, in order, each through `pieces`.
+  static std::vector<std::string> messages(const std::string& body);
   // Files the person dropped at `point` (screen pixels, top-left origin), already saved: they
   // reach the drop target under the point as file URLs. False when nothing there takes files.
   bool dropFiles(Point point, const std::vector<std::filesystem::path>& files);

@@ -265,6 +265,20 @@ std::vector<std::string> ScreenScene::pieces(const std::string& message) {
   return result;
 }
 
+std::vector<std::string> ScreenScene::messages(const std::string& body) {
+  std::vector<std::string> given;
+  if (json parsed = json::parse(body, nullptr, false); parsed.is_array()) {
+    for (const auto& message : parsed) given.push_back(message.dump());
+  } else {
+    given.push_back(body);  // one message, or what `apply` refuses with its reason
+  }
+  std::vector<std::string> result;
+  for (const auto& message : given) {
+    for (auto& piece : pieces(message)) result.push_back(std::move(piece));
+  }
+  return result;
+}
+
 void ScreenScene::mouse(const std::string& type, Point point, int button, std::uint64_t flags) {
   auto& server = WindowServer::shared();
   const bool down = type == "down";

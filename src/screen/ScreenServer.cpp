@@ -311,7 +311,7 @@ void serveImages(httplib::Server& http, const std::shared_ptr<ScreenImages>& sce
            });
 }
 
-// One input message, applied on the main executor.
+// Input messages (one, or the page's burst of them), applied on the main executor.
 void acceptInput(httplib::Server& http, const std::weak_ptr<State>& weak) {
   http.Post("/input", [weak](const httplib::Request& request, httplib::Response& response) {
     auto state = weak.lock();
@@ -324,15 +324,22 @@ void acceptInput(httplib::Server& http, const std::weak_ptr<State>& weak) {
       response.set_content("The input is too large.\n", "text/plain");
       return;
     }
-    // A long typed text goes in bounded pieces, each its own job: between them the main
-    // executor answers a stop signal and draws, instead of after the whole text.
-    for (auto& piece : ScreenScene::pieces(request.body)) {
+    // Each message is its own job of the main executor, as each event is a turn of the
+    // platform's run loop: what a key started (a filter, a search) runs before the next key is
+    // taken, and a stop is answered between two pieces of a long typed text. The scene is read
+    // after the last message, or sooner once a tick has passed since the last reading: a burst
+    // is drawn once, not once per key.
+    auto messages = ScreenScene::messages(request.body);
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+      const bool last = i + 1 == messages.size();
       auto result = state->onMain<std::expected<void, std::string>>(
-          [weak, piece = std::move(piece)]() -> std::expected<void, std::string> {
+          [weak, message = std::move(messages[i]), last]() -> std::expected<void, std::string> {
             auto state = weak.lock();
             if (!state || state->stopped.load()) return std::unexpected("The screen is closing");
-            auto applied = state->scene.apply(piece);
-            if (applied) state->publish();
+            auto applied = state->scene.apply(message);
+            if (last || !applied ||
+                Runtime::clock().now() >= state->lastPublish + state->options.tick)
+              state->publish();
             return applied;
           });
       if (!result) {

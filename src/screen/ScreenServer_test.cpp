@@ -314,6 +314,28 @@ TEST(ScreenServerTest, ALongTypedTextIsSplitIntoBoundedPiecesThatKeepEveryCharac
   }
 }
 
+// A request of the page carries one message or a burst of them; a long typed text among them
+// goes in its pieces.
+TEST(ScreenServerTest, ABurstIsTakenMessageByMessageAndALongTextInItPieceByPiece) {
+  const std::string longText = json{{"t", "text"}, {"text", std::string(600, 'a')}}.dump();
+  struct Case {
+    std::string body;
+    std::size_t messages;
+  };
+  const Case cases[] = {
+      {key("KeyQ"), 1},
+      {"[" + key("KeyQ") + "," + key("KeyW") + "]", 2},
+      {"[" + key("KeyQ") + "," + longText + "," + key("KeyW") + "]", 5},
+      {"[]", 0},
+      {"not json", 1},
+  };
+  for (const auto& c : cases) {
+    const auto messages = ScreenScene::messages(c.body);
+    EXPECT_EQ(messages.size(), c.messages) << c.body.substr(0, 60);
+    if (c.messages > 0 && c.body.starts_with("[{")) EXPECT_EQ(messages.front(), key("KeyQ"));
+  }
+}
+
 // The server types a long text one piece per job of the main executor: a job posted meanwhile (a
 // stop signal's, the next drawing) runs between two pieces, and a stop there ends the typing.
 TEST(ScreenServerTest, ALongTypedTextLeavesTheMainExecutorFreeBetweenItsPieces) {
@@ -371,6 +393,70 @@ TEST(ScreenServerTest, ALongTypedTextLeavesTheMainExecutorFreeBetweenItsPieces) 
   EXPECT_LT(*typedBeforeStop, 10 * ScreenScene::kTextPieceUnits);
   env.runUntilIdle();
   EXPECT_EQ(typedXs(), *typedBeforeStop);
+}
+
+// A search field whose every change posts work to the main executor, as quick open's search
+// does.
+class SearchField final : public ui::View {
+ public:
+  SearchField(ui::Observable<std::string>* text, std::function<void()> work)
+      : text_(text), work_(std::move(work)) {}
+  ui::Node body(ui::ViewContext&) const override {
+    auto* text = text_;
+    auto work = work_;
+    return ui::TextField("Search", ui::Binding<std::string>([text] { return text->get(); },
+                                                            [text, work](std::string value) {
+                                                              text->set(std::move(value));
+                                                              work();
+                                                            }))
+        .focused(ui::Binding<bool>::constant(true));
+  }
+
+ private:
+  ui::Observable<std::string>* text_;
+  std::function<void()> work_;
+};
+
+// The page sends what was typed while its last request was on its way as one array. Each key is
+// a turn of the main executor, so the work a key started runs before the next key is taken (a
+// filter is current when Return comes); the scene is read once, after the burst.
+TEST(ScreenServerTest, ABurstOfKeysTakesAKeyAJobAndIsDrawnOnceAfterIt) {
+  TestEnvironment env;
+  testing::DesktopEnvironment desktop;
+  auto started = ScreenServer::start({.token = kToken});
+  ASSERT_TRUE(started) << started.error();
+  auto& server = **started;
+  ui::Observable<std::string> text{""};
+  std::vector<std::string> seenByWork;
+  auto host = std::make_shared<ui::HostingView>(std::make_shared<SearchField>(
+      &text, [&] { env.mainExecutor().post([&] { seenByWork.push_back(text.get()); }); }));
+  auto panel = std::make_shared<Panel>(Rect{100, 100, 300, 60}, StyleMask::kTitled);
+  panel->setContentView(host);
+  panel->makeKeyAndOrderFront();
+  env.runUntilIdle();
+  server.publish();
+  const std::size_t readsBefore = server.captures();
+
+  json burst = json::array();
+  for (const char* letter : {"r", "o", "a", "d"}) {
+    const std::string code = std::string("Key") + static_cast<char>(std::toupper(letter[0]));
+    for (const char* type : {"key", "keyup"})
+      burst.push_back({{"t", type}, {"code", code}, {"key", letter}, {"m", 0}});
+  }
+  auto posted = std::async(std::launch::async, [port = server.port(), body = burst.dump()] {
+    httplib::Client client("127.0.0.1", port);
+    auto response = client.Post("/input?token=" + std::string(kToken), body, "application/json");
+    return response ? response->status : -1;
+  });
+  ASSERT_TRUE(env.runUntil(
+      [&] { return posted.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+      std::chrono::seconds(60)));
+  EXPECT_EQ(posted.get(), 204);
+  env.runUntilIdle();
+  EXPECT_EQ(text.get(), "road");
+  EXPECT_EQ(seenByWork, (std::vector<std::string>{"r", "ro", "roa", "road"}));
+  EXPECT_EQ(server.captures(), readsBefore + 1);
+  server.stop();
 }
 
 // Every writer that puts files under the home makes them the user's alone: the usage statistics,

@@ -637,19 +637,68 @@
   events.onopen = () => { statusEl.textContent = 'Connected'; };
   events.onerror = () => { statusEl.textContent = 'Disconnected: restart ondrel and reload'; };
 
-  // Input goes out one message at a time, in order.
-  let sending = Promise.resolve();
+  // Input goes out in order, one request at a time. What the person does while a request is on
+  // its way waits in `queue` and goes out together in the next one (up to `kBatchBytes`): the
+  // desktop takes a burst of keys in one go and draws once, instead of a round trip and a drawing
+  // for every key, so the echo of fast typing keeps up. An entry is a message, a promise of one
+  // (null for none) that must decide before anything after it goes, or a job of its own (a drop).
+  const queue = [];
+  const kBatchBytes = 48 * 1024;
+  const encoder = new TextEncoder();
+  let pumping = false;
+  async function post(body) {
+    try {
+      const response = await fetch(withToken('/input'), { method: 'POST', body, headers: { 'Content-Type': 'application/json' } });
+      // The desktop refused the input (a paste too large, say): say so where the page shows its state.
+      if (!response.ok) statusEl.textContent = (await response.text()).trim() || `Input refused (${response.status})`;
+    } catch {
+      // The page shows the lost connection through its event stream.
+    }
+  }
+  async function pump() {
+    if (pumping) return;
+    pumping = true;
+    while (queue.length > 0) {
+      const first = queue[0];
+      if (first.job) {
+        queue.shift();
+        await first.job().catch(() => {});
+        continue;
+      }
+      if (first.later) {
+        first.message = await first.later;
+        delete first.later;
+        if (!first.message) {
+          queue.shift();
+          continue;
+        }
+      }
+      const batch = [];
+      let bytes = 2;
+      while (queue.length > 0 && queue[0].message) {
+        const text = JSON.stringify(queue[0].message);
+        const size = encoder.encode(text).length + 1;
+        if (batch.length > 0 && bytes + size > kBatchBytes) break;
+        batch.push(text);
+        bytes += size;
+        queue.shift();
+      }
+      await post(`[${batch.join(',')}]`);
+    }
+    pumping = false;
+  }
   // `later` resolves to the message to send in this place of the order, or null for none.
   function sendWhenDecided(later) {
-    sending = sending.then(() => later).then((message) => message && fetch(withToken('/input'), {
-      method: 'POST', body: JSON.stringify(message), headers: { 'Content-Type': 'application/json' },
-    })).then(async (response) => {
-      // The desktop refused the input (a paste too large, say): say so where the page shows its state.
-      if (response && !response.ok) statusEl.textContent = (await response.text()).trim() || `Input refused (${response.status})`;
-    }).catch(() => {});
+    queue.push({ later });
+    pump();
   }
   function send(message) {
-    sendWhenDecided(message);
+    queue.push({ message });
+    pump();
+  }
+  function sendJob(job) {
+    queue.push({ job });
+    pump();
   }
 
   const modifiers = (e) => (e.shiftKey ? 1 : 0) | (e.ctrlKey ? 2 : 0) | (e.altKey ? 4 : 0) | (e.metaKey ? 8 : 0);
@@ -823,6 +872,6 @@
     const form = new FormData();
     files.forEach((file, i) => form.append('file' + i, file, file.name));
     const p = point(e);
-    sending = sending.then(() => fetch(withToken(`/drop?x=${p.x}&y=${p.y}`), { method: 'POST', body: form })).catch(() => {});
+    sendJob(() => fetch(withToken(`/drop?x=${p.x}&y=${p.y}`), { method: 'POST', body: form }));
   });
 })();
