@@ -1,10 +1,11 @@
 // A first answer on a fresh home, as a new user on a machine without a desktop session meets it:
 // ondrel starts with no session bus, so it starts its own keyring under the home (the passphrase
 // read from the file named by ONDREL_KEYRING_PASSPHRASE_FILE); the page shows the setup, which is
-// walked through; the user's own OpenAI-compatible endpoint (a loopback server, set in the user
-// defaults) is the assistant's model; the assistant opens with its shortcut over Notes, its send
+// walked through; the user's own OpenAI-compatible endpoint (a loopback server) is added in
+// Settings, its API key pasted into its field as one copied from a provider's page is, verified,
+// its model fetched and saved; the assistant opens with its shortcut over Notes, its send
 // button says which key sends ("Ask (⌘↩)"), a question sent with Command-Return streams its answer
-// into the panel, and a screenshot is taken.
+// into the panel with the pasted key, and a screenshot is taken.
 //
 //   node first-answer-test.mjs <ondrel executable> <output folder>
 //
@@ -13,16 +14,18 @@ import { existsSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
   arguments_, fail, finishSetup, loopbackModelPreferences, notesReady, openAssistant,
-  startLoopbackModel, withOndrel,
+  pasteIntoPage, startLoopbackModel, withOndrel,
   clickComposer,
 } from './support.mjs';
 
 const { ondrel, outputFolder } = arguments_('first-answer-test.mjs');
 
 const model = await startLoopbackModel((_, n) => `The first answer, number ${n}`);
-// The default send key: Command-Return.
-const preferences = loopbackModelPreferences(model);
-delete preferences.assistantSendShortcut;
+// The assistant's shortcut only: the endpoint is entered in Settings, and the default send key
+// (Command-Return) is kept.
+const preferences = { assistantShortcut: loopbackModelPreferences(model).assistantShortcut };
+// A key as long as providers' keys are, pasted whole.
+const apiKey = `sk-proj-${'Zq3x9LmP0wVb7KdT'.repeat(10)}`;
 const secrets = mkdtempSync(join(outputFolder, 'secrets-'));
 const passphraseFile = join(secrets, 'passphrase');
 writeFileSync(passphraseFile, 'a passphrase for the first answer\n', { mode: 0o600 });
@@ -38,7 +41,41 @@ try {
     if (log.some((line) => line.includes('No keyring is available'))) fail(`ondrel found no keyring:\n${log.join('\n')}`);
 
     await finishSetup(page);
-    const { editor } = await notesReady(page);
+    const { editor, statusItem } = await notesReady(page);
+
+    // Settings › Providers › Add API Provider: the server's name and address typed, its key pasted.
+    await statusItem.click();
+    await page.getByRole('menu', { name: 'Ondrel' }).getByRole('menuitem', { name: 'Settings' }).click();
+    const settings = page.getByRole('group', { name: 'Ondrel Settings', exact: true });
+    await settings.waitFor({ state: 'visible' });
+    await settings.getByRole('button', { name: 'Providers', exact: true }).click({ force: true });
+    await settings.getByRole('button', { name: 'Add API Provider', exact: true }).click({ force: true });
+    const sheet = page.getByRole('dialog', { name: 'API Provider', exact: true });
+    await sheet.waitFor({ state: 'visible' });
+    await sheet.getByRole('button', { name: 'Provider', exact: true }).click({ force: true });
+    await page.getByRole('menuitem', { name: 'OpenAI-compatible API' }).click({ force: true });
+    await sheet.getByRole('textbox', { name: 'Provider Name', exact: true }).click({ force: true });
+    await page.keyboard.type('My Server');
+    await sheet.getByRole('textbox', { name: 'API Base URL', exact: true }).click({ force: true });
+    await page.keyboard.type(model.baseURL);
+    await sheet.getByText('HTTP requests, including note and chat content and API keys, are not encrypted.').waitFor({ state: 'visible' });
+    const keyField = sheet.getByRole('textbox', { name: 'API Key (Optional)', exact: true });
+    await keyField.click({ force: true });
+    await pasteIntoPage(page, apiKey);
+    // Drawn as bullets, as many as fit, never the key.
+    await page.waitForFunction((el) => /^•+$/.test(el.querySelector('.ft')?.textContent ?? ''), await keyField.elementHandle());
+    if ((await sheet.textContent()).includes(apiKey.slice(0, 12))) fail('The sheet shows the key');
+    await sheet.getByRole('button', { name: 'Verify', exact: true }).click({ force: true });
+    await sheet.getByText('Verified', { exact: true }).waitFor({ state: 'visible' });
+    await sheet.getByRole('button', { name: 'Fetch Models', exact: true }).click({ force: true });
+    const picker = page.getByRole('dialog', { name: 'Select Models', exact: true });
+    await picker.getByRole('button', { name: 'echo', exact: true }).click({ force: true });
+    await picker.getByRole('button', { name: 'Add Selected', exact: true }).click({ force: true });
+    await picker.waitFor({ state: 'hidden' });
+    await sheet.getByRole('button', { name: 'Save', exact: true }).click({ force: true });
+    await sheet.waitFor({ state: 'hidden' });
+    await page.keyboard.press('Meta+KeyW');
+    await settings.waitFor({ state: 'hidden' });
 
     // The assistant, from Notes with its shortcut.
     const assistant = await openAssistant(page, editor);
@@ -54,6 +91,7 @@ try {
     await assistant.getByText('The first answer, number 1').waitFor({ state: 'visible' });
     if (model.requests !== 1) fail(`The model was asked ${model.requests} times`);
     if (!model.bodies[0].includes('What can you do for my notes?')) fail('The question did not reach the model');
+    if (model.authorizations[0] !== `Bearer ${apiKey}`) fail(`The question went with the key ${model.authorizations[0].slice(0, 24)}… (${model.authorizations[0].length} characters)`);
 
     await send.hover({ force: true });
     const tooltip = page.getByRole('tooltip');

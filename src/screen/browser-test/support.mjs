@@ -31,13 +31,19 @@ export function arguments_(scriptName) {
 
 // A loopback OpenAI-compatible endpoint. `answer(question, n)` gives the text streamed for the
 // n-th question (n counts questions, not title requests); a title request gets "Greeting". With
-// `usage`, every answer's last chunk reports those token counts ({ prompt, completion }).
+// `usage`, every answer's last chunk reports those token counts ({ prompt, completion }). GET
+// /v1/models lists its one model ("echo"); `authorizations` keeps each question's Authorization.
 export async function startLoopbackModel(answer = (_, n) => `Answer number ${n}`, { usage } = {}) {
-  const state = { requests: 0, bodies: [] };
+  const state = { requests: 0, bodies: [], authorizations: [] };
   const server = createServer((request, response) => {
     let body = '';
     request.on('data', (data) => { body += data; });
     request.on('end', () => {
+      if (request.method === 'GET' && request.url === '/v1/models') {
+        response.writeHead(200, { 'Content-Type': 'application/json' });
+        response.end(JSON.stringify({ data: [{ id: 'echo' }] }));
+        return;
+      }
       if (request.method !== 'POST' || !request.url.endsWith('/chat/completions')) {
         response.writeHead(404).end();
         return;
@@ -46,6 +52,7 @@ export async function startLoopbackModel(answer = (_, n) => `Answer number ${n}`
       if (!title) {
         state.requests++;
         state.bodies.push(body);
+        state.authorizations.push(request.headers.authorization || '');
       }
       const counts = usage && !title
         ? { usage: { prompt_tokens: usage.prompt, completion_tokens: usage.completion, total_tokens: usage.prompt + usage.completion } }
@@ -161,6 +168,16 @@ export async function notesReady(page) {
 // pause); fails after the generous limit with `message`.
 // The assistant opened from Notes with its shortcut, as a person does: a click in the editor, then
 // Option-Command-J; the panel's locator once it shows.
+// A paste into the page, as the browser hands one over when the person presses Command-V with
+// text on the machine's clipboard.
+export async function pasteIntoPage(page, text) {
+  await page.evaluate((t) => {
+    const data = new DataTransfer();
+    data.setData('text/plain', t);
+    window.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+  }, text);
+}
+
 export async function openAssistant(page, editor) {
   await editor.click();
   await page.keyboard.press('Alt+Meta+KeyJ');
