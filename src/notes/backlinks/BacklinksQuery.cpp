@@ -46,12 +46,9 @@ constexpr std::string_view kCatalogSQL =
 
 constexpr std::string_view kCandidateHead =
     "SELECT link.znote1, link.zidentifier, link.ztokencontentidentifier, source.z_pk, "
-    "source.zidentifier, coalesce(source.ztitle1, ''), folder.ztitle2, "
-    "coalesce(source.zmarkedfordeletion, 0), "
-    "source.zaccount4, source.zaccount7, folder.zowner, folder.zaccount4, folder.zaccount7 "
+    "source.zidentifier, coalesce(source.zmarkedfordeletion, 0) "
     "FROM ziccloudsyncingobject link "
     "LEFT JOIN ziccloudsyncingobject source ON link.znote1 = source.z_pk "
-    "LEFT JOIN ziccloudsyncingobject folder ON source.zfolder = folder.z_pk "
     "WHERE (";
 constexpr std::string_view kCandidateTail =
     ") AND coalesce(link.zmarkedfordeletion, 0) != 1 ORDER BY link.z_pk";
@@ -192,18 +189,14 @@ std::vector<BacklinksQuery::Candidate> candidates(sqlite3* db,
       db, std::string(kCandidateHead) + condition + std::string(kCandidateTail));
   statement.bind(1, BacklinksQuery::kLinkTypeUTI);
   if (both) statement.bind(2, BacklinksQuery::kLinkTypeUTI);
-  Accounts accounts(db);
   std::vector<BacklinksQuery::Candidate> found;
   forEachRow(statement, cancellation, [&](NotesSqlStatement& row) {
     BacklinksQuery::Candidate candidate;
     candidate.sourceRowID = row.integer(0);
     candidate.attachmentIdentifier = row.text(1);
     candidate.targetToken = row.textOrEmpty(2);
-    if (!row.isNull(3) && !row.isNull(4)) {
-      candidate.source = BacklinkNoteMetadata{
-          row.textOrEmpty(5), folderPath(accounts.of(row, 8), row.textView(6)), row.textOrEmpty(4)};
-    }
-    candidate.sourceIsDeleted = row.integer(7) == 1;
+    candidate.sourceIsNote = !row.isNull(3) && !row.isNull(4);
+    candidate.sourceIsDeleted = row.integer(5) == 1;
     found.push_back(std::move(candidate));
   });
   return found;

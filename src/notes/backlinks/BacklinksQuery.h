@@ -46,7 +46,8 @@ struct BacklinksQuery {
     Verification verification = Verification::attachment;
     std::optional<std::string> attachmentIdentifier;  // only for `attachment`
     std::string targetToken;
-    std::optional<BacklinkNoteMetadata> source;
+    // The row the link belongs to is a note (the sources' names come from the catalog).
+    bool sourceIsNote = false;
     bool sourceIsDeleted = false;
   };
 

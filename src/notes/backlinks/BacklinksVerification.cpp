@@ -198,8 +198,7 @@ void BacklinksQuery::addBody(
 namespace {
 
 struct SourceMatch {
-  BacklinkNoteMetadata metadata;
-  std::optional<std::string> ownerIdentifier;
+  const BacklinksQuery::CatalogNote* source = nullptr;
   int count = 0;
   bool isStale = false;
 };
@@ -241,8 +240,7 @@ BacklinksQuery::BuildOutput BacklinksQuery::verifyCandidates(
     for (const auto& link : snapshot.metadata->hyperlinks) {
       const auto parts = parseLink(link);
       if (!parts || !parts->scheme || unicode::lowercased(*parts->scheme) != "applenotes") continue;
-      candidates.push_back(
-          {rowID, Verification::bodyHyperlink, std::nullopt, link, note->second->metadata, false});
+      candidates.push_back({rowID, Verification::bodyHyperlink, std::nullopt, link, true, false});
     }
   }
   output.candidateCount = static_cast<std::int64_t>(candidates.size());
@@ -269,30 +267,30 @@ BacklinksQuery::BuildOutput BacklinksQuery::verifyCandidates(
     }
     const auto found = byIdentifier.find(unicode::lowercased(reference->identifier));
     if (found == byIdentifier.end()) continue;
-    std::vector<const CatalogNote*> targets = found->second;
+    const std::vector<const CatalogNote*>* targets = &found->second;
+    std::vector<const CatalogNote*> owned;
     if (reference->ownerIdentifier) {
-      std::vector<const CatalogNote*> owned;
       std::copy_if(
-          targets.begin(), targets.end(), std::back_inserter(owned),
+          targets->begin(), targets->end(), std::back_inserter(owned),
           [&](const CatalogNote* n) { return n->ownerIdentifier == reference->ownerIdentifier; });
       if (owned.empty()) {
         std::vector<const CatalogNote*> ownerless;
-        std::copy_if(targets.begin(), targets.end(), std::back_inserter(ownerless),
+        std::copy_if(targets->begin(), targets->end(), std::back_inserter(ownerless),
                      [](const CatalogNote* n) { return !n->ownerIdentifier; });
         markUnverified(ownerless, candidate.sourceRowID);
         continue;
       }
-      targets = std::move(owned);
+      targets = &owned;
     }
-    if (targets.size() != 1) {
-      markUnverified(targets, candidate.sourceRowID);
+    if (targets->size() != 1) {
+      markUnverified(*targets, candidate.sourceRowID);
       continue;
     }
-    const auto* target = targets.front();
+    const auto* target = targets->front();
     const auto source = byKey.find(candidate.sourceRowID);
     const auto body = snapshots.find(candidate.sourceRowID);
-    const bool proven = candidate.source && source != byKey.end() && body != snapshots.end() &&
-                        body->second.metadata &&
+    const bool proven = candidate.sourceIsNote && source != byKey.end() &&
+                        body != snapshots.end() && body->second.metadata &&
                         (candidate.verification == Verification::bodyHyperlink ||
                          (candidate.attachmentIdentifier &&
                           body->second.metadata->embeddedObjectIdentifiers.contains(
@@ -303,8 +301,7 @@ BacklinksQuery::BuildOutput BacklinksQuery::verifyCandidates(
     }
     auto& match = matches[target->rowID][candidate.sourceRowID];
     ++match.count;
-    match.metadata = source->second->metadata;
-    match.ownerIdentifier = source->second->ownerIdentifier;
+    match.source = source->second;
     match.isStale = staleSources.contains(candidate.sourceRowID);
   }
 
@@ -314,8 +311,8 @@ BacklinksQuery::BuildOutput BacklinksQuery::verifyCandidates(
     result.target = note.metadata;
     if (const auto found = matches.find(note.rowID); found != matches.end()) {
       for (const auto& [rowID, match] : found->second) {
-        result.sources.push_back(
-            {rowID, match.ownerIdentifier, match.metadata, match.count, match.isStale});
+        result.sources.push_back({rowID, match.source->ownerIdentifier, match.source->metadata,
+                                  match.count, match.isStale});
       }
       std::stable_sort(result.sources.begin(), result.sources.end(),
                        [](const BacklinkSourceReference& a, const BacklinkSourceReference& b) {
