@@ -14,8 +14,14 @@ NotesDatabaseError::NotesDatabaseError(Case kind, std::string message)
   setUserText(errorDescription());
 }
 
+std::string notesDatabaseReadFailureText(const std::string& message) {
+  if (message.starts_with("no such column") || message.starts_with("no such table"))
+    return platform::localized("This Apple Notes database version is not supported.");
+  return platform::localized("Ondrel could not read the Apple Notes database: ") + message;
+}
+
 std::string NotesDatabaseError::errorDescription() const {
-  return platform::localized("Ondrel could not read the Apple Notes database: ") + message_;
+  return notesDatabaseReadFailureText(message_);
 }
 
 const std::filesystem::path& NotesDatabaseAccess::notesContainerURL() {

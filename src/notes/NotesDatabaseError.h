@@ -7,6 +7,13 @@
 
 namespace ondrel {
 
+// What a person reads when the store could not be read, `message` being the store's own words.
+// The readers name the tables and columns of the current store; one the store does not have
+// ("no such column", "no such table") means a store of another Notes version, which is said as
+// such rather than in SQLite's words: "This Apple Notes database version is not supported."
+// Otherwise "Ondrel could not read the Apple Notes database: " followed by the message.
+std::string notesDatabaseReadFailureText(const std::string& message);
+
 class NotesDatabaseError : public platform::UserFacingError {
  public:
   enum class Case { databaseUnavailable };
@@ -17,7 +24,7 @@ class NotesDatabaseError : public platform::UserFacingError {
 
   Case kind() const { return kind_; }
   const std::string& message() const { return message_; }
-  // "Ondrel could not read the Apple Notes database: " followed by the message.
+  // `notesDatabaseReadFailureText` of the message.
   std::string errorDescription() const;
   bool operator==(const NotesDatabaseError& other) const {
     return kind_ == other.kind_ && message_ == other.message_;

@@ -1,5 +1,6 @@
 #include "notes/NotesQuickOpenError.h"
 
+#include "notes/NotesDatabaseError.h"
 #include "platform/Localization.h"
 
 namespace ondrel {
@@ -12,7 +13,7 @@ NotesQuickOpenError::NotesQuickOpenError(Case kind, std::string message)
 std::string NotesQuickOpenError::errorDescription() const {
   switch (kind_) {
     case Case::databaseUnavailable:
-      return platform::localized("Ondrel could not read the Apple Notes database: ") + message_;
+      return notesDatabaseReadFailureText(message_);
     case Case::notesDatabaseAccessRequired:
       return platform::localized(
           "Grant Apple Notes database access in Settings to use Quick open.");

@@ -410,7 +410,8 @@ TEST_F(NotesQuickOpenServiceTest, MissingStoreRequiresAccessAndBadStoreIsUnavail
     EXPECT_EQ(error, NotesQuickOpenError::notesDatabaseAccessRequired());
     EXPECT_STREQ(error.what(), "Grant Apple Notes database access in Settings to use Quick open.");
   }
-  // A store without the notes table: the statement fails with SQLite's message.
+  // A store without the notes table: the statement fails with SQLite's message, which names a
+  // store of another version.
   sqlite3* db = nullptr;
   sqlite3_open(storeFile().c_str(), &db);
   sqlite3_exec(db, "CREATE TABLE other (x)", nullptr, nullptr, nullptr);
@@ -421,11 +422,27 @@ TEST_F(NotesQuickOpenServiceTest, MissingStoreRequiresAccessAndBadStoreIsUnavail
   } catch (const NotesQuickOpenError& error) {
     EXPECT_EQ(error,
               NotesQuickOpenError::databaseUnavailable("no such table: ziccloudsyncingobject"));
-    EXPECT_STREQ(
-        error.what(),
-        "Ondrel could not read the Apple Notes database: no such table: ziccloudsyncingobject");
+    EXPECT_STREQ(error.what(), "This Apple Notes database version is not supported.");
   }
   EXPECT_EQ(service->cachedSnapshot(), nullptr);
+  // A store of an older Notes, whose columns are named otherwise: the same one sentence.
+  std::filesystem::remove(storeFile());
+  NoteStoreBuilder older;
+  writeLibrary(older);
+  older.write(storeFile());
+  sqlite3_open(storeFile().c_str(), &db);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "ALTER TABLE ZICCLOUDSYNCINGOBJECT RENAME COLUMN ZCREATIONDATE3 TO "
+                         "ZCREATIONDATE1",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  try {
+    wait(env, service->loadSnapshot(true));
+    ADD_FAILURE();
+  } catch (const NotesQuickOpenError& error) {
+    EXPECT_STREQ(error.what(), "This Apple Notes database version is not supported.");
+  }
 }
 
 TEST_F(NotesQuickOpenServiceTest, AccessCheckReportsMissingOrUnresolvableGrant) {

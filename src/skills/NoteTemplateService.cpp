@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "notes/NotesDatabaseError.h"
 #include "notes/content/NoteContentParser.h"
 #include "notes/interaction/AppleScriptRunner.h"
 #include "platform/Localization.h"
@@ -59,7 +60,7 @@ std::string NoteTemplateServiceError::errorDescription() const {
   if (kind_ == Case::notesDatabaseAccessRequired) {
     return platform::localized("Grant Apple Notes database access in Settings to use templates.");
   }
-  return platform::localized("Ondrel could not read the Apple Notes database: ") + message_;
+  return notesDatabaseReadFailureText(message_);
 }
 
 const platform::Logger& NoteTemplateService::logger() {

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <set>
 
+#include "notes/NotesDatabaseError.h"
 #include "notes/content/NoteContentParser.h"
 #include "notes/interaction/AppleScriptRunner.h"
 #include "platform/Localization.h"
@@ -49,7 +50,7 @@ std::string SkillsServiceError::errorDescription() const {
     case Case::appleScriptError:
       return platform::localized("Apple Notes returned an error: ") + message_;
     case Case::databaseUnavailable:
-      return platform::localized("Ondrel could not read the Apple Notes database: ") + message_;
+      return notesDatabaseReadFailureText(message_);
     case Case::appleScriptUnavailable:
       return platform::localized("Ondrel could not talk to Apple Notes via AppleScript.");
   }

@@ -82,6 +82,14 @@ NotesLibraryError errorOf(sqlite3* db, const std::string& what) {
   return {what + ": " + (db != nullptr ? sqlite3_errmsg(db) : "out of memory")};
 }
 
+// A read of the store: a name the store does not have means another version of it.
+NotesLibraryError readErrorOf(sqlite3* db, const std::string& what) {
+  const std::string message = db != nullptr ? sqlite3_errmsg(db) : "";
+  if (message.starts_with("no such column") || message.starts_with("no such table"))
+    return {std::string(NotesLibraryError::kUnsupportedVersion)};
+  return errorOf(db, what);
+}
+
 // Builds a demo note paragraph by paragraph.
 class DemoNote {
  public:
@@ -245,7 +253,7 @@ std::expected<void, NotesLibraryError> NotesLibrary::load() {
       "WHERE note.ZTITLE1 IS NOT NULL AND note.ZFOLDER IS NOT NULL AND "
       "COALESCE(note.ZMARKEDFORDELETION, 0) != 1 ORDER BY note.Z_PK";
   Statement notes(db_, notesQuery.c_str());
-  if (!notes.ok()) return std::unexpected(errorOf(db_, "could not read the notes"));
+  if (!notes.ok()) return std::unexpected(readErrorOf(db_, "could not read the notes"));
   while (notes.step()) {
     NotesNote note;
     note.key = notes.integer(0);
@@ -271,7 +279,7 @@ std::expected<void, NotesLibraryError> NotesLibrary::load() {
     }
     notes_.push_back(std::move(note));
   }
-  if (!notes.done()) return std::unexpected(errorOf(db_, "could not read the notes"));
+  if (!notes.done()) return std::unexpected(readErrorOf(db_, "could not read the notes"));
   return loadTables();
 }
 
@@ -284,7 +292,7 @@ std::expected<void, NotesLibraryError> NotesLibrary::loadTables() {
                  "ZICCLOUDSYNCINGOBJECT WHERE ZNOTE IS NOT NULL AND ZIDENTIFIER IS NOT NULL AND "
                  "COALESCE(ZMARKEDFORDELETION, 0) != 1 AND "
                  "COALESCE(ZMERGEABLEDATA1, ZMERGEABLEDATA) IS NOT NULL ORDER BY Z_PK");
-  if (!rows.ok()) return std::unexpected(errorOf(db_, "could not read the tables"));
+  if (!rows.ok()) return std::unexpected(readErrorOf(db_, "could not read the tables"));
   while (rows.step()) {
     const auto found = byKey.find(rows.integer(0));
     if (found == byKey.end()) continue;
@@ -298,7 +306,7 @@ std::expected<void, NotesLibraryError> NotesLibrary::loadTables() {
       note.damagedTables.insert(identifier);
     }
   }
-  if (!rows.done()) return std::unexpected(errorOf(db_, "could not read the tables"));
+  if (!rows.done()) return std::unexpected(readErrorOf(db_, "could not read the tables"));
   return {};
 }
 

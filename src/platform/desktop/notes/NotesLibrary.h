@@ -31,6 +31,9 @@ struct sqlite3;
 namespace ondrel::platform::notes {
 
 struct NotesLibraryError {
+  // A store of another Notes version: a table or column of this one is missing.
+  static constexpr std::string_view kUnsupportedVersion =
+      "This Apple Notes database version is not supported.";
   std::string message;
   bool operator==(const NotesLibraryError&) const = default;
 };

@@ -229,6 +229,7 @@ double SimulatedNotes::editorScrollOffset() const {
 }
 
 std::string SimulatedNotes::windowStatusTextLocked() const {
+  if (!library_ && libraryError_ == NotesLibraryError::kUnsupportedVersion) return *libraryError_;
   if (!library_) return "Notes could not open its library: " + libraryError_.value_or("");
   if (libraryError_) return "Notes could not save: " + *libraryError_;
   if (library_->isReadOnly()) return std::string(kReadOnlyMessage);

@@ -1,6 +1,7 @@
 #include "platform/desktop/notes/SimulatedNotes.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "platform/Utf8.h"
 #include "platform/async/TestEnvironment.h"
@@ -444,6 +445,31 @@ TEST_F(SimulatedNotesTest, ShowFolderScriptAndNoteURLBringNotesForward) {
   env_.runUntilIdle();
   EXPECT_EQ(notes_->selectedNoteKey(), groceries.key);
   EXPECT_FALSE(Workspace::shared().openURL("applenotes://showNote?identifier=UNKNOWN"));
+}
+
+// A library of an older Notes, whose columns are named otherwise, is said to be of a version
+// this Notes does not support, in one sentence rather than in SQLite's words.
+TEST_F(SimulatedNotesTest, ALibraryOfAnotherVersionSaysSoInOneSentence) {
+  testing::NoteStoreBuilder::Options options;
+  options.simulatedNotesLibrary = false;
+  testing::NoteStoreBuilder builder(options);
+  const auto account = builder.addAccount({"On My Mac"});
+  const auto folder = builder.addFolder({.title = "Notes", .account = account});
+  builder.addNote({.title = "Mac note",
+                   .folder = folder,
+                   .account = account,
+                   .body = testing::NoteStoreBuilder::plainBody("Mac note\nbody")});
+  std::filesystem::create_directories(store_.parent_path());
+  builder.write(store_);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(store_.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_exec(db, "ALTER TABLE ZICCLOUDSYNCINGOBJECT RENAME COLUMN ZACCOUNT7 TO ZACCOUNT2",
+                   nullptr, nullptr, nullptr),
+      SQLITE_OK);
+  sqlite3_close(db);
+  launch();
+  EXPECT_EQ(notes_->windowStatusText(), "This Apple Notes database version is not supported.");
 }
 
 TEST_F(SimulatedNotesTest, LibraryCopiedFromAMacIsShownReadOnlyAndNeverWritten) {
