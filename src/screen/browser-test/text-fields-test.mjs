@@ -12,7 +12,7 @@
 // Every wait is for an event or a page state, with generous limits: the machine may be busy.
 import { createServer } from 'node:http';
 import { join } from 'node:path';
-import { arguments_, fail, finishSetup, loopbackModelPreferences, notesReady, startLoopbackModel, withOndrel } from './support.mjs';
+import { arguments_, fail, finishSetup, loopbackModelPreferences, notesReady, openAssistant, pasteIntoPage, clickComposer, startLoopbackModel, withOndrel } from './support.mjs';
 
 const { ondrel, outputFolder } = arguments_('text-fields-test.mjs');
 
@@ -42,13 +42,7 @@ function long(tag, length = 10000) {
   return text + end;
 }
 
-async function paste(page, text) {
-  await page.evaluate((t) => {
-    const data = new DataTransfer();
-    data.setData('text/plain', t);
-    window.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
-  }, text);
-}
+const paste = pasteIntoPage;
 
 // The caret and the drawn text of a field or text view: the caret's left edge, where the drawn
 // text ends, and for a field the measured x the view layer sent.
@@ -128,8 +122,14 @@ async function walk(page, { name, field, text = long(name.replace(/\W/g, '')), s
   const band = await field.locator('.fsel, .sel').first();
   await band.waitFor({ state: 'attached' });
   const placed = await field.evaluate((el) => {
-    const band = el.querySelector('.fsel, .sel').getBoundingClientRect();
-    const text = el.querySelector('.ft') ?? el.querySelector('.tv');
+    const selected = el.querySelector('.fsel, .sel');
+    const band = selected.getBoundingClientRect();
+    if (selected.classList.contains('sel')) {
+      // A text view draws the selected characters in their band: it holds the last one, "z".
+      const ok = selected.textContent === 'z' && band.width > 0;
+      return { band: ok ? 0 : band.left, bandRight: ok ? 0 : band.right, glyph: 0, glyphRight: 0 };
+    }
+    const text = el.querySelector('.ft');
     const node = [...text.childNodes].map((n) => n.firstChild ?? n).find((n) => n.nodeType === 3);
     const range = document.createRange();
     range.setStart(node, 2);
@@ -198,6 +198,7 @@ try {
     await urlField.click({ force: true });
     await page.keyboard.press('Meta+KeyA');
     await paste(page, origin + '/v1');
+    await drawnEnding(page, urlField, `${origin}/v1`);
 
     // The key: pasted whole, never copied out, bullets of the same count; Verify sends it.
     await walk(page, { name: 'API Key', field: keyField, secure: true, text: `sk-${long('key', 9997)}`, readBack: async (key) => {
@@ -227,6 +228,47 @@ try {
 
     await sheet.getByRole('button', { name: 'Cancel', exact: true }).click({ force: true });
     await sheet.waitFor({ state: 'hidden' });
+    await page.keyboard.press('Meta+KeyW');
+    await settings.waitFor({ state: 'hidden' });
+
+    // Quick open's and the palette's search fields, opened over Notes: Command-A then Delete
+    // empties them, and a long paste arrives whole (its end is drawn). Their panels take the keys
+    // without being the key window, so the page draws no caret in them yet.
+    const { editor } = await notesReady(page);
+    for (const [name, keys, group] of [['Quick Open', 'Meta+KeyO', 'Quick Open'], ['Command Palette', 'Meta+KeyK', null]]) {
+      await editor.click();
+      await page.keyboard.press(keys);
+      const field = group
+        ? page.getByRole('group', { name: group, exact: true }).locator('.k-textField').first()
+        : page.getByRole('textbox', { name: 'Search commands...', exact: true });
+      await field.waitFor({ state: 'visible' });
+      console.log(`field: ${name}`);
+      await page.keyboard.type('groceries');
+      await drawnEnding(page, field, 'groceries');
+      await page.keyboard.press('Meta+KeyA');
+      await page.keyboard.press('Backspace');
+      await field.locator('.ph').waitFor({ state: 'attached' });
+      const text = long(name.replace(/\W/g, ''));
+      await paste(page, text);
+      await drawnEnding(page, field, text.slice(-12));
+      await page.keyboard.press('Escape');
+      await field.waitFor({ state: 'detached' });
+    }
+
+    // The assistant's composer: the pasted prompt is what the question sends.
+    console.log('field: Composer');
+    const assistant = await openAssistant(page, editor);
+    const composer = assistant.locator('[data-kind=platformView]').first();
+    await clickComposer(assistant);
+    const prompt = long('Composer');
+    const before = model.requests;
+    await paste(page, prompt);
+    await drawnEnding(page, composer, prompt.slice(-12));
+    await page.keyboard.press('Enter');
+    for (let i = 0; i < 400 && model.requests === before; i++) await new Promise((r) => setTimeout(r, 50));
+    if (model.requests === before) fail('The composer sent no question');
+    if (!model.bodies[model.bodies.length - 1].includes(prompt)) fail('The question did not carry the pasted prompt whole');
+    await assistant.getByText(`Answer number ${model.requests}`).waitFor({ state: 'visible' });
   });
 } finally {
   server.close();
