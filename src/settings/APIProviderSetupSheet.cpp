@@ -2,6 +2,7 @@
 #include "settings/APIProviderSetupSheet.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "ai/core/credentials/KeychainCredentialStore.h"
 #include "ai/core/models/AIModelIdentifier.h"
@@ -605,6 +606,8 @@ Node APIProviderModelPickerSheet::body(ViewContext&) const {
 
 namespace {
 
+constexpr double kAPIProviderSheetMaxHeight = 620;
+
 std::shared_ptr<platform::Window> sheetWindow(const std::string& title, double width,
                                               double height) {
   auto sheet = std::make_shared<platform::Window>(platform::Rect{0, 0, width, height},
@@ -629,7 +632,8 @@ std::function<void()> ender(const std::shared_ptr<platform::Window>& parent,
 std::shared_ptr<platform::Window> presentAPIProviderSetupSheet(
     const std::shared_ptr<platform::Window>& parent, std::shared_ptr<APIProviderSetupModel> model,
     std::function<void()> onClose) {
-  auto sheet = sheetWindow(platform::localized("API Provider"), APIProviderSetupSheet::kWidth, 620);
+  auto sheet = sheetWindow(platform::localized("API Provider"), APIProviderSetupSheet::kWidth,
+                           kAPIProviderSheetMaxHeight);
   auto dismiss = ender(parent, sheet);
   std::weak_ptr<platform::Window> weakSheet = sheet;
   std::weak_ptr<APIProviderSetupModel> weakModel = model;
@@ -653,7 +657,15 @@ std::shared_ptr<platform::Window> presentAPIProviderSetupSheet(
   };
   model->onPresentPicker = presentPicker;
   auto view = std::make_shared<APIProviderSetupSheet>(model, dismiss);
-  sheet->setContentView(std::make_shared<HostingView>(view));
+  auto host = std::make_shared<HostingView>(view);
+  // As tall as the form and its buttons, up to the most a sheet over the settings window takes,
+  // in the same pass that lays out another provider's fields: a fixed height left a tall empty
+  // band under the buttons of a short form.
+  host->fitWindowHeight(kAPIProviderSheetMaxHeight);
+  sheet->setContentView(host);
+  if (const double height = host->fittingSize().height; height > 0)
+    sheet->setContentSize(
+        {APIProviderSetupSheet::kWidth, std::min(height, kAPIProviderSheetMaxHeight)});
   parent->beginSheet(sheet, [model, onClose = std::move(onClose)](platform::ModalResponse) {
     model->close();
     if (onClose) onClose();

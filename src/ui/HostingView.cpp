@@ -167,7 +167,8 @@ platform::Size HostingView::fittingSize() {
 void HostingView::setFrameSize(platform::Size size) {
   size_ = size;
   hasSize_ = true;
-  if (evaluated_ && !updating_) layoutTree();
+  // While the host fits its window the layout under way is at this size.
+  if (evaluated_ && !updating_ && !fittingWindow_) layoutTree();
 }
 
 void HostingView::viewDidMoveToWindow(platform::Window* window) {

@@ -73,6 +73,10 @@ class HostingView final : public platform::ContentView, public platform::Respond
   // The ideal size of the root for no proposal (after updating if needed).
   platform::Size fittingSize() override;
   void setFrameSize(platform::Size size) override;
+  // Before each layout the window's content is made as tall as the root's ideal height at the
+  // host's width, up to `maximum`, so that a sheet follows its content in the pass that changed
+  // it (nothing is drawn, or clicked, at the old height in between).
+  void fitWindowHeight(double maximum) { fitHeightMaximum_ = maximum; }
   platform::Size frameSize() const { return size_; }
   void layoutSubtreeIfNeeded() override { updateIfNeeded(); }
   void mouseEvent(const platform::Event& event, platform::Point point) override;
@@ -209,6 +213,8 @@ class HostingView final : public platform::ContentView, public platform::Respond
   EnvironmentValues environment_;
   platform::Size size_{};
   bool hasSize_ = false;
+  std::optional<double> fitHeightMaximum_;  // see `fitWindowHeight`
+  bool fittingWindow_ = false;
   Node tree_;
   bool evaluated_ = false;
   bool needsUpdate_ = true;

@@ -2,6 +2,8 @@
 // tree (bridged platform views made, updated and dismantled, tasks started, restarted and
 // cancelled, change handlers, animations and notification receivers), the tree laid out, then what
 // the layout reports (visibility in scroll views, geometry, tracking areas).
+#include <algorithm>
+#include <cmath>
 #include <set>
 
 #include "platform/async/Runtime.h"
@@ -165,6 +167,16 @@ void HostingView::runLifecycle(std::vector<NodeData*>& live) {
 void HostingView::layoutTree() {
   if (!evaluated_ && tree_.isEmpty()) return;
   NodeData& root = tree_.data();
+  if (fitHeightMaximum_ && window_ && hasSize_ && !fittingWindow_) {
+    const double height = std::min(*fitHeightMaximum_,
+                                   layout::sizeThatFits(root, {size_.width, std::nullopt}).height);
+    if (height > 0 && std::abs(height - size_.height) > 0.5) {
+      // The window sets this host's size; the layout below is at that size.
+      fittingWindow_ = true;
+      window_->setContentSize({size_.width, height});
+      fittingWindow_ = false;
+    }
+  }
   using Contains = NodeData::Contains;
   auto takeOffset = [&](NodeData& d) {
     if (d.kind != NodeKind::scrollView) return;

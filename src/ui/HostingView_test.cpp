@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "platform/NotificationCenter.h"
 #include "platform/async/Task.h"
 #include "platform/async/TestEnvironment.h"
@@ -413,6 +415,35 @@ TEST(HostingViewTest, AnEmptyRootHasNoSize) {
       std::make_shared<FunctionView>([](ViewContext&) { return Node(); }));
   EXPECT_EQ(hosting->fittingSize().width, 0);
   EXPECT_EQ(hosting->fittingSize().height, 0);
+}
+
+// A sheet that fits its content: the window's content is as tall as the content in the very pass
+// that laid out a change, up to the most it may take, and the content is laid out at that height.
+TEST(HostingViewTest, AHostFittingItsWindowFollowsItsContentsHeightUpToTheMaximum) {
+  TestEnvironment env;
+  testing::DesktopEnvironment desktop;
+  Observable<double> tall{100};
+  auto view = host([&](ViewContext&) {
+    return VStack(HorizontalAlignment::leading, 0,
+                  {Rectangle().frame(200, tall.get()), Text("Save").id("save")})
+        .frame(FrameSpec{.maxHeight = std::numeric_limits<double>::infinity(),
+                         .alignment = Alignment::top()});
+  });
+  view->fitWindowHeight(300);
+  auto window = std::make_shared<platform::Window>(platform::Rect{100, 100, 200, 600},
+                                                   platform::StyleMask::kTitled);
+  window->setContentView(view);
+  ViewTester tester(*view, env);
+  const double save = tester.require(NodeQuery::id("save")).frame.height();
+  for (double height : {100.0, 180.0, 40.0, 500.0}) {
+    tall.set(height);
+    view->updateIfNeeded();
+    const double fitted = std::min(300.0, height + save);
+    EXPECT_EQ(window->contentRect().height(), fitted) << height;
+    EXPECT_EQ(view->frameSize().height, fitted) << height;
+    if (height + save <= 300)
+      EXPECT_EQ(tester.require(NodeQuery::id("save")).frame.maxY(), fitted) << height;
+  }
 }
 
 // Real clicks through the window server: the click count comes from the manual clock.

@@ -425,6 +425,30 @@ await withOndrel({ ondrel, outputFolder, preferences: loopbackModelPreferences(m
     if (outside.length) fail(`${pane}: outside the window: ${outside.join('; ')}`);
   }
 
+  // The API Provider sheet is as tall as its form: its buttons stand at its bottom edge, for a
+  // short form and for the longer one of an OpenAI-compatible server.
+  await settings.getByRole('button', { name: 'Providers', exact: true }).click({ force: true });
+  await settings.getByRole('button', { name: 'Add API Provider', exact: true }).click({ force: true });
+  const sheet = page.getByRole('dialog', { name: 'API Provider', exact: true });
+  await sheet.waitFor({ state: 'visible' });
+  for (const kind of ['first', 'OpenAI-compatible API']) {
+    if (kind !== 'first') {
+      await sheet.getByRole('button', { name: 'Provider', exact: true }).click({ force: true });
+      await page.getByRole('menuitem', { name: kind }).click({ force: true });
+      await sheet.getByRole('textbox', { name: 'Provider Name', exact: true }).waitFor({ state: 'visible' });
+    }
+    await settled(page);
+    await page.screenshot({ path: join(outputFolder, `api-provider-sheet-${kind.replace(/\W+/g, '-')}.png`) });
+    const gap = await sheet.evaluate((el) => {
+      const win = el.closest('.k-window').getBoundingClientRect();
+      const save = [...el.closest('.k-window').querySelectorAll('[role=button]')].find((b) => b.getAttribute('aria-label') === 'Save');
+      return save && win.bottom - save.getBoundingClientRect().bottom;
+    });
+    if (gap === undefined || gap < 0 || gap > 24) fail(`The API Provider sheet (${kind}) leaves ${gap} px under its buttons`);
+  }
+  await sheet.getByRole('button', { name: 'Cancel', exact: true }).click({ force: true });
+  await sheet.waitFor({ state: 'hidden' });
+
   // Floating icon: each button named once on its row; the pop-up's label beside it.
   await settings.getByRole('button', { name: 'Floating icon', exact: true }).click({ force: true });
   await settings.getByText('Show floating icon', { exact: true }).waitFor({ state: 'visible' });
