@@ -39,7 +39,7 @@ void BM_CopyOneMegabyteNoteAsMarkdown(benchmark::State& state) {
   auto controller = AppController::create(std::move(dependencies));
   for (auto _ : state) {
     auto task = platform::spawnOnMain([controller]() -> platform::Task<void> {
-      co_await controller->copySelectedNoteAsMarkdown();
+      co_await controller->noteCommands()->copySelectedNoteAsMarkdown();
     });
     env.runUntil([&] { return task.isDone(); });
   }

@@ -71,12 +71,16 @@ struct Fixture {
 };
 
 const std::string kKey = R"({"t":"key","code":"KeyA","key":"a","m":0})";
+// The field scrolls to keep its caret in view, so a run of one letter soon draws the same text
+// each time; a letter and a Backspace by turns change what is drawn on every key.
+const std::string kBackspace = R"({"t":"key","code":"Backspace","key":"Backspace","m":0})";
+const std::string& alternateKey(std::size_t n) { return n % 2 == 0 ? kKey : kBackspace; }
 
 void BM_KeyToPushedUpdate(benchmark::State& s) {
   Fixture f;
-  std::size_t bytes = 0;
+  std::size_t bytes = 0, keys = 0;
   for (auto _ : s) {
-    auto update = f.server->input(kKey);
+    auto update = f.server->input(alternateKey(keys++));
     if (!update || *update == 0) {
       s.SkipWithError("the key made no update");
       break;
@@ -113,10 +117,11 @@ void BM_KeyToPushedUpdateOverHTTP(benchmark::State& s) {
   };
   f.env.runUntil([&] { return count() > 0; }, std::chrono::seconds(60));  // the whole scene
   httplib::Client client("127.0.0.1", port);
+  std::size_t keys = 0;
   for (auto _ : s) {
     const std::size_t before = count();
-    auto posted = std::async(std::launch::async, [&] {
-      return client.Post("/input?token=bench", kKey, "application/json");
+    auto posted = std::async(std::launch::async, [&, key = alternateKey(keys++)] {
+      return client.Post("/input?token=bench", key, "application/json");
     });
     f.env.runUntil([&] { return count() > before; }, std::chrono::seconds(60));
     posted.wait();
