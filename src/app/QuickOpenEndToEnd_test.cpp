@@ -176,6 +176,22 @@ TEST_F(QuickOpenEndToEndTest, CommandOListsTheStoreMovesWithKeysAndOpensTheNoteI
   EXPECT_TRUE(controller_->isNotesTextAreaFocusedCached().peek());
 }
 
+// Notes is given its editor back a moment after a note opens; quick open shown again meanwhile
+// keeps the keys, so the next query is typed into it, not into the note.
+TEST_F(QuickOpenEndToEndTest, QuickOpenShownAgainRightAfterOpeningANoteKeepsTheKeys) {
+  openWithCommandO();
+  press(KeyCode::k1, Modifier::kCommand, "1");
+  ASSERT_FALSE(quickOpen().isShowing());
+  const std::string opened = shownNoteTitle();
+  openWithCommandO();
+  ASSERT_TRUE(
+      settle([&] { return controller_->statusMessage().peek() == "Opened note in Apple Notes"; }));
+  EXPECT_TRUE(quickOpen().isShowing());
+  EXPECT_TRUE(quickOpen().panel()->isKeyWindow());
+  typeQuery("re");
+  EXPECT_EQ(shownNoteTitle(), opened);
+}
+
 TEST_F(QuickOpenEndToEndTest, ThePreviewColumnShowsTheNoteAsMarkdownAndIsKeptAcrossARestart) {
   openWithCommandO();
   typeQuery("pancakes");

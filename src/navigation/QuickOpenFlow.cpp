@@ -161,7 +161,9 @@ platform::Task<void> QuickOpenFlow::openQuickOpenItem(QuickOpenSearchResult resu
       co_await platform::sleepFor(kNoteOpenSettleDelay);
     } catch (const platform::CancellationError&) {
     }
-    if (auto self = weak.lock()) self->accessibilityMonitor_->refocusNotesEditor();
+    // Quick open shown again meanwhile keeps the keys: the person is typing its next query.
+    if (auto self = weak.lock(); self && !self->quickOpenPanelController_->isShowing())
+      self->accessibilityMonitor_->refocusNotesEditor();
   }
   auto self = weak.lock();
   if (!self) co_return;
