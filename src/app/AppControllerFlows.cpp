@@ -13,6 +13,14 @@ namespace ondrel {
 
 // The wiring of each flow, with the coordinator's parts at hand.
 struct FeatureFlowWiring {
+  // A flag of the coordinator as a flow reads it: false once the coordinator is gone.
+  static std::function<bool()> flag(std::weak_ptr<AppController> weak,
+                                    ui::Observable<bool> AppController::*member) {
+    return [weak = std::move(weak), member] {
+      auto self = weak.lock();
+      return self && ((*self).*member).peek();
+    };
+  }
   static void makeAssistantFlow(AppController& app);
   static void makeInlineAISession(AppController& app, InlineAIService::Options options,
                                   InlineAIWriteBackService::RichTextWriter richTextWriter);
@@ -60,11 +68,7 @@ void FeatureFlowWiring::makeAssistantFlow(AppController& app) {
       .surfaces = app.surfaces_,
       .accessibilityMonitor = app.accessibilityMonitor_,
       .notesContent = app.notesContent_,
-      .isNotesFrontmost =
-          [weak] {
-            auto self = weak.lock();
-            return self && self->isNotesFrontmost_.peek();
-          },
+      .isNotesFrontmost = flag(weak, &AppController::isNotesFrontmost_),
       .frontmostAppName =
           [weak] {
             auto self = weak.lock();
@@ -108,11 +112,7 @@ void FeatureFlowWiring::makeInlineAISession(
       .accessibilityMonitor = app.accessibilityMonitor_,
       .feedback = app.commandFeedbackPanelController_,
       .defaults = app.defaults_,
-      .isNotesFrontmost =
-          [weak] {
-            auto self = weak.lock();
-            return self && self->isNotesFrontmost_.peek();
-          },
+      .isNotesFrontmost = flag(weak, &AppController::isNotesFrontmost_),
       .currentNoteTitle = [weak]() -> platform::Task<std::optional<std::string>> {
         auto self = weak.lock();
         if (!self) co_return std::nullopt;
@@ -152,11 +152,7 @@ void FeatureFlowWiring::makeFormattingToolbarFlow(AppController& app) {
       .accessibilityMonitor = app.accessibilityMonitor_,
       .notesFormatting = app.notesFormatting_,
       .defaults = app.defaults_,
-      .isNotesFrontmost =
-          [weak] {
-            auto self = weak.lock();
-            return self && self->isNotesFrontmost_.peek();
-          },
+      .isNotesFrontmost = flag(weak, &AppController::isNotesFrontmost_),
       .notesProcessIdentifier = [weak]() -> std::optional<std::int32_t> {
         auto self = weak.lock();
         return self ? self->notesProcessIdentifier_.peek() : std::nullopt;
@@ -200,10 +196,7 @@ void FeatureFlowWiring::makeFormattingToolbarFlow(AppController& app) {
 
 void FeatureFlowWiring::makeNavigationFlows(AppController& app) {
   std::weak_ptr<AppController> weak = app.weak_from_this();
-  auto isNotesFrontmost = [weak] {
-    auto self = weak.lock();
-    return self && self->isNotesFrontmost_.peek();
-  };
+  auto isNotesFrontmost = flag(weak, &AppController::isNotesFrontmost_);
   BacklinksFlow::Dependencies backlinks{
       .panel = BacklinksPanelController::create(),
       .index = app.backlinksIndex_,
@@ -220,11 +213,7 @@ void FeatureFlowWiring::makeNavigationFlows(AppController& app) {
                    self->aiLauncher_->actions().peek().contains(AILauncherAction::backlinks);
           },
       .isNotesFrontmost = isNotesFrontmost,
-      .hasNotesDatabaseAccess =
-          [weak] {
-            auto self = weak.lock();
-            return self && self->hasNotesDatabaseAccess_.peek();
-          },
+      .hasNotesDatabaseAccess = flag(weak, &AppController::hasNotesDatabaseAccess_),
       .giveWayToPanel =
           [weak] {
             if (auto self = weak.lock()) self->surfaces_->present(Surface::backlinks);
@@ -319,16 +308,8 @@ void FeatureFlowWiring::makeCommandPaletteFlow(
         auto self = weak.lock();
         return self ? self->currentNoteResolver_ : nullptr;
       },
-      .hasAccessibilityPermission =
-          [weak] {
-            auto self = weak.lock();
-            return self && self->hasAccessibilityPermission_.peek();
-          },
-      .hasNotesDatabaseAccess =
-          [weak] {
-            auto self = weak.lock();
-            return self && self->hasNotesDatabaseAccess_.peek();
-          },
+      .hasAccessibilityPermission = flag(weak, &AppController::hasAccessibilityPermission_),
+      .hasNotesDatabaseAccess = flag(weak, &AppController::hasNotesDatabaseAccess_),
       .quickOpenShortcut = [weak]() -> std::optional<QuickOpenKeyboardShortcut> {
         auto self = weak.lock();
         return self ? self->shortcuts_.quickOpen : std::nullopt;
@@ -373,16 +354,8 @@ void FeatureFlowWiring::makeAILauncherFlow(AppController& app) {
       .launcher = app.aiLauncherController_,
       .accessibilityMonitor = app.accessibilityMonitor_,
       .defaults = app.defaults_,
-      .isNotesFrontmost =
-          [weak] {
-            auto self = weak.lock();
-            return self && self->isNotesFrontmost_.peek();
-          },
-      .isNotesTextAreaFocused =
-          [weak] {
-            auto self = weak.lock();
-            return self && self->isNotesTextAreaFocusedCached_.peek();
-          },
+      .isNotesFrontmost = flag(weak, &AppController::isNotesFrontmost_),
+      .isNotesTextAreaFocused = flag(weak, &AppController::isNotesTextAreaFocusedCached_),
       .notesContext = [weak]() -> std::optional<NotesAccessibilityContext> {
         auto self = weak.lock();
         return self ? self->notesAccessibilityContext_.peek() : std::nullopt;
@@ -419,11 +392,7 @@ void FeatureFlowWiring::makeTypingFlows(AppController& app) {
       .pasteboardRestoration = app.pasteboardRestoration_,
       .defaults = app.defaults_,
       .preferredLanguages = app.preferredLanguages_,
-      .hasNotesDatabaseAccess =
-          [weak] {
-            auto self = weak.lock();
-            return self && self->hasNotesDatabaseAccess_.peek();
-          },
+      .hasNotesDatabaseAccess = flag(weak, &AppController::hasNotesDatabaseAccess_),
       .surfaces = app.surfaces_,
       .applyFormatting = [weak](InlineFormattingAction action) -> platform::Task<bool> {
         auto self = weak.lock();
@@ -441,16 +410,8 @@ void FeatureFlowWiring::makeTypingFlows(AppController& app) {
       .accessibilityMonitor = app.accessibilityMonitor_,
       .notesFormatting = app.notesFormatting_,
       .defaults = app.defaults_,
-      .isNotesFrontmost =
-          [weak] {
-            auto self = weak.lock();
-            return self && self->isNotesFrontmost_.peek();
-          },
-      .isNotesTextAreaFocused =
-          [weak] {
-            auto self = weak.lock();
-            return self && self->isNotesTextAreaFocusedCached_.peek();
-          },
+      .isNotesFrontmost = flag(weak, &AppController::isNotesFrontmost_),
+      .isNotesTextAreaFocused = flag(weak, &AppController::isNotesTextAreaFocusedCached_),
   };
   app.typing_ = TypingTriggers::create(std::move(typing), weak);
 }
@@ -463,11 +424,7 @@ void FeatureFlowWiring::makeSkillsLauncherFlow(AppController& app) {
       .selectionCapture = app.selectionCapture_,
       .surfaces = app.surfaces_,
       .defaults = app.defaults_,
-      .isNotesFrontmost =
-          [weak] {
-            auto self = weak.lock();
-            return self && self->isNotesFrontmost_.peek();
-          },
+      .isNotesFrontmost = flag(weak, &AppController::isNotesFrontmost_),
       .showFeedback =
           [weak](const std::string& message) {
             if (auto self = weak.lock()) self->showCommandFeedback(message);
