@@ -5,10 +5,13 @@
 // button lists the note's title and heading, a click on the heading puts the caret there (a typed
 // letter lands at the heading's start). The launcher's badge and the outline follow the note in
 // front: after following a backlink, and after a click in the note list while the editor has the
-// focus. Screenshots of both panels.
+// focus. Then the same library as an older Notes leaves it (columns named otherwise): Notes'
+// banner, quick open and backlinks each say that its version is not supported, and the open note
+// and its outline still show. Screenshots of the panels.
 //
 //   node backlinks-toc-test.mjs <ondrel executable> <output folder>
 import { execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { arguments_, fail, finishSetup, kWait, notesReady, storeBodies, withOndrel } from './support.mjs';
 
@@ -22,7 +25,8 @@ function noteIdentifier(home, title) {
 
 const editorText = (page) => page.evaluate(() => document.querySelector('[role=textbox][aria-label=Note]')?.textContent ?? '');
 
-await withOndrel({ ondrel, outputFolder }, async ({ page, home }) => {
+const home = mkdtempSync(join(outputFolder, 'home-'));
+await withOndrel({ ondrel, outputFolder, home }, async ({ page }) => {
   await finishSetup(page);
   const { editor } = await notesReady(page);
   const notesList = (title) => page.getByRole('option', { name: title, exact: true });
@@ -98,4 +102,42 @@ await withOndrel({ ondrel, outputFolder }, async ({ page, home }) => {
   await page.getByRole('button', { name: 'Groceries', exact: true }).waitFor({ state: 'visible' });
   if (await page.getByRole('button', { name: '#Getting started', exact: true }).count()) fail('The outline still shows the note before');
 });
+
+// The library as an older Notes leaves it: the note's account and creation date under other
+// column names.
+const store = join(home, 'Library', 'Group Containers', 'group.com.apple.notes', 'NoteStore.sqlite');
+execFileSync('sqlite3', [store,
+  'ALTER TABLE ZICCLOUDSYNCINGOBJECT RENAME COLUMN ZACCOUNT7 TO ZACCOUNT2; ' +
+  'ALTER TABLE ZICCLOUDSYNCINGOBJECT RENAME COLUMN ZCREATIONDATE3 TO ZCREATIONDATE1;']);
+await withOndrel({ ondrel, outputFolder, home }, async ({ page }) => {
+  const { editor } = await notesReady(page);
+  const sentence = 'This Apple Notes database version is not supported.';
+  // Notes says so in its banner, and shows the note it opened with its text.
+  await page.locator('[role=status]', { hasText: sentence }).waitFor({ state: 'visible' });
+  await page.waitForFunction(() => /\S/.test(document.querySelector('[role=textbox][aria-label=Note] .line')?.textContent ?? ''));
+  const title = await page.evaluate(() => document.querySelector('[role=textbox][aria-label=Note] .line').textContent);
+  // The outline of the open note still shows its title.
+  await editor.click();
+  await page.getByRole('button', { name: 'Show table of contents', exact: true }).click();
+  await page.getByRole('button', { name: title, exact: true }).waitFor({ state: 'visible' });
+  await page.keyboard.press('Escape');
+  await page.getByText('Table of Contents', { exact: true }).waitFor({ state: 'hidden' });
+  // Quick open says the same sentence instead of the store's own words.
+  await editor.click();
+  await page.keyboard.press('Meta+KeyO');
+  const panel = page.getByRole('group', { name: 'Quick Open', exact: true });
+  await panel.getByText(sentence, { exact: true }).waitFor({ state: 'visible' });
+  if (await panel.getByText(/no such column/).count()) fail('Quick open shows the store\'s own words');
+  await page.screenshot({ path: join(outputFolder, 'older-library-quick-open.png') });
+  await page.keyboard.press('Escape');
+  await panel.waitFor({ state: 'hidden' });
+  // Backlinks say that this version has none, not that no note is selected.
+  await editor.click();
+  await page.getByRole('button', { name: /^Show backlinks/ }).click();
+  await page.getByText('This Apple Notes database version does not support backlinks yet.', { exact: true }).waitFor({ state: 'visible' });
+  if (await page.getByText('Select a note in Apple Notes first.').count()) fail('Backlinks ask for a selected note');
+  await page.waitForTimeout(500);  // the card's opening motion, for the picture only
+  await page.screenshot({ path: join(outputFolder, 'older-library-backlinks.png') });
+});
+rmSync(home, { recursive: true, force: true });
 console.log('backlinks and table of contents test passed');

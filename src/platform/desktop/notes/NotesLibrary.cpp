@@ -222,16 +222,39 @@ std::expected<void, NotesLibraryError> NotesLibrary::load() {
     Statement maxData(db_, "SELECT MAX(Z_PK) FROM ZICNOTEDATA");
     if (maxData.ok() && maxData.step()) nextNoteDataKey_ = maxData.integer(0) + 1;
   }
-  Statement accounts(
-      db_,
-      "SELECT Z_PK, ZNAME, COALESCE(ZIDENTIFIER, '') FROM ZICCLOUDSYNCINGOBJECT "
-      "WHERE ZNAME IS NOT NULL AND ZTITLE1 IS NULL AND ZTITLE2 IS NULL ORDER BY Z_PK");
+  // Stores of other Notes versions name some columns otherwise (the numbered relationship and
+  // date columns move between versions): what this one has is read, what it lacks is taken as
+  // unknown, and such a library is said to be of another version and never written to.
+  std::set<std::string> columns;
+  {
+    Statement names(db_, "SELECT upper(name) FROM pragma_table_info('ZICCLOUDSYNCINGOBJECT')");
+    while (names.step()) columns.insert(names.text(0));
+  }
+  for (const char* required : {"Z_PK", "ZTITLE1", "ZTITLE2", "ZFOLDER"}) {
+    if (!columns.contains(required))
+      return std::unexpected(
+          NotesLibraryError{std::string(NotesLibraryError::kUnsupportedVersion)});
+  }
+  auto column = [&](std::string_view alias, const std::string& name, std::string_view absent) {
+    if (columns.contains(name)) return std::string(alias) + name;
+    otherVersion_ = true;
+    return std::string(absent);
+  };
+  Statement accounts(db_, ("SELECT Z_PK, " + column("", "ZNAME", "NULL") + ", COALESCE(" +
+                           column("", "ZIDENTIFIER", "NULL") +
+                           ", '') FROM ZICCLOUDSYNCINGOBJECT WHERE " + column("", "ZNAME", "NULL") +
+                           " IS NOT NULL AND ZTITLE1 IS NULL AND ZTITLE2 IS NULL ORDER BY Z_PK")
+                              .c_str());
   while (accounts.step())
     accounts_.push_back({accounts.integer(0), accounts.text(1), accounts.text(2)});
   Statement folders(db_,
-                    "SELECT Z_PK, ZTITLE2, COALESCE(ZOWNER, ZACCOUNT4), ZPARENT, "
-                    "COALESCE(ZFOLDERTYPE, 0) FROM ZICCLOUDSYNCINGOBJECT WHERE ZTITLE2 IS NOT NULL "
-                    "AND COALESCE(ZMARKEDFORDELETION, 0) != 1 ORDER BY Z_PK");
+                    ("SELECT Z_PK, ZTITLE2, COALESCE(" + column("", "ZOWNER", "NULL") + ", " +
+                     column("", "ZACCOUNT4", "NULL") + "), " + column("", "ZPARENT", "NULL") +
+                     ", COALESCE(" + column("", "ZFOLDERTYPE", "0") +
+                     ", 0) FROM ZICCLOUDSYNCINGOBJECT WHERE ZTITLE2 IS NOT NULL AND COALESCE(" +
+                     column("", "ZMARKEDFORDELETION", "0") + ", 0) != 1 ORDER BY Z_PK")
+                        .c_str());
+  if (!folders.ok()) return std::unexpected(readErrorOf(db_, "could not read the folders"));
   while (folders.step()) {
     folders_.push_back({folders.integer(0), folders.text(1), folders.optionalInteger(2),
                         folders.optionalInteger(3), static_cast<FolderKind>(folders.integer(4))});
@@ -241,19 +264,24 @@ std::expected<void, NotesLibraryError> NotesLibrary::load() {
                     "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'ZICNOTEDATA'");
     return probe.ok() && probe.step();
   }();
+  const std::string noteData = column("note.", "ZNOTEDATA", "NULL");
   const std::string notesQuery =
-      std::string(
-          "SELECT note.Z_PK, note.ZIDENTIFIER, note.ZFOLDER, note.ZACCOUNT7, note.ZTITLE1, "
-          "COALESCE(note.ZISPASSWORDPROTECTED, 0), COALESCE(note.ZISPINNED, 0), "
-          "COALESCE(note.ZCREATIONDATE3, 0), COALESCE(note.ZMODIFICATIONDATE1, 0), "
-          "note.ZNOTEDATA, note.ZSNIPPET, ") +
+      "SELECT note.Z_PK, " + column("note.", "ZIDENTIFIER", "NULL") + ", note.ZFOLDER, " +
+      column("note.", "ZACCOUNT7", "NULL") + ", note.ZTITLE1, COALESCE(" +
+      column("note.", "ZISPASSWORDPROTECTED", "0") + ", 0), COALESCE(" +
+      column("note.", "ZISPINNED", "0") + ", 0), COALESCE(" +
+      column("note.", "ZCREATIONDATE3", "NULL") + ", 0), COALESCE(" +
+      column("note.", "ZMODIFICATIONDATE1", "NULL") + ", 0), " + noteData + ", " +
+      column("note.", "ZSNIPPET", "NULL") + ", " +
       (hasNoteData ? "data.ZDATA FROM ZICCLOUDSYNCINGOBJECT AS note LEFT JOIN ZICNOTEDATA AS data "
-                     "ON data.Z_PK = note.ZNOTEDATA "
-                   : "NULL FROM ZICCLOUDSYNCINGOBJECT AS note ") +
-      "WHERE note.ZTITLE1 IS NOT NULL AND note.ZFOLDER IS NOT NULL AND "
-      "COALESCE(note.ZMARKEDFORDELETION, 0) != 1 ORDER BY note.Z_PK";
+                     "ON data.Z_PK = " +
+                         noteData + " "
+                   : std::string("NULL FROM ZICCLOUDSYNCINGOBJECT AS note ")) +
+      "WHERE note.ZTITLE1 IS NOT NULL AND note.ZFOLDER IS NOT NULL AND COALESCE(" +
+      column("note.", "ZMARKEDFORDELETION", "0") + ", 0) != 1 ORDER BY note.Z_PK";
   Statement notes(db_, notesQuery.c_str());
   if (!notes.ok()) return std::unexpected(readErrorOf(db_, "could not read the notes"));
+  const bool noteAccounts = columns.contains("ZACCOUNT7");
   while (notes.step()) {
     NotesNote note;
     note.key = notes.integer(0);
@@ -261,6 +289,9 @@ std::expected<void, NotesLibraryError> NotesLibrary::load() {
         notes.isNull(1) ? NoteStoreWriter::generatedNoteIdentifier(note.key) : notes.text(1);
     note.folder = notes.integer(2);
     note.account = notes.optionalInteger(3);
+    // Without the note's own account column, its folder's account is the note's.
+    if (const auto* folder = this->folder(note.folder); !noteAccounts && folder)
+      note.account = folder->account;
     note.title = notes.text(4);
     note.passwordProtected = notes.integer(5) != 0;
     note.pinned = notes.integer(6) != 0;
@@ -280,18 +311,27 @@ std::expected<void, NotesLibraryError> NotesLibrary::load() {
     notes_.push_back(std::move(note));
   }
   if (!notes.done()) return std::unexpected(readErrorOf(db_, "could not read the notes"));
-  return loadTables();
+  if (otherVersion_) readOnly_ = true;
+  if (!columns.contains("ZNOTE") || !columns.contains("ZIDENTIFIER")) return {};
+  return loadTables(columns);
 }
 
-std::expected<void, NotesLibraryError> NotesLibrary::loadTables() {
+std::expected<void, NotesLibraryError> NotesLibrary::loadTables(
+    const std::set<std::string>& columns) {
   std::map<std::int64_t, NotesNote*> byKey;
   for (auto& note : notes_) byKey[note.key] = &note;
   // Attachment rows carry their table document in either column, as the readers take them.
-  Statement rows(db_,
-                 "SELECT ZNOTE, ZIDENTIFIER, COALESCE(ZMERGEABLEDATA1, ZMERGEABLEDATA) FROM "
-                 "ZICCLOUDSYNCINGOBJECT WHERE ZNOTE IS NOT NULL AND ZIDENTIFIER IS NOT NULL AND "
-                 "COALESCE(ZMARKEDFORDELETION, 0) != 1 AND "
-                 "COALESCE(ZMERGEABLEDATA1, ZMERGEABLEDATA) IS NOT NULL ORDER BY Z_PK");
+  auto present = [&](const char* name) {
+    return columns.contains(name) ? std::string(name) : std::string("NULL");
+  };
+  const std::string data =
+      "COALESCE(" + present("ZMERGEABLEDATA1") + ", " + present("ZMERGEABLEDATA") + ")";
+  Statement rows(
+      db_, ("SELECT ZNOTE, ZIDENTIFIER, " + data +
+            " FROM ZICCLOUDSYNCINGOBJECT WHERE ZNOTE IS NOT NULL AND ZIDENTIFIER IS "
+            "NOT NULL AND COALESCE(" +
+            present("ZMARKEDFORDELETION") + ", 0) != 1 AND " + data + " IS NOT NULL ORDER BY Z_PK")
+               .c_str());
   if (!rows.ok()) return std::unexpected(readErrorOf(db_, "could not read the tables"));
   while (rows.step()) {
     const auto found = byKey.find(rows.integer(0));

@@ -7,8 +7,9 @@
 // modification date, so other processes see it through their own read-only opens. Any other
 // store (one copied from a Mac) is read once and never written: `isReadOnly`, and saves only
 // change the library in memory; nothing is created beside it either (it is read as an immutable
-// file, or, when its -wal holds changes, from a private temporary copy). `openOrCreate` makes the
-// demo library when no store exists.
+// file, or, when its -wal holds changes, from a private temporary copy). A store of another Notes
+// version is read as far as its columns go and is read-only too. `openOrCreate` makes the demo
+// library when no store exists.
 //
 // Not synchronised: the application holds its lock around every call. Store failures are
 // returned as `NotesLibraryError`; a failed save leaves the note changed in memory.
@@ -89,6 +90,9 @@ class NotesLibrary {
 
   const std::filesystem::path& file() const { return file_; }
   bool isReadOnly() const { return readOnly_; }
+  // A store of another Notes version (columns of this one missing): read as far as its columns
+  // go, and never written (`isReadOnly`).
+  bool isOtherVersion() const { return otherVersion_; }
   const std::string& storeUUID() const { return storeUUID_; }
   // "x-coredata://<store UUID>/ICNote/p<key>", the id scripts answer with.
   std::string noteID(const NotesNote& note) const;
@@ -122,14 +126,16 @@ class NotesLibrary {
   // `load` for a store the simulated Notes did not create; writes nothing beside it.
   std::expected<void, NotesLibraryError> loadForeign();
   std::expected<void, NotesLibraryError> execute(const std::string& sql);
-  // The table attachments of the notes loaded: each note's tables or damaged tables.
-  std::expected<void, NotesLibraryError> loadTables();
+  // The table attachments of the notes loaded: each note's tables or damaged tables, read from
+  // the columns of the object table the store has.
+  std::expected<void, NotesLibraryError> loadTables(const std::set<std::string>& columns);
   // Writes the note's changed tables inside the save's transaction.
   std::expected<void, NotesLibraryError> saveTables(NotesNote& note);
 
   std::filesystem::path file_;
   sqlite3* db_ = nullptr;
   bool readOnly_ = false;
+  bool otherVersion_ = false;
   std::string storeUUID_;
   std::vector<NotesAccount> accounts_;
   std::vector<NotesFolder> folders_;

@@ -232,6 +232,8 @@ std::string SimulatedNotes::windowStatusTextLocked() const {
   if (!library_ && libraryError_ == NotesLibraryError::kUnsupportedVersion) return *libraryError_;
   if (!library_) return "Notes could not open its library: " + libraryError_.value_or("");
   if (libraryError_) return "Notes could not save: " + *libraryError_;
+  // Its notes are shown as far as they could be read, and never saved.
+  if (library_->isOtherVersion()) return std::string(NotesLibraryError::kUnsupportedVersion);
   if (library_->isReadOnly()) return std::string(kReadOnlyMessage);
   if (selectedNote_) {
     for (const auto& note : library_->notes()) {

@@ -448,11 +448,12 @@ TEST_F(SimulatedNotesTest, ShowFolderScriptAndNoteURLBringNotesForward) {
 }
 
 // A library of an older Notes, whose columns are named otherwise, is said to be of a version
-// this Notes does not support, in one sentence rather than in SQLite's words.
-TEST_F(SimulatedNotesTest, ALibraryOfAnotherVersionSaysSoInOneSentence) {
-  testing::NoteStoreBuilder::Options options;
-  options.simulatedNotesLibrary = false;
-  testing::NoteStoreBuilder builder(options);
+// this Notes does not support, in one sentence rather than in SQLite's words; what its columns
+// still give (the notes, their bodies through scripts, the open note's text) is shown, and
+// nothing is written to it.
+TEST_F(SimulatedNotesTest, ALibraryOfAnotherVersionSaysSoInOneSentenceAndShowsWhatItCanRead) {
+  // Even a library this Notes made once is not written with columns it does not have.
+  testing::NoteStoreBuilder builder;
   const auto account = builder.addAccount({"On My Mac"});
   const auto folder = builder.addFolder({.title = "Notes", .account = account});
   builder.addNote({.title = "Mac note",
@@ -463,13 +464,26 @@ TEST_F(SimulatedNotesTest, ALibraryOfAnotherVersionSaysSoInOneSentence) {
   builder.write(store_);
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(store_.c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(
-      sqlite3_exec(db, "ALTER TABLE ZICCLOUDSYNCINGOBJECT RENAME COLUMN ZACCOUNT7 TO ZACCOUNT2",
-                   nullptr, nullptr, nullptr),
-      SQLITE_OK);
+  for (const char* rename :
+       {"ALTER TABLE ZICCLOUDSYNCINGOBJECT RENAME COLUMN ZACCOUNT7 TO ZACCOUNT2",
+        "ALTER TABLE ZICCLOUDSYNCINGOBJECT RENAME COLUMN ZCREATIONDATE3 TO ZCREATIONDATE1"}) {
+    ASSERT_EQ(sqlite3_exec(db, rename, nullptr, nullptr, nullptr), SQLITE_OK);
+  }
   sqlite3_close(db);
+  const auto written = std::filesystem::last_write_time(store_);
   launch();
   EXPECT_EQ(notes_->windowStatusText(), "This Apple Notes database version is not supported.");
+  EXPECT_EQ(notes_->selectedNoteKey(), noteTitled("Mac note"));
+  EXPECT_EQ(text(editor(), AXAttribute::kValue), "Mac note\nbody");
+  const auto body = AppleScriptHost::shared().run(selectedBodyScript());
+  ASSERT_TRUE(body && *body);
+  EXPECT_TRUE((*body)->ends_with("Mac note\x1E<div>Mac note</div>\n<div>body</div>\n")) << **body;
+  EXPECT_TRUE(notes_->isLibraryReadOnly());
+  ASSERT_EQ(
+      Accessibility::setAttributeValue(editor(), AXAttribute::kValue, AXObject::string("Changed")),
+      AXError::success);
+  env_.advance(std::chrono::seconds(5));  // past the pause after which typing is saved
+  EXPECT_EQ(std::filesystem::last_write_time(store_), written);
 }
 
 TEST_F(SimulatedNotesTest, LibraryCopiedFromAMacIsShownReadOnlyAndNeverWritten) {
