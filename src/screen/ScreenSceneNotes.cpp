@@ -35,7 +35,8 @@ constexpr double kLinkRowHeight = 24;
 // The note's paragraphs for the page, in the order of its text: style ("st"), list
 // marker ("mk", numbered items counted within each unbroken run), checked box ("ck"), block quote
 // ("q") and the character formats as [from, to, bits, link] in UTF-16 units of the paragraph (bits:
-// 1 bold, 2 italic, 4 underline, 8 strikethrough, 16 highlight; plain runs are left out).
+// 1 bold, 2 italic, 4 underline, 8 strikethrough, 16 highlight, 32 monospaced; plain runs are
+// left out).
 RawJSON editorParagraphs(const notes::NoteEditor& editor) {
   using notes::ParagraphStyle;
   const auto& document = editor.document();
@@ -99,7 +100,7 @@ RawJSON editorParagraphs(const notes::NoteEditor& editor) {
       while (j < paragraph.contentEnd && document.attributesAt(j).character == character) ++j;
       const int bits = (character.bold ? 1 : 0) | (character.italic ? 2 : 0) |
                        (character.underline ? 4 : 0) | (character.strikethrough ? 8 : 0) |
-                       (character.highlight ? 16 : 0);
+                       (character.highlight ? 16 : 0) | (character.monospaced ? 32 : 0);
       if (bits != 0 || character.link) {
         if (!runs.empty()) runs += ',';
         runs += '[' + std::to_string(i - paragraph.start) + ',' +

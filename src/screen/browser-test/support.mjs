@@ -220,3 +220,67 @@ export function storeTables(home) {
     .split('\n').filter(Boolean)
     .map((hex) => gunzipSync(Buffer.from(hex, 'hex')).toString('utf8'));
 }
+
+// The fields of one protobuf message: [field number, value] pairs in order, a varint as a number
+// and a length-delimited field as its bytes (fixed-width fields are skipped).
+function protobufFields(bytes) {
+  const fields = [];
+  let at = 0;
+  const varint = () => {
+    let value = 0;
+    for (let shift = 0; ; shift += 7) {
+      const byte = bytes[at++];
+      value += (byte & 0x7f) * 2 ** shift;
+      if (byte < 0x80) return value;
+    }
+  };
+  while (at < bytes.length) {
+    const key = varint();
+    const [number, wire] = [Math.floor(key / 8), key % 8];
+    if (wire === 0) fields.push([number, varint()]);
+    else if (wire === 2) {
+      const length = varint();
+      fields.push([number, bytes.subarray(at, at + length)]);
+      at += length;
+    } else if (wire === 1) at += 8;
+    else if (wire === 5) at += 4;
+    else throw new Error(`protobuf wire type ${wire}`);
+  }
+  return fields;
+}
+const field = (fields, number) => fields.find(([n]) => n === number)?.[1];
+
+// The notes in the simulated Notes' store with their formatting, as Notes keeps it: the text and
+// its attribute runs ({ length, style, done, quote, font, weight, underline, strike, link,
+// attachment }), and `at(i)`, the run of UTF-16 unit i.
+export function storeNotes(home) {
+  const store = join(home, 'Library', 'Group Containers', 'group.com.apple.notes', 'NoteStore.sqlite');
+  return execFileSync('sqlite3', ['-readonly', store, 'SELECT hex(ZDATA) FROM ZICNOTEDATA'], { encoding: 'utf8' })
+    .split('\n').filter(Boolean)
+    .map((hex) => {
+      const note = protobufFields(field(protobufFields(field(protobufFields(gunzipSync(Buffer.from(hex, 'hex'))), 2)), 3));
+      const text = Buffer.from(field(note, 2) ?? []).toString('utf8');
+      const runs = note.filter(([n]) => n === 5).map(([, bytes]) => {
+        const run = protobufFields(bytes);
+        const style = field(run, 2) ? protobufFields(field(run, 2)) : [];
+        const item = field(style, 5) ? protobufFields(field(style, 5)) : [];
+        const font = field(run, 3) ? protobufFields(field(run, 3)) : [];
+        const attachment = field(run, 12) ? protobufFields(field(run, 12)) : [];
+        const string = (bytes) => (bytes ? Buffer.from(bytes).toString('utf8') : undefined);
+        return {
+          length: field(run, 1) ?? 0, style: field(style, 1), done: field(item, 2) === 1, quote: field(style, 8) === 1,
+          font: string(field(font, 1)), weight: field(run, 5), underline: field(run, 6) === 1, strike: field(run, 7) === 1,
+          link: string(field(run, 9)), attachment: string(field(attachment, 1)),
+        };
+      });
+      const at = (i) => {
+        let start = 0;
+        for (const run of runs) {
+          if (i < start + run.length) return run;
+          start += run.length;
+        }
+        return {};
+      };
+      return { text, runs, at };
+    });
+}

@@ -1,14 +1,16 @@
 // The formatting toolbar and the Markdown paste as a person uses them on the screen page: drags
 // over a word in the Notes editor, sees the formatting toolbar drawn under it, clicks Bold and
 // sees the word drawn bold; then writes Markdown in a new note, copies it, and with Command-K
-// chooses "Paste Markdown as Rich Text": the heading, the list and the table are drawn as such in
-// the note, and the store holds them. Screenshots of both.
+// chooses "Paste Markdown as Rich Text": every construct the conversion knows (headings, a link,
+// strong text, code in a line, nested bullets, a task item, a numbered list, a quote, a code
+// block, a table) is drawn as such in the note, and the store holds each with its style.
+// Screenshots of both.
 //
 //   node toolbar-paste-test.mjs <ondrel executable> <output folder>
 //
 // Every wait is for an event or a page state, with generous limits: the machine may be busy.
 import { join } from 'node:path';
-import { arguments_, fail, finishSetup, notesReady, storeBodies, waitForStoreBody, withOndrel } from './support.mjs';
+import { arguments_, fail, finishSetup, notesReady, storeBodies, storeNotes, storeTables, waitForStoreBody, withOndrel } from './support.mjs';
 
 const { ondrel, outputFolder } = arguments_('toolbar-paste-test.mjs');
 
@@ -66,7 +68,10 @@ await withOndrel({ ondrel, outputFolder, preferences }, async ({ page, home }) =
   await editor.click();
   await page.keyboard.press('Meta+KeyN');
   await page.waitForFunction((s) => document.querySelector(s)?.textContent === '', editorSelector);
-  for (const [i, line] of ['# Trip plan', '- Pack bags', '- Book train', '', '| Day | Plan |', '| --- | --- |', '| Mon | Pack |', '', 'Bad [link](javascript:x) here'].entries()) {
+  const markdown = ['# Trip plan', '## Route', '### Stops', 'See [docs](https://example.com/a), **bold**, `make go` and *cable*',
+    '- Pack bags', '  - Socks', '- [x] Book train', '1. First', '2. Second', '> Quoted line', '```', 'x = 1', '```', '',
+    '| Day | Plan |', '| --- | --- |', '| Mon | Pack |', '', 'Bad [link](javascript:x) here'];
+  for (const [i, line] of markdown.entries()) {
     if (i > 0) await page.keyboard.press('Enter');
     await page.keyboard.type(line);
   }
@@ -112,6 +117,37 @@ await withOndrel({ ondrel, outputFolder, preferences }, async ({ page, home }) =
     'The unsafe link did not arrive as its text in the store');
   const pasted = storeBodies(home).find((body) => body.includes('Trip plan') && !body.includes('# Trip'));
   if (pasted.includes('javascript') || pasted.includes('link)')) fail(`The unsafe link left more than its text: ${JSON.stringify(pasted)}`);
+
+  // Each construct is in the store with its style, as Notes keeps it in the note's runs.
+  const note = storeNotes(home).find((n) => n.text.startsWith('Trip plan') && n.text.includes('Bad link here'));
+  if (!note) fail('The pasted note is not in the store');
+  const runOf = (part) => {
+    const at = note.text.indexOf(part);
+    if (at < 0) fail(`${JSON.stringify(part)} is not in the pasted note: ${JSON.stringify(note.text)}`);
+    return note.at(at);
+  };
+  const expect = (part, test, what) => {
+    if (!test(runOf(part))) fail(`${JSON.stringify(part)} is not ${what} in the store: ${JSON.stringify(runOf(part))}`);
+  };
+  expect('Trip plan', (r) => r.style === 0, 'a title');
+  expect('Route', (r) => r.style === 1, 'a heading');
+  expect('Stops', (r) => r.style === 2, 'a subheading');
+  expect('docs', (r) => r.link === 'https://example.com/a', 'a link');
+  expect('bold', (r) => r.weight === 1, 'bold');
+  expect('make go', (r) => /^(Menlo|Courier|Monaco|SFMono)/.test(r.font ?? '') && r.style === undefined, 'code in a body line');
+  expect(' and *cable*', (r) => r.font === undefined && r.weight === undefined, 'plain text');
+  for (const item of ['Pack bags', 'Socks', 'Book train']) expect(item, (r) => r.style === 100, 'a bulleted item');
+  for (const item of ['First', 'Second']) expect(item, (r) => r.style === 102, 'a numbered item');
+  expect('Quoted line', (r) => r.quote, 'a quote');
+  expect('x = 1', (r) => r.style === 4, 'a monostyled line');
+  if (!note.runs.some((r) => r.attachment) || !storeTables(home).some((t) => t.includes('Day') && t.includes('Mon'))) {
+    fail('The table is not in the store as a table attachment');
+  }
+  if (/```|\*\*|`|\[x\]/.test(note.text)) fail(`Markdown markers are left in the store: ${JSON.stringify(note.text)}`);
+  // Code in a line is drawn in the monospaced face.
+  await page.waitForFunction((s) => Array.from(document.querySelectorAll(`${s} .line span.code`)).some((span) => span.textContent === 'make go' &&
+    /Mono/.test(getComputedStyle(span).fontFamily)), editorSelector);
+  await page.locator(editorSelector).locator('.line', { hasText: 'make go' }).screenshot({ path: join(outputFolder, 'toolbar-paste-code.png') });
   console.log(`Screenshots: ${join(outputFolder, 'toolbar.png')}, ${join(outputFolder, 'toolbar-paste.png')}`);
 });
 console.log('toolbar-paste test passed');

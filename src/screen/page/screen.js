@@ -191,6 +191,7 @@
       if (bits & 8) decorations.push('line-through');
       if (decorations.length) s.style.textDecoration = decorations.join(' ');
       if (bits & 16) s.classList.add('highlight');
+      if (bits & 32) s.classList.add('code');
       if (link !== undefined) {
         s.classList.add('link');
         s.title = link;

@@ -41,6 +41,11 @@ std::optional<NoteBody> NoteBodyReader::parseNoteProtobuf(const Bytes& bytes) {
         if (const auto* quote = first(*paragraph, 8, 0)) r.blockQuote = quote->varint == 1;
       }
     }
+    if (const auto* font = first(*run, 3, 2)) {
+      const auto fontFields = fields(font->bytes);
+      const auto* name = fontFields ? first(*fontFields, 1, 2) : nullptr;
+      if (name && isValidUTF8(name->bytes)) r.fontName = std::string(name->bytes);
+    }
     if (const auto* weight = first(*run, 5, 0))
       r.fontWeight = static_cast<std::int64_t>(weight->varint);
     if (const auto* underlined = first(*run, 6, 0)) r.underlined = underlined->varint == 1;

@@ -67,6 +67,7 @@ TextAttributes attributesOf(const NoteBodyRun& run) {
   a.character.underline = run.underlined;
   a.character.strikethrough = run.strikethrough;
   a.character.highlight = run.highlighted;
+  a.character.monospaced = run.fontName && NoteFontName::isMonospaced(*run.fontName);
   a.character.link = run.link;
   a.character.attachment = run.attachmentIdentifier;
   return a;
@@ -86,6 +87,7 @@ NoteBodyRun runOf(const TextAttributes& a, std::size_t length) {
   run.underlined = a.character.underline;
   run.strikethrough = a.character.strikethrough;
   run.highlighted = a.character.highlight;
+  if (a.character.monospaced) run.fontName = std::string(NoteFontName::kMonospaced);
   run.link = a.character.link;
   run.attachmentIdentifier = a.character.attachment;
   return run;

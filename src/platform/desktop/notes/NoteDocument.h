@@ -1,8 +1,8 @@
 #pragma once
 // The text of one note in the simulated Notes: UTF-16 text whose every code unit carries its
 // paragraph attributes (style, checklist state, block quote) and character attributes (bold,
-// italic, underline, strikethrough, highlight, link, attachment), converted to and from the body
-// format of the Notes store.
+// italic, underline, strikethrough, highlight, monospaced, link, attachment), converted to and
+// from the body format of the Notes store.
 //
 // Paragraphs end at a line break (U+000A, U+000B, U+000C, U+000D, U+0085, U+2028, U+2029; CR LF
 // counts as one break) and the break belongs to the paragraph it ends; every unit of a paragraph
@@ -50,6 +50,8 @@ struct CharacterAttributes {
   bool underline = false;
   bool strikethrough = false;
   bool highlight = false;
+  // Code inside a line of body text: drawn in the monospaced face, stored as the run's font.
+  bool monospaced = false;
   std::optional<std::string> link;
   std::optional<std::string> attachment;  // identifier of the attachment the U+FFFC stands for
   bool operator==(const CharacterAttributes&) const = default;

@@ -540,6 +540,7 @@ std::vector<EditorTextRun> NoteEditor::runs(TextRange range) const {
     run.italic = attributes.character.italic;
     run.underline = attributes.character.underline;
     run.strikethrough = attributes.character.strikethrough;
+    run.monospaced = attributes.character.monospaced;
     run.link = attributes.character.link;
     run.blockQuoteLevel = attributes.paragraph.blockQuote ? 1 : 0;
     result.push_back(std::move(run));

@@ -79,11 +79,20 @@ TEST(NoteDocumentTest, BodyRoundTripKeepsEveryAttribute) {
                                      {{S::title}, {S::checklist, true}, {S::body, false, true}});
   document.setCharacterAttributes(11, {.bold = true, .italic = true, .underline = true});
   document.setCharacterAttributes(12, {.strikethrough = true, .highlight = true});
+  document.setCharacterAttributes(13, {.monospaced = true});
   for (std::size_t i = 20; i < 24; ++i) document.setCharacterAttributes(i, {.link = "https://x.y"});
   const auto body = document.toBody();
   const auto decoded = NoteBodyReader::decode(NoteStoreWriter::encodeNoteBody(body));
   ASSERT_TRUE(decoded);
   EXPECT_EQ(NoteDocument::fromBody(*decoded), document);
+  // Code keeps its face as the run's font, as Notes stores it; other versions' mono faces too.
+  EXPECT_EQ(decoded->runs[4].fontName, "Menlo-Regular");
+  NoteBody courier = body;
+  courier.runs[4].fontName = "Courier";
+  courier.runs[5].fontName = "Helvetica";
+  const auto read = NoteDocument::fromBody(courier);
+  EXPECT_TRUE(read.attributesAt(13).character.monospaced);
+  EXPECT_FALSE(read.attributesAt(14).character.monospaced);
   EXPECT_EQ(document.title(), "Title");
   EXPECT_EQ(document.snippet(), "Item");
 }

@@ -64,6 +64,7 @@ std::string inlineHTML(const NoteDocument& document, std::size_t from, std::size
     wrap(a.underline, "u");
     wrap(a.strikethrough, "strike");
     wrap(a.highlight, "span", "<span class=\"highlight\">");
+    wrap(a.monospaced, "code");
     out += open;
     appendHTMLEscaped(out, utf8FromUTF16(std::u16string_view(document.text()).substr(i, j - i)),
                       true);
@@ -239,8 +240,8 @@ NoteFragment noteFragmentFromHTML(std::string_view html) {
   NoteFragment fragment;
   NoteDocument& document = fragment.document;
   ParagraphAttributes paragraph;
-  int bold = 0, italic = 0, underline = 0, strike = 0, highlight = 0, quote = 0, hidden = 0,
-      pre = 0;
+  int bold = 0, italic = 0, underline = 0, strike = 0, highlight = 0, code = 0, quote = 0,
+      hidden = 0, pre = 0;
   // The table being read: its rows, and whether a cell is open for text.
   std::optional<NoteTable> table;
   bool inCell = false;
@@ -256,6 +257,8 @@ NoteFragment noteFragmentFromHTML(std::string_view html) {
     a.character.underline = underline > 0;
     a.character.strikethrough = strike > 0;
     a.character.highlight = highlight > 0;
+    // Code in a preformatted block is already in a monostyled paragraph.
+    a.character.monospaced = code > 0 && pre == 0;
     for (auto it = links.rbegin(); it != links.rend(); ++it) {
       if (*it) {
         a.character.link = *it;
@@ -326,6 +329,7 @@ NoteFragment noteFragmentFromHTML(std::string_view html) {
       if (n == "i" || n == "em") italic = std::max(0, italic + delta);
       if (n == "u") underline = std::max(0, underline + delta);
       if (n == "strike" || n == "s" || n == "del") strike = std::max(0, strike + delta);
+      if (n == "code" || n == "kbd" || n == "samp") code = std::max(0, code + delta);
       if (n == "span") {
         if (!tag.closing) {
           const auto cls = attribute(tag.attributes, "class").value_or("");

@@ -34,7 +34,7 @@ bool breaksBefore(std::u16string_view content, std::size_t i) {
 constexpr std::size_t kChunkLength = 2048;
 
 // The caret positions of a paragraph's content drawn on one line, measured as far as they are
-// asked for: each run of one weight and slant in its font, tabs advanced to their stops.
+// asked for: each run of one weight, slant and face in its font, tabs advanced to their stops.
 class ContentMeasure {
  public:
   ContentMeasure(const NoteDocument& document, std::size_t from, std::u16string_view content,
@@ -57,6 +57,7 @@ class ContentMeasure {
     TextFont font = base_;
     font.bold = font.bold || character.bold;
     font.italic = font.italic || character.italic;
+    font.monospaced = font.monospaced || character.monospaced;
     return font;
   }
 

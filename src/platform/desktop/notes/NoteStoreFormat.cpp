@@ -164,6 +164,14 @@ ProtobufWriter& ProtobufWriter::raw(const Bytes& value) {
   return *this;
 }
 
+bool NoteFontName::isMonospaced(std::string_view fontName) {
+  for (const std::string_view family :
+       {"Menlo", "Courier", "Monaco", "SFMono", ".AppleSystemUIFontMonospaced"}) {
+    if (fontName.starts_with(family)) return true;
+  }
+  return false;
+}
+
 Bytes NoteStoreWriter::gzip(const Bytes& data) { return deflateWith(data, 31); }
 Bytes NoteStoreWriter::zlib(const Bytes& data) { return deflateWith(data, 15); }
 
@@ -185,6 +193,7 @@ Bytes NoteStoreWriter::encodeNoteProtobuf(const NoteBody& body) {
       if (run.blockQuote) style.varint(8, 1);
       r.message(2, style);
     }
+    if (run.fontName) r.message(3, ProtobufWriter().bytes(1, *run.fontName));
     if (run.fontWeight) r.varint(5, static_cast<std::uint64_t>(*run.fontWeight));
     if (run.underlined) r.varint(6, 1);
     if (run.strikethrough) r.varint(7, 1);

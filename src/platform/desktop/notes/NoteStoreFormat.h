@@ -51,6 +51,15 @@ namespace NoteFontWeight {
 constexpr std::int64_t kBold = 1, kItalic = 2, kBoldItalic = 3;
 }  // namespace NoteFontWeight
 
+// The font a run names in its font field when it is set in a face of its own: Notes writes the
+// monospaced face of pasted or typed code this way (the paragraph stays body text).
+namespace NoteFontName {
+constexpr std::string_view kMonospaced = "Menlo-Regular";
+// Whether a stored font name is of a monospaced family (other Notes versions and pastes name
+// Courier, Monaco or the system's mono face).
+bool isMonospaced(std::string_view fontName);
+}  // namespace NoteFontName
+
 // One attribute run of a note body.
 struct NoteBodyRun {
   std::optional<std::int64_t> length;  // UTF-16 code units; absent leaves the field out
@@ -60,6 +69,7 @@ struct NoteBodyRun {
   bool blockQuote = false;
   std::optional<std::string> link;
   std::optional<std::string> attachmentIdentifier;
+  std::optional<std::string> fontName;     // the font field's name (NoteFontName)
   std::optional<std::int64_t> fontWeight;  // NoteFontWeight
   bool underlined = false;
   bool strikethrough = false;

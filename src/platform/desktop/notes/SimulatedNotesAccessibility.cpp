@@ -42,7 +42,8 @@ AXAttributedString attributedString(const std::vector<EditorTextRun>& runs, std:
                              : run.bold             ? " Bold"
                              : run.italic           ? " Italic"
                                                     : "";
-    const std::string family = run.styleName.starts_with("Fixed") ? "Menlo" : "Helvetica Neue";
+    const std::string family =
+        run.styleName.starts_with("Fixed") || run.monospaced ? "Menlo" : "Helvetica Neue";
     std::string name = family;
     std::erase(name, ' ');
     if (!face.empty()) {

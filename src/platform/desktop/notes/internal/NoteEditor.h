@@ -57,6 +57,7 @@ struct EditorTextRun {
   bool italic = false;
   bool underline = false;
   bool strikethrough = false;
+  bool monospaced = false;  // code inside a line, in the monospaced face
   std::optional<std::string> link;
   int blockQuoteLevel = 0;
   bool operator==(const EditorTextRun&) const = default;
