@@ -2,8 +2,8 @@
 // Notes window, typing lists the matching notes and folders, the preview toggle shows the selected
 // note beside the list, the arrow keys and Return open a note and Notes shows it; the status
 // menu's "Quick Open" opens it again and Escape closes it; a query typed on from a selected row
-// opens the new query's first result. Screenshots of the panel with its preview go to the output
-// folder.
+// opens the new query's first result, and Command-A selects the query to type over. Screenshots
+// of the panel with its preview go to the output folder.
 //
 //   node quick-open-test.mjs <ondrel executable> <output folder>
 import { join } from 'node:path';
@@ -105,5 +105,13 @@ await withOndrel({ ondrel, outputFolder }, async ({ page }) => {
   await page.keyboard.press('Enter');
   await panel.waitFor({ state: 'hidden' });
   await page.waitForFunction((title) => document.querySelector('[role=textbox][aria-label=Note]')?.textContent.startsWith(title), first);
+
+  // Command-A in the field selects the query: what is typed next replaces it.
+  await openByQuickOpen('gro', 'Groceries', 'Pancakes');
+  await page.keyboard.press('Meta+KeyA');
+  await page.keyboard.type('pan');
+  await listed('pan', 'Pancakes', 'Groceries');
+  await page.keyboard.press('Escape');
+  await panel.waitFor({ state: 'hidden' });
 });
 console.log('quick open test passed');
