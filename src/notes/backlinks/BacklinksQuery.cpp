@@ -7,6 +7,7 @@
 #include <map>
 
 #include "notes/NotesSqlStatement.h"
+#include "notes/internal/ParallelChunks.h"
 
 namespace ondrel {
 
@@ -247,6 +248,40 @@ bool reuseUnread(BacklinksQuery::Bodies& bodies, std::int64_t key, const NotesSq
   return true;
 }
 
+// A body read and waiting for its digest and decoding, with what it was read with.
+struct PendingBody {
+  std::int64_t rowID = 0;
+  NotesBytes bytes;
+  std::optional<double> noteModifiedAt;
+  std::optional<std::int64_t> bodyRowID;
+  BacklinksSourceBodySnapshot snapshot;
+  bool reused = false;
+};
+
+// Bodies are digested and decoded a batch at a time on several threads: a batch is bounded in
+// bodies and bytes, so that a build's memory follows the batch, not the library.
+constexpr std::size_t kBatchBodies = 512;
+constexpr std::size_t kBatchBytes = 8 << 20;
+constexpr std::size_t kBodiesPerChunk = 32;
+
+// Digest, reuse of the previous snapshot of the same digest, or decode.
+void digestOrDecode(PendingBody& body,
+                    const std::map<std::int64_t, BacklinksSourceBodySnapshot>& previousBodies,
+                    const BacklinksQuery::BodyDecoder& bodyMetadata) {
+  const auto digest = platform::sha256(body.bytes);
+  if (const auto kept = previousBodies.find(body.rowID);
+      kept != previousBodies.end() && kept->second.digest == digest) {
+    body.snapshot = kept->second;
+    body.reused = true;
+    return;
+  }
+  auto metadata = bodyMetadata(body.bytes);
+  body.snapshot = BacklinksSourceBodySnapshot{
+      digest, metadata
+                  ? std::make_shared<const NotesDatabaseBacklinksBodyMetadata>(std::move(*metadata))
+                  : nullptr};
+}
+
 }  // namespace
 
 void BacklinksQuery::readBodies(sqlite3* db,
@@ -260,9 +295,32 @@ void BacklinksQuery::readBodies(sqlite3* db,
   NotesSqlStatement statement(db, listing ? kBodyListSQL : dated ? kDatedBodySQL : kBodySQL);
   std::optional<NotesSqlStatement> oneBody;
   if (listing) oneBody.emplace(db, kOneBodySQL);
+  std::vector<PendingBody> batch;
+  std::size_t batchBytes = 0;
+  const auto finishBatch = [&] {
+    notes::internal::forEachChunk(
+        (batch.size() + kBodiesPerChunk - 1) / kBodiesPerChunk, [&](std::size_t chunk) {
+          const auto end = std::min(batch.size(), (chunk + 1) * kBodiesPerChunk);
+          for (auto i = chunk * kBodiesPerChunk; i < end; ++i)
+            digestOrDecode(batch[i], previous, bodyMetadata);
+        });
+    for (auto& body : batch) {
+      ++bodies.bodyCount;
+      bodies.bodyBytes += static_cast<std::int64_t>(body.bytes.size());
+      ++(body.reused ? bodies.reusedBodyCount : bodies.parsedBodyCount);
+      if (body.noteModifiedAt) body.snapshot.noteModifiedAt = body.noteModifiedAt;
+      if (body.bodyRowID) body.snapshot.bodyRowID = body.bodyRowID;
+      bodies.snapshots.emplace(body.rowID, std::move(body.snapshot));
+    }
+    batch.clear();
+    batchBytes = 0;
+  };
   forEachRow(statement, cancellation, [&](NotesSqlStatement& row) {
     const auto key = row.integer(0);
-    if (bodies.snapshots.contains(key)) return;  // a repeated key keeps its first row
+    // A repeated key keeps its first row: a key that does not follow the batch's last finishes the
+    // batch first, so that its snapshot is known here.
+    if (!batch.empty() && key <= batch.back().rowID) finishBatch();
+    if (bodies.snapshots.contains(key)) return;
     if (listing && reuseUnread(bodies, key, row, previous)) return;
     std::optional<NotesBytes> data;
     if (listing) {
@@ -276,12 +334,14 @@ void BacklinksQuery::readBodies(sqlite3* db,
       bodies.notesWithoutBody.insert(key);
       return;
     }
-    addBody(bodies, key, *data, previous, bodyMetadata);
-    if (!dated) return;
-    auto& snapshot = bodies.snapshots.at(key);
-    if (!row.isNull(2)) snapshot.noteModifiedAt = row.real(2);
-    if (row.isInteger(3)) snapshot.bodyRowID = row.integer(3);
+    PendingBody body{key, std::move(*data)};
+    if (dated && !row.isNull(2)) body.noteModifiedAt = row.real(2);
+    if (dated && row.isInteger(3)) body.bodyRowID = row.integer(3);
+    batchBytes += body.bytes.size();
+    batch.push_back(std::move(body));
+    if (batch.size() >= kBatchBodies || batchBytes >= kBatchBytes) finishBatch();
   });
+  finishBatch();
 }
 
 BacklinksQuery::BuildOutput BacklinksQuery::build(sqlite3* db, const BacklinksGeneration* previous,

@@ -3,12 +3,13 @@
 //
 // A build reads, in one deferred read transaction on a read-only connection, whether the schema
 // has every column it needs, the store's identifier, the catalog of notes, the store's inline link
-// attachments and every note's stored body. Bodies are handled row by row as they are read (digest,
-// reuse of the previous generation's facts when the digest is unchanged, or decode, then drop), so
-// the build's memory follows the largest body, not the library. A rebuild of the same store reads
-// only the bodies of notes whose modification date or body row changed (as Notes saves an edit);
-// the others keep the previous generation's facts unread. The verification then keeps only
-// links that the source's current body confirms and that name exactly one note.
+// attachments and every note's stored body. Bodies are handled in bounded batches as they are read
+// (digest, reuse of the previous generation's facts when the digest is unchanged, or decode, then
+// drop; a batch's bodies on several threads), so the build's memory follows a batch of bodies, not
+// the library. A rebuild of the same store reads only the bodies of notes whose modification date
+// or body row changed (as Notes saves an edit); the others keep the previous generation's facts
+// unread. The verification then keeps only links that the source's current body confirms and that
+// name exactly one note.
 //
 // Blocking: call `build` and `loadGeneration`'s work off the main executor (`loadGeneration` moves
 // to the background pool itself). Cancellation is noticed between rows. Keeps no state.
@@ -31,6 +32,7 @@ struct sqlite3;
 namespace ondrel {
 
 struct BacklinksQuery {
+  // Called for several bodies at once from several threads.
   using BodyDecoder =
       std::function<std::optional<NotesDatabaseBacklinksBodyMetadata>(const NotesBytes&)>;
 
@@ -95,16 +97,12 @@ struct BacklinksQuery {
                                            const NotesReadCancellation& cancellation);
 
   // Every source's body into `bodies`: an unchanged one (by the note's modification date and
-  // body row) taken from `previous` unread, the others read and handed to `addBody`.
+  // body row) taken from `previous` unread, the others read, digested and (unless `previous`
+  // holds the same digest for the note) decoded, a batch of bodies at a time on several threads.
   static void readBodies(sqlite3* db,
                          const std::map<std::int64_t, BacklinksSourceBodySnapshot>& previous,
                          const BodyDecoder& bodyMetadata, const NotesReadCancellation& cancellation,
                          Bodies& bodies);
-  // Digest, reuse or decode of one stored body (bytes of one or more).
-  static void addBody(Bodies& bodies, std::int64_t rowID, const NotesBytes& bytes,
-                      const std::map<std::int64_t, BacklinksSourceBodySnapshot>& previousBodies,
-                      const BodyDecoder& bodyMetadata);
-
   // Decides which links are real and assembles the results. Never fails.
   static BuildOutput verifyCandidates(
       std::string storeIdentifier, const std::vector<CatalogNote>& catalog,

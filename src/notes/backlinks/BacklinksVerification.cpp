@@ -3,11 +3,15 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <deque>
+#include <limits>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "notes/backlinks/BacklinksQuery.h"
 #include "platform/PercentEncoding.h"
+#include "platform/TextTrimming.h"
 #include "platform/Unicode.h"
 
 namespace ondrel {
@@ -109,21 +113,26 @@ std::optional<LinkComponents> parseLink(std::string_view text) {
   return parts;
 }
 
-std::vector<std::string> pathPieces(const std::string& path) {
-  std::vector<std::string> pieces;
+// The second of the path's non-empty pieces when there are exactly two and the first is "note".
+std::optional<std::string_view> notePathIdentifier(std::string_view path) {
+  std::string_view pieces[2];
+  std::size_t count = 0;
   std::size_t start = 0;
   while (start <= path.size()) {
     const auto end = std::min(path.find('/', start), path.size());
-    if (end > start) pieces.emplace_back(path.substr(start, end - start));
+    if (end > start) {
+      if (count == 2) return std::nullopt;
+      pieces[count++] = path.substr(start, end - start);
+    }
     start = end + 1;
   }
-  return pieces;
+  if (count != 2 || pieces[0] != "note") return std::nullopt;
+  return pieces[1];
 }
 
 bool isNotePathLink(const LinkComponents& link) {
   if (link.host && !link.host->empty()) return false;
-  const auto pieces = pathPieces(link.path);
-  return pieces.size() == 2 && pieces[0] == "note" && !pieces[1].empty();
+  return notePathIdentifier(link.path).has_value();
 }
 
 bool isShowNoteLink(const LinkComponents& link) {
@@ -132,7 +141,7 @@ bool isShowNoteLink(const LinkComponents& link) {
 
 std::optional<std::string> lenientIdentifier(const LinkComponents& link) {
   if (link.scheme != std::optional<std::string>("applenotes") || link.hasFragment) return {};
-  if (isNotePathLink(link)) return pathPieces(link.path).back();
+  if (isNotePathLink(link)) return std::string(*notePathIdentifier(link.path));
   if (isShowNoteLink(link) && link.queryItems) {
     for (const auto& [name, value] : *link.queryItems) {
       if (name != "identifier") continue;
@@ -172,164 +181,295 @@ std::optional<BacklinksQuery::NoteReference> BacklinksQuery::noteReference(std::
   return strictReference(*parts, lenientIdentifier(*parts));
 }
 
-void BacklinksQuery::addBody(
-    Bodies& bodies, std::int64_t rowID, const NotesBytes& bytes,
-    const std::map<std::int64_t, BacklinksSourceBodySnapshot>& previousBodies,
-    const BodyDecoder& bodyMetadata) {
-  if (bodies.snapshots.contains(rowID)) return;  // a repeated key keeps its first row
-  ++bodies.bodyCount;
-  bodies.bodyBytes += static_cast<std::int64_t>(bytes.size());
-  const auto digest = platform::sha256(bytes);
-  if (const auto kept = previousBodies.find(rowID);
-      kept != previousBodies.end() && kept->second.digest == digest) {
-    bodies.snapshots.emplace(rowID, kept->second);
-    ++bodies.reusedBodyCount;
-    return;
-  }
-  auto metadata = bodyMetadata(bytes);
-  bodies.snapshots.emplace(
-      rowID, BacklinksSourceBodySnapshot{
-                 digest, metadata ? std::make_shared<const NotesDatabaseBacklinksBodyMetadata>(
-                                        std::move(*metadata))
-                                  : nullptr});
-  ++bodies.parsedBodyCount;
-}
-
 namespace {
 
-struct SourceMatch {
-  const BacklinksQuery::CatalogNote* source = nullptr;
-  int count = 0;
-  bool isStale = false;
+using Snapshots = std::map<std::int64_t, BacklinksSourceBodySnapshot>;
+constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+
+bool equalsIgnoringASCIICase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return platform::lowercasedASCII(x) == platform::lowercasedASCII(y);
+         });
+}
+
+// The lower-cased form of an identifier: the text itself when it is already lower-case ASCII (a
+// store's identifiers nearly always are one case or the other), else lower-cased into `buffer`.
+std::string_view lowercasedInto(std::string_view text, std::string& buffer) {
+  bool ascii = true;
+  bool upper = false;
+  for (const char c : text) {
+    if ((c & 0x80) != 0) ascii = false;
+    if (c >= 'A' && c <= 'Z') upper = true;
+  }
+  if (ascii && !upper) return text;
+  if (ascii) {
+    buffer.assign(text);
+    for (char& c : buffer) c = platform::lowercasedASCII(c);
+  } else {
+    buffer = unicode::lowercased(text);
+  }
+  return buffer;
+}
+
+// The catalog by row and by lower-cased identifier, as positions in the catalog; its notes are
+// each named once (the catalog query keeps the first row of a repeated key).
+class CatalogIndex {
+ public:
+  explicit CatalogIndex(const std::vector<BacklinksQuery::CatalogNote>& catalog)
+      : next_(catalog.size(), kNone) {
+    byKey_.reserve(catalog.size());
+    for (std::uint32_t i = 0; i < catalog.size(); ++i) byKey_.push_back({catalog[i].rowID, i});
+    // Stable, so that a repeated key finds its first note.
+    std::stable_sort(byKey_.begin(), byKey_.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    byIdentifier_.reserve(catalog.size());
+    std::vector<std::uint32_t> last;
+    last.reserve(catalog.size());
+    std::string buffer;
+    for (std::uint32_t i = 0; i < catalog.size(); ++i) {
+      const std::string_view identifier = catalog[i].metadata.deeplinkIdentifier;
+      std::string_view key = lowercasedInto(identifier, buffer);
+      if (key.data() != identifier.data()) key = lowered_.emplace_back(key);
+      const auto [found, added] =
+          byIdentifier_.emplace(key, static_cast<std::uint32_t>(last.size()));
+      if (added) {
+        heads_.push_back(i);
+        last.push_back(i);
+      } else {
+        next_[last[found->second]] = i;
+        last[found->second] = i;
+      }
+    }
+  }
+
+  // The position of the note with that row, or kNone.
+  std::uint32_t position(std::int64_t rowID) const {
+    const auto found =
+        std::lower_bound(byKey_.begin(), byKey_.end(), rowID,
+                         [](const auto& entry, std::int64_t key) { return entry.first < key; });
+    return found != byKey_.end() && found->first == rowID ? found->second : kNone;
+  }
+  const std::vector<std::pair<std::int64_t, std::uint32_t>>& byKey() const { return byKey_; }
+
+  // The positions of the notes with that identifier, ignoring case, in catalog order.
+  void withIdentifier(std::string_view identifier, std::vector<std::uint32_t>& positions) {
+    positions.clear();
+    const auto found = byIdentifier_.find(lowercasedInto(identifier, buffer_));
+    if (found == byIdentifier_.end()) return;
+    for (auto i = heads_[found->second]; i != kNone; i = next_[i]) positions.push_back(i);
+  }
+
+ private:
+  std::vector<std::pair<std::int64_t, std::uint32_t>> byKey_;  // by row, then position
+  std::deque<std::string> lowered_;  // the keys that are not the catalog's own text
+  std::unordered_map<std::string_view, std::uint32_t> byIdentifier_;  // into heads_
+  std::vector<std::uint32_t> heads_;
+  std::vector<std::uint32_t> next_;  // the next note with the same identifier
+  std::string buffer_;
 };
 
-}  // namespace
-
-BacklinksQuery::BuildOutput BacklinksQuery::verifyCandidates(
-    std::string storeIdentifier, const std::vector<CatalogNote>& catalog,
-    std::vector<Candidate> candidates, Bodies bodies,
-    const std::map<std::int64_t, BacklinksSourceBodySnapshot>& previousBodies) {
-  using Verification = Candidate::Verification;
-  std::unordered_map<std::string, std::vector<const CatalogNote*>> byIdentifier;
-  std::unordered_map<std::int64_t, const CatalogNote*> byKey;
-  for (const auto& note : catalog) {
-    byIdentifier[unicode::lowercased(note.metadata.deeplinkIdentifier)].push_back(&note);
-    byKey.emplace(note.rowID, &note);
-  }
-  BuildOutput output;
-  output.reusedBodyCount = bodies.reusedBodyCount;
-  output.parsedBodyCount = bodies.parsedBodyCount;
-  auto& snapshots = bodies.snapshots;
-  std::unordered_set<std::int64_t> staleSources;
-  std::unordered_set<std::int64_t> unverifiable(bodies.notesWithoutBody.begin(),
-                                                bodies.notesWithoutBody.end());
-  for (const auto rowID : bodies.notesWithoutBody) {
-    const auto kept = previousBodies.find(rowID);
-    if (!byKey.contains(rowID) || kept == previousBodies.end() || !kept->second.metadata) continue;
-    snapshots.emplace(rowID, kept->second);
-    staleSources.insert(rowID);
-    ++output.retainedUnavailableBodyCount;
-  }
-  for (const auto& [rowID, snapshot] : snapshots) {
-    const auto note = byKey.find(rowID);
-    if (note == byKey.end()) continue;
-    if (!snapshot.metadata) {
-      unverifiable.insert(rowID);
-      continue;
+// What the candidates proved: each a confirmed link from a source note to a target, or a target
+// that a source may link to unconfirmed; both by the target's catalog position.
+struct Findings {
+  struct Link {
+    std::uint32_t target;
+    std::int64_t sourceRowID;
+    std::uint32_t source;
+    bool operator<(const Link& other) const {
+      return std::tie(target, sourceRowID) < std::tie(other.target, other.sourceRowID);
     }
-    for (const auto& link : snapshot.metadata->hyperlinks) {
-      const auto parts = parseLink(link);
-      if (!parts || !parts->scheme || unicode::lowercased(*parts->scheme) != "applenotes") continue;
-      candidates.push_back({rowID, Verification::bodyHyperlink, std::nullopt, link, true, false});
-    }
-  }
-  output.candidateCount = static_cast<std::int64_t>(candidates.size());
-
-  std::unordered_map<std::int64_t, std::unordered_set<std::int64_t>> unverifiedByTarget;
-  std::unordered_map<std::int64_t, std::map<std::int64_t, SourceMatch>> matches;
-  const auto markUnverified = [&](const std::vector<const CatalogNote*>& notes,
-                                  std::int64_t source) {
-    for (const auto* note : notes) unverifiedByTarget[note->rowID].insert(source);
   };
-  for (const auto& candidate : candidates) {
-    if (candidate.sourceIsDeleted) continue;
-    const auto parts = parseLink(candidate.targetToken);
+  std::vector<Link> proven;
+  std::vector<std::pair<std::uint32_t, std::int64_t>> unverified;
+  std::unordered_set<std::int64_t> unverifiable;  // sources whose links cannot be read
+};
+
+// The per-source facts a candidate is judged by, by catalog position.
+struct SourceFacts {
+  std::vector<const BacklinksSourceBodySnapshot*> body;
+  std::vector<char> isStale;
+};
+
+class Judge {
+ public:
+  Judge(const std::vector<BacklinksQuery::CatalogNote>& catalog, CatalogIndex& index,
+        const SourceFacts& sources, Findings& findings)
+      : catalog_(catalog), index_(index), sources_(sources), findings_(findings) {}
+
+  // One candidate link, from its source row (`source`, its catalog position or kNone) to the
+  // note its address names: an attachment's (the identifier the source body must embed, if it
+  // has one) or, without `attachment`, a link in the source body's text.
+  void judge(std::int64_t sourceRowID, std::uint32_t source, bool sourceIsNote,
+             const std::optional<std::string>* attachment,
+             const std::optional<LinkComponents>& parts) {
     const auto identifier = parts ? lenientIdentifier(*parts) : std::nullopt;
     const auto reference = parts ? strictReference(*parts, identifier) : std::nullopt;
     if (!reference) {
       if (!identifier) {
-        unverifiable.insert(candidate.sourceRowID);
-      } else if (const auto found = byIdentifier.find(unicode::lowercased(*identifier));
-                 found != byIdentifier.end()) {
-        markUnverified(found->second, candidate.sourceRowID);
+        findings_.unverifiable.insert(sourceRowID);
+      } else {
+        index_.withIdentifier(*identifier, targets_);
+        markUnverified(targets_, sourceRowID);
       }
-      continue;
+      return;
     }
-    const auto found = byIdentifier.find(unicode::lowercased(reference->identifier));
-    if (found == byIdentifier.end()) continue;
-    const std::vector<const CatalogNote*>* targets = &found->second;
-    std::vector<const CatalogNote*> owned;
+    index_.withIdentifier(reference->identifier, targets_);
+    if (targets_.empty()) return;
     if (reference->ownerIdentifier) {
-      std::copy_if(
-          targets->begin(), targets->end(), std::back_inserter(owned),
-          [&](const CatalogNote* n) { return n->ownerIdentifier == reference->ownerIdentifier; });
-      if (owned.empty()) {
-        std::vector<const CatalogNote*> ownerless;
-        std::copy_if(targets->begin(), targets->end(), std::back_inserter(ownerless),
-                     [](const CatalogNote* n) { return !n->ownerIdentifier; });
-        markUnverified(ownerless, candidate.sourceRowID);
-        continue;
+      owned_.clear();
+      for (const auto i : targets_) {
+        if (catalog_[i].ownerIdentifier == reference->ownerIdentifier) owned_.push_back(i);
       }
-      targets = &owned;
+      if (owned_.empty()) {
+        for (const auto i : targets_) {
+          if (!catalog_[i].ownerIdentifier) findings_.unverified.push_back({i, sourceRowID});
+        }
+        return;
+      }
+      targets_.swap(owned_);
     }
-    if (targets->size() != 1) {
-      markUnverified(*targets, candidate.sourceRowID);
-      continue;
+    if (targets_.size() != 1) {
+      markUnverified(targets_, sourceRowID);
+      return;
     }
-    const auto* target = targets->front();
-    const auto source = byKey.find(candidate.sourceRowID);
-    const auto body = snapshots.find(candidate.sourceRowID);
-    const bool proven = candidate.sourceIsNote && source != byKey.end() &&
-                        body != snapshots.end() && body->second.metadata &&
-                        (candidate.verification == Verification::bodyHyperlink ||
-                         (candidate.attachmentIdentifier &&
-                          body->second.metadata->embeddedObjectIdentifiers.contains(
-                              *candidate.attachmentIdentifier)));
+    const auto target = targets_.front();
+    const auto* body = source != kNone ? sources_.body[source] : nullptr;
+    const bool proven =
+        sourceIsNote && body != nullptr && body->metadata &&
+        (attachment == nullptr ||
+         (*attachment && body->metadata->embeddedObjectIdentifiers.contains(**attachment)));
     if (!proven) {
-      unverifiedByTarget[target->rowID].insert(candidate.sourceRowID);
-      continue;
+      findings_.unverified.push_back({target, sourceRowID});
+      return;
     }
-    auto& match = matches[target->rowID][candidate.sourceRowID];
-    ++match.count;
-    match.source = source->second;
-    match.isStale = staleSources.contains(candidate.sourceRowID);
+    findings_.proven.push_back({target, sourceRowID, source});
   }
 
-  output.generation.storeIdentifier = std::move(storeIdentifier);
-  for (const auto& note : catalog) {
+ private:
+  void markUnverified(const std::vector<std::uint32_t>& targets, std::int64_t sourceRowID) {
+    for (const auto i : targets) findings_.unverified.push_back({i, sourceRowID});
+  }
+
+  const std::vector<BacklinksQuery::CatalogNote>& catalog_;
+  CatalogIndex& index_;
+  const SourceFacts& sources_;
+  Findings& findings_;
+  std::vector<std::uint32_t> targets_;
+  std::vector<std::uint32_t> owned_;
+};
+
+// Every source's body facts by catalog position: both the catalog's keys and the snapshots are in
+// row order, so one walk pairs them.
+SourceFacts sourceFacts(const CatalogIndex& index, std::size_t notes, const Snapshots& snapshots,
+                        const std::unordered_set<std::int64_t>& staleSources) {
+  SourceFacts facts{std::vector<const BacklinksSourceBodySnapshot*>(notes, nullptr),
+                    std::vector<char>(notes, 0)};
+  auto snapshot = snapshots.begin();
+  for (const auto& [rowID, position] : index.byKey()) {
+    while (snapshot != snapshots.end() && snapshot->first < rowID) ++snapshot;
+    if (snapshot != snapshots.end() && snapshot->first == rowID && !facts.body[position]) {
+      facts.body[position] = &snapshot->second;
+    }
+  }
+  for (const auto rowID : staleSources) {
+    if (const auto position = index.position(rowID); position != kNone) facts.isStale[position] = 1;
+  }
+  return facts;
+}
+
+// The catalog's results from the findings, each note's sources by title.
+void assembleResults(const std::vector<BacklinksQuery::CatalogNote>& catalog,
+                     const SourceFacts& sources, Findings& findings,
+                     std::map<std::int64_t, BacklinksResult>& results) {
+  std::sort(findings.proven.begin(), findings.proven.end());
+  std::sort(findings.unverified.begin(), findings.unverified.end());
+  findings.unverified.erase(std::unique(findings.unverified.begin(), findings.unverified.end()),
+                            findings.unverified.end());
+  const auto unverifiable = static_cast<std::int64_t>(findings.unverifiable.size());
+  auto link = findings.proven.begin();
+  auto unverified = findings.unverified.begin();
+  for (std::uint32_t i = 0; i < catalog.size(); ++i) {
     BacklinksResult result;
-    result.target = note.metadata;
-    if (const auto found = matches.find(note.rowID); found != matches.end()) {
-      for (const auto& [rowID, match] : found->second) {
-        result.sources.push_back({rowID, match.source->ownerIdentifier, match.source->metadata,
-                                  match.count, match.isStale});
+    result.target = catalog[i].metadata;
+    for (; link != findings.proven.end() && link->target == i;) {
+      const auto first = link;
+      while (link != findings.proven.end() && link->target == i &&
+             link->sourceRowID == first->sourceRowID) {
+        ++link;
       }
+      const auto& source = catalog[first->source];
+      result.sources.push_back({first->sourceRowID, source.ownerIdentifier, source.metadata,
+                                static_cast<int>(link - first),
+                                sources.isStale[first->source] != 0});
+    }
+    if (result.sources.size() > 1) {
       std::stable_sort(result.sources.begin(), result.sources.end(),
                        [](const BacklinkSourceReference& a, const BacklinkSourceReference& b) {
                          return unicode::localizedCaseInsensitiveCompare(a.source.title,
                                                                          b.source.title) < 0;
                        });
     }
-    std::int64_t unverified = static_cast<std::int64_t>(unverifiable.size());
-    if (const auto found = unverifiedByTarget.find(note.rowID); found != unverifiedByTarget.end()) {
-      for (const auto source : found->second) {
-        if (!unverifiable.contains(source)) ++unverified;
-      }
+    std::int64_t count = unverifiable;
+    for (; unverified != findings.unverified.end() && unverified->first == i; ++unverified) {
+      if (!findings.unverifiable.contains(unverified->second)) ++count;
     }
-    result.coverage =
-        unverified > 0 ? BacklinksCoverage::partial(unverified) : BacklinksCoverage::complete();
-    output.generation.resultsByPrimaryKey.emplace(note.rowID, std::move(result));
+    result.coverage = count > 0 ? BacklinksCoverage::partial(count) : BacklinksCoverage::complete();
+    results.emplace_hint(results.end(), catalog[i].rowID, std::move(result));
   }
+}
+
+}  // namespace
+
+BacklinksQuery::BuildOutput BacklinksQuery::verifyCandidates(
+    std::string storeIdentifier, const std::vector<CatalogNote>& catalog,
+    std::vector<Candidate> candidates, Bodies bodies, const Snapshots& previousBodies) {
+  CatalogIndex index(catalog);
+  BuildOutput output;
+  output.reusedBodyCount = bodies.reusedBodyCount;
+  output.parsedBodyCount = bodies.parsedBodyCount;
+  auto& snapshots = bodies.snapshots;
+  Findings findings;
+  findings.unverifiable.insert(bodies.notesWithoutBody.begin(), bodies.notesWithoutBody.end());
+  std::unordered_set<std::int64_t> staleSources;
+  for (const auto rowID : bodies.notesWithoutBody) {
+    const auto kept = previousBodies.find(rowID);
+    if (index.position(rowID) == kNone || kept == previousBodies.end() || !kept->second.metadata)
+      continue;
+    snapshots.emplace(rowID, kept->second);
+    staleSources.insert(rowID);
+    ++output.retainedUnavailableBodyCount;
+  }
+  const auto sources = sourceFacts(index, catalog.size(), snapshots, staleSources);
+  findings.proven.reserve(candidates.size() * 2);
+  Judge judge(catalog, index, sources, findings);
+  for (const auto& candidate : candidates) {
+    if (candidate.sourceIsDeleted) continue;
+    const auto source = index.position(candidate.sourceRowID);
+    const bool byAttachment = candidate.verification == Candidate::Verification::attachment;
+    judge.judge(candidate.sourceRowID, source, candidate.sourceIsNote,
+                byAttachment ? &candidate.attachmentIdentifier : nullptr,
+                parseLink(candidate.targetToken));
+  }
+  auto candidateCount = static_cast<std::int64_t>(candidates.size());
+  // The links in the source bodies' text, judged as they are read.
+  for (const auto& [rowID, position] : index.byKey()) {
+    const auto* body = sources.body[position];
+    if (body == nullptr) continue;
+    if (!body->metadata) {
+      findings.unverifiable.insert(rowID);
+      continue;
+    }
+    for (const auto& link : body->metadata->hyperlinks) {
+      const auto parts = parseLink(link);
+      if (!parts || !parts->scheme || !equalsIgnoringASCIICase(*parts->scheme, "applenotes"))
+        continue;
+      ++candidateCount;
+      judge.judge(rowID, position, true, nullptr, parts);
+    }
+  }
+  output.candidateCount = candidateCount;
+  output.generation.storeIdentifier = std::move(storeIdentifier);
+  assembleResults(catalog, sources, findings, output.generation.resultsByPrimaryKey);
   output.generation.sourceBodiesByRowID = std::move(snapshots);
   return output;
 }
