@@ -25,7 +25,10 @@ platform::Task<T> awaitWithin(platform::Task<T> task, std::optional<platform::Du
   std::exception_ptr failure;
   std::optional<T> value;
   try {
-    value.emplace(co_await platform::withContinuation<T>([&](platform::Continuation<T> slot) {
+    // Captured by value: once the timer holds the slot it may resume this task, which then ends
+    // on another thread while the rest of this runs.
+    value.emplace(co_await platform::withContinuation<T>([task, limit, timeoutError, clock,
+                                                          timer](platform::Continuation<T> slot) {
       if (limit) {
         timer->store(clock->schedule(clock->now() + *limit,
                                      [slot, timeoutError] { slot.resumeThrowing(timeoutError); }));

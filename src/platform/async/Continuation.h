@@ -9,6 +9,10 @@
 // cancelled first, the await throws CancellationError and the optional `onCancel` runs (to stop the
 // operation). A continuation dropped without being resumed ends the await with
 // `ContinuationDroppedError`.
+//
+// `start` may go on using what it captured by value after handing the continuation on (it runs
+// from a copy of its own). What it captured by reference belongs to the awaiting task, which the
+// continuation may resume and end on another thread at once: read such things before that.
 #include <atomic>
 #include <coroutine>
 #include <exception>
@@ -112,14 +116,21 @@ struct ContinuationAwaiter {
   bool await_ready() const noexcept { return false; }
   template <TaskPromise P>
   bool await_suspend(std::coroutine_handle<P> h) {
+    // Everything is taken out of the awaiter first: once the cancel handler is installed, or
+    // `start` has handed the continuation on, another thread may resume the task and end it,
+    // freeing its frame and this awaiter with it, while this call (and `start`) still runs. So
+    // `start` runs from a copy of its own, whose captures live until it returns.
     task = h.promise().coreBase;
-    {
-      std::lock_guard lock(state->mutex);
-      state->handle = h;
-      state->executor = h.promise().home;
-    }
-    std::weak_ptr<ContinuationState<T>> weak = state;
+    auto taskCore = task;
+    auto shared = state;
+    F begin = std::move(start);
     auto cancelAction = std::make_shared<std::move_only_function<void()>>(std::move(onCancel));
+    {
+      std::lock_guard lock(shared->mutex);
+      shared->handle = h;
+      shared->executor = h.promise().home;
+    }
+    std::weak_ptr<ContinuationState<T>> weak = shared;
     auto onCancelled = [weak, cancelAction] {
       auto s = weak.lock();
       if (!s) return;
@@ -127,15 +138,15 @@ struct ContinuationAwaiter {
         if (*cancelAction) (*cancelAction)();
       }
     };
-    bool installed = task->setCancelHandler(onCancelled);
+    bool installed = taskCore->setCancelHandler(onCancelled);
     if (!installed) {
-      std::lock_guard lock(state->mutex);
-      state->completed = true;
-      state->cancelled = true;
-      state->handle = {};
+      std::lock_guard lock(shared->mutex);
+      shared->completed = true;
+      shared->cancelled = true;
+      shared->handle = {};
       return false;
     }
-    start(Continuation<T>::make(state));
+    begin(Continuation<T>::make(std::move(shared)));
     // If `start` completed synchronously, the resume was posted; suspension is still correct.
     return true;
   }

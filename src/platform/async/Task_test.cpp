@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <latch>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -360,6 +362,29 @@ TEST(ContinuationTest, CancellationEndsTheAwaitAndRunsOnCancel) {
   EXPECT_TRUE(*stopped);
   (*kept)->resume(3);  // too late: ignored
   env.runUntilIdle();
+}
+
+// The continuation resumes the task on another pool thread, where it ends and its frame is freed,
+// while `start` is still running: what `start` captured must outlive the frame.
+TEST(ContinuationTest, AStartThatOutlivesItsTaskStillReadsItsCaptures) {
+  TestEnvironment env;
+  auto ended = std::make_shared<std::latch>(1);
+  auto read = std::make_shared<std::atomic<int>>(0);
+  auto parent = spawnOnBackground([ended, read]() -> Task<void> {
+    co_await spawn([ended, read]() -> Task<void> {
+      co_await withContinuation<void>(
+          [probe = std::make_shared<int>(42), ended, read](Continuation<void> c) {
+            Runtime::background()->post([c] { c.resume(); });
+            ended->wait();
+            read->store(*probe);
+          });
+    });
+    // The awaited task's frame is gone by the time its awaiter goes on.
+    ended->count_down();
+  });
+  env.wait(parent);
+  env.runUntilIdle();
+  EXPECT_EQ(read->load(), 42);
 }
 
 TEST(ContinuationTest, DroppedContinuationEndsTheAwaitWithAnError) {
