@@ -565,10 +565,13 @@ Task<std::string> AntigravityACPServer::prompt(
   std::string stopReason;
   try {
     stopReason = co_await platform::withContinuation<std::string>(
-        [&](platform::Continuation<std::string> slot) {
+        // Captured by value: once the watchdog holds the slot it may resume this turn, which then
+        // ends on another thread while the rest of this runs.
+        [clock, watchdog, activity, promptTask,
+         limit = configuration_.inactivityTimeout](platform::Continuation<std::string> slot) {
           // Sleeps until the next possible deadline; an update since then moves the deadline on.
           auto arm = std::make_shared<std::function<void(platform::MonotonicTime)>>();
-          *arm = [clock, watchdog, activity, slot, limit = configuration_.inactivityTimeout,
+          *arm = [clock, watchdog, activity, slot, limit,
                   weakArm = std::weak_ptr<std::function<void(platform::MonotonicTime)>>(arm)](
                      platform::MonotonicTime deadline) {
             std::lock_guard lock(watchdog->mutex);
@@ -585,7 +588,7 @@ Task<std::string> AntigravityACPServer::prompt(
           };
           // The watchdog's own closure keeps the re-arming function alive while it waits.
           auto keep = arm;
-          (*arm)(activity->lastActivity() + configuration_.inactivityTimeout);
+          (*arm)(activity->lastActivity() + limit);
           platform::spawn([promptTask, slot, keep]() -> Task<void> {
             try {
               slot.resume(co_await promptTask.value());
