@@ -19,6 +19,7 @@
 #include <functional>
 #include <new>
 #include <string>
+#include <thread>
 
 #include "platform/async/TestEnvironment.h"
 #include "ui/FontFileMetrics.h"
@@ -326,6 +327,55 @@ void BM_HostHostileAnswer(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_HostHostileAnswer)
+    ->Arg(256 << 10)
+    ->Arg(1 << 20)
+    ->Arg(4 << 20)
+    ->Unit(benchmark::kMillisecond);
+
+// The same answer shown as the program shows it: hosted at a panel's width and the main executor
+// run until nothing is left to do (later turns go on measuring the long texts). Counters, in ms:
+// "firstDisplay", from hosting it to the last layout; "longestTurn", the longest the main thread
+// spent in one go (the first update, or one job), which must stay under 50; both are means over
+// the iterations. Each iteration runs on a thread of its own, whose text measurer has measured
+// nothing yet (its faces read first), as when an answer is shown for the first time.
+void BM_ShowHostileAnswer(benchmark::State& state) {
+  const std::string text = hostileAnswer(static_cast<std::size_t>(state.range(0)));
+  using Clock = std::chrono::steady_clock;
+  Clock::duration longestTotal{}, total{};
+  for (auto _ : state) {
+    std::thread([&] {
+      Clock::duration longest{};
+      platform::TestEnvironment env;
+      benchmark::DoNotOptimize(Font::system(13).width("a"));  // reads the text face
+      Clock::time_point mark;
+      bool showing = true;
+      const auto observer = env.mainExecutor().addJobObserver([&] {
+        if (!showing) return;
+        const auto now = Clock::now();
+        longest = std::max(longest, now - mark);
+        mark = now;
+      });
+      const auto start = Clock::now();
+      mark = start;
+      auto host = std::make_shared<HostingView>(std::make_shared<FunctionView>(
+          [&text](ViewContext&) { return markdown::MarkdownText(text); }));
+      host->setFrameSize({360, 800});
+      benchmark::DoNotOptimize(host->tree());
+      longest = std::max(longest, Clock::now() - mark);
+      mark = Clock::now();
+      env.runUntilIdle();
+      total += mark - start;
+      longestTotal += longest;
+      showing = false;
+      host.reset();
+      env.mainExecutor().removeJobObserver(observer);
+    }).join();
+  }
+  auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  state.counters["firstDisplay"] = ms(total) / static_cast<double>(state.iterations());
+  state.counters["longestTurn"] = ms(longestTotal) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_ShowHostileAnswer)
     ->Arg(256 << 10)
     ->Arg(1 << 20)
     ->Arg(4 << 20)

@@ -82,6 +82,8 @@ void HostingView::logAnimation(AnimationEvent event) {
 }
 
 void HostingView::update() {
+  // The layouts of this turn share one budget of text to measure.
+  layout::TextMeasureBudget budget;
   updating_ = true;
   needsUpdate_ = false;
   if (hasPendingTransaction_) {
@@ -161,7 +163,23 @@ void HostingView::dismantle() {
 platform::Size HostingView::fittingSize() {
   updateIfNeeded();
   if (!evaluated_) return {};
-  return layout::sizeThatFits(tree_.data(), {});
+  layout::TextMeasureBudget budget;
+  Size size = layout::sizeThatFits(tree_.data(), {});
+  if (budget.leftEstimates()) scheduleRefinement();
+  return size;
+}
+
+void HostingView::scheduleRefinement() {
+  if (refinementScheduled_) return;
+  refinementScheduled_ = true;
+  std::weak_ptr<bool> alive = alive_;
+  platform::Runtime::main()->post([this, alive] {
+    if (!alive.lock()) return;
+    refinementScheduled_ = false;
+    // An update on its way lays the tree out anyway.
+    if (needsUpdate_ || updating_ || dismantled_ || !evaluated_) return;
+    layoutTree();
+  });
 }
 
 void HostingView::setFrameSize(platform::Size size) {

@@ -178,6 +178,8 @@ class HostingView final : public platform::ContentView, public platform::Respond
   bool keepsComponentsWithin(const std::string& identity, std::size_t expected);
   void runLifecycle(std::vector<NodeData*>& live);
   void layoutTree();
+  // Lays the tree out again on a later turn, where the last layout left texts estimated.
+  void scheduleRefinement();
   void scheduleTimeline();
   void cancelTimeline();
   NodeData* hitTest(NodeData& node, platform::Point point, bool (*wants)(const NodeData&));
@@ -236,6 +238,7 @@ class HostingView final : public platform::ContentView, public platform::Respond
   std::map<std::string, std::shared_ptr<LazyRowState>> lazyRows_;  // by the column's identity
   static constexpr int kLazyPasses = 4;  // evaluations an update makes for lazy rows, at most
   bool lazyRowsMoved_ = false;           // by the layout of the update's last evaluation
+  bool refinementScheduled_ = false;
   std::vector<AnimationEvent> animationLog_;
   std::optional<Animation> pendingTransaction_;
   bool hasPendingTransaction_ = false;

@@ -166,6 +166,7 @@ void HostingView::runLifecycle(std::vector<NodeData*>& live) {
 
 void HostingView::layoutTree() {
   if (!evaluated_ && tree_.isEmpty()) return;
+  layout::TextMeasureBudget budget;  // the update's, when it lays out
   NodeData& root = tree_.data();
   if (fitHeightMaximum_ && window_ && hasSize_ && !fittingWindow_) {
     const double height = std::min(*fitHeightMaximum_,
@@ -241,6 +242,7 @@ void HostingView::layoutTree() {
     }
   }
   if (geometryChanged) setNeedsUpdate();
+  if (budget.leftEstimates()) scheduleRefinement();
   reportLayout();
 }
 

@@ -162,6 +162,7 @@ bool computeIgnoresHeight(NodeData& node, StackAxis axis) {
 }
 
 Size measureUncached(NodeData& node, Proposal p, StackAxis axis);
+void placeNodeUnchecked(NodeData& node, Point origin, Proposal p, StackAxis axis);
 
 }  // namespace
 
@@ -180,7 +181,9 @@ Size measure(NodeData& node, Proposal p, StackAxis axis) {
   if (p.height && ignoresHeight(node, axis)) p.height.reset();
   if (const Size* known = node.measureCache.find(p.width, p.height, static_cast<int>(axis)))
     return *known;
+  const std::size_t estimates = textBudget().estimates;
   Size size = measureUncached(node, p, axis);
+  if (textBudget().estimates != estimates) return size;  // a later turn measures it
   // Kept nodes keep their sizes across evaluations; a window resized through many widths must not
   // make the list long (a pass asks a node for a handful of proposals).
   if (node.measureCache.size() >= kMeasuresKept) node.measureCache.clear();
@@ -366,7 +369,16 @@ void placeNode(NodeData& node, Point origin, Proposal p, StackAxis axis) {
   if (node.isSettled && node.placed.matches(origin, p.width, p.height, static_cast<int>(axis))) {
     return;
   }
-  if (node.isSettled) node.placed.set(origin, p.width, p.height, static_cast<int>(axis));
+  const std::size_t estimates = textBudget().estimates;
+  placeNodeUnchecked(node, origin, p, axis);
+  // Frames that rest on an estimate are placed again once it is measured.
+  if (node.isSettled && textBudget().estimates == estimates)
+    node.placed.set(origin, p.width, p.height, static_cast<int>(axis));
+}
+
+namespace {
+
+void placeNodeUnchecked(NodeData& node, Point origin, Proposal p, StackAxis axis) {
   if (noted && (node.kind == NodeKind::scrollView || node.kind == NodeKind::geometryReader ||
                 !node.extras().resolvedPopover.empty() || node.extras().lazyState))
     noted->push_back(&node);
@@ -485,6 +497,13 @@ void placeNode(NodeData& node, Point origin, Proposal p, StackAxis axis) {
   placeDecorations(node);
 }
 
+}  // namespace
+
+TextBudgetState& textBudget() {
+  thread_local TextBudgetState state;
+  return state;
+}
+
 }  // namespace internal
 
 using internal::StackAxis;
@@ -499,11 +518,32 @@ void clearCache(NodeData& node) {
   node.heightFreeKnown = node.heightFree = 0;
   node.textFlowKnown = 0;
   node.placed.reset();
+  if (node.extras().textProgress) node.mutableExtras().textProgress.reset();
   for (auto& child : node.children) clearCache(child.data());
   for (auto& d : node.backgrounds) clearCache(d.content.data());
   for (auto& d : node.overlays) clearCache(d.content.data());
   if (node.extras().maskContent) clearCache(node.extras().maskContent->data());
 }
+
+TextMeasureBudget::TextMeasureBudget(std::size_t bytes) {
+  auto& budget = internal::textBudget();
+  outermost_ = !budget.open;
+  if (!outermost_) return;
+  budget.open = true;
+  budget.full = budget.left = bytes;
+  budget.estimatesAtOpen = budget.estimates;
+}
+
+TextMeasureBudget::~TextMeasureBudget() {
+  if (outermost_) internal::textBudget().open = false;
+}
+
+bool TextMeasureBudget::leftEstimates() const {
+  const auto& budget = internal::textBudget();
+  return budget.estimates != budget.estimatesAtOpen;
+}
+
+std::size_t textBytesMeasured() { return internal::textBudget().measured; }
 
 void place(NodeData& node, Point origin, Proposal proposal, std::vector<NodeData*>* placed) {
   std::vector<NodeData*>* outer = internal::noted;

@@ -5,6 +5,7 @@
 // unspecified, meaning "your ideal size", or infinite); containers then place their children and
 // every node gets a frame in the host's flipped coordinates. Stacks hand their space out from the
 // least to the most flexible child, higher layout priority first, as the platform does.
+#include <cstddef>
 #include <optional>
 #include <vector>
 
@@ -26,5 +27,29 @@ void place(NodeData& node, Point origin, Proposal proposal,
            std::vector<NodeData*>* placed = nullptr);
 // Forgets remembered measurements (after content that affects sizes changed in place).
 void clearCache(NodeData& node);
+
+// How much text the layouts of one main-thread turn measure, at most: a host opens a budget
+// around what it lays out in a turn. A text the rest of the budget cannot measure whole is
+// measured as far as it goes and the rest estimated from what was measured (an estimate is
+// never remembered as a measurement); the host lays out again on a later turn, which goes on
+// from there, until nothing is estimated. Without a budget open, texts are measured whole.
+// Budgets opened inside one share the outermost.
+class TextMeasureBudget {
+ public:
+  // Bytes of text a turn measures: well under the 50 ms a turn may take even when every word is
+  // shaped for the first time.
+  static constexpr std::size_t kBytesPerTurn = 96 * 1024;
+  explicit TextMeasureBudget(std::size_t bytes = kBytesPerTurn);
+  ~TextMeasureBudget();
+  TextMeasureBudget(const TextMeasureBudget&) = delete;
+  TextMeasureBudget& operator=(const TextMeasureBudget&) = delete;
+  // Whether some text was left estimated under the budget (its layout is to be done again).
+  bool leftEstimates() const;
+
+ private:
+  bool outermost_;
+};
+// Bytes of text the layout measured on this thread so far, for counting per turn.
+std::size_t textBytesMeasured();
 
 }  // namespace ondrel::ui::layout

@@ -79,6 +79,239 @@ Wrapped wrapParagraph(const NodeData& node, std::string_view text, double width)
   return result;
 }
 
+// A long text measured a stretch at a time under the turn's budget (`TextMeasureBudget`): the
+// same greedy wrap as `measureText`, which it gives the same size as once it is done, its state
+// kept in the node between turns. Two things differ for a paragraph too long to shape in one go:
+// it is found wider than the width as soon as a start of it (up to a space) is wider by more than
+// a character, and its natural width is the sum of stretches cut at spaces.
+class LongTextMeasure {
+ public:
+  LongTextMeasure(NodeData& node, std::string_view text, Proposal p)
+      : node_(node), text_(text), font_(node.resolvedFont), width_(p.width) {}
+
+  Size measure() {
+    using Progress = TextMeasureProgress;
+    auto& progress = node_.mutableExtras().textProgress;
+    if (!progress || progress->textSize != text_.size() || progress->font != font_ ||
+        progress->tracking != node_.trackingAmount ||
+        progress->lineLimit != node_.resolvedLineLimit) {
+      progress = std::make_shared<Progress>();
+      progress->textSize = text_.size();
+      progress->font = font_;
+      progress->tracking = node_.trackingAmount;
+      progress->lineLimit = node_.resolvedLineLimit;
+      progress->multiple = text_.find('\n') != std::string_view::npos;
+    }
+    const std::uint64_t key = NodeData::MeasureCache::key(width_);
+    auto found = std::find_if(progress->passes.begin(), progress->passes.end(),
+                              [key](const Progress::Pass& pass) { return pass.width == key; });
+    if (found == progress->passes.end()) {
+      if (progress->passes.size() >= kPassesKept) progress->passes.erase(progress->passes.begin());
+      progress->passes.push_back({});
+      progress->passes.back().width = key;
+      found = progress->passes.end() - 1;
+    }
+    pass_ = &*found;
+    multiple_ = progress->multiple;
+    if (!pass_->done) run();
+    if (pass_->done) return pass_->size;
+    ++textBudget().estimates;
+    return estimate();
+  }
+
+ private:
+  static constexpr std::size_t kPassesKept = 4;
+  // Paragraphs up to this long are measured as `measureText` measures them; longer ones, and
+  // words, are shaped in stretches of about this length.
+  static constexpr std::size_t kStretch = 4096;
+
+  bool oneLine() const { return node_.resolvedLineLimit == 1; }
+  bool single() const { return oneLine() || !multiple_; }
+
+  // Takes `bytes` from the budget; false when it has not that many left (the first step of a
+  // turn is always taken, so that a word longer than a turn's budget is measured too).
+  bool take(std::size_t bytes) {
+    TextBudgetState& budget = textBudget();
+    if (budget.open) {
+      if (budget.left < bytes && budget.left != budget.full) return false;
+      budget.left -= std::min(budget.left, bytes);
+    }
+    budget.measured += bytes;
+    return true;
+  }
+
+  // Where the stretch at the start of `part` ends: after the first space past `kStretch`, or
+  // between code points in a longer word.
+  static std::size_t stretchEnd(std::string_view part) {
+    if (part.size() <= kStretch) return part.size();
+    std::size_t cut = part.find(' ', kStretch);
+    cut = cut == std::string_view::npos ? part.size() : cut + 1;
+    if (cut > 2 * kStretch) {
+      cut = kStretch;
+      while (cut < part.size() && (static_cast<unsigned char>(part[cut]) & 0xC0) == 0x80) ++cut;
+    }
+    return cut;
+  }
+
+  // The width of `part` measured in stretches.
+  double stretchedWidth(std::string_view part) const {
+    double total = 0;
+    bool first = true;
+    while (!part.empty()) {
+      const std::size_t cut = stretchEnd(part);
+      total += font_.width(part.substr(0, cut), node_.trackingAmount);
+      if (!first) total += node_.trackingAmount;  // between the stretches' characters
+      first = false;
+      part.remove_prefix(cut);
+    }
+    return total;
+  }
+
+  void run() {
+    auto& pass = *pass_;
+    while (true) {
+      if (!pass.begun) {
+        std::size_t feed = single() ? std::string_view::npos : text_.find('\n', pass.at);
+        pass.start = pass.at;
+        pass.end = feed == std::string_view::npos ? text_.size() : feed;
+        pass.begun = true;
+        pass.decided = 0;
+        pass.triedStart = false;
+        pass.natural = 0;
+        pass.line = 0;
+        pass.paragraphLines = 1;
+        pass.paragraphWidest = 0;
+      }
+      if (!paragraph()) return;
+      if (pass.end >= text_.size()) break;
+      pass.at = pass.end + 1;  // past the line feed
+      pass.begun = false;
+    }
+    finish();
+  }
+
+  // Goes on with the paragraph begun; false when the budget ran out first.
+  bool paragraph() {
+    auto& pass = *pass_;
+    std::string_view paragraph = text_.substr(pass.start, pass.end - pass.start);
+    if (pass.decided == 0) {
+      if (paragraph.size() <= kStretch) {
+        // Measured whole, as `measureText` measures it.
+        if (!take(paragraph.size())) return false;
+        pass.natural = single() ? naturalWidthOf(node_, paragraph) : textWidthOf(node_, paragraph);
+        pass.at = pass.end;
+      } else {
+        if (width_ && !pass.triedStart) {
+          std::size_t cut = paragraph.find(' ', kStretch / 2);
+          cut = cut == std::string_view::npos ? paragraph.size() : cut;
+          if (!take(cut)) return false;
+          pass.triedStart = true;
+          if (stretchedWidth(paragraph.substr(0, cut)) > *width_ + font_.size) pass.decided = 2;
+        }
+        while (pass.decided == 0 && pass.at < pass.end) {
+          std::string_view rest = text_.substr(pass.at, pass.end - pass.at);
+          const std::size_t cut = stretchEnd(rest);
+          if (!take(cut)) return false;
+          if (pass.at > pass.start) pass.natural += node_.trackingAmount;
+          pass.natural += font_.width(rest.substr(0, cut), node_.trackingAmount);
+          pass.at += cut;
+        }
+      }
+      if (pass.decided == 0) pass.decided = !width_ || *width_ >= pass.natural ? 1 : 2;
+      if (pass.decided == 1 || oneLine()) {
+        pass.widest =
+            std::max(pass.widest, pass.decided == 1 ? pass.natural : std::max(0.0, *width_));
+        ++pass.lines;
+        pass.at = pass.end;
+        return true;
+      }
+      pass.at = pass.start;
+    }
+    return wrap();
+  }
+
+  // The greedy wrap of `wrapParagraph`, word by word from `at`.
+  bool wrap() {
+    auto& pass = *pass_;
+    const double width = std::max(0.0, *width_);
+    const double space = font_.width(" ");
+    auto isSpace = [](char c) {
+      return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
+    };
+    while (true) {
+      std::size_t start = pass.at;
+      while (start < pass.end && isSpace(text_[start])) ++start;
+      if (start == pass.end) break;
+      std::size_t end = start;
+      while (end < pass.end && !isSpace(text_[end])) ++end;
+      if (!take(end - pass.at)) return false;
+      std::string_view word = text_.substr(start, end - start);
+      double w = word.size() > 2 * kStretch ? stretchedWidth(word)
+                                            : font_.width(word, node_.trackingAmount);
+      double needed = pass.line == 0 ? w : pass.line + space + w;
+      if (pass.line > 0 && needed > width) {
+        pass.paragraphWidest = std::max(pass.paragraphWidest, pass.line);
+        ++pass.paragraphLines;
+        pass.line = w;
+      } else {
+        pass.line = needed;
+      }
+      // A word wider than the line breaks over several lines.
+      while (pass.line > width && width > 0) {
+        ++pass.paragraphLines;
+        pass.line -= width;
+        pass.paragraphWidest = width;
+      }
+      pass.at = end;
+    }
+    pass.paragraphWidest = std::max(pass.paragraphWidest, std::min(pass.line, width));
+    pass.widest = std::max(pass.widest, pass.paragraphWidest);
+    pass.lines += pass.paragraphLines;
+    pass.at = pass.end;
+    return true;
+  }
+
+  void finish() {
+    auto& pass = *pass_;
+    const double lineHeight = font_.lineHeight();
+    int lines = std::max(pass.lines, 1);
+    if (node_.resolvedLineLimit) lines = std::min(lines, *node_.resolvedLineLimit);
+    double widest = pass.widest;
+    if (width_) widest = std::min(widest, std::max(0.0, *width_));
+    pass.size = {widest, lines * lineHeight};
+    pass.done = true;
+  }
+
+  // The size once done, from what was measured so far and the rest at the font's average advance.
+  Size estimate() const {
+    const auto& pass = *pass_;
+    const double lineHeight = font_.lineHeight();
+    const double left = static_cast<double>(text_.size() - pass.at);
+    double lines = pass.lines + (pass.begun && pass.decided == 2 ? pass.paragraphLines : 0);
+    double widest = pass.widest;
+    if (!width_ || oneLine()) {
+      widest = std::max(widest, pass.natural + left * font_.advance());
+      if (width_) widest = std::min(widest, std::max(0.0, *width_));
+      lines = oneLine() ? 1 : lines + 1;
+    } else {
+      const double width = std::max(1.0, *width_);
+      lines += std::ceil(left * font_.advance() / width);
+      widest = std::max(widest, std::min(width, left * font_.advance()));
+      widest = std::min(widest, width);
+    }
+    lines = std::max(lines, 1.0);
+    if (node_.resolvedLineLimit) lines = std::min(lines, double(*node_.resolvedLineLimit));
+    return {widest, lines * lineHeight};
+  }
+
+  NodeData& node_;
+  std::string_view text_;
+  const Font& font_;
+  std::optional<double> width_;
+  TextMeasureProgress::Pass* pass_ = nullptr;
+  bool multiple_ = false;
+};
+
 }  // namespace
 
 Size measureText(NodeData& node, Proposal p) {
@@ -88,6 +321,11 @@ Size measureText(NodeData& node, Proposal p) {
   const Font& font = node.resolvedFont;
   double lineHeight = font.lineHeight();
   if (text.empty()) return {0, lineHeight};
+  TextBudgetState& budget = textBudget();
+  if (budget.open && (text.size() > budget.left || node.extras().textProgress))
+    return LongTextMeasure(node, text, p).measure();
+  budget.measured += text.size();
+  if (budget.open) budget.left -= text.size();
   const bool oneLine = node.resolvedLineLimit == 1;
   // The page draws a line feed as a new line (one-line texts show theirs as a space), so each
   // paragraph is measured and wrapped on its own.
@@ -168,6 +406,12 @@ struct FlowPiece {
 };
 
 void flowText(NodeData& node, std::optional<double> width, FlowResult& result) {
+  // Counted against the turn's budget, though measured whole.
+  TextBudgetState& budget = textBudget();
+  for (const TextRun& run : node.runs) {
+    budget.measured += run.text.size();
+    if (budget.open) budget.left -= std::min(budget.left, run.text.size());
+  }
   bool wraps = node.resolvedLineLimit != 1;
   double limit = width && wraps && !std::isinf(*width) ? std::max(0.0, *width) : kInfinity;
   using Piece = FlowPiece;

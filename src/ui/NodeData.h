@@ -18,6 +18,10 @@
 
 namespace ondrel::ui {
 
+namespace layout::internal {
+struct TextMeasureProgress;  // the layout's own (LayoutInternal.h)
+}  // namespace layout::internal
+
 enum class NodeKind : std::uint8_t {
   empty,
   group,
@@ -227,6 +231,8 @@ struct NodeExtras {
   std::shared_ptr<LazyRowState> lazyState;  // set by the hosting view
   std::chrono::nanoseconds timelineInterval{0};
   std::function<Node(std::chrono::system_clock::time_point)> timelineContent;
+  // Texts: how far the layout got measuring a long one over several turns.
+  std::shared_ptr<layout::internal::TextMeasureProgress> textProgress;
 
   // Lifecycle.
   std::vector<std::function<void()>> appearActions;

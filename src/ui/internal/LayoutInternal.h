@@ -104,6 +104,48 @@ Size lazyColumnSize(NodeData& node, Proposal p);
 // built ones have at this width.
 void placeLazyColumn(NodeData& node, Proposal p);
 
+// The thread's open text budget (see `TextMeasureBudget`); `open` false when none is.
+struct TextBudgetState {
+  bool open = false;
+  std::size_t full = 0;  // what it was opened with
+  std::size_t left = 0;
+  // Estimates made since the thread started: a measurement that saw the count grow depends on
+  // an estimate, and is neither remembered nor taken as placed.
+  std::size_t estimates = 0;
+  std::size_t estimatesAtOpen = 0;
+  std::size_t measured = 0;  // bytes, since the thread started
+};
+TextBudgetState& textBudget();
+
+// A long text measured over several turns: for each width it was proposed, how far the
+// measuring got and what it found so far (LayoutText.cpp).
+struct TextMeasureProgress {
+  struct Pass {
+    std::uint64_t width = 0;  // the proposal's, as a measure cache keeps it
+    std::size_t at = 0;       // bytes of the text done
+    std::size_t start = 0;    // of the paragraph begun
+    std::size_t end = 0;      // of that paragraph (a line feed or the text's end)
+    bool begun = false;
+    int decided = 0;          // of that paragraph: 0 not yet, 1 fits its line, 2 wraps
+    bool triedStart = false;  // whether its start was measured against the width
+    double natural = 0;       // of that paragraph, summed so far
+    double line = 0;          // of the wrapped paragraph: the line being filled
+    int paragraphLines = 1;
+    double paragraphWidest = 0;
+    double widest = 0;  // of the paragraphs done
+    int lines = 0;
+    bool done = false;
+    Size size;
+  };
+  // What the passes were measured for: another font, or text, starts afresh.
+  std::size_t textSize = 0;
+  Font font;
+  double tracking = 0;
+  std::optional<int> lineLimit;
+  bool multiple = false;  // of paragraphs (line feeds in it)
+  std::vector<Pass> passes;
+};
+
 // LayoutText.cpp. Texts whose runs change metrics, hold views or links flow run by run; the
 // others are measured as one string.
 bool needsFlow(NodeData& node);

@@ -1,0 +1,88 @@
+// Long texts in a host: measured over several turns, a turn's budget at a time, and laid out in
+// the end exactly as a text measured whole.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "platform/async/TestEnvironment.h"
+#include "ui/HostingView.h"
+#include "ui/Layout.h"
+#include "ui/NodeData.h"
+
+namespace ondrel::ui {
+namespace {
+
+std::string words(std::size_t length, const std::string& unit = "lorem ipsum dolor sit amet ") {
+  std::string text;
+  while (text.size() < length) text += unit;
+  text.resize(length);
+  return text;
+}
+
+struct Case {
+  const char* name;
+  std::string text;
+  std::optional<int> lineLimit;
+  bool fixedWidth = true;  // proposed the column's width, else its ideal size
+  bool boundedTurns = true;
+  bool manyTurns = true;  // else a start of it tells (one line: it is wider than the width)
+};
+
+TEST(LongTextLayoutTest, ALongTextMeasuredOverTurnsEndsAsLargeAsOneMeasuredWhole) {
+  const std::size_t budget = layout::TextMeasureBudget::kBytesPerTurn;
+  const Case cases[] = {
+      {"one paragraph of words", words(3 * budget)},
+      {"paragraphs long and short, blank lines and a last line feed",
+       words(budget) + "\n\nshort\n" + words(budget / 2, "a bb ccc ") + "\n" + words(budget) +
+           "\n"},
+      {"a word longer than a turn's budget",
+       std::string(2 * budget, 'w') + " tail",
+       {},
+       true,
+       false},
+      {"one line", words(2 * budget), 1, true, true, false},
+      {"three lines at most", words(budget) + "\n" + words(budget), 3},
+      {"its ideal width", words(budget / 4) + "\n" + words(2 * budget), {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::TestEnvironment env;
+    Node text = Text(c.text).font(Font::system(10)).lineLimit(c.lineLimit).id("long");
+    Node content = c.fixedWidth ? text.frame(240, std::nullopt) : text.fixedSize();
+    auto view = std::make_shared<HostingView>(std::make_shared<FunctionView>(
+        [content](ViewContext&) { return ScrollView(Axis::vertical, content); }));
+    view->setFrameSize({400, 300});
+    std::size_t turns = 0, most = 0, before = layout::textBytesMeasured();
+    auto count = [&] {
+      const std::size_t now = layout::textBytesMeasured();
+      if (now != before) ++turns;
+      most = std::max(most, now - before);
+      before = now;
+    };
+    const auto observer = env.mainExecutor().addJobObserver(count);
+    NodeData* root = view->tree();
+    count();
+    env.runUntilIdle();
+    env.mainExecutor().removeJobObserver(observer);
+
+    NodeData* measured = nullptr;
+    forEachNode(*root, [&](NodeData& d) {
+      if (d.explicitID == "long") measured = &d;
+    });
+    ASSERT_NE(measured, nullptr);
+    EXPECT_EQ(turns > 1, c.manyTurns);
+    if (c.boundedTurns) EXPECT_LE(most, budget);
+    const Size shown = measured->frame.size;
+    // The same node measured again whole (no budget is open here).
+    layout::clearCache(*measured);
+    const Size whole = layout::sizeThatFits(
+        *measured, {c.fixedWidth ? std::optional<double>(240) : std::nullopt, std::nullopt});
+    EXPECT_EQ(shown.width, whole.width);
+    EXPECT_EQ(shown.height, whole.height);
+    EXPECT_GT(whole.height, 0);
+  }
+}
+
+}  // namespace
+}  // namespace ondrel::ui
