@@ -169,19 +169,6 @@ platform::Size HostingView::fittingSize() {
   return size;
 }
 
-void HostingView::scheduleRefinement() {
-  if (refinementScheduled_) return;
-  refinementScheduled_ = true;
-  std::weak_ptr<bool> alive = alive_;
-  platform::Runtime::main()->post([this, alive] {
-    if (!alive.lock()) return;
-    refinementScheduled_ = false;
-    // An update on its way lays the tree out anyway.
-    if (needsUpdate_ || updating_ || dismantled_ || !evaluated_) return;
-    layoutTree();
-  });
-}
-
 void HostingView::setFrameSize(platform::Size size) {
   size_ = size;
   hasSize_ = true;

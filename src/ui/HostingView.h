@@ -178,7 +178,11 @@ class HostingView final : public platform::ContentView, public platform::Respond
   bool keepsComponentsWithin(const std::string& identity, std::size_t expected);
   void runLifecycle(std::vector<NodeData*>& live);
   void layoutTree();
-  // Lays the tree out again on a later turn, where the last layout left texts estimated.
+  // Sizes and places the tree in the host's bounds (HostingViewLifecycle.cpp).
+  void placeTree();
+  // Lays the tree out again on a later turn, where the last layout left texts estimated; while
+  // estimates give way to measured sizes the scroll views keep what they show
+  // (HostingViewRefinement.cpp).
   void scheduleRefinement();
   void scheduleTimeline();
   void cancelTimeline();
@@ -239,6 +243,7 @@ class HostingView final : public platform::ContentView, public platform::Respond
   static constexpr int kLazyPasses = 4;  // evaluations an update makes for lazy rows, at most
   bool lazyRowsMoved_ = false;           // by the layout of the update's last evaluation
   bool refinementScheduled_ = false;
+  bool estimatesLeft_ = false;  // by the last layout
   std::vector<AnimationEvent> animationLog_;
   std::optional<Animation> pendingTransaction_;
   bool hasPendingTransaction_ = false;

@@ -164,9 +164,7 @@ void HostingView::runLifecycle(std::vector<NodeData*>& live) {
   for (auto& action : actions) action();
 }
 
-void HostingView::layoutTree() {
-  if (!evaluated_ && tree_.isEmpty()) return;
-  layout::TextMeasureBudget budget;  // the update's, when it lays out
+void HostingView::placeTree() {
   NodeData& root = tree_.data();
   if (fitHeightMaximum_ && window_ && hasSize_ && !fittingWindow_) {
     const double height = std::min(*fitHeightMaximum_,
@@ -242,8 +240,6 @@ void HostingView::layoutTree() {
     }
   }
   if (geometryChanged) setNeedsUpdate();
-  if (budget.leftEstimates()) scheduleRefinement();
-  reportLayout();
 }
 
 void HostingView::reportLayout() {

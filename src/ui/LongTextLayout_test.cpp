@@ -84,5 +84,42 @@ TEST(LongTextLayoutTest, ALongTextMeasuredOverTurnsEndsAsLargeAsOneMeasuredWhole
   }
 }
 
+// Scrolled while a long text above is still estimated: as its measured size replaces the
+// estimate, the node at the viewport's top stays there, and a scroll view at its end stays at its
+// end.
+TEST(LongTextLayoutTest, AScrollViewKeepsWhatItShowsWhileAnEstimateAboveGivesWayToTheMeasure) {
+  const std::size_t budget = layout::TextMeasureBudget::kBytesPerTurn;
+  for (bool toEnd : {false, true}) {
+    SCOPED_TRACE(toEnd ? "at its end" : "in the middle");
+    platform::TestEnvironment env;
+    Node column = VStack(HorizontalAlignment::leading, 8,
+                         {Text(words(3 * budget, "a bb ccc dddd eeeee ")).font(Font::system(10)),
+                          Text("marker").id("marker"), Text(words(20000)).font(Font::system(10)),
+                          Text("end").id("end")})
+                      .frame(240, std::nullopt);
+    auto view = std::make_shared<HostingView>(std::make_shared<FunctionView>(
+        [column](ViewContext&) { return ScrollView(Axis::vertical, column).id("scroll"); }));
+    view->setFrameSize({400, 300});
+    NodeData* root = view->tree();
+    view->scrollTo(toEnd ? "end" : "marker", toEnd ? UnitPoint::bottom() : UnitPoint::top());
+    NodeData* scroll = nullptr;
+    NodeData* marker = nullptr;
+    forEachNode(*root, [&](NodeData& d) {
+      if (d.explicitID == "scroll") scroll = &d;
+      if (d.explicitID == "marker") marker = &d;
+    });
+    ASSERT_TRUE(scroll && marker);
+    const double estimatedHeight = scroll->contentSize.height;
+    const double markerOnScreen = marker->frame.minY();
+    env.runUntilIdle();
+    ASSERT_NE(scroll->contentSize.height, estimatedHeight);  // the estimate gave way
+    if (toEnd) {
+      EXPECT_EQ(scroll->scrollOffset, scroll->contentSize.height - scroll->frame.height());
+    } else {
+      EXPECT_EQ(marker->frame.minY(), markerOnScreen);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ondrel::ui
