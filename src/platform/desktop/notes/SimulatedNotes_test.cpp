@@ -388,6 +388,43 @@ TEST_F(SimulatedNotesTest, PasteReadsThePasteboardAfterItsLatency) {
   EXPECT_EQ(notes_->editorText().find(u"first"), std::u16string::npos);
 }
 
+// Code pasted inside a line keeps its monospaced face: Accessibility names the face, and the
+// store keeps it, as the next launch reads it.
+TEST_F(SimulatedNotesTest, PastedCodeInALineIsMonospacedForAccessibilityAndInTheStore) {
+  launch();
+  const std::int64_t key = noteTitled("Groceries");
+  notes_->showNote(key);
+  const auto before = notes_->editorText();
+  AppPasteboard::write(
+      {{std::string(PasteboardType::kHTML), "<div>Run <code>make</code> now</div>"},
+       {std::string(PasteboardType::kPlainText), "Run make now"}});
+  postKeyStroke(KeyCode::kV, Modifier::kCommand);
+  env_.advance(std::chrono::seconds(1));
+  const std::size_t code = notes_->editorText().rfind(u"make");
+  ASSERT_NE(code, std::u16string::npos) << utf8FromUTF16(notes_->editorText());
+  auto family = [&](std::size_t at) {
+    const auto attributed = Accessibility::copyParameterizedAttributeValue(
+        editor(), AXAttribute::kAttributedStringForRange,
+        AXObject::value(AXValue::range({static_cast<std::int64_t>(at), 1})));
+    const auto* font = attributed && attributed->asAttributedString()
+                           ? attributed->asAttributedString()->runs.front().attribute("AXFont")
+                           : nullptr;
+    const auto* name = font ? font->find("AXFontFamily") : nullptr;
+    return name && name->asString() ? *name->asString() : std::string();
+  };
+  EXPECT_EQ(family(code), "Menlo");
+  EXPECT_EQ(family(code - 2), "Helvetica Neue");
+  Workspace::shared().terminate(notes_);
+  env_.runUntilIdle();
+  auto library = NotesLibrary::open(store_);
+  ASSERT_TRUE(library);
+  const auto& document = (*library)->note(key)->document;
+  ASSERT_EQ(document.text().substr(code, 4), u"make");
+  for (std::size_t i = code - 1; i <= code + 4; ++i)
+    EXPECT_EQ(document.attributesAt(i).character.monospaced, i >= code && i < code + 4) << i;
+  EXPECT_EQ(document.text().substr(0, before.size()), before);
+}
+
 TEST_F(SimulatedNotesTest, ScriptsAnswerBodiesLockedNotesAndMissingNotes) {
   launch();
   const auto welcome = *notes_->note(noteTitled("Welcome to Notes"));
