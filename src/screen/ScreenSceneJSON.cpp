@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "panels/BundleIconCache.h"
+#include "platform/desktop/WindowServer.h"
 #include "screen/internal/ScreenSceneInternal.h"
 #include "ui/GlassMaterialSurface.h"
 #include "ui/HostingView.h"
@@ -546,10 +547,8 @@ class NodeEmitter {
     // A plain field has no bezel: the layout gave it only its line of text.
     if (d.textFieldStyle == ui::TextFieldStyleKind::plain) e["plain"] = true;
     font(d, e);
-    const platform::Window* window = host_ ? host_->window() : nullptr;
-    const bool hasKeys =
-        window && window->isKeyWindow() &&
-        window->firstResponder().get() == static_cast<const platform::Responder*>(host_);
+    const bool hasKeys = host_ && platform::WindowServer::shared().keysReach(
+                                      static_cast<const platform::Responder*>(host_));
     if (!hasKeys) return;
     e["ly"] = geometry.lineTop;
     e["lh"] = geometry.lineHeight;
@@ -580,11 +579,7 @@ class NodeEmitter {
     if (const auto* scroll = dynamic_cast<const ui::PlatformScrollView*>(view)) {
       if (double offset = scroll->scrollOffset(); offset > 0) e["sy"] = offset;
     }
-    const platform::Window* window = text->window();
-    const bool hasKeys =
-        window && window->isKeyWindow() &&
-        window->firstResponder().get() == static_cast<const platform::Responder*>(text);
-    if (hasKeys) {
+    if (platform::WindowServer::shared().keysReach(text)) {
       const ui::TextRange selection = text->selectedRange();
       e["ss"] = static_cast<double>(selection.location);
       e["se"] = static_cast<double>(selection.end());

@@ -104,6 +104,10 @@ void HostingView::update() {
     }
   }
   updating_ = false;
+  if (fieldTookFocus_ && window_) {
+    fieldTookFocus_ = false;
+    window_->makeFirstResponder(std::static_pointer_cast<platform::Responder>(shared_from_this()));
+  }
   scheduleTimeline();
   if (needsUpdate_) setNeedsUpdate();
 }
@@ -178,6 +182,10 @@ void HostingView::setFrameSize(platform::Size size) {
 
 void HostingView::viewDidMoveToWindow(platform::Window* window) {
   window_ = window;
+  if (window_ && fieldTookFocus_) {
+    fieldTookFocus_ = false;
+    window_->makeFirstResponder(std::static_pointer_cast<platform::Responder>(shared_from_this()));
+  }
   for (auto& [identity, record] : records_) {
     if (record->platformView) record->platformView->window_ = window;
   }

@@ -253,6 +253,11 @@ class HostingView final : public platform::ContentView, public platform::Respond
   std::uint64_t timelineTimer_ = 0;
   bool dismantled_ = false;
   std::string focusedIdentity_;
+  // A text field's focus binding gave it the focus in the last evaluation: once the update ends
+  // (and while this view is in a window) the view becomes the window's first responder, as a
+  // click into the field makes it, so the keys, the Edit menu, typed-in text and the drawn caret
+  // all find that field alike.
+  bool fieldTookFocus_ = false;
   std::set<std::string> hovered_;
   std::string pressedIdentity_;
   // The press gesture under the pointer's press, held until the release.

@@ -414,7 +414,11 @@ void HostingView::resolve(Node& node, NodeData* parent, const char* slot, std::s
   if (d.extras().focusBinding) {
     std::optional<ObservationTracker> tracker;
     if (componentObserver_) tracker.emplace(componentObserver_);
-    if (d.extras().focusBinding.get()) focusedIdentity_ = d.identity();
+    if (d.extras().focusBinding.get()) {
+      const bool field = d.kind == NodeKind::textField || d.kind == NodeKind::secureField;
+      if (field && focusedIdentity_ != d.identity()) fieldTookFocus_ = true;
+      focusedIdentity_ = d.identity();
+    }
   }
   if (hasLifecycle(d)) live_.push_back(&d);
 

@@ -93,6 +93,25 @@ TEST(PlatformScrollViewTest, TheCaretScrollsIntoViewAsTheUserTypesAndMoves) {
   EXPECT_EQ(f.scroll().scrollOffset(), 60);
 }
 
+TEST(PlatformScrollViewTest, APastedWordWiderThanTheViewWrapsAndItsEndScrollsIntoView) {
+  Fixture f;
+  f.tester.settle();
+  // One word of 2,000 letters (a pasted key), after a hyphenated lead: broken after the hyphen,
+  // then wherever it reaches the edge, so that no line runs past the view and the caret at its
+  // end is in view.
+  const std::string word = "key-" + std::string(2000, 'k');
+  f.text->insertText(word);
+  const double width = f.scroll().frame.width();
+  const Rect end = f.text->insertionRect(word.size(), width);
+  EXPECT_LE(end.minX(), width);
+  const Rect afterHyphen = f.text->insertionRect(4, width);
+  EXPECT_EQ(afterHyphen.minY(), f.text->insertionRect(0, width).minY() + 20);
+  EXPECT_GT(f.text->usedRect(width).height(), 20 * 10);
+  const double offset = f.scroll().scrollOffset();
+  EXPECT_GE(end.minY(), offset);
+  EXPECT_LE(end.maxY(), offset + 60);
+}
+
 TEST(PlatformScrollViewTest, AListDrawnOverTheTextKeepsItsOwnTurns) {
   platform::TestEnvironment env;
   auto text = std::make_shared<TextView>();

@@ -166,8 +166,9 @@ TEST(TextViewTest, LinksTooltipsAttachmentsAndLayout) {
   EXPECT_EQ(at, 4u);
   EXPECT_EQ(textView->attachmentAt(4)->imageName, "note-icon");
   EXPECT_EQ(textView->usedRect(1000), (Rect{0, 0, 21 * 6.5 + 13, 18}));
-  // At 60 pt the words wrap: "Ask " / "￼@Groceries" (wider than the line) / "please".
-  EXPECT_EQ(textView->usedRect(60).height(), 3 * 18);
+  // At 60 pt the words wrap, and the one wider than the line breaks at its edge: "Ask " /
+  // "￼@Grocer" / "ies " / "please".
+  EXPECT_EQ(textView->usedRect(60).height(), 4 * 18);
 
   int taps = 0;
   auto [host, window] = scene(textView, &taps);

@@ -247,5 +247,50 @@ TEST(TextEditingTest, AFieldEditsThroughItsModelAndTheKeys) {
             "bc");
 }
 
+// A field that its focus binding focuses (a panel's search field as it shows) in a panel that takes
+// the keys without activating the application: it is the panel's first responder, so the keys, the
+// Edit menu, an input method's text and the drawn caret all find it; a window that keeps key
+// status while another application is active reaches no keys and draws no caret.
+TEST(TextEditingTest, AFieldFocusedByItsBindingTakesTheKeysAsAClickedOneDoes) {
+  platform::TestEnvironment env;
+  testing::DesktopEnvironment desktop;
+  Observable<std::string> text{std::string("groceries")};
+  Observable<bool> focused{false};
+  auto host = std::make_shared<HostingView>(std::make_shared<NodeView>([&] {
+    return TextField("Search", text.binding()).focused(focused.binding()).frame(200, 22);
+  }));
+  auto panel = std::make_shared<platform::Panel>(
+      platform::Rect{100, 100, 240, 80},
+      platform::StyleMask::kTitled | platform::StyleMask::kNonactivatingPanel);
+  panel->setContentView(host);
+  ViewTester tester(*host, env);
+  desktop.application().deactivate();
+  panel->makeKeyAndOrderFront();
+  auto& server = desktop.server();
+  EXPECT_FALSE(server.keysReach(host.get()));
+  focused.set(true);
+  tester.settle();
+  EXPECT_TRUE(server.keysReach(host.get()));
+  EXPECT_TRUE(server.performEditingCommand("selectAll:"));
+  EXPECT_TRUE(server.insertText("\xC3\xA9"));
+  EXPECT_EQ(text.get(), "\xC3\xA9");
+  const FieldGeometry geometry =
+      host->fieldGeometry(*tester.find(NodeQuery::kind(NodeKind::textField)));
+  EXPECT_TRUE(geometry.caretX);
+
+  auto window = std::make_shared<platform::Window>(platform::Rect{400, 100, 240, 80},
+                                                   platform::StyleMask::kTitled);
+  auto other = std::make_shared<HostingView>(std::make_shared<NodeView>(
+      [&] { return TextField("Name", text.binding()).focused(focused.binding()); }));
+  window->setContentView(other);
+  ViewTester otherTester(*other, env);
+  window->makeKeyAndOrderFront();
+  otherTester.settle();
+  EXPECT_TRUE(window->isKeyWindow());
+  EXPECT_FALSE(server.keysReach(other.get()));  // Ondrel is not the active application
+  desktop.application().activate();
+  EXPECT_TRUE(server.keysReach(other.get()));
+}
+
 }  // namespace
 }  // namespace ondrel::ui

@@ -1,5 +1,6 @@
 #include "ui/TextView.h"
 
+#include <unicode/uchar.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
@@ -425,13 +426,21 @@ TextView::Layout TextView::layout(double width) const {
       ++i;
       continue;
     }
+    // A word ends at a space or a line break, or after a hyphen that a letter follows (a line may
+    // break there, as the page's text layout breaks it).
     std::size_t end = i;
     double wordWidth = 0;
-    while (end < text_.size() && text_[end] != u' ' && text_[end] != u'\n')
+    while (end < text_.size() && text_[end] != u' ' && text_[end] != u'\n') {
       wordWidth += advanceOf(end++);
+      if (text_[end - 1] == u'-' && end < text_.size() && u_isalpha(text_[end])) break;
+    }
     if (wordWraps && x > left && x + wordWidth > right) newLine();
+    // A word wider than a whole line is broken where it reaches the edge (a pasted key, a long
+    // address), a character at a time, never past the line.
+    const bool breaksWithin = wordWraps && wordWidth > right - left;
     for (; i < end; ++i) {
       double w = advanceOf(i);
+      if (breaksWithin && x > left && x + w > right && w > 0) newLine();
       result.characters[i] = {x, y, w, lineHeight};
       x += w;
     }

@@ -355,6 +355,11 @@ bool WindowServer::insertText(const std::string& text) {
   return responder && responder->insertTypedText(text);
 }
 
+bool WindowServer::keysReach(const Responder* responder) const {
+  auto target = keyResponder(keyWindow(), application_.isActive());
+  return responder && target.get() == responder;
+}
+
 bool WindowServer::performEditingCommand(const std::string& selector) {
   auto responder = keyResponder(keyWindow(), application_.isActive());
   return responder && responder->performEditingCommand(selector);

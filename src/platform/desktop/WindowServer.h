@@ -30,6 +30,7 @@ namespace ondrel::platform {
 
 using EventMonitorID = std::uint64_t;
 class MenuTracking;
+class Responder;
 
 class WindowServer {
  public:
@@ -104,6 +105,10 @@ class WindowServer {
   // as one insertion while the keys would reach it; false when nothing of ours took it (the
   // caller then types it key by key, for another application).
   bool insertText(const std::string& text);
+  // Whether typed keys and text would reach `responder` now: it is the first responder of the key
+  // window, and keys reach that window (we are active, or it is a panel that takes keys without
+  // activating us). The one rule for what draws a caret or a selection as focused.
+  bool keysReach(const Responder* responder) const;
   // An editing command ("copy:", "undo:"…) for the key window's first responder, as the Edit
   // menu sends it; false when no responder of ours can perform it now.
   bool performEditingCommand(const std::string& selector);

@@ -56,7 +56,11 @@ async function caretAndText(locator) {
     range.selectNodeContents(before);
     const rects = range.getClientRects();
     const last = rects[rects.length - 1];
-    return { caret: caret.getBoundingClientRect().left, textEnd: last.right, top: last.top, bottom: last.bottom };
+    const drawn = caret.getBoundingClientRect();
+    const box = el.getBoundingClientRect();
+    // Where the caret stands, and whether that is inside the field's box (scrolled into view).
+    const inside = drawn.top >= box.top - 1 && drawn.bottom <= box.bottom + 1 && drawn.left >= box.left - 1 && drawn.left <= box.right + 1;
+    return { caret: drawn.left, textEnd: last.right, top: drawn.top, bottom: drawn.bottom, inside };
   });
 }
 
@@ -110,6 +114,10 @@ async function walk(page, { name, field, text = long(name.replace(/\W/g, '')), s
   const at = await caretAndText(field);
   if (!at) fail(`${name}: no caret is drawn after the paste`);
   if (at.textEnd !== null && Math.abs(at.caret - at.textEnd) > 1.5) fail(`${name}: the caret is at ${at.caret}, the text ends at ${at.textEnd}`);
+  if (at.inside === false) {
+    await page.screenshot({ path: join(outputFolder, `field-${name.replace(/\W/g, '-')}-caret.png`) });
+    fail(`${name}: the caret is drawn outside the field, at ${at.caret}, ${at.top}`);
+  }
   if (at.top !== undefined && (await caretPixels(page, at.caret, at.top, at.bottom)) < 3) fail(`${name}: the caret is not drawn at x ${at.caret}`);
   await page.screenshot({ path: join(outputFolder, `field-${name.replace(/\W/g, '-')}.png`) });
   // Command-A then typing replaces everything; Shift-Left selects the last character, drawn as a
@@ -231,10 +239,16 @@ try {
     await page.keyboard.press('Meta+KeyW');
     await settings.waitFor({ state: 'hidden' });
 
-    // Quick open's and the palette's search fields, opened over Notes: Command-A then Delete
-    // empties them, and a long paste arrives whole (its end is drawn). Their panels take the keys
-    // without being the key window, so the page draws no caret in them yet.
+    // Quick open's and the palette's search fields, opened over Notes: their panels take the keys
+    // without activating Ondrel. Command-A then Delete empties them; the long paste is read back
+    // from both ends of what the field holds (Command-Left shows its start).
     const { editor } = await notesReady(page);
+    const bothEnds = (field) => async (text) => {
+      await page.keyboard.press('Meta+ArrowLeft');
+      await page.waitForFunction(([el, start]) => (el.querySelector('.ft')?.textContent ?? '').startsWith(start), [await field.elementHandle(), text.slice(0, 12)]);
+      await page.keyboard.press('Meta+ArrowRight');
+      await drawnEnding(page, field, text.slice(-12));
+    };
     for (const [name, keys, group] of [['Quick Open', 'Meta+KeyO', 'Quick Open'], ['Command Palette', 'Meta+KeyK', null]]) {
       await editor.click();
       await page.keyboard.press(keys);
@@ -242,33 +256,39 @@ try {
         ? page.getByRole('group', { name: group, exact: true }).locator('.k-textField').first()
         : page.getByRole('textbox', { name: 'Search commands...', exact: true });
       await field.waitFor({ state: 'visible' });
-      console.log(`field: ${name}`);
       await page.keyboard.type('groceries');
       await drawnEnding(page, field, 'groceries');
       await page.keyboard.press('Meta+KeyA');
       await page.keyboard.press('Backspace');
       await field.locator('.ph').waitFor({ state: 'attached' });
-      const text = long(name.replace(/\W/g, ''));
-      await paste(page, text);
-      await drawnEnding(page, field, text.slice(-12));
+      await walk(page, { name, field, readBack: bothEnds(field) });
       await page.keyboard.press('Escape');
       await field.waitFor({ state: 'detached' });
     }
 
-    // The assistant's composer: the pasted prompt is what the question sends.
-    console.log('field: Composer');
+    // The assistant's composer: Command-A selects all of it ("abc def" becomes "X"); the pasted
+    // prompt is what the question sends.
     const assistant = await openAssistant(page, editor);
-    const composer = assistant.locator('[data-kind=platformView]').first();
     await clickComposer(assistant);
-    const prompt = long('Composer');
-    const before = model.requests;
-    await paste(page, prompt);
-    await drawnEnding(page, composer, prompt.slice(-12));
-    await page.keyboard.press('Enter');
-    for (let i = 0; i < 400 && model.requests === before; i++) await new Promise((r) => setTimeout(r, 50));
-    if (model.requests === before) fail('The composer sent no question');
-    if (!model.bodies[model.bodies.length - 1].includes(prompt)) fail('The question did not carry the pasted prompt whole');
-    await assistant.getByText(`Answer number ${model.requests}`).waitFor({ state: 'visible' });
+    // Held by its own id: once a question is asked the transcript's text views come first.
+    const composerID = await assistant.locator('[data-kind=platformView]').first().getAttribute('data-id');
+    const composer = assistant.locator(`[data-id="${composerID}"]`);
+    await page.keyboard.type('abc def');
+    await page.waitForFunction((el) => el.querySelector('.tv')?.textContent === 'abc def', await composer.elementHandle());
+    await page.keyboard.press('Meta+KeyA');
+    await page.keyboard.type('X');
+    await page.waitForFunction((el) => el.querySelector('.tv')?.textContent === 'X', await composer.elementHandle());
+    await walk(page, { name: 'Composer', field: composer, readBack: async (prompt) => {
+      const before = model.requests;
+      await page.keyboard.press('Enter');
+      for (let i = 0; i < 400 && model.requests === before; i++) await new Promise((r) => setTimeout(r, 50));
+      if (model.requests === before) fail('The composer sent no question');
+      if (!model.bodies[model.bodies.length - 1].includes(prompt)) fail('The question did not carry the pasted prompt whole');
+      await assistant.getByText(`Answer number ${model.requests}`).waitFor({ state: 'visible' });
+      // The sent prompt left the composer: pasted again for the caret's check.
+      await paste(page, prompt);
+      await drawnEnding(page, composer, prompt.slice(-12));
+    } });
   });
 } finally {
   server.close();
