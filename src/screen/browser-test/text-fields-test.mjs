@@ -90,6 +90,20 @@ async function drawnEnding(page, field, end) {
   await page.waitForFunction(([el, end]) => (el.querySelector('.ft, .tv')?.textContent ?? '').endsWith(end), [await field.elementHandle(), end]);
 }
 
+// A click back into a long field's text, then Command-Right to its end, as a person returns to
+// it. The click's caret (in the middle of the text) is waited for before the key: a check of the
+// caret at the end could otherwise pass on the frame drawn before the click, and then meet the
+// click's frame (a busy or sanitized build draws it later).
+async function clickBackToEnd(page, field) {
+  await field.click({ force: true });
+  await page.waitForFunction((el) => {
+    const caret = el.querySelector('.fcaret');
+    const box = el.getBoundingClientRect();
+    return caret && caret.getBoundingClientRect().left < box.left + box.width * 0.75;
+  }, await field.elementHandle());
+  await page.keyboard.press('Meta+ArrowRight');
+}
+
 // The checks every field gets. `field` is the element that draws it; `readBack(text)` waits until
 // the pasted text is stored whole (or the request it makes carries it).
 async function walk(page, { name, field, text = long(name.replace(/\W/g, '')), secure = false, readBack }) {
@@ -193,8 +207,7 @@ try {
       await drawnEnding(page, urlField, `${text.slice(-12)}/v1`);
       const request = await verify(page, sheet);
       if (request.url !== `/${text}/v1/models`) fail(`The name came out of its field as ${request.url.slice(0, 60)}… (${request.url.length} characters)`);
-      await nameField.click({ force: true });
-      await page.keyboard.press('Meta+ArrowRight');
+      await clickBackToEnd(page, nameField);
     } });
 
     // The base URL: a 10,000-character path, which Verify asks for.
@@ -216,8 +229,7 @@ try {
       await page.keyboard.press('Meta+KeyV');
       const request = await verify(page, sheet);
       if (request.authorization !== `Bearer ${key}`) fail(`Verify sent the key as ${request.authorization.slice(0, 40)}… (${request.authorization.length} characters)`);
-      await keyField.click({ force: true });
-      await page.keyboard.press('Meta+ArrowRight');
+      await clickBackToEnd(page, keyField);
     } });
     await page.getByRole('menubar').getByRole('menuitem', { name: 'Edit', exact: true }).click({ force: true });
     const editMenu = page.getByRole('menu', { name: 'Edit' });
