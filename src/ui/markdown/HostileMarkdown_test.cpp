@@ -31,8 +31,10 @@ std::string hostileAnswer(std::size_t length) {
 TEST(HostileMarkdownTest, ALongAnswerIsMeasuredABudgetAPerTurnAndEndsMeasuredWhole) {
   platform::TestEnvironment env;
   const std::string text = hostileAnswer(4 << 20);
-  auto view = std::make_shared<HostingView>(
-      std::make_shared<FunctionView>([&text](ViewContext&) { return MarkdownView(text); }));
+  // Rendered whole, as the transcript shows a finished answer (every block built and measured).
+  const Node answer = render(parse(text), Configuration{});
+  auto view = std::make_shared<HostingView>(std::make_shared<FunctionView>(
+      [answer](ViewContext&) { return ScrollView(Axis::vertical, answer.padding(12)); }));
   view->setFrameSize({360, 800});
   std::size_t turns = 0, most = 0, before = layout::textBytesMeasured();
   auto count = [&] {

@@ -610,6 +610,9 @@ class Renderer {
 // the visible part of the host are built, where a long answer would otherwise make nodes for every
 // block, item, row and cell of it at once.
 constexpr std::size_t kLazyBlocks = 100;
+// So are texts longer than this that can be kept in pieces, however few their blocks: their
+// blocks away from the visible part are neither parsed nor built nor measured.
+constexpr std::size_t kLazyLength = 256 * 1024;
 // Texts longer than this are kept in pieces of about this length when they can be (`PiecedText`).
 constexpr std::size_t kViewPieceLength = 4 * 1024;
 
@@ -765,7 +768,8 @@ class TextFormView final : public View {
       if (text->pieced ? text->pieced->text != markdown_ || text->pieced->signature != signature
                        : !text->document || text->markdown != markdown_) {
         text->pieced = PiecedText::make(markdown_, renderer);
-        if (text->pieced && text->pieced->blocks() <= kLazyBlocks) text->pieced.reset();
+        if (text->pieced && text->pieced->blocks() <= kLazyBlocks && markdown_.size() < kLazyLength)
+          text->pieced.reset();
         text->document =
             text->pieced ? nullptr : std::make_shared<const Document>(parse(markdown_));
         text->markdown = text->pieced ? std::string() : markdown_;
