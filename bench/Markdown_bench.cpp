@@ -18,6 +18,7 @@
 #include <cstring>
 #include <functional>
 #include <new>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -337,16 +338,17 @@ BENCHMARK(BM_HostHostileAnswer)
 // "firstDisplay", from hosting it to the last layout; "longestTurn", the longest the main thread
 // spent in one go (the first update, or one job), which must stay under 50; both are means over
 // the iterations. Each iteration runs on a thread of its own, whose text measurer has measured
-// nothing yet (its faces read first), as when an answer is shown for the first time.
-void BM_ShowHostileAnswer(benchmark::State& state) {
-  const std::string text = hostileAnswer(static_cast<std::size_t>(state.range(0)));
+// nothing yet (its faces read first), as when an answer is shown for the first time. `content`
+// makes the view shown from the text.
+void showAnswer(benchmark::State& state, const std::string& text,
+                const std::function<Node(const std::string&)>& content) {
   using Clock = std::chrono::steady_clock;
   Clock::duration longestTotal{}, total{};
   for (auto _ : state) {
     std::thread([&] {
-      Clock::duration longest{};
       platform::TestEnvironment env;
       benchmark::DoNotOptimize(Font::system(13).width("a"));  // reads the text face
+      Clock::duration longest{};
       Clock::time_point mark;
       bool showing = true;
       const auto observer = env.mainExecutor().addJobObserver([&] {
@@ -357,8 +359,12 @@ void BM_ShowHostileAnswer(benchmark::State& state) {
       });
       const auto start = Clock::now();
       mark = start;
-      auto host = std::make_shared<HostingView>(std::make_shared<FunctionView>(
-          [&text](ViewContext&) { return markdown::MarkdownText(text); }));
+      auto made = std::make_shared<std::optional<Node>>();
+      auto host = std::make_shared<HostingView>(
+          std::make_shared<FunctionView>([&text, &content, made](ViewContext&) {
+            if (!*made) *made = content(text);
+            return **made;
+          }));
       host->setFrameSize({360, 800});
       benchmark::DoNotOptimize(host->tree());
       longest = std::max(longest, Clock::now() - mark);
@@ -375,7 +381,28 @@ void BM_ShowHostileAnswer(benchmark::State& state) {
   state.counters["firstDisplay"] = ms(total) / static_cast<double>(state.iterations());
   state.counters["longestTurn"] = ms(longestTotal) / static_cast<double>(state.iterations());
 }
+
+// As the transcript shows a finished answer: parsed once and rendered whole, every block built,
+// in a scroll view.
+void BM_ShowHostileAnswer(benchmark::State& state) {
+  showAnswer(
+      state, hostileAnswer(static_cast<std::size_t>(state.range(0))), [](const std::string& text) {
+        return ScrollView(Axis::vertical,
+                          markdown::render(markdown::parse(text), markdown::Configuration{}));
+      });
+}
 BENCHMARK(BM_ShowHostileAnswer)
+    ->Arg(256 << 10)
+    ->Arg(1 << 20)
+    ->Arg(4 << 20)
+    ->Unit(benchmark::kMillisecond);
+
+// As a note's preview shows it: the full Markdown view of the text.
+void BM_PreviewHostileAnswer(benchmark::State& state) {
+  showAnswer(state, hostileAnswer(static_cast<std::size_t>(state.range(0))),
+             [](const std::string& text) { return markdown::MarkdownView(text); });
+}
+BENCHMARK(BM_PreviewHostileAnswer)
     ->Arg(256 << 10)
     ->Arg(1 << 20)
     ->Arg(4 << 20)

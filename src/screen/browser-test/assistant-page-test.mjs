@@ -1,7 +1,8 @@
 // The assistant panel as a person uses it: the composer draws its card and field (the placeholder
 // clear of everything else, the greeting above it uncovered, the typed text with its caret at the
 // end, a field that grows with more lines), and after a garbled answer and one cut off, each
-// question is drawn once, in order, the newest with its answer in view; "Upload file" opens its
+// question is drawn once, in order, the newest with its answer in view; a long answer scrolled to
+// its end shows its last words, with the scroll bar at the end of its track; "Upload file" opens its
 // panel in front of the assistant, and the settings window opens in front of it too. Takes
 // screenshots of the empty and the filled composer, of the transcript and of the upload panel.
 //
@@ -15,6 +16,16 @@ import {
 } from './support.mjs';
 
 const { ondrel, outputFolder } = arguments_('assistant-page-test.mjs');
+
+// A long answer, past what a turn of the main thread measures: paragraphs that mix emphasis and
+// links (shown as plain text), half of it in paragraphs of 32 KiB, half in one, ending in a marker.
+const longAnswer = (() => {
+  const unit = '*a [b](c) _d_ ';
+  const paragraph = unit.repeat(Math.ceil(32 * 1024 / unit.length));
+  let text = '';
+  while (text.length < 256 * 1024) text += `${paragraph}\n\n`;
+  return `${text}${unit.repeat(Math.ceil(256 * 1024 / unit.length))}The end of the long answer.`;
+})();
 
 // A model endpoint whose answers go wrong on purpose: a question with "garbled" gets a stream that
 // is not JSON the first time it is asked, one with "broken" a stream cut off mid-answer; any other
@@ -50,6 +61,8 @@ function startFaultyModel() {
         response.writeHead(200, { 'Content-Type': 'text/event-stream' });
         response.write(chunk({ role: 'assistant', content: 'Half an ans' }, null));
         setTimeout(() => response.destroy(), 50);
+      } else if (question.includes('long')) {
+        events(chunk({ role: 'assistant', content: longAnswer }, null) + chunk({}, 'stop') + 'data: [DONE]\n\n');
       } else {
         const n = /Question (\d+)/.exec(question)?.[1] ?? '?';
         events(chunk({ role: 'assistant', content: `Answer to question ${n}` }, null) + chunk({}, 'stop') + 'data: [DONE]\n\n');
@@ -191,6 +204,40 @@ try {
     // The transcript scrolled behind the composer stays behind it.
     const behind = await coveredBy(placeholder);
     if (behind) fail(`The composer's placeholder is drawn under ${behind}`);
+
+    // A long answer scrolled to its end with the wheel: its last words are drawn in view above the
+    // composer, on the last line of the answer's text as laid out, and the scroll bar stands at
+    // the end of its track.
+    await field.click({ force: true });
+    await page.keyboard.type('Question 4 long');
+    await page.keyboard.press('Enter');
+    const longText = assistant.locator('[data-kind=text]', { hasText: 'The end of the long answer.' }).first();
+    await longText.waitFor({ state: 'attached' });
+    await placeholder.waitFor({ state: 'visible' });
+    const lastWords = () => longText.evaluate((el) => {
+      const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+      let last = null;
+      while (walker.nextNode()) if (walker.currentNode.length) last = walker.currentNode;
+      const range = document.createRange();
+      range.setStart(last, last.length - 'answer.'.length);
+      range.setEnd(last, last.length);
+      const words = range.getBoundingClientRect();
+      return { top: words.top, bottom: words.bottom, textBottom: el.getBoundingClientRect().bottom };
+    });
+    const panel = await box(assistant, 'The assistant');
+    await page.mouse.move(panel.x + panel.width / 2, panel.y + panel.height * 0.4);  // the transcript
+    let end = await lastWords();
+    for (let i = 0; i < 100; i++) {
+      await page.mouse.wheel(0, 40000);
+      await page.waitForTimeout(30);
+      const now = await lastWords();
+      if (now.bottom === end.bottom && i > 2) break;
+      end = now;
+    }
+    const composerTop = (await box(field, 'The composer\'s field')).y;
+    if (!(end.top > panel.y && end.bottom <= composerTop)) fail(`The long answer's last words (${JSON.stringify(end)}) are not in view above the composer (${composerTop})`);
+    if (Math.abs(end.textBottom - end.bottom) > 20) fail(`The long answer's text ends at ${end.textBottom}, its last line at ${end.bottom}`);
+    await page.screenshot({ path: join(outputFolder, 'long-answer-end.png') });
 
     // "Upload file" opens its panel in front of the assistant: nothing of the panel it was
     // opened from covers its buttons. Cancel closes it.
