@@ -71,13 +71,19 @@ function(ondrel_test_optimization target)
 endfunction()
 
 # ondrel_library(<name> [SOURCE_DIRS ...] [DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...]
-#                [RESOURCE_LOCK ...])
+#                [RESOURCE_LOCK ...] [PRECOMPILE ...] [TEST_PRECOMPILE ...])
 # Builds every .cpp of the calling folder (not sub-folders, except those named in SOURCE_DIRS,
 # which belong to the same library) into one static library, and every *_test.cpp into one test
 # executable registered with CTest. A folder with no sources yet becomes an
 # interface library so that dependants can already name it.
+# PRECOMPILE and TEST_PRECOMPILE name headers of the project (relative to src/) that nearly every
+# source of the library, or of its tests, includes and that take seconds to parse (the
+# coordinator's header reaches most of the program): the target then gets a precompiled header of
+# its own, the standard headers and those, instead of the shared one. Their names are then in scope
+# of every source of the target, as in a unity unit already.
 function(ondrel_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCE_DIRS;DEPS;PRIVATE_DEPS;TEST_DEPS;RESOURCE_LOCK" ${ARGN})
+  cmake_parse_arguments(ARG "" ""
+    "SOURCE_DIRS;DEPS;PRIVATE_DEPS;TEST_DEPS;RESOURCE_LOCK;PRECOMPILE;TEST_PRECOMPILE" ${ARGN})
   set(globs "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   foreach(dir IN LISTS ARG_SOURCE_DIRS)
     list(APPEND globs "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp")
@@ -91,7 +97,12 @@ function(ondrel_library name)
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
     target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
-    ondrel_reuse_precompiled_headers(${name} libraries)
+    if(ARG_PRECOMPILE)
+      list(TRANSFORM ARG_PRECOMPILE PREPEND "${PROJECT_SOURCE_DIR}/src/" REGEX "^[^<]")
+      ondrel_precompile_headers(${name} ${ARG_PRECOMPILE})
+    else()
+      ondrel_reuse_precompiled_headers(${name} libraries)
+    endif()
     if(ONDREL_LIBRARY_UNITY_BATCH GREATER 1)
       set_target_properties(${name} PROPERTIES UNITY_BUILD ON
                             UNITY_BUILD_BATCH_SIZE ${ONDREL_LIBRARY_UNITY_BATCH})
@@ -110,7 +121,12 @@ function(ondrel_library name)
       set_target_properties(${name}_tests PROPERTIES UNITY_BUILD ON
                             UNITY_BUILD_BATCH_SIZE ${ONDREL_TEST_UNITY_BATCH})
     endif()
-    ondrel_reuse_precompiled_headers(${name}_tests tests)
+    if(ARG_TEST_PRECOMPILE)
+      list(TRANSFORM ARG_TEST_PRECOMPILE PREPEND "${PROJECT_SOURCE_DIR}/src/" REGEX "^[^<]")
+      ondrel_precompile_headers(${name}_tests <gtest/gtest.h> <gmock/gmock.h> ${ARG_TEST_PRECOMPILE})
+    else()
+      ondrel_reuse_precompiled_headers(${name}_tests tests)
+    endif()
     # A test that forgets to name its own files writes under the build tree, never into the
     # home folder of whoever runs the suite.
     set(props PROPERTIES ENVIRONMENT "ONDREL_HOME=${PROJECT_BINARY_DIR}/test-home")

@@ -31,7 +31,8 @@ MAX_FUNCTION_LINES = 200
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
 CALL = re.compile(r'\b(ondrel_library|target_link_libraries|add_executable)\s*\(([^()]*)\)', re.DOTALL)
-LIBRARY_SECTIONS = ('SOURCE_DIRS', 'DEPS', 'PRIVATE_DEPS', 'TEST_DEPS', 'RESOURCE_LOCK')
+LIBRARY_SECTIONS = ('SOURCE_DIRS', 'DEPS', 'PRIVATE_DEPS', 'TEST_DEPS', 'RESOURCE_LOCK', 'PRECOMPILE',
+                    'TEST_PRECOMPILE')
 LINK_SCOPES = ('PUBLIC', 'PRIVATE', 'INTERFACE')
 
 

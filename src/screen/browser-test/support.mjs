@@ -10,7 +10,11 @@ import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { gunzipSync } from 'node:zlib';
-import { chromium } from 'playwright-core';
+import { createRequire } from 'node:module';
+
+// Loaded with require, not import: an import of a CommonJS package makes Node scan all of its
+// source for the names it exports first, a quarter of a second of every test's start.
+const { chromium } = createRequire(import.meta.url)('playwright-core');
 
 export const kWait = 120_000;
 
