@@ -19,4 +19,7 @@ if [ -x /usr/lib/llvm-16/bin/llvm-symbolizer ]; then
   export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-16/bin/llvm-symbolizer
   export TSAN_OPTIONS="external_symbolizer_path=/usr/lib/llvm-16/bin/llvm-symbolizer ${TSAN_OPTIONS:-}"
 fi
-scripts/with-secret-service.sh ctest --preset "$preset" -j"$(nproc)"
+# One test more than there are cores: tests that wait on their peers (a browser for the page, a
+# server for its answer) leave a core idle that the next test then uses (on 2 cores the suite
+# took 256 s instead of 336 s, the cores busy 97 % of the time instead of 83 %).
+scripts/with-secret-service.sh ctest --preset "$preset" -j"$(( $(nproc) + 1 ))"
