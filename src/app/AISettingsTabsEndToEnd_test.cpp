@@ -75,16 +75,22 @@ class AISettingsTabsEndToEndTest : public ::testing::Test {
     tester_.emplace(*host_, env_);
     tester_->settle();
   }
-  // The user's wheel over the pane until the node is in sight in the settings window.
+  // The user's wheel over the pane until the node is in sight in the settings window, beside the
+  // instructions' editor: over it the wheel scrolls the editor's text first.
   void reveal(const NodeQuery& query) {
     const Size content = scene_->window()->contentRect().size;
     for (int i = 0; i < 80; ++i) {
       tester_->settle();
       const auto frame = tester_->frame(query);
       if (frame.minY() >= 0 && frame.maxY() <= content.height) return;
-      desktop_.server().scrollWheel(
-          host_->convertToScreen({content.width * 0.7, content.height / 2}),
-          frame.maxY() > content.height ? -40 : 40);
+      Point over{content.width * 0.7, content.height / 2};
+      if (tester_->exists(NodeQuery::id("customInstructions"))) {
+        const auto editor = tester_->frame(NodeQuery::id("customInstructions"));
+        if (editor.contains(over))
+          over.y = editor.maxY() + 12 < content.height ? editor.maxY() + 12 : editor.minY() - 12;
+      }
+      desktop_.server().scrollWheel(host_->convertToScreen(over),
+                                    frame.maxY() > content.height ? -40 : 40);
       env_.runUntilIdle();
     }
     ADD_FAILURE() << "never scrolled into sight: " << query.description;

@@ -574,6 +574,10 @@ class NodeEmitter {
     e["lh"] = text->fixedLineHeight.value_or(text->font.lineHeight());
     e["pt"] = text->textContainerInset.top;
     e["pl"] = text->textContainerInset.leading + text->lineFragmentPadding;
+    // The lines wrap where the view's layout wraps them, inside the trailing inset too.
+    if (double trailing = text->textContainerInset.trailing + text->lineFragmentPadding;
+        trailing > 0)
+      e["pr"] = trailing;
     if (!text->wordWraps) e["nowrap"] = true;
     attachments(*text, e);
     if (const auto* scroll = dynamic_cast<const ui::PlatformScrollView*>(view)) {

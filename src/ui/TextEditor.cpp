@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "platform/desktop/Window.h"
+#include "ui/PlatformScrollView.h"
 #include "ui/TextView.h"
 
 namespace ondrel::ui {
@@ -36,6 +37,12 @@ class TextEditorBridge final : public PlatformViewBridge {
 
   std::shared_ptr<PlatformView> makeView(BridgeContext& context) override {
     auto view = std::make_shared<EditorTextView>();
+    // The text scrolls inside the editor, as a text area's does: a long text (pasted instructions)
+    // keeps the editor its height, and the caret scrolls into view as the text grows.
+    auto scroll = std::make_shared<PlatformScrollView>();
+    scroll->hasVerticalScroller = true;
+    scroll->autohidesScrollers = true;
+    scroll->setDocumentView(view);
     std::weak_ptr<EditorCoordinator> coordinator =
         std::static_pointer_cast<EditorCoordinator>(context.coordinator);
     std::weak_ptr<TextView> weakView = view;
@@ -47,13 +54,17 @@ class TextEditorBridge final : public PlatformViewBridge {
       c->text.set(v->string());
       c->isWriting = false;
       // A binding that keeps less than was typed (a length limit) shows what it kept.
-      if (auto kept = c->text.get(); kept != v->string()) v->setString(kept);
+      if (auto kept = c->text.get(); kept != v->string()) {
+        v->setString(kept);
+        v->scrollRangeToVisible(v->selectedRange());
+      }
     };
-    return view;
+    return scroll;
   }
 
   void updateView(PlatformView& view, BridgeContext& context) override {
-    auto& editor = static_cast<TextView&>(view);
+    auto& scroll = static_cast<PlatformScrollView&>(view);
+    auto& editor = static_cast<TextView&>(*scroll.documentView());
     auto& coordinator = context.coordinatorAs<EditorCoordinator>();
     coordinator.text = text_;
     editor.font = style_.font;
@@ -62,13 +73,12 @@ class TextEditorBridge final : public PlatformViewBridge {
     editor.placeholder = style_.placeholder;
     editor.isEditable = context.environment.isEnabled;
     if (!coordinator.isWriting && editor.string() != shown_) editor.setString(shown_);
+    scroll.tile();
   }
 
   std::optional<platform::Size> sizeThatFits(std::optional<double> width, std::optional<double>,
-                                             PlatformView& view) override {
-    const double w = width.value_or(240);
-    const double used = static_cast<TextView&>(view).documentHeight(w);
-    return platform::Size{w, std::max(style_.minHeight, used)};
+                                             PlatformView&) override {
+    return platform::Size{width.value_or(240), style_.minHeight};
   }
   bool sizeIgnoresProposedHeight() const override { return true; }
 

@@ -1,6 +1,7 @@
 #pragma once
-// A multi-line text editor bound to a string: a `TextView` bridged into the tree that fills the
-// space it is offered (at least `minHeight` points high), writes every edit through the binding and
+// A multi-line text editor bound to a string: a `TextView` in a scroll view bridged into the tree,
+// `minHeight` points high (its text scrolls inside, the caret kept in view), writes every edit
+// through the binding and
 // shows the binding's value when it differs from what it holds (a binding that shortens the text
 // puts the shortened text in the editor; an equal text is left alone so the caret stays).
 // Return inserts a line break. Main executor only.

@@ -11,6 +11,7 @@
 //
 // Every wait is for an event or a page state, with generous limits: the machine may be busy.
 import { createServer } from 'node:http';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { arguments_, fail, finishSetup, loopbackModelPreferences, notesReady, openAssistant, pasteIntoPage, clickComposer, startLoopbackModel, withOndrel } from './support.mjs';
 
@@ -106,15 +107,17 @@ async function clickBackToEnd(page, field) {
 
 // The checks every field gets. `field` is the element that draws it; `readBack(text)` waits until
 // the pasted text is stored whole (or the request it makes carries it).
-async function walk(page, { name, field, text = long(name.replace(/\W/g, '')), secure = false, readBack }) {
+// A field with a length limit keeps the first `limit` characters of the paste.
+async function walk(page, { name, field, text = long(name.replace(/\W/g, '')), limit, secure = false, readBack }) {
   console.log(`field: ${name}`);
   await field.click({ force: true });
   await page.keyboard.press('Meta+KeyA');
   await page.keyboard.press('Backspace');
   await paste(page, text);
-  // The end of the paste is drawn (the field scrolled to its caret).
-  await drawnEnding(page, field, secure ? '•'.repeat(8) : text.slice(-12));
-  await readBack(text);
+  const kept = limit === undefined ? text : text.slice(0, limit);
+  // The end of what the field kept is drawn (the field scrolled to its caret).
+  await drawnEnding(page, field, secure ? '•'.repeat(8) : kept.slice(-12));
+  await readBack(kept);
   // The caret is drawn where the next character goes: at the drawn text's end, in dark pixels.
   await page.waitForFunction((el) => {
     const caret = el.querySelector('.fcaret, .caret');
@@ -248,6 +251,26 @@ try {
 
     await sheet.getByRole('button', { name: 'Cancel', exact: true }).click({ force: true });
     await sheet.waitFor({ state: 'hidden' });
+
+    // Custom Instructions keep at most 8,000 characters: the paste is cut there, stored (read back
+    // from the settings file) and counted.
+    await settings.getByRole('button', { name: 'Assistant', exact: true }).click({ force: true });
+    await settings.getByText(/^0\/8000$/).waitFor({ state: 'visible' });
+    const instructionsField = settings.locator('[data-kind=platformView]:has(.tv)').first();
+    await walk(page, { name: 'Custom Instructions', field: instructionsField, limit: 8000, readBack: async (kept) => {
+      await settings.getByText('8000/8000', { exact: true }).waitFor({ state: 'visible' });
+      const file = join(home, 'Library', 'Preferences', 'com.ondrel.Ondrel.json');
+      for (let i = 0; ; i++) {
+        let stored;
+        try { stored = JSON.parse(readFileSync(file, 'utf8')).customAIInstructions?.value; } catch { /* being written */ }
+        if (stored === kept) break;
+        if (i === 400) fail(`Custom Instructions stored ${stored?.length} characters, not the first 8,000 of the paste`);
+        await new Promise((r) => setTimeout(r, 50));
+      }
+    } });
+    await page.keyboard.press('Meta+KeyA');
+    await page.keyboard.press('Backspace');
+    await settings.getByText(/^0\/8000$/).waitFor({ state: 'visible' });
     await page.keyboard.press('Meta+KeyW');
     await settings.waitFor({ state: 'hidden' });
 
@@ -301,6 +324,14 @@ try {
       await paste(page, prompt);
       await drawnEnding(page, composer, prompt.slice(-12));
     } });
+
+    // The model picker's search field, in its popover over the assistant.
+    await assistant.getByRole('button', { name: /echo/ }).first().click({ force: true });
+    const modelSearch = page.getByRole('textbox', { name: 'Search models', exact: true });
+    await modelSearch.waitFor({ state: 'visible' });
+    await walk(page, { name: 'Model Search', field: modelSearch, readBack: bothEnds(modelSearch) });
+    await page.keyboard.press('Escape');
+    await modelSearch.waitFor({ state: 'detached' });
   });
 } finally {
   server.close();

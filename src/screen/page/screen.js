@@ -507,6 +507,7 @@
           lineHeight: (e.lh || 16) + 'px',
           paddingTop: (e.pt || 0) + 'px',
           paddingLeft: (e.pl || 0) + 'px',
+          paddingRight: (e.pr || 0) + 'px',
           transform: e.sy ? `translateY(${-e.sy}px)` : '',
         });
         const text = e.tv || '';
