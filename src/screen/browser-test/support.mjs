@@ -5,11 +5,12 @@
 //
 // Every wait is for an event or a page state, with generous limits: the machine may be busy.
 import { spawn, execFileSync } from 'node:child_process';
+import { randomUUID } from 'node:crypto';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
-import { gunzipSync } from 'node:zlib';
+import { gunzipSync, gzipSync } from 'node:zlib';
 import { createRequire } from 'node:module';
 
 // Loaded with require, not import: an import of a CommonJS package makes Node scan all of its
@@ -287,4 +288,48 @@ export function storeNotes(home) {
       };
       return { text, runs, at };
     });
+}
+
+export function notesFolder(home) {
+  return join(home, 'Library', 'Group Containers', 'group.com.apple.notes');
+}
+
+// A note body as Notes stores it: the gzip of the note protobuf with one plain run.
+function noteBody(text) {
+  const varint = (value) => {
+    const out = [];
+    do {
+      let byte = value & 0x7f;
+      value = Math.floor(value / 128);
+      if (value) byte |= 0x80;
+      out.push(byte);
+    } while (value);
+    return Buffer.from(out);
+  };
+  const number = (field, value) => Buffer.concat([varint(field << 3), varint(value)]);
+  const bytes = (field, data) => Buffer.concat([varint((field << 3) | 2), varint(data.length), data]);
+  const run = number(1, text.length);
+  const note = Buffer.concat([number(1, 0), bytes(2, Buffer.from(text, 'utf8')), bytes(5, run)]);
+  const document = Buffer.concat([number(1, 0), number(2, 0), bytes(3, note)]);
+  return gzipSync(Buffer.concat([number(1, 0), bytes(2, document)]));
+}
+
+// The Skills folder of the iCloud account and its notes, added to the store the simulated Notes
+// made (its first account is iCloud); keys far above the ones Notes hands out.
+export function addSkills(home, skills) {
+  const quote = (text) => `'${text.replaceAll("'", "''")}'`;
+  const statements = [
+    "INSERT INTO ZICCLOUDSYNCINGOBJECT (Z_PK, Z_ENT, ZTITLE2, ZOWNER, ZFOLDERTYPE, ZMARKEDFORDELETION, ZIDENTIFIER) " +
+      "VALUES (9000, 15, 'Skills', (SELECT MIN(Z_PK) FROM ZICCLOUDSYNCINGOBJECT WHERE ZNAME = 'iCloud'), 0, 0, 'FOLDER-9000')",
+  ];
+  skills.forEach(({ title, text }, i) => {
+    const note = 9001 + 2 * i;
+    statements.push(`INSERT INTO ZICNOTEDATA (Z_PK, Z_ENT, ZNOTE, ZDATA) VALUES (${note + 1}, 10, ${note}, X'${noteBody(text).toString('hex')}')`);
+    statements.push('INSERT INTO ZICCLOUDSYNCINGOBJECT (Z_PK, Z_ENT, ZTITLE1, ZIDENTIFIER, ZFOLDER, ZACCOUNT7, ZSNIPPET, ' +
+      'ZNOTEDATA, ZISPASSWORDPROTECTED, ZMARKEDFORDELETION, ZISPINNED, ZCREATIONDATE3, ZMODIFICATIONDATE1) ' +
+      `VALUES (${note}, 12, ${quote(title)}, '${randomUUID().toUpperCase()}', 9000, ` +
+      `(SELECT ZOWNER FROM ZICCLOUDSYNCINGOBJECT WHERE Z_PK = 9000), ${quote(text.split('\n').slice(1).join(' '))}, ` +
+      `${note + 1}, 0, 0, 0, ${800000000 - i}, ${800000000 - i})`);
+  });
+  execFileSync('sqlite3', ['-cmd', '.timeout 10000', join(notesFolder(home), 'NoteStore.sqlite'), statements.join(';\n') + ';']);
 }
