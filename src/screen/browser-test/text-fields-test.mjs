@@ -1,11 +1,15 @@
-// Every editable field of the program edits alike on the screen page, walked from a table: in each
+// Every editable field of the program edits alike on the screen page (the provider sheet's three,
+// Custom Instructions, quick open, the palette, the composer, the Actions card's prompt and the
+// model picker's search; the slash list has no field, its filter is the text typed in the note),
+// walked from a table: in each
 // a 10,000-character text is pasted (as the browser hands over a paste) and read back whole from
 // what the field stores or the request it makes; the caret is drawn where the next character
 // appears (the drawn text's end, and dark pixels there in a screenshot); Command-A then typing
 // replaces everything; Shift-Left selects, and the selection band is drawn over the character the
 // view layer measured. On the way: the Edit menu in the menu bar, text inserted without key
-// presses (as on-screen keyboards and dictation do), and a secure field that pastes but never
-// copies. Screenshots of each field.
+// presses (as on-screen keyboards and dictation do), a secure field that pastes but never copies,
+// a paste of line breaks and control characters into a single-line field, and a paste cut at a
+// field's limit (Custom Instructions keep 8,000 characters). Screenshots of each field.
 //
 //   node text-fields-test.mjs <ondrel executable> <output folder>
 //
@@ -13,7 +17,7 @@
 import { createServer } from 'node:http';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { arguments_, fail, finishSetup, loopbackModelPreferences, notesReady, openAssistant, pasteIntoPage, clickComposer, startLoopbackModel, withOndrel } from './support.mjs';
+import { addSkills, arguments_, fail, finishSetup, loopbackModelPreferences, notesFolder, notesReady, openAssistant, pasteIntoPage, clickComposer, startLoopbackModel, withOndrel } from './support.mjs';
 
 const { ondrel, outputFolder } = arguments_('text-fields-test.mjs');
 
@@ -177,9 +181,18 @@ async function verify(page, sheet) {
 }
 
 try {
-  await withOndrel({ ondrel, outputFolder, preferences: loopbackModelPreferences(model) }, async ({ page, home }) => {
+  // The person granted Ondrel the Notes store's folder earlier (the Actions card lists the skill
+  // notes of its Skills folder).
+  const preferences = (home) => ({
+    ...loopbackModelPreferences(model),
+    notesDatabaseAccessBookmark: {
+      type: 'data', value: Buffer.from(`ondrel.folder-grant.v1\n${notesFolder(home)}`).toString('base64'),
+    },
+  });
+  await withOndrel({ ondrel, outputFolder, preferences }, async ({ page, home }) => {
     await finishSetup(page);
     const { statusItem } = await notesReady(page);
+    addSkills(home, [{ title: 'Shorten', text: 'Shorten\n---\npresentation: edit\n---\nMake the text shorter.' }]);
 
     // The provider sheet: name, base URL and key, read back from the stored copy and from the
     // request Verify makes.
@@ -248,6 +261,11 @@ try {
     await page.keyboard.press('Meta+KeyA');
     await page.keyboard.insertText('é》');
     await page.waitForFunction((el) => el.querySelector('.ft')?.textContent === 'é》', await nameField.elementHandle());
+    // A field has one line: pasted line breaks and tabs become spaces (a CRLF one), other control
+    // characters are dropped.
+    await page.keyboard.press('Meta+KeyA');
+    await paste(page, 'one\r\ntwo\tthree\u0001four\u2028five\nsix');
+    await page.waitForFunction((el) => el.querySelector('.ft')?.textContent === 'one two threefour five six', await nameField.elementHandle());
 
     await sheet.getByRole('button', { name: 'Cancel', exact: true }).click({ force: true });
     await sheet.waitFor({ state: 'hidden' });
@@ -324,6 +342,22 @@ try {
       await paste(page, prompt);
       await drawnEnding(page, composer, prompt.slice(-12));
     } });
+
+    // The Actions card's prompt field, over a sentence selected in the text editor.
+    const editorWindow = page.getByRole('group', { name: /^TextEdit – / });
+    const textbox = editorWindow.getByRole('textbox');
+    const box = await textbox.boundingBox();
+    await page.mouse.click(box.x + box.width - 20, box.y + box.height - 20);
+    await page.waitForFunction(() => document.querySelector('[role=group][aria-label^="TextEdit"]')?.classList.contains('key'));
+    await page.keyboard.type('Some words here.');
+    await page.keyboard.press('Meta+KeyA');
+    await page.keyboard.press('Alt+Meta+KeyP');
+    const card = page.getByRole('group').filter({ hasText: 'Actions' }).filter({ hasText: 'Shorten' }).last();
+    await card.waitFor({ state: 'visible' });
+    const prompt = card.locator('.k-textField').first();
+    await walk(page, { name: 'Actions', field: prompt, readBack: bothEnds(prompt) });
+    await page.keyboard.press('Escape');
+    await card.waitFor({ state: 'hidden' });
 
     // The model picker's search field, in its popover over the assistant.
     await assistant.getByRole('button', { name: /echo/ }).first().click({ force: true });
