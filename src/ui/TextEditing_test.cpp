@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "platform/async/TestEnvironment.h"
 #include "platform/desktop/Pasteboard.h"
 #include "testing/DesktopEnvironment.h"
 #include "ui/HostingView.h"
+#include "ui/TextView.h"
 #include "ui/ViewTester.h"
 
 namespace ondrel::ui {
@@ -290,6 +293,70 @@ TEST(TextEditingTest, AFieldFocusedByItsBindingTakesTheKeysAsAClickedOneDoes) {
   EXPECT_FALSE(server.keysReach(other.get()));  // Ondrel is not the active application
   desktop.application().activate();
   EXPECT_TRUE(server.keysReach(other.get()));
+}
+
+// The peak resident memory since the last reset, in bytes (Linux: VmHWM, reset through
+// clear_refs), and the resident memory now.
+std::optional<std::size_t> statusBytes(std::string_view field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with(field)) return std::stoull(line.substr(field.size())) * 1024;
+  }
+  return std::nullopt;
+}
+bool resetPeakResident() {
+  return static_cast<bool>(std::ofstream("/proc/self/clear_refs") << "5");
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+constexpr bool kSanitized = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// A 10 MB paste, into a field and into a text view, costs a small multiple of its size at the
+// peak (the field keeps its text as UTF-16 units beside the binding's copy; a text view's layout
+// keeps nothing per character).
+TEST(TextEditingTest, ATenMegabytePasteStaysWithinASmallMultipleOfItsSize) {
+  if (kSanitized) GTEST_SKIP() << "a sanitizer's shadow memory is not the program's";
+  platform::TestEnvironment env;
+  testing::DesktopEnvironment desktop;
+  Observable<std::string> text{std::string()};
+  auto host = std::make_shared<HostingView>(std::make_shared<NodeView>(
+      [&] { return TextField("Search", text.binding()).frame(200, 22).id("field"); }));
+  auto window = std::make_shared<platform::Window>(platform::Rect{100, 100, 240, 80},
+                                                   platform::StyleMask::kTitled);
+  window->setContentView(host);
+  window->makeKeyAndOrderFront();
+  ViewTester tester(*host, env);
+  tester.tap(NodeQuery::kind(NodeKind::textField));
+  constexpr std::size_t kSize = 10 * 1024 * 1024;
+  std::string big(kSize, 'k');
+  for (std::size_t i = 0; i < big.size(); i += 7) big[i] = ' ';
+  platform::Pasteboard::general().clearContents();
+  platform::Pasteboard::general().setString(big, platform::Pasteboard::kString);
+  if (!resetPeakResident() || !statusBytes("VmHWM:")) GTEST_SKIP() << "no peak memory to read";
+  const std::size_t before = *statusBytes("VmRSS:");
+  host->keyDown(Event::keyDown(KeyCode::kV, kCommand, "v"));
+  env.runUntilIdle();
+  auto* field = tester.find(NodeQuery::kind(NodeKind::textField));
+  ASSERT_NE(field, nullptr);
+  const FieldGeometry geometry = host->fieldGeometry(*field);
+  EXPECT_EQ(text.peek().size(), kSize);
+  EXPECT_LT(geometry.visibleText.size(), 200u);
+  EXPECT_LT(*statusBytes("VmHWM:") - before, 8 * kSize);
+
+  auto view = std::make_shared<TextView>();
+  view->frame = {0, 0, 400, 100};
+  ASSERT_TRUE(resetPeakResident());
+  const std::size_t beforeView = *statusBytes("VmRSS:");
+  view->insertText(big);
+  const Rect end = view->insertionRect(view->length(), 400);
+  EXPECT_GT(end.minY(), 1000);
+  EXPECT_LT(*statusBytes("VmHWM:") - beforeView, 4 * kSize);
 }
 
 }  // namespace

@@ -386,10 +386,13 @@ std::optional<TextAttachment> TextView::attachmentAt(std::size_t index) const {
   return found->second;
 }
 
-TextView::Layout TextView::layout(double width) const {
+platform::Rect TextView::layout(
+    double width, const std::function<bool(std::size_t, const platform::Rect&)>& visit) const {
   const std::u16string& text_ = model_.units();
-  Layout result;
-  result.characters.resize(text_.size());
+  bool going = true;
+  auto place = [&](std::size_t at, const platform::Rect& rect) {
+    if (going && visit && !visit(at, rect)) going = false;
+  };
   double lineHeight = fixedLineHeight.value_or(font.lineHeight());
   double left = textContainerInset.leading + lineFragmentPadding;
   double right = width - textContainerInset.trailing - lineFragmentPadding;
@@ -421,7 +424,7 @@ TextView::Layout TextView::layout(double width) const {
   std::size_t i = 0;
   while (i < text_.size()) {
     if (text_[i] == u'\n') {
-      result.characters[i] = {x, y, 0, lineHeight};
+      place(i, {x, y, 0, lineHeight});
       newLine();
       ++i;
       continue;
@@ -441,36 +444,38 @@ TextView::Layout TextView::layout(double width) const {
     for (; i < end; ++i) {
       double w = advanceOf(i);
       if (breaksWithin && x > left && x + w > right && w > 0) newLine();
-      result.characters[i] = {x, y, w, lineHeight};
+      place(i, {x, y, w, lineHeight});
       x += w;
     }
     while (i < text_.size() && text_[i] == u' ') {
-      result.characters[i] = {x, y, space, lineHeight};
+      place(i, {x, y, space, lineHeight});
       x += space;
       ++i;
     }
   }
   widest = std::max(widest, x - left);
-  result.used = {left, textContainerInset.top, widest, static_cast<double>(lines) * lineHeight};
-  return result;
+  return {left, textContainerInset.top, widest, static_cast<double>(lines) * lineHeight};
 }
 
-platform::Rect TextView::usedRect(double width) const { return layout(width).used; }
+platform::Rect TextView::usedRect(double width) const { return layout(width); }
 
 platform::Rect TextView::insertionRect(std::size_t index, double width) const {
   const std::u16string& text_ = model_.units();
-  auto laid = layout(width);
   double lineHeight = fixedLineHeight.value_or(font.lineHeight());
   index = std::min(index, text_.size());
-  if (index < text_.size()) {
-    const auto& at = laid.characters[index];
-    return {at.minX(), at.minY(), 1, at.height()};
-  }
   double left = textContainerInset.leading + lineFragmentPadding;
   if (text_.empty()) return {left, textContainerInset.top, 1, lineHeight};
-  const auto& last = laid.characters.back();
-  if (text_.back() == u'\n') return {left, last.minY() + lineHeight, 1, lineHeight};
-  return {last.maxX(), last.minY(), 1, last.height()};
+  // The unit at the index, or the last one for the end of the text.
+  const std::size_t wanted = index < text_.size() ? index : text_.size() - 1;
+  platform::Rect at;
+  layout(width, [&](std::size_t i, const platform::Rect& rect) {
+    if (i != wanted) return true;
+    at = rect;
+    return false;
+  });
+  if (index < text_.size()) return {at.minX(), at.minY(), 1, at.height()};
+  if (text_.back() == u'\n') return {left, at.minY() + lineHeight, 1, lineHeight};
+  return {at.maxX(), at.minY(), 1, at.height()};
 }
 
 double TextView::documentHeight(double width) const {
@@ -485,35 +490,49 @@ void TextView::scrollRangeToVisible(TextRange range) {
 }
 
 platform::Rect TextView::rectForCharacter(std::size_t index, double width) const {
-  auto laid = layout(width);
-  return index < laid.characters.size() ? laid.characters[index] : platform::Rect::null();
+  platform::Rect found = platform::Rect::null();
+  layout(width, [&](std::size_t i, const platform::Rect& rect) {
+    if (i != index) return true;
+    found = rect;
+    return false;
+  });
+  return found;
 }
 
 std::size_t TextView::caretIndexAt(platform::Point local) const {
   const std::u16string& text = model_.units();
-  auto laid = layout(frame.width());
   if (text.empty() || local.y < textContainerInset.top) return 0;
   // The line at the point's height (the last one below the text), then the boundary nearest x.
   std::optional<double> lineTop;
-  for (const auto& rect : laid.characters)
-    if (rect.minY() <= local.y) lineTop = rect.minY();
-  if (!lineTop || local.y >= laid.used.maxY()) return text.size();
+  layout(frame.width(), [&](std::size_t, const platform::Rect& rect) {
+    if (rect.minY() > local.y) return false;
+    lineTop = rect.minY();
+    return true;
+  });
+  if (!lineTop || local.y >= layout(frame.width()).maxY()) return text.size();
   std::optional<std::size_t> best;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto& rect = laid.characters[i];
-    if (rect.minY() != *lineTop || (rect.width() == 0 && text[i] != u'\n')) continue;
-    if (text[i] == u'\n' || local.x < rect.minX() + rect.width() / 2) return i;
+  std::optional<std::size_t> answer;
+  layout(frame.width(), [&](std::size_t i, const platform::Rect& rect) {
+    if (rect.minY() > *lineTop) return false;
+    if (rect.minY() != *lineTop || (rect.width() == 0 && text[i] != u'\n')) return true;
+    if (text[i] == u'\n' || local.x < rect.minX() + rect.width() / 2) {
+      answer = i;
+      return false;
+    }
     best = nextCharacter(text, i);
-  }
-  return best.value_or(text.size());
+    return true;
+  });
+  return answer ? *answer : best.value_or(text.size());
 }
 
 std::optional<std::size_t> TextView::characterIndexAt(platform::Point local) const {
-  auto laid = layout(frame.width());
-  for (std::size_t i = 0; i < laid.characters.size(); ++i) {
-    if (laid.characters[i].contains(local)) return i;
-  }
-  return std::nullopt;
+  std::optional<std::size_t> found;
+  layout(frame.width(), [&](std::size_t i, const platform::Rect& rect) {
+    if (!rect.contains(local)) return true;
+    found = i;
+    return false;
+  });
+  return found;
 }
 
 void TextView::invalidateIntrinsicContentSize() {

@@ -229,11 +229,12 @@ class TextView : public PlatformView {
   void mouseExited(const platform::Event& event, platform::Point local) override;
 
  private:
-  struct Layout {
-    std::vector<platform::Rect> characters;  // one per UTF-16 unit
-    platform::Rect used;
-  };
-  Layout layout(double width) const;
+  // Lays the text out at `width`, telling `visit` each UTF-16 unit's rectangle in order until it
+  // answers false; answers the area the lines take (as far as the walk went). Nothing is kept
+  // per unit: a text of megabytes costs its walk, not a rectangle a character.
+  platform::Rect layout(
+      double width,
+      const std::function<bool(std::size_t, const platform::Rect&)>& visit = nullptr) const;
   TextRange clamp(TextRange range) const { return model_.clamp(range); }
   // Runs `change` and tells `selectionDidChange` when the selection moved.
   void reportSelection(TextRange before);
