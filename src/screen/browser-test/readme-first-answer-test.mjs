@@ -72,6 +72,9 @@ try {
     await picker.getByRole('button', { name: 'local-chat', exact: true }).click({ force: true });
     await picker.getByRole('button', { name: 'Add Selected', exact: true }).click({ force: true });
     await picker.waitFor({ state: 'hidden' });
+    // The model's row is drawn, and the sheet grown to it, before Save is clicked where it now is:
+    // a click placed by the shorter sheet meets the taller one on the desktop.
+    await sheet.getByRole('button', { name: 'Remove model', exact: true }).waitFor({ state: 'visible' });
     await sheet.getByRole('button', { name: 'Save', exact: true }).click({ force: true });
     await sheet.waitFor({ state: 'hidden' });
     // Settings closed (Command-W), so that the note is in view again.
