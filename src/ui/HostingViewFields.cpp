@@ -24,6 +24,20 @@ double widthOf(const Font& font, std::u16string_view units) {
   return units.empty() ? 0 : font.width(platform::utf8FromUTF16(units));
 }
 
+// Whether `units[from, to)` fits in `room`, measured a character at a time and only as far as
+// the room reaches: a field holding megabytes is never measured (or shaped) whole.
+bool fitsWithin(const Font& font, std::u16string_view units, std::size_t from, std::size_t to,
+                double room) {
+  double used = 0;
+  for (std::size_t i = from; i < to;) {
+    const std::size_t next = nextCharacter(units, i);
+    used += widthOf(font, units.substr(i, next - i));
+    if (used > room) return false;
+    i = next;
+  }
+  return true;
+}
+
 // Commands that only move or select; the rest edit the text.
 bool editsFieldText(std::string_view selector) {
   return !selector.starts_with("move") && selector != "selectAll:" && selector != "copy:" &&
@@ -178,8 +192,11 @@ FieldGeometry HostingView::fieldGeometry(NodeData& field) {
   geometry.textX = insetOf(field);
   if (!model) return geometry;
   FieldState& state = fields_[field.identity()];
-  const std::u16string display = model->displayUnits();
-  const std::u16string_view all(display);
+  // The text itself, or a secure field's bullets (made only for a secure field).
+  const std::u16string bullets = model->options().secure ? model->displayUnits() : std::u16string();
+  const std::u16string_view all =
+      model->options().secure ? std::u16string_view(bullets) : std::u16string_view(model->units());
+  const std::u16string_view display = all;
   const double room = std::max(1.0, field.frame.width() - 2 * insetOf(field));
   const TextRange selection = model->selectedRange();
   const std::size_t caret = model->displayIndex(model->activeIndex());
@@ -189,7 +206,7 @@ FieldGeometry HostingView::fieldGeometry(NodeData& field) {
   if (focused) {
     // The caret stays in view: the text scrolls the least that shows it.
     if (caret < first) first = caret;
-    if (widthOf(font, all.substr(first, caret - first)) > room) {
+    if (!fitsWithin(font, all, first, caret, room)) {
       std::size_t start = caret;
       double used = 0;
       while (start > 0) {
@@ -199,7 +216,7 @@ FieldGeometry HostingView::fieldGeometry(NodeData& field) {
         start = previous;
       }
       first = start;
-      while (first < caret && widthOf(font, all.substr(first, caret - first)) > room)
+      while (first < caret && !fitsWithin(font, all, first, caret, room))
         first = nextCharacter(all, first);
     }
   }
