@@ -329,28 +329,35 @@ std::string ScreenScene::update() {
   Capture out;
   capture(out);
   regions_ = std::move(out.regions);
+  // The last capture's entries are written over in place; those this one did not see go.
+  const std::uint64_t generation = captureCount_;
   std::string set;
-  std::unordered_map<std::string, std::string> next;
-  next.reserve(out.elements.size());
-  std::vector<std::string> order;
+  std::vector<Entry*> order;
   order.reserve(out.elements.size());
+  last_.reserve(out.elements.size());
   for (auto& [id, element] : out.elements) {
     std::string text = std::move(element).finish();
-    auto it = last_.find(id);
-    if (it == last_.end() || it->second != text) {
+    auto [it, added] = last_.try_emplace(std::move(id));
+    Element& kept = it->second;
+    if (added || kept.text != text) {
       if (!set.empty()) set += ',';
       set += text;
+      kept.text = std::move(text);
     }
-    order.push_back(id);
-    next.emplace(id, std::move(text));
+    kept.seen = generation;
+    order.push_back(&*it);
   }
+  // An entry is listed once however often the last capture had its id.
   std::string remove;
-  for (const auto& id : lastOrder_) {
-    if (next.contains(id)) continue;
+  std::vector<std::string> gone;
+  for (Entry* entry : lastOrder_) {
+    if (entry->second.seen == generation) continue;
+    entry->second.seen = generation;
     if (!remove.empty()) remove += ',';
-    appendString(remove, id);
+    appendString(remove, entry->first);
+    gone.push_back(entry->first);
   }
-  last_ = std::move(next);
+  for (const auto& id : gone) last_.erase(id);
   lastOrder_ = std::move(order);
   if (set.empty() && remove.empty()) return {};
   return R"({"set":[)" + set + R"(],"remove":[)" + remove + "]}";
@@ -360,10 +367,10 @@ std::string ScreenScene::fullScene() {
   update();
   std::string message = R"({"reset":true,"set":[)";
   bool first = true;
-  for (const auto& id : lastOrder_) {
+  for (const Entry* entry : lastOrder_) {
     if (!first) message += ',';
     first = false;
-    message += last_.at(id);
+    message += entry->second.text;
   }
   message += R"(],"remove":[]})";
   return message;

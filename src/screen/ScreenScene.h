@@ -22,6 +22,7 @@
 // tracking alone.
 //
 // Main executor only.
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -98,8 +99,14 @@ class ScreenScene {
                       std::uint64_t flags);
 
   std::shared_ptr<ScreenImages> images_ = std::make_shared<ScreenImages>();
-  std::unordered_map<std::string, std::string> last_;  // id -> serialized element
-  std::vector<std::string> lastOrder_;
+  // Each element of the last capture: its serialized form and the capture that last saw it.
+  struct Element {
+    std::string text;
+    std::uint64_t seen = 0;
+  };
+  std::unordered_map<std::string, Element> last_;
+  using Entry = std::pair<const std::string, Element>;
+  std::vector<Entry*> lastOrder_;  // the entries of last_ (whose nodes stay put), in paint order
   std::vector<HitRegion> regions_;  // front to back, from the last capture
   std::size_t captureCount_ = 0;
   // Menus this screen opened: the frontmost application's menu (by its index in its menu bar) and

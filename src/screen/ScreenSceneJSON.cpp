@@ -148,7 +148,7 @@ const char* weightName(ui::FontWeight weight) {
   return "400";
 }
 
-std::string ariaRole(const ui::NodeData& d) {
+std::string_view ariaRole(const ui::NodeData& d) {
   using ui::NodeKind;
   switch (d.kind) {
     case NodeKind::button:
@@ -174,17 +174,19 @@ std::string ariaRole(const ui::NodeData& d) {
   }
 }
 
-// A short id for a view node: its identity path holds type names and grows with the depth.
-std::string shortID(std::string_view identity) {
-  std::uint64_t hash = 14695981039346656037ULL;
-  for (char c : identity) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 1099511628211ULL;
-  }
+// A short id for a view node: the FNV-1a hash of its identity path (which holds type names and
+// grows with the depth) in base 36. The view layer keeps that hash on every node it placed, so
+// the path is made only for a node it did not.
+void appendShortID(std::string& out, std::uint64_t hash) {
   static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  std::string id;
-  for (int i = 0; i < 11; ++i, hash /= 36) id += kDigits[hash % 36];
-  return id;
+  char digits[11];
+  for (int i = 0; i < 11; ++i, hash /= 36) digits[i] = kDigits[hash % 36];
+  out.append(digits, sizeof digits);
+}
+
+std::uint64_t identityHash(const ui::NodeData& d) {
+  if (d.identityHash != 0) return d.identityHash;
+  return ui::identityHashOf(d.identity());
 }
 
 // How opaque a mask's colour is: the mask keeps what lies under its opaque parts.
@@ -298,7 +300,8 @@ class NodeEmitter {
     const Rect rect(origin_.x + d.frame.minX() + d.extras().offset.x,
                     origin_.y + d.frame.minY() + d.extras().offset.y, d.frame.width(),
                     d.frame.height());
-    const std::string id = prefix_ + shortID(d.identity());
+    std::string id = prefix_;
+    appendShortID(id, identityHash(d));
     const bool math = d.accessibilityIdentifier == "markdown.math" ||
                       d.accessibilityIdentifier == "markdown.mathBlock";
     auto& e = out_.add(id, parent, math ? "math" : ui::nodeKindName(d.kind), rect, parentRect);
@@ -317,7 +320,7 @@ class NodeEmitter {
   void describe(const ui::NodeData& d, ElementWriter& e, bool math) {
     using ui::NodeKind;
     if (auto role = ariaRole(d); !role.empty()) e["role"] = role;
-    std::string label = d.axLabel.value_or("");
+    std::string_view label = d.axLabel ? std::string_view(*d.axLabel) : std::string_view();
     if (label.empty() && (d.kind == NodeKind::button || d.kind == NodeKind::toggle ||
                           d.kind == NodeKind::textField || d.kind == NodeKind::picker)) {
       label = d.title;
@@ -347,17 +350,23 @@ class NodeEmitter {
     }
     switch (d.kind) {
       case NodeKind::text: {
-        RawJSON runs{"["};
+        // The runs are written in place, each an object inside the element's own text.
+        std::string& runs = e.raw("runs");
+        runs += '[';
+        bool first = true;
         for (const auto& run : d.runs) {
-          ElementWriter r;
+          if (!first) runs += ',';
+          first = false;
+          NestedObject r(runs);
           if (run.inlineView) {
             // The view is drawn as a child; the text leaves its room, and the page moves the view
             // onto that room, so that it stands in the sentence as the browser lays it out (the
             // full stop after inline math stays after it).
             r["gap"] = run.inlineView->frame.width();
-            r["vid"] = prefix_ + shortID(run.inlineView->identity());
-            if (runs.text.size() > 1) runs.text += ',';
-            runs.text += std::move(r).finish();
+            std::string vid = prefix_;
+            appendShortID(vid, identityHash(*run.inlineView));
+            r["vid"] = vid;
+            r.close();
             continue;
           }
           r["t"] = run.text;
@@ -374,11 +383,9 @@ class NodeEmitter {
             if (auto c = cssColor(*run.background, dark_)) r["bg"] = *c;
           }
           if (run.link) r["link"] = *run.link;
-          if (runs.text.size() > 1) runs.text += ',';
-          runs.text += std::move(r).finish();
+          r.close();
         }
-        runs.text += ']';
-        e["runs"] = runs;
+        runs += ']';
         font(d, e);
         if (d.resolvedLineLimit) e["lines"] = *d.resolvedLineLimit;
         if (d.textAlignment) {

@@ -67,65 +67,128 @@ struct RawJSON {
   std::string text;
 };
 
-// One element's JSON object, written straight into text: a scene has thousands of elements and
-// is read many times a second, so no document tree is built. `e["key"] = value` appends a member;
-// each key is written once.
-class ElementWriter {
+// A rectangle relative to its parent's, as the page places elements: [x,y,width,height] in
+// hundredths of a pixel at most, written without a text of its own.
+struct RelativeRect {
+  const Rect& rect;
+  const Rect& parent;
+};
+
+// `value` rounded to hundredths, as `appendNumber` writes the rounded double (the shortest
+// text that reads back as it): below 100,000 that is the hundredths in decimal without trailing
+// zeros, written here from integers; beyond, the general form.
+inline void appendHundredths(std::string& out, double value) {
+  const double hundredths = std::round(value * 100);
+  if (!(std::fabs(hundredths) < 1e7)) return appendNumber(out, hundredths / 100);
+  auto n = static_cast<std::int64_t>(hundredths);
+  if (std::signbit(hundredths)) out += '-';
+  if (n < 0) n = -n;
+  char buffer[16];
+  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, n / 100);
+  out.append(buffer, end);
+  if (const int cents = static_cast<int>(n % 100); cents != 0) {
+    out += '.';
+    out += static_cast<char>('0' + cents / 10);
+    if (cents % 10 != 0) out += static_cast<char>('0' + cents % 10);
+  }
+}
+
+inline void appendRect(std::string& out, const Rect& r, const Rect& parent) {
+  out += '[';
+  appendHundredths(out, r.minX() - parent.minX());
+  out += ',';
+  appendHundredths(out, r.minY() - parent.minY());
+  out += ',';
+  appendHundredths(out, r.width());
+  out += ',';
+  appendHundredths(out, r.height());
+  out += ']';
+}
+
+// The members of one JSON object being written into `text` from `start` (its "{"):
+// `object["key"] = value` appends a member; each key is written once.
+class JSONMembers {
  public:
   class Field {
    public:
-    Field(ElementWriter& writer, std::string_view key) : writer_(writer), key_(key) {}
-    void operator=(std::string_view value) { appendString(writer_.key(key_), value); }
+    Field(JSONMembers& members, std::string_view key) : members_(members), key_(key) {}
+    void operator=(std::string_view value) { appendString(members_.key(key_), value); }
     void operator=(const std::string& value) { *this = std::string_view(value); }
     void operator=(const char* value) { *this = std::string_view(value); }
-    void operator=(bool value) { writer_.key(key_) += value ? "true" : "false"; }
-    void operator=(double value) { appendNumber(writer_.key(key_), value); }
-    void operator=(int value) { appendNumber(writer_.key(key_), value); }
+    void operator=(bool value) { members_.key(key_) += value ? "true" : "false"; }
+    void operator=(double value) { appendNumber(members_.key(key_), value); }
+    void operator=(int value) { appendNumber(members_.key(key_), value); }
     void operator=(std::int64_t value) {
-      appendNumber(writer_.key(key_), static_cast<double>(value));
+      appendNumber(members_.key(key_), static_cast<double>(value));
     }
     void operator=(std::size_t value) {
-      appendNumber(writer_.key(key_), static_cast<double>(value));
+      appendNumber(members_.key(key_), static_cast<double>(value));
     }
-    void operator=(const RawJSON& value) { writer_.key(key_) += value.text; }
+    void operator=(const RawJSON& value) { members_.key(key_) += value.text; }
+    void operator=(const RelativeRect& value) {
+      appendRect(members_.key(key_), value.rect, value.parent);
+    }
 
    private:
-    ElementWriter& writer_;
+    JSONMembers& members_;
     std::string_view key_;
   };
 
-  ElementWriter() {
+  Field operator[](std::string_view key) { return Field(*this, key); }
+  // The text after the key, for a value written in place (an array, a nested object).
+  std::string& raw(std::string_view key) { return this->key(key); }
+
+ protected:
+  JSONMembers(std::string& text, std::size_t start) : text_(&text), start_(start) {}
+  void retarget(std::string& text) { text_ = &text; }
+  std::string& text() { return *text_; }
+
+ private:
+  std::string& key(std::string_view key) {
+    std::string& text = *text_;
+    if (text.size() > start_ + 1) text += ',';
+    text += '"';
+    text += key;
+    text += "\":";
+    return text;
+  }
+  std::string* text_;
+  std::size_t start_;
+};
+
+// One element's JSON object, written straight into text: a scene has thousands of elements and
+// is read many times a second, so no document tree is built.
+class ElementWriter : public JSONMembers {
+ public:
+  ElementWriter() : JSONMembers(text_, 0) {
     text_.reserve(160);
     text_ += '{';
   }
-  Field operator[](std::string_view key) { return Field(*this, key); }
+  ElementWriter(ElementWriter&& other) noexcept
+      : JSONMembers(std::move(other)), text_(std::move(other.text_)) {
+    retarget(text_);
+  }
+  ElementWriter& operator=(ElementWriter&&) = delete;
   std::string finish() && {
     text_ += '}';
     return std::move(text_);
   }
 
  private:
-  std::string& key(std::string_view key) {
-    if (text_.size() > 1) text_ += ',';
-    text_ += '"';
-    text_ += key;
-    text_ += "\":";
-    return text_;
-  }
   std::string text_;
 };
 
+// An object written inside another's text (a text run in its element's "runs"): opened where
+// it is made, closed by `close`.
+class NestedObject : public JSONMembers {
+ public:
+  explicit NestedObject(std::string& text) : JSONMembers(text, text.size()) { text += '{'; }
+  void close() { text() += '}'; }
+};
+
 inline RawJSON rectJSON(const Rect& r, const Rect& parent) {
-  auto round = [](double v) { return std::round(v * 100) / 100; };
-  RawJSON out{"["};
-  appendNumber(out.text, round(r.minX() - parent.minX()));
-  out.text += ',';
-  appendNumber(out.text, round(r.minY() - parent.minY()));
-  out.text += ',';
-  appendNumber(out.text, round(r.width()));
-  out.text += ',';
-  appendNumber(out.text, round(r.height()));
-  out.text += ']';
+  RawJSON out;
+  appendRect(out.text, r, parent);
   return out;
 }
 
@@ -169,7 +232,7 @@ struct ScreenScene::Capture {
     e["p"] = parent;
     e["i"] = nextIndex[parent]++;
     e["k"] = kind;
-    e["r"] = rectJSON(rect, parentRect);
+    e["r"] = RelativeRect{rect, parentRect};
     return e;
   }
 };
