@@ -106,7 +106,7 @@ class ScreenScene {
   };
   std::unordered_map<std::string, Element> last_;
   using Entry = std::pair<const std::string, Element>;
-  std::vector<Entry*> lastOrder_;  // the entries of last_ (whose nodes stay put), in paint order
+  std::vector<Entry*> lastOrder_;   // the entries of last_ (whose nodes stay put), in paint order
   std::vector<HitRegion> regions_;  // front to back, from the last capture
   std::size_t captureCount_ = 0;
   // Menus this screen opened: the frontmost application's menu (by its index in its menu bar) and
