@@ -522,5 +522,36 @@ TEST_F(ConversationEndToEndTest, TheAnswersMoreMenuOpensItsRetrySubmenuOnHoverAn
   EXPECT_TRUE(pickerShown);
 }
 
+// While an answer streams, a delta changes only the transcript: the composer is kept as it was
+// made (its nodes are the same), and made again when what it shows changes, a setting included.
+TEST_F(ConversationEndToEndTest, ADeltaLeavesTheComposerAsItWasAndASettingMakesItAgain) {
+  openFromNotes();
+  auto host = assistant().hostingView();
+  ui::ViewTester tester(*host, env_);
+  tester.settle();
+  scriptTheModel();
+  ask(tester, "How do I make pancakes?");
+  ASSERT_TRUE(
+      env_.runUntil([&] { return !answerStart().empty() && lastText() == answerStart(); }, 30s));
+  tester.settle();
+  ASSERT_TRUE(state().isRunning.peek());
+  const ui::NodeData* composer = &tester.require(NodeQuery::id("promptArea"));
+
+  auto messages = state().messages.peek();
+  messages.modify(messages.size() - 1, [](ChatMessage& m) { m.text += " One more delta."; });
+  state().messages.set(std::move(messages));
+  tester.settle();
+  EXPECT_TRUE(lastText().ends_with("One more delta."));
+  EXPECT_EQ(&tester.require(NodeQuery::id("promptArea")), composer);
+
+  defaults_->set(settings::kAssistantSendShortcut, std::string("commandReturn"));
+  env_.runUntilIdle();
+  tester.settle();
+  EXPECT_NE(&tester.require(NodeQuery::id("promptArea")), composer);
+
+  gate_->open();
+  ASSERT_TRUE(finishes());
+}
+
 }  // namespace
 }  // namespace ondrel

@@ -1,12 +1,15 @@
 // The composer as the bottom section of the assistant panel's root view, with the root view's
 // callbacks.
+#include <cstdint>
+
 #include "assistant/composer/AIAssistantComposerView.h"
+#include "ui/EquatableView.h"
 
 namespace ondrel {
 
-ui::Node composerSection(const AIAssistantPanelView& panel,
-                         AIAssistantComposerView::Services services) {
-  const auto& c = panel.callbacks();
+namespace {
+
+AIAssistantComposerCallbacks composerCallbacks(const AIAssistantPanelCallbacks& c) {
   AIAssistantComposerCallbacks callbacks;
   callbacks.onAsk = c.onAsk;
   callbacks.onStopResponse = c.onStopResponse;
@@ -26,8 +29,48 @@ ui::Node composerSection(const AIAssistantPanelView& panel,
   };
   callbacks.onOpenProviderSettings = c.onOpenProviderSettings;
   callbacks.onOpenWebSearchSettings = c.onOpenWebSearchSettings;
-  return embed(std::make_shared<AIAssistantComposerView>(panel.state(), std::move(callbacks),
-                                                         std::move(services)));
+  return callbacks;
+}
+
+// The composer as a component of value inputs while an answer streams: the panel (its state and
+// callbacks, made once with it) and the services. Its body is then kept while nothing it read
+// changed, so a streamed delta, which changes only the answer, does not make it again. Its
+// helpers peek at the state, so the body reads every field of it but the transcript's first (the
+// settings it reads itself count through `settingsRevision`). Otherwise, and while the @ or "/"
+// picker is open (its rows are placed by a geometry reader and a scroll reader, which a kept
+// body would hand a second layout), every evaluation makes it anew, as any view's.
+struct ComposerSectionInputs {
+  std::shared_ptr<const AIAssistantPanelView> panel;
+  AIAssistantComposerView::Services services;
+  std::uint64_t pass = 0;  // 0: the body may be kept
+  bool operator==(const ComposerSectionInputs& o) const {
+    return pass == 0 && o.pass == 0 && panel == o.panel &&
+           services.attachmentImporter == o.services.attachmentImporter &&
+           services.webSearchSetup == o.services.webSearchSetup &&
+           services.limitRefresher == o.services.limitRefresher;
+  }
+};
+
+std::uint64_t composerPass(const AIAssistantPanelState& state) {
+  static std::uint64_t passes = 0;
+  const bool keeps = state.isRunning.peek() && !state.mentionSearchQuery.peek();
+  return keeps ? 0 : ++passes;
+}
+
+}  // namespace
+
+ui::Node composerSection(const AIAssistantPanelView& panel,
+                         AIAssistantComposerView::Services services) {
+  return ui::valueComponent(
+      ComposerSectionInputs{
+          std::static_pointer_cast<const AIAssistantPanelView>(panel.shared_from_this()),
+          std::move(services), composerPass(*panel.state())},
+      [](const ComposerSectionInputs& in, ui::ViewContext& context) {
+        in.panel->state()->observeAllButTranscript();
+        const AIAssistantComposerView composer(
+            in.panel->state(), composerCallbacks(in.panel->callbacks()), in.services);
+        return composer.body(context);
+      });
 }
 
 }  // namespace ondrel

@@ -226,6 +226,7 @@ void AIAssistantPanelState::installObservers() {
 }
 
 void AIAssistantPanelState::userDefaultsDidChange(const std::string& key) {
+  settingsRevision.set(settingsRevision.peek() + 1);
   // Only the keys the refresh reads matter; any other write (a frame saved while the panel is
   // dragged) must not read the keychain again.
   if (!key.empty() && key != settings::kAssistantWebSearchBackends &&
@@ -573,6 +574,21 @@ std::optional<AIAssistantPanelState::RetryableTurn> AIAssistantPanelState::retry
 }
 
 // --- Conversation queries and message upkeep ------------------------------------------------
+
+void AIAssistantPanelState::observeAllButTranscript() const {
+  const auto read = [](const auto&... fields) { (fields.get(), ...); };
+  read(webSearchBackends, questionRevision, question, noteContext, availableNoteContext, noteImages,
+       availableNoteImages, pendingAttachments, mentionTrigger, isRunning, activeResponseMessageID,
+       webSearchMode, isPinned, availableModels, selectedModel, selectedReasoningEffort,
+       reasoningEffortsByModel, presentedError, sessionID, isHistoryPresented, currentSessionID,
+       isTransientConversation, codexThreadID, chatTitle, availableSkills, isLoadingSkills,
+       selectedSkillIDs, mentionSearchQuery, highlightedPickerItemID, composerSelectionLocation,
+       settingsRevision);
+  if (noteMentions) {
+    read(noteMentions->attachments, noteMentions->results, noteMentions->isSearching,
+         noteMentions->searchFailed, noteMentions->needsDatabaseAccess);
+  }
+}
 
 bool AIAssistantPanelState::hasSubmittableInput() const {
   return !platform::isBlank(question.peek()) || !pendingAttachments.peek().empty();

@@ -241,7 +241,18 @@ class AIAssistantPanelState {
   ObservedField<std::optional<std::string>> mentionSearchQuery;
   ObservedField<std::optional<std::string>> highlightedPickerItemID;
   ObservedField<std::optional<std::int64_t>> composerSelectionLocation;
+  // Counts the writes to the settings: views that read a setting themselves (the send key, the
+  // model list's sections) read this too, so a body kept while nothing it read changed is made
+  // again when a setting did.
+  ObservedField<std::uint64_t> settingsRevision;
   std::string noteContextRevision;  // plain
+
+  // Reads, and so observes, every observed field but the transcript's (`messages`,
+  // `noteExcerptsByMessageID`) and the mention search's values. A view whose body the host keeps
+  // while nothing it read changed (the composer), and whose helpers peek at the state, reads them
+  // all through this, so that it is made again when any of them changes but not for a streamed
+  // delta. A field added above is added here too.
+  void observeAllButTranscript() const;
 
   // --- Submission and retry -------------------------------------------------------------------
 

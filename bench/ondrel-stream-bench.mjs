@@ -1,0 +1,227 @@
+// A streamed answer through the real `ondrel`, with the page open and without: the program is
+// started on a throw-away home with a loopback OpenAI-compatible model that streams its answer a
+// delta at a time at a given pace, the page (the system's headless Chromium) walks the setup and
+// opens the assistant over Notes, and each question goes in through the page's own input wire
+// (POST /input). Figures:
+//   - main-thread time per delta: the CPU time of ondrel's main thread while the answer streams,
+//     less what the same time costs idle, over the number of deltas (30 ms pace);
+//   - end to text: from the model's last delta to its text drawn on the page (the page's own
+//     clock) and to its text in an update pushed on the event stream (a second reader), for a
+//     fast stream (5 ms pace), each round a new question in the same chat.
+// With a page, the Chromium page stays open throughout; without, it is closed before the stream
+// and only the input wire is used (the scene is then not read at all).
+//
+//   node bench/ondrel-stream-bench.mjs <ondrel executable> [--rounds N] [--deltas N]
+//        [--pace MS] [--fast-pace MS] [--fast-deltas N] [--no-page-too]
+//
+// Numbers go to standard output as one JSON line per measurement, then a summary. Nothing of it
+// runs as a test: it measures time.
+import { readFileSync, mkdtempSync, rmSync } from 'node:fs';
+import { createServer, request as httpRequest } from 'node:http';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import {
+  clickComposer, finishSetup, loopbackModelPreferences, notesReady, openAssistant, withOndrel,
+} from '../src/screen/browser-test/support.mjs';
+
+const argv = process.argv.slice(2);
+const ondrel = argv[0];
+if (!ondrel) {
+  console.error('usage: node ondrel-stream-bench.mjs <ondrel> [--rounds N] [--deltas N] [--pace MS] [--fast-pace MS] [--fast-deltas N] [--no-page-too]');
+  process.exit(2);
+}
+const option = (name, fallback) => {
+  const at = argv.indexOf(name);
+  return at >= 0 ? Number(argv[at + 1]) : fallback;
+};
+const rounds = option('--rounds', 9);
+const deltas = option('--deltas', 200);
+const pace = option('--pace', 30);
+const fastPace = option('--fast-pace', 5);
+const fastDeltas = option('--fast-deltas', 600);
+const withoutPageToo = argv.includes('--no-page-too');
+
+// The answer: Markdown paragraphs, a list and bold words, cut into `deltas` pieces of a few
+// characters, the last piece a marker the page can be watched for.
+function answerPieces(n, marker) {
+  const words = [];
+  for (let i = 0; words.length < n * 2; i++) {
+    if (i % 60 === 59) words.push('\n\n');
+    else if (i % 97 === 40) words.push('\n\n- a **listed** point');
+    else words.push(`word${i % 37}`);
+  }
+  const pieces = [];
+  for (let i = 0; i < n - 1; i++) pieces.push(`${words[2 * i]} ${words[2 * i + 1]} `);
+  pieces.push(` ${marker}.`);
+  return pieces;
+}
+
+// A loopback model that streams `plan.pieces` a delta each `plan.pace` ms; titles get a word.
+function startPacedModel() {
+  const state = { plan: null, lastDeltaAt: 0, streaming: null };
+  const server = createServer((req, res) => {
+    let body = '';
+    req.on('data', (d) => { body += d; });
+    req.on('end', () => {
+      if (req.method !== 'POST' || !req.url.endsWith('/chat/completions')) {
+        res.writeHead(404).end();
+        return;
+      }
+      const chunk = (delta, finish) => `data: ${JSON.stringify({ id: 'c', object: 'chat.completion.chunk', choices: [{ index: 0, delta, finish_reason: finish }] })}\n\n`;
+      res.writeHead(200, { 'Content-Type': 'text/event-stream' });
+      if (body.includes('Generate the chat title') || !state.plan) {
+        res.end(chunk({ role: 'assistant', content: 'Greeting' }, null) + chunk({}, 'stop') + 'data: [DONE]\n\n');
+        return;
+      }
+      const { pieces, pace: ms, done } = state.plan;
+      state.plan = null;
+      let i = 0;
+      const startedAt = performance.now();
+      const next = () => {
+        res.write(chunk(i === 0 ? { role: 'assistant', content: pieces[0] } : { content: pieces[i] }, null));
+        i++;
+        if (i === pieces.length) {
+          state.lastDeltaAt = Date.now();
+          res.end(chunk({}, 'stop') + 'data: [DONE]\n\n');
+          done({ startedAt, endedAt: performance.now() });
+          return;
+        }
+        // Paced from the start, so that a late timer does not stretch the whole stream.
+        setTimeout(next, Math.max(0, startedAt + i * ms - performance.now()));
+      };
+      next();
+    });
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => {
+    state.modelID = 'custom-openai:loopback:echo';
+    state.baseURL = `http://127.0.0.1:${server.address().port}/v1`;
+    state.close = () => server.close();
+    resolve(state);
+  }));
+}
+
+// CPU time (ns) of one thread of a process, from the scheduler's own count.
+const threadTime = (pid, tid) => Number(readFileSync(`/proc/${pid}/task/${tid}/schedstat`, 'utf8').split(' ')[0]);
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function post(url, path, message) {
+  const target = new URL(url);
+  return new Promise((resolve, reject) => {
+    const req = httpRequest({ host: '127.0.0.1', port: target.port, method: 'POST', path: `${path}${target.search}`, headers: { 'Content-Type': 'application/json' } }, (res) => {
+      res.resume();
+      res.on('end', () => resolve(res.statusCode));
+    });
+    req.on('error', reject);
+    req.end(JSON.stringify(message));
+  });
+}
+
+// A second reader of the event stream: resolves `waitFor(text)` with the time an update carrying
+// `text` arrived.
+function eventReader(url) {
+  const target = new URL(url);
+  const waits = [];
+  let buffer = '';
+  const req = httpRequest({ host: '127.0.0.1', port: target.port, path: `/events${target.search}` }, (res) => {
+    res.setEncoding('utf8');
+    res.on('data', (data) => {
+      buffer += data;
+      const at = Date.now();
+      for (let end = buffer.indexOf('\n\n'); end >= 0; end = buffer.indexOf('\n\n')) {
+        const frame = buffer.slice(0, end);
+        buffer = buffer.slice(end + 2);
+        for (const w of waits) if (!w.at && frame.includes(w.text)) { w.at = at; w.resolve(at); }
+      }
+    });
+  });
+  req.end();
+  return {
+    waitFor: (text) => new Promise((resolve) => waits.push({ text, resolve })),
+    close: () => req.destroy(),
+  };
+}
+
+async function ask(url, model, question, pieces, ms) {
+  const streamed = new Promise((done) => { model.plan = { pieces, pace: ms, done }; });
+  await post(url, '/input', { t: 'text', text: question });
+  await post(url, '/input', { t: 'key', code: 'Enter', key: 'Enter', m: 0 });
+  return streamed;
+}
+
+const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
+
+async function session(withPage) {
+  const model = await startPacedModel();
+  const outputFolder = mkdtempSync(join(tmpdir(), 'ondrel-stream-bench-'));
+  const results = { perDelta: [], toPage: [], toStream: [] };
+  try {
+    await withOndrel({ ondrel, outputFolder, preferences: loopbackModelPreferences(model) }, async ({ page, url, child }) => {
+      await finishSetup(page);
+      const { editor } = await notesReady(page);
+      const assistant = await openAssistant(page, editor);
+      await clickComposer(assistant);
+      const pid = child.pid;
+      if (!withPage) await page.goto('about:blank');
+      const reader = withPage ? eventReader(url) : null;
+      // A first answer, not measured: the chat, its title and the caches are made.
+      await ask(url, model, 'Warm up question', answerPieces(20, 'WARMUPEND'), pace);
+      await sleep(1500);
+      for (let round = 0; round < rounds; round++) {
+        // Main-thread time per delta at the steady pace.
+        const idleFrom = threadTime(pid, pid);
+        const idleStart = performance.now();
+        await sleep(1000);
+        const idleRate = (threadTime(pid, pid) - idleFrom) / (performance.now() - idleStart);
+        const before = threadTime(pid, pid);
+        const { startedAt, endedAt } = await ask(url, model, `Steady question ${round}`, answerPieces(deltas, `STEADYEND${round}`), pace);
+        await sleep(300);
+        const spent = threadTime(pid, pid) - before - idleRate * (performance.now() - startedAt + 300);
+        const perDelta = spent / deltas / 1e6;
+        results.perDelta.push(perDelta);
+        console.log(JSON.stringify({ withPage, round, pace, deltas, mainThreadMsPerDelta: +perDelta.toFixed(3), streamMs: Math.round(endedAt - startedAt) }));
+        await sleep(1000);
+        if (!withPage) continue;
+        // A fast stream: from its last delta to the final text drawn and pushed.
+        const marker = `FASTEND${round}X`;
+        const drawn = page.waitForFunction((text) => {
+          if (!window.__benchWatch) {
+            window.__benchWatch = {};
+            new MutationObserver(() => {
+              for (const t of Object.keys(window.__benchWatch)) {
+                if (!window.__benchWatch[t] && document.body.textContent.includes(t)) window.__benchWatch[t] = Date.now();
+              }
+            }).observe(document.body, { subtree: true, childList: true, characterData: true });
+          }
+          if (!(text in window.__benchWatch)) window.__benchWatch[text] = 0;
+          return window.__benchWatch[text];
+        }, marker, { polling: 50, timeout: 120000 });
+        const pushed = reader.waitFor(marker);
+        await ask(url, model, `Fast question ${round}`, answerPieces(fastDeltas, marker), fastPace);
+        const drawnAt = await (await drawn).jsonValue();
+        const pushedAt = await pushed;
+        results.toPage.push(drawnAt - model.lastDeltaAt);
+        results.toStream.push(pushedAt - model.lastDeltaAt);
+        console.log(JSON.stringify({ withPage, round, pace: fastPace, endToPageMs: drawnAt - model.lastDeltaAt, endToPushMs: pushedAt - model.lastDeltaAt }));
+        await sleep(1000);
+      }
+      reader?.close();
+    });
+  } finally {
+    model.close();
+    rmSync(outputFolder, { recursive: true, force: true });
+  }
+  return results;
+}
+
+const summary = {};
+for (const withPage of withoutPageToo ? [true, false] : [true]) {
+  const r = await session(withPage);
+  summary[withPage ? 'withPage' : 'withoutPage'] = {
+    mainThreadMsPerDelta: { median: +median(r.perDelta).toFixed(3), max: +Math.max(...r.perDelta).toFixed(3) },
+    ...(withPage ? {
+      endToPageMs: { median: median(r.toPage), max: Math.max(...r.toPage), all: r.toPage },
+      endToPushMs: { median: median(r.toStream), max: Math.max(...r.toStream), all: r.toStream },
+    } : {}),
+  };
+}
+console.log(JSON.stringify({ summary }, null, 1));
