@@ -1,6 +1,8 @@
 #include "screen/ScreenServer.h"
 
+#include <fcntl.h>
 #include <httplib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -55,6 +57,17 @@ std::string safeFileName(const std::string& name) {
 // cpp-httplib's routing and request processing, for one request the front hands over.
 class Routes final : public httplib::Server {
  public:
+  // The library writes a body given in pieces (a font file read as it goes out) only while it
+  // believes its own listening socket open, and these routes never listen: a descriptor of
+  // /dev/null, owned here, stands for it.
+  Routes() : standIn_(::open("/dev/null", O_RDONLY | O_CLOEXEC)) { svr_sock_ = standIn_; }
+  ~Routes() override {
+    svr_sock_ = INVALID_SOCKET;
+    if (standIn_ >= 0) ::close(standIn_);
+  }
+  Routes(const Routes&) = delete;
+  Routes& operator=(const Routes&) = delete;
+
   // True when the connection may carry another request.
   bool serve(httplib::Stream& stream) {
     bool closed = false;
@@ -66,6 +79,9 @@ class Routes final : public httplib::Server {
     });
     return answered && !closed;
   }
+
+ private:
+  int standIn_;
 };
 
 struct ScreenServer::State {

@@ -2,6 +2,12 @@
 
 #include <httplib.h>
 
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <memory>
+#include <system_error>
+
 #include "platform/Files.h"
 #include "screen/ScreenSymbols.h"
 #include "ui/FontFaces.h"
@@ -64,13 +70,29 @@ void serveFonts(httplib::Server& http, std::string token) {
       response.status = 404;
       return;
     }
-    auto data = Files::readAll(std::filesystem::path(ui::kFontFaces[index].file));
-    if (!data) {
+    // Sent in pieces read as they go out: the CJK collections are 20 MB each, and a file read
+    // whole (then copied into the answer) left the program twice its size larger for the rest of
+    // the run, the allocator keeping what was freed.
+    const std::filesystem::path path(ui::kFontFaces[index].file);
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    auto file = std::make_shared<std::ifstream>(path, std::ios::binary);
+    if (error || !*file) {
       response.status = 404;
       return;
     }
     allowCaching(response);
-    response.set_content(*data, request.matches[2].str() == "ttc" ? "font/collection" : "font/ttf");
+    response.set_content_provider(
+        static_cast<std::size_t>(size),
+        request.matches[2].str() == "ttc" ? "font/collection" : "font/ttf",
+        [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+          std::array<char, 64 * 1024> piece;
+          file->clear();
+          file->seekg(static_cast<std::streamoff>(offset));
+          file->read(piece.data(), static_cast<std::streamsize>(std::min(length, piece.size())));
+          const std::streamsize read = file->gcount();
+          return read > 0 && sink.write(piece.data(), static_cast<std::size_t>(read));
+        });
   });
 }
 

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "platform/Files.h"
 #include "platform/async/TestEnvironment.h"
 #include "screen/ScreenServer.h"
 #include "screen/internal/ScreenSceneInternal.h"
@@ -184,6 +185,15 @@ TEST(ScreenSymbolsTest, TheServerGivesSymbolsAndFontsOnlyByTheirTablesAndOnlyWit
   // The Latin faces leave the pictographs to the emoji face, as the measurement does.
   EXPECT_NE(css.find("unicode-range: U+0-1F2FF, U+1FB00-10FFFF;"), std::string::npos);
   EXPECT_NE(css.find(std::string("?token=") + kSymbolsToken), std::string::npos);
+  // A font goes out as its file holds it (sent in pieces as they are read), whole or a range.
+  const auto fontFile = [](std::size_t index) {
+    return *Files::readAll(std::filesystem::path(ui::kFontFaces[index].file));
+  };
+  EXPECT_EQ(client.Get("/fonts/0.ttf" + t)->body, fontFile(0));
+  auto range = client.Get("/fonts/8.ttc" + t, {{"Range", "bytes=70000-200000"}});
+  ASSERT_TRUE(range);
+  EXPECT_EQ(range->status, 206);
+  EXPECT_EQ(range->body, fontFile(8).substr(70000, 130001));
 }
 
 }  // namespace
