@@ -30,16 +30,23 @@ struct LoadingWatch {
   ~LoadingWatch() { task.cancel(); }
 };
 
-bool isStillIndexing(const std::string& query, const QuickOpenSnapshot& snapshot) {
+bool isStillIndexing(const std::string& query, const NotesQuickOpenService::SnapshotPtr& snapshot,
+                     QuickOpenSessionService::IndexingMemo& memo) {
   if (platform::trimmedView(query).empty()) return false;
-  return std::any_of(snapshot.notes.begin(), snapshot.notes.end(), [](const QuickOpenNote& note) {
-    return !note.isPasswordProtected && !note.searchTextIsComplete;
-  });
+  // A snapshot never changes: a large library's notes are looked through once, not at every key.
+  if (memo.snapshot.lock() == snapshot) return memo.isIndexing;
+  memo.snapshot = snapshot;
+  return memo.isIndexing = std::any_of(
+             snapshot->notes.begin(), snapshot->notes.end(), [](const QuickOpenNote& note) {
+               return !note.isPasswordProtected && !note.searchTextIsComplete;
+             });
 }
 
-platform::Task<void> runSearch(std::shared_ptr<NotesQuickOpenService> index, std::string query,
-                               std::string sessionID, int debounceMilliseconds, bool refreshIndex,
-                               bool notesOnly, QuickOpenSessionService::SearchCallbacks callbacks) {
+platform::Task<void> runSearch(std::shared_ptr<NotesQuickOpenService> index,
+                               std::shared_ptr<QuickOpenSessionService::IndexingMemo> memo,
+                               std::string query, std::string sessionID, int debounceMilliseconds,
+                               bool refreshIndex, bool notesOnly,
+                               QuickOpenSessionService::SearchCallbacks callbacks) {
   if (debounceMilliseconds >= 1) {
     try {
       co_await platform::sleepFor(std::chrono::milliseconds(debounceMilliseconds));
@@ -79,7 +86,7 @@ platform::Task<void> runSearch(std::shared_ptr<NotesQuickOpenService> index, std
                          QuickOpenSessionService::kResultLimit, notesOnly);
   });
   if (co_await platform::isCancelled()) co_return;
-  if (!isStillIndexing(query, *snapshot)) {
+  if (!isStillIndexing(query, snapshot, *memo)) {
     if (callbacks.onResults) callbacks.onResults(std::move(results), false, std::nullopt);
     co_return;
   }
@@ -129,12 +136,13 @@ void QuickOpenSessionService::search(std::string query, std::string sessionID,
                                      SearchCallbacks callbacks) {
   searchTask_.cancel();
   auto index = notesQuickOpen_;
-  searchTask_ = platform::spawnOnMain(
-      [index, query = std::move(query), sessionID = std::move(sessionID), debounceMilliseconds,
-       refreshIndex, notesOnly, callbacks = std::move(callbacks)]() -> platform::Task<void> {
-        co_await runSearch(index, query, sessionID, debounceMilliseconds, refreshIndex, notesOnly,
-                           callbacks);
-      });
+  searchTask_ = platform::spawnOnMain([index, memo = indexingMemo_, query = std::move(query),
+                                       sessionID = std::move(sessionID), debounceMilliseconds,
+                                       refreshIndex, notesOnly,
+                                       callbacks = std::move(callbacks)]() -> platform::Task<void> {
+    co_await runSearch(index, memo, query, sessionID, debounceMilliseconds, refreshIndex, notesOnly,
+                       callbacks);
+  });
 }
 
 void QuickOpenSessionService::loadPreview(std::optional<QuickOpenNote> note, std::string sessionID,

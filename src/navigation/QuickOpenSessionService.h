@@ -40,6 +40,11 @@ class QuickOpenSessionService : public std::enable_shared_from_this<QuickOpenSes
   };
   using OnPreview = std::function<void(const std::string& noteID, QuickOpenPreview preview,
                                        std::optional<std::string> errorMessage)>;
+  // Whether the snapshot last searched still lacks some note's text (main executor).
+  struct IndexingMemo {
+    std::weak_ptr<const QuickOpenSnapshot> snapshot;
+    bool isIndexing = false;
+  };
 
   static std::shared_ptr<QuickOpenSessionService> create(
       std::shared_ptr<NotesQuickOpenService> notesQuickOpen);
@@ -70,6 +75,7 @@ class QuickOpenSessionService : public std::enable_shared_from_this<QuickOpenSes
   platform::Task<void> searchTask_;
   platform::Task<void> previewTask_;
   std::unordered_map<std::string, QuickOpenNoteText> previewCache_;
+  const std::shared_ptr<IndexingMemo> indexingMemo_ = std::make_shared<IndexingMemo>();
 };
 
 }  // namespace ondrel

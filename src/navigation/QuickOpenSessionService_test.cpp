@@ -107,6 +107,29 @@ TEST_F(QuickOpenSessionServiceTest, WithoutAStoreTheSearchSaysHowToGrantAccessOn
   EXPECT_EQ(failures_, 1);
 }
 
+TEST_F(QuickOpenSessionServiceTest, OnlyASnapshotStillWithoutBodiesGetsASecondPass) {
+  writeStore();
+  // A fresh read without bodies: the titles answer first, then the search runs again over bodies.
+  session_->search("milk", "s1", 0, true, false, recording());
+  ASSERT_TRUE(env_.runUntil([&] { return deliveries_.size() == 1; }));
+  EXPECT_TRUE(deliveries_[0].incomplete);
+  EXPECT_TRUE(deliveries_[0].results.empty());
+  env_.advance(180ms);
+  ASSERT_TRUE(env_.runUntil([&] { return deliveries_.size() == 2; }));
+  EXPECT_FALSE(deliveries_[1].incomplete);
+  ASSERT_EQ(deliveries_[1].results.size(), 1u);
+  EXPECT_EQ(deliveries_[1].results[0].item.asNote()->title, "Pancakes");
+
+  // The second pass kept the snapshot with bodies: the next key is answered once, complete.
+  session_->search("mil", "s1", 0, false, false, recording());
+  ASSERT_TRUE(env_.runUntil([&] { return deliveries_.size() == 3; }));
+  env_.advance(180ms);
+  env_.runUntilIdle();
+  ASSERT_EQ(deliveries_.size(), 3u);
+  EXPECT_FALSE(deliveries_[2].incomplete);
+  EXPECT_EQ(deliveries_[2].results.size(), 1u);
+}
+
 TEST_F(QuickOpenSessionServiceTest, PreviewsAreCachedPerShowingAndLateReadsForAnOldOneDropped) {
   writeStore();
   auto snapshot = env_.wait(index_->loadSnapshot(true));

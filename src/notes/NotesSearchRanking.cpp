@@ -140,6 +140,25 @@ class BestMatches {
 // Below this many notes a keystroke's matching takes well under a millisecond on one thread.
 constexpr std::size_t kNotesPerChunk = 8192;
 
+// The folded texts of the notes a few places ahead, so that the match does not wait for memory:
+// each note's keys and texts are allocations of their own, which the processor cannot guess.
+void prefetchKeys(const std::vector<QuickOpenNote>& notes, std::size_t i, std::size_t end) {
+  constexpr std::size_t kKeysAhead = 32;
+  constexpr std::size_t kTextsAhead = 16;
+  constexpr std::size_t kTextBytes = 512;
+  if (i + kKeysAhead < end) {
+    __builtin_prefetch(notes[i + kKeysAhead].searchKeys.get());
+    __builtin_prefetch(&notes[i + kKeysAhead].modifiedAt);
+  }
+  if (i + kTextsAhead >= end) return;
+  const auto* keys = notes[i + kTextsAhead].searchKeys.get();
+  if (keys == nullptr) return;
+  __builtin_prefetch(keys->foldedDisplayTitle.data());
+  const auto& text = keys->foldedPreviewText;
+  for (std::size_t at = 0; at < std::min(text.size(), kTextBytes); at += 64)
+    __builtin_prefetch(text.data() + at);
+}
+
 // The best `limit` of `match(note)` over every note (positions are the notes' indexes); a large
 // library's chunks are matched on several threads, each keeping only its own best.
 template <typename Match>
@@ -150,6 +169,7 @@ BestMatches bestOf(const std::vector<QuickOpenNote>& notes, std::size_t limit, M
   notes::internal::forEachChunk(chunks, [&](std::size_t chunk) {
     const std::size_t end = std::min(notes.size(), (chunk + 1) * kNotesPerChunk);
     for (std::size_t i = chunk * kNotesPerChunk; i < end; ++i) {
+      prefetchKeys(notes, i, end);
       if (auto m = match(notes[i])) found[chunk].offer(std::move(*m), i);
     }
   });

@@ -320,17 +320,24 @@ std::size_t FoldedNeedle::findIn(std::string_view folded) const {
 #if defined(__SSE2__)
   const __m128i firsts = _mm_set1_epi8(first);
   const __m128i lasts = _mm_set1_epi8(last);
-  for (; i + 16 <= lastStart + 1; i += 16) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i + n - 1));
+  const auto window = [&](std::size_t at) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + at));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + at + n - 1));
     auto mask = static_cast<unsigned>(
         _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, firsts), _mm_cmpeq_epi8(b, lasts))));
     while (mask != 0) {
       const auto bit = static_cast<std::size_t>(__builtin_ctz(mask));
-      if (std::memcmp(h + i + bit + 1, needle_.data() + 1, n - 2) == 0) return i + bit;
+      if (std::memcmp(h + at + bit + 1, needle_.data() + 1, n - 2) == 0) return at + bit;
       mask &= mask - 1;
     }
+    return std::string_view::npos;
+  };
+  for (; i + 16 <= lastStart + 1; i += 16) {
+    if (const auto hit = window(i); hit != std::string_view::npos) return hit;
   }
+  // The starts left over are the end of one more window that overlaps the last: the starts it
+  // checks again hold no match, so its first hit is still the first in the text.
+  if (i <= lastStart && lastStart + 1 >= 16) return window(lastStart + 1 - 16);
 #endif
   for (; i <= lastStart; ++i) {
     if (h[i] == first && h[i + n - 1] == last &&
