@@ -7,7 +7,7 @@
 #include <map>
 
 #include "notes/NotesSqlStatement.h"
-#include "notes/internal/ParallelChunks.h"
+#include "notes/backlinks/BacklinksBodyDecoding.h"
 
 namespace ondrel {
 
@@ -248,45 +248,28 @@ bool reuseUnread(BacklinksQuery::Bodies& bodies, std::int64_t key, const NotesSq
   return true;
 }
 
-// A body read and waiting for its digest and decoding, with what it was read with.
-struct PendingBody {
-  std::int64_t rowID = 0;
-  NotesBytes bytes;
-  std::optional<double> noteModifiedAt;
-  std::optional<std::int64_t> bodyRowID;
-  BacklinksSourceBodySnapshot snapshot;
-  bool reused = false;
-};
-
-// Bodies are digested and decoded a batch at a time on several threads: a batch is bounded in
-// bodies and bytes, so that a build's memory follows the batch, not the library.
-constexpr std::size_t kBatchBodies = 512;
-constexpr std::size_t kBatchBytes = 8 << 20;
-constexpr std::size_t kBodiesPerChunk = 32;
-
-// Digest, reuse of the previous snapshot of the same digest, or decode.
-void digestOrDecode(PendingBody& body,
-                    const std::map<std::int64_t, BacklinksSourceBodySnapshot>& previousBodies,
-                    const BacklinksQuery::BodyDecoder& bodyMetadata) {
-  const auto digest = platform::sha256(body.bytes);
-  if (const auto kept = previousBodies.find(body.rowID);
-      kept != previousBodies.end() && kept->second.digest == digest) {
-    body.snapshot = kept->second;
-    body.reused = true;
-    return;
-  }
-  auto metadata = bodyMetadata(body.bytes);
-  body.snapshot = BacklinksSourceBodySnapshot{
-      digest, metadata
-                  ? std::make_shared<const NotesDatabaseBacklinksBodyMetadata>(std::move(*metadata))
-                  : nullptr};
-}
+// Bodies are handed to the decoding in batches bounded in bodies and bytes.
+constexpr std::size_t kBatchBodies = 128;
+constexpr std::size_t kBatchBytes = 4 << 20;
 
 }  // namespace
 
+void BacklinksQuery::takeDecodedBodies(BacklinksBodyDecoding& decoding, Bodies& bodies) {
+  for (auto& batch : decoding.takeDone()) {
+    for (auto& body : batch) {
+      ++bodies.bodyCount;
+      bodies.bodyBytes += body.byteCount;
+      ++(body.reused ? bodies.reusedBodyCount : bodies.parsedBodyCount);
+      if (body.noteModifiedAt) body.snapshot.noteModifiedAt = body.noteModifiedAt;
+      if (body.bodyRowID) body.snapshot.bodyRowID = body.bodyRowID;
+      bodies.snapshots.emplace(body.rowID, std::move(body.snapshot));
+    }
+  }
+}
+
 void BacklinksQuery::readBodies(sqlite3* db,
                                 const std::map<std::int64_t, BacklinksSourceBodySnapshot>& previous,
-                                const BodyDecoder& bodyMetadata,
+                                BacklinksBodyDecoding& decoding,
                                 const NotesReadCancellation& cancellation, Bodies& bodies) {
   const bool dated = columnNames(db, kNoteTable, cancellation).contains("zmodificationdate1");
   // A rebuild lists the bodies and reads only those that changed; a first build reads them all
@@ -295,31 +278,25 @@ void BacklinksQuery::readBodies(sqlite3* db,
   NotesSqlStatement statement(db, listing ? kBodyListSQL : dated ? kDatedBodySQL : kBodySQL);
   std::optional<NotesSqlStatement> oneBody;
   if (listing) oneBody.emplace(db, kOneBodySQL);
-  std::vector<PendingBody> batch;
+  std::vector<BacklinksBodyDecoding::Body> batch;
   std::size_t batchBytes = 0;
-  const auto finishBatch = [&] {
-    notes::internal::forEachChunk(
-        (batch.size() + kBodiesPerChunk - 1) / kBodiesPerChunk, [&](std::size_t chunk) {
-          const auto end = std::min(batch.size(), (chunk + 1) * kBodiesPerChunk);
-          for (auto i = chunk * kBodiesPerChunk; i < end; ++i)
-            digestOrDecode(batch[i], previous, bodyMetadata);
-        });
-    for (auto& body : batch) {
-      ++bodies.bodyCount;
-      bodies.bodyBytes += static_cast<std::int64_t>(body.bytes.size());
-      ++(body.reused ? bodies.reusedBodyCount : bodies.parsedBodyCount);
-      if (body.noteModifiedAt) body.snapshot.noteModifiedAt = body.noteModifiedAt;
-      if (body.bodyRowID) body.snapshot.bodyRowID = body.bodyRowID;
-      bodies.snapshots.emplace(body.rowID, std::move(body.snapshot));
-    }
-    batch.clear();
+  std::optional<std::int64_t> lastHandedOver;
+  const auto handOver = [&] {
+    if (batch.empty()) return;
+    lastHandedOver = batch.back().rowID;
+    decoding.add(std::exchange(batch, {}));
     batchBytes = 0;
   };
   forEachRow(statement, cancellation, [&](NotesSqlStatement& row) {
     const auto key = row.integer(0);
-    // A repeated key keeps its first row: a key that does not follow the batch's last finishes the
-    // batch first, so that its snapshot is known here.
-    if (!batch.empty() && key <= batch.back().rowID) finishBatch();
+    // A repeated key keeps its first row: a key that does not follow the last one read takes the
+    // bodies decoded so far first, so that its snapshot is known here.
+    if ((!batch.empty() && key <= batch.back().rowID) ||
+        (lastHandedOver && key <= *lastHandedOver)) {
+      handOver();
+      takeDecodedBodies(decoding, bodies);
+      lastHandedOver.reset();
+    }
     if (bodies.snapshots.contains(key)) return;
     if (listing && reuseUnread(bodies, key, row, previous)) return;
     std::optional<NotesBytes> data;
@@ -334,14 +311,14 @@ void BacklinksQuery::readBodies(sqlite3* db,
       bodies.notesWithoutBody.insert(key);
       return;
     }
-    PendingBody body{key, std::move(*data)};
+    BacklinksBodyDecoding::Body body{key, std::move(*data)};
     if (dated && !row.isNull(2)) body.noteModifiedAt = row.real(2);
     if (dated && row.isInteger(3)) body.bodyRowID = row.integer(3);
     batchBytes += body.bytes.size();
     batch.push_back(std::move(body));
-    if (batch.size() >= kBatchBodies || batchBytes >= kBatchBytes) finishBatch();
+    if (batch.size() >= kBatchBodies || batchBytes >= kBatchBytes) handOver();
   });
-  finishBatch();
+  handOver();
 }
 
 BacklinksQuery::BuildOutput BacklinksQuery::build(sqlite3* db, const BacklinksGeneration* previous,
@@ -371,10 +348,13 @@ BacklinksQuery::BuildOutput BacklinksQuery::build(sqlite3* db, const BacklinksGe
     if (previous && previous->storeIdentifier == store) {
       previousBodies = &previous->sourceBodiesByRowID;
     }
+    // The bodies first: they are decoded on other threads while the catalog and links are read.
+    BacklinksBodyDecoding decoding(*previousBodies, bodyMetadata);
+    readBodies(db, *previousBodies, decoding, cancellation, bodies);
     notes = catalog(db, cancellation);
     links = candidates(db, cancellation);
-    readBodies(db, *previousBodies, bodyMetadata, cancellation, bodies);
     execute(db, "COMMIT");
+    takeDecodedBodies(decoding, bodies);
   } catch (...) {
     sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);  // its own failure never wins
     throw;

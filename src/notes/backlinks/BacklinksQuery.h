@@ -3,13 +3,13 @@
 //
 // A build reads, in one deferred read transaction on a read-only connection, whether the schema
 // has every column it needs, the store's identifier, the catalog of notes, the store's inline link
-// attachments and every note's stored body. Bodies are handled in bounded batches as they are read
-// (digest, reuse of the previous generation's facts when the digest is unchanged, or decode, then
-// drop; a batch's bodies on several threads), so the build's memory follows a batch of bodies, not
-// the library. A rebuild of the same store reads only the bodies of notes whose modification date
-// or body row changed (as Notes saves an edit); the others keep the previous generation's facts
-// unread. The verification then keeps only links that the source's current body confirms and that
-// name exactly one note.
+// attachments and every note's stored body. Bodies are read first and handed in bounded batches to
+// the background pool (digest, reuse of the previous generation's facts when the digest is
+// unchanged, or decode, then drop) while the catalog and links are read, so the build's memory
+// follows a few batches of bodies, not the library. A rebuild of the same store reads only the
+// bodies of notes whose modification date or body row changed (as Notes saves an edit); the others
+// keep the previous generation's facts unread. The verification then keeps only links that the
+// source's current body confirms and that name exactly one note.
 //
 // Blocking: call `build` and `loadGeneration`'s work off the main executor (`loadGeneration` moves
 // to the background pool itself). Cancellation is noticed between rows. Keeps no state.
@@ -30,6 +30,8 @@
 struct sqlite3;
 
 namespace ondrel {
+
+class BacklinksBodyDecoding;
 
 struct BacklinksQuery {
   // Called for several bodies at once from several threads.
@@ -97,12 +99,14 @@ struct BacklinksQuery {
                                            const NotesReadCancellation& cancellation);
 
   // Every source's body into `bodies`: an unchanged one (by the note's modification date and
-  // body row) taken from `previous` unread, the others read, digested and (unless `previous`
-  // holds the same digest for the note) decoded, a batch of bodies at a time on several threads.
+  // body row) taken from `previous` unread, the others read and handed to `decoding` in batches,
+  // whose results `takeDecodedBodies` adds.
   static void readBodies(sqlite3* db,
                          const std::map<std::int64_t, BacklinksSourceBodySnapshot>& previous,
-                         const BodyDecoder& bodyMetadata, const NotesReadCancellation& cancellation,
+                         BacklinksBodyDecoding& decoding, const NotesReadCancellation& cancellation,
                          Bodies& bodies);
+  static void takeDecodedBodies(BacklinksBodyDecoding& decoding, Bodies& bodies);
+
   // Decides which links are real and assembles the results. Never fails.
   static BuildOutput verifyCandidates(
       std::string storeIdentifier, const std::vector<CatalogNote>& catalog,

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
+#include <cstdio>
 #include <map>
 
 #include "testing/NoteStoreBuilder.h"
@@ -199,6 +201,67 @@ TEST_F(BacklinksQueryTest, ARebuildReadsOnlyTheBodiesOfNotesThatChanged) {
   EXPECT_EQ(decodes, 0);
   EXPECT_EQ(third.reusedBodyCount, 4);
   EXPECT_EQ(third.generation.result(library.uri(library.a)), result);
+}
+
+TEST_F(BacklinksQueryTest, ALibraryOfManyBatchesIsDecodedOnceEachAndACancelledBuildStopsCleanly) {
+  // Many batches of bodies: every note links to the next one by a link in its text.
+  constexpr int kNotes = 1200;
+  const auto identifier = [](int i) {
+    char text[40];
+    std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012d", i);
+    return std::string(text);
+  };
+  NoteStoreBuilder builder;
+  const auto account = builder.addAccount({"iCloud", "_owner"});
+  const auto folder = builder.addFolder({"Notes", account});
+  std::vector<std::int64_t> keys;
+  for (int i = 0; i < kNotes; ++i) {
+    const auto link = "applenotes:note/" + identifier((i + 1) % kNotes) + "?ownerIdentifier=_owner";
+    keys.push_back(builder.addNote({"Note " + std::to_string(i),
+                                    folder,
+                                    account,
+                                    identifier(i),
+                                    true,
+                                    {},
+                                    Library::withBodyLink(link)}));
+  }
+  builder.write(directory.path() / "NoteStore.sqlite");
+  std::atomic<int> decoded = 0;
+  const BacklinksQuery::BodyDecoder counting = [&](const NotesBytes& bytes) {
+    ++decoded;
+    return NotesDatabaseAccess::backlinksBodyMetadata(bytes);
+  };
+  const auto run = [&](const NotesReadCancellation& cancellation) {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open_v2((directory.path() / "NoteStore.sqlite").c_str(), &db,
+                              SQLITE_OPEN_READONLY, nullptr),
+              SQLITE_OK);
+    try {
+      auto output = BacklinksQuery::build(db, nullptr, counting, cancellation);
+      sqlite3_close(db);
+      return output;
+    } catch (...) {
+      EXPECT_EQ(sqlite3_get_autocommit(db), 1);
+      sqlite3_close(db);
+      throw;
+    }
+  };
+
+  // Cancelled halfway through the bodies, while earlier batches are still being decoded.
+  int rows = 0;
+  EXPECT_THROW(run(NotesReadCancellation([&] { return ++rows > kNotes / 2; })),
+               platform::CancellationError);
+
+  decoded = 0;
+  const auto output = run({});
+  EXPECT_EQ(decoded.load(), kNotes);
+  EXPECT_EQ(output.parsedBodyCount, kNotes);
+  for (int i = 0; i < kNotes; ++i) {
+    const auto result = output.generation.result(builder.noteID(keys[i]));
+    ASSERT_EQ(result.sources.size(), 1u) << i;
+    EXPECT_EQ(result.sources[0].sourceRowID, keys[(i + kNotes - 1) % kNotes]) << i;
+    EXPECT_EQ(result.coverage, BacklinksCoverage::complete()) << i;
+  }
 }
 
 TEST_F(BacklinksQueryTest, AStoreWithoutANeededPartIsUnsupported) {
