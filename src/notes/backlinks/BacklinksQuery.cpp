@@ -360,7 +360,7 @@ BacklinksQuery::BuildOutput BacklinksQuery::build(sqlite3* db, const BacklinksGe
     throw;
   }
   for (const auto& [key, _] : bodies.snapshots) bodies.notesWithoutBody.erase(key);
-  return verifyCandidates(std::move(store), notes, std::move(links), std::move(bodies),
+  return verifyCandidates(std::move(store), std::move(notes), std::move(links), std::move(bodies),
                           *previousBodies);
 }
 

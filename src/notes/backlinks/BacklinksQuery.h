@@ -109,7 +109,7 @@ struct BacklinksQuery {
 
   // Decides which links are real and assembles the results. Never fails.
   static BuildOutput verifyCandidates(
-      std::string storeIdentifier, const std::vector<CatalogNote>& catalog,
+      std::string storeIdentifier, std::vector<CatalogNote> catalog,
       std::vector<Candidate> candidates, Bodies bodies,
       const std::map<std::int64_t, BacklinksSourceBodySnapshot>& previousBodies);
 

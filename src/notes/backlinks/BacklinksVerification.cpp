@@ -18,13 +18,21 @@ namespace ondrel {
 
 namespace {
 
-// An RFC 3986 reference, its parts percent-decoded. Only what the two link forms need.
+// An RFC 3986 reference, its parts percent-decoded. Only what the two link forms need; the parts
+// are views of the text or of its reader's buffer.
 struct LinkComponents {
-  std::optional<std::string> scheme;
-  std::optional<std::string> host;
-  std::string path;
-  std::optional<std::vector<std::pair<std::string, std::optional<std::string>>>> queryItems;
+  std::optional<std::string_view> scheme;
+  std::optional<std::string_view> host;
+  std::string_view path;
+  bool hasQuery = false;
+  std::vector<std::pair<std::string_view, std::optional<std::string_view>>> queryItems;
   bool hasFragment = false;
+};
+
+// A note reference as views of the link's parts.
+struct ReferenceView {
+  std::string_view identifier;
+  std::optional<std::string_view> ownerIdentifier;
 };
 
 bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -48,70 +56,97 @@ bool hasOnlyReferenceCharacters(std::string_view text) {
   return true;
 }
 
-std::optional<LinkComponents> parseLink(std::string_view text) {
-  if (!hasOnlyReferenceCharacters(text)) return std::nullopt;
-  LinkComponents parts;
-  std::string_view rest = text;
-  if (const auto hash = rest.find('#'); hash != std::string_view::npos) {
-    parts.hasFragment = true;
-    rest = rest.substr(0, hash);
-  }
-  std::optional<std::string_view> query;
-  if (const auto mark = rest.find('?'); mark != std::string_view::npos) {
-    query = rest.substr(mark + 1);
-    rest = rest.substr(0, mark);
-  }
-  if (const auto colon = rest.find(':');
-      colon != std::string_view::npos && colon > 0 && isAlpha(rest[0]) && rest.find('/') > colon) {
-    const auto scheme = rest.substr(0, colon);
-    if (std::all_of(scheme.begin(), scheme.end(), [](char c) {
-          return isAlpha(c) || isDigit(c) || c == '+' || c == '-' || c == '.';
-        })) {
-      parts.scheme = std::string(scheme);
-      rest = rest.substr(colon + 1);
+// Reads link addresses, each into views valid until its next read: a build reads all of its links
+// with one reader, which then allocates only for a link with percent escapes.
+class LinkReader {
+ public:
+  const LinkComponents* read(std::string_view text) {
+    if (!hasOnlyReferenceCharacters(text)) return nullptr;
+    // Decoded parts are never longer than the text: the buffer is never moved while in use.
+    buffer_.clear();
+    buffer_.reserve(text.size());
+    auto& parts = parts_;
+    parts.scheme.reset();
+    parts.host.reset();
+    parts.path = {};
+    parts.hasQuery = false;
+    parts.queryItems.clear();
+    parts.hasFragment = false;
+    std::string_view rest = text;
+    if (const auto hash = rest.find('#'); hash != std::string_view::npos) {
+      parts.hasFragment = true;
+      rest = rest.substr(0, hash);
     }
-  }
-  if (rest.starts_with("//")) {
-    rest = rest.substr(2);
-    const auto slash = rest.find('/');
-    std::string_view authority = rest.substr(0, slash);
-    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
-    if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
-      authority = authority.substr(at + 1);
+    std::optional<std::string_view> query;
+    if (const auto mark = rest.find('?'); mark != std::string_view::npos) {
+      query = rest.substr(mark + 1);
+      rest = rest.substr(0, mark);
     }
-    if (const auto colon = authority.rfind(':');
-        colon != std::string_view::npos && authority.find(']') == std::string_view::npos) {
-      const auto port = authority.substr(colon + 1);
-      if (!std::all_of(port.begin(), port.end(), isDigit)) return std::nullopt;
-      authority = authority.substr(0, colon);
-    }
-    auto host = platform::percentDecoded(authority);
-    if (!host) return std::nullopt;
-    parts.host = std::move(*host);
-  }
-  auto path = platform::percentDecoded(rest);
-  if (!path) return std::nullopt;
-  parts.path = std::move(*path);
-  if (query) {
-    parts.queryItems.emplace();
-    std::size_t start = 0;
-    while (start <= query->size()) {
-      const auto end = std::min(query->find('&', start), query->size());
-      const auto item = query->substr(start, end - start);
-      const auto equals = item.find('=');
-      auto name = platform::percentDecoded(item.substr(0, equals));
-      if (!name) return std::nullopt;
-      std::optional<std::string> value;
-      if (equals != std::string_view::npos) {
-        value = platform::percentDecoded(item.substr(equals + 1));
-        if (!value) return std::nullopt;
+    if (const auto colon = rest.find(':'); colon != std::string_view::npos && colon > 0 &&
+                                           isAlpha(rest[0]) && rest.find('/') > colon) {
+      const auto scheme = rest.substr(0, colon);
+      if (std::all_of(scheme.begin(), scheme.end(), [](char c) {
+            return isAlpha(c) || isDigit(c) || c == '+' || c == '-' || c == '.';
+          })) {
+        parts.scheme = scheme;
+        rest = rest.substr(colon + 1);
       }
-      parts.queryItems->emplace_back(std::move(*name), std::move(value));
-      start = end + 1;
     }
+    if (rest.starts_with("//")) {
+      rest = rest.substr(2);
+      const auto slash = rest.find('/');
+      std::string_view authority = rest.substr(0, slash);
+      rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+      if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
+        authority = authority.substr(at + 1);
+      }
+      if (const auto colon = authority.rfind(':');
+          colon != std::string_view::npos && authority.find(']') == std::string_view::npos) {
+        const auto port = authority.substr(colon + 1);
+        if (!std::all_of(port.begin(), port.end(), isDigit)) return nullptr;
+        authority = authority.substr(0, colon);
+      }
+      parts.host = decoded(authority);
+      if (!parts.host) return nullptr;
+    }
+    const auto path = decoded(rest);
+    if (!path) return nullptr;
+    parts.path = *path;
+    if (query) {
+      parts.hasQuery = true;
+      std::size_t start = 0;
+      while (start <= query->size()) {
+        const auto end = std::min(query->find('&', start), query->size());
+        const auto item = query->substr(start, end - start);
+        const auto equals = item.find('=');
+        const auto name = decoded(item.substr(0, equals));
+        if (!name) return nullptr;
+        std::optional<std::string_view> value;
+        if (equals != std::string_view::npos) {
+          value = decoded(item.substr(equals + 1));
+          if (!value) return nullptr;
+        }
+        parts.queryItems.emplace_back(*name, value);
+        start = end + 1;
+      }
+    }
+    return &parts;
   }
-  return parts;
-}
+
+ private:
+  // The part itself when it has no escape, else its decoded form in the buffer.
+  std::optional<std::string_view> decoded(std::string_view part) {
+    if (part.find('%') == std::string_view::npos) return part;
+    const auto text = platform::percentDecoded(part);
+    if (!text) return std::nullopt;
+    const auto at = buffer_.size();
+    buffer_ += *text;
+    return std::string_view(buffer_).substr(at);
+  }
+
+  std::string buffer_;
+  LinkComponents parts_;
+};
 
 // The second of the path's non-empty pieces when there are exactly two and the first is "note".
 std::optional<std::string_view> notePathIdentifier(std::string_view path) {
@@ -136,14 +171,14 @@ bool isNotePathLink(const LinkComponents& link) {
 }
 
 bool isShowNoteLink(const LinkComponents& link) {
-  return link.host == std::optional<std::string>("showNote") && link.path.empty();
+  return link.host && *link.host == "showNote" && link.path.empty();
 }
 
-std::optional<std::string> lenientIdentifier(const LinkComponents& link) {
-  if (link.scheme != std::optional<std::string>("applenotes") || link.hasFragment) return {};
-  if (isNotePathLink(link)) return std::string(*notePathIdentifier(link.path));
-  if (isShowNoteLink(link) && link.queryItems) {
-    for (const auto& [name, value] : *link.queryItems) {
+std::optional<std::string_view> lenientIdentifier(const LinkComponents& link) {
+  if (!link.scheme || *link.scheme != "applenotes" || link.hasFragment) return {};
+  if (isNotePathLink(link)) return notePathIdentifier(link.path);
+  if (isShowNoteLink(link) && link.hasQuery) {
+    for (const auto& [name, value] : link.queryItems) {
       if (name != "identifier") continue;
       if (value && !value->empty()) return *value;
       return std::nullopt;
@@ -152,17 +187,17 @@ std::optional<std::string> lenientIdentifier(const LinkComponents& link) {
   return std::nullopt;
 }
 
-std::optional<BacklinksQuery::NoteReference> strictReference(
-    const LinkComponents& parts, std::optional<std::string> identifier) {
-  if (!identifier || !parts.queryItems || parts.queryItems->size() != 1) return std::nullopt;
-  const auto& [name, value] = parts.queryItems->front();
+std::optional<ReferenceView> strictReference(const LinkComponents& parts,
+                                             std::optional<std::string_view> identifier) {
+  if (!identifier || !parts.hasQuery || parts.queryItems.size() != 1) return std::nullopt;
+  const auto& [name, value] = parts.queryItems.front();
   if (isNotePathLink(parts)) {
     if (name != "ownerIdentifier" || !value || value->empty()) return std::nullopt;
-    return BacklinksQuery::NoteReference{std::move(*identifier), *value};
+    return ReferenceView{*identifier, *value};
   }
   if (isShowNoteLink(parts)) {
     if (name != "identifier" || value != identifier) return std::nullopt;
-    return BacklinksQuery::NoteReference{std::move(*identifier), std::nullopt};
+    return ReferenceView{*identifier, std::nullopt};
   }
   return std::nullopt;
 }
@@ -170,15 +205,24 @@ std::optional<BacklinksQuery::NoteReference> strictReference(
 }  // namespace
 
 std::optional<std::string> BacklinksQuery::noteIdentifier(std::string_view link) {
-  const auto parts = parseLink(link);
-  if (!parts) return std::nullopt;
-  return lenientIdentifier(*parts);
+  LinkReader reader;
+  const auto* parts = reader.read(link);
+  if (parts == nullptr) return std::nullopt;
+  const auto identifier = lenientIdentifier(*parts);
+  if (!identifier) return std::nullopt;
+  return std::string(*identifier);
 }
 
 std::optional<BacklinksQuery::NoteReference> BacklinksQuery::noteReference(std::string_view link) {
-  const auto parts = parseLink(link);
-  if (!parts) return std::nullopt;
-  return strictReference(*parts, lenientIdentifier(*parts));
+  LinkReader reader;
+  const auto* parts = reader.read(link);
+  if (parts == nullptr) return std::nullopt;
+  const auto reference = strictReference(*parts, lenientIdentifier(*parts));
+  if (!reference) return std::nullopt;
+  return NoteReference{std::string(reference->identifier),
+                       reference->ownerIdentifier
+                           ? std::optional<std::string>(*reference->ownerIdentifier)
+                           : std::nullopt};
 }
 
 namespace {
@@ -300,8 +344,7 @@ class Judge {
   // note its address names: an attachment's (the identifier the source body must embed, if it
   // has one) or, without `attachment`, a link in the source body's text.
   void judge(std::int64_t sourceRowID, std::uint32_t source, bool sourceIsNote,
-             const std::optional<std::string>* attachment,
-             const std::optional<LinkComponents>& parts) {
+             const std::optional<std::string>* attachment, const LinkComponents* parts) {
     const auto identifier = parts ? lenientIdentifier(*parts) : std::nullopt;
     const auto reference = parts ? strictReference(*parts, identifier) : std::nullopt;
     if (!reference) {
@@ -378,9 +421,8 @@ SourceFacts sourceFacts(const CatalogIndex& index, std::size_t notes, const Snap
 }
 
 // The catalog's results from the findings, each note's sources by title.
-void assembleResults(const std::vector<BacklinksQuery::CatalogNote>& catalog,
-                     const SourceFacts& sources, Findings& findings,
-                     std::map<std::int64_t, BacklinksResult>& results) {
+void assembleResults(std::vector<BacklinksQuery::CatalogNote>& catalog, const SourceFacts& sources,
+                     Findings& findings, std::map<std::int64_t, BacklinksResult>& results) {
   std::sort(findings.proven.begin(), findings.proven.end());
   std::sort(findings.unverified.begin(), findings.unverified.end());
   findings.unverified.erase(std::unique(findings.unverified.begin(), findings.unverified.end()),
@@ -388,9 +430,9 @@ void assembleResults(const std::vector<BacklinksQuery::CatalogNote>& catalog,
   const auto unverifiable = static_cast<std::int64_t>(findings.unverifiable.size());
   auto link = findings.proven.begin();
   auto unverified = findings.unverified.begin();
+  std::vector<BacklinksResult*> placed(catalog.size(), nullptr);
   for (std::uint32_t i = 0; i < catalog.size(); ++i) {
     BacklinksResult result;
-    result.target = catalog[i].metadata;
     for (; link != findings.proven.end() && link->target == i;) {
       const auto first = link;
       while (link != findings.proven.end() && link->target == i &&
@@ -414,15 +456,23 @@ void assembleResults(const std::vector<BacklinksQuery::CatalogNote>& catalog,
       if (!findings.unverifiable.contains(unverified->second)) ++count;
     }
     result.coverage = count > 0 ? BacklinksCoverage::partial(count) : BacklinksCoverage::complete();
-    results.emplace_hint(results.end(), catalog[i].rowID, std::move(result));
+    const auto before = results.size();
+    const auto at = results.emplace_hint(results.end(), catalog[i].rowID, std::move(result));
+    if (results.size() != before) placed[i] = &at->second;
+  }
+  // Every source's names are copied by now: the targets' own move in.
+  for (std::uint32_t i = 0; i < catalog.size(); ++i) {
+    if (placed[i] != nullptr) placed[i]->target = std::move(catalog[i].metadata);
   }
 }
 
 }  // namespace
 
-BacklinksQuery::BuildOutput BacklinksQuery::verifyCandidates(
-    std::string storeIdentifier, const std::vector<CatalogNote>& catalog,
-    std::vector<Candidate> candidates, Bodies bodies, const Snapshots& previousBodies) {
+BacklinksQuery::BuildOutput BacklinksQuery::verifyCandidates(std::string storeIdentifier,
+                                                             std::vector<CatalogNote> catalog,
+                                                             std::vector<Candidate> candidates,
+                                                             Bodies bodies,
+                                                             const Snapshots& previousBodies) {
   CatalogIndex index(catalog);
   BuildOutput output;
   output.reusedBodyCount = bodies.reusedBodyCount;
@@ -442,13 +492,14 @@ BacklinksQuery::BuildOutput BacklinksQuery::verifyCandidates(
   const auto sources = sourceFacts(index, catalog.size(), snapshots, staleSources);
   findings.proven.reserve(candidates.size() * 2);
   Judge judge(catalog, index, sources, findings);
+  LinkReader links;
   for (const auto& candidate : candidates) {
     if (candidate.sourceIsDeleted) continue;
     const auto source = index.position(candidate.sourceRowID);
     const bool byAttachment = candidate.verification == Candidate::Verification::attachment;
     judge.judge(candidate.sourceRowID, source, candidate.sourceIsNote,
                 byAttachment ? &candidate.attachmentIdentifier : nullptr,
-                parseLink(candidate.targetToken));
+                links.read(candidate.targetToken));
   }
   auto candidateCount = static_cast<std::int64_t>(candidates.size());
   // The links in the source bodies' text, judged as they are read.
@@ -460,7 +511,7 @@ BacklinksQuery::BuildOutput BacklinksQuery::verifyCandidates(
       continue;
     }
     for (const auto& link : body->metadata->hyperlinks) {
-      const auto parts = parseLink(link);
+      const auto* parts = links.read(link);
       if (!parts || !parts->scheme || !equalsIgnoringASCIICase(*parts->scheme, "applenotes"))
         continue;
       ++candidateCount;
