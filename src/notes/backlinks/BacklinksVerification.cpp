@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "notes/backlinks/BacklinksQuery.h"
+#include "notes/internal/ParallelChunks.h"
 #include "platform/PercentEncoding.h"
 #include "platform/TextTrimming.h"
 #include "platform/Unicode.h"
@@ -229,6 +230,8 @@ namespace {
 
 using Snapshots = std::map<std::int64_t, BacklinksSourceBodySnapshot>;
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+// Links (or notes whose body links are read) judged by one thread at a time.
+constexpr std::size_t kLinksPerChunk = 4096;
 
 bool equalsIgnoringASCIICase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -296,9 +299,11 @@ class CatalogIndex {
   const std::vector<std::pair<std::int64_t, std::uint32_t>>& byKey() const { return byKey_; }
 
   // The positions of the notes with that identifier, ignoring case, in catalog order.
-  void withIdentifier(std::string_view identifier, std::vector<std::uint32_t>& positions) {
+  // `buffer` holds the lower-cased identifier when it must be made.
+  void withIdentifier(std::string_view identifier, std::string& buffer,
+                      std::vector<std::uint32_t>& positions) const {
     positions.clear();
-    const auto found = byIdentifier_.find(lowercasedInto(identifier, buffer_));
+    const auto found = byIdentifier_.find(lowercasedInto(identifier, buffer));
     if (found == byIdentifier_.end()) return;
     for (auto i = heads_[found->second]; i != kNone; i = next_[i]) positions.push_back(i);
   }
@@ -309,7 +314,6 @@ class CatalogIndex {
   std::unordered_map<std::string_view, std::uint32_t> byIdentifier_;  // into heads_
   std::vector<std::uint32_t> heads_;
   std::vector<std::uint32_t> next_;  // the next note with the same identifier
-  std::string buffer_;
 };
 
 // What the candidates proved: each a confirmed link from a source note to a target, or a target
@@ -336,7 +340,7 @@ struct SourceFacts {
 
 class Judge {
  public:
-  Judge(const std::vector<BacklinksQuery::CatalogNote>& catalog, CatalogIndex& index,
+  Judge(const std::vector<BacklinksQuery::CatalogNote>& catalog, const CatalogIndex& index,
         const SourceFacts& sources, Findings& findings)
       : catalog_(catalog), index_(index), sources_(sources), findings_(findings) {}
 
@@ -351,12 +355,12 @@ class Judge {
       if (!identifier) {
         findings_.unverifiable.insert(sourceRowID);
       } else {
-        index_.withIdentifier(*identifier, targets_);
+        index_.withIdentifier(*identifier, buffer_, targets_);
         markUnverified(targets_, sourceRowID);
       }
       return;
     }
-    index_.withIdentifier(reference->identifier, targets_);
+    index_.withIdentifier(reference->identifier, buffer_, targets_);
     if (targets_.empty()) return;
     if (reference->ownerIdentifier) {
       owned_.clear();
@@ -394,9 +398,10 @@ class Judge {
   }
 
   const std::vector<BacklinksQuery::CatalogNote>& catalog_;
-  CatalogIndex& index_;
+  const CatalogIndex& index_;
   const SourceFacts& sources_;
   Findings& findings_;
+  std::string buffer_;
   std::vector<std::uint32_t> targets_;
   std::vector<std::uint32_t> owned_;
 };
@@ -490,33 +495,55 @@ BacklinksQuery::BuildOutput BacklinksQuery::verifyCandidates(std::string storeId
     ++output.retainedUnavailableBodyCount;
   }
   const auto sources = sourceFacts(index, catalog.size(), snapshots, staleSources);
-  findings.proven.reserve(candidates.size() * 2);
-  Judge judge(catalog, index, sources, findings);
-  LinkReader links;
-  for (const auto& candidate : candidates) {
-    if (candidate.sourceIsDeleted) continue;
-    const auto source = index.position(candidate.sourceRowID);
-    const bool byAttachment = candidate.verification == Candidate::Verification::attachment;
-    judge.judge(candidate.sourceRowID, source, candidate.sourceIsNote,
-                byAttachment ? &candidate.attachmentIdentifier : nullptr,
-                links.read(candidate.targetToken));
-  }
-  auto candidateCount = static_cast<std::int64_t>(candidates.size());
-  // The links in the source bodies' text, judged as they are read.
-  for (const auto& [rowID, position] : index.byKey()) {
-    const auto* body = sources.body[position];
-    if (body == nullptr) continue;
-    if (!body->metadata) {
-      findings.unverifiable.insert(rowID);
-      continue;
+  // The stored links and the links in the bodies' text, judged in chunks on several threads,
+  // each chunk into findings of its own.
+  const auto& byKey = index.byKey();
+  const std::size_t candidateChunks = (candidates.size() + kLinksPerChunk - 1) / kLinksPerChunk;
+  const std::size_t bodyChunks = (byKey.size() + kLinksPerChunk - 1) / kLinksPerChunk;
+  std::vector<Findings> found(candidateChunks + bodyChunks);
+  std::vector<std::int64_t> bodyLinks(bodyChunks, 0);
+  notes::internal::forEachChunk(found.size(), [&](std::size_t chunk) {
+    Judge judge(catalog, index, sources, found[chunk]);
+    LinkReader links;
+    if (chunk < candidateChunks) {
+      const auto end = std::min(candidates.size(), (chunk + 1) * kLinksPerChunk);
+      for (auto i = chunk * kLinksPerChunk; i < end; ++i) {
+        const auto& candidate = candidates[i];
+        if (candidate.sourceIsDeleted) continue;
+        const bool byAttachment = candidate.verification == Candidate::Verification::attachment;
+        judge.judge(candidate.sourceRowID, index.position(candidate.sourceRowID),
+                    candidate.sourceIsNote,
+                    byAttachment ? &candidate.attachmentIdentifier : nullptr,
+                    links.read(candidate.targetToken));
+      }
+      return;
     }
-    for (const auto& link : body->metadata->hyperlinks) {
-      const auto* parts = links.read(link);
-      if (!parts || !parts->scheme || !equalsIgnoringASCIICase(*parts->scheme, "applenotes"))
+    const auto part = chunk - candidateChunks;
+    const auto end = std::min(byKey.size(), (part + 1) * kLinksPerChunk);
+    for (auto i = part * kLinksPerChunk; i < end; ++i) {
+      const auto [rowID, position] = byKey[i];
+      const auto* body = sources.body[position];
+      if (body == nullptr) continue;
+      if (!body->metadata) {
+        found[chunk].unverifiable.insert(rowID);
         continue;
-      ++candidateCount;
-      judge.judge(rowID, position, true, nullptr, parts);
+      }
+      for (const auto& link : body->metadata->hyperlinks) {
+        const auto* parts = links.read(link);
+        if (!parts || !parts->scheme || !equalsIgnoringASCIICase(*parts->scheme, "applenotes"))
+          continue;
+        ++bodyLinks[part];
+        judge.judge(rowID, position, true, nullptr, parts);
+      }
     }
+  });
+  auto candidateCount = static_cast<std::int64_t>(candidates.size());
+  for (const auto count : bodyLinks) candidateCount += count;
+  for (auto& part : found) {
+    findings.proven.insert(findings.proven.end(), part.proven.begin(), part.proven.end());
+    findings.unverified.insert(findings.unverified.end(), part.unverified.begin(),
+                               part.unverified.end());
+    findings.unverifiable.insert(part.unverifiable.begin(), part.unverifiable.end());
   }
   output.candidateCount = candidateCount;
   output.generation.storeIdentifier = std::move(storeIdentifier);
