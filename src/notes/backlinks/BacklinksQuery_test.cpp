@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <map>
 
@@ -201,6 +203,44 @@ TEST_F(BacklinksQueryTest, ARebuildReadsOnlyTheBodiesOfNotesThatChanged) {
   EXPECT_EQ(decodes, 0);
   EXPECT_EQ(third.reusedBodyCount, 4);
   EXPECT_EQ(third.generation.result(library.uri(library.a)), result);
+}
+
+TEST_F(BacklinksQueryTest, IdentifiersMatchIgnoringCaseAndOneNamingTwoNotesConfirmsNeither) {
+  Library library;
+  const auto account = library.builder.addAccount({"Work", "_owner2"});
+  const auto folder = library.builder.addFolder({"Shared", account});
+  // Echo names Alpha in lower case; Golf and Hotel share an identifier but for its case.
+  std::string lower = library.aIdentifier;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const auto echo = library.builder.addNote(
+      {"Echo",
+       folder,
+       account,
+       {},
+       true,
+       {},
+       Library::withBodyLink("applenotes:note/" + lower + "?ownerIdentifier=_owner1")});
+  const auto golf = library.builder.addNote(
+      {"Golf", folder, account, "DUP-1", true, {}, NoteStoreBuilder::plainBody("g")});
+  const auto hotel = library.builder.addNote(
+      {"Hotel", folder, account, "dup-1", true, {}, NoteStoreBuilder::plainBody("h")});
+  library.builder.addNote({"India",
+                           folder,
+                           account,
+                           {},
+                           true,
+                           {},
+                           Library::withBodyLink("applenotes:note/Dup-1?ownerIdentifier=_owner2")});
+  const auto output = build(library);
+  const auto alpha = output.generation.result(library.uri(library.a));
+  ASSERT_EQ(alpha.sources.size(), 3u);
+  EXPECT_TRUE(std::any_of(alpha.sources.begin(), alpha.sources.end(),
+                          [&](const auto& source) { return source.sourceRowID == echo; }));
+  for (const auto key : {golf, hotel}) {
+    const auto result = output.generation.result(library.uri(key));
+    EXPECT_TRUE(result.sources.empty());
+    EXPECT_EQ(result.coverage, BacklinksCoverage::partial(1));
+  }
 }
 
 TEST_F(BacklinksQueryTest, ALibraryOfManyBatchesIsDecodedOnceEachAndACancelledBuildStopsCleanly) {

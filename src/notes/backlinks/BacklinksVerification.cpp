@@ -269,22 +269,24 @@ class CatalogIndex {
     // Stable, so that a repeated key finds its first note.
     std::stable_sort(byKey_.begin(), byKey_.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
-    byIdentifier_.reserve(catalog.size());
+    std::size_t capacity = 16;
+    while (capacity < catalog.size() * 2) capacity *= 2;
+    slots_.assign(capacity, Slot{});
     std::vector<std::uint32_t> last;
-    last.reserve(catalog.size());
     std::string buffer;
     for (std::uint32_t i = 0; i < catalog.size(); ++i) {
       const std::string_view identifier = catalog[i].metadata.deeplinkIdentifier;
       std::string_view key = lowercasedInto(identifier, buffer);
-      if (key.data() != identifier.data()) key = lowered_.emplace_back(key);
-      const auto [found, added] =
-          byIdentifier_.emplace(key, static_cast<std::uint32_t>(last.size()));
-      if (added) {
-        heads_.push_back(i);
+      const auto hash = std::hash<std::string_view>{}(key);
+      auto& slot = slots_[slotOf(key, hash)];
+      if (slot.head == kNone) {
+        if (key.data() != identifier.data()) key = lowered_.emplace_back(key);
+        slot = {hash, i, static_cast<std::uint32_t>(keys_.size())};
+        keys_.push_back(key);
         last.push_back(i);
       } else {
-        next_[last[found->second]] = i;
-        last[found->second] = i;
+        next_[last[slot.group]] = i;
+        last[slot.group] = i;
       }
     }
   }
@@ -303,17 +305,34 @@ class CatalogIndex {
   void withIdentifier(std::string_view identifier, std::string& buffer,
                       std::vector<std::uint32_t>& positions) const {
     positions.clear();
-    const auto found = byIdentifier_.find(lowercasedInto(identifier, buffer));
-    if (found == byIdentifier_.end()) return;
-    for (auto i = heads_[found->second]; i != kNone; i = next_[i]) positions.push_back(i);
+    const auto key = lowercasedInto(identifier, buffer);
+    const auto& slot = slots_[slotOf(key, std::hash<std::string_view>{}(key))];
+    for (auto i = slot.head; i != kNone; i = next_[i]) positions.push_back(i);
   }
 
  private:
+  // One identifier's notes: the first, and the identifier's number (into keys_).
+  struct Slot {
+    std::size_t hash = 0;
+    std::uint32_t head = kNone;
+    std::uint32_t group = kNone;
+  };
+
+  // The identifier's slot, or the empty one where it would go. An open table of twice as many
+  // slots as notes: a lookup reads one or two neighbouring slots, not a chain of nodes.
+  std::size_t slotOf(std::string_view key, std::size_t hash) const {
+    const auto mask = slots_.size() - 1;
+    for (auto at = hash & mask;; at = (at + 1) & mask) {
+      const auto& slot = slots_[at];
+      if (slot.head == kNone || (slot.hash == hash && keys_[slot.group] == key)) return at;
+    }
+  }
+
   std::vector<std::pair<std::int64_t, std::uint32_t>> byKey_;  // by row, then position
   std::deque<std::string> lowered_;  // the keys that are not the catalog's own text
-  std::unordered_map<std::string_view, std::uint32_t> byIdentifier_;  // into heads_
-  std::vector<std::uint32_t> heads_;
-  std::vector<std::uint32_t> next_;  // the next note with the same identifier
+  std::vector<Slot> slots_;
+  std::vector<std::string_view> keys_;  // each identifier once, lower-cased
+  std::vector<std::uint32_t> next_;     // the next note with the same identifier
 };
 
 // What the candidates proved: each a confirmed link from a source note to a target, or a target
