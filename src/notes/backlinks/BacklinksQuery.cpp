@@ -167,10 +167,10 @@ std::vector<BacklinksQuery::CatalogNote> catalog(sqlite3* db,
   NotesSqlStatement statement(db, kCatalogSQL);
   Accounts accounts(db);
   std::vector<BacklinksQuery::CatalogNote> notes;
-  std::set<std::int64_t> seen;
   forEachRow(statement, cancellation, [&](NotesSqlStatement& row) {
     const auto key = row.integer(0);
-    if (!seen.insert(key).second) return;
+    // In key order, a repeated key follows its first row, which it keeps.
+    if (!notes.empty() && notes.back().rowID == key) return;
     const auto& account = accounts.of(row, 4);
     notes.push_back({key,
                      {row.textOrEmpty(2), folderPath(account, row.textView(3)), row.textOrEmpty(1)},
