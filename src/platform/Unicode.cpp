@@ -379,9 +379,13 @@ std::string nfc(std::string_view text) {
 
 int localizedCaseInsensitiveCompare(std::string_view a, std::string_view b) {
   thread_local std::unique_ptr<icu::Collator> collator = [] {
+    // A process started without a language (LANG=C or POSIX) gets ICU's en_US_POSIX, whose
+    // collation is code-point order: every capital before every small letter, so "Echo" sorted
+    // before "charlie". No person chose that order; such a process sorts by the root order.
+    icu::Locale locale = icu::Locale::getDefault();
+    if (std::strcmp(locale.getName(), "en_US_POSIX") == 0) locale = icu::Locale::getRoot();
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::Collator> c(
-        icu::Collator::createInstance(icu::Locale::getDefault(), status));
+    std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(locale, status));
     if (c) c->setStrength(icu::Collator::SECONDARY);
     return c;
   }();

@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 #include <unicode/locid.h>
 
+#include <algorithm>
+#include <string>
+#include <thread>
+#include <vector>
+
 namespace ondrel {
 namespace {
 
@@ -82,6 +87,27 @@ TEST(UnicodeTest, LowerCasingFollowsTheRootLocaleWhateverTheProcessLocale) {
     for (const auto& c : cases) {
       EXPECT_EQ(unicode::lowercased(c.text), c.lowered) << c.text << " in " << locale;
     }
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  icu::Locale::setDefault(before, status);
+}
+
+// The collator is made once per thread, from the locale the process has when the thread first
+// compares: each locale is tried on a thread of its own.
+TEST(UnicodeTest, CaseInsensitiveOrderIsAlphabeticalAlsoForAProcessWithoutALanguage) {
+  const icu::Locale before = icu::Locale::getDefault();
+  for (const char* locale : {"en_US_POSIX", "en_US", "de_DE"}) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Locale::setDefault(icu::Locale(locale), status);
+    std::vector<std::string> names = {"Echo", "charlie", "Bravo", "alpha", "delta"};
+    std::thread([&] {
+      std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        return unicode::localizedCaseInsensitiveCompare(a, b) < 0;
+      });
+      EXPECT_EQ(unicode::localizedCaseInsensitiveCompare("Alpha", "alpha"), 0) << locale;
+    }).join();
+    EXPECT_EQ(names, (std::vector<std::string>{"alpha", "Bravo", "charlie", "delta", "Echo"}))
+        << locale;
   }
   UErrorCode status = U_ZERO_ERROR;
   icu::Locale::setDefault(before, status);

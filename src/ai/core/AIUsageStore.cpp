@@ -1,6 +1,5 @@
 #include "ai/core/AIUsageStore.h"
 
-#include <unicode/coll.h>
 #include <unicode/gregocal.h>
 #include <unicode/timezone.h>
 
@@ -13,6 +12,7 @@
 #include "ai/core/models/AIModelIdentifier.h"
 #include "platform/Logger.h"
 #include "platform/NotificationCenter.h"
+#include "platform/Unicode.h"
 
 namespace ondrel {
 
@@ -160,17 +160,11 @@ std::vector<AIUsageModelSummary> AIUsageSnapshot::modelSummaries(
     }
   }
   std::erase_if(summaries, [](const auto& s) { return s.tokens <= 0; });
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::Collator> collator(
-      icu::Collator::createInstance(icu::Locale::getDefault(), status));
-  if (U_SUCCESS(status)) collator->setStrength(icu::Collator::SECONDARY);
   auto names = std::map<std::string, std::string>();
   for (const auto& s : summaries) names[s.model] = modelDisplayName(s.model);
   std::stable_sort(summaries.begin(), summaries.end(), [&](const auto& a, const auto& b) {
     if (a.tokens != b.tokens) return a.tokens > b.tokens;
-    if (!collator) return names[a.model] < names[b.model];
-    UErrorCode compareStatus = U_ZERO_ERROR;
-    return collator->compareUTF8(names[a.model], names[b.model], compareStatus) == UCOL_LESS;
+    return unicode::localizedCaseInsensitiveCompare(names[a.model], names[b.model]) < 0;
   });
   return summaries;
 }
