@@ -397,6 +397,16 @@ BENCHMARK(BM_ShowHostileAnswer)
     ->Arg(4 << 20)
     ->Unit(benchmark::kMillisecond);
 
+// An ordinary long answer (headings, lists, tables, code, links) shown as the transcript shows a
+// finished answer: thousands of short texts, each measured whole, so one long turn.
+void BM_ShowLongAnswer(benchmark::State& state) {
+  showAnswer(state, answer(static_cast<std::size_t>(state.range(0))), [](const std::string& text) {
+    return ScrollView(Axis::vertical,
+                      markdown::render(markdown::parse(text), markdown::Configuration{}));
+  });
+}
+BENCHMARK(BM_ShowLongAnswer)->Arg(256 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+
 // As a note's preview shows it: the full Markdown view of the text.
 void BM_PreviewHostileAnswer(benchmark::State& state) {
   showAnswer(state, hostileAnswer(static_cast<std::size_t>(state.range(0))),

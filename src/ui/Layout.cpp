@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
+#include <unordered_set>
 
 #include "ui/PlatformView.h"
 #include "ui/internal/LayoutInternal.h"
@@ -163,6 +165,8 @@ bool computeIgnoresHeight(NodeData& node, StackAxis axis) {
 
 Size measureUncached(NodeData& node, Proposal p, StackAxis axis);
 void placeNodeUnchecked(NodeData& node, Point origin, Proposal p, StackAxis axis);
+void noteMeasuredOnEstimate(NodeData& node);
+void forgetEstimatedSizes();
 
 }  // namespace
 
@@ -179,11 +183,13 @@ bool ignoresHeight(NodeData& node, StackAxis axis) {
 // linear.
 Size measure(NodeData& node, Proposal p, StackAxis axis) {
   if (p.height && ignoresHeight(node, axis)) p.height.reset();
-  if (const Size* known = node.measureCache.find(p.width, p.height, static_cast<int>(axis)))
+  if (const Size* known = node.measureCache.find(p.width, p.height, static_cast<int>(axis))) {
+    if (node.measuredOnEstimate) ++textBudget().estimates;  // what asks rests on it too
     return *known;
+  }
   const std::size_t estimates = textBudget().estimates;
   Size size = measureUncached(node, p, axis);
-  if (textBudget().estimates != estimates) return size;  // a later turn measures it
+  if (textBudget().estimates != estimates) noteMeasuredOnEstimate(node);  // for this turn only
   // Kept nodes keep their sizes across evaluations; a window resized through many widths must not
   // make the list long (a pass asks a node for a handful of proposals).
   if (node.measureCache.size() >= kMeasuresKept) node.measureCache.clear();
@@ -372,7 +378,7 @@ void placeNode(NodeData& node, Point origin, Proposal p, StackAxis axis) {
   const std::size_t estimates = textBudget().estimates;
   placeNodeUnchecked(node, origin, p, axis);
   // Frames that rest on an estimate are placed again once it is measured.
-  if (node.isSettled && textBudget().estimates == estimates)
+  if (node.isSettled && textBudget().estimates == estimates && !node.measuredOnEstimate)
     node.placed.set(origin, p.width, p.height, static_cast<int>(axis));
 }
 
@@ -504,6 +510,39 @@ TextBudgetState& textBudget() {
   return state;
 }
 
+namespace {
+
+// The nodes measured from an estimate since the budget opened (any thread may destroy a node).
+std::mutex measuredOnEstimateMutex;
+std::unordered_set<NodeData*>& measuredOnEstimate() {
+  static std::unordered_set<NodeData*> nodes;
+  return nodes;
+}
+
+void noteMeasuredOnEstimate(NodeData& node) {
+  if (node.measuredOnEstimate) return;
+  node.measuredOnEstimate = 1;
+  std::lock_guard lock(measuredOnEstimateMutex);
+  measuredOnEstimate().insert(&node);
+}
+
+// At the turn's end: what rested on an estimate is measured again next time.
+void forgetEstimatedSizes() {
+  std::lock_guard lock(measuredOnEstimateMutex);
+  for (NodeData* node : measuredOnEstimate()) {
+    node->measureCache.clear();
+    node->measuredOnEstimate = 0;
+  }
+  measuredOnEstimate().clear();
+}
+
+}  // namespace
+
+void forgetMeasuredOnEstimate(NodeData& node) {
+  std::lock_guard lock(measuredOnEstimateMutex);
+  measuredOnEstimate().erase(&node);
+}
+
 }  // namespace internal
 
 using internal::StackAxis;
@@ -535,7 +574,9 @@ TextMeasureBudget::TextMeasureBudget(std::size_t bytes) {
 }
 
 TextMeasureBudget::~TextMeasureBudget() {
-  if (outermost_) internal::textBudget().open = false;
+  if (!outermost_) return;
+  internal::textBudget().open = false;
+  internal::forgetEstimatedSizes();
 }
 
 bool TextMeasureBudget::leftEstimates() const {

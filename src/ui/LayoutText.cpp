@@ -79,6 +79,9 @@ Wrapped wrapParagraph(const NodeData& node, std::string_view text, double width)
   return result;
 }
 
+// Texts longer than this are measured over several turns when the turn's budget runs out.
+constexpr std::size_t kLongText = 4096;
+
 // A long text measured a stretch at a time under the turn's budget (`TextMeasureBudget`): the
 // same greedy wrap as `measureText`, which it gives the same size as once it is done, its state
 // kept in the node between turns. Two things differ for a paragraph too long to shape in one go:
@@ -321,11 +324,14 @@ Size measureText(NodeData& node, Proposal p) {
   const Font& font = node.resolvedFont;
   double lineHeight = font.lineHeight();
   if (text.empty()) return {0, lineHeight};
+  // Short texts are measured whole even past the budget: estimating every one of a long page of
+  // them would have each later turn lay the whole page out again.
   TextBudgetState& budget = textBudget();
-  if (budget.open && (text.size() > budget.left || node.extras().textProgress))
+  if (budget.open &&
+      (node.extras().textProgress || (text.size() > budget.left && text.size() > kLongText)))
     return LongTextMeasure(node, text, p).measure();
   budget.measured += text.size();
-  if (budget.open) budget.left -= text.size();
+  if (budget.open) budget.left -= std::min(budget.left, text.size());
   const bool oneLine = node.resolvedLineLimit == 1;
   // The page draws a line feed as a new line (one-line texts show theirs as a space), so each
   // paragraph is measured and wrapped on its own.

@@ -8,6 +8,7 @@
 #include "ui/NodeData.h"
 #include "ui/NodePrefetch.h"
 #include "ui/View.h"
+#include "ui/internal/LayoutInternal.h"
 
 namespace ondrel::ui {
 namespace {
@@ -139,6 +140,7 @@ EnvironmentValues& NodeData::ownEnvironment() {
 NodeExtras::NodeExtras() = default;
 NodeData::NodeData() = default;
 NodeData::~NodeData() {
+  if (measuredOnEstimate) layout::internal::forgetMeasuredOnEstimate(*this);
   // Children go one by one, each asking for the next one's memory before it is torn down.
   for (std::size_t i = 0; i < children.size(); ++i) {
     if (i + 1 < children.size()) detail::prefetchNode(children[i + 1]);

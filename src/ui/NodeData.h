@@ -397,6 +397,8 @@ struct NodeData {
   bool isFocused = false;
   // Texts: whether their runs flow (known, and the answer), found once per resolution.
   std::uint8_t textFlowKnown = 0, textFlows = 0;
+  // Measured this turn from a text's estimate: its remembered sizes go at the turn's end.
+  std::uint8_t measuredOnEstimate = 0;
   Font resolvedFont;
   std::optional<int> resolvedLineLimit;
   OptionalShapeStyle resolvedForeground;

@@ -116,6 +116,10 @@ struct TextBudgetState {
   std::size_t measured = 0;  // bytes, since the thread started
 };
 TextBudgetState& textBudget();
+// A node measured from an estimate keeps that size for the rest of the turn (a stack asks its
+// children again and again; not remembering it would make deep trees cost their depth's power),
+// and forgets it when the turn's budget closes; a node destroyed before that leaves the list.
+void forgetMeasuredOnEstimate(NodeData& node);
 
 // A long text measured over several turns: for each width it was proposed, how far the
 // measuring got and what it found so far (LayoutText.cpp).
