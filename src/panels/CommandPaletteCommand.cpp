@@ -191,21 +191,45 @@ CommandPaletteCommandAvailability commandPaletteAvailability(
   return Availability::available();
 }
 
+std::optional<unicode::FoldedText> foldedCommandPaletteQuery(std::string_view query,
+                                                             std::size_t longestTerm) {
+  const auto needle = unicode::trimmedView(query);
+  if (needle.empty()) return std::nullopt;
+  auto folded = unicode::foldForSearch(needle, false, longestTerm);
+  if (folded.folded.empty() || folded.folded.size() > longestTerm) return std::nullopt;
+  return folded;
+}
+
 std::vector<CommandPaletteCommand> filteredCommandPaletteCommands(
     const std::string& query, const CommandPaletteAvailabilityContext& context) {
-  std::string needle = unicode::trimmed(query);
-  std::vector<CommandPaletteCommand> result;
-  for (auto& command : CommandPaletteCommand::builtInCommands()) {
-    bool keep = needle.empty();
-    if (!keep) {
+  auto commands = CommandPaletteCommand::builtInCommands();
+  const bool everything = unicode::trimmedView(query).empty();
+  // Terms are folded once per call and the query once against them all; a query longer than
+  // every folded term cannot match, and its folding stops there.
+  std::vector<std::vector<std::string>> foldedTerms;
+  std::size_t longestTerm = 0;
+  if (!everything) {
+    foldedTerms.reserve(commands.size());
+    for (const auto& command : commands) {
+      auto& terms = foldedTerms.emplace_back();
       for (const auto& term : command.searchTerms()) {
-        if (unicode::containsIgnoringCaseAndDiacritics(term, needle)) {
-          keep = true;
-          break;
-        }
+        terms.push_back(unicode::foldForSearch(term).folded);
+        longestTerm = std::max(longestTerm, terms.back().size());
       }
     }
-    if (!keep) continue;
+  }
+  std::optional<unicode::FoldedNeedle> needle;
+  if (!everything) {
+    auto folded = foldedCommandPaletteQuery(query, longestTerm);
+    if (!folded) return {};
+    needle.emplace(std::move(folded->folded));
+  }
+  std::vector<CommandPaletteCommand> result;
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    if (needle && std::ranges::none_of(foldedTerms[i],
+                                       [&](const std::string& term) { return needle->isIn(term); }))
+      continue;
+    auto& command = commands[i];
     command.availability = commandPaletteAvailability(command.kind, context);
     result.push_back(std::move(command));
   }

@@ -4,7 +4,10 @@
 // The palette never runs a command itself. Plain values.
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "platform/Unicode.h"
 
 namespace ondrel {
 
@@ -87,6 +90,12 @@ struct CommandPaletteAvailabilityContext {
 
 CommandPaletteCommandAvailability commandPaletteAvailability(
     CommandPaletteCommandKind kind, const CommandPaletteAvailabilityContext& context);
+
+// The trimmed query folded for matching; nullopt when it is blank or folds to more than
+// `longestTerm` bytes, so that it cannot match any term. Folding stops there, so a pasted
+// megabyte costs what a query as long as the longest term costs.
+std::optional<unicode::FoldedText> foldedCommandPaletteQuery(std::string_view query,
+                                                             std::size_t longestTerm);
 
 // The built-in commands whose search terms contain the trimmed query, ignoring case and
 // diacritics, each with its availability; all of them for a blank query.

@@ -80,6 +80,20 @@ TEST(CommandPaletteRulesTest, FilterSearchesEveryTermIgnoringCaseAndAccents) {
   EXPECT_EQ(ids("粘贴"), std::vector<std::string>{"paste-markdown-rich-text"});
 }
 
+TEST(CommandPaletteRulesTest, APastedMegabyteQueryIsReadOnlyAsFarAsTheLongestTerm) {
+  CommandPaletteAvailabilityContext context;
+  const std::string pasted(10 * 1024 * 1024, 'a');
+  EXPECT_TRUE(filteredCommandPaletteCommands(pasted, context).empty());
+  const auto folded = unicode::foldForSearch(pasted, false, 64);
+  EXPECT_LE(folded.consumed, 65u);
+  EXPECT_FALSE(foldedCommandPaletteQuery(pasted, 64));
+  // A query many bytes longer than a term that folds to that term still matches it.
+  std::string accented;
+  for (char c : std::string("Paste clipboard Markdown into Apple Notes with formatting."))
+    accented += std::string(1, c) + "\u0301\u0308";
+  EXPECT_EQ(filteredCommandPaletteCommands(accented, context).size(), 1u);
+}
+
 TEST(CommandPaletteRulesTest, DividersNumberKeysAndStatus) {
   auto all = CommandPaletteCommand::builtInCommands();
   std::vector<std::string> before;

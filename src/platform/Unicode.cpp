@@ -236,21 +236,27 @@ std::size_t graphemeCount(std::string_view text) {
   return graphemeBoundaries(text).size() - 1;
 }
 
-FoldedText foldForSearch(std::string_view text, bool withOrigins) {
+FoldedText foldForSearch(std::string_view text, bool withOrigins, std::size_t stopPast) {
   FoldedText out;
-  out.folded.reserve(text.size());
-  if (withOrigins) out.origins.reserve(text.size());
+  const std::size_t expected =
+      stopPast < text.size() ? std::min(text.size(), stopPast + 1) : text.size();
+  out.folded.reserve(expected);
+  if (withOrigins) out.origins.reserve(expected);
   const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
   const auto length = static_cast<int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
   int32_t i = 0;
-  while (i < length) {
+  while (i < length && out.folded.size() <= stopPast) {
     const auto origin = static_cast<std::uint32_t>(i);
     if (s[i] < 0x80) {
-      // A run of ASCII, the common case, lowercased in one pass.
+      // A run of ASCII, the common case, lowercased in one pass; it folds byte for byte, so it
+      // ends where the folded text would pass `stopPast`.
+      const std::size_t room = stopPast - out.folded.size();
+      const int32_t runLimit =
+          room < static_cast<std::size_t>(length - i) ? i + static_cast<int32_t>(room) + 1 : length;
       int32_t end = i + 1;
-      while (end < length && s[end] < 0x80) ++end;
+      while (end < runLimit && s[end] < 0x80) ++end;
       const std::size_t at = out.folded.size();
       out.folded.resize(at + static_cast<std::size_t>(end - i));
       char* to = out.folded.data() + at;
@@ -291,6 +297,7 @@ FoldedText foldForSearch(std::string_view text, bool withOrigins) {
     }
     if (withOrigins) out.origins.resize(out.origins.size() + (out.folded.size() - before), origin);
   }
+  out.consumed = static_cast<std::size_t>(i);
   return out;
 }
 

@@ -57,11 +57,16 @@ std::vector<std::size_t> graphemeBoundaries(std::string_view text, std::size_t c
 
 // Case- and diacritic-folded text for substring search; `origins[i]` is the byte offset in the
 // original text of the scalar that produced folded byte i (filled only when asked for).
+// Folding stops once the folded text is longer than `stopPast` bytes, so a caller that only needs
+// to know a text is too long to match anything pays for that much, not for the whole text;
+// `consumed` is how many bytes of `text` were read.
 struct FoldedText {
   std::string folded;
   std::vector<std::uint32_t> origins;
+  std::size_t consumed = 0;
 };
-FoldedText foldForSearch(std::string_view text, bool withOrigins = false);
+FoldedText foldForSearch(std::string_view text, bool withOrigins = false,
+                         std::size_t stopPast = std::string_view::npos);
 // Byte offset in `folded` of the first occurrence of `needle`, or npos. An empty needle is never
 // found.
 std::size_t findFolded(std::string_view folded, std::string_view needle);
