@@ -568,12 +568,22 @@ class NodeEmitter {
 
   // A bridged text view (alone or as a scroll view's document) is drawn with its text, or its
   // placeholder, its font and insets, the scrolled distance, and the selection or caret while it
-  // has the keys. Offsets count UTF-16 code units, as the page's strings do.
+  // has the keys. Offsets count UTF-16 code units, as the page's strings do. Only the rows within
+  // a screenful of the visible ones go out (offsets then count from the first of them, and the
+  // scrolled distance from its row), so a text of megabytes costs the page a few screens.
   void describeTextView(const ui::NodeData& d, ElementWriter& e) {
     const ui::PlatformView* view = d.extras().platformView.get();
     const auto* text = dynamic_cast<const ui::TextView*>(ui::contentView(view));
     if (!text) return;
-    e["tv"] = text->string();
+    const auto* scroll = dynamic_cast<const ui::PlatformScrollView*>(view);
+    const double scrolled = scroll ? std::max(0.0, scroll->scrollOffset()) : 0.0;
+    const double shown = (scroll ? view->frame : text->frame).height();
+    // Before its first layout the view has no height to show: all of it goes.
+    const auto rows =
+        shown > 0 ? text->rowsBetween(scrolled - shown, scrolled + 2 * shown, text->frame.width())
+                  : ui::TextView::RowSlice{{0, text->length()}, 0};
+    const ui::TextRange slice = rows.range;
+    e["tv"] = text->substring(slice);
     if (text->isShowingPlaceholder() && !text->placeholder.empty()) e["ph"] = text->placeholder;
     e["fs"] = text->font.size;
     if (text->font.weight != ui::FontWeight::regular) e["fw"] = weightName(text->font.weight);
@@ -586,31 +596,36 @@ class NodeEmitter {
         trailing > 0)
       e["pr"] = trailing;
     if (!text->wordWraps) e["nowrap"] = true;
-    attachments(*text, e);
-    if (const auto* scroll = dynamic_cast<const ui::PlatformScrollView*>(view)) {
-      if (double offset = scroll->scrollOffset(); offset > 0) e["sy"] = offset;
-    }
+    attachments(*text, slice, e);
+    if (double offset = scrolled - rows.offset; offset > 0) e["sy"] = offset;
     if (platform::WindowServer::shared().keysReach(text)) {
+      // A caret outside the rows sent is not drawn; a selection is cut to them.
       const ui::TextRange selection = text->selectedRange();
-      e["ss"] = static_cast<double>(selection.location);
-      e["se"] = static_cast<double>(selection.end());
+      const std::size_t start = std::clamp(selection.location, slice.location, slice.end());
+      const std::size_t end = std::clamp(selection.end(), slice.location, slice.end());
+      if (end > start || (selection.length == 0 && start == selection.location)) {
+        e["ss"] = static_cast<double>(start - slice.location);
+        e["se"] = static_cast<double>(end - slice.location);
+      }
     }
   }
 
   // The images standing for the text view's attachment characters, where they have pixels: each
   // drawn in its character's place at the size the layout gave it, on the baseline's offset.
-  void attachments(const ui::TextView& text, ElementWriter& e) {
+  void attachments(const ui::TextView& text, ui::TextRange slice, ElementWriter& e) {
     RawJSON list{"["};
     for (const auto& run : text.attributeRuns()) {
       if (!run.attributes.contains("attachment")) continue;
-      for (std::size_t at = run.range.location; at < run.range.end(); ++at) {
+      const std::size_t from = std::max(run.range.location, slice.location);
+      const std::size_t to = std::min(run.range.end(), slice.end());
+      for (std::size_t at = from; at < to; ++at) {
         const auto attachment = text.attachmentAt(at);
         if (!attachment || !attachment->pixels) continue;
         const auto& pixels = *attachment->pixels;
         const auto key = images_.add(pixels.rgba, pixels.width, pixels.height);
         if (!key) continue;
         ElementWriter a;
-        a["at"] = at;
+        a["at"] = at - slice.location;
         a["w"] = attachment->size.width;
         a["h"] = attachment->size.height;
         a["b"] = attachment->baselineOffset;

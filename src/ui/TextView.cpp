@@ -6,6 +6,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <array>
 
 #include "platform/desktop/Workspace.h"
 #include "ui/HostingView.h"
@@ -398,8 +399,19 @@ platform::Rect TextView::layout(
   double right = width - textContainerInset.trailing - lineFragmentPadding;
   double x = left, y = textContainerInset.top, widest = 0;
   std::size_t lines = 1;
+  // ASCII widths are measured once a walk: a long text is mostly a few dozen characters again.
+  std::array<double, 128> asciiWidths;
+  asciiWidths.fill(-1);
   auto advanceOf = [&](std::size_t i) {
     char16_t c = text_[i];
+    if (c < 128) {
+      double& known = asciiWidths[c];
+      if (known < 0) {
+        const char one = static_cast<char>(c);
+        known = font.width(std::string_view(&one, 1));
+      }
+      return known;
+    }
     if (c >= 0xDC00 && c <= 0xDFFF) return 0.0;  // the second half of a pair
     if (c == u'\uFFFC') {
       if (auto attachment = attachmentAt(i)) return attachment->size.width;
@@ -458,6 +470,42 @@ platform::Rect TextView::layout(
 }
 
 platform::Rect TextView::usedRect(double width) const { return layout(width); }
+
+TextView::RowSlice TextView::rowsBetween(double top, double bottom, double width) const {
+  const std::size_t size = model_.units().size();
+  std::optional<std::size_t> first;
+  std::size_t end = size;
+  std::size_t rowStart = 0;
+  double rowY = textContainerInset.top;
+  double firstY = rowY;
+  bool anyRow = false;
+  layout(width, [&](std::size_t i, const platform::Rect& rect) {
+    if (!anyRow || rect.minY() != rowY) {
+      anyRow = true;
+      rowY = rect.minY();
+      rowStart = i;
+    }
+    if (rect.maxY() <= top) return true;
+    if (rect.minY() >= bottom) {
+      if (!first) {
+        first = rowStart;
+        firstY = rowY;
+      }
+      end = rowStart;
+      return false;
+    }
+    if (!first) {
+      first = rowStart;
+      firstY = rowY;
+    }
+    return true;
+  });
+  if (!first) {
+    first = rowStart;
+    firstY = rowY;
+  }
+  return {{*first, end - *first}, firstY - textContainerInset.top};
+}
 
 platform::Rect TextView::insertionRect(std::size_t index, double width) const {
   const std::u16string& text_ = model_.units();

@@ -179,6 +179,15 @@ class TextView : public PlatformView {
   double lineFragmentPadding = 0;
   // The rectangle the laid-out lines take at `width` (origin at the inset).
   platform::Rect usedRect(double width) const;
+  // The rows of the layout at `width` that meet the heights [top, bottom): the units from the
+  // start of the first such row to the start of the first row below them, and how far below the
+  // first row that first row lies (above the text: the first row; below it: the last). The walk
+  // stops at `bottom`, so a screenful of a text of megabytes is found without a rectangle a unit.
+  struct RowSlice {
+    TextRange range;
+    double offset = 0;
+  };
+  RowSlice rowsBetween(double top, double bottom, double width) const;
   // The character at a point of the view laid out at its frame's width (nullopt: no character).
   std::optional<std::size_t> characterIndexAt(platform::Point local) const;
   // Where a press at a point puts the caret: the nearest character boundary of the line there
