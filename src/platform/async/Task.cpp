@@ -115,6 +115,44 @@ std::size_t TaskCore::liveTaskCount() {
   return live.tasks.size();
 }
 
+namespace {
+// A coroutine that runs once, from `suspendUntilDone`'s returned handle, and frees itself at its
+// end.
+struct WaiterPublisher {
+  struct promise_type {
+    WaiterPublisher get_return_object() noexcept {
+      return {std::coroutine_handle<promise_type>::from_promise(*this)};
+    }
+    std::suspend_always initial_suspend() noexcept { return {}; }
+    std::suspend_never final_suspend() noexcept { return {}; }
+    void return_void() noexcept {}
+    void unhandled_exception() noexcept { std::terminate(); }
+  };
+  std::coroutine_handle<promise_type> handle;
+};
+
+// Runs on the awaiting thread right after the awaiting frame suspended; touches only its own frame
+// once the waiter is published.
+WaiterPublisher publishWaiter(std::shared_ptr<TaskCore> task, std::coroutine_handle<> waiter,
+                              std::shared_ptr<Executor> executor) {
+  // Ended meanwhile: the waiter goes on from its executor.
+  if (!task->addWaiter(waiter, executor)) resumeOn(executor, waiter);
+  co_return;
+}
+}  // namespace
+
+std::coroutine_handle<> suspendUntilDone(const std::shared_ptr<TaskCore>& task,
+                                         std::coroutine_handle<> waiter,
+                                         const std::shared_ptr<Executor>& executor) {
+  if (auto start = task->claimStart()) {
+    // Not started, and now run by nobody else: it cannot end before it runs here.
+    if (!task->addWaiter(waiter, executor)) return waiter;
+    return start;
+  }
+  if (task->isDone()) return waiter;
+  return publishWaiter(task, waiter, executor).handle;
+}
+
 void resumeOn(const std::shared_ptr<Executor>& executor, std::coroutine_handle<> handle) {
   executor->post([handle] { handle.resume(); });
 }

@@ -101,6 +101,19 @@ struct TaskResultCore<void> : TaskCore {};
 void resumeOn(const std::shared_ptr<Executor>& executor, std::coroutine_handle<> handle);
 std::shared_ptr<Executor> executorForNewTask();
 
+// Suspends `waiter` until `task` ends; returns the handle its `await_suspend` hands on. Once the
+// waiter is published, the task may end on another thread and resume the waiter there, which may
+// run to its end and free its frame, while the awaiting thread is still returning from
+// `await_suspend`. The code a compiler emits after a handle-returning `await_suspend` may still
+// store the returned handle in the awaiting frame (clang 16 does in Debug builds, for an await in a
+// loop), so a task that may already be running is never published from there: the handle
+// returned is that of a small coroutine of its own that publishes the waiter once the awaiting
+// frame is suspended. A task that has not started is run at once (symmetric transfer); nothing
+// else can end it before that.
+std::coroutine_handle<> suspendUntilDone(const std::shared_ptr<TaskCore>& task,
+                                         std::coroutine_handle<> waiter,
+                                         const std::shared_ptr<Executor>& executor);
+
 // Passed as the first parameter of a coroutine, names its home executor.
 struct ExecutorTag {
   std::shared_ptr<Executor> executor;
@@ -231,9 +244,7 @@ class [[nodiscard]] Task {
           })) {
         child->cancel();
       }
-      if (!child->addWaiter(h, promise.home)) return h;
-      if (auto start = child->claimStart()) return start;
-      return std::noop_coroutine();
+      return detail::suspendUntilDone(child, h, promise.home);
     }
     T await_resume() {
       if (awaitingCore) awaitingCore->clearCancelHandler();
@@ -251,10 +262,7 @@ class [[nodiscard]] Task {
     bool await_ready() const noexcept { return core->isDone(); }
     template <detail::TaskPromise P>
     std::coroutine_handle<> await_suspend(std::coroutine_handle<P> h) {
-      auto shared = core;
-      if (!shared->addWaiter(h, h.promise().home)) return h;
-      if (auto start = shared->claimStart()) return start;
-      return std::noop_coroutine();
+      return detail::suspendUntilDone(core, h, h.promise().home);
     }
     T await_resume() {
       if (core->exception) std::rethrow_exception(core->exception);

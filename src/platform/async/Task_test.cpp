@@ -6,6 +6,7 @@
 #include <latch>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/async/AsyncStream.h"
@@ -92,6 +93,67 @@ TEST(TaskTest, AwaitingAChildReturnsItsValueAndCancellationReachesTheChild) {
   env.runUntilIdle();
   EXPECT_TRUE(child.isCancelled());
   EXPECT_THROW(waiting.result(), CancellationError);
+}
+
+// Runs its first job on a thread of its own, which then stays parked until `release()`: what that
+// thread wrote in the job is ordered with nothing another thread does later, as the thread
+// sanitizer sees it. Later jobs go to the pool.
+class FirstJobParkedExecutor final : public Executor {
+ public:
+  ~FirstJobParkedExecutor() override {
+    release();
+    if (thread_.joinable()) thread_.join();
+  }
+  void post(Job job) override {
+    if (std::exchange(first_, false)) {
+      thread_ = std::thread([job = std::move(job), parked = parked_]() mutable {
+        job();
+        parked->wait();
+      });
+      return;
+    }
+    Runtime::background()->post(std::move(job));
+  }
+  bool isCurrent() const override { return false; }
+  void release() {
+    if (!released_.exchange(true)) parked_->count_down();
+  }
+
+ private:
+  bool first_ = true;
+  std::atomic<bool> released_{false};
+  std::shared_ptr<std::latch> parked_ = std::make_shared<std::latch>(1);
+  std::thread thread_;
+};
+
+// The parent awaits, in a loop, children that are already running and that a pool thread ends;
+// each end resumes the parent on the pool, while the thread that suspended it the first time has
+// done nothing since. That thread must have written nothing of the parent's frame once the child
+// could resume it (the thread sanitizer reports the handle stored after a publishing
+// `await_suspend`).
+TEST(TaskTest, AParentResumedElsewhereIsNotWrittenByTheThreadThatSuspendedIt) {
+  TestEnvironment env;
+  auto home = std::make_shared<FirstJobParkedExecutor>();
+  const auto awaitRunningChildren = [](detail::ExecutorTag, int rounds) -> Task<int> {
+    int total = 0;
+    for (int round = 0; round < rounds; ++round) {
+      auto slot = std::make_shared<std::optional<Continuation<int>>>();
+      auto started = std::make_shared<std::latch>(1);
+      auto child = spawnOnBackground([slot, started]() -> Task<int> {
+        co_return co_await withContinuation<int>([slot, started](Continuation<int> c) {
+          *slot = c;
+          started->count_down();
+        });
+      });
+      started->wait();
+      Runtime::background()->post([slot] { (*slot)->resume(1); });
+      total += co_await child;
+    }
+    co_return total;
+  };
+  auto parent = awaitRunningChildren(detail::ExecutorTag{home}, 50);
+  EXPECT_EQ(env.wait(parent), 50);
+  home->release();
 }
 
 TEST(TaskTest, WaitersOfASharedTaskCanBeCancelledWithoutCancellingIt) {
