@@ -226,15 +226,22 @@ try {
     });
     const panel = await box(assistant, 'The assistant');
     await page.mouse.move(panel.x + panel.width / 2, panel.y + panel.height * 0.4);  // the transcript
-    let end = await lastWords();
-    for (let i = 0; i < 100; i++) {
-      await page.mouse.wheel(0, 40000);
-      await page.waitForTimeout(30);
-      const now = await lastWords();
-      if (now.bottom === end.bottom && i > 2) break;
-      end = now;
-    }
     const composerTop = (await box(field, 'The composer\'s field')).y;
+    // Wheel until the last words are in view, each turn waiting for the page to draw its scroll
+    // (a slow build draws it late: a pause of fixed length read "not drawn yet" as "at the end").
+    const scrolledFrom = async (before) => {
+      for (const limit = Date.now() + 30000; Date.now() < limit;) {
+        const now = await lastWords();
+        if (now.bottom !== before.bottom) return now;
+        await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(resolve)));
+      }
+      fail(`The transcript did not scroll on a wheel turn (${JSON.stringify(before)}, the composer at ${composerTop})`);
+    };
+    let end = await lastWords();
+    for (let i = 0; i < 100 && !(end.top > panel.y && end.bottom <= composerTop); i++) {
+      await page.mouse.wheel(0, 40000);
+      end = await scrolledFrom(end);
+    }
     if (!(end.top > panel.y && end.bottom <= composerTop)) fail(`The long answer's last words (${JSON.stringify(end)}) are not in view above the composer (${composerTop})`);
     if (Math.abs(end.textBottom - end.bottom) > 20) fail(`The long answer's text ends at ${end.textBottom}, its last line at ${end.bottom}`);
     await page.screenshot({ path: join(outputFolder, 'long-answer-end.png') });
