@@ -79,6 +79,9 @@ class SettingsUsageEndToEndTest : public ::testing::Test {
           return !assistant.state->isRunning.peek() && (!task.isValid() || task.isDone());
         },
         30s));
+    // The chat title a finished turn asks for on its own is over before the next answer is
+    // queued: arriving later, it took that answer and its tokens, and the totals were off.
+    ASSERT_TRUE(env_.runUntil([&] { return assistant.titleGenerationTasks.empty(); }, 30s));
   }
   void openUsage() {
     scene_->openSettings(SettingsPane::aiUsage);
