@@ -93,7 +93,13 @@ await withOndrel({ ondrel, outputFolder, home }, async ({ page }) => {
   // outline of the note that was open goes, and the next one is the new note's.
   await editor.click();
   await page.getByRole('button', { name: 'Show table of contents', exact: true }).click();
-  await page.getByRole('button', { name: '#Getting started', exact: true }).waitFor({ state: 'visible' });
+  try {
+    await page.getByRole('button', { name: '#Getting started', exact: true }).waitFor({ state: 'visible', timeout: kWait });
+  } catch (error) {
+    // Seen once in a whole-suite run and never alone: the picture says whether the outline opened.
+    await page.screenshot({ path: join(outputFolder, 'outline-again-failure.png') });
+    fail(`The outline opened again does not show the edited heading; the note reads: ${JSON.stringify(await editorText(page))}`);
+  }
   await notesList('Groceries').click();
   await page.waitForFunction(() => document.querySelector('[role=textbox][aria-label=Note]')?.textContent.startsWith('Groceries'));
   await page.getByRole('button', { name: '#Getting started', exact: true }).waitFor({ state: 'detached' });
