@@ -20,8 +20,10 @@ function cpuSeconds(pid) {
 
 // The limit on memory growth for 60 KB typed. A sanitizer build keeps shadow memory for every
 // allocation and holds freed blocks back for a while (AddressSanitizer's quarantine), so the same
-// work shows a larger resident size there; the release build grows by well under 1 MB.
-const memoryLimitMB = { '': 60, address: 400, thread: 400 }[process.env.ONDREL_SANITIZER ?? ''] ?? 60;
+// work shows a larger resident size there; the release build grows by well under 1 MB. The
+// quarantine alone may hold 256 MB of freed blocks, and how soon it fills follows how much the
+// program allocates and frees, not what it keeps: about 450 MB is that build's steady figure.
+const memoryLimitMB = { '': 60, address: 640, thread: 400 }[process.env.ONDREL_SANITIZER ?? ''] ?? 60;
 
 function residentMB(pid) {
   const line = readFileSync(`/proc/${pid}/status`, 'utf8').split('\n').find((l) => l.startsWith('VmRSS:'));
